@@ -1,0 +1,23 @@
+# -DVANTREL_SANITIZE=address,undefined or -DVANTREL_SANITIZE=thread
+if(VANTREL_SANITIZE)
+    string(REPLACE "," ";" _sans "${VANTREL_SANITIZE}")
+    if("thread" IN_LIST _sans AND "address" IN_LIST _sans)
+        message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+    endif()
+    set(_flags -fsanitize=${VANTREL_SANITIZE} -fno-omit-frame-pointer)
+    if("undefined" IN_LIST _sans)
+        list(APPEND _flags -fno-sanitize-recover=undefined)
+    endif()
+    add_compile_options(${_flags})
+    add_link_options(-fsanitize=${VANTREL_SANITIZE})
+    message(STATUS "Sanitizers: ${VANTREL_SANITIZE}")
+endif()
+
+# Fuzz builds instrument every library for coverage so that libFuzzer sees into the engine code.
+if(VANTREL_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "VANTREL_FUZZ=ON needs clang: -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,46 @@
+# Helpers that give every library, test, benchmark and fuzz target of the project the same shape.
+
+# vantrel_add_library(NAME SOURCES... [LIBS ...])
+function(vantrel_add_library name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${A_SOURCES})
+    vantrel_warnings(${name})
+    target_link_libraries(${name} PUBLIC ${A_LIBS})
+endfunction()
+
+# vantrel_add_test(NAME SOURCES ... LIBS ... LABELS ... [APP none|core|gui|widgets] [TIMEOUT s])
+# One GoogleTest executable per code folder. APP chooses which Qt application object the shared
+# test main creates before the tests run (core by default).
+function(vantrel_add_test name)
+    cmake_parse_arguments(A "" "APP;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT A_APP)
+        set(A_APP core)
+    endif()
+    if(NOT A_TIMEOUT)
+        set(A_TIMEOUT 300)
+    endif()
+    add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+    vantrel_warnings(${name})
+    string(TOUPPER ${A_APP} _app)
+    target_compile_definitions(${name} PRIVATE VANTREL_TEST_APP_${_app}=1)
+    target_link_libraries(${name} PRIVATE vantrel_test_support ${A_LIBS} GTest::gtest GTest::gmock)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# vantrel_add_bench(NAME SOURCES ... LIBS ...)
+function(vantrel_add_bench name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    vantrel_warnings(${name})
+    target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# vantrel_add_fuzz(NAME SOURCES ... LIBS ...): a libFuzzer target (clang only).
+function(vantrel_add_fuzz name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()

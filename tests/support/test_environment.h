@@ -1,0 +1,23 @@
+#pragma once
+// Every test executable runs with HOME and the XDG folders pointed at a fresh folder of its own,
+// so tests never read or write the real user's drafts, logs, caches or settings.
+
+#include <QString>
+
+namespace vantrel::test {
+
+// Points HOME, XDG_*_HOME, XDG_RUNTIME_DIR and TMPDIR at a new folder (or at $VANTREL_TEST_HOME
+// when set, which a test uses to hand its folder to a child process) and sets the organisation and
+// application names the program uses. Returns the folder.
+QString SetUpTestHome();
+// Removes the folder made by SetUpTestHome (never one handed in through VANTREL_TEST_HOME).
+void TearDownTestHome();
+// The folder of this test executable's run.
+QString TestHome();
+// A new empty folder under the test home.
+QString MakeTempDir(const QString& prefix = QStringLiteral("tmp"));
+
+// The path of the running test executable, for tests that start it again as a child process.
+QString SelfExecutablePath();
+
+} // namespace vantrel::test

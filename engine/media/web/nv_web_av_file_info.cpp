@@ -203,20 +203,25 @@ bool ReadLine(QIODevice& device, QByteArray* line)
     return true;
 }
 
-void AddSlice(ParseContext& c, const QByteArray& line)
+// False when the slice cannot be placed: a slice line before the host would make a URL without a
+// host (a bare path), which no download may follow.
+bool AddSlice(ParseContext& c, const QByteArray& line)
 {
     const int64_t duration = c.pendingSliceDuration;
     c.pendingSliceDuration = 0;
     if (line.isEmpty() || duration <= 0)
-        return;
+        return true;
+    if (c.info->host.isEmpty())
+        return false;
     if (c.nextSliceStart > std::numeric_limits<int64_t>::max() - duration)
-        return; // the running start would overflow: no real playlist gets here
+        return true; // dropped: the running start would overflow: no real playlist gets here
     CNvWebAVFileInfo::SSlice slice;
     slice.start = c.nextSliceStart;
     slice.duration = duration;
     slice.url = c.info->host + QLatin1Char('/') + QString::fromUtf8(line);
     c.info->slices.push_back(std::move(slice));
     c.nextSliceStart += duration;
+    return true;
 }
 
 void ApplyCompletionRules(CNvWebAVFileInfo& info)
@@ -350,8 +355,10 @@ std::unique_ptr<CNvWebAVFileInfo> CNvWebAVFileInfo::LoadFromDevice(QIODevice& de
                 (*handler)(context, line.mid(colon + 1));
             continue;
         }
-        if (!headerOnly)
-            AddSlice(context, line);
+        if (!headerOnly && !AddSlice(context, line)) {
+            NvWarning() << "Slice before the host in m3u8 file: " << path;
+            return nullptr;
+        }
     }
 
     ApplyCompletionRules(*info);

@@ -133,6 +133,18 @@ TEST(WebAVFileInfo, SliceLinesNeedTheirOwnPositiveExtinf)
     EXPECT_EQ(info->slices[2].start, 3250000);
 }
 
+TEST(WebAVFileInfo, SliceBeforeTheHostIsRefused)
+{
+    // Its URL would be a bare path without a host.
+    QByteArray text = kVideoHeader;
+    text.replace("#EXT-X-KORVEL-HOST:https://cdn.example.com/assets/u1\n", "");
+    text += "#EXTINF:2,\nearly.ts\n#EXT-X-KORVEL-HOST:https://cdn.example.com\n#EXTINF:2,\nlate.ts\n";
+    const QString path = WritePlaylist(text);
+    CapturedStderr err;
+    EXPECT_FALSE(CNvWebAVFileInfo::Load(path, false));
+    EXPECT_TRUE(err.Take().contains(("Slice before the host in m3u8 file: " + path).toUtf8()));
+}
+
 TEST(WebAVFileInfo, RepeatedTagsKeepTheFirstOrTheLastValue)
 {
     const QByteArray text = QByteArray(kVideoHeader) +

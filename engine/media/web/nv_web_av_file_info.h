@@ -7,7 +7,8 @@
 // Because the asset id and the slice URLs' suffixes end up in local file paths, and the host in
 // network requests, they are trusted only when they pass the checks below: an asset id must be a
 // plain name (letters, digits, '-' and '_'), a suffix a short plain extension, a host an http or
-// https URL. A playlist with a hostile asset id or host is refused.
+// https URL. A playlist with a hostile asset id or host is refused, and so is one with a slice line
+// before its host (that slice's URL would be a bare path).
 
 #include "engine/foundation/nv_types.h"
 

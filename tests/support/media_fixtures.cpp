@@ -25,7 +25,8 @@ uint32_t Be32(const QByteArray& bytes, qint64 pos)
 
 bool IsContainerBox(const QByteArray& type)
 {
-    static const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl", "edts", "udta", "mvex", "dinf"};
+    static const char* const kContainers[] = {"moov", "trak", "mdia", "minf", "stbl",
+                                              "edts", "udta", "mvex", "dinf"};
     for (const char* name : kContainers) {
         if (type == name)
             return true;
@@ -112,7 +113,8 @@ QString MediaFixture(const QStringList& arguments, const QString& fileName, QStr
         hash.addData("\0", 1);
     }
     hash.addData(fileName.toUtf8());
-    const QString folder = MediaFixtureCacheDir() + QLatin1Char('/') + QString::fromLatin1(hash.result().toHex().left(16));
+    const QString folder =
+        MediaFixtureCacheDir() + QLatin1Char('/') + QString::fromLatin1(hash.result().toHex().left(16));
     const QString path = folder + QLatin1Char('/') + fileName;
 
     std::lock_guard<std::mutex> lock(g_fixtureMutex);
@@ -123,9 +125,10 @@ QString MediaFixture(const QStringList& arguments, const QString& fileName, QStr
 
     // ffmpeg picks the container from the output's extension, so the temporary name keeps it.
     const QString temporary = folder + QStringLiteral("/partial-") +
-                              QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') + fileName;
-    QStringList command = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-                           QStringLiteral("error"), QStringLiteral("-y")};
+                              QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
+                              fileName;
+    QStringList command = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                           QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")};
     command << arguments << temporary;
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
@@ -139,9 +142,11 @@ QString MediaFixture(const QStringList& arguments, const QString& fileName, QStr
         return fail(QStringLiteral("ffmpeg did not finish: ") + command.join(QLatin1Char(' ')));
     }
     const QString output = QString::fromLocal8Bit(ffmpeg.readAll());
-    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0 || !QFileInfo(temporary).isFile()) {
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0 ||
+        !QFileInfo(temporary).isFile()) {
         QFile::remove(temporary);
-        return fail(QStringLiteral("ffmpeg failed: ") + command.join(QLatin1Char(' ')) + QLatin1Char('\n') + output);
+        return fail(QStringLiteral("ffmpeg failed: ") + command.join(QLatin1Char(' ')) + QLatin1Char('\n') +
+                    output);
     }
     QFile::remove(path);
     if (!QFile::rename(temporary, path)) {

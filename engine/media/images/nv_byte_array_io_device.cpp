@@ -25,11 +25,20 @@ bool CNvByteArrayIODevice::open(OpenMode mode)
     return QIODevice::open(mode | Unbuffered);
 }
 
-void CNvByteArrayIODevice::close() { QIODevice::close(); }
+void CNvByteArrayIODevice::close()
+{
+    QIODevice::close();
+}
 
-qint64 CNvByteArrayIODevice::pos() const { return QIODevice::pos(); }
+qint64 CNvByteArrayIODevice::pos() const
+{
+    return QIODevice::pos();
+}
 
-qint64 CNvByteArrayIODevice::size() const { return m_data.size(); }
+qint64 CNvByteArrayIODevice::size() const
+{
+    return m_data.size();
+}
 
 bool CNvByteArrayIODevice::seek(qint64 pos)
 {
@@ -40,7 +49,10 @@ bool CNvByteArrayIODevice::seek(qint64 pos)
     return QIODevice::seek(pos);
 }
 
-bool CNvByteArrayIODevice::atEnd() const { return QIODevice::atEnd(); }
+bool CNvByteArrayIODevice::atEnd() const
+{
+    return QIODevice::atEnd();
+}
 
 bool CNvByteArrayIODevice::canReadLine() const
 {
@@ -60,4 +72,7 @@ qint64 CNvByteArrayIODevice::readData(char* data, qint64 maxSize)
     return n;
 }
 
-qint64 CNvByteArrayIODevice::writeData(const char*, qint64) { return -1; }
+qint64 CNvByteArrayIODevice::writeData(const char*, qint64)
+{
+    return -1;
+}

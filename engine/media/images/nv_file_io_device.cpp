@@ -24,11 +24,20 @@ bool CNvFileIODevice::open(OpenMode mode)
     return QIODevice::open(mode | Unbuffered);
 }
 
-void CNvFileIODevice::close() { QIODevice::close(); }
+void CNvFileIODevice::close()
+{
+    QIODevice::close();
+}
 
-qint64 CNvFileIODevice::pos() const { return QIODevice::pos(); }
+qint64 CNvFileIODevice::pos() const
+{
+    return QIODevice::pos();
+}
 
-qint64 CNvFileIODevice::size() const { return m_file ? m_file->size() : 0; }
+qint64 CNvFileIODevice::size() const
+{
+    return m_file ? m_file->size() : 0;
+}
 
 bool CNvFileIODevice::seek(qint64 pos)
 {
@@ -37,9 +46,15 @@ bool CNvFileIODevice::seek(qint64 pos)
     return QIODevice::seek(pos);
 }
 
-bool CNvFileIODevice::atEnd() const { return m_file ? m_file->atEnd() : false; }
+bool CNvFileIODevice::atEnd() const
+{
+    return m_file ? m_file->atEnd() : false;
+}
 
-bool CNvFileIODevice::canReadLine() const { return false; }
+bool CNvFileIODevice::canReadLine() const
+{
+    return false;
+}
 
 qint64 CNvFileIODevice::readData(char* data, qint64 maxSize)
 {
@@ -52,4 +67,7 @@ qint64 CNvFileIODevice::readData(char* data, qint64 maxSize)
     return n < 0 ? -1 : n;
 }
 
-qint64 CNvFileIODevice::writeData(const char*, qint64) { return -1; }
+qint64 CNvFileIODevice::writeData(const char*, qint64)
+{
+    return -1;
+}

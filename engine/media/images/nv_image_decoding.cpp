@@ -25,7 +25,10 @@ int RoundSide(double value)
     return int(rounded);
 }
 
-bool HasTarget(const QSize& target) { return target.width() > 0 && target.height() > 0; }
+bool HasTarget(const QSize& target)
+{
+    return target.width() > 0 && target.height() > 0;
+}
 
 QSize ScaledSize(const QSize& source, const QSize& target, int32_t aspectMode)
 {
@@ -97,7 +100,10 @@ QSize StoredSize(QImageReader* reader)
 
 } // namespace
 
-QImage NvReadImage(const CNvString& path) { return NvReadQImage(path, true, QSize(), NV_IMAGE_ASPECT_COVER); }
+QImage NvReadImage(const CNvString& path)
+{
+    return NvReadQImage(path, true, QSize(), NV_IMAGE_ASPECT_COVER);
+}
 
 QImage NvReadImageScaled(const CNvString& path, const QSize& targetSize)
 {
@@ -135,10 +141,12 @@ QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region)
     CImageSource source;
     if (!source.Open(path))
         return QImage();
-    return NvReadImageRegionWithReader(source.Reader(), QRect(region.left, region.top, int(width), int(height)));
+    return NvReadImageRegionWithReader(source.Reader(),
+                                       QRect(region.left, region.top, int(width), int(height)));
 }
 
-QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize, int32_t aspectMode)
+QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize,
+                             int32_t aspectMode)
 {
     if (!reader)
         return QImage();

@@ -16,9 +16,9 @@ class QRect;
 // What NvReadImageInfo learns without decoding pixels.
 struct SNvImageFileInfo
 {
-    CNvByteArray format; // the reader's format name ("png", "jpeg", ...)
-    int32_t width = 0;   // stored width
-    int32_t height = 0;  // stored height, non-negative
+    CNvByteArray format;  // the reader's format name ("png", "jpeg", ...)
+    int32_t width = 0;    // stored width
+    int32_t height = 0;   // stored height, non-negative
     int32_t rotation = 0; // quarter turns clockwise from the orientation metadata, 0..3
     int32_t mirror = 0;   // 1 when the orientation metadata also mirrors the picture
 };
@@ -50,7 +50,8 @@ QImage NvReadQImageFromBytes(const CNvByteArray& bytes, bool autoTransform, cons
 // Decodes only the region, without applying the orientation metadata.
 QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region);
 
-QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize, int32_t aspectMode);
+QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize,
+                             int32_t aspectMode);
 QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect);
 void NvReadImageInfo(QImageReader* reader, SNvImageFileInfo* info);
 

@@ -24,7 +24,9 @@ constexpr uint32_t kMaxLongTermRefPicsSps = 32;
 class CNvBitReader
 {
 public:
-    CNvBitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_bitSize(uint64_t(size) * 8) {}
+    CNvBitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_bitSize(uint64_t(size) * 8)
+    {
+    }
 
     uint32_t Read(int n)
     {
@@ -95,7 +97,10 @@ private:
     bool m_bad = false;
 };
 
-uint32_t ReadBe16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
+uint32_t ReadBe16(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 8) | p[1];
+}
 
 // profile_tier_level(1, maxSubLayersMinus1)
 int32_t SkipProfileTierLevel(CNvBitReader& bits, uint32_t maxSubLayersMinus1)
@@ -194,8 +199,8 @@ int32_t ParseVui(CNvBitReader& bits, SNvHevcParameterSetsInfo* result)
     }
     if (bits.Read(1)) // overscan_info_present_flag
         bits.Skip(1);
-    if (bits.Read(1)) {    // video_signal_type_present_flag
-        bits.Skip(3 + 1);  // video_format, video_full_range_flag
+    if (bits.Read(1)) {     // video_signal_type_present_flag
+        bits.Skip(3 + 1);   // video_format, video_full_range_flag
         if (bits.Read(1)) { // colour_description_present_flag
             bits.Skip(8);   // colour_primaries
             transfer = int32_t(bits.Read(8));
@@ -225,7 +230,7 @@ int32_t ParseSps(const uint8_t* payload, size_t size, SNvHevcParameterSetsInfo* 
     (void)bits.ReadUe(); // sps_seq_parameter_set_id
     const uint32_t chromaFormatIdc = bits.ReadUe();
     if (chromaFormatIdc == 3)
-        bits.Skip(1); // separate_colour_plane_flag
+        bits.Skip(1);    // separate_colour_plane_flag
     (void)bits.ReadUe(); // pic_width_in_luma_samples
     (void)bits.ReadUe(); // pic_height_in_luma_samples
     if (bits.Read(1)) {  // conformance_window_flag
@@ -256,8 +261,8 @@ int32_t ParseSps(const uint8_t* payload, size_t size, SNvHevcParameterSetsInfo* 
                 return kMalformed;
         }
     }
-    bits.Skip(1); // amp_enabled_flag
-    bits.Skip(1); // sample_adaptive_offset_enabled_flag
+    bits.Skip(1);         // amp_enabled_flag
+    bits.Skip(1);         // sample_adaptive_offset_enabled_flag
     if (bits.Read(1)) {   // pcm_enabled_flag
         bits.Skip(4 + 4); // pcm sample bit depths
         (void)bits.ReadUe();
@@ -445,7 +450,8 @@ int32_t NvParseHevcParameterSets(const uint8_t* data, size_t size, SNvHevcParame
     return 0;
 }
 
-int32_t NvHevcGetTransferCharacteristics(const uint8_t* extradata, size_t size, int32_t* transferCharacteristics)
+int32_t NvHevcGetTransferCharacteristics(const uint8_t* extradata, size_t size,
+                                         int32_t* transferCharacteristics)
 {
     if (!transferCharacteristics)
         return kMalformed;

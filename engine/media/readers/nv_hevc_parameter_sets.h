@@ -18,7 +18,8 @@ struct SNvHevcParameterSetsInfo
 
 // Negative on malformed input (out untouched); otherwise 0 and out = the transfer characteristics of
 // the first SPS (0 when there is none or it has no colour description).
-int32_t NvHevcGetTransferCharacteristics(const uint8_t* extradata, size_t size, int32_t* transferCharacteristics);
+int32_t NvHevcGetTransferCharacteristics(const uint8_t* extradata, size_t size,
+                                         int32_t* transferCharacteristics);
 
 // Walks the extradata and parses the first SPS met, then stops. Negative on malformed input.
 int32_t NvParseHevcParameterSets(const uint8_t* data, size_t size, SNvHevcParameterSetsInfo* result);

@@ -35,7 +35,10 @@ CNvWebAVFileInfo::SRational ToRational(const QByteArray& value)
     return {ToInt32(parts[0]), ToInt32(parts[1])};
 }
 
-CNvString ToText(const QByteArray& value) { return QString::fromUtf8(value).trimmed(); }
+CNvString ToText(const QByteArray& value)
+{
+    return QString::fromUtf8(value).trimmed();
+}
 
 void HandleLive(ParseContext& c, const QByteArray& value)
 {
@@ -95,10 +98,17 @@ void HandleGopSize(ParseContext& c, const QByteArray& value)
 void HandleDisplayRotation(ParseContext& c, const QByteArray& value)
 {
     switch (ToInt32(value)) {
-    case 90: c.info->displayRotation = 1; break;
-    case 180: c.info->displayRotation = 2; break;
-    case 270: c.info->displayRotation = 3; break;
-    default: break;
+    case 90:
+        c.info->displayRotation = 1;
+        break;
+    case 180:
+        c.info->displayRotation = 2;
+        break;
+    case 270:
+        c.info->displayRotation = 3;
+        break;
+    default:
+        break;
     }
 }
 
@@ -243,7 +253,8 @@ void ApplyCompletionRules(CNvWebAVFileInfo& info)
         if (info.width > 0 && info.height > 0)
             info.videoStreamCount = std::max(info.videoStreamCount, 1);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -254,9 +265,12 @@ bool IsComplete(const CNvWebAVFileInfo& info)
     switch (info.mediaType) {
     case CNvWebAVFileInfo::MediaTypeVideo:
         return info.duration > 0 && (info.videoStreamCount > 0 || info.audioStreamCount > 0);
-    case CNvWebAVFileInfo::MediaTypeAudio: return info.duration > 0 && info.audioStreamCount > 0;
-    case CNvWebAVFileInfo::MediaTypeImage: return info.videoStreamCount > 0;
-    default: return false;
+    case CNvWebAVFileInfo::MediaTypeAudio:
+        return info.duration > 0 && info.audioStreamCount > 0;
+    case CNvWebAVFileInfo::MediaTypeImage:
+        return info.videoStreamCount > 0;
+    default:
+        return false;
     }
 }
 
@@ -313,7 +327,8 @@ CNvString NvGetWebSliceSuffix(const CNvString& url)
 std::unique_ptr<CNvWebAVFileInfo> CNvWebAVFileInfo::Load(const CNvString& path, bool headerOnly)
 {
     QFile file(path);
-    const bool packaged = path.startsWith(QLatin1String(":/")) || path.startsWith(QLatin1String("assets:/")) ||
+    const bool packaged = path.startsWith(QLatin1String(":/")) ||
+                          path.startsWith(QLatin1String("assets:/")) ||
                           path.startsWith(QLatin1String("content://"));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         if (packaged) {

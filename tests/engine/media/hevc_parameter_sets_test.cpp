@@ -23,8 +23,12 @@ int32_t Transfer(const QByteArray& bytes, int32_t* out)
 // The hvcC record of a two-frame 64x64 x265 clip encoded with the given colour options.
 QByteArray HvcCOfGeneratedClip(const QStringList& colourOptions, const QString& name)
 {
-    QStringList args = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10", "-frames:v", "2",
-                        "-c:v", "libx265", "-x265-params", "log-level=none", "-pix_fmt", "yuv420p10le"};
+    QStringList args = {"-f",           "lavfi",
+                        "-i",           "testsrc2=size=64x64:rate=10",
+                        "-frames:v",    "2",
+                        "-c:v",         "libx265",
+                        "-x265-params", "log-level=none",
+                        "-pix_fmt",     "yuv420p10le"};
     args << colourOptions;
     QString error;
     const QString path = MediaFixture(args, name, &error);
@@ -138,9 +142,9 @@ struct SpsOptions
     bool hugeSpsIdCode = false; // an Exp-Golomb code with 32 leading zeros
     uint32_t log2MaxPocLsbMinus4 = 4;
     uint64_t shortTermSets = 0;
-    uint64_t negativePics = 0;   // of the one explicit set when shortTermSets == 1
+    uint64_t negativePics = 0; // of the one explicit set when shortTermSets == 1
     bool vui = true;
-    bool zeroSar = true;         // sar 0:0, so that emulation prevention lands inside the VUI
+    bool zeroSar = true; // sar 0:0, so that emulation prevention lands inside the VUI
     bool colourDescription = true;
     uint32_t transfer = 18;
     bool timingInfo = true;
@@ -151,14 +155,14 @@ struct SpsOptions
 QByteArray MakeSps(const SpsOptions& o)
 {
     BitWriter w;
-    w.U(4, 0);                     // sps_video_parameter_set_id
-    w.U(3, o.maxSubLayersMinus1);  // sps_max_sub_layers_minus1
-    w.U(1, 1);                     // sps_temporal_id_nesting_flag
+    w.U(4, 0);                       // sps_video_parameter_set_id
+    w.U(3, o.maxSubLayersMinus1);    // sps_max_sub_layers_minus1
+    w.U(1, 1);                       // sps_temporal_id_nesting_flag
     w.U(2, 0), w.U(1, 0), w.U(5, 2); // profile space, tier, Main 10
-    w.U(32, 0x20000000);           // compatibility flags
-    w.U(4, 0x9);                   // progressive, interlaced, non-packed, frame-only
+    w.U(32, 0x20000000);             // compatibility flags
+    w.U(4, 0x9);                     // progressive, interlaced, non-packed, frame-only
     w.U(43, 0), w.U(1, 0);
-    w.U(8, 93);                    // general_level_idc
+    w.U(8, 93); // general_level_idc
     for (uint32_t i = 0; i < o.maxSubLayersMinus1 && i < 7; ++i)
         w.U(2, 0);
     if (o.maxSubLayersMinus1 > 0) {
@@ -169,33 +173,33 @@ QByteArray MakeSps(const SpsOptions& o)
         w.U(40, 0);
     else
         w.Ue(o.seqParameterSetId);
-    w.Ue(1);             // chroma_format_idc 4:2:0
-    w.Ue(64), w.Ue(64);  // picture size
-    w.U(1, 0);           // conformance_window_flag
-    w.Ue(2), w.Ue(2);    // bit depths minus 8
+    w.Ue(1);            // chroma_format_idc 4:2:0
+    w.Ue(64), w.Ue(64); // picture size
+    w.U(1, 0);          // conformance_window_flag
+    w.Ue(2), w.Ue(2);   // bit depths minus 8
     w.Ue(o.log2MaxPocLsbMinus4);
-    w.U(1, 1);           // sps_sub_layer_ordering_info_present_flag
+    w.U(1, 1); // sps_sub_layer_ordering_info_present_flag
     for (uint32_t i = 0; i <= o.maxSubLayersMinus1 && i < 7; ++i)
         w.Ue(4), w.Ue(0), w.Ue(0);
     w.Ue(0), w.Ue(3), w.Ue(0), w.Ue(3), w.Ue(0), w.Ue(0);
-    w.U(1, 0);           // scaling_list_enabled_flag
+    w.U(1, 0);            // scaling_list_enabled_flag
     w.U(1, 0), w.U(1, 1); // amp, sao
-    w.U(1, 0);           // pcm_enabled_flag
+    w.U(1, 0);            // pcm_enabled_flag
     w.Ue(o.shortTermSets);
     if (o.shortTermSets == 1) {
         w.Ue(o.negativePics), w.Ue(0);
         for (uint64_t i = 0; i < o.negativePics && i < 4; ++i)
             w.Ue(0), w.U(1, 1);
     }
-    w.U(1, 0);           // long_term_ref_pics_present_flag
+    w.U(1, 0);            // long_term_ref_pics_present_flag
     w.U(1, 1), w.U(1, 1); // temporal mvp, strong intra smoothing
     w.U(1, o.vui ? 1 : 0);
     if (o.vui) {
-        w.U(1, 1);       // aspect_ratio_info_present_flag
+        w.U(1, 1); // aspect_ratio_info_present_flag
         w.U(8, 255);
         w.U(16, o.zeroSar ? 0 : 1), w.U(16, o.zeroSar ? 0 : 1);
-        w.U(1, 0);       // overscan_info_present_flag
-        w.U(1, 1);       // video_signal_type_present_flag
+        w.U(1, 0); // overscan_info_present_flag
+        w.U(1, 1); // video_signal_type_present_flag
         w.U(3, 5), w.U(1, 0);
         w.U(1, o.colourDescription ? 1 : 0);
         if (o.colourDescription)
@@ -206,9 +210,9 @@ QByteArray MakeSps(const SpsOptions& o)
         w.U(1, o.timingInfo ? 1 : 0);
         if (o.timingInfo)
             w.U(32, 1), w.U(32, 25), w.U(1, 0), w.U(1, 0);
-        w.U(1, 0);       // bitstream_restriction_flag
+        w.U(1, 0); // bitstream_restriction_flag
     }
-    w.U(1, 0);           // sps_extension_present_flag
+    w.U(1, 0); // sps_extension_present_flag
     return QByteArray::fromHex("4201") + Escape(w.Finish());
 }
 
@@ -248,9 +252,13 @@ TEST_P(HevcGeneratedTest, ConfigurationRecordAndAnnexBGiveTheTransfer)
 INSTANTIATE_TEST_SUITE_P(
     Clips, HevcGeneratedTest,
     ::testing::Values(
-        GeneratedCase{"hlg", {"-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"}, 18},
-        GeneratedCase{"pq", {"-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"}, 16},
-        GeneratedCase{"bt709", {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"}, 1},
+        GeneratedCase{"hlg",
+                      {"-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+                      18},
+        GeneratedCase{
+            "pq", {"-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc"}, 16},
+        GeneratedCase{
+            "bt709", {"-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"}, 1},
         GeneratedCase{"sdr_untagged", {}, 0}),
     [](const ::testing::TestParamInfo<GeneratedCase>& info) { return std::string(info.param.name); });
 
@@ -258,10 +266,26 @@ TEST(HevcParameterSets, RawHevcStreamFromTheEncoderGivesTheTransfer)
 {
     // A raw .hevc stream carries VPS, SPS and PPS in band, each after a four-byte start code.
     QString error;
-    const QString path = MediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=10", "-frames:v", "2", "-c:v",
-                                       "libx265", "-x265-params", "log-level=none", "-pix_fmt", "yuv420p10le",
-                                       "-color_primaries", "bt2020", "-color_trc", "arib-std-b67", "-colorspace",
-                                       "bt2020nc", "-f", "hevc"},
+    const QString path = MediaFixture({"-f",
+                                       "lavfi",
+                                       "-i",
+                                       "testsrc2=size=64x64:rate=10",
+                                       "-frames:v",
+                                       "2",
+                                       "-c:v",
+                                       "libx265",
+                                       "-x265-params",
+                                       "log-level=none",
+                                       "-pix_fmt",
+                                       "yuv420p10le",
+                                       "-color_primaries",
+                                       "bt2020",
+                                       "-color_trc",
+                                       "arib-std-b67",
+                                       "-colorspace",
+                                       "bt2020nc",
+                                       "-f",
+                                       "hevc"},
                                       "hlg.hevc", &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
     const QByteArray stream = ReadFileBytes(path);
@@ -367,7 +391,8 @@ TEST_P(HevcMalformedTest, FailsAndLeavesTheOutputAlone)
     std::vector<uint8_t> copy(bytes.constData(), bytes.constData() + bytes.size());
     int32_t transfer = -7;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_LT(NvHevcGetTransferCharacteristics(copy.empty() ? nullptr : copy.data(), copy.size(), &transfer), 0);
+    EXPECT_LT(NvHevcGetTransferCharacteristics(copy.empty() ? nullptr : copy.data(), copy.size(), &transfer),
+              0);
     EXPECT_EQ(transfer, -7);
     SNvHevcParameterSetsInfo info;
     EXPECT_LT(NvParseHevcParameterSets(copy.empty() ? nullptr : copy.data(), copy.size(), &info), 0);
@@ -396,18 +421,21 @@ QByteArray RecordWithNalLengthPastItsEnd()
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HevcMalformedTest,
     ::testing::Values(
-        MalformedCase{"empty", QByteArray()},
-        MalformedCase{"two_bytes", QByteArray::fromHex("0102")},
+        MalformedCase{"empty", QByteArray()}, MalformedCase{"two_bytes", QByteArray::fromHex("0102")},
         MalformedCase{"record_shorter_than_its_fixed_header", QByteArray::fromHex("01022000000090000000")},
         MalformedCase{"record_array_header_cut", QByteArray(22, '\1') + QByteArray::fromHex("0120")},
         MalformedCase{"record_nal_length_cut", QByteArray(22, '\1') + QByteArray::fromHex("01a0000100")},
         MalformedCase{"record_nal_length_past_end", RecordWithNalLengthPastItsEnd()},
         MalformedCase{"annexb_without_start_code", QByteArray::fromHex("0000000504060708090a")},
         MalformedCase{"annexb_empty_unit", QByteArray::fromHex("0000014000000142010101")},
-        MalformedCase{"sub_layer_count_above_seven", SpsRecord([](SpsOptions& o) { o.maxSubLayersMinus1 = 7; })},
-        MalformedCase{"poc_length_above_20_bits", SpsRecord([](SpsOptions& o) { o.log2MaxPocLsbMinus4 = 17; })},
-        MalformedCase{"exp_golomb_with_32_leading_zeros", SpsRecord([](SpsOptions& o) { o.hugeSpsIdCode = true; })},
-        MalformedCase{"billions_of_reference_sets", SpsRecord([](SpsOptions& o) { o.shortTermSets = 0xFFFFFFF0u; })},
+        MalformedCase{"sub_layer_count_above_seven",
+                      SpsRecord([](SpsOptions& o) { o.maxSubLayersMinus1 = 7; })},
+        MalformedCase{"poc_length_above_20_bits",
+                      SpsRecord([](SpsOptions& o) { o.log2MaxPocLsbMinus4 = 17; })},
+        MalformedCase{"exp_golomb_with_32_leading_zeros",
+                      SpsRecord([](SpsOptions& o) { o.hugeSpsIdCode = true; })},
+        MalformedCase{"billions_of_reference_sets",
+                      SpsRecord([](SpsOptions& o) { o.shortTermSets = 0xFFFFFFF0u; })},
         MalformedCase{"more_reference_pictures_than_bits",
                       SpsRecord([](SpsOptions& o) { o.shortTermSets = 1, o.negativePics = 100000; })},
         MalformedCase{"vui_cut_after_colour_description",

@@ -49,8 +49,8 @@ private:
 QString TestJpeg()
 {
     QString error;
-    const QString path = MediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x32", "-frames:v", "1", "-q:v", "2"},
-                                      "picture.jpg", &error);
+    const QString path = MediaFixture(
+        {"-f", "lavfi", "-i", "testsrc2=size=64x32", "-frames:v", "1", "-q:v", "2"}, "picture.jpg", &error);
     EXPECT_FALSE(path.isEmpty()) << error.toStdString();
     return path;
 }
@@ -98,8 +98,8 @@ bool RegisterTestResources()
         return false;
     QProcess rcc;
     rcc.setWorkingDirectory(folder);
-    rcc.start(QStringLiteral(VANTREL_RCC_PATH),
-              {QStringLiteral("-binary"), QStringLiteral("test.qrc"), QStringLiteral("-o"), QStringLiteral("test.rcc")});
+    rcc.start(QStringLiteral(VANTREL_RCC_PATH), {QStringLiteral("-binary"), QStringLiteral("test.qrc"),
+                                                 QStringLiteral("-o"), QStringLiteral("test.rcc")});
     if (!rcc.waitForFinished(60000) || rcc.exitCode() != 0)
         return false;
     registered = QResource::registerResource(folder + QStringLiteral("/test.rcc"));
@@ -135,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, ImageScaleTest,
                                            ScaleCase{100, 100, 0, 100, 100}, // exactly
                                            ScaleCase{90, 200, 1, 90, 68},    // target taller than the image
                                            ScaleCase{90, 200, 2, 267, 200},
-                                           ScaleCase{0, 100, 1, 400, 300},   // no target size
+                                           ScaleCase{0, 100, 1, 400, 300}, // no target size
                                            ScaleCase{100, -1, 2, 400, 300},
-                                           ScaleCase{4000, 1, 1, 1, 1}));    // one pixel each way
+                                           ScaleCase{4000, 1, 1, 1, 1})); // one pixel each way
 
 TEST(ImageDecoding, ScaledReadUsesCoverMode)
 {
@@ -180,7 +180,8 @@ TEST_P(ImageOrientationTest, InfoAndUprightPicture)
     expected = expected.transformed(QTransform().rotate(90.0 * c.rotation));
     const QImage upright = NvReadImage(path);
     ASSERT_EQ(upright.size(), expected.size());
-    EXPECT_TRUE(upright.convertToFormat(QImage::Format_RGB32) == expected.convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(upright.convertToFormat(QImage::Format_RGB32) ==
+                expected.convertToFormat(QImage::Format_RGB32));
 }
 
 INSTANTIATE_TEST_SUITE_P(Exif, ImageOrientationTest,
@@ -232,7 +233,8 @@ TEST(ImageDecoding, RegionOutOfBoundsWarnsAndStillReads)
 {
     QtWarnings warnings;
     NvReadQImageRegion(TestPng(), {390, 290, 419, 309});
-    EXPECT_TRUE(warnings.Contains(QStringLiteral("ROI is out of bound!"))) << warnings.Lines().join('|').toStdString();
+    EXPECT_TRUE(warnings.Contains(QStringLiteral("ROI is out of bound!")))
+        << warnings.Lines().join('|').toStdString();
 }
 
 // --- Memory and resources -----------------------------------------------------------------------

@@ -38,17 +38,16 @@ std::unique_ptr<CNvWebAVFileInfo> LoadText(const QByteArray& text, bool headerOn
 
 TEST(WebAVFileInfo, FullLoadOfAVideoPlaylist)
 {
-    const QByteArray text = QByteArray(kVideoHeader) +
-                            "#EXT-X-KORVEL-SAMPLERATE:48000\n"
-                            "#EXT-X-KORVEL-CHANNELCOUNT:2\n"
-                            "#EXT-X-KORVEL-DISPLAYROTATION:270\n"
-                            "#EXT-X-KORVEL-PIXELASPECTRATIO:4/3\n"
-                            "#EXTINF:2.0,\n"
-                            "seg-0.ts\n"
-                            "#EXTINF:2.5,first title\n"
-                            "seg-1.ts\n"
-                            "#EXTINF:1.5\n"
-                            "seg-2.ts\n";
+    const QByteArray text = QByteArray(kVideoHeader) + "#EXT-X-KORVEL-SAMPLERATE:48000\n"
+                                                       "#EXT-X-KORVEL-CHANNELCOUNT:2\n"
+                                                       "#EXT-X-KORVEL-DISPLAYROTATION:270\n"
+                                                       "#EXT-X-KORVEL-PIXELASPECTRATIO:4/3\n"
+                                                       "#EXTINF:2.0,\n"
+                                                       "seg-0.ts\n"
+                                                       "#EXTINF:2.5,first title\n"
+                                                       "seg-1.ts\n"
+                                                       "#EXTINF:1.5\n"
+                                                       "seg-2.ts\n";
     const auto info = LoadText(text);
     ASSERT_TRUE(info);
     EXPECT_FALSE(info->live);
@@ -104,21 +103,21 @@ TEST(WebAVFileInfo, HeaderOnlyLoadStopsAtTheFirstExtinf)
 TEST(WebAVFileInfo, SliceLinesNeedTheirOwnPositiveExtinf)
 {
     const QByteArray text = QByteArray(kVideoHeader) +
-                            "orphan.ts\n"         // before any #EXTINF: dropped
-                            "#EXTINF:0,\n"        // zero: no slice
+                            "orphan.ts\n"  // before any #EXTINF: dropped
+                            "#EXTINF:0,\n" // zero: no slice
                             "zero.ts\n"
-                            "#EXTINF:-3,\n"       // negative: no slice
+                            "#EXTINF:-3,\n" // negative: no slice
                             "negative.ts\n"
                             "#EXTINF:2,\n"
                             "kept.ts\n"
-                            "reused.ts\n"         // the duration was used by the line before
-                            "#EXTINF:1.25,\r\n"   // carriage returns are dropped
+                            "reused.ts\n"       // the duration was used by the line before
+                            "#EXTINF:1.25,\r\n" // carriage returns are dropped
                             "crlf.ts\r\n"
                             "#EXT-X-UNKNOWN:tag\n" // unknown tags and colon-less comments are ignored
                             "# comment\n"
                             "#EXTINF:3,\n"
                             "last.ts\n"
-                            "\n"                  // an empty line ends the playlist
+                            "\n" // an empty line ends the playlist
                             "#EXTINF:3,\n"
                             "after-empty-line.ts\n";
     const auto info = LoadText(text);
@@ -148,13 +147,13 @@ TEST(WebAVFileInfo, SliceBeforeTheHostIsRefused)
 TEST(WebAVFileInfo, RepeatedTagsKeepTheFirstOrTheLastValue)
 {
     const QByteArray text = QByteArray(kVideoHeader) +
-                            "#EXT-X-KORVEL-WIDTH:640\n"           // first positive width wins
-                            "#EXT-X-KORVEL-MEDIA-TYPE:audio\n"    // first known media type wins
-                            "#EXT-X-KORVEL-ASSETUUID:other\n"     // first uuid wins
+                            "#EXT-X-KORVEL-WIDTH:640\n"        // first positive width wins
+                            "#EXT-X-KORVEL-MEDIA-TYPE:audio\n" // first known media type wins
+                            "#EXT-X-KORVEL-ASSETUUID:other\n"  // first uuid wins
                             "#EXT-X-KORVEL-PIXELASPECTRATIO:4/3\n"
                             "#EXT-X-KORVEL-PIXELASPECTRATIO:8/9\n" // last ratio wins
                             "#EXT-X-KORVEL-DISPLAYROTATION:90\n"
-                            "#EXT-X-KORVEL-DISPLAYROTATION:45\n"   // not a quarter turn: kept as is
+                            "#EXT-X-KORVEL-DISPLAYROTATION:45\n" // not a quarter turn: kept as is
                             "#EXT-X-KORVEL-VIDEO-STREAM-COUNT:2\n"
                             "#EXT-X-KORVEL-VIDEO-STREAM-COUNT:0\n" // only values above 0
                             "#EXT-X-KORVEL-AUDIO-STREAM-COUNT:3\n";
@@ -203,9 +202,10 @@ TEST(WebAVFileInfo, ValueParsingRules)
 
 TEST(WebAVFileInfo, AudioAndImagePlaylists)
 {
-    const auto audio = LoadText("#EXTM3U\n#EXT-X-KORVEL-MEDIA-TYPE:audio\n#EXT-X-KORVEL-DURATION:1500\n"
-                                "#EXT-X-KORVEL-SAMPLERATE:44100\n#EXT-X-KORVEL-CHANNELCOUNT:1\n"
-                                "#EXT-X-KORVEL-HOST:http://media.example.com\n#EXT-X-KORVEL-ASSETUUID:a-1_b\n");
+    const auto audio =
+        LoadText("#EXTM3U\n#EXT-X-KORVEL-MEDIA-TYPE:audio\n#EXT-X-KORVEL-DURATION:1500\n"
+                 "#EXT-X-KORVEL-SAMPLERATE:44100\n#EXT-X-KORVEL-CHANNELCOUNT:1\n"
+                 "#EXT-X-KORVEL-HOST:http://media.example.com\n#EXT-X-KORVEL-ASSETUUID:a-1_b\n");
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->audioStreamCount, 1);
     EXPECT_EQ(audio->videoStreamCount, 0);
@@ -257,20 +257,27 @@ QByteArray VideoWith(const char* from, const char* to)
 INSTANTIATE_TEST_SUITE_P(
     Playlists, WebAVFileRefusedTest,
     ::testing::Values(
-        RefusedCase{"header_with_trailing_space", VideoWith("#EXTM3U\n", "#EXTM3U \n"), "Invalid m3u8 header of file: "},
+        RefusedCase{"header_with_trailing_space", VideoWith("#EXTM3U\n", "#EXTM3U \n"),
+                    "Invalid m3u8 header of file: "},
         RefusedCase{"empty_file", QByteArray(), "Invalid m3u8 header of file: "},
         RefusedCase{"no_gop_size_and_no_stream_count", VideoWith("#EXT-X-KORVEL-GOPSIZE:30\n", ""),
                     "Incomplete m3u8 header of file: "},
-        RefusedCase{"single_part_frame_rate", VideoWith("30000/1001", "30"), "Incomplete m3u8 header of file: "},
-        RefusedCase{"no_duration", VideoWith("#EXT-X-KORVEL-DURATION:6000\n", ""), "Incomplete m3u8 header of file: "},
+        RefusedCase{"single_part_frame_rate", VideoWith("30000/1001", "30"),
+                    "Incomplete m3u8 header of file: "},
+        RefusedCase{"no_duration", VideoWith("#EXT-X-KORVEL-DURATION:6000\n", ""),
+                    "Incomplete m3u8 header of file: "},
         RefusedCase{"unknown_media_type", VideoWith("MEDIA-TYPE:video", "MEDIA-TYPE:movie"),
                     "Incomplete m3u8 header of file: "},
-        RefusedCase{"no_asset_uuid", VideoWith("#EXT-X-KORVEL-ASSETUUID:u1\n", ""), "Incomplete m3u8 header of file: "},
+        RefusedCase{"no_asset_uuid", VideoWith("#EXT-X-KORVEL-ASSETUUID:u1\n", ""),
+                    "Incomplete m3u8 header of file: "},
         RefusedCase{"asset_uuid_climbing_folders", VideoWith("ASSETUUID:u1", "ASSETUUID:../../home/user"),
                     "Unsafe asset uuid in m3u8 file: "},
-        RefusedCase{"asset_uuid_with_slash", VideoWith("ASSETUUID:u1", "ASSETUUID:a/b"), "Unsafe asset uuid in m3u8 file: "},
-        RefusedCase{"asset_uuid_absolute", VideoWith("ASSETUUID:u1", "ASSETUUID:/tmp/x"), "Unsafe asset uuid in m3u8 file: "},
-        RefusedCase{"asset_uuid_with_dot", VideoWith("ASSETUUID:u1", "ASSETUUID:u1.."), "Unsafe asset uuid in m3u8 file: "},
+        RefusedCase{"asset_uuid_with_slash", VideoWith("ASSETUUID:u1", "ASSETUUID:a/b"),
+                    "Unsafe asset uuid in m3u8 file: "},
+        RefusedCase{"asset_uuid_absolute", VideoWith("ASSETUUID:u1", "ASSETUUID:/tmp/x"),
+                    "Unsafe asset uuid in m3u8 file: "},
+        RefusedCase{"asset_uuid_with_dot", VideoWith("ASSETUUID:u1", "ASSETUUID:u1.."),
+                    "Unsafe asset uuid in m3u8 file: "},
         RefusedCase{"file_host", VideoWith("HOST:https://cdn.example.com/assets/u1", "HOST:file:///etc"),
                     "Unsupported slice host in m3u8 file: "},
         RefusedCase{"ftp_host", VideoWith("HOST:https://cdn.example.com/assets/u1", "HOST:ftp://example.com"),
@@ -281,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WebAVFileInfo, MissingFilesAreRefused)
 {
-    const QString missing = vantrel::test::MakeTempDir(QStringLiteral("playlist")) + QStringLiteral("/none.m3u8");
+    const QString missing =
+        vantrel::test::MakeTempDir(QStringLiteral("playlist")) + QStringLiteral("/none.m3u8");
     CapturedStderr err;
     EXPECT_FALSE(CNvWebAVFileInfo::Load(missing, true));
     EXPECT_FALSE(CNvWebAVFileInfo::Load(QStringLiteral(":/no/such.m3u8"), true));
@@ -307,7 +315,8 @@ TEST(WebAVFileInfo, FindSliceIndex)
     for (int i = 0; i < 3; ++i)
         info.slices.push_back({i * 2000000LL, 2000000, QString()});
     const std::pair<int64_t, int32_t> rows[] = {
-        {0, 0}, {1999999, 0}, {2000000, 1}, {4000000, 2}, {5999999, 2}, {6000000, -1}, {-1, -1}, {INT64_MIN, -1},
+        {0, 0},       {1999999, 0},  {2000000, 1}, {4000000, 2},
+        {5999999, 2}, {6000000, -1}, {-1, -1},     {INT64_MIN, -1},
     };
     for (const auto& [time, index] : rows)
         EXPECT_EQ(info.FindSliceIndex(time), index) << time;
@@ -335,7 +344,7 @@ TEST(WebAVFileInfo, SafeNamesForTheSliceCache)
         {"https://h/u1/seg.ts?sig=1", ".ts"},
         {"https://h/u1/seg.ts?sig=a/b", ".ts"},
         {"https://h/u1/seg", ""},
-        {"https://cdn.example.com/u1/seg", ""},   // the only dot is in the host: no suffix
+        {"https://cdn.example.com/u1/seg", ""}, // the only dot is in the host: no suffix
         {"https://h/u1/seg.t/../../x", ""},
         {"https://h/u1/seg.mp4", ".mp4"},
         {"https://h/u1/seg.averylongext", ""},
@@ -347,6 +356,7 @@ TEST(WebAVFileInfo, SafeNamesForTheSliceCache)
 
     EXPECT_TRUE(NvIsSafeWebSliceHost(QStringLiteral("https://cdn.example.com/x")));
     EXPECT_TRUE(NvIsSafeWebSliceHost(QStringLiteral("HTTP://127.0.0.1:8080")));
-    for (const char* bad : {"", "file:///etc", "ftp://h", "qrc:/x", "data:text/plain,x", "//h/x", "https://", "h/x"})
+    for (const char* bad :
+         {"", "file:///etc", "ftp://h", "qrc:/x", "data:text/plain,x", "//h/x", "https://", "h/x"})
         EXPECT_FALSE(NvIsSafeWebSliceHost(QString::fromLatin1(bad))) << bad;
 }

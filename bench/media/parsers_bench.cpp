@@ -20,7 +20,8 @@ QByteArray HlgRecord()
 {
     const QByteArray units[] = {
         QByteArray::fromHex("40010c01ffff02200000030090000003000003001e959809"),
-        QByteArray::fromHex("42010102200000030090000003000003001ea0208104d96566924caf016a122412080000030008000003005040"),
+        QByteArray::fromHex(
+            "42010102200000030090000003000003001ea0208104d96566924caf016a122412080000030008000003005040"),
         QByteArray::fromHex("4401c172b46240"),
     };
     QByteArray record(22, '\0');
@@ -38,8 +39,8 @@ void BM_HevcTransferFromRecord(benchmark::State& state)
     const QByteArray record = HlgRecord();
     int32_t transfer = 0;
     for (auto _ : state) {
-        const int32_t result = NvHevcGetTransferCharacteristics(reinterpret_cast<const uint8_t*>(record.constData()),
-                                                                size_t(record.size()), &transfer);
+        const int32_t result = NvHevcGetTransferCharacteristics(
+            reinterpret_cast<const uint8_t*>(record.constData()), size_t(record.size()), &transfer);
         benchmark::DoNotOptimize(result);
     }
     if (transfer != 18)
@@ -49,10 +50,11 @@ BENCHMARK(BM_HevcTransferFromRecord);
 
 QByteArray Playlist(int slices)
 {
-    QByteArray text = "#EXTM3U\n#EXT-X-KORVEL-MEDIA-TYPE:video\n#EXT-X-KORVEL-DURATION:3600000\n"
-                      "#EXT-X-KORVEL-WIDTH:1920\n#EXT-X-KORVEL-HEIGHT:1080\n#EXT-X-KORVEL-FRAMERATE:30/1\n"
-                      "#EXT-X-KORVEL-GOPSIZE:30\n#EXT-X-KORVEL-SAMPLERATE:48000\n#EXT-X-KORVEL-CHANNELCOUNT:2\n"
-                      "#EXT-X-KORVEL-HOST:https://cdn.example.com/assets/u1\n#EXT-X-KORVEL-ASSETUUID:u1\n";
+    QByteArray text =
+        "#EXTM3U\n#EXT-X-KORVEL-MEDIA-TYPE:video\n#EXT-X-KORVEL-DURATION:3600000\n"
+        "#EXT-X-KORVEL-WIDTH:1920\n#EXT-X-KORVEL-HEIGHT:1080\n#EXT-X-KORVEL-FRAMERATE:30/1\n"
+        "#EXT-X-KORVEL-GOPSIZE:30\n#EXT-X-KORVEL-SAMPLERATE:48000\n#EXT-X-KORVEL-CHANNELCOUNT:2\n"
+        "#EXT-X-KORVEL-HOST:https://cdn.example.com/assets/u1\n#EXT-X-KORVEL-ASSETUUID:u1\n";
     for (int i = 0; i < slices; ++i)
         text += "#EXTINF:2.0,\nslice-" + QByteArray::number(i) + ".ts\n";
     return text;

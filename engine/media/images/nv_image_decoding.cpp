@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QRect>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 

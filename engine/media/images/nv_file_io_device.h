@@ -1,0 +1,33 @@
+#pragma once
+// A read-only QIODevice over an already opened engine file, so that the toolkit's image reader can
+// decode files that only the engine's file class can open (paths beginning with ":/", served from
+// the resource bundles). The device does not own the file; the caller keeps it open while the
+// device is used and closes it afterwards.
+
+#include <QIODevice>
+
+class QFile;
+
+class CNvFileIODevice : public QIODevice
+{
+public:
+    explicit CNvFileIODevice(QFile* file, QObject* parent = nullptr);
+    ~CNvFileIODevice() override;
+
+    // Fails when there is no file or it is not open, and for any mode with write access or without
+    // any access.
+    bool open(OpenMode mode) override;
+    void close() override;
+    qint64 pos() const override;
+    qint64 size() const override;
+    bool seek(qint64 pos) override;
+    bool atEnd() const override;
+    bool canReadLine() const override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 maxSize) override;
+
+private:
+    QFile* m_file;
+};

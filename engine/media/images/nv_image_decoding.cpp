@@ -1,0 +1,214 @@
+#include "engine/media/images/nv_image_decoding.h"
+
+#include "engine/media/images/nv_byte_array_io_device.h"
+#include "engine/media/images/nv_file_io_device.h"
+
+#include <QFile>
+#include <QImageIOHandler>
+#include <QImageReader>
+#include <QRect>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace {
+
+// Rounds as the engine does (add 0.5, truncate) and keeps the side a usable image side: at least
+// one pixel (a very long image must not scale to nothing) and within int range.
+int RoundSide(double value)
+{
+    const double rounded = std::trunc(value + 0.5);
+    if (!(rounded >= 1.0))
+        return 1;
+    if (rounded > double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(rounded);
+}
+
+bool HasTarget(const QSize& target)
+{
+    return target.width() > 0 && target.height() > 0;
+}
+
+QSize ScaledSize(const QSize& source, const QSize& target, int32_t aspectMode)
+{
+    QSize scaled = target;
+    if (aspectMode == NV_IMAGE_ASPECT_STRETCH)
+        return scaled;
+    const double r = double(source.width()) / double(source.height());
+    const double t = double(target.width()) / double(target.height());
+    if (aspectMode == NV_IMAGE_ASPECT_FIT) {
+        if (r >= t)
+            scaled.setHeight(RoundSide(target.width() / r));
+        else
+            scaled.setWidth(RoundSide(target.height() * r));
+    } else {
+        if (r >= t)
+            scaled.setWidth(RoundSide(target.height() * r));
+        else
+            scaled.setHeight(RoundSide(target.width() / r));
+    }
+    return scaled;
+}
+
+// The reader for a path: resource paths (":/") go through the engine file and an adapter device,
+// every other path straight to the toolkit. Members are destroyed reader first, file last, and the
+// file is closed on the way out.
+class CImageSource
+{
+public:
+    bool Open(const CNvString& path)
+    {
+        if (path.isEmpty())
+            return false;
+        if (path.startsWith(QLatin1String(":/"))) {
+            m_file = std::make_unique<QFile>(path);
+            if (!m_file->open(QIODevice::ReadOnly))
+                return false;
+            m_device = std::make_unique<CNvFileIODevice>(m_file.get());
+            if (!m_device->open(QIODevice::ReadOnly))
+                return false;
+            m_reader = std::make_unique<QImageReader>(m_device.get(), QByteArray());
+            return true;
+        }
+        m_reader = std::make_unique<QImageReader>(path, QByteArray());
+        return true;
+    }
+
+    QImageReader* Reader() const { return m_reader.get(); }
+
+    ~CImageSource()
+    {
+        m_reader.reset();
+        m_device.reset();
+        if (m_file)
+            m_file->close();
+    }
+
+private:
+    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<CNvFileIODevice> m_device;
+    std::unique_ptr<QImageReader> m_reader;
+};
+
+QSize StoredSize(QImageReader* reader)
+{
+    QSize size = reader->size();
+    size.setHeight(std::abs(size.height()));
+    return size;
+}
+
+} // namespace
+
+QImage NvReadImage(const CNvString& path)
+{
+    return NvReadQImage(path, true, QSize(), NV_IMAGE_ASPECT_COVER);
+}
+
+QImage NvReadImageScaled(const CNvString& path, const QSize& targetSize)
+{
+    return NvReadQImage(path, true, targetSize, NV_IMAGE_ASPECT_COVER);
+}
+
+QImage NvReadQImage(const CNvString& path, bool autoTransform, const QSize& targetSize, int32_t aspectMode)
+{
+    CImageSource source;
+    if (!source.Open(path))
+        return QImage();
+    return NvReadImageWithReader(source.Reader(), autoTransform, targetSize, aspectMode);
+}
+
+QImage NvReadQImageFromBytes(const CNvByteArray& bytes, bool autoTransform, const QSize& targetSize,
+                             int32_t aspectMode)
+{
+    if (bytes.isEmpty())
+        return QImage();
+    CNvByteArrayIODevice device(bytes);
+    if (!device.open(QIODevice::ReadOnly))
+        return QImage();
+    QImageReader reader(&device, QByteArray());
+    return NvReadImageWithReader(&reader, autoTransform, targetSize, aspectMode);
+}
+
+QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region)
+{
+    if (region.right < region.left || region.bottom < region.top)
+        return QImage();
+    const int64_t width = int64_t(region.right) - region.left + 1;
+    const int64_t height = int64_t(region.bottom) - region.top + 1;
+    if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
+        return QImage();
+    CImageSource source;
+    if (!source.Open(path))
+        return QImage();
+    return NvReadImageRegionWithReader(source.Reader(),
+                                       QRect(region.left, region.top, int(width), int(height)));
+}
+
+QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize,
+                             int32_t aspectMode)
+{
+    if (!reader)
+        return QImage();
+    reader->setDecideFormatFromContent(true);
+    reader->setAutoTransform(autoTransform);
+    const QSize size = StoredSize(reader);
+    if (size.isEmpty())
+        return QImage();
+    if (HasTarget(targetSize))
+        reader->setScaledSize(ScaledSize(size, targetSize, aspectMode));
+    return reader->read();
+}
+
+QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect)
+{
+    if (!reader)
+        return QImage();
+    reader->setDecideFormatFromContent(true);
+    reader->setAutoTransform(false);
+    const QSize size = StoredSize(reader);
+    if (size.isEmpty())
+        return QImage();
+    if (!QRect(QPoint(0, 0), size).contains(rect))
+        qWarning("ROI is out of bound!");
+    reader->setClipRect(rect);
+    return reader->read();
+}
+
+void NvReadImageInfo(QImageReader* reader, SNvImageFileInfo* info)
+{
+    if (!reader || !info)
+        return;
+    reader->setDecideFormatFromContent(true);
+    info->format = reader->format();
+    const QSize size = reader->size();
+    info->width = size.width();
+    info->height = std::abs(size.height());
+    // Quarter turns clockwise and mirror for each of the eight orientation values.
+    static const int32_t kRotation[8] = {0, 0, 2, 2, 1, 1, 3, 3};
+    static const int32_t kMirror[8] = {0, 1, 1, 0, 0, 1, 1, 0};
+    const int transformation = int(reader->transformation()) & 7;
+    info->rotation = kRotation[transformation];
+    info->mirror = kMirror[transformation];
+}
+
+bool NvDetectImageInfo(const CNvString& path, SNvImageFileInfo* info)
+{
+    if (!info)
+        return false;
+    CImageSource source;
+    if (!source.Open(path))
+        return false;
+    NvReadImageInfo(source.Reader(), info);
+    return info->width > 0 && info->height > 0;
+}
+
+int32_t NvGetImageFileRotation(const CNvString& path)
+{
+    CNvString local = path;
+    if (local.startsWith(QLatin1String("file://")))
+        local.remove(0, 7);
+    SNvImageFileInfo info;
+    return NvDetectImageInfo(local, &info) ? info.rotation : 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Small media files for tests, made at test time with the system's `ffmpeg` tool (lavfi sources such
+// as testsrc2 and sine), so no media binaries live in the repository. Each file is made once per
+// cache folder and kept under a key of its ffmpeg arguments; later tests asking for the same
+// arguments get the same file. Plus a few byte-level helpers for container and metadata surgery.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace vantrel::test {
+
+// The cache folder: $VANTREL_MEDIA_FIXTURES when set (to keep files between runs), else a folder
+// under the test home of this run.
+QString MediaFixtureCacheDir();
+
+// The path of the file `fileName` made by `ffmpeg -nostdin -y <arguments> <path>` (arguments hold the
+// inputs and the codec options; the output name's extension picks the container). Made on first
+// request, atomically (written under a temporary name, then renamed). Empty on failure, with the
+// reason (ffmpeg's own error text included) in *error.
+QString MediaFixture(const QStringList& arguments, const QString& fileName, QString* error = nullptr);
+
+// The whole content of a file; empty when it cannot be read.
+QByteArray ReadFileBytes(const QString& path);
+// Writes bytes to a file (replacing it); false on failure.
+bool WriteFileBytes(const QString& path, const QByteArray& bytes);
+
+// The payload (without the 8-byte header) of the first ISO-BMFF box of the four-character type in an
+// MP4/MOV file, searched depth first through the container boxes, the sample description and the
+// video and audio sample entries. Empty when there is none. Example: FindMp4Box(bytes, "hvcC").
+QByteArray FindMp4Box(const QByteArray& file, const char* type);
+
+// The JPEG with an EXIF APP1 segment that carries the orientation tag (1..8) inserted right after
+// the start-of-image marker. Empty when the input is not a JPEG.
+QByteArray JpegWithExifOrientation(const QByteArray& jpeg, int orientation);
+
+} // namespace vantrel::test

@@ -123,14 +123,23 @@ CNvString DecodeName(const CNvByteArray& name, uint16_t flags)
     return CNvString::fromLocal8Bit(name);
 }
 
-// The listed form of a name whose backslashes are already slashes: leading dots and slashes and
-// trailing slashes removed.
+// The listed form of a name whose backslashes are already slashes: leading "/" and "./" and trailing
+// slashes removed. Names that merely begin with a dot (".nomedia") keep it.
 CNvString CleanEntryPath(const CNvString& slashed)
 {
     int start = 0;
-    while (start < slashed.size() && (slashed[start] == QLatin1Char('.') || slashed[start] == QLatin1Char('/')))
-        ++start;
-    int end = slashed.size();
+    const int size = slashed.size();
+    for (;;) {
+        if (start < size && slashed[start] == QLatin1Char('/')) {
+            ++start;
+        } else if (start < size && slashed[start] == QLatin1Char('.') &&
+                   (start + 1 == size || slashed[start + 1] == QLatin1Char('/'))) {
+            ++start;
+        } else {
+            break;
+        }
+    }
+    int end = size;
     while (end > start && slashed[end - 1] == QLatin1Char('/'))
         --end;
     return slashed.mid(start, end - start);

@@ -936,7 +936,7 @@ void CNvZipWriter::AddEntry(int32_t kind, const CNvString& name, const CNvByteAr
     }
 
     const int64_t localOffset = m_centralDirectoryOffset;
-    if (localOffset > kMax32 || compressed.size() > kMax32 ||
+    if (localOffset > kMax32 ||
         localOffset + kLocalHeaderSize + nameBytes.size() + compressed.size() > kMax32) {
         NvWarning() << "QZip: the archive would need ZIP64, which is not supported; skipping " << name;
         m_status = NV_ZIP_FILE_WRITE_ERROR;

@@ -116,11 +116,12 @@ QTextCodec* GbkCodec()
 
 CNvString DecodeName(const CNvByteArray& name, uint16_t flags)
 {
+    // Explicit lengths: a NUL inside a name must stay visible to the path checks, not end the name.
     if ((flags & kFlagUtf8Name) || IsValidUtf8(name))
-        return CNvString::fromUtf8(name);
+        return CNvString::fromUtf8(name.constData(), name.size());
     if (QTextCodec* codec = GbkCodec())
-        return codec->toUnicode(name);
-    return CNvString::fromLocal8Bit(name);
+        return codec->toUnicode(name.constData(), name.size());
+    return CNvString::fromLocal8Bit(name.constData(), name.size());
 }
 
 // The listed form of a name whose backslashes are already slashes: leading "/" and "./" and trailing
@@ -671,7 +672,9 @@ bool CNvZipReader::CheckEntryForExtraction(int index, const SCentralEntry& entry
     if (info.isSymLink)
         return true; // never created
     if (const char* reason = EscapeReason(entry.slashedName)) {
-        NvWarning() << "Zip: refusing entry " << entry.slashedName << ": " << reason
+        CNvString shown = entry.slashedName;
+        shown.replace(QChar(0), QLatin1String("\\0")); // a NUL would end the log line
+        NvWarning() << "Zip: refusing entry " << shown << ": " << reason
                     << " would place it outside the destination";
         return false;
     }

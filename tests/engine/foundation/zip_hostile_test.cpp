@@ -147,6 +147,8 @@ const BentCase kBentCases[] = {
     {"UnsupportedHostSystem", [](RawZip& z) { z.At(1).versionMadeBy = (5 << 8) | 20; },
      "Zip: Zip entry format at 1 is not supported.", true, nullptr},
 
+    {"NameWithNul", [](RawZip& z) { z.At(1).name = QByteArray("pkg/ok\0/../../evil.bin", 22); },
+     "a NUL character", true, nullptr},
     {"FileEntryWithoutName", [](RawZip& z) { z.At(1).name = "./"; z.At(1).externalAttributes = 0100644u << 16; },
      "has no file name", true, nullptr},
 };

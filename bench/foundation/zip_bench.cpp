@@ -1,9 +1,9 @@
 // Extraction throughput of a material archive: an archive of about 50 MB (60 files of 1 MiB over
 // nested folders: 46 of incompressible noise, as media in packages are, and 14 of text-like data
-// that deflates well, as descriptions are; 60 MiB uncompressed) written once by our own writer, then extracted to disk by CNvZipReader::ExtractAll and read into memory by FileData.
-// Bytes processed are the uncompressed bytes produced. The baseline is plain zlib raw inflate of
-// the same compressed bodies in memory, so the figures show what the reader adds on top of zlib
-// (file I/O, CRC checks, bounds checks).
+// that deflates well, as descriptions are; 60 MiB uncompressed) written once by our own writer, then
+// extracted to disk by CNvZipReader::ExtractAll and read into memory by FileData. Bytes processed are the
+// uncompressed bytes produced. The baseline is plain zlib raw inflate of the same compressed bodies in
+// memory, so the figures show what the reader adds on top of zlib (file I/O, CRC checks, bounds checks).
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_zip.h"
@@ -36,8 +36,9 @@ QByteArray FileContent(int index)
         }
     } else {
         // Words from a small vocabulary: compresses about as well as description XML and JSON.
-        static const char* const words[] = {"<track ", "clip=", "\"0.5\" ", "effect ", "keyframe ", "</fx>\n",
-                                            "duration=", "1920 ",  "1080 ",   "storyboard ", "caption "};
+        static const char* const words[] = {"<track ",   "clip=",       "\"0.5\" ",  "effect ",
+                                            "keyframe ", "</fx>\n",     "duration=", "1920 ",
+                                            "1080 ",     "storyboard ", "caption "};
         int pos = 0;
         while (pos < kFileSize) {
             state ^= state << 13;

@@ -47,7 +47,10 @@ enum EHostSystem
     HOST_VFAT = 14,
 };
 
-inline uint16_t ReadU16(const uchar* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t ReadU16(const uchar* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline uint32_t ReadU32(const uchar* p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -153,7 +156,8 @@ const char* EscapeReason(const CNvString& slashed)
         return "a NUL character";
     if (slashed.startsWith(QLatin1Char('/')))
         return "an absolute path";
-    if (slashed.size() >= 2 && slashed[1] == QLatin1Char(':') && slashed[0].unicode() < 0x80 && slashed[0].isLetter())
+    if (slashed.size() >= 2 && slashed[1] == QLatin1Char(':') && slashed[0].unicode() < 0x80 &&
+        slashed[0].isLetter())
         return "a drive letter";
     const QVector<QStringRef> parts = slashed.splitRef(QLatin1Char('/'));
     for (const QStringRef& part : parts) {
@@ -191,19 +195,24 @@ QFileDevice::Permissions UnixModeToPermissions(uint32_t mode)
 const QFileDevice::Permissions kExtractedFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                            QFileDevice::ReadUser | QFileDevice::WriteUser |
                                                            QFileDevice::ReadGroup | QFileDevice::ReadOther;
-const QFileDevice::Permissions kExtractedFolderPermissions =
-    kExtractedFilePermissions | QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup |
-    QFileDevice::ExeOther;
+const QFileDevice::Permissions kExtractedFolderPermissions = kExtractedFilePermissions |
+                                                             QFileDevice::ExeOwner | QFileDevice::ExeUser |
+                                                             QFileDevice::ExeGroup | QFileDevice::ExeOther;
 
 int32_t StatusFromFileError(QFileDevice::FileError error, int32_t readOrWriteStatus)
 {
     switch (error) {
-    case QFileDevice::NoError: return NV_ZIP_NO_ERROR;
+    case QFileDevice::NoError:
+        return NV_ZIP_NO_ERROR;
     case QFileDevice::ReadError:
-    case QFileDevice::WriteError: return readOrWriteStatus;
-    case QFileDevice::OpenError: return NV_ZIP_FILE_OPEN_ERROR;
-    case QFileDevice::PermissionsError: return NV_ZIP_FILE_PERMISSIONS_ERROR;
-    default: return NV_ZIP_FILE_ERROR;
+    case QFileDevice::WriteError:
+        return readOrWriteStatus;
+    case QFileDevice::OpenError:
+        return NV_ZIP_FILE_OPEN_ERROR;
+    case QFileDevice::PermissionsError:
+        return NV_ZIP_FILE_PERMISSIONS_ERROR;
+    default:
+        return NV_ZIP_FILE_ERROR;
     }
 }
 
@@ -275,9 +284,15 @@ CNvZipReader::CNvZipReader(QIODevice* device) : m_device(device)
         m_status = NV_ZIP_FILE_OPEN_ERROR;
 }
 
-CNvZipReader::~CNvZipReader() { Close(); }
+CNvZipReader::~CNvZipReader()
+{
+    Close();
+}
 
-bool CNvZipReader::IsReadable() const { return m_device && m_device->isReadable(); }
+bool CNvZipReader::IsReadable() const
+{
+    return m_device && m_device->isReadable();
+}
 
 void CNvZipReader::Close()
 {
@@ -342,7 +357,8 @@ void CNvZipReader::Scan()
     const int commentLength = ReadU16(end + 20);
     if (commentLength != commentRoom)
         NvWarning() << "Zip: failed to parse zip file.";
-    m_comment = CNvByteArray(reinterpret_cast<const char*>(end + kEndRecordSize), std::min(commentLength, commentRoom));
+    m_comment = CNvByteArray(reinterpret_cast<const char*>(end + kEndRecordSize),
+                             std::min(commentLength, commentRoom));
 
     const uint16_t thisDisk = ReadU16(end + 4);
     const uint16_t directoryDisk = ReadU16(end + 6);
@@ -397,7 +413,8 @@ void CNvZipReader::Scan()
         }
         entry.extra = m_device->read(extraLength);
         if (entry.extra.size() != extraLength) {
-            NvWarning() << "Zip: Failed to read extra field in zip file, skipping file, index may be incomplete";
+            NvWarning()
+                << "Zip: Failed to read extra field in zip file, skipping file, index may be incomplete";
             return;
         }
         entry.comment = m_device->read(commentLength);
@@ -421,9 +438,15 @@ SNvZipEntryInfo CNvZipReader::MakeInfo(int index, const SCentralEntry& entry) co
         const uint32_t mode = entry.externalAttributes >> 16;
         info.permissions = UnixModeToPermissions(mode);
         switch (mode & kUnixTypeMask) {
-        case kUnixDirectory: info.isDir = 1; break;
-        case kUnixLink: info.isSymLink = 1; break;
-        default: info.isFile = 1; break;
+        case kUnixDirectory:
+            info.isDir = 1;
+            break;
+        case kUnixLink:
+            info.isSymLink = 1;
+            break;
+        default:
+            info.isFile = 1;
+            break;
         }
         break;
     }
@@ -436,8 +459,8 @@ SNvZipEntryInfo CNvZipReader::MakeInfo(int index, const SCentralEntry& entry) co
         info.permissions =
             QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
         if (!(attributes & 0x01))
-            info.permissions |=
-                QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+            info.permissions |= QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup |
+                                QFileDevice::WriteOther;
         if (directory) {
             info.isDir = 1;
             info.permissions |=
@@ -475,7 +498,8 @@ bool IsEntryDataSupported(uint16_t versionNeeded, uint16_t flags, uint16_t metho
                           uint32_t uncompressedSize)
 {
     if (versionNeeded > 20) {
-        NvWarningF("Zip: .ZIP specification version %d implementationis needed to extract the data.", versionNeeded);
+        NvWarningF("Zip: .ZIP specification version %d implementationis needed to extract the data.",
+                   versionNeeded);
         return false;
     }
     if (flags & kFlagEncrypted) {
@@ -682,9 +706,8 @@ bool CNvZipReader::CheckEntryForExtraction(int index, const SCentralEntry& entry
         NvWarningF("Zip: entry %d has no file name", index);
         return false;
     }
-    if (info.isFile &&
-        !IsEntryDataSupported(entry.versionNeeded, entry.flags, entry.method, entry.compressedSize,
-                              entry.uncompressedSize))
+    if (info.isFile && !IsEntryDataSupported(entry.versionNeeded, entry.flags, entry.method,
+                                             entry.compressedSize, entry.uncompressedSize))
         return false;
     return true;
 }
@@ -777,15 +800,16 @@ bool CNvZipReader::ExtractAll(const CNvString& destination)
             return false;
         }
         const int64_t start = int64_t(entry.localHeaderOffset);
-        const int64_t end =
-            start + kLocalHeaderSize + ReadU16(local + 26) + ReadU16(local + 28) + int64_t(entry.compressedSize);
+        const int64_t end = start + kLocalHeaderSize + ReadU16(local + 26) + ReadU16(local + 28) +
+                            int64_t(entry.compressedSize);
         if (end > archiveSize) {
             NvWarning() << "Zip: data of " << entry.path << " is truncated";
             return false;
         }
         ranges.push_back({start, end, int(i)});
     }
-    std::sort(ranges.begin(), ranges.end(), [](const SRange& a, const SRange& b) { return a.start < b.start; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const SRange& a, const SRange& b) { return a.start < b.start; });
     for (size_t i = 1; i < ranges.size(); ++i) {
         if (ranges[i].start < ranges[i - 1].end) {
             NvWarning() << "Zip: entries " << m_entries[size_t(ranges[i - 1].index)].path << " and "
@@ -807,7 +831,8 @@ bool CNvZipReader::ExtractAll(const CNvString& destination)
             continue;
         if (!folders.Make(entry.path))
             return false;
-        if (!entry.path.isEmpty() && !QFile::setPermissions(folders.PathOf(entry.path), kExtractedFolderPermissions)) {
+        if (!entry.path.isEmpty() &&
+            !QFile::setPermissions(folders.PathOf(entry.path), kExtractedFolderPermissions)) {
             NvWarning() << "Zip: cannot set the permissions of " << folders.PathOf(entry.path);
             return false;
         }
@@ -857,7 +882,8 @@ bool CNvZipReader::ExtractAll(const CNvString& destination)
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-CNvZipWriter::CNvZipWriter(const CNvString& path, QIODevice::OpenMode mode) : m_device(std::make_unique<QFile>(path))
+CNvZipWriter::CNvZipWriter(const CNvString& path, QIODevice::OpenMode mode)
+    : m_device(std::make_unique<QFile>(path))
 {
     if (m_device->open(mode))
         m_status = NV_ZIP_NO_ERROR;
@@ -865,9 +891,15 @@ CNvZipWriter::CNvZipWriter(const CNvString& path, QIODevice::OpenMode mode) : m_
         m_status = StatusFromFileError(m_device->error(), NV_ZIP_FILE_WRITE_ERROR);
 }
 
-CNvZipWriter::~CNvZipWriter() { Close(); }
+CNvZipWriter::~CNvZipWriter()
+{
+    Close();
+}
 
-bool CNvZipWriter::IsWritable() const { return m_device->isWritable(); }
+bool CNvZipWriter::IsWritable() const
+{
+    return m_device->isWritable();
+}
 
 void CNvZipWriter::AddEntry(int32_t kind, const CNvString& name, const CNvByteArray& data)
 {
@@ -896,13 +928,14 @@ void CNvZipWriter::AddEntry(int32_t kind, const CNvString& name, const CNvByteAr
     }
 
     // Always compressed, as raw deflate at the default level.
-    const uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.constData()),
-                              size_t(data.size()));
+    const uLong crc =
+        crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.constData()), size_t(data.size()));
     CNvByteArray compressed;
     bool compressedOk = false;
     {
         z_stream stream{};
-        if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+        if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) ==
+            Z_OK) {
             const uLong bound = deflateBound(&stream, uLong(data.size()));
             if (bound <= uLong(kMaxInMemoryEntry)) {
                 compressed.resize(int(bound));
@@ -1027,8 +1060,9 @@ bool NvZipAddFolder(CNvZipWriter* writer, const CNvString& folderPath, const CNv
 
     bool ok = true;
     // Hidden files belong to a template as much as any other; sockets and pipes never do.
-    const QFileInfoList children = QDir(folderPath).entryInfoList(
-        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList children =
+        QDir(folderPath)
+            .entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo& child : children) {
         const CNvString entryName = QDir::fromNativeSeparators(entryPrefix + child.fileName());
         if (child.isDir()) {

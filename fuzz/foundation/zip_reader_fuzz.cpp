@@ -10,8 +10,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
-#include <QtGlobal>
 #include <QTemporaryDir>
+#include <QtGlobal>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -38,7 +38,8 @@ SScratch* Scratch()
 void CheckNothingOutside()
 {
     const QStringList beside =
-        QDir(Scratch()->root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QDir(Scratch()->root.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (!beside.isEmpty() && beside != QStringList{QStringLiteral("dest")})
         std::abort();
 }

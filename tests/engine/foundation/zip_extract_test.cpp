@@ -56,7 +56,10 @@ struct ToolCase
     QStringList arguments;
 };
 
-std::ostream& operator<<(std::ostream& out, const ToolCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ToolCase& c)
+{
+    return out << c.name;
+}
 
 class ZipToolArchives : public ::testing::TestWithParam<ToolCase>
 {
@@ -168,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Tools, ZipGbkNames, ::testing::Values("zip", "python"),
 
 int ModeOf(const QString& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);

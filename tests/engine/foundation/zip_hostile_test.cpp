@@ -91,9 +91,15 @@ struct BentCase
     const char* badEntry;    // the entry FileData must refuse too; null when only extraction is refused
 };
 
-std::ostream& operator<<(std::ostream& out, const BentCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const BentCase& c)
+{
+    return out << c.name;
+}
 
-QByteArray Zeros(int size) { return QByteArray(size, '\0'); }
+QByteArray Zeros(int size)
+{
+    return QByteArray(size, '\0');
+}
 
 RawZip HonestArchive()
 {
@@ -114,12 +120,14 @@ const BentCase kBentCases[] = {
      },
      "Zip: Z_DATA_ERROR: Input data is corrupted", false, "pkg/data.bin"},
 
-    {"CrcMismatch", [](RawZip& z) { z.At(1).crc ^= 0x00010000; }, "does not match its index", false, "pkg/data.bin"},
+    {"CrcMismatch", [](RawZip& z) { z.At(1).crc ^= 0x00010000; }, "does not match its index", false,
+     "pkg/data.bin"},
 
-    {"DeclaredSizeTooLarge", [](RawZip& z) { z.At(1).uncompressedSize += 100; }, "its index says", false, "pkg/data.bin"},
+    {"DeclaredSizeTooLarge", [](RawZip& z) { z.At(1).uncompressedSize += 100; }, "its index says", false,
+     "pkg/data.bin"},
 
-    {"DeclaredSizeTooSmall", [](RawZip& z) { z.At(1).uncompressedSize -= 1; }, "inflates to more than its declared",
-     false, "pkg/data.bin"},
+    {"DeclaredSizeTooSmall", [](RawZip& z) { z.At(1).uncompressedSize -= 1; },
+     "inflates to more than its declared", false, "pkg/data.bin"},
 
     {"StoredSizesDisagree",
      [](RawZip& z) {
@@ -130,7 +138,8 @@ const BentCase kBentCases[] = {
      },
      "stored entry sizes disagree", true, "first.txt"},
 
-    {"DataRunsPastEndOfArchive", [](RawZip& z) { z.At(1).compressedSize += 1000000; }, "is truncated", true, "pkg/data.bin"},
+    {"DataRunsPastEndOfArchive", [](RawZip& z) { z.At(1).compressedSize += 1000000; }, "is truncated", true,
+     "pkg/data.bin"},
 
     {"CentralDirectoryShorterThanEndRecordSays", [](RawZip& z) { z.totalEntriesAdjust = 1; },
      "Zip: Failed to read complete header, index may be incomplete", true, nullptr},
@@ -149,7 +158,11 @@ const BentCase kBentCases[] = {
 
     {"NameWithNul", [](RawZip& z) { z.At(1).name = QByteArray("pkg/ok\0/../../evil.bin", 22); },
      "a NUL character", true, nullptr},
-    {"FileEntryWithoutName", [](RawZip& z) { z.At(1).name = "./"; z.At(1).externalAttributes = 0100644u << 16; },
+    {"FileEntryWithoutName",
+     [](RawZip& z) {
+         z.At(1).name = "./";
+         z.At(1).externalAttributes = 0100644u << 16;
+     },
      "has no file name", true, nullptr},
 };
 
@@ -186,7 +199,9 @@ TEST_P(ZipBentArchive, ExtractionFailsAndLeavesNoFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZipBentArchive, ::testing::ValuesIn(kBentCases),
-                         [](const ::testing::TestParamInfo<BentCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BentCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ZipHostileInput, NonArchivesAreRefused)
 {
@@ -238,7 +253,13 @@ TEST(ZipHostileInput, TruncatedArchivesAreRefusedAtEveryCut)
     ASSERT_GT(bytes.size(), 50000);
     ASSERT_TRUE(CNvZipReader(whole).ExtractAll(base + "/control"));
 
-    const int cuts[] = {4, 29, 100, bytes.size() / 2, bytes.size() - 200, bytes.size() - 60, bytes.size() - 23,
+    const int cuts[] = {4,
+                        29,
+                        100,
+                        bytes.size() / 2,
+                        bytes.size() - 200,
+                        bytes.size() - 60,
+                        bytes.size() - 23,
                         bytes.size() - 1};
     for (int cut : cuts) {
         const QString dir = vantrel::test::MakeTempDir(QStringLiteral("zip_cut"));
@@ -271,7 +292,8 @@ TEST(ZipHostileInput, BombsStopAtTheDeclaredSize)
     RawZip overlapping;
     overlapping.AddFile("payload/0.bin", Zeros(4 << 20));
     for (int i = 1; i < 200; ++i) {
-        overlapping.AddFile(QByteArray("payload/") + QByteArray::number(i) + ".bin", QByteArray()).sharesDataOf = 0;
+        overlapping.AddFile(QByteArray("payload/") + QByteArray::number(i) + ".bin", QByteArray())
+            .sharesDataOf = 0;
         overlapping.At(i).crc = overlapping.At(0).crc;
         overlapping.At(i).compressedSize = overlapping.At(0).compressedSize;
         overlapping.At(i).uncompressedSize = overlapping.At(0).uncompressedSize;

@@ -119,7 +119,9 @@ TEST(ZipEndRecord, MismatchedCommentLengthOnlyWarns)
 TEST(ZipEndRecord, EmptyArchiveListsNothingAndExtractsNothing)
 {
     const QString base = vantrel::test::MakeTempDir(QStringLiteral("zip_empty"));
-    ASSERT_TRUE(RunPython("import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').close()", {base + "/e.zip"}, base).ok);
+    ASSERT_TRUE(
+        RunPython("import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').close()", {base + "/e.zip"}, base)
+            .ok);
     CNvZipReader reader(base + "/e.zip");
     EXPECT_TRUE(reader.FileInfoList().isEmpty());
     EXPECT_TRUE(reader.ExtractAll(base + "/dest"));
@@ -180,8 +182,9 @@ TEST(ZipNames, BackslashesAndLeadingSeparatorsAreCleaned)
         QByteArray stored;
         QString listed;
     } rows[] = {
-        {"dir\\file.txt", "dir/file.txt"}, {"/rooted/file.txt", "rooted/file.txt"}, {"./x/./y.txt", "x/./y.txt"},
-        {".hidden", ".hidden"},            {"trailing//", "trailing"},               {"..\\up.txt", "../up.txt"},
+        {"dir\\file.txt", "dir/file.txt"}, {"/rooted/file.txt", "rooted/file.txt"},
+        {"./x/./y.txt", "x/./y.txt"},      {".hidden", ".hidden"},
+        {"trailing//", "trailing"},        {"..\\up.txt", "../up.txt"},
     };
     RawZip zip;
     for (const Row& row : rows)

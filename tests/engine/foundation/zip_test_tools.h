@@ -49,7 +49,8 @@ inline ToolResult RunTool(const QString& program, const QStringList& arguments, 
 
 inline ToolResult RunPython(const QString& script, const QStringList& arguments, const QString& workingDir)
 {
-    return RunTool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + arguments, workingDir);
+    return RunTool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + arguments,
+                   workingDir);
 }
 
 inline QByteArray ReadFile(const QString& path)
@@ -128,7 +129,7 @@ public:
     struct Entry
     {
         QByteArray name;
-        QByteArray stored; // the bytes after the local header (compressed when method 8)
+        QByteArray stored;               // the bytes after the local header (compressed when method 8)
         uint16_t versionMadeBy = 0x0314; // Unix host
         uint16_t versionNeeded = 20;
         uint16_t flags = 0;

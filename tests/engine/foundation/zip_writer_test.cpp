@@ -36,7 +36,8 @@ QJsonObject Inspect(const QString& archive)
 
 void ExpectUnzipAccepts(const QString& archive)
 {
-    const ToolResult test = RunTool(QStringLiteral("unzip"), {"-t", archive}, QFileInfo(archive).absolutePath());
+    const ToolResult test =
+        RunTool(QStringLiteral("unzip"), {"-t", archive}, QFileInfo(archive).absolutePath());
     EXPECT_TRUE(test.ok) << test.output.constData();
     EXPECT_TRUE(test.output.contains("No errors detected")) << test.output.constData();
 }
@@ -66,7 +67,8 @@ TEST(ZipAddFolder, WritesPrefixedEntriesThatOtherToolsAccept)
         const QString name = entry.value("name").toString();
         names << name;
         const bool directory = name.endsWith('/');
-        EXPECT_EQ(entry.value("external").toVariant().toLongLong(), qint64(((directory ? 0x4000 : 0x8000) | 0775)) << 16)
+        EXPECT_EQ(entry.value("external").toVariant().toLongLong(),
+                  qint64(((directory ? 0x4000 : 0x8000) | 0775)) << 16)
             << name.toStdString();
         EXPECT_EQ(entry.value("date").toArray(), (QJsonArray{1980, 0, 0, 0, 0, 0})) << name.toStdString();
         EXPECT_EQ(entry.value("flags").toInt() & 0x800, 0x800);

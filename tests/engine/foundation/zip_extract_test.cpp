@@ -30,7 +30,15 @@ void MakeSourceTree(const QString& root)
 const char* const kPythonZipScript = R"PY(
 import os, sys, zipfile
 src, out, mode = sys.argv[1], sys.argv[2], sys.argv[3]
-with zipfile.ZipFile(out, 'w') as z:
+
+class Unseekable:
+    """Makes zipfile stream: sizes and CRCs follow each entry's data in a data descriptor."""
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+
+target = Unseekable(open(out, 'wb')) if mode == 'streamed' else out
+with zipfile.ZipFile(target, 'w') as z:
     i = 0
     for root, dirs, files in os.walk(src):
         dirs.sort(); files.sort()
@@ -39,7 +47,7 @@ with zipfile.ZipFile(out, 'w') as z:
             z.write(root, rel + '/', compress_type=zipfile.ZIP_STORED)
         for f in files:
             path = os.path.join(root, f)
-            if mode == 'deflated':
+            if mode in ('deflated', 'streamed'):
                 method = zipfile.ZIP_DEFLATED
             elif mode == 'stored_with_dirs':
                 method = zipfile.ZIP_STORED
@@ -100,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ToolCase{"PythonDeflatedNoDirectoryEntries", "python", {"deflated"}},
                       ToolCase{"PythonStoredWithDirectoryEntries", "python", {"stored_with_dirs"}},
                       ToolCase{"PythonMixedMethods", "python", {"mixed"}},
+                      ToolCase{"PythonStreamedWithDataDescriptors", "python", {"streamed"}},
                       ToolCase{"ZipRecursive", "zip", {"-q", "-r"}},
                       ToolCase{"ZipNoDirectoryEntries", "zip", {"-q", "-r", "-D"}},
                       ToolCase{"ZipStored", "zip", {"-q", "-r", "-0"}},

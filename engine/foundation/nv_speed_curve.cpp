@@ -126,6 +126,12 @@ double CNvClipSpeedCurve::PositionForArea(double target) const
 {
     if (m_areas.empty() || !m_keys)
         return -m_x0;
+    double total = 0;
+    for (const auto& entry : m_areas)
+        total += entry.second;
+    // Checked up front: subtracting the segments one by one can leave a rounding crumb.
+    if (target >= total)
+        return m_x1 - m_x0;
     double r = target;
     auto it = m_areas.begin();
     while (it != m_areas.end() && r >= it->second) {
@@ -172,18 +178,33 @@ double CNvClipSpeedCurve::PositionForArea(double target) const
         }
     }
     if (!settled) {
+        // Newton's method along x: the derivative of the area with respect to x is the speed
+        // (the integrand y·x′ is the derivative with respect to the curve parameter instead).
         p = r / it->second * 10;
         for (int i = 0; i < kMaxIterations; ++i) {
-            const double integrand = xr.AreaIntegrand(yr, ParameterAt(xr, p));
-            if (std::fabs(integrand) <= 1e-8)
+            const double speed = yr.ValueAt(ParameterAt(xr, p));
+            if (std::fabs(speed) <= 1e-8)
                 break;
-            const double next = p - residual(p) / integrand;
+            const double next = p - residual(p) / speed;
             if (std::fabs(next - p) < kAreaTolerance || std::fabs(residual(next)) < kAreaTolerance) {
                 p = next;
                 break;
             }
             p = next;
         }
+    }
+    // The area tolerance alone leaves a position error of up to 1e-5 divided by the speed; a few
+    // Newton steps from the settled point make the inverse exact to rounding at every speed.
+    // The area's derivative along x is the speed itself.
+    for (int i = 0; i < 3; ++i) {
+        const double res = residual(p);
+        const double speed = yr.ValueAt(ParameterAt(xr, p));
+        if (res == 0 || !(std::fabs(speed) > 1e-8))
+            break;
+        const double next = std::clamp(p - res / speed, 0.0, 10.0);
+        if (!(std::fabs(residual(next)) < std::fabs(res)))
+            break;
+        p = next;
     }
     return s->x + p * f - m_x0;
 }

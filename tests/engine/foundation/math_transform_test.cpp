@@ -180,9 +180,11 @@ TEST_P(MathTransformQuarterTurns, AreExactAndMatchQTransform)
     EXPECT_EQ(t.m12(), p.m12);
     EXPECT_EQ(t.m21(), p.m21);
     EXPECT_EQ(t.m22(), p.m22);
-    EXPECT_EQ(t.type(), CNvTransform::TxRotate);
     QTransform q;
     q.rotate(p.degrees);
+    // A half turn is a scale by −1 for both.
+    EXPECT_EQ(int(t.type()), int(q.type()));
+    EXPECT_EQ(int(t.type()), p.degrees == 180 ? int(CNvTransform::TxScale) : int(CNvTransform::TxRotate));
     EXPECT_EQ(double(t.m11()), q.m11());
     EXPECT_EQ(double(t.m12()), q.m12());
     EXPECT_EQ(double(t.m21()), q.m21());

@@ -12,7 +12,8 @@ constexpr double kRelativeDiscriminant = 1e-12;
 // A few dozen units of rounding of the normalised cubic's coefficients.
 constexpr double kCubicRounding = 1e-14;
 
-inline double SignedCbrt(double x) { return x < 0 ? -std::pow(-x, 1.0 / 3.0) : std::pow(x, 1.0 / 3.0); }
+// Keeps the sign: the cube root of a negative number is negative.
+inline double SignedCbrt(double x) { return std::cbrt(x); }
 
 inline bool InUnit(double t) { return t >= 0.0 && t <= 1.0; }
 

@@ -119,6 +119,13 @@ TEST(MathRational, RescaleRoundsHalvesAwayFromZero)
 
 TEST(MathRational, NoPositionPassesThroughRescaling)
 {
+    // Arguments outside the domain and results that do not fit report "no position" as well.
+    EXPECT_EQ(NvRescale(5, -1, 2), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(NvRescale(5, 1, 0), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(NvRescale(std::numeric_limits<int64_t>::max(), 3, 1), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(NvRescale(-std::numeric_limits<int64_t>::max(), 3, 1), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(NvRescale(std::numeric_limits<int64_t>::max(), 1000, 1000), std::numeric_limits<int64_t>::max());
+
     const int64_t none = std::numeric_limits<int64_t>::min();
     EXPECT_EQ(NvRescale(none, 1000, 1000000), none);
     EXPECT_EQ(NvRescale(none, 3, 2), none);
@@ -229,6 +236,14 @@ TEST(MathPanorama, ViewBounds)
     const CNvRectF wrapped = NvPanoramaViewBounds(seam, 1.0f, 1.0f);
     EXPECT_FLOAT_EQ(wrapped.left, 0);
     EXPECT_FLOAT_EQ(wrapped.right, 1);
+
+    // Looking down close to the lower pole reaches it.
+    const SNvPanoramaView down = NvPanoramaSetupView(2.9f, 1.0f, 1.0f, 1.0f);
+    const CNvRectF lowerPole = NvPanoramaViewBounds(down, 1.0f, 1.0f);
+    EXPECT_FLOAT_EQ(lowerPole.bottom, 0);
+    EXPECT_FLOAT_EQ(lowerPole.left, 0);
+    EXPECT_FLOAT_EQ(lowerPole.right, 1);
+    EXPECT_LT(lowerPole.top, 0.5f);
 
     // Looking up close to the pole reaches it.
     const SNvPanoramaView up = NvPanoramaSetupView(0.3f, 1.0f, 1.0f, 1.0f);

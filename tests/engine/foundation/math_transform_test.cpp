@@ -279,6 +279,19 @@ TEST(MathTransform, InversionEdges)
     EXPECT_NEAR(y, -7.0f, 1e-4);
 }
 
+TEST(MathTransform, PointsBehindTheProjectionAreClippedLikeQTransform)
+{
+    const CNvTransform t(1, 0, 0, 1, 0, 0, 0.01f, 0, 1);
+    const QTransform q(1, 0, 0.01, 0, 1, 0, 0, 0, 1);
+    float x, y;
+    t.map(-200, 5, &x, &y); // w = −1: pulled to the near plane instead of mirrored
+    qreal qx, qy;
+    q.map(-200.0, 5.0, &qx, &qy);
+    EXPECT_NEAR(x, qx, 1e-3 * std::fabs(qx));
+    EXPECT_NEAR(y, qy, 1e-3 * std::fabs(qy));
+    EXPECT_LT(x, -1e7f);
+}
+
 TEST(MathTransform, MapRectGivesTheBoundingRectangleInYUp)
 {
     CNvTransform t;

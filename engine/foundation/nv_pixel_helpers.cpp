@@ -208,7 +208,9 @@ void NvOffsetImagePlanes(const SNvImagePlanes* planes, int32_t format, int32_t r
         out->pitches[i] = planes->pitches[i];
         if (!planes->planes[i])
             continue;
-        const int64_t n = (i > 0 && VerticallySubsampled(format)) ? rows / 2 : rows;
+        // ⌊rows/2⌋ for subsampled chroma, rounding down also for a negative offset.
+        const int64_t n = (i > 0 && VerticallySubsampled(format)) ? (rows >= 0 ? rows / 2 : -((1 - int64_t(rows)) / 2))
+                                                                  : rows;
         out->planes[i] = planes->planes[i] + n * planes->pitches[i];
     }
 }

@@ -136,6 +136,11 @@ TEST(PixelsLayout, OffsetMovesChromaHalfAsFar)
     EXPECT_EQ(moved.planes[3], nullptr);
     EXPECT_EQ(moved.pitches[1], 8);
 
+    SNvImagePlanes back;
+    NvOffsetImagePlanes(&moved, 0, -3, &back); // ⌊−3/2⌋ = −2 chroma rows
+    EXPECT_EQ(back.planes[0], planes.planes[0]);
+    EXPECT_EQ(back.planes[1], planes.planes[1] - 1 * 8);
+
     std::vector<uint8_t> packed(NvImageBufferSizeOfPixFmt(15, 10, 8, 4));
     ASSERT_TRUE(NvFillImagePlanesOfPixFmt(&planes, packed.data(), 15, 10, 8, 4));
     NvOffsetImagePlanes(&planes, 15, 3, &moved); // 4:2:2 chroma has every row

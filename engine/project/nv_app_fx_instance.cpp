@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -53,6 +54,20 @@ int32_t RoundHalfAwayFromZero(double h)
 }
 
 } // namespace
+
+CNvAppFxInstance::CLock::CLock()
+{
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&m_lock, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+
+CNvAppFxInstance::CLock::~CLock()
+{
+    pthread_rwlock_destroy(&m_lock);
+}
 
 void NvSetEffectContextReleaseHook(NvEffectContextReleaseHook hook)
 {
@@ -103,25 +118,25 @@ void CNvAppFxInstance::OnEffectContextCreated(INvEffectContext* /*context*/) {}
 
 void CNvAppFxInstance::SetSettingsFlag(bool flag)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     m_settingsFlag = flag;
 }
 
 bool CNvAppFxInstance::GetSettingsFlag() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CLock> lock(m_lock);
     return m_settingsFlag;
 }
 
 void CNvAppFxInstance::SetCurveParamMode(int32_t mode)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     m_curveParamMode = mode;
 }
 
 int32_t CNvAppFxInstance::GetCurveParamMode() const
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CLock> lock(m_lock);
     return m_curveParamMode;
 }
 
@@ -155,7 +170,7 @@ bool CNvAppFxInstance::GetParamValue(const CNvByteArray& name, SNvFxParamVal* va
     const SNvAppFxParamDesc* desc = FindParamOrLog(name);
     if (!desc)
         return false;
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CLock> lock(m_lock);
     StaticValueLocked(name, *desc, value);
     return true;
 }
@@ -183,7 +198,7 @@ bool CNvAppFxInstance::SetParamValue(const CNvByteArray& name, const SNvFxParamV
     SValueEntry entry{desc->def.id, value};
     NvClampFxParamValue(desc->def, &entry.value);
 
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     m_values.insert(name, std::move(entry));
     return true;
 }
@@ -391,7 +406,7 @@ bool CNvAppFxInstance::SetKeyFrame(const CNvByteArray& name, int64_t time, const
         NvError() << "Set key frame: Non-finite parameter value!";
         return false;
     }
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     SNvFxParamKeyFrames& entry = m_keyFrames[name];
     entry.id = desc->def.id;
     entry.keys.insert(time, value);
@@ -419,7 +434,7 @@ bool CNvAppFxInstance::SetKeyFrameCurve(const CNvByteArray& name, CNvMap<int64_t
             return false;
         }
     }
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     SNvFxParamKeyFrames& entry = m_keyFrames[name];
     entry.id = desc->def.id;
     entry.keys = std::move(keys);
@@ -428,13 +443,13 @@ bool CNvAppFxInstance::SetKeyFrameCurve(const CNvByteArray& name, CNvMap<int64_t
 
 bool CNvAppFxInstance::RemoveAllKeyFrames(const CNvByteArray& name)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     return m_keyFrames.remove(name) > 0;
 }
 
 bool CNvAppFxInstance::HasKeyFrames(const CNvByteArray& name) const
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CLock> lock(m_lock);
     const auto it = m_keyFrames.constFind(name);
     return it != m_keyFrames.constEnd() && !it->keys.isEmpty();
 }
@@ -444,7 +459,7 @@ bool CNvAppFxInstance::GetKeyFrames(const CNvByteArray& name, CNvMap<int64_t, SN
     if (!keys)
         return false;
     keys->clear();
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CLock> lock(m_lock);
     const auto it = m_keyFrames.constFind(name);
     if (it == m_keyFrames.constEnd())
         return false;
@@ -454,7 +469,7 @@ bool CNvAppFxInstance::GetKeyFrames(const CNvByteArray& name, CNvMap<int64_t, SN
 
 int64_t CNvAppFxInstance::FindKeyFrameTime(const CNvByteArray& name, int64_t time, int32_t mode) const
 {
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CLock> lock(m_lock);
     const auto entry = m_keyFrames.constFind(name);
     if (entry == m_keyFrames.constEnd())
         return -1;
@@ -481,7 +496,7 @@ bool CNvAppFxInstance::GetParamValueAtTime(const CNvByteArray& name, int64_t tim
     const SNvAppFxParamDesc* desc = FindParamOrLog(name);
     if (!desc)
         return false;
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CLock> lock(m_lock);
     const auto entry = m_keyFrames.constFind(name);
     if (entry == m_keyFrames.constEnd()) {
         StaticValueLocked(name, *desc, value);
@@ -608,7 +623,7 @@ void CNvAppFxInstance::SetExpressionVariable(const CNvByteArray& name, const CNv
     if (name.isEmpty())
         return;
     // Held while the linked instances take theirs, parent before child; links never form a cycle.
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     m_variables.insert(name, value);
     for (const CNvComPtr<CNvAppFxInstance>& linked : m_linked)
         linked->SetExpressionVariable(name, value);
@@ -618,13 +633,13 @@ CNvVariant CNvAppFxInstance::GetExpressionVariable(const CNvByteArray& name) con
 {
     if (name.isEmpty())
         return CNvVariant();
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CLock> lock(m_lock);
     return m_variables.value(name);
 }
 
 void CNvAppFxInstance::RemoveExpressionVariable(const CNvByteArray& name)
 {
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     m_variables.remove(name);
 }
 
@@ -632,7 +647,7 @@ void CNvAppFxInstance::GetExpressionVarCtx(CNvExpressionVarCtx** context) const
 {
     if (!context)
         return;
-    std::shared_lock<std::shared_mutex> lock(m_lock);
+    std::shared_lock<CLock> lock(m_lock);
     *context = m_variables.isEmpty() ? nullptr : new CNvExpressionVarCtx(m_variables);
 }
 
@@ -648,7 +663,7 @@ bool CNvAppFxInstance::CanReach(CNvAppFxInstance* target)
         if (seen.contains(current.Get()))
             continue;
         seen.append(current.Get());
-        std::shared_lock<std::shared_mutex> lock(current->m_lock);
+        std::shared_lock<CLock> lock(current->m_lock);
         pending += current->m_linked;
     }
     return false;
@@ -663,7 +678,7 @@ bool CNvAppFxInstance::AddLinkedInstance(CNvAppFxInstance* instance)
         NvError() << "Linking the instance would form a cycle!";
         return false;
     }
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     for (const CNvComPtr<CNvAppFxInstance>& linked : m_linked) {
         if (linked.Get() == instance)
             return true;
@@ -678,7 +693,7 @@ void CNvAppFxInstance::GetEffectInstance(INvEffectContext** context, bool create
         return;
     *context = nullptr;
     {
-        std::shared_lock<std::shared_mutex> lock(m_lock);
+        std::shared_lock<CLock> lock(m_lock);
         if (m_engineContext) {
             CNvComPtr<INvEffectContext> copy = m_engineContext;
             *context = copy.Detach();
@@ -687,7 +702,7 @@ void CNvAppFxInstance::GetEffectInstance(INvEffectContext** context, bool create
     }
     if (!create || IsClosed())
         return;
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     if (!m_engineContext && !IsClosed()) {
         INvEffectDescriptor* engine = m_desc->EngineDescriptor();
         INvEffectContext* made = nullptr;
@@ -706,7 +721,7 @@ void CNvAppFxInstance::GetRegionEffectContext(INvVideoEffect* videoEffect, INvEf
         return;
     *context = nullptr;
     {
-        std::shared_lock<std::shared_mutex> lock(m_lock);
+        std::shared_lock<CLock> lock(m_lock);
         if (m_regionContext) {
             CNvComPtr<INvEffectContext> copy = m_regionContext;
             *context = copy.Detach();
@@ -718,7 +733,7 @@ void CNvAppFxInstance::GetRegionEffectContext(INvVideoEffect* videoEffect, INvEf
     const NvRegionEffectContextCreator creator = g_regionCreator.load(std::memory_order_acquire);
     if (!creator)
         return;
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     if (!m_regionContext && !IsClosed()) {
         INvEffectContext* made = nullptr;
         if (NV_FAILED(creator(videoEffect, GetCreateFlag() ? 1 : 0, &made)) || !made)
@@ -733,7 +748,7 @@ void CNvAppFxInstance::Close(CNvStreamingContext* streamingContext)
 {
     if (m_closed.exchange(true, std::memory_order_acq_rel))
         return;
-    std::unique_lock<std::shared_mutex> lock(m_lock);
+    std::unique_lock<CLock> lock(m_lock);
     if (m_desc && m_desc->IsVideoFx()) {
         if (m_engineContext || m_regionContext) {
             const NvEffectContextReleaseHook hook = g_releaseHook.load(std::memory_order_acquire);
@@ -763,7 +778,7 @@ void CNvAppFxInstance::FillEffectSettings(INvEffectSettings* settings)
     if (!settings)
         return;
     {
-        std::shared_lock<std::shared_mutex> lock(m_lock);
+        std::shared_lock<CLock> lock(m_lock);
 
         if (!m_variables.isEmpty()) {
             auto* context = new CNvExpressionVarCtx(m_variables);

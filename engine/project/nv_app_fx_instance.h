@@ -13,7 +13,7 @@
 #include "engine/foundation/nv_variant.h"
 
 #include <atomic>
-#include <shared_mutex>
+#include <pthread.h>
 
 class CNvAppFxDesc;
 class CNvAssetPackageManager;
@@ -161,6 +161,24 @@ protected:
     virtual void OnEffectContextCreated(INvEffectContext* context);
 
 private:
+    // A non-recursive read-write lock that prefers writers: engine threads read every frame, and
+    // with a reader-preferring lock a steady stream of fills would keep the GUI thread's edits out.
+    class CLock
+    {
+    public:
+        CLock();
+        ~CLock();
+        CLock(const CLock&) = delete;
+        CLock& operator=(const CLock&) = delete;
+        void lock() { pthread_rwlock_wrlock(&m_lock); }
+        void unlock() { pthread_rwlock_unlock(&m_lock); }
+        void lock_shared() { pthread_rwlock_rdlock(&m_lock); }
+        void unlock_shared() { pthread_rwlock_unlock(&m_lock); }
+
+    private:
+        pthread_rwlock_t m_lock;
+    };
+
     struct SValueEntry
     {
         int32_t id = 0;
@@ -181,7 +199,7 @@ private:
     std::atomic<bool> m_createFlag{false};
     std::atomic<int64_t> m_effectId{-1};
 
-    mutable std::shared_mutex m_lock;
+    mutable CLock m_lock;
     // Everything below is guarded by m_lock.
     CNvComPtr<INvEffectContext> m_engineContext;
     CNvComPtr<INvEffectContext> m_regionContext;

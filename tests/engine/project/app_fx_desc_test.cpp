@@ -29,6 +29,7 @@ TEST(AppFxDescBuiltins, InitDefinesTheNineBuiltinParameters)
         {"Reverse Region", -100500, NV_FX_PARAM_TYPE_BOOL},
         {"Ignore Region Background", -100400, NV_FX_PARAM_TYPE_BOOL},
         {"Region Feather Width", -100300, NV_FX_PARAM_TYPE_FLOAT},
+        {"Region Coordinate System Type", -100600, NV_FX_PARAM_TYPE_INT},
         {"Region Storyboard Description String", -100700, NV_FX_PARAM_TYPE_STRING},
         {"Region Storyboard Resource Dir Path", -100800, NV_FX_PARAM_TYPE_STRING},
     };
@@ -56,11 +57,35 @@ TEST(AppFxDescBuiltins, InitDefinesTheNineBuiltinParameters)
     ASSERT_TRUE(fx.desc->GetParamDesc("Region Storyboard Resource Dir Path", &folder));
     EXPECT_EQ(folder.def.value.stringKind, 3);
 
-    // The descriptor's own definition of a builtin name stays.
     SNvAppFxParamInfo coordinates;
     ASSERT_TRUE(fx.desc->GetParamDesc("Region Coordinate System Type", &coordinates));
+    EXPECT_EQ(coordinates.def.value.intValue.defaultValue, 0);
+    EXPECT_EQ(coordinates.def.value.intValue.maxValue, 1);
+}
+
+TEST(AppFxDescBuiltins, OwnDefinitionOfABuiltinNameStays)
+{
+    STestFx fx;
+    auto desc = CNvComPtr<CTestAppFxDesc>::Adopt(new CTestAppFxDesc(true, nullptr, true));
+    ASSERT_TRUE(desc->Init(fx.engine.Get()));
+    SNvAppFxParamInfo coordinates;
+    ASSERT_TRUE(desc->GetParamDesc("Region Coordinate System Type", &coordinates));
     EXPECT_EQ(coordinates.def.id, -7);
     EXPECT_EQ(coordinates.def.value.intValue.defaultValue, 2);
+}
+
+TEST(AppFxDescDefine, RefusedDefaultDefinesNothing)
+{
+    STestFx fx;
+    const SNvFxParamVal wrong = SNvFxParamVal::Bool(true);
+    CapturedStderr captured;
+    EXPECT_FALSE(fx.desc->DefineParam("Late", "", kIntId, &wrong));
+    EXPECT_EQ(captured.Take(), QByteArray("Parameter type mismatch for Test Fx\n"));
+    EXPECT_EQ(fx.desc->FindParamDesc("Late"), nullptr);
+    const SNvFxParamVal right = SNvFxParamVal::Int(30);
+    ASSERT_TRUE(fx.desc->DefineParam("Late", "Late label", kIntId, &right));
+    EXPECT_EQ(fx.desc->FindParamDesc("Late")->label, CNvString("Late label"));
+    EXPECT_EQ(fx.desc->Defaults().last().value.payload.intValue, 20);
 }
 
 TEST(AppFxDescBuiltins, InitRefusesANullEngineDescriptor)
@@ -76,7 +101,7 @@ TEST(AppFxDescListing, ListAppendsAndGettersRefuseBadNames)
     CNvList<SNvAppFxParamInfo> list;
     list.append(SNvAppFxParamInfo{});
     fx.desc->GetParamList(&list);
-    EXPECT_EQ(list.size(), 1 + 13 + 8) << "thirteen own parameters and eight builtins not redefined";
+    EXPECT_EQ(list.size(), 1 + 12 + 9) << "twelve own parameters and nine builtins";
     EXPECT_EQ(list.first().name, nullptr);
 
     SNvAppFxParamInfo info;

@@ -96,11 +96,6 @@ TEST_F(AppFxFill, BuiltinParametersGoToTheirOwnFields)
     data->Release();
     for (const QString& event : settings->events)
         EXPECT_FALSE(event.startsWith("set -")) << "builtins never reach the value map: " << event.toStdString();
-    // The test descriptor defines its own coordinate type (id -7, not a builtin id), so it is not
-    // written; the builtin id itself goes to its field.
-    EXPECT_EQ(settings->GetRegionCoordinateSystemType(), 0);
-    EXPECT_TRUE(CNvAppFxInstance::ApplyBuiltinParam(settings.Get(), NV_FX_PARAM_ID_REGION_COORDINATE_SYSTEM_TYPE,
-                                                    SNvFxParamVal::Int(1)));
     EXPECT_EQ(settings->GetRegionCoordinateSystemType(), 1);
     EXPECT_FALSE(CNvAppFxInstance::ApplyBuiltinParam(settings.Get(), kIntId, SNvFxParamVal::Int(1)));
 }

@@ -38,7 +38,7 @@ TEST_F(AppFxValues, UnsetValueFallsBackToFirstDefaultThenDefinition)
     inst->GetParamColor("Tint", color);
     EXPECT_EQ(color[0], 1.0f);
     EXPECT_EQ(color[3], 1.0f);
-    EXPECT_EQ(inst->GetRegionCoordinateSystemType(), 2) << "the descriptor's own definition";
+    EXPECT_EQ(inst->GetRegionCoordinateSystemType(), 0);
 }
 
 TEST_F(AppFxValues, UnknownNamesAndTypeMismatchesAreLoggedAndRefused)
@@ -132,6 +132,8 @@ TEST_F(AppFxValues, BuiltinShortcutsUseTheirParameters)
     ASSERT_TRUE(inst->SetEnableRegion(true));
     ASSERT_TRUE(inst->SetReverseRegion(true));
     ASSERT_TRUE(inst->SetIgnoreRegionBackground(true));
+    ASSERT_TRUE(inst->SetRegionCoordinateSystemType(5));
+    EXPECT_EQ(inst->GetRegionCoordinateSystemType(), 1) << "clamped to the builtin range";
     EXPECT_EQ(inst->GetFilterIntensity(), 0.25f);
     EXPECT_EQ(inst->GetRegionFeatherWidth(), 1000.0f) << "clamped to the builtin range";
     EXPECT_TRUE(inst->GetEnableRegion());

@@ -35,7 +35,10 @@ inline const char* const kModeItems[] = {"normal", "Normal", "fast", "Fast", "sl
 class CTestAppFxDesc : public CNvAppFxDesc
 {
 public:
-    explicit CTestAppFxDesc(bool video = true, bool* destroyed = nullptr) : m_video(video), m_destroyed(destroyed) {}
+    explicit CTestAppFxDesc(bool video = true, bool* destroyed = nullptr, bool ownCoordinateType = false)
+        : m_video(video), m_destroyed(destroyed), m_ownCoordinateType(ownCoordinateType)
+    {
+    }
 
     CNvString GetName() const override { return "Test Fx"; }
     bool IsVideoFx() const override { return m_video; }
@@ -71,6 +74,8 @@ protected:
         DefineParam("Object", "", kObjectId);
         DefineParam("Enable MultiSample", "", kMultiSampleId);
         DefineParam("Caption ScaleX", "", kScaleXId);
+        if (!m_ownCoordinateType)
+            return;
         // Own definition of a builtin name: the builtin one must not replace it.
         SNvEffectParamDef own;
         own.id = -7;
@@ -82,6 +87,7 @@ protected:
 private:
     bool m_video;
     bool* m_destroyed;
+    bool m_ownCoordinateType;
 };
 
 // Engine descriptor plus catalogue descriptor, initialised; each holds the reference it was made with.

@@ -17,8 +17,14 @@ namespace {
 constexpr int kParamCount = 30;
 constexpr int kSetCount = 20;
 
-int32_t ParamId(int i) { return 100 * (i + 1); }
-CNvByteArray ParamName(int i) { return "Param " + CNvByteArray::number(i); }
+int32_t ParamId(int i)
+{
+    return 100 * (i + 1);
+}
+CNvByteArray ParamName(int i)
+{
+    return "Param " + CNvByteArray::number(i);
+}
 
 class CBenchEffectDesc : public CNvBaseEffectDescriptor
 {

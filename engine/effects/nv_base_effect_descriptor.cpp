@@ -32,7 +32,8 @@ void CNvBaseEffectDescriptor::Initialize(bool video)
 
     CNvList<CNvByteArray> names;
     GetSubEffectNames(&names);
-    const NvEffectDescriptorLookup lookup = (video ? g_videoLookup : g_audioLookup).load(std::memory_order_acquire);
+    const NvEffectDescriptorLookup lookup =
+        (video ? g_videoLookup : g_audioLookup).load(std::memory_order_acquire);
     for (const CNvByteArray& name : names) {
         INvEffectDescriptor* sub = nullptr;
         if (!lookup || NV_FAILED(lookup(name, &sub)) || !sub) {
@@ -177,7 +178,8 @@ void CNvBaseEffectDescriptor::DefineObjectParam(int32_t id, CNvFxArbitraryData* 
     AddDefinition(std::move(def));
 }
 
-void CNvBaseEffectDescriptor::DefineIntParam(int32_t id, int32_t defaultValue, int32_t minValue, int32_t maxValue)
+void CNvBaseEffectDescriptor::DefineIntParam(int32_t id, int32_t defaultValue, int32_t minValue,
+                                             int32_t maxValue)
 {
     if (id <= 0 || maxValue < minValue || defaultValue < minValue || defaultValue > maxValue)
         return;
@@ -186,7 +188,8 @@ void CNvBaseEffectDescriptor::DefineIntParam(int32_t id, int32_t defaultValue, i
     AddDefinition(std::move(def));
 }
 
-void CNvBaseEffectDescriptor::DefineFloatParam(int32_t id, double defaultValue, double minValue, double maxValue)
+void CNvBaseEffectDescriptor::DefineFloatParam(int32_t id, double defaultValue, double minValue,
+                                               double maxValue)
 {
     // Written so that a NaN anywhere refuses the definition.
     if (id <= 0 || !(minValue <= maxValue) || !(defaultValue >= minValue) || !(defaultValue <= maxValue))

@@ -10,7 +10,8 @@ class INvEffectSettings;
 class INvEffectContext;
 
 // {3279e202-d445-40f0-ab48-33e1798bea46}
-constexpr SNvGuid IID_INvEffectDescriptor = {0x3279e202, 0xd445, 0x40f0, {0xab, 0x48, 0x33, 0xe1, 0x79, 0x8b, 0xea, 0x46}};
+constexpr SNvGuid IID_INvEffectDescriptor = {
+    0x3279e202, 0xd445, 0x40f0, {0xab, 0x48, 0x33, 0xe1, 0x79, 0x8b, 0xea, 0x46}};
 
 // Behaviour flags of a video effect, checked by the render entry.
 enum ENvVideoEffectFlag : uint32_t

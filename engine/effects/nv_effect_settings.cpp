@@ -57,10 +57,8 @@ SNvFxParamVal SNvEffectParamDef::DefaultValue() const
 }
 
 CNvEffectSettings::CNvEffectSettings(INvEffectDescriptor* descriptor)
-    : m_descriptor(descriptor),
-      m_currentTime(std::numeric_limits<int64_t>::min()),
-      m_startTime(std::numeric_limits<int64_t>::min()),
-      m_endTime(std::numeric_limits<int64_t>::min())
+    : m_descriptor(descriptor), m_currentTime(std::numeric_limits<int64_t>::min()),
+      m_startTime(std::numeric_limits<int64_t>::min()), m_endTime(std::numeric_limits<int64_t>::min())
 {
     if (m_descriptor)
         m_descriptor->AddRef();

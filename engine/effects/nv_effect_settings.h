@@ -10,7 +10,8 @@
 #include "engine/foundation/nv_light_unknown.h"
 
 // {6fe0fb09-e4c6-44de-aca0-df5841c14da7}
-constexpr SNvGuid IID_INvEffectSettings = {0x6fe0fb09, 0xe4c6, 0x44de, {0xac, 0xa0, 0xdf, 0x58, 0x41, 0xc1, 0x4d, 0xa7}};
+constexpr SNvGuid IID_INvEffectSettings = {
+    0x6fe0fb09, 0xe4c6, 0x44de, {0xac, 0xa0, 0xdf, 0x58, 0x41, 0xc1, 0x4d, 0xa7}};
 
 class INvEffectSettings : public INvUnknown
 {
@@ -113,9 +114,15 @@ public:
     uint8_t GetIgnoreRegionBackground() override { return m_ignoreRegionBackground; }
     void SetReverseRegion(uint8_t reverse) override { m_reverseRegion = reverse; }
     uint8_t GetReverseRegion() override { return m_reverseRegion; }
-    void SetRegionStoryboardDescription(const CNvString& text) override { m_regionStoryboardDescription = text; }
+    void SetRegionStoryboardDescription(const CNvString& text) override
+    {
+        m_regionStoryboardDescription = text;
+    }
     CNvString GetRegionStoryboardDescription() override { return m_regionStoryboardDescription; }
-    void SetRegionStoryboardResourceDir(const CNvString& path) override { m_regionStoryboardResourceDir = path; }
+    void SetRegionStoryboardResourceDir(const CNvString& path) override
+    {
+        m_regionStoryboardResourceDir = path;
+    }
     CNvString GetRegionStoryboardResourceDir() override { return m_regionStoryboardResourceDir; }
 
     void SetParamValue(int32_t id, const SNvFxParamVal& value) override;
@@ -153,7 +160,10 @@ protected:
     ~CNvEffectSettings() override;
 
 private:
-    const SNvEffectParamDef* Def(int32_t id) const { return m_descriptor ? m_descriptor->GetParamDef(id) : nullptr; }
+    const SNvEffectParamDef* Def(int32_t id) const
+    {
+        return m_descriptor ? m_descriptor->GetParamDef(id) : nullptr;
+    }
     int32_t ArrayType(int32_t id) const
     {
         return m_descriptor ? m_descriptor->GetArrayParamType(id) : int32_t(NV_EFFECT_ARRAY_PARAM_NONE);

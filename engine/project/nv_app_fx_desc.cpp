@@ -118,10 +118,12 @@ void CNvAppFxDesc::DefineBuiltinParams()
     DefineCustomParam(NV_FX_PARAM_REGION_FEATHER_WIDTH,
                       floatDef(NV_FX_PARAM_ID_REGION_FEATHER_WIDTH, 5.0, 0.0, 1000.0));
     DefineCustomParam(NV_FX_PARAM_REGION_COORDINATE_SYSTEM_TYPE, coordinateSystem);
-    DefineCustomParam(NV_FX_PARAM_REGION_STORYBOARD_DESCRIPTION,
-                      stringDef(NV_FX_PARAM_ID_REGION_STORYBOARD_DESCRIPTION, NV_EFFECT_STRING_KIND_DESCRIPTION));
-    DefineCustomParam(NV_FX_PARAM_REGION_STORYBOARD_RESOURCE_DIR,
-                      stringDef(NV_FX_PARAM_ID_REGION_STORYBOARD_RESOURCE_DIR, NV_EFFECT_STRING_KIND_FOLDER_PATH));
+    DefineCustomParam(
+        NV_FX_PARAM_REGION_STORYBOARD_DESCRIPTION,
+        stringDef(NV_FX_PARAM_ID_REGION_STORYBOARD_DESCRIPTION, NV_EFFECT_STRING_KIND_DESCRIPTION));
+    DefineCustomParam(
+        NV_FX_PARAM_REGION_STORYBOARD_RESOURCE_DIR,
+        stringDef(NV_FX_PARAM_ID_REGION_STORYBOARD_RESOURCE_DIR, NV_EFFECT_STRING_KIND_FOLDER_PATH));
 }
 
 CNvAppFxInstance* CNvAppFxDesc::CreateInstance()
@@ -139,7 +141,9 @@ void CNvAppFxDesc::OnParamValueChanged(const CNvByteArray& /*name*/, const SNvFx
 {
 }
 
-void CNvAppFxDesc::ApplyExtraSettings(CNvAppFxInstance* /*instance*/, INvEffectSettings* /*settings*/) const {}
+void CNvAppFxDesc::ApplyExtraSettings(CNvAppFxInstance* /*instance*/, INvEffectSettings* /*settings*/) const
+{
+}
 
 const SNvEffectParamDef* CNvAppFxDesc::EngineParamDef(int32_t id) const
 {
@@ -181,15 +185,16 @@ CNvList<SNvAppFxMenuItem> ReadMenuItems(const char* const* items, uint32_t count
     for (uint32_t i = 0; i < count; ++i) {
         const char* id = items[2 * i];
         const char* text = items[2 * i + 1];
-        list.append(SNvAppFxMenuItem{CNvByteArray(id ? id : ""), text ? CNvString::fromUtf8(text) : CNvString()});
+        list.append(
+            SNvAppFxMenuItem{CNvByteArray(id ? id : ""), text ? CNvString::fromUtf8(text) : CNvString()});
     }
     return list;
 }
 
 } // namespace
 
-bool CNvAppFxDesc::DefineMenu(const CNvByteArray& name, const CNvString& label, int32_t id, const char* const* items,
-                              int32_t defaultIndex)
+bool CNvAppFxDesc::DefineMenu(const CNvByteArray& name, const CNvString& label, int32_t id,
+                              const char* const* items, int32_t defaultIndex)
 {
     if (name.isEmpty() || !items)
         return false;
@@ -225,14 +230,16 @@ bool CNvAppFxDesc::DefineMenu(const CNvByteArray& name, const CNvString& label, 
             return false;
     }
     if (chosen < 0 || chosen >= menu.items.size())
-        return false; // an engine definition whose default lies past its items: refuse rather than read past them
+        return false; // an engine definition whose default lies past its items: refuse rather than read past
+                      // them
     menu.defaultIndex = chosen;
     menu.defaultItemId = menu.items.at(chosen).id;
     m_menus.insert(name, menu);
     return true;
 }
 
-bool CNvAppFxDesc::DefineMenuParam(const CNvByteArray& name, const SNvEffectParamDef* def, const char* const* items)
+bool CNvAppFxDesc::DefineMenuParam(const CNvByteArray& name, const SNvEffectParamDef* def,
+                                   const char* const* items)
 {
     if (name.isEmpty() || !def || !items)
         return false;

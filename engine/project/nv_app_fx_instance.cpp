@@ -104,7 +104,7 @@ CNvAppFxInstance::CNvAppFxInstance(CNvAppFxDesc* desc) : m_desc(desc)
     if (NV_FAILED(m_desc->EngineDescriptor()->GetEffectInfo(&info)))
         return;
     const uint32_t bit = m_desc->IsVideoFx() ? uint32_t(NV_VIDEO_EFFECT_FLAG_CONTEXT_REQUIRED)
-                                              : uint32_t(NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED);
+                                             : uint32_t(NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED);
     m_hasEngineContext = (info.flags & bit) != 0;
 }
 
@@ -541,7 +541,8 @@ CNvString CNvAppFxInstance::GetParamStringAtTime(const CNvByteArray& name, int64
     return TypedValueAtTime(name, time, NV_FX_PARAM_TYPE_STRING).text;
 }
 
-bool CNvAppFxInstance::EvaluateKeyFrames(const SNvFxParamKeyFrames& keyFrames, int64_t time, SNvFxParamVal* value)
+bool CNvAppFxInstance::EvaluateKeyFrames(const SNvFxParamKeyFrames& keyFrames, int64_t time,
+                                         SNvFxParamVal* value)
 {
     const CNvMap<int64_t, SNvFxParamVal>& keys = keyFrames.keys;
     if (!value || keys.isEmpty())
@@ -560,8 +561,8 @@ bool CNvAppFxInstance::EvaluateKeyFrames(const SNvFxParamKeyFrames& keyFrames, i
     return true;
 }
 
-SNvFxParamVal CNvAppFxInstance::InterpolateParamValue(const SNvFxParamVal& a, int64_t t0, const SNvFxParamVal& b,
-                                                      int64_t t1, int64_t t)
+SNvFxParamVal CNvAppFxInstance::InterpolateParamValue(const SNvFxParamVal& a, int64_t t0,
+                                                      const SNvFxParamVal& b, int64_t t1, int64_t t)
 {
     SNvFxParamVal result;
     if (a.type != b.type) {
@@ -569,8 +570,9 @@ SNvFxParamVal CNvAppFxInstance::InterpolateParamValue(const SNvFxParamVal& a, in
         return result;
     }
     const double span = static_cast<double>(t1) - static_cast<double>(t0);
-    const float f = span != 0.0 ? static_cast<float>((static_cast<double>(t) - static_cast<double>(t0)) / span)
-                                : (t >= t1 ? 1.0f : 0.0f);
+    const float f = span != 0.0
+                        ? static_cast<float>((static_cast<double>(t) - static_cast<double>(t0)) / span)
+                        : (t >= t1 ? 1.0f : 0.0f);
     result.type = a.type;
     switch (a.type) {
     case NV_FX_PARAM_TYPE_ARBITRARY_DATA:
@@ -715,7 +717,8 @@ void CNvAppFxInstance::GetEffectInstance(INvEffectContext** context, bool create
     *context = copy.Detach();
 }
 
-void CNvAppFxInstance::GetRegionEffectContext(INvVideoEffect* videoEffect, INvEffectContext** context, bool create)
+void CNvAppFxInstance::GetRegionEffectContext(INvVideoEffect* videoEffect, INvEffectContext** context,
+                                              bool create)
 {
     if (!context)
         return;
@@ -752,8 +755,8 @@ void CNvAppFxInstance::Close(CNvStreamingContext* streamingContext)
     if (m_desc && m_desc->IsVideoFx()) {
         if (m_engineContext || m_regionContext) {
             const NvEffectContextReleaseHook hook = g_releaseHook.load(std::memory_order_acquire);
-            const bool handedOver =
-                streamingContext && hook && hook(streamingContext, m_engineContext.Get(), m_regionContext.Get());
+            const bool handedOver = streamingContext && hook &&
+                                    hook(streamingContext, m_engineContext.Get(), m_regionContext.Get());
             if (!handedOver) {
                 if (m_engineContext)
                     m_engineContext->ReleaseResourcesOnce();

@@ -34,8 +34,8 @@ struct SNvFxParamKeyFrames
 // Hooks that the layers above the project model install. The streaming layer hands effect contexts
 // to its engine so that their resources are freed on the thread that made them (answering true when
 // it took them); the render layer makes the context a video effect keeps for an instance's region.
-using NvEffectContextReleaseHook = bool (*)(CNvStreamingContext* streamingContext, INvEffectContext* engineContext,
-                                            INvEffectContext* regionContext);
+using NvEffectContextReleaseHook = bool (*)(CNvStreamingContext* streamingContext,
+                                            INvEffectContext* engineContext, INvEffectContext* regionContext);
 void NvSetEffectContextReleaseHook(NvEffectContextReleaseHook hook);
 using NvRegionEffectContextCreator = NvResult (*)(INvVideoEffect* videoEffect, uint8_t createFlag,
                                                   INvEffectContext** context);
@@ -151,8 +151,8 @@ public:
     static bool EvaluateKeyFrames(const SNvFxParamKeyFrames& keyFrames, int64_t time, SNvFxParamVal* value);
     // The value between `a` (at t0) and `b` (at t1) at time t; type NV_FX_PARAM_TYPE_NONE when the
     // two cannot be interpolated.
-    static SNvFxParamVal InterpolateParamValue(const SNvFxParamVal& a, int64_t t0, const SNvFxParamVal& b, int64_t t1,
-                                               int64_t t);
+    static SNvFxParamVal InterpolateParamValue(const SNvFxParamVal& a, int64_t t0, const SNvFxParamVal& b,
+                                               int64_t t1, int64_t t);
 
 protected:
     ~CNvAppFxInstance() override;
@@ -187,7 +187,8 @@ private:
 
     const SNvAppFxParamDesc* FindParamOrLog(const CNvByteArray& name) const;
     // The set value, else the first descriptor default, else the definition's default. Caller holds the lock.
-    void StaticValueLocked(const CNvByteArray& name, const SNvAppFxParamDesc& desc, SNvFxParamVal* value) const;
+    void StaticValueLocked(const CNvByteArray& name, const SNvAppFxParamDesc& desc,
+                           SNvFxParamVal* value) const;
     SNvFxParamVal TypedValue(const CNvByteArray& name, int32_t type) const;
     SNvFxParamVal TypedValueAtTime(const CNvByteArray& name, int64_t time, int32_t type) const;
     bool CanReach(CNvAppFxInstance* target);

@@ -9,7 +9,9 @@ class CNvExpressionVarCtx : public CNvFxArbitraryData
 {
 public:
     CNvExpressionVarCtx() = default;
-    explicit CNvExpressionVarCtx(const CNvHash<CNvByteArray, CNvVariant>& variables) : m_variables(variables) {}
+    explicit CNvExpressionVarCtx(const CNvHash<CNvByteArray, CNvVariant>& variables) : m_variables(variables)
+    {
+    }
 
     void ClearVariables() { m_variables.clear(); }
     void SetVariable(const CNvByteArray& name, const CNvVariant& value) { m_variables.insert(name, value); }

@@ -7,7 +7,8 @@ bool CNvMaskGeneratorRegionInfo::Matches(const CNvMaskGeneratorRegionInfo& other
     for (int i = 0; i < m_regions.size(); ++i) {
         const SNvMaskRegion& a = m_regions.at(i);
         const SNvMaskRegion& b = other.m_regions.at(i);
-        if (a.shapeType != b.shapeType || a.shapeType < 0 || a.shapeType >= 3 || a.vertices.size() != b.vertices.size())
+        if (a.shapeType != b.shapeType || a.shapeType < 0 || a.shapeType >= 3 ||
+            a.vertices.size() != b.vertices.size())
             return false;
     }
     return true;

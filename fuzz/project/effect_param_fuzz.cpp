@@ -60,8 +60,9 @@ protected:
     }
 };
 
-const char* const kNames[] = {"Object", "Int",  "Float", "Bool", "Menu",           "String",
-                              "Color",  "Pos2", "Pos3",  "None", "Filter Intensity", "Region Data"};
+const char* const kNames[] = {"Object",           "Int",        "Float", "Bool", "Menu",
+                              "String",           "Color",      "Pos2",  "Pos3", "None",
+                              "Filter Intensity", "Region Data"};
 const int32_t kIds[] = {50, 100, 200, 300, 400, 500, 600, 700, 800, 999, -1000, -2000};
 
 struct SReader

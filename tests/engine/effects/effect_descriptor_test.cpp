@@ -20,18 +20,18 @@ public:
 protected:
     void DefineExtra() override
     {
-        DefineFloatParam(1100, 65, 0, 64);              // default above maximum
-        DefineFloatParam(1200, 1, 2, 0);                // minimum above maximum
-        DefineFloatParam(1300, std::nan(""), 0, 1);     // NaN default
-        DefineIntParam(1400, -1, 0, 5);                 // default below minimum
-        DefineIntParam(0, 0, 0, 1);                     // id 0
-        DefineBoolParam(-5, true);                      // negative id
-        DefineMenuParam(1500, 2, 2);                    // default index not below count
-        DefineMenuParam(1600, 0, 0);                    // no items
-        DefineMenuParam(1700, 0, 1);                    // fine
-        DefineIntParam(kIntId, 3, 0, 4);                // repeated id: listed, never found
-        DefineIntArrayParam(5);                         // array ids must be negative
-        DefineFloatArrayParam(kIntArrayId);             // repeated array id keeps the first type
+        DefineFloatParam(1100, 65, 0, 64);          // default above maximum
+        DefineFloatParam(1200, 1, 2, 0);            // minimum above maximum
+        DefineFloatParam(1300, std::nan(""), 0, 1); // NaN default
+        DefineIntParam(1400, -1, 0, 5);             // default below minimum
+        DefineIntParam(0, 0, 0, 1);                 // id 0
+        DefineBoolParam(-5, true);                  // negative id
+        DefineMenuParam(1500, 2, 2);                // default index not below count
+        DefineMenuParam(1600, 0, 0);                // no items
+        DefineMenuParam(1700, 0, 1);                // fine
+        DefineIntParam(kIntId, 3, 0, 4);            // repeated id: listed, never found
+        DefineIntArrayParam(5);                     // array ids must be negative
+        DefineFloatArrayParam(kIntArrayId);         // repeated array id keeps the first type
     }
 };
 

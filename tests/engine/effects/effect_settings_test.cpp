@@ -258,7 +258,8 @@ TEST_F(EffectSettings, FloatArrayRanges)
     CapturedStderr captured;
     EXPECT_FALSE(settings->GetFloatArrayRange(kFloatArrayId, 3, 3, out));
     EXPECT_FALSE(settings->GetFloatArrayRange(kFloatArrayId, -1, 2, out));
-    EXPECT_EQ(captured.Take(), QByteArray("Float array range out of bound!\nFloat array range out of bound!\n"));
+    EXPECT_EQ(captured.Take(),
+              QByteArray("Float array range out of bound!\nFloat array range out of bound!\n"));
     EXPECT_FALSE(settings->GetFloatArrayRange(kFloatArrayId, 0, 0, out));
     EXPECT_FALSE(settings->GetFloatArrayRange(kFloatArrayId, 0, 1, nullptr));
     EXPECT_EQ(captured.Take(), QByteArray());

@@ -11,15 +11,15 @@ namespace vantrel::test {
 enum : int32_t
 {
     kObjectId = 50,
-    kIntId = 100,      // int 10 in [0, 20]
-    kRadiusId = 200,   // double 64 in [0, 64]
-    kAmountId = 300,   // double 1 in [0, 10]
-    kBoolId = 400,     // bool true
-    kMenuId = 500,     // menu default 1 of 4
-    kStringId = 600,   // string kind 2 "a.png"
-    kColorId = 700,    // colour (1, 0, 0, 1)
-    kPos2DId = 800,    // 2D (0.5, 0.5)
-    kPos3DId = 900,    // 3D (0.1, 0.2, 0.3)
+    kIntId = 100,    // int 10 in [0, 20]
+    kRadiusId = 200, // double 64 in [0, 64]
+    kAmountId = 300, // double 1 in [0, 10]
+    kBoolId = 400,   // bool true
+    kMenuId = 500,   // menu default 1 of 4
+    kStringId = 600, // string kind 2 "a.png"
+    kColorId = 700,  // colour (1, 0, 0, 1)
+    kPos2DId = 800,  // 2D (0.5, 0.5)
+    kPos3DId = 900,  // 3D (0.1, 0.2, 0.3)
     kIntArrayId = -1000,
     kFloatArrayId = -2000,
 };
@@ -27,7 +27,10 @@ enum : int32_t
 class CTestEffectContext : public CNvBaseEffectContext
 {
 public:
-    explicit CTestEffectContext(INvEffectDescriptor* d, int* releases) : CNvBaseEffectContext(d), m_releases(releases) {}
+    explicit CTestEffectContext(INvEffectDescriptor* d, int* releases)
+        : CNvBaseEffectContext(d), m_releases(releases)
+    {
+    }
 
 protected:
     void ReleaseResources() override
@@ -81,14 +84,14 @@ protected:
     }
     virtual void DefineExtra() {}
 
-
 private:
     uint32_t m_flags;
     CNvList<CNvByteArray> m_subEffects;
 };
 
 // Makes, initialises and hands over a test descriptor (one reference for the caller).
-inline CNvComPtr<CTestEffectDesc> MakeTestEffectDesc(const CNvByteArray& name = "test effect", uint32_t flags = 0xE3,
+inline CNvComPtr<CTestEffectDesc> MakeTestEffectDesc(const CNvByteArray& name = "test effect",
+                                                     uint32_t flags = 0xE3,
                                                      CNvList<CNvByteArray> subEffects = {})
 {
     auto desc = CNvComPtr<CTestEffectDesc>::Adopt(new CTestEffectDesc(name, flags, std::move(subEffects)));

@@ -209,13 +209,15 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, AppFxDescDefault,
     ::testing::Values(
         SDefaultRow{"in range", kAmountId, SNvFxParamVal::Float(2.5), true, ""},
-        SDefaultRow{"unknown id", 4242, SNvFxParamVal::Int(1), false, "Invalid effect parameter id(4242) for Test Fx\n"},
-        SDefaultRow{"bool for int", kIntId, SNvFxParamVal::Bool(true), false, "Parameter type mismatch for Test Fx\n"},
+        SDefaultRow{"unknown id", 4242, SNvFxParamVal::Int(1), false,
+                    "Invalid effect parameter id(4242) for Test Fx\n"},
+        SDefaultRow{"bool for int", kIntId, SNvFxParamVal::Bool(true), false,
+                    "Parameter type mismatch for Test Fx\n"},
         SDefaultRow{"object value", kObjectId, SNvFxParamVal::ArbitraryData(nullptr), false, ""},
         SDefaultRow{"NaN", kAmountId, SNvFxParamVal::Float(std::nan("")), false,
                     "Non-finite parameter default for Test Fx\n"},
-        SDefaultRow{"infinity", kAmountId, SNvFxParamVal::Float(std::numeric_limits<double>::infinity()), false,
-                    "Non-finite parameter default for Test Fx\n"},
+        SDefaultRow{"infinity", kAmountId, SNvFxParamVal::Float(std::numeric_limits<double>::infinity()),
+                    false, "Non-finite parameter default for Test Fx\n"},
         SDefaultRow{"NaN colour", kColorId, SNvFxParamVal::Color(0, std::nanf(""), 0, 1), false,
                     "Non-finite parameter default for Test Fx\n"}));
 

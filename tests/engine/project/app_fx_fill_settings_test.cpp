@@ -95,7 +95,8 @@ TEST_F(AppFxFill, BuiltinParametersGoToTheirOwnFields)
     EXPECT_EQ(data, region);
     data->Release();
     for (const QString& event : settings->events)
-        EXPECT_FALSE(event.startsWith("set -")) << "builtins never reach the value map: " << event.toStdString();
+        EXPECT_FALSE(event.startsWith("set -"))
+            << "builtins never reach the value map: " << event.toStdString();
     EXPECT_EQ(settings->GetRegionCoordinateSystemType(), 1);
     EXPECT_FALSE(CNvAppFxInstance::ApplyBuiltinParam(settings.Get(), kIntId, SNvFxParamVal::Int(1)));
 }

@@ -134,8 +134,10 @@ TEST_F(AppFxKeyFrames, KeysMustMatchTheParameterTypeAndBeFinite)
     EXPECT_EQ(captured.Take(), QByteArray("Set key frame: Parameter type mismatch!\n"));
     EXPECT_FALSE(inst->SetKeyFrame("Radius", 0, SNvFxParamVal::Float(std::nan(""))));
     EXPECT_FALSE(inst->SetParamFloatAtTime("Radius", 0, std::numeric_limits<double>::infinity()));
-    EXPECT_EQ(captured.Take(),
-              QByteArray("Set key frame: Non-finite parameter value!\nSet key frame: Non-finite parameter value!\n"));
+    EXPECT_EQ(
+        captured.Take(),
+        QByteArray(
+            "Set key frame: Non-finite parameter value!\nSet key frame: Non-finite parameter value!\n"));
     EXPECT_FALSE(inst->HasKeyFrames("Radius"));
     EXPECT_FALSE(inst->SetKeyFrame("Nope", 0, SNvFxParamVal::Int(1)));
     EXPECT_EQ(captured.Take(), QByteArray("Invalid parameter id Nope for Test Fx\n"));
@@ -168,7 +170,8 @@ TEST_F(AppFxKeyFrames, CurveReplacesKeysAndRefusesKeysOfAnotherType)
 TEST(AppFxInterpolation, DifferentTypesAndUnknownTypesGiveNoValue)
 {
     CapturedStderr captured;
-    SNvFxParamVal r = CNvAppFxInstance::InterpolateParamValue(SNvFxParamVal::Int(0), 0, SNvFxParamVal::Float(1), 10, 5);
+    SNvFxParamVal r =
+        CNvAppFxInstance::InterpolateParamValue(SNvFxParamVal::Int(0), 0, SNvFxParamVal::Float(1), 10, 5);
     EXPECT_EQ(r.type, NV_FX_PARAM_TYPE_NONE);
     EXPECT_EQ(captured.Take(), QByteArray("Can't interpolate fx param values with different types!\n"));
     r = CNvAppFxInstance::InterpolateParamValue(SNvFxParamVal(42), 0, SNvFxParamVal(42), 10, 5);

@@ -39,7 +39,8 @@ TEST(AppFxLifetime, UnclosedVideoInstanceWarnsOnDestruction)
     CapturedStderr captured;
     video.NewInstance().Reset();
     audio.NewInstance().Reset();
-    EXPECT_EQ(captured.Take(), QByteArray("A CNvAppFxInstance object was not destroyed before destruction!\n"));
+    EXPECT_EQ(captured.Take(),
+              QByteArray("A CNvAppFxInstance object was not destroyed before destruction!\n"));
 }
 
 namespace {
@@ -93,7 +94,8 @@ TEST(AppFxEngineContext, ClosedBeforeFirstUseNeverCreates)
     EXPECT_FALSE(noContext->HasEngineContext());
     context = reinterpret_cast<INvEffectContext*>(0x1);
     noContext->GetEffectInstance(&context, true);
-    EXPECT_EQ(context, reinterpret_cast<INvEffectContext*>(0x1)) << "output untouched without an engine context";
+    EXPECT_EQ(context, reinterpret_cast<INvEffectContext*>(0x1))
+        << "output untouched without an engine context";
     noContext->Close(nullptr);
 }
 

@@ -47,7 +47,8 @@ TEST_F(AppFxValues, UnknownNamesAndTypeMismatchesAreLoggedAndRefused)
     SNvFxParamVal value;
     EXPECT_FALSE(inst->GetParamValue("Nope", &value));
     EXPECT_FALSE(inst->SetParamInt("Nope", 1));
-    EXPECT_EQ(captured.Take(), QByteArray("Invalid parameter id Nope for Test Fx\nInvalid parameter id Nope for Test Fx\n"));
+    EXPECT_EQ(captured.Take(),
+              QByteArray("Invalid parameter id Nope for Test Fx\nInvalid parameter id Nope for Test Fx\n"));
     EXPECT_FALSE(inst->SetParamBool("Amount", true));
     EXPECT_EQ(captured.Take(), QByteArray("Parameter type mismatch for Test Fx\n"));
     EXPECT_EQ(inst->GetParamInt("Amount"), 10);
@@ -82,19 +83,20 @@ TEST_P(AppFxSetValue, SetterAppliesTheRangeAndRefusesNonFiniteNumbers)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, AppFxSetValue,
-    ::testing::Values(
-        SSetRow{"int above maximum", "Amount", SNvFxParamVal::Int(150), true, 20, ""},
-        SSetRow{"int below minimum", "Amount", SNvFxParamVal::Int(-150), true, 0, ""},
-        SSetRow{"double above maximum", "Radius", SNvFxParamVal::Float(80), true, 64, ""},
-        SSetRow{"double below minimum", "Radius", SNvFxParamVal::Float(-1), true, 0, ""},
-        SSetRow{"negative menu index", "Mode", SNvFxParamVal::Menu(-3), true, 0, ""},
-        SSetRow{"menu index at count", "Mode", SNvFxParamVal::Menu(4), true, 3, ""},
-        SSetRow{"NaN", "Radius", SNvFxParamVal::Float(std::nan("")), false, 64,
-                "Non-finite parameter value for Test Fx\n"},
-        SSetRow{"infinity", "Radius", SNvFxParamVal::Float(std::numeric_limits<double>::infinity()), false, 64,
-                "Non-finite parameter value for Test Fx\n"},
-        SSetRow{"minus infinity", "Filter Intensity", SNvFxParamVal::Float(-std::numeric_limits<double>::infinity()),
-                false, 1, "Non-finite parameter value for Test Fx\n"}));
+    ::testing::Values(SSetRow{"int above maximum", "Amount", SNvFxParamVal::Int(150), true, 20, ""},
+                      SSetRow{"int below minimum", "Amount", SNvFxParamVal::Int(-150), true, 0, ""},
+                      SSetRow{"double above maximum", "Radius", SNvFxParamVal::Float(80), true, 64, ""},
+                      SSetRow{"double below minimum", "Radius", SNvFxParamVal::Float(-1), true, 0, ""},
+                      SSetRow{"negative menu index", "Mode", SNvFxParamVal::Menu(-3), true, 0, ""},
+                      SSetRow{"menu index at count", "Mode", SNvFxParamVal::Menu(4), true, 3, ""},
+                      SSetRow{"NaN", "Radius", SNvFxParamVal::Float(std::nan("")), false, 64,
+                              "Non-finite parameter value for Test Fx\n"},
+                      SSetRow{"infinity", "Radius",
+                              SNvFxParamVal::Float(std::numeric_limits<double>::infinity()), false, 64,
+                              "Non-finite parameter value for Test Fx\n"},
+                      SSetRow{"minus infinity", "Filter Intensity",
+                              SNvFxParamVal::Float(-std::numeric_limits<double>::infinity()), false, 1,
+                              "Non-finite parameter value for Test Fx\n"}));
 
 TEST_F(AppFxValues, MenusAreSelectedByIndexAndByItemId)
 {
@@ -110,7 +112,8 @@ TEST_F(AppFxValues, MenusAreSelectedByIndexAndByItemId)
     EXPECT_EQ(inst->GetParamMenu("Mode"), CNvString("slow"));
     EXPECT_FALSE(inst->SetParamMenu("Amount", "fast"));
     EXPECT_EQ(inst->GetParamMenu("Amount"), CNvString());
-    EXPECT_EQ(captured.Take(), QByteArray("Invalid menu id Amount for Test Fx\nInvalid menu id Amount for Test Fx\n"));
+    EXPECT_EQ(captured.Take(),
+              QByteArray("Invalid menu id Amount for Test Fx\nInvalid menu id Amount for Test Fx\n"));
 }
 
 TEST_F(AppFxValues, MisspeltNamesReachTheirParameters)

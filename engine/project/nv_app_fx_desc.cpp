@@ -34,6 +34,10 @@ void NvClampFxParamValue(const SNvEffectParamDef& def, SNvFxParamVal* value)
             v = count > 0 ? static_cast<int32_t>(count - 1) : 0;
         break;
     }
+    case NV_FX_PARAM_TYPE_BOOL:
+        // A value built from raw bytes may hold any byte; a stored bool is 0 or 1.
+        value->payload.bytes[0] = value->payload.bytes[0] != 0 ? 1 : 0;
+        break;
     default:
         break;
     }

@@ -155,7 +155,7 @@ private:
 };
 
 // Applies the range of a definition to a value of its type: int and double clamped to
-// [minimum, maximum], a menu index to [0, count − 1]; other types unchanged.
+// [minimum, maximum], a menu index to [0, count − 1], a bool to 0 or 1; other types unchanged.
 void NvClampFxParamValue(const SNvEffectParamDef& def, SNvFxParamVal* value);
 
 // True when every number a value of this type holds is finite (non-number types always are).

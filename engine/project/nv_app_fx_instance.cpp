@@ -53,6 +53,13 @@ int32_t RoundHalfAwayFromZero(double h)
     return static_cast<int32_t>(r);
 }
 
+// Keys are stored unclamped, but a bool built from raw bytes still becomes 0 or 1.
+void NormaliseBool(SNvFxParamVal* value)
+{
+    if (value->type == NV_FX_PARAM_TYPE_BOOL)
+        value->payload.bytes[0] = value->payload.bytes[0] != 0 ? 1 : 0;
+}
+
 } // namespace
 
 CNvAppFxInstance::CLock::CLock()
@@ -406,10 +413,12 @@ bool CNvAppFxInstance::SetKeyFrame(const CNvByteArray& name, int64_t time, const
         NvError() << "Set key frame: Non-finite parameter value!";
         return false;
     }
+    SNvFxParamVal key = value;
+    NormaliseBool(&key);
     std::unique_lock<CLock> lock(m_lock);
     SNvFxParamKeyFrames& entry = m_keyFrames[name];
     entry.id = desc->def.id;
-    entry.keys.insert(time, value);
+    entry.keys.insert(time, std::move(key));
     return true;
 }
 
@@ -424,7 +433,8 @@ bool CNvAppFxInstance::SetKeyFrameCurve(const CNvByteArray& name, CNvMap<int64_t
     if (!desc)
         return false;
     // Keys of another type would be interpolated against each other and lose the parameter.
-    for (auto it = keys.constBegin(); it != keys.constEnd(); ++it) {
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        NormaliseBool(&*it);
         if (it->type != desc->def.type) {
             NvError() << "Set key frame: Parameter type mismatch!";
             return false;
@@ -778,7 +788,7 @@ void CNvAppFxInstance::Close(CNvStreamingContext* streamingContext)
 
 void CNvAppFxInstance::FillEffectSettings(INvEffectSettings* settings)
 {
-    if (!settings)
+    if (!settings || !m_desc)
         return;
     {
         std::shared_lock<CLock> lock(m_lock);

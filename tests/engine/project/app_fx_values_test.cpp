@@ -175,3 +175,16 @@ TEST_F(AppFxValues, FollowUpChangesFromTheDescriptorAreApplied)
     EXPECT_EQ(linked->GetParamFloat("Strength"), 4.0) << "no follow-up without the flag";
     linked->Close(nullptr);
 }
+
+TEST_F(AppFxValues, BoolsBuiltFromRawBytesAreStoredAsZeroOrOne)
+{
+    SNvFxParamVal raw(NV_FX_PARAM_TYPE_BOOL);
+    raw.payload.bytes[0] = 0x7E;
+    ASSERT_TRUE(inst->SetParamValue("Enabled", raw, true));
+    ASSERT_TRUE(inst->SetKeyFrame("Enabled", 10, raw));
+    SNvFxParamVal read;
+    ASSERT_TRUE(inst->GetParamValue("Enabled", &read));
+    EXPECT_EQ(read.payload.bytes[0], 1);
+    ASSERT_TRUE(inst->GetParamValueAtTime("Enabled", 10, &read));
+    EXPECT_EQ(read.payload.bytes[0], 1);
+}

@@ -116,9 +116,63 @@ TEST(AppFxEngineContext, StreamingContextTakesTheContextsWhenItCan)
     context->Release();
 }
 
-TEST(AppFxEngineContext, AudioInstancesReleaseDirectly)
+TEST(AppFxEngineContext, AudioInstancesUseTheAudioContextBitAndReleaseDirectly)
 {
-    STestFx fx(0x03, false);
+    STestFx videoWithoutContext(0x03, true);
+    EXPECT_FALSE(videoWithoutContext.NewInstance()->HasEngineContext()) << "video needs bit value 4";
+
+    STestFx fx(0x07, false); // bit value 2 is the audio context bit
     auto inst = fx.NewInstance();
-    ASSERT_TRUE(inst->HasEngineContext()) << "audio bit 2 is the context bit";
+    ASSERT_TRUE(inst->HasEngineContext());
+    INvEffectContext* context = nullptr;
+    inst->GetEffectInstance(&context, true);
+    ASSERT_NE(context, nullptr);
+    NvSetEffectContextReleaseHook(&HandOver);
+    const int hookCallsBefore = g_hookCalls;
+    inst->Close(reinterpret_cast<CNvStreamingContext*>(0x10));
+    NvSetEffectContextReleaseHook(nullptr);
+    EXPECT_EQ(g_hookCalls, hookCallsBefore) << "audio contexts never go to the engine";
+    EXPECT_EQ(fx.engine->contextReleases, 1);
+    context->Release();
+}
+
+namespace {
+
+int g_regionReleases = 0;
+int g_regionCreations = 0;
+NvResult MakeRegionContext(INvVideoEffect*, uint8_t flag, INvEffectContext** context)
+{
+    ++g_regionCreations;
+    auto* made = new CTestEffectContext(nullptr, &g_regionReleases);
+    made->SetCreationFlag(flag);
+    *context = made;
+    return NV_NOERROR;
+}
+
+} // namespace
+
+TEST(AppFxEngineContext, RegionContextComesFromTheVideoEffect)
+{
+    NvSetRegionEffectContextCreator(&MakeRegionContext);
+    STestFx fx;
+    auto inst = fx.NewInstance();
+    auto* effect = reinterpret_cast<INvVideoEffect*>(0x20); // only handed through to the creator
+    INvEffectContext* context = nullptr;
+    inst->GetRegionEffectContext(nullptr, &context, true);
+    EXPECT_EQ(context, nullptr) << "no video effect, nothing made";
+    inst->GetRegionEffectContext(effect, &context, false);
+    EXPECT_EQ(context, nullptr);
+    inst->GetRegionEffectContext(effect, &context, true);
+    ASSERT_NE(context, nullptr);
+    INvEffectContext* again = nullptr;
+    inst->GetRegionEffectContext(effect, &again, true);
+    EXPECT_EQ(again, context);
+    EXPECT_EQ(g_regionCreations, 1);
+    again->Release();
+    inst->Close(nullptr);
+    EXPECT_EQ(g_regionReleases, 1);
+    inst->GetRegionEffectContext(effect, &again, true);
+    EXPECT_EQ(again, nullptr) << "closed instances make no context";
+    NvSetRegionEffectContextCreator(nullptr);
+    context->Release();
 }

@@ -119,7 +119,9 @@ TEST(AppFxEngineContext, StreamingContextTakesTheContextsWhenItCan)
 TEST(AppFxEngineContext, AudioInstancesUseTheAudioContextBitAndReleaseDirectly)
 {
     STestFx videoWithoutContext(0x03, true);
-    EXPECT_FALSE(videoWithoutContext.NewInstance()->HasEngineContext()) << "video needs bit value 4";
+    auto video = videoWithoutContext.NewInstance();
+    EXPECT_FALSE(video->HasEngineContext()) << "video needs bit value 4";
+    video->Close(nullptr);
 
     STestFx fx(0x07, false); // bit value 2 is the audio context bit
     auto inst = fx.NewInstance();

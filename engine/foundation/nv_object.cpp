@@ -273,10 +273,14 @@ void CNvThreadData::deref()
 
 void CNvThreadData::wakeUp()
 {
-    std::lock_guard<std::mutex> lock(loopMutex);
-    if (!threadObject.load(std::memory_order_relaxed))
-        return;
-    wakeUpPending = true;
+    {
+        std::lock_guard<std::mutex> lock(loopMutex);
+        if (!threadObject.load(std::memory_order_relaxed))
+            return;
+        wakeUpPending = true;
+    }
+    // Signalled after the unlock so the woken loop does not block on the mutex at once; the caller
+    // keeps this data alive for the call.
     if (this != current(false))
         loopCond.notify_one();
 }

@@ -85,6 +85,7 @@ bool CNvParallelRunner::Run(NvParallelJob job, void* userData)
     std::lock_guard<std::mutex> runLock(m_runMutex);
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_started) {
+        lock.unlock();
         NvWarning() << "CNvParallelRunner::Run: the runner is not started";
         return false;
     }
@@ -93,7 +94,10 @@ bool CNvParallelRunner::Run(NvParallelJob job, void* userData)
     m_pending = static_cast<int32_t>(m_workers.size());
     for (SNvWorker& worker : m_workers)
         worker.go = true;
+    // Woken after the unlock, the workers do not run straight into the mutex held here.
+    lock.unlock();
     m_goCond.notify_all();
+    lock.lock();
     m_doneCond.wait(lock, [this] { return m_pending == 0; });
     m_job = nullptr;
     m_userData = nullptr;

@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -366,6 +367,95 @@ TEST(ThreadsUtilities, ThreadIdsDifferBetweenThreadsAndMatchTheSystem)
     t.join();
     EXPECT_NE(other, NvCurrentThreadId());
     EXPECT_EQ(NvCurrentThreadId(), static_cast<uint32_t>(syscall(SYS_gettid)));
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------------
+// Exceptions from handlers and refused priorities
+
+class CatchingThread : public CNvThread
+{
+public:
+    std::atomic<int> caught{0};
+
+protected:
+    void run() override
+    {
+        try {
+            CNvThread::run();
+        } catch (const std::runtime_error&) {
+            ++caught;
+        }
+    }
+};
+
+TEST(ThreadsThread, ExceptionLeavingAHandlerIsReportedAndPassedOn)
+{
+    CatchingThread thread;
+    thread.start();
+    CallObject* object = new CallObject;
+    object->moveToThread(&thread);
+    CapturedStderr captured;
+    CNvObject::postEvent(object, new CallEvent([] { throw std::runtime_error("handler failed"); }));
+    ASSERT_TRUE(thread.wait(kLongWaitMs));
+    EXPECT_EQ(thread.caught.load(), 1);
+    EXPECT_EQ(captured.Take(), QByteArray("We have caught an exception thrown from an event handler.\nThrowing "
+                                          "exceptions from an event handler is not supported.\nYou must not let any "
+                                          "exception whatsoever propagate through our code.\n\n"));
+
+    // The loop state was cleaned up: the thread runs again and delivers normally.
+    thread.start();
+    EXPECT_TRUE(RunOn(object, [] {}));
+    thread.quit();
+    ASSERT_TRUE(thread.wait());
+    delete object;
+}
+
+TEST(ThreadsPosting, ExceptionFromAHandlerLeavesTheQueueUsable)
+{
+    std::vector<int> order;
+    CallObject object;
+    CNvObject::postEvent(&object, new CallEvent([&] { order.push_back(1); }));
+    CNvObject::postEvent(&object, new CallEvent([] { throw std::runtime_error("bad"); }));
+    CNvObject::postEvent(&object, new CallEvent([&] { order.push_back(3); }));
+    EXPECT_THROW(CNvObject::sendPostedEvents(), std::runtime_error);
+    CNvObject::sendPostedEvents();
+    EXPECT_EQ(order, (std::vector<int>{1, 3}));
+}
+
+bool CanRaisePriority()
+{
+    bool ok = false;
+    std::thread probe([&] {
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        ok = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), std::max(-20, nice - 15)) == 0;
+    });
+    probe.join();
+    return ok;
+}
+
+TEST(ThreadsThread, RefusedPriorityFallsBackSilentlyAfterOneReport)
+{
+    if (CanRaisePriority())
+        GTEST_SKIP() << "this process may raise thread priorities, so none is refused";
+    CapturedStderr captured;
+    for (int i = 0; i < 3; ++i) {
+        CNvThread thread;
+        thread.start(NV_THREAD_PRIORITY_TIME_CRITICAL);
+        CallObject* object = new CallObject;
+        object->moveToThread(&thread);
+        int nice = 1000;
+        ASSERT_TRUE(RunOn(object, [&] { nice = CurrentNice(); }));
+        EXPECT_EQ(nice, CurrentNice()) << "keeps the inherited priority";
+        thread.quit();
+        thread.wait();
+        delete object;
+    }
+    // Said at most once per process (an earlier test may have said it already).
+    EXPECT_LE(captured.Take().count("CNvThread::start: Failed to set thread priority\n"), 1);
 }
 
 } // namespace

@@ -217,6 +217,8 @@ TEST_F(ThreadsTimer, MovingAnObjectStopsItsTimersWithAWarning)
     // The timer is gone with the move: its id is no longer the object's.
     ASSERT_TRUE(RunOn(probe, [&] { probe->killTimer(id); }));
     EXPECT_TRUE(captured.Take().contains("is not valid for object"));
+    probe->deleteLater(); // while its new thread still runs
+    probe = nullptr;
 }
 
 struct RefusalCase

@@ -57,9 +57,16 @@ void Unpin(SNvHandlerLife* life)
     }
 }
 
+// Qt's event queue orders the notifier's hand-over with a lock of its own that race detectors do not
+// see; this release/acquire pair states that order in the program itself.
+std::atomic<uint64_t> g_notifierHandOff{0};
+std::atomic<uint64_t> g_notifiersReceived{0};
+
 void PostNotifier(CNvQtEventHandler* bridge, int64_t id)
 {
-    QCoreApplication::postEvent(bridge, new CNvQtEventNotifier(id), Qt::NormalEventPriority);
+    CNvQtEventNotifier* notifier = new CNvQtEventNotifier(id);
+    g_notifierHandOff.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(bridge, notifier, Qt::NormalEventPriority);
 }
 
 } // namespace
@@ -176,12 +183,19 @@ CNvQtEventHandler::~CNvQtEventHandler()
     g_bridge.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
+uint64_t CNvQtEventHandler::NotifiersReceived()
+{
+    return g_notifiersReceived.load(std::memory_order_relaxed);
+}
+
 void CNvQtEventHandler::customEvent(QEvent* event)
 {
+    g_notifierHandOff.load(std::memory_order_acquire);
     if (event->type() != static_cast<QEvent::Type>(NV_QT_EVENT_NOTIFIER_TYPE)) {
         QObject::customEvent(event);
         return;
     }
+    g_notifiersReceived.fetch_add(1, std::memory_order_relaxed);
     const int64_t id = static_cast<CNvQtEventNotifier*>(event)->handlerId();
     CNvPlatformEventHandler* handler = nullptr;
     std::shared_ptr<SNvHandlerLife> life;

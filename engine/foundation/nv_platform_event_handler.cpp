@@ -74,7 +74,8 @@ void PostNotifier(CNvQtEventHandler* bridge, int64_t id)
 // ---------------------------------------------------------------------------------------------------
 
 CNvPlatformEventHandler::CNvPlatformEventHandler()
-    : m_id(g_nextHandlerId.fetch_add(1, std::memory_order_relaxed)), m_life(std::make_shared<SNvHandlerLife>())
+    : m_id(g_nextHandlerId.fetch_add(1, std::memory_order_relaxed)),
+      m_life(std::make_shared<SNvHandlerLife>())
 {
     SNvHandlerRegistry& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -136,8 +137,8 @@ bool CNvPlatformEventHandler::HasQueuedEvents()
     return !m_queue.empty();
 }
 
-void CNvPlatformEventHandler::Deliver(CNvPlatformEventHandler* handler, const std::shared_ptr<SNvHandlerLife>& life,
-                                      int eventType)
+void CNvPlatformEventHandler::Deliver(CNvPlatformEventHandler* handler,
+                                      const std::shared_ptr<SNvHandlerLife>& life, int eventType)
 {
     std::deque<CNvEvent*> batch;
     {

@@ -61,8 +61,8 @@ private:
 
 QObject* Bridge()
 {
-    return QCoreApplication::instance()->findChild<QObject*>(QLatin1String(CNvQtEventHandler::BridgeObjectName()),
-                                                             Qt::FindDirectChildrenOnly);
+    return QCoreApplication::instance()->findChild<QObject*>(
+        QLatin1String(CNvQtEventHandler::BridgeObjectName()), Qt::FindDirectChildrenOnly);
 }
 
 class ThreadsGuiDelivery : public ::testing::Test
@@ -200,7 +200,10 @@ TEST_F(ThreadsGuiDelivery, SynchronousRequestToTheGuiThreadReturnsAnswer)
         class Request : public CNvReplyEvent
         {
         public:
-            Request(CNvWaitObject* wait, uint32_t* answeredOn) : CNvReplyEvent(2004, wait), m_answeredOn(answeredOn) {}
+            Request(CNvWaitObject* wait, uint32_t* answeredOn)
+                : CNvReplyEvent(2004, wait), m_answeredOn(answeredOn)
+            {
+            }
             void Answer() { *m_answeredOn = NvCurrentThreadId(); }
 
         private:

@@ -172,10 +172,11 @@ TEST(ThreadsPosting, MisuseIsReportedWithItsWarning)
         CNvObject::sendPostedEvents(remote, 0);
         remote->deleteLater();
     }
-    EXPECT_EQ(captured.Take(), QByteArray("CNvObject::postEvent: Unexpected null receiver\n"
-                                          "CNvObject::notify: Unexpected null receiver\n"
-                                          "CNvObject::sendPostedEvents: Cannot send posted events for objects in "
-                                          "another thread\n"));
+    EXPECT_EQ(captured.Take(),
+              QByteArray("CNvObject::postEvent: Unexpected null receiver\n"
+                         "CNvObject::notify: Unexpected null receiver\n"
+                         "CNvObject::sendPostedEvents: Cannot send posted events for objects in "
+                         "another thread\n"));
 }
 
 TEST(ThreadsPosting, UnknownCoreTypesAreNotHandled)
@@ -316,11 +317,12 @@ TEST(ThreadsMove, OnlyTheOwningThreadMayMoveAnObject)
     });
     intruder.join();
     EXPECT_EQ(object.thread(), home);
-    const QByteArray expected = QString::asprintf("CNvObject::moveToThread: Current thread (%p) is not the object's "
-                                                  "thread (%p).\nCannot move to target thread (%p)\n\n",
-                                                  static_cast<void*>(foreign), static_cast<void*>(home),
-                                                  static_cast<void*>(&worker.thread))
-                                    .toUtf8();
+    const QByteArray expected =
+        QString::asprintf("CNvObject::moveToThread: Current thread (%p) is not the object's "
+                          "thread (%p).\nCannot move to target thread (%p)\n\n",
+                          static_cast<void*>(foreign), static_cast<void*>(home),
+                          static_cast<void*>(&worker.thread))
+            .toUtf8();
     // The adopted intruder thread has ended, so its thread object pointer is only compared as text.
     EXPECT_EQ(captured.Take(), expected);
 }

@@ -231,10 +231,12 @@ bool NvCreateQtEventBridge()
     if (QThread::currentThread() == app->thread()) {
         bridge = new CNvQtEventHandler(app);
     } else {
-        // Created elsewhere: hand it to the GUI thread before it becomes the application's child.
+        // Created elsewhere: hand it to the GUI thread, which makes it the application's child (the
+        // application's list of children belongs to the GUI thread). It works from this moment on.
         bridge = new CNvQtEventHandler(nullptr);
         bridge->moveToThread(app->thread());
-        bridge->setParent(app);
+        QMetaObject::invokeMethod(
+            app, [bridge, app] { bridge->setParent(app); }, Qt::QueuedConnection);
     }
     g_bridge.store(bridge, std::memory_order_release);
 

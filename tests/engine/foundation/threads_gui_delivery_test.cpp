@@ -248,6 +248,7 @@ TEST_F(ThreadsGuiDelivery, BridgeCreatedFromAWorkerThreadLivesOnTheGuiThread)
     std::thread worker([&] { created = NvCreateQtEventBridge(); });
     worker.join();
     ASSERT_TRUE(created);
+    QCoreApplication::processEvents(); // the GUI thread adopts it as the application's child
     QObject* bridge = Bridge();
     ASSERT_NE(bridge, nullptr);
     EXPECT_EQ(bridge->thread(), QCoreApplication::instance()->thread());

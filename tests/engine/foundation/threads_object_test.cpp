@@ -327,6 +327,61 @@ TEST(ThreadsMove, OnlyTheOwningThreadMayMoveAnObject)
     EXPECT_EQ(captured.Take(), expected);
 }
 
+// Moves itself to the other worker every few events while producers keep posting to it.
+class Hopper : public Collector
+{
+public:
+    CNvThread* threads[2] = {nullptr, nullptr};
+    int hops = 0;
+
+protected:
+    void customEvent(CNvEvent* event) override
+    {
+        Collector::customEvent(event);
+        if (count.load() % 97 == 0) {
+            ++hops;
+            moveToThread(CNvThread::currentThread() == threads[0] ? threads[1] : threads[0]);
+        }
+    }
+};
+
+TEST(ThreadsMove, ObjectHoppingBetweenThreadsUnderLoadLosesAndReordersNothing)
+{
+    constexpr int kProducers = 3;
+    constexpr int kPerProducer = 3000;
+    Worker a("hop a");
+    Worker b("hop b");
+    Hopper* hopper = new Hopper;
+    hopper->threads[0] = &a.thread;
+    hopper->threads[1] = &b.thread;
+    hopper->moveToThread(&a.thread);
+
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([hopper, p] {
+            for (int i = 0; i < kPerProducer; ++i)
+                CNvObject::postEvent(hopper, new StampEvent(p, i));
+        });
+    }
+    for (std::thread& t : producers)
+        t.join();
+    ASSERT_TRUE(WaitFor([&] { return hopper->count.load() == kProducers * kPerProducer; }));
+
+    std::vector<Stamp> stamps;
+    int hops = 0;
+    ASSERT_TRUE(RunOn(hopper, [&] {
+        stamps = hopper->stamps;
+        hops = hopper->hops;
+    }));
+    EXPECT_GT(hops, 10);
+    std::vector<int> next(kProducers, 0);
+    for (const Stamp& stamp : stamps) {
+        ASSERT_EQ(stamp.sequence, next[size_t(stamp.producer)]) << "producer " << stamp.producer;
+        ++next[size_t(stamp.producer)];
+    }
+    hopper->deleteLater();
+}
+
 TEST(ThreadsMove, ObjectMovedBackAndForthKeepsWorking)
 {
     Worker first("first");

@@ -712,6 +712,10 @@ void CNvObject::moveToThread(CNvThread* target)
 
     CNvEvent threadChange(NV_EVENT_THREAD_CHANGE);
     notify(this, &threadChange);
+    // A subclass that handles the thread change itself may leave timers behind; records in the old
+    // thread's list must never outlive the move.
+    if (d_ptr->extra && !d_ptr->extra->timerIds.isEmpty())
+        stopAllTimers();
 
     const bool fresh = !targetData;
     if (fresh)

@@ -464,3 +464,33 @@ TEST(ThreadsThread, RefusedPriorityFallsBackSilentlyAfterOneReport)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ThreadsThread, TimedWaitOnARunningThreadGivesUpAfterItsTime)
+{
+    Worker worker;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(worker.thread.wait(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_TRUE(worker.thread.isRunning());
+}
+
+TEST(ThreadsThread, DestroyingARunningThreadIsReportedAndEndsItFirst)
+{
+    CapturedStderr captured;
+    std::atomic<bool> destroyedOnWorker{false};
+    uint32_t workerId = 0;
+    {
+        CNvThread thread;
+        thread.start();
+        CallObject* object = new CallObject([&] { destroyedOnWorker = NvCurrentThreadId() == workerId; });
+        object->moveToThread(&thread);
+        ASSERT_TRUE(RunOn(object, [&] { workerId = NvCurrentThreadId(); }));
+        object->deleteLater();
+        ASSERT_TRUE(WaitFor([&] { return destroyedOnWorker.load(); }));
+    } // no quit, no wait
+    EXPECT_EQ(captured.Take(), QByteArray("CNvThread: Destroyed while thread is still running\n"));
+}
+
+} // namespace

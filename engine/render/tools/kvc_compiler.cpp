@@ -326,7 +326,7 @@ bool Parse(const QString& source, SShader& shader, SError& error)
         QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression samplerPattern(QStringLiteral(
         "^layout\\s*\\(([^)]*)\\)\\s*uniform\\s+(?:(?:lowp|mediump|highp)\\s+)?(\\w+)\\s+(\\w+)\\s*;$"));
-    static const QRegularExpression loosePattern(QStringLiteral("^(in|out|uniform|attribute|varying|buffer)\\b"));
+    static const QRegularExpression loosePattern(QStringLiteral("^(layout|in|out|uniform|attribute|varying|buffer|flat|smooth|noperspective)\\b"));
 
     for (const QString& statement : statements) {
         const QString simple = statement.simplified();

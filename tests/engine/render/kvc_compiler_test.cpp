@@ -237,6 +237,7 @@ TEST(KvcCompiler, RefusesSourcesItCannotDescribe)
     };
     const SCase cases[] = {
         {"Loose.frag", "uniform float k;\nvoid main() {}\n", "unsupported declaration"},
+        {"Flat.vert", "layout(location = 0) flat out int k;\nvoid main() {}\n", "unsupported declaration"},
         {"NoLocation.vert", "layout(std140) in vec2 pos;\nvoid main() {}\n", "needs a location"},
         {"NoInstance.frag", "layout(std140, binding = 0) uniform buf { float a; };\nvoid main() {}\n",
          "needs an instance name"},

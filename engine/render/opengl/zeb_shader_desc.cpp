@@ -260,7 +260,22 @@ CNvByteArray CZebShaderDesc::RewriteUniformBlocks(const CZebShaderDesc* desc, co
             const CNvByteArray typeName = SecondWord(line);
             if (blockTypeNames.contains(typeName)) {
                 blocks.push_back(SPendingBlock{typeName, CNvByteArray(), {}});
-                inside = int(blocks.size()) - 1;
+                if (line.endsWith("};")) {
+                    // The whole struct on one line: waiting for a later "};" would swallow the
+                    // lines after it, so its members are taken from between the braces.
+                    const int open = line.indexOf('{');
+                    const int close = line.lastIndexOf('}');
+                    if (open >= 0 && close > open) {
+                        for (const CNvByteArray& part : line.mid(open + 1, close - open - 1).split(';')) {
+                            const CNvByteArray member = part.trimmed();
+                            const int space = member.lastIndexOf(' ');
+                            if (space > 0)
+                                blocks.back().members.append({member.left(space).trimmed(), member.mid(space + 1) + ';'});
+                        }
+                    }
+                } else {
+                    inside = int(blocks.size()) - 1;
+                }
                 continue;
             }
             out += line;

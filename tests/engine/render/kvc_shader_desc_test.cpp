@@ -292,6 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
         SRewriteCase{"UniformOfAnotherTypeIsCopied",
                      "struct Params {\nfloat k;\n};\nuniform sampler2D tex;\nuniform Params u;\n",
                      "uniform sampler2D tex;\nuniform float u_k;\n"},
+        SRewriteCase{"StructOnOneLineEndsAtOnce",
+                     "struct Params { vec4 color; float k; };\nuniform Params u;\nx = u.k;\n",
+                     "uniform vec4 u_color;\nuniform float u_k;\nx = u_k;\n"},
         SRewriteCase{"EmptyInstanceNameAddsNothingAndRewritesNoPeriods",
                      "struct Params {\nfloat k;\n};\nuniform Params ;\nfloat a = 1.0;\n", "float a = 1.0;\n"}),
     [](const testing::TestParamInfo<SRewriteCase>& info) { return std::string(info.param.name); });

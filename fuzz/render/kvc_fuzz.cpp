@@ -28,7 +28,8 @@ static void Check(const QByteArray& container)
         const SZebShaderVariant found = shader->FindVariant(entry.first);
         if (found.source != entry.second.source || found.flags != entry.second.flags)
             std::abort();
-        const QByteArray rewritten = CZebShaderDesc::RewriteUniformBlocks(shader->Description(), entry.second.source);
+        const QByteArray rewritten =
+            CZebShaderDesc::RewriteUniformBlocks(shader->Description(), entry.second.source);
         // Without uniform blocks the text is handed back untouched.
         if (shader->Description()->uniformBlocks.empty() && rewritten != entry.second.source)
             std::abort();

@@ -29,8 +29,8 @@ bool InflateContainer(const CNvByteArray& container, CNvByteArray& payload)
     if (container.size() < 4)
         return false;
     const auto* bytes = reinterpret_cast<const unsigned char*>(container.constData());
-    const uint32_t expected = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
-                              uint32_t(bytes[3]);
+    const uint32_t expected = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) |
+                              (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
     const uint32_t inputSize = uint32_t(container.size() - 4);
     if (expected > kMaxPayloadSize || expected > uint64_t(inputSize) * kMaxInflateRatio + 64)
         return false;

@@ -37,9 +37,9 @@ constexpr int32_t ZEB_SHADER_VARIANT_UNDERSCORE_UNIFORMS = 0x2;
 
 struct SZebShaderKey
 {
-    int32_t kind = 0;     // 1 GLSL
-    int32_t version = 0;  // 100, 120, 150, 300 ...
-    int32_t flags = 0;    // bit 0: GLSL ES
+    int32_t kind = 0;    // 1 GLSL
+    int32_t version = 0; // 100, 120, 150, 300 ...
+    int32_t flags = 0;   // bit 0: GLSL ES
 
     bool operator<(const SZebShaderKey& other) const
     {

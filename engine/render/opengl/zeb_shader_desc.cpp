@@ -109,7 +109,10 @@ void ReadTable(SZebShaderStream& stream, std::vector<Record>& table, ReadRecord 
     }
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 bool IsIdentifierChar(char c)
 {
@@ -173,7 +176,8 @@ uint32_t SZebShaderStream::ReadUInt32()
     unsigned char bytes[4];
     if (!ReadBytes(*this, reinterpret_cast<char*>(bytes), 4))
         return 0;
-    return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24);
+    return uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
+           (uint32_t(bytes[3]) << 24);
 }
 
 CNvByteArray SZebShaderStream::ReadString()
@@ -270,7 +274,8 @@ CNvByteArray CZebShaderDesc::RewriteUniformBlocks(const CZebShaderDesc* desc, co
                             const CNvByteArray member = part.trimmed();
                             const int space = member.lastIndexOf(' ');
                             if (space > 0)
-                                blocks.back().members.append({member.left(space).trimmed(), member.mid(space + 1) + ';'});
+                                blocks.back().members.append(
+                                    {member.left(space).trimmed(), member.mid(space + 1) + ';'});
                         }
                     }
                 } else {

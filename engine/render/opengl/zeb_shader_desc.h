@@ -116,7 +116,10 @@ public:
     // instance_member and rewrites the member accesses to match. A null description or one without
     // uniform blocks returns the text unchanged.
     static CNvByteArray RewriteUniformBlocks(const CZebShaderDesc* desc, const CNvByteArray& glsl);
-    CNvByteArray RewriteUniformBlocks(const CNvByteArray& glsl) const { return RewriteUniformBlocks(this, glsl); }
+    CNvByteArray RewriteUniformBlocks(const CNvByteArray& glsl) const
+    {
+        return RewriteUniformBlocks(this, glsl);
+    }
 
     std::vector<SZebShaderVariable> inputs;
     std::vector<SZebShaderVariable> outputs;

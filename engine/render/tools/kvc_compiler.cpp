@@ -44,23 +44,23 @@ struct STypeInfo
 {
     const char* name;
     uint16_t code;
-    int32_t size;         // bytes of one value
-    int32_t align;        // std140 base alignment
+    int32_t size;  // bytes of one value
+    int32_t align; // std140 base alignment
     uint16_t matrixStride;
-    bool integer;         // int/uint types: no ES 100 or GLSL 120 variant for unsigned ones
+    bool integer; // int/uint types: no ES 100 or GLSL 120 variant for unsigned ones
     bool isUnsigned;
 };
 
 const STypeInfo kTypes[] = {
-    {"float", 1, 4, 4, 0, false, false},   {"vec2", 2, 8, 8, 0, false, false},
-    {"vec3", 3, 12, 16, 0, false, false},  {"vec4", 4, 16, 16, 0, false, false},
-    {"mat2", 5, 32, 16, 16, false, false}, {"mat3", 8, 48, 16, 16, false, false},
+    {"float", 1, 4, 4, 0, false, false},    {"vec2", 2, 8, 8, 0, false, false},
+    {"vec3", 3, 12, 16, 0, false, false},   {"vec4", 4, 16, 16, 0, false, false},
+    {"mat2", 5, 32, 16, 16, false, false},  {"mat3", 8, 48, 16, 16, false, false},
     {"mat4", 11, 64, 16, 16, false, false}, {"int", 14, 4, 4, 0, true, false},
-    {"ivec2", 15, 8, 8, 0, true, false},   {"ivec3", 16, 12, 16, 0, true, false},
-    {"ivec4", 17, 16, 16, 0, true, false}, {"uint", 18, 4, 4, 0, true, true},
-    {"uvec2", 19, 8, 8, 0, true, true},    {"uvec3", 20, 12, 16, 0, true, true},
-    {"uvec4", 21, 16, 16, 0, true, true},  {"bool", 22, 4, 4, 0, false, false},
-    {"bvec2", 23, 8, 8, 0, false, false},  {"bvec3", 24, 12, 16, 0, false, false},
+    {"ivec2", 15, 8, 8, 0, true, false},    {"ivec3", 16, 12, 16, 0, true, false},
+    {"ivec4", 17, 16, 16, 0, true, false},  {"uint", 18, 4, 4, 0, true, true},
+    {"uvec2", 19, 8, 8, 0, true, true},     {"uvec3", 20, 12, 16, 0, true, true},
+    {"uvec4", 21, 16, 16, 0, true, true},   {"bool", 22, 4, 4, 0, false, false},
+    {"bvec2", 23, 8, 8, 0, false, false},   {"bvec3", 24, 12, 16, 0, false, false},
     {"bvec4", 25, 16, 16, 0, false, false},
 };
 constexpr uint16_t kSampler2DCode = 40;
@@ -116,7 +116,7 @@ struct SItem
         BLOCK,
         SAMPLER
     } kind = TEXT;
-    QString text; // TEXT
+    QString text;   // TEXT
     int index = -1; // into the matching table
 };
 
@@ -141,9 +141,11 @@ QString StripComments(const QString& source)
                 ++i;
             if (i < source.size())
                 out += QLatin1Char('\n');
-        } else if (source[i] == QLatin1Char('/') && i + 1 < source.size() && source[i + 1] == QLatin1Char('*')) {
+        } else if (source[i] == QLatin1Char('/') && i + 1 < source.size() &&
+                   source[i + 1] == QLatin1Char('*')) {
             i += 2;
-            while (i + 1 < source.size() && !(source[i] == QLatin1Char('*') && source[i + 1] == QLatin1Char('/'))) {
+            while (i + 1 < source.size() &&
+                   !(source[i] == QLatin1Char('*') && source[i + 1] == QLatin1Char('/'))) {
                 if (source[i] == QLatin1Char('\n'))
                     out += QLatin1Char('\n');
                 ++i;
@@ -277,11 +279,12 @@ bool ParseBlock(const QRegularExpressionMatch& match, SBlock& block, SError& err
     block.typeName = match.captured(2);
     block.instanceName = match.captured(4);
     if (block.instanceName.isEmpty()) {
-        error.text = QStringLiteral("uniform block '") + block.typeName + QStringLiteral("' needs an instance name");
+        error.text =
+            QStringLiteral("uniform block '") + block.typeName + QStringLiteral("' needs an instance name");
         return false;
     }
-    static const QRegularExpression memberPattern(QStringLiteral(
-        "^(?:(?:lowp|mediump|highp)\\s+)?(\\w+)\\s+(\\w+)\\s*(?:\\[\\s*(\\d+)\\s*\\])?$"));
+    static const QRegularExpression memberPattern(
+        QStringLiteral("^(?:(?:lowp|mediump|highp)\\s+)?(\\w+)\\s+(\\w+)\\s*(?:\\[\\s*(\\d+)\\s*\\])?$"));
     for (const QString& rawMember : match.captured(3).split(QLatin1Char(';'))) {
         const QString text = rawMember.simplified();
         if (text.isEmpty())
@@ -326,7 +329,8 @@ bool Parse(const QString& source, SShader& shader, SError& error)
         QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression samplerPattern(QStringLiteral(
         "^layout\\s*\\(([^)]*)\\)\\s*uniform\\s+(?:(?:lowp|mediump|highp)\\s+)?(\\w+)\\s+(\\w+)\\s*;$"));
-    static const QRegularExpression loosePattern(QStringLiteral("^(layout|in|out|uniform|attribute|varying|buffer|flat|smooth|noperspective)\\b"));
+    static const QRegularExpression loosePattern(
+        QStringLiteral("^(layout|in|out|uniform|attribute|varying|buffer|flat|smooth|noperspective)\\b"));
 
     for (const QString& statement : statements) {
         const QString simple = statement.simplified();
@@ -348,11 +352,13 @@ bool Parse(const QString& source, SShader& shader, SError& error)
             variable.arraySize = ParseArraySize(m.captured(5), error);
             const STypeInfo* info = FindType(variable.type);
             if (!info || info->matrixStride != 0 || variable.type.startsWith(QLatin1Char('b'))) {
-                error.text = QStringLiteral("unsupported interface type '") + variable.type + QLatin1Char('\'');
+                error.text =
+                    QStringLiteral("unsupported interface type '") + variable.type + QLatin1Char('\'');
                 return false;
             }
             if (variable.arraySize != 0) {
-                error.text = QStringLiteral("interface arrays are not supported: '") + variable.name + QLatin1Char('\'');
+                error.text = QStringLiteral("interface arrays are not supported: '") + variable.name +
+                             QLatin1Char('\'');
                 return false;
             }
             variable.typeCode = info->code;
@@ -360,7 +366,8 @@ bool Parse(const QString& source, SShader& shader, SError& error)
             QVector<SVariable>& table = input ? shader.inputs : shader.outputs;
             for (const SVariable& other : table) {
                 if (other.location == variable.location || other.name == variable.name) {
-                    error.text = QStringLiteral("'") + variable.name + QStringLiteral("' repeats a location or name");
+                    error.text =
+                        QStringLiteral("'") + variable.name + QStringLiteral("' repeats a location or name");
                     return false;
                 }
             }
@@ -389,7 +396,8 @@ bool Parse(const QString& source, SShader& shader, SError& error)
             if (!ParseLayout(m.captured(1), nullptr, &binding, error))
                 return false;
             if (binding < 0) {
-                error.text = QStringLiteral("sampler '") + m.captured(3) + QStringLiteral("' needs a binding");
+                error.text =
+                    QStringLiteral("sampler '") + m.captured(3) + QStringLiteral("' needs a binding");
                 return false;
             }
             sampler.type = m.captured(2);
@@ -417,9 +425,15 @@ struct SVariantSpec
     bool es;
 };
 
-bool IsModern(const SVariantSpec& spec) { return spec.version >= 150 || (spec.es && spec.version >= 300); }
+bool IsModern(const SVariantSpec& spec)
+{
+    return spec.version >= 150 || (spec.es && spec.version >= 300);
+}
 
-QString ArraySuffix(int32_t size) { return size > 0 ? QStringLiteral("[%1]").arg(size) : QString(); }
+QString ArraySuffix(int32_t size)
+{
+    return size > 0 ? QStringLiteral("[%1]").arg(size) : QString();
+}
 
 // Replaces whole identifiers only: "texture(" but not "mytexture(".
 QString ReplaceIdentifier(const QString& text, const QString& from, const QString& to, bool followedByDot)
@@ -451,12 +465,14 @@ bool CanMakeLegacyVariants(const SShader& shader, QString& reason)
         }
     }
     if (shader.stage == STAGE_FRAGMENT) {
-        if (shader.outputs.size() > 1 || (shader.outputs.size() == 1 && shader.outputs[0].type != QLatin1String("vec4"))) {
+        if (shader.outputs.size() > 1 ||
+            (shader.outputs.size() == 1 && shader.outputs[0].type != QLatin1String("vec4"))) {
             reason = QStringLiteral("fragment outputs other than one vec4");
             return false;
         }
     }
-    static const QRegularExpression modernOnly(QStringLiteral("\\b(uint|uvec[234]|textureLod|texelFetch|textureSize)\\b"));
+    static const QRegularExpression modernOnly(
+        QStringLiteral("\\b(uint|uvec[234]|textureLod|texelFetch|textureSize)\\b"));
     for (const SItem& item : shader.items) {
         if (item.kind == SItem::TEXT && modernOnly.match(item.text).hasMatch()) {
             reason = QStringLiteral("functions or types newer than GLSL 120");
@@ -470,7 +486,8 @@ QString MakeVariant(const SShader& shader, const SVariantSpec& spec)
 {
     const bool modern = IsModern(spec);
     const bool vertex = shader.stage == STAGE_VERTEX;
-    QString out = QStringLiteral("#version %1%2\n").arg(spec.version).arg(spec.es && spec.version >= 300 ? " es" : "");
+    QString out =
+        QStringLiteral("#version %1%2\n").arg(spec.version).arg(spec.es && spec.version >= 300 ? " es" : "");
     if (spec.es) {
         if (spec.version >= 300)
             out += QStringLiteral("precision highp float;\nprecision highp int;\n");
@@ -488,7 +505,8 @@ QString MakeVariant(const SShader& shader, const SVariantSpec& spec)
             if (!modern) {
                 text = ReplaceIdentifier(text, QStringLiteral("texture"), QStringLiteral("texture2D"), false);
                 for (const SBlock& block : shader.blocks)
-                    text = ReplaceIdentifier(text, block.instanceName, block.instanceName + QLatin1Char('_'), true);
+                    text = ReplaceIdentifier(text, block.instanceName, block.instanceName + QLatin1Char('_'),
+                                             true);
             }
             out += text + QLatin1Char('\n');
             break;
@@ -496,7 +514,8 @@ QString MakeVariant(const SShader& shader, const SVariantSpec& spec)
         case SItem::INPUT: {
             const SVariable& v = shader.inputs[item.index];
             if (modern && vertex && spec.es)
-                out += QStringLiteral("layout(location = %1) in %2 %3;\n").arg(v.location).arg(v.type, v.name);
+                out +=
+                    QStringLiteral("layout(location = %1) in %2 %3;\n").arg(v.location).arg(v.type, v.name);
             else if (modern)
                 out += QStringLiteral("in %1 %2;\n").arg(v.type, v.name);
             else
@@ -506,7 +525,8 @@ QString MakeVariant(const SShader& shader, const SVariantSpec& spec)
         case SItem::OUTPUT: {
             const SVariable& v = shader.outputs[item.index];
             if (modern && !vertex && spec.es)
-                out += QStringLiteral("layout(location = %1) out %2 %3;\n").arg(v.location).arg(v.type, v.name);
+                out +=
+                    QStringLiteral("layout(location = %1) out %2 %3;\n").arg(v.location).arg(v.type, v.name);
             else if (modern)
                 out += QStringLiteral("out %1 %2;\n").arg(v.type, v.name);
             else if (vertex)
@@ -520,12 +540,14 @@ QString MakeVariant(const SShader& shader, const SVariantSpec& spec)
             if (modern) {
                 out += QStringLiteral("layout(std140) uniform %1\n{\n").arg(block.typeName);
                 for (const SMember& member : block.members)
-                    out += QStringLiteral("    %1 %2%3;\n").arg(member.type, member.name, ArraySuffix(member.arraySize));
+                    out += QStringLiteral("    %1 %2%3;\n")
+                               .arg(member.type, member.name, ArraySuffix(member.arraySize));
                 out += QStringLiteral("} %1;\n").arg(block.instanceName);
             } else {
                 for (const SMember& member : block.members)
-                    out += QStringLiteral("uniform %1 %2_%3%4;\n")
-                               .arg(member.type, block.instanceName, member.name, ArraySuffix(member.arraySize));
+                    out +=
+                        QStringLiteral("uniform %1 %2_%3%4;\n")
+                            .arg(member.type, block.instanceName, member.name, ArraySuffix(member.arraySize));
             }
             break;
         }
@@ -610,7 +632,7 @@ QByteArray MakeContainer(const SShader& shader, const QVector<QPair<SVariantSpec
             WriteDims(w, member.arraySize);
             w.U16(member.arrayStride);
             w.U16(member.info->matrixStride);
-            w.U8(0); // column-major
+            w.U8(0);  // column-major
             w.U16(0); // no nested members
         }
     }
@@ -685,7 +707,8 @@ int main(int argc, char** argv)
     }
 
     QSaveFile output(outputPath);
-    if (!output.open(QIODevice::WriteOnly) || output.write(MakeContainer(shader, variants)) < 0 || !output.commit())
+    if (!output.open(QIODevice::WriteOnly) || output.write(MakeContainer(shader, variants)) < 0 ||
+        !output.commit())
         return Fail(outputPath, QStringLiteral("cannot be written: ") + output.errorString());
     return 0;
 }

@@ -106,12 +106,14 @@ TEST(KvcCompiler, EmbeddedTexturedQuadVertexShaderReadsBack)
 
     for (const SZebShaderKey& key : kKeys) {
         const SZebShaderVariant variant = shader->FindVariant(key);
-        const QByteArray version = "#version " + QByteArray::number(key.version) + (key.version == 300 ? " es\n" : "\n");
+        const QByteArray version =
+            "#version " + QByteArray::number(key.version) + (key.version == 300 ? " es\n" : "\n");
         EXPECT_TRUE(variant.source.startsWith(version)) << key.version;
         EXPECT_EQ(variant.entryPoint, "main");
         // Real uniform blocks from 150 and ES 300 on; plain instance_member uniforms before.
         const bool modern = key.version >= 150;
-        EXPECT_EQ(variant.flags, modern ? ZEB_SHADER_VARIANT_UNIFORM_BLOCKS : ZEB_SHADER_VARIANT_UNDERSCORE_UNIFORMS);
+        EXPECT_EQ(variant.flags,
+                  modern ? ZEB_SHADER_VARIANT_UNIFORM_BLOCKS : ZEB_SHADER_VARIANT_UNDERSCORE_UNIFORMS);
         EXPECT_EQ(variant.source.contains("uniform mat4 ubuf_mvp;"), !modern) << key.version;
         EXPECT_EQ(variant.source.contains("ubuf.mvp"), modern) << key.version;
     }
@@ -186,9 +188,9 @@ void main() { gl_Position = ubuf.mvp * vec4(helper(pos + posOffset), 0.0, 1.0) *
         uint16_t arrayStride;
     };
     const SExpected expected[] = {
-        {"mvp", 11, 0, 64, 0, 0},        {"pixelSize", 2, 64, 8, 0, 0}, {"edgeSize", 1, 72, 4, 0, 0},
-        {"opacity", 1, 76, 4, 0, 0},     {"texMat", 8, 80, 48, 0, 0},   {"tint", 3, 128, 12, 0, 0},
-        {"weights", 1, 144, 48, 3, 16},  {"last", 4, 192, 16, 0, 0},
+        {"mvp", 11, 0, 64, 0, 0},       {"pixelSize", 2, 64, 8, 0, 0}, {"edgeSize", 1, 72, 4, 0, 0},
+        {"opacity", 1, 76, 4, 0, 0},    {"texMat", 8, 80, 48, 0, 0},   {"tint", 3, 128, 12, 0, 0},
+        {"weights", 1, 144, 48, 3, 16}, {"last", 4, 192, 16, 0, 0},
     };
     ASSERT_EQ(block.members.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -197,7 +199,8 @@ void main() { gl_Position = ubuf.mvp * vec4(helper(pos + posOffset), 0.0, 1.0) *
         EXPECT_EQ(m.type, expected[i].type) << expected[i].name;
         EXPECT_EQ(m.offset, expected[i].offset) << expected[i].name;
         EXPECT_EQ(m.size, expected[i].size) << expected[i].name;
-        EXPECT_EQ(m.arrayDims, expected[i].dims ? std::vector<int32_t>{expected[i].dims} : std::vector<int32_t>{})
+        EXPECT_EQ(m.arrayDims,
+                  expected[i].dims ? std::vector<int32_t>{expected[i].dims} : std::vector<int32_t>{})
             << expected[i].name;
         EXPECT_EQ(m.arrayStride, expected[i].arrayStride) << expected[i].name;
     }
@@ -207,7 +210,8 @@ void main() { gl_Position = ubuf.mvp * vec4(helper(pos + posOffset), 0.0, 1.0) *
     const QByteArray legacy = run.shader->FindVariant({1, 120, 0}).source;
     EXPECT_TRUE(legacy.contains("uniform float ubuf_weights[3];")) << legacy.constData();
     EXPECT_TRUE(legacy.contains("ubuf_weights[1]")) << legacy.constData();
-    EXPECT_TRUE(legacy.contains("vec2 helper(in vec2 v) { return v * ubuf_pixelSize; }")) << legacy.constData();
+    EXPECT_TRUE(legacy.contains("vec2 helper(in vec2 v) { return v * ubuf_pixelSize; }"))
+        << legacy.constData();
     EXPECT_FALSE(legacy.contains("a comment"));
 }
 
@@ -241,7 +245,8 @@ TEST(KvcCompiler, RefusesSourcesItCannotDescribe)
         {"NoLocation.vert", "layout(std140) in vec2 pos;\nvoid main() {}\n", "needs a location"},
         {"NoInstance.frag", "layout(std140, binding = 0) uniform buf { float a; };\nvoid main() {}\n",
          "needs an instance name"},
-        {"Cube.frag", "layout(binding = 0) uniform samplerCube c;\nvoid main() {}\n", "unsupported uniform type"},
+        {"Cube.frag", "layout(binding = 0) uniform samplerCube c;\nvoid main() {}\n",
+         "unsupported uniform type"},
         {"Open.vert", "void main() {\n", "unterminated statement"},
         {"Shader.geom", "void main() {}\n", "must end in .vert or .frag"},
     };

@@ -62,7 +62,8 @@ TEST(KvcContainer, ReadsStageDescriptionAndVariants)
     EXPECT_EQ(shader->FindVariant({1, 100, 1}).flags, 2);
 
     // The key is all three values: the desktop 300 and the ES 150 are different shaders.
-    for (const SZebShaderKey missing : {SZebShaderKey{1, 300, 0}, SZebShaderKey{1, 150, 1}, SZebShaderKey{2, 150, 0}}) {
+    for (const SZebShaderKey missing :
+         {SZebShaderKey{1, 300, 0}, SZebShaderKey{1, 150, 1}, SZebShaderKey{2, 150, 0}}) {
         const SZebShaderVariant none = shader->FindVariant(missing);
         EXPECT_TRUE(none.source.isEmpty());
         EXPECT_TRUE(none.entryPoint.isEmpty());

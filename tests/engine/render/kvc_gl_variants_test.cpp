@@ -162,7 +162,8 @@ TEST_F(KvcGlVariants, EveryVariantOfTheTexturedQuadLinksAndDraws)
         } else {
             ASSERT_TRUE(vsource.flags & ZEB_SHADER_VARIANT_UNDERSCORE_UNIFORMS);
             const GLint mvp = f->glGetUniformLocation(program, (block.instanceName + "_mvp").constData());
-            const GLint alpha = f->glGetUniformLocation(program, (block.instanceName + "_opacity").constData());
+            const GLint alpha =
+                f->glGetUniformLocation(program, (block.instanceName + "_opacity").constData());
             ASSERT_GE(mvp, 0);
             ASSERT_GE(alpha, 0);
             f->glUniformMatrix4fv(mvp, 1, GL_FALSE, identity);

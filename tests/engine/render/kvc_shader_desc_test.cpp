@@ -53,10 +53,10 @@ CKvcBytes FullDescription()
     // A structure member with one array dimension and one nested member.
     b.Str("lights").U16(64).I32(16).I32(64).U16(1).I32(4).U16(16).U16(0).U8(1).U16(1);
     b.Member("intensity", 1, 0, 4);
-    b.U16(0);                                  // push-constant blocks
-    b.U16(0);                                  // storage blocks
+    b.U16(0); // push-constant blocks
+    b.U16(0); // storage blocks
     b.U16(1).Variable("texSampler", 40, 0xFFFF, 1);
-    b.U16(0);                                  // storage images
+    b.U16(0); // storage images
     b.I32(8).I32(4).I32(1);
     return b;
 }
@@ -275,10 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KvcUniformBlockRewrite,
     testing::Values(
         SRewriteCase{"BlockBecomesOneUniformPerMember",
-                     "struct Params {\n  vec4 color;\n};\nuniform Params u;\nvoid main() { gl_FragColor = u.color; }\n",
+                     "struct Params {\n  vec4 color;\n};\nuniform Params u;\nvoid main() { gl_FragColor = "
+                     "u.color; }\n",
                      "uniform vec4 u_color;\nvoid main() { gl_FragColor = u_color; }\n"},
-        SRewriteCase{"OtherStructsAreCopied",
-                     "struct Light {\n float a;\n};\nuniform Light l;\n",
+        SRewriteCase{"OtherStructsAreCopied", "struct Light {\n float a;\n};\nuniform Light l;\n",
                      "struct Light {\nfloat a;\n};\nuniform Light l;\n"},
         SRewriteCase{"LinesAreTrimmedAndEmptyLinesDropped", "  a;  \n\n\t b; \r\n", "a;\nb;\n"},
         SRewriteCase{"SeveralMembersInOrderAndTwoBlocks",
@@ -296,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "struct Params { vec4 color; float k; };\nuniform Params u;\nx = u.k;\n",
                      "uniform vec4 u_color;\nuniform float u_k;\nx = u_k;\n"},
         SRewriteCase{"EmptyInstanceNameAddsNothingAndRewritesNoPeriods",
-                     "struct Params {\nfloat k;\n};\nuniform Params ;\nfloat a = 1.0;\n", "float a = 1.0;\n"}),
+                     "struct Params {\nfloat k;\n};\nuniform Params ;\nfloat a = 1.0;\n",
+                     "float a = 1.0;\n"}),
     [](const testing::TestParamInfo<SRewriteCase>& info) { return std::string(info.param.name); });
 
 TEST(KvcShaderDesc, RewriteWithoutBlocksOrDescriptionReturnsTheTextUnchanged)

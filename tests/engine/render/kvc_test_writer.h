@@ -83,7 +83,10 @@ inline QByteArray KvcWrap(const QByteArray& payload, uint32_t announcedSize)
     out.resize(4 + int(compressedSize));
     return out;
 }
-inline QByteArray KvcWrap(const QByteArray& payload) { return KvcWrap(payload, uint32_t(payload.size())); }
+inline QByteArray KvcWrap(const QByteArray& payload)
+{
+    return KvcWrap(payload, uint32_t(payload.size()));
+}
 
 // A vertex container with an empty description and the given variants.
 inline CKvcBytes KvcHeader(uint16_t version = 1, uint16_t stage = 0)

@@ -6,6 +6,7 @@
 #include "engine/foundation/nv_pixel_helpers.h"
 
 #include <cstdint>
+#include <cstddef>
 
 struct SNvImageConvertContext;
 

@@ -3,6 +3,7 @@
 #include "engine/media/convert/nv_image_convert_context.h"
 
 #include <cstring>
+#include <cstddef>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/nv_pixel_helpers.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>

@@ -49,7 +49,7 @@ inline void Store64(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<_
 
 inline __m128i ReverseWords(__m128i v)
 {
-    v = _mm_shuffle_epi32(v, 0x1B);
+    v = _mm_shuffle_epi32(v, 0x4E);  // swap the two halves, then reverse the words of each
     v = _mm_shufflelo_epi16(v, 0x1B);
     return _mm_shufflehi_epi16(v, 0x1B);
 }

@@ -138,6 +138,28 @@ TEST(ConvertScale, AgreesWithDoublePrecisionBilinear)
     }
 }
 
+TEST(ConvertScale, VectorAndScalarGiveTheSameBytes)
+{
+    const struct
+    {
+        uint32_t sw, sh, dw, dh;
+    } sizes[] = {{1920, 9, 1280, 6}, {37, 20, 101, 41}, {100, 3, 99, 7}, {64, 64, 17, 5}, {5, 70, 300, 2}, {2, 2, 40, 3}};
+    for (const auto& size : sizes)
+        for (int32_t kind : {0, 1, 2}) {
+            const uint32_t bytes = kind == 0 ? 4 : kind == 1 ? 2 : 1;
+            std::vector<uint8_t> source(size_t(size.sw) * size.sh * bytes);
+            for (size_t i = 0; i < source.size(); ++i)
+                source[i] = uint8_t((i * 2654435761u) >> 13);
+            // The source ends exactly at its last byte, so a read past the row would show under ASan.
+            const std::vector<uint8_t> vector = Scale(source, size.sw, size.sh, size.dw, size.dh, kind);
+            NvcSetVectorRoutinesEnabled(false);
+            const std::vector<uint8_t> scalar = Scale(source, size.sw, size.sh, size.dw, size.dh, kind);
+            NvcSetVectorRoutinesEnabled(true);
+            ASSERT_EQ(vector, scalar) << size.sw << "x" << size.sh << " to " << size.dw << "x" << size.dh << " kind "
+                                      << kind;
+        }
+}
+
 TEST(ConvertScale, ImagesScalePlaneByPlane)
 {
     ConvertTestImage yuv(0, 5, 5), small(0, 3, 3);

@@ -1,5 +1,5 @@
 // The host converter against swscale doing the same work in the same program, on 1080p frames:
-// NV12 and YUV420P to RGBA, bilinear 1080p to 720p (YUV420P and RGBA), YUV420P10 to YUV420P; and
+// NV12 and YUV420P to RGBA, RGBA to YUV420P and NV12, bilinear 1080p to 720p (YUV420P and RGBA), YUV420P10 to YUV420P; and
 // the converter's vector routines against their scalar twins for the 10-bit conversion and for a
 // quarter turn of a 1080p frame. Every run checks its output so that a no-op cannot look fast.
 
@@ -141,6 +141,10 @@ void BM_Bilinear1080pTo720pRgba_Swscale(benchmark::State& s) { Swscale(s, 10, 10
 void BM_Yuv420P1080pTo720pRgba_Ours(benchmark::State& s) { Ours(s, 0, 10, 1280, 720); }
 void BM_Yuv420P1080pTo720pRgba_Swscale(benchmark::State& s) { Swscale(s, 0, 10, 1280, 720); }
 void BM_TenBitTo8Bit_Swscale(benchmark::State& s) { Swscale(s, 14, 0, kWidth, kHeight); }
+void BM_RgbaToYuv420P_Ours(benchmark::State& s) { Ours(s, 10, 0, kWidth, kHeight); }
+void BM_RgbaToYuv420P_Swscale(benchmark::State& s) { Swscale(s, 10, 0, kWidth, kHeight); }
+void BM_RgbaToNv12_Ours(benchmark::State& s) { Ours(s, 10, 4, kWidth, kHeight); }
+void BM_RgbaToNv12_Swscale(benchmark::State& s) { Swscale(s, 10, 4, kWidth, kHeight); }
 
 // range(0): 1 vector routines, 0 scalar.
 void BM_TenBitTo8Bit_Ours(benchmark::State& state)
@@ -199,6 +203,10 @@ BENCHMARK(BM_Bilinear1080pTo720pRgba_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilinear1080pTo720pRgba_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv420P1080pTo720pRgba_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv420P1080pTo720pRgba_Swscale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RgbaToYuv420P_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RgbaToYuv420P_Swscale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RgbaToNv12_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RgbaToNv12_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenBitTo8Bit_Ours)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenBitTo8Bit_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate90_1080p)->Args({1, 0})->Args({0, 0})->Args({1, 10})->Args({0, 10})->Args({1, 4})->Args({0, 4})

@@ -220,6 +220,8 @@ bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes
         NvcLog("Pixel format conversion from %d to %d is not supported!", sourceFormat, destinationFormat);
         return false;
     }
+    if (!NvcHasImagePlanes(source, sourceFormat) || !NvcHasImagePlanes(destination, destinationFormat))
+        return false;
     SNvImagePlanes current = *source;
     int32_t currentFormat = sourceFormat;
     for (int j = 0; j < 2 && intermediates[j] >= 0; ++j) {
@@ -307,6 +309,8 @@ bool NvcConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* sour
     if (sourceWidth == destinationWidth && sourceHeight == destinationHeight)
         return NvcDirectConvertImage(&context->conversion, source, sourceFormat, sourceWidth, sourceHeight,
                                      destination, destinationFormat, matrixCode, fullRange);
+    if (!NvcHasImagePlanes(source, sourceFormat) || !NvcHasImagePlanes(destination, destinationFormat))
+        return false;
     if (sourceFormat == destinationFormat && NvcIsScalablePixFmt(sourceFormat))
         return NvcScaleImage(context, source, sourceFormat, sourceWidth, sourceHeight, destination,
                              destinationWidth, destinationHeight);

@@ -240,3 +240,17 @@ bool NvcPrepareScratchImage(SNvImageConvertBuffers* buffers, int index, int32_t 
     NvcLayoutImageBuffer(image, buffers->buffers[index], format, width, height, 64);
     return true;
 }
+
+bool NvcHasImagePlanes(const SNvImagePlanes* planes, int32_t format)
+{
+    if (!planes)
+        return false;
+    const int32_t count = IsConverterFormat(format) ? NvPlaneCountOfPixFmt(format) : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!planes->planes[i]) {
+            NvcLog("Plane %d of an image of pixel format %d is missing!", i, format);
+            return false;
+        }
+    }
+    return true;
+}

@@ -55,6 +55,10 @@ void NvcResetImageConvertContext(SNvImageConvertContext* context);
 bool NvcPrepareScratchImage(SNvImageConvertBuffers* buffers, int index, int32_t pixelFormat, uint32_t width,
                             uint32_t height, SNvImagePlanes* image);
 
+// True when every plane the format uses has a base pointer; logs and returns false otherwise, so a
+// caller's missing plane fails the operation instead of crashing it.
+bool NvcHasImagePlanes(const SNvImagePlanes* planes, int32_t pixelFormat);
+
 // The converter's log: printf-style, written to the debugger output (stderr) only.
 void NvcLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -226,6 +226,11 @@ void AxisStep(uint32_t sourceSize, uint32_t destinationSize, uint32_t* step, uin
     }
 }
 
+bool NvcIsScalableFormat(int32_t format)
+{
+    return format == 0 || format == 4 || format == 5 || format == 6 || format == 9 || format == 10 || format == 11;
+}
+
 } // namespace
 
 void NvcScaleFilterCols8(const uint8_t* s, uint32_t count, uint32_t start, uint32_t step, uint8_t* d)
@@ -374,6 +379,9 @@ bool NvcScaleImage(SNvImageConvertContext* /*context*/, const SNvImagePlanes* so
                    uint32_t destinationWidth, uint32_t destinationHeight)
 {
     if (!source || !destination)
+        return false;
+    if (NvcIsScalableFormat(format) &&
+        (!NvcHasImagePlanes(source, format) || !NvcHasImagePlanes(destination, format)))
         return false;
     // Positions are 16.16 fixed point in 32 bits: integer parts must stay 16-bit.
     if (sourceWidth >= 65536 || sourceHeight >= 65536 || destinationWidth >= 65536 || destinationHeight >= 65536) {

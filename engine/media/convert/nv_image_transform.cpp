@@ -187,6 +187,13 @@ void TransposePlane(const uint8_t* source, int32_t sourcePitch, uint8_t* destina
     }
 }
 
+// Formats the mirror (or the rotation) handles.
+bool IsTransformableFormat(int32_t format, bool mirror)
+{
+    return format == 0 || (mirror && format == 2) || format == 4 || format == 5 || format == 6 || format == 9 ||
+           format == 10 || format == 11;
+}
+
 } // namespace
 
 void NvcMirrorRow8(const uint8_t* source, uint8_t* destination, uint32_t count)
@@ -270,6 +277,9 @@ bool NvcMirrorImage(const SNvImagePlanes* source, int32_t format, uint32_t width
 {
     if (!source || !destination)
         return false;
+    if (IsTransformableFormat(format, true) &&
+        (!NvcHasImagePlanes(source, format) || !NvcHasImagePlanes(destination, format)))
+        return false;
     const SNvImagePlanes& s = *source;
     const SNvImagePlanes& d = *destination;
     switch (format) {
@@ -309,6 +319,9 @@ bool NvcRotateImage(const SNvImagePlanes* source, int32_t format, uint32_t width
         NvcCopyImage(source, destination, format, width, height);
         return true;
     }
+    if (degrees != 180 && IsTransformableFormat(format, false) &&
+        (!NvcHasImagePlanes(source, format) || !NvcHasImagePlanes(destination, format)))
+        return false;
     if (degrees == 180) {
         SNvImagePlanes flipped = *source;
         NvcFlipImageView(source, format, height, &flipped);

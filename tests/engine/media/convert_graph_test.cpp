@@ -270,6 +270,15 @@ TEST(ConvertGraph, UnsupportedPairsFailWithTheirMessages)
     EXPECT_EQ(err.Take(), "Scaling image from pixel format 7 to 0 is not supported!\n");
     EXPECT_FALSE(NvcConvertImageStep(yuv.Planes(), 0, 4, 4, yuyv.Planes(), 1, 0, 0));
     EXPECT_EQ(err.Take(), "Direct pixel format conversion from 0 to 1 is not supported!\n");
+
+    // A missing plane fails the call instead of crashing it.
+    SNvImagePlanes missing = *yuv.Planes();
+    missing.planes[2] = nullptr;
+    ConvertTestImage rgba(10, 4, 4), rgbaSmall(10, 2, 2);
+    EXPECT_FALSE(NvcDirectConvertImage(&holder.context, &missing, 0, 4, 4, rgba.Planes(), 10, 0, 0));
+    EXPECT_EQ(err.Take(), "Plane 2 of an image of pixel format 0 is missing!\n");
+    EXPECT_FALSE(NvcConvertImage(&holder.context, &missing, 0, 4, 4, rgbaSmall.Planes(), 10, 2, 2, 0, 0));
+    EXPECT_FALSE(err.Take().isEmpty());
 }
 
 TEST(ConvertGraph, TenBitStepsRunThroughTheStepTable)

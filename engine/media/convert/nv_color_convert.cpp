@@ -232,16 +232,17 @@ inline uint8_t RgbLuma(const uint8_t* p, const SRgbToYuv& k)
 
 inline int Average(int a, int b) { return (a + b + 1) >> 1; }
 
-// Luma of two rows and the chroma of each 2 x 2 block; `uStep` 1 for planar, 2 for interleaved.
-void RgbaRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int uStep,
-              uint32_t width, const SRgbToYuv& k)
+// Luma of two rows and the chroma of each 2 x 2 block from pixel `start` (even) on; `uStep` 1 for
+// planar, 2 for interleaved chroma.
+void RgbaRowsScalar(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                    int uStep, uint32_t start, uint32_t width, const SRgbToYuv& k)
 {
-    for (uint32_t x = 0; x < width; ++x) {
+    for (uint32_t x = start; x < width; ++x) {
         y0[x] = RgbLuma(s0 + 4 * x, k);
         y1[x] = RgbLuma(s1 + 4 * x, k);
     }
     const uint32_t blocks = (width + 1) / 2;
-    for (uint32_t i = 0; i < blocks; ++i) {
+    for (uint32_t i = start / 2; i < blocks; ++i) {
         const uint32_t left = 2 * i, right = std::min(2 * i + 1, width - 1);
         int rgb[3];
         for (int ch = 0; ch < 3; ++ch)
@@ -252,6 +253,86 @@ void RgbaRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, ui
         u[size_t(i) * size_t(uStep)] = uint8_t(uValue);
         v[size_t(i) * size_t(uStep)] = uint8_t(vValue);
     }
+}
+
+#if defined(__SSE2__)
+// Channel `shift` (0 R, 8 G, 16 B) of eight RGBA pixels as 16-bit lanes.
+inline __m128i Channel16(__m128i p0, __m128i p1, int shift)
+{
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), mask),
+                           _mm_and_si128(_mm_srli_epi32(p1, shift), mask));
+}
+
+inline __m128i Lanes(const int16_t* lanes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes)); }
+
+// Eight pixels of one row to eight luma bytes (in the low half).
+inline __m128i Luma8(__m128i p0, __m128i p1, const SNvRgbToYuvCoefficients* c, __m128i offset)
+{
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(Channel16(p0, p1, 0), Lanes(c->weights[0])),
+                                                    _mm_mullo_epi16(Channel16(p0, p1, 8), Lanes(c->weights[1]))),
+                                      _mm_mullo_epi16(Channel16(p0, p1, 16), Lanes(c->weights[2])));
+    const __m128i luma = _mm_add_epi16(_mm_srli_epi16(sum, 8), offset);
+    return _mm_packus_epi16(luma, luma);
+}
+
+// Eight pixels of both rows at a time; returns the first (even) pixel left for the scalar loop.
+uint32_t RgbaRowsVector(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                        int uStep, uint32_t width, const SNvRgbToYuvCoefficients* c)
+{
+    const __m128i offset = _mm_set1_epi16(c->yOffset[0]);
+    const __m128i flip = _mm_set1_epi8(char(0x80));
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * x));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * x + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * x));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * x + 16));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y0 + x), Luma8(a0, a1, c, offset));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y1 + x), Luma8(b0, b1, c, offset));
+        // Rounded averages: the two rows, then the two columns of each block.
+        const __m128i rows0 = _mm_avg_epu8(a0, b0), rows1 = _mm_avg_epu8(a1, b1);
+        const __m128i even = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(rows0), _mm_castsi128_ps(rows1), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(rows0), _mm_castsi128_ps(rows1), _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i block = _mm_avg_epu8(even, odd);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i r = Channel16(block, zero, 0), g = Channel16(block, zero, 8), b = Channel16(block, zero, 16);
+        const __m128i uSum = _mm_sub_epi16(
+            _mm_sub_epi16(_mm_mullo_epi16(b, Lanes(c->weights[5])), _mm_mullo_epi16(g, Lanes(c->weights[4]))),
+            _mm_mullo_epi16(r, Lanes(c->weights[3])));
+        const __m128i vSum = _mm_sub_epi16(
+            _mm_sub_epi16(_mm_mullo_epi16(r, Lanes(c->weights[6])), _mm_mullo_epi16(g, Lanes(c->weights[7]))),
+            _mm_mullo_epi16(b, Lanes(c->weights[8])));
+        // Signed saturation clamps to -128..127, the xor adds 128.
+        const __m128i uBytes = _mm_xor_si128(_mm_packs_epi16(_mm_srai_epi16(uSum, 8), zero), flip);
+        const __m128i vBytes = _mm_xor_si128(_mm_packs_epi16(_mm_srai_epi16(vSum, 8), zero), flip);
+        const uint32_t blockIndex = x / 2;
+        if (uStep == 1) {
+            const int32_t uWord = _mm_cvtsi128_si32(uBytes), vWord = _mm_cvtsi128_si32(vBytes);
+            memcpy(u + blockIndex, &uWord, 4);
+            memcpy(v + blockIndex, &vWord, 4);
+        } else {
+            // Interleaved: whichever of the two comes first in memory leads each pair.
+            const __m128i pairs = u < v ? _mm_unpacklo_epi8(uBytes, vBytes) : _mm_unpacklo_epi8(vBytes, uBytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>((u < v ? u : v) + 2 * size_t(blockIndex)), pairs);
+        }
+    }
+    return x;
+}
+#endif
+
+void RgbaRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int uStep,
+              uint32_t width, const SNvRgbToYuvCoefficients* c)
+{
+    uint32_t start = 0;
+#if defined(__SSE2__)
+    if (NvcVectorRoutinesEnabled())
+        start = RgbaRowsVector(s0, s1, y0, y1, u, v, uStep, width, c);
+#endif
+    if (start < width)
+        RgbaRowsScalar(s0, s1, y0, y1, u, v, uStep, start, width, Unpack(c));
 }
 
 inline const uint8_t* Row(const uint8_t* base, int32_t pitch, uint32_t row)
@@ -345,13 +426,13 @@ void NvcNv12ToRgb24Rows(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv,
 void NvcRgbaToYuv420PRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
                           uint32_t width, const SNvRgbToYuvCoefficients* c)
 {
-    RgbaRows(s0, s1, y0, y1, u, v, 1, width, Unpack(c));
+    RgbaRows(s0, s1, y0, y1, u, v, 1, width, c);
 }
 
 void NvcRgbaToNv12Rows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* uv, uint32_t width,
                        const SNvRgbToYuvCoefficients* c, bool nv21)
 {
-    RgbaRows(s0, s1, y0, y1, nv21 ? uv + 1 : uv, nv21 ? uv : uv + 1, 2, width, Unpack(c));
+    RgbaRows(s0, s1, y0, y1, nv21 ? uv + 1 : uv, nv21 ? uv : uv + 1, 2, width, c);
 }
 
 void NvcYuv420PToRgba(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t width, uint32_t height,

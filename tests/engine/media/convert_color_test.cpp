@@ -149,9 +149,12 @@ TEST(ConvertColor, OddSizesPairTheLastRowWithItself)
 
 TEST(ConvertColor, VectorRowsGiveTheScalarBytesOnWideRows)
 {
-    for (uint32_t width : {16u, 31u, 67u, 130u}) {
-        for (int32_t destination : {7, 10}) {
-            for (int32_t source : {0, 4, 5}) {
+    const std::pair<std::vector<int32_t>, std::vector<int32_t>> directions[] = {{{0, 4, 5}, {7, 10}},
+                                                                                  {{10}, {0, 4, 5}}};
+    for (uint32_t width : {8u, 16u, 31u, 67u, 130u}) {
+        for (const auto& [sources, destinations] : directions)
+        for (int32_t destination : destinations) {
+            for (int32_t source : sources) {
                 ConvertTestImage in(source, width, 5), vector(destination, width, 5), scalar(destination, width, 5);
                 in.FillRandom(width + uint32_t(source));
                 for (int32_t matrix : {0, 1, 2})

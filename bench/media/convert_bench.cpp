@@ -1,6 +1,6 @@
 // The host converter against swscale doing the same work in the same program, on 1080p frames:
-// NV12 and YUV420P to RGBA, RGBA to YUV420P and NV12, bilinear 1080p to 720p (YUV420P and RGBA), YUV420P10 to YUV420P; and
-// the converter's vector routines against their scalar twins for the 10-bit conversion and for a
+// NV12 and YUV420P to RGBA, RGBA to YUV420P and NV12, bilinear 1080p to 720p (YUV420P and RGBA), YUV420P10 to
+// YUV420P; and the converter's vector routines against their scalar twins for the 10-bit conversion and for a
 // quarter turn of a 1080p frame. Every run checks its output so that a no-op cannot look fast.
 
 #include "engine/media/convert/nv_high_bit_convert.h"
@@ -73,11 +73,16 @@ struct Frame
 AVPixelFormat AvFormat(int32_t format)
 {
     switch (format) {
-    case 0: return AV_PIX_FMT_YUV420P;
-    case 4: return AV_PIX_FMT_NV12;
-    case 10: return AV_PIX_FMT_RGBA;
-    case 14: return AV_PIX_FMT_YUV420P10LE;
-    default: return AV_PIX_FMT_NONE;
+    case 0:
+        return AV_PIX_FMT_YUV420P;
+    case 4:
+        return AV_PIX_FMT_NV12;
+    case 10:
+        return AV_PIX_FMT_RGBA;
+    case 14:
+        return AV_PIX_FMT_YUV420P10LE;
+    default:
+        return AV_PIX_FMT_NONE;
     }
 }
 
@@ -94,8 +99,8 @@ void Ours(benchmark::State& state, int32_t sourceFormat, int32_t targetFormat, u
     NvcInitImageConvertContext(&context);
     bool done = true;
     for (auto _ : state) {
-        done &= NvcConvertImage(&context, &in.planes, sourceFormat, kWidth, kHeight, &out.planes, targetFormat, dw,
-                                dh, 0, 0);
+        done &= NvcConvertImage(&context, &in.planes, sourceFormat, kWidth, kHeight, &out.planes,
+                                targetFormat, dw, dh, 0, 0);
         benchmark::ClobberMemory();
     }
     NvcReleaseImageConvertContext(&context);
@@ -130,21 +135,66 @@ void Swscale(benchmark::State& state, int32_t sourceFormat, int32_t targetFormat
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Nv12ToRgba_Ours(benchmark::State& s) { Ours(s, 4, 10, kWidth, kHeight); }
-void BM_Nv12ToRgba_Swscale(benchmark::State& s) { Swscale(s, 4, 10, kWidth, kHeight); }
-void BM_Yuv420PToRgba_Ours(benchmark::State& s) { Ours(s, 0, 10, kWidth, kHeight); }
-void BM_Yuv420PToRgba_Swscale(benchmark::State& s) { Swscale(s, 0, 10, kWidth, kHeight); }
-void BM_Bilinear1080pTo720pYuv420P_Ours(benchmark::State& s) { Ours(s, 0, 0, 1280, 720); }
-void BM_Bilinear1080pTo720pYuv420P_Swscale(benchmark::State& s) { Swscale(s, 0, 0, 1280, 720); }
-void BM_Bilinear1080pTo720pRgba_Ours(benchmark::State& s) { Ours(s, 10, 10, 1280, 720); }
-void BM_Bilinear1080pTo720pRgba_Swscale(benchmark::State& s) { Swscale(s, 10, 10, 1280, 720); }
-void BM_Yuv420P1080pTo720pRgba_Ours(benchmark::State& s) { Ours(s, 0, 10, 1280, 720); }
-void BM_Yuv420P1080pTo720pRgba_Swscale(benchmark::State& s) { Swscale(s, 0, 10, 1280, 720); }
-void BM_TenBitTo8Bit_Swscale(benchmark::State& s) { Swscale(s, 14, 0, kWidth, kHeight); }
-void BM_RgbaToYuv420P_Ours(benchmark::State& s) { Ours(s, 10, 0, kWidth, kHeight); }
-void BM_RgbaToYuv420P_Swscale(benchmark::State& s) { Swscale(s, 10, 0, kWidth, kHeight); }
-void BM_RgbaToNv12_Ours(benchmark::State& s) { Ours(s, 10, 4, kWidth, kHeight); }
-void BM_RgbaToNv12_Swscale(benchmark::State& s) { Swscale(s, 10, 4, kWidth, kHeight); }
+void BM_Nv12ToRgba_Ours(benchmark::State& s)
+{
+    Ours(s, 4, 10, kWidth, kHeight);
+}
+void BM_Nv12ToRgba_Swscale(benchmark::State& s)
+{
+    Swscale(s, 4, 10, kWidth, kHeight);
+}
+void BM_Yuv420PToRgba_Ours(benchmark::State& s)
+{
+    Ours(s, 0, 10, kWidth, kHeight);
+}
+void BM_Yuv420PToRgba_Swscale(benchmark::State& s)
+{
+    Swscale(s, 0, 10, kWidth, kHeight);
+}
+void BM_Bilinear1080pTo720pYuv420P_Ours(benchmark::State& s)
+{
+    Ours(s, 0, 0, 1280, 720);
+}
+void BM_Bilinear1080pTo720pYuv420P_Swscale(benchmark::State& s)
+{
+    Swscale(s, 0, 0, 1280, 720);
+}
+void BM_Bilinear1080pTo720pRgba_Ours(benchmark::State& s)
+{
+    Ours(s, 10, 10, 1280, 720);
+}
+void BM_Bilinear1080pTo720pRgba_Swscale(benchmark::State& s)
+{
+    Swscale(s, 10, 10, 1280, 720);
+}
+void BM_Yuv420P1080pTo720pRgba_Ours(benchmark::State& s)
+{
+    Ours(s, 0, 10, 1280, 720);
+}
+void BM_Yuv420P1080pTo720pRgba_Swscale(benchmark::State& s)
+{
+    Swscale(s, 0, 10, 1280, 720);
+}
+void BM_TenBitTo8Bit_Swscale(benchmark::State& s)
+{
+    Swscale(s, 14, 0, kWidth, kHeight);
+}
+void BM_RgbaToYuv420P_Ours(benchmark::State& s)
+{
+    Ours(s, 10, 0, kWidth, kHeight);
+}
+void BM_RgbaToYuv420P_Swscale(benchmark::State& s)
+{
+    Swscale(s, 10, 0, kWidth, kHeight);
+}
+void BM_RgbaToNv12_Ours(benchmark::State& s)
+{
+    Ours(s, 10, 4, kWidth, kHeight);
+}
+void BM_RgbaToNv12_Swscale(benchmark::State& s)
+{
+    Swscale(s, 10, 4, kWidth, kHeight);
+}
 
 // range(0): 1 vector routines, 0 scalar.
 void BM_TenBitTo8Bit_Ours(benchmark::State& state)
@@ -209,6 +259,12 @@ BENCHMARK(BM_RgbaToNv12_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RgbaToNv12_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenBitTo8Bit_Ours)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenBitTo8Bit_Swscale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rotate90_1080p)->Args({1, 0})->Args({0, 0})->Args({1, 10})->Args({0, 10})->Args({1, 4})->Args({0, 4})
+BENCHMARK(BM_Rotate90_1080p)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 10})
+    ->Args({0, 10})
+    ->Args({1, 4})
+    ->Args({0, 4})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mirror1080pRgba)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -2,8 +2,8 @@
 
 #include "engine/media/convert/nv_image_convert_context.h"
 
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,7 +11,10 @@
 
 namespace {
 
-inline uint32_t Half(uint32_t value) { return uint32_t((uint64_t(value) + 1) / 2); }
+inline uint32_t Half(uint32_t value)
+{
+    return uint32_t((uint64_t(value) + 1) / 2);
+}
 
 // 16-bit samples read and written through memcpy: planes handed in by callers need not be 2-byte
 // aligned (the compiler turns these into plain loads and stores).
@@ -52,9 +55,15 @@ inline ConstSamples16 Row16(const uint8_t* base, int32_t pitch, uint32_t row)
     return {base + ptrdiff_t(pitch) * ptrdiff_t(row)};
 }
 
-inline Samples16 Row16(uint8_t* base, int32_t pitch, uint32_t row) { return {base + ptrdiff_t(pitch) * ptrdiff_t(row)}; }
+inline Samples16 Row16(uint8_t* base, int32_t pitch, uint32_t row)
+{
+    return {base + ptrdiff_t(pitch) * ptrdiff_t(row)};
+}
 
-inline uint8_t* Row8(uint8_t* base, int32_t pitch, uint32_t row) { return base + ptrdiff_t(pitch) * ptrdiff_t(row); }
+inline uint8_t* Row8(uint8_t* base, int32_t pitch, uint32_t row)
+{
+    return base + ptrdiff_t(pitch) * ptrdiff_t(row);
+}
 
 // Low 8 bits of v / 4 for `count` samples.
 void DownShiftRowScalar(ConstSamples16 in, uint8_t* out, uint32_t count, uint32_t start)
@@ -64,7 +73,8 @@ void DownShiftRowScalar(ConstSamples16 in, uint8_t* out, uint32_t count, uint32_
 }
 
 // Low 8 bits of (a + b) / 8 for `count` samples (the sum is taken modulo 65536, as 16-bit lanes do).
-void AverageDownShiftRowScalar(ConstSamples16 a, ConstSamples16 b, uint8_t* out, uint32_t count, uint32_t start)
+void AverageDownShiftRowScalar(ConstSamples16 a, ConstSamples16 b, uint8_t* out, uint32_t count,
+                               uint32_t start)
 {
     for (uint32_t x = start; x < count; ++x)
         out[x] = uint8_t(uint16_t(a[x] + b[x]) >> 3);
@@ -126,8 +136,8 @@ void AverageDownShiftRow(ConstSamples16 a, ConstSamples16 b, uint8_t* out, uint3
 
 } // namespace
 
-void NvcConvertYuv420P10ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                                  uint32_t height)
+void NvcConvertYuv420P10ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                                  uint32_t width, uint32_t height)
 {
     const uint32_t widths[3] = {width, Half(width), Half(width)};
     const uint32_t heights[3] = {height, Half(height), Half(height)};
@@ -137,8 +147,8 @@ void NvcConvertYuv420P10ToYuv420P(const SNvImagePlanes* source, const SNvImagePl
                          Row8(destination->planes[p], destination->pitches[p], y), widths[p]);
 }
 
-void NvcConvert10BitPlanarTo8Bit(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                                 uint32_t height)
+void NvcConvert10BitPlanarTo8Bit(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                                 uint32_t width, uint32_t height)
 {
     for (uint32_t y = 0; y < height; ++y)
         DownShiftRow(Row16(source->planes[0], source->pitches[0], y),
@@ -204,12 +214,18 @@ void NvcConvertP010Rows(const SNvImagePlanes* source, const SNvImagePlanes* dest
 
 namespace {
 
-enum class PackedTarget { Yuv420P10, Yuv422P10, P010 };
+enum class PackedTarget
+{
+    Yuv420P10,
+    Yuv422P10,
+    P010
+};
 
 // One splitter for the six packed 16-bit routines; the bias and the target are compile-time so each
 // instance is a tight loop.
 template <PackedTarget Target, bool Biased>
-void SplitPacked16(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width, uint32_t height)
+void SplitPacked16(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
+                   uint32_t height)
 {
     const uint16_t bias = Biased ? 1024 : 0;
     const int shift = Target == PackedTarget::P010 ? 6 : 0;
@@ -283,8 +299,8 @@ void NvcPacked16ToP010Biased(const SNvImagePlanes* s, const SNvImagePlanes* d, u
     SplitPacked16<PackedTarget::P010, true>(s, d, w, h);
 }
 
-void NvcDeinterleavePackedRowsDispatch(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w, uint32_t h,
-                                       bool biased)
+void NvcDeinterleavePackedRowsDispatch(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w,
+                                       uint32_t h, bool biased)
 {
     if (biased)
         NvcPacked16ToYuv420P10Biased(s, d, w, h);
@@ -292,7 +308,8 @@ void NvcDeinterleavePackedRowsDispatch(const SNvImagePlanes* s, const SNvImagePl
         NvcPacked16ToYuv420P10(s, d, w, h);
 }
 
-void NvcSplitRowsDispatchA(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w, uint32_t h, bool biased)
+void NvcSplitRowsDispatchA(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w, uint32_t h,
+                           bool biased)
 {
     if (biased)
         NvcPacked16ToYuv422P10Biased(s, d, w, h);
@@ -300,7 +317,8 @@ void NvcSplitRowsDispatchA(const SNvImagePlanes* s, const SNvImagePlanes* d, uin
         NvcPacked16ToYuv422P10(s, d, w, h);
 }
 
-void NvcSplitRowsDispatchB(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w, uint32_t h, bool biased)
+void NvcSplitRowsDispatchB(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w, uint32_t h,
+                           bool biased)
 {
     if (biased)
         NvcPacked16ToP010Biased(s, d, w, h);

@@ -103,9 +103,15 @@ bool NvcGetConversionPath(int32_t source, int32_t target, int32_t intermediates[
     return true;
 }
 
-bool NvcHasConversionPath(int32_t source, int32_t target) { return NvcGetConversionPath(source, target, nullptr); }
+bool NvcHasConversionPath(int32_t source, int32_t target)
+{
+    return NvcGetConversionPath(source, target, nullptr);
+}
 
-uint32_t NvcConversionPathCount() { return uint32_t(ConversionPaths().size()); }
+uint32_t NvcConversionPathCount()
+{
+    return uint32_t(ConversionPaths().size());
+}
 
 bool NvcIsScalablePixFmt(int32_t format)
 {
@@ -124,7 +130,8 @@ bool NvcIsScalablePixFmt(int32_t format)
 }
 
 bool NvcConvertImageStep(const SNvImagePlanes* s, int32_t sourceFormat, uint32_t width, uint32_t height,
-                         const SNvImagePlanes* d, int32_t destinationFormat, int32_t matrix, int32_t fullRange)
+                         const SNvImagePlanes* d, int32_t destinationFormat, int32_t matrix,
+                         int32_t fullRange)
 {
     if (!s || !d)
         return false;
@@ -205,9 +212,10 @@ bool NvcConvertImageStep(const SNvImagePlanes* s, int32_t sourceFormat, uint32_t
     return false;
 }
 
-bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes* source, int32_t sourceFormat,
-                           uint32_t width, uint32_t height, const SNvImagePlanes* destination,
-                           int32_t destinationFormat, int32_t matrixCode, int32_t fullRange)
+bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes* source,
+                           int32_t sourceFormat, uint32_t width, uint32_t height,
+                           const SNvImagePlanes* destination, int32_t destinationFormat, int32_t matrixCode,
+                           int32_t fullRange)
 {
     if (!buffers || !source || !destination)
         return false;
@@ -228,19 +236,20 @@ bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes
         SNvImagePlanes scratch;
         if (!NvcPrepareScratchImage(buffers, j, intermediates[j], width, height, &scratch))
             return false;
-        if (!NvcConvertImageStep(&current, currentFormat, width, height, &scratch, intermediates[j], matrixCode,
-                                 fullRange))
+        if (!NvcConvertImageStep(&current, currentFormat, width, height, &scratch, intermediates[j],
+                                 matrixCode, fullRange))
             return false;
         current = scratch;
         currentFormat = intermediates[j];
     }
-    return NvcConvertImageStep(&current, currentFormat, width, height, destination, destinationFormat, matrixCode,
-                               fullRange);
+    return NvcConvertImageStep(&current, currentFormat, width, height, destination, destinationFormat,
+                               matrixCode, fullRange);
 }
 
-bool NvcDirectConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* source, int32_t sourceFormat,
-                           uint32_t width, uint32_t height, const SNvImagePlanes* destination,
-                           int32_t destinationFormat, int32_t matrixCode, int32_t fullRange)
+bool NvcDirectConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* source,
+                           int32_t sourceFormat, uint32_t width, uint32_t height,
+                           const SNvImagePlanes* destination, int32_t destinationFormat, int32_t matrixCode,
+                           int32_t fullRange)
 {
     if (!context)
         return false;
@@ -248,7 +257,8 @@ bool NvcDirectConvertImage(SNvImageConvertContext* context, const SNvImagePlanes
                                  destinationFormat, matrixCode, fullRange);
 }
 
-bool NvcPlanConvertScale(int32_t source, int32_t destination, bool shrink, std::vector<SNvImageConvertStep>* plan)
+bool NvcPlanConvertScale(int32_t source, int32_t destination, bool shrink,
+                         std::vector<SNvImageConvertStep>* plan)
 {
     if (!plan)
         return false;
@@ -332,13 +342,14 @@ bool NvcConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* sour
         SNvImagePlanes next;
         if (k + 1 == plan.size())
             next = *destination;
-        else if (!NvcPrepareScratchImage(&context->scaling, int(k % 2), nextFormat, nextWidth, nextHeight, &next))
+        else if (!NvcPrepareScratchImage(&context->scaling, int(k % 2), nextFormat, nextWidth, nextHeight,
+                                         &next))
             return false;
-        const bool done = step.kind == 1
-                              ? NvcDirectConvertImage(&context->conversion, &current, currentFormat, currentWidth,
-                                                      currentHeight, &next, nextFormat, matrixCode, fullRange)
-                              : NvcScaleImage(context, &current, currentFormat, currentWidth, currentHeight, &next,
-                                              nextWidth, nextHeight);
+        const bool done = step.kind == 1 ? NvcDirectConvertImage(&context->conversion, &current,
+                                                                 currentFormat, currentWidth, currentHeight,
+                                                                 &next, nextFormat, matrixCode, fullRange)
+                                         : NvcScaleImage(context, &current, currentFormat, currentWidth,
+                                                         currentHeight, &next, nextWidth, nextHeight);
         if (!done)
             return false;
         current = next;

@@ -21,13 +21,15 @@ struct SNvImageConvertStep
     int32_t targetFormat;
 };
 
-bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes* source, int32_t sourceFormat,
-                           uint32_t width, uint32_t height, const SNvImagePlanes* destination,
-                           int32_t destinationFormat, int32_t matrixCode, int32_t fullRange);
+bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes* source,
+                           int32_t sourceFormat, uint32_t width, uint32_t height,
+                           const SNvImagePlanes* destination, int32_t destinationFormat, int32_t matrixCode,
+                           int32_t fullRange);
 // Only the conversion pair of the context is used.
-bool NvcDirectConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* source, int32_t sourceFormat,
-                           uint32_t width, uint32_t height, const SNvImagePlanes* destination,
-                           int32_t destinationFormat, int32_t matrixCode, int32_t fullRange);
+bool NvcDirectConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* source,
+                           int32_t sourceFormat, uint32_t width, uint32_t height,
+                           const SNvImagePlanes* destination, int32_t destinationFormat, int32_t matrixCode,
+                           int32_t fullRange);
 bool NvcConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* source, int32_t sourceFormat,
                      uint32_t sourceWidth, uint32_t sourceHeight, const SNvImagePlanes* destination,
                      int32_t destinationFormat, uint32_t destinationWidth, uint32_t destinationHeight,

@@ -40,10 +40,11 @@ void NvcLayoutImageBuffer(SNvImagePlanes* planes, uint8_t* buffer, int32_t pixel
 void NvcCopyImage(const SNvImagePlanes* source, const SNvImagePlanes* destination, int32_t pixelFormat,
                   uint32_t width, uint32_t height);
 // A view whose first row is the source's last row; `view` may be `source` itself.
-void NvcFlipImageView(const SNvImagePlanes* source, int32_t pixelFormat, uint32_t height, SNvImagePlanes* view);
+void NvcFlipImageView(const SNvImagePlanes* source, int32_t pixelFormat, uint32_t height,
+                      SNvImagePlanes* view);
 // Rows of width x 4 bytes (kind 0), width x 2 bytes (kind 1) or width bytes (any other kind).
-void NvcCopyPlaneRows(const uint8_t* source, int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
-                      uint32_t width, uint32_t rows, int32_t elementKind);
+void NvcCopyPlaneRows(const uint8_t* source, int32_t sourcePitch, uint8_t* destination,
+                      int32_t destinationPitch, uint32_t width, uint32_t rows, int32_t elementKind);
 
 void NvcInitImageConvertContext(SNvImageConvertContext* context);
 void NvcReleaseConvertBuffers(SNvImageConvertBuffers* buffers);

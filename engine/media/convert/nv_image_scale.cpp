@@ -2,8 +2,8 @@
 
 #include "engine/media/convert/nv_image_convert_context.h"
 
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 #if defined(__SSE2__)
@@ -12,15 +12,24 @@
 
 namespace {
 
-inline uint32_t Half(uint32_t value) { return uint32_t((uint64_t(value) + 1) / 2); }
+inline uint32_t Half(uint32_t value)
+{
+    return uint32_t((uint64_t(value) + 1) / 2);
+}
 
-inline uint32_t ElementBytes(int32_t kind) { return kind == 0 ? 4 : kind == 1 ? 2 : 1; }
+inline uint32_t ElementBytes(int32_t kind)
+{
+    return kind == 0 ? 4 : kind == 1 ? 2 : 1;
+}
 
 // Bytes of a row buffer: the row rounded up to a multiple of 64.
-inline size_t RowBufferBytes(uint32_t bytes) { return (size_t(bytes) + 63) & ~size_t(63); }
+inline size_t RowBufferBytes(uint32_t bytes)
+{
+    return (size_t(bytes) + 63) & ~size_t(63);
+}
 
-// Row buffers and column tables up to this size live on the stack; larger ones (4K RGBA and up) take the heap, so a thread with
-// a small stack can still scale them.
+// Row buffers and column tables up to this size live on the stack; larger ones (4K RGBA and up) take the
+// heap, so a thread with a small stack can still scale them.
 constexpr size_t kStackRowBytes = 65536;
 
 // The grouped form, as the vector code computes it (pmulhrsw-like rounding of half the fraction).
@@ -120,8 +129,8 @@ uint32_t FilterGroupedVector8(const uint8_t* s, uint32_t grouped, const SColumns
     uint32_t i = 0;
     for (; i + 8 <= paired; i += 8) {
         const uint32_t* l = c.left + i;
-        const __m128i pairs = _mm_setr_epi16(word(l[0]), word(l[1]), word(l[2]), word(l[3]), word(l[4]), word(l[5]),
-                                             word(l[6]), word(l[7]));
+        const __m128i pairs = _mm_setr_epi16(word(l[0]), word(l[1]), word(l[2]), word(l[3]), word(l[4]),
+                                             word(l[5]), word(l[6]), word(l[7]));
         const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.half + i));
         const __m128i blended = BlendGroupedLanes(_mm_and_si128(pairs, lowByte), _mm_srli_epi16(pairs, 8), h);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(blended, blended));
@@ -129,8 +138,10 @@ uint32_t FilterGroupedVector8(const uint8_t* s, uint32_t grouped, const SColumns
     for (; i + 16 <= grouped; i += 16) {
         const uint32_t* l = c.left + i;
         const uint32_t* r = c.right + i;
-        const __m128i a0 = _mm_setr_epi16(s[l[0]], s[l[1]], s[l[2]], s[l[3]], s[l[4]], s[l[5]], s[l[6]], s[l[7]]);
-        const __m128i b0 = _mm_setr_epi16(s[r[0]], s[r[1]], s[r[2]], s[r[3]], s[r[4]], s[r[5]], s[r[6]], s[r[7]]);
+        const __m128i a0 =
+            _mm_setr_epi16(s[l[0]], s[l[1]], s[l[2]], s[l[3]], s[l[4]], s[l[5]], s[l[6]], s[l[7]]);
+        const __m128i b0 =
+            _mm_setr_epi16(s[r[0]], s[r[1]], s[r[2]], s[r[3]], s[r[4]], s[r[5]], s[r[6]], s[r[7]]);
         const __m128i a1 =
             _mm_setr_epi16(s[l[8]], s[l[9]], s[l[10]], s[l[11]], s[l[12]], s[l[13]], s[l[14]], s[l[15]]);
         const __m128i b1 =
@@ -228,7 +239,8 @@ void AxisStep(uint32_t sourceSize, uint32_t destinationSize, uint32_t* step, uin
 
 bool NvcIsScalableFormat(int32_t format)
 {
-    return format == 0 || format == 4 || format == 5 || format == 6 || format == 9 || format == 10 || format == 11;
+    return format == 0 || format == 4 || format == 5 || format == 6 || format == 9 || format == 10 ||
+           format == 11;
 }
 
 } // namespace
@@ -274,12 +286,14 @@ void NvcInterpolateRow(const uint8_t* first, ptrdiff_t secondOffset, uint32_t by
                 const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + start));
                 const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + start));
                 auto blend = [&](__m128i x, __m128i y) {
-                    const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(x, keepLanes), _mm_mullo_epi16(y, weightLanes));
+                    const __m128i sum =
+                        _mm_add_epi16(_mm_mullo_epi16(x, keepLanes), _mm_mullo_epi16(y, weightLanes));
                     return _mm_srli_epi16(_mm_add_epi16(sum, round), 8);
                 };
                 const __m128i low = blend(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
                 const __m128i high = blend(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + start), _mm_packus_epi16(low, high));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + start),
+                                 _mm_packus_epi16(low, high));
             }
         }
     }
@@ -294,13 +308,13 @@ void NvcInterpolateRow(const uint8_t* first, ptrdiff_t secondOffset, uint32_t by
         destination[i] = uint8_t((uint32_t(first[i]) * keep + uint32_t(second[i]) * weight + 128) >> 8);
 }
 
-void NvcScalePlaneBilinear(const uint8_t* source, int32_t sourcePitch, uint32_t sourceWidth, uint32_t sourceHeight,
-                           uint8_t* destination, int32_t destinationPitch, uint32_t destinationWidth,
-                           uint32_t destinationHeight, int32_t kind)
+void NvcScalePlaneBilinear(const uint8_t* source, int32_t sourcePitch, uint32_t sourceWidth,
+                           uint32_t sourceHeight, uint8_t* destination, int32_t destinationPitch,
+                           uint32_t destinationWidth, uint32_t destinationHeight, int32_t kind)
 {
     if (!source || !destination || sourceWidth == 0 || sourceHeight == 0 || destinationWidth == 0 ||
-        destinationHeight == 0 || sourceWidth >= 65536 || sourceHeight >= 65536 || destinationWidth >= 65536 ||
-        destinationHeight >= 65536)
+        destinationHeight == 0 || sourceWidth >= 65536 || sourceHeight >= 65536 ||
+        destinationWidth >= 65536 || destinationHeight >= 65536)
         return;
     if (sourceWidth == destinationWidth && sourceHeight == destinationHeight) {
         NvcCopyPlaneRows(source, sourcePitch, destination, destinationPitch, sourceWidth, sourceHeight, kind);
@@ -314,7 +328,9 @@ void NvcScalePlaneBilinear(const uint8_t* source, int32_t sourcePitch, uint32_t 
     if (yStart > lastRow)
         yStart = lastRow;
     auto sourceRow = [&](uint32_t row) { return source + ptrdiff_t(sourcePitch) * ptrdiff_t(row); };
-    auto destinationRow = [&](uint32_t row) { return destination + ptrdiff_t(destinationPitch) * ptrdiff_t(row); };
+    auto destinationRow = [&](uint32_t row) {
+        return destination + ptrdiff_t(destinationPitch) * ptrdiff_t(row);
+    };
 
     const bool enlarging = sourceHeight < destinationHeight;
     const size_t rowBytes = RowBufferBytes((enlarging ? destinationWidth : sourceWidth) * bytes);
@@ -332,7 +348,8 @@ void NvcScalePlaneBilinear(const uint8_t* source, int32_t sourcePitch, uint32_t 
         rows = heapRows.get();
     }
     SColumns columns;
-    BuildColumns(destinationWidth, xStart, xStep, bytes, sourceWidth, rows + rowBytes * (enlarging ? 2 : 1), &columns);
+    BuildColumns(destinationWidth, xStart, xStep, bytes, sourceWidth, rows + rowBytes * (enlarging ? 2 : 1),
+                 &columns);
 
     uint32_t y = yStart;
     if (!enlarging) {
@@ -368,8 +385,8 @@ void NvcScalePlaneBilinear(const uint8_t* source, int32_t sourcePitch, uint32_t 
         if (held[bottomSlot] != int64_t(bottom))
             hold(bottomSlot, bottom);
         const uint32_t weight = (y >> 8) & 0xFF;
-        NvcInterpolateRow(buffers[topSlot], buffers[bottomSlot] - buffers[topSlot], destinationWidth * bytes, weight,
-                          destinationRow(row));
+        NvcInterpolateRow(buffers[topSlot], buffers[bottomSlot] - buffers[topSlot], destinationWidth * bytes,
+                          weight, destinationRow(row));
         y = (lastRow - y < yStep) ? lastRow : y + yStep;
     }
 }
@@ -384,14 +401,15 @@ bool NvcScaleImage(SNvImageConvertContext* /*context*/, const SNvImagePlanes* so
         (!NvcHasImagePlanes(source, format) || !NvcHasImagePlanes(destination, format)))
         return false;
     // Positions are 16.16 fixed point in 32 bits: integer parts must stay 16-bit.
-    if (sourceWidth >= 65536 || sourceHeight >= 65536 || destinationWidth >= 65536 || destinationHeight >= 65536) {
-        NvcLog("Scaling image of %ux%u to %ux%u is not supported!", sourceWidth, sourceHeight, destinationWidth,
-               destinationHeight);
+    if (sourceWidth >= 65536 || sourceHeight >= 65536 || destinationWidth >= 65536 ||
+        destinationHeight >= 65536) {
+        NvcLog("Scaling image of %ux%u to %ux%u is not supported!", sourceWidth, sourceHeight,
+               destinationWidth, destinationHeight);
         return false;
     }
     auto plane = [&](int index, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh, int32_t kind) {
-        NvcScalePlaneBilinear(source->planes[index], source->pitches[index], sw, sh, destination->planes[index],
-                              destination->pitches[index], dw, dh, kind);
+        NvcScalePlaneBilinear(source->planes[index], source->pitches[index], sw, sh,
+                              destination->planes[index], destination->pitches[index], dw, dh, kind);
     };
     switch (format) {
     case 0:

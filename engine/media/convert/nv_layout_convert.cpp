@@ -2,22 +2,29 @@
 
 #include "engine/media/convert/nv_image_convert_context.h"
 
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace {
 
-inline uint32_t Half(uint32_t value) { return uint32_t((uint64_t(value) + 1) / 2); }
+inline uint32_t Half(uint32_t value)
+{
+    return uint32_t((uint64_t(value) + 1) / 2);
+}
 
-inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t row) { return base + ptrdiff_t(pitch) * ptrdiff_t(row); }
+inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t row)
+{
+    return base + ptrdiff_t(pitch) * ptrdiff_t(row);
+}
 
 inline const uint8_t* Row(const uint8_t* base, int32_t pitch, uint32_t row)
 {
     return base + ptrdiff_t(pitch) * ptrdiff_t(row);
 }
 
-void CopyLumaPlane(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width, uint32_t height)
+void CopyLumaPlane(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
+                   uint32_t height)
 {
     SNvImagePlanes from{}, to{};
     from.planes[0] = source->planes[0];
@@ -88,8 +95,8 @@ void NvcSwapNv12Chroma(const SNvImagePlanes* source, const SNvImagePlanes* desti
     }
 }
 
-void NvcDeinterleavePackedRows(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                               uint32_t height)
+void NvcDeinterleavePackedRows(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                               uint32_t width, uint32_t height)
 {
     const uint32_t cw = Half(width);
     for (uint32_t y = 0; y < height; ++y) {
@@ -224,7 +231,8 @@ namespace {
 
 // Reorders the bytes of every 32-bit pixel; works as 32-bit words so the compiler vectorises it.
 template <int B0, int B1, int B2, int B3>
-void Shuffle32(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width, uint32_t height)
+void Shuffle32(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
+               uint32_t height)
 {
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = Row(source->planes[0], source->pitches[0], y);

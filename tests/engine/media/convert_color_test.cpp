@@ -84,7 +84,8 @@ std::vector<uint8_t> RgbaToYuv(const std::vector<uint8_t>& rgba, uint32_t w, uin
 
 TEST(ConvertColor, FixedPointsOfEachRange)
 {
-    const std::vector<uint8_t> white(16, 255), black = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    const std::vector<uint8_t> white(16, 255),
+        black = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
     EXPECT_EQ(RgbaToYuv(white, 2, 2, 1, 0), (std::vector<uint8_t>{235, 235, 235, 235, 128, 128}));
     EXPECT_EQ(RgbaToYuv(black, 2, 2, 1, 0), (std::vector<uint8_t>{16, 16, 16, 16, 128, 128}));
     for (int32_t matrix : {0, 1, 2}) {
@@ -139,7 +140,7 @@ TEST(ConvertColor, OddSizesPairTheLastRowWithItself)
         memcpy(planar.Row(0, y), nv.Row(0, y), 3);
     for (int32_t i = 0; i < 2; ++i)
         for (int32_t x = 0; x < 2; ++x) {
-            planar.Row(2, i)[x] = nv.Row(1, i)[2 * x];  // NV21: V first
+            planar.Row(2, i)[x] = nv.Row(1, i)[2 * x]; // NV21: V first
             planar.Row(1, i)[x] = nv.Row(1, i)[2 * x + 1];
         }
     NvcYuv420PToRgba(planar.Planes(), expectedRgba.Planes(), 3, 3, 1, 0);
@@ -150,25 +151,28 @@ TEST(ConvertColor, OddSizesPairTheLastRowWithItself)
 TEST(ConvertColor, VectorRowsGiveTheScalarBytesOnWideRows)
 {
     const std::pair<std::vector<int32_t>, std::vector<int32_t>> directions[] = {{{0, 4, 5}, {7, 10}},
-                                                                                  {{10}, {0, 4, 5}}};
+                                                                                {{10}, {0, 4, 5}}};
     for (uint32_t width : {8u, 16u, 31u, 67u, 130u}) {
         for (const auto& [sources, destinations] : directions)
-        for (int32_t destination : destinations) {
-            for (int32_t source : sources) {
-                ConvertTestImage in(source, width, 5), vector(destination, width, 5), scalar(destination, width, 5);
-                in.FillRandom(width + uint32_t(source));
-                for (int32_t matrix : {0, 1, 2})
-                    for (int32_t full : {0, 1}) {
-                        ASSERT_TRUE(NvcConvertImageStep(in.Planes(), source, width, 5, vector.Planes(), destination,
-                                                        matrix, full));
-                        NvcSetVectorRoutinesEnabled(false);
-                        NvcConvertImageStep(in.Planes(), source, width, 5, scalar.Planes(), destination, matrix, full);
-                        NvcSetVectorRoutinesEnabled(true);
-                        ASSERT_EQ(vector.Bytes(), scalar.Bytes()) << source << "->" << destination << " " << width;
-                        ASSERT_TRUE(vector.GuardsIntact());
-                    }
+            for (int32_t destination : destinations) {
+                for (int32_t source : sources) {
+                    ConvertTestImage in(source, width, 5), vector(destination, width, 5),
+                        scalar(destination, width, 5);
+                    in.FillRandom(width + uint32_t(source));
+                    for (int32_t matrix : {0, 1, 2})
+                        for (int32_t full : {0, 1}) {
+                            ASSERT_TRUE(NvcConvertImageStep(in.Planes(), source, width, 5, vector.Planes(),
+                                                            destination, matrix, full));
+                            NvcSetVectorRoutinesEnabled(false);
+                            NvcConvertImageStep(in.Planes(), source, width, 5, scalar.Planes(), destination,
+                                                matrix, full);
+                            NvcSetVectorRoutinesEnabled(true);
+                            ASSERT_EQ(vector.Bytes(), scalar.Bytes())
+                                << source << "->" << destination << " " << width;
+                            ASSERT_TRUE(vector.GuardsIntact());
+                        }
+                }
             }
-        }
     }
 }
 
@@ -219,28 +223,36 @@ int SwsColorspace(int32_t matrix)
 AVPixelFormat AvFormat(int32_t format)
 {
     switch (format) {
-    case 0: return AV_PIX_FMT_YUV420P;
-    case 4: return AV_PIX_FMT_NV12;
-    case 5: return AV_PIX_FMT_NV21;
-    default: return AV_PIX_FMT_RGBA;
+    case 0:
+        return AV_PIX_FMT_YUV420P;
+    case 4:
+        return AV_PIX_FMT_NV12;
+    case 5:
+        return AV_PIX_FMT_NV21;
+    default:
+        return AV_PIX_FMT_RGBA;
     }
 }
 
 bool SwsConvert(const ConvertTestImage& in, ConvertTestImage* out, int32_t matrix, int32_t full)
 {
     const uint32_t w = in.Width(), h = in.Height();
-    SwsContext* sws = sws_getContext(int(w), int(h), AvFormat(in.Format()), int(w), int(h), AvFormat(out->Format()),
-                                     SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(int(w), int(h), AvFormat(in.Format()), int(w), int(h), AvFormat(out->Format()),
+                       SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (!sws)
         return false;
     const int* coefficients = sws_getCoefficients(SwsColorspace(matrix));
     const bool fromYuv = in.Format() != 10;
-    sws_setColorspaceDetails(sws, coefficients, fromYuv ? full : 1, coefficients, fromYuv ? 1 : full, 0, 1 << 16,
-                             1 << 16);
-    const uint8_t* const src[4] = {in.Planes()->planes[0], in.Planes()->planes[1], in.Planes()->planes[2], nullptr};
+    sws_setColorspaceDetails(sws, coefficients, fromYuv ? full : 1, coefficients, fromYuv ? 1 : full, 0,
+                             1 << 16, 1 << 16);
+    const uint8_t* const src[4] = {in.Planes()->planes[0], in.Planes()->planes[1], in.Planes()->planes[2],
+                                   nullptr};
     const int srcStride[4] = {in.Planes()->pitches[0], in.Planes()->pitches[1], in.Planes()->pitches[2], 0};
-    uint8_t* const dst[4] = {out->Planes()->planes[0], out->Planes()->planes[1], out->Planes()->planes[2], nullptr};
-    const int dstStride[4] = {out->Planes()->pitches[0], out->Planes()->pitches[1], out->Planes()->pitches[2], 0};
+    uint8_t* const dst[4] = {out->Planes()->planes[0], out->Planes()->planes[1], out->Planes()->planes[2],
+                             nullptr};
+    const int dstStride[4] = {out->Planes()->pitches[0], out->Planes()->pitches[1], out->Planes()->pitches[2],
+                              0};
     const int rows = sws_scale(sws, src, srcStride, 0, int(h), dst, dstStride);
     sws_freeContext(sws);
     return rows == int(h);
@@ -329,7 +341,8 @@ std::vector<SwsCase> SwsCases()
 INSTANTIATE_TEST_SUITE_P(Matrices, ConvertColorSwscale, testing::ValuesIn(SwsCases()),
                          [](const testing::TestParamInfo<SwsCase>& info) {
                              return "format" + std::to_string(info.param.format) + "_matrix" +
-                                    std::to_string(info.param.matrix) + (info.param.full ? "_full" : "_limited");
+                                    std::to_string(info.param.matrix) +
+                                    (info.param.full ? "_full" : "_limited");
                          });
 
 } // namespace

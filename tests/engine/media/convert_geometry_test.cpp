@@ -19,9 +19,10 @@ TEST(ConvertGeometry, PlaneTableOfEveryFormat)
         uint32_t planes, line0, line1, rows0, rows1;
     };
     // Width 5, height 7.
-    const Row rows[] = {{0, 3, 5, 3, 7, 4},   {1, 1, 12, 0, 7, 7},  {2, 3, 5, 3, 7, 7},  {3, 1, 12, 0, 7, 7},
-                        {4, 2, 5, 6, 7, 4},   {5, 2, 5, 6, 7, 4},   {6, 1, 5, 0, 7, 7},  {7, 1, 15, 0, 7, 7},
-                        {8, 1, 15, 0, 7, 7},  {9, 1, 20, 0, 7, 7},  {10, 1, 20, 0, 7, 7}, {11, 1, 20, 0, 7, 7},
+    const Row rows[] = {{0, 3, 5, 3, 7, 4},   {1, 1, 12, 0, 7, 7},  {2, 3, 5, 3, 7, 7},
+                        {3, 1, 12, 0, 7, 7},  {4, 2, 5, 6, 7, 4},   {5, 2, 5, 6, 7, 4},
+                        {6, 1, 5, 0, 7, 7},   {7, 1, 15, 0, 7, 7},  {8, 1, 15, 0, 7, 7},
+                        {9, 1, 20, 0, 7, 7},  {10, 1, 20, 0, 7, 7}, {11, 1, 20, 0, 7, 7},
                         {14, 3, 10, 6, 7, 4}, {15, 3, 10, 6, 7, 7}, {16, 2, 10, 12, 7, 4}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.format);
@@ -55,7 +56,7 @@ TEST(ConvertGeometry, BufferSizesAndLayoutAtAlignment64)
     EXPECT_EQ(planes.pitches[1], 32);
     EXPECT_EQ(planes.planes[1], buffer.data() + 48 * 9);
     EXPECT_EQ(planes.planes[2], buffer.data() + 48 * 9 + 32 * 5);
-    NvcLayoutImageBuffer(nullptr, buffer.data(), 0, 33, 9, 16);  // does nothing
+    NvcLayoutImageBuffer(nullptr, buffer.data(), 0, 33, 9, 16); // does nothing
     // An image past 32 bits has no size rather than a wrapped one.
     EXPECT_EQ(NvcGetImageBufferSize(10, 65536, 65536, 64), 0u);
 }
@@ -165,7 +166,7 @@ TEST(ConvertGeometry, ScratchBuffersGrowInGranulesAndAreReused)
     EXPECT_EQ(context.conversion.buffers[0], nullptr);
     EXPECT_EQ(context.conversion.capacities[0], 0u);
     EXPECT_EQ(context.scaling.buffers[1], nullptr);
-    NvcReleaseImageConvertContext(&context);  // releasing an empty context is harmless
+    NvcReleaseImageConvertContext(&context); // releasing an empty context is harmless
 }
 
 } // namespace

@@ -43,7 +43,7 @@ TEST(ConvertGraph, PathTableHoldsTheFiftyFivePairsWithTheirIntermediates)
     {
         int32_t source, target, first, second;
     };
-    const Row rows[] = {{0, 9, 10, -1}, {1, 11, 0, 10}, {2, 4, 0, -1}, {3, 9, 0, 10}, {6, 7, 0, -1},
+    const Row rows[] = {{0, 9, 10, -1},  {1, 11, 0, 10},   {2, 4, 0, -1},   {3, 9, 0, 10},  {6, 7, 0, -1},
                         {11, 0, 10, -1}, {11, 10, -1, -1}, {10, 9, -1, -1}, {5, 4, -1, -1}, {1, 5, -1, -1}};
     for (const Row& row : rows) {
         int32_t path[2] = {7, 7};
@@ -164,7 +164,8 @@ TEST_P(ConvertGraphPair, MatchesThePerPixelReferenceForEveryMatrixAndRange)
                                     for (int ch = 0; ch < 3; ++ch)
                                         mean[ch] += rgba[ch] / 4.0;
                                 }
-                            vantrel::test::ReferenceRgbToYuv(mean[0], mean[1], mean[2], matrix, full == 1, yuv);
+                            vantrel::test::ReferenceRgbToYuv(mean[0], mean[1], mean[2], matrix, full == 1,
+                                                             yuv);
                             int u, v;
                             target.Chroma(x, y, &u, &v);
                             worst = std::max(worst, int(std::ceil(std::abs(u - yuv[1]))));
@@ -185,13 +186,13 @@ TEST_P(ConvertGraphPair, BandsOfRowsGiveTheWholeFrameBytesAndVectorEqualsScalar)
     source.FillRandom(c.width * 31 + c.height + uint32_t(c.target));
     ContextHolder holder;
     ConvertTestImage whole(c.target, c.width, c.height);
-    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, source.Planes(), c.source, c.width, c.height, whole.Planes(),
-                                      c.target, 1, 0));
+    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, source.Planes(), c.source, c.width, c.height,
+                                      whole.Planes(), c.target, 1, 0));
 
     NvcSetVectorRoutinesEnabled(false);
     ConvertTestImage scalar(c.target, c.width, c.height);
-    const bool scalarDone = NvcDirectConvertImage(&holder.context, source.Planes(), c.source, c.width, c.height,
-                                                  scalar.Planes(), c.target, 1, 0);
+    const bool scalarDone = NvcDirectConvertImage(&holder.context, source.Planes(), c.source, c.width,
+                                                  c.height, scalar.Planes(), c.target, 1, 0);
     NvcSetVectorRoutinesEnabled(true);
     ASSERT_TRUE(scalarDone);
     EXPECT_EQ(scalar.Bytes(), whole.Bytes());
@@ -244,10 +245,11 @@ TEST(ConvertGraph, IntermediatesUseTheConversionPairAndAreReused)
     ConvertTestImage yuyv(1, 200, 100);
     yuyv.FillRandom(2);
     ConvertTestImage bgra(11, 200, 100);
-    ASSERT_TRUE(NvcDirectConvertImage(&holder.context.conversion, yuyv.Planes(), 1, 200, 100, bgra.Planes(), 11, 1,
-                                      0));
-    EXPECT_EQ(holder.context.conversion.capacities[0], 65536u);  // YUV420P 200 x 100 at pitches 256, 128: 38400
-    EXPECT_EQ(holder.context.conversion.capacities[1], 98304u);  // RGBA 200 x 100 at pitch 832: 83200
+    ASSERT_TRUE(NvcDirectConvertImage(&holder.context.conversion, yuyv.Planes(), 1, 200, 100, bgra.Planes(),
+                                      11, 1, 0));
+    EXPECT_EQ(holder.context.conversion.capacities[0],
+              65536u); // YUV420P 200 x 100 at pitches 256, 128: 38400
+    EXPECT_EQ(holder.context.conversion.capacities[1], 98304u); // RGBA 200 x 100 at pitch 832: 83200
     NvcResetImageConvertContext(&holder.context);
     EXPECT_EQ(holder.context.conversion.buffers[0], nullptr);
     EXPECT_EQ(holder.context.conversion.capacities[1], 0u);
@@ -328,23 +330,27 @@ TEST(ConvertGraph, ConvertImageScalesThenConvertsWhenShrinkingAndTheReverseWhenE
     EXPECT_EQ(holder.context.scaling.buffers[1], nullptr);
     ConvertTestImage small(0, 32, 18), expected(10, 32, 18);
     ASSERT_TRUE(NvcScaleImage(nullptr, yuv.Planes(), 0, 64, 36, small.Planes(), 32, 18));
-    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, small.Planes(), 0, 32, 18, expected.Planes(), 10, 0, 0));
+    ASSERT_TRUE(
+        NvcDirectConvertImage(&holder.context, small.Planes(), 0, 32, 18, expected.Planes(), 10, 0, 0));
     EXPECT_EQ(rgba.Bytes(), expected.Bytes());
 
     // Enlarging: convert to YUV420P at the small size, then scale.
     ConvertTestImage large(0, 64, 36), expectedLarge(0, 64, 36), converted(0, 32, 18);
     ASSERT_TRUE(NvcConvertImage(&holder.context, rgba.Planes(), 10, 32, 18, large.Planes(), 0, 64, 36, 1, 1));
-    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, rgba.Planes(), 10, 32, 18, converted.Planes(), 0, 1, 1));
+    ASSERT_TRUE(
+        NvcDirectConvertImage(&holder.context, rgba.Planes(), 10, 32, 18, converted.Planes(), 0, 1, 1));
     ASSERT_TRUE(NvcScaleImage(nullptr, converted.Planes(), 0, 32, 18, expectedLarge.Planes(), 64, 36));
     EXPECT_EQ(large.Bytes(), expectedLarge.Bytes());
 
     // Neither side scalable: YUV422P to RGB24 goes through YUV420P scaled in the middle.
-    ConvertTestImage p422(2, 30, 20), rgb(7, 15, 10), mid(0, 30, 20), midSmall(0, 15, 10), rgbExpected(7, 15, 10);
+    ConvertTestImage p422(2, 30, 20), rgb(7, 15, 10), mid(0, 30, 20), midSmall(0, 15, 10),
+        rgbExpected(7, 15, 10);
     p422.FillRandom(6);
     ASSERT_TRUE(NvcConvertImage(&holder.context, p422.Planes(), 2, 30, 20, rgb.Planes(), 7, 15, 10, 2, 0));
     ASSERT_TRUE(NvcDirectConvertImage(&holder.context, p422.Planes(), 2, 30, 20, mid.Planes(), 0, 2, 0));
     ASSERT_TRUE(NvcScaleImage(nullptr, mid.Planes(), 0, 30, 20, midSmall.Planes(), 15, 10));
-    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, midSmall.Planes(), 0, 15, 10, rgbExpected.Planes(), 7, 2, 0));
+    ASSERT_TRUE(
+        NvcDirectConvertImage(&holder.context, midSmall.Planes(), 0, 15, 10, rgbExpected.Planes(), 7, 2, 0));
     EXPECT_EQ(rgb.Bytes(), rgbExpected.Bytes());
     EXPECT_TRUE(rgb.GuardsIntact());
 

@@ -30,7 +30,7 @@ TEST(ConvertLayout, PackedOddSizesTakeChromaFromEvenRowsAndTouchNothingMore)
             const uint8_t* packed = yuyv.Row(0, int32_t(2 * i));
             EXPECT_EQ(planar.Row(1, int32_t(i))[cx], packed[4 * cx + 1]);
             EXPECT_EQ(planar.Row(2, int32_t(i))[cx], packed[4 * cx + 3]);
-            EXPECT_EQ(nv21.Row(1, int32_t(i))[2 * cx], packed[4 * cx + 3]);  // V first
+            EXPECT_EQ(nv21.Row(1, int32_t(i))[2 * cx], packed[4 * cx + 3]); // V first
             EXPECT_EQ(nv21.Row(1, int32_t(i))[2 * cx + 1], packed[4 * cx + 1]);
         }
 
@@ -38,7 +38,7 @@ TEST(ConvertLayout, PackedOddSizesTakeChromaFromEvenRowsAndTouchNothingMore)
     uyvy.FillRandom(2);
     NvcUyvyToYuv420P(uyvy.Planes(), fromUyvy.Planes(), 3, 2);
     EXPECT_TRUE(fromUyvy.GuardsIntact());
-    EXPECT_EQ(fromUyvy.Luma(2, 1), uyvy.Row(0, 1)[5]);  // Y0 of the second pair
+    EXPECT_EQ(fromUyvy.Luma(2, 1), uyvy.Row(0, 1)[5]); // Y0 of the second pair
     EXPECT_EQ(fromUyvy.Row(1, 0)[1], uyvy.Row(0, 0)[4]);
     EXPECT_EQ(fromUyvy.Row(2, 0)[1], uyvy.Row(0, 0)[6]);
 }
@@ -80,7 +80,8 @@ TEST(ConvertLayout, RgbByteOrders)
     NvcSwapRedBlue(rgba.Planes(), bgra.Planes(), 5, 2);
     NvcSwapRedBlue(bgra.Planes(), back.Planes(), 5, 2);
     const uint8_t* p = rgba.Row(0, 1) + 16;
-    EXPECT_EQ(std::vector<uint8_t>(rgb.Row(0, 1) + 12, rgb.Row(0, 1) + 15), (std::vector<uint8_t>{p[0], p[1], p[2]}));
+    EXPECT_EQ(std::vector<uint8_t>(rgb.Row(0, 1) + 12, rgb.Row(0, 1) + 15),
+              (std::vector<uint8_t>{p[0], p[1], p[2]}));
     EXPECT_EQ(std::vector<uint8_t>(argb.Row(0, 1) + 16, argb.Row(0, 1) + 20),
               (std::vector<uint8_t>{p[3], p[0], p[1], p[2]}));
     EXPECT_EQ(std::vector<uint8_t>(bgra.Row(0, 1) + 16, bgra.Row(0, 1) + 20),
@@ -98,7 +99,7 @@ TEST(ConvertLayout, MultiplyByMask)
     p[8] = 255;
     const std::vector<uint8_t> before(p, p + 12);
     const uint8_t mask[3] = {255, 0, 128};
-    NvcMultiplyByMask(image.Planes(), image.Planes(), mask, 3, 3, 1);  // in place
+    NvcMultiplyByMask(image.Planes(), image.Planes(), mask, 3, 3, 1); // in place
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(p[i], before[size_t(i)]);
         EXPECT_EQ(p[4 + i], 0);
@@ -117,7 +118,7 @@ TEST(ConvertHighBit, TenBitToEightBit)
     p10.FillRandom(5, 1023);
     p10.SetSample16(0, 0, 0, 1023);
     p10.SetSample16(0, 1, 0, 4);
-    p10.SetSample16(0, 2, 0, 0xFFFF);  // out-of-range samples keep the low 8 bits of v / 4
+    p10.SetSample16(0, 2, 0, 0xFFFF); // out-of-range samples keep the low 8 bits of v / 4
     NvcConvertYuv420P10ToYuv420P(p10.Planes(), out.Planes(), 5, 3);
     EXPECT_EQ(out.Row(0, 0)[0], 255);
     EXPECT_EQ(out.Row(0, 0)[1], 1);
@@ -137,7 +138,7 @@ TEST(ConvertHighBit, TenBitToEightBit)
     for (int32_t p = 1; p <= 2; ++p)
         for (int32_t x = 0; x < 3; ++x) {
             EXPECT_EQ(out422.Row(p, 0)[x], (p422.Sample16(p, x, 0) + p422.Sample16(p, x, 1)) >> 3);
-            EXPECT_EQ(out422.Row(p, 1)[x], p422.Sample16(p, x, 2) >> 2);  // odd last row alone
+            EXPECT_EQ(out422.Row(p, 1)[x], p422.Sample16(p, x, 2) >> 2); // odd last row alone
         }
     EXPECT_TRUE(out422.GuardsIntact());
 }
@@ -208,10 +209,11 @@ struct Packed16
             }
         planes = {{data.data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
     }
-    uint16_t At(uint32_t x, uint32_t y, int component) const  // component 0 Y of pixel x, 1 U, 2 V
+    uint16_t At(uint32_t x, uint32_t y, int component) const // component 0 Y of pixel x, 1 U, 2 V
     {
         const uint32_t group = x / 2;
-        const uint32_t index = component == 0 ? 4 * group + 2 * (x % 2) : 4 * group + (component == 1 ? 1 : 3);
+        const uint32_t index =
+            component == 0 ? 4 * group + 2 * (x % 2) : 4 * group + (component == 1 ? 1 : 3);
         uint16_t v;
         memcpy(&v, data.data() + size_t(pitch) * y + 2 * index, 2);
         return v;
@@ -240,7 +242,8 @@ TEST(ConvertHighBit, PackedRowsSplitIntoEachLayoutWithAndWithoutBias)
                 ASSERT_EQ(p010.Sample16(0, int32_t(x), int32_t(y)), uint16_t(luma << 6));
                 if (x % 2 != 0)
                     continue;
-                const uint16_t u = uint16_t(packed.At(x, y, 1) - bias), v = uint16_t(packed.At(x, y, 2) - bias);
+                const uint16_t u = uint16_t(packed.At(x, y, 1) - bias),
+                               v = uint16_t(packed.At(x, y, 2) - bias);
                 ASSERT_EQ(p422.Sample16(1, int32_t(x / 2), int32_t(y)), u);
                 ASSERT_EQ(p422.Sample16(2, int32_t(x / 2), int32_t(y)), v);
                 if (y % 2 != 0)

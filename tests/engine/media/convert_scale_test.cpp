@@ -16,15 +16,18 @@ namespace {
 using vantrel::test::ConvertTestImage;
 
 // Tail blend form, for destination rows shorter than one group.
-int Tail(int a, int b, uint32_t f) { return a + (((b - a) * int(f) + 32768) >> 16); }
+int Tail(int a, int b, uint32_t f)
+{
+    return a + (((b - a) * int(f) + 32768) >> 16);
+}
 
-std::vector<uint8_t> Scale(const std::vector<uint8_t>& source, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh,
-                           int32_t kind)
+std::vector<uint8_t> Scale(const std::vector<uint8_t>& source, uint32_t sw, uint32_t sh, uint32_t dw,
+                           uint32_t dh, int32_t kind)
 {
     const uint32_t bytes = kind == 0 ? 4 : kind == 1 ? 2 : 1;
     std::vector<uint8_t> destination(size_t(dw) * dh * bytes, 0xEE);
-    NvcScalePlaneBilinear(source.data(), int32_t(sw * bytes), sw, sh, destination.data(), int32_t(dw * bytes), dw, dh,
-                          kind);
+    NvcScalePlaneBilinear(source.data(), int32_t(sw * bytes), sw, sh, destination.data(), int32_t(dw * bytes),
+                          dw, dh, kind);
     return destination;
 }
 
@@ -32,7 +35,7 @@ TEST(ConvertScale, EnlargingTwoByTwo)
 {
     const std::vector<uint8_t> source = {10, 200, 90, 30};
     const std::vector<uint8_t> out = Scale(source, 2, 2, 4, 4, 2);
-    const uint32_t step = 21845;  // (2 x 65536 - 65537) / 3
+    const uint32_t step = 21845; // (2 x 65536 - 65537) / 3
     // Row 0 is source row 0 resampled; column 3 blends columns 0 and 1 with fraction 65535.
     EXPECT_EQ(out[0], 10);
     EXPECT_EQ(out[1], Tail(10, 200, step));
@@ -98,7 +101,11 @@ TEST(ConvertScale, AgreesWithDoublePrecisionBilinear)
     {
         uint32_t sw, sh, dw, dh;
         int32_t kind;
-    } cases[] = {{64, 48, 40, 30, 2}, {40, 30, 64, 48, 2}, {33, 17, 70, 9, 1}, {19, 23, 7, 50, 0}, {96, 54, 64, 36, 0}};
+    } cases[] = {{64, 48, 40, 30, 2},
+                 {40, 30, 64, 48, 2},
+                 {33, 17, 70, 9, 1},
+                 {19, 23, 7, 50, 0},
+                 {96, 54, 64, 36, 0}};
     for (const auto& c : cases) {
         const uint32_t bytes = c.kind == 0 ? 4 : c.kind == 1 ? 2 : 1;
         std::vector<uint8_t> source(size_t(c.sw) * c.sh * bytes);
@@ -127,10 +134,13 @@ TEST(ConvertScale, AgreesWithDoublePrecisionBilinear)
                 const uint32_t ix1 = std::min(ix + 1, c.sw - 1), iy1 = std::min(iy + 1, c.sh - 1);
                 const double fx = px - ix, fy = py - iy;
                 for (uint32_t ch = 0; ch < bytes; ++ch) {
-                    auto at = [&](uint32_t x, uint32_t y) { return double(source[(y * c.sw + x) * bytes + ch]); };
+                    auto at = [&](uint32_t x, uint32_t y) {
+                        return double(source[(y * c.sw + x) * bytes + ch]);
+                    };
                     const double expected = (at(ix, iy) * (1 - fx) + at(ix1, iy) * fx) * (1 - fy) +
                                             (at(ix, iy1) * (1 - fx) + at(ix1, iy1) * fx) * fy;
-                    worst = std::max(worst, int(std::ceil(std::abs(out[(v * c.dw + u) * bytes + ch] - expected))));
+                    worst = std::max(worst,
+                                     int(std::ceil(std::abs(out[(v * c.dw + u) * bytes + ch] - expected))));
                 }
             }
         }
@@ -143,7 +153,8 @@ TEST(ConvertScale, VectorAndScalarGiveTheSameBytes)
     const struct
     {
         uint32_t sw, sh, dw, dh;
-    } sizes[] = {{1920, 9, 1280, 6}, {37, 20, 101, 41}, {100, 3, 99, 7}, {64, 64, 17, 5}, {5, 70, 300, 2}, {2, 2, 40, 3}};
+    } sizes[] = {{1920, 9, 1280, 6}, {37, 20, 101, 41}, {100, 3, 99, 7},
+                 {64, 64, 17, 5},    {5, 70, 300, 2},   {2, 2, 40, 3}};
     for (const auto& size : sizes)
         for (int32_t kind : {0, 1, 2}) {
             const uint32_t bytes = kind == 0 ? 4 : kind == 1 ? 2 : 1;
@@ -155,8 +166,8 @@ TEST(ConvertScale, VectorAndScalarGiveTheSameBytes)
             NvcSetVectorRoutinesEnabled(false);
             const std::vector<uint8_t> scalar = Scale(source, size.sw, size.sh, size.dw, size.dh, kind);
             NvcSetVectorRoutinesEnabled(true);
-            ASSERT_EQ(vector, scalar) << size.sw << "x" << size.sh << " to " << size.dw << "x" << size.dh << " kind "
-                                      << kind;
+            ASSERT_EQ(vector, scalar)
+                << size.sw << "x" << size.sh << " to " << size.dw << "x" << size.dh << " kind " << kind;
         }
 }
 
@@ -169,7 +180,8 @@ TEST(ConvertScale, ImagesScalePlaneByPlane)
     // The chroma planes go from 3 x 3 to 2 x 2.
     uint8_t chroma[4];
     NvcScalePlaneBilinear(yuv.Row(1, 0), yuv.Planes()->pitches[1], 3, 3, chroma, 2, 2, 2, 2);
-    EXPECT_EQ(std::vector<uint8_t>(chroma, chroma + 2), std::vector<uint8_t>(small.Row(1, 0), small.Row(1, 0) + 2));
+    EXPECT_EQ(std::vector<uint8_t>(chroma, chroma + 2),
+              std::vector<uint8_t>(small.Row(1, 0), small.Row(1, 0) + 2));
     EXPECT_EQ(std::vector<uint8_t>(chroma + 2, chroma + 4),
               std::vector<uint8_t>(small.Row(1, 1), small.Row(1, 1) + 2));
 

@@ -24,23 +24,33 @@ std::vector<PlaneShape> Shapes(int32_t format, uint32_t w, uint32_t h)
 {
     const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
     switch (format) {
-    case 0: return {{1, w, h}, {1, cw, ch}, {1, cw, ch}};
-    case 2: return {{1, w, h}, {1, cw, h}, {1, cw, h}};
+    case 0:
+        return {{1, w, h}, {1, cw, ch}, {1, cw, ch}};
+    case 2:
+        return {{1, w, h}, {1, cw, h}, {1, cw, h}};
     case 4:
-    case 5: return {{1, w, h}, {2, cw, ch}};
-    case 6: return {{1, w, h}};
-    default: return {{4, w, h}};
+    case 5:
+        return {{1, w, h}, {2, cw, ch}};
+    case 6:
+        return {{1, w, h}};
+    default:
+        return {{4, w, h}};
     }
 }
 
 // Source coordinates of destination (u, v) for a plane of w x h by the transform table.
-std::pair<uint32_t, uint32_t> SourceOf(uint32_t u, uint32_t v, uint32_t w, uint32_t h, int32_t degrees, bool mirror)
+std::pair<uint32_t, uint32_t> SourceOf(uint32_t u, uint32_t v, uint32_t w, uint32_t h, int32_t degrees,
+                                       bool mirror)
 {
     switch (degrees) {
-    case 90: return mirror ? std::make_pair(w - 1 - v, h - 1 - u) : std::make_pair(v, h - 1 - u);
-    case 180: return mirror ? std::make_pair(u, h - 1 - v) : std::make_pair(w - 1 - u, h - 1 - v);
-    case 270: return mirror ? std::make_pair(v, u) : std::make_pair(w - 1 - v, u);
-    default: return mirror ? std::make_pair(w - 1 - u, v) : std::make_pair(u, v);
+    case 90:
+        return mirror ? std::make_pair(w - 1 - v, h - 1 - u) : std::make_pair(v, h - 1 - u);
+    case 180:
+        return mirror ? std::make_pair(u, h - 1 - v) : std::make_pair(w - 1 - u, h - 1 - v);
+    case 270:
+        return mirror ? std::make_pair(v, u) : std::make_pair(w - 1 - v, u);
+    default:
+        return mirror ? std::make_pair(w - 1 - u, v) : std::make_pair(u, v);
     }
 }
 
@@ -62,7 +72,8 @@ TEST_P(ConvertTransform, EveryRotationMirrorAndFlipFollowsTheTable)
             for (bool flip : {false, true}) {
                 SCOPED_TRACE(std::to_string(degrees) + (mirror ? " mirror" : "") + (flip ? " flip" : ""));
                 ConvertTestImage target(format, quarter ? h : w, quarter ? w : h);
-                ASSERT_TRUE(NvcTransformImage(source.Planes(), format, w, h, target.Planes(), mirror, flip, degrees));
+                ASSERT_TRUE(
+                    NvcTransformImage(source.Planes(), format, w, h, target.Planes(), mirror, flip, degrees));
                 ASSERT_TRUE(target.GuardsIntact());
                 const std::vector<PlaneShape> shapes = Shapes(format, w, h);
                 for (size_t p = 0; p < shapes.size(); ++p) {
@@ -108,10 +119,10 @@ TEST(ConvertTransformEdges, GrayQuarterTurns)
     memcpy(grey.Row(0, 0), rows[0], 4);
     memcpy(grey.Row(0, 1), rows[1], 4);
     ASSERT_TRUE(NvcRotateImage(grey.Planes(), 6, 4, 2, turned.Planes(), 90));
-    EXPECT_EQ(turned.Row(0, 0)[0], 5);  // source column 0 read from the bottom up
+    EXPECT_EQ(turned.Row(0, 0)[0], 5); // source column 0 read from the bottom up
     EXPECT_EQ(turned.Row(0, 0)[1], 1);
     ASSERT_TRUE(NvcRotateImage(grey.Planes(), 6, 4, 2, back.Planes(), 270));
-    EXPECT_EQ(back.Row(0, 0)[0], 4);  // source column 3 read from the top down
+    EXPECT_EQ(back.Row(0, 0)[0], 4); // source column 3 read from the top down
     EXPECT_EQ(back.Row(0, 0)[1], 8);
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -215,6 +216,34 @@ TEST_P(ConvertGraphPair, BandsOfRowsGiveTheWholeFrameBytesAndVectorEqualsScalar)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPairs, ConvertGraphPair, testing::ValuesIn(GraphCases()), CaseName);
+
+TEST(ConvertGraph, BandsConvertOnSeveralThreadsWithTheirOwnBuffers)
+{
+    // As the host copier does: one buffer pair per band, all bands at once.
+    const uint32_t w = 258, h = 96, bands = 4;
+    ConvertTestImage source(4, w, h), whole(11, w, h), banded(11, w, h);
+    source.FillRandom(12);
+    ContextHolder holder;
+    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, source.Planes(), 4, w, h, whole.Planes(), 11, 2, 1));
+    std::vector<std::thread> threads;
+    std::vector<int> results(bands, 0);
+    for (uint32_t band = 0; band < bands; ++band) {
+        threads.emplace_back([&, band] {
+            const uint32_t rows = h / bands;
+            SNvImagePlanes from, to;
+            NvOffsetImagePlanes(source.Planes(), 4, int32_t(band * rows), &from);
+            NvOffsetImagePlanes(banded.Planes(), 11, int32_t(band * rows), &to);
+            SNvImageConvertBuffers buffers{};
+            for (int repeat = 0; repeat < 5; ++repeat)
+                results[band] += NvcDirectConvertImage(&buffers, &from, 4, w, rows, &to, 11, 2, 1) ? 1 : 0;
+            NvcReleaseConvertBuffers(&buffers);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(results, std::vector<int>(bands, 5));
+    EXPECT_EQ(banded.Bytes(), whole.Bytes());
+}
 
 TEST(ConvertGraph, IntermediatesUseTheConversionPairAndAreReused)
 {

@@ -11,11 +11,6 @@
 
 namespace {
 
-inline uint32_t Half(uint32_t value)
-{
-    return uint32_t((uint64_t(value) + 1) / 2);
-}
-
 // 16-bit samples read and written through memcpy: planes handed in by callers need not be 2-byte
 // aligned (the compiler turns these into plain loads and stores).
 struct ConstSamples16
@@ -139,8 +134,8 @@ void AverageDownShiftRow(ConstSamples16 a, ConstSamples16 b, uint8_t* out, uint3
 void NvcConvertYuv420P10ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destination,
                                   uint32_t width, uint32_t height)
 {
-    const uint32_t widths[3] = {width, Half(width), Half(width)};
-    const uint32_t heights[3] = {height, Half(height), Half(height)};
+    const uint32_t widths[3] = {width, NvcHalfSize(width), NvcHalfSize(width)};
+    const uint32_t heights[3] = {height, NvcHalfSize(height), NvcHalfSize(height)};
     for (int p = 0; p < 3; ++p)
         for (uint32_t y = 0; y < heights[p]; ++y)
             DownShiftRow(Row16(source->planes[p], source->pitches[p], y),
@@ -153,7 +148,7 @@ void NvcConvert10BitPlanarTo8Bit(const SNvImagePlanes* source, const SNvImagePla
     for (uint32_t y = 0; y < height; ++y)
         DownShiftRow(Row16(source->planes[0], source->pitches[0], y),
                      Row8(destination->planes[0], destination->pitches[0], y), width);
-    const uint32_t cw = Half(width);
+    const uint32_t cw = NvcHalfSize(width);
     for (int p = 1; p <= 2; ++p) {
         uint32_t i = 0;
         for (; 2 * i + 1 < height; ++i)
@@ -175,7 +170,7 @@ void NvcYuv420P10ToP010(const SNvImagePlanes* source, const SNvImagePlanes* dest
         for (uint32_t x = 0; x < width; ++x)
             out[x] = uint16_t(in[x] << 6);
     }
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (uint32_t i = 0; i < ch; ++i) {
         ConstSamples16 u = Row16(source->planes[1], source->pitches[1], i);
         ConstSamples16 v = Row16(source->planes[2], source->pitches[2], i);
@@ -194,7 +189,7 @@ void NvcConvertP010Rows(const SNvImagePlanes* source, const SNvImagePlanes* dest
         for (uint32_t x = 0; x < count; ++x)
             out[x] = uint16_t((in[x] >> 6) + bias);
     };
-    const uint32_t chromaSamples = 2 * Half(width);
+    const uint32_t chromaSamples = 2 * NvcHalfSize(width);
     uint32_t y = 0;
     for (; y + 1 < height; y += 2) {
         convert(Row16(source->planes[0], source->pitches[0], y),

@@ -113,22 +113,6 @@ uint32_t NvcConversionPathCount()
     return uint32_t(ConversionPaths().size());
 }
 
-bool NvcIsScalablePixFmt(int32_t format)
-{
-    switch (format) {
-    case 0:
-    case 4:
-    case 5:
-    case 6:
-    case 9:
-    case 10:
-    case 11:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool NvcConvertImageStep(const SNvImagePlanes* s, int32_t sourceFormat, uint32_t width, uint32_t height,
                          const SNvImagePlanes* d, int32_t destinationFormat, int32_t matrix,
                          int32_t fullRange)

@@ -9,6 +9,7 @@
 // every call uses only its caller's context.
 
 #include "engine/media/convert/nv_image_convert_context.h"
+#include "engine/media/convert/nv_image_scale.h"
 
 #include <cstdint>
 #include <vector>
@@ -48,4 +49,3 @@ bool NvcPlanConvertScale(int32_t sourceFormat, int32_t destinationFormat, bool s
 void NvcBuildConversionPathTable();
 void NvcAddConversionPath(int32_t sourceFormat, int32_t targetFormat, int32_t firstIntermediate,
                           int32_t secondIntermediate);
-bool NvcIsScalablePixFmt(int32_t pixelFormat);

@@ -27,6 +27,12 @@ struct SNvImageConvertContext
     SNvImageConvertBuffers scaling;
 };
 
+// Samples of a chroma line (or rows of a 4:2:0 chroma plane) for a width (or height): (x + 1) / 2.
+inline uint32_t NvcHalfSize(uint32_t value)
+{
+    return uint32_t((uint64_t(value) + 1) / 2);
+}
+
 uint32_t NvcPlaneCountOfPixFmt(int32_t pixelFormat);
 // Bytes of pixel data in one line of a plane, without padding.
 uint32_t NvcGetLineInfoForImagePlane(int32_t pixelFormat, uint32_t width, uint32_t plane);

@@ -12,11 +12,6 @@
 
 namespace {
 
-inline uint32_t Half(uint32_t value)
-{
-    return uint32_t((uint64_t(value) + 1) / 2);
-}
-
 inline uint32_t ElementBytes(int32_t kind)
 {
     return kind == 0 ? 4 : kind == 1 ? 2 : 1;
@@ -237,13 +232,13 @@ void AxisStep(uint32_t sourceSize, uint32_t destinationSize, uint32_t* step, uin
     }
 }
 
-bool NvcIsScalableFormat(int32_t format)
+} // namespace
+
+bool NvcIsScalablePixFmt(int32_t format)
 {
     return format == 0 || format == 4 || format == 5 || format == 6 || format == 9 || format == 10 ||
            format == 11;
 }
-
-} // namespace
 
 void NvcScaleFilterCols8(const uint8_t* s, uint32_t count, uint32_t start, uint32_t step, uint8_t* d)
 {
@@ -397,7 +392,7 @@ bool NvcScaleImage(SNvImageConvertContext* /*context*/, const SNvImagePlanes* so
 {
     if (!source || !destination)
         return false;
-    if (NvcIsScalableFormat(format) &&
+    if (NvcIsScalablePixFmt(format) &&
         (!NvcHasImagePlanes(source, format) || !NvcHasImagePlanes(destination, format)))
         return false;
     // Positions are 16.16 fixed point in 32 bits: integer parts must stay 16-bit.
@@ -414,13 +409,16 @@ bool NvcScaleImage(SNvImageConvertContext* /*context*/, const SNvImagePlanes* so
     switch (format) {
     case 0:
         plane(0, sourceWidth, sourceHeight, destinationWidth, destinationHeight, 2);
-        plane(1, Half(sourceWidth), Half(sourceHeight), Half(destinationWidth), Half(destinationHeight), 2);
-        plane(2, Half(sourceWidth), Half(sourceHeight), Half(destinationWidth), Half(destinationHeight), 2);
+        plane(1, NvcHalfSize(sourceWidth), NvcHalfSize(sourceHeight), NvcHalfSize(destinationWidth),
+              NvcHalfSize(destinationHeight), 2);
+        plane(2, NvcHalfSize(sourceWidth), NvcHalfSize(sourceHeight), NvcHalfSize(destinationWidth),
+              NvcHalfSize(destinationHeight), 2);
         return true;
     case 4:
     case 5:
         plane(0, sourceWidth, sourceHeight, destinationWidth, destinationHeight, 2);
-        plane(1, Half(sourceWidth), Half(sourceHeight), Half(destinationWidth), Half(destinationHeight), 1);
+        plane(1, NvcHalfSize(sourceWidth), NvcHalfSize(sourceHeight), NvcHalfSize(destinationWidth),
+              NvcHalfSize(destinationHeight), 1);
         return true;
     case 6:
         plane(0, sourceWidth, sourceHeight, destinationWidth, destinationHeight, 2);

@@ -10,6 +10,8 @@
 
 struct SNvImageConvertContext;
 
+// The formats NvcScaleImage accepts.
+bool NvcIsScalablePixFmt(int32_t pixelFormat);
 // The context is not used; it is there for callers that hold one.
 bool NvcScaleImage(SNvImageConvertContext* context, const SNvImagePlanes* source, int32_t pixelFormat,
                    uint32_t sourceWidth, uint32_t sourceHeight, const SNvImagePlanes* destination,

@@ -11,11 +11,6 @@
 
 namespace {
 
-inline uint32_t Half(uint32_t value)
-{
-    return uint32_t((uint64_t(value) + 1) / 2);
-}
-
 inline uint32_t ElementBytes(int32_t kind)
 {
     return kind == 0 ? 4 : kind == 1 ? 2 : 1;
@@ -306,16 +301,17 @@ bool NvcMirrorImage(const SNvImagePlanes* source, int32_t format, uint32_t width
     switch (format) {
     case 0:
     case 2: {
-        const uint32_t chromaRows = format == 0 ? Half(height) : height;
+        const uint32_t chromaRows = format == 0 ? NvcHalfSize(height) : height;
         MirrorPlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, 2);
-        MirrorPlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], Half(width), chromaRows, 2);
-        MirrorPlane(s.planes[2], s.pitches[2], d.planes[2], d.pitches[2], Half(width), chromaRows, 2);
+        MirrorPlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], NvcHalfSize(width), chromaRows, 2);
+        MirrorPlane(s.planes[2], s.pitches[2], d.planes[2], d.pitches[2], NvcHalfSize(width), chromaRows, 2);
         return true;
     }
     case 4:
     case 5:
         MirrorPlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, 2);
-        MirrorPlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], Half(width), Half(height), 1);
+        MirrorPlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], NvcHalfSize(width),
+                    NvcHalfSize(height), 1);
         return true;
     case 6:
         MirrorPlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, 2);
@@ -353,16 +349,16 @@ bool NvcRotateImage(const SNvImagePlanes* source, int32_t format, uint32_t width
     switch (format) {
     case 0:
         NvcRotatePlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, degrees, 2);
-        NvcRotatePlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], Half(width), Half(height),
-                       degrees, 2);
-        NvcRotatePlane(s.planes[2], s.pitches[2], d.planes[2], d.pitches[2], Half(width), Half(height),
-                       degrees, 2);
+        NvcRotatePlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], NvcHalfSize(width),
+                       NvcHalfSize(height), degrees, 2);
+        NvcRotatePlane(s.planes[2], s.pitches[2], d.planes[2], d.pitches[2], NvcHalfSize(width),
+                       NvcHalfSize(height), degrees, 2);
         return true;
     case 4:
     case 5:
         NvcRotatePlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, degrees, 2);
-        NvcRotatePlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], Half(width), Half(height),
-                       degrees, 1);
+        NvcRotatePlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], NvcHalfSize(width),
+                       NvcHalfSize(height), degrees, 1);
         return true;
     case 6:
         NvcRotatePlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, degrees, 2);

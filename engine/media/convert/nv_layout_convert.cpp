@@ -8,11 +8,6 @@
 
 namespace {
 
-inline uint32_t Half(uint32_t value)
-{
-    return uint32_t((uint64_t(value) + 1) / 2);
-}
-
 inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t row)
 {
     return base + ptrdiff_t(pitch) * ptrdiff_t(row);
@@ -47,7 +42,7 @@ void NvcYuv420PToNv12(const SNvImagePlanes* source, const SNvImagePlanes* destin
                       uint32_t height, bool nv21)
 {
     CopyLumaPlane(source, destination, width, height);
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (uint32_t i = 0; i < ch; ++i) {
         const uint8_t* u = Row(source->planes[1], source->pitches[1], i);
         const uint8_t* v = Row(source->planes[2], source->pitches[2], i);
@@ -65,7 +60,7 @@ void NvcNv12ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destin
                       uint32_t height, bool nv21)
 {
     CopyLumaPlane(source, destination, width, height);
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (uint32_t i = 0; i < ch; ++i) {
         const uint8_t* in = Row(source->planes[1], source->pitches[1], i);
         uint8_t* u = Row(destination->planes[1], destination->pitches[1], i);
@@ -83,7 +78,7 @@ void NvcSwapNv12Chroma(const SNvImagePlanes* source, const SNvImagePlanes* desti
                        uint32_t height)
 {
     CopyLumaPlane(source, destination, width, height);
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (uint32_t i = 0; i < ch; ++i) {
         const uint8_t* in = Row(source->planes[1], source->pitches[1], i);
         uint8_t* out = Row(destination->planes[1], destination->pitches[1], i);
@@ -98,7 +93,7 @@ void NvcSwapNv12Chroma(const SNvImagePlanes* source, const SNvImagePlanes* desti
 void NvcDeinterleavePackedRows(const SNvImagePlanes* source, const SNvImagePlanes* destination,
                                uint32_t width, uint32_t height)
 {
-    const uint32_t cw = Half(width);
+    const uint32_t cw = NvcHalfSize(width);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = Row(source->planes[0], source->pitches[0], y);
         PackedLuma(in, 0, Row(destination->planes[0], destination->pitches[0], y), width);
@@ -118,7 +113,7 @@ namespace {
 void YuyvToSemiPlanar(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
                       uint32_t height, int firstChroma)
 {
-    const uint32_t cw = Half(width);
+    const uint32_t cw = NvcHalfSize(width);
     const int secondChroma = firstChroma == 1 ? 3 : 1;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = Row(source->planes[0], source->pitches[0], y);
@@ -160,7 +155,7 @@ void NvcYuv422PToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* des
                          uint32_t height)
 {
     CopyLumaPlane(source, destination, width, height);
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (int plane = 1; plane <= 2; ++plane)
         for (uint32_t i = 0; i < ch; ++i)
             memcpy(Row(destination->planes[plane], destination->pitches[plane], i),
@@ -173,7 +168,7 @@ void NvcUyvyRowsToYuv420P(const uint8_t* row0, const uint8_t* row1, uint8_t* y0,
     PackedLuma(row0, 1, y0, width);
     if (row1 && y1)
         PackedLuma(row1, 1, y1, width);
-    const uint32_t cw = Half(width);
+    const uint32_t cw = NvcHalfSize(width);
     for (uint32_t x = 0; x < cw; ++x) {
         u[x] = row0[4 * x];
         v[x] = row0[4 * x + 2];
@@ -207,7 +202,7 @@ void NvcGray8ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* desti
                 out[x] = uint8_t(((uint32_t(in[x]) * 56283u + 32768u) >> 16) + 16u);
         }
     }
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (int plane = 1; plane <= 2; ++plane)
         for (uint32_t i = 0; i < ch; ++i)
             memset(Row(destination->planes[plane], destination->pitches[plane], i), 128, cw);

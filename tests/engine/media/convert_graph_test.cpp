@@ -245,6 +245,32 @@ TEST(ConvertGraph, BandsConvertOnSeveralThreadsWithTheirOwnBuffers)
     EXPECT_EQ(banded.Bytes(), whole.Bytes());
 }
 
+TEST(ConvertGraph, EveryPairAlsoConvertsWhileChangingSize)
+{
+    const std::pair<uint32_t, uint32_t> sizes[][2] = {{{7, 5}, {12, 9}}, {{12, 9}, {5, 3}}, {{1, 1}, {3, 2}}};
+    for (auto [s, d] : AllPairs()) {
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::to_string(s) + "->" + std::to_string(d) + " from " +
+                         std::to_string(size[0].first) + "x" + std::to_string(size[0].second));
+            ConvertTestImage source(s, size[0].first, size[0].second);
+            source.FillRandom(uint32_t(s * 19 + d));
+            ConvertTestImage vector(d, size[1].first, size[1].second),
+                scalar(d, size[1].first, size[1].second);
+            ContextHolder holder;
+            ASSERT_TRUE(NvcConvertImage(&holder.context, source.Planes(), s, size[0].first, size[0].second,
+                                        vector.Planes(), d, size[1].first, size[1].second, 0, 0));
+            EXPECT_TRUE(vector.GuardsIntact());
+            NvcSetVectorRoutinesEnabled(false);
+            const bool done =
+                NvcConvertImage(&holder.context, source.Planes(), s, size[0].first, size[0].second,
+                                scalar.Planes(), d, size[1].first, size[1].second, 0, 0);
+            NvcSetVectorRoutinesEnabled(true);
+            ASSERT_TRUE(done);
+            EXPECT_EQ(vector.Bytes(), scalar.Bytes());
+        }
+    }
+}
+
 TEST(ConvertGraph, IntermediatesUseTheConversionPairAndAreReused)
 {
     ContextHolder holder;

@@ -1,7 +1,8 @@
 // The host converter against swscale doing the same work in the same program, on 1080p frames:
-// NV12 and YUV420P to RGBA, RGBA to YUV420P and NV12, bilinear 1080p to 720p (YUV420P and RGBA), YUV420P10 to
-// YUV420P; and the converter's vector routines against their scalar twins for the 10-bit conversion and for a
-// quarter turn of a 1080p frame. Every run checks its output so that a no-op cannot look fast.
+// NV12 and YUV420P to RGBA, RGBA to YUV420P and NV12, bilinear 1080p to 720p (YUV420P, NV12 and RGBA),
+// YUV420P10 to YUV420P; and the converter's vector routines against their scalar twins for the 10-bit
+// conversion and for a quarter turn of a 1080p frame. Every run checks its output so that a no-op cannot look
+// fast.
 
 #include "engine/media/convert/nv_high_bit_convert.h"
 #include "engine/media/convert/nv_image_convert.h"
@@ -167,6 +168,14 @@ void BM_Bilinear1080pTo720pRgba_Swscale(benchmark::State& s)
 {
     Swscale(s, 10, 10, 1280, 720);
 }
+void BM_Bilinear1080pTo720pNv12_Ours(benchmark::State& s)
+{
+    Ours(s, 4, 4, 1280, 720);
+}
+void BM_Bilinear1080pTo720pNv12_Swscale(benchmark::State& s)
+{
+    Swscale(s, 4, 4, 1280, 720);
+}
 void BM_Yuv420P1080pTo720pRgba_Ours(benchmark::State& s)
 {
     Ours(s, 0, 10, 1280, 720);
@@ -251,6 +260,8 @@ BENCHMARK(BM_Bilinear1080pTo720pYuv420P_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilinear1080pTo720pYuv420P_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilinear1080pTo720pRgba_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bilinear1080pTo720pRgba_Swscale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bilinear1080pTo720pNv12_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bilinear1080pTo720pNv12_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv420P1080pTo720pRgba_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv420P1080pTo720pRgba_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RgbaToYuv420P_Ours)->Unit(benchmark::kMillisecond);

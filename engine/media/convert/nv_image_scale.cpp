@@ -149,6 +149,33 @@ uint32_t FilterGroupedVector8(const uint8_t* s, uint32_t grouped, const SColumns
     return i;
 }
 
+// Two-byte elements (chroma pairs), eight at a time.
+uint32_t FilterGroupedVector16(const uint8_t* s, uint32_t grouped, const SColumns& c, uint8_t* d)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto word = [s](uint32_t offset) {
+        uint16_t v;
+        memcpy(&v, s + offset, 2);
+        return int16_t(v);
+    };
+    uint32_t i = 0;
+    for (; i + 8 <= grouped; i += 8) {
+        const uint32_t* l = c.left + i;
+        const uint32_t* r = c.right + i;
+        const __m128i a = _mm_setr_epi16(word(l[0]), word(l[1]), word(l[2]), word(l[3]), word(l[4]),
+                                         word(l[5]), word(l[6]), word(l[7]));
+        const __m128i b = _mm_setr_epi16(word(r[0]), word(r[1]), word(r[2]), word(r[3]), word(r[4]),
+                                         word(r[5]), word(r[6]), word(r[7]));
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.half + i));
+        // Each element's fraction serves both of its bytes.
+        const __m128i hLow = _mm_unpacklo_epi16(h, h), hHigh = _mm_unpackhi_epi16(h, h);
+        const __m128i low = BlendGroupedLanes(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), hLow);
+        const __m128i high = BlendGroupedLanes(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), hHigh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * size_t(i)), _mm_packus_epi16(low, high));
+    }
+    return i;
+}
+
 // Four-byte elements, four at a time.
 uint32_t FilterGroupedVector32(const uint8_t* s, uint32_t grouped, const SColumns& c, uint8_t* d)
 {
@@ -185,6 +212,8 @@ void FilterColsTable(const uint8_t* source, uint32_t count, const SColumns& colu
     if (NvcVectorRoutinesEnabled()) {
         if (Bytes == 1)
             i = FilterGroupedVector8(source, grouped, columns, destination);
+        else if (Bytes == 2)
+            i = FilterGroupedVector16(source, grouped, columns, destination);
         else if (Bytes == 4)
             i = FilterGroupedVector32(source, grouped, columns, destination);
     }

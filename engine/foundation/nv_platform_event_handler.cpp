@@ -1,0 +1,234 @@
+#include "engine/foundation/nv_platform_event_handler.h"
+
+#include "engine/foundation/nv_event.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_qt_event_handler.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+// Lets a delivery outlive the handler it delivers to: the GUI thread pins the handler for the time
+// of a delivery; a destructor on another thread waits for the pins to go, one on the GUI thread
+// (inside the handler's own delivery) marks the handler gone so the delivery stops at once.
+struct SNvHandlerLife
+{
+    std::mutex mutex;
+    std::condition_variable unpinned;
+    int pins = 0;
+    std::thread::id pinThread;
+    std::atomic<bool> alive{true};
+};
+
+namespace {
+
+std::atomic<int64_t> g_nextHandlerId{0};
+std::atomic<CNvQtEventHandler*> g_bridge{nullptr};
+
+struct SNvHandlerRegistry
+{
+    std::mutex mutex;
+    std::unordered_map<int64_t, CNvPlatformEventHandler*> handlers;
+};
+
+SNvHandlerRegistry& Registry()
+{
+    static SNvHandlerRegistry* registry = new SNvHandlerRegistry;
+    return *registry;
+}
+
+void Pin(SNvHandlerLife* life)
+{
+    std::lock_guard<std::mutex> lock(life->mutex);
+    if (life->pins++ == 0)
+        life->pinThread = std::this_thread::get_id();
+}
+
+void Unpin(SNvHandlerLife* life)
+{
+    std::lock_guard<std::mutex> lock(life->mutex);
+    if (--life->pins == 0) {
+        life->pinThread = std::thread::id();
+        life->unpinned.notify_all();
+    }
+}
+
+void PostNotifier(CNvQtEventHandler* bridge, int64_t id)
+{
+    QCoreApplication::postEvent(bridge, new CNvQtEventNotifier(id), Qt::NormalEventPriority);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+CNvPlatformEventHandler::CNvPlatformEventHandler()
+    : m_id(g_nextHandlerId.fetch_add(1, std::memory_order_relaxed)), m_life(std::make_shared<SNvHandlerLife>())
+{
+    SNvHandlerRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.handlers[m_id] = this;
+}
+
+CNvPlatformEventHandler::~CNvPlatformEventHandler()
+{
+    {
+        SNvHandlerRegistry& registry = Registry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.handlers.erase(m_id);
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_life->mutex);
+        m_life->alive.store(false, std::memory_order_release);
+        if (m_life->pins > 0 && m_life->pinThread != std::this_thread::get_id())
+            m_life->unpinned.wait(lock, [this] { return m_life->pins == 0; });
+    }
+    std::deque<CNvEvent*> queued;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        queued.swap(m_queue);
+    }
+    for (CNvEvent* event : queued)
+        delete event;
+}
+
+void CNvPlatformEventHandler::event(CNvEvent*) {}
+
+void CNvPlatformEventHandler::postEvent(CNvEvent* event)
+{
+    if (!event)
+        return;
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        wasEmpty = m_queue.empty();
+        m_queue.push_back(event);
+    }
+    // The first event of an empty queue sends the notifier; later ones ride on it.
+    if (wasEmpty) {
+        if (CNvQtEventHandler* bridge = g_bridge.load(std::memory_order_acquire))
+            PostNotifier(bridge, m_id);
+    }
+}
+
+void CNvPlatformEventHandler::sendPostedEvents(int eventType)
+{
+    std::shared_ptr<SNvHandlerLife> life = m_life;
+    Pin(life.get());
+    Deliver(this, life, eventType);
+    Unpin(life.get());
+}
+
+bool CNvPlatformEventHandler::HasQueuedEvents()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_queue.empty();
+}
+
+void CNvPlatformEventHandler::Deliver(CNvPlatformEventHandler* handler, const std::shared_ptr<SNvHandlerLife>& life,
+                                      int eventType)
+{
+    std::deque<CNvEvent*> batch;
+    {
+        std::lock_guard<std::mutex> lock(handler->m_mutex);
+        if (eventType == 0) {
+            batch.swap(handler->m_queue);
+        } else {
+            std::deque<CNvEvent*> kept;
+            for (CNvEvent* event : handler->m_queue)
+                (event->type() == eventType ? batch : kept).push_back(event);
+            handler->m_queue.swap(kept);
+        }
+    }
+    // Whatever happens to the handler during a delivery, the batch is deleted to the last event.
+    struct BatchGuard
+    {
+        std::deque<CNvEvent*>& batch;
+        size_t next = 0;
+        ~BatchGuard()
+        {
+            for (; next < batch.size(); ++next)
+                delete batch[next];
+        }
+    } guard{batch};
+    while (guard.next < batch.size()) {
+        CNvEvent* event = batch[guard.next++];
+        std::unique_ptr<CNvEvent> owned(event);
+        if (life->alive.load(std::memory_order_acquire))
+            handler->event(event);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+CNvQtEventHandler::CNvQtEventHandler(QObject* parent) : QObject(parent)
+{
+    setObjectName(QLatin1String(BridgeObjectName()));
+}
+
+CNvQtEventHandler::~CNvQtEventHandler()
+{
+    CNvQtEventHandler* self = this;
+    g_bridge.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
+void CNvQtEventHandler::customEvent(QEvent* event)
+{
+    if (event->type() != static_cast<QEvent::Type>(NV_QT_EVENT_NOTIFIER_TYPE)) {
+        QObject::customEvent(event);
+        return;
+    }
+    const int64_t id = static_cast<CNvQtEventNotifier*>(event)->handlerId();
+    CNvPlatformEventHandler* handler = nullptr;
+    std::shared_ptr<SNvHandlerLife> life;
+    {
+        // Look up and pin under the registry mutex, deliver without it: a handler's event may create
+        // or destroy handlers, which takes this mutex.
+        SNvHandlerRegistry& registry = Registry();
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        auto it = registry.handlers.find(id);
+        if (it == registry.handlers.end())
+            return; // the handler is gone: its events went with it
+        handler = it->second;
+        life = handler->m_life;
+        Pin(life.get());
+    }
+    CNvPlatformEventHandler::Deliver(handler, life, 0);
+    Unpin(life.get());
+}
+
+bool NvCreateQtEventBridge()
+{
+    static std::mutex createMutex;
+    std::lock_guard<std::mutex> createLock(createMutex);
+    if (g_bridge.load(std::memory_order_acquire))
+        return true;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        NvError() << "QCoreApplication object is not ready!";
+        return false;
+    }
+    CNvQtEventHandler* bridge;
+    if (QThread::currentThread() == app->thread()) {
+        bridge = new CNvQtEventHandler(app);
+    } else {
+        // Created elsewhere: hand it to the GUI thread before it becomes the application's child.
+        bridge = new CNvQtEventHandler(nullptr);
+        bridge->moveToThread(app->thread());
+        bridge->setParent(app);
+    }
+    g_bridge.store(bridge, std::memory_order_release);
+
+    // Events posted before the bridge existed sent no notifier: send one for each such handler now.
+    SNvHandlerRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto& entry : registry.handlers) {
+        if (entry.second->HasQueuedEvents())
+            PostNotifier(bridge, entry.first);
+    }
+    return true;
+}

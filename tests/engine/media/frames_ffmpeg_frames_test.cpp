@@ -278,8 +278,7 @@ TEST(FramesFFMpegVideo, HighBitDepthStaysUnlessConversionIsAsked)
     CNvComPtr<INvVideoFrame> frame = Wrap(source.get(), false);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->GetPixelFormat(), NV_PIXFMT_YUV420P10);
-    if (!NvFrameHostConversionsAvailable())
-        GTEST_SKIP() << "the host converter is not part of this build";
+    ASSERT_TRUE(NvFrameHostConversionsAvailable());
     frame = Wrap(source.get(), true);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->GetPixelFormat(), NV_PIXFMT_YUV420P);
@@ -346,4 +345,22 @@ TEST(FramesFFMpegAudio, SampleFormatMap)
         EXPECT_EQ(NvSampleFormatFromAVSampleFormat(AVSampleFormat(f)), f);
     EXPECT_EQ(NvSampleFormatFromAVSampleFormat(AV_SAMPLE_FMT_S64), -1);
     EXPECT_EQ(NvSampleFormatFromAVSampleFormat(AV_SAMPLE_FMT_NONE), -1);
+}
+
+TEST(FramesFFMpegVideo, Yuv422P10BecomesYuv420PWithAveragedChroma)
+{
+    FramePtr source = MakeVideoFrame(AV_PIX_FMT_YUV422P10LE, 4, 3);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < (p ? 2 : 4); ++x)
+                reinterpret_cast<uint16_t*>(source->data[p] + y * source->linesize[p])[x] =
+                    p == 0 ? 400 : (y == 0 ? 1023 : y == 1 ? 1021 : 40);
+    CNvComPtr<INvVideoFrame> frame = Wrap(source.get(), true);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->GetPixelFormat(), NV_PIXFMT_YUV420P);
+    SNvVideoFramePlanes planes{};
+    frame->GetPlanes(&planes);
+    EXPECT_EQ(planes.planes[0][2 * planes.pitches[0] + 3], 100);
+    EXPECT_EQ(planes.planes[1][0], 255);                  // (1023 + 1021) / 8
+    EXPECT_EQ(planes.planes[2][planes.pitches[2] + 1], 10); // the odd last row alone: 40 / 4
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -225,4 +227,133 @@ TEST(FramesFromData, RefusesFormatsItCannotTransform)
     EXPECT_EQ(frame, nullptr);
     NvCreateHostVideoFrameFromData(&planes, NV_PIXFMT_RGBA, 16, 16, 0, false, false, nullptr, nullptr, &frame);
     EXPECT_EQ(frame, nullptr);
+}
+
+namespace {
+
+// Reference of the combined flip, mirror and quarter turn: the source pixel shown at (u, v).
+std::pair<int, int> SourceOf(int u, int v, int w, int h, int rotation, bool mirror, bool flip)
+{
+    int x = 0, y = 0;
+    switch (rotation) {
+    case 0: x = mirror ? w - 1 - u : u; y = v; break;
+    case 1: x = mirror ? w - 1 - v : v; y = h - 1 - u; break;
+    case 2: x = mirror ? u : w - 1 - u; y = h - 1 - v; break;
+    default: x = mirror ? v : w - 1 - v; y = u; break;
+    }
+    if (flip)
+        y = h - 1 - y;
+    return {x, y};
+}
+
+uint32_t PixelAt(const SNvVideoFramePlanes& planes, int x, int y)
+{
+    uint32_t value;
+    std::memcpy(&value, planes.planes[0] + y * planes.pitches[0] + x * 4, 4);
+    return value;
+}
+
+} // namespace
+
+TEST(FramesFromData, RotationsMirrorsAndFlipsOfASmallImage)
+{
+    const int w = 6, h = 4;
+    std::vector<uint32_t> pixels(w * h);
+    for (int i = 0; i < w * h; ++i)
+        pixels[i] = 0x01000000u * uint32_t(i + 1);
+    SNvVideoFramePlanes source{};
+    source.planes[0] = reinterpret_cast<uint8_t*>(pixels.data());
+    source.pitches[0] = w * 4;
+    CNvComPtr<INvVideoFrameAllocator> allocator = Allocator(0);
+    for (int rotation = 0; rotation < 4; ++rotation) {
+        for (bool mirror : {false, true}) {
+            for (bool flip : {false, true}) {
+                CNvComPtr<INvVideoFrame> frame;
+                NvCreateHostVideoFrameFromData(&source, NV_PIXFMT_RGBA, w, h, rotation, mirror, flip, nullptr,
+                                               allocator.Get(), frame.ReleaseAndGetAddressOf());
+                ASSERT_TRUE(frame) << rotation << mirror << flip;
+                SNvImagePosition position{};
+                frame->GetImagePosition(&position);
+                const bool quarter = rotation % 2 == 1;
+                ASSERT_EQ(position.width, quarter ? h : w);
+                ASSERT_EQ(position.height, quarter ? w : h);
+                EXPECT_EQ(frame->GetDisplayRotation(), 0);
+                SNvVideoFramePlanes planes{};
+                frame->GetPlanes(&planes);
+                for (int v = 0; v < position.height; ++v) {
+                    for (int u = 0; u < position.width; ++u) {
+                        auto [x, y] = SourceOf(u, v, w, h, rotation, mirror, flip);
+                        ASSERT_EQ(PixelAt(planes, u, v), pixels[y * w + x])
+                            << "rotation " << rotation << " mirror " << mirror << " flip " << flip << " at " << u
+                            << "," << v;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(FramesFromData, CropsAroundTheCentreToTheTargetRatio)
+{
+    // 10×4 BGRA cropped to 1:1: columns from ((10 − 4) / 2) rounded down to even = 2.
+    const int w = 10, h = 4;
+    std::vector<uint32_t> pixels(w * h);
+    for (int i = 0; i < w * h; ++i)
+        pixels[i] = uint32_t(i);
+    SNvVideoFramePlanes source{};
+    source.planes[0] = reinterpret_cast<uint8_t*>(pixels.data());
+    source.pitches[0] = w * 4;
+    const SNvRational square = {1, 1};
+    CNvComPtr<INvVideoFrameAllocator> allocator = Allocator(0);
+    CNvComPtr<INvVideoFrame> frame;
+    NvCreateHostVideoFrameFromData(&source, NV_PIXFMT_BGRA, w, h, 0, false, false, &square, allocator.Get(),
+                                   frame.ReleaseAndGetAddressOf());
+    ASSERT_TRUE(frame);
+    SNvImagePosition position{};
+    frame->GetImagePosition(&position);
+    EXPECT_EQ(position, (SNvImagePosition{4, 4, 0, 0}));
+    SNvVideoFramePlanes planes{};
+    frame->GetPlanes(&planes);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(PixelAt(planes, x, y), pixels[y * w + x + 2]);
+}
+
+TEST(FramesFromData, Nv12ChromaPairsStayTogetherAndTheCropStartsOnAChromaSample)
+{
+    // 8×4 NV12 cropped to 1:1 at column 2 and rotated 90 degrees.
+    const int w = 8, h = 4;
+    std::vector<uint8_t> y(w * h), uv(w * h / 2);
+    for (int i = 0; i < w * h; ++i)
+        y[i] = uint8_t(i);
+    for (int i = 0; i < w * h / 4; ++i) {
+        uv[2 * i] = uint8_t(100 + i);
+        uv[2 * i + 1] = uint8_t(200 + i);
+    }
+    SNvVideoFramePlanes source{};
+    source.planes[0] = y.data();
+    source.planes[1] = uv.data();
+    source.pitches[0] = w;
+    source.pitches[1] = w;
+    const SNvRational square = {1, 1};
+    CNvComPtr<INvVideoFrameAllocator> allocator = Allocator(0);
+    CNvComPtr<INvVideoFrame> frame;
+    NvCreateHostVideoFrameFromData(&source, NV_PIXFMT_NV12, w, h, 1, false, false, &square, allocator.Get(),
+                                   frame.ReleaseAndGetAddressOf());
+    ASSERT_TRUE(frame);
+    SNvVideoFramePlanes planes{};
+    frame->GetPlanes(&planes);
+    // Luma: D(u, v) = S(v + 2, 3 − u) within the crop.
+    for (int v = 0; v < 4; ++v)
+        for (int u = 0; u < 4; ++u)
+            EXPECT_EQ(planes.planes[0][v * planes.pitches[0] + u], y[(3 - u) * w + v + 2]);
+    // Chroma (2×2 pairs): D(u, v) = S(v + 1, 1 − u), each pair intact.
+    for (int v = 0; v < 2; ++v) {
+        for (int u = 0; u < 2; ++u) {
+            const uint8_t* d = planes.planes[1] + v * planes.pitches[1] + 2 * u;
+            const int s = (1 - u) * (w / 2) + v + 1;
+            EXPECT_EQ(d[0], 100 + s);
+            EXPECT_EQ(d[1], 200 + s);
+        }
+    }
 }

@@ -80,3 +80,32 @@ inline void NvResetAVPacketFields(AVPacket* packet)
     av_init_packet(packet);
 #endif
 }
+
+extern "C" {
+#include <libavutil/display.h>
+}
+#include <cmath>
+
+// The stream's display rotation in clockwise degrees from its display matrix (−1 when it has
+// none). FFmpeg 4 also exported it as "rotate" metadata; FFmpeg 5.1 keeps only the matrix.
+inline int NvStreamDisplayMatrixRotation(const AVStream* stream)
+{
+    size_t size = 0;
+#if LIBAVFORMAT_VERSION_MAJOR >= 59
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+#else
+    int intSize = 0;
+    const uint8_t* matrix = av_stream_get_side_data(const_cast<AVStream*>(stream), AV_PKT_DATA_DISPLAYMATRIX, &intSize);
+    size = size_t(intSize);
+#endif
+    if (!matrix || size < 9 * sizeof(int32_t))
+        return -1;
+    const double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(angle))
+        return -1;
+    // av_display_rotation_get answers anticlockwise degrees.
+    int degrees = int(std::lround(-angle)) % 360;
+    if (degrees < 0)
+        degrees += 360;
+    return degrees;
+}

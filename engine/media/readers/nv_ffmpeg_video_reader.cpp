@@ -37,19 +37,6 @@ CNvString CodecName(const AVStream* stream)
     return CNvString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
 }
 
-int32_t RotationFromMetadata(const AVStream* stream)
-{
-    const AVDictionaryEntry* entry = av_dict_get(stream->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX);
-    if (!entry || !entry->value)
-        return 0;
-    switch (std::atoi(entry->value)) {
-    case 90: return 1;
-    case 180: return 2;
-    case 270: return 3;
-    default: return 0;
-    }
-}
-
 int32_t LogicalProcessorCount()
 {
     const unsigned count = std::thread::hardware_concurrency();
@@ -147,43 +134,7 @@ NvResult CNvFFmpegVideoReader::NonDelegatingQueryInterface(const SNvGuid& iid, v
     return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-bool CNvFFmpegVideoReader::FillFactsFromDemuxer()
-{
-    m_facts = SNvReaderVideoFacts();
-    const int index = av_find_best_stream(m_demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0)
-        return true; // no video: the caller reports it
-    const AVStream* stream = m_demuxer->streams[index];
-    const AVCodecParameters* par = stream->codecpar;
-    if (!par || stream->time_base.num <= 0 || stream->time_base.den <= 0)
-        return false;
-    if (stream->duration != AV_NOPTS_VALUE)
-        m_facts.duration = av_rescale_q(stream->duration, stream->time_base, kMicroseconds);
-    else if (m_demuxer->duration != AV_NOPTS_VALUE)
-        m_facts.duration = m_demuxer->duration;
-    else
-        return false;
-    if (stream->avg_frame_rate.num && stream->avg_frame_rate.den)
-        m_facts.frameRate = {stream->avg_frame_rate.num, stream->avg_frame_rate.den};
-    else if (stream->r_frame_rate.num && stream->r_frame_rate.den)
-        m_facts.frameRate = {stream->r_frame_rate.num, stream->r_frame_rate.den};
-    else
-        return false;
-    if (par->width <= 0 || par->height <= 0)
-        return false;
-    m_facts.width = par->width;
-    m_facts.height = par->height;
-    if (par->sample_aspect_ratio.num >= 1 && par->sample_aspect_ratio.den >= 1)
-        m_facts.pixelAspectRatio = {par->sample_aspect_ratio.num, par->sample_aspect_ratio.den};
-    else if (stream->sample_aspect_ratio.num >= 1 && stream->sample_aspect_ratio.den >= 1)
-        m_facts.pixelAspectRatio = {stream->sample_aspect_ratio.num, stream->sample_aspect_ratio.den};
-    NvReduceRational(&m_facts.pixelAspectRatio);
-    m_facts.displayRotation = RotationFromMetadata(stream);
-    m_facts.videoStreamCount = 1;
-    return true;
-}
-
-bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo*, CNvWebReaderManager* manager)
+bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* fileInfo, CNvWebReaderManager* manager)
 {
     const QByteArray utf8Path = path.toUtf8();
     m_io = NvCreateCustomFFMpegIO(path, true, false, manager);
@@ -216,19 +167,31 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo*, CNv
     }
     m_path = path;
 
-    // The reader gathers its own facts from the demuxer; a caller's record is not needed for that.
-    const int found = avformat_find_stream_info(m_demuxer, nullptr);
-    if (found < 0) {
-        NvError() << "avformat_find_stream_info() failed for " << path << " due to " << NvFFMpegErrorText(found);
-        Close();
-        return false;
+    int best = -1;
+    if (!fileInfo || m_demuxer->nb_streams == 0) {
+        const int32_t kind = NvMediaKindFromExtension(path);
+        const int found = avformat_find_stream_info(m_demuxer, nullptr);
+        if (found < 0) {
+            NvError() << "avformat_find_stream_info() failed for " << path << " due to " << NvFFMpegErrorText(found);
+            Close();
+            return false;
+        }
+        if (!NvValidateAVStreams(m_demuxer, kind, true, false, nullptr)) {
+            NvError() << path << " is not a valid media file!";
+            Close();
+            return false;
+        }
+        if (NvGetAVFileInfoFFMpeg(m_demuxer, true, path, kind, true, false, &m_info, nullptr) != NV_NOERROR) {
+            Close();
+            return false;
+        }
+        best = av_find_best_stream(m_demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    } else {
+        m_info = *fileInfo;
+        best = av_find_best_stream(m_demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (IsDemuxerNeedingStreamInfo(m_demuxer))
+            avformat_find_stream_info(m_demuxer, nullptr);
     }
-    if (!FillFactsFromDemuxer()) {
-        NvError() << path << " is not a valid media file!";
-        Close();
-        return false;
-    }
-    int best = av_find_best_stream(m_demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (best < 0 && IsDemuxerNeedingStreamInfo(m_demuxer))
         best = av_find_best_stream(m_demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (best < 0) {
@@ -236,7 +199,7 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo*, CNv
         Close();
         return false;
     }
-    if (m_facts.videoStreamCount == 0) {
+    if (m_info.videoStreamCount == 0) {
         NvError() << path << " doesn't contain a video stream!";
         Close();
         return false;
@@ -316,8 +279,8 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo*, CNv
     const auto keyInterval = m_options.constFind(QStringLiteral("key-interval"));
     if (keyInterval != m_options.constEnd()) {
         const int32_t n = keyInterval->ToInt();
-        if (n > 0 && m_facts.frameRate.num > 0 && m_facts.frameRate.den > 0)
-            m_halfKeyInterval = int64_t(double(m_facts.frameRate.den) / double(m_facts.frameRate.num) * 1000000.0 *
+        if (n > 0 && m_info.videoStream.frameRate.num > 0 && m_info.videoStream.frameRate.den > 0)
+            m_halfKeyInterval = int64_t(double(m_info.videoStream.frameRate.den) / double(m_info.videoStream.frameRate.num) * 1000000.0 *
                                             double(n) * 0.5 +
                                         0.5);
     }
@@ -334,7 +297,7 @@ void CNvFFmpegVideoReader::Preload()
     const int64_t value = it->ToInt64();
     if (value < 0)
         return;
-    const int64_t target = std::max<int64_t>(0, std::min(value, m_facts.duration - 1));
+    const int64_t target = std::max<int64_t>(0, std::min(value, m_info.duration - 1));
     bool interrupted = false;
     if (SeekAndDecode(target, 0, 0, &interrupted) && m_heldFrame)
         m_preloadTime = target;
@@ -356,7 +319,7 @@ void CNvFFmpegVideoReader::Close()
     m_heldTime = INT64_MIN;
     m_framePrepared = false;
     m_draining = false;
-    m_facts = SNvReaderVideoFacts();
+    m_info = SNvAVFileInfo();
     if (m_decoder)
         avcodec_free_context(&m_decoder);
     m_codecDescriptor = nullptr;
@@ -399,19 +362,20 @@ int64_t CNvFFmpegVideoReader::GetStreamDuration(int32_t streamIndex) const
 
 int32_t CNvFFmpegVideoReader::GetStreamCount()
 {
-    return m_opened ? m_facts.videoStreamCount : 0;
+    return m_opened ? m_info.videoStreamCount : 0;
 }
 
 NvResult CNvFFmpegVideoReader::GetStreamInfo(int32_t index, SNvVideoStreamInfo* out)
 {
     if (!out)
         return NV_E_NULL_POINTER;
+    *out = SNvVideoStreamInfo();
     if (!m_opened)
         return NV_E_NOT_READY;
-    if (index < 0 || index >= m_facts.videoStreamCount)
+    if (index < 0 || index >= m_info.videoStreamCount)
         return NV_E_INVALID_ARGUMENT;
-    // The record type belongs to media file information, which is not part of this library yet.
-    return NV_E_NOT_IMPLEMENTED;
+    *out = m_info.videoStream;
+    return NV_NOERROR;
 }
 
 bool CNvFFmpegVideoReader::IsDisposableSlice(const uint8_t* data, int size) const
@@ -630,9 +594,9 @@ bool CNvFFmpegVideoReader::ReadFrameAt(int64_t t, int64_t tolerance, int32_t fla
 NvResult CNvFFmpegVideoReader::MakeOutputFrame(AVFrame* frame, int64_t time, int32_t rotationOffset,
                                                INvVideoFrame** out)
 {
-    const int32_t rotation = (((rotationOffset + m_facts.displayRotation) % 4) + 4) % 4;
+    const int32_t rotation = (((rotationOffset + m_info.videoStream.displayRotation) % 4) + 4) % 4;
     if (frame->sample_aspect_ratio.num == 0 || frame->sample_aspect_ratio.den == 0)
-        frame->sample_aspect_ratio = AVRational{m_facts.pixelAspectRatio.num, m_facts.pixelAspectRatio.den};
+        frame->sample_aspect_ratio = AVRational{m_info.videoStream.pixelAspectRatio.num, m_info.videoStream.pixelAspectRatio.den};
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     const bool nonPremultiplied = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
     const NvResult result = NvCreateFFMpegVideoFrame(frame, rotation, nonPremultiplied, m_convertHighBitDepth, out);

@@ -5,6 +5,7 @@
 // target are dropped before decoding.
 
 #include "engine/foundation/nv_rational.h"
+#include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_video_file_reader.h"
 
 #include <atomic>
@@ -27,18 +28,6 @@ class CNvWebReaderManager;
 // Start offset of a stream in microseconds: its start time when that lies beyond the first ten
 // seconds, else 0 (streams starting early are read as if they started at 0).
 int64_t NvGetStreamStartOffset(const AVStream* stream);
-
-// What the reader needs to know about its video stream, taken from the demuxer.
-struct SNvReaderVideoFacts
-{
-    int32_t videoStreamCount = 0;
-    int64_t duration = 0; // µs
-    SNvRational frameRate = {0, 1};
-    SNvRational pixelAspectRatio = {1, 1};
-    int32_t displayRotation = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-};
 
 class CNvFFmpegVideoReaderFactory : public CNvLightUnknown, public INvVideoFileReaderFactory
 {
@@ -88,8 +77,8 @@ public:
     bool Open(const CNvString& path, const SNvAVFileInfo* fileInfo, CNvWebReaderManager* manager);
     void Preload();
 
-    // The reader's facts about its stream (valid once opened).
-    const SNvReaderVideoFacts& Facts() const { return m_facts; }
+    // The clip's format record (valid once opened).
+    const SNvAVFileInfo& FileInfo() const { return m_info; }
     int64_t StartOffset() const { return m_startOffset; }
     int64_t HalfKeyInterval() const { return m_halfKeyInterval; }
 
@@ -116,7 +105,6 @@ private:
     };
 
     void Close();
-    bool FillFactsFromDemuxer();
     bool SeekDemuxer(int64_t time, int64_t halfSecondsBeforeEnd);
     bool SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
     bool ReadFrameAt(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
@@ -137,7 +125,7 @@ private:
     bool m_intraOnly = false;
     const AVCodecDescriptor* m_codecDescriptor = nullptr;
     AVCodecContext* m_decoder = nullptr;
-    SNvReaderVideoFacts m_facts;
+    SNvAVFileInfo m_info = {};
     int64_t m_halfKeyInterval = 1000000;
     int64_t m_preloadTime = INT64_MIN;
     int64_t m_lastRequested = INT64_MIN;

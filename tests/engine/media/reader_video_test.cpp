@@ -1,6 +1,7 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
 #include "tests/engine/media/reader_test_support.h"
@@ -98,6 +99,14 @@ TEST_F(ReaderVideo, ForwardReadsAnswerEveryPictureExactly)
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->GetStreamCount(), 1);
     EXPECT_EQ(reader->GetReaderType(), 6);
+    SNvVideoStreamInfo info = {};
+    ASSERT_EQ(reader->GetStreamInfo(0, &info), NV_NOERROR);
+    EXPECT_EQ(info.codec, NV_VIDEO_CODEC_H264);
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
+    EXPECT_EQ(info.frameRate.num / info.frameRate.den, kIndexedFps);
+    EXPECT_EQ(reader->GetStreamInfo(1, &info), NV_E_INVALID_ARGUMENT);
+    EXPECT_EQ(reader->GetStreamInfo(0, nullptr), NV_E_NULL_POINTER);
     for (int i = 0; i < kIndexedFrames; ++i) {
         const SFrameAnswer answer = At(reader, i * kFrameUs);
         ASSERT_EQ(answer.result, NV_NOERROR) << i;
@@ -280,10 +289,34 @@ TEST_F(ReaderVideo, FailuresToOpenAreReportedAndLogged)
     const QString tone =
         MediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "libmp3lame"}, "reader_tone.mp3");
     ASSERT_FALSE(tone.isEmpty());
+    {
+        // Sound only: nothing to read as video.
+        CapturedStderr captured;
+        EXPECT_EQ(m_factory->CreateReader(tone, {}, nullptr, nullptr, &reader), NV_E_FAIL);
+        EXPECT_EQ(reader, nullptr);
+    }
+}
+
+TEST_F(ReaderVideo, CallersRecordSavesTheProbe)
+{
+    const QString path = IndexedClip();
+    SNvAVFileInfo info = {};
+    ASSERT_TRUE(NvGetAVFileInfo(path, &info, 0, 0, nullptr));
+    INvVideoFileReader* reader = nullptr;
+    ASSERT_EQ(m_factory->CreateReader(path, {}, nullptr, &info, &reader), NV_NOERROR);
+    SNvVideoStreamInfo stream = {};
+    ASSERT_EQ(reader->GetStreamInfo(0, &stream), NV_NOERROR);
+    EXPECT_EQ(stream.width, info.videoStream.width);
+    EXPECT_EQ(stream.duration, info.videoStream.duration);
+    EXPECT_EQ(At(reader, 37 * kFrameUs).index, 37);
+    reader->Release();
+
+    // A record without a video stream is believed.
+    SNvAVFileInfo soundOnly = info;
+    soundOnly.videoStreamCount = 0;
     CapturedStderr captured;
-    EXPECT_EQ(m_factory->CreateReader(tone, {}, nullptr, nullptr, &reader), NV_E_FAIL);
-    const std::string log = captured.Take().toStdString();
-    EXPECT_NE(log.find("Failed to find best video stream for "), std::string::npos) << log;
+    EXPECT_EQ(m_factory->CreateReader(path, {}, nullptr, &soundOnly, &reader), NV_E_FAIL);
+    EXPECT_TRUE(captured.Take().contains("doesn't contain a video stream!"));
 }
 
 TEST_F(ReaderVideo, DamagedFilesDecodeAsFarAsTheyGo)

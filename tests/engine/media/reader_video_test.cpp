@@ -366,3 +366,71 @@ TEST_F(ReaderVideo, DamagedFilesDecodeAsFarAsTheyGo)
     EXPECT_EQ(answer.index, 5);
     reader->Release();
 }
+
+TEST_F(ReaderVideo, SkipCuesDropEverythingBeforeTheCueButItsKeyFrame)
+{
+    INvVideoFileReader* reader = Open(IndexedClip());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
+    EXPECT_EQ(Next(reader).index, 0);
+    // A skip cue at the key frame of picture 60: nothing between is sent to the decoder.
+    ASSERT_EQ(reader->QueueCueTime(60 * kFrameUs, 1), NV_NOERROR);
+    std::vector<int> seen;
+    for (int i = 0; i < 20; ++i) {
+        const SFrameAnswer answer = Next(reader);
+        ASSERT_EQ(answer.result, NV_NOERROR);
+        seen.push_back(answer.index);
+        if (answer.index >= 65)
+            break;
+    }
+    // Pictures the decoder held already (its frame threads and B-frame delay) come out in order;
+    // the whole group of pictures from 30 is never decoded.
+    int afterCue = 0;
+    int expectedHeld = 1;
+    for (int index : seen) {
+        EXPECT_FALSE(index >= 30 && index < 60) << index;
+        if (index < 30) {
+            EXPECT_EQ(index, expectedHeld++);
+        }
+        afterCue += index >= 60;
+    }
+    EXPECT_EQ(seen.back(), 65);
+    EXPECT_EQ(afterCue, 6); // 60..65, each once and in order
+
+    // A time request discards queued cues.
+    ASSERT_EQ(reader->QueueCueTime(90 * kFrameUs, 1), NV_NOERROR);
+    EXPECT_EQ(At(reader, 70 * kFrameUs).index, 70);
+    EXPECT_EQ(At(reader, 75 * kFrameUs).index, 75);
+    reader->Release();
+
+    INvVideoFileReader* closed = nullptr;
+    EXPECT_EQ(m_factory->CreateReader("", {}, nullptr, nullptr, &closed), NV_E_FAIL);
+}
+
+TEST_F(ReaderVideo, ForwardRequestsWhileTheWorkerDecodesAheadStayExact)
+{
+    INvVideoFileReader* reader = Open(IndexedClip());
+    ASSERT_TRUE(reader);
+    // Each round steps back far enough for the worker to start decoding the previous stretch on its
+    // own thread, then asks forward at once: the reset must stop that decode before the owner uses
+    // the decoder again.
+    for (int round = 0; round < 6; ++round) {
+        const int top = 99 - round * 7;
+        for (int i = top; i > top - 7; --i) {
+            const SFrameAnswer answer = At(reader, i * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
+            ASSERT_EQ(answer.result, NV_NOERROR);
+            ASSERT_EQ(answer.index, i);
+        }
+        const int forward = (round * 37) % kIndexedFrames;
+        EXPECT_EQ(At(reader, forward * kFrameUs).index, forward);
+        // Pulling pictures after reverse requests waits for the worker as well.
+        At(reader, top * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
+        At(reader, (top - 6) * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
+        const NvResult pulled = Next(reader).result;
+        EXPECT_TRUE(pulled == NV_NOERROR || pulled == NV_E_END_OF_STREAM);
+        ASSERT_EQ(reader->Seek(forward * kFrameUs, 0), NV_NOERROR);
+        EXPECT_EQ(Next(reader).index, forward);
+        EXPECT_EQ(Next(reader).index, forward + 1);
+    }
+    reader->Release();
+}

@@ -320,6 +320,7 @@ void CNvFFmpegVideoReader::Close()
     m_framePrepared = false;
     m_draining = false;
     m_info = SNvAVFileInfo();
+    av_packet_free(&m_pendingPacket);
     if (m_decoder)
         avcodec_free_context(&m_decoder);
     m_codecDescriptor = nullptr;
@@ -398,12 +399,18 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
     if (!packet)
         return nullptr;
     int sendFailures = 0;
+    int refusals = 0;
     AVFrame* answer = nullptr;
     for (;;) {
         if (stop && stop->load(std::memory_order_acquire))
             break;
         if (!m_draining) {
-            const int read = av_read_frame(m_demuxer, packet);
+            // A packet the decoder refused while it still had a picture to hand out is sent again
+            // before anything new is read, so no packet is lost.
+            const bool pending = m_pendingPacket && m_pendingPacket->size > 0;
+            if (pending)
+                av_packet_move_ref(packet, m_pendingPacket);
+            const int read = pending ? 0 : av_read_frame(m_demuxer, packet);
             if (read < 0) {
                 if (read != AVERROR_EOF)
                     NvError() << "av_read_frame() failed for " << m_path << " due to " << NvFFMpegErrorText(read);
@@ -418,11 +425,12 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                 }
                 const int64_t f = packet->pts != AV_NOPTS_VALUE ? StreamTimeToMicroseconds(packet->pts) : target;
                 const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-                if (skipNonReference && f < target && !key && packet->buf && IsDisposableSlice(packet->data, packet->size)) {
+                if (!pending && skipNonReference && f < target && !key && packet->buf &&
+                    IsDisposableSlice(packet->data, packet->size)) {
                     av_packet_unref(packet);
                     continue;
                 }
-                if (useCues && !m_cues.empty()) {
+                if (!pending && useCues && !m_cues.empty()) {
                     const SCue& front = m_cues.front();
                     if (front.skip && f < front.time) {
                         if (f + 50000 < front.time || !key) {
@@ -435,12 +443,23 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                     }
                 }
                 const int sent = avcodec_send_packet(m_decoder, packet);
-                av_packet_unref(packet);
                 if (sent == AVERROR(EAGAIN)) {
                     NvError() << "Encounter AVERROR(EAGAIN) for " << m_path;
-                } else if (sent == AVERROR_EOF) {
+                    // A decoder that neither takes the packet nor hands out a picture would keep
+                    // this loop going forever.
+                    if (++refusals >= 80) {
+                        av_packet_unref(packet);
+                        break;
+                    }
+                    if (!m_pendingPacket)
+                        m_pendingPacket = av_packet_alloc();
+                    if (m_pendingPacket)
+                        av_packet_move_ref(m_pendingPacket, packet);
+                }
+                av_packet_unref(packet);
+                if (sent == AVERROR_EOF) {
                     NvError() << "Encounter AVERROR(AVERROR_EOF) for " << m_path;
-                } else if (sent < 0) {
+                } else if (sent < 0 && sent != AVERROR(EAGAIN)) {
                     NvError() << "avcodec_send_packet() failed for " << m_path << " due to " << NvFFMpegErrorText(sent);
                     if (++sendFailures >= 80)
                         break;
@@ -504,6 +523,8 @@ bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin)
     ts = std::max<int64_t>(ts, 0);
     avcodec_flush_buffers(m_decoder);
     m_draining = false;
+    if (m_pendingPacket)
+        av_packet_unref(m_pendingPacket);
     int result = av_seek_frame(m_demuxer, m_stream->index, ts, AVSEEK_FLAG_BACKWARD);
     if (result < 0) {
         NvError() << "av_seek_frame() failed for " << m_path << " due to " << NvFFMpegErrorText(result);

@@ -17,6 +17,7 @@ struct AVCodecContext;
 struct AVCodecDescriptor;
 struct AVFormatContext;
 struct AVFrame;
+struct AVPacket;
 struct AVStream;
 class CNvBaseCustomFFMpegIO;
 class CNvDecodeFrameWorker;
@@ -135,6 +136,7 @@ private:
     bool m_framePrepared = false;
     bool m_draining = false;
     bool m_lengthPrefixedH264 = false;
+    AVPacket* m_pendingPacket = nullptr; // refused by the decoder, sent again first
     CNvThread* m_workerThread = nullptr;
     CNvDecodeFrameWorker* m_worker = nullptr;
     std::deque<SCue> m_cues;

@@ -168,7 +168,9 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
     m_path = path;
 
     int best = -1;
+    bool gathered = false;
     if (!fileInfo || m_demuxer->nb_streams == 0) {
+        gathered = true;
         const int32_t kind = NvMediaKindFromExtension(path);
         const int found = avformat_find_stream_info(m_demuxer, nullptr);
         if (found < 0) {
@@ -189,8 +191,10 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
     } else {
         m_info = *fileInfo;
         best = av_find_best_stream(m_demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-        if (IsDemuxerNeedingStreamInfo(m_demuxer))
+        if (IsDemuxerNeedingStreamInfo(m_demuxer)) {
             avformat_find_stream_info(m_demuxer, nullptr);
+            gathered = true;
+        }
     }
     if (best < 0 && IsDemuxerNeedingStreamInfo(m_demuxer))
         best = av_find_best_stream(m_demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -211,7 +215,9 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
         Close();
         return false;
     }
-    if (par->width > 15360 || par->height > 15360)
+    // Very large pictures get a stream-information pass of their own, but only when none ran yet:
+    // FFmpeg does not survive a second pass over the same demuxer.
+    if ((par->width > 15360 || par->height > 15360) && !gathered)
         avformat_find_stream_info(m_demuxer, nullptr);
     m_startOffset = NvGetStreamStartOffset(m_stream);
 

@@ -434,3 +434,22 @@ TEST_F(ReaderVideo, ForwardRequestsWhileTheWorkerDecodesAheadStayExact)
     }
     reader->Release();
 }
+
+TEST_F(ReaderVideo, VeryWidePicturesOpenWithOneStreamInformationPass)
+{
+    // Wider than 15360: the probe that already ran is not repeated (a second pass over one demuxer
+    // crashes FFmpeg).
+    const QString path = MediaFixture({"-f", "lavfi", "-i", "color=c=gray:s=16000x16:r=10:d=0.3", "-c:v", "libx264",
+                                       "-preset", "ultrafast"},
+                                      "reader_wide.mp4");
+    ASSERT_FALSE(path.isEmpty());
+    INvVideoFileReader* reader = Open(path);
+    ASSERT_TRUE(reader);
+    INvVideoFrame* frame = nullptr;
+    ASSERT_EQ(reader->GetFrameAtTime(0, 0, nullptr, 0, nullptr, &frame), NV_NOERROR);
+    SNvImagePosition position = {};
+    frame->GetImagePosition(&position);
+    EXPECT_EQ(position.width, 16000);
+    frame->Release();
+    reader->Release();
+}

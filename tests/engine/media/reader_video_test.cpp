@@ -238,8 +238,13 @@ TEST_F(ReaderVideo, ReverseSteppingDeliversEveryPictureOnceDescending)
         expected.push_back(i);
     EXPECT_EQ(seen, expected);
 
+    // Past the end the last picture stretches without limit; a jump there starts afresh.
+    SFrameAnswer answer = At(reader, 6000000, NV_VIDEO_READER_REQUEST_REVERSE);
+    EXPECT_EQ(answer.result, NV_NOERROR);
+    EXPECT_EQ(answer.index, kIndexedFrames - 1);
+
     // A forward request afterwards resets the worker and seeks.
-    SFrameAnswer answer = At(reader, 42 * kFrameUs);
+    answer = At(reader, 42 * kFrameUs);
     EXPECT_EQ(answer.index, 42);
     // Reverse again from the middle, then pull frames after a seek.
     answer = At(reader, 65 * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
@@ -451,5 +456,18 @@ TEST_F(ReaderVideo, VeryWidePicturesOpenWithOneStreamInformationPass)
     frame->GetImagePosition(&position);
     EXPECT_EQ(position.width, 16000);
     frame->Release();
+    reader->Release();
+}
+
+TEST_F(ReaderVideo, ReverseSteppingOnAStreamStartingLate)
+{
+    INvVideoFileReader* reader = Open(IndexedClip({"-output_ts_offset", "12"}, "reader_index_at12.mp4"));
+    ASSERT_TRUE(reader);
+    for (int i = kIndexedFrames - 1; i >= 0; --i) {
+        const SFrameAnswer answer = At(reader, i * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        ASSERT_EQ(answer.index, i);
+        EXPECT_EQ(answer.time, i * kFrameUs);
+    }
     reader->Release();
 }

@@ -93,6 +93,20 @@ int32_t BitDepthOfPixelFormat(int format)
     }
 }
 
+// Demuxers that read only the container (MP4 without stream information) leave the pixel format
+// unknown; an HEVC decoder configuration record still gives the luma bit depth.
+int32_t BitDepthOfStream(const AVCodecParameters* parameters)
+{
+    if (parameters->format == AV_PIX_FMT_NONE && parameters->codec_id == AV_CODEC_ID_HEVC &&
+        parameters->extradata && parameters->extradata_size >= 23 && parameters->extradata[0] == 1) {
+        const int32_t depth = 8 + (parameters->extradata[17] & 0x07);
+        if (depth == 9 || depth == 10)
+            return depth;
+        return 8;
+    }
+    return BitDepthOfPixelFormat(parameters->format);
+}
+
 int32_t RotationOfStream(const AVStream* stream)
 {
     int degrees = -1;
@@ -364,7 +378,7 @@ bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoS
     NvReduceRational(&out->pixelAspectRatio);
 
     out->displayRotation = RotationOfStream(stream);
-    out->bitDepth = BitDepthOfPixelFormat(parameters->format);
+    out->bitDepth = BitDepthOfStream(parameters);
 
     int transfer = parameters->color_trc;
     if (parameters->codec_id == AV_CODEC_ID_HEVC && transfer == AVCOL_TRC_UNSPECIFIED && parameters->extradata &&

@@ -34,10 +34,12 @@ const QString& ClipPath()
         const QString out = Folder().path() + QStringLiteral("/bench_1080p.mp4");
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                      "testsrc2=size=1920x1080:rate=25:duration=2", "-f", "lavfi", "-i",
-                      "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2", "-c:v", "libx264", "-preset",
-                      "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", out});
+                     {"-nostdin", "-y",        "-loglevel", "error",
+                      "-f",       "lavfi",     "-i",        "testsrc2=size=1920x1080:rate=25:duration=2",
+                      "-f",       "lavfi",     "-i",        "sine=frequency=440:sample_rate=48000:duration=2",
+                      "-ac",      "2",         "-c:v",      "libx264",
+                      "-preset",  "ultrafast", "-pix_fmt",  "yuv420p",
+                      "-c:a",     "aac",       "-shortest", out});
         if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0)
             return QString();
         return out;
@@ -51,7 +53,8 @@ const std::vector<AVFrame*>& DecodedFrames()
     static const std::vector<AVFrame*> frames = [] {
         std::vector<AVFrame*> result;
         AVFormatContext* demuxer = nullptr;
-        if (ClipPath().isEmpty() || avformat_open_input(&demuxer, ClipPath().toUtf8().constData(), nullptr, nullptr) < 0)
+        if (ClipPath().isEmpty() ||
+            avformat_open_input(&demuxer, ClipPath().toUtf8().constData(), nullptr, nullptr) < 0)
             return result;
         avformat_find_stream_info(demuxer, nullptr);
         const int index = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

@@ -56,7 +56,10 @@ struct SNvImagePosition
 static_assert(sizeof(SNvImagePosition) == 16, "an image position is 16 bytes");
 
 bool operator==(const SNvImagePosition& a, const SNvImagePosition& b);
-inline bool operator!=(const SNvImagePosition& a, const SNvImagePosition& b) { return !(a == b); }
+inline bool operator!=(const SNvImagePosition& a, const SNvImagePosition& b)
+{
+    return !(a == b);
+}
 
 // Four plane pointers, then four pitches in bytes (48 bytes); unused planes are null with pitch 0.
 using SNvVideoFramePlanes = SNvImagePlanes;
@@ -77,7 +80,8 @@ constexpr int64_t NV_NO_STREAM_TIME = INT64_MIN;
 #define NV_FRAME_PROPERTY_LOW_BIT_VALID "low_bit_valid_in_component"
 
 // {50584abe-ef4b-48b9-93e6-59ce1ae29ac5}
-constexpr SNvGuid IID_INvVideoFrame = {0x50584abe, 0xef4b, 0x48b9, {0x93, 0xe6, 0x59, 0xce, 0x1a, 0xe2, 0x9a, 0xc5}};
+constexpr SNvGuid IID_INvVideoFrame = {
+    0x50584abe, 0xef4b, 0x48b9, {0x93, 0xe6, 0x59, 0xce, 0x1a, 0xe2, 0x9a, 0xc5}};
 // {7b8fdb28-6c5e-4717-af24-e9082411a75d}
 constexpr SNvGuid IID_INvVideoFrameAllocator = {
     0x7b8fdb28, 0x6c5e, 0x4717, {0xaf, 0x24, 0xe9, 0x08, 0x24, 0x11, 0xa7, 0x5d}};

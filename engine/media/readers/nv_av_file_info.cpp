@@ -26,12 +26,13 @@ const std::unordered_map<std::string, int32_t>& ExtensionTable()
     // Built once; ".gif" is not in it because its kind follows the streaming context's flag.
     static const std::unordered_map<std::string, int32_t> table = [] {
         std::unordered_map<std::string, int32_t> t;
-        for (const char* e : {"mp4", "mov", "flv", "3gp", "avi", "wmv", "mpg", "m2v", "ogg", "ogv", "webm", "rmvb", "rm"})
+        for (const char* e :
+             {"mp4", "mov", "flv", "3gp", "avi", "wmv", "mpg", "m2v", "ogg", "ogv", "webm", "rmvb", "rm"})
             t.emplace(e, NV_MEDIA_KIND_VIDEO);
         for (const char* e : {"m4a", "mp3", "aac", "wav", "wma", "flac", "oga"})
             t.emplace(e, NV_MEDIA_KIND_AUDIO);
-        for (const char* e : {"ico", "jpg", "jpe", "jpeg", "png", "tif", "tiff", "tga", "bmp", "webp", "wbmp", "heif",
-                              "heic", "dng"})
+        for (const char* e : {"ico", "jpg", "jpe", "jpeg", "png", "tif", "tiff", "tga", "bmp", "webp", "wbmp",
+                              "heif", "heic", "dng"})
             t.emplace(e, NV_MEDIA_KIND_IMAGE);
         return t;
     }();
@@ -44,8 +45,14 @@ void SetError(CNvString* errorText, const CNvString& text)
         *errorText = text;
 }
 
-bool IsUnknown(int64_t v) { return v == AV_NOPTS_VALUE; }
-bool HasZeroTerm(AVRational r) { return r.num == 0 || r.den == 0; }
+bool IsUnknown(int64_t v)
+{
+    return v == AV_NOPTS_VALUE;
+}
+bool HasZeroTerm(AVRational r)
+{
+    return r.num == 0 || r.den == 0;
+}
 
 bool IsMatroska(const AVFormatContext* demuxer)
 {
@@ -55,38 +62,69 @@ bool IsMatroska(const AVFormatContext* demuxer)
 int32_t CodecOfId(AVCodecID id)
 {
     switch (int(id)) {
-    case 27: return NV_VIDEO_CODEC_H264;
-    case 173: return NV_VIDEO_CODEC_HEVC;
-    case 12: case 14: case 15: case 16: return NV_VIDEO_CODEC_MPEG4;
-    case 139: return NV_VIDEO_CODEC_VP8;
-    case 167: return NV_VIDEO_CODEC_VP9;
-    case 17: case 18: case 71: return NV_VIDEO_CODEC_WMV;
-    case 1: return NV_VIDEO_CODEC_MPEG1;
-    case 2: return NV_VIDEO_CODEC_MPEG2;
-    case 7: case 8: return NV_VIDEO_CODEC_MJPEG;
-    default: return NV_VIDEO_CODEC_UNKNOWN;
+    case 27:
+        return NV_VIDEO_CODEC_H264;
+    case 173:
+        return NV_VIDEO_CODEC_HEVC;
+    case 12:
+    case 14:
+    case 15:
+    case 16:
+        return NV_VIDEO_CODEC_MPEG4;
+    case 139:
+        return NV_VIDEO_CODEC_VP8;
+    case 167:
+        return NV_VIDEO_CODEC_VP9;
+    case 17:
+    case 18:
+    case 71:
+        return NV_VIDEO_CODEC_WMV;
+    case 1:
+        return NV_VIDEO_CODEC_MPEG1;
+    case 2:
+        return NV_VIDEO_CODEC_MPEG2;
+    case 7:
+    case 8:
+        return NV_VIDEO_CODEC_MJPEG;
+    default:
+        return NV_VIDEO_CODEC_UNKNOWN;
     }
 }
 
 int32_t BitDepthOfPixelFormat(int format)
 {
     switch (format) {
-    case AV_PIX_FMT_YUV420P9BE: case AV_PIX_FMT_YUV420P9LE:
-    case AV_PIX_FMT_YUV422P9BE: case AV_PIX_FMT_YUV422P9LE:
-    case AV_PIX_FMT_YUV444P9BE: case AV_PIX_FMT_YUV444P9LE:
-    case AV_PIX_FMT_GBRP9BE: case AV_PIX_FMT_GBRP9LE:
-    case AV_PIX_FMT_YUVA420P9BE: case AV_PIX_FMT_YUVA420P9LE:
-    case AV_PIX_FMT_YUVA422P9BE: case AV_PIX_FMT_YUVA422P9LE:
-    case AV_PIX_FMT_YUVA444P9BE: case AV_PIX_FMT_YUVA444P9LE:
+    case AV_PIX_FMT_YUV420P9BE:
+    case AV_PIX_FMT_YUV420P9LE:
+    case AV_PIX_FMT_YUV422P9BE:
+    case AV_PIX_FMT_YUV422P9LE:
+    case AV_PIX_FMT_YUV444P9BE:
+    case AV_PIX_FMT_YUV444P9LE:
+    case AV_PIX_FMT_GBRP9BE:
+    case AV_PIX_FMT_GBRP9LE:
+    case AV_PIX_FMT_YUVA420P9BE:
+    case AV_PIX_FMT_YUVA420P9LE:
+    case AV_PIX_FMT_YUVA422P9BE:
+    case AV_PIX_FMT_YUVA422P9LE:
+    case AV_PIX_FMT_YUVA444P9BE:
+    case AV_PIX_FMT_YUVA444P9LE:
         return 9;
-    case AV_PIX_FMT_YUV420P10BE: case AV_PIX_FMT_YUV420P10LE:
-    case AV_PIX_FMT_YUV422P10BE: case AV_PIX_FMT_YUV422P10LE:
-    case AV_PIX_FMT_YUV444P10BE: case AV_PIX_FMT_YUV444P10LE:
-    case AV_PIX_FMT_GBRP10BE: case AV_PIX_FMT_GBRP10LE:
-    case AV_PIX_FMT_YUVA420P10BE: case AV_PIX_FMT_YUVA420P10LE:
-    case AV_PIX_FMT_YUVA422P10BE: case AV_PIX_FMT_YUVA422P10LE:
-    case AV_PIX_FMT_YUVA444P10BE: case AV_PIX_FMT_YUVA444P10LE:
-    case AV_PIX_FMT_YUV440P10BE: case AV_PIX_FMT_YUV440P10LE:
+    case AV_PIX_FMT_YUV420P10BE:
+    case AV_PIX_FMT_YUV420P10LE:
+    case AV_PIX_FMT_YUV422P10BE:
+    case AV_PIX_FMT_YUV422P10LE:
+    case AV_PIX_FMT_YUV444P10BE:
+    case AV_PIX_FMT_YUV444P10LE:
+    case AV_PIX_FMT_GBRP10BE:
+    case AV_PIX_FMT_GBRP10LE:
+    case AV_PIX_FMT_YUVA420P10BE:
+    case AV_PIX_FMT_YUVA420P10LE:
+    case AV_PIX_FMT_YUVA422P10BE:
+    case AV_PIX_FMT_YUVA422P10LE:
+    case AV_PIX_FMT_YUVA444P10BE:
+    case AV_PIX_FMT_YUVA444P10LE:
+    case AV_PIX_FMT_YUV440P10BE:
+    case AV_PIX_FMT_YUV440P10LE:
         return 10;
     default:
         return 8;
@@ -110,19 +148,27 @@ int32_t BitDepthOfStream(const AVCodecParameters* parameters)
 int32_t RotationOfStream(const AVStream* stream)
 {
     int degrees = -1;
-    if (const AVDictionaryEntry* entry = av_dict_get(stream->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX))
+    if (const AVDictionaryEntry* entry =
+            av_dict_get(stream->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX))
         degrees = entry->value ? atoi(entry->value) : 0;
     else
         degrees = NvStreamDisplayMatrixRotation(stream);
     switch (degrees) {
-    case 90: return 1;
-    case 180: return 2;
-    case 270: return 3;
-    default: return 0;
+    case 90:
+        return 1;
+    case 180:
+        return 2;
+    case 270:
+        return 3;
+    default:
+        return 0;
     }
 }
 
-int64_t ToMicroseconds(int64_t value, AVRational timeBase) { return av_rescale_q(value, timeBase, AV_TIME_BASE_Q); }
+int64_t ToMicroseconds(int64_t value, AVRational timeBase)
+{
+    return av_rescale_q(value, timeBase, AV_TIME_BASE_Q);
+}
 
 // Closes the demuxer (if any) before the custom I/O it reads through goes.
 struct SProbeResources
@@ -172,8 +218,8 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
     av_dict_free(&options);
     if (opened < 0) {
         resources.demuxer = nullptr; // freed by FFmpeg
-        const CNvString sentence =
-            QStringLiteral("avformat_open_input() for ") + path + QStringLiteral(" failed due to ") + NvFFMpegErrorText(opened);
+        const CNvString sentence = QStringLiteral("avformat_open_input() for ") + path +
+                                   QStringLiteral(" failed due to ") + NvFFMpegErrorText(opened);
         NvError() << sentence;
         SetError(errorText, sentence);
         return false;
@@ -253,8 +299,14 @@ bool FillFromWebPlaylist(const CNvString& path, SNvAVFileInfo* info)
 
 } // namespace
 
-bool NvStreamingContextHasFlag2000() { return g_gifIsVideo.load(std::memory_order_relaxed); }
-void NvSetStreamingContextFlag2000(bool set) { g_gifIsVideo.store(set, std::memory_order_relaxed); }
+bool NvStreamingContextHasFlag2000()
+{
+    return g_gifIsVideo.load(std::memory_order_relaxed);
+}
+void NvSetStreamingContextFlag2000(bool set)
+{
+    g_gifIsVideo.store(set, std::memory_order_relaxed);
+}
 
 int32_t NvMediaKindFromExtension(const CNvString& path)
 {
@@ -381,16 +433,16 @@ bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoS
     out->bitDepth = BitDepthOfStream(parameters);
 
     int transfer = parameters->color_trc;
-    if (parameters->codec_id == AV_CODEC_ID_HEVC && transfer == AVCOL_TRC_UNSPECIFIED && parameters->extradata &&
-        parameters->extradata_size > 0) {
+    if (parameters->codec_id == AV_CODEC_ID_HEVC && transfer == AVCOL_TRC_UNSPECIFIED &&
+        parameters->extradata && parameters->extradata_size > 0) {
         int32_t fromParameterSets = 0;
         if (NvHevcGetTransferCharacteristics(parameters->extradata, size_t(parameters->extradata_size),
                                              &fromParameterSets) >= 0)
             transfer = fromParameterSets;
     }
-    out->hdrTransfer = transfer == AVCOL_TRC_SMPTE2084   ? NV_HDR_TRANSFER_PQ
+    out->hdrTransfer = transfer == AVCOL_TRC_SMPTE2084      ? NV_HDR_TRANSFER_PQ
                        : transfer == AVCOL_TRC_ARIB_STD_B67 ? NV_HDR_TRANSFER_HLG
-                                                           : NV_HDR_TRANSFER_SDR;
+                                                            : NV_HDR_TRANSFER_SDR;
     return true;
 }
 
@@ -466,8 +518,9 @@ AVFrame* NvDecodeFirstAudioFrame(AVFormatContext* demuxer, AVStream* stream)
     return result;
 }
 
-NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered, const CNvString& path, int32_t kind,
-                               bool wantVideo, bool wantAudio, SNvAVFileInfo* info, CNvString* errorText)
+NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered, const CNvString& path,
+                               int32_t kind, bool wantVideo, bool wantAudio, SNvAVFileInfo* info,
+                               CNvString* errorText)
 {
     if (!info)
         return NV_E_FAIL;
@@ -487,7 +540,8 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
             if (NvFillVideoStreamInfo(demuxer, stream, &video)) {
                 int64_t d = video.duration;
                 const AVRational fps = stream->avg_frame_rate;
-                if (fps.num > 0 && fps.den > 0 && float(fps.num) / float(fps.den) >= 50.0f && fileDuration != 0)
+                if (fps.num > 0 && fps.den > 0 && float(fps.num) / float(fps.den) >= 50.0f &&
+                    fileDuration != 0)
                     d = std::min(d, fileDuration);
                 const int64_t n = avformat_index_get_entries_count(stream);
                 const int64_t m = stream->nb_frames;
@@ -539,7 +593,8 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
             info->audioStreams[info->audioStreamCount++] = entry;
         }
     }
-    info->audioStreamsInFile = std::min(std::max(info->audioStreamCount, audioCounted), NV_MAX_AUDIO_STREAM_INFOS);
+    info->audioStreamsInFile =
+        std::min(std::max(info->audioStreamCount, audioCounted), NV_MAX_AUDIO_STREAM_INFOS);
     info->bitRate = demuxer->bit_rate != 0 ? demuxer->bit_rate : bitRateSum;
 
     if (info->videoStreamCount == 1 && info->videoStream.duration > 0) {
@@ -603,7 +658,8 @@ bool NvDetectImageInfoWithQImageReader(const CNvString& path, SNvAVFileInfo* inf
     return true;
 }
 
-bool NvGetAVFileInfo(const CNvString& path, SNvAVFileInfo* info, uint8_t, int32_t probeFlags, CNvString* errorText)
+bool NvGetAVFileInfo(const CNvString& path, SNvAVFileInfo* info, uint8_t, int32_t probeFlags,
+                     CNvString* errorText)
 {
     if (!info) {
         SetError(errorText, QStringLiteral("avFileInfo is null!"));
@@ -624,7 +680,8 @@ bool NvGetAVFileInfo(const CNvString& path, SNvAVFileInfo* info, uint8_t, int32_
     if (kind == NV_MEDIA_KIND_IMAGE) {
         if (NvDetectImageInfoWithQImageReader(path, info))
             return true;
-        SetError(errorText, QStringLiteral("NvDetectImageInfoWithQImageReader() failed for image file ") + path);
+        SetError(errorText,
+                 QStringLiteral("NvDetectImageInfoWithQImageReader() failed for image file ") + path);
         return false;
     }
     return ProbeWithFFMpeg(path, kind, info, probeFlags, errorText);

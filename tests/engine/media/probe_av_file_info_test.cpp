@@ -40,8 +40,8 @@ QString Fixture(const QStringList& args, const QString& name)
 QString H264Mp4()
 {
     return Fixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "libx264", "-preset",
-                    "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+                    "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "libx264",
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
                    QStringLiteral("probe_h264.mp4"));
 }
 
@@ -67,7 +67,8 @@ QString HevcHlgWithoutColourBox()
     return path;
 }
 
-SNvAVFileInfo Probe(const QString& path, bool expectSuccess = true, CNvString* errorText = nullptr, int flags = 0)
+SNvAVFileInfo Probe(const QString& path, bool expectSuccess = true, CNvString* errorText = nullptr,
+                    int flags = 0)
 {
     SNvAVFileInfo info;
     std::memset(&info, 0xCD, sizeof(info));
@@ -87,9 +88,9 @@ SNvAVFileInfo Probe(const QString& path, bool expectSuccess = true, CNvString* e
 TEST(ProbeMediaKind, ByLowerCasedExtension)
 {
     const std::pair<const char*, int32_t> rows[] = {
-        {"/a/clip.mp4", 0},   {"/a/CLIP.MP4", 0},   {"/a/song.mp3", 1},  {"/a/Song.FLAC", 1}, {"/a/photo.HEIC", 2},
-        {"/a/photo.jpeg", 2}, {"/a/noextension", 0}, {"/a/file.xyz", 0}, {"/a.b/file", 0},    {"/a/x.webm", 0},
-        {"/a/x.oga", 1},      {"/a/x.dng", 2},
+        {"/a/clip.mp4", 0},   {"/a/CLIP.MP4", 0},   {"/a/song.mp3", 1},    {"/a/Song.FLAC", 1},
+        {"/a/photo.HEIC", 2}, {"/a/photo.jpeg", 2}, {"/a/noextension", 0}, {"/a/file.xyz", 0},
+        {"/a.b/file", 0},     {"/a/x.webm", 0},     {"/a/x.oga", 1},       {"/a/x.dng", 2},
     };
     for (auto [path, kind] : rows)
         EXPECT_EQ(NvMediaKindFromExtension(QString::fromUtf8(path)), kind) << path;
@@ -137,7 +138,8 @@ TEST(ProbeAVFileInfo, HevcHlgFromTheContainerAndFromTheParameterSets)
 {
     // The second file's container says nothing about the transfer.
     AVFormatContext* demuxer = nullptr;
-    ASSERT_EQ(avformat_open_input(&demuxer, HevcHlgWithoutColourBox().toUtf8().constData(), nullptr, nullptr), 0);
+    ASSERT_EQ(avformat_open_input(&demuxer, HevcHlgWithoutColourBox().toUtf8().constData(), nullptr, nullptr),
+              0);
     EXPECT_EQ(demuxer->streams[0]->codecpar->color_trc, AVCOL_TRC_UNSPECIFIED);
     avformat_close_input(&demuxer);
 
@@ -155,15 +157,17 @@ TEST(ProbeAVFileInfo, HevcHlgFromTheContainerAndFromTheParameterSets)
 TEST(ProbeAVFileInfo, PixelAspectRatios)
 {
     // No aspect information anywhere (lavfi sources are square-pixel unless told otherwise).
-    const QString pal = Fixture({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=0.2", "-vf", "setsar=0",
-                                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
-                                QStringLiteral("probe_pal.mp4"));
+    const QString pal =
+        Fixture({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=0.2", "-vf", "setsar=0", "-c:v",
+                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                QStringLiteral("probe_pal.mp4"));
     EXPECT_EQ(Probe(pal).videoStream.pixelAspectRatio.num, 16);
     EXPECT_EQ(Probe(pal).videoStream.pixelAspectRatio.den, 15);
 
-    const QString anamorphic = Fixture({"-f", "lavfi", "-i", "testsrc2=size=1440x1080:rate=25:duration=0.2", "-vf",
-                                        "setsar=8/6", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
-                                       QStringLiteral("probe_anamorphic.mp4"));
+    const QString anamorphic =
+        Fixture({"-f", "lavfi", "-i", "testsrc2=size=1440x1080:rate=25:duration=0.2", "-vf", "setsar=8/6",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                QStringLiteral("probe_anamorphic.mp4"));
     const SNvAVFileInfo info = Probe(anamorphic);
     EXPECT_EQ(info.videoStream.pixelAspectRatio.num, 4);
     EXPECT_EQ(info.videoStream.pixelAspectRatio.den, 3);
@@ -174,8 +178,8 @@ TEST(ProbeAVFileInfo, DisplayRotation)
 {
     // The track header's matrix of a clip shown turned clockwise by a quarter turn (as phones write
     // portrait clips), and by half a turn.
-    const QString plain = Fixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5", "-c:v", "libx264",
-                                   "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+    const QString plain = Fixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5", "-c:v",
+                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
                                   QStringLiteral("probe_unrotated.mp4"));
     EXPECT_EQ(Probe(plain).videoStream.displayRotation, 0);
     const QString folder = MakeTempDir(QStringLiteral("proberotate"));
@@ -207,8 +211,9 @@ TEST(ProbeAVFileInfo, DisplayRotation)
 
 TEST(ProbeAVFileInfo, AudioOnlyFiles)
 {
-    const QString m4a = Fixture({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=1", "-c:a", "aac"},
-                                QStringLiteral("probe_audio.m4a"));
+    const QString m4a =
+        Fixture({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=1", "-c:a", "aac"},
+                QStringLiteral("probe_audio.m4a"));
     const SNvAVFileInfo info = Probe(m4a);
     EXPECT_EQ(info.mediaKind, 1);
     EXPECT_EQ(info.videoStreamCount, 0);
@@ -218,8 +223,8 @@ TEST(ProbeAVFileInfo, AudioOnlyFiles)
     EXPECT_EQ(info.duration, info.audioStreams[0].duration);
     EXPECT_NEAR(double(info.duration), 1000000.0, 50000.0);
 
-    const QString wav = Fixture({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050:duration=0.5", "-ac", "2",
-                                 "-c:a", "pcm_s16le"},
+    const QString wav = Fixture({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050:duration=0.5",
+                                 "-ac", "2", "-c:a", "pcm_s16le"},
                                 QStringLiteral("probe_audio.wav"));
     const SNvAVFileInfo pcm = Probe(wav);
     EXPECT_EQ(pcm.mediaKind, 1);
@@ -232,12 +237,16 @@ TEST(ProbeAVFileInfo, TenAudioStreamsReportEight)
 {
     QStringList args;
     for (int i = 0; i < 10; ++i)
-        args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=%1:sample_rate=8000:duration=%2")
-                                               .arg(200 + 50 * i)
-                                               .arg(i == 3 ? "0.4" : "0.8");
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << QStringLiteral("sine=frequency=%1:sample_rate=8000:duration=%2")
+                    .arg(200 + 50 * i)
+                    .arg(i == 3 ? "0.4" : "0.8");
     for (int i = 0; i < 10; ++i)
         args << "-map" << QString::number(i);
-    args << "-c:a" << "pcm_s16le";
+    args << "-c:a"
+         << "pcm_s16le";
     const SNvAVFileInfo info = Probe(Fixture(args, QStringLiteral("probe_many_audio.mkv")));
     EXPECT_EQ(info.videoStreamCount, 0);
     EXPECT_EQ(info.audioStreamCount, 8);
@@ -300,10 +309,12 @@ TEST(ProbeAVFileInfo, AVideoWithoutDurationIsRefusedWithAStreamDescription)
     SNvAVFileInfo info;
     CNvString error;
     vantrel::test::CapturedStderr captured;
-    EXPECT_EQ(NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/zero.mp4"), 0, true, true, &info, &error),
-              NV_E_INVALID_MEDIA);
-    EXPECT_EQ(error, QStringLiteral("Stream 0 video stream codec id:27 w:1920 h:1080 Failed to determine media "
-                                    "duration for /x/zero.mp4"));
+    EXPECT_EQ(
+        NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/zero.mp4"), 0, true, true, &info, &error),
+        NV_E_INVALID_MEDIA);
+    EXPECT_EQ(error,
+              QStringLiteral("Stream 0 video stream codec id:27 w:1920 h:1080 Failed to determine media "
+                             "duration for /x/zero.mp4"));
     EXPECT_TRUE(captured.Take().contains("Failed to determine media duration for /x/zero.mp4"));
     avformat_free_context(demuxer);
     EXPECT_EQ(NvGetAVFileInfoFFMpeg(nullptr, true, QString(), 0, true, true, &info, nullptr), NV_E_FAIL);
@@ -319,16 +330,18 @@ TEST(ProbeAVFileInfo, HighFrameRateVideoKeepsTheContainerDuration)
     stream->codecpar->height = 64;
     stream->time_base = AVRational{1, 1000};
     stream->avg_frame_rate = AVRational{60, 1};
-    stream->duration = 5000; // the stream claims 5 s
+    stream->duration = 5000;     // the stream claims 5 s
     demuxer->duration = 4000000; // the container 4 s
     SNvAVFileInfo info;
-    EXPECT_EQ(NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/60.mp4"), 0, true, true, &info, nullptr),
-              NV_NOERROR);
+    EXPECT_EQ(
+        NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/60.mp4"), 0, true, true, &info, nullptr),
+        NV_NOERROR);
     EXPECT_EQ(info.videoStream.duration, 4000000);
     EXPECT_EQ(info.duration, 4000000);
     stream->avg_frame_rate = AVRational{30, 1};
-    EXPECT_EQ(NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/30.mp4"), 0, true, true, &info, nullptr),
-              NV_NOERROR);
+    EXPECT_EQ(
+        NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/30.mp4"), 0, true, true, &info, nullptr),
+        NV_NOERROR);
     EXPECT_EQ(info.videoStream.duration, 5000000);
     avformat_free_context(demuxer);
 }
@@ -386,8 +399,8 @@ TEST(ProbeAVFileInfo, WebPlaylistsFromTheirHeader)
     EXPECT_EQ(info.bitRate, 0);
 
     const QString live = folder + QStringLiteral("/live.m3u8");
-    ASSERT_TRUE(
-        WriteFileBytes(live, header + "#EXT-X-KORVEL-ASSETUUID:u2\n#EXT-X-KORVEL-LIVE:1\n#EXTINF:2.0,\nseg-0.ts\n"));
+    ASSERT_TRUE(WriteFileBytes(
+        live, header + "#EXT-X-KORVEL-ASSETUUID:u2\n#EXT-X-KORVEL-LIVE:1\n#EXTINF:2.0,\nseg-0.ts\n"));
     info = Probe(live);
     EXPECT_EQ(info.duration, 86400000000LL);
     if (info.videoStreamCount) {
@@ -397,7 +410,8 @@ TEST(ProbeAVFileInfo, WebPlaylistsFromTheirHeader)
         EXPECT_EQ(info.audioStreams[i].duration, 86400000000LL);
 
     const QString hostile = folder + QStringLiteral("/hostile.m3u8");
-    ASSERT_TRUE(WriteFileBytes(hostile, header + "#EXT-X-KORVEL-ASSETUUID:../../etc\n#EXTINF:2.0,\nseg-0.ts\n"));
+    ASSERT_TRUE(
+        WriteFileBytes(hostile, header + "#EXT-X-KORVEL-ASSETUUID:../../etc\n#EXTINF:2.0,\nseg-0.ts\n"));
     Probe(hostile, false);
 }
 
@@ -419,16 +433,18 @@ TEST(ProbeAVFileInfo, PlaylistsCannotReachOtherProtocols)
     // through the engine's own I/O, where FFmpeg has no protocol of its own to inherit limits from).
     const QString folder = MakeTempDir(QStringLiteral("probehls"));
     const QString disguised = folder + QStringLiteral("/clip.mp4");
-    const QByteArray playlist = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
-                                "#EXTINF:2.0,\nhttp://127.0.0.1:" +
-                                QByteArray::number(port) + "/segment.ts\n#EXT-X-ENDLIST\n";
+    const QByteArray playlist =
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+        "#EXTINF:2.0,\nhttp://127.0.0.1:" +
+        QByteArray::number(port) + "/segment.ts\n#EXT-X-ENDLIST\n";
     ASSERT_TRUE(WriteFileBytes(disguised, playlist));
-    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/hls.qrc"),
-                               "<RCC><qresource prefix=\"/probehls\"><file>clip.mp4</file></qresource></RCC>"));
+    ASSERT_TRUE(
+        WriteFileBytes(folder + QStringLiteral("/hls.qrc"),
+                       "<RCC><qresource prefix=\"/probehls\"><file>clip.mp4</file></qresource></RCC>"));
     QProcess rcc;
     rcc.setWorkingDirectory(folder);
-    rcc.start(QStringLiteral(VANTREL_RCC_PATH),
-              {QStringLiteral("-binary"), QStringLiteral("hls.qrc"), QStringLiteral("-o"), QStringLiteral("hls.rcc")});
+    rcc.start(QStringLiteral(VANTREL_RCC_PATH), {QStringLiteral("-binary"), QStringLiteral("hls.qrc"),
+                                                 QStringLiteral("-o"), QStringLiteral("hls.rcc")});
     ASSERT_TRUE(rcc.waitForFinished(60000));
     ASSERT_EQ(rcc.exitCode(), 0);
     ASSERT_TRUE(QResource::registerResource(folder + QStringLiteral("/hls.rcc")));
@@ -438,14 +454,16 @@ TEST(ProbeAVFileInfo, PlaylistsCannotReachOtherProtocols)
         vantrel::test::CapturedStderr captured;
         SNvAVFileInfo info;
         CNvString error;
-        EXPECT_FALSE(NvGetAVFileInfo(path, &info, 0, NV_PROBE_ALWAYS_FIND_STREAM_INFO, &error)) << path.toStdString();
+        EXPECT_FALSE(NvGetAVFileInfo(path, &info, 0, NV_PROBE_ALWAYS_FIND_STREAM_INFO, &error))
+            << path.toStdString();
         const QByteArray log = captured.Take();
         // FFmpeg says which list refused the segment: ours, not its default for nested opens.
         if (path == disguised) {
             EXPECT_TRUE(log.contains("Protocol 'http' not on whitelist 'file'!")) << log.toStdString();
         }
         const int accepted = accept(server, nullptr, nullptr);
-        EXPECT_LT(accepted, 0) << "the probe of " << path.toStdString() << " connected to the playlist's host";
+        EXPECT_LT(accepted, 0) << "the probe of " << path.toStdString()
+                               << " connected to the playlist's host";
         if (accepted >= 0)
             close(accepted);
     }

@@ -226,11 +226,8 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
     }
     AVFormatContext* demuxer = resources.demuxer;
 
-    bool gathered = false;
-    if (IsMatroska(demuxer)) {
+    if (IsMatroska(demuxer))
         avformat_find_stream_info(demuxer, nullptr);
-        gathered = true;
-    }
 
     const bool checkVideo = kind != NV_MEDIA_KIND_AUDIO;
     bool need = demuxer->nb_streams == 0 || !NvValidateAVStreams(demuxer, kind, checkVideo, true, errorText);
@@ -250,7 +247,6 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
             SetError(errorText, sentence);
             return false;
         }
-        gathered = true;
         if (demuxer->nb_streams == 0 || !NvValidateAVStreams(demuxer, kind, checkVideo, true, errorText)) {
             const CNvString sentence = path + QStringLiteral(" is not a valid media file!");
             NvError() << sentence;
@@ -260,7 +256,7 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
         }
     }
 
-    if (NvGetAVFileInfoFFMpeg(demuxer, gathered, path, kind, true, true, info, errorText) != NV_NOERROR)
+    if (NvGetAVFileInfoFFMpeg(demuxer, need, path, kind, true, true, info, errorText) != NV_NOERROR)
         return false;
     SetError(errorText, CNvString());
     return true;

@@ -371,3 +371,48 @@ TEST(FramesFFMpegVideo, Yuv422P10BecomesYuv420PWithAveragedChroma)
     EXPECT_EQ(planes.planes[1][0], 255);                    // (1023 + 1021) / 8
     EXPECT_EQ(planes.planes[2][planes.pitches[2] + 1], 10); // the odd last row alone: 40 / 4
 }
+
+TEST(FramesFFMpegVideo, DecodedHlgPicturesKeepTheirPlanesAndCarryTheTransfer)
+{
+    QString error;
+    const QString path = vantrel::test::MediaFixture(
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", "2", "-c:v", "libx265",
+         "-x265-params", "log-level=none", "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020",
+         "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+        QStringLiteral("frames_hlg.mp4"), &error);
+    ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+    AVFormatContext* demuxer = nullptr;
+    ASSERT_EQ(avformat_open_input(&demuxer, path.toUtf8().constData(), nullptr, nullptr), 0);
+    const AVCodecParameters* parameters = demuxer->streams[0]->codecpar;
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(context, parameters);
+    ASSERT_EQ(avcodec_open2(context, decoder, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    FramePtr decoded(av_frame_alloc());
+    bool got = false;
+    while (!got && av_read_frame(demuxer, packet) >= 0) {
+        avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        got = avcodec_receive_frame(context, decoded.get()) == 0;
+    }
+    if (!got) {
+        avcodec_send_packet(context, nullptr);
+        got = avcodec_receive_frame(context, decoded.get()) == 0;
+    }
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    avformat_close_input(&demuxer);
+    ASSERT_TRUE(got);
+
+    CNvComPtr<INvVideoFrame> frame = Wrap(decoded.get());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->GetPixelFormat(), NV_PIXFMT_YUV420P10);
+    SNvVideoFramePlanes planes{};
+    frame->GetPlanes(&planes);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(planes.planes[i], decoded->data[i]);
+    EXPECT_EQ(frame->GetProperty("color-transfer-characteristic").ToInt(), 2);
+    EXPECT_EQ(frame->GetProperty("yuv-color-matrix").ToInt(), 2);
+    EXPECT_EQ(frame->GetProperty("hdr-info").ToByteArray().size(), 8);
+}

@@ -185,6 +185,7 @@ struct SProbeResources
 bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, int32_t probeFlags,
                      CNvString* errorText)
 {
+    std::memset(info, 0, sizeof(*info));
     SProbeResources resources;
     resources.io = NvCreateCustomFFMpegIO(path, false, false, nullptr);
     QByteArray url;

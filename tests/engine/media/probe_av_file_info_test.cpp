@@ -277,11 +277,12 @@ TEST(ProbeAVFileInfo, BrokenFilesFailWithTheirMessages)
     for (const QString& path : {empty, truncated, random, missing}) {
         vantrel::test::CapturedStderr captured;
         CNvString error;
-        Probe(path, false, &error);
+        const SNvAVFileInfo info = Probe(path, false, &error);
         const QByteArray log = captured.Take();
         EXPECT_FALSE(error.isEmpty()) << path.toStdString();
         EXPECT_TRUE(error.contains(path)) << error.toStdString();
         EXPECT_TRUE(log.contains(path.toUtf8())) << log.toStdString();
+        EXPECT_EQ(info.videoStreamCount, 0) << "a failed probe leaves no stale record";
     }
     CNvString error;
     Probe(missing, false, &error);

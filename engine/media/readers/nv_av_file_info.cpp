@@ -227,8 +227,14 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
     }
     AVFormatContext* demuxer = resources.demuxer;
 
-    if (IsMatroska(demuxer))
-        avformat_find_stream_info(demuxer, nullptr);
+    // FFmpeg's stream-information pass must run at most once per demuxer: a second pass over
+    // some Matroska files reads freed parser state. Its first result is kept for later use.
+    bool gathered = false;
+    int gatherResult = 0;
+    if (IsMatroska(demuxer)) {
+        gatherResult = avformat_find_stream_info(demuxer, nullptr);
+        gathered = true;
+    }
 
     const bool checkVideo = kind != NV_MEDIA_KIND_AUDIO;
     bool need = demuxer->nb_streams == 0 || !NvValidateAVStreams(demuxer, kind, checkVideo, true, errorText);
@@ -240,7 +246,7 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
             need = true;
     }
     if (need) {
-        const int found = avformat_find_stream_info(demuxer, nullptr);
+        const int found = gathered ? gatherResult : avformat_find_stream_info(demuxer, nullptr);
         if (found < 0) {
             const CNvString sentence = QStringLiteral("avformat_find_stream_info() for ") + path +
                                        QStringLiteral(" failed due to ") + NvFFMpegErrorText(found);

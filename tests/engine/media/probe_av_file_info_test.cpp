@@ -471,3 +471,41 @@ TEST(ProbeAVFileInfo, PlaylistsCannotReachOtherProtocols)
     close(server);
     QResource::unregisterResource(folder + QStringLiteral("/hls.rcc"));
 }
+
+TEST(ProbeAVFileInfo, MatroskaNeedingStreamInformationIsGatheredOnce)
+{
+    // A fuzzed Matroska file (MJPEG and PCM) whose header fails the checks: a second
+    // stream-information pass over it used to crash inside libavformat.
+    const QByteArray fuzzed = QByteArray::fromBase64(
+        "GkXfo6NChoEBQveBAULygQRC84EIQoKIbWF0cm9za2FCh4EEQoWBAhhTgGcBAAAAAAAEhhFNm3TAv4RCsj68TbuLU6uEFUmpZlOs"
+        "gaFNu4tTq4QWVK5rU6yB8U27jFOrhBJUw2dTrIIBkE27jFOrhBxTu2tTrIIEauwBAAAAAAAAUwAAAAAAAAAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAjIFZvYlMAAAAAAAAAAAAAFUmpZsu/"
+        "hHlQMTsq17GDD0JATYCNTGF2ZjU5LjI3LjEwMFdBjUxhdmY1OS4xMy4xMDBzpJB+pypgL0p25FhGgTR3QC19RImIQGkAAAAAAAAW"
+        "VK5rQJm/hBQ46HSuAQAAAAAAAEHXgQFzxYhcd/djy/TqdJyBACK1nIN1bmSIgQCGh1ZfTUpQRUeDgQEj44OEC+vCAOCQsFeBELqB"
+        "EJqBAlWwhFW5gQKuAQAAAAAAAEDXgQJzxYgZIiWd30m3GpyBACK1nIN1bmSIgQCGjUFfUENNL0lOVC9MSVSDgQLhkZ+BAbWIQL9A"
+        "AAAAAABiZIEQElTDZ0Dfv4Rg0NBHc3OgY8CAZ8iaRaOHRU5DT0RFUkSHjUxhdmY1OS4yNy4xMDBzc9ZjwItjxYhcd/djy/TqdGfI"
+        "oEWjh0VOQ09ERVJEh5NMYXZjNTkuMzcuMTAwIG1qcGVnZ8iiRaOIRFVSQVRJT05Eh5QwMDowMDowMC4yMDAwMDAwMDAAAHNz2mPA"
+        "i2PFiBkiJZ3fSbcaZ8ikRaOHRU5DT0RFUkSHl0xhdmM1OS4zNy4xMDAgcGNtX3MxNmxlZ8iiRaOIRFVSQVRJT05EhzA6MDA6MDAu"
+        "MjAwMDAwMJQwMDowMDowMC4wMDAwMDAwMDAAAB9DtnVB77+EfvfeXOeBAKNB43dlaWdodHA9MCBrZXlpbnQ9MjUwIGtleWludF9t"
+        "aW49NSBzY2VuZWN1dD0wIGludHJhX3JlZnJlc2g9MCByYz1jcmYgbWJ0cmVlPTAgY3JmPTIzLjAgcWNvbXA9MC42MCBxcG1pbj0w"
+        "IHFwbWF4PTY5IHFwc3RlcD00IGlwX3JhdGlvPTEuNDAgYXE9MACAAAACcGWIhDoMYADsQxR4UmWO1/oqCYGeAFabBmMbahAQIZEB"
+        "AjAAcjLwpqiDMJQEov/w4ABMAAhkcAA2AAIDRnRhaCkIaVbUjeP/2kL04/KdS+PW//DgICMU4JcKN4h0p6vDgICMAqAaDuei3gRL"
+        "H/fUoNMKM4j0r6vU4XxwdTljvV6QAAnxmMRTQb2/fJAAHHMducAZV++BAACAcAAgBQqEEAcYOAAbsZRolSi+GOLdjDm/QBSeLGJH"
+        "/jAsSj//SAAx8Yapg3SADMArmhJlnLSIM5XIgWBLOCH0zKoBEVIV/exgOc1cLJu1/9wXwAcPilllgeqVZBbnkpag1HAALAACAeZA"
+        "doAmFAaubauDMmCnFknaSs4shAAAQAYDOTkEACACmR4BmSAABABBnSwAlC9FJPYRTeOS2iLzfq8tGFSu1XhF6P6jjlWPhw2PGOlq"
+        "ybXZL446gjqhop5aS6KNz0u7HS/Wp37ln7cVfXK/LH2Y0k7METIYggfLG/12qoQKw7aJ3/eGWMM34mnGcvf5Wx+u6DnfrwzL5QW5"
+        "VSFGHMDtdVmq2rDbBWPFdZ0RDq8LVNOevXg0nr3/AP/ZHFO7a5e/hI2B0SO7j7OBALeK94EB8YICdfCBCQ==");
+    ASSERT_EQ(fuzzed.size(), 1336);
+    const QString path = MakeTempDir(QStringLiteral("probefuzzed")) + QStringLiteral("/fuzzed.mkv");
+    ASSERT_TRUE(WriteFileBytes(path, fuzzed));
+    vantrel::test::CapturedStderr captured;
+    for (int flags : {0, NV_PROBE_ALWAYS_FIND_STREAM_INFO}) {
+        SNvAVFileInfo info;
+        CNvString error;
+        if (NvGetAVFileInfo(path, &info, 0, flags, &error)) {
+            EXPECT_GT(info.duration, 0);
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}

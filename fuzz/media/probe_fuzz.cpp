@@ -15,6 +15,7 @@ extern "C" {
 #include <QString>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -22,23 +23,32 @@ namespace {
 
 QString g_path;
 
+// Aborts, naming the broken invariant.
+#define NV_FUZZ_REQUIRE(condition)                                                                           \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            std::fprintf(stderr, "invariant failed: %s\n", #condition);                                      \
+            std::abort();                                                                                    \
+        }                                                                                                    \
+    } while (0)
+
 void CheckRecord(const SNvAVFileInfo& info)
 {
-    if (info.videoStreamCount < 0 || info.videoStreamCount > 1 || info.audioStreamCount < 0 ||
-        info.audioStreamCount > 8 || info.audioStreamsInFile < info.audioStreamCount ||
-        info.audioStreamsInFile > 8 || info.duration <= 0)
-        std::abort();
+    NV_FUZZ_REQUIRE(info.videoStreamCount == 0 || info.videoStreamCount == 1);
+    NV_FUZZ_REQUIRE(info.audioStreamCount >= 0 && info.audioStreamCount <= 8);
+    NV_FUZZ_REQUIRE(info.audioStreamsInFile >= info.audioStreamCount && info.audioStreamsInFile <= 8);
+    NV_FUZZ_REQUIRE(info.duration > 0);
     if (info.videoStreamCount == 1) {
         const SNvVideoStreamInfo& v = info.videoStream;
-        if (v.width <= 0 || v.height <= 0 || v.frameRate.num == 0 || v.frameRate.den == 0 ||
-            v.displayRotation < 0 || v.displayRotation > 3 ||
-            (v.bitDepth != 8 && v.bitDepth != 9 && v.bitDepth != 10) || v.hdrTransfer < 0 ||
-            v.hdrTransfer > 2 || v.pixelAspectRatio.num <= 0 || v.pixelAspectRatio.den <= 0)
-            std::abort();
+        NV_FUZZ_REQUIRE(v.width > 0 && v.height > 0);
+        NV_FUZZ_REQUIRE(v.frameRate.num != 0 && v.frameRate.den != 0);
+        NV_FUZZ_REQUIRE(v.displayRotation >= 0 && v.displayRotation <= 3);
+        NV_FUZZ_REQUIRE(v.bitDepth == 8 || v.bitDepth == 9 || v.bitDepth == 10);
+        NV_FUZZ_REQUIRE(v.hdrTransfer >= 0 && v.hdrTransfer <= 2);
+        NV_FUZZ_REQUIRE(v.pixelAspectRatio.num > 0 && v.pixelAspectRatio.den > 0);
     }
     for (int i = 0; i < info.audioStreamCount; ++i)
-        if (info.audioStreams[i].sampleRate <= 0 || info.audioStreams[i].channelCount <= 0)
-            std::abort();
+        NV_FUZZ_REQUIRE(info.audioStreams[i].sampleRate > 0 && info.audioStreams[i].channelCount > 0);
 }
 
 } // namespace

@@ -346,7 +346,7 @@ bool NvValidateAVStreams(AVFormatContext* demuxer, int32_t kind, bool checkVideo
                 SetError(errorText, QStringLiteral("Video stream frame rate is invalid!"));
                 return false;
             }
-            if (parameters->width == 0 || parameters->height == 0) {
+            if (parameters->width <= 0 || parameters->height <= 0) {
                 SetError(errorText, QStringLiteral("Video stream resolution is invalid!"));
                 return false;
             }
@@ -417,7 +417,8 @@ bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoS
 
     out->width = parameters->width;
     out->height = parameters->height;
-    if (out->width == 0 || out->height == 0)
+    // Negative sizes come only from damaged headers; no reader could allocate for them.
+    if (out->width <= 0 || out->height <= 0)
         return false;
 
     if (parameters->sample_aspect_ratio.num >= 1 && parameters->sample_aspect_ratio.den >= 1)

@@ -509,3 +509,26 @@ TEST(ProbeAVFileInfo, MatroskaNeedingStreamInformationIsGatheredOnce)
         }
     }
 }
+
+TEST(ProbeAVFileInfo, DamagedSizesAreNotReported)
+{
+    AVFormatContext* demuxer = avformat_alloc_context();
+    AVStream* stream = avformat_new_stream(demuxer, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_H264;
+    stream->codecpar->width = -64;
+    stream->codecpar->height = 48;
+    stream->time_base = AVRational{1, 25};
+    stream->avg_frame_rate = AVRational{25, 1};
+    stream->duration = 50;
+    SNvVideoStreamInfo video{};
+    EXPECT_FALSE(NvFillVideoStreamInfo(demuxer, stream, &video));
+    CNvString error;
+    EXPECT_FALSE(NvValidateAVStreams(demuxer, 0, true, true, &error));
+    EXPECT_EQ(error, QStringLiteral("Video stream resolution is invalid!"));
+    SNvAVFileInfo info;
+    EXPECT_EQ(NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/bad.mp4"), 0, true, true, &info, nullptr),
+              NV_E_INVALID_MEDIA);
+    EXPECT_EQ(info.videoStreamCount, 0);
+    avformat_free_context(demuxer);
+}

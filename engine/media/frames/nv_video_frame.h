@@ -69,15 +69,15 @@ static_assert(sizeof(SNvVideoFramePlanes) == 48, "a plane description is 48 byte
 constexpr int64_t NV_NO_STREAM_TIME = INT64_MIN;
 
 // Frame property names the engine uses.
-#define NV_FRAME_PROPERTY_YUV_COLOR_MATRIX "yuv-color-matrix"
-#define NV_FRAME_PROPERTY_FULL_RANGE_YUV "full-range-yuv"
-#define NV_FRAME_PROPERTY_COLOR_TRANSFER "color-transfer-characteristic"
-#define NV_FRAME_PROPERTY_HDR_INFO "hdr-info"
-#define NV_FRAME_PROPERTY_NON_PREMUL "non-premul"
-#define NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT "upload-to-gpu-half-float"
-#define NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN "sdr-to-hdr-rgb-gain"
-#define NV_FRAME_PROPERTY_SUBIMAGE "subimage"
-#define NV_FRAME_PROPERTY_LOW_BIT_VALID "low_bit_valid_in_component"
+constexpr const char NV_FRAME_PROPERTY_YUV_COLOR_MATRIX[] = "yuv-color-matrix";
+constexpr const char NV_FRAME_PROPERTY_FULL_RANGE_YUV[] = "full-range-yuv";
+constexpr const char NV_FRAME_PROPERTY_COLOR_TRANSFER[] = "color-transfer-characteristic";
+constexpr const char NV_FRAME_PROPERTY_HDR_INFO[] = "hdr-info";
+constexpr const char NV_FRAME_PROPERTY_NON_PREMUL[] = "non-premul";
+constexpr const char NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT[] = "upload-to-gpu-half-float";
+constexpr const char NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN[] = "sdr-to-hdr-rgb-gain";
+constexpr const char NV_FRAME_PROPERTY_SUBIMAGE[] = "subimage";
+constexpr const char NV_FRAME_PROPERTY_LOW_BIT_VALID[] = "low_bit_valid_in_component";
 
 // {50584abe-ef4b-48b9-93e6-59ce1ae29ac5}
 constexpr SNvGuid IID_INvVideoFrame = {

@@ -1,7 +1,6 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/frames/nv_audio_sample_utils.h"
 #include "engine/media/frames/nv_ffmpeg_frames.h"
-#include "engine/media/frames/nv_frame_host_conversions.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "tests/support/capture_stderr.h"
@@ -281,7 +280,6 @@ TEST(FramesFFMpegVideo, HighBitDepthStaysUnlessConversionIsAsked)
     CNvComPtr<INvVideoFrame> frame = Wrap(source.get(), false);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->GetPixelFormat(), NV_PIXFMT_YUV420P10);
-    ASSERT_TRUE(NvFrameHostConversionsAvailable());
     frame = Wrap(source.get(), true);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->GetPixelFormat(), NV_PIXFMT_YUV420P);

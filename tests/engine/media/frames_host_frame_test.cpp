@@ -1,6 +1,5 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/frames/nv_aligned_memory.h"
-#include "engine/media/frames/nv_frame_host_conversions.h"
 #include "engine/media/frames/nv_host_frame_from_data.h"
 #include "engine/media/frames/nv_host_image.h"
 #include "engine/media/frames/nv_host_video_frame.h"

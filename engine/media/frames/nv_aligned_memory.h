@@ -19,4 +19,7 @@ inline uint8_t* NvAlignedMalloc(size_t size)
     return static_cast<uint8_t*>(p);
 }
 
-inline void NvAlignedFree(void* p) { std::free(p); }
+inline void NvAlignedFree(void* p)
+{
+    std::free(p);
+}

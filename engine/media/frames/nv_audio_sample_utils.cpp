@@ -27,7 +27,10 @@ int32_t NvBytesPerAudioSample(int32_t format)
     }
 }
 
-bool NvIsPlanarAudioSampleFormat(int32_t format) { return !(format >= NV_SAMPLEFMT_U8 && format <= NV_SAMPLEFMT_DBL); }
+bool NvIsPlanarAudioSampleFormat(int32_t format)
+{
+    return !(format >= NV_SAMPLEFMT_U8 && format <= NV_SAMPLEFMT_DBL);
+}
 
 int32_t NvGetAudioBufferSize(int32_t channels, int32_t samples, int32_t format, int32_t* planeSize)
 {
@@ -102,7 +105,8 @@ void NvCopyAudioSamples(uint8_t* const* sourcePlanes, uint8_t* const* destinatio
     });
 }
 
-void NvFillAudioSilence(uint8_t* const* planes, int32_t offset, int32_t count, int32_t channels, int32_t format)
+void NvFillAudioSilence(uint8_t* const* planes, int32_t offset, int32_t count, int32_t channels,
+                        int32_t format)
 {
     if (!planes)
         return;
@@ -115,11 +119,26 @@ void NvFillAudioSilence(uint8_t* const* planes, int32_t offset, int32_t count, i
 
 namespace {
 
-inline double Normalised(uint8_t v) { return std::fabs((int(v) - 128) / 127.0); }
-inline double Normalised(int16_t v) { return std::fabs(v / 32767.0); }
-inline double Normalised(int32_t v) { return std::fabs(v / 2147483647.0); }
-inline double Normalised(float v) { return std::fabs(double(v)); }
-inline double Normalised(double v) { return std::fabs(v); }
+inline double Normalised(uint8_t v)
+{
+    return std::fabs((int(v) - 128) / 127.0);
+}
+inline double Normalised(int16_t v)
+{
+    return std::fabs(v / 32767.0);
+}
+inline double Normalised(int32_t v)
+{
+    return std::fabs(v / 2147483647.0);
+}
+inline double Normalised(float v)
+{
+    return std::fabs(double(v));
+}
+inline double Normalised(double v)
+{
+    return std::fabs(v);
+}
 
 // Largest normalised magnitude of count values read every `stride` elements, four at a time.
 template <typename T> double ScanStrided(const T* data, int32_t count, int32_t stride)
@@ -159,7 +178,8 @@ template <typename T> void ScanPeak(const T* data, int32_t count, bool mono, flo
 }
 
 // Packed data of any channel count: channel 0 and channel 1 (when present).
-template <typename T> void ScanPacked(const uint8_t* plane, int32_t count, int32_t channels, float* left, float* right)
+template <typename T>
+void ScanPacked(const uint8_t* plane, int32_t count, int32_t channels, float* left, float* right)
 {
     const T* data = reinterpret_cast<const T*>(plane);
     *left = float(ScanStrided(data, count, channels));
@@ -171,7 +191,10 @@ template <typename T> float ScanPlane(const uint8_t* plane, int32_t count)
     return float(ScanStrided(reinterpret_cast<const T*>(plane), count, 1));
 }
 
-float ToDecibels(float level) { return level > 0 ? float(20.0 * std::log10(double(level))) : -100.0f; }
+float ToDecibels(float level)
+{
+    return level > 0 ? float(20.0 * std::log10(double(level))) : -100.0f;
+}
 
 } // namespace
 
@@ -196,7 +219,8 @@ void NvScanPeakDouble(const double* data, int32_t count, bool mono, float* left,
     ScanPeak(data, count, mono, left, right);
 }
 
-void NvComputeAudioPeakLevel(uint8_t* const* planes, int32_t count, int32_t channels, int32_t format, float* out)
+void NvComputeAudioPeakLevel(uint8_t* const* planes, int32_t count, int32_t channels, int32_t format,
+                             float* out)
 {
     if (!planes || !out)
         return;
@@ -207,11 +231,21 @@ void NvComputeAudioPeakLevel(uint8_t* const* planes, int32_t count, int32_t chan
             // and blocks of more than two channels step over the extra ones.
             if (planes[0]) {
                 switch (format) {
-                case NV_SAMPLEFMT_U8: ScanPacked<uint8_t>(planes[0], count, channels, &left, &right); break;
-                case NV_SAMPLEFMT_S16: ScanPacked<int16_t>(planes[0], count, channels, &left, &right); break;
-                case NV_SAMPLEFMT_S32: ScanPacked<int32_t>(planes[0], count, channels, &left, &right); break;
-                case NV_SAMPLEFMT_FLT: ScanPacked<float>(planes[0], count, channels, &left, &right); break;
-                default: ScanPacked<double>(planes[0], count, channels, &left, &right); break;
+                case NV_SAMPLEFMT_U8:
+                    ScanPacked<uint8_t>(planes[0], count, channels, &left, &right);
+                    break;
+                case NV_SAMPLEFMT_S16:
+                    ScanPacked<int16_t>(planes[0], count, channels, &left, &right);
+                    break;
+                case NV_SAMPLEFMT_S32:
+                    ScanPacked<int32_t>(planes[0], count, channels, &left, &right);
+                    break;
+                case NV_SAMPLEFMT_FLT:
+                    ScanPacked<float>(planes[0], count, channels, &left, &right);
+                    break;
+                default:
+                    ScanPacked<double>(planes[0], count, channels, &left, &right);
+                    break;
                 }
             }
         } else {
@@ -221,11 +255,21 @@ void NvComputeAudioPeakLevel(uint8_t* const* planes, int32_t count, int32_t chan
                     continue;
                 float level = 0;
                 switch (format) {
-                case NV_SAMPLEFMT_U8P: level = ScanPlane<uint8_t>(planes[i], count); break;
-                case NV_SAMPLEFMT_S16P: level = ScanPlane<int16_t>(planes[i], count); break;
-                case NV_SAMPLEFMT_S32P: level = ScanPlane<int32_t>(planes[i], count); break;
-                case NV_SAMPLEFMT_FLTP: level = ScanPlane<float>(planes[i], count); break;
-                default: level = ScanPlane<double>(planes[i], count); break;
+                case NV_SAMPLEFMT_U8P:
+                    level = ScanPlane<uint8_t>(planes[i], count);
+                    break;
+                case NV_SAMPLEFMT_S16P:
+                    level = ScanPlane<int16_t>(planes[i], count);
+                    break;
+                case NV_SAMPLEFMT_S32P:
+                    level = ScanPlane<int32_t>(planes[i], count);
+                    break;
+                case NV_SAMPLEFMT_FLTP:
+                    level = ScanPlane<float>(planes[i], count);
+                    break;
+                default:
+                    level = ScanPlane<double>(planes[i], count);
+                    break;
                 }
                 if (i == 0)
                     left = level;

@@ -17,9 +17,11 @@ void NvFillAudioPlanes(SNvAudioSamplesPlanes* out, uint8_t* buffer, int32_t chan
                        int32_t format);
 void NvCopyAudioSamples(uint8_t* const* sourcePlanes, uint8_t* const* destinationPlanes, int32_t sourceOffset,
                         int32_t destinationOffset, int32_t count, int32_t channels, int32_t format);
-void NvFillAudioSilence(uint8_t* const* planes, int32_t offset, int32_t count, int32_t channels, int32_t format);
+void NvFillAudioSilence(uint8_t* const* planes, int32_t offset, int32_t count, int32_t channels,
+                        int32_t format);
 // out = {left dB, right dB, left dB, right dB}; −100 dB for silence.
-void NvComputeAudioPeakLevel(uint8_t* const* planes, int32_t count, int32_t channels, int32_t format, float* out);
+void NvComputeAudioPeakLevel(uint8_t* const* planes, int32_t count, int32_t channels, int32_t format,
+                             float* out);
 
 // Peak scanners: mono reads count values into left; otherwise count interleaved pairs, the first of
 // each pair into left and the second into right. Levels are normalised to 1.0 full scale.

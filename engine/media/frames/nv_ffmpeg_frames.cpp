@@ -18,7 +18,8 @@ extern "C" {
 #include <cstring>
 #include <new>
 
-CNvFFMpegVideoFrame::CNvFFMpegVideoFrame(AVFrame* frame, int32_t pixelFormat, const SNvImagePosition& imagePosition,
+CNvFFMpegVideoFrame::CNvFFMpegVideoFrame(AVFrame* frame, int32_t pixelFormat,
+                                         const SNvImagePosition& imagePosition,
                                          const SNvRational& pixelAspectRatio, int32_t displayRotation)
     : m_frame(frame)
 {
@@ -30,7 +31,10 @@ CNvFFMpegVideoFrame::CNvFFMpegVideoFrame(AVFrame* frame, int32_t pixelFormat, co
     m_displayRotation = displayRotation;
 }
 
-CNvFFMpegVideoFrame::~CNvFFMpegVideoFrame() { av_frame_free(&m_frame); }
+CNvFFMpegVideoFrame::~CNvFFMpegVideoFrame()
+{
+    av_frame_free(&m_frame);
+}
 
 NvResult CNvFFMpegVideoFrame::GetPlanes(SNvVideoFramePlanes* out)
 {
@@ -56,7 +60,10 @@ CNvFFMpegAudioSamples::CNvFFMpegAudioSamples(AVFrame* frame, int32_t sampleForma
     m_streamTime = streamTime;
 }
 
-CNvFFMpegAudioSamples::~CNvFFMpegAudioSamples() { av_frame_free(&m_frame); }
+CNvFFMpegAudioSamples::~CNvFFMpegAudioSamples()
+{
+    av_frame_free(&m_frame);
+}
 
 NvResult CNvFFMpegAudioSamples::GetPlanes(SNvAudioSamplesPlanes* out)
 {
@@ -99,8 +106,8 @@ void ConvertYuv411ToYuv420(const AVFrame* frame, const SNvVideoFramePlanes& out)
     const int32_t width = frame->width;
     const int32_t height = frame->height;
     for (int32_t y = 0; y < height; ++y)
-        std::memcpy(out.planes[0] + int64_t(y) * out.pitches[0], frame->data[0] + int64_t(y) * frame->linesize[0],
-                    size_t(width));
+        std::memcpy(out.planes[0] + int64_t(y) * out.pitches[0],
+                    frame->data[0] + int64_t(y) * frame->linesize[0], size_t(width));
     const int32_t sourceSamples = (width + 3) / 4;
     const int32_t outSamples = (width + 1) / 2;
     const int32_t chromaRows = (height + 1) / 2;
@@ -123,9 +130,9 @@ void ConvertYuv411ToYuv420(const AVFrame* frame, const SNvVideoFramePlanes& out)
 
 NvResult ConvertWithSwscale(const AVFrame* frame, const SNvVideoFramePlanes& out)
 {
-    SwsContext* context = sws_getCachedContext(nullptr, frame->width, frame->height, AVPixelFormat(frame->format),
-                                               frame->width, frame->height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
-                                               nullptr, nullptr);
+    SwsContext* context =
+        sws_getCachedContext(nullptr, frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                             frame->height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
     if (!context) {
         NvError() << "sws_getCachedContext() failed!";
         return NV_E_FAIL;
@@ -139,8 +146,8 @@ NvResult ConvertWithSwscale(const AVFrame* frame, const SNvVideoFramePlanes& out
     return NV_NOERROR;
 }
 
-NvResult MakeConvertedFrame(const AVFrame* frame, const SNvRational& pixelAspectRatio, int32_t displayRotation,
-                            INvVideoFrame** out)
+NvResult MakeConvertedFrame(const AVFrame* frame, const SNvRational& pixelAspectRatio,
+                            int32_t displayRotation, INvVideoFrame** out)
 {
     const uint32_t size = NvImageBufferSizeOfPixFmt(NV_PIXFMT_YUV420P, frame->width, frame->height, 4);
     uint8_t* buffer = size ? NvAlignedMalloc(size) : nullptr;
@@ -148,8 +155,8 @@ NvResult MakeConvertedFrame(const AVFrame* frame, const SNvRational& pixelAspect
         return NV_E_OUT_OF_MEMORY;
     SNvVideoFramePlanes planes{};
     NvFillImagePlanesOfPixFmt(&planes, buffer, NV_PIXFMT_YUV420P, frame->width, frame->height, 4);
-    auto* wrapper = new (std::nothrow) CNvHostVideoFrameWrapper(buffer, &planes, NV_PIXFMT_YUV420P, frame->width,
-                                                                frame->height, &pixelAspectRatio, displayRotation);
+    auto* wrapper = new (std::nothrow) CNvHostVideoFrameWrapper(
+        buffer, &planes, NV_PIXFMT_YUV420P, frame->width, frame->height, &pixelAspectRatio, displayRotation);
     if (!wrapper) {
         NvAlignedFree(buffer);
         return NV_E_OUT_OF_MEMORY;
@@ -223,7 +230,8 @@ void SetColourProperties(const AVFrame* frame, bool nonPremultiplied, INvVideoFr
             const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(side->data);
             if (mastering->has_luminance && mastering->max_luminance.den != 0)
                 info[0] = float(mastering->max_luminance.num / mastering->max_luminance.den);
-        } else if (side->type == AV_FRAME_DATA_CONTENT_LIGHT_LEVEL && side->size >= sizeof(AVContentLightMetadata)) {
+        } else if (side->type == AV_FRAME_DATA_CONTENT_LIGHT_LEVEL &&
+                   side->size >= sizeof(AVContentLightMetadata)) {
             info[1] = float(reinterpret_cast<const AVContentLightMetadata*>(side->data)->MaxCLL);
         }
     }
@@ -272,7 +280,8 @@ NvResult NvCreateFFMpegVideoFrame(const AVFrame* frame, int32_t displayRotation,
         }
         result.Attach(wrapped);
     } else {
-        if (NvResult r = MakeConvertedFrame(frame, pixelAspectRatio, displayRotation, result.ReleaseAndGetAddressOf());
+        if (NvResult r =
+                MakeConvertedFrame(frame, pixelAspectRatio, displayRotation, result.ReleaseAndGetAddressOf());
             NV_FAILED(r))
             return r;
     }

@@ -16,5 +16,3 @@ bool NvFrameConvertYuv420P10ToYuv420P(const SNvImagePlanes* source, const SNvIma
 // YUV422P10 → YUV420P.
 bool NvFrameConvertYuv422P10ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destination,
                                       int32_t width, int32_t height);
-// True when the converter is part of the build (tests of the converted paths ask).
-bool NvFrameHostConversionsAvailable();

@@ -5,8 +5,9 @@
 
 #include <new>
 
-CNvHostAudioSamples::CNvHostAudioSamples(uint8_t* buffer, const SNvAudioSamplesPlanes& planes, int32_t sampleFormat,
-                                         int32_t sampleRate, int32_t capacity, int32_t channelCount)
+CNvHostAudioSamples::CNvHostAudioSamples(uint8_t* buffer, const SNvAudioSamplesPlanes& planes,
+                                         int32_t sampleFormat, int32_t sampleRate, int32_t capacity,
+                                         int32_t channelCount)
     : m_buffer(buffer), m_planes(planes)
 {
     m_sampleFormat = sampleFormat;
@@ -15,7 +16,10 @@ CNvHostAudioSamples::CNvHostAudioSamples(uint8_t* buffer, const SNvAudioSamplesP
     m_channelCount = channelCount;
 }
 
-CNvHostAudioSamples::~CNvHostAudioSamples() { NvAlignedFree(m_buffer); }
+CNvHostAudioSamples::~CNvHostAudioSamples()
+{
+    NvAlignedFree(m_buffer);
+}
 
 NvResult CNvHostAudioSamples::GetPlanes(SNvAudioSamplesPlanes* out)
 {

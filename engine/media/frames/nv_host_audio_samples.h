@@ -28,8 +28,8 @@ public:
     NV_DECLARE_IUNKNOWN
     NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override;
 
-    NvResult AllocateAudioSamples(int32_t sampleFormat, int32_t sampleRate, int32_t capacity, int32_t channelCount,
-                                  INvAudioSamples** out) override;
+    NvResult AllocateAudioSamples(int32_t sampleFormat, int32_t sampleRate, int32_t capacity,
+                                  int32_t channelCount, INvAudioSamples** out) override;
     NvResult Cleanup() override { return NV_NOERROR; }
 
 protected:

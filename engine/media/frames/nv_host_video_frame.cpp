@@ -5,8 +5,9 @@
 #include <new>
 
 CNvHostVideoFrame::CNvHostVideoFrame(uint8_t* buffer, const SNvVideoFramePlanes& planes, int32_t pixelFormat,
-                                     const SNvImagePosition& imagePosition, const SNvRational& pixelAspectRatio,
-                                     const SNvRational& proxyScale, int32_t displayRotation)
+                                     const SNvImagePosition& imagePosition,
+                                     const SNvRational& pixelAspectRatio, const SNvRational& proxyScale,
+                                     int32_t displayRotation)
     : m_buffer(buffer), m_planes(planes)
 {
     m_pixelFormat = pixelFormat;
@@ -17,7 +18,10 @@ CNvHostVideoFrame::CNvHostVideoFrame(uint8_t* buffer, const SNvVideoFramePlanes&
     m_displayRotation = displayRotation;
 }
 
-CNvHostVideoFrame::~CNvHostVideoFrame() { NvAlignedFree(m_buffer); }
+CNvHostVideoFrame::~CNvHostVideoFrame()
+{
+    NvAlignedFree(m_buffer);
+}
 
 NvResult CNvHostVideoFrame::GetPlanes(SNvVideoFramePlanes* out)
 {
@@ -29,7 +33,8 @@ NvResult CNvHostVideoFrame::GetPlanes(SNvVideoFramePlanes* out)
 
 CNvHostVideoFrameWrapper::CNvHostVideoFrameWrapper(uint8_t* ownedBuffer, const SNvVideoFramePlanes* planes,
                                                    int32_t pixelFormat, int32_t width, int32_t height,
-                                                   const SNvRational* pixelAspectRatio, int32_t displayRotation)
+                                                   const SNvRational* pixelAspectRatio,
+                                                   int32_t displayRotation)
     : m_buffer(ownedBuffer), m_planes{}
 {
     if (planes)
@@ -43,7 +48,10 @@ CNvHostVideoFrameWrapper::CNvHostVideoFrameWrapper(uint8_t* ownedBuffer, const S
     m_displayRotation = displayRotation;
 }
 
-CNvHostVideoFrameWrapper::~CNvHostVideoFrameWrapper() { NvAlignedFree(m_buffer); }
+CNvHostVideoFrameWrapper::~CNvHostVideoFrameWrapper()
+{
+    NvAlignedFree(m_buffer);
+}
 
 NvResult CNvHostVideoFrameWrapper::GetPlanes(SNvVideoFramePlanes* out)
 {
@@ -60,10 +68,11 @@ NvResult CNvHostVideoFrameAllocator::NonDelegatingQueryInterface(const SNvGuid& 
     return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-NvResult CNvHostVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat, const SNvImagePosition* imagePosition,
+NvResult CNvHostVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat,
+                                                        const SNvImagePosition* imagePosition,
                                                         const SNvRational* pixelAspectRatio,
-                                                        const SNvRational* proxyScale, int32_t displayRotation,
-                                                        INvVideoFrame** out)
+                                                        const SNvRational* proxyScale,
+                                                        int32_t displayRotation, INvVideoFrame** out)
 {
     if (!out)
         return NV_E_NULL_POINTER;
@@ -71,8 +80,9 @@ NvResult CNvHostVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat, con
     // Missing descriptions are refused as invalid rather than read through a null pointer.
     if (!imagePosition || !pixelAspectRatio || !proxyScale)
         return NV_E_INVALID_ARGUMENT;
-    if (pixelFormat < 0 || pixelFormat > NV_PIXFMT_LAST || imagePosition->width <= 0 || imagePosition->height <= 0 ||
-        pixelAspectRatio->num <= 0 || pixelAspectRatio->den <= 0 || proxyScale->num <= 0 || proxyScale->den <= 0)
+    if (pixelFormat < 0 || pixelFormat > NV_PIXFMT_LAST || imagePosition->width <= 0 ||
+        imagePosition->height <= 0 || pixelAspectRatio->num <= 0 || pixelAspectRatio->den <= 0 ||
+        proxyScale->num <= 0 || proxyScale->den <= 0)
         return NV_E_INVALID_ARGUMENT;
 
     const int32_t alignment = RowAlignment();
@@ -80,8 +90,8 @@ NvResult CNvHostVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat, con
     uint8_t* buffer = nullptr;
     if (NvPlaneCountOfPixFmt(pixelFormat) > 0) {
         // 0 here means the picture would not fit a 32-bit size (logged by the helper).
-        const uint32_t size = NvImageBufferSizeOfPixFmt(pixelFormat, imagePosition->width, imagePosition->height,
-                                                        alignment);
+        const uint32_t size =
+            NvImageBufferSizeOfPixFmt(pixelFormat, imagePosition->width, imagePosition->height, alignment);
         if (size == 0)
             return NV_E_OUT_OF_MEMORY;
         buffer = NvAlignedMalloc(size);

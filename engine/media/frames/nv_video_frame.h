@@ -56,7 +56,10 @@ struct SNvImagePosition
 static_assert(sizeof(SNvImagePosition) == 16, "an image position is 16 bytes");
 
 bool operator==(const SNvImagePosition& a, const SNvImagePosition& b);
-inline bool operator!=(const SNvImagePosition& a, const SNvImagePosition& b) { return !(a == b); }
+inline bool operator!=(const SNvImagePosition& a, const SNvImagePosition& b)
+{
+    return !(a == b);
+}
 
 // Four plane pointers, then four pitches in bytes (48 bytes); unused planes are null with pitch 0.
 using SNvVideoFramePlanes = SNvImagePlanes;
@@ -66,18 +69,19 @@ static_assert(sizeof(SNvVideoFramePlanes) == 48, "a plane description is 48 byte
 constexpr int64_t NV_NO_STREAM_TIME = INT64_MIN;
 
 // Frame property names the engine uses.
-#define NV_FRAME_PROPERTY_YUV_COLOR_MATRIX "yuv-color-matrix"
-#define NV_FRAME_PROPERTY_FULL_RANGE_YUV "full-range-yuv"
-#define NV_FRAME_PROPERTY_COLOR_TRANSFER "color-transfer-characteristic"
-#define NV_FRAME_PROPERTY_HDR_INFO "hdr-info"
-#define NV_FRAME_PROPERTY_NON_PREMUL "non-premul"
-#define NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT "upload-to-gpu-half-float"
-#define NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN "sdr-to-hdr-rgb-gain"
-#define NV_FRAME_PROPERTY_SUBIMAGE "subimage"
-#define NV_FRAME_PROPERTY_LOW_BIT_VALID "low_bit_valid_in_component"
+constexpr const char NV_FRAME_PROPERTY_YUV_COLOR_MATRIX[] = "yuv-color-matrix";
+constexpr const char NV_FRAME_PROPERTY_FULL_RANGE_YUV[] = "full-range-yuv";
+constexpr const char NV_FRAME_PROPERTY_COLOR_TRANSFER[] = "color-transfer-characteristic";
+constexpr const char NV_FRAME_PROPERTY_HDR_INFO[] = "hdr-info";
+constexpr const char NV_FRAME_PROPERTY_NON_PREMUL[] = "non-premul";
+constexpr const char NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT[] = "upload-to-gpu-half-float";
+constexpr const char NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN[] = "sdr-to-hdr-rgb-gain";
+constexpr const char NV_FRAME_PROPERTY_SUBIMAGE[] = "subimage";
+constexpr const char NV_FRAME_PROPERTY_LOW_BIT_VALID[] = "low_bit_valid_in_component";
 
 // {50584abe-ef4b-48b9-93e6-59ce1ae29ac5}
-constexpr SNvGuid IID_INvVideoFrame = {0x50584abe, 0xef4b, 0x48b9, {0x93, 0xe6, 0x59, 0xce, 0x1a, 0xe2, 0x9a, 0xc5}};
+constexpr SNvGuid IID_INvVideoFrame = {
+    0x50584abe, 0xef4b, 0x48b9, {0x93, 0xe6, 0x59, 0xce, 0x1a, 0xe2, 0x9a, 0xc5}};
 // {7b8fdb28-6c5e-4717-af24-e9082411a75d}
 constexpr SNvGuid IID_INvVideoFrameAllocator = {
     0x7b8fdb28, 0x6c5e, 0x4717, {0xaf, 0x24, 0xe9, 0x08, 0x24, 0x11, 0xa7, 0x5d}};

@@ -26,12 +26,13 @@ const std::unordered_map<std::string, int32_t>& ExtensionTable()
     // Built once; ".gif" is not in it because its kind follows the streaming context's flag.
     static const std::unordered_map<std::string, int32_t> table = [] {
         std::unordered_map<std::string, int32_t> t;
-        for (const char* e : {"mp4", "mov", "flv", "3gp", "avi", "wmv", "mpg", "m2v", "ogg", "ogv", "webm", "rmvb", "rm"})
+        for (const char* e :
+             {"mp4", "mov", "flv", "3gp", "avi", "wmv", "mpg", "m2v", "ogg", "ogv", "webm", "rmvb", "rm"})
             t.emplace(e, NV_MEDIA_KIND_VIDEO);
         for (const char* e : {"m4a", "mp3", "aac", "wav", "wma", "flac", "oga"})
             t.emplace(e, NV_MEDIA_KIND_AUDIO);
-        for (const char* e : {"ico", "jpg", "jpe", "jpeg", "png", "tif", "tiff", "tga", "bmp", "webp", "wbmp", "heif",
-                              "heic", "dng"})
+        for (const char* e : {"ico", "jpg", "jpe", "jpeg", "png", "tif", "tiff", "tga", "bmp", "webp", "wbmp",
+                              "heif", "heic", "dng"})
             t.emplace(e, NV_MEDIA_KIND_IMAGE);
         return t;
     }();
@@ -44,8 +45,14 @@ void SetError(CNvString* errorText, const CNvString& text)
         *errorText = text;
 }
 
-bool IsUnknown(int64_t v) { return v == AV_NOPTS_VALUE; }
-bool HasZeroTerm(AVRational r) { return r.num == 0 || r.den == 0; }
+bool IsUnknown(int64_t v)
+{
+    return v == AV_NOPTS_VALUE;
+}
+bool HasZeroTerm(AVRational r)
+{
+    return r.num == 0 || r.den == 0;
+}
 
 bool IsMatroska(const AVFormatContext* demuxer)
 {
@@ -55,60 +62,113 @@ bool IsMatroska(const AVFormatContext* demuxer)
 int32_t CodecOfId(AVCodecID id)
 {
     switch (int(id)) {
-    case 27: return NV_VIDEO_CODEC_H264;
-    case 173: return NV_VIDEO_CODEC_HEVC;
-    case 12: case 14: case 15: case 16: return NV_VIDEO_CODEC_MPEG4;
-    case 139: return NV_VIDEO_CODEC_VP8;
-    case 167: return NV_VIDEO_CODEC_VP9;
-    case 17: case 18: case 71: return NV_VIDEO_CODEC_WMV;
-    case 1: return NV_VIDEO_CODEC_MPEG1;
-    case 2: return NV_VIDEO_CODEC_MPEG2;
-    case 7: case 8: return NV_VIDEO_CODEC_MJPEG;
-    default: return NV_VIDEO_CODEC_UNKNOWN;
+    case 27:
+        return NV_VIDEO_CODEC_H264;
+    case 173:
+        return NV_VIDEO_CODEC_HEVC;
+    case 12:
+    case 14:
+    case 15:
+    case 16:
+        return NV_VIDEO_CODEC_MPEG4;
+    case 139:
+        return NV_VIDEO_CODEC_VP8;
+    case 167:
+        return NV_VIDEO_CODEC_VP9;
+    case 17:
+    case 18:
+    case 71:
+        return NV_VIDEO_CODEC_WMV;
+    case 1:
+        return NV_VIDEO_CODEC_MPEG1;
+    case 2:
+        return NV_VIDEO_CODEC_MPEG2;
+    case 7:
+    case 8:
+        return NV_VIDEO_CODEC_MJPEG;
+    default:
+        return NV_VIDEO_CODEC_UNKNOWN;
     }
 }
 
 int32_t BitDepthOfPixelFormat(int format)
 {
     switch (format) {
-    case AV_PIX_FMT_YUV420P9BE: case AV_PIX_FMT_YUV420P9LE:
-    case AV_PIX_FMT_YUV422P9BE: case AV_PIX_FMT_YUV422P9LE:
-    case AV_PIX_FMT_YUV444P9BE: case AV_PIX_FMT_YUV444P9LE:
-    case AV_PIX_FMT_GBRP9BE: case AV_PIX_FMT_GBRP9LE:
-    case AV_PIX_FMT_YUVA420P9BE: case AV_PIX_FMT_YUVA420P9LE:
-    case AV_PIX_FMT_YUVA422P9BE: case AV_PIX_FMT_YUVA422P9LE:
-    case AV_PIX_FMT_YUVA444P9BE: case AV_PIX_FMT_YUVA444P9LE:
+    case AV_PIX_FMT_YUV420P9BE:
+    case AV_PIX_FMT_YUV420P9LE:
+    case AV_PIX_FMT_YUV422P9BE:
+    case AV_PIX_FMT_YUV422P9LE:
+    case AV_PIX_FMT_YUV444P9BE:
+    case AV_PIX_FMT_YUV444P9LE:
+    case AV_PIX_FMT_GBRP9BE:
+    case AV_PIX_FMT_GBRP9LE:
+    case AV_PIX_FMT_YUVA420P9BE:
+    case AV_PIX_FMT_YUVA420P9LE:
+    case AV_PIX_FMT_YUVA422P9BE:
+    case AV_PIX_FMT_YUVA422P9LE:
+    case AV_PIX_FMT_YUVA444P9BE:
+    case AV_PIX_FMT_YUVA444P9LE:
         return 9;
-    case AV_PIX_FMT_YUV420P10BE: case AV_PIX_FMT_YUV420P10LE:
-    case AV_PIX_FMT_YUV422P10BE: case AV_PIX_FMT_YUV422P10LE:
-    case AV_PIX_FMT_YUV444P10BE: case AV_PIX_FMT_YUV444P10LE:
-    case AV_PIX_FMT_GBRP10BE: case AV_PIX_FMT_GBRP10LE:
-    case AV_PIX_FMT_YUVA420P10BE: case AV_PIX_FMT_YUVA420P10LE:
-    case AV_PIX_FMT_YUVA422P10BE: case AV_PIX_FMT_YUVA422P10LE:
-    case AV_PIX_FMT_YUVA444P10BE: case AV_PIX_FMT_YUVA444P10LE:
-    case AV_PIX_FMT_YUV440P10BE: case AV_PIX_FMT_YUV440P10LE:
+    case AV_PIX_FMT_YUV420P10BE:
+    case AV_PIX_FMT_YUV420P10LE:
+    case AV_PIX_FMT_YUV422P10BE:
+    case AV_PIX_FMT_YUV422P10LE:
+    case AV_PIX_FMT_YUV444P10BE:
+    case AV_PIX_FMT_YUV444P10LE:
+    case AV_PIX_FMT_GBRP10BE:
+    case AV_PIX_FMT_GBRP10LE:
+    case AV_PIX_FMT_YUVA420P10BE:
+    case AV_PIX_FMT_YUVA420P10LE:
+    case AV_PIX_FMT_YUVA422P10BE:
+    case AV_PIX_FMT_YUVA422P10LE:
+    case AV_PIX_FMT_YUVA444P10BE:
+    case AV_PIX_FMT_YUVA444P10LE:
+    case AV_PIX_FMT_YUV440P10BE:
+    case AV_PIX_FMT_YUV440P10LE:
         return 10;
     default:
         return 8;
     }
 }
 
+// Demuxers that read only the container (MP4 without stream information) leave the pixel format
+// unknown; an HEVC decoder configuration record still gives the luma bit depth.
+int32_t BitDepthOfStream(const AVCodecParameters* parameters)
+{
+    if (parameters->format == AV_PIX_FMT_NONE && parameters->codec_id == AV_CODEC_ID_HEVC &&
+        parameters->extradata && parameters->extradata_size >= 23 && parameters->extradata[0] == 1) {
+        const int32_t depth = 8 + (parameters->extradata[17] & 0x07);
+        if (depth == 9 || depth == 10)
+            return depth;
+        return 8;
+    }
+    return BitDepthOfPixelFormat(parameters->format);
+}
+
 int32_t RotationOfStream(const AVStream* stream)
 {
     int degrees = -1;
-    if (const AVDictionaryEntry* entry = av_dict_get(stream->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX))
+    if (const AVDictionaryEntry* entry =
+            av_dict_get(stream->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX))
         degrees = entry->value ? atoi(entry->value) : 0;
     else
         degrees = NvStreamDisplayMatrixRotation(stream);
     switch (degrees) {
-    case 90: return 1;
-    case 180: return 2;
-    case 270: return 3;
-    default: return 0;
+    case 90:
+        return 1;
+    case 180:
+        return 2;
+    case 270:
+        return 3;
+    default:
+        return 0;
     }
 }
 
-int64_t ToMicroseconds(int64_t value, AVRational timeBase) { return av_rescale_q(value, timeBase, AV_TIME_BASE_Q); }
+int64_t ToMicroseconds(int64_t value, AVRational timeBase)
+{
+    return av_rescale_q(value, timeBase, AV_TIME_BASE_Q);
+}
 
 // Closes the demuxer (if any) before the custom I/O it reads through goes.
 struct SProbeResources
@@ -125,6 +185,7 @@ struct SProbeResources
 bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, int32_t probeFlags,
                      CNvString* errorText)
 {
+    std::memset(info, 0, sizeof(*info));
     SProbeResources resources;
     resources.io = NvCreateCustomFFMpegIO(path, false, false, nullptr);
     QByteArray url;
@@ -158,17 +219,20 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
     av_dict_free(&options);
     if (opened < 0) {
         resources.demuxer = nullptr; // freed by FFmpeg
-        const CNvString sentence =
-            QStringLiteral("avformat_open_input() for ") + path + QStringLiteral(" failed due to ") + NvFFMpegErrorText(opened);
+        const CNvString sentence = QStringLiteral("avformat_open_input() for ") + path +
+                                   QStringLiteral(" failed due to ") + NvFFMpegErrorText(opened);
         NvError() << sentence;
         SetError(errorText, sentence);
         return false;
     }
     AVFormatContext* demuxer = resources.demuxer;
 
+    // FFmpeg's stream-information pass must run at most once per demuxer: a second pass over
+    // some Matroska files reads freed parser state. Its first result is kept for later use.
     bool gathered = false;
+    int gatherResult = 0;
     if (IsMatroska(demuxer)) {
-        avformat_find_stream_info(demuxer, nullptr);
+        gatherResult = avformat_find_stream_info(demuxer, nullptr);
         gathered = true;
     }
 
@@ -182,7 +246,7 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
             need = true;
     }
     if (need) {
-        const int found = avformat_find_stream_info(demuxer, nullptr);
+        const int found = gathered ? gatherResult : avformat_find_stream_info(demuxer, nullptr);
         if (found < 0) {
             const CNvString sentence = QStringLiteral("avformat_find_stream_info() for ") + path +
                                        QStringLiteral(" failed due to ") + NvFFMpegErrorText(found);
@@ -190,7 +254,6 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
             SetError(errorText, sentence);
             return false;
         }
-        gathered = true;
         if (demuxer->nb_streams == 0 || !NvValidateAVStreams(demuxer, kind, checkVideo, true, errorText)) {
             const CNvString sentence = path + QStringLiteral(" is not a valid media file!");
             NvError() << sentence;
@@ -200,7 +263,7 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
         }
     }
 
-    if (NvGetAVFileInfoFFMpeg(demuxer, gathered, path, kind, true, true, info, errorText) != NV_NOERROR)
+    if (NvGetAVFileInfoFFMpeg(demuxer, need, path, kind, true, true, info, errorText) != NV_NOERROR)
         return false;
     SetError(errorText, CNvString());
     return true;
@@ -239,8 +302,14 @@ bool FillFromWebPlaylist(const CNvString& path, SNvAVFileInfo* info)
 
 } // namespace
 
-bool NvStreamingContextHasFlag2000() { return g_gifIsVideo.load(std::memory_order_relaxed); }
-void NvSetStreamingContextFlag2000(bool set) { g_gifIsVideo.store(set, std::memory_order_relaxed); }
+bool NvStreamingContextHasFlag2000()
+{
+    return g_gifIsVideo.load(std::memory_order_relaxed);
+}
+void NvSetStreamingContextFlag2000(bool set)
+{
+    g_gifIsVideo.store(set, std::memory_order_relaxed);
+}
 
 int32_t NvMediaKindFromExtension(const CNvString& path)
 {
@@ -277,7 +346,7 @@ bool NvValidateAVStreams(AVFormatContext* demuxer, int32_t kind, bool checkVideo
                 SetError(errorText, QStringLiteral("Video stream frame rate is invalid!"));
                 return false;
             }
-            if (parameters->width == 0 || parameters->height == 0) {
+            if (parameters->width <= 0 || parameters->height <= 0) {
                 SetError(errorText, QStringLiteral("Video stream resolution is invalid!"));
                 return false;
             }
@@ -348,7 +417,8 @@ bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoS
 
     out->width = parameters->width;
     out->height = parameters->height;
-    if (out->width == 0 || out->height == 0)
+    // Negative sizes come only from damaged headers; no reader could allocate for them.
+    if (out->width <= 0 || out->height <= 0)
         return false;
 
     if (parameters->sample_aspect_ratio.num >= 1 && parameters->sample_aspect_ratio.den >= 1)
@@ -364,19 +434,19 @@ bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoS
     NvReduceRational(&out->pixelAspectRatio);
 
     out->displayRotation = RotationOfStream(stream);
-    out->bitDepth = BitDepthOfPixelFormat(parameters->format);
+    out->bitDepth = BitDepthOfStream(parameters);
 
     int transfer = parameters->color_trc;
-    if (parameters->codec_id == AV_CODEC_ID_HEVC && transfer == AVCOL_TRC_UNSPECIFIED && parameters->extradata &&
-        parameters->extradata_size > 0) {
+    if (parameters->codec_id == AV_CODEC_ID_HEVC && transfer == AVCOL_TRC_UNSPECIFIED &&
+        parameters->extradata && parameters->extradata_size > 0) {
         int32_t fromParameterSets = 0;
         if (NvHevcGetTransferCharacteristics(parameters->extradata, size_t(parameters->extradata_size),
                                              &fromParameterSets) >= 0)
             transfer = fromParameterSets;
     }
-    out->hdrTransfer = transfer == AVCOL_TRC_SMPTE2084   ? NV_HDR_TRANSFER_PQ
+    out->hdrTransfer = transfer == AVCOL_TRC_SMPTE2084      ? NV_HDR_TRANSFER_PQ
                        : transfer == AVCOL_TRC_ARIB_STD_B67 ? NV_HDR_TRANSFER_HLG
-                                                           : NV_HDR_TRANSFER_SDR;
+                                                            : NV_HDR_TRANSFER_SDR;
     return true;
 }
 
@@ -452,8 +522,9 @@ AVFrame* NvDecodeFirstAudioFrame(AVFormatContext* demuxer, AVStream* stream)
     return result;
 }
 
-NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered, const CNvString& path, int32_t kind,
-                               bool wantVideo, bool wantAudio, SNvAVFileInfo* info, CNvString* errorText)
+NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered, const CNvString& path,
+                               int32_t kind, bool wantVideo, bool wantAudio, SNvAVFileInfo* info,
+                               CNvString* errorText)
 {
     if (!info)
         return NV_E_FAIL;
@@ -473,7 +544,8 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
             if (NvFillVideoStreamInfo(demuxer, stream, &video)) {
                 int64_t d = video.duration;
                 const AVRational fps = stream->avg_frame_rate;
-                if (fps.num > 0 && fps.den > 0 && float(fps.num) / float(fps.den) >= 50.0f && fileDuration != 0)
+                if (fps.num > 0 && fps.den > 0 && float(fps.num) / float(fps.den) >= 50.0f &&
+                    fileDuration != 0)
                     d = std::min(d, fileDuration);
                 const int64_t n = avformat_index_get_entries_count(stream);
                 const int64_t m = stream->nb_frames;
@@ -525,7 +597,8 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
             info->audioStreams[info->audioStreamCount++] = entry;
         }
     }
-    info->audioStreamsInFile = std::min(std::max(info->audioStreamCount, audioCounted), NV_MAX_AUDIO_STREAM_INFOS);
+    info->audioStreamsInFile =
+        std::min(std::max(info->audioStreamCount, audioCounted), NV_MAX_AUDIO_STREAM_INFOS);
     info->bitRate = demuxer->bit_rate != 0 ? demuxer->bit_rate : bitRateSum;
 
     if (info->videoStreamCount == 1 && info->videoStream.duration > 0) {
@@ -589,7 +662,8 @@ bool NvDetectImageInfoWithQImageReader(const CNvString& path, SNvAVFileInfo* inf
     return true;
 }
 
-bool NvGetAVFileInfo(const CNvString& path, SNvAVFileInfo* info, uint8_t, int32_t probeFlags, CNvString* errorText)
+bool NvGetAVFileInfo(const CNvString& path, SNvAVFileInfo* info, uint8_t, int32_t probeFlags,
+                     CNvString* errorText)
 {
     if (!info) {
         SetError(errorText, QStringLiteral("avFileInfo is null!"));
@@ -610,7 +684,8 @@ bool NvGetAVFileInfo(const CNvString& path, SNvAVFileInfo* info, uint8_t, int32_
     if (kind == NV_MEDIA_KIND_IMAGE) {
         if (NvDetectImageInfoWithQImageReader(path, info))
             return true;
-        SetError(errorText, QStringLiteral("NvDetectImageInfoWithQImageReader() failed for image file ") + path);
+        SetError(errorText,
+                 QStringLiteral("NvDetectImageInfoWithQImageReader() failed for image file ") + path);
         return false;
     }
     return ProbeWithFFMpeg(path, kind, info, probeFlags, errorText);

@@ -88,8 +88,9 @@ bool NvGetAVFileInfo(const CNvString& path, SNvAVFileInfo* info, uint8_t unused,
 int32_t NvMediaKindFromExtension(const CNvString& path);
 bool NvValidateAVStreams(AVFormatContext* demuxer, int32_t kind, bool checkVideo, bool checkAudio,
                          CNvString* errorText);
-NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered, const CNvString& path, int32_t kind,
-                               bool wantVideo, bool wantAudio, SNvAVFileInfo* info, CNvString* errorText);
+NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered, const CNvString& path,
+                               int32_t kind, bool wantVideo, bool wantAudio, SNvAVFileInfo* info,
+                               CNvString* errorText);
 bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoStreamInfo* out);
 bool NvDetectImageInfoWithQImageReader(const CNvString& path, SNvAVFileInfo* info);
 // The first decoded frame of the stream with at least one sample, or null; the caller frees it.

@@ -33,7 +33,10 @@ CNvBaseCustomFFMpegIO::~CNvBaseCustomFFMpegIO()
     }
 }
 
-int32_t CNvBaseCustomFFMpegIO::Write(const uint8_t*, int32_t) { return AVERROR_UNKNOWN; }
+int32_t CNvBaseCustomFFMpegIO::Write(const uint8_t*, int32_t)
+{
+    return AVERROR_UNKNOWN;
+}
 
 bool CNvBaseCustomFFMpegIO::CreateIOContext(int32_t bufferSize)
 {
@@ -80,7 +83,8 @@ bool CNvBaseCustomFFMpegIO::AttachToFormatContext(AVFormatContext* demuxer)
     return true;
 }
 
-CNvNvFileCustomFFMpegIO::CNvNvFileCustomFFMpegIO(const CNvString& path, int64_t regionStart, int64_t regionEnd)
+CNvNvFileCustomFFMpegIO::CNvNvFileCustomFFMpegIO(const CNvString& path, int64_t regionStart,
+                                                 int64_t regionEnd)
     : CNvBaseCustomFFMpegIO(path), m_regionStart(regionStart), m_regionEnd(regionEnd)
 {
 }
@@ -199,7 +203,10 @@ std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateFileRegionFFMpegIO(const CNvStrin
     return MakeFileIO(path, regionStart, regionEnd, bufferSize);
 }
 
-void NvSetRegionWebReaderIOFactory(NvRegionWebReaderIOFactory factory) { g_webFactory.store(factory); }
+void NvSetRegionWebReaderIOFactory(NvRegionWebReaderIOFactory factory)
+{
+    g_webFactory.store(factory);
+}
 
 std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateCustomFFMpegIO(const CNvString& path, bool allowWeb, bool,
                                                               CNvWebReaderManager* manager)

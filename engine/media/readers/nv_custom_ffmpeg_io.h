@@ -67,8 +67,8 @@ private:
 
 // Resource paths (":/…") get a file I/O; http(s) paths get a web-region I/O when web access is
 // allowed and a manager is given; everything else null (FFmpeg then opens the path itself).
-std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateCustomFFMpegIO(const CNvString& path, bool allowWeb, bool write,
-                                                              CNvWebReaderManager* manager);
+std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateCustomFFMpegIO(const CNvString& path, bool allowWeb,
+                                                              bool write, CNvWebReaderManager* manager);
 // The whole file; null for an empty path, a buffer size outside 1024..1048576 or a file that
 // cannot be opened.
 std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateFileFFMpegIO(const CNvString& path, int32_t bufferSize);
@@ -78,6 +78,6 @@ std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateFileRegionFFMpegIO(const CNvStrin
 
 // The web-region I/O comes from the web readers; until they register a factory, web paths get none.
 using NvRegionWebReaderIOFactory = std::unique_ptr<CNvBaseCustomFFMpegIO> (*)(const CNvString& url,
-                                                                             CNvWebReaderManager* manager,
-                                                                             int32_t bufferSize);
+                                                                              CNvWebReaderManager* manager,
+                                                                              int32_t bufferSize);
 void NvSetRegionWebReaderIOFactory(NvRegionWebReaderIOFactory factory);

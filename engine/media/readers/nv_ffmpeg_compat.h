@@ -95,7 +95,8 @@ inline int NvStreamDisplayMatrixRotation(const AVStream* stream)
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
 #else
     int intSize = 0;
-    const uint8_t* matrix = av_stream_get_side_data(const_cast<AVStream*>(stream), AV_PKT_DATA_DISPLAYMATRIX, &intSize);
+    const uint8_t* matrix =
+        av_stream_get_side_data(const_cast<AVStream*>(stream), AV_PKT_DATA_DISPLAYMATRIX, &intSize);
     size = size_t(intSize);
 #endif
     if (!matrix || size < 9 * sizeof(int32_t))

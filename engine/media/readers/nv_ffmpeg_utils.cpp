@@ -52,32 +52,52 @@ int32_t NvPixelFormatFromAVPixelFormat(AVPixelFormat format)
 AVPixelFormat NvPixelFormatToAVPixelFormat(int32_t format)
 {
     switch (format) {
-    case NV_PIXFMT_YUV420P: return AV_PIX_FMT_YUV420P;
-    case NV_PIXFMT_YUYV422: return AV_PIX_FMT_YUYV422;
-    case NV_PIXFMT_YUV422P: return AV_PIX_FMT_YUV422P;
-    case NV_PIXFMT_UYVY422: return AV_PIX_FMT_UYVY422;
-    case NV_PIXFMT_NV12: return AV_PIX_FMT_NV12;
-    case NV_PIXFMT_NV21: return AV_PIX_FMT_NV21;
-    case NV_PIXFMT_GRAY8: return AV_PIX_FMT_GRAY8;
-    case NV_PIXFMT_RGB24: return AV_PIX_FMT_RGB24;
-    case NV_PIXFMT_BGR24: return AV_PIX_FMT_BGR24;
-    case NV_PIXFMT_ARGB: return AV_PIX_FMT_ARGB;
-    case NV_PIXFMT_RGBA: return AV_PIX_FMT_RGBA;
-    case NV_PIXFMT_BGRA: return AV_PIX_FMT_BGRA;
-    case NV_PIXFMT_YUV420P10: return AV_PIX_FMT_YUV420P10LE;
-    case NV_PIXFMT_YUV422P10: return AV_PIX_FMT_YUV422P10LE;
-    case NV_PIXFMT_P010: return AV_PIX_FMT_P010LE;
-    default: return AV_PIX_FMT_NONE;
+    case NV_PIXFMT_YUV420P:
+        return AV_PIX_FMT_YUV420P;
+    case NV_PIXFMT_YUYV422:
+        return AV_PIX_FMT_YUYV422;
+    case NV_PIXFMT_YUV422P:
+        return AV_PIX_FMT_YUV422P;
+    case NV_PIXFMT_UYVY422:
+        return AV_PIX_FMT_UYVY422;
+    case NV_PIXFMT_NV12:
+        return AV_PIX_FMT_NV12;
+    case NV_PIXFMT_NV21:
+        return AV_PIX_FMT_NV21;
+    case NV_PIXFMT_GRAY8:
+        return AV_PIX_FMT_GRAY8;
+    case NV_PIXFMT_RGB24:
+        return AV_PIX_FMT_RGB24;
+    case NV_PIXFMT_BGR24:
+        return AV_PIX_FMT_BGR24;
+    case NV_PIXFMT_ARGB:
+        return AV_PIX_FMT_ARGB;
+    case NV_PIXFMT_RGBA:
+        return AV_PIX_FMT_RGBA;
+    case NV_PIXFMT_BGRA:
+        return AV_PIX_FMT_BGRA;
+    case NV_PIXFMT_YUV420P10:
+        return AV_PIX_FMT_YUV420P10LE;
+    case NV_PIXFMT_YUV422P10:
+        return AV_PIX_FMT_YUV422P10LE;
+    case NV_PIXFMT_P010:
+        return AV_PIX_FMT_P010LE;
+    default:
+        return AV_PIX_FMT_NONE;
     }
 }
 
 int32_t NvSampleFormatFromAVSampleFormat(AVSampleFormat format)
 {
-    static_assert(AV_SAMPLE_FMT_U8 == 0 && AV_SAMPLE_FMT_DBLP == 9, "FFmpeg's sample formats 0..9 are the engine's");
+    static_assert(AV_SAMPLE_FMT_U8 == 0 && AV_SAMPLE_FMT_DBLP == 9,
+                  "FFmpeg's sample formats 0..9 are the engine's");
     return (format >= AV_SAMPLE_FMT_U8 && format <= AV_SAMPLE_FMT_DBLP) ? int32_t(format) : NV_SAMPLEFMT_NONE;
 }
 
-int64_t NvGetDefaultChannelLayout(int32_t channels) { return NvDefaultChannelMask(channels); }
+int64_t NvGetDefaultChannelLayout(int32_t channels)
+{
+    return NvDefaultChannelMask(channels);
+}
 
 void NvInitAVPacket(AVPacket* packet)
 {

@@ -33,9 +33,9 @@ TEST(FramesAudioSamples, HostBufferLayoutPerFormat)
         int32_t format, channels, capacity, planeSize, planes;
     };
     const Row rows[] = {
-        {NV_SAMPLEFMT_S16, 2, 1024, 4096, 1},  {NV_SAMPLEFMT_FLTP, 2, 1001, 4032, 2},
-        {NV_SAMPLEFMT_U8, 1, 3, 32, 1},        {NV_SAMPLEFMT_DBLP, 8, 5, 64, 8},
-        {NV_SAMPLEFMT_S32, 6, 7, 192, 1},      {NV_SAMPLEFMT_U8P, 3, 33, 64, 3},
+        {NV_SAMPLEFMT_S16, 2, 1024, 4096, 1}, {NV_SAMPLEFMT_FLTP, 2, 1001, 4032, 2},
+        {NV_SAMPLEFMT_U8, 1, 3, 32, 1},       {NV_SAMPLEFMT_DBLP, 8, 5, 64, 8},
+        {NV_SAMPLEFMT_S32, 6, 7, 192, 1},     {NV_SAMPLEFMT_U8P, 3, 33, 64, 3},
     };
     for (const Row& r : rows) {
         CNvComPtr<INvAudioSamples> samples = Allocate(r.format, 48000, r.capacity, r.channels);
@@ -166,15 +166,16 @@ TEST(FramesAudioUtils, PeakLevels)
 
     std::vector<int16_t> s16pLeft(4, 0), s16pRight(4, 0);
     s16pRight[1] = 16384;
-    uint8_t* s16p[8] = {reinterpret_cast<uint8_t*>(s16pLeft.data()), reinterpret_cast<uint8_t*>(s16pRight.data())};
+    uint8_t* s16p[8] = {reinterpret_cast<uint8_t*>(s16pLeft.data()),
+                        reinterpret_cast<uint8_t*>(s16pRight.data())};
     NvComputeAudioPeakLevel(s16p, 4, 2, NV_SAMPLEFMT_S16P, out);
     EXPECT_NEAR(out[1], -6.02f, 0.01);
 
     std::vector<uint8_t> u8 = {128, 128, 1, 255};
     uint8_t* u8Planes[8] = {u8.data()};
     NvComputeAudioPeakLevel(u8Planes, 2, 2, NV_SAMPLEFMT_U8, out);
-    EXPECT_NEAR(out[0], 0.0f, 1e-4);  // |1 − 128| / 127 = 1
-    EXPECT_NEAR(out[1], 0.0f, 1e-4);  // |255 − 128| / 127 = 1
+    EXPECT_NEAR(out[0], 0.0f, 1e-4); // |1 − 128| / 127 = 1
+    EXPECT_NEAR(out[1], 0.0f, 1e-4); // |255 − 128| / 127 = 1
 }
 
 TEST(FramesAudioUtils, PeakMeterReadsOnlyTheChannelsThereAre)

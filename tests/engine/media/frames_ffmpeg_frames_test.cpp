@@ -1,7 +1,6 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/frames/nv_audio_sample_utils.h"
 #include "engine/media/frames/nv_ffmpeg_frames.h"
-#include "engine/media/frames/nv_frame_host_conversions.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "tests/support/capture_stderr.h"
@@ -92,11 +91,12 @@ TEST(FramesFFMpegVideo, WrapsTheDecoderPlanesWithoutCopying)
 TEST(FramesFFMpegVideo, WrapsEveryMappedFormatDirectly)
 {
     const std::pair<AVPixelFormat, int32_t> rows[] = {
-        {AV_PIX_FMT_YUV420P, 0}, {AV_PIX_FMT_YUVJ420P, 0}, {AV_PIX_FMT_YUYV422, 1},   {AV_PIX_FMT_YUV422P, 2},
-        {AV_PIX_FMT_YUVJ422P, 2}, {AV_PIX_FMT_UYVY422, 3}, {AV_PIX_FMT_NV12, 4},      {AV_PIX_FMT_NV21, 5},
-        {AV_PIX_FMT_GRAY8, 6},   {AV_PIX_FMT_RGB24, 7},    {AV_PIX_FMT_BGR24, 8},     {AV_PIX_FMT_ARGB, 9},
-        {AV_PIX_FMT_RGBA, 10},   {AV_PIX_FMT_BGRA, 11},    {AV_PIX_FMT_YUV420P10LE, 14}, {AV_PIX_FMT_YUV422P10LE, 15},
-        {AV_PIX_FMT_P010LE, 16},
+        {AV_PIX_FMT_YUV420P, 0},      {AV_PIX_FMT_YUVJ420P, 0}, {AV_PIX_FMT_YUYV422, 1},
+        {AV_PIX_FMT_YUV422P, 2},      {AV_PIX_FMT_YUVJ422P, 2}, {AV_PIX_FMT_UYVY422, 3},
+        {AV_PIX_FMT_NV12, 4},         {AV_PIX_FMT_NV21, 5},     {AV_PIX_FMT_GRAY8, 6},
+        {AV_PIX_FMT_RGB24, 7},        {AV_PIX_FMT_BGR24, 8},    {AV_PIX_FMT_ARGB, 9},
+        {AV_PIX_FMT_RGBA, 10},        {AV_PIX_FMT_BGRA, 11},    {AV_PIX_FMT_YUV420P10LE, 14},
+        {AV_PIX_FMT_YUV422P10LE, 15}, {AV_PIX_FMT_P010LE, 16},
     };
     for (auto [av, nv] : rows) {
         EXPECT_EQ(NvPixelFormatFromAVPixelFormat(av), nv) << av_get_pix_fmt_name(av);
@@ -123,7 +123,7 @@ TEST(FramesFFMpegVideo, PixelAspectRatioDefaults)
         SNvRational expected;
     };
     const Row rows[] = {
-        {720, 576, {0, 1}, {16, 15}}, {720, 486, {0, 1}, {9, 10}},  {1920, 1080, {0, 1}, {1, 1}},
+        {720, 576, {0, 1}, {16, 15}}, {720, 486, {0, 1}, {9, 10}},    {1920, 1080, {0, 1}, {1, 1}},
         {1440, 1080, {8, 6}, {4, 3}}, {720, 576, {64, 45}, {64, 45}}, {640, 480, {-1, 1}, {1, 1}},
     };
     for (const Row& r : rows) {
@@ -160,7 +160,8 @@ TEST(FramesFFMpegVideo, ColourProperties)
 
     FramePtr rgba = MakeVideoFrame(AV_PIX_FMT_RGBA, 8, 8);
     rgba->color_range = AVCOL_RANGE_JPEG;
-    ASSERT_EQ(NvCreateFFMpegVideoFrame(rgba.get(), 2, true, false, frame.ReleaseAndGetAddressOf()), NV_NOERROR);
+    ASSERT_EQ(NvCreateFFMpegVideoFrame(rgba.get(), 2, true, false, frame.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
     EXPECT_TRUE(frame->GetProperty("non-premul").ToBool());
     EXPECT_TRUE(frame->GetProperty("full-range-yuv").ToBool());
     EXPECT_EQ(frame->GetDisplayRotation(), 2);
@@ -258,7 +259,8 @@ TEST(FramesFFMpegVideo, Yuv411RowsAreAveragedAndSamplesDoubled)
         const uint8_t* c = planes.planes[p];
         const int pitch = planes.pitches[p];
         // Row 0 from source rows 0–1, row 1 from rows 2–3, row 2 is row 4 alone.
-        const int rows[3] = {(p * 100 + 0 + p * 100 + 10) / 2, (p * 100 + 20 + p * 100 + 30) / 2, p * 100 + 40};
+        const int rows[3] = {(p * 100 + 0 + p * 100 + 10) / 2, (p * 100 + 20 + p * 100 + 30) / 2,
+                             p * 100 + 40};
         for (int r = 0; r < 3; ++r) {
             EXPECT_EQ(c[r * pitch + 0], rows[r]) << "plane " << p << " row " << r;
             EXPECT_EQ(c[r * pitch + 1], rows[r]);
@@ -278,7 +280,6 @@ TEST(FramesFFMpegVideo, HighBitDepthStaysUnlessConversionIsAsked)
     CNvComPtr<INvVideoFrame> frame = Wrap(source.get(), false);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->GetPixelFormat(), NV_PIXFMT_YUV420P10);
-    ASSERT_TRUE(NvFrameHostConversionsAvailable());
     frame = Wrap(source.get(), true);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->GetPixelFormat(), NV_PIXFMT_YUV420P);
@@ -292,7 +293,8 @@ TEST(FramesFFMpegAudio, WrapsPlanesAndCounts)
 {
     FramePtr planar = MakeAudioFrame(AV_SAMPLE_FMT_FLTP, 3, 100);
     CNvComPtr<INvAudioSamples> samples;
-    ASSERT_EQ(NvCreateFFMpegAudioSamples(planar.get(), 100, 5000, samples.ReleaseAndGetAddressOf()), NV_NOERROR);
+    ASSERT_EQ(NvCreateFFMpegAudioSamples(planar.get(), 100, 5000, samples.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
     EXPECT_EQ(samples->GetSampleFormat(), NV_SAMPLEFMT_FLTP);
     EXPECT_EQ(samples->GetSampleRate(), 48000);
     EXPECT_EQ(samples->GetChannelCount(), 3);
@@ -354,13 +356,61 @@ TEST(FramesFFMpegVideo, Yuv422P10BecomesYuv420PWithAveragedChroma)
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < (p ? 2 : 4); ++x)
                 reinterpret_cast<uint16_t*>(source->data[p] + y * source->linesize[p])[x] =
-                    p == 0 ? 400 : (y == 0 ? 1023 : y == 1 ? 1021 : 40);
+                    p == 0 ? 400
+                           : (y == 0   ? 1023
+                              : y == 1 ? 1021
+                                       : 40);
     CNvComPtr<INvVideoFrame> frame = Wrap(source.get(), true);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->GetPixelFormat(), NV_PIXFMT_YUV420P);
     SNvVideoFramePlanes planes{};
     frame->GetPlanes(&planes);
     EXPECT_EQ(planes.planes[0][2 * planes.pitches[0] + 3], 100);
-    EXPECT_EQ(planes.planes[1][0], 255);                  // (1023 + 1021) / 8
+    EXPECT_EQ(planes.planes[1][0], 255);                    // (1023 + 1021) / 8
     EXPECT_EQ(planes.planes[2][planes.pitches[2] + 1], 10); // the odd last row alone: 40 / 4
+}
+
+TEST(FramesFFMpegVideo, DecodedHlgPicturesKeepTheirPlanesAndCarryTheTransfer)
+{
+    QString error;
+    const QString path = vantrel::test::MediaFixture(
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", "2", "-c:v", "libx265",
+         "-x265-params", "log-level=none", "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020",
+         "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+        QStringLiteral("frames_hlg.mp4"), &error);
+    ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+    AVFormatContext* demuxer = nullptr;
+    ASSERT_EQ(avformat_open_input(&demuxer, path.toUtf8().constData(), nullptr, nullptr), 0);
+    const AVCodecParameters* parameters = demuxer->streams[0]->codecpar;
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(context, parameters);
+    ASSERT_EQ(avcodec_open2(context, decoder, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    FramePtr decoded(av_frame_alloc());
+    bool got = false;
+    while (!got && av_read_frame(demuxer, packet) >= 0) {
+        avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        got = avcodec_receive_frame(context, decoded.get()) == 0;
+    }
+    if (!got) {
+        avcodec_send_packet(context, nullptr);
+        got = avcodec_receive_frame(context, decoded.get()) == 0;
+    }
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    avformat_close_input(&demuxer);
+    ASSERT_TRUE(got);
+
+    CNvComPtr<INvVideoFrame> frame = Wrap(decoded.get());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->GetPixelFormat(), NV_PIXFMT_YUV420P10);
+    SNvVideoFramePlanes planes{};
+    frame->GetPlanes(&planes);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(planes.planes[i], decoded->data[i]);
+    EXPECT_EQ(frame->GetProperty("color-transfer-characteristic").ToInt(), 2);
+    EXPECT_EQ(frame->GetProperty("yuv-color-matrix").ToInt(), 2);
+    EXPECT_EQ(frame->GetProperty("hdr-info").ToByteArray().size(), 8);
 }

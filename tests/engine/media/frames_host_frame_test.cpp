@@ -1,6 +1,5 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/frames/nv_aligned_memory.h"
-#include "engine/media/frames/nv_frame_host_conversions.h"
 #include "engine/media/frames/nv_host_frame_from_data.h"
 #include "engine/media/frames/nv_host_image.h"
 #include "engine/media/frames/nv_host_video_frame.h"
@@ -34,11 +33,13 @@ CNvComPtr<INvVideoFrameAllocator> Allocator(int32_t alignment)
     return allocator;
 }
 
-NvResult Allocate(INvVideoFrameAllocator* allocator, int32_t format, int32_t w, int32_t h, CNvComPtr<INvVideoFrame>* out,
-                  SNvRational par = {1, 1}, SNvRational proxy = {1, 1}, int32_t rotation = 0)
+NvResult Allocate(INvVideoFrameAllocator* allocator, int32_t format, int32_t w, int32_t h,
+                  CNvComPtr<INvVideoFrame>* out, SNvRational par = {1, 1}, SNvRational proxy = {1, 1},
+                  int32_t rotation = 0)
 {
     const SNvImagePosition position = {w, h, 0, 0};
-    return allocator->AllocateVideoFrame(format, &position, &par, &proxy, rotation, out->ReleaseAndGetAddressOf());
+    return allocator->AllocateVideoFrame(format, &position, &par, &proxy, rotation,
+                                         out->ReleaseAndGetAddressOf());
 }
 
 } // namespace
@@ -97,7 +98,8 @@ TEST(FramesHostAllocator, RefusesInvalidRequestsWithoutAFrame)
     EXPECT_EQ(Allocate(allocator.Get(), -1, 4, 4, &frame), NV_E_INVALID_ARGUMENT);
     EXPECT_EQ(Allocate(allocator.Get(), NV_PIXFMT_RGBA, 4, 4, &frame, {1, 0}), NV_E_INVALID_ARGUMENT);
     EXPECT_FALSE(frame);
-    EXPECT_EQ(allocator->AllocateVideoFrame(NV_PIXFMT_RGBA, nullptr, nullptr, nullptr, 0, nullptr), NV_E_NULL_POINTER);
+    EXPECT_EQ(allocator->AllocateVideoFrame(NV_PIXFMT_RGBA, nullptr, nullptr, nullptr, 0, nullptr),
+              NV_E_NULL_POINTER);
     // A picture whose buffer would not fit 32 bits is refused, not wrapped around.
     EXPECT_EQ(Allocate(allocator.Get(), NV_PIXFMT_RGBA, 65536, 65536, &frame), NV_E_OUT_OF_MEMORY);
     EXPECT_FALSE(frame);
@@ -113,7 +115,8 @@ TEST(FramesHostAllocator, KeepsTheGivenGeometryAndGivesTextureFormatsNoPlanes)
     CNvComPtr<INvVideoFrameAllocator> allocator = Allocator(0);
     EXPECT_EQ(allocator->Cleanup(), NV_NOERROR);
     CNvComPtr<INvVideoFrame> frame;
-    ASSERT_EQ(Allocate(allocator.Get(), NV_PIXFMT_YUV420P, 720, 576, &frame, {16, 15}, {1, 2}, 3), NV_NOERROR);
+    ASSERT_EQ(Allocate(allocator.Get(), NV_PIXFMT_YUV420P, 720, 576, &frame, {16, 15}, {1, 2}, 3),
+              NV_NOERROR);
     SNvRational par{}, proxy{};
     frame->GetPixelAspectRatio(&par);
     frame->GetProxyScale(&proxy);
@@ -170,7 +173,8 @@ TEST(FramesHostImage, BufferOnlyForRealPicturesAndFreedByTheLastRelease)
     EXPECT_EQ(image->refCount.load(), 1);
     NvReleaseHostImageBuffer(image); // freed (ASan reports a leak otherwise)
 
-    for (auto [w, h, f] : {std::tuple{0, 4, 0}, std::tuple{4, 0, 0}, std::tuple{4, 4, 17}, std::tuple{-4, 4, 0}}) {
+    for (auto [w, h, f] :
+         {std::tuple{0, 4, 0}, std::tuple{4, 0, 0}, std::tuple{4, 4, 17}, std::tuple{-4, 4, 0}}) {
         NvAllocateHostImage(&image, w, h, f);
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(image->buffer, nullptr);
@@ -190,12 +194,9 @@ TEST(FramesFitSize, RotationExchangesSidesAndTheTargetCropsToEven)
         int32_t outW, outH;
     };
     const Row rows[] = {
-        {1920, 1080, 1, {16, 9}, true, 1080, 608},
-        {1920, 1080, 1, {0, 0}, false, 1080, 1920},
-        {1920, 1080, 0, {16, 9}, true, 1920, 1080},
-        {1920, 1080, 0, {1, 1}, true, 1080, 1080},
-        {1280, 720, 2, {4, 3}, true, 960, 720},
-        {640, 480, 3, {9, 16}, true, 360, 640},
+        {1920, 1080, 1, {16, 9}, true, 1080, 608},  {1920, 1080, 1, {0, 0}, false, 1080, 1920},
+        {1920, 1080, 0, {16, 9}, true, 1920, 1080}, {1920, 1080, 0, {1, 1}, true, 1080, 1080},
+        {1280, 720, 2, {4, 3}, true, 960, 720},     {640, 480, 3, {9, 16}, true, 360, 640},
         {641, 481, 0, {1, 1}, true, 482, 481}, // 481 rounds up to 482, not above the width
         {100, 100, 0, {0, 1}, true, 100, 100}, // a ratio with a zero term is no target
     };
@@ -220,12 +221,14 @@ TEST(FramesFromData, RefusesFormatsItCannotTransform)
     planes.planes[0] = pixels.data();
     planes.pitches[0] = 128;
     INvVideoFrame* frame = reinterpret_cast<INvVideoFrame*>(0x1);
-    NvCreateHostVideoFrameFromData(&planes, NV_PIXFMT_YUYV422, 64, 32, 0, false, false, nullptr, allocator.Get(),
+    NvCreateHostVideoFrameFromData(&planes, NV_PIXFMT_YUYV422, 64, 32, 0, false, false, nullptr,
+                                   allocator.Get(), &frame);
+    EXPECT_EQ(frame, nullptr);
+    NvCreateHostVideoFrameFromData(&planes, NV_PIXFMT_RGBA, 16, 16, 4, false, false, nullptr, allocator.Get(),
                                    &frame);
     EXPECT_EQ(frame, nullptr);
-    NvCreateHostVideoFrameFromData(&planes, NV_PIXFMT_RGBA, 16, 16, 4, false, false, nullptr, allocator.Get(), &frame);
-    EXPECT_EQ(frame, nullptr);
-    NvCreateHostVideoFrameFromData(&planes, NV_PIXFMT_RGBA, 16, 16, 0, false, false, nullptr, nullptr, &frame);
+    NvCreateHostVideoFrameFromData(&planes, NV_PIXFMT_RGBA, 16, 16, 0, false, false, nullptr, nullptr,
+                                   &frame);
     EXPECT_EQ(frame, nullptr);
 }
 
@@ -236,10 +239,22 @@ std::pair<int, int> SourceOf(int u, int v, int w, int h, int rotation, bool mirr
 {
     int x = 0, y = 0;
     switch (rotation) {
-    case 0: x = mirror ? w - 1 - u : u; y = v; break;
-    case 1: x = mirror ? w - 1 - v : v; y = h - 1 - u; break;
-    case 2: x = mirror ? u : w - 1 - u; y = h - 1 - v; break;
-    default: x = mirror ? v : w - 1 - v; y = u; break;
+    case 0:
+        x = mirror ? w - 1 - u : u;
+        y = v;
+        break;
+    case 1:
+        x = mirror ? w - 1 - v : v;
+        y = h - 1 - u;
+        break;
+    case 2:
+        x = mirror ? u : w - 1 - u;
+        y = h - 1 - v;
+        break;
+    default:
+        x = mirror ? v : w - 1 - v;
+        y = u;
+        break;
     }
     if (flip)
         y = h - 1 - y;
@@ -284,8 +299,8 @@ TEST(FramesFromData, RotationsMirrorsAndFlipsOfASmallImage)
                     for (int u = 0; u < position.width; ++u) {
                         auto [x, y] = SourceOf(u, v, w, h, rotation, mirror, flip);
                         ASSERT_EQ(PixelAt(planes, u, v), pixels[y * w + x])
-                            << "rotation " << rotation << " mirror " << mirror << " flip " << flip << " at " << u
-                            << "," << v;
+                            << "rotation " << rotation << " mirror " << mirror << " flip " << flip << " at "
+                            << u << "," << v;
                     }
                 }
             }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -143,4 +146,39 @@ TEST(FramesBaseVideoFrame, AttachedObjectsHoldExactlyOneReference)
     }
     // The frame's destruction drops both references.
     EXPECT_EQ(object->RefCount(), 1);
+}
+
+TEST(FramesBaseVideoFrame, HoldersOnSeveralThreadsShareOneFrame)
+{
+    CNvComPtr<INvVideoFrame> frame = MakeHostFrame(NV_PIXFMT_GRAY8, 2, 2);
+    CNvComPtr<CountedObject> object = CNvComPtr<CountedObject>::Adopt(new CountedObject);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            SNvGuid key = NV_FRAME_OBJECT_SOURCE_HOST_FRAME;
+            key.data1 = uint32_t(t);
+            const std::string name = "thread-" + std::to_string(t);
+            for (int i = 0; i < kRounds; ++i) {
+                frame->AddRef();
+                frame->SetProperty(name.c_str(), CNvVariant(i));
+                frame->SetStreamTime(i);
+                frame->SetObject(key, (i % 2) ? nullptr : object.Get());
+                INvUnknown* got = nullptr;
+                if (frame->GetObject(key, &got) == NV_NOERROR)
+                    got->Release();
+                (void)frame->GetProperty("thread-0");
+                (void)frame->GetStreamTime();
+                frame->Release();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(frame->GetProperty(("thread-" + std::to_string(t)).c_str()).ToInt(), kRounds - 1);
+    // Every thread ended on a cleared key: only our own reference is left.
+    EXPECT_EQ(object->RefCount(), 1);
+    EXPECT_EQ(static_cast<CNvBaseVideoFrame*>(frame.Get())->RefCount(), 1);
 }

@@ -39,8 +39,8 @@ QString PatternFile()
 QString SmallMp4()
 {
     QString error;
-    const QString path = MediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", "5", "-c:v",
-                                       "libx264", "-pix_fmt", "yuv420p"},
+    const QString path = MediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", "5",
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p"},
                                       QStringLiteral("probe_io_small.mp4"), &error);
     EXPECT_FALSE(path.isEmpty()) << error.toStdString();
     return path;
@@ -118,12 +118,13 @@ TEST(ProbeCustomIO, DemuxesAResourceThroughTheCustomIO)
 {
     const QString folder = MakeTempDir(QStringLiteral("probercc"));
     ASSERT_TRUE(QFile::copy(SmallMp4(), folder + QStringLiteral("/clip.mp4")));
-    ASSERT_TRUE(WriteFileBytes(folder + QStringLiteral("/probe.qrc"),
-                               "<RCC><qresource prefix=\"/probeio\"><file>clip.mp4</file></qresource></RCC>"));
+    ASSERT_TRUE(
+        WriteFileBytes(folder + QStringLiteral("/probe.qrc"),
+                       "<RCC><qresource prefix=\"/probeio\"><file>clip.mp4</file></qresource></RCC>"));
     QProcess rcc;
     rcc.setWorkingDirectory(folder);
-    rcc.start(QStringLiteral(VANTREL_RCC_PATH),
-              {QStringLiteral("-binary"), QStringLiteral("probe.qrc"), QStringLiteral("-o"), QStringLiteral("probe.rcc")});
+    rcc.start(QStringLiteral(VANTREL_RCC_PATH), {QStringLiteral("-binary"), QStringLiteral("probe.qrc"),
+                                                 QStringLiteral("-o"), QStringLiteral("probe.rcc")});
     ASSERT_TRUE(rcc.waitForFinished(60000));
     ASSERT_EQ(rcc.exitCode(), 0);
     ASSERT_TRUE(QResource::registerResource(folder + QStringLiteral("/probe.rcc")));

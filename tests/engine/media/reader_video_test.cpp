@@ -471,3 +471,31 @@ TEST_F(ReaderVideo, ReverseSteppingOnAStreamStartingLate)
     }
     reader->Release();
 }
+
+TEST_F(ReaderVideo, MediaDataOfNoiseFailsWithinTheErrorCap)
+{
+    // The header is intact, every packet is noise: each request gives up after a bounded run of
+    // refused packets instead of reading on or crashing.
+    QByteArray bytes = ReadFileBytes(IndexedClip());
+    const int mdat = bytes.indexOf("mdat");
+    ASSERT_GT(mdat, 0);
+    uint32_t seed = 12345;
+    for (int i = mdat + 4; i < bytes.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(seed >> 24);
+    }
+    const QString path = MakeTempDir("reader_noise") + "/noise.mp4";
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    CapturedStderr captured;
+    INvVideoFileReader* reader = Open(path);
+    ASSERT_TRUE(reader);
+    captured.Take();
+    for (int64_t time : {int64_t(2000000), int64_t(0), int64_t(3900000)}) {
+        EXPECT_EQ(At(reader, time).result, NV_E_FAIL) << time;
+        const QByteArray log = captured.Take();
+        EXPECT_LE(log.count("avcodec_send_packet() failed for "), 80) << time;
+    }
+    EXPECT_EQ(reader->Seek(0, 0), NV_E_FAIL);
+    EXPECT_EQ(Next(reader).result, NV_E_END_OF_STREAM);
+    reader->Release();
+}

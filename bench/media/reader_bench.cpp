@@ -70,10 +70,29 @@ const QString& ClipPath()
     if (path.isEmpty()) {
         const QString target = dir.path() + "/bench_1080p.mp4";
         QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kFrames / kFps), "-c:v",
-                                "libx264", "-preset", "veryfast", "-bf", "3", "-g", "60", "-keyint_min", "60",
-                                "-sc_threshold", "0", "-pix_fmt", "yuv420p", target});
+        ffmpeg.start("ffmpeg", {"-nostdin",
+                                "-y",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kFrames / kFps),
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "veryfast",
+                                "-bf",
+                                "3",
+                                "-g",
+                                "60",
+                                "-keyint_min",
+                                "60",
+                                "-sc_threshold",
+                                "0",
+                                "-pix_fmt",
+                                "yuv420p",
+                                target});
         ffmpeg.waitForFinished(600000);
         if (ffmpeg.exitCode() == 0)
             path = target;
@@ -320,7 +339,8 @@ void BM_ReversePlayback_PlainLibavcodec(benchmark::State& state)
             while (plain.Next() && plain.FrameUs() < end - kFrameUs / 2)
                 gop.push_back(av_frame_clone(plain.frame));
             for (auto it = gop.rbegin(); it != gop.rend(); ++it) {
-                const int64_t time = av_rescale_q((*it)->pts, plain.stream->time_base, AVRational{1, AV_TIME_BASE});
+                const int64_t time =
+                    av_rescale_q((*it)->pts, plain.stream->time_base, AVRational{1, AV_TIME_BASE});
                 if (IndexOf(time) != expected--)
                     return state.SkipWithError("wrong picture");
                 av_frame_free(&*it);

@@ -43,7 +43,8 @@ void ReadVideo(INvVideoFileReaderFactory* factory)
     {
         int64_t time;
         const SNvVideoReaderRequestOptions* options;
-    } requests[] = {{0, nullptr}, {1000000, nullptr}, {400000, &reverse}, {360000, &reverse}, {200000, nullptr}};
+    } requests[] = {
+        {0, nullptr}, {1000000, nullptr}, {400000, &reverse}, {360000, &reverse}, {200000, nullptr}};
     for (const auto& request : requests) {
         INvVideoFrame* frame = nullptr;
         const NvResult result = reader->GetFrameAtTime(request.time, 0, nullptr, 0, request.options, &frame);

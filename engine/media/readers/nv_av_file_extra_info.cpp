@@ -148,7 +148,8 @@ bool CNvAVFileExtraInfo::Fill(const CNvString& inputPath, bool collectTimes)
             const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
             if (!entry || !(entry->flags & AVINDEX_KEYFRAME))
                 continue;
-            const int64_t time = av_rescale_q(entry->timestamp + offset, stream->time_base, AVRational{1, AV_TIME_BASE});
+            const int64_t time =
+                av_rescale_q(entry->timestamp + offset, stream->time_base, AVRational{1, AV_TIME_BASE});
             m_keyframeTimes.emplace(time, int32_t(i - previousKey));
             previousKey = i;
         }

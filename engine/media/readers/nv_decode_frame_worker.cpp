@@ -252,7 +252,8 @@ bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
         SEntry& entry = *it;
         if (entry.duration <= 0)
             entry.duration = start != INT64_MIN ? start - entry.time : a + o - entry.time;
-        NvDebug() << "decodec timestamp:" << (long long)entry.time << " duraiton:" << (long long)entry.duration;
+        NvDebug() << "decodec timestamp:" << (long long)entry.time
+                  << " duraiton:" << (long long)entry.duration;
         if (int32_t(m_queue.size()) >= m_maxFrames) {
             av_frame_free(&entry.frame);
             continue;

@@ -19,7 +19,8 @@ constexpr int kErrorBatchLimit = 31;
 
 bool IsMatroska(const AVFormatContext* demuxer)
 {
-    return demuxer && demuxer->iformat && demuxer->iformat->name && std::strstr(demuxer->iformat->name, "matroska");
+    return demuxer && demuxer->iformat && demuxer->iformat->name &&
+           std::strstr(demuxer->iformat->name, "matroska");
 }
 
 } // namespace
@@ -100,7 +101,8 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
         }
         const int result = avformat_open_input(&m_demuxer, "", nullptr, nullptr);
         if (result < 0) {
-            NvError() << "avformat_open_input() for " << path << " failed due to " << NvFFMpegErrorText(result);
+            NvError() << "avformat_open_input() for " << path << " failed due to "
+                      << NvFFMpegErrorText(result);
             m_demuxer = nullptr;
             m_io.reset();
             return false;
@@ -109,7 +111,8 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
         const QByteArray utf8Path = path.toUtf8();
         const int result = avformat_open_input(&m_demuxer, utf8Path.constData(), nullptr, nullptr);
         if (result < 0) {
-            NvError() << "avformat_open_input() failed for " << path << " due to " << NvFFMpegErrorText(result);
+            NvError() << "avformat_open_input() failed for " << path << " due to "
+                      << NvFFMpegErrorText(result);
             m_demuxer = nullptr;
             return false;
         }
@@ -122,7 +125,8 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
         !NvValidateAVStreams(m_demuxer, kind, false, true, nullptr)) {
         const int found = avformat_find_stream_info(m_demuxer, nullptr);
         if (found < 0) {
-            NvError() << "avformat_find_stream_info() failed for " << path << " due to " << NvFFMpegErrorText(found);
+            NvError() << "avformat_find_stream_info() failed for " << path << " due to "
+                      << NvFFMpegErrorText(found);
             Close();
             return false;
         }
@@ -136,7 +140,8 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
     if (fileInfo) {
         m_info = *fileInfo;
     } else {
-        if (NvGetAVFileInfoFFMpeg(m_demuxer, gathered, path, kind, false, true, &m_info, nullptr) != NV_NOERROR) {
+        if (NvGetAVFileInfoFFMpeg(m_demuxer, gathered, path, kind, false, true, &m_info, nullptr) !=
+            NV_NOERROR) {
             Close();
             return false;
         }
@@ -153,7 +158,8 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
         return false;
     }
     if (streamIndex >= m_info.audioStreamCount) {
-        NvError() << "Select audio stream index(" << int(streamIndex) << ") in invalid, fallback to default stream!";
+        NvError() << "Select audio stream index(" << int(streamIndex)
+                  << ") in invalid, fallback to default stream!";
         streamIndex = -1;
     }
     int32_t audioPosition = 0;
@@ -161,7 +167,8 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
         AVStream* stream = m_demuxer->streams[i];
         if (!stream->codecpar || stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
-        if (streamIndex < 0 ? avcodec_find_decoder(stream->codecpar->codec_id) != nullptr : audioPosition == streamIndex)
+        if (streamIndex < 0 ? avcodec_find_decoder(stream->codecpar->codec_id) != nullptr
+                            : audioPosition == streamIndex)
             m_stream = stream;
         ++audioPosition;
     }
@@ -257,7 +264,8 @@ std::deque<AVFrame*> CNvFFmpegAudioReader::SendAndReceive(const AVPacket* packet
         } else if (sent == AVERROR_EOF) {
             NvError() << "Encounter AVERROR(AVERROR_EOF) for " << m_path;
         } else if (sent < 0) {
-            NvError() << "avcodec_send_packet() failed for " << m_path << " due to " << NvFFMpegErrorText(sent);
+            NvError() << "avcodec_send_packet() failed for " << m_path << " due to "
+                      << NvFFMpegErrorText(sent);
             *error = true;
             return frames;
         }
@@ -272,7 +280,8 @@ std::deque<AVFrame*> CNvFFmpegAudioReader::SendAndReceive(const AVPacket* packet
             break;
         }
         if (received < 0) {
-            NvError() << "avcodec_receive_frame() failed for " << m_path << " due to " << NvFFMpegErrorText(received);
+            NvError() << "avcodec_receive_frame() failed for " << m_path << " due to "
+                      << NvFFMpegErrorText(received);
             av_frame_free(&frame);
             *error = true;
             break;
@@ -299,7 +308,8 @@ std::deque<AVFrame*> CNvFFmpegAudioReader::DecodeBatch()
         const int read = av_read_frame(m_demuxer, packet);
         if (read < 0) {
             if (read != AVERROR_EOF)
-                NvError() << "Failed to read packet of media file " << m_path << ":" << NvFFMpegErrorText(read);
+                NvError() << "Failed to read packet of media file " << m_path << ":"
+                          << NvFFMpegErrorText(read);
             if (m_decoder->codec->capabilities & AV_CODEC_CAP_DELAY) {
                 avcodec_send_packet(m_decoder, nullptr);
                 m_draining = true;
@@ -394,7 +404,8 @@ NvResult CNvFFmpegAudioReader::ReadSamples(INvAudioSamples** out, int32_t)
         // seek to 0 would give them.
         int64_t start = m_startOffset;
         if (m_stream->start_time != AV_NOPTS_VALUE)
-            start = std::max<int64_t>(start, av_rescale_q(m_stream->start_time, m_stream->time_base, kMicroseconds));
+            start = std::max<int64_t>(start,
+                                      av_rescale_q(m_stream->start_time, m_stream->time_base, kMicroseconds));
         m_position = start;
     }
     if (m_queue.empty()) {
@@ -404,9 +415,10 @@ NvResult CNvFFmpegAudioReader::ReadSamples(INvAudioSamples** out, int32_t)
     }
     AVFrame* frame = m_queue.front();
     m_queue.pop_front();
-    const int64_t elapsed = m_decoder->sample_rate > 0
-                                ? av_rescale_q(m_samplesOut, AVRational{1, m_decoder->sample_rate}, kMicroseconds)
-                                : 0;
+    const int64_t elapsed =
+        m_decoder->sample_rate > 0
+            ? av_rescale_q(m_samplesOut, AVRational{1, m_decoder->sample_rate}, kMicroseconds)
+            : 0;
     const int64_t time = std::max<int64_t>(0, m_position + elapsed - m_startOffset);
     m_samplesOut += frame->nb_samples;
     const NvResult result = NvCreateFFMpegAudioSamples(frame, frame->nb_samples, time, out);

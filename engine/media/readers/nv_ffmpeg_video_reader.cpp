@@ -47,7 +47,8 @@ int32_t LogicalProcessorCount()
 
 int64_t NvGetStreamStartOffset(const AVStream* stream)
 {
-    if (!stream || stream->start_time == AV_NOPTS_VALUE || stream->time_base.num <= 0 || stream->time_base.den <= 0)
+    if (!stream || stream->start_time == AV_NOPTS_VALUE || stream->time_base.num <= 0 ||
+        stream->time_base.den <= 0)
         return 0;
     const int64_t tenSeconds = int64_t(10) * stream->time_base.den / stream->time_base.num;
     if (stream->start_time <= tenSeconds)
@@ -84,8 +85,9 @@ NvResult CNvFFmpegVideoReaderFactory::NonDelegatingQueryInterface(const SNvGuid&
     return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-NvResult CNvFFmpegVideoReaderFactory::CreateReader(const CNvString& path, const CNvVideoReaderOptions& options,
-                                                   void*, const SNvAVFileInfo* fileInfo, INvVideoFileReader** out)
+NvResult CNvFFmpegVideoReaderFactory::CreateReader(const CNvString& path,
+                                                   const CNvVideoReaderOptions& options, void*,
+                                                   const SNvAVFileInfo* fileInfo, INvVideoFileReader** out)
 {
     if (!out)
         return NV_E_NULL_POINTER;
@@ -101,8 +103,8 @@ NvResult CNvFFmpegVideoReaderFactory::CreateReader(const CNvString& path, const 
 }
 
 NvResult NvCreateFFmpegVideoReaderFactory(CNvRefCountedObjBase* context, int32_t,
-                                          CNvInterruptionRefObject* interruption, CNvWebReaderManager* manager,
-                                          INvVideoFileReaderFactory** out)
+                                          CNvInterruptionRefObject* interruption,
+                                          CNvWebReaderManager* manager, INvVideoFileReaderFactory** out)
 {
     if (!context || !out)
         return NV_E_NULL_POINTER;
@@ -134,7 +136,8 @@ NvResult CNvFFmpegVideoReader::NonDelegatingQueryInterface(const SNvGuid& iid, v
     return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* fileInfo, CNvWebReaderManager* manager)
+bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* fileInfo,
+                                CNvWebReaderManager* manager)
 {
     const QByteArray utf8Path = path.toUtf8();
     m_io = NvCreateCustomFFMpegIO(path, true, false, manager);
@@ -152,7 +155,8 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
         }
         const int result = avformat_open_input(&m_demuxer, "", nullptr, nullptr);
         if (result < 0) {
-            NvError() << "avformat_open_input() for " << path << " failed due to " << NvFFMpegErrorText(result);
+            NvError() << "avformat_open_input() for " << path << " failed due to "
+                      << NvFFMpegErrorText(result);
             m_demuxer = nullptr;
             m_io.reset();
             return false;
@@ -160,7 +164,8 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
     } else {
         const int result = avformat_open_input(&m_demuxer, utf8Path.constData(), nullptr, nullptr);
         if (result < 0) {
-            NvError() << "avformat_open_input() failed for " << path << " due to " << NvFFMpegErrorText(result);
+            NvError() << "avformat_open_input() failed for " << path << " due to "
+                      << NvFFMpegErrorText(result);
             m_demuxer = nullptr;
             return false;
         }
@@ -174,7 +179,8 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
         const int32_t kind = NvMediaKindFromExtension(path);
         const int found = avformat_find_stream_info(m_demuxer, nullptr);
         if (found < 0) {
-            NvError() << "avformat_find_stream_info() failed for " << path << " due to " << NvFFMpegErrorText(found);
+            NvError() << "avformat_find_stream_info() failed for " << path << " due to "
+                      << NvFFMpegErrorText(found);
             Close();
             return false;
         }
@@ -286,9 +292,10 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
     if (keyInterval != m_options.constEnd()) {
         const int32_t n = keyInterval->ToInt();
         if (n > 0 && m_info.videoStream.frameRate.num > 0 && m_info.videoStream.frameRate.den > 0)
-            m_halfKeyInterval = int64_t(double(m_info.videoStream.frameRate.den) / double(m_info.videoStream.frameRate.num) * 1000000.0 *
-                                            double(n) * 0.5 +
-                                        0.5);
+            m_halfKeyInterval =
+                int64_t(double(m_info.videoStream.frameRate.den) / double(m_info.videoStream.frameRate.num) *
+                            1000000.0 * double(n) * 0.5 +
+                        0.5);
     }
     m_convertHighBitDepth = !m_options.contains(QStringLiteral("reader-enable-hdr-origin-video-frame"));
     m_opened = true;
@@ -389,7 +396,8 @@ bool CNvFFmpegVideoReader::IsDisposableSlice(const uint8_t* data, int size) cons
 {
     if (!m_lengthPrefixedH264 || !data || size < 5)
         return false;
-    const uint32_t length = (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
+    const uint32_t length =
+        (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
     if (length < 2 || length > uint32_t(size))
         return false;
     const uint8_t header = data[4];
@@ -397,7 +405,7 @@ bool CNvFFmpegVideoReader::IsDisposableSlice(const uint8_t* data, int size) cons
 }
 
 AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonReference, bool useCues,
-                                                const std::atomic<bool>* stop)
+                                               const std::atomic<bool>* stop)
 {
     if (!m_decoder)
         return nullptr;
@@ -419,7 +427,8 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
             const int read = pending ? 0 : av_read_frame(m_demuxer, packet);
             if (read < 0) {
                 if (read != AVERROR_EOF)
-                    NvError() << "av_read_frame() failed for " << m_path << " due to " << NvFFMpegErrorText(read);
+                    NvError() << "av_read_frame() failed for " << m_path << " due to "
+                              << NvFFMpegErrorText(read);
                 if (!(m_decoder->codec->capabilities & AV_CODEC_CAP_DELAY))
                     break;
                 avcodec_send_packet(m_decoder, nullptr);
@@ -429,7 +438,8 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                     av_packet_unref(packet);
                     continue;
                 }
-                const int64_t f = packet->pts != AV_NOPTS_VALUE ? StreamTimeToMicroseconds(packet->pts) : target;
+                const int64_t f =
+                    packet->pts != AV_NOPTS_VALUE ? StreamTimeToMicroseconds(packet->pts) : target;
                 const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 if (!pending && skipNonReference && f < target && !key && packet->buf &&
                     IsDisposableSlice(packet->data, packet->size)) {
@@ -466,7 +476,8 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                 if (sent == AVERROR_EOF) {
                     NvError() << "Encounter AVERROR(AVERROR_EOF) for " << m_path;
                 } else if (sent < 0 && sent != AVERROR(EAGAIN)) {
-                    NvError() << "avcodec_send_packet() failed for " << m_path << " due to " << NvFFMpegErrorText(sent);
+                    NvError() << "avcodec_send_packet() failed for " << m_path << " due to "
+                              << NvFFMpegErrorText(sent);
                     if (++sendFailures >= 80)
                         break;
                     continue;
@@ -562,8 +573,8 @@ void CNvFFmpegVideoReader::ReplaceHeldFrame(AVFrame* frame, int64_t time)
 bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted)
 {
     const bool keyPicture = (flags & NV_VIDEO_READER_REQUEST_KEY_PICTURE) != 0;
-    const bool forward = !m_intraOnly && m_heldFrame && m_heldTime <= t && t < m_heldTime + m_halfKeyInterval &&
-                         !keyPicture;
+    const bool forward =
+        !m_intraOnly && m_heldFrame && m_heldTime <= t && t < m_heldTime + m_halfKeyInterval && !keyPicture;
     m_cues.clear();
     if (!forward) {
         const AVRational tb = m_stream->time_base;
@@ -623,18 +634,22 @@ NvResult CNvFFmpegVideoReader::MakeOutputFrame(AVFrame* frame, int64_t time, int
 {
     const int32_t rotation = (((rotationOffset + m_info.videoStream.displayRotation) % 4) + 4) % 4;
     if (frame->sample_aspect_ratio.num == 0 || frame->sample_aspect_ratio.den == 0)
-        frame->sample_aspect_ratio = AVRational{m_info.videoStream.pixelAspectRatio.num, m_info.videoStream.pixelAspectRatio.den};
+        frame->sample_aspect_ratio =
+            AVRational{m_info.videoStream.pixelAspectRatio.num, m_info.videoStream.pixelAspectRatio.den};
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     const bool nonPremultiplied = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-    const NvResult result = NvCreateFFMpegVideoFrame(frame, rotation, nonPremultiplied, m_convertHighBitDepth, out);
+    const NvResult result =
+        NvCreateFFMpegVideoFrame(frame, rotation, nonPremultiplied, m_convertHighBitDepth, out);
     if (NV_FAILED(result))
         return result;
     (*out)->SetStreamTime(std::max<int64_t>(0, time - m_startOffset));
     return NV_NOERROR;
 }
 
-NvResult CNvFFmpegVideoReader::GetFrameAtTime(int64_t time, int64_t tolerance, const void*, int32_t rotationOffset,
-                                              const SNvVideoReaderRequestOptions* options, INvVideoFrame** out)
+NvResult CNvFFmpegVideoReader::GetFrameAtTime(int64_t time, int64_t tolerance, const void*,
+                                              int32_t rotationOffset,
+                                              const SNvVideoReaderRequestOptions* options,
+                                              INvVideoFrame** out)
 {
     if (!out)
         return NV_E_NULL_POINTER;

@@ -54,8 +54,8 @@ private:
 };
 
 NvResult NvCreateFFmpegVideoReaderFactory(CNvRefCountedObjBase* context, int32_t unused,
-                                          CNvInterruptionRefObject* interruption, CNvWebReaderManager* manager,
-                                          INvVideoFileReaderFactory** out);
+                                          CNvInterruptionRefObject* interruption,
+                                          CNvWebReaderManager* manager, INvVideoFileReaderFactory** out);
 
 class CNvFFmpegVideoReader : public CNvLightUnknown, public INvVideoFileReader
 {

@@ -19,8 +19,8 @@ constexpr SNvGuid IID_INvVideoFileReader = {
     0x18d5778d, 0xcfbe, 0x4eb7, {0xaf, 0xf3, 0x9c, 0x2d, 0xa3, 0x9a, 0xa6, 0x5f}};
 
 // Bits of the request options' flags word.
-constexpr int32_t NV_VIDEO_READER_REQUEST_REVERSE = 1;      // served by the decode-ahead worker
-constexpr int32_t NV_VIDEO_READER_REQUEST_KEY_PICTURE = 2;  // stop at the first key picture
+constexpr int32_t NV_VIDEO_READER_REQUEST_REVERSE = 1;     // served by the decode-ahead worker
+constexpr int32_t NV_VIDEO_READER_REQUEST_KEY_PICTURE = 2; // stop at the first key picture
 
 // The caller's request record; the reader reads only the flags word.
 struct SNvVideoReaderRequestOptions

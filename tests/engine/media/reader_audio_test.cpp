@@ -17,10 +17,10 @@ namespace {
 QStringList TwoStreamArguments(double seconds)
 {
     const QString d = QString::number(seconds);
-    return {"-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=44100:duration=" + d,
-            "-f",   "lavfi", "-i",   "sine=frequency=1000:sample_rate=48000:duration=" + d,
-            "-map", "0:a",   "-map", "1:a",
-            "-ac:1", "2",    "-c:a", "flac"};
+    return {"-f",    "lavfi", "-i",   "sine=frequency=440:sample_rate=44100:duration=" + d,
+            "-f",    "lavfi", "-i",   "sine=frequency=1000:sample_rate=48000:duration=" + d,
+            "-map",  "0:a",   "-map", "1:a",
+            "-ac:1", "2",     "-c:a", "flac"};
 }
 
 struct SBlock
@@ -82,8 +82,9 @@ TEST_F(ReaderAudio, ChosenStreamIsRead)
         CapturedStderr captured;
         INvAudioFileReader* reader = Open(path, row.index);
         ASSERT_TRUE(reader) << row.index;
-        EXPECT_EQ(captured.Take().contains("Select audio stream index(5) in invalid, fallback to default stream!"),
-                  row.fallback);
+        EXPECT_EQ(
+            captured.Take().contains("Select audio stream index(5) in invalid, fallback to default stream!"),
+            row.fallback);
         EXPECT_TRUE(reader->IsOpened());
         SNvAudioStreamInfo info = {};
         ASSERT_EQ(reader->GetStreamInfo(&info), NV_NOERROR);
@@ -103,7 +104,8 @@ TEST_F(ReaderAudio, ChosenStreamIsRead)
 TEST_F(ReaderAudio, BlockTimesAddUpAndTheEndIsHeld)
 {
     const QString path = MediaFixture(
-        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "pcm_s16le"}, "reader_2s.wav");
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "pcm_s16le"},
+        "reader_2s.wav");
     INvAudioFileReader* reader = Open(path);
     ASSERT_TRUE(reader);
     int64_t total = 0;
@@ -138,7 +140,8 @@ TEST_F(ReaderAudio, BlockTimesAddUpAndTheEndIsHeld)
 TEST_F(ReaderAudio, LateStreamsAreStampedInClipTime)
 {
     QStringList late = TwoStreamArguments(1.0);
-    late << "-output_ts_offset" << "12";
+    late << "-output_ts_offset"
+         << "12";
     INvAudioFileReader* reader = Open(MediaFixture(late, "reader_audio_at12.mkv"), 0);
     ASSERT_TRUE(reader);
     EXPECT_EQ(static_cast<CNvFFmpegAudioReader*>(reader)->StartOffset(), 12000000);
@@ -154,7 +157,8 @@ TEST_F(ReaderAudio, LateStreamsAreStampedInClipTime)
 
     // A start within ten seconds is kept as it is, with and without a seek.
     QStringList early = TwoStreamArguments(1.0);
-    early << "-output_ts_offset" << "2";
+    early << "-output_ts_offset"
+          << "2";
     reader = Open(MediaFixture(early, "reader_audio_at2.mkv"), 0);
     ASSERT_TRUE(reader);
     EXPECT_EQ(Read(reader).time, 2000000);
@@ -171,7 +175,8 @@ TEST_F(ReaderAudio, OpenFailures)
         // A record without sound fails before the file is touched.
         SNvAVFileInfo silent = {};
         CapturedStderr captured;
-        EXPECT_EQ(m_factory->CreateReader(QDir::temp().filePath("missing.wav"), &silent, 0, &reader), NV_E_FAIL);
+        EXPECT_EQ(m_factory->CreateReader(QDir::temp().filePath("missing.wav"), &silent, 0, &reader),
+                  NV_E_FAIL);
         EXPECT_EQ(reader, nullptr);
         const QByteArray log = captured.Take();
         EXPECT_TRUE(log.contains("missing.wav doesn't contain an audio stream!"));
@@ -189,7 +194,8 @@ TEST_F(ReaderAudio, OpenFailures)
 TEST_F(ReaderAudio, DamagedFilesDecodeAsFarAsTheyGo)
 {
     const QString path = MediaFixture(
-        {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-b:a", "64k"}, "reader_2s.mp3");
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-b:a", "64k"},
+        "reader_2s.mp3");
     const QByteArray original = ReadFileBytes(path);
     ASSERT_GT(original.size(), 4096);
     const QString dir = MakeTempDir("reader_audio_damaged");

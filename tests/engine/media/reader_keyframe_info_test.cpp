@@ -31,8 +31,8 @@ TEST(ReaderKeyframeInfo, IntervalAndTimesOfAGop30Clip)
     const struct
     {
         int64_t t, previous, next;
-    } rows[] = {{1500000, 1200000, 2400000}, {1200000, 1200000, 2400000}, {0, 0, 1200000},
-                {-1, -1, 0},                 {3900000, 3600000, -1},       {3599999, 2400000, 3600000}};
+    } rows[] = {{1500000, 1200000, 2400000}, {1200000, 1200000, 2400000}, {0, 0, 1200000}, {-1, -1, 0},
+                {3900000, 3600000, -1},      {3599999, 2400000, 3600000}};
     for (const auto& row : rows) {
         int64_t previous = 7, next = 7;
         EXPECT_TRUE(info->GetKeyframesAround(row.t, &previous, &next));
@@ -64,8 +64,8 @@ TEST(ReaderKeyframeInfo, TimesOnlyWhenAskedAndUseful)
     info->Release();
 
     // Intra-only: interval 1, no times even when asked.
-    const QString intra = MediaFixture({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-c:v", "mjpeg"},
-                                       "reader_intra.mov");
+    const QString intra =
+        MediaFixture({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-c:v", "mjpeg"}, "reader_intra.mov");
     info = Load(intra, true);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->GetKeyframeInterval(), 1);
@@ -74,8 +74,8 @@ TEST(ReaderKeyframeInfo, TimesOnlyWhenAskedAndUseful)
     info->Release();
 
     // Sound only: no usable index, not a failure.
-    const QString tone =
-        MediaFixture({"-f", "lavfi", "-i", "sine=duration=0.3", "-c:a", "pcm_s16le"}, "reader_keyinfo_tone.wav");
+    const QString tone = MediaFixture({"-f", "lavfi", "-i", "sine=duration=0.3", "-c:a", "pcm_s16le"},
+                                      "reader_keyinfo_tone.wav");
     info = Load(tone, true);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->GetKeyframeInterval(), 0);
@@ -85,10 +85,10 @@ TEST(ReaderKeyframeInfo, TimesOnlyWhenAskedAndUseful)
 TEST(ReaderKeyframeInfo, OnlyTheFirstTenDistancesCount)
 {
     // Key frames every 30 pictures up to 300, then one 250 pictures later.
-    const QString path = MediaFixture(
-        {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=24", "-c:v", "libx264", "-preset", "ultrafast", "-g",
-         "1000", "-sc_threshold", "0", "-force_key_frames", "expr:if(lt(n,301),eq(mod(n,30),0),eq(n,550))"},
-        "reader_irregular_gop.mp4");
+    const QString path = MediaFixture({"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=25:d=24", "-c:v",
+                                       "libx264", "-preset", "ultrafast", "-g", "1000", "-sc_threshold", "0",
+                                       "-force_key_frames", "expr:if(lt(n,301),eq(mod(n,30),0),eq(n,550))"},
+                                      "reader_irregular_gop.mp4");
     ASSERT_FALSE(path.isEmpty());
     INvAVFileExtraInfo* info = Load(path, true);
     ASSERT_TRUE(info);
@@ -103,9 +103,10 @@ TEST(ReaderKeyframeInfo, OnlyTheFirstTenDistancesCount)
 TEST(ReaderKeyframeInfo, WebPlaylistsAndFailures)
 {
     const QString dir = MakeTempDir("reader_keyinfo");
-    const QByteArray header = "#EXTM3U\n#EXT-X-KORVEL-MEDIA-TYPE:video\n#EXT-X-KORVEL-DURATION:6000\n"
-                              "#EXT-X-KORVEL-WIDTH:640\n#EXT-X-KORVEL-HEIGHT:360\n#EXT-X-KORVEL-FRAMERATE:24/1\n"
-                              "#EXT-X-KORVEL-HOST:https://cdn.example.com/a\n#EXT-X-KORVEL-ASSETUUID:a1\n";
+    const QByteArray header =
+        "#EXTM3U\n#EXT-X-KORVEL-MEDIA-TYPE:video\n#EXT-X-KORVEL-DURATION:6000\n"
+        "#EXT-X-KORVEL-WIDTH:640\n#EXT-X-KORVEL-HEIGHT:360\n#EXT-X-KORVEL-FRAMERATE:24/1\n"
+        "#EXT-X-KORVEL-HOST:https://cdn.example.com/a\n#EXT-X-KORVEL-ASSETUUID:a1\n";
     ASSERT_TRUE(WriteFileBytes(dir + "/gop.m3u8", header + "#EXT-X-KORVEL-GOPSIZE:48\n"));
     ASSERT_TRUE(WriteFileBytes(dir + "/nogop.m3u8", header));
 

@@ -22,14 +22,16 @@ inline QStringList IndexedClipArguments(int frames = kIndexedFrames, const QStri
 {
     const QString width = size.section('x', 0, 0);
     const QString block = QString::number(width.toInt() / 8);
-    const QString source = QString("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,"
-                                   "geq=lum='if(bitand(floor(N/pow(2\\,floor(X/%4)))\\,1)\\,235\\,16)':cb=128:cr=128")
-                               .arg(size)
-                               .arg(fps)
-                               .arg(double(frames) / fps)
-                               .arg(block);
-    return {"-f", "lavfi", "-i", source, "-c:v", "libx264", "-bf", "3", "-g", "30", "-keyint_min", "30",
-            "-sc_threshold", "0", "-crf", "18", "-preset", "veryfast", "-movflags", "+faststart"};
+    const QString source =
+        QString("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,"
+                "geq=lum='if(bitand(floor(N/pow(2\\,floor(X/%4)))\\,1)\\,235\\,16)':cb=128:cr=128")
+            .arg(size)
+            .arg(fps)
+            .arg(double(frames) / fps)
+            .arg(block);
+    return {"-f",   "lavfi", "-i",      source,        "-c:v",      "libx264",       "-bf",
+            "3",    "-g",    "30",      "-keyint_min", "30",        "-sc_threshold", "0",
+            "-crf", "18",    "-preset", "veryfast",    "-movflags", "+faststart"};
 }
 
 inline QString IndexedClip(const QStringList& extra = {}, const QString& name = "reader_index.mp4")

@@ -37,7 +37,8 @@ protected:
         m_context = new CTestContext();
         m_interruption = new CNvInterruptionRefObject();
         INvVideoFileReaderFactory* factory = nullptr;
-        ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(m_context, 0, m_interruption, nullptr, &factory), NV_NOERROR);
+        ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(m_context, 0, m_interruption, nullptr, &factory),
+                  NV_NOERROR);
         m_factory = factory;
     }
     void TearDown() override
@@ -62,7 +63,8 @@ protected:
         options.flags = flags;
         INvVideoFrame* frame = nullptr;
         SFrameAnswer answer;
-        answer.result = reader->GetFrameAtTime(time, tolerance, nullptr, 0, flags ? &options : nullptr, &frame);
+        answer.result =
+            reader->GetFrameAtTime(time, tolerance, nullptr, 0, flags ? &options : nullptr, &frame);
         if (frame) {
             answer.index = FrameIndexOf(frame);
             answer.time = frame->GetStreamTime();
@@ -286,13 +288,14 @@ TEST_F(ReaderVideo, FailuresToOpenAreReportedAndLogged)
     EXPECT_EQ(m_factory->CreateReader("", {}, nullptr, nullptr, nullptr), NV_E_NULL_POINTER);
     {
         CapturedStderr captured;
-        EXPECT_EQ(m_factory->CreateReader(QDir::temp().filePath("no_such_clip.mp4"), {}, nullptr, nullptr, &reader),
-                  NV_E_FAIL);
+        EXPECT_EQ(
+            m_factory->CreateReader(QDir::temp().filePath("no_such_clip.mp4"), {}, nullptr, nullptr, &reader),
+            NV_E_FAIL);
         EXPECT_EQ(reader, nullptr);
         EXPECT_TRUE(captured.Take().contains("avformat_open_input() failed for "));
     }
-    const QString tone =
-        MediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "libmp3lame"}, "reader_tone.mp3");
+    const QString tone = MediaFixture(
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5", "-c:a", "libmp3lame"}, "reader_tone.mp3");
     ASSERT_FALSE(tone.isEmpty());
     {
         // Sound only: nothing to read as video.
@@ -444,8 +447,8 @@ TEST_F(ReaderVideo, VeryWidePicturesOpenWithOneStreamInformationPass)
 {
     // Wider than 15360: the probe that already ran is not repeated (a second pass over one demuxer
     // crashes FFmpeg).
-    const QString path = MediaFixture({"-f", "lavfi", "-i", "color=c=gray:s=16000x16:r=10:d=0.3", "-c:v", "libx264",
-                                       "-preset", "ultrafast"},
+    const QString path = MediaFixture({"-f", "lavfi", "-i", "color=c=gray:s=16000x16:r=10:d=0.3", "-c:v",
+                                       "libx264", "-preset", "ultrafast"},
                                       "reader_wide.mp4");
     ASSERT_FALSE(path.isEmpty());
     INvVideoFileReader* reader = Open(path);

@@ -502,3 +502,31 @@ TEST_F(ReaderVideo, MediaDataOfNoiseFailsWithinTheErrorCap)
     EXPECT_EQ(Next(reader).result, NV_E_END_OF_STREAM);
     reader->Release();
 }
+
+TEST_F(ReaderVideo, RepeatedRequestsWrapTheHeldPictureAgain)
+{
+    INvVideoFileReader* reader = Open(IndexedClip());
+    ASSERT_TRUE(reader);
+    INvVideoFrame* first = nullptr;
+    INvVideoFrame* second = nullptr;
+    ASSERT_EQ(reader->GetFrameAtTime(12 * kFrameUs, 0, nullptr, 1, nullptr, &first), NV_NOERROR);
+    ASSERT_EQ(reader->GetFrameAtTime(12 * kFrameUs, 0, nullptr, -1, nullptr, &second), NV_NOERROR);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(FrameIndexOf(first), 12);
+    EXPECT_EQ(FrameIndexOf(second), 12);
+    EXPECT_EQ(first->GetStreamTime(), second->GetStreamTime());
+    // Rotation offsets are reduced to quarter turns 0..3.
+    EXPECT_EQ(first->GetDisplayRotation(), 1);
+    EXPECT_EQ(second->GetDisplayRotation(), 3);
+    SNvVideoFramePlanes a = {}, b = {};
+    first->GetPlanes(&a);
+    second->GetPlanes(&b);
+    EXPECT_EQ(a.planes[0], b.planes[0]); // the same decoded buffer, not a copy
+    first->Release();
+    second->Release();
+
+    EXPECT_EQ(reader->GetFrameAtTime(0, 0, nullptr, 0, nullptr, nullptr), NV_E_NULL_POINTER);
+    EXPECT_EQ(reader->GetNextFrame(nullptr, 0, nullptr, nullptr), NV_E_NULL_POINTER);
+    reader->Release();
+}

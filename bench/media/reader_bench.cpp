@@ -1,0 +1,365 @@
+// The FFmpeg video reader against plain libavcodec doing the same work in the same program, on a
+// generated 1080p H.264 clip with B-frames and 2-second groups of pictures (30 fps, key frame every
+// 60 pictures):
+//   - forward decode: every picture in order (our Seek + GetNextFrame against a read/send/receive
+//     loop with the same decoder threading); frames per second;
+//   - seek latency: the picture at a random time (our GetFrameAtTime against a backward seek, flush
+//     and decode up to the time); both answer the same pictures;
+//   - reverse playback: every picture of the clip from the last to the first (our reverse requests
+//     served by the decode-ahead worker against decoding each group of pictures whole and handing
+//     it out backwards); frames per second.
+// Each benchmark counts the pictures it really got and fails the run when a picture is missing.
+// The clip is made once per run with the ffmpeg tool in a temporary folder.
+
+#include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/readers/nv_ffmpeg_compat.h"
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <random>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kFps = 30;
+constexpr int kFrames = 180; // 6 s
+constexpr int64_t kFrameUs = 1000000 / kFps;
+
+// Picture times rounded to whole microseconds, as the reader reports them.
+int64_t TimeOf(int index)
+{
+    return (int64_t(index) * 1000000 + kFps / 2) / kFps;
+}
+int IndexOf(int64_t time)
+{
+    return int((time * kFps + 500000) / 1000000);
+}
+
+class QuietStderr
+{
+public:
+    QuietStderr() : m_saved(::dup(STDERR_FILENO))
+    {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    ~QuietStderr()
+    {
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+
+private:
+    int m_saved;
+};
+
+const QString& ClipPath()
+{
+    static QTemporaryDir dir;
+    static QString path;
+    if (path.isEmpty()) {
+        const QString target = dir.path() + "/bench_1080p.mp4";
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-nostdin",
+                                "-y",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kFrames / kFps),
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "veryfast",
+                                "-bf",
+                                "3",
+                                "-g",
+                                "60",
+                                "-keyint_min",
+                                "60",
+                                "-sc_threshold",
+                                "0",
+                                "-pix_fmt",
+                                "yuv420p",
+                                target});
+        ffmpeg.waitForFinished(600000);
+        if (ffmpeg.exitCode() == 0)
+            path = target;
+    }
+    return path;
+}
+
+class CBenchContext : public CNvRefCountedObjBase
+{
+};
+
+INvVideoFileReader* OpenReader()
+{
+    CBenchContext* context = new CBenchContext();
+    INvVideoFileReaderFactory* factory = nullptr;
+    NvCreateFFmpegVideoReaderFactory(context, 0, nullptr, nullptr, &factory);
+    context->Release();
+    INvVideoFileReader* reader = nullptr;
+    if (factory) {
+        factory->CreateReader(ClipPath(), {}, nullptr, nullptr, &reader);
+        factory->Release();
+    }
+    return reader;
+}
+
+// Plain libavcodec, set up as the reader sets up its decoder (frame threads on every processor).
+struct SPlainDecoder
+{
+    AVFormatContext* demuxer = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVStream* stream = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool draining = false;
+
+    bool Open(const QString& path)
+    {
+        const QByteArray utf8 = path.toUtf8();
+        if (avformat_open_input(&demuxer, utf8.constData(), nullptr, nullptr) < 0)
+            return false;
+        avformat_find_stream_info(demuxer, nullptr);
+        const AVCodec* codec = nullptr;
+        const int index = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (index < 0)
+            return false;
+        stream = demuxer->streams[index];
+        decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, stream->codecpar);
+        decoder->thread_count = int(std::thread::hardware_concurrency());
+        decoder->thread_type = FF_THREAD_FRAME;
+        return avcodec_open2(decoder, codec, nullptr) >= 0;
+    }
+    ~SPlainDecoder()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&demuxer);
+    }
+    // The next picture into `frame`; false at the end.
+    bool Next()
+    {
+        for (;;) {
+            const int received = avcodec_receive_frame(decoder, frame);
+            if (received == 0)
+                return true;
+            if (received != AVERROR(EAGAIN) || draining)
+                return false;
+            if (av_read_frame(demuxer, packet) < 0) {
+                avcodec_send_packet(decoder, nullptr);
+                draining = true;
+                continue;
+            }
+            if (packet->stream_index == stream->index)
+                avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+        }
+    }
+    bool SeekTo(int64_t us)
+    {
+        const int64_t ts = av_rescale_q(us, AVRational{1, AV_TIME_BASE}, stream->time_base);
+        avcodec_flush_buffers(decoder);
+        draining = false;
+        return av_seek_frame(demuxer, stream->index, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+    int64_t FrameUs() const
+    {
+        return av_rescale_q(frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts, stream->time_base,
+                            AVRational{1, AV_TIME_BASE});
+    }
+};
+
+std::vector<int> RandomFrames(int count)
+{
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> pick(0, kFrames - 1);
+    std::vector<int> frames;
+    for (int i = 0; i < count; ++i)
+        frames.push_back(pick(random));
+    return frames;
+}
+
+void BM_ForwardDecode_Ours(benchmark::State& state)
+{
+    if (ClipPath().isEmpty())
+        return state.SkipWithError("no fixture");
+    QuietStderr quiet;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        INvVideoFileReader* reader = OpenReader();
+        if (!reader)
+            return state.SkipWithError("open failed");
+        int got = 0;
+        if (reader->Seek(0, 0) == NV_NOERROR) {
+            INvVideoFrame* frame = nullptr;
+            while (reader->GetNextFrame(nullptr, 0, nullptr, &frame) == NV_NOERROR) {
+                frame->Release();
+                ++got;
+            }
+        }
+        reader->Release();
+        if (got != kFrames)
+            return state.SkipWithError("pictures missing");
+        frames += got;
+    }
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_ForwardDecode_PlainLibavcodec(benchmark::State& state)
+{
+    if (ClipPath().isEmpty())
+        return state.SkipWithError("no fixture");
+    int64_t frames = 0;
+    for (auto _ : state) {
+        SPlainDecoder plain;
+        if (!plain.Open(ClipPath()))
+            return state.SkipWithError("open failed");
+        int got = 0;
+        while (plain.Next())
+            ++got;
+        if (got != kFrames)
+            return state.SkipWithError("pictures missing");
+        frames += got;
+    }
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_SeekRandomFrame_Ours(benchmark::State& state)
+{
+    if (ClipPath().isEmpty())
+        return state.SkipWithError("no fixture");
+    QuietStderr quiet;
+    INvVideoFileReader* reader = OpenReader();
+    if (!reader)
+        return state.SkipWithError("open failed");
+    const std::vector<int> targets = RandomFrames(64);
+    size_t next = 0;
+    for (auto _ : state) {
+        const int target = targets[next++ % targets.size()];
+        INvVideoFrame* frame = nullptr;
+        if (reader->GetFrameAtTime(TimeOf(target), kFrameUs / 2, nullptr, 0, nullptr, &frame) != NV_NOERROR)
+            return state.SkipWithError("request failed");
+        const int64_t time = frame->GetStreamTime();
+        frame->Release();
+        if (IndexOf(time) != target)
+            return state.SkipWithError("wrong picture");
+    }
+    reader->Release();
+}
+
+void BM_SeekRandomFrame_PlainLibavcodec(benchmark::State& state)
+{
+    if (ClipPath().isEmpty())
+        return state.SkipWithError("no fixture");
+    SPlainDecoder plain;
+    if (!plain.Open(ClipPath()))
+        return state.SkipWithError("open failed");
+    const std::vector<int> targets = RandomFrames(64);
+    size_t next = 0;
+    for (auto _ : state) {
+        const int target = targets[next++ % targets.size()];
+        const int64_t t = TimeOf(target);
+        bool found = false;
+        if (plain.SeekTo(t)) {
+            while (plain.Next()) {
+                if (plain.FrameUs() + kFrameUs / 2 >= t) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found || IndexOf(plain.FrameUs()) != target)
+            return state.SkipWithError("wrong picture");
+    }
+}
+
+void BM_ReversePlayback_Ours(benchmark::State& state)
+{
+    if (ClipPath().isEmpty())
+        return state.SkipWithError("no fixture");
+    QuietStderr quiet;
+    INvVideoFileReader* reader = OpenReader();
+    if (!reader)
+        return state.SkipWithError("open failed");
+    SNvVideoReaderRequestOptions options;
+    options.flags = NV_VIDEO_READER_REQUEST_REVERSE;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        for (int i = kFrames - 1; i >= 0; --i) {
+            INvVideoFrame* frame = nullptr;
+            if (reader->GetFrameAtTime(TimeOf(i), 0, nullptr, 0, &options, &frame) != NV_NOERROR)
+                return state.SkipWithError("request failed");
+            const int64_t time = frame->GetStreamTime();
+            frame->Release();
+            if (IndexOf(time) != i)
+                return state.SkipWithError("wrong picture");
+            ++frames;
+        }
+        // Start the next round afresh, as a new reverse playback would.
+        INvVideoFrame* frame = nullptr;
+        reader->GetFrameAtTime(0, 0, nullptr, 0, nullptr, &frame);
+        if (frame)
+            frame->Release();
+    }
+    reader->Release();
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_ReversePlayback_PlainLibavcodec(benchmark::State& state)
+{
+    if (ClipPath().isEmpty())
+        return state.SkipWithError("no fixture");
+    SPlainDecoder plain;
+    if (!plain.Open(ClipPath()))
+        return state.SkipWithError("open failed");
+    constexpr int kGop = 60;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        int expected = kFrames - 1;
+        for (int gopStart = (kFrames - 1) / kGop * kGop; gopStart >= 0; gopStart -= kGop) {
+            std::vector<AVFrame*> gop;
+            plain.SeekTo(TimeOf(gopStart));
+            const int64_t end = TimeOf(std::min(gopStart + kGop, kFrames));
+            while (plain.Next() && plain.FrameUs() < end - kFrameUs / 2)
+                gop.push_back(av_frame_clone(plain.frame));
+            for (auto it = gop.rbegin(); it != gop.rend(); ++it) {
+                const int64_t time =
+                    av_rescale_q((*it)->pts, plain.stream->time_base, AVRational{1, AV_TIME_BASE});
+                if (IndexOf(time) != expected--)
+                    return state.SkipWithError("wrong picture");
+                av_frame_free(&*it);
+                ++frames;
+            }
+        }
+        if (expected != -1)
+            return state.SkipWithError("pictures missing");
+    }
+    state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BM_ForwardDecode_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ForwardDecode_PlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_SeekRandomFrame_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SeekRandomFrame_PlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReversePlayback_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ReversePlayback_PlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+BENCHMARK_MAIN();

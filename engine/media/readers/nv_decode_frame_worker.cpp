@@ -1,0 +1,266 @@
+#include "engine/media/readers/nv_decode_frame_worker.h"
+
+#include "engine/foundation/nv_log.h"
+#include "engine/media/readers/nv_ffmpeg_compat.h"
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+constexpr uint32_t kWaitMs = 5000;
+constexpr int64_t kLastFrameDuration = 2147483647;
+
+int64_t FrameDurationTicks(const AVFrame* frame)
+{
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    return frame->duration;
+#else
+    return frame->pkt_duration;
+#endif
+}
+} // namespace
+
+CNvDecodeFrameWorker::CNvDecodeFrameWorker(CNvFFmpegVideoReader* reader) : m_reader(reader)
+{
+    setObjectName(QStringLiteral("CNvDecodeFrameWorker"));
+}
+
+CNvDecodeFrameWorker::~CNvDecodeFrameWorker()
+{
+    Reset();
+    m_reader = nullptr;
+}
+
+int32_t CNvDecodeFrameWorker::QueuedCount()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return int32_t(m_queue.size());
+}
+
+void CNvDecodeFrameWorker::WaitForSegmentWithoutLimit()
+{
+    // A segment left running would go on using the reader's demuxer and decoder while the owner uses
+    // them again; it stops at its next packet once asked, so waiting for it is short.
+    while (!m_segmentDone.Wait(kWaitMs))
+        NvWarning() << "Still waiting for the reverse decode segment to stop";
+}
+
+void CNvDecodeFrameWorker::Reset()
+{
+    if (!m_segmentDone.Wait(0)) {
+        m_state.store(1, std::memory_order_release);
+        m_stop.store(true, std::memory_order_release);
+        WaitForSegmentWithoutLimit();
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (SEntry& entry : m_queue)
+        av_frame_free(&entry.frame);
+    m_queue.clear();
+    m_rangeStart.store(INT64_MIN, std::memory_order_release);
+    m_firstGopDuration.store(INT64_MIN, std::memory_order_release);
+    m_stop.store(false, std::memory_order_release);
+    m_state.store(-1, std::memory_order_release);
+}
+
+CNvDecodeFrameWorker::SEntry CNvDecodeFrameWorker::TakeFrame(int64_t t)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    while (!m_queue.empty()) {
+        SEntry& front = m_queue.front();
+        if (front.time <= t && t < front.time + front.duration) {
+            SEntry answer;
+            answer.frame = av_frame_clone(front.frame);
+            answer.time = front.time;
+            answer.duration = front.duration;
+            return answer;
+        }
+        av_frame_free(&front.frame);
+        m_queue.pop_front();
+    }
+    return SEntry();
+}
+
+void CNvDecodeFrameWorker::PostSegment(int64_t endTime, int64_t tolerance)
+{
+    m_segmentDone.Reset();
+    CNvObject::postEvent(this, new CNvDecodeFrameWorkerEvent(&m_segmentDone, endTime, tolerance));
+}
+
+CNvDecodeFrameWorker::SEntry CNvDecodeFrameWorker::GetFrame(int64_t t, int64_t tolerance)
+{
+    const int64_t rangeStart = m_rangeStart.load(std::memory_order_acquire);
+    if (rangeStart != INT64_MIN) {
+        if (std::llabs(t - rangeStart) >= 1000000) {
+            NvDebug() << "Cleanup:" << (long long)t << "last decode time stamp:" << (long long)rangeStart;
+            Reset();
+        } else {
+            int64_t end;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                end = m_queue.empty() ? rangeStart : m_queue.front().time + m_queue.front().duration;
+            }
+            if (end <= t)
+                Reset();
+        }
+    }
+
+    if (m_firstGopDuration.load(std::memory_order_acquire) == INT64_MIN && m_reader) {
+        AVStream* stream = m_reader->Stream();
+        const int count = stream ? avformat_index_get_entries_count(stream) : 0;
+        if (stream && stream->nb_frames != 0 && count > 0) {
+            int64_t keys[2];
+            int found = 0;
+            for (int i = 0; i < count && found < 2; ++i) {
+                const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+                if (entry && (entry->flags & AVINDEX_KEYFRAME))
+                    keys[found++] = entry->timestamp;
+            }
+            if (found == 2) {
+                const int64_t ticks = keys[0] < 0 ? keys[1] - keys[0] : keys[1];
+                const int64_t duration = m_reader->StreamTimeToMicroseconds(ticks);
+                m_firstGopDuration.store(duration, std::memory_order_release);
+                NvDebug() << "frist gop duration:" << (long long)duration;
+            }
+        }
+    }
+
+    SEntry entry;
+    if (m_state.load(std::memory_order_acquire) == -1) {
+        if (m_segmentDone.Wait(0))
+            PostSegment(t, tolerance);
+        m_segmentDone.Wait(kWaitMs);
+        entry = TakeFrame(t);
+        Prefetch(t, tolerance);
+    } else {
+        entry = TakeFrame(t);
+        if (!entry.frame) {
+            m_segmentDone.Wait(kWaitMs);
+            entry = TakeFrame(t);
+        }
+        Prefetch(t, tolerance);
+        if (!entry.frame) {
+            m_segmentDone.Wait(kWaitMs);
+            entry = TakeFrame(t);
+        }
+    }
+    int32_t fresh = -1;
+    m_state.compare_exchange_strong(fresh, 0, std::memory_order_acq_rel);
+    return entry;
+}
+
+void CNvDecodeFrameWorker::Prefetch(int64_t t, int64_t tolerance)
+{
+    if (!m_segmentDone.Wait(0))
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (int32_t(m_queue.size()) >= m_maxFrames / 2)
+            return;
+    }
+    tolerance = std::min<int64_t>(tolerance, 10000);
+    int64_t end = t - 100000;
+    const int64_t rangeStart = m_rangeStart.load(std::memory_order_acquire);
+    if (rangeStart != INT64_MIN) {
+        if (rangeStart > t)
+            m_rangeStart.store(t, std::memory_order_release);
+        else
+            end = rangeStart - 100000;
+    }
+    if (end <= 0)
+        return;
+    PostSegment(end, tolerance);
+}
+
+void CNvDecodeFrameWorker::customEvent(CNvEvent* event)
+{
+    if (event->type() != CNvDecodeFrameWorkerEvent::Type) {
+        CNvObject::customEvent(event);
+        return;
+    }
+    auto* request = static_cast<CNvDecodeFrameWorkerEvent*>(event);
+    DecodeSegment(request->EndTime(), request->Tolerance());
+    request->Reply();
+}
+
+bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
+{
+    if (!m_reader || m_stop.load(std::memory_order_acquire) || !m_reader->SeekForWorker(a))
+        return false;
+    const int64_t rangeStart = m_rangeStart.load(std::memory_order_acquire);
+    const int64_t d = rangeStart != INT64_MIN ? rangeStart - 1000 : a;
+
+    std::deque<SEntry> list; // oldest at the front, newest at the back
+    int64_t previous = a;
+    int64_t firstTime = INT64_MIN;
+    bool decodedAny = false;
+    for (;;) {
+        AVFrame* frame = m_reader->DecodeNextFrame(INT64_MIN, false, false, &m_stop);
+        if (!frame) {
+            if (m_stop.load(std::memory_order_acquire))
+                break;
+            if (!decodedAny) {
+                for (SEntry& entry : list)
+                    av_frame_free(&entry.frame);
+                return false;
+            }
+            if (!list.empty())
+                list.back().duration = kLastFrameDuration;
+            break;
+        }
+        decodedAny = true;
+        SEntry entry;
+        entry.frame = frame;
+        entry.time = m_reader->FrameTime(frame, previous);
+        const int64_t ticks = FrameDurationTicks(frame);
+        entry.duration = ticks > 0 ? m_reader->StreamTimeToMicroseconds(ticks) : 0;
+        previous = entry.time;
+        if (firstTime == INT64_MIN)
+            firstTime = entry.time;
+        if (entry.time + o > d || entry.time + o == d) {
+            if (rangeStart == INT64_MIN)
+                list.push_back(entry);
+            else
+                av_frame_free(&entry.frame);
+            break;
+        }
+        if (entry.time + entry.duration > d) {
+            list.push_back(entry);
+            break;
+        }
+        list.push_back(entry);
+        if (int32_t(list.size()) > m_maxFrames) {
+            av_frame_free(&list.front().frame);
+            list.pop_front();
+        }
+        if (m_state.load(std::memory_order_acquire) == 1 || m_stop.load(std::memory_order_acquire))
+            break;
+    }
+
+    const int64_t firstGop = m_firstGopDuration.load(std::memory_order_acquire);
+    if (!list.empty() && firstGop != INT64_MIN) {
+        SEntry& oldest = list.front();
+        if (oldest.time == firstTime && oldest.time + o < firstGop) {
+            oldest.duration += oldest.time;
+            oldest.time = 0;
+        }
+    }
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    int64_t start = m_rangeStart.load(std::memory_order_acquire);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        SEntry& entry = *it;
+        if (entry.duration <= 0)
+            entry.duration = start != INT64_MIN ? start - entry.time : a + o - entry.time;
+        NvDebug() << "decodec timestamp:" << (long long)entry.time
+                  << " duraiton:" << (long long)entry.duration;
+        if (int32_t(m_queue.size()) >= m_maxFrames) {
+            av_frame_free(&entry.frame);
+            continue;
+        }
+        m_queue.push_back(entry);
+        start = entry.time;
+        m_rangeStart.store(start, std::memory_order_release);
+    }
+    return true;
+}

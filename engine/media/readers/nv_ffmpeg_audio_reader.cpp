@@ -1,0 +1,427 @@
+#include "engine/media/readers/nv_ffmpeg_audio_reader.h"
+
+#include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_audio_samples.h"
+#include "engine/media/frames/nv_ffmpeg_frames.h"
+#include "engine/media/readers/nv_custom_ffmpeg_io.h"
+#include "engine/media/readers/nv_ffmpeg_compat.h"
+#include "engine/media/readers/nv_ffmpeg_utils.h"
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr AVRational kMicroseconds = {1, AV_TIME_BASE};
+constexpr int kErrorBatchLimit = 31;
+
+bool IsMatroska(const AVFormatContext* demuxer)
+{
+    return demuxer && demuxer->iformat && demuxer->iformat->name &&
+           std::strstr(demuxer->iformat->name, "matroska");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Factory
+
+NvResult CNvFFmpegAudioReaderFactory::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
+{
+    if (iid == IID_INvAudioFileReaderFactory)
+        return GetInterface(static_cast<INvAudioFileReaderFactory*>(this), out);
+    return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
+NvResult CNvFFmpegAudioReaderFactory::CreateReader(const CNvString& path, const SNvAVFileInfo* fileInfo,
+                                                   int32_t streamIndex, INvAudioFileReader** out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    CNvFFmpegAudioReader* reader = new CNvFFmpegAudioReader();
+    if (!reader->Open(path, fileInfo, streamIndex, m_manager)) {
+        reader->Release();
+        return NV_E_FAIL;
+    }
+    *out = reader;
+    return NV_NOERROR;
+}
+
+NvResult NvCreateFFmpegAudioReaderFactory(CNvWebReaderManager* manager, INvAudioFileReaderFactory** out)
+{
+    if (!out)
+        return NV_E_INVALID_ARGUMENT;
+    *out = nullptr;
+    *out = new CNvFFmpegAudioReaderFactory(manager);
+    return NV_NOERROR;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+CNvFFmpegAudioReader::~CNvFFmpegAudioReader()
+{
+    Close();
+}
+
+NvResult CNvFFmpegAudioReader::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
+{
+    if (iid == IID_INvAudioFileReader)
+        return GetInterface(static_cast<INvAudioFileReader*>(this), out);
+    return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
+int32_t CNvFFmpegAudioReader::SelectedStreamIndex() const
+{
+    return m_stream ? m_stream->index : -1;
+}
+
+bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* fileInfo, int32_t streamIndex,
+                                CNvWebReaderManager* manager)
+{
+    if (fileInfo && fileInfo->audioStreamCount == 0) {
+        NvError() << path << " doesn't contain an audio stream!";
+        return false;
+    }
+    m_io = NvCreateCustomFFMpegIO(path, true, false, manager);
+    if (m_io) {
+        m_demuxer = avformat_alloc_context();
+        if (!m_demuxer) {
+            m_io.reset();
+            return false;
+        }
+        if (!m_io->AttachToFormatContext(m_demuxer)) {
+            avformat_free_context(m_demuxer);
+            m_demuxer = nullptr;
+            m_io.reset();
+            return false;
+        }
+        const int result = avformat_open_input(&m_demuxer, "", nullptr, nullptr);
+        if (result < 0) {
+            NvError() << "avformat_open_input() for " << path << " failed due to "
+                      << NvFFMpegErrorText(result);
+            m_demuxer = nullptr;
+            m_io.reset();
+            return false;
+        }
+    } else {
+        const QByteArray utf8Path = path.toUtf8();
+        const int result = avformat_open_input(&m_demuxer, utf8Path.constData(), nullptr, nullptr);
+        if (result < 0) {
+            NvError() << "avformat_open_input() failed for " << path << " due to "
+                      << NvFFMpegErrorText(result);
+            m_demuxer = nullptr;
+            return false;
+        }
+    }
+    m_path = path;
+
+    const int32_t kind = NvMediaKindFromExtension(path);
+    bool gathered = false;
+    if (m_demuxer->nb_streams == 0 || IsMatroska(m_demuxer) ||
+        !NvValidateAVStreams(m_demuxer, kind, false, true, nullptr)) {
+        const int found = avformat_find_stream_info(m_demuxer, nullptr);
+        if (found < 0) {
+            NvError() << "avformat_find_stream_info() failed for " << path << " due to "
+                      << NvFFMpegErrorText(found);
+            Close();
+            return false;
+        }
+        gathered = true;
+        if (!NvValidateAVStreams(m_demuxer, kind, false, true, nullptr)) {
+            NvError() << path << " is not a valid media file";
+            Close();
+            return false;
+        }
+    }
+    if (fileInfo) {
+        m_info = *fileInfo;
+    } else {
+        if (NvGetAVFileInfoFFMpeg(m_demuxer, gathered, path, kind, false, true, &m_info, nullptr) !=
+            NV_NOERROR) {
+            Close();
+            return false;
+        }
+        // Without the stream-information pass the probe decodes the first audio frame straight from
+        // the demuxer; rewind so that those packets are read again and no sound is lost.
+        if (!gathered) {
+            const int64_t start = m_demuxer->start_time != AV_NOPTS_VALUE ? m_demuxer->start_time : 0;
+            av_seek_frame(m_demuxer, -1, start, AVSEEK_FLAG_BACKWARD);
+        }
+    }
+    if (m_info.audioStreamCount == 0) {
+        NvError() << path << " doesn't contain an audio stream!";
+        Close();
+        return false;
+    }
+    if (streamIndex >= m_info.audioStreamCount) {
+        NvError() << "Select audio stream index(" << int(streamIndex)
+                  << ") in invalid, fallback to default stream!";
+        streamIndex = -1;
+    }
+    int32_t audioPosition = 0;
+    for (unsigned i = 0; i < m_demuxer->nb_streams && !m_stream; ++i) {
+        AVStream* stream = m_demuxer->streams[i];
+        if (!stream->codecpar || stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        if (streamIndex < 0 ? avcodec_find_decoder(stream->codecpar->codec_id) != nullptr
+                            : audioPosition == streamIndex)
+            m_stream = stream;
+        ++audioPosition;
+    }
+    if (!m_stream) {
+        Close();
+        return false;
+    }
+    m_startOffset = NvGetStreamStartOffset(m_stream);
+
+    const CNvString codecName = CNvString::fromUtf8(avcodec_get_name(m_stream->codecpar->codec_id));
+    const AVCodec* codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
+    if (!codec) {
+        NvError() << "Failed to find decoder for " << codecName;
+        Close();
+        return false;
+    }
+    m_decoder = avcodec_alloc_context3(codec);
+    if (!m_decoder) {
+        NvError() << "Failed to allocate decoder context for " << codecName;
+        Close();
+        return false;
+    }
+    int result = avcodec_parameters_to_context(m_decoder, m_stream->codecpar);
+    if (result < 0) {
+        NvError() << "avcodec_parameters_to_context() failed due to " << NvFFMpegErrorText(result);
+        Close();
+        return false;
+    }
+    m_decoder->thread_count = 1;
+    result = avcodec_open2(m_decoder, codec, nullptr);
+    if (result < 0) {
+        NvError() << "avcodec_open2() failed due to " << NvFFMpegErrorText(result);
+        Close();
+        return false;
+    }
+    m_opened = true;
+    return true;
+}
+
+void CNvFFmpegAudioReader::FreeQueue()
+{
+    for (AVFrame*& frame : m_queue)
+        av_frame_free(&frame);
+    m_queue.clear();
+}
+
+void CNvFFmpegAudioReader::Close()
+{
+    FreeQueue();
+    m_position = INT64_MIN;
+    m_samplesOut = 0;
+    m_draining = false;
+    m_info = SNvAVFileInfo();
+    if (m_decoder)
+        avcodec_free_context(&m_decoder);
+    m_stream = nullptr;
+    if (m_demuxer)
+        avformat_close_input(&m_demuxer);
+    m_io.reset();
+    m_path.clear();
+    m_opened = false;
+}
+
+bool CNvFFmpegAudioReader::IsOpened()
+{
+    return m_opened && m_info.audioStreamCount > 0;
+}
+
+NvResult CNvFFmpegAudioReader::GetStreamInfo(SNvAudioStreamInfo* out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = SNvAudioStreamInfo();
+    if (!m_opened || !m_stream || !m_stream->codecpar)
+        return NV_E_NOT_READY;
+    if (m_stream->duration != AV_NOPTS_VALUE)
+        out->duration = av_rescale_q(m_stream->duration, m_stream->time_base, kMicroseconds);
+    else if (m_demuxer->duration != AV_NOPTS_VALUE)
+        out->duration = m_demuxer->duration;
+    out->sampleRate = m_stream->codecpar->sample_rate;
+    out->channelCount = NvCodecParametersChannelCount(m_stream->codecpar);
+    return NV_NOERROR;
+}
+
+std::deque<AVFrame*> CNvFFmpegAudioReader::SendAndReceive(const AVPacket* packet, bool* error)
+{
+    std::deque<AVFrame*> frames;
+    *error = false;
+    if (packet) {
+        const int sent = avcodec_send_packet(m_decoder, packet);
+        if (sent == AVERROR(EAGAIN)) {
+            NvError() << "Encounter AVERROR(EAGAIN) for " << m_path;
+        } else if (sent == AVERROR_EOF) {
+            NvError() << "Encounter AVERROR(AVERROR_EOF) for " << m_path;
+        } else if (sent < 0) {
+            NvError() << "avcodec_send_packet() failed for " << m_path << " due to "
+                      << NvFFMpegErrorText(sent);
+            *error = true;
+            return frames;
+        }
+    }
+    for (;;) {
+        AVFrame* frame = av_frame_alloc();
+        if (!frame)
+            break;
+        const int received = avcodec_receive_frame(m_decoder, frame);
+        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+            av_frame_free(&frame);
+            break;
+        }
+        if (received < 0) {
+            NvError() << "avcodec_receive_frame() failed for " << m_path << " due to "
+                      << NvFFMpegErrorText(received);
+            av_frame_free(&frame);
+            *error = true;
+            break;
+        }
+        if (frame->nb_samples < 1)
+            av_frame_free(&frame);
+        else
+            frames.push_back(frame);
+    }
+    return frames;
+}
+
+std::deque<AVFrame*> CNvFFmpegAudioReader::DecodeBatch()
+{
+    bool error = false;
+    if (m_draining)
+        return SendAndReceive(nullptr, &error);
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return {};
+    int errors = 0;
+    std::deque<AVFrame*> frames;
+    for (;;) {
+        const int read = av_read_frame(m_demuxer, packet);
+        if (read < 0) {
+            if (read != AVERROR_EOF)
+                NvError() << "Failed to read packet of media file " << m_path << ":"
+                          << NvFFMpegErrorText(read);
+            if (m_decoder->codec->capabilities & AV_CODEC_CAP_DELAY) {
+                avcodec_send_packet(m_decoder, nullptr);
+                m_draining = true;
+                frames = SendAndReceive(nullptr, &error);
+            }
+            break;
+        }
+        if (packet->stream_index != m_stream->index) {
+            av_packet_unref(packet);
+            continue;
+        }
+        frames = SendAndReceive(packet, &error);
+        av_packet_unref(packet);
+        if (!frames.empty())
+            break;
+        if (error && ++errors >= kErrorBatchLimit)
+            break;
+    }
+    av_packet_free(&packet);
+    return frames;
+}
+
+bool CNvFFmpegAudioReader::SeekStream(int32_t streamIndex, int64_t t)
+{
+    if (streamIndex >= int32_t(m_demuxer->nb_streams))
+        return false;
+    const AVStream* stream = streamIndex >= 0 ? m_demuxer->streams[streamIndex] : nullptr;
+    const AVRational tb = stream ? stream->time_base : kMicroseconds;
+    int64_t target = av_rescale_q(t, kMicroseconds, tb);
+    int64_t duration = INT64_MIN;
+    if (stream && stream->duration != AV_NOPTS_VALUE)
+        duration = stream->duration;
+    else if (m_demuxer->duration != AV_NOPTS_VALUE)
+        duration = stream ? av_rescale_q(m_demuxer->duration, kMicroseconds, tb) : m_demuxer->duration;
+    if (duration != INT64_MIN) {
+        const int64_t halfSecond = stream ? tb.den / (int64_t(tb.num) * 2) : 500000;
+        target = std::min(target, duration + av_rescale_q(m_startOffset, kMicroseconds, tb) - halfSecond);
+    }
+    target = std::max<int64_t>(target, 0);
+    int result = av_seek_frame(m_demuxer, streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) {
+        NvError() << "av_seek_frame() failed for " << m_path << " due to " << NvFFMpegErrorText(result);
+        result = av_seek_frame(m_demuxer, streamIndex, target, 0);
+        if (result < 0) {
+            NvError() << "av_seek_frame() failed again without AVSEEK_FLAG_BACKWARD flag for " << m_path
+                      << " due to " << NvFFMpegErrorText(result);
+            return false;
+        }
+    }
+    return true;
+}
+
+NvResult CNvFFmpegAudioReader::Seek(int64_t time, int32_t)
+{
+    if (!m_opened)
+        return NV_E_NOT_READY;
+    FreeQueue();
+    m_position = INT64_MIN;
+    m_samplesOut = 0;
+    avcodec_flush_buffers(m_decoder);
+    m_draining = false;
+    const int64_t t = std::max<int64_t>(0, time + m_startOffset);
+    bool sought;
+    if (IsMatroska(m_demuxer))
+        sought = SeekStream(-1, t);
+    else
+        sought = SeekStream(m_stream->index, t) || SeekStream(-1, t);
+    if (!sought)
+        return NV_E_FAIL;
+    m_queue = DecodeBatch();
+    if (m_queue.empty())
+        return NV_E_END_OF_STREAM;
+    const AVFrame* front = m_queue.front();
+    if (front->pts != AV_NOPTS_VALUE)
+        m_position = av_rescale_q(front->pts, m_stream->time_base, kMicroseconds);
+    else if (front->pkt_dts != AV_NOPTS_VALUE)
+        m_position = av_rescale_q(front->pkt_dts, m_stream->time_base, kMicroseconds);
+    else
+        m_position = t;
+    return NV_NOERROR;
+}
+
+NvResult CNvFFmpegAudioReader::ReadSamples(INvAudioSamples** out, int32_t)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    if (!m_opened)
+        return NV_E_NOT_READY;
+    if (m_position == INT64_MIN) {
+        // Without a seek the reader starts where the stream starts, so blocks carry the same times a
+        // seek to 0 would give them.
+        int64_t start = m_startOffset;
+        if (m_stream->start_time != AV_NOPTS_VALUE)
+            start = std::max<int64_t>(start,
+                                      av_rescale_q(m_stream->start_time, m_stream->time_base, kMicroseconds));
+        m_position = start;
+    }
+    if (m_queue.empty()) {
+        m_queue = DecodeBatch();
+        if (m_queue.empty())
+            return NV_E_END_OF_STREAM;
+    }
+    AVFrame* frame = m_queue.front();
+    m_queue.pop_front();
+    const int64_t elapsed =
+        m_decoder->sample_rate > 0
+            ? av_rescale_q(m_samplesOut, AVRational{1, m_decoder->sample_rate}, kMicroseconds)
+            : 0;
+    const int64_t time = std::max<int64_t>(0, m_position + elapsed - m_startOffset);
+    m_samplesOut += frame->nb_samples;
+    const NvResult result = NvCreateFFMpegAudioSamples(frame, frame->nb_samples, time, out);
+    av_frame_free(&frame);
+    return result < 0 ? result : NV_NOERROR;
+}

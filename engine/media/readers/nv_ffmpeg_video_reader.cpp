@@ -1,0 +1,735 @@
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
+
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/foundation/nv_thread.h"
+#include "engine/media/frames/nv_ffmpeg_frames.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/readers/nv_custom_ffmpeg_io.h"
+#include "engine/media/readers/nv_decode_frame_worker.h"
+#include "engine/media/readers/nv_ffmpeg_compat.h"
+#include "engine/media/readers/nv_ffmpeg_utils.h"
+#include "engine/media/readers/nv_interruption_ref_object.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr AVRational kMicroseconds = {1, AV_TIME_BASE};
+
+bool IsDemuxerNeedingStreamInfo(const AVFormatContext* demuxer)
+{
+    const char* name = demuxer && demuxer->iformat ? demuxer->iformat->name : nullptr;
+    if (!name)
+        return false;
+    return std::strcmp(name, "mpegts") == 0 || std::strcmp(name, "flv") == 0 || std::strstr(name, "matroska");
+}
+
+CNvString CodecName(const AVStream* stream)
+{
+    return CNvString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
+}
+
+int32_t LogicalProcessorCount()
+{
+    const unsigned count = std::thread::hardware_concurrency();
+    return count ? int32_t(count) : 1;
+}
+
+} // namespace
+
+int64_t NvGetStreamStartOffset(const AVStream* stream)
+{
+    if (!stream || stream->start_time == AV_NOPTS_VALUE || stream->time_base.num <= 0 ||
+        stream->time_base.den <= 0)
+        return 0;
+    const int64_t tenSeconds = int64_t(10) * stream->time_base.den / stream->time_base.num;
+    if (stream->start_time <= tenSeconds)
+        return 0;
+    return av_rescale_q(stream->start_time, stream->time_base, kMicroseconds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factory
+
+CNvFFmpegVideoReaderFactory::CNvFFmpegVideoReaderFactory(CNvRefCountedObjBase* context,
+                                                         CNvInterruptionRefObject* interruption,
+                                                         CNvWebReaderManager* manager)
+    : m_context(context), m_interruption(interruption), m_manager(manager)
+{
+    if (m_context)
+        m_context->AddRef();
+    if (m_interruption)
+        m_interruption->AddRef();
+}
+
+CNvFFmpegVideoReaderFactory::~CNvFFmpegVideoReaderFactory()
+{
+    if (m_interruption)
+        m_interruption->Release();
+    if (m_context)
+        m_context->Release();
+}
+
+NvResult CNvFFmpegVideoReaderFactory::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
+{
+    if (iid == IID_INvVideoFileReaderFactory)
+        return GetInterface(static_cast<INvVideoFileReaderFactory*>(this), out);
+    return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
+NvResult CNvFFmpegVideoReaderFactory::CreateReader(const CNvString& path,
+                                                   const CNvVideoReaderOptions& options, void*,
+                                                   const SNvAVFileInfo* fileInfo, INvVideoFileReader** out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    CNvFFmpegVideoReader* reader = new CNvFFmpegVideoReader(this, options);
+    if (!reader->Open(path, fileInfo, m_manager)) {
+        reader->Release();
+        return NV_E_FAIL;
+    }
+    reader->Preload();
+    *out = reader;
+    return NV_NOERROR;
+}
+
+NvResult NvCreateFFmpegVideoReaderFactory(CNvRefCountedObjBase* context, int32_t,
+                                          CNvInterruptionRefObject* interruption,
+                                          CNvWebReaderManager* manager, INvVideoFileReaderFactory** out)
+{
+    if (!context || !out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    *out = new CNvFFmpegVideoReaderFactory(context, interruption, manager);
+    return NV_NOERROR;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+CNvFFmpegVideoReader::CNvFFmpegVideoReader(CNvFFmpegVideoReaderFactory* factory,
+                                           const CNvVideoReaderOptions& options)
+    : m_factory(factory), m_options(options)
+{
+}
+
+CNvFFmpegVideoReader::~CNvFFmpegVideoReader()
+{
+    Close();
+    m_cues.clear();
+    m_options.clear();
+}
+
+NvResult CNvFFmpegVideoReader::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
+{
+    if (iid == IID_INvVideoFileReader)
+        return GetInterface(static_cast<INvVideoFileReader*>(this), out);
+    return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
+bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* fileInfo,
+                                CNvWebReaderManager* manager)
+{
+    const QByteArray utf8Path = path.toUtf8();
+    m_io = NvCreateCustomFFMpegIO(path, true, false, manager);
+    if (m_io) {
+        m_demuxer = avformat_alloc_context();
+        if (!m_demuxer) {
+            m_io.reset();
+            return false;
+        }
+        if (!m_io->AttachToFormatContext(m_demuxer)) {
+            avformat_free_context(m_demuxer);
+            m_demuxer = nullptr;
+            m_io.reset();
+            return false;
+        }
+        const int result = avformat_open_input(&m_demuxer, "", nullptr, nullptr);
+        if (result < 0) {
+            NvError() << "avformat_open_input() for " << path << " failed due to "
+                      << NvFFMpegErrorText(result);
+            m_demuxer = nullptr;
+            m_io.reset();
+            return false;
+        }
+    } else {
+        const int result = avformat_open_input(&m_demuxer, utf8Path.constData(), nullptr, nullptr);
+        if (result < 0) {
+            NvError() << "avformat_open_input() failed for " << path << " due to "
+                      << NvFFMpegErrorText(result);
+            m_demuxer = nullptr;
+            return false;
+        }
+    }
+    m_path = path;
+
+    int best = -1;
+    bool gathered = false;
+    if (!fileInfo || m_demuxer->nb_streams == 0) {
+        gathered = true;
+        const int32_t kind = NvMediaKindFromExtension(path);
+        const int found = avformat_find_stream_info(m_demuxer, nullptr);
+        if (found < 0) {
+            NvError() << "avformat_find_stream_info() failed for " << path << " due to "
+                      << NvFFMpegErrorText(found);
+            Close();
+            return false;
+        }
+        if (!NvValidateAVStreams(m_demuxer, kind, true, false, nullptr)) {
+            NvError() << path << " is not a valid media file!";
+            Close();
+            return false;
+        }
+        if (NvGetAVFileInfoFFMpeg(m_demuxer, true, path, kind, true, false, &m_info, nullptr) != NV_NOERROR) {
+            Close();
+            return false;
+        }
+        best = av_find_best_stream(m_demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    } else {
+        m_info = *fileInfo;
+        best = av_find_best_stream(m_demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (IsDemuxerNeedingStreamInfo(m_demuxer)) {
+            avformat_find_stream_info(m_demuxer, nullptr);
+            gathered = true;
+        }
+    }
+    if (best < 0 && IsDemuxerNeedingStreamInfo(m_demuxer))
+        best = av_find_best_stream(m_demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best < 0) {
+        NvError() << "Failed to find best video stream for " << path;
+        Close();
+        return false;
+    }
+    if (m_info.videoStreamCount == 0) {
+        NvError() << path << " doesn't contain a video stream!";
+        Close();
+        return false;
+    }
+    m_stream = m_demuxer->streams[best];
+    const AVCodecParameters* par = m_stream->codecpar;
+    if (!par) {
+        NvError() << "Codec parameters are not available for " << path;
+        Close();
+        return false;
+    }
+    // Very large pictures get a stream-information pass of their own, but only when none ran yet:
+    // FFmpeg does not survive a second pass over the same demuxer.
+    if ((par->width > 15360 || par->height > 15360) && !gathered)
+        avformat_find_stream_info(m_demuxer, nullptr);
+    m_startOffset = NvGetStreamStartOffset(m_stream);
+
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) {
+        NvError() << "Failed to find decoder for " << CodecName(m_stream);
+        Close();
+        return false;
+    }
+    m_codecDescriptor = avcodec_descriptor_get(par->codec_id);
+    if (!m_codecDescriptor) {
+        NvError() << "Failed to get codec descriptor for " << CodecName(m_stream);
+        Close();
+        return false;
+    }
+    m_decoder = avcodec_alloc_context3(codec);
+    if (!m_decoder) {
+        NvError() << "Failed to allocate decoder context for " << CodecName(m_stream);
+        Close();
+        return false;
+    }
+    int result = avcodec_parameters_to_context(m_decoder, par);
+    if (result < 0) {
+        NvError() << "avcodec_parameters_to_context() failed due to " << NvFFMpegErrorText(result);
+        Close();
+        return false;
+    }
+
+    // Intra-only streams are recognised from the index alone: every inspected entry is a key frame.
+    const int entryCount = avformat_index_get_entries_count(m_stream);
+    if (m_stream->nb_frames != 0 && entryCount > 0 && avformat_index_get_entry(m_stream, 0)) {
+        m_intraOnly = true;
+        for (int i = 0; i < std::min(entryCount, 30); ++i) {
+            const AVIndexEntry* entry = avformat_index_get_entry(m_stream, i);
+            if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) {
+                m_intraOnly = false;
+                break;
+            }
+        }
+    }
+
+    const int caps = codec->capabilities;
+    m_decoder->thread_count = (caps & AV_CODEC_CAP_OTHER_THREADS) ? 0 : LogicalProcessorCount();
+    if (m_intraOnly) {
+        m_decoder->thread_type = (caps & AV_CODEC_CAP_SLICE_THREADS)   ? FF_THREAD_SLICE
+                                 : (caps & AV_CODEC_CAP_FRAME_THREADS) ? FF_THREAD_FRAME
+                                                                       : FF_THREAD_SLICE;
+    } else {
+        m_decoder->thread_type = (caps & AV_CODEC_CAP_FRAME_THREADS)   ? FF_THREAD_FRAME
+                                 : (caps & AV_CODEC_CAP_SLICE_THREADS) ? FF_THREAD_SLICE
+                                                                       : FF_THREAD_FRAME;
+    }
+    result = avcodec_open2(m_decoder, codec, nullptr);
+    if (result < 0) {
+        NvError() << "avcodec_open2() failed due to " << NvFFMpegErrorText(result);
+        Close();
+        return false;
+    }
+
+    // Disposable slices are recognised by a four-byte length prefix: only H.264 in its length-prefixed
+    // (avcC) form has one; Annex B streams start with a start code and other codecs have other headers.
+    m_lengthPrefixedH264 = par->codec_id == AV_CODEC_ID_H264 && par->extradata && par->extradata_size >= 7 &&
+                           par->extradata[0] == 1 && (par->extradata[4] & 3) == 3;
+
+    const auto keyInterval = m_options.constFind(QStringLiteral("key-interval"));
+    if (keyInterval != m_options.constEnd()) {
+        const int32_t n = keyInterval->ToInt();
+        if (n > 0 && m_info.videoStream.frameRate.num > 0 && m_info.videoStream.frameRate.den > 0)
+            m_halfKeyInterval =
+                int64_t(double(m_info.videoStream.frameRate.den) / double(m_info.videoStream.frameRate.num) *
+                            1000000.0 * double(n) * 0.5 +
+                        0.5);
+    }
+    m_convertHighBitDepth = !m_options.contains(QStringLiteral("reader-enable-hdr-origin-video-frame"));
+    m_opened = true;
+    return true;
+}
+
+void CNvFFmpegVideoReader::Preload()
+{
+    const auto it = m_options.constFind(QStringLiteral("preload-time"));
+    if (it == m_options.constEnd())
+        return;
+    const int64_t value = it->ToInt64();
+    if (value < 0)
+        return;
+    const int64_t target = std::max<int64_t>(0, std::min(value, m_info.duration - 1));
+    bool interrupted = false;
+    if (SeekAndDecode(target, 0, 0, &interrupted) && m_heldFrame)
+        m_preloadTime = target;
+}
+
+void CNvFFmpegVideoReader::Close()
+{
+    m_lastRequested = m_lastAnswered = INT64_MIN;
+    if (m_worker) {
+        m_worker->Reset();
+        m_worker->deleteLater();
+        m_workerThread->quit();
+        m_workerThread->wait(0xFFFFFFFFu);
+        delete m_workerThread;
+        m_workerThread = nullptr;
+        m_worker = nullptr;
+    }
+    av_frame_free(&m_heldFrame);
+    m_heldTime = INT64_MIN;
+    m_framePrepared = false;
+    m_draining = false;
+    m_info = SNvAVFileInfo();
+    av_packet_free(&m_pendingPacket);
+    if (m_decoder)
+        avcodec_free_context(&m_decoder);
+    m_codecDescriptor = nullptr;
+    m_stream = nullptr;
+    if (m_demuxer)
+        avformat_close_input(&m_demuxer);
+    m_io.reset();
+    m_path.clear();
+    m_opened = false;
+}
+
+int64_t CNvFFmpegVideoReader::StreamTimeToMicroseconds(int64_t value) const
+{
+    return av_rescale_q(value, m_stream->time_base, kMicroseconds);
+}
+
+int64_t CNvFFmpegVideoReader::FrameTime(const AVFrame* frame, int64_t fallback) const
+{
+    if (frame->pts != AV_NOPTS_VALUE)
+        return StreamTimeToMicroseconds(frame->pts);
+    if (frame->pkt_dts != AV_NOPTS_VALUE)
+        return StreamTimeToMicroseconds(frame->pkt_dts);
+    return fallback;
+}
+
+int64_t CNvFFmpegVideoReader::GetStreamDuration(int32_t streamIndex) const
+{
+    if (!m_demuxer || streamIndex >= int32_t(m_demuxer->nb_streams))
+        return INT64_MIN;
+    if (streamIndex >= 0) {
+        const AVStream* stream = m_demuxer->streams[streamIndex];
+        if (stream->duration != AV_NOPTS_VALUE)
+            return stream->duration;
+        if (m_demuxer->duration == AV_NOPTS_VALUE)
+            return INT64_MIN;
+        return av_rescale_q(m_demuxer->duration, kMicroseconds, stream->time_base);
+    }
+    return m_demuxer->duration == AV_NOPTS_VALUE ? INT64_MIN : m_demuxer->duration;
+}
+
+int32_t CNvFFmpegVideoReader::GetStreamCount()
+{
+    return m_opened ? m_info.videoStreamCount : 0;
+}
+
+NvResult CNvFFmpegVideoReader::GetStreamInfo(int32_t index, SNvVideoStreamInfo* out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = SNvVideoStreamInfo();
+    if (!m_opened)
+        return NV_E_NOT_READY;
+    if (index < 0 || index >= m_info.videoStreamCount)
+        return NV_E_INVALID_ARGUMENT;
+    *out = m_info.videoStream;
+    return NV_NOERROR;
+}
+
+bool CNvFFmpegVideoReader::IsDisposableSlice(const uint8_t* data, int size) const
+{
+    if (!m_lengthPrefixedH264 || !data || size < 5)
+        return false;
+    const uint32_t length =
+        (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
+    if (length < 2 || length > uint32_t(size))
+        return false;
+    const uint8_t header = data[4];
+    return (header & 0x1F) == 1 && (header & 0x60) == 0;
+}
+
+AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonReference, bool useCues,
+                                               const std::atomic<bool>* stop)
+{
+    if (!m_decoder)
+        return nullptr;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return nullptr;
+    int sendFailures = 0;
+    int refusals = 0;
+    AVFrame* answer = nullptr;
+    for (;;) {
+        if (stop && stop->load(std::memory_order_acquire))
+            break;
+        if (!m_draining) {
+            // A packet the decoder refused while it still had a picture to hand out is sent again
+            // before anything new is read, so no packet is lost.
+            const bool pending = m_pendingPacket && m_pendingPacket->size > 0;
+            if (pending)
+                av_packet_move_ref(packet, m_pendingPacket);
+            const int read = pending ? 0 : av_read_frame(m_demuxer, packet);
+            if (read < 0) {
+                if (read != AVERROR_EOF)
+                    NvError() << "av_read_frame() failed for " << m_path << " due to "
+                              << NvFFMpegErrorText(read);
+                if (!(m_decoder->codec->capabilities & AV_CODEC_CAP_DELAY))
+                    break;
+                avcodec_send_packet(m_decoder, nullptr);
+                m_draining = true;
+            } else {
+                if (packet->stream_index != m_stream->index) {
+                    av_packet_unref(packet);
+                    continue;
+                }
+                const int64_t f =
+                    packet->pts != AV_NOPTS_VALUE ? StreamTimeToMicroseconds(packet->pts) : target;
+                const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                if (!pending && skipNonReference && f < target && !key && packet->buf &&
+                    IsDisposableSlice(packet->data, packet->size)) {
+                    av_packet_unref(packet);
+                    continue;
+                }
+                if (!pending && useCues && !m_cues.empty()) {
+                    const SCue& front = m_cues.front();
+                    if (front.skip && f < front.time) {
+                        if (f + 50000 < front.time || !key) {
+                            av_packet_unref(packet);
+                            continue;
+                        }
+                    } else {
+                        while (!m_cues.empty() && m_cues.front().time <= f)
+                            m_cues.pop_front();
+                    }
+                }
+                const int sent = avcodec_send_packet(m_decoder, packet);
+                if (sent == AVERROR(EAGAIN)) {
+                    NvError() << "Encounter AVERROR(EAGAIN) for " << m_path;
+                    // A decoder that neither takes the packet nor hands out a picture would keep
+                    // this loop going forever.
+                    if (++refusals >= 80) {
+                        av_packet_unref(packet);
+                        break;
+                    }
+                    if (!m_pendingPacket)
+                        m_pendingPacket = av_packet_alloc();
+                    if (m_pendingPacket)
+                        av_packet_move_ref(m_pendingPacket, packet);
+                }
+                av_packet_unref(packet);
+                if (sent == AVERROR_EOF) {
+                    NvError() << "Encounter AVERROR(AVERROR_EOF) for " << m_path;
+                } else if (sent < 0 && sent != AVERROR(EAGAIN)) {
+                    NvError() << "avcodec_send_packet() failed for " << m_path << " due to "
+                              << NvFFMpegErrorText(sent);
+                    if (++sendFailures >= 80)
+                        break;
+                    continue;
+                }
+                sendFailures = 0;
+                AVFrame* frame = av_frame_alloc();
+                if (!frame)
+                    break;
+                const int received = avcodec_receive_frame(m_decoder, frame);
+                if (received == 0) {
+                    answer = frame;
+                    break;
+                }
+                av_frame_free(&frame);
+                if (received == AVERROR(EAGAIN))
+                    continue;
+                if (received == AVERROR_EOF) {
+                    NvError() << "Encounter AVERROR(AVERROR_EOF) for " << m_path;
+                    continue;
+                }
+                if (received == AVERROR(EINVAL)) {
+                    NvError() << "Encounter AVERROR(EINVAL) for " << m_path;
+                    break;
+                }
+                if (m_decoder->has_b_frames)
+                    continue;
+                NvError() << "avcodec_receive_frame() failed for " << m_path << " due to "
+                          << NvFFMpegErrorText(received);
+                break;
+            }
+        }
+        // Draining: the decoder hands out the pictures it still holds.
+        AVFrame* frame = av_frame_alloc();
+        if (!frame)
+            break;
+        const int received = avcodec_receive_frame(m_decoder, frame);
+        if (received == 0) {
+            answer = frame;
+            break;
+        }
+        av_frame_free(&frame);
+        if (received != AVERROR_EOF)
+            NvError() << "avcodec_receive_frame() when draining failed for " << m_path << " due to "
+                      << NvFFMpegErrorText(received);
+        break;
+    }
+    av_packet_free(&packet);
+    return answer;
+}
+
+bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin)
+{
+    const AVRational tb = m_stream->time_base;
+    int64_t ts = av_rescale_q(time, kMicroseconds, tb);
+    if (endMargin >= 0) {
+        const int64_t duration = GetStreamDuration(m_stream->index);
+        if (duration != INT64_MIN)
+            ts = std::min(ts, duration + av_rescale_q(m_startOffset, kMicroseconds, tb) - endMargin);
+    }
+    ts = std::max<int64_t>(ts, 0);
+    avcodec_flush_buffers(m_decoder);
+    m_draining = false;
+    if (m_pendingPacket)
+        av_packet_unref(m_pendingPacket);
+    int result = av_seek_frame(m_demuxer, m_stream->index, ts, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) {
+        NvError() << "av_seek_frame() failed for " << m_path << " due to " << NvFFMpegErrorText(result);
+        result = av_seek_frame(m_demuxer, m_stream->index, ts, 0);
+        if (result < 0) {
+            NvError() << "av_seek_frame() failed again without AVSEEK_FLAG_BACKWARD flag for " << m_path
+                      << " due to " << NvFFMpegErrorText(result);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CNvFFmpegVideoReader::SeekForWorker(int64_t time)
+{
+    if (!m_opened)
+        return false;
+    const AVRational tb = m_stream->time_base;
+    return SeekDemuxer(time, av_rescale_q(100000, kMicroseconds, tb));
+}
+
+void CNvFFmpegVideoReader::ReplaceHeldFrame(AVFrame* frame, int64_t time)
+{
+    av_frame_free(&m_heldFrame);
+    m_heldFrame = frame;
+    m_heldTime = frame ? time : INT64_MIN;
+}
+
+bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted)
+{
+    const bool keyPicture = (flags & NV_VIDEO_READER_REQUEST_KEY_PICTURE) != 0;
+    const bool forward =
+        !m_intraOnly && m_heldFrame && m_heldTime <= t && t < m_heldTime + m_halfKeyInterval && !keyPicture;
+    m_cues.clear();
+    if (!forward) {
+        const AVRational tb = m_stream->time_base;
+        const int64_t endMargin = m_intraOnly ? -1 : tb.den / (2 * int64_t(tb.num));
+        ReplaceHeldFrame(nullptr, INT64_MIN);
+        if (!SeekDemuxer(t, endMargin))
+            return false;
+    }
+    CNvInterruptionRefObject* interruption = m_factory ? m_factory->Interruption() : nullptr;
+    for (;;) {
+        if (interruption && interruption->IsInterrupted()) {
+            *interrupted = true;
+            return false;
+        }
+        if (!keyPicture && m_heldFrame && m_heldTime + tolerance >= t)
+            return true;
+        // Pictures within the tolerance before t are acceptable answers, so only packets before that
+        // window may be dropped unread.
+        const int64_t skipBefore = tolerance > 0 && t > INT64_MIN + tolerance ? t - tolerance : t;
+        AVFrame* frame = DecodeNextFrame(skipBefore, true, true);
+        if (!frame)
+            return m_heldFrame != nullptr;
+        ReplaceHeldFrame(frame, FrameTime(frame, t));
+        if (keyPicture && (frame->pict_type == AV_PICTURE_TYPE_I || frame->key_frame == 1))
+            return true;
+    }
+}
+
+void CNvFFmpegVideoReader::ResetWorker()
+{
+    if (m_worker)
+        m_worker->Reset();
+}
+
+bool CNvFFmpegVideoReader::ReadFrameAt(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted)
+{
+    if (!(flags & NV_VIDEO_READER_REQUEST_REVERSE) || m_intraOnly) {
+        ResetWorker();
+        return SeekAndDecode(t, tolerance, flags, interrupted);
+    }
+    if (!m_worker) {
+        m_workerThread = new CNvThread();
+        m_workerThread->setObjectName(QStringLiteral("NvDecodeAhead"));
+        m_workerThread->start(NV_THREAD_PRIORITY_TIME_CRITICAL);
+        m_worker = new CNvDecodeFrameWorker(this);
+        m_worker->moveToThread(m_workerThread);
+    }
+    const CNvDecodeFrameWorker::SEntry entry = m_worker->GetFrame(t, tolerance);
+    if (!entry.frame)
+        return false;
+    ReplaceHeldFrame(entry.frame, entry.time);
+    return true;
+}
+
+NvResult CNvFFmpegVideoReader::MakeOutputFrame(AVFrame* frame, int64_t time, int32_t rotationOffset,
+                                               INvVideoFrame** out)
+{
+    const int32_t rotation = (((rotationOffset + m_info.videoStream.displayRotation) % 4) + 4) % 4;
+    if (frame->sample_aspect_ratio.num == 0 || frame->sample_aspect_ratio.den == 0)
+        frame->sample_aspect_ratio =
+            AVRational{m_info.videoStream.pixelAspectRatio.num, m_info.videoStream.pixelAspectRatio.den};
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const bool nonPremultiplied = desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+    const NvResult result =
+        NvCreateFFMpegVideoFrame(frame, rotation, nonPremultiplied, m_convertHighBitDepth, out);
+    if (NV_FAILED(result))
+        return result;
+    (*out)->SetStreamTime(std::max<int64_t>(0, time - m_startOffset));
+    return NV_NOERROR;
+}
+
+NvResult CNvFFmpegVideoReader::GetFrameAtTime(int64_t time, int64_t tolerance, const void*,
+                                              int32_t rotationOffset,
+                                              const SNvVideoReaderRequestOptions* options,
+                                              INvVideoFrame** out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    if (!m_opened)
+        return NV_E_NOT_READY;
+    const int64_t t = std::max<int64_t>(0, time + m_startOffset);
+    if (m_heldFrame && std::llabs(t - m_heldTime) <= tolerance)
+        return MakeOutputFrame(m_heldFrame, m_heldTime, rotationOffset, out);
+
+    const int32_t flags = options ? options->flags : 0;
+    bool interrupted = false;
+    if (!ReadFrameAt(t, tolerance, flags, &interrupted)) {
+        m_lastRequested = m_lastAnswered = INT64_MIN;
+        return interrupted ? NV_E_INTERRUPTED : NV_E_FAIL;
+    }
+    m_lastAnswered = m_heldTime;
+    m_lastRequested = t;
+    if (NV_FAILED(MakeOutputFrame(m_heldFrame, m_heldTime, rotationOffset, out)))
+        return NV_E_FAIL;
+    if ((flags & NV_VIDEO_READER_REQUEST_REVERSE) && !m_intraOnly) {
+        m_lastRequested = m_lastAnswered = INT64_MIN;
+        ReplaceHeldFrame(nullptr, INT64_MIN);
+    }
+    return NV_NOERROR;
+}
+
+NvResult CNvFFmpegVideoReader::Seek(int64_t time, int64_t tolerance)
+{
+    if (!m_opened)
+        return NV_E_NOT_READY;
+    int64_t t = std::max<int64_t>(0, time + m_startOffset);
+    if (m_preloadTime != INT64_MIN) {
+        if (t >= m_preloadTime && m_heldTime > t)
+            t = m_heldTime;
+        m_preloadTime = INT64_MIN;
+    } else if (t == m_lastRequested && m_lastAnswered != INT64_MIN) {
+        t = m_lastAnswered;
+    }
+    bool interrupted = false;
+    const bool read = ReadFrameAt(t, tolerance, 0, &interrupted);
+    m_lastRequested = m_lastAnswered = INT64_MIN;
+    if (!read)
+        return interrupted ? NV_E_INTERRUPTED : NV_E_FAIL;
+    m_framePrepared = true;
+    return NV_NOERROR;
+}
+
+NvResult CNvFFmpegVideoReader::GetNextFrame(const void*, int32_t rotationOffset, void*, INvVideoFrame** out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    if (!m_opened)
+        return NV_E_NOT_READY;
+    // A reverse segment may still be decoding on the worker's thread; pulling frames here would use
+    // the same decoder at the same time.
+    ResetWorker();
+    if (m_framePrepared) {
+        m_framePrepared = false;
+    } else {
+        const int64_t remembered = m_heldTime;
+        ReplaceHeldFrame(nullptr, INT64_MIN);
+        AVFrame* frame = DecodeNextFrame(INT64_MIN, false, true);
+        m_lastRequested = m_lastAnswered = INT64_MIN;
+        if (!frame)
+            return NV_E_END_OF_STREAM;
+        ReplaceHeldFrame(frame, FrameTime(frame, remembered == INT64_MIN ? 0 : remembered));
+    }
+    if (!m_heldFrame)
+        return NV_E_END_OF_STREAM;
+    if (NV_FAILED(MakeOutputFrame(m_heldFrame, m_heldTime, rotationOffset, out)))
+        return NV_E_FAIL;
+    return NV_NOERROR;
+}
+
+NvResult CNvFFmpegVideoReader::QueueCueTime(int64_t time, int32_t skip)
+{
+    if (!m_opened)
+        return NV_E_NOT_READY;
+    m_cues.push_back({time, (skip & 1) != 0});
+    return NV_NOERROR;
+}

@@ -1,0 +1,143 @@
+#pragma once
+// Video clips read from local files, ":/" resources or (when allowed) web addresses through FFmpeg.
+// Seeking is expensive, so requests a little ahead of the held picture decode forward; reverse
+// requests go to a decode-ahead worker on its own thread; packets nobody will see on the way to a
+// target are dropped before decoding.
+
+#include "engine/foundation/nv_rational.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_video_file_reader.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+struct AVCodecContext;
+struct AVCodecDescriptor;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+class CNvBaseCustomFFMpegIO;
+class CNvDecodeFrameWorker;
+class CNvInterruptionRefObject;
+class CNvRefCountedObjBase;
+class CNvThread;
+class CNvWebReaderManager;
+
+// Start offset of a stream in microseconds: its start time when that lies beyond the first ten
+// seconds, else 0 (streams starting early are read as if they started at 0).
+int64_t NvGetStreamStartOffset(const AVStream* stream);
+
+class CNvFFmpegVideoReaderFactory : public CNvLightUnknown, public INvVideoFileReaderFactory
+{
+public:
+    NV_DECLARE_IUNKNOWN
+    CNvFFmpegVideoReaderFactory(CNvRefCountedObjBase* context, CNvInterruptionRefObject* interruption,
+                                CNvWebReaderManager* manager);
+
+    NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override;
+    NvResult CreateReader(const CNvString& path, const CNvVideoReaderOptions& options, void* unused,
+                          const SNvAVFileInfo* fileInfo, INvVideoFileReader** out) override;
+
+    CNvInterruptionRefObject* Interruption() const { return m_interruption; }
+    CNvWebReaderManager* WebReaderManager() const { return m_manager; }
+
+protected:
+    ~CNvFFmpegVideoReaderFactory() override;
+
+private:
+    CNvRefCountedObjBase* m_context;
+    CNvInterruptionRefObject* m_interruption;
+    CNvWebReaderManager* m_manager;
+};
+
+NvResult NvCreateFFmpegVideoReaderFactory(CNvRefCountedObjBase* context, int32_t unused,
+                                          CNvInterruptionRefObject* interruption,
+                                          CNvWebReaderManager* manager, INvVideoFileReaderFactory** out);
+
+class CNvFFmpegVideoReader : public CNvLightUnknown, public INvVideoFileReader
+{
+public:
+    NV_DECLARE_IUNKNOWN
+    CNvFFmpegVideoReader(CNvFFmpegVideoReaderFactory* factory, const CNvVideoReaderOptions& options);
+
+    NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override;
+
+    int32_t GetStreamCount() override;
+    NvResult GetStreamInfo(int32_t index, SNvVideoStreamInfo* out) override;
+    NvResult GetFrameAtTime(int64_t time, int64_t tolerance, const void* descriptor, int32_t rotationOffset,
+                            const SNvVideoReaderRequestOptions* options, INvVideoFrame** out) override;
+    NvResult Seek(int64_t time, int64_t tolerance) override;
+    NvResult GetNextFrame(const void* descriptor, int32_t rotationOffset, void* unused,
+                          INvVideoFrame** out) override;
+    NvResult QueueCueTime(int64_t time, int32_t skip) override;
+    int32_t GetReaderType() override { return 6; }
+
+    bool Open(const CNvString& path, const SNvAVFileInfo* fileInfo, CNvWebReaderManager* manager);
+    void Preload();
+
+    // The clip's format record (valid once opened).
+    const SNvAVFileInfo& FileInfo() const { return m_info; }
+    int64_t StartOffset() const { return m_startOffset; }
+    int64_t HalfKeyInterval() const { return m_halfKeyInterval; }
+
+    // Used by the decode-ahead worker, only while the owner waits for it or has not touched the
+    // decoder since posting its request.
+    bool SeekForWorker(int64_t time);
+    // Decodes the next picture. target: packets before it may be dropped (INT64_MIN: none);
+    // useCues: queued cues may drop packets; stop: when it reads true the decode ends early.
+    AVFrame* DecodeNextFrame(int64_t target, bool skipNonReference, bool useCues,
+                             const std::atomic<bool>* stop = nullptr);
+    AVStream* Stream() const { return m_stream; }
+    int64_t FrameTime(const AVFrame* frame, int64_t fallback) const;
+    int64_t StreamTimeToMicroseconds(int64_t value) const;
+    int64_t GetStreamDuration(int32_t streamIndex) const;
+
+protected:
+    ~CNvFFmpegVideoReader() override;
+
+private:
+    struct SCue
+    {
+        int64_t time;
+        bool skip;
+    };
+
+    void Close();
+    bool SeekDemuxer(int64_t time, int64_t halfSecondsBeforeEnd);
+    bool SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
+    bool ReadFrameAt(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
+    NvResult MakeOutputFrame(AVFrame* frame, int64_t time, int32_t rotationOffset, INvVideoFrame** out);
+    bool IsDisposableSlice(const uint8_t* data, int size) const;
+    void ReplaceHeldFrame(AVFrame* frame, int64_t time);
+    void ResetWorker();
+
+    bool m_opened = false;
+    CNvFFmpegVideoReaderFactory* m_factory;
+    CNvVideoReaderOptions m_options;
+    CNvString m_path;
+    bool m_convertHighBitDepth = true;
+    std::unique_ptr<CNvBaseCustomFFMpegIO> m_io;
+    AVFormatContext* m_demuxer = nullptr;
+    AVStream* m_stream = nullptr;
+    int64_t m_startOffset = 0;
+    bool m_intraOnly = false;
+    const AVCodecDescriptor* m_codecDescriptor = nullptr;
+    AVCodecContext* m_decoder = nullptr;
+    SNvAVFileInfo m_info = {};
+    int64_t m_halfKeyInterval = 1000000;
+    int64_t m_preloadTime = INT64_MIN;
+    int64_t m_lastRequested = INT64_MIN;
+    int64_t m_lastAnswered = INT64_MIN;
+    AVFrame* m_heldFrame = nullptr;
+    int64_t m_heldTime = INT64_MIN;
+    bool m_framePrepared = false;
+    bool m_draining = false;
+    bool m_lengthPrefixedH264 = false;
+    AVPacket* m_pendingPacket = nullptr; // refused by the decoder, sent again first
+    CNvThread* m_workerThread = nullptr;
+    CNvDecodeFrameWorker* m_worker = nullptr;
+    std::deque<SCue> m_cues;
+};

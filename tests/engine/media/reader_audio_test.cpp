@@ -1,0 +1,222 @@
+#include "engine/media/frames/nv_audio_samples.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_ffmpeg_audio_reader.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+using namespace vantrel::test;
+
+namespace {
+
+// Two FLAC streams told apart by their format: mono 44.1 kHz first, stereo 48 kHz second.
+QStringList TwoStreamArguments(double seconds)
+{
+    const QString d = QString::number(seconds);
+    return {"-f",    "lavfi", "-i",   "sine=frequency=440:sample_rate=44100:duration=" + d,
+            "-f",    "lavfi", "-i",   "sine=frequency=1000:sample_rate=48000:duration=" + d,
+            "-map",  "0:a",   "-map", "1:a",
+            "-ac:1", "2",     "-c:a", "flac"};
+}
+
+struct SBlock
+{
+    NvResult result = NV_E_FAIL;
+    int64_t time = -1;
+    int32_t samples = 0;
+    int32_t rate = 0;
+    int32_t channels = 0;
+};
+
+SBlock Read(INvAudioFileReader* reader)
+{
+    SBlock block;
+    INvAudioSamples* samples = nullptr;
+    block.result = reader->ReadSamples(&samples, 0);
+    if (samples) {
+        block.time = samples->GetStreamTime();
+        block.samples = samples->GetActualSampleCount();
+        block.rate = samples->GetSampleRate();
+        block.channels = samples->GetChannelCount();
+        samples->Release();
+    }
+    return block;
+}
+
+class ReaderAudio : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_EQ(NvCreateFFmpegAudioReaderFactory(nullptr, &m_factory), NV_NOERROR); }
+    void TearDown() override
+    {
+        if (m_factory)
+            m_factory->Release();
+    }
+    INvAudioFileReader* Open(const QString& path, int32_t index = -1)
+    {
+        INvAudioFileReader* reader = nullptr;
+        EXPECT_EQ(m_factory->CreateReader(path, nullptr, index, &reader), NV_NOERROR) << path.toStdString();
+        return reader;
+    }
+    INvAudioFileReaderFactory* m_factory = nullptr;
+};
+
+} // namespace
+
+TEST_F(ReaderAudio, ChosenStreamIsRead)
+{
+    const QString path = MediaFixture(TwoStreamArguments(1.0), "reader_two_streams.mkv");
+    ASSERT_FALSE(path.isEmpty());
+    const struct
+    {
+        int32_t index;
+        int32_t rate;
+        int32_t channels;
+        bool fallback;
+    } rows[] = {{0, 44100, 1, false}, {1, 48000, 2, false}, {-1, 44100, 1, false}, {5, 44100, 1, true}};
+    for (const auto& row : rows) {
+        CapturedStderr captured;
+        INvAudioFileReader* reader = Open(path, row.index);
+        ASSERT_TRUE(reader) << row.index;
+        EXPECT_EQ(
+            captured.Take().contains("Select audio stream index(5) in invalid, fallback to default stream!"),
+            row.fallback);
+        EXPECT_TRUE(reader->IsOpened());
+        SNvAudioStreamInfo info = {};
+        ASSERT_EQ(reader->GetStreamInfo(&info), NV_NOERROR);
+        EXPECT_EQ(info.sampleRate, row.rate);
+        EXPECT_EQ(info.channelCount, row.channels);
+        EXPECT_NEAR(double(info.duration), 1000000.0, 30000.0);
+        const SBlock block = Read(reader);
+        ASSERT_EQ(block.result, NV_NOERROR);
+        EXPECT_EQ(block.rate, row.rate);
+        EXPECT_EQ(block.channels, row.channels);
+        reader->SetEndTime(123);
+        EXPECT_EQ(reader->GetEndTime(), 123);
+        reader->Release();
+    }
+}
+
+TEST_F(ReaderAudio, BlockTimesAddUpAndTheEndIsHeld)
+{
+    const QString path = MediaFixture(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "pcm_s16le"},
+        "reader_2s.wav");
+    INvAudioFileReader* reader = Open(path);
+    ASSERT_TRUE(reader);
+    int64_t total = 0;
+    int blocks = 0;
+    for (;;) {
+        const SBlock block = Read(reader);
+        if (block.result != NV_NOERROR) {
+            EXPECT_EQ(block.result, NV_E_END_OF_STREAM);
+            break;
+        }
+        // Every block starts where the samples before it end.
+        EXPECT_EQ(block.time, (total * 1000000 + 24000) / 48000) << blocks; // rounded to nearest
+        total += block.samples;
+        ++blocks;
+        ASSERT_LT(blocks, 10000);
+    }
+    EXPECT_EQ(total, 96000);
+    EXPECT_GT(blocks, 1);
+    EXPECT_EQ(Read(reader).result, NV_E_END_OF_STREAM);
+    EXPECT_EQ(Read(reader).result, NV_E_END_OF_STREAM);
+
+    // A seek leaves the end; one past the end lands half a second before it.
+    ASSERT_EQ(reader->Seek(500000, 0), NV_NOERROR);
+    SBlock block = Read(reader);
+    EXPECT_EQ(block.time, 500000);
+    ASSERT_EQ(reader->Seek(9000000, 0), NV_NOERROR);
+    block = Read(reader);
+    EXPECT_EQ(block.time, 1500000);
+    reader->Release();
+}
+
+TEST_F(ReaderAudio, LateStreamsAreStampedInClipTime)
+{
+    QStringList late = TwoStreamArguments(1.0);
+    late << "-output_ts_offset"
+         << "12";
+    INvAudioFileReader* reader = Open(MediaFixture(late, "reader_audio_at12.mkv"), 0);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(static_cast<CNvFFmpegAudioReader*>(reader)->StartOffset(), 12000000);
+    // Without a seek the first block is the start of the clip, and the second follows it.
+    SBlock first = Read(reader);
+    ASSERT_EQ(first.result, NV_NOERROR);
+    EXPECT_EQ(first.time, 0);
+    SBlock second = Read(reader);
+    EXPECT_EQ(second.time, (int64_t(first.samples) * 1000000 + 22050) / 44100);
+    ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
+    EXPECT_EQ(Read(reader).time, 0);
+    reader->Release();
+
+    // A start within ten seconds is kept as it is, with and without a seek.
+    QStringList early = TwoStreamArguments(1.0);
+    early << "-output_ts_offset"
+          << "2";
+    reader = Open(MediaFixture(early, "reader_audio_at2.mkv"), 0);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(Read(reader).time, 2000000);
+    ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
+    EXPECT_EQ(Read(reader).time, 2000000);
+    reader->Release();
+}
+
+TEST_F(ReaderAudio, OpenFailures)
+{
+    INvAudioFileReader* reader = reinterpret_cast<INvAudioFileReader*>(1);
+    EXPECT_EQ(m_factory->CreateReader("x.wav", nullptr, 0, nullptr), NV_E_NULL_POINTER);
+    {
+        // A record without sound fails before the file is touched.
+        SNvAVFileInfo silent = {};
+        CapturedStderr captured;
+        EXPECT_EQ(m_factory->CreateReader(QDir::temp().filePath("missing.wav"), &silent, 0, &reader),
+                  NV_E_FAIL);
+        EXPECT_EQ(reader, nullptr);
+        const QByteArray log = captured.Take();
+        EXPECT_TRUE(log.contains("missing.wav doesn't contain an audio stream!"));
+        EXPECT_FALSE(log.contains("avformat_open_input"));
+    }
+    {
+        CapturedStderr captured;
+        const QString video = MediaFixture({"-f", "lavfi", "-i", "testsrc2=s=64x48:d=0.5", "-c:v", "libx264"},
+                                           "reader_silent.mp4");
+        EXPECT_EQ(m_factory->CreateReader(video, nullptr, -1, &reader), NV_E_FAIL);
+        EXPECT_EQ(reader, nullptr);
+    }
+}
+
+TEST_F(ReaderAudio, DamagedFilesDecodeAsFarAsTheyGo)
+{
+    const QString path = MediaFixture(
+        {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libmp3lame", "-b:a", "64k"},
+        "reader_2s.mp3");
+    const QByteArray original = ReadFileBytes(path);
+    ASSERT_GT(original.size(), 4096);
+    const QString dir = MakeTempDir("reader_audio_damaged");
+    QByteArray flipped = original;
+    for (int i = 1024; i < flipped.size(); i += 61)
+        flipped[i] = char(~flipped[i]);
+    ASSERT_TRUE(WriteFileBytes(dir + "/flipped.mp3", flipped));
+    ASSERT_TRUE(WriteFileBytes(dir + "/truncated.mp3", original.left(original.size() / 2)));
+    for (const QString& damaged : {dir + "/flipped.mp3", dir + "/truncated.mp3"}) {
+        CapturedStderr captured;
+        INvAudioFileReader* reader = nullptr;
+        if (m_factory->CreateReader(damaged, nullptr, -1, &reader) != NV_NOERROR)
+            continue;
+        int blocks = 0;
+        NvResult result = NV_NOERROR;
+        while (blocks < 100000 && result == NV_NOERROR) {
+            result = Read(reader).result;
+            ++blocks;
+        }
+        EXPECT_EQ(result, NV_E_END_OF_STREAM) << damaged.toStdString();
+        reader->Seek(1000000, 0);
+        reader->Release();
+    }
+}

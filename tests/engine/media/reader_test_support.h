@@ -1,0 +1,71 @@
+#pragma once
+// Shared fixtures of the reader tests: clips whose every picture shows its own index as eight big
+// luma blocks (bit i of the index in the block i from the left), so a test can tell exactly which
+// picture a reader answered.
+
+#include "engine/foundation/nv_result.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "tests/support/media_fixtures.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace vantrel::test {
+
+constexpr int kIndexedFps = 25;
+constexpr int kIndexedFrames = 100; // 4 s
+constexpr int64_t kFrameUs = 40000;
+
+// H.264 with B-frames, key frames every 30 pictures, 320x240.
+inline QStringList IndexedClipArguments(int frames = kIndexedFrames, const QString& size = "320x240",
+                                        int fps = kIndexedFps)
+{
+    const QString width = size.section('x', 0, 0);
+    const QString block = QString::number(width.toInt() / 8);
+    const QString source =
+        QString("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,"
+                "geq=lum='if(bitand(floor(N/pow(2\\,floor(X/%4)))\\,1)\\,235\\,16)':cb=128:cr=128")
+            .arg(size)
+            .arg(fps)
+            .arg(double(frames) / fps)
+            .arg(block);
+    return {"-f",   "lavfi", "-i",      source,        "-c:v",      "libx264",       "-bf",
+            "3",    "-g",    "30",      "-keyint_min", "30",        "-sc_threshold", "0",
+            "-crf", "18",    "-preset", "veryfast",    "-movflags", "+faststart"};
+}
+
+inline QString IndexedClip(const QStringList& extra = {}, const QString& name = "reader_index.mp4")
+{
+    QString error;
+    const QString path = MediaFixture(IndexedClipArguments() + extra, name, &error);
+    if (path.isEmpty())
+        qWarning("fixture failed: %s", qPrintable(error));
+    return path;
+}
+
+// The index a picture shows, or -1 when a block is neither dark nor bright.
+inline int FrameIndexOf(INvVideoFrame* frame)
+{
+    if (!frame)
+        return -1;
+    SNvVideoFramePlanes planes = {};
+    if (NV_FAILED(frame->GetPlanes(&planes)) || !planes.planes[0])
+        return -1;
+    SNvImagePosition position = {};
+    frame->GetImagePosition(&position);
+    const int width = position.width > 0 ? position.width : 320;
+    const int height = position.height > 0 ? position.height : 240;
+    const int block = width / 8;
+    const uint8_t* row = planes.planes[0] + int64_t(planes.pitches[0]) * (height / 2);
+    int index = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const int value = row[bit * block + block / 2];
+        if (value > 160)
+            index |= 1 << bit;
+        else if (value > 90)
+            return -1;
+    }
+    return index;
+}
+
+} // namespace vantrel::test

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -168,6 +169,15 @@ int32_t RotationOfStream(const AVStream* stream)
 int64_t ToMicroseconds(int64_t value, AVRational timeBase)
 {
     return av_rescale_q(value, timeBase, AV_TIME_BASE_Q);
+}
+
+// Header values are outside input: sums of them saturate instead of overflowing.
+int64_t SaturatingAdd(int64_t a, int64_t b)
+{
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
 }
 
 // Closes the demuxer (if any) before the custom I/O it reads through goes.
@@ -389,22 +399,19 @@ bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoS
     int64_t duration;
     if (!IsUnknown(stream->duration)) {
         duration = ToMicroseconds(stream->duration, timeBase);
-        const int entries = avformat_index_get_entries_count(stream);
-        if (entries > 0) {
-            const int64_t margin = av_rescale_q(30000, AV_TIME_BASE_Q, timeBase);
-            const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
-            // Streams whose index runs past their duration by more than the start offset count
-            // the duration from time 0.
-            if (last && last->timestamp > stream->duration + margin && !IsUnknown(stream->start_time) &&
-                stream->start_time > margin)
-                duration = ToMicroseconds(stream->start_time + stream->duration, timeBase);
-        }
+        const int64_t lastIndexed = NvStreamLastIndexTimestamp(stream);
+        const int64_t margin = av_rescale_q(30000, AV_TIME_BASE_Q, timeBase);
+        // Streams whose index runs past their duration by more than the start offset count the
+        // duration from time 0.
+        if (!IsUnknown(lastIndexed) && lastIndexed > SaturatingAdd(stream->duration, margin) &&
+            !IsUnknown(stream->start_time) && stream->start_time > margin)
+            duration = ToMicroseconds(SaturatingAdd(stream->start_time, stream->duration), timeBase);
     } else {
         if (IsUnknown(demuxer->duration))
             return false;
         duration = demuxer->duration;
         if (IsMatroska(demuxer) && !IsUnknown(demuxer->start_time))
-            duration -= demuxer->start_time;
+            duration = SaturatingAdd(duration, -std::max(demuxer->start_time, -INT64_MAX));
     }
     out->duration = duration;
 
@@ -547,11 +554,12 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
                 if (fps.num > 0 && fps.den > 0 && float(fps.num) / float(fps.den) >= 50.0f &&
                     fileDuration != 0)
                     d = std::min(d, fileDuration);
-                const int64_t n = avformat_index_get_entries_count(stream);
+                const int64_t n = NvStreamIndexEntryCount(stream);
                 const int64_t m = stream->nb_frames;
                 if (n > 0 && m > 0 && fileDuration != 0 && d > fileDuration && double(n) > 1.5 * double(m))
                     d = fileDuration;
-                if (n > 0 && m > 0 && fileDuration != 0 && 2 * d < fileDuration && 2 * n < m)
+                if (n > 0 && m > 0 && fileDuration != 0 && __int128(2) * d < fileDuration &&
+                    __int128(2) * n < m)
                     d = fileDuration;
                 if (d > NV_LIVE_MEDIA_DURATION && fileDuration != 0)
                     d = fileDuration;

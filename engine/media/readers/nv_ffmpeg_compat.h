@@ -110,3 +110,27 @@ inline int NvStreamDisplayMatrixRotation(const AVStream* stream)
         degrees += 360;
     return degrees;
 }
+
+// The demuxer's seek index of a stream: its entry count and the time stamp of its last entry
+// (AV_NOPTS_VALUE without entries). FFmpeg 5 hides the index behind accessors.
+inline int NvStreamIndexEntryCount(const AVStream* stream)
+{
+#if LIBAVFORMAT_VERSION_MAJOR >= 59
+    return avformat_index_get_entries_count(stream);
+#else
+    return stream->nb_index_entries;
+#endif
+}
+
+inline int64_t NvStreamLastIndexTimestamp(AVStream* stream)
+{
+    const int count = NvStreamIndexEntryCount(stream);
+    if (count <= 0)
+        return AV_NOPTS_VALUE;
+#if LIBAVFORMAT_VERSION_MAJOR >= 59
+    const AVIndexEntry* last = avformat_index_get_entry(stream, count - 1);
+    return last ? last->timestamp : AV_NOPTS_VALUE;
+#else
+    return stream->index_entries[count - 1].timestamp;
+#endif
+}

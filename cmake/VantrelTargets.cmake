@@ -26,6 +26,10 @@ function(vantrel_add_test name)
     target_link_libraries(${name} PRIVATE vantrel_test_support ${A_LIBS} GTest::gtest GTest::gmock)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    if(VANTREL_SANITIZE)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT
+            "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/tsan.supp;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/lsan.supp")
+    endif()
 endfunction()
 
 # vantrel_add_bench(NAME SOURCES ... LIBS ...)

@@ -115,7 +115,9 @@ bool CNvAVFileExtraInfo::Fill(const CNvString& inputPath, bool collectTimes)
         }
     }
     const QByteArray utf8Path = path.toUtf8();
-    const int opened = avformat_open_input(&demuxer, io ? "" : utf8Path.constData(), nullptr, nullptr);
+    AVDictionary* options = NvMakeMediaOpenOptions(path);
+    const int opened = avformat_open_input(&demuxer, io ? "" : utf8Path.constData(), nullptr, &options);
+    av_dict_free(&options);
     if (opened < 0) {
         NvError() << "avformat_open_input() for " << path << " failed due to: " << NvFFMpegErrorText(opened);
         return false;

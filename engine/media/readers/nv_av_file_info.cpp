@@ -199,7 +199,7 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
     SProbeResources resources;
     resources.io = NvCreateCustomFFMpegIO(path, false, false, nullptr);
     QByteArray url;
-    const bool web = path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
+    const bool web = NvIsWebMediaPath(path);
     if (resources.io) {
         resources.demuxer = avformat_alloc_context();
         if (!resources.demuxer) {
@@ -219,11 +219,7 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
     }
 
     // Local media may be read through the file protocol only; web media through the web ones.
-    AVDictionary* options = nullptr;
-    if (web)
-        av_dict_set(&options, "protocol_whitelist", "http,https,tls,tcp", 0);
-    else
-        options = NvMakeLocalMediaOpenOptions();
+    AVDictionary* options = NvMakeMediaOpenOptions(path);
     NvAVInputFormat* format = resources.demuxer ? resources.demuxer->iformat : nullptr;
     const int opened = avformat_open_input(&resources.demuxer, url.constData(), format, &options);
     av_dict_free(&options);

@@ -1,6 +1,7 @@
 #include "engine/media/readers/nv_custom_ffmpeg_io.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/media/readers/nv_ffmpeg_utils.h"
 
 #include <QFile>
 
@@ -219,4 +220,38 @@ std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateCustomFFMpegIO(const CNvString& p
             return factory(path, manager, 32768);
     }
     return nullptr;
+}
+
+bool NvOpenReaderDemuxer(const CNvString& path, CNvWebReaderManager* manager,
+                         std::unique_ptr<CNvBaseCustomFFMpegIO>* io, AVFormatContext** demuxer)
+{
+    *demuxer = nullptr;
+    *io = NvCreateCustomFFMpegIO(path, true, false, manager);
+    if (*io) {
+        *demuxer = avformat_alloc_context();
+        if (!*demuxer) {
+            io->reset();
+            return false;
+        }
+        if (!(*io)->AttachToFormatContext(*demuxer)) {
+            avformat_free_context(*demuxer);
+            *demuxer = nullptr;
+            io->reset();
+            return false;
+        }
+    }
+    AVDictionary* options = NvMakeMediaOpenOptions(path);
+    const QByteArray utf8Path = path.toUtf8();
+    const int result = avformat_open_input(demuxer, *io ? "" : utf8Path.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        if (*io)
+            NvError() << "avformat_open_input() for " << path << " failed due to " << NvFFMpegErrorText(result);
+        else
+            NvError() << "avformat_open_input() failed for " << path << " due to " << NvFFMpegErrorText(result);
+        *demuxer = nullptr; // freed by FFmpeg
+        io->reset();
+        return false;
+    }
+    return true;
 }

@@ -69,6 +69,11 @@ private:
 // allowed and a manager is given; everything else null (FFmpeg then opens the path itself).
 std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateCustomFFMpegIO(const CNvString& path, bool allowWeb,
                                                               bool write, CNvWebReaderManager* manager);
+// Opens the demuxer of a reader: through custom I/O where one applies (resources, web regions),
+// otherwise by path, with the protocols NvMakeMediaOpenOptions allows in both cases. Logs the
+// failure and returns false; on success *io holds the custom I/O (or null) and *demuxer the context.
+bool NvOpenReaderDemuxer(const CNvString& path, CNvWebReaderManager* manager,
+                         std::unique_ptr<CNvBaseCustomFFMpegIO>* io, AVFormatContext** demuxer);
 // The whole file; null for an empty path, a buffer size outside 1024..1048576 or a file that
 // cannot be opened.
 std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateFileFFMpegIO(const CNvString& path, int32_t bufferSize);

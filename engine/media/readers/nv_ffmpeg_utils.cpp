@@ -130,9 +130,14 @@ CNvString NvFFMpegErrorText(int error)
     return CNvString::fromUtf8(text);
 }
 
-AVDictionary* NvMakeLocalMediaOpenOptions()
+bool NvIsWebMediaPath(const CNvString& path)
+{
+    return path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
+}
+
+AVDictionary* NvMakeMediaOpenOptions(const CNvString& path)
 {
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "protocol_whitelist", NvIsWebMediaPath(path) ? "http,https,tls,tcp" : "file", 0);
     return options;
 }

@@ -35,7 +35,8 @@ void NvMakeMasteringDisplayMetadata(const float* maxLuminance, AVMasteringDispla
 // av_strerror's text for an FFmpeg error code.
 CNvString NvFFMpegErrorText(int error);
 
-// Options for avformat_open_input of local media: only the file protocol is allowed, so that a
-// crafted file cannot make a playlist demuxer (HLS, concat, ...) reach other protocols or hosts.
-// The caller frees the dictionary with av_dict_free.
-AVDictionary* NvMakeLocalMediaOpenOptions();
+// Options for avformat_open_input of media: web media may use the web protocols, everything else
+// the file protocol only, so that a crafted file cannot make a playlist demuxer (HLS, concat, ...)
+// reach other protocols or hosts. The caller frees the dictionary with av_dict_free.
+AVDictionary* NvMakeMediaOpenOptions(const CNvString& path);
+bool NvIsWebMediaPath(const CNvString& path);

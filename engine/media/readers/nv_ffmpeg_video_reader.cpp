@@ -139,37 +139,8 @@ NvResult CNvFFmpegVideoReader::NonDelegatingQueryInterface(const SNvGuid& iid, v
 bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* fileInfo,
                                 CNvWebReaderManager* manager)
 {
-    const QByteArray utf8Path = path.toUtf8();
-    m_io = NvCreateCustomFFMpegIO(path, true, false, manager);
-    if (m_io) {
-        m_demuxer = avformat_alloc_context();
-        if (!m_demuxer) {
-            m_io.reset();
-            return false;
-        }
-        if (!m_io->AttachToFormatContext(m_demuxer)) {
-            avformat_free_context(m_demuxer);
-            m_demuxer = nullptr;
-            m_io.reset();
-            return false;
-        }
-        const int result = avformat_open_input(&m_demuxer, "", nullptr, nullptr);
-        if (result < 0) {
-            NvError() << "avformat_open_input() for " << path << " failed due to "
-                      << NvFFMpegErrorText(result);
-            m_demuxer = nullptr;
-            m_io.reset();
-            return false;
-        }
-    } else {
-        const int result = avformat_open_input(&m_demuxer, utf8Path.constData(), nullptr, nullptr);
-        if (result < 0) {
-            NvError() << "avformat_open_input() failed for " << path << " due to "
-                      << NvFFMpegErrorText(result);
-            m_demuxer = nullptr;
-            return false;
-        }
-    }
+    if (!NvOpenReaderDemuxer(path, manager, &m_io, &m_demuxer))
+        return false;
     m_path = path;
 
     int best = -1;

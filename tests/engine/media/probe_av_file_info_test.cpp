@@ -1,4 +1,9 @@
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/foundation/nv_result.h"
+#include "engine/media/readers/nv_av_file_extra_info.h"
+#include "engine/media/readers/nv_ffmpeg_audio_reader.h"
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/web/nv_web_av_file_info.h"
@@ -13,6 +18,7 @@
 #include <QResource>
 
 #include <cstring>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -450,23 +456,65 @@ TEST(ProbeAVFileInfo, PlaylistsCannotReachOtherProtocols)
     ASSERT_EQ(rcc.exitCode(), 0);
     ASSERT_TRUE(QResource::registerResource(folder + QStringLiteral("/hls.rcc")));
 
+    // Every way the engine opens media: the probe, both readers and the key-frame index.
+    struct SContext : CNvRefCountedObjBase
+    {
+    };
+    const auto context = CNvComPtr<SContext>::Adopt(new SContext);
+    CNvComPtr<INvVideoFileReaderFactory> videoFactory;
+    ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(context.Get(), 0, nullptr, nullptr,
+                                               videoFactory.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    CNvComPtr<INvAudioFileReaderFactory> audioFactory;
+    ASSERT_EQ(NvCreateFFmpegAudioReaderFactory(nullptr, audioFactory.ReleaseAndGetAddressOf()), NV_NOERROR);
+    const struct
+    {
+        const char* name;
+        std::function<bool(const QString&)> open;
+    } openers[] = {
+        {"probe",
+         [](const QString& path) {
+             SNvAVFileInfo info;
+             CNvString error;
+             return NvGetAVFileInfo(path, &info, 0, NV_PROBE_ALWAYS_FIND_STREAM_INFO, &error);
+         }},
+        {"video reader",
+         [&](const QString& path) {
+             CNvComPtr<INvVideoFileReader> reader;
+             return videoFactory->CreateReader(path, {}, nullptr, nullptr, reader.ReleaseAndGetAddressOf()) ==
+                    NV_NOERROR;
+         }},
+        {"audio reader",
+         [&](const QString& path) {
+             CNvComPtr<INvAudioFileReader> reader;
+             return audioFactory->CreateReader(path, nullptr, 0, reader.ReleaseAndGetAddressOf()) == NV_NOERROR;
+         }},
+        {"key-frame index",
+         [](const QString& path) {
+             CNvComPtr<INvAVFileExtraInfo> extra;
+             // The index may open the file and find nothing usable; it must still not follow the list.
+             NvGetAVFileExtraInfo(path, false, extra.ReleaseAndGetAddressOf());
+             return false;
+         }},
+    };
+
     fcntl(server, F_SETFL, O_NONBLOCK);
-    for (const QString& path : {disguised, QStringLiteral(":/probehls/clip.mp4")}) {
-        vantrel::test::CapturedStderr captured;
-        SNvAVFileInfo info;
-        CNvString error;
-        EXPECT_FALSE(NvGetAVFileInfo(path, &info, 0, NV_PROBE_ALWAYS_FIND_STREAM_INFO, &error))
-            << path.toStdString();
-        const QByteArray log = captured.Take();
-        // FFmpeg says which list refused the segment: ours, not its default for nested opens.
-        if (path == disguised) {
-            EXPECT_TRUE(log.contains("Protocol 'http' not on whitelist 'file'!")) << log.toStdString();
+    for (const auto& opener : openers) {
+        for (const QString& path : {disguised, QStringLiteral(":/probehls/clip.mp4")}) {
+            vantrel::test::CapturedStderr captured;
+            EXPECT_FALSE(opener.open(path)) << opener.name << " " << path.toStdString();
+            const QByteArray log = captured.Take();
+            // FFmpeg says which list refused the segment: ours, not its default for nested opens.
+            if (path == disguised && std::string(opener.name) != "key-frame index") {
+                EXPECT_TRUE(log.contains("Protocol 'http' not on whitelist 'file'!"))
+                    << opener.name << ": " << log.toStdString();
+            }
+            const int accepted = accept(server, nullptr, nullptr);
+            EXPECT_LT(accepted, 0) << "the " << opener.name << " of " << path.toStdString()
+                                   << " connected to the playlist's host";
+            if (accepted >= 0)
+                close(accepted);
         }
-        const int accepted = accept(server, nullptr, nullptr);
-        EXPECT_LT(accepted, 0) << "the probe of " << path.toStdString()
-                               << " connected to the playlist's host";
-        if (accepted >= 0)
-            close(accepted);
     }
     close(server);
     QResource::unregisterResource(folder + QStringLiteral("/hls.rcc"));

@@ -44,6 +44,13 @@ public:
     void FreeFreeBlocks();
 
     size_t FreeBlockCount() const { return m_freeBlocks.size(); }
+    std::vector<int32_t> FreeBlockCapacities() const
+    {
+        std::vector<int32_t> capacities;
+        for (const auto& entry : m_freeBlocks)
+            capacities.push_back(entry.first);
+        return capacities;
+    }
     size_t MappingCount() const { return m_mappings.size(); }
 
 private:

@@ -7,6 +7,7 @@
 #include "engine/render/opengl/zeb_ogl_resources.h"
 
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 
 CZebOglCommandBuffer::CZebOglCommandBuffer(CZebOglContext* context)
     : CZebCommandBuffer(context), m_oglContext(context)
@@ -423,4 +424,21 @@ void CZebOglContext::DeleteDeferredObjects()
             break;
         }
     }
+}
+
+void NvFlushGLErrors()
+{
+    // Through the toolkit's functions of the calling thread's current context, for effects that
+    // draw with raw GL outside a render context's table.
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (!current)
+        return;
+    QOpenGLFunctions* f = current->functions();
+    for (int i = 0; i < 10; ++i) {
+        const GLenum error = f->glGetError();
+        if (error == GL_NO_ERROR)
+            return;
+        NvErrorF("Flushed GL error 0x%x", error);
+    }
+    NvError() << "Two many GL errors!";
 }

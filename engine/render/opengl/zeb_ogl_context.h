@@ -369,3 +369,6 @@ private:
     bool m_attribEnabledValid[8] = {};
     bool m_attribEnabled[8] = {};
 };
+
+// Drains pending GL errors of the calling thread's current GL context (outside any render context).
+void NvFlushGLErrors();

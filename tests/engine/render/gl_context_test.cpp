@@ -1,14 +1,19 @@
 // The engine's GL context layer over Qt: creation with the version ladder, adoption, sharing.
 
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_device.h"
 #include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/render/opengl/nv_opengl_functions.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <cstring>
 #include <string>
@@ -147,4 +152,41 @@ TEST(GlContext, ContextCreatedOnAnotherThreadIsCurrentOnlyThere)
     CapturedStderr err;
     EXPECT_FALSE(context->MakeCurrent());
     EXPECT_NE(err.Take().indexOf("other than the one that created it"), -1);
+}
+
+// Runs in a child process without any display: every creation fails cleanly with a log line.
+TEST(GlNoDisplayChild, CreationFailsWithALogLineAndNoCrash)
+{
+    if (qgetenv("VANTREL_EXPECT_NO_DISPLAY") != "1")
+        GTEST_SKIP() << "runs only as a child of GlNoDisplay";
+    CapturedStderr err;
+    CNvOpenGLContext context;
+    EXPECT_FALSE(context.Create(0));
+    EXPECT_FALSE(context.IsValid());
+    EXPECT_FALSE(context.MakeCurrent());
+    EXPECT_EQ(context.Functions(), nullptr);
+    EXPECT_NE(err.Take().indexOf("Failed to create an OpenGL context of any version from 4.6 down to 2.0"), -1);
+    CZebDevice* device = CZebDevice::Create(0);
+    SZebOglContextInitParams params(device, nullptr, false);
+    EXPECT_EQ(CZebContext::CreateOglContext(&params, 0), nullptr) << "the backend's own creation fails too";
+    device->Release();
+}
+
+TEST(GlNoDisplay, EveryCallerGetsTheFailureValue)
+{
+    VANTREL_REQUIRE_GL();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VANTREL_EXPECT_NO_DISPLAY", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(SelfExecutablePath(), {"--gtest_filter=GlNoDisplayChild.*"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_NE(output.indexOf("[  PASSED  ] 1 test"), -1) << output.constData();
 }

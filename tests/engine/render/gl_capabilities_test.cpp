@@ -176,6 +176,9 @@ TEST_P(GlForcedVersion, ChildProcessSeesTheOlderDriver)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MESA_GL_VERSION_OVERRIDE", GetParam().override);
     env.insert("VANTREL_EXPECT_GL_VERSION", GetParam().expected);
+    // Qt's offscreen platform never frees its screen object; the leak checker of sanitizer builds
+    // would fail the child for it.
+    env.insert("LSAN_OPTIONS", "detect_leaks=0");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(SelfExecutablePath(), {"--gtest_filter=GlForcedVersionChild.*"});

@@ -181,6 +181,9 @@ TEST(GlNoDisplay, EveryCallerGetsTheFailureValue)
     env.remove("WAYLAND_DISPLAY");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("VANTREL_EXPECT_NO_DISPLAY", "1");
+    // Qt's offscreen platform without a display never frees its screen object; under the leak
+    // checker that would fail the child for a leak that is not ours.
+    env.insert("LSAN_OPTIONS", "detect_leaks=0");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(SelfExecutablePath(), {"--gtest_filter=GlNoDisplayChild.*"});

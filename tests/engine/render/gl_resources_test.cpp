@@ -311,8 +311,9 @@ TEST_F(GlResources, ReleaseOnAWrongThreadMakesNoGLCallAndIsCounted)
     CZebRenderBuffer* rb = m_context->CreateRenderBuffer(0, 0, -1, {8, 8}, 1, 0);
     CZebSampler* sampler = m_context->CreateSampler(SZebSamplerDesc());
     const int32_t live = m_context->LiveResourceCount();
-    CountingGlTable counting(Ogl()->GL());
     CapturedStderr err;
+    {
+    CountingGlTable counting(Ogl()->GL());
     std::thread([&]() {
         texture->Release();
         buffer->Release();
@@ -335,6 +336,7 @@ TEST_F(GlResources, ReleaseOnAWrongThreadMakesNoGLCallAndIsCounted)
     EXPECT_EQ(counting.Count(kGlDeleteBuffers), 1);
     EXPECT_EQ(counting.Count(kGlDeleteRenderbuffers), 1);
     EXPECT_EQ(counting.Count(kGlDeleteSamplers), 1);
+    }
 
     m_context->DoneCurrent();
     delete m_context;

@@ -277,6 +277,9 @@ TEST_F(RenderContext, DestroyingFromAnotherThreadTouchesNoGLObject)
 {
     ResourcePtr<CZebTexture> texture(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {8, 8}, 1, 0));
     m_context->DoneCurrent();
+    // A context destroyed on a wrong thread cannot delete its GL context there; the owner thread
+    // is left to do it.
+    std::unique_ptr<CNvOpenGLContext> glContext(Ogl()->GLContext());
     CountingGlTable counting(Ogl()->GL());
     CapturedStderr err;
     CZebContext* context = m_context;

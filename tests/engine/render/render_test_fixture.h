@@ -149,6 +149,7 @@ protected:
     }
 
     CZebOglContext* Ogl() const { return static_cast<CZebOglContext*>(m_context); }
+    static CZebOglContext* Ogl(CZebContext* c) { return static_cast<CZebOglContext*>(c); }
 
     std::unique_ptr<CZebDevice, DeviceDeleter> m_device;
     CZebContext* m_context = nullptr;

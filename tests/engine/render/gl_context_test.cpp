@@ -138,20 +138,24 @@ TEST(GlContext, SharesWithTheGuiGlobalContextForExactlyOneCreation)
 TEST(GlContext, ContextCreatedOnAnotherThreadIsCurrentOnlyThere)
 {
     VANTREL_REQUIRE_GL();
-    bool created = false, currentThere = false;
-    std::unique_ptr<CNvOpenGLContext> context(new CNvOpenGLContext);
+    bool created = false, currentThere = false, refusedElsewhere = false;
+    CNvOpenGLContext mainContext;
+    ASSERT_TRUE(mainContext.Create(0));
+    CapturedStderr err;
     RunOnThreadPumpingEvents([&]() {
         // The surface comes from the GUI thread, which keeps processing events meanwhile.
-        created = context->Create(0);
-        currentThere = created && context->MakeCurrent();
-        if (currentThere)
-            context->DoneCurrent();
+        CNvOpenGLContext context;
+        created = context.Create(0);
+        currentThere = created && context.MakeCurrent();
+        context.DoneCurrent();
+        refusedElsewhere = !mainContext.MakeCurrent();
     });
     EXPECT_TRUE(created);
     EXPECT_TRUE(currentThere);
-    CapturedStderr err;
-    EXPECT_FALSE(context->MakeCurrent());
+    EXPECT_TRUE(refusedElsewhere);
     EXPECT_NE(err.Take().indexOf("other than the one that created it"), -1);
+    EXPECT_TRUE(mainContext.MakeCurrent());
+    mainContext.DoneCurrent();
 }
 
 // Runs in a child process without any display: every creation fails cleanly with a log line.

@@ -13,6 +13,11 @@
 #include <QThread>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,16 +49,67 @@ QOffscreenSurface* MakeSurface(const QSurfaceFormat& format)
     return surface;
 }
 
-// Offscreen surfaces belong to the GUI thread: other threads ask it and wait.
+// Offscreen surfaces belong to the GUI thread: other threads queue a request, wake the GUI thread
+// and wait. The request travels through a queue of our own (not through the captures of a queued
+// functor) so that the hand-over is visible to thread checkers.
+struct SSurfaceRequest
+{
+    QSurfaceFormat format;
+    QOffscreenSurface* surface = nullptr;
+    bool done = false;
+    bool abandoned = false; // the waiter gave up
+};
+
+std::mutex g_surfaceMutex;
+std::condition_variable g_surfaceDone;
+std::deque<std::shared_ptr<SSurfaceRequest>> g_surfaceRequests;
+
+void ServeSurfaceRequests()
+{
+    for (;;) {
+        std::shared_ptr<SSurfaceRequest> request;
+        {
+            std::lock_guard<std::mutex> lock(g_surfaceMutex);
+            if (g_surfaceRequests.empty())
+                return;
+            request = g_surfaceRequests.front();
+            g_surfaceRequests.pop_front();
+        }
+        QOffscreenSurface* surface = MakeSurface(request->format);
+        {
+            std::lock_guard<std::mutex> lock(g_surfaceMutex);
+            if (request->abandoned) {
+                delete surface;
+                surface = nullptr;
+            }
+            request->surface = surface;
+            request->done = true;
+        }
+        g_surfaceDone.notify_all();
+    }
+}
+
 QOffscreenSurface* CreateSurfaceOnGuiThread(const QSurfaceFormat& format)
 {
     if (OnGuiThread())
         return MakeSurface(format);
-    QOffscreenSurface* surface = nullptr;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&surface, format]() { surface = MakeSurface(format); },
-        Qt::BlockingQueuedConnection);
-    return surface;
+    auto request = std::make_shared<SSurfaceRequest>();
+    request->format = format;
+    {
+        std::lock_guard<std::mutex> lock(g_surfaceMutex);
+        g_surfaceRequests.push_back(request);
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &ServeSurfaceRequests,
+                              Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(g_surfaceMutex);
+    // A GUI thread that never gets to the request must not hang the engine thread for ever.
+    if (!g_surfaceDone.wait_for(lock, std::chrono::seconds(30), [&]() { return request->done; })) {
+        request->abandoned = true; // a late surface is deleted by the GUI thread
+        lock.unlock();
+        NvError() << "The GUI thread did not create the offscreen surface in time!";
+        return nullptr;
+    }
+    return request->surface;
 }
 
 void* ResolveThroughQt(void* userData, const char* name)

@@ -165,6 +165,11 @@ struct ForcedVersion
     const char* expected;
 };
 
+void PrintTo(const ForcedVersion& v, std::ostream* os)
+{
+    *os << "MESA_GL_VERSION_OVERRIDE=" << v.override;
+}
+
 class GlForcedVersion : public ::testing::TestWithParam<ForcedVersion>
 {
 };

@@ -37,6 +37,11 @@ struct PitchCase
     int32_t rowLength; // expected GL_UNPACK_ROW_LENGTH after the upload (-1: not checked)
 };
 
+void PrintTo(const PitchCase& c, std::ostream* os)
+{
+    *os << c.what << " (pitch " << c.pitch << ")";
+}
+
 class GlUploadPitch : public RenderContextTest, public ::testing::WithParamInterface<PitchCase>
 {
 };
@@ -277,4 +282,21 @@ TEST(GlSharing, TextureUploadedOnOneThreadReadsBackIdenticallyOnAnother)
     EXPECT_TRUE(fenced);
     ASSERT_TRUE(downloaded);
     EXPECT_EQ(readBack, image);
+}
+
+TEST_F(GlTransfers, ShaderWrittenTextureGetsExactlyOneBarrierBeforeItIsTouched)
+{
+    if (!Ogl()->HasCap(ZEB_OGL_CAP_COMPUTE))
+        GTEST_SKIP() << "no compute shaders on this driver";
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {4, 4}, 1, 0));
+    uint8_t pixels[64] = {};
+    CountingGlTable counting(Ogl()->GL());
+    Ogl()->MarkIncoherentWrite(texture.get()); // as a compute dispatch that wrote it would
+    EXPECT_TRUE(Ogl()->HasIncoherentWrites());
+    ASSERT_TRUE(m_context->UploadTextureImage(texture.get(), pixels, 16, 0, 0, 4, 4, 0, 0));
+    ASSERT_TRUE(m_context->UploadTextureImage(texture.get(), pixels, 16, 0, 0, 4, 4, 0, 0));
+    EXPECT_EQ(counting.Count(kGlMemoryBarrier), 1);
+    EXPECT_FALSE(Ogl()->IsIncoherentWrite(texture.get()));
+    Ogl()->MarkIncoherentWrite(nullptr);
+    EXPECT_FALSE(Ogl()->HasIncoherentWrites());
 }

@@ -1,0 +1,125 @@
+#include "engine/media/frames/nv_host_video_frame.h"
+
+#include "engine/media/frames/nv_aligned_memory.h"
+
+#include <new>
+
+CNvHostVideoFrame::CNvHostVideoFrame(uint8_t* buffer, const SNvVideoFramePlanes& planes, int32_t pixelFormat,
+                                     const SNvImagePosition& imagePosition,
+                                     const SNvRational& pixelAspectRatio, const SNvRational& proxyScale,
+                                     int32_t displayRotation)
+    : m_buffer(buffer), m_planes(planes)
+{
+    m_pixelFormat = pixelFormat;
+    m_memoryLocation = NV_MEMORY_LOCATION_HOST;
+    m_imagePosition = imagePosition;
+    m_pixelAspectRatio = pixelAspectRatio;
+    m_proxyScale = proxyScale;
+    m_displayRotation = displayRotation;
+}
+
+CNvHostVideoFrame::~CNvHostVideoFrame()
+{
+    NvAlignedFree(m_buffer);
+}
+
+NvResult CNvHostVideoFrame::GetPlanes(SNvVideoFramePlanes* out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = m_planes;
+    return NV_NOERROR;
+}
+
+CNvHostVideoFrameWrapper::CNvHostVideoFrameWrapper(uint8_t* ownedBuffer, const SNvVideoFramePlanes* planes,
+                                                   int32_t pixelFormat, int32_t width, int32_t height,
+                                                   const SNvRational* pixelAspectRatio,
+                                                   int32_t displayRotation)
+    : m_buffer(ownedBuffer), m_planes{}
+{
+    if (planes)
+        m_planes = *planes;
+    m_pixelFormat = pixelFormat;
+    m_memoryLocation = NV_MEMORY_LOCATION_HOST;
+    m_imagePosition = {width, height, 0, 0};
+    if (pixelAspectRatio)
+        m_pixelAspectRatio = *pixelAspectRatio;
+    m_proxyScale = {1, 1};
+    m_displayRotation = displayRotation;
+}
+
+CNvHostVideoFrameWrapper::~CNvHostVideoFrameWrapper()
+{
+    NvAlignedFree(m_buffer);
+}
+
+NvResult CNvHostVideoFrameWrapper::GetPlanes(SNvVideoFramePlanes* out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = m_planes;
+    return NV_NOERROR;
+}
+
+NvResult CNvHostVideoFrameAllocator::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
+{
+    if (iid == IID_INvVideoFrameAllocator)
+        return GetInterface(static_cast<INvVideoFrameAllocator*>(this), out);
+    return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
+NvResult CNvHostVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat,
+                                                        const SNvImagePosition* imagePosition,
+                                                        const SNvRational* pixelAspectRatio,
+                                                        const SNvRational* proxyScale,
+                                                        int32_t displayRotation, INvVideoFrame** out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    // Missing descriptions are refused as invalid rather than read through a null pointer.
+    if (!imagePosition || !pixelAspectRatio || !proxyScale)
+        return NV_E_INVALID_ARGUMENT;
+    if (pixelFormat < 0 || pixelFormat > NV_PIXFMT_LAST || imagePosition->width <= 0 ||
+        imagePosition->height <= 0 || pixelAspectRatio->num <= 0 || pixelAspectRatio->den <= 0 ||
+        proxyScale->num <= 0 || proxyScale->den <= 0)
+        return NV_E_INVALID_ARGUMENT;
+
+    const int32_t alignment = RowAlignment();
+    SNvVideoFramePlanes planes{};
+    uint8_t* buffer = nullptr;
+    if (NvPlaneCountOfPixFmt(pixelFormat) > 0) {
+        // 0 here means the picture would not fit a 32-bit size (logged by the helper).
+        const uint32_t size =
+            NvImageBufferSizeOfPixFmt(pixelFormat, imagePosition->width, imagePosition->height, alignment);
+        if (size == 0)
+            return NV_E_OUT_OF_MEMORY;
+        buffer = NvAlignedMalloc(size);
+        if (!buffer)
+            return NV_E_OUT_OF_MEMORY;
+        NvFillImagePlanesOfPixFmt(&planes, buffer, pixelFormat, imagePosition->width, imagePosition->height,
+                                  alignment);
+    }
+    auto* frame = new (std::nothrow) CNvHostVideoFrame(buffer, planes, pixelFormat, *imagePosition,
+                                                       *pixelAspectRatio, *proxyScale, displayRotation);
+    if (!frame) {
+        NvAlignedFree(buffer);
+        return NV_E_OUT_OF_MEMORY;
+    }
+    *out = frame; // the creation reference goes to the caller
+    return NV_NOERROR;
+}
+
+NvResult NvCreateHostVideoFrameAllocator(int32_t rowAlignment, INvVideoFrameAllocator** out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    if (rowAlignment < 0 || rowAlignment > 4096 || (rowAlignment & (rowAlignment - 1)) != 0)
+        return NV_E_INVALID_ARGUMENT;
+    auto* allocator = new (std::nothrow) CNvHostVideoFrameAllocator(rowAlignment);
+    if (!allocator)
+        return NV_E_OUT_OF_MEMORY;
+    *out = allocator;
+    return NV_NOERROR;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// Frames whose pixels lie in ordinary memory: frames the host allocator makes (one owned buffer,
+// the engine's host layout) and wrappers over planes laid out by somebody else.
+
+#include "engine/media/frames/nv_base_video_frame.h"
+
+class CNvHostVideoFrame : public CNvBaseVideoFrame
+{
+public:
+    // Takes ownership of the buffer (aligned memory, may be null for texture formats).
+    CNvHostVideoFrame(uint8_t* buffer, const SNvVideoFramePlanes& planes, int32_t pixelFormat,
+                      const SNvImagePosition& imagePosition, const SNvRational& pixelAspectRatio,
+                      const SNvRational& proxyScale, int32_t displayRotation);
+
+    NvResult GetPlanes(SNvVideoFramePlanes* out) override;
+    CZebTexture* GetTexture() override { return nullptr; }
+
+protected:
+    ~CNvHostVideoFrame() override;
+
+private:
+    uint8_t* m_buffer;
+    SNvVideoFramePlanes m_planes;
+};
+
+class CNvHostVideoFrameWrapper : public CNvBaseVideoFrame
+{
+public:
+    // ownedBuffer (aligned memory) is freed with the frame; null when the planes belong to someone
+    // who keeps them alive longer than the frame.
+    CNvHostVideoFrameWrapper(uint8_t* ownedBuffer, const SNvVideoFramePlanes* planes, int32_t pixelFormat,
+                             int32_t width, int32_t height, const SNvRational* pixelAspectRatio,
+                             int32_t displayRotation);
+
+    NvResult GetPlanes(SNvVideoFramePlanes* out) override;
+    CZebTexture* GetTexture() override { return nullptr; }
+
+protected:
+    ~CNvHostVideoFrameWrapper() override;
+
+private:
+    uint8_t* m_buffer;
+    SNvVideoFramePlanes m_planes;
+};
+
+class CNvHostVideoFrameAllocator : public CNvLightUnknown, public INvVideoFrameAllocator
+{
+public:
+    // 0 means the default alignment of 4 bytes.
+    explicit CNvHostVideoFrameAllocator(int32_t rowAlignment) : m_rowAlignment(rowAlignment) {}
+
+    NV_DECLARE_IUNKNOWN
+    NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override;
+
+    NvResult AllocateVideoFrame(int32_t pixelFormat, const SNvImagePosition* imagePosition,
+                                const SNvRational* pixelAspectRatio, const SNvRational* proxyScale,
+                                int32_t displayRotation, INvVideoFrame** out) override;
+    NvResult Cleanup() override { return NV_NOERROR; }
+    NvResult Shutdown() override { return NV_NOERROR; }
+    void PrintDebugInfo() override {}
+
+    int32_t RowAlignment() const { return m_rowAlignment == 0 ? 4 : m_rowAlignment; }
+
+protected:
+    ~CNvHostVideoFrameAllocator() override = default;
+
+private:
+    const int32_t m_rowAlignment;
+};
+
+// Row alignment must be 0 (meaning 4) or a power of two up to 4096; anything else gives
+// 0x86666001 and no allocator.
+NvResult NvCreateHostVideoFrameAllocator(int32_t rowAlignment, INvVideoFrameAllocator** out);

@@ -1,0 +1,691 @@
+#include "engine/media/readers/nv_av_file_info.h"
+
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_result.h"
+#include "engine/media/images/nv_image_decoding.h"
+#include "engine/media/readers/nv_custom_ffmpeg_io.h"
+#include "engine/media/readers/nv_ffmpeg_compat.h"
+#include "engine/media/readers/nv_ffmpeg_utils.h"
+#include "engine/media/readers/nv_hevc_parameter_sets.h"
+#include "engine/media/web/nv_web_av_file_info.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+std::atomic<bool> g_gifIsVideo{false};
+
+const std::unordered_map<std::string, int32_t>& ExtensionTable()
+{
+    // Built once; ".gif" is not in it because its kind follows the streaming context's flag.
+    static const std::unordered_map<std::string, int32_t> table = [] {
+        std::unordered_map<std::string, int32_t> t;
+        for (const char* e :
+             {"mp4", "mov", "flv", "3gp", "avi", "wmv", "mpg", "m2v", "ogg", "ogv", "webm", "rmvb", "rm"})
+            t.emplace(e, NV_MEDIA_KIND_VIDEO);
+        for (const char* e : {"m4a", "mp3", "aac", "wav", "wma", "flac", "oga"})
+            t.emplace(e, NV_MEDIA_KIND_AUDIO);
+        for (const char* e : {"ico", "jpg", "jpe", "jpeg", "png", "tif", "tiff", "tga", "bmp", "webp", "wbmp",
+                              "heif", "heic", "dng"})
+            t.emplace(e, NV_MEDIA_KIND_IMAGE);
+        return t;
+    }();
+    return table;
+}
+
+void SetError(CNvString* errorText, const CNvString& text)
+{
+    if (errorText)
+        *errorText = text;
+}
+
+bool IsUnknown(int64_t v)
+{
+    return v == AV_NOPTS_VALUE;
+}
+bool HasZeroTerm(AVRational r)
+{
+    return r.num == 0 || r.den == 0;
+}
+
+bool IsMatroska(const AVFormatContext* demuxer)
+{
+    return demuxer->iformat && demuxer->iformat->name && std::strstr(demuxer->iformat->name, "matroska");
+}
+
+int32_t CodecOfId(AVCodecID id)
+{
+    switch (int(id)) {
+    case 27:
+        return NV_VIDEO_CODEC_H264;
+    case 173:
+        return NV_VIDEO_CODEC_HEVC;
+    case 12:
+    case 14:
+    case 15:
+    case 16:
+        return NV_VIDEO_CODEC_MPEG4;
+    case 139:
+        return NV_VIDEO_CODEC_VP8;
+    case 167:
+        return NV_VIDEO_CODEC_VP9;
+    case 17:
+    case 18:
+    case 71:
+        return NV_VIDEO_CODEC_WMV;
+    case 1:
+        return NV_VIDEO_CODEC_MPEG1;
+    case 2:
+        return NV_VIDEO_CODEC_MPEG2;
+    case 7:
+    case 8:
+        return NV_VIDEO_CODEC_MJPEG;
+    default:
+        return NV_VIDEO_CODEC_UNKNOWN;
+    }
+}
+
+int32_t BitDepthOfPixelFormat(int format)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUV420P9BE:
+    case AV_PIX_FMT_YUV420P9LE:
+    case AV_PIX_FMT_YUV422P9BE:
+    case AV_PIX_FMT_YUV422P9LE:
+    case AV_PIX_FMT_YUV444P9BE:
+    case AV_PIX_FMT_YUV444P9LE:
+    case AV_PIX_FMT_GBRP9BE:
+    case AV_PIX_FMT_GBRP9LE:
+    case AV_PIX_FMT_YUVA420P9BE:
+    case AV_PIX_FMT_YUVA420P9LE:
+    case AV_PIX_FMT_YUVA422P9BE:
+    case AV_PIX_FMT_YUVA422P9LE:
+    case AV_PIX_FMT_YUVA444P9BE:
+    case AV_PIX_FMT_YUVA444P9LE:
+        return 9;
+    case AV_PIX_FMT_YUV420P10BE:
+    case AV_PIX_FMT_YUV420P10LE:
+    case AV_PIX_FMT_YUV422P10BE:
+    case AV_PIX_FMT_YUV422P10LE:
+    case AV_PIX_FMT_YUV444P10BE:
+    case AV_PIX_FMT_YUV444P10LE:
+    case AV_PIX_FMT_GBRP10BE:
+    case AV_PIX_FMT_GBRP10LE:
+    case AV_PIX_FMT_YUVA420P10BE:
+    case AV_PIX_FMT_YUVA420P10LE:
+    case AV_PIX_FMT_YUVA422P10BE:
+    case AV_PIX_FMT_YUVA422P10LE:
+    case AV_PIX_FMT_YUVA444P10BE:
+    case AV_PIX_FMT_YUVA444P10LE:
+    case AV_PIX_FMT_YUV440P10BE:
+    case AV_PIX_FMT_YUV440P10LE:
+        return 10;
+    default:
+        return 8;
+    }
+}
+
+// Demuxers that read only the container (MP4 without stream information) leave the pixel format
+// unknown; an HEVC decoder configuration record still gives the luma bit depth.
+int32_t BitDepthOfStream(const AVCodecParameters* parameters)
+{
+    if (parameters->format == AV_PIX_FMT_NONE && parameters->codec_id == AV_CODEC_ID_HEVC &&
+        parameters->extradata && parameters->extradata_size >= 23 && parameters->extradata[0] == 1) {
+        const int32_t depth = 8 + (parameters->extradata[17] & 0x07);
+        if (depth == 9 || depth == 10)
+            return depth;
+        return 8;
+    }
+    return BitDepthOfPixelFormat(parameters->format);
+}
+
+int32_t RotationOfStream(const AVStream* stream)
+{
+    int degrees = -1;
+    if (const AVDictionaryEntry* entry =
+            av_dict_get(stream->metadata, "rotate", nullptr, AV_DICT_IGNORE_SUFFIX))
+        degrees = entry->value ? atoi(entry->value) : 0;
+    else
+        degrees = NvStreamDisplayMatrixRotation(stream);
+    switch (degrees) {
+    case 90:
+        return 1;
+    case 180:
+        return 2;
+    case 270:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+int64_t ToMicroseconds(int64_t value, AVRational timeBase)
+{
+    return av_rescale_q(value, timeBase, AV_TIME_BASE_Q);
+}
+
+// Closes the demuxer (if any) before the custom I/O it reads through goes.
+struct SProbeResources
+{
+    std::unique_ptr<CNvBaseCustomFFMpegIO> io;
+    AVFormatContext* demuxer = nullptr;
+    ~SProbeResources()
+    {
+        if (demuxer)
+            avformat_close_input(&demuxer);
+    }
+};
+
+bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, int32_t probeFlags,
+                     CNvString* errorText)
+{
+    std::memset(info, 0, sizeof(*info));
+    SProbeResources resources;
+    resources.io = NvCreateCustomFFMpegIO(path, false, false, nullptr);
+    QByteArray url;
+    const bool web = path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
+    if (resources.io) {
+        resources.demuxer = avformat_alloc_context();
+        if (!resources.demuxer) {
+            SetError(errorText, QStringLiteral("avformat_alloc_context failed!"));
+            return false;
+        }
+        if (!resources.io->AttachToFormatContext(resources.demuxer)) {
+            avformat_free_context(resources.demuxer);
+            resources.demuxer = nullptr;
+            SetError(errorText, QStringLiteral("InitAVFormatContext failed!"));
+            return false;
+        }
+    } else if (web) {
+        url = QUrl(path).toEncoded(QUrl::FullyEncoded);
+    } else {
+        url = path.toUtf8();
+    }
+
+    // Local media may be read through the file protocol only; web media through the web ones.
+    AVDictionary* options = nullptr;
+    if (web)
+        av_dict_set(&options, "protocol_whitelist", "http,https,tls,tcp", 0);
+    else
+        options = NvMakeLocalMediaOpenOptions();
+    NvAVInputFormat* format = resources.demuxer ? resources.demuxer->iformat : nullptr;
+    const int opened = avformat_open_input(&resources.demuxer, url.constData(), format, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        resources.demuxer = nullptr; // freed by FFmpeg
+        const CNvString sentence = QStringLiteral("avformat_open_input() for ") + path +
+                                   QStringLiteral(" failed due to ") + NvFFMpegErrorText(opened);
+        NvError() << sentence;
+        SetError(errorText, sentence);
+        return false;
+    }
+    AVFormatContext* demuxer = resources.demuxer;
+
+    // FFmpeg's stream-information pass must run at most once per demuxer: a second pass over
+    // some Matroska files reads freed parser state. Its first result is kept for later use.
+    bool gathered = false;
+    int gatherResult = 0;
+    if (IsMatroska(demuxer)) {
+        gatherResult = avformat_find_stream_info(demuxer, nullptr);
+        gathered = true;
+    }
+
+    const bool checkVideo = kind != NV_MEDIA_KIND_AUDIO;
+    bool need = demuxer->nb_streams == 0 || !NvValidateAVStreams(demuxer, kind, checkVideo, true, errorText);
+    if (probeFlags & NV_PROBE_ALWAYS_FIND_STREAM_INFO) {
+        need = true;
+    } else if (!need && (probeFlags & NV_PROBE_FIND_STREAM_INFO_FOR_UNKNOWN_CODEC)) {
+        const int best = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (best >= 0 && demuxer->streams[best]->codecpar->codec_id == AV_CODEC_ID_NONE)
+            need = true;
+    }
+    if (need) {
+        const int found = gathered ? gatherResult : avformat_find_stream_info(demuxer, nullptr);
+        if (found < 0) {
+            const CNvString sentence = QStringLiteral("avformat_find_stream_info() for ") + path +
+                                       QStringLiteral(" failed due to ") + NvFFMpegErrorText(found);
+            NvError() << sentence;
+            SetError(errorText, sentence);
+            return false;
+        }
+        if (demuxer->nb_streams == 0 || !NvValidateAVStreams(demuxer, kind, checkVideo, true, errorText)) {
+            const CNvString sentence = path + QStringLiteral(" is not a valid media file!");
+            NvError() << sentence;
+            if (errorText && errorText->isEmpty())
+                *errorText = sentence;
+            return false;
+        }
+    }
+
+    if (NvGetAVFileInfoFFMpeg(demuxer, need, path, kind, true, true, info, errorText) != NV_NOERROR)
+        return false;
+    SetError(errorText, CNvString());
+    return true;
+}
+
+bool FillFromWebPlaylist(const CNvString& path, SNvAVFileInfo* info)
+{
+    std::memset(info, 0, sizeof(*info));
+    std::unique_ptr<CNvWebAVFileInfo> playlist = CNvWebAVFileInfo::Load(path, true);
+    if (!playlist)
+        return false;
+    const int64_t duration = playlist->live ? NV_LIVE_MEDIA_DURATION : playlist->duration;
+    info->mediaKind = playlist->mediaType;
+    info->videoStreamCount = playlist->videoStreamCount;
+    if (info->videoStreamCount != 0) {
+        SNvVideoStreamInfo& video = info->videoStream;
+        video.duration = duration;
+        video.width = playlist->width;
+        video.height = playlist->height;
+        video.codec = NV_VIDEO_CODEC_UNKNOWN;
+        video.pixelAspectRatio = {playlist->pixelAspectRatio.num, playlist->pixelAspectRatio.den};
+        video.frameRate = {playlist->frameRate.num, playlist->frameRate.den};
+        video.displayRotation = playlist->displayRotation;
+        video.bitDepth = 8;
+        video.hdrTransfer = NV_HDR_TRANSFER_SDR;
+    }
+    info->audioStreamCount = std::clamp(playlist->audioStreamCount, 0, NV_MAX_AUDIO_STREAM_INFOS);
+    for (int32_t i = 0; i < info->audioStreamCount; ++i) {
+        info->audioStreams[i].duration = duration;
+        info->audioStreams[i].sampleRate = playlist->sampleRate;
+        info->audioStreams[i].channelCount = playlist->channelCount;
+    }
+    info->duration = duration;
+    return true;
+}
+
+} // namespace
+
+bool NvStreamingContextHasFlag2000()
+{
+    return g_gifIsVideo.load(std::memory_order_relaxed);
+}
+void NvSetStreamingContextFlag2000(bool set)
+{
+    g_gifIsVideo.store(set, std::memory_order_relaxed);
+}
+
+int32_t NvMediaKindFromExtension(const CNvString& path)
+{
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return NV_MEDIA_KIND_VIDEO;
+    const std::string extension = path.mid(dot + 1).toLower().toStdString();
+    if (extension == "gif")
+        return NvStreamingContextHasFlag2000() ? NV_MEDIA_KIND_VIDEO : NV_MEDIA_KIND_IMAGE;
+    const auto& table = ExtensionTable();
+    auto it = table.find(extension);
+    return it == table.end() ? NV_MEDIA_KIND_VIDEO : it->second;
+}
+
+bool NvValidateAVStreams(AVFormatContext* demuxer, int32_t kind, bool checkVideo, bool checkAudio,
+                         CNvString* errorText)
+{
+    if (!demuxer)
+        return false;
+    if (checkVideo && kind != NV_MEDIA_KIND_AUDIO) {
+        const int best = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (best >= 0) {
+            const AVStream* stream = demuxer->streams[best];
+            const AVCodecParameters* parameters = stream->codecpar;
+            if (!parameters) {
+                SetError(errorText, QStringLiteral("Codec is invalid!"));
+                return false;
+            }
+            if (IsUnknown(stream->duration) && IsUnknown(demuxer->duration)) {
+                SetError(errorText, QStringLiteral("Video stream and context duraion is invalid!"));
+                return false;
+            }
+            if (HasZeroTerm(stream->avg_frame_rate) && HasZeroTerm(stream->r_frame_rate)) {
+                SetError(errorText, QStringLiteral("Video stream frame rate is invalid!"));
+                return false;
+            }
+            if (parameters->width == 0 || parameters->height == 0) {
+                SetError(errorText, QStringLiteral("Video stream resolution is invalid!"));
+                return false;
+            }
+        }
+    }
+    if (checkAudio) {
+        for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+            const AVStream* stream = demuxer->streams[i];
+            const AVCodecParameters* parameters = stream->codecpar;
+            if (!parameters) {
+                SetError(errorText, QStringLiteral("Audio stream codec is invalid!"));
+                return false;
+            }
+            if (parameters->codec_type != AVMEDIA_TYPE_AUDIO)
+                continue;
+            if (IsUnknown(stream->duration) && IsUnknown(demuxer->duration)) {
+                SetError(errorText, QStringLiteral("Audio stream and context duraion is invalid!"));
+                return false;
+            }
+            if (NvCodecParametersChannelCount(parameters) <= 0 || parameters->sample_rate <= 0) {
+                SetError(errorText, QStringLiteral("Audio stream channel or sample rate is invalid!"));
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
+bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoStreamInfo* out)
+{
+    if (!demuxer || !stream || !out || !stream->codecpar)
+        return false;
+    const AVRational timeBase = stream->time_base;
+    if (HasZeroTerm(timeBase))
+        return false;
+    const AVCodecParameters* parameters = stream->codecpar;
+    out->codec = CodecOfId(parameters->codec_id);
+
+    int64_t duration;
+    if (!IsUnknown(stream->duration)) {
+        duration = ToMicroseconds(stream->duration, timeBase);
+        const int entries = avformat_index_get_entries_count(stream);
+        if (entries > 0) {
+            const int64_t margin = av_rescale_q(30000, AV_TIME_BASE_Q, timeBase);
+            const AVIndexEntry* last = avformat_index_get_entry(stream, entries - 1);
+            // Streams whose index runs past their duration by more than the start offset count
+            // the duration from time 0.
+            if (last && last->timestamp > stream->duration + margin && !IsUnknown(stream->start_time) &&
+                stream->start_time > margin)
+                duration = ToMicroseconds(stream->start_time + stream->duration, timeBase);
+        }
+    } else {
+        if (IsUnknown(demuxer->duration))
+            return false;
+        duration = demuxer->duration;
+        if (IsMatroska(demuxer) && !IsUnknown(demuxer->start_time))
+            duration -= demuxer->start_time;
+    }
+    out->duration = duration;
+
+    if (!HasZeroTerm(stream->avg_frame_rate))
+        out->frameRate = {stream->avg_frame_rate.num, stream->avg_frame_rate.den};
+    else if (!HasZeroTerm(stream->r_frame_rate))
+        out->frameRate = {stream->r_frame_rate.num, stream->r_frame_rate.den};
+    else
+        return false;
+
+    out->width = parameters->width;
+    out->height = parameters->height;
+    if (out->width == 0 || out->height == 0)
+        return false;
+
+    if (parameters->sample_aspect_ratio.num >= 1 && parameters->sample_aspect_ratio.den >= 1)
+        out->pixelAspectRatio = {parameters->sample_aspect_ratio.num, parameters->sample_aspect_ratio.den};
+    else if (stream->sample_aspect_ratio.num >= 1 && stream->sample_aspect_ratio.den >= 1)
+        out->pixelAspectRatio = {stream->sample_aspect_ratio.num, stream->sample_aspect_ratio.den};
+    else if (out->width == 720 && out->height == 576)
+        out->pixelAspectRatio = {16, 15};
+    else if (out->width == 720 && out->height == 486)
+        out->pixelAspectRatio = {9, 10};
+    else
+        out->pixelAspectRatio = {1, 1};
+    NvReduceRational(&out->pixelAspectRatio);
+
+    out->displayRotation = RotationOfStream(stream);
+    out->bitDepth = BitDepthOfStream(parameters);
+
+    int transfer = parameters->color_trc;
+    if (parameters->codec_id == AV_CODEC_ID_HEVC && transfer == AVCOL_TRC_UNSPECIFIED &&
+        parameters->extradata && parameters->extradata_size > 0) {
+        int32_t fromParameterSets = 0;
+        if (NvHevcGetTransferCharacteristics(parameters->extradata, size_t(parameters->extradata_size),
+                                             &fromParameterSets) >= 0)
+            transfer = fromParameterSets;
+    }
+    out->hdrTransfer = transfer == AVCOL_TRC_SMPTE2084      ? NV_HDR_TRANSFER_PQ
+                       : transfer == AVCOL_TRC_ARIB_STD_B67 ? NV_HDR_TRANSFER_HLG
+                                                            : NV_HDR_TRANSFER_SDR;
+    return true;
+}
+
+AVFrame* NvDecodeFirstAudioFrame(AVFormatContext* demuxer, AVStream* stream)
+{
+    if (!demuxer || !stream || !stream->codecpar)
+        return nullptr;
+    const char* codecName = avcodec_get_name(stream->codecpar->codec_id);
+    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!decoder) {
+        NvError() << "Failed to find decoder for " << codecName;
+        return nullptr;
+    }
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    if (!context) {
+        NvError() << "Failed to allocate decoder context for " << codecName;
+        return nullptr;
+    }
+    AVFrame* result = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int err = avcodec_parameters_to_context(context, stream->codecpar);
+    context->thread_count = 1;
+    if (err >= 0)
+        err = avcodec_open2(context, decoder, nullptr);
+    if (err < 0) {
+        NvError() << "avcodec_open2() failed due to " << NvFFMpegErrorText(err);
+    } else if (packet && frame) {
+        bool done = false;
+        while (!done) {
+            err = av_read_frame(demuxer, packet);
+            if (err < 0) {
+                if (err != AVERROR_EOF)
+                    NvError() << "Failed to read packet due to: " << NvFFMpegErrorText(err);
+                break;
+            }
+            if (packet->stream_index != stream->index) {
+                av_packet_unref(packet);
+                continue;
+            }
+            err = avcodec_send_packet(context, packet);
+            av_packet_unref(packet);
+            if (err == AVERROR(EAGAIN)) {
+                NvDebug() << "Encounter AVERROR(EAGAIN)";
+            } else if (err == AVERROR_EOF) {
+                NvDebug() << "Encounter AVERROR(AVERROR_EOF)";
+            } else if (err < 0) {
+                NvError() << "avcodec_send_packet() failed due to: " << NvFFMpegErrorText(err);
+                break;
+            }
+            while (true) {
+                err = avcodec_receive_frame(context, frame);
+                if (err == AVERROR(EAGAIN) || err == AVERROR_EOF)
+                    break;
+                if (err < 0) {
+                    NvError() << "avcodec_receive_frame() failed due to: " << NvFFMpegErrorText(err);
+                    done = true;
+                    break;
+                }
+                if (frame->nb_samples > 0) {
+                    result = frame;
+                    frame = nullptr;
+                    done = true;
+                    break;
+                }
+                av_frame_unref(frame);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return result;
+}
+
+NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered, const CNvString& path,
+                               int32_t kind, bool wantVideo, bool wantAudio, SNvAVFileInfo* info,
+                               CNvString* errorText)
+{
+    if (!info)
+        return NV_E_FAIL;
+    std::memset(info, 0, sizeof(*info));
+    if (!demuxer)
+        return NV_E_FAIL;
+    info->mediaKind = kind;
+    const int64_t fileDuration = IsUnknown(demuxer->duration) ? 0 : demuxer->duration;
+    int64_t bitRateSum = 0;
+
+    if (wantVideo && kind != NV_MEDIA_KIND_AUDIO) {
+        const int best = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (best >= 0) {
+            AVStream* stream = demuxer->streams[best];
+            bitRateSum = stream->codecpar->bit_rate;
+            SNvVideoStreamInfo video{};
+            if (NvFillVideoStreamInfo(demuxer, stream, &video)) {
+                int64_t d = video.duration;
+                const AVRational fps = stream->avg_frame_rate;
+                if (fps.num > 0 && fps.den > 0 && float(fps.num) / float(fps.den) >= 50.0f &&
+                    fileDuration != 0)
+                    d = std::min(d, fileDuration);
+                const int64_t n = avformat_index_get_entries_count(stream);
+                const int64_t m = stream->nb_frames;
+                if (n > 0 && m > 0 && fileDuration != 0 && d > fileDuration && double(n) > 1.5 * double(m))
+                    d = fileDuration;
+                if (n > 0 && m > 0 && fileDuration != 0 && 2 * d < fileDuration && 2 * n < m)
+                    d = fileDuration;
+                if (d > NV_LIVE_MEDIA_DURATION && fileDuration != 0)
+                    d = fileDuration;
+                video.duration = d;
+                info->videoStreamCount = 1;
+                info->videoStream = video;
+            }
+        }
+    }
+
+    int32_t audioCounted = 0;
+    if (wantAudio) {
+        for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+            AVStream* stream = demuxer->streams[i];
+            const AVCodecParameters* parameters = stream->codecpar;
+            if (!parameters || parameters->codec_type != AVMEDIA_TYPE_AUDIO)
+                continue;
+            ++audioCounted;
+            bitRateSum += parameters->bit_rate;
+            if (info->audioStreamCount >= NV_MAX_AUDIO_STREAM_INFOS || HasZeroTerm(stream->time_base))
+                break;
+            SNvAudioStreamInfo entry{};
+            entry.decoderAvailable = avcodec_find_decoder(parameters->codec_id) != nullptr;
+            if (!IsUnknown(stream->duration))
+                entry.duration = ToMicroseconds(stream->duration, stream->time_base);
+            else if (!IsUnknown(demuxer->duration))
+                entry.duration = demuxer->duration;
+            else
+                break;
+            entry.channelCount = NvCodecParametersChannelCount(parameters);
+            entry.sampleRate = parameters->sample_rate;
+            if (entry.channelCount <= 0 || entry.sampleRate <= 0)
+                break;
+            if (!streamInfoGathered && info->audioStreamCount == 0) {
+                if (AVFrame* first = NvDecodeFirstAudioFrame(demuxer, stream)) {
+                    if (first->sample_rate > 0)
+                        entry.sampleRate = first->sample_rate;
+                    if (NvAVFrameChannelCount(first) > 0)
+                        entry.channelCount = NvAVFrameChannelCount(first);
+                    av_frame_free(&first);
+                }
+            }
+            info->audioStreams[info->audioStreamCount++] = entry;
+        }
+    }
+    info->audioStreamsInFile =
+        std::min(std::max(info->audioStreamCount, audioCounted), NV_MAX_AUDIO_STREAM_INFOS);
+    info->bitRate = demuxer->bit_rate != 0 ? demuxer->bit_rate : bitRateSum;
+
+    if (info->videoStreamCount == 1 && info->videoStream.duration > 0) {
+        info->duration = info->videoStream.duration;
+    } else {
+        int64_t shortest = 0;
+        for (int32_t i = 0; i < info->audioStreamCount; ++i) {
+            const int64_t d = info->audioStreams[i].duration;
+            if (d > 0 && (shortest == 0 || d < shortest))
+                shortest = d;
+        }
+        if (shortest <= 0) {
+            const CNvString tail = QStringLiteral(" Failed to determine media duration for ") + path;
+            NvError() << "Failed to determine media duration for " << path;
+            for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+                const AVCodecParameters* parameters = demuxer->streams[i]->codecpar;
+                if (!parameters) {
+                    NvError() << QStringLiteral("Stream %1").arg(i) << " is invalid!";
+                    continue;
+                }
+                CNvString text = QStringLiteral("Stream %1").arg(i);
+                if (parameters->codec_type == AVMEDIA_TYPE_VIDEO)
+                    text += QStringLiteral(" video stream codec id:%1 w:%2 h:%3")
+                                .arg(int(parameters->codec_id))
+                                .arg(parameters->width)
+                                .arg(parameters->height);
+                else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO)
+                    text += QStringLiteral(" audio stream codec id:%1 sr:%2 ch:%3")
+                                .arg(int(parameters->codec_id))
+                                .arg(parameters->sample_rate)
+                                .arg(NvCodecParametersChannelCount(parameters));
+                SetError(errorText, text + tail);
+            }
+            return NV_E_INVALID_MEDIA;
+        }
+        info->duration = shortest;
+    }
+    return NV_NOERROR;
+}
+
+bool NvDetectImageInfoWithQImageReader(const CNvString& path, SNvAVFileInfo* info)
+{
+    if (!info)
+        return false;
+    std::memset(info, 0, sizeof(*info));
+    CNvString localPath = path;
+    if (localPath.startsWith(QLatin1String("file://")))
+        localPath = localPath.mid(7);
+    SNvImageFileInfo image;
+    if (!NvDetectImageInfo(localPath, &image)) {
+        NvError() << "NvDetectImageInfoWithQImageReader() failed for image file " << path;
+        return false;
+    }
+    info->mediaKind = NV_MEDIA_KIND_IMAGE;
+    info->videoStreamCount = 1;
+    info->videoStream.width = image.width;
+    info->videoStream.height = image.height;
+    info->videoStream.pixelAspectRatio = {1, 1};
+    info->videoStream.frameRate = {0, 0};
+    info->videoStream.displayRotation = image.rotation & 3;
+    return true;
+}
+
+bool NvGetAVFileInfo(const CNvString& path, SNvAVFileInfo* info, uint8_t, int32_t probeFlags,
+                     CNvString* errorText)
+{
+    if (!info) {
+        SetError(errorText, QStringLiteral("avFileInfo is null!"));
+        return false;
+    }
+    if (path.isEmpty()) {
+        std::memset(info, 0, sizeof(*info));
+        SetError(errorText, QStringLiteral("Input file path is empty!"));
+        return false;
+    }
+    if (NvIsWebAVFilePath(path)) {
+        if (FillFromWebPlaylist(path, info))
+            return true;
+        SetError(errorText, QStringLiteral("Failed to load web AV file ") + path);
+        return false;
+    }
+    const int32_t kind = NvMediaKindFromExtension(path);
+    if (kind == NV_MEDIA_KIND_IMAGE) {
+        if (NvDetectImageInfoWithQImageReader(path, info))
+            return true;
+        SetError(errorText,
+                 QStringLiteral("NvDetectImageInfoWithQImageReader() failed for image file ") + path);
+        return false;
+    }
+    return ProbeWithFFMpeg(path, kind, info, probeFlags, errorText);
+}

@@ -1,0 +1,138 @@
+#include "engine/media/readers/nv_ffmpeg_utils.h"
+
+#include "engine/media/frames/nv_audio_samples.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/readers/nv_ffmpeg_compat.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+#include <libavutil/mastering_display_metadata.h>
+}
+
+int32_t NvPixelFormatFromAVPixelFormat(AVPixelFormat format)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+        return NV_PIXFMT_YUV420P;
+    case AV_PIX_FMT_YUYV422:
+        return NV_PIXFMT_YUYV422;
+    case AV_PIX_FMT_RGB24:
+        return NV_PIXFMT_RGB24;
+    case AV_PIX_FMT_BGR24:
+        return NV_PIXFMT_BGR24;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+        return NV_PIXFMT_YUV422P;
+    case AV_PIX_FMT_GRAY8:
+        return NV_PIXFMT_GRAY8;
+    case AV_PIX_FMT_UYVY422:
+        return NV_PIXFMT_UYVY422;
+    case AV_PIX_FMT_NV12:
+        return NV_PIXFMT_NV12;
+    case AV_PIX_FMT_NV21:
+        return NV_PIXFMT_NV21;
+    case AV_PIX_FMT_ARGB:
+        return NV_PIXFMT_ARGB;
+    case AV_PIX_FMT_RGBA:
+        return NV_PIXFMT_RGBA;
+    case AV_PIX_FMT_BGRA:
+        return NV_PIXFMT_BGRA;
+    case AV_PIX_FMT_YUV420P10LE:
+        return NV_PIXFMT_YUV420P10;
+    case AV_PIX_FMT_YUV422P10LE:
+        return NV_PIXFMT_YUV422P10;
+    case AV_PIX_FMT_P010LE:
+        return NV_PIXFMT_P010;
+    default:
+        return NV_PIXFMT_NONE;
+    }
+}
+
+AVPixelFormat NvPixelFormatToAVPixelFormat(int32_t format)
+{
+    switch (format) {
+    case NV_PIXFMT_YUV420P:
+        return AV_PIX_FMT_YUV420P;
+    case NV_PIXFMT_YUYV422:
+        return AV_PIX_FMT_YUYV422;
+    case NV_PIXFMT_YUV422P:
+        return AV_PIX_FMT_YUV422P;
+    case NV_PIXFMT_UYVY422:
+        return AV_PIX_FMT_UYVY422;
+    case NV_PIXFMT_NV12:
+        return AV_PIX_FMT_NV12;
+    case NV_PIXFMT_NV21:
+        return AV_PIX_FMT_NV21;
+    case NV_PIXFMT_GRAY8:
+        return AV_PIX_FMT_GRAY8;
+    case NV_PIXFMT_RGB24:
+        return AV_PIX_FMT_RGB24;
+    case NV_PIXFMT_BGR24:
+        return AV_PIX_FMT_BGR24;
+    case NV_PIXFMT_ARGB:
+        return AV_PIX_FMT_ARGB;
+    case NV_PIXFMT_RGBA:
+        return AV_PIX_FMT_RGBA;
+    case NV_PIXFMT_BGRA:
+        return AV_PIX_FMT_BGRA;
+    case NV_PIXFMT_YUV420P10:
+        return AV_PIX_FMT_YUV420P10LE;
+    case NV_PIXFMT_YUV422P10:
+        return AV_PIX_FMT_YUV422P10LE;
+    case NV_PIXFMT_P010:
+        return AV_PIX_FMT_P010LE;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+int32_t NvSampleFormatFromAVSampleFormat(AVSampleFormat format)
+{
+    static_assert(AV_SAMPLE_FMT_U8 == 0 && AV_SAMPLE_FMT_DBLP == 9,
+                  "FFmpeg's sample formats 0..9 are the engine's");
+    return (format >= AV_SAMPLE_FMT_U8 && format <= AV_SAMPLE_FMT_DBLP) ? int32_t(format) : NV_SAMPLEFMT_NONE;
+}
+
+int64_t NvGetDefaultChannelLayout(int32_t channels)
+{
+    return NvDefaultChannelMask(channels);
+}
+
+void NvInitAVPacket(AVPacket* packet)
+{
+    if (!packet)
+        return;
+    packet->data = nullptr;
+    packet->size = 0;
+    NvResetAVPacketFields(packet);
+}
+
+void NvMakeMasteringDisplayMetadata(const float* maxLuminance, AVMasteringDisplayMetadata* out)
+{
+    if (!maxLuminance || !out)
+        return;
+    const double primaries[3][2] = {{0.708, 0.292}, {0.17, 0.797}, {0.131, 0.046}};
+    for (int i = 0; i < 3; ++i) {
+        out->display_primaries[i][0] = av_d2q(primaries[i][0], 10000);
+        out->display_primaries[i][1] = av_d2q(primaries[i][1], 10000);
+    }
+    out->white_point[0] = av_d2q(0.3127, 10000);
+    out->white_point[1] = av_d2q(0.329, 10000);
+    out->min_luminance = av_d2q(0.1, 10000);
+    out->max_luminance = av_d2q(*maxLuminance, 10000);
+}
+
+CNvString NvFFMpegErrorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof(text));
+    return CNvString::fromUtf8(text);
+}
+
+AVDictionary* NvMakeLocalMediaOpenOptions()
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    return options;
+}

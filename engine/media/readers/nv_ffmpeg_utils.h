@@ -1,0 +1,41 @@
+#pragma once
+// Small FFmpeg helpers shared by the readers, the probe and the export writer: the pixel and
+// sample format maps, packet initialisation, error texts, the options every local open uses and
+// the mastering-display record of HDR exports.
+
+#include "engine/foundation/nv_types.h"
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libavutil/samplefmt.h>
+}
+
+struct AVPacket;
+struct AVMasteringDisplayMetadata;
+struct AVDictionary;
+
+// Engine pixel format of an FFmpeg one, −1 when the engine has none.
+int32_t NvPixelFormatFromAVPixelFormat(AVPixelFormat format);
+// FFmpeg pixel format of an engine one, −1 (AV_PIX_FMT_NONE) for 12, 13 and unknown values.
+AVPixelFormat NvPixelFormatToAVPixelFormat(int32_t format);
+// AV_SAMPLE_FMT_U8 … AV_SAMPLE_FMT_DBLP map to 0 … 9; anything else to −1.
+int32_t NvSampleFormatFromAVSampleFormat(AVSampleFormat format);
+// FFmpeg's default channel mask for a channel count.
+int64_t NvGetDefaultChannelLayout(int32_t channels);
+
+// A null packet is left alone; otherwise data null, size 0 and every other field its default.
+void NvInitAVPacket(AVPacket* packet);
+
+// BT.2020 primaries, D65 white point, minimum luminance 0.1 cd/m² and the given maximum. The
+// presence flags are left to the caller.
+void NvMakeMasteringDisplayMetadata(const float* maxLuminance, AVMasteringDisplayMetadata* out);
+
+// av_strerror's text for an FFmpeg error code.
+CNvString NvFFMpegErrorText(int error);
+
+// Options for avformat_open_input of local media: only the file protocol is allowed, so that a
+// crafted file cannot make a playlist demuxer (HLS, concat, ...) reach other protocols or hosts.
+// The caller frees the dictionary with av_dict_free.
+AVDictionary* NvMakeLocalMediaOpenOptions();

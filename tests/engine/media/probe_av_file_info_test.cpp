@@ -1,0 +1,511 @@
+#include "engine/foundation/nv_result.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_ffmpeg_compat.h"
+#include "engine/media/web/nv_web_av_file_info.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QResource>
+
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using vantrel::test::FindMp4Box;
+using vantrel::test::MakeTempDir;
+using vantrel::test::MediaFixture;
+using vantrel::test::ReadFileBytes;
+using vantrel::test::WriteFileBytes;
+
+namespace {
+
+QString Fixture(const QStringList& args, const QString& name)
+{
+    QString error;
+    const QString path = MediaFixture(args, name, &error);
+    EXPECT_FALSE(path.isEmpty()) << name.toStdString() << ": " << error.toStdString();
+    return path;
+}
+
+// 2 s of 320×240 H.264 at 25 fps with 2 s of stereo AAC at 44.1 kHz.
+QString H264Mp4()
+{
+    return Fixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:v", "libx264",
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+                   QStringLiteral("probe_h264.mp4"));
+}
+
+// 1 s of 10-bit 4:2:0 HEVC tagged HLG / BT.2020.
+QString HevcHlgMp4()
+{
+    return Fixture({"-f", "lavfi", "-i", "testsrc2=size=128x96:rate=10:duration=1", "-c:v", "libx265",
+                    "-x265-params", "log-level=none", "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020",
+                    "-color_trc", "arib-std-b67", "-colorspace", "bt2020nc"},
+                   QStringLiteral("probe_hevc_hlg.mp4"));
+}
+
+// The same file with the container's colour box renamed to a free box: only the SPS says HLG.
+QString HevcHlgWithoutColourBox()
+{
+    const QString path = MakeTempDir(QStringLiteral("probehlg")) + QStringLiteral("/hlg_sps_only.mp4");
+    QByteArray bytes = ReadFileBytes(HevcHlgMp4());
+    const int at = bytes.indexOf("colr");
+    EXPECT_GT(at, 0);
+    if (at > 0)
+        bytes.replace(at, 4, "free");
+    EXPECT_TRUE(WriteFileBytes(path, bytes));
+    return path;
+}
+
+SNvAVFileInfo Probe(const QString& path, bool expectSuccess = true, CNvString* errorText = nullptr,
+                    int flags = 0)
+{
+    SNvAVFileInfo info;
+    std::memset(&info, 0xCD, sizeof(info));
+    CNvString error;
+    const bool ok = NvGetAVFileInfo(path, &info, 0, flags, &error);
+    EXPECT_EQ(ok, expectSuccess) << path.toStdString() << ": " << error.toStdString();
+    if (ok) {
+        EXPECT_TRUE(error.isEmpty());
+    }
+    if (errorText)
+        *errorText = error;
+    return info;
+}
+
+} // namespace
+
+TEST(ProbeMediaKind, ByLowerCasedExtension)
+{
+    const std::pair<const char*, int32_t> rows[] = {
+        {"/a/clip.mp4", 0},   {"/a/CLIP.MP4", 0},   {"/a/song.mp3", 1},    {"/a/Song.FLAC", 1},
+        {"/a/photo.HEIC", 2}, {"/a/photo.jpeg", 2}, {"/a/noextension", 0}, {"/a/file.xyz", 0},
+        {"/a.b/file", 0},     {"/a/x.webm", 0},     {"/a/x.oga", 1},       {"/a/x.dng", 2},
+    };
+    for (auto [path, kind] : rows)
+        EXPECT_EQ(NvMediaKindFromExtension(QString::fromUtf8(path)), kind) << path;
+    EXPECT_EQ(NvMediaKindFromExtension(QStringLiteral("/a/anim.gif")), 2);
+    NvSetStreamingContextFlag2000(true);
+    EXPECT_EQ(NvMediaKindFromExtension(QStringLiteral("/a/anim.GIF")), 0);
+    NvSetStreamingContextFlag2000(false);
+    EXPECT_EQ(NvMediaKindFromExtension(QStringLiteral("/a/anim.gif")), 2);
+}
+
+TEST(ProbeAVFileInfo, H264Mp4WithAudio)
+{
+    const SNvAVFileInfo info = Probe(H264Mp4());
+    EXPECT_EQ(info.mediaKind, 0);
+    ASSERT_EQ(info.videoStreamCount, 1);
+    const SNvVideoStreamInfo& v = info.videoStream;
+    EXPECT_EQ(v.codec, NV_VIDEO_CODEC_H264);
+    EXPECT_EQ(v.width, 320);
+    EXPECT_EQ(v.height, 240);
+    EXPECT_EQ(v.frameRate.num, 25);
+    EXPECT_EQ(v.frameRate.den, 1);
+    EXPECT_EQ(v.pixelAspectRatio.num, 1);
+    EXPECT_EQ(v.pixelAspectRatio.den, 1);
+    EXPECT_EQ(v.bitDepth, 8);
+    EXPECT_EQ(v.hdrTransfer, 0);
+    EXPECT_EQ(v.displayRotation, 0);
+    EXPECT_EQ(v.duration, 2000000);
+    EXPECT_EQ(info.duration, 2000000);
+    ASSERT_EQ(info.audioStreamCount, 1);
+    EXPECT_EQ(info.audioStreamsInFile, 1);
+    EXPECT_EQ(info.audioStreams[0].sampleRate, 44100);
+    EXPECT_EQ(info.audioStreams[0].channelCount, 2);
+    EXPECT_TRUE(info.audioStreams[0].decoderAvailable);
+    EXPECT_NEAR(double(info.audioStreams[0].duration), 2000000.0, 50000.0);
+    EXPECT_GT(info.bitRate, 0);
+
+    // Asking for the stream information changes nothing of what the header already said.
+    const SNvAVFileInfo gathered = Probe(H264Mp4(), true, nullptr, NV_PROBE_ALWAYS_FIND_STREAM_INFO);
+    EXPECT_EQ(gathered.videoStream.width, 320);
+    EXPECT_EQ(gathered.audioStreams[0].channelCount, 2);
+    EXPECT_EQ(gathered.duration, info.duration);
+}
+
+TEST(ProbeAVFileInfo, HevcHlgFromTheContainerAndFromTheParameterSets)
+{
+    // The second file's container says nothing about the transfer.
+    AVFormatContext* demuxer = nullptr;
+    ASSERT_EQ(avformat_open_input(&demuxer, HevcHlgWithoutColourBox().toUtf8().constData(), nullptr, nullptr),
+              0);
+    EXPECT_EQ(demuxer->streams[0]->codecpar->color_trc, AVCOL_TRC_UNSPECIFIED);
+    avformat_close_input(&demuxer);
+
+    for (const QString& path : {HevcHlgMp4(), HevcHlgWithoutColourBox()}) {
+        const SNvAVFileInfo info = Probe(path);
+        ASSERT_EQ(info.videoStreamCount, 1) << path.toStdString();
+        EXPECT_EQ(info.videoStream.codec, NV_VIDEO_CODEC_HEVC);
+        EXPECT_EQ(info.videoStream.bitDepth, 10);
+        EXPECT_EQ(info.videoStream.hdrTransfer, NV_HDR_TRANSFER_HLG) << path.toStdString();
+        EXPECT_EQ(info.audioStreamCount, 0);
+        EXPECT_EQ(info.duration, 1000000);
+    }
+}
+
+TEST(ProbeAVFileInfo, PixelAspectRatios)
+{
+    // No aspect information anywhere (lavfi sources are square-pixel unless told otherwise).
+    const QString pal =
+        Fixture({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=0.2", "-vf", "setsar=0", "-c:v",
+                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                QStringLiteral("probe_pal.mp4"));
+    EXPECT_EQ(Probe(pal).videoStream.pixelAspectRatio.num, 16);
+    EXPECT_EQ(Probe(pal).videoStream.pixelAspectRatio.den, 15);
+
+    const QString anamorphic =
+        Fixture({"-f", "lavfi", "-i", "testsrc2=size=1440x1080:rate=25:duration=0.2", "-vf", "setsar=8/6",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                QStringLiteral("probe_anamorphic.mp4"));
+    const SNvAVFileInfo info = Probe(anamorphic);
+    EXPECT_EQ(info.videoStream.pixelAspectRatio.num, 4);
+    EXPECT_EQ(info.videoStream.pixelAspectRatio.den, 3);
+    EXPECT_EQ(info.videoStream.width, 1440);
+}
+
+TEST(ProbeAVFileInfo, DisplayRotation)
+{
+    // The track header's matrix of a clip shown turned clockwise by a quarter turn (as phones write
+    // portrait clips), and by half a turn.
+    const QString plain = Fixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5", "-c:v",
+                                   "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                  QStringLiteral("probe_unrotated.mp4"));
+    EXPECT_EQ(Probe(plain).videoStream.displayRotation, 0);
+    const QString folder = MakeTempDir(QStringLiteral("proberotate"));
+    struct Row
+    {
+        int32_t a, b, c, d;
+        int32_t quarterTurns;
+    };
+    for (const Row& row : {Row{0, 1, -1, 0, 1}, Row{-1, 0, 0, -1, 2}, Row{0, -1, 1, 0, 3}}) {
+        QByteArray bytes = ReadFileBytes(plain);
+        const int tkhd = bytes.indexOf("tkhd");
+        ASSERT_GT(tkhd, 0);
+        ASSERT_EQ(bytes[tkhd + 4], 0) << "version 0 track header expected";
+        const int matrix = tkhd + 4 + 40;
+        auto put = [&](int index, int32_t value) {
+            const uint32_t v = uint32_t(value) << 16;
+            for (int i = 0; i < 4; ++i)
+                bytes[matrix + 4 * index + i] = char(v >> (24 - 8 * i));
+        };
+        put(0, row.a);
+        put(1, row.b);
+        put(3, row.c);
+        put(4, row.d);
+        const QString path = folder + QStringLiteral("/rotated%1.mp4").arg(row.quarterTurns);
+        ASSERT_TRUE(WriteFileBytes(path, bytes));
+        EXPECT_EQ(Probe(path).videoStream.displayRotation, row.quarterTurns);
+    }
+}
+
+TEST(ProbeAVFileInfo, AudioOnlyFiles)
+{
+    const QString m4a =
+        Fixture({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=1", "-c:a", "aac"},
+                QStringLiteral("probe_audio.m4a"));
+    const SNvAVFileInfo info = Probe(m4a);
+    EXPECT_EQ(info.mediaKind, 1);
+    EXPECT_EQ(info.videoStreamCount, 0);
+    ASSERT_EQ(info.audioStreamCount, 1);
+    EXPECT_EQ(info.audioStreams[0].sampleRate, 48000);
+    EXPECT_EQ(info.audioStreams[0].channelCount, 1);
+    EXPECT_EQ(info.duration, info.audioStreams[0].duration);
+    EXPECT_NEAR(double(info.duration), 1000000.0, 50000.0);
+
+    const QString wav = Fixture({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050:duration=0.5",
+                                 "-ac", "2", "-c:a", "pcm_s16le"},
+                                QStringLiteral("probe_audio.wav"));
+    const SNvAVFileInfo pcm = Probe(wav);
+    EXPECT_EQ(pcm.mediaKind, 1);
+    EXPECT_EQ(pcm.audioStreams[0].sampleRate, 22050);
+    EXPECT_EQ(pcm.audioStreams[0].channelCount, 2);
+    EXPECT_EQ(pcm.duration, 500000);
+}
+
+TEST(ProbeAVFileInfo, TenAudioStreamsReportEight)
+{
+    QStringList args;
+    for (int i = 0; i < 10; ++i)
+        args << "-f"
+             << "lavfi"
+             << "-i"
+             << QStringLiteral("sine=frequency=%1:sample_rate=8000:duration=%2")
+                    .arg(200 + 50 * i)
+                    .arg(i == 3 ? "0.4" : "0.8");
+    for (int i = 0; i < 10; ++i)
+        args << "-map" << QString::number(i);
+    args << "-c:a"
+         << "pcm_s16le";
+    const SNvAVFileInfo info = Probe(Fixture(args, QStringLiteral("probe_many_audio.mkv")));
+    EXPECT_EQ(info.videoStreamCount, 0);
+    EXPECT_EQ(info.audioStreamCount, 8);
+    EXPECT_EQ(info.audioStreamsInFile, 8);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(info.audioStreams[i].sampleRate, 8000) << i;
+    EXPECT_GT(info.duration, 0);
+}
+
+TEST(ProbeAVFileInfo, BrokenFilesFailWithTheirMessages)
+{
+    const QString folder = MakeTempDir(QStringLiteral("probebroken"));
+    const QString empty = folder + QStringLiteral("/empty.mp4");
+    ASSERT_TRUE(WriteFileBytes(empty, QByteArray()));
+    const QString truncated = folder + QStringLiteral("/truncated.mp4");
+    const QByteArray whole = ReadFileBytes(H264Mp4());
+    ASSERT_TRUE(WriteFileBytes(truncated, whole.left(whole.size() / 3)));
+    const QString random = folder + QStringLiteral("/random.mp4");
+    QByteArray noise(20000, 0);
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    ASSERT_TRUE(WriteFileBytes(random, noise));
+    const QString missing = folder + QStringLiteral("/missing.mp4");
+
+    for (const QString& path : {empty, truncated, random, missing}) {
+        vantrel::test::CapturedStderr captured;
+        CNvString error;
+        const SNvAVFileInfo info = Probe(path, false, &error);
+        const QByteArray log = captured.Take();
+        EXPECT_FALSE(error.isEmpty()) << path.toStdString();
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        EXPECT_TRUE(log.contains(path.toUtf8())) << log.toStdString();
+        EXPECT_EQ(info.videoStreamCount, 0) << "a failed probe leaves no stale record";
+    }
+    CNvString error;
+    Probe(missing, false, &error);
+    EXPECT_EQ(error, QStringLiteral("avformat_open_input() for ") + missing +
+                         QStringLiteral(" failed due to No such file or directory"));
+
+    EXPECT_FALSE(NvGetAVFileInfo(empty, nullptr, 0, 0, &error));
+    EXPECT_EQ(error, QStringLiteral("avFileInfo is null!"));
+    SNvAVFileInfo info;
+    EXPECT_FALSE(NvGetAVFileInfo(QString(), &info, 0, 0, &error));
+    EXPECT_EQ(error, QStringLiteral("Input file path is empty!"));
+}
+
+TEST(ProbeAVFileInfo, AVideoWithoutDurationIsRefusedWithAStreamDescription)
+{
+    AVFormatContext* demuxer = avformat_alloc_context();
+    AVStream* stream = avformat_new_stream(demuxer, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_H264;
+    stream->codecpar->width = 1920;
+    stream->codecpar->height = 1080;
+    stream->time_base = AVRational{1, 25};
+    stream->avg_frame_rate = AVRational{25, 1};
+    stream->duration = 0;
+    SNvAVFileInfo info;
+    CNvString error;
+    vantrel::test::CapturedStderr captured;
+    EXPECT_EQ(
+        NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/zero.mp4"), 0, true, true, &info, &error),
+        NV_E_INVALID_MEDIA);
+    EXPECT_EQ(error,
+              QStringLiteral("Stream 0 video stream codec id:27 w:1920 h:1080 Failed to determine media "
+                             "duration for /x/zero.mp4"));
+    EXPECT_TRUE(captured.Take().contains("Failed to determine media duration for /x/zero.mp4"));
+    avformat_free_context(demuxer);
+    EXPECT_EQ(NvGetAVFileInfoFFMpeg(nullptr, true, QString(), 0, true, true, &info, nullptr), NV_E_FAIL);
+}
+
+TEST(ProbeAVFileInfo, HighFrameRateVideoKeepsTheContainerDuration)
+{
+    AVFormatContext* demuxer = avformat_alloc_context();
+    AVStream* stream = avformat_new_stream(demuxer, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_H264;
+    stream->codecpar->width = 64;
+    stream->codecpar->height = 64;
+    stream->time_base = AVRational{1, 1000};
+    stream->avg_frame_rate = AVRational{60, 1};
+    stream->duration = 5000;     // the stream claims 5 s
+    demuxer->duration = 4000000; // the container 4 s
+    SNvAVFileInfo info;
+    EXPECT_EQ(
+        NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/60.mp4"), 0, true, true, &info, nullptr),
+        NV_NOERROR);
+    EXPECT_EQ(info.videoStream.duration, 4000000);
+    EXPECT_EQ(info.duration, 4000000);
+    stream->avg_frame_rate = AVRational{30, 1};
+    EXPECT_EQ(
+        NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/30.mp4"), 0, true, true, &info, nullptr),
+        NV_NOERROR);
+    EXPECT_EQ(info.videoStream.duration, 5000000);
+    avformat_free_context(demuxer);
+}
+
+TEST(ProbeAVFileInfo, ImagesThroughTheImageReader)
+{
+    const QString jpeg = Fixture({"-f", "lavfi", "-i", "testsrc2=size=96x64", "-frames:v", "1"},
+                                 QStringLiteral("probe_still.jpg"));
+    const QString folder = MakeTempDir(QStringLiteral("probeimage"));
+    const QString rotated = folder + QStringLiteral("/rotated.jpg");
+    ASSERT_TRUE(WriteFileBytes(rotated, vantrel::test::JpegWithExifOrientation(ReadFileBytes(jpeg), 6)));
+    SNvAVFileInfo info = Probe(QStringLiteral("file://") + rotated);
+    EXPECT_EQ(info.mediaKind, 2);
+    EXPECT_EQ(info.videoStreamCount, 1);
+    EXPECT_EQ(info.videoStream.width, 96);
+    EXPECT_EQ(info.videoStream.height, 64);
+    EXPECT_EQ(info.videoStream.displayRotation, 1);
+    EXPECT_EQ(info.videoStream.frameRate.den, 0);
+    EXPECT_EQ(info.duration, 0);
+
+    const QString notAnImage = folder + QStringLiteral("/fake.png");
+    ASSERT_TRUE(WriteFileBytes(notAnImage, "not a picture"));
+    vantrel::test::CapturedStderr captured;
+    Probe(notAnImage, false);
+    EXPECT_TRUE(captured.Take().contains("NvDetectImageInfoWithQImageReader() failed for image file "));
+}
+
+TEST(ProbeAVFileInfo, WebPlaylistsFromTheirHeader)
+{
+    const QByteArray header = "#EXTM3U\n"
+                              "#EXT-X-KORVEL-MEDIA-TYPE:video\n"
+                              "#EXT-X-KORVEL-DURATION:6000\n"
+                              "#EXT-X-KORVEL-WIDTH:1920\n"
+                              "#EXT-X-KORVEL-HEIGHT:1080\n"
+                              "#EXT-X-KORVEL-FRAMERATE:30000/1001\n"
+                              "#EXT-X-KORVEL-VIDEO-STREAM-COUNT:1\n"
+                              "#EXT-X-KORVEL-AUDIO-STREAM-COUNT:1\n"
+                              "#EXT-X-KORVEL-SAMPLERATE:48000\n"
+                              "#EXT-X-KORVEL-CHANNELCOUNT:2\n"
+                              "#EXT-X-KORVEL-HOST:https://cdn.example.com/assets/u1\n";
+    const QString folder = MakeTempDir(QStringLiteral("probeweb"));
+    const QString vod = folder + QStringLiteral("/asset.m3u8");
+    ASSERT_TRUE(WriteFileBytes(vod, header + "#EXT-X-KORVEL-ASSETUUID:u1\n#EXTINF:2.0,\nseg-0.ts\n"));
+    const auto playlist = CNvWebAVFileInfo::Load(vod, true);
+    ASSERT_TRUE(playlist);
+    SNvAVFileInfo info = Probe(vod);
+    EXPECT_EQ(info.mediaKind, 0);
+    ASSERT_EQ(info.videoStreamCount, playlist->videoStreamCount);
+    EXPECT_EQ(info.duration, playlist->duration);
+    EXPECT_EQ(info.videoStream.width, 1920);
+    EXPECT_EQ(info.videoStream.frameRate.num, 30000);
+    EXPECT_EQ(info.videoStream.bitDepth, 8);
+    EXPECT_EQ(info.audioStreamCount, playlist->audioStreamCount);
+    EXPECT_EQ(info.audioStreamsInFile, 0);
+    EXPECT_EQ(info.bitRate, 0);
+
+    const QString live = folder + QStringLiteral("/live.m3u8");
+    ASSERT_TRUE(WriteFileBytes(
+        live, header + "#EXT-X-KORVEL-ASSETUUID:u2\n#EXT-X-KORVEL-LIVE:1\n#EXTINF:2.0,\nseg-0.ts\n"));
+    info = Probe(live);
+    EXPECT_EQ(info.duration, 86400000000LL);
+    if (info.videoStreamCount) {
+        EXPECT_EQ(info.videoStream.duration, 86400000000LL);
+    }
+    for (int i = 0; i < info.audioStreamCount; ++i)
+        EXPECT_EQ(info.audioStreams[i].duration, 86400000000LL);
+
+    const QString hostile = folder + QStringLiteral("/hostile.m3u8");
+    ASSERT_TRUE(
+        WriteFileBytes(hostile, header + "#EXT-X-KORVEL-ASSETUUID:../../etc\n#EXTINF:2.0,\nseg-0.ts\n"));
+    Probe(hostile, false);
+}
+
+TEST(ProbeAVFileInfo, PlaylistsCannotReachOtherProtocols)
+{
+    // A listening socket on the loopback: a probe that followed the playlist would connect to it.
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    socklen_t length = sizeof(address);
+    getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    // An HLS playlist disguised by its extension as an MP4, as a plain file and as a resource (read
+    // through the engine's own I/O, where FFmpeg has no protocol of its own to inherit limits from).
+    const QString folder = MakeTempDir(QStringLiteral("probehls"));
+    const QString disguised = folder + QStringLiteral("/clip.mp4");
+    const QByteArray playlist =
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+        "#EXTINF:2.0,\nhttp://127.0.0.1:" +
+        QByteArray::number(port) + "/segment.ts\n#EXT-X-ENDLIST\n";
+    ASSERT_TRUE(WriteFileBytes(disguised, playlist));
+    ASSERT_TRUE(
+        WriteFileBytes(folder + QStringLiteral("/hls.qrc"),
+                       "<RCC><qresource prefix=\"/probehls\"><file>clip.mp4</file></qresource></RCC>"));
+    QProcess rcc;
+    rcc.setWorkingDirectory(folder);
+    rcc.start(QStringLiteral(VANTREL_RCC_PATH), {QStringLiteral("-binary"), QStringLiteral("hls.qrc"),
+                                                 QStringLiteral("-o"), QStringLiteral("hls.rcc")});
+    ASSERT_TRUE(rcc.waitForFinished(60000));
+    ASSERT_EQ(rcc.exitCode(), 0);
+    ASSERT_TRUE(QResource::registerResource(folder + QStringLiteral("/hls.rcc")));
+
+    fcntl(server, F_SETFL, O_NONBLOCK);
+    for (const QString& path : {disguised, QStringLiteral(":/probehls/clip.mp4")}) {
+        vantrel::test::CapturedStderr captured;
+        SNvAVFileInfo info;
+        CNvString error;
+        EXPECT_FALSE(NvGetAVFileInfo(path, &info, 0, NV_PROBE_ALWAYS_FIND_STREAM_INFO, &error))
+            << path.toStdString();
+        const QByteArray log = captured.Take();
+        // FFmpeg says which list refused the segment: ours, not its default for nested opens.
+        if (path == disguised) {
+            EXPECT_TRUE(log.contains("Protocol 'http' not on whitelist 'file'!")) << log.toStdString();
+        }
+        const int accepted = accept(server, nullptr, nullptr);
+        EXPECT_LT(accepted, 0) << "the probe of " << path.toStdString()
+                               << " connected to the playlist's host";
+        if (accepted >= 0)
+            close(accepted);
+    }
+    close(server);
+    QResource::unregisterResource(folder + QStringLiteral("/hls.rcc"));
+}
+
+TEST(ProbeAVFileInfo, MatroskaNeedingStreamInformationIsGatheredOnce)
+{
+    // A fuzzed Matroska file (MJPEG and PCM) whose header fails the checks: a second
+    // stream-information pass over it used to crash inside libavformat.
+    const QByteArray fuzzed = QByteArray::fromBase64(
+        "GkXfo6NChoEBQveBAULygQRC84EIQoKIbWF0cm9za2FCh4EEQoWBAhhTgGcBAAAAAAAEhhFNm3TAv4RCsj68TbuLU6uEFUmpZlOs"
+        "gaFNu4tTq4QWVK5rU6yB8U27jFOrhBJUw2dTrIIBkE27jFOrhBxTu2tTrIIEauwBAAAAAAAAUwAAAAAAAAAAAAAAAAAAAAAAAAAA"
+        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAjIFZvYlMAAAAAAAAAAAAAFUmpZsu/"
+        "hHlQMTsq17GDD0JATYCNTGF2ZjU5LjI3LjEwMFdBjUxhdmY1OS4xMy4xMDBzpJB+pypgL0p25FhGgTR3QC19RImIQGkAAAAAAAAW"
+        "VK5rQJm/hBQ46HSuAQAAAAAAAEHXgQFzxYhcd/djy/TqdJyBACK1nIN1bmSIgQCGh1ZfTUpQRUeDgQEj44OEC+vCAOCQsFeBELqB"
+        "EJqBAlWwhFW5gQKuAQAAAAAAAEDXgQJzxYgZIiWd30m3GpyBACK1nIN1bmSIgQCGjUFfUENNL0lOVC9MSVSDgQLhkZ+BAbWIQL9A"
+        "AAAAAABiZIEQElTDZ0Dfv4Rg0NBHc3OgY8CAZ8iaRaOHRU5DT0RFUkSHjUxhdmY1OS4yNy4xMDBzc9ZjwItjxYhcd/djy/TqdGfI"
+        "oEWjh0VOQ09ERVJEh5NMYXZjNTkuMzcuMTAwIG1qcGVnZ8iiRaOIRFVSQVRJT05Eh5QwMDowMDowMC4yMDAwMDAwMDAAAHNz2mPA"
+        "i2PFiBkiJZ3fSbcaZ8ikRaOHRU5DT0RFUkSHl0xhdmM1OS4zNy4xMDAgcGNtX3MxNmxlZ8iiRaOIRFVSQVRJT05EhzA6MDA6MDAu"
+        "MjAwMDAwMJQwMDowMDowMC4wMDAwMDAwMDAAAB9DtnVB77+EfvfeXOeBAKNB43dlaWdodHA9MCBrZXlpbnQ9MjUwIGtleWludF9t"
+        "aW49NSBzY2VuZWN1dD0wIGludHJhX3JlZnJlc2g9MCByYz1jcmYgbWJ0cmVlPTAgY3JmPTIzLjAgcWNvbXA9MC42MCBxcG1pbj0w"
+        "IHFwbWF4PTY5IHFwc3RlcD00IGlwX3JhdGlvPTEuNDAgYXE9MACAAAACcGWIhDoMYADsQxR4UmWO1/oqCYGeAFabBmMbahAQIZEB"
+        "AjAAcjLwpqiDMJQEov/w4ABMAAhkcAA2AAIDRnRhaCkIaVbUjeP/2kL04/KdS+PW//DgICMU4JcKN4h0p6vDgICMAqAaDuei3gRL"
+        "H/fUoNMKM4j0r6vU4XxwdTljvV6QAAnxmMRTQb2/fJAAHHMducAZV++BAACAcAAgBQqEEAcYOAAbsZRolSi+GOLdjDm/QBSeLGJH"
+        "/jAsSj//SAAx8Yapg3SADMArmhJlnLSIM5XIgWBLOCH0zKoBEVIV/exgOc1cLJu1/9wXwAcPilllgeqVZBbnkpag1HAALAACAeZA"
+        "doAmFAaubauDMmCnFknaSs4shAAAQAYDOTkEACACmR4BmSAABABBnSwAlC9FJPYRTeOS2iLzfq8tGFSu1XhF6P6jjlWPhw2PGOlq"
+        "ybXZL446gjqhop5aS6KNz0u7HS/Wp37ln7cVfXK/LH2Y0k7METIYggfLG/12qoQKw7aJ3/eGWMM34mnGcvf5Wx+u6DnfrwzL5QW5"
+        "VSFGHMDtdVmq2rDbBWPFdZ0RDq8LVNOevXg0nr3/AP/ZHFO7a5e/hI2B0SO7j7OBALeK94EB8YICdfCBCQ==");
+    ASSERT_EQ(fuzzed.size(), 1336);
+    const QString path = MakeTempDir(QStringLiteral("probefuzzed")) + QStringLiteral("/fuzzed.mkv");
+    ASSERT_TRUE(WriteFileBytes(path, fuzzed));
+    vantrel::test::CapturedStderr captured;
+    for (int flags : {0, NV_PROBE_ALWAYS_FIND_STREAM_INFO}) {
+        SNvAVFileInfo info;
+        CNvString error;
+        if (NvGetAVFileInfo(path, &info, 0, flags, &error)) {
+            EXPECT_GT(info.duration, 0);
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}

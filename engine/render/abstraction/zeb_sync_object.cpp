@@ -2,13 +2,19 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/render/abstraction/zeb_context.h"
+#include "engine/media/frames/nv_video_frame.h"
 #include "engine/render/abstraction/zeb_resource.h"
 
 namespace {
 
 constexpr uintptr_t kWaitingMarker = 1;
 
-std::atomic<NvZebFrameTextureAccessor> g_frameTextureAccessor{nullptr};
+CZebTexture* TextureOfGpuFrame(INvVideoFrame* frame)
+{
+    if (!frame || frame->GetMemoryLocation() != NV_MEMORY_LOCATION_GPU)
+        return nullptr;
+    return frame->GetTexture();
+}
 
 } // namespace
 
@@ -104,20 +110,13 @@ CZebTexture::~CZebTexture()
         reinterpret_cast<CZebSyncObject*>(previous)->Release();
 }
 
-void NvSetZebFrameTextureAccessor(NvZebFrameTextureAccessor accessor)
-{
-    g_frameTextureAccessor.store(accessor, std::memory_order_release);
-}
-
 void NvAttachSyncObjectToFrames(INvVideoFrame* const* frames, int32_t count)
 {
-    NvZebFrameTextureAccessor accessor = g_frameTextureAccessor.load(std::memory_order_acquire);
-    if (!frames || count <= 0 || !accessor)
+    if (!frames || count <= 0)
         return;
     CZebTexture* firstTexture = nullptr;
     for (int32_t i = 0; i < count && !firstTexture; ++i)
-        if (frames[i])
-            firstTexture = accessor(frames[i]);
+        firstTexture = TextureOfGpuFrame(frames[i]);
     if (!firstTexture)
         return; // no GPU frame
     // Fences are made only through the calling thread's own context: issuing GL calls through a
@@ -133,9 +132,8 @@ void NvAttachSyncObjectToFrames(INvVideoFrame* const* frames, int32_t count)
     if (!syncObject)
         return; // the backend finished the work instead
     for (int32_t i = 0; i < count; ++i)
-        if (frames[i])
-            if (CZebTexture* texture = accessor(frames[i]))
-                texture->AttachSyncObject(syncObject);
+        if (CZebTexture* texture = TextureOfGpuFrame(frames[i]))
+            texture->AttachSyncObject(syncObject);
     syncObject->Release();
 }
 

@@ -35,12 +35,9 @@ private:
     std::atomic<CZebContext*> m_context;
 };
 
-// How the frame fences reach the frames' textures. The video frame interface registers an
-// accessor; until one is registered the frame operations do nothing.
-class CZebTexture;
-using NvZebFrameTextureAccessor = CZebTexture* (*)(INvVideoFrame* frame); // null for host frames
-void NvSetZebFrameTextureAccessor(NvZebFrameTextureAccessor accessor);
-
+// Fences for video frames: one sync object, made through the calling thread's current context,
+// is attached to the texture of every GPU frame given (host frames and null entries are passed
+// over).
 void NvAttachSyncObjectToFrames(INvVideoFrame* const* frames, int32_t count);
 void NvAttachSyncObjectToFramePair(INvVideoFrame* first, INvVideoFrame* second);
 void NvAttachSyncObjectToFrame(INvVideoFrame* frame);

@@ -1,5 +1,7 @@
 // Texture fence slots and frame fences.
 
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/media/frames/nv_base_video_frame.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
 #include "tests/engine/render/render_test_fixture.h"
 
@@ -25,20 +27,27 @@ public:
     int waits = 0;
 };
 
-// Stand-ins for video frames: the accessor maps them to their textures.
-struct FakeFrame
+// A video frame over a texture (GPU) or without one (host).
+class TextureFrame : public CNvBaseVideoFrame
 {
-    CZebTexture* texture; // null: a host frame
+public:
+    explicit TextureFrame(CZebTexture* texture) : m_texture(texture)
+    {
+        m_memoryLocation = texture ? NV_MEMORY_LOCATION_GPU : NV_MEMORY_LOCATION_HOST;
+        m_pixelFormat = texture ? NV_PIXFMT_GPU_RGBA8 : NV_PIXFMT_RGBA;
+    }
+    NvResult GetPlanes(SNvVideoFramePlanes*) override { return NV_E_FAIL; }
+    CZebTexture* GetTexture() override { return m_texture; }
+
+private:
+    CZebTexture* m_texture;
 };
 
-CZebTexture* FakeFrameTexture(INvVideoFrame* frame)
-{
-    return reinterpret_cast<FakeFrame*>(frame)->texture;
-}
+using FramePtr = CNvComPtr<INvVideoFrame>;
 
-INvVideoFrame* AsFrame(FakeFrame& f)
+FramePtr MakeFrame(CZebTexture* texture)
 {
-    return reinterpret_cast<INvVideoFrame*>(&f);
+    return FramePtr::Adopt(new TextureFrame(texture));
 }
 
 } // namespace
@@ -152,44 +161,42 @@ TEST_F(SyncObjects, ContextDestructionDetachesLiveSyncObjects)
 
 TEST_F(SyncObjects, FrameFencesGoToGpuFramesOnly)
 {
-    NvSetZebFrameTextureAccessor(&FakeFrameTexture);
     ResourcePtr<CZebTexture> a(m_context->CreateTexture(0, {4, 4}, 1, 0));
     ResourcePtr<CZebTexture> b(m_context->CreateTexture(0, {4, 4}, 1, 0));
-    FakeFrame host1{nullptr}, host2{nullptr}, gpuA{a.get()}, gpuB{b.get()};
+    FramePtr host1 = MakeFrame(nullptr), host2 = MakeFrame(nullptr);
+    FramePtr gpuA = MakeFrame(a.get()), gpuB = MakeFrame(b.get());
 
     CountingGlTable counting(Ogl()->GL());
-    INvVideoFrame* hostOnly[2] = {AsFrame(host1), AsFrame(host2)};
+    INvVideoFrame* hostOnly[2] = {host1.Get(), host2.Get()};
     NvAttachSyncObjectToFrames(hostOnly, 2);
     EXPECT_EQ(counting.Count(kGlFenceSync), 0);
 
-    NvAttachSyncObjectToFrameList({AsFrame(host1), AsFrame(gpuA), nullptr, AsFrame(gpuB)});
+    NvAttachSyncObjectToFrameList({host1.Get(), gpuA.Get(), nullptr, gpuB.Get()});
     EXPECT_EQ(counting.Count(kGlFenceSync), 1) << "one fence shared by every GPU frame";
     EXPECT_TRUE(a->HasSyncObject());
     EXPECT_TRUE(b->HasSyncObject());
     EXPECT_EQ(m_context->LiveSyncObjectCount(), 1);
 
     CapturedStderr err;
-    NvAttachSyncObjectToFramePair(AsFrame(gpuA), AsFrame(host1));
+    NvAttachSyncObjectToFramePair(gpuA.Get(), host1.Get());
     EXPECT_NE(err.Take().indexOf("has already been attached"), -1);
     EXPECT_TRUE(a->WaitSyncObject(ZEB_WAIT_INFINITE));
     EXPECT_TRUE(b->WaitSyncObject(ZEB_WAIT_INFINITE));
     EXPECT_EQ(m_context->LiveSyncObjectCount(), 0);
     NvAttachSyncObjectToFrameList({});
-    NvSetZebFrameTextureAccessor(nullptr);
+    NvAttachSyncObjectToFrame(nullptr);
 }
 
 TEST_F(SyncObjects, FrameFencesNeedACurrentContextOnTheCallingThread)
 {
-    NvSetZebFrameTextureAccessor(&FakeFrameTexture);
     ResourcePtr<CZebTexture> a(m_context->CreateTexture(0, {4, 4}, 1, 0));
-    FakeFrame gpu{a.get()};
+    FramePtr gpu = MakeFrame(a.get());
     CountingGlTable counting(Ogl()->GL());
     CapturedStderr err;
-    std::thread([&]() { NvAttachSyncObjectToFrame(AsFrame(gpu)); }).join();
+    std::thread([&]() { NvAttachSyncObjectToFrame(gpu.Get()); }).join();
     EXPECT_NE(err.Take().indexOf("Can't attach a sync object to frames without a current ZEBA "
                                  "context of their share group on this thread!"),
               -1);
     EXPECT_EQ(counting.Total(), 0) << "no GL call through another thread's context";
     EXPECT_FALSE(a->HasSyncObject());
-    NvSetZebFrameTextureAccessor(nullptr);
 }

@@ -25,6 +25,17 @@ int32_t RoundUp(int32_t value, int32_t alignment)
     return (value + alignment - 1) / alignment * alignment;
 }
 
+// Rows closer together than a row's bytes would make the copy read or write past the caller's
+// image.
+bool PitchHoldsARow(int32_t pitch, int32_t rowBytes)
+{
+    const int64_t magnitude = pitch < 0 ? -static_cast<int64_t>(pitch) : pitch;
+    if (magnitude >= rowBytes)
+        return true;
+    NvErrorF("Texture image pitch %d is smaller than a row of %d bytes!", pitch, rowBytes);
+    return false;
+}
+
 } // namespace
 
 void CZebOglContext::BarrierBeforeTextureAccess(CZebResource* texture)
@@ -75,10 +86,12 @@ bool CZebOglContext::DoUploadTextureImage(CZebTexture* abstractTexture, const vo
                                           int32_t height, int32_t face, int32_t level)
 {
     auto* texture = static_cast<CZebOglTexture*>(abstractTexture);
-    texture->SetBottomUp(false);
-    BarrierBeforeTextureAccess(texture);
     const int32_t bpp = texture->BytesPerTexel();
     const int32_t rowBytes = width * bpp;
+    if (!PitchHoldsARow(pitch, rowBytes))
+        return false;
+    texture->SetBottomUp(false);
+    BarrierBeforeTextureAccess(texture);
     const bool temporary = pitch < 0 || !ApplyRowLayout(false, pitch, rowBytes, bpp);
     if (temporary) {
         if (HasCap2(ZEB_OGL_CAP2_ROW_LENGTH))
@@ -131,6 +144,8 @@ bool CZebOglContext::DoDownloadTextureImage(CZebTexture* abstractTexture, void* 
                                             int32_t height, int32_t face, int32_t level)
 {
     auto* texture = static_cast<CZebOglTexture*>(abstractTexture);
+    if (!PitchHoldsARow(pitch, width * texture->BytesPerTexel()))
+        return false;
     if (texture->GetContext() != this) {
         if (HasCap(ZEB_OGL_CAP_COMPUTE))
             m_gl->MemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT);

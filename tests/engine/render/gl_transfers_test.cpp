@@ -300,3 +300,17 @@ TEST_F(GlTransfers, ShaderWrittenTextureGetsExactlyOneBarrierBeforeItIsTouched)
     Ogl()->MarkIncoherentWrite(nullptr);
     EXPECT_FALSE(Ogl()->HasIncoherentWrites());
 }
+
+TEST_F(GlTransfers, PitchShorterThanARowIsRefusedBeforeAnyCopy)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {10, 4}, 1, 0));
+    std::vector<uint8_t> small(4 * 36, 0);
+    CountingGlTable counting(Ogl()->GL());
+    CapturedStderr err;
+    for (int32_t pitch : {36, -36, 0}) {
+        EXPECT_FALSE(m_context->UploadTextureImage(texture.get(), small.data(), pitch, 0, 0, 10, 4, 0, 0)) << pitch;
+        EXPECT_FALSE(m_context->DownloadTextureImage(texture.get(), small.data(), pitch, 0, 0, 10, 4, 0, 0)) << pitch;
+    }
+    EXPECT_EQ(counting.Total(), 0);
+    EXPECT_NE(err.Take().indexOf("Texture image pitch 36 is smaller than a row of 40 bytes!"), -1);
+}

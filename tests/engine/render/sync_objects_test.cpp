@@ -200,3 +200,23 @@ TEST_F(SyncObjects, FrameFencesNeedACurrentContextOnTheCallingThread)
     EXPECT_EQ(counting.Total(), 0) << "no GL call through another thread's context";
     EXPECT_FALSE(a->HasSyncObject());
 }
+
+TEST_F(SyncObjects, FrameFencesRefuseAContextOutsideTheFramesShareGroup)
+{
+    ResourcePtr<CZebTexture> a(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    FramePtr gpu = MakeFrame(a.get());
+    auto* lonely = new CNvOpenGLContext; // no sharing with anyone
+    ASSERT_TRUE(lonely->Create(0));
+    SZebOglContextInitParams params(m_device.get(), lonely, false);
+    CZebContext* other = CZebContext::CreateOglContext(&params, 0);
+    ASSERT_NE(other, nullptr);
+    m_context->DoneCurrent();
+    ASSERT_TRUE(other->MakeCurrent());
+    CapturedStderr err;
+    NvAttachSyncObjectToFrame(gpu.Get());
+    EXPECT_NE(err.Take().indexOf("of their share group"), -1);
+    EXPECT_FALSE(a->HasSyncObject());
+    other->DoneCurrent();
+    delete other;
+    ASSERT_TRUE(m_context->MakeCurrent());
+}

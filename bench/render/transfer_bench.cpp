@@ -67,8 +67,8 @@ bool SetUpGL()
 void CheckRoundTrip(benchmark::State& state)
 {
     std::fill(g_gl->readBack.begin(), g_gl->readBack.end(), 0);
-    g_gl->context->DownloadTextureImage(g_gl->texture, g_gl->readBack.data(), kPitch, 0, 0,
-                                        kWidth, kHeight, 0, 0);
+    g_gl->context->DownloadTextureImage(g_gl->texture, g_gl->readBack.data(), kPitch, 0, 0, kWidth, kHeight,
+                                        0, 0);
     if (g_gl->readBack != g_gl->image)
         state.SkipWithError("the texture does not hold the uploaded image");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(g_gl->image.size()));
@@ -77,8 +77,8 @@ void CheckRoundTrip(benchmark::State& state)
 void BM_LayerUpload(benchmark::State& state)
 {
     for (auto _ : state) {
-        g_gl->context->UploadTextureImage(g_gl->texture, g_gl->image.data(), kPitch, 0, 0, kWidth,
-                                          kHeight, 0, 0);
+        g_gl->context->UploadTextureImage(g_gl->texture, g_gl->image.data(), kPitch, 0, 0, kWidth, kHeight, 0,
+                                          0);
         g_gl->GL()->Finish();
     }
     CheckRoundTrip(state);
@@ -90,10 +90,10 @@ void BM_LayerUploadPitch(benchmark::State& state)
     const int pitch = static_cast<int>(state.range(0));
     std::vector<uint8_t> padded(static_cast<size_t>(pitch) * kHeight);
     for (int r = 0; r < kHeight; ++r)
-        std::memcpy(&padded[static_cast<size_t>(r) * pitch], &g_gl->image[static_cast<size_t>(r) * kPitch], kPitch);
+        std::memcpy(&padded[static_cast<size_t>(r) * pitch], &g_gl->image[static_cast<size_t>(r) * kPitch],
+                    kPitch);
     for (auto _ : state) {
-        g_gl->context->UploadTextureImage(g_gl->texture, padded.data(), pitch, 0, 0, kWidth,
-                                          kHeight, 0, 0);
+        g_gl->context->UploadTextureImage(g_gl->texture, padded.data(), pitch, 0, 0, kWidth, kHeight, 0, 0);
         g_gl->GL()->Finish();
     }
     CheckRoundTrip(state);
@@ -118,25 +118,22 @@ void BM_RawUpload(benchmark::State& state)
 
 void BM_LayerDownload(benchmark::State& state)
 {
-    g_gl->context->UploadTextureImage(g_gl->texture, g_gl->image.data(), kPitch, 0, 0, kWidth,
-                                      kHeight, 0, 0);
+    g_gl->context->UploadTextureImage(g_gl->texture, g_gl->image.data(), kPitch, 0, 0, kWidth, kHeight, 0, 0);
     for (auto _ : state)
-        g_gl->context->DownloadTextureImage(g_gl->texture, g_gl->readBack.data(), kPitch, 0, 0,
-                                            kWidth, kHeight, 0, 0);
+        g_gl->context->DownloadTextureImage(g_gl->texture, g_gl->readBack.data(), kPitch, 0, 0, kWidth,
+                                            kHeight, 0, 0);
     CheckRoundTrip(state);
 }
 
 void BM_RawDownload(benchmark::State& state)
 {
     CNvOpenGLFunctions* gl = g_gl->GL();
-    g_gl->context->UploadTextureImage(g_gl->texture, g_gl->image.data(), kPitch, 0, 0, kWidth,
-                                      kHeight, 0, 0);
+    g_gl->context->UploadTextureImage(g_gl->texture, g_gl->image.data(), kPitch, 0, 0, kWidth, kHeight, 0, 0);
     GLuint fbo = 0;
     gl->GenFramebuffers(1, &fbo);
     for (auto _ : state) {
         gl->BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        gl->FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                                 g_gl->Name(), 0);
+        gl->FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_gl->Name(), 0);
         gl->ReadBuffer(GL_COLOR_ATTACHMENT0);
         gl->BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         gl->PixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -153,7 +150,11 @@ void BM_RawDownload(benchmark::State& state)
 
 BENCHMARK(BM_RawUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LayerUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LayerUploadPitch)->Arg(kPitch + 256)->Arg(kPitch + 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LayerUploadPitch)
+    ->Arg(kPitch + 256)
+    ->Arg(kPitch + 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_RawDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LayerDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -20,14 +20,13 @@ void RunOnThreadPumpingEvents(const std::function<void()>& fn);
 } // namespace vantrel::test
 
 // First statement of every GL test (also usable in SetUp).
-#define VANTREL_REQUIRE_GL()                                                                       \
-    do {                                                                                           \
-        QString vantrelGlReason;                                                                   \
-        if (!::vantrel::test::GlContextAvailable(&vantrelGlReason)) {                              \
-            if (::vantrel::test::IsContinuousIntegration())                                        \
-                FAIL() << "No OpenGL context under CI: " << vantrelGlReason.toStdString();         \
-            else                                                                                   \
-                GTEST_SKIP() << "No OpenGL context, GL test skipped: "                             \
-                             << vantrelGlReason.toStdString();                                     \
-        }                                                                                          \
+#define VANTREL_REQUIRE_GL()                                                                                 \
+    do {                                                                                                     \
+        QString vantrelGlReason;                                                                             \
+        if (!::vantrel::test::GlContextAvailable(&vantrelGlReason)) {                                        \
+            if (::vantrel::test::IsContinuousIntegration())                                                  \
+                FAIL() << "No OpenGL context under CI: " << vantrelGlReason.toStdString();                   \
+            else                                                                                             \
+                GTEST_SKIP() << "No OpenGL context, GL test skipped: " << vantrelGlReason.toStdString();     \
+        }                                                                                                    \
     } while (0)

@@ -69,9 +69,8 @@ SZebStagingBlock* CZebBufferUploadManager::AcquireBlock(int32_t size)
         block = new SZebStagingBlock;
     }
     const int64_t capacity = (static_cast<int64_t>(size) + 127) & ~int64_t(127);
-    block->memory = capacity <= 0x7FFFFFFF
-                        ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity)))
-                        : nullptr;
+    block->memory =
+        capacity <= 0x7FFFFFFF ? static_cast<uint8_t*>(std::malloc(static_cast<size_t>(capacity))) : nullptr;
     if (!block->memory) {
         delete block;
         return nullptr;
@@ -110,8 +109,7 @@ void CZebBufferUploadManager::Unmap(void* data)
     NvWarning() << "Unmap buffer failed cause mappedBufferDataPtr can't be found.";
 }
 
-bool CZebBufferUploadManager::Upload(CZebBuffer* buffer, int32_t offset, const void* source,
-                                     int32_t size)
+bool CZebBufferUploadManager::Upload(CZebBuffer* buffer, int32_t offset, const void* source, int32_t size)
 {
     if (!buffer || !source || size <= 0)
         return false;
@@ -267,8 +265,7 @@ void SZebUniformWriter::WriteMat3(const float* m)
 
 void SZebUniformWriter::WriteMat3FromTransform(const CNvTransform& t)
 {
-    const float m[9] = {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(),
-                        t.m23(), t.dx(),  t.dy(),  t.m33()};
+    const float m[9] = {t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), t.dx(), t.dy(), t.m33()};
     WriteMat3(m);
 }
 

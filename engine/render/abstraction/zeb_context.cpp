@@ -20,8 +20,7 @@ struct SCurrentContextCell
 
 CNvThreadStorage& CurrentContextStorage()
 {
-    static CNvThreadStorage storage(
-        [](void* cell) { delete static_cast<SCurrentContextCell*>(cell); });
+    static CNvThreadStorage storage([](void* cell) { delete static_cast<SCurrentContextCell*>(cell); });
     return storage;
 }
 
@@ -283,9 +282,8 @@ void CZebContext::CommitBufferUploads()
     DoCommitBufferUploads();
 }
 
-bool CZebContext::ClearTexture(CZebTexture* texture, const SZebClearValue& value, int32_t x,
-                               int32_t y, int32_t width, int32_t height, int32_t face,
-                               int32_t level)
+bool CZebContext::ClearTexture(CZebTexture* texture, const SZebClearValue& value, int32_t x, int32_t y,
+                               int32_t width, int32_t height, int32_t face, int32_t level)
 {
     if (!texture || !texture->IsValid())
         return false;
@@ -311,8 +309,8 @@ bool CZebContext::ClearTexture(CZebTexture* texture, const SZebClearValue& value
     return DoClearTexture(texture, value, x, y, width, height, face, level);
 }
 
-bool CZebContext::ClearRenderBuffer(CZebRenderBuffer* renderBuffer, const SZebClearValue& value,
-                                    int32_t x, int32_t y, int32_t width, int32_t height)
+bool CZebContext::ClearRenderBuffer(CZebRenderBuffer* renderBuffer, const SZebClearValue& value, int32_t x,
+                                    int32_t y, int32_t width, int32_t height)
 {
     if (!renderBuffer || !renderBuffer->IsValid())
         return false;
@@ -332,9 +330,8 @@ bool CZebContext::ClearRenderBuffer(CZebRenderBuffer* renderBuffer, const SZebCl
     return DoClearRenderBuffer(renderBuffer, value, x, y, width, height);
 }
 
-bool CZebContext::UploadTextureImage(CZebTexture* texture, const void* source, int32_t pitch,
-                                     int32_t x, int32_t y, int32_t width, int32_t height,
-                                     int32_t face, int32_t level)
+bool CZebContext::UploadTextureImage(CZebTexture* texture, const void* source, int32_t pitch, int32_t x,
+                                     int32_t y, int32_t width, int32_t height, int32_t face, int32_t level)
 {
     if (!texture || !source || width <= 0 || height <= 0 || !texture->IsValid())
         return false;
@@ -353,9 +350,8 @@ bool CZebContext::UploadTextureImage(CZebTexture* texture, const void* source, i
     return DoUploadTextureImage(texture, source, pitch, x, y, width, height, face, level);
 }
 
-bool CZebContext::DownloadTextureImage(CZebTexture* texture, void* destination, int32_t pitch,
-                                       int32_t x, int32_t y, int32_t width, int32_t height,
-                                       int32_t face, int32_t level)
+bool CZebContext::DownloadTextureImage(CZebTexture* texture, void* destination, int32_t pitch, int32_t x,
+                                       int32_t y, int32_t width, int32_t height, int32_t face, int32_t level)
 {
     if (!texture || !destination || width <= 0 || height <= 0 || !texture->IsValid())
         return false;

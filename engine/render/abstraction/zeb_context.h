@@ -23,9 +23,9 @@ class CZebSyncObject;
 // What a backend context is created from.
 struct SZebOglContextInitParams
 {
-    CZebDevice* device = nullptr;           // counted reference held by the record
-    CNvOpenGLContext* glContext = nullptr;  // may be null: the backend creates one
-    bool keepOwnership = false;             // true: the record keeps owning glContext
+    CZebDevice* device = nullptr;          // counted reference held by the record
+    CNvOpenGLContext* glContext = nullptr; // may be null: the backend creates one
+    bool keepOwnership = false;            // true: the record keeps owning glContext
 
     SZebOglContextInitParams() = default;
     SZebOglContextInitParams(CZebDevice* device, CNvOpenGLContext* glContext, bool keepOwnership);
@@ -67,19 +67,16 @@ public:
     CZebContext& operator=(const CZebContext&) = delete;
 
     // Backend operations.
-    virtual CZebTexture* CreateTexture(int32_t format, SZebSize size, int32_t sampleCount,
-                                       int32_t usage) = 0;
+    virtual CZebTexture* CreateTexture(int32_t format, SZebSize size, int32_t sampleCount, int32_t usage) = 0;
     virtual CZebTexture* CreateTextureFromNative(const SZebNativeHandle& native, int32_t format,
-                                                 SZebSize size, int32_t sampleCount,
-                                                 int32_t usage) = 0;
-    virtual CZebRenderBuffer* CreateRenderBuffer(int32_t kind, int32_t format,
-                                                 int32_t stencilFormat, SZebSize size,
-                                                 int32_t sampleCount, int32_t flags) = 0;
+                                                 SZebSize size, int32_t sampleCount, int32_t usage) = 0;
+    virtual CZebRenderBuffer* CreateRenderBuffer(int32_t kind, int32_t format, int32_t stencilFormat,
+                                                 SZebSize size, int32_t sampleCount, int32_t flags) = 0;
     virtual CZebBuffer* CreateBuffer(int32_t usage, int32_t updateMode, int32_t byteSize) = 0;
     virtual CZebShaderResourceBindings*
     CreateShaderResourceBindings(std::vector<SZebResourceBinding>&& entries) = 0;
-    virtual CZebShaderResourceBindings*
-    CreateShaderResourceBindings(const SZebResourceBinding* entries, size_t count) = 0;
+    virtual CZebShaderResourceBindings* CreateShaderResourceBindings(const SZebResourceBinding* entries,
+                                                                     size_t count) = 0;
     virtual CZebSyncObject* CreateSyncObject() = 0;
     virtual bool IsFeatureSupported(int32_t id) const = 0;
     virtual int32_t GetLimit(int32_t id) const = 0;
@@ -94,17 +91,16 @@ public:
     virtual CZebCommandBuffer* GetCommandBuffer() = 0;
     virtual void ReleaseBackendCaches() = 0;
     virtual void DoCommitBufferUploads() = 0;
-    virtual bool DoClearTexture(CZebTexture* texture, const SZebClearValue& value, int32_t x,
-                                int32_t y, int32_t width, int32_t height, int32_t face,
-                                int32_t level) = 0;
-    virtual bool DoClearRenderBuffer(CZebRenderBuffer* renderBuffer, const SZebClearValue& value,
-                                     int32_t x, int32_t y, int32_t width, int32_t height) = 0;
-    virtual bool DoUploadTextureImage(CZebTexture* texture, const void* source, int32_t pitch,
-                                      int32_t x, int32_t y, int32_t width, int32_t height,
-                                      int32_t face, int32_t level) = 0;
-    virtual bool DoDownloadTextureImage(CZebTexture* texture, void* destination, int32_t pitch,
-                                        int32_t x, int32_t y, int32_t width, int32_t height,
-                                        int32_t face, int32_t level) = 0;
+    virtual bool DoClearTexture(CZebTexture* texture, const SZebClearValue& value, int32_t x, int32_t y,
+                                int32_t width, int32_t height, int32_t face, int32_t level) = 0;
+    virtual bool DoClearRenderBuffer(CZebRenderBuffer* renderBuffer, const SZebClearValue& value, int32_t x,
+                                     int32_t y, int32_t width, int32_t height) = 0;
+    virtual bool DoUploadTextureImage(CZebTexture* texture, const void* source, int32_t pitch, int32_t x,
+                                      int32_t y, int32_t width, int32_t height, int32_t face,
+                                      int32_t level) = 0;
+    virtual bool DoDownloadTextureImage(CZebTexture* texture, void* destination, int32_t pitch, int32_t x,
+                                        int32_t y, int32_t width, int32_t height, int32_t face,
+                                        int32_t level) = 0;
     virtual bool SaveBackendState() = 0;
     virtual void RestoreBackendState() = 0;
     // True when GL objects (textures, fences) of the other context are usable through this one.
@@ -129,15 +125,14 @@ public:
     void LeaveExternalRenderingPhase();
     void CommitBufferUploads();
 
-    bool ClearTexture(CZebTexture* texture, const SZebClearValue& value, int32_t x, int32_t y,
-                      int32_t width, int32_t height, int32_t face, int32_t level);
-    bool ClearRenderBuffer(CZebRenderBuffer* renderBuffer, const SZebClearValue& value, int32_t x,
-                           int32_t y, int32_t width, int32_t height);
-    bool UploadTextureImage(CZebTexture* texture, const void* source, int32_t pitch, int32_t x,
-                            int32_t y, int32_t width, int32_t height, int32_t face, int32_t level);
-    bool DownloadTextureImage(CZebTexture* texture, void* destination, int32_t pitch, int32_t x,
-                              int32_t y, int32_t width, int32_t height, int32_t face,
-                              int32_t level);
+    bool ClearTexture(CZebTexture* texture, const SZebClearValue& value, int32_t x, int32_t y, int32_t width,
+                      int32_t height, int32_t face, int32_t level);
+    bool ClearRenderBuffer(CZebRenderBuffer* renderBuffer, const SZebClearValue& value, int32_t x, int32_t y,
+                           int32_t width, int32_t height);
+    bool UploadTextureImage(CZebTexture* texture, const void* source, int32_t pitch, int32_t x, int32_t y,
+                            int32_t width, int32_t height, int32_t face, int32_t level);
+    bool DownloadTextureImage(CZebTexture* texture, void* destination, int32_t pitch, int32_t x, int32_t y,
+                              int32_t width, int32_t height, int32_t face, int32_t level);
     CZebSampler* GetCachedSampler(int32_t slot, const SZebSamplerDesc& desc);
     void ReleaseCachedResources();
 

@@ -16,8 +16,7 @@ CZebDevice::~CZebDevice()
 {
     std::lock_guard<std::mutex> lock(m_contextsLock);
     if (!m_contexts.empty())
-        NvErrorF("~CZebDevice(): Found %d undestroyed ZEBA contexts!",
-                 static_cast<int>(m_contexts.size()));
+        NvErrorF("~CZebDevice(): Found %d undestroyed ZEBA contexts!", static_cast<int>(m_contexts.size()));
 }
 
 void CZebDevice::Register(CZebContext* context)

@@ -79,8 +79,8 @@ bool CZebBuffer::UploadData(int32_t offset, const void* source, int32_t size)
 
 CZebTexture::CZebTexture(CZebContext* context, int32_t format, SZebSize size, int32_t sampleCount,
                          int32_t usage)
-    : CZebResource(context), m_format(format), m_size(size), m_sampleCount(sampleCount),
-      m_usage(usage), m_bytesPerTexel(ZebBytesPerTexel(format))
+    : CZebResource(context), m_format(format), m_size(size), m_sampleCount(sampleCount), m_usage(usage),
+      m_bytesPerTexel(ZebBytesPerTexel(format))
 {
 }
 
@@ -89,23 +89,20 @@ CZebSampler::CZebSampler(CZebContext* context, const SZebSamplerDesc& desc)
 {
 }
 
-CZebRenderBuffer::CZebRenderBuffer(CZebContext* context, int32_t kind, int32_t format,
-                                   int32_t stencilFormat, SZebSize size, int32_t sampleCount,
-                                   int32_t flags)
-    : CZebResource(context), m_kind(kind), m_format(format), m_stencilFormat(stencilFormat),
-      m_size(size), m_sampleCount(sampleCount), m_flags(flags)
+CZebRenderBuffer::CZebRenderBuffer(CZebContext* context, int32_t kind, int32_t format, int32_t stencilFormat,
+                                   SZebSize size, int32_t sampleCount, int32_t flags)
+    : CZebResource(context), m_kind(kind), m_format(format), m_stencilFormat(stencilFormat), m_size(size),
+      m_sampleCount(sampleCount), m_flags(flags)
 {
 }
 
-SZebResourceBinding SZebResourceBinding::InitBuffer(int32_t binding, int32_t stages,
-                                                    CZebBuffer* buffer)
+SZebResourceBinding SZebResourceBinding::InitBuffer(int32_t binding, int32_t stages, CZebBuffer* buffer)
 {
     return InitBufferRange(binding, stages, buffer, 0, 0);
 }
 
-SZebResourceBinding SZebResourceBinding::InitBufferRange(int32_t binding, int32_t stages,
-                                                         CZebBuffer* buffer, int32_t offset,
-                                                         int32_t size)
+SZebResourceBinding SZebResourceBinding::InitBufferRange(int32_t binding, int32_t stages, CZebBuffer* buffer,
+                                                         int32_t offset, int32_t size)
 {
     SZebResourceBinding b;
     b.binding = binding;
@@ -117,8 +114,8 @@ SZebResourceBinding SZebResourceBinding::InitBufferRange(int32_t binding, int32_
     return b;
 }
 
-SZebResourceBinding SZebResourceBinding::InitTexture(int32_t binding, int32_t stages,
-                                                     CZebTexture* texture, CZebSampler* sampler)
+SZebResourceBinding SZebResourceBinding::InitTexture(int32_t binding, int32_t stages, CZebTexture* texture,
+                                                     CZebSampler* sampler)
 {
     SZebResourceBinding b;
     b.binding = binding;
@@ -129,8 +126,7 @@ SZebResourceBinding SZebResourceBinding::InitTexture(int32_t binding, int32_t st
     return b;
 }
 
-bool ValidateZebResourceBindings(CZebContext* context,
-                                 const std::vector<SZebResourceBinding>& entries)
+bool ValidateZebResourceBindings(CZebContext* context, const std::vector<SZebResourceBinding>& entries)
 {
     for (const SZebResourceBinding& e : entries) {
         if (e.binding < 0) {

@@ -144,8 +144,7 @@ protected:
 class CZebTexture : public CZebResource
 {
 public:
-    CZebTexture(CZebContext* context, int32_t format, SZebSize size, int32_t sampleCount,
-                int32_t usage);
+    CZebTexture(CZebContext* context, int32_t format, SZebSize size, int32_t sampleCount, int32_t usage);
     int32_t GetType() const override { return ZEB_RESOURCE_TEXTURE; }
     // True when the first row is the bottom of the image (everything the GPU rendered).
     virtual bool IsBottomUp() const { return false; }
@@ -180,7 +179,7 @@ protected:
 
 struct SZebSamplerDesc
 {
-    int32_t minFilter = 1;  // 1 nearest, 2 linear, 0 reads as nearest
+    int32_t minFilter = 1; // 1 nearest, 2 linear, 0 reads as nearest
     int32_t magFilter = 1;
     int32_t mipmapMode = 0; // 0 none, 1 nearest, 2 linear
     int32_t addressU = 0;   // 0 clamp to edge, 1 repeat, 2 mirrored repeat
@@ -191,8 +190,7 @@ struct SZebSamplerDesc
     bool operator==(const SZebSamplerDesc& o) const
     {
         return minFilter == o.minFilter && magFilter == o.magFilter && mipmapMode == o.mipmapMode &&
-               addressU == o.addressU && addressV == o.addressV && extra0 == o.extra0 &&
-               extra1 == o.extra1;
+               addressU == o.addressU && addressV == o.addressV && extra0 == o.extra0 && extra1 == o.extra1;
     }
 };
 
@@ -201,8 +199,7 @@ struct SZebSamplerDescHash
     size_t operator()(const SZebSamplerDesc& d) const
     {
         uint64_t h = 1469598103934665603ull;
-        for (int32_t v : {d.minFilter, d.magFilter, d.mipmapMode, d.addressU, d.addressV, d.extra0,
-                          d.extra1})
+        for (int32_t v : {d.minFilter, d.magFilter, d.mipmapMode, d.addressU, d.addressV, d.extra0, d.extra1})
             h = (h ^ static_cast<uint32_t>(v)) * 1099511628211ull;
         return static_cast<size_t>(h);
     }
@@ -222,8 +219,8 @@ protected:
 class CZebRenderBuffer : public CZebResource
 {
 public:
-    CZebRenderBuffer(CZebContext* context, int32_t kind, int32_t format, int32_t stencilFormat,
-                     SZebSize size, int32_t sampleCount, int32_t flags);
+    CZebRenderBuffer(CZebContext* context, int32_t kind, int32_t format, int32_t stencilFormat, SZebSize size,
+                     int32_t sampleCount, int32_t flags);
     int32_t GetType() const override { return ZEB_RESOURCE_RENDER_BUFFER; }
 
     int32_t Kind() const { return m_kind; } // 0 colour, 1 depth/stencil
@@ -288,8 +285,7 @@ struct SZebResourceBinding
                                            CZebSampler* sampler);
 };
 
-bool ValidateZebResourceBindings(CZebContext* context,
-                                 const std::vector<SZebResourceBinding>& entries);
+bool ValidateZebResourceBindings(CZebContext* context, const std::vector<SZebResourceBinding>& entries);
 
 class CZebShaderResourceBindings : public CZebResource
 {

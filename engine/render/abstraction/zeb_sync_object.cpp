@@ -1,8 +1,8 @@
 #include "engine/render/abstraction/zeb_sync_object.h"
 
 #include "engine/foundation/nv_log.h"
-#include "engine/render/abstraction/zeb_context.h"
 #include "engine/media/frames/nv_video_frame.h"
+#include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
 
 namespace {

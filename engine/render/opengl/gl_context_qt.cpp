@@ -15,11 +15,11 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -99,8 +99,7 @@ QOffscreenSurface* CreateSurfaceOnGuiThread(const QSurfaceFormat& format)
         std::lock_guard<std::mutex> lock(g_surfaceMutex);
         g_surfaceRequests.push_back(request);
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &ServeSurfaceRequests,
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &ServeSurfaceRequests, Qt::QueuedConnection);
     std::unique_lock<std::mutex> lock(g_surfaceMutex);
     // A GUI thread that never gets to the request must not hang the engine thread for ever.
     if (!g_surfaceDone.wait_for(lock, std::chrono::seconds(30), [&]() { return request->done; })) {
@@ -381,15 +380,13 @@ bool CNvOpenGLContext::HasToolkitExtension(ENvGLToolkitExtension extension) cons
     const bool v3 = d->major >= 3;
     switch (extension) {
     case ENvGLToolkitExtension::MapBufferRange:
-        return v3 || HasExtension("GL_ARB_map_buffer_range") ||
-               HasExtension("GL_EXT_map_buffer_range");
+        return v3 || HasExtension("GL_ARB_map_buffer_range") || HasExtension("GL_EXT_map_buffer_range");
     case ENvGLToolkitExtension::BGRATextureFormat:
         return !es || HasExtension("GL_EXT_texture_format_BGRA8888") ||
                HasExtension("GL_APPLE_texture_format_BGRA8888");
     case ENvGLToolkitExtension::PackedDepthStencil:
         return v3 || HasExtension("GL_EXT_packed_depth_stencil") ||
-               HasExtension("GL_OES_packed_depth_stencil") ||
-               HasExtension("GL_ARB_framebuffer_object");
+               HasExtension("GL_OES_packed_depth_stencil") || HasExtension("GL_ARB_framebuffer_object");
     case ENvGLToolkitExtension::SRGBFrameBuffer:
         return (!es && v3) || HasExtension("GL_EXT_framebuffer_sRGB") ||
                HasExtension("GL_ARB_framebuffer_sRGB") || HasExtension("GL_EXT_sRGB");

@@ -23,22 +23,20 @@ bool CNvOpenGLFunctions::Resolve(NvGLProcResolver resolver, void* userData)
 {
     if (!resolver)
         return false;
-#define NV_GL_RESOLVE_MEMBER(ret, name, params)                                                    \
+#define NV_GL_RESOLVE_MEMBER(ret, name, params)                                                              \
     name = reinterpret_cast<ret(APIENTRY*) params>(ResolveWithSuffixes(resolver, userData, #name));
     NV_GL_FUNCTION_LIST(NV_GL_RESOLVE_MEMBER)
 #undef NV_GL_RESOLVE_MEMBER
     // What the backend needs from every context it accepts; everything newer is called only
     // behind the capability bits.
-    return GetError && GetString && GetIntegerv && Enable && Disable && Viewport && Scissor &&
-           ClearColor && ColorMask && DepthFunc && DepthMask && PolygonOffset && ClearStencil &&
-           CullFace && FrontFace && PixelStorei && GenTextures && DeleteTextures && BindTexture &&
-           TexParameteri && TexImage2D && TexSubImage2D && ReadPixels && Clear && Finish && Flush &&
-           ActiveTexture && BindBuffer && GenBuffers && DeleteBuffers && BufferData &&
-           BufferSubData && UseProgram && GenFramebuffers && DeleteFramebuffers &&
-           BindFramebuffer && CheckFramebufferStatus && FramebufferTexture2D &&
-           FramebufferRenderbuffer && GenRenderbuffers && DeleteRenderbuffers &&
-           BindRenderbuffer && RenderbufferStorage && (DepthRangef || DepthRange) &&
-           (ClearDepthf || ClearDepth);
+    return GetError && GetString && GetIntegerv && Enable && Disable && Viewport && Scissor && ClearColor &&
+           ColorMask && DepthFunc && DepthMask && PolygonOffset && ClearStencil && CullFace && FrontFace &&
+           PixelStorei && GenTextures && DeleteTextures && BindTexture && TexParameteri && TexImage2D &&
+           TexSubImage2D && ReadPixels && Clear && Finish && Flush && ActiveTexture && BindBuffer &&
+           GenBuffers && DeleteBuffers && BufferData && BufferSubData && UseProgram && GenFramebuffers &&
+           DeleteFramebuffers && BindFramebuffer && CheckFramebufferStatus && FramebufferTexture2D &&
+           FramebufferRenderbuffer && GenRenderbuffers && DeleteRenderbuffers && BindRenderbuffer &&
+           RenderbufferStorage && (DepthRangef || DepthRange) && (ClearDepthf || ClearDepth);
 }
 
 void* CNvOpenGLFunctions::ResolveAny(NvGLProcResolver resolver, void* userData,

@@ -42,8 +42,7 @@ bool EqualsNoCase(const std::string& a, const char* b)
     if (a.size() != n)
         return false;
     for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -232,21 +231,19 @@ void CZebOglContext::DetectMultisampleSupport()
             reinterpret_cast<decltype(gl->BlitFramebufferEXT)>(resolve("glBlitFramebufferEXT"));
     }
     if (m_glMajor >= 3) {
-        gl->RenderbufferStorageMultisample =
-            reinterpret_cast<decltype(gl->RenderbufferStorageMultisample)>(
-                resolve("glRenderbufferStorageMultisample"));
-        gl->BlitFramebuffer =
-            reinterpret_cast<decltype(gl->BlitFramebuffer)>(resolve("glBlitFramebuffer"));
+        gl->RenderbufferStorageMultisample = reinterpret_cast<decltype(gl->RenderbufferStorageMultisample)>(
+            resolve("glRenderbufferStorageMultisample"));
+        gl->BlitFramebuffer = reinterpret_cast<decltype(gl->BlitFramebuffer)>(resolve("glBlitFramebuffer"));
     }
     if (!es && VersionAtLeast(3, 2))
-        gl->TexImage2DMultisample = reinterpret_cast<decltype(gl->TexImage2DMultisample)>(
-            resolve("glTexImage2DMultisample"));
+        gl->TexImage2DMultisample =
+            reinterpret_cast<decltype(gl->TexImage2DMultisample)>(resolve("glTexImage2DMultisample"));
 
     m_multisampleSupport = 0;
     if (m_glMajor >= 3 && gl->RenderbufferStorageMultisample && gl->BlitFramebuffer)
         m_multisampleSupport |= ZEB_OGL_MS_CORE;
-    if (ctx->HasExtension("GL_EXT_framebuffer_multisample") &&
-        gl->RenderbufferStorageMultisampleEXT && gl->BlitFramebufferEXT)
+    if (ctx->HasExtension("GL_EXT_framebuffer_multisample") && gl->RenderbufferStorageMultisampleEXT &&
+        gl->BlitFramebufferEXT)
         m_multisampleSupport |= ZEB_OGL_MS_EXT;
     if (ctx->HasExtension("GL_EXT_multisampled_render_to_texture") &&
         gl->FramebufferTexture2DMultisampleEXT && gl->RenderbufferStorageMultisampleEXT)
@@ -335,8 +332,7 @@ void CZebOglContext::DetectCapabilities()
             ctx->GetProcAddress("glDiscardFramebufferEXT"));
 
     set(c, ZEB_OGL_CAP_NPOT,
-        tkFeature(ENvGLToolkitFeature::NPOTTextures) &&
-            tkFeature(ENvGLToolkitFeature::NPOTTextureRepeat));
+        tkFeature(ENvGLToolkitFeature::NPOTTextures) && tkFeature(ENvGLToolkitFeature::NPOTTextureRepeat));
     set(c, ZEB_OGL_CAP_MULTISAMPLE_TEXTURE, (desktop && atLeast(3, 2)) || (es && atLeast(3, 1)));
     set(c, ZEB_OGL_CAP_PRIMITIVE_RESTART, (desktop && atLeast(4, 3)) || (es && m_glMajor >= 3));
     if (HasCap(ZEB_OGL_CAP_PRIMITIVE_RESTART))
@@ -351,15 +347,13 @@ void CZebOglContext::DetectCapabilities()
     const bool arbFloat = desktop && m_glMajor < 3 && ext("GL_ARB_texture_float");
     set(c, ZEB_OGL_CAP_HALF_FLOAT, (es && m_glMajor >= 3) || (desktop && m_glMajor >= 3) || arbFloat);
     set(c, ZEB_OGL_CAP_FLOAT,
-        (es && m_glMajor >= 3 && ext("GL_OES_texture_float_linear")) ||
-            (desktop && m_glMajor >= 3) || arbFloat);
+        (es && m_glMajor >= 3 && ext("GL_OES_texture_float_linear")) || (desktop && m_glMajor >= 3) ||
+            arbFloat);
     const bool esRenderHalf =
         es && (atLeast(3, 2) || (m_glMajor >= 3 && ext("GL_EXT_color_buffer_half_float")));
-    const bool desktopRender = (desktop && m_glMajor >= 3) ||
-                               (arbFloat && ext("GL_ARB_color_buffer_float"));
+    const bool desktopRender = (desktop && m_glMajor >= 3) || (arbFloat && ext("GL_ARB_color_buffer_float"));
     set(c, ZEB_OGL_CAP_RENDER_HALF_FLOAT, esRenderHalf || desktopRender);
-    set(c, ZEB_OGL_CAP_RENDER_FLOAT,
-        (esRenderHalf && ext("GL_EXT_color_buffer_float")) || desktopRender);
+    set(c, ZEB_OGL_CAP_RENDER_FLOAT, (esRenderHalf && ext("GL_EXT_color_buffer_float")) || desktopRender);
     set(c, ZEB_OGL_CAP_VERSION3, m_glMajor >= 3);
     set(c, ZEB_OGL_CAP_STENCIL_TEXTURE, (desktop && atLeast(4, 4)) || (es && atLeast(3, 1)));
     set(c, ZEB_OGL_CAP_PACKED_DEPTH_STENCIL, tkExt(ENvGLToolkitExtension::PackedDepthStencil));
@@ -374,9 +368,8 @@ void CZebOglContext::DetectCapabilities()
     if (HasCap(ZEB_OGL_CAP_BASE_VERTEX)) {
         gl->DrawElementsBaseVertex = reinterpret_cast<decltype(gl->DrawElementsBaseVertex)>(
             ctx->GetProcAddress("glDrawElementsBaseVertex"));
-        gl->DrawElementsInstancedBaseVertex =
-            reinterpret_cast<decltype(gl->DrawElementsInstancedBaseVertex)>(
-                ctx->GetProcAddress("glDrawElementsInstancedBaseVertex"));
+        gl->DrawElementsInstancedBaseVertex = reinterpret_cast<decltype(gl->DrawElementsInstancedBaseVertex)>(
+            ctx->GetProcAddress("glDrawElementsInstancedBaseVertex"));
     }
     set(c, ZEB_OGL_CAP_COMPUTE, (desktop && atLeast(4, 3)) || (es && atLeast(3, 1)));
     if (HasCap(ZEB_OGL_CAP_COMPUTE)) {
@@ -402,8 +395,7 @@ void CZebOglContext::DetectCapabilities()
     set(c2, ZEB_OGL_CAP2_FEATURE22, m_glMajor >= 3);
     set(c2, ZEB_OGL_CAP2_FEATURE23, m_glMajor >= 3);
     set(c2, ZEB_OGL_CAP2_SWIZZLE, tkExt(ENvGLToolkitExtension::TextureSwizzle));
-    bool binaries = (es && m_glMajor >= 3) || (desktop && atLeast(4, 1)) ||
-                    ext("GL_ARB_get_program_binary");
+    bool binaries = (es && m_glMajor >= 3) || (desktop && atLeast(4, 1)) || ext("GL_ARB_get_program_binary");
     if (binaries && getInt(GL_NUM_PROGRAM_BINARY_FORMATS, 0) < 1)
         binaries = false;
     set(c2, ZEB_OGL_CAP2_PROGRAM_BINARY, binaries);
@@ -413,18 +405,16 @@ void CZebOglContext::DetectCapabilities()
         (desktop && atLeast(4, 2)) || (es && m_glMajor >= 3) || ext("GL_ARB_texture_storage") ||
             ext("GL_EXT_texture_storage"));
     set(c2, ZEB_OGL_CAP2_TEXTURE_STORAGE_MS,
-        (desktop && (atLeast(4, 3) || ext("GL_ARB_texture_storage_multisample"))) ||
-            (es && atLeast(3, 1)));
+        (desktop && (atLeast(4, 3) || ext("GL_ARB_texture_storage_multisample"))) || (es && atLeast(3, 1)));
     set(c, ZEB_OGL_CAP_SIZED_FORMATS, !es2 || HasCap2(ZEB_OGL_CAP2_TEXTURE_STORAGE));
     set(c2, ZEB_OGL_CAP2_BLEND_MINMAX, !es2 || ext("GL_EXT_blend_minmax"));
     set(c2, ZEB_OGL_CAP2_FEATURE29, desktop && atLeast(3, 3));
-    set(c2, ZEB_OGL_CAP2_FENCE,
-        (es && m_glMajor >= 3) || (desktop && atLeast(3, 2)) || ext("GL_ARB_sync"));
+    set(c2, ZEB_OGL_CAP2_FENCE, (es && m_glMajor >= 3) || (desktop && atLeast(3, 2)) || ext("GL_ARB_sync"));
     if (m_useFinishForSync)
         NvWarning() << "Using glFinish() to sync rendering commands!";
     if ((desktop && atLeast(4, 3)) || (es && atLeast(3, 2)) || ext("GL_ARB_copy_image")) {
-        gl->CopyImageSubData = reinterpret_cast<decltype(gl->CopyImageSubData)>(
-            ctx->GetProcAddress("glCopyImageSubData"));
+        gl->CopyImageSubData =
+            reinterpret_cast<decltype(gl->CopyImageSubData)>(ctx->GetProcAddress("glCopyImageSubData"));
         set(c2, ZEB_OGL_CAP2_COPY_IMAGE, gl->CopyImageSubData != nullptr);
     }
     set(c2, ZEB_OGL_CAP2_EXTERNAL_ESSL3, es && ext("GL_OES_EGL_image_external_essl3"));
@@ -441,8 +431,8 @@ void CZebOglContext::DetectCapabilities()
     }
 
     std::call_once(g_detectionLogOnce, [&]() {
-        NvDebugF("OpenGL VENDOR: %s RENDERER: %s VERSION: %s", m_vendor.c_str(),
-                 m_renderer.c_str(), version.c_str());
+        NvDebugF("OpenGL VENDOR: %s RENDERER: %s VERSION: %s", m_vendor.c_str(), m_renderer.c_str(),
+                 version.c_str());
         if (core)
             NvDebug() << "OpenGL core profile context was created.";
         if (HasCap2(ZEB_OGL_CAP2_PROGRAM_BINARY))

@@ -207,29 +207,25 @@ bool CZebOglContext::CreateDefaultObjects()
     return true;
 }
 
-CZebTexture* CZebOglContext::CreateTexture(int32_t format, SZebSize size, int32_t sampleCount,
-                                           int32_t usage)
+CZebTexture* CZebOglContext::CreateTexture(int32_t format, SZebSize size, int32_t sampleCount, int32_t usage)
 {
     auto* texture = new CZebOglTexture(this, format, size, sampleCount, usage);
     texture->Init();
     return texture;
 }
 
-CZebTexture* CZebOglContext::CreateTextureFromNative(const SZebNativeHandle& native,
-                                                     int32_t format, SZebSize size,
-                                                     int32_t sampleCount, int32_t usage)
+CZebTexture* CZebOglContext::CreateTextureFromNative(const SZebNativeHandle& native, int32_t format,
+                                                     SZebSize size, int32_t sampleCount, int32_t usage)
 {
     auto* texture = new CZebOglTexture(this, format, size, sampleCount, usage);
     texture->InitFromNative(native);
     return texture;
 }
 
-CZebRenderBuffer* CZebOglContext::CreateRenderBuffer(int32_t kind, int32_t format,
-                                                     int32_t stencilFormat, SZebSize size,
-                                                     int32_t sampleCount, int32_t flags)
+CZebRenderBuffer* CZebOglContext::CreateRenderBuffer(int32_t kind, int32_t format, int32_t stencilFormat,
+                                                     SZebSize size, int32_t sampleCount, int32_t flags)
 {
-    auto* renderBuffer =
-        new CZebOglRenderBuffer(this, kind, format, stencilFormat, size, sampleCount, flags);
+    auto* renderBuffer = new CZebOglRenderBuffer(this, kind, format, stencilFormat, size, sampleCount, flags);
     renderBuffer->Init();
     return renderBuffer;
 }
@@ -247,8 +243,8 @@ CZebOglContext::CreateShaderResourceBindings(std::vector<SZebResourceBinding>&& 
     return new CZebShaderResourceBindings(this, std::move(entries));
 }
 
-CZebShaderResourceBindings*
-CZebOglContext::CreateShaderResourceBindings(const SZebResourceBinding* entries, size_t count)
+CZebShaderResourceBindings* CZebOglContext::CreateShaderResourceBindings(const SZebResourceBinding* entries,
+                                                                         size_t count)
 {
     std::vector<SZebResourceBinding> copy;
     if (entries && count)

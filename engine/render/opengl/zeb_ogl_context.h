@@ -123,14 +123,11 @@ public:
 
     bool Initialize(SZebOglContextInitParams* params);
 
-    CZebTexture* CreateTexture(int32_t format, SZebSize size, int32_t sampleCount,
-                               int32_t usage) override;
-    CZebTexture* CreateTextureFromNative(const SZebNativeHandle& native, int32_t format,
-                                         SZebSize size, int32_t sampleCount,
-                                         int32_t usage) override;
-    CZebRenderBuffer* CreateRenderBuffer(int32_t kind, int32_t format, int32_t stencilFormat,
-                                         SZebSize size, int32_t sampleCount,
-                                         int32_t flags) override;
+    CZebTexture* CreateTexture(int32_t format, SZebSize size, int32_t sampleCount, int32_t usage) override;
+    CZebTexture* CreateTextureFromNative(const SZebNativeHandle& native, int32_t format, SZebSize size,
+                                         int32_t sampleCount, int32_t usage) override;
+    CZebRenderBuffer* CreateRenderBuffer(int32_t kind, int32_t format, int32_t stencilFormat, SZebSize size,
+                                         int32_t sampleCount, int32_t flags) override;
     CZebBuffer* CreateBuffer(int32_t usage, int32_t updateMode, int32_t byteSize) override;
     CZebShaderResourceBindings*
     CreateShaderResourceBindings(std::vector<SZebResourceBinding>&& entries) override;
@@ -150,14 +147,12 @@ public:
     void DoCommitBufferUploads() override;
     bool DoClearTexture(CZebTexture* texture, const SZebClearValue& value, int32_t x, int32_t y,
                         int32_t width, int32_t height, int32_t face, int32_t level) override;
-    bool DoClearRenderBuffer(CZebRenderBuffer* renderBuffer, const SZebClearValue& value,
-                             int32_t x, int32_t y, int32_t width, int32_t height) override;
-    bool DoUploadTextureImage(CZebTexture* texture, const void* source, int32_t pitch, int32_t x,
-                              int32_t y, int32_t width, int32_t height, int32_t face,
-                              int32_t level) override;
-    bool DoDownloadTextureImage(CZebTexture* texture, void* destination, int32_t pitch, int32_t x,
-                                int32_t y, int32_t width, int32_t height, int32_t face,
-                                int32_t level) override;
+    bool DoClearRenderBuffer(CZebRenderBuffer* renderBuffer, const SZebClearValue& value, int32_t x,
+                             int32_t y, int32_t width, int32_t height) override;
+    bool DoUploadTextureImage(CZebTexture* texture, const void* source, int32_t pitch, int32_t x, int32_t y,
+                              int32_t width, int32_t height, int32_t face, int32_t level) override;
+    bool DoDownloadTextureImage(CZebTexture* texture, void* destination, int32_t pitch, int32_t x, int32_t y,
+                                int32_t width, int32_t height, int32_t face, int32_t level) override;
     bool SaveBackendState() override;
     void RestoreBackendState() override;
     bool SharesObjectsWith(const CZebContext* other) const override;
@@ -202,14 +197,12 @@ public:
     bool UseFinishForSync() const { return m_useFinishForSync; }
     void SetUseFinishForSync(bool enabled) { m_useFinishForSync = enabled; }
 
-
     // State cache (the last argument forces the GL call).
     void SetActiveTexture(int32_t unit, bool force = false);
     void SetBlendColor(float r, float g, float b, float a, bool force = false);
     void SetBlendEnabled(bool enabled, bool force = false);
     void SetBlendEquation(GLenum color, GLenum alpha, bool force = false);
-    void SetBlendFunc(GLenum srcColor, GLenum dstColor, GLenum srcAlpha, GLenum dstAlpha,
-                      bool force = false);
+    void SetBlendFunc(GLenum srcColor, GLenum dstColor, GLenum srcAlpha, GLenum dstAlpha, bool force = false);
     void SetClearColor(float r, float g, float b, float a, bool force = false);
     void SetColorMask(bool r, bool g, bool b, bool a, bool force = false);
     void SetCullEnabled(bool enabled, bool force = false);
@@ -360,8 +353,8 @@ private:
     int32_t m_packAlignment = 0;
     int32_t m_packRowLength = 0;
     GLuint m_program = 0;
-    GLuint m_bufferBindings[6] = {}; // array, element, uniform, storage, unpack, pack
-    SAttachmentRecord m_attachments[6];  // colour 0..3, depth, stencil
+    GLuint m_bufferBindings[6] = {};    // array, element, uniform, storage, unpack, pack
+    SAttachmentRecord m_attachments[6]; // colour 0..3, depth, stencil
     bool m_samplerValid[8] = {};
     GLuint m_samplers[8] = {};
     bool m_divisorValid[8] = {};

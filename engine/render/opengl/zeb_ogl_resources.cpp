@@ -19,14 +19,13 @@ SZebOglTextureFormat ZebOglTextureFormat(const CZebOglContext* context, int32_t 
         return {GL_R8, GL_R8, GL_RED, GL_UNSIGNED_BYTE};
     case ZEB_FORMAT_L8:
         return core ? SZebOglTextureFormat{GL_R8, GL_R8, GL_RED, GL_UNSIGNED_BYTE}
-                    : SZebOglTextureFormat{GL_LUMINANCE, GL_LUMINANCE, GL_LUMINANCE,
-                                           GL_UNSIGNED_BYTE};
+                    : SZebOglTextureFormat{GL_LUMINANCE, GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE};
     case ZEB_FORMAT_RG8:
         return {GL_RG8, GL_RG8, GL_RG, GL_UNSIGNED_BYTE};
     case ZEB_FORMAT_LA8:
         return core ? SZebOglTextureFormat{GL_RG8, GL_RG8, GL_RG, GL_UNSIGNED_BYTE}
-                    : SZebOglTextureFormat{GL_LUMINANCE_ALPHA, GL_LUMINANCE_ALPHA,
-                                           GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE};
+                    : SZebOglTextureFormat{GL_LUMINANCE_ALPHA, GL_LUMINANCE_ALPHA, GL_LUMINANCE_ALPHA,
+                                           GL_UNSIGNED_BYTE};
     case ZEB_FORMAT_RGBA16:
         return {GL_RGBA16, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT};
     case ZEB_FORMAT_R16:
@@ -62,8 +61,7 @@ SZebOglTextureFormat ZebOglTextureFormat(const CZebOglContext* context, int32_t 
 
 // ---- buffers ----
 
-CZebOglBuffer::CZebOglBuffer(CZebContext* context, int32_t usage, int32_t updateMode,
-                             int32_t byteSize)
+CZebOglBuffer::CZebOglBuffer(CZebContext* context, int32_t usage, int32_t updateMode, int32_t byteSize)
     : CZebBuffer(context, usage, updateMode, byteSize)
 {
 }
@@ -190,8 +188,8 @@ CZebOglBuffer::~CZebOglBuffer()
 
 // ---- textures ----
 
-CZebOglTexture::CZebOglTexture(CZebContext* context, int32_t format, SZebSize size,
-                               int32_t sampleCount, int32_t usage)
+CZebOglTexture::CZebOglTexture(CZebContext* context, int32_t format, SZebSize size, int32_t sampleCount,
+                               int32_t usage)
     : CZebTexture(context, format, size, sampleCount, usage)
 {
 }
@@ -234,9 +232,7 @@ bool CZebOglTexture::ResolveTargetAndFormat()
         m_target = GL_TEXTURE_2D_MULTISAMPLE;
     else
         m_target = GL_TEXTURE_2D;
-    m_mipLevels = (m_usage & ZEB_TEXTURE_USAGE_MIPMAPPED)
-                      ? ZebMipLevelCount(m_size.width, m_size.height)
-                      : 1;
+    m_mipLevels = (m_usage & ZEB_TEXTURE_USAGE_MIPMAPPED) ? ZebMipLevelCount(m_size.width, m_size.height) : 1;
     m_glFormat = ZebOglTextureFormat(context, m_format);
     return true;
 }
@@ -262,7 +258,7 @@ bool CZebOglTexture::Init()
         immutable = true;
     } else {
         immutable = m_sampleCount > 1 ? context->HasCap2(ZEB_OGL_CAP2_TEXTURE_STORAGE_MS)
-                                       : context->HasCap2(ZEB_OGL_CAP2_TEXTURE_STORAGE);
+                                      : context->HasCap2(ZEB_OGL_CAP2_TEXTURE_STORAGE);
     }
     if (m_glFormat.baseFormat == GL_LUMINANCE || m_glFormat.baseFormat == GL_LUMINANCE_ALPHA)
         immutable = false;
@@ -274,8 +270,7 @@ bool CZebOglTexture::Init()
             context->BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     };
     bool fallbackSingle = false, fallbackMulti = false;
-    if ((m_usage & (ZEB_TEXTURE_USAGE_MIPMAPPED | ZEB_TEXTURE_USAGE_CUBE_MAP)) &&
-        m_sampleCount <= 1) {
+    if ((m_usage & (ZEB_TEXTURE_USAGE_MIPMAPPED | ZEB_TEXTURE_USAGE_CUBE_MAP)) && m_sampleCount <= 1) {
         if (immutable) {
             gl->TexStorage2D(m_target, m_mipLevels, f.internalFormat, w, h);
             const GLenum error = gl->GetError();
@@ -287,12 +282,11 @@ bool CZebOglTexture::Init()
             unbindUnpack();
             const int faces = (m_usage & ZEB_TEXTURE_USAGE_CUBE_MAP) ? 6 : 1;
             for (int face = 0; face < faces; ++face) {
-                const GLenum target = faces == 6 ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face)
-                                                 : m_target;
+                const GLenum target = faces == 6 ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : m_target;
                 for (int32_t level = 0; level < m_mipLevels; ++level) {
                     const SZebSize s = ZebMipLevelSize(m_size, level);
-                    gl->TexImage2D(target, level, static_cast<GLint>(f.internalFormat), s.width,
-                                   s.height, 0, f.transferFormat, f.transferType, nullptr);
+                    gl->TexImage2D(target, level, static_cast<GLint>(f.internalFormat), s.width, s.height, 0,
+                                   f.transferFormat, f.transferType, nullptr);
                     const GLenum error = gl->GetError();
                     if (error != GL_NO_ERROR) {
                         NvErrorF("glTexImage2D() for level %d failed! errno=0x%x", level, error);
@@ -334,8 +328,8 @@ bool CZebOglTexture::Init()
             gl->BindTexture(m_target, m_name);
         }
         unbindUnpack();
-        gl->TexImage2D(m_target, 0, static_cast<GLint>(f.internalFormat), w, h, 0,
-                       f.transferFormat, f.transferType, nullptr);
+        gl->TexImage2D(m_target, 0, static_cast<GLint>(f.internalFormat), w, h, 0, f.transferFormat,
+                       f.transferType, nullptr);
         const GLenum error = gl->GetError();
         if (error != GL_NO_ERROR) {
             NvErrorF("glTexImage2D() failed! target=0x%x, intfmt=0x%x, w=%d, h=%d, fmt=0x%x, "
@@ -404,8 +398,7 @@ void CZebOglTexture::SetGLFilterParams(GLint minFilter, GLint magFilter)
     }
 }
 
-void CZebOglTexture::SetGLSamplingParams(GLint minFilter, GLint magFilter, GLint wrapS,
-                                         GLint wrapT)
+void CZebOglTexture::SetGLSamplingParams(GLint minFilter, GLint magFilter, GLint wrapS, GLint wrapT)
 {
     CZebOglContext* context = OglContext();
     if (!context)
@@ -467,8 +460,7 @@ GLint GLWrap(int32_t value)
 
 } // namespace
 
-CZebOglSampler::CZebOglSampler(CZebContext* context, const SZebSamplerDesc& desc)
-    : CZebSampler(context, desc)
+CZebOglSampler::CZebOglSampler(CZebContext* context, const SZebSamplerDesc& desc) : CZebSampler(context, desc)
 {
     m_minFilter = GLFilter(desc.minFilter);
     m_magFilter = GLFilter(desc.magFilter);
@@ -521,8 +513,8 @@ CZebOglSampler::~CZebOglSampler()
 // ---- render buffers ----
 
 CZebOglRenderBuffer::CZebOglRenderBuffer(CZebContext* context, int32_t kind, int32_t format,
-                                         int32_t stencilFormat, SZebSize size,
-                                         int32_t sampleCount, int32_t flags)
+                                         int32_t stencilFormat, SZebSize size, int32_t sampleCount,
+                                         int32_t flags)
     : CZebRenderBuffer(context, kind, format, stencilFormat, size, sampleCount, flags)
 {
 }
@@ -554,16 +546,15 @@ bool CZebOglRenderBuffer::AllocateStorage(GLenum internalFormat, bool checkError
                                                   m_size.width, m_size.height);
             which = "glRenderbufferStorageMultisampleEXT";
         } else {
-            gl->RenderbufferStorageMultisample(GL_RENDERBUFFER, m_sampleCount, internalFormat,
-                                               m_size.width, m_size.height);
+            gl->RenderbufferStorageMultisample(GL_RENDERBUFFER, m_sampleCount, internalFormat, m_size.width,
+                                               m_size.height);
             which = "glRenderbufferStorageMultisample";
         }
     }
     if (checkErrors) {
         const GLenum error = gl->GetError();
         if (error != GL_NO_ERROR) {
-            NvErrorF("%s() with internalFormat=0x%x failed! errno=0x%x", which, internalFormat,
-                     error);
+            NvErrorF("%s() with internalFormat=0x%x failed! errno=0x%x", which, internalFormat, error);
             return false;
         }
     }
@@ -619,11 +610,11 @@ bool CZebOglRenderBuffer::Init()
             depth = GL_DEPTH_COMPONENT24;
             break;
         }
-        const GLenum stencil = m_stencilFormat == -1              ? 0
+        const GLenum stencil = m_stencilFormat == -1               ? 0
                                : m_stencilFormat == ZEB_FORMAT_S16 ? GL_STENCIL_INDEX16
-                                                                    : GL_STENCIL_INDEX8;
-        const bool packable = depth == GL_DEPTH24_STENCIL8 ||
-                              (depth == GL_DEPTH_COMPONENT24 && stencil == GL_STENCIL_INDEX8);
+                                                                   : GL_STENCIL_INDEX8;
+        const bool packable =
+            depth == GL_DEPTH24_STENCIL8 || (depth == GL_DEPTH_COMPONENT24 && stencil == GL_STENCIL_INDEX8);
         if (packable && context->HasCap(ZEB_OGL_CAP_PACKED_DEPTH_STENCIL)) {
             m_packed = true;
             ok = makeOne(m_names[0], GL_DEPTH24_STENCIL8);

@@ -72,8 +72,7 @@ private:
 class CZebOglTexture : public CZebTexture
 {
 public:
-    CZebOglTexture(CZebContext* context, int32_t format, SZebSize size, int32_t sampleCount,
-                   int32_t usage);
+    CZebOglTexture(CZebContext* context, int32_t format, SZebSize size, int32_t sampleCount, int32_t usage);
     bool Init();
     bool InitFromNative(const SZebOglNativeTexture& native);
     bool ResolveTargetAndFormat();

@@ -94,8 +94,8 @@ int32_t CZebOglContext::TrackedColorAttachments() const
     return m_maxColorAttachments < 4 ? m_maxColorAttachments : 4;
 }
 
-#define NV_CACHE_SKIP(bit, equal)                                                                  \
-    if (!force && (m_validA & (bit)) && (equal))                                                   \
+#define NV_CACHE_SKIP(bit, equal)                                                                            \
+    if (!force && (m_validA & (bit)) && (equal))                                                             \
         return;
 
 void CZebOglContext::SetActiveTexture(int32_t unit, bool force)
@@ -136,8 +136,8 @@ void CZebOglContext::SetBlendEquation(GLenum color, GLenum alpha, bool force)
     m_validA |= A_BLEND_EQUATION;
 }
 
-void CZebOglContext::SetBlendFunc(GLenum srcColor, GLenum dstColor, GLenum srcAlpha,
-                                  GLenum dstAlpha, bool force)
+void CZebOglContext::SetBlendFunc(GLenum srcColor, GLenum dstColor, GLenum srcAlpha, GLenum dstAlpha,
+                                  bool force)
 {
     NV_CACHE_SKIP(A_BLEND_FUNC, m_blendFunc[0] == srcColor && m_blendFunc[1] == dstColor &&
                                     m_blendFunc[2] == srcAlpha && m_blendFunc[3] == dstAlpha)
@@ -160,8 +160,8 @@ void CZebOglContext::SetClearColor(float r, float g, float b, float a, bool forc
 
 void CZebOglContext::SetColorMask(bool r, bool g, bool b, bool a, bool force)
 {
-    NV_CACHE_SKIP(A_COLOR_MASK, m_colorMask[0] == r && m_colorMask[1] == g &&
-                                    m_colorMask[2] == b && m_colorMask[3] == a)
+    NV_CACHE_SKIP(A_COLOR_MASK,
+                  m_colorMask[0] == r && m_colorMask[1] == g && m_colorMask[2] == b && m_colorMask[3] == a)
     m_gl->ColorMask(r, g, b, a);
     m_colorMask[0] = r;
     m_colorMask[1] = g;
@@ -320,8 +320,7 @@ void CZebOglContext::SetStencilFunc(bool front, GLenum func, int32_t ref, uint32
 {
     const int i = front ? 0 : 1;
     const uint32_t bit = A_STENCIL_FUNC_FRONT << i;
-    NV_CACHE_SKIP(bit, m_stencilFunc[i] == func && m_stencilRef[i] == ref &&
-                           m_stencilFuncMask[i] == mask)
+    NV_CACHE_SKIP(bit, m_stencilFunc[i] == func && m_stencilRef[i] == ref && m_stencilFuncMask[i] == mask)
     m_gl->StencilFuncSeparate(front ? GL_FRONT : GL_BACK, func, ref, mask);
     m_stencilFunc[i] = func;
     m_stencilRef[i] = ref;
@@ -339,13 +338,12 @@ void CZebOglContext::SetStencilMask(bool front, uint32_t mask, bool force)
     m_validA |= bit;
 }
 
-void CZebOglContext::SetStencilOp(bool front, GLenum sfail, GLenum dpfail, GLenum dppass,
-                                  bool force)
+void CZebOglContext::SetStencilOp(bool front, GLenum sfail, GLenum dpfail, GLenum dppass, bool force)
 {
     const int i = front ? 0 : 1;
     const uint32_t bit = A_STENCIL_OP_FRONT << i;
-    NV_CACHE_SKIP(bit, m_stencilOp[i][0] == sfail && m_stencilOp[i][1] == dpfail &&
-                           m_stencilOp[i][2] == dppass)
+    NV_CACHE_SKIP(bit,
+                  m_stencilOp[i][0] == sfail && m_stencilOp[i][1] == dpfail && m_stencilOp[i][2] == dppass)
     m_gl->StencilOpSeparate(front ? GL_FRONT : GL_BACK, sfail, dpfail, dppass);
     m_stencilOp[i][0] = sfail;
     m_stencilOp[i][1] = dpfail;
@@ -394,8 +392,8 @@ void CZebOglContext::SetVertexAttribDivisor(int32_t index, uint32_t divisor, boo
 
 void CZebOglContext::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height, bool force)
 {
-    NV_CACHE_SKIP(A_VIEWPORT, m_viewport[0] == x && m_viewport[1] == y &&
-                                  m_viewport[2] == width && m_viewport[3] == height)
+    NV_CACHE_SKIP(A_VIEWPORT, m_viewport[0] == x && m_viewport[1] == y && m_viewport[2] == width &&
+                                  m_viewport[3] == height)
     m_gl->Viewport(x, y, width, height);
     m_viewport[0] = x;
     m_viewport[1] = y;
@@ -527,8 +525,8 @@ void CZebOglContext::FramebufferRenderbuffer(GLenum attachment, GLuint renderBuf
     r.renderBuffer = renderBuffer;
 }
 
-void CZebOglContext::FramebufferTexture2D(GLenum attachment, GLenum target, GLuint texture,
-                                          int32_t level, int32_t samples, bool force)
+void CZebOglContext::FramebufferTexture2D(GLenum attachment, GLenum target, GLuint texture, int32_t level,
+                                          int32_t samples, bool force)
 {
     const int32_t index = AttachmentIndex(attachment);
     if (index >= 0 && !force) {
@@ -542,8 +540,7 @@ void CZebOglContext::FramebufferTexture2D(GLenum attachment, GLenum target, GLui
         m_gl->FramebufferTexture2D(GL_FRAMEBUFFER, attachment, target, texture, level);
     } else if (m_gl->FramebufferTexture2DMultisampleEXT &&
                (m_multisampleSupport & ZEB_OGL_MS_RENDER_TO_TEXTURE)) {
-        m_gl->FramebufferTexture2DMultisampleEXT(GL_FRAMEBUFFER, attachment, target, texture,
-                                                 level, samples);
+        m_gl->FramebufferTexture2DMultisampleEXT(GL_FRAMEBUFFER, attachment, target, texture, level, samples);
     } else {
         NvError() << "EXT_multisampled_render_to_texture is not supported in this device!";
         return;
@@ -564,8 +561,7 @@ bool CZebOglContext::ResetGLState(bool force)
     if (!MakeGLContextCurrent())
         return false;
     for (int32_t i = 0; i < TrackedColorAttachments(); ++i)
-        FramebufferTexture2D(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), GL_TEXTURE_2D, 0, 0, 1,
-                             force);
+        FramebufferTexture2D(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), GL_TEXTURE_2D, 0, 0, 1, force);
     FramebufferRenderbuffer(GL_DEPTH_ATTACHMENT, 0, force);
     FramebufferRenderbuffer(GL_STENCIL_ATTACHMENT, 0, force);
     const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;

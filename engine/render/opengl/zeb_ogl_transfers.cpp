@@ -46,8 +46,7 @@ void CZebOglContext::BarrierBeforeTextureAccess(CZebResource* texture)
     }
 }
 
-bool CZebOglContext::ApplyRowLayout(bool pack, int32_t pitch, int32_t rowBytes,
-                                    int32_t bytesPerTexel)
+bool CZebOglContext::ApplyRowLayout(bool pack, int32_t pitch, int32_t rowBytes, int32_t bytesPerTexel)
 {
     const GLenum alignmentName = pack ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT;
     const GLenum rowLengthName = pack ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH;
@@ -81,9 +80,9 @@ void CZebOglContext::DetachExtraColorAttachments(int32_t first)
         FramebufferTexture2D(GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(i), GL_TEXTURE_2D, 0, 0, 1);
 }
 
-bool CZebOglContext::DoUploadTextureImage(CZebTexture* abstractTexture, const void* source,
-                                          int32_t pitch, int32_t x, int32_t y, int32_t width,
-                                          int32_t height, int32_t face, int32_t level)
+bool CZebOglContext::DoUploadTextureImage(CZebTexture* abstractTexture, const void* source, int32_t pitch,
+                                          int32_t x, int32_t y, int32_t width, int32_t height, int32_t face,
+                                          int32_t level)
 {
     auto* texture = static_cast<CZebOglTexture*>(abstractTexture);
     const int32_t bpp = texture->BytesPerTexel();
@@ -113,21 +112,17 @@ bool CZebOglContext::DoUploadTextureImage(CZebTexture* abstractTexture, const vo
             NvWarning() << "Texture image upload buffer's stride is not properly aligned which "
                            "cause performance penalty!";
         const int32_t scratchPitch = RoundUp(rowBytes, 4);
-        uint8_t* scratch = GrowScratch(static_cast<uint32_t>(scratchPitch) *
-                                       static_cast<uint32_t>(height));
+        uint8_t* scratch = GrowScratch(static_cast<uint32_t>(scratchPitch) * static_cast<uint32_t>(height));
         if (!scratch)
             return false;
         const uint8_t* row = static_cast<const uint8_t*>(source);
         for (int32_t r = 0; r < height; ++r) {
-            std::memcpy(scratch + static_cast<size_t>(r) * scratchPitch, row,
-                        static_cast<size_t>(rowBytes));
+            std::memcpy(scratch + static_cast<size_t>(r) * scratchPitch, row, static_cast<size_t>(rowBytes));
             row += pitch;
         }
-        m_gl->TexSubImage2D(target, level, x, y, width, height, f.transferFormat, f.transferType,
-                            scratch);
+        m_gl->TexSubImage2D(target, level, x, y, width, height, f.transferFormat, f.transferType, scratch);
     } else {
-        m_gl->TexSubImage2D(target, level, x, y, width, height, f.transferFormat, f.transferType,
-                            source);
+        m_gl->TexSubImage2D(target, level, x, y, width, height, f.transferFormat, f.transferType, source);
     }
     const GLenum error = m_gl->GetError();
     if (error == GL_NO_ERROR)
@@ -139,9 +134,9 @@ bool CZebOglContext::DoUploadTextureImage(CZebTexture* abstractTexture, const vo
     return false;
 }
 
-bool CZebOglContext::DoDownloadTextureImage(CZebTexture* abstractTexture, void* destination,
-                                            int32_t pitch, int32_t x, int32_t y, int32_t width,
-                                            int32_t height, int32_t face, int32_t level)
+bool CZebOglContext::DoDownloadTextureImage(CZebTexture* abstractTexture, void* destination, int32_t pitch,
+                                            int32_t x, int32_t y, int32_t width, int32_t height, int32_t face,
+                                            int32_t level)
 {
     auto* texture = static_cast<CZebOglTexture*>(abstractTexture);
     if (!PitchHoldsARow(pitch, width * texture->BytesPerTexel()))
@@ -160,8 +155,7 @@ bool CZebOglContext::DoDownloadTextureImage(CZebTexture* abstractTexture, void* 
         FramebufferRenderbuffer(GL_STENCIL_ATTACHMENT, 0);
     }
     const GLenum imageTarget = ImageTarget(texture, face);
-    m_gl->FramebufferTexture2D(readTarget, GL_COLOR_ATTACHMENT0, imageTarget, texture->Name(),
-                               level);
+    m_gl->FramebufferTexture2D(readTarget, GL_COLOR_ATTACHMENT0, imageTarget, texture->Name(), level);
     const GLenum status = m_gl->CheckFramebufferStatus(readTarget);
     if (status != GL_FRAMEBUFFER_COMPLETE)
         NvWarningF("Read framebuffer incomplete: 0x%x", status);
@@ -193,8 +187,7 @@ bool CZebOglContext::DoDownloadTextureImage(CZebTexture* abstractTexture, void* 
         NvWarning() << "Texture image download buffer's stride is not properly aligned which "
                        "cause performance penalty!";
         const int32_t scratchPitch = RoundUp(rowBytes, 4);
-        uint8_t* scratch = GrowScratch(static_cast<uint32_t>(scratchPitch) *
-                                       static_cast<uint32_t>(height));
+        uint8_t* scratch = GrowScratch(static_cast<uint32_t>(scratchPitch) * static_cast<uint32_t>(height));
         if (!scratch) {
             ok = false;
         } else {
@@ -224,9 +217,8 @@ bool CZebOglContext::DoDownloadTextureImage(CZebTexture* abstractTexture, void* 
     return ok;
 }
 
-bool CZebOglContext::DoClearTexture(CZebTexture* abstractTexture, const SZebClearValue& value,
-                                    int32_t x, int32_t y, int32_t width, int32_t height,
-                                    int32_t face, int32_t level)
+bool CZebOglContext::DoClearTexture(CZebTexture* abstractTexture, const SZebClearValue& value, int32_t x,
+                                    int32_t y, int32_t width, int32_t height, int32_t face, int32_t level)
 {
     auto* texture = static_cast<CZebOglTexture*>(abstractTexture);
     const SZebSize size = ZebMipLevelSize(texture->Size(), level);
@@ -234,8 +226,7 @@ bool CZebOglContext::DoClearTexture(CZebTexture* abstractTexture, const SZebClea
     if (texture->IsBottomUp())
         y = size.height - y - height;
     BarrierBeforeTextureAccess(texture);
-    FramebufferTexture2D(GL_COLOR_ATTACHMENT0, ImageTarget(texture, face), texture->Name(), level,
-                         1);
+    FramebufferTexture2D(GL_COLOR_ATTACHMENT0, ImageTarget(texture, face), texture->Name(), level, 1);
     DetachExtraColorAttachments(1);
     if (HasCap(ZEB_OGL_CAP_DRAW_BUFFERS)) {
         const GLenum drawBuffer = GL_COLOR_ATTACHMENT0;
@@ -255,9 +246,8 @@ bool CZebOglContext::DoClearTexture(CZebTexture* abstractTexture, const SZebClea
     return true;
 }
 
-bool CZebOglContext::DoClearRenderBuffer(CZebRenderBuffer* abstractRenderBuffer,
-                                         const SZebClearValue& value, int32_t x, int32_t y,
-                                         int32_t width, int32_t height)
+bool CZebOglContext::DoClearRenderBuffer(CZebRenderBuffer* abstractRenderBuffer, const SZebClearValue& value,
+                                         int32_t x, int32_t y, int32_t width, int32_t height)
 {
     auto* renderBuffer = static_cast<CZebOglRenderBuffer*>(abstractRenderBuffer);
     const SZebSize size = renderBuffer->Size();
@@ -328,13 +318,11 @@ void CZebOglContext::DoCommitBufferUploads()
         if (!buffer->IsValid())
             continue;
         if (buffer->Target() == GL_UNIFORM_BUFFER) {
-            std::memcpy(buffer->HostCopy() + r.offset, r.block->memory,
-                        static_cast<size_t>(r.size));
+            std::memcpy(buffer->HostCopy() + r.offset, r.block->memory, static_cast<size_t>(r.size));
             buffer->WidenDirtyRange(r.offset, r.size);
         } else if (buffer->IsDoubleBuffered()) {
             doubleBuffered.insert(buffer);
-            std::memcpy(buffer->HostCopy() + r.offset, r.block->memory,
-                        static_cast<size_t>(r.size));
+            std::memcpy(buffer->HostCopy() + r.offset, r.block->memory, static_cast<size_t>(r.size));
             buffer->ClearUploaded();
         } else {
             if (HasCap(ZEB_OGL_CAP_COMPUTE) && IsIncoherentWrite(buffer)) {

@@ -35,17 +35,39 @@ void Apply(SZebUniformWriter& w, Write::Kind kind)
     static const float f[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     static const int32_t i3[3] = {7, 8, 9};
     switch (kind) {
-    case Write::Int: w.WriteInt(42); break;
-    case Write::Float: w.WriteFloat(1.5f); break;
-    case Write::Vec2: w.WriteVec2(f); break;
-    case Write::Vec3: w.WriteVec3(f); break;
-    case Write::IVec3: w.WriteIVec3(i3); break;
-    case Write::Vec4: w.WriteVec4(f); break;
-    case Write::Vec2Pair: w.WriteVec2Pair(f); break;
-    case Write::FloatArray3: w.WriteFloatArray(f, 3); break;
-    case Write::Vec3Array2: w.WriteVec3Array(f, 2); break;
-    case Write::Mat3: w.WriteMat3(f); break;
-    case Write::Mat4: w.WriteMat4(f); break;
+    case Write::Int:
+        w.WriteInt(42);
+        break;
+    case Write::Float:
+        w.WriteFloat(1.5f);
+        break;
+    case Write::Vec2:
+        w.WriteVec2(f);
+        break;
+    case Write::Vec3:
+        w.WriteVec3(f);
+        break;
+    case Write::IVec3:
+        w.WriteIVec3(i3);
+        break;
+    case Write::Vec4:
+        w.WriteVec4(f);
+        break;
+    case Write::Vec2Pair:
+        w.WriteVec2Pair(f);
+        break;
+    case Write::FloatArray3:
+        w.WriteFloatArray(f, 3);
+        break;
+    case Write::Vec3Array2:
+        w.WriteVec3Array(f, 2);
+        break;
+    case Write::Mat3:
+        w.WriteMat3(f);
+        break;
+    case Write::Mat4:
+        w.WriteMat4(f);
+        break;
     }
 }
 
@@ -131,7 +153,7 @@ TEST(UniformWriter, BaseOffsetPlacesDataRelativeToTheBlock)
 {
     std::vector<uint8_t> memory(64, 0);
     SZebUniformWriter w;
-    w.Init(memory.data(), 4); // the block continues at offset 4
+    w.Init(memory.data(), 4);                           // the block continues at offset 4
     w.WriteVec4(std::vector<float>{1, 2, 3, 4}.data()); // aligns to 16: stored at 12
     EXPECT_EQ(w.offset, 32u);
     EXPECT_EQ(reinterpret_cast<float*>(memory.data() + 12)[0], 1.f);

@@ -61,7 +61,8 @@ TEST_F(GlCapabilities, FilledFromTheRealDriver)
     EXPECT_FALSE(c->Vendor().empty());
     EXPECT_FALSE(c->Renderer().empty());
     EXPECT_NE(m_context->Description().find(c->Renderer()), std::string::npos);
-    EXPECT_EQ(c->DeviceInfo().value32[0], CZebOglContext::IdentifyGpu(c->Vendor().c_str(), c->Renderer().c_str()).vendor);
+    EXPECT_EQ(c->DeviceInfo().value32[0],
+              CZebOglContext::IdentifyGpu(c->Vendor().c_str(), c->Renderer().c_str()).vendor);
     EXPECT_FALSE(c->HasCap(ZEB_OGL_CAP_ES));
     EXPECT_FALSE(c->HasCap(ZEB_OGL_CAP_RESERVED27));
     EXPECT_TRUE(c->HasCap(ZEB_OGL_CAP_DESKTOP_OR_ES3));
@@ -85,8 +86,8 @@ TEST_F(GlCapabilities, FilledFromTheRealDriver)
     EXPECT_EQ(m_context->IsFeatureSupported(17), !c->IsCoreProfile());
     if (c->VersionAtLeast(4, 5)) {
         // What every desktop 4.5 context has, whatever the extensions.
-        for (uint32_t bit : {0u, 1u, 2u, 5u, 8u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 22u,
-                             23u, 28u, 29u, 30u, 31u})
+        for (uint32_t bit :
+             {0u, 1u, 2u, 5u, 8u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 22u, 23u, 28u, 29u, 30u, 31u})
             EXPECT_TRUE(c->Caps() & (1u << bit)) << "caps bit " << bit;
         for (uint32_t bit : {1u, 2u, 3u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 16u, 17u, 18u})
             EXPECT_TRUE(c->Caps2() & (1u << bit)) << "caps2 bit " << bit;
@@ -194,8 +195,7 @@ TEST_P(GlForcedVersion, ChildProcessSeesTheOlderDriver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, GlForcedVersion,
-                         ::testing::Values(ForcedVersion{"3.3COMPAT", "3.3"},
-                                           ForcedVersion{"3.0", "3.0"},
+                         ::testing::Values(ForcedVersion{"3.3COMPAT", "3.3"}, ForcedVersion{"3.0", "3.0"},
                                            ForcedVersion{"2.1", "2.1"}),
                          [](const ::testing::TestParamInfo<ForcedVersion>& info) {
                              return std::string("GL") + info.param.expected[0] + info.param.expected[2];

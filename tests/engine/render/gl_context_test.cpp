@@ -169,7 +169,8 @@ TEST(GlNoDisplayChild, CreationFailsWithALogLineAndNoCrash)
     EXPECT_FALSE(context.IsValid());
     EXPECT_FALSE(context.MakeCurrent());
     EXPECT_EQ(context.Functions(), nullptr);
-    EXPECT_NE(err.Take().indexOf("Failed to create an OpenGL context of any version from 4.6 down to 2.0"), -1);
+    EXPECT_NE(err.Take().indexOf("Failed to create an OpenGL context of any version from 4.6 down to 2.0"),
+              -1);
     CZebDevice* device = CZebDevice::Create(0);
     SZebOglContextInitParams params(device, nullptr, false);
     EXPECT_EQ(CZebContext::CreateOglContext(&params, 0), nullptr) << "the backend's own creation fails too";

@@ -60,11 +60,10 @@ TEST_F(GlResources, TypeIdsOfEveryClass)
     EXPECT_EQ(cps->GetType(), 7);
     EXPECT_EQ(cb->GetType(), 8);
     cb->Release();
-    for (CZebResource* r : {static_cast<CZebResource*>(buffer.get()),
-                            static_cast<CZebResource*>(texture.get()),
-                            static_cast<CZebResource*>(sampler.get()),
-                            static_cast<CZebResource*>(rb.get()),
-                            static_cast<CZebResource*>(srb.get())})
+    for (CZebResource* r :
+         {static_cast<CZebResource*>(buffer.get()), static_cast<CZebResource*>(texture.get()),
+          static_cast<CZebResource*>(sampler.get()), static_cast<CZebResource*>(rb.get()),
+          static_cast<CZebResource*>(srb.get())})
         EXPECT_TRUE(r->IsValid()) << r->GetType();
 }
 
@@ -98,8 +97,7 @@ TEST_F(GlResources, BufferCreationRules)
     ResourcePtr<CZebBuffer> mixed(
         m_context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM | ZEB_BUFFER_USAGE_VERTEX, 0, 256));
     EXPECT_FALSE(mixed->IsValid());
-    EXPECT_NE(err.Take().indexOf("You can't create a multiple usage uniform buffer in OpenGL backend!"),
-              -1);
+    EXPECT_NE(err.Take().indexOf("You can't create a multiple usage uniform buffer in OpenGL backend!"), -1);
     ResourcePtr<CZebBuffer> index(m_context->CreateBuffer(ZEB_BUFFER_USAGE_INDEX, 0, 128));
     EXPECT_EQ(static_cast<CZebOglBuffer*>(index.get())->Target(), GLenum(GL_ELEMENT_ARRAY_BUFFER));
 }
@@ -313,29 +311,29 @@ TEST_F(GlResources, ReleaseOnAWrongThreadMakesNoGLCallAndIsCounted)
     const int32_t live = m_context->LiveResourceCount();
     CapturedStderr err;
     {
-    CountingGlTable counting(Ogl()->GL());
-    std::thread([&]() {
-        texture->Release();
-        buffer->Release();
-        rb->Release();
-        sampler->Release();
-    }).join();
-    EXPECT_EQ(counting.Total(), 0) << "never a GL call on the wrong thread";
-    const QByteArray log = err.Take();
-    for (const char* message : {"You are trying to release a ZEBA resource in a wrong thread!",
-                                "You are trying to release an OpenGL texture in a wrong thread!",
-                                "You are trying to release an OpenGL buffer object from a wrong thread!",
-                                "You are trying to release an OpenGL render buffer from a wrong thread!",
-                                "You are trying to release an OpenGL sampler from a wrong thread!"})
-        EXPECT_NE(log.indexOf(message), -1) << message;
-    EXPECT_EQ(m_context->LiveResourceCount(), live - 4);
+        CountingGlTable counting(Ogl()->GL());
+        std::thread([&]() {
+            texture->Release();
+            buffer->Release();
+            rb->Release();
+            sampler->Release();
+        }).join();
+        EXPECT_EQ(counting.Total(), 0) << "never a GL call on the wrong thread";
+        const QByteArray log = err.Take();
+        for (const char* message : {"You are trying to release a ZEBA resource in a wrong thread!",
+                                    "You are trying to release an OpenGL texture in a wrong thread!",
+                                    "You are trying to release an OpenGL buffer object from a wrong thread!",
+                                    "You are trying to release an OpenGL render buffer from a wrong thread!",
+                                    "You are trying to release an OpenGL sampler from a wrong thread!"})
+            EXPECT_NE(log.indexOf(message), -1) << message;
+        EXPECT_EQ(m_context->LiveResourceCount(), live - 4);
 
-    // The owner deletes the GL objects at its next opportunity.
-    m_context->ReleaseCachedResources();
-    EXPECT_EQ(counting.Count(kGlDeleteTextures), 1);
-    EXPECT_EQ(counting.Count(kGlDeleteBuffers), 1);
-    EXPECT_EQ(counting.Count(kGlDeleteRenderbuffers), 1);
-    EXPECT_EQ(counting.Count(kGlDeleteSamplers), 1);
+        // The owner deletes the GL objects at its next opportunity.
+        m_context->ReleaseCachedResources();
+        EXPECT_EQ(counting.Count(kGlDeleteTextures), 1);
+        EXPECT_EQ(counting.Count(kGlDeleteBuffers), 1);
+        EXPECT_EQ(counting.Count(kGlDeleteRenderbuffers), 1);
+        EXPECT_EQ(counting.Count(kGlDeleteSamplers), 1);
     }
 
     m_context->DoneCurrent();

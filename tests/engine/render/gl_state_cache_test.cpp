@@ -28,19 +28,30 @@ TEST_F(GlStateCache, EqualSettingsMakeOneCallAndForceMakesAnother)
     };
     const Row rows[] = {
         {"viewport", kGlViewport, [](CZebOglContext* c, bool f) { c->SetViewport(1, 2, 30, 40, f); }},
-        {"clear colour", kGlClearColor, [](CZebOglContext* c, bool f) { c->SetClearColor(.1f, .2f, .3f, .4f, f); }},
-        {"blend func", kGlBlendFuncSeparate, [](CZebOglContext* c, bool f) { c->SetBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO, f); }},
-        {"blend equation", kGlBlendEquationSeparate, [](CZebOglContext* c, bool f) { c->SetBlendEquation(GL_FUNC_ADD, GL_MAX, f); }},
+        {"clear colour", kGlClearColor,
+         [](CZebOglContext* c, bool f) { c->SetClearColor(.1f, .2f, .3f, .4f, f); }},
+        {"blend func", kGlBlendFuncSeparate,
+         [](CZebOglContext* c, bool f) {
+             c->SetBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO, f);
+         }},
+        {"blend equation", kGlBlendEquationSeparate,
+         [](CZebOglContext* c, bool f) { c->SetBlendEquation(GL_FUNC_ADD, GL_MAX, f); }},
         {"depth func", kGlDepthFunc, [](CZebOglContext* c, bool f) { c->SetDepthFunc(GL_LEQUAL, f); }},
-        {"stencil op back", kGlStencilOpSeparate, [](CZebOglContext* c, bool f) { c->SetStencilOp(false, GL_KEEP, GL_INCR, GL_KEEP, f); }},
-        {"stencil func front", kGlStencilFuncSeparate, [](CZebOglContext* c, bool f) { c->SetStencilFunc(true, GL_EQUAL, 1, 0xFF, f); }},
-        {"colour mask", kGlColorMask, [](CZebOglContext* c, bool f) { c->SetColorMask(true, false, true, false, f); }},
-        {"array buffer", kGlBindBuffer, [](CZebOglContext* c, bool f) { c->BindBuffer(GL_ARRAY_BUFFER, 0, f); }},
-        {"unpack alignment", kGlPixelStorei, [](CZebOglContext* c, bool f) { c->SetPixelStore(GL_UNPACK_ALIGNMENT, 8, f); }},
+        {"stencil op back", kGlStencilOpSeparate,
+         [](CZebOglContext* c, bool f) { c->SetStencilOp(false, GL_KEEP, GL_INCR, GL_KEEP, f); }},
+        {"stencil func front", kGlStencilFuncSeparate,
+         [](CZebOglContext* c, bool f) { c->SetStencilFunc(true, GL_EQUAL, 1, 0xFF, f); }},
+        {"colour mask", kGlColorMask,
+         [](CZebOglContext* c, bool f) { c->SetColorMask(true, false, true, false, f); }},
+        {"array buffer", kGlBindBuffer,
+         [](CZebOglContext* c, bool f) { c->BindBuffer(GL_ARRAY_BUFFER, 0, f); }},
+        {"unpack alignment", kGlPixelStorei,
+         [](CZebOglContext* c, bool f) { c->SetPixelStore(GL_UNPACK_ALIGNMENT, 8, f); }},
         {"active texture", kGlActiveTexture, [](CZebOglContext* c, bool f) { c->SetActiveTexture(3, f); }},
         {"sampler unit", kGlBindSampler, [](CZebOglContext* c, bool f) { c->BindSampler(2, 0, f); }},
         {"program", kGlUseProgram, [](CZebOglContext* c, bool f) { c->UseProgram(0, f); }},
-        {"vertex attribute", kGlEnableVertexAttribArray, [](CZebOglContext* c, bool f) { c->SetVertexAttribArrayEnabled(1, true, f); }},
+        {"vertex attribute", kGlEnableVertexAttribArray,
+         [](CZebOglContext* c, bool f) { c->SetVertexAttribArrayEnabled(1, true, f); }},
     };
     for (const Row& r : rows) {
         counting.Reset();

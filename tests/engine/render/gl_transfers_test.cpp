@@ -57,12 +57,14 @@ TEST_P(GlUploadPitch, RoundTripsEveryPitchIdentically)
     for (int r = 0; r < height; ++r)
         std::memcpy(host.data() + static_cast<size_t>(r) * stride, image.data() + r * rowBytes, rowBytes);
     // A negative pitch starts at the last row and walks up: the uploaded image is upside down.
-    const uint8_t* source = c.pitch < 0 ? host.data() + static_cast<size_t>(height - 1) * stride : host.data();
+    const uint8_t* source =
+        c.pitch < 0 ? host.data() + static_cast<size_t>(height - 1) * stride : host.data();
 
     ResourcePtr<CZebTexture> texture(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {width, height}, 1, 0));
     CapturedStderr err;
     ASSERT_TRUE(m_context->UploadTextureImage(texture.get(), source, c.pitch, 0, 0, width, height, 0, 0));
-    EXPECT_EQ(err.Take().indexOf("Texture image upload buffer's stride is not properly aligned") != -1, c.warns);
+    EXPECT_EQ(err.Take().indexOf("Texture image upload buffer's stride is not properly aligned") != -1,
+              c.warns);
     EXPECT_FALSE(texture->IsBottomUp());
     if (c.rowLength >= 0) {
         GLint rowLength = -1;
@@ -71,7 +73,8 @@ TEST_P(GlUploadPitch, RoundTripsEveryPitchIdentically)
     }
 
     std::vector<uint8_t> back(static_cast<size_t>(stride) * height, 0x11);
-    ASSERT_TRUE(m_context->DownloadTextureImage(texture.get(), back.data(), stride, 0, 0, width, height, 0, 0));
+    ASSERT_TRUE(
+        m_context->DownloadTextureImage(texture.get(), back.data(), stride, 0, 0, width, height, 0, 0));
     for (int r = 0; r < height; ++r) {
         const int expectedRow = c.pitch < 0 ? height - 1 - r : r;
         EXPECT_EQ(0, std::memcmp(back.data() + static_cast<size_t>(r) * stride,
@@ -85,9 +88,8 @@ TEST_P(GlUploadPitch, RoundTripsEveryPitchIdentically)
 INSTANTIATE_TEST_SUITE_P(
     Pitches, GlUploadPitch,
     ::testing::Values(PitchCase{"aligned", 40, false, 0}, PitchCase{"padded", 48, false, 12},
-                      PitchCase{"padded to 64", 64, false, 16},
-                      PitchCase{"unaligned", 42, true, 0}, PitchCase{"negative", -40, false, 0},
-                      PitchCase{"negative padded", -44, false, 0}),
+                      PitchCase{"padded to 64", 64, false, 16}, PitchCase{"unaligned", 42, true, 0},
+                      PitchCase{"negative", -40, false, 0}, PitchCase{"negative padded", -44, false, 0}),
     [](const ::testing::TestParamInfo<PitchCase>& info) {
         std::string name = info.param.what;
         for (char& ch : name)
@@ -129,7 +131,8 @@ TEST_F(GlTransfers, BottomUpTextureDeliversGLRowOrder)
     ASSERT_TRUE(m_context->UploadTextureImage(stored.get(), rows.data(), w * 4, 0, 0, w, h, 0, 0));
     SZebNativeHandle native = stored->GetNativeHandle();
     native.bottomUp = 1;
-    ResourcePtr<CZebTexture> rendered(m_context->CreateTextureFromNative(native, ZEB_FORMAT_RGBA8, {w, h}, 1, 0));
+    ResourcePtr<CZebTexture> rendered(
+        m_context->CreateTextureFromNative(native, ZEB_FORMAT_RGBA8, {w, h}, 1, 0));
     ASSERT_TRUE(rendered->IsValid());
     EXPECT_TRUE(rendered->IsBottomUp());
     uint8_t block[4 * 4 * 4];
@@ -196,8 +199,10 @@ TEST_F(GlTransfers, ClearOfABottomUpTextureFlipsTheRectangle)
 
 TEST_F(GlTransfers, PackedDepthStencilClearsInOneCall)
 {
-    ResourcePtr<CZebRenderBuffer> packed(m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {8, 8}, 1, 0));
-    ResourcePtr<CZebRenderBuffer> colour(m_context->CreateRenderBuffer(0, ZEB_FORMAT_RGBA8, -1, {8, 8}, 1, 0));
+    ResourcePtr<CZebRenderBuffer> packed(
+        m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {8, 8}, 1, 0));
+    ResourcePtr<CZebRenderBuffer> colour(
+        m_context->CreateRenderBuffer(0, ZEB_FORMAT_RGBA8, -1, {8, 8}, 1, 0));
     CountingGlTable counting(Ogl()->GL());
     g_realClear = counting.Table()->Clear;
     counting.Table()->Clear = [](GLbitfield mask) {
@@ -218,8 +223,8 @@ TEST_F(GlTransfers, PackedDepthStencilClearsInOneCall)
 
 TEST_F(GlTransfers, FloatAndSingleChannelFormatsRoundTrip)
 {
-    const float in[4 * 4] = {0.f, 0.25f, 0.5f, 1.f, -2.f, 3.5f, 1e6f, 0.125f,
-                             7.f, 8.f,  9.f,  10.f, 11.f, 12.f, 13.f, 14.f};
+    const float in[4 * 4] = {0.f, 0.25f, 0.5f, 1.f,  -2.f, 3.5f, 1e6f, 0.125f,
+                             7.f, 8.f,   9.f,  10.f, 11.f, 12.f, 13.f, 14.f};
     ResourcePtr<CZebTexture> f32(m_context->CreateTexture(ZEB_FORMAT_RGBA32F, {2, 2}, 1, 0));
     ASSERT_TRUE(m_context->UploadTextureImage(f32.get(), in, 32, 0, 0, 2, 2, 0, 0));
     float out[16] = {};
@@ -263,10 +268,8 @@ TEST(GlSharing, TextureUploadedOnOneThreadReadsBackIdenticallyOnAnother)
                 return;
             // The consumer waits on the producer's fence through its own shared context.
             if (texture->WaitSyncObject(ZEB_WAIT_INFINITE) && !texture->HasSyncObject()) {
-                CZebTexture* view =
-                    consumer->CreateTextureFromNative(native, ZEB_FORMAT_RGBA8, {w, h}, 1, 0);
-                downloaded = consumer->DownloadTextureImage(view, readBack.data(), w * 4, 0, 0, w,
-                                                            h, 0, 0);
+                CZebTexture* view = consumer->CreateTextureFromNative(native, ZEB_FORMAT_RGBA8, {w, h}, 1, 0);
+                downloaded = consumer->DownloadTextureImage(view, readBack.data(), w * 4, 0, 0, w, h, 0, 0);
                 view->Release();
             }
             consumer->DoneCurrent();
@@ -308,8 +311,10 @@ TEST_F(GlTransfers, PitchShorterThanARowIsRefusedBeforeAnyCopy)
     CountingGlTable counting(Ogl()->GL());
     CapturedStderr err;
     for (int32_t pitch : {36, -36, 0}) {
-        EXPECT_FALSE(m_context->UploadTextureImage(texture.get(), small.data(), pitch, 0, 0, 10, 4, 0, 0)) << pitch;
-        EXPECT_FALSE(m_context->DownloadTextureImage(texture.get(), small.data(), pitch, 0, 0, 10, 4, 0, 0)) << pitch;
+        EXPECT_FALSE(m_context->UploadTextureImage(texture.get(), small.data(), pitch, 0, 0, 10, 4, 0, 0))
+            << pitch;
+        EXPECT_FALSE(m_context->DownloadTextureImage(texture.get(), small.data(), pitch, 0, 0, 10, 4, 0, 0))
+            << pitch;
     }
     EXPECT_EQ(counting.Total(), 0);
     EXPECT_NE(err.Take().indexOf("Texture image pitch 36 is smaller than a row of 40 bytes!"), -1);

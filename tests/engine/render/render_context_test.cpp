@@ -1,10 +1,10 @@
 // Render device and context: current-context rules, command states, validation of the front
 // operations, sampler cache and destruction with live resources.
 
+#include "engine/foundation/nv_thread.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_device.h"
 #include "engine/render/abstraction/zeb_resource.h"
-#include "engine/foundation/nv_thread.h"
 #include "tests/engine/render/render_test_fixture.h"
 
 #include <thread>
@@ -128,8 +128,7 @@ TEST_F(RenderContext, CommandEncodingStateMachine)
     m_context->EndCommandEncoding();
     EXPECT_EQ(m_context->CommandState(), ZEB_COMMAND_IDLE);
     m_context->EndCommandEncoding();
-    EXPECT_NE(err.Take().indexOf("Try to end command encoding while not currently encoding commands!"),
-              -1);
+    EXPECT_NE(err.Take().indexOf("Try to end command encoding while not currently encoding commands!"), -1);
 
     ASSERT_TRUE(m_context->EnterExternalRenderingPhase());
     EXPECT_EQ(m_context->CommandState(), ZEB_COMMAND_EXTERNAL);
@@ -167,16 +166,15 @@ TEST_F(RenderContext, FrontOperationsRefuseRequestsOutsideTheTexture)
         {"level beyond the chain", mip.get(), 0, 0, 1, 1, 0, 7, false, false},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(m_context->ClearTexture(r.texture, red, r.x, r.y, r.w, r.h, r.face, r.level),
-                  r.clear)
+        EXPECT_EQ(m_context->ClearTexture(r.texture, red, r.x, r.y, r.w, r.h, r.face, r.level), r.clear)
             << r.what;
         if (r.w > 0 && r.h > 0) {
-            EXPECT_EQ(m_context->UploadTextureImage(r.texture, pixels.data(), r.w * 4, r.x, r.y,
-                                                    r.w, r.h, r.face, r.level),
+            EXPECT_EQ(m_context->UploadTextureImage(r.texture, pixels.data(), r.w * 4, r.x, r.y, r.w, r.h,
+                                                    r.face, r.level),
                       r.upload)
                 << r.what;
-            EXPECT_EQ(m_context->DownloadTextureImage(r.texture, pixels.data(), r.w * 4, r.x, r.y,
-                                                      r.w, r.h, r.face, r.level),
+            EXPECT_EQ(m_context->DownloadTextureImage(r.texture, pixels.data(), r.w * 4, r.x, r.y, r.w, r.h,
+                                                      r.face, r.level),
                       r.upload)
                 << r.what;
         }
@@ -202,11 +200,10 @@ TEST_F(RenderContext, TransfersAreRefusedWhileEncodingWithTheirMessages)
     EXPECT_FALSE(m_context->DownloadTextureImage(texture.get(), pixels, 16, 0, 0, 4, 4, 0, 0));
     EXPECT_EQ(counting.Total(), 0);
     const QByteArray log = err.Take();
-    for (const char* message :
-         {"You can't clear texture while command buffer is not idle!",
-          "You can't clear render buffer while command buffer is not idle!",
-          "You can't upload texture while command buffer is not idle!",
-          "You can't download texture while command buffer is not idle!"})
+    for (const char* message : {"You can't clear texture while command buffer is not idle!",
+                                "You can't clear render buffer while command buffer is not idle!",
+                                "You can't upload texture while command buffer is not idle!",
+                                "You can't download texture while command buffer is not idle!"})
         EXPECT_NE(log.indexOf(message), -1) << message;
     m_context->EndCommandEncoding();
 }

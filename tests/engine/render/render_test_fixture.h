@@ -31,11 +31,9 @@ inline std::atomic<int>* GlCallCounts()
     return counts;
 }
 
-template <int Id, typename F>
-struct GlCountingThunk;
+template <int Id, typename F> struct GlCountingThunk;
 
-template <int Id, typename R, typename... A>
-struct GlCountingThunk<Id, R(APIENTRY*)(A...)>
+template <int Id, typename R, typename... A> struct GlCountingThunk<Id, R(APIENTRY*)(A...)>
 {
     using Fn = R(APIENTRY*)(A...);
     static inline Fn original = nullptr;
@@ -60,21 +58,27 @@ class CountingGlTable
 public:
     explicit CountingGlTable(CNvOpenGLFunctions* table) : m_table(table), m_saved(*table)
     {
-#define NV_GL_INSTALL(ret, name, params)                                                           \
+#define NV_GL_INSTALL(ret, name, params)                                                                     \
     m_table->name = GlCountingThunk<kGl##name, decltype(m_table->name)>::Install(m_table->name);
         NV_GL_FUNCTION_LIST(NV_GL_INSTALL)
         NV_GL_OPTIONAL_FUNCTION_LIST(NV_GL_INSTALL)
 #undef NV_GL_INSTALL
         Reset();
     }
-    ~CountingGlTable() { *m_table = m_saved; }
+    ~CountingGlTable()
+    {
+        *m_table = m_saved;
+    }
 
     void Reset()
     {
         for (int i = 0; i < kGlFunctionCount; ++i)
             GlCallCounts()[i].store(0);
     }
-    int Count(EGlFunctionId id) const { return GlCallCounts()[id].load(); }
+    int Count(EGlFunctionId id) const
+    {
+        return GlCallCounts()[id].load();
+    }
     int Total() const
     {
         int total = 0;
@@ -82,8 +86,14 @@ public:
             total += GlCallCounts()[i].load();
         return total;
     }
-    CNvOpenGLFunctions* Table() const { return m_table; }
-    const CNvOpenGLFunctions& Original() const { return m_saved; }
+    CNvOpenGLFunctions* Table() const
+    {
+        return m_table;
+    }
+    const CNvOpenGLFunctions& Original() const
+    {
+        return m_saved;
+    }
 
 private:
     CNvOpenGLFunctions* m_table;
@@ -113,8 +123,7 @@ inline CZebContext* CreateRenderContext(CZebDevice* device, int32_t glFlags = 0)
     return CZebContext::CreateOglContext(&params, 0);
 }
 
-template <typename T>
-struct ResourceReleaser
+template <typename T> struct ResourceReleaser
 {
     void operator()(T* r) const
     {
@@ -122,8 +131,7 @@ struct ResourceReleaser
             r->Release();
     }
 };
-template <typename T>
-using ResourcePtr = std::unique_ptr<T, ResourceReleaser<T>>;
+template <typename T> using ResourcePtr = std::unique_ptr<T, ResourceReleaser<T>>;
 
 class RenderContextTest : public ::testing::Test
 {

@@ -290,3 +290,55 @@ TEST_F(RenderContext, DestroyingFromAnotherThreadTouchesNoGLObject)
     texture.reset();
     EXPECT_EQ(counting.Total(), 0);
 }
+
+TEST_F(RenderContext, TexturesOfAnotherContextAreRefusedWithTheirMessages)
+{
+    CZebContext* other = CreateRenderContext(m_device.get());
+    ASSERT_NE(other, nullptr);
+    m_context->DoneCurrent();
+    ASSERT_TRUE(other->MakeCurrent());
+    CZebTexture* foreign = other->CreateTexture(ZEB_FORMAT_RGBA8, {4, 4}, 1, 0);
+    uint8_t pixels[64] = {};
+    ASSERT_TRUE(other->UploadTextureImage(foreign, pixels, 16, 0, 0, 4, 4, 0, 0));
+    other->DoneCurrent();
+    ASSERT_TRUE(m_context->MakeCurrent());
+
+    CapturedStderr err;
+    SZebClearValue value;
+    EXPECT_FALSE(m_context->ClearTexture(foreign, value, 0, 0, 0, 0, 0, 0));
+    EXPECT_FALSE(m_context->UploadTextureImage(foreign, pixels, 16, 0, 0, 4, 4, 0, 0));
+    const QByteArray log = err.Take();
+    EXPECT_NE(log.indexOf("It's not allowed to clear a texture comes from other thread!"), -1);
+    EXPECT_NE(log.indexOf("It's not allowed to upload image data to texture comes from other thread!"), -1);
+    // Reading a shared texture of another context is allowed.
+    EXPECT_TRUE(m_context->DownloadTextureImage(foreign, pixels, 16, 0, 0, 4, 4, 0, 0));
+
+    m_context->DoneCurrent();
+    ASSERT_TRUE(other->MakeCurrent());
+    foreign->Release();
+    other->DoneCurrent();
+    delete other;
+    ASSERT_TRUE(m_context->MakeCurrent());
+}
+
+TEST_F(RenderContext, ReleasingDuringExternalRenderingIsReported)
+{
+    CZebTexture* texture = m_context->CreateTexture(ZEB_FORMAT_RGBA8, {4, 4}, 1, 0);
+    ASSERT_TRUE(m_context->EnterExternalRenderingPhase());
+    CapturedStderr err;
+    texture->Release();
+    EXPECT_NE(err.Take().indexOf(
+                  "You are destroying a ZEBA resource while command buffer is not idle or encoding!"),
+              -1);
+    m_context->LeaveExternalRenderingPhase();
+}
+
+TEST_F(RenderContext, CheckThreadNamesTheWrongThread)
+{
+    EXPECT_TRUE(m_context->CheckThread());
+    bool fromOther = true;
+    CapturedStderr err;
+    std::thread([&]() { fromOther = m_context->CheckThread(); }).join();
+    EXPECT_FALSE(fromOther);
+    EXPECT_NE(err.Take().indexOf("You are accessing ZEBA context in a wrong thread!"), -1);
+}

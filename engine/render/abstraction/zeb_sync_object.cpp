@@ -1,0 +1,156 @@
+#include "engine/render/abstraction/zeb_sync_object.h"
+
+#include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+namespace {
+
+constexpr uintptr_t kWaitingMarker = 1;
+
+CZebTexture* TextureOfGpuFrame(INvVideoFrame* frame)
+{
+    if (!frame || frame->GetMemoryLocation() != NV_MEMORY_LOCATION_GPU)
+        return nullptr;
+    return frame->GetTexture();
+}
+
+} // namespace
+
+CZebSyncObject::CZebSyncObject(CZebContext* context) : m_context(context)
+{
+    if (context)
+        context->RegisterSyncObject(this);
+}
+
+CZebSyncObject::~CZebSyncObject()
+{
+    if (CZebContext* context = GetContext())
+        context->UnregisterSyncObject(this);
+}
+
+void CZebTexture::AttachSyncObject(CZebSyncObject* syncObject)
+{
+    bool created = false;
+    if (!syncObject) {
+        CZebContext* context = GetContext();
+        if (!context)
+            return;
+        syncObject = context->CreateSyncObject();
+        if (!syncObject)
+            return;
+        created = true;
+    }
+    syncObject->AddRef(); // the slot's reference
+    uintptr_t expected = 0;
+    if (!m_syncSlot.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(syncObject),
+                                            std::memory_order_acq_rel)) {
+        NvError() << "You can't attach a sync object to a texture while a sync object has already "
+                     "been attached to it!";
+        syncObject->Release();
+    }
+    if (created)
+        syncObject->Release();
+}
+
+bool CZebTexture::WaitSyncObject(uint64_t timeout)
+{
+    const uintptr_t previous = m_syncSlot.exchange(kWaitingMarker, std::memory_order_acq_rel);
+    if (previous == 0) {
+        m_syncSlot.store(0, std::memory_order_release);
+        return true;
+    }
+    if (previous == kWaitingMarker) {
+        NvError() << "Wait on a sync object while someone is waiting on it!";
+        return false;
+    }
+    auto* syncObject = reinterpret_cast<CZebSyncObject*>(previous);
+    if (!syncObject->Wait(timeout)) {
+        m_syncSlot.store(previous, std::memory_order_release);
+        return false;
+    }
+    m_syncSlot.store(0, std::memory_order_release);
+    syncObject->Release();
+    return true;
+}
+
+void CZebTexture::DetachSyncObject()
+{
+    const uintptr_t previous = m_syncSlot.exchange(0, std::memory_order_acq_rel);
+    if (previous == kWaitingMarker)
+        NvError() << "Detach sync object from a texture while someone is waiting on it!";
+    else if (previous)
+        reinterpret_cast<CZebSyncObject*>(previous)->Release();
+}
+
+void CZebTexture::DisposeSyncObject()
+{
+    const uintptr_t previous = m_syncSlot.exchange(0, std::memory_order_acq_rel);
+    if (previous == kWaitingMarker) {
+        NvError() << "Dispose a sync object while someone is waiting on it!";
+    } else if (previous) {
+        auto* syncObject = reinterpret_cast<CZebSyncObject*>(previous);
+        syncObject->Wait(ZEB_WAIT_INFINITE);
+        syncObject->Release();
+    }
+}
+
+bool CZebTexture::HasSyncObject() const
+{
+    return m_syncSlot.load(std::memory_order_acquire) != 0;
+}
+
+CZebTexture::~CZebTexture()
+{
+    const uintptr_t previous = m_syncSlot.exchange(0, std::memory_order_acq_rel);
+    if (previous == kWaitingMarker)
+        NvError() << "Destruct CZebTexture while someone is waiting on the sync object!";
+    else if (previous)
+        reinterpret_cast<CZebSyncObject*>(previous)->Release();
+}
+
+void NvAttachSyncObjectToFrames(INvVideoFrame* const* frames, int32_t count)
+{
+    if (!frames || count <= 0)
+        return;
+    CZebTexture* firstTexture = nullptr;
+    for (int32_t i = 0; i < count && !firstTexture; ++i)
+        firstTexture = TextureOfGpuFrame(frames[i]);
+    if (!firstTexture)
+        return; // no GPU frame
+    // Fences are made only through the calling thread's own context: issuing GL calls through a
+    // context current on another thread would corrupt that thread's GL state.
+    CZebContext* current = CZebContext::GetCurrent();
+    CZebContext* owner = firstTexture->GetContext();
+    if (!current || !owner || !current->SharesObjectsWith(owner)) {
+        NvError() << "Can't attach a sync object to frames without a current ZEBA context of "
+                     "their share group on this thread!";
+        return;
+    }
+    CZebSyncObject* syncObject = current->CreateSyncObject();
+    if (!syncObject)
+        return; // the backend finished the work instead
+    for (int32_t i = 0; i < count; ++i)
+        if (CZebTexture* texture = TextureOfGpuFrame(frames[i]))
+            texture->AttachSyncObject(syncObject);
+    syncObject->Release();
+}
+
+void NvAttachSyncObjectToFramePair(INvVideoFrame* first, INvVideoFrame* second)
+{
+    INvVideoFrame* frames[2] = {first, second};
+    NvAttachSyncObjectToFrames(frames, 2);
+}
+
+void NvAttachSyncObjectToFrame(INvVideoFrame* frame)
+{
+    NvAttachSyncObjectToFrames(&frame, 1);
+}
+
+void NvAttachSyncObjectToFrameList(const std::vector<INvVideoFrame*>& frames)
+{
+    if (frames.empty())
+        return;
+    NvAttachSyncObjectToFrames(frames.data(), static_cast<int32_t>(frames.size()));
+}

@@ -1,0 +1,44 @@
+#pragma once
+// GPU fences. A producer attaches a sync object to each texture it rendered; whoever reads or
+// reuses the texture later waits on it first. Sync objects may be released from any thread.
+
+#include "engine/foundation/nv_ref_counted_obj_base.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class CZebContext;
+class INvVideoFrame;
+
+// Waits without limit.
+constexpr uint64_t ZEB_WAIT_INFINITE = ~0ull;
+
+class CZebSyncObject : public CNvRefCountedObjBase
+{
+public:
+    explicit CZebSyncObject(CZebContext* context);
+
+    // 0 polls, ZEB_WAIT_INFINITE waits without limit, other values are nanoseconds. True when the
+    // fence is signalled.
+    virtual bool Wait(uint64_t timeout) = 0;
+
+    CZebContext* GetContext() const { return m_context.load(std::memory_order_acquire); }
+
+protected:
+    ~CZebSyncObject() override;
+
+private:
+    friend class CZebContext;
+    void Detach() { m_context.store(nullptr, std::memory_order_release); }
+
+    std::atomic<CZebContext*> m_context;
+};
+
+// Fences for video frames: one sync object, made through the calling thread's current context,
+// is attached to the texture of every GPU frame given (host frames and null entries are passed
+// over).
+void NvAttachSyncObjectToFrames(INvVideoFrame* const* frames, int32_t count);
+void NvAttachSyncObjectToFramePair(INvVideoFrame* first, INvVideoFrame* second);
+void NvAttachSyncObjectToFrame(INvVideoFrame* frame);
+void NvAttachSyncObjectToFrameList(const std::vector<INvVideoFrame*>& frames);

@@ -1,0 +1,440 @@
+#include "engine/render/opengl/zeb_ogl_context.h"
+
+#include "engine/foundation/nv_log.h"
+#include "engine/render/abstraction/zeb_buffer_upload_manager.h"
+#include "engine/render/opengl/nv_opengl_context.h"
+#include "engine/render/opengl/zeb_ogl_command_buffer.h"
+#include "engine/render/opengl/zeb_ogl_resources.h"
+
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+CZebOglCommandBuffer::CZebOglCommandBuffer(CZebOglContext* context)
+    : CZebCommandBuffer(context), m_oglContext(context)
+{
+}
+
+void CZebOglCommandBuffer::BeginEncoding(int32_t option)
+{
+    m_encoding = true;
+    m_option = option;
+}
+
+void CZebOglCommandBuffer::EndEncoding()
+{
+    m_encoding = false;
+}
+
+void CZebOglCommandBuffer::Commit()
+{
+    // Uploads first: the recorded commands read what the effects wrote into their buffers.
+    m_oglContext->DoCommitBufferUploads();
+}
+
+void CZebOglCommandBuffer::Reset()
+{
+    m_encoding = false;
+    m_option = 0;
+}
+
+void CZebOglCommandBuffer::ReleaseHeldResources() {}
+
+CZebOglSyncObject::CZebOglSyncObject(CZebContext* context, int32_t kind, GLsync handle)
+    : CZebSyncObject(context), m_kind(kind), m_handle(handle),
+      m_gl(static_cast<CZebOglContext*>(context)->GL())
+{
+}
+
+CZebOglSyncObject::~CZebOglSyncObject()
+{
+    auto* context = static_cast<CZebOglContext*>(GetContext());
+    if (context && m_kind == 1 && m_handle) {
+        // A fence is deleted through a context of its share group current on this thread; from
+        // any other thread the owner deletes it later.
+        CZebContext* current = CZebContext::GetCurrent();
+        if (context->IsOwnerThread() || (current && current->SharesObjectsWith(context)))
+            m_gl->DeleteSync(m_handle);
+        else
+            context->DeferDeletion(CZebOglContext::EDeferredKind::Sync,
+                                   reinterpret_cast<uintptr_t>(m_handle));
+    }
+    m_handle = nullptr;
+}
+
+bool CZebOglSyncObject::Wait(uint64_t timeout)
+{
+    if (!GetContext())
+        return false;
+    if (m_kind != 1)
+        return true;
+    const GLenum result = m_gl->ClientWaitSync(m_handle, GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
+    return result == GL_ALREADY_SIGNALED || result == GL_CONDITION_SATISFIED;
+}
+
+CZebOglContext::CZebOglContext(CZebDevice* device, int32_t option) : CZebContext(device, option)
+{
+    m_incoherentWrites.reserve(8);
+    m_commandBuffer = new CZebOglCommandBuffer(this);
+}
+
+CZebOglContext::~CZebOglContext()
+{
+    const bool rightThread = OwnerThread() == nullptr || CheckThread();
+    if (!rightThread) {
+        NvError() << "Try to destruct CZebOglContext in a wrong thread!";
+        // No GL object is touched: detach everything first so that nothing released below
+        // reaches GL from this thread.
+        DetachAll();
+    } else {
+        if (!m_incoherentWrites.empty())
+            NvWarning() << "Resurces with incoherent writes still exists!";
+        if (m_gl && MakeGLContextCurrent()) {
+            if (m_commandBuffer) {
+                m_commandBuffer->Release();
+                m_commandBuffer = nullptr;
+            }
+            ClearSamplerCaches();
+            DeleteDeferredObjects();
+            m_gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
+            if (m_drawFramebuffer)
+                m_gl->DeleteFramebuffers(1, &m_drawFramebuffer);
+            if (m_readFramebuffer)
+                m_gl->DeleteFramebuffers(1, &m_readFramebuffer);
+            if (m_placeholderTexture)
+                m_gl->DeleteTextures(1, &m_placeholderTexture);
+            if (m_defaultVertexArray && m_gl->DeleteVertexArrays)
+                m_gl->DeleteVertexArrays(1, &m_defaultVertexArray);
+            // Resources still alive lose their context now, while their GL names are still
+            // meaningful to nobody: they must not reach this GL context after it is gone.
+            DetachAll();
+            m_glContext->DoneCurrent();
+            if (m_ownsGLContext) {
+                delete m_glContext;
+                m_glContext = nullptr;
+            }
+        } else {
+            DetachAll();
+        }
+    }
+    if (m_commandBuffer) {
+        m_commandBuffer->Release();
+        m_commandBuffer = nullptr;
+    }
+    m_incoherentWrites.clear();
+    m_gl = nullptr;
+}
+
+bool CZebOglContext::Initialize(SZebOglContextInitParams* params)
+{
+    if (!params)
+        return false;
+    CNvOpenGLContext* glContext = params->glContext;
+    bool owns = false;
+    if (glContext) {
+        if (!params->keepOwnership) {
+            params->glContext = nullptr;
+            owns = true;
+        }
+    } else {
+        glContext = new CNvOpenGLContext();
+        if (!glContext->Create(0)) {
+            delete glContext;
+            return false;
+        }
+        owns = true;
+    }
+    m_glContext = glContext;
+    bool ok = glContext->MakeCurrent();
+    if (ok) {
+        m_gl = glContext->Functions();
+        ok = m_gl != nullptr;
+    }
+    if (ok) {
+        DetectCapabilities();
+        if (!CreateDefaultObjects()) {
+            glContext->DoneCurrent();
+            m_gl = nullptr;
+            ok = false;
+        }
+    }
+    if (!ok) {
+        if (owns)
+            delete glContext;
+        m_glContext = nullptr;
+        return false;
+    }
+    m_emulateUniformBlocks = false;
+    FlushGLErrors();
+    m_ownsGLContext = owns;
+    return true;
+}
+
+bool CZebOglContext::CreateDefaultObjects()
+{
+    m_gl->GenFramebuffers(1, &m_drawFramebuffer);
+    if (!m_drawFramebuffer) {
+        NvError() << "Failed to create fbo!";
+        return false;
+    }
+    if (HasCap(ZEB_OGL_CAP_BLIT)) {
+        m_gl->GenFramebuffers(1, &m_readFramebuffer);
+        if (!m_readFramebuffer) {
+            NvError() << "Failed to create read fbo!";
+            return false;
+        }
+    }
+    if (GpuIdentity().vendor == 5) {
+        // AMD drivers misbehave when a sampler unit has no complete texture: keep a white one.
+        m_gl->GenTextures(1, &m_placeholderTexture);
+        m_gl->BindTexture(GL_TEXTURE_2D, m_placeholderTexture);
+        if (HasCap2(ZEB_OGL_CAP2_PBO))
+            BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        m_gl->TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        m_gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        m_gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        m_gl->TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, white);
+        m_gl->BindTexture(GL_TEXTURE_2D, 0);
+    }
+    if (IsCoreProfile()) {
+        if (m_gl->GenVertexArrays)
+            m_gl->GenVertexArrays(1, &m_defaultVertexArray);
+        if (!m_defaultVertexArray) {
+            NvError() << "Failed to create default vao!";
+            return false;
+        }
+    }
+    return true;
+}
+
+CZebTexture* CZebOglContext::CreateTexture(int32_t format, SZebSize size, int32_t sampleCount, int32_t usage)
+{
+    auto* texture = new CZebOglTexture(this, format, size, sampleCount, usage);
+    texture->Init();
+    return texture;
+}
+
+CZebTexture* CZebOglContext::CreateTextureFromNative(const SZebNativeHandle& native, int32_t format,
+                                                     SZebSize size, int32_t sampleCount, int32_t usage)
+{
+    auto* texture = new CZebOglTexture(this, format, size, sampleCount, usage);
+    texture->InitFromNative(native);
+    return texture;
+}
+
+CZebRenderBuffer* CZebOglContext::CreateRenderBuffer(int32_t kind, int32_t format, int32_t stencilFormat,
+                                                     SZebSize size, int32_t sampleCount, int32_t flags)
+{
+    auto* renderBuffer = new CZebOglRenderBuffer(this, kind, format, stencilFormat, size, sampleCount, flags);
+    renderBuffer->Init();
+    return renderBuffer;
+}
+
+CZebBuffer* CZebOglContext::CreateBuffer(int32_t usage, int32_t updateMode, int32_t byteSize)
+{
+    auto* buffer = new CZebOglBuffer(this, usage, updateMode, byteSize);
+    buffer->Init();
+    return buffer;
+}
+
+CZebShaderResourceBindings*
+CZebOglContext::CreateShaderResourceBindings(std::vector<SZebResourceBinding>&& entries)
+{
+    return new CZebShaderResourceBindings(this, std::move(entries));
+}
+
+CZebShaderResourceBindings* CZebOglContext::CreateShaderResourceBindings(const SZebResourceBinding* entries,
+                                                                         size_t count)
+{
+    std::vector<SZebResourceBinding> copy;
+    if (entries && count)
+        copy.assign(entries, entries + count);
+    return new CZebShaderResourceBindings(this, std::move(copy));
+}
+
+CZebSyncObject* CZebOglContext::CreateSyncObject()
+{
+    if (!m_gl)
+        return nullptr;
+    if (!m_useFinishForSync && HasCap2(ZEB_OGL_CAP2_FENCE)) {
+        GLsync handle = m_gl->FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        if (handle) {
+            m_gl->Flush();
+            return new CZebOglSyncObject(this, 1, handle);
+        }
+        NvError() << "Failed to create ARB fence sync object!";
+    }
+    // Without a fence the caller's work is complete when this returns.
+    m_gl->Finish();
+    return nullptr;
+}
+
+bool CZebOglContext::PlatformMakeCurrent()
+{
+    if (!MakeGLContextCurrent())
+        return false;
+    BindContextFramebuffers();
+    DeleteDeferredObjects();
+    return true;
+}
+
+void CZebOglContext::PlatformDoneCurrent()
+{
+    if (m_glContext)
+        m_glContext->DoneCurrent();
+}
+
+void CZebOglContext::BindContextFramebuffers()
+{
+    if (HasCap(ZEB_OGL_CAP_BLIT)) {
+        m_gl->BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_drawFramebuffer);
+        m_gl->BindFramebuffer(GL_READ_FRAMEBUFFER, m_readFramebuffer);
+    } else {
+        m_gl->BindFramebuffer(GL_FRAMEBUFFER, m_drawFramebuffer);
+    }
+}
+
+CZebSampler* CZebOglContext::CreateSampler(const SZebSamplerDesc& desc)
+{
+    return new CZebOglSampler(this, desc);
+}
+
+CZebCommandBuffer* CZebOglContext::GetCommandBuffer()
+{
+    if (!m_commandBuffer)
+        return nullptr;
+    m_commandBuffer->AddRef();
+    return m_commandBuffer;
+}
+
+void CZebOglContext::ReleaseBackendCaches()
+{
+    if (m_commandBuffer)
+        m_commandBuffer->ReleaseHeldResources();
+    DeleteDeferredObjects();
+}
+
+bool CZebOglContext::SaveBackendState()
+{
+    ResetGLState(false);
+    return true;
+}
+
+bool CZebOglContext::SharesObjectsWith(const CZebContext* other) const
+{
+    if (other == this)
+        return true;
+    auto* ogl = dynamic_cast<const CZebOglContext*>(other);
+    if (!ogl || !ogl->m_glContext || !m_glContext)
+        return false;
+    QOpenGLContext* a = m_glContext->NativeContext();
+    QOpenGLContext* b = ogl->m_glContext->NativeContext();
+    return a && b && QOpenGLContext::areSharing(a, b);
+}
+
+bool CZebOglContext::MakeGLContextCurrent()
+{
+    if (!m_glContext)
+        return false;
+    if (m_glContext->IsCurrent())
+        return true;
+    if (!m_glContext->MakeCurrent()) {
+        NvWarning() << "ZEBA: Failed to make current OpenGL context!";
+        return false;
+    }
+    return true;
+}
+
+bool CZebOglContext::IsGLContextCurrent() const
+{
+    return m_glContext && m_glContext->IsCurrent();
+}
+
+void CZebOglContext::FlushGLErrors()
+{
+    if (!m_gl)
+        return;
+    for (int i = 0; i < 10; ++i) {
+        const GLenum error = m_gl->GetError();
+        if (error == GL_NO_ERROR)
+            return;
+        NvErrorF("Flushed GL error 0x%x", error);
+    }
+    NvError() << "Two many GL errors!";
+}
+
+void CZebOglContext::MarkIncoherentWrite(CZebResource* resource)
+{
+    if (resource)
+        m_incoherentWrites.insert(resource);
+}
+
+bool CZebOglContext::IsIncoherentWrite(CZebResource* resource) const
+{
+    return resource && m_incoherentWrites.count(resource) != 0;
+}
+
+void CZebOglContext::ClearIncoherentWrite(CZebResource* resource)
+{
+    m_incoherentWrites.erase(resource);
+}
+
+void CZebOglContext::DeferDeletion(EDeferredKind kind, uintptr_t name)
+{
+    if (!name)
+        return;
+    std::lock_guard<std::mutex> lock(m_deferredLock);
+    m_deferred.emplace_back(kind, name);
+}
+
+void CZebOglContext::DeleteDeferredObjects()
+{
+    std::vector<std::pair<EDeferredKind, uintptr_t>> pending;
+    {
+        std::lock_guard<std::mutex> lock(m_deferredLock);
+        pending.swap(m_deferred);
+    }
+    if (pending.empty() || !m_gl || !IsGLContextCurrent())
+        return;
+    for (const auto& item : pending) {
+        GLuint name = static_cast<GLuint>(item.second);
+        switch (item.first) {
+        case EDeferredKind::Buffer:
+            m_gl->DeleteBuffers(1, &name);
+            ForgetBufferBindings();
+            break;
+        case EDeferredKind::Texture:
+            m_gl->DeleteTextures(1, &name);
+            ForgetTextureAttachments(name);
+            break;
+        case EDeferredKind::Sampler:
+            ForgetSamplerBindings(name);
+            m_gl->DeleteSamplers(1, &name);
+            break;
+        case EDeferredKind::RenderBuffer:
+            m_gl->DeleteRenderbuffers(1, &name);
+            ForgetRenderBufferAttachments();
+            break;
+        case EDeferredKind::Sync:
+            m_gl->DeleteSync(reinterpret_cast<GLsync>(item.second));
+            break;
+        }
+    }
+}
+
+void NvFlushGLErrors()
+{
+    // Through the toolkit's functions of the calling thread's current context, for effects that
+    // draw with raw GL outside a render context's table.
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (!current)
+        return;
+    QOpenGLFunctions* f = current->functions();
+    for (int i = 0; i < 10; ++i) {
+        const GLenum error = f->glGetError();
+        if (error == GL_NO_ERROR)
+            return;
+        NvErrorF("Flushed GL error 0x%x", error);
+    }
+    NvError() << "Two many GL errors!";
+}

@@ -1,0 +1,222 @@
+// Texture fence slots and frame fences.
+
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/media/frames/nv_base_video_frame.h"
+#include "engine/render/abstraction/zeb_sync_object.h"
+#include "tests/engine/render/render_test_fixture.h"
+
+#include <thread>
+
+using namespace vantrel::test;
+
+namespace {
+
+// A fence whose signalled state the test controls.
+class FakeFence : public CZebSyncObject
+{
+public:
+    explicit FakeFence(CZebContext* context) : CZebSyncObject(context) {}
+    bool Wait(uint64_t timeout) override
+    {
+        lastTimeout = timeout;
+        ++waits;
+        return signalled || timeout == ZEB_WAIT_INFINITE;
+    }
+    bool signalled = false;
+    uint64_t lastTimeout = 0;
+    int waits = 0;
+};
+
+// A video frame over a texture (GPU) or without one (host).
+class TextureFrame : public CNvBaseVideoFrame
+{
+public:
+    explicit TextureFrame(CZebTexture* texture) : m_texture(texture)
+    {
+        m_memoryLocation = texture ? NV_MEMORY_LOCATION_GPU : NV_MEMORY_LOCATION_HOST;
+        m_pixelFormat = texture ? NV_PIXFMT_GPU_RGBA8 : NV_PIXFMT_RGBA;
+    }
+    NvResult GetPlanes(SNvVideoFramePlanes*) override { return NV_E_FAIL; }
+    CZebTexture* GetTexture() override { return m_texture; }
+
+private:
+    CZebTexture* m_texture;
+};
+
+using FramePtr = CNvComPtr<INvVideoFrame>;
+
+FramePtr MakeFrame(CZebTexture* texture)
+{
+    return FramePtr::Adopt(new TextureFrame(texture));
+}
+
+} // namespace
+
+using SyncObjects = RenderContextTest;
+
+TEST_F(SyncObjects, WaitingOnASlotWithoutFenceSucceedsAtOnce)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    EXPECT_TRUE(texture->WaitSyncObject(0));
+    EXPECT_FALSE(texture->HasSyncObject());
+}
+
+TEST_F(SyncObjects, UnsignalledFenceStaysUntilAnUnlimitedWait)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    auto* fence = new FakeFence(m_context);
+    texture->AttachSyncObject(fence);
+    EXPECT_EQ(fence->RefCount(), 2);
+    EXPECT_FALSE(texture->WaitSyncObject(0));
+    EXPECT_TRUE(texture->HasSyncObject());
+    EXPECT_EQ(fence->lastTimeout, 0u);
+    EXPECT_TRUE(texture->WaitSyncObject(ZEB_WAIT_INFINITE));
+    EXPECT_FALSE(texture->HasSyncObject());
+    EXPECT_EQ(fence->RefCount(), 1);
+    fence->Release();
+}
+
+TEST_F(SyncObjects, SecondAttachIsRefusedAndTheFirstFenceRemains)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    auto* first = new FakeFence(m_context);
+    auto* second = new FakeFence(m_context);
+    texture->AttachSyncObject(first);
+    CapturedStderr err;
+    texture->AttachSyncObject(second);
+    EXPECT_NE(err.Take().indexOf("You can't attach a sync object to a texture while a sync object "
+                                 "has already been attached to it!"),
+              -1);
+    EXPECT_EQ(second->RefCount(), 1);
+    texture->WaitSyncObject(0);
+    EXPECT_EQ(first->waits, 1);
+    EXPECT_EQ(second->waits, 0);
+    texture->DetachSyncObject();
+    EXPECT_FALSE(texture->HasSyncObject());
+    EXPECT_EQ(first->RefCount(), 1);
+    first->Release();
+    second->Release();
+}
+
+TEST_F(SyncObjects, ConcurrentWaitIsDetectedNotRaced)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    // A fence whose wait blocks until released, so that a second thread meets the marker.
+    struct BlockingFence : CZebSyncObject
+    {
+        using CZebSyncObject::CZebSyncObject;
+        bool Wait(uint64_t) override
+        {
+            entered = true;
+            while (!release)
+                std::this_thread::yield();
+            return true;
+        }
+        std::atomic<bool> entered{false}, release{false};
+    };
+    auto* fence = new BlockingFence(m_context);
+    texture->AttachSyncObject(fence);
+    std::thread waiter([&]() { texture->WaitSyncObject(ZEB_WAIT_INFINITE); });
+    while (!fence->entered)
+        std::this_thread::yield();
+    CapturedStderr err;
+    EXPECT_FALSE(texture->WaitSyncObject(0));
+    EXPECT_TRUE(texture->HasSyncObject());
+    texture->DetachSyncObject();
+    const QByteArray log = err.Take();
+    EXPECT_NE(log.indexOf("Wait on a sync object while someone is waiting on it!"), -1);
+    EXPECT_NE(log.indexOf("Detach sync object from a texture while someone is waiting on it!"), -1);
+    fence->release = true;
+    waiter.join();
+    EXPECT_FALSE(texture->HasSyncObject());
+    fence->Release();
+}
+
+TEST_F(SyncObjects, RealFenceIsSignalledAndWaitedFromAnotherThread)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {64, 64}, 1, 0));
+    SZebClearValue value;
+    ASSERT_TRUE(m_context->ClearTexture(texture.get(), value, 0, 0, 0, 0, 0, 0));
+    texture->AttachSyncObject();
+    ASSERT_TRUE(texture->HasSyncObject());
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 1);
+    EXPECT_TRUE(texture->WaitSyncObject(ZEB_WAIT_INFINITE));
+    EXPECT_FALSE(texture->HasSyncObject());
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 0);
+}
+
+TEST_F(SyncObjects, ContextDestructionDetachesLiveSyncObjects)
+{
+    CZebSyncObject* fence = m_context->CreateSyncObject();
+    ASSERT_NE(fence, nullptr);
+    CapturedStderr err;
+    m_context->DoneCurrent();
+    delete m_context;
+    m_context = nullptr;
+    EXPECT_NE(err.Take().indexOf("Destructing a CZebContext object with 1 unreleased sync objects!"), -1);
+    EXPECT_EQ(fence->GetContext(), nullptr);
+    EXPECT_FALSE(fence->Wait(0)) << "a fence without context answers false";
+    fence->Release();
+}
+
+TEST_F(SyncObjects, FrameFencesGoToGpuFramesOnly)
+{
+    ResourcePtr<CZebTexture> a(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    ResourcePtr<CZebTexture> b(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    FramePtr host1 = MakeFrame(nullptr), host2 = MakeFrame(nullptr);
+    FramePtr gpuA = MakeFrame(a.get()), gpuB = MakeFrame(b.get());
+
+    CountingGlTable counting(Ogl()->GL());
+    INvVideoFrame* hostOnly[2] = {host1.Get(), host2.Get()};
+    NvAttachSyncObjectToFrames(hostOnly, 2);
+    EXPECT_EQ(counting.Count(kGlFenceSync), 0);
+
+    NvAttachSyncObjectToFrameList({host1.Get(), gpuA.Get(), nullptr, gpuB.Get()});
+    EXPECT_EQ(counting.Count(kGlFenceSync), 1) << "one fence shared by every GPU frame";
+    EXPECT_TRUE(a->HasSyncObject());
+    EXPECT_TRUE(b->HasSyncObject());
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 1);
+
+    CapturedStderr err;
+    NvAttachSyncObjectToFramePair(gpuA.Get(), host1.Get());
+    EXPECT_NE(err.Take().indexOf("has already been attached"), -1);
+    EXPECT_TRUE(a->WaitSyncObject(ZEB_WAIT_INFINITE));
+    EXPECT_TRUE(b->WaitSyncObject(ZEB_WAIT_INFINITE));
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 0);
+    NvAttachSyncObjectToFrameList({});
+    NvAttachSyncObjectToFrame(nullptr);
+}
+
+TEST_F(SyncObjects, FrameFencesNeedACurrentContextOnTheCallingThread)
+{
+    ResourcePtr<CZebTexture> a(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    FramePtr gpu = MakeFrame(a.get());
+    CountingGlTable counting(Ogl()->GL());
+    CapturedStderr err;
+    std::thread([&]() { NvAttachSyncObjectToFrame(gpu.Get()); }).join();
+    EXPECT_NE(err.Take().indexOf("Can't attach a sync object to frames without a current ZEBA "
+                                 "context of their share group on this thread!"),
+              -1);
+    EXPECT_EQ(counting.Total(), 0) << "no GL call through another thread's context";
+    EXPECT_FALSE(a->HasSyncObject());
+}
+
+TEST_F(SyncObjects, FrameFencesRefuseAContextOutsideTheFramesShareGroup)
+{
+    ResourcePtr<CZebTexture> a(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    FramePtr gpu = MakeFrame(a.get());
+    auto* lonely = new CNvOpenGLContext; // no sharing with anyone
+    ASSERT_TRUE(lonely->Create(0));
+    SZebOglContextInitParams params(m_device.get(), lonely, false);
+    CZebContext* other = CZebContext::CreateOglContext(&params, 0);
+    ASSERT_NE(other, nullptr);
+    m_context->DoneCurrent();
+    ASSERT_TRUE(other->MakeCurrent());
+    CapturedStderr err;
+    NvAttachSyncObjectToFrame(gpu.Get());
+    EXPECT_NE(err.Take().indexOf("of their share group"), -1);
+    EXPECT_FALSE(a->HasSyncObject());
+    other->DoneCurrent();
+    delete other;
+    ASSERT_TRUE(m_context->MakeCurrent());
+}

@@ -55,7 +55,8 @@ protected:
     {
         if (event->type() == 1000) {
             auto* ping = static_cast<PingEvent*>(event);
-            deliverNs += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - ping->posted).count();
+            deliverNs +=
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - ping->posted).count();
             ++delivered;
             ping->done->Set();
         } else if (event->type() == 1001) {
@@ -100,7 +101,8 @@ void BM_PostToDeliveryLatencyIdleWorker(benchmark::State& state)
     const int64_t delivered = worker.receiver->delivered.load();
     if (delivered != int64_t(state.iterations()))
         state.SkipWithError("events lost");
-    state.counters["deliver_us"] = delivered ? double(worker.receiver->deliverNs.load()) / delivered / 1000.0 : 0.0;
+    state.counters["deliver_us"] =
+        delivered ? double(worker.receiver->deliverNs.load()) / delivered / 1000.0 : 0.0;
 }
 BENCHMARK(BM_PostToDeliveryLatencyIdleWorker)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

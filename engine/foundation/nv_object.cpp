@@ -441,7 +441,8 @@ void CNvObject::postEvent(CNvObject* receiver, CNvEvent* event)
         }
         d->deferredDeleteQueued = true;
         if (data == CNvThreadData::current(false))
-            static_cast<CNvDeferredDeleteEvent*>(event)->m_level = data->scopeLevel.load(std::memory_order_relaxed);
+            static_cast<CNvDeferredDeleteEvent*>(event)->m_level =
+                data->scopeLevel.load(std::memory_order_relaxed);
     }
 
     data->postedEvents.push_back(SNvPostedEvent{receiver, event});
@@ -664,9 +665,10 @@ void CNvObject::killTimer(int timerId)
     const int index = extra ? extra->timerIds.indexOf(timerId) : -1;
     if (index < 0) {
         const QByteArray name = objectName().toUtf8();
-        NvWarningF("CNvObject::killTimer(): Error: timer id %d is not valid for object %p (%s), timer has not "
-                   "been killed",
-                   timerId, static_cast<void*>(this), name.constData());
+        NvWarningF(
+            "CNvObject::killTimer(): Error: timer id %d is not valid for object %p (%s), timer has not "
+            "been killed",
+            timerId, static_cast<void*>(this), name.constData());
         return;
     }
     data->timers.unregisterTimer(timerId);
@@ -696,19 +698,24 @@ void CNvObject::moveToThread(CNvThread* target)
     CNvThreadData* caller = CNvThreadData::current(true);
     if (current != caller) {
         // An object left behind by a thread object that is gone may be taken over by the target.
-        const bool takeOver = !current->threadObject.load(std::memory_order_acquire) && targetData &&
-                              targetData == caller;
+        const bool takeOver =
+            !current->threadObject.load(std::memory_order_acquire) && targetData && targetData == caller;
         if (!takeOver) {
-            NvWarningF("CNvObject::moveToThread: Current thread (%p) is not the object's thread (%p).\nCannot "
-                       "move to target thread (%p)\n",
-                       static_cast<void*>(caller->threadObject.load()),
-                       static_cast<void*>(current->threadObject.load()), static_cast<void*>(target));
+            NvWarningF(
+                "CNvObject::moveToThread: Current thread (%p) is not the object's thread (%p).\nCannot "
+                "move to target thread (%p)\n",
+                static_cast<void*>(caller->threadObject.load()),
+                static_cast<void*>(current->threadObject.load()), static_cast<void*>(target));
             return;
         }
     }
 
     CNvEvent threadChange(NV_EVENT_THREAD_CHANGE);
     notify(this, &threadChange);
+    // A subclass that handles the thread change itself may leave timers behind; records in the old
+    // thread's list must never outlive the move.
+    if (d_ptr->extra && !d_ptr->extra->timerIds.isEmpty())
+        stopAllTimers();
 
     const bool fresh = !targetData;
     if (fresh)

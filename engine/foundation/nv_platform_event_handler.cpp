@@ -57,9 +57,16 @@ void Unpin(SNvHandlerLife* life)
     }
 }
 
+// Qt's event queue orders the notifier's hand-over with a lock of its own that race detectors do not
+// see; this release/acquire pair states that order in the program itself.
+std::atomic<uint64_t> g_notifierHandOff{0};
+std::atomic<uint64_t> g_notifiersReceived{0};
+
 void PostNotifier(CNvQtEventHandler* bridge, int64_t id)
 {
-    QCoreApplication::postEvent(bridge, new CNvQtEventNotifier(id), Qt::NormalEventPriority);
+    CNvQtEventNotifier* notifier = new CNvQtEventNotifier(id);
+    g_notifierHandOff.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(bridge, notifier, Qt::NormalEventPriority);
 }
 
 } // namespace
@@ -67,7 +74,8 @@ void PostNotifier(CNvQtEventHandler* bridge, int64_t id)
 // ---------------------------------------------------------------------------------------------------
 
 CNvPlatformEventHandler::CNvPlatformEventHandler()
-    : m_id(g_nextHandlerId.fetch_add(1, std::memory_order_relaxed)), m_life(std::make_shared<SNvHandlerLife>())
+    : m_id(g_nextHandlerId.fetch_add(1, std::memory_order_relaxed)),
+      m_life(std::make_shared<SNvHandlerLife>())
 {
     SNvHandlerRegistry& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -129,8 +137,8 @@ bool CNvPlatformEventHandler::HasQueuedEvents()
     return !m_queue.empty();
 }
 
-void CNvPlatformEventHandler::Deliver(CNvPlatformEventHandler* handler, const std::shared_ptr<SNvHandlerLife>& life,
-                                      int eventType)
+void CNvPlatformEventHandler::Deliver(CNvPlatformEventHandler* handler,
+                                      const std::shared_ptr<SNvHandlerLife>& life, int eventType)
 {
     std::deque<CNvEvent*> batch;
     {
@@ -176,12 +184,19 @@ CNvQtEventHandler::~CNvQtEventHandler()
     g_bridge.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
+uint64_t CNvQtEventHandler::NotifiersReceived()
+{
+    return g_notifiersReceived.load(std::memory_order_relaxed);
+}
+
 void CNvQtEventHandler::customEvent(QEvent* event)
 {
+    g_notifierHandOff.load(std::memory_order_acquire);
     if (event->type() != static_cast<QEvent::Type>(NV_QT_EVENT_NOTIFIER_TYPE)) {
         QObject::customEvent(event);
         return;
     }
+    g_notifiersReceived.fetch_add(1, std::memory_order_relaxed);
     const int64_t id = static_cast<CNvQtEventNotifier*>(event)->handlerId();
     CNvPlatformEventHandler* handler = nullptr;
     std::shared_ptr<SNvHandlerLife> life;
@@ -216,10 +231,12 @@ bool NvCreateQtEventBridge()
     if (QThread::currentThread() == app->thread()) {
         bridge = new CNvQtEventHandler(app);
     } else {
-        // Created elsewhere: hand it to the GUI thread before it becomes the application's child.
+        // Created elsewhere: hand it to the GUI thread, which makes it the application's child (the
+        // application's list of children belongs to the GUI thread). It works from this moment on.
         bridge = new CNvQtEventHandler(nullptr);
         bridge->moveToThread(app->thread());
-        bridge->setParent(app);
+        QMetaObject::invokeMethod(
+            app, [bridge, app] { bridge->setParent(app); }, Qt::QueuedConnection);
     }
     g_bridge.store(bridge, std::memory_order_release);
 

@@ -29,6 +29,8 @@ public:
 
     // The bridge's object name, for diagnostics.
     static const char* BridgeObjectName() { return "NvQtEventBridge"; }
+    // Notifiers delivered to the bridge so far (diagnostics and tests).
+    static uint64_t NotifiersReceived();
 
 protected:
     void customEvent(QEvent* event) override;

@@ -218,9 +218,10 @@ void CNvThread::run()
         try {
             data->exec();
         } catch (...) {
-            NvWarning() << "We have caught an exception thrown from an event handler.\nThrowing exceptions from an "
-                           "event handler is not supported.\nYou must not let any exception whatsoever propagate "
-                           "through our code.\n";
+            NvWarning()
+                << "We have caught an exception thrown from an event handler.\nThrowing exceptions from an "
+                   "event handler is not supported.\nYou must not let any exception whatsoever propagate "
+                   "through our code.\n";
             std::lock_guard<std::mutex> lock(data->loopMutex);
             data->inLoop = false;
             data->exited = false;
@@ -265,7 +266,8 @@ bool CNvThread::wait(uint32_t ms)
             const Clock::time_point now = Clock::now();
             if (now >= deadline)
                 break;
-            d->doneCond.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(kMaxSingleWaitMs)));
+            d->doneCond.wait_until(lock,
+                                   std::min(deadline, now + std::chrono::milliseconds(kMaxSingleWaitMs)));
         }
     }
     --d->waiters;

@@ -136,7 +136,8 @@ void CNvThreadStorage::finish(std::vector<void*>& values)
             ChangeHolders(table, static_cast<int32_t>(index), -1);
         }
         if (!destructor) {
-            NvWarningF("CNvThreadStorage: Thread exited after CNvThreadStorage %d destroyed", static_cast<int>(index));
+            NvWarningF("CNvThreadStorage: Thread exited after CNvThreadStorage %d destroyed",
+                       static_cast<int>(index));
             continue;
         }
         destructor(value);

@@ -32,8 +32,7 @@ void CNvWaitObject::Reset()
 bool CNvWaitObject::Wait(uint32_t ms)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start =
-        (ms != 0 && ms != NV_WAIT_INFINITE) ? Clock::now() : Clock::time_point();
+    const Clock::time_point start = (ms != 0 && ms != NV_WAIT_INFINITE) ? Clock::now() : Clock::time_point();
 
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_signalled) {

@@ -31,7 +31,10 @@ SLumaWeights LumaWeightsOfMatrix(int32_t matrixCode)
     }
 }
 
-inline int16_t FixedWeight(float value, float scale) { return int16_t(int(value * scale + 0.5f)); }
+inline int16_t FixedWeight(float value, float scale)
+{
+    return int16_t(int(value * scale + 0.5f));
+}
 
 void FillLanes(int16_t lanes[8], int16_t value)
 {
@@ -39,7 +42,10 @@ void FillLanes(int16_t lanes[8], int16_t value)
         lanes[i] = value;
 }
 
-inline uint8_t Clamp255(int value) { return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value); }
+inline uint8_t Clamp255(int value)
+{
+    return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+}
 
 // Plain coefficients used by the scalar pixel code.
 struct SYuvToRgb
@@ -97,13 +103,13 @@ struct SVectorYuvToRgb
 inline SVectorYuvToRgb LoadVector(const SNvYuvToRgbCoefficients* c)
 {
     auto load = [](const int16_t* lanes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes)); };
-    return {load(c->yOffset), load(c->gains[0]), load(c->gains[1]), load(c->gains[2]), load(c->gains[3]),
-            load(c->gains[4])};
+    return {load(c->yOffset),  load(c->gains[0]), load(c->gains[1]),
+            load(c->gains[2]), load(c->gains[3]), load(c->gains[4])};
 }
 
 // Eight pixels: luma lanes and chroma terms in 16-bit lanes to packed R, G, B (as 16-bit lanes).
-inline void YuvToRgb8(__m128i y, __m128i bTerm, __m128i rTerm, __m128i gTerm, const SVectorYuvToRgb& k, __m128i* r,
-                      __m128i* g, __m128i* b)
+inline void YuvToRgb8(__m128i y, __m128i bTerm, __m128i rTerm, __m128i gTerm, const SVectorYuvToRgb& k,
+                      __m128i* r, __m128i* g, __m128i* b)
 {
     const __m128i luma = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(y, k.yOffset), 5), k.yGain);
     *r = _mm_srai_epi16(_mm_add_epi16(luma, rTerm), 2);
@@ -112,8 +118,8 @@ inline void YuvToRgb8(__m128i y, __m128i bTerm, __m128i rTerm, __m128i gTerm, co
 }
 
 // Sixteen pixels of one row into RGBA (64 bytes) given eight chroma samples as 16-bit lanes.
-inline void YuvToRgba16(const uint8_t* yRow, __m128i bTerm, __m128i rTerm, __m128i gTerm, const SVectorYuvToRgb& k,
-                        uint8_t* out)
+inline void YuvToRgba16(const uint8_t* yRow, __m128i bTerm, __m128i rTerm, __m128i gTerm,
+                        const SVectorYuvToRgb& k, uint8_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow));
@@ -157,8 +163,9 @@ inline void RgbaToRgb24Block(const uint8_t* rgba, uint8_t* out)
 
 // Returns the first pixel the vector loop left for the scalar tail.
 template <int Bpp>
-uint32_t YuvRowsVector(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, bool interleaved,
-                       bool nv21, uint8_t* d0, uint8_t* d1, uint32_t width, const SNvYuvToRgbCoefficients* c)
+uint32_t YuvRowsVector(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                       bool interleaved, bool nv21, uint8_t* d0, uint8_t* d1, uint32_t width,
+                       const SNvYuvToRgbCoefficients* c)
 {
     const SVectorYuvToRgb k = LoadVector(c);
     const __m128i zero = _mm_setzero_si128();
@@ -193,8 +200,8 @@ uint32_t YuvRowsVector(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, c
 #endif
 
 template <int Bpp>
-void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, bool interleaved, bool nv21,
-             uint8_t* d0, uint8_t* d1, uint32_t width, const SNvYuvToRgbCoefficients* c)
+void YuvRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, bool interleaved,
+             bool nv21, uint8_t* d0, uint8_t* d1, uint32_t width, const SNvYuvToRgbCoefficients* c)
 {
     uint32_t start = 0;
 #if defined(__SSE2__)
@@ -221,7 +228,7 @@ struct SRgbToYuv
 
 inline SRgbToYuv Unpack(const SNvRgbToYuvCoefficients* c)
 {
-    return {c->yOffset[0],     c->weights[0][0], c->weights[1][0], c->weights[2][0], c->weights[3][0],
+    return {c->yOffset[0],    c->weights[0][0], c->weights[1][0], c->weights[2][0], c->weights[3][0],
             c->weights[4][0], c->weights[5][0], c->weights[6][0], c->weights[7][0], c->weights[8][0]};
 }
 
@@ -230,18 +237,22 @@ inline uint8_t RgbLuma(const uint8_t* p, const SRgbToYuv& k)
     return uint8_t(((k.yr * p[0] + k.yg * p[1] + k.yb * p[2]) >> 8) + k.yOffset);
 }
 
-inline int Average(int a, int b) { return (a + b + 1) >> 1; }
-
-// Luma of two rows and the chroma of each 2 x 2 block; `uStep` 1 for planar, 2 for interleaved.
-void RgbaRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int uStep,
-              uint32_t width, const SRgbToYuv& k)
+inline int Average(int a, int b)
 {
-    for (uint32_t x = 0; x < width; ++x) {
+    return (a + b + 1) >> 1;
+}
+
+// Luma of two rows and the chroma of each 2 x 2 block from pixel `start` (even) on; `uStep` 1 for
+// planar, 2 for interleaved chroma.
+void RgbaRowsScalar(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+                    int uStep, uint32_t start, uint32_t width, const SRgbToYuv& k)
+{
+    for (uint32_t x = start; x < width; ++x) {
         y0[x] = RgbLuma(s0 + 4 * x, k);
         y1[x] = RgbLuma(s1 + 4 * x, k);
     }
     const uint32_t blocks = (width + 1) / 2;
-    for (uint32_t i = 0; i < blocks; ++i) {
+    for (uint32_t i = start / 2; i < blocks; ++i) {
         const uint32_t left = 2 * i, right = std::min(2 * i + 1, width - 1);
         int rgb[3];
         for (int ch = 0; ch < 3; ++ch)
@@ -254,17 +265,105 @@ void RgbaRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, ui
     }
 }
 
+#if defined(__SSE2__)
+// Channel `shift` (0 R, 8 G, 16 B) of eight RGBA pixels as 16-bit lanes.
+inline __m128i Channel16(__m128i p0, __m128i p1, int shift)
+{
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), mask),
+                           _mm_and_si128(_mm_srli_epi32(p1, shift), mask));
+}
+
+inline __m128i Lanes(const int16_t* lanes)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+}
+
+// Eight pixels of one row to eight luma bytes (in the low half).
+inline __m128i Luma8(__m128i p0, __m128i p1, const SNvRgbToYuvCoefficients* c, __m128i offset)
+{
+    const __m128i sum =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(Channel16(p0, p1, 0), Lanes(c->weights[0])),
+                                    _mm_mullo_epi16(Channel16(p0, p1, 8), Lanes(c->weights[1]))),
+                      _mm_mullo_epi16(Channel16(p0, p1, 16), Lanes(c->weights[2])));
+    const __m128i luma = _mm_add_epi16(_mm_srli_epi16(sum, 8), offset);
+    return _mm_packus_epi16(luma, luma);
+}
+
+// Eight pixels of both rows at a time; returns the first (even) pixel left for the scalar loop.
+uint32_t RgbaRowsVector(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                        uint8_t* v, int uStep, uint32_t width, const SNvRgbToYuvCoefficients* c)
+{
+    const __m128i offset = _mm_set1_epi16(c->yOffset[0]);
+    const __m128i flip = _mm_set1_epi8(char(0x80));
+    uint32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * x));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * x + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * x));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * x + 16));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y0 + x), Luma8(a0, a1, c, offset));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y1 + x), Luma8(b0, b1, c, offset));
+        // Rounded averages: the two rows, then the two columns of each block.
+        const __m128i rows0 = _mm_avg_epu8(a0, b0), rows1 = _mm_avg_epu8(a1, b1);
+        const __m128i even = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(rows0), _mm_castsi128_ps(rows1), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(rows0), _mm_castsi128_ps(rows1), _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i block = _mm_avg_epu8(even, odd);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i r = Channel16(block, zero, 0), g = Channel16(block, zero, 8),
+                      b = Channel16(block, zero, 16);
+        const __m128i uSum = _mm_sub_epi16(
+            _mm_sub_epi16(_mm_mullo_epi16(b, Lanes(c->weights[5])), _mm_mullo_epi16(g, Lanes(c->weights[4]))),
+            _mm_mullo_epi16(r, Lanes(c->weights[3])));
+        const __m128i vSum = _mm_sub_epi16(
+            _mm_sub_epi16(_mm_mullo_epi16(r, Lanes(c->weights[6])), _mm_mullo_epi16(g, Lanes(c->weights[7]))),
+            _mm_mullo_epi16(b, Lanes(c->weights[8])));
+        // Signed saturation clamps to -128..127, the xor adds 128.
+        const __m128i uBytes = _mm_xor_si128(_mm_packs_epi16(_mm_srai_epi16(uSum, 8), zero), flip);
+        const __m128i vBytes = _mm_xor_si128(_mm_packs_epi16(_mm_srai_epi16(vSum, 8), zero), flip);
+        const uint32_t blockIndex = x / 2;
+        if (uStep == 1) {
+            const int32_t uWord = _mm_cvtsi128_si32(uBytes), vWord = _mm_cvtsi128_si32(vBytes);
+            memcpy(u + blockIndex, &uWord, 4);
+            memcpy(v + blockIndex, &vWord, 4);
+        } else {
+            // Interleaved: whichever of the two comes first in memory leads each pair.
+            const __m128i pairs =
+                u < v ? _mm_unpacklo_epi8(uBytes, vBytes) : _mm_unpacklo_epi8(vBytes, uBytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>((u < v ? u : v) + 2 * size_t(blockIndex)), pairs);
+        }
+    }
+    return x;
+}
+#endif
+
+void RgbaRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
+              int uStep, uint32_t width, const SNvRgbToYuvCoefficients* c)
+{
+    uint32_t start = 0;
+#if defined(__SSE2__)
+    if (NvcVectorRoutinesEnabled())
+        start = RgbaRowsVector(s0, s1, y0, y1, u, v, uStep, width, c);
+#endif
+    if (start < width)
+        RgbaRowsScalar(s0, s1, y0, y1, u, v, uStep, start, width, Unpack(c));
+}
+
 inline const uint8_t* Row(const uint8_t* base, int32_t pitch, uint32_t row)
 {
     return base + ptrdiff_t(pitch) * ptrdiff_t(row);
 }
 
-inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t row) { return base + ptrdiff_t(pitch) * ptrdiff_t(row); }
+inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t row)
+{
+    return base + ptrdiff_t(pitch) * ptrdiff_t(row);
+}
 
 // Calls `rows(first row, second row, chroma row)` for each pair of rows; an odd height ends with the
 // last row paired with itself.
-template <typename F>
-void ForRowPairs(uint32_t height, F rows)
+template <typename F> void ForRowPairs(uint32_t height, F rows)
 {
     uint32_t i = 0;
     for (; 2 * i + 1 < height; ++i)
@@ -292,8 +391,15 @@ void NvcBuildRgbToYuvCoefficients(int32_t matrixCode, int32_t fullRange, SNvRgbT
     const int16_t ur = FixedWeight(chromaScale * w.kr / (2.0f * (1.0f - w.kb)), 256.0f);
     const int16_t vb = FixedWeight(chromaScale * w.kb / (2.0f * (1.0f - w.kr)), 256.0f);
     (void)kg;
-    const int16_t weights[9] = {yr, int16_t(lumaTotal - yr - yb), yb, ur, int16_t(chromaTotal - ur),
-                                int16_t(chromaTotal), int16_t(chromaTotal), int16_t(chromaTotal - vb), vb};
+    const int16_t weights[9] = {yr,
+                                int16_t(lumaTotal - yr - yb),
+                                yb,
+                                ur,
+                                int16_t(chromaTotal - ur),
+                                int16_t(chromaTotal),
+                                int16_t(chromaTotal),
+                                int16_t(chromaTotal - vb),
+                                vb};
     memset(c->yOffset, full ? 0 : 16, sizeof(c->yOffset));
     memset(c->chromaOffset, 128, sizeof(c->chromaOffset));
     for (int i = 0; i < 9; ++i)
@@ -318,14 +424,14 @@ void NvcBuildYuvToRgbCoefficients(int32_t matrixCode, int32_t fullRange, SNvYuvT
         FillLanes(c->gains[i], FixedWeight(gains[i], 8192.0f));
 }
 
-void NvcYuv420PToRgbaRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
-                          uint8_t* d1, uint32_t width, const SNvYuvToRgbCoefficients* c)
+void NvcYuv420PToRgbaRows(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                          uint8_t* d0, uint8_t* d1, uint32_t width, const SNvYuvToRgbCoefficients* c)
 {
     YuvRows<4>(y0, y1, u, v, false, false, d0, d1, width, c);
 }
 
-void NvcYuv420PToRgb24Rows(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* d0,
-                           uint8_t* d1, uint32_t width, const SNvYuvToRgbCoefficients* c)
+void NvcYuv420PToRgb24Rows(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v,
+                           uint8_t* d0, uint8_t* d1, uint32_t width, const SNvYuvToRgbCoefficients* c)
 {
     YuvRows<3>(y0, y1, u, v, false, false, d0, d1, width, c);
 }
@@ -342,16 +448,16 @@ void NvcNv12ToRgb24Rows(const uint8_t* y0, const uint8_t* y1, const uint8_t* uv,
     YuvRows<3>(y0, y1, uv, nullptr, true, nv21, d0, d1, width, c);
 }
 
-void NvcRgbaToYuv420PRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
-                          uint32_t width, const SNvRgbToYuvCoefficients* c)
+void NvcRgbaToYuv420PRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                          uint8_t* v, uint32_t width, const SNvRgbToYuvCoefficients* c)
 {
-    RgbaRows(s0, s1, y0, y1, u, v, 1, width, Unpack(c));
+    RgbaRows(s0, s1, y0, y1, u, v, 1, width, c);
 }
 
-void NvcRgbaToNv12Rows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* uv, uint32_t width,
-                       const SNvRgbToYuvCoefficients* c, bool nv21)
+void NvcRgbaToNv12Rows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* uv,
+                       uint32_t width, const SNvRgbToYuvCoefficients* c, bool nv21)
 {
-    RgbaRows(s0, s1, y0, y1, nv21 ? uv + 1 : uv, nv21 ? uv : uv + 1, 2, width, Unpack(c));
+    RgbaRows(s0, s1, y0, y1, nv21 ? uv + 1 : uv, nv21 ? uv : uv + 1, 2, width, c);
 }
 
 void NvcYuv420PToRgba(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t width, uint32_t height,
@@ -362,7 +468,8 @@ void NvcYuv420PToRgba(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t
     ForRowPairs(height, [&](uint32_t a, uint32_t b, uint32_t i) {
         NvcYuv420PToRgbaRows(Row(s->planes[0], s->pitches[0], a), Row(s->planes[0], s->pitches[0], b),
                              Row(s->planes[1], s->pitches[1], i), Row(s->planes[2], s->pitches[2], i),
-                             Row(d->planes[0], d->pitches[0], a), Row(d->planes[0], d->pitches[0], b), width, &c);
+                             Row(d->planes[0], d->pitches[0], a), Row(d->planes[0], d->pitches[0], b), width,
+                             &c);
     });
 }
 
@@ -374,7 +481,8 @@ void NvcYuv420PToRgb24(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_
     ForRowPairs(height, [&](uint32_t a, uint32_t b, uint32_t i) {
         NvcYuv420PToRgb24Rows(Row(s->planes[0], s->pitches[0], a), Row(s->planes[0], s->pitches[0], b),
                               Row(s->planes[1], s->pitches[1], i), Row(s->planes[2], s->pitches[2], i),
-                              Row(d->planes[0], d->pitches[0], a), Row(d->planes[0], d->pitches[0], b), width, &c);
+                              Row(d->planes[0], d->pitches[0], a), Row(d->planes[0], d->pitches[0], b), width,
+                              &c);
     });
 }
 
@@ -410,7 +518,8 @@ void NvcRgbaToYuv420P(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t
     ForRowPairs(height, [&](uint32_t a, uint32_t b, uint32_t i) {
         NvcRgbaToYuv420PRows(Row(s->planes[0], s->pitches[0], a), Row(s->planes[0], s->pitches[0], b),
                              Row(d->planes[0], d->pitches[0], a), Row(d->planes[0], d->pitches[0], b),
-                             Row(d->planes[1], d->pitches[1], i), Row(d->planes[2], d->pitches[2], i), width, &c);
+                             Row(d->planes[1], d->pitches[1], i), Row(d->planes[2], d->pitches[2], i), width,
+                             &c);
     });
 }
 
@@ -442,12 +551,24 @@ void NvcHsvToRgb(float hue, float saturation, float value, float* red, float* gr
         const float q = value * (1.0f - f * saturation);
         const float t = value * (1.0f - (1.0f - f) * saturation);
         switch (i) {
-        case 0: r = value, g = t, b = p; break;
-        case 1: r = q, g = value, b = p; break;
-        case 2: r = p, g = value, b = t; break;
-        case 3: r = p, g = q, b = value; break;
-        case 4: r = t, g = p, b = value; break;
-        default: r = value, g = p, b = q; break;
+        case 0:
+            r = value, g = t, b = p;
+            break;
+        case 1:
+            r = q, g = value, b = p;
+            break;
+        case 2:
+            r = p, g = value, b = t;
+            break;
+        case 3:
+            r = p, g = q, b = value;
+            break;
+        case 4:
+            r = t, g = p, b = value;
+            break;
+        default:
+            r = value, g = p, b = q;
+            break;
         }
     }
     if (red)

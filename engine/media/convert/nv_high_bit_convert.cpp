@@ -2,8 +2,8 @@
 
 #include "engine/media/convert/nv_image_convert_context.h"
 
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,42 +11,78 @@
 
 namespace {
 
-inline uint32_t Half(uint32_t value) { return uint32_t((uint64_t(value) + 1) / 2); }
-
-inline const uint16_t* Row16(const uint8_t* base, int32_t pitch, uint32_t row)
+// 16-bit samples read and written through memcpy: planes handed in by callers need not be 2-byte
+// aligned (the compiler turns these into plain loads and stores).
+struct ConstSamples16
 {
-    return reinterpret_cast<const uint16_t*>(base + ptrdiff_t(pitch) * ptrdiff_t(row));
+    const uint8_t* p;
+    uint16_t operator[](size_t i) const
+    {
+        uint16_t v;
+        memcpy(&v, p + 2 * i, 2);
+        return v;
+    }
+};
+
+class Sample16Ref
+{
+public:
+    explicit Sample16Ref(uint8_t* p) : m_p(p) {}
+    Sample16Ref& operator=(uint16_t v)
+    {
+        memcpy(m_p, &v, 2);
+        return *this;
+    }
+
+private:
+    uint8_t* m_p;
+};
+
+struct Samples16
+{
+    uint8_t* p;
+    Sample16Ref operator[](size_t i) const { return Sample16Ref(p + 2 * i); }
+    operator ConstSamples16() const { return {p}; }
+};
+
+inline ConstSamples16 Row16(const uint8_t* base, int32_t pitch, uint32_t row)
+{
+    return {base + ptrdiff_t(pitch) * ptrdiff_t(row)};
 }
 
-inline uint16_t* Row16(uint8_t* base, int32_t pitch, uint32_t row)
+inline Samples16 Row16(uint8_t* base, int32_t pitch, uint32_t row)
 {
-    return reinterpret_cast<uint16_t*>(base + ptrdiff_t(pitch) * ptrdiff_t(row));
+    return {base + ptrdiff_t(pitch) * ptrdiff_t(row)};
 }
 
-inline uint8_t* Row8(uint8_t* base, int32_t pitch, uint32_t row) { return base + ptrdiff_t(pitch) * ptrdiff_t(row); }
+inline uint8_t* Row8(uint8_t* base, int32_t pitch, uint32_t row)
+{
+    return base + ptrdiff_t(pitch) * ptrdiff_t(row);
+}
 
 // Low 8 bits of v / 4 for `count` samples.
-void DownShiftRowScalar(const uint16_t* in, uint8_t* out, uint32_t count, uint32_t start)
+void DownShiftRowScalar(ConstSamples16 in, uint8_t* out, uint32_t count, uint32_t start)
 {
     for (uint32_t x = start; x < count; ++x)
         out[x] = uint8_t(in[x] >> 2);
 }
 
 // Low 8 bits of (a + b) / 8 for `count` samples (the sum is taken modulo 65536, as 16-bit lanes do).
-void AverageDownShiftRowScalar(const uint16_t* a, const uint16_t* b, uint8_t* out, uint32_t count, uint32_t start)
+void AverageDownShiftRowScalar(ConstSamples16 a, ConstSamples16 b, uint8_t* out, uint32_t count,
+                               uint32_t start)
 {
     for (uint32_t x = start; x < count; ++x)
         out[x] = uint8_t(uint16_t(a[x] + b[x]) >> 3);
 }
 
 #if defined(__SSE2__)
-void DownShiftRowVector(const uint16_t* in, uint8_t* out, uint32_t count)
+void DownShiftRowVector(ConstSamples16 in, uint8_t* out, uint32_t count)
 {
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
     uint32_t x = 0;
     for (; x + 16 <= count; x += 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 8));
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.p + 2 * (x)));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.p + 2 * (x + 8)));
         a = _mm_and_si128(_mm_srli_epi16(a, 2), lowByte);
         b = _mm_and_si128(_mm_srli_epi16(b, 2), lowByte);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(a, b));
@@ -54,15 +90,15 @@ void DownShiftRowVector(const uint16_t* in, uint8_t* out, uint32_t count)
     DownShiftRowScalar(in, out, count, x);
 }
 
-void AverageDownShiftRowVector(const uint16_t* a, const uint16_t* b, uint8_t* out, uint32_t count)
+void AverageDownShiftRowVector(ConstSamples16 a, ConstSamples16 b, uint8_t* out, uint32_t count)
 {
     const __m128i lowByte = _mm_set1_epi16(0x00FF);
     uint32_t x = 0;
     for (; x + 16 <= count; x += 16) {
-        __m128i s0 = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)));
-        __m128i s1 = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x + 8)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x + 8)));
+        __m128i s0 = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.p + 2 * (x))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.p + 2 * (x))));
+        __m128i s1 = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.p + 2 * (x + 8))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.p + 2 * (x + 8))));
         s0 = _mm_and_si128(_mm_srli_epi16(s0, 3), lowByte);
         s1 = _mm_and_si128(_mm_srli_epi16(s1, 3), lowByte);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(s0, s1));
@@ -71,7 +107,7 @@ void AverageDownShiftRowVector(const uint16_t* a, const uint16_t* b, uint8_t* ou
 }
 #endif
 
-void DownShiftRow(const uint16_t* in, uint8_t* out, uint32_t count)
+void DownShiftRow(ConstSamples16 in, uint8_t* out, uint32_t count)
 {
 #if defined(__SSE2__)
     if (NvcVectorRoutinesEnabled()) {
@@ -82,7 +118,7 @@ void DownShiftRow(const uint16_t* in, uint8_t* out, uint32_t count)
     DownShiftRowScalar(in, out, count, 0);
 }
 
-void AverageDownShiftRow(const uint16_t* a, const uint16_t* b, uint8_t* out, uint32_t count)
+void AverageDownShiftRow(ConstSamples16 a, ConstSamples16 b, uint8_t* out, uint32_t count)
 {
 #if defined(__SSE2__)
     if (NvcVectorRoutinesEnabled()) {
@@ -95,24 +131,24 @@ void AverageDownShiftRow(const uint16_t* a, const uint16_t* b, uint8_t* out, uin
 
 } // namespace
 
-void NvcConvertYuv420P10ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                                  uint32_t height)
+void NvcConvertYuv420P10ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                                  uint32_t width, uint32_t height)
 {
-    const uint32_t widths[3] = {width, Half(width), Half(width)};
-    const uint32_t heights[3] = {height, Half(height), Half(height)};
+    const uint32_t widths[3] = {width, NvcHalfSize(width), NvcHalfSize(width)};
+    const uint32_t heights[3] = {height, NvcHalfSize(height), NvcHalfSize(height)};
     for (int p = 0; p < 3; ++p)
         for (uint32_t y = 0; y < heights[p]; ++y)
             DownShiftRow(Row16(source->planes[p], source->pitches[p], y),
                          Row8(destination->planes[p], destination->pitches[p], y), widths[p]);
 }
 
-void NvcConvert10BitPlanarTo8Bit(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                                 uint32_t height)
+void NvcConvert10BitPlanarTo8Bit(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                                 uint32_t width, uint32_t height)
 {
     for (uint32_t y = 0; y < height; ++y)
         DownShiftRow(Row16(source->planes[0], source->pitches[0], y),
                      Row8(destination->planes[0], destination->pitches[0], y), width);
-    const uint32_t cw = Half(width);
+    const uint32_t cw = NvcHalfSize(width);
     for (int p = 1; p <= 2; ++p) {
         uint32_t i = 0;
         for (; 2 * i + 1 < height; ++i)
@@ -129,16 +165,16 @@ void NvcYuv420P10ToP010(const SNvImagePlanes* source, const SNvImagePlanes* dest
                         uint32_t height)
 {
     for (uint32_t y = 0; y < height; ++y) {
-        const uint16_t* in = Row16(source->planes[0], source->pitches[0], y);
-        uint16_t* out = Row16(destination->planes[0], destination->pitches[0], y);
+        ConstSamples16 in = Row16(source->planes[0], source->pitches[0], y);
+        Samples16 out = Row16(destination->planes[0], destination->pitches[0], y);
         for (uint32_t x = 0; x < width; ++x)
             out[x] = uint16_t(in[x] << 6);
     }
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (uint32_t i = 0; i < ch; ++i) {
-        const uint16_t* u = Row16(source->planes[1], source->pitches[1], i);
-        const uint16_t* v = Row16(source->planes[2], source->pitches[2], i);
-        uint16_t* out = Row16(destination->planes[1], destination->pitches[1], i);
+        ConstSamples16 u = Row16(source->planes[1], source->pitches[1], i);
+        ConstSamples16 v = Row16(source->planes[2], source->pitches[2], i);
+        Samples16 out = Row16(destination->planes[1], destination->pitches[1], i);
         for (uint32_t x = 0; x < cw; ++x) {
             out[2 * x] = uint16_t(u[x] << 6);
             out[2 * x + 1] = uint16_t(v[x] << 6);
@@ -149,11 +185,11 @@ void NvcYuv420P10ToP010(const SNvImagePlanes* source, const SNvImagePlanes* dest
 void NvcConvertP010Rows(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
                         uint32_t height, uint16_t bias)
 {
-    auto convert = [bias](const uint16_t* in, uint16_t* out, uint32_t count) {
+    auto convert = [bias](ConstSamples16 in, Samples16 out, uint32_t count) {
         for (uint32_t x = 0; x < count; ++x)
             out[x] = uint16_t((in[x] >> 6) + bias);
     };
-    const uint32_t chromaSamples = 2 * Half(width);
+    const uint32_t chromaSamples = 2 * NvcHalfSize(width);
     uint32_t y = 0;
     for (; y + 1 < height; y += 2) {
         convert(Row16(source->planes[0], source->pitches[0], y),
@@ -173,20 +209,26 @@ void NvcConvertP010Rows(const SNvImagePlanes* source, const SNvImagePlanes* dest
 
 namespace {
 
-enum class PackedTarget { Yuv420P10, Yuv422P10, P010 };
+enum class PackedTarget
+{
+    Yuv420P10,
+    Yuv422P10,
+    P010
+};
 
 // One splitter for the six packed 16-bit routines; the bias and the target are compile-time so each
 // instance is a tight loop.
 template <PackedTarget Target, bool Biased>
-void SplitPacked16(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width, uint32_t height)
+void SplitPacked16(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
+                   uint32_t height)
 {
     const uint16_t bias = Biased ? 1024 : 0;
     const int shift = Target == PackedTarget::P010 ? 6 : 0;
     const uint32_t pairs = width / 2;
     const bool oddWidth = width % 2 != 0;
     for (uint32_t y = 0; y < height; ++y) {
-        const uint16_t* in = Row16(source->planes[0], source->pitches[0], y);
-        uint16_t* luma = Row16(destination->planes[0], destination->pitches[0], y);
+        ConstSamples16 in = Row16(source->planes[0], source->pitches[0], y);
+        Samples16 luma = Row16(destination->planes[0], destination->pitches[0], y);
         for (uint32_t x = 0; x < pairs; ++x) {
             luma[2 * x] = uint16_t(uint16_t(in[4 * x] - bias) << shift);
             luma[2 * x + 1] = uint16_t(uint16_t(in[4 * x + 2] - bias) << shift);
@@ -195,22 +237,22 @@ void SplitPacked16(const SNvImagePlanes* source, const SNvImagePlanes* destinati
             luma[2 * pairs] = uint16_t(uint16_t(in[4 * pairs] - bias) << shift);
         const uint32_t groups = pairs + (oddWidth ? 1 : 0);
         if (Target == PackedTarget::Yuv422P10) {
-            uint16_t* u = Row16(destination->planes[1], destination->pitches[1], y);
-            uint16_t* v = Row16(destination->planes[2], destination->pitches[2], y);
+            Samples16 u = Row16(destination->planes[1], destination->pitches[1], y);
+            Samples16 v = Row16(destination->planes[2], destination->pitches[2], y);
             for (uint32_t x = 0; x < groups; ++x) {
                 u[x] = uint16_t(in[4 * x + 1] - bias);
                 v[x] = uint16_t(in[4 * x + 3] - bias);
             }
         } else if (y % 2 == 0) {
             if (Target == PackedTarget::Yuv420P10) {
-                uint16_t* u = Row16(destination->planes[1], destination->pitches[1], y / 2);
-                uint16_t* v = Row16(destination->planes[2], destination->pitches[2], y / 2);
+                Samples16 u = Row16(destination->planes[1], destination->pitches[1], y / 2);
+                Samples16 v = Row16(destination->planes[2], destination->pitches[2], y / 2);
                 for (uint32_t x = 0; x < groups; ++x) {
                     u[x] = uint16_t(in[4 * x + 1] - bias);
                     v[x] = uint16_t(in[4 * x + 3] - bias);
                 }
             } else {
-                uint16_t* uv = Row16(destination->planes[1], destination->pitches[1], y / 2);
+                Samples16 uv = Row16(destination->planes[1], destination->pitches[1], y / 2);
                 for (uint32_t x = 0; x < groups; ++x) {
                     uv[2 * x] = uint16_t(uint16_t(in[4 * x + 1] - bias) << shift);
                     uv[2 * x + 1] = uint16_t(uint16_t(in[4 * x + 3] - bias) << shift);
@@ -252,8 +294,8 @@ void NvcPacked16ToP010Biased(const SNvImagePlanes* s, const SNvImagePlanes* d, u
     SplitPacked16<PackedTarget::P010, true>(s, d, w, h);
 }
 
-void NvcDeinterleavePackedRowsDispatch(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w, uint32_t h,
-                                       bool biased)
+void NvcDeinterleavePackedRowsDispatch(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w,
+                                       uint32_t h, bool biased)
 {
     if (biased)
         NvcPacked16ToYuv420P10Biased(s, d, w, h);
@@ -261,7 +303,8 @@ void NvcDeinterleavePackedRowsDispatch(const SNvImagePlanes* s, const SNvImagePl
         NvcPacked16ToYuv420P10(s, d, w, h);
 }
 
-void NvcSplitRowsDispatchA(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w, uint32_t h, bool biased)
+void NvcSplitRowsDispatchA(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w, uint32_t h,
+                           bool biased)
 {
     if (biased)
         NvcPacked16ToYuv422P10Biased(s, d, w, h);
@@ -269,7 +312,8 @@ void NvcSplitRowsDispatchA(const SNvImagePlanes* s, const SNvImagePlanes* d, uin
         NvcPacked16ToYuv422P10(s, d, w, h);
 }
 
-void NvcSplitRowsDispatchB(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w, uint32_t h, bool biased)
+void NvcSplitRowsDispatchB(const SNvImagePlanes* s, const SNvImagePlanes* d, uint32_t w, uint32_t h,
+                           bool biased)
 {
     if (biased)
         NvcPacked16ToP010Biased(s, d, w, h);

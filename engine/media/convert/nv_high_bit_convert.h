@@ -9,11 +9,11 @@
 #include <cstdint>
 
 // Every sample v becomes the low 8 bits of v / 4.
-void NvcConvertYuv420P10ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                                  uint32_t height);
+void NvcConvertYuv420P10ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                                  uint32_t width, uint32_t height);
 // YUV422P10 to YUV420P: Y v / 4; chroma row i (row 2i + row 2i + 1) / 8.
-void NvcConvert10BitPlanarTo8Bit(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                                 uint32_t height);
+void NvcConvert10BitPlanarTo8Bit(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                                 uint32_t width, uint32_t height);
 void NvcYuv420P10ToP010(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
                         uint32_t height);
 // Every P010 sample v becomes v / 64 + bias (modulo 65536), in the P010 layout.
@@ -22,12 +22,12 @@ void NvcConvertP010Rows(const SNvImagePlanes* source, const SNvImagePlanes* dest
 
 void NvcPacked16ToYuv420P10(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
                             uint32_t height);
-void NvcPacked16ToYuv420P10Biased(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                                  uint32_t height);
+void NvcPacked16ToYuv420P10Biased(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                                  uint32_t width, uint32_t height);
 void NvcPacked16ToYuv422P10(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
                             uint32_t height);
-void NvcPacked16ToYuv422P10Biased(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                                  uint32_t height);
+void NvcPacked16ToYuv422P10Biased(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                                  uint32_t width, uint32_t height);
 void NvcPacked16ToP010(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
                        uint32_t height);
 void NvcPacked16ToP010Biased(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,

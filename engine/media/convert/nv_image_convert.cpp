@@ -103,28 +103,19 @@ bool NvcGetConversionPath(int32_t source, int32_t target, int32_t intermediates[
     return true;
 }
 
-bool NvcHasConversionPath(int32_t source, int32_t target) { return NvcGetConversionPath(source, target, nullptr); }
-
-uint32_t NvcConversionPathCount() { return uint32_t(ConversionPaths().size()); }
-
-bool NvcIsScalablePixFmt(int32_t format)
+bool NvcHasConversionPath(int32_t source, int32_t target)
 {
-    switch (format) {
-    case 0:
-    case 4:
-    case 5:
-    case 6:
-    case 9:
-    case 10:
-    case 11:
-        return true;
-    default:
-        return false;
-    }
+    return NvcGetConversionPath(source, target, nullptr);
+}
+
+uint32_t NvcConversionPathCount()
+{
+    return uint32_t(ConversionPaths().size());
 }
 
 bool NvcConvertImageStep(const SNvImagePlanes* s, int32_t sourceFormat, uint32_t width, uint32_t height,
-                         const SNvImagePlanes* d, int32_t destinationFormat, int32_t matrix, int32_t fullRange)
+                         const SNvImagePlanes* d, int32_t destinationFormat, int32_t matrix,
+                         int32_t fullRange)
 {
     if (!s || !d)
         return false;
@@ -205,9 +196,10 @@ bool NvcConvertImageStep(const SNvImagePlanes* s, int32_t sourceFormat, uint32_t
     return false;
 }
 
-bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes* source, int32_t sourceFormat,
-                           uint32_t width, uint32_t height, const SNvImagePlanes* destination,
-                           int32_t destinationFormat, int32_t matrixCode, int32_t fullRange)
+bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes* source,
+                           int32_t sourceFormat, uint32_t width, uint32_t height,
+                           const SNvImagePlanes* destination, int32_t destinationFormat, int32_t matrixCode,
+                           int32_t fullRange)
 {
     if (!buffers || !source || !destination)
         return false;
@@ -220,25 +212,28 @@ bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes
         NvcLog("Pixel format conversion from %d to %d is not supported!", sourceFormat, destinationFormat);
         return false;
     }
+    if (!NvcHasImagePlanes(source, sourceFormat) || !NvcHasImagePlanes(destination, destinationFormat))
+        return false;
     SNvImagePlanes current = *source;
     int32_t currentFormat = sourceFormat;
     for (int j = 0; j < 2 && intermediates[j] >= 0; ++j) {
         SNvImagePlanes scratch;
         if (!NvcPrepareScratchImage(buffers, j, intermediates[j], width, height, &scratch))
             return false;
-        if (!NvcConvertImageStep(&current, currentFormat, width, height, &scratch, intermediates[j], matrixCode,
-                                 fullRange))
+        if (!NvcConvertImageStep(&current, currentFormat, width, height, &scratch, intermediates[j],
+                                 matrixCode, fullRange))
             return false;
         current = scratch;
         currentFormat = intermediates[j];
     }
-    return NvcConvertImageStep(&current, currentFormat, width, height, destination, destinationFormat, matrixCode,
-                               fullRange);
+    return NvcConvertImageStep(&current, currentFormat, width, height, destination, destinationFormat,
+                               matrixCode, fullRange);
 }
 
-bool NvcDirectConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* source, int32_t sourceFormat,
-                           uint32_t width, uint32_t height, const SNvImagePlanes* destination,
-                           int32_t destinationFormat, int32_t matrixCode, int32_t fullRange)
+bool NvcDirectConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* source,
+                           int32_t sourceFormat, uint32_t width, uint32_t height,
+                           const SNvImagePlanes* destination, int32_t destinationFormat, int32_t matrixCode,
+                           int32_t fullRange)
 {
     if (!context)
         return false;
@@ -246,7 +241,8 @@ bool NvcDirectConvertImage(SNvImageConvertContext* context, const SNvImagePlanes
                                  destinationFormat, matrixCode, fullRange);
 }
 
-bool NvcPlanConvertScale(int32_t source, int32_t destination, bool shrink, std::vector<SNvImageConvertStep>* plan)
+bool NvcPlanConvertScale(int32_t source, int32_t destination, bool shrink,
+                         std::vector<SNvImageConvertStep>* plan)
 {
     if (!plan)
         return false;
@@ -307,6 +303,8 @@ bool NvcConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* sour
     if (sourceWidth == destinationWidth && sourceHeight == destinationHeight)
         return NvcDirectConvertImage(&context->conversion, source, sourceFormat, sourceWidth, sourceHeight,
                                      destination, destinationFormat, matrixCode, fullRange);
+    if (!NvcHasImagePlanes(source, sourceFormat) || !NvcHasImagePlanes(destination, destinationFormat))
+        return false;
     if (sourceFormat == destinationFormat && NvcIsScalablePixFmt(sourceFormat))
         return NvcScaleImage(context, source, sourceFormat, sourceWidth, sourceHeight, destination,
                              destinationWidth, destinationHeight);
@@ -328,13 +326,14 @@ bool NvcConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* sour
         SNvImagePlanes next;
         if (k + 1 == plan.size())
             next = *destination;
-        else if (!NvcPrepareScratchImage(&context->scaling, int(k % 2), nextFormat, nextWidth, nextHeight, &next))
+        else if (!NvcPrepareScratchImage(&context->scaling, int(k % 2), nextFormat, nextWidth, nextHeight,
+                                         &next))
             return false;
-        const bool done = step.kind == 1
-                              ? NvcDirectConvertImage(&context->conversion, &current, currentFormat, currentWidth,
-                                                      currentHeight, &next, nextFormat, matrixCode, fullRange)
-                              : NvcScaleImage(context, &current, currentFormat, currentWidth, currentHeight, &next,
-                                              nextWidth, nextHeight);
+        const bool done = step.kind == 1 ? NvcDirectConvertImage(&context->conversion, &current,
+                                                                 currentFormat, currentWidth, currentHeight,
+                                                                 &next, nextFormat, matrixCode, fullRange)
+                                         : NvcScaleImage(context, &current, currentFormat, currentWidth,
+                                                         currentHeight, &next, nextWidth, nextHeight);
         if (!done)
             return false;
         current = next;

@@ -9,6 +9,7 @@
 // every call uses only its caller's context.
 
 #include "engine/media/convert/nv_image_convert_context.h"
+#include "engine/media/convert/nv_image_scale.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,13 +22,15 @@ struct SNvImageConvertStep
     int32_t targetFormat;
 };
 
-bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes* source, int32_t sourceFormat,
-                           uint32_t width, uint32_t height, const SNvImagePlanes* destination,
-                           int32_t destinationFormat, int32_t matrixCode, int32_t fullRange);
+bool NvcDirectConvertImage(SNvImageConvertBuffers* buffers, const SNvImagePlanes* source,
+                           int32_t sourceFormat, uint32_t width, uint32_t height,
+                           const SNvImagePlanes* destination, int32_t destinationFormat, int32_t matrixCode,
+                           int32_t fullRange);
 // Only the conversion pair of the context is used.
-bool NvcDirectConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* source, int32_t sourceFormat,
-                           uint32_t width, uint32_t height, const SNvImagePlanes* destination,
-                           int32_t destinationFormat, int32_t matrixCode, int32_t fullRange);
+bool NvcDirectConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* source,
+                           int32_t sourceFormat, uint32_t width, uint32_t height,
+                           const SNvImagePlanes* destination, int32_t destinationFormat, int32_t matrixCode,
+                           int32_t fullRange);
 bool NvcConvertImage(SNvImageConvertContext* context, const SNvImagePlanes* source, int32_t sourceFormat,
                      uint32_t sourceWidth, uint32_t sourceHeight, const SNvImagePlanes* destination,
                      int32_t destinationFormat, uint32_t destinationWidth, uint32_t destinationHeight,
@@ -46,4 +49,3 @@ bool NvcPlanConvertScale(int32_t sourceFormat, int32_t destinationFormat, bool s
 void NvcBuildConversionPathTable();
 void NvcAddConversionPath(int32_t sourceFormat, int32_t targetFormat, int32_t firstIntermediate,
                           int32_t secondIntermediate);
-bool NvcIsScalablePixFmt(int32_t pixelFormat);

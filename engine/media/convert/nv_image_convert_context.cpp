@@ -15,7 +15,10 @@ int32_t g_nvcLogLevel = 3;
 
 std::atomic<bool> g_vectorRoutines{true};
 
-inline bool IsConverterFormat(int32_t format) { return format >= 0 && format <= 16 && format != 12 && format != 13; }
+inline bool IsConverterFormat(int32_t format)
+{
+    return format >= 0 && format <= 16 && format != 12 && format != 13;
+}
 
 inline uint64_t AlignUp(uint64_t value, uint64_t alignment)
 {
@@ -45,9 +48,15 @@ void NvcLog(const char* format, ...)
     fwrite(text, 1, size_t(length), stderr);
 }
 
-void NvcSetVectorRoutinesEnabled(bool enabled) { g_vectorRoutines.store(enabled, std::memory_order_relaxed); }
+void NvcSetVectorRoutinesEnabled(bool enabled)
+{
+    g_vectorRoutines.store(enabled, std::memory_order_relaxed);
+}
 
-bool NvcVectorRoutinesEnabled() { return g_vectorRoutines.load(std::memory_order_relaxed); }
+bool NvcVectorRoutinesEnabled()
+{
+    return g_vectorRoutines.load(std::memory_order_relaxed);
+}
 
 uint32_t NvcPlaneCountOfPixFmt(int32_t format)
 {
@@ -135,8 +144,8 @@ void NvcLayoutImageBuffer(SNvImagePlanes* planes, uint8_t* buffer, int32_t forma
     }
 }
 
-void NvcCopyImage(const SNvImagePlanes* source, const SNvImagePlanes* destination, int32_t format, uint32_t width,
-                  uint32_t height)
+void NvcCopyImage(const SNvImagePlanes* source, const SNvImagePlanes* destination, int32_t format,
+                  uint32_t width, uint32_t height)
 {
     if (!source || !destination)
         return;
@@ -170,8 +179,8 @@ void NvcFlipImageView(const SNvImagePlanes* source, int32_t format, uint32_t hei
     }
 }
 
-void NvcCopyPlaneRows(const uint8_t* source, int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
-                      uint32_t width, uint32_t rows, int32_t elementKind)
+void NvcCopyPlaneRows(const uint8_t* source, int32_t sourcePitch, uint8_t* destination,
+                      int32_t destinationPitch, uint32_t width, uint32_t rows, int32_t elementKind)
 {
     const size_t bytes = elementKind == 0 ? size_t(width) * 4 : elementKind == 1 ? size_t(width) * 2 : width;
     for (uint32_t y = 0; y < rows; ++y) {
@@ -238,5 +247,19 @@ bool NvcPrepareScratchImage(SNvImageConvertBuffers* buffers, int index, int32_t 
         buffers->capacities[index] = uint32_t(rounded);
     }
     NvcLayoutImageBuffer(image, buffers->buffers[index], format, width, height, 64);
+    return true;
+}
+
+bool NvcHasImagePlanes(const SNvImagePlanes* planes, int32_t format)
+{
+    if (!planes)
+        return false;
+    const int32_t count = IsConverterFormat(format) ? NvPlaneCountOfPixFmt(format) : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!planes->planes[i]) {
+            NvcLog("Plane %d of an image of pixel format %d is missing!", i, format);
+            return false;
+        }
+    }
     return true;
 }

@@ -27,6 +27,12 @@ struct SNvImageConvertContext
     SNvImageConvertBuffers scaling;
 };
 
+// Samples of a chroma line (or rows of a 4:2:0 chroma plane) for a width (or height): (x + 1) / 2.
+inline uint32_t NvcHalfSize(uint32_t value)
+{
+    return uint32_t((uint64_t(value) + 1) / 2);
+}
+
 uint32_t NvcPlaneCountOfPixFmt(int32_t pixelFormat);
 // Bytes of pixel data in one line of a plane, without padding.
 uint32_t NvcGetLineInfoForImagePlane(int32_t pixelFormat, uint32_t width, uint32_t plane);
@@ -40,10 +46,11 @@ void NvcLayoutImageBuffer(SNvImagePlanes* planes, uint8_t* buffer, int32_t pixel
 void NvcCopyImage(const SNvImagePlanes* source, const SNvImagePlanes* destination, int32_t pixelFormat,
                   uint32_t width, uint32_t height);
 // A view whose first row is the source's last row; `view` may be `source` itself.
-void NvcFlipImageView(const SNvImagePlanes* source, int32_t pixelFormat, uint32_t height, SNvImagePlanes* view);
+void NvcFlipImageView(const SNvImagePlanes* source, int32_t pixelFormat, uint32_t height,
+                      SNvImagePlanes* view);
 // Rows of width x 4 bytes (kind 0), width x 2 bytes (kind 1) or width bytes (any other kind).
-void NvcCopyPlaneRows(const uint8_t* source, int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
-                      uint32_t width, uint32_t rows, int32_t elementKind);
+void NvcCopyPlaneRows(const uint8_t* source, int32_t sourcePitch, uint8_t* destination,
+                      int32_t destinationPitch, uint32_t width, uint32_t rows, int32_t elementKind);
 
 void NvcInitImageConvertContext(SNvImageConvertContext* context);
 void NvcReleaseConvertBuffers(SNvImageConvertBuffers* buffers);
@@ -54,6 +61,10 @@ void NvcResetImageConvertContext(SNvImageConvertContext* context);
 // is too small (capacity rounded up to 32 KiB); false when the memory cannot be had.
 bool NvcPrepareScratchImage(SNvImageConvertBuffers* buffers, int index, int32_t pixelFormat, uint32_t width,
                             uint32_t height, SNvImagePlanes* image);
+
+// True when every plane the format uses has a base pointer; logs and returns false otherwise, so a
+// caller's missing plane fails the operation instead of crashing it.
+bool NvcHasImagePlanes(const SNvImagePlanes* planes, int32_t pixelFormat);
 
 // The converter's log: printf-style, written to the debugger output (stderr) only.
 void NvcLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,8 +2,8 @@
 
 #include "engine/media/convert/nv_image_convert_context.h"
 
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,16 +11,20 @@
 
 namespace {
 
-inline uint32_t Half(uint32_t value) { return uint32_t((uint64_t(value) + 1) / 2); }
-
-inline uint32_t ElementBytes(int32_t kind) { return kind == 0 ? 4 : kind == 1 ? 2 : 1; }
+inline uint32_t ElementBytes(int32_t kind)
+{
+    return kind == 0 ? 4 : kind == 1 ? 2 : 1;
+}
 
 inline const uint8_t* Row(const uint8_t* base, int32_t pitch, uint32_t row)
 {
     return base + ptrdiff_t(pitch) * ptrdiff_t(row);
 }
 
-inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t row) { return base + ptrdiff_t(pitch) * ptrdiff_t(row); }
+inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t row)
+{
+    return base + ptrdiff_t(pitch) * ptrdiff_t(row);
+}
 
 template <uint32_t Bytes>
 inline void MirrorScalar(const uint8_t* source, uint8_t* destination, uint32_t count, uint32_t start)
@@ -42,14 +46,26 @@ inline void TransposeScalar(const uint8_t* source, int32_t sourcePitch, uint8_t*
 }
 
 #if defined(__SSE2__)
-inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i Load64(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline void Store64(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Load(const uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i Load64(const uint8_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store(uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline void Store64(uint8_t* p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
 
 inline __m128i ReverseWords(__m128i v)
 {
-    v = _mm_shuffle_epi32(v, 0x1B);
+    v = _mm_shuffle_epi32(v, 0x4E); // swap the two halves, then reverse the words of each
     v = _mm_shufflelo_epi16(v, 0x1B);
     return _mm_shufflehi_epi16(v, 0x1B);
 }
@@ -90,8 +106,8 @@ uint32_t TransposeVector8(const uint8_t* s, int32_t sp, uint8_t* d, int32_t dp, 
         const __m128i a3 = _mm_unpacklo_epi8(Load64(Row(s, sp, 6) + x), Load64(Row(s, sp, 7) + x));
         const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
         const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-        const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
-                              _mm_unpackhi_epi32(b1, b3)};
+        const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2),
+                              _mm_unpacklo_epi32(b1, b3), _mm_unpackhi_epi32(b1, b3)};
         for (uint32_t k = 0; k < 4; ++k) {
             Store64(Row(d, dp, x + 2 * k), c[k]);
             Store64(Row(d, dp, x + 2 * k + 1), _mm_srli_si128(c[k], 8));
@@ -111,8 +127,8 @@ uint32_t TransposeVector16(const uint8_t* s, int32_t sp, uint8_t* d, int32_t dp,
         const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
         const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
         const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-        const __m128i top[4] = {_mm_unpacklo_epi32(a0, a2), _mm_unpackhi_epi32(a0, a2), _mm_unpacklo_epi32(a1, a3),
-                                _mm_unpackhi_epi32(a1, a3)};
+        const __m128i top[4] = {_mm_unpacklo_epi32(a0, a2), _mm_unpackhi_epi32(a0, a2),
+                                _mm_unpacklo_epi32(a1, a3), _mm_unpackhi_epi32(a1, a3)};
         const __m128i bottom[4] = {_mm_unpacklo_epi32(a4, a6), _mm_unpackhi_epi32(a4, a6),
                                    _mm_unpacklo_epi32(a5, a7), _mm_unpackhi_epi32(a5, a7)};
         for (uint32_t k = 0; k < 4; ++k) {
@@ -159,8 +175,8 @@ void MirrorPlane(const uint8_t* source, int32_t sourcePitch, uint8_t* destinatio
 
 // Destination row x gets source column x over `rows` rows, strips of 8 (4 for 4-byte elements)
 // rows through the block transposes, the rest one element at a time.
-void TransposePlane(const uint8_t* source, int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
-                    uint32_t width, uint32_t rows, int32_t kind)
+void TransposePlane(const uint8_t* source, int32_t sourcePitch, uint8_t* destination,
+                    int32_t destinationPitch, uint32_t width, uint32_t rows, int32_t kind)
 {
     const uint32_t bytes = ElementBytes(kind);
     const uint32_t strip = kind == 0 ? 4 : 8;
@@ -185,6 +201,13 @@ void TransposePlane(const uint8_t* source, int32_t sourcePitch, uint8_t* destina
         else
             TransposeScalar<1>(from, sourcePitch, to, destinationPitch, rows - y, 0, width);
     }
+}
+
+// Formats the mirror (or the rotation) handles.
+bool IsTransformableFormat(int32_t format, bool mirror)
+{
+    return format == 0 || (mirror && format == 2) || format == 4 || format == 5 || format == 6 ||
+           format == 9 || format == 10 || format == 11;
 }
 
 } // namespace
@@ -249,19 +272,19 @@ void NvcTransposeBlock32(const uint8_t* s, int32_t sp, uint8_t* d, int32_t dp, u
     TransposeScalar<4>(s, sp, d, dp, 4, start, width);
 }
 
-void NvcRotatePlane(const uint8_t* source, int32_t sourcePitch, uint8_t* destination, int32_t destinationPitch,
-                    uint32_t width, uint32_t height, int32_t degrees, int32_t kind)
+void NvcRotatePlane(const uint8_t* source, int32_t sourcePitch, uint8_t* destination,
+                    int32_t destinationPitch, uint32_t width, uint32_t height, int32_t degrees, int32_t kind)
 {
     if (!source || !destination || width == 0 || height == 0)
         return;
     if (degrees == 90) {
         // Clockwise: read the source bottom-up and transpose.
-        TransposePlane(Row(source, sourcePitch, height - 1), -sourcePitch, destination, destinationPitch, width,
-                       height, kind);
+        TransposePlane(Row(source, sourcePitch, height - 1), -sourcePitch, destination, destinationPitch,
+                       width, height, kind);
     } else {
         // Anticlockwise: transpose into the destination written bottom-up.
-        TransposePlane(source, sourcePitch, Row(destination, destinationPitch, width - 1), -destinationPitch, width,
-                       height, kind);
+        TransposePlane(source, sourcePitch, Row(destination, destinationPitch, width - 1), -destinationPitch,
+                       width, height, kind);
     }
 }
 
@@ -270,21 +293,25 @@ bool NvcMirrorImage(const SNvImagePlanes* source, int32_t format, uint32_t width
 {
     if (!source || !destination)
         return false;
+    if (IsTransformableFormat(format, true) &&
+        (!NvcHasImagePlanes(source, format) || !NvcHasImagePlanes(destination, format)))
+        return false;
     const SNvImagePlanes& s = *source;
     const SNvImagePlanes& d = *destination;
     switch (format) {
     case 0:
     case 2: {
-        const uint32_t chromaRows = format == 0 ? Half(height) : height;
+        const uint32_t chromaRows = format == 0 ? NvcHalfSize(height) : height;
         MirrorPlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, 2);
-        MirrorPlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], Half(width), chromaRows, 2);
-        MirrorPlane(s.planes[2], s.pitches[2], d.planes[2], d.pitches[2], Half(width), chromaRows, 2);
+        MirrorPlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], NvcHalfSize(width), chromaRows, 2);
+        MirrorPlane(s.planes[2], s.pitches[2], d.planes[2], d.pitches[2], NvcHalfSize(width), chromaRows, 2);
         return true;
     }
     case 4:
     case 5:
         MirrorPlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, 2);
-        MirrorPlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], Half(width), Half(height), 1);
+        MirrorPlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], NvcHalfSize(width),
+                    NvcHalfSize(height), 1);
         return true;
     case 6:
         MirrorPlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, 2);
@@ -309,6 +336,9 @@ bool NvcRotateImage(const SNvImagePlanes* source, int32_t format, uint32_t width
         NvcCopyImage(source, destination, format, width, height);
         return true;
     }
+    if (degrees != 180 && IsTransformableFormat(format, false) &&
+        (!NvcHasImagePlanes(source, format) || !NvcHasImagePlanes(destination, format)))
+        return false;
     if (degrees == 180) {
         SNvImagePlanes flipped = *source;
         NvcFlipImageView(source, format, height, &flipped);
@@ -319,13 +349,16 @@ bool NvcRotateImage(const SNvImagePlanes* source, int32_t format, uint32_t width
     switch (format) {
     case 0:
         NvcRotatePlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, degrees, 2);
-        NvcRotatePlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], Half(width), Half(height), degrees, 2);
-        NvcRotatePlane(s.planes[2], s.pitches[2], d.planes[2], d.pitches[2], Half(width), Half(height), degrees, 2);
+        NvcRotatePlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], NvcHalfSize(width),
+                       NvcHalfSize(height), degrees, 2);
+        NvcRotatePlane(s.planes[2], s.pitches[2], d.planes[2], d.pitches[2], NvcHalfSize(width),
+                       NvcHalfSize(height), degrees, 2);
         return true;
     case 4:
     case 5:
         NvcRotatePlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, degrees, 2);
-        NvcRotatePlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], Half(width), Half(height), degrees, 1);
+        NvcRotatePlane(s.planes[1], s.pitches[1], d.planes[1], d.pitches[1], NvcHalfSize(width),
+                       NvcHalfSize(height), degrees, 1);
         return true;
     case 6:
         NvcRotatePlane(s.planes[0], s.pitches[0], d.planes[0], d.pitches[0], width, height, degrees, 2);

@@ -2,22 +2,24 @@
 
 #include "engine/media/convert/nv_image_convert_context.h"
 
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace {
 
-inline uint32_t Half(uint32_t value) { return uint32_t((uint64_t(value) + 1) / 2); }
-
-inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t row) { return base + ptrdiff_t(pitch) * ptrdiff_t(row); }
+inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t row)
+{
+    return base + ptrdiff_t(pitch) * ptrdiff_t(row);
+}
 
 inline const uint8_t* Row(const uint8_t* base, int32_t pitch, uint32_t row)
 {
     return base + ptrdiff_t(pitch) * ptrdiff_t(row);
 }
 
-void CopyLumaPlane(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width, uint32_t height)
+void CopyLumaPlane(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
+                   uint32_t height)
 {
     SNvImagePlanes from{}, to{};
     from.planes[0] = source->planes[0];
@@ -40,7 +42,7 @@ void NvcYuv420PToNv12(const SNvImagePlanes* source, const SNvImagePlanes* destin
                       uint32_t height, bool nv21)
 {
     CopyLumaPlane(source, destination, width, height);
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (uint32_t i = 0; i < ch; ++i) {
         const uint8_t* u = Row(source->planes[1], source->pitches[1], i);
         const uint8_t* v = Row(source->planes[2], source->pitches[2], i);
@@ -58,7 +60,7 @@ void NvcNv12ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destin
                       uint32_t height, bool nv21)
 {
     CopyLumaPlane(source, destination, width, height);
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (uint32_t i = 0; i < ch; ++i) {
         const uint8_t* in = Row(source->planes[1], source->pitches[1], i);
         uint8_t* u = Row(destination->planes[1], destination->pitches[1], i);
@@ -76,7 +78,7 @@ void NvcSwapNv12Chroma(const SNvImagePlanes* source, const SNvImagePlanes* desti
                        uint32_t height)
 {
     CopyLumaPlane(source, destination, width, height);
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (uint32_t i = 0; i < ch; ++i) {
         const uint8_t* in = Row(source->planes[1], source->pitches[1], i);
         uint8_t* out = Row(destination->planes[1], destination->pitches[1], i);
@@ -88,10 +90,10 @@ void NvcSwapNv12Chroma(const SNvImagePlanes* source, const SNvImagePlanes* desti
     }
 }
 
-void NvcDeinterleavePackedRows(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                               uint32_t height)
+void NvcDeinterleavePackedRows(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                               uint32_t width, uint32_t height)
 {
-    const uint32_t cw = Half(width);
+    const uint32_t cw = NvcHalfSize(width);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = Row(source->planes[0], source->pitches[0], y);
         PackedLuma(in, 0, Row(destination->planes[0], destination->pitches[0], y), width);
@@ -111,7 +113,7 @@ namespace {
 void YuyvToSemiPlanar(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
                       uint32_t height, int firstChroma)
 {
-    const uint32_t cw = Half(width);
+    const uint32_t cw = NvcHalfSize(width);
     const int secondChroma = firstChroma == 1 ? 3 : 1;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = Row(source->planes[0], source->pitches[0], y);
@@ -153,7 +155,7 @@ void NvcYuv422PToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* des
                          uint32_t height)
 {
     CopyLumaPlane(source, destination, width, height);
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (int plane = 1; plane <= 2; ++plane)
         for (uint32_t i = 0; i < ch; ++i)
             memcpy(Row(destination->planes[plane], destination->pitches[plane], i),
@@ -166,7 +168,7 @@ void NvcUyvyRowsToYuv420P(const uint8_t* row0, const uint8_t* row1, uint8_t* y0,
     PackedLuma(row0, 1, y0, width);
     if (row1 && y1)
         PackedLuma(row1, 1, y1, width);
-    const uint32_t cw = Half(width);
+    const uint32_t cw = NvcHalfSize(width);
     for (uint32_t x = 0; x < cw; ++x) {
         u[x] = row0[4 * x];
         v[x] = row0[4 * x + 2];
@@ -200,7 +202,7 @@ void NvcGray8ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* desti
                 out[x] = uint8_t(((uint32_t(in[x]) * 56283u + 32768u) >> 16) + 16u);
         }
     }
-    const uint32_t cw = Half(width), ch = Half(height);
+    const uint32_t cw = NvcHalfSize(width), ch = NvcHalfSize(height);
     for (int plane = 1; plane <= 2; ++plane)
         for (uint32_t i = 0; i < ch; ++i)
             memset(Row(destination->planes[plane], destination->pitches[plane], i), 128, cw);
@@ -224,7 +226,8 @@ namespace {
 
 // Reorders the bytes of every 32-bit pixel; works as 32-bit words so the compiler vectorises it.
 template <int B0, int B1, int B2, int B3>
-void Shuffle32(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width, uint32_t height)
+void Shuffle32(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
+               uint32_t height)
 {
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = Row(source->planes[0], source->pitches[0], y);

@@ -17,8 +17,8 @@ void NvcNv12ToYuv420P(const SNvImagePlanes* source, const SNvImagePlanes* destin
 void NvcSwapNv12Chroma(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
                        uint32_t height);
 // YUYV422 to YUV420P.
-void NvcDeinterleavePackedRows(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
-                               uint32_t height);
+void NvcDeinterleavePackedRows(const SNvImagePlanes* source, const SNvImagePlanes* destination,
+                               uint32_t width, uint32_t height);
 void NvcYuyvToSemiPlanar(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,
                          uint32_t height, bool nv21);
 void NvcYuyvToNv12(const SNvImagePlanes* source, const SNvImagePlanes* destination, uint32_t width,

@@ -48,23 +48,21 @@ public:
     }
 };
 
-// Counts the Qt notifiers that reach the bridge.
-class NotifierCounter : public QObject
+// Counts the Qt notifiers that reach the bridge from the moment it is made.
+class NotifierCounter
 {
 public:
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == static_cast<QEvent::Type>(NV_QT_EVENT_NOTIFIER_TYPE))
-            ++count;
-        return false;
-    }
+    void Reset() { m_start = CNvQtEventHandler::NotifiersReceived(); }
+    int Count() const { return int(CNvQtEventHandler::NotifiersReceived() - m_start); }
+
+private:
+    uint64_t m_start = 0;
 };
 
 QObject* Bridge()
 {
-    return QCoreApplication::instance()->findChild<QObject*>(QLatin1String(CNvQtEventHandler::BridgeObjectName()),
-                                                             Qt::FindDirectChildrenOnly);
+    return QCoreApplication::instance()->findChild<QObject*>(
+        QLatin1String(CNvQtEventHandler::BridgeObjectName()), Qt::FindDirectChildrenOnly);
 }
 
 class ThreadsGuiDelivery : public ::testing::Test
@@ -74,14 +72,8 @@ protected:
     {
         ASSERT_TRUE(NvCreateQtEventBridge());
         ASSERT_NE(Bridge(), nullptr);
-        Bridge()->installEventFilter(&counter);
         QCoreApplication::processEvents(); // nothing of earlier tests left behind
-        counter.count = 0;
-    }
-    void TearDown() override
-    {
-        if (QObject* bridge = Bridge())
-            bridge->removeEventFilter(&counter);
+        counter.Reset();
     }
 
     NotifierCounter counter;
@@ -113,7 +105,7 @@ TEST_F(ThreadsGuiDelivery, ThreeQuickPostsMakeOneNotifierAndOneBatch)
     worker.join();
     QCoreApplication::processEvents();
     EXPECT_EQ(handler.numbers, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(counter.count, 1);
+    EXPECT_EQ(counter.Count(), 1);
 }
 
 TEST_F(ThreadsGuiDelivery, EventPostedFromInsideEventComesAfterTheBatchThroughANewNotifier)
@@ -127,7 +119,7 @@ TEST_F(ThreadsGuiDelivery, EventPostedFromInsideEventComesAfterTheBatchThroughAN
     handler.postEvent(new NumberEvent(2));
     ASSERT_TRUE(WaitForWithQtEvents([&] { return handler.numbers.size() == 3; }));
     EXPECT_EQ(handler.numbers, (std::vector<int>{1, 2, 99}));
-    EXPECT_EQ(counter.count, 2);
+    EXPECT_EQ(counter.Count(), 2);
 }
 
 TEST_F(ThreadsGuiDelivery, HandlerDestroyedWithItsNotifierQueuedGetsNothing)
@@ -140,7 +132,7 @@ TEST_F(ThreadsGuiDelivery, HandlerDestroyedWithItsNotifierQueuedGetsNothing)
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered.load(), 0);
-    EXPECT_EQ(counter.count, 1) << "the notifier arrived and was ignored";
+    EXPECT_EQ(counter.Count(), 1) << "the notifier arrived and was ignored";
 }
 
 TEST_F(ThreadsGuiDelivery, SendPostedEventsWithATypeLeavesTheOthersQueuedInOrder)
@@ -208,7 +200,10 @@ TEST_F(ThreadsGuiDelivery, SynchronousRequestToTheGuiThreadReturnsAnswer)
         class Request : public CNvReplyEvent
         {
         public:
-            Request(CNvWaitObject* wait, uint32_t* answeredOn) : CNvReplyEvent(2004, wait), m_answeredOn(answeredOn) {}
+            Request(CNvWaitObject* wait, uint32_t* answeredOn)
+                : CNvReplyEvent(2004, wait), m_answeredOn(answeredOn)
+            {
+            }
             void Answer() { *m_answeredOn = NvCurrentThreadId(); }
 
         private:
@@ -253,6 +248,7 @@ TEST_F(ThreadsGuiDelivery, BridgeCreatedFromAWorkerThreadLivesOnTheGuiThread)
     std::thread worker([&] { created = NvCreateQtEventBridge(); });
     worker.join();
     ASSERT_TRUE(created);
+    QCoreApplication::processEvents(); // the GUI thread adopts it as the application's child
     QObject* bridge = Bridge();
     ASSERT_NE(bridge, nullptr);
     EXPECT_EQ(bridge->thread(), QCoreApplication::instance()->thread());

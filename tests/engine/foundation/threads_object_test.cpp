@@ -172,10 +172,11 @@ TEST(ThreadsPosting, MisuseIsReportedWithItsWarning)
         CNvObject::sendPostedEvents(remote, 0);
         remote->deleteLater();
     }
-    EXPECT_EQ(captured.Take(), QByteArray("CNvObject::postEvent: Unexpected null receiver\n"
-                                          "CNvObject::notify: Unexpected null receiver\n"
-                                          "CNvObject::sendPostedEvents: Cannot send posted events for objects in "
-                                          "another thread\n"));
+    EXPECT_EQ(captured.Take(),
+              QByteArray("CNvObject::postEvent: Unexpected null receiver\n"
+                         "CNvObject::notify: Unexpected null receiver\n"
+                         "CNvObject::sendPostedEvents: Cannot send posted events for objects in "
+                         "another thread\n"));
 }
 
 TEST(ThreadsPosting, UnknownCoreTypesAreNotHandled)
@@ -316,13 +317,69 @@ TEST(ThreadsMove, OnlyTheOwningThreadMayMoveAnObject)
     });
     intruder.join();
     EXPECT_EQ(object.thread(), home);
-    const QByteArray expected = QString::asprintf("CNvObject::moveToThread: Current thread (%p) is not the object's "
-                                                  "thread (%p).\nCannot move to target thread (%p)\n\n",
-                                                  static_cast<void*>(foreign), static_cast<void*>(home),
-                                                  static_cast<void*>(&worker.thread))
-                                    .toUtf8();
+    const QByteArray expected =
+        QString::asprintf("CNvObject::moveToThread: Current thread (%p) is not the object's "
+                          "thread (%p).\nCannot move to target thread (%p)\n\n",
+                          static_cast<void*>(foreign), static_cast<void*>(home),
+                          static_cast<void*>(&worker.thread))
+            .toUtf8();
     // The adopted intruder thread has ended, so its thread object pointer is only compared as text.
     EXPECT_EQ(captured.Take(), expected);
+}
+
+// Moves itself to the other worker every few events while producers keep posting to it.
+class Hopper : public Collector
+{
+public:
+    CNvThread* threads[2] = {nullptr, nullptr};
+    int hops = 0;
+
+protected:
+    void customEvent(CNvEvent* event) override
+    {
+        Collector::customEvent(event);
+        if (count.load() % 97 == 0) {
+            ++hops;
+            moveToThread(CNvThread::currentThread() == threads[0] ? threads[1] : threads[0]);
+        }
+    }
+};
+
+TEST(ThreadsMove, ObjectHoppingBetweenThreadsUnderLoadLosesAndReordersNothing)
+{
+    constexpr int kProducers = 3;
+    constexpr int kPerProducer = 3000;
+    Worker a("hop a");
+    Worker b("hop b");
+    Hopper* hopper = new Hopper;
+    hopper->threads[0] = &a.thread;
+    hopper->threads[1] = &b.thread;
+    hopper->moveToThread(&a.thread);
+
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([hopper, p] {
+            for (int i = 0; i < kPerProducer; ++i)
+                CNvObject::postEvent(hopper, new StampEvent(p, i));
+        });
+    }
+    for (std::thread& t : producers)
+        t.join();
+    ASSERT_TRUE(WaitFor([&] { return hopper->count.load() == kProducers * kPerProducer; }));
+
+    std::vector<Stamp> stamps;
+    int hops = 0;
+    ASSERT_TRUE(RunOn(hopper, [&] {
+        stamps = hopper->stamps;
+        hops = hopper->hops;
+    }));
+    EXPECT_GT(hops, 10);
+    std::vector<int> next(kProducers, 0);
+    for (const Stamp& stamp : stamps) {
+        ASSERT_EQ(stamp.sequence, next[size_t(stamp.producer)]) << "producer " << stamp.producer;
+        ++next[size_t(stamp.producer)];
+    }
+    hopper->deleteLater();
 }
 
 TEST(ThreadsMove, ObjectMovedBackAndForthKeepsWorking)

@@ -129,9 +129,10 @@ TEST(ThreadsStorage, IdIsNotReusedWhileAThreadStillHoldsAValueUnderIt)
     CapturedStderr captured;
     mayEnd.Set();
     holder.join();
-    EXPECT_EQ(captured.Take(),
-              QString::asprintf("CNvThreadStorage: Thread exited after CNvThreadStorage %d destroyed\n", firstId)
-                  .toUtf8());
+    EXPECT_EQ(
+        captured.Take(),
+        QString::asprintf("CNvThreadStorage: Thread exited after CNvThreadStorage %d destroyed\n", firstId)
+            .toUtf8());
     delete held; // its destructor was gone with the storage object
     EXPECT_TRUE(TakeDestroyed().empty());
 
@@ -229,7 +230,8 @@ TEST_P(ThreadsPoolNames, WorkersAreNamedAfterThePoolWithTheirIndex)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadsPoolNames,
                          ::testing::Values(PoolNameCase{"unnamed", "", 2, {"PoolThread-0", "PoolThread-1"}},
-                                           PoolNameCase{"decode", "DecodePool", 2, {"DecodePool-0", "DecodePool-1"}},
+                                           PoolNameCase{
+                                               "decode", "DecodePool", 2, {"DecodePool-0", "DecodePool-1"}},
                                            PoolNameCase{"zeroCount", "Glyph", 0, {"Glyph-0"}},
                                            PoolNameCase{"negativeCount", "Glyph", -3, {"Glyph-0"}}),
                          [](const ::testing::TestParamInfo<PoolNameCase>& info) { return info.param.label; });

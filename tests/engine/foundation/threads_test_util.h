@@ -46,7 +46,10 @@ inline bool WaitForWithQtEvents(const std::function<bool()>& condition, int time
 class CallEvent : public CNvEvent
 {
 public:
-    explicit CallEvent(std::function<void()> call, uint16_t type = 1000) : CNvEvent(type), call(std::move(call)) {}
+    explicit CallEvent(std::function<void()> call, uint16_t type = 1000)
+        : CNvEvent(type), call(std::move(call))
+    {
+    }
     std::function<void()> call;
 };
 
@@ -54,7 +57,9 @@ public:
 class CallObject : public CNvObject
 {
 public:
-    explicit CallObject(std::function<void()> onDestroyed = nullptr) : m_onDestroyed(std::move(onDestroyed)) {}
+    explicit CallObject(std::function<void()> onDestroyed = nullptr) : m_onDestroyed(std::move(onDestroyed))
+    {
+    }
     ~CallObject() override
     {
         if (m_onDestroyed)
@@ -77,9 +82,9 @@ inline bool RunOn(CNvObject* object, std::function<void()> call)
 {
     CNvWaitObject done(true, false);
     CNvObject::postEvent(object, new CallEvent([&] {
-        call();
-        done.Set();
-    }));
+                             call();
+                             done.Set();
+                         }));
     return done.Wait(kLongWaitMs);
 }
 

@@ -16,9 +16,9 @@
 #include <chrono>
 #include <pthread.h>
 #include <sched.h>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -148,15 +148,17 @@ TEST_P(ThreadsThreadName, OsNameIsTheObjectNameCutTo15Bytes)
     std::string name;
     ASSERT_TRUE(RunOn(object, [&] { name = CurrentOsThreadName(); }));
     EXPECT_EQ(name, c.osName);
-    EXPECT_EQ(worker.thread.objectName(), QString::fromUtf8(c.objectName)) << "the object keeps the full name";
+    EXPECT_EQ(worker.thread.objectName(), QString::fromUtf8(c.objectName))
+        << "the object keeps the full name";
     object->deleteLater();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThreadsThreadName,
     ::testing::Values(NameCase{"short", "Stopper", "Stopper"},
-                      NameCase{"long", "Video Processor Thread", "Video Processo"
-                                                                 "r"},
+                      NameCase{"long", "Video Processor Thread",
+                               "Video Processo"
+                               "r"},
                       // 14 ASCII bytes and a 3-byte character: the character does not fit and is left out.
                       NameCase{"multiByte", "abcdefghijklmn\xE4\xB8\xAD", "abcdefghijklmn"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
@@ -187,7 +189,8 @@ TEST(ThreadsThread, LowerPrioritiesRaiseTheNiceValueAndIdleUsesTheIdleClass)
         int niceOffset;
         int policy;
     };
-    for (const Row& row : {Row{NV_THREAD_PRIORITY_LOWEST, 10, SCHED_OTHER}, Row{NV_THREAD_PRIORITY_BELOW_NORMAL, 5, SCHED_OTHER},
+    for (const Row& row : {Row{NV_THREAD_PRIORITY_LOWEST, 10, SCHED_OTHER},
+                           Row{NV_THREAD_PRIORITY_BELOW_NORMAL, 5, SCHED_OTHER},
                            Row{NV_THREAD_PRIORITY_IDLE, 0, SCHED_IDLE}}) {
         CNvThread thread;
         thread.start(row.priority);
@@ -216,7 +219,8 @@ TEST(ThreadsThread, StackSizeChangeWhileRunningIsRefusedButKept)
     Worker worker;
     CapturedStderr captured;
     worker.thread.setStackSize(0x40000);
-    EXPECT_EQ(captured.Take(), QByteArray("CNvThread: cannot change stack size while the thread is running!\n"));
+    EXPECT_EQ(captured.Take(),
+              QByteArray("CNvThread: cannot change stack size while the thread is running!\n"));
     EXPECT_EQ(worker.thread.stackSize(), 0x40000u);
 }
 
@@ -402,9 +406,10 @@ TEST(ThreadsThread, ExceptionLeavingAHandlerIsReportedAndPassedOn)
     CNvObject::postEvent(object, new CallEvent([] { throw std::runtime_error("handler failed"); }));
     ASSERT_TRUE(thread.wait(kLongWaitMs));
     EXPECT_EQ(thread.caught.load(), 1);
-    EXPECT_EQ(captured.Take(), QByteArray("We have caught an exception thrown from an event handler.\nThrowing "
-                                          "exceptions from an event handler is not supported.\nYou must not let any "
-                                          "exception whatsoever propagate through our code.\n\n"));
+    EXPECT_EQ(captured.Take(),
+              QByteArray("We have caught an exception thrown from an event handler.\nThrowing "
+                         "exceptions from an event handler is not supported.\nYou must not let any "
+                         "exception whatsoever propagate through our code.\n\n"));
 
     // The loop state was cleaned up: the thread runs again and delivers normally.
     thread.start();
@@ -456,6 +461,36 @@ TEST(ThreadsThread, RefusedPriorityFallsBackSilentlyAfterOneReport)
     }
     // Said at most once per process (an earlier test may have said it already).
     EXPECT_LE(captured.Take().count("CNvThread::start: Failed to set thread priority\n"), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ThreadsThread, TimedWaitOnARunningThreadGivesUpAfterItsTime)
+{
+    Worker worker;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(worker.thread.wait(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_TRUE(worker.thread.isRunning());
+}
+
+TEST(ThreadsThread, DestroyingARunningThreadIsReportedAndEndsItFirst)
+{
+    CapturedStderr captured;
+    std::atomic<bool> destroyedOnWorker{false};
+    uint32_t workerId = 0;
+    {
+        CNvThread thread;
+        thread.start();
+        CallObject* object = new CallObject([&] { destroyedOnWorker = NvCurrentThreadId() == workerId; });
+        object->moveToThread(&thread);
+        ASSERT_TRUE(RunOn(object, [&] { workerId = NvCurrentThreadId(); }));
+        object->deleteLater();
+        ASSERT_TRUE(WaitFor([&] { return destroyedOnWorker.load(); }));
+    } // no quit, no wait
+    EXPECT_EQ(captured.Take(), QByteArray("CNvThread: Destroyed while thread is still running\n"));
 }
 
 } // namespace

@@ -100,7 +100,8 @@ TEST_F(ThreadsTimer, FiresRepeatedlyAndNeverBeforeItsInterval)
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(firings[i].timerId, id);
         // Millisecond clock granularity allows one millisecond of slack per firing.
-        EXPECT_GE(firings[i].at - started, std::chrono::milliseconds(kInterval * int(i + 1) - int(i) - 1)) << i;
+        EXPECT_GE(firings[i].at - started, std::chrono::milliseconds(kInterval * int(i + 1) - int(i) - 1))
+            << i;
     }
 }
 
@@ -177,8 +178,8 @@ struct Sentinel : CNvObject
 
 TEST_F(ThreadsTimer, ObjectDestroyedOffItsThreadNeverGetsAnotherTimerEvent)
 {
-    alignas(16) static unsigned char storage[sizeof(TimedVictim) > sizeof(Sentinel) ? sizeof(TimedVictim)
-                                                                                      : sizeof(Sentinel)];
+    alignas(16) static unsigned char
+        storage[sizeof(TimedVictim) > sizeof(Sentinel) ? sizeof(TimedVictim) : sizeof(Sentinel)];
     TimedVictim* victim = new (storage) TimedVictim;
     victim->moveToThread(&worker.thread);
     ASSERT_TRUE(RunOn(probe, [&] { EXPECT_GT(victim->startTimer(2), 0); })); // same thread as the victim
@@ -188,16 +189,17 @@ TEST_F(ThreadsTimer, ObjectDestroyedOffItsThreadNeverGetsAnotherTimerEvent)
     CNvWaitObject release(true, false);
     CNvWaitObject holding(true, false);
     CNvObject::postEvent(probe, new CallEvent([&] {
-        holding.Set();
-        release.Wait(kLongWaitMs);
-    }));
+                             holding.Set();
+                             release.Wait(kLongWaitMs);
+                         }));
     ASSERT_TRUE(holding.Wait(kLongWaitMs));
     Sentinel* sentinel = nullptr;
     {
         CapturedStderr captured;
         victim->~TimedVictim(); // off its thread, with its timer live
         sentinel = new (storage) Sentinel;
-        EXPECT_EQ(captured.Take(), QByteArray("CNvObject::~CNvObject: Timers cannot be stopped from another thread\n"));
+        EXPECT_EQ(captured.Take(),
+                  QByteArray("CNvObject::~CNvObject: Timers cannot be stopped from another thread\n"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     release.Set();
@@ -213,7 +215,8 @@ TEST_F(ThreadsTimer, MovingAnObjectStopsItsTimersWithAWarning)
     const int id = StartOnWorker(1000);
     CapturedStderr captured;
     ASSERT_TRUE(RunOn(probe, [&] { probe->moveToThread(&other.thread); }));
-    EXPECT_EQ(captured.Take(), QByteArray("Stop all object's timers while moving object to another thread!\n"));
+    EXPECT_EQ(captured.Take(),
+              QByteArray("Stop all object's timers while moving object to another thread!\n"));
     // The timer is gone with the move: its id is no longer the object's.
     ASSERT_TRUE(RunOn(probe, [&] { probe->killTimer(id); }));
     EXPECT_TRUE(captured.Take().contains("is not valid for object"));
@@ -258,11 +261,14 @@ TEST_P(ThreadsTimerRefusal, RefusedStartLogsItsWarningAndReturnsZero)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThreadsTimerRefusal,
     ::testing::Values(
-        RefusalCase{"zeroInterval", 0, "CNvObject::startTimer: Timers cannot have negative or zero intervals"},
-        RefusalCase{"negativeInterval", -5, "CNvObject::startTimer: Timers cannot have negative or zero intervals"},
+        RefusalCase{"zeroInterval", 0,
+                    "CNvObject::startTimer: Timers cannot have negative or zero intervals"},
+        RefusalCase{"negativeInterval", -5,
+                    "CNvObject::startTimer: Timers cannot have negative or zero intervals"},
         RefusalCase{"adoptedThread", 10,
                     "CNvObject::startTimer: Timers can only be used with threads started with CNvThread"},
-        RefusalCase{"anotherThread", 10, "CNvObject::startTimer: Timers cannot be started from another thread"}),
+        RefusalCase{"anotherThread", 10,
+                    "CNvObject::startTimer: Timers cannot be started from another thread"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(ThreadsTimer, RefusedKillsLogTheirWarnings)
@@ -277,9 +283,10 @@ TEST_F(ThreadsTimer, RefusedKillsLogTheirWarnings)
     }));
     const QByteArray expected =
         QByteArray("CNvObject::killTimer: Timers cannot be stopped from another thread\n") +
-        QString::asprintf("CNvObject::killTimer(): Error: timer id %d is not valid for object %p (probe), timer has "
-                          "not been killed\n",
-                          id + 77, static_cast<void*>(static_cast<CNvObject*>(probe)))
+        QString::asprintf(
+            "CNvObject::killTimer(): Error: timer id %d is not valid for object %p (probe), timer has "
+            "not been killed\n",
+            id + 77, static_cast<void*>(static_cast<CNvObject*>(probe)))
             .toUtf8();
     EXPECT_EQ(captured.Take(), expected);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -43,7 +44,7 @@ TEST(ConvertGraph, PathTableHoldsTheFiftyFivePairsWithTheirIntermediates)
     {
         int32_t source, target, first, second;
     };
-    const Row rows[] = {{0, 9, 10, -1}, {1, 11, 0, 10}, {2, 4, 0, -1}, {3, 9, 0, 10}, {6, 7, 0, -1},
+    const Row rows[] = {{0, 9, 10, -1},  {1, 11, 0, 10},   {2, 4, 0, -1},   {3, 9, 0, 10},  {6, 7, 0, -1},
                         {11, 0, 10, -1}, {11, 10, -1, -1}, {10, 9, -1, -1}, {5, 4, -1, -1}, {1, 5, -1, -1}};
     for (const Row& row : rows) {
         int32_t path[2] = {7, 7};
@@ -164,7 +165,8 @@ TEST_P(ConvertGraphPair, MatchesThePerPixelReferenceForEveryMatrixAndRange)
                                     for (int ch = 0; ch < 3; ++ch)
                                         mean[ch] += rgba[ch] / 4.0;
                                 }
-                            vantrel::test::ReferenceRgbToYuv(mean[0], mean[1], mean[2], matrix, full == 1, yuv);
+                            vantrel::test::ReferenceRgbToYuv(mean[0], mean[1], mean[2], matrix, full == 1,
+                                                             yuv);
                             int u, v;
                             target.Chroma(x, y, &u, &v);
                             worst = std::max(worst, int(std::ceil(std::abs(u - yuv[1]))));
@@ -185,13 +187,13 @@ TEST_P(ConvertGraphPair, BandsOfRowsGiveTheWholeFrameBytesAndVectorEqualsScalar)
     source.FillRandom(c.width * 31 + c.height + uint32_t(c.target));
     ContextHolder holder;
     ConvertTestImage whole(c.target, c.width, c.height);
-    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, source.Planes(), c.source, c.width, c.height, whole.Planes(),
-                                      c.target, 1, 0));
+    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, source.Planes(), c.source, c.width, c.height,
+                                      whole.Planes(), c.target, 1, 0));
 
     NvcSetVectorRoutinesEnabled(false);
     ConvertTestImage scalar(c.target, c.width, c.height);
-    const bool scalarDone = NvcDirectConvertImage(&holder.context, source.Planes(), c.source, c.width, c.height,
-                                                  scalar.Planes(), c.target, 1, 0);
+    const bool scalarDone = NvcDirectConvertImage(&holder.context, source.Planes(), c.source, c.width,
+                                                  c.height, scalar.Planes(), c.target, 1, 0);
     NvcSetVectorRoutinesEnabled(true);
     ASSERT_TRUE(scalarDone);
     EXPECT_EQ(scalar.Bytes(), whole.Bytes());
@@ -214,6 +216,60 @@ TEST_P(ConvertGraphPair, BandsOfRowsGiveTheWholeFrameBytesAndVectorEqualsScalar)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPairs, ConvertGraphPair, testing::ValuesIn(GraphCases()), CaseName);
+
+TEST(ConvertGraph, BandsConvertOnSeveralThreadsWithTheirOwnBuffers)
+{
+    // As the host copier does: one buffer pair per band, all bands at once.
+    const uint32_t w = 258, h = 96, bands = 4;
+    ConvertTestImage source(4, w, h), whole(11, w, h), banded(11, w, h);
+    source.FillRandom(12);
+    ContextHolder holder;
+    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, source.Planes(), 4, w, h, whole.Planes(), 11, 2, 1));
+    std::vector<std::thread> threads;
+    std::vector<int> results(bands, 0);
+    for (uint32_t band = 0; band < bands; ++band) {
+        threads.emplace_back([&, band] {
+            const uint32_t rows = h / bands;
+            SNvImagePlanes from, to;
+            NvOffsetImagePlanes(source.Planes(), 4, int32_t(band * rows), &from);
+            NvOffsetImagePlanes(banded.Planes(), 11, int32_t(band * rows), &to);
+            SNvImageConvertBuffers buffers{};
+            for (int repeat = 0; repeat < 5; ++repeat)
+                results[band] += NvcDirectConvertImage(&buffers, &from, 4, w, rows, &to, 11, 2, 1) ? 1 : 0;
+            NvcReleaseConvertBuffers(&buffers);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(results, std::vector<int>(bands, 5));
+    EXPECT_EQ(banded.Bytes(), whole.Bytes());
+}
+
+TEST(ConvertGraph, EveryPairAlsoConvertsWhileChangingSize)
+{
+    const std::pair<uint32_t, uint32_t> sizes[][2] = {{{7, 5}, {12, 9}}, {{12, 9}, {5, 3}}, {{1, 1}, {3, 2}}};
+    for (auto [s, d] : AllPairs()) {
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::to_string(s) + "->" + std::to_string(d) + " from " +
+                         std::to_string(size[0].first) + "x" + std::to_string(size[0].second));
+            ConvertTestImage source(s, size[0].first, size[0].second);
+            source.FillRandom(uint32_t(s * 19 + d));
+            ConvertTestImage vector(d, size[1].first, size[1].second),
+                scalar(d, size[1].first, size[1].second);
+            ContextHolder holder;
+            ASSERT_TRUE(NvcConvertImage(&holder.context, source.Planes(), s, size[0].first, size[0].second,
+                                        vector.Planes(), d, size[1].first, size[1].second, 0, 0));
+            EXPECT_TRUE(vector.GuardsIntact());
+            NvcSetVectorRoutinesEnabled(false);
+            const bool done =
+                NvcConvertImage(&holder.context, source.Planes(), s, size[0].first, size[0].second,
+                                scalar.Planes(), d, size[1].first, size[1].second, 0, 0);
+            NvcSetVectorRoutinesEnabled(true);
+            ASSERT_TRUE(done);
+            EXPECT_EQ(vector.Bytes(), scalar.Bytes());
+        }
+    }
+}
 
 TEST(ConvertGraph, IntermediatesUseTheConversionPairAndAreReused)
 {
@@ -244,10 +300,11 @@ TEST(ConvertGraph, IntermediatesUseTheConversionPairAndAreReused)
     ConvertTestImage yuyv(1, 200, 100);
     yuyv.FillRandom(2);
     ConvertTestImage bgra(11, 200, 100);
-    ASSERT_TRUE(NvcDirectConvertImage(&holder.context.conversion, yuyv.Planes(), 1, 200, 100, bgra.Planes(), 11, 1,
-                                      0));
-    EXPECT_EQ(holder.context.conversion.capacities[0], 65536u);  // YUV420P 200 x 100 at pitches 256, 128: 38400
-    EXPECT_EQ(holder.context.conversion.capacities[1], 98304u);  // RGBA 200 x 100 at pitch 832: 83200
+    ASSERT_TRUE(NvcDirectConvertImage(&holder.context.conversion, yuyv.Planes(), 1, 200, 100, bgra.Planes(),
+                                      11, 1, 0));
+    EXPECT_EQ(holder.context.conversion.capacities[0],
+              65536u); // YUV420P 200 x 100 at pitches 256, 128: 38400
+    EXPECT_EQ(holder.context.conversion.capacities[1], 98304u); // RGBA 200 x 100 at pitch 832: 83200
     NvcResetImageConvertContext(&holder.context);
     EXPECT_EQ(holder.context.conversion.buffers[0], nullptr);
     EXPECT_EQ(holder.context.conversion.capacities[1], 0u);
@@ -270,6 +327,15 @@ TEST(ConvertGraph, UnsupportedPairsFailWithTheirMessages)
     EXPECT_EQ(err.Take(), "Scaling image from pixel format 7 to 0 is not supported!\n");
     EXPECT_FALSE(NvcConvertImageStep(yuv.Planes(), 0, 4, 4, yuyv.Planes(), 1, 0, 0));
     EXPECT_EQ(err.Take(), "Direct pixel format conversion from 0 to 1 is not supported!\n");
+
+    // A missing plane fails the call instead of crashing it.
+    SNvImagePlanes missing = *yuv.Planes();
+    missing.planes[2] = nullptr;
+    ConvertTestImage rgba(10, 4, 4), rgbaSmall(10, 2, 2);
+    EXPECT_FALSE(NvcDirectConvertImage(&holder.context, &missing, 0, 4, 4, rgba.Planes(), 10, 0, 0));
+    EXPECT_EQ(err.Take(), "Plane 2 of an image of pixel format 0 is missing!\n");
+    EXPECT_FALSE(NvcConvertImage(&holder.context, &missing, 0, 4, 4, rgbaSmall.Planes(), 10, 2, 2, 0, 0));
+    EXPECT_FALSE(err.Take().isEmpty());
 }
 
 TEST(ConvertGraph, TenBitStepsRunThroughTheStepTable)
@@ -319,23 +385,27 @@ TEST(ConvertGraph, ConvertImageScalesThenConvertsWhenShrinkingAndTheReverseWhenE
     EXPECT_EQ(holder.context.scaling.buffers[1], nullptr);
     ConvertTestImage small(0, 32, 18), expected(10, 32, 18);
     ASSERT_TRUE(NvcScaleImage(nullptr, yuv.Planes(), 0, 64, 36, small.Planes(), 32, 18));
-    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, small.Planes(), 0, 32, 18, expected.Planes(), 10, 0, 0));
+    ASSERT_TRUE(
+        NvcDirectConvertImage(&holder.context, small.Planes(), 0, 32, 18, expected.Planes(), 10, 0, 0));
     EXPECT_EQ(rgba.Bytes(), expected.Bytes());
 
     // Enlarging: convert to YUV420P at the small size, then scale.
     ConvertTestImage large(0, 64, 36), expectedLarge(0, 64, 36), converted(0, 32, 18);
     ASSERT_TRUE(NvcConvertImage(&holder.context, rgba.Planes(), 10, 32, 18, large.Planes(), 0, 64, 36, 1, 1));
-    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, rgba.Planes(), 10, 32, 18, converted.Planes(), 0, 1, 1));
+    ASSERT_TRUE(
+        NvcDirectConvertImage(&holder.context, rgba.Planes(), 10, 32, 18, converted.Planes(), 0, 1, 1));
     ASSERT_TRUE(NvcScaleImage(nullptr, converted.Planes(), 0, 32, 18, expectedLarge.Planes(), 64, 36));
     EXPECT_EQ(large.Bytes(), expectedLarge.Bytes());
 
     // Neither side scalable: YUV422P to RGB24 goes through YUV420P scaled in the middle.
-    ConvertTestImage p422(2, 30, 20), rgb(7, 15, 10), mid(0, 30, 20), midSmall(0, 15, 10), rgbExpected(7, 15, 10);
+    ConvertTestImage p422(2, 30, 20), rgb(7, 15, 10), mid(0, 30, 20), midSmall(0, 15, 10),
+        rgbExpected(7, 15, 10);
     p422.FillRandom(6);
     ASSERT_TRUE(NvcConvertImage(&holder.context, p422.Planes(), 2, 30, 20, rgb.Planes(), 7, 15, 10, 2, 0));
     ASSERT_TRUE(NvcDirectConvertImage(&holder.context, p422.Planes(), 2, 30, 20, mid.Planes(), 0, 2, 0));
     ASSERT_TRUE(NvcScaleImage(nullptr, mid.Planes(), 0, 30, 20, midSmall.Planes(), 15, 10));
-    ASSERT_TRUE(NvcDirectConvertImage(&holder.context, midSmall.Planes(), 0, 15, 10, rgbExpected.Planes(), 7, 2, 0));
+    ASSERT_TRUE(
+        NvcDirectConvertImage(&holder.context, midSmall.Planes(), 0, 15, 10, rgbExpected.Planes(), 7, 2, 0));
     EXPECT_EQ(rgb.Bytes(), rgbExpected.Bytes());
     EXPECT_TRUE(rgb.GuardsIntact());
 

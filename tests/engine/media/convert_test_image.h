@@ -5,6 +5,7 @@
 
 #include "engine/foundation/nv_pixel_helpers.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -60,14 +61,20 @@ public:
     }
 
     int32_t Rows(int32_t plane) const { return NvPlaneHeightOfPixFmt(m_format, int32_t(m_height), plane); }
-    uint8_t* Row(int32_t plane, int32_t y) const { return m_planes.planes[plane] + ptrdiff_t(m_planes.pitches[plane]) * y; }
+    uint8_t* Row(int32_t plane, int32_t y) const
+    {
+        return m_planes.planes[plane] + ptrdiff_t(m_planes.pitches[plane]) * y;
+    }
     uint16_t Sample16(int32_t plane, int32_t x, int32_t y) const
     {
         uint16_t v;
         memcpy(&v, Row(plane, y) + 2 * x, 2);
         return v;
     }
-    void SetSample16(int32_t plane, int32_t x, int32_t y, uint16_t v) { memcpy(Row(plane, y) + 2 * x, &v, 2); }
+    void SetSample16(int32_t plane, int32_t x, int32_t y, uint16_t v)
+    {
+        memcpy(Row(plane, y) + 2 * x, &v, 2);
+    }
 
     // True when nothing outside the image area (padding and guards) was written.
     bool GuardsIntact() const
@@ -103,9 +110,12 @@ public:
     int Luma(uint32_t x, uint32_t y) const
     {
         switch (m_format) {
-        case 1: return Row(0, int32_t(y))[2 * x];
-        case 3: return Row(0, int32_t(y))[2 * x + 1];
-        default: return Row(0, int32_t(y))[x];
+        case 1:
+            return Row(0, int32_t(y))[2 * x];
+        case 3:
+            return Row(0, int32_t(y))[2 * x + 1];
+        default:
+            return Row(0, int32_t(y))[x];
         }
     }
     // Chroma of pixel (x, y) as stored (4:2:2 formats have it on every row).
@@ -113,13 +123,34 @@ public:
     {
         const uint32_t cx = x / 2;
         switch (m_format) {
-        case 0: *u = Row(1, int32_t(y / 2))[cx]; *v = Row(2, int32_t(y / 2))[cx]; break;
-        case 2: *u = Row(1, int32_t(y))[cx]; *v = Row(2, int32_t(y))[cx]; break;
-        case 1: *u = Row(0, int32_t(y))[4 * cx + 1]; *v = Row(0, int32_t(y))[4 * cx + 3]; break;
-        case 3: *u = Row(0, int32_t(y))[4 * cx]; *v = Row(0, int32_t(y))[4 * cx + 2]; break;
-        case 4: *u = Row(1, int32_t(y / 2))[2 * cx]; *v = Row(1, int32_t(y / 2))[2 * cx + 1]; break;
-        case 5: *v = Row(1, int32_t(y / 2))[2 * cx]; *u = Row(1, int32_t(y / 2))[2 * cx + 1]; break;
-        default: *u = 128; *v = 128; break;
+        case 0:
+            *u = Row(1, int32_t(y / 2))[cx];
+            *v = Row(2, int32_t(y / 2))[cx];
+            break;
+        case 2:
+            *u = Row(1, int32_t(y))[cx];
+            *v = Row(2, int32_t(y))[cx];
+            break;
+        case 1:
+            *u = Row(0, int32_t(y))[4 * cx + 1];
+            *v = Row(0, int32_t(y))[4 * cx + 3];
+            break;
+        case 3:
+            *u = Row(0, int32_t(y))[4 * cx];
+            *v = Row(0, int32_t(y))[4 * cx + 2];
+            break;
+        case 4:
+            *u = Row(1, int32_t(y / 2))[2 * cx];
+            *v = Row(1, int32_t(y / 2))[2 * cx + 1];
+            break;
+        case 5:
+            *v = Row(1, int32_t(y / 2))[2 * cx];
+            *u = Row(1, int32_t(y / 2))[2 * cx + 1];
+            break;
+        default:
+            *u = 128;
+            *v = 128;
+            break;
         }
     }
     // R, G, B, A of pixel (x, y) of an RGB layout (A 255 for RGB24).
@@ -127,10 +158,30 @@ public:
     {
         const uint8_t* p = Row(0, int32_t(y));
         switch (m_format) {
-        case 7: out[0] = p[3 * x]; out[1] = p[3 * x + 1]; out[2] = p[3 * x + 2]; out[3] = 255; break;
-        case 9: out[0] = p[4 * x + 1]; out[1] = p[4 * x + 2]; out[2] = p[4 * x + 3]; out[3] = p[4 * x]; break;
-        case 11: out[0] = p[4 * x + 2]; out[1] = p[4 * x + 1]; out[2] = p[4 * x]; out[3] = p[4 * x + 3]; break;
-        default: out[0] = p[4 * x]; out[1] = p[4 * x + 1]; out[2] = p[4 * x + 2]; out[3] = p[4 * x + 3]; break;
+        case 7:
+            out[0] = p[3 * x];
+            out[1] = p[3 * x + 1];
+            out[2] = p[3 * x + 2];
+            out[3] = 255;
+            break;
+        case 9:
+            out[0] = p[4 * x + 1];
+            out[1] = p[4 * x + 2];
+            out[2] = p[4 * x + 3];
+            out[3] = p[4 * x];
+            break;
+        case 11:
+            out[0] = p[4 * x + 2];
+            out[1] = p[4 * x + 1];
+            out[2] = p[4 * x];
+            out[3] = p[4 * x + 3];
+            break;
+        default:
+            out[0] = p[4 * x];
+            out[1] = p[4 * x + 1];
+            out[2] = p[4 * x + 2];
+            out[3] = p[4 * x + 3];
+            break;
         }
     }
 
@@ -147,7 +198,10 @@ private:
     std::vector<uint8_t> m_buffer;
 };
 
-inline bool IsRgbFormat(int32_t format) { return format == 7 || format == 8 || (format >= 9 && format <= 11); }
+inline bool IsRgbFormat(int32_t format)
+{
+    return format == 7 || format == 8 || (format >= 9 && format <= 11);
+}
 
 // Double-precision colour matrices, written from the standards' luma weights.
 struct ReferenceMatrix

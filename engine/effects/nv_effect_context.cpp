@@ -1,0 +1,41 @@
+#include "engine/effects/nv_effect_context.h"
+
+#include "engine/effects/nv_effect_descriptor.h"
+#include "engine/foundation/nv_result.h"
+
+CNvBaseEffectContext::CNvBaseEffectContext(INvEffectDescriptor* descriptor) : m_descriptor(descriptor)
+{
+    if (m_descriptor)
+        m_descriptor->AddRef();
+}
+
+CNvBaseEffectContext::~CNvBaseEffectContext()
+{
+    if (m_descriptor)
+        m_descriptor->Release();
+}
+
+NvResult CNvBaseEffectContext::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    if (iid == IID_INvEffectContext)
+        return GetInterface(static_cast<INvEffectContext*>(this), out);
+    return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
+NvResult CNvBaseEffectContext::GetEffectDescriptor(INvEffectDescriptor** descriptor)
+{
+    if (!descriptor)
+        return NV_E_NULL_POINTER;
+    if (m_descriptor)
+        m_descriptor->AddRef();
+    *descriptor = m_descriptor;
+    return NV_NOERROR;
+}
+
+void CNvBaseEffectContext::ReleaseResourcesOnce()
+{
+    if (!m_released.exchange(true, std::memory_order_acq_rel))
+        ReleaseResources();
+}

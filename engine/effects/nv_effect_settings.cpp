@@ -1,0 +1,585 @@
+#include "engine/effects/nv_effect_settings.h"
+
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_result.h"
+
+#include <cmath>
+#include <limits>
+
+int32_t NvRoundToInt32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double rounded = std::floor(value + 0.5);
+    // Converting a double outside the integer range is undefined: saturate instead.
+    if (rounded >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (rounded <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(rounded);
+}
+
+SNvFxParamVal SNvEffectParamDef::DefaultValue() const
+{
+    SNvFxParamVal v(type);
+    switch (type) {
+    case NV_FX_PARAM_TYPE_ARBITRARY_DATA:
+        v.data = defaultObject;
+        break;
+    case NV_FX_PARAM_TYPE_INT:
+        v.payload.intValue = value.intValue.defaultValue;
+        break;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        v.payload.floatValue = value.floatValue.defaultValue;
+        break;
+    case NV_FX_PARAM_TYPE_BOOL:
+        v.payload.boolValue = value.boolValue != 0;
+        break;
+    case NV_FX_PARAM_TYPE_MENU:
+        v.payload.menuIndex = static_cast<int32_t>(value.menuValue.defaultIndex);
+        break;
+    case NV_FX_PARAM_TYPE_STRING:
+        v.text = defaultText;
+        break;
+    case NV_FX_PARAM_TYPE_COLOR:
+        std::memcpy(v.payload.color, value.color, sizeof(value.color));
+        break;
+    case NV_FX_PARAM_TYPE_POSITION2D:
+        std::memcpy(v.payload.position, value.position, 2 * sizeof(float));
+        break;
+    case NV_FX_PARAM_TYPE_POSITION3D:
+        std::memcpy(v.payload.position, value.position, 3 * sizeof(float));
+        break;
+    default:
+        break;
+    }
+    return v;
+}
+
+CNvEffectSettings::CNvEffectSettings(INvEffectDescriptor* descriptor)
+    : m_descriptor(descriptor), m_currentTime(std::numeric_limits<int64_t>::min()),
+      m_startTime(std::numeric_limits<int64_t>::min()), m_endTime(std::numeric_limits<int64_t>::min())
+{
+    if (m_descriptor)
+        m_descriptor->AddRef();
+}
+
+CNvEffectSettings::~CNvEffectSettings()
+{
+    if (m_descriptor)
+        m_descriptor->Release();
+}
+
+NvResult CNvEffectSettings::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    if (iid == IID_INvEffectSettings)
+        return GetInterface(static_cast<INvEffectSettings*>(this), out);
+    return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
+NvResult CNvEffectSettings::GetEffectDescriptor(INvEffectDescriptor** descriptor)
+{
+    if (!descriptor)
+        return NV_E_NULL_POINTER;
+    if (m_descriptor)
+        m_descriptor->AddRef();
+    *descriptor = m_descriptor;
+    return NV_NOERROR;
+}
+
+NvResult CNvEffectSettings::SetTimes(int64_t current, int64_t start, int64_t end)
+{
+    m_currentTime = current;
+    m_startTime = start;
+    m_endTime = end;
+    return NV_NOERROR;
+}
+
+NvResult CNvEffectSettings::GetTimes(int64_t* current, int64_t* start, int64_t* end)
+{
+    if (current)
+        *current = m_currentTime;
+    if (start)
+        *start = m_startTime;
+    if (end)
+        *end = m_endTime;
+    return NV_NOERROR;
+}
+
+void CNvEffectSettings::SetExpressionVariables(CNvFxArbitraryData* variables)
+{
+    m_expressionVariables = CNvComPtr<CNvFxArbitraryData>(variables);
+}
+
+void CNvEffectSettings::SetRegionData(CNvFxArbitraryData* data)
+{
+    m_regionData = CNvComPtr<CNvFxArbitraryData>(data);
+}
+
+void CNvEffectSettings::GetRegionData(CNvFxArbitraryData** data)
+{
+    if (!data)
+        return;
+    CNvComPtr<CNvFxArbitraryData> copy = m_regionData;
+    *data = copy.Detach();
+}
+
+SNvFxParamVal CNvEffectSettings::ReadValue(const SNvEffectParamDef& def) const
+{
+    const auto it = m_values.constFind(def.id);
+    return it != m_values.constEnd() ? *it : def.DefaultValue();
+}
+
+void CNvEffectSettings::StoreValue(const SNvEffectParamDef& def, SNvFxParamVal value)
+{
+    value.type = def.type;
+    switch (def.type) {
+    case NV_FX_PARAM_TYPE_INT:
+        // Only the maximum is enforced: effects read below-minimum values as they were written.
+        if (value.payload.intValue > def.value.intValue.maxValue)
+            value.payload.intValue = def.value.intValue.maxValue;
+        break;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        if (value.payload.floatValue > def.value.floatValue.maxValue)
+            value.payload.floatValue = def.value.floatValue.maxValue;
+        break;
+    case NV_FX_PARAM_TYPE_MENU:
+        if (static_cast<uint32_t>(value.payload.menuIndex) >= def.value.menuValue.itemCount)
+            value.payload.menuIndex = static_cast<int32_t>(def.value.menuValue.itemCount) - 1;
+        break;
+    default:
+        break;
+    }
+    auto it = m_values.find(def.id);
+    if (it != m_values.end())
+        *it = std::move(value);
+    else
+        m_values.insert(def.id, std::move(value));
+}
+
+void CNvEffectSettings::StoreInt(const SNvEffectParamDef& def, int32_t value)
+{
+    SNvFxParamVal v;
+    switch (def.type) {
+    case NV_FX_PARAM_TYPE_INT:
+        v.payload.intValue = value;
+        break;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        v.payload.floatValue = value;
+        break;
+    case NV_FX_PARAM_TYPE_BOOL:
+        v.payload.boolValue = value != 0;
+        break;
+    case NV_FX_PARAM_TYPE_MENU:
+        v.payload.menuIndex = value < 0 ? 0 : value;
+        break;
+    default:
+        return;
+    }
+    StoreValue(def, std::move(v));
+}
+
+void CNvEffectSettings::StoreFloat(const SNvEffectParamDef& def, double value)
+{
+    SNvFxParamVal v;
+    switch (def.type) {
+    case NV_FX_PARAM_TYPE_INT:
+        v.payload.intValue = NvRoundToInt32(value);
+        break;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        v.payload.floatValue = value;
+        break;
+    case NV_FX_PARAM_TYPE_BOOL:
+        v.payload.boolValue = value != 0.0; // NaN counts as true
+        break;
+    case NV_FX_PARAM_TYPE_MENU: {
+        const int32_t index = NvRoundToInt32(value);
+        v.payload.menuIndex = index < 0 ? 0 : index;
+        break;
+    }
+    default:
+        return;
+    }
+    StoreValue(def, std::move(v));
+}
+
+void CNvEffectSettings::StoreBool(const SNvEffectParamDef& def, bool value)
+{
+    SNvFxParamVal v;
+    switch (def.type) {
+    case NV_FX_PARAM_TYPE_INT:
+        v.payload.intValue = value ? 1 : 0;
+        break;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        v.payload.floatValue = value ? 1.0 : 0.0;
+        break;
+    case NV_FX_PARAM_TYPE_BOOL:
+        v.payload.boolValue = value;
+        break;
+    default:
+        return;
+    }
+    StoreValue(def, std::move(v));
+}
+
+void CNvEffectSettings::StoreMenu(const SNvEffectParamDef& def, uint32_t index)
+{
+    SNvFxParamVal v;
+    switch (def.type) {
+    case NV_FX_PARAM_TYPE_INT:
+        v.payload.intValue = static_cast<int32_t>(index);
+        break;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        v.payload.floatValue = static_cast<double>(index);
+        break;
+    case NV_FX_PARAM_TYPE_MENU:
+        v.payload.menuIndex = static_cast<int32_t>(index);
+        break;
+    default:
+        return;
+    }
+    StoreValue(def, std::move(v));
+}
+
+void CNvEffectSettings::SetParamValue(int32_t id, const SNvFxParamVal& value)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (!def) {
+        SNvEffectInfo info;
+        if (m_descriptor)
+            m_descriptor->GetEffectInfo(&info);
+        NvError() << "Invalid parameter id(" << id << ") for '" << info.name;
+        return;
+    }
+    switch (def->type) {
+    case NV_FX_PARAM_TYPE_ARBITRARY_DATA:
+    case NV_FX_PARAM_TYPE_STRING:
+    case NV_FX_PARAM_TYPE_COLOR:
+    case NV_FX_PARAM_TYPE_POSITION3D: {
+        SNvFxParamVal v;
+        if (def->type == NV_FX_PARAM_TYPE_ARBITRARY_DATA)
+            v.data = value.data;
+        else if (def->type == NV_FX_PARAM_TYPE_STRING)
+            v.text = value.text;
+        else
+            v.payload = value.payload;
+        StoreValue(*def, std::move(v));
+        break;
+    }
+    case NV_FX_PARAM_TYPE_POSITION2D: {
+        SNvFxParamVal v;
+        v.payload.position[0] = value.payload.position[0];
+        v.payload.position[1] = value.payload.position[1];
+        StoreValue(*def, std::move(v));
+        break;
+    }
+    case NV_FX_PARAM_TYPE_INT:
+        StoreInt(*def, value.payload.intValue);
+        break;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        StoreFloat(*def, value.payload.floatValue);
+        break;
+    case NV_FX_PARAM_TYPE_BOOL:
+        StoreBool(*def, value.payload.bytes[0] != 0);
+        break;
+    case NV_FX_PARAM_TYPE_MENU:
+        StoreMenu(*def, static_cast<uint32_t>(value.payload.menuIndex));
+        break;
+    default:
+        break;
+    }
+}
+
+bool CNvEffectSettings::GetParamValue(int32_t id, SNvFxParamVal* value)
+{
+    if (!value)
+        return false;
+    const SNvEffectParamDef* def = Def(id);
+    if (!def) {
+        value->type = NV_FX_PARAM_TYPE_NONE;
+        return false;
+    }
+    *value = ReadValue(*def);
+    return true;
+}
+
+void CNvEffectSettings::SetObjectParam(int32_t id, CNvFxArbitraryData* object)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (!def || def->type != NV_FX_PARAM_TYPE_ARBITRARY_DATA)
+        return;
+    StoreValue(*def, SNvFxParamVal::ArbitraryData(object));
+}
+
+void CNvEffectSettings::GetObjectParam(int32_t id, CNvFxArbitraryData** object)
+{
+    if (!object)
+        return;
+    *object = nullptr;
+    const SNvEffectParamDef* def = Def(id);
+    if (!def || def->type != NV_FX_PARAM_TYPE_ARBITRARY_DATA)
+        return;
+    SNvFxParamVal v = ReadValue(*def);
+    *object = v.data.Detach();
+}
+
+void CNvEffectSettings::SetIntParam(int32_t id, int32_t value)
+{
+    if (const SNvEffectParamDef* def = Def(id))
+        StoreInt(*def, value);
+}
+
+int32_t CNvEffectSettings::GetIntParam(int32_t id)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (!def)
+        return 0;
+    const SNvFxParamVal v = ReadValue(*def);
+    switch (def->type) {
+    case NV_FX_PARAM_TYPE_INT:
+        return v.payload.intValue;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        return NvRoundToInt32(v.payload.floatValue);
+    case NV_FX_PARAM_TYPE_BOOL:
+        return v.payload.boolValue ? 1 : 0;
+    case NV_FX_PARAM_TYPE_MENU:
+        return v.payload.menuIndex;
+    default:
+        return 0;
+    }
+}
+
+void CNvEffectSettings::SetFloatParam(int32_t id, double value)
+{
+    if (const SNvEffectParamDef* def = Def(id))
+        StoreFloat(*def, value);
+}
+
+double CNvEffectSettings::GetFloatParam(int32_t id)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (!def)
+        return 0.0;
+    const SNvFxParamVal v = ReadValue(*def);
+    switch (def->type) {
+    case NV_FX_PARAM_TYPE_INT:
+        return v.payload.intValue;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        return v.payload.floatValue;
+    case NV_FX_PARAM_TYPE_BOOL:
+        return v.payload.boolValue ? 1.0 : 0.0;
+    case NV_FX_PARAM_TYPE_MENU:
+        return static_cast<double>(static_cast<uint32_t>(v.payload.menuIndex));
+    default:
+        return 0.0;
+    }
+}
+
+void CNvEffectSettings::SetBoolParam(int32_t id, bool value)
+{
+    if (const SNvEffectParamDef* def = Def(id))
+        StoreBool(*def, value);
+}
+
+bool CNvEffectSettings::GetBoolParam(int32_t id)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (!def)
+        return false;
+    const SNvFxParamVal v = ReadValue(*def);
+    switch (def->type) {
+    case NV_FX_PARAM_TYPE_INT:
+        return v.payload.intValue != 0;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        return v.payload.floatValue != 0.0; // NaN counts as true
+    case NV_FX_PARAM_TYPE_BOOL:
+        return v.payload.boolValue;
+    default:
+        return false;
+    }
+}
+
+void CNvEffectSettings::SetMenuParam(int32_t id, uint32_t index)
+{
+    if (const SNvEffectParamDef* def = Def(id))
+        StoreMenu(*def, index);
+}
+
+uint32_t CNvEffectSettings::GetMenuParam(int32_t id)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (!def)
+        return 0;
+    const SNvFxParamVal v = ReadValue(*def);
+    switch (def->type) {
+    case NV_FX_PARAM_TYPE_INT:
+        return v.payload.intValue < 0 ? 0u : static_cast<uint32_t>(v.payload.intValue);
+    case NV_FX_PARAM_TYPE_FLOAT: {
+        const int32_t index = NvRoundToInt32(v.payload.floatValue);
+        return index < 0 ? 0u : static_cast<uint32_t>(index);
+    }
+    case NV_FX_PARAM_TYPE_MENU:
+        return static_cast<uint32_t>(v.payload.menuIndex);
+    default:
+        return 0;
+    }
+}
+
+void CNvEffectSettings::SetStringParam(int32_t id, const CNvString& text)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (def && def->type == NV_FX_PARAM_TYPE_STRING)
+        StoreValue(*def, SNvFxParamVal::String(text));
+}
+
+CNvString CNvEffectSettings::GetStringParam(int32_t id)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (!def || def->type != NV_FX_PARAM_TYPE_STRING)
+        return CNvString();
+    return ReadValue(*def).text;
+}
+
+void CNvEffectSettings::SetColorParam(int32_t id, float r, float g, float b, float a)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (def && def->type == NV_FX_PARAM_TYPE_COLOR)
+        StoreValue(*def, SNvFxParamVal::Color(r, g, b, a));
+}
+
+void CNvEffectSettings::GetColorParam(int32_t id, float color[4])
+{
+    if (!color)
+        return;
+    const SNvEffectParamDef* def = Def(id);
+    if (!def || def->type != NV_FX_PARAM_TYPE_COLOR) {
+        color[0] = color[1] = color[2] = color[3] = 0.0f;
+        return;
+    }
+    const SNvFxParamVal v = ReadValue(*def);
+    std::memcpy(color, v.payload.color, 4 * sizeof(float));
+}
+
+void CNvEffectSettings::SetPosition2DParam(int32_t id, float x, float y)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (!def)
+        return;
+    if (def->type == NV_FX_PARAM_TYPE_POSITION2D)
+        StoreValue(*def, SNvFxParamVal::Position2D(x, y));
+    else if (def->type == NV_FX_PARAM_TYPE_POSITION3D)
+        StoreValue(*def, SNvFxParamVal::Position3D(x, y, 0.0f));
+}
+
+void CNvEffectSettings::GetPosition2DParam(int32_t id, float position[2])
+{
+    if (!position)
+        return;
+    position[0] = position[1] = 0.0f;
+    const SNvEffectParamDef* def = Def(id);
+    if (!def || (def->type != NV_FX_PARAM_TYPE_POSITION2D && def->type != NV_FX_PARAM_TYPE_POSITION3D))
+        return;
+    const SNvFxParamVal v = ReadValue(*def);
+    position[0] = v.payload.position[0];
+    position[1] = v.payload.position[1];
+}
+
+void CNvEffectSettings::SetPosition3DParam(int32_t id, float x, float y, float z)
+{
+    const SNvEffectParamDef* def = Def(id);
+    if (!def)
+        return;
+    if (def->type == NV_FX_PARAM_TYPE_POSITION2D)
+        StoreValue(*def, SNvFxParamVal::Position2D(x, y));
+    else if (def->type == NV_FX_PARAM_TYPE_POSITION3D)
+        StoreValue(*def, SNvFxParamVal::Position3D(x, y, z));
+}
+
+void CNvEffectSettings::GetPosition3DParam(int32_t id, float position[3])
+{
+    if (!position)
+        return;
+    position[0] = position[1] = position[2] = 0.0f;
+    const SNvEffectParamDef* def = Def(id);
+    if (!def || (def->type != NV_FX_PARAM_TYPE_POSITION2D && def->type != NV_FX_PARAM_TYPE_POSITION3D))
+        return;
+    const SNvFxParamVal v = ReadValue(*def);
+    position[0] = v.payload.position[0];
+    position[1] = v.payload.position[1];
+    if (def->type == NV_FX_PARAM_TYPE_POSITION3D)
+        position[2] = v.payload.position[2];
+}
+
+void CNvEffectSettings::SetIntArray(int32_t id, const int32_t* values, int32_t count)
+{
+    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_INT || count < 0 || (!values && count != 0))
+        return;
+    m_intArrays.insert(id, count ? CNvVector<int32_t>(values, values + count) : CNvVector<int32_t>());
+}
+
+int32_t CNvEffectSettings::GetIntArrayCount(int32_t id)
+{
+    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_INT)
+        return 0;
+    const auto it = m_intArrays.constFind(id);
+    return it != m_intArrays.constEnd() ? it->size() : 0;
+}
+
+int32_t CNvEffectSettings::GetIntArrayElement(int32_t id, int32_t index)
+{
+    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_INT)
+        return 0;
+    const auto it = m_intArrays.constFind(id);
+    if (it == m_intArrays.constEnd() || index < 0 || index >= it->size()) {
+        NvError() << "Index " << index << " out of bound!";
+        return 0;
+    }
+    return it->at(index);
+}
+
+void CNvEffectSettings::SetFloatArray(int32_t id, const float* values, int32_t count)
+{
+    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_FLOAT || count < 0 || (!values && count != 0))
+        return;
+    m_floatArrays.insert(id, count ? CNvVector<float>(values, values + count) : CNvVector<float>());
+}
+
+int32_t CNvEffectSettings::GetFloatArrayCount(int32_t id)
+{
+    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_FLOAT)
+        return 0;
+    const auto it = m_floatArrays.constFind(id);
+    return it != m_floatArrays.constEnd() ? it->size() : 0;
+}
+
+float CNvEffectSettings::GetFloatArrayElement(int32_t id, int32_t index)
+{
+    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_FLOAT)
+        return 0.0f;
+    const auto it = m_floatArrays.constFind(id);
+    if (it == m_floatArrays.constEnd())
+        return 0.0f;
+    if (index < 0 || index >= it->size()) {
+        NvError() << "Index " << index << " out of bound!";
+        return 0.0f;
+    }
+    return it->at(index);
+}
+
+bool CNvEffectSettings::GetFloatArrayRange(int32_t id, int32_t first, int32_t count, float* values)
+{
+    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_FLOAT || count == 0 || !values)
+        return false;
+    const auto it = m_floatArrays.constFind(id);
+    if (it == m_floatArrays.constEnd())
+        return false;
+    const int64_t n = it->size();
+    if (first < 0 || count < 0 || first >= n || int64_t(first) + count > n) {
+        NvError() << "Float array range out of bound!";
+        return false;
+    }
+    std::memcpy(values, it->constData() + first, size_t(count) * sizeof(float));
+    return true;
+}

@@ -51,6 +51,11 @@ public:
     int32_t DirtyOffset() const { return m_dirtyOffset; }
     int32_t DirtySize() const { return m_dirtySize; }
     void WidenDirtyRange(int32_t offset, int32_t size);
+    // Used by command execution: GL names made on first use (uniform and client-side buffers),
+    // the dirty range once sent, and copies once uploaded.
+    GLuint* MutableNames() { return m_names; }
+    void ClearDirtyRange() { m_dirtyOffset = m_dirtySize = 0; }
+    void SetUploaded(int32_t index) { m_uploaded[index] = true; }
 
 protected:
     ~CZebOglBuffer() override;

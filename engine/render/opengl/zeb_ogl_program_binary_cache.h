@@ -1,0 +1,33 @@
+#pragma once
+// Linked program binaries on disk, one file per program key, bound to the GL driver (vendor,
+// renderer, version and profile must match). Files that do not fit are deleted and rebuilt.
+
+#include "engine/foundation/nv_types.h"
+#include "engine/render/opengl/nv_opengl_functions.h"
+
+class CZebOglContext;
+
+class CZebOglProgramBinaryCache
+{
+public:
+    static CZebOglProgramBinaryCache* Instance();
+
+    // True when the program was loaded from its file and links.
+    bool Load(CZebOglContext* context, const CNvByteArray& key, GLuint program);
+    // Writes the file of a freshly linked program (atomically: readers never see a partial file).
+    void Store(CZebOglContext* context, const CNvByteArray& key, GLuint program);
+
+    bool IsUsable() const { return m_usable; }
+    const CNvString& Folder() const { return m_folder; }
+    CNvString FilePath(const CNvByteArray& key) const;
+
+    // The file contents the cache writes for a program binary (exposed for tests and tools).
+    static CNvByteArray BuildFile(int32_t profile, const CNvByteArray& vendor, const CNvByteArray& renderer,
+                                  const CNvByteArray& version, uint32_t format, const CNvByteArray& binary);
+
+private:
+    CZebOglProgramBinaryCache();
+
+    CNvString m_folder;
+    bool m_usable = false;
+};

@@ -121,7 +121,10 @@ protected:
         CZebSampler* sampler = m_context->GetCachedSampler(0, nearest);
         std::vector<SZebResourceBinding> entries = {SZebResourceBinding::InitBuffer(0, 3, uniforms),
                                                     SZebResourceBinding::InitTexture(1, 3, texture, sampler)};
-        return m_context->CreateShaderResourceBindings(std::move(entries));
+        CZebShaderResourceBindings* set = m_context->CreateShaderResourceBindings(std::move(entries));
+        if (sampler)
+            sampler->Release(); // the set holds its own reference
+        return set;
     }
 
     struct SPass

@@ -1,0 +1,451 @@
+// Pipeline descriptions, render targets, pass rules and recording, refusals with their messages,
+// program sharing and compile failures.
+
+#include "tests/engine/render/pipeline_test_fixture.h"
+
+using namespace vantrel::test;
+
+namespace {
+
+// ---- descriptions ----
+
+TEST(PipelineDesc, InitGivesOneWriteMaskAndBlendStatePerColourFormat)
+{
+    SZebRenderTargetFormat f;
+    f.Init({ZEB_FORMAT_RGBA8, ZEB_FORMAT_RGBA16F}, -1, -1, 0);
+    SZebGraphicsPipelineDesc d;
+    d.Init(f);
+    ASSERT_EQ(d.colorWriteMasks.size(), 2u);
+    ASSERT_EQ(d.blendStates.size(), 2u);
+    EXPECT_EQ(d.colorWriteMasks[1], 15);
+    EXPECT_FALSE(d.blendStates[1].enabled);
+    EXPECT_EQ(d.topology, 1);
+    EXPECT_TRUE(d.depthWrite);
+    EXPECT_EQ(d.stencilFront.compare, 7);
+
+    SZebRenderTargetFormat single;
+    single.InitSingle(ZEB_FORMAT_RGBA8, -1, -1, 0);
+    d.Init(single);
+    SZebBlendState on;
+    on.enabled = true;
+    d.SetBlendState(1, on);
+    d.SetColorWriteMask(1, 3);
+    ASSERT_EQ(d.blendStates.size(), 1u);
+    EXPECT_FALSE(d.blendStates[0].enabled);
+    EXPECT_EQ(d.colorWriteMasks[0], 15);
+}
+
+TEST(PipelineDesc, AttributesThatDoNotFitTheShaderInputsAreDropped)
+{
+    std::vector<SZebShaderVariable> inputs(3);
+    inputs[0].location = 0;
+    inputs[0].type = 2; // vec2
+    inputs[1].location = 1;
+    inputs[1].type = 3; // vec3
+    inputs[2].location = 2;
+    inputs[2].type = 15; // ivec2
+    SZebVertexLayout layout;
+    const SZebVertexBufferLayout buffers[2] = {{16, 0, 1}, {8, 1, 1}};
+    const SZebVertexAttribute attributes[] = {
+        {1, 0, 0, 0, -1},  // vec2 at 0: kept
+        {1, 8, 0, 1, -1},  // two floats where a vec3 is read: dropped
+        {17, 0, 1, 2, -1}, // two ints at an ivec2: kept
+        {3, 0, 2, 0, -1},  // buffer index past the layouts: dropped
+        {0, 0, 0, 5, -1},  // no input at location 5: dropped
+        {9, 0, 1, 2, -1},  // two unsigned shorts at an ivec2: dropped
+    };
+    layout.SetBuffers(buffers, buffers + 2);
+    layout.SetAttributes(std::begin(attributes), std::end(attributes));
+    FilterZebVertexAttributes(nullptr, layout, 2, inputs);
+    ASSERT_EQ(layout.attributes.size(), 2u);
+    EXPECT_EQ(layout.attributes[0].location, 0);
+    EXPECT_EQ(layout.attributes[1].format, 17);
+}
+
+TEST(PipelineDesc, TopologiesMapToGlModesWithStripsForAnythingElse)
+{
+    const std::pair<int32_t, GLenum> cases[] = {{0, GL_TRIANGLES}, {1, GL_TRIANGLE_STRIP}, {2, GL_TRIANGLE_FAN},
+                                                {3, GL_LINES},     {4, GL_LINE_STRIP},      {5, GL_POINTS},
+                                                {6, GL_TRIANGLE_STRIP}, {-1, GL_TRIANGLE_STRIP}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ZebOglPrimitiveMode(c.first), c.second) << c.first;
+}
+
+TEST(PipelineDesc, MissingShaderFileGivesAStageWithoutShaderAndALogLine)
+{
+    CapturedStderr captured;
+    SZebShaderStage stage;
+    LoadZebShaderStage(&stage, ":/shaders/NoSuchShader.vert.kvc", 0, 3);
+    EXPECT_EQ(stage.shader, nullptr);
+    EXPECT_EQ(stage.option, 0);
+    EXPECT_NE(captured.Take().indexOf("Failed to open shader collection file: :/shaders/NoSuchShader.vert.kvc"), -1);
+
+    SZebGraphicsPipelineDesc desc;
+    SZebRenderTargetFormat f;
+    f.InitSingle(ZEB_FORMAT_RGBA8, -1, -1, 0);
+    desc.Init(f);
+    EXPECT_FALSE(ValidateZebPipelineShaders(nullptr, desc));
+    EXPECT_NE(captured.Take().indexOf("Cannot build a graphics pipeline without a vertex stage!"), -1);
+}
+
+// ---- render targets ----
+
+class RenderTargets : public PipelineFixture
+{
+};
+
+TEST_F(RenderTargets, SizesMustAgreeAndLevelOneStillReportsTheLevelZeroSize)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {1280, 720}, 1,
+                                                              ZEB_TEXTURE_USAGE_RENDER_TARGET |
+                                                                  ZEB_TEXTURE_USAGE_MIPMAPPED));
+    ResourcePtr<CZebRenderBuffer> depth(m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24, -1, {1280, 720}, 1, 0));
+    ResourcePtr<CZebRenderBuffer> tallDepth(
+        m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24, -1, {1280, 736}, 1, 0));
+    SZebColorAttachment a;
+    a.Init(texture.get());
+    a.level = 1;
+    int32_t aw = 0, ah = 0;
+    ASSERT_TRUE(a.GetAttachmentSize(&aw, &ah));
+    EXPECT_EQ(aw, 640);
+    EXPECT_EQ(ah, 360);
+
+    CZebGraphicsRenderTarget* good = CZebGraphicsRenderTarget::Create(a, depth.get(), 0);
+    int32_t w = 0, h = 0;
+    good->GetTargetSize(&w, &h);
+    EXPECT_EQ(w, 1280);
+    EXPECT_EQ(h, 720);
+    good->Release();
+
+    CapturedStderr captured;
+    CZebGraphicsRenderTarget* bad = CZebGraphicsRenderTarget::Create(a, tallDepth.get(), 0);
+    bad->GetTargetSize(&w, &h);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(h, -1);
+    EXPECT_NE(captured.Take().indexOf("Target depth/stencil render buffer size mismatch!"), -1);
+    bad->Release();
+    a.Release();
+}
+
+TEST_F(RenderTargets, CompatibilityComparesFormatsAndOption)
+{
+    ResourcePtr<CZebTexture> half(m_context->CreateTexture(ZEB_FORMAT_RGBA16F, {16, 16}, 1, 1));
+    ResourcePtr<CZebTexture> rgba(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {16, 16}, 1, 1));
+    SZebRenderTargetFormat f;
+    f.InitSingle(ZEB_FORMAT_RGBA8, -1, -1, 0);
+    SZebColorAttachment a;
+    a.Init(half.get());
+    CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
+    EXPECT_FALSE(rt->IsCompatible(f));
+    rt->Release();
+    a.Release();
+    a.Init(rgba.get());
+    rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
+    EXPECT_TRUE(rt->IsCompatible(f));
+    f.option = 1;
+    EXPECT_FALSE(rt->IsCompatible(f));
+    rt->Release();
+    a.Release();
+}
+
+TEST_F(RenderTargets, ResolveRegionOfWidthZeroExtendsToTheNarrowerEdge)
+{
+    ResourcePtr<CZebRenderBuffer> wide(m_context->CreateRenderBuffer(0, ZEB_FORMAT_RGBA8, -1, {1920, 1080}, 1, 0));
+    ResourcePtr<CZebTexture> narrow(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {1280, 720}, 1, 1));
+    SZebColorAttachment a;
+    a.InitRenderBuffer(wide.get());
+    a.SetResolveTexture(narrow.get());
+    a.SetResolveRegion(100, 20, 0, 0);
+    int32_t w = 0, h = 0;
+    a.GetResolveSize(&w, &h);
+    EXPECT_EQ(w, 1180);
+    EXPECT_EQ(h, 700);
+    CapturedStderr captured;
+    a.SetResolveRegion(1200, 0, 100, 0);
+    a.GetResolveSize(&w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_NE(captured.Take().indexOf("Resolve region out of bounds!"), -1);
+    SZebColorAttachment copy;
+    copy.CopyFrom(a);
+    a.Release();
+    EXPECT_EQ(copy.GetResolveTexture(), narrow.get()); // the copy holds its own references
+    copy.Release();
+}
+
+// ---- recording and pass rules ----
+
+class CommandRecording : public PipelineFixture
+{
+protected:
+    void SetUp() override
+    {
+        PipelineFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        m_target.reset(MakeTexture(64, 200));
+        m_pipeline.reset(MakePipeline(ZEB_FORMAT_RGBA8));
+        ASSERT_TRUE(m_pipeline->IsValid());
+        SZebColorAttachment a;
+        a.Init(m_target.get());
+        m_rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
+        a.Release();
+    }
+    void TearDown() override
+    {
+        if (m_rt)
+            m_rt->Release();
+        m_pipeline.reset();
+        m_target.reset();
+        PipelineFixture::TearDown();
+    }
+    CZebOglCommandBuffer* Begin()
+    {
+        return static_cast<CZebOglCommandBuffer*>(m_context->BeginCommandEncoding(0));
+    }
+    static int CountKind(CZebOglCommandBuffer* cb, int32_t kind)
+    {
+        int n = 0;
+        for (int i = 0; i < cb->CommandCount(); ++i)
+            n += cb->CommandAt(i).kind == kind;
+        return n;
+    }
+    static const SZebOglCommand* Last(CZebOglCommandBuffer* cb, int32_t kind)
+    {
+        for (int i = cb->CommandCount(); i-- > 0;)
+            if (cb->CommandAt(i).kind == kind)
+                return &cb->CommandAt(i);
+        return nullptr;
+    }
+
+    ResourcePtr<CZebTexture> m_target;
+    ResourcePtr<CZebGraphicsPipelineState> m_pipeline;
+    CZebGraphicsRenderTarget* m_rt = nullptr;
+};
+
+TEST_F(CommandRecording, ViewportsAndScissorsAreFlippedToTheBottomLeftOrigin)
+{
+    CZebOglCommandBuffer* cb = Begin();
+    cb->BeginGraphicsPass(m_rt, 0);
+    cb->SetGraphicsPipelineState(m_pipeline.get());
+    cb->SetViewport({0, 0, 100, 50, 0, 1});
+    const SZebOglCommand* v = Last(cb, ZEB_OGL_CMD_VIEWPORT);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->f[1], 150.0f);
+    cb->SetScissor({3, 10, 20, 30});
+    const SZebOglCommand* s = Last(cb, ZEB_OGL_CMD_SCISSOR);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->i[1], 160);
+    const int before = cb->CommandCount();
+    cb->SetViewport({0, 0, 10, -1, 0, 1});
+    cb->SetScissor({0, 0, -1, 5});
+    EXPECT_EQ(cb->CommandCount(), before);
+    cb->EndGraphicsPass();
+    m_context->EndCommandEncoding();
+}
+
+TEST_F(CommandRecording, RepeatedPipelineIsBoundOnceAndLoadActionsDecideTheClear)
+{
+    CZebOglCommandBuffer* cb = Begin();
+    cb->BeginGraphicsPass(m_rt, 0); // load action 0: no clear
+    cb->SetGraphicsPipelineState(m_pipeline.get());
+    cb->SetGraphicsPipelineState(m_pipeline.get());
+    EXPECT_EQ(CountKind(cb, ZEB_OGL_CMD_BIND_GRAPHICS_PIPELINE), 1);
+    EXPECT_EQ(CountKind(cb, ZEB_OGL_CMD_CLEAR), 0);
+    cb->EndGraphicsPass();
+    m_context->EndCommandEncoding();
+
+    ResourcePtr<CZebRenderBuffer> depth(m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {64, 200}, 1, 0));
+    SZebColorAttachment a;
+    a.Init(m_target.get());
+    CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, depth.get(), 0);
+    a.Release();
+    cb = Begin();
+    cb->BeginGraphicsPass(rt, 0);
+    const SZebOglCommand* clear = Last(cb, ZEB_OGL_CMD_CLEAR);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->i[0], int32_t(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT));
+    EXPECT_EQ(clear->f[4], 1.0f);
+    EXPECT_EQ(clear->i[1], 0);
+    cb->EndGraphicsPass();
+    m_context->EndCommandEncoding();
+    rt->Release();
+}
+
+TEST_F(CommandRecording, MisuseIsRefusedWithItsMessage)
+{
+    CapturedStderr captured;
+    CZebOglCommandBuffer* cb = Begin();
+    cb->Draw(4, 0, 1, 0);
+    EXPECT_NE(captured.Take().indexOf("Command buffer: You can't call 'Draw' while the current pass is: NoPass"), -1);
+    EXPECT_EQ(cb->CommandCount(), 0);
+
+    cb->GenerateMipmap(m_target.get());
+    EXPECT_NE(captured.Take().indexOf("You can't call 'GenerateMipmap' while the current pass is: NoPass"), -1);
+
+    cb->BeginBlitPass();
+    cb->SetShaderResourceBindings(nullptr);
+    EXPECT_NE(captured.Take().indexOf("Command buffer: You can't call SetShaderResourceBindings while the current "
+                                      "pass is not graphics or compute pass!"),
+              -1);
+    cb->EndBlitPass();
+
+    cb->BeginGraphicsPass(m_rt, 0);
+    ResourcePtr<CZebBuffer> vb(MakeVertexBuffer());
+    cb->SetVertexBuffers(nullptr, 0, nullptr, 0, false);
+    EXPECT_NE(captured.Take().indexOf("You must call SetGraphicsPipelineState() before calling SetVertexBuffers()!"),
+              -1);
+    cb->SetGraphicsPipelineState(m_pipeline.get());
+    const SZebVertexBufferBinding five[5] = {
+        {vb.get(), 0}, {vb.get(), 16}, {vb.get(), 32}, {vb.get(), 48}, {vb.get(), 64}};
+    cb->SetVertexBuffers(five, 5, nullptr, 0, false);
+    EXPECT_NE(captured.Take().indexOf("Too much vertex buffers!"), -1);
+    const SZebOglCommand* bind = Last(cb, ZEB_OGL_CMD_BIND_VERTEX_BUFFERS);
+    ASSERT_NE(bind, nullptr);
+    EXPECT_EQ(bind->i[8], 4);
+    cb->BeginGraphicsPass(m_rt, 0);
+    EXPECT_NE(captured.Take().indexOf("You can't call 'BeginGraphicsPass' while the current pass is: GraphicsPass"),
+              -1);
+    cb->EndGraphicsPass();
+    m_context->EndCommandEncoding();
+
+    // A pipeline built for another format is refused by the pass.
+    ResourcePtr<CZebGraphicsPipelineState> half(MakePipeline(ZEB_FORMAT_RGBA16F));
+    cb = Begin();
+    cb->BeginGraphicsPass(m_rt, 0);
+    cb->SetGraphicsPipelineState(half.get());
+    EXPECT_EQ(CountKind(cb, ZEB_OGL_CMD_BIND_GRAPHICS_PIPELINE), 0);
+    EXPECT_NE(captured.Take().indexOf("Graphics pass's render target is not compatible with graphices pipeline!"),
+              -1);
+    cb->Draw(4, 0, 1, 0);
+    cb->EndGraphicsPass();
+    m_context->EndCommandEncoding();
+    EXPECT_NE(captured.Take().indexOf("No graphics pipeline active for draw!"), -1);
+}
+
+TEST_F(CommandRecording, PassLeftOpenIsClosedAndTheNextPassDraws)
+{
+    ResourcePtr<CZebBuffer> vertices(MakeVertexBuffer());
+    ResourcePtr<CZebBuffer> uniforms(MakeUniforms(1.0f));
+    const std::vector<uint8_t> gradient = Gradient(64, 200);
+    ResourcePtr<CZebTexture> source(MakeTexture(64, 200, &gradient));
+    ResourcePtr<CZebShaderResourceBindings> bindings(MakeBindings(uniforms.get(), source.get()));
+    CapturedStderr captured;
+    CZebOglCommandBuffer* cb = Begin();
+    cb->BeginGraphicsPass(m_rt, 0); // a faulty effect never ends its pass
+    m_context->EndCommandEncoding();
+    EXPECT_NE(captured.Take().indexOf("was still open when command encoding ended"), -1);
+    EXPECT_EQ(cb->CurrentPass(), ZEB_PASS_NONE);
+
+    SPass pass{m_target.get(), m_pipeline.get(), bindings.get(), vertices.get()};
+    RunPass(pass);
+    EXPECT_EQ(captured.Take().indexOf("You can't call"), -1);
+    EXPECT_EQ(Read(m_target.get()), gradient);
+}
+
+TEST_F(CommandRecording, HeldResourcesLiveUntilTheCommitHasRun)
+{
+    CZebOglCommandBuffer* cb = Begin();
+    cb->BeginGraphicsPass(m_rt, 0);
+    cb->SetGraphicsPipelineState(m_pipeline.get());
+    EXPECT_GE(cb->HeldResourceCount(), 1u);
+    cb->EndGraphicsPass();
+    m_context->EndCommandEncoding();
+    EXPECT_EQ(cb->HeldResourceCount(), 0u);
+}
+
+// ---- programs ----
+
+class PipelinePrograms : public PipelineFixture
+{
+};
+
+TEST_F(PipelinePrograms, PipelinesWithTheSameShadersShareOneProgram)
+{
+    ResourcePtr<CZebGraphicsPipelineState> plain(MakePipeline(ZEB_FORMAT_RGBA8));
+    CZebGraphicsPipelineState* blended = MakePipeline(ZEB_FORMAT_RGBA8, [](SZebGraphicsPipelineDesc& d) {
+        SZebBlendState b;
+        b.enabled = true;
+        d.SetBlendState(0, b);
+    });
+    ASSERT_TRUE(plain->IsValid() && blended->IsValid());
+    auto* a = static_cast<CZebOglGraphicsPipelineState*>(plain.get());
+    auto* b = static_cast<CZebOglGraphicsPipelineState*>(blended);
+    EXPECT_EQ(a->Program(), b->Program());
+    EXPECT_EQ(a->Program()->useCount, 2);
+    EXPECT_EQ(Ogl()->CachedProgramCount(), 1u);
+    blended->Release();
+    EXPECT_TRUE(plain->IsValid());
+    EXPECT_EQ(a->Program()->useCount, 1);
+    plain.reset();
+    EXPECT_EQ(Ogl()->CachedProgramCount(), 0u);
+}
+
+TEST_F(PipelinePrograms, RealUniformBlocksAreBoundOnceForBothStages)
+{
+    ResourcePtr<CZebGraphicsPipelineState> p(MakePipeline(ZEB_FORMAT_RGBA8));
+    SZebOglProgram* program = static_cast<CZebOglGraphicsPipelineState*>(p.get())->Program();
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->uniformBlocks.size(), 1u);
+    EXPECT_TRUE(program->emulatedUniforms.empty());
+    ASSERT_EQ(program->samplers.size(), 1u);
+    EXPECT_EQ(program->samplers[0].binding, 1);
+}
+
+TEST_F(PipelinePrograms, ShaderThatFailsToCompileGivesAnInvalidPipelineAndALogLine)
+{
+    CKvcBytes payload = KvcHeader(1, 0);
+    payload.EmptyDescription().U16(2);
+    payload.Variant(1, 150, 0, "#version 150\nvoid main() { this is not glsl }\n");
+    payload.Variant(1, 120, 0, "#version 120\nvoid main() { this is not glsl }\n");
+    payload.U16(0);
+    SZebShaderStage broken;
+    broken.stage = ZEB_STAGE_VERTEX;
+    broken.shader = CZebShader::Deserialize(KvcWrap(payload.Data()));
+    ASSERT_TRUE(broken.shader->HasVariants());
+    CapturedStderr captured;
+    ResourcePtr<CZebGraphicsPipelineState> p(
+        MakePipeline(ZEB_FORMAT_RGBA8, [&](SZebGraphicsPipelineDesc& d) { d.SetShaderStage(broken); }));
+    broken.Release();
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->IsValid());
+    EXPECT_NE(captured.Take().indexOf("Failed to compile shader: "), -1);
+    EXPECT_EQ(Ogl()->CachedProgramCount(), 0u);
+
+    // Using it is harmless: the pass ignores an invalid pipeline.
+    ResourcePtr<CZebTexture> target(MakeTexture(4, 4));
+    SZebColorAttachment a;
+    a.Init(target.get());
+    CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
+    a.Release();
+    auto* cb = static_cast<CZebOglCommandBuffer*>(m_context->BeginCommandEncoding(0));
+    cb->BeginGraphicsPass(rt, 0);
+    cb->SetGraphicsPipelineState(p.get());
+    cb->EndGraphicsPass();
+    m_context->EndCommandEncoding();
+    rt->Release();
+}
+
+TEST_F(PipelinePrograms, ComputePipelineGivenAFragmentShaderIsRefused)
+{
+    SZebShaderStage fs = LoadStage(":/shaders/DrawTexture2DCommon.frag.kvc", ZEB_STAGE_COMPUTE);
+    CapturedStderr captured;
+    ResourcePtr<CZebComputePipelineState> p(m_context->CreateComputePipelineState(fs));
+    fs.Release();
+    EXPECT_FALSE(p->IsValid());
+    EXPECT_NE(captured.Take().indexOf("Invalid compute shader passed to graphics pipeline!"), -1);
+}
+
+TEST_F(PipelinePrograms, GlslVersionListFollowsTheContext)
+{
+    const std::vector<int32_t>& versions = Ogl()->GlslVersions();
+    ASSERT_FALSE(versions.empty());
+    if (!Ogl()->IsES() && !Ogl()->IsCoreProfile()) {
+        EXPECT_EQ(versions.back(), 120);
+    }
+    if (!Ogl()->IsES() && Ogl()->VersionAtLeast(3, 3)) {
+        EXPECT_NE(std::find(versions.begin(), versions.end(), 330), versions.end());
+    }
+    EXPECT_TRUE(std::is_sorted(versions.rbegin(), versions.rend()));
+}
+
+} // namespace

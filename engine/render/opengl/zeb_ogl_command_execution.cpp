@@ -123,6 +123,25 @@ GLenum FaceTarget(CZebOglTexture* t, int32_t face)
 
 } // namespace
 
+bool CZebOglTexture::MakeBaseLevelComplete()
+{
+    CZebOglContext* context = OglContext();
+    if (!context)
+        return false;
+    std::lock_guard<std::mutex> lock(m_paramsLock);
+    if (m_params[0] == GL_NEAREST || m_params[0] == GL_LINEAR)
+        return false;
+    context->GL()->TexParameteri(m_target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    m_params[0] = GL_NEAREST;
+    return true;
+}
+
+bool CZebOglTexture::HasBaseLevelMinFilter()
+{
+    std::lock_guard<std::mutex> lock(m_paramsLock);
+    return m_params[0] == GL_NEAREST || m_params[0] == GL_LINEAR;
+}
+
 void CZebOglCommandBuffer::Commit()
 {
     CZebOglContext* context = m_oglContext;
@@ -139,7 +158,7 @@ void CZebOglCommandBuffer::Commit()
         SIndexState index;
         for (const SZebOglCommand& c : m_commands)
             Execute(c, index);
-    } else if (!m_commands.empty()) {
+    } else {
         NvError() << "OpengGL context is not ready when commiting commands!";
     }
     m_commands.clear();
@@ -292,6 +311,11 @@ void CZebOglCommandBuffer::ExecBeginPass(CZebGraphicsRenderTarget* target)
         const GLenum point = GLenum(GL_COLOR_ATTACHMENT0 + j);
         if (a.texture) {
             CZebOglTexture* t = OglTexture(a.texture);
+            if (!t->IsMipmapped() && !t->HasBaseLevelMinFilter()) {
+                // Checked before binding: the common case (filter already set) costs no GL call.
+                BindTextureToUnit(t, 0);
+                t->MakeBaseLevelComplete();
+            }
             ctx->FramebufferTexture2D(point, FaceTarget(t, a.face), t->Name(), a.level, implicit ? a.samples : 1);
         } else if (a.renderBuffer) {
             ctx->FramebufferRenderbuffer(point, static_cast<CZebOglRenderBuffer*>(a.renderBuffer)->Name(0));

@@ -117,6 +117,35 @@ CNvByteArray CZebOglProgramBinaryCache::BuildFile(int32_t profile, const CNvByte
     return out;
 }
 
+EZebOglCacheFileCheck CZebOglProgramBinaryCache::ParseFile(const CNvByteArray& bytes, SZebOglProgramBinaryFile* out)
+{
+    SReader r{bytes};
+    if (bytes.size() < 12)
+        return EZebOglCacheFileCheck::TooSmall;
+    if (r.U32() != kMagic)
+        return EZebOglCacheFileCheck::WrongMagic;
+    if (r.U32() != kValue4 || r.U32() != kValue8 || r.U32() != kValue12)
+        return EZebOglCacheFileCheck::Rejected;
+    SZebOglProgramBinaryFile f;
+    f.profile = r.U32();
+    f.vendor = r.Bytes(r.U32());
+    f.renderer = r.Bytes(r.U32());
+    f.version = r.Bytes(r.U32());
+    f.format = r.U32();
+    const uint32_t length = r.U32();
+    if (!r.ok)
+        return EZebOglCacheFileCheck::Rejected;
+    // The binary starts at the next multiple of 4.
+    const int start = (r.pos + 3) & ~3;
+    if (length == 0 || start > bytes.size() || uint64_t(length) > uint64_t(bytes.size() - start))
+        return EZebOglCacheFileCheck::Rejected;
+    f.binaryOffset = start;
+    f.binaryLength = int32_t(length);
+    if (out)
+        *out = std::move(f);
+    return EZebOglCacheFileCheck::Ok;
+}
+
 bool CZebOglProgramBinaryCache::Load(CZebOglContext* context, const CNvByteArray& key, GLuint program)
 {
     if (!m_usable || !context || key.isEmpty())
@@ -128,59 +157,37 @@ bool CZebOglProgramBinaryCache::Load(CZebOglContext* context, const CNvByteArray
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    bool reject = true;
-    bool loaded = false;
-    do {
-        const CNvByteArray head = file.read(12);
-        if (head.size() < 12) {
-            NvWarning() << "Shader program cache size too small!";
-            break;
-        }
-        SReader h{head};
-        if (h.U32() != kMagic) {
-            NvWarning() << "Wrong magic number in shader program cache!";
-            break;
-        }
-        if (h.U32() != kValue4 || h.U32() != kValue8)
-            break;
-        const CNvByteArray rest = file.readAll();
-        SReader r{rest};
-        if (r.U32() != kValue12 || r.U32() != uint32_t(context->ProfileCode()))
-            break;
-        const CNvByteArray vendor = r.Bytes(r.U32());
-        const CNvByteArray renderer = r.Bytes(r.U32());
-        const CNvByteArray version = r.Bytes(r.U32());
-        const uint32_t format = r.U32();
-        const uint32_t length = r.U32();
-        if (!r.ok || vendor != GLString(context, GL_VENDOR) || renderer != GLString(context, GL_RENDERER) ||
-            version != GLString(context, GL_VERSION))
-            break;
-        // The binary starts at the next multiple of 4 of the whole file's offset.
-        const int start = ((12 + r.pos + 3) & ~3) - 12;
-        if (length == 0 || start > rest.size() || uint64_t(length) > uint64_t(rest.size() - start))
-            break;
-        reject = false;
-        context->FlushGLErrors();
-        gl->ProgramBinary(program, format, rest.constData() + start, GLsizei(length));
-        const GLenum error = gl->GetError();
-        if (error != GL_NO_ERROR) {
-            NvErrorF("glProgramBinary() failed for program %u, size %d, format 0x%x, err = 0x%x", program,
-                     int(length), format, error);
-            break;
-        }
-        GLint linked = 0;
-        gl->GetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (linked != 1) {
-            NvErrorF("Failed to load program binary %u, size %d, format 0x%x, linkStatus = 0x%x, err = 0x%x",
-                     program, int(length), format, linked, 0);
-            break;
-        }
-        loaded = true;
-    } while (false);
+    const CNvByteArray bytes = file.readAll();
     file.close();
-    if (reject)
+    SZebOglProgramBinaryFile f;
+    const EZebOglCacheFileCheck check = ParseFile(bytes, &f);
+    if (check == EZebOglCacheFileCheck::TooSmall)
+        NvWarning() << "Shader program cache size too small!";
+    else if (check == EZebOglCacheFileCheck::WrongMagic)
+        NvWarning() << "Wrong magic number in shader program cache!";
+    if (check != EZebOglCacheFileCheck::Ok || f.profile != uint32_t(context->ProfileCode()) ||
+        f.vendor != GLString(context, GL_VENDOR) || f.renderer != GLString(context, GL_RENDERER) ||
+        f.version != GLString(context, GL_VERSION)) {
+        // A file of another driver, or a damaged one: deleted, and rewritten after the compile.
         QFile::remove(path);
-    return loaded;
+        return false;
+    }
+    context->FlushGLErrors();
+    gl->ProgramBinary(program, f.format, bytes.constData() + f.binaryOffset, GLsizei(f.binaryLength));
+    const GLenum error = gl->GetError();
+    if (error != GL_NO_ERROR) {
+        NvErrorF("glProgramBinary() failed for program %u, size %d, format 0x%x, err = 0x%x", program,
+                 f.binaryLength, f.format, error);
+        return false;
+    }
+    GLint linked = 0;
+    gl->GetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != 1) {
+        NvErrorF("Failed to load program binary %u, size %d, format 0x%x, linkStatus = 0x%x, err = 0x%x", program,
+                 f.binaryLength, f.format, linked, 0);
+        return false;
+    }
+    return true;
 }
 
 void CZebOglProgramBinaryCache::Store(CZebOglContext* context, const CNvByteArray& key, GLuint program)

@@ -7,6 +7,26 @@
 
 class CZebOglContext;
 
+// The fields of a cache file; the binary is a view into the parsed bytes.
+struct SZebOglProgramBinaryFile
+{
+    uint32_t profile = 0;
+    CNvByteArray vendor;
+    CNvByteArray renderer;
+    CNvByteArray version;
+    uint32_t format = 0;
+    int32_t binaryOffset = 0;
+    int32_t binaryLength = 0;
+};
+
+enum class EZebOglCacheFileCheck
+{
+    Ok,
+    TooSmall,   // fewer than 12 bytes
+    WrongMagic, // not a cache file
+    Rejected,   // other fixed values, or lengths past the end of the file
+};
+
 class CZebOglProgramBinaryCache
 {
 public:
@@ -21,6 +41,8 @@ public:
     const CNvString& Folder() const { return m_folder; }
     CNvString FilePath(const CNvByteArray& key) const;
 
+    // Reads the fields of a cache file; never reads past the end of the bytes.
+    static EZebOglCacheFileCheck ParseFile(const CNvByteArray& bytes, SZebOglProgramBinaryFile* out);
     // The file contents the cache writes for a program binary (exposed for tests and tools).
     static CNvByteArray BuildFile(int32_t profile, const CNvByteArray& vendor, const CNvByteArray& renderer,
                                   const CNvByteArray& version, uint32_t format, const CNvByteArray& binary);

@@ -88,6 +88,11 @@ public:
     void SetGLFilterParams(GLint minFilter, GLint magFilter);
     void SetGLSamplingParams(GLint minFilter, GLint magFilter, GLint wrapS, GLint wrapT);
     void ForgetSamplingParams();
+    // Before rendering into a texture without mipmaps: a min filter that needs mipmaps (or none
+    // set yet) becomes GL_NEAREST, so the texture is complete when it is sampled later. The texture
+    // must be bound on the active unit. True when the filter was changed.
+    bool MakeBaseLevelComplete();
+    bool HasBaseLevelMinFilter();
 
     GLuint Name() const { return m_name; }
     GLenum Target() const { return m_target; }

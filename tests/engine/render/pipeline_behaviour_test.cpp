@@ -449,3 +449,45 @@ TEST_F(PipelinePrograms, GlslVersionListFollowsTheContext)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PipelinePrograms, ShaderCacheIsEmptiedWhenItsHundredAndTwentyNinthShaderArrives)
+{
+    CNvOpenGLFunctions* gl = Ogl()->GL();
+    Ogl()->ReleaseShaderCaches();
+    const GLuint program = gl->CreateProgram();
+    CountingGlTable counting(gl);
+    for (int i = 0; i < 129; ++i) {
+        const QByteArray source = "#version 120\n// shader " + QByteArray::number(i) +
+                                  "\nvoid main() { gl_Position = vec4(0.0); }\n";
+        CKvcBytes payload = KvcHeader(1, 0);
+        payload.EmptyDescription().U16(2).Variant(1, 120, 0, source).Variant(1, 150, 0, source).U16(0);
+        SZebShaderStage stage;
+        stage.shader = CZebShader::Deserialize(KvcWrap(payload.Data()));
+        ASSERT_TRUE(Ogl()->CompileAndAttachShader(program, stage, false)) << i;
+        stage.Release();
+        if (i == 127) {
+            EXPECT_EQ(Ogl()->CachedShaderCount(0), 128u);
+        }
+    }
+    EXPECT_EQ(Ogl()->CachedShaderCount(0), 1u);
+    EXPECT_EQ(counting.Count(kGlDeleteShader), 128);
+    EXPECT_EQ(counting.Count(kGlCompileShader), 129);
+    gl->DeleteProgram(program);
+}
+
+TEST_F(PipelinePrograms, SameVertexShaderWithOtherAttributeLocationsHasAnotherKey)
+{
+    SZebShaderStage vs = LoadStage(":/shaders/DrawTexture2DCommon.vert.kvc", ZEB_STAGE_VERTEX);
+    ASSERT_NE(vs.shader, nullptr);
+    std::vector<SZebShaderVariable> inputs = vs.shader->Description()->inputs;
+    const CNvByteArray key = Ogl()->ComputeProgramKey(&vs, 1, false, &inputs, nullptr);
+    EXPECT_EQ(key.size(), 40);
+    ASSERT_FALSE(inputs.empty());
+    inputs[0].location = 7;
+    EXPECT_NE(Ogl()->ComputeProgramKey(&vs, 1, false, &inputs, nullptr), key);
+    vs.Release();
+}
+
+} // namespace

@@ -491,3 +491,163 @@ TEST_F(PipelinePrograms, SameVertexShaderWithOtherAttributeLocationsHasAnotherKe
 }
 
 } // namespace
+
+namespace {
+
+class PassExecution : public PipelineFixture
+{
+protected:
+    void SetUp() override
+    {
+        PipelineFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        m_vertices.reset(MakeVertexBuffer());
+        m_uniforms.reset(MakeUniforms(1.0f));
+        const std::vector<uint8_t> white(4 * 4 * 4, 255);
+        m_source.reset(MakeTexture(4, 4, &white));
+        m_target.reset(MakeTexture(8, 8));
+        m_bindings.reset(MakeBindings(m_uniforms.get(), m_source.get()));
+    }
+    void TearDown() override
+    {
+        m_bindings.reset();
+        m_target.reset();
+        m_source.reset();
+        m_uniforms.reset();
+        m_vertices.reset();
+        PipelineFixture::TearDown();
+    }
+    // One pass into the target with a packed depth/stencil buffer; returns the centre pixel.
+    uint8_t DrawWithDepthStencil(CZebGraphicsPipelineState* p, int32_t colorStore, int32_t dsStore)
+    {
+        ResourcePtr<CZebRenderBuffer> ds(m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {8, 8}, 1, 0));
+        SZebColorAttachment a;
+        a.Init(m_target.get());
+        CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, ds.get(), 0);
+        a.Release();
+        rt->colorLoadAction = ZEB_LOAD_CLEAR;
+        rt->colorStoreAction = colorStore;
+        rt->depthStoreAction = rt->stencilStoreAction = dsStore;
+        CZebCommandBuffer* cb = m_context->BeginCommandEncoding(0);
+        cb->BeginGraphicsPass(rt, 0);
+        cb->SetGraphicsPipelineState(p);
+        cb->SetViewport({0, 0, 8, 8, 0, 1});
+        const SZebVertexBufferBinding vb{m_vertices.get(), 0};
+        cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
+        cb->SetShaderResourceBindings(m_bindings.get());
+        cb->Draw(4, 0, 1, 0);
+        cb->EndGraphicsPass();
+        m_context->EndCommandEncoding();
+        rt->Release();
+        return Read(m_target.get())[size_t((4 * 8 + 4) * 4)];
+    }
+
+    ResourcePtr<CZebBuffer> m_vertices, m_uniforms;
+    ResourcePtr<CZebTexture> m_source, m_target;
+    ResourcePtr<CZebShaderResourceBindings> m_bindings;
+};
+
+TEST_F(PassExecution, EachStencilFaceRecordAppliesToItsOwnFaces)
+{
+    auto make = [&](int32_t front, int32_t back) {
+        return MakePipeline(ZEB_FORMAT_RGBA8, [&](SZebGraphicsPipelineDesc& d) {
+            d.renderTargetFormat.depthFormat = ZEB_FORMAT_D24S8;
+            d.stencilTest = true;
+            d.stencilFront.compare = front;
+            d.stencilBack.compare = back;
+        });
+    };
+    // The quad is counter-clockwise: front faces.
+    ResourcePtr<CZebGraphicsPipelineState> frontNever(make(0, 7));
+    ResourcePtr<CZebGraphicsPipelineState> backNever(make(7, 0));
+    EXPECT_EQ(DrawWithDepthStencil(frontNever.get(), ZEB_STORE_STORE, ZEB_STORE_STORE), 0);
+    EXPECT_EQ(DrawWithDepthStencil(backNever.get(), ZEB_STORE_STORE, ZEB_STORE_STORE), 255);
+}
+
+TEST_F(PassExecution, StoreActionsDecideWhatIsInvalidated)
+{
+    if (!Ogl()->GL()->InvalidateFramebuffer)
+        GTEST_SKIP() << "no framebuffer invalidation";
+    ResourcePtr<CZebGraphicsPipelineState> p(MakePipeline(ZEB_FORMAT_RGBA8, [](SZebGraphicsPipelineDesc& d) {
+        d.renderTargetFormat.depthFormat = ZEB_FORMAT_D24S8;
+    }));
+    CountingGlTable counting(Ogl()->GL());
+    EXPECT_EQ(DrawWithDepthStencil(p.get(), ZEB_STORE_STORE, ZEB_STORE_STORE), 255);
+    EXPECT_EQ(counting.Count(kGlInvalidateFramebuffer), 0);
+    counting.Reset();
+    EXPECT_EQ(DrawWithDepthStencil(p.get(), ZEB_STORE_STORE, ZEB_STORE_DONT_CARE), 255);
+    EXPECT_EQ(counting.Count(kGlInvalidateFramebuffer), 1); // depth and stencil together
+}
+
+TEST_F(PassExecution, IndexedDrawWithoutIndexBufferIsReported)
+{
+    ResourcePtr<CZebGraphicsPipelineState> p(MakePipeline(ZEB_FORMAT_RGBA8));
+    SZebColorAttachment a;
+    a.Init(m_target.get());
+    CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
+    a.Release();
+    CapturedStderr captured;
+    CZebCommandBuffer* cb = m_context->BeginCommandEncoding(0);
+    cb->BeginGraphicsPass(rt, 0);
+    cb->SetGraphicsPipelineState(p.get());
+    cb->DrawIndexed(6, 0, 0, 1, 0);
+    cb->EndGraphicsPass();
+    m_context->EndCommandEncoding();
+    rt->Release();
+    EXPECT_NE(captured.Take().indexOf("No attached index buffer!"), -1);
+}
+
+TEST_F(PassExecution, IndexedDrawsWithSixteenAndThirtyTwoBitIndices)
+{
+    ResourcePtr<CZebGraphicsPipelineState> p(
+        MakePipeline(ZEB_FORMAT_RGBA8, [](SZebGraphicsPipelineDesc& d) { d.topology = 0; }));
+    const uint16_t i16[6] = {0, 1, 2, 2, 1, 3};
+    const uint32_t i32[6] = {0, 1, 2, 2, 1, 3};
+    for (bool wide : {false, true}) {
+        const int bytes = wide ? 24 : 12;
+        ResourcePtr<CZebBuffer> indices(
+            m_context->CreateBuffer(ZEB_BUFFER_USAGE_INDEX, ZEB_BUFFER_UPDATE_STATIC, bytes));
+        indices->UploadData(0, wide ? static_cast<const void*>(i32) : static_cast<const void*>(i16), bytes);
+        SZebColorAttachment a;
+        a.Init(m_target.get());
+        CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
+        a.Release();
+        rt->colorLoadAction = ZEB_LOAD_CLEAR;
+        CZebCommandBuffer* cb = m_context->BeginCommandEncoding(0);
+        cb->BeginGraphicsPass(rt, 0);
+        cb->SetGraphicsPipelineState(p.get());
+        cb->SetViewport({0, 0, 8, 8, 0, 1});
+        const SZebVertexBufferBinding vb{m_vertices.get(), 0};
+        cb->SetVertexBuffers(&vb, 1, indices.get(), 0, wide);
+        cb->SetShaderResourceBindings(m_bindings.get());
+        cb->DrawIndexed(6, 0, 0, 1, 0);
+        cb->EndGraphicsPass();
+        m_context->EndCommandEncoding();
+        rt->Release();
+        const std::vector<uint8_t> out = Read(m_target.get());
+        EXPECT_EQ(std::count(out.begin(), out.end(), uint8_t(255)), 8 * 8 * 4) << wide;
+    }
+}
+
+TEST_F(PassExecution, CommitWithoutTheGlContextCurrentDiscardsTheRecords)
+{
+    ResourcePtr<CZebGraphicsPipelineState> p(MakePipeline(ZEB_FORMAT_RGBA8));
+    SZebColorAttachment a;
+    a.Init(m_target.get());
+    CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
+    a.Release();
+    CapturedStderr captured;
+    auto* cb = static_cast<CZebOglCommandBuffer*>(m_context->BeginCommandEncoding(0));
+    cb->BeginGraphicsPass(rt, 0);
+    cb->SetGraphicsPipelineState(p.get());
+    cb->EndGraphicsPass();
+    Ogl()->GLContext()->DoneCurrent();
+    m_context->EndCommandEncoding();
+    EXPECT_NE(captured.Take().indexOf("OpengGL context is not ready when commiting commands!"), -1);
+    EXPECT_EQ(cb->CommandCount(), 0);
+    ASSERT_TRUE(m_context->MakeCurrent());
+    rt->Release();
+}
+
+} // namespace

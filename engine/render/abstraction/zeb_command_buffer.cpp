@@ -114,13 +114,15 @@ void CZebCommandBuffer::SetScissor(const SZebScissorRect& rect)
     DoSetScissor(rect);
 }
 
-void CZebCommandBuffer::Draw(int32_t vertexCount, int32_t firstVertex, int32_t instanceCount, int32_t firstInstance)
+void CZebCommandBuffer::Draw(int32_t vertexCount, int32_t firstVertex, int32_t instanceCount,
+                             int32_t firstInstance)
 {
     CZebContext* context = GetContext();
     if (!context || !CheckPass("Draw", ZEB_PASS_GRAPHICS))
         return;
     if (instanceCount > 1 && !context->IsFeatureSupported(9)) {
-        NvWarning() << "Instance rendering is not supported in this device! Fallback to non-instanced rendering.";
+        NvWarning()
+            << "Instance rendering is not supported in this device! Fallback to non-instanced rendering.";
         instanceCount = 1;
     }
     DoDraw(vertexCount, firstVertex, instanceCount, firstInstance);
@@ -133,7 +135,8 @@ void CZebCommandBuffer::DrawIndexed(int32_t indexCount, int32_t firstIndex, int3
     if (!context || !CheckPass("DrawIndexed", ZEB_PASS_GRAPHICS))
         return;
     if (instanceCount > 1 && !context->IsFeatureSupported(9)) {
-        NvWarning() << "Instance rendering is not supported in this device! Fallback to non-instanced rendering.";
+        NvWarning()
+            << "Instance rendering is not supported in this device! Fallback to non-instanced rendering.";
         instanceCount = 1;
     }
     if (baseVertex != 0 && !context->IsFeatureSupported(19)) {
@@ -148,8 +151,9 @@ void CZebCommandBuffer::SetShaderResourceBindings(CZebShaderResourceBindings* bi
     if (!GetContext())
         return;
     if (m_currentPass != ZEB_PASS_GRAPHICS && m_currentPass != ZEB_PASS_COMPUTE) {
-        NvWarning() << "Command buffer: You can't call SetShaderResourceBindings while the current pass is not "
-                       "graphics or compute pass!";
+        NvWarning()
+            << "Command buffer: You can't call SetShaderResourceBindings while the current pass is not "
+               "graphics or compute pass!";
         return;
     }
     if (!bindings || !bindings->IsValid())

@@ -31,7 +31,8 @@ void SZebShaderStage::Release()
     shader = nullptr;
 }
 
-SZebShaderStage* LoadZebShaderStage(SZebShaderStage* out, const CNvString& path, int32_t stage, int32_t option)
+SZebShaderStage* LoadZebShaderStage(SZebShaderStage* out, const CNvString& path, int32_t stage,
+                                    int32_t option)
 {
     if (!out)
         return out;
@@ -168,7 +169,8 @@ void SZebGraphicsPipelineDesc::SetShaderStage(const SZebShaderStage& stage)
 
 void SZebGraphicsPipelineDesc::SetBlendState(int32_t index, const SZebBlendState& state)
 {
-    if (index < 0 || size_t(index) >= renderTargetFormat.colorFormats.size() || size_t(index) >= blendStates.size())
+    if (index < 0 || size_t(index) >= renderTargetFormat.colorFormats.size() ||
+        size_t(index) >= blendStates.size())
         return;
     blendStates[size_t(index)] = state;
 }

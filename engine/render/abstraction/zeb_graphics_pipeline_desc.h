@@ -22,7 +22,8 @@ struct SZebRenderTargetFormat
     int32_t option = 0;
 
     void InitSingle(int32_t format, int32_t depthFormat, int32_t stencilFormat, int32_t option);
-    void Init(const std::vector<int32_t>& formats, int32_t depthFormat, int32_t stencilFormat, int32_t option);
+    void Init(const std::vector<int32_t>& formats, int32_t depthFormat, int32_t stencilFormat,
+              int32_t option);
 };
 
 enum : int32_t
@@ -44,7 +45,8 @@ struct SZebShaderStage
 };
 
 // Reads a compiled shader collection file (usually ":/shaders/<Name>.vert.kvc") into a stage record.
-SZebShaderStage* LoadZebShaderStage(SZebShaderStage* out, const CNvString& path, int32_t stage, int32_t option);
+SZebShaderStage* LoadZebShaderStage(SZebShaderStage* out, const CNvString& path, int32_t stage,
+                                    int32_t option);
 
 enum : int32_t
 {

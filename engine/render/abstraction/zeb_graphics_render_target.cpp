@@ -138,7 +138,8 @@ void SZebColorAttachment::GetResolveSize(int32_t* width, int32_t* height) const
     const int32_t usableH = rh;
     const SZebResolveTarget& r = *resolve;
     const bool xOk = r.x >= 0 && r.x < usableW && (r.width == 0 || (r.width > 0 && r.x + r.width <= usableW));
-    const bool yOk = r.y >= 0 && r.y < usableH && (r.height == 0 || (r.height > 0 && r.y + r.height <= usableH));
+    const bool yOk =
+        r.y >= 0 && r.y < usableH && (r.height == 0 || (r.height > 0 && r.y + r.height <= usableH));
     if (!xOk || !yOk) {
         NvWarning() << "Resolve region out of bounds!";
         return;
@@ -171,8 +172,9 @@ CZebGraphicsRenderTarget* CZebGraphicsRenderTarget::Create(const SZebColorAttach
     return CreateFromDesc(std::vector<SZebColorAttachment>{attachment}, depthStencil, option);
 }
 
-CZebGraphicsRenderTarget* CZebGraphicsRenderTarget::CreateFromDesc(const std::vector<SZebColorAttachment>& list,
-                                                                   CZebRenderBuffer* depthStencil, int32_t option)
+CZebGraphicsRenderTarget*
+CZebGraphicsRenderTarget::CreateFromDesc(const std::vector<SZebColorAttachment>& list,
+                                         CZebRenderBuffer* depthStencil, int32_t option)
 {
     auto* target = new CZebGraphicsRenderTarget();
     target->colorAttachments.resize(list.size());
@@ -259,9 +261,11 @@ void CZebGraphicsRenderTarget::CheckSampleCounts(int32_t count) const
             if (!(option & ZEB_RENDER_TARGET_IMPLICIT_MULTISAMPLE) && a.texture->SampleCount() != count)
                 NvError() << "Color attachment texture sample count doesn't match that of graphics pipeline!";
         } else if (a.renderBuffer && a.renderBuffer->SampleCount() != count) {
-            NvError() << "Color attachment render buffer sample count doesn't match that of graphics pipeline!";
+            NvError()
+                << "Color attachment render buffer sample count doesn't match that of graphics pipeline!";
         }
     }
     if (depthStencil && depthStencil->SampleCount() != count)
-        NvError() << "Depth/Stencil attachment render buffer sample count doesn't match that of graphics pipeline!";
+        NvError()
+            << "Depth/Stencil attachment render buffer sample count doesn't match that of graphics pipeline!";
 }

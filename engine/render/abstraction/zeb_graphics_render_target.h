@@ -66,8 +66,8 @@ enum : int32_t
 class CZebGraphicsRenderTarget : public CNvRefCountedObjBase
 {
 public:
-    static CZebGraphicsRenderTarget* Create(const SZebColorAttachment& attachment, CZebRenderBuffer* depthStencil,
-                                            int32_t option);
+    static CZebGraphicsRenderTarget* Create(const SZebColorAttachment& attachment,
+                                            CZebRenderBuffer* depthStencil, int32_t option);
     static CZebGraphicsRenderTarget* CreateFromDesc(const std::vector<SZebColorAttachment>& attachments,
                                                     CZebRenderBuffer* depthStencil, int32_t option);
 

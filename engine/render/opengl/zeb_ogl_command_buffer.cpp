@@ -60,7 +60,8 @@ SZebOglCommand& CZebOglCommandBuffer::Append(int32_t kind)
 
 bool CZebOglCommandBuffer::TrackingActive() const
 {
-    return m_oglContext->HasCap(ZEB_OGL_CAP_COMPUTE) && (m_oglContext->HasIncoherentWrites() || m_dispatchRecorded);
+    return m_oglContext->HasCap(ZEB_OGL_CAP_COMPUTE) &&
+           (m_oglContext->HasIncoherentWrites() || m_dispatchRecorded);
 }
 
 void CZebOglCommandBuffer::TrackResource(CZebResource* resource)
@@ -404,9 +405,10 @@ void CZebOglCommandBuffer::DoSetShaderResourceBindings(CZebShaderResourceBinding
     c.p[2] = bindings;
 }
 
-void CZebOglCommandBuffer::CopyTexture(CZebTexture* source, int32_t sourceFace, int32_t sourceLevel, int32_t x,
-                                       int32_t y, int32_t width, int32_t height, CZebTexture* destination,
-                                       int32_t destinationFace, int32_t destinationLevel, int32_t dx, int32_t dy)
+void CZebOglCommandBuffer::CopyTexture(CZebTexture* source, int32_t sourceFace, int32_t sourceLevel,
+                                       int32_t x, int32_t y, int32_t width, int32_t height,
+                                       CZebTexture* destination, int32_t destinationFace,
+                                       int32_t destinationLevel, int32_t dx, int32_t dy)
 {
     if (!source || !destination || !source->IsValid() || !destination->IsValid())
         return;

@@ -67,7 +67,8 @@ public:
     void DoSetScissor(const SZebScissorRect& rect) override;
     void SetBlendConstants(float r, float g, float b, float a) override;
     void SetStencilReference(int32_t reference) override;
-    void DoDraw(int32_t vertexCount, int32_t firstVertex, int32_t instanceCount, int32_t firstInstance) override;
+    void DoDraw(int32_t vertexCount, int32_t firstVertex, int32_t instanceCount,
+                int32_t firstInstance) override;
     void DoDrawIndexed(int32_t indexCount, int32_t firstIndex, int32_t baseVertex, int32_t instanceCount,
                        int32_t firstInstance) override;
     void DoBeginBlitPass() override;

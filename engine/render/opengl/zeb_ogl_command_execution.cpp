@@ -61,7 +61,8 @@ GLenum BlendOp(int32_t v)
 
 GLenum CompareFunc(int32_t v)
 {
-    static const GLenum table[] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL};
+    static const GLenum table[] = {GL_NEVER,   GL_LESS,     GL_EQUAL, GL_LEQUAL,
+                                   GL_GREATER, GL_NOTEQUAL, GL_GEQUAL};
     return v >= 0 && v < 7 ? table[v] : GL_ALWAYS;
 }
 
@@ -316,7 +317,8 @@ void CZebOglCommandBuffer::ExecBeginPass(CZebGraphicsRenderTarget* target)
                 BindTextureToUnit(t, 0);
                 t->MakeBaseLevelComplete();
             }
-            ctx->FramebufferTexture2D(point, FaceTarget(t, a.face), t->Name(), a.level, implicit ? a.samples : 1);
+            ctx->FramebufferTexture2D(point, FaceTarget(t, a.face), t->Name(), a.level,
+                                      implicit ? a.samples : 1);
         } else if (a.renderBuffer) {
             ctx->FramebufferRenderbuffer(point, static_cast<CZebOglRenderBuffer*>(a.renderBuffer)->Name(0));
         } else {
@@ -428,15 +430,16 @@ bool CZebOglCommandBuffer::UploadCurrentCopy(CZebOglBuffer* buffer)
     if (!names[0]) {
         gl->GenBuffers(2, names);
         ctx->FlushGLErrors();
-        const GLenum hint = buffer->UpdateMode() == ZEB_BUFFER_UPDATE_DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW;
+        const GLenum hint =
+            buffer->UpdateMode() == ZEB_BUFFER_UPDATE_DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW;
         for (int k = 0; k < 2; ++k) {
             ctx->BindBuffer(target, names[k]);
             gl->BufferData(target, buffer->ByteSize(), nullptr, hint);
         }
         const GLenum error = gl->GetError();
         if (error != GL_NO_ERROR) {
-            NvErrorF("glBufferData() failed for buffer object with target=0x%x and size=%d! errno=0x%x", target,
-                     buffer->ByteSize(), error);
+            NvErrorF("glBufferData() failed for buffer object with target=0x%x and size=%d! errno=0x%x",
+                     target, buffer->ByteSize(), error);
             gl->DeleteBuffers(2, names);
             names[0] = names[1] = 0;
             ctx->ForgetBufferBindings();
@@ -483,8 +486,8 @@ void CZebOglCommandBuffer::ExecUniformBuffer(SZebOglProgram* program, CZebOglBuf
                        buffer->UpdateMode() == ZEB_BUFFER_UPDATE_DYNAMIC ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
         const GLenum error = gl->GetError();
         if (error != GL_NO_ERROR) {
-            NvErrorF("glBufferData() failed for uniform buffer object with size=%d! errno=0x%x", buffer->ByteSize(),
-                     error);
+            NvErrorF("glBufferData() failed for uniform buffer object with size=%d! errno=0x%x",
+                     buffer->ByteSize(), error);
             gl->DeleteBuffers(1, names);
             names[0] = 0;
             ctx->ForgetBufferBindings();
@@ -531,9 +534,9 @@ void CZebOglCommandBuffer::EmulateUniforms(SZebOglProgram* program, CZebOglBuffe
         const int32_t columns = type == 5 ? 2 : type == 8 ? 3 : type == 11 ? 4 : 1;
         // std140: every array element and matrix column starts on 16 bytes.
         const int64_t needed = u.arrayCount > 0 || isMatrix ? int64_t(elements) * columns * 16
-                               : isFloat                   ? (type - 0) * 4
-                               : isInt                     ? ((type >= 22 ? type - 22 : type - 14) + 1) * 4
-                                                           : (type - 17) * 4;
+                               : isFloat                    ? (type - 0) * 4
+                               : isInt                      ? ((type >= 22 ? type - 22 : type - 14) + 1) * 4
+                                                            : (type - 17) * 4;
         if (start < 0 || start + needed > limit)
             continue; // a layout that does not fit the bound buffer is never read past its end
         const uint8_t* data = host + start;
@@ -560,7 +563,9 @@ void CZebOglCommandBuffer::EmulateUniforms(SZebOglProgram* program, CZebOglBuffe
                 gl->UniformMatrix3fv(u.location, elements, GL_FALSE, out);
             continue;
         }
-        const int32_t components = isFloat ? type : isInt ? (type >= 22 ? type - 22 : type - 14) + 1 : type - 17;
+        const int32_t components = isFloat ? type
+                                   : isInt ? (type >= 22 ? type - 22 : type - 14) + 1
+                                           : type - 17;
         if (u.arrayCount > 0) {
             uint32_t stack[1024];
             std::unique_ptr<uint32_t[]> heap;
@@ -618,21 +623,24 @@ void CZebOglCommandBuffer::EmulateUniforms(SZebOglProgram* program, CZebOglBuffe
             if (components == 1)
                 gl->Uniform1f(u.location, f[0]);
             else
-                (components == 2 ? gl->Uniform2fv : components == 3 ? gl->Uniform3fv : gl->Uniform4fv)(u.location,
-                                                                                                     1, f);
+                (components == 2   ? gl->Uniform2fv
+                 : components == 3 ? gl->Uniform3fv
+                                   : gl->Uniform4fv)(u.location, 1, f);
         } else if (isInt) {
             auto* v = reinterpret_cast<const GLint*>(values);
             if (components == 1)
                 gl->Uniform1i(u.location, v[0]);
             else
-                (components == 2 ? gl->Uniform2iv : components == 3 ? gl->Uniform3iv : gl->Uniform4iv)(u.location,
-                                                                                                     1, v);
+                (components == 2   ? gl->Uniform2iv
+                 : components == 3 ? gl->Uniform3iv
+                                   : gl->Uniform4iv)(u.location, 1, v);
         } else {
             if (components == 1)
                 gl->Uniform1ui(u.location, values[0]);
             else
-                (components == 2 ? gl->Uniform2uiv : components == 3 ? gl->Uniform3uiv : gl->Uniform4uiv)(
-                    u.location, 1, values);
+                (components == 2   ? gl->Uniform2uiv
+                 : components == 3 ? gl->Uniform3uiv
+                                   : gl->Uniform4uiv)(u.location, 1, values);
         }
         cached.components = components;
         std::memcpy(cached.values, values, sizeof(values));
@@ -696,8 +704,8 @@ void CZebOglCommandBuffer::ExecBindResources(CZebOglGraphicsPipelineState* graph
                 break;
             auto* texture = static_cast<CZebOglTexture*>(static_cast<CZebTexture*>(e.resource));
             const GLenum access = e.kind == 2 ? GL_READ_ONLY : e.kind == 3 ? GL_WRITE_ONLY : GL_READ_WRITE;
-            gl->BindImageTexture(GLuint(e.binding), texture->Name(), e.u.mipLevel, texture->IsCubeMap(), 0, access,
-                                 texture->GLFormat().internalFormat);
+            gl->BindImageTexture(GLuint(e.binding), texture->Name(), e.u.mipLevel, texture->IsCubeMap(), 0,
+                                 access, texture->GLFormat().internalFormat);
             imageBound = true;
             break;
         }
@@ -766,7 +774,8 @@ void CZebOglCommandBuffer::ExecBindVertexBuffers(const SZebOglCommand& c)
         ctx->BindBuffer(GL_ARRAY_BUFFER, name);
         const void* pointer = reinterpret_cast<const void*>(uintptr_t(uint32_t(c.i[k]) + uint32_t(a.offset)));
         if (!f.integer) {
-            gl->VertexAttribPointer(GLuint(a.location), f.components, f.type, f.normalized, bl.stride, pointer);
+            gl->VertexAttribPointer(GLuint(a.location), f.components, f.type, f.normalized, bl.stride,
+                                    pointer);
         } else if (gl->VertexAttribIPointer) {
             gl->VertexAttribIPointer(GLuint(a.location), f.components, f.type, bl.stride, pointer);
         } else {
@@ -797,7 +806,8 @@ void CZebOglCommandBuffer::ExecBindIndexBuffer(const SZebOglCommand& c, SIndexSt
     index.type = GLenum(c.i[1]);
     index.size = index.type == GL_UNSIGNED_SHORT ? 2 : 4;
     index.offset = c.i[0];
-    ctx->BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer->Name(buffer->IsDoubleBuffered() ? buffer->CurrentCopy() : 0));
+    ctx->BindBuffer(GL_ELEMENT_ARRAY_BUFFER,
+                    buffer->Name(buffer->IsDoubleBuffered() ? buffer->CurrentCopy() : 0));
 }
 
 void CZebOglCommandBuffer::ExecResolve(const SZebOglCommand& c)
@@ -809,7 +819,8 @@ void CZebOglCommandBuffer::ExecResolve(const SZebOglCommand& c)
     auto* rb = static_cast<CZebOglRenderBuffer*>(static_cast<CZebRenderBuffer*>(c.p[1]));
     if (c.p[0]) {
         CZebOglTexture* source = OglTexture(c.p[0]);
-        gl->FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(c.i[0]), source->Name(), c.i[1]);
+        gl->FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GLenum(c.i[0]), source->Name(),
+                                 c.i[1]);
     } else if (rb) {
         gl->FramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb->Name(0));
     } else {
@@ -829,7 +840,8 @@ void CZebOglCommandBuffer::ExecResolve(const SZebOglCommand& c)
     ctx->SetScissorTestEnabled(false);
     const int32_t sx = c.i[2], sy = c.i[3], w = c.i[4], h = c.i[5], dx = c.i[6], dy = c.i[7];
     if (rb && rb->UsesEXTMultisample() && gl->BlitFramebufferEXT)
-        gl->BlitFramebufferEXT(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl->BlitFramebufferEXT(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT,
+                               GL_NEAREST);
     else if (gl->BlitFramebuffer)
         gl->BlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     if (c.p[0])
@@ -852,7 +864,8 @@ void CZebOglCommandBuffer::ExecEndPass(CZebGraphicsRenderTarget* target)
     }
     if (auto* ds = static_cast<CZebOglRenderBuffer*>(target->depthStencil)) {
         if (ds->IsPacked()) {
-            if (target->depthStoreAction == ZEB_STORE_DONT_CARE && target->stencilStoreAction == ZEB_STORE_DONT_CARE) {
+            if (target->depthStoreAction == ZEB_STORE_DONT_CARE &&
+                target->stencilStoreAction == ZEB_STORE_DONT_CARE) {
                 points[n++] = GL_DEPTH_ATTACHMENT;
                 points[n++] = GL_STENCIL_ATTACHMENT;
             }
@@ -919,8 +932,8 @@ void CZebOglCommandBuffer::ExecCopyTexture(const SZebOglCommand& c)
     if (dst->SampleCount() > 1) {
         if (!gl->BlitFramebuffer)
             return;
-        gl->FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, FaceTarget(src, c.i[0]), src->Name(),
-                                 c.i[1]);
+        gl->FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, FaceTarget(src, c.i[0]),
+                                 src->Name(), c.i[1]);
         ctx->FramebufferTexture2D(GL_COLOR_ATTACHMENT0, FaceTarget(dst, c.i[6]), dst->Name(), c.i[7], 1);
         const int32_t limit = std::min(ctx->TrackedColorAttachments(), 4);
         for (int32_t j = 1; j < limit; ++j)
@@ -932,11 +945,12 @@ void CZebOglCommandBuffer::ExecCopyTexture(const SZebOglCommand& c)
         return;
     }
     if (ctx->HasCap(ZEB_OGL_CAP_BLIT)) {
-        gl->FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, FaceTarget(src, c.i[0]), src->Name(),
-                                 c.i[1]);
+        gl->FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, FaceTarget(src, c.i[0]),
+                                 src->Name(), c.i[1]);
         ctx->SetReadBuffer(GL_COLOR_ATTACHMENT0);
     } else {
-        ctx->FramebufferTexture2D(GL_COLOR_ATTACHMENT0, FaceTarget(src, c.i[0]), src->Name(), c.i[1], 1, true);
+        ctx->FramebufferTexture2D(GL_COLOR_ATTACHMENT0, FaceTarget(src, c.i[0]), src->Name(), c.i[1], 1,
+                                  true);
     }
     BindTextureToUnit(dst, 0);
     ctx->FlushGLErrors();

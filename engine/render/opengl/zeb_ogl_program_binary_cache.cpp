@@ -117,7 +117,8 @@ CNvByteArray CZebOglProgramBinaryCache::BuildFile(int32_t profile, const CNvByte
     return out;
 }
 
-EZebOglCacheFileCheck CZebOglProgramBinaryCache::ParseFile(const CNvByteArray& bytes, SZebOglProgramBinaryFile* out)
+EZebOglCacheFileCheck CZebOglProgramBinaryCache::ParseFile(const CNvByteArray& bytes,
+                                                           SZebOglProgramBinaryFile* out)
 {
     SReader r{bytes};
     if (bytes.size() < 12)
@@ -183,8 +184,8 @@ bool CZebOglProgramBinaryCache::Load(CZebOglContext* context, const CNvByteArray
     GLint linked = 0;
     gl->GetProgramiv(program, GL_LINK_STATUS, &linked);
     if (linked != 1) {
-        NvErrorF("Failed to load program binary %u, size %d, format 0x%x, linkStatus = 0x%x, err = 0x%x", program,
-                 f.binaryLength, f.format, linked, 0);
+        NvErrorF("Failed to load program binary %u, size %d, format 0x%x, linkStatus = 0x%x, err = 0x%x",
+                 program, f.binaryLength, f.format, linked, 0);
         return false;
     }
     return true;
@@ -205,8 +206,8 @@ void CZebOglProgramBinaryCache::Store(CZebOglContext* context, const CNvByteArra
     gl->GetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
     if (length <= 0)
         return;
-    CNvByteArray file = BuildFile(context->ProfileCode(), vendor, renderer, version, 0,
-                                  CNvByteArray(int(length), '\0'));
+    CNvByteArray file =
+        BuildFile(context->ProfileCode(), vendor, renderer, version, 0, CNvByteArray(int(length), '\0'));
     const int start = file.size() - int(length);
     GLsizei written = 0;
     GLenum format = 0;

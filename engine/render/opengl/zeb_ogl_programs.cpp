@@ -79,8 +79,8 @@ const std::vector<int32_t>& CZebOglContext::GlslVersions()
     return v;
 }
 
-CNvByteArray CZebOglContext::SelectShaderSource(const SZebShaderStage& stage, bool rewriteBlocks, int32_t* version,
-                                                int32_t* variantFlags)
+CNvByteArray CZebOglContext::SelectShaderSource(const SZebShaderStage& stage, bool rewriteBlocks,
+                                                int32_t* version, int32_t* variantFlags)
 {
     if (!stage.shader)
         return CNvByteArray();
@@ -90,8 +90,8 @@ CNvByteArray CZebOglContext::SelectShaderSource(const SZebShaderStage& stage, bo
     for (int32_t v : GlslVersions()) {
         if (es && external && v > 100 && !essl3External)
             continue;
-        SZebShaderVariant variant =
-            stage.shader->FindVariant(SZebShaderKey{ZEB_SHADER_SOURCE_GLSL, v, es ? ZEB_SHADER_LANGUAGE_ES : 0});
+        SZebShaderVariant variant = stage.shader->FindVariant(
+            SZebShaderKey{ZEB_SHADER_SOURCE_GLSL, v, es ? ZEB_SHADER_LANGUAGE_ES : 0});
         if (variant.source.isEmpty())
             continue;
         if (version)
@@ -118,7 +118,8 @@ CNvByteArray CZebOglContext::SelectShaderSource(const SZebShaderStage& stage, bo
     return CNvByteArray();
 }
 
-CNvByteArray CZebOglContext::ComputeProgramKey(const SZebShaderStage* stages, int32_t count, bool rewriteBlocks,
+CNvByteArray CZebOglContext::ComputeProgramKey(const SZebShaderStage* stages, int32_t count,
+                                               bool rewriteBlocks,
                                                const std::vector<SZebShaderVariable>* vertexInputs,
                                                int32_t* stageFlags)
 {
@@ -322,7 +323,8 @@ struct SFlattenContext
     int32_t binding;
 };
 
-void AddMember(SFlattenContext& c, const SZebShaderMember& member, const CNvByteArray& prefix, int32_t baseOffset)
+void AddMember(SFlattenContext& c, const SZebShaderMember& member, const CNvByteArray& prefix,
+               int32_t baseOffset)
 {
     if (member.type == kStructType) {
         NvWarningF("Right now nested structs are not supported. '%s' was ignored.", member.name.constData());
@@ -350,7 +352,8 @@ void AddMember(SFlattenContext& c, const SZebShaderMember& member, const CNvByte
 } // namespace
 
 void CZebOglContext::BindUniformBlocks(const std::vector<SZebShaderBlock>& blocks, SZebOglProgram* record,
-                                       int32_t stageFlags, bool rewriteBlocks, std::unordered_set<GLuint>& seenBlocks,
+                                       int32_t stageFlags, bool rewriteBlocks,
+                                       std::unordered_set<GLuint>& seenBlocks,
                                        std::unordered_set<GLint>& seenLocations)
 {
     const bool realBlocks = (stageFlags & ZEB_SHADER_VARIANT_UNIFORM_BLOCKS) != 0;
@@ -408,9 +411,10 @@ void CZebOglContext::CheckVaryingNames(const CZebShaderDesc* vertex, const CZebS
             if (input.location != output.location)
                 continue;
             if (input.name != output.name)
-                NvWarningF("Vertex shader output '%s' does not match fragment input '%s'. This should be avoided "
-                           "because it causes problems with older GLSL versions.",
-                           output.name.constData(), input.name.constData());
+                NvWarningF(
+                    "Vertex shader output '%s' does not match fragment input '%s'. This should be avoided "
+                    "because it causes problems with older GLSL versions.",
+                    output.name.constData(), input.name.constData());
             break;
         }
     }
@@ -458,19 +462,21 @@ namespace {
 
 // Binding of uniform blocks, emulated uniforms and samplers of one stage description.
 void BindStageResources(CZebOglContext* context, const CZebShaderDesc* desc, SZebOglProgram* record,
-                        int32_t flags, std::unordered_set<GLuint>& seenBlocks, std::unordered_set<GLint>& seenLocations)
+                        int32_t flags, std::unordered_set<GLuint>& seenBlocks,
+                        std::unordered_set<GLint>& seenLocations)
 {
     if (!desc)
         return;
-    context->BindUniformBlocks(desc->uniformBlocks, record, flags, context->EmulatesUniformBlocks(), seenBlocks,
-                               seenLocations);
+    context->BindUniformBlocks(desc->uniformBlocks, record, flags, context->EmulatesUniformBlocks(),
+                               seenBlocks, seenLocations);
     for (const SZebShaderVariable& sampler : desc->samplers)
         context->ResolveSamplerLocations(sampler, record->program, record->samplers);
 }
 
 // Looks the key up, or creates, compiles (or loads) and links a new program. Null on failure.
 template <typename Compile>
-SZebOglProgram* AcquireProgram(CZebOglContext* context, const CNvByteArray& key, bool* created, Compile compile)
+SZebOglProgram* AcquireProgram(CZebOglContext* context, const CNvByteArray& key, bool* created,
+                               Compile compile)
 {
     *created = false;
     if (SZebOglProgram* shared = context->AcquireCachedProgram(key))
@@ -531,8 +537,8 @@ bool CZebOglGraphicsPipelineState::Init()
         const CZebShaderDesc* fdesc = fs.shader->Description();
         if (!vdesc || !fdesc)
             break;
-        FilterZebVertexAttributes(context, m_desc.vertexLayout, int32_t(m_desc.vertexLayout.bufferLayouts.size()),
-                                  vdesc->inputs);
+        FilterZebVertexAttributes(context, m_desc.vertexLayout,
+                                  int32_t(m_desc.vertexLayout.bufferLayouts.size()), vdesc->inputs);
         int32_t flags[3] = {0, 0, 0};
         const bool rewrite = context->EmulatesUniformBlocks();
         const CNvByteArray key = context->ComputeProgramKey(m_desc.stages, 3, rewrite, &vdesc->inputs, flags);
@@ -574,10 +580,12 @@ CZebOglGraphicsPipelineState::~CZebOglGraphicsPipelineState()
     if (IsOnOwnerThread())
         context->ReleaseCachedProgram(m_program);
     else
-        NvError() << "You are trying to release an OpenGL graphics pipeline state object from a wrong thread!";
+        NvError()
+            << "You are trying to release an OpenGL graphics pipeline state object from a wrong thread!";
 }
 
-CZebOglComputePipelineState::CZebOglComputePipelineState(CZebOglContext* context, const SZebShaderStage& stage)
+CZebOglComputePipelineState::CZebOglComputePipelineState(CZebOglContext* context,
+                                                         const SZebShaderStage& stage)
     : CZebComputePipelineState(context), m_stage(stage)
 {
     if (m_stage.shader)
@@ -596,7 +604,8 @@ bool CZebOglComputePipelineState::Init()
     do {
         if (!context)
             break;
-        if (!m_stage.shader || !m_stage.shader->HasVariants() || m_stage.shader->Stage() != ZEB_SHADER_STAGE_COMPUTE) {
+        if (!m_stage.shader || !m_stage.shader->HasVariants() ||
+            m_stage.shader->Stage() != ZEB_SHADER_STAGE_COMPUTE) {
             NvError() << "Invalid compute shader passed to graphics pipeline!";
             break;
         }
@@ -616,7 +625,8 @@ bool CZebOglComputePipelineState::Init()
         if (created) {
             std::unordered_set<GLuint> seenBlocks;
             std::unordered_set<GLint> seenLocations;
-            BindStageResources(context, m_stage.shader->Description(), m_program, flags, seenBlocks, seenLocations);
+            BindStageResources(context, m_stage.shader->Description(), m_program, flags, seenBlocks,
+                               seenLocations);
         }
         ok = true;
     } while (false);

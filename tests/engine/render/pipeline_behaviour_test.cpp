@@ -64,9 +64,9 @@ TEST(PipelineDesc, AttributesThatDoNotFitTheShaderInputsAreDropped)
 
 TEST(PipelineDesc, TopologiesMapToGlModesWithStripsForAnythingElse)
 {
-    const std::pair<int32_t, GLenum> cases[] = {{0, GL_TRIANGLES}, {1, GL_TRIANGLE_STRIP}, {2, GL_TRIANGLE_FAN},
-                                                {3, GL_LINES},     {4, GL_LINE_STRIP},      {5, GL_POINTS},
-                                                {6, GL_TRIANGLE_STRIP}, {-1, GL_TRIANGLE_STRIP}};
+    const std::pair<int32_t, GLenum> cases[] = {
+        {0, GL_TRIANGLES},  {1, GL_TRIANGLE_STRIP}, {2, GL_TRIANGLE_FAN},   {3, GL_LINES},
+        {4, GL_LINE_STRIP}, {5, GL_POINTS},         {6, GL_TRIANGLE_STRIP}, {-1, GL_TRIANGLE_STRIP}};
     for (const auto& c : cases)
         EXPECT_EQ(ZebOglPrimitiveMode(c.first), c.second) << c.first;
 }
@@ -78,7 +78,9 @@ TEST(PipelineDesc, MissingShaderFileGivesAStageWithoutShaderAndALogLine)
     LoadZebShaderStage(&stage, ":/shaders/NoSuchShader.vert.kvc", 0, 3);
     EXPECT_EQ(stage.shader, nullptr);
     EXPECT_EQ(stage.option, 0);
-    EXPECT_NE(captured.Take().indexOf("Failed to open shader collection file: :/shaders/NoSuchShader.vert.kvc"), -1);
+    EXPECT_NE(
+        captured.Take().indexOf("Failed to open shader collection file: :/shaders/NoSuchShader.vert.kvc"),
+        -1);
 
     SZebGraphicsPipelineDesc desc;
     SZebRenderTargetFormat f;
@@ -96,10 +98,10 @@ class RenderTargets : public PipelineFixture
 
 TEST_F(RenderTargets, SizesMustAgreeAndLevelOneStillReportsTheLevelZeroSize)
 {
-    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {1280, 720}, 1,
-                                                              ZEB_TEXTURE_USAGE_RENDER_TARGET |
-                                                                  ZEB_TEXTURE_USAGE_MIPMAPPED));
-    ResourcePtr<CZebRenderBuffer> depth(m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24, -1, {1280, 720}, 1, 0));
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(
+        ZEB_FORMAT_RGBA8, {1280, 720}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET | ZEB_TEXTURE_USAGE_MIPMAPPED));
+    ResourcePtr<CZebRenderBuffer> depth(
+        m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24, -1, {1280, 720}, 1, 0));
     ResourcePtr<CZebRenderBuffer> tallDepth(
         m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24, -1, {1280, 736}, 1, 0));
     SZebColorAttachment a;
@@ -150,7 +152,8 @@ TEST_F(RenderTargets, CompatibilityComparesFormatsAndOption)
 
 TEST_F(RenderTargets, ResolveRegionOfWidthZeroExtendsToTheNarrowerEdge)
 {
-    ResourcePtr<CZebRenderBuffer> wide(m_context->CreateRenderBuffer(0, ZEB_FORMAT_RGBA8, -1, {1920, 1080}, 1, 0));
+    ResourcePtr<CZebRenderBuffer> wide(
+        m_context->CreateRenderBuffer(0, ZEB_FORMAT_RGBA8, -1, {1920, 1080}, 1, 0));
     ResourcePtr<CZebTexture> narrow(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {1280, 720}, 1, 1));
     SZebColorAttachment a;
     a.InitRenderBuffer(wide.get());
@@ -254,7 +257,8 @@ TEST_F(CommandRecording, RepeatedPipelineIsBoundOnceAndLoadActionsDecideTheClear
     cb->EndGraphicsPass();
     m_context->EndCommandEncoding();
 
-    ResourcePtr<CZebRenderBuffer> depth(m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {64, 200}, 1, 0));
+    ResourcePtr<CZebRenderBuffer> depth(
+        m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {64, 200}, 1, 0));
     SZebColorAttachment a;
     a.Init(m_target.get());
     CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, depth.get(), 0);
@@ -276,23 +280,28 @@ TEST_F(CommandRecording, MisuseIsRefusedWithItsMessage)
     CapturedStderr captured;
     CZebOglCommandBuffer* cb = Begin();
     cb->Draw(4, 0, 1, 0);
-    EXPECT_NE(captured.Take().indexOf("Command buffer: You can't call 'Draw' while the current pass is: NoPass"), -1);
+    EXPECT_NE(
+        captured.Take().indexOf("Command buffer: You can't call 'Draw' while the current pass is: NoPass"),
+        -1);
     EXPECT_EQ(cb->CommandCount(), 0);
 
     cb->GenerateMipmap(m_target.get());
-    EXPECT_NE(captured.Take().indexOf("You can't call 'GenerateMipmap' while the current pass is: NoPass"), -1);
+    EXPECT_NE(captured.Take().indexOf("You can't call 'GenerateMipmap' while the current pass is: NoPass"),
+              -1);
 
     cb->BeginBlitPass();
     cb->SetShaderResourceBindings(nullptr);
-    EXPECT_NE(captured.Take().indexOf("Command buffer: You can't call SetShaderResourceBindings while the current "
-                                      "pass is not graphics or compute pass!"),
-              -1);
+    EXPECT_NE(
+        captured.Take().indexOf("Command buffer: You can't call SetShaderResourceBindings while the current "
+                                "pass is not graphics or compute pass!"),
+        -1);
     cb->EndBlitPass();
 
     cb->BeginGraphicsPass(m_rt, 0);
     ResourcePtr<CZebBuffer> vb(MakeVertexBuffer());
     cb->SetVertexBuffers(nullptr, 0, nullptr, 0, false);
-    EXPECT_NE(captured.Take().indexOf("You must call SetGraphicsPipelineState() before calling SetVertexBuffers()!"),
+    EXPECT_NE(captured.Take().indexOf(
+                  "You must call SetGraphicsPipelineState() before calling SetVertexBuffers()!"),
               -1);
     cb->SetGraphicsPipelineState(m_pipeline.get());
     const SZebVertexBufferBinding five[5] = {
@@ -303,8 +312,9 @@ TEST_F(CommandRecording, MisuseIsRefusedWithItsMessage)
     ASSERT_NE(bind, nullptr);
     EXPECT_EQ(bind->i[8], 4);
     cb->BeginGraphicsPass(m_rt, 0);
-    EXPECT_NE(captured.Take().indexOf("You can't call 'BeginGraphicsPass' while the current pass is: GraphicsPass"),
-              -1);
+    EXPECT_NE(
+        captured.Take().indexOf("You can't call 'BeginGraphicsPass' while the current pass is: GraphicsPass"),
+        -1);
     cb->EndGraphicsPass();
     m_context->EndCommandEncoding();
 
@@ -314,8 +324,9 @@ TEST_F(CommandRecording, MisuseIsRefusedWithItsMessage)
     cb->BeginGraphicsPass(m_rt, 0);
     cb->SetGraphicsPipelineState(half.get());
     EXPECT_EQ(CountKind(cb, ZEB_OGL_CMD_BIND_GRAPHICS_PIPELINE), 0);
-    EXPECT_NE(captured.Take().indexOf("Graphics pass's render target is not compatible with graphices pipeline!"),
-              -1);
+    EXPECT_NE(
+        captured.Take().indexOf("Graphics pass's render target is not compatible with graphices pipeline!"),
+        -1);
     cb->Draw(4, 0, 1, 0);
     cb->EndGraphicsPass();
     m_context->EndCommandEncoding();
@@ -521,7 +532,8 @@ protected:
     // One pass into the target with a packed depth/stencil buffer; returns the centre pixel.
     uint8_t DrawWithDepthStencil(CZebGraphicsPipelineState* p, int32_t colorStore, int32_t dsStore)
     {
-        ResourcePtr<CZebRenderBuffer> ds(m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {8, 8}, 1, 0));
+        ResourcePtr<CZebRenderBuffer> ds(
+            m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {8, 8}, 1, 0));
         SZebColorAttachment a;
         a.Init(m_target.get());
         CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, ds.get(), 0);

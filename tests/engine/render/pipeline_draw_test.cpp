@@ -64,11 +64,12 @@ TEST_F(PipelineDraw, PremultipliedBlendingOverTheClearColour)
     }
     ResourcePtr<CZebTexture> source(MakeTexture(w, h, &src));
     ResourcePtr<CZebTexture> target(MakeTexture(w, h));
-    ResourcePtr<CZebGraphicsPipelineState> pipeline(MakePipeline(ZEB_FORMAT_RGBA8, [](SZebGraphicsPipelineDesc& d) {
-        SZebBlendState blend; // One, OneMinusSrcAlpha: premultiplied "over"
-        blend.enabled = true;
-        d.SetBlendState(0, blend);
-    }));
+    ResourcePtr<CZebGraphicsPipelineState> pipeline(
+        MakePipeline(ZEB_FORMAT_RGBA8, [](SZebGraphicsPipelineDesc& d) {
+            SZebBlendState blend; // One, OneMinusSrcAlpha: premultiplied "over"
+            blend.enabled = true;
+            d.SetBlendState(0, blend);
+        }));
     ASSERT_TRUE(pipeline->IsValid());
     ResourcePtr<CZebShaderResourceBindings> bindings(MakeBindings(m_uniforms.get(), source.get()));
     SPass pass{target.get(), pipeline.get(), bindings.get(), m_vertices.get(), ZEB_LOAD_CLEAR, {0, 0, 1, 1}};
@@ -76,9 +77,11 @@ TEST_F(PipelineDraw, PremultipliedBlendingOverTheClearColour)
     const std::vector<uint8_t> out = Read(target.get());
     for (int i = 0; i < w * h; ++i) {
         const float a = src[size_t(i * 4 + 3)] / 255.0f;
-        const float expected[4] = {src[size_t(i * 4)] / 255.0f, src[size_t(i * 4 + 1)] / 255.0f, 1.0f - a, 1.0f};
+        const float expected[4] = {src[size_t(i * 4)] / 255.0f, src[size_t(i * 4 + 1)] / 255.0f, 1.0f - a,
+                                   1.0f};
         for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(out[size_t(i * 4 + c)], expected[c] * 255.0f, 1.01f) << "pixel " << i << " channel " << c;
+            EXPECT_NEAR(out[size_t(i * 4 + c)], expected[c] * 255.0f, 1.01f)
+                << "pixel " << i << " channel " << c;
     }
 }
 
@@ -124,10 +127,11 @@ TEST_P(PipelinePlacement, WhiteRectangleLandsWhereTheTopLeftOriginPutsIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PipelinePlacement,
-    ::testing::Values(SPlacementCase{"Viewport", {8, 4, 8, 8, 0, 1}, {-1, -1, -1, -1}, 8, 4, 8, 8},
-                      SPlacementCase{"ViewportAtTheBottom", {0, 10, 32, 6, 0, 1}, {-1, -1, -1, -1}, 0, 10, 32, 6},
-                      SPlacementCase{"Scissor", {0, 0, 0, 0, 0, 1}, {2, 3, 5, 4}, 2, 3, 5, 4},
-                      SPlacementCase{"ScissorInsideViewport", {0, 0, 16, 16, 0, 1}, {10, 12, 20, 2}, 10, 12, 6, 2}),
+    ::testing::Values(
+        SPlacementCase{"Viewport", {8, 4, 8, 8, 0, 1}, {-1, -1, -1, -1}, 8, 4, 8, 8},
+        SPlacementCase{"ViewportAtTheBottom", {0, 10, 32, 6, 0, 1}, {-1, -1, -1, -1}, 0, 10, 32, 6},
+        SPlacementCase{"Scissor", {0, 0, 0, 0, 0, 1}, {2, 3, 5, 4}, 2, 3, 5, 4},
+        SPlacementCase{"ScissorInsideViewport", {0, 0, 16, 16, 0, 1}, {10, 12, 20, 2}, 10, 12, 6, 2}),
     [](const ::testing::TestParamInfo<SPlacementCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PipelineDraw, MultisampledRenderBufferIsResolvedIntoItsTexture)
@@ -192,13 +196,14 @@ TEST_F(PipelineDraw, ComputeOutputIsSampledAfterABarrier)
     if (!Ogl()->HasCap(ZEB_OGL_CAP_COMPUTE))
         GTEST_SKIP() << "the driver has no compute shaders";
     // A compute container written here: one GLSL 430 variant filling an image with a pattern.
-    const QByteArray source = "#version 430\n"
-                              "layout(local_size_x = 4, local_size_y = 4) in;\n"
-                              "layout(rgba8, binding = 0) writeonly uniform highp image2D outImage;\n"
-                              "void main() {\n"
-                              "  ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
-                              "  imageStore(outImage, p, vec4(float(p.x) / 255.0, float(p.y) / 255.0, 1.0, 1.0));\n"
-                              "}\n";
+    const QByteArray source =
+        "#version 430\n"
+        "layout(local_size_x = 4, local_size_y = 4) in;\n"
+        "layout(rgba8, binding = 0) writeonly uniform highp image2D outImage;\n"
+        "void main() {\n"
+        "  ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
+        "  imageStore(outImage, p, vec4(float(p.x) / 255.0, float(p.y) / 255.0, 1.0, 1.0));\n"
+        "}\n";
     CKvcBytes payload = KvcHeader(1, 5);
     payload.EmptyDescription().U16(1).Variant(1, 430, 0, source).U16(0);
     SZebShaderStage stage;
@@ -210,8 +215,8 @@ TEST_F(PipelineDraw, ComputeOutputIsSampledAfterABarrier)
     ASSERT_TRUE(compute->IsValid());
 
     const int w = 16, h = 8;
-    ResourcePtr<CZebTexture> image(MakeTexture(w, h, nullptr, ZEB_FORMAT_RGBA8,
-                                               ZEB_TEXTURE_USAGE_RENDER_TARGET | ZEB_TEXTURE_USAGE_LOAD_STORE));
+    ResourcePtr<CZebTexture> image(MakeTexture(
+        w, h, nullptr, ZEB_FORMAT_RGBA8, ZEB_TEXTURE_USAGE_RENDER_TARGET | ZEB_TEXTURE_USAGE_LOAD_STORE));
     ResourcePtr<CZebTexture> target(MakeTexture(w, h));
     SZebResourceBinding write;
     write.binding = 0;

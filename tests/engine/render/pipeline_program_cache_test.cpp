@@ -57,7 +57,8 @@ struct SCacheFile
     }
     QByteArray Build() const
     {
-        return CZebOglProgramBinaryCache::BuildFile(int32_t(profile), vendor, renderer, version, format, binary);
+        return CZebOglProgramBinaryCache::BuildFile(int32_t(profile), vendor, renderer, version, format,
+                                                    binary);
     }
 };
 
@@ -105,7 +106,8 @@ TEST(ProgramCacheFile, PaddingBringsTheBinaryToAMultipleOfFour)
 {
     const std::pair<int, int> cases[] = {{1, 3}, {2, 2}, {3, 1}, {4, 0}};
     for (const auto& c : cases) {
-        const QByteArray file = CZebOglProgramBinaryCache::BuildFile(0, QByteArray(c.first, 'v'), "", "", 7, "BIN!");
+        const QByteArray file =
+            CZebOglProgramBinaryCache::BuildFile(0, QByteArray(c.first, 'v'), "", "", 7, "BIN!");
         EXPECT_EQ(file.size(), 40 + c.first + c.second + 4) << c.first;
         EXPECT_EQ(file.right(4), QByteArray("BIN!"));
     }
@@ -159,19 +161,23 @@ QByteArray PatchU32(QByteArray b, int offset, uint32_t v)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramCacheDamage,
     ::testing::Values(
-        SDamage{"Empty", [](const QByteArray&) { return QByteArray(); }, "Shader program cache size too small!"},
-        SDamage{"Short", [](const QByteArray& g) { return g.left(7); }, "Shader program cache size too small!"},
+        SDamage{"Empty", [](const QByteArray&) { return QByteArray(); },
+                "Shader program cache size too small!"},
+        SDamage{"Short", [](const QByteArray& g) { return g.left(7); },
+                "Shader program cache size too small!"},
         SDamage{"WrongMagic", [](const QByteArray& g) { return PatchU32(g, 0, 1234); },
                 "Wrong magic number in shader program cache!"},
         SDamage{"OtherValueAtFour", [](const QByteArray& g) { return PatchU32(g, 4, 3); }, nullptr},
-        SDamage{"ForeignDriver",
-                [](const QByteArray& g) { return WithField(g, [](SCacheFile& f) { f.version += " (other)"; }); },
-                nullptr},
+        SDamage{
+            "ForeignDriver",
+            [](const QByteArray& g) { return WithField(g, [](SCacheFile& f) { f.version += " (other)"; }); },
+            nullptr},
         SDamage{"OtherVendor",
                 [](const QByteArray& g) { return WithField(g, [](SCacheFile& f) { f.vendor = "Someone"; }); },
                 nullptr},
         SDamage{"OtherProfile",
-                [](const QByteArray& g) { return WithField(g, [](SCacheFile& f) { f.profile ^= 1; }); }, nullptr},
+                [](const QByteArray& g) { return WithField(g, [](SCacheFile& f) { f.profile ^= 1; }); },
+                nullptr},
         SDamage{"VendorLengthPastTheEnd", [](const QByteArray& g) { return PatchU32(g, 20, 0x7FFFFFF0u); },
                 nullptr},
         SDamage{"BinaryLengthPastTheEnd",
@@ -182,11 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 nullptr},
         SDamage{"TruncatedBinary", [](const QByteArray& g) { return g.left(g.size() - 16); }, nullptr},
-        SDamage{"GarbageBinary",
-                [](const QByteArray& g) {
-                    return WithField(g, [](SCacheFile& f) { f.binary.fill('\x5A'); });
-                },
-                nullptr}),
+        SDamage{
+            "GarbageBinary",
+            [](const QByteArray& g) { return WithField(g, [](SCacheFile& f) { f.binary.fill('\x5A'); }); },
+            nullptr}),
     [](const ::testing::TestParamInfo<SDamage>& info) { return std::string(info.param.name); });
 
 // ---- a second process compiles nothing ----

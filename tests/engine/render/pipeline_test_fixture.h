@@ -77,7 +77,8 @@ protected:
 
     CZebBuffer* MakeVertexBuffer(const float* v = FullQuadVertices(), int floats = 16)
     {
-        CZebBuffer* b = m_context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_STATIC, floats * 4);
+        CZebBuffer* b =
+            m_context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_STATIC, floats * 4);
         EXPECT_TRUE(b && b->UploadData(0, v, floats * 4));
         return b;
     }
@@ -92,7 +93,8 @@ protected:
     }
 
     CZebTexture* MakeTexture(int w, int h, const std::vector<uint8_t>* pixels = nullptr,
-                             int32_t format = ZEB_FORMAT_RGBA8, int32_t usage = ZEB_TEXTURE_USAGE_RENDER_TARGET)
+                             int32_t format = ZEB_FORMAT_RGBA8,
+                             int32_t usage = ZEB_TEXTURE_USAGE_RENDER_TARGET)
     {
         CZebTexture* t = m_context->CreateTexture(format, {w, h}, 1, usage);
         EXPECT_TRUE(t && t->IsValid());

@@ -463,8 +463,9 @@ void CZebOglCommandBuffer::BindBufferRangeCached(GLenum target, int32_t slot, GL
     if (b.valid && b.name == name && b.offset == offset && b.size == size)
         return;
     m_oglContext->GL()->BindBufferRange(target, GLuint(slot & 15), name, offset, size);
-    // The indexed bind also sets the generic binding point: keep the context's cache truthful.
-    m_oglContext->BindBuffer(target, name, true);
+    // The indexed bind also sets the generic binding point: keep the context's cache truthful (a
+    // cache that already names this buffer is right and costs no call).
+    m_oglContext->BindBuffer(target, name);
     b = {name, offset, size, true};
 }
 

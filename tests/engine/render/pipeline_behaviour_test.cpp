@@ -663,3 +663,33 @@ TEST_F(PassExecution, CommitWithoutTheGlContextCurrentDiscardsTheRecords)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PassExecution, DynamicVertexBufferIsUploadedIntoItsOtherCopyAfterEachWrite)
+{
+    ResourcePtr<CZebGraphicsPipelineState> p(MakePipeline(ZEB_FORMAT_RGBA8));
+    ResourcePtr<CZebBuffer> dynamic(
+        m_context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, 16 * 4));
+    ASSERT_TRUE(dynamic->IsValid());
+    // The left half of the target: x from -1 to 0.
+    const float left[16] = {-1, -1, 0, 1, 0, -1, 1, 1, -1, 1, 0, 0, 0, 1, 1, 0};
+    const struct
+    {
+        const float* quad;
+        int whiteColumns;
+    } steps[] = {{FullQuadVertices(), 8}, {left, 4}, {FullQuadVertices(), 8}};
+    m_context->CommitBufferUploads(); // the fixture's own buffers
+    for (const auto& step : steps) {
+        ASSERT_TRUE(dynamic->UploadData(0, step.quad, 16 * 4));
+        CountingGlTable counting(Ogl()->GL());
+        SPass pass{m_target.get(), p.get(), m_bindings.get(), dynamic.get(), ZEB_LOAD_CLEAR};
+        RunPass(pass, 2);
+        EXPECT_EQ(counting.Count(kGlBufferSubData), 1) << step.whiteColumns; // once per commit, not per draw
+        const std::vector<uint8_t> out = Read(m_target.get());
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(out[size_t((3 * 8 + x) * 4)], x < step.whiteColumns ? 255 : 0) << x;
+    }
+}
+
+} // namespace

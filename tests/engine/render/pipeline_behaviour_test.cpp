@@ -3,6 +3,8 @@
 
 #include "tests/engine/render/pipeline_test_fixture.h"
 
+#include <cmath>
+
 using namespace vantrel::test;
 
 namespace {
@@ -689,6 +691,90 @@ TEST_F(PassExecution, DynamicVertexBufferIsUploadedIntoItsOtherCopyAfterEachWrit
         const std::vector<uint8_t> out = Read(m_target.get());
         for (int x = 0; x < 8; ++x)
             EXPECT_EQ(out[size_t((3 * 8 + x) * 4)], x < step.whiteColumns ? 255 : 0) << x;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A fragment stage whose block is declared as a plain struct uniform (no real uniform block), so
+// its members reach the program one glUniform call at a time: arrays repacked from their 16-byte
+// strides, a mat3 repacked from 16-byte columns, scalars and vectors through the value cache.
+SZebShaderStage EmulatedFragmentStage()
+{
+    const QByteArray source = "#version 150\n"
+                              "struct Params { vec2 offs[3]; mat3 m; float k; vec4 tint; };\n"
+                              "uniform Params fbuf;\n"
+                              "out vec4 fragColor;\n"
+                              "void main() {\n"
+                              "  vec2 s = fbuf.offs[0] + fbuf.offs[1] + fbuf.offs[2];\n"
+                              "  vec3 c = fbuf.m * vec3(0.0, 1.0, 0.0);\n"
+                              "  fragColor = vec4(s.x, c.y, fbuf.k, 1.0) * fbuf.tint;\n"
+                              "}\n";
+    CKvcBytes b = KvcHeader(1, 4);
+    b.U16(0).U16(1).Variable("fragColor", 4, 0, 0xFFFF); // no inputs; one output
+    b.U16(1).Str("Params").Str("fbuf").I32(128).U16(2).U16(0).U16(4);
+    b.Str("offs").U16(2).I32(0).I32(48).U16(1).I32(3).U16(16).U16(0).U8(0).U16(0);
+    b.Str("m").U16(8).I32(48).I32(48).U16(0).U16(0).U16(16).U8(0).U16(0);
+    b.Member("k", 1, 96, 4);
+    b.Member("tint", 4, 112, 16);
+    b.U16(0).U16(0).U16(0).U16(0).I32(0).I32(0).I32(0); // the other tables, work-group size
+    b.U16(1).Variant(1, 150, 0, source).U16(0);
+    SZebShaderStage stage;
+    stage.stage = ZEB_STAGE_FRAGMENT;
+    stage.shader = CZebShader::Deserialize(KvcWrap(b.Data()));
+    return stage;
+}
+
+TEST_F(PassExecution, EmulatedUniformsRepackArraysAndMatricesAndSkipUnchangedValues)
+{
+    SZebShaderStage fs = EmulatedFragmentStage();
+    ASSERT_TRUE(fs.shader->HasVariants());
+    ASSERT_EQ(fs.shader->Description()->uniformBlocks.size(), 1u);
+    ResourcePtr<CZebGraphicsPipelineState> p(
+        MakePipeline(ZEB_FORMAT_RGBA8, [&](SZebGraphicsPipelineDesc& d) { d.SetShaderStage(fs); }));
+    fs.Release();
+    ASSERT_TRUE(p->IsValid());
+    SZebOglProgram* program = static_cast<CZebOglGraphicsPipelineState*>(p.get())->Program();
+    EXPECT_EQ(program->uniformBlocks.size(), 1u);    // the vertex stage's real block
+    EXPECT_EQ(program->emulatedUniforms.size(), 4u); // offs, m, k, tint
+
+    float params[32] = {};
+    params[0] = 0.1f;                                         // offs[0].x
+    params[4] = 0.2f;                                         // offs[1].x
+    params[8] = 0.2f;                                         // offs[2].x
+    params[17] = 0.25f;                                       // m column 1, row 1 (offset 64 + 4)
+    params[24] = 0.75f;                                       // k
+    params[28] = params[29] = params[30] = params[31] = 1.0f; // tint
+    ResourcePtr<CZebBuffer> fbuf(
+        m_context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, 128));
+    ASSERT_TRUE(fbuf->UploadData(0, params, 128));
+    std::vector<SZebResourceBinding> entries = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms.get()),
+                                                SZebResourceBinding::InitBuffer(2, 3, fbuf.get())};
+    ResourcePtr<CZebShaderResourceBindings> bindings(
+        m_context->CreateShaderResourceBindings(std::move(entries)));
+    SPass pass{m_target.get(), p.get(), bindings.get(), m_vertices.get()};
+    RunPass(pass);
+    const std::vector<uint8_t> out = Read(m_target.get());
+    EXPECT_NEAR(out[0], 127.5, 1.0);
+    EXPECT_NEAR(out[1], 63.75, 1.0);
+    EXPECT_NEAR(out[2], 191.25, 1.0);
+    EXPECT_EQ(out[3], 255);
+
+    CountingGlTable counting(Ogl()->GL());
+    RunPass(pass);
+    EXPECT_EQ(counting.Count(kGlUniform1f), 0);        // k unchanged
+    EXPECT_EQ(counting.Count(kGlUniform4fv), 0);       // tint unchanged
+    EXPECT_EQ(counting.Count(kGlUniform2fv), 1);       // arrays are always sent
+    EXPECT_EQ(counting.Count(kGlUniformMatrix3fv), 1); // so are matrices
+
+    params[24] = std::nanf("");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(fbuf->UploadData(0, params, 128));
+        counting.Reset();
+        RunPass(pass);
+        EXPECT_EQ(counting.Count(kGlUniform1f), 1) << "NaN never equals the cached value";
     }
 }
 

@@ -245,6 +245,7 @@ void CZebContext::EndCommandEncoding()
         NvError() << "Try to end command encoding while not currently encoding commands!";
         return;
     }
+    m_commandBuffer->CloseOpenPass();
     m_commandBuffer->EndEncoding();
     m_commandState = ZEB_COMMAND_SUBMITTING;
     m_commandBuffer->Commit();

@@ -19,6 +19,8 @@ class CNvThread;
 class CZebBufferUploadManager;
 class CZebDevice;
 class CZebSyncObject;
+struct SZebGraphicsPipelineDesc;
+struct SZebShaderStage;
 
 // What a backend context is created from.
 struct SZebOglContextInitParams
@@ -78,6 +80,9 @@ public:
     virtual CZebShaderResourceBindings* CreateShaderResourceBindings(const SZebResourceBinding* entries,
                                                                      size_t count) = 0;
     virtual CZebSyncObject* CreateSyncObject() = 0;
+    // A new pipeline state with one reference (check IsValid), or null when the backend has none.
+    virtual CZebGraphicsPipelineState* CreateGraphicsPipelineState(const SZebGraphicsPipelineDesc& desc) = 0;
+    virtual CZebComputePipelineState* CreateComputePipelineState(const SZebShaderStage& stage) = 0;
     virtual bool IsFeatureSupported(int32_t id) const = 0;
     virtual int32_t GetLimit(int32_t id) const = 0;
     virtual bool GetBackendFlag(int32_t id) const = 0;

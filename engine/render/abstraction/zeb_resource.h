@@ -305,8 +305,35 @@ protected:
     bool m_valid = false;
 };
 
+class CZebGraphicsRenderTarget;
+
+enum : int32_t
+{
+    ZEB_PASS_NONE = 0,
+    ZEB_PASS_GRAPHICS = 1,
+    ZEB_PASS_COMPUTE = 2,
+    ZEB_PASS_BLIT = 3,
+};
+
+struct SZebViewport
+{
+    float x = 0, y = 0, width = 0, height = 0, minDepth = 0, maxDepth = 1;
+};
+
+struct SZebScissorRect
+{
+    float x = 0, y = 0, width = 0, height = 0;
+};
+
+struct SZebVertexBufferBinding
+{
+    CZebBuffer* buffer = nullptr;
+    uint32_t offset = 0;
+};
+
 // The context's command buffer: records passes between BeginEncoding and EndEncoding and runs them
-// at Commit. The backend commits pending buffer uploads first.
+// at Commit. The front operations check the pass state machine and device features and hand the
+// call to the backend; the backend commits pending buffer uploads first.
 class CZebCommandBuffer : public CZebResource
 {
 public:
@@ -317,7 +344,66 @@ public:
     virtual void BeginEncoding(int32_t option) = 0;
     virtual void EndEncoding() = 0;
     virtual void Commit() = 0;
+    // Forgets recorded commands and bound states, releases held resources; back to no pass.
     virtual void Reset() = 0;
+    virtual void DoBeginGraphicsPass(CZebGraphicsRenderTarget* target, int32_t option) = 0;
+    virtual void DoEndGraphicsPass() = 0;
+    virtual void DoSetGraphicsPipelineState(CZebGraphicsPipelineState* pipeline) = 0;
+    virtual void DoSetVertexBuffers(const SZebVertexBufferBinding* bindings, int32_t count, CZebBuffer* indexBuffer,
+                                    uint32_t indexOffset, bool indices32) = 0;
+    virtual void DoSetViewport(const SZebViewport& viewport) = 0;
+    virtual void DoSetScissor(const SZebScissorRect& rect) = 0;
+    virtual void SetBlendConstants(float r, float g, float b, float a) = 0;
+    virtual void SetStencilReference(int32_t reference) = 0;
+    virtual void DoDraw(int32_t vertexCount, int32_t firstVertex, int32_t instanceCount, int32_t firstInstance) = 0;
+    virtual void DoDrawIndexed(int32_t indexCount, int32_t firstIndex, int32_t baseVertex, int32_t instanceCount,
+                               int32_t firstInstance) = 0;
+    virtual void DoBeginBlitPass() = 0;
+    virtual void EndComputePass() = 0;
+    virtual void SetComputePipelineState(CZebComputePipelineState* pipeline) = 0;
+    virtual void Dispatch(int32_t x, int32_t y, int32_t z) = 0;
+    virtual void DoSetShaderResourceBindings(CZebShaderResourceBindings* bindings) = 0;
+    virtual void BeginComputePass() = 0;
+    virtual void DoEndBlitPass() = 0;
+    virtual void CopyTexture(CZebTexture* source, int32_t sourceFace, int32_t sourceLevel, int32_t x, int32_t y,
+                             int32_t width, int32_t height, CZebTexture* destination, int32_t destinationFace,
+                             int32_t destinationLevel, int32_t dx, int32_t dy) = 0;
+    virtual void DoGenerateMipmap(CZebTexture* texture) = 0;
+    virtual void ReleaseRecordingStorage() = 0;
     // Drops held references and recording storage.
-    virtual void ReleaseHeldResources() = 0;
+    virtual void ReleaseHeldResources() { ReleaseRecordedResources(); }
+
+    // Front operations: checked against the pass state and the device, then recorded.
+    void BeginGraphicsPass(CZebGraphicsRenderTarget* target, int32_t option);
+    void EndGraphicsPass();
+    void SetGraphicsPipelineState(CZebGraphicsPipelineState* pipeline);
+    void SetVertexBuffers(const SZebVertexBufferBinding* bindings, int32_t count, CZebBuffer* indexBuffer,
+                          uint32_t indexOffset, bool indices32);
+    void SetViewport(const SZebViewport& viewport);
+    void SetScissor(const SZebScissorRect& rect);
+    void Draw(int32_t vertexCount, int32_t firstVertex, int32_t instanceCount, int32_t firstInstance);
+    void DrawIndexed(int32_t indexCount, int32_t firstIndex, int32_t baseVertex, int32_t instanceCount,
+                     int32_t firstInstance);
+    void SetShaderResourceBindings(CZebShaderResourceBindings* bindings);
+    void BeginBlitPass();
+    void EndBlitPass();
+    void GenerateMipmap(CZebTexture* texture);
+    void HoldResource(CZebResource* resource);
+    void ReleaseRecordedResources();
+    // Closes a pass left open (logged as an error); true when one was open.
+    bool CloseOpenPass();
+
+    int32_t CurrentPass() const { return m_currentPass; }
+    bool IsExecuting() const { return m_executing != 0; }
+    size_t HeldResourceCount() const { return m_heldResources.size(); }
+    static const char* PassName(int32_t pass);
+
+protected:
+    ~CZebCommandBuffer() override;
+    bool CheckPass(const char* operation, int32_t required);
+    void ReleaseHeldList();
+
+    int32_t m_currentPass = ZEB_PASS_NONE;
+    int32_t m_executing = 0;
+    std::vector<CZebResource*> m_heldResources;
 };

@@ -13,6 +13,63 @@
 #define APIENTRY
 #endif
 
+// Shaders, programs, uniforms, vertex attributes and draws (resolved by name like the list above;
+// the ones a context lacks stay null and are called only behind the capability bits).
+#define NV_GL_PROGRAM_FUNCTION_LIST(X)                                                                       \
+    X(GLuint, CreateShader, (GLenum type))                                                                   \
+    X(void, ShaderSource, (GLuint shader, GLsizei count, const GLchar* const* text, const GLint* length))    \
+    X(void, CompileShader, (GLuint shader))                                                                  \
+    X(void, GetShaderiv, (GLuint shader, GLenum pname, GLint * value))                                       \
+    X(void, GetShaderInfoLog, (GLuint shader, GLsizei size, GLsizei * length, GLchar * log))                 \
+    X(void, DeleteShader, (GLuint shader))                                                                   \
+    X(void, AttachShader, (GLuint program, GLuint shader))                                                   \
+    X(GLuint, CreateProgram, (void))                                                                         \
+    X(void, DeleteProgram, (GLuint program))                                                                 \
+    X(void, LinkProgram, (GLuint program))                                                                   \
+    X(void, GetProgramiv, (GLuint program, GLenum pname, GLint * value))                                     \
+    X(void, GetProgramInfoLog, (GLuint program, GLsizei size, GLsizei * length, GLchar * log))               \
+    X(void, ProgramParameteri, (GLuint program, GLenum pname, GLint value))                                  \
+    X(void, ProgramBinary, (GLuint program, GLenum format, const void* data, GLsizei length))                \
+    X(void, GetProgramBinary,                                                                                \
+      (GLuint program, GLsizei size, GLsizei * length, GLenum * format, void* data))                         \
+    X(void, BindAttribLocation, (GLuint program, GLuint index, const GLchar* name))                          \
+    X(GLint, GetUniformLocation, (GLuint program, const GLchar* name))                                       \
+    X(GLuint, GetUniformBlockIndex, (GLuint program, const GLchar* name))                                    \
+    X(void, UniformBlockBinding, (GLuint program, GLuint index, GLuint binding))                             \
+    X(void, Uniform1f, (GLint location, GLfloat v))                                                          \
+    X(void, Uniform1i, (GLint location, GLint v))                                                            \
+    X(void, Uniform1ui, (GLint location, GLuint v))                                                          \
+    X(void, Uniform1fv, (GLint location, GLsizei count, const GLfloat* v))                                   \
+    X(void, Uniform2fv, (GLint location, GLsizei count, const GLfloat* v))                                   \
+    X(void, Uniform3fv, (GLint location, GLsizei count, const GLfloat* v))                                   \
+    X(void, Uniform4fv, (GLint location, GLsizei count, const GLfloat* v))                                   \
+    X(void, Uniform1iv, (GLint location, GLsizei count, const GLint* v))                                     \
+    X(void, Uniform2iv, (GLint location, GLsizei count, const GLint* v))                                     \
+    X(void, Uniform3iv, (GLint location, GLsizei count, const GLint* v))                                     \
+    X(void, Uniform4iv, (GLint location, GLsizei count, const GLint* v))                                     \
+    X(void, Uniform1uiv, (GLint location, GLsizei count, const GLuint* v))                                   \
+    X(void, Uniform2uiv, (GLint location, GLsizei count, const GLuint* v))                                   \
+    X(void, Uniform3uiv, (GLint location, GLsizei count, const GLuint* v))                                   \
+    X(void, Uniform4uiv, (GLint location, GLsizei count, const GLuint* v))                                   \
+    X(void, UniformMatrix2fv, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* v))        \
+    X(void, UniformMatrix3fv, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* v))        \
+    X(void, UniformMatrix4fv, (GLint location, GLsizei count, GLboolean transpose, const GLfloat* v))        \
+    X(void, VertexAttribPointer,                                                                             \
+      (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void* pointer))    \
+    X(void, VertexAttribIPointer, (GLuint index, GLint size, GLenum type, GLsizei stride, const void* ptr))  \
+    X(void, DrawArrays, (GLenum mode, GLint first, GLsizei count))                                           \
+    X(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const void* indices))                    \
+    X(void, DrawArraysInstanced, (GLenum mode, GLint first, GLsizei count, GLsizei instances))               \
+    X(void, DrawElementsInstanced,                                                                           \
+      (GLenum mode, GLsizei count, GLenum type, const void* indices, GLsizei instances))                     \
+    X(void, BindBufferRange, (GLenum target, GLuint index, GLuint buffer, GLintptr offset, GLsizeiptr size)) \
+    X(void, GenerateMipmap, (GLenum target))                                                                 \
+    X(void, DispatchCompute, (GLuint x, GLuint y, GLuint z))                                                 \
+    X(void, BindImageTexture,                                                                                \
+      (GLuint unit, GLuint texture, GLint level, GLboolean layered, GLint layer, GLenum access, GLenum fmt)) \
+    X(void, CopyTexSubImage2D,                                                                               \
+      (GLenum target, GLint level, GLint xoff, GLint yoff, GLint x, GLint y, GLsizei w, GLsizei h))
+
 // X(return type, name without the "gl" prefix, parameter list)
 #define NV_GL_FUNCTION_LIST(X)                                                                               \
     X(GLenum, GetError, (void))                                                                              \
@@ -92,7 +149,8 @@
     X(GLsync, FenceSync, (GLenum condition, GLbitfield flags))                                               \
     X(GLenum, ClientWaitSync, (GLsync sync, GLbitfield flags, GLuint64 timeout))                             \
     X(void, DeleteSync, (GLsync sync))                                                                       \
-    X(void, MemoryBarrier, (GLbitfield barriers))
+    X(void, MemoryBarrier, (GLbitfield barriers))                                                            \
+    NV_GL_PROGRAM_FUNCTION_LIST(X)
 
 // Entry points that only some drivers have; the capability detection resolves them under the
 // names it chooses (core or extension) and they stay null otherwise.

@@ -9,36 +9,6 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
-CZebOglCommandBuffer::CZebOglCommandBuffer(CZebOglContext* context)
-    : CZebCommandBuffer(context), m_oglContext(context)
-{
-}
-
-void CZebOglCommandBuffer::BeginEncoding(int32_t option)
-{
-    m_encoding = true;
-    m_option = option;
-}
-
-void CZebOglCommandBuffer::EndEncoding()
-{
-    m_encoding = false;
-}
-
-void CZebOglCommandBuffer::Commit()
-{
-    // Uploads first: the recorded commands read what the effects wrote into their buffers.
-    m_oglContext->DoCommitBufferUploads();
-}
-
-void CZebOglCommandBuffer::Reset()
-{
-    m_encoding = false;
-    m_option = 0;
-}
-
-void CZebOglCommandBuffer::ReleaseHeldResources() {}
-
 CZebOglSyncObject::CZebOglSyncObject(CZebContext* context, int32_t kind, GLsync handle)
     : CZebSyncObject(context), m_kind(kind), m_handle(handle),
       m_gl(static_cast<CZebOglContext*>(context)->GL())
@@ -95,6 +65,7 @@ CZebOglContext::~CZebOglContext()
             }
             ClearSamplerCaches();
             DeleteDeferredObjects();
+            ReleaseShaderCaches();
             m_gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
             if (m_drawFramebuffer)
                 m_gl->DeleteFramebuffers(1, &m_drawFramebuffer);
@@ -121,6 +92,8 @@ CZebOglContext::~CZebOglContext()
         m_commandBuffer = nullptr;
     }
     m_incoherentWrites.clear();
+    ZebOglDeleteProgramRegistry(m_programRegistry);
+    m_programRegistry = nullptr;
     m_gl = nullptr;
 }
 
@@ -311,6 +284,7 @@ void CZebOglContext::ReleaseBackendCaches()
 {
     if (m_commandBuffer)
         m_commandBuffer->ReleaseHeldResources();
+    ReleaseShaderCaches();
     DeleteDeferredObjects();
 }
 

@@ -3,6 +3,7 @@
 // calls GL only through that context's entry-point table, detects what the driver can do once, and
 // keeps a cache of GL state so that repeated settings cost no GL call.
 
+#include "engine/foundation/nv_types.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_device.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
@@ -15,6 +16,12 @@
 
 class CNvOpenGLContext;
 class CZebOglCommandBuffer;
+class CZebShaderDesc;
+struct SZebOglProgram;
+struct SZebOglProgramRegistry;
+struct SZebOglSamplerUniform;
+struct SZebShaderBlock;
+struct SZebShaderVariable;
 
 class CZebOglDevice : public CZebDevice
 {
@@ -134,6 +141,34 @@ public:
     CZebShaderResourceBindings* CreateShaderResourceBindings(const SZebResourceBinding* entries,
                                                              size_t count) override;
     CZebSyncObject* CreateSyncObject() override;
+    CZebGraphicsPipelineState* CreateGraphicsPipelineState(const SZebGraphicsPipelineDesc& desc) override;
+    CZebComputePipelineState* CreateComputePipelineState(const SZebShaderStage& stage) override;
+
+    // GLSL source selection, compilation, linking and program sharing.
+    CNvByteArray SelectShaderSource(const SZebShaderStage& stage, bool rewriteBlocks, int32_t* version = nullptr,
+                                    int32_t* variantFlags = nullptr);
+    CNvByteArray ComputeProgramKey(const SZebShaderStage* stages, int32_t count, bool rewriteBlocks,
+                                   const std::vector<SZebShaderVariable>* vertexInputs, int32_t* stageFlags);
+    bool CompileAndAttachShader(GLuint program, const SZebShaderStage& stage, bool rewriteBlocks);
+    bool LinkProgram(GLuint program);
+    int32_t LoadProgramBinary(GLuint program, const CNvByteArray& key); // 0 loaded, 1 not loaded
+    void SaveProgramBinary(GLuint program, const CNvByteArray& key);
+    SZebOglProgram* AcquireCachedProgram(const CNvByteArray& key);
+    SZebOglProgram* InsertCachedProgram(const CNvByteArray& key);
+    void ReleaseCachedProgram(SZebOglProgram* program);
+    void BindUniformBlocks(const std::vector<SZebShaderBlock>& blocks, SZebOglProgram* record, int32_t stageFlags,
+                           bool rewriteBlocks, std::unordered_set<GLuint>& seenBlocks,
+                           std::unordered_set<GLint>& seenLocations);
+    void ResolveSamplerLocations(const SZebShaderVariable& sampler, GLuint program,
+                                 std::vector<SZebOglSamplerUniform>& samplers);
+    void CheckVaryingNames(const CZebShaderDesc* vertex, const CZebShaderDesc* fragment);
+    void ReleaseShaderCaches();
+    const std::vector<int32_t>& GlslVersions();
+    bool EmulatesUniformBlocks() const { return m_emulateUniformBlocks; }
+    // Profile value of program-binary cache files: 2 for OpenGL ES, 0 desktop, plus 1 for core.
+    int32_t ProfileCode() const { return (IsES() ? 2 : 0) + (IsCoreProfile() ? 1 : 0); }
+    size_t CachedProgramCount() const;
+    size_t CachedShaderCount(int32_t slot) const;
     bool IsFeatureSupported(int32_t id) const override;
     int32_t GetLimit(int32_t id) const override;
     bool GetBackendFlag(int32_t id) const override;
@@ -301,6 +336,7 @@ private:
     GLuint m_readFramebuffer = 0;
     GLuint m_defaultVertexArray = 0;
     CZebOglCommandBuffer* m_commandBuffer = nullptr;
+    SZebOglProgramRegistry* m_programRegistry = nullptr; // programs and shader caches
     std::unordered_set<CZebResource*> m_incoherentWrites;
     std::mutex m_deferredLock;
     std::vector<std::pair<EDeferredKind, uintptr_t>> m_deferred;
@@ -363,5 +399,7 @@ private:
     bool m_attribEnabled[8] = {};
 };
 
+// Frees the program records and shader caches of a context being destroyed (no GL call).
+void ZebOglDeleteProgramRegistry(SZebOglProgramRegistry* registry);
 // Drains pending GL errors of the calling thread's current GL context (outside any render context).
 void NvFlushGLErrors();

@@ -51,6 +51,11 @@ public:
     int32_t DirtyOffset() const { return m_dirtyOffset; }
     int32_t DirtySize() const { return m_dirtySize; }
     void WidenDirtyRange(int32_t offset, int32_t size);
+    // Used by command execution: GL names made on first use (uniform and client-side buffers),
+    // the dirty range once sent, and copies once uploaded.
+    GLuint* MutableNames() { return m_names; }
+    void ClearDirtyRange() { m_dirtyOffset = m_dirtySize = 0; }
+    void SetUploaded(int32_t index) { m_uploaded[index] = true; }
 
 protected:
     ~CZebOglBuffer() override;
@@ -83,6 +88,11 @@ public:
     void SetGLFilterParams(GLint minFilter, GLint magFilter);
     void SetGLSamplingParams(GLint minFilter, GLint magFilter, GLint wrapS, GLint wrapT);
     void ForgetSamplingParams();
+    // Before rendering into a texture without mipmaps: a min filter that needs mipmaps (or none
+    // set yet) becomes GL_NEAREST, so the texture is complete when it is sampled later. The texture
+    // must be bound on the active unit. True when the filter was changed.
+    bool MakeBaseLevelComplete();
+    bool HasBaseLevelMinFilter();
 
     GLuint Name() const { return m_name; }
     GLenum Target() const { return m_target; }

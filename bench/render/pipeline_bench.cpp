@@ -1,0 +1,233 @@
+// Pipeline builds and one-quad passes through the render layer on a real GL driver:
+// - cold build: compile, link and store the program binary (no program map entry, no compiled
+//   shader and no cache file left from the previous iteration; Mesa's own shader cache is off);
+// - warm build: the program binary is loaded from the disk cache (no compile, no link);
+// - shared build: another pipeline with the same shaders is alive (program map hit);
+// - a one-quad pass after warm-up, with the GL calls per draw counted through the GL function table.
+// Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
+
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_device.h"
+#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
+#include "engine/render/abstraction/zeb_graphics_render_target.h"
+#include "engine/render/opengl/nv_opengl_context.h"
+#include "engine/render/opengl/zeb_ogl_context.h"
+#include "engine/render/opengl/zeb_ogl_pipeline_state.h"
+#include "engine/render/opengl/zeb_ogl_program_binary_cache.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QGuiApplication>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Counts every call made through a GL function table.
+std::atomic<int64_t> g_glCalls{0};
+
+template <int Id, typename F> struct SCountingThunk;
+template <int Id, typename R, typename... A> struct SCountingThunk<Id, R(APIENTRY*)(A...)>
+{
+    static inline R(APIENTRY* original)(A...) = nullptr;
+    static R APIENTRY Call(A... args)
+    {
+        g_glCalls.fetch_add(1, std::memory_order_relaxed);
+        return original(args...);
+    }
+};
+
+enum
+{
+#define NV_BENCH_ENUM(ret, name, params) kBench##name,
+    NV_GL_FUNCTION_LIST(NV_BENCH_ENUM) NV_GL_OPTIONAL_FUNCTION_LIST(NV_BENCH_ENUM)
+#undef NV_BENCH_ENUM
+};
+
+void InstallCounting(CNvOpenGLFunctions* t)
+{
+#define NV_BENCH_INSTALL(ret, name, params)                                                                  \
+    if (t->name) {                                                                                           \
+        using Thunk = SCountingThunk<kBench##name, decltype(t->name)>;                                       \
+        Thunk::original = t->name;                                                                           \
+        t->name = &Thunk::Call;                                                                              \
+    }
+    NV_GL_FUNCTION_LIST(NV_BENCH_INSTALL)
+    NV_GL_OPTIONAL_FUNCTION_LIST(NV_BENCH_INSTALL)
+#undef NV_BENCH_INSTALL
+}
+
+struct SBench
+{
+    CZebDevice* device = nullptr;
+    CZebContext* context = nullptr;
+    CZebOglContext* Ogl() const { return static_cast<CZebOglContext*>(context); }
+} g;
+
+CZebGraphicsPipelineState* BuildPipeline()
+{
+    SZebRenderTargetFormat f;
+    f.InitSingle(ZEB_FORMAT_RGBA8, -1, -1, 0);
+    SZebGraphicsPipelineDesc desc;
+    desc.Init(f);
+    SZebShaderStage vs, fs;
+    LoadZebShaderStage(&vs, ":/shaders/DrawTexture2DCommon.vert.kvc", ZEB_STAGE_VERTEX, 0);
+    LoadZebShaderStage(&fs, ":/shaders/DrawTexture2DCommon.frag.kvc", ZEB_STAGE_FRAGMENT, 0);
+    desc.SetShaderStage(vs);
+    desc.SetShaderStage(fs);
+    vs.Release();
+    fs.Release();
+    SZebVertexLayout layout;
+    const SZebVertexBufferLayout buffer{16, 0, 1};
+    const SZebVertexAttribute attributes[2] = {{1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}};
+    layout.SetBuffers(&buffer, &buffer + 1);
+    layout.SetAttributes(attributes, attributes + 2);
+    desc.SetVertexLayout(layout);
+    return g.context->CreateGraphicsPipelineState(desc);
+}
+
+QString CacheFileOf(CZebGraphicsPipelineState* p)
+{
+    return CZebOglProgramBinaryCache::Instance()->FilePath(
+        static_cast<CZebOglGraphicsPipelineState*>(p)->Program()->key);
+}
+
+void BM_PipelineBuildCold(benchmark::State& state)
+{
+    CZebGraphicsPipelineState* probe = BuildPipeline();
+    const QString file = CacheFileOf(probe);
+    probe->Release();
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.context->ReleaseBackendCaches(); // compiled shaders
+        QFile::remove(file);               // the stored binary
+        state.ResumeTiming();
+        CZebGraphicsPipelineState* p = BuildPipeline();
+        g.Ogl()->GL()->Finish();
+        if (!p->IsValid())
+            state.SkipWithError("the pipeline did not build");
+        p->Release();
+    }
+}
+BENCHMARK(BM_PipelineBuildCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PipelineBuildWarm(benchmark::State& state)
+{
+    BuildPipeline()->Release(); // leaves the binary on disk
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.context->ReleaseBackendCaches();
+        state.ResumeTiming();
+        CZebGraphicsPipelineState* p = BuildPipeline();
+        g.Ogl()->GL()->Finish();
+        if (!p->IsValid())
+            state.SkipWithError("the pipeline did not build");
+        p->Release();
+    }
+}
+BENCHMARK(BM_PipelineBuildWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PipelineBuildShared(benchmark::State& state)
+{
+    CZebGraphicsPipelineState* keeper = BuildPipeline();
+    for (auto _ : state) {
+        CZebGraphicsPipelineState* p = BuildPipeline();
+        if (!p->IsValid())
+            state.SkipWithError("the pipeline did not build");
+        p->Release();
+    }
+    keeper->Release();
+}
+BENCHMARK(BM_PipelineBuildShared)->Unit(benchmark::kMicrosecond);
+
+void BM_OneQuadPass(benchmark::State& state)
+{
+    CZebContext* c = g.context;
+    CZebGraphicsPipelineState* pipeline = BuildPipeline();
+    const float quad[16] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
+    CZebBuffer* vertices = c->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_STATIC, sizeof(quad));
+    vertices->UploadData(0, quad, sizeof(quad));
+    float uniforms[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0};
+    CZebBuffer* ubuf = c->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, 80);
+    ubuf->UploadData(0, uniforms, 80);
+    std::vector<uint8_t> pixels(64 * 64 * 4, 200);
+    CZebTexture* source = c->CreateTexture(ZEB_FORMAT_RGBA8, {64, 64}, 1, 0);
+    c->UploadTextureImage(source, pixels.data(), 256, 0, 0, 64, 64, 0, 0);
+    CZebTexture* target = c->CreateTexture(ZEB_FORMAT_RGBA8, {256, 256}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
+    CZebSampler* sampler = c->GetCachedSampler(0, SZebSamplerDesc());
+    std::vector<SZebResourceBinding> entries = {SZebResourceBinding::InitBuffer(0, 3, ubuf),
+                                                SZebResourceBinding::InitTexture(1, 3, source, sampler)};
+    CZebShaderResourceBindings* bindings = c->CreateShaderResourceBindings(std::move(entries));
+    auto pass = [&] {
+        SZebColorAttachment a;
+        a.Init(target);
+        CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
+        a.Release();
+        rt->colorLoadAction = ZEB_LOAD_LOAD;
+        CZebCommandBuffer* cb = c->BeginCommandEncoding(0);
+        cb->BeginGraphicsPass(rt, 0);
+        cb->SetGraphicsPipelineState(pipeline);
+        cb->SetViewport({0, 0, 256, 256, 0, 1});
+        const SZebVertexBufferBinding vb{vertices, 0};
+        cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
+        cb->SetShaderResourceBindings(bindings);
+        cb->Draw(4, 0, 1, 0);
+        cb->EndGraphicsPass();
+        c->EndCommandEncoding();
+        rt->Release();
+    };
+    pass(); // warm-up: buffers made, state cached
+    const int64_t before = g_glCalls.load();
+    for (auto _ : state)
+        pass();
+    g.Ogl()->GL()->Finish();
+    state.counters["gl_calls_per_draw"] =
+        benchmark::Counter(double(g_glCalls.load() - before) / double(state.iterations()));
+    bindings->Release();
+    sampler->Release();
+    target->Release();
+    source->Release();
+    ubuf->Release();
+    vertices->Release();
+    pipeline->Release();
+}
+BENCHMARK(BM_OneQuadPass)->Unit(benchmark::kMicrosecond);
+
+bool SetUpGL()
+{
+    g.device = CZebDevice::Create(ZEB_BACKEND_OPENGL);
+    auto* glContext = new CNvOpenGLContext();
+    NvShareWithGuiGlobalContext(glContext);
+    if (!glContext->Create(0)) {
+        delete glContext;
+        return false;
+    }
+    SZebOglContextInitParams params(g.device, glContext, false);
+    g.context = CZebContext::CreateOglContext(&params, 0);
+    if (!g.context || !g.context->MakeCurrent())
+        return false;
+    InstallCounting(g.Ogl()->GL());
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Mesa keeps compiled shaders on disk too; a cold build must not be served from there.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (!SetUpGL()) {
+        std::fprintf(stderr, "pipeline_bench: no OpenGL context (run under xvfb-run)\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

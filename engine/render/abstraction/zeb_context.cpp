@@ -45,6 +45,19 @@ bool RectInside(SZebSize levelSize, int32_t x, int32_t y, int32_t width, int32_t
            static_cast<int64_t>(y) + height <= levelSize.height;
 }
 
+// The rectangle of a clear: it starts inside the image, and a zero width or height reaches to the
+// image's edge. False when the rectangle does not fit.
+bool ResolveClearRect(SZebSize size, int32_t x, int32_t y, int32_t& width, int32_t& height)
+{
+    if (x < 0 || y < 0 || x >= size.width || y >= size.height)
+        return false;
+    if (width == 0)
+        width = size.width - x;
+    if (height == 0)
+        height = size.height - y;
+    return RectInside(size, x, y, width, height);
+}
+
 } // namespace
 
 SZebOglContextInitParams::SZebOglContextInitParams(CZebDevice* d, CNvOpenGLContext* gl, bool keep)
@@ -294,14 +307,7 @@ bool CZebContext::ClearTexture(CZebTexture* texture, const SZebClearValue& value
         NvError() << "It's not allowed to clear a texture comes from other thread!";
         return false;
     }
-    const SZebSize size = ZebMipLevelSize(texture->Size(), level);
-    if (x < 0 || y < 0 || x >= size.width || y >= size.height)
-        return false;
-    if (width == 0)
-        width = size.width - x;
-    if (height == 0)
-        height = size.height - y;
-    if (!RectInside(size, x, y, width, height))
+    if (!ResolveClearRect(ZebMipLevelSize(texture->Size(), level), x, y, width, height))
         return false;
     if (m_commandState != ZEB_COMMAND_IDLE) {
         NvError() << "You can't clear texture while command buffer is not idle!";
@@ -315,14 +321,7 @@ bool CZebContext::ClearRenderBuffer(CZebRenderBuffer* renderBuffer, const SZebCl
 {
     if (!renderBuffer || !renderBuffer->IsValid())
         return false;
-    const SZebSize size = renderBuffer->Size();
-    if (x < 0 || y < 0 || x >= size.width || y >= size.height)
-        return false;
-    if (width == 0)
-        width = size.width - x;
-    if (height == 0)
-        height = size.height - y;
-    if (!RectInside(size, x, y, width, height))
+    if (!ResolveClearRect(renderBuffer->Size(), x, y, width, height))
         return false;
     if (m_commandState != ZEB_COMMAND_IDLE) {
         NvError() << "You can't clear render buffer while command buffer is not idle!";

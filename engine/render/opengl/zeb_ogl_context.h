@@ -308,6 +308,8 @@ private:
     // Applies the row layout of a transfer; returns false when the temporary path must be used.
     bool ApplyRowLayout(bool pack, int32_t pitch, int32_t rowBytes, int32_t bytesPerTexel);
     void DetachExtraColorAttachments(int32_t first);
+    // The shared body of the glEnable/glDisable setters of the state cache.
+    void SetCapabilityEnabled(GLenum capability, uint32_t validBit, bool& cached, bool enabled, bool force);
 
     CNvOpenGLContext* m_glContext = nullptr;
     bool m_ownsGLContext = false;

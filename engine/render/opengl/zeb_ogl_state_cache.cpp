@@ -98,6 +98,15 @@ int32_t CZebOglContext::TrackedColorAttachments() const
     if (!force && (m_validA & (bit)) && (equal))                                                             \
         return;
 
+void CZebOglContext::SetCapabilityEnabled(GLenum capability, uint32_t validBit, bool& cached, bool enabled,
+                                          bool force)
+{
+    NV_CACHE_SKIP(validBit, cached == enabled)
+    enabled ? m_gl->Enable(capability) : m_gl->Disable(capability);
+    cached = enabled;
+    m_validA |= validBit;
+}
+
 void CZebOglContext::SetActiveTexture(int32_t unit, bool force)
 {
     if (unit < 0 || unit >= TrackedTextureUnits()) {
@@ -121,10 +130,7 @@ void CZebOglContext::SetBlendColor(float r, float g, float b, float a, bool forc
 
 void CZebOglContext::SetBlendEnabled(bool enabled, bool force)
 {
-    NV_CACHE_SKIP(A_BLEND, m_blendEnabled == enabled)
-    enabled ? m_gl->Enable(GL_BLEND) : m_gl->Disable(GL_BLEND);
-    m_blendEnabled = enabled;
-    m_validA |= A_BLEND;
+    SetCapabilityEnabled(GL_BLEND, A_BLEND, m_blendEnabled, enabled, force);
 }
 
 void CZebOglContext::SetBlendEquation(GLenum color, GLenum alpha, bool force)
@@ -172,10 +178,7 @@ void CZebOglContext::SetColorMask(bool r, bool g, bool b, bool a, bool force)
 
 void CZebOglContext::SetCullEnabled(bool enabled, bool force)
 {
-    NV_CACHE_SKIP(A_CULL, m_cullEnabled == enabled)
-    enabled ? m_gl->Enable(GL_CULL_FACE) : m_gl->Disable(GL_CULL_FACE);
-    m_cullEnabled = enabled;
-    m_validA |= A_CULL;
+    SetCapabilityEnabled(GL_CULL_FACE, A_CULL, m_cullEnabled, enabled, force);
 }
 
 void CZebOglContext::SetCullFace(GLenum mode, bool force)
@@ -228,10 +231,7 @@ void CZebOglContext::SetDepthRange(float nearValue, float farValue, bool force)
 
 void CZebOglContext::SetDepthTestEnabled(bool enabled, bool force)
 {
-    NV_CACHE_SKIP(A_DEPTH_TEST, m_depthTest == enabled)
-    enabled ? m_gl->Enable(GL_DEPTH_TEST) : m_gl->Disable(GL_DEPTH_TEST);
-    m_depthTest = enabled;
-    m_validA |= A_DEPTH_TEST;
+    SetCapabilityEnabled(GL_DEPTH_TEST, A_DEPTH_TEST, m_depthTest, enabled, force);
 }
 
 void CZebOglContext::SetDrawBuffers(int32_t count, const GLenum* buffers, bool force)
@@ -285,10 +285,7 @@ void CZebOglContext::SetPolygonOffset(float factor, float units, bool force)
 
 void CZebOglContext::SetPolygonOffsetFillEnabled(bool enabled, bool force)
 {
-    NV_CACHE_SKIP(A_POLYGON_OFFSET_FILL, m_polygonOffsetFill == enabled)
-    enabled ? m_gl->Enable(GL_POLYGON_OFFSET_FILL) : m_gl->Disable(GL_POLYGON_OFFSET_FILL);
-    m_polygonOffsetFill = enabled;
-    m_validA |= A_POLYGON_OFFSET_FILL;
+    SetCapabilityEnabled(GL_POLYGON_OFFSET_FILL, A_POLYGON_OFFSET_FILL, m_polygonOffsetFill, enabled, force);
 }
 
 void CZebOglContext::UseProgram(GLuint program, bool force)
@@ -302,10 +299,7 @@ void CZebOglContext::UseProgram(GLuint program, bool force)
 
 void CZebOglContext::SetScissorTestEnabled(bool enabled, bool force)
 {
-    NV_CACHE_SKIP(A_SCISSOR_TEST, m_scissorTest == enabled)
-    enabled ? m_gl->Enable(GL_SCISSOR_TEST) : m_gl->Disable(GL_SCISSOR_TEST);
-    m_scissorTest = enabled;
-    m_validA |= A_SCISSOR_TEST;
+    SetCapabilityEnabled(GL_SCISSOR_TEST, A_SCISSOR_TEST, m_scissorTest, enabled, force);
 }
 
 void CZebOglContext::SetClearStencil(int32_t value, bool force)
@@ -353,10 +347,7 @@ void CZebOglContext::SetStencilOp(bool front, GLenum sfail, GLenum dpfail, GLenu
 
 void CZebOglContext::SetStencilTestEnabled(bool enabled, bool force)
 {
-    NV_CACHE_SKIP(A_STENCIL_TEST, m_stencilTest == enabled)
-    enabled ? m_gl->Enable(GL_STENCIL_TEST) : m_gl->Disable(GL_STENCIL_TEST);
-    m_stencilTest = enabled;
-    m_validA |= A_STENCIL_TEST;
+    SetCapabilityEnabled(GL_STENCIL_TEST, A_STENCIL_TEST, m_stencilTest, enabled, force);
 }
 
 void CZebOglContext::SetVertexAttribArrayEnabled(int32_t index, bool enabled, bool force)

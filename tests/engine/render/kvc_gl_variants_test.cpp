@@ -2,6 +2,7 @@
 // with the uniform layout and bindings its reflection tables describe.
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/render/opengl/zeb_shader.h"
+#include "tests/support/gl_test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +29,13 @@ class KvcGlVariants : public testing::Test
 protected:
     void SetUp() override
     {
+        VANTREL_REQUIRE_GL();
         m_surface = std::make_unique<QOffscreenSurface>();
         m_surface->create();
         m_context = std::make_unique<QOpenGLContext>();
-        if (!m_surface->isValid() || !m_context->create() || !m_context->makeCurrent(m_surface.get())) {
-            // Continuous integration always has a display (xvfb-run): there a missing context is a failure.
-            if (qgetenv("CI") == "true")
-                FAIL() << "no OpenGL context could be created";
-            GTEST_SKIP() << "no OpenGL context (run under xvfb-run)";
-        }
+        // The probe above found a working context, so failing here is a real failure.
+        if (!m_surface->isValid() || !m_context->create() || !m_context->makeCurrent(m_surface.get()))
+            FAIL() << "no OpenGL context could be created";
         f = m_context->extraFunctions();
     }
     void TearDown() override

@@ -14,6 +14,7 @@
 #include "engine/render/opengl/zeb_ogl_context.h"
 #include "engine/render/opengl/zeb_ogl_pipeline_state.h"
 #include "engine/render/opengl/zeb_ogl_program_binary_cache.h"
+#include "tests/engine/render/textured_quad_pass.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,25 +69,11 @@ struct SBench
     CZebOglContext* Ogl() const { return static_cast<CZebOglContext*>(context); }
 } g;
 
+// The pipeline the pipeline tests draw with, so that the figures measure what they check.
 CZebGraphicsPipelineState* BuildPipeline()
 {
-    SZebRenderTargetFormat f;
-    f.InitSingle(ZEB_FORMAT_RGBA8, -1, -1, 0);
     SZebGraphicsPipelineDesc desc;
-    desc.Init(f);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, ":/shaders/DrawTexture2DCommon.vert.kvc", ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, ":/shaders/DrawTexture2DCommon.frag.kvc", ZEB_STAGE_FRAGMENT, 0);
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
-    SZebVertexLayout layout;
-    const SZebVertexBufferLayout buffer{16, 0, 1};
-    const SZebVertexAttribute attributes[2] = {{1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}};
-    layout.SetBuffers(&buffer, &buffer + 1);
-    layout.SetAttributes(attributes, attributes + 2);
-    desc.SetVertexLayout(layout);
+    vantrel::test::DescribeTexturedQuadPipeline(desc, ZEB_FORMAT_RGBA8);
     return g.context->CreateGraphicsPipelineState(desc);
 }
 
@@ -148,9 +135,9 @@ void BM_OneQuadPass(benchmark::State& state)
 {
     CZebContext* c = g.context;
     CZebGraphicsPipelineState* pipeline = BuildPipeline();
-    const float quad[16] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
-    CZebBuffer* vertices = c->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_STATIC, sizeof(quad));
-    vertices->UploadData(0, quad, sizeof(quad));
+    const int quadBytes = 16 * sizeof(float);
+    CZebBuffer* vertices = c->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_STATIC, quadBytes);
+    vertices->UploadData(0, vantrel::test::FullQuadVertices(), quadBytes);
     float uniforms[20] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0};
     CZebBuffer* ubuf = c->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, 80);
     ubuf->UploadData(0, uniforms, 80);
@@ -162,21 +149,12 @@ void BM_OneQuadPass(benchmark::State& state)
     std::vector<SZebResourceBinding> entries = {SZebResourceBinding::InitBuffer(0, 3, ubuf),
                                                 SZebResourceBinding::InitTexture(1, 3, source, sampler)};
     CZebShaderResourceBindings* bindings = c->CreateShaderResourceBindings(std::move(entries));
+    // Loads what is there and covers the whole target, as a one-quad effect pass does.
+    const vantrel::test::SQuadPass quadPass{target, pipeline, bindings, vertices, ZEB_LOAD_LOAD};
     auto pass = [&] {
-        SZebColorAttachment a;
-        a.Init(target);
-        CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
-        a.Release();
-        rt->colorLoadAction = ZEB_LOAD_LOAD;
-        CZebCommandBuffer* cb = c->BeginCommandEncoding(0);
-        cb->BeginGraphicsPass(rt, 0);
-        cb->SetGraphicsPipelineState(pipeline);
-        cb->SetViewport({0, 0, 256, 256, 0, 1});
-        const SZebVertexBufferBinding vb{vertices, 0};
-        cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-        cb->SetShaderResourceBindings(bindings);
-        cb->Draw(4, 0, 1, 0);
-        cb->EndGraphicsPass();
+        CZebGraphicsRenderTarget* rt = vantrel::test::CreateTextureRenderTarget(target);
+        rt->colorLoadAction = quadPass.loadAction;
+        vantrel::test::RecordQuadPass(c->BeginCommandEncoding(0), rt, quadPass);
         c->EndCommandEncoding();
         rt->Release();
     };

@@ -190,10 +190,7 @@ protected:
         m_target.reset(MakeTexture(64, 200));
         m_pipeline.reset(MakePipeline(ZEB_FORMAT_RGBA8));
         ASSERT_TRUE(m_pipeline->IsValid());
-        SZebColorAttachment a;
-        a.Init(m_target.get());
-        m_rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
-        a.Release();
+        m_rt = CreateTextureRenderTarget(m_target.get());
     }
     void TearDown() override
     {
@@ -261,10 +258,7 @@ TEST_F(CommandRecording, RepeatedPipelineIsBoundOnceAndLoadActionsDecideTheClear
 
     ResourcePtr<CZebRenderBuffer> depth(
         m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {64, 200}, 1, 0));
-    SZebColorAttachment a;
-    a.Init(m_target.get());
-    CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, depth.get(), 0);
-    a.Release();
+    CZebGraphicsRenderTarget* rt = CreateTextureRenderTarget(m_target.get(), depth.get());
     cb = Begin();
     cb->BeginGraphicsPass(rt, 0);
     const SZebOglCommand* clear = Last(cb, ZEB_OGL_CMD_CLEAR);
@@ -426,10 +420,7 @@ TEST_F(PipelinePrograms, ShaderThatFailsToCompileGivesAnInvalidPipelineAndALogLi
 
     // Using it is harmless: the pass ignores an invalid pipeline.
     ResourcePtr<CZebTexture> target(MakeTexture(4, 4));
-    SZebColorAttachment a;
-    a.Init(target.get());
-    CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
-    a.Release();
+    CZebGraphicsRenderTarget* rt = CreateTextureRenderTarget(target.get());
     auto* cb = static_cast<CZebOglCommandBuffer*>(m_context->BeginCommandEncoding(0));
     cb->BeginGraphicsPass(rt, 0);
     cb->SetGraphicsPipelineState(p.get());
@@ -507,16 +498,14 @@ TEST_F(PipelinePrograms, SameVertexShaderWithOtherAttributeLocationsHasAnotherKe
 
 namespace {
 
-class PassExecution : public PipelineFixture
+class PassExecution : public QuadDrawFixture
 {
 protected:
     void SetUp() override
     {
-        PipelineFixture::SetUp();
+        QuadDrawFixture::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        m_vertices.reset(MakeVertexBuffer());
-        m_uniforms.reset(MakeUniforms(1.0f));
         const std::vector<uint8_t> white(4 * 4 * 4, 255);
         m_source.reset(MakeTexture(4, 4, &white));
         m_target.reset(MakeTexture(8, 8));
@@ -527,37 +516,22 @@ protected:
         m_bindings.reset();
         m_target.reset();
         m_source.reset();
-        m_uniforms.reset();
-        m_vertices.reset();
-        PipelineFixture::TearDown();
+        QuadDrawFixture::TearDown();
     }
     // One pass into the target with a packed depth/stencil buffer; returns the centre pixel.
     uint8_t DrawWithDepthStencil(CZebGraphicsPipelineState* p, int32_t colorStore, int32_t dsStore)
     {
         ResourcePtr<CZebRenderBuffer> ds(
             m_context->CreateRenderBuffer(1, ZEB_FORMAT_D24S8, -1, {8, 8}, 1, 0));
-        SZebColorAttachment a;
-        a.Init(m_target.get());
-        CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, ds.get(), 0);
-        a.Release();
+        CZebGraphicsRenderTarget* rt = CreateTextureRenderTarget(m_target.get(), ds.get());
         rt->colorLoadAction = ZEB_LOAD_CLEAR;
         rt->colorStoreAction = colorStore;
         rt->depthStoreAction = rt->stencilStoreAction = dsStore;
-        CZebCommandBuffer* cb = m_context->BeginCommandEncoding(0);
-        cb->BeginGraphicsPass(rt, 0);
-        cb->SetGraphicsPipelineState(p);
-        cb->SetViewport({0, 0, 8, 8, 0, 1});
-        const SZebVertexBufferBinding vb{m_vertices.get(), 0};
-        cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-        cb->SetShaderResourceBindings(m_bindings.get());
-        cb->Draw(4, 0, 1, 0);
-        cb->EndGraphicsPass();
-        m_context->EndCommandEncoding();
+        RunPassInto(rt, SPass{m_target.get(), p, m_bindings.get(), m_vertices.get()});
         rt->Release();
         return Read(m_target.get())[size_t((4 * 8 + 4) * 4)];
     }
 
-    ResourcePtr<CZebBuffer> m_vertices, m_uniforms;
     ResourcePtr<CZebTexture> m_source, m_target;
     ResourcePtr<CZebShaderResourceBindings> m_bindings;
 };
@@ -597,10 +571,7 @@ TEST_F(PassExecution, StoreActionsDecideWhatIsInvalidated)
 TEST_F(PassExecution, IndexedDrawWithoutIndexBufferIsReported)
 {
     ResourcePtr<CZebGraphicsPipelineState> p(MakePipeline(ZEB_FORMAT_RGBA8));
-    SZebColorAttachment a;
-    a.Init(m_target.get());
-    CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
-    a.Release();
+    CZebGraphicsRenderTarget* rt = CreateTextureRenderTarget(m_target.get());
     CapturedStderr captured;
     CZebCommandBuffer* cb = m_context->BeginCommandEncoding(0);
     cb->BeginGraphicsPass(rt, 0);
@@ -623,10 +594,7 @@ TEST_F(PassExecution, IndexedDrawsWithSixteenAndThirtyTwoBitIndices)
         ResourcePtr<CZebBuffer> indices(
             m_context->CreateBuffer(ZEB_BUFFER_USAGE_INDEX, ZEB_BUFFER_UPDATE_STATIC, bytes));
         indices->UploadData(0, wide ? static_cast<const void*>(i32) : static_cast<const void*>(i16), bytes);
-        SZebColorAttachment a;
-        a.Init(m_target.get());
-        CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
-        a.Release();
+        CZebGraphicsRenderTarget* rt = CreateTextureRenderTarget(m_target.get());
         rt->colorLoadAction = ZEB_LOAD_CLEAR;
         CZebCommandBuffer* cb = m_context->BeginCommandEncoding(0);
         cb->BeginGraphicsPass(rt, 0);
@@ -647,10 +615,7 @@ TEST_F(PassExecution, IndexedDrawsWithSixteenAndThirtyTwoBitIndices)
 TEST_F(PassExecution, CommitWithoutTheGlContextCurrentDiscardsTheRecords)
 {
     ResourcePtr<CZebGraphicsPipelineState> p(MakePipeline(ZEB_FORMAT_RGBA8));
-    SZebColorAttachment a;
-    a.Init(m_target.get());
-    CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
-    a.Release();
+    CZebGraphicsRenderTarget* rt = CreateTextureRenderTarget(m_target.get());
     CapturedStderr captured;
     auto* cb = static_cast<CZebOglCommandBuffer*>(m_context->BeginCommandEncoding(0));
     cb->BeginGraphicsPass(rt, 0);

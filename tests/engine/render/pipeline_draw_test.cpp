@@ -8,26 +8,8 @@ using namespace vantrel::test;
 
 namespace {
 
-class PipelineDraw : public PipelineFixture
+class PipelineDraw : public QuadDrawFixture
 {
-protected:
-    void SetUp() override
-    {
-        PipelineFixture::SetUp();
-        if (HasFatalFailure() || IsSkipped())
-            return;
-        m_vertices.reset(MakeVertexBuffer());
-        m_uniforms.reset(MakeUniforms(1.0f));
-    }
-    void TearDown() override
-    {
-        m_vertices.reset();
-        m_uniforms.reset();
-        PipelineFixture::TearDown();
-    }
-
-    ResourcePtr<CZebBuffer> m_vertices;
-    ResourcePtr<CZebBuffer> m_uniforms;
 };
 
 TEST_F(PipelineDraw, GradientTextureIsCopiedPixelExactWithNearestSampling)
@@ -155,16 +137,9 @@ TEST_F(PipelineDraw, MultisampledRenderBufferIsResolvedIntoItsTexture)
     CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
     a.Release();
     rt->colorLoadAction = ZEB_LOAD_CLEAR;
-    CZebCommandBuffer* cb = m_context->BeginCommandEncoding(0);
-    cb->BeginGraphicsPass(rt, 0);
-    cb->SetGraphicsPipelineState(pipeline.get());
-    cb->SetViewport({0, 0, float(w), float(h), 0, 1});
-    const SZebVertexBufferBinding vb{m_vertices.get(), 0};
-    cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-    cb->SetShaderResourceBindings(bindings.get());
-    cb->Draw(4, 0, 1, 0);
-    cb->EndGraphicsPass();
-    m_context->EndCommandEncoding();
+    // The resolve texture has the render buffer's size: the full viewport of the one is the other's.
+    SPass pass{resolved.get(), pipeline.get(), bindings.get(), m_vertices.get()};
+    RunPassInto(rt, pass);
     rt->Release();
     // Every sample of a pixel has the texel's colour, so the resolve is exact.
     EXPECT_EQ(Read(resolved.get()), gradient);
@@ -228,24 +203,14 @@ TEST_F(PipelineDraw, ComputeOutputIsSampledAfterABarrier)
     ResourcePtr<CZebShaderResourceBindings> sampleBindings(MakeBindings(m_uniforms.get(), image.get()));
 
     CountingGlTable counting(Ogl()->GL());
-    SZebColorAttachment a;
-    a.Init(target.get());
-    CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
-    a.Release();
+    CZebGraphicsRenderTarget* rt = CreateTextureRenderTarget(target.get());
     auto* cb = static_cast<CZebOglCommandBuffer*>(m_context->BeginCommandEncoding(0));
     cb->BeginComputePass();
     cb->SetComputePipelineState(compute.get());
     cb->SetShaderResourceBindings(imageBindings.get());
     cb->Dispatch(w / 4, h / 4, 1);
     cb->EndComputePass();
-    cb->BeginGraphicsPass(rt, 0);
-    cb->SetGraphicsPipelineState(draw.get());
-    cb->SetViewport({0, 0, float(w), float(h), 0, 1});
-    const SZebVertexBufferBinding vb{m_vertices.get(), 0};
-    cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-    cb->SetShaderResourceBindings(sampleBindings.get());
-    cb->Draw(4, 0, 1, 0);
-    cb->EndGraphicsPass();
+    RecordQuadPass(cb, rt, SPass{target.get(), draw.get(), sampleBindings.get(), m_vertices.get()});
     m_context->EndCommandEncoding();
     rt->Release();
     EXPECT_GE(counting.Count(kGlMemoryBarrier), 1);

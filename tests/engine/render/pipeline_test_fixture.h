@@ -9,6 +9,7 @@
 #include "engine/render/opengl/zeb_shader.h"
 #include "tests/engine/render/kvc_test_writer.h"
 #include "tests/engine/render/render_test_fixture.h"
+#include "tests/engine/render/textured_quad_pass.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace vantrel::test {
-
-// A quad over the whole clip space whose texture coordinates put texel row 0 at the top of the
-// render-layer image (the layer's origin is the top-left corner).
-inline const float* FullQuadVertices()
-{
-    static const float v[16] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
-    return v;
-}
 
 inline std::vector<uint8_t> Gradient(int w, int h)
 {
@@ -54,22 +47,8 @@ protected:
     // The textured-quad pipeline for one colour format.
     CZebGraphicsPipelineState* MakePipeline(int32_t format, const Tweak& tweak = {})
     {
-        SZebRenderTargetFormat rtf;
-        rtf.InitSingle(format, -1, -1, 0);
         SZebGraphicsPipelineDesc desc;
-        desc.Init(rtf);
-        SZebShaderStage vs = LoadStage(":/shaders/DrawTexture2DCommon.vert.kvc", ZEB_STAGE_VERTEX);
-        SZebShaderStage fs = LoadStage(":/shaders/DrawTexture2DCommon.frag.kvc", ZEB_STAGE_FRAGMENT);
-        desc.SetShaderStage(vs);
-        desc.SetShaderStage(fs);
-        vs.Release();
-        fs.Release();
-        SZebVertexLayout layout;
-        const SZebVertexBufferLayout buffer{16, 0, 1};
-        const SZebVertexAttribute attributes[2] = {{1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}};
-        layout.SetBuffers(&buffer, &buffer + 1);
-        layout.SetAttributes(attributes, attributes + 2);
-        desc.SetVertexLayout(layout);
+        DescribeTexturedQuadPipeline(desc, format);
         if (tweak)
             tweak(desc);
         return m_context->CreateGraphicsPipelineState(desc);
@@ -129,52 +108,50 @@ protected:
         return set;
     }
 
-    struct SPass
-    {
-        CZebTexture* target = nullptr;
-        CZebGraphicsPipelineState* pipeline = nullptr;
-        CZebShaderResourceBindings* bindings = nullptr;
-        CZebBuffer* vertices = nullptr;
-        int32_t loadAction = ZEB_LOAD_LOAD;
-        float clear[4] = {0, 0, 0, 0};
-        SZebViewport viewport{};
-        bool fullViewport = true;
-        SZebScissorRect scissor{-1, -1, -1, -1};
-    };
+    using SPass = SQuadPass;
 
-    // One effect-style pass: begin, pipeline, viewport, vertices, bindings, a 4-vertex draw, end.
+    // One command encoding of the pass, repeated passes times, into the pass's target texture.
     void RunPass(const SPass& p, int passes = 1)
     {
-        SZebColorAttachment a;
-        a.Init(p.target);
-        CZebGraphicsRenderTarget* rt = CZebGraphicsRenderTarget::Create(a, nullptr, 0);
-        a.Release();
+        CZebGraphicsRenderTarget* rt = CreateTextureRenderTarget(p.target);
         rt->colorLoadAction = p.loadAction;
         std::memcpy(rt->clearColor, p.clear, sizeof(p.clear));
-        CZebCommandBuffer* cb = m_context->BeginCommandEncoding(0);
-        ASSERT_NE(cb, nullptr);
-        for (int i = 0; i < passes; ++i)
-            RecordPass(cb, rt, p);
-        m_context->EndCommandEncoding();
+        RunPassInto(rt, p, passes);
         rt->Release();
     }
 
-    static void RecordPass(CZebCommandBuffer* cb, CZebGraphicsRenderTarget* rt, const SPass& p)
+    // The same into a render target the test set up itself (load and store actions, depth).
+    void RunPassInto(CZebGraphicsRenderTarget* rt, const SPass& p, int passes = 1)
     {
-        cb->BeginGraphicsPass(rt, 0);
-        cb->SetGraphicsPipelineState(p.pipeline);
-        SZebViewport vp = p.viewport;
-        if (p.fullViewport)
-            vp = {0, 0, float(p.target->Size().width), float(p.target->Size().height), 0, 1};
-        cb->SetViewport(vp);
-        if (p.scissor.width >= 0)
-            cb->SetScissor(p.scissor);
-        const SZebVertexBufferBinding vb{p.vertices, 0};
-        cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-        cb->SetShaderResourceBindings(p.bindings);
-        cb->Draw(4, 0, 1, 0);
-        cb->EndGraphicsPass();
+        CZebCommandBuffer* cb = m_context->BeginCommandEncoding(0);
+        ASSERT_NE(cb, nullptr);
+        for (int i = 0; i < passes; ++i)
+            RecordQuadPass(cb, rt, p);
+        m_context->EndCommandEncoding();
     }
+};
+
+// The pipeline fixture with the full-screen quad and opaque uniforms that most draws use.
+class QuadDrawFixture : public PipelineFixture
+{
+protected:
+    void SetUp() override
+    {
+        PipelineFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        m_vertices.reset(MakeVertexBuffer());
+        m_uniforms.reset(MakeUniforms(1.0f));
+    }
+    void TearDown() override
+    {
+        m_vertices.reset();
+        m_uniforms.reset();
+        PipelineFixture::TearDown();
+    }
+
+    ResourcePtr<CZebBuffer> m_vertices;
+    ResourcePtr<CZebBuffer> m_uniforms;
 };
 
 } // namespace vantrel::test

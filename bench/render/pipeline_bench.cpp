@@ -6,14 +6,9 @@
 // - a one-quad pass after warm-up, with the GL calls per draw counted through the GL function table.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
-#include "engine/render/abstraction/zeb_context.h"
-#include "engine/render/abstraction/zeb_device.h"
-#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
-#include "engine/render/abstraction/zeb_graphics_render_target.h"
-#include "engine/render/opengl/nv_opengl_context.h"
-#include "engine/render/opengl/zeb_ogl_context.h"
 #include "engine/render/opengl/zeb_ogl_pipeline_state.h"
 #include "engine/render/opengl/zeb_ogl_program_binary_cache.h"
+#include "tests/engine/render/render_test_support.h"
 #include "tests/engine/render/textured_quad_pass.h"
 
 #include <benchmark/benchmark.h>
@@ -21,51 +16,19 @@
 #include <QFile>
 #include <QGuiApplication>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
-
-// Counts every call made through a GL function table.
-std::atomic<int64_t> g_glCalls{0};
-
-template <int Id, typename F> struct SCountingThunk;
-template <int Id, typename R, typename... A> struct SCountingThunk<Id, R(APIENTRY*)(A...)>
-{
-    static inline R(APIENTRY* original)(A...) = nullptr;
-    static R APIENTRY Call(A... args)
-    {
-        g_glCalls.fetch_add(1, std::memory_order_relaxed);
-        return original(args...);
-    }
-};
-
-enum
-{
-#define NV_BENCH_ENUM(ret, name, params) kBench##name,
-    NV_GL_FUNCTION_LIST(NV_BENCH_ENUM) NV_GL_OPTIONAL_FUNCTION_LIST(NV_BENCH_ENUM)
-#undef NV_BENCH_ENUM
-};
-
-void InstallCounting(CNvOpenGLFunctions* t)
-{
-#define NV_BENCH_INSTALL(ret, name, params)                                                                  \
-    if (t->name) {                                                                                           \
-        using Thunk = SCountingThunk<kBench##name, decltype(t->name)>;                                       \
-        Thunk::original = t->name;                                                                           \
-        t->name = &Thunk::Call;                                                                              \
-    }
-    NV_GL_FUNCTION_LIST(NV_BENCH_INSTALL)
-    NV_GL_OPTIONAL_FUNCTION_LIST(NV_BENCH_INSTALL)
-#undef NV_BENCH_INSTALL
-}
 
 struct SBench
 {
     CZebDevice* device = nullptr;
     CZebContext* context = nullptr;
+    // Counts every call made through the context's GL function table, for the whole run.
+    std::unique_ptr<vantrel::test::CountingGlTable> glCalls;
     CZebOglContext* Ogl() const { return static_cast<CZebOglContext*>(context); }
 } g;
 
@@ -159,12 +122,12 @@ void BM_OneQuadPass(benchmark::State& state)
         rt->Release();
     };
     pass(); // warm-up: buffers made, state cached
-    const int64_t before = g_glCalls.load();
+    const int64_t before = g.glCalls->Total();
     for (auto _ : state)
         pass();
     g.Ogl()->GL()->Finish();
     state.counters["gl_calls_per_draw"] =
-        benchmark::Counter(double(g_glCalls.load() - before) / double(state.iterations()));
+        benchmark::Counter(double(g.glCalls->Total() - before) / double(state.iterations()));
     bindings->Release();
     sampler->Release();
     target->Release();
@@ -178,17 +141,10 @@ BENCHMARK(BM_OneQuadPass)->Unit(benchmark::kMicrosecond);
 bool SetUpGL()
 {
     g.device = CZebDevice::Create(ZEB_BACKEND_OPENGL);
-    auto* glContext = new CNvOpenGLContext();
-    NvShareWithGuiGlobalContext(glContext);
-    if (!glContext->Create(0)) {
-        delete glContext;
-        return false;
-    }
-    SZebOglContextInitParams params(g.device, glContext, false);
-    g.context = CZebContext::CreateOglContext(&params, 0);
+    g.context = vantrel::test::CreateRenderContext(g.device);
     if (!g.context || !g.context->MakeCurrent())
         return false;
-    InstallCounting(g.Ogl()->GL());
+    g.glCalls = std::make_unique<vantrel::test::CountingGlTable>(g.Ogl()->GL());
     return true;
 }
 

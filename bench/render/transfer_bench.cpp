@@ -9,6 +9,7 @@
 #include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/render/opengl/zeb_ogl_context.h"
 #include "engine/render/opengl/zeb_ogl_resources.h"
+#include "tests/engine/render/render_test_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,14 +44,7 @@ bool SetUpGL()
 {
     static SBenchGL gl;
     gl.device = CZebDevice::Create(ZEB_BACKEND_OPENGL);
-    auto* glContext = new CNvOpenGLContext();
-    NvShareWithGuiGlobalContext(glContext);
-    if (!glContext->Create(0)) {
-        delete glContext;
-        return false;
-    }
-    SZebOglContextInitParams params(gl.device, glContext, false);
-    gl.context = CZebContext::CreateOglContext(&params, 0);
+    gl.context = vantrel::test::CreateRenderContext(gl.device);
     if (!gl.context || !gl.context->MakeCurrent())
         return false;
     gl.texture = gl.context->CreateTexture(ZEB_FORMAT_RGBA8, {kWidth, kHeight}, 1, 0);

@@ -294,12 +294,7 @@ TEST_F(GlResources, WrittenImageOfAnotherContextIsRefused)
     EXPECT_TRUE(readOnly->IsValid());
     readOnly.reset();
 
-    m_context->DoneCurrent();
-    ASSERT_TRUE(other->MakeCurrent());
-    foreign->Release();
-    other->DoneCurrent();
-    delete other;
-    ASSERT_TRUE(m_context->MakeCurrent());
+    ReleaseAndDeleteOtherContext(other, foreign);
 }
 
 TEST_F(GlResources, ReleaseOnAWrongThreadMakesNoGLCallAndIsCounted)

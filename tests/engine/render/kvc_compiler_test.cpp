@@ -2,6 +2,7 @@
 // reflection of their sources, and the compiler run on sources written here.
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/render/opengl/zeb_shader.h"
+#include "tests/engine/render/kvc_test_files.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,6 @@
 #include <QProcess>
 
 namespace {
-
-CNvComPtr<CZebShader> LoadFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return CNvComPtr<CZebShader>::Adopt(CZebShader::Deserialize(file.readAll()));
-}
 
 // The compiler sits in the build tree beside the test executables' folder tree.
 QString CompilerPath()
@@ -55,7 +48,7 @@ SRun Compile(const QString& fileName, const QByteArray& source)
     run.exitCode = process.exitCode();
     run.errors = process.readAllStandardError();
     if (QFile::exists(output))
-        run.shader = LoadFile(output);
+        run.shader = vantrel::test::LoadShaderContainer(output);
     return run;
 }
 
@@ -65,7 +58,7 @@ const SZebShaderKey kKeys[] = {{1, 150, 0}, {1, 300, 1}, {1, 100, 1}, {1, 120, 0
 
 TEST(KvcCompiler, EmbeddedTexturedQuadVertexShaderReadsBack)
 {
-    const auto shader = LoadFile(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
+    const auto shader = vantrel::test::LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
     ASSERT_TRUE(shader.Get()) << "the embedded container is missing";
     EXPECT_EQ(shader->Stage(), ZEB_SHADER_STAGE_VERTEX);
     ASSERT_TRUE(shader->HasVariants());
@@ -121,8 +114,8 @@ TEST(KvcCompiler, EmbeddedTexturedQuadVertexShaderReadsBack)
 
 TEST(KvcCompiler, EmbeddedFragmentShaderMatchesTheVertexInterface)
 {
-    const auto vertex = LoadFile(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
-    const auto fragment = LoadFile(QStringLiteral(":/shaders/DrawTexture2DCommon.frag.kvc"));
+    const auto vertex = vantrel::test::LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
+    const auto fragment = vantrel::test::LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.frag.kvc"));
     ASSERT_TRUE(vertex.Get() && fragment.Get());
     EXPECT_EQ(fragment->Stage(), ZEB_SHADER_STAGE_FRAGMENT);
     const CZebShaderDesc* desc = fragment->Description();

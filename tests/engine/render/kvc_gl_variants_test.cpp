@@ -2,6 +2,7 @@
 // with the uniform layout and bindings its reflection tables describe.
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/render/opengl/zeb_shader.h"
+#include "tests/engine/render/kvc_test_files.h"
 #include "tests/support/gl_test_environment.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,6 @@
 #include <memory>
 
 namespace {
-
-CNvComPtr<CZebShader> LoadResource(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return CNvComPtr<CZebShader>::Adopt(CZebShader::Deserialize(file.readAll()));
-}
 
 class KvcGlVariants : public testing::Test
 {
@@ -72,8 +65,8 @@ protected:
 
 TEST_F(KvcGlVariants, EveryVariantOfTheTexturedQuadLinksAndDraws)
 {
-    const auto vertex = LoadResource(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
-    const auto fragment = LoadResource(QStringLiteral(":/shaders/DrawTexture2DCommon.frag.kvc"));
+    const auto vertex = vantrel::test::LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
+    const auto fragment = vantrel::test::LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.frag.kvc"));
     ASSERT_TRUE(vertex.Get() && fragment.Get() && vertex->HasVariants() && fragment->HasVariants());
     const CZebShaderDesc* vdesc = vertex->Description();
     const CZebShaderDesc* fdesc = fragment->Description();

@@ -313,12 +313,7 @@ TEST_F(RenderContext, TexturesOfAnotherContextAreRefusedWithTheirMessages)
     // Reading a shared texture of another context is allowed.
     EXPECT_TRUE(m_context->DownloadTextureImage(foreign, pixels, 16, 0, 0, 4, 4, 0, 0));
 
-    m_context->DoneCurrent();
-    ASSERT_TRUE(other->MakeCurrent());
-    foreign->Release();
-    other->DoneCurrent();
-    delete other;
-    ASSERT_TRUE(m_context->MakeCurrent());
+    ReleaseAndDeleteOtherContext(other, foreign);
 }
 
 TEST_F(RenderContext, ReleasingDuringExternalRenderingIsReported)

@@ -305,7 +305,8 @@ private:
     void BindContextFramebuffers();
     void DetectMultisampleSupport();
     void BarrierBeforeTextureAccess(CZebResource* texture);
-    // Applies the row layout of a transfer; returns false when the temporary path must be used.
+    // Applies the row layout of a transfer; returns false when the temporary path must be used,
+    // having set the tight layout that path's buffer has.
     bool ApplyRowLayout(bool pack, int32_t pitch, int32_t rowBytes, int32_t bytesPerTexel);
     void DetachExtraColorAttachments(int32_t first);
     // The shared body of the glEnable/glDisable setters of the state cache.

@@ -52,25 +52,29 @@ bool CZebOglContext::ApplyRowLayout(bool pack, int32_t pitch, int32_t rowBytes, 
     const GLenum rowLengthName = pack ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH;
     const bool rowLengths = HasCap2(ZEB_OGL_CAP2_ROW_LENGTH);
     static const int32_t alignments[4] = {4, 8, 2, 1};
-    if (pitch <= 0)
-        return false;
-    for (int32_t a : alignments) {
-        if (pitch == RoundUp(rowBytes, a)) {
-            if (rowLengths)
-                SetPixelStore(rowLengthName, 0);
-            SetPixelStore(alignmentName, a);
-            return true;
-        }
-    }
-    if (rowLengths && bytesPerTexel > 0 && pitch % bytesPerTexel == 0 && pitch > rowBytes) {
+    if (pitch > 0) {
         for (int32_t a : alignments) {
-            if (pitch % a == 0) {
-                SetPixelStore(rowLengthName, pitch / bytesPerTexel);
+            if (pitch == RoundUp(rowBytes, a)) {
+                if (rowLengths)
+                    SetPixelStore(rowLengthName, 0);
                 SetPixelStore(alignmentName, a);
                 return true;
             }
         }
+        if (rowLengths && bytesPerTexel > 0 && pitch % bytesPerTexel == 0 && pitch > rowBytes) {
+            for (int32_t a : alignments) {
+                if (pitch % a == 0) {
+                    SetPixelStore(rowLengthName, pitch / bytesPerTexel);
+                    SetPixelStore(alignmentName, a);
+                    return true;
+                }
+            }
+        }
     }
+    // GL cannot walk these rows: they go through a temporary buffer of tight rows.
+    if (rowLengths)
+        SetPixelStore(rowLengthName, 0);
+    SetPixelStore(alignmentName, 4);
     return false;
 }
 
@@ -91,12 +95,7 @@ bool CZebOglContext::DoUploadTextureImage(CZebTexture* abstractTexture, const vo
         return false;
     texture->SetBottomUp(false);
     BarrierBeforeTextureAccess(texture);
-    const bool temporary = pitch < 0 || !ApplyRowLayout(false, pitch, rowBytes, bpp);
-    if (temporary) {
-        if (HasCap2(ZEB_OGL_CAP2_ROW_LENGTH))
-            SetPixelStore(GL_UNPACK_ROW_LENGTH, 0);
-        SetPixelStore(GL_UNPACK_ALIGNMENT, 4);
-    }
+    const bool temporary = !ApplyRowLayout(false, pitch, rowBytes, bpp);
     if (HasCap2(ZEB_OGL_CAP2_PBO))
         BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     if (TrackedTextureUnits() < 1)
@@ -168,12 +167,7 @@ bool CZebOglContext::DoDownloadTextureImage(CZebTexture* abstractTexture, void* 
 
     const int32_t bpp = texture->BytesPerTexel();
     const int32_t rowBytes = width * bpp;
-    const bool temporary = pitch < 0 || !ApplyRowLayout(true, pitch, rowBytes, bpp);
-    if (temporary) {
-        if (HasCap2(ZEB_OGL_CAP2_ROW_LENGTH))
-            SetPixelStore(GL_PACK_ROW_LENGTH, 0);
-        SetPixelStore(GL_PACK_ALIGNMENT, 4);
-    }
+    const bool temporary = !ApplyRowLayout(true, pitch, rowBytes, bpp);
     if (HasCap2(ZEB_OGL_CAP2_PBO))
         BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (!IsES2()) {

@@ -9,6 +9,23 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
+namespace {
+
+// Logs and drops the errors GL has queued, at most ten: a lost context can keep answering with an
+// error for ever.
+template <typename GetError> void FlushErrors(GetError getError)
+{
+    for (int i = 0; i < 10; ++i) {
+        const GLenum error = getError();
+        if (error == GL_NO_ERROR)
+            return;
+        NvErrorF("Flushed GL error 0x%x", error);
+    }
+    NvError() << "Two many GL errors!";
+}
+
+} // namespace
+
 CZebOglSyncObject::CZebOglSyncObject(CZebContext* context, int32_t kind, GLsync handle)
     : CZebSyncObject(context), m_kind(kind), m_handle(handle),
       m_gl(static_cast<CZebOglContext*>(context)->GL())
@@ -328,13 +345,7 @@ void CZebOglContext::FlushGLErrors()
 {
     if (!m_gl)
         return;
-    for (int i = 0; i < 10; ++i) {
-        const GLenum error = m_gl->GetError();
-        if (error == GL_NO_ERROR)
-            return;
-        NvErrorF("Flushed GL error 0x%x", error);
-    }
-    NvError() << "Two many GL errors!";
+    FlushErrors([this] { return m_gl->GetError(); });
 }
 
 void CZebOglContext::MarkIncoherentWrite(CZebResource* resource)
@@ -404,11 +415,5 @@ void NvFlushGLErrors()
     if (!current)
         return;
     QOpenGLFunctions* f = current->functions();
-    for (int i = 0; i < 10; ++i) {
-        const GLenum error = f->glGetError();
-        if (error == GL_NO_ERROR)
-            return;
-        NvErrorF("Flushed GL error 0x%x", error);
-    }
-    NvError() << "Two many GL errors!";
+    FlushErrors([f] { return f->glGetError(); });
 }

@@ -14,6 +14,8 @@
 
 namespace {
 
+using vantrel::test::LoadShaderContainer;
+
 // The compiler sits in the build tree beside the test executables' folder tree.
 QString CompilerPath()
 {
@@ -48,7 +50,7 @@ SRun Compile(const QString& fileName, const QByteArray& source)
     run.exitCode = process.exitCode();
     run.errors = process.readAllStandardError();
     if (QFile::exists(output))
-        run.shader = vantrel::test::LoadShaderContainer(output);
+        run.shader = LoadShaderContainer(output);
     return run;
 }
 
@@ -58,7 +60,7 @@ const SZebShaderKey kKeys[] = {{1, 150, 0}, {1, 300, 1}, {1, 100, 1}, {1, 120, 0
 
 TEST(KvcCompiler, EmbeddedTexturedQuadVertexShaderReadsBack)
 {
-    const auto shader = vantrel::test::LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
+    const auto shader = LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
     ASSERT_TRUE(shader.Get()) << "the embedded container is missing";
     EXPECT_EQ(shader->Stage(), ZEB_SHADER_STAGE_VERTEX);
     ASSERT_TRUE(shader->HasVariants());
@@ -114,8 +116,8 @@ TEST(KvcCompiler, EmbeddedTexturedQuadVertexShaderReadsBack)
 
 TEST(KvcCompiler, EmbeddedFragmentShaderMatchesTheVertexInterface)
 {
-    const auto vertex = vantrel::test::LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
-    const auto fragment = vantrel::test::LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.frag.kvc"));
+    const auto vertex = LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
+    const auto fragment = LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.frag.kvc"));
     ASSERT_TRUE(vertex.Get() && fragment.Get());
     EXPECT_EQ(fragment->Stage(), ZEB_SHADER_STAGE_FRAGMENT);
     const CZebShaderDesc* desc = fragment->Description();

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
@@ -16,6 +15,8 @@
 #include <memory>
 
 namespace {
+
+using vantrel::test::LoadShaderContainer;
 
 class KvcGlVariants : public testing::Test
 {
@@ -65,8 +66,8 @@ protected:
 
 TEST_F(KvcGlVariants, EveryVariantOfTheTexturedQuadLinksAndDraws)
 {
-    const auto vertex = vantrel::test::LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
-    const auto fragment = vantrel::test::LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.frag.kvc"));
+    const auto vertex = LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.vert.kvc"));
+    const auto fragment = LoadShaderContainer(QStringLiteral(":/shaders/DrawTexture2DCommon.frag.kvc"));
     ASSERT_TRUE(vertex.Get() && fragment.Get() && vertex->HasVariants() && fragment->HasVariants());
     const CZebShaderDesc* vdesc = vertex->Description();
     const CZebShaderDesc* fdesc = fragment->Description();

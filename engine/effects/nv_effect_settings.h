@@ -176,6 +176,10 @@ private:
     void StoreFloat(const SNvEffectParamDef& def, double value);
     void StoreBool(const SNvEffectParamDef& def, bool value);
     void StoreMenu(const SNvEffectParamDef& def, uint32_t index);
+    // Stores x, y (and z for a 3D definition) under a 2D or 3D position definition; ignores others.
+    void StorePosition(int32_t id, float x, float y, float z);
+    // Fills `dimensions` (2 or 3) coordinates; what the definition does not hold reads as 0.
+    void ReadPosition(int32_t id, float* position, int dimensions) const;
 
     INvEffectDescriptor* m_descriptor; // one reference held
     int64_t m_currentTime;

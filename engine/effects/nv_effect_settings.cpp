@@ -58,18 +58,12 @@ SNvFxParamVal SNvEffectParamDef::DefaultValue() const
 }
 
 CNvEffectSettings::CNvEffectSettings(INvEffectDescriptor* descriptor)
-    : m_descriptor(descriptor), m_currentTime(std::numeric_limits<int64_t>::min()),
-      m_startTime(std::numeric_limits<int64_t>::min()), m_endTime(std::numeric_limits<int64_t>::min())
+    : m_currentTime(std::numeric_limits<int64_t>::min()), m_startTime(std::numeric_limits<int64_t>::min()),
+      m_endTime(std::numeric_limits<int64_t>::min()), m_descriptor(descriptor)
 {
-    if (m_descriptor)
-        m_descriptor->AddRef();
 }
 
-CNvEffectSettings::~CNvEffectSettings()
-{
-    if (m_descriptor)
-        m_descriptor->Release();
-}
+CNvEffectSettings::~CNvEffectSettings() = default;
 
 NvResult CNvEffectSettings::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
 {
@@ -82,12 +76,7 @@ NvResult CNvEffectSettings::NonDelegatingQueryInterface(const SNvGuid& iid, void
 
 NvResult CNvEffectSettings::GetEffectDescriptor(INvEffectDescriptor** descriptor)
 {
-    if (!descriptor)
-        return NV_E_NULL_POINTER;
-    if (m_descriptor)
-        m_descriptor->AddRef();
-    *descriptor = m_descriptor;
-    return NV_NOERROR;
+    return NvCopyEffectDescriptor(m_descriptor, descriptor);
 }
 
 NvResult CNvEffectSettings::SetTimes(int64_t current, int64_t start, int64_t end)

@@ -181,7 +181,6 @@ private:
     // Fills `dimensions` (2 or 3) coordinates; what the definition does not hold reads as 0.
     void ReadPosition(int32_t id, float* position, int dimensions) const;
 
-    INvEffectDescriptor* m_descriptor; // one reference held
     int64_t m_currentTime;
     int64_t m_startTime;
     int64_t m_endTime;
@@ -201,6 +200,8 @@ private:
     CNvHash<int32_t, SNvFxParamVal> m_values;
     CNvHash<int32_t, CNvVector<int32_t>> m_intArrays;
     CNvHash<int32_t, CNvVector<float>> m_floatArrays;
+    // Declared last so that it is released first, before the values, as it always has been.
+    CNvComPtr<INvEffectDescriptor> m_descriptor;
 };
 
 // floor(value + 0.5) as a 32-bit integer, saturated at the integer range; NaN gives 0.

@@ -1085,13 +1085,9 @@ bool NvZipAddFolder(CNvZipWriter* writer, const CNvString& folderPath, const CNv
             ok = NvZipAddFolder(writer, child.filePath(), entryName) && ok;
         } else if (child.isFile()) {
             QFile file(child.filePath());
-            if (!file.open(QIODevice::ReadOnly)) {
-                NvError() << "Failed to read file " << child.filePath();
-                ok = false;
-                continue;
-            }
-            const CNvByteArray content = file.readAll();
-            if (file.error() != QFileDevice::NoError) {
+            const bool opened = file.open(QIODevice::ReadOnly);
+            const CNvByteArray content = opened ? file.readAll() : CNvByteArray();
+            if (!opened || file.error() != QFileDevice::NoError) {
                 NvError() << "Failed to read file " << child.filePath();
                 ok = false;
                 continue;

@@ -16,13 +16,29 @@
 
 namespace {
 
+// The value of key i of the benchmark curves, in [1, 3].
+double KeyValue(int i)
+{
+    return 2 + std::sin(i * 0.7);
+}
+
+// Positions spread over a curve of n keys in a scrambled order, as a timeline scrub would ask; the
+// count is a power of two so the lookup loops can wrap with a mask.
+std::vector<double> ScrubPositions(int n)
+{
+    std::vector<double> xs(4096);
+    for (size_t i = 0; i < xs.size(); ++i)
+        xs[i] = std::fmod(i * 0.6180339887 * n, double(n - 1));
+    return xs;
+}
+
 // A smooth curve of n keys over x in [0, n): y = 1 + sin-like wiggle with flat-tangent handles.
 CNvKeyframeCurveList* MakeCurve(int n)
 {
     CNvKeyframeCurveList* list = CNvKeyframeCurveList::Create();
     for (int i = 0; i < n; ++i) {
         const double x = i;
-        const double y = 2 + std::sin(i * 0.7);
+        const double y = KeyValue(i);
         const double p[2] = {x, y}, in[2] = {x - 0.35, y}, out[2] = {x + 0.35, y};
         CNvKeyframeCurveList::AddKey(list, p, in, out);
     }
@@ -33,10 +49,7 @@ void BM_KeyframeEvaluate(benchmark::State& state)
 {
     const int n = int(state.range(0));
     CNvKeyframeCurveList* list = MakeCurve(n);
-    // Positions spread over the whole curve in a scrambled order, as a timeline scrub would ask.
-    std::vector<double> xs(4096);
-    for (size_t i = 0; i < xs.size(); ++i)
-        xs[i] = std::fmod(i * 0.6180339887 * n, double(n - 1));
+    const std::vector<double> xs = ScrubPositions(n);
     size_t i = 0;
     double sum = 0;
     for (auto _ : state) {
@@ -59,11 +72,9 @@ void BM_BaselineLinearLookup(benchmark::State& state)
     std::vector<double> kx(static_cast<size_t>(n)), ky(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         kx[size_t(i)] = i;
-        ky[size_t(i)] = 2 + std::sin(i * 0.7);
+        ky[size_t(i)] = KeyValue(i);
     }
-    std::vector<double> xs(4096);
-    for (size_t i = 0; i < xs.size(); ++i)
-        xs[i] = std::fmod(i * 0.6180339887 * n, double(n - 1));
+    const std::vector<double> xs = ScrubPositions(n);
     size_t i = 0;
     double sum = 0;
     for (auto _ : state) {

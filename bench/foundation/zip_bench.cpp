@@ -27,13 +27,16 @@ QByteArray FileContent(int index)
 {
     QByteArray data(kFileSize, Qt::Uninitialized);
     uint32_t state = uint32_t(index) * 2654435761u + 12345u;
+    // xorshift32: cheap, and the same bytes on every run.
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
     if (index % 30 < 23) {
-        for (int i = 0; i < kFileSize; ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            data[i] = char(state);
-        }
+        for (int i = 0; i < kFileSize; ++i)
+            data[i] = char(next());
     } else {
         // Words from a small vocabulary: compresses about as well as description XML and JSON.
         static const char* const words[] = {"<track ",   "clip=",       "\"0.5\" ",  "effect ",
@@ -41,10 +44,7 @@ QByteArray FileContent(int index)
                                             "1080 ",     "storyboard ", "caption "};
         int pos = 0;
         while (pos < kFileSize) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            const char* word = words[state % (sizeof(words) / sizeof(words[0]))];
+            const char* word = words[next() % (sizeof(words) / sizeof(words[0]))];
             while (*word && pos < kFileSize)
                 data[pos++] = *word++;
         }

@@ -67,6 +67,13 @@ struct SBenchFx
         inst = CNvComPtr<CNvAppFxInstance>::Adopt(desc->CreateInstance());
     }
     ~SBenchFx() { inst->Close(nullptr); }
+
+    CNvComPtr<INvEffectSettings> NewSettings() const
+    {
+        INvEffectSettings* raw = nullptr;
+        engine->CreateEffectSettings(&raw);
+        return CNvComPtr<INvEffectSettings>::Adopt(raw);
+    }
 };
 
 void BM_FillEffectSettings(benchmark::State& state)
@@ -78,9 +85,7 @@ void BM_FillEffectSettings(benchmark::State& state)
         for (int k = 0; k <= 10; ++k)
             fx.inst->SetParamFloatAtTime(ParamName(i), k * 100000, i + k);
     }
-    INvEffectSettings* raw = nullptr;
-    fx.engine->CreateEffectSettings(&raw);
-    auto settings = CNvComPtr<INvEffectSettings>::Adopt(raw);
+    auto settings = fx.NewSettings();
     int64_t t = 0;
     for (auto _ : state) {
         settings->SetTimes(t, 0, 1000000);
@@ -101,9 +106,7 @@ BENCHMARK(BM_FillEffectSettings);
 void BM_DirectSettingsWrites(benchmark::State& state)
 {
     SBenchFx fx;
-    INvEffectSettings* raw = nullptr;
-    fx.engine->CreateEffectSettings(&raw);
-    auto settings = CNvComPtr<INvEffectSettings>::Adopt(raw);
+    auto settings = fx.NewSettings();
     const SNvFxParamVal value = SNvFxParamVal::Float(3.0);
     for (auto _ : state) {
         for (int i = 0; i < kParamCount; ++i)

@@ -14,6 +14,15 @@ std::atomic<NvEffectDescriptorLookup> g_audioLookup{nullptr};
 
 } // namespace
 
+NvResult NvCopyEffectDescriptor(const CNvComPtr<INvEffectDescriptor>& held, INvEffectDescriptor** descriptor)
+{
+    if (!descriptor)
+        return NV_E_NULL_POINTER;
+    CNvComPtr<INvEffectDescriptor> copy = held;
+    *descriptor = copy.Detach();
+    return NV_NOERROR;
+}
+
 void NvSetEffectDescriptorLookup(bool video, NvEffectDescriptorLookup lookup)
 {
     (video ? g_videoLookup : g_audioLookup).store(lookup, std::memory_order_release);

@@ -3,17 +3,9 @@
 #include "engine/effects/nv_effect_descriptor.h"
 #include "engine/foundation/nv_result.h"
 
-CNvBaseEffectContext::CNvBaseEffectContext(INvEffectDescriptor* descriptor) : m_descriptor(descriptor)
-{
-    if (m_descriptor)
-        m_descriptor->AddRef();
-}
+CNvBaseEffectContext::CNvBaseEffectContext(INvEffectDescriptor* descriptor) : m_descriptor(descriptor) {}
 
-CNvBaseEffectContext::~CNvBaseEffectContext()
-{
-    if (m_descriptor)
-        m_descriptor->Release();
-}
+CNvBaseEffectContext::~CNvBaseEffectContext() = default;
 
 NvResult CNvBaseEffectContext::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
 {
@@ -26,12 +18,7 @@ NvResult CNvBaseEffectContext::NonDelegatingQueryInterface(const SNvGuid& iid, v
 
 NvResult CNvBaseEffectContext::GetEffectDescriptor(INvEffectDescriptor** descriptor)
 {
-    if (!descriptor)
-        return NV_E_NULL_POINTER;
-    if (m_descriptor)
-        m_descriptor->AddRef();
-    *descriptor = m_descriptor;
-    return NV_NOERROR;
+    return NvCopyEffectDescriptor(m_descriptor, descriptor);
 }
 
 void CNvBaseEffectContext::ReleaseResourcesOnce()

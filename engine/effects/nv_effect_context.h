@@ -55,5 +55,5 @@ protected:
 private:
     std::atomic<bool> m_released{false};
     uint8_t m_creationFlag = 0;
-    INvEffectDescriptor* m_descriptor; // one reference held
+    CNvComPtr<INvEffectDescriptor> m_descriptor;
 };

@@ -115,3 +115,7 @@ public:
 protected:
     ~INvEffectDescriptor() override = default;
 };
+
+// The answer of the settings' and contexts' GetEffectDescriptor: the caller gets its own reference
+// to the held descriptor, or null when none is held; a null out-pointer is refused.
+NvResult NvCopyEffectDescriptor(const CNvComPtr<INvEffectDescriptor>& held, INvEffectDescriptor** descriptor);

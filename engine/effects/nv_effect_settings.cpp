@@ -3,6 +3,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_result.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -57,18 +58,12 @@ SNvFxParamVal SNvEffectParamDef::DefaultValue() const
 }
 
 CNvEffectSettings::CNvEffectSettings(INvEffectDescriptor* descriptor)
-    : m_descriptor(descriptor), m_currentTime(std::numeric_limits<int64_t>::min()),
-      m_startTime(std::numeric_limits<int64_t>::min()), m_endTime(std::numeric_limits<int64_t>::min())
+    : m_currentTime(std::numeric_limits<int64_t>::min()), m_startTime(std::numeric_limits<int64_t>::min()),
+      m_endTime(std::numeric_limits<int64_t>::min()), m_descriptor(descriptor)
 {
-    if (m_descriptor)
-        m_descriptor->AddRef();
 }
 
-CNvEffectSettings::~CNvEffectSettings()
-{
-    if (m_descriptor)
-        m_descriptor->Release();
-}
+CNvEffectSettings::~CNvEffectSettings() = default;
 
 NvResult CNvEffectSettings::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
 {
@@ -81,12 +76,7 @@ NvResult CNvEffectSettings::NonDelegatingQueryInterface(const SNvGuid& iid, void
 
 NvResult CNvEffectSettings::GetEffectDescriptor(INvEffectDescriptor** descriptor)
 {
-    if (!descriptor)
-        return NV_E_NULL_POINTER;
-    if (m_descriptor)
-        m_descriptor->AddRef();
-    *descriptor = m_descriptor;
-    return NV_NOERROR;
+    return NvCopyEffectDescriptor(m_descriptor, descriptor);
 }
 
 NvResult CNvEffectSettings::SetTimes(int64_t current, int64_t start, int64_t end)
@@ -462,31 +452,7 @@ void CNvEffectSettings::GetColorParam(int32_t id, float color[4])
     std::memcpy(color, v.payload.color, 4 * sizeof(float));
 }
 
-void CNvEffectSettings::SetPosition2DParam(int32_t id, float x, float y)
-{
-    const SNvEffectParamDef* def = Def(id);
-    if (!def)
-        return;
-    if (def->type == NV_FX_PARAM_TYPE_POSITION2D)
-        StoreValue(*def, SNvFxParamVal::Position2D(x, y));
-    else if (def->type == NV_FX_PARAM_TYPE_POSITION3D)
-        StoreValue(*def, SNvFxParamVal::Position3D(x, y, 0.0f));
-}
-
-void CNvEffectSettings::GetPosition2DParam(int32_t id, float position[2])
-{
-    if (!position)
-        return;
-    position[0] = position[1] = 0.0f;
-    const SNvEffectParamDef* def = Def(id);
-    if (!def || (def->type != NV_FX_PARAM_TYPE_POSITION2D && def->type != NV_FX_PARAM_TYPE_POSITION3D))
-        return;
-    const SNvFxParamVal v = ReadValue(*def);
-    position[0] = v.payload.position[0];
-    position[1] = v.payload.position[1];
-}
-
-void CNvEffectSettings::SetPosition3DParam(int32_t id, float x, float y, float z)
+void CNvEffectSettings::StorePosition(int32_t id, float x, float y, float z)
 {
     const SNvEffectParamDef* def = Def(id);
     if (!def)
@@ -497,89 +463,132 @@ void CNvEffectSettings::SetPosition3DParam(int32_t id, float x, float y, float z
         StoreValue(*def, SNvFxParamVal::Position3D(x, y, z));
 }
 
-void CNvEffectSettings::GetPosition3DParam(int32_t id, float position[3])
+void CNvEffectSettings::ReadPosition(int32_t id, float* position, int dimensions) const
 {
-    if (!position)
-        return;
-    position[0] = position[1] = position[2] = 0.0f;
+    std::fill_n(position, dimensions, 0.0f);
     const SNvEffectParamDef* def = Def(id);
     if (!def || (def->type != NV_FX_PARAM_TYPE_POSITION2D && def->type != NV_FX_PARAM_TYPE_POSITION3D))
         return;
     const SNvFxParamVal v = ReadValue(*def);
-    position[0] = v.payload.position[0];
-    position[1] = v.payload.position[1];
-    if (def->type == NV_FX_PARAM_TYPE_POSITION3D)
-        position[2] = v.payload.position[2];
+    // A 2D value has no z to give: a 3D reader keeps 0 there.
+    const int stored = def->type == NV_FX_PARAM_TYPE_POSITION3D ? 3 : 2;
+    std::copy_n(v.payload.position, std::min(dimensions, stored), position);
 }
+
+void CNvEffectSettings::SetPosition2DParam(int32_t id, float x, float y)
+{
+    // A 3D definition takes the point on the z = 0 plane.
+    StorePosition(id, x, y, 0.0f);
+}
+
+void CNvEffectSettings::GetPosition2DParam(int32_t id, float position[2])
+{
+    if (position)
+        ReadPosition(id, position, 2);
+}
+
+void CNvEffectSettings::SetPosition3DParam(int32_t id, float x, float y, float z)
+{
+    StorePosition(id, x, y, z);
+}
+
+void CNvEffectSettings::GetPosition3DParam(int32_t id, float position[3])
+{
+    if (position)
+        ReadPosition(id, position, 3);
+}
+
+namespace {
+
+// The int and float arrays share their storage rules; only the element type differs.
+template <typename T>
+void StoreArray(CNvHash<int32_t, CNvVector<T>>& arrays, int32_t id, const T* values, int32_t count)
+{
+    if (count < 0 || (!values && count != 0))
+        return;
+    arrays.insert(id, count ? CNvVector<T>(values, values + count) : CNvVector<T>());
+}
+
+// The stored array of an id, or null when none was set.
+template <typename T>
+const CNvVector<T>* FindArray(const CNvHash<int32_t, CNvVector<T>>& arrays, int32_t id)
+{
+    const auto it = arrays.constFind(id);
+    return it != arrays.constEnd() ? &*it : nullptr;
+}
+
+template <typename T>
+int32_t ArraySize(const CNvHash<int32_t, CNvVector<T>>& arrays, int32_t id)
+{
+    const CNvVector<T>* array = FindArray(arrays, id);
+    return array ? array->size() : 0;
+}
+
+// An element of the array; a missing array counts as empty, and an index outside it is reported.
+template <typename T>
+T ArrayElement(const CNvVector<T>* array, int32_t index)
+{
+    if (!array || index < 0 || index >= array->size()) {
+        NvError() << "Index " << index << " out of bound!";
+        return T(0);
+    }
+    return array->at(index);
+}
+
+} // namespace
 
 void CNvEffectSettings::SetIntArray(int32_t id, const int32_t* values, int32_t count)
 {
-    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_INT || count < 0 || (!values && count != 0))
-        return;
-    m_intArrays.insert(id, count ? CNvVector<int32_t>(values, values + count) : CNvVector<int32_t>());
+    if (ArrayType(id) == NV_EFFECT_ARRAY_PARAM_INT)
+        StoreArray(m_intArrays, id, values, count);
 }
 
 int32_t CNvEffectSettings::GetIntArrayCount(int32_t id)
 {
-    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_INT)
-        return 0;
-    const auto it = m_intArrays.constFind(id);
-    return it != m_intArrays.constEnd() ? it->size() : 0;
+    return ArrayType(id) == NV_EFFECT_ARRAY_PARAM_INT ? ArraySize(m_intArrays, id) : 0;
 }
 
 int32_t CNvEffectSettings::GetIntArrayElement(int32_t id, int32_t index)
 {
     if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_INT)
         return 0;
-    const auto it = m_intArrays.constFind(id);
-    if (it == m_intArrays.constEnd() || index < 0 || index >= it->size()) {
-        NvError() << "Index " << index << " out of bound!";
-        return 0;
-    }
-    return it->at(index);
+    return ArrayElement(FindArray(m_intArrays, id), index);
 }
 
 void CNvEffectSettings::SetFloatArray(int32_t id, const float* values, int32_t count)
 {
-    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_FLOAT || count < 0 || (!values && count != 0))
-        return;
-    m_floatArrays.insert(id, count ? CNvVector<float>(values, values + count) : CNvVector<float>());
+    if (ArrayType(id) == NV_EFFECT_ARRAY_PARAM_FLOAT)
+        StoreArray(m_floatArrays, id, values, count);
 }
 
 int32_t CNvEffectSettings::GetFloatArrayCount(int32_t id)
 {
-    if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_FLOAT)
-        return 0;
-    const auto it = m_floatArrays.constFind(id);
-    return it != m_floatArrays.constEnd() ? it->size() : 0;
+    return ArrayType(id) == NV_EFFECT_ARRAY_PARAM_FLOAT ? ArraySize(m_floatArrays, id) : 0;
 }
 
 float CNvEffectSettings::GetFloatArrayElement(int32_t id, int32_t index)
 {
     if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_FLOAT)
         return 0.0f;
-    const auto it = m_floatArrays.constFind(id);
-    if (it == m_floatArrays.constEnd())
+    const CNvVector<float>* array = FindArray(m_floatArrays, id);
+    // Unlike an int array, a float array never set reads as 0 without a report.
+    if (!array)
         return 0.0f;
-    if (index < 0 || index >= it->size()) {
-        NvError() << "Index " << index << " out of bound!";
-        return 0.0f;
-    }
-    return it->at(index);
+    return ArrayElement(array, index);
 }
 
 bool CNvEffectSettings::GetFloatArrayRange(int32_t id, int32_t first, int32_t count, float* values)
 {
     if (ArrayType(id) != NV_EFFECT_ARRAY_PARAM_FLOAT || count == 0 || !values)
         return false;
-    const auto it = m_floatArrays.constFind(id);
-    if (it == m_floatArrays.constEnd())
+    const CNvVector<float>* array = FindArray(m_floatArrays, id);
+    if (!array)
         return false;
-    const int64_t n = it->size();
+    const int64_t n = array->size();
     if (first < 0 || count < 0 || first >= n || int64_t(first) + count > n) {
         NvError() << "Float array range out of bound!";
         return false;
     }
-    std::memcpy(values, it->constData() + first, size_t(count) * sizeof(float));
+    std::memcpy(values, array->constData() + first, size_t(count) * sizeof(float));
     return true;
 }

@@ -176,8 +176,11 @@ private:
     void StoreFloat(const SNvEffectParamDef& def, double value);
     void StoreBool(const SNvEffectParamDef& def, bool value);
     void StoreMenu(const SNvEffectParamDef& def, uint32_t index);
+    // Stores x, y (and z for a 3D definition) under a 2D or 3D position definition; ignores others.
+    void StorePosition(int32_t id, float x, float y, float z);
+    // Fills `dimensions` (2 or 3) coordinates; what the definition does not hold reads as 0.
+    void ReadPosition(int32_t id, float* position, int dimensions) const;
 
-    INvEffectDescriptor* m_descriptor; // one reference held
     int64_t m_currentTime;
     int64_t m_startTime;
     int64_t m_endTime;
@@ -197,6 +200,8 @@ private:
     CNvHash<int32_t, SNvFxParamVal> m_values;
     CNvHash<int32_t, CNvVector<int32_t>> m_intArrays;
     CNvHash<int32_t, CNvVector<float>> m_floatArrays;
+    // Declared last so that it is released first, before the values, as it always has been.
+    CNvComPtr<INvEffectDescriptor> m_descriptor;
 };
 
 // floor(value + 0.5) as a 32-bit integer, saturated at the integer range; NaN gives 0.

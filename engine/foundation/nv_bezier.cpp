@@ -28,17 +28,27 @@ inline double QuadraticDiscriminant(double a, double b, double c)
     return disc;
 }
 
-// Sorted roots of a quadratic with a non-negligible leading coefficient, limited to [0, 1].
-int32_t QuadraticInUnit(double a, double b, double c, double roots[3])
+// Both real roots of a quadratic with a non-negligible leading coefficient, ascending (equal at a
+// double root); false when it has none.
+bool SortedQuadraticRoots(double a, double b, double c, double* t0, double* t1)
 {
     const double disc = QuadraticDiscriminant(a, b, c);
     if (!(disc >= 0))
-        return 0;
+        return false;
     const double root = std::sqrt(disc);
-    double t0 = (-b - root) / (2 * a);
-    double t1 = (-b + root) / (2 * a);
-    if (t0 > t1)
-        std::swap(t0, t1);
+    *t0 = (-b - root) / (2 * a);
+    *t1 = (-b + root) / (2 * a);
+    if (*t0 > *t1)
+        std::swap(*t0, *t1);
+    return true;
+}
+
+// Sorted roots of a quadratic with a non-negligible leading coefficient, limited to [0, 1].
+int32_t QuadraticInUnit(double a, double b, double c, double roots[3])
+{
+    double t0, t1;
+    if (!SortedQuadraticRoots(a, b, c, &t0, &t1))
+        return 0;
     int32_t n = 0;
     if (InUnit(t0))
         roots[n++] = t0;
@@ -59,6 +69,17 @@ void InsertSorted(double t, double roots[3], int32_t* n)
     ++*n;
 }
 
+// The curve's coefficients in the power basis: k3·t³ + k2·t² + k1·t + k0.
+struct SPowerBasis
+{
+    double k3, k2, k1, k0;
+};
+
+SPowerBasis PowerBasis(const SNvCubicBezier1D& c)
+{
+    return {-c.p0 + 3 * c.p1 - 3 * c.p2 + c.p3, 3 * c.p0 - 6 * c.p1 + 3 * c.p2, 3 * (c.p1 - c.p0), c.p0};
+}
+
 } // namespace
 
 double SNvCubicBezier1D::ValueAt(double t) const
@@ -75,14 +96,9 @@ int32_t NvSolveQuadratic(double a, double b, double c, double roots[2])
         roots[0] = -c / b;
         return 1;
     }
-    const double disc = QuadraticDiscriminant(a, b, c);
-    if (!(disc >= 0))
+    double t0, t1;
+    if (!SortedQuadraticRoots(a, b, c, &t0, &t1))
         return 0;
-    const double root = std::sqrt(disc);
-    double t0 = (-b - root) / (2 * a);
-    double t1 = (-b + root) / (2 * a);
-    if (t0 > t1)
-        std::swap(t0, t1);
     roots[0] = t0;
     roots[1] = t1;
     return t0 != t1 ? 2 : 1;
@@ -147,10 +163,11 @@ int32_t NvSolveCubicInUnitInterval(double a, double b, double c, double d, doubl
 
 int32_t SNvCubicBezier1D::SolveForValue(double v, double roots[3]) const
 {
-    const double k3 = -p0 + 3 * p1 - 3 * p2 + p3;
-    const double k2 = 3 * p0 - 6 * p1 + 3 * p2;
-    const double k1 = 3 * (p1 - p0);
-    const double k0 = p0 - v;
+    const SPowerBasis basis = PowerBasis(*this);
+    const double k3 = basis.k3;
+    const double k2 = basis.k2;
+    const double k1 = basis.k1;
+    const double k0 = basis.k0 - v;
     if (std::fabs(k3) >= kDegenerate)
         return NvSolveCubicInUnitInterval(k3, k2, k1, k0, roots);
     if (std::fabs(k2) >= kDegenerate)
@@ -174,13 +191,10 @@ struct SAreaCoefficients
 
 SAreaCoefficients AreaCoefficients(const SNvCubicBezier1D& xr, const SNvCubicBezier1D& yr)
 {
-    const double x3 = -xr.p0 + 3 * xr.p1 - 3 * xr.p2 + xr.p3;
-    const double x2 = 3 * xr.p0 - 6 * xr.p1 + 3 * xr.p2;
-    const double x1 = 3 * (xr.p1 - xr.p0);
-    const double y3 = -yr.p0 + 3 * yr.p1 - 3 * yr.p2 + yr.p3;
-    const double y2 = 3 * yr.p0 - 6 * yr.p1 + 3 * yr.p2;
-    const double y1 = 3 * (yr.p1 - yr.p0);
-    const double y0 = yr.p0;
+    const SPowerBasis x = PowerBasis(xr);
+    const SPowerBasis y = PowerBasis(yr);
+    const double x3 = x.k3, x2 = x.k2, x1 = x.k1;
+    const double y3 = y.k3, y2 = y.k2, y1 = y.k1, y0 = y.k0;
     SAreaCoefficients a;
     a.c[0] = 0;
     a.c[1] = x1 * y0;

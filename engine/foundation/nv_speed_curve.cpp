@@ -112,23 +112,26 @@ double CNvClipSpeedCurve::AreaAt(double x)
     return sum + XRecord(s, e).AreaUnder(YRecord(s, e), t);
 }
 
-double CNvClipSpeedCurve::TotalArea()
+double CNvClipSpeedCurve::SumOfAreas() const
 {
-    if (!EnsureComputed())
-        return 0;
     double sum = 0;
     for (const auto& entry : m_areas)
         sum += entry.second;
     return sum;
 }
 
+double CNvClipSpeedCurve::TotalArea()
+{
+    if (!EnsureComputed())
+        return 0;
+    return SumOfAreas();
+}
+
 double CNvClipSpeedCurve::PositionForArea(double target) const
 {
     if (m_areas.empty() || !m_keys)
         return -m_x0;
-    double total = 0;
-    for (const auto& entry : m_areas)
-        total += entry.second;
+    const double total = SumOfAreas();
     // Checked up front: subtracting the segments one by one can leave a rounding crumb.
     if (target >= total)
         return m_x1 - m_x0;
@@ -270,9 +273,7 @@ CNvString CNvClipSpeedCurve::ToText() const
     CNvString text;
     if (!m_computed || !m_keys)
         return text;
-    double total = 0;
-    for (const auto& entry : m_areas)
-        total += entry.second;
+    const double total = SumOfAreas();
     const double range = m_x1 - m_x0;
     if (total == 0 || range == 0)
         return text;

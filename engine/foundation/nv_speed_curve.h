@@ -46,6 +46,8 @@ public:
 
 private:
     bool EnsureComputed();
+    // The areas of all segments added in x order (0 when none are computed).
+    double SumOfAreas() const;
 
     CNvKeyframeCurveList* m_keys = nullptr;
     std::map<double, double> m_areas; // segment start x → area under the segment

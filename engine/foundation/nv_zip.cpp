@@ -381,6 +381,14 @@ void CNvZipReader::Scan()
         return;
     }
     m_entries.reserve(std::min<int64_t>(totalEntries, size / kCentralHeaderSize + 1));
+    // Reads one variable-length field that follows a central header; warns when the file ends first.
+    auto readField = [this](CNvByteArray& field, int length, const char* failure) {
+        field = m_device->read(length);
+        if (field.size() == length)
+            return true;
+        NvWarning() << failure;
+        return false;
+    };
     for (int index = 0; index < totalEntries; ++index) {
         uchar header[kCentralHeaderSize];
         if (m_device->read(reinterpret_cast<char*>(header), kCentralHeaderSize) != kCentralHeaderSize) {
@@ -406,22 +414,13 @@ void CNvZipReader::Scan()
         entry.externalAttributes = ReadU32(header + 38);
         entry.localHeaderOffset = ReadU32(header + 42);
 
-        entry.name = m_device->read(nameLength);
-        if (entry.name.size() != nameLength) {
-            NvWarning() << "Zip: Failed to read filename from zip index, index may be incomplete";
+        if (!readField(entry.name, nameLength,
+                       "Zip: Failed to read filename from zip index, index may be incomplete") ||
+            !readField(entry.extra, extraLength,
+                       "Zip: Failed to read extra field in zip file, skipping file, index may be incomplete") ||
+            !readField(entry.comment, commentLength,
+                       "Zip: Failed to read read file comment, index may be incomplete"))
             return;
-        }
-        entry.extra = m_device->read(extraLength);
-        if (entry.extra.size() != extraLength) {
-            NvWarning()
-                << "Zip: Failed to read extra field in zip file, skipping file, index may be incomplete";
-            return;
-        }
-        entry.comment = m_device->read(commentLength);
-        if (entry.comment.size() != commentLength) {
-            NvWarning() << "Zip: Failed to read read file comment, index may be incomplete";
-            return;
-        }
         entry.slashedName = DecodeName(entry.name, entry.flags);
         entry.slashedName.replace(QLatin1Char('\\'), QLatin1Char('/'));
         entry.path = CleanEntryPath(entry.slashedName);
@@ -521,6 +520,26 @@ bool IsEntryDataSupported(uint16_t versionNeeded, uint16_t flags, uint16_t metho
     return true;
 }
 
+// Reads the local header at the offset into `local`; warns, naming the entry, when it is missing or
+// is no local header.
+bool ReadLocalHeader(QIODevice& device, uint32_t offset, const CNvString& path, uchar (&local)[kLocalHeaderSize])
+{
+    if (!device.seek(offset) ||
+        device.read(reinterpret_cast<char*>(local), kLocalHeaderSize) != kLocalHeaderSize ||
+        ReadU32(local) != kLocalHeaderSignature) {
+        NvWarning() << "Zip: local header of " << path << " is missing or damaged";
+        return false;
+    }
+    return true;
+}
+
+// Where an entry's data starts: after its local header and the local name and extra field, whose
+// lengths may differ from the central directory's.
+int64_t LocalDataStart(uint32_t offset, const uchar* local)
+{
+    return int64_t(offset) + kLocalHeaderSize + ReadU16(local + 26) + ReadU16(local + 28);
+}
+
 } // namespace
 
 bool CNvZipReader::ReadEntryData(const SCentralEntry& entry, CSink& sink)
@@ -530,18 +549,13 @@ bool CNvZipReader::ReadEntryData(const SCentralEntry& entry, CSink& sink)
         return false;
 
     uchar local[kLocalHeaderSize];
-    if (!m_device->seek(entry.localHeaderOffset) ||
-        m_device->read(reinterpret_cast<char*>(local), kLocalHeaderSize) != kLocalHeaderSize ||
-        ReadU32(local) != kLocalHeaderSignature) {
-        NvWarning() << "Zip: local header of " << entry.path << " is missing or damaged";
+    if (!ReadLocalHeader(*m_device, entry.localHeaderOffset, entry.path, local))
         return false;
-    }
     if (ReadU16(local + 6) & kFlagEncrypted) {
         NvWarning() << "Zip: Unsupported encryption method is needed to extract the data.";
         return false;
     }
-    const int64_t dataStart =
-        int64_t(entry.localHeaderOffset) + kLocalHeaderSize + ReadU16(local + 26) + ReadU16(local + 28);
+    const int64_t dataStart = LocalDataStart(entry.localHeaderOffset, local);
     if (!m_device->seek(dataStart)) {
         NvWarning() << "Zip: data of " << entry.path << " is truncated";
         return false;
@@ -688,9 +702,8 @@ CNvByteArray CNvZipReader::FileData(const CNvString& path)
     return CNvByteArray();
 }
 
-bool CNvZipReader::CheckEntryForExtraction(int index, const SCentralEntry& entry)
+bool CNvZipReader::CheckEntryForExtraction(int index, const SCentralEntry& entry, const SNvZipEntryInfo& info)
 {
-    const SNvZipEntryInfo info = MakeInfo(index, entry);
     if (!info.isDir && !info.isFile && !info.isSymLink)
         return false; // MakeInfo has said why
     if (info.isSymLink)
@@ -782,26 +795,25 @@ bool CNvZipReader::ExtractAll(const CNvString& destination)
         int index;
     };
     std::vector<SRange> ranges;
+    // Each entry's listing is worked out once and serves every pass below.
+    std::vector<SNvZipEntryInfo> infos;
+    infos.reserve(m_entries.size());
     const int64_t archiveSize = m_device->size();
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const SCentralEntry& entry = m_entries[i];
-        if (!CheckEntryForExtraction(int(i), entry))
+        infos.push_back(MakeInfo(int(i), entry));
+        const SNvZipEntryInfo& info = infos.back();
+        if (!CheckEntryForExtraction(int(i), entry, info))
             return false;
-        const SNvZipEntryInfo info = MakeInfo(int(i), entry);
         if (!info.isFile)
             continue;
         // The entry's data must lie inside the archive and apart from every other entry's data:
         // entries that share their data multiply the output of a small archive.
         uchar local[kLocalHeaderSize];
-        if (!m_device->seek(entry.localHeaderOffset) ||
-            m_device->read(reinterpret_cast<char*>(local), kLocalHeaderSize) != kLocalHeaderSize ||
-            ReadU32(local) != kLocalHeaderSignature) {
-            NvWarning() << "Zip: local header of " << entry.path << " is missing or damaged";
+        if (!ReadLocalHeader(*m_device, entry.localHeaderOffset, entry.path, local))
             return false;
-        }
         const int64_t start = int64_t(entry.localHeaderOffset);
-        const int64_t end = start + kLocalHeaderSize + ReadU16(local + 26) + ReadU16(local + 28) +
-                            int64_t(entry.compressedSize);
+        const int64_t end = LocalDataStart(entry.localHeaderOffset, local) + int64_t(entry.compressedSize);
         if (end > archiveSize) {
             NvWarning() << "Zip: data of " << entry.path << " is truncated";
             return false;
@@ -826,8 +838,7 @@ bool CNvZipReader::ExtractAll(const CNvString& destination)
 
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const SCentralEntry& entry = m_entries[i];
-        const SNvZipEntryInfo info = MakeInfo(int(i), entry);
-        if (!info.isDir)
+        if (!infos[i].isDir)
             continue;
         if (!folders.Make(entry.path))
             return false;
@@ -838,12 +849,12 @@ bool CNvZipReader::ExtractAll(const CNvString& destination)
         }
     }
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (MakeInfo(int(i), m_entries[i]).isSymLink)
+        if (infos[i].isSymLink)
             NvWarning() << "Zip: We don't support symbolic link right now!";
     }
     for (size_t i = 0; i < m_entries.size(); ++i) {
         const SCentralEntry& entry = m_entries[i];
-        if (!MakeInfo(int(i), entry).isFile)
+        if (!infos[i].isFile)
             continue;
         const int slash = entry.path.lastIndexOf(QLatin1Char('/'));
         if (slash > 0 && !folders.Make(entry.path.left(slash)))
@@ -1074,13 +1085,9 @@ bool NvZipAddFolder(CNvZipWriter* writer, const CNvString& folderPath, const CNv
             ok = NvZipAddFolder(writer, child.filePath(), entryName) && ok;
         } else if (child.isFile()) {
             QFile file(child.filePath());
-            if (!file.open(QIODevice::ReadOnly)) {
-                NvError() << "Failed to read file " << child.filePath();
-                ok = false;
-                continue;
-            }
-            const CNvByteArray content = file.readAll();
-            if (file.error() != QFileDevice::NoError) {
+            const bool opened = file.open(QIODevice::ReadOnly);
+            const CNvByteArray content = opened ? file.readAll() : CNvByteArray();
+            if (!opened || file.error() != QFileDevice::NoError) {
                 NvError() << "Failed to read file " << child.filePath();
                 ok = false;
                 continue;

@@ -89,7 +89,7 @@ private:
 
     void Scan();
     bool ReadEntryData(const SCentralEntry& entry, CSink& sink);
-    bool CheckEntryForExtraction(int index, const SCentralEntry& entry);
+    bool CheckEntryForExtraction(int index, const SCentralEntry& entry, const SNvZipEntryInfo& info);
     SNvZipEntryInfo MakeInfo(int index, const SCentralEntry& entry) const;
 
     std::unique_ptr<QIODevice> m_device;

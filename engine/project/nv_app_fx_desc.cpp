@@ -6,25 +6,29 @@
 
 #include <cmath>
 
+namespace {
+
+// The minimum wins over the maximum when a definition has them the wrong way round; NaN stays NaN.
+template <typename T>
+void ClampToRange(T& v, T minimum, T maximum)
+{
+    if (v < minimum)
+        v = minimum;
+    else if (v > maximum)
+        v = maximum;
+}
+
+} // namespace
+
 void NvClampFxParamValue(const SNvEffectParamDef& def, SNvFxParamVal* value)
 {
     switch (def.type) {
-    case NV_FX_PARAM_TYPE_INT: {
-        int32_t& v = value->payload.intValue;
-        if (v < def.value.intValue.minValue)
-            v = def.value.intValue.minValue;
-        else if (v > def.value.intValue.maxValue)
-            v = def.value.intValue.maxValue;
+    case NV_FX_PARAM_TYPE_INT:
+        ClampToRange(value->payload.intValue, def.value.intValue.minValue, def.value.intValue.maxValue);
         break;
-    }
-    case NV_FX_PARAM_TYPE_FLOAT: {
-        double& v = value->payload.floatValue;
-        if (v < def.value.floatValue.minValue)
-            v = def.value.floatValue.minValue;
-        else if (v > def.value.floatValue.maxValue)
-            v = def.value.floatValue.maxValue;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        ClampToRange(value->payload.floatValue, def.value.floatValue.minValue, def.value.floatValue.maxValue);
         break;
-    }
     case NV_FX_PARAM_TYPE_MENU: {
         int32_t& v = value->payload.menuIndex;
         const uint32_t count = def.value.menuValue.itemCount;

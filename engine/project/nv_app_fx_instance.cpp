@@ -53,6 +53,20 @@ int32_t RoundHalfAwayFromZero(double h)
     return static_cast<int32_t>(r);
 }
 
+// Whether a key may join the curve of a parameter of that type; says why not.
+bool IsKeyAcceptable(const SNvFxParamVal& key, int32_t type)
+{
+    if (key.type != type) {
+        NvError() << "Set key frame: Parameter type mismatch!";
+        return false;
+    }
+    if (!NvIsFxParamValueFinite(key)) {
+        NvError() << "Set key frame: Non-finite parameter value!";
+        return false;
+    }
+    return true;
+}
+
 // Keys are stored unclamped, but a bool built from raw bytes still becomes 0 or 1.
 void NormaliseBool(SNvFxParamVal* value)
 {
@@ -155,6 +169,14 @@ const SNvAppFxParamDesc* CNvAppFxInstance::FindParamOrLog(const CNvByteArray& na
     return desc;
 }
 
+const SNvAppFxMenuDesc* CNvAppFxInstance::FindMenuOrLog(const CNvByteArray& name) const
+{
+    const SNvAppFxMenuDesc* menu = m_desc ? m_desc->FindMenuDesc(name) : nullptr;
+    if (!menu)
+        NvError() << "Invalid menu id " << name << " for " << (m_desc ? m_desc->GetName() : CNvString());
+    return menu;
+}
+
 void CNvAppFxInstance::StaticValueLocked(const CNvByteArray& name, const SNvAppFxParamDesc& desc,
                                          SNvFxParamVal* value) const
 {
@@ -250,11 +272,9 @@ bool CNvAppFxInstance::SetParamBool(const CNvByteArray& name, bool value)
 
 CNvString CNvAppFxInstance::GetParamMenu(const CNvByteArray& name) const
 {
-    const SNvAppFxMenuDesc* menu = m_desc ? m_desc->FindMenuDesc(name) : nullptr;
-    if (!menu) {
-        NvError() << "Invalid menu id " << name << " for " << (m_desc ? m_desc->GetName() : CNvString());
+    const SNvAppFxMenuDesc* menu = FindMenuOrLog(name);
+    if (!menu)
         return CNvString();
-    }
     const SNvFxParamVal value = TypedValue(name, NV_FX_PARAM_TYPE_MENU);
     if (!value.IsValid())
         return CNvString();
@@ -271,11 +291,9 @@ bool CNvAppFxInstance::SetParamMenuIndex(const CNvByteArray& name, int32_t index
 
 bool CNvAppFxInstance::SetParamMenu(const CNvByteArray& name, const CNvByteArray& itemId)
 {
-    const SNvAppFxMenuDesc* menu = m_desc ? m_desc->FindMenuDesc(name) : nullptr;
-    if (!menu) {
-        NvError() << "Invalid menu id " << name << " for " << (m_desc ? m_desc->GetName() : CNvString());
+    const SNvAppFxMenuDesc* menu = FindMenuOrLog(name);
+    if (!menu)
         return false;
-    }
     // Item ids compare as text up to their first NUL.
     const CNvByteArray wanted(itemId.constData());
     for (int i = 0; i < menu->items.size(); ++i) {
@@ -403,16 +421,8 @@ void CNvAppFxInstance::GetRegionData(CNvMaskGeneratorRegionInfo** regionInfo) co
 bool CNvAppFxInstance::SetKeyFrame(const CNvByteArray& name, int64_t time, const SNvFxParamVal& value)
 {
     const SNvAppFxParamDesc* desc = FindParamOrLog(name);
-    if (!desc)
+    if (!desc || !IsKeyAcceptable(value, desc->def.type))
         return false;
-    if (value.type != desc->def.type) {
-        NvError() << "Set key frame: Parameter type mismatch!";
-        return false;
-    }
-    if (!NvIsFxParamValueFinite(value)) {
-        NvError() << "Set key frame: Non-finite parameter value!";
-        return false;
-    }
     SNvFxParamVal key = value;
     NormaliseBool(&key);
     std::unique_lock<CLock> lock(m_lock);
@@ -435,14 +445,8 @@ bool CNvAppFxInstance::SetKeyFrameCurve(const CNvByteArray& name, CNvMap<int64_t
     // Keys of another type would be interpolated against each other and lose the parameter.
     for (auto it = keys.begin(); it != keys.end(); ++it) {
         NormaliseBool(&*it);
-        if (it->type != desc->def.type) {
-            NvError() << "Set key frame: Parameter type mismatch!";
+        if (!IsKeyAcceptable(*it, desc->def.type))
             return false;
-        }
-        if (!NvIsFxParamValueFinite(*it)) {
-            NvError() << "Set key frame: Non-finite parameter value!";
-            return false;
-        }
     }
     std::unique_lock<CLock> lock(m_lock);
     SNvFxParamKeyFrames& entry = m_keyFrames[name];
@@ -699,19 +703,23 @@ bool CNvAppFxInstance::AddLinkedInstance(CNvAppFxInstance* instance)
     return true;
 }
 
+bool CNvAppFxInstance::CopyContext(const CNvComPtr<INvEffectContext>& held, INvEffectContext** context) const
+{
+    std::shared_lock<CLock> lock(m_lock);
+    if (!held)
+        return false;
+    CNvComPtr<INvEffectContext> copy = held;
+    *context = copy.Detach();
+    return true;
+}
+
 void CNvAppFxInstance::GetEffectInstance(INvEffectContext** context, bool create)
 {
     if (!context || !m_hasEngineContext)
         return;
     *context = nullptr;
-    {
-        std::shared_lock<CLock> lock(m_lock);
-        if (m_engineContext) {
-            CNvComPtr<INvEffectContext> copy = m_engineContext;
-            *context = copy.Detach();
-            return;
-        }
-    }
+    if (CopyContext(m_engineContext, context))
+        return;
     if (!create || IsClosed())
         return;
     std::unique_lock<CLock> lock(m_lock);
@@ -733,14 +741,8 @@ void CNvAppFxInstance::GetRegionEffectContext(INvVideoEffect* videoEffect, INvEf
     if (!context)
         return;
     *context = nullptr;
-    {
-        std::shared_lock<CLock> lock(m_lock);
-        if (m_regionContext) {
-            CNvComPtr<INvEffectContext> copy = m_regionContext;
-            *context = copy.Detach();
-            return;
-        }
-    }
+    if (CopyContext(m_regionContext, context))
+        return;
     if (!create || !videoEffect || IsClosed())
         return;
     const NvRegionEffectContextCreator creator = g_regionCreator.load(std::memory_order_acquire);

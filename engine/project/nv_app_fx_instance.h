@@ -23,6 +23,7 @@ class CNvStreamingContext;
 class INvEffectSettings;
 class INvVideoEffect;
 struct SNvAppFxParamDesc;
+struct SNvAppFxMenuDesc;
 
 // The keys of one parameter: time (µs from the effect's start) → value, at most one key per time.
 struct SNvFxParamKeyFrames
@@ -186,6 +187,9 @@ private:
     };
 
     const SNvAppFxParamDesc* FindParamOrLog(const CNvByteArray& name) const;
+    const SNvAppFxMenuDesc* FindMenuOrLog(const CNvByteArray& name) const;
+    // Hands out a reference to `held` when it is set (taking the read lock); false when it is not.
+    bool CopyContext(const CNvComPtr<INvEffectContext>& held, INvEffectContext** context) const;
     // The set value, else the first descriptor default, else the definition's default. Caller holds the lock.
     void StaticValueLocked(const CNvByteArray& name, const SNvAppFxParamDesc& desc,
                            SNvFxParamVal* value) const;

@@ -143,6 +143,27 @@ TEST(ThreadsStorage, IdIsNotReusedWhileAThreadStillHoldsAValueUnderIt)
 // ---------------------------------------------------------------------------------------------------
 // Tasks and pools
 
+// Starts `count` tasks that all run `body`; the caller holds one reference to each.
+std::vector<CNvRunnable*> StartTasks(CNvThreadPool& pool, int count, const CNvSimpleRunnable::Function& body)
+{
+    std::vector<CNvRunnable*> tasks;
+    for (int i = 0; i < count; ++i) {
+        CNvRunnable* task = new CNvSimpleRunnable(body, nullptr);
+        pool.Start(task);
+        tasks.push_back(task);
+    }
+    return tasks;
+}
+
+// Waits for every task to finish, then drops the caller's reference to it.
+void WaitAndRelease(const std::vector<CNvRunnable*>& tasks)
+{
+    for (CNvRunnable* task : tasks) {
+        EXPECT_TRUE(task->WaitForDone(kLongWaitMs));
+        task->Release();
+    }
+}
+
 TEST(ThreadsRunnable, WaitForDoneReportsTheResultOnceRunAsOftenAsAsked)
 {
     CNvThreadPool pool(1, QStringLiteral("Waiter"));
@@ -202,27 +223,16 @@ TEST_P(ThreadsPoolNames, WorkersAreNamedAfterThePoolWithTheirIndex)
     std::mutex mutex;
     std::set<std::string> objectNames;
     std::set<std::string> osNames;
-    std::vector<CNvRunnable*> tasks;
-    for (int i = 0; i < workers; ++i) {
-        CNvRunnable* task = new CNvSimpleRunnable(
-            [&](void*) {
-                ++arrived;
-                WaitFor([&] { return arrived.load() == workers; });
-                char os[32] = {};
-                pthread_getname_np(pthread_self(), os, sizeof os);
-                std::lock_guard<std::mutex> lock(mutex);
-                objectNames.insert(CNvThread::currentThread()->objectName().toStdString());
-                osNames.insert(os);
-                return 0;
-            },
-            nullptr);
-        pool.Start(task);
-        tasks.push_back(task);
-    }
-    for (CNvRunnable* task : tasks) {
-        EXPECT_TRUE(task->WaitForDone(kLongWaitMs));
-        task->Release();
-    }
+    WaitAndRelease(StartTasks(pool, workers, [&](void*) {
+        ++arrived;
+        WaitFor([&] { return arrived.load() == workers; });
+        char os[32] = {};
+        pthread_getname_np(pthread_self(), os, sizeof os);
+        std::lock_guard<std::mutex> lock(mutex);
+        objectNames.insert(CNvThread::currentThread()->objectName().toStdString());
+        osNames.insert(os);
+        return 0;
+    }));
     const std::set<std::string> expected(c.workers.begin(), c.workers.end());
     EXPECT_EQ(objectNames, expected);
     EXPECT_EQ(osNames, expected);
@@ -242,17 +252,11 @@ TEST(ThreadsPool, DestructorRunsEveryQueuedTaskBeforeReturning)
     std::vector<CNvRunnable*> tasks;
     {
         CNvThreadPool pool(QStringLiteral("DrainPool"), 2);
-        for (int i = 0; i < 200; ++i) {
-            CNvRunnable* task = new CNvSimpleRunnable(
-                [&ran](void*) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-                    ++ran;
-                    return 0;
-                },
-                nullptr);
-            pool.Start(task);
-            tasks.push_back(task);
-        }
+        tasks = StartTasks(pool, 200, [&ran](void*) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ++ran;
+            return 0;
+        });
         pool.Start(nullptr); // ignored
     }
     EXPECT_EQ(ran.load(), 200);
@@ -268,26 +272,15 @@ TEST(ThreadsPool, TasksRunConcurrentlyOnSeveralWorkers)
     CNvThreadPool pool(3, QStringLiteral("Concurrent"));
     std::atomic<int> inside{0};
     std::atomic<int> maxInside{0};
-    std::vector<CNvRunnable*> tasks;
-    for (int i = 0; i < 3; ++i) {
-        CNvRunnable* task = new CNvSimpleRunnable(
-            [&](void*) {
-                const int now = ++inside;
-                int seen = maxInside.load();
-                while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
-                }
-                WaitFor([&] { return maxInside.load() == 3; }, 5000);
-                --inside;
-                return 0;
-            },
-            nullptr);
-        pool.Start(task);
-        tasks.push_back(task);
-    }
-    for (CNvRunnable* task : tasks) {
-        EXPECT_TRUE(task->WaitForDone(kLongWaitMs));
-        task->Release();
-    }
+    WaitAndRelease(StartTasks(pool, 3, [&](void*) {
+        const int now = ++inside;
+        int seen = maxInside.load();
+        while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
+        }
+        WaitFor([&] { return maxInside.load() == 3; }, 5000);
+        --inside;
+        return 0;
+    }));
     EXPECT_EQ(maxInside.load(), 3);
 }
 

@@ -178,15 +178,7 @@ public:
             }
             offsets.push_back(uint32_t(out.size()));
             Put32(out, 0x04034b50);
-            Put16(out, entry.versionNeeded);
-            Put16(out, entry.flags);
-            Put16(out, entry.method);
-            Put32(out, 0);
-            Put32(out, entry.crc);
-            Put32(out, entry.compressedSize);
-            Put32(out, entry.uncompressedSize);
-            Put16(out, uint16_t(entry.name.size()));
-            Put16(out, 0);
+            PutSharedFields(out, entry);
             out += entry.name;
             out += entry.stored;
         }
@@ -195,15 +187,7 @@ public:
             const Entry& entry = m_entries[i];
             Put32(out, 0x02014b50);
             Put16(out, entry.versionMadeBy);
-            Put16(out, entry.versionNeeded);
-            Put16(out, entry.flags);
-            Put16(out, entry.method);
-            Put32(out, 0);
-            Put32(out, entry.crc);
-            Put32(out, entry.compressedSize);
-            Put32(out, entry.uncompressedSize);
-            Put16(out, uint16_t(entry.name.size()));
-            Put16(out, 0);
+            PutSharedFields(out, entry);
             Put16(out, 0);
             Put16(out, 0);
             Put16(out, 0);
@@ -225,6 +209,21 @@ public:
     }
 
 private:
+    // The run of fields a local header and a central header hold alike: version needed, flags,
+    // method, time and date (0), CRC-32, sizes, name length and an empty extra field.
+    static void PutSharedFields(QByteArray& out, const Entry& entry)
+    {
+        Put16(out, entry.versionNeeded);
+        Put16(out, entry.flags);
+        Put16(out, entry.method);
+        Put32(out, 0);
+        Put32(out, entry.crc);
+        Put32(out, entry.compressedSize);
+        Put32(out, entry.uncompressedSize);
+        Put16(out, uint16_t(entry.name.size()));
+        Put16(out, 0);
+    }
+
     static void Put16(QByteArray& out, uint16_t v)
     {
         out += char(v & 0xFF);

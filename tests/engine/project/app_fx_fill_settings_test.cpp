@@ -11,17 +11,14 @@ using namespace vantrel::test;
 
 namespace {
 
-class AppFxFill : public ::testing::Test
+class AppFxFill : public AppFxInstanceTest
 {
 protected:
     void SetUp() override
     {
         settings = CNvComPtr<CRecordingSettings>::Adopt(new CRecordingSettings(fx.engine.Get()));
     }
-    void TearDown() override { inst->Close(nullptr); }
 
-    STestFx fx;
-    CNvComPtr<CNvAppFxInstance> inst = fx.NewInstance();
     CNvComPtr<CRecordingSettings> settings;
 };
 

@@ -8,18 +8,7 @@
 
 using namespace vantrel::test;
 
-namespace {
-
-class AppFxKeyFrames : public ::testing::Test
-{
-protected:
-    void TearDown() override { inst->Close(nullptr); }
-
-    STestFx fx;
-    CNvComPtr<CNvAppFxInstance> inst = fx.NewInstance();
-};
-
-} // namespace
+using AppFxKeyFrames = AppFxInstanceTest;
 
 TEST_F(AppFxKeyFrames, IntKeysInterpolateRoundingHalfAwayFromZero)
 {

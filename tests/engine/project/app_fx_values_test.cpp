@@ -9,18 +9,7 @@
 
 using namespace vantrel::test;
 
-namespace {
-
-class AppFxValues : public ::testing::Test
-{
-protected:
-    void TearDown() override { inst->Close(nullptr); }
-
-    STestFx fx;
-    CNvComPtr<CNvAppFxInstance> inst = fx.NewInstance();
-};
-
-} // namespace
+using AppFxValues = AppFxInstanceTest;
 
 TEST_F(AppFxValues, UnsetValueFallsBackToFirstDefaultThenDefinition)
 {

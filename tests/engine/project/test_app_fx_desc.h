@@ -8,6 +8,7 @@
 #include "tests/engine/effects/test_effect_descriptor.h"
 
 #include <QStringList>
+#include <gtest/gtest.h>
 
 namespace vantrel::test {
 
@@ -108,6 +109,16 @@ struct STestFx
     {
         return CNvComPtr<CNvAppFxInstance>::Adopt(desc->CreateInstance());
     }
+};
+
+// A test with one descriptor pair and one instance of it, closed at the end as its owner would.
+class AppFxInstanceTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { inst->Close(nullptr); }
+
+    STestFx fx;
+    CNvComPtr<CNvAppFxInstance> inst = fx.NewInstance();
 };
 
 // Closes the instance before dropping it, as the owning project object does.

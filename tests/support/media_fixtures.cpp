@@ -200,6 +200,13 @@ QByteArray JpegWithExifOrientation(const QByteArray& jpeg, int orientation)
     return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
+QByteArray WithFlippedBytes(QByteArray bytes, int first, int step)
+{
+    for (int i = first; i < bytes.size(); i += step)
+        bytes[i] = char(~bytes[i]);
+    return bytes;
+}
+
 QString RegisterResourceBundle(const QString& rccPath, const QString& folder, const QString& bundleName,
                                const QString& prefix, const QStringList& files, QString* error)
 {

@@ -5,35 +5,16 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_log_file_writer.h"
 
+#include "bench/bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
-
-class QuietStderr
-{
-public:
-    QuietStderr() : m_saved(::dup(STDERR_FILENO))
-    {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        ::close(null);
-    }
-    ~QuietStderr()
-    {
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 void BM_LineToLogFile(benchmark::State& state)
 {

@@ -18,6 +18,7 @@ extern "C" {
 
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -87,10 +88,12 @@ AVPixelFormat AvFormat(int32_t format)
     }
 }
 
-void CheckDone(benchmark::State& state, bool done, const Frame& out)
+// Fails the run when the conversion produced nothing, and reports the frames per second.
+void Finish(benchmark::State& state, bool done, const Frame& out)
 {
     if (!done || out.Checksum() == 0)
         state.SkipWithError("the conversion produced nothing");
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void Ours(benchmark::State& state, int32_t sourceFormat, int32_t targetFormat, uint32_t dw, uint32_t dh)
@@ -105,9 +108,8 @@ void Ours(benchmark::State& state, int32_t sourceFormat, int32_t targetFormat, u
         benchmark::ClobberMemory();
     }
     NvcReleaseImageConvertContext(&context);
-    CheckDone(state, done, out);
+    Finish(state, done, out);
     state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void Swscale(benchmark::State& state, int32_t sourceFormat, int32_t targetFormat, uint32_t dw, uint32_t dh)
@@ -131,78 +133,28 @@ void Swscale(benchmark::State& state, int32_t sourceFormat, int32_t targetFormat
         benchmark::ClobberMemory();
     }
     sws_freeContext(sws);
-    CheckDone(state, done, out);
+    Finish(state, done, out);
     state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Nv12ToRgba_Ours(benchmark::State& s)
+// The conversions measured both ways, registered as BM_<name>_Ours and BM_<name>_Swscale, in this
+// order.
+struct SConversion
 {
-    Ours(s, 4, 10, kWidth, kHeight);
-}
-void BM_Nv12ToRgba_Swscale(benchmark::State& s)
-{
-    Swscale(s, 4, 10, kWidth, kHeight);
-}
-void BM_Yuv420PToRgba_Ours(benchmark::State& s)
-{
-    Ours(s, 0, 10, kWidth, kHeight);
-}
-void BM_Yuv420PToRgba_Swscale(benchmark::State& s)
-{
-    Swscale(s, 0, 10, kWidth, kHeight);
-}
-void BM_Bilinear1080pTo720pYuv420P_Ours(benchmark::State& s)
-{
-    Ours(s, 0, 0, 1280, 720);
-}
-void BM_Bilinear1080pTo720pYuv420P_Swscale(benchmark::State& s)
-{
-    Swscale(s, 0, 0, 1280, 720);
-}
-void BM_Bilinear1080pTo720pRgba_Ours(benchmark::State& s)
-{
-    Ours(s, 10, 10, 1280, 720);
-}
-void BM_Bilinear1080pTo720pRgba_Swscale(benchmark::State& s)
-{
-    Swscale(s, 10, 10, 1280, 720);
-}
-void BM_Bilinear1080pTo720pNv12_Ours(benchmark::State& s)
-{
-    Ours(s, 4, 4, 1280, 720);
-}
-void BM_Bilinear1080pTo720pNv12_Swscale(benchmark::State& s)
-{
-    Swscale(s, 4, 4, 1280, 720);
-}
-void BM_Yuv420P1080pTo720pRgba_Ours(benchmark::State& s)
-{
-    Ours(s, 0, 10, 1280, 720);
-}
-void BM_Yuv420P1080pTo720pRgba_Swscale(benchmark::State& s)
-{
-    Swscale(s, 0, 10, 1280, 720);
-}
+    const char* name;
+    int32_t sourceFormat, targetFormat;
+    uint32_t width, height;
+};
+constexpr SConversion kConversions[] = {
+    {"Nv12ToRgba", 4, 10, kWidth, kHeight},          {"Yuv420PToRgba", 0, 10, kWidth, kHeight},
+    {"Bilinear1080pTo720pYuv420P", 0, 0, 1280, 720}, {"Bilinear1080pTo720pRgba", 10, 10, 1280, 720},
+    {"Bilinear1080pTo720pNv12", 4, 4, 1280, 720},    {"Yuv420P1080pTo720pRgba", 0, 10, 1280, 720},
+    {"RgbaToYuv420P", 10, 0, kWidth, kHeight},       {"RgbaToNv12", 10, 4, kWidth, kHeight},
+};
+
 void BM_TenBitTo8Bit_Swscale(benchmark::State& s)
 {
     Swscale(s, 14, 0, kWidth, kHeight);
-}
-void BM_RgbaToYuv420P_Ours(benchmark::State& s)
-{
-    Ours(s, 10, 0, kWidth, kHeight);
-}
-void BM_RgbaToYuv420P_Swscale(benchmark::State& s)
-{
-    Swscale(s, 10, 0, kWidth, kHeight);
-}
-void BM_RgbaToNv12_Ours(benchmark::State& s)
-{
-    Ours(s, 10, 4, kWidth, kHeight);
-}
-void BM_RgbaToNv12_Swscale(benchmark::State& s)
-{
-    Swscale(s, 10, 4, kWidth, kHeight);
 }
 
 // range(0): 1 vector routines, 0 scalar.
@@ -215,8 +167,7 @@ void BM_TenBitTo8Bit_Ours(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     NvcSetVectorRoutinesEnabled(true);
-    CheckDone(state, true, out);
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    Finish(state, true, out);
 }
 
 // range(0): 1 vector routines, 0 scalar; range(1): pixel format.
@@ -231,8 +182,7 @@ void BM_Rotate90_1080p(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     NvcSetVectorRoutinesEnabled(true);
-    CheckDone(state, done, out);
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    Finish(state, done, out);
 }
 
 // range(0): 1 vector routines, 0 scalar.
@@ -246,28 +196,26 @@ void BM_Mirror1080pRgba(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     NvcSetVectorRoutinesEnabled(true);
-    CheckDone(state, done, out);
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    Finish(state, done, out);
 }
+
+// Defined before the BENCHMARK lines below: namespace-scope initialisation runs in the order of
+// definition, so the paired conversions still run first.
+const bool kConversionsRegistered = [] {
+    for (const SConversion& c : kConversions) {
+        const std::string name = std::string("BM_") + c.name;
+        benchmark::RegisterBenchmark((name + "_Ours").c_str(), Ours, c.sourceFormat, c.targetFormat, c.width,
+                                     c.height)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((name + "_Swscale").c_str(), Swscale, c.sourceFormat, c.targetFormat,
+                                     c.width, c.height)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 } // namespace
 
-BENCHMARK(BM_Nv12ToRgba_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nv12ToRgba_Swscale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Yuv420PToRgba_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Yuv420PToRgba_Swscale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bilinear1080pTo720pYuv420P_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bilinear1080pTo720pYuv420P_Swscale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bilinear1080pTo720pRgba_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bilinear1080pTo720pRgba_Swscale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bilinear1080pTo720pNv12_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bilinear1080pTo720pNv12_Swscale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Yuv420P1080pTo720pRgba_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Yuv420P1080pTo720pRgba_Swscale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RgbaToYuv420P_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RgbaToYuv420P_Swscale)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RgbaToNv12_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RgbaToNv12_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenBitTo8Bit_Ours)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenBitTo8Bit_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate90_1080p)

@@ -16,16 +16,16 @@
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 
+#include "bench/bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
 #include <random>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,25 +43,6 @@ int IndexOf(int64_t time)
 {
     return int((time * kFps + 500000) / 1000000);
 }
-
-class QuietStderr
-{
-public:
-    QuietStderr() : m_saved(::dup(STDERR_FILENO))
-    {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDERR_FILENO);
-        ::close(null);
-    }
-    ~QuietStderr()
-    {
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved;
-};
 
 const QString& ClipPath()
 {

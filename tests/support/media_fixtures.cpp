@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QResource>
 #include <QSaveFile>
 #include <mutex>
 
@@ -197,6 +198,44 @@ QByteArray JpegWithExifOrientation(const QByteArray& jpeg, int orientation)
     segment.append(char((length >> 8) & 0xFF)).append(char(length & 0xFF));
     segment.append(payload);
     return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+QByteArray WithFlippedBytes(QByteArray bytes, int first, int step)
+{
+    for (int i = first; i < bytes.size(); i += step)
+        bytes[i] = char(~bytes[i]);
+    return bytes;
+}
+
+QString RegisterResourceBundle(const QString& rccPath, const QString& folder, const QString& bundleName,
+                               const QString& prefix, const QStringList& files, QString* error)
+{
+    QByteArray qrc = "<RCC><qresource prefix=\"" + prefix.toUtf8() + "\">";
+    for (const QString& file : files)
+        qrc += "<file>" + file.toUtf8() + "</file>";
+    qrc += "</qresource></RCC>";
+    const QString qrcName = bundleName + QStringLiteral(".qrc");
+    const QString rccName = bundleName + QStringLiteral(".rcc");
+    if (!WriteFileBytes(folder + QLatin1Char('/') + qrcName, qrc)) {
+        if (error)
+            *error = QStringLiteral("cannot write ") + qrcName;
+        return QString();
+    }
+    QProcess rcc;
+    rcc.setWorkingDirectory(folder);
+    rcc.start(rccPath, {QStringLiteral("-binary"), qrcName, QStringLiteral("-o"), rccName});
+    if (!rcc.waitForFinished(60000) || rcc.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("rcc failed: ") + QString::fromLocal8Bit(rcc.readAllStandardError());
+        return QString();
+    }
+    const QString bundle = folder + QLatin1Char('/') + rccName;
+    if (!QResource::registerResource(bundle)) {
+        if (error)
+            *error = QStringLiteral("cannot register ") + bundle;
+        return QString();
+    }
+    return bundle;
 }
 
 } // namespace vantrel::test

@@ -34,4 +34,15 @@ QByteArray FindMp4Box(const QByteArray& file, const char* type);
 // the start-of-image marker. Empty when the input is not a JPEG.
 QByteArray JpegWithExifOrientation(const QByteArray& jpeg, int orientation);
 
+// The bytes with every `step`-th byte from `first` on inverted: damage spread all through a file
+// whose leading bytes (its header, for a large enough `first`) stay intact.
+QByteArray WithFlippedBytes(QByteArray bytes, int first, int step);
+
+// Compiles the named files, already in `folder`, into the binary resource bundle
+// `folder`/`bundleName`.rcc under the resource prefix `prefix` (files then read as ":<prefix>/<name>")
+// with Qt's resource compiler at `rccPath`, and registers the bundle. The bundle's path, for
+// QResource::unregisterResource; empty on failure, with the reason in *error.
+QString RegisterResourceBundle(const QString& rccPath, const QString& folder, const QString& bundleName,
+                               const QString& prefix, const QStringList& files, QString* error = nullptr);
+
 } // namespace vantrel::test

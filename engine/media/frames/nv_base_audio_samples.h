@@ -3,11 +3,9 @@
 // are set by the concrete class before the block is handed out and never change afterwards.
 
 #include "engine/media/frames/nv_audio_samples.h"
-#include "engine/media/frames/nv_frame_attributes.h"
+#include "engine/media/frames/nv_base_frame_common.h"
 
-#include <shared_mutex>
-
-class CNvBaseAudioSamples : public CNvLightUnknown, public INvAudioSamples
+class CNvBaseAudioSamples : public CNvBaseFrameCommon<INvAudioSamples>
 {
 public:
     NV_DECLARE_IUNKNOWN
@@ -19,12 +17,6 @@ public:
     int32_t GetChannelCount() override { return m_channelCount; }
     NvResult SetActualSampleCount(int32_t count) override;
     int32_t GetActualSampleCount() override;
-    NvResult SetStreamTime(int64_t time) override;
-    int64_t GetStreamTime() override;
-    void SetProperty(const char* name, const CNvVariant& value) override;
-    CNvVariant GetProperty(const char* name) override;
-    NvResult SetObject(const SNvGuid& id, INvUnknown* object) override;
-    NvResult GetObject(const SNvGuid& id, INvUnknown** out) override;
 
 protected:
     CNvBaseAudioSamples() = default;
@@ -36,9 +28,4 @@ protected:
     int32_t m_channelCount = 0;
     // Guarded by m_lock once the block is handed out.
     int32_t m_actualSampleCount = 0;
-    int64_t m_streamTime = INT64_MIN;
-
-private:
-    CNvFrameAttributes m_attributes;
-    mutable std::shared_mutex m_lock;
 };

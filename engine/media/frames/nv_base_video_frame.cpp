@@ -51,19 +51,6 @@ int32_t CNvBaseVideoFrame::GetDisplayRotation()
     return m_displayRotation;
 }
 
-NvResult CNvBaseVideoFrame::SetStreamTime(int64_t time)
-{
-    std::unique_lock<std::shared_mutex> lock(m_lock);
-    m_streamTime = time;
-    return NV_NOERROR;
-}
-
-int64_t CNvBaseVideoFrame::GetStreamTime()
-{
-    std::shared_lock<std::shared_mutex> lock(m_lock);
-    return m_streamTime;
-}
-
 NvResult CNvBaseVideoFrame::SetTimeValue2(int64_t value)
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
@@ -75,36 +62,4 @@ int64_t CNvBaseVideoFrame::GetTimeValue2()
 {
     std::shared_lock<std::shared_mutex> lock(m_lock);
     return m_timeValue2;
-}
-
-void CNvBaseVideoFrame::SetProperty(const char* name, const CNvVariant& value)
-{
-    if (!name)
-        return;
-    std::unique_lock<std::shared_mutex> lock(m_lock);
-    m_attributes.SetProperty(name, value);
-}
-
-CNvVariant CNvBaseVideoFrame::GetProperty(const char* name)
-{
-    if (!name)
-        return CNvVariant();
-    std::shared_lock<std::shared_mutex> lock(m_lock);
-    return m_attributes.GetProperty(name);
-}
-
-NvResult CNvBaseVideoFrame::SetObject(const SNvGuid& id, INvUnknown* object)
-{
-    std::unique_lock<std::shared_mutex> lock(m_lock);
-    m_attributes.SetObject(id, object);
-    return NV_NOERROR;
-}
-
-NvResult CNvBaseVideoFrame::GetObject(const SNvGuid& id, INvUnknown** out)
-{
-    if (!out)
-        return NV_E_NULL_POINTER;
-    std::shared_lock<std::shared_mutex> lock(m_lock);
-    *out = m_attributes.GetObject(id);
-    return *out ? NV_NOERROR : NV_E_NOT_FOUND;
 }

@@ -3,12 +3,10 @@
 // from it and implement GetPlanes and GetTexture. Geometry and format are set by the concrete
 // frame before it is handed out and never change afterwards, so they are read without the lock.
 
-#include "engine/media/frames/nv_frame_attributes.h"
+#include "engine/media/frames/nv_base_frame_common.h"
 #include "engine/media/frames/nv_video_frame.h"
 
-#include <shared_mutex>
-
-class CNvBaseVideoFrame : public CNvLightUnknown, public INvVideoFrame
+class CNvBaseVideoFrame : public CNvBaseFrameCommon<INvVideoFrame>
 {
 public:
     NV_DECLARE_IUNKNOWN
@@ -22,14 +20,8 @@ public:
     NvResult GetProxyScale(SNvRational* out) override;
     NvResult SetDisplayRotation(int32_t rotation) override;
     int32_t GetDisplayRotation() override;
-    NvResult SetStreamTime(int64_t time) override;
-    int64_t GetStreamTime() override;
     NvResult SetTimeValue2(int64_t value) override;
     int64_t GetTimeValue2() override;
-    void SetProperty(const char* name, const CNvVariant& value) override;
-    CNvVariant GetProperty(const char* name) override;
-    NvResult SetObject(const SNvGuid& id, INvUnknown* object) override;
-    NvResult GetObject(const SNvGuid& id, INvUnknown** out) override;
 
 protected:
     CNvBaseVideoFrame() = default;
@@ -45,9 +37,5 @@ protected:
     // Guarded by m_lock.
     int32_t m_displayRotation = 0;
 
-private:
-    int64_t m_streamTime = NV_NO_STREAM_TIME;
     int64_t m_timeValue2 = 0;
-    CNvFrameAttributes m_attributes;
-    mutable std::shared_mutex m_lock;
 };

@@ -10,13 +10,8 @@ void CNvFrameAttributes::SetProperty(const char* name, const CNvVariant& value)
 {
     if (!name)
         return;
-    const size_t length = std::strlen(name);
-    auto it = m_properties.find(std::string(name, length));
-    if (it != m_properties.end()) {
-        it->second = value;
-        return;
-    }
-    m_properties.emplace(std::string(name, length), value);
+    // One lookup and one key string whether the name is new or not.
+    m_properties.insert_or_assign(std::string(name), value);
 }
 
 CNvVariant CNvFrameAttributes::GetProperty(const char* name) const

@@ -35,30 +35,10 @@ CNvHostVideoFrameWrapper::CNvHostVideoFrameWrapper(uint8_t* ownedBuffer, const S
                                                    int32_t pixelFormat, int32_t width, int32_t height,
                                                    const SNvRational* pixelAspectRatio,
                                                    int32_t displayRotation)
-    : m_buffer(ownedBuffer), m_planes{}
+    : CNvHostVideoFrame(ownedBuffer, planes ? *planes : SNvVideoFramePlanes{}, pixelFormat,
+                        {width, height, 0, 0}, pixelAspectRatio ? *pixelAspectRatio : SNvRational{1, 1},
+                        {1, 1}, displayRotation)
 {
-    if (planes)
-        m_planes = *planes;
-    m_pixelFormat = pixelFormat;
-    m_memoryLocation = NV_MEMORY_LOCATION_HOST;
-    m_imagePosition = {width, height, 0, 0};
-    if (pixelAspectRatio)
-        m_pixelAspectRatio = *pixelAspectRatio;
-    m_proxyScale = {1, 1};
-    m_displayRotation = displayRotation;
-}
-
-CNvHostVideoFrameWrapper::~CNvHostVideoFrameWrapper()
-{
-    NvAlignedFree(m_buffer);
-}
-
-NvResult CNvHostVideoFrameWrapper::GetPlanes(SNvVideoFramePlanes* out)
-{
-    if (!out)
-        return NV_E_NULL_POINTER;
-    *out = m_planes;
-    return NV_NOERROR;
 }
 
 NvResult CNvHostVideoFrameAllocator::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)

@@ -23,7 +23,9 @@ private:
     SNvVideoFramePlanes m_planes;
 };
 
-class CNvHostVideoFrameWrapper : public CNvBaseVideoFrame
+// A host frame over planes described by their maker: no planes means none, no pixel aspect ratio
+// means square pixels, and the proxy scale is always 1.
+class CNvHostVideoFrameWrapper : public CNvHostVideoFrame
 {
 public:
     // ownedBuffer (aligned memory) is freed with the frame; null when the planes belong to someone
@@ -32,15 +34,8 @@ public:
                              int32_t width, int32_t height, const SNvRational* pixelAspectRatio,
                              int32_t displayRotation);
 
-    NvResult GetPlanes(SNvVideoFramePlanes* out) override;
-    CZebTexture* GetTexture() override { return nullptr; }
-
 protected:
-    ~CNvHostVideoFrameWrapper() override;
-
-private:
-    uint8_t* m_buffer;
-    SNvVideoFramePlanes m_planes;
+    ~CNvHostVideoFrameWrapper() override = default;
 };
 
 class CNvHostVideoFrameAllocator : public CNvLightUnknown, public INvVideoFrameAllocator

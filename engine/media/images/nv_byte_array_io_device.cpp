@@ -5,35 +5,11 @@
 #include <cstring>
 
 CNvByteArrayIODevice::CNvByteArrayIODevice(const CNvByteArray& data, QObject* parent)
-    : QIODevice(parent), m_data(data)
+    : CNvReadOnlyIODevice("CNvByteArrayIODevice", parent), m_data(data)
 {
 }
 
 CNvByteArrayIODevice::~CNvByteArrayIODevice() = default;
-
-bool CNvByteArrayIODevice::open(OpenMode mode)
-{
-    if (!(mode & ReadWrite)) {
-        qWarning("CNvByteArrayIODevice::open: Buffer access not specified");
-        return false;
-    }
-    if (mode & WriteOnly) {
-        qWarning("CNvByteArrayIODevice::open: write access not permited!");
-        return false;
-    }
-    // Unbuffered: the data already lie in memory, a second copy would only cost time.
-    return QIODevice::open(mode | Unbuffered);
-}
-
-void CNvByteArrayIODevice::close()
-{
-    QIODevice::close();
-}
-
-qint64 CNvByteArrayIODevice::pos() const
-{
-    return QIODevice::pos();
-}
 
 qint64 CNvByteArrayIODevice::size() const
 {
@@ -47,11 +23,6 @@ bool CNvByteArrayIODevice::seek(qint64 pos)
         return false;
     }
     return QIODevice::seek(pos);
-}
-
-bool CNvByteArrayIODevice::atEnd() const
-{
-    return QIODevice::atEnd();
 }
 
 bool CNvByteArrayIODevice::canReadLine() const
@@ -70,9 +41,4 @@ qint64 CNvByteArrayIODevice::readData(char* data, qint64 maxSize)
         return 0;
     std::memcpy(data, m_data.constData() + position, size_t(n));
     return n;
-}
-
-qint64 CNvByteArrayIODevice::writeData(const char*, qint64)
-{
-    return -1;
 }

@@ -2,7 +2,10 @@
 
 #include <QFile>
 
-CNvFileIODevice::CNvFileIODevice(QFile* file, QObject* parent) : QIODevice(parent), m_file(file) {}
+CNvFileIODevice::CNvFileIODevice(QFile* file, QObject* parent)
+    : CNvReadOnlyIODevice("CNvFileIODevice", parent), m_file(file)
+{
+}
 
 CNvFileIODevice::~CNvFileIODevice() = default;
 
@@ -10,28 +13,7 @@ bool CNvFileIODevice::open(OpenMode mode)
 {
     if (!m_file || !m_file->isOpen())
         return false;
-    if (!(mode & ReadWrite)) {
-        qWarning("CNvFileIODevice::open: Buffer access not specified");
-        return false;
-    }
-    if (mode & WriteOnly) {
-        qWarning("CNvFileIODevice::open: write access not permited!");
-        return false;
-    }
-    // Unbuffered, so that this device's position and the file's never drift apart: a buffered
-    // base device would read ahead of the file position and a later seek inside that read-ahead
-    // would leave the file elsewhere.
-    return QIODevice::open(mode | Unbuffered);
-}
-
-void CNvFileIODevice::close()
-{
-    QIODevice::close();
-}
-
-qint64 CNvFileIODevice::pos() const
-{
-    return QIODevice::pos();
+    return CNvReadOnlyIODevice::open(mode);
 }
 
 qint64 CNvFileIODevice::size() const
@@ -65,9 +47,4 @@ qint64 CNvFileIODevice::readData(char* data, qint64 maxSize)
         return -1;
     const qint64 n = m_file->read(data, maxSize);
     return n < 0 ? -1 : n;
-}
-
-qint64 CNvFileIODevice::writeData(const char*, qint64)
-{
-    return -1;
 }

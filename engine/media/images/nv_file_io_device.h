@@ -4,11 +4,11 @@
 // the resource bundles). The device does not own the file; the caller keeps it open while the
 // device is used and closes it afterwards.
 
-#include <QIODevice>
+#include "engine/media/images/nv_read_only_io_device.h"
 
 class QFile;
 
-class CNvFileIODevice : public QIODevice
+class CNvFileIODevice : public CNvReadOnlyIODevice
 {
 public:
     explicit CNvFileIODevice(QFile* file, QObject* parent = nullptr);
@@ -17,8 +17,6 @@ public:
     // Fails when there is no file or it is not open, and for any mode with write access or without
     // any access.
     bool open(OpenMode mode) override;
-    void close() override;
-    qint64 pos() const override;
     qint64 size() const override;
     bool seek(qint64 pos) override;
     bool atEnd() const override;
@@ -26,7 +24,6 @@ public:
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char* data, qint64 maxSize) override;
 
 private:
     QFile* m_file;

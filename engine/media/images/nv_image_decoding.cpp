@@ -99,6 +99,15 @@ QSize StoredSize(QImageReader* reader)
     return size;
 }
 
+// Lets the content, not the file name, decide the format, applies the stored orientation or not, and
+// answers the stored size (empty when there is no readable image).
+QSize PrepareReader(QImageReader* reader, bool autoTransform)
+{
+    reader->setDecideFormatFromContent(true);
+    reader->setAutoTransform(autoTransform);
+    return StoredSize(reader);
+}
+
 } // namespace
 
 QImage NvReadImage(const CNvString& path)
@@ -151,9 +160,7 @@ QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSi
 {
     if (!reader)
         return QImage();
-    reader->setDecideFormatFromContent(true);
-    reader->setAutoTransform(autoTransform);
-    const QSize size = StoredSize(reader);
+    const QSize size = PrepareReader(reader, autoTransform);
     if (size.isEmpty())
         return QImage();
     if (HasTarget(targetSize))
@@ -165,9 +172,7 @@ QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect)
 {
     if (!reader)
         return QImage();
-    reader->setDecideFormatFromContent(true);
-    reader->setAutoTransform(false);
-    const QSize size = StoredSize(reader);
+    const QSize size = PrepareReader(reader, false);
     if (size.isEmpty())
         return QImage();
     if (!QRect(QPoint(0, 0), size).contains(rect))
@@ -182,9 +187,9 @@ void NvReadImageInfo(QImageReader* reader, SNvImageFileInfo* info)
         return;
     reader->setDecideFormatFromContent(true);
     info->format = reader->format();
-    const QSize size = reader->size();
+    const QSize size = StoredSize(reader);
     info->width = size.width();
-    info->height = std::abs(size.height());
+    info->height = size.height();
     // Quarter turns clockwise and mirror for each of the eight orientation values.
     static const int32_t kRotation[8] = {0, 0, 2, 2, 1, 1, 3, 3};
     static const int32_t kMirror[8] = {0, 1, 1, 0, 0, 1, 1, 0};

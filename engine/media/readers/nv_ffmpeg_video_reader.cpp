@@ -204,8 +204,7 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
         Close();
         return false;
     }
-    m_codecDescriptor = avcodec_descriptor_get(par->codec_id);
-    if (!m_codecDescriptor) {
+    if (!avcodec_descriptor_get(par->codec_id)) {
         NvError() << "Failed to get codec descriptor for " << CodecName(m_stream);
         Close();
         return false;
@@ -307,7 +306,6 @@ void CNvFFmpegVideoReader::Close()
     av_packet_free(&m_pendingPacket);
     if (m_decoder)
         avcodec_free_context(&m_decoder);
-    m_codecDescriptor = nullptr;
     m_stream = nullptr;
     if (m_demuxer)
         avformat_close_input(&m_demuxer);

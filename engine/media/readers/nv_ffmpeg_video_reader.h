@@ -14,7 +14,6 @@
 #include <memory>
 
 struct AVCodecContext;
-struct AVCodecDescriptor;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
@@ -124,7 +123,6 @@ private:
     AVStream* m_stream = nullptr;
     int64_t m_startOffset = 0;
     bool m_intraOnly = false;
-    const AVCodecDescriptor* m_codecDescriptor = nullptr;
     AVCodecContext* m_decoder = nullptr;
     SNvAVFileInfo m_info = {};
     int64_t m_halfKeyInterval = 1000000;

@@ -341,35 +341,33 @@ int32_t HandleNalUnit(const uint8_t* unit, size_t size, SNvHevcParameterSetsInfo
     return parsed < 0 ? parsed : kWalkSpsDone;
 }
 
-// Finds the next three-byte sequence 00 00 01 at or after pos; size when there is none.
-size_t FindStartCode(const uint8_t* data, size_t size, size_t pos)
+// Finds the next three-byte sequence 00 00 xx with 1 <= xx <= lastThird at or after pos; size when
+// there is none.
+size_t FindZeroZeroUpTo(const uint8_t* data, size_t size, size_t pos, uint8_t lastThird)
 {
     while (pos + 3 <= size) {
         const void* hit = std::memchr(data + pos, 0, size - pos);
         if (!hit)
             return size;
         pos = size_t(static_cast<const uint8_t*>(hit) - data);
-        if (pos + 3 <= size && data[pos + 1] == 0 && data[pos + 2] == 1)
+        if (pos + 3 <= size && data[pos + 1] == 0 && data[pos + 2] >= 1 && data[pos + 2] <= lastThird)
             return pos;
         ++pos;
     }
     return size;
 }
 
+// Finds the next start code 00 00 01 at or after pos; size when there is none.
+size_t FindStartCode(const uint8_t* data, size_t size, size_t pos)
+{
+    return FindZeroZeroUpTo(data, size, pos, 1);
+}
+
 // The end of the unit that starts at pos: before the next 00 00 01 or 00 00 02 (00 00 03 is an
 // emulation-prevention sequence inside the unit).
 size_t FindUnitEnd(const uint8_t* data, size_t size, size_t pos)
 {
-    while (pos + 3 <= size) {
-        const void* hit = std::memchr(data + pos, 0, size - pos);
-        if (!hit)
-            return size;
-        pos = size_t(static_cast<const uint8_t*>(hit) - data);
-        if (pos + 3 <= size && data[pos + 1] == 0 && (data[pos + 2] == 1 || data[pos + 2] == 2))
-            return pos;
-        ++pos;
-    }
-    return size;
+    return FindZeroZeroUpTo(data, size, pos, 2);
 }
 
 int32_t WalkAnnexB(const uint8_t* data, size_t size, SNvHevcParameterSetsInfo* result)

@@ -40,6 +40,26 @@ CNvString ToText(const QByteArray& value)
     return QString::fromUtf8(value).trimmed();
 }
 
+// Most tags keep the first usable value they get; the stream counts take the last positive one.
+template <int32_t CNvWebAVFileInfo::*Field> void KeepFirstPositive(ParseContext& c, const QByteArray& value)
+{
+    if (c.info->*Field <= 0)
+        c.info->*Field = ToInt32(value);
+}
+
+template <CNvString CNvWebAVFileInfo::*Field> void KeepFirstText(ParseContext& c, const QByteArray& value)
+{
+    if ((c.info->*Field).isEmpty())
+        c.info->*Field = ToText(value);
+}
+
+template <int32_t CNvWebAVFileInfo::*Field> void TakeLastPositive(ParseContext& c, const QByteArray& value)
+{
+    const int32_t parsed = ToInt32(value);
+    if (parsed > 0)
+        c.info->*Field = parsed;
+}
+
 void HandleLive(ParseContext& c, const QByteArray& value)
 {
     const QByteArray text = value.trimmed();
@@ -71,28 +91,10 @@ void HandleDuration(ParseContext& c, const QByteArray& value)
         c.info->duration = int64_t(milliseconds) * 1000;
 }
 
-void HandleWidth(ParseContext& c, const QByteArray& value)
-{
-    if (c.info->width <= 0)
-        c.info->width = ToInt32(value);
-}
-
-void HandleHeight(ParseContext& c, const QByteArray& value)
-{
-    if (c.info->height <= 0)
-        c.info->height = ToInt32(value);
-}
-
 void HandleFrameRate(ParseContext& c, const QByteArray& value)
 {
     if (c.info->frameRate.num <= 0 || c.info->frameRate.den <= 0)
         c.info->frameRate = ToRational(value);
-}
-
-void HandleGopSize(ParseContext& c, const QByteArray& value)
-{
-    if (c.info->gopSize <= 0)
-        c.info->gopSize = ToInt32(value);
 }
 
 void HandleDisplayRotation(ParseContext& c, const QByteArray& value)
@@ -120,44 +122,6 @@ void HandlePixelAspectRatio(ParseContext& c, const QByteArray& value)
     c.info->pixelAspectRatio = ratio;
 }
 
-void HandleSampleRate(ParseContext& c, const QByteArray& value)
-{
-    if (c.info->sampleRate <= 0)
-        c.info->sampleRate = ToInt32(value);
-}
-
-void HandleChannelCount(ParseContext& c, const QByteArray& value)
-{
-    if (c.info->channelCount <= 0)
-        c.info->channelCount = ToInt32(value);
-}
-
-void HandleHost(ParseContext& c, const QByteArray& value)
-{
-    if (c.info->host.isEmpty())
-        c.info->host = ToText(value);
-}
-
-void HandleAssetUuid(ParseContext& c, const QByteArray& value)
-{
-    if (c.info->assetUuid.isEmpty())
-        c.info->assetUuid = ToText(value);
-}
-
-void HandleAudioStreamCount(ParseContext& c, const QByteArray& value)
-{
-    const int32_t count = ToInt32(value);
-    if (count > 0)
-        c.info->audioStreamCount = count;
-}
-
-void HandleVideoStreamCount(ParseContext& c, const QByteArray& value)
-{
-    const int32_t count = ToInt32(value);
-    if (count > 0)
-        c.info->videoStreamCount = count;
-}
-
 // "#EXTINF:<seconds>[,<title>]"
 void HandleExtInf(ParseContext& c, const QByteArray& value)
 {
@@ -182,18 +146,18 @@ const QHash<QByteArray, TagHandler>& TagTable()
         {"#EXT-X-KORVEL-LIVE", &HandleLive},
         {"#EXT-X-KORVEL-MEDIA-TYPE", &HandleMediaType},
         {"#EXT-X-KORVEL-DURATION", &HandleDuration},
-        {"#EXT-X-KORVEL-WIDTH", &HandleWidth},
-        {"#EXT-X-KORVEL-HEIGHT", &HandleHeight},
+        {"#EXT-X-KORVEL-WIDTH", &KeepFirstPositive<&CNvWebAVFileInfo::width>},
+        {"#EXT-X-KORVEL-HEIGHT", &KeepFirstPositive<&CNvWebAVFileInfo::height>},
         {"#EXT-X-KORVEL-FRAMERATE", &HandleFrameRate},
-        {"#EXT-X-KORVEL-GOPSIZE", &HandleGopSize},
+        {"#EXT-X-KORVEL-GOPSIZE", &KeepFirstPositive<&CNvWebAVFileInfo::gopSize>},
         {"#EXT-X-KORVEL-DISPLAYROTATION", &HandleDisplayRotation},
         {"#EXT-X-KORVEL-PIXELASPECTRATIO", &HandlePixelAspectRatio},
-        {"#EXT-X-KORVEL-SAMPLERATE", &HandleSampleRate},
-        {"#EXT-X-KORVEL-CHANNELCOUNT", &HandleChannelCount},
-        {"#EXT-X-KORVEL-HOST", &HandleHost},
-        {"#EXT-X-KORVEL-ASSETUUID", &HandleAssetUuid},
-        {"#EXT-X-KORVEL-AUDIO-STREAM-COUNT", &HandleAudioStreamCount},
-        {"#EXT-X-KORVEL-VIDEO-STREAM-COUNT", &HandleVideoStreamCount},
+        {"#EXT-X-KORVEL-SAMPLERATE", &KeepFirstPositive<&CNvWebAVFileInfo::sampleRate>},
+        {"#EXT-X-KORVEL-CHANNELCOUNT", &KeepFirstPositive<&CNvWebAVFileInfo::channelCount>},
+        {"#EXT-X-KORVEL-HOST", &KeepFirstText<&CNvWebAVFileInfo::host>},
+        {"#EXT-X-KORVEL-ASSETUUID", &KeepFirstText<&CNvWebAVFileInfo::assetUuid>},
+        {"#EXT-X-KORVEL-AUDIO-STREAM-COUNT", &TakeLastPositive<&CNvWebAVFileInfo::audioStreamCount>},
+        {"#EXT-X-KORVEL-VIDEO-STREAM-COUNT", &TakeLastPositive<&CNvWebAVFileInfo::videoStreamCount>},
         {"#EXTINF", &HandleExtInf},
     };
     return table;

@@ -9,9 +9,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMutex>
-#include <QProcess>
 #include <QRect>
-#include <QResource>
 #include <QStringList>
 #include <QTransform>
 
@@ -92,17 +90,10 @@ bool RegisterTestResources()
     if (!QFile::copy(JpegWithOrientation(6), folder + QStringLiteral("/rotated.jpg")) ||
         !QFile::copy(TestPng(), folder + QStringLiteral("/wide.png")))
         return false;
-    const QByteArray qrc = "<RCC><qresource prefix=\"/vt\"><file>rotated.jpg</file><file>wide.png</file>"
-                           "</qresource></RCC>";
-    if (!WriteFileBytes(folder + QStringLiteral("/test.qrc"), qrc))
-        return false;
-    QProcess rcc;
-    rcc.setWorkingDirectory(folder);
-    rcc.start(QStringLiteral(VANTREL_RCC_PATH), {QStringLiteral("-binary"), QStringLiteral("test.qrc"),
-                                                 QStringLiteral("-o"), QStringLiteral("test.rcc")});
-    if (!rcc.waitForFinished(60000) || rcc.exitCode() != 0)
-        return false;
-    registered = QResource::registerResource(folder + QStringLiteral("/test.rcc"));
+    registered = !vantrel::test::RegisterResourceBundle(
+                      QStringLiteral(VANTREL_RCC_PATH), folder, QStringLiteral("test"), QStringLiteral("/vt"),
+                      {QStringLiteral("rotated.jpg"), QStringLiteral("wide.png")})
+                      .isEmpty();
     return registered;
 }
 

@@ -2,10 +2,10 @@
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/foundation/nv_result.h"
 #include "engine/media/readers/nv_av_file_extra_info.h"
-#include "engine/media/readers/nv_ffmpeg_audio_reader.h"
-#include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_ffmpeg_audio_reader.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QResource>
 
 #include <cstring>
@@ -87,6 +86,23 @@ SNvAVFileInfo Probe(const QString& path, bool expectSuccess = true, CNvString* e
     if (errorText)
         *errorText = error;
     return info;
+}
+
+// A demuxer holding one H.264 video stream described only by its parameters, to probe what the
+// stream says without a file behind it. The caller frees it with avformat_free_context.
+AVFormatContext* VideoOnlyDemuxer(int width, int height, AVRational timeBase, AVRational frameRate,
+                                  int64_t duration)
+{
+    AVFormatContext* demuxer = avformat_alloc_context();
+    AVStream* stream = avformat_new_stream(demuxer, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = AV_CODEC_ID_H264;
+    stream->codecpar->width = width;
+    stream->codecpar->height = height;
+    stream->time_base = timeBase;
+    stream->avg_frame_rate = frameRate;
+    stream->duration = duration;
+    return demuxer;
 }
 
 } // namespace
@@ -304,15 +320,7 @@ TEST(ProbeAVFileInfo, BrokenFilesFailWithTheirMessages)
 
 TEST(ProbeAVFileInfo, AVideoWithoutDurationIsRefusedWithAStreamDescription)
 {
-    AVFormatContext* demuxer = avformat_alloc_context();
-    AVStream* stream = avformat_new_stream(demuxer, nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    stream->codecpar->codec_id = AV_CODEC_ID_H264;
-    stream->codecpar->width = 1920;
-    stream->codecpar->height = 1080;
-    stream->time_base = AVRational{1, 25};
-    stream->avg_frame_rate = AVRational{25, 1};
-    stream->duration = 0;
+    AVFormatContext* demuxer = VideoOnlyDemuxer(1920, 1080, AVRational{1, 25}, AVRational{25, 1}, 0);
     SNvAVFileInfo info;
     CNvString error;
     vantrel::test::CapturedStderr captured;
@@ -329,15 +337,9 @@ TEST(ProbeAVFileInfo, AVideoWithoutDurationIsRefusedWithAStreamDescription)
 
 TEST(ProbeAVFileInfo, HighFrameRateVideoKeepsTheContainerDuration)
 {
-    AVFormatContext* demuxer = avformat_alloc_context();
-    AVStream* stream = avformat_new_stream(demuxer, nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    stream->codecpar->codec_id = AV_CODEC_ID_H264;
-    stream->codecpar->width = 64;
-    stream->codecpar->height = 64;
-    stream->time_base = AVRational{1, 1000};
-    stream->avg_frame_rate = AVRational{60, 1};
-    stream->duration = 5000;     // the stream claims 5 s
+    // The stream claims 5 s.
+    AVFormatContext* demuxer = VideoOnlyDemuxer(64, 64, AVRational{1, 1000}, AVRational{60, 1}, 5000);
+    AVStream* stream = demuxer->streams[0];
     demuxer->duration = 4000000; // the container 4 s
     SNvAVFileInfo info;
     EXPECT_EQ(
@@ -445,16 +447,11 @@ TEST(ProbeAVFileInfo, PlaylistsCannotReachOtherProtocols)
         "#EXTINF:2.0,\nhttp://127.0.0.1:" +
         QByteArray::number(port) + "/segment.ts\n#EXT-X-ENDLIST\n";
     ASSERT_TRUE(WriteFileBytes(disguised, playlist));
-    ASSERT_TRUE(
-        WriteFileBytes(folder + QStringLiteral("/hls.qrc"),
-                       "<RCC><qresource prefix=\"/probehls\"><file>clip.mp4</file></qresource></RCC>"));
-    QProcess rcc;
-    rcc.setWorkingDirectory(folder);
-    rcc.start(QStringLiteral(VANTREL_RCC_PATH), {QStringLiteral("-binary"), QStringLiteral("hls.qrc"),
-                                                 QStringLiteral("-o"), QStringLiteral("hls.rcc")});
-    ASSERT_TRUE(rcc.waitForFinished(60000));
-    ASSERT_EQ(rcc.exitCode(), 0);
-    ASSERT_TRUE(QResource::registerResource(folder + QStringLiteral("/hls.rcc")));
+    QString bundleError;
+    const QString bundle = vantrel::test::RegisterResourceBundle(
+        QStringLiteral(VANTREL_RCC_PATH), folder, QStringLiteral("hls"), QStringLiteral("/probehls"),
+        {QStringLiteral("clip.mp4")}, &bundleError);
+    ASSERT_FALSE(bundle.isEmpty()) << bundleError.toStdString();
 
     // Every way the engine opens media: the probe, both readers and the key-frame index.
     struct SContext : CNvRefCountedObjBase
@@ -487,7 +484,8 @@ TEST(ProbeAVFileInfo, PlaylistsCannotReachOtherProtocols)
         {"audio reader",
          [&](const QString& path) {
              CNvComPtr<INvAudioFileReader> reader;
-             return audioFactory->CreateReader(path, nullptr, 0, reader.ReleaseAndGetAddressOf()) == NV_NOERROR;
+             return audioFactory->CreateReader(path, nullptr, 0, reader.ReleaseAndGetAddressOf()) ==
+                    NV_NOERROR;
          }},
         {"key-frame index",
          [](const QString& path) {
@@ -517,7 +515,7 @@ TEST(ProbeAVFileInfo, PlaylistsCannotReachOtherProtocols)
         }
     }
     close(server);
-    QResource::unregisterResource(folder + QStringLiteral("/hls.rcc"));
+    QResource::unregisterResource(bundle);
 }
 
 TEST(ProbeAVFileInfo, MatroskaNeedingStreamInformationIsGatheredOnce)
@@ -560,23 +558,17 @@ TEST(ProbeAVFileInfo, MatroskaNeedingStreamInformationIsGatheredOnce)
 
 TEST(ProbeAVFileInfo, DamagedSizesAreNotReported)
 {
-    AVFormatContext* demuxer = avformat_alloc_context();
-    AVStream* stream = avformat_new_stream(demuxer, nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    stream->codecpar->codec_id = AV_CODEC_ID_H264;
-    stream->codecpar->width = -64;
-    stream->codecpar->height = 48;
-    stream->time_base = AVRational{1, 25};
-    stream->avg_frame_rate = AVRational{25, 1};
-    stream->duration = 50;
+    AVFormatContext* demuxer = VideoOnlyDemuxer(-64, 48, AVRational{1, 25}, AVRational{25, 1}, 50);
+    AVStream* stream = demuxer->streams[0];
     SNvVideoStreamInfo video{};
     EXPECT_FALSE(NvFillVideoStreamInfo(demuxer, stream, &video));
     CNvString error;
     EXPECT_FALSE(NvValidateAVStreams(demuxer, 0, true, true, &error));
     EXPECT_EQ(error, QStringLiteral("Video stream resolution is invalid!"));
     SNvAVFileInfo info;
-    EXPECT_EQ(NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/bad.mp4"), 0, true, true, &info, nullptr),
-              NV_E_INVALID_MEDIA);
+    EXPECT_EQ(
+        NvGetAVFileInfoFFMpeg(demuxer, true, QStringLiteral("/x/bad.mp4"), 0, true, true, &info, nullptr),
+        NV_E_INVALID_MEDIA);
     EXPECT_EQ(info.videoStreamCount, 0);
     avformat_free_context(demuxer);
 }

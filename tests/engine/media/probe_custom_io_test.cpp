@@ -11,7 +11,6 @@ extern "C" {
 }
 
 #include <QFile>
-#include <QProcess>
 #include <QResource>
 
 #include <vector>
@@ -118,16 +117,11 @@ TEST(ProbeCustomIO, DemuxesAResourceThroughTheCustomIO)
 {
     const QString folder = MakeTempDir(QStringLiteral("probercc"));
     ASSERT_TRUE(QFile::copy(SmallMp4(), folder + QStringLiteral("/clip.mp4")));
-    ASSERT_TRUE(
-        WriteFileBytes(folder + QStringLiteral("/probe.qrc"),
-                       "<RCC><qresource prefix=\"/probeio\"><file>clip.mp4</file></qresource></RCC>"));
-    QProcess rcc;
-    rcc.setWorkingDirectory(folder);
-    rcc.start(QStringLiteral(VANTREL_RCC_PATH), {QStringLiteral("-binary"), QStringLiteral("probe.qrc"),
-                                                 QStringLiteral("-o"), QStringLiteral("probe.rcc")});
-    ASSERT_TRUE(rcc.waitForFinished(60000));
-    ASSERT_EQ(rcc.exitCode(), 0);
-    ASSERT_TRUE(QResource::registerResource(folder + QStringLiteral("/probe.rcc")));
+    QString bundleError;
+    const QString bundle = vantrel::test::RegisterResourceBundle(
+        QStringLiteral(VANTREL_RCC_PATH), folder, QStringLiteral("probe"), QStringLiteral("/probeio"),
+        {QStringLiteral("clip.mp4")}, &bundleError);
+    ASSERT_FALSE(bundle.isEmpty()) << bundleError.toStdString();
 
     auto io = NvCreateCustomFFMpegIO(QStringLiteral(":/probeio/clip.mp4"), false, false, nullptr);
     ASSERT_TRUE(io);
@@ -149,7 +143,7 @@ TEST(ProbeCustomIO, DemuxesAResourceThroughTheCustomIO)
     EXPECT_EQ(packets, 5);
     avformat_close_input(&demuxer);
     io.reset();
-    QResource::unregisterResource(folder + QStringLiteral("/probe.rcc"));
+    QResource::unregisterResource(bundle);
 }
 
 TEST(ProbeCustomIO, AttachFailsOnEmptyAndUnknownStreams)

@@ -199,10 +199,7 @@ TEST_F(ReaderAudio, DamagedFilesDecodeAsFarAsTheyGo)
     const QByteArray original = ReadFileBytes(path);
     ASSERT_GT(original.size(), 4096);
     const QString dir = MakeTempDir("reader_audio_damaged");
-    QByteArray flipped = original;
-    for (int i = 1024; i < flipped.size(); i += 61)
-        flipped[i] = char(~flipped[i]);
-    ASSERT_TRUE(WriteFileBytes(dir + "/flipped.mp3", flipped));
+    ASSERT_TRUE(WriteFileBytes(dir + "/flipped.mp3", WithFlippedBytes(original, 1024, 61)));
     ASSERT_TRUE(WriteFileBytes(dir + "/truncated.mp3", original.left(original.size() / 2)));
     for (const QString& damaged : {dir + "/flipped.mp3", dir + "/truncated.mp3"}) {
         CapturedStderr captured;

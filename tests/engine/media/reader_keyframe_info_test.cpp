@@ -126,10 +126,7 @@ TEST(ReaderKeyframeInfo, WebPlaylistsAndFailures)
     EXPECT_TRUE(captured.Take().contains("missing.mp4 failed due to: "));
 
     // A damaged file is read as far as its header allows, without a crash.
-    QByteArray bytes = ReadFileBytes(IndexedClip());
-    for (int i = 0; i < bytes.size(); i += 53)
-        bytes[i] = char(~bytes[i]);
-    ASSERT_TRUE(WriteFileBytes(dir + "/flipped.mp4", bytes));
+    ASSERT_TRUE(WriteFileBytes(dir + "/flipped.mp4", WithFlippedBytes(ReadFileBytes(IndexedClip()), 0, 53)));
     INvAVFileExtraInfo* damaged = nullptr;
     if (NvGetAVFileExtraInfo(dir + "/flipped.mp4", true, &damaged))
         damaged->Release();

@@ -335,11 +335,8 @@ TEST_F(ReaderVideo, DamagedFilesDecodeAsFarAsTheyGo)
     const QString dir = MakeTempDir("reader_damaged");
 
     // Bytes flipped all through the media data (the header at the front stays readable).
-    QByteArray flipped = original;
-    for (int i = 2048; i < flipped.size(); i += 97)
-        flipped[i] = char(~flipped[i]);
     const QString flippedPath = dir + "/flipped.mp4";
-    ASSERT_TRUE(WriteFileBytes(flippedPath, flipped));
+    ASSERT_TRUE(WriteFileBytes(flippedPath, WithFlippedBytes(original, 2048, 97)));
 
     const QString truncatedPath = dir + "/truncated.mp4";
     ASSERT_TRUE(WriteFileBytes(truncatedPath, original.left(original.size() * 6 / 10)));

@@ -197,4 +197,7 @@ void CNvLogFileWriter::Run()
         std::fclose(m_file);
         m_file = nullptr;
     }
+    // Still under the mutex: a line queued from now on would wait for a thread that is gone, so
+    // Enqueue must write it directly from here on.
+    m_stopped = true;
 }

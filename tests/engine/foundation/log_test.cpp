@@ -11,6 +11,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -224,6 +229,80 @@ TEST(LogFileWriter, AnUnopenableFolderIsRetriedAtMostOncePerRetryInterval)
         else
             EXPECT_GE(failures, 1) << "never retried";
     }
+}
+
+// The system call a thread of this process is blocked in ("202" for futex, "1" for write on
+// x86-64), read from /proc; empty while it runs.
+QByteArray BlockedSyscall(long tid)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray text = file.readAll();
+    return text.left(text.indexOf(' '));
+}
+
+TEST(LogFileWriter, ALineQueuedWhileTheThreadEndsIsStillWritten)
+{
+    // The day's file is a named pipe whose buffer is full, so the writer's thread stays inside its
+    // final close (which flushes) while another thread queues a line: that line arrives exactly as
+    // the thread ends and must not be left in a queue nobody reads any more.
+    const QString folder = vantrel::test::MakeTempDir(QStringLiteral("logend"));
+    const std::time_t fixed = LocalTime(2026, 5, 4, 12, 0, 0);
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/korvelsdklog(2026-05-04).log"));
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int filler = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const QByteArray block(4096, 'x');
+    while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    ::close(filler);
+
+    const long mainTid = ::syscall(SYS_gettid);
+    std::atomic<long> writerTid{0};
+    std::atomic<long> lateTid{0};
+    CNvLogFileWriter::SOptions options;
+    options.folder = folder;
+    options.flushIntervalMs = 600000; // no timed flush: the first line stays in the file's buffer
+    options.clock = [&] {
+        const long tid = ::syscall(SYS_gettid);
+        if (tid != mainTid && tid != lateTid.load())
+            writerTid.store(tid);
+        return fixed;
+    };
+    CNvLogFileWriter writer(options);
+    const QByteArray futex = QByteArray::number(SYS_futex);
+    const QByteArray write = QByteArray::number(SYS_write);
+
+    writer.Enqueue("first line");
+    ASSERT_TRUE(WaitFor([&] { return writerTid.load() != 0 && BlockedSyscall(writerTid) == futex; }));
+
+    std::thread stopper([&] { writer.Stop(); });
+    ASSERT_TRUE(WaitFor([&] { return BlockedSyscall(writerTid) == write; })) << "not blocked in the close";
+
+    std::thread late([&] {
+        lateTid.store(::syscall(SYS_gettid));
+        writer.Enqueue("late line");
+    });
+    ASSERT_TRUE(WaitFor([&] { return lateTid.load() != 0 && BlockedSyscall(lateTid) == futex; }));
+
+    QByteArray received;
+    char buffer[65536];
+    const auto drain = [&] {
+        ssize_t n;
+        while ((n = ::read(reader, buffer, sizeof buffer)) > 0)
+            received.append(buffer, int(n));
+    };
+    drain();
+    stopper.join();
+    late.join();
+    drain();
+    ::close(reader);
+    EXPECT_TRUE(received.contains("[2026-05-04 12:00:00] first line\n"));
+    EXPECT_TRUE(received.contains("[2026-05-04 12:00:00] late line\n")) << "the late line was lost";
 }
 
 // Run as a child process by the next test: logs through the process's own writer and exits, so

@@ -73,8 +73,28 @@ bool CNvParallelRunner::Startup(int workerCount, uint32_t stackSize, int priorit
             m_workers.push_back(SNvWorker{thread, false});
         }
     }
-    for (SNvWorker& worker : m_workers)
+    bool allStarted = true;
+    for (SNvWorker& worker : m_workers) {
         worker.thread->start(priority);
+        allStarted = allStarted && worker.thread->isRunning();
+    }
+    if (!allStarted) {
+        // Every Run waits for all workers: with one missing it would never return. End the ones
+        // that did start and report the failure.
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+            m_goCond.notify_all();
+        }
+        for (SNvWorker& worker : m_workers) {
+            worker.thread->wait(NV_WAIT_INFINITE);
+            delete worker.thread;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_workers.clear();
+        m_stop = false;
+        return false;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_started = true;
     return true;

@@ -22,7 +22,8 @@ public:
     CNvParallelRunner& operator=(const CNvParallelRunner&) = delete;
 
     // Starts max(workerCount, 1) workers with the stack size (bytes, 0 = system default) and
-    // priority. false when already started. A stopped runner can be started again.
+    // priority. false when already started, or when a worker cannot be created (none is then left
+    // running). A stopped runner can be started again.
     bool Startup(int workerCount, uint32_t stackSize, int priority);
     // Runs the job on every worker and returns after the last one has finished it. false (and the
     // job is not called) when the runner is not started.

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSet>
 #include <atomic>
 #include <mutex>
 #include <pthread.h>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -356,6 +358,52 @@ TEST(ThreadsParallelRunner, StartupAfterStopWorksAgain)
     // Would wait forever if the new workers had inherited the stop request.
     ASSERT_TRUE(runner.Run(RecordingJob, &record));
     ExpectOneCallPerWorker(record, 2);
+}
+
+// The process's virtual size in bytes, 0 when unknown.
+rlim_t VirtualSize()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').first().toULongLong()) * 1024;
+    }
+    return 0;
+}
+
+TEST(ThreadsParallelRunner, StartupWhoseWorkersCannotBeCreatedFails)
+{
+    // A 4 GiB stack under an address-space limit far below that: every worker's creation fails.
+    // A runner reporting success here would leave every later Run waiting for workers that do not exist.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    const rlim_t size = VirtualSize();
+    ASSERT_GT(size, rlim_t(0));
+    rlimit limited = saved;
+    limited.rlim_cur = size + (rlim_t(512) << 20);
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < limited.rlim_cur)
+        GTEST_SKIP() << "address space already limited";
+
+    CNvParallelRunner runner;
+    bool started;
+    {
+        CapturedStderr captured;
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+        started = runner.Startup(2, 0xFFFFFFFFu, NV_THREAD_PRIORITY_INHERIT);
+        setrlimit(RLIMIT_AS, &saved);
+        EXPECT_TRUE(captured.Take().contains("CNvThread::start: Failed to create thread"));
+    }
+    EXPECT_FALSE(started) << "Startup reported success without workers";
+    if (!started) {
+        RunRecord record;
+        CapturedStderr captured;
+        EXPECT_FALSE(runner.Run(RecordingJob, &record)); // refused at once, not waiting forever
+        EXPECT_TRUE(record.calls.empty());
+    }
+    // A later Startup with an ordinary stack works.
+    ASSERT_TRUE(runner.Startup(2, 0, NV_THREAD_PRIORITY_INHERIT) || started);
 }
 
 TEST(ThreadsParallelRunner, RunOnARunnerThatIsNotStartedIsRefused)

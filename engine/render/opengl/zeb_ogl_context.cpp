@@ -374,13 +374,14 @@ void CZebOglContext::DeferDeletion(EDeferredKind kind, uintptr_t name)
 
 void CZebOglContext::DeleteDeferredObjects()
 {
+    // Without the GL context current the names stay queued: taking them now would lose them.
+    if (!m_gl || !IsGLContextCurrent())
+        return;
     std::vector<std::pair<EDeferredKind, uintptr_t>> pending;
     {
         std::lock_guard<std::mutex> lock(m_deferredLock);
         pending.swap(m_deferred);
     }
-    if (pending.empty() || !m_gl || !IsGLContextCurrent())
-        return;
     for (const auto& item : pending) {
         GLuint name = static_cast<GLuint>(item.second);
         switch (item.first) {

@@ -4,6 +4,8 @@
 #include "engine/render/opengl/zeb_ogl_resources.h"
 #include "tests/engine/render/render_test_fixture.h"
 
+#include <QOpenGLContext>
+
 #include <thread>
 
 using namespace vantrel::test;
@@ -335,4 +337,31 @@ TEST_F(GlResources, ReleaseOnAWrongThreadMakesNoGLCallAndIsCounted)
     delete m_context;
     m_context = nullptr;
     EXPECT_NE(err.Take().indexOf("Destructing a CZebContext object with 4 unreleased resources!"), -1);
+}
+
+TEST_F(GlResources, DeferredDeletionsSurviveACallWithoutTheGLContextCurrent)
+{
+    CZebTexture* texture = m_context->CreateTexture(ZEB_FORMAT_RGBA8, {8, 8}, 1, 0);
+    CapturedStderr err;
+    std::thread([&]() { texture->Release(); }).join();
+    err.Take();
+
+    // The GL context is not current for a while (an effect drew with its own GL context): the
+    // owner cannot delete the names now, and must not forget them either.
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    ASSERT_NE(gl, nullptr);
+    QSurface* surface = gl->surface();
+    gl->doneCurrent();
+    {
+        CountingGlTable counting(Ogl()->GL());
+        m_context->ReleaseCachedResources();
+        EXPECT_EQ(counting.Count(kGlDeleteTextures), 0) << "no GL call without the GL context current";
+    }
+    ASSERT_TRUE(gl->makeCurrent(surface));
+    {
+        CountingGlTable counting(Ogl()->GL());
+        m_context->ReleaseCachedResources();
+        EXPECT_EQ(counting.Count(kGlDeleteTextures), 1);
+    }
+    err.Take();
 }

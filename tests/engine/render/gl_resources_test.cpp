@@ -365,3 +365,20 @@ TEST_F(GlResources, DeferredDeletionsSurviveACallWithoutTheGLContextCurrent)
     }
     err.Take();
 }
+
+TEST_F(GlResources, BindingSetKeepsItsSamplersAlive)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    CZebSampler* sampler = m_context->CreateSampler(SZebSamplerDesc());
+    ASSERT_NE(sampler, nullptr);
+    ResourcePtr<CZebShaderResourceBindings> set(m_context->CreateShaderResourceBindings(
+        std::vector<SZebResourceBinding>{SZebResourceBinding::InitTexture(0, 2, texture.get(), sampler)}));
+    ASSERT_TRUE(set->IsValid());
+    const int32_t live = m_context->LiveResourceCount();
+    // The caller's reference goes (a cached sampler also loses the cache's at ReleaseCachedResources):
+    // the set still names the sampler and binds it whenever it is used.
+    sampler->Release();
+    EXPECT_EQ(m_context->LiveResourceCount(), live);
+    set.reset();
+    EXPECT_EQ(m_context->LiveResourceCount(), live - 2);
+}

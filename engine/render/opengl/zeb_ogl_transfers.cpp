@@ -306,6 +306,10 @@ void CZebOglContext::DoCommitBufferUploads()
     CZebBufferUploadManager* manager = UploadManager();
     if (!manager)
         return;
+    // Writes without the GL context current reach no buffer: the uploads wait for a commit that
+    // can apply them instead of being dropped.
+    if (!IsGLContextCurrent())
+        return;
     std::unordered_set<CZebOglBuffer*> doubleBuffered;
     for (const SZebUploadRecord& r : manager->PendingUploads()) {
         auto* buffer = static_cast<CZebOglBuffer*>(r.buffer);

@@ -38,8 +38,13 @@ CZebOglSyncObject::~CZebOglSyncObject()
     if (context && m_kind == 1 && m_handle) {
         // A fence is deleted through a context of its share group current on this thread; from
         // any other thread the owner deletes it later.
+        // A GL context of the group must really be current: a delete without one reaches no
+        // context and the fence would never be deleted.
         CZebContext* current = CZebContext::GetCurrent();
-        if (context->IsOwnerThread() || (current && current->SharesObjectsWith(context)))
+        const bool ownerCanDelete = context->IsOwnerThread() && context->IsGLContextCurrent();
+        const bool sharerCanDelete = current && current != context && current->SharesObjectsWith(context) &&
+                                     static_cast<CZebOglContext*>(current)->IsGLContextCurrent();
+        if (ownerCanDelete || sharerCanDelete)
             m_gl->DeleteSync(m_handle);
         else
             context->DeferDeletion(CZebOglContext::EDeferredKind::Sync,

@@ -5,6 +5,8 @@
 #include "engine/render/abstraction/zeb_sync_object.h"
 #include "tests/engine/render/render_test_fixture.h"
 
+#include <QOpenGLContext>
+
 #include <thread>
 
 using namespace vantrel::test;
@@ -219,4 +221,23 @@ TEST_F(SyncObjects, FrameFencesRefuseAContextOutsideTheFramesShareGroup)
     other->DoneCurrent();
     delete other;
     ASSERT_TRUE(m_context->MakeCurrent());
+}
+
+TEST_F(SyncObjects, FenceReleasedWhileTheGLContextIsNotCurrentIsDeletedLater)
+{
+    CZebSyncObject* fence = m_context->CreateSyncObject();
+    ASSERT_NE(fence, nullptr);
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    ASSERT_NE(gl, nullptr);
+    QSurface* surface = gl->surface();
+    gl->doneCurrent();
+    {
+        CountingGlTable counting(Ogl()->GL());
+        fence->Release();
+        EXPECT_EQ(counting.Count(kGlDeleteSync), 0) << "no GL call without the GL context current";
+    }
+    ASSERT_TRUE(gl->makeCurrent(surface));
+    CountingGlTable counting(Ogl()->GL());
+    m_context->ReleaseCachedResources();
+    EXPECT_EQ(counting.Count(kGlDeleteSync), 1);
 }

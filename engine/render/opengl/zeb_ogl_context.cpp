@@ -312,8 +312,8 @@ void CZebOglContext::ReleaseBackendCaches()
 
 bool CZebOglContext::SaveBackendState()
 {
-    ResetGLState(false);
-    return true;
+    // False when the GL context cannot be made current: foreign code must not draw then.
+    return ResetGLState(false);
 }
 
 bool CZebOglContext::SharesObjectsWith(const CZebContext* other) const

@@ -382,3 +382,36 @@ TEST_F(GlResources, BindingSetKeepsItsSamplersAlive)
     set.reset();
     EXPECT_EQ(m_context->LiveResourceCount(), live - 2);
 }
+
+TEST_F(GlResources, ReleaseOnTheOwnerThreadWithoutTheGLContextDefersTheDeletion)
+{
+    CZebTexture* texture = m_context->CreateTexture(ZEB_FORMAT_RGBA8, {8, 8}, 1, 0);
+    CZebBuffer* buffer = m_context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, 0, 256);
+    CZebRenderBuffer* rb = m_context->CreateRenderBuffer(0, 0, -1, {8, 8}, 1, 0);
+    CZebSampler* sampler = m_context->CreateSampler(SZebSamplerDesc());
+    const int32_t live = m_context->LiveResourceCount();
+    const bool samplerObjects = Ogl()->HasCap2(ZEB_OGL_CAP2_SAMPLER_OBJECTS);
+
+    // Released after the GL context stopped being current (an effect drew with its own GL context):
+    // the deletions would reach no context and the objects would live on for ever.
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    ASSERT_NE(gl, nullptr);
+    QSurface* surface = gl->surface();
+    gl->doneCurrent();
+    {
+        CountingGlTable counting(Ogl()->GL());
+        texture->Release();
+        buffer->Release();
+        rb->Release();
+        sampler->Release();
+        EXPECT_EQ(counting.Total(), 0) << "no GL call without the GL context current";
+    }
+    EXPECT_EQ(m_context->LiveResourceCount(), live - 4);
+    ASSERT_TRUE(gl->makeCurrent(surface));
+    CountingGlTable counting(Ogl()->GL());
+    m_context->ReleaseCachedResources();
+    EXPECT_EQ(counting.Count(kGlDeleteTextures), 1);
+    EXPECT_EQ(counting.Count(kGlDeleteBuffers), 1);
+    EXPECT_EQ(counting.Count(kGlDeleteRenderbuffers), 1);
+    EXPECT_EQ(counting.Count(kGlDeleteSamplers), samplerObjects ? 1 : 0);
+}

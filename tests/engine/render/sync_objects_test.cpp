@@ -241,3 +241,39 @@ TEST_F(SyncObjects, FenceReleasedWhileTheGLContextIsNotCurrentIsDeletedLater)
     m_context->ReleaseCachedResources();
     EXPECT_EQ(counting.Count(kGlDeleteSync), 1);
 }
+
+TEST_F(SyncObjects, FenceAttachedWhileAWaiterHoldsTheSlotIsKept)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    struct BlockingFence : CZebSyncObject
+    {
+        using CZebSyncObject::CZebSyncObject;
+        bool Wait(uint64_t) override
+        {
+            entered = true;
+            while (!release)
+                std::this_thread::yield();
+            return true;
+        }
+        std::atomic<bool> entered{false}, release{false};
+    };
+    auto* fence = new BlockingFence(m_context);
+    texture->AttachSyncObject(fence);
+    fence->Release(); // the slot holds the only reference
+    std::thread waiter([&]() { texture->WaitSyncObject(ZEB_WAIT_INFINITE); });
+    while (!fence->entered)
+        std::this_thread::yield();
+    CapturedStderr err;
+    texture->DetachSyncObject(); // reported, and empties the slot
+    auto* next = new FakeFence(m_context);
+    texture->AttachSyncObject(next); // a new producer fences the texture again
+    next->Release();
+    fence->release = true;
+    waiter.join();
+    err.Take();
+    // The finished wait concerned the old fence only: the new one must stay attached.
+    EXPECT_TRUE(texture->HasSyncObject());
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 1);
+    texture->DetachSyncObject();
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 0);
+}

@@ -276,7 +276,11 @@ bool CZebContext::EnterExternalRenderingPhase()
         return false;
     }
     m_commandState = ZEB_COMMAND_EXTERNAL;
-    return SaveBackendState();
+    if (SaveBackendState())
+        return true;
+    // A refused phase is never left by its caller: it must not keep the context from encoding.
+    m_commandState = ZEB_COMMAND_IDLE;
+    return false;
 }
 
 void CZebContext::LeaveExternalRenderingPhase()

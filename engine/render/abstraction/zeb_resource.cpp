@@ -156,13 +156,21 @@ CZebShaderResourceBindings::CZebShaderResourceBindings(CZebContext* context,
         m_entries.clear();
         return;
     }
-    for (const SZebResourceBinding& e : m_entries)
+    for (const SZebResourceBinding& e : m_entries) {
         if (m_heldResources.insert(e.resource).second)
             e.resource->AddRef();
+        // Execution binds the entry's sampler too: it must outlive the caller's reference and the
+        // context's sampler cache.
+        if (e.kind == 1 && e.u.sampler)
+            e.u.sampler->AddRef();
+    }
 }
 
 CZebShaderResourceBindings::~CZebShaderResourceBindings()
 {
+    for (const SZebResourceBinding& e : m_entries)
+        if (e.kind == 1 && e.u.sampler)
+            e.u.sampler->Release();
     for (CZebResource* r : m_heldResources)
         r->Release();
     m_heldResources.clear();

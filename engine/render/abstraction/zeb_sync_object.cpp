@@ -66,11 +66,15 @@ bool CZebTexture::WaitSyncObject(uint64_t timeout)
         return false;
     }
     auto* syncObject = reinterpret_cast<CZebSyncObject*>(previous);
+    // The slot is given back only while it still holds this waiter's marker: a detach during the
+    // wait (reported there) may have emptied it, and a new fence may have been attached since.
+    uintptr_t marker = kWaitingMarker;
     if (!syncObject->Wait(timeout)) {
-        m_syncSlot.store(previous, std::memory_order_release);
+        if (!m_syncSlot.compare_exchange_strong(marker, previous, std::memory_order_acq_rel))
+            syncObject->Release(); // detached meanwhile: the slot's reference goes with it
         return false;
     }
-    m_syncSlot.store(0, std::memory_order_release);
+    m_syncSlot.compare_exchange_strong(marker, 0, std::memory_order_acq_rel);
     syncObject->Release();
     return true;
 }

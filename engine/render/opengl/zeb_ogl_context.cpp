@@ -38,8 +38,13 @@ CZebOglSyncObject::~CZebOglSyncObject()
     if (context && m_kind == 1 && m_handle) {
         // A fence is deleted through a context of its share group current on this thread; from
         // any other thread the owner deletes it later.
+        // A GL context of the group must really be current: a delete without one reaches no
+        // context and the fence would never be deleted.
         CZebContext* current = CZebContext::GetCurrent();
-        if (context->IsOwnerThread() || (current && current->SharesObjectsWith(context)))
+        const bool ownerCanDelete = context->IsOwnerThread() && context->IsGLContextCurrent();
+        const bool sharerCanDelete = current && current != context && current->SharesObjectsWith(context) &&
+                                     static_cast<CZebOglContext*>(current)->IsGLContextCurrent();
+        if (ownerCanDelete || sharerCanDelete)
             m_gl->DeleteSync(m_handle);
         else
             context->DeferDeletion(CZebOglContext::EDeferredKind::Sync,
@@ -307,8 +312,8 @@ void CZebOglContext::ReleaseBackendCaches()
 
 bool CZebOglContext::SaveBackendState()
 {
-    ResetGLState(false);
-    return true;
+    // False when the GL context cannot be made current: foreign code must not draw then.
+    return ResetGLState(false);
 }
 
 bool CZebOglContext::SharesObjectsWith(const CZebContext* other) const
@@ -374,13 +379,14 @@ void CZebOglContext::DeferDeletion(EDeferredKind kind, uintptr_t name)
 
 void CZebOglContext::DeleteDeferredObjects()
 {
+    // Without the GL context current the names stay queued: taking them now would lose them.
+    if (!m_gl || !IsGLContextCurrent())
+        return;
     std::vector<std::pair<EDeferredKind, uintptr_t>> pending;
     {
         std::lock_guard<std::mutex> lock(m_deferredLock);
         pending.swap(m_deferred);
     }
-    if (pending.empty() || !m_gl || !IsGLContextCurrent())
-        return;
     for (const auto& item : pending) {
         GLuint name = static_cast<GLuint>(item.second);
         switch (item.first) {

@@ -195,6 +195,7 @@ public:
     // Platform context.
     bool MakeGLContextCurrent();
     bool IsGLContextCurrent() const;
+    bool GLContextCurrentForTransfer() const;
     CNvOpenGLContext* GLContext() const { return m_glContext; }
     CNvOpenGLFunctions* GL() const { return m_gl; }
     void FlushGLErrors();

@@ -167,7 +167,12 @@ CZebOglBuffer::~CZebOglBuffer()
     CZebOglContext* context = OglContext();
     if (!context)
         return; // the context is gone, and its GL objects with it
-    if (IsOnOwnerThread()) {
+    if (IsOnOwnerThread() && !context->IsGLContextCurrent()) {
+        // Deletions now would reach no GL context: the owner deletes the names when it has one.
+        context->ClearIncoherentWrite(this);
+        for (GLuint name : m_names)
+            context->DeferDeletion(CZebOglContext::EDeferredKind::Buffer, name);
+    } else if (IsOnOwnerThread()) {
         context->ClearIncoherentWrite(this);
         bool deleted = false;
         for (GLuint& name : m_names) {
@@ -427,7 +432,13 @@ CZebOglTexture::~CZebOglTexture()
     CZebOglContext* context = OglContext();
     if (!context)
         return;
-    if (IsOnOwnerThread()) {
+    if (IsOnOwnerThread() && !context->IsGLContextCurrent()) {
+        // Deletions now would reach no GL context: the owner deletes the name when it has one.
+        context->ClearIncoherentWrite(this);
+        if (m_name && m_ownsName)
+            context->DeferDeletion(CZebOglContext::EDeferredKind::Texture, m_name);
+        m_name = 0;
+    } else if (IsOnOwnerThread()) {
         context->ClearIncoherentWrite(this);
         DisposeSyncObject();
         if (m_name && m_ownsName) {
@@ -500,7 +511,11 @@ CZebOglSampler::~CZebOglSampler()
     CZebOglContext* context = OglContext();
     if (!context || !m_hasSamplerObjects || !m_name)
         return;
-    if (IsOnOwnerThread()) {
+    if (IsOnOwnerThread() && !context->IsGLContextCurrent()) {
+        // Deletions now would reach no GL context: the owner deletes the name when it has one.
+        context->DeferDeletion(CZebOglContext::EDeferredKind::Sampler, m_name);
+        m_name = 0;
+    } else if (IsOnOwnerThread()) {
         context->ForgetSamplerBindings(m_name);
         context->GL()->DeleteSamplers(1, &m_name);
         m_name = 0;
@@ -637,7 +652,11 @@ CZebOglRenderBuffer::~CZebOglRenderBuffer()
     CZebOglContext* context = OglContext();
     if (!context)
         return;
-    if (IsOnOwnerThread()) {
+    if (IsOnOwnerThread() && !context->IsGLContextCurrent()) {
+        // Deletions now would reach no GL context: the owner deletes the names when it has one.
+        for (GLuint name : m_names)
+            context->DeferDeletion(CZebOglContext::EDeferredKind::RenderBuffer, name);
+    } else if (IsOnOwnerThread()) {
         DeleteNames();
         context->ForgetRenderBufferAttachments();
     } else {

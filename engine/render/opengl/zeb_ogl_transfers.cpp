@@ -38,6 +38,16 @@ bool PitchHoldsARow(int32_t pitch, int32_t rowBytes)
 
 } // namespace
 
+// GL calls reach only the context current on the calling thread: elsewhere (another thread, or
+// the GL context released) they would do nothing while the state cache believed them done.
+bool CZebOglContext::GLContextCurrentForTransfer() const
+{
+    if (m_gl && IsGLContextCurrent())
+        return true;
+    NvError() << "OpenGL context is not current on this thread: texture transfer refused!";
+    return false;
+}
+
 void CZebOglContext::BarrierBeforeTextureAccess(CZebResource* texture)
 {
     if (HasCap(ZEB_OGL_CAP_COMPUTE) && IsIncoherentWrite(texture)) {
@@ -88,6 +98,8 @@ bool CZebOglContext::DoUploadTextureImage(CZebTexture* abstractTexture, const vo
                                           int32_t x, int32_t y, int32_t width, int32_t height, int32_t face,
                                           int32_t level)
 {
+    if (!GLContextCurrentForTransfer())
+        return false;
     auto* texture = static_cast<CZebOglTexture*>(abstractTexture);
     const int32_t bpp = texture->BytesPerTexel();
     const int32_t rowBytes = width * bpp;
@@ -137,6 +149,8 @@ bool CZebOglContext::DoDownloadTextureImage(CZebTexture* abstractTexture, void* 
                                             int32_t x, int32_t y, int32_t width, int32_t height, int32_t face,
                                             int32_t level)
 {
+    if (!GLContextCurrentForTransfer())
+        return false;
     auto* texture = static_cast<CZebOglTexture*>(abstractTexture);
     if (!PitchHoldsARow(pitch, width * texture->BytesPerTexel()))
         return false;
@@ -214,6 +228,8 @@ bool CZebOglContext::DoDownloadTextureImage(CZebTexture* abstractTexture, void* 
 bool CZebOglContext::DoClearTexture(CZebTexture* abstractTexture, const SZebClearValue& value, int32_t x,
                                     int32_t y, int32_t width, int32_t height, int32_t face, int32_t level)
 {
+    if (!GLContextCurrentForTransfer())
+        return false;
     auto* texture = static_cast<CZebOglTexture*>(abstractTexture);
     const SZebSize size = ZebMipLevelSize(texture->Size(), level);
     const bool whole = x == 0 && y == 0 && width == size.width && height == size.height;
@@ -243,6 +259,8 @@ bool CZebOglContext::DoClearTexture(CZebTexture* abstractTexture, const SZebClea
 bool CZebOglContext::DoClearRenderBuffer(CZebRenderBuffer* abstractRenderBuffer, const SZebClearValue& value,
                                          int32_t x, int32_t y, int32_t width, int32_t height)
 {
+    if (!GLContextCurrentForTransfer())
+        return false;
     auto* renderBuffer = static_cast<CZebOglRenderBuffer*>(abstractRenderBuffer);
     const SZebSize size = renderBuffer->Size();
     GLbitfield mask = 0;
@@ -305,6 +323,10 @@ void CZebOglContext::DoCommitBufferUploads()
 {
     CZebBufferUploadManager* manager = UploadManager();
     if (!manager)
+        return;
+    // Writes without the GL context current reach no buffer: the uploads wait for a commit that
+    // can apply them instead of being dropped.
+    if (!IsGLContextCurrent())
         return;
     std::unordered_set<CZebOglBuffer*> doubleBuffered;
     for (const SZebUploadRecord& r : manager->PendingUploads()) {

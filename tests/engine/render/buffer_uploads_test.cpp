@@ -5,6 +5,8 @@
 #include "engine/render/opengl/zeb_ogl_resources.h"
 #include "tests/engine/render/render_test_fixture.h"
 
+#include <QOpenGLContext>
+
 #include <cstring>
 
 using namespace vantrel::test;
@@ -270,4 +272,31 @@ TEST_F(BufferUploads, ContextDestructionReportsOpenMappingsAndPendingUploads)
     EXPECT_NE(log.indexOf("Some buffer is still mapped!"), -1);
     EXPECT_NE(log.indexOf("2 Buffer upload operations are still pending!"), -1);
     EXPECT_FALSE(buffer->UploadData(0, &v, 4)) << "detached buffers take no uploads";
+}
+
+TEST_F(BufferUploads, UploadsWaitForTheGLContextToBeCurrent)
+{
+    ResourcePtr<CZebBuffer> vertices(m_context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, 0, 64));
+    const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ASSERT_TRUE(vertices->UploadData(0, bytes, 16));
+
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    ASSERT_NE(gl, nullptr);
+    QSurface* surface = gl->surface();
+    gl->doneCurrent();
+    CapturedStderr err;
+    {
+        // A commit that finds the GL context not current writes nothing and keeps the data.
+        CountingGlTable counting(Ogl()->GL());
+        ASSERT_NE(m_context->BeginCommandEncoding(0), nullptr);
+        m_context->EndCommandEncoding();
+        EXPECT_EQ(counting.Count(kGlBufferSubData), 0);
+        EXPECT_EQ(m_context->UploadManager()->PendingUploads().size(), 1u);
+    }
+    EXPECT_NE(err.Take().indexOf("OpengGL context is not ready when commiting commands!"), -1);
+    ASSERT_TRUE(gl->makeCurrent(surface));
+    CountingGlTable counting(Ogl()->GL());
+    m_context->CommitBufferUploads();
+    EXPECT_EQ(counting.Count(kGlBufferSubData), 1);
+    EXPECT_TRUE(m_context->UploadManager()->PendingUploads().empty());
 }

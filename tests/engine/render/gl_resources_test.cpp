@@ -4,6 +4,8 @@
 #include "engine/render/opengl/zeb_ogl_resources.h"
 #include "tests/engine/render/render_test_fixture.h"
 
+#include <QOpenGLContext>
+
 #include <thread>
 
 using namespace vantrel::test;
@@ -335,4 +337,81 @@ TEST_F(GlResources, ReleaseOnAWrongThreadMakesNoGLCallAndIsCounted)
     delete m_context;
     m_context = nullptr;
     EXPECT_NE(err.Take().indexOf("Destructing a CZebContext object with 4 unreleased resources!"), -1);
+}
+
+TEST_F(GlResources, DeferredDeletionsSurviveACallWithoutTheGLContextCurrent)
+{
+    CZebTexture* texture = m_context->CreateTexture(ZEB_FORMAT_RGBA8, {8, 8}, 1, 0);
+    CapturedStderr err;
+    std::thread([&]() { texture->Release(); }).join();
+    err.Take();
+
+    // The GL context is not current for a while (an effect drew with its own GL context): the
+    // owner cannot delete the names now, and must not forget them either.
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    ASSERT_NE(gl, nullptr);
+    QSurface* surface = gl->surface();
+    gl->doneCurrent();
+    {
+        CountingGlTable counting(Ogl()->GL());
+        m_context->ReleaseCachedResources();
+        EXPECT_EQ(counting.Count(kGlDeleteTextures), 0) << "no GL call without the GL context current";
+    }
+    ASSERT_TRUE(gl->makeCurrent(surface));
+    {
+        CountingGlTable counting(Ogl()->GL());
+        m_context->ReleaseCachedResources();
+        EXPECT_EQ(counting.Count(kGlDeleteTextures), 1);
+    }
+    err.Take();
+}
+
+TEST_F(GlResources, BindingSetKeepsItsSamplersAlive)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    CZebSampler* sampler = m_context->CreateSampler(SZebSamplerDesc());
+    ASSERT_NE(sampler, nullptr);
+    ResourcePtr<CZebShaderResourceBindings> set(m_context->CreateShaderResourceBindings(
+        std::vector<SZebResourceBinding>{SZebResourceBinding::InitTexture(0, 2, texture.get(), sampler)}));
+    ASSERT_TRUE(set->IsValid());
+    const int32_t live = m_context->LiveResourceCount();
+    // The caller's reference goes (a cached sampler also loses the cache's at ReleaseCachedResources):
+    // the set still names the sampler and binds it whenever it is used.
+    sampler->Release();
+    EXPECT_EQ(m_context->LiveResourceCount(), live);
+    set.reset();
+    EXPECT_EQ(m_context->LiveResourceCount(), live - 2);
+}
+
+TEST_F(GlResources, ReleaseOnTheOwnerThreadWithoutTheGLContextDefersTheDeletion)
+{
+    CZebTexture* texture = m_context->CreateTexture(ZEB_FORMAT_RGBA8, {8, 8}, 1, 0);
+    CZebBuffer* buffer = m_context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, 0, 256);
+    CZebRenderBuffer* rb = m_context->CreateRenderBuffer(0, 0, -1, {8, 8}, 1, 0);
+    CZebSampler* sampler = m_context->CreateSampler(SZebSamplerDesc());
+    const int32_t live = m_context->LiveResourceCount();
+    const bool samplerObjects = Ogl()->HasCap2(ZEB_OGL_CAP2_SAMPLER_OBJECTS);
+
+    // Released after the GL context stopped being current (an effect drew with its own GL context):
+    // the deletions would reach no context and the objects would live on for ever.
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    ASSERT_NE(gl, nullptr);
+    QSurface* surface = gl->surface();
+    gl->doneCurrent();
+    {
+        CountingGlTable counting(Ogl()->GL());
+        texture->Release();
+        buffer->Release();
+        rb->Release();
+        sampler->Release();
+        EXPECT_EQ(counting.Total(), 0) << "no GL call without the GL context current";
+    }
+    EXPECT_EQ(m_context->LiveResourceCount(), live - 4);
+    ASSERT_TRUE(gl->makeCurrent(surface));
+    CountingGlTable counting(Ogl()->GL());
+    m_context->ReleaseCachedResources();
+    EXPECT_EQ(counting.Count(kGlDeleteTextures), 1);
+    EXPECT_EQ(counting.Count(kGlDeleteBuffers), 1);
+    EXPECT_EQ(counting.Count(kGlDeleteRenderbuffers), 1);
+    EXPECT_EQ(counting.Count(kGlDeleteSamplers), samplerObjects ? 1 : 0);
 }

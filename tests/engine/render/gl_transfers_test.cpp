@@ -319,3 +319,36 @@ TEST_F(GlTransfers, PitchShorterThanARowIsRefusedBeforeAnyCopy)
     EXPECT_EQ(counting.Total(), 0);
     EXPECT_NE(err.Take().indexOf("Texture image pitch 36 is smaller than a row of 40 bytes!"), -1);
 }
+
+TEST_F(GlTransfers, TransfersOnAThreadWithoutTheGLContextAreRefused)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {4, 4}, 1, 0));
+    ResourcePtr<CZebRenderBuffer> colour(m_context->CreateRenderBuffer(0, 0, -1, {4, 4}, 1, 0));
+    std::vector<uint8_t> pixels(4 * 4 * 4, 0x55);
+    SZebClearValue value;
+    bool cleared = true, clearedBuffer = true, uploaded = true, downloaded = true;
+    CapturedStderr err;
+    {
+        CountingGlTable counting(Ogl()->GL());
+        std::thread([&]() {
+            cleared = m_context->ClearTexture(texture.get(), value, 0, 0, 0, 0, 0, 0);
+            clearedBuffer = m_context->ClearRenderBuffer(colour.get(), value, 0, 0, 0, 0);
+            uploaded = m_context->UploadTextureImage(texture.get(), pixels.data(), 16, 0, 0, 4, 4, 0, 0);
+            downloaded = m_context->DownloadTextureImage(texture.get(), pixels.data(), 16, 0, 0, 4, 4, 0, 0);
+        }).join();
+        EXPECT_EQ(counting.Total(), 0) << "never a GL call where the GL context is not current";
+    }
+    err.Take();
+    EXPECT_FALSE(cleared);
+    EXPECT_FALSE(clearedBuffer);
+    EXPECT_FALSE(uploaded);
+    EXPECT_FALSE(downloaded);
+
+    // The state cache still tells the truth: a clear on the owner thread really clears.
+    ASSERT_TRUE(m_context->UploadTextureImage(texture.get(), pixels.data(), 16, 0, 0, 4, 4, 0, 0));
+    value.color[0] = value.color[1] = value.color[2] = value.color[3] = 0.f;
+    ASSERT_TRUE(m_context->ClearTexture(texture.get(), value, 0, 0, 0, 0, 0, 0));
+    std::vector<uint8_t> back(pixels.size(), 0xFF);
+    ASSERT_TRUE(m_context->DownloadTextureImage(texture.get(), back.data(), 16, 0, 0, 4, 4, 0, 0));
+    EXPECT_EQ(back, std::vector<uint8_t>(back.size(), 0));
+}

@@ -337,3 +337,19 @@ TEST_F(RenderContext, CheckThreadNamesTheWrongThread)
     EXPECT_FALSE(fromOther);
     EXPECT_NE(err.Take().indexOf("You are accessing ZEBA context in a wrong thread!"), -1);
 }
+
+TEST_F(RenderContext, ExternalPhaseThatCannotSaveTheStateLeavesTheContextIdle)
+{
+    // The GL context can only be made current on its own thread: saving the state fails there.
+    CapturedStderr err;
+    bool entered = true;
+    std::thread([&]() { entered = m_context->EnterExternalRenderingPhase(); }).join();
+    const QByteArray log = err.Take();
+    EXPECT_FALSE(entered) << log.constData();
+    // A refused phase is never left by its caller: it must not keep the context from encoding.
+    EXPECT_EQ(m_context->CommandState(), ZEB_COMMAND_IDLE);
+    CZebCommandBuffer* buffer = m_context->BeginCommandEncoding(0);
+    EXPECT_NE(buffer, nullptr);
+    if (buffer)
+        m_context->EndCommandEncoding();
+}

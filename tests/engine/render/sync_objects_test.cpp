@@ -5,6 +5,8 @@
 #include "engine/render/abstraction/zeb_sync_object.h"
 #include "tests/engine/render/render_test_fixture.h"
 
+#include <QOpenGLContext>
+
 #include <thread>
 
 using namespace vantrel::test;
@@ -219,4 +221,59 @@ TEST_F(SyncObjects, FrameFencesRefuseAContextOutsideTheFramesShareGroup)
     other->DoneCurrent();
     delete other;
     ASSERT_TRUE(m_context->MakeCurrent());
+}
+
+TEST_F(SyncObjects, FenceReleasedWhileTheGLContextIsNotCurrentIsDeletedLater)
+{
+    CZebSyncObject* fence = m_context->CreateSyncObject();
+    ASSERT_NE(fence, nullptr);
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    ASSERT_NE(gl, nullptr);
+    QSurface* surface = gl->surface();
+    gl->doneCurrent();
+    {
+        CountingGlTable counting(Ogl()->GL());
+        fence->Release();
+        EXPECT_EQ(counting.Count(kGlDeleteSync), 0) << "no GL call without the GL context current";
+    }
+    ASSERT_TRUE(gl->makeCurrent(surface));
+    CountingGlTable counting(Ogl()->GL());
+    m_context->ReleaseCachedResources();
+    EXPECT_EQ(counting.Count(kGlDeleteSync), 1);
+}
+
+TEST_F(SyncObjects, FenceAttachedWhileAWaiterHoldsTheSlotIsKept)
+{
+    ResourcePtr<CZebTexture> texture(m_context->CreateTexture(0, {4, 4}, 1, 0));
+    struct BlockingFence : CZebSyncObject
+    {
+        using CZebSyncObject::CZebSyncObject;
+        bool Wait(uint64_t) override
+        {
+            entered = true;
+            while (!release)
+                std::this_thread::yield();
+            return true;
+        }
+        std::atomic<bool> entered{false}, release{false};
+    };
+    auto* fence = new BlockingFence(m_context);
+    texture->AttachSyncObject(fence);
+    fence->Release(); // the slot holds the only reference
+    std::thread waiter([&]() { texture->WaitSyncObject(ZEB_WAIT_INFINITE); });
+    while (!fence->entered)
+        std::this_thread::yield();
+    CapturedStderr err;
+    texture->DetachSyncObject(); // reported, and empties the slot
+    auto* next = new FakeFence(m_context);
+    texture->AttachSyncObject(next); // a new producer fences the texture again
+    next->Release();
+    fence->release = true;
+    waiter.join();
+    err.Take();
+    // The finished wait concerned the old fence only: the new one must stay attached.
+    EXPECT_TRUE(texture->HasSyncObject());
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 1);
+    texture->DetachSyncObject();
+    EXPECT_EQ(m_context->LiveSyncObjectCount(), 0);
 }

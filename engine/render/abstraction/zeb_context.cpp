@@ -429,11 +429,15 @@ int32_t CZebContext::LiveSyncObjectCount() const
     return static_cast<int32_t>(m_syncObjects.size());
 }
 
-uint8_t* CZebContext::GrowScratch(uint32_t size)
+uint8_t* CZebContext::GrowScratch(uint64_t size)
 {
     if (size <= m_scratchSize && m_scratch)
         return m_scratch;
-    const uint64_t rounded = (static_cast<uint64_t>(size) + 4095u) & ~uint64_t(4095u);
+    // The size is 64-bit so that a large pitch times height cannot wrap into a small buffer; checked
+    // before rounding up, which would wrap near the top of the range.
+    if (size > 0x7FFFFFFFu)
+        return nullptr;
+    const uint64_t rounded = (size + 4095u) & ~uint64_t(4095u);
     if (rounded > 0x7FFFFFFFu)
         return nullptr;
     std::free(m_scratch);

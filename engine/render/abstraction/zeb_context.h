@@ -155,7 +155,7 @@ public:
     int32_t LiveSyncObjectCount() const;
 
     // Scratch memory of the transfers: at least size bytes, 64-byte aligned (null on failure).
-    uint8_t* GrowScratch(uint32_t size);
+    uint8_t* GrowScratch(uint64_t size);
 
     // Registration, called by the resource and sync object constructors and destructors.
     void RegisterResource(CZebResource* resource);

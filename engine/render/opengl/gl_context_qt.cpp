@@ -150,7 +150,8 @@ public:
         if (!openGLES && (major > 3 || (major == 3 && minor >= 2))) {
             GLint mask = 0;
             functions.GetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
-            while (functions.GetError() != GL_NO_ERROR) {
+            // Bounded: a lost context keeps reporting an error on every call.
+            for (int i = 0; i < 16 && functions.GetError() != GL_NO_ERROR; ++i) {
             }
             coreProfile = (mask & GL_CONTEXT_CORE_PROFILE_BIT) != 0;
         }

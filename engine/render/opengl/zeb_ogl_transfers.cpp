@@ -123,7 +123,7 @@ bool CZebOglContext::DoUploadTextureImage(CZebTexture* abstractTexture, const vo
             NvWarning() << "Texture image upload buffer's stride is not properly aligned which "
                            "cause performance penalty!";
         const int32_t scratchPitch = RoundUp(rowBytes, 4);
-        uint8_t* scratch = GrowScratch(static_cast<uint32_t>(scratchPitch) * static_cast<uint32_t>(height));
+        uint8_t* scratch = GrowScratch(static_cast<uint64_t>(scratchPitch) * static_cast<uint64_t>(height));
         if (!scratch)
             return false;
         const uint8_t* row = static_cast<const uint8_t*>(source);
@@ -195,7 +195,7 @@ bool CZebOglContext::DoDownloadTextureImage(CZebTexture* abstractTexture, void* 
         NvWarning() << "Texture image download buffer's stride is not properly aligned which "
                        "cause performance penalty!";
         const int32_t scratchPitch = RoundUp(rowBytes, 4);
-        uint8_t* scratch = GrowScratch(static_cast<uint32_t>(scratchPitch) * static_cast<uint32_t>(height));
+        uint8_t* scratch = GrowScratch(static_cast<uint64_t>(scratchPitch) * static_cast<uint64_t>(height));
         if (!scratch) {
             ok = false;
         } else {

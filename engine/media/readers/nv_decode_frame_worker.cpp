@@ -224,9 +224,13 @@ bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
         if (firstTime == INT64_MIN)
             firstTime = entry.time;
         if (entry.time + o > d || entry.time + o == d) {
-            if (rangeStart == INT64_MIN)
+            if (rangeStart == INT64_MIN) {
+                // This picture, within the tolerance before the request, is the answer to it; a
+                // request is answered only by a picture whose span covers its time.
+                if (entry.time <= a && entry.time + entry.duration <= a)
+                    entry.duration = a - entry.time + 1;
                 list.push_back(entry);
-            else
+            } else
                 av_frame_free(&entry.frame);
             break;
         }

@@ -282,6 +282,24 @@ TEST_F(ReaderVideo, ReverseJumpsPastTheQueuedPicturesAnswerThePictureAtTheTime)
     reader->Release();
 }
 
+TEST_F(ReaderVideo, ReverseRequestsWithAToleranceOfSeveralPicturesAreAnswered)
+{
+    INvVideoFileReader* reader = Open(IndexedClip());
+    ASSERT_TRUE(reader);
+    // A picture up to the tolerance before the requested time is an acceptable answer, as it is for
+    // forward requests.
+    const int64_t tolerance = 100000;
+    for (int i = kIndexedFrames - 1; i >= 0; --i) {
+        const int64_t t = i * kFrameUs;
+        const SFrameAnswer answer = At(reader, t, NV_VIDEO_READER_REQUEST_REVERSE, tolerance);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        EXPECT_LE(answer.time, t) << i;
+        EXPECT_GE(answer.time, t - tolerance) << i;
+        EXPECT_EQ(answer.index * kFrameUs, answer.time) << i;
+    }
+    reader->Release();
+}
+
 TEST_F(ReaderVideo, KeyIntervalOptionSetsTheForwardDecodeDistance)
 {
     CNvVideoReaderOptions options;

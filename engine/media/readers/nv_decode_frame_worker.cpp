@@ -162,10 +162,16 @@ void CNvDecodeFrameWorker::Prefetch(int64_t t, int64_t tolerance)
     int64_t end = t - 100000;
     const int64_t rangeStart = m_rangeStart.load(std::memory_order_acquire);
     if (rangeStart != INT64_MIN) {
-        if (rangeStart > t)
-            m_rangeStart.store(t, std::memory_order_release);
-        else
-            end = rangeStart - 100000;
+        if (rangeStart > t) {
+            // The caller jumped back past every decoded picture (the queue is empty now). A stretch
+            // ending just before a range starting at t would leave out the picture that starts at t,
+            // and one near the clip's start would not be decoded at all: decode the stretch ending at
+            // the picture covering t, as for a first request.
+            m_rangeStart.store(INT64_MIN, std::memory_order_release);
+            PostSegment(t, tolerance);
+            return;
+        }
+        end = rangeStart - 100000;
     }
     if (end <= 0)
         return;
@@ -218,9 +224,13 @@ bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
         if (firstTime == INT64_MIN)
             firstTime = entry.time;
         if (entry.time + o > d || entry.time + o == d) {
-            if (rangeStart == INT64_MIN)
+            if (rangeStart == INT64_MIN) {
+                // This picture, within the tolerance before the request, is the answer to it; a
+                // request is answered only by a picture whose span covers its time.
+                if (entry.time <= a && entry.time + entry.duration <= a)
+                    entry.duration = a - entry.time + 1;
                 list.push_back(entry);
-            else
+            } else
                 av_frame_free(&entry.frame);
             break;
         }

@@ -259,6 +259,47 @@ TEST_F(ReaderVideo, ReverseSteppingDeliversEveryPictureOnceDescending)
     reader->Release();
 }
 
+TEST_F(ReaderVideo, ReverseJumpsPastTheQueuedPicturesAnswerThePictureAtTheTime)
+{
+    INvVideoFileReader* reader = Open(IndexedClip());
+    ASSERT_TRUE(reader);
+    // Steps of five pictures leave the queue of ten empty every other request: the stretch decoded
+    // then must reach the requested picture itself, which starts exactly at the requested time.
+    for (int i = kIndexedFrames - 1; i >= 0; i -= 5) {
+        const SFrameAnswer answer = At(reader, i * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        EXPECT_EQ(answer.index, i);
+        EXPECT_EQ(answer.time, i * kFrameUs);
+    }
+    // A jump back of less than a second to a picture within the first 100 ms.
+    SFrameAnswer answer = At(reader, 24 * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
+    ASSERT_EQ(answer.result, NV_NOERROR);
+    EXPECT_EQ(answer.index, 24);
+    answer = At(reader, 2 * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
+    ASSERT_EQ(answer.result, NV_NOERROR);
+    EXPECT_EQ(answer.index, 2);
+    EXPECT_EQ(answer.time, 2 * kFrameUs);
+    reader->Release();
+}
+
+TEST_F(ReaderVideo, ReverseRequestsWithAToleranceOfSeveralPicturesAreAnswered)
+{
+    INvVideoFileReader* reader = Open(IndexedClip());
+    ASSERT_TRUE(reader);
+    // A picture up to the tolerance before the requested time is an acceptable answer, as it is for
+    // forward requests.
+    const int64_t tolerance = 100000;
+    for (int i = kIndexedFrames - 1; i >= 0; --i) {
+        const int64_t t = i * kFrameUs;
+        const SFrameAnswer answer = At(reader, t, NV_VIDEO_READER_REQUEST_REVERSE, tolerance);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        EXPECT_LE(answer.time, t) << i;
+        EXPECT_GE(answer.time, t - tolerance) << i;
+        EXPECT_EQ(answer.index * kFrameUs, answer.time) << i;
+    }
+    reader->Release();
+}
+
 TEST_F(ReaderVideo, KeyIntervalOptionSetsTheForwardDecodeDistance)
 {
     CNvVideoReaderOptions options;

@@ -539,18 +539,28 @@ void CNvFFmpegVideoReader::ReplaceHeldFrame(AVFrame* frame, int64_t time)
     m_heldTime = frame ? time : INT64_MIN;
 }
 
+namespace {
+// Enough doubling steps back from 1 s to reach the start of any clip of a day and more.
+constexpr int kMaxSeekRetries = 18;
+} // namespace
+
 bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted)
 {
     const bool keyPicture = (flags & NV_VIDEO_READER_REQUEST_KEY_PICTURE) != 0;
     const bool forward =
         !m_intraOnly && m_heldFrame && m_heldTime <= t && t < m_heldTime + m_halfKeyInterval && !keyPicture;
     m_cues.clear();
+    const AVRational tb = m_stream->time_base;
+    const int64_t endMargin = m_intraOnly ? -1 : tb.den / (2 * int64_t(tb.num));
+    // Where the last seek aimed while its first picture is still to come; INT64_MIN otherwise.
+    int64_t seekTarget = INT64_MIN;
+    int64_t seekBackoff = 1000000;
+    int seekRetries = 0;
     if (!forward) {
-        const AVRational tb = m_stream->time_base;
-        const int64_t endMargin = m_intraOnly ? -1 : tb.den / (2 * int64_t(tb.num));
         ReplaceHeldFrame(nullptr, INT64_MIN);
         if (!SeekDemuxer(t, endMargin))
             return false;
+        seekTarget = t;
     }
     CNvInterruptionRefObject* interruption = m_factory ? m_factory->Interruption() : nullptr;
     for (;;) {
@@ -566,7 +576,22 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
         AVFrame* frame = DecodeNextFrame(skipBefore, true, true);
         if (!frame)
             return m_heldFrame != nullptr;
-        ReplaceHeldFrame(frame, FrameTime(frame, t));
+        const int64_t frameTime = FrameTime(frame, t);
+        if (seekTarget != INT64_MIN) {
+            // Demuxers without an index (MPEG-TS and the like) may land after the key frame before
+            // the target: look further back, doubling the step, rather than answer a later picture.
+            if (frameTime > t && seekTarget > 0 && seekRetries < kMaxSeekRetries) {
+                av_frame_free(&frame);
+                seekTarget = seekTarget > seekBackoff ? seekTarget - seekBackoff : 0;
+                seekBackoff *= 2;
+                ++seekRetries;
+                if (!SeekDemuxer(seekTarget, endMargin))
+                    return false;
+                continue;
+            }
+            seekTarget = INT64_MIN;
+        }
+        ReplaceHeldFrame(frame, frameTime);
         if (keyPicture && (frame->pict_type == AV_PICTURE_TYPE_I || frame->key_frame == 1))
             return true;
     }

@@ -568,3 +568,25 @@ TEST_F(ReaderVideo, RepeatedRequestsWrapTheHeldPictureAgain)
     EXPECT_EQ(reader->GetNextFrame(nullptr, 0, nullptr, nullptr), NV_E_NULL_POINTER);
     reader->Release();
 }
+
+TEST_F(ReaderVideo, SeeksInStreamsWithoutAnIndexAreExact)
+{
+    // MPEG-TS has no index: a backward seek may land after the key frame before the target, and the
+    // reader must then look further back rather than answer a later picture.
+    const QString path = IndexedClip({"-f", "mpegts"}, "reader_index.ts");
+    ASSERT_FALSE(path.isEmpty());
+    INvVideoFileReader* reader = Open(path);
+    ASSERT_TRUE(reader);
+    // The muxer starts the stream a little after zero; within ten seconds the file's times are kept.
+    const SFrameAnswer first = At(reader, 0);
+    ASSERT_EQ(first.index, 0);
+    ASSERT_GE(first.time, 0);
+    const int order[] = {50, 10, 99, 0, 31, 29, 30, 75, 60, 59, 61, 90, 3, 44, 20, 80};
+    for (int i : order) {
+        const SFrameAnswer answer = At(reader, first.time + i * kFrameUs);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        EXPECT_EQ(answer.index, i);
+        EXPECT_EQ(answer.time, first.time + i * kFrameUs);
+    }
+    reader->Release();
+}

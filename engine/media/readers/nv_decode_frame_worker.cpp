@@ -200,6 +200,8 @@ bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
     int64_t previous = a;
     int64_t firstTime = INT64_MIN;
     bool decodedAny = false;
+    CNvFFmpegVideoReader::SSeekRetry retry;
+    retry.target = a;
     for (;;) {
         AVFrame* frame = m_reader->DecodeNextFrame(INT64_MIN, false, false, &m_stop);
         if (!frame) {
@@ -214,10 +216,19 @@ bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
                 list.back().duration = kLastFrameDuration;
             break;
         }
-        decodedAny = true;
         SEntry entry;
         entry.frame = frame;
         entry.time = m_reader->FrameTime(frame, previous);
+        if (!decodedAny) {
+            // The seek landed after the segment's end: the segment's pictures lie further back.
+            if (entry.time > a && CNvFFmpegVideoReader::StepSeekRetryBack(&retry)) {
+                av_frame_free(&entry.frame);
+                if (m_stop.load(std::memory_order_acquire) || !m_reader->SeekForWorker(retry.target))
+                    return false;
+                continue;
+            }
+        }
+        decodedAny = true;
         const int64_t ticks = FrameDurationTicks(frame);
         entry.duration = ticks > 0 ? m_reader->StreamTimeToMicroseconds(ticks) : 0;
         previous = entry.time;

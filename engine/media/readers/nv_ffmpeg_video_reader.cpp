@@ -539,10 +539,17 @@ void CNvFFmpegVideoReader::ReplaceHeldFrame(AVFrame* frame, int64_t time)
     m_heldTime = frame ? time : INT64_MIN;
 }
 
-namespace {
-// Enough doubling steps back from 1 s to reach the start of any clip of a day and more.
-constexpr int kMaxSeekRetries = 18;
-} // namespace
+bool CNvFFmpegVideoReader::StepSeekRetryBack(SSeekRetry* retry)
+{
+    // 18 doubling steps from 1 s reach back further than any clip is long.
+    constexpr int kMaxSeekRetries = 18;
+    if (retry->target == INT64_MIN || retry->target <= 0 || retry->count >= kMaxSeekRetries)
+        return false;
+    retry->target = retry->target > retry->step ? retry->target - retry->step : 0;
+    retry->step *= 2;
+    ++retry->count;
+    return true;
+}
 
 bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted)
 {
@@ -552,15 +559,12 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
     m_cues.clear();
     const AVRational tb = m_stream->time_base;
     const int64_t endMargin = m_intraOnly ? -1 : tb.den / (2 * int64_t(tb.num));
-    // Where the last seek aimed while its first picture is still to come; INT64_MIN otherwise.
-    int64_t seekTarget = INT64_MIN;
-    int64_t seekBackoff = 1000000;
-    int seekRetries = 0;
+    SSeekRetry retry; // pending while the first picture after a seek is still to come
     if (!forward) {
         ReplaceHeldFrame(nullptr, INT64_MIN);
         if (!SeekDemuxer(t, endMargin))
             return false;
-        seekTarget = t;
+        retry.target = t;
     }
     CNvInterruptionRefObject* interruption = m_factory ? m_factory->Interruption() : nullptr;
     for (;;) {
@@ -577,19 +581,15 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
         if (!frame)
             return m_heldFrame != nullptr;
         const int64_t frameTime = FrameTime(frame, t);
-        if (seekTarget != INT64_MIN) {
-            // Demuxers without an index (MPEG-TS and the like) may land after the key frame before
-            // the target: look further back, doubling the step, rather than answer a later picture.
-            if (frameTime > t && seekTarget > 0 && seekRetries < kMaxSeekRetries) {
+        if (retry.target != INT64_MIN) {
+            // The seek landed after the target: look further back rather than answer a later picture.
+            if (frameTime > t && StepSeekRetryBack(&retry)) {
                 av_frame_free(&frame);
-                seekTarget = seekTarget > seekBackoff ? seekTarget - seekBackoff : 0;
-                seekBackoff *= 2;
-                ++seekRetries;
-                if (!SeekDemuxer(seekTarget, endMargin))
+                if (!SeekDemuxer(retry.target, endMargin))
                     return false;
                 continue;
             }
-            seekTarget = INT64_MIN;
+            retry.target = INT64_MIN;
         }
         ReplaceHeldFrame(frame, frameTime);
         if (keyPicture && (frame->pict_type == AV_PICTURE_TYPE_I || frame->key_frame == 1))

@@ -82,6 +82,18 @@ public:
     int64_t StartOffset() const { return m_startOffset; }
     int64_t HalfKeyInterval() const { return m_halfKeyInterval; }
 
+    // Demuxers without an index (MPEG-TS and the like) may land a backward seek after the key frame
+    // before the target. A seek whose first picture comes out after its target is then repeated
+    // further back, the step doubling from 1 s, a bounded number of times.
+    struct SSeekRetry
+    {
+        int64_t target = INT64_MIN; // what the last seek aimed at; INT64_MIN: no retry pending
+        int64_t step = 1000000;
+        int count = 0;
+    };
+    // Moves the retry's target further back; false when nothing further back is left to try.
+    static bool StepSeekRetryBack(SSeekRetry* retry);
+
     // Used by the decode-ahead worker, only while the owner waits for it or has not touched the
     // decoder since posting its request.
     bool SeekForWorker(int64_t time);

@@ -588,5 +588,14 @@ TEST_F(ReaderVideo, SeeksInStreamsWithoutAnIndexAreExact)
         EXPECT_EQ(answer.index, i);
         EXPECT_EQ(answer.time, first.time + i * kFrameUs);
     }
+    // Reverse stepping goes through the decode-ahead worker's own seeks.
+    std::vector<int> seen, expected;
+    for (int i = kIndexedFrames - 1; i >= 0; --i) {
+        const SFrameAnswer answer = At(reader, first.time + i * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        seen.push_back(answer.index);
+        expected.push_back(i);
+    }
+    EXPECT_EQ(seen, expected);
     reader->Release();
 }

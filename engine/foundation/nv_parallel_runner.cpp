@@ -81,18 +81,7 @@ bool CNvParallelRunner::Startup(int workerCount, uint32_t stackSize, int priorit
     if (!allStarted) {
         // Every Run waits for all workers: with one missing it would never return. End the ones
         // that did start and report the failure.
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-            m_goCond.notify_all();
-        }
-        for (SNvWorker& worker : m_workers) {
-            worker.thread->wait(NV_WAIT_INFINITE);
-            delete worker.thread;
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_workers.clear();
-        m_stop = false;
+        EndWorkers();
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -137,6 +126,14 @@ void CNvParallelRunner::Stop()
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_started)
             return;
+    }
+    EndWorkers();
+}
+
+void CNvParallelRunner::EndWorkers()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
         m_goCond.notify_all();
     }

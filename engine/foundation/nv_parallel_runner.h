@@ -34,6 +34,8 @@ public:
     void Shutdown();
 
 private:
+    // Wakes the workers to leave, joins and deletes them; called with the run mutex held.
+    void EndWorkers();
     friend class CNvParallelRunnerTaskThread;
 
     struct SNvWorker

@@ -91,9 +91,15 @@ void CNvThreadPool::Init(int workerCount, const CNvString& name)
     for (int i = 0; i < count; ++i) {
         CNvThreadPoolWorker* worker = new CNvThreadPoolWorker(this, i);
         worker->setObjectName(m_name + QLatin1Char('-') + CNvString::number(i));
-        m_workers.push_back(worker);
         worker->start(NV_THREAD_PRIORITY_INHERIT);
+        // A worker whose thread could not be created (already logged) would never take a task.
+        if (worker->isRunning())
+            m_workers.push_back(worker);
+        else
+            delete worker;
     }
+    if (m_workers.empty())
+        NvError() << "Thread pool " << m_name << " has no worker: its tasks run on the calling thread";
 }
 
 CNvThreadPool::~CNvThreadPool()
@@ -117,6 +123,10 @@ void CNvThreadPool::Start(CNvRunnable* task)
 {
     if (!task)
         return;
+    if (m_workers.empty()) {
+        task->Finished(task->Run());
+        return;
+    }
     task->AddRef();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.push_back(task);

@@ -29,6 +29,7 @@ protected:
 
 private:
     friend class CNvThreadPoolWorker;
+    friend class CNvThreadPool;
     void Finished(int32_t result);
 
     CNvWaitObject m_done; // manual reset: stays signalled once the task has run
@@ -63,7 +64,8 @@ public:
     CNvThreadPool(const CNvThreadPool&) = delete;
     CNvThreadPool& operator=(const CNvThreadPool&) = delete;
 
-    // Queues the task with a reference of the pool's own; a null task is ignored.
+    // Queues the task with a reference of the pool's own; a null task is ignored. A pool none of
+    // whose workers could be created runs the task on the calling thread instead.
     void Start(CNvRunnable* task);
 
     int WorkerCount() const { return static_cast<int>(m_workers.size()); }

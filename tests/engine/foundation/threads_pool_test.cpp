@@ -419,3 +419,43 @@ TEST(ThreadsParallelRunner, RunOnARunnerThatIsNotStartedIsRefused)
 }
 
 } // namespace
+
+TEST(ThreadsPool, APoolWhoseWorkersCannotBeCreatedRunsTasksOnTheCallersThread)
+{
+    // Under an address-space limit of a couple of megabytes above current use no 8 MiB worker stack
+    // can be mapped. Tasks queued to such a pool would never run, and WaitForDone and the pool's
+    // destructor would wait forever.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    const rlim_t size = VirtualSize();
+    ASSERT_GT(size, rlim_t(0));
+    rlimit limited = saved;
+    limited.rlim_cur = size + (rlim_t(2) << 20);
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < limited.rlim_cur)
+        GTEST_SKIP() << "address space already limited";
+
+    std::unique_ptr<CNvThreadPool> pool;
+    {
+        CapturedStderr captured;
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+        pool = std::make_unique<CNvThreadPool>(QStringLiteral("NoWorkers"), 2);
+        setrlimit(RLIMIT_AS, &saved);
+        if (!captured.Take().contains("CNvThread::start: Failed to create thread"))
+            GTEST_SKIP() << "worker threads could be created under the limit";
+    }
+    EXPECT_EQ(pool->WorkerCount(), 0);
+    std::thread::id ranOn;
+    CNvSimpleRunnable* task = new CNvSimpleRunnable(
+        [&ranOn](void*) {
+            ranOn = std::this_thread::get_id();
+            return 7;
+        },
+        nullptr);
+    pool->Start(task);
+    int32_t result = 0;
+    EXPECT_TRUE(task->WaitForDone(0, &result)) << "the task was queued to workers that do not exist";
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    task->Release();
+    pool.reset();
+}

@@ -2,23 +2,11 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_result.h"
+#include "engine/foundation/nv_rounding.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-int32_t NvRoundToInt32(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    const double rounded = std::floor(value + 0.5);
-    // Converting a double outside the integer range is undefined: saturate instead.
-    if (rounded >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (rounded <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(rounded);
-}
 
 SNvFxParamVal SNvEffectParamDef::DefaultValue() const
 {
@@ -176,7 +164,7 @@ void CNvEffectSettings::StoreFloat(const SNvEffectParamDef& def, double value)
     SNvFxParamVal v;
     switch (def.type) {
     case NV_FX_PARAM_TYPE_INT:
-        v.payload.intValue = NvRoundToInt32(value);
+        v.payload.intValue = NvRoundSaturating<int32_t>(value);
         break;
     case NV_FX_PARAM_TYPE_FLOAT:
         v.payload.floatValue = value;
@@ -185,7 +173,7 @@ void CNvEffectSettings::StoreFloat(const SNvEffectParamDef& def, double value)
         v.payload.boolValue = value != 0.0; // NaN counts as true
         break;
     case NV_FX_PARAM_TYPE_MENU: {
-        const int32_t index = NvRoundToInt32(value);
+        const int32_t index = NvRoundSaturating<int32_t>(value);
         v.payload.menuIndex = index < 0 ? 0 : index;
         break;
     }
@@ -331,7 +319,7 @@ int32_t CNvEffectSettings::GetIntParam(int32_t id)
     case NV_FX_PARAM_TYPE_INT:
         return v.payload.intValue;
     case NV_FX_PARAM_TYPE_FLOAT:
-        return NvRoundToInt32(v.payload.floatValue);
+        return NvRoundSaturating<int32_t>(v.payload.floatValue);
     case NV_FX_PARAM_TYPE_BOOL:
         return v.payload.boolValue ? 1 : 0;
     case NV_FX_PARAM_TYPE_MENU:
@@ -407,7 +395,7 @@ uint32_t CNvEffectSettings::GetMenuParam(int32_t id)
     case NV_FX_PARAM_TYPE_INT:
         return v.payload.intValue < 0 ? 0u : static_cast<uint32_t>(v.payload.intValue);
     case NV_FX_PARAM_TYPE_FLOAT: {
-        const int32_t index = NvRoundToInt32(v.payload.floatValue);
+        const int32_t index = NvRoundSaturating<int32_t>(v.payload.floatValue);
         return index < 0 ? 0u : static_cast<uint32_t>(index);
     }
     case NV_FX_PARAM_TYPE_MENU:

@@ -204,5 +204,3 @@ private:
     CNvComPtr<INvEffectDescriptor> m_descriptor;
 };
 
-// floor(value + 0.5) as a 32-bit integer, saturated at the integer range; NaN gives 0.
-int32_t NvRoundToInt32(double value);

@@ -1,5 +1,7 @@
 #include "engine/foundation/nv_variant.h"
 
+#include "engine/foundation/nv_rounding.h"
+
 #include <QMatrix4x4>
 #include <cmath>
 #include <cstring>
@@ -11,30 +13,6 @@ void SetOk(bool* ok, bool value)
 {
     if (ok)
         *ok = value;
-}
-
-// Floating values become integers as floor(x + 0.5) in their own precision. C++ leaves the
-// conversion of NaN and of values outside the target range undefined: NaN gives 0, the others
-// saturate, and both report failure.
-template <typename Int, typename Float> Int RoundToInteger(Float x, bool* ok)
-{
-    const Float r = std::floor(x + Float(0.5));
-    if (std::isnan(r)) {
-        SetOk(ok, false);
-        return 0;
-    }
-    // Both bounds are exact powers of two (or zero) in any floating type.
-    const Float low = Float(std::numeric_limits<Int>::min());
-    const Float highExclusive = Float(std::numeric_limits<Int>::max() / 2 + 1) * Float(2);
-    if (r < low) {
-        SetOk(ok, false);
-        return std::numeric_limits<Int>::min();
-    }
-    if (r >= highExclusive) {
-        SetOk(ok, false);
-        return std::numeric_limits<Int>::max();
-    }
-    return Int(r);
 }
 
 bool TextToBool(const CNvString& text)
@@ -185,8 +163,8 @@ int32_t CNvVariant::ToInt(bool* ok) const
     case NV_VARIANT_UINT: return int32_t(m_value.u);
     case NV_VARIANT_INT64: return int32_t(uint32_t(uint64_t(m_value.i64)));
     case NV_VARIANT_UINT64: return int32_t(uint32_t(m_value.u64));
-    case NV_VARIANT_FLOAT: return RoundToInteger<int32_t>(m_value.f, ok);
-    case NV_VARIANT_DOUBLE: return RoundToInteger<int32_t>(m_value.d, ok);
+    case NV_VARIANT_FLOAT: return NvRoundSaturating<int32_t>(m_value.f, ok);
+    case NV_VARIANT_DOUBLE: return NvRoundSaturating<int32_t>(m_value.d, ok);
     case NV_VARIANT_STRING: return m_value.string->toInt(ok, 10);
     case NV_VARIANT_BYTE_ARRAY: return m_value.bytes->toInt(ok, 10);
     default: SetOk(ok, false); return 0;
@@ -202,8 +180,8 @@ uint32_t CNvVariant::ToUInt(bool* ok) const
     case NV_VARIANT_UINT: return m_value.u;
     case NV_VARIANT_INT64: return uint32_t(uint64_t(m_value.i64));
     case NV_VARIANT_UINT64: return uint32_t(m_value.u64);
-    case NV_VARIANT_FLOAT: return uint32_t(uint64_t(RoundToInteger<int64_t>(m_value.f, ok)));
-    case NV_VARIANT_DOUBLE: return uint32_t(uint64_t(RoundToInteger<int64_t>(m_value.d, ok)));
+    case NV_VARIANT_FLOAT: return uint32_t(uint64_t(NvRoundSaturating<int64_t>(m_value.f, ok)));
+    case NV_VARIANT_DOUBLE: return uint32_t(uint64_t(NvRoundSaturating<int64_t>(m_value.d, ok)));
     case NV_VARIANT_STRING: return m_value.string->toUInt(ok, 10);
     case NV_VARIANT_BYTE_ARRAY: return m_value.bytes->toUInt(ok, 10);
     default: SetOk(ok, false); return 0;
@@ -219,8 +197,8 @@ int64_t CNvVariant::ToInt64(bool* ok) const
     case NV_VARIANT_UINT: return m_value.u;
     case NV_VARIANT_INT64: return m_value.i64;
     case NV_VARIANT_UINT64: return int64_t(m_value.u64);
-    case NV_VARIANT_FLOAT: return RoundToInteger<int64_t>(m_value.f, ok);
-    case NV_VARIANT_DOUBLE: return RoundToInteger<int64_t>(m_value.d, ok);
+    case NV_VARIANT_FLOAT: return NvRoundSaturating<int64_t>(m_value.f, ok);
+    case NV_VARIANT_DOUBLE: return NvRoundSaturating<int64_t>(m_value.d, ok);
     case NV_VARIANT_STRING: return m_value.string->toLongLong(ok, 10);
     case NV_VARIANT_BYTE_ARRAY: return m_value.bytes->toLongLong(ok, 10);
     default: SetOk(ok, false); return 0;
@@ -240,7 +218,7 @@ template <typename Float> uint64_t RoundToUInt64(Float x, bool* ok)
         }
         return uint64_t(r);
     }
-    return uint64_t(RoundToInteger<int64_t>(x, ok));
+    return uint64_t(NvRoundSaturating<int64_t>(x, ok));
 }
 } // namespace
 

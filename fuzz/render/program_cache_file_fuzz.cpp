@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         // What the cache would write for these fields parses back to the same fields.
         const QByteArray rebuilt = CZebOglProgramBinaryCache::BuildFile(
-            int32_t(file.profile), file.vendor, file.renderer, file.version, file.format,
+            int32_t(file.profile), file.key, file.vendor, file.renderer, file.version, file.format,
             bytes.mid(file.binaryOffset, file.binaryLength));
         SZebOglProgramBinaryFile again;
         if (CZebOglProgramBinaryCache::ParseFile(rebuilt, &again) != EZebOglCacheFileCheck::Ok ||
-            again.vendor != file.vendor || again.binaryLength != file.binaryLength)
+            again.key != file.key || again.vendor != file.vendor || again.binaryLength != file.binaryLength)
             std::abort();
     }
     return 0;

@@ -311,6 +311,7 @@ void CZebOglContext::DetectCapabilities()
         m_glMajor >= 3 || ext("GL_EXT_framebuffer_blit") || ext("GL_ARB_framebuffer_object"));
     set(c, ZEB_OGL_CAP_DRAW_BUFFERS, !es2);
     m_maxTextureSize = getInt(GL_MAX_TEXTURE_SIZE, m_maxTextureSize);
+    m_maxRenderBufferSize = getInt(GL_MAX_RENDERBUFFER_SIZE, m_maxTextureSize);
     if (es2) {
         m_maxDrawBuffers = 1;
         m_maxColorAttachments = 1;

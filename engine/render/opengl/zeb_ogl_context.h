@@ -218,6 +218,7 @@ public:
         return m_glMajor > major || (m_glMajor == major && m_glMinor >= minor);
     }
     int32_t MaxTextureSize() const { return m_maxTextureSize; }
+    int32_t MaxRenderBufferSize() const { return m_maxRenderBufferSize; }
     int32_t MaxDrawBuffers() const { return m_maxDrawBuffers; }
     int32_t MaxColorAttachments() const { return m_maxColorAttachments; }
     int32_t MaxVertexAttribs() const { return m_maxVertexAttribs; }
@@ -321,6 +322,7 @@ private:
     int32_t m_glMajor = 2;
     int32_t m_glMinor = 0;
     int32_t m_maxTextureSize = 2048;
+    int32_t m_maxRenderBufferSize = 2048;
     int32_t m_maxDrawBuffers = 1;
     int32_t m_maxColorAttachments = 1;
     int32_t m_maxVertexAttribs = 8;

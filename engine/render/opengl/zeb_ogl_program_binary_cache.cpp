@@ -10,10 +10,15 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr uint32_t kMagic = 20999;
-constexpr uint32_t kValue4 = 2;
+// 3: the file holds the key of its program. Files of 2 (without it) are rejected and rebuilt.
+constexpr uint32_t kValue4 = 3;
 constexpr uint32_t kValue8 = 0x03000002;
 constexpr uint32_t kValue12 = 8;
 
@@ -89,15 +94,21 @@ CZebOglProgramBinaryCache::CZebOglProgramBinaryCache()
         m_folder.clear();
 }
 
-CNvString CZebOglProgramBinaryCache::FilePath(const CNvByteArray& key) const
+CNvByteArray CZebOglProgramBinaryCache::FileKey(const CNvByteArray& key)
 {
     const int zero = key.indexOf('\0');
-    return m_folder + QString::fromLatin1(zero >= 0 ? key.left(zero) : key);
+    return zero >= 0 ? key.left(zero) : key;
 }
 
-CNvByteArray CZebOglProgramBinaryCache::BuildFile(int32_t profile, const CNvByteArray& vendor,
-                                                  const CNvByteArray& renderer, const CNvByteArray& version,
-                                                  uint32_t format, const CNvByteArray& binary)
+CNvString CZebOglProgramBinaryCache::FilePath(const CNvByteArray& key) const
+{
+    return m_folder + QString::fromLatin1(FileKey(key));
+}
+
+CNvByteArray CZebOglProgramBinaryCache::BuildFile(int32_t profile, const CNvByteArray& key,
+                                                  const CNvByteArray& vendor, const CNvByteArray& renderer,
+                                                  const CNvByteArray& version, uint32_t format,
+                                                  const CNvByteArray& binary)
 {
     CNvByteArray out;
     AppendU32(out, kMagic);
@@ -105,7 +116,7 @@ CNvByteArray CZebOglProgramBinaryCache::BuildFile(int32_t profile, const CNvByte
     AppendU32(out, kValue8);
     AppendU32(out, kValue12);
     AppendU32(out, uint32_t(profile));
-    for (const CNvByteArray* s : {&vendor, &renderer, &version}) {
+    for (const CNvByteArray* s : {&key, &vendor, &renderer, &version}) {
         AppendU32(out, uint32_t(s->size()));
         out.append(*s);
     }
@@ -129,6 +140,7 @@ EZebOglCacheFileCheck CZebOglProgramBinaryCache::ParseFile(const CNvByteArray& b
         return EZebOglCacheFileCheck::Rejected;
     SZebOglProgramBinaryFile f;
     f.profile = r.U32();
+    f.key = r.Bytes(r.U32());
     f.vendor = r.Bytes(r.U32());
     f.renderer = r.Bytes(r.U32());
     f.version = r.Bytes(r.U32());
@@ -155,9 +167,24 @@ bool CZebOglProgramBinaryCache::Load(CZebOglContext* context, const CNvByteArray
     if (!gl->ProgramBinary || !gl->GetProgramiv)
         return false;
     const CNvString path = FilePath(key);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without blocking and read only when it is a regular file: a FIFO would block the
+    // open (and the build of every pipeline) until a writer came, a device would never end.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        NvWarningF("Shader program cache file is not a regular file: %s", qPrintable(path));
+        // Gives way to the file written after the compile (a folder cannot, and stays).
+        QFile::remove(path);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     const CNvByteArray bytes = file.readAll();
     file.close();
     SZebOglProgramBinaryFile f;
@@ -166,7 +193,10 @@ bool CZebOglProgramBinaryCache::Load(CZebOglContext* context, const CNvByteArray
         NvWarning() << "Shader program cache size too small!";
     else if (check == EZebOglCacheFileCheck::WrongMagic)
         NvWarning() << "Wrong magic number in shader program cache!";
-    if (check != EZebOglCacheFileCheck::Ok || f.profile != uint32_t(context->ProfileCode()) ||
+    const bool otherProgram = check == EZebOglCacheFileCheck::Ok && f.key != FileKey(key);
+    if (otherProgram)
+        NvWarning() << "Shader program cache file holds another program!";
+    if (check != EZebOglCacheFileCheck::Ok || otherProgram || f.profile != uint32_t(context->ProfileCode()) ||
         f.vendor != GLString(context, GL_VENDOR) || f.renderer != GLString(context, GL_RENDERER) ||
         f.version != GLString(context, GL_VERSION)) {
         // A file of another driver, or a damaged one: deleted, and rewritten after the compile.
@@ -206,19 +236,16 @@ void CZebOglProgramBinaryCache::Store(CZebOglContext* context, const CNvByteArra
     gl->GetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
     if (length <= 0)
         return;
-    CNvByteArray file =
-        BuildFile(context->ProfileCode(), vendor, renderer, version, 0, CNvByteArray(int(length), '\0'));
-    const int start = file.size() - int(length);
+    CNvByteArray binary(int(length), '\0');
     GLsizei written = 0;
     GLenum format = 0;
-    gl->GetProgramBinary(program, length, &written, &format, file.data() + start);
+    gl->GetProgramBinary(program, length, &written, &format, binary.data());
     if (written != length) {
         NvErrorF("glGetProgramBinary() returned size %d instead of %d", int(written), int(length));
         return;
     }
-    // The format sits right before the length, both just before the padding.
-    const int formatOffset = 20 + 4 + vendor.size() + 4 + renderer.size() + 4 + version.size();
-    qToLittleEndian<uint32_t>(format, file.data() + formatOffset);
+    const CNvByteArray file =
+        BuildFile(context->ProfileCode(), FileKey(key), vendor, renderer, version, format, binary);
     QSaveFile out(FilePath(key));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         NvErrorF("Failed to create binary program cache file: %s", qPrintable(out.errorString()));

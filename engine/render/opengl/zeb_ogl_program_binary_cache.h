@@ -1,6 +1,7 @@
 #pragma once
 // Linked program binaries on disk, one file per program key, bound to the GL driver (vendor,
-// renderer, version and profile must match). Files that do not fit are deleted and rebuilt.
+// renderer, version and profile must match) and to their program (the file holds the key it was
+// written for). Files that do not fit are deleted and rebuilt.
 
 #include "engine/foundation/nv_types.h"
 #include "engine/render/opengl/nv_opengl_functions.h"
@@ -11,6 +12,7 @@ class CZebOglContext;
 struct SZebOglProgramBinaryFile
 {
     uint32_t profile = 0;
+    CNvByteArray key;
     CNvByteArray vendor;
     CNvByteArray renderer;
     CNvByteArray version;
@@ -40,12 +42,15 @@ public:
     bool IsUsable() const { return m_usable; }
     const CNvString& Folder() const { return m_folder; }
     CNvString FilePath(const CNvByteArray& key) const;
+    // The key as the file name (and the file's key field) spells it: up to its first zero byte.
+    static CNvByteArray FileKey(const CNvByteArray& key);
 
     // Reads the fields of a cache file; never reads past the end of the bytes.
     static EZebOglCacheFileCheck ParseFile(const CNvByteArray& bytes, SZebOglProgramBinaryFile* out);
     // The file contents the cache writes for a program binary (exposed for tests and tools).
-    static CNvByteArray BuildFile(int32_t profile, const CNvByteArray& vendor, const CNvByteArray& renderer,
-                                  const CNvByteArray& version, uint32_t format, const CNvByteArray& binary);
+    static CNvByteArray BuildFile(int32_t profile, const CNvByteArray& key, const CNvByteArray& vendor,
+                                  const CNvByteArray& renderer, const CNvByteArray& version, uint32_t format,
+                                  const CNvByteArray& binary);
 
 private:
     CZebOglProgramBinaryCache();

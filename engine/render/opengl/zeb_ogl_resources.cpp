@@ -247,12 +247,39 @@ bool CZebOglTexture::Init()
     if (!ResolveTargetAndFormat())
         return false;
     CZebOglContext* context = OglContext();
+    // Sizes and sample counts past the driver's limits are refused here: some drivers abort the
+    // process inside the storage call instead of answering with an error.
+    const int32_t maxSize = context->MaxTextureSize();
+    if (m_size.width > maxSize || m_size.height > maxSize) {
+        NvErrorF("Texture size %dx%d exceeds the maximum texture size %d!", m_size.width, m_size.height,
+                 maxSize);
+        return false;
+    }
+    if (m_sampleCount > 1 && m_sampleCount > context->MaxSamples()) {
+        NvErrorF("Texture sample count %d exceeds the maximum sample count %d!", m_sampleCount,
+                 context->MaxSamples());
+        return false;
+    }
     CNvOpenGLFunctions* gl = context->GL();
     gl->GenTextures(1, &m_name);
     if (!m_name)
         return false;
     gl->BindTexture(m_target, m_name);
+    if (AllocateGLStorage())
+        return true;
+    // A texture whose storage could not be made must not pass for a valid one.
+    gl->BindTexture(m_target, 0);
+    if (m_name)
+        gl->DeleteTextures(1, &m_name);
+    m_name = 0;
+    context->FlushGLErrors();
+    return false;
+}
 
+bool CZebOglTexture::AllocateGLStorage()
+{
+    CZebOglContext* context = OglContext();
+    CNvOpenGLFunctions* gl = context->GL();
     const bool loadStore = (m_usage & ZEB_TEXTURE_USAGE_LOAD_STORE) != 0;
     bool immutable;
     if (loadStore) {
@@ -593,6 +620,18 @@ bool CZebOglRenderBuffer::Init()
         return false;
     if (m_size.width < 1 || m_size.height < 1)
         m_size = SZebSize{1, 1};
+    // Refused before any GL call, as for textures: the driver may not survive such a request.
+    const int32_t maxSize = context->MaxRenderBufferSize();
+    if (m_size.width > maxSize || m_size.height > maxSize) {
+        NvErrorF("Render buffer size %dx%d exceeds the maximum render buffer size %d!", m_size.width,
+                 m_size.height, maxSize);
+        return false;
+    }
+    if (m_sampleCount > 1 && context->MultisampleSupport() && m_sampleCount > context->MaxSamples()) {
+        NvErrorF("Render buffer sample count %d exceeds the maximum sample count %d!", m_sampleCount,
+                 context->MaxSamples());
+        return false;
+    }
     context->FlushGLErrors();
     CNvOpenGLFunctions* gl = context->GL();
     auto makeOne = [&](GLuint& name, GLenum internalFormat) {

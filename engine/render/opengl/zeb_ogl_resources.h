@@ -106,6 +106,8 @@ protected:
 
 private:
     CZebOglContext* OglContext() const;
+    // Storage of the bound texture; false leaves the name for Init to delete.
+    bool AllocateGLStorage();
 
     GLuint m_name = 0;
     bool m_ownsName = true;

@@ -415,3 +415,144 @@ TEST_F(GlResources, ReleaseOnTheOwnerThreadWithoutTheGLContextDefersTheDeletion)
     EXPECT_EQ(counting.Count(kGlDeleteRenderbuffers), 1);
     EXPECT_EQ(counting.Count(kGlDeleteSamplers), samplerObjects ? 1 : 0);
 }
+
+namespace {
+
+// Storage entry points that record the call and never reach the driver, so that a request the
+// driver would die of cannot take the test program down with it.
+struct SStubbedStorage
+{
+    static inline int calls = 0;
+    static inline GLenum pendingError = GL_NO_ERROR; // answered by the next glGetError
+    static inline GLenum errorToGive = GL_NO_ERROR;
+    static inline GLenum (*realGetError)() = nullptr;
+
+    static void Called()
+    {
+        ++calls;
+        pendingError = errorToGive;
+    }
+    static GLenum APIENTRY GetError()
+    {
+        if (pendingError != GL_NO_ERROR) {
+            const GLenum e = pendingError;
+            pendingError = GL_NO_ERROR;
+            return e;
+        }
+        return realGetError();
+    }
+
+    // Stubs every texture and render buffer storage call of the table; they fail with error.
+    static void Install(CountingGlTable& counting, GLenum error)
+    {
+        calls = 0;
+        pendingError = GL_NO_ERROR;
+        errorToGive = error;
+        realGetError = counting.Original().GetError;
+        CNvOpenGLFunctions* t = counting.Table();
+        t->GetError = &GetError;
+        t->TexStorage2D = [](GLenum, GLsizei, GLenum, GLsizei, GLsizei) { Called(); };
+        t->TexImage2D = [](GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*) {
+            Called();
+        };
+        t->TexStorage2DMultisample = [](GLenum, GLsizei, GLenum, GLsizei, GLsizei, GLboolean) { Called(); };
+        if (t->TexImage2DMultisample)
+            t->TexImage2DMultisample = [](GLenum, GLsizei, GLenum, GLsizei, GLsizei, GLboolean) { Called(); };
+        t->RenderbufferStorage = [](GLenum, GLenum, GLsizei, GLsizei) { Called(); };
+        if (t->RenderbufferStorageMultisample)
+            t->RenderbufferStorageMultisample = [](GLenum, GLsizei, GLenum, GLsizei, GLsizei) { Called(); };
+        if (t->RenderbufferStorageMultisampleEXT)
+            t->RenderbufferStorageMultisampleEXT = [](GLenum, GLsizei, GLenum, GLsizei, GLsizei) {
+                Called();
+            };
+    }
+};
+
+} // namespace
+
+TEST_F(GlResources, SizesAndSampleCountsPastTheLimitsAreRefusedBeforeAnyGLCall)
+{
+    const int32_t maxSize = Ogl()->MaxTextureSize();
+    const int32_t maxRbSize = Ogl()->MaxRenderBufferSize();
+    const int32_t maxSamples = Ogl()->MaxSamples();
+    ASSERT_GE(maxSize, 64);
+    ASSERT_GE(maxRbSize, 64);
+    ASSERT_GT(maxSamples, 1);
+    struct Row
+    {
+        bool renderBuffer;
+        SZebSize size;
+        int32_t samples;
+        const char* message;
+    };
+    const Row rows[] = {
+        {false, {2147483647, 1}, 1, "exceeds the maximum texture size"},
+        {false, {1, 2147483647}, 1, "exceeds the maximum texture size"},
+        {false, {maxSize + 1, 16}, 1, "exceeds the maximum texture size"},
+        {false, {16, 16}, maxSamples + 1, "exceeds the maximum sample count"},
+        {false, {16, 16}, 2147483647, "exceeds the maximum sample count"},
+        {true, {2147483647, 1}, 1, "exceeds the maximum render buffer size"},
+        {true, {16, maxRbSize + 1}, 1, "exceeds the maximum render buffer size"},
+        {true, {16, 16}, maxSamples + 1, "exceeds the maximum sample count"},
+    };
+    for (const Row& r : rows) {
+        const std::string what = std::string(r.renderBuffer ? "render buffer " : "texture ") +
+                                 std::to_string(r.size.width) + "x" + std::to_string(r.size.height) + " x" +
+                                 std::to_string(r.samples);
+        CountingGlTable counting(Ogl()->GL());
+        SStubbedStorage::Install(counting, GL_NO_ERROR);
+        CapturedStderr err;
+        ResourcePtr<CZebResource> made(
+            r.renderBuffer ? static_cast<CZebResource*>(
+                                 m_context->CreateRenderBuffer(0, ZEB_FORMAT_RGBA8, -1, r.size, r.samples, 0))
+                           : static_cast<CZebResource*>(
+                                 m_context->CreateTexture(ZEB_FORMAT_RGBA8, r.size, r.samples, 0)));
+        EXPECT_EQ(counting.Total(), 0) << what;
+        EXPECT_EQ(SStubbedStorage::calls, 0) << what;
+        EXPECT_FALSE(made->IsValid()) << what;
+        EXPECT_NE(err.Take().indexOf(r.message), -1) << what;
+    }
+    // The largest allowed sides still make a texture (one row high keeps it small).
+    ResourcePtr<CZebTexture> widest(m_context->CreateTexture(ZEB_FORMAT_R8, {maxSize, 1}, 1, 0));
+    EXPECT_TRUE(widest->IsValid());
+    ResourcePtr<CZebTexture> mostSamples(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {4, 4}, maxSamples, 0));
+    EXPECT_TRUE(mostSamples->IsValid());
+}
+
+TEST_F(GlResources, TextureWhoseGLCreationFailsIsInvalidAndLeavesNoGLObject)
+{
+    struct Row
+    {
+        const char* name;
+        int32_t samples;
+        int32_t usage;
+        GLenum error; // given by every storage call; GL_NO_ERROR: the driver's own answers
+    };
+    const Row rows[] = {
+        {"plain, out of memory", 1, 0, GL_OUT_OF_MEMORY},
+        {"render target, invalid value", 1, ZEB_TEXTURE_USAGE_RENDER_TARGET, GL_INVALID_VALUE},
+        {"mipmapped", 1, ZEB_TEXTURE_USAGE_MIPMAPPED, GL_OUT_OF_MEMORY},
+        {"cube map", 1, ZEB_TEXTURE_USAGE_CUBE_MAP, GL_OUT_OF_MEMORY},
+        {"multisampled", 4, 0, GL_OUT_OF_MEMORY},
+        {"load/store", 1, ZEB_TEXTURE_USAGE_LOAD_STORE, GL_OUT_OF_MEMORY},
+        // Desktop GL has no external textures at all: the driver refuses the target.
+        {"external", 1, ZEB_TEXTURE_USAGE_EXTERNAL, GL_NO_ERROR},
+    };
+    for (const Row& r : rows) {
+        if (r.error == GL_NO_ERROR && Ogl()->IsES())
+            continue;
+        CountingGlTable counting(Ogl()->GL());
+        if (r.error != GL_NO_ERROR)
+            SStubbedStorage::Install(counting, r.error);
+        CapturedStderr err;
+        ResourcePtr<CZebTexture> t(m_context->CreateTexture(ZEB_FORMAT_RGBA8, {8, 8}, r.samples, r.usage));
+        EXPECT_FALSE(t->IsValid()) << r.name;
+        EXPECT_EQ(static_cast<CZebOglTexture*>(t.get())->Name(), 0u) << r.name;
+        EXPECT_EQ(counting.Count(kGlDeleteTextures), counting.Count(kGlGenTextures)) << r.name;
+        EXPECT_GE(counting.Count(kGlGenTextures), 1) << r.name;
+        EXPECT_NE(err.Take().indexOf("failed!"), -1) << r.name;
+        SZebClearValue clear = {};
+        EXPECT_FALSE(m_context->ClearTexture(t.get(), clear, 0, 0, 8, 8, 0, 0)) << r.name;
+        EXPECT_EQ(counting.Original().GetError(), GLenum(GL_NO_ERROR)) << r.name << ": no error left behind";
+    }
+}

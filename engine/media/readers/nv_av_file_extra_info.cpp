@@ -17,6 +17,36 @@ bool HasIndex(const AVStream* stream)
     return stream && stream->nb_frames != 0 && avformat_index_get_entries_count(stream) > 0;
 }
 
+// The presentation time of the key packet an index entry points at (stream time base), read from
+// the packet itself: index times may be decoding times, and the distance to the presentation time
+// differs between key frames (an open group of pictures shows pictures decoded after its key
+// picture before it). AV_NOPTS_VALUE when the packet cannot be read.
+int64_t KeyPacketPresentationTime(AVFormatContext* demuxer, AVStream* stream, int64_t timestamp,
+                                  AVPacket* packet)
+{
+    // Seeks compare presentation times for some demuxers (MP4 with reordering) and index times for
+    // others; a forward seek to the index time reaches the key packet or one shortly before it.
+    if (av_seek_frame(demuxer, stream->index, timestamp, 0) < 0)
+        return AV_NOPTS_VALUE;
+    // Other streams are discarded while this runs, so a few reads reach the packet.
+    constexpr int kMaxReads = 64;
+    int64_t answer = AV_NOPTS_VALUE;
+    for (int reads = 0; reads < kMaxReads && av_read_frame(demuxer, packet) >= 0; ++reads) {
+        if (packet->stream_index != stream->index) {
+            av_packet_unref(packet);
+            continue;
+        }
+        const bool found = packet->dts == timestamp || packet->pts == timestamp;
+        const bool passed = packet->dts != AV_NOPTS_VALUE && packet->dts > timestamp;
+        if (found && (packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE)
+            answer = packet->pts;
+        av_packet_unref(packet);
+        if (found || passed)
+            break;
+    }
+    return answer;
+}
+
 } // namespace
 
 NvResult CNvAVFileExtraInfo::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
@@ -143,18 +173,32 @@ bool CNvAVFileExtraInfo::Fill(const CNvString& inputPath, bool collectTimes)
     }
 
     if (collectTimes && m_interval >= 2 && HasIndex(stream)) {
+        // One shift for every key frame, for packets that cannot be read.
         const int64_t offset = NvGetKeyframePtsOffset(demuxer, stream);
         const int count = avformat_index_get_entries_count(stream);
+        std::vector<std::pair<int64_t, int32_t>> keys; // index time, entries since the previous key
         int previousKey = -1;
         for (int i = 0; i < count; ++i) {
             const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
             if (!entry || !(entry->flags & AVINDEX_KEYFRAME))
                 continue;
-            const int64_t time =
-                av_rescale_q(entry->timestamp + offset, stream->time_base, AVRational{1, AV_TIME_BASE});
-            m_keyframeTimes.emplace(time, int32_t(i - previousKey));
+            keys.emplace_back(entry->timestamp, int32_t(i - previousKey));
             previousKey = i;
         }
+        for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+            if (demuxer->streams[i] != stream)
+                demuxer->streams[i]->discard = AVDISCARD_ALL;
+        }
+        AVPacket* packet = av_packet_alloc();
+        for (const auto& key : keys) {
+            int64_t pts =
+                packet ? KeyPacketPresentationTime(demuxer, stream, key.first, packet) : AV_NOPTS_VALUE;
+            if (pts == AV_NOPTS_VALUE)
+                pts = key.first + offset;
+            m_keyframeTimes.emplace(av_rescale_q(pts, stream->time_base, AVRational{1, AV_TIME_BASE}),
+                                    key.second);
+        }
+        av_packet_free(&packet);
     }
     m_timesRequested = collectTimes;
     avformat_close_input(&demuxer);

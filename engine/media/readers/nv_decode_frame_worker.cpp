@@ -10,15 +10,6 @@
 namespace {
 constexpr uint32_t kWaitMs = 5000;
 constexpr int64_t kLastFrameDuration = 2147483647;
-
-int64_t FrameDurationTicks(const AVFrame* frame)
-{
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
-    return frame->duration;
-#else
-    return frame->pkt_duration;
-#endif
-}
 } // namespace
 
 CNvDecodeFrameWorker::CNvDecodeFrameWorker(CNvFFmpegVideoReader* reader) : m_reader(reader)
@@ -191,7 +182,8 @@ void CNvDecodeFrameWorker::customEvent(CNvEvent* event)
 
 bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
 {
-    if (!m_reader || m_stop.load(std::memory_order_acquire) || !m_reader->SeekForWorker(a))
+    CNvFFmpegVideoReader::SSeekRetry retry;
+    if (!m_reader || m_stop.load(std::memory_order_acquire) || !m_reader->SeekForWorker(a, &retry.target))
         return false;
     const int64_t rangeStart = m_rangeStart.load(std::memory_order_acquire);
     const int64_t d = rangeStart != INT64_MIN ? rangeStart - 1000 : a;
@@ -200,14 +192,20 @@ bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
     int64_t previous = a;
     int64_t firstTime = INT64_MIN;
     bool decodedAny = false;
-    CNvFFmpegVideoReader::SSeekRetry retry;
-    retry.target = a;
     for (;;) {
-        AVFrame* frame = m_reader->DecodeNextFrame(INT64_MIN, false, false, &m_stop);
+        bool atEnd = false;
+        AVFrame* frame = m_reader->DecodeNextFrame(INT64_MIN, false, false, &m_stop, &atEnd);
         if (!frame) {
             if (m_stop.load(std::memory_order_acquire))
                 break;
             if (!decodedAny) {
+                // Nothing decodable between the seek and the end (no index, the seek landed after
+                // the last key frame): the segment's pictures lie further back.
+                if (atEnd && CNvFFmpegVideoReader::StepSeekRetryBack(&retry)) {
+                    if (!m_reader->SeekForWorker(retry.target))
+                        return false;
+                    continue;
+                }
                 for (SEntry& entry : list)
                     av_frame_free(&entry.frame);
                 return false;
@@ -229,8 +227,7 @@ bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
             }
         }
         decodedAny = true;
-        const int64_t ticks = FrameDurationTicks(frame);
-        entry.duration = ticks > 0 ? m_reader->StreamTimeToMicroseconds(ticks) : 0;
+        entry.duration = m_reader->FrameDuration(frame);
         previous = entry.time;
         if (firstTime == INT64_MIN)
             firstTime = entry.time;

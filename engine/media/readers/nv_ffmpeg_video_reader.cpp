@@ -328,6 +328,26 @@ int64_t CNvFFmpegVideoReader::FrameTime(const AVFrame* frame, int64_t fallback) 
     return fallback;
 }
 
+int64_t CNvFFmpegVideoReader::FrameDuration(const AVFrame* frame) const
+{
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    const int64_t ticks = frame->duration;
+#else
+    const int64_t ticks = frame->pkt_duration;
+#endif
+    if (ticks <= 0)
+        return 0;
+    // Start and end are each rounded to microseconds the way picture times are, so a picture ends
+    // exactly where the next one starts even when the frame rate does not divide a second (24 fps
+    // in 1/12288: 41666.67 µs, rounded separately the end would lie 1 µs after the next start).
+    const int64_t start = frame->pts != AV_NOPTS_VALUE       ? frame->pts
+                          : frame->pkt_dts != AV_NOPTS_VALUE ? frame->pkt_dts
+                                                             : 0;
+    if (start > INT64_MAX - ticks)
+        return StreamTimeToMicroseconds(ticks);
+    return StreamTimeToMicroseconds(start + ticks) - StreamTimeToMicroseconds(start);
+}
+
 int64_t CNvFFmpegVideoReader::GetStreamDuration(int32_t streamIndex) const
 {
     if (!m_demuxer || streamIndex >= int32_t(m_demuxer->nb_streams))
@@ -374,8 +394,10 @@ bool CNvFFmpegVideoReader::IsDisposableSlice(const uint8_t* data, int size) cons
 }
 
 AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonReference, bool useCues,
-                                               const std::atomic<bool>* stop)
+                                               const std::atomic<bool>* stop, bool* atEnd)
 {
+    if (atEnd)
+        *atEnd = false;
     if (!m_decoder)
         return nullptr;
     AVPacket* packet = av_packet_alloc();
@@ -383,6 +405,7 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
         return nullptr;
     int sendFailures = 0;
     int refusals = 0;
+    bool refused = false; // a packet was refused as invalid: the end came through damage
     AVFrame* answer = nullptr;
     for (;;) {
         if (stop && stop->load(std::memory_order_acquire))
@@ -398,7 +421,13 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                 if (read != AVERROR_EOF)
                     NvError() << "av_read_frame() failed for " << m_path << " due to "
                               << NvFFMpegErrorText(read);
-                if (!(m_decoder->codec->capabilities & AV_CODEC_CAP_DELAY))
+                if (atEnd)
+                    *atEnd = !refused;
+                // Decoders with a delay hold pictures back, and so does frame threading, for any
+                // codec (up to one picture per extra thread): only the end-of-stream signal gets
+                // them out.
+                if (!(m_decoder->codec->capabilities & AV_CODEC_CAP_DELAY) &&
+                    !(m_decoder->active_thread_type & FF_THREAD_FRAME))
                     break;
                 avcodec_send_packet(m_decoder, nullptr);
                 m_draining = true;
@@ -447,6 +476,7 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                 } else if (sent < 0 && sent != AVERROR(EAGAIN)) {
                     NvError() << "avcodec_send_packet() failed for " << m_path << " due to "
                               << NvFFMpegErrorText(sent);
+                    refused = true;
                     if (++sendFailures >= 80)
                         break;
                     continue;
@@ -488,25 +518,38 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
             break;
         }
         av_frame_free(&frame);
-        if (received != AVERROR_EOF)
+        if (received == AVERROR_EOF) {
+            if (atEnd)
+                *atEnd = !refused;
+        } else {
             NvError() << "avcodec_receive_frame() when draining failed for " << m_path << " due to "
                       << NvFFMpegErrorText(received);
+        }
         break;
     }
     av_packet_free(&packet);
     return answer;
 }
 
-bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin)
+bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin, int64_t* sought)
 {
     const AVRational tb = m_stream->time_base;
     int64_t ts = av_rescale_q(time, kMicroseconds, tb);
     if (endMargin >= 0) {
         const int64_t duration = GetStreamDuration(m_stream->index);
-        if (duration != INT64_MIN)
-            ts = std::min(ts, duration + av_rescale_q(m_startOffset, kMicroseconds, tb) - endMargin);
+        if (duration != INT64_MIN) {
+            // The duration counts from the stream's first time stamp, which streams starting within
+            // the first ten seconds keep (an MPEG-TS starts at about 1.4 s): the end lies that much
+            // further on.
+            const int64_t start = m_stream->start_time != AV_NOPTS_VALUE
+                                      ? m_stream->start_time
+                                      : av_rescale_q(m_startOffset, kMicroseconds, tb);
+            ts = std::min(ts, start + duration - endMargin);
+        }
     }
     ts = std::max<int64_t>(ts, 0);
+    if (sought)
+        *sought = StreamTimeToMicroseconds(ts);
     avcodec_flush_buffers(m_decoder);
     m_draining = false;
     if (m_pendingPacket)
@@ -524,12 +567,12 @@ bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin)
     return true;
 }
 
-bool CNvFFmpegVideoReader::SeekForWorker(int64_t time)
+bool CNvFFmpegVideoReader::SeekForWorker(int64_t time, int64_t* sought)
 {
     if (!m_opened)
         return false;
     const AVRational tb = m_stream->time_base;
-    return SeekDemuxer(time, av_rescale_q(100000, kMicroseconds, tb));
+    return SeekDemuxer(time, av_rescale_q(100000, kMicroseconds, tb), sought);
 }
 
 void CNvFFmpegVideoReader::ReplaceHeldFrame(AVFrame* frame, int64_t time)
@@ -562,9 +605,8 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
     SSeekRetry retry; // pending while the first picture after a seek is still to come
     if (!forward) {
         ReplaceHeldFrame(nullptr, INT64_MIN);
-        if (!SeekDemuxer(t, endMargin))
+        if (!SeekDemuxer(t, endMargin, &retry.target))
             return false;
-        retry.target = t;
     }
     CNvInterruptionRefObject* interruption = m_factory ? m_factory->Interruption() : nullptr;
     for (;;) {
@@ -577,9 +619,18 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
         // Pictures within the tolerance before t are acceptable answers, so only packets before that
         // window may be dropped unread.
         const int64_t skipBefore = tolerance > 0 && t > INT64_MIN + tolerance ? t - tolerance : t;
-        AVFrame* frame = DecodeNextFrame(skipBefore, true, true);
-        if (!frame)
+        bool atEnd = false;
+        AVFrame* frame = DecodeNextFrame(skipBefore, true, true, nullptr, &atEnd);
+        if (!frame) {
+            // The seek landed after the last key frame before the end (no index, long groups of
+            // pictures): nothing decodable followed, so look further back.
+            if (atEnd && retry.target != INT64_MIN && StepSeekRetryBack(&retry)) {
+                if (!SeekDemuxer(retry.target, endMargin))
+                    return false;
+                continue;
+            }
             return m_heldFrame != nullptr;
+        }
         const int64_t frameTime = FrameTime(frame, t);
         if (retry.target != INT64_MIN) {
             // The seek landed after the target: look further back rather than answer a later picture.
@@ -658,7 +709,10 @@ NvResult CNvFFmpegVideoReader::GetFrameAtTime(int64_t time, int64_t tolerance, c
     bool interrupted = false;
     if (!ReadFrameAt(t, tolerance, flags, &interrupted)) {
         m_lastRequested = m_lastAnswered = INT64_MIN;
-        return interrupted ? NV_E_INTERRUPTED : NV_E_FAIL;
+        if (interrupted)
+            return NV_E_INTERRUPTED;
+        NvWarning() << "No picture found at " << (long long)time << " us in " << m_path;
+        return NV_E_FAIL;
     }
     m_lastAnswered = m_heldTime;
     m_lastRequested = t;
@@ -686,8 +740,12 @@ NvResult CNvFFmpegVideoReader::Seek(int64_t time, int64_t tolerance)
     bool interrupted = false;
     const bool read = ReadFrameAt(t, tolerance, 0, &interrupted);
     m_lastRequested = m_lastAnswered = INT64_MIN;
-    if (!read)
-        return interrupted ? NV_E_INTERRUPTED : NV_E_FAIL;
+    if (!read) {
+        if (interrupted)
+            return NV_E_INTERRUPTED;
+        NvWarning() << "No picture found at " << (long long)time << " us in " << m_path;
+        return NV_E_FAIL;
+    }
     m_framePrepared = true;
     return NV_NOERROR;
 }

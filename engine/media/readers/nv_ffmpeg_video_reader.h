@@ -95,14 +95,19 @@ public:
     static bool StepSeekRetryBack(SSeekRetry* retry);
 
     // Used by the decode-ahead worker, only while the owner waits for it or has not touched the
-    // decoder since posting its request.
-    bool SeekForWorker(int64_t time);
+    // decoder since posting its request. sought: the time (µs) the seek aimed at after clamping.
+    bool SeekForWorker(int64_t time, int64_t* sought = nullptr);
     // Decodes the next picture. target: packets before it may be dropped (INT64_MIN: none);
-    // useCues: queued cues may drop packets; stop: when it reads true the decode ends early.
+    // useCues: queued cues may drop packets; stop: when it reads true the decode ends early;
+    // atEnd: set when no picture came because the stream ended and the decoder took every packet on
+    // the way (not through damage, an error or a stop).
     AVFrame* DecodeNextFrame(int64_t target, bool skipNonReference, bool useCues,
-                             const std::atomic<bool>* stop = nullptr);
+                             const std::atomic<bool>* stop = nullptr, bool* atEnd = nullptr);
     AVStream* Stream() const { return m_stream; }
     int64_t FrameTime(const AVFrame* frame, int64_t fallback) const;
+    // The picture's duration in µs, 0 when unknown; FrameTime + FrameDuration is the next
+    // picture's FrameTime when the stream's times are regular.
+    int64_t FrameDuration(const AVFrame* frame) const;
     int64_t StreamTimeToMicroseconds(int64_t value) const;
     int64_t GetStreamDuration(int32_t streamIndex) const;
 
@@ -117,7 +122,7 @@ private:
     };
 
     void Close();
-    bool SeekDemuxer(int64_t time, int64_t halfSecondsBeforeEnd);
+    bool SeekDemuxer(int64_t time, int64_t endMargin, int64_t* sought = nullptr);
     bool SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
     bool ReadFrameAt(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
     NvResult MakeOutputFrame(AVFrame* frame, int64_t time, int32_t rotationOffset, INvVideoFrame** out);

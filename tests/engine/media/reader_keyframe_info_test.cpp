@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <vector>
 
 using namespace vantrel::test;
 
@@ -150,4 +151,39 @@ TEST(ReaderKeyframeInfo, IndexDecodingTimesAreShiftedToPresentationTimes)
     }
     info->Release();
     EXPECT_EQ(NvGetKeyframePtsOffset(nullptr, nullptr), 0);
+}
+
+TEST(ReaderKeyframeInfo, EachKeyFrameKeepsItsOwnPresentationTime)
+{
+    // In an open group of pictures the key picture is decoded before pictures shown ahead of it, so
+    // its distance from decoding to presentation time differs from the first key frame's.
+    const struct
+    {
+        QStringList extra;
+        const char* name;
+        int64_t start; // the first picture's presentation time
+    } clips[] = {
+        {{"-x264-params", "open-gop=1"}, "reader_index_opengop.mp4", 0},
+        // Without an edit list presentation starts after the two pictures of reordering delay.
+        {{"-x264-params", "open-gop=1", "-use_editlist", "0"}, "reader_index_opengop_noedit.mp4", 80000},
+        {{}, "reader_index.mp4", 0}};
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        const QString path = IndexedClip(clip.extra, clip.name);
+        ASSERT_FALSE(path.isEmpty());
+        INvAVFileExtraInfo* info = Load(path, true);
+        ASSERT_TRUE(info);
+        const auto& times = static_cast<CNvAVFileExtraInfo*>(info)->KeyframeTimes();
+        std::vector<int64_t> keys;
+        for (const auto& entry : times)
+            keys.push_back(entry.first);
+        const int64_t start = clip.start;
+        // Pictures 0, 30, 60 and 90 at 25 fps.
+        EXPECT_EQ(keys, (std::vector<int64_t>{start, start + 1200000, start + 2400000, start + 3600000}));
+        int64_t previous = 0, next = 0;
+        EXPECT_TRUE(info->GetKeyframesAround(start + 2400000, &previous, &next));
+        EXPECT_EQ(previous, start + 2400000);
+        EXPECT_EQ(next, start + 3600000);
+        info->Release();
+    }
 }

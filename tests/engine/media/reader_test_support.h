@@ -16,22 +16,41 @@ constexpr int kIndexedFps = 25;
 constexpr int kIndexedFrames = 100; // 4 s
 constexpr int64_t kFrameUs = 40000;
 
+// The lavfi source of the indexed pictures: black frames whose index bits show as bright blocks.
+inline QString IndexedSource(int frames = kIndexedFrames, const QString& size = "320x240",
+                             int fps = kIndexedFps)
+{
+    const QString width = size.section('x', 0, 0);
+    const QString block = QString::number(width.toInt() / 8);
+    return QString("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,"
+                   "geq=lum='if(bitand(floor(N/pow(2\\,floor(X/%4)))\\,1)\\,235\\,16)':cb=128:cr=128")
+        .arg(size)
+        .arg(fps)
+        .arg(double(frames) / fps)
+        .arg(block);
+}
+
 // H.264 with B-frames, key frames every 30 pictures, 320x240.
 inline QStringList IndexedClipArguments(int frames = kIndexedFrames, const QString& size = "320x240",
                                         int fps = kIndexedFps)
 {
-    const QString width = size.section('x', 0, 0);
-    const QString block = QString::number(width.toInt() / 8);
-    const QString source =
-        QString("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,"
-                "geq=lum='if(bitand(floor(N/pow(2\\,floor(X/%4)))\\,1)\\,235\\,16)':cb=128:cr=128")
-            .arg(size)
-            .arg(fps)
-            .arg(double(frames) / fps)
-            .arg(block);
-    return {"-f",   "lavfi", "-i",      source,        "-c:v",      "libx264",       "-bf",
-            "3",    "-g",    "30",      "-keyint_min", "30",        "-sc_threshold", "0",
-            "-crf", "18",    "-preset", "veryfast",    "-movflags", "+faststart"};
+    const QStringList input = {"-f", "lavfi", "-i", IndexedSource(frames, size, fps)};
+    return input + QStringList{"-c:v",        "libx264",  "-bf",           "3",         "-g",   "30",
+                               "-keyint_min", "30",       "-sc_threshold", "0",         "-crf", "18",
+                               "-preset",     "veryfast", "-movflags",     "+faststart"};
+}
+
+// The indexed pictures at 25 fps through one of libvpx's encoders (fast settings; quality high
+// enough for the blocks to stay clearly dark or bright), in WebM.
+inline QString IndexedVpxClip(const QString& codec, int frames, const QString& name)
+{
+    QString error;
+    const QString path = MediaFixture({"-f", "lavfi", "-i", IndexedSource(frames), "-c:v", codec, "-deadline",
+                                       "realtime", "-cpu-used", "8", "-b:v", "1M", "-crf", "10"},
+                                      name, &error);
+    if (path.isEmpty())
+        qWarning("fixture failed: %s", qPrintable(error));
+    return path;
 }
 
 inline QString IndexedClip(const QStringList& extra = {}, const QString& name = "reader_index.mp4")

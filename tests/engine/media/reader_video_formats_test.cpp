@@ -1,0 +1,294 @@
+// The video reader on the kinds of files beyond short-GOP H.264 in MP4: codecs whose decoders hold
+// pictures in their frame threads (VP8, VP9), MPEG-TS with long groups of pictures, and 24 fps
+// clips whose picture times are not whole microseconds. Every check is frame-exact: each picture
+// shows its own index.
+
+#include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
+#include "engine/media/readers/nv_interruption_ref_object.h"
+#include "tests/engine/media/reader_test_support.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+using namespace vantrel::test;
+
+namespace {
+
+class CFormatsTestContext : public CNvRefCountedObjBase
+{
+};
+
+struct SAnswer
+{
+    NvResult result = NV_E_FAIL;
+    int index = -1;
+    int64_t time = -1;
+};
+
+class ReaderVideoFormats : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_context = new CFormatsTestContext();
+        m_interruption = new CNvInterruptionRefObject();
+        ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(m_context, 0, m_interruption, nullptr, &m_factory),
+                  NV_NOERROR);
+    }
+    void TearDown() override
+    {
+        if (m_factory)
+            m_factory->Release();
+        m_interruption->Release();
+        m_context->Release();
+    }
+
+    INvVideoFileReader* Open(const QString& path)
+    {
+        INvVideoFileReader* reader = nullptr;
+        EXPECT_EQ(m_factory->CreateReader(path, {}, nullptr, nullptr, &reader), NV_NOERROR)
+            << path.toStdString();
+        return reader;
+    }
+
+    static SAnswer At(INvVideoFileReader* reader, int64_t time, int32_t flags = 0)
+    {
+        SNvVideoReaderRequestOptions options;
+        options.flags = flags;
+        INvVideoFrame* frame = nullptr;
+        SAnswer answer;
+        answer.result = reader->GetFrameAtTime(time, 0, nullptr, 0, &options, &frame);
+        if (frame) {
+            answer.index = FrameIndexOf(frame);
+            answer.time = frame->GetStreamTime();
+            frame->Release();
+        }
+        return answer;
+    }
+
+    static SAnswer Next(INvVideoFileReader* reader)
+    {
+        INvVideoFrame* frame = nullptr;
+        SAnswer answer;
+        answer.result = reader->GetNextFrame(nullptr, 0, nullptr, &frame);
+        if (frame) {
+            answer.index = FrameIndexOf(frame);
+            answer.time = frame->GetStreamTime();
+            frame->Release();
+        }
+        return answer;
+    }
+
+    // Every picture by time in order, then by Seek(0) and next frames to the end, then backwards one
+    // picture at a time: each answers its own index at its own time. first: the clip time of
+    // picture 0; frame: the picture duration.
+    void ExpectEveryPictureEveryWay(INvVideoFileReader* reader, int frames, int64_t first, int64_t frame)
+    {
+        for (int i = 0; i < frames; ++i) {
+            const SAnswer answer = At(reader, first + i * frame);
+            ASSERT_EQ(answer.result, NV_NOERROR) << "forward " << i;
+            EXPECT_EQ(answer.index, i) << "forward " << i;
+            EXPECT_EQ(answer.time, first + i * frame) << "forward " << i;
+        }
+        ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
+        std::vector<int> pulled;
+        for (int i = 0; i < frames + 5; ++i) {
+            const SAnswer answer = Next(reader);
+            if (answer.result != NV_NOERROR) {
+                EXPECT_EQ(answer.result, NV_E_END_OF_STREAM);
+                break;
+            }
+            pulled.push_back(answer.index);
+        }
+        std::vector<int> ascending, descending;
+        for (int i = 0; i < frames; ++i) {
+            ascending.push_back(i);
+            descending.push_back(frames - 1 - i);
+        }
+        EXPECT_EQ(pulled, ascending);
+        std::vector<int> reversed;
+        for (int i = frames - 1; i >= 0; --i) {
+            const SAnswer answer = At(reader, first + i * frame, NV_VIDEO_READER_REQUEST_REVERSE);
+            EXPECT_EQ(answer.result, NV_NOERROR) << "reverse " << i;
+            reversed.push_back(answer.index);
+        }
+        EXPECT_EQ(reversed, descending);
+    }
+
+    CFormatsTestContext* m_context = nullptr;
+    CNvInterruptionRefObject* m_interruption = nullptr;
+    INvVideoFileReaderFactory* m_factory = nullptr;
+};
+
+// A long-GOP MPEG-TS: libx264's default key-frame distance (250) leaves one key frame in 4 s.
+QString LongGopTransportStream()
+{
+    QString error;
+    const QString path =
+        MediaFixture(IndexedClipArguments() + QStringList{"-g", "250", "-keyint_min", "250", "-f", "mpegts"},
+                     "reader_index_longgop.ts", &error);
+    if (path.isEmpty())
+        qWarning("fixture failed: %s", qPrintable(error));
+    return path;
+}
+
+} // namespace
+
+TEST_F(ReaderVideoFormats, FrameThreadedDecodersGiveUpTheirLastPictures)
+{
+    // The decoders keep up to one picture per extra frame thread until the end of the stream is
+    // signalled, whatever their codec says about delay.
+    const struct
+    {
+        const char* codec;
+        int frames;
+        const char* name;
+    } clips[] = {{"libvpx-vp9", 75, "reader_index_vp9.webm"},
+                 {"libvpx-vp9", 5, "reader_index_vp9_5.webm"},
+                 {"libvpx", 12, "reader_index_vp8.webm"}};
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        const QString path = IndexedVpxClip(clip.codec, clip.frames, clip.name);
+        ASSERT_FALSE(path.isEmpty());
+        INvVideoFileReader* reader = Open(path);
+        ASSERT_TRUE(reader);
+        ExpectEveryPictureEveryWay(reader, clip.frames, 0, kFrameUs);
+        // Past the end the last picture answers.
+        const SAnswer late = At(reader, clip.frames * kFrameUs + 500000);
+        EXPECT_EQ(late.result, NV_NOERROR);
+        EXPECT_EQ(late.index, clip.frames - 1);
+        reader->Release();
+    }
+}
+
+TEST_F(ReaderVideoFormats, LongGopTransportStreamsAnswerEveryRequest)
+{
+    // Without an index, a seek lands where the time stamps say, after the only key frame: no picture
+    // comes before the end, and the reader must look further back.
+    const QString path = LongGopTransportStream();
+    ASSERT_FALSE(path.isEmpty());
+    INvVideoFileReader* reader = Open(path);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
+    const SAnswer zero = Next(reader);
+    ASSERT_EQ(zero.index, 0);
+    const int64_t first = zero.time; // the muxer starts the stream a little after zero
+    const int order[] = {50, 10, 99, 0, 98, 31, 75, 60, 3, 44, 97, 20, 80, 1};
+    for (int i : order) {
+        const SAnswer answer = At(reader, first + i * kFrameUs);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        EXPECT_EQ(answer.index, i);
+        EXPECT_EQ(answer.time, first + i * kFrameUs);
+    }
+    for (int i : {70, 96, 15}) {
+        ASSERT_EQ(reader->Seek(first + i * kFrameUs, 0), NV_NOERROR) << i;
+        EXPECT_EQ(Next(reader).index, i);
+        EXPECT_EQ(Next(reader).index, i + 1);
+    }
+    // Past the end the last picture answers; a key-picture request answers the only key frame.
+    EXPECT_EQ(At(reader, first + 6000000).index, kIndexedFrames - 1);
+    EXPECT_EQ(At(reader, first + 77 * kFrameUs, NV_VIDEO_READER_REQUEST_KEY_PICTURE).index, 0);
+    ExpectEveryPictureEveryWay(reader, kIndexedFrames, first, kFrameUs);
+    reader->Release();
+}
+
+TEST_F(ReaderVideoFormats, FirstReverseRequestAtAPictureTimeAnswersThatPicture)
+{
+    // At 24 fps picture times and durations are not whole microseconds: rounded separately, a
+    // picture's end lands a microsecond after the next picture's start.
+    constexpr int kFrames = 48;
+    QString error;
+    const QString path =
+        MediaFixture(IndexedClipArguments(kFrames, "320x240", 24), "reader_index_24.mp4", &error);
+    ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+    INvVideoFileReader* reader = Open(path);
+    ASSERT_TRUE(reader);
+    for (int i = kFrames - 1; i >= 0; --i) {
+        const int64_t t = av_rescale(i, 1000000, 24);
+        // A forward request in between resets the decode-ahead worker: each reverse request is a
+        // first one.
+        At(reader, (i * 7 % kFrames) * 1000000 / 24);
+        const SAnswer answer = At(reader, t, NV_VIDEO_READER_REQUEST_REVERSE);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        EXPECT_EQ(answer.index, i) << i;
+        EXPECT_EQ(answer.time, t) << i;
+    }
+    // Stepping back from the end through the queue, too.
+    for (int i = kFrames - 1; i >= 0; --i) {
+        const SAnswer answer = At(reader, av_rescale(i, 1000000, 24), NV_VIDEO_READER_REQUEST_REVERSE);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        EXPECT_EQ(answer.index, i) << i;
+    }
+    reader->Release();
+}
+
+TEST_F(ReaderVideoFormats, RequestsWithoutAPictureLogOneWarningWithPathAndTime)
+{
+    // Header intact, every packet noise: no request finds a picture.
+    QByteArray bytes = ReadFileBytes(IndexedClip());
+    const int mdat = bytes.indexOf("mdat");
+    ASSERT_GT(mdat, 0);
+    uint32_t seed = 777;
+    for (int i = mdat + 4; i < bytes.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(seed >> 24);
+    }
+    const QString path = MakeTempDir("reader_formats_noise") + "/noise.mp4";
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    CapturedStderr captured;
+    INvVideoFileReader* reader = Open(path);
+    ASSERT_TRUE(reader);
+    captured.Take();
+    const struct
+    {
+        int64_t time;
+        int32_t flags;
+        bool seek;
+    } requests[] = {
+        {1234567, 0, false}, {2345678, NV_VIDEO_READER_REQUEST_REVERSE, false}, {345678, 0, true}};
+    for (const auto& request : requests) {
+        const NvResult result =
+            request.seek ? reader->Seek(request.time, 0) : At(reader, request.time, request.flags).result;
+        EXPECT_EQ(result, NV_E_FAIL) << request.time;
+        const QByteArray log = captured.Take();
+        const QByteArray time = QByteArray::number(qlonglong(request.time));
+        int lines = 0;
+        for (const QByteArray& line : log.split('\n'))
+            lines += line.contains(path.toUtf8()) && line.contains(time) && line.contains("No picture");
+        EXPECT_EQ(lines, 1) << request.time << "\n" << log.toStdString();
+    }
+    reader->Release();
+}
+
+TEST_F(ReaderVideoFormats, KeyPictureRequestsNearTheEndOfATransportStream)
+{
+    // The stream starts at about 1.4 s and keeps its times: seeks are held back from the end of the
+    // stream, which lies that much after its duration.
+    const QString path = IndexedClip({"-f", "mpegts"}, "reader_index.ts");
+    ASSERT_FALSE(path.isEmpty());
+    INvVideoFileReader* reader = Open(path);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
+    const int64_t first = Next(reader).time;
+    const struct
+    {
+        int request, key;
+    } rows[] = {{99, 90}, {95, 90}, {91, 90}, {70, 60}, {30, 30}, {12, 0}};
+    for (const auto& row : rows) {
+        const SAnswer answer =
+            At(reader, first + row.request * kFrameUs, NV_VIDEO_READER_REQUEST_KEY_PICTURE);
+        ASSERT_EQ(answer.result, NV_NOERROR) << row.request;
+        EXPECT_EQ(answer.index, row.key) << row.request;
+    }
+    reader->Release();
+}

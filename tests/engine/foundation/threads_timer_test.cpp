@@ -118,6 +118,32 @@ TEST_F(ThreadsTimer, LongHandlerCausesOneLateFiringNotABurst)
         EXPECT_GE(firings[i].at - firings[i - 1].at, std::chrono::milliseconds(kInterval - 1)) << i;
 }
 
+TEST_F(ThreadsTimer, ThousandsOfStartedAndKilledTimersKeepReusingTheirIds)
+{
+    // Every release advances the serial kept beside the free id; it wraps many times here.
+    constexpr int kRounds = 5000;
+    std::vector<int> ids;
+    ASSERT_TRUE(RunOn(probe, [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const int a = probe->startTimer(1000);
+            const int b = probe->startTimer(1000);
+            probe->killTimer(a);
+            probe->killTimer(b);
+            ids.push_back(a);
+            ids.push_back(b);
+        }
+    }));
+    ASSERT_EQ(ids.size(), size_t(2 * kRounds));
+    ASSERT_GT(ids[0], 0);
+    ASSERT_GT(ids[1], 0);
+    ASSERT_NE(ids[0], ids[1]);
+    // Released ids are handed out again before fresh ones: every round gets the first round's two.
+    for (size_t i = 2; i < ids.size(); i += 2) {
+        ASSERT_TRUE((ids[i] == ids[0] && ids[i + 1] == ids[1]) || (ids[i] == ids[1] && ids[i + 1] == ids[0]))
+            << "round " << i / 2 << ": " << ids[i] << ", " << ids[i + 1];
+    }
+}
+
 TEST_F(ThreadsTimer, TimersDueTogetherFireInTheOrderTheyWereStarted)
 {
     std::vector<int> ids;

@@ -525,7 +525,11 @@ TEST_P(ThreadsThreadSelfDestruction, ThreadObjectDestroyedOnItsOwnThreadEndsItsT
         CNvWaitObject woundDown(true, false);
         CNvThreadStorage storage([](void* value) { static_cast<CNvWaitObject*>(value)->Set(); });
         std::atomic<uint32_t> destroyedOn{0};
-        ReportingThread* thread = new ReportingThread([&] { destroyedOn = NvCurrentThreadId(); });
+        CNvWaitObject destroyed(true, false);
+        ReportingThread* thread = new ReportingThread([&] {
+            destroyedOn = NvCurrentThreadId();
+            destroyed.Set();
+        });
         thread->start();
         thread->moveToThread(thread);
         CallObject* helper = new CallObject;
@@ -545,6 +549,7 @@ TEST_P(ThreadsThreadSelfDestruction, ThreadObjectDestroyedOnItsOwnThreadEndsItsT
                                      delete thread;
                                  }));
         }
+        ASSERT_TRUE(destroyed.Wait(kLongWaitMs)) << round;
         ASSERT_TRUE(woundDown.Wait(kLongWaitMs)) << round;
         EXPECT_EQ(destroyedOn.load(), threadId);
     }

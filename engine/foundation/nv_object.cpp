@@ -77,7 +77,8 @@ void NvReleaseTimerId(int32_t id)
     uint32_t head = g_nextFreeTimerId.load(std::memory_order_acquire);
     for (;;) {
         slot->store(static_cast<int32_t>(head & kTimerIdMask), std::memory_order_relaxed);
-        const uint32_t newHead = ((head + kTimerSerialIncrement) & kTimerSerialMask) | static_cast<uint32_t>(id);
+        const uint32_t newHead =
+            ((head + kTimerSerialIncrement) & kTimerSerialMask) | static_cast<uint32_t>(id);
         if (g_nextFreeTimerId.compare_exchange_weak(head, newHead, std::memory_order_acq_rel,
                                                     std::memory_order_acquire))
             return;

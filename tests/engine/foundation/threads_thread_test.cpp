@@ -562,7 +562,8 @@ TEST_P(ThreadsThreadSelfDestruction, ThreadObjectDestroyedOnItsOwnThreadEndsItsT
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThreadsThreadSelfDestruction,
     ::testing::Values(SelfDestructionCase{"deleteLater", ""},
-                      SelfDestructionCase{"deleteInAHandler", "CNvThread: Destroyed while thread is still running\n"}),
+                      SelfDestructionCase{"deleteInAHandler",
+                                          "CNvThread: Destroyed while thread is still running\n"}),
     [](const ::testing::TestParamInfo<SelfDestructionCase>& info) { return info.param.name; });
 
 } // namespace

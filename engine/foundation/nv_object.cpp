@@ -13,18 +13,19 @@
 // ---------------------------------------------------------------------------------------------------
 // Timer ids: one process-wide lock-free free list. The head holds the next free id in its low 24 bits
 // and a 7-bit serial in bits 24-30 that every release advances, so an allocation racing with a
-// release and re-allocation of the same id cannot succeed with a stale successor.
+// release and re-allocation of the same id cannot succeed with a stale successor. The head is
+// unsigned: advancing the serial past its top value carries into bit 31, which the mask drops.
 
 namespace {
 
-constexpr int32_t kTimerIdMask = 0x00ffffff;
-constexpr int32_t kTimerSerialMask = 0x7f000000;
-constexpr int32_t kTimerSerialIncrement = 0x01000000;
+constexpr uint32_t kTimerIdMask = 0x00ffffffu;
+constexpr uint32_t kTimerSerialMask = 0x7f000000u;
+constexpr uint32_t kTimerSerialIncrement = 0x01000000u;
 constexpr int kTimerIdBlockCount = 6;
 constexpr int32_t kTimerIdBlockSizes[kTimerIdBlockCount] = {64, 192, 3840, 61440, 983040, 15728639};
 
 std::atomic<std::atomic<int32_t>*> g_timerIdBlocks[kTimerIdBlockCount];
-std::atomic<int32_t> g_nextFreeTimerId{1};
+std::atomic<uint32_t> g_nextFreeTimerId{1};
 
 // The slot of an id (1-based) holds the id that is free after it.
 std::atomic<int32_t>* TimerIdSlot(int32_t id)
@@ -52,16 +53,16 @@ std::atomic<int32_t>* TimerIdSlot(int32_t id)
 
 int32_t NvAllocateTimerId()
 {
-    int32_t head = g_nextFreeTimerId.load(std::memory_order_acquire);
+    uint32_t head = g_nextFreeTimerId.load(std::memory_order_acquire);
     for (;;) {
-        const int32_t id = head & kTimerIdMask;
+        const int32_t id = static_cast<int32_t>(head & kTimerIdMask);
         if (id == 0)
             return 0; // all 16777215 ids are in use
         std::atomic<int32_t>* slot = TimerIdSlot(id);
         if (!slot)
             return 0;
-        const int32_t next = slot->load(std::memory_order_relaxed) & kTimerIdMask;
-        const int32_t newHead = (head & kTimerSerialMask) | next;
+        const uint32_t next = static_cast<uint32_t>(slot->load(std::memory_order_relaxed)) & kTimerIdMask;
+        const uint32_t newHead = (head & kTimerSerialMask) | next;
         if (g_nextFreeTimerId.compare_exchange_weak(head, newHead, std::memory_order_acq_rel,
                                                     std::memory_order_acquire))
             return id;
@@ -73,10 +74,11 @@ void NvReleaseTimerId(int32_t id)
     std::atomic<int32_t>* slot = TimerIdSlot(id);
     if (!slot)
         return;
-    int32_t head = g_nextFreeTimerId.load(std::memory_order_acquire);
+    uint32_t head = g_nextFreeTimerId.load(std::memory_order_acquire);
     for (;;) {
-        slot->store(head & kTimerIdMask, std::memory_order_relaxed);
-        const int32_t newHead = ((head + kTimerSerialIncrement) & kTimerSerialMask) | id;
+        slot->store(static_cast<int32_t>(head & kTimerIdMask), std::memory_order_relaxed);
+        const uint32_t newHead =
+            ((head + kTimerSerialIncrement) & kTimerSerialMask) | static_cast<uint32_t>(id);
         if (g_nextFreeTimerId.compare_exchange_weak(head, newHead, std::memory_order_acq_rel,
                                                     std::memory_order_acquire))
             return;

@@ -13,8 +13,8 @@
 #include <vector>
 
 // Lets a delivery outlive the handler it delivers to: the GUI thread pins the handler for the time
-// of a delivery; a destructor on another thread waits for the pins to go, one on the GUI thread
-// (inside the handler's own delivery) marks the handler gone so the delivery stops at once.
+// of a delivery; StopDelivery on another thread waits for the pins to go, on the GUI thread (inside
+// the handler's own delivery) it marks the handler gone so the delivery stops at once.
 struct SNvHandlerLife
 {
     std::mutex mutex;
@@ -27,7 +27,10 @@ struct SNvHandlerLife
 namespace {
 
 std::atomic<int64_t> g_nextHandlerId{0};
-std::atomic<CNvQtEventHandler*> g_bridge{nullptr};
+// Engine threads may still post while the application destroys the bridge (at exit): notifiers are
+// posted under this mutex, and the bridge's destructor takes it before the bridge goes.
+std::mutex g_bridgeMutex;
+CNvQtEventHandler* g_bridge = nullptr; // guarded by g_bridgeMutex
 
 struct SNvHandlerRegistry
 {
@@ -62,11 +65,15 @@ void Unpin(SNvHandlerLife* life)
 std::atomic<uint64_t> g_notifierHandOff{0};
 std::atomic<uint64_t> g_notifiersReceived{0};
 
-void PostNotifier(CNvQtEventHandler* bridge, int64_t id)
+// Without a bridge nothing is posted: the events wait until NvCreateQtEventBridge wakes their handler.
+void PostNotifier(int64_t id)
 {
+    std::lock_guard<std::mutex> lock(g_bridgeMutex);
+    if (!g_bridge)
+        return;
     CNvQtEventNotifier* notifier = new CNvQtEventNotifier(id);
     g_notifierHandOff.fetch_add(1, std::memory_order_release);
-    QCoreApplication::postEvent(bridge, notifier, Qt::NormalEventPriority);
+    QCoreApplication::postEvent(g_bridge, notifier, Qt::NormalEventPriority);
 }
 
 } // namespace
@@ -89,12 +96,7 @@ CNvPlatformEventHandler::~CNvPlatformEventHandler()
         std::lock_guard<std::mutex> lock(registry.mutex);
         registry.handlers.erase(m_id);
     }
-    {
-        std::unique_lock<std::mutex> lock(m_life->mutex);
-        m_life->alive.store(false, std::memory_order_release);
-        if (m_life->pins > 0 && m_life->pinThread != std::this_thread::get_id())
-            m_life->unpinned.wait(lock, [this] { return m_life->pins == 0; });
-    }
+    StopDelivery();
     std::deque<CNvEvent*> queued;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -104,12 +106,23 @@ CNvPlatformEventHandler::~CNvPlatformEventHandler()
         delete event;
 }
 
+void CNvPlatformEventHandler::StopDelivery()
+{
+    std::unique_lock<std::mutex> lock(m_life->mutex);
+    m_life->alive.store(false, std::memory_order_release);
+    if (m_life->pins > 0 && m_life->pinThread != std::this_thread::get_id())
+        m_life->unpinned.wait(lock, [this] { return m_life->pins == 0; });
+}
+
 void CNvPlatformEventHandler::event(CNvEvent*) {}
 
 void CNvPlatformEventHandler::postEvent(CNvEvent* event)
 {
     if (!event)
         return;
+    // Once the mutex is released the GUI thread may deliver the event, and the handler may be
+    // destroyed by it: nothing of the handler is read after the unlock.
+    const int64_t id = m_id;
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -117,10 +130,8 @@ void CNvPlatformEventHandler::postEvent(CNvEvent* event)
         m_queue.push_back(event);
     }
     // The first event of an empty queue sends the notifier; later ones ride on it.
-    if (wasEmpty) {
-        if (CNvQtEventHandler* bridge = g_bridge.load(std::memory_order_acquire))
-            PostNotifier(bridge, m_id);
-    }
+    if (wasEmpty)
+        PostNotifier(id);
 }
 
 void CNvPlatformEventHandler::sendPostedEvents(int eventType)
@@ -180,8 +191,10 @@ CNvQtEventHandler::CNvQtEventHandler(QObject* parent) : QObject(parent)
 
 CNvQtEventHandler::~CNvQtEventHandler()
 {
-    CNvQtEventHandler* self = this;
-    g_bridge.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    // Waits for a post in progress; the QObject destructor then discards the notifiers it queued.
+    std::lock_guard<std::mutex> lock(g_bridgeMutex);
+    if (g_bridge == this)
+        g_bridge = nullptr;
 }
 
 uint64_t CNvQtEventHandler::NotifiersReceived()
@@ -220,8 +233,11 @@ bool NvCreateQtEventBridge()
 {
     static std::mutex createMutex;
     std::lock_guard<std::mutex> createLock(createMutex);
-    if (g_bridge.load(std::memory_order_acquire))
-        return true;
+    {
+        std::lock_guard<std::mutex> lock(g_bridgeMutex);
+        if (g_bridge)
+            return true;
+    }
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         NvError() << "QCoreApplication object is not ready!";
@@ -238,14 +254,17 @@ bool NvCreateQtEventBridge()
         QMetaObject::invokeMethod(
             app, [bridge, app] { bridge->setParent(app); }, Qt::QueuedConnection);
     }
-    g_bridge.store(bridge, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(g_bridgeMutex);
+        g_bridge = bridge;
+    }
 
     // Events posted before the bridge existed sent no notifier: send one for each such handler now.
     SNvHandlerRegistry& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     for (const auto& entry : registry.handlers) {
         if (entry.second->HasQueuedEvents())
-            PostNotifier(bridge, entry.first);
+            PostNotifier(entry.first);
     }
     return true;
 }

@@ -19,9 +19,10 @@ class CNvPlatformEventHandler
 {
 public:
     CNvPlatformEventHandler();
-    // Deletes events still queued (reply events among them release their senders). Destroyed on the
-    // GUI thread, or elsewhere only when the GUI thread is not delivering to it; a delivery running
-    // on the GUI thread at that moment is waited for.
+    // Deletes events still queued (reply events among them release their senders). A delivery running
+    // on the GUI thread at that moment is waited for; a subclass that may be destroyed on another
+    // thread calls StopDelivery first in its own destructor, since the wait here comes after the
+    // subclass's members are gone.
     virtual ~CNvPlatformEventHandler();
 
     CNvPlatformEventHandler(const CNvPlatformEventHandler&) = delete;
@@ -36,6 +37,12 @@ public:
     void sendPostedEvents(int eventType = 0);
 
     int64_t id() const { return m_id; }
+
+protected:
+    // Ends delivery to this handler for good: waits for a delivery running on another thread (the
+    // GUI thread) to return, and no later one calls event; events still queued or posted from now on
+    // are deleted undelivered. Called inside the handler's own event, it stops the rest of the batch.
+    void StopDelivery();
 
 private:
     friend class CNvQtEventHandler;

@@ -13,6 +13,15 @@
 namespace {
 thread_local CNvThreadData* t_currentThreadData = nullptr;
 constexpr int64_t kMaxSingleWaitMs = 864000000;
+
+// The part of finishing that needs only the thread's data.
+void WindDown(CNvThreadData* data)
+{
+    // Objects whose deleteLater is still queued are destroyed here, on their own thread.
+    CNvObject::sendPostedEvents(nullptr, NV_EVENT_DEFERRED_DELETE, data);
+    if (!data->storage.empty())
+        CNvThreadStorage::finish(data->storage);
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -48,39 +57,56 @@ CNvThreadPrivate::CNvThreadPrivate(CNvThreadData* adoptedData) : data(adoptedDat
 
 CNvThreadPrivate::~CNvThreadPrivate() = default;
 
-void CNvThreadPrivate::finish()
+bool CNvThreadPrivate::finish()
 {
+    CNvThreadData* const threadData = data; // this part may be destroyed while the thread winds down
     {
-        std::lock_guard<std::mutex> lock(data->loopMutex);
+        std::lock_guard<std::mutex> lock(threadData->loopMutex);
         inFinish = true;
         priority = NV_THREAD_PRIORITY_INHERIT;
     }
-    // Objects whose deleteLater is still queued are destroyed here, on their own thread.
-    CNvObject::sendPostedEvents(nullptr, NV_EVENT_DEFERRED_DELETE, data);
-    if (!data->storage.empty())
-        CNvThreadStorage::finish(data->storage);
-    {
-        std::lock_guard<std::mutex> lock(data->loopMutex);
-        running = false;
-        finished = true;
-        inFinish = false;
-        doneCond.notify_all();
-    }
+    WindDown(threadData);
+    std::lock_guard<std::mutex> lock(threadData->loopMutex);
+    if (!threadData->threadObject.load(std::memory_order_relaxed))
+        return false; // a deferred delete above destroyed the thread object
+    running = false;
+    finished = true;
+    inFinish = false;
+    // Read before waiters are woken: once they are, an owner may destroy the object.
+    const bool deleteSelf = deleteWhenFinished;
+    deleteWhenFinished = false;
+    doneCond.notify_all();
+    return deleteSelf;
 }
 
 void NvThreadEntry(SNvThreadStart* startInfo)
 {
     std::unique_ptr<SNvThreadStart> start(startInfo);
-    CNvThreadPrivate* d = CNvThreadPrivate::get(start->thread);
-    t_currentThreadData = d->data;
-    d->data->threadId.store(NvCurrentThreadId(), std::memory_order_relaxed);
+    CNvThread* thread = start->thread;
+    CNvThreadPrivate* d = CNvThreadPrivate::get(thread);
+    // The running thread holds its data itself: the thread object may be destroyed on this thread
+    // while its loop runs, and the thread must still wind down on the data.
+    CNvThreadData* data = d->data;
+    data->ref();
+    t_currentThreadData = data;
+    data->threadId.store(NvCurrentThreadId(), std::memory_order_relaxed);
     if (!start->name.isEmpty())
         NvPosixSetCurrentThreadName(start->name);
     NvPosixApplyCurrentThreadPriority(start->priority);
 
-    start->thread->run();
-    d->finish();
+    thread->run();
+    if (!data->threadObject.load(std::memory_order_acquire)) {
+        WindDown(data); // the object was destroyed on this thread while it ran
+    } else if (d->finish()) {
+        {
+            // Nobody else may delete it now; those still leaving wait() go first.
+            std::unique_lock<std::mutex> lock(data->loopMutex);
+            d->doneCond.wait(lock, [d] { return d->waiters == 0; });
+        }
+        delete thread;
+    }
     t_currentThreadData = nullptr;
+    data->deref();
 }
 
 void NvFinishAdoptedThread(CNvThreadData* data)
@@ -125,7 +151,11 @@ CNvThread::~CNvThread()
     }
     if (d->running && !d->finished && !d->adopted) {
         NvError() << "CNvThread: Destroyed while thread is still running";
-        if (!self) {
+        if (self) {
+            // Destroyed from inside its own loop: the loop returns at its next check and the thread
+            // winds down on its data, which it holds itself.
+            data->exited = true;
+        } else {
             // Ending it is the only way not to leave the thread running on freed memory.
             data->exited = true;
             data->loopCond.notify_all();
@@ -148,6 +178,25 @@ CNvThread::~CNvThread()
     }
     if (!d->adopted)
         data->deref();
+}
+
+bool CNvThread::event(CNvEvent* event)
+{
+    if (event->type() == NV_EVENT_DEFERRED_DELETE) {
+        CNvThreadPrivate* d = CNvThreadPrivate::get(this);
+        if (!d->adopted && CNvThreadData::current(false) == d->data) {
+            // Deleting now would leave the loop that delivers this event, and the thread's finishing,
+            // running on a destroyed object: quit, and delete once the thread has finished.
+            std::lock_guard<std::mutex> lock(d->data->loopMutex);
+            if (d->running && !d->finished) {
+                d->deleteWhenFinished = true;
+                d->data->exited = true;
+                d->returnCode = 0;
+                return true;
+            }
+        }
+    }
+    return CNvObject::event(event);
 }
 
 void CNvThread::start(int priority)

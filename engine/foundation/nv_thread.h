@@ -30,7 +30,12 @@ class CNvThread : public CNvObject
 {
 public:
     CNvThread();
+    // Owners quit and wait for the thread first. A thread object living in its own thread may be
+    // destroyed there through deleteLater: its loop is quit and the object deleted on that thread
+    // once it has finished.
     ~CNvThread() override;
+
+    bool event(CNvEvent* event) override;
 
     // Starts the thread (named after objectName(), cut to the system's 15 bytes). Does nothing while
     // it runs; a finished thread starts again with the same thread data and objects.

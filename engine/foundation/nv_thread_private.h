@@ -19,7 +19,8 @@ public:
     static CNvThreadPrivate* get(CNvThread* thread) { return static_cast<CNvThreadPrivate*>(thread->d_ptr); }
 
     // Runs on the finished thread itself: deferred deletes, thread-storage values, then the state.
-    void finish();
+    // true when the thread object asked to be deleted once its thread has finished.
+    bool finish();
 
     CNvThreadData* data;
     bool adopted;
@@ -35,6 +36,8 @@ public:
     bool hasHandle = false;
     int waiters = 0;
     bool hostEventLoop = false;
+    // Set when the object's deferred delete reached it on its own thread while it ran.
+    bool deleteWhenFinished = false;
     std::condition_variable doneCond;
 };
 

@@ -13,8 +13,10 @@
 #include <QObject>
 #include <QPointer>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -220,6 +222,156 @@ TEST_F(ThreadsGuiDelivery, SynchronousRequestToTheGuiThreadReturnsAnswer)
     ASSERT_TRUE(WaitForWithQtEvents([&] { return answered.load(); }));
     worker.join();
     EXPECT_EQ(answeredOn, NvCurrentThreadId());
+}
+
+// A handler with members of its own that is destroyed on a worker thread: its destructor stops the
+// delivery first, while those members still exist.
+class MemberHandler : public CNvPlatformEventHandler
+{
+public:
+    explicit MemberHandler(std::atomic<bool>* runningAtStop) : m_runningAtStop(runningAtStop) {}
+    ~MemberHandler() override
+    {
+        StopDelivery();
+        *m_runningAtStop = inEvent.load();
+    }
+    void event(CNvEvent*) override
+    {
+        inEvent = true;
+        // Long enough for the worker to start destroying the handler meanwhile.
+        for (int i = 0; i < 50; ++i) {
+            log.push_back(i);
+            name += 'x';
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        inEvent = false;
+    }
+
+    std::atomic<bool> inEvent{false};
+    std::vector<int> log;
+    std::string name;
+
+private:
+    std::atomic<bool>* m_runningAtStop;
+};
+
+TEST_F(ThreadsGuiDelivery, HandlerDestroyedOnAWorkerDuringADeliveryWaitsForItBeforeItsMembersGo)
+{
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> runningAtStop{true};
+        std::atomic<bool> destroyed{false};
+        MemberHandler* handler = new MemberHandler(&runningAtStop);
+        handler->postEvent(new NumberEvent(round));
+        std::thread worker([&] {
+            if (!WaitFor([&] { return handler->inEvent.load(); }))
+                return;
+            delete handler; // while the GUI thread is inside its event
+            destroyed = true;
+        });
+        const bool done = WaitForWithQtEvents([&] { return destroyed.load(); });
+        worker.join();
+        ASSERT_TRUE(done) << round;
+        EXPECT_FALSE(runningAtStop.load()) << "a delivery still ran after StopDelivery, round " << round;
+    }
+}
+
+TEST_F(ThreadsGuiDelivery, DeliveryAfterStopDeliveryDeletesTheEventsUndelivered)
+{
+    std::atomic<int> destroyedEvents{0};
+    class CountedEvent : public NumberEvent
+    {
+    public:
+        CountedEvent(int n, std::atomic<int>* counter) : NumberEvent(n), m_counter(counter) {}
+        ~CountedEvent() override { ++*m_counter; }
+
+    private:
+        std::atomic<int>* m_counter;
+    };
+    class StoppingHandler : public RecordingHandler
+    {
+    public:
+        using CNvPlatformEventHandler::StopDelivery;
+    } handler;
+    handler.postEvent(new CountedEvent(1, &destroyedEvents));
+    handler.StopDelivery();
+    handler.postEvent(new CountedEvent(2, &destroyedEvents));
+    QCoreApplication::processEvents();
+    handler.sendPostedEvents();
+    EXPECT_TRUE(handler.numbers.empty());
+    EXPECT_EQ(destroyedEvents.load(), 2);
+}
+
+// The poster's last event makes the GUI thread destroy the handler while postEvent is still on its
+// way out: postEvent must not touch the handler after handing the event over.
+TEST_F(ThreadsGuiDelivery, HandlerDestroyedByTheEventJustPostedIsNotTouchedByThePoster)
+{
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> gone{false};
+        RecordingHandler* handler = new RecordingHandler;
+        handler->hook = [&](CNvEvent*) {
+            gone = true; // the hook goes with the handler
+            delete handler;
+        };
+        std::atomic<bool> posterReady{false};
+        std::thread poster([&] {
+            posterReady = true;
+            handler->postEvent(new NumberEvent(round));
+        });
+        while (!posterReady.load())
+            std::this_thread::yield();
+        // The GUI thread flushes the handler's events synchronously, as a component waiting for a
+        // worker's last report does.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!gone.load() && std::chrono::steady_clock::now() < deadline)
+            handler->sendPostedEvents();
+        poster.join();
+        ASSERT_TRUE(gone.load()) << round;
+    }
+    QCoreApplication::processEvents(); // the notifiers of the destroyed handlers are ignored
+}
+
+// Engine threads may still post while the application destroys the bridge (at exit): no notifier may
+// reach the destroyed bridge.
+class StrayNotifierFilter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == static_cast<QEvent::Type>(NV_QT_EVENT_NOTIFIER_TYPE) && !Bridge())
+            ++stray;
+        return false;
+    }
+    int stray = 0;
+};
+
+TEST_F(ThreadsGuiDelivery, NotifiersPostedWhileTheBridgeIsDestroyedNeverReachIt)
+{
+    StrayNotifierFilter filter;
+    QCoreApplication::instance()->installEventFilter(&filter);
+    for (int round = 0; round < 40; ++round) {
+        std::atomic<bool> stop{false};
+        std::atomic<int> posted{0};
+        std::vector<std::thread> posters;
+        for (int t = 0; t < 4; ++t) {
+            posters.emplace_back([&] {
+                while (!stop.load()) {
+                    // Every post to a fresh handler finds an empty queue and sends a notifier.
+                    CNvPlatformEventHandler handler;
+                    handler.postEvent(new NumberEvent(1));
+                    ++posted;
+                }
+            });
+        }
+        ASSERT_TRUE(WaitFor([&] { return posted.load() > 200; }));
+        delete Bridge();
+        stop = true;
+        for (std::thread& poster : posters)
+            poster.join();
+        QCoreApplication::processEvents(); // a notifier that reached the destroyed bridge shows here
+        ASSERT_EQ(filter.stray, 0) << round;
+        ASSERT_TRUE(NvCreateQtEventBridge());
+    }
+    QCoreApplication::instance()->removeEventFilter(&filter);
 }
 
 TEST_F(ThreadsGuiDelivery, HandlersWithEventsQueuedBeforeTheBridgeExistsAreWokenWhenItIsCreated)

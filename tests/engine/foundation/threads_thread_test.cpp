@@ -14,6 +14,7 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <pthread.h>
 #include <sched.h>
 #include <stdexcept>
@@ -492,5 +493,77 @@ TEST(ThreadsThread, DestroyingARunningThreadIsReportedAndEndsItFirst)
     } // no quit, no wait
     EXPECT_EQ(captured.Take(), QByteArray("CNvThread: Destroyed while thread is still running\n"));
 }
+
+// A thread object that lives in its own thread and is destroyed there: the thread ends its loop and
+// winds down (deferred deletes, thread storage) without touching the destroyed object.
+class ReportingThread : public CNvThread
+{
+public:
+    explicit ReportingThread(std::function<void()> onDestroyed) : m_onDestroyed(std::move(onDestroyed)) {}
+    ~ReportingThread() override { m_onDestroyed(); }
+
+private:
+    std::function<void()> m_onDestroyed;
+};
+
+struct SelfDestructionCase
+{
+    const char* name;
+    const char* log;
+};
+
+class ThreadsThreadSelfDestruction : public ::testing::TestWithParam<SelfDestructionCase>
+{
+};
+
+TEST_P(ThreadsThreadSelfDestruction, ThreadObjectDestroyedOnItsOwnThreadEndsItsThreadSafely)
+{
+    const SelfDestructionCase& c = GetParam();
+    const std::string name = c.name;
+    CapturedStderr captured;
+    for (int round = 0; round < 10; ++round) {
+        CNvWaitObject woundDown(true, false);
+        CNvThreadStorage storage([](void* value) { static_cast<CNvWaitObject*>(value)->Set(); });
+        std::atomic<uint32_t> destroyedOn{0};
+        CNvWaitObject destroyed(true, false);
+        ReportingThread* thread = new ReportingThread([&] {
+            destroyedOn = NvCurrentThreadId();
+            destroyed.Set();
+        });
+        thread->start();
+        thread->moveToThread(thread);
+        CallObject* helper = new CallObject;
+        helper->moveToThread(thread);
+        uint32_t threadId = 0;
+        ASSERT_TRUE(RunOn(helper, [&] {
+            threadId = NvCurrentThreadId();
+            storage.set(&woundDown); // destroyed when the thread winds down
+        }));
+        if (name == "deleteLater") {
+            helper->deleteLater();
+            thread->deleteLater();
+        } else {
+            CNvObject::postEvent(helper, new CallEvent([thread, helper] {
+                                     // Left behind in the thread's data: delivered while it winds down.
+                                     helper->deleteLater();
+                                     delete thread;
+                                 }));
+        }
+        ASSERT_TRUE(destroyed.Wait(kLongWaitMs)) << round;
+        ASSERT_TRUE(woundDown.Wait(kLongWaitMs)) << round;
+        EXPECT_EQ(destroyedOn.load(), threadId);
+    }
+    QByteArray expected;
+    for (int round = 0; round < 10; ++round)
+        expected += c.log;
+    EXPECT_EQ(captured.Take(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThreadsThreadSelfDestruction,
+    ::testing::Values(SelfDestructionCase{"deleteLater", ""},
+                      SelfDestructionCase{"deleteInAHandler",
+                                          "CNvThread: Destroyed while thread is still running\n"}),
+    [](const ::testing::TestParamInfo<SelfDestructionCase>& info) { return info.param.name; });
 
 } // namespace

@@ -41,6 +41,12 @@ public:
         return int(m_firings.size());
     }
 
+    Clock::time_point StallEnded()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stallEnded;
+    }
+
     std::atomic<int> stallOnFiring{0}; // 1-based firing number to stall in
     std::atomic<int> stallMs{0};
     std::atomic<int> killAfter{0}; // kill the timer in this firing
@@ -54,8 +60,11 @@ protected:
             m_firings.push_back(Firing{event->timerId(), Clock::now()});
             number = int(m_firings.size());
         }
-        if (number == stallOnFiring.load())
+        if (number == stallOnFiring.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(stallMs.load()));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stallEnded = Clock::now();
+        }
         if (number == killAfter.load())
             killTimer(event->timerId());
     }
@@ -63,6 +72,7 @@ protected:
 private:
     std::mutex m_mutex;
     std::vector<Firing> m_firings;
+    Clock::time_point m_stallEnded;
 };
 
 class ThreadsTimer : public ::testing::Test
@@ -113,9 +123,42 @@ TEST_F(ThreadsTimer, LongHandlerCausesOneLateFiringNotABurst)
     StartOnWorker(kInterval);
     ASSERT_TRUE(WaitFor([&] { return probe->Count() >= 4; }));
     const auto firings = probe->Firings();
-    // After the stall the timer fires once and then counts its interval from that late firing.
-    for (size_t i = 2; i < 4; ++i)
-        EXPECT_GE(firings[i].at - firings[i - 1].at, std::chrono::milliseconds(kInterval - 1)) << i;
+    const Clock::time_point stallEnded = probe->StallEnded();
+    // The missed firings are not made up: within one interval after the stall the timer fires at
+    // most once (a late firing may be followed by a shorter gap, as the timer keeps its grid). The
+    // loop's millisecond clock may lag the stall's end by up to one millisecond.
+    int soonAfterStall = 0;
+    for (size_t i = 1; i < firings.size(); ++i) {
+        if (firings[i].at - stallEnded < std::chrono::milliseconds(kInterval - 1))
+            ++soonAfterStall;
+    }
+    EXPECT_LE(soonAfterStall, 1);
+}
+
+TEST_F(ThreadsTimer, ThousandsOfStartedAndKilledTimersKeepReusingTheirIds)
+{
+    // Every release advances the serial kept beside the free id; it wraps many times here.
+    constexpr int kRounds = 5000;
+    std::vector<int> ids;
+    ASSERT_TRUE(RunOn(probe, [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const int a = probe->startTimer(1000);
+            const int b = probe->startTimer(1000);
+            probe->killTimer(a);
+            probe->killTimer(b);
+            ids.push_back(a);
+            ids.push_back(b);
+        }
+    }));
+    ASSERT_EQ(ids.size(), size_t(2 * kRounds));
+    ASSERT_GT(ids[0], 0);
+    ASSERT_GT(ids[1], 0);
+    ASSERT_NE(ids[0], ids[1]);
+    // Released ids are handed out again before fresh ones: every round gets the first round's two.
+    for (size_t i = 2; i < ids.size(); i += 2) {
+        ASSERT_TRUE((ids[i] == ids[0] && ids[i + 1] == ids[1]) || (ids[i] == ids[1] && ids[i + 1] == ids[0]))
+            << "round " << i / 2 << ": " << ids[i] << ", " << ids[i + 1];
+    }
 }
 
 TEST_F(ThreadsTimer, TimersDueTogetherFireInTheOrderTheyWereStarted)

@@ -132,18 +132,72 @@ int32_t BitDepthOfPixelFormat(int format)
     }
 }
 
-// Demuxers that read only the container (MP4 without stream information) leave the pixel format
-// unknown; an HEVC decoder configuration record still gives the luma bit depth.
+// Demuxers that read only the container (MP4 and MOV without stream information) leave the pixel
+// format unknown. What the header says still settles the depth for the common codecs: an HEVC decoder
+// configuration record carries the luma depth, H.264 profiles up to High allow 8 bits only and the
+// four ProRes 422 kinds are 10-bit. -1 when only decoding can tell.
+int32_t BitDepthFromHeader(const AVCodecParameters* parameters)
+{
+    const uint8_t* extradata = parameters->extradata;
+    const int size = extradata ? parameters->extradata_size : 0;
+    switch (parameters->codec_id) {
+    case AV_CODEC_ID_HEVC:
+        if (size >= 23 && extradata[0] == 1) {
+            const int32_t depth = 8 + (extradata[17] & 0x07);
+            return depth == 9 || depth == 10 ? depth : 8;
+        }
+        return -1;
+    case AV_CODEC_ID_H264:
+        // AVC decoder configuration record: version 1, then profile_idc.
+        if (size >= 4 && extradata[0] == 1) {
+            switch (extradata[1]) {
+            case 66:  // Baseline
+            case 77:  // Main
+            case 88:  // Extended
+            case 100: // High
+                return 8;
+            default:
+                return -1;
+            }
+        }
+        return -1;
+    case AV_CODEC_ID_PRORES:
+        switch (parameters->codec_tag) {
+        case MKTAG('a', 'p', 'c', 'o'):
+        case MKTAG('a', 'p', 'c', 's'):
+        case MKTAG('a', 'p', 'c', 'n'):
+        case MKTAG('a', 'p', 'c', 'h'):
+            return 10;
+        default:
+            return -1;
+        }
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_VP8:
+    case AV_CODEC_ID_MJPEG:
+        return 8;
+    default:
+        return -1;
+    }
+}
+
 int32_t BitDepthOfStream(const AVCodecParameters* parameters)
 {
-    if (parameters->format == AV_PIX_FMT_NONE && parameters->codec_id == AV_CODEC_ID_HEVC &&
-        parameters->extradata && parameters->extradata_size >= 23 && parameters->extradata[0] == 1) {
-        const int32_t depth = 8 + (parameters->extradata[17] & 0x07);
-        if (depth == 9 || depth == 10)
-            return depth;
-        return 8;
-    }
-    return BitDepthOfPixelFormat(parameters->format);
+    if (parameters->format != AV_PIX_FMT_NONE)
+        return BitDepthOfPixelFormat(parameters->format);
+    const int32_t depth = BitDepthFromHeader(parameters);
+    return depth > 0 ? depth : 8;
+}
+
+// The best video stream's depth is known only once frames are decoded.
+bool VideoDepthNeedsStreamInfo(AVFormatContext* demuxer)
+{
+    const int best = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best < 0)
+        return false;
+    const AVCodecParameters* parameters = demuxer->streams[best]->codecpar;
+    return parameters && parameters->format == AV_PIX_FMT_NONE && BitDepthFromHeader(parameters) < 0;
 }
 
 int32_t RotationOfStream(const AVStream* stream)
@@ -269,7 +323,20 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
         }
     }
 
-    if (NvGetAVFileInfoFFMpeg(demuxer, need, path, kind, true, true, info, errorText) != NV_NOERROR)
+    // A video stream whose depth the header does not tell gets the pass too; when it fails the probe
+    // still answers from the header (the depth then reads 8).
+    bool gatheredForDepth = false;
+    if (!need && checkVideo && VideoDepthNeedsStreamInfo(demuxer)) {
+        const int found = gathered ? gatherResult : avformat_find_stream_info(demuxer, nullptr);
+        if (found >= 0)
+            gatheredForDepth = true;
+        else
+            NvWarning() << "avformat_find_stream_info() for " << path << " failed due to "
+                        << NvFFMpegErrorText(found);
+    }
+
+    if (NvGetAVFileInfoFFMpeg(demuxer, need || gatheredForDepth, path, kind, true, true, info, errorText) !=
+        NV_NOERROR)
         return false;
     SetError(errorText, CNvString());
     return true;

@@ -6,6 +6,7 @@
 #include "engine/media/readers/nv_custom_ffmpeg_io.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_utils.h"
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_hevc_parameter_sets.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 
@@ -232,6 +233,29 @@ int64_t SaturatingAdd(int64_t a, int64_t b)
     if (__builtin_add_overflow(a, b, &sum))
         return b > 0 ? INT64_MAX : INT64_MIN;
     return sum;
+}
+
+// Streams whose index runs past their duration by more than the start offset count the duration
+// from time 0.
+bool IndexCountsFromZero(AVStream* stream)
+{
+    if (IsUnknown(stream->duration) || IsUnknown(stream->start_time) || HasZeroTerm(stream->time_base))
+        return false;
+    const int64_t lastIndexed = NvStreamLastIndexTimestamp(stream);
+    const int64_t margin = av_rescale_q(30000, AV_TIME_BASE_Q, stream->time_base);
+    return !IsUnknown(lastIndexed) && lastIndexed > SaturatingAdd(stream->duration, margin) &&
+           stream->start_time > margin;
+}
+
+// The readers subtract a stream's start only when it lies beyond ten seconds; a stream starting
+// earlier keeps its file times, so its pictures run from its start to start + duration. The start
+// (µs) such a stream keeps, else 0.
+int64_t KeptStart(const AVStream* stream)
+{
+    if (IsUnknown(stream->start_time) || stream->start_time <= 0 || HasZeroTerm(stream->time_base) ||
+        NvGetStreamStartOffset(stream) != 0)
+        return 0;
+    return ToMicroseconds(stream->start_time, stream->time_base);
 }
 
 // Closes the demuxer (if any) before the custom I/O it reads through goes.
@@ -462,12 +486,7 @@ bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoS
     int64_t duration;
     if (!IsUnknown(stream->duration)) {
         duration = ToMicroseconds(stream->duration, timeBase);
-        const int64_t lastIndexed = NvStreamLastIndexTimestamp(stream);
-        const int64_t margin = av_rescale_q(30000, AV_TIME_BASE_Q, timeBase);
-        // Streams whose index runs past their duration by more than the start offset count the
-        // duration from time 0.
-        if (!IsUnknown(lastIndexed) && lastIndexed > SaturatingAdd(stream->duration, margin) &&
-            !IsUnknown(stream->start_time) && stream->start_time > margin)
+        if (IndexCountsFromZero(stream))
             duration = ToMicroseconds(SaturatingAdd(stream->start_time, stream->duration), timeBase);
     } else {
         if (IsUnknown(demuxer->duration))
@@ -626,6 +645,10 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
                     d = fileDuration;
                 if (d > NV_LIVE_MEDIA_DURATION && fileDuration != 0)
                     d = fileDuration;
+                // The clip's duration, which the timeline uses, must reach the last picture's clip
+                // time: a kept start is added to the stream's own length.
+                if (!IndexCountsFromZero(stream))
+                    d = SaturatingAdd(d, KeptStart(stream));
                 video.duration = d;
                 info->videoStreamCount = 1;
                 info->videoStream = video;

@@ -238,7 +238,8 @@ TEST(ImageDecoding, PluginFormatsReadLikePng)
     }
 
     // A file named ".tga" that holds something else is still known by its content.
-    const QString misnamed = vantrel::test::MakeTempDir(QStringLiteral("formats")) + QStringLiteral("/png.tga");
+    const QString misnamed =
+        vantrel::test::MakeTempDir(QStringLiteral("formats")) + QStringLiteral("/png.tga");
     ASSERT_TRUE(WriteFileBytes(misnamed, ReadFileBytes(png)));
     SNvImageFileInfo info;
     ASSERT_TRUE(NvDetectImageInfo(misnamed, &info));

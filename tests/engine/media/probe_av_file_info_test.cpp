@@ -592,7 +592,9 @@ TEST(ProbeAVFileInfo, BitDepthOfStreamsDescribedOnlyByTheirHeader)
         {"depth_h264_422_10.mov", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}, 10, NV_VIDEO_CODEC_H264},
         {"depth_prores_422.mov", {"-c:v", "prores_ks", "-profile:v", "2"}, 10, NV_VIDEO_CODEC_UNKNOWN},
         {"depth_prores_lt.mov", {"-c:v", "prores_ks", "-profile:v", "1"}, 10, NV_VIDEO_CODEC_UNKNOWN},
-        {"depth_vp9_10.mp4", {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p10le", "-deadline", "realtime"}, 10,
+        {"depth_vp9_10.mp4",
+         {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p10le", "-deadline", "realtime"},
+         10,
          NV_VIDEO_CODEC_VP9},
         {"depth_mjpeg.mov", {"-c:v", "mjpeg"}, 8, NV_VIDEO_CODEC_MJPEG},
     };

@@ -266,10 +266,11 @@ TEST_F(ReaderAudio, PrimingSamplesShiftTimesAlikeWithAndWithoutASeek)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         QString error;
-        const QString path = MediaFixture(
-            QStringList{"-f", "lavfi", "-i", QString("sine=frequency=440:sample_rate=%1:duration=2").arg(row.rate)} +
-                row.codec,
-            row.name, &error);
+        const QString path =
+            MediaFixture(QStringList{"-f", "lavfi", "-i",
+                                     QString("sine=frequency=440:sample_rate=%1:duration=2").arg(row.rate)} +
+                             row.codec,
+                         row.name, &error);
         ASSERT_FALSE(path.isEmpty()) << error.toStdString();
 
         INvAudioFileReader* plain = Open(path);

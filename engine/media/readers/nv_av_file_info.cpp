@@ -558,6 +558,7 @@ AVFrame* NvDecodeFirstAudioFrame(AVFormatContext* demuxer, AVStream* stream)
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int err = avcodec_parameters_to_context(context, stream->codecpar);
+    context->pkt_timebase = stream->time_base; // lets the decoder drop priming samples quietly
     context->thread_count = 1;
     if (err >= 0)
         err = avcodec_open2(context, decoder, nullptr);

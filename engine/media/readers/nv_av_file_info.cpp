@@ -247,15 +247,22 @@ bool IndexCountsFromZero(AVStream* stream)
            stream->start_time > margin;
 }
 
-// The readers subtract a stream's start only when it lies beyond ten seconds; a stream starting
-// earlier keeps its file times, so its pictures run from its start to start + duration. The start
-// (µs) such a stream keeps, else 0.
-int64_t KeptStart(const AVStream* stream)
+// A start time in µs, 0 when unknown or negative.
+int64_t KnownStart(int64_t start)
 {
-    if (IsUnknown(stream->start_time) || stream->start_time <= 0 || HasZeroTerm(stream->time_base) ||
-        NvGetStreamStartOffset(stream) != 0)
+    return IsUnknown(start) || start < 0 ? 0 : start;
+}
+
+// Where the length NvFillVideoStreamInfo gives counts from, in µs of file time (0 for negative
+// starts): the stream's start for its own duration (0 when its index shows that the duration
+// already counts from 0), else the demuxer's start.
+int64_t LengthStart(AVFormatContext* demuxer, AVStream* stream)
+{
+    if (IsUnknown(stream->duration))
+        return KnownStart(demuxer->start_time);
+    if (IsUnknown(stream->start_time) || IndexCountsFromZero(stream))
         return 0;
-    return ToMicroseconds(stream->start_time, stream->time_base);
+    return KnownStart(ToMicroseconds(stream->start_time, stream->time_base));
 }
 
 // Closes the demuxer (if any) before the custom I/O it reads through goes.
@@ -633,23 +640,31 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
             SNvVideoStreamInfo video{};
             if (NvFillVideoStreamInfo(demuxer, stream, &video)) {
                 int64_t d = video.duration;
+                // Where d counts from in file time: the stream's own length from its start, the
+                // demuxer's from the demuxer's start (Matroska's container duration from 0).
+                int64_t from = LengthStart(demuxer, stream);
+                auto useFileDuration = [&] {
+                    d = fileDuration;
+                    from = IsMatroska(demuxer) ? 0 : KnownStart(demuxer->start_time);
+                };
                 const AVRational fps = stream->avg_frame_rate;
                 if (fps.num > 0 && fps.den > 0 && float(fps.num) / float(fps.den) >= 50.0f &&
-                    fileDuration != 0)
-                    d = std::min(d, fileDuration);
+                    fileDuration != 0 && fileDuration < d)
+                    useFileDuration();
                 const int64_t n = NvStreamIndexEntryCount(stream);
                 const int64_t m = stream->nb_frames;
                 if (n > 0 && m > 0 && fileDuration != 0 && d > fileDuration && double(n) > 1.5 * double(m))
-                    d = fileDuration;
+                    useFileDuration();
                 if (n > 0 && m > 0 && fileDuration != 0 && __int128(2) * d < fileDuration &&
                     __int128(2) * n < m)
-                    d = fileDuration;
+                    useFileDuration();
                 if (d > NV_LIVE_MEDIA_DURATION && fileDuration != 0)
-                    d = fileDuration;
-                // The clip's duration, which the timeline uses, must reach the last picture's clip
-                // time: a kept start is added to the stream's own length.
-                if (!IndexCountsFromZero(stream))
-                    d = SaturatingAdd(d, KeptStart(stream));
+                    useFileDuration();
+                // The readers subtract a stream's start only beyond ten seconds; an earlier start is
+                // kept, so the pictures run to where the length ends in file time. The clip's
+                // duration, which the timeline uses, must reach the last of them.
+                if (NvGetStreamStartOffset(stream) == 0 && from > 0)
+                    d = SaturatingAdd(d, from);
                 video.duration = d;
                 info->videoStreamCount = 1;
                 info->videoStream = video;

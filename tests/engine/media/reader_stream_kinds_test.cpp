@@ -46,31 +46,37 @@ protected:
 // file times, so their pictures run to start + duration.
 TEST_F(ReaderStreamKinds, PicturesLieWithinTheReportedDuration)
 {
+    // Sound that starts at 0 while the pictures start half a second later: the container's start
+    // and length then differ from the video stream's.
+    const QStringList lateVideo = {"-itsoffset", "0.5"};
+    const QStringList sound = {"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=4.5"};
     const struct
     {
         const char* name;
         int fps;
-        QStringList extra;
-        int64_t firstAtLeast; // µs
+        QStringList beforeVideo; // input options of the pictures
+        QStringList inputs;      // further inputs
+        QStringList extra;       // output options
+        int64_t firstAtLeast;    // µs
     } rows[] = {
-        {"clip_end.mp4", 25, {}, 0},
+        {"clip_end.mp4", 25, {}, {}, {}, 0},
         // FFmpeg's MPEG-TS muxer starts streams at about 1.4 s.
-        {"clip_end.ts", 25, {}, 1000000},
-        {"clip_end_60.ts", 60, {}, 1000000},
-        {"clip_end_at2.mkv", 25, {"-output_ts_offset", "2"}, 2000000},
+        {"clip_end.ts", 25, {}, {}, {}, 1000000},
+        {"clip_end_60.ts", 60, {}, {}, {}, 1000000},
+        {"clip_end_at2.mkv", 25, {}, {}, {"-output_ts_offset", "2"}, 2000000},
+        {"clip_end_late_video.mkv", 25, lateVideo, sound, {"-c:a", "flac"}, 500000},
+        {"clip_end_late_video.ts", 25, lateVideo, sound, {"-c:a", "aac"}, 1500000},
         // A start after ten seconds is subtracted: the clip begins at 0.
-        {"clip_end_at12.ts", 25, {"-output_ts_offset", "12"}, 0},
+        {"clip_end_at12.ts", 25, {}, {}, {"-output_ts_offset", "12"}, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         QString error;
-        const QStringList picture = {
-            "-f",      "lavfi",
-            "-i",      QString("testsrc2=size=96x64:rate=%1:duration=4").arg(row.fps),
-            "-c:v",    "libx264",
-            "-preset", "ultrafast",
-            "-g",      QString::number(row.fps)};
-        const QString path = MediaFixture(picture + row.extra, row.name, &error);
+        const QStringList picture = QStringList{"-f", "lavfi", "-i",
+                                                QString("testsrc2=size=96x64:rate=%1:duration=4").arg(row.fps)};
+        const QStringList video = {"-c:v", "libx264", "-preset", "ultrafast", "-g", QString::number(row.fps)};
+        const QString path =
+            MediaFixture(row.beforeVideo + picture + row.inputs + video + row.extra, row.name, &error);
         ASSERT_FALSE(path.isEmpty()) << error.toStdString();
         SNvAVFileInfo info = {};
         ASSERT_TRUE(NvGetAVFileInfo(path, &info, 0, 0, nullptr));

@@ -368,12 +368,9 @@ NvResult CNvFFmpegAudioReader::Seek(int64_t time, int32_t)
     const int64_t start = m_stream->start_time != AV_NOPTS_VALUE
                               ? av_rescale_q(m_stream->start_time, m_stream->time_base, kMicroseconds)
                               : 0;
-    if (m_decoderFed && t <= std::max<int64_t>(start, 0)) {
-        if (!OpenDecoder())
-            return NV_E_FAIL;
-    } else {
+    const bool renewed = m_decoderFed && t <= std::max<int64_t>(start, 0) && OpenDecoder();
+    if (!renewed) // also when a new decoder could not be opened (logged): the old one goes on, flushed
         avcodec_flush_buffers(m_decoder);
-    }
     bool sought;
     if (IsMatroska(m_demuxer))
         sought = SeekStream(-1, t);

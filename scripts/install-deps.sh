@@ -8,6 +8,8 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   # libraries
   qtbase5-dev libqt5opengl5-dev
+  # WebP, TIFF and TGA images are read through Qt's image-format plug-ins
+  qt5-image-formats-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
   zlib1g-dev libquazip5-dev libsoundtouch-dev nlohmann-json3-dev libasound2-dev
   # tests and tools

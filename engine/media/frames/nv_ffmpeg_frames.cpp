@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavutil/mastering_display_metadata.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -128,15 +129,89 @@ void ConvertYuv411ToYuv420(const AVFrame* frame, const SNvVideoFramePlanes& out)
     }
 }
 
-NvResult ConvertWithSwscale(const AVFrame* frame, const SNvVideoFramePlanes& out)
+// The engine's matrix code (0 BT.709, 1 BT.601, 2 BT.2020) of a decoded picture.
+int32_t MatrixOfFrame(const AVFrame* frame)
 {
+    switch (frame->colorspace) {
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        return 1;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+bool IsFullRangeFrame(const AVFrame* frame)
+{
+    return frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P ||
+           frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P ||
+           frame->format == AV_PIX_FMT_YUVJ440P || frame->format == AV_PIX_FMT_YUVJ411P;
+}
+
+int SwscaleColorspaceOfMatrix(int32_t matrix)
+{
+    return matrix == 1 ? SWS_CS_ITU601 : matrix == 2 ? SWS_CS_BT2020 : SWS_CS_ITU709;
+}
+
+// What a converted picture holds: its pixel format and, for YUV, the matrix and range its values
+// were written with (which its properties must then say).
+struct SConvertedColour
+{
+    int32_t pixelFormat = NV_PIXFMT_YUV420P;
+    int32_t matrix = 0;
+    bool fullRange = false;
+};
+
+// The source's own colour description, for pictures whose values are kept.
+SConvertedColour SourceColourOf(const AVFrame* frame)
+{
+    SConvertedColour colour;
+    colour.matrix = MatrixOfFrame(frame);
+    colour.fullRange = IsFullRangeFrame(frame);
+    return colour;
+}
+
+// Pictures with alpha become straight RGBA, so the alpha survives. Others become YUV 4:2:0: YUV and
+// grey sources keep their matrix and range (only the chroma is subsampled); RGB and palette sources
+// are written as full-range BT.709, the engine's default matrix, without losing levels.
+SConvertedColour ConvertedColourOf(const AVFrame* frame)
+{
+    SConvertedColour colour;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    if (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+        colour.pixelFormat = NV_PIXFMT_RGBA;
+        colour.fullRange = true;
+        return colour;
+    }
+    if (desc && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) {
+        colour.fullRange = true;
+        return colour;
+    }
+    return SourceColourOf(frame);
+}
+
+NvResult ConvertWithSwscale(const AVFrame* frame, const SConvertedColour& colour,
+                            const SNvVideoFramePlanes& out)
+{
+    const AVPixelFormat target = NvPixelFormatToAVPixelFormat(colour.pixelFormat);
     SwsContext* context =
         sws_getCachedContext(nullptr, frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                             frame->height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+                             frame->height, target, SWS_POINT, nullptr, nullptr, nullptr);
     if (!context) {
         NvError() << "sws_getCachedContext() failed!";
         return NV_E_FAIL;
     }
+    // Left to itself swscale writes limited-range BT.601 whatever the source is; the source's own
+    // details are given and the target's chosen, so the values match the frame's properties. (The
+    // call answers -1 between two YUV formats of one matrix, where only the ranges matter; those
+    // are still taken.)
+    sws_setColorspaceDetails(context, sws_getCoefficients(SwscaleColorspaceOfMatrix(MatrixOfFrame(frame))),
+                             IsFullRangeFrame(frame) ? 1 : 0,
+                             sws_getCoefficients(SwscaleColorspaceOfMatrix(colour.matrix)),
+                             colour.fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
     uint8_t* const dst[4] = {out.planes[0], out.planes[1], out.planes[2], nullptr};
     const int dstStride[4] = {out.pitches[0], out.pitches[1], out.pitches[2], 0};
     const int rows = sws_scale(context, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
@@ -147,16 +222,22 @@ NvResult ConvertWithSwscale(const AVFrame* frame, const SNvVideoFramePlanes& out
 }
 
 NvResult MakeConvertedFrame(const AVFrame* frame, const SNvRational& pixelAspectRatio,
-                            int32_t displayRotation, INvVideoFrame** out)
+                            int32_t displayRotation, SConvertedColour* colour, INvVideoFrame** out)
 {
-    const uint32_t size = NvImageBufferSizeOfPixFmt(NV_PIXFMT_YUV420P, frame->width, frame->height, 4);
+    // Only the swscale road below changes the colour; the others keep the source's values.
+    const bool bySwscale = frame->format != AV_PIX_FMT_YUV420P10LE &&
+                           frame->format != AV_PIX_FMT_YUV422P10LE && frame->format != AV_PIX_FMT_YUV411P;
+    *colour = bySwscale ? ConvertedColourOf(frame) : SourceColourOf(frame);
+    const int32_t format = colour->pixelFormat;
+
+    const uint32_t size = NvImageBufferSizeOfPixFmt(format, frame->width, frame->height, 4);
     uint8_t* buffer = size ? NvAlignedMalloc(size) : nullptr;
     if (!buffer)
         return NV_E_OUT_OF_MEMORY;
     SNvVideoFramePlanes planes{};
-    NvFillImagePlanesOfPixFmt(&planes, buffer, NV_PIXFMT_YUV420P, frame->width, frame->height, 4);
+    NvFillImagePlanesOfPixFmt(&planes, buffer, format, frame->width, frame->height, 4);
     auto* wrapper = new (std::nothrow) CNvHostVideoFrameWrapper(
-        buffer, &planes, NV_PIXFMT_YUV420P, frame->width, frame->height, &pixelAspectRatio, displayRotation);
+        buffer, &planes, format, frame->width, frame->height, &pixelAspectRatio, displayRotation);
     if (!wrapper) {
         NvAlignedFree(buffer);
         return NV_E_OUT_OF_MEMORY;
@@ -181,7 +262,7 @@ NvResult MakeConvertedFrame(const AVFrame* frame, const SNvRational& pixelAspect
         ConvertYuv411ToYuv420(frame, planes);
         break;
     default:
-        if (NvResult r = ConvertWithSwscale(frame, planes); NV_FAILED(r))
+        if (NvResult r = ConvertWithSwscale(frame, *colour, planes); NV_FAILED(r))
             return r;
         break;
     }
@@ -189,28 +270,13 @@ NvResult MakeConvertedFrame(const AVFrame* frame, const SNvRational& pixelAspect
     return NV_NOERROR;
 }
 
-void SetColourProperties(const AVFrame* frame, bool nonPremultiplied, INvVideoFrame* target)
+void SetColourProperties(const AVFrame* frame, const SConvertedColour& colour, bool nonPremultiplied,
+                         INvVideoFrame* target)
 {
     if (nonPremultiplied)
         target->SetProperty(NV_FRAME_PROPERTY_NON_PREMUL, CNvVariant(true));
-
-    int32_t matrix = 0;
-    switch (frame->colorspace) {
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-        matrix = 1;
-        break;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-        matrix = 2;
-        break;
-    default:
-        break;
-    }
-    target->SetProperty(NV_FRAME_PROPERTY_YUV_COLOR_MATRIX, CNvVariant(matrix));
-
-    if (frame->color_range == AVCOL_RANGE_JPEG || frame->format == AV_PIX_FMT_YUVJ420P ||
-        frame->format == AV_PIX_FMT_YUVJ422P || frame->format == AV_PIX_FMT_YUVJ444P)
+    target->SetProperty(NV_FRAME_PROPERTY_YUV_COLOR_MATRIX, CNvVariant(colour.matrix));
+    if (colour.fullRange)
         target->SetProperty(NV_FRAME_PROPERTY_FULL_RANGE_YUV, CNvVariant(true));
 
     int32_t transfer = 0;
@@ -266,6 +332,7 @@ NvResult NvCreateFFMpegVideoFrame(const AVFrame* frame, int32_t displayRotation,
     const SNvRational pixelAspectRatio = PixelAspectRatioOfFrame(frame);
 
     CNvComPtr<INvVideoFrame> result;
+    SConvertedColour colour = SourceColourOf(frame);
     if (pixelFormat != NV_PIXFMT_NONE && !(convertHighBitDepth && NvIsHighBitDepthYuvPixFmt(pixelFormat))) {
         AVFrame* clone = av_frame_clone(frame);
         if (!clone) {
@@ -280,12 +347,12 @@ NvResult NvCreateFFMpegVideoFrame(const AVFrame* frame, int32_t displayRotation,
         }
         result.Attach(wrapped);
     } else {
-        if (NvResult r =
-                MakeConvertedFrame(frame, pixelAspectRatio, displayRotation, result.ReleaseAndGetAddressOf());
+        if (NvResult r = MakeConvertedFrame(frame, pixelAspectRatio, displayRotation, &colour,
+                                            result.ReleaseAndGetAddressOf());
             NV_FAILED(r))
             return r;
     }
-    SetColourProperties(frame, nonPremultiplied, result.Get());
+    SetColourProperties(frame, colour, nonPremultiplied, result.Get());
     *out = result.Detach();
     return NV_NOERROR;
 }

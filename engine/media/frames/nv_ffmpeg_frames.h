@@ -2,7 +2,8 @@
 // Engine frames and sample blocks over decoded AVFrames. A picture whose format the engine knows
 // keeps a reference-counted clone of the AVFrame and exposes the decoder's own planes (no pixel is
 // copied); other pictures, and 10-bit pictures when the caller asks for 8 bits, are converted into
-// a new 8-bit 4:2:0 host frame. The decoder's colour description travels as frame properties.
+// a new 8-bit host frame: 4:2:0 YUV, or straight RGBA for pictures with alpha. The colour
+// description of what the frame holds travels as frame properties.
 
 #include "engine/media/frames/nv_audio_samples.h"
 #include "engine/media/frames/nv_base_audio_samples.h"

@@ -52,6 +52,15 @@ QSize ScaledSize(const QSize& source, const QSize& target, int32_t aspectMode)
     return scaled;
 }
 
+// TGA files carry no signature, so the content alone cannot name them: an uncompressed TGA starts
+// with bytes that the icon reader takes for a cursor header. A file named ".tga" that the TGA reader
+// accepts is read as TGA; any other file (and a ".tga" file that is something else) is still
+// recognised by its content.
+bool NamesTga(const CNvString& path)
+{
+    return path.endsWith(QLatin1String(".tga"), Qt::CaseInsensitive);
+}
+
 // The reader for a path: resource paths (":/") go through the engine file and an adapter device,
 // every other path straight to the toolkit. Members are destroyed reader first, file last, and the
 // file is closed on the way out.
@@ -69,14 +78,31 @@ public:
             m_device = std::make_unique<CNvFileIODevice>(m_file.get());
             if (!m_device->open(QIODevice::ReadOnly))
                 return false;
+            if (NamesTga(path)) {
+                m_reader = std::make_unique<QImageReader>(m_device.get(), QByteArrayLiteral("tga"));
+                if (m_reader->canRead()) {
+                    m_formatFromContent = false;
+                    return true;
+                }
+                m_device->seek(0);
+            }
             m_reader = std::make_unique<QImageReader>(m_device.get(), QByteArray());
             return true;
+        }
+        if (NamesTga(path)) {
+            m_reader = std::make_unique<QImageReader>(path, QByteArrayLiteral("tga"));
+            if (m_reader->canRead()) {
+                m_formatFromContent = false;
+                return true;
+            }
         }
         m_reader = std::make_unique<QImageReader>(path, QByteArray());
         return true;
     }
 
     QImageReader* Reader() const { return m_reader.get(); }
+    // False when the format was taken from the file name (see NamesTga).
+    bool FormatFromContent() const { return m_formatFromContent; }
 
     ~CImageSource()
     {
@@ -90,6 +116,7 @@ private:
     std::unique_ptr<QFile> m_file;
     std::unique_ptr<CNvFileIODevice> m_device;
     std::unique_ptr<QImageReader> m_reader;
+    bool m_formatFromContent = true;
 };
 
 QSize StoredSize(QImageReader* reader)
@@ -99,13 +126,59 @@ QSize StoredSize(QImageReader* reader)
     return size;
 }
 
-// Lets the content, not the file name, decide the format, applies the stored orientation or not, and
-// answers the stored size (empty when there is no readable image).
-QSize PrepareReader(QImageReader* reader, bool autoTransform)
+// Lets the content, not the file name, decide the format (unless the reader was made for a format
+// the content cannot show), applies the stored orientation or not, and answers the stored size
+// (empty when there is no readable image).
+QSize PrepareReader(QImageReader* reader, bool formatFromContent, bool autoTransform)
 {
-    reader->setDecideFormatFromContent(true);
+    if (formatFromContent)
+        reader->setDecideFormatFromContent(true);
     reader->setAutoTransform(autoTransform);
     return StoredSize(reader);
+}
+
+QImage ReadWithReader(QImageReader* reader, bool formatFromContent, bool autoTransform,
+                      const QSize& targetSize, int32_t aspectMode)
+{
+    if (!reader)
+        return QImage();
+    const QSize size = PrepareReader(reader, formatFromContent, autoTransform);
+    if (size.isEmpty())
+        return QImage();
+    if (HasTarget(targetSize))
+        reader->setScaledSize(ScaledSize(size, targetSize, aspectMode));
+    return reader->read();
+}
+
+QImage ReadRegionWithReader(QImageReader* reader, bool formatFromContent, const QRect& rect)
+{
+    if (!reader)
+        return QImage();
+    const QSize size = PrepareReader(reader, formatFromContent, false);
+    if (size.isEmpty())
+        return QImage();
+    if (!QRect(QPoint(0, 0), size).contains(rect))
+        qWarning("ROI is out of bound!");
+    reader->setClipRect(rect);
+    return reader->read();
+}
+
+void ReadInfoWithReader(QImageReader* reader, bool formatFromContent, SNvImageFileInfo* info)
+{
+    if (!reader || !info)
+        return;
+    if (formatFromContent)
+        reader->setDecideFormatFromContent(true);
+    info->format = reader->format();
+    const QSize size = StoredSize(reader);
+    info->width = size.width();
+    info->height = size.height();
+    // Quarter turns clockwise and mirror for each of the eight orientation values.
+    static const int32_t kRotation[8] = {0, 0, 2, 2, 1, 1, 3, 3};
+    static const int32_t kMirror[8] = {0, 1, 1, 0, 0, 1, 1, 0};
+    const int transformation = int(reader->transformation()) & 7;
+    info->rotation = kRotation[transformation];
+    info->mirror = kMirror[transformation];
 }
 
 } // namespace
@@ -125,7 +198,7 @@ QImage NvReadQImage(const CNvString& path, bool autoTransform, const QSize& targ
     CImageSource source;
     if (!source.Open(path))
         return QImage();
-    return NvReadImageWithReader(source.Reader(), autoTransform, targetSize, aspectMode);
+    return ReadWithReader(source.Reader(), source.FormatFromContent(), autoTransform, targetSize, aspectMode);
 }
 
 QImage NvReadQImageFromBytes(const CNvByteArray& bytes, bool autoTransform, const QSize& targetSize,
@@ -151,51 +224,24 @@ QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region)
     CImageSource source;
     if (!source.Open(path))
         return QImage();
-    return NvReadImageRegionWithReader(source.Reader(),
-                                       QRect(region.left, region.top, int(width), int(height)));
+    return ReadRegionWithReader(source.Reader(), source.FormatFromContent(),
+                                QRect(region.left, region.top, int(width), int(height)));
 }
 
 QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize,
                              int32_t aspectMode)
 {
-    if (!reader)
-        return QImage();
-    const QSize size = PrepareReader(reader, autoTransform);
-    if (size.isEmpty())
-        return QImage();
-    if (HasTarget(targetSize))
-        reader->setScaledSize(ScaledSize(size, targetSize, aspectMode));
-    return reader->read();
+    return ReadWithReader(reader, true, autoTransform, targetSize, aspectMode);
 }
 
 QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect)
 {
-    if (!reader)
-        return QImage();
-    const QSize size = PrepareReader(reader, false);
-    if (size.isEmpty())
-        return QImage();
-    if (!QRect(QPoint(0, 0), size).contains(rect))
-        qWarning("ROI is out of bound!");
-    reader->setClipRect(rect);
-    return reader->read();
+    return ReadRegionWithReader(reader, true, rect);
 }
 
 void NvReadImageInfo(QImageReader* reader, SNvImageFileInfo* info)
 {
-    if (!reader || !info)
-        return;
-    reader->setDecideFormatFromContent(true);
-    info->format = reader->format();
-    const QSize size = StoredSize(reader);
-    info->width = size.width();
-    info->height = size.height();
-    // Quarter turns clockwise and mirror for each of the eight orientation values.
-    static const int32_t kRotation[8] = {0, 0, 2, 2, 1, 1, 3, 3};
-    static const int32_t kMirror[8] = {0, 1, 1, 0, 0, 1, 1, 0};
-    const int transformation = int(reader->transformation()) & 7;
-    info->rotation = kRotation[transformation];
-    info->mirror = kMirror[transformation];
+    ReadInfoWithReader(reader, true, info);
 }
 
 bool NvDetectImageInfo(const CNvString& path, SNvImageFileInfo* info)
@@ -205,7 +251,7 @@ bool NvDetectImageInfo(const CNvString& path, SNvImageFileInfo* info)
     CImageSource source;
     if (!source.Open(path))
         return false;
-    NvReadImageInfo(source.Reader(), info);
+    ReadInfoWithReader(source.Reader(), source.FormatFromContent(), info);
     return info->width > 0 && info->height > 0;
 }
 

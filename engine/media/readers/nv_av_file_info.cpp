@@ -6,6 +6,7 @@
 #include "engine/media/readers/nv_custom_ffmpeg_io.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_utils.h"
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_hevc_parameter_sets.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 
@@ -132,18 +133,72 @@ int32_t BitDepthOfPixelFormat(int format)
     }
 }
 
-// Demuxers that read only the container (MP4 without stream information) leave the pixel format
-// unknown; an HEVC decoder configuration record still gives the luma bit depth.
+// Demuxers that read only the container (MP4 and MOV without stream information) leave the pixel
+// format unknown. What the header says still settles the depth for the common codecs: an HEVC decoder
+// configuration record carries the luma depth, H.264 profiles up to High allow 8 bits only and the
+// four ProRes 422 kinds are 10-bit. -1 when only decoding can tell.
+int32_t BitDepthFromHeader(const AVCodecParameters* parameters)
+{
+    const uint8_t* extradata = parameters->extradata;
+    const int size = extradata ? parameters->extradata_size : 0;
+    switch (parameters->codec_id) {
+    case AV_CODEC_ID_HEVC:
+        if (size >= 23 && extradata[0] == 1) {
+            const int32_t depth = 8 + (extradata[17] & 0x07);
+            return depth == 9 || depth == 10 ? depth : 8;
+        }
+        return -1;
+    case AV_CODEC_ID_H264:
+        // AVC decoder configuration record: version 1, then profile_idc.
+        if (size >= 4 && extradata[0] == 1) {
+            switch (extradata[1]) {
+            case 66:  // Baseline
+            case 77:  // Main
+            case 88:  // Extended
+            case 100: // High
+                return 8;
+            default:
+                return -1;
+            }
+        }
+        return -1;
+    case AV_CODEC_ID_PRORES:
+        switch (parameters->codec_tag) {
+        case MKTAG('a', 'p', 'c', 'o'):
+        case MKTAG('a', 'p', 'c', 's'):
+        case MKTAG('a', 'p', 'c', 'n'):
+        case MKTAG('a', 'p', 'c', 'h'):
+            return 10;
+        default:
+            return -1;
+        }
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_VP8:
+    case AV_CODEC_ID_MJPEG:
+        return 8;
+    default:
+        return -1;
+    }
+}
+
 int32_t BitDepthOfStream(const AVCodecParameters* parameters)
 {
-    if (parameters->format == AV_PIX_FMT_NONE && parameters->codec_id == AV_CODEC_ID_HEVC &&
-        parameters->extradata && parameters->extradata_size >= 23 && parameters->extradata[0] == 1) {
-        const int32_t depth = 8 + (parameters->extradata[17] & 0x07);
-        if (depth == 9 || depth == 10)
-            return depth;
-        return 8;
-    }
-    return BitDepthOfPixelFormat(parameters->format);
+    if (parameters->format != AV_PIX_FMT_NONE)
+        return BitDepthOfPixelFormat(parameters->format);
+    const int32_t depth = BitDepthFromHeader(parameters);
+    return depth > 0 ? depth : 8;
+}
+
+// The best video stream's depth is known only once frames are decoded.
+bool VideoDepthNeedsStreamInfo(AVFormatContext* demuxer)
+{
+    const int best = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best < 0)
+        return false;
+    const AVCodecParameters* parameters = demuxer->streams[best]->codecpar;
+    return parameters && parameters->format == AV_PIX_FMT_NONE && BitDepthFromHeader(parameters) < 0;
 }
 
 int32_t RotationOfStream(const AVStream* stream)
@@ -178,6 +233,36 @@ int64_t SaturatingAdd(int64_t a, int64_t b)
     if (__builtin_add_overflow(a, b, &sum))
         return b > 0 ? INT64_MAX : INT64_MIN;
     return sum;
+}
+
+// Streams whose index runs past their duration by more than the start offset count the duration
+// from time 0.
+bool IndexCountsFromZero(AVStream* stream)
+{
+    if (IsUnknown(stream->duration) || IsUnknown(stream->start_time) || HasZeroTerm(stream->time_base))
+        return false;
+    const int64_t lastIndexed = NvStreamLastIndexTimestamp(stream);
+    const int64_t margin = av_rescale_q(30000, AV_TIME_BASE_Q, stream->time_base);
+    return !IsUnknown(lastIndexed) && lastIndexed > SaturatingAdd(stream->duration, margin) &&
+           stream->start_time > margin;
+}
+
+// A start time in µs, 0 when unknown or negative.
+int64_t KnownStart(int64_t start)
+{
+    return IsUnknown(start) || start < 0 ? 0 : start;
+}
+
+// Where the length NvFillVideoStreamInfo gives counts from, in µs of file time (0 for negative
+// starts): the stream's start for its own duration (0 when its index shows that the duration
+// already counts from 0), else the demuxer's start.
+int64_t LengthStart(AVFormatContext* demuxer, AVStream* stream)
+{
+    if (IsUnknown(stream->duration))
+        return KnownStart(demuxer->start_time);
+    if (IsUnknown(stream->start_time) || IndexCountsFromZero(stream))
+        return 0;
+    return KnownStart(ToMicroseconds(stream->start_time, stream->time_base));
 }
 
 // Closes the demuxer (if any) before the custom I/O it reads through goes.
@@ -269,7 +354,20 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
         }
     }
 
-    if (NvGetAVFileInfoFFMpeg(demuxer, need, path, kind, true, true, info, errorText) != NV_NOERROR)
+    // A video stream whose depth the header does not tell gets the pass too; when it fails the probe
+    // still answers from the header (the depth then reads 8).
+    bool gatheredForDepth = false;
+    if (!need && checkVideo && VideoDepthNeedsStreamInfo(demuxer)) {
+        const int found = gathered ? gatherResult : avformat_find_stream_info(demuxer, nullptr);
+        if (found >= 0)
+            gatheredForDepth = true;
+        else
+            NvWarning() << "avformat_find_stream_info() for " << path << " failed due to "
+                        << NvFFMpegErrorText(found);
+    }
+
+    if (NvGetAVFileInfoFFMpeg(demuxer, need || gatheredForDepth, path, kind, true, true, info, errorText) !=
+        NV_NOERROR)
         return false;
     SetError(errorText, CNvString());
     return true;
@@ -395,12 +493,7 @@ bool NvFillVideoStreamInfo(AVFormatContext* demuxer, AVStream* stream, SNvVideoS
     int64_t duration;
     if (!IsUnknown(stream->duration)) {
         duration = ToMicroseconds(stream->duration, timeBase);
-        const int64_t lastIndexed = NvStreamLastIndexTimestamp(stream);
-        const int64_t margin = av_rescale_q(30000, AV_TIME_BASE_Q, timeBase);
-        // Streams whose index runs past their duration by more than the start offset count the
-        // duration from time 0.
-        if (!IsUnknown(lastIndexed) && lastIndexed > SaturatingAdd(stream->duration, margin) &&
-            !IsUnknown(stream->start_time) && stream->start_time > margin)
+        if (IndexCountsFromZero(stream))
             duration = ToMicroseconds(SaturatingAdd(stream->start_time, stream->duration), timeBase);
     } else {
         if (IsUnknown(demuxer->duration))
@@ -472,6 +565,7 @@ AVFrame* NvDecodeFirstAudioFrame(AVFormatContext* demuxer, AVStream* stream)
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int err = avcodec_parameters_to_context(context, stream->codecpar);
+    context->pkt_timebase = stream->time_base; // lets the decoder drop priming samples quietly
     context->thread_count = 1;
     if (err >= 0)
         err = avcodec_open2(context, decoder, nullptr);
@@ -546,19 +640,31 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
             SNvVideoStreamInfo video{};
             if (NvFillVideoStreamInfo(demuxer, stream, &video)) {
                 int64_t d = video.duration;
+                // Where d counts from in file time: the stream's own length from its start, the
+                // demuxer's from the demuxer's start (Matroska's container duration from 0).
+                int64_t from = LengthStart(demuxer, stream);
+                auto useFileDuration = [&] {
+                    d = fileDuration;
+                    from = IsMatroska(demuxer) ? 0 : KnownStart(demuxer->start_time);
+                };
                 const AVRational fps = stream->avg_frame_rate;
                 if (fps.num > 0 && fps.den > 0 && float(fps.num) / float(fps.den) >= 50.0f &&
-                    fileDuration != 0)
-                    d = std::min(d, fileDuration);
+                    fileDuration != 0 && fileDuration < d)
+                    useFileDuration();
                 const int64_t n = NvStreamIndexEntryCount(stream);
                 const int64_t m = stream->nb_frames;
                 if (n > 0 && m > 0 && fileDuration != 0 && d > fileDuration && double(n) > 1.5 * double(m))
-                    d = fileDuration;
+                    useFileDuration();
                 if (n > 0 && m > 0 && fileDuration != 0 && __int128(2) * d < fileDuration &&
                     __int128(2) * n < m)
-                    d = fileDuration;
+                    useFileDuration();
                 if (d > NV_LIVE_MEDIA_DURATION && fileDuration != 0)
-                    d = fileDuration;
+                    useFileDuration();
+                // The readers subtract a stream's start only beyond ten seconds; an earlier start is
+                // kept, so the pictures run to where the length ends in file time. The clip's
+                // duration, which the timeline uses, must reach the last of them.
+                if (NvGetStreamStartOffset(stream) == 0 && from > 0)
+                    d = SaturatingAdd(d, from);
                 video.duration = d;
                 info->videoStreamCount = 1;
                 info->videoStream = video;

@@ -1,6 +1,7 @@
 #pragma once
-// What a media file holds, learned without decoding it (apart from one audio frame): kind, video
-// size, frame rate, rotation, bit depth and HDR transfer, the audio streams, duration and bit rate.
+// What a media file holds, learned from its header where the header tells enough (else through
+// FFmpeg's stream-information pass, which decodes) plus one audio frame: kind, video size, frame
+// rate, rotation, bit depth and HDR transfer, the audio streams, duration and bit rate.
 // Media files are probed with FFmpeg, still images with the image reader and web AV playlists from
 // their header. The kind of a file is decided by its extension.
 

@@ -149,33 +149,47 @@ bool CNvFFmpegAudioReader::Open(const CNvString& path, const SNvAVFileInfo* file
     }
     m_startOffset = NvGetStreamStartOffset(m_stream);
 
-    const CNvString codecName = CNvString::fromUtf8(avcodec_get_name(m_stream->codecpar->codec_id));
-    const AVCodec* codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
-    if (!codec) {
-        NvError() << "Failed to find decoder for " << codecName;
-        Close();
-        return false;
-    }
-    m_decoder = avcodec_alloc_context3(codec);
-    if (!m_decoder) {
-        NvError() << "Failed to allocate decoder context for " << codecName;
-        Close();
-        return false;
-    }
-    int result = avcodec_parameters_to_context(m_decoder, m_stream->codecpar);
-    if (result < 0) {
-        NvError() << "avcodec_parameters_to_context() failed due to " << NvFFMpegErrorText(result);
-        Close();
-        return false;
-    }
-    m_decoder->thread_count = 1;
-    result = avcodec_open2(m_decoder, codec, nullptr);
-    if (result < 0) {
-        NvError() << "avcodec_open2() failed due to " << NvFFMpegErrorText(result);
+    if (!OpenDecoder()) {
         Close();
         return false;
     }
     m_opened = true;
+    return true;
+}
+
+bool CNvFFmpegAudioReader::OpenDecoder()
+{
+    const CNvString codecName = CNvString::fromUtf8(avcodec_get_name(m_stream->codecpar->codec_id));
+    const AVCodec* codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
+    if (!codec) {
+        NvError() << "Failed to find decoder for " << codecName;
+        return false;
+    }
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    if (!decoder) {
+        NvError() << "Failed to allocate decoder context for " << codecName;
+        return false;
+    }
+    int result = avcodec_parameters_to_context(decoder, m_stream->codecpar);
+    if (result < 0) {
+        NvError() << "avcodec_parameters_to_context() failed due to " << NvFFMpegErrorText(result);
+        avcodec_free_context(&decoder);
+        return false;
+    }
+    // With the stream's time base the decoder moves the time stamps of frames whose priming samples
+    // it drops (MP3's encoder delay, Opus's pre-skip), so a frame's time is that of its first sample.
+    decoder->pkt_timebase = m_stream->time_base;
+    decoder->thread_count = 1;
+    result = avcodec_open2(decoder, codec, nullptr);
+    if (result < 0) {
+        NvError() << "avcodec_open2() failed due to " << NvFFMpegErrorText(result);
+        avcodec_free_context(&decoder);
+        return false;
+    }
+    if (m_decoder)
+        avcodec_free_context(&m_decoder);
+    m_decoder = decoder;
+    m_decoderFed = false;
     return true;
 }
 
@@ -229,6 +243,7 @@ std::deque<AVFrame*> CNvFFmpegAudioReader::SendAndReceive(const AVPacket* packet
     std::deque<AVFrame*> frames;
     *error = false;
     if (packet) {
+        m_decoderFed = true;
         const int sent = avcodec_send_packet(m_decoder, packet);
         if (sent == AVERROR(EAGAIN)) {
             NvError() << "Encounter AVERROR(EAGAIN) for " << m_path;
@@ -319,7 +334,12 @@ bool CNvFFmpegAudioReader::SeekStream(int32_t streamIndex, int64_t t)
         const int64_t halfSecond = stream ? tb.den / (int64_t(tb.num) * 2) : 500000;
         target = std::min(target, duration + av_rescale_q(m_startOffset, kMicroseconds, tb) - halfSecond);
     }
-    target = std::max<int64_t>(target, 0);
+    // A stream may start before 0 (Opus in WebM starts at minus its pre-skip); a seek to its start must
+    // reach its first packet rather than the first one at or after 0.
+    int64_t start = stream ? stream->start_time : m_demuxer->start_time;
+    if (start == AV_NOPTS_VALUE)
+        start = 0;
+    target = std::max<int64_t>(target, std::min<int64_t>(start, 0));
     int result = av_seek_frame(m_demuxer, streamIndex, target, AVSEEK_FLAG_BACKWARD);
     if (result < 0) {
         NvError() << "av_seek_frame() failed for " << m_path << " due to " << NvFFMpegErrorText(result);
@@ -340,9 +360,17 @@ NvResult CNvFFmpegAudioReader::Seek(int64_t time, int32_t)
     FreeQueue();
     m_position = INT64_MIN;
     m_samplesOut = 0;
-    avcodec_flush_buffers(m_decoder);
     m_draining = false;
     const int64_t t = std::max<int64_t>(0, time + m_startOffset);
+    // Some decoders drop the stream's priming samples once, when they are opened (Opus's pre-skip); a
+    // flushed decoder would hand them out. A seek to the stream's start therefore begins with a fresh
+    // decoder, so the start sounds as it does without a seek.
+    const int64_t start = m_stream->start_time != AV_NOPTS_VALUE
+                              ? av_rescale_q(m_stream->start_time, m_stream->time_base, kMicroseconds)
+                              : 0;
+    const bool renewed = m_decoderFed && t <= std::max<int64_t>(start, 0) && OpenDecoder();
+    if (!renewed) // also when a new decoder could not be opened (logged): the old one goes on, flushed
+        avcodec_flush_buffers(m_decoder);
     bool sought;
     if (IsMatroska(m_demuxer))
         sought = SeekStream(-1, t);
@@ -353,14 +381,17 @@ NvResult CNvFFmpegAudioReader::Seek(int64_t time, int32_t)
     m_queue = DecodeBatch();
     if (m_queue.empty())
         return NV_E_END_OF_STREAM;
-    const AVFrame* front = m_queue.front();
-    if (front->pts != AV_NOPTS_VALUE)
-        m_position = av_rescale_q(front->pts, m_stream->time_base, kMicroseconds);
-    else if (front->pkt_dts != AV_NOPTS_VALUE)
-        m_position = av_rescale_q(front->pkt_dts, m_stream->time_base, kMicroseconds);
-    else
-        m_position = t;
+    m_position = FrameTime(m_queue.front(), t);
     return NV_NOERROR;
+}
+
+int64_t CNvFFmpegAudioReader::FrameTime(const AVFrame* frame, int64_t fallback) const
+{
+    if (frame->pts != AV_NOPTS_VALUE)
+        return av_rescale_q(frame->pts, m_stream->time_base, kMicroseconds);
+    if (frame->pkt_dts != AV_NOPTS_VALUE)
+        return av_rescale_q(frame->pkt_dts, m_stream->time_base, kMicroseconds);
+    return fallback;
 }
 
 NvResult CNvFFmpegAudioReader::ReadSamples(INvAudioSamples** out, int32_t)
@@ -370,19 +401,19 @@ NvResult CNvFFmpegAudioReader::ReadSamples(INvAudioSamples** out, int32_t)
     *out = nullptr;
     if (!m_opened)
         return NV_E_NOT_READY;
-    if (m_position == INT64_MIN) {
-        // Without a seek the reader starts where the stream starts, so blocks carry the same times a
-        // seek to 0 would give them.
-        int64_t start = m_startOffset;
-        if (m_stream->start_time != AV_NOPTS_VALUE)
-            start = std::max<int64_t>(start,
-                                      av_rescale_q(m_stream->start_time, m_stream->time_base, kMicroseconds));
-        m_position = start;
-    }
     if (m_queue.empty()) {
         m_queue = DecodeBatch();
         if (m_queue.empty())
             return NV_E_END_OF_STREAM;
+    }
+    if (m_position == INT64_MIN) {
+        // Without a seek the reader starts where the stream starts; the first frame's own time (as a
+        // seek to 0 takes it) gives blocks the same times a seek to 0 would give them.
+        int64_t start = m_startOffset;
+        if (m_stream->start_time != AV_NOPTS_VALUE)
+            start = std::max<int64_t>(start,
+                                      av_rescale_q(m_stream->start_time, m_stream->time_base, kMicroseconds));
+        m_position = FrameTime(m_queue.front(), start);
     }
     AVFrame* frame = m_queue.front();
     m_queue.pop_front();

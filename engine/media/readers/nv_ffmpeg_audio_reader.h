@@ -64,10 +64,15 @@ protected:
 
 private:
     void Close();
+    // Opens a new decoder for the selected stream in place of the current one; false (logged) leaves
+    // the current one.
+    bool OpenDecoder();
     void FreeQueue();
     std::deque<AVFrame*> SendAndReceive(const AVPacket* packet, bool* error);
     std::deque<AVFrame*> DecodeBatch();
     bool SeekStream(int32_t streamIndex, int64_t t);
+    // The frame's time stamp in µs, or the fallback when it has none.
+    int64_t FrameTime(const AVFrame* frame, int64_t fallback) const;
 
     bool m_opened = false;
     CNvString m_path;
@@ -77,6 +82,7 @@ private:
     AVStream* m_stream = nullptr;
     int64_t m_startOffset = 0;
     AVCodecContext* m_decoder = nullptr;
+    bool m_decoderFed = false; // a packet reached the decoder since it was opened
     SNvAVFileInfo m_info = {};
     std::deque<AVFrame*> m_queue;
     int64_t m_position = INT64_MIN;

@@ -221,6 +221,7 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
         Close();
         return false;
     }
+    m_decoder->pkt_timebase = m_stream->time_base; // the time base of the packets' time stamps
 
     // Intra-only streams are recognised from the index alone: every inspected entry is a key frame.
     const int entryCount = avformat_index_get_entries_count(m_stream);

@@ -414,3 +414,156 @@ TEST(FramesFFMpegVideo, DecodedHlgPicturesKeepTheirPlanesAndCarryTheTransfer)
     EXPECT_EQ(frame->GetProperty("yuv-color-matrix").ToInt(), 2);
     EXPECT_EQ(frame->GetProperty("hdr-info").ToByteArray().size(), 8);
 }
+
+namespace {
+
+// Y'CbCr of an 8-bit R'G'B' colour by the matrix (engine codes: 0 BT.709, 1 BT.601, 2 BT.2020) and
+// range, computed from the standards' luma weights.
+void ExpectedYuv(int r, int g, int b, int matrix, bool full, double out[3])
+{
+    const double kr = matrix == 1 ? 0.299 : matrix == 2 ? 0.2627 : 0.2126;
+    const double kb = matrix == 1 ? 0.114 : matrix == 2 ? 0.0593 : 0.0722;
+    const double y = (kr * r + (1.0 - kr - kb) * g + kb * b) / 255.0;
+    const double cb = (b / 255.0 - y) / (2.0 * (1.0 - kb));
+    const double cr = (r / 255.0 - y) / (2.0 * (1.0 - kr));
+    out[0] = full ? 255.0 * y : 16.0 + 219.0 * y;
+    out[1] = 128.0 + (full ? 255.0 : 224.0) * cb;
+    out[2] = 128.0 + (full ? 255.0 : 224.0) * cr;
+}
+
+void FillPlane(AVFrame* frame, int plane, int value)
+{
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const bool chroma = (plane == 1 || plane == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+    const int rows = chroma ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
+    const int columns = chroma ? AV_CEIL_RSHIFT(frame->width, desc->log2_chroma_w) : frame->width;
+    for (int y = 0; y < rows; ++y)
+        std::memset(frame->data[plane] + y * frame->linesize[plane], value, size_t(columns));
+}
+
+} // namespace
+
+// Pictures of formats the engine does not hold go through swscale. The values written and the
+// colour properties must agree: YUV keeps its matrix and range, RGB is written as full-range BT.709,
+// pictures with alpha become straight RGBA with their alpha.
+TEST(FramesFFMpegVideo, ConvertedPicturesAreLabelledWithWhatWasWritten)
+{
+    struct Row
+    {
+        const char* name;
+        AVPixelFormat format;
+        AVColorSpace colorspace;
+        AVColorRange range;
+        int planes[4]; // plane values in the format's own plane order
+        int32_t outFormat;
+        int32_t matrix; // expected "yuv-color-matrix"
+        bool fullRange; // expected "full-range-yuv"
+        double want[4]; // Y, Cb, Cr of the result, or R, G, B, A for RGBA
+    };
+    double red709Full[3];
+    ExpectedYuv(200, 100, 50, 0, true, red709Full);
+    const Row rows[] = {
+        {"full-range 4:4:4 white (MJPEG)",
+         AV_PIX_FMT_YUVJ444P,
+         AVCOL_SPC_BT470BG,
+         AVCOL_RANGE_UNSPECIFIED,
+         {255, 128, 128, 0},
+         NV_PIXFMT_YUV420P,
+         1,
+         true,
+         {255, 128, 128, 0}},
+        {"full-range BT.601 4:4:4",
+         AV_PIX_FMT_YUV444P,
+         AVCOL_SPC_SMPTE170M,
+         AVCOL_RANGE_JPEG,
+         {250, 60, 200, 0},
+         NV_PIXFMT_YUV420P,
+         1,
+         true,
+         {250, 60, 200, 0}},
+        {"limited BT.2020 4:4:4",
+         AV_PIX_FMT_YUV444P,
+         AVCOL_SPC_BT2020_NCL,
+         AVCOL_RANGE_MPEG,
+         {50, 90, 130, 0},
+         NV_PIXFMT_YUV420P,
+         2,
+         false,
+         {50, 90, 130, 0}},
+        {"limited 4:4:0",
+         AV_PIX_FMT_YUV440P,
+         AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_UNSPECIFIED,
+         {235, 100, 150, 0},
+         NV_PIXFMT_YUV420P,
+         0,
+         false,
+         {235, 100, 150, 0}},
+        // Planar RGB stores G, B, R.
+        {"RGB",
+         AV_PIX_FMT_GBRP,
+         AVCOL_SPC_RGB,
+         AVCOL_RANGE_UNSPECIFIED,
+         {100, 50, 200, 0},
+         NV_PIXFMT_YUV420P,
+         0,
+         true,
+         {red709Full[0], red709Full[1], red709Full[2], 0}},
+        {"RGB marked full range",
+         AV_PIX_FMT_GBRP,
+         AVCOL_SPC_RGB,
+         AVCOL_RANGE_JPEG,
+         {100, 50, 200, 0},
+         NV_PIXFMT_YUV420P,
+         0,
+         true,
+         {red709Full[0], red709Full[1], red709Full[2], 0}},
+        {"RGB with alpha",
+         AV_PIX_FMT_GBRAP,
+         AVCOL_SPC_RGB,
+         AVCOL_RANGE_UNSPECIFIED,
+         {100, 50, 200, 128},
+         NV_PIXFMT_RGBA,
+         0,
+         true,
+         {200, 100, 50, 128}},
+        // Limited-range grey 126 is R'G'B' (126 - 16) × 255 / 219 = 128.1.
+        {"YUV with alpha",
+         AV_PIX_FMT_YUVA444P,
+         AVCOL_SPC_BT709,
+         AVCOL_RANGE_MPEG,
+         {126, 128, 128, 64},
+         NV_PIXFMT_RGBA,
+         0,
+         true,
+         {128.1, 128.1, 128.1, 64}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FramePtr source = MakeVideoFrame(row.format, 16, 8);
+        source->colorspace = row.colorspace;
+        source->color_range = row.range;
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(row.format);
+        for (int p = 0; p < desc->nb_components; ++p)
+            FillPlane(source.get(), p, row.planes[p]);
+        const bool alpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+        CNvComPtr<INvVideoFrame> frame;
+        ASSERT_EQ(NvCreateFFMpegVideoFrame(source.get(), 0, alpha, false, frame.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        ASSERT_EQ(frame->GetPixelFormat(), row.outFormat);
+        EXPECT_EQ(frame->GetProperty("yuv-color-matrix").ToInt(), row.matrix);
+        EXPECT_EQ(frame->GetProperty("full-range-yuv").ToBool(), row.fullRange);
+        EXPECT_EQ(frame->GetProperty("non-premul").ToBool(), alpha);
+        SNvVideoFramePlanes planes{};
+        ASSERT_EQ(frame->GetPlanes(&planes), NV_NOERROR);
+        if (row.outFormat == NV_PIXFMT_RGBA) {
+            const uint8_t* pixel = planes.planes[0] + 3 * planes.pitches[0] + 4 * 5;
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(pixel[c], row.want[c], 1.0) << "component " << c;
+        } else {
+            EXPECT_NEAR(planes.planes[0][3 * planes.pitches[0] + 5], row.want[0], 1.0) << "Y";
+            EXPECT_NEAR(planes.planes[1][1 * planes.pitches[1] + 2], row.want[1], 1.0) << "Cb";
+            EXPECT_NEAR(planes.planes[2][1 * planes.pitches[2] + 2], row.want[2], 1.0) << "Cr";
+        }
+    }
+}

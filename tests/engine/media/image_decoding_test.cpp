@@ -196,6 +196,72 @@ TEST(ImageDecoding, NotAnImageGivesNothing)
     }
 }
 
+// --- Formats ------------------------------------------------------------------------------------
+
+// WebP, TIFF and TGA come from Qt's image-format plug-ins rather than from Qt itself: the same
+// picture written losslessly in each format reads back equal to its PNG. TGA has no signature, so
+// it is also the case where the content alone would name the wrong format.
+TEST(ImageDecoding, PluginFormatsReadLikePng)
+{
+    const QStringList picture = {"-f", "lavfi", "-i", "testsrc2=size=64x32,format=rgb24", "-frames:v", "1"};
+    QString error;
+    const QString png = MediaFixture(picture, "formats.png", &error);
+    ASSERT_FALSE(png.isEmpty()) << error.toStdString();
+    const QImage reference = NvReadImage(png).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(reference.size(), QSize(64, 32));
+
+    const struct
+    {
+        const char* name;
+        QStringList options;
+        const char* format;
+    } rows[] = {
+        {"formats.webp", {"-c:v", "libwebp", "-lossless", "1", "-pix_fmt", "bgra"}, "webp"},
+        {"formats.tiff", {"-c:v", "tiff", "-pix_fmt", "rgb24"}, "tiff"},
+        // Qt reads uncompressed TGA only.
+        {"formats.tga", {"-c:v", "targa", "-rle", "0"}, "tga"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = MediaFixture(picture + row.options, row.name, &error);
+        ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+        SNvImageFileInfo info;
+        ASSERT_TRUE(NvDetectImageInfo(path, &info));
+        EXPECT_EQ(info.format, QByteArray(row.format));
+        EXPECT_EQ(info.width, 64);
+        EXPECT_EQ(info.height, 32);
+        const QImage image = NvReadImage(path);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.convertToFormat(QImage::Format_RGB32) == reference);
+        EXPECT_TRUE(NvReadQImageRegion(path, {8, 4, 23, 11}).convertToFormat(QImage::Format_RGB32) ==
+                    reference.copy(8, 4, 16, 8));
+    }
+
+    // A file named ".tga" that holds something else is still known by its content.
+    const QString misnamed =
+        vantrel::test::MakeTempDir(QStringLiteral("formats")) + QStringLiteral("/png.tga");
+    ASSERT_TRUE(WriteFileBytes(misnamed, ReadFileBytes(png)));
+    SNvImageFileInfo info;
+    ASSERT_TRUE(NvDetectImageInfo(misnamed, &info));
+    EXPECT_EQ(info.format, QByteArray("png"));
+    EXPECT_TRUE(NvReadImage(misnamed).convertToFormat(QImage::Format_RGB32) == reference);
+
+    // The same two files behind resource paths.
+    const QString folder = vantrel::test::MakeTempDir(QStringLiteral("formats_rcc"));
+    ASSERT_TRUE(QFile::copy(MediaFixture(picture + rows[2].options, rows[2].name), folder + "/picture.tga"));
+    ASSERT_TRUE(QFile::copy(misnamed, folder + "/png.tga"));
+    ASSERT_FALSE(vantrel::test::RegisterResourceBundle(QStringLiteral(VANTREL_RCC_PATH), folder, "formats",
+                                                       "/vtf", {"picture.tga", "png.tga"}, &error)
+                     .isEmpty())
+        << error.toStdString();
+    for (const char* name : {":/vtf/picture.tga", ":/vtf/png.tga"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(NvDetectImageInfo(QString::fromUtf8(name), &info));
+        EXPECT_EQ(info.width, 64);
+        EXPECT_TRUE(NvReadImage(QString::fromUtf8(name)).convertToFormat(QImage::Format_RGB32) == reference);
+    }
+}
+
 // --- Regions ------------------------------------------------------------------------------------
 
 TEST(ImageDecoding, Regions)

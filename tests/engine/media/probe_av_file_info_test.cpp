@@ -572,3 +572,39 @@ TEST(ProbeAVFileInfo, DamagedSizesAreNotReported)
     EXPECT_EQ(info.videoStreamCount, 0);
     avformat_free_context(demuxer);
 }
+
+// MP4 and MOV headers leave the pixel format unknown until frames are decoded: the depth comes from
+// what the header does say (the H.264 profile, the HEVC configuration, the ProRes kind), or from the
+// stream-information pass where the header cannot tell.
+TEST(ProbeAVFileInfo, BitDepthOfStreamsDescribedOnlyByTheirHeader)
+{
+    const QStringList picture = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.5"};
+    const struct
+    {
+        const char* name;
+        QStringList codec;
+        int32_t depth;
+        int32_t codecId;
+    } rows[] = {
+        {"depth_h264_8.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, 8, NV_VIDEO_CODEC_H264},
+        {"depth_h264_10.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"}, 10, NV_VIDEO_CODEC_H264},
+        {"depth_h264_422_8.mov", {"-c:v", "libx264", "-pix_fmt", "yuv422p"}, 8, NV_VIDEO_CODEC_H264},
+        {"depth_h264_422_10.mov", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}, 10, NV_VIDEO_CODEC_H264},
+        {"depth_prores_422.mov", {"-c:v", "prores_ks", "-profile:v", "2"}, 10, NV_VIDEO_CODEC_UNKNOWN},
+        {"depth_prores_lt.mov", {"-c:v", "prores_ks", "-profile:v", "1"}, 10, NV_VIDEO_CODEC_UNKNOWN},
+        {"depth_vp9_10.mp4",
+         {"-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p10le", "-deadline", "realtime"},
+         10,
+         NV_VIDEO_CODEC_VP9},
+        {"depth_mjpeg.mov", {"-c:v", "mjpeg"}, 8, NV_VIDEO_CODEC_MJPEG},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SNvAVFileInfo info = Probe(Fixture(picture + row.codec, QString::fromUtf8(row.name)));
+        ASSERT_EQ(info.videoStreamCount, 1);
+        EXPECT_EQ(info.videoStream.codec, row.codecId);
+        EXPECT_EQ(info.videoStream.bitDepth, row.depth);
+        EXPECT_EQ(info.videoStream.width, 64);
+        EXPECT_NEAR(double(info.duration), 500000.0, 1000.0);
+    }
+}

@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <vector>
+
 using namespace vantrel::test;
 
 namespace {
@@ -215,5 +217,83 @@ TEST_F(ReaderAudio, DamagedFilesDecodeAsFarAsTheyGo)
         EXPECT_EQ(result, NV_E_END_OF_STREAM) << damaged.toStdString();
         reader->Seek(1000000, 0);
         reader->Release();
+    }
+}
+
+namespace {
+
+struct SRun
+{
+    std::vector<int64_t> times;
+    int64_t samples = 0;
+};
+
+// Every block from where the reader stands to the end of the stream.
+SRun ReadToEnd(INvAudioFileReader* reader)
+{
+    SRun run;
+    for (int blocks = 0; blocks < 100000; ++blocks) {
+        const SBlock block = Read(reader);
+        if (block.result != NV_NOERROR) {
+            EXPECT_EQ(block.result, NV_E_END_OF_STREAM);
+            break;
+        }
+        run.times.push_back(block.time);
+        run.samples += block.samples;
+    }
+    return run;
+}
+
+} // namespace
+
+// Codecs with priming samples (MP3's encoder delay, Opus's pre-skip) drop them in the decoder; the
+// blocks left must carry the same times and the same samples whether or not the caller seeks to 0
+// first, and the first block starts where the stream says it starts.
+TEST_F(ReaderAudio, PrimingSamplesShiftTimesAlikeWithAndWithoutASeek)
+{
+    const struct
+    {
+        const char* name;
+        QStringList codec;
+        int rate;
+        int64_t firstTime; // µs
+    } rows[] = {
+        // The MP3 demuxer starts the stream after the encoder delay: 1105 samples at 44.1 kHz.
+        {"priming.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}, 44100, 25057},
+        {"priming.webm", {"-c:a", "libopus", "-b:a", "48k"}, 48000, 0},
+        {"priming.m4a", {"-c:a", "aac"}, 44100, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString error;
+        const QString path =
+            MediaFixture(QStringList{"-f", "lavfi", "-i",
+                                     QString("sine=frequency=440:sample_rate=%1:duration=2").arg(row.rate)} +
+                             row.codec,
+                         row.name, &error);
+        ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+
+        INvAudioFileReader* plain = Open(path);
+        ASSERT_TRUE(plain);
+        const SRun unsought = ReadToEnd(plain);
+        plain->Release();
+
+        INvAudioFileReader* sought = Open(path);
+        ASSERT_TRUE(sought);
+        ASSERT_EQ(sought->Seek(0, 0), NV_NOERROR);
+        const SRun fromZero = ReadToEnd(sought);
+        // A second seek to 0 after reading everything finds the same start again.
+        ASSERT_EQ(sought->Seek(0, 0), NV_NOERROR);
+        const SRun again = ReadToEnd(sought);
+        sought->Release();
+
+        ASSERT_FALSE(unsought.times.empty());
+        EXPECT_NEAR(double(unsought.times.front()), double(row.firstTime), 1.0);
+        // Two seconds of sound, give or take the codec's last partly filled frame.
+        EXPECT_NEAR(double(unsought.samples), 2.0 * row.rate, 1152.0);
+        EXPECT_EQ(fromZero.samples, unsought.samples);
+        EXPECT_EQ(fromZero.times, unsought.times);
+        EXPECT_EQ(again.samples, unsought.samples);
+        EXPECT_EQ(again.times, unsought.times);
     }
 }

@@ -295,7 +295,7 @@ TEST_F(ProjectTest, CaptionModeSelectsResourceAndMissingTextIsRetried)
     EXPECT_EQ(Context()->GetDefaultCaptionDescription(), CNvString("<storyboard name=\"no-fade-caption.xml\"/>"));
     Context()->SetDefaultCaptionMode(257);
     EXPECT_EQ(Context()->GetDefaultCaptionDescription(), CNvString("<storyboard name=\"default-caption.xml\"/>"));
-    QResource::unregisterResource(bundle, "/");
+    QResource::unregisterResource(bundle);
 }
 
 TEST_F(ProjectTest, MediaInformationComesThroughTheHost)

@@ -12,6 +12,7 @@
 #include "engine/project/nv_app_fx_catalogue.h"
 #include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_font_service.h"
+#include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_context.h"
 #include "engine/project/nv_proj_streaming_host.h"

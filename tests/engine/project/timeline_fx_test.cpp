@@ -555,8 +555,7 @@ TEST_F(TimelineFxTest, CaptionHostOperations)
                                           "Invalid caption style package id gone\n"));
     QResource::unregisterResource(bundle);
 
-    // Detached: nothing is reached.
-    held.clear();
+    // Removing the timeline detaches its captions.
     Context()->RemoveTimeline(t);
     EXPECT_TRUE(caption->IsDetached());
 }

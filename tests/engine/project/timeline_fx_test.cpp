@@ -198,6 +198,7 @@ TEST_P(PackagedFxTable, StatusAndParameters)
         EXPECT_EQ(color[3], c.backgroundAlpha);
     }
     EXPECT_EQ(captured.Take(), QByteArray());
+    EXPECT_EQ(Invalidations(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -474,10 +475,12 @@ TEST_P(RippleTable, CaptionsFollowTheMainTrack)
     for (const auto& f : held)
         dropped += f->IsDetached() ? 1 : 0;
     EXPECT_EQ(dropped, int(c.before.size() - c.after.size()));
-    // The engine sees exactly the captions that stay.
+    // The engine sees exactly the captions that stay; the track edit that rippled already dropped
+    // the engine's copy, so the ripple itself does not.
     CNvVector<int64_t> ids;
     t->GetFxIds(&ids);
     EXPECT_EQ(ids.size(), int(c.after.size()));
+    EXPECT_EQ(Invalidations(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -504,6 +507,7 @@ TEST_F(TimelineFxTest, TrailerCaptionShiftsWithItsClip)
     EXPECT_EQ(trailer->GetOutPoint(), 10 * kSecond);
     EXPECT_EQ(title->GetInPoint(), 0);
     EXPECT_EQ(title->GetThemeRole(), NV_THEME_ROLE_TITLE);
+    EXPECT_EQ(Invalidations(), 0);
 }
 
 TEST_F(TimelineFxTest, CaptionHostOperations)

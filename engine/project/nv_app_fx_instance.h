@@ -66,6 +66,9 @@ public:
     bool GetCreateFlag() const { return m_createFlag.load(); }
     int64_t GetEffectId() const { return m_effectId.load(); }
     void SetEffectId(int64_t id) { m_effectId.store(id); }
+    // A second number the owner may hand out; the timeline orders effects of equal z by it.
+    int64_t GetSequenceNumber() const { return m_sequenceNumber.load(); }
+    void SetSequenceNumber(int64_t number) { m_sequenceNumber.store(number); }
     // Written to the settings' intensity flag on every fill.
     void SetSettingsFlag(bool flag);
     bool GetSettingsFlag() const;
@@ -203,6 +206,7 @@ private:
     bool m_hasEngineContext = false;
     std::atomic<bool> m_createFlag{false};
     std::atomic<int64_t> m_effectId{-1};
+    std::atomic<int64_t> m_sequenceNumber{-1};
 
     mutable CLock m_lock;
     // Everything below is guarded by m_lock.

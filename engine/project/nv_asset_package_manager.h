@@ -1,0 +1,211 @@
+#pragma once
+// CNvAssetPackageManager and the installed packages as the project model sees them: look-ups by id,
+// status and install folder, the description files of each package kind and theme descriptions.
+// The asset package layer lives above the project model and derives its classes from these; the
+// project context creates its manager through the factory that layer registers. Every operation
+// has a neutral answer here (no package, empty text), so the plain manager knows no package.
+
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/foundation/nv_types.h"
+
+class CNvAppFxInstance;
+class CNvProjContext;
+
+// Package types, as ids name them.
+enum ENvAssetPackageType : int32_t
+{
+    NV_ASSET_PACKAGE_VIDEO_FX = 0,
+    NV_ASSET_PACKAGE_CAPTION_STYLE = 2,
+    NV_ASSET_PACKAGE_THEME = 4,
+    NV_ASSET_PACKAGE_CAPTION_CONTEXT = 8,
+    NV_ASSET_PACKAGE_CAPTION_RENDERER = 9,
+    NV_ASSET_PACKAGE_CAPTION_ANIMATION = 10,
+    NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION = 11,
+    NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION = 12,
+};
+
+class CNvAssetPackage
+{
+public:
+    virtual ~CNvAssetPackage() = default;
+    // 2 and 3 are the usable states.
+    virtual int32_t GetStatus() const { return 0; }
+    virtual CNvString GetInstallFolder() const { return CNvString(); }
+    bool IsUsable() const
+    {
+        const int32_t status = GetStatus();
+        return status == 2 || status == 3;
+    }
+};
+
+class CNvVideoFxAssetPackage : public CNvAssetPackage
+{
+public:
+    // The AppFx name to instantiate ("Storyboard", "Storyboard 3D", "Particle System"); empty when
+    // the package holds no usable effect.
+    virtual CNvString GetEffectKind() const { return CNvString(); }
+    virtual bool HasNoBackground() const { return false; }
+    // The effect file of the supported aspect class nearest to the one asked.
+    virtual CNvString GetFxFilePath(int32_t aspectClass) const { return CNvString(); }
+};
+
+class CNvVideoTransitionAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual bool Is3D() const { return false; }
+    virtual bool HasNoBackground() const { return false; }
+    virtual CNvString GetTransition3DFilePath(int32_t aspectClass) const { return CNvString(); }
+    virtual CNvString GetWipeMaskFilePath(int32_t aspectClass) const { return CNvString(); }
+    virtual CNvString GetWipeOverlayFilePath(int32_t aspectClass) const { return CNvString(); }
+    virtual int32_t GetFilterCount() const { return 0; }
+    virtual CNvString GetFilterFilePath(int32_t index, int32_t aspectClass) const { return CNvString(); }
+};
+
+class CNvCaptionStyleAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual CNvString ReadStyleDescription(int32_t aspectClass) const { return CNvString(); }
+};
+
+class CNvCaptionContextAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual CNvString ReadContextDescription(int32_t aspectClass) const { return CNvString(); }
+};
+
+class CNvCaptionRendererAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual CNvString ReadRendererDescription(int32_t aspectClass) const { return CNvString(); }
+    // The package's "fontSize".
+    virtual float GetFontSize() const { return 0.0f; }
+};
+
+class CNvCaptionAnimationAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual CNvString ReadAnimationDescription(int32_t aspectClass) const { return CNvString(); }
+    // The package's "refDuration".
+    virtual int32_t GetRefDuration() const { return 0; }
+};
+
+// In- and out-animations share the class; the manager's look-up says which one a package is.
+class CNvCaptionInOutAnimationAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual CNvString ReadAnimationDescription(int32_t aspectClass) const { return CNvString(); }
+    virtual int32_t GetRefDuration() const { return 0; }
+};
+
+class CNvAnimatedStickerAssetPackage : public CNvAssetPackage
+{
+public:
+    // Empty when it cannot be read.
+    virtual CNvString ReadStickerDescription(int32_t aspectClass) const { return CNvString(); }
+};
+
+class CNvCompoundCaptionAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual int32_t GetCaptionCount() const { return 0; }
+    virtual CNvString GetCaptionStyleFilePath(int32_t index, int32_t aspectClass) const { return CNvString(); }
+    virtual CNvString GetPlaceholderText(int32_t index) const { return CNvString(); }
+    virtual int32_t GetRenderOrder(int32_t index) const { return 0; }
+};
+
+// A theme's description for one aspect class. Counted: whoever loads it holds a reference.
+class CNvThemeDesc : public CNvRefCountedObjBase
+{
+public:
+    using InstanceList = CNvVector<CNvComPtr<CNvAppFxInstance>>;
+
+    virtual bool HasTitle() const { return false; }
+    virtual bool HasTrailer() const { return false; }
+    virtual CNvString GetTitleFilePath() const { return CNvString(); }
+    virtual CNvString GetTrailerFilePath() const { return CNvString(); }
+    // Default texts of the title and trailer captions; empty means no caption.
+    virtual CNvString GetTitleCaptionText() const { return CNvString(); }
+    virtual CNvString GetTrailerCaptionText() const { return CNvString(); }
+    // The theme's caption style description; empty when the theme has none.
+    virtual CNvString GetCaptionStyleDescription() const { return CNvString(); }
+    virtual CNvStringList GetMusicFiles() const { return CNvStringList(); }
+    virtual bool IsMusicRepeatLast() const { return false; }
+    virtual CNvString GetThemeDirectory() const { return CNvString(); }
+    // The transition name for a cut and, unless the name says none, a new instance (reference for
+    // the caller) in *instance.
+    virtual CNvString GetTransition(CNvProjContext* context, int32_t lastClipIndex, int32_t cutIndex,
+                                    CNvAppFxInstance** instance) const
+    {
+        return CNvString();
+    }
+    // Append new instances of the theme's timeline, title, trailer or matching clip filters.
+    virtual void GetTimelineFilters(CNvProjContext* context, InstanceList* instances) const {}
+    virtual void GetTitleFilters(CNvProjContext* context, InstanceList* instances) const {}
+    virtual void GetTrailerFilters(CNvProjContext* context, InstanceList* instances) const {}
+    virtual void GetClipFilters(CNvProjContext* context, int32_t clipIndex, int32_t clipCount,
+                                InstanceList* instances) const
+    {
+    }
+};
+
+class CNvThemeAssetPackage : public CNvAssetPackage
+{
+public:
+    // The description for the nearest supported aspect class, with a reference for the caller;
+    // null, with a logged error, when it cannot be loaded.
+    virtual CNvThemeDesc* GetThemeDesc(int32_t aspectClass) const { return nullptr; }
+};
+
+class CNvAssetPackageManager
+{
+public:
+    virtual ~CNvAssetPackageManager() = default;
+
+    // The folder under which packages are installed.
+    virtual CNvString GetInstallRoot() const { return CNvString(); }
+
+    // The installed package of that type and id (owned by the manager), or null.
+    virtual CNvVideoFxAssetPackage* GetVideoFxAssetPackage(const CNvString& id) const { return nullptr; }
+    virtual CNvCaptionStyleAssetPackage* GetCaptionStyleAssetPackage(const CNvString& id) const { return nullptr; }
+    virtual CNvThemeAssetPackage* GetThemeAssetPackage(const CNvString& id) const { return nullptr; }
+    virtual CNvCaptionContextAssetPackage* GetCaptionContextAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+    virtual CNvCaptionRendererAssetPackage* GetCaptionRendererAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+    virtual CNvCaptionAnimationAssetPackage* GetCaptionAnimationAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+    virtual CNvCaptionInOutAnimationAssetPackage* GetCaptionInAnimationAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+    virtual CNvCaptionInOutAnimationAssetPackage* GetCaptionOutAnimationAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+    virtual CNvAnimatedStickerAssetPackage* GetAnimatedStickerAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+    virtual CNvCompoundCaptionAssetPackage* GetCompoundCaptionAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+    virtual CNvVideoTransitionAssetPackage* GetVideoTransitionAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+};
+
+// Makes the manager of a project context (the flag is the streaming context's creation flag
+// 0x40); the context owns and deletes what it returns. Without a factory the context gets a plain
+// manager that knows no package.
+using NvAssetPackageManagerFactory = CNvAssetPackageManager* (*)(CNvProjContext* context, bool flag);
+void NvSetAssetPackageManagerFactory(NvAssetPackageManagerFactory factory);
+NvAssetPackageManagerFactory NvGetAssetPackageManagerFactory();

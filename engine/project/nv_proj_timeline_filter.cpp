@@ -1,0 +1,349 @@
+#include "engine/project/nv_proj_timeline_filter.h"
+
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_rational.h"
+#include "engine/project/nv_app_fx_desc.h"
+#include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_proj_context.h"
+#include "engine/project/nv_proj_timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+CNvProjTimelineFilter::CNvProjTimelineFilter(CNvProjTimeline* timeline, CNvAppFxInstance* instance,
+                                             CNvProjContext* context, int32_t kind)
+    : CNvProjAppFx(instance, context, kind), m_timeline(timeline)
+{
+}
+
+CNvProjTimelineFilter::~CNvProjTimelineFilter() = default;
+
+void CNvProjTimelineFilter::Detach(CNvStreamingContext* streamingContext)
+{
+    m_links.UnlinkNeighbours();
+    m_links.list = nullptr;
+    m_timeline = nullptr;
+    CNvProjAppFx::Detach(streamingContext);
+}
+
+void CNvProjTimelineFilter::SetZValue(float z)
+{
+    if (IsDetached() || !std::isfinite(z))
+        return;
+    m_zValue.store(z, std::memory_order_relaxed);
+}
+
+int64_t CNvProjTimelineFilter::ChangeInPoint(int64_t inPoint)
+{
+    if (IsDetached() || !m_timeline)
+        return m_inPoint;
+    int64_t c = std::min(inPoint, m_outPoint - 1);
+    const int64_t minLength = GetMinLength();
+    if (minLength > 0 && m_outPoint - c < minLength)
+        c = m_outPoint - minLength;
+    c = std::max<int64_t>(c, 0);
+    const int64_t maxLength = GetMaxLength();
+    if (maxLength > 0 && m_outPoint - c > maxLength)
+        c = m_outPoint - maxLength;
+    if (c == m_inPoint)
+        return c;
+    OnRangeChanged();
+    {
+        std::lock_guard<std::mutex> lock(m_timeline->FxMutex());
+        if (m_links.list)
+            m_links.list->Rekey(this, c);
+        m_inPoint = c;
+    }
+    OnInPointChanged(c);
+    return c;
+}
+
+int64_t CNvProjTimelineFilter::ChangeOutPoint(int64_t outPoint)
+{
+    if (IsDetached() || !m_timeline)
+        return m_outPoint;
+    int64_t c = std::max(outPoint, m_inPoint + 1);
+    const int64_t minLength = GetMinLength();
+    if (minLength > 0 && c - m_inPoint < minLength)
+        c = m_inPoint + minLength;
+    const int64_t maxLength = GetMaxLength();
+    if (maxLength > 0 && c - m_inPoint > maxLength)
+        c = m_inPoint + maxLength;
+    if (c == m_outPoint)
+        return c;
+    OnRangeChanged();
+    {
+        std::lock_guard<std::mutex> lock(m_timeline->FxMutex());
+        m_outPoint = c;
+    }
+    OnOutPointChanged(c);
+    return c;
+}
+
+void CNvProjTimelineFilter::MovePosition(int64_t delta)
+{
+    if (IsDetached() || !m_timeline)
+        return;
+    if (delta < -m_inPoint)
+        delta = -m_inPoint; // never before 0
+    // Never past the largest time either: the range would wrap around.
+    if (delta > std::numeric_limits<int64_t>::max() - m_outPoint)
+        delta = std::numeric_limits<int64_t>::max() - m_outPoint;
+    if (delta == 0)
+        return;
+    OnRangeChanged();
+    {
+        std::lock_guard<std::mutex> lock(m_timeline->FxMutex());
+        if (m_links.list)
+            m_links.list->Rekey(this, m_inPoint + delta);
+        m_inPoint += delta;
+        m_outPoint += delta;
+    }
+    OnMoved(delta);
+}
+
+// Timeline video effects.
+
+CNvProjTimelineVideoFx::CNvProjTimelineVideoFx(CNvProjTimeline* timeline, CNvAppFxInstance* instance,
+                                               bool packaged, CNvProjContext* context)
+    : CNvProjTimelineFilter(timeline, instance, context, NV_PROJ_OBJECT_TIMELINE_VIDEO_FX), m_packaged(packaged)
+{
+}
+
+CNvProjTimelineVideoFx::~CNvProjTimelineVideoFx() = default;
+
+void CNvProjTimelineVideoFx::OnRangeChanged()
+{
+    CNvAppFxInstance* instance = GetInstance();
+    if (instance && instance->GetAuxiliaryFileCount() != 0)
+        NotifyTimelineChanged(GetTimeline());
+}
+
+void CNvProjTimelineVideoFx::UpdateAspectRatio(int32_t aspectClass)
+{
+    CNvAppFxInstance* instance = GetInstance();
+    if (IsDetached() || !m_packaged || m_packageId.isEmpty() || !instance || !instance->GetDesc())
+        return;
+    if (instance->GetDesc()->GetName() != QLatin1String("Storyboard"))
+        return;
+    if (instance->GetParamString("Description File").isEmpty())
+        return;
+    CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
+    CNvVideoFxAssetPackage* package = manager ? manager->GetVideoFxAssetPackage(m_packageId) : nullptr;
+    if (package && package->IsUsable())
+        instance->SetParamString("Description File", package->GetFxFilePath(aspectClass));
+}
+
+// Timeline captions.
+
+CNvProjTimelineCaption::CNvProjTimelineCaption(CNvProjTimeline* timeline, CNvAppFxInstance* instance,
+                                               CNvProjContext* context)
+    : CNvProjTimelineFilter(timeline, instance, context, NV_PROJ_OBJECT_TIMELINE_CAPTION)
+{
+}
+
+CNvProjTimelineCaption::~CNvProjTimelineCaption() = default;
+
+bool CNvProjTimelineCaption::CreateCaptionPart(const CNvString& text, bool modular, bool panoramic)
+{
+    const NvProjCaptionFactory factory = NvGetProjCaptionFactory();
+    if (!factory || !GetTimeline())
+        return false;
+    m_caption.reset(factory(GetInstance(), text, modular, panoramic, NV_PROJ_CAPTION_OWNER_TIMELINE, this));
+    if (!m_caption)
+        return false;
+    m_caption->SetVideoResolution(GetTimeline()->GetVideoResolution());
+    return true;
+}
+
+void CNvProjTimelineCaption::UpdateAspectRatio(int32_t /*aspectClass*/)
+{
+    if (!m_caption || !GetTimeline())
+        return;
+    m_caption->SetVideoResolution(GetTimeline()->GetVideoResolution());
+    m_caption->RefreshDescription();
+}
+
+void CNvProjTimelineCaption::OnInPointChanged(int64_t inPoint)
+{
+    if (m_caption)
+        m_caption->OnTimeRangeChanged(GetOutPoint() - inPoint);
+}
+
+void CNvProjTimelineCaption::OnOutPointChanged(int64_t outPoint)
+{
+    if (m_caption)
+        m_caption->OnTimeRangeChanged(outPoint - GetInPoint());
+}
+
+void CNvProjTimelineCaption::NotifyCaptionChanged()
+{
+    NotifyTimelineChanged(GetTimeline());
+}
+
+CNvString CNvProjTimelineCaption::RegisterFontFile(const CNvString& path)
+{
+    return IsDetached() ? CNvString() : GetProjContext()->RegisterFontFile(path);
+}
+
+CNvString CNvProjTimelineCaption::GetAssetPackageRoot()
+{
+    if (IsDetached() || !GetProjContext()->GetAssetPackageManager())
+        return CNvString();
+    return GetProjContext()->GetAssetPackageManager()->GetInstallRoot();
+}
+
+CNvString CNvProjTimelineCaption::GetDefaultDescription()
+{
+    if (IsDetached())
+        return CNvString();
+    return m_caption && m_caption->IsModular() ? GetProjContext()->GetDefaultCaptionContextDescription()
+                                               : GetProjContext()->GetDefaultCaptionDescription();
+}
+
+bool CNvProjTimelineCaption::LoadCaptionStyle(const CNvString& stylePackageId, CNvString* description,
+                                              CNvString* resourceDir, int32_t* styleSource)
+{
+    CNvProjTimeline* timeline = GetTimeline();
+    if (IsDetached() || !timeline)
+        return false;
+    CNvString text;
+    CNvString folder;
+    int32_t source = NV_CAPTION_STYLE_DEFAULT;
+    if (stylePackageId == QLatin1String("theme")) {
+        CNvComPtr<CNvThemeDesc> theme =
+            CNvComPtr<CNvThemeDesc>::Adopt(timeline->LoadThemePackage(timeline->GetThemePackageId()));
+        if (theme && !theme->GetCaptionStyleDescription().isEmpty()) {
+            text = theme->GetCaptionStyleDescription();
+            folder = theme->GetThemeDirectory();
+            source = NV_CAPTION_STYLE_THEME;
+        }
+    } else if (!stylePackageId.isEmpty()) {
+        CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
+        CNvCaptionStyleAssetPackage* package =
+            manager ? manager->GetCaptionStyleAssetPackage(stylePackageId) : nullptr;
+        if (!package) {
+            NvError() << "Invalid caption style package id " << stylePackageId;
+            return false;
+        }
+        if (!package->IsUsable()) {
+            NvError() << "Caption style package " << stylePackageId << " was not in an usable status!";
+            return false;
+        }
+        text = package->ReadStyleDescription(timeline->GetAspectClass());
+        folder = package->GetInstallFolder();
+        source = NV_CAPTION_STYLE_PACKAGE;
+    }
+    if (text.isEmpty()) {
+        text = GetProjContext()->GetDefaultCaptionDescription();
+        folder.clear();
+        source = NV_CAPTION_STYLE_DEFAULT;
+    }
+    if (description)
+        *description = text;
+    if (resourceDir)
+        *resourceDir = folder;
+    if (styleSource)
+        *styleSource = source;
+    return true;
+}
+
+bool CNvProjTimelineCaption::LoadCaptionPackage(const CNvString& packageId, int32_t packageType,
+                                                CNvString* description, CNvString* resourceDir,
+                                                int32_t* firstValue, int32_t* secondValue)
+{
+    CNvProjTimeline* timeline = GetTimeline();
+    if (packageId.isEmpty() || IsDetached() || !timeline)
+        return false;
+    CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
+    if (!manager)
+        return false;
+    const int32_t aspect = timeline->GetAspectClass();
+    const CNvAssetPackage* package = nullptr;
+    CNvString text;
+    switch (packageType) {
+    case NV_ASSET_PACKAGE_CAPTION_CONTEXT: {
+        CNvCaptionContextAssetPackage* p = manager->GetCaptionContextAssetPackage(packageId);
+        if (!p) {
+            NvError() << "Invalid caption context package id " << packageId;
+            return false;
+        }
+        if (!p->IsUsable()) {
+            NvError() << "Caption context package " << packageId << " was not in an usable status!";
+            return false;
+        }
+        text = p->ReadContextDescription(aspect);
+        if (firstValue)
+            *firstValue = 0;
+        package = p;
+        break;
+    }
+    case NV_ASSET_PACKAGE_CAPTION_RENDERER: {
+        CNvCaptionRendererAssetPackage* p = manager->GetCaptionRendererAssetPackage(packageId);
+        if (!p) {
+            NvError() << "Invalid caption renderer package id " << packageId;
+            return false;
+        }
+        if (!p->IsUsable()) {
+            NvError() << "Caption renderer package " << packageId << " was not in an usable status!";
+            return false;
+        }
+        text = p->ReadRendererDescription(aspect);
+        if (secondValue)
+            *secondValue = int32_t(p->GetFontSize());
+        package = p;
+        break;
+    }
+    case NV_ASSET_PACKAGE_CAPTION_ANIMATION: {
+        CNvCaptionAnimationAssetPackage* p = manager->GetCaptionAnimationAssetPackage(packageId);
+        if (!p) {
+            NvError() << "Invalid caption animation package id " << packageId;
+            return false;
+        }
+        if (!p->IsUsable()) {
+            NvError() << "Caption animation package " << packageId << " was not in an usable status!";
+            return false;
+        }
+        text = p->ReadAnimationDescription(aspect);
+        if (firstValue)
+            *firstValue = p->GetRefDuration();
+        package = p;
+        break;
+    }
+    case NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION:
+    case NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION: {
+        const bool in = packageType == NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION;
+        CNvCaptionInOutAnimationAssetPackage* p = in ? manager->GetCaptionInAnimationAssetPackage(packageId)
+                                                     : manager->GetCaptionOutAnimationAssetPackage(packageId);
+        if (!p) {
+            NvError() << (in ? "Invalid caption in animation package id " : "Invalid caption out animation package id ")
+                      << packageId;
+            return false;
+        }
+        if (!p->IsUsable()) {
+            NvError() << (in ? "Caption in animation package " : "Caption out animation package ") << packageId
+                      << " was not in an usable status!";
+            return false;
+        }
+        text = p->ReadAnimationDescription(aspect);
+        if (firstValue)
+            *firstValue = p->GetRefDuration();
+        package = p;
+        break;
+    }
+    default:
+        NvError() << "Can not support current assetTyp for desc!";
+        return false;
+    }
+    if (description)
+        *description = text;
+    if (resourceDir)
+        *resourceDir = package->GetInstallFolder();
+    return true;
+}
+
+int64_t CNvProjTimelineCaption::GetDurationMs()
+{
+    return std::max<int64_t>(NvMicrosecondsToMilliseconds(GetOutPoint() - GetInPoint()), 1);
+}

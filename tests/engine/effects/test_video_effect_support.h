@@ -2,7 +2,9 @@
 // Stand-ins for the render-entry tests: a frame whose format, location and geometry are set
 // freely, and a resource manager that only lends a fork-join runner (or none).
 
+#include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/foundation/nv_parallel_runner.h"
 #include "engine/media/frames/nv_base_video_frame.h"
 
@@ -54,26 +56,53 @@ public:
             return GetInterface(static_cast<INvVideoEffectResourceManager*>(this), out);
         return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
     }
-    NvResult GetHostVideoFrameAllocator(INvVideoFrameAllocator**) override { return NV_E_NOT_IMPLEMENTED; }
-    NvResult GetGpuVideoFrameAllocator(INvVideoFrameAllocator**) override { return NV_E_NOT_IMPLEMENTED; }
-    NvResult GetHostGpuCopier(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
-    NvResult GetHostCopier(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
-    NvResult GetGpuResizer(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
+    NvResult GetHostVideoFrameAllocator(INvVideoFrameAllocator** a) override { return Lend(hostAllocator, a); }
+    NvResult GetGpuVideoFrameAllocator(INvVideoFrameAllocator** a) override { return Lend(gpuAllocator, a); }
+    NvResult GetHostGpuCopier(INvVideoEffect** e) override { return Lend(hostGpuCopier, e); }
+    NvResult GetHostCopier(INvVideoEffect** e) override { return Lend(hostCopier, e); }
+    NvResult GetGpuResizer(INvVideoEffect** e) override { return Lend(resizer, e); }
     NvResult GetGpuTransform2D(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
     NvResult GetSetAlphaEffect(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
-    NvResult GetFastBlur(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
+    NvResult GetFastBlur(INvVideoEffect** e) override { return Lend(fastBlur, e); }
     NvResult GetGaussianBlur(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
-    NvResult GetGpuCompositor(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
+    NvResult GetGpuCompositor(INvVideoEffect** e) override { return Lend(compositor, e); }
     CNvParallelRunner* GetParallelRunner() override { return m_runner.get(); }
-    CNvCommonPipelines* GetCommonPipelines() override { return nullptr; }
+    CNvCommonPipelines* GetCommonPipelines() override { return m_pipelines.get(); }
     void ReleaseCaches() override {}
-    void Shutdown() override { m_runner.reset(); }
+    void Shutdown() override
+    {
+        m_runner.reset();
+        m_pipelines.reset();
+        hostGpuCopier.Reset();
+        hostCopier.Reset();
+        resizer.Reset();
+        fastBlur.Reset();
+        compositor.Reset();
+        gpuAllocator.Reset();
+        hostAllocator.Reset();
+    }
+
+    // What the manager lends; a missing tool answers 0x86666009.
+    CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
+    CNvComPtr<INvVideoEffect> hostGpuCopier, hostCopier, resizer, fastBlur, compositor;
 
 protected:
     ~CFakeResourceManager() override = default;
 
 private:
+    template <typename T> static NvResult Lend(const CNvComPtr<T>& held, T** out)
+    {
+        if (!out)
+            return NV_E_NULL_POINTER;
+        if (!held)
+            return NV_E_NOT_IMPLEMENTED;
+        CNvComPtr<T> copy = held;
+        *out = copy.Detach();
+        return NV_NOERROR;
+    }
+
     std::unique_ptr<CNvParallelRunner> m_runner;
+    std::unique_ptr<CNvCommonPipelines> m_pipelines = std::make_unique<CNvCommonPipelines>();
 };
 
 } // namespace vantrel::test

@@ -297,7 +297,7 @@ void CZebOglContext::ReleaseCachedProgram(SZebOglProgram* record)
         return;
     // Deleted only through this context's own GL context: with another one current (or none) the
     // call would delete that context's program of the same name (or nothing).
-    if (m_gl && IsOwnerThread() && IsGLContextCurrent()) {
+    if (m_gl && IsGLContextCurrent()) {
         m_gl->DeleteProgram(program);
         if (m_program == program)
             m_program = 0;
@@ -320,7 +320,8 @@ size_t CZebOglContext::CachedShaderCount(int32_t slot) const
 
 void CZebOglContext::ReleaseShaderCaches()
 {
-    const bool deleteNow = m_gl && IsOwnerThread() && IsGLContextCurrent();
+    // As for programs: only through this context's own GL context.
+    const bool deleteNow = m_gl && IsGLContextCurrent();
     for (auto& cache : m_oglCore->ProgramRegistry()->shaderCaches) {
         for (auto& entry : cache) {
             if (!entry.second)

@@ -9,9 +9,9 @@
 #include "tests/engine/render/pipeline_test_fixture.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -148,28 +148,21 @@ TEST_F(ContextLifetime, FenceWaitedOnASharingThreadOutlivesItsContext)
 
     CNvComPtr<CZebContextCore> core(owner->Core());
     CapturedStderr err;
+    std::atomic<int> waiterState{0}; // 1 waiting, 2 without a GL context, 3 done
     std::atomic<bool> ownerGone{false};
     int failedWaits = 0, waits = 0;
-    bool waitedAfter = false, waiterReady = false;
+    bool waitedAfter = false;
     {
         CountingGlTable counting(OglOf(owner)->GL());
-        RunOnThreadPumpingEvents([&]() {
+        std::thread waiter([&]() {
             auto* gl = new CNvOpenGLContext();
             NvShareWithGuiGlobalContext(gl);
             if (!gl->Create(0) || !gl->MakeCurrent()) {
                 delete gl;
+                waiterState.store(2);
                 return;
             }
-            waiterReady = true;
-            // The owner's thread (pumping events for this one) destroys the context meanwhile.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [&]() {
-                    owner->DoneCurrent();
-                    delete owner;
-                    ownerGone.store(true);
-                },
-                Qt::QueuedConnection);
+            waiterState.store(1);
             while (!ownerGone.load()) {
                 ++waits;
                 if (!fence->Wait(1000000))
@@ -179,8 +172,22 @@ TEST_F(ContextLifetime, FenceWaitedOnASharingThreadOutlivesItsContext)
             fence->Release(); // deleted through this thread's context of the group
             gl->DoneCurrent();
             delete gl;
+            waiterState.store(3);
         });
-        ASSERT_TRUE(waiterReady) << "no GL context on the waiting thread";
+        // This thread serves the waiter's surface request, then destroys the context while the
+        // waiter waits.
+        while (waiterState.load() == 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QThread::msleep(1);
+        }
+        owner->DoneCurrent();
+        delete owner;
+        ownerGone.store(true);
+        while (waiterState.load() < 2)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        waiter.join();
+        QCoreApplication::processEvents(QEventLoop::AllEvents); // the waiter's surface goes
+        ASSERT_EQ(waiterState.load(), 3) << "no GL context on the waiting thread";
         EXPECT_GT(waits, 0);
         EXPECT_EQ(failedWaits, 0);
         EXPECT_TRUE(waitedAfter);

@@ -350,3 +350,32 @@ TEST_F(ProgramLifetime, ShaderCacheReleasedWithoutAGLContextIsDeletedLater)
     m_context->ReleaseCachedResources();
     EXPECT_EQ(counting.Count(kGlDeleteShader), int(cached));
 }
+
+using ShareGroups = RenderContextTest;
+
+// When the last GL context of a share group is gone, so are its objects: names released later
+// are dropped, never kept for a new group that happens to get the same address.
+TEST_F(ShareGroups, NamesReleasedAfterTheirShareGroupDiedAreDropped)
+{
+    auto* lonelyGl = new CNvOpenGLContext();
+    ASSERT_TRUE(lonelyGl->Create(0));
+    SZebOglContextInitParams params(m_device.get(), lonelyGl, false);
+    CZebContext* lonely = CZebContext::CreateOglContext(&params, 0);
+    ASSERT_NE(lonely, nullptr);
+    m_context->DoneCurrent();
+    ASSERT_TRUE(lonely->MakeCurrent());
+    CZebTexture* texture = lonely->CreateTexture(ZEB_FORMAT_RGBA8, {8, 8}, 1, 0);
+    ASSERT_TRUE(texture->IsValid());
+    CNvComPtr<CZebOglShareGroup> group(OglOf(lonely)->OglCore()->ShareGroup());
+    ASSERT_TRUE(group);
+    EXPECT_FALSE(OglOf(lonely)->OglCore()->SharesObjectsWith(Ogl()->OglCore()));
+    EXPECT_TRUE(group->IsAlive());
+    lonely->DoneCurrent();
+    CapturedStderr err;
+    delete lonely;
+    err.Take();
+    EXPECT_FALSE(group->IsAlive());
+    texture->Release();
+    EXPECT_EQ(group->QueuedCount(), 0u);
+    ASSERT_TRUE(m_context->MakeCurrent());
+}

@@ -2,7 +2,6 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/render/opengl/zeb_ogl_context.h"
-#include "engine/render/opengl/zeb_ogl_context_core.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -140,7 +140,7 @@ QImage NvReadQImageFromBytes(const CNvByteArray& bytes, bool autoTransform, cons
     return NvReadImageWithReader(&reader, autoTransform, targetSize, aspectMode);
 }
 
-QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region)
+QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region, const QSize& scaledSize)
 {
     if (region.right < region.left || region.bottom < region.top)
         return QImage();
@@ -151,8 +151,8 @@ QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region)
     CImageSource source;
     if (!source.Open(path))
         return QImage();
-    return NvReadImageRegionWithReader(source.Reader(),
-                                       QRect(region.left, region.top, int(width), int(height)));
+    return NvReadImageRegionWithReader(source.Reader(), QRect(region.left, region.top, int(width), int(height)),
+                                       scaledSize);
 }
 
 QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize,
@@ -168,7 +168,7 @@ QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSi
     return reader->read();
 }
 
-QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect)
+QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect, const QSize& scaledSize)
 {
     if (!reader)
         return QImage();
@@ -178,6 +178,8 @@ QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect)
     if (!QRect(QPoint(0, 0), size).contains(rect))
         qWarning("ROI is out of bound!");
     reader->setClipRect(rect);
+    if (HasTarget(scaledSize))
+        reader->setScaledSize(scaledSize); // applied to the clipped region
     return reader->read();
 }
 

@@ -70,10 +70,31 @@ const QString& VideoPath()
     if (path.isEmpty()) {
         const QString target = Folder().path() + "/bench_512.mp4";
         QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                QString("testsrc2=s=512x512:r=25:d=%1").arg(kVideoFrames / 25), "-c:v", "libx264",
-                                "-preset", "veryfast", "-bf", "0", "-g", "25", "-keyint_min", "25", "-sc_threshold",
-                                "0", "-pix_fmt", "yuv420p", "-movflags", "+faststart", target});
+        ffmpeg.start("ffmpeg", {"-nostdin",
+                                "-y",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                QString("testsrc2=s=512x512:r=25:d=%1").arg(kVideoFrames / 25),
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "veryfast",
+                                "-bf",
+                                "0",
+                                "-g",
+                                "25",
+                                "-keyint_min",
+                                "25",
+                                "-sc_threshold",
+                                "0",
+                                "-pix_fmt",
+                                "yuv420p",
+                                "-movflags",
+                                "+faststart",
+                                target});
         ffmpeg.waitForFinished(600000);
         if (ffmpeg.exitCode() == 0)
             path = target;

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         file.write("padding!", 8);
         file.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
     }
-    const auto kind = (data[0] & 1) ? CNvCafVideoDecoder::NV_CAF_STREAM_ALPHA : CNvCafVideoDecoder::NV_CAF_STREAM_COLOUR;
+    const auto kind =
+        (data[0] & 1) ? CNvCafVideoDecoder::NV_CAF_STREAM_ALPHA : CNvCafVideoDecoder::NV_CAF_STREAM_COLOUR;
     const int64_t end = 8 + int64_t(size - 1);
     (void)NvGetCafVideoFrameCount(path, 8, end);
     std::unique_ptr<CNvCafVideoDecoder> decoder = CNvCafVideoDecoder::Create(path, kind, {25, 1}, 8, end);

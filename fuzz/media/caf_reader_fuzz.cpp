@@ -13,9 +13,9 @@ extern "C" {
 }
 
 #include <QByteArray>
-#include <QtGlobal>
 #include <QFile>
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <cstdlib>
@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (pattern && !NvIsCafRepeatPatternUsable(*pattern))
             std::abort(); // a pattern handed out can always be played
         const SNvRational rate = reader.GetFrameRate();
-        if (reader.IsOpen() && (rate.num <= 0 || rate.den <= 0 || reader.GetWidth() == 0 || reader.GetHeight() == 0))
+        if (reader.IsOpen() &&
+            (rate.num <= 0 || rate.den <= 0 || reader.GetWidth() == 0 || reader.GetHeight() == 0))
             std::abort();
         for (int32_t mode = -1; mode <= 4; ++mode) {
             for (int64_t time : {int64_t(0), int64_t(39801), int64_t(1000000), int64_t(123456789)}) {

@@ -111,26 +111,62 @@ QByteArray VideoPayload(const QString& filter, const QStringList& codecArguments
 QByteArray ColourVideoPayload(int width, int height, int frames, int gop, QString* error)
 {
     const QString filter = QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(width).arg(height);
-    return VideoPayload(filter,
-                        {"-frames:v", QString::number(frames), "-c:v", "libx264", "-preset", "veryfast", "-bf", "0",
-                         "-g", QString::number(gop), "-keyint_min", QString::number(gop), "-sc_threshold", "0",
-                         "-pix_fmt", "yuv420p", "-threads", "1", "-movflags", "+faststart"},
-                        QStringLiteral("caf-colour-%1x%2-%3-%4.mp4").arg(width).arg(height).arg(frames).arg(gop),
-                        error);
+    return VideoPayload(
+        filter,
+        {"-frames:v",
+         QString::number(frames),
+         "-c:v",
+         "libx264",
+         "-preset",
+         "veryfast",
+         "-bf",
+         "0",
+         "-g",
+         QString::number(gop),
+         "-keyint_min",
+         QString::number(gop),
+         "-sc_threshold",
+         "0",
+         "-pix_fmt",
+         "yuv420p",
+         "-threads",
+         "1",
+         "-movflags",
+         "+faststart"},
+        QStringLiteral("caf-colour-%1x%2-%3-%4.mp4").arg(width).arg(height).arg(frames).arg(gop), error);
 }
 
 QByteArray AlphaVideoPayload(int width, int height, int frames, int gop, bool gray8, QString* error)
 {
-    const QString filter =
-        QStringLiteral("color=c=black:size=%1x%2:rate=25,format=gray,geq=lum=X*255/(W-1)").arg(width).arg(height);
+    const QString filter = QStringLiteral("color=c=black:size=%1x%2:rate=25,format=gray,geq=lum=X*255/(W-1)")
+                               .arg(width)
+                               .arg(height);
     const QString name = QStringLiteral("caf-alpha-%1x%2-%3-%4").arg(width).arg(height).arg(frames).arg(gop);
     if (gray8)
-        return VideoPayload(filter, {"-frames:v", QString::number(frames), "-c:v", "ffv1", "-pix_fmt", "gray"},
+        return VideoPayload(filter,
+                            {"-frames:v", QString::number(frames), "-c:v", "ffv1", "-pix_fmt", "gray"},
                             name + QStringLiteral("-gray.mov"), error);
     return VideoPayload(filter,
-                        {"-frames:v", QString::number(frames), "-c:v", "libx264", "-preset", "veryfast", "-bf", "0",
-                         "-g", QString::number(gop), "-keyint_min", QString::number(gop), "-sc_threshold", "0",
-                         "-pix_fmt", "yuv420p", "-threads", "1", "-movflags", "+faststart"},
+                        {"-frames:v",
+                         QString::number(frames),
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "veryfast",
+                         "-bf",
+                         "0",
+                         "-g",
+                         QString::number(gop),
+                         "-keyint_min",
+                         QString::number(gop),
+                         "-sc_threshold",
+                         "0",
+                         "-pix_fmt",
+                         "yuv420p",
+                         "-threads",
+                         "1",
+                         "-movflags",
+                         "+faststart"},
                         name + QStringLiteral(".mp4"), error);
 }
 

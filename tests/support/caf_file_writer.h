@@ -22,7 +22,7 @@ struct CafFileSpec
     QByteArray signature = ".CAF";
     uint32_t version = 1;
     uint32_t headerSize = 64;
-    QByteArray tag = "PNG "; // four characters
+    QByteArray tag = "PNG ";   // four characters
     uint8_t tagTerminator = 0; // the byte at offset 16
     uint32_t width = 16;
     uint32_t height = 16;
@@ -31,14 +31,14 @@ struct CafFileSpec
     uint32_t rateNum = 25;
     uint32_t rateDen = 1;
     uint32_t loopMode = 0;
-    uint32_t reserved = 0;                 // offset 52
-    std::optional<uint32_t> entryCount;    // default: the number of items
-    std::optional<uint64_t> tableOffset;   // the header's value (default 64); the table is always written at 64
-    QList<QByteArray> items;               // stored after the table, in order
+    uint32_t reserved = 0;               // offset 52
+    std::optional<uint32_t> entryCount;  // default: the number of items
+    std::optional<uint64_t> tableOffset; // the header's value (default 64); the table is always written at 64
+    QList<QByteArray> items;             // stored after the table, in order
     // Replaces the table entries {offset, size} the writer would compute (the items stay where
     // they are), for tables that point elsewhere.
     std::optional<std::vector<std::pair<uint64_t, uint32_t>>> entries;
-    QByteArray companionJson;              // written to "<path>.json" when not empty
+    QByteArray companionJson; // written to "<path>.json" when not empty
 };
 
 QByteArray BuildCafBytes(const CafFileSpec& spec);

@@ -152,8 +152,8 @@ void CNvCafCacheManager::GetFrameAtTime(const CNvString& path, int64_t time, int
     if (!record || record->info.frameCount == 0)
         return;
     const int32_t mode = loopMode < 0 ? record->info.defaultLoopMode : loopMode;
-    const uint32_t index =
-        NvGetCafFrameIndex(record->info.frameRate, record->info.frameCount, time, mode, record->info.Pattern());
+    const uint32_t index = NvGetCafFrameIndex(record->info.frameRate, record->info.frameCount, time, mode,
+                                              record->info.Pattern());
     if (index == NV_CAF_NO_FRAME)
         return;
     const SNvRational ratio = record->info.pixelAspectRatio;
@@ -301,7 +301,8 @@ void CNvCafAsyncCacheManager::GiveBackReader(std::unique_ptr<CNvCafReader> reade
     m_readers.emplace(path, std::move(reader));
 }
 
-SNvCafFileRecord* CNvCafAsyncCacheManager::LookUpRecord(const CNvString& path, std::unique_lock<std::mutex>& lock)
+SNvCafFileRecord* CNvCafAsyncCacheManager::LookUpRecord(const CNvString& path,
+                                                        std::unique_lock<std::mutex>& lock)
 {
     if (SNvCafFileRecord* record = m_store.Find(path))
         return record;
@@ -352,7 +353,8 @@ void CNvCafAsyncCacheManager::Decode(SNvCafFrameEntry* entry)
         GiveBackReader(std::move(reader));
 }
 
-void CNvCafAsyncCacheManager::Request(SNvCafFileRecord* record, uint32_t index, std::unique_lock<std::mutex>& lock)
+void CNvCafAsyncCacheManager::Request(SNvCafFileRecord* record, uint32_t index,
+                                      std::unique_lock<std::mutex>& lock)
 {
     if (SNvCafFrameEntry* entry = CNvCafFrameStore::FindEntry(record, index)) {
         m_store.Touch(entry);

@@ -104,7 +104,8 @@ public:
     virtual ~CNvCafCacheManagerBase() = default;
 
     // The frame at a play time (µs); a negative loop mode means the file's default mode.
-    virtual void GetFrameAtTime(const CNvString& path, int64_t time, int32_t loopMode, SNvCafFrameResult* out) = 0;
+    virtual void GetFrameAtTime(const CNvString& path, int64_t time, int32_t loopMode,
+                                SNvCafFrameResult* out) = 0;
     virtual void GetCachedFrame(const CNvString& path, uint32_t index, SNvCafFrameResult* out) = 0;
     // The loop mode is used as given: a negative mode yields frames inside the sequence only.
     virtual void GetCachedFrameAtTime(const CNvString& path, int64_t time, int32_t loopMode,
@@ -119,7 +120,8 @@ public:
     explicit CNvCafCacheManager(uint32_t frameLimit) : m_limit(frameLimit) {}
     ~CNvCafCacheManager() override;
 
-    void GetFrameAtTime(const CNvString& path, int64_t time, int32_t loopMode, SNvCafFrameResult* out) override;
+    void GetFrameAtTime(const CNvString& path, int64_t time, int32_t loopMode,
+                        SNvCafFrameResult* out) override;
     void GetCachedFrame(const CNvString& path, uint32_t index, SNvCafFrameResult* out) override;
     void GetCachedFrameAtTime(const CNvString& path, int64_t time, int32_t loopMode,
                               SNvCafFrameResult* out) override;

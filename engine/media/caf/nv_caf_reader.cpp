@@ -301,8 +301,9 @@ bool CNvCafReader::OpenVideoDecoder()
     if (!LoadFrameIndexTable() || m_table.empty())
         return false;
     const STableEntry& colour = m_table[0];
-    m_colourDecoder = CNvCafVideoDecoder::Create(m_path, CNvCafVideoDecoder::NV_CAF_STREAM_COLOUR, m_frameRate,
-                                                 int64_t(colour.offset), int64_t(colour.offset + colour.size));
+    m_colourDecoder =
+        CNvCafVideoDecoder::Create(m_path, CNvCafVideoDecoder::NV_CAF_STREAM_COLOUR, m_frameRate,
+                                   int64_t(colour.offset), int64_t(colour.offset + colour.size));
     if (!m_colourDecoder)
         return false;
     if (m_table.size() < 2)
@@ -408,9 +409,9 @@ QImage CNvCafReader::ComposeFrameImage(INvVideoFrame* colour, INvVideoFrame* alp
     const int32_t matrix = colour->GetProperty(NV_FRAME_PROPERTY_YUV_COLOR_MATRIX).ToInt();
     const int32_t fullRange = colour->GetProperty(NV_FRAME_PROPERTY_FULL_RANGE_YUV).ToBool() ? 1 : 0;
     SNvImageConvertBuffers buffers{};
-    const bool converted = NvcDirectConvertImage(&buffers, &source, format, uint32_t(position.width),
-                                                 uint32_t(position.height), &destination, NV_PIXFMT_RGBA,
-                                                 matrix, fullRange);
+    const bool converted =
+        NvcDirectConvertImage(&buffers, &source, format, uint32_t(position.width), uint32_t(position.height),
+                              &destination, NV_PIXFMT_RGBA, matrix, fullRange);
     NvcReleaseConvertBuffers(&buffers);
     if (!converted)
         return QImage();
@@ -419,8 +420,8 @@ QImage CNvCafReader::ComposeFrameImage(INvVideoFrame* colour, INvVideoFrame* alp
         SNvVideoFramePlanes mask{};
         if (NV_FAILED(alpha->GetPlanes(&mask)) || !mask.planes[0])
             return QImage();
-        NvcMultiplyByMask(&destination, &destination, mask.planes[0], mask.pitches[0], uint32_t(position.width),
-                          uint32_t(position.height));
+        NvcMultiplyByMask(&destination, &destination, mask.planes[0], mask.pitches[0],
+                          uint32_t(position.width), uint32_t(position.height));
     }
     return NvGetImageOfImageRecord(canvas);
 }

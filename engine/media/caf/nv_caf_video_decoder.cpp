@@ -133,8 +133,8 @@ CNvCafVideoDecoder::~CNvCafVideoDecoder()
 }
 
 std::unique_ptr<CNvCafVideoDecoder> CNvCafVideoDecoder::Create(const CNvString& path, EStreamKind kind,
-                                                               const SNvRational& frameRate, int64_t regionStart,
-                                                               int64_t regionEnd)
+                                                               const SNvRational& frameRate,
+                                                               int64_t regionStart, int64_t regionEnd)
 {
     // A rate that cannot time a frame cannot place one either.
     if (frameRate.num <= 0 || frameRate.den <= 0)
@@ -271,7 +271,8 @@ AVFrame* CNvCafVideoDecoder::NextDecodedFrame(bool* endOfStream)
             if (read < 0) {
                 av_packet_free(&packet);
                 if (read != AVERROR_EOF)
-                    NvError() << "av_read_frame() failed for" << m_path << "due to:" << NvFFMpegErrorText(read);
+                    NvError() << "av_read_frame() failed for" << m_path
+                              << "due to:" << NvFFMpegErrorText(read);
                 if (m_codec->codec->capabilities & AV_CODEC_CAP_DELAY) {
                     avcodec_send_packet(m_codec, nullptr);
                     m_draining = true;
@@ -290,8 +291,8 @@ AVFrame* CNvCafVideoDecoder::NextDecodedFrame(bool* endOfStream)
                 } else if (sent == AVERROR_EOF) {
                     NvError() << "avcodec_send_packet() return AVERROR_EOF!";
                 } else if (sent < 0) {
-                    NvError() << "avcodec_send_packet() failed for" << m_path << "due to:"
-                              << NvFFMpegErrorText(sent);
+                    NvError() << "avcodec_send_packet() failed for" << m_path
+                              << "due to:" << NvFFMpegErrorText(sent);
                     return nullptr;
                 }
             }
@@ -321,7 +322,8 @@ AVFrame* CNvCafVideoDecoder::NextDecodedFrame(bool* endOfStream)
         } else if (received == AVERROR(EINVAL)) {
             NvError() << "avcodec_receive_frame() return AVERROR(EINVAL)!";
         } else {
-            NvError() << "avcodec_receive_frame() failed for" << m_path << "due to:" << NvFFMpegErrorText(received);
+            NvError() << "avcodec_receive_frame() failed for" << m_path
+                      << "due to:" << NvFFMpegErrorText(received);
         }
         return nullptr;
     }

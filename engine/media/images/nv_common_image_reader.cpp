@@ -153,8 +153,7 @@ void CNvCommonImageReader::Decode(const SNvSize& requestedSize, INvVideoFrame** 
             region.right = W - 1;
             region.bottom = region.top + h - 1;
         }
-        const QSize scaled =
-            FitWithin(region.right - region.left + 1, region.bottom - region.top + 1, limit);
+        const QSize scaled = FitWithin(region.right - region.left + 1, region.bottom - region.top + 1, limit);
         image = NvReadQImageRegion(m_path, region, scaled);
         cropped = true;
     }

@@ -151,8 +151,8 @@ QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region, c
     CImageSource source;
     if (!source.Open(path))
         return QImage();
-    return NvReadImageRegionWithReader(source.Reader(), QRect(region.left, region.top, int(width), int(height)),
-                                       scaledSize);
+    return NvReadImageRegionWithReader(source.Reader(),
+                                       QRect(region.left, region.top, int(width), int(height)), scaledSize);
 }
 
 QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize,

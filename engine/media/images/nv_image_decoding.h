@@ -55,7 +55,8 @@ QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region,
 
 QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize,
                              int32_t aspectMode);
-QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect, const QSize& scaledSize = QSize());
+QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect,
+                                   const QSize& scaledSize = QSize());
 void NvReadImageInfo(QImageReader* reader, SNvImageFileInfo* info);
 
 // True when the path could be read and both sides are positive.

@@ -30,9 +30,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MathSizeLimit,
     ::testing::Values(
         // The covering reduction: the box's short side decides.
-        LimitCase{{1920, 1080}, {4000, 3000}, {1920, 1440}}, LimitCase{{1920, 1080}, {6000, 4000}, {1920, 1280}},
+        LimitCase{{1920, 1080}, {4000, 3000}, {1920, 1440}},
+        LimitCase{{1920, 1080}, {6000, 4000}, {1920, 1280}},
         // A portrait picture turns the box: 1080 x 1920 against 4000 x 6000.
-        LimitCase{{1920, 1080}, {4000, 6000}, {1280, 1920}}, LimitCase{{1080, 1920}, {6000, 4000}, {1920, 1280}},
+        LimitCase{{1920, 1080}, {4000, 6000}, {1280, 1920}},
+        LimitCase{{1080, 1920}, {6000, 4000}, {1920, 1280}},
         // A square picture counts as landscape.
         LimitCase{{1080, 1920}, {4000, 4000}, {1920, 1920}},
         // Already small enough, or exactly the box: no reduction.

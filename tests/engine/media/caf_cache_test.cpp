@@ -37,7 +37,8 @@ QString PngSequence(int frames, uint32_t loopMode = 0, uint32_t parNum = 1, uint
     spec.parDen = parDen;
     for (int i = 0; i < frames; ++i)
         spec.items << vantrel::test::EncodeImage(vantrel::test::IndexedFrameImage(i, kWidth, kHeight), "PNG");
-    const QString path = vantrel::test::MakeTempDir(QStringLiteral("cafcache")) + QStringLiteral("/frames.caf");
+    const QString path =
+        vantrel::test::MakeTempDir(QStringLiteral("cafcache")) + QStringLiteral("/frames.caf");
     EXPECT_TRUE(vantrel::test::WriteCafFile(path, spec));
     return path;
 }
@@ -175,8 +176,10 @@ TEST(CafCacheSync, VideoWithAlpha)
     spec.tag = "MP4 ";
     spec.width = 64;
     spec.height = 48;
-    spec.items = {vantrel::test::ColourVideoPayload(64, 48, 10, 5), vantrel::test::AlphaVideoPayload(64, 48, 10, 5)};
-    const QString path = vantrel::test::MakeTempDir(QStringLiteral("cafcache")) + QStringLiteral("/alpha.caf");
+    spec.items = {vantrel::test::ColourVideoPayload(64, 48, 10, 5),
+                  vantrel::test::AlphaVideoPayload(64, 48, 10, 5)};
+    const QString path =
+        vantrel::test::MakeTempDir(QStringLiteral("cafcache")) + QStringLiteral("/alpha.caf");
     ASSERT_TRUE(vantrel::test::WriteCafFile(path, spec));
     CNvCafCacheManager cache(8);
     SNvCafFrameResult result;

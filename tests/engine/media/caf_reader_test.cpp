@@ -91,23 +91,30 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, CafReaderHeader,
     ::testing::Values(
         HeaderCase{"Valid", [](CafFileSpec*) {}, true, ""},
-        HeaderCase{"Signature", [](CafFileSpec* s) { s->signature = "CAF."; }, false, "Invalid signature in "},
-        HeaderCase{"Version", [](CafFileSpec* s) { s->version = 2; }, false, "Unsupported file version(2) in "},
-        HeaderCase{"HeaderSize", [](CafFileSpec* s) { s->headerSize = 60; }, false, "Invalid header size in "},
-        HeaderCase{"TagByte16", [](CafFileSpec* s) { s->tagTerminator = 1; }, false, "Invalid image format in "},
+        HeaderCase{"Signature", [](CafFileSpec* s) { s->signature = "CAF."; }, false,
+                   "Invalid signature in "},
+        HeaderCase{"Version", [](CafFileSpec* s) { s->version = 2; }, false,
+                   "Unsupported file version(2) in "},
+        HeaderCase{"HeaderSize", [](CafFileSpec* s) { s->headerSize = 60; }, false,
+                   "Invalid header size in "},
+        HeaderCase{"TagByte16", [](CafFileSpec* s) { s->tagTerminator = 1; }, false,
+                   "Invalid image format in "},
         HeaderCase{"UnknownTag", [](CafFileSpec* s) { s->tag = "GIF "; }, false, "Invalid image format in "},
-        HeaderCase{"Mp4WithoutSpace", [](CafFileSpec* s) { s->tag = "MP4_"; }, false, "Invalid image format in "},
+        HeaderCase{"Mp4WithoutSpace", [](CafFileSpec* s) { s->tag = "MP4_"; }, false,
+                   "Invalid image format in "},
         HeaderCase{"ZeroWidth", [](CafFileSpec* s) { s->width = 0; }, false, "Invalid image size in "},
         HeaderCase{"ZeroHeight", [](CafFileSpec* s) { s->height = 0; }, false, "Invalid image size in "},
         HeaderCase{"TableOffset63", [](CafFileSpec* s) { s->tableOffset = 63; }, false,
                    "Invalid frame index table offset in "},
         HeaderCase{"TableOffset64", [](CafFileSpec* s) { s->tableOffset = 64; }, true, ""},
         // Replaced after the message; the file still opens.
-        HeaderCase{"AspectZero", [](CafFileSpec* s) { s->parNum = 0; }, true, "Invalid pixel aspect ratio in "},
+        HeaderCase{"AspectZero", [](CafFileSpec* s) { s->parNum = 0; }, true,
+                   "Invalid pixel aspect ratio in "},
         HeaderCase{"RateZero", [](CafFileSpec* s) { s->rateDen = 0; }, true, "Invalid frame rate in "},
         HeaderCase{"RateBeyondInt32", [](CafFileSpec* s) { s->rateNum = 0x80000000u; }, true,
                    "Invalid frame rate in "},
-        HeaderCase{"LoopMode", [](CafFileSpec* s) { s->loopMode = 4; }, true, "Invalid default loop mode format in "}),
+        HeaderCase{"LoopMode", [](CafFileSpec* s) { s->loopMode = 4; }, true,
+                   "Invalid default loop mode format in "}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 TEST(CafReader, ReplacedHeaderValues)
@@ -269,18 +276,20 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"TableLongerThanFile", [](CafFileSpec* s) { s->entryCount = 1000; }},
         TableCase{"TablePastTheEnd", [](CafFileSpec* s) { s->tableOffset = 1u << 20; }},
         TableCase{"TableOffsetNearTop", [](CafFileSpec* s) { s->tableOffset = ~uint64_t(0) - 8; }},
-        TableCase{"ItemPastTheEnd",
-                  [](CafFileSpec* s) {
-                      s->entries = std::vector<std::pair<uint64_t, uint32_t>>{{64, 10}, {1u << 20, 10}, {64, 10}};
-                  }},
+        TableCase{
+            "ItemPastTheEnd",
+            [](CafFileSpec* s) {
+                s->entries = std::vector<std::pair<uint64_t, uint32_t>>{{64, 10}, {1u << 20, 10}, {64, 10}};
+            }},
         TableCase{"ItemEndPastTheEnd",
                   [](CafFileSpec* s) {
-                      s->entries = std::vector<std::pair<uint64_t, uint32_t>>{{64, 10}, {100, 0xFFFFFF00u}, {64, 10}};
+                      s->entries =
+                          std::vector<std::pair<uint64_t, uint32_t>>{{64, 10}, {100, 0xFFFFFF00u}, {64, 10}};
                   }},
         TableCase{"ItemOffsetWraps",
                   [](CafFileSpec* s) {
-                      s->entries =
-                          std::vector<std::pair<uint64_t, uint32_t>>{{~uint64_t(0) - 15, 0x100}, {64, 1}, {64, 1}};
+                      s->entries = std::vector<std::pair<uint64_t, uint32_t>>{
+                          {~uint64_t(0) - 15, 0x100}, {64, 1}, {64, 1}};
                   }}),
     [](const ::testing::TestParamInfo<TableCase>& info) { return std::string(info.param.name); });
 
@@ -313,21 +322,18 @@ TEST_P(CafReaderCompanion, ReadsTheRepeatPattern)
     EXPECT_FLOAT_EQ(pattern->count, c.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, CafReaderCompanion,
-                         ::testing::Values(PatternCase{"100;300;2", true, 100, 300, 2},
-                                           PatternCase{"5;1;x", true, 5, 6, 0}, // end at least start + 1
-                                           PatternCase{";;100;;300;;2;", true, 100, 300, 2},
-                                           PatternCase{"-50;300;-3", true, 0, 300, 0},
-                                           PatternCase{"900;300;1", true, 0, 800, 1},  // start past the end: from 0 to the end
-                                           PatternCase{"100;5000;1", true, 100, 800, 1}, // end cut to the duration
-                                           PatternCase{"100;300", false, 0, 0, 0},
-                                           PatternCase{"1;2;3;4", false, 0, 0, 0},
-                                           PatternCase{"", false, 0, 0, 0},
-                                           PatternCase{"nan;300;2", false, 0, 0, 0},
-                                           PatternCase{"100;nan;2", false, 0, 0, 0},
-                                           PatternCase{"inf;300;2", false, 0, 0, 0},
-                                           PatternCase{"0;inf;2", false, 0, 0, 0},
-                                           PatternCase{"0;1e39;2", false, 0, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CafReaderCompanion,
+    ::testing::Values(PatternCase{"100;300;2", true, 100, 300, 2},
+                      PatternCase{"5;1;x", true, 5, 6, 0}, // end at least start + 1
+                      PatternCase{";;100;;300;;2;", true, 100, 300, 2},
+                      PatternCase{"-50;300;-3", true, 0, 300, 0},
+                      PatternCase{"900;300;1", true, 0, 800, 1},    // start past the end: from 0 to the end
+                      PatternCase{"100;5000;1", true, 100, 800, 1}, // end cut to the duration
+                      PatternCase{"100;300", false, 0, 0, 0}, PatternCase{"1;2;3;4", false, 0, 0, 0},
+                      PatternCase{"", false, 0, 0, 0}, PatternCase{"nan;300;2", false, 0, 0, 0},
+                      PatternCase{"100;nan;2", false, 0, 0, 0}, PatternCase{"inf;300;2", false, 0, 0, 0},
+                      PatternCase{"0;inf;2", false, 0, 0, 0}, PatternCase{"0;1e39;2", false, 0, 0, 0}));
 
 TEST(CafReader, CompanionEdgeCases)
 {
@@ -373,7 +379,8 @@ class CafFrameIndex : public ::testing::TestWithParam<IndexCase>
 TEST_P(CafFrameIndex, MapsPlayTimeToFrame)
 {
     const IndexCase& c = GetParam();
-    EXPECT_EQ(NvGetCafFrameIndex(c.rate, c.count, c.time, c.mode, c.pattern ? &*c.pattern : nullptr), c.expected);
+    EXPECT_EQ(NvGetCafFrameIndex(c.rate, c.count, c.time, c.mode, c.pattern ? &*c.pattern : nullptr),
+              c.expected);
 }
 
 constexpr uint32_t kNone = NV_CAF_NO_FRAME;
@@ -415,7 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{k25, 20, 350000, 1, SNvCafRepeatPattern{100, kInf, 2}, 8},
         IndexCase{k25, 20, 350000, 2, SNvCafRepeatPattern{100, 300, kNan}, 8},
         // A rate that cannot place a frame, and times far past the end.
-        IndexCase{SNvRational{0, 1}, 10, 400000, 1, {}, kNone}, IndexCase{SNvRational{25, 0}, 10, 400000, 1, {}, kNone},
-        IndexCase{k25, 10, INT64_MAX, 3, {}, 9}, IndexCase{k25, 10, INT64_MAX, 0, {}, kNone}));
+        IndexCase{SNvRational{0, 1}, 10, 400000, 1, {}, kNone},
+        IndexCase{SNvRational{25, 0}, 10, 400000, 1, {}, kNone}, IndexCase{k25, 10, INT64_MAX, 3, {}, 9},
+        IndexCase{k25, 10, INT64_MAX, 0, {}, kNone}));
 
 } // namespace

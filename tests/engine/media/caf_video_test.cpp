@@ -77,7 +77,8 @@ TEST(CafVideo, ColourVideoReadsBack)
 
 TEST(CafVideo, AlphaVideoGivesPremultipliedPictures)
 {
-    const QString path = WriteMp4Caf({ColourVideoPayload(64, 48, 20, 10), AlphaVideoPayload(64, 48, 20, 10)}, 64, 48);
+    const QString path =
+        WriteMp4Caf({ColourVideoPayload(64, 48, 20, 10), AlphaVideoPayload(64, 48, 20, 10)}, 64, 48);
     CNvCafReader reader(path);
     ASSERT_TRUE(reader.IsOpen());
     EXPECT_EQ(reader.GetFrameCount(), 20u);
@@ -145,8 +146,9 @@ class CafVideoAlphaRatio : public ::testing::TestWithParam<AlphaRatioCase>
 TEST_P(CafVideoAlphaRatio, AlphaPixelAspectRatio)
 {
     const AlphaRatioCase& c = GetParam();
-    const QString path = WriteMp4Caf(
-        {ColourVideoPayload(c.width, c.height, 2, 2), AlphaVideoPayload(c.width, c.height, 2, 2)}, c.width, c.height);
+    const QString path =
+        WriteMp4Caf({ColourVideoPayload(c.width, c.height, 2, 2), AlphaVideoPayload(c.width, c.height, 2, 2)},
+                    c.width, c.height);
     CNvCafReader reader(path);
     CNvComPtr<INvVideoFrame> colour;
     CNvComPtr<INvVideoFrame> alpha;
@@ -159,7 +161,8 @@ TEST_P(CafVideoAlphaRatio, AlphaPixelAspectRatio)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CafVideoAlphaRatio,
-                         ::testing::Values(AlphaRatioCase{720, 576, {16, 15}}, AlphaRatioCase{720, 486, {9, 10}},
+                         ::testing::Values(AlphaRatioCase{720, 576, {16, 15}},
+                                           AlphaRatioCase{720, 486, {9, 10}},
                                            AlphaRatioCase{64, 48, {1, 1}}));
 
 TEST(CafVideo, SequentialReadsNeverSeek)
@@ -259,7 +262,8 @@ TEST(CafVideo, UnusablePayloadsMakeTheTableUnloadable)
 {
     QString error;
     const QString mkv = vantrel::test::MediaFixture(
-        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "5", "-c:v", "ffv1"}, "caf-no-count.mkv", &error);
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "5", "-c:v", "ffv1"},
+        "caf-no-count.mkv", &error);
     ASSERT_FALSE(mkv.isEmpty()) << error.toStdString();
     const struct
     {
@@ -287,8 +291,8 @@ TEST(CafVideo, PayloadCannotOpenOtherFiles)
 {
     QString error;
     const QString movie = vantrel::test::MediaFixture(
-        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "25", "-c:v", "libx264"}, "caf-target.mp4",
-        &error);
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "25", "-c:v", "libx264"},
+        "caf-target.mp4", &error);
     ASSERT_FALSE(movie.isEmpty()) << error.toStdString();
     // A concat list names files relative to the current folder (absolute names it refuses itself).
     const QString previous = QDir::currentPath();

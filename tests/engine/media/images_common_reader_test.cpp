@@ -21,9 +21,10 @@ namespace {
 QString Jpeg(int width, int height)
 {
     QString error;
-    const QString path = MediaFixture({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2").arg(width).arg(height),
-                                       "-frames:v", "1", "-q:v", "8"},
-                                      QStringLiteral("photo-%1x%2.jpg").arg(width).arg(height), &error);
+    const QString path =
+        MediaFixture({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2").arg(width).arg(height),
+                      "-frames:v", "1", "-q:v", "8"},
+                     QStringLiteral("photo-%1x%2.jpg").arg(width).arg(height), &error);
     EXPECT_FALSE(path.isEmpty()) << error.toStdString();
     return path;
 }
@@ -33,8 +34,8 @@ QString OrientedJpeg(int orientation)
 {
     const QByteArray bytes =
         vantrel::test::JpegWithExifOrientation(vantrel::test::ReadFileBytes(Jpeg(600, 400)), orientation);
-    const QString path =
-        vantrel::test::MakeTempDir(QStringLiteral("exif")) + QStringLiteral("/oriented-%1.jpg").arg(orientation);
+    const QString path = vantrel::test::MakeTempDir(QStringLiteral("exif")) +
+                         QStringLiteral("/oriented-%1.jpg").arg(orientation);
     EXPECT_TRUE(vantrel::test::WriteFileBytes(path, bytes));
     return path;
 }
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{9000, 6000, 0, {-1, -1}, 8192, 5461, true},
         SizeCase{9000, 6000, -5, {1920, 1080}, 1920, 1280, false},
         // Small enough already: decoded whole.
-        SizeCase{600, 400, 4096, {-1, -1}, 600, 400, false}, SizeCase{600, 400, 4096, {1920, 1080}, 600, 400, false}));
+        SizeCase{600, 400, 4096, {-1, -1}, 600, 400, false},
+        SizeCase{600, 400, 4096, {1920, 1080}, 600, 400, false}));
 
 TEST(ImagesCommonReader, CropIsCentred)
 {
@@ -160,7 +162,7 @@ TEST_P(ImagesCommonReaderRotation, OrientationBecomesDisplayRotation)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImagesCommonReaderRotation,
-                         ::testing::Values(RotationCase{6, 0, 1},  // rotate 90: portrait
+                         ::testing::Values(RotationCase{6, 0, 1}, // rotate 90: portrait
                                            RotationCase{6, 3, 0}, RotationCase{8, 2, 1}, // rotate 270 is 3
                                            RotationCase{1, 0, 0}, RotationCase{3, 1, 3},
                                            // Negative offsets stay in 0..3.

@@ -227,16 +227,16 @@ TEST_P(ImagesCanvasBorder, WritesOutermostRowsAndColumns)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImagesCanvasBorder,
-    ::testing::Values(
-        BorderCase{1, 1, QImage::Format_RGBA8888_Premultiplied, {0, 1, 0, 1}, {0, 255, 0, 255}},
-        BorderCase{2, 2, QImage::Format_RGBA8888_Premultiplied, {0, 0, 1, 1}, {0, 0, 255, 255}},
-        // Premultiplied: R = 0.5 x 1 x 255 + 0.5 = 128.
-        BorderCase{4, 3, QImage::Format_RGBA8888_Premultiplied, {1, 0, 0, 0.5f}, {128, 0, 0, 128}},
-        // Straight alpha keeps the colour.
-        BorderCase{5, 4, QImage::Format_RGBA8888, {1, 0, 0, 0.5f}, {255, 0, 0, 128}},
-        BorderCase{3, 5, QImage::Format_RGBX8888, {0.2f, 0.4f, 0.6f, 1}, {51, 102, 153, 255}},
-        // Values beyond 0..1 saturate.
-        BorderCase{3, 3, QImage::Format_RGBA8888, {2, -1, 0, 1}, {255, 0, 0, 255}}));
+    ::testing::Values(BorderCase{1, 1, QImage::Format_RGBA8888_Premultiplied, {0, 1, 0, 1}, {0, 255, 0, 255}},
+                      BorderCase{2, 2, QImage::Format_RGBA8888_Premultiplied, {0, 0, 1, 1}, {0, 0, 255, 255}},
+                      // Premultiplied: R = 0.5 x 1 x 255 + 0.5 = 128.
+                      BorderCase{
+                          4, 3, QImage::Format_RGBA8888_Premultiplied, {1, 0, 0, 0.5f}, {128, 0, 0, 128}},
+                      // Straight alpha keeps the colour.
+                      BorderCase{5, 4, QImage::Format_RGBA8888, {1, 0, 0, 0.5f}, {255, 0, 0, 128}},
+                      BorderCase{3, 5, QImage::Format_RGBX8888, {0.2f, 0.4f, 0.6f, 1}, {51, 102, 153, 255}},
+                      // Values beyond 0..1 saturate.
+                      BorderCase{3, 3, QImage::Format_RGBA8888, {2, -1, 0, 1}, {255, 0, 0, 255}}));
 
 TEST(ImagesCanvas, FillBorderRefusesOtherFormats)
 {

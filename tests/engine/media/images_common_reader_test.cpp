@@ -17,6 +17,16 @@ using vantrel::test::MediaFixture;
 
 namespace {
 
+// Qt scales large pictures (when a decoder cannot reach a scaled size exactly) on the workers of its
+// own global thread pool, which synchronise inside the uninstrumented Qt libraries: under
+// ThreadSanitizer every such scaling is reported as Qt's internal race. The sizes are checked in
+// the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // A test picture of the size as a JPEG made by ffmpeg.
 QString Jpeg(int width, int height)
 {
@@ -84,6 +94,8 @@ class ImagesCommonReaderSize : public ::testing::TestWithParam<SizeCase>
 TEST_P(ImagesCommonReaderSize, DecodesAtTheSizeNeeded)
 {
     const SizeCase& c = GetParam();
+    if (kThreadSanitizer && c.imageWidth > 1000)
+        GTEST_SKIP() << "Qt's threaded picture scaling is invisible to ThreadSanitizer";
     CNvComPtr<INvImageFileReader> reader = Reader(Jpeg(c.imageWidth, c.imageHeight), c.largestSide);
     ASSERT_TRUE(reader);
     CNvComPtr<INvVideoFrame> frame = Read(reader.Get(), c.requested);
@@ -114,6 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImagesCommonReader, CropIsCentred)
 {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "Qt's threaded picture scaling is invisible to ThreadSanitizer";
     // 9000 x 6000 asked for a square box within 4096: columns 1500..7499 of the picture.
     const QString path = Jpeg(9000, 6000);
     CNvComPtr<INvImageFileReader> reader = Reader(path, 4096);

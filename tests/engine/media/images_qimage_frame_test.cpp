@@ -192,6 +192,27 @@ TEST(ImagesCanvas, CopiesSharePixelsButNotThePainter)
     EXPECT_EQ(assigned.Image().size(), QSize(4, 4));
 }
 
+TEST(ImagesCanvas, FramesKeepTheirPixelsWhileThePainterDrawsOn)
+{
+    CNvCanvasImage canvas = CNvCanvasImage::Create(4, 4);
+    const float red[4] = {1, 0, 0, 1};
+    canvas.Fill(red);
+    ASSERT_TRUE(canvas.GetPainter());
+    CNvComPtr<INvVideoFrame> frame;
+    canvas.ToVideoFrame(frame.ReleaseAndGetAddressOf());
+    ASSERT_TRUE(frame);
+    const QImage copy = NvGetImageOfImageRecord(canvas);
+    // The open painter draws on: what was handed out before must not change.
+    canvas.Painter()->fillRect(QRect(0, 0, 4, 4), QColor(0, 0, 255));
+    canvas.Painter()->end();
+    EXPECT_EQ(canvas.Image().pixel(1, 1), qRgb(0, 0, 255));
+    SNvVideoFramePlanes planes{};
+    frame->GetPlanes(&planes);
+    EXPECT_EQ(planes.planes[0][4 * 1 + 0], 255);
+    EXPECT_EQ(planes.planes[0][4 * 1 + 2], 0);
+    EXPECT_EQ(copy.pixel(1, 1), qRgb(255, 0, 0));
+}
+
 struct BorderCase
 {
     int width;

@@ -3,6 +3,7 @@
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_device.h"
+#include "engine/render/abstraction/zeb_external_rendering.h"
 #include "engine/render/abstraction/zeb_resource.h"
 
 #include <algorithm>
@@ -293,6 +294,9 @@ uint32_t NvGetTextureGLName(CZebTexture* texture)
 
 uint32_t NvGetFrameTextureGLName(INvVideoFrame* frame)
 {
+    // A foreign-GL scope's frame carries the name itself.
+    if (auto* wrapper = dynamic_cast<CNvOglTexVideoFrameWrapper*>(frame))
+        return wrapper->GLTextureName();
     return NvGetTextureGLName(FrameTexture(frame));
 }
 
@@ -304,5 +308,7 @@ bool NvTextureOrientationFlagIsZero(CZebTexture* texture)
 
 bool NvIsFrameTextureUpsideDown(INvVideoFrame* frame)
 {
+    if (dynamic_cast<CNvOglTexVideoFrameWrapper*>(frame))
+        return frame->GetProperty(NV_FRAME_PROPERTY_OGL_TEX_UPSIDE_DOWN).ToBool();
     return NvTextureOrientationFlagIsZero(FrameTexture(frame));
 }

@@ -89,7 +89,8 @@ private:
     int32_t m_alignment;
 };
 
-// The GL name of a GPU frame's texture made by the OpenGL backend; 0 otherwise.
+// The GL name of a GPU frame's texture made by the OpenGL backend (or carried by a foreign-GL
+// scope's frame); 0 otherwise.
 uint32_t NvGetFrameTextureGLName(INvVideoFrame* frame);
 uint32_t NvGetTextureGLName(CZebTexture* texture);
 // True for such a texture that is not bottom-up; false otherwise.

@@ -8,6 +8,7 @@
 // NvCreateBuiltinVideoEffect / NvCreateBuiltinVideoEffectDescriptor below.
 
 #include "engine/effects/nv_video_effect.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_com_ptr.h"
 
 #include <map>

@@ -245,7 +245,8 @@ int OpenOwnFileOnly(AVFormatContext* s, AVIOContext** pb, const char* url, int f
 
 } // namespace
 
-int NvOpenMediaDemuxer(AVFormatContext** demuxer, const CNvString& path, const char* url, NvAVInputFormat* format)
+int NvOpenMediaDemuxer(AVFormatContext** demuxer, const CNvString& path, const char* url,
+                       NvAVInputFormat* format)
 {
     AVDictionary* options = NvMakeMediaOpenOptions(path);
     if (!*demuxer && !NvIsWebMediaPath(path)) {
@@ -288,9 +289,11 @@ bool NvOpenReaderDemuxer(const CNvString& path, CNvWebReaderManager* manager,
     const int result = NvOpenMediaDemuxer(demuxer, path, *io ? "" : utf8Path.constData(), nullptr);
     if (result < 0) {
         if (*io)
-            NvError() << "avformat_open_input() for " << path << " failed due to " << NvFFMpegErrorText(result);
+            NvError() << "avformat_open_input() for " << path << " failed due to "
+                      << NvFFMpegErrorText(result);
         else
-            NvError() << "avformat_open_input() failed for " << path << " due to " << NvFFMpegErrorText(result);
+            NvError() << "avformat_open_input() failed for " << path << " due to "
+                      << NvFFMpegErrorText(result);
         *demuxer = nullptr; // freed by FFmpeg
         io->reset();
         return false;

@@ -75,7 +75,8 @@ std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateCustomFFMpegIO(const CNvString& p
 // on its own (a concat list's entries, a playlist's segments, an image pattern's pictures, a movie's
 // external references) is refused, with a warning naming the file. avformat_open_input's result; on
 // failure *demuxer is freed and null.
-int NvOpenMediaDemuxer(AVFormatContext** demuxer, const CNvString& path, const char* url, NvAVInputFormat* format);
+int NvOpenMediaDemuxer(AVFormatContext** demuxer, const CNvString& path, const char* url,
+                       NvAVInputFormat* format);
 // Opens the demuxer of a reader: through custom I/O where one applies (resources, web regions),
 // otherwise by path, through NvOpenMediaDemuxer in both cases. Logs the failure and returns false;
 // on success *io holds the custom I/O (or null) and *demuxer the context.

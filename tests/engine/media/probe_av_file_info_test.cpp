@@ -504,7 +504,8 @@ TEST(ProbeAVFileInfo, PlaylistsCannotReachOtherProtocols)
             const QByteArray log = captured.Take();
             // The engine's own refusal stopped the segment, not FFmpeg's default for nested opens.
             if (path == disguised && std::string(opener.name) != "key-frame index") {
-                EXPECT_TRUE(log.contains("Media file " + disguised.toUtf8() + " may not open http://127.0.0.1:"))
+                EXPECT_TRUE(
+                    log.contains("Media file " + disguised.toUtf8() + " may not open http://127.0.0.1:"))
                     << opener.name << ": " << log.toStdString();
             }
             const int accepted = accept(server, nullptr, nullptr);

@@ -137,10 +137,9 @@ const SOpener kOpeners[] = {{"probe", ProbeAccepts},
 QString SoundAndPictureClip(const QString& container)
 {
     QString error;
-    const QString path =
-        MediaFixture({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
-                      "libx264", "-g", "10", "-c:a", "aac"},
-                     "nested_open_clip." + container, &error);
+    const QString path = MediaFixture({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-f", "lavfi", "-i",
+                                       "sine=d=1", "-c:v", "libx264", "-g", "10", "-c:a", "aac"},
+                                      "nested_open_clip." + container, &error);
     if (path.isEmpty())
         qWarning("fixture failed: %s", qPrintable(error));
     return path;
@@ -212,7 +211,8 @@ TEST(ReaderNestedOpen, ListsOfOtherFilesAreRefusedWithoutOpeningThem)
             EXPECT_TRUE(opened.isEmpty()) << opened.join(", ").toStdString();
             EXPECT_TRUE(log.contains(crafted.toUtf8())) << log.toStdString();
             if (row.refusal) {
-                EXPECT_TRUE(log.contains("Media file " + crafted.toUtf8() + row.refusal)) << log.toStdString();
+                EXPECT_TRUE(log.contains("Media file " + crafted.toUtf8() + row.refusal))
+                    << log.toStdString();
             }
         }
     }

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -173,6 +175,18 @@ TEST(ReaderNestedOpen, ListsOfOtherFilesAreRefusedWithoutOpeningThem)
     const QString ts = SoundAndPictureClip("ts");
     ASSERT_FALSE(mp4.isEmpty());
     ASSERT_FALSE(ts.isEmpty());
+    // FFmpeg's own DASH output: a manifest and, next to it, the segments it names.
+    QString error;
+    const QString manifest = MediaFixture(
+        {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=1", "-c:v", "libx264", "-g", "10", "-f", "dash"},
+        "nested_open_manifest.mpd", &error);
+    ASSERT_FALSE(manifest.isEmpty()) << error.toStdString();
+    const QDir dashFolder = QFileInfo(manifest).dir();
+    std::vector<std::pair<QString, QString>> segments;
+    for (const QString& name : dashFolder.entryList({"*.m4s"}, QDir::Files))
+        segments.emplace_back(dashFolder.filePath(name), name);
+    ASSERT_EQ(segments.size(), 2u);
+
     // Each crafted file carries a media extension, as a file chosen by a user would; the files it
     // names sit next to it and are real media, so only the refusal keeps them closed. (FFmpeg cannot
     // write a movie with external data references, and its MOV demuxer leaves them alone unless told
@@ -182,15 +196,17 @@ TEST(ReaderNestedOpen, ListsOfOtherFilesAreRefusedWithoutOpeningThem)
         const char* name;
         const char* craftedName;
         QByteArray crafted;
-        QString siblingSource;
-        const char* siblingName;
-        const char* refusal; // the warning of the refused open; null when the protocol list refuses it
+        std::vector<std::pair<QString, QString>> siblings; // source, name next to the crafted file
+        bool byOpenCallback; // refused by the demuxer's io_open, else by its empty protocol list
     } rows[] = {
-        {"concat list", "list.mp4", "ffconcat version 1.0\nfile clip.mp4\n", mp4, "clip.mp4", nullptr},
-        {"HLS playlist", "playlist.mp4",
+        {"concat list", "list.mp4", "ffconcat version 1.0\nfile clip.mp4\n", {{mp4, "clip.mp4"}}, false},
+        {"HLS playlist",
+         "playlist.mp4",
          "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
          "#EXTINF:1.0,\nseg0.ts\n#EXT-X-ENDLIST\n",
-         ts, "seg0.ts", " may not open "},
+         {{ts, "seg0.ts"}},
+         true},
+        {"DASH manifest", "manifest.mp4", ReadFileBytes(manifest), segments, false},
     };
     for (const auto& row : rows) {
         for (const SOpener& opener : kOpeners) {
@@ -199,7 +215,8 @@ TEST(ReaderNestedOpen, ListsOfOtherFilesAreRefusedWithoutOpeningThem)
             ASSERT_TRUE(folder.isValid());
             const QString crafted = folder.filePath(row.craftedName);
             ASSERT_TRUE(WriteFileBytes(crafted, row.crafted));
-            ASSERT_TRUE(CopyInto(row.siblingSource, folder.path(), row.siblingName));
+            for (const auto& sibling : row.siblings)
+                ASSERT_TRUE(CopyInto(sibling.first, folder.path(), sibling.second));
             COpenWatch watch(folder.path());
             ASSERT_TRUE(watch.IsValid());
 
@@ -210,10 +227,10 @@ TEST(ReaderNestedOpen, ListsOfOtherFilesAreRefusedWithoutOpeningThem)
             opened.removeAll(row.craftedName);
             EXPECT_TRUE(opened.isEmpty()) << opened.join(", ").toStdString();
             EXPECT_TRUE(log.contains(crafted.toUtf8())) << log.toStdString();
-            if (row.refusal) {
-                EXPECT_TRUE(log.contains("Media file " + crafted.toUtf8() + row.refusal))
-                    << log.toStdString();
-            }
+            const QByteArray refusal = row.byOpenCallback
+                                           ? "Media file " + crafted.toUtf8() + " may not open "
+                                           : QByteArray("Protocol 'file' not on whitelist 'none'!");
+            EXPECT_TRUE(log.contains(refusal)) << log.toStdString();
         }
     }
 }

@@ -5,11 +5,15 @@
 #include "engine/effects/nv_audio_effect_resource_manager.h"
 #include "engine/effects/nv_base_audio_effect.h"
 #include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_effect_context.h"
 #include "engine/foundation/nv_result.h"
 #include "tests/engine/audio/audio_test_support.h"
 #include "tests/support/capture_stderr.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace vantrel::test;
 
@@ -351,4 +355,114 @@ TEST(AudioEffectResourceManager, KeepsOneCopierAndOneMixer)
     ASSERT_EQ(manager->GetAllocator(allocator.ReleaseAndGetAddressOf()), NV_NOERROR);
     EXPECT_TRUE(allocator);
     EXPECT_EQ(NvCreateAudioEffectResourceManager(nullptr, manager.ReleaseAndGetAddressOf()), NV_E_NULL_POINTER);
+}
+
+namespace {
+
+// Needs a context; hands out a marker block on flush.
+class CContextProbeDesc : public CProbeDesc
+{
+public:
+    using CProbeDesc::CProbeDesc;
+
+protected:
+    uint32_t GetEffectFlags() override
+    {
+        return NV_AUDIO_EFFECT_FLAG_SETTINGS_REQUIRED | NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED;
+    }
+    NvResult MakeEffectContext(CNvBaseEffectContext** context) override
+    {
+        *context = new CNvBaseEffectContext(this);
+        return NV_NOERROR;
+    }
+};
+
+class CContextProbeEffect : public CProbeEffect
+{
+public:
+    static int s_flushArgument;
+
+protected:
+    void FlushEffect(INvEffectContext*, int32_t argument, INvAudioSamples** output) override
+    {
+        s_flushArgument = argument;
+        AllocateOutput(NV_SAMPLEFMT_FLT, 48000, 8, 2, output);
+    }
+};
+int CContextProbeEffect::s_flushArgument = 0;
+
+} // namespace
+
+TEST(AudioEffectValidation, ContextRequiredEffectsNeedOneToRenderAndFlush)
+{
+    CNvComPtr<INvAudioEffect> effect;
+    ASSERT_EQ((NvCreateAudioEffectOf<CContextProbeDesc, CContextProbeEffect>("ctxprobe", HostAllocator().Get(),
+                                                                             effect.ReleaseAndGetAddressOf())),
+              NV_NOERROR);
+    CNvComPtr<INvEffectSettings> settings = MakeSettings(effect.Get());
+    CNvComPtr<INvAudioSamples> a = Block(NV_SAMPLEFMT_FLT, 2);
+    INvAudioSamples* inputs[1] = {a.Get()};
+    CNvComPtr<INvAudioSamples> out;
+    {
+        CapturedStderr captured;
+        EXPECT_EQ(effect->Render(inputs, 1, settings.Get(), nullptr, 0, out.ReleaseAndGetAddressOf()),
+                  NV_E_NULL_POINTER);
+        EXPECT_TRUE(captured.Take().contains("Effect context object is missing! audio effect=ctxprobe"));
+    }
+    CNvComPtr<INvEffectContext> context;
+    ASSERT_EQ(effect->CreateEffectContext(context.ReleaseAndGetAddressOf()), NV_NOERROR);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(effect->Render(inputs, 1, settings.Get(), context.Get(), 0, out.ReleaseAndGetAddressOf()), NV_NOERROR);
+
+    // Flush reaches the member only with a context, and passes the argument through.
+    EXPECT_EQ(effect->Flush(nullptr, 7, out.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_FALSE(out);
+    EXPECT_EQ(effect->Flush(context.Get(), 7, out.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_TRUE(out);
+    EXPECT_EQ(CContextProbeEffect::s_flushArgument, 7);
+    EXPECT_EQ(effect->Flush(context.Get(), 7, nullptr), NV_NOERROR);
+}
+
+TEST(AudioEffectResourceManager, ReportsAMissingCopierOrMixer)
+{
+    // Without the table no member can be made; the manager says so and hands out nothing.
+    NvInstallAudioEffectTable(nullptr, 0);
+    CNvComPtr<INvAudioEffectResourceManager> manager;
+    NvCreateAudioEffectResourceManager(HostAllocator().Get(), manager.ReleaseAndGetAddressOf());
+    CNvComPtr<INvAudioEffect> copier, mixer;
+    CapturedStderr captured;
+    EXPECT_EQ(manager->GetAudioCopier(copier.ReleaseAndGetAddressOf()), NV_E_NOT_FOUND);
+    EXPECT_EQ(manager->GetAudioMixer(mixer.ReleaseAndGetAddressOf()), NV_E_NOT_FOUND);
+    const QByteArray log = captured.Take();
+    EXPECT_TRUE(log.contains("Failed to created audio copier effect!"));
+    EXPECT_TRUE(log.contains("Failed to created audio mixer effect!"));
+    EXPECT_FALSE(copier);
+    RegisterAudioEffects();
+    EXPECT_EQ(manager->GetAudioCopier(copier.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_TRUE(copier);
+}
+
+TEST(AudioEffectRegistry, ThreadsCreatingEffectsAtOnceShareOneMap)
+{
+    // A table installed anew is mapped on first use, here by several threads at the same time.
+    NvInstallAudioEffectTable(nullptr, 0);
+    RegisterAudioEffects();
+    std::vector<std::thread> threads;
+    std::atomic<int> created{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&created, t] {
+            const char* names[] = {"audio_copier", "audio_mixer", "audio_fading", "audio_volume"};
+            CNvComPtr<INvAudioSamplesAllocator> allocator = HostAllocator();
+            for (int i = 0; i < 25; ++i) {
+                CNvComPtr<INvAudioEffect> effect;
+                if (NvCreateAudioEffect(names[(i + t) % 4], allocator.Get(), effect.ReleaseAndGetAddressOf()) ==
+                        NV_NOERROR &&
+                    effect)
+                    ++created;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(created.load(), 100);
 }

@@ -65,7 +65,8 @@ std::vector<float> FloatBlock()
     return block;
 }
 
-template <typename T, typename Kernel> void Run(benchmark::State& state, const std::vector<T>& in, Kernel kernel)
+template <typename T, typename Kernel>
+void Run(benchmark::State& state, const std::vector<T>& in, Kernel kernel)
 {
     std::vector<T> out(in.size());
     for (auto _ : state) {
@@ -80,10 +81,22 @@ template <typename T, typename Kernel> void Run(benchmark::State& state, const s
     state.SetItemsProcessed(int64_t(state.iterations()) * 2 * kFrames);
 }
 
-void BM_MixStereoS16Kernel(benchmark::State& state) { Run(state, S16Block(), NvMixStereoS16); }
-void BM_MixStereoS16Scalar(benchmark::State& state) { Run(state, S16Block(), ScalarMixS16); }
-void BM_MixStereoFloatKernel(benchmark::State& state) { Run(state, FloatBlock(), NvMixStereoFloat); }
-void BM_MixStereoFloatScalar(benchmark::State& state) { Run(state, FloatBlock(), ScalarMixFloat); }
+void BM_MixStereoS16Kernel(benchmark::State& state)
+{
+    Run(state, S16Block(), NvMixStereoS16);
+}
+void BM_MixStereoS16Scalar(benchmark::State& state)
+{
+    Run(state, S16Block(), ScalarMixS16);
+}
+void BM_MixStereoFloatKernel(benchmark::State& state)
+{
+    Run(state, FloatBlock(), NvMixStereoFloat);
+}
+void BM_MixStereoFloatScalar(benchmark::State& state)
+{
+    Run(state, FloatBlock(), ScalarMixFloat);
+}
 
 } // namespace
 

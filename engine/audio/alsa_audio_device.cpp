@@ -30,6 +30,12 @@ int OpenDefault(snd_pcm_t** pcm)
     return snd_pcm_open(pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
 }
 
+void LogSilentFallback(int error)
+{
+    NvWarning() << "Audio device \"" << kDeviceName << "\" cannot be opened due to " << snd_strerror(error)
+                << "; audio plays on the silent device";
+}
+
 snd_pcm_format_t AlsaFormat(const SNvAudioOutputFormat& format)
 {
     switch (format.sampleType) {
@@ -53,8 +59,7 @@ bool NvIsDefaultAlsaDeviceAvailable()
     snd_pcm_t* pcm = nullptr;
     const int result = OpenDefault(&pcm);
     if (result < 0) {
-        NvWarning() << "Audio device \"" << kDeviceName << "\" cannot be opened due to " << snd_strerror(result)
-                    << "; audio plays on the silent device";
+        LogSilentFallback(result);
         return false;
     }
     snd_pcm_close(pcm);
@@ -206,7 +211,8 @@ NvResult CNvAlsaAudioOutputFactory::NonDelegatingQueryInterface(const SNvGuid& i
     return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-NvResult CNvAlsaAudioOutputFactory::CreateAudioOutput(const SNvAudioOutputFormat& format, INvAudioOutput** output)
+NvResult CNvAlsaAudioOutputFactory::CreateAudioOutput(const SNvAudioOutputFormat& format,
+                                                      INvAudioOutput** output)
 {
     if (!output)
         return NV_E_NULL_POINTER;
@@ -223,7 +229,8 @@ void NvCreateAudioOutputFactory(INvAudioOutputFactory** factory)
         *factory = new CNvAlsaAudioOutputFactory();
 }
 
-CNvAlsaAudioOutputDeviceInfo::CNvAlsaAudioOutputDeviceInfo(std::vector<int32_t> rates, std::vector<int32_t> sizes)
+CNvAlsaAudioOutputDeviceInfo::CNvAlsaAudioOutputDeviceInfo(std::vector<int32_t> rates,
+                                                           std::vector<int32_t> sizes)
     : m_rates(std::move(rates)), m_sizes(std::move(sizes))
 {
 }
@@ -246,8 +253,7 @@ void GetDefaultAudioOutputDeviceInfo(CNvAbstractAudioOutputDeviceInfo** info)
     snd_pcm_t* pcm = nullptr;
     const int result = OpenDefault(&pcm);
     if (result < 0) {
-        NvWarning() << "Audio device \"" << kDeviceName << "\" cannot be opened due to " << snd_strerror(result)
-                    << "; audio plays on the silent device";
+        LogSilentFallback(result);
         *info = new CNvSilentAudioOutputDeviceInfo();
         return;
     }

@@ -20,9 +20,9 @@ int32_t ToAVSampleFormat(int32_t format)
 
 bool CNvAudioCopier::SConverterKey::operator==(const SConverterKey& other) const
 {
-    if (sampleRate != other.sampleRate || inputFormat != other.inputFormat || outputFormat != other.outputFormat ||
-        inputLayout != other.inputLayout || outputLayout != other.outputLayout ||
-        channelMapLength != other.channelMapLength)
+    if (sampleRate != other.sampleRate || inputFormat != other.inputFormat ||
+        outputFormat != other.outputFormat || inputLayout != other.inputLayout ||
+        outputLayout != other.outputLayout || channelMapLength != other.channelMapLength)
         return false;
     return std::equal(channelMap, channelMap + channelMapLength, other.channelMap);
 }
@@ -60,8 +60,8 @@ void CNvAudioCopier::AppendSupportedChannelCounts(CNvVector<int32_t>* counts)
     counts->append(2);
 }
 
-bool CNvAudioCopier::IsPassThrough(INvAudioSamples* const* inputs, int32_t /*count*/, INvEffectSettings* settings,
-                                   int32_t* index)
+bool CNvAudioCopier::IsPassThrough(INvAudioSamples* const* inputs, int32_t /*count*/,
+                                   INvEffectSettings* settings, int32_t* index)
 {
     if (inputs[0]->GetSampleFormat() != int32_t(settings->GetMenuParam(NV_AUDIO_COPIER_SAMPLE_FORMAT)) ||
         inputs[0]->GetChannelCount() != settings->GetIntParam(NV_AUDIO_COPIER_CHANNEL_COUNT))
@@ -86,14 +86,14 @@ NvResult CNvAudioCopier::RenderEffect(INvAudioSamples* const* inputs, int32_t /*
     key.outputFormat = ToAVSampleFormat(outputFormat);
     key.inputLayout = NvDefaultChannelMask(inputChannels);
     key.outputLayout = NvDefaultChannelMask(outputChannels);
-    key.channelMapLength =
-        std::min({settings->GetIntArrayCount(NV_AUDIO_COPIER_CHANNEL_MAP), inputChannels, NV_MAX_AUDIO_CHANNELS});
+    key.channelMapLength = std::min(
+        {settings->GetIntArrayCount(NV_AUDIO_COPIER_CHANNEL_MAP), inputChannels, NV_MAX_AUDIO_CHANNELS});
     for (int32_t j = 0; j < key.channelMapLength; ++j) {
         key.channelMap[j] = settings->GetIntArrayElement(NV_AUDIO_COPIER_CHANNEL_MAP, j);
         // The resampler indexes the input planes with the map unchecked.
         if (key.channelMap[j] < 0 || key.channelMap[j] >= inputChannels) {
-            NvErrorF("Channel map element %d refers to channel %d of %d input channels!", j, key.channelMap[j],
-                     inputChannels);
+            NvErrorF("Channel map element %d refers to channel %d of %d input channels!", j,
+                     key.channelMap[j], inputChannels);
             return NV_E_FAIL;
         }
     }
@@ -103,8 +103,8 @@ NvResult CNvAudioCopier::RenderEffect(INvAudioSamples* const* inputs, int32_t /*
         return NV_E_FAIL;
 
     CNvComPtr<INvAudioSamples> out;
-    const NvResult result =
-        AllocateOutput(outputFormat, input->GetSampleRate(), samples, outputChannels, out.ReleaseAndGetAddressOf());
+    const NvResult result = AllocateOutput(outputFormat, input->GetSampleRate(), samples, outputChannels,
+                                           out.ReleaseAndGetAddressOf());
     if (NV_FAILED(result))
         return result;
     SNvAudioSamplesPlanes in{};
@@ -122,7 +122,8 @@ NvResult CNvAudioCopier::RenderEffect(INvAudioSamples* const* inputs, int32_t /*
     return NV_NOERROR;
 }
 
-SwrContext* CNvAudioCopier::TakeConverter(const SConverterKey& key, int32_t inputChannels, int32_t outputChannels)
+SwrContext* CNvAudioCopier::TakeConverter(const SConverterKey& key, int32_t inputChannels,
+                                          int32_t outputChannels)
 {
     for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
         if (it->key == key) {

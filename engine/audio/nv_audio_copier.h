@@ -14,9 +14,9 @@ struct SwrContext;
 
 enum ENvAudioCopierParam : int32_t
 {
-    NV_AUDIO_COPIER_SAMPLE_FORMAT = 100,   // menu of the ten engine sample formats, default 1
-    NV_AUDIO_COPIER_CHANNEL_COUNT = 200,   // 1..8, default 2
-    NV_AUDIO_COPIER_CHANNEL_MAP = -100,    // int array: element j is the input channel of output j
+    NV_AUDIO_COPIER_SAMPLE_FORMAT = 100, // menu of the ten engine sample formats, default 1
+    NV_AUDIO_COPIER_CHANNEL_COUNT = 200, // 1..8, default 2
+    NV_AUDIO_COPIER_CHANNEL_MAP = -100,  // int array: element j is the input channel of output j
 };
 
 class CNvAudioCopierDesc : public CNvBaseEffectDescriptor

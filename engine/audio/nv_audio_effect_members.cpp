@@ -10,9 +10,9 @@
 
 namespace {
 
-#define NV_AUDIO_MEMBER(name, Effect)                                                                         \
-    {                                                                                                         \
-        name, &NvCreateAudioDescriptorOf<Effect##Desc>, &NvCreateAudioEffectOf<Effect##Desc, Effect>          \
+#define NV_AUDIO_MEMBER(name, Effect)                                                                        \
+    {                                                                                                        \
+        name, &NvCreateAudioDescriptorOf<Effect##Desc>, &NvCreateAudioEffectOf<Effect##Desc, Effect>         \
     }
 
 // One row per member, in the table's order.

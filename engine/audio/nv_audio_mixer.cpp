@@ -29,15 +29,16 @@ void CNvAudioMixer::AppendSupportedChannelCounts(CNvVector<int32_t>* counts)
     counts->append(2);
 }
 
-bool CNvAudioMixer::IsPassThrough(INvAudioSamples* const* /*inputs*/, int32_t count, INvEffectSettings* settings,
-                                  int32_t* index)
+bool CNvAudioMixer::IsPassThrough(INvAudioSamples* const* /*inputs*/, int32_t count,
+                                  INvEffectSettings* settings, int32_t* index)
 {
     if (count != 1)
         return false;
     // An element never set reads as 0 here, so a mixer without gains is not taken for an identity.
     for (int k = 0; k < 4; ++k) {
-        const float first =
-            settings->GetFloatArrayCount(kGainIds[k]) > 0 ? settings->GetFloatArrayElement(kGainIds[k], 0) : 0.0f;
+        const float first = settings->GetFloatArrayCount(kGainIds[k]) > 0
+                                ? settings->GetFloatArrayElement(kGainIds[k], 0)
+                                : 0.0f;
         if (first != kGainDefaults[k])
             return false;
     }
@@ -45,9 +46,9 @@ bool CNvAudioMixer::IsPassThrough(INvAudioSamples* const* /*inputs*/, int32_t co
     return true;
 }
 
-NvResult CNvAudioMixer::RenderEffect(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
-                                     INvEffectContext* /*context*/, int32_t /*renderFlags*/,
-                                     INvAudioSamples** output)
+NvResult CNvAudioMixer::RenderEffect(INvAudioSamples* const* inputs, int32_t count,
+                                     INvEffectSettings* settings, INvEffectContext* /*context*/,
+                                     int32_t /*renderFlags*/, INvAudioSamples** output)
 {
     int32_t lengths[4];
     for (int k = 0; k < 4; ++k)

@@ -95,7 +95,10 @@ public:
 };
 
 // The device's period: 40 ms of frames, an even count.
-inline int32_t NvAudioOutputPeriodFrames(int32_t sampleRate) { return (sampleRate * 40 / 1000) & ~1; }
+inline int32_t NvAudioOutputPeriodFrames(int32_t sampleRate)
+{
+    return (sampleRate * 40 / 1000) & ~1;
+}
 constexpr int32_t NV_AUDIO_OUTPUT_PERIOD_COUNT = 5;
 
 // The factory of the platform's default device (nothing for a null out pointer).

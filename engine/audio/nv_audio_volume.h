@@ -26,9 +26,9 @@ protected:
     {
         return true;
     }
-    NvResult RenderEffect(INvAudioSamples* const* /*inputs*/, int32_t /*count*/, INvEffectSettings* /*settings*/,
-                          INvEffectContext* /*context*/, int32_t /*renderFlags*/,
-                          INvAudioSamples** /*output*/) override
+    NvResult RenderEffect(INvAudioSamples* const* /*inputs*/, int32_t /*count*/,
+                          INvEffectSettings* /*settings*/, INvEffectContext* /*context*/,
+                          int32_t /*renderFlags*/, INvAudioSamples** /*output*/) override
     {
         return NV_NOERROR;
     }

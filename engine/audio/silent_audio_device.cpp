@@ -36,7 +36,8 @@ int32_t NvAudioOutputFrameBytes(const SNvAudioOutputFormat& format)
 }
 
 CNvSilentAudioOutput::CNvSilentAudioOutput(const SNvAudioOutputFormat& format, NvAudioDeviceClock clock)
-    : m_requestedFormat(format), m_clock(clock ? std::move(clock) : NvAudioDeviceClock(&NvMonotonicNanoseconds))
+    : m_requestedFormat(format),
+      m_clock(clock ? std::move(clock) : NvAudioDeviceClock(&NvMonotonicNanoseconds))
 {
 }
 
@@ -57,8 +58,8 @@ bool CNvSilentAudioOutput::Open()
     m_periodFrames = NvAudioOutputPeriodFrames(m_requestedFormat.sampleRate);
     if (m_frameBytes <= 0 || m_periodFrames <= 0) {
         NvWarningF("Silent audio device cannot play %d channels of %d bits (type %d) at %d Hz!",
-                   m_requestedFormat.channelCount, m_requestedFormat.bitsPerSample, m_requestedFormat.sampleType,
-                   m_requestedFormat.sampleRate);
+                   m_requestedFormat.channelCount, m_requestedFormat.bitsPerSample,
+                   m_requestedFormat.sampleType, m_requestedFormat.sampleRate);
         m_lastError = NV_AUDIO_OUTPUT_ERROR_OPEN;
         m_state = NV_AUDIO_OUTPUT_STATE_CLOSED;
         return false;

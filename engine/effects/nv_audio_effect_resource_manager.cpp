@@ -46,7 +46,8 @@ NvResult CNvAudioEffectResourceManager::GetShared(const char* name, const char* 
         return NV_E_NULL_POINTER;
     *out = nullptr;
     if (!*cached) {
-        const NvResult result = NvCreateAudioEffect(name, m_allocator.Get(), cached->ReleaseAndGetAddressOf());
+        const NvResult result =
+            NvCreateAudioEffect(name, m_allocator.Get(), cached->ReleaseAndGetAddressOf());
         if (NV_FAILED(result) || !*cached) {
             cached->Reset();
             NvWarning() << failure;

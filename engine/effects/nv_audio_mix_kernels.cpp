@@ -23,8 +23,14 @@ inline int16_t SaturateS16(float value)
 }
 
 // Interleaved pairs [L0 R0 L1 R1] → [L0 L0 L1 L1] and [R0 R0 R1 R1].
-inline __m128 Lefts(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)); }
-inline __m128 Rights(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)); }
+inline __m128 Lefts(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0));
+}
+inline __m128 Rights(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1));
+}
 
 } // namespace
 
@@ -50,8 +56,10 @@ void NvMixStereoS16(int32_t frameCount, const float gains[4], const int16_t* sou
         __m128i* out = reinterpret_cast<__m128i*>(destination + 2 * frame);
         if (accumulate) {
             const __m128i existing = _mm_loadu_si128(out);
-            outLo = _mm_add_ps(outLo, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(existing, existing), 16)));
-            outHi = _mm_add_ps(outHi, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(existing, existing), 16)));
+            outLo = _mm_add_ps(outLo,
+                               _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(existing, existing), 16)));
+            outHi = _mm_add_ps(outHi,
+                               _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(existing, existing), 16)));
         }
         _mm_storeu_si128(out, _mm_packs_epi32(_mm_cvttps_epi32(outLo), _mm_cvttps_epi32(outHi)));
     }

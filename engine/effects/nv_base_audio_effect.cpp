@@ -123,7 +123,8 @@ NvResult CNvBaseAudioEffect::ValidateInputs(INvAudioSamples* const* inputs, int3
             return NV_E_INVALID_ARGUMENT;
         }
         if (!m_sampleFormats.contains(input->GetSampleFormat())) {
-            NvErrorF("The %dth input samples' audio sample format is not supported! audio effect=%s", i, name);
+            NvErrorF("The %dth input samples' audio sample format is not supported! audio effect=%s", i,
+                     name);
             return NV_E_INVALID_ARGUMENT;
         }
         if (i == 0)
@@ -154,8 +155,9 @@ NvResult CNvBaseAudioEffect::ValidateInputs(INvAudioSamples* const* inputs, int3
     return NV_NOERROR;
 }
 
-NvResult CNvBaseAudioEffect::Render(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
-                                    INvEffectContext* context, int32_t renderFlags, INvAudioSamples** output)
+NvResult CNvBaseAudioEffect::Render(INvAudioSamples* const* inputs, int32_t count,
+                                    INvEffectSettings* settings, INvEffectContext* context,
+                                    int32_t renderFlags, INvAudioSamples** output)
 {
     if (!output)
         return NV_E_NULL_POINTER;

@@ -50,8 +50,12 @@ protected:
     }
     virtual NvResult InitRenderer() { return 0; }
     virtual NvResult RenderEffect(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
-                                  INvEffectContext* context, int32_t renderFlags, INvAudioSamples** output) = 0;
-    virtual void FlushEffect(INvEffectContext* /*context*/, int32_t /*argument*/, INvAudioSamples** /*output*/) {}
+                                  INvEffectContext* context, int32_t renderFlags,
+                                  INvAudioSamples** output) = 0;
+    virtual void FlushEffect(INvEffectContext* /*context*/, int32_t /*argument*/,
+                             INvAudioSamples** /*output*/)
+    {
+    }
     virtual void CleanupRendererHook() {}
 
     // An output block like `like` (format, rate, capacity = its sample count, channels), or the
@@ -77,7 +81,8 @@ private:
 
 // The two factories of a member, for its row of the audio effect table: a new descriptor of class
 // TDesc initialised as an audio descriptor, and a new effect of class TEffect bound to a new one.
-template <typename TDesc> NvResult NvCreateAudioDescriptorOf(const char* name, INvEffectDescriptor** descriptor)
+template <typename TDesc>
+NvResult NvCreateAudioDescriptorOf(const char* name, INvEffectDescriptor** descriptor)
 {
     if (!name || !descriptor)
         return NV_E_NULL_POINTER;

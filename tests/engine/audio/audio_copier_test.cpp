@@ -55,8 +55,9 @@ TEST(AudioCopier, SameFormatAndChannelsIsTheInputItselfWhateverTheMap)
     CNvComPtr<INvAudioSamples> in = MakeBlock(NV_SAMPLEFMT_S16, 2, 100, Ramp);
     for (const std::vector<int32_t>& map : {std::vector<int32_t>{}, std::vector<int32_t>{1, 0}}) {
         CNvComPtr<INvAudioSamples> out;
-        ASSERT_EQ(Copy(copier.Get(), in.Get(), CopierSettings(copier.Get(), NV_SAMPLEFMT_S16, 2, map).Get(), &out),
-                  NV_NOERROR);
+        ASSERT_EQ(
+            Copy(copier.Get(), in.Get(), CopierSettings(copier.Get(), NV_SAMPLEFMT_S16, 2, map).Get(), &out),
+            NV_NOERROR);
         EXPECT_EQ(out.Get(), in.Get());
     }
 }
@@ -71,7 +72,8 @@ TEST(AudioCopier, ConvertsEveryFormatPairToTheReference)
                 continue;
             SCOPED_TRACE(testing::Message() << from << " -> " << to);
             CNvComPtr<INvAudioSamples> out;
-            ASSERT_EQ(Copy(copier.Get(), in.Get(), CopierSettings(copier.Get(), to, 2).Get(), &out), NV_NOERROR);
+            ASSERT_EQ(Copy(copier.Get(), in.Get(), CopierSettings(copier.Get(), to, 2).Get(), &out),
+                      NV_NOERROR);
             ASSERT_EQ(out->GetSampleFormat(), to);
             ASSERT_EQ(out->GetActualSampleCount(), 37);
             ASSERT_EQ(out->GetSampleRate(), 48000);
@@ -88,15 +90,16 @@ TEST(AudioCopier, ChannelMapSwapsWhenAConversionRuns)
     CNvComPtr<INvAudioEffect> copier = MakeEffect("audio_copier");
     CNvComPtr<INvAudioSamples> in = MakeBlock(NV_SAMPLEFMT_S16, 2, 50, Ramp);
     CNvComPtr<INvAudioSamples> out;
-    ASSERT_EQ(Copy(copier.Get(), in.Get(), CopierSettings(copier.Get(), NV_SAMPLEFMT_FLT, 2, {1, 0}).Get(), &out),
-              NV_NOERROR);
+    ASSERT_EQ(
+        Copy(copier.Get(), in.Get(), CopierSettings(copier.Get(), NV_SAMPLEFMT_FLT, 2, {1, 0}).Get(), &out),
+        NV_NOERROR);
     for (int f = 0; f < 50; ++f) {
         ASSERT_DOUBLE_EQ(SampleAt(out.Get(), f, 0), SampleAt(in.Get(), f, 1));
         ASSERT_DOUBLE_EQ(SampleAt(out.Get(), f, 1), SampleAt(in.Get(), f, 0));
     }
     // A map longer than the input's channels is cut to them.
-    ASSERT_EQ(Copy(copier.Get(), in.Get(), CopierSettings(copier.Get(), NV_SAMPLEFMT_FLT, 2, {1, 0, 5, 7}).Get(),
-                   &out),
+    ASSERT_EQ(Copy(copier.Get(), in.Get(),
+                   CopierSettings(copier.Get(), NV_SAMPLEFMT_FLT, 2, {1, 0, 5, 7}).Get(), &out),
               NV_NOERROR);
     EXPECT_DOUBLE_EQ(SampleAt(out.Get(), 3, 0), SampleAt(in.Get(), 3, 1));
 }
@@ -115,7 +118,8 @@ TEST(AudioCopier, RefusesMapElementsNamingMissingChannels)
         CNvComPtr<INvAudioSamples> in = MakeBlock(NV_SAMPLEFMT_FLT, c.channels, 32, Sine);
         CapturedStderr captured;
         CNvComPtr<INvAudioSamples> out;
-        EXPECT_EQ(Copy(copier.Get(), in.Get(), CopierSettings(copier.Get(), NV_SAMPLEFMT_S16, 2, c.map).Get(), &out),
+        EXPECT_EQ(Copy(copier.Get(), in.Get(), CopierSettings(copier.Get(), NV_SAMPLEFMT_S16, 2, c.map).Get(),
+                       &out),
                   NV_E_FAIL);
         EXPECT_FALSE(out);
         EXPECT_TRUE(captured.Take().contains("Channel map element")) << "no log line";
@@ -143,13 +147,14 @@ TEST(AudioCopier, CacheKeepsTheFiveMostRecentConversionsFirst)
     auto* copier = dynamic_cast<CNvAudioCopier*>(effect.Get());
     ASSERT_NE(copier, nullptr);
     CNvComPtr<INvAudioSamples> in = MakeBlock(NV_SAMPLEFMT_FLT, 2, 16, Sine);
-    const int32_t targets[] = {NV_SAMPLEFMT_U8, NV_SAMPLEFMT_S16, NV_SAMPLEFMT_S32, NV_SAMPLEFMT_DBL,
-                               NV_SAMPLEFMT_S16P, NV_SAMPLEFMT_FLTP};
+    const int32_t targets[] = {NV_SAMPLEFMT_U8,  NV_SAMPLEFMT_S16,  NV_SAMPLEFMT_S32,
+                               NV_SAMPLEFMT_DBL, NV_SAMPLEFMT_S16P, NV_SAMPLEFMT_FLTP};
     auto render = [&](int32_t to) {
         CNvComPtr<INvAudioSamples> out;
         CNvComPtr<INvEffectSettings> settings = CopierSettings(effect.Get(), to, 2);
         INvAudioSamples* inputs[1] = {in.Get()};
-        ASSERT_EQ(effect->Render(inputs, 1, settings.Get(), nullptr, 0, out.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ(effect->Render(inputs, 1, settings.Get(), nullptr, 0, out.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
     };
     auto order = [&] {
         std::vector<int32_t> formats;

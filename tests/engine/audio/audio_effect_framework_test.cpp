@@ -41,7 +41,10 @@ public:
     static std::vector<std::pair<int32_t, int32_t>> s_seen; // (format, channels) per input
 
 protected:
-    void AppendSupportedSampleFormats(CNvVector<int32_t>* formats) override { formats->append(NV_SAMPLEFMT_FLT); }
+    void AppendSupportedSampleFormats(CNvVector<int32_t>* formats) override
+    {
+        formats->append(NV_SAMPLEFMT_FLT);
+    }
     void AppendSupportedChannelCounts(CNvVector<int32_t>* counts) override
     {
         counts->append(1);
@@ -59,8 +62,8 @@ protected:
         ++s_initRenderers;
         return s_initResult;
     }
-    NvResult RenderEffect(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings*, INvEffectContext*,
-                          int32_t, INvAudioSamples** output) override
+    NvResult RenderEffect(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings*,
+                          INvEffectContext*, int32_t, INvAudioSamples** output) override
     {
         ++s_renders;
         s_seen.clear();
@@ -115,7 +118,8 @@ TEST(AudioEffectRegistry, CreatesMembersByNameAndRefusesOthers)
     EXPECT_EQ(NvCreateAudioEffect("no such effect", HostAllocator().Get(), effect.ReleaseAndGetAddressOf()),
               NV_E_NOT_FOUND);
     EXPECT_FALSE(effect);
-    EXPECT_EQ(NvCreateAudioEffect("audio_mixer", nullptr, effect.ReleaseAndGetAddressOf()), NV_E_NULL_POINTER);
+    EXPECT_EQ(NvCreateAudioEffect("audio_mixer", nullptr, effect.ReleaseAndGetAddressOf()),
+              NV_E_NULL_POINTER);
     EXPECT_EQ(NvCreateAudioEffect("audio_mixer", HostAllocator().Get(), nullptr), NV_E_NULL_POINTER);
 
     INvEffectDescriptor* descriptor = nullptr;
@@ -183,17 +187,42 @@ TEST(AudioEffectValidation, RefusesBadInputsWithOneMessageEach)
         {"no input", {}, false, true, NV_E_INVALID_ARGUMENT, "Invalid input samples number!"},
         {"four inputs", {a, a, a, a}, false, true, NV_E_INVALID_ARGUMENT, "Invalid input samples number!"},
         {"null array", {a}, true, true, NV_E_NULL_POINTER, nullptr},
-        {"null input", {a, nullptr}, false, true, NV_E_INVALID_ARGUMENT,
+        {"null input",
+         {a, nullptr},
+         false,
+         true,
+         NV_E_INVALID_ARGUMENT,
          "The 1th input samples is null! audio effect=probe"},
-        {"format not listed", {Block(NV_SAMPLEFMT_S16, 2)}, false, true, NV_E_INVALID_ARGUMENT,
+        {"format not listed",
+         {Block(NV_SAMPLEFMT_S16, 2)},
+         false,
+         true,
+         NV_E_INVALID_ARGUMENT,
          "The 0th input samples' audio sample format is not supported! audio effect=probe"},
-        {"rate", {a, Block(NV_SAMPLEFMT_FLT, 2, 16, 44100)}, false, true, NV_E_INVALID_ARGUMENT,
+        {"rate",
+         {a, Block(NV_SAMPLEFMT_FLT, 2, 16, 44100)},
+         false,
+         true,
+         NV_E_INVALID_ARGUMENT,
          "The 1th input samples' sample rate is not matching! audio effect=probe"},
-        {"sample count", {a, a, Block(NV_SAMPLEFMT_FLT, 2, 15)}, false, true, NV_E_INVALID_ARGUMENT,
+        {"sample count",
+         {a, a, Block(NV_SAMPLEFMT_FLT, 2, 15)},
+         false,
+         true,
+         NV_E_INVALID_ARGUMENT,
          "The 2th input samples' sample count is not matching! audio effect=probe"},
-        {"channels", {a, Block(NV_SAMPLEFMT_FLT, 1)}, false, true, NV_E_INVALID_ARGUMENT,
+        {"channels",
+         {a, Block(NV_SAMPLEFMT_FLT, 1)},
+         false,
+         true,
+         NV_E_INVALID_ARGUMENT,
          "The 1th input samples' channel count is not matching! audio effect=probe"},
-        {"settings", {a}, false, false, NV_E_NULL_POINTER, "Effect settings object is missing! audio effect=probe"},
+        {"settings",
+         {a},
+         false,
+         false,
+         NV_E_NULL_POINTER,
+         "Effect settings object is missing! audio effect=probe"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +255,8 @@ TEST(AudioEffectValidation, RendererInitialisesOnceAndRetriesAfterAFailure)
     CProbeEffect::s_initResult = NV_E_FAIL;
     {
         CapturedStderr captured;
-        EXPECT_EQ(probe->Render(inputs, 1, settings.Get(), nullptr, 0, out.ReleaseAndGetAddressOf()), NV_E_FAIL);
+        EXPECT_EQ(probe->Render(inputs, 1, settings.Get(), nullptr, 0, out.ReleaseAndGetAddressOf()),
+                  NV_E_FAIL);
         EXPECT_TRUE(captured.Take().contains("InitRenderer() failed for audio effect probe"));
     }
     CProbeEffect::s_initResult = NV_NOERROR;
@@ -266,9 +296,9 @@ TEST(AudioRender, ConvertsToTheFirstListedFormatAndTheLastListedChannelCount)
         std::pair<int32_t, int32_t> target;
     };
     const SCase cases[] = {
-        {NV_SAMPLEFMT_S16, 2, NV_SAMPLEFMT_S16, 2, {NV_SAMPLEFMT_FLT, 2}},   // format not listed
-        {NV_SAMPLEFMT_FLT, 6, NV_SAMPLEFMT_FLT, 6, {NV_SAMPLEFMT_FLT, 2}},   // six channels → last listed
-        {NV_SAMPLEFMT_FLT, 1, NV_SAMPLEFMT_S16P, 2, {NV_SAMPLEFMT_FLT, 1}},  // later inputs follow input 0
+        {NV_SAMPLEFMT_S16, 2, NV_SAMPLEFMT_S16, 2, {NV_SAMPLEFMT_FLT, 2}},  // format not listed
+        {NV_SAMPLEFMT_FLT, 6, NV_SAMPLEFMT_FLT, 6, {NV_SAMPLEFMT_FLT, 2}},  // six channels → last listed
+        {NV_SAMPLEFMT_FLT, 1, NV_SAMPLEFMT_S16P, 2, {NV_SAMPLEFMT_FLT, 1}}, // later inputs follow input 0
         {NV_SAMPLEFMT_DBLP, 1, NV_SAMPLEFMT_FLT, 1, {NV_SAMPLEFMT_FLT, 1}},
     };
     for (const SCase& c : cases) {
@@ -321,16 +351,18 @@ TEST(AudioRender, RefusesBadArgumentsBeforeTouchingTheEffect)
     std::vector<INvAudioSamples*> many(513, in.Get());
     INvAudioSamples* out = reinterpret_cast<INvAudioSamples*>(1);
     CapturedStderr captured;
-    EXPECT_EQ(NvRenderAudioEffect(probe.Get(), manager.Get(), many.data(), 513, settings.Get(), nullptr, 0, &out),
-              NV_E_INVALID_ARGUMENT);
+    EXPECT_EQ(
+        NvRenderAudioEffect(probe.Get(), manager.Get(), many.data(), 513, settings.Get(), nullptr, 0, &out),
+        NV_E_INVALID_ARGUMENT);
     EXPECT_EQ(out, nullptr);
     EXPECT_TRUE(captured.Take().isEmpty()); // refused before the effect's own checks ran
     EXPECT_EQ(NvRenderAudioEffect(nullptr, manager.Get(), many.data(), 1, settings.Get(), nullptr, 0, &out),
               NV_E_NULL_POINTER);
     EXPECT_EQ(NvRenderAudioEffect(probe.Get(), nullptr, many.data(), 1, settings.Get(), nullptr, 0, &out),
               NV_E_NULL_POINTER);
-    EXPECT_EQ(NvRenderAudioEffect(probe.Get(), manager.Get(), many.data(), 1, settings.Get(), nullptr, 0, nullptr),
-              NV_E_NULL_POINTER);
+    EXPECT_EQ(
+        NvRenderAudioEffect(probe.Get(), manager.Get(), many.data(), 1, settings.Get(), nullptr, 0, nullptr),
+        NV_E_NULL_POINTER);
     // A missing input array with a positive count is refused rather than read.
     EXPECT_EQ(NvRenderAudioEffect(probe.Get(), manager.Get(), nullptr, 2, settings.Get(), nullptr, 0, &out),
               NV_E_NULL_POINTER);
@@ -354,7 +386,8 @@ TEST(AudioEffectResourceManager, KeepsOneCopierAndOneMixer)
     CNvComPtr<INvAudioSamplesAllocator> allocator;
     ASSERT_EQ(manager->GetAllocator(allocator.ReleaseAndGetAddressOf()), NV_NOERROR);
     EXPECT_TRUE(allocator);
-    EXPECT_EQ(NvCreateAudioEffectResourceManager(nullptr, manager.ReleaseAndGetAddressOf()), NV_E_NULL_POINTER);
+    EXPECT_EQ(NvCreateAudioEffectResourceManager(nullptr, manager.ReleaseAndGetAddressOf()),
+              NV_E_NULL_POINTER);
 }
 
 namespace {
@@ -396,8 +429,8 @@ int CContextProbeEffect::s_flushArgument = 0;
 TEST(AudioEffectValidation, ContextRequiredEffectsNeedOneToRenderAndFlush)
 {
     CNvComPtr<INvAudioEffect> effect;
-    ASSERT_EQ((NvCreateAudioEffectOf<CContextProbeDesc, CContextProbeEffect>("ctxprobe", HostAllocator().Get(),
-                                                                             effect.ReleaseAndGetAddressOf())),
+    ASSERT_EQ((NvCreateAudioEffectOf<CContextProbeDesc, CContextProbeEffect>(
+                  "ctxprobe", HostAllocator().Get(), effect.ReleaseAndGetAddressOf())),
               NV_NOERROR);
     CNvComPtr<INvEffectSettings> settings = MakeSettings(effect.Get());
     CNvComPtr<INvAudioSamples> a = Block(NV_SAMPLEFMT_FLT, 2);
@@ -412,7 +445,8 @@ TEST(AudioEffectValidation, ContextRequiredEffectsNeedOneToRenderAndFlush)
     CNvComPtr<INvEffectContext> context;
     ASSERT_EQ(effect->CreateEffectContext(context.ReleaseAndGetAddressOf()), NV_NOERROR);
     ASSERT_TRUE(context);
-    EXPECT_EQ(effect->Render(inputs, 1, settings.Get(), context.Get(), 0, out.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_EQ(effect->Render(inputs, 1, settings.Get(), context.Get(), 0, out.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
 
     // Flush reaches the member only with a context, and passes the argument through.
     EXPECT_EQ(effect->Flush(nullptr, 7, out.ReleaseAndGetAddressOf()), NV_NOERROR);
@@ -455,8 +489,8 @@ TEST(AudioEffectRegistry, ThreadsCreatingEffectsAtOnceShareOneMap)
             CNvComPtr<INvAudioSamplesAllocator> allocator = HostAllocator();
             for (int i = 0; i < 25; ++i) {
                 CNvComPtr<INvAudioEffect> effect;
-                if (NvCreateAudioEffect(names[(i + t) % 4], allocator.Get(), effect.ReleaseAndGetAddressOf()) ==
-                        NV_NOERROR &&
+                if (NvCreateAudioEffect(names[(i + t) % 4], allocator.Get(),
+                                        effect.ReleaseAndGetAddressOf()) == NV_NOERROR &&
                     effect)
                     ++created;
             }

@@ -27,8 +27,8 @@ CNvComPtr<INvAudioEffectResourceManager> Manager()
 NvResult RenderWith(INvAudioEffect* effect, std::vector<INvAudioSamples*> inputs, INvEffectSettings* settings,
                     CNvComPtr<INvAudioSamples>* out)
 {
-    return NvRenderAudioEffect(effect, Manager().Get(), inputs.data(), int32_t(inputs.size()), settings, nullptr,
-                               0, out->ReleaseAndGetAddressOf());
+    return NvRenderAudioEffect(effect, Manager().Get(), inputs.data(), int32_t(inputs.size()), settings,
+                               nullptr, 0, out->ReleaseAndGetAddressOf());
 }
 
 // Quantisation of a reference value to the block format: 16-bit truncation with saturation.
@@ -151,9 +151,9 @@ TEST(AudioFading, CrossFadesLinearlyByProgress)
             EXPECT_NE(out.Get(), b.Get());
             for (int f = 0; f < 1024; ++f) {
                 for (int ch = 0; ch < 2; ++ch) {
-                    const double expected = Quantised(
-                        Quantised((1 - p) * SampleAt(a.Get(), f, ch), format) + p * SampleAt(b.Get(), f, ch),
-                        format);
+                    const double expected = Quantised(Quantised((1 - p) * SampleAt(a.Get(), f, ch), format) +
+                                                          p * SampleAt(b.Get(), f, ch),
+                                                      format);
                     const double tolerance = format == NV_SAMPLEFMT_S16 ? 1.01 / 32768.0 : 1e-6;
                     ASSERT_NEAR(SampleAt(out.Get(), f, ch), expected, tolerance) << f;
                     if (p == 1.0) {
@@ -176,7 +176,8 @@ TEST(AudioFading, RefusesInputsOfDifferentLengths)
     CNvComPtr<INvAudioSamples> out;
     EXPECT_EQ(RenderWith(fading.Get(), {a.Get(), b.Get()}, settings.Get(), &out), NV_E_INVALID_ARGUMENT);
     EXPECT_FALSE(out);
-    EXPECT_TRUE(captured.Take().contains("The 1th input samples' sample count is not matching! audio effect=audio_fading"));
+    EXPECT_TRUE(captured.Take().contains(
+        "The 1th input samples' sample count is not matching! audio effect=audio_fading"));
 }
 
 TEST(AudioVolume, AlwaysHandsItsInputOn)

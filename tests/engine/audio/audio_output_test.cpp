@@ -209,7 +209,8 @@ TEST(AlsaAudioOutput, WritesExactBytesThroughTheDefaultDevice)
     for (const SNvAudioOutputFormat& format :
          {Format(2, 16, 48000), Format(2, 32, 44100, NV_AUDIO_SAMPLE_TYPE_FLOAT), Format(1, 16, 22050)}) {
         SCOPED_TRACE(testing::Message() << format.bitsPerSample << " bits, type " << format.sampleType);
-        const QString capture = dir.filePath(QString("capture_%1_%2.wav").arg(format.sampleType).arg(format.sampleRate));
+        const QString capture =
+            dir.filePath(QString("capture_%1_%2.wav").arg(format.sampleType).arg(format.sampleRate));
         ::setenv("VANTREL_ALSA_CAPTURE_FILE", QFile::encodeName(capture).constData(), 1);
 
         CNvComPtr<INvAudioOutputFactory> factory;

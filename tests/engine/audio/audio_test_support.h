@@ -95,10 +95,19 @@ inline double SampleAt(INvAudioSamples* samples, int frame, int channel)
 }
 
 // A stereo ramp and a sine: the fixtures whose every sample is known.
-inline double Ramp(int frame, int channel) { return (channel == 0 ? 1.0 : -1.0) * ((frame % 200) - 100) / 128.0; }
-inline double Sine(int frame, int channel) { return 0.5 * std::sin(0.05 * frame + channel); }
+inline double Ramp(int frame, int channel)
+{
+    return (channel == 0 ? 1.0 : -1.0) * ((frame % 200) - 100) / 128.0;
+}
+inline double Sine(int frame, int channel)
+{
+    return 0.5 * std::sin(0.05 * frame + channel);
+}
 
-inline void RegisterAudioEffects() { NvRegisterBuiltinAudioEffects(); }
+inline void RegisterAudioEffects()
+{
+    NvRegisterBuiltinAudioEffects();
+}
 
 inline CNvComPtr<INvAudioEffect> MakeEffect(const char* name)
 {

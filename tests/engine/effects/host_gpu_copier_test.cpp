@@ -1,5 +1,6 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/media/convert/nv_high_bit_convert.h"
 #include "engine/media/convert/nv_image_convert.h"
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/media/frames/nv_host_video_frame.h"
@@ -8,9 +9,14 @@
 #include "tests/engine/effects/test_video_effect_support.h"
 #include "tests/support/capture_stderr.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -200,8 +206,10 @@ void Reference(const SNvImagePlanes& planes, int32_t format, int x, int y, int32
     case NV_PIXFMT_YUV420P10:
     case NV_PIXFMT_YUV422P10: {
         const int cy = format == NV_PIXFMT_YUV420P10 ? y / 2 : y;
-        yuvToRgb(Sample(planes, format, 0, x, y) / 1023.0, Sample(planes, format, 1, x / 2, cy) / 1023.0,
-                 Sample(planes, format, 2, x / 2, cy) / 1023.0, true);
+        // Unsigned 16-bit planes are rescaled to code / 1023; half-float ones read code / 1024.
+        const double scale = both16 ? 1023.0 : 1024.0;
+        yuvToRgb(Sample(planes, format, 0, x, y) / scale, Sample(planes, format, 1, x / 2, cy) / scale,
+                 Sample(planes, format, 2, x / 2, cy) / scale, true);
         return;
     }
     case NV_PIXFMT_P010: {
@@ -258,11 +266,25 @@ void ExpectUpload(SCopierRig& rig, INvVideoFrame* in, INvVideoFrame* out, int32_
     const std::vector<double> got = rig.ReadRgba(out);
     const bool both16 = rig.context->GetTextureFormatCaps(ZEB_FORMAT_R16) &&
                         rig.context->GetTextureFormatCaps(ZEB_FORMAT_RG16);
+    int32_t format = in->GetPixelFormat();
+    CNvComPtr<INvVideoFrame> eight;
+    if ((format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10) && !rig.context->IsFeatureSupported(3)) {
+        // Without half-float targets 10-bit planes are brought to 8 bits on the host first.
+        eight = rig.HostFrame(NV_PIXFMT_YUV420P, pos.width, pos.height);
+        SNvImagePlanes e{};
+        eight->GetPlanes(&e);
+        if (format == NV_PIXFMT_YUV420P10)
+            NvcConvertYuv420P10ToYuv420P(&planes, &e, pos.width, pos.height);
+        else
+            NvcConvert10BitPlanarTo8Bit(&planes, &e, pos.width, pos.height);
+        planes = e;
+        format = NV_PIXFMT_YUV420P;
+    }
     int failures = 0;
     for (int y = 0; y < pos.height && failures < 3; ++y)
         for (int x = 0; x < pos.width && failures < 3; ++x) {
             double ref[4];
-            Reference(planes, in->GetPixelFormat(), x, y, index, gain, nonPremul, both16, ref);
+            Reference(planes, format, x, y, index, gain, nonPremul, both16, ref);
             for (int c = 0; c < 4; ++c) {
                 const double expected = half ? ref[c] : std::min(1.0, std::max(0.0, ref[c]));
                 const double tolerance = half ? 1.0 / 255.0 + std::fabs(expected) * 0.002 : 1.0 / 255.0 + 1e-9;
@@ -290,6 +312,8 @@ TEST(HostGpuCopier, UploadsEveryHostFormatWithEveryMatrixIntoBothTargets)
             for (int matrix = 0; matrix < (yuv ? 3 : 1); ++matrix)
                 for (int full = 0; full < (yuv ? 2 : 1); ++full)
                     for (int32_t target : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                        if (target == NV_PIXFMT_GPU_RGBA16F && !c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F))
+                            continue; // a driver without half-float textures has no such frames
                         const std::string what = "format " + std::to_string(format) + " matrix " +
                                                  std::to_string(matrix) + " full " + std::to_string(full) +
                                                  " into " + std::to_string(target);
@@ -297,6 +321,10 @@ TEST(HostGpuCopier, UploadsEveryHostFormatWithEveryMatrixIntoBothTargets)
                         FillNoise(in.Get(), w, h);
                         NvSetYuvColorSpace(in.Get(), matrix, full);
                         auto out = rig.GpuFrame(target, w, h);
+                        if (format == NV_PIXFMT_P010 && !c->IsFeatureSupported(3)) {
+                            EXPECT_EQ(rig.Copy(in.Get(), out.Get()), NV_E_FAIL) << what;
+                            continue;
+                        }
                         ASSERT_EQ(rig.Copy(in.Get(), out.Get()), NV_NOERROR) << what;
                         EXPECT_FALSE(out->GetTexture()->IsBottomUp()) << what;
                         ExpectUpload(rig, in.Get(), out.Get(), NvHostGpuCopierMatrixIndex(matrix, full), 1.0, false,
@@ -351,7 +379,10 @@ TEST(HostGpuCopier, OddAndWideSizesGainAndPremultiplication)
             auto in = rig.HostFrame(s.format, s.w, s.h);
             FillNoise(in.Get(), s.w, s.h);
             NvSetYuvColorSpace(in.Get(), 1, 0);
-            auto out = rig.GpuFrame(NV_PIXFMT_GPU_RGBA16F, s.w, s.h);
+            const bool half = c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F);
+            auto out = rig.GpuFrame(half ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8, s.w, s.h);
+            if (s.format == NV_PIXFMT_P010 && !c->IsFeatureSupported(3))
+                continue;
             ASSERT_EQ(rig.Copy(in.Get(), out.Get(), 1.5f), NV_NOERROR) << what;
             ExpectUpload(rig, in.Get(), out.Get(), 2 - 1, 1.5, false, what);
         }
@@ -562,4 +593,57 @@ TEST(HostGpuCopier, RefusalsAndTheirMessages)
         hostA->SetProperty(NV_FRAME_PROPERTY_HDR_INFO, CNvVariant(CNvByteArray("\x01\x02\x03", 3)));
         EXPECT_EQ(rig.Copy(hostA.Get(), gpuA.Get()), NV_NOERROR);
     });
+}
+
+namespace {
+
+QByteArray CapsLine(CZebContext* c)
+{
+    return QByteArray("copier caps: r8=") + (c->GetTextureFormatCaps(ZEB_FORMAT_R8) ? "1" : "0") +
+           " rg8=" + (c->GetTextureFormatCaps(ZEB_FORMAT_RG8) ? "1" : "0") +
+           " r16=" + (c->GetTextureFormatCaps(ZEB_FORMAT_R16) ? "1" : "0") +
+           " rg16=" + (c->GetTextureFormatCaps(ZEB_FORMAT_RG16) ? "1" : "0") +
+           " half=" + (c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F) ? "1" : "0") +
+           " render-half=" + (c->IsFeatureSupported(3) ? "1" : "0");
+}
+
+} // namespace
+
+// Run by FallbackFormatsUnderReducedDrivers with a driver made to hide texture formats.
+TEST(HostGpuCopier, DISABLED_FallbackChild)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) { std::printf("%s\n", CapsLine(c).constData()); });
+}
+
+TEST(HostGpuCopier, FallbackFormatsUnderReducedDrivers)
+{
+    VANTREL_REQUIRE_GL();
+    struct
+    {
+        const char* version;
+        const char* extensions;
+        const char* caps;
+    } drivers[] = {
+        // GL 2.1 without RG and 16-bit normalised textures: luminance planes for R8/RG8, 10-bit
+        // planar brought to 8 bits on the host, P010 refused, no half-float frames. (Mesa offers
+        // no way to keep half floats while hiding R16/RG16: desktop GL 3 has both by version.)
+        {"2.1", "-GL_ARB_texture_rg -GL_EXT_texture_norm16", "r8=0 rg8=0 r16=0 rg16=0 half=0 render-half=0"},
+    };
+    for (const auto& d : drivers) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("MESA_GL_VERSION_OVERRIDE", d.version);
+        env.insert("MESA_EXTENSION_OVERRIDE", d.extensions);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests",
+                     "--gtest_filter=HostGpuCopier.DISABLED_FallbackChild:HostGpuCopier.Uploads*:HostGpuCopier.Odd*:"
+                     "HostGpuCopier.Downloads*:HostGpuCopier.Refusals*"});
+        ASSERT_TRUE(child.waitForFinished(300000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << d.extensions << "\n" << output.right(4000).constData();
+        EXPECT_TRUE(output.contains(d.caps)) << d.extensions << "\n" << output.left(2000).constData();
+    }
 }

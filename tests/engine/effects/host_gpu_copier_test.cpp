@@ -4,10 +4,13 @@
 #include "engine/media/convert/nv_image_convert.h"
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/media/frames/nv_host_video_frame.h"
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
+#include "engine/media/readers/nv_interruption_ref_object.h"
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/effects/test_video_effect_support.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/media_fixtures.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -646,4 +649,69 @@ TEST(HostGpuCopier, FallbackFormatsUnderReducedDrivers)
         EXPECT_EQ(child.exitCode(), 0) << d.extensions << "\n" << output.right(4000).constData();
         EXPECT_TRUE(output.contains(d.caps)) << d.extensions << "\n" << output.left(2000).constData();
     }
+}
+
+namespace {
+
+class CReaderContext : public CNvRefCountedObjBase
+{
+};
+
+double Psnr(const SNvImagePlanes& a, const SNvImagePlanes& b, int w, int h)
+{
+    double sum = 0;
+    int64_t n = 0;
+    for (uint32_t p = 0; p < 3; ++p)
+        for (uint32_t y = 0; y < NvcGetActualHeightForImagePlane(0, h, p); ++y)
+            for (uint32_t x = 0; x < NvcGetLineInfoForImagePlane(0, w, p); ++x) {
+                const double d = double(a.planes[p][int64_t(y) * a.pitches[p] + x]) -
+                                 double(b.planes[p][int64_t(y) * b.pitches[p] + x]);
+                sum += d * d;
+                ++n;
+            }
+    const double mse = sum / double(n);
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+} // namespace
+
+TEST(HostGpuCopier, DecodedH264FrameSurvivesTheRoundTrip)
+{
+    VANTREL_REQUIRE_GL();
+    QString error;
+    // Half saturation: fully saturated test colours leave the RGB gamut once their chroma is
+    // subsampled, and an 8-bit GPU frame clips them; that loss is not the copier's.
+    const QString path = MediaFixture({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-vf", "hue=s=0.5", "-frames:v", "2", "-c:v",
+                                       "libx264", "-pix_fmt", "yuv420p", "-crf", "18"},
+                                      "copier_round_trip_1080p.mp4", &error);
+    ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+    auto* context = new CReaderContext();
+    auto* interruption = new CNvInterruptionRefObject();
+    CNvComPtr<INvVideoFileReaderFactory> factory;
+    ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(context, 0, interruption, nullptr, factory.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    CNvComPtr<INvVideoFileReader> reader;
+    ASSERT_EQ(factory->CreateReader(path, {}, nullptr, nullptr, reader.ReleaseAndGetAddressOf()), NV_NOERROR);
+    CNvComPtr<INvVideoFrame> decoded;
+    ASSERT_EQ(reader->GetFrameAtTime(0, 0, nullptr, 0, nullptr, decoded.ReleaseAndGetAddressOf()), NV_NOERROR);
+    ASSERT_EQ(decoded->GetPixelFormat(), NV_PIXFMT_YUV420P);
+
+    OnRenderThread([&](CZebContext* c) {
+        SCopierRig rig(c);
+        auto gpu = rig.GpuFrame(NV_PIXFMT_GPU_RGBA8, 1920, 1080);
+        auto back = rig.HostFrame(NV_PIXFMT_YUV420P, 1920, 1080);
+        NvCopyYuvColorSpace(decoded.Get(), back.Get());
+        ASSERT_EQ(rig.Copy(decoded.Get(), gpu.Get()), NV_NOERROR);
+        ASSERT_EQ(rig.Copy(gpu.Get(), back.Get()), NV_NOERROR);
+        SNvImagePlanes a{}, b{};
+        decoded->GetPlanes(&a);
+        back->GetPlanes(&b);
+        const double psnr = Psnr(a, b, 1920, 1080);
+        EXPECT_GT(psnr, 45.0);
+    });
+    decoded.Reset();
+    reader.Reset();
+    factory.Reset();
+    interruption->Release();
+    context->Release();
 }

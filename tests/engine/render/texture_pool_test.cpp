@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -266,5 +269,63 @@ TEST_F(TexturePoolTest, CleanupFreesFreeTexturesAndCountsTheRest)
         EXPECT_TRUE(pool->IsConsistent());
         kept.Reset();
         allocator->Shutdown();
+    });
+}
+
+TEST_F(TexturePoolTest, ManyThreadsReleasingWhileTheOwnerAllocates)
+{
+    OnRenderThread([](CZebContext*) {
+        const uint64_t one = CNvTextureManager::AccountedSize(0, 64, 64);
+        auto allocator = MakeAllocator(8 * one); // eight frames out at most
+        CNvTextureManager* pool = Pool(allocator.Get());
+        std::mutex lock;
+        std::condition_variable wake;
+        std::deque<INvVideoFrame*> handed[4];
+        bool done = false;
+        std::vector<std::thread> releasers;
+        for (int i = 0; i < 4; ++i)
+            releasers.emplace_back([&, i] {
+                for (;;) {
+                    INvVideoFrame* frame = nullptr;
+                    {
+                        std::unique_lock<std::mutex> guard(lock);
+                        wake.wait(guard, [&] { return done || !handed[i].empty(); });
+                        if (handed[i].empty())
+                            return;
+                        frame = handed[i].front();
+                        handed[i].pop_front();
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    frame->Release(); // posted back to the owner's pool
+                }
+            });
+        int failures = 0;
+        for (int n = 0; n < 200; ++n) {
+            CNvComPtr<INvVideoFrame> frame;
+            if (NV_FAILED(Allocate(allocator.Get(), 12, 64, 64, &frame))) {
+                ++failures;
+                continue;
+            }
+            NvAttachSyncObjectToFrame(frame.Get());
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                handed[n % 4].push_back(frame.Detach());
+            }
+            wake.notify_all();
+            EXPECT_TRUE(pool->IsConsistent());
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+        }
+        wake.notify_all();
+        for (auto& t : releasers)
+            t.join();
+        EXPECT_EQ(failures, 0);
+        EXPECT_LE(pool->CreatedTextureCount(), 8u);
+        allocator->Cleanup(); // delivers nothing by itself; the shutdown collects what was posted
+        allocator->Shutdown();
+        EXPECT_TRUE(pool->IsConsistent());
+        EXPECT_EQ(pool->TextureCount(), 0u);
     });
 }

@@ -81,7 +81,8 @@ bool SetUp()
     if (!bench.context || !bench.context->MakeCurrent())
         return false;
     bench.manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    NvCreateGpuVideoFrameAllocator(64ull << 20, false, true, bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
+    NvCreateGpuVideoFrameAllocator(64ull << 20, false, true,
+                                   bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
     NvCreateHostVideoFrameAllocator(0, bench.host.ReleaseAndGetAddressOf());
     NvCreateHostGPUCopier("host_gpu_copier", bench.manager.Get(), 1, bench.copier.ReleaseAndGetAddressOf());
     bench.source = HostFrame(NV_PIXFMT_YUV420P);
@@ -190,8 +191,11 @@ void BM_RawGLRoundTrip(benchmark::State& state)
     GLuint tex[5];
     gl->GenTextures(5, tex);
     const GLenum formats[5] = {GL_R8, GL_R8, GL_R8, GL_RGBA8, GL_RGBA8};
-    const int sizes[5][2] = {{kWidth, kHeight}, {kWidth / 2, kHeight / 2}, {kWidth / 2, kHeight / 2},
-                             {kWidth, kHeight}, {kWidth / 2, kHeight}};
+    const int sizes[5][2] = {{kWidth, kHeight},
+                             {kWidth / 2, kHeight / 2},
+                             {kWidth / 2, kHeight / 2},
+                             {kWidth, kHeight},
+                             {kWidth / 2, kHeight}};
     for (int i = 0; i < 5; ++i) {
         gl->BindTexture(GL_TEXTURE_2D, tex[i]);
         gl->TexStorage2D(GL_TEXTURE_2D, 1, formats[i], sizes[i][0], sizes[i][1]);
@@ -266,7 +270,8 @@ void BM_RawGLRoundTrip(benchmark::State& state)
 
 void BM_PoolSteadyPlayback(benchmark::State& state)
 {
-    CNvTextureManager* pool = static_cast<CNvGpuVideoFrameAllocator*>(g->manager->gpuAllocator.Get())->TextureManager();
+    CNvTextureManager* pool =
+        static_cast<CNvGpuVideoFrameAllocator*>(g->manager->gpuAllocator.Get())->TextureManager();
     INvVideoFrame* up[1] = {g->source.Get()};
     auto frameStep = [&]() {
         auto a = GpuFrame(NV_PIXFMT_GPU_RGBA8), b = GpuFrame(NV_PIXFMT_GPU_RGBA8);

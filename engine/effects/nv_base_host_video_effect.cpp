@@ -56,8 +56,9 @@ NvResult CNvBaseHostVideoEffect::RenderEffect(INvVideoFrame** inputs, uint32_t c
             NvError() << "PrepareRender() failed for video effect " << EffectName();
             return r;
         }
-        SNvSliceJob job{this, inputs, count, output, settings, context, renderFlags,
-                        std::vector<NvResult>(size_t(n > 0 ? n : 1), NV_NOERROR)};
+        SNvSliceJob job{
+            this,     inputs,  count,       output,
+            settings, context, renderFlags, std::vector<NvResult>(size_t(n > 0 ? n : 1), NV_NOERROR)};
         const bool ran = runner->Run(&CNvBaseHostVideoEffect::RunSliceJob, &job);
         if (!ran) {
             NvError() << "Failed to get parallel runner object for video effect " << EffectName();

@@ -33,7 +33,8 @@ protected:
     }
 
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
-                          INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags) override;
+                          INvEffectSettings* settings, INvEffectContext* context,
+                          int32_t renderFlags) override;
 
 private:
     static void RunSliceJob(void* job, int sliceIndex, int sliceCount);
@@ -48,7 +49,9 @@ void NvGetSliceRows(uint32_t rows, uint32_t index, uint32_t count, uint32_t* fir
 
 struct SNvAlignedBuffer
 {
-    explicit SNvAlignedBuffer(uint32_t alignmentUnit = 64) : alignmentUnit(alignmentUnit ? alignmentUnit : 1) {}
+    explicit SNvAlignedBuffer(uint32_t alignmentUnit = 64) : alignmentUnit(alignmentUnit ? alignmentUnit : 1)
+    {
+    }
     ~SNvAlignedBuffer() { Free(); }
     SNvAlignedBuffer(const SNvAlignedBuffer&) = delete;
     SNvAlignedBuffer& operator=(const SNvAlignedBuffer&) = delete;

@@ -170,8 +170,9 @@ NvResult CNvBaseVideoEffect::ValidateInputs(INvVideoFrame** inputs, uint32_t cou
     return NV_NOERROR;
 }
 
-NvResult CNvBaseVideoEffect::ValidateRenderArguments(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
-                                                     INvEffectSettings* settings, INvEffectContext* context)
+NvResult CNvBaseVideoEffect::ValidateRenderArguments(INvVideoFrame** inputs, uint32_t count,
+                                                     INvVideoFrame* output, INvEffectSettings* settings,
+                                                     INvEffectContext* context)
 {
     if (!output)
         return NV_E_NULL_POINTER;
@@ -219,20 +220,22 @@ NvResult CNvBaseVideoEffect::ValidateRenderArguments(INvVideoFrame** inputs, uin
             SNvImagePosition p = {0, 0, 0, 0};
             in->GetImagePosition(&p);
             if (p != outPosition)
-                return fail("th input frame's image position is not equal to that of output frame! video effect=");
+                return fail(
+                    "th input frame's image position is not equal to that of output frame! video effect=");
         }
         if (m_info.flags & NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT) {
             SNvRational r = {0, 0};
             in->GetPixelAspectRatio(&r);
             if (!NvIsRationalEqual(r, outPar))
-                return fail(
-                    "th input frame's pixel apsect ratio is not equal to that of output frame! video effect=");
+                return fail("th input frame's pixel apsect ratio is not equal to that of output frame! video "
+                            "effect=");
         }
         if (m_info.flags & NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE) {
             SNvRational r = {0, 0};
             in->GetProxyScale(&r);
             if (!NvIsRationalEqual(r, outProxy))
-                return fail("th input frame's proxy scale is not equal to that of output frame! video effect=");
+                return fail(
+                    "th input frame's proxy scale is not equal to that of output frame! video effect=");
         }
         if (checkRotation && in->GetDisplayRotation() != outRotation)
             return fail("th input frame's display rotation property is not equal to that of output frame! "
@@ -263,7 +266,8 @@ bool CNvBaseVideoEffect::EnsureRendererReady(NvResult* result)
 }
 
 NvResult CNvBaseVideoEffect::Render(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
-                                    INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags)
+                                    INvEffectSettings* settings, INvEffectContext* context,
+                                    int32_t renderFlags)
 {
     if (renderFlags >= 0) {
         const NvResult r = ValidateRenderArguments(inputs, count, output, settings, context);
@@ -287,8 +291,9 @@ NvResult CNvBaseVideoEffect::Render(INvVideoFrame** inputs, uint32_t count, INvV
     return RenderEffect(inputs, count, output, settings, context, renderFlags);
 }
 
-bool CNvBaseVideoEffect::QueryPassThroughInput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
-                                               INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex)
+bool CNvBaseVideoEffect::QueryPassThroughInput(INvVideoFrame** inputs, uint32_t count,
+                                               INvEffectSettings* settings, INvEffectContext* context,
+                                               int32_t renderFlags, int32_t* inputIndex)
 {
     if (!inputIndex || NV_FAILED(ValidateInputs(inputs, count)))
         return false;
@@ -366,7 +371,8 @@ NvResult CNvBaseVideoEffect::GetOutputImagePosition(INvVideoFrame** inputs, uint
 }
 
 NvResult CNvBaseVideoEffect::ChooseOutputImagePosition(const std::vector<SNvImagePosition>& positions,
-                                                       INvEffectSettings* /*settings*/, SNvImagePosition* position)
+                                                       INvEffectSettings* /*settings*/,
+                                                       SNvImagePosition* position)
 {
     if (positions.empty())
         return NV_E_INVALID_ARGUMENT;
@@ -382,8 +388,8 @@ int32_t CNvBaseVideoEffect::GetOutputPixelFormat(INvVideoFrame** inputs, uint32_
     for (uint32_t i = 0; i < count; ++i) {
         INvVideoFrame* in = inputs[i];
         if (in && (i >= m_acceptedFormats.size() || !Contains(m_acceptedFormats[i], in->GetPixelFormat()))) {
-            NvError() << "The " << i << "th input frame's pixel format is not supported! video effect="
-                      << m_info.name;
+            NvError() << "The " << i
+                      << "th input frame's pixel format is not supported! video effect=" << m_info.name;
             return NV_PIXFMT_NONE;
         }
     }
@@ -410,8 +416,9 @@ void CNvBaseVideoEffect::PrepareRenderer()
     PreparePrograms();
     for (const auto& entry : m_namedObjects) {
         CNvComPtr<INvVideoEffect> sub;
-        if (entry.second && NV_SUCCEEDED(entry.second->QueryInterface(
-                                IID_INvVideoEffect, reinterpret_cast<void**>(sub.ReleaseAndGetAddressOf()))) &&
+        if (entry.second &&
+            NV_SUCCEEDED(entry.second->QueryInterface(
+                IID_INvVideoEffect, reinterpret_cast<void**>(sub.ReleaseAndGetAddressOf()))) &&
             sub)
             sub->PrepareRenderer();
     }
@@ -477,10 +484,12 @@ NvResult CNvBaseGPUVideoEffect::InitRenderer()
 }
 
 NvResult NvMakeVideoEffect(CNvBaseEffectDescriptor* freshDescriptor, CNvBaseVideoEffect* (*construct)(),
-                           INvVideoEffectResourceManager* manager, uint8_t managerFlag, INvVideoEffect** effect)
+                           INvVideoEffectResourceManager* manager, uint8_t managerFlag,
+                           INvVideoEffect** effect)
 {
     // The construction reference of the descriptor is ours until the effect holds its own.
-    CNvComPtr<CNvBaseEffectDescriptor> descriptor = CNvComPtr<CNvBaseEffectDescriptor>::Adopt(freshDescriptor);
+    CNvComPtr<CNvBaseEffectDescriptor> descriptor =
+        CNvComPtr<CNvBaseEffectDescriptor>::Adopt(freshDescriptor);
     if (!effect)
         return NV_E_NULL_POINTER;
     *effect = nullptr;
@@ -498,7 +507,8 @@ NvResult NvMakeVideoEffect(CNvBaseEffectDescriptor* freshDescriptor, CNvBaseVide
     return NV_NOERROR;
 }
 
-NvResult NvMakeVideoEffectDescriptor(CNvBaseEffectDescriptor* freshDescriptor, INvEffectDescriptor** descriptor)
+NvResult NvMakeVideoEffectDescriptor(CNvBaseEffectDescriptor* freshDescriptor,
+                                     INvEffectDescriptor** descriptor)
 {
     CNvComPtr<CNvBaseEffectDescriptor> held = CNvComPtr<CNvBaseEffectDescriptor>::Adopt(freshDescriptor);
     if (!descriptor)

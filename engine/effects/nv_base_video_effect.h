@@ -59,8 +59,8 @@ public:
     {
         return OnPreloadResources(context, settings, flags);
     }
-    NvResult Render(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output, INvEffectSettings* settings,
-                    INvEffectContext* context, int32_t renderFlags) override;
+    NvResult Render(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                    INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags) override;
     void TrimCachedResources() override { OnTrimCachedResources(); }
     void CleanupRenderer() override;
     void SetNamedObject(const CNvByteArray& name, INvUnknown* object) override;
@@ -74,8 +74,9 @@ protected:
     ~CNvBaseVideoEffect() override;
 
     // Renderer operations of the concrete effect.
-    virtual bool IsPassThrough(INvVideoFrame** /*inputs*/, uint32_t /*count*/, INvEffectSettings* /*settings*/,
-                               INvEffectContext* /*context*/, int32_t /*renderFlags*/, int32_t* /*inputIndex*/)
+    virtual bool IsPassThrough(INvVideoFrame** /*inputs*/, uint32_t /*count*/,
+                               INvEffectSettings* /*settings*/, INvEffectContext* /*context*/,
+                               int32_t /*renderFlags*/, int32_t* /*inputIndex*/)
     {
         return false;
     }
@@ -84,7 +85,8 @@ protected:
                                                   INvEffectSettings* settings, SNvRational* pixelAspectRatio);
     virtual NvResult ChooseOutputImagePosition(const std::vector<SNvImagePosition>& positions,
                                                INvEffectSettings* settings, SNvImagePosition* position);
-    virtual int32_t ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings);
+    virtual int32_t ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32_t count,
+                                            INvEffectSettings* settings);
     virtual void SetCacheLimit(int64_t /*value*/) {}
     virtual void PrepareResources() {}
     virtual void PreparePrograms() {}
@@ -100,7 +102,8 @@ protected:
     virtual NvResult InitRenderer() { return NV_NOERROR; }
     virtual void DoCleanupRenderer() {}
     virtual NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
-                                  INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags) = 0;
+                                  INvEffectSettings* settings, INvEffectContext* context,
+                                  int32_t renderFlags) = 0;
     virtual bool SkipMemoryLocationCheck() { return false; }
     virtual bool SkipDisplayRotationCheck() { return false; }
     virtual void OnTrimCachedResources() {}
@@ -137,7 +140,8 @@ protected:
     // {12, 13} at every input position.
     void GetSupportedPixelFormats(uint32_t inputIndex, std::vector<int32_t>* formats) override;
     // 13 when any non-null input is half-float, 12 otherwise.
-    int32_t ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings) override;
+    int32_t ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32_t count,
+                                    INvEffectSettings* settings) override;
     // Needs a current render context on the calling thread; effects that override it call it first.
     NvResult InitRenderer() override;
 };
@@ -146,9 +150,11 @@ protected:
 // object bound to it and to the manager. Without a manager only effects whose descriptor allows it
 // (flag bit 4) are made.
 NvResult NvMakeVideoEffect(CNvBaseEffectDescriptor* freshDescriptor, CNvBaseVideoEffect* (*construct)(),
-                           INvVideoEffectResourceManager* manager, uint8_t managerFlag, INvVideoEffect** effect);
+                           INvVideoEffectResourceManager* manager, uint8_t managerFlag,
+                           INvVideoEffect** effect);
 // Initialises the fresh descriptor as a video descriptor and hands out its face.
-NvResult NvMakeVideoEffectDescriptor(CNvBaseEffectDescriptor* freshDescriptor, INvEffectDescriptor** descriptor);
+NvResult NvMakeVideoEffectDescriptor(CNvBaseEffectDescriptor* freshDescriptor,
+                                     INvEffectDescriptor** descriptor);
 
 template <typename TEffect, typename TDesc>
 NvResult NvCreateBuiltinVideoEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
@@ -156,8 +162,8 @@ NvResult NvCreateBuiltinVideoEffect(const CNvByteArray& name, INvVideoEffectReso
 {
     if (!effect)
         return NV_E_NULL_POINTER;
-    return NvMakeVideoEffect(new TDesc(name), []() -> CNvBaseVideoEffect* { return new TEffect(); }, manager,
-                             managerFlag, effect);
+    return NvMakeVideoEffect(
+        new TDesc(name), []() -> CNvBaseVideoEffect* { return new TEffect(); }, manager, managerFlag, effect);
 }
 
 template <typename TDesc>

@@ -36,7 +36,8 @@ NvResult Allocate(INvVideoFrameAllocator* allocator, int32_t format, int32_t wid
                   const SNvRational& par, const SNvRational& proxy, CNvComPtr<INvVideoFrame>* out)
 {
     const SNvImagePosition pos = {width, height, 0, 0};
-    const NvResult r = allocator->AllocateVideoFrame(format, &pos, &par, &proxy, 0, out->ReleaseAndGetAddressOf());
+    const NvResult r =
+        allocator->AllocateVideoFrame(format, &pos, &par, &proxy, 0, out->ReleaseAndGetAddressOf());
     if (NV_FAILED(r))
         return r;
     return *out ? NV_NOERROR : NV_E_FAIL;
@@ -44,13 +45,14 @@ NvResult Allocate(INvVideoFrameAllocator* allocator, int32_t format, int32_t wid
 
 } // namespace
 
-void NvCopyGpuVideoFrame(INvVideoFrame* source, INvVideoFrame* destination, INvVideoEffectResourceManager* manager)
+void NvCopyGpuVideoFrame(INvVideoFrame* source, INvVideoFrame* destination,
+                         INvVideoEffectResourceManager* manager)
 {
     NvCopyGpuVideoFrameEx(source, destination, manager, false, false);
 }
 
-void NvCopyGpuVideoFrameEx(INvVideoFrame* source, INvVideoFrame* destination, INvVideoEffectResourceManager* manager,
-                           bool mirror, bool flip)
+void NvCopyGpuVideoFrameEx(INvVideoFrame* source, INvVideoFrame* destination,
+                           INvVideoEffectResourceManager* manager, bool mirror, bool flip)
 {
     if (!IsGpuFrame(source) || !IsGpuFrame(destination) || !manager)
         return;
@@ -94,8 +96,8 @@ void NvCopyGpuVideoFrameEx(INvVideoFrame* source, INvVideoFrame* destination, IN
     bindings->Release();
 }
 
-void NvAllocateLikeVideoFrameWithFormat(INvVideoFrame* source, INvVideoEffectResourceManager* manager, bool mirror,
-                                        bool flip, INvVideoFrame** out)
+void NvAllocateLikeVideoFrameWithFormat(INvVideoFrame* source, INvVideoEffectResourceManager* manager,
+                                        bool mirror, bool flip, INvVideoFrame** out)
 {
     if (!out)
         return;
@@ -112,7 +114,8 @@ void NvAllocateLikeVideoFrameWithFormat(INvVideoFrame* source, INvVideoEffectRes
     source->GetProxyScale(&proxy);
     CNvComPtr<INvVideoFrame> frame;
     if (NV_FAILED(allocator->AllocateVideoFrame(source->GetPixelFormat(), &pos, &par, &proxy,
-                                                source->GetDisplayRotation(), frame.ReleaseAndGetAddressOf())) ||
+                                                source->GetDisplayRotation(),
+                                                frame.ReleaseAndGetAddressOf())) ||
         !frame)
         return;
     NvCopyGpuVideoFrameEx(source, frame.Get(), manager, mirror, flip);
@@ -122,14 +125,15 @@ void NvAllocateLikeVideoFrameWithFormat(INvVideoFrame* source, INvVideoEffectRes
     *out = frame.Detach();
 }
 
-void NvAllocateLikeVideoFrame(INvVideoFrame* source, INvVideoEffectResourceManager* manager, INvVideoFrame** out)
+void NvAllocateLikeVideoFrame(INvVideoFrame* source, INvVideoEffectResourceManager* manager,
+                              INvVideoFrame** out)
 {
     NvAllocateLikeVideoFrameWithFormat(source, manager, false, false, out);
 }
 
 NvResult NvConformVideoFrame(INvVideoFrame* frame, const SNvVideoResolution& target,
-                             INvVideoEffectResourceManager* manager, INvVideoFrameAllocator* allocator, bool force,
-                             const SNvConformOptions* options, INvVideoFrame** out)
+                             INvVideoEffectResourceManager* manager, INvVideoFrameAllocator* allocator,
+                             bool force, const SNvConformOptions* options, INvVideoFrame** out)
 {
     if (!out)
         return NV_E_NULL_POINTER;
@@ -171,8 +175,9 @@ NvResult NvConformVideoFrame(INvVideoFrame* frame, const SNvVideoResolution& tar
     settings->SetBoolParam(NV_GPU_RESIZER_PARAM_MIRROR, o.mirror != 0);
 
     const int32_t frameFormat = frame->GetPixelFormat();
-    const int32_t outputFormat =
-        frameFormat == NV_PIXFMT_GPU_RGBA16F || target.hdrMode == 1 ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
+    const int32_t outputFormat = frameFormat == NV_PIXFMT_GPU_RGBA16F || target.hdrMode == 1
+                                     ? NV_PIXFMT_GPU_RGBA16F
+                                     : NV_PIXFMT_GPU_RGBA8;
     const SNvRational par = {target.pixelAspectNum, target.pixelAspectDen};
     const SNvRational proxy = {target.proxyScaleNum, target.proxyScaleDen};
     CNvComPtr<INvVideoFrame> output;
@@ -204,7 +209,8 @@ NvResult NvConformVideoFrame(INvVideoFrame* frame, const SNvVideoResolution& tar
     if (NV_FAILED(r = RenderEffect(resizer.Get(), inputs, 1, output.Get(), settings.Get())))
         return r;
 
-    const int32_t blurFormat = frameFormat == NV_PIXFMT_GPU_RGBA16F ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
+    const int32_t blurFormat =
+        frameFormat == NV_PIXFMT_GPU_RGBA16F ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
     CNvComPtr<INvVideoFrame> blurred;
     if (NV_FAILED(r = Allocate(allocator, blurFormat, target.width, target.height, par, proxy, &blurred)))
         return r;

@@ -36,17 +36,19 @@ enum : int32_t
 // Draws the source into the whole destination (upright, optionally mirrored and flipped). Does
 // nothing without a free command buffer, for non-GPU frames, or when both frames share one texture
 // (a pass cannot sample the texture it renders into).
-void NvCopyGpuVideoFrame(INvVideoFrame* source, INvVideoFrame* destination, INvVideoEffectResourceManager* manager);
-void NvCopyGpuVideoFrameEx(INvVideoFrame* source, INvVideoFrame* destination, INvVideoEffectResourceManager* manager,
-                           bool mirror, bool flip);
+void NvCopyGpuVideoFrame(INvVideoFrame* source, INvVideoFrame* destination,
+                         INvVideoEffectResourceManager* manager);
+void NvCopyGpuVideoFrameEx(INvVideoFrame* source, INvVideoFrame* destination,
+                           INvVideoEffectResourceManager* manager, bool mirror, bool flip);
 
 // A new GPU frame like the source (format, geometry, rotation) holding a copy of it; null on failure.
-void NvAllocateLikeVideoFrame(INvVideoFrame* source, INvVideoEffectResourceManager* manager, INvVideoFrame** out);
-void NvAllocateLikeVideoFrameWithFormat(INvVideoFrame* source, INvVideoEffectResourceManager* manager, bool mirror,
-                                        bool flip, INvVideoFrame** out);
+void NvAllocateLikeVideoFrame(INvVideoFrame* source, INvVideoEffectResourceManager* manager,
+                              INvVideoFrame** out);
+void NvAllocateLikeVideoFrameWithFormat(INvVideoFrame* source, INvVideoEffectResourceManager* manager,
+                                        bool mirror, bool flip, INvVideoFrame** out);
 
 // The frame itself (a reference added) when it already matches and nothing forces a render;
 // otherwise a new frame of the target format from the allocator.
 NvResult NvConformVideoFrame(INvVideoFrame* frame, const SNvVideoResolution& target,
-                             INvVideoEffectResourceManager* manager, INvVideoFrameAllocator* allocator, bool force,
-                             const SNvConformOptions* options, INvVideoFrame** out);
+                             INvVideoEffectResourceManager* manager, INvVideoFrameAllocator* allocator,
+                             bool force, const SNvConformOptions* options, INvVideoFrame** out);

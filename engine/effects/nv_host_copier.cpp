@@ -53,13 +53,14 @@ NvResult CNvHostCopier::PrepareRender(INvVideoFrame** inputs, uint32_t /*count*/
         m_scratch.pop_back();
     }
     while (m_scratch.size() < n)
-        m_scratch.push_back(std::make_unique<SNvImageConvertBuffers>(SNvImageConvertBuffers{{nullptr, nullptr}, {0, 0}}));
+        m_scratch.push_back(
+            std::make_unique<SNvImageConvertBuffers>(SNvImageConvertBuffers{{nullptr, nullptr}, {0, 0}}));
     return NV_NOERROR;
 }
 
 NvResult CNvHostCopier::RenderEffectInThread(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
-                                             INvEffectSettings*, INvEffectContext*, int32_t, int32_t sliceIndex,
-                                             int32_t sliceCount)
+                                             INvEffectSettings*, INvEffectContext*, int32_t,
+                                             int32_t sliceIndex, int32_t sliceCount)
 {
     INvVideoFrame* input = inputs[0];
     SNvImagePosition pos = {0, 0, 0, 0};
@@ -81,11 +82,12 @@ NvResult CNvHostCopier::RenderEffectInThread(INvVideoFrame** inputs, uint32_t, I
     output->GetPlanes(&destination);
     AdvanceToRow(&source, inFormat, start);
     AdvanceToRow(&destination, outFormat, start);
-    SNvImageConvertBuffers* scratch = size_t(sliceIndex) < m_scratch.size() ? m_scratch[size_t(sliceIndex)].get() : nullptr;
+    SNvImageConvertBuffers* scratch =
+        size_t(sliceIndex) < m_scratch.size() ? m_scratch[size_t(sliceIndex)].get() : nullptr;
     if (!scratch)
         return NV_E_FAIL;
-    if (!NvcDirectConvertImage(scratch, &source, inFormat, uint32_t(pos.width), end - start, &destination, outFormat,
-                               matrix, fullRange))
+    if (!NvcDirectConvertImage(scratch, &source, inFormat, uint32_t(pos.width), end - start, &destination,
+                               outFormat, matrix, fullRange))
         return NV_E_FAIL;
     return NV_NOERROR;
 }
@@ -108,8 +110,8 @@ NvResult NvCreateHostCopierDescriptor(const CNvByteArray& name, INvEffectDescrip
     return NvCreateBuiltinVideoEffectDescriptor<CNvHostCopierDesc>(name, descriptor);
 }
 
-NvResult NvCreateHostCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                            INvVideoEffect** effect)
+NvResult NvCreateHostCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                            uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvHostCopier, CNvHostCopierDesc>(name, manager, managerFlag, effect);
 }

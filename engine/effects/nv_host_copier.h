@@ -3,8 +3,8 @@
 // converting the pixel format on the way. The rows of the output are split into slices converted
 // at once on the thread's workers, each with its own scratch buffers.
 
-#include "engine/effects/nv_base_host_video_effect.h"
 #include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_base_host_video_effect.h"
 
 #include <memory>
 #include <vector>
@@ -29,8 +29,9 @@ protected:
     ~CNvHostCopier() override;
 
     void GetSupportedPixelFormats(uint32_t inputIndex, std::vector<int32_t>* formats) override;
-    NvResult PrepareRender(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output, INvEffectSettings* settings,
-                           INvEffectContext* context, int32_t renderFlags, int32_t sliceCount) override;
+    NvResult PrepareRender(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                           INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags,
+                           int32_t sliceCount) override;
     NvResult RenderEffectInThread(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                                   INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags,
                                   int32_t sliceIndex, int32_t sliceCount) override;
@@ -42,5 +43,5 @@ private:
 };
 
 NvResult NvCreateHostCopierDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateHostCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                            INvVideoEffect** effect);
+NvResult NvCreateHostCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                            uint8_t managerFlag, INvVideoEffect** effect);

@@ -81,7 +81,8 @@ struct SExtent
 // Four corners (context order) with one texture coordinate pair per extent. Host row 0 sits at the
 // bottom of the viewport, which is row 0 of the GL target: what was uploaded top row first stays so.
 // `flipV` takes the coordinates from the far end of the texture instead (a bottom-up source).
-int32_t BuildQuad(CZebContext* context, const SExtent* extents, int32_t count, const float* vStart, float* out)
+int32_t BuildQuad(CZebContext* context, const SExtent* extents, int32_t count, const float* vStart,
+                  float* out)
 {
     int32_t n = 0;
     for (int corner = 0; corner < 4; ++corner) {
@@ -140,9 +141,9 @@ bool HalfHeightChroma(int32_t format)
            format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_P010;
 }
 
-const char* kShuffleNames[7] = {"ShuffleFromRGBA", "ShuffleFromRGBAPremultiply", "ShuffleFromBGRA",
-                                "ShuffleFromBGRAPremultiply", "ShuffleFromARGB", "ShuffleFromARGBPremultiply",
-                                "ShuffleFromR"};
+const char* kShuffleNames[7] = {
+    "ShuffleFromRGBA", "ShuffleFromRGBAPremultiply", "ShuffleFromBGRA", "ShuffleFromBGRAPremultiply",
+    "ShuffleFromARGB", "ShuffleFromARGBPremultiply", "ShuffleFromR"};
 
 } // namespace
 
@@ -245,7 +246,8 @@ void CNvHostGPUCopier::PreparePrograms()
     for (int kind : {UPLOAD_YUV420P, UPLOAD_NV12})
         UploadPipeline(kind, 0);
     DownloadPipeline(0);
-    for (int kind : {UPLOAD_P10, UPLOAD_P010, UPLOAD_YUV420P_HDR, UPLOAD_NV12_HDR, UPLOAD_P10_HDR, UPLOAD_P010_HDR})
+    for (int kind :
+         {UPLOAD_P10, UPLOAD_P010, UPLOAD_YUV420P_HDR, UPLOAD_NV12_HDR, UPLOAD_P10_HDR, UPLOAD_P010_HDR})
         UploadPipeline(kind, 0);
     DownloadPipeline(6);
 }
@@ -253,7 +255,8 @@ void CNvHostGPUCopier::PreparePrograms()
 void CNvHostGPUCopier::OnTrimCachedResources()
 {
     m_scratch.Free();
-    for (SNvZebTextureHolder* h : {&m_rgb, &m_pack, &m_y, &m_u, &m_v, &m_uv, &m_pack16, &m_y16, &m_u16, &m_v16, &m_uv16})
+    for (SNvZebTextureHolder* h :
+         {&m_rgb, &m_pack, &m_y, &m_u, &m_v, &m_uv, &m_pack16, &m_y16, &m_u16, &m_v16, &m_uv16})
         h->Release();
 }
 
@@ -276,8 +279,8 @@ void CNvHostGPUCopier::DoCleanupRenderer()
 
 namespace {
 
-CZebGraphicsPipelineState* BuildCopierPipeline(const char* vertexName, const char* fragmentName, int32_t coordinates,
-                                               int32_t colorFormat)
+CZebGraphicsPipelineState* BuildCopierPipeline(const char* vertexName, const char* fragmentName,
+                                               int32_t coordinates, int32_t colorFormat)
 {
     CZebContext* context = CZebContext::GetCurrent();
     if (!context)
@@ -358,9 +361,10 @@ CZebGraphicsPipelineState* CNvHostGPUCopier::DownloadPipeline(int32_t index)
     CZebGraphicsPipelineState*& p = m_download[index];
     if (p)
         return p;
-    const char* names[7] = {"CopyToYuy2",          "CopyToYuy2P10",        "CopyToYuy2P10", "CopyToYuy2WithHDR",
-                            "CopyToYuy2P10WithHDR", "CopyToYuy2P10WithHDR", "CopyHDRToSDR"};
-    const int32_t formats[7] = {ZEB_FORMAT_RGBA8,  ZEB_FORMAT_RGBA16,   ZEB_FORMAT_RGBA16F, ZEB_FORMAT_RGBA8,
+    const char* names[7] = {"CopyToYuy2",        "CopyToYuy2P10",        "CopyToYuy2P10",
+                            "CopyToYuy2WithHDR", "CopyToYuy2P10WithHDR", "CopyToYuy2P10WithHDR",
+                            "CopyHDRToSDR"};
+    const int32_t formats[7] = {ZEB_FORMAT_RGBA8,  ZEB_FORMAT_RGBA16,  ZEB_FORMAT_RGBA16F, ZEB_FORMAT_RGBA8,
                                 ZEB_FORMAT_RGBA16, ZEB_FORMAT_RGBA16F, ZEB_FORMAT_RGBA8};
     p = BuildCopierPipeline("HostGpuCopierCommon", names[index], 1, formats[index]);
     return p;
@@ -449,7 +453,8 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
     const int32_t outFormat = output->GetPixelFormat();
     int32_t format = input->GetPixelFormat();
     auto refuse = [&]() {
-        NvError() << "Can't upload host frame(pixfmt=" << format << ") to gpu frame(pixfmt=" << outFormat << ")!";
+        NvError() << "Can't upload host frame(pixfmt=" << format << ") to gpu frame(pixfmt=" << outFormat
+                  << ")!";
         return NV_E_INVALID_ARGUMENT;
     };
     if (outFormat != NV_PIXFMT_GPU_RGBA8 && outFormat != NV_PIXFMT_GPU_RGBA16F)
@@ -523,8 +528,8 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
         return holder.format >= 0 && holder.Ensure(width, height, m_backendFlags[0]);
     };
     auto put = [&](SNvZebTextureHolder& holder, int plane, int32_t width, int32_t height) {
-        return context->UploadTextureImage(holder.texture, planes.planes[plane], planes.pitches[plane], 0, 0, width,
-                                           height, 0, 0);
+        return context->UploadTextureImage(holder.texture, planes.planes[plane], planes.pitches[plane], 0, 0,
+                                           width, height, 0, 0);
     };
     auto texture = [&](int32_t binding, CZebTexture* t, int sampler) {
         return SZebResourceBinding::InitTexture(binding, 3, t, m_samplers[sampler]);
@@ -550,7 +555,10 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
         int32_t shuffle = 6;
         SNvZebTextureHolder& holder = format == NV_PIXFMT_GRAY8 ? m_y : m_rgb;
         if (format != NV_PIXFMT_GRAY8)
-            shuffle = (format == NV_PIXFMT_RGBA ? 0 : format == NV_PIXFMT_BGRA ? 2 : 4) + (premultiplied ? 0 : 1);
+            shuffle = (format == NV_PIXFMT_RGBA   ? 0
+                       : format == NV_PIXFMT_BGRA ? 2
+                                                  : 4) +
+                      (premultiplied ? 0 : 1);
         if (!ensure(holder, w, h))
             return NV_E_GPU_RESOURCES_UNAVAILABLE;
         if (!put(holder, 0, w, h))
@@ -558,7 +566,8 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
         pipeline = Shuffle(shuffle, oi);
         if (!WriteUniforms(&gain, 4))
             return NV_E_FAIL;
-        const SExtent e = {FullExtent(w, holder.texture->Size().width), FullExtent(h, holder.texture->Size().height)};
+        const SExtent e = {FullExtent(w, holder.texture->Size().width),
+                           FullExtent(h, holder.texture->Size().height)};
         floatsPerVertex = BuildQuad(context, &e, 1, nullptr, vertices);
         entries[entryCount++] = SZebResourceBinding::InitBuffer(0, 3, m_uniforms);
         entries[entryCount++] = texture(1, holder.texture, 0);
@@ -571,13 +580,15 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
             return NV_E_FAIL;
         pipeline = UploadPipeline(UPLOAD_YUY2, oi);
         SUploadBlock block;
-        double gains[5], offsets[3] = {IsFullRangeIndex(index) ? 0.0 : 16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0};
+        double gains[5],
+            offsets[3] = {IsFullRangeIndex(index) ? 0.0 : 16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0};
         NvHostGpuCopierYuvToRgb(index, gains);
         block.Set(offsets, gains, false);
         block.data[16] = gain;
         if (!WriteUniforms(block.data, kUniformBytes))
             return NV_E_FAIL;
-        const SExtent e = {HalfExtent(w, m_rgb.texture->Size().width), FullExtent(h, m_rgb.texture->Size().height)};
+        const SExtent e = {HalfExtent(w, m_rgb.texture->Size().width),
+                           FullExtent(h, m_rgb.texture->Size().height)};
         floatsPerVertex = BuildQuad(context, &e, 1, nullptr, vertices);
         entries[entryCount++] = SZebResourceBinding::InitBuffer(0, 3, m_uniforms);
         entries[entryCount++] = texture(1, m_rgb.texture, 0);
@@ -589,8 +600,10 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
     case NV_PIXFMT_YUV420P10:
     case NV_PIXFMT_YUV422P10:
     case NV_PIXFMT_P010: {
-        const bool tenBit = format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10 || format == NV_PIXFMT_P010;
-        const bool semiPlanar = format == NV_PIXFMT_NV12 || format == NV_PIXFMT_NV21 || format == NV_PIXFMT_P010;
+        const bool tenBit =
+            format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10 || format == NV_PIXFMT_P010;
+        const bool semiPlanar =
+            format == NV_PIXFMT_NV12 || format == NV_PIXFMT_NV21 || format == NV_PIXFMT_P010;
         const int32_t ch = HalfHeightChroma(format) ? chHalf : chFull;
         SNvZebTextureHolder& y = tenBit ? m_y16 : m_y;
         SNvZebTextureHolder& u = semiPlanar ? (tenBit ? m_uv16 : m_uv) : (tenBit ? m_u16 : m_u);
@@ -599,7 +612,8 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
             return NV_E_GPU_RESOURCES_UNAVAILABLE;
         if (!put(y, 0, w, h) || !put(u, 1, cw, ch) || (!semiPlanar && !put(v, 2, cw, ch)))
             return NV_E_FAIL;
-        int32_t kind = semiPlanar ? (tenBit ? UPLOAD_P010 : UPLOAD_NV12) : (tenBit ? UPLOAD_P10 : UPLOAD_YUV420P);
+        int32_t kind =
+            semiPlanar ? (tenBit ? UPLOAD_P010 : UPLOAD_NV12) : (tenBit ? UPLOAD_P10 : UPLOAD_YUV420P);
         if (hdr)
             kind += UPLOAD_YUV420P_HDR;
         pipeline = UploadPipeline(kind, oi);
@@ -709,12 +723,14 @@ NvResult CNvHostGPUCopier::Download(INvVideoFrame* input, INvVideoFrame* output)
             return NV_E_FAIL;
         float vertices[16];
         const int32_t fpv = quad(false, vertices);
-        const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-                                                SZebResourceBinding::InitTexture(1, 3, source, m_samplers[0])};
+        const SZebResourceBinding entries[2] = {
+            SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+            SZebResourceBinding::InitTexture(1, 3, source, m_samplers[0])};
         NvResult r = Draw(m_pack.texture, w, h, DownloadPipeline(6), entries, 2, vertices, fpv);
         if (NV_FAILED(r))
             return r;
-        return context->DownloadTextureImage(m_pack.texture, planes.planes[0], planes.pitches[0], 0, 0, w, h, 0, 0)
+        return context->DownloadTextureImage(m_pack.texture, planes.planes[0], planes.pitches[0], 0, 0, w, h,
+                                             0, 0)
                    ? NV_NOERROR
                    : NV_E_FAIL;
     }
@@ -741,9 +757,21 @@ NvResult CNvHostGPUCopier::Download(INvVideoFrame* input, INvVideoFrame* output)
     const bool full = IsFullRangeIndex(index);
     const double yOffset = full ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0;
     const double cOffset = tenBit ? 512.0 / 1023.0 : 128.0 / 255.0;
-    float block[15] = {float(k[0]),  float(k[1]),  float(k[2]), float(yOffset), float(-k[3]),
-                       float(-k[4]), float(k[5]),  float(cOffset), float(k[6]), float(-k[7]),
-                       float(-k[8]), float(cOffset), float(0.5 / double(W)), 0.0f, 0.0f};
+    float block[15] = {float(k[0]),
+                       float(k[1]),
+                       float(k[2]),
+                       float(yOffset),
+                       float(-k[3]),
+                       float(-k[4]),
+                       float(k[5]),
+                       float(cOffset),
+                       float(k[6]),
+                       float(-k[7]),
+                       float(-k[8]),
+                       float(cOffset),
+                       float(0.5 / double(W)),
+                       0.0f,
+                       0.0f};
     if (tenBit) {
         // The shader writes 10-bit codes: as unsigned 16-bit values, or as half floats whose bits
         // read 1024 + code (2^-14 (1 + code/1024)).
@@ -765,20 +793,22 @@ NvResult CNvHostGPUCopier::Download(INvVideoFrame* input, INvVideoFrame* output)
     ++entryCount;
     float vertices[16];
     const int32_t fpv = quad(true, vertices);
-    NvResult r = Draw(holder.texture, texels, h, DownloadPipeline(pipelineIndex), entries, entryCount, vertices, fpv);
+    NvResult r =
+        Draw(holder.texture, texels, h, DownloadPipeline(pipelineIndex), entries, entryCount, vertices, fpv);
     if (NV_FAILED(r))
         return r;
 
     if (outFormat == NV_PIXFMT_YUYV422)
-        return context->DownloadTextureImage(holder.texture, planes.planes[0], planes.pitches[0], 0, 0, texels, h, 0,
-                                             0)
+        return context->DownloadTextureImage(holder.texture, planes.planes[0], planes.pitches[0], 0, 0,
+                                             texels, h, 0, 0)
                    ? NV_NOERROR
                    : NV_E_FAIL;
     const int32_t bytesPerTexel = tenBit ? 8 : 4;
     const uint64_t pitch = uint64_t(texels) * uint64_t(bytesPerTexel);
     if (!m_scratch.EnsureCapacity(pitch * uint64_t(h)))
         return NV_E_OUT_OF_MEMORY;
-    if (!context->DownloadTextureImage(holder.texture, m_scratch.memory, int32_t(pitch), 0, 0, texels, h, 0, 0))
+    if (!context->DownloadTextureImage(holder.texture, m_scratch.memory, int32_t(pitch), 0, 0, texels, h, 0,
+                                       0))
         return NV_E_FAIL;
     const SNvImagePlanes packed{{m_scratch.memory, nullptr, nullptr, nullptr}, {int32_t(pitch), 0, 0, 0}};
     switch (outFormat) {
@@ -803,8 +833,9 @@ NvResult NvCreateHostGPUCopierDescriptor(const CNvByteArray& name, INvEffectDesc
     return NvCreateBuiltinVideoEffectDescriptor<CNvHostGPUCopierDesc>(name, descriptor);
 }
 
-NvResult NvCreateHostGPUCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                               INvVideoEffect** effect)
+NvResult NvCreateHostGPUCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                               uint8_t managerFlag, INvVideoEffect** effect)
 {
-    return NvCreateBuiltinVideoEffect<CNvHostGPUCopier, CNvHostGPUCopierDesc>(name, manager, managerFlag, effect);
+    return NvCreateBuiltinVideoEffect<CNvHostGPUCopier, CNvHostGPUCopierDesc>(name, manager, managerFlag,
+                                                                              effect);
 }

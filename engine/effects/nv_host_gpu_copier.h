@@ -59,7 +59,8 @@ protected:
     void OnTrimCachedResources() override;
     void PreparePrograms() override;
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
-                          INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags) override;
+                          INvEffectSettings* settings, INvEffectContext* context,
+                          int32_t renderFlags) override;
 
 private:
     NvResult Upload(INvVideoFrame* input, INvVideoFrame* output, float gain);
@@ -89,8 +90,8 @@ private:
 };
 
 NvResult NvCreateHostGPUCopierDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateHostGPUCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                               INvVideoEffect** effect);
+NvResult NvCreateHostGPUCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                               uint8_t managerFlag, INvVideoEffect** effect);
 
 // The YUV matrix index the copier uses for a frame's colour description: 1 BT.601, 2 BT.709,
 // 3 BT.2020 limited range; 4, 5, 6 the same in full range.

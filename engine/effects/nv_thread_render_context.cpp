@@ -48,13 +48,14 @@ bool CNvThreadRenderContext::Setup(SZebOglContextInitParams* params, uint64_t bu
             return false;
         }
     }
-    if (NV_FAILED(NvCreateHostVideoFrameAllocator(0, m_hostAllocator.ReleaseAndGetAddressOf())) || !m_hostAllocator) {
+    if (NV_FAILED(NvCreateHostVideoFrameAllocator(0, m_hostAllocator.ReleaseAndGetAddressOf())) ||
+        !m_hostAllocator) {
         Teardown();
         return false;
     }
-    if (budget != 0 &&
-        (NV_FAILED(NvCreateGpuVideoFrameAllocator(budget, flag, true, m_gpuAllocator.ReleaseAndGetAddressOf())) ||
-         !m_gpuAllocator)) {
+    if (budget != 0 && (NV_FAILED(NvCreateGpuVideoFrameAllocator(budget, flag, true,
+                                                                 m_gpuAllocator.ReleaseAndGetAddressOf())) ||
+                        !m_gpuAllocator)) {
         Teardown();
         return false;
     }

@@ -30,13 +30,17 @@ public:
     virtual NvResult CreateEffectContext(uint8_t flag, INvEffectContext** context) = 0;
     // True with the index of an input the output would equal unchanged for these settings.
     virtual bool QueryPassThroughInput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
-                                       INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) = 0;
+                                       INvEffectContext* context, int32_t renderFlags,
+                                       int32_t* inputIndex) = 0;
     virtual void GetSupportedInputPixelFormats(uint32_t inputIndex, std::vector<int32_t>* formats) = 0;
-    virtual NvResult GetOutputPixelAspectRatio(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
-                                               int32_t renderFlags, SNvRational* pixelAspectRatio) = 0;
-    virtual NvResult GetOutputImagePosition(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
-                                            int32_t renderFlags, const SNvRational* outputPixelAspectRatio,
-                                            const SNvRational* outputProxyScale, SNvImagePosition* position) = 0;
+    virtual NvResult GetOutputPixelAspectRatio(INvVideoFrame** inputs, uint32_t count,
+                                               INvEffectSettings* settings, int32_t renderFlags,
+                                               SNvRational* pixelAspectRatio) = 0;
+    virtual NvResult GetOutputImagePosition(INvVideoFrame** inputs, uint32_t count,
+                                            INvEffectSettings* settings, int32_t renderFlags,
+                                            const SNvRational* outputPixelAspectRatio,
+                                            const SNvRational* outputProxyScale,
+                                            SNvImagePosition* position) = 0;
     // −1 on failure.
     virtual int32_t GetOutputPixelFormat(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                                          int32_t renderFlags) = 0;
@@ -44,7 +48,8 @@ public:
     virtual void PrepareRenderer() = 0;
     virtual void UpdateContext(INvEffectContext* context, INvEffectSettings* settings, void* argument,
                                uint8_t flag) = 0;
-    virtual int64_t PreloadResources(INvEffectContext* context, INvEffectSettings* settings, uint32_t flags) = 0;
+    virtual int64_t PreloadResources(INvEffectContext* context, INvEffectSettings* settings,
+                                     uint32_t flags) = 0;
     virtual NvResult Render(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                             INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags) = 0;
     virtual void TrimCachedResources() = 0;

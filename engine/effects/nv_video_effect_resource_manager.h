@@ -46,7 +46,8 @@ protected:
 
 // Makes a manager for the calling thread. gpuAllocator may be null (a thread without GL).
 using NvVideoEffectResourceManagerFactory = NvResult (*)(INvVideoFrameAllocator* hostAllocator,
-                                                         INvVideoFrameAllocator* gpuAllocator, bool threadChecked,
+                                                         INvVideoFrameAllocator* gpuAllocator,
+                                                         bool threadChecked,
                                                          INvVideoEffectResourceManager** manager);
 void NvSetVideoEffectResourceManagerFactory(NvVideoEffectResourceManagerFactory factory);
 // 0x86666009 when no factory is installed; 0x86666002 for a null out pointer.

@@ -40,7 +40,7 @@ const float kQuadTexCoords[4][8] = {
     {1, 1, 1, 0, 0, 1, 0, 0}, // mirrored
 };
 
-const uint16_t kSmoothIndices[42] = {0, 1, 2, 2, 1, 3, 4, 0, 8, 8, 0,  2,  5, 6, 0, 0, 6, 1, 1,  7, 3,
+const uint16_t kSmoothIndices[42] = {0, 1, 2,  2, 1, 3, 4, 0, 8,  8, 0, 2, 5, 6, 0, 0, 6,  1,  1, 7, 3,
                                      3, 7, 11, 2, 3, 9, 9, 3, 10, 4, 5, 0, 6, 7, 1, 3, 11, 10, 8, 2, 9};
 
 CZebBuffer* MakeStaticBuffer(CZebContext* context, int32_t usage, const void* data, int32_t size)
@@ -198,8 +198,8 @@ const SNvCopyTexture2DPipeline& CNvCommonPipelines::GetCopyTexture2D(int32_t var
     CZebContext* context = CZebContext::GetCurrent();
     if (r.pipeline || !context)
         return r;
-    r.pipeline = BuildPipeline(context, Variant(variant), "CopyTexture2DCommon", "DrawIdentityTexture2DCommon", 2, 1,
-                               false);
+    r.pipeline = BuildPipeline(context, Variant(variant), "CopyTexture2DCommon",
+                               "DrawIdentityTexture2DCommon", 2, 1, false);
     ReleaseRef(r.sampler);
     r.sampler = NearestSampler(context, 0);
     if (!m_copy[0].quads[0] && !m_copy[1].quads[0] && !m_copy[2].quads[0] && !m_copy[3].quads[0]) {
@@ -224,7 +224,8 @@ const SNvDrawIdentityTexture2DPipeline& CNvCommonPipelines::GetDrawIdentityTextu
         return r;
     r.pipeline = BuildPipeline(context, Variant(variant), "DrawIdentityTexture2DCommon",
                                "DrawIdentityTexture2DCommon", 2, 1, false);
-    if (!m_identity[0].uniforms && !m_identity[1].uniforms && !m_identity[2].uniforms && !m_identity[3].uniforms) {
+    if (!m_identity[0].uniforms && !m_identity[1].uniforms && !m_identity[2].uniforms &&
+        !m_identity[3].uniforms) {
         CZebBuffer* uniforms = MakeDynamicBuffer(context, ZEB_BUFFER_USAGE_UNIFORM, 4);
         CZebBuffer* quads[2] = {MakeQuad(context, NV_QUAD_FLIPPED), MakeQuad(context, NV_QUAD_IDENTITY)};
         CommitIfIdle(context);
@@ -246,7 +247,8 @@ const SNvDrawTexture2DPipeline& CNvCommonPipelines::GetDrawTexture2D(int32_t var
     CZebContext* context = CZebContext::GetCurrent();
     if (r.pipeline || !context)
         return r;
-    r.pipeline = BuildPipeline(context, Variant(variant), "DrawTexture2DCommon", "DrawTexture2DCommon", 2, 1, false);
+    r.pipeline =
+        BuildPipeline(context, Variant(variant), "DrawTexture2DCommon", "DrawTexture2DCommon", 2, 1, false);
     if (!m_draw[0].uniforms && !m_draw[1].uniforms && !m_draw[2].uniforms && !m_draw[3].uniforms) {
         CZebBuffer* uniforms = MakeDynamicBuffer(context, ZEB_BUFFER_USAGE_UNIFORM, 68);
         CZebBuffer* vertices = MakeDynamicBuffer(context, ZEB_BUFFER_USAGE_VERTEX, 64);
@@ -266,9 +268,10 @@ const SNvDrawTexture2DPipeline& CNvCommonPipelines::GetDrawTexture2DWithRGBGain(
     CZebContext* context = CZebContext::GetCurrent();
     if (r.pipeline || !context)
         return r;
-    r.pipeline = BuildPipeline(context, Variant(variant), "DrawTexture2DWithRGBGain", "DrawTexture2DWithRGBGain", 2,
-                               1, false);
-    if (!m_drawGain[0].uniforms && !m_drawGain[1].uniforms && !m_drawGain[2].uniforms && !m_drawGain[3].uniforms) {
+    r.pipeline = BuildPipeline(context, Variant(variant), "DrawTexture2DWithRGBGain",
+                               "DrawTexture2DWithRGBGain", 2, 1, false);
+    if (!m_drawGain[0].uniforms && !m_drawGain[1].uniforms && !m_drawGain[2].uniforms &&
+        !m_drawGain[3].uniforms) {
         CZebBuffer* uniforms = MakeDynamicBuffer(context, ZEB_BUFFER_USAGE_UNIFORM, 72);
         CZebBuffer* vertices = MakeDynamicBuffer(context, ZEB_BUFFER_USAGE_VERTEX, 64);
         for (auto& record : m_drawGain) {
@@ -281,14 +284,15 @@ const SNvDrawTexture2DPipeline& CNvCommonPipelines::GetDrawTexture2DWithRGBGain(
     return r;
 }
 
-const SNvDrawSmoothTexture2DPipeline& CNvCommonPipelines::GetDrawSmoothTexture2D(int32_t variant, bool scissor)
+const SNvDrawSmoothTexture2DPipeline& CNvCommonPipelines::GetDrawSmoothTexture2D(int32_t variant,
+                                                                                 bool scissor)
 {
     SNvDrawSmoothTexture2DPipeline& r = m_smooth[Variant(variant)][scissor ? 1 : 0];
     CZebContext* context = CZebContext::GetCurrent();
     if (r.pipeline || !context)
         return r;
-    r.pipeline = BuildPipeline(context, Variant(variant), "DrawSmoothTexture2DCommon", "DrawSmoothTexture2DCommon", 3,
-                               0, scissor);
+    r.pipeline = BuildPipeline(context, Variant(variant), "DrawSmoothTexture2DCommon",
+                               "DrawSmoothTexture2DCommon", 3, 0, scissor);
     bool shared = false;
     for (auto& pair : m_smooth)
         for (auto& record : pair)
@@ -296,7 +300,8 @@ const SNvDrawSmoothTexture2DPipeline& CNvCommonPipelines::GetDrawSmoothTexture2D
     if (!shared) {
         CZebBuffer* uniforms = MakeDynamicBuffer(context, ZEB_BUFFER_USAGE_UNIFORM, 128);
         CZebBuffer* vertices = MakeDynamicBuffer(context, ZEB_BUFFER_USAGE_VERTEX, 288);
-        CZebBuffer* indices = MakeStaticBuffer(context, ZEB_BUFFER_USAGE_INDEX, kSmoothIndices, sizeof(kSmoothIndices));
+        CZebBuffer* indices =
+            MakeStaticBuffer(context, ZEB_BUFFER_USAGE_INDEX, kSmoothIndices, sizeof(kSmoothIndices));
         CommitIfIdle(context);
         for (auto& pair : m_smooth) {
             for (auto& record : pair) {
@@ -323,7 +328,8 @@ const SNvSetAlphaPipeline& CNvCommonPipelines::GetSetAlpha(int32_t variant)
     ReleaseRef(r.samplers[1]);
     r.samplers[0] = NearestSampler(context, 0);
     r.samplers[1] = NearestSampler(context, 1);
-    if (!m_setAlpha[0].vertices && !m_setAlpha[1].vertices && !m_setAlpha[2].vertices && !m_setAlpha[3].vertices) {
+    if (!m_setAlpha[0].vertices && !m_setAlpha[1].vertices && !m_setAlpha[2].vertices &&
+        !m_setAlpha[3].vertices) {
         CZebBuffer* vertices = MakeDynamicBuffer(context, ZEB_BUFFER_USAGE_VERTEX, 96);
         for (auto& record : m_setAlpha)
             record.vertices = Shared(vertices);

@@ -35,8 +35,8 @@ struct SNvCopyTexture2DPipeline
 struct SNvDrawIdentityTexture2DPipeline
 {
     CZebGraphicsPipelineState* pipeline = nullptr;
-    CZebBuffer* uniforms = nullptr;                   // 4 bytes: opacity
-    CZebBuffer* quads[2] = {nullptr, nullptr};        // flipped, identity
+    CZebBuffer* uniforms = nullptr;            // 4 bytes: opacity
+    CZebBuffer* quads[2] = {nullptr, nullptr}; // flipped, identity
 };
 
 struct SNvDrawTexture2DPipeline

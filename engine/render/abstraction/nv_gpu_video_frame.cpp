@@ -9,9 +9,10 @@
 
 #include <cstring>
 
-CNvGpuVideoFrame::CNvGpuVideoFrame(CNvGpuVideoFrameAllocator* allocator, CZebTexture* texture, int32_t pixelFormat,
-                                   const SNvImagePosition& imagePosition, const SNvRational& pixelAspectRatio,
-                                   const SNvRational& proxyScale, int32_t displayRotation)
+CNvGpuVideoFrame::CNvGpuVideoFrame(CNvGpuVideoFrameAllocator* allocator, CZebTexture* texture,
+                                   int32_t pixelFormat, const SNvImagePosition& imagePosition,
+                                   const SNvRational& pixelAspectRatio, const SNvRational& proxyScale,
+                                   int32_t displayRotation)
     : m_allocator(allocator), m_texture(texture)
 {
     if (m_allocator)
@@ -78,7 +79,8 @@ NvResult CNvGpuVideoFrameAllocator::NonDelegatingQueryInterface(const SNvGuid& i
     return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-NvResult CNvGpuVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat, const SNvImagePosition* imagePosition,
+NvResult CNvGpuVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat,
+                                                       const SNvImagePosition* imagePosition,
                                                        const SNvRational* pixelAspectRatio,
                                                        const SNvRational* proxyScale, int32_t displayRotation,
                                                        INvVideoFrame** out)
@@ -88,9 +90,9 @@ NvResult CNvGpuVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat, cons
     *out = nullptr;
     if (!imagePosition || !pixelAspectRatio || !proxyScale)
         return NV_E_NULL_POINTER;
-    if ((pixelFormat != NV_PIXFMT_GPU_RGBA8 && pixelFormat != NV_PIXFMT_GPU_RGBA16F) || imagePosition->width <= 0 ||
-        imagePosition->height <= 0 || pixelAspectRatio->num <= 0 || pixelAspectRatio->den <= 0 ||
-        proxyScale->num <= 0 || proxyScale->den <= 0)
+    if ((pixelFormat != NV_PIXFMT_GPU_RGBA8 && pixelFormat != NV_PIXFMT_GPU_RGBA16F) ||
+        imagePosition->width <= 0 || imagePosition->height <= 0 || pixelAspectRatio->num <= 0 ||
+        pixelAspectRatio->den <= 0 || proxyScale->num <= 0 || proxyScale->den <= 0)
         return NV_E_INVALID_ARGUMENT;
     const int32_t format = pixelFormat == NV_PIXFMT_GPU_RGBA16F ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8;
     CZebTexture* texture = m_manager->AllocateTexture(format, imagePosition->width, imagePosition->height);
@@ -99,8 +101,8 @@ NvResult CNvGpuVideoFrameAllocator::AllocateVideoFrame(int32_t pixelFormat, cons
     CZebContext* owner = texture->GetContext();
     if (owner && owner->GetBackendType() == ZEB_BACKEND_OPENGL)
         static_cast<CZebOglTexture*>(texture)->SetBottomUp(true);
-    auto* frame = new CNvGpuVideoFrame(this, texture, pixelFormat, *imagePosition, *pixelAspectRatio, *proxyScale,
-                                       displayRotation);
+    auto* frame = new CNvGpuVideoFrame(this, texture, pixelFormat, *imagePosition, *pixelAspectRatio,
+                                       *proxyScale, displayRotation);
     *out = frame; // construction reference
     return NV_NOERROR;
 }

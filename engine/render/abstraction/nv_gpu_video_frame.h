@@ -28,7 +28,10 @@ public:
                      const SNvImagePosition& imagePosition, const SNvRational& pixelAspectRatio,
                      const SNvRational& proxyScale, int32_t displayRotation);
 
-    NvResult QueryInterface(const SNvGuid& iid, void** out) override { return NonDelegatingQueryInterface(iid, out); }
+    NvResult QueryInterface(const SNvGuid& iid, void** out) override
+    {
+        return NonDelegatingQueryInterface(iid, out);
+    }
     int32_t AddRef() override { return NonDelegatingAddRef(); }
     int32_t Release() override { return NonDelegatingRelease(); }
     NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override;

@@ -8,17 +8,13 @@
 
 #include <chrono>
 
-
 namespace {
 
 constexpr uint32_t kPoolWaitMs = 400;
 
 } // namespace
 
-CNvReleaseTextureEvent::CNvReleaseTextureEvent(CZebTexture* texture)
-    : CNvEvent(Type), m_texture(texture)
-{
-}
+CNvReleaseTextureEvent::CNvReleaseTextureEvent(CZebTexture* texture) : CNvEvent(Type), m_texture(texture) {}
 
 CNvReleaseTextureEvent::~CNvReleaseTextureEvent()
 {
@@ -295,11 +291,13 @@ void CNvTextureManager::Shutdown()
     if (m_threadBound)
         DeliverPostedReleases();
     if (m_allTextures.size() != m_freeCount)
-        NvError() << "Some textures have not been released yet while shutting down its owner texture manager!";
+        NvError()
+            << "Some textures have not been released yet while shutting down its owner texture manager!";
     if (!m_freeGroups.empty()) {
         FreeAllFree();
         if (!m_allTextures.empty())
-            NvWarningF("%d textures remain in the texture manager after clean up.", int(m_allTextures.size()));
+            NvWarningF("%d textures remain in the texture manager after clean up.",
+                       int(m_allTextures.size()));
     }
     m_shutDown = true;
 }
@@ -336,5 +334,6 @@ bool CNvTextureManager::IsConsistent() const
     for (const SEntry* entry : m_lru)
         if (!entry->free)
             return false;
-    return bytes == m_bytesInUse && free == m_freeCount && grouped == m_freeCount && m_lru.size() == m_freeCount;
+    return bytes == m_bytesInUse && free == m_freeCount && grouped == m_freeCount &&
+           m_lru.size() == m_freeCount;
 }

@@ -70,7 +70,10 @@ private:
     struct SKey
     {
         int32_t format, width, height;
-        bool operator==(const SKey& o) const { return format == o.format && width == o.width && height == o.height; }
+        bool operator==(const SKey& o) const
+        {
+            return format == o.format && width == o.width && height == o.height;
+        }
     };
     struct SKeyHash
     {

@@ -236,7 +236,8 @@ bool CNvZebTextureArray::EnsureTexture(int32_t index, int32_t width, int32_t hei
         return false;
     CZebRenderBuffer*& slot = m_slots[size_t(index)];
     auto rounded = [this](int32_t w, int32_t h) {
-        return SZebSize{IsArrayWidth(w) ? w : RoundUp(w, m_alignment), IsArrayHeight(h) ? h : RoundUp(h, m_alignment)};
+        return SZebSize{IsArrayWidth(w) ? w : RoundUp(w, m_alignment),
+                        IsArrayHeight(h) ? h : RoundUp(h, m_alignment)};
     };
     SZebSize size{width, height};
     if (mode == 2) {
@@ -266,7 +267,8 @@ bool CNvZebTextureArray::EnsureTexture(int32_t index, int32_t width, int32_t hei
         if (slot && slot->Size().width >= width && slot->Size().height >= height)
             return true;
         const SZebSize r = rounded(width, height);
-        size = SZebSize{std::max(r.width, slot ? slot->Size().width : 0), std::max(r.height, slot ? slot->Size().height : 0)};
+        size = SZebSize{std::max(r.width, slot ? slot->Size().width : 0),
+                        std::max(r.height, slot ? slot->Size().height : 0)};
     } else {
         if (slot && slot->Size().width == width && slot->Size().height == height)
             return true;

@@ -49,7 +49,8 @@ public:
 
     // False (nothing kept) when already active, for a null array with a positive count, off the
     // OpenGL backend, or when the context refuses the external phase.
-    bool Begin(INvVideoFrame* const* inputs, int32_t inputCount, INvVideoFrame* const* outputs, int32_t outputCount);
+    bool Begin(INvVideoFrame* const* inputs, int32_t inputCount, INvVideoFrame* const* outputs,
+               int32_t outputCount);
     void End();
     bool IsActive() const { return m_active; }
 

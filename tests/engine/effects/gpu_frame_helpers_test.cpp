@@ -56,19 +56,29 @@ protected:
     NvResult RenderEffect(INvVideoFrame**, uint32_t count, INvVideoFrame* output, INvEffectSettings* s,
                           INvEffectContext*, int32_t) override
     {
-        SRenderCall c{EffectName().toStdString(), count, output, s->GetFloatParam(200), s->GetFloatParam(300),
-                      s->GetFloatParam(500), s->GetFloatParam(100), s->GetBoolParam(600), {}, s->GetHdrGain()};
+        SRenderCall c{EffectName().toStdString(),
+                      count,
+                      output,
+                      s->GetFloatParam(200),
+                      s->GetFloatParam(300),
+                      s->GetFloatParam(500),
+                      s->GetFloatParam(100),
+                      s->GetBoolParam(600),
+                      {},
+                      s->GetHdrGain()};
         s->GetColorParam(400, c.background);
         calls->push_back(c);
         return NV_NOERROR;
     }
 };
 
-CNvComPtr<INvVideoEffect> Recording(const char* name, std::vector<SRenderCall>* calls, CFakeResourceManager* m)
+CNvComPtr<INvVideoEffect> Recording(const char* name, std::vector<SRenderCall>* calls,
+                                    CFakeResourceManager* m)
 {
     INvVideoEffect* face = nullptr;
-    EXPECT_EQ(NvMakeVideoEffect(new CRecordingDesc(name),
-                                []() -> CNvBaseVideoEffect* { return new CRecordingEffect(); }, m, 1, &face),
+    EXPECT_EQ(NvMakeVideoEffect(
+                  new CRecordingDesc(name), []() -> CNvBaseVideoEffect* { return new CRecordingEffect(); }, m,
+                  1, &face),
               NV_NOERROR);
     static_cast<CRecordingEffect*>(static_cast<CNvBaseVideoEffect*>(face))->calls = calls;
     return CNvComPtr<INvVideoEffect>::Adopt(face);
@@ -109,7 +119,8 @@ std::vector<uint8_t> ReadTopDown(CZebContext* c, INvVideoFrame* f)
     EXPECT_TRUE(c->DownloadTextureImage(t, out.data(), w * 4, 0, 0, w, h, 0, 0));
     if (t->IsBottomUp())
         for (int y = 0; y < h / 2; ++y)
-            std::swap_ranges(out.begin() + y * w * 4, out.begin() + (y + 1) * w * 4, out.begin() + (h - 1 - y) * w * 4);
+            std::swap_ranges(out.begin() + y * w * 4, out.begin() + (y + 1) * w * 4,
+                             out.begin() + (h - 1 - y) * w * 4);
     return out;
 }
 

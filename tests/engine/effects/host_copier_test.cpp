@@ -20,7 +20,8 @@ CNvComPtr<INvVideoFrame> HostFrame(int32_t format, int32_t width, int32_t height
     const SNvImagePosition pos = {width, height, 0, 0};
     const SNvRational one = {1, 1};
     CNvComPtr<INvVideoFrame> frame;
-    EXPECT_EQ(allocator->AllocateVideoFrame(format, &pos, &one, &one, 0, frame.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_EQ(allocator->AllocateVideoFrame(format, &pos, &one, &one, 0, frame.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
     SNvImagePlanes planes{};
     frame->GetPlanes(&planes);
     for (uint32_t p = 0; p < NvcPlaneCountOfPixFmt(format); ++p) {
@@ -103,8 +104,8 @@ TEST(HostCopier, SlicedCopiesAreByteIdenticalToOneSliceAndToTheConverter)
         SNvImagePlanes src{}, dst{};
         in->GetPlanes(&src);
         reference->GetPlanes(&dst);
-        ASSERT_TRUE(NvcDirectConvertImage(&buffers, &src, c.from, uint32_t(c.width), uint32_t(c.height), &dst, c.to,
-                                          1, 0));
+        ASSERT_TRUE(NvcDirectConvertImage(&buffers, &src, c.from, uint32_t(c.width), uint32_t(c.height), &dst,
+                                          c.to, 1, 0));
         NvcReleaseConvertBuffers(&buffers);
         EXPECT_EQ(Bytes(b.Get()), Bytes(reference.Get()));
     }
@@ -156,7 +157,8 @@ TEST(HostCopier, RefusedPairsAndGpuInputs)
 
     // Without a resource manager the copier is not made.
     CNvComPtr<INvVideoEffect> none;
-    EXPECT_EQ(NvCreateHostCopier("host_copier", nullptr, 1, none.ReleaseAndGetAddressOf()), NV_E_NULL_POINTER);
+    EXPECT_EQ(NvCreateHostCopier("host_copier", nullptr, 1, none.ReleaseAndGetAddressOf()),
+              NV_E_NULL_POINTER);
     CNvComPtr<INvEffectDescriptor> descriptor;
     ASSERT_EQ(NvCreateHostCopierDescriptor("host_copier", descriptor.ReleaseAndGetAddressOf()), NV_NOERROR);
     SNvEffectInfo info;

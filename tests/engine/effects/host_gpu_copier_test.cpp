@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -71,7 +71,8 @@ struct SCopierRig
         const SNvImagePosition pos = {w, h, 0, 0};
         const SNvRational one = {1, 1};
         CNvComPtr<INvVideoFrame> f;
-        EXPECT_EQ(host->AllocateVideoFrame(format, &pos, &one, &one, 0, f.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(host->AllocateVideoFrame(format, &pos, &one, &one, 0, f.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         return f;
     }
     CNvComPtr<INvVideoFrame> GpuFrame(int32_t format, int32_t w, int32_t h)
@@ -79,7 +80,8 @@ struct SCopierRig
         const SNvImagePosition pos = {w, h, 0, 0};
         const SNvRational one = {1, 1};
         CNvComPtr<INvVideoFrame> f;
-        EXPECT_EQ(manager->gpuAllocator->AllocateVideoFrame(format, &pos, &one, &one, 0, f.ReleaseAndGetAddressOf()),
+        EXPECT_EQ(manager->gpuAllocator->AllocateVideoFrame(format, &pos, &one, &one, 0,
+                                                            f.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         return f;
     }
@@ -271,7 +273,8 @@ void ExpectUpload(SCopierRig& rig, INvVideoFrame* in, INvVideoFrame* out, int32_
                         rig.context->GetTextureFormatCaps(ZEB_FORMAT_RG16);
     int32_t format = in->GetPixelFormat();
     CNvComPtr<INvVideoFrame> eight;
-    if ((format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10) && !rig.context->IsFeatureSupported(3)) {
+    if ((format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10) &&
+        !rig.context->IsFeatureSupported(3)) {
         // Without half-float targets 10-bit planes are brought to 8 bits on the host first.
         eight = rig.HostFrame(NV_PIXFMT_YUV420P, pos.width, pos.height);
         SNvImagePlanes e{};
@@ -290,7 +293,8 @@ void ExpectUpload(SCopierRig& rig, INvVideoFrame* in, INvVideoFrame* out, int32_
             Reference(planes, format, x, y, index, gain, nonPremul, both16, ref);
             for (int c = 0; c < 4; ++c) {
                 const double expected = half ? ref[c] : std::min(1.0, std::max(0.0, ref[c]));
-                const double tolerance = half ? 1.0 / 255.0 + std::fabs(expected) * 0.002 : 1.0 / 255.0 + 1e-9;
+                const double tolerance =
+                    half ? 1.0 / 255.0 + std::fabs(expected) * 0.002 : 1.0 / 255.0 + 1e-9;
                 const double v = got[size_t((y * pos.width + x) * 4 + c)];
                 if (std::fabs(v - expected) > tolerance) {
                     ADD_FAILURE() << what << ": pixel " << x << "," << y << " channel " << c << " is " << v
@@ -330,8 +334,8 @@ TEST(HostGpuCopier, UploadsEveryHostFormatWithEveryMatrixIntoBothTargets)
                         }
                         ASSERT_EQ(rig.Copy(in.Get(), out.Get()), NV_NOERROR) << what;
                         EXPECT_FALSE(out->GetTexture()->IsBottomUp()) << what;
-                        ExpectUpload(rig, in.Get(), out.Get(), NvHostGpuCopierMatrixIndex(matrix, full), 1.0, false,
-                                     what);
+                        ExpectUpload(rig, in.Get(), out.Get(), NvHostGpuCopierMatrixIndex(matrix, full), 1.0,
+                                     false, what);
                     }
         }
     });
@@ -355,12 +359,14 @@ TEST(HostGpuCopier, UploadAgreesWithTheHostConverterForEveryMatrix)
                 in->GetPlanes(&src);
                 host->GetPlanes(&dst);
                 SNvImageConvertBuffers buffers{{nullptr, nullptr}, {0, 0}};
-                ASSERT_TRUE(NvcDirectConvertImage(&buffers, &src, 0, w, h, &dst, NV_PIXFMT_RGBA, matrix, full));
+                ASSERT_TRUE(
+                    NvcDirectConvertImage(&buffers, &src, 0, w, h, &dst, NV_PIXFMT_RGBA, matrix, full));
                 NvcReleaseConvertBuffers(&buffers);
                 const std::vector<double> got = rig.ReadRgba(out.Get());
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w * 4; ++x)
-                        ASSERT_NEAR(got[size_t(y * w * 4 + x)] * 255.0, dst.planes[0][y * dst.pitches[0] + x], 1.01)
+                        ASSERT_NEAR(got[size_t(y * w * 4 + x)] * 255.0, dst.planes[0][y * dst.pitches[0] + x],
+                                    1.01)
                             << "matrix " << matrix << " full " << full << " at " << x / 4 << "," << y;
             }
     });
@@ -374,11 +380,11 @@ TEST(HostGpuCopier, OddAndWideSizesGainAndPremultiplication)
         struct
         {
             int32_t format, w, h;
-        } sizes[] = {{0, 1, 1}, {0, 3, 3}, {0, 1921, 2}, {4, 1, 3}, {4, 3, 1}, {4, 1921, 3},
-                     {1, 1, 2}, {1, 3, 2}, {16, 3, 3}, {14, 1, 1}, {5, 1921, 2}};
+        } sizes[] = {{0, 1, 1}, {0, 3, 3}, {0, 1921, 2}, {4, 1, 3},  {4, 3, 1},   {4, 1921, 3},
+                     {1, 1, 2}, {1, 3, 2}, {16, 3, 3},   {14, 1, 1}, {5, 1921, 2}};
         for (const auto& s : sizes) {
-            const std::string what = "format " + std::to_string(s.format) + " " + std::to_string(s.w) + "x" +
-                                     std::to_string(s.h);
+            const std::string what =
+                "format " + std::to_string(s.format) + " " + std::to_string(s.w) + "x" + std::to_string(s.h);
             auto in = rig.HostFrame(s.format, s.w, s.h);
             FillNoise(in.Get(), s.w, s.h);
             NvSetYuvColorSpace(in.Get(), 1, 0);
@@ -421,9 +427,10 @@ double HableRef(double x)
 // A grey HLG signal e (R = G = B) in the working space, tone-mapped or not.
 double HlgGreyToWorking(double e, bool toneMap)
 {
-    const double scene = e <= 0.5 ? e * e / 3.0 : (std::exp((e - 0.55991073) / 0.17883277) + 0.28466892) / 12.0;
+    const double scene =
+        e <= 0.5 ? e * e / 3.0 : (std::exp((e - 0.55991073) / 0.17883277) + 0.28466892) / 12.0;
     double lin = scene * 1000.0 * std::pow(scene, 0.2) / 100.0; // luma of a grey is the grey itself
-    lin *= 1.6605 - 0.5876 - 0.0728;                             // a grey stays a grey (rows sum to ~1)
+    lin *= 1.6605 - 0.5876 - 0.0728;                            // a grey stays a grey (rows sum to ~1)
     if (toneMap)
         lin = HableRef(lin) / HableRef(10.0);
     return std::pow(std::max(lin, 0.0), 1.0 / 2.4);
@@ -449,7 +456,8 @@ TEST(HostGpuCopier, HlgIsToneMappedInto8BitOnly)
             }
             NvSetYuvColorSpace(in.Get(), 2, 1);
             in->SetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER, CNvVariant(int32_t(2)));
-            auto sdr = rig.GpuFrame(NV_PIXFMT_GPU_RGBA8, 4, 2), hdr = rig.GpuFrame(NV_PIXFMT_GPU_RGBA16F, 4, 2);
+            auto sdr = rig.GpuFrame(NV_PIXFMT_GPU_RGBA8, 4, 2),
+                 hdr = rig.GpuFrame(NV_PIXFMT_GPU_RGBA16F, 4, 2);
             ASSERT_EQ(rig.Copy(in.Get(), sdr.Get()), NV_NOERROR);
             ASSERT_EQ(rig.Copy(in.Get(), hdr.Get()), NV_NOERROR);
             const double e = level / 255.0;
@@ -502,7 +510,8 @@ TEST(HostGpuCopier, DownloadsMatchTheReferenceAndTheHostConverter)
                     return int(std::floor(v * (tenBit ? 1023.0 : 255.0) + 0.5));
                 };
                 for (int32_t format : {0, 1, 14, 15, 16}) {
-                    const std::string what = "format " + std::to_string(format) + " index " + std::to_string(index);
+                    const std::string what =
+                        "format " + std::to_string(format) + " index " + std::to_string(index);
                     auto out = rig.HostFrame(format, w, h);
                     NvSetYuvColorSpace(out.Get(), matrix, full);
                     ASSERT_EQ(rig.Copy(source.Get(), out.Get()), NV_NOERROR) << what;
@@ -518,7 +527,8 @@ TEST(HostGpuCopier, DownloadsMatchTheReferenceAndTheHostConverter)
                                 got[0] = r[(x & 1) ? 2 : 0], got[1] = r[1], got[2] = r[3];
                             } else if (format == 16) {
                                 got[0] = int(Sample(planes, format, 0, x, y) >> 6);
-                                const uint8_t* cr = planes.planes[1] + (y / 2) * planes.pitches[1] + (x / 2) * 4;
+                                const uint8_t* cr =
+                                    planes.planes[1] + (y / 2) * planes.pitches[1] + (x / 2) * 4;
                                 uint16_t u, v;
                                 std::memcpy(&u, cr, 2);
                                 std::memcpy(&v, cr + 2, 2);
@@ -531,8 +541,8 @@ TEST(HostGpuCopier, DownloadsMatchTheReferenceAndTheHostConverter)
                             }
                             for (int p = 0; p < 3; ++p)
                                 if (std::abs(got[p] - expected(x, y, p, tenBit)) > 1) {
-                                    ADD_FAILURE() << what << " pixel " << x << "," << y << " plane " << p << ": "
-                                                  << got[p] << " vs " << expected(x, y, p, tenBit);
+                                    ADD_FAILURE() << what << " pixel " << x << "," << y << " plane " << p
+                                                  << ": " << got[p] << " vs " << expected(x, y, p, tenBit);
                                     ++failures;
                                 }
                         }
@@ -542,12 +552,14 @@ TEST(HostGpuCopier, DownloadsMatchTheReferenceAndTheHostConverter)
                         SNvImageConvertBuffers buffers{{nullptr, nullptr}, {0, 0}};
                         SNvImagePlanes hp{};
                         host->GetPlanes(&hp);
-                        ASSERT_TRUE(NvcDirectConvertImage(&buffers, &rp, NV_PIXFMT_RGBA, w, h, &hp, 0, matrix, full));
+                        ASSERT_TRUE(
+                            NvcDirectConvertImage(&buffers, &rp, NV_PIXFMT_RGBA, w, h, &hp, 0, matrix, full));
                         NvcReleaseConvertBuffers(&buffers);
                         for (int p = 0; p < 3; ++p)
                             for (uint32_t y = 0; y < NvcGetActualHeightForImagePlane(0, h, p); ++y)
                                 for (uint32_t x = 0; x < NvcGetLineInfoForImagePlane(0, w, p); ++x)
-                                    ASSERT_NEAR(int(Sample(planes, 0, p, x, y)), int(Sample(hp, 0, p, x, y)), 1)
+                                    ASSERT_NEAR(int(Sample(planes, 0, p, x, y)), int(Sample(hp, 0, p, x, y)),
+                                                1)
                                         << what << " plane " << p << " at " << x << "," << y;
                     }
                 }
@@ -640,10 +652,11 @@ TEST(HostGpuCopier, FallbackFormatsUnderReducedDrivers)
         env.insert("MESA_EXTENSION_OVERRIDE", d.extensions);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"--gtest_also_run_disabled_tests",
-                     "--gtest_filter=HostGpuCopier.DISABLED_FallbackChild:HostGpuCopier.Uploads*:HostGpuCopier.Odd*:"
-                     "HostGpuCopier.Downloads*:HostGpuCopier.Refusals*"});
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {"--gtest_also_run_disabled_tests",
+             "--gtest_filter=HostGpuCopier.DISABLED_FallbackChild:HostGpuCopier.Uploads*:HostGpuCopier.Odd*:"
+             "HostGpuCopier.Downloads*:HostGpuCopier.Refusals*"});
         ASSERT_TRUE(child.waitForFinished(300000));
         const QByteArray output = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << d.extensions << "\n" << output.right(4000).constData();
@@ -681,19 +694,22 @@ TEST(HostGpuCopier, DecodedH264FrameSurvivesTheRoundTrip)
     QString error;
     // Half saturation: fully saturated test colours leave the RGB gamut once their chroma is
     // subsampled, and an 8-bit GPU frame clips them; that loss is not the copier's.
-    const QString path = MediaFixture({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-vf", "hue=s=0.5", "-frames:v", "2", "-c:v",
-                                       "libx264", "-pix_fmt", "yuv420p", "-crf", "18"},
-                                      "copier_round_trip_1080p.mp4", &error);
+    const QString path =
+        MediaFixture({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-vf", "hue=s=0.5", "-frames:v", "2",
+                      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "18"},
+                     "copier_round_trip_1080p.mp4", &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
     auto* context = new CReaderContext();
     auto* interruption = new CNvInterruptionRefObject();
     CNvComPtr<INvVideoFileReaderFactory> factory;
-    ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(context, 0, interruption, nullptr, factory.ReleaseAndGetAddressOf()),
-              NV_NOERROR);
+    ASSERT_EQ(
+        NvCreateFFmpegVideoReaderFactory(context, 0, interruption, nullptr, factory.ReleaseAndGetAddressOf()),
+        NV_NOERROR);
     CNvComPtr<INvVideoFileReader> reader;
     ASSERT_EQ(factory->CreateReader(path, {}, nullptr, nullptr, reader.ReleaseAndGetAddressOf()), NV_NOERROR);
     CNvComPtr<INvVideoFrame> decoded;
-    ASSERT_EQ(reader->GetFrameAtTime(0, 0, nullptr, 0, nullptr, decoded.ReleaseAndGetAddressOf()), NV_NOERROR);
+    ASSERT_EQ(reader->GetFrameAtTime(0, 0, nullptr, 0, nullptr, decoded.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
     ASSERT_EQ(decoded->GetPixelFormat(), NV_PIXFMT_YUV420P);
 
     OnRenderThread([&](CZebContext* c) {

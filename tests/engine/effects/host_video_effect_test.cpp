@@ -29,7 +29,10 @@ public:
     std::vector<int> seen;
 
 protected:
-    void GetSupportedPixelFormats(uint32_t, std::vector<int32_t>* formats) override { *formats = {NV_PIXFMT_RGBA}; }
+    void GetSupportedPixelFormats(uint32_t, std::vector<int32_t>* formats) override
+    {
+        *formats = {NV_PIXFMT_RGBA};
+    }
     NvResult PrepareRender(INvVideoFrame**, uint32_t, INvVideoFrame*, INvEffectSettings*, INvEffectContext*,
                            int32_t, int32_t sliceCount) override
     {
@@ -72,11 +75,12 @@ protected:
 CNvComPtr<CInvertEffect> MakeInvert(INvVideoEffectResourceManager* manager)
 {
     INvVideoEffect* face = nullptr;
-    EXPECT_EQ(NvMakeVideoEffect(new CTestEffectDesc("invert", 0x00), []() -> CNvBaseVideoEffect* {
-                  return new CInvertEffect();
-              }, manager, 1, &face),
+    EXPECT_EQ(NvMakeVideoEffect(
+                  new CTestEffectDesc("invert", 0x00),
+                  []() -> CNvBaseVideoEffect* { return new CInvertEffect(); }, manager, 1, &face),
               NV_NOERROR);
-    return CNvComPtr<CInvertEffect>::Adopt(static_cast<CInvertEffect*>(static_cast<CNvBaseVideoEffect*>(face)));
+    return CNvComPtr<CInvertEffect>::Adopt(
+        static_cast<CInvertEffect*>(static_cast<CNvBaseVideoEffect*>(face)));
 }
 
 CNvComPtr<INvVideoFrame> HostFrame(int32_t width, int32_t height, uint8_t seed)
@@ -86,8 +90,9 @@ CNvComPtr<INvVideoFrame> HostFrame(int32_t width, int32_t height, uint8_t seed)
     const SNvImagePosition pos = {width, height, 0, 0};
     const SNvRational one = {1, 1};
     CNvComPtr<INvVideoFrame> frame;
-    EXPECT_EQ(allocator->AllocateVideoFrame(NV_PIXFMT_RGBA, &pos, &one, &one, 0, frame.ReleaseAndGetAddressOf()),
-              NV_NOERROR);
+    EXPECT_EQ(
+        allocator->AllocateVideoFrame(NV_PIXFMT_RGBA, &pos, &one, &one, 0, frame.ReleaseAndGetAddressOf()),
+        NV_NOERROR);
     SNvVideoFramePlanes planes{};
     frame->GetPlanes(&planes);
     for (int32_t y = 0; y < height; ++y)
@@ -169,14 +174,18 @@ TEST(HostVideoEffect, SliceRowsCoverTheFrameWithEvenBoundaries)
         uint32_t rows, count;
         std::vector<std::pair<uint32_t, uint32_t>> expected;
     } cases[] = {
-        {1080, 8, {{0, 134}, {134, 270}, {270, 404}, {404, 540}, {540, 674}, {674, 810}, {810, 944}, {944, 1080}}},
+        {1080,
+         8,
+         {{0, 134}, {134, 270}, {270, 404}, {404, 540}, {540, 674}, {674, 810}, {810, 944}, {944, 1080}}},
         {5, 2, {{0, 2}, {2, 5}}},
         {1080, 4, {{0, 270}, {270, 540}, {540, 810}, {810, 1080}}},
         {1082, 4, {{0, 270}, {270, 540}, {540, 810}, {810, 1082}}},
         {0, 3, {{0, 0}, {0, 0}, {0, 0}}},
         {1, 1, {{0, 1}}},
         // Tall frames in many slices: the products pass 32 bits.
-        {3000000000u, 4, {{0, 750000000}, {750000000, 1500000000}, {1500000000, 2250000000u}, {2250000000u, 3000000000u}}},
+        {3000000000u,
+         4,
+         {{0, 750000000}, {750000000, 1500000000}, {1500000000, 2250000000u}, {2250000000u, 3000000000u}}},
     };
     for (const auto& c : cases) {
         for (uint32_t i = 0; i < c.count; ++i) {

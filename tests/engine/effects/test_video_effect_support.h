@@ -4,9 +4,9 @@
 
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
-#include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/foundation/nv_parallel_runner.h"
 #include "engine/media/frames/nv_base_video_frame.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
 
 #include <memory>
 
@@ -56,7 +56,10 @@ public:
             return GetInterface(static_cast<INvVideoEffectResourceManager*>(this), out);
         return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
     }
-    NvResult GetHostVideoFrameAllocator(INvVideoFrameAllocator** a) override { return Lend(hostAllocator, a); }
+    NvResult GetHostVideoFrameAllocator(INvVideoFrameAllocator** a) override
+    {
+        return Lend(hostAllocator, a);
+    }
     NvResult GetGpuVideoFrameAllocator(INvVideoFrameAllocator** a) override { return Lend(gpuAllocator, a); }
     NvResult GetHostGpuCopier(INvVideoEffect** e) override { return Lend(hostGpuCopier, e); }
     NvResult GetHostCopier(INvVideoEffect** e) override { return Lend(hostCopier, e); }

@@ -146,7 +146,8 @@ TEST_F(ThreadRenderContextTest, NoDisplayGivesFalseAndItsLine)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_filter=ThreadRenderContextTest.DISABLED_NoDisplayChild", "--gtest_also_run_disabled_tests"});
+                {"--gtest_filter=ThreadRenderContextTest.DISABLED_NoDisplayChild",
+                 "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.constData();

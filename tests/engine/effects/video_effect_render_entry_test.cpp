@@ -63,13 +63,17 @@ protected:
     }
 };
 
-template <typename T> CNvComPtr<T> MakeEffect(uint32_t flags, int32_t minInputs = 1, int32_t maxInputs = 1,
-                                              INvVideoEffectResourceManager* manager = nullptr)
+template <typename T>
+CNvComPtr<T> MakeEffect(uint32_t flags, int32_t minInputs = 1, int32_t maxInputs = 1,
+                        INvVideoEffectResourceManager* manager = nullptr)
 {
     class CDesc : public CTestEffectDesc
     {
     public:
-        CDesc(uint32_t f, int32_t mn, int32_t mx) : CTestEffectDesc("entry fx", f | 0x10), m_min(mn), m_max(mx) {}
+        CDesc(uint32_t f, int32_t mn, int32_t mx)
+            : CTestEffectDesc("entry fx", f | 0x10), m_min(mn), m_max(mx)
+        {
+        }
 
     protected:
         int32_t GetMinInputCount() override { return m_min; }
@@ -79,8 +83,9 @@ template <typename T> CNvComPtr<T> MakeEffect(uint32_t flags, int32_t minInputs 
         int32_t m_min, m_max;
     };
     INvVideoEffect* face = nullptr;
-    const NvResult r = NvMakeVideoEffect(new CDesc(flags, minInputs, maxInputs),
-                                         []() -> CNvBaseVideoEffect* { return new T(); }, manager, 1, &face);
+    const NvResult r = NvMakeVideoEffect(
+        new CDesc(flags, minInputs, maxInputs), []() -> CNvBaseVideoEffect* { return new T(); }, manager, 1,
+        &face);
     EXPECT_EQ(r, NV_NOERROR);
     return CNvComPtr<T>::Adopt(static_cast<T*>(static_cast<CNvBaseVideoEffect*>(face)));
 }
@@ -113,24 +118,38 @@ TEST(VideoEffectRenderEntry, EachValidationRuleFailsWithItsMessageAndCode)
         {"host output for a GPU effect", 0xE3, 1, 1,
          [](F*, F*, F* out, uint32_t*, bool*, bool*, bool*) { out->SetLocation(0); }, NV_E_INVALID_ARGUMENT,
          "The onput frame's memory location is not matching! video effect=entry fx"},
-        {"null output", 0xE3, 1, 1, [](F*, F*, F*, uint32_t*, bool*, bool*, bool* nullOut) { *nullOut = true; },
-         NV_E_NULL_POINTER, nullptr},
-        {"two inputs to a 1..1 effect", 0xE3, 1, 1, [](F*, F*, F*, uint32_t* n, bool*, bool*, bool*) { *n = 2; },
-         NV_E_INVALID_ARGUMENT, "Invalid input frame number!"},
-        {"unsupported input format", 0xE3, 1, 1, [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) { in0->SetFormat(10); },
-         NV_E_INVALID_ARGUMENT, "The 0th input frame's pixel format is not supported! video effect=entry fx"},
-        {"host input", 0xE3, 1, 1, [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) { in0->SetLocation(0); },
-         NV_E_INVALID_ARGUMENT, "The 0th input frame's memory location is not matching! video effect=entry fx"},
+        {"null output", 0xE3, 1, 1,
+         [](F*, F*, F*, uint32_t*, bool*, bool*, bool* nullOut) { *nullOut = true; }, NV_E_NULL_POINTER,
+         nullptr},
+        {"two inputs to a 1..1 effect", 0xE3, 1, 1,
+         [](F*, F*, F*, uint32_t* n, bool*, bool*, bool*) { *n = 2; }, NV_E_INVALID_ARGUMENT,
+         "Invalid input frame number!"},
+        {"unsupported input format", 0xE3, 1, 1,
+         [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) { in0->SetFormat(10); }, NV_E_INVALID_ARGUMENT,
+         "The 0th input frame's pixel format is not supported! video effect=entry fx"},
+        {"host input", 0xE3, 1, 1,
+         [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) { in0->SetLocation(0); }, NV_E_INVALID_ARGUMENT,
+         "The 0th input frame's memory location is not matching! video effect=entry fx"},
         {"other image position", 0xE3, 1, 1,
          [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) { in0->SetCentre(1, 0); }, NV_E_INVALID_ARGUMENT,
          "The 0th input frame's image position is not equal to that of output frame! video effect=entry fx"},
         {"2/2 pixel aspect equals 1/1", 0xE3, 1, 1,
-         [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) { in0->SetPar({2, 2}); }, NV_NOERROR, nullptr},
-        {"1/0 pixel aspect", 0xE3, 1, 1, [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) { in0->SetPar({1, 0}); },
+         [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) {
+             in0->SetPar({2, 2});
+         },
+         NV_NOERROR, nullptr},
+        {"1/0 pixel aspect", 0xE3, 1, 1,
+         [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) {
+             in0->SetPar({1, 0});
+         },
          NV_E_INVALID_ARGUMENT,
-         "The 0th input frame's pixel apsect ratio is not equal to that of output frame! video effect=entry fx"},
+         "The 0th input frame's pixel apsect ratio is not equal to that of output frame! video effect=entry "
+         "fx"},
         {"other proxy scale", 0xE3, 1, 1,
-         [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) { in0->SetProxy({1, 2}); }, NV_E_INVALID_ARGUMENT,
+         [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) {
+             in0->SetProxy({1, 2});
+         },
+         NV_E_INVALID_ARGUMENT,
          "The 0th input frame's proxy scale is not equal to that of output frame! video effect=entry fx"},
         {"geometry unchecked without flags 5-7", 0x03, 1, 1,
          [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) {
@@ -140,11 +159,14 @@ TEST(VideoEffectRenderEntry, EachValidationRuleFailsWithItsMessageAndCode)
          },
          NV_NOERROR, nullptr},
         {"other display rotation", 0xE3, 1, 1,
-         [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) { in0->SetDisplayRotation(1); }, NV_E_INVALID_ARGUMENT,
+         [](F* in0, F*, F*, uint32_t*, bool*, bool*, bool*) { in0->SetDisplayRotation(1); },
+         NV_E_INVALID_ARGUMENT,
          "The 0th input frame's display rotation property is not equal to that of output frame! video "
          "effect=entry fx"},
         {"null second input", 0xE3, 1, 2,
-         [](F*, F*, F*, uint32_t* n, bool*, bool*, bool*) { *n = 3; /* marks: second entry null */ },
+         [](F*, F*, F*, uint32_t* n, bool*, bool*, bool*) {
+             *n = 3; /* marks: second entry null */
+         },
          NV_E_INVALID_ARGUMENT, "The 1th input frame is null! video effect=entry fx"},
         {"null second input allowed by bit 3", 0xEB, 1, 2,
          [](F*, F*, F*, uint32_t* n, bool*, bool*, bool*) { *n = 3; }, NV_NOERROR, nullptr},
@@ -178,8 +200,8 @@ TEST(VideoEffectRenderEntry, EachValidationRuleFailsWithItsMessageAndCode)
 
         CapturedStderr err;
         // Without a render context a valid call ends at the renderer's set-up: 0x8666600E.
-        const NvResult r = fx->Render(inputs, count, nullOutput ? nullptr : out.Get(), settings.Get(),
-                                      context.Get(), 0);
+        const NvResult r =
+            fx->Render(inputs, count, nullOutput ? nullptr : out.Get(), settings.Get(), context.Get(), 0);
         const QByteArray log = err.Take();
         if (c.expected == NV_NOERROR) {
             EXPECT_EQ(r, CZebContext::GetCurrent() ? NV_NOERROR : NV_E_NO_RENDER_CONTEXT);
@@ -197,7 +219,7 @@ TEST(VideoEffectRenderEntry, EachValidationRuleFailsWithItsMessageAndCode)
 TEST(VideoEffectRenderEntry, NegativeFlagsSkipGeometryChecksButNotNullChecks)
 {
     auto fx = MakeEffect<CCountingHostEffect>(0x06); // settings and context required
-    auto in = Frame(12, 1), out = Frame(10, 1);     // wrong format and location: not checked
+    auto in = Frame(12, 1), out = Frame(10, 1);      // wrong format and location: not checked
     INvVideoFrame* inputs[1] = {in.Get()};
     CNvComPtr<INvEffectSettings> settings;
     fx->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
@@ -281,8 +303,10 @@ TEST(VideoEffectRenderEntry, OutputQueries)
     EXPECT_EQ(fx->GetOutputImagePosition(eight, 1, settings.Get(), 0, &one, &half, &pos), NV_NOERROR);
     EXPECT_EQ(pos.width, 8);
     EXPECT_EQ(pos.height, 4);
-    EXPECT_EQ(fx->GetOutputImagePosition(eight, 1, settings.Get(), 0, &one, &bad, &pos), NV_E_INVALID_ARGUMENT);
-    EXPECT_EQ(fx->GetOutputImagePosition(eight, 1, settings.Get(), 0, nullptr, &one, &pos), NV_E_NULL_POINTER);
+    EXPECT_EQ(fx->GetOutputImagePosition(eight, 1, settings.Get(), 0, &one, &bad, &pos),
+              NV_E_INVALID_ARGUMENT);
+    EXPECT_EQ(fx->GetOutputImagePosition(eight, 1, settings.Get(), 0, nullptr, &one, &pos),
+              NV_E_NULL_POINTER);
 
     std::vector<int32_t> formats;
     fx->GetSupportedInputPixelFormats(1, &formats);
@@ -305,7 +329,8 @@ TEST(VideoEffectRenderEntry, CreationContextsAndNamedObjects)
     EXPECT_EQ(made, nullptr);
 
     auto manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    ASSERT_EQ((NvCreateBuiltinVideoEffect<CCountingGpuEffect, CDesc>("made", manager.Get(), 1, &made)), NV_NOERROR);
+    ASSERT_EQ((NvCreateBuiltinVideoEffect<CCountingGpuEffect, CDesc>("made", manager.Get(), 1, &made)),
+              NV_NOERROR);
     auto fx = CNvComPtr<INvVideoEffect>::Adopt(made);
     SNvEffectInfo info;
     ASSERT_EQ(fx->GetEffectInfo(&info), NV_NOERROR);

@@ -15,8 +15,9 @@ CNvComPtr<INvVideoFrame> HostFrame(int32_t format, int32_t width, int32_t height
     EXPECT_EQ(NvCreateHostVideoFrameAllocator(0, allocator.ReleaseAndGetAddressOf()), NV_NOERROR);
     const SNvImagePosition pos = {width, height, 0, 0};
     CNvComPtr<INvVideoFrame> frame;
-    EXPECT_EQ(allocator->AllocateVideoFrame(format, &pos, &par, &proxy, rotation, frame.ReleaseAndGetAddressOf()),
-              NV_NOERROR);
+    EXPECT_EQ(
+        allocator->AllocateVideoFrame(format, &pos, &par, &proxy, rotation, frame.ReleaseAndGetAddressOf()),
+        NV_NOERROR);
     return frame;
 }
 

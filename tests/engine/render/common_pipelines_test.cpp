@@ -1,9 +1,9 @@
+#include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
 #include "engine/render/abstraction/nv_zeb_resource_holders.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/opengl/zeb_ogl_resources.h"
-#include "engine/media/frames/nv_host_video_frame.h"
 #include "tests/engine/render/pipeline_test_fixture.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +25,13 @@ protected:
     }
 
     // One pass drawing vertices (4 as a strip, or indexed) with the bindings into target.
-    void Draw(CZebTexture* target, CZebGraphicsPipelineState* pipeline, const std::vector<SZebResourceBinding>& entries,
-              CZebBuffer* vertices, CZebBuffer* indices = nullptr, int32_t indexCount = 0,
-              const float* clear = nullptr)
+    void Draw(CZebTexture* target, CZebGraphicsPipelineState* pipeline,
+              const std::vector<SZebResourceBinding>& entries, CZebBuffer* vertices,
+              CZebBuffer* indices = nullptr, int32_t indexCount = 0, const float* clear = nullptr)
     {
         ASSERT_NE(pipeline, nullptr);
-        CZebShaderResourceBindings* set = m_context->CreateShaderResourceBindings(entries.data(), entries.size());
+        CZebShaderResourceBindings* set =
+            m_context->CreateShaderResourceBindings(entries.data(), entries.size());
         ASSERT_NE(set, nullptr);
         CZebGraphicsRenderTarget* rt = CreateTextureRenderTarget(target);
         if (clear) {
@@ -55,11 +56,12 @@ protected:
         set->Release();
     }
 
-    void Copy(CZebTexture* source, CZebTexture* target, int32_t variant, int32_t quad, const float* clear = nullptr)
+    void Copy(CZebTexture* source, CZebTexture* target, int32_t variant, int32_t quad,
+              const float* clear = nullptr)
     {
         const SNvCopyTexture2DPipeline& copy = m_pipelines.GetCopyTexture2D(variant);
-        Draw(target, copy.pipeline, {SZebResourceBinding::InitTexture(0, 3, source, copy.sampler)}, copy.quads[quad],
-             nullptr, 0, clear);
+        Draw(target, copy.pipeline, {SZebResourceBinding::InitTexture(0, 3, source, copy.sampler)},
+             copy.quads[quad], nullptr, 0, clear);
     }
 
     void WriteBuffer(CZebBuffer* buffer, const void* data, int32_t size)
@@ -238,7 +240,10 @@ TEST_F(CommonPipelinesTest, SmoothEdgeFadesOverItsFringe)
         float edgeSize;
         float opacity;
         float texMat[12]; // mat3 in std140: three vec4 columns
-    } u = {{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {2.0f / w, 2.0f / h}, 8.0f, 1.0f,
+    } u = {{0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+           {2.0f / w, 2.0f / h},
+           8.0f,
+           1.0f,
            {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}};
     static_assert(sizeof(u) == 128, "the smooth-edge uniform block is 128 bytes");
     WriteBuffer(smooth.uniforms, &u, 128);
@@ -297,7 +302,8 @@ TEST_F(CommonPipelinesTest, DrawParamsBufferContents)
         {1, true, {203, 10}, true, 1, 203, 203},
     };
     for (const auto& c : cases) {
-        CZebBuffer* buffer = m_pipelines.UpdateDrawParamsBuffer(c.mode, c.withValues ? c.values : nullptr, c.flag);
+        CZebBuffer* buffer =
+            m_pipelines.UpdateDrawParamsBuffer(c.mode, c.withValues ? c.values : nullptr, c.flag);
         ASSERT_NE(buffer, nullptr);
         ASSERT_FALSE(m_context->UploadManager()->PendingUploads().empty());
         const SZebUploadRecord& record = m_context->UploadManager()->PendingUploads().back();
@@ -395,8 +401,9 @@ TEST_F(CommonPipelinesTest, TextureQueriesReadGLNamesOfGpuFramesOnly)
     const SNvImagePosition pos = {8, 8, 0, 0};
     const SNvRational one = {1, 1};
     CNvComPtr<INvVideoFrame> hostFrame;
-    ASSERT_EQ(host->AllocateVideoFrame(NV_PIXFMT_RGBA, &pos, &one, &one, 0, hostFrame.ReleaseAndGetAddressOf()),
-              NV_NOERROR);
+    ASSERT_EQ(
+        host->AllocateVideoFrame(NV_PIXFMT_RGBA, &pos, &one, &one, 0, hostFrame.ReleaseAndGetAddressOf()),
+        NV_NOERROR);
     EXPECT_EQ(NvGetFrameTextureGLName(hostFrame.Get()), 0u);
     EXPECT_FALSE(NvIsFrameTextureUpsideDown(hostFrame.Get()));
     EXPECT_EQ(NvGetFrameTextureGLName(nullptr), 0u);
@@ -404,8 +411,10 @@ TEST_F(CommonPipelinesTest, TextureQueriesReadGLNamesOfGpuFramesOnly)
     CNvComPtr<INvVideoFrameAllocator> gpu;
     ASSERT_EQ(NvCreateGpuVideoFrameAllocator(1 << 20, false, true, gpu.ReleaseAndGetAddressOf()), NV_NOERROR);
     CNvComPtr<INvVideoFrame> gpuFrame;
-    ASSERT_EQ(gpu->AllocateVideoFrame(12, &pos, &one, &one, 0, gpuFrame.ReleaseAndGetAddressOf()), NV_NOERROR);
-    EXPECT_EQ(NvGetFrameTextureGLName(gpuFrame.Get()), Ogl()->GL() ? static_cast<CZebOglTexture*>(gpuFrame->GetTexture())->Name() : 0u);
+    ASSERT_EQ(gpu->AllocateVideoFrame(12, &pos, &one, &one, 0, gpuFrame.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    EXPECT_EQ(NvGetFrameTextureGLName(gpuFrame.Get()),
+              Ogl()->GL() ? static_cast<CZebOglTexture*>(gpuFrame->GetTexture())->Name() : 0u);
     EXPECT_NE(NvGetFrameTextureGLName(gpuFrame.Get()), 0u);
     EXPECT_FALSE(NvIsFrameTextureUpsideDown(gpuFrame.Get())); // pool textures are bottom-up
     const std::vector<uint8_t> pixels = Gradient(4, 4);

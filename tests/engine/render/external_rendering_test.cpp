@@ -20,7 +20,8 @@ protected:
         PipelineFixture::SetUp();
         if (HasFatalFailure() || IsSkipped())
             return;
-        ASSERT_EQ(NvCreateGpuVideoFrameAllocator(1 << 22, false, true, m_gpu.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ(NvCreateGpuVideoFrameAllocator(1 << 22, false, true, m_gpu.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
     }
     void TearDown() override
     {
@@ -72,8 +73,9 @@ TEST_F(ExternalRenderingTest, ScopeListsWrappersWithNamesAndOrientation)
     const SNvImagePosition pos = {8, 4, 0, 0};
     const SNvRational one = {1, 1};
     CNvComPtr<INvVideoFrame> hostFrame;
-    ASSERT_EQ(host->AllocateVideoFrame(NV_PIXFMT_RGBA, &pos, &one, &one, 0, hostFrame.ReleaseAndGetAddressOf()),
-              NV_NOERROR);
+    ASSERT_EQ(
+        host->AllocateVideoFrame(NV_PIXFMT_RGBA, &pos, &one, &one, 0, hostFrame.ReleaseAndGetAddressOf()),
+        NV_NOERROR);
 
     // No inputs, one output.
     INvVideoFrame* outputs[1] = {rendered.Get()};

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 using namespace vantrel::test;
@@ -38,7 +38,8 @@ void OnRenderThread(const std::function<void(CZebContext*)>& fn)
 CNvComPtr<INvVideoFrameAllocator> MakeAllocator(uint64_t budget)
 {
     CNvComPtr<INvVideoFrameAllocator> allocator;
-    EXPECT_EQ(NvCreateGpuVideoFrameAllocator(budget, false, true, allocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_EQ(NvCreateGpuVideoFrameAllocator(budget, false, true, allocator.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
     return allocator;
 }
 

@@ -405,9 +405,11 @@ void CNvWebReaderManager::HandleWebRequest(CNvBaseWebReader* reader, int32_t ind
     reply->setProperty(kRequestProperty, QVariant::fromValue(static_cast<void*>(raw)));
     if (regionReader)
         reply->setReadBufferSize(256 * 1024);
-    QObject::connect(reply, &QNetworkReply::errorOccurred, m_watcher.get(), [](QNetworkReply::NetworkError code) {
+    QObject::connect(reply, &QNetworkReply::errorOccurred, m_watcher.get(), [raw](QNetworkReply::NetworkError code) {
         if (code != QNetworkReply::OperationCanceledError)
             NvErrorF("Error occurred during web video slice GET request! error code=%d.", int(code));
+        else if (!raw->cancelled && !raw->finishedEarly && !raw->refused)
+            NvError() << "Web request timed out: " << raw->url;
     });
     QObject::connect(reply, &QNetworkReply::redirected, m_watcher.get(), [reply, raw](const QUrl& target) {
         if (IsHttpUrl(target)) {
@@ -483,7 +485,7 @@ void CNvWebReaderManager::OnReplyFinished(QNetworkReply* reply)
             RemoveRequest(record);
             return;
         }
-        if (error == QNetworkReply::OperationCanceledError && !record->refused && !record->finishedEarly) {
+        if (record->cancelled) {
             RemoveRequest(record);
             return;
         }
@@ -496,7 +498,7 @@ void CNvWebReaderManager::OnReplyFinished(QNetworkReply* reply)
     auto* sliceReader = static_cast<CNvSliceFilesWebReader*>(record->reader.Get());
     record->reply = nullptr;
     if (error != QNetworkReply::NoError || record->refused) {
-        if (error == QNetworkReply::OperationCanceledError && !record->refused) {
+        if (record->cancelled) {
             RemoveRequest(record);
             return;
         }
@@ -555,8 +557,10 @@ void CNvWebReaderManager::AbortIdleRequests()
     for (const std::unique_ptr<SNvWebRequest>& record : m_queue) {
         if (idle.size() >= n - 2)
             break;
-        if (record->demandCount < 1 && record->prefetchCount < 1 && record->reply)
+        if (record->demandCount < 1 && record->prefetchCount < 1 && record->reply) {
+            record->cancelled = true;
             idle.push_back(record->reply);
+        }
     }
     for (QNetworkReply* reply : idle)
         reply->abort();

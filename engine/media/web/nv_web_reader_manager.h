@@ -93,6 +93,8 @@ struct SNvWebRequest
     bool finishedEarly = false;  // a region reply aborted after it delivered what was wanted
     bool headersChecked = false; // a region reply's status and Content-Range were looked at
     bool refused = false;        // aborted for a bad reply or redirect: a failure, not a cancel
+    bool cancelled = false;      // aborted because nobody counts on it (Qt reports its own transfer
+                                 // time-outs as cancellations too: those are failures)
     std::unique_ptr<class CNvRangeReplyAssembler> assembler;
     ~SNvWebRequest();
 };

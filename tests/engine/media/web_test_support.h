@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -76,6 +78,32 @@ inline CNvWebReaderManager::SSettings FastWebSettings()
     settings.maxRetries = 2;
     settings.transferTimeoutMs = 3000;
     return settings;
+}
+
+// A web AV playlist in a new folder: the header lines (without "#EXTM3U"), the host and one slice
+// line per entry with its duration in seconds. Returns the playlist's path.
+struct SWebSliceLine
+{
+    QString line;
+    double seconds;
+};
+inline QString WriteWebPlaylist(const QStringList& header, const QString& host, const QString& assetId,
+                                const QList<SWebSliceLine>& slices, const QString& name = "asset.m3u8")
+{
+    QByteArray text = "#EXTM3U\n";
+    for (const QString& line : header)
+        text += line.toUtf8() + '\n';
+    text += "#EXT-X-KORVEL-HOST:" + host.toUtf8() + '\n';
+    text += "#EXT-X-KORVEL-ASSETUUID:" + assetId.toUtf8() + '\n';
+    for (const SWebSliceLine& slice : slices) {
+        text += "#EXTINF:" + QByteArray::number(slice.seconds, 'f', 6) + ",\n";
+        text += slice.line.toUtf8() + '\n';
+    }
+    const QString path = MakeTempDir(QStringLiteral("playlist")) + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return {};
+    return path;
 }
 
 } // namespace vantrel::test

@@ -12,10 +12,35 @@
 #include <QApplication>
 #endif
 #include <memory>
+#include <string>
+
+#if defined(VANTREL_TEST_APP_GUI) || defined(VANTREL_TEST_APP_WIDGETS)
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#endif
+#endif
+
+namespace {
+
+// Mesa unloads its software driver when the display closes, before LeakSanitizer looks at the
+// process: what the driver keeps for the life of the process is then reported from an unknown
+// module, which no suppression can name. Keeping the driver mapped lets the suppressions match.
+void KeepGlDriverLoadedForLeakChecks()
+{
+#if (defined(VANTREL_TEST_APP_GUI) || defined(VANTREL_TEST_APP_WIDGETS)) && defined(__SANITIZE_ADDRESS__)
+    for (const char* name : {"swrast_dri.so", "kms_swrast_dri.so"}) {
+        const std::string path = std::string(VANTREL_DRI_DIR "/") + name;
+        dlopen(path.c_str(), RTLD_NOW | RTLD_NODELETE);
+    }
+#endif
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     vantrel::test::SetUpTestHome();
+    KeepGlDriverLoadedForLeakChecks();
     ::testing::InitGoogleTest(&argc, argv);
 #if defined(VANTREL_TEST_APP_GUI)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -150,7 +150,8 @@ QImage ReadWithReader(QImageReader* reader, bool formatFromContent, bool autoTra
     return reader->read();
 }
 
-QImage ReadRegionWithReader(QImageReader* reader, bool formatFromContent, const QRect& rect)
+QImage ReadRegionWithReader(QImageReader* reader, bool formatFromContent, const QRect& rect,
+                            const QSize& scaledSize)
 {
     if (!reader)
         return QImage();
@@ -160,6 +161,8 @@ QImage ReadRegionWithReader(QImageReader* reader, bool formatFromContent, const 
     if (!QRect(QPoint(0, 0), size).contains(rect))
         qWarning("ROI is out of bound!");
     reader->setClipRect(rect);
+    if (HasTarget(scaledSize))
+        reader->setScaledSize(scaledSize); // applied to the clipped region
     return reader->read();
 }
 
@@ -213,7 +216,7 @@ QImage NvReadQImageFromBytes(const CNvByteArray& bytes, bool autoTransform, cons
     return NvReadImageWithReader(&reader, autoTransform, targetSize, aspectMode);
 }
 
-QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region)
+QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region, const QSize& scaledSize)
 {
     if (region.right < region.left || region.bottom < region.top)
         return QImage();
@@ -225,7 +228,7 @@ QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region)
     if (!source.Open(path))
         return QImage();
     return ReadRegionWithReader(source.Reader(), source.FormatFromContent(),
-                                QRect(region.left, region.top, int(width), int(height)));
+                                QRect(region.left, region.top, int(width), int(height)), scaledSize);
 }
 
 QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize,
@@ -234,9 +237,9 @@ QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSi
     return ReadWithReader(reader, true, autoTransform, targetSize, aspectMode);
 }
 
-QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect)
+QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect, const QSize& scaledSize)
 {
-    return ReadRegionWithReader(reader, true, rect);
+    return ReadRegionWithReader(reader, true, rect, scaledSize);
 }
 
 void NvReadImageInfo(QImageReader* reader, SNvImageFileInfo* info)

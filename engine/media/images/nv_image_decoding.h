@@ -47,12 +47,16 @@ QImage NvReadImageScaled(const CNvString& path, const QSize& targetSize);
 QImage NvReadQImage(const CNvString& path, bool autoTransform, const QSize& targetSize, int32_t aspectMode);
 QImage NvReadQImageFromBytes(const CNvByteArray& bytes, bool autoTransform, const QSize& targetSize,
                              int32_t aspectMode);
-// Decodes only the region, without applying the orientation metadata.
-QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region);
+// Decodes only the region, without applying the orientation metadata. A scaled size with both sides
+// positive is the size the region is decoded at (decoders that can, such as JPEG's, then never hold
+// the region at full resolution).
+QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region,
+                          const QSize& scaledSize = QSize());
 
 QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize,
                              int32_t aspectMode);
-QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect);
+QImage NvReadImageRegionWithReader(QImageReader* reader, const QRect& rect,
+                                   const QSize& scaledSize = QSize());
 void NvReadImageInfo(QImageReader* reader, SNvImageFileInfo* info);
 
 // True when the path could be read and both sides are positive.

@@ -145,9 +145,7 @@ bool CNvAVFileExtraInfo::Fill(const CNvString& inputPath, bool collectTimes)
         }
     }
     const QByteArray utf8Path = path.toUtf8();
-    AVDictionary* options = NvMakeMediaOpenOptions(path);
-    const int opened = avformat_open_input(&demuxer, io ? "" : utf8Path.constData(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = NvOpenMediaDemuxer(&demuxer, path, io ? "" : utf8Path.constData(), nullptr);
     if (opened < 0) {
         NvError() << "avformat_open_input() for " << path << " failed due to: " << NvFFMpegErrorText(opened);
         return false;

@@ -303,11 +303,10 @@ bool ProbeWithFFMpeg(const CNvString& path, int32_t kind, SNvAVFileInfo* info, i
         url = path.toUtf8();
     }
 
-    // Local media may be read through the file protocol only; web media through the web ones.
-    AVDictionary* options = NvMakeMediaOpenOptions(path);
+    // Local media may be read through the file protocol only, and only the file itself; web media
+    // through the web protocols.
     NvAVInputFormat* format = resources.demuxer ? resources.demuxer->iformat : nullptr;
-    const int opened = avformat_open_input(&resources.demuxer, url.constData(), format, &options);
-    av_dict_free(&options);
+    const int opened = NvOpenMediaDemuxer(&resources.demuxer, path, url.constData(), format);
     if (opened < 0) {
         resources.demuxer = nullptr; // freed by FFmpeg
         const CNvString sentence = QStringLiteral("avformat_open_input() for ") + path +

@@ -222,6 +222,51 @@ std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateCustomFFMpegIO(const CNvString& p
     return nullptr;
 }
 
+namespace {
+
+// The io_open of a local media demuxer. Only avformat_open_input's own open of the file (into the
+// still empty s->pb, under the URL it was given) goes through, with the file protocol; anything a
+// demuxer asks for later is another file the user never chose, so it is refused. Demuxers that open
+// a nested context themselves (concat) do not come here, but inherit the empty protocol list.
+int OpenOwnFileOnly(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options)
+{
+    if (pb == &s->pb && !s->pb && url && s->url && std::strcmp(url, s->url) == 0) {
+        AVDictionary* fileOptions = nullptr;
+        if (options)
+            av_dict_copy(&fileOptions, *options, 0);
+        av_dict_set(&fileOptions, "protocol_whitelist", "file", 0);
+        const int result = avio_open2(pb, url, flags, &s->interrupt_callback, &fileOptions);
+        av_dict_free(&fileOptions);
+        return result;
+    }
+    NvWarning() << "Media file " << (s->url ? s->url : "") << " may not open " << (url ? url : "");
+    return AVERROR(EPERM);
+}
+
+} // namespace
+
+int NvOpenMediaDemuxer(AVFormatContext** demuxer, const CNvString& path, const char* url,
+                       NvAVInputFormat* format)
+{
+    AVDictionary* options = NvMakeMediaOpenOptions(path);
+    if (!*demuxer && !NvIsWebMediaPath(path)) {
+        *demuxer = avformat_alloc_context();
+        if (!*demuxer) {
+            av_dict_free(&options);
+            return AVERROR(ENOMEM);
+        }
+        (*demuxer)->io_open = OpenOwnFileOnly;
+        // The file itself gets the file protocol from OpenOwnFileOnly; contexts a demuxer makes
+        // for further files copy this list and so cannot open anything.
+        av_dict_set(&options, "protocol_whitelist", "none", 0);
+    }
+    const int result = avformat_open_input(demuxer, url, format, &options);
+    av_dict_free(&options);
+    if (result < 0)
+        *demuxer = nullptr; // freed by FFmpeg
+    return result;
+}
+
 bool NvOpenReaderDemuxer(const CNvString& path, CNvWebReaderManager* manager,
                          std::unique_ptr<CNvBaseCustomFFMpegIO>* io, AVFormatContext** demuxer)
 {
@@ -246,15 +291,15 @@ bool NvOpenReaderDemuxer(const CNvString& path, CNvWebReaderManager* manager,
             return false;
         }
     }
-    AVDictionary* options = NvMakeMediaOpenOptions(path);
     const QByteArray utf8Path = path.toUtf8();
-    const int result = avformat_open_input(demuxer, *io ? "" : utf8Path.constData(), nullptr, &options);
-    av_dict_free(&options);
+    const int result = NvOpenMediaDemuxer(demuxer, path, *io ? "" : utf8Path.constData(), nullptr);
     if (result < 0) {
         if (*io)
-            NvError() << "avformat_open_input() for " << path << " failed due to " << NvFFMpegErrorText(result);
+            NvError() << "avformat_open_input() for " << path << " failed due to "
+                      << NvFFMpegErrorText(result);
         else
-            NvError() << "avformat_open_input() failed for " << path << " due to " << NvFFMpegErrorText(result);
+            NvError() << "avformat_open_input() failed for " << path << " due to "
+                      << NvFFMpegErrorText(result);
         *demuxer = nullptr; // freed by FFmpeg
         io->reset();
         return false;

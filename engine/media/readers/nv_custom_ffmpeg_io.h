@@ -69,9 +69,17 @@ private:
 // allowed and a manager is given; everything else null (FFmpeg then opens the path itself).
 std::unique_ptr<CNvBaseCustomFFMpegIO> NvCreateCustomFFMpegIO(const CNvString& path, bool allowWeb,
                                                               bool write, CNvWebReaderManager* manager);
+// avformat_open_input for media, with the protocols NvMakeMediaOpenOptions allows. *demuxer may
+// already read through a custom I/O (url then ""), and web media is opened as it comes. Local media
+// opened by path may open the file itself and nothing else: a demuxer that would open further files
+// on its own (a concat list's entries, a playlist's segments, an image pattern's pictures, a movie's
+// external references) is refused, with a warning naming the file. avformat_open_input's result; on
+// failure *demuxer is freed and null.
+int NvOpenMediaDemuxer(AVFormatContext** demuxer, const CNvString& path, const char* url,
+                       NvAVInputFormat* format);
 // Opens the demuxer of a reader: through custom I/O where one applies (resources, web regions),
-// otherwise by path, with the protocols NvMakeMediaOpenOptions allows in both cases. Logs the
-// failure and returns false; on success *io holds the custom I/O (or null) and *demuxer the context.
+// otherwise by path, through NvOpenMediaDemuxer in both cases. Logs the failure and returns false;
+// on success *io holds the custom I/O (or null) and *demuxer the context.
 bool NvOpenReaderDemuxer(const CNvString& path, CNvWebReaderManager* manager,
                          std::unique_ptr<CNvBaseCustomFFMpegIO>* io, AVFormatContext** demuxer);
 // The whole file; null for an empty path, a buffer size outside 1024..1048576 or a file that

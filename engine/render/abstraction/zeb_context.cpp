@@ -75,9 +75,11 @@ SZebOglContextInitParams::~SZebOglContextInitParams()
         device->Release();
 }
 
-CZebContext::CZebContext(CZebDevice* device, int32_t option)
-    : m_device(device), m_option(option), m_uploadManager(new CZebBufferUploadManager)
+CZebContext::CZebContext(CZebDevice* device, int32_t option, CZebContextCore* core)
+    : m_core(CNvComPtr<CZebContextCore>::Adopt(core)), m_device(device), m_option(option),
+      m_uploadManager(new CZebBufferUploadManager)
 {
+    m_core->Attach(this);
     m_clipSpaceCorrection.setToIdentity();
     if (m_device) {
         m_device->AddRef();
@@ -99,24 +101,9 @@ void CZebContext::DetachAll()
         NvWarning() << "You should call DoneCurrent() before destructing CZebContext!";
         SetThreadCurrent(nullptr);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_resourcesLock);
-        const int count = static_cast<int>(m_resources.size()) + m_abandonedResources;
-        if (count > 0)
-            NvWarningF("Destructing a CZebContext object with %d unreleased resources!", count);
-        for (CZebResource* r : m_resources)
-            r->Detach();
-        m_resources.clear();
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_syncLock);
-        if (!m_syncObjects.empty())
-            NvWarningF("Destructing a CZebContext object with %d unreleased sync objects!",
-                       static_cast<int>(m_syncObjects.size()));
-        for (CZebSyncObject* s : m_syncObjects)
-            s->Detach();
-        m_syncObjects.clear();
-    }
+    // Resources and sync objects still alive lose their context here; whatever they release later
+    // goes through the core.
+    m_core->Detach();
     if (m_device)
         m_device->Unregister(this);
     if (m_commandBuffer) {
@@ -202,7 +189,7 @@ bool CZebContext::MakeCurrent()
         return false;
     if (!PlatformMakeCurrent())
         return false;
-    m_ownerThread = CNvThread::currentThread();
+    m_core->SetOwnerThread(CNvThread::currentThread());
     SetThreadCurrent(this);
     m_madeCurrent = true;
     return true;
@@ -224,7 +211,8 @@ int32_t CZebContext::GetBackendType() const
 
 bool CZebContext::IsOwnerThread() const
 {
-    return m_ownerThread && m_ownerThread == CNvThread::currentThread();
+    CNvThread* owner = m_core->OwnerThread();
+    return owner && owner == CNvThread::currentThread();
 }
 
 bool CZebContext::CheckThread() const
@@ -417,18 +405,6 @@ void CZebContext::UnmapBufferRange(void* data)
         m_uploadManager->Unmap(data);
 }
 
-int32_t CZebContext::LiveResourceCount() const
-{
-    std::lock_guard<std::mutex> lock(m_resourcesLock);
-    return static_cast<int32_t>(m_resources.size());
-}
-
-int32_t CZebContext::LiveSyncObjectCount() const
-{
-    std::lock_guard<std::mutex> lock(m_syncLock);
-    return static_cast<int32_t>(m_syncObjects.size());
-}
-
 uint8_t* CZebContext::GrowScratch(uint64_t size)
 {
     if (size <= m_scratchSize && m_scratch)
@@ -444,29 +420,4 @@ uint8_t* CZebContext::GrowScratch(uint64_t size)
     m_scratch = static_cast<uint8_t*>(std::aligned_alloc(64, static_cast<size_t>(rounded)));
     m_scratchSize = m_scratch ? static_cast<uint32_t>(rounded) : 0;
     return m_scratch;
-}
-
-void CZebContext::RegisterResource(CZebResource* resource)
-{
-    std::lock_guard<std::mutex> lock(m_resourcesLock);
-    m_resources.insert(resource);
-}
-
-void CZebContext::UnregisterResource(CZebResource* resource)
-{
-    std::lock_guard<std::mutex> lock(m_resourcesLock);
-    if (m_resources.erase(resource) && !IsOwnerThread())
-        ++m_abandonedResources;
-}
-
-void CZebContext::RegisterSyncObject(CZebSyncObject* syncObject)
-{
-    std::lock_guard<std::mutex> lock(m_syncLock);
-    m_syncObjects.insert(syncObject);
-}
-
-void CZebContext::UnregisterSyncObject(CZebSyncObject* syncObject)
-{
-    std::lock_guard<std::mutex> lock(m_syncLock);
-    m_syncObjects.erase(syncObject);
 }

@@ -2,8 +2,11 @@
 // The render context: one per rendering thread. It creates every resource, owns the thread's
 // command buffer, validates clear/upload/download requests, caches samplers and batches buffer
 // uploads. A context and every resource created from it belong to the thread that made it current.
+// What the resources need after the context is gone lives in its counted core.
 
+#include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_panorama_view.h" // CNvMatrix4x4
+#include "engine/render/abstraction/zeb_context_core.h"
 #include "engine/render/abstraction/zeb_resource.h"
 
 #include <cstdint>
@@ -150,40 +153,33 @@ public:
     const SZebDeviceInfo& DeviceInfo() const { return m_deviceInfo; }
     int32_t Option() const { return m_option; }
     int32_t CommandState() const { return m_commandState; }
-    CNvThread* OwnerThread() const { return m_ownerThread; }
-    int32_t LiveResourceCount() const;
-    int32_t LiveSyncObjectCount() const;
+    CNvThread* OwnerThread() const { return m_core->OwnerThread(); }
+    int32_t LiveResourceCount() const { return m_core->LiveResourceCount(); }
+    int32_t LiveSyncObjectCount() const { return m_core->LiveSyncObjectCount(); }
+    // The counted part every resource and sync object of the context holds.
+    CZebContextCore* Core() const { return m_core.Get(); }
 
     // Scratch memory of the transfers: at least size bytes, 64-byte aligned (null on failure).
     uint8_t* GrowScratch(uint64_t size);
 
-    // Registration, called by the resource and sync object constructors and destructors.
-    void RegisterResource(CZebResource* resource);
-    void UnregisterResource(CZebResource* resource);
-    void RegisterSyncObject(CZebSyncObject* syncObject);
-    void UnregisterSyncObject(CZebSyncObject* syncObject);
-
 protected:
-    CZebContext(CZebDevice* device, int32_t option);
-    // Runs the base part of destruction; the backend calls it first thing in its destructor so
-    // that detached resources never reach backend state that is being torn down.
+    // The context takes over the reference of core (made for this context).
+    CZebContext(CZebDevice* device, int32_t option, CZebContextCore* core);
+    // Runs the base part of destruction: detaches the core (resources still alive keep it, without
+    // the context) and drops what the context holds. The backend calls it in its destructor before
+    // tearing its own state down.
     void DetachAll();
     void ClearSamplerCaches();
 
     std::string m_description;
     SZebDeviceInfo m_deviceInfo;
-    int32_t m_abandonedResources = 0; // released on a wrong thread; reported at destruction
 
 private:
+    CNvComPtr<CZebContextCore> m_core;
     CZebDevice* m_device;
     bool m_madeCurrent = false;
-    CNvThread* m_ownerThread = nullptr;
     int32_t m_option;
     CNvMatrix4x4 m_clipSpaceCorrection;
-    mutable std::mutex m_resourcesLock;
-    std::unordered_set<CZebResource*> m_resources;
-    mutable std::mutex m_syncLock;
-    std::unordered_set<CZebSyncObject*> m_syncObjects;
     std::unordered_map<SZebSamplerDesc, CZebSampler*, SZebSamplerDescHash> m_samplerCaches[8];
     std::unique_ptr<CZebBufferUploadManager> m_uploadManager;
     uint8_t* m_scratch = nullptr;

@@ -37,31 +37,33 @@ SZebSize ZebMipLevelSize(SZebSize size, int32_t level)
     return s;
 }
 
-CZebResource::CZebResource(CZebContext* context) : m_context(context)
+CZebResource::CZebResource(CZebContext* context) : m_core(context ? context->Core() : nullptr)
 {
-    if (context)
-        context->RegisterResource(this);
+    if (m_core)
+        m_core->RegisterResource(this);
 }
 
 CZebResource::~CZebResource()
 {
-    CZebContext* context = GetContext();
-    if (!context)
+    if (!m_core)
         return;
-    if (context->CommandState() > ZEB_COMMAND_ENCODING)
-        NvError() << "You are destroying a ZEBA resource while command buffer is not idle or "
-                     "encoding!";
-    if (!context->IsOwnerThread())
+    // The context is used only on its owner thread, where it cannot be destroyed meanwhile; any
+    // other thread reaches the core alone.
+    if (CZebContext* context = m_core->OwnerContext()) {
+        if (context->CommandState() > ZEB_COMMAND_ENCODING)
+            NvError() << "You are destroying a ZEBA resource while command buffer is not idle or "
+                         "encoding!";
+    } else if (m_core->IsAttached()) {
         NvWarning() << "You are trying to release a ZEBA resource in a wrong thread!";
-    // Unregistered in every case: the context must never keep a pointer to a freed object. A
+    }
+    // Unregistered in every case: the registry must never keep a pointer to a freed object. A
     // wrong-thread release is counted and reported when the context is destroyed.
-    context->UnregisterResource(this);
+    m_core->UnregisterResource(this);
 }
 
 bool CZebResource::IsOnOwnerThread() const
 {
-    CZebContext* context = GetContext();
-    return context && context->IsOwnerThread();
+    return m_core && m_core->IsOwnerThread();
 }
 
 CZebBuffer::CZebBuffer(CZebContext* context, int32_t usage, int32_t updateMode, int32_t byteSize)

@@ -1,9 +1,12 @@
 #pragma once
 // Resources of the render abstraction: every GPU object a context creates. A resource belongs to the
 // thread of its context, is reference counted, registers with its context while alive and reports
-// whether its backend object exists. Backends derive from these classes.
+// whether its backend object exists. It holds its context's core, not the context: it may be
+// released on any thread, before or after the context is gone. Backends derive from these classes.
 
+#include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/render/abstraction/zeb_context_core.h"
 
 #include <atomic>
 #include <cstddef>
@@ -106,7 +109,10 @@ public:
     virtual bool IsValidImpl() const = 0;
 
     bool IsValid() const { return GetContext() != nullptr && IsValidImpl(); }
-    CZebContext* GetContext() const { return m_context.load(std::memory_order_acquire); }
+    // The context, null once it is gone. Only its owner thread may use it.
+    CZebContext* GetContext() const { return m_core ? m_core->Context() : nullptr; }
+    // The core of the context that made the resource (null for a resource made without one).
+    CZebContextCore* Core() const { return m_core.Get(); }
 
 protected:
     ~CZebResource() override;
@@ -114,11 +120,7 @@ protected:
     bool IsOnOwnerThread() const;
 
 private:
-    friend class CZebContext;
-    // Cleared by a context destroyed before its resources.
-    void Detach() { m_context.store(nullptr, std::memory_order_release); }
-
-    std::atomic<CZebContext*> m_context;
+    CNvComPtr<CZebContextCore> m_core;
 };
 
 class CZebBuffer : public CZebResource

@@ -18,16 +18,16 @@ CZebTexture* TextureOfGpuFrame(INvVideoFrame* frame)
 
 } // namespace
 
-CZebSyncObject::CZebSyncObject(CZebContext* context) : m_context(context)
+CZebSyncObject::CZebSyncObject(CZebContext* context) : m_core(context ? context->Core() : nullptr)
 {
-    if (context)
-        context->RegisterSyncObject(this);
+    if (m_core)
+        m_core->RegisterSyncObject(this);
 }
 
 CZebSyncObject::~CZebSyncObject()
 {
-    if (CZebContext* context = GetContext())
-        context->UnregisterSyncObject(this);
+    if (m_core)
+        m_core->UnregisterSyncObject(this);
 }
 
 void CZebTexture::AttachSyncObject(CZebSyncObject* syncObject)
@@ -125,9 +125,11 @@ void NvAttachSyncObjectToFrames(INvVideoFrame* const* frames, int32_t count)
         return; // no GPU frame
     // Fences are made only through the calling thread's own context: issuing GL calls through a
     // context current on another thread would corrupt that thread's GL state.
+    // The frames' context may belong to (and be destroyed by) another thread: only its core is
+    // asked.
     CZebContext* current = CZebContext::GetCurrent();
-    CZebContext* owner = firstTexture->GetContext();
-    if (!current || !owner || !current->SharesObjectsWith(owner)) {
+    CZebContextCore* owner = firstTexture->Core();
+    if (!current || !owner || !owner->IsAttached() || !current->Core()->SharesObjectsWith(owner)) {
         NvError() << "Can't attach a sync object to frames without a current ZEBA context of "
                      "their share group on this thread!";
         return;

@@ -1,8 +1,11 @@
 #pragma once
 // GPU fences. A producer attaches a sync object to each texture it rendered; whoever reads or
-// reuses the texture later waits on it first. Sync objects may be released from any thread.
+// reuses the texture later waits on it first. Sync objects may be waited on and released from any
+// thread, also after their context is gone: they hold its core.
 
+#include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/render/abstraction/zeb_context_core.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,16 +26,16 @@ public:
     // fence is signalled.
     virtual bool Wait(uint64_t timeout) = 0;
 
-    CZebContext* GetContext() const { return m_context.load(std::memory_order_acquire); }
+    // The context, null once it is gone. Only its owner thread may use it.
+    CZebContext* GetContext() const { return m_core ? m_core->Context() : nullptr; }
+    // The core of the creating context: it outlives the context while the sync object lives.
+    CZebContextCore* Core() const { return m_core.Get(); }
 
 protected:
     ~CZebSyncObject() override;
 
 private:
-    friend class CZebContext;
-    void Detach() { m_context.store(nullptr, std::memory_order_release); }
-
-    std::atomic<CZebContext*> m_context;
+    CNvComPtr<CZebContextCore> m_core;
 };
 
 // Fences for video frames: one sync object, made through the calling thread's current context,

@@ -27,43 +27,50 @@ template <typename GetError> void FlushErrors(GetError getError)
 } // namespace
 
 CZebOglSyncObject::CZebOglSyncObject(CZebContext* context, int32_t kind, GLsync handle)
-    : CZebSyncObject(context), m_kind(kind), m_handle(handle),
-      m_gl(static_cast<CZebOglContext*>(context)->GL())
+    : CZebSyncObject(context), m_kind(kind), m_handle(handle)
 {
 }
 
 CZebOglSyncObject::~CZebOglSyncObject()
 {
-    auto* context = static_cast<CZebOglContext*>(GetContext());
-    if (context && m_kind == 1 && m_handle) {
-        // A fence is deleted through a context of its share group current on this thread; from
-        // any other thread the owner deletes it later.
-        // A GL context of the group must really be current: a delete without one reaches no
-        // context and the fence would never be deleted.
-        CZebContext* current = CZebContext::GetCurrent();
-        const bool ownerCanDelete = context->IsOwnerThread() && context->IsGLContextCurrent();
-        const bool sharerCanDelete = current && current != context && current->SharesObjectsWith(context) &&
-                                     static_cast<CZebOglContext*>(current)->IsGLContextCurrent();
-        if (ownerCanDelete || sharerCanDelete)
-            m_gl->DeleteSync(m_handle);
+    CZebOglContextCore* core = OglCore();
+    if (core && m_kind == 1 && m_handle) {
+        // A fence belongs to the share group: any GL context of the group current on this thread
+        // deletes it. Without one a delete would reach no context (or a foreign one), so the owner,
+        // or once it is gone the next context of the group, deletes it later.
+        CZebOglShareGroup* group = core->ShareGroup();
+        if (group && group->IsCurrentOnThisThread())
+            core->GL()->DeleteSync(m_handle);
         else
-            context->DeferDeletion(CZebOglContext::EDeferredKind::Sync,
-                                   reinterpret_cast<uintptr_t>(m_handle));
+            core->DeferDeletion(EZebOglDeferredKind::Sync, reinterpret_cast<uintptr_t>(m_handle));
     }
     m_handle = nullptr;
 }
 
 bool CZebOglSyncObject::Wait(uint64_t timeout)
 {
-    if (!GetContext())
-        return false;
     if (m_kind != 1)
-        return true;
-    const GLenum result = m_gl->ClientWaitSync(m_handle, GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
+        return true; // made with glFinish: complete from the start
+    CZebOglContextCore* core = OglCore();
+    if (!core || !m_handle)
+        return false;
+    // A wait needs a GL context of the fence's share group current on the calling thread: without
+    // one the driver answers at once and the fence would read as never signalled. The core keeps
+    // the table (and the fence its GL object) even when the creating context is gone meanwhile.
+    CZebOglShareGroup* group = core->ShareGroup();
+    if (!group || !group->IsCurrentOnThisThread()) {
+        NvError() << "Can't wait on a GL fence without a current OpenGL context of its share group on this "
+                     "thread!";
+        return false;
+    }
+    const GLenum result = core->GL()->ClientWaitSync(m_handle, GL_SYNC_FLUSH_COMMANDS_BIT, timeout);
+    if (result == GL_WAIT_FAILED)
+        NvError() << "Waiting on a GL fence failed!";
     return result == GL_ALREADY_SIGNALED || result == GL_CONDITION_SATISFIED;
 }
 
-CZebOglContext::CZebOglContext(CZebDevice* device, int32_t option) : CZebContext(device, option)
+CZebOglContext::CZebOglContext(CZebDevice* device, int32_t option)
+    : CZebContext(device, option, new CZebOglContextCore()), m_oglCore(static_cast<CZebOglContextCore*>(Core()))
 {
     m_incoherentWrites.reserve(8);
     m_commandBuffer = new CZebOglCommandBuffer(this);
@@ -75,8 +82,10 @@ CZebOglContext::~CZebOglContext()
     if (!rightThread) {
         NvError() << "Try to destruct CZebOglContext in a wrong thread!";
         // No GL object is touched: detach everything first so that nothing released below
-        // reaches GL from this thread.
+        // reaches GL from this thread. The queued names and the cached shaders go to the share
+        // group, whose next context deletes them.
         DetachAll();
+        ReleaseShaderCaches();
     } else {
         if (!m_incoherentWrites.empty())
             NvWarning() << "Resurces with incoherent writes still exists!";
@@ -86,6 +95,12 @@ CZebOglContext::~CZebOglContext()
                 m_commandBuffer = nullptr;
             }
             ClearSamplerCaches();
+            // Resources still alive lose their context now: they must not reach this GL context
+            // after it is gone. Their names, and anything queued so far, go to the share group.
+            DetachAll();
+            // Deleted here, while the GL context is current: what this context queued, what the
+            // group holds, and the cached shaders. A name released from now on waits in the group
+            // for its next context.
             DeleteDeferredObjects();
             ReleaseShaderCaches();
             m_gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -97,9 +112,6 @@ CZebOglContext::~CZebOglContext()
                 m_gl->DeleteTextures(1, &m_placeholderTexture);
             if (m_defaultVertexArray && m_gl->DeleteVertexArrays)
                 m_gl->DeleteVertexArrays(1, &m_defaultVertexArray);
-            // Resources still alive lose their context now, while their GL names are still
-            // meaningful to nobody: they must not reach this GL context after it is gone.
-            DetachAll();
             m_glContext->DoneCurrent();
             if (m_ownsGLContext) {
                 delete m_glContext;
@@ -107,6 +119,7 @@ CZebOglContext::~CZebOglContext()
             }
         } else {
             DetachAll();
+            ReleaseShaderCaches();
         }
     }
     if (m_commandBuffer) {
@@ -114,8 +127,6 @@ CZebOglContext::~CZebOglContext()
         m_commandBuffer = nullptr;
     }
     m_incoherentWrites.clear();
-    ZebOglDeleteProgramRegistry(m_programRegistry);
-    m_programRegistry = nullptr;
     m_gl = nullptr;
 }
 
@@ -140,9 +151,14 @@ bool CZebOglContext::Initialize(SZebOglContextInitParams* params)
     }
     m_glContext = glContext;
     bool ok = glContext->MakeCurrent();
-    if (ok) {
-        m_gl = glContext->Functions();
-        ok = m_gl != nullptr;
+    if (ok && glContext->Functions()) {
+        // The render layer calls GL through the core's copy of the table: fences and resources
+        // released after this context is gone still find it.
+        *m_oglCore->GL() = *glContext->Functions();
+        m_gl = m_oglCore->GL();
+        m_oglCore->JoinShareGroup(glContext->NativeContext());
+    } else {
+        ok = false;
     }
     if (ok) {
         DetectCapabilities();
@@ -320,12 +336,7 @@ bool CZebOglContext::SharesObjectsWith(const CZebContext* other) const
 {
     if (other == this)
         return true;
-    auto* ogl = dynamic_cast<const CZebOglContext*>(other);
-    if (!ogl || !ogl->m_glContext || !m_glContext)
-        return false;
-    QOpenGLContext* a = m_glContext->NativeContext();
-    QOpenGLContext* b = ogl->m_glContext->NativeContext();
-    return a && b && QOpenGLContext::areSharing(a, b);
+    return other && Core()->SharesObjectsWith(other->Core());
 }
 
 bool CZebOglContext::MakeGLContextCurrent()
@@ -371,10 +382,7 @@ void CZebOglContext::ClearIncoherentWrite(CZebResource* resource)
 
 void CZebOglContext::DeferDeletion(EDeferredKind kind, uintptr_t name)
 {
-    if (!name)
-        return;
-    std::lock_guard<std::mutex> lock(m_deferredLock);
-    m_deferred.emplace_back(kind, name);
+    m_oglCore->DeferDeletion(kind, name);
 }
 
 void CZebOglContext::DeleteDeferredObjects()
@@ -382,12 +390,12 @@ void CZebOglContext::DeleteDeferredObjects()
     // Without the GL context current the names stay queued: taking them now would lose them.
     if (!m_gl || !IsGLContextCurrent())
         return;
-    std::vector<std::pair<EDeferredKind, uintptr_t>> pending;
-    {
-        std::lock_guard<std::mutex> lock(m_deferredLock);
-        pending.swap(m_deferred);
-    }
-    for (const auto& item : pending) {
+    std::vector<SZebOglDeferredName> pending;
+    m_oglCore->TakeDeferred(pending);
+    // Names left by contexts of the share group that are gone: nobody else will delete them.
+    if (CZebOglShareGroup* group = m_oglCore->ShareGroup())
+        group->TakeQueued(pending);
+    for (const SZebOglDeferredName& item : pending) {
         GLuint name = static_cast<GLuint>(item.second);
         switch (item.first) {
         case EDeferredKind::Buffer:
@@ -408,6 +416,14 @@ void CZebOglContext::DeleteDeferredObjects()
             break;
         case EDeferredKind::Sync:
             m_gl->DeleteSync(reinterpret_cast<GLsync>(item.second));
+            break;
+        case EDeferredKind::Program:
+            m_gl->DeleteProgram(name);
+            if (m_program == name)
+                m_program = 0;
+            break;
+        case EDeferredKind::Shader:
+            m_gl->DeleteShader(name);
             break;
         }
     }

@@ -8,6 +8,7 @@
 #include "engine/render/abstraction/zeb_device.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
 #include "engine/render/opengl/nv_opengl_functions.h"
+#include "engine/render/opengl/zeb_ogl_context_core.h"
 
 #include <mutex>
 #include <string>
@@ -107,6 +108,8 @@ struct SZebGpuIdentity
     uint32_t model = 0;
 };
 
+// A GL fence. It is waited on and deleted through the core's table (fences belong to the share
+// group), from any thread that has a GL context of the group current.
 class CZebOglSyncObject : public CZebSyncObject
 {
 public:
@@ -117,9 +120,10 @@ protected:
     ~CZebOglSyncObject() override;
 
 private:
+    CZebOglContextCore* OglCore() const { return static_cast<CZebOglContextCore*>(Core()); }
+
     int32_t m_kind;
     GLsync m_handle;
-    const CNvOpenGLFunctions* m_gl; // the creating context's table (fences are shared)
 };
 
 class CZebOglContext : public CZebContext
@@ -162,6 +166,7 @@ public:
     void ResolveSamplerLocations(const SZebShaderVariable& sampler, GLuint program,
                                  std::vector<SZebOglSamplerUniform>& samplers);
     void CheckVaryingNames(const CZebShaderDesc* vertex, const CZebShaderDesc* fragment);
+    // Deletes the cached shaders now when the GL context is current here, otherwise queues them.
     void ReleaseShaderCaches();
     const std::vector<int32_t>& GlslVersions();
     bool EmulatesUniformBlocks() const { return m_emulateUniformBlocks; }
@@ -290,17 +295,15 @@ public:
     void ClearIncoherentWrite(CZebResource* resource);
     bool HasIncoherentWrites() const { return !m_incoherentWrites.empty(); }
 
-    // GL objects whose holders were released on a wrong thread: deleted later on the owner thread.
-    enum class EDeferredKind
-    {
-        Buffer,
-        Texture,
-        Sampler,
-        RenderBuffer,
-        Sync
-    };
+    // GL objects whose holders were released where they could not be deleted (a wrong thread, or
+    // without the GL context current): deleted later through this context, or through the next
+    // context of the share group when this one is gone.
+    using EDeferredKind = EZebOglDeferredKind;
     void DeferDeletion(EDeferredKind kind, uintptr_t name);
+    // With the GL context current: deletes the queued names of this context and those left to the
+    // share group by contexts that are gone.
     void DeleteDeferredObjects();
+    CZebOglContextCore* OglCore() const { return m_oglCore; }
 
 private:
     bool CreateDefaultObjects();
@@ -314,9 +317,10 @@ private:
     // The shared body of the glEnable/glDisable setters of the state cache.
     void SetCapabilityEnabled(GLenum capability, uint32_t validBit, bool& cached, bool enabled, bool force);
 
+    CZebOglContextCore* m_oglCore; // the base's core
     CNvOpenGLContext* m_glContext = nullptr;
     bool m_ownsGLContext = false;
-    CNvOpenGLFunctions* m_gl = nullptr;
+    CNvOpenGLFunctions* m_gl = nullptr; // the core's table once initialised
     std::string m_vendor;
     std::string m_renderer;
     int32_t m_glMajor = 2;
@@ -342,10 +346,7 @@ private:
     GLuint m_readFramebuffer = 0;
     GLuint m_defaultVertexArray = 0;
     CZebOglCommandBuffer* m_commandBuffer = nullptr;
-    SZebOglProgramRegistry* m_programRegistry = nullptr; // programs and shader caches
     std::unordered_set<CZebResource*> m_incoherentWrites;
-    std::mutex m_deferredLock;
-    std::vector<std::pair<EDeferredKind, uintptr_t>> m_deferred;
 
     // State cache.
     struct SAttachmentRecord
@@ -405,7 +406,11 @@ private:
     bool m_attribEnabled[8] = {};
 };
 
-// Frees the program records and shader caches of a context being destroyed (no GL call).
+// Program records and shader caches of a context core; freeing them makes no GL call.
+SZebOglProgramRegistry* ZebOglNewProgramRegistry();
 void ZebOglDeleteProgramRegistry(SZebOglProgramRegistry* registry);
+// Drops one use of a program record, on any thread; the GL program to delete when it was the last
+// use (the record is gone then), otherwise 0.
+GLuint ZebOglReleaseProgramRecord(SZebOglProgramRegistry* registry, SZebOglProgram* record);
 // Drains pending GL errors of the calling thread's current GL context (outside any render context).
 void NvFlushGLErrors();

@@ -12,14 +12,23 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
+// Lives in the context's core: pipelines keep their records (and may drop them on any thread)
+// after the context is gone.
 struct SZebOglProgramRegistry
 {
-    std::vector<int32_t> versions;
-    std::unordered_map<std::string, GLuint> shaderCaches[3];
+    std::vector<int32_t> versions;                              // owner thread
+    std::unordered_map<std::string, GLuint> shaderCaches[3];    // owner thread
+    std::mutex programsLock;                                    // the map and every use count
     std::unordered_map<std::string, SZebOglProgram*> programs;
 };
+
+SZebOglProgramRegistry* ZebOglNewProgramRegistry()
+{
+    return new SZebOglProgramRegistry();
+}
 
 void ZebOglDeleteProgramRegistry(SZebOglProgramRegistry* registry)
 {
@@ -32,13 +41,6 @@ void ZebOglDeleteProgramRegistry(SZebOglProgramRegistry* registry)
 
 namespace {
 
-SZebOglProgramRegistry& Registry(SZebOglProgramRegistry*& registry)
-{
-    if (!registry)
-        registry = new SZebOglProgramRegistry();
-    return *registry;
-}
-
 std::string KeyString(const CNvByteArray& key)
 {
     return std::string(key.constData(), size_t(key.size()));
@@ -50,7 +52,7 @@ constexpr size_t kShaderCacheCapacity = 128;
 
 const std::vector<int32_t>& CZebOglContext::GlslVersions()
 {
-    SZebOglProgramRegistry& r = Registry(m_programRegistry);
+    SZebOglProgramRegistry& r = *m_oglCore->ProgramRegistry();
     if (!r.versions.empty())
         return r.versions;
     std::vector<int32_t>& v = r.versions;
@@ -172,7 +174,7 @@ bool CZebOglContext::CompileAndAttachShader(GLuint program, const SZebShaderStag
     const CNvByteArray text = SelectShaderSource(stage, rewriteBlocks);
     if (text.isEmpty())
         return false;
-    auto& cache = Registry(m_programRegistry).shaderCaches[slot];
+    auto& cache = m_oglCore->ProgramRegistry()->shaderCaches[slot];
     const std::string key = KeyString(text);
     auto it = cache.find(key);
     if (it != cache.end() && it->second) {
@@ -252,9 +254,10 @@ void CZebOglContext::SaveProgramBinary(GLuint program, const CNvByteArray& key)
 
 SZebOglProgram* CZebOglContext::AcquireCachedProgram(const CNvByteArray& key)
 {
-    auto& programs = Registry(m_programRegistry).programs;
-    auto it = programs.find(KeyString(key));
-    if (it == programs.end())
+    SZebOglProgramRegistry* registry = m_oglCore->ProgramRegistry();
+    std::lock_guard<std::mutex> lock(registry->programsLock);
+    auto it = registry->programs.find(KeyString(key));
+    if (it == registry->programs.end())
         return nullptr;
     ++it->second->useCount;
     return it->second;
@@ -265,47 +268,69 @@ SZebOglProgram* CZebOglContext::InsertCachedProgram(const CNvByteArray& key)
     auto* record = new SZebOglProgram();
     record->key = key;
     record->uniformCache.reserve(8);
-    Registry(m_programRegistry).programs[KeyString(key)] = record;
+    SZebOglProgramRegistry* registry = m_oglCore->ProgramRegistry();
+    std::lock_guard<std::mutex> lock(registry->programsLock);
+    registry->programs[KeyString(key)] = record;
     return record;
+}
+
+GLuint ZebOglReleaseProgramRecord(SZebOglProgramRegistry* registry, SZebOglProgram* record)
+{
+    if (!registry || !record)
+        return 0;
+    std::lock_guard<std::mutex> lock(registry->programsLock);
+    auto it = registry->programs.find(KeyString(record->key));
+    if (it == registry->programs.end() || it->second != record)
+        return 0;
+    if (--record->useCount > 0)
+        return 0;
+    const GLuint program = record->program;
+    registry->programs.erase(it);
+    delete record;
+    return program;
 }
 
 void CZebOglContext::ReleaseCachedProgram(SZebOglProgram* record)
 {
-    if (!record || !m_programRegistry)
+    const GLuint program = ZebOglReleaseProgramRecord(m_oglCore->ProgramRegistry(), record);
+    if (!program)
         return;
-    auto& programs = m_programRegistry->programs;
-    auto it = programs.find(KeyString(record->key));
-    if (it == programs.end() || it->second != record)
-        return;
-    if (--record->useCount > 0)
-        return;
-    if (record->program && m_gl) {
-        m_gl->DeleteProgram(record->program);
-        if (m_program == record->program)
+    // Deleted only through this context's own GL context: with another one current (or none) the
+    // call would delete that context's program of the same name (or nothing).
+    if (m_gl && IsGLContextCurrent()) {
+        m_gl->DeleteProgram(program);
+        if (m_program == program)
             m_program = 0;
+    } else {
+        m_oglCore->DeferDeletion(EDeferredKind::Program, program);
     }
-    programs.erase(it);
-    delete record;
 }
 
 size_t CZebOglContext::CachedProgramCount() const
 {
-    return m_programRegistry ? m_programRegistry->programs.size() : 0;
+    SZebOglProgramRegistry* registry = m_oglCore->ProgramRegistry();
+    std::lock_guard<std::mutex> lock(registry->programsLock);
+    return registry->programs.size();
 }
 
 size_t CZebOglContext::CachedShaderCount(int32_t slot) const
 {
-    return m_programRegistry && slot >= 0 && slot < 3 ? m_programRegistry->shaderCaches[slot].size() : 0;
+    return slot >= 0 && slot < 3 ? m_oglCore->ProgramRegistry()->shaderCaches[slot].size() : 0;
 }
 
 void CZebOglContext::ReleaseShaderCaches()
 {
-    if (!m_programRegistry)
-        return;
-    for (auto& cache : m_programRegistry->shaderCaches) {
-        for (auto& entry : cache)
-            if (entry.second && m_gl)
+    // As for programs: only through this context's own GL context.
+    const bool deleteNow = m_gl && IsGLContextCurrent();
+    for (auto& cache : m_oglCore->ProgramRegistry()->shaderCaches) {
+        for (auto& entry : cache) {
+            if (!entry.second)
+                continue;
+            if (deleteNow)
                 m_gl->DeleteShader(entry.second);
+            else
+                m_oglCore->DeferDeletion(EDeferredKind::Shader, entry.second);
+        }
         cache.clear();
     }
 }
@@ -500,6 +525,25 @@ SZebOglProgram* AcquireProgram(CZebOglContext* context, const CNvByteArray& key,
     return record;
 }
 
+// A released pipeline's use of its program: through the owner when the calling thread owns the
+// live context, otherwise through the core (the program is deleted later, by the owner or by the
+// next context of the share group).
+void ZebOglReleasePipelineProgram(const CZebResource* pipeline, SZebOglProgram* program,
+                                  const char* wrongThreadMessage)
+{
+    auto* core = static_cast<CZebOglContextCore*>(pipeline->Core());
+    if (!core || !program)
+        return;
+    const SZebOglReleaseSite site = core->ReleaseSite();
+    if (site.owner) {
+        site.owner->ReleaseCachedProgram(program);
+        return;
+    }
+    if (site.wrongThread)
+        NvError() << wrongThreadMessage;
+    core->DeferDeletion(EZebOglDeferredKind::Program, ZebOglReleaseProgramRecord(core->ProgramRegistry(), program));
+}
+
 } // namespace
 
 CZebOglGraphicsPipelineState::CZebOglGraphicsPipelineState(CZebOglContext* context,
@@ -574,14 +618,10 @@ bool CZebOglGraphicsPipelineState::Init()
 
 CZebOglGraphicsPipelineState::~CZebOglGraphicsPipelineState()
 {
-    CZebOglContext* context = OglContext();
-    if (!context || !m_program)
-        return;
-    if (IsOnOwnerThread())
-        context->ReleaseCachedProgram(m_program);
-    else
-        NvError()
-            << "You are trying to release an OpenGL graphics pipeline state object from a wrong thread!";
+    ZebOglReleasePipelineProgram(this, m_program,
+                                 "You are trying to release an OpenGL graphics pipeline state object from a "
+                                 "wrong thread!");
+    m_program = nullptr;
 }
 
 CZebOglComputePipelineState::CZebOglComputePipelineState(CZebOglContext* context,
@@ -641,11 +681,8 @@ bool CZebOglComputePipelineState::Init()
 CZebOglComputePipelineState::~CZebOglComputePipelineState()
 {
     m_stage.Release();
-    CZebOglContext* context = OglContext();
-    if (!context || !m_program)
-        return;
-    if (IsOnOwnerThread())
-        context->ReleaseCachedProgram(m_program);
-    else
-        NvError() << "You are trying to release an OpenGL compute pipeline state object from a wrong thread!";
+    ZebOglReleasePipelineProgram(this, m_program,
+                                 "You are trying to release an OpenGL compute pipeline state object from a "
+                                 "wrong thread!");
+    m_program = nullptr;
 }

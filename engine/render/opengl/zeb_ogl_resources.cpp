@@ -164,31 +164,31 @@ CZebOglBuffer::~CZebOglBuffer()
 {
     std::free(m_hostCopy);
     m_hostCopy = nullptr;
-    CZebOglContext* context = OglContext();
-    if (!context)
-        return; // the context is gone, and its GL objects with it
-    if (IsOnOwnerThread() && !context->IsGLContextCurrent()) {
-        // Deletions now would reach no GL context: the owner deletes the names when it has one.
-        context->ClearIncoherentWrite(this);
-        for (GLuint name : m_names)
-            context->DeferDeletion(CZebOglContext::EDeferredKind::Buffer, name);
-    } else if (IsOnOwnerThread()) {
-        context->ClearIncoherentWrite(this);
+    auto* core = static_cast<CZebOglContextCore*>(Core());
+    if (!core)
+        return;
+    const SZebOglReleaseSite site = core->ReleaseSite();
+    if (site.owner)
+        site.owner->ClearIncoherentWrite(this);
+    if (site.deleteNow) {
         bool deleted = false;
         for (GLuint& name : m_names) {
             if (name) {
-                context->GL()->DeleteBuffers(1, &name);
+                site.owner->GL()->DeleteBuffers(1, &name);
                 name = 0;
                 deleted = true;
             }
         }
         if (deleted)
-            context->ForgetBufferBindings();
-    } else {
-        NvError() << "You are trying to release an OpenGL buffer object from a wrong thread!";
-        for (GLuint name : m_names)
-            context->DeferDeletion(CZebOglContext::EDeferredKind::Buffer, name);
+            site.owner->ForgetBufferBindings();
+        return;
     }
+    // Deletions now would reach no GL context (or a foreign one): the owner deletes the names when
+    // it has its GL context current, or the share group's next context once the owner is gone.
+    if (site.wrongThread)
+        NvError() << "You are trying to release an OpenGL buffer object from a wrong thread!";
+    for (GLuint name : m_names)
+        core->DeferDeletion(EZebOglDeferredKind::Buffer, name);
 }
 
 // ---- textures ----
@@ -456,30 +456,28 @@ void CZebOglTexture::ForgetSamplingParams()
 
 CZebOglTexture::~CZebOglTexture()
 {
-    CZebOglContext* context = OglContext();
-    if (!context)
+    auto* core = static_cast<CZebOglContextCore*>(Core());
+    if (!core)
         return;
-    if (IsOnOwnerThread() && !context->IsGLContextCurrent()) {
-        // Deletions now would reach no GL context: the owner deletes the name when it has one.
-        context->ClearIncoherentWrite(this);
-        if (m_name && m_ownsName)
-            context->DeferDeletion(CZebOglContext::EDeferredKind::Texture, m_name);
-        m_name = 0;
-    } else if (IsOnOwnerThread()) {
-        context->ClearIncoherentWrite(this);
+    const SZebOglReleaseSite site = core->ReleaseSite();
+    if (site.owner)
+        site.owner->ClearIncoherentWrite(this);
+    if (site.deleteNow) {
         DisposeSyncObject();
         if (m_name && m_ownsName) {
-            context->GL()->DeleteTextures(1, &m_name);
+            site.owner->GL()->DeleteTextures(1, &m_name);
             // Not only render targets: clears attach any texture through the cache, and a
             // recycled name must never match a stale record.
-            context->ForgetTextureAttachments(m_name);
+            site.owner->ForgetTextureAttachments(m_name);
         }
         m_name = 0;
-    } else {
-        NvWarning() << "You are trying to release an OpenGL texture in a wrong thread!";
-        if (m_name && m_ownsName)
-            context->DeferDeletion(CZebOglContext::EDeferredKind::Texture, m_name);
+        return;
     }
+    if (site.wrongThread)
+        NvWarning() << "You are trying to release an OpenGL texture in a wrong thread!";
+    if (m_name && m_ownsName)
+        core->DeferDeletion(EZebOglDeferredKind::Texture, m_name);
+    m_name = 0;
 }
 
 // ---- samplers ----
@@ -535,21 +533,19 @@ bool CZebOglSampler::IsValidImpl() const
 
 CZebOglSampler::~CZebOglSampler()
 {
-    CZebOglContext* context = OglContext();
-    if (!context || !m_hasSamplerObjects || !m_name)
+    auto* core = static_cast<CZebOglContextCore*>(Core());
+    if (!core || !m_hasSamplerObjects || !m_name)
         return;
-    if (IsOnOwnerThread() && !context->IsGLContextCurrent()) {
-        // Deletions now would reach no GL context: the owner deletes the name when it has one.
-        context->DeferDeletion(CZebOglContext::EDeferredKind::Sampler, m_name);
-        m_name = 0;
-    } else if (IsOnOwnerThread()) {
-        context->ForgetSamplerBindings(m_name);
-        context->GL()->DeleteSamplers(1, &m_name);
-        m_name = 0;
+    const SZebOglReleaseSite site = core->ReleaseSite();
+    if (site.deleteNow) {
+        site.owner->ForgetSamplerBindings(m_name);
+        site.owner->GL()->DeleteSamplers(1, &m_name);
     } else {
-        NvError() << "You are trying to release an OpenGL sampler from a wrong thread!";
-        context->DeferDeletion(CZebOglContext::EDeferredKind::Sampler, m_name);
+        if (site.wrongThread)
+            NvError() << "You are trying to release an OpenGL sampler from a wrong thread!";
+        core->DeferDeletion(EZebOglDeferredKind::Sampler, m_name);
     }
+    m_name = 0;
 }
 
 // ---- render buffers ----
@@ -688,19 +684,19 @@ bool CZebOglRenderBuffer::Init()
 
 CZebOglRenderBuffer::~CZebOglRenderBuffer()
 {
-    CZebOglContext* context = OglContext();
-    if (!context)
+    auto* core = static_cast<CZebOglContextCore*>(Core());
+    if (!core)
         return;
-    if (IsOnOwnerThread() && !context->IsGLContextCurrent()) {
-        // Deletions now would reach no GL context: the owner deletes the names when it has one.
-        for (GLuint name : m_names)
-            context->DeferDeletion(CZebOglContext::EDeferredKind::RenderBuffer, name);
-    } else if (IsOnOwnerThread()) {
+    const SZebOglReleaseSite site = core->ReleaseSite();
+    if (site.deleteNow) {
         DeleteNames();
-        context->ForgetRenderBufferAttachments();
-    } else {
+        site.owner->ForgetRenderBufferAttachments();
+        return;
+    }
+    if (site.wrongThread)
         NvError() << "You are trying to release an OpenGL render buffer from a wrong thread!";
-        for (GLuint name : m_names)
-            context->DeferDeletion(CZebOglContext::EDeferredKind::RenderBuffer, name);
+    for (GLuint& name : m_names) {
+        core->DeferDeletion(EZebOglDeferredKind::RenderBuffer, name);
+        name = 0;
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // OpenGL implementations of the abstraction's buffers, textures, samplers and render buffers. Each
 // wraps one or two GL names and the GL enums derived from the abstract description. GL objects are
-// created and deleted only on the thread that owns the context.
+// created only on the thread that owns the context and deleted there with its GL context current;
+// released anywhere else, their names wait in the context's core (see zeb_ogl_context_core.h).
 
 #include "engine/render/abstraction/zeb_resource.h"
 #include "engine/render/opengl/nv_opengl_functions.h"

@@ -502,9 +502,10 @@ TEST(ProbeAVFileInfo, PlaylistsCannotReachOtherProtocols)
             vantrel::test::CapturedStderr captured;
             EXPECT_FALSE(opener.open(path)) << opener.name << " " << path.toStdString();
             const QByteArray log = captured.Take();
-            // FFmpeg says which list refused the segment: ours, not its default for nested opens.
+            // The engine's own refusal stopped the segment, not FFmpeg's default for nested opens.
             if (path == disguised && std::string(opener.name) != "key-frame index") {
-                EXPECT_TRUE(log.contains("Protocol 'http' not on whitelist 'file'!"))
+                EXPECT_TRUE(
+                    log.contains("Media file " + disguised.toUtf8() + " may not open http://127.0.0.1:"))
                     << opener.name << ": " << log.toStdString();
             }
             const int accepted = accept(server, nullptr, nullptr);

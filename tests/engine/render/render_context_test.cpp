@@ -1,6 +1,7 @@
 // Render device and context: current-context rules, command states, validation of the front
 // operations, sampler cache and destruction with live resources.
 
+#include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_device.h"
@@ -277,6 +278,8 @@ TEST_F(RenderContext, DestroyingFromAnotherThreadTouchesNoGLObject)
     // A context destroyed on a wrong thread cannot delete its GL context there; the owner thread
     // is left to do it.
     std::unique_ptr<CNvOpenGLContext> glContext(Ogl()->GLContext());
+    // The table lives in the context's core: kept until the counting table is put back.
+    CNvComPtr<CZebContextCore> core(m_context->Core());
     CountingGlTable counting(Ogl()->GL());
     CapturedStderr err;
     CZebContext* context = m_context;

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_thread.h"
+#include "engine/media/readers/nv_custom_ffmpeg_io.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "engine/media/web/nv_web_reader_manager.h"
@@ -152,10 +153,10 @@ NvResult CNvWebSliceDemuxer::FailSlice()
 NvResult CNvWebSliceDemuxer::OpenSliceFile(int32_t index, int64_t start, int64_t duration, const CNvString& path)
 {
     CloseSlice();
+    // A slice is downloaded bytes: it is opened as the readers open a local file, through the file
+    // protocol only and without any further file a demuxer would open on its own.
     const CNvByteArray utf8 = path.toUtf8();
-    AVDictionary* options = NvMakeMediaOpenOptions(path); // a local file: the file protocol only
-    int result = avformat_open_input(&m_input, utf8.constData(), nullptr, &options);
-    av_dict_free(&options);
+    int result = NvOpenMediaDemuxer(&m_input, path, utf8.constData(), nullptr);
     if (result < 0) {
         NvError() << "avformat_open_input() failed for " << path << " due to " << NvFFMpegErrorText(result);
         m_input = nullptr;

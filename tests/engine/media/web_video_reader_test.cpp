@@ -415,3 +415,23 @@ TEST_F(WebVideo, MismatchedSlicesAndServerFaultsFailWithinBounds)
         reader->Release();
     }
 }
+
+// A slice is downloaded bytes: opened as a local file, it may not make FFmpeg fetch anything else.
+TEST_F(WebVideo, SlicesCannotReachOtherFilesOrHosts)
+{
+    QStringList slices = IndexedSlices("ts");
+    m_server.ServeBytes("/elsewhere.ts", ReadFileBytes(slices[0]));
+    // A playlist naming a good slice on this machine and one on the server.
+    const QByteArray hls = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + slices[1].toUtf8() +
+                           "\n#EXTINF:2.0,\n" + m_server.Url("/elsewhere.ts").toUtf8() + "\n#EXT-X-ENDLIST\n";
+    const QString fake = MakeTempDir("hls") + "/seg.ts";
+    ASSERT_TRUE(WriteFileBytes(fake, hls));
+    slices[0] = fake;
+    INvVideoFileReader* reader = Open(Publish(slices));
+    ASSERT_TRUE(reader);
+    const NvResult result = RunOnWorker<NvResult>(m_manager.get(), [&] { return At(reader, 0).result; });
+    EXPECT_EQ(result, NV_E_FAIL);
+    SpinFor(50);
+    EXPECT_EQ(m_server.RequestCount("/elsewhere.ts"), 0);
+    reader->Release();
+}

@@ -134,3 +134,43 @@ inline int64_t NvStreamLastIndexTimestamp(AVStream* stream)
     return stream->index_entries[count - 1].timestamp;
 #endif
 }
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+// Sets a resampler's input ("in") or output ("out") channel layout to FFmpeg's default layout of a
+// channel count. FFmpeg 5.1 takes an AVChannelLayout, FFmpeg 4 a channel mask.
+inline int NvSwrSetDefaultChannelLayout(SwrContext* swr, const char* direction, int channels)
+{
+    const bool input = direction && direction[0] == 'i';
+#if NV_FFMPEG_HAS_CHANNEL_LAYOUT
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    const int result = av_opt_set_chlayout(swr, input ? "in_chlayout" : "out_chlayout", &layout, 0);
+    av_channel_layout_uninit(&layout);
+    return result;
+#else
+    return av_opt_set_int(swr, input ? "in_channel_layout" : "out_channel_layout",
+                          av_get_default_channel_layout(channels), 0);
+#endif
+}
+
+// Before a channel map: the input's channel count and how many channels the map feeds.
+inline int NvSwrSetMappedChannelCounts(SwrContext* swr, int inputChannels, int usedChannels)
+{
+#if NV_FFMPEG_HAS_CHANNEL_LAYOUT
+    (void)inputChannels; // the input layout already carries it
+    AVChannelLayout used;
+    av_channel_layout_default(&used, usedChannels);
+    const int result = av_opt_set_chlayout(swr, "used_chlayout", &used, 0);
+    av_channel_layout_uninit(&used);
+    return result;
+#else
+    int result = av_opt_set_int(swr, "in_channel_count", inputChannels, 0);
+    if (result >= 0)
+        result = av_opt_set_int(swr, "used_channel_count", usedChannels, 0);
+    return result;
+#endif
+}

@@ -1,0 +1,127 @@
+#pragma once
+// Helpers of the audio tests: blocks filled from known functions, read back as doubles, and the
+// built-in audio effects made by name.
+
+#include "engine/audio/nv_audio_effect_members.h"
+#include "engine/effects/nv_audio_effect.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/media/frames/nv_audio_sample_utils.h"
+#include "engine/media/frames/nv_host_audio_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace vantrel::test {
+
+inline CNvComPtr<INvAudioSamplesAllocator> HostAllocator()
+{
+    CNvComPtr<INvAudioSamplesAllocator> allocator;
+    NvCreateHostAudioSamplesAllocator(allocator.ReleaseAndGetAddressOf());
+    return allocator;
+}
+
+// Sample value of (frame, channel) in full-scale units (−1 .. 1), stored in the block's format.
+using SampleFunction = std::function<double(int frame, int channel)>;
+
+inline double ReadSample(const SNvAudioSamplesPlanes& p, int32_t format, int channels, int frame, int channel)
+{
+    const bool planar = NvIsPlanarAudioSampleFormat(format);
+    const int index = planar ? frame : frame * channels + channel;
+    const uint8_t* base = planar ? p.planes[channel] : p.planes[0];
+    switch (planar ? format - 5 : format) {
+    case NV_SAMPLEFMT_U8:
+        return (double(base[index]) - 128.0) / 128.0;
+    case NV_SAMPLEFMT_S16:
+        return reinterpret_cast<const int16_t*>(base)[index] / 32768.0;
+    case NV_SAMPLEFMT_S32:
+        return reinterpret_cast<const int32_t*>(base)[index] / 2147483648.0;
+    case NV_SAMPLEFMT_FLT:
+        return reinterpret_cast<const float*>(base)[index];
+    default:
+        return reinterpret_cast<const double*>(base)[index];
+    }
+}
+
+inline void WriteSample(const SNvAudioSamplesPlanes& p, int32_t format, int channels, int frame, int channel,
+                        double value)
+{
+    const bool planar = NvIsPlanarAudioSampleFormat(format);
+    const int index = planar ? frame : frame * channels + channel;
+    uint8_t* base = planar ? p.planes[channel] : p.planes[0];
+    switch (planar ? format - 5 : format) {
+    case NV_SAMPLEFMT_U8:
+        base[index] = uint8_t(std::lround(value * 128.0 + 128.0));
+        break;
+    case NV_SAMPLEFMT_S16:
+        reinterpret_cast<int16_t*>(base)[index] = int16_t(std::lround(value * 32768.0));
+        break;
+    case NV_SAMPLEFMT_S32:
+        reinterpret_cast<int32_t*>(base)[index] = int32_t(std::llround(value * 2147483648.0));
+        break;
+    case NV_SAMPLEFMT_FLT:
+        reinterpret_cast<float*>(base)[index] = float(value);
+        break;
+    default:
+        reinterpret_cast<double*>(base)[index] = value;
+        break;
+    }
+}
+
+inline CNvComPtr<INvAudioSamples> MakeBlock(int32_t format, int channels, int frames, const SampleFunction& f,
+                                            int32_t rate = 48000)
+{
+    CNvComPtr<INvAudioSamples> samples;
+    HostAllocator()->AllocateAudioSamples(format, rate, frames, channels, samples.ReleaseAndGetAddressOf());
+    if (!samples)
+        return samples;
+    SNvAudioSamplesPlanes p{};
+    samples->GetPlanes(&p);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            WriteSample(p, format, channels, i, c, f(i, c));
+    samples->SetActualSampleCount(frames);
+    return samples;
+}
+
+inline double SampleAt(INvAudioSamples* samples, int frame, int channel)
+{
+    SNvAudioSamplesPlanes p{};
+    samples->GetPlanes(&p);
+    return ReadSample(p, samples->GetSampleFormat(), samples->GetChannelCount(), frame, channel);
+}
+
+// A stereo ramp and a sine: the fixtures whose every sample is known.
+inline double Ramp(int frame, int channel)
+{
+    return (channel == 0 ? 1.0 : -1.0) * ((frame % 200) - 100) / 128.0;
+}
+inline double Sine(int frame, int channel)
+{
+    return 0.5 * std::sin(0.05 * frame + channel);
+}
+
+inline void RegisterAudioEffects()
+{
+    NvRegisterBuiltinAudioEffects();
+}
+
+inline CNvComPtr<INvAudioEffect> MakeEffect(const char* name)
+{
+    RegisterAudioEffects();
+    CNvComPtr<INvAudioEffect> effect;
+    NvCreateAudioEffect(name, HostAllocator().Get(), effect.ReleaseAndGetAddressOf());
+    return effect;
+}
+
+inline CNvComPtr<INvEffectSettings> MakeSettings(INvAudioEffect* effect)
+{
+    CNvComPtr<INvEffectSettings> settings;
+    effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+    return settings;
+}
+
+} // namespace vantrel::test

@@ -157,6 +157,51 @@ QString MediaFixture(const QStringList& arguments, const QString& fileName, QStr
     return path;
 }
 
+QStringList MediaSliceFixtures(const QString& source, double seconds, const QString& extension,
+                               bool keepTimestamps, QString* error)
+{
+    auto fail = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return QStringList();
+    };
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(source.toUtf8());
+    hash.addData(QByteArray::number(QFileInfo(source).size()));
+    hash.addData(QByteArray::number(seconds) + extension.toUtf8() + (keepTimestamps ? "k" : "r"));
+    const QString folder = MediaFixtureCacheDir() + QStringLiteral("/slices-") +
+                           QString::fromLatin1(hash.result().toHex().left(16));
+    std::lock_guard<std::mutex> lock(g_fixtureMutex);
+    auto list = [&] {
+        QStringList files;
+        for (int i = 0; QFileInfo(folder + QStringLiteral("/seg-%1.%2").arg(i).arg(extension)).isFile(); ++i)
+            files << folder + QStringLiteral("/seg-%1.%2").arg(i).arg(extension);
+        return files;
+    };
+    if (QFileInfo(folder + QStringLiteral("/done")).isFile())
+        return list();
+    QDir(folder).removeRecursively();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("cannot make fixture folder ") + folder);
+    QStringList command = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", source, "-c", "copy",
+                           "-map", "0", "-f", "segment", "-segment_time", QString::number(seconds)};
+    if (!keepTimestamps)
+        command << "-reset_timestamps" << "1";
+    command << folder + QStringLiteral("/seg-%d.") + extension;
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), command);
+    if (!ffmpeg.waitForStarted(30000))
+        return fail(QStringLiteral("cannot start ffmpeg (is the ffmpeg package installed?)"));
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        ffmpeg.kill();
+        return fail(QStringLiteral("ffmpeg failed: ") + command.join(QLatin1Char(' ')) + QLatin1Char('\n') +
+                    QString::fromLocal8Bit(ffmpeg.readAll()));
+    }
+    WriteFileBytes(folder + QStringLiteral("/done"), "1");
+    return list();
+}
+
 QByteArray ReadFileBytes(const QString& path)
 {
     QFile file(path);

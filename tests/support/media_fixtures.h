@@ -20,6 +20,14 @@ QString MediaFixtureCacheDir();
 // reason (ffmpeg's own error text included) in *error.
 QString MediaFixture(const QStringList& arguments, const QString& fileName, QString* error = nullptr);
 
+// The slices of a media file cut by `ffmpeg -f segment` (streams copied, timestamps of each slice
+// starting at 0 unless keepTimestamps) every `seconds` seconds, in the container the extension
+// names ("ts", "mkv", ...): the slice files in order, made once per cache folder. The cuts fall on
+// key frames, so the source's key-frame distance should match. Empty on failure, with the reason in
+// *error.
+QStringList MediaSliceFixtures(const QString& source, double seconds, const QString& extension,
+                               bool keepTimestamps = false, QString* error = nullptr);
+
 // The whole content of a file; empty when it cannot be read.
 QByteArray ReadFileBytes(const QString& path);
 // Writes bytes to a file (replacing it); false on failure.

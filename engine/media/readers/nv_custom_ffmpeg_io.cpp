@@ -272,6 +272,12 @@ bool NvOpenReaderDemuxer(const CNvString& path, CNvWebReaderManager* manager,
 {
     *demuxer = nullptr;
     *io = NvCreateCustomFFMpegIO(path, true, false, manager);
+    // A web path that a manager was to serve is not handed to FFmpeg's own client instead: the
+    // manager's reader refused it for a reason (size unknown, TLS peer not trusted, ...).
+    if (!*io && manager && g_webFactory.load() && NvIsWebMediaPath(path)) {
+        NvError() << "Failed to open web media " << path;
+        return false;
+    }
     if (*io) {
         *demuxer = avformat_alloc_context();
         if (!*demuxer) {

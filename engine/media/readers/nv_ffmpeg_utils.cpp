@@ -139,5 +139,8 @@ AVDictionary* NvMakeMediaOpenOptions(const CNvString& path)
 {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", NvIsWebMediaPath(path) ? "http,https,tls,tcp" : "file", 0);
+    // FFmpeg does not check TLS peers unless asked to.
+    if (NvIsWebMediaPath(path))
+        av_dict_set(&options, "tls_verify", "1", 0);
     return options;
 }

@@ -1,0 +1,83 @@
+#pragma once
+// The part the web video and audio readers share: which slice of a web AV playlist is current, making
+// a slice current (waiting for its download, asking for the next one ahead of time), opening the
+// local slice file with FFmpeg (files only: a slice is downloaded bytes), checking it against the
+// asset's announced format, picking the stream and opening its decoder. A plain member of one reader,
+// used on that reader's thread only.
+
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_result.h"
+#include "engine/foundation/nv_types.h"
+#include "engine/media/readers/nv_av_file_info.h"
+
+#include <cstdint>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVStream;
+class CNvSliceFilesWebReader;
+class CNvWebReaderManager;
+
+class CNvWebSliceDemuxer
+{
+public:
+    explicit CNvWebSliceDemuxer(bool video) { Init(video); }
+    ~CNvWebSliceDemuxer();
+    CNvWebSliceDemuxer(const CNvWebSliceDemuxer&) = delete;
+    CNvWebSliceDemuxer& operator=(const CNvWebSliceDemuxer&) = delete;
+
+    void Init(bool video);
+    void Bind(CNvWebReaderManager* manager, CNvSliceFilesWebReader* reader, const SNvAVFileInfo& expected,
+              bool singleThreaded, int32_t streamSelector);
+
+    // 0; 0x86666006 no slice reader; 0x86666013 past the last slice; 0x86666015 the wait was broken;
+    // 0x86666017 the slice is unusable (it is current, in the invalid state); 0x86666FFF otherwise
+    // (also when its download kept failing).
+    NvResult OpenSlice(int32_t index, bool interruptible, bool prefetchNext);
+    NvResult OpenSliceAtTime(int64_t time, bool interruptible, bool prefetchNext);
+    void CloseSlice();
+    int64_t GetStreamDuration(int32_t streamIndex) const;
+    bool IsLive() const;
+
+    bool IsVideo() const { return m_video; }
+    CNvWebReaderManager* Manager() const { return m_manager; }
+    CNvSliceFilesWebReader* Reader() const { return m_reader.Get(); }
+    const SNvAVFileInfo& Expected() const { return m_expected; }
+    int32_t StreamSelector() const { return m_streamSelector; }
+    bool IsInvalidSlice() const { return m_invalidSlice; }
+    int32_t CurrentIndex() const { return m_currentIndex; }
+    int64_t SliceStart() const { return m_sliceStart; }
+    int64_t SliceDuration() const { return m_sliceDuration; }
+    const CNvString& SlicePath() const { return m_slicePath; }
+    AVFormatContext* Input() const { return m_input; }
+    AVStream* Stream() const { return m_stream; }
+    int64_t StreamStart() const { return m_streamStart; }
+    AVCodecContext* Decoder() const { return m_decoder; }
+    bool IsDraining() const { return m_draining; }
+    void SetDraining(bool draining) { m_draining = draining; }
+    // Name of the open container format ("" when none).
+    CNvString DemuxerName() const;
+
+private:
+    NvResult OpenSliceFile(int32_t index, int64_t start, int64_t duration, const CNvString& path);
+    void MakeCurrent(int32_t index, int64_t start, int64_t duration, const CNvString& path);
+    void PrefetchNext(int32_t index, bool prefetchNext);
+    NvResult FailSlice();
+
+    bool m_video = true;
+    CNvWebReaderManager* m_manager = nullptr;
+    CNvComPtr<CNvSliceFilesWebReader> m_reader;
+    SNvAVFileInfo m_expected = {};
+    int32_t m_streamSelector = -1;
+    bool m_singleThreaded = false;
+    bool m_invalidSlice = false;
+    int32_t m_currentIndex = -1;
+    int64_t m_sliceStart = 0;
+    int64_t m_sliceDuration = 0;
+    CNvString m_slicePath;
+    AVFormatContext* m_input = nullptr;
+    AVStream* m_stream = nullptr;
+    int64_t m_streamStart = 0;
+    AVCodecContext* m_decoder = nullptr;
+    bool m_draining = false;
+};

@@ -1,0 +1,437 @@
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/web/nv_web_reader_manager.h"
+#include "engine/media/web/nv_web_video_reader.h"
+#include "tests/engine/media/reader_test_support.h"
+#include "tests/engine/media/web_test_support.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/media_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace vantrel::test;
+
+namespace {
+
+class COwner : public CNvRefCountedObjBase
+{
+};
+
+constexpr int kSliceFrames = 50; // 2 s at 25 fps
+constexpr int kSlices = 4;
+
+// The indexed pictures, key frames every 2 s, cut into 2-second slices of the given container.
+QStringList IndexedSlices(const QString& extension, const QString& size = "320x240")
+{
+    QString error;
+    const QStringList input = {"-f", "lavfi", "-i", IndexedSource(kSliceFrames * kSlices, size)};
+    const QString clip = MediaFixture(input + QStringList{"-c:v", "libx264", "-bf", "3", "-g", "50", "-keyint_min",
+                                                          "50", "-sc_threshold", "0", "-crf", "18", "-preset",
+                                                          "veryfast"},
+                                      "web_indexed_" + size + ".mp4", &error);
+    if (clip.isEmpty()) {
+        ADD_FAILURE() << error.toStdString();
+        return {};
+    }
+    const QStringList slices = MediaSliceFixtures(clip, 2.0, extension, false, &error);
+    if (slices.size() != kSlices)
+        ADD_FAILURE() << "slices: " << slices.size() << " " << error.toStdString();
+    return slices;
+}
+
+struct SAnswer
+{
+    NvResult result = NV_E_FAIL;
+    int index = -1;
+    int64_t time = -1;
+};
+
+SAnswer Take(NvResult result, INvVideoFrame* frame)
+{
+    SAnswer answer;
+    answer.result = result;
+    if (frame) {
+        answer.index = FrameIndexOf(frame);
+        answer.time = frame->GetStreamTime();
+        frame->Release();
+    }
+    return answer;
+}
+
+SAnswer Next(INvVideoFileReader* reader)
+{
+    INvVideoFrame* frame = nullptr;
+    const NvResult result = reader->GetNextFrame(nullptr, 0, nullptr, &frame);
+    return Take(result, frame);
+}
+
+SAnswer At(INvVideoFileReader* reader, int64_t time)
+{
+    INvVideoFrame* frame = nullptr;
+    const NvResult result = reader->GetFrameAtTime(time, 0, nullptr, 0, nullptr, &frame);
+    return Take(result, frame);
+}
+
+class WebVideo : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.Start());
+        m_manager = std::make_unique<CNvWebReaderManager>(FastWebSettings());
+        m_manager->SetWaitingNotice([this](bool video, bool waiting) { m_notices.emplace_back(video, waiting); });
+        m_owner = new COwner();
+        NvCreateWebVideoReaderFactory(m_manager.get(), m_owner, false, &m_factory);
+        ASSERT_TRUE(m_factory);
+    }
+    void TearDown() override
+    {
+        if (m_factory)
+            m_factory->Release();
+        m_owner->Release();
+        m_manager.reset();
+    }
+
+    // Serves the slices under /v and writes the playlist; slice routes can be replaced afterwards.
+    QString Publish(const QStringList& slices, const QString& announcedSize = "320x240", const QString& fps = "25/1")
+    {
+        QList<SWebSliceLine> lines;
+        for (int i = 0; i < slices.size(); ++i) {
+            const QString name = QStringLiteral("seg-%1.%2").arg(i).arg(QFileInfo(slices[i]).suffix());
+            m_server.ServeBytes("/v/" + name, ReadFileBytes(slices[i]));
+            lines.append({name, 2.0});
+        }
+        const QStringList header = {"#EXT-X-KORVEL-MEDIA-TYPE:video",
+                                    "#EXT-X-KORVEL-DURATION:" + QString::number(slices.size() * 2000),
+                                    "#EXT-X-KORVEL-WIDTH:" + announcedSize.section('x', 0, 0),
+                                    "#EXT-X-KORVEL-HEIGHT:" + announcedSize.section('x', 1, 1),
+                                    "#EXT-X-KORVEL-FRAMERATE:" + fps,
+                                    "#EXT-X-KORVEL-GOPSIZE:50"};
+        return WriteWebPlaylist(header, m_server.Url("/v"), "asset1", lines);
+    }
+
+    INvVideoFileReader* Open(const QString& playlist, const CNvVideoReaderOptions& options = {})
+    {
+        INvVideoFileReader* reader = nullptr;
+        EXPECT_EQ(m_factory->CreateReader(playlist, options, nullptr, nullptr, &reader), NV_NOERROR);
+        return reader;
+    }
+
+    HttpTestServer m_server;
+    std::unique_ptr<CNvWebReaderManager> m_manager;
+    COwner* m_owner = nullptr;
+    INvVideoFileReaderFactory* m_factory = nullptr;
+    std::vector<std::pair<bool, bool>> m_notices;
+};
+
+} // namespace
+
+TEST_F(WebVideo, PicturesRunFrameExactAcrossSlices)
+{
+    for (const QString& extension : {QStringLiteral("ts"), QStringLiteral("mkv")}) {
+        const QStringList slices = IndexedSlices(extension);
+        ASSERT_EQ(slices.size(), kSlices);
+        const QString playlist = Publish(slices);
+        INvVideoFileReader* reader = Open(playlist);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->GetReaderType(), 2);
+        EXPECT_EQ(reader->GetStreamCount(), 1);
+        const std::vector<SAnswer> answers = RunOnWorker<std::vector<SAnswer>>(m_manager.get(), [&] {
+            std::vector<SAnswer> out;
+            if (reader->Seek(0, 0) != NV_NOERROR)
+                return out;
+            for (int i = 0; i <= kSliceFrames * kSlices; ++i)
+                out.push_back(Next(reader));
+            for (int i : {199, 51, 50, 49, 0, 100, 120, 151})
+                out.push_back(At(reader, i * kFrameUs));
+            return out;
+        });
+        ASSERT_EQ(answers.size(), size_t(kSliceFrames * kSlices + 1 + 8)) << extension.toStdString();
+        for (int i = 0; i < kSliceFrames * kSlices; ++i) {
+            ASSERT_EQ(answers[size_t(i)].result, NV_NOERROR) << extension.toStdString() << " " << i;
+            EXPECT_EQ(answers[size_t(i)].index, i) << extension.toStdString();
+            EXPECT_EQ(answers[size_t(i)].time, i * kFrameUs) << extension.toStdString();
+        }
+        EXPECT_EQ(answers[size_t(kSliceFrames * kSlices)].result, NV_E_END_OF_STREAM);
+        int k = kSliceFrames * kSlices + 1;
+        for (int i : {199, 51, 50, 49, 0, 100, 120, 151}) {
+            EXPECT_EQ(answers[size_t(k)].result, NV_NOERROR) << i;
+            EXPECT_EQ(answers[size_t(k)].index, i) << extension.toStdString();
+            EXPECT_EQ(answers[size_t(k)].time, i * kFrameUs);
+            ++k;
+        }
+        reader->Release();
+    }
+}
+
+TEST_F(WebVideo, HeldPicturesServeRepeatedRequestsAndTheNextSeek)
+{
+    const QString playlist = Publish(IndexedSlices("ts"));
+    CNvVideoReaderOptions options;
+    options.insert("key-interval", CNvVariant(int32_t(50)));
+    INvVideoFileReader* reader = Open(playlist, options);
+    ASSERT_TRUE(reader);
+    auto* web = static_cast<CNvWebVideoReader*>(reader);
+    EXPECT_EQ(web->HalfKeyInterval(), 1000000);
+    const std::vector<int64_t> counts = RunOnWorker<std::vector<int64_t>>(m_manager.get(), [&] {
+        std::vector<int64_t> out;
+        out.push_back(At(reader, 5 * kFrameUs).index);
+        out.push_back(web->DecodedFrameCount());
+        out.push_back(At(reader, 5 * kFrameUs).index); // the held picture again
+        out.push_back(web->DecodedFrameCount());
+        reader->Seek(5 * kFrameUs, 0);
+        out.push_back(Next(reader).index); // the picture answered first
+        out.push_back(Next(reader).index);
+        const int64_t before = web->DecodedFrameCount();
+        out.push_back(At(reader, 30 * kFrameUs).index); // 0.96 s ahead: decoded forward
+        out.push_back(web->DecodedFrameCount() - before);
+        return out;
+    });
+    ASSERT_EQ(counts.size(), 8u);
+    EXPECT_EQ(counts[0], 5);
+    EXPECT_EQ(counts[2], 5);
+    EXPECT_EQ(counts[3], counts[1]);
+    EXPECT_EQ(counts[4], 5);
+    EXPECT_EQ(counts[5], 6);
+    EXPECT_EQ(counts[6], 30);
+    EXPECT_LT(counts[7], 30); // a seek would decode again from the key frame at 0
+    reader->Release();
+
+    options.insert("key-interval", CNvVariant(int32_t(10))); // 0.2 s: the same jump seeks
+    reader = Open(playlist, options);
+    web = static_cast<CNvWebVideoReader*>(reader);
+    const int64_t decoded = RunOnWorker<int64_t>(m_manager.get(), [&] {
+        At(reader, 6 * kFrameUs);
+        const int64_t before = web->DecodedFrameCount();
+        At(reader, 30 * kFrameUs);
+        return web->DecodedFrameCount() - before;
+    });
+    EXPECT_GE(decoded, 31);
+    reader->Release();
+}
+
+TEST_F(WebVideo, ASlowSliceBlocksUntilWrittenAndWaitsBreakOnSeekOrStop)
+{
+    const QStringList slices = IndexedSlices("ts");
+    const QString playlist = Publish(slices);
+    SHttpRoute held;
+    held.body = ReadFileBytes(slices[1]);
+    held.held = true;
+    m_server.SetRoute("/v/seg-1.ts", held);
+    INvVideoFileReader* reader = Open(playlist);
+    ASSERT_TRUE(reader);
+
+    std::atomic<int> stage{0};
+    std::vector<SAnswer> answers = RunOnWorker<std::vector<SAnswer>>(m_manager.get(), [&] {
+        reader->Seek(48 * kFrameUs, 0);
+        return std::vector<SAnswer>{Next(reader), Next(reader)};
+    });
+    SpinFor(50);
+    m_notices.clear();
+    std::thread worker([&] {
+        stage = 1;
+        answers.push_back(Next(reader)); // picture 50 lies in the held slice
+        stage = 2;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return stage.load() == 1 && !m_notices.empty(); }));
+    SpinFor(100);
+    EXPECT_EQ(stage.load(), 1); // still waiting
+    m_server.Release("/v/seg-1.ts");
+    ASSERT_TRUE(SpinUntil([&] { return stage.load() == 2; }));
+    worker.join();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].index, 48);
+    EXPECT_EQ(answers[1].index, 49);
+    EXPECT_EQ(answers[2].result, NV_NOERROR);
+    EXPECT_EQ(answers[2].index, 50);
+    ASSERT_TRUE(SpinUntil([&] { return m_notices.size() == 2; }));
+    EXPECT_EQ(m_notices, (std::vector<std::pair<bool, bool>>{{true, true}, {true, false}}));
+
+    // A seek queued while a picture is awaited: the wait ends at once, the demand is cancelled.
+    held.body = ReadFileBytes(slices[3]);
+    m_server.SetRoute("/v/seg-3.ts", held);
+    std::atomic<NvResult> result{0};
+    std::atomic<bool> done{false};
+    std::thread seeker([&] {
+        result = At(reader, 7 * 1000000).result;
+        done = true;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return m_notices.size() == 3; }));
+    CNvComPtr<CNvSliceFilesWebReader> slicesReader = m_manager->GetSliceFilesReader(playlist);
+    ASSERT_TRUE(SpinUntil([&] { return m_manager->FindQueuedRequest(slicesReader.Get(), 3) != nullptr; }));
+    m_manager->SetAbortInterruptibleWaits(true);
+    ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
+    seeker.join();
+    EXPECT_EQ(result.load(), NV_E_CANCELLED);
+    ASSERT_TRUE(SpinUntil([&] {
+        const SNvWebRequest* request = m_manager->FindQueuedRequest(slicesReader.Get(), 3);
+        return request && request->demandCount == 0;
+    }));
+    m_manager->SetAbortInterruptibleWaits(false);
+
+    // A stop breaks the plain wait of the next picture too.
+    done = false;
+    std::thread stopped([&] {
+        reader->Seek(99 * kFrameUs, 0);
+        Next(reader);
+        result = Next(reader).result; // picture 100 is in slice 2 (served), 150 would wait; go to 149
+        done = true;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
+    stopped.join();
+    EXPECT_EQ(result.load(), NV_NOERROR);
+    done = false;
+    std::thread stopped2([&] {
+        reader->Seek(149 * kFrameUs, 0);
+        Next(reader);
+        result = Next(reader).result;
+        done = true;
+    });
+    SpinFor(100);
+    m_manager->SetAbortAllWaits(true);
+    ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
+    stopped2.join();
+    EXPECT_EQ(result.load(), NV_E_CANCELLED);
+    m_manager->SetAbortAllWaits(false);
+    reader->Release();
+    m_server.Release("/v/seg-3.ts");
+}
+
+TEST_F(WebVideo, InvalidSlicesAreSteppedOverByTime)
+{
+    QStringList slices = IndexedSlices("ts");
+    QString error;
+    // A slice without pictures in place of slice 1.
+    const QString silent = MediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac"},
+                                        "web_silent_slice.ts", &error);
+    ASSERT_FALSE(silent.isEmpty()) << error.toStdString();
+    slices[1] = silent;
+    const QString playlist = Publish(slices);
+    INvVideoFileReader* reader = Open(playlist);
+    ASSERT_TRUE(reader);
+    CapturedStderr captured;
+    const std::vector<SAnswer> answers = RunOnWorker<std::vector<SAnswer>>(m_manager.get(), [&] {
+        std::vector<SAnswer> out;
+        reader->Seek(49 * kFrameUs, 0);
+        for (int i = 0; i < 60; ++i)
+            out.push_back(Next(reader));
+        return out;
+    });
+    EXPECT_TRUE(captured.Take().contains("invalid slice: "));
+    ASSERT_EQ(answers.size(), 60u);
+    EXPECT_EQ(answers[0].index, 49);
+    EXPECT_EQ(answers[1].result, NV_E_INVALID_MEDIA); // the move into the invalid slice
+    for (int i = 2; i < 52; ++i)
+        EXPECT_EQ(answers[size_t(i)].result, NV_E_CANCELLED) << i;
+    EXPECT_EQ(answers[52].result, NV_NOERROR);
+    EXPECT_EQ(answers[52].index, 100);
+    EXPECT_EQ(answers[52].time, 100 * kFrameUs);
+    reader->Release();
+
+    // Without a usable frame rate the invalid slice is stepped over at once.
+    SNvAVFileInfo format = {};
+    ASSERT_TRUE(NvGetAVFileInfo(playlist, &format, 0, 0, nullptr));
+    format.videoStream.frameRate = {0, 0};
+    reader = nullptr;
+    ASSERT_EQ(m_factory->CreateReader(playlist, {}, nullptr, &format, &reader), NV_NOERROR);
+    const std::vector<SAnswer> quick = RunOnWorker<std::vector<SAnswer>>(m_manager.get(), [&] {
+        std::vector<SAnswer> out;
+        reader->Seek(49 * kFrameUs, 0);
+        for (int i = 0; i < 3; ++i)
+            out.push_back(Next(reader));
+        return out;
+    });
+    reader->Release();
+    ASSERT_EQ(quick.size(), 3u);
+    EXPECT_EQ(quick[1].result, NV_E_INVALID_MEDIA);
+    EXPECT_EQ(quick[2].index, 100);
+}
+
+TEST(WebVideoClock, FrameDurationsAreComputedIn64Bits)
+{
+    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({25, 1}), 40000);
+    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({30000, 1001}), 33366);
+    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({1, 2148}), 2148000000LL); // negative in 32 bits
+    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({1, 100000}), 100000000000LL);
+    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({0, 1}), 0);
+    EXPECT_EQ(CNvWebVideoReader::FrameDurationUs({25, 0}), 0);
+}
+
+TEST_F(WebVideo, MismatchedSlicesAndServerFaultsFailWithinBounds)
+{
+    QStringList slices = IndexedSlices("ts");
+    const QStringList small = IndexedSlices("ts", "160x120");
+    ASSERT_EQ(small.size(), kSlices);
+    slices[2] = small[2];
+    const QString playlist = Publish(slices);
+    INvVideoFileReader* reader = Open(playlist);
+    ASSERT_TRUE(reader);
+    CapturedStderr captured;
+    NvResult result = RunOnWorker<NvResult>(m_manager.get(), [&] { return At(reader, 4500000).result; });
+    EXPECT_EQ(result, NV_E_FAIL);
+    EXPECT_TRUE(captured.Take().contains("Slice file video format mismatch: "));
+    CNvComPtr<CNvSliceFilesWebReader> slicesReader = m_manager->GetSliceFilesReader(playlist);
+    EXPECT_EQ(slicesReader->Users(2), 0); // the failed open gave its use back
+    reader->Release();
+
+    SHttpRoute notFound;
+    notFound.mode = SHttpRoute::Mode::Status;
+    notFound.status = 404;
+    SHttpRoute serverError = notFound;
+    serverError.status = 500;
+    SHttpRoute dropped;
+    dropped.mode = SHttpRoute::Mode::Drop;
+    SHttpRoute truncated;
+    truncated.mode = SHttpRoute::Mode::Truncate;
+    truncated.body = ReadFileBytes(slices[1]);
+    SHttpRoute empty;
+    empty.mode = SHttpRoute::Mode::Raw;
+    empty.status = 200;
+    SHttpRoute loop;
+    loop.mode = SHttpRoute::Mode::Redirect;
+    loop.location = m_server.Url("/v/seg-1.ts").toLatin1();
+    const std::pair<const char*, SHttpRoute> faults[] = {
+        {"404", notFound}, {"500", serverError}, {"dropped", dropped},
+        {"truncated", truncated}, {"empty", empty}, {"redirect loop", loop},
+    };
+    for (const auto& [name, route] : faults) {
+        m_manager = std::make_unique<CNvWebReaderManager>(FastWebSettings());
+        m_factory->Release();
+        NvCreateWebVideoReaderFactory(m_manager.get(), m_owner, false, &m_factory);
+        const QString faulty = Publish(IndexedSlices("ts"));
+        m_server.SetRoute("/v/seg-1.ts", route);
+        reader = Open(faulty);
+        ASSERT_TRUE(reader);
+        result = RunOnWorker<NvResult>(m_manager.get(), [&] { return At(reader, 2500000).result; });
+        EXPECT_EQ(result, NV_E_FAIL) << name;
+        reader->Release();
+    }
+}
+
+// A slice is downloaded bytes: opened as a local file, it may not make FFmpeg fetch anything else.
+TEST_F(WebVideo, SlicesCannotReachOtherFilesOrHosts)
+{
+    QStringList slices = IndexedSlices("ts");
+    m_server.ServeBytes("/elsewhere.ts", ReadFileBytes(slices[0]));
+    // A playlist naming a good slice on this machine and one on the server.
+    const QByteArray hls = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" + slices[1].toUtf8() +
+                           "\n#EXTINF:2.0,\n" + m_server.Url("/elsewhere.ts").toUtf8() + "\n#EXT-X-ENDLIST\n";
+    const QString fake = MakeTempDir("hls") + "/seg.ts";
+    ASSERT_TRUE(WriteFileBytes(fake, hls));
+    slices[0] = fake;
+    INvVideoFileReader* reader = Open(Publish(slices));
+    ASSERT_TRUE(reader);
+    const NvResult result = RunOnWorker<NvResult>(m_manager.get(), [&] { return At(reader, 0).result; });
+    EXPECT_EQ(result, NV_E_FAIL);
+    SpinFor(50);
+    EXPECT_EQ(m_server.RequestCount("/elsewhere.ts"), 0);
+    reader->Release();
+}

@@ -15,6 +15,51 @@ namespace vantrel::test {
 
 constexpr int64_t S = kSecond;
 
+// A theme with a 3 s title ("v3.mp4") and a 1 s trailer ("v1.mp4"), captions on both, a clip filter
+// for every clip and transitions by cut: cut 0 a "Test Fx", cuts named in `noneCuts` "NONE" (in any
+// letter case: no transition), every other cut "Fade".
+class CTestTheme : public CNvThemeDesc
+{
+public:
+    bool title = true;
+    bool trailer = true;
+    std::vector<int32_t> noneCuts;
+    mutable int32_t transitionsAsked = 0;
+
+    bool HasTitle() const override { return title; }
+    bool HasTrailer() const override { return trailer; }
+    CNvString GetTitleFilePath() const override { return "v3.mp4"; }
+    CNvString GetTrailerFilePath() const override { return "v1.mp4"; }
+    CNvString GetTitleCaptionText() const override { return "Title"; }
+    CNvString GetTrailerCaptionText() const override { return "The End"; }
+    CNvString GetThemeDirectory() const override { return "/packages/theme"; }
+    CNvString GetTransition(CNvProjContext* context, int32_t, int32_t cut,
+                            CNvAppFxInstance** instance) const override
+    {
+        ++transitionsAsked;
+        *instance = nullptr;
+        if (std::find(noneCuts.begin(), noneCuts.end(), cut) != noneCuts.end())
+            return "NoNe";
+        const char* name = cut == 0 ? "Test Fx" : "Fade";
+        *instance = context->CreateVideoAppFxInstance(name);
+        return name;
+    }
+    void GetTitleFilters(CNvProjContext* context, InstanceList* instances) const override
+    {
+        instances->append(
+            CNvComPtr<CNvAppFxInstance>::Adopt(context->CreateVideoAppFxInstance("Storyboard")));
+    }
+    void GetTrailerFilters(CNvProjContext* context, InstanceList* instances) const override
+    {
+        instances->append(
+            CNvComPtr<CNvAppFxInstance>::Adopt(context->CreateVideoAppFxInstance("Storyboard")));
+    }
+    void GetClipFilters(CNvProjContext* context, int32_t, int32_t, InstanceList* instances) const override
+    {
+        instances->append(CNvComPtr<CNvAppFxInstance>::Adopt(context->CreateVideoAppFxInstance("Test Fx")));
+    }
+};
+
 class TrackTest : public ProjectTest
 {
 protected:

@@ -5,7 +5,10 @@
 // of any kind the tracks offer (insertions, placements, removals, splits, range clears, moves,
 // trims, speed and curve changes, transitions). It knows no test framework.
 
+#include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/project/nv_app_fx_catalogue.h"
+#include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_streaming_host.h"
 #include "engine/project/nv_proj_timeline.h"
@@ -125,6 +128,55 @@ inline QString DumpTimeline(CNvProjTimeline* timeline)
     out.flush();
     return text;
 }
+
+// A catalogue of three effects without parameters ("Fade", "Test Fx" and the audio "Audio Fading"),
+// for programs that run edits without the test fakes.
+class CEditDriverCatalogue : public INvAppFxCatalogue
+{
+public:
+    void ListVideoAppFxNames(CNvList<CNvByteArray>* names) override
+    {
+        *names << "Fade"
+               << "Test Fx";
+    }
+    void ListAudioAppFxNames(CNvList<CNvByteArray>* names) override { *names << "Audio Fading"; }
+    CNvAppFxDesc* CreateVideoAppFxDesc(const CNvByteArray& name) override { return Make(name, true); }
+    CNvAppFxDesc* CreateAudioAppFxDesc(const CNvByteArray& name) override { return Make(name, false); }
+    NvResult CreateVideoEffectDescriptor(const CNvByteArray&, INvEffectDescriptor**) override { return -1; }
+
+private:
+    class CEngineDesc : public CNvBaseEffectDescriptor
+    {
+    public:
+        explicit CEngineDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+
+    protected:
+        uint32_t GetEffectFlags() override { return 0xE3; }
+        void DefineParams() override {}
+    };
+    class CDesc : public CNvAppFxDesc
+    {
+    public:
+        CDesc(const CNvString& name, bool video) : m_name(name), m_video(video) {}
+        CNvString GetName() const override { return m_name; }
+        bool IsVideoFx() const override { return m_video; }
+
+    protected:
+        void DefineParams() override {}
+
+    private:
+        CNvString m_name;
+        bool m_video;
+    };
+    static CNvAppFxDesc* Make(const CNvByteArray& name, bool video)
+    {
+        auto engine = CNvComPtr<CEngineDesc>::Adopt(new CEngineDesc(name));
+        engine->Initialize(video);
+        auto* desc = new CDesc(CNvString::fromUtf8(name), video);
+        desc->Init(engine.Get());
+        return desc;
+    }
+};
 
 // The result of one edit: what it was and whether the track accepted it.
 struct SEditResult

@@ -39,8 +39,8 @@ public:
     virtual CNvString RegisterFontFile(const CNvString& path) = 0;
     virtual CNvString GetAssetPackageRoot() = 0;
     virtual CNvString GetDefaultDescription() = 0;
-    virtual bool LoadCaptionStyle(const CNvString& stylePackageId, CNvString* description, CNvString* resourceDir,
-                                  int32_t* styleSource) = 0;
+    virtual bool LoadCaptionStyle(const CNvString& stylePackageId, CNvString* description,
+                                  CNvString* resourceDir, int32_t* styleSource) = 0;
     virtual bool LoadCaptionPackage(const CNvString& packageId, int32_t packageType, CNvString* description,
                                     CNvString* resourceDir, int32_t* firstValue, int32_t* secondValue) = 0;
     virtual int64_t GetDurationMs() = 0;
@@ -69,11 +69,21 @@ public:
     virtual void SetTextColor(const float color[4]) = 0;
     virtual float GetFontSize() const = 0;
     virtual void SetFontSize(float size) = 0;
+    // A modular caption's description from its renderer, context, period and in- and out-animation
+    // package ids; a styled caption's style package. Parts that build neither keep these answers.
+    virtual bool BuildModularDescription(const CNvString& /*renderer*/, const CNvString& /*context*/,
+                                         const CNvString& /*period*/, const CNvString& /*inAnimation*/,
+                                         const CNvString& /*outAnimation*/)
+    {
+        return true;
+    }
+    virtual bool ApplyCaptionStylePackage(const CNvString& /*stylePackageId*/, bool /*flag*/) { return true; }
 };
 
 // Makes the caption part of a caption: its effect instance, text, modular and panoramic flags, the
 // owner kind and the host it calls back (which outlives the part). Null when it cannot be made.
-using NvProjCaptionFactory = CNvProjCaption* (*)(CNvAppFxInstance* instance, const CNvString& text, bool modular,
-                                                 bool panoramic, int32_t ownerKind, INvProjCaptionHost* host);
+using NvProjCaptionFactory = CNvProjCaption* (*)(CNvAppFxInstance* instance, const CNvString& text,
+                                                 bool modular, bool panoramic, int32_t ownerKind,
+                                                 INvProjCaptionHost* host);
 void NvSetProjCaptionFactory(NvProjCaptionFactory factory);
 NvProjCaptionFactory NvGetProjCaptionFactory();

@@ -18,18 +18,19 @@ CNvProjTrack::CNvProjTrack(CNvProjTimeline* timeline, CNvProjContext* context, i
                            int32_t trackIndex)
     : CNvProjObject(context, trackType == NV_TRACK_TYPE_VIDEO ? NV_PROJ_OBJECT_VIDEO_TRACK
                                                               : NV_PROJ_OBJECT_AUDIO_TRACK),
-      m_videoFxList(NvTrackFxListCreate(this)), m_timeline(timeline), m_trackType(trackType),
-      m_trackIndex(trackIndex)
+      m_videoFxList(NvTrackFxListCreate(this)), m_stickerList(NvTrackFxListCreate(this)),
+      m_captionList(NvTrackFxListCreate(this)), m_compoundList(NvTrackFxListCreate(this)),
+      m_timeline(timeline), m_trackType(trackType), m_trackIndex(trackIndex)
 {
 }
 
 CNvProjTrack::~CNvProjTrack()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_fxMutex);
-        m_videoFxMap.clear();
-    }
+    ClearEffectLists(nullptr);
     NvTrackFxListDestroy(m_videoFxList);
+    NvTrackFxListDestroy(m_stickerList);
+    NvTrackFxListDestroy(m_captionList);
+    NvTrackFxListDestroy(m_compoundList);
     for (auto& entry : m_transitions)
         entry.second->Detach(nullptr);
     for (const CNvComPtr<CNvProjClip>& clip : m_clips)
@@ -48,11 +49,7 @@ void CNvProjTrack::Detach(CNvStreamingContext* streamingContext)
     m_inPointIndex.clear();
     for (const CNvComPtr<CNvProjClip>& clip : clips)
         clip->Detach(streamingContext);
-    {
-        std::lock_guard<std::mutex> lock(m_fxMutex);
-        m_videoFxMap.clear();
-    }
-    NvTrackFxListClear(m_videoFxList);
+    ClearEffectLists(streamingContext);
     m_timeline = nullptr;
     CNvProjObject::Detach(streamingContext);
 }
@@ -884,83 +881,4 @@ int64_t CNvProjTrack::ChangeClipOutPoint(CNvProjClip* clip, int64_t t)
     if (curve)
         clip->UpdateAudioTuning();
     return t;
-}
-
-// Track video effects and the track callback.
-
-CNvProjTrackFilter* CNvProjTrack::GetFirstTrackVideoFx() const
-{
-    return IsDetached() ? nullptr : NvTrackFxListFirst(m_videoFxList);
-}
-
-CNvProjTrackFilter* CNvProjTrack::GetNextTrackVideoFx(CNvProjTrackFilter* fx) const
-{
-    return IsDetached() ? nullptr : NvTrackFxListNext(m_videoFxList, fx);
-}
-
-void CNvProjTrack::GetFxIds(CNvVector<int64_t>* ids)
-{
-    if (!ids || m_trackType != NV_TRACK_TYPE_VIDEO || !m_timeline)
-        return;
-    struct SKey
-    {
-        // z in steps of 1e-4: a transitive key, as the timeline orders its effects.
-        double zStep;
-        int64_t sequenceNumber;
-        int64_t id;
-    };
-    std::vector<SKey> keys;
-    {
-        std::lock_guard<std::mutex> lock(m_fxMutex);
-        for (const auto& entry : m_videoFxList->entries.Entries()) {
-            const CNvAppFxInstance* instance = entry.second->GetInstance();
-            if (instance)
-                keys.push_back({std::floor(double(entry.second->GetZValue()) * 1e4),
-                                instance->GetSequenceNumber(), instance->GetEffectId()});
-        }
-    }
-    std::stable_sort(keys.begin(), keys.end(), [](const SKey& a, const SKey& b) {
-        if (a.zStep != b.zStep)
-            return a.zStep < b.zStep;
-        return a.sequenceNumber < b.sequenceNumber;
-    });
-    for (const SKey& key : keys)
-        ids->append(key.id);
-}
-
-bool CNvProjTrack::GetFxDescription(int64_t effectId, SNvFxDescription* description)
-{
-    (void)effectId;
-    (void)description;
-    return false;
-}
-
-bool CNvProjTrack::FillFxSettings(int64_t effectId, INvEffectSettings* settings)
-{
-    if (!settings || m_trackType != NV_TRACK_TYPE_VIDEO)
-        return false;
-    std::lock_guard<std::mutex> lock(m_fxMutex);
-    const auto it = m_videoFxMap.constFind(effectId);
-    if (it == m_videoFxMap.constEnd())
-        return false;
-    if (CNvAppFxInstance* instance = it.value()->GetInstance())
-        instance->FillEffectSettings(settings);
-    return true;
-}
-
-CNvVariant CNvProjTrack::GetProperty(const CNvString&)
-{
-    return CNvVariant();
-}
-
-bool CNvProjTrack::CheckEffectLists(CNvString* error) const
-{
-    std::lock_guard<std::mutex> lock(m_fxMutex);
-    for (const auto& entry : m_videoFxList->entries.Entries()) {
-        if (entry.second->IsDetached() || entry.second->GetTrack() != this) {
-            *error = QString("track %1: a track effect is detached or owned elsewhere").arg(m_trackIndex);
-            return false;
-        }
-    }
-    return true;
 }

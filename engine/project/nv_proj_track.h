@@ -24,6 +24,9 @@ class CNvProjVideoClip;
 class CNvProjVideoTransition;
 class CNvProjAudioTransition;
 class CNvThemeDesc;
+class CNvProjTrackAnimatedSticker;
+class CNvProjTrackCaption;
+class CNvProjTrackCompoundCaption;
 
 enum ENvTrackType : int32_t
 {
@@ -154,9 +157,21 @@ protected:
     bool MoveClipToPositionInternal(int32_t index, int64_t position, bool insertMode, bool keepSourceGap);
     int32_t LowerBoundIndex(int64_t t) const;
 
+    // Takes every list's entries out and clears the id maps (under the effect-list mutex), then
+    // detaches the entries.
+    void ClearEffectLists(CNvStreamingContext* streamingContext);
+
     mutable std::shared_mutex m_gainLock;
+    // The effect lists and their id maps, guarded by the effect-list mutex. A compound caption has
+    // one id per item: the map gives the compound caption and the item's index.
     SNvTrackFxList* m_videoFxList;
+    SNvTrackFxList* m_stickerList;
+    SNvTrackFxList* m_captionList;
+    SNvTrackFxList* m_compoundList;
     CNvMap<int64_t, CNvProjTrackFilter*> m_videoFxMap;
+    CNvMap<int64_t, CNvProjTrackFilter*> m_stickerMap;
+    CNvMap<int64_t, CNvProjTrackFilter*> m_captionMap;
+    std::map<int64_t, std::pair<CNvProjTrackCompoundCaption*, int32_t>> m_itemMap;
     int64_t m_nextEffectId = 0;
 
 private:
@@ -198,11 +213,49 @@ public:
 
     CNvVariant GetProperty(const CNvString& name) override;
 
+    // Stickers, captions and compound captions over the track's clips.
+    bool AddAnimatedSticker(int64_t inPoint, int64_t duration, const CNvString& packageId, bool panoramic,
+                            bool custom, const CNvString& customImagePath,
+                            CNvProjTrackAnimatedSticker** sticker);
+    bool AddCaption(const CNvString& text, int64_t inPoint, int64_t duration, bool panoramic,
+                    const CNvString& captionStylePackageId, CNvProjTrackCaption** caption);
+    bool AddModularCaption(const CNvString& text, int64_t inPoint, int64_t duration,
+                           CNvProjTrackCaption** caption);
+    bool AddCompoundCaption(int64_t inPoint, int64_t duration, const CNvString& packageId,
+                            CNvProjTrackCompoundCaption** compoundCaption);
+    // Each returns the entry that followed the removed one, or null (also for an object of
+    // another track, which leaves this track untouched).
+    CNvProjTrackAnimatedSticker* RemoveAnimatedSticker(CNvProjTrackAnimatedSticker* sticker);
+    CNvProjTrackCaption* RemoveCaption(CNvProjTrackCaption* caption);
+    CNvProjTrackCompoundCaption* RemoveCompoundCaption(CNvProjTrackCompoundCaption* compoundCaption);
+    CNvProjTrackAnimatedSticker* GetFirstAnimatedSticker() const;
+    CNvProjTrackAnimatedSticker* GetNextAnimatedSticker(CNvProjTrackAnimatedSticker* sticker) const;
+    CNvProjTrackCaption* GetFirstCaption() const;
+    CNvProjTrackCaption* GetNextCaption(CNvProjTrackCaption* caption) const;
+    CNvProjTrackCompoundCaption* GetFirstCompoundCaption() const;
+    CNvProjTrackCompoundCaption* GetNextCompoundCaption(CNvProjTrackCompoundCaption* compoundCaption) const;
+    void GetAnimatedStickersByTimelinePosition(int64_t t, CNvVector<CNvProjTrackAnimatedSticker*>* out) const;
+    void GetCaptionsByTimelinePosition(int64_t t, CNvVector<CNvProjTrackCaption*>* out) const;
+    void GetCompoundCaptionsByTimelinePosition(int64_t t, CNvVector<CNvProjTrackCompoundCaption*>* out) const;
+    int64_t GetNextEffectId() const { return m_nextEffectId; }
+
 protected:
     ~CNvProjVideoTrack() override;
 
 private:
     CNvComPtr<CNvThemeDesc> LoadTheme() const;
+    bool CreateTrackSticker(int64_t inPoint, int64_t duration, const CNvString& packageId,
+                            const CNvString& description, const CNvString& resourceDir, bool panoramic,
+                            bool custom, const CNvString& customImagePath,
+                            CNvProjTrackAnimatedSticker** sticker);
+    bool CreateTrackCaption(const CNvString& text, int64_t inPoint, int64_t duration,
+                            const CNvString* styleId, bool modular, bool panoramic,
+                            CNvProjTrackCaption** caption);
+    // Lists the object under the mutex with its id; false (the object detached) when refused.
+    bool FileEffect(SNvTrackFxList* list, CNvMap<int64_t, CNvProjTrackFilter*>* map,
+                    CNvProjTrackFilter* object, int64_t effectId);
+    CNvProjTrackFilter* RemoveEffect(SNvTrackFxList* list, CNvMap<int64_t, CNvProjTrackFilter*>* map,
+                                     CNvProjTrackFilter* object);
     void RefreshClipThemeFx(const CNvThemeDesc* theme, int32_t first, int32_t last);
 
     bool m_themeEligible = true;

@@ -1,9 +1,11 @@
 // Engine threads read clips, tracks and transitions through their callbacks while the GUI thread
 // makes the edits the engine reads live (gains, fades, picture settings, a video clip's effect
-// lists and positioner, transition durations). Run under ThreadSanitizer too (build-tsan): the
-// scenario must be race-free.
+// lists and positioner, transition durations, track captions). Run under ThreadSanitizer too (build-tsan):
+// the scenario must be race-free.
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/project/nv_fx_description.h"
+#include "engine/project/nv_proj_track_sticker.h"
 #include "tests/engine/project/test_track_support.h"
 
 #include <atomic>
@@ -75,6 +77,14 @@ TEST_F(TrackTest, CallbacksStayConsistentWhileLiveSettingsAreEdited)
             clip->GetProperty(nullptr, "videoclip-has-raw-filter");
             CNvVector<int64_t> trackIds;
             V()->GetFxIds(&trackIds);
+            for (int64_t id : trackIds) {
+                SNvFxDescription description;
+                if (V()->GetFxDescription(id, &description) &&
+                    (!description.instance || description.instance->GetEffectId() != id ||
+                     !description.captionFlag))
+                    ++violations;
+                V()->FillFxSettings(id, settings.Get());
+            }
             V()->GetProperty("videotrack-proxy-scale");
             if (transition->GetEffectRatio() != 1.0f || transition->IsCovering())
                 ++violations;
@@ -110,8 +120,19 @@ TEST_F(TrackTest, CallbacksStayConsistentWhileLiveSettingsAreEdited)
         if (round == 50)
             clip->EnablePositioner(true);
         transition->SetDuration(S / 2 + round * 1000, round % 2);
+        // Track captions come and go while the engine lists them.
+        CNvProjTrackCaption* caption = nullptr;
+        if (V()->AddModularCaption("live", (round % 6) * S, S, &caption)) {
+            caption->SetZValue(float(round % 4));
+            if (round % 2)
+                V()->RemoveCaption(caption);
+            caption->Release();
+        }
         std::this_thread::yield();
     }
+    // However the threads were scheduled, the readers have made some passes before they stop.
+    while (reads.load() < 10)
+        std::this_thread::yield();
     stop.store(true);
     for (std::thread& t : engine)
         t.join();

@@ -1034,6 +1034,15 @@ void CNvProjVideoClip::UpdateImageMotionROI()
         ComputeDefaultROI(info);
 }
 
+void CNvProjVideoClip::UpdateVideoFxAspectRatio(int32_t aspectClass)
+{
+    // The GUI thread is the only writer of the lists.
+    for (const auto& fx : m_videoFx)
+        fx->UpdateAspectRatio(aspectClass);
+    for (const auto& fx : m_rawFx)
+        fx->UpdateAspectRatio(aspectClass);
+}
+
 bool CNvProjVideoClip::InsertBuiltinFx(const CNvString& name, int32_t index, bool raw, CNvProjVideoFx** fx,
                                        int64_t inPoint, int64_t length)
 {

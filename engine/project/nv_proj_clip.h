@@ -283,6 +283,8 @@ public:
     void ClearThemeFxInstances();
     int32_t GetThemeFxCount() const;
     void UpdateImageMotionROI();
+    // The picture's aspect class changed: the video and raw effects take their files for it.
+    void UpdateVideoFxAspectRatio(int32_t aspectClass);
 
     // SNvClipCallback, video side.
     int32_t GetImageMotionMode() override;

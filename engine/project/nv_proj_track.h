@@ -239,6 +239,10 @@ public:
     void GetCompoundCaptionsByTimelinePosition(int64_t t, CNvVector<CNvProjTrackCompoundCaption*>* out) const;
     int64_t GetNextEffectId() const { return m_nextEffectId; }
 
+    // The timeline's picture size changed: clips recompute their image regions, and clip effects,
+    // transitions, track effects and captions take their files for the new aspect class.
+    void OnVideoSizeChanged(int32_t aspectClass);
+
 protected:
     ~CNvProjVideoTrack() override;
 

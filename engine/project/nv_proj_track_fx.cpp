@@ -8,10 +8,12 @@
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_fx_description.h"
+#include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_context.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_track_sticker.h"
+#include "engine/project/nv_proj_transition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -258,6 +260,31 @@ CNvVariant CNvProjTrack::GetProperty(const CNvString&)
 }
 
 // Stickers, captions and compound captions.
+
+void CNvProjVideoTrack::OnVideoSizeChanged(int32_t aspectClass)
+{
+    if (IsDetached())
+        return;
+    const int32_t count = GetClipCount();
+    for (int32_t i = 0; i < count; ++i) {
+        auto* clip = static_cast<CNvProjVideoClip*>(GetClipByIndex(i));
+        clip->UpdateImageMotionROI();
+        clip->UpdateVideoFxAspectRatio(aspectClass);
+        if (i + 1 < count) {
+            if (CNvProjTransition* transition = GetTransitionBySourceClipIndex(i))
+                transition->UpdateAspectRatio(aspectClass);
+        }
+    }
+    for (CNvProjTrackFilter* fx = NvTrackFxListFirst(m_videoFxList); fx; fx = fx->Links().next)
+        fx->UpdateAspectRatio(aspectClass);
+    for (CNvProjTrackFilter* fx = NvTrackFxListFirst(m_captionList); fx; fx = fx->Links().next) {
+        auto* caption = static_cast<CNvProjTrackCaption*>(fx);
+        if (!caption->GetCaption() || caption->GetCaption()->GetStyleSource() != NV_CAPTION_STYLE_THEME)
+            caption->UpdateAspectRatio(aspectClass);
+    }
+    for (CNvProjTrackFilter* fx = NvTrackFxListFirst(m_compoundList); fx; fx = fx->Links().next)
+        fx->UpdateAspectRatio(aspectClass);
+}
 
 bool CNvProjVideoTrack::FileEffect(SNvTrackFxList* list, CNvMap<int64_t, CNvProjTrackFilter*>* map,
                                    CNvProjTrackFilter* object, int64_t effectId)

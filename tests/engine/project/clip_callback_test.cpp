@@ -275,3 +275,21 @@ TEST_F(ClipCallbackTest, FilePathChanges)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ClipCallbackTest, ImageRegionsFollowTheTimelineSize)
+{
+    MakeTimeline(0, Resolution(1920, 1080));
+    timeline->AppendVideoTrack(nullptr);
+    ASSERT_EQ(V()->AppendClip("wide.png", nullptr), 0);
+    auto* clip = static_cast<CNvProjVideoClip*>(V()->GetClipByIndex(0));
+    CNvRectF start;
+    clip->GetImageMotionROI(&start, nullptr);
+    ExpectRect(start, -1, 1, 1, -1);
+    ASSERT_TRUE(timeline->ChangeVideoSize(1080, 1920, false));
+    clip->GetImageMotionROI(&start, nullptr);
+    ExpectRect(start, -0.3164f, 1, 0.3164f, -1);
+}
+
+} // namespace

@@ -127,8 +127,7 @@ int32_t CNvProjTimeline::InsertTrack(CNvVector<CNvComPtr<Track>>* tracks, int32_
     return at;
 }
 
-template <typename Track>
-bool CNvProjTimeline::RemoveTrack(CNvVector<CNvComPtr<Track>>* tracks, int32_t index)
+template <typename Track> bool CNvProjTimeline::RemoveTrack(CNvVector<CNvComPtr<Track>>* tracks, int32_t index)
 {
     if (IsDetached())
         return false;
@@ -283,8 +282,8 @@ bool CNvProjTimeline::AddBuiltinTimelineVideoFx(int64_t inPoint, int64_t duratio
     return AddTimelineVideoFx(inPoint, duration, instance.Get(), false, CNvString(), fx);
 }
 
-bool CNvProjTimeline::AddPackagedTimelineVideoFx(int64_t inPoint, int64_t duration,
-                                                 const CNvString& packageId, CNvProjTimelineVideoFx** fx)
+bool CNvProjTimeline::AddPackagedTimelineVideoFx(int64_t inPoint, int64_t duration, const CNvString& packageId,
+                                                 CNvProjTimelineVideoFx** fx)
 {
     if (fx)
         *fx = nullptr;
@@ -322,8 +321,7 @@ bool CNvProjTimeline::AddPackagedTimelineVideoFx(int64_t inPoint, int64_t durati
 }
 
 bool CNvProjTimeline::AddTimelineVideoFx(int64_t inPoint, int64_t duration, CNvAppFxInstance* instance,
-                                         bool packaged, const CNvString& packageId,
-                                         CNvProjTimelineVideoFx** fx)
+                                         bool packaged, const CNvString& packageId, CNvProjTimelineVideoFx** fx)
 {
     const int64_t effectId = m_nextEffectId++;
     instance->SetEffectId(effectId);
@@ -404,8 +402,8 @@ bool CNvProjTimeline::AddTimelineCaption(const CNvString& text, int64_t inPoint,
     const int64_t effectId = m_nextEffectId++;
     instance->SetEffectId(effectId);
 
-    CNvComPtr<CNvProjTimelineCaption> made = CNvComPtr<CNvProjTimelineCaption>::Adopt(
-        new CNvProjTimelineCaption(this, instance.Get(), GetProjContext()));
+    CNvComPtr<CNvProjTimelineCaption> made =
+        CNvComPtr<CNvProjTimelineCaption>::Adopt(new CNvProjTimelineCaption(this, instance.Get(), GetProjContext()));
     if (!made->CreateCaptionPart(text, false, false)) {
         NvError() << "Failed to create timeline caption!";
         made->Detach(m_streamingContext);

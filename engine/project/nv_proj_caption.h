@@ -39,8 +39,8 @@ public:
     virtual CNvString RegisterFontFile(const CNvString& path) = 0;
     virtual CNvString GetAssetPackageRoot() = 0;
     virtual CNvString GetDefaultDescription() = 0;
-    virtual bool LoadCaptionStyle(const CNvString& stylePackageId, CNvString* description,
-                                  CNvString* resourceDir, int32_t* styleSource) = 0;
+    virtual bool LoadCaptionStyle(const CNvString& stylePackageId, CNvString* description, CNvString* resourceDir,
+                                  int32_t* styleSource) = 0;
     virtual bool LoadCaptionPackage(const CNvString& packageId, int32_t packageType, CNvString* description,
                                     CNvString* resourceDir, int32_t* firstValue, int32_t* secondValue) = 0;
     virtual int64_t GetDurationMs() = 0;
@@ -82,8 +82,7 @@ public:
 
 // Makes the caption part of a caption: its effect instance, text, modular and panoramic flags, the
 // owner kind and the host it calls back (which outlives the part). Null when it cannot be made.
-using NvProjCaptionFactory = CNvProjCaption* (*)(CNvAppFxInstance* instance, const CNvString& text,
-                                                 bool modular, bool panoramic, int32_t ownerKind,
-                                                 INvProjCaptionHost* host);
+using NvProjCaptionFactory = CNvProjCaption* (*)(CNvAppFxInstance* instance, const CNvString& text, bool modular,
+                                                 bool panoramic, int32_t ownerKind, INvProjCaptionHost* host);
 void NvSetProjCaptionFactory(NvProjCaptionFactory factory);
 NvProjCaptionFactory NvGetProjCaptionFactory();

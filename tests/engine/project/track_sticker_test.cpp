@@ -319,3 +319,59 @@ TEST_F(TrackStickerTest, TrackPropertiesAndAudioTracks)
 }
 
 } // namespace
+
+namespace {
+
+// A video track whose track-effect list a test can fill (the system itself adds nothing to it).
+class CFillableVideoTrack : public CNvProjVideoTrack
+{
+public:
+    using CNvProjVideoTrack::CNvProjVideoTrack;
+    void AddTrackFx(CNvProjTrackFilter* fx)
+    {
+        std::lock_guard<std::mutex> lock(FxMutex());
+        NvTrackFxListAdd(m_videoFxList, fx);
+        m_videoFxMap.insert(fx->GetInstance()->GetEffectId(), fx);
+    }
+};
+
+TEST_F(TrackTest, TrackEffectsOrderByTransitiveZSteps)
+{
+    MakeTracks(1, 0);
+    Lay(V(), {{0, 5}});
+    CNvComPtr<CFillableVideoTrack> track =
+        CNvComPtr<CFillableVideoTrack>::Adopt(new CFillableVideoTrack(timeline.Get(), Context(), 0));
+    // In list order: z values each within 1e-4 of the next but not of the one after, sequence
+    // numbers falling. "Within 1e-4 counts as equal" is no order; steps of 1e-4 are.
+    struct
+    {
+        float z;
+        int64_t sequence;
+        int64_t id;
+    } effects[] = {{0.00005f, 3, 10}, {0.00012f, 2, 11}, {0.00019f, 1, 12}};
+    std::vector<CNvComPtr<CNvProjTrackFilter>> held;
+    for (const auto& e : effects) {
+        CNvComPtr<CNvAppFxInstance> instance =
+            CNvComPtr<CNvAppFxInstance>::Adopt(Context()->CreateVideoAppFxInstance("Test Fx"));
+        instance->SetEffectId(e.id);
+        instance->SetSequenceNumber(e.sequence);
+        auto fx = CNvComPtr<CNvProjTrackFilter>::Adopt(
+            new CNvProjTrackFilter(track.Get(), 0, instance.Get(), Context(), 16));
+        fx->SetRange(e.id, e.id + S);
+        fx->SetZValue(e.z);
+        track->AddTrackFx(fx.Get());
+        held.push_back(fx);
+    }
+    CNvVector<int64_t> ids;
+    track->GetFxIds(&ids);
+    EXPECT_EQ(ids, (CNvVector<int64_t>{10, 12, 11}));
+    SNvFxDescription description;
+    ASSERT_TRUE(track->GetFxDescription(11, &description));
+    EXPECT_EQ(description.captionFlag, 0);
+    EXPECT_EQ(description.stickerFlag, 0);
+    EXPECT_EQ(track->GetFirstTrackVideoFx(), held[0].Get());
+    track->Detach(nullptr);
+    EXPECT_TRUE(held[0]->IsDetached());
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include "engine/project/nv_proj_streaming_host.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_track_sticker.h"
 #include "engine/project/nv_proj_transition.h"
 
 #include <QString>
@@ -109,6 +110,12 @@ inline void DumpTrack(QTextStream& out, CNvProjTrack* track)
         if (track->GetTrackType() == NV_TRACK_TYPE_VIDEO)
             out << " origin " << static_cast<CNvProjVideoTransition*>(entry.second.Get())->GetOrigin();
         out << "\n";
+    }
+    if (track->GetTrackType() == NV_TRACK_TYPE_VIDEO) {
+        auto* video = static_cast<CNvProjVideoTrack*>(track);
+        for (CNvProjTrackCaption* caption = video->GetFirstCaption(); caption;
+             caption = video->GetNextCaption(caption))
+            out << "  caption [" << caption->GetInPoint() << "," << caption->GetOutPoint() << ")\n";
     }
 }
 
@@ -241,7 +248,7 @@ inline SEditResult ApplyRandomEdit(CNvProjTimeline* timeline, const std::functio
     };
     QTextStream describe(&result.description);
     const auto before = TrackIntervals(track);
-    const uint32_t op = uint32_t(next() % 15);
+    const uint32_t op = uint32_t(next() % 16);
     switch (op) {
     case 0: {
         const int32_t index = anyIndex();
@@ -430,6 +437,24 @@ inline SEditResult ApplyRandomEdit(CNvProjTimeline* timeline, const std::functio
         const int64_t delta = int64_t(next() % uint64_t(2 * kSecond)) - kSecond;
         describe << "trim offset of " << clip->GetIndex() << " by " << delta;
         result.accepted = clip->MoveTrimPoint(delta);
+        break;
+    }
+    case 15: {
+        if (!video) {
+            describe << "caption on an audio track";
+            break;
+        }
+        auto* videoTrack = static_cast<CNvProjVideoTrack*>(track);
+        CNvProjTrackCaption* first = videoTrack->GetFirstCaption();
+        if (first && next() % 2) {
+            describe << "remove caption at " << first->GetInPoint();
+            videoTrack->RemoveCaption(first);
+            result.accepted = true;
+        } else {
+            const int64_t at = anyTime() - kSecond / 2;
+            describe << "modular caption at " << at;
+            result.accepted = videoTrack->AddModularCaption("caption", at, kSecond, nullptr);
+        }
         break;
     }
     default: {

@@ -69,6 +69,15 @@ public:
     virtual void SetTextColor(const float color[4]) = 0;
     virtual float GetFontSize() const = 0;
     virtual void SetFontSize(float size) = 0;
+    // A modular caption's description from its renderer, context, period and in- and out-animation
+    // package ids; a styled caption's style package. Parts that build neither keep these answers.
+    virtual bool BuildModularDescription(const CNvString& /*renderer*/, const CNvString& /*context*/,
+                                         const CNvString& /*period*/, const CNvString& /*inAnimation*/,
+                                         const CNvString& /*outAnimation*/)
+    {
+        return true;
+    }
+    virtual bool ApplyCaptionStylePackage(const CNvString& /*stylePackageId*/, bool /*flag*/) { return true; }
 };
 
 // Makes the caption part of a caption: its effect instance, text, modular and panoramic flags, the

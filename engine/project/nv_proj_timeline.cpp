@@ -241,6 +241,8 @@ bool CNvProjTimeline::ChangeVideoSize(int32_t width, int32_t height, bool keepTh
         if (caption->GetStyleSource() != NV_CAPTION_STYLE_THEME)
             caption->UpdateAspectRatio(m_aspectClass);
     }
+    for (const CNvComPtr<CNvProjVideoTrack>& track : qAsConst(m_videoTracks))
+        track->OnVideoSizeChanged(m_aspectClass);
     (void)keepThemeCaptionEdits; // no theme is applied to re-apply
     return true;
 }

@@ -214,7 +214,7 @@ TEST(ProbeAVFileInfo, DisplayRotation)
         QByteArray bytes = ReadFileBytes(plain);
         const int tkhd = bytes.indexOf("tkhd");
         ASSERT_GT(tkhd, 0);
-        ASSERT_EQ(bytes[tkhd + 4], 0) << "version 0 track header expected";
+        ASSERT_EQ(bytes.at(tkhd + 4), 0) << "version 0 track header expected";
         const int matrix = tkhd + 4 + 40;
         auto put = [&](int index, int32_t value) {
             const uint32_t v = uint32_t(value) << 16;

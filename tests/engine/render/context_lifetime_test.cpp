@@ -151,7 +151,7 @@ TEST_F(ContextLifetime, FenceWaitedOnASharingThreadOutlivesItsContext)
     std::atomic<int> waiterState{0}; // 1 waiting, 2 without a GL context, 3 done
     std::atomic<bool> ownerGone{false};
     int failedWaits = 0, waits = 0;
-    bool waitedAfter = false;
+    bool waitedAfter = false, signalledFirst = false;
     {
         CountingGlTable counting(OglOf(owner)->GL());
         std::thread waiter([&]() {
@@ -162,6 +162,10 @@ TEST_F(ContextLifetime, FenceWaitedOnASharingThreadOutlivesItsContext)
                 waiterState.store(2);
                 return;
             }
+            // A timed wait may rightly answer "not yet" while the driver still runs the clear, so
+            // the fence is seen signalled first; from then on every wait must answer at once.
+            for (int i = 0; i < 10000 && !signalledFirst; ++i)
+                signalledFirst = fence->Wait(1000000);
             waiterState.store(1);
             while (!ownerGone.load()) {
                 ++waits;
@@ -188,6 +192,7 @@ TEST_F(ContextLifetime, FenceWaitedOnASharingThreadOutlivesItsContext)
         waiter.join();
         QCoreApplication::processEvents(QEventLoop::AllEvents); // the waiter's surface goes
         ASSERT_EQ(waiterState.load(), 3) << "no GL context on the waiting thread";
+        EXPECT_TRUE(signalledFirst);
         EXPECT_GT(waits, 0);
         EXPECT_EQ(failedWaits, 0);
         EXPECT_TRUE(waitedAfter);

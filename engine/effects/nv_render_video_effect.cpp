@@ -6,6 +6,7 @@
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_result.h"
+#include "engine/media/convert/nv_image_convert.h"
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 
 #include <vector>
@@ -407,15 +408,8 @@ NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffec
     const bool yuv = NvIsYuvPixFmt(sourceFormat);
     const bool direct = Contains(formats, sourceFormat) &&
                         (yuv || NvIsAlphaCapablePixFmt(sourceFormat) == NvIsAlphaCapablePixFmt(targetFormat));
-    CNvComPtr<INvVideoFrame> upload(source);
+    int32_t hostFormat = sourceFormat;
     if (!direct) {
-        CNvComPtr<INvVideoEffect> hostCopier;
-        if (NV_FAILED(r = manager->GetHostCopier(hostCopier.ReleaseAndGetAddressOf())))
-            return r;
-        CNvComPtr<INvVideoFrameAllocator> allocator;
-        if (NV_FAILED(r = HostAllocator(manager, &allocator)))
-            return r;
-        int32_t hostFormat;
         if (sourceFormat == NV_PIXFMT_GRAY8) {
             hostFormat = NV_PIXFMT_YUV420P;
         } else if (yuv) {
@@ -429,6 +423,19 @@ NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffec
         } else {
             hostFormat = NvIsAlphaCapablePixFmt(targetFormat) ? NV_PIXFMT_RGBA : NV_PIXFMT_RGB24;
         }
+    }
+    // The host conversions start from no packed RGB format without alpha; the GPU copier itself
+    // makes such a source opaque RGBA, so it goes up as it is rather than failing.
+    const bool convert =
+        !direct && !(Contains(formats, sourceFormat) && !NvcHasConversionPath(sourceFormat, hostFormat));
+    CNvComPtr<INvVideoFrame> upload(source);
+    if (convert) {
+        CNvComPtr<INvVideoEffect> hostCopier;
+        if (NV_FAILED(r = manager->GetHostCopier(hostCopier.ReleaseAndGetAddressOf())))
+            return r;
+        CNvComPtr<INvVideoFrameAllocator> allocator;
+        if (NV_FAILED(r = HostAllocator(manager, &allocator)))
+            return r;
         CNvComPtr<INvVideoFrame> converted;
         if (NV_FAILED(r = Allocate(allocator.Get(), hostFormat, GeometryOf(source),
                                    converted.ReleaseAndGetAddressOf())))
@@ -494,10 +501,11 @@ NvResult NvDownloadVideoFrameToHost(INvVideoFrame* frame, INvVideoEffectResource
     CNvComPtr<INvVideoFrame> asked;
     if (NV_FAILED(r = Allocate(allocator.Get(), pixelFormat, geometry, asked.ReleaseAndGetAddressOf())))
         return r;
-    if (NV_FAILED(r = RenderTool(hostCopier.Get(), host.Get(), asked.Get())))
-        return r;
+    // Recorded before the copy, so the copier sees the colour space it is asked to write.
     if (NvIsYuvPixFmt(pixelFormat))
         NvSetYuvColorMatrix(asked.Get(), yuvColorMatrix);
+    if (NV_FAILED(r = RenderTool(hostCopier.Get(), host.Get(), asked.Get())))
+        return r;
     const CNvByteArray info = host->GetProperty(NV_FRAME_PROPERTY_HDR_INFO).ToByteArray();
     if (!info.isEmpty())
         asked->SetProperty(NV_FRAME_PROPERTY_HDR_INFO, CNvVariant(info));

@@ -222,6 +222,7 @@ struct SPrepared
     CNvComPtr<INvVideoEffectResourceManager> manager;
     int32_t passThrough = -1;
     SGeometry output;
+    int32_t outputFormat = NV_PIXFMT_NONE;
     Frames converted;
     INvVideoFrame* inputs[NV_MAX_VIDEO_EFFECT_INPUTS] = {};
 };
@@ -265,7 +266,8 @@ NvResult Prepare(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t count,
         prepared->inputs[i] = prepared->converted[i].Get();
     }
 
-    if (effect->GetOutputPixelFormat(prepared->inputs, count, settings, renderFlags) == NV_PIXFMT_NONE) {
+    prepared->outputFormat = effect->GetOutputPixelFormat(prepared->inputs, count, settings, renderFlags);
+    if (prepared->outputFormat == NV_PIXFMT_NONE) {
         NvError() << "Invalid output pixel format!";
         return NV_E_FAIL;
     }
@@ -327,9 +329,9 @@ NvResult NvRenderVideoEffect(INvVideoEffect* effect, INvVideoFrame** inputs, uin
     if (NV_FAILED(r = gpuEffect ? GpuAllocator(prepared.manager.Get(), &allocator)
                                 : HostAllocator(prepared.manager.Get(), &allocator)))
         return r;
-    const int32_t format = effect->GetOutputPixelFormat(prepared.inputs, count, settings, renderFlags);
     CNvComPtr<INvVideoFrame> output;
-    if (NV_FAILED(r = Allocate(allocator.Get(), format, prepared.output, output.ReleaseAndGetAddressOf())))
+    if (NV_FAILED(r = Allocate(allocator.Get(), prepared.outputFormat, prepared.output,
+                               output.ReleaseAndGetAddressOf())))
         return r;
     // A failed render leaves a pooled frame with whatever it held before: it is not handed out.
     if (NV_FAILED(r = effect->Render(prepared.inputs, count, output.Get(), settings, context, renderFlags))) {

@@ -70,6 +70,8 @@ public:
     NvResult GetGaussianBlur(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
     NvResult GetGpuCompositor(INvVideoEffect** e) override { return Lend(compositor, e); }
     CNvParallelRunner* GetParallelRunner() override { return m_runner.get(); }
+    SNvSystemInfo* GetSystemInfo() override { return nullptr; }
+    CNvCafAsyncCacheManager* GetCafCacheManager(bool) override { return nullptr; }
     CNvCommonPipelines* GetCommonPipelines() override { return m_pipelines.get(); }
     void ReleaseCaches() override {}
     void Shutdown() override

@@ -69,14 +69,31 @@ TEST_F(ThreadRenderContextTest, BudgetZeroMakesNoGLContextAndIsReady)
     EXPECT_FALSE(holder.IsReady());
 }
 
-TEST_F(ThreadRenderContextTest, WithoutAManagerFactorySetupFailsAndKeepsNothing)
+TEST_F(ThreadRenderContextTest, AFailingManagerFactoryFailsSetupAndKeepsNothing)
 {
-    NvSetVideoEffectResourceManagerFactory(nullptr);
+    NvSetVideoEffectResourceManagerFactory(
+        [](INvVideoFrameAllocator*, INvVideoFrameAllocator*, bool, INvVideoEffectResourceManager**) {
+            return NV_E_NOT_IMPLEMENTED;
+        });
     CNvThreadRenderContext holder;
     CapturedStderr err;
     EXPECT_FALSE(holder.Setup(nullptr, 0, false));
     EXPECT_FALSE(holder.IsReady());
     EXPECT_EQ(holder.HostAllocator(), nullptr);
+    EXPECT_TRUE(err.Take().contains("Failed to create video effect resource manager!"));
+}
+
+TEST_F(ThreadRenderContextTest, WithoutAFactoryOfItsOwnTheEngineManagerIsMade)
+{
+    NvSetVideoEffectResourceManagerFactory(nullptr);
+    CNvThreadRenderContext holder;
+    ASSERT_TRUE(holder.Setup(nullptr, 0, false));
+    ASSERT_NE(holder.ResourceManager(), nullptr);
+    CNvComPtr<INvVideoFrameAllocator> host;
+    EXPECT_EQ(holder.ResourceManager()->GetHostVideoFrameAllocator(host.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    EXPECT_EQ(host.Get(), holder.HostAllocator());
+    EXPECT_NE(holder.ResourceManager()->GetSystemInfo(), nullptr); // the fake answers null
 }
 
 TEST_F(ThreadRenderContextTest, SetupThenTeardownLeavesNoResourceAndNoWarning)

@@ -1,0 +1,533 @@
+#include "engine/effects/nv_render_video_effect.h"
+
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_video_effect.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_result.h"
+#include "engine/media/convert/nv_image_convert.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
+
+#include <vector>
+
+namespace {
+
+using Frames = CNvComPtr<INvVideoFrame>[NV_MAX_VIDEO_EFFECT_INPUTS];
+
+bool IsGpu(INvVideoFrame* frame)
+{
+    return frame->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU;
+}
+
+bool Contains(const std::vector<int32_t>& list, int32_t value)
+{
+    for (int32_t v : list)
+        if (v == value)
+            return true;
+    return false;
+}
+
+struct SGeometry
+{
+    SNvImagePosition position = {0, 0, 0, 0};
+    SNvRational pixelAspectRatio = {1, 1};
+    SNvRational proxyScale = {1, 1};
+    int32_t rotation = 0;
+};
+
+SGeometry GeometryOf(INvVideoFrame* frame)
+{
+    SGeometry g;
+    frame->GetImagePosition(&g.position);
+    frame->GetPixelAspectRatio(&g.pixelAspectRatio);
+    frame->GetProxyScale(&g.proxyScale);
+    g.rotation = frame->GetDisplayRotation();
+    return g;
+}
+
+NvResult Allocate(INvVideoFrameAllocator* allocator, int32_t format, const SGeometry& g, INvVideoFrame** out)
+{
+    if (!allocator)
+        return NV_E_FAIL;
+    return allocator->AllocateVideoFrame(format, &g.position, &g.pixelAspectRatio, &g.proxyScale, g.rotation,
+                                         out);
+}
+
+NvResult HostAllocator(INvVideoEffectResourceManager* manager, CNvComPtr<INvVideoFrameAllocator>* allocator)
+{
+    const NvResult r = manager->GetHostVideoFrameAllocator(allocator->ReleaseAndGetAddressOf());
+    if (NV_FAILED(r))
+        return r;
+    return *allocator ? NV_NOERROR : NV_E_FAIL;
+}
+
+NvResult GpuAllocator(INvVideoEffectResourceManager* manager, CNvComPtr<INvVideoFrameAllocator>* allocator)
+{
+    const NvResult r = manager->GetGpuVideoFrameAllocator(allocator->ReleaseAndGetAddressOf());
+    if (NV_FAILED(r))
+        return r;
+    return *allocator ? NV_NOERROR : NV_E_FAIL;
+}
+
+// Renders a one-input tool effect (copier, resizer) from source into target.
+NvResult RenderTool(INvVideoEffect* tool, INvVideoFrame* source, INvVideoFrame* target,
+                    INvEffectSettings* settings = nullptr)
+{
+    INvVideoFrame* inputs[1] = {source};
+    return tool->Render(inputs, 1, target, settings, nullptr, 0);
+}
+
+NvResult SupportedFormats(INvVideoEffect* effect, uint32_t index, std::vector<int32_t>* formats)
+{
+    effect->GetSupportedInputPixelFormats(index, formats);
+    if (formats->empty()) {
+        NvError() << "Failed to query supported pixel formats";
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
+// What the output will be, as the effect's flags choose it.
+struct SOutput
+{
+    SGeometry geometry;
+    uint32_t flags = 0;
+};
+
+NvResult ChooseOutput(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t count,
+                      INvEffectSettings* settings, int32_t renderFlags, const SNvVideoResolution& resolution,
+                      uint32_t flags, SGeometry* out)
+{
+    out->pixelAspectRatio = {resolution.pixelAspectNum, resolution.pixelAspectDen};
+    if (flags & NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT) {
+        const NvResult r =
+            effect->GetOutputPixelAspectRatio(inputs, count, settings, renderFlags, &out->pixelAspectRatio);
+        if (NV_FAILED(r))
+            return r;
+    }
+    out->proxyScale = {resolution.proxyScaleNum, resolution.proxyScaleDen};
+    if (flags & NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE) {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (inputs[i]) {
+                inputs[i]->GetProxyScale(&out->proxyScale);
+                break;
+            }
+        }
+    }
+    out->position = {resolution.width, resolution.height, 0, 0};
+    if (flags & NV_VIDEO_EFFECT_FLAG_SAME_IMAGE_POSITION) {
+        const NvResult r = effect->GetOutputImagePosition(
+            inputs, count, settings, renderFlags, &out->pixelAspectRatio, &out->proxyScale, &out->position);
+        if (NV_FAILED(r))
+            return r;
+    }
+    // With no inputs there is no first input to take the rotation from.
+    out->rotation = count > 0 && inputs[0] ? inputs[0]->GetDisplayRotation() : 0;
+    return NV_NOERROR;
+}
+
+// Brings the input's geometry to what the output wants; conformed is set to the input itself when
+// nothing has to change.
+NvResult ConformGeometry(INvVideoFrame* input, const SGeometry& output, uint32_t flags,
+                         INvVideoEffectResourceManager* manager, CNvComPtr<INvVideoFrame>* conformed)
+{
+    const SGeometry own = GeometryOf(input);
+    SGeometry want = own;
+    if (flags & NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT)
+        want.pixelAspectRatio = output.pixelAspectRatio;
+    if (flags & NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE)
+        want.proxyScale = output.proxyScale;
+    if (flags & NV_VIDEO_EFFECT_FLAG_SAME_IMAGE_POSITION)
+        want.position = output.position;
+    want.rotation = output.rotation;
+    if (NvIsRationalEqual(own.pixelAspectRatio, want.pixelAspectRatio) &&
+        NvIsRationalEqual(own.proxyScale, want.proxyScale) && own.position == want.position &&
+        own.rotation == want.rotation) {
+        *conformed = CNvComPtr<INvVideoFrame>(input);
+        return NV_NOERROR;
+    }
+
+    CNvComPtr<INvVideoFrame> gpu;
+    NvResult r = NV_NOERROR;
+    if (IsGpu(input))
+        gpu = CNvComPtr<INvVideoFrame>(input);
+    else if (NV_FAILED(r = NvUploadVideoFrameToGpu(input, manager, gpu.ReleaseAndGetAddressOf())))
+        return r;
+    CNvComPtr<INvVideoEffect> resizer;
+    if (NV_FAILED(r = manager->GetGpuResizer(resizer.ReleaseAndGetAddressOf())))
+        return r;
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    if (NV_FAILED(r = GpuAllocator(manager, &allocator)))
+        return r;
+    const int32_t format =
+        gpu->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
+    CNvComPtr<INvVideoFrame> resized;
+    if (NV_FAILED(r = Allocate(allocator.Get(), format, want, resized.ReleaseAndGetAddressOf()))) {
+        NvWarning() << "Failed to allocate GPU video frame!";
+        return r;
+    }
+    if (NV_FAILED(r = RenderTool(resizer.Get(), gpu.Get(), resized.Get())))
+        return r;
+    *conformed = resized;
+    return NV_NOERROR;
+}
+
+// Brings the input to the effect's memory location and to a pixel format it accepts.
+NvResult ConvertInput(INvVideoEffect* effect, uint32_t index, INvVideoFrame* input, bool gpuEffect,
+                      INvVideoEffectResourceManager* manager, CNvComPtr<INvVideoFrame>* converted)
+{
+    const bool gpuInput = IsGpu(input);
+    if (gpuInput && gpuEffect) {
+        *converted = CNvComPtr<INvVideoFrame>(input);
+        return NV_NOERROR;
+    }
+    if (!gpuInput && gpuEffect)
+        return NvUploadVideoFrameToGpu(input, manager, converted->ReleaseAndGetAddressOf());
+
+    std::vector<int32_t> formats;
+    NvResult r = SupportedFormats(effect, index, &formats);
+    if (NV_FAILED(r))
+        return r;
+    if (gpuInput)
+        return NvDownloadVideoFrameToHost(input, manager, formats.front(), 0, 0, nullptr,
+                                          converted->ReleaseAndGetAddressOf());
+    if (Contains(formats, input->GetPixelFormat())) {
+        *converted = CNvComPtr<INvVideoFrame>(input);
+        return NV_NOERROR;
+    }
+    CNvComPtr<INvVideoEffect> copier;
+    if (NV_FAILED(r = manager->GetHostCopier(copier.ReleaseAndGetAddressOf())))
+        return r;
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    if (NV_FAILED(r = HostAllocator(manager, &allocator)))
+        return r;
+    CNvComPtr<INvVideoFrame> frame;
+    if (NV_FAILED(r = Allocate(allocator.Get(), formats.front(), GeometryOf(input),
+                               frame.ReleaseAndGetAddressOf())))
+        return r;
+    NvCopyYuvColorSpace(input, frame.Get());
+    if (NV_FAILED(r = RenderTool(copier.Get(), input, frame.Get())))
+        return r;
+    *converted = frame;
+    return NV_NOERROR;
+}
+
+// Steps shared by both render functions: the manager, the pass-through question, the output's
+// geometry and the inputs made acceptable to the effect. passThrough is set (and nothing else
+// done) when the effect hands an input on.
+struct SPrepared
+{
+    SNvEffectInfo info;
+    CNvComPtr<INvVideoEffectResourceManager> manager;
+    int32_t passThrough = -1;
+    SGeometry output;
+    int32_t outputFormat = NV_PIXFMT_NONE;
+    Frames converted;
+    INvVideoFrame* inputs[NV_MAX_VIDEO_EFFECT_INPUTS] = {};
+};
+
+NvResult Prepare(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                 INvEffectContext* context, int32_t renderFlags, const SNvVideoResolution& resolution,
+                 SPrepared* prepared)
+{
+    NvResult r = effect->GetEffectInfo(&prepared->info);
+    if (NV_FAILED(r))
+        return r;
+    effect->GetResourceManager(prepared->manager.ReleaseAndGetAddressOf());
+    INvVideoEffectResourceManager* manager = prepared->manager.Get();
+    if (!manager) {
+        NvError() << "Couldn't find resource manager for effect: " << prepared->info.name;
+        return NV_E_INVALID_ARGUMENT;
+    }
+
+    int32_t index = -1;
+    if (effect->QueryPassThroughInput(inputs, count, settings, context, renderFlags, &index) && index >= 0 &&
+        uint32_t(index) < count && inputs[index]) {
+        prepared->passThrough = index;
+        return NV_NOERROR;
+    }
+
+    const uint32_t flags = prepared->info.flags;
+    if (NV_FAILED(r = ChooseOutput(effect, inputs, count, settings, renderFlags, resolution, flags,
+                                   &prepared->output)))
+        return r;
+
+    const bool gpuEffect = (flags & NV_VIDEO_EFFECT_FLAG_GPU_FRAMES) != 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!inputs[i])
+            continue;
+        CNvComPtr<INvVideoFrame> conformed;
+        if (NV_FAILED(r = ConformGeometry(inputs[i], prepared->output, flags, manager, &conformed)))
+            return r;
+        if (NV_FAILED(
+                r = ConvertInput(effect, i, conformed.Get(), gpuEffect, manager, &prepared->converted[i])))
+            return r;
+        prepared->inputs[i] = prepared->converted[i].Get();
+    }
+
+    prepared->outputFormat = effect->GetOutputPixelFormat(prepared->inputs, count, settings, renderFlags);
+    if (prepared->outputFormat == NV_PIXFMT_NONE) {
+        NvError() << "Invalid output pixel format!";
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
+NvResult CheckArguments(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t count,
+                        const SNvVideoResolution* resolution, const void* output)
+{
+    if (!effect || !resolution || !output)
+        return NV_E_NULL_POINTER;
+    if (count > NV_MAX_VIDEO_EFFECT_INPUTS)
+        return NV_E_INVALID_ARGUMENT;
+    if (count > 0 && !inputs)
+        return NV_E_NULL_POINTER;
+    return NV_NOERROR;
+}
+
+bool IsDirectDownloadFormat(int32_t format)
+{
+    switch (format) {
+    case NV_PIXFMT_YUV420P:
+    case NV_PIXFMT_YUYV422:
+    case NV_PIXFMT_RGBA:
+    case NV_PIXFMT_YUV420P10:
+    case NV_PIXFMT_YUV422P10:
+    case NV_PIXFMT_P010:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+NvResult NvRenderVideoEffect(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t count,
+                             INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags,
+                             const SNvVideoResolution* outputResolution, INvVideoFrame** out)
+{
+    if (!effect || !outputResolution || !out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    NvResult r = CheckArguments(effect, inputs, count, outputResolution, out);
+    if (NV_FAILED(r))
+        return r;
+
+    SPrepared prepared;
+    if (NV_FAILED(
+            r = Prepare(effect, inputs, count, settings, context, renderFlags, *outputResolution, &prepared)))
+        return r;
+    if (prepared.passThrough >= 0) {
+        CNvComPtr<INvVideoFrame> same(inputs[prepared.passThrough]);
+        *out = same.Detach();
+        return NV_NOERROR;
+    }
+
+    const bool gpuEffect = (prepared.info.flags & NV_VIDEO_EFFECT_FLAG_GPU_FRAMES) != 0;
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    if (NV_FAILED(r = gpuEffect ? GpuAllocator(prepared.manager.Get(), &allocator)
+                                : HostAllocator(prepared.manager.Get(), &allocator)))
+        return r;
+    CNvComPtr<INvVideoFrame> output;
+    if (NV_FAILED(r = Allocate(allocator.Get(), prepared.outputFormat, prepared.output,
+                               output.ReleaseAndGetAddressOf())))
+        return r;
+    // A failed render leaves a pooled frame with whatever it held before: it is not handed out.
+    if (NV_FAILED(r = effect->Render(prepared.inputs, count, output.Get(), settings, context, renderFlags))) {
+        NvWarning() << "Failed to render effect!";
+        return r;
+    }
+    *out = output.Detach();
+    return NV_NOERROR;
+}
+
+NvResult NvRenderVideoEffectToFrame(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t count,
+                                    INvEffectSettings* settings, INvEffectContext* context,
+                                    int32_t renderFlags, const SNvVideoResolution* outputResolution,
+                                    INvVideoFrame* output)
+{
+    NvResult r = CheckArguments(effect, inputs, count, outputResolution, output);
+    if (NV_FAILED(r))
+        return r;
+    SPrepared prepared;
+    if (NV_FAILED(
+            r = Prepare(effect, inputs, count, settings, context, renderFlags, *outputResolution, &prepared)))
+        return r;
+    if (prepared.passThrough >= 0) {
+        NvCopyGpuVideoFrame(inputs[prepared.passThrough], output, prepared.manager.Get());
+        return NV_NOERROR;
+    }
+    r = effect->Render(prepared.inputs, count, output, settings, context, renderFlags);
+    if (NV_FAILED(r))
+        NvWarning() << "Failed to render effect!";
+    return r;
+}
+
+NvResult NvUploadVideoFrameToGpu(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,
+                                 INvVideoFrame** out)
+{
+    if (!frame || !manager || !out)
+        return NV_E_NULL_POINTER;
+    if (IsGpu(frame))
+        return NV_E_INVALID_ARGUMENT;
+    *out = nullptr;
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    NvResult r = GpuAllocator(manager, &allocator);
+    if (NV_FAILED(r))
+        return r;
+    const int32_t format = frame->GetProperty(NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT).ToBool()
+                               ? NV_PIXFMT_GPU_RGBA16F
+                               : NV_PIXFMT_GPU_RGBA8;
+    CNvComPtr<INvVideoFrame> gpu;
+    if (NV_FAILED(r = Allocate(allocator.Get(), format, GeometryOf(frame), gpu.ReleaseAndGetAddressOf())))
+        return r;
+    if (NV_FAILED(r = NvUploadVideoFrameToGpuWithHdrGain(frame, manager, gpu.Get())))
+        return r;
+    *out = gpu.Detach();
+    return NV_NOERROR;
+}
+
+NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffectResourceManager* manager,
+                                            INvVideoFrame* target)
+{
+    if (!source || !manager || !target)
+        return NV_E_NULL_POINTER;
+    if (IsGpu(source) || !IsGpu(target))
+        return NV_E_INVALID_ARGUMENT;
+    CNvComPtr<INvVideoEffect> copier;
+    NvResult r = manager->GetHostGpuCopier(copier.ReleaseAndGetAddressOf());
+    if (NV_FAILED(r))
+        return r;
+    const CNvVariant gainValue = source->GetProperty(NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN);
+    const float gain = gainValue.IsValid() ? gainValue.ToFloat() : 1.0f;
+
+    std::vector<int32_t> formats;
+    if (NV_FAILED(r = SupportedFormats(copier.Get(), 0, &formats)))
+        return r;
+    const int32_t sourceFormat = source->GetPixelFormat();
+    const int32_t targetFormat = target->GetPixelFormat();
+    const bool yuv = NvIsYuvPixFmt(sourceFormat);
+    const bool direct = Contains(formats, sourceFormat) &&
+                        (yuv || NvIsAlphaCapablePixFmt(sourceFormat) == NvIsAlphaCapablePixFmt(targetFormat));
+    int32_t hostFormat = sourceFormat;
+    if (!direct) {
+        if (sourceFormat == NV_PIXFMT_GRAY8) {
+            hostFormat = NV_PIXFMT_YUV420P;
+        } else if (yuv) {
+            hostFormat = formats.front();
+            for (int32_t f : formats) {
+                if (NvIsYuvPixFmt(f)) {
+                    hostFormat = f;
+                    break;
+                }
+            }
+        } else {
+            hostFormat = NvIsAlphaCapablePixFmt(targetFormat) ? NV_PIXFMT_RGBA : NV_PIXFMT_RGB24;
+        }
+    }
+    // The host conversions start from no packed RGB format without alpha; the GPU copier itself
+    // makes such a source opaque RGBA, so it goes up as it is rather than failing.
+    const bool convert =
+        !direct && !(Contains(formats, sourceFormat) && !NvcHasConversionPath(sourceFormat, hostFormat));
+    CNvComPtr<INvVideoFrame> upload(source);
+    if (convert) {
+        CNvComPtr<INvVideoEffect> hostCopier;
+        if (NV_FAILED(r = manager->GetHostCopier(hostCopier.ReleaseAndGetAddressOf())))
+            return r;
+        CNvComPtr<INvVideoFrameAllocator> allocator;
+        if (NV_FAILED(r = HostAllocator(manager, &allocator)))
+            return r;
+        CNvComPtr<INvVideoFrame> converted;
+        if (NV_FAILED(r = Allocate(allocator.Get(), hostFormat, GeometryOf(source),
+                                   converted.ReleaseAndGetAddressOf())))
+            return r;
+        if (sourceFormat == NV_PIXFMT_GRAY8)
+            NvSetYuvColorSpace(converted.Get(), 0, 1);
+        else
+            NvCopyYuvColorSpace(source, converted.Get());
+        if (NV_FAILED(r = RenderTool(hostCopier.Get(), source, converted.Get())))
+            return r;
+        upload = converted;
+    }
+
+    // The gain lifts 8-bit material into the HDR range: only a half-float target can hold it.
+    CNvComPtr<INvEffectSettings> settings;
+    if (targetFormat == NV_PIXFMT_GPU_RGBA16F && gain > 1.0f) {
+        if (NV_FAILED(r = copier->CreateEffectSettings(settings.ReleaseAndGetAddressOf())))
+            return r;
+        settings->SetHdrGain(gain);
+    }
+    return RenderTool(copier.Get(), upload.Get(), target, settings.Get());
+}
+
+NvResult NvDownloadVideoFrameToHost(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,
+                                    int32_t pixelFormat, int32_t yuvColorMatrix, int32_t colorTransfer,
+                                    const float* hdrInfo, INvVideoFrame** out)
+{
+    if (!frame || !manager || !out)
+        return NV_E_NULL_POINTER;
+    if (!IsGpu(frame))
+        return NV_E_INVALID_ARGUMENT;
+    *out = nullptr;
+    const int32_t direct = IsDirectDownloadFormat(pixelFormat) ? pixelFormat : NV_PIXFMT_YUV420P;
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    NvResult r = HostAllocator(manager, &allocator);
+    if (NV_FAILED(r))
+        return r;
+    const SGeometry geometry = GeometryOf(frame);
+    CNvComPtr<INvVideoFrame> host;
+    if (NV_FAILED(r = Allocate(allocator.Get(), direct, geometry, host.ReleaseAndGetAddressOf())))
+        return r;
+    CNvComPtr<INvVideoEffect> copier;
+    if (NV_FAILED(r = manager->GetHostGpuCopier(copier.ReleaseAndGetAddressOf())))
+        return r;
+    if (NvIsYuvPixFmt(direct))
+        NvSetYuvColorMatrix(host.Get(), yuvColorMatrix);
+    if (colorTransfer != 0)
+        host->SetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER, CNvVariant(colorTransfer));
+    if (hdrInfo)
+        host->SetProperty(
+            NV_FRAME_PROPERTY_HDR_INFO,
+            CNvVariant(CNvByteArray(reinterpret_cast<const char*>(hdrInfo), 2 * sizeof(float))));
+    if (NV_FAILED(r = RenderTool(copier.Get(), frame, host.Get())))
+        return r;
+    if (direct == pixelFormat) {
+        *out = host.Detach();
+        return NV_NOERROR;
+    }
+
+    CNvComPtr<INvVideoEffect> hostCopier;
+    if (NV_FAILED(r = manager->GetHostCopier(hostCopier.ReleaseAndGetAddressOf())))
+        return r;
+    CNvComPtr<INvVideoFrame> asked;
+    if (NV_FAILED(r = Allocate(allocator.Get(), pixelFormat, geometry, asked.ReleaseAndGetAddressOf())))
+        return r;
+    // Recorded before the copy, so the copier sees the colour space it is asked to write.
+    if (NvIsYuvPixFmt(pixelFormat))
+        NvSetYuvColorMatrix(asked.Get(), yuvColorMatrix);
+    if (NV_FAILED(r = RenderTool(hostCopier.Get(), host.Get(), asked.Get())))
+        return r;
+    const CNvByteArray info = host->GetProperty(NV_FRAME_PROPERTY_HDR_INFO).ToByteArray();
+    if (!info.isEmpty())
+        asked->SetProperty(NV_FRAME_PROPERTY_HDR_INFO, CNvVariant(info));
+    *out = asked.Detach();
+    return NV_NOERROR;
+}
+
+NvResult NvDownloadVideoFrameToHostSimple(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,
+                                          int32_t pixelFormat, INvVideoFrame** out)
+{
+    return NvDownloadVideoFrameToHost(frame, manager, pixelFormat, 0, 0, nullptr, out);
+}
+
+void NvSetYuvColorMatrix(INvVideoFrame* frame, int32_t value)
+{
+    if (frame)
+        frame->SetProperty(NV_FRAME_PROPERTY_YUV_COLOR_MATRIX, CNvVariant(value));
+}
+
+bool NvIsExternalGpuEffectName(const CNvByteArray& name)
+{
+    return name == "ar scene" || name == "face unity" || name == "sense time" || name == "custom gpu";
+}

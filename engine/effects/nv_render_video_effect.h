@@ -1,0 +1,52 @@
+#pragma once
+// The single road by which the engine renders one video effect on a set of frames and moves single
+// frames between host memory and the GPU. The render functions bring every input to what the effect
+// takes (the output's geometry where its flags ask for it, its memory location, a pixel format it
+// accepts), then run it; the transfers use the thread's copiers. Everything runs on the thread of
+// the effect's resource manager and takes its tools and allocators from there.
+
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/frames/nv_video_resolution.h"
+
+class INvEffectContext;
+class INvEffectSettings;
+class INvVideoEffect;
+class INvVideoEffectResourceManager;
+
+// Most inputs one render takes.
+constexpr uint32_t NV_MAX_VIDEO_EFFECT_INPUTS = 32;
+
+// Renders into a new frame from the thread's allocators, handed out in *out. An effect that would
+// pass an input through unchanged hands out that input itself. A failed render releases the output
+// and returns the effect's code. inputs may be null only when count is 0.
+NvResult NvRenderVideoEffect(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t count,
+                             INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags,
+                             const SNvVideoResolution* outputResolution, INvVideoFrame** out);
+// The same into the caller's frame; a pass-through copies the input into it. Returns the effect's
+// result.
+NvResult NvRenderVideoEffectToFrame(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t count,
+                                    INvEffectSettings* settings, INvEffectContext* context,
+                                    int32_t renderFlags, const SNvVideoResolution* outputResolution,
+                                    INvVideoFrame* output);
+
+// A new GPU frame (half-float when the frame's "upload-to-gpu-half-float" says so) holding the host
+// frame.
+NvResult NvUploadVideoFrameToGpu(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,
+                                 INvVideoFrame** out);
+// Uploads into an existing GPU frame; the frame's "sdr-to-hdr-rgb-gain" applies only into a
+// half-float target.
+NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffectResourceManager* manager,
+                                            INvVideoFrame* target);
+// A new host frame of pixelFormat holding the GPU frame. Formats the GPU copier cannot write are
+// reached through YUV420P and the host copier. hdrInfo: two floats (mastering peak luminance,
+// maximum content light level) or null.
+NvResult NvDownloadVideoFrameToHost(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,
+                                    int32_t pixelFormat, int32_t yuvColorMatrix, int32_t colorTransfer,
+                                    const float* hdrInfo, INvVideoFrame** out);
+NvResult NvDownloadVideoFrameToHostSimple(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,
+                                          int32_t pixelFormat, INvVideoFrame** out);
+
+void NvSetYuvColorMatrix(INvVideoFrame* frame, int32_t value);
+
+// Effects of outside GPU libraries the pipeline singles out by name (byte-exact).
+bool NvIsExternalGpuEffectName(const CNvByteArray& name);

@@ -238,7 +238,12 @@ public:
     void event(CNvEvent*) override
     {
         inEvent = true;
-        // Long enough for the worker to start destroying the handler meanwhile.
+        // The delivery lasts until the worker has seen it and is about to destroy the handler (so
+        // a loaded machine cannot let it finish unseen), then long enough for the destruction to
+        // start meanwhile.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!workerSawDelivery.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         for (int i = 0; i < 50; ++i) {
             log.push_back(i);
             name += 'x';
@@ -248,6 +253,7 @@ public:
     }
 
     std::atomic<bool> inEvent{false};
+    std::atomic<bool> workerSawDelivery{false};
     std::vector<int> log;
     std::string name;
 
@@ -265,6 +271,7 @@ TEST_F(ThreadsGuiDelivery, HandlerDestroyedOnAWorkerDuringADeliveryWaitsForItBef
         std::thread worker([&] {
             if (!WaitFor([&] { return handler->inEvent.load(); }))
                 return;
+            handler->workerSawDelivery = true;
             delete handler; // while the GUI thread is inside its event
             destroyed = true;
         });

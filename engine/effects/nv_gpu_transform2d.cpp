@@ -195,8 +195,14 @@ NvResult CNvGpuTransform2D::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVi
         pipelines->GetDrawSmoothTexture2D((halfOutput ? 2 : 0) + (backgroundSet ? 1 : 0), cropping);
     const float gain = halfOutput ? s->GetHdrGain() : 1.0f;
 
-    // Texture transform: the later a call, the earlier it applies to the coordinates.
+    // Texture transform: the later a call, the earlier it applies to the coordinates. The row-order
+    // flip of a texture stored top row first comes last, so that the texture operations mean the same
+    // on the picture whichever way its texture is stored.
     CNvTransform tex;
+    if (!drawn->IsBottomUp()) {
+        tex.translate(0, 1);
+        tex.scale(1, -1);
+    }
     const double texAnchorX = s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_TEX_ANCHOR_X);
     const double texAnchorY = s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_TEX_ANCHOR_Y);
     tex.translate(float(s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_TEX_TRANS_X) + texAnchorX),
@@ -213,10 +219,6 @@ NvResult CNvGpuTransform2D::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVi
     if (std::fabs(texScaleX - 1) > kSkip || std::fabs(texScaleY - 1) > kSkip)
         tex.scale(float(texScaleX), float(texScaleY));
     tex.translate(float(-texAnchorX), float(-texAnchorY));
-    if (!drawn->IsBottomUp()) {
-        tex.translate(0, 1);
-        tex.scale(1, -1);
-    }
 
     uint8_t block[kUniformBytes] = {};
     SZebUniformWriter writer;

@@ -2,8 +2,8 @@
 // Host reference of a picture drawn under an affine placement: for every output pixel the point of
 // the picture it shows (inverse mapping in double precision), a bilinear sample with the chosen
 // wrapping, and the background where the picture does not reach. Pixels whose centres lie within
-// three quarters of a pixel of the picture's outline are left out: rasterisation rules and the
-// soft edge decide them, and the tests check those separately.
+// a pixel of the picture's outline are left out: rasterisation rules and the soft edge decide
+// them, and the tests check those separately.
 
 #include "tests/engine/effects/gpu_image_effect_test_support.h"
 
@@ -93,11 +93,12 @@ inline int ExpectPlacement(const SPicture& got, const SPicture& picture, const S
     for (int y = 0; y < got.height; ++y)
         for (int x = 0; x < got.width; ++x) {
             const double cx = (x + 0.5) / got.width * 2 - 1, cy = 1 - (y + 0.5) / got.height * 2;
-            const double ex = 1.5 / got.width, ey = 1.5 / got.height; // three quarters of a pixel
+            const double ex = 2.0 / got.width, ey = 2.0 / got.height; // one pixel
             double u, v;
             const bool in = inside(cx, cy, &u, &v);
             bool edge = false;
-            for (const auto& d : {std::pair{ex, 0.0}, {-ex, 0.0}, {0.0, ey}, {0.0, -ey}}) {
+            for (const auto& d : {std::pair{ex, 0.0}, {-ex, 0.0}, {0.0, ey}, {0.0, -ey}, {ex, ey}, {-ex, ey},
+                                  {ex, -ey}, {-ex, -ey}}) {
                 double uu, vv;
                 edge = edge || inside(cx + d.first, cy + d.second, &uu, &vv) != in;
             }

@@ -126,7 +126,8 @@ NvResult CNvGPUResizer::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
     float background[4] = {0, 0, 0, 0};
     if (settings)
         settings->GetColorParam(NV_GPU_RESIZER_PARAM_BACKGROUND_COLOR, background);
-    const bool backgroundSet = background[0] != 0 || background[1] != 0 || background[2] != 0 || background[3] != 0;
+    const bool backgroundSet =
+        background[0] != 0 || background[1] != 0 || background[2] != 0 || background[3] != 0;
     const bool halfOutput = output->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F;
     const SNvDrawTexture2DPipeline& program =
         pipelines->GetDrawTexture2DWithRGBGain((halfOutput ? 2 : 0) + (backgroundSet ? 1 : 0));
@@ -137,7 +138,8 @@ NvResult CNvGPUResizer::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
     const SNvImagePosition inPos = PositionOf(input), outPos = PositionOf(output);
     const SNvRational inPar = ParOf(input), outPar = ParOf(output);
     const bool identity = inRotation == outRotation && (!settings || scale == 1.0) && inPos == outPos &&
-                          NvIsRationalEqual(ProxyOf(input), ProxyOf(output)) && NvIsRationalEqual(inPar, outPar);
+                          NvIsRationalEqual(ProxyOf(input), ProxyOf(output)) &&
+                          NvIsRationalEqual(inPar, outPar);
 
     CZebTexture* drawn = input->GetTexture();
     CZebTexture* mipmapped = nullptr;
@@ -208,8 +210,8 @@ NvResult CNvGPUResizer::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
     uniforms.rgbGain = IsHalfFloatGpuFrame(input) || hdrTransfer ? 1.0f : gain;
     m_lastRgbGain = uniforms.rgbGain;
     const float tTop = drawn->IsBottomUp() ? 1.0f : 0.0f, tBottom = 1.0f - tTop;
-    const float quad[16] = {q.left,  q.top,    0.0f, tTop, q.left,  q.bottom, 0.0f, tBottom,
-                            q.right, q.top,    1.0f, tTop, q.right, q.bottom, 1.0f, tBottom};
+    const float quad[16] = {q.left,  q.top, 0.0f, tTop, q.left,  q.bottom, 0.0f, tBottom,
+                            q.right, q.top, 1.0f, tTop, q.right, q.bottom, 1.0f, tBottom};
     NvResult result = NV_E_FAIL;
     if (NvWriteGpuBuffer(program.uniforms, &uniforms, sizeof(uniforms)) &&
         NvWriteGpuBuffer(program.vertices, quad, sizeof(quad))) {

@@ -139,7 +139,8 @@ NvResult CNvGpuTransform2D::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVi
     const CNvRectF out = NvFrameCanvasRect(output);
     float background[4] = {0, 0, 0, 0};
     s->GetColorParam(NV_GPU_TRANSFORM2D_PARAM_BACKGROUND_COLOR, background);
-    const bool backgroundSet = background[0] != 0 || background[1] != 0 || background[2] != 0 || background[3] != 0;
+    const bool backgroundSet =
+        background[0] != 0 || background[1] != 0 || background[2] != 0 || background[3] != 0;
 
     CNvMatrix4x4 m = NvCanvasProjection(out);
     double anchorX = s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_ANCHOR_X);
@@ -183,11 +184,11 @@ NvResult CNvGpuTransform2D::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVi
 
     const SZebSize size = outputTexture->Size();
     int32_t scissor[4] = {0, 0, 0, 0};
-    const bool cropping = CropScissor(s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_LEFT),
-                                      s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_TOP),
-                                      s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_RIGHT),
-                                      s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_BOTTOM), size.width,
-                                      size.height, scissor);
+    const bool cropping =
+        CropScissor(s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_LEFT),
+                    s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_TOP),
+                    s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_RIGHT),
+                    s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_BOTTOM), size.width, size.height, scissor);
     // The program must render into the output's format, so the output decides (an 8-bit output of
     // a half-float input would otherwise meet a half-float program).
     const bool halfOutput = output->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F;
@@ -233,9 +234,9 @@ NvResult CNvGpuTransform2D::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVi
     // Twelve vertices {pos, texCoord, outward offset}: the picture and its outer ring.
     const float l = pic.left, t = pic.top, r = pic.right, b = pic.bottom;
     const float vertices[12][6] = {
-        {l, t, 0, 1, 0, 0},  {l, b, 0, 0, 0, 0},  {r, t, 1, 1, 0, 0},  {r, b, 1, 0, 0, 0},
-        {l, t, 0, 1, 0, 1},  {l, t, 0, 1, -1, 0}, {l, b, 0, 0, -1, 0}, {l, b, 0, 0, 0, -1},
-        {r, t, 1, 1, 0, 1},  {r, t, 1, 1, 1, 0},  {r, b, 1, 0, 1, 0},  {r, b, 1, 0, 0, -1},
+        {l, t, 0, 1, 0, 0}, {l, b, 0, 0, 0, 0},  {r, t, 1, 1, 0, 0},  {r, b, 1, 0, 0, 0},
+        {l, t, 0, 1, 0, 1}, {l, t, 0, 1, -1, 0}, {l, b, 0, 0, -1, 0}, {l, b, 0, 0, 0, -1},
+        {r, t, 1, 1, 0, 1}, {r, t, 1, 1, 1, 0},  {r, b, 1, 0, 1, 0},  {r, b, 1, 0, 0, -1},
     };
     const uint32_t wrap = s->GetMenuParam(NV_GPU_TRANSFORM2D_PARAM_WRAP_MODE);
     CZebSampler* sampler = m_samplers[wrap == 1 ? 1 : wrap == 2 ? 2 : 0][mipmapped ? 1 : 0];

@@ -57,8 +57,8 @@ public:
 
     // The scissor rectangle (x, y from the top, width, height) a crop gives on a width × height
     // output; false when the crop leaves the whole output.
-    static bool CropScissor(double left, double top, double right, double bottom, int32_t width, int32_t height,
-                            int32_t rect[4]);
+    static bool CropScissor(double left, double top, double right, double bottom, int32_t width,
+                            int32_t height, int32_t rect[4]);
 
 protected:
     ~CNvGpuTransform2D() override;

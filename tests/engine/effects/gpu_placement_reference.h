@@ -63,7 +63,7 @@ struct SPlacement
     bool nearest = false;
     double opacity = 1;
     double rgbGain = 1;
-    SRgba background;          // premultiplied, as cleared
+    SRgba background; // premultiplied, as cleared
     bool blendOverBackground = false;
 };
 
@@ -77,8 +77,8 @@ inline QTransform Ortho(double left, double right, double bottom, double top)
 }
 
 // Compares the rendered picture with the reference; returns how many pixels were compared.
-inline int ExpectPlacement(const SPicture& got, const SPicture& picture, const SPlacement& pl, double tolerance,
-                           const std::string& what)
+inline int ExpectPlacement(const SPicture& got, const SPicture& picture, const SPlacement& pl,
+                           double tolerance, const std::string& what)
 {
     bool invertible = false;
     const QTransform fromClip = pl.toClip.inverted(&invertible);
@@ -97,8 +97,14 @@ inline int ExpectPlacement(const SPicture& got, const SPicture& picture, const S
             double u, v;
             const bool in = inside(cx, cy, &u, &v);
             bool edge = false;
-            for (const auto& d : {std::pair{ex, 0.0}, {-ex, 0.0}, {0.0, ey}, {0.0, -ey}, {ex, ey}, {-ex, ey},
-                                  {ex, -ey}, {-ex, -ey}}) {
+            for (const auto& d : {std::pair{ex, 0.0},
+                                  {-ex, 0.0},
+                                  {0.0, ey},
+                                  {0.0, -ey},
+                                  {ex, ey},
+                                  {-ex, ey},
+                                  {ex, -ey},
+                                  {-ex, -ey}}) {
                 double uu, vv;
                 edge = edge || inside(cx + d.first, cy + d.second, &uu, &vv) != in;
             }
@@ -122,7 +128,8 @@ inline int ExpectPlacement(const SPicture& got, const SPicture& picture, const S
             for (int ch = 0; ch < 4; ++ch)
                 if (std::abs(got.at(x, y)[ch] - want[ch]) > tolerance && failures++ < 8)
                     ADD_FAILURE() << what << " pixel " << x << "," << y << " channel " << ch << ": got "
-                                  << got.at(x, y)[ch] << " want " << want[ch] << (in ? " (picture)" : " (outside)");
+                                  << got.at(x, y)[ch] << " want " << want[ch]
+                                  << (in ? " (picture)" : " (outside)");
         }
     return compared;
 }

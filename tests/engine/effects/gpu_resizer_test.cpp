@@ -35,6 +35,13 @@ struct SResizerCase
     SRgba background;
 };
 
+SResizerCase Case(std::string name, SFrameGeometry in, SFrameGeometry out, int32_t option = 0,
+                  double scale = 1, double pan = 0, double fill = 1, double opacity = 1, bool mirror = false,
+                  SRgba background = {})
+{
+    return SResizerCase{std::move(name), in, out, option, scale, pan, fill, opacity, mirror, background};
+}
+
 struct SRig
 {
     CZebContext* context;
@@ -43,14 +50,18 @@ struct SRig
 
     explicit SRig(CZebContext* c) : context(c)
     {
-        EXPECT_EQ(NvCreateGPUResizer("gpu_resizer", manager.Get(), 1, effect.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NvCreateGPUResizer("gpu_resizer", manager.Get(), 1, effect.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
     }
     ~SRig()
     {
         effect.Reset();
         manager->gpuAllocator->Shutdown();
     }
-    CNvGPUResizer* Resizer() const { return static_cast<CNvGPUResizer*>(static_cast<CNvBaseVideoEffect*>(effect.Get())); }
+    CNvGPUResizer* Resizer() const
+    {
+        return static_cast<CNvGPUResizer*>(static_cast<CNvBaseVideoEffect*>(effect.Get()));
+    }
 
     CNvComPtr<INvEffectSettings> Settings(const SResizerCase& k, float gain = 1)
     {
@@ -67,12 +78,12 @@ struct SRig
         return s;
     }
 
-    NvResult Render(INvVideoFrame* in, const SFrameGeometry& outGeometry, int32_t outFormat, INvEffectSettings* s,
-                    int32_t option, SPicture* result, int32_t flags = 0)
+    NvResult Render(INvVideoFrame* in, const SFrameGeometry& outGeometry, int32_t outFormat,
+                    INvEffectSettings* s, int32_t option, SPicture* result, int32_t flags = 0)
     {
         CNvComPtr<INvVideoFrame> out = GpuFrame(manager.Get(), outFormat, outGeometry);
-        context->ClearTexture(out->GetTexture(), SZebClearValue{{0.9f, 0.1f, 0.7f, 0.6f}}, 0, 0, outGeometry.width,
-                              outGeometry.height, 0, 0);
+        context->ClearTexture(out->GetTexture(), SZebClearValue{{0.9f, 0.1f, 0.7f, 0.6f}}, 0, 0,
+                              outGeometry.width, outGeometry.height, 0, 0);
         INvVideoFrame* inputs[1] = {in};
         const NvResult r = effect->Render(inputs, 1, out.Get(), s, nullptr, flags >= 0 ? option : flags);
         if (context->CommandState() == ZEB_COMMAND_ENCODING)
@@ -91,7 +102,8 @@ SPlacement Expected(const SResizerCase& k, bool halfOutput, double gain)
     const double bgGain = halfOutput ? gain : 1;
     pl.background = {k.background.r * bgGain * k.background.a, k.background.g * bgGain * k.background.a,
                      k.background.b * bgGain * k.background.a, k.background.a};
-    pl.blendOverBackground = k.background.r != 0 || k.background.g != 0 || k.background.b != 0 || k.background.a != 0;
+    pl.blendOverBackground =
+        k.background.r != 0 || k.background.g != 0 || k.background.b != 0 || k.background.a != 0;
     pl.opacity = k.opacity;
     pl.rgbGain = halfOutput ? gain : 1;
     QTransform t;
@@ -156,23 +168,24 @@ TEST(GpuResizer, PlacementsMatchTheHostReference)
         SRig rig(c);
         const SRgba grey = {0.2, 0.4, 0.6, 1.0};
         const std::vector<SResizerCase> cases = {
-            {"identity copy at half opacity", Geo(8, 6), Geo(8, 6), 0, 1, 0, 1, 0.5},
-            {"position, smaller output canvas", Geo(8, 6, 1, 1), Geo(12, 10, -1, 0)},
-            {"position, scale 2 about the centre", Geo(6, 4, 2, 1), Geo(16, 12), 0, 2},
-            {"position, scale 0.5 mirrored", Geo(8, 8), Geo(10, 10), 0, 0.5, 0, 1, 1, true},
-            {"position, pixel aspect 2:1 output", Geo(8, 6), Geo(6, 6, 0, 0, {2, 1})},
-            {"position, quarter turn", Geo(6, 4, 0, 0, {1, 1}, 1), Geo(8, 8, 0, 0, {1, 1}, 0)},
-            {"fit 0, wide into tall, background", Geo(8, 4), Geo(6, 12), 1, 1, 0, 1, 1, false, grey},
-            {"fit 0, tall into wide", Geo(4, 8), Geo(12, 6), 1},
-            {"fit 1, fill, centred", Geo(8, 4), Geo(6, 12), 1 | 0x100, 1, 0, 1},
-            {"fit 1, fill, pan 1", Geo(8, 4), Geo(6, 12), 1 | 0x100, 1, 1, 1},
-            {"fit 1, half fill, pan -0.5, tall into wide", Geo(4, 8), Geo(12, 6), 1 | 0x100, 1, -0.5, 0.5},
-            {"fit 2, stretch", Geo(8, 4), Geo(6, 12), 1 | 0x200},
-            {"fit 3, stretch, mirrored", Geo(4, 8), Geo(12, 6), 1 | 0x300, 1, 0, 1, 1, true},
-            {"fit 0, quarter turn", Geo(8, 4, 0, 0, {1, 1}, 1), Geo(8, 12), 1},
-            {"fit 0, half turn", Geo(8, 4, 0, 0, {1, 1}, 2), Geo(8, 12), 1},
-            {"fit 1, three quarter turn, background at half opacity", Geo(8, 4, 0, 0, {1, 1}, 3), Geo(12, 8),
-             1 | 0x100, 1, 0.5, 0.3, 0.6, false, {1, 0.5, 0, 0.5}},
+            Case("identity copy at half opacity", Geo(8, 6), Geo(8, 6), 0, 1, 0, 1, 0.5),
+            Case("position, smaller output canvas", Geo(8, 6, 1, 1), Geo(12, 10, -1, 0)),
+            Case("position, scale 2 about the centre", Geo(6, 4, 2, 1), Geo(16, 12), 0, 2),
+            Case("position, scale 0.5 mirrored", Geo(8, 8), Geo(10, 10), 0, 0.5, 0, 1, 1, true),
+            Case("position, pixel aspect 2:1 output", Geo(8, 6), Geo(6, 6, 0, 0, {2, 1})),
+            Case("position, quarter turn", Geo(6, 4, 0, 0, {1, 1}, 1), Geo(8, 8, 0, 0, {1, 1}, 0)),
+            Case("fit 0, wide into tall, background", Geo(8, 4), Geo(6, 12), 1, 1, 0, 1, 1, false, grey),
+            Case("fit 0, tall into wide", Geo(4, 8), Geo(12, 6), 1),
+            Case("fit 1, fill, centred", Geo(8, 4), Geo(6, 12), 1 | 0x100, 1, 0, 1),
+            Case("fit 1, fill, pan 1", Geo(8, 4), Geo(6, 12), 1 | 0x100, 1, 1, 1),
+            Case("fit 1, half fill, pan -0.5, tall into wide", Geo(4, 8), Geo(12, 6), 1 | 0x100, 1, -0.5,
+                 0.5),
+            Case("fit 2, stretch", Geo(8, 4), Geo(6, 12), 1 | 0x200),
+            Case("fit 3, stretch, mirrored", Geo(4, 8), Geo(12, 6), 1 | 0x300, 1, 0, 1, 1, true),
+            Case("fit 0, quarter turn", Geo(8, 4, 0, 0, {1, 1}, 1), Geo(8, 12), 1),
+            Case("fit 0, half turn", Geo(8, 4, 0, 0, {1, 1}, 2), Geo(8, 12), 1),
+            Case("fit 1, three quarter turn, background at half opacity", Geo(8, 4, 0, 0, {1, 1}, 3),
+                 Geo(12, 8), 1 | 0x100, 1, 0.5, 0.3, 0.6, false, {1, 0.5, 0, 0.5}),
         };
         for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
             const bool half = format == NV_PIXFMT_GPU_RGBA16F;
@@ -190,7 +203,8 @@ TEST(GpuResizer, PlacementsMatchTheHostReference)
                 // A one-to-one copy is exact up to rounding; bilinear filtering of 8-bit texels is
                 // exact to about half a step on llvmpipe, and the weights add another.
                 const double tolerance = identity ? (half ? 2e-3 : 1.0 / 255 + 1e-6) : 3.0 / 255;
-                const int compared = ExpectPlacement(got, picture, pl, tolerance, k.name + (half ? " half" : ""));
+                const int compared =
+                    ExpectPlacement(got, picture, pl, tolerance, k.name + (half ? " half" : ""));
                 EXPECT_GE(compared, 8) << k.name; // enough pixels away from the outline
             }
         }
@@ -206,7 +220,7 @@ TEST(GpuResizer, MipmappedMinificationAveragesTheTexels)
         const SPicture picture = Varied(16, 8, 11);
         CNvComPtr<INvVideoFrame> frame = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, in);
         Upload(c, frame.Get(), picture);
-        SResizerCase k{"mipmap", in, out, 1 | 0x200};
+        const SResizerCase k = Case("mipmap", in, out, 1 | 0x200);
         auto s = rig.Settings(k);
         SPicture got;
         ASSERT_EQ(rig.Render(frame.Get(), out, NV_PIXFMT_GPU_RGBA8, s.Get(), k.option | 2, &got), NV_NOERROR);
@@ -215,9 +229,10 @@ TEST(GpuResizer, MipmappedMinificationAveragesTheTexels)
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 8; ++x)
                 for (int ch = 0; ch < 4; ++ch) {
-                    const double mean = (picture.at(2 * x, 2 * y)[ch] + picture.at(2 * x + 1, 2 * y)[ch] +
-                                         picture.at(2 * x, 2 * y + 1)[ch] + picture.at(2 * x + 1, 2 * y + 1)[ch]) /
-                                        4;
+                    const double mean =
+                        (picture.at(2 * x, 2 * y)[ch] + picture.at(2 * x + 1, 2 * y)[ch] +
+                         picture.at(2 * x, 2 * y + 1)[ch] + picture.at(2 * x + 1, 2 * y + 1)[ch]) /
+                        4;
                     EXPECT_NEAR(got.at(x, y)[ch], mean, 3.0 / 255) << x << "," << y << " ch " << ch;
                 }
     });
@@ -236,7 +251,7 @@ TEST(GpuResizer, GainIsWrittenOnEveryDrawAndHdrInputsDrawPlainly)
         Upload(c, hdr.Get(), picture);
         hdr->SetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER, CNvVariant(int32_t(1)));
         hdr->SetProperty(NV_FRAME_PROPERTY_HDR_INFO, CNvVariant(CNvByteArray(8, '\0')));
-        auto s = rig.Settings(SResizerCase{}, 2.5f);
+        auto s = rig.Settings(Case("gain", g, g), 2.5f);
         SPicture got;
         // An 8-bit picture into half floats takes the gain ...
         ASSERT_EQ(rig.Render(sdr.Get(), g, NV_PIXFMT_GPU_RGBA16F, s.Get(), 0, &got), NV_NOERROR);
@@ -269,9 +284,11 @@ TEST(GpuResizer, RefusalsAndMissingCommandBuffer)
         CapturedStderr err;
         EXPECT_EQ(rig.Render(in.Get(), Geo(4, 4, 0, 0, {1, 1}, 1), NV_PIXFMT_GPU_RGBA8, nullptr, 1, nullptr),
                   NV_E_INVALID_ARGUMENT);
-        EXPECT_TRUE(err.Take().contains("You can't change image's display rotaton to a from zero to a non-zero value!"));
+        EXPECT_TRUE(err.Take().contains(
+            "You can't change image's display rotaton to a from zero to a non-zero value!"));
         auto thief = CNvComPtr<INvVideoFrame>::Adopt(new CCommandThiefFrame(in.Get(), c));
-        EXPECT_EQ(rig.Render(thief.Get(), Geo(8, 8), NV_PIXFMT_GPU_RGBA8, nullptr, 0, nullptr, -1), NV_E_FAIL);
+        EXPECT_EQ(rig.Render(thief.Get(), Geo(8, 8), NV_PIXFMT_GPU_RGBA8, nullptr, 0, nullptr, -1),
+                  NV_E_FAIL);
         // Without settings: scale 1, opacity 1, no background: an exact copy.
         SPicture got;
         ASSERT_EQ(rig.Render(in.Get(), Geo(4, 4), NV_PIXFMT_GPU_RGBA8, nullptr, 0, &got), NV_NOERROR);

@@ -42,12 +42,14 @@ struct SRig
     SRig(CZebContext* c, bool repeat) : context(c)
     {
         if (repeat) {
-            EXPECT_EQ(NvCreateGpuTransform2D("gpu_transform2d", manager.Get(), 1, effect.ReleaseAndGetAddressOf()),
-                      NV_NOERROR);
+            EXPECT_EQ(
+                NvCreateGpuTransform2D("gpu_transform2d", manager.Get(), 1, effect.ReleaseAndGetAddressOf()),
+                NV_NOERROR);
         } else {
-            EXPECT_EQ(NvMakeVideoEffect(new CNvGpuTransform2DDesc("gpu_transform2d"),
-                                        []() -> CNvBaseVideoEffect* { return new CNoRepeatTransform2D(); },
-                                        manager.Get(), 1, effect.ReleaseAndGetAddressOf()),
+            EXPECT_EQ(NvMakeVideoEffect(
+                          new CNvGpuTransform2DDesc("gpu_transform2d"),
+                          []() -> CNvBaseVideoEffect* { return new CNoRepeatTransform2D(); }, manager.Get(),
+                          1, effect.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
         }
     }
@@ -57,8 +59,9 @@ struct SRig
         manager->gpuAllocator->Shutdown();
     }
 
-    NvResult Render(INvVideoFrame* in, const SFrameGeometry& outGeometry, int32_t outFormat, const SParams& params,
-                    SPicture* result, const float* background = nullptr, float gain = 1, int32_t flags = 0)
+    NvResult Render(INvVideoFrame* in, const SFrameGeometry& outGeometry, int32_t outFormat,
+                    const SParams& params, SPicture* result, const float* background = nullptr,
+                    float gain = 1, int32_t flags = 0)
     {
         CNvComPtr<INvEffectSettings> s;
         EXPECT_EQ(effect->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);
@@ -71,11 +74,12 @@ struct SRig
                 s->SetFloatParam(id, value);
         }
         if (background)
-            s->SetColorParam(NV_GPU_TRANSFORM2D_PARAM_BACKGROUND_COLOR, background[0], background[1], background[2],
-                             background[3]);
+            s->SetColorParam(NV_GPU_TRANSFORM2D_PARAM_BACKGROUND_COLOR, background[0], background[1],
+                             background[2], background[3]);
         s->SetHdrGain(gain);
         CNvComPtr<INvVideoFrame> out = GpuFrame(manager.Get(), outFormat, outGeometry);
-        context->ClearTexture(out->GetTexture(), SZebClearValue{}, 0, 0, outGeometry.width, outGeometry.height, 0, 0);
+        context->ClearTexture(out->GetTexture(), SZebClearValue{}, 0, 0, outGeometry.width,
+                              outGeometry.height, 0, 0);
         INvVideoFrame* inputs[1] = {in};
         const NvResult r = effect->Render(inputs, 1, out.Get(), s.Get(), nullptr, flags);
         if (context->CommandState() == ZEB_COMMAND_ENCODING)
@@ -106,7 +110,8 @@ SPlacement Expected(const SFrameGeometry& in, const SFrameGeometry& out, const S
         ty *= hh;
     }
     QTransform t = QTransform::fromTranslate(-ax, -ay) * QTransform::fromScale(P(p, 100, 1), P(p, 200, 1)) *
-                   QTransform().rotate(P(p, 300, 0)) * QTransform::fromTranslate(tx + ax, ty + ay) * OrthoOf(out);
+                   QTransform().rotate(P(p, 300, 0)) * QTransform::fromTranslate(tx + ax, ty + ay) *
+                   OrthoOf(out);
     t = t * QTransform::fromScale(std::cos(P(p, 320, 0) * M_PI / 180), std::cos(P(p, 310, 0) * M_PI / 180));
     pl.toClip = t;
     pl.opacity = P(p, 800, 1);
@@ -156,17 +161,19 @@ TEST(GpuTransform2D, CropScissorRectangles)
     } cases[] = {
         {-1, 1, 1, -1, 1920, 1080, false, {0, 0, 0, 0}},
         {-0.5, 1, 0.5, -1, 1920, 1080, true, {480, 0, 960, 1080}},
-        {0.25, 1, 0.25, -1, 1920, 1080, true, {1200, 0, 1, 1080}},   // right = left: one column
-        {-1, 0.5, 1, 0.5, 1920, 1080, true, {0, 270, 1920, 1}},     // top = bottom: one row
-        {-1, 1, 1, -1.00000005, 1920, 1080, false, {0, 0, 0, 0}},   // within the threshold
-        {0.999, -0.999, 1, -1, 100, 100, true, {99, 99, 1, 1}},     // clamped into the output
+        {0.25, 1, 0.25, -1, 1920, 1080, true, {1200, 0, 1, 1080}}, // right = left: one column
+        {-1, 0.5, 1, 0.5, 1920, 1080, true, {0, 270, 1920, 1}},    // top = bottom: one row
+        {-1, 1, 1, -1.00000005, 1920, 1080, false, {0, 0, 0, 0}},  // within the threshold
+        {0.999, -0.999, 1, -1, 100, 100, true, {99, 99, 1, 1}},    // clamped into the output
     };
     for (const auto& k : cases) {
         int rect[4] = {0, 0, 0, 0};
-        EXPECT_EQ(CNvGpuTransform2D::CropScissor(k.left, k.top, k.right, k.bottom, k.w, k.h, rect), k.cropping);
-        if (k.cropping)
+        EXPECT_EQ(CNvGpuTransform2D::CropScissor(k.left, k.top, k.right, k.bottom, k.w, k.h, rect),
+                  k.cropping);
+        if (k.cropping) {
             for (int i = 0; i < 4; ++i)
                 EXPECT_EQ(rect[i], k.rect[i]) << k.left << " " << k.right << " " << i;
+        }
     }
 }
 
@@ -182,7 +189,8 @@ TEST(GpuTransform2D, TransformsMatchTheHostReference)
             {"defaults", {}},
             {"translation in canvas units", {{600, 3}, {700, -2}}},
             {"normalised translation 1: half the width", {{2300, 1}, {600, 1}}},
-            {"normalised anchor and translation", {{2300, 1}, {400, 0.5}, {500, -1}, {600, -0.5}, {700, 0.5}}},
+            {"normalised anchor and translation",
+             {{2300, 1}, {400, 0.5}, {500, -1}, {600, -0.5}, {700, 0.5}}},
             {"rotation 90", {{300, 90}}},
             {"rotation 30 about an anchor", {{300, 30}, {400, 2}, {500, 1}}},
             {"scale 1.5 and 0.5", {{100, 1.5}, {200, 0.5}}},
@@ -254,7 +262,7 @@ TEST(GpuTransform2D, SoftEdgeAndCrop)
         SPicture got;
         ASSERT_EQ(rig.Render(frame.Get(), out, NV_PIXFMT_GPU_RGBA8, {{600, 0.25}}, &got), NV_NOERROR);
         for (int y = 2; y < 6; ++y) {
-            EXPECT_NEAR(got.at(9, y).a, 0.5, 0.06) << y;  // ramp
+            EXPECT_NEAR(got.at(9, y).a, 0.5, 0.06) << y; // ramp
             EXPECT_NEAR(got.at(8, y).a, 1.0, 1.0 / 255) << y;
             EXPECT_NEAR(got.at(2, y).a, 0.0, 1.0 / 255) << y;
             EXPECT_NEAR(got.at(3, y).a, 1.0, 1.0 / 255) << y;
@@ -270,7 +278,8 @@ TEST(GpuTransform2D, SoftEdgeAndCrop)
         const SFrameGeometry wide = Geo(1920, 2);
         CNvComPtr<INvVideoFrame> full = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, wide);
         Upload(c, full.Get(), Solid(1920, 2, {0, 1, 0, 1}));
-        ASSERT_EQ(rig.Render(full.Get(), wide, NV_PIXFMT_GPU_RGBA8, {{1800, -0.5}, {2000, 0.5}}, &got), NV_NOERROR);
+        ASSERT_EQ(rig.Render(full.Get(), wide, NV_PIXFMT_GPU_RGBA8, {{1800, -0.5}, {2000, 0.5}}, &got),
+                  NV_NOERROR);
         for (int y = 0; y < 2; ++y)
             for (int x : {0, 479, 480, 1000, 1439, 1440, 1919}) {
                 const bool inside = x >= 480 && x < 1440;
@@ -288,7 +297,8 @@ TEST(GpuTransform2D, MissingCommandBufferFails)
         CNvComPtr<INvVideoFrame> frame = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(4, 4));
         Upload(c, frame.Get(), Solid(4, 4, {1, 1, 1, 1}));
         auto thief = CNvComPtr<INvVideoFrame>::Adopt(new CCommandThiefFrame(frame.Get(), c));
-        EXPECT_EQ(rig.Render(thief.Get(), Geo(4, 4), NV_PIXFMT_GPU_RGBA8, {}, nullptr, nullptr, 1, -1), NV_E_FAIL);
+        EXPECT_EQ(rig.Render(thief.Get(), Geo(4, 4), NV_PIXFMT_GPU_RGBA8, {}, nullptr, nullptr, 1, -1),
+                  NV_E_FAIL);
         // The mipmapped path draws the same picture.
         SPicture got;
         ASSERT_EQ(rig.Render(frame.Get(), Geo(4, 4), NV_PIXFMT_GPU_RGBA8, {{2200, 1}}, &got), NV_NOERROR);

@@ -457,6 +457,17 @@ TEST(GpuCompositor, OddAndEvenCountsOfProgramLayers)
                 EXPECT_TRUE(rig.Compositor()->HasIntermediateTexture()) << name;
             }
         }
+        // The intermediate texture goes with a trim; everything goes with a clean-up, and the next
+        // render builds it all again.
+        rig.effect->TrimCachedResources();
+        EXPECT_FALSE(rig.Compositor()->HasIntermediateTexture());
+        rig.effect->CleanupRenderer();
+        EXPECT_FALSE(rig.Compositor()->IsRendererReady());
+        const std::vector<SRefLayer> again = {{Varied(out.width, out.height, 50), out, 0, 1, 1},
+                                              {Varied(small.width, small.height, 51), small, 18, 0.7, 1}};
+        SPicture got;
+        ASSERT_EQ(rig.Render(again, out, NV_PIXFMT_GPU_RGBA8, 1, &got), NV_NOERROR);
+        ExpectMatches(got, ReferenceComposites(again, out, false), false, "after clean-up");
     });
 }
 

@@ -481,6 +481,7 @@ TEST(GpuCompositor, LosingTheCommandBufferMidwayFails)
                                                {Solid(4, 4, {0, 1, 0, 1}), g, 0, 0.5, 1},
                                                {Solid(4, 4, {0, 0, 1, 1}), g, 0, 0.5, 1}};
         CCommandThiefFrame* thief = nullptr;
+        CNvComPtr<INvVideoFrame> held; // keeps the stand-in alive after the render's frames go
         CapturedStderr err;
         SPicture got;
         const NvResult r = rig.Render(layers, g, NV_PIXFMT_GPU_RGBA8, 1, &got, true,
@@ -488,7 +489,8 @@ TEST(GpuCompositor, LosingTheCommandBufferMidwayFails)
                                           if (i != 2)
                                               return f;
                                           thief = new CCommandThiefFrame(f.Get(), c);
-                                          return CNvComPtr<INvVideoFrame>::Adopt(thief);
+                                          held = CNvComPtr<INvVideoFrame>::Adopt(thief);
+                                          return held;
                                       });
         ASSERT_NE(thief, nullptr);
         EXPECT_TRUE(thief->Stolen());

@@ -3,6 +3,9 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_gpu_compositor.h"
+#include "engine/effects/nv_gpu_resizer.h"
+#include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_video_effect_registry.h"
@@ -12,9 +15,10 @@ namespace {
 const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"host_gpu_copier", &NvCreateHostGPUCopierDescriptor, &NvCreateHostGPUCopier},
     {"host_copier", &NvCreateHostCopierDescriptor, &NvCreateHostCopier},
-    // GPU image effects, in this order:
-    //   "gpu_resizer", "gpu_transform2d", "gpu_compositor".
-    // The resource manager's tool getters and frame conforming create them by these names.
+    // The resource manager's tool getters and frame conforming create these by their names.
+    {"gpu_resizer", &NvCreateGPUResizerDescriptor, &NvCreateGPUResizer},
+    {"gpu_transform2d", &NvCreateGpuTransform2DDescriptor, &NvCreateGpuTransform2D},
+    {"gpu_compositor", &NvCreateGpuCompositorDescriptor, &NvCreateGpuCompositor},
 };
 
 } // namespace

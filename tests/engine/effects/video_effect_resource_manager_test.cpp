@@ -71,12 +71,9 @@ TEST(VideoEffectResourceManager, AToolWithoutARowFailsWithItsWarningAndIsTriedAg
         const char* warning;
     };
     const SCase cases[] = {
-        {&INvVideoEffectResourceManager::GetGpuResizer, "Failed to create GPU resizer effect!"},
-        {&INvVideoEffectResourceManager::GetGpuTransform2D, "Failed to create GPU transform 2D effect!"},
         {&INvVideoEffectResourceManager::GetSetAlphaEffect, "Failed to create Set Alpha effect!"},
         {&INvVideoEffectResourceManager::GetFastBlur, "Failed to create fast blur effect!"},
         {&INvVideoEffectResourceManager::GetGaussianBlur, "Failed to create gaussian blur effect!"},
-        {&INvVideoEffectResourceManager::GetGpuCompositor, "Failed to create GPU compositor effect!"},
     };
     auto manager = MakeManager(HostAllocator().Get(), nullptr, true);
     for (const SCase& c : cases) {
@@ -87,6 +84,25 @@ TEST(VideoEffectResourceManager, AToolWithoutARowFailsWithItsWarningAndIsTriedAg
         EXPECT_EQ((manager.Get()->*c.get)(&effect), NV_E_NOT_FOUND);
         EXPECT_EQ(effect, nullptr);
         EXPECT_EQ(err.Take().count(c.warning), 2);
+    }
+    manager->Shutdown();
+}
+
+// The GPU image effects with rows are made by name once and handed out again.
+TEST(VideoEffectResourceManager, RegisteredGpuToolsAreMadeByNameOnce)
+{
+    NvResult (INvVideoEffectResourceManager::*const getters[])(INvVideoEffect**) = {
+        &INvVideoEffectResourceManager::GetGpuResizer,
+        &INvVideoEffectResourceManager::GetGpuTransform2D,
+        &INvVideoEffectResourceManager::GetGpuCompositor,
+    };
+    auto manager = MakeManager(HostAllocator().Get(), nullptr, true);
+    for (auto get : getters) {
+        CNvComPtr<INvVideoEffect> first, second;
+        ASSERT_EQ((manager.Get()->*get)(first.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ((manager.Get()->*get)(second.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_NE(first.Get(), nullptr);
+        EXPECT_EQ(first.Get(), second.Get());
     }
     manager->Shutdown();
 }

@@ -1,0 +1,465 @@
+#include "engine/effects/nv_gpu_compositor.h"
+
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_graphics_render_target.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace {
+
+// Blend factors and operations of the render layer.
+enum : int32_t
+{
+    kZero = 0,
+    kOne = 1,
+    kOneMinusSrcColor = 3,
+    kDstColor = 4,
+    kOneMinusDstColor = 5,
+    kOneMinusSrcAlpha = 7,
+    kAdd = 0,
+    kReverseSubtract = 2,
+};
+
+constexpr int32_t kUniformBytes = 72;
+constexpr int32_t kBackdropUniformBytes = 76;
+constexpr int32_t kBackdropQuadBytes = 96;
+
+const char* const kProgramNames[NV_GPU_COMPOSITOR_MODE_COUNT] = {
+    nullptr,      "Multiply",   nullptr,       "Screen",  nullptr,     "Exclusion", "Darken",
+    "Burn",       "LinearBurn", "Lighten",     "Dodge",   "Overlay",   "SoftLight", "HardLight",
+    "VividLight", "PinLight",   "LinearLight", "HardMix", "Difference"};
+
+template <typename T> void ReleaseRef(T*& p)
+{
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+struct SLayerUniforms
+{
+    float mvp[16];
+    float opacity;
+    float rgbGain;
+    float maxLuma;
+};
+static_assert(sizeof(SLayerUniforms) == kBackdropUniformBytes, "std140 block of the blend programs");
+
+void WriteMatrix(const CNvMatrix4x4& m, float out[16])
+{
+    std::memcpy(out, m.constData(), 16 * sizeof(float));
+}
+
+bool SameGeometry(INvVideoFrame* a, INvVideoFrame* b)
+{
+    SNvImagePosition pa = {0, 0, 0, 0}, pb = {0, 0, 0, 0};
+    SNvRational ra = {1, 1}, rb = {1, 1}, sa = {1, 1}, sb = {1, 1};
+    a->GetImagePosition(&pa);
+    b->GetImagePosition(&pb);
+    a->GetPixelAspectRatio(&ra);
+    b->GetPixelAspectRatio(&rb);
+    a->GetProxyScale(&sa);
+    b->GetProxyScale(&sb);
+    return a->GetDisplayRotation() == b->GetDisplayRotation() && pa == pb && NvIsRationalEqual(ra, rb) &&
+           NvIsRationalEqual(sa, sb);
+}
+
+bool SameSampling(INvVideoFrame* a, INvVideoFrame* b)
+{
+    SNvRational ra = {1, 1}, rb = {1, 1}, sa = {1, 1}, sb = {1, 1};
+    a->GetPixelAspectRatio(&ra);
+    b->GetPixelAspectRatio(&rb);
+    a->GetProxyScale(&sa);
+    b->GetProxyScale(&sb);
+    return NvIsRationalEqual(ra, rb) && NvIsRationalEqual(sa, sb);
+}
+
+bool Covers(const CNvRectF& layer, const CNvRectF& canvas)
+{
+    return layer.left <= canvas.left && layer.right >= canvas.right && layer.bottom <= canvas.bottom &&
+           layer.top >= canvas.top;
+}
+
+} // namespace
+
+void CNvGpuCompositorDesc::DefineParams()
+{
+    DefineIntArrayParam(NV_GPU_COMPOSITOR_PARAM_MODES);
+    DefineFloatArrayParam(NV_GPU_COMPOSITOR_PARAM_OPACITIES);
+}
+
+CNvGpuCompositor::~CNvGpuCompositor()
+{
+    DoCleanupRenderer();
+}
+
+const SNvCompositorModeProgram* CNvGpuCompositor::ModeDescription(int32_t mode, bool halfFloat)
+{
+    if (mode < 0 || mode >= NV_GPU_COMPOSITOR_MODE_COUNT)
+        return nullptr;
+    const int32_t key = mode * 2 + (halfFloat ? 1 : 0);
+    auto found = m_modes.find(key);
+    if (found != m_modes.end())
+        return &found->second;
+    SNvCompositorModeProgram d;
+    // On half-float output the fixed forms of multiply, screen and exclusion would mix colours above
+    // 1 wrongly, so those modes use their programs there.
+    const bool fixed =
+        mode == 0 || mode == 2 || mode == 4 || (!halfFloat && (mode == 1 || mode == 3 || mode == 5));
+    if (fixed) {
+        d.vertexShader = "DrawTexture2DCommon";
+        d.fragmentShader = "DrawTexture2DCommon";
+        d.blend.enabled = true;
+        d.blend.srcColor = kOne;
+        d.blend.dstColor = kOneMinusSrcAlpha;
+        d.blend.colorOp = kAdd;
+        d.blend.srcAlpha = kOne;
+        d.blend.dstAlpha = kOneMinusSrcAlpha;
+        d.blend.alphaOp = kAdd; // every fixed form keeps a + D.a (1 - a) as alpha
+        switch (mode) {
+        case 1:
+            d.blend.srcColor = kDstColor;
+            break;
+        case 2:
+            // D - s; alpha stays the "over" alpha: a reverse-subtracted alpha would go negative.
+            d.blend.dstColor = kOne;
+            d.blend.colorOp = kReverseSubtract;
+            break;
+        case 3:
+            d.blend.dstColor = kOneMinusSrcColor;
+            break;
+        case 4:
+            d.blend.dstColor = kOne;
+            break;
+        case 5:
+            d.blend.srcColor = kOneMinusDstColor;
+            d.blend.dstColor = kOneMinusSrcColor;
+            break;
+        default:
+            break;
+        }
+    } else {
+        d.vertexShader = "GpuCompositor";
+        d.fragmentShader = CNvByteArray("GpuCompositor") + kProgramNames[mode];
+        d.readsBackdrop = true;
+    }
+    return &m_modes.emplace(key, d).first->second;
+}
+
+NvResult CNvGpuCompositor::InitRenderer()
+{
+    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
+    if (NV_FAILED(base))
+        return base;
+    CZebContext* context = CZebContext::GetCurrent();
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    if (!pipelines) {
+        NvError() << "Common pipelines are not available! video effect=" << EffectName();
+        return NV_E_FAIL;
+    }
+    SZebSamplerDesc nearest;
+    SZebSamplerDesc linear;
+    linear.minFilter = linear.magFilter = 2;
+    m_layerNearest = context->GetCachedSampler(0, nearest);
+    m_backdropLinear = context->GetCachedSampler(1, linear);
+    m_backdropUniforms =
+        context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kBackdropUniformBytes);
+    const SNvDrawTexture2DPipeline& common = pipelines->GetDrawTexture2DWithRGBGain(0);
+    m_uniforms = common.uniforms;
+    m_quad = common.vertices;
+    if (m_uniforms)
+        m_uniforms->AddRef();
+    if (m_quad)
+        m_quad->AddRef();
+    m_backdropQuad =
+        context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kBackdropQuadBytes);
+    if (!m_layerNearest || !m_backdropLinear || !m_backdropUniforms || !m_uniforms || !m_quad ||
+        !m_backdropQuad) {
+        DoCleanupRenderer();
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
+void CNvGpuCompositor::PreparePrograms()
+{
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    if (CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr)
+        pipelines->GetDrawTexture2DWithRGBGain(0);
+}
+
+void CNvGpuCompositor::OnTrimCachedResources()
+{
+    ReleaseRef(m_intermediate);
+    m_intermediateIndex = -1;
+}
+
+void CNvGpuCompositor::DoCleanupRenderer()
+{
+    OnTrimCachedResources();
+    for (auto& set : m_blendPrograms)
+        for (auto& p : set)
+            ReleaseRef(p);
+    m_modes.clear();
+    ReleaseRef(m_layerNearest);
+    ReleaseRef(m_layerLinear);
+    ReleaseRef(m_backdropLinear);
+    ReleaseRef(m_backdropUniforms);
+    ReleaseRef(m_uniforms);
+    ReleaseRef(m_quad);
+    ReleaseRef(m_backdropQuad);
+}
+
+CZebGraphicsPipelineState* CNvGpuCompositor::BlendProgram(int32_t formatIndex, int32_t mode)
+{
+    CZebGraphicsPipelineState*& p = m_blendPrograms[formatIndex][mode];
+    if (p)
+        return p;
+    CZebContext* context = CZebContext::GetCurrent();
+    const SNvCompositorModeProgram* d = ModeDescription(mode, formatIndex == 1);
+    if (!context || !d)
+        return nullptr;
+    SZebRenderTargetFormat format;
+    format.InitSingle(formatIndex == 1 ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
+    SZebGraphicsPipelineDesc desc;
+    desc.Init(format);
+    SZebShaderStage vs, fs;
+    LoadZebShaderStage(&vs, QStringLiteral(":/shaders/") + QString::fromLatin1(d->vertexShader) + ".vert.kvc",
+                       ZEB_STAGE_VERTEX, 0);
+    LoadZebShaderStage(&fs,
+                       QStringLiteral(":/shaders/") + QString::fromLatin1(d->fragmentShader) + ".frag.kvc",
+                       ZEB_STAGE_FRAGMENT, 0);
+    const bool loaded = vs.shader && fs.shader;
+    desc.SetShaderStage(vs);
+    desc.SetShaderStage(fs);
+    vs.Release();
+    fs.Release();
+    if (!loaded) {
+        NvError() << "Failed to load the shaders of blend mode " << mode << "! video effect=" << EffectName();
+        return nullptr;
+    }
+    if (d->blend.enabled)
+        desc.SetBlendState(0, d->blend);
+    const int32_t attributeCount = d->readsBackdrop ? 3 : 2;
+    SZebVertexLayout layout;
+    const SZebVertexBufferLayout buffer{attributeCount * 8, 0, 1};
+    const SZebVertexAttribute attributes[3] = {{1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}, {1, 16, 0, 2, -1}};
+    layout.SetBuffers(&buffer, &buffer + 1);
+    layout.SetAttributes(attributes, attributes + attributeCount);
+    desc.SetVertexLayout(layout);
+    p = context->CreateGraphicsPipelineState(desc);
+    if (p && !p->IsValid())
+        ReleaseRef(p);
+    return p;
+}
+
+bool CNvGpuCompositor::EnsureIntermediate(int32_t width, int32_t height, int32_t formatIndex)
+{
+    if (m_intermediate && m_intermediateIndex == formatIndex && m_intermediate->Size().width == width &&
+        m_intermediate->Size().height == height)
+        return true;
+    ReleaseRef(m_intermediate);
+    m_intermediateIndex = -1;
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return false;
+    m_intermediate = context->CreateTexture(formatIndex == 1 ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8,
+                                            SZebSize{width, height}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
+    if (!m_intermediate)
+        return false;
+    m_intermediateIndex = formatIndex;
+    return true;
+}
+
+NvResult CNvGpuCompositor::CopyComposite(CZebTexture* source, CZebTexture* destination, int32_t formatIndex)
+{
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    if (!pipelines)
+        return NV_E_FAIL;
+    const SNvCopyTexture2DPipeline& copy = pipelines->GetCopyTexture2D(formatIndex == 1 ? 2 : 0);
+    CZebBuffer* quad = copy.quads[CNvCommonPipelines::QuadFor(source, false, false)];
+    if (!copy.pipeline || !quad || !copy.sampler)
+        return NV_E_FAIL;
+    const SZebResourceBinding entry = SZebResourceBinding::InitTexture(0, 3, source, copy.sampler);
+    SNvGpuPassDesc pass;
+    pass.target = destination;
+    pass.pipeline = copy.pipeline;
+    pass.vertices = quad;
+    pass.bindings = &entry;
+    pass.bindingCount = 1;
+    const NvResult r = NvEncodeGpuPass(pass);
+    if (NV_SUCCEEDED(r))
+        ++m_passCount;
+    return r;
+}
+
+NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                                        INvEffectSettings* settings, INvEffectContext*, int32_t)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    CZebTexture* outputTexture = output->GetTexture();
+    if (!context || !pipelines || !outputTexture || count == 0)
+        return NV_E_FAIL;
+    const bool halfFloat = output->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F;
+    const int32_t formatIndex = halfFloat ? 1 : 0;
+    const float maxLuma = halfFloat ? 5.0f : 1.0f;
+
+    // Modes, opacities and gains of every layer, and every program, before anything is drawn.
+    struct SLayer
+    {
+        int32_t mode;
+        float opacity;
+        float gain;
+        bool readsBackdrop;
+        CZebGraphicsPipelineState* program;
+    };
+    std::vector<SLayer> layers(count);
+    int32_t backdropReaders = 0;
+    const SNvDrawTexture2DPipeline& first = pipelines->GetDrawTexture2DWithRGBGain(halfFloat ? 2 : 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        SLayer& l = layers[i];
+        l.opacity =
+            settings ? settings->GetFloatArrayElement(NV_GPU_COMPOSITOR_PARAM_OPACITIES, int32_t(i)) : 1.0f;
+        l.mode = settings ? settings->GetIntArrayElement(NV_GPU_COMPOSITOR_PARAM_MODES, int32_t(i)) : -1;
+        l.gain = 1.0f;
+        l.readsBackdrop = false;
+        if (i == 0) {
+            l.program = first.pipeline;
+        } else {
+            if (!ModeDescription(l.mode, halfFloat))
+                l.mode = 0;
+            l.readsBackdrop = ModeDescription(l.mode, halfFloat)->readsBackdrop;
+            if (l.readsBackdrop)
+                ++backdropReaders;
+            if (settings && halfFloat && !IsHalfFloatGpuFrame(inputs[i]))
+                l.gain = settings->GetHdrGain();
+            l.program = BlendProgram(formatIndex, l.mode);
+        }
+        if (!l.program) {
+            NvError() << "Failed to prepare the program of layer " << i << "! video effect=" << EffectName();
+            return NV_E_FAIL;
+        }
+    }
+
+    const SZebSize size = outputTexture->Size();
+    if (backdropReaders > 0 && !EnsureIntermediate(size.width, size.height, formatIndex))
+        return NV_E_FAIL;
+    // After one swap per backdrop reader the last pass lands in the output.
+    CZebTexture* current = backdropReaders % 2 == 1 ? m_intermediate : outputTexture;
+
+    const CNvRectF canvas = NvFrameCanvasRect(output);
+    const CNvMatrix4x4 projection = NvCanvasProjection(canvas);
+    SLayerUniforms uniforms;
+    WriteMatrix(projection, uniforms.mvp);
+    uniforms.maxLuma = maxLuma;
+
+    for (uint32_t i = 0; i < count; ++i) {
+        const SLayer& l = layers[i];
+        INvVideoFrame* input = inputs[i];
+        CZebTexture* texture = input->GetTexture();
+        if (!texture)
+            return NV_E_FAIL;
+        CZebSampler* sampler = m_layerNearest;
+        if (!SameSampling(input, output)) {
+            if (!m_layerLinear) {
+                SZebSamplerDesc linear;
+                linear.minFilter = linear.magFilter = 2;
+                m_layerLinear = context->GetCachedSampler(0, linear);
+            }
+            sampler = m_layerLinear;
+        }
+        const CNvRectF r = NvFrameCanvasRect(input);
+        const bool upright = texture->IsBottomUp();
+        const float tTop = upright ? 1.0f : 0.0f, tBottom = 1.0f - tTop;
+        uniforms.opacity = l.opacity;
+        uniforms.rgbGain = l.gain;
+
+        SNvGpuPassDesc pass;
+        pass.pipeline = l.program;
+        pass.loadAction = ZEB_LOAD_LOAD;
+        if (!l.readsBackdrop) {
+            const float quad[16] = {r.left,  r.top, 0.0f, tTop, r.left,  r.bottom, 0.0f, tBottom,
+                                    r.right, r.top, 1.0f, tTop, r.right, r.bottom, 1.0f, tBottom};
+            if (!NvWriteGpuBuffer(m_uniforms, &uniforms, kUniformBytes) ||
+                !NvWriteGpuBuffer(m_quad, quad, sizeof(quad)))
+                return NV_E_FAIL;
+            const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+                                                    SZebResourceBinding::InitTexture(1, 2, texture, sampler)};
+            pass.target = current;
+            pass.vertices = m_quad;
+            pass.bindings = entries;
+            pass.bindingCount = 2;
+            if (i == 0)
+                pass.loadAction = SameGeometry(input, output) ? ZEB_LOAD_DONT_CARE : ZEB_LOAD_CLEAR;
+            if (NV_FAILED(NvEncodeGpuPass(pass))) {
+                NvError() << "No command buffer for layer " << i << "! video effect=" << EffectName();
+                return NV_E_FAIL;
+            }
+            ++m_passCount;
+            continue;
+        }
+
+        CZebTexture* backdrop = current;
+        CZebTexture* destination = current == outputTexture ? m_intermediate : outputTexture;
+        // The destination last held the composite two passes ago (or nothing): where the layer does
+        // not reach, it must show the composite so far.
+        if (!Covers(r, canvas) && NV_FAILED(CopyComposite(backdrop, destination, formatIndex))) {
+            NvError() << "No command buffer for layer " << i << "! video effect=" << EffectName();
+            return NV_E_FAIL;
+        }
+        // Backdrop coordinates of the layer's corners: where they fall in the output canvas.
+        const float w = canvas.right - canvas.left, h = canvas.top - canvas.bottom;
+        const float sL = (r.left - canvas.left) / w, sR = (r.right - canvas.left) / w;
+        float bTop = (r.top - canvas.bottom) / h, bBottom = (r.bottom - canvas.bottom) / h;
+        if (!backdrop->IsBottomUp()) {
+            bTop = 1.0f - bTop;
+            bBottom = 1.0f - bBottom;
+        }
+        const float quad[24] = {r.left, r.top,   0.0f,    tTop,     sL,      bTop,    r.left, r.bottom,
+                                0.0f,   tBottom, sL,      bBottom,  r.right, r.top,   1.0f,   tTop,
+                                sR,     bTop,    r.right, r.bottom, 1.0f,    tBottom, sR,     bBottom};
+        if (!NvWriteGpuBuffer(m_backdropUniforms, &uniforms, kBackdropUniformBytes) ||
+            !NvWriteGpuBuffer(m_backdropQuad, quad, sizeof(quad)))
+            return NV_E_FAIL;
+        const SZebResourceBinding entries[3] = {
+            SZebResourceBinding::InitBuffer(0, 3, m_backdropUniforms),
+            SZebResourceBinding::InitTexture(1, 2, texture, sampler),
+            SZebResourceBinding::InitTexture(2, 2, backdrop, m_backdropLinear)};
+        pass.target = destination;
+        pass.vertices = m_backdropQuad;
+        pass.bindings = entries;
+        pass.bindingCount = 3;
+        if (NV_FAILED(NvEncodeGpuPass(pass))) {
+            NvError() << "No command buffer for layer " << i << "! video effect=" << EffectName();
+            return NV_E_FAIL;
+        }
+        ++m_passCount;
+        current = destination;
+    }
+    return NV_NOERROR;
+}
+
+NvResult NvCreateGpuCompositorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
+{
+    return NvCreateBuiltinVideoEffectDescriptor<CNvGpuCompositorDesc>(name, descriptor);
+}
+
+NvResult NvCreateGpuCompositor(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                               uint8_t managerFlag, INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvGpuCompositor, CNvGpuCompositorDesc>(name, manager, managerFlag,
+                                                                              effect);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// "gpu_compositor": stacks 1 to 32 GPU frames into one output frame, input 0 at the bottom and
+// each later input drawn over the composite so far with its blend mode (array parameter -100) and
+// opacity (array parameter -200). Each input is placed at its own image position in the output's
+// canvas. Modes the fixed blending of the GPU can express are drawn straight into the target; the
+// others read the composite so far as a texture and are drawn by a blend program into a second
+// texture, the two textures swapping roles.
+//
+// Blend modes: 0 normal, 1 multiply, 2 subtract, 3 screen, 4 add, 5 exclusion, 6 darken, 7 burn,
+// 8 linear burn, 9 lighten, 10 dodge, 11 overlay, 12 soft light, 13 hard light, 14 vivid light,
+// 15 pin light, 16 linear light, 17 hard mix, 18 difference. Any other mode draws as normal.
+
+#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_base_video_effect.h"
+#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
+
+#include <unordered_map>
+
+class CZebBuffer;
+class CZebGraphicsPipelineState;
+class CZebSampler;
+class CZebTexture;
+
+enum : int32_t
+{
+    NV_GPU_COMPOSITOR_PARAM_MODES = -100,
+    NV_GPU_COMPOSITOR_PARAM_OPACITIES = -200,
+    NV_GPU_COMPOSITOR_MODE_COUNT = 19,
+};
+
+class CNvGpuCompositorDesc : public CNvBaseEffectDescriptor
+{
+public:
+    explicit CNvGpuCompositorDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+
+protected:
+    uint32_t GetEffectFlags() override { return 0x01; }
+    int32_t GetMaxInputCount() override { return 32; }
+    void DefineParams() override;
+};
+
+// How one blend mode is drawn for one output format.
+struct SNvCompositorModeProgram
+{
+    const char* vertexShader = nullptr;
+    CNvByteArray fragmentShader;
+    bool readsBackdrop = false;
+    SZebBlendState blend;
+};
+
+class CNvGpuCompositor : public CNvBaseGPUVideoEffect
+{
+public:
+    CNvGpuCompositor() = default;
+
+    // Observers for tests and benchmarks.
+    bool HasIntermediateTexture() const { return m_intermediate != nullptr; }
+    int32_t PassCount() const { return m_passCount; }
+    // The mode description of (mode, half-float output), made on first use; null outside 0..18.
+    const SNvCompositorModeProgram* ModeDescription(int32_t mode, bool halfFloat);
+
+protected:
+    ~CNvGpuCompositor() override;
+
+    NvResult InitRenderer() override;
+    void PreparePrograms() override;
+    void DoCleanupRenderer() override;
+    void OnTrimCachedResources() override;
+    NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                          INvEffectSettings* settings, INvEffectContext* context,
+                          int32_t renderFlags) override;
+
+private:
+    CZebGraphicsPipelineState* BlendProgram(int32_t formatIndex, int32_t mode);
+    bool EnsureIntermediate(int32_t width, int32_t height, int32_t formatIndex);
+    // Copies the whole of source into destination (the composite so far, kept outside a layer).
+    NvResult CopyComposite(CZebTexture* source, CZebTexture* destination, int32_t formatIndex);
+
+    std::unordered_map<int32_t, SNvCompositorModeProgram> m_modes;
+    CZebGraphicsPipelineState* m_blendPrograms[2][NV_GPU_COMPOSITOR_MODE_COUNT] = {};
+    CZebSampler* m_layerNearest = nullptr;
+    CZebSampler* m_layerLinear = nullptr;
+    CZebSampler* m_backdropLinear = nullptr;
+    CZebBuffer* m_backdropUniforms = nullptr;
+    CZebBuffer* m_uniforms = nullptr; // shared with the common textured-quad pipeline
+    CZebBuffer* m_quad = nullptr;     // likewise
+    CZebBuffer* m_backdropQuad = nullptr;
+    CZebTexture* m_intermediate = nullptr;
+    int32_t m_intermediateIndex = -1;
+    int32_t m_passCount = 0;
+};
+
+NvResult NvCreateGpuCompositorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
+NvResult NvCreateGpuCompositor(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                               uint8_t managerFlag, INvVideoEffect** effect);

@@ -1,0 +1,139 @@
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
+
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/foundation/nv_centered_rect.h"
+#include "engine/media/frames/nv_base_video_frame.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_graphics_render_target.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+#include <cstring>
+
+CNvRectF NvFrameCanvasRect(INvVideoFrame* frame)
+{
+    SNvImagePosition pos = {0, 0, 0, 0};
+    SNvRational par = {1, 1}, proxy = {1, 1};
+    frame->GetImagePosition(&pos);
+    frame->GetPixelAspectRatio(&par);
+    frame->GetProxyScale(&proxy);
+    const CNvCenteredRect rect{uint32_t(pos.width), uint32_t(pos.height), pos.reserved1, pos.reserved2};
+    return rect.ToRectF(par, proxy);
+}
+
+CNvMatrix4x4 NvCanvasProjection(const CNvRectF& rect)
+{
+    CNvMatrix4x4 projection;
+    projection.ortho(rect.left, rect.right, rect.bottom, rect.top, -1.0f, 1.0f);
+    CZebContext* context = CZebContext::GetCurrent();
+    if (context && !context->GetClipSpaceCorrection().isIdentity())
+        projection = context->GetClipSpaceCorrection() * projection;
+    return projection;
+}
+
+bool NvWriteGpuBuffer(CZebBuffer* buffer, const void* data, int32_t size)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    void* mapped = context && buffer ? context->MapBufferRange(buffer, 0, size) : nullptr;
+    if (!mapped)
+        return false;
+    std::memcpy(mapped, data, size_t(size));
+    context->UnmapBufferRange(mapped);
+    return true;
+}
+
+NvResult NvEncodeGpuPass(const SNvGpuPassDesc& pass)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context || !pass.target || !pass.pipeline || !pass.vertices)
+        return NV_E_FAIL;
+    CZebShaderResourceBindings* bindings =
+        context->CreateShaderResourceBindings(pass.bindings, size_t(pass.bindingCount));
+    if (!bindings)
+        return NV_E_FAIL;
+    SZebColorAttachment attachment;
+    attachment.Init(pass.target);
+    CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
+    attachment.Release();
+    NvResult result = NV_E_FAIL;
+    CZebCommandBuffer* cb = target ? context->BeginCommandEncoding(0) : nullptr;
+    if (cb) {
+        target->colorLoadAction = pass.loadAction;
+        std::memcpy(target->clearColor, pass.clearColor, sizeof(target->clearColor));
+        const SZebSize size = pass.target->Size();
+        cb->BeginGraphicsPass(target, 0);
+        cb->SetGraphicsPipelineState(pass.pipeline);
+        cb->SetViewport({0, 0, float(size.width), float(size.height), 0, 1});
+        if (pass.scissor)
+            cb->SetScissor({float(pass.scissorRect[0]), float(pass.scissorRect[1]),
+                            float(pass.scissorRect[2]), float(pass.scissorRect[3])});
+        const SZebVertexBufferBinding vb{pass.vertices, 0};
+        cb->SetVertexBuffers(&vb, 1, pass.indices, 0, false);
+        cb->SetShaderResourceBindings(bindings);
+        if (pass.indices)
+            cb->DrawIndexed(pass.indexCount, 0, 0, 1, 0);
+        else
+            cb->Draw(pass.vertexCount, 0, 1, 0);
+        cb->EndGraphicsPass();
+        context->EndCommandEncoding();
+        result = NV_NOERROR;
+    }
+    if (target)
+        target->Release();
+    bindings->Release();
+    return result;
+}
+
+namespace {
+
+// A GPU frame over a texture the caller owns, so that the frame copy can draw into it.
+class CTextureFrame : public CNvBaseVideoFrame
+{
+public:
+    CTextureFrame(CZebTexture* texture, int32_t format, const SNvRational& par) : m_texture(texture)
+    {
+        m_pixelFormat = format;
+        m_memoryLocation = NV_MEMORY_LOCATION_GPU;
+        m_imagePosition = {texture->Size().width, texture->Size().height, 0, 0};
+        m_pixelAspectRatio = par;
+    }
+    NvResult GetPlanes(SNvVideoFramePlanes* out) override
+    {
+        if (!out)
+            return NV_E_NULL_POINTER;
+        *out = {};
+        return NV_NOERROR;
+    }
+    CZebTexture* GetTexture() override { return m_texture; }
+
+private:
+    CZebTexture* m_texture;
+};
+
+} // namespace
+
+CZebTexture* NvMakeMipmappedCopy(INvVideoFrame* frame, INvVideoEffectResourceManager* manager)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    CZebTexture* source = frame ? frame->GetTexture() : nullptr;
+    if (!context || !source)
+        return nullptr;
+    CZebTexture* copy = context->CreateTexture(source->Format(), source->Size(), 1,
+                                               ZEB_TEXTURE_USAGE_RENDER_TARGET | ZEB_TEXTURE_USAGE_MIPMAPPED);
+    if (!copy)
+        return nullptr;
+    SNvRational par = {1, 1};
+    frame->GetPixelAspectRatio(&par);
+    CTextureFrame* wrapper = new CTextureFrame(copy, frame->GetPixelFormat(), par);
+    NvCopyGpuVideoFrame(frame, wrapper, manager);
+    wrapper->Release();
+    CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
+    if (!cb) {
+        copy->Release();
+        return nullptr;
+    }
+    cb->BeginBlitPass();
+    cb->GenerateMipmap(copy);
+    cb->EndBlitPass();
+    context->EndCommandEncoding();
+    return copy;
+}

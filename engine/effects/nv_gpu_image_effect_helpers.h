@@ -1,0 +1,52 @@
+#pragma once
+// What the GPU image effects (compositor, resizer, 2D transform) share: a frame's rectangle in
+// canvas units, the encoding of one draw pass into a texture, buffer writes through a mapping, and
+// the mipmapped copy of a frame they sample when asked to minify smoothly. Everything runs on the
+// thread whose render context is current.
+
+#include "engine/foundation/nv_panorama_view.h" // CNvMatrix4x4
+#include "engine/foundation/nv_rect.h"
+#include "engine/foundation/nv_result.h"
+
+#include <cstdint>
+
+class CZebBuffer;
+class CZebGraphicsPipelineState;
+class CZebTexture;
+class INvVideoEffectResourceManager;
+class INvVideoFrame;
+struct SZebResourceBinding;
+
+// The frame's image position as a canvas rectangle (y up): x scaled by its pixel aspect ratio and
+// both by the inverse of its proxy scale.
+CNvRectF NvFrameCanvasRect(INvVideoFrame* frame);
+
+// The current context's clip-space correction times an orthographic projection of the rectangle.
+CNvMatrix4x4 NvCanvasProjection(const CNvRectF& rect);
+
+// Writes size bytes at offset 0 of a dynamic buffer; false when it cannot be mapped.
+bool NvWriteGpuBuffer(CZebBuffer* buffer, const void* data, int32_t size);
+
+struct SNvGpuPassDesc
+{
+    CZebTexture* target = nullptr;
+    CZebGraphicsPipelineState* pipeline = nullptr;
+    CZebBuffer* vertices = nullptr;
+    CZebBuffer* indices = nullptr; // null: Draw(vertexCount); else DrawIndexed(indexCount)
+    int32_t vertexCount = 4;
+    int32_t indexCount = 0;
+    const SZebResourceBinding* bindings = nullptr;
+    int32_t bindingCount = 0;
+    int32_t loadAction = 0; // ZEB_LOAD_*
+    float clearColor[4] = {0, 0, 0, 0};
+    bool scissor = false;
+    int32_t scissorRect[4] = {0, 0, 0, 0}; // x, y from the top, width, height
+};
+
+// Encodes one pass drawing into the whole target. NV_E_FAIL when the context yields no command
+// buffer (nothing is drawn) or the pass cannot be set up.
+NvResult NvEncodeGpuPass(const SNvGpuPassDesc& pass);
+
+// A texture of the frame's texture format and size with a full mipmap chain, holding an upright
+// copy of the frame with its levels generated; one reference for the caller, null on failure.
+CZebTexture* NvMakeMipmappedCopy(INvVideoFrame* frame, INvVideoEffectResourceManager* manager);

@@ -1,0 +1,178 @@
+#pragma once
+// Shared by the golden tests of the GPU image effects: a resource manager with a GPU frame
+// allocator, frames with a chosen geometry, upload of 8-bit pictures, read-back of 8-bit and
+// half-float frames as top-down float RGBA, and a frame stand-in that takes the context's command
+// buffer the first time its texture is asked for (a render that loses its command buffer midway).
+
+#include "engine/effects/nv_video_effect.h"
+#include "engine/render/abstraction/nv_gpu_video_frame.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "tests/engine/effects/test_video_effect_support.h"
+
+#include <QtCore/qfloat16.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace vantrel::test {
+
+struct SRgba
+{
+    double r = 0, g = 0, b = 0, a = 0;
+    double& operator[](int i) { return i == 0 ? r : i == 1 ? g : i == 2 ? b : a; }
+    double operator[](int i) const { return i == 0 ? r : i == 1 ? g : i == 2 ? b : a; }
+};
+
+// Top-down rows of straight-from-texture values (premultiplied where the pictures are).
+struct SPicture
+{
+    int width = 0, height = 0;
+    std::vector<SRgba> px;
+    SRgba& at(int x, int y) { return px[size_t(y * width + x)]; }
+    const SRgba& at(int x, int y) const { return px[size_t(y * width + x)]; }
+};
+
+inline CNvComPtr<CFakeResourceManager> GpuEffectManager()
+{
+    auto m = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
+    EXPECT_EQ(NvCreateGpuVideoFrameAllocator(64 << 20, false, true, m->gpuAllocator.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    return m;
+}
+
+struct SFrameGeometry
+{
+    int width = 8, height = 6;
+    int centreX = 0, centreY = 0;
+    SNvRational par = {1, 1};
+    SNvRational proxy = {1, 1};
+    int rotation = 0;
+};
+
+inline CNvComPtr<INvVideoFrame> GpuFrame(CFakeResourceManager* m, int32_t format, const SFrameGeometry& g)
+{
+    const SNvImagePosition pos = {g.width, g.height, g.centreX, g.centreY};
+    CNvComPtr<INvVideoFrame> f;
+    EXPECT_EQ(m->gpuAllocator->AllocateVideoFrame(format, &pos, &g.par, &g.proxy, g.rotation,
+                                                  f.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    return f;
+}
+
+// 8-bit values of a picture (each channel rounded to the nearest 1/255).
+inline std::vector<uint8_t> ToBytes(const SPicture& p)
+{
+    std::vector<uint8_t> bytes;
+    for (const SRgba& c : p.px)
+        for (int ch = 0; ch < 4; ++ch) {
+            const double v = c[ch] < 0 ? 0 : c[ch] > 1 ? 1 : c[ch];
+            bytes.push_back(uint8_t(v * 255.0 + 0.5));
+        }
+    return bytes;
+}
+
+// The picture as the texture will hold it: every value on the 8-bit grid.
+inline SPicture Quantised(const SPicture& p)
+{
+    SPicture q = p;
+    const std::vector<uint8_t> b = ToBytes(p);
+    for (size_t i = 0; i < q.px.size(); ++i)
+        for (int ch = 0; ch < 4; ++ch)
+            q.px[i][ch] = b[i * 4 + size_t(ch)] / 255.0;
+    return q;
+}
+
+// Uploads an 8-bit picture (top row first); the texture is then stored top-down.
+inline void Upload(CZebContext* c, INvVideoFrame* f, const SPicture& p)
+{
+    const std::vector<uint8_t> bytes = ToBytes(p);
+    CZebTexture* t = f->GetTexture();
+    ASSERT_EQ(t->Size().width, p.width);
+    ASSERT_EQ(t->Size().height, p.height);
+    ASSERT_TRUE(c->UploadTextureImage(t, bytes.data(), p.width * 4, 0, 0, p.width, p.height, 0, 0));
+}
+
+inline SPicture ReadBack(CZebContext* c, INvVideoFrame* f)
+{
+    CZebTexture* t = f->GetTexture();
+    SPicture p;
+    p.width = t->Size().width;
+    p.height = t->Size().height;
+    p.px.resize(size_t(p.width * p.height));
+    const bool half = t->Format() == ZEB_FORMAT_RGBA16F;
+    const int bpp = half ? 8 : 4;
+    std::vector<uint8_t> raw(size_t(p.width * p.height * bpp));
+    EXPECT_TRUE(c->DownloadTextureImage(t, raw.data(), p.width * bpp, 0, 0, p.width, p.height, 0, 0));
+    for (int y = 0; y < p.height; ++y) {
+        const int row = t->IsBottomUp() ? p.height - 1 - y : y;
+        for (int x = 0; x < p.width; ++x)
+            for (int ch = 0; ch < 4; ++ch) {
+                const size_t i = size_t((row * p.width + x) * 4 + ch);
+                if (half) {
+                    qfloat16 h;
+                    std::memcpy(&h, raw.data() + i * 2, 2);
+                    p.at(x, y)[ch] = double(float(h));
+                } else {
+                    p.at(x, y)[ch] = raw[i] / 255.0;
+                }
+            }
+    }
+    return p;
+}
+
+inline SPicture Solid(int w, int h, SRgba c)
+{
+    SPicture p;
+    p.width = w;
+    p.height = h;
+    p.px.assign(size_t(w * h), c);
+    return p;
+}
+
+// A premultiplied picture of varied colours and alphas (transparent and opaque pixels included).
+inline SPicture Varied(int w, int h, uint32_t seed)
+{
+    SPicture p = Solid(w, h, {});
+    uint32_t s = seed * 2654435761u + 12345u;
+    auto next = [&s]() {
+        s = s * 1664525u + 1013904223u;
+        return double((s >> 8) & 0xFFFF) / 65535.0;
+    };
+    const double alphas[] = {0.0, 0.25, 0.5, 0.8, 1.0, 1.0};
+    for (SRgba& c : p.px) {
+        c.a = alphas[int(next() * 5.999)];
+        c.r = next() * c.a;
+        c.g = next() * c.a;
+        c.b = next() * c.a;
+    }
+    return Quantised(p);
+}
+
+// Frame stand-in over a real GPU frame: the first GetTexture leaves the context encoding, so the
+// effect's next pass cannot begin a command buffer. The test ends the encoding afterwards.
+class CCommandThiefFrame : public CFakeFrame
+{
+public:
+    CCommandThiefFrame(INvVideoFrame* inner, CZebContext* context)
+        : CFakeFrame(inner->GetPixelFormat(), NV_MEMORY_LOCATION_GPU), m_inner(inner), m_context(context)
+    {
+        inner->GetImagePosition(&m_imagePosition);
+        inner->GetPixelAspectRatio(&m_pixelAspectRatio);
+        inner->GetProxyScale(&m_proxyScale);
+    }
+    CZebTexture* GetTexture() override
+    {
+        if (!m_stolen)
+            m_stolen = m_context->BeginCommandEncoding(0) != nullptr;
+        return m_inner->GetTexture();
+    }
+    bool Stolen() const { return m_stolen; }
+
+private:
+    CNvComPtr<INvVideoFrame> m_inner;
+    CZebContext* m_context;
+    bool m_stolen = false;
+};
+
+} // namespace vantrel::test

@@ -1,6 +1,7 @@
 #include "engine/audio/nv_audio_effect_members.h"
 
 #include "engine/audio/nv_audio_copier.h"
+#include "engine/audio/nv_audio_echo.h"
 #include "engine/audio/nv_audio_fading.h"
 #include "engine/audio/nv_audio_mixer.h"
 #include "engine/audio/nv_audio_volume.h"
@@ -20,6 +21,7 @@ const SNvAudioEffectRegistryRow kAudioEffectTable[] = {
     NV_AUDIO_MEMBER("audio_copier", CNvAudioCopier),
     NV_AUDIO_MEMBER("audio_mixer", CNvAudioMixer),
     NV_AUDIO_MEMBER("audio_fading", CNvAudioFading),
+    NV_AUDIO_MEMBER("audio_echo", CNvAudioEcho),
     NV_AUDIO_MEMBER("audio_volume", CNvAudioVolume),
 };
 

@@ -2,6 +2,7 @@
 
 #include "engine/audio/nv_audio_copier.h"
 #include "engine/audio/nv_audio_echo.h"
+#include "engine/audio/nv_audio_eq.h"
 #include "engine/audio/nv_audio_fading.h"
 #include "engine/audio/nv_audio_mixer.h"
 #include "engine/audio/nv_audio_reverb.h"
@@ -26,6 +27,7 @@ const SNvAudioEffectRegistryRow kAudioEffectTable[] = {
     NV_AUDIO_MEMBER("audio_echo", CNvAudioEcho),
     NV_AUDIO_MEMBER("audio_reverb", CNvAudioReverb),
     NV_AUDIO_MEMBER("audio_wahwah", CNvAudioWahwah),
+    NV_AUDIO_MEMBER("audio_equalizer", CNvAudioEq),
     NV_AUDIO_MEMBER("audio_volume", CNvAudioVolume),
 };
 

@@ -6,6 +6,7 @@
 #include "engine/audio/nv_audio_fading.h"
 #include "engine/audio/nv_audio_mixer.h"
 #include "engine/audio/nv_audio_reverb.h"
+#include "engine/audio/nv_audio_soundtouch.h"
 #include "engine/audio/nv_audio_volume.h"
 #include "engine/audio/nv_audio_wahwah.h"
 #include "engine/effects/nv_audio_effect_registry.h"
@@ -25,6 +26,7 @@ const SNvAudioEffectRegistryRow kAudioEffectTable[] = {
     NV_AUDIO_MEMBER("audio_mixer", CNvAudioMixer),
     NV_AUDIO_MEMBER("audio_fading", CNvAudioFading),
     NV_AUDIO_MEMBER("audio_echo", CNvAudioEcho),
+    NV_AUDIO_MEMBER("audio_soundtouch", CNvAudioSoundTouch),
     NV_AUDIO_MEMBER("audio_reverb", CNvAudioReverb),
     NV_AUDIO_MEMBER("audio_wahwah", CNvAudioWahwah),
     NV_AUDIO_MEMBER("audio_equalizer", CNvAudioEq),

@@ -9,6 +9,7 @@
 #include "engine/audio/nv_audio_soundtouch.h"
 #include "engine/audio/nv_audio_volume.h"
 #include "engine/audio/nv_audio_wahwah.h"
+#include "engine/audio/nv_custom_audio_effect.h"
 #include "engine/effects/nv_audio_effect_registry.h"
 
 #include <iterator>
@@ -31,6 +32,7 @@ const SNvAudioEffectRegistryRow kAudioEffectTable[] = {
     NV_AUDIO_MEMBER("audio_wahwah", CNvAudioWahwah),
     NV_AUDIO_MEMBER("audio_equalizer", CNvAudioEq),
     NV_AUDIO_MEMBER("audio_volume", CNvAudioVolume),
+    NV_AUDIO_MEMBER("custom_audio_effect", CNvCustomAudioEffect),
 };
 
 #undef NV_AUDIO_MEMBER

@@ -7,6 +7,22 @@
 #include <algorithm>
 #include <new>
 
+namespace {
+
+// One contiguous stretch of the comb: the line, the input and the output never overlap, so the
+// compiler makes vector steps of it.
+void Comb(float* __restrict line, const float* __restrict x, float* __restrict y, size_t count,
+          float feedback)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const float v = feedback * line[i] + x[i];
+        line[i] = v;
+        y[i] = v;
+    }
+}
+
+} // namespace
+
 void CNvAudioEchoContext::ResetState()
 {
     std::vector<float>().swap(buffer);
@@ -86,30 +102,28 @@ NvResult CNvAudioEcho::RenderEffect(INvAudioSamples* const* inputs, int32_t /*co
     input->GetPlanes(&in);
     out->GetPlanes(&dst);
     const bool planar = format == NV_SAMPLEFMT_FLTP;
-    const int32_t step = planar ? 1 : channels;
     float* line = echo->buffer.data();
 
     int32_t done = 0;
     while (done < frames) {
         const int32_t run = std::min(frames - done, delayFrames - echo->position);
-        for (int32_t c = 0; c < channels; ++c) {
-            const float* x = planar ? reinterpret_cast<const float*>(in.planes[c]) + done
-                                    : reinterpret_cast<const float*>(in.planes[0]) + size_t(done) * channels + c;
-            float* y = planar ? reinterpret_cast<float*>(dst.planes[c]) + done
-                              : reinterpret_cast<float*>(dst.planes[0]) + size_t(done) * channels + c;
-            float* tap = line + size_t(echo->position) * channels + c;
-            if (channels == 1) {
-                // Contiguous on every side: a loop the compiler turns into vector steps.
+        float* tap = line + size_t(echo->position) * channels;
+        if (!planar) {
+            // The line has the input's interleaved layout: one contiguous stretch for every channel.
+            const float* x = reinterpret_cast<const float*>(in.planes[0]) + size_t(done) * channels;
+            float* y = reinterpret_cast<float*>(dst.planes[0]) + size_t(done) * channels;
+            Comb(tap, x, y, size_t(run) * size_t(channels), feedback);
+        } else if (channels == 1) {
+            Comb(tap, reinterpret_cast<const float*>(in.planes[0]) + done,
+                 reinterpret_cast<float*>(dst.planes[0]) + done, size_t(run), feedback);
+        } else {
+            for (int32_t c = 0; c < channels; ++c) {
+                const float* x = reinterpret_cast<const float*>(in.planes[c]) + done;
+                float* y = reinterpret_cast<float*>(dst.planes[c]) + done;
                 for (int32_t t = 0; t < run; ++t) {
-                    const float v = feedback * tap[t] + x[t];
-                    tap[t] = v;
-                    y[t] = v;
-                }
-            } else {
-                for (int32_t t = 0; t < run; ++t) {
-                    const float v = feedback * tap[size_t(t) * channels] + x[size_t(t) * step];
-                    tap[size_t(t) * channels] = v;
-                    y[size_t(t) * step] = v;
+                    float& delayed = tap[size_t(t) * size_t(channels) + size_t(c)];
+                    delayed = feedback * delayed + x[t];
+                    y[t] = delayed;
                 }
             }
         }

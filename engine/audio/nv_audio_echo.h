@@ -21,7 +21,7 @@ public:
 
     int32_t delayFrames = 0; // 0: not initialised
     int32_t channels = 0;
-    int32_t position = 0; // frame index in 0 .. delayFrames − 1
+    int32_t position = 0;      // frame index in 0 .. delayFrames − 1
     std::vector<float> buffer; // delayFrames × channels, channels interleaved whatever the input's layout
 
 protected:

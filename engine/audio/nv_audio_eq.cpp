@@ -11,10 +11,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 // The 21st band sits at 3200 Hz; the last lies above half the design rate.
-constexpr double kCentres[NV_AUDIO_EQ_BAND_COUNT] = {31,   40,   50,   63,   80,    100,   125,   160,
-                                                     200,  250,  315,  400,  500,   630,   800,   1000,
-                                                     1250, 1600, 2000, 2500, 3200,  4000,  5000,  6300,
-                                                     8000, 10000, 12500, 16000, 20000, 25000};
+constexpr double kCentres[NV_AUDIO_EQ_BAND_COUNT] = {
+    31,   40,   50,   63,   80,   100,  125,  160,  200,  250,  315,   400,   500,   630,   800,
+    1000, 1250, 1600, 2000, 2500, 3200, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000, 25000};
 constexpr double kBandwidthOctaves = 1.0 / 3.0;
 constexpr float kGainDbLimit = 0.001f;
 
@@ -88,8 +87,8 @@ void CNvAudioEq::AppendSupportedChannelCounts(CNvVector<int32_t>* counts)
     counts->append(2);
 }
 
-bool CNvAudioEq::IsPassThrough(INvAudioSamples* const* /*inputs*/, int32_t /*count*/, INvEffectSettings* settings,
-                               int32_t* /*index*/)
+bool CNvAudioEq::IsPassThrough(INvAudioSamples* const* /*inputs*/, int32_t /*count*/,
+                               INvEffectSettings* settings, int32_t* /*index*/)
 {
     for (int32_t b = 0; b <= NV_AUDIO_EQ_BAND_COUNT; ++b) {
         if (!(std::fabs(float(settings->GetFloatParam(100 * (b + 1)))) <= kGainDbLimit))
@@ -98,8 +97,9 @@ bool CNvAudioEq::IsPassThrough(INvAudioSamples* const* /*inputs*/, int32_t /*cou
     return true;
 }
 
-NvResult CNvAudioEq::RenderEffect(INvAudioSamples* const* inputs, int32_t /*count*/, INvEffectSettings* settings,
-                                  INvEffectContext* context, int32_t /*renderFlags*/, INvAudioSamples** output)
+NvResult CNvAudioEq::RenderEffect(INvAudioSamples* const* inputs, int32_t /*count*/,
+                                  INvEffectSettings* settings, INvEffectContext* context,
+                                  int32_t /*renderFlags*/, INvAudioSamples** output)
 {
     INvAudioSamples* input = inputs[0];
     auto* eq = dynamic_cast<CNvAudioEqContext*>(context);
@@ -135,7 +135,8 @@ NvResult CNvAudioEq::RenderEffect(INvAudioSamples* const* inputs, int32_t /*coun
             float sum = 0.0f;
             for (int32_t b = 0; b < NV_AUDIO_EQ_BAND_COUNT; ++b) {
                 hx[b][i] = x;
-                hy[b][i] = bands[b].alpha * (x - hx[b][k]) + bands[b].gamma * hy[b][j] - bands[b].beta * hy[b][k];
+                hy[b][i] =
+                    bands[b].alpha * (x - hx[b][k]) + bands[b].gamma * hy[b][j] - bands[b].beta * hy[b][k];
                 sum += gains[b] * hy[b][i];
             }
             y[size_t(t) * channels + c] = std::clamp(0.25f * x + sum, -1.0f, 1.0f);

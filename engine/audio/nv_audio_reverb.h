@@ -63,7 +63,7 @@ struct SNvAudioReverbChannel
     float feedback = 0.0f;
     float damping = 0.0f;
     float gain = 0.0f;
-    CNvAudioFloatFifo fifo; // the pre-delay followed by the channel's input
+    CNvAudioFloatFifo fifo;                  // the pre-delay followed by the channel's input
     std::vector<SNvAudioReverbArray> arrays; // one, or two with stereo depth
 };
 

@@ -6,7 +6,8 @@
 
 #include <SoundTouch.h>
 
-static_assert(std::is_same<soundtouch::SAMPLETYPE, float>::value, "SoundTouch must be built for float samples");
+static_assert(std::is_same<soundtouch::SAMPLETYPE, float>::value,
+              "SoundTouch must be built for float samples");
 
 CNvAudioSoundTouchContext::CNvAudioSoundTouchContext(INvEffectDescriptor* descriptor)
     : CNvBaseEffectContext(descriptor), processor(std::make_unique<soundtouch::SoundTouch>())
@@ -17,7 +18,8 @@ CNvAudioSoundTouchContext::~CNvAudioSoundTouchContext() = default;
 
 bool CNvAudioSoundTouchContext::HoldsSamples() const
 {
-    return sampleRate != 0 && processor && (processor->numSamples() > 0 || processor->numUnprocessedSamples() > 0);
+    return sampleRate != 0 && processor &&
+           (processor->numSamples() > 0 || processor->numUnprocessedSamples() > 0);
 }
 
 void CNvAudioSoundTouchContext::ResetState()
@@ -126,8 +128,8 @@ NvResult CNvAudioSoundTouch::RenderEffect(INvAudioSamples* const* inputs, int32_
     if (ready == 0)
         return NV_NOERROR; // nothing complete yet: success without output
     CNvComPtr<INvAudioSamples> out;
-    const NvResult result = AllocateOutput(NV_SAMPLEFMT_FLT, rate, int32_t(ready), channels,
-                                           out.ReleaseAndGetAddressOf());
+    const NvResult result =
+        AllocateOutput(NV_SAMPLEFMT_FLT, rate, int32_t(ready), channels, out.ReleaseAndGetAddressOf());
     if (NV_FAILED(result))
         return result; // the samples stay in the processor for the next render
     SNvAudioSamplesPlanes dst{};
@@ -138,7 +140,8 @@ NvResult CNvAudioSoundTouch::RenderEffect(INvAudioSamples* const* inputs, int32_
     return NV_NOERROR;
 }
 
-void CNvAudioSoundTouch::FlushEffect(INvEffectContext* context, int32_t /*argument*/, INvAudioSamples** output)
+void CNvAudioSoundTouch::FlushEffect(INvEffectContext* context, int32_t /*argument*/,
+                                     INvAudioSamples** output)
 {
     auto* state = dynamic_cast<CNvAudioSoundTouchContext*>(context);
     if (!state || !state->processor || state->sampleRate == 0)
@@ -149,7 +152,8 @@ void CNvAudioSoundTouch::FlushEffect(INvEffectContext* context, int32_t /*argume
     if (ready == 0)
         return;
     CNvComPtr<INvAudioSamples> out;
-    if (!Allocator() || NV_FAILED(Allocator()->AllocateAudioSamples(NV_SAMPLEFMT_FLT, state->sampleRate, int32_t(ready),
+    if (!Allocator() ||
+        NV_FAILED(Allocator()->AllocateAudioSamples(NV_SAMPLEFMT_FLT, state->sampleRate, int32_t(ready),
                                                     state->channelCount, out.ReleaseAndGetAddressOf())) ||
         !out)
         return;

@@ -19,9 +19,9 @@ void FilterChannel(SNvAudioWahwahChannel& s, double resonance, const float* in, 
         const double x = in[size_t(t) * stride];
         if (s.counter % NV_AUDIO_WAHWAH_DESIGN_INTERVAL == 0) {
             ++s.counter;
-            const double f = (1.0 + std::cos(double(s.counter) * s.step + s.phase)) / 2.0 * s.depth *
-                                 (1.0 - s.offset) +
-                             s.offset;
+            const double f =
+                (1.0 + std::cos(double(s.counter) * s.step + s.phase)) / 2.0 * s.depth * (1.0 - s.offset) +
+                s.offset;
             const double omega = kPi * std::exp((f - 1.0) * 6.0);
             const double cosine = std::cos(omega);
             const double alpha = std::sin(omega) / (2.0 * resonance);
@@ -128,7 +128,8 @@ NvResult CNvAudioWahwah::RenderEffect(INvAudioSamples* const* inputs, int32_t /*
     for (int32_t c = 0; c < channels; ++c) {
         const float* x = planar ? reinterpret_cast<const float*>(in.planes[c])
                                 : reinterpret_cast<const float*>(in.planes[0]) + c;
-        float* y = planar ? reinterpret_cast<float*>(dst.planes[c]) : reinterpret_cast<float*>(dst.planes[0]) + c;
+        float* y =
+            planar ? reinterpret_cast<float*>(dst.planes[c]) : reinterpret_cast<float*>(dst.planes[0]) + c;
         FilterChannel(wah->channels[c], resonance, x, y, frames, planar ? 1 : channels);
     }
 

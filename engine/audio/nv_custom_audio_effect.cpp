@@ -13,7 +13,8 @@ CNvComPtr<INvCustomAudioEffectRenderer> RendererOf(INvEffectContext* context)
     void* face = nullptr;
     if (!context || NV_FAILED(context->QueryInterface(IID_INvCustomAudioEffectContext, &face)) || !face)
         return renderer;
-    auto custom = CNvComPtr<INvCustomAudioEffectContext>::Adopt(static_cast<INvCustomAudioEffectContext*>(face));
+    auto custom =
+        CNvComPtr<INvCustomAudioEffectContext>::Adopt(static_cast<INvCustomAudioEffectContext*>(face));
     custom->GetRenderer(renderer.ReleaseAndGetAddressOf());
     return renderer;
 }
@@ -86,7 +87,8 @@ void CNvCustomAudioEffect::AppendSupportedChannelCounts(CNvVector<int32_t>* coun
 CNvComPtr<INvAudioSamples> CNvCustomAudioEffect::Convert(INvAudioSamples* input, int32_t format)
 {
     CNvComPtr<INvAudioSamples> converted;
-    if (!m_copier && NV_FAILED(NvCreateAudioEffect("audio_copier", Allocator(), m_copier.ReleaseAndGetAddressOf())))
+    if (!m_copier &&
+        NV_FAILED(NvCreateAudioEffect("audio_copier", Allocator(), m_copier.ReleaseAndGetAddressOf())))
         return converted;
     if (!m_copier)
         return converted;
@@ -96,7 +98,8 @@ CNvComPtr<INvAudioSamples> CNvCustomAudioEffect::Convert(INvAudioSamples* input,
     // The target channel count keeps its default: the renderer gets stereo.
     settings->SetMenuParam(NV_AUDIO_COPIER_SAMPLE_FORMAT, uint32_t(format));
     INvAudioSamples* inputs[1] = {input};
-    if (NV_FAILED(m_copier->Render(inputs, 1, settings.Get(), nullptr, 0, converted.ReleaseAndGetAddressOf())))
+    if (NV_FAILED(
+            m_copier->Render(inputs, 1, settings.Get(), nullptr, 0, converted.ReleaseAndGetAddressOf())))
         converted.Reset();
     if (converted)
         converted->SetStreamTime(input->GetStreamTime());

@@ -24,7 +24,8 @@ class CRecordingRenderer : public CNvLightUnknown, public INvCustomAudioEffectRe
 public:
     NV_DECLARE_IUNKNOWN
 
-    CRecordingRenderer(std::vector<int32_t> formats, NvResult result) : m_formats(std::move(formats)), m_result(result)
+    CRecordingRenderer(std::vector<int32_t> formats, NvResult result)
+        : m_formats(std::move(formats)), m_result(result)
     {
         ++g_liveRenderers;
     }
@@ -57,8 +58,9 @@ public:
         }
         // Output: the input halved, as a new block of the same shape.
         INvAudioSamples* in = inputs[0];
-        const NvResult r = allocator->AllocateAudioSamples(in->GetSampleFormat(), in->GetSampleRate(),
-                                                           in->GetActualSampleCount(), in->GetChannelCount(), output);
+        const NvResult r =
+            allocator->AllocateAudioSamples(in->GetSampleFormat(), in->GetSampleRate(),
+                                            in->GetActualSampleCount(), in->GetChannelCount(), output);
         if (NV_FAILED(r))
             return r;
         for (int f = 0; f < in->GetActualSampleCount(); ++f)
@@ -116,7 +118,8 @@ struct SCustom
 
     CNvComPtr<CRecordingRenderer> Install(std::vector<int32_t> formats, NvResult result = NV_NOERROR)
     {
-        auto renderer = CNvComPtr<CRecordingRenderer>::Adopt(new CRecordingRenderer(std::move(formats), result));
+        auto renderer =
+            CNvComPtr<CRecordingRenderer>::Adopt(new CRecordingRenderer(std::move(formats), result));
         Face()->SetRenderer(renderer.Get());
         return renderer;
     }
@@ -264,8 +267,7 @@ TEST(AudioCustomEffect, RendererReplacedFromAnotherThreadWhileBlocksRender)
     std::atomic<bool> done{false};
     std::thread host([&] {
         while (!done.load()) {
-            auto renderer =
-                CNvComPtr<CRecordingRenderer>::Adopt(new CRecordingRenderer({}, NV_NOERROR));
+            auto renderer = CNvComPtr<CRecordingRenderer>::Adopt(new CRecordingRenderer({}, NV_NOERROR));
             renderer->slow = true;
             custom.Face()->SetRenderer(renderer.Get());
             renderer.Reset(); // the context's reference is now the only one

@@ -17,8 +17,8 @@ using namespace vantrel::test;
 namespace {
 
 const double kPi = std::acos(-1.0);
-const double kCentres[30] = {31,   40,   50,   63,   80,   100,  125,  160,   200,   250,
-                             315,  400,  500,  630,  800,  1000, 1250, 1600,  2000,  2500,
+const double kCentres[30] = {31,   40,   50,   63,   80,   100,   125,   160,   200,   250,
+                             315,  400,  500,  630,  800,  1000,  1250,  1600,  2000,  2500,
                              3200, 4000, 5000, 6300, 8000, 10000, 12500, 16000, 20000, 25000};
 
 struct SCoefficients
@@ -81,8 +81,8 @@ struct SEq
     }
 
     // Renders a stream in 1024-frame blocks through its own context.
-    std::vector<std::vector<double>> Stream(const std::vector<std::vector<double>>& x, INvEffectContext* context,
-                                            int32_t rate = 48000)
+    std::vector<std::vector<double>> Stream(const std::vector<std::vector<double>>& x,
+                                            INvEffectContext* context, int32_t rate = 48000)
     {
         std::vector<std::vector<double>> y(x.size());
         for (size_t start = 0; start < x[0].size(); start += 1024) {
@@ -114,7 +114,8 @@ struct SEq
         const std::vector<double> y = Stream({x}, context.Get(), rate)[0];
         double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
         for (size_t t = settle; t < x.size(); ++t) {
-            const double s = std::sin(2 * kPi * f * double(t) / rate), c = std::cos(2 * kPi * f * double(t) / rate);
+            const double s = std::sin(2 * kPi * f * double(t) / rate),
+                         c = std::cos(2 * kPi * f * double(t) / rate);
             ss += s * s;
             sc += s * c;
             cc += c * c;
@@ -213,8 +214,9 @@ TEST(AudioEqualizer, SettingsWithinAThousandthOfADecibelPassTheInputItself)
         int id;
         bool identity;
     };
-    for (const SCase& c : {SCase{0, 100, true}, SCase{0.001, 1600, true}, SCase{-0.001, 3100, true},
-                           SCase{0.0011, 1600, false}, SCase{-0.0011, 3100, false}, SCase{0.0011, 3000, false}}) {
+    for (const SCase& c :
+         {SCase{0, 100, true}, SCase{0.001, 1600, true}, SCase{-0.001, 3100, true},
+          SCase{0.0011, 1600, false}, SCase{-0.0011, 3100, false}, SCase{0.0011, 3000, false}}) {
         SCOPED_TRACE(testing::Message() << "id " << c.id << " value " << c.value);
         SEq eq(SSetting{});
         for (int id = 100; id <= 3100; id += 100)
@@ -291,8 +293,8 @@ TEST(AudioEqualizer, StreamsSharingOneInstanceEachMatchTheirSoloOutput)
     CNvComPtr<INvEffectContext> contextB = MakeContext(shared.effect.Get());
     std::vector<std::vector<double>> gotA(2), gotB(2);
     for (size_t start = 0; start < 8192; start += 1024) {
-        for (auto [x, context, got] : {std::make_tuple(&a, contextA.Get(), &gotA),
-                                       std::make_tuple(&b, contextB.Get(), &gotB)}) {
+        for (auto [x, context, got] :
+             {std::make_tuple(&a, contextA.Get(), &gotA), std::make_tuple(&b, contextB.Get(), &gotB)}) {
             std::vector<std::vector<double>> part;
             for (const auto& channel : *x)
                 part.emplace_back(channel.begin() + long(start), channel.begin() + long(start + 1024));

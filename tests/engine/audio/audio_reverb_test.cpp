@@ -108,7 +108,8 @@ struct SReferenceChannel
     }
 };
 
-std::vector<std::vector<double>> Reference(const SParams& p, double rate, const std::vector<std::vector<double>>& x)
+std::vector<std::vector<double>> Reference(const SParams& p, double rate,
+                                           const std::vector<std::vector<double>>& x)
 {
     const bool stereo = x.size() == 2;
     std::vector<SReferenceChannel> channels;
@@ -125,8 +126,8 @@ std::vector<std::vector<double>> Reference(const SParams& p, double rate, const 
             continue;
         }
         for (size_t w = 0; w < 2; ++w)
-            y[w][t] = dryGain * x[w][t] + 0.5 * (wet[0][std::min(w, wet[0].size() - 1)] +
-                                                  wet[1][std::min(w, wet[1].size() - 1)]);
+            y[w][t] = dryGain * x[w][t] +
+                      0.5 * (wet[0][std::min(w, wet[0].size() - 1)] + wet[1][std::min(w, wet[1].size() - 1)]);
     }
     return y;
 }
@@ -150,7 +151,8 @@ struct SReverb
     }
     CNvAudioReverbContext* State() { return dynamic_cast<CNvAudioReverbContext*>(context.Get()); }
 
-    std::vector<std::vector<double>> Run(const std::vector<std::vector<double>>& x, size_t block, int32_t rate = 48000)
+    std::vector<std::vector<double>> Run(const std::vector<std::vector<double>>& x, size_t block,
+                                         int32_t rate = 48000)
     {
         std::vector<std::vector<double>> y(x.size());
         for (size_t start = 0; start < x[0].size(); start += block) {
@@ -200,8 +202,9 @@ TEST(AudioReverb, FilterSizesAndFeedbackFollowTheParameters)
         double rate, roomScale, depth, reverberance;
         int channels;
     };
-    for (const SCase& c : {SCase{44100, 100, 100, 0, 2}, SCase{48000, 75, 100, 100, 2}, SCase{48000, 30, 37, 50, 2},
-                           SCase{44100, 100, 100, 50, 1}, SCase{22050, 0, 0, 80, 2}}) {
+    for (const SCase& c :
+         {SCase{44100, 100, 100, 0, 2}, SCase{48000, 75, 100, 100, 2}, SCase{48000, 30, 37, 50, 2},
+          SCase{44100, 100, 100, 50, 1}, SCase{22050, 0, 0, 80, 2}}) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, room " << c.roomScale << ", depth " << c.depth);
         SParams p;
         p.roomScale = c.roomScale;
@@ -221,7 +224,8 @@ TEST(AudioReverb, FilterSizesAndFeedbackFollowTheParameters)
             for (size_t n = 0; n < channel.arrays.size(); ++n) {
                 const std::vector<int> sizes = Sizes(p, c.rate, int(n));
                 for (int k = 0; k < 8; ++k)
-                    EXPECT_EQ(channel.arrays[n].combs[k].size, sizes[size_t(k)]) << "array " << n << " comb " << k;
+                    EXPECT_EQ(channel.arrays[n].combs[k].size, sizes[size_t(k)])
+                        << "array " << n << " comb " << k;
                 for (int k = 0; k < 4; ++k)
                     EXPECT_EQ(channel.arrays[n].allPasses[k].size, sizes[size_t(8 + k)]) << "all-pass " << k;
             }
@@ -244,12 +248,12 @@ TEST(AudioReverb, MatchesTheDirectImplementation)
         size_t block;
     };
     const SCase cases[] = {
-        {SParams{}, 2, 1500},                               // defaults; blocks longer than one pass
-        {SParams{0, 0, 100, 100, 0, 10, false}, 2, 1024},   // least reverberance, no pre-delay
+        {SParams{}, 2, 1500},                                // defaults; blocks longer than one pass
+        {SParams{0, 0, 100, 100, 0, 10, false}, 2, 1024},    // least reverberance, no pre-delay
         {SParams{100, 100, 20, 37, 25, -10, false}, 2, 700}, // most reverberance, partial depth
-        {SParams{70, 30, 60, 0, 5, 0, false}, 2, 1024},     // stereo without depth: one array per channel
-        {SParams{50, 50, 75, 100, 10, -1, true}, 2, 512},   // wet only
-        {SParams{90, 10, 100, 100, 3, 3, false}, 1, 1100},  // mono: depth ignored
+        {SParams{70, 30, 60, 0, 5, 0, false}, 2, 1024},      // stereo without depth: one array per channel
+        {SParams{50, 50, 75, 100, 10, -1, true}, 2, 512},    // wet only
+        {SParams{90, 10, 100, 100, 3, 3, false}, 1, 1100},   // mono: depth ignored
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "reverberance " << c.p.reverberance << " depth " << c.p.stereoDepth
@@ -263,8 +267,8 @@ TEST(AudioReverb, MatchesTheDirectImplementation)
         const auto expected = Reference(c.p, 48000, x);
         EXPECT_LT(MaxDifference(got, expected), 1e-4);
         // The wet part is really there (the comparison is not of two dry signals).
-        EXPECT_GT(MaxDifference(expected, c.p.wetOnly ? std::vector<std::vector<double>>(x.size(),
-                                                            std::vector<double>(6000, 0.0))
+        EXPECT_GT(MaxDifference(expected, c.p.wetOnly ? std::vector<std::vector<double>>(
+                                                            x.size(), std::vector<double>(6000, 0.0))
                                                       : x),
                   1e-3);
     }

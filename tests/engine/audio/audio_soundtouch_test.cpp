@@ -136,8 +136,9 @@ TEST(AudioSoundTouch, NoChangeIsAnIdentityWhateverTheFlags)
             STouch touch(0, 0, 0, speech, enabled);
             CNvComPtr<INvAudioSamples> in = MakeBlock(NV_SAMPLEFMT_FLT, 2, 1024, Sine);
             CNvComPtr<INvAudioSamples> out;
-            ASSERT_EQ(RenderOne(touch.effect.Get(), in.Get(), touch.settings.Get(), touch.context.Get(), &out),
-                      NV_NOERROR);
+            ASSERT_EQ(
+                RenderOne(touch.effect.Get(), in.Get(), touch.settings.Get(), touch.context.Get(), &out),
+                NV_NOERROR);
             EXPECT_EQ(out.Get(), in.Get());
         }
     // A tempo that is switched off is no identity: the processor runs, and lags.

@@ -71,8 +71,8 @@ struct SWahwah
         settings->SetFloatParam(NV_AUDIO_WAHWAH_OFFSET, p.offset);
     }
 
-    std::vector<std::vector<double>> Run(int32_t format, const std::vector<std::vector<double>>& x, size_t block,
-                                         int32_t rate = 48000)
+    std::vector<std::vector<double>> Run(int32_t format, const std::vector<std::vector<double>>& x,
+                                         size_t block, int32_t rate = 48000)
     {
         std::vector<std::vector<double>> y(x.size());
         for (size_t start = 0; start < x[0].size(); start += block) {

@@ -29,9 +29,11 @@ public:
     virtual NvResult CreateEffectSettings(INvEffectSettings** settings) = 0;
     virtual NvResult CreateEffectContext(INvEffectContext** context) = 0;
     // True when rendering would hand one of the inputs on unchanged; its index goes to *index
-    // (left as the caller preset it when the effect does not say).
+    // (left as the caller preset it when the effect does not say). The context is the stream's own
+    // (or null): an effect that still holds samples of that stream is no identity.
     virtual bool QueryPassThroughInput(INvAudioSamples* const* inputs, int32_t count,
-                                       INvEffectSettings* settings, int32_t renderFlags, int32_t* index) = 0;
+                                       INvEffectSettings* settings, INvEffectContext* context,
+                                       int32_t* index) = 0;
     virtual void GetSupportedSampleFormats(CNvVector<int32_t>* formats) = 0;
     virtual void GetSupportedChannelCounts(CNvVector<int32_t>* counts) = 0;
     virtual NvResult Render(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,

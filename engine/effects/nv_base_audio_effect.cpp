@@ -70,7 +70,7 @@ NvResult CNvBaseAudioEffect::CreateEffectContext(INvEffectContext** context)
 }
 
 bool CNvBaseAudioEffect::QueryPassThroughInput(INvAudioSamples* const* inputs, int32_t count,
-                                               INvEffectSettings* settings, int32_t /*renderFlags*/,
+                                               INvEffectSettings* settings, INvEffectContext* context,
                                                int32_t* index)
 {
     if (!index)
@@ -91,7 +91,7 @@ bool CNvBaseAudioEffect::QueryPassThroughInput(INvAudioSamples* const* inputs, i
         NvError() << "Effect settings object is missing! audio effect=" << m_info.name;
         return false;
     }
-    return IsPassThrough(inputs, count, settings, index);
+    return IsPassThroughInContext(inputs, count, settings, context, index);
 }
 
 void CNvBaseAudioEffect::GetSupportedSampleFormats(CNvVector<int32_t>* formats)

@@ -28,7 +28,7 @@ public:
     NvResult CreateEffectSettings(INvEffectSettings** settings) override;
     NvResult CreateEffectContext(INvEffectContext** context) override;
     bool QueryPassThroughInput(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
-                               int32_t renderFlags, int32_t* index) override;
+                               INvEffectContext* context, int32_t* index) override;
     void GetSupportedSampleFormats(CNvVector<int32_t>* formats) override;
     void GetSupportedChannelCounts(CNvVector<int32_t>* counts) override;
     NvResult Render(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
@@ -47,6 +47,12 @@ protected:
                                INvEffectSettings* /*settings*/, int32_t* /*index*/)
     {
         return false;
+    }
+    // The same question for members whose answer depends on the stream's context.
+    virtual bool IsPassThroughInContext(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
+                                        INvEffectContext* /*context*/, int32_t* index)
+    {
+        return IsPassThrough(inputs, count, settings, index);
     }
     virtual NvResult InitRenderer() { return 0; }
     virtual NvResult RenderEffect(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,

@@ -48,7 +48,7 @@ NvResult NvRenderAudioEffect(INvAudioEffect* effect, INvAudioEffectResourceManag
         return NV_E_NULL_POINTER;
 
     int32_t index = 0;
-    if (effect->QueryPassThroughInput(inputs, count, settings, renderFlags, &index)) {
+    if (effect->QueryPassThroughInput(inputs, count, settings, context, &index)) {
         if (index >= 0 && index < count && inputs[index]) {
             inputs[index]->AddRef();
             *output = inputs[index];

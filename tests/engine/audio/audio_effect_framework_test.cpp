@@ -274,15 +274,15 @@ TEST(AudioEffectValidation, PassThroughQueryChecksCountsNullsAndSettings)
     CNvComPtr<INvAudioSamples> a = Block(NV_SAMPLEFMT_FLT, 2);
     INvAudioSamples* inputs[4] = {a.Get(), a.Get(), a.Get(), a.Get()};
     int32_t index = 5;
-    EXPECT_TRUE(probe->QueryPassThroughInput(inputs, 1, settings.Get(), 0, &index));
+    EXPECT_TRUE(probe->QueryPassThroughInput(inputs, 1, settings.Get(), nullptr, &index));
     EXPECT_EQ(index, 0);
     CapturedStderr captured;
-    EXPECT_FALSE(probe->QueryPassThroughInput(inputs, 4, settings.Get(), 0, &index));
+    EXPECT_FALSE(probe->QueryPassThroughInput(inputs, 4, settings.Get(), nullptr, &index));
     EXPECT_TRUE(captured.Take().contains("Invalid input samples number!"));
-    EXPECT_FALSE(probe->QueryPassThroughInput(inputs, 1, nullptr, 0, &index));
+    EXPECT_FALSE(probe->QueryPassThroughInput(inputs, 1, nullptr, nullptr, &index));
     EXPECT_TRUE(captured.Take().contains("Effect settings object is missing! audio effect=probe"));
-    EXPECT_FALSE(probe->QueryPassThroughInput(nullptr, 1, settings.Get(), 0, &index));
-    EXPECT_FALSE(probe->QueryPassThroughInput(inputs, 1, settings.Get(), 0, nullptr));
+    EXPECT_FALSE(probe->QueryPassThroughInput(nullptr, 1, settings.Get(), nullptr, &index));
+    EXPECT_FALSE(probe->QueryPassThroughInput(inputs, 1, settings.Get(), nullptr, nullptr));
 }
 
 TEST(AudioRender, ConvertsToTheFirstListedFormatAndTheLastListedChannelCount)

@@ -5,6 +5,7 @@
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/effects/nv_audio_effect.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_effect_context.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/frames/nv_audio_sample_utils.h"
 #include "engine/media/frames/nv_host_audio_samples.h"
@@ -122,6 +123,49 @@ inline CNvComPtr<INvEffectSettings> MakeSettings(INvAudioEffect* effect)
     CNvComPtr<INvEffectSettings> settings;
     effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
     return settings;
+}
+
+inline CNvComPtr<INvEffectContext> MakeContext(INvAudioEffect* effect)
+{
+    CNvComPtr<INvEffectContext> context;
+    effect->CreateEffectContext(context.ReleaseAndGetAddressOf());
+    return context;
+}
+
+inline CNvComPtr<INvAudioEffectResourceManager> MakeAudioManager()
+{
+    RegisterAudioEffects();
+    CNvComPtr<INvAudioEffectResourceManager> manager;
+    NvCreateAudioEffectResourceManager(HostAllocator().Get(), manager.ReleaseAndGetAddressOf());
+    return manager;
+}
+
+// One block through the render entry, as the audio source renders a clip's effect.
+inline NvResult RenderOne(INvAudioEffect* effect, INvAudioSamples* input, INvEffectSettings* settings,
+                          INvEffectContext* context, CNvComPtr<INvAudioSamples>* out)
+{
+    static CNvComPtr<INvAudioEffectResourceManager> manager = MakeAudioManager();
+    INvAudioSamples* inputs[1] = {input};
+    return NvRenderAudioEffect(effect, manager.Get(), inputs, 1, settings, context, 0,
+                               out->ReleaseAndGetAddressOf());
+}
+
+// Every sample of channel `channel` as doubles.
+inline std::vector<double> ChannelOf(INvAudioSamples* samples, int channel)
+{
+    std::vector<double> values(size_t(samples->GetActualSampleCount()));
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = SampleAt(samples, int(i), channel);
+    return values;
+}
+
+// A block from per-channel sample vectors (all of one length).
+inline CNvComPtr<INvAudioSamples> BlockOf(int32_t format, const std::vector<std::vector<double>>& channels,
+                                          int32_t rate = 48000)
+{
+    return MakeBlock(
+        format, int(channels.size()), int(channels[0].size()),
+        [&](int frame, int channel) { return channels[size_t(channel)][size_t(frame)]; }, rate);
 }
 
 } // namespace vantrel::test

@@ -1,0 +1,165 @@
+#include "engine/audio/nv_audio_soundtouch.h"
+
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_audio_samples.h"
+
+#include <SoundTouch.h>
+
+static_assert(std::is_same<soundtouch::SAMPLETYPE, float>::value,
+              "SoundTouch must be built for float samples");
+
+CNvAudioSoundTouchContext::CNvAudioSoundTouchContext(INvEffectDescriptor* descriptor)
+    : CNvBaseEffectContext(descriptor), processor(std::make_unique<soundtouch::SoundTouch>())
+{
+}
+
+CNvAudioSoundTouchContext::~CNvAudioSoundTouchContext() = default;
+
+bool CNvAudioSoundTouchContext::HoldsSamples() const
+{
+    return sampleRate != 0 && processor &&
+           (processor->numSamples() > 0 || processor->numUnprocessedSamples() > 0);
+}
+
+void CNvAudioSoundTouchContext::ResetState()
+{
+    if (processor)
+        processor->clear();
+    sampleRate = 0;
+    channelCount = 0;
+}
+
+NvResult CNvAudioSoundTouchDesc::MakeEffectContext(CNvBaseEffectContext** context)
+{
+    *context = new CNvAudioSoundTouchContext(this);
+    return NV_NOERROR;
+}
+
+void CNvAudioSoundTouchDesc::DefineParams()
+{
+    DefineFloatParam(NV_AUDIO_SOUNDTOUCH_TEMPO, 0.0, -95.0, 5000.0);
+    DefineFloatParam(NV_AUDIO_SOUNDTOUCH_PITCH, 0.0, -60.0, 60.0);
+    DefineFloatParam(NV_AUDIO_SOUNDTOUCH_RATE, 0.0, -95.0, 5000.0);
+    DefineBoolParam(NV_AUDIO_SOUNDTOUCH_SPEECH, false);
+    DefineBoolParam(NV_AUDIO_SOUNDTOUCH_TEMPO_ENABLED, true);
+}
+
+void CNvAudioSoundTouch::AppendSupportedSampleFormats(CNvVector<int32_t>* formats)
+{
+    formats->append(NV_SAMPLEFMT_FLT);
+}
+
+void CNvAudioSoundTouch::AppendSupportedChannelCounts(CNvVector<int32_t>* counts)
+{
+    counts->append(1);
+    counts->append(2);
+}
+
+bool CNvAudioSoundTouch::IsPassThroughInContext(INvAudioSamples* const* /*inputs*/, int32_t /*count*/,
+                                                INvEffectSettings* settings, INvEffectContext* context,
+                                                int32_t* index)
+{
+    if (settings->GetFloatParam(NV_AUDIO_SOUNDTOUCH_TEMPO) != 0.0 ||
+        settings->GetFloatParam(NV_AUDIO_SOUNDTOUCH_PITCH) != 0.0 ||
+        settings->GetFloatParam(NV_AUDIO_SOUNDTOUCH_RATE) != 0.0)
+        return false;
+    // Passing the input on while the processor still holds earlier samples would drop them and
+    // jump forward in time (a speed curve crossing 0 %): those samples go on through the processor.
+    auto* state = dynamic_cast<CNvAudioSoundTouchContext*>(context);
+    if (state && state->HoldsSamples())
+        return false;
+    *index = 0;
+    return true;
+}
+
+NvResult CNvAudioSoundTouch::RenderEffect(INvAudioSamples* const* inputs, int32_t /*count*/,
+                                          INvEffectSettings* settings, INvEffectContext* context,
+                                          int32_t /*renderFlags*/, INvAudioSamples** output)
+{
+    INvAudioSamples* input = inputs[0];
+    const int32_t rate = input->GetSampleRate();
+    const int32_t frames = input->GetActualSampleCount();
+    const int32_t channels = input->GetChannelCount();
+    const bool tempoEnabled = settings->GetBoolParam(NV_AUDIO_SOUNDTOUCH_TEMPO_ENABLED);
+    const double tempo = tempoEnabled ? settings->GetFloatParam(NV_AUDIO_SOUNDTOUCH_TEMPO) : 0.0;
+    const double pitch = settings->GetFloatParam(NV_AUDIO_SOUNDTOUCH_PITCH);
+    const double rateChange = settings->GetFloatParam(NV_AUDIO_SOUNDTOUCH_RATE);
+    const bool speech = settings->GetBoolParam(NV_AUDIO_SOUNDTOUCH_SPEECH);
+
+    auto* state = dynamic_cast<CNvAudioSoundTouchContext*>(context);
+    if (!state || !state->processor || rate <= 0 || channels <= 0 || channels > 2)
+        return NV_E_FAIL;
+
+    if (state->sampleRate != 0) {
+        if (state->sampleRate == rate && state->channelCount == channels) {
+            state->processor->setRateChange(rateChange);
+            state->processor->setTempoChange(tempo);
+        } else {
+            NvDebug() << "Incompatible change pitch context! Reinitialize";
+            state->processor = std::make_unique<soundtouch::SoundTouch>();
+            state->sampleRate = 0;
+        }
+    }
+    soundtouch::SoundTouch& processor = *state->processor;
+    if (state->sampleRate == 0) {
+        processor.setSampleRate(uint32_t(rate));
+        processor.setChannels(uint32_t(channels));
+        processor.setTempoChange(tempo);
+        processor.setPitchSemiTones(pitch);
+        processor.setRateChange(rateChange);
+        processor.setSetting(SETTING_USE_QUICKSEEK, 1);
+        processor.setSetting(SETTING_USE_AA_FILTER, 0);
+        if (speech) {
+            processor.setSetting(SETTING_SEQUENCE_MS, 40);
+            processor.setSetting(SETTING_SEEKWINDOW_MS, 15);
+            processor.setSetting(SETTING_OVERLAP_MS, 8);
+        }
+        state->sampleRate = rate;
+        state->channelCount = channels;
+    }
+
+    SNvAudioSamplesPlanes in{};
+    input->GetPlanes(&in);
+    if (frames > 0)
+        processor.putSamples(reinterpret_cast<const float*>(in.planes[0]), uint32_t(frames));
+
+    const uint32_t ready = processor.numSamples();
+    if (ready == 0)
+        return NV_NOERROR; // nothing complete yet: success without output
+    CNvComPtr<INvAudioSamples> out;
+    const NvResult result =
+        AllocateOutput(NV_SAMPLEFMT_FLT, rate, int32_t(ready), channels, out.ReleaseAndGetAddressOf());
+    if (NV_FAILED(result))
+        return result; // the samples stay in the processor for the next render
+    SNvAudioSamplesPlanes dst{};
+    out->GetPlanes(&dst);
+    const uint32_t received = processor.receiveSamples(reinterpret_cast<float*>(dst.planes[0]), ready);
+    out->SetActualSampleCount(int32_t(received));
+    *output = out.Detach();
+    return NV_NOERROR;
+}
+
+void CNvAudioSoundTouch::FlushEffect(INvEffectContext* context, int32_t /*argument*/,
+                                     INvAudioSamples** output)
+{
+    auto* state = dynamic_cast<CNvAudioSoundTouchContext*>(context);
+    if (!state || !state->processor || state->sampleRate == 0)
+        return;
+    soundtouch::SoundTouch& processor = *state->processor;
+    processor.flush();
+    const uint32_t ready = processor.numSamples();
+    if (ready == 0)
+        return;
+    CNvComPtr<INvAudioSamples> out;
+    if (!Allocator() ||
+        NV_FAILED(Allocator()->AllocateAudioSamples(NV_SAMPLEFMT_FLT, state->sampleRate, int32_t(ready),
+                                                    state->channelCount, out.ReleaseAndGetAddressOf())) ||
+        !out)
+        return;
+    SNvAudioSamplesPlanes dst{};
+    out->GetPlanes(&dst);
+    const uint32_t received = processor.receiveSamples(reinterpret_cast<float*>(dst.planes[0]), ready);
+    out->SetActualSampleCount(int32_t(received));
+    *output = out.Detach();
+}

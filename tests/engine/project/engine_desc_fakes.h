@@ -1,0 +1,78 @@
+#pragma once
+// Small stand-ins for the callbacks an engine timeline description points to: a clip callback
+// answering named properties and a curve-speed mapping, and a transition callback that records
+// what the engine asked of it.
+
+#include "engine/project/nv_clip_callback.h"
+#include "engine/project/nv_transition_callback.h"
+
+#include <functional>
+#include <map>
+
+namespace vantrel::test {
+
+class FakeClipCallback : public SNvClipCallback
+{
+public:
+    virtual ~FakeClipCallback() = default;
+    bool GetAVFileInfo(SNvAVFileInfo*) override { return false; }
+    uint32_t GetVideoFileKeyframeInterval() override { return 0; }
+    bool DetectVideoFileKeyframeInterval(uint8_t, INvAVFileExtraInfo**) override { return false; }
+    void GetFxIds(CNvVector<int64_t>*, bool) override {}
+    bool GetFxDescription(int64_t, SNvClipFxDescription*, bool) override { return false; }
+    bool FillFxSettings(int64_t, INvEffectSettings*, bool) override { return false; }
+    void GetVolume(float*, float*, int64_t) override {}
+    int32_t GetImageMotionMode() override { return 0; }
+    bool IsImageMotionDisabled() override { return true; }
+    void GetImageMotionROI(CNvRectF*, CNvRectF*) override {}
+    void GetImageSourceRect(CNvRectF*) override {}
+    int32_t GetExtraVideoRotation() override { return 0; }
+    bool IsImageMotionROIRotated() override { return false; }
+    bool GetPanAndScan(float*, float*) override { return false; }
+    int32_t GetSourceBackground(float*) override { return 0; }
+    bool GetPositionerFxId(int64_t*) override { return false; }
+    CNvVariant GetProperty(CNvVariant* out, const CNvString& name) override
+    {
+        const auto it = properties.find(name);
+        const CNvVariant value = it == properties.end() ? CNvVariant() : it->second;
+        if (out)
+            *out = value;
+        return value;
+    }
+    int64_t GetClipPosByTimelinePosCurvesVariableSpeed(int64_t t) override { return curve ? curve(t) : 0; }
+
+    std::map<CNvString, CNvVariant> properties;
+    std::function<int64_t(int64_t)> curve;
+};
+
+class FakeTransitionCallback : public SNvTransitionCallback
+{
+public:
+    explicit FakeTransitionCallback(bool covering = false) : covering(covering) {}
+    virtual ~FakeTransitionCallback() = default;
+    bool GetEffectDescriptor(INvEffectDescriptor**) override { return false; }
+    void GetEffect(INvEffectContext** effect) override
+    {
+        ++effectRequests;
+        if (effect)
+            *effect = nullptr;
+    }
+    bool FillEffectSettings(INvEffectSettings*) override { return true; }
+    float GetEffectRatio() override { return 1.0f; }
+    int32_t GetMatchMode() override { return 0; }
+    bool IsCovering() override { return covering; }
+    bool GetSubEffectDescriptor(int32_t, INvEffectDescriptor**) override { return false; }
+    void GetSubEffect(int32_t index, INvEffectContext** effect) override
+    {
+        subEffectRequests.push_back(index);
+        if (effect)
+            *effect = nullptr;
+    }
+    bool FillSubEffectSettings(int32_t, INvEffectSettings*) override { return true; }
+
+    bool covering;
+    int effectRequests = 0;
+    std::vector<int32_t> subEffectRequests;
+};
+
+} // namespace vantrel::test

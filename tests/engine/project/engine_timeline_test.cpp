@@ -1,0 +1,483 @@
+// The engine's timeline copy: A/B placement of transition clips, segments and their lookups against
+// a brute-force scan, source positions against independent computations, the cover flag, the
+// position clamp, the audio device rate and the lifetime of build-time callbacks.
+
+#include "engine/project/descriptions/nv_engine_timeline.h"
+#include "engine/project/descriptions/nv_engine_timeline_desc.h"
+#include "tests/engine/project/engine_desc_fakes.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/media_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+
+using namespace vantrel::test;
+
+namespace {
+
+constexpr int64_t S = 1000000;
+
+struct TimelineDeleter
+{
+    void operator()(CNvEngineTimeline* t) const
+    {
+        if (t)
+            t->Release();
+    }
+};
+using TimelinePtr = std::unique_ptr<CNvEngineTimeline, TimelineDeleter>;
+
+std::unique_ptr<CNvEngineTimelineDesc> NewDesc()
+{
+    return std::make_unique<CNvEngineTimelineDesc>(SNvVideoResolution{1920, 1080, 1, 1, 1, 1, 0}, SNvRational{30, 1},
+                                                   4, 48000, 2, nullptr);
+}
+
+TimelinePtr Build(const CNvEngineTimelineDesc& d, const SNvAudioDeviceCapabilities* device = nullptr)
+{
+    return TimelinePtr(CNvEngineTimeline::Create(&d, device));
+}
+
+TEST(EngineTimeline, TransitionClipsAlternateBetweenTheTracksOfAPair)
+{
+    auto d = NewDesc();
+    FakeTransitionCallback transition;
+    const int32_t v = d->AddTrack(nullptr);
+    ASSERT_TRUE(d->AddClipToTrack(v, "c1", 0, 10 * S, 0, 10 * S, false, nullptr, 0));
+    ASSERT_TRUE(d->AddClipToTrack(v, "c2", 10 * S, 20 * S, 0, 10 * S, false, nullptr, 0));
+    ASSERT_TRUE(d->AddClipToTrack(v, "c3", 20 * S, 30 * S, 0, 10 * S, false, nullptr, 0));
+    ASSERT_TRUE(d->AddTransitionToTrack(v, 0, 9 * S, 11 * S, "fade", &transition, {"storyboard", "storyboard"}));
+    TimelinePtr t = Build(*d);
+    ASSERT_TRUE(t);
+
+    ASSERT_EQ(t->VideoTracks().size(), 2u);
+    const CNvEngineTrack* a = t->GetVideoTrack(0);
+    const CNvEngineTrack* b = t->GetVideoTrack(1);
+    ASSERT_EQ(a->clips.size(), 1u);
+    ASSERT_EQ(b->clips.size(), 2u);
+    const CNvEngineClip* c1 = a->clips.begin()->second.get();
+    const CNvEngineClip* c2 = b->clips.at(9 * S).get();
+    const CNvEngineClip* c3 = b->clips.at(20 * S).get();
+    EXPECT_EQ(c1->path, "c1");
+    EXPECT_EQ(c2->path, "c2");
+    EXPECT_EQ(c3->path, "c3");
+    EXPECT_EQ(c1->effectiveOut, 11 * S);
+    EXPECT_EQ(c2->effectiveIn, 9 * S);
+    EXPECT_EQ(c2->effectiveOut, 20 * S);
+    ASSERT_EQ(a->transitions.size(), 1u);
+    const CNvEngineTransition* tr = a->transitions[0].get();
+    EXPECT_EQ(tr->fromClip, c1);
+    EXPECT_EQ(tr->toClip, c2);
+    EXPECT_EQ(c2->incomingTransition, tr);
+    EXPECT_EQ(transition.effectRequests, 1);
+    EXPECT_EQ(transition.subEffectRequests, (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(tr->subEffects.size(), 2u);
+
+    std::vector<CNvEngineClip*> clips;
+    t->GetVideoClipsAt(10 * S, &clips);
+    EXPECT_EQ(clips, (std::vector<CNvEngineClip*>{a->clips.begin()->second.get(), b->clips.at(9 * S).get()}));
+    EXPECT_EQ(t->Duration(), 30 * S);
+    EXPECT_EQ(t->VideoEnd(), 30 * S);
+    EXPECT_EQ(t->AudioEnd(), 0);
+    EXPECT_EQ(t->AspectRatioFlag(), 4);
+    EXPECT_EQ(t->FrameRate().num, 30);
+    EXPECT_EQ(t->TimelineAudioFormat().sampleRate, 48000);
+    EXPECT_EQ(t->TimelineAudioFormat().sampleFormat, 1);
+    EXPECT_EQ(t->FindClipInVideoTrack(1, 9 * S), c2);
+    EXPECT_EQ(t->FindClipInVideoTrack(1, 8 * S), nullptr);
+    EXPECT_EQ(t->FindClipInVideoTrack(5, 8 * S), nullptr);
+    EXPECT_EQ(t->FindClipByPath("c3", true), c3);
+    EXPECT_EQ(t->FindClipByPath("c3", false), nullptr);
+    EXPECT_EQ(t->FindClipByPath("", true), nullptr);
+}
+
+TEST(EngineTimeline, SegmentsAcrossTracksGapsAndBoundaries)
+{
+    auto d = NewDesc();
+    const int32_t v0 = d->AddTrack(nullptr);
+    const int32_t v1 = d->AddTrack(nullptr);
+    ASSERT_TRUE(d->AddClipToTrack(v0, "x", 0, 10 * S, 0, 10 * S, false, nullptr, 0));
+    ASSERT_TRUE(d->AddClipToTrack(v1, "y", 0, 10 * S, 0, 10 * S, false, nullptr, 0));
+    ASSERT_TRUE(d->AddClipToTrack(v0, "z", 12 * S, 15 * S, 0, 3 * S, false, nullptr, 0));
+    ASSERT_TRUE(d->AddClipToTrack(v0, "w", 15 * S, 16 * S, 0, S, false, nullptr, 0));
+    TimelinePtr t = Build(*d);
+
+    ASSERT_EQ(t->VideoSegments().size(), 3u);
+    const SNvEngineSegment& first = t->VideoSegments().at(0);
+    EXPECT_EQ(first.end, 10 * S);
+    ASSERT_EQ(first.clips.size(), 2u);
+    EXPECT_EQ(first.clips[0]->path, "x");
+    EXPECT_EQ(first.clips[1]->path, "y");
+
+    std::vector<CNvEngineClip*> clips{nullptr};
+    bool cover = true;
+    t->GetVideoClipsAt(11 * S, &clips, &cover);
+    EXPECT_TRUE(clips.empty());
+    EXPECT_FALSE(cover);
+    t->GetVideoClipsAt(12 * S, &clips);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0]->path, "z");
+    t->GetVideoClipsAt(16 * S, &clips);
+    EXPECT_TRUE(clips.empty());
+
+    // Next segment: before the first, at a start with a following gap, inside before a gap, in a
+    // gap, at a start followed without a gap, and past the end.
+    EXPECT_EQ(t->GetNextVideoSegment(-1, &clips), 0);
+    EXPECT_EQ(clips.size(), 2u);
+    EXPECT_EQ(t->GetNextVideoSegment(0, &clips), -1);
+    EXPECT_EQ(t->GetNextVideoSegment(5 * S, &clips), 12 * S);
+    EXPECT_TRUE(clips.empty());
+    EXPECT_EQ(t->GetNextVideoSegment(11 * S, &clips), 12 * S);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(t->GetNextVideoSegment(12 * S, &clips), 15 * S);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0]->path, "w");
+    EXPECT_EQ(t->GetNextVideoSegment(13 * S, &clips), 15 * S);
+    EXPECT_EQ(t->GetNextVideoSegment(15 * S, &clips), -1);
+    EXPECT_TRUE(clips.empty());
+}
+
+TEST(EngineTimeline, CurrentPositionIsClampedToTheDuration)
+{
+    auto d = NewDesc();
+    const int32_t a = d->AddAudioTrack();
+    ASSERT_TRUE(d->AddClipToAudioTrack(a, "a.wav", 0, 5 * S, 0, 5 * S, -1, false, false, nullptr));
+    TimelinePtr t = Build(*d);
+    EXPECT_EQ(t->Duration(), 5 * S);
+    EXPECT_EQ(t->AudioEnd(), 5 * S);
+    EXPECT_EQ(t->GetCurrentPosition(), 0);
+    CapturedStderr captured;
+    t->SetCurrentPosition(3 * S);
+    EXPECT_EQ(t->GetCurrentPosition(), 3 * S);
+    EXPECT_FALSE(captured.Take().contains("streamTime out of bound!"));
+    t->SetCurrentPosition(5 * S);
+    EXPECT_EQ(t->GetCurrentPosition(), 5 * S);
+    t->SetCurrentPosition(5 * S + 1);
+    EXPECT_TRUE(captured.Take().contains("streamTime out of bound!"));
+    EXPECT_EQ(t->GetCurrentPosition(), 5 * S);
+    EXPECT_EQ(CNvEngineTimeline::Create(nullptr), nullptr);
+}
+
+TEST(EngineTimeline, SourcePositionsOfConstantSpeedReversedRampFreezeAndCurve)
+{
+    auto d = NewDesc();
+    FakeClipCallback ramp, freeze, curve;
+    ramp.properties[QStringLiteral("clip-start-speed")] = CNvVariant(1.0);
+    ramp.properties[QStringLiteral("clip-end-speed")] = CNvVariant(3.0);
+    freeze.properties[QStringLiteral("enable-video-freeze-frame")] = CNvVariant(true);
+    freeze.properties[QStringLiteral("video-freeze-frame-pos")] = CNvVariant(int64_t(1234567));
+    curve.properties[QStringLiteral("enable-curves-variable-speed")] = CNvVariant(true);
+    curve.curve = [](int64_t t) { return 50 * S + t / 3; };
+    const int32_t v0 = d->AddTrack(nullptr);
+    const int32_t v1 = d->AddTrack(nullptr);
+    const int32_t v2 = d->AddTrack(nullptr);
+    ASSERT_TRUE(d->AddClipToTrack(v0, "fast", S, 3 * S, 10 * S, 14 * S, false, nullptr, 0));
+    ASSERT_TRUE(d->AddClipToTrack(v1, "back", S, 3 * S, 14 * S, 10 * S, false, nullptr, 0));
+    ASSERT_TRUE(d->AddClipToTrack(v2, "ramp", 10 * S, 12 * S, 20 * S, 24 * S, false, &ramp, 0));
+    ASSERT_TRUE(d->AddClipToTrack(v0, "same", 5 * S, 7 * S, 0, 2 * S, false, nullptr, 0));
+    ASSERT_TRUE(d->AddClipToTrack(v1, "freeze", 5 * S, 7 * S, 0, 2 * S, false, &freeze, 0));
+    ASSERT_TRUE(d->AddClipToTrack(v2, "curve", 20 * S, 22 * S, 50 * S, 51 * S, false, &curve, 0));
+    ASSERT_TRUE(d->AddTimelineClipToTrack(v2, 3, 30 * S, 32 * S, 3 * S, S, false, nullptr, 0));
+    TimelinePtr t = Build(*d);
+
+    const CNvEngineClip* fast = t->FindClipByPath("fast", true);
+    const CNvEngineClip* back = t->FindClipByPath("back", true);
+    const CNvEngineClip* rampClip = t->FindClipByPath("ramp", true);
+    const CNvEngineClip* same = t->FindClipByPath("same", true);
+    const CNvEngineClip* frozen = t->FindClipByPath("freeze", true);
+    const CNvEngineClip* curved = t->FindClipByPath("curve", true);
+    const CNvEngineClip* nested = t->FindClipInVideoTrack(4, 30 * S);
+    ASSERT_TRUE(fast && back && rampClip && same && frozen && curved && nested);
+
+    EXPECT_EQ(fast->GetSourcePosition(2 * S), 12 * S);
+    EXPECT_DOUBLE_EQ(fast->GetSpeed(), 2.0);
+    EXPECT_TRUE(fast->IsSpeedChanged());
+    EXPECT_EQ(back->GetSourcePosition(2 * S), 12 * S - 1);
+    EXPECT_EQ(back->GetSourcePosition(S), 14 * S - 1);
+    EXPECT_TRUE(back->IsReversed());
+    EXPECT_FALSE(same->IsSpeedChanged());
+    EXPECT_EQ(same->GetSpeed(), 1.0);
+    EXPECT_EQ(same->GetSourcePosition(5 * S + 1), 1);
+    EXPECT_EQ(same->GetSourcePosition(4 * S), -S); // before the clip: an exact difference
+
+    // Ramp from speed 1 to 3 over 2 s: trim in + 4 s at its end, speed 1 before, speed 3 after.
+    EXPECT_FALSE(rampClip->IsCurveSpeed());
+    EXPECT_EQ(rampClip->GetSourcePosition(12 * S), 24 * S);
+    EXPECT_EQ(rampClip->GetSourcePosition(9 * S), 19 * S);
+    EXPECT_EQ(rampClip->GetSourcePosition(13 * S), 27 * S);
+    EXPECT_EQ(rampClip->GetSourcePosition(11 * S), 20 * S + 3 * S / 2); // 1 s at speeds 1..2
+
+    EXPECT_TRUE(frozen->IsFreezeFrame());
+    EXPECT_FALSE(same->IsFreezeFrame());
+    EXPECT_EQ(frozen->GetSourcePosition(6 * S), 1234567);
+    EXPECT_EQ(frozen->GetSourcePosition(0), 1234567);
+
+    EXPECT_TRUE(curved->IsCurveSpeed());
+    EXPECT_TRUE(curved->IsSpeedChanged());
+    EXPECT_DOUBLE_EQ(curved->GetSpeed(), 0.5);
+    EXPECT_EQ(curved->GetSourcePosition(21 * S), 50 * S + 7 * S);
+
+    EXPECT_EQ(nested->clipType, 3);
+    EXPECT_EQ(nested->nestedTimelineId, 3);
+    EXPECT_TRUE(nested->IsReversed());
+    EXPECT_EQ(nested->GetSourcePosition(30 * S), 3 * S - 1);
+}
+
+// Random timelines: clips at a time and the next segment equal a brute-force scan of the engine
+// tracks' effective ranges; the engine clips match the description's; positions match an exact
+// computation.
+int64_t ExactConstantSpeed(const CNvEngineClip& c, int64_t t)
+{
+    // floor((t − in) × trimLength / sequenceLength + 0.5) in exact integer arithmetic.
+    const __int128 num = __int128(t - c.sequenceIn) * (c.trimOut - c.trimIn) * 2 + (c.sequenceOut - c.sequenceIn);
+    const __int128 den = __int128(c.sequenceOut - c.sequenceIn) * 2;
+    __int128 q = num / den;
+    if (num % den != 0 && ((num < 0) != (den < 0)))
+        --q;
+    const int64_t b = int64_t(q);
+    return c.reversed ? c.trimOut - b - 1 : c.trimIn + b;
+}
+
+bool IsExactTie(const CNvEngineClip& c, int64_t t)
+{
+    const __int128 num = __int128(t - c.sequenceIn) * (c.trimOut - c.trimIn) * 2 + (c.sequenceOut - c.sequenceIn);
+    const __int128 den = __int128(c.sequenceOut - c.sequenceIn) * 2;
+    return num % den == 0;
+}
+
+std::vector<CNvEngineClip*> BruteClipsAt(const CNvEngineTimeline& t, int64_t time, bool video)
+{
+    std::vector<CNvEngineClip*> out;
+    for (const auto& track : video ? t.VideoTracks() : t.AudioTracks())
+        for (const auto& entry : track->clips)
+            if (entry.second->effectiveIn <= time && time < entry.second->effectiveOut)
+                out.push_back(entry.second.get());
+    return out;
+}
+
+void FillRandomTrack(std::mt19937& rng, CNvEngineTimelineDesc& d, int32_t track, bool video,
+                     std::vector<std::unique_ptr<FakeTransitionCallback>>& transitions)
+{
+    std::uniform_int_distribution<int64_t> length(S / 2, 5 * S), gap(0, 2 * S), trimStart(0, 10 * S);
+    std::uniform_int_distribution<int> pick(0, 9);
+    int64_t at = gap(rng);
+    std::vector<int64_t> starts;
+    for (int i = 0; i < 20; ++i) {
+        const int64_t len = length(rng);
+        int64_t trimLen = len;
+        const int speedPick = pick(rng);
+        if (speedPick < 3)
+            trimLen = len * (speedPick + 2) / 3 + 17; // odd ratios
+        const int64_t trimIn = trimStart(rng);
+        bool ok;
+        if (video) {
+            const bool reversed = pick(rng) == 0;
+            if (pick(rng) == 0)
+                ok = d.AddTimelineClipToTrack(track, 1, at, at + len, reversed ? trimIn + trimLen : trimIn,
+                                              reversed ? trimIn : trimIn + trimLen, false, nullptr, 0);
+            else if (pick(rng) == 0)
+                ok = d.AddImageClipToTrack(track, QString("img%1").arg(i), at, at + len, nullptr);
+            else
+                ok = d.AddClipToTrack(track, QString("v%1").arg(i), at, at + len, reversed ? trimIn + trimLen : trimIn,
+                                      reversed ? trimIn : trimIn + trimLen, false, nullptr, 0);
+        } else {
+            ok = d.AddClipToAudioTrack(track, QString("a%1").arg(i), at, at + len, trimIn, trimIn + trimLen, -1, false,
+                                       false, nullptr);
+        }
+        EXPECT_TRUE(ok);
+        starts.push_back(at);
+        at += len + (pick(rng) < 6 ? 0 : gap(rng));
+    }
+    // Transitions between touching clips, some of them out of bounds (refused by the description).
+    const auto& clips = video ? d.VideoTracks()[size_t(track)]->clips : d.AudioTracks()[size_t(track)]->clips;
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        if (pick(rng) < 4)
+            continue;
+        const SNvEngineClipDesc& from = *clips.at(starts[i]);
+        const SNvEngineClipDesc& to = *clips.at(starts[i + 1]);
+        std::uniform_int_distribution<int64_t> half(1, S);
+        const int64_t in = from.sequenceOut - half(rng);
+        const int64_t out = to.sequenceIn + half(rng);
+        transitions.push_back(std::make_unique<FakeTransitionCallback>(pick(rng) < 5));
+        if (video)
+            d.AddTransitionToTrack(track, from.sequenceIn, in, out, "fade", transitions.back().get(), {});
+        else
+            d.AddTransitionToAudioTrack(track, from.sequenceIn, in, out, "fade", transitions.back().get());
+    }
+}
+
+TEST(EngineTimeline, RandomTimelinesMatchABruteForceScan)
+{
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        auto d = NewDesc();
+        std::vector<std::unique_ptr<FakeTransitionCallback>> transitions;
+        CapturedStderr quiet; // refused transitions log; that is expected here
+        for (int i = 0; i < 3; ++i)
+            FillRandomTrack(rng, *d, d->AddTrack(nullptr), true, transitions);
+        for (int i = 0; i < 2; ++i)
+            FillRandomTrack(rng, *d, d->AddAudioTrack(), false, transitions);
+        TimelinePtr t = Build(*d);
+
+        for (bool video : {true, false}) {
+            const auto& tracks = video ? t->VideoTracks() : t->AudioTracks();
+            const auto& descTracks = video ? d->VideoTracks() : d->AudioTracks();
+            ASSERT_EQ(tracks.size(), descTracks.size() * 2);
+            // Effective ranges from the description; every description clip appears exactly once.
+            std::set<int64_t> boundaries;
+            size_t engineClipCount = 0;
+            for (size_t i = 0; i < descTracks.size(); ++i) {
+                for (const CNvEngineTrack* track : {tracks[2 * i].get(), tracks[2 * i + 1].get()}) {
+                    int64_t previousOut = INT64_MIN;
+                    for (const auto& entry : track->clips) {
+                        const CNvEngineClip& c = *entry.second;
+                        EXPECT_GE(c.effectiveIn, previousOut) << "overlap on engine track " << track->index;
+                        previousOut = c.effectiveOut;
+                        const SNvEngineClipDesc& dc = *descTracks[i]->clips.at(c.sequenceIn);
+                        EXPECT_EQ(c.effectiveIn, dc.incomingTransition ? dc.incomingTransition->effectIn : dc.sequenceIn);
+                        EXPECT_EQ(c.effectiveOut,
+                                  dc.outgoingTransition ? dc.outgoingTransition->effectOut : dc.sequenceOut);
+                        EXPECT_EQ(c.reversed, dc.reversed);
+                        boundaries.insert(c.effectiveIn);
+                        boundaries.insert(c.effectiveOut);
+                        ++engineClipCount;
+                    }
+                }
+            }
+            size_t descClipCount = 0;
+            for (const auto& track : descTracks)
+                descClipCount += track->clips.size();
+            EXPECT_EQ(engineClipCount, descClipCount);
+
+            std::vector<int64_t> times(boundaries.begin(), boundaries.end());
+            std::uniform_int_distribution<int64_t> anyTime(-S, *boundaries.rbegin() + S);
+            for (int i = 0; i < 300; ++i)
+                times.push_back(anyTime(rng));
+            // Independent segment list: starts are the boundaries with something active.
+            std::vector<int64_t> bounds(boundaries.begin(), boundaries.end());
+            std::vector<std::pair<int64_t, int64_t>> segments;
+            for (size_t i = 0; i + 1 < bounds.size(); ++i)
+                if (!BruteClipsAt(*t, bounds[i], video).empty())
+                    segments.emplace_back(bounds[i], bounds[i + 1]);
+
+            std::vector<CNvEngineClip*> clips;
+            for (int64_t time : times) {
+                if (video)
+                    t->GetVideoClipsAt(time, &clips);
+                else
+                    t->GetAudioClipsAt(time, &clips);
+                ASSERT_EQ(clips, BruteClipsAt(*t, time, video)) << "at " << time;
+                for (CNvEngineClip* c : clips) {
+                    if (c->clipType == 1 || c->linearRamp || c->curveSpeed || IsExactTie(*c, time))
+                        continue;
+                    EXPECT_EQ(c->GetSourcePosition(time), ExactConstantSpeed(*c, time)) << c->path.toStdString();
+                }
+
+                // Next segment by the documented rules on the independent list.
+                int64_t expected = -1;
+                bool withClips = true;
+                size_t k = 0;
+                while (k < segments.size() && segments[k].first <= time)
+                    ++k;
+                if (k < segments.size()) {
+                    expected = segments[k].first;
+                    if (k > 0 && time < segments[k - 1].second && segments[k].first != segments[k - 1].second) {
+                        if (segments[k - 1].first == time)
+                            expected = -1;
+                        withClips = false;
+                    }
+                }
+                const int64_t next = video ? t->GetNextVideoSegment(time, &clips) : t->GetNextAudioSegment(time, &clips);
+                ASSERT_EQ(next, expected) << "after " << time;
+                if (next >= 0 && withClips)
+                    EXPECT_EQ(clips, BruteClipsAt(*t, next, video));
+                else
+                    EXPECT_TRUE(clips.empty());
+            }
+        }
+    }
+}
+
+// Four ordinary tracks: two pairs each mid-transition. Covered only when both pairs are joined by
+// a spanning transition and the last one reports covering.
+TEST(EngineTimeline, CoverFlagNeedsEveryPairInATransitionAndTheLastCovering)
+{
+    for (const bool lastCovering : {false, true}) {
+        auto d = NewDesc();
+        FakeTransitionCallback first(false), last(lastCovering);
+        for (FakeTransitionCallback* callback : {&first, &last}) {
+            const int32_t v = d->AddTrack(nullptr);
+            ASSERT_TRUE(d->AddClipToTrack(v, "p", 0, 10 * S, 0, 10 * S, false, nullptr, 0));
+            ASSERT_TRUE(d->AddClipToTrack(v, "q", 10 * S, 20 * S, 0, 10 * S, false, nullptr, 0));
+            ASSERT_TRUE(d->AddTransitionToTrack(v, 0, 9 * S, 11 * S, "fade", callback, {}));
+        }
+        TimelinePtr t = Build(*d);
+        std::vector<CNvEngineClip*> clips;
+        bool cover = !lastCovering;
+        t->GetVideoClipsAt(10 * S, &clips, &cover);
+        EXPECT_EQ(clips.size(), 4u);
+        EXPECT_EQ(cover, lastCovering);
+        t->GetVideoClipsAt(5 * S, &clips, &cover);
+        EXPECT_EQ(clips.size(), 2u);
+        EXPECT_FALSE(cover);
+    }
+}
+
+// Callback objects made for one build stay alive while an engine copy built from it lives, even
+// after the description and the project's own reference are gone.
+TEST(EngineTimeline, KeepsBuildTimeCallbacksAliveUntilReleased)
+{
+    auto d = NewDesc();
+    auto crossfade = std::make_shared<FakeTransitionCallback>(true);
+    std::weak_ptr<FakeTransitionCallback> watch = crossfade;
+    const int32_t a = d->AddAudioTrack();
+    ASSERT_TRUE(d->AddClipToAudioTrack(a, "a", 0, S, 0, S, -1, false, false, nullptr));
+    ASSERT_TRUE(d->AddClipToAudioTrack(a, "b", S, 2 * S, 0, S, -1, false, false, nullptr));
+    ASSERT_TRUE(d->AddTransitionToAudioTrack(a, 0, S / 2, 3 * S / 2, "crossfade", crossfade.get()));
+    d->HoldCallbackOwner(crossfade);
+    CNvEngineTimeline* t = CNvEngineTimeline::Create(d.get());
+    d.reset();
+    crossfade.reset(); // the project side rebuilds and drops its own reference
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(t->AddRef(), 2);
+    EXPECT_EQ(t->Release(), 1);
+    SNvTransitionCallback* callback = t->AudioTracks()[0]->transitions[0]->callback;
+    EXPECT_TRUE(callback->IsCovering()); // a freed callback would be a use after free here
+    t->Release();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(EngineTimeline, AudioDeviceRateFromTheFirstAudioClip)
+{
+    QString error;
+    const QString wav = MediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a",
+                                      "pcm_s16le"},
+                                     "tone48k.wav", &error);
+    ASSERT_FALSE(wav.isEmpty()) << error.toStdString();
+    auto d = NewDesc();
+    const int32_t a = d->AddAudioTrack();
+    ASSERT_TRUE(d->AddClipToAudioTrack(a, wav, 0, S, 0, S, -1, false, false, nullptr));
+
+    SNvAudioDeviceCapabilities device;
+    device.preferred = {2, 24, 44100, 1};
+    device.sampleSizes = {16, 24};
+    device.sampleRates = {44100};
+    TimelinePtr without = Build(*d, &device);
+    EXPECT_EQ(without->DeviceAudioFormat().sampleRate, 44100);
+    EXPECT_EQ(without->DeviceAudioFormat().sampleFormat, 1); // 24 bits adjusted to 16
+    EXPECT_EQ(without->DeviceAudioFormat().channelCount, 2);
+
+    device.sampleRates = {44100, 48000};
+    TimelinePtr with = Build(*d, &device);
+    EXPECT_EQ(with->DeviceAudioFormat().sampleRate, 48000);
+
+    TimelinePtr noDevice = Build(*d);
+    EXPECT_EQ(noDevice->DeviceAudioFormat().sampleRate, 44100);
+    EXPECT_EQ(noDevice->TimelineAudioFormat().sampleRate, 48000);
+}
+
+} // namespace

@@ -51,6 +51,7 @@ CNvProjTimeline::CNvProjTimeline(const SNvVideoResolution& videoResolution, cons
 CNvProjTimeline::~CNvProjTimeline()
 {
     ResetFrameCache();
+    ClearThemeMusicCallbacks();
     FilterList::Map videoFx;
     FilterList::Map captions;
     m_videoFxList.TakeAll(&videoFx);
@@ -73,6 +74,7 @@ void CNvProjTimeline::ResetFrameCache()
 void CNvProjTimeline::Detach(CNvStreamingContext* streamingContext)
 {
     ResetFrameCache();
+    ClearThemeMusicCallbacks();
     for (const CNvComPtr<CNvAppFxInstance>& instance : qAsConst(m_themeTimelineEffects))
         instance->Close(streamingContext);
     m_themeTimelineEffects.clear();

@@ -18,9 +18,13 @@
 #include "engine/project/nv_timeline_callback.h"
 
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <mutex>
 
 class CNvThemeDesc;
+class CNvEngineTimelineDesc;
+class CNvAudioClipCallbackForThemeMusicTrack;
 
 // Creation flags of a timeline.
 enum ENvTimelineCreationFlag : int32_t
@@ -74,6 +78,14 @@ public:
     CNvThemeDesc* LoadThemePackage(const CNvString& themePackageId) const;
     const CNvString& GetThemePackageId() const { return m_themePackageId; }
 
+    // Fills an engine description made from this timeline's format: the video tracks (each with
+    // its reserved audio entries), the audio tracks, the theme music, and the ranged effects.
+    void BuildEngineTimelineDesc(CNvEngineTimelineDesc* description);
+    const std::vector<std::shared_ptr<CNvAudioClipCallbackForThemeMusicTrack>>& ThemeMusicCallbacks() const
+    {
+        return m_themeMusicCallbacks;
+    }
+
     // Timeline video effects.
     bool AddBuiltinTimelineVideoFx(int64_t inPoint, int64_t duration, const CNvString& appFxName,
                                    CNvProjTimelineVideoFx** fx);
@@ -122,6 +134,8 @@ private:
 
     template <typename Track> int32_t InsertTrack(CNvVector<CNvComPtr<Track>>* tracks, int32_t index, Track** out);
     template <typename Track> bool RemoveTrack(CNvVector<CNvComPtr<Track>>* tracks, int32_t index);
+    void AddThemeMusicToEngineTimelineDesc(CNvEngineTimelineDesc* description);
+    void ClearThemeMusicCallbacks();
     bool AddTimelineVideoFx(int64_t inPoint, int64_t duration, CNvAppFxInstance* instance, bool packaged,
                             const CNvString& packageId, CNvProjTimelineVideoFx** fx);
     void ResetFrameCache();
@@ -153,6 +167,8 @@ private:
     CNvVector<SRangedEffect> m_rangedEffects;
     CNvVector<CNvComPtr<CNvAppFxInstance>> m_themeTimelineEffects;
     CNvComPtr<CNvAppFxInstance> m_themeEnding;
+    // Made by each engine description build; shared with the engine copies built from it.
+    std::vector<std::shared_ptr<CNvAudioClipCallbackForThemeMusicTrack>> m_themeMusicCallbacks;
 
     std::mutex m_frameCacheMutex;
     int64_t m_cachedFirstKey = -1;

@@ -108,4 +108,9 @@ struct SNvFxParamVal
         v.data = CNvComPtr<CNvFxArbitraryData>(object);
         return v;
     }
+
+    // Values of different types are unequal; floats compare numerically (NaN equals nothing),
+    // colours and positions bit for bit; object values never compare equal.
+    bool operator==(const SNvFxParamVal& other) const;
+    bool operator!=(const SNvFxParamVal& other) const { return !(*this == other); }
 };

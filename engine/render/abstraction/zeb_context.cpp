@@ -5,6 +5,7 @@
 #include "engine/foundation/nv_thread_storage.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_device.h"
+#include "engine/render/abstraction/zeb_external_rendering.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
 #include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/render/opengl/zeb_ogl_context.h"
@@ -97,6 +98,8 @@ void CZebContext::DetachAll()
     if (m_detached)
         return;
     m_detached = true;
+    // An open foreign-GL scope gives its frames back while the context can still take them.
+    m_externalHelper.reset();
     if (GetCurrent() == this) {
         NvWarning() << "You should call DoneCurrent() before destructing CZebContext!";
         SetThreadCurrent(nullptr);
@@ -356,6 +359,13 @@ bool CZebContext::DownloadTextureImage(CZebTexture* texture, void* destination, 
         return false;
     }
     return DoDownloadTextureImage(texture, destination, pitch, x, y, width, height, face, level);
+}
+
+CZebExternalRenderingHelper* CZebContext::GetExternalRenderingHelper()
+{
+    if (!m_externalHelper)
+        m_externalHelper = std::make_unique<CZebExternalRenderingHelper>(this);
+    return m_externalHelper.get();
 }
 
 CZebSampler* CZebContext::GetCachedSampler(int32_t slot, const SZebSamplerDesc& desc)

@@ -21,6 +21,7 @@ class CNvOpenGLContext;
 class CNvThread;
 class CZebBufferUploadManager;
 class CZebDevice;
+class CZebExternalRenderingHelper;
 class CZebSyncObject;
 struct SZebGraphicsPipelineDesc;
 struct SZebShaderStage;
@@ -142,6 +143,8 @@ public:
     bool DownloadTextureImage(CZebTexture* texture, void* destination, int32_t pitch, int32_t x, int32_t y,
                               int32_t width, int32_t height, int32_t face, int32_t level);
     CZebSampler* GetCachedSampler(int32_t slot, const SZebSamplerDesc& desc);
+    // The scope for foreign GL code on this context, made on first use and deleted with the context.
+    CZebExternalRenderingHelper* GetExternalRenderingHelper();
     void ReleaseCachedResources();
 
     void* MapBufferRange(CZebBuffer* buffer, int32_t offset, int32_t size);
@@ -182,6 +185,7 @@ private:
     CNvMatrix4x4 m_clipSpaceCorrection;
     std::unordered_map<SZebSamplerDesc, CZebSampler*, SZebSamplerDescHash> m_samplerCaches[8];
     std::unique_ptr<CZebBufferUploadManager> m_uploadManager;
+    std::unique_ptr<CZebExternalRenderingHelper> m_externalHelper;
     uint8_t* m_scratch = nullptr;
     uint32_t m_scratchSize = 0;
     int32_t m_commandState = ZEB_COMMAND_IDLE;

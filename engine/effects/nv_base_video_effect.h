@@ -1,0 +1,175 @@
+#pragma once
+// CNvBaseVideoEffect: what every internal video effect shares: the binding to its descriptor and to
+// the thread's resource manager, the accepted pixel formats per input, the validation of each render
+// call against the descriptor's flags, the lazy renderer set-up and a table of named sub-objects.
+// CNvBaseGPUVideoEffect is the base of the effects that render with the GPU.
+//
+// A concrete effect supplies its renderer operations and is made by two factories of the shape of
+// NvCreateBuiltinVideoEffect / NvCreateBuiltinVideoEffectDescriptor below.
+
+#include "engine/effects/nv_video_effect.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_com_ptr.h"
+
+#include <map>
+#include <vector>
+
+class CNvBaseEffectDescriptor;
+
+// Expresses an image position {width, height, centre x, centre y} of an input with the given pixel
+// aspect ratio and proxy scale in the terms of an output with its own.
+void NvConvertImagePosition(const SNvImagePosition& input, const SNvRational& inputPixelAspectRatio,
+                            const SNvRational& inputProxyScale, const SNvRational& outputPixelAspectRatio,
+                            const SNvRational& outputProxyScale, SNvImagePosition* output);
+
+// True for the half-float GPU texture format; effects pick their 8-bit or half-float programs by it.
+bool IsHalfFloatGpuFrame(INvVideoFrame* frame);
+
+class CNvBaseVideoEffect : public CNvLightUnknown, public INvVideoEffect
+{
+public:
+    NV_DECLARE_IUNKNOWN
+
+    NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override;
+
+    // Binds the effect to its descriptor and resource manager (which may be null) and fills the
+    // accepted formats of every input position.
+    void Init(INvEffectDescriptor* descriptor, INvVideoEffectResourceManager* manager, uint8_t managerFlag);
+
+    NvResult GetEffectDescriptor(INvEffectDescriptor** descriptor) override;
+    NvResult GetEffectInfo(SNvEffectInfo* info) override;
+    NvResult GetResourceManager(INvVideoEffectResourceManager** manager) override;
+    NvResult CreateEffectSettings(INvEffectSettings** settings) override;
+    NvResult CreateEffectContext(uint8_t flag, INvEffectContext** context) override;
+    bool QueryPassThroughInput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                               INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
+    void GetSupportedInputPixelFormats(uint32_t inputIndex, std::vector<int32_t>* formats) override;
+    NvResult GetOutputPixelAspectRatio(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                                       int32_t renderFlags, SNvRational* pixelAspectRatio) override;
+    NvResult GetOutputImagePosition(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                                    int32_t renderFlags, const SNvRational* outputPixelAspectRatio,
+                                    const SNvRational* outputProxyScale, SNvImagePosition* position) override;
+    int32_t GetOutputPixelFormat(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                                 int32_t renderFlags) override;
+    void SetResourceCacheLimit(int64_t value) override { SetCacheLimit(value); }
+    void PrepareRenderer() override;
+    void UpdateContext(INvEffectContext* context, INvEffectSettings* settings, void* argument,
+                       uint8_t flag) override;
+    int64_t PreloadResources(INvEffectContext* context, INvEffectSettings* settings, uint32_t flags) override
+    {
+        return OnPreloadResources(context, settings, flags);
+    }
+    NvResult Render(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                    INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags) override;
+    void TrimCachedResources() override { OnTrimCachedResources(); }
+    void CleanupRenderer() override;
+    void SetNamedObject(const CNvByteArray& name, INvUnknown* object) override;
+    void GetNamedObject(const CNvByteArray& name, INvUnknown** object) override;
+
+    bool IsRendererReady() const { return m_rendererReady; }
+    const CNvByteArray& EffectName() const { return m_info.name; }
+
+protected:
+    CNvBaseVideoEffect() = default;
+    ~CNvBaseVideoEffect() override;
+
+    // Renderer operations of the concrete effect.
+    virtual bool IsPassThrough(INvVideoFrame** /*inputs*/, uint32_t /*count*/,
+                               INvEffectSettings* /*settings*/, INvEffectContext* /*context*/,
+                               int32_t /*renderFlags*/, int32_t* /*inputIndex*/)
+    {
+        return false;
+    }
+    virtual void GetSupportedPixelFormats(uint32_t inputIndex, std::vector<int32_t>* formats) = 0;
+    virtual NvResult ChooseOutputPixelAspectRatio(INvVideoFrame** inputs, uint32_t count,
+                                                  INvEffectSettings* settings, SNvRational* pixelAspectRatio);
+    virtual NvResult ChooseOutputImagePosition(const std::vector<SNvImagePosition>& positions,
+                                               INvEffectSettings* settings, SNvImagePosition* position);
+    virtual int32_t ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32_t count,
+                                            INvEffectSettings* settings);
+    virtual void SetCacheLimit(int64_t /*value*/) {}
+    virtual void PrepareResources() {}
+    virtual void PreparePrograms() {}
+    virtual void OnUpdateContext(INvEffectContext* /*context*/, INvEffectSettings* /*settings*/,
+                                 void* /*argument*/, uint8_t /*flag*/)
+    {
+    }
+    virtual int64_t OnPreloadResources(INvEffectContext* /*context*/, INvEffectSettings* /*settings*/,
+                                       uint32_t /*flags*/)
+    {
+        return 0;
+    }
+    virtual NvResult InitRenderer() { return NV_NOERROR; }
+    virtual void DoCleanupRenderer() {}
+    virtual NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                                  INvEffectSettings* settings, INvEffectContext* context,
+                                  int32_t renderFlags) = 0;
+    virtual bool SkipMemoryLocationCheck() { return false; }
+    virtual bool SkipDisplayRotationCheck() { return false; }
+    virtual void OnTrimCachedResources() {}
+
+    // 0 when the inputs are acceptable by count and nullness, else the logged failure code.
+    NvResult ValidateInputs(INvVideoFrame** inputs, uint32_t count);
+    NvResult ValidateRenderArguments(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                                     INvEffectSettings* settings, INvEffectContext* context);
+    // Runs InitRenderer once until it succeeds; false (logged) on failure, the code in *result.
+    bool EnsureRendererReady(NvResult* result);
+
+    INvVideoEffectResourceManager* ResourceManager() const { return m_manager.Get(); }
+    const SNvEffectInfo& Info() const { return m_info; }
+    uint8_t ManagerFlag() const { return m_managerFlag; }
+
+private:
+    bool RequiredSettingsMissing(INvEffectSettings* settings, const char* text);
+
+    CNvComPtr<INvEffectDescriptor> m_descriptor;
+    SNvEffectInfo m_info;
+    CNvComPtr<INvVideoEffectResourceManager> m_manager;
+    std::vector<std::vector<int32_t>> m_acceptedFormats;
+    uint8_t m_managerFlag = 1;
+    bool m_rendererReady = false;
+    std::map<CNvByteArray, CNvComPtr<INvUnknown>> m_namedObjects;
+};
+
+class CNvBaseGPUVideoEffect : public CNvBaseVideoEffect
+{
+protected:
+    CNvBaseGPUVideoEffect() = default;
+    ~CNvBaseGPUVideoEffect() override = default;
+
+    // {12, 13} at every input position.
+    void GetSupportedPixelFormats(uint32_t inputIndex, std::vector<int32_t>* formats) override;
+    // 13 when any non-null input is half-float, 12 otherwise.
+    int32_t ChooseOutputPixelFormat(INvVideoFrame** inputs, uint32_t count,
+                                    INvEffectSettings* settings) override;
+    // Needs a current render context on the calling thread; effects that override it call it first.
+    NvResult InitRenderer() override;
+};
+
+// The create-effect function of a built-in effect: a fresh descriptor of the effect, the effect
+// object bound to it and to the manager. Without a manager only effects whose descriptor allows it
+// (flag bit 4) are made.
+NvResult NvMakeVideoEffect(CNvBaseEffectDescriptor* freshDescriptor, CNvBaseVideoEffect* (*construct)(),
+                           INvVideoEffectResourceManager* manager, uint8_t managerFlag,
+                           INvVideoEffect** effect);
+// Initialises the fresh descriptor as a video descriptor and hands out its face.
+NvResult NvMakeVideoEffectDescriptor(CNvBaseEffectDescriptor* freshDescriptor,
+                                     INvEffectDescriptor** descriptor);
+
+template <typename TEffect, typename TDesc>
+NvResult NvCreateBuiltinVideoEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                    uint8_t managerFlag, INvVideoEffect** effect)
+{
+    if (!effect)
+        return NV_E_NULL_POINTER;
+    return NvMakeVideoEffect(
+        new TDesc(name), []() -> CNvBaseVideoEffect* { return new TEffect(); }, manager, managerFlag, effect);
+}
+
+template <typename TDesc>
+NvResult NvCreateBuiltinVideoEffectDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
+{
+    if (!descriptor)
+        return NV_E_NULL_POINTER;
+    return NvMakeVideoEffectDescriptor(new TDesc(name), descriptor);
+}

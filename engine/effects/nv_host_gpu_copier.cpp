@@ -1,0 +1,841 @@
+#include "engine/effects/nv_host_gpu_copier.h"
+
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/media/convert/nv_high_bit_convert.h"
+#include "engine/media/convert/nv_image_convert_context.h"
+#include "engine/media/convert/nv_layout_convert.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_device.h"
+#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
+#include "engine/render/abstraction/zeb_graphics_render_target.h"
+#include "engine/render/abstraction/zeb_resource.h"
+#include "engine/render/opengl/zeb_ogl_resources.h"
+
+#include <QString>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kUniformBytes = 76;
+constexpr int32_t kVertexBytes = 128;
+
+struct SLuma
+{
+    double kr, kb;
+};
+
+SLuma LumaOfIndex(int32_t index)
+{
+    switch (index) {
+    case 1:
+    case 4:
+        return {0.299, 0.114};
+    case 3:
+    case 6:
+        return {0.2627, 0.0593};
+    default:
+        return {0.2126, 0.0722};
+    }
+}
+
+bool IsFullRangeIndex(int32_t index)
+{
+    return index >= 4;
+}
+
+template <typename T> void ReleaseRef(T*& p)
+{
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+// Texture coordinate extent of a plane `size` samples wide inside a texture `textureSize` wide.
+float FullExtent(int32_t size, int32_t textureSize)
+{
+    return float(double(size) / double(textureSize));
+}
+
+// Extent of a half-resolution plane of an image `size` wide, so that output pixel i samples chroma
+// sample i / 2 with nearest filtering.
+float HalfExtent(int32_t size, int32_t textureSize)
+{
+    if (size <= 1)
+        return float(0.5 / double(textureSize));
+    const double half = double(size / 2) / double(textureSize);
+    return float((size & 1) ? half * double(size) / double(size - 1) : half);
+}
+
+struct SExtent
+{
+    float u, v;
+};
+
+// Four corners (context order) with one texture coordinate pair per extent. Host row 0 sits at the
+// bottom of the viewport, which is row 0 of the GL target: what was uploaded top row first stays so.
+// `flipV` takes the coordinates from the far end of the texture instead (a bottom-up source).
+int32_t BuildQuad(CZebContext* context, const SExtent* extents, int32_t count, const float* vStart,
+                  float* out)
+{
+    int32_t n = 0;
+    for (int corner = 0; corner < 4; ++corner) {
+        float xy[2];
+        context->GetQuadCorner(corner, xy);
+        out[n++] = xy[0];
+        out[n++] = xy[1];
+        for (int32_t e = 0; e < count; ++e) {
+            out[n++] = xy[0] < 0 ? 0.0f : extents[e].u;
+            const float start = vStart ? vStart[e] : 0.0f;
+            const float end = vStart && vStart[e] != 0.0f ? start - extents[e].v : start + extents[e].v;
+            out[n++] = xy[1] < 0 ? start : end;
+        }
+    }
+    return (count + 1) * 2;
+}
+
+// std140 block of the upload programs.
+struct SUploadBlock
+{
+    float data[19] = {};
+    void Set(const double offsets[3], const double gains[5], bool swapChroma)
+    {
+        for (int i = 0; i < 3; ++i)
+            data[i] = float(offsets[i]);
+        // Column-major: column 0 multiplies Y', column 1 U', column 2 V'.
+        const float colY[3] = {float(gains[0]), float(gains[0]), float(gains[0])};
+        const float colU[3] = {0.0f, float(-gains[2]), float(gains[4])};
+        const float colV[3] = {float(gains[1]), float(-gains[3]), 0.0f};
+        const float* cols[3] = {colY, swapChroma ? colV : colU, swapChroma ? colU : colV};
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r)
+                data[4 + c * 4 + r] = cols[c][r];
+    }
+};
+
+bool ReadHdrInfo(INvVideoFrame* frame, float values[2])
+{
+    const CNvByteArray bytes = frame->GetProperty(NV_FRAME_PROPERTY_HDR_INFO).ToByteArray();
+    if (bytes.size() < int(2 * sizeof(float)))
+        return false; // shorter than two floats counts as absent
+    std::memcpy(values, bytes.constData(), 2 * sizeof(float));
+    return true;
+}
+
+int32_t MatrixIndexOf(INvVideoFrame* frame)
+{
+    int32_t matrix = 0, full = 0;
+    NvGetYuvColorSpace(frame, &matrix, &full);
+    return NvHostGpuCopierMatrixIndex(matrix, full);
+}
+
+bool HalfHeightChroma(int32_t format)
+{
+    return format == NV_PIXFMT_YUV420P || format == NV_PIXFMT_NV12 || format == NV_PIXFMT_NV21 ||
+           format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_P010;
+}
+
+const char* kShuffleNames[7] = {
+    "ShuffleFromRGBA", "ShuffleFromRGBAPremultiply", "ShuffleFromBGRA", "ShuffleFromBGRAPremultiply",
+    "ShuffleFromARGB", "ShuffleFromARGBPremultiply", "ShuffleFromR"};
+
+} // namespace
+
+int32_t NvHostGpuCopierMatrixIndex(int32_t matrix, int32_t fullRange)
+{
+    const int32_t base = matrix == 1 ? 1 : matrix == 2 ? 3 : 2;
+    return fullRange == 1 ? base + 3 : base;
+}
+
+void NvHostGpuCopierYuvToRgb(int32_t index, double gains[5])
+{
+    // The host converter's numbers in floating point, full range included.
+    const SLuma w = LumaOfIndex(index);
+    const bool full = IsFullRangeIndex(index);
+    const double kg = 1.0 - w.kr - w.kb;
+    const double luma = full ? 1.0 : 255.0 / 219.0;
+    const double chroma = full ? 255.0 / 254.0 : 255.0 / 224.0;
+    const double rFromV = 2.0 * (1.0 - w.kr), bFromU = 2.0 * (1.0 - w.kb);
+    gains[0] = luma;
+    gains[1] = rFromV * chroma;
+    gains[2] = bFromU * w.kb / kg * chroma;
+    gains[3] = rFromV * w.kr / kg * chroma;
+    gains[4] = bFromU * chroma;
+}
+
+void NvHostGpuCopierRgbToYuv(int32_t index, double k[9])
+{
+    const SLuma w = LumaOfIndex(index);
+    const bool full = IsFullRangeIndex(index);
+    const double kg = 1.0 - w.kr - w.kb;
+    const double luma = full ? 1.0 : 219.0 / 255.0;
+    const double chroma = full ? 254.0 / 255.0 : 224.0 / 255.0;
+    k[0] = w.kr * luma;
+    k[1] = kg * luma;
+    k[2] = w.kb * luma;
+    k[3] = chroma * w.kr / (2.0 * (1.0 - w.kb));
+    k[4] = chroma * kg / (2.0 * (1.0 - w.kb));
+    k[5] = chroma * 0.5;
+    k[6] = chroma * 0.5;
+    k[7] = chroma * kg / (2.0 * (1.0 - w.kr));
+    k[8] = chroma * w.kb / (2.0 * (1.0 - w.kr));
+}
+
+CNvHostGPUCopier::~CNvHostGPUCopier()
+{
+    DoCleanupRenderer();
+}
+
+void CNvHostGPUCopier::GetSupportedPixelFormats(uint32_t /*inputIndex*/, std::vector<int32_t>* formats)
+{
+    *formats = {6, 0, 1, 4, 5, 7, 8, 10, 11, 9, 14, 15, 16, 12, 13};
+}
+
+NvResult CNvHostGPUCopier::InitRenderer()
+{
+    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
+    if (NV_FAILED(base))
+        return base;
+    CZebContext* context = CZebContext::GetCurrent();
+    m_backendFlags[0] = context->GetBackendFlag(0);
+    m_backendFlags[1] = context->GetBackendFlag(1);
+    m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+    m_vertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kVertexBytes);
+    if (!m_uniforms || !m_uniforms->IsValid() || !m_vertices || !m_vertices->IsValid()) {
+        DoCleanupRenderer();
+        return NV_E_FAIL;
+    }
+    for (int i = 0; i < 3; ++i)
+        m_samplers[i] = context->GetCachedSampler(i, SZebSamplerDesc());
+
+    auto caps = [context](int32_t format) { return context->GetTextureFormatCaps(format); };
+    m_rgb.Init(ZEB_FORMAT_RGBA8, false, 128);
+    m_pack.Init(ZEB_FORMAT_RGBA8, true, 128);
+    const int32_t one = caps(ZEB_FORMAT_R8) ? ZEB_FORMAT_R8 : ZEB_FORMAT_L8;
+    m_y.Init(one, false, 128);
+    m_u.Init(one, false, 128);
+    m_v.Init(one, false, 128);
+    m_uv.Init(caps(ZEB_FORMAT_RG8) ? ZEB_FORMAT_RG8 : ZEB_FORMAT_LA8, false, 128);
+    const bool es = context->GetBackendType() == ZEB_BACKEND_OPENGL && !context->IsFeatureSupported(8);
+    int32_t pack16 = caps(ZEB_FORMAT_RGBA16) ? ZEB_FORMAT_RGBA16 : ZEB_FORMAT_RGBA16F;
+    if (es)
+        pack16 = ZEB_FORMAT_RGBA16F;
+    m_pack16.Init(pack16, true, 128);
+    // One rule for both 16-bit plane kinds: unsigned 16-bit textures only when both exist, so the
+    // host-side rewrite of P010 rows and the sample scale in the shaders always agree.
+    m_both16 = caps(ZEB_FORMAT_R16) && caps(ZEB_FORMAT_RG16);
+    const int32_t single16 = m_both16 ? ZEB_FORMAT_R16 : caps(ZEB_FORMAT_R16F) ? ZEB_FORMAT_R16F : -1;
+    const int32_t double16 = m_both16 ? ZEB_FORMAT_RG16 : caps(ZEB_FORMAT_RG16F) ? ZEB_FORMAT_RG16F : -1;
+    m_y16.Init(single16, false, 128);
+    m_u16.Init(single16, false, 128);
+    m_v16.Init(single16, false, 128);
+    m_uv16.Init(double16, false, 128);
+    return NV_NOERROR;
+}
+
+void CNvHostGPUCopier::PreparePrograms()
+{
+    for (int i = 0; i < 7; ++i)
+        Shuffle(i, 0);
+    for (int kind : {UPLOAD_YUV420P, UPLOAD_NV12})
+        UploadPipeline(kind, 0);
+    DownloadPipeline(0);
+    for (int kind :
+         {UPLOAD_P10, UPLOAD_P010, UPLOAD_YUV420P_HDR, UPLOAD_NV12_HDR, UPLOAD_P10_HDR, UPLOAD_P010_HDR})
+        UploadPipeline(kind, 0);
+    DownloadPipeline(6);
+}
+
+void CNvHostGPUCopier::OnTrimCachedResources()
+{
+    m_scratch.Free();
+    for (SNvZebTextureHolder* h :
+         {&m_rgb, &m_pack, &m_y, &m_u, &m_v, &m_uv, &m_pack16, &m_y16, &m_u16, &m_v16, &m_uv16})
+        h->Release();
+}
+
+void CNvHostGPUCopier::DoCleanupRenderer()
+{
+    OnTrimCachedResources();
+    for (auto& pair : m_shuffle)
+        for (auto& p : pair)
+            ReleaseRef(p);
+    for (auto& pair : m_upload)
+        for (auto& p : pair)
+            ReleaseRef(p);
+    for (auto& p : m_download)
+        ReleaseRef(p);
+    ReleaseRef(m_uniforms);
+    ReleaseRef(m_vertices);
+    for (auto& s : m_samplers)
+        ReleaseRef(s);
+}
+
+namespace {
+
+CZebGraphicsPipelineState* BuildCopierPipeline(const char* vertexName, const char* fragmentName,
+                                               int32_t coordinates, int32_t colorFormat)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return nullptr;
+    SZebRenderTargetFormat format;
+    format.InitSingle(colorFormat, -1, -1, 0);
+    SZebGraphicsPipelineDesc desc;
+    desc.Init(format);
+    SZebShaderStage vs, fs;
+    LoadZebShaderStage(&vs, QStringLiteral(":/shaders/") + QString::fromLatin1(vertexName) + ".vert.kvc",
+                       ZEB_STAGE_VERTEX, 0);
+    LoadZebShaderStage(&fs, QStringLiteral(":/shaders/") + QString::fromLatin1(fragmentName) + ".frag.kvc",
+                       ZEB_STAGE_FRAGMENT, 0);
+    const bool loaded = vs.shader && fs.shader;
+    desc.SetShaderStage(vs);
+    desc.SetShaderStage(fs);
+    vs.Release();
+    fs.Release();
+    if (!loaded)
+        return nullptr;
+    SZebVertexLayout layout;
+    const SZebVertexBufferLayout buffer{(coordinates + 1) * 8, 0, 1};
+    SZebVertexAttribute attributes[4];
+    for (int32_t i = 0; i <= coordinates; ++i)
+        attributes[i] = SZebVertexAttribute{1, i * 8, 0, i, -1};
+    layout.SetBuffers(&buffer, &buffer + 1);
+    layout.SetAttributes(attributes, attributes + coordinates + 1);
+    desc.SetVertexLayout(layout);
+    CZebGraphicsPipelineState* pipeline = context->CreateGraphicsPipelineState(desc);
+    if (pipeline && !pipeline->IsValid()) {
+        pipeline->Release();
+        pipeline = nullptr;
+    }
+    return pipeline;
+}
+
+} // namespace
+
+CZebGraphicsPipelineState* CNvHostGPUCopier::Shuffle(int32_t index, int32_t outputIndex)
+{
+    CZebGraphicsPipelineState*& p = m_shuffle[index][outputIndex];
+    if (!p)
+        p = BuildCopierPipeline("HostGpuCopierCommon", kShuffleNames[index], 1,
+                                outputIndex ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8);
+    return p;
+}
+
+CZebGraphicsPipelineState* CNvHostGPUCopier::UploadPipeline(int32_t kind, int32_t outputIndex)
+{
+    CZebGraphicsPipelineState*& p = m_upload[kind][outputIndex];
+    if (p)
+        return p;
+    const bool la = m_uv.format == ZEB_FORMAT_LA8;
+    struct SSpec
+    {
+        const char* vertex;
+        const char* fragment;
+        int32_t coordinates;
+    };
+    const SSpec specs[UPLOAD_KIND_COUNT] = {
+        {"UploadYuv420P", "UploadYuv420P", 3},
+        {"HostGpuCopierCommon", "UploadYuy2", 1},
+        {"UploadNV12", la ? "UploadNV12_ra" : "UploadNV12_rg", 2},
+        {"UploadYuv420P", "UploadYuv420P10", 3},
+        {"UploadNV12", "UploadYuvP010_rg", 2},
+        {"UploadYuv420P", "UploadYuv420PWithHDR", 3},
+        {"UploadNV12", "UploadNV12WithHDR_rg", 2},
+        {"UploadYuv420P", "UploadYuv420P10WithHDR", 3},
+        {"UploadNV12", "UploadYuvP010WithHDR", 2},
+    };
+    p = BuildCopierPipeline(specs[kind].vertex, specs[kind].fragment, specs[kind].coordinates,
+                            outputIndex ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8);
+    return p;
+}
+
+CZebGraphicsPipelineState* CNvHostGPUCopier::DownloadPipeline(int32_t index)
+{
+    CZebGraphicsPipelineState*& p = m_download[index];
+    if (p)
+        return p;
+    const char* names[7] = {"CopyToYuy2",        "CopyToYuy2P10",        "CopyToYuy2P10",
+                            "CopyToYuy2WithHDR", "CopyToYuy2P10WithHDR", "CopyToYuy2P10WithHDR",
+                            "CopyHDRToSDR"};
+    const int32_t formats[7] = {ZEB_FORMAT_RGBA8,  ZEB_FORMAT_RGBA16,  ZEB_FORMAT_RGBA16F, ZEB_FORMAT_RGBA8,
+                                ZEB_FORMAT_RGBA16, ZEB_FORMAT_RGBA16F, ZEB_FORMAT_RGBA8};
+    p = BuildCopierPipeline("HostGpuCopierCommon", names[index], 1, formats[index]);
+    return p;
+}
+
+bool CNvHostGPUCopier::WriteUniforms(const void* data, int32_t size)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    void* mapped = context ? context->MapBufferRange(m_uniforms, 0, size) : nullptr;
+    if (!mapped)
+        return false;
+    std::memcpy(mapped, data, size_t(size));
+    context->UnmapBufferRange(mapped);
+    return true;
+}
+
+CZebBuffer* CNvHostGPUCopier::HdrParams(int32_t transfer, INvVideoFrame* frame, bool toneMap)
+{
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    if (!pipelines)
+        return nullptr;
+    float info[2];
+    const bool hasInfo = ReadHdrInfo(frame, info);
+    return pipelines->UpdateDrawParamsBuffer(transfer, hasInfo ? info : nullptr, toneMap);
+}
+
+NvResult CNvHostGPUCopier::Draw(CZebTexture* target, int32_t width, int32_t height,
+                                CZebGraphicsPipelineState* pipeline, const SZebResourceBinding* entries,
+                                int32_t entryCount, const float* vertices, int32_t floatsPerVertex)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context || !pipeline || !target)
+        return NV_E_FAIL;
+    void* mapped = context->MapBufferRange(m_vertices, 0, 4 * floatsPerVertex * 4);
+    if (!mapped)
+        return NV_E_FAIL;
+    std::memcpy(mapped, vertices, size_t(4 * floatsPerVertex * 4));
+    context->UnmapBufferRange(mapped);
+    CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, size_t(entryCount));
+    if (!bindings)
+        return NV_E_FAIL;
+    SZebColorAttachment attachment;
+    attachment.Init(target);
+    CZebGraphicsRenderTarget* renderTarget = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
+    attachment.Release();
+    CZebCommandBuffer* cb = renderTarget ? context->BeginCommandEncoding(0) : nullptr;
+    NvResult result = NV_E_FAIL;
+    if (cb) {
+        cb->BeginGraphicsPass(renderTarget, 0);
+        cb->SetGraphicsPipelineState(pipeline);
+        cb->SetViewport({0, 0, float(width), float(height), 0, 1});
+        const SZebVertexBufferBinding vb{m_vertices, 0};
+        cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
+        cb->SetShaderResourceBindings(bindings);
+        cb->Draw(4, 0, 1, 0);
+        cb->EndGraphicsPass();
+        context->EndCommandEncoding();
+        ++m_drawCount;
+        result = NV_NOERROR;
+    }
+    if (renderTarget)
+        renderTarget->Release();
+    bindings->Release();
+    return result;
+}
+
+NvResult CNvHostGPUCopier::RenderEffect(INvVideoFrame** inputs, uint32_t /*count*/, INvVideoFrame* output,
+                                        INvEffectSettings* settings, INvEffectContext*, int32_t)
+{
+    INvVideoFrame* input = inputs[0];
+    const bool inputOnGpu = input->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU;
+    const bool outputOnGpu = output->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU;
+    if (inputOnGpu == outputOnGpu) {
+        NvErrorF("Both input and output frames are %s!", inputOnGpu ? "GPU frame" : "host frame");
+        return NV_E_INVALID_ARGUMENT;
+    }
+    const float gain = settings ? settings->GetHdrGain() : 1.0f;
+    const NvResult r = outputOnGpu ? Upload(input, output, gain) : Download(input, output);
+    return NV_FAILED(r) ? r : NV_NOERROR;
+}
+
+NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, float gain)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    const int32_t outFormat = output->GetPixelFormat();
+    int32_t format = input->GetPixelFormat();
+    auto refuse = [&]() {
+        NvError() << "Can't upload host frame(pixfmt=" << format << ") to gpu frame(pixfmt=" << outFormat
+                  << ")!";
+        return NV_E_INVALID_ARGUMENT;
+    };
+    if (outFormat != NV_PIXFMT_GPU_RGBA8 && outFormat != NV_PIXFMT_GPU_RGBA16F)
+        return refuse();
+    const int32_t oi = outFormat == NV_PIXFMT_GPU_RGBA16F ? 1 : 0;
+    SNvImagePosition pos = {0, 0, 0, 0};
+    output->GetImagePosition(&pos);
+    const int32_t w = pos.width, h = pos.height;
+    CZebTexture* target = output->GetTexture();
+    if (!target || w <= 0 || h <= 0)
+        return NV_E_INVALID_ARGUMENT;
+    SNvImagePlanes planes{};
+    input->GetPlanes(&planes);
+
+    // Host-side preparation into the scratch buffer.
+    bool premultiplied = !input->GetProperty(NV_FRAME_PROPERTY_NON_PREMUL).ToBool();
+    const bool halfFloatTargets = context->IsFeatureSupported(3);
+    if (format == NV_PIXFMT_RGB24 || format == NV_PIXFMT_BGR24) {
+        const uint64_t pitch = uint64_t(w) * 4;
+        if (!m_scratch.EnsureCapacity(pitch * uint64_t(h)))
+            return NV_E_OUT_OF_MEMORY;
+        const bool bgr = format == NV_PIXFMT_BGR24;
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* s = planes.planes[0] + int64_t(y) * planes.pitches[0];
+            uint8_t* d = m_scratch.memory + uint64_t(y) * pitch;
+            for (int32_t x = 0; x < w; ++x, s += 3, d += 4) {
+                d[0] = bgr ? s[2] : s[0];
+                d[1] = s[1];
+                d[2] = bgr ? s[0] : s[2];
+                d[3] = 255;
+            }
+        }
+        planes = SNvImagePlanes{{m_scratch.memory, nullptr, nullptr, nullptr}, {int32_t(pitch), 0, 0, 0}};
+        format = NV_PIXFMT_RGBA;
+        premultiplied = true; // opaque
+    } else if ((format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10) && !halfFloatTargets) {
+        const uint32_t size = NvcGetImageBufferSize(NV_PIXFMT_YUV420P, uint32_t(w), uint32_t(h), 64);
+        if (!size || !m_scratch.EnsureCapacity(size))
+            return NV_E_OUT_OF_MEMORY;
+        SNvImagePlanes eight{};
+        NvcLayoutImageBuffer(&eight, m_scratch.memory, NV_PIXFMT_YUV420P, uint32_t(w), uint32_t(h), 64);
+        if (format == NV_PIXFMT_YUV420P10)
+            NvcConvertYuv420P10ToYuv420P(&planes, &eight, uint32_t(w), uint32_t(h));
+        else
+            NvcConvert10BitPlanarTo8Bit(&planes, &eight, uint32_t(w), uint32_t(h));
+        planes = eight;
+        format = NV_PIXFMT_YUV420P;
+    } else if (format == NV_PIXFMT_P010) {
+        if (!halfFloatTargets)
+            return NV_E_FAIL;
+        const bool lowBitValid = input->GetProperty(NV_FRAME_PROPERTY_LOW_BIT_VALID).ToBool();
+        if (!m_both16 && !lowBitValid) {
+            // Half-float planes read the 16 bits as a half: (sample >> 6) + 1024 is 2^-14 (1 + v/1024).
+            const uint32_t size = NvcGetImageBufferSize(NV_PIXFMT_P010, uint32_t(w), uint32_t(h), 64);
+            if (!size || !m_scratch.EnsureCapacity(size))
+                return NV_E_OUT_OF_MEMORY;
+            SNvImagePlanes rewritten{};
+            NvcLayoutImageBuffer(&rewritten, m_scratch.memory, NV_PIXFMT_P010, uint32_t(w), uint32_t(h), 64);
+            NvcConvertP010Rows(&planes, &rewritten, uint32_t(w), uint32_t(h), 1024);
+            planes = rewritten;
+        }
+    }
+
+    const int32_t transfer = input->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt();
+    const bool hdr = transfer == 1 || transfer == 2;
+    const bool toneMap = outFormat == NV_PIXFMT_GPU_RGBA8;
+    const int32_t index = MatrixIndexOf(input);
+    const int32_t cw = NvcHalfSize(uint32_t(w)), chFull = h, chHalf = NvcHalfSize(uint32_t(h));
+
+    auto ensure = [&](SNvZebTextureHolder& holder, int32_t width, int32_t height) {
+        return holder.format >= 0 && holder.Ensure(width, height, m_backendFlags[0]);
+    };
+    auto put = [&](SNvZebTextureHolder& holder, int plane, int32_t width, int32_t height) {
+        return context->UploadTextureImage(holder.texture, planes.planes[plane], planes.pitches[plane], 0, 0,
+                                           width, height, 0, 0);
+    };
+    auto texture = [&](int32_t binding, CZebTexture* t, int sampler) {
+        return SZebResourceBinding::InitTexture(binding, 3, t, m_samplers[sampler]);
+    };
+
+    float vertices[32];
+    SZebResourceBinding entries[5];
+    int32_t entryCount = 0, floatsPerVertex = 0;
+    CZebGraphicsPipelineState* pipeline = nullptr;
+
+    switch (format) {
+    case NV_PIXFMT_RGBA:
+    case NV_PIXFMT_BGRA:
+    case NV_PIXFMT_ARGB:
+    case NV_PIXFMT_GRAY8: {
+        if (format == NV_PIXFMT_RGBA && premultiplied && outFormat == NV_PIXFMT_GPU_RGBA8 && gain == 1.0f) {
+            // Already what the texture holds: no draw.
+            if (!context->UploadTextureImage(target, planes.planes[0], planes.pitches[0], 0, 0, w, h, 0, 0))
+                return NV_E_FAIL;
+            ++m_directUploadCount;
+            return NV_NOERROR;
+        }
+        int32_t shuffle = 6;
+        SNvZebTextureHolder& holder = format == NV_PIXFMT_GRAY8 ? m_y : m_rgb;
+        if (format != NV_PIXFMT_GRAY8)
+            shuffle = (format == NV_PIXFMT_RGBA   ? 0
+                       : format == NV_PIXFMT_BGRA ? 2
+                                                  : 4) +
+                      (premultiplied ? 0 : 1);
+        if (!ensure(holder, w, h))
+            return NV_E_GPU_RESOURCES_UNAVAILABLE;
+        if (!put(holder, 0, w, h))
+            return NV_E_FAIL;
+        pipeline = Shuffle(shuffle, oi);
+        if (!WriteUniforms(&gain, 4))
+            return NV_E_FAIL;
+        const SExtent e = {FullExtent(w, holder.texture->Size().width),
+                           FullExtent(h, holder.texture->Size().height)};
+        floatsPerVertex = BuildQuad(context, &e, 1, nullptr, vertices);
+        entries[entryCount++] = SZebResourceBinding::InitBuffer(0, 3, m_uniforms);
+        entries[entryCount++] = texture(1, holder.texture, 0);
+        break;
+    }
+    case NV_PIXFMT_YUYV422: {
+        if (!ensure(m_rgb, cw, h))
+            return NV_E_GPU_RESOURCES_UNAVAILABLE;
+        if (!put(m_rgb, 0, cw, h))
+            return NV_E_FAIL;
+        pipeline = UploadPipeline(UPLOAD_YUY2, oi);
+        SUploadBlock block;
+        double gains[5],
+            offsets[3] = {IsFullRangeIndex(index) ? 0.0 : 16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0};
+        NvHostGpuCopierYuvToRgb(index, gains);
+        block.Set(offsets, gains, false);
+        block.data[16] = gain;
+        if (!WriteUniforms(block.data, kUniformBytes))
+            return NV_E_FAIL;
+        const SExtent e = {HalfExtent(w, m_rgb.texture->Size().width),
+                           FullExtent(h, m_rgb.texture->Size().height)};
+        floatsPerVertex = BuildQuad(context, &e, 1, nullptr, vertices);
+        entries[entryCount++] = SZebResourceBinding::InitBuffer(0, 3, m_uniforms);
+        entries[entryCount++] = texture(1, m_rgb.texture, 0);
+        break;
+    }
+    case NV_PIXFMT_YUV420P:
+    case NV_PIXFMT_NV12:
+    case NV_PIXFMT_NV21:
+    case NV_PIXFMT_YUV420P10:
+    case NV_PIXFMT_YUV422P10:
+    case NV_PIXFMT_P010: {
+        const bool tenBit =
+            format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10 || format == NV_PIXFMT_P010;
+        const bool semiPlanar =
+            format == NV_PIXFMT_NV12 || format == NV_PIXFMT_NV21 || format == NV_PIXFMT_P010;
+        const int32_t ch = HalfHeightChroma(format) ? chHalf : chFull;
+        SNvZebTextureHolder& y = tenBit ? m_y16 : m_y;
+        SNvZebTextureHolder& u = semiPlanar ? (tenBit ? m_uv16 : m_uv) : (tenBit ? m_u16 : m_u);
+        SNvZebTextureHolder& v = tenBit ? m_v16 : m_v;
+        if (!ensure(y, w, h) || !ensure(u, cw, ch) || (!semiPlanar && !ensure(v, cw, ch)))
+            return NV_E_GPU_RESOURCES_UNAVAILABLE;
+        if (!put(y, 0, w, h) || !put(u, 1, cw, ch) || (!semiPlanar && !put(v, 2, cw, ch)))
+            return NV_E_FAIL;
+        int32_t kind =
+            semiPlanar ? (tenBit ? UPLOAD_P010 : UPLOAD_NV12) : (tenBit ? UPLOAD_P10 : UPLOAD_YUV420P);
+        if (hdr)
+            kind += UPLOAD_YUV420P_HDR;
+        pipeline = UploadPipeline(kind, oi);
+
+        SUploadBlock block;
+        double gains[5];
+        NvHostGpuCopierYuvToRgb(index, gains);
+        const bool full = IsFullRangeIndex(index);
+        const double yOffset = full ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0;
+        const double cOffset = tenBit ? 512.0 / 1023.0 : 128.0 / 255.0;
+        const double offsets[3] = {yOffset, cOffset, cOffset};
+        block.Set(offsets, gains, format == NV_PIXFMT_NV21);
+        int32_t next = 16;
+        if (!hdr)
+            block.data[next++] = gain;
+        if (tenBit) {
+            const bool p010 = format == NV_PIXFMT_P010;
+            block.data[next++] = m_both16 ? (p010 ? 1.0f : 65535.0f / 1023.0f) : 16384.0f;
+            block.data[next++] = (!m_both16 && p010) ? 1.0f : 0.0f;
+        }
+        if (!WriteUniforms(block.data, kUniformBytes))
+            return NV_E_FAIL;
+        entries[entryCount++] = SZebResourceBinding::InitBuffer(0, 3, m_uniforms);
+        if (hdr) {
+            CZebBuffer* params = HdrParams(transfer, input, toneMap);
+            if (!params)
+                return NV_E_FAIL;
+            entries[entryCount++] = SZebResourceBinding::InitBuffer(1, 3, params);
+        }
+        const int32_t first = hdr ? 2 : 1;
+        entries[entryCount++] = texture(first, y.texture, 0);
+        entries[entryCount++] = texture(first + 1, u.texture, 1);
+        SExtent e[3];
+        e[0] = {FullExtent(w, y.texture->Size().width), FullExtent(h, y.texture->Size().height)};
+        auto chromaExtent = [&](CZebTexture* t) {
+            return SExtent{HalfExtent(w, t->Size().width),
+                           ch == h ? FullExtent(h, t->Size().height) : HalfExtent(h, t->Size().height)};
+        };
+        e[1] = chromaExtent(u.texture);
+        if (!semiPlanar) {
+            entries[entryCount++] = texture(first + 2, v.texture, 2);
+            e[2] = chromaExtent(v.texture);
+        }
+        floatsPerVertex = BuildQuad(context, e, semiPlanar ? 2 : 3, nullptr, vertices);
+        break;
+    }
+    default:
+        return refuse();
+    }
+    if (!pipeline)
+        return NV_E_FAIL;
+    const NvResult r = Draw(target, w, h, pipeline, entries, entryCount, vertices, floatsPerVertex);
+    if (NV_FAILED(r))
+        return r;
+    if (context->GetBackendType() == ZEB_BACKEND_OPENGL)
+        static_cast<CZebOglTexture*>(target)->SetBottomUp(false); // top row first, as uploaded
+    return NV_NOERROR;
+}
+
+NvResult CNvHostGPUCopier::Download(INvVideoFrame* input, INvVideoFrame* output)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    const int32_t outFormat = output->GetPixelFormat();
+    CZebTexture* source = input->GetTexture();
+    SNvImagePosition pos = {0, 0, 0, 0};
+    output->GetImagePosition(&pos);
+    const int32_t w = pos.width, h = pos.height;
+    const bool eightBit = outFormat == NV_PIXFMT_YUV420P || outFormat == NV_PIXFMT_YUYV422;
+    const bool tenBit =
+        outFormat == NV_PIXFMT_YUV420P10 || outFormat == NV_PIXFMT_YUV422P10 || outFormat == NV_PIXFMT_P010;
+    if (!eightBit && !tenBit && outFormat != NV_PIXFMT_RGBA) {
+        NvError() << "Can't upload host frame(pixfmt=" << outFormat << ")!";
+        return NV_E_INVALID_ARGUMENT;
+    }
+    if (!source || w <= 0 || h <= 0)
+        return NV_E_INVALID_ARGUMENT;
+    SNvImagePlanes planes{};
+    output->GetPlanes(&planes);
+    const int32_t W = source->Size().width, H = source->Size().height;
+    const bool sourceHalf = source->Format() == ZEB_FORMAT_RGBA16F;
+
+    // Host row 0 at the bottom of the viewport; a bottom-up source keeps it at the top of the texture.
+    // Packed passes cover two pixels per texel.
+    auto quad = [&](bool packed, float* vertices) {
+        const int32_t texels = int32_t(NvcHalfSize(uint32_t(w)));
+        const float u = packed ? float(2.0 * texels / double(W)) : FullExtent(w, W);
+        const float extentV = FullExtent(h, H);
+        const bool bottomUp = source->IsBottomUp();
+        const SExtent e = {u, extentV};
+        const float start = bottomUp ? 1.0f : 0.0f;
+        return BuildQuad(context, &e, 1, &start, vertices);
+    };
+
+    if (outFormat == NV_PIXFMT_RGBA) {
+        output->SetProperty(NV_FRAME_PROPERTY_NON_PREMUL, CNvVariant(false));
+        if (!sourceHalf) {
+            if (!context->DownloadTextureImage(source, planes.planes[0], planes.pitches[0], 0, 0, w, h, 0, 0))
+                return NV_E_FAIL;
+            if (source->IsBottomUp())
+                NvFlipImageVertically(&planes, NV_PIXFMT_RGBA, w, h);
+            return NV_NOERROR;
+        }
+        if (!m_pack.Ensure(w, h, m_backendFlags[1]))
+            return NV_E_GPU_RESOURCES_UNAVAILABLE;
+        const float peak = 10.0f;
+        if (!WriteUniforms(&peak, 4))
+            return NV_E_FAIL;
+        float vertices[16];
+        const int32_t fpv = quad(false, vertices);
+        const SZebResourceBinding entries[2] = {
+            SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+            SZebResourceBinding::InitTexture(1, 3, source, m_samplers[0])};
+        NvResult r = Draw(m_pack.texture, w, h, DownloadPipeline(6), entries, 2, vertices, fpv);
+        if (NV_FAILED(r))
+            return r;
+        return context->DownloadTextureImage(m_pack.texture, planes.planes[0], planes.pitches[0], 0, 0, w, h,
+                                             0, 0)
+                   ? NV_NOERROR
+                   : NV_E_FAIL;
+    }
+
+    const int32_t transfer = output->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt();
+    const int32_t index = MatrixIndexOf(output);
+    const int32_t texels = int32_t(NvcHalfSize(uint32_t(w)));
+    SNvZebTextureHolder& holder = tenBit ? m_pack16 : m_pack;
+    if (!holder.Ensure(texels, h, m_backendFlags[1]))
+        return NV_E_GPU_RESOURCES_UNAVAILABLE;
+    const bool holderHalf = holder.format == ZEB_FORMAT_RGBA16F;
+    bool hdr = false;
+    int32_t pipelineIndex = 0;
+    if (eightBit) {
+        hdr = sourceHalf;
+        pipelineIndex = hdr ? 3 : 0;
+    } else {
+        hdr = transfer == 1 || transfer == 2;
+        pipelineIndex = (hdr ? 4 : 1) + (holderHalf ? 1 : 0);
+    }
+
+    double k[9];
+    NvHostGpuCopierRgbToYuv(index, k);
+    const bool full = IsFullRangeIndex(index);
+    const double yOffset = full ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0;
+    const double cOffset = tenBit ? 512.0 / 1023.0 : 128.0 / 255.0;
+    float block[15] = {float(k[0]),
+                       float(k[1]),
+                       float(k[2]),
+                       float(yOffset),
+                       float(-k[3]),
+                       float(-k[4]),
+                       float(k[5]),
+                       float(cOffset),
+                       float(k[6]),
+                       float(-k[7]),
+                       float(-k[8]),
+                       float(cOffset),
+                       float(0.5 / double(W)),
+                       0.0f,
+                       0.0f};
+    if (tenBit) {
+        // The shader writes 10-bit codes: as unsigned 16-bit values, or as half floats whose bits
+        // read 1024 + code (2^-14 (1 + code/1024)).
+        block[13] = holderHalf ? float(1.0 / 16777216.0) : float(1.0 / 65535.0);
+        block[14] = holderHalf ? 1024.0f : 0.0f;
+    }
+    if (!WriteUniforms(block, int32_t(sizeof(block))))
+        return NV_E_FAIL;
+    SZebResourceBinding entries[3];
+    int32_t entryCount = 0;
+    entries[entryCount++] = SZebResourceBinding::InitBuffer(0, 3, m_uniforms);
+    if (hdr) {
+        CZebBuffer* params = HdrParams(transfer, output, false);
+        if (!params)
+            return NV_E_FAIL;
+        entries[entryCount++] = SZebResourceBinding::InitBuffer(1, 3, params);
+    }
+    entries[entryCount] = SZebResourceBinding::InitTexture(hdr ? 2 : 1, 3, source, m_samplers[0]);
+    ++entryCount;
+    float vertices[16];
+    const int32_t fpv = quad(true, vertices);
+    NvResult r =
+        Draw(holder.texture, texels, h, DownloadPipeline(pipelineIndex), entries, entryCount, vertices, fpv);
+    if (NV_FAILED(r))
+        return r;
+
+    if (outFormat == NV_PIXFMT_YUYV422)
+        return context->DownloadTextureImage(holder.texture, planes.planes[0], planes.pitches[0], 0, 0,
+                                             texels, h, 0, 0)
+                   ? NV_NOERROR
+                   : NV_E_FAIL;
+    const int32_t bytesPerTexel = tenBit ? 8 : 4;
+    const uint64_t pitch = uint64_t(texels) * uint64_t(bytesPerTexel);
+    if (!m_scratch.EnsureCapacity(pitch * uint64_t(h)))
+        return NV_E_OUT_OF_MEMORY;
+    if (!context->DownloadTextureImage(holder.texture, m_scratch.memory, int32_t(pitch), 0, 0, texels, h, 0,
+                                       0))
+        return NV_E_FAIL;
+    const SNvImagePlanes packed{{m_scratch.memory, nullptr, nullptr, nullptr}, {int32_t(pitch), 0, 0, 0}};
+    switch (outFormat) {
+    case NV_PIXFMT_YUV420P:
+        NvcDeinterleavePackedRows(&packed, &planes, uint32_t(w), uint32_t(h));
+        break;
+    case NV_PIXFMT_YUV420P10:
+        NvcDeinterleavePackedRowsDispatch(&packed, &planes, uint32_t(w), uint32_t(h), holderHalf);
+        break;
+    case NV_PIXFMT_YUV422P10:
+        NvcSplitRowsDispatchA(&packed, &planes, uint32_t(w), uint32_t(h), holderHalf);
+        break;
+    default:
+        NvcSplitRowsDispatchB(&packed, &planes, uint32_t(w), uint32_t(h), holderHalf);
+        break;
+    }
+    return NV_NOERROR;
+}
+
+NvResult NvCreateHostGPUCopierDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
+{
+    return NvCreateBuiltinVideoEffectDescriptor<CNvHostGPUCopierDesc>(name, descriptor);
+}
+
+NvResult NvCreateHostGPUCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                               uint8_t managerFlag, INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvHostGPUCopier, CNvHostGPUCopierDesc>(name, manager, managerFlag,
+                                                                              effect);
+}

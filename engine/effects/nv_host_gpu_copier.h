@@ -1,0 +1,102 @@
+#pragma once
+// "host_gpu_copier": the built-in effect that moves a picture between host memory and the GPU.
+// Host input, GPU output: every decoded host format (planar, semi-planar and packed YUV of 8 and
+// 10 bits, grey, RGB with or without premultiplied alpha) is converted into an RGBA8 or RGBA16F
+// texture with its YUV matrix and range, its HDR transfer (optionally tone-mapped) and an RGB gain.
+// GPU input, host output: the texture is converted into packed or planar YUV of 8 or 10 bits or
+// into RGBA. Runs on the thread whose render context is current.
+
+#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_base_host_video_effect.h"
+#include "engine/effects/nv_base_video_effect.h"
+#include "engine/render/abstraction/nv_zeb_resource_holders.h"
+
+class CZebBuffer;
+class CZebGraphicsPipelineState;
+class CZebSampler;
+class CZebTexture;
+struct SZebResourceBinding;
+
+class CNvHostGPUCopierDesc : public CNvBaseEffectDescriptor
+{
+public:
+    explicit CNvHostGPUCopierDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+
+protected:
+    uint32_t GetEffectFlags() override { return 0xE1; }
+};
+
+class CNvHostGPUCopier : public CNvBaseGPUVideoEffect
+{
+public:
+    CNvHostGPUCopier() = default;
+
+    // Observers for tests and benchmarks.
+    int32_t DrawCount() const { return m_drawCount; }
+    int32_t DirectUploadCount() const { return m_directUploadCount; }
+
+    enum EUploadKind : int32_t
+    {
+        UPLOAD_YUV420P,
+        UPLOAD_YUY2,
+        UPLOAD_NV12,
+        UPLOAD_P10,
+        UPLOAD_P010,
+        UPLOAD_YUV420P_HDR,
+        UPLOAD_NV12_HDR,
+        UPLOAD_P10_HDR,
+        UPLOAD_P010_HDR,
+        UPLOAD_KIND_COUNT,
+    };
+
+protected:
+    ~CNvHostGPUCopier() override;
+
+    void GetSupportedPixelFormats(uint32_t inputIndex, std::vector<int32_t>* formats) override;
+    bool SkipMemoryLocationCheck() override { return true; }
+    NvResult InitRenderer() override;
+    void DoCleanupRenderer() override;
+    void OnTrimCachedResources() override;
+    void PreparePrograms() override;
+    NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                          INvEffectSettings* settings, INvEffectContext* context,
+                          int32_t renderFlags) override;
+
+private:
+    NvResult Upload(INvVideoFrame* input, INvVideoFrame* output, float gain);
+    NvResult Download(INvVideoFrame* input, INvVideoFrame* output);
+    CZebGraphicsPipelineState* Shuffle(int32_t index, int32_t outputIndex);
+    CZebGraphicsPipelineState* UploadPipeline(int32_t kind, int32_t outputIndex);
+    CZebGraphicsPipelineState* DownloadPipeline(int32_t index);
+    bool WriteUniforms(const void* data, int32_t size);
+    // One pass of four vertices into the target's top-left width × height.
+    NvResult Draw(CZebTexture* target, int32_t width, int32_t height, CZebGraphicsPipelineState* pipeline,
+                  const SZebResourceBinding* entries, int32_t entryCount, const float* vertices,
+                  int32_t floatsPerVertex);
+    CZebBuffer* HdrParams(int32_t transfer, INvVideoFrame* frame, bool toneMap);
+
+    bool m_backendFlags[2] = {false, false};
+    CZebBuffer* m_uniforms = nullptr;
+    CZebBuffer* m_vertices = nullptr;
+    CZebSampler* m_samplers[3] = {nullptr, nullptr, nullptr};
+    SNvZebTextureHolder m_rgb, m_pack, m_y, m_u, m_v, m_uv, m_pack16, m_y16, m_u16, m_v16, m_uv16;
+    bool m_both16 = false; // R16 and RG16 both usable: 10-bit samples upload as they are
+    SNvAlignedBuffer m_scratch{65536};
+    CZebGraphicsPipelineState* m_shuffle[7][2] = {};
+    CZebGraphicsPipelineState* m_upload[UPLOAD_KIND_COUNT][2] = {};
+    CZebGraphicsPipelineState* m_download[7] = {};
+    int32_t m_drawCount = 0;
+    int32_t m_directUploadCount = 0;
+};
+
+NvResult NvCreateHostGPUCopierDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
+NvResult NvCreateHostGPUCopier(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                               uint8_t managerFlag, INvVideoEffect** effect);
+
+// The YUV matrix index the copier uses for a frame's colour description: 1 BT.601, 2 BT.709,
+// 3 BT.2020 limited range; 4, 5, 6 the same in full range.
+int32_t NvHostGpuCopierMatrixIndex(int32_t matrix, int32_t fullRange);
+// YUV to RGB gains of an index: luma, R from V, G from U, G from V, B from U.
+void NvHostGpuCopierYuvToRgb(int32_t index, double gains[5]);
+// RGB to YUV weights of an index: Kr, Kg, Kb, Ur, Ug, Ub, Vr, Vg, Vb.
+void NvHostGpuCopierRgbToYuv(int32_t index, double weights[9]);

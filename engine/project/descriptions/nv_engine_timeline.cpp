@@ -5,6 +5,9 @@
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
 #include "engine/project/nv_clip_callback.h"
+#include "engine/project/nv_fx_description.h"
+#include "engine/project/nv_timeline_callback.h"
+#include "engine/project/nv_track_callback.h"
 #include "engine/project/nv_transition_callback.h"
 
 #include <algorithm>
@@ -114,6 +117,13 @@ void CNvEngineTimeline::Build(const CNvEngineTimelineDesc& description, const SN
         m_videoTracks.push_back(std::move(a));
         m_videoTracks.push_back(std::move(b));
     }
+    // Effects that bring media of their own play it on tracks of its own, after the pairs.
+    std::vector<std::unique_ptr<CNvEngineTrack>> mediaTracks;
+    AddClipEffectMediaTracks(&mediaTracks);
+    for (size_t i = 0; i < m_videoTracks.size(); ++i)
+        if (m_videoTracks[i]->callback)
+            AddOwnerEffectMediaTracks(m_videoTracks[i]->callback, &mediaTracks);
+
     for (const auto& source : description.AudioTracks()) {
         auto a = std::make_unique<CNvEngineTrack>();
         auto b = std::make_unique<CNvEngineTrack>();
@@ -132,7 +142,158 @@ void CNvEngineTimeline::Build(const CNvEngineTimelineDesc& description, const SN
     m_referenceMediaPath = description.ReferenceMediaPath();
     ChooseAudioFormats(audioDevice);
 
+    if (m_timelineCallback)
+        AddOwnerEffectMediaTracks(m_timelineCallback, &mediaTracks);
+    for (auto& track : mediaTracks) {
+        track->index = int32_t(m_videoTracks.size());
+        m_videoTracks.push_back(std::move(track));
+    }
     BuildSegments(m_videoTracks, true, &m_videoSegments);
+}
+
+namespace {
+
+std::unique_ptr<CNvEngineTrack> NewMediaTrack(int32_t ownerKind, CNvEngineClip* owningClip, int64_t effectId,
+                                              int32_t mediaIndex)
+{
+    auto track = std::make_unique<CNvEngineTrack>();
+    track->effectMedia = true;
+    track->ownerKind = ownerKind;
+    track->owningClip = owningClip;
+    track->effectId = effectId;
+    track->mediaIndex = mediaIndex;
+    return track;
+}
+
+std::unique_ptr<CNvEngineClip> NewMediaClip(const CNvString& path, int64_t in, int64_t out)
+{
+    auto clip = std::make_unique<CNvEngineClip>();
+    clip->path = path;
+    clip->clipType = NvMediaKindFromExtension(path) == NV_MEDIA_KIND_IMAGE ? 1 : 0;
+    clip->repeatMode = 2;
+    clip->sequenceIn = clip->effectiveIn = in;
+    clip->sequenceOut = clip->effectiveOut = out;
+    clip->trimIn = 0;
+    clip->trimOut = out - in;
+    return clip;
+}
+
+} // namespace
+
+void CNvEngineTimeline::AddClipEffectMediaTracks(std::vector<std::unique_ptr<CNvEngineTrack>>* mediaTracks)
+{
+    for (const auto& track : m_videoTracks) {
+        for (const auto& entry : track->clips) {
+            CNvEngineClip* owner = entry.second.get();
+            if (!owner->callback)
+                continue;
+            CNvVector<int64_t> ids;
+            owner->callback->GetFxIds(&ids, true);
+            for (int64_t id : qAsConst(ids)) {
+                SNvClipFxDescription fx;
+                if (!owner->callback->GetFxDescription(id, &fx, true))
+                    continue;
+                for (size_t i = 0; i < fx.auxiliaryFiles.size(); ++i) {
+                    if (fx.auxiliaryFiles[i].isEmpty())
+                        continue;
+                    auto media = NewMediaTrack(0, owner, id, int32_t(i));
+                    auto clip = NewMediaClip(fx.auxiliaryFiles[i], owner->sequenceIn, owner->sequenceOut);
+                    clip->effectiveIn = owner->effectiveIn;
+                    clip->effectiveOut = owner->effectiveOut;
+                    if (fx.clipTrimUsed) {
+                        // The media follows its clip: same source range and speed.
+                        clip->trimIn = owner->trimIn;
+                        clip->trimOut = owner->trimOut;
+                        clip->speedChanged = owner->speedChanged;
+                        clip->speed = owner->speed;
+                        clip->linearRamp = owner->linearRamp;
+                        clip->rampStartSpeed = owner->rampStartSpeed;
+                        clip->rampSlope = owner->rampSlope;
+                        clip->callback = owner->callback;
+                    }
+                    clip->track = media.get();
+                    const int64_t key = clip->effectiveIn;
+                    media->clips.emplace(key, std::move(clip));
+                    mediaTracks->push_back(std::move(media));
+                }
+            }
+        }
+    }
+}
+
+template <typename Callback>
+void CNvEngineTimeline::AddOwnerEffectMediaTracks(Callback* callback,
+                                                  std::vector<std::unique_ptr<CNvEngineTrack>>* mediaTracks)
+{
+    CNvVector<int64_t> ids;
+    callback->GetFxIds(&ids);
+    for (int64_t id : qAsConst(ids)) {
+        SNvFxDescription fx;
+        if (!callback->GetFxDescription(id, &fx) || !(fx.inPoint < fx.outPoint))
+            continue;
+        for (int32_t i = 0; i < fx.auxiliaryFilePaths.size(); ++i) {
+            if (fx.auxiliaryFilePaths[i].isEmpty())
+                continue;
+            auto media = NewMediaTrack(2, nullptr, id, i);
+            auto clip = NewMediaClip(fx.auxiliaryFilePaths[i], fx.inPoint, fx.outPoint);
+            clip->track = media.get();
+            const int64_t key = clip->effectiveIn;
+            media->clips.emplace(key, std::move(clip));
+            mediaTracks->push_back(std::move(media));
+        }
+    }
+}
+
+void CNvEngineTimeline::ForEachEffectContext(const std::function<void(INvEffectContext*)>& function) const
+{
+    if (m_timelineCallback) {
+        CNvVector<int64_t> ids;
+        m_timelineCallback->GetFxIds(&ids);
+        for (int64_t id : qAsConst(ids)) {
+            SNvFxDescription fx;
+            if (m_timelineCallback->GetFxDescription(id, &fx) && fx.effect)
+                function(fx.effect.Get());
+        }
+    }
+    const auto walk = [](const std::vector<std::unique_ptr<CNvEngineTrack>>& tracks,
+                         const std::function<void(INvEffectContext*)>& apply) {
+        for (const auto& track : tracks) {
+            if (track->effectMedia)
+                continue;
+            for (const auto& entry : track->clips) {
+                SNvClipCallback* callback = entry.second->callback;
+                if (!callback)
+                    continue;
+                for (bool videoSide : {true, false}) {
+                    CNvVector<int64_t> ids;
+                    callback->GetFxIds(&ids, videoSide);
+                    for (int64_t id : qAsConst(ids)) {
+                        SNvClipFxDescription fx;
+                        if (callback->GetFxDescription(id, &fx, videoSide) && fx.effect)
+                            apply(fx.effect.Get());
+                    }
+                }
+            }
+            if (track->callback) {
+                CNvVector<int64_t> ids;
+                track->callback->GetFxIds(&ids);
+                for (int64_t id : qAsConst(ids)) {
+                    SNvFxDescription fx;
+                    if (track->callback->GetFxDescription(id, &fx) && fx.effect)
+                        apply(fx.effect.Get());
+                }
+            }
+            for (const auto& transition : track->transitions) {
+                for (const auto& sub : transition->subEffects)
+                    if (sub)
+                        apply(sub.Get());
+                if (transition->effect)
+                    transition->effect->ClearCaches();
+            }
+        }
+    };
+    walk(m_videoTracks, function);
+    walk(m_audioTracks, [](INvEffectContext* context) { context->ClearCaches(); });
 }
 
 int64_t CNvEngineTimeline::FillTrackPair(const SNvEngineTrackDesc& source, CNvEngineTrack* a, CNvEngineTrack* b)

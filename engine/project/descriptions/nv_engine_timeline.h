@@ -14,6 +14,7 @@
 #include "engine/project/nv_audio_resolution.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -129,6 +130,10 @@ public:
     CNvEngineClip* FindClipInVideoTrack(int32_t trackIndex, int64_t t) const;
     CNvEngineTrack* GetVideoTrack(int32_t index) const;
     CNvEngineClip* FindClipByPath(const CNvString& path, bool video) const;
+    // Hands the video side's effect contexts to `function` (timeline effects first, then per video
+    // track its clips' video and audio effects, its own effects and its transitions' sub-effects)
+    // and clears the audio side's and every transition's main context directly.
+    void ForEachEffectContext(const std::function<void(INvEffectContext*)>& function) const;
 
     int32_t AspectRatioFlag() const { return m_aspectRatioFlag; }
     SNvTimelineCallback* TimelineCallback() const { return m_timelineCallback; }
@@ -151,6 +156,9 @@ private:
     CNvEngineTimeline() = default;
     ~CNvEngineTimeline();
     void Build(const CNvEngineTimelineDesc& description, const SNvAudioDeviceCapabilities* audioDevice);
+    void AddClipEffectMediaTracks(std::vector<std::unique_ptr<CNvEngineTrack>>* mediaTracks);
+    template <typename Callback>
+    void AddOwnerEffectMediaTracks(Callback* callback, std::vector<std::unique_ptr<CNvEngineTrack>>* mediaTracks);
     static int64_t FillTrackPair(const SNvEngineTrackDesc& source, CNvEngineTrack* a, CNvEngineTrack* b);
     static void BuildSegments(const std::vector<std::unique_ptr<CNvEngineTrack>>& tracks, bool withCover,
                               std::map<int64_t, SNvEngineSegment>* segments);

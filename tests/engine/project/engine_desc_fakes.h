@@ -4,6 +4,9 @@
 // what the engine asked of it.
 
 #include "engine/project/nv_clip_callback.h"
+#include "engine/project/nv_fx_description.h"
+#include "engine/project/nv_timeline_callback.h"
+#include "engine/project/nv_track_callback.h"
 #include "engine/project/nv_transition_callback.h"
 
 #include <functional>
@@ -18,8 +21,20 @@ public:
     bool GetAVFileInfo(SNvAVFileInfo*) override { return false; }
     uint32_t GetVideoFileKeyframeInterval() override { return 0; }
     bool DetectVideoFileKeyframeInterval(uint8_t, INvAVFileExtraInfo**) override { return false; }
-    void GetFxIds(CNvVector<int64_t>*, bool) override {}
-    bool GetFxDescription(int64_t, SNvClipFxDescription*, bool) override { return false; }
+    void GetFxIds(CNvVector<int64_t>* ids, bool videoSide) override
+    {
+        for (const auto& entry : videoSide ? videoFx : audioFx)
+            ids->append(entry.first);
+    }
+    bool GetFxDescription(int64_t id, SNvClipFxDescription* description, bool videoSide) override
+    {
+        const auto& fx = videoSide ? videoFx : audioFx;
+        const auto it = fx.find(id);
+        if (it == fx.end())
+            return false;
+        *description = it->second;
+        return true;
+    }
     bool FillFxSettings(int64_t, INvEffectSettings*, bool) override { return false; }
     void GetVolume(float*, float*, int64_t) override {}
     int32_t GetImageMotionMode() override { return 0; }
@@ -43,6 +58,59 @@ public:
 
     std::map<CNvString, CNvVariant> properties;
     std::function<int64_t(int64_t)> curve;
+    std::map<int64_t, SNvClipFxDescription> videoFx, audioFx;
+};
+
+// Track and timeline callbacks answering a fixed list of effects.
+template <typename Base> class FakeOwnerCallback : public Base
+{
+public:
+    virtual ~FakeOwnerCallback() = default;
+    void GetFxIds(CNvVector<int64_t>* ids) override
+    {
+        for (const auto& entry : fx)
+            ids->append(entry.first);
+    }
+    bool GetFxDescription(int64_t id, SNvFxDescription* description) override
+    {
+        const auto it = fx.find(id);
+        if (it == fx.end())
+            return false;
+        *description = it->second;
+        return true;
+    }
+    bool FillFxSettings(int64_t, INvEffectSettings*) override { return true; }
+    std::map<int64_t, SNvFxDescription> fx;
+};
+
+class FakeTrackCallback : public FakeOwnerCallback<SNvTrackCallback>
+{
+public:
+    CNvVariant GetProperty(const CNvString&) override { return CNvVariant(); }
+};
+
+class FakeTimelineCallback : public FakeOwnerCallback<SNvTimelineCallback>
+{
+public:
+    int64_t GetCachedFrame(int64_t*, int64_t*, INvVideoFrame** frame) override
+    {
+        if (frame)
+            *frame = nullptr;
+        return -1;
+    }
+    void SetCachedFrame(int64_t, INvVideoFrame*) override {}
+};
+
+// An effect context that counts how often its caches were cleared.
+class RecordingContext : public CNvBaseEffectContext
+{
+public:
+    explicit RecordingContext(const char* name) : CNvBaseEffectContext(nullptr), name(name) {}
+    const char* name;
+    int cleared = 0;
+
+protected:
+    void ClearCachedResources() override { ++cleared; }
 };
 
 class FakeTransitionCallback : public SNvTransitionCallback
@@ -54,8 +122,11 @@ public:
     void GetEffect(INvEffectContext** effect) override
     {
         ++effectRequests;
-        if (effect)
-            *effect = nullptr;
+        if (effect) {
+            *effect = main;
+            if (main)
+                main->AddRef();
+        }
     }
     bool FillEffectSettings(INvEffectSettings*) override { return true; }
     float GetEffectRatio() override { return 1.0f; }
@@ -65,12 +136,17 @@ public:
     void GetSubEffect(int32_t index, INvEffectContext** effect) override
     {
         subEffectRequests.push_back(index);
-        if (effect)
-            *effect = nullptr;
+        if (effect) {
+            *effect = size_t(index) < subs.size() ? subs[size_t(index)] : nullptr;
+            if (*effect)
+                (*effect)->AddRef();
+        }
     }
     bool FillSubEffectSettings(int32_t, INvEffectSettings*) override { return true; }
 
     bool covering;
+    INvEffectContext* main = nullptr;
+    std::vector<INvEffectContext*> subs;
     int effectRequests = 0;
     std::vector<int32_t> subEffectRequests;
 };

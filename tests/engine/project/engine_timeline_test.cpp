@@ -406,3 +406,126 @@ TEST(EngineTimeline, AudioDeviceRateFromTheFirstAudioClip)
 }
 
 } // namespace
+
+namespace {
+
+CNvComPtr<RecordingContext> Context(const char* name)
+{
+    return CNvComPtr<RecordingContext>::Adopt(new RecordingContext(name));
+}
+
+// Effects with media of their own get tracks after the pairs; the effect walk hands out the video
+// side's contexts and clears the audio side's and the transitions' main contexts itself.
+TEST(EngineTimeline, EffectMediaTracksAndTheEffectWalk)
+{
+    auto clipVideo = Context("clip video"), clipAudio = Context("clip audio"), trackFx = Context("track"),
+         timelineFx = Context("timeline"), mainFx = Context("transition"), subFx = Context("sub"),
+         audioMain = Context("audio transition"), audioClipFx = Context("audio clip");
+    FakeClipCallback owner, follower, audioClip;
+    SNvClipFxDescription own;
+    own.effect = CNvComPtr<INvEffectContext>(clipVideo.Get());
+    own.auxiliaryFiles = {"mask.png", "", "loop.mp4"};
+    owner.videoFx[5] = own;
+    SNvClipFxDescription follow;
+    follow.auxiliaryFiles = {"follow.mp4"};
+    follow.clipTrimUsed = true;
+    follower.videoFx[6] = follow;
+    SNvClipFxDescription audioSide;
+    audioSide.effect = CNvComPtr<INvEffectContext>(clipAudio.Get());
+    owner.audioFx[7] = audioSide;
+    SNvClipFxDescription audioOnly;
+    audioOnly.effect = CNvComPtr<INvEffectContext>(audioClipFx.Get());
+    audioClip.audioFx[8] = audioOnly;
+
+    FakeTrackCallback track;
+    SNvFxDescription trackMedia;
+    trackMedia.effect = CNvComPtr<INvEffectContext>(trackFx.Get());
+    trackMedia.inPoint = S;
+    trackMedia.outPoint = 4 * S;
+    trackMedia.auxiliaryFilePaths = CNvStringList{"overlay.mp4"};
+    track.fx[9] = trackMedia;
+    FakeTimelineCallback timelineCallback;
+    SNvFxDescription timelineMedia;
+    timelineMedia.effect = CNvComPtr<INvEffectContext>(timelineFx.Get());
+    timelineMedia.inPoint = 0;
+    timelineMedia.outPoint = 2 * S;
+    timelineMedia.auxiliaryFilePaths = CNvStringList{"still.jpg"};
+    timelineCallback.fx[10] = timelineMedia;
+    FakeTransitionCallback videoTransition, audioTransition;
+    videoTransition.main = mainFx.Get();
+    videoTransition.subs = {subFx.Get()};
+    audioTransition.main = audioMain.Get();
+
+    CNvEngineTimelineDesc d(SNvVideoResolution{1920, 1080, 1, 1, 1, 1, 0}, SNvRational{25, 1}, 1, 48000, 2,
+                            &timelineCallback);
+    const int32_t v = d.AddTrack(&track);
+    ASSERT_TRUE(d.AddClipToTrack(v, "a.mp4", 0, 2 * S, 0, 4 * S, false, &owner, 0));
+    ASSERT_TRUE(d.AddClipToTrack(v, "b.mp4", 2 * S, 5 * S, S, 4 * S, false, &follower, 0));
+    ASSERT_TRUE(d.AddTransitionToTrack(v, 0, 3 * S / 2, 5 * S / 2, "fade", &videoTransition, {"storyboard"}));
+    const int32_t a = d.AddAudioTrack();
+    ASSERT_TRUE(d.AddClipToAudioTrack(a, "x.wav", 0, S, 0, S, -1, false, false, &audioClip));
+    ASSERT_TRUE(d.AddClipToAudioTrack(a, "y.wav", S, 2 * S, 0, S, -1, false, false, nullptr));
+    ASSERT_TRUE(d.AddTransitionToAudioTrack(a, 0, S / 2, 3 * S / 2, "crossfade", &audioTransition));
+    TimelinePtr t = Build(d);
+
+    // Pairs, then: the owner's two media, the follower's one, the track effect's media once for A
+    // and once for B, then the timeline effect's.
+    ASSERT_EQ(t->VideoTracks().size(), 8u);
+    struct Media
+    {
+        const char* path;
+        int32_t ownerKind, clipType, mediaIndex;
+        int64_t effectId, in, out, trimIn, trimOut;
+        double speed;
+    } expected[] = {
+        {"mask.png", 0, 1, 0, 5, 0, 5 * S / 2, 0, 2 * S, 1.0},
+        {"loop.mp4", 0, 0, 2, 5, 0, 5 * S / 2, 0, 2 * S, 1.0},
+        {"follow.mp4", 0, 0, 0, 6, 3 * S / 2, 5 * S, S, 4 * S, 1.0},
+        {"overlay.mp4", 2, 0, 0, 9, S, 4 * S, 0, 3 * S, 1.0},
+        {"overlay.mp4", 2, 0, 0, 9, S, 4 * S, 0, 3 * S, 1.0},
+        {"still.jpg", 2, 1, 0, 10, 0, 2 * S, 0, 2 * S, 1.0},
+    };
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const CNvEngineTrack& m = *t->VideoTracks()[i + 2];
+        EXPECT_TRUE(m.effectMedia);
+        EXPECT_EQ(m.index, int32_t(i + 2));
+        EXPECT_EQ(m.ownerKind, expected[i].ownerKind);
+        EXPECT_EQ(m.mediaIndex, expected[i].mediaIndex);
+        EXPECT_EQ(m.effectId, expected[i].effectId);
+        EXPECT_EQ(m.owningClip != nullptr, expected[i].ownerKind == 0);
+        ASSERT_EQ(m.clips.size(), 1u);
+        const CNvEngineClip& c = *m.clips.begin()->second;
+        EXPECT_EQ(c.path, expected[i].path);
+        EXPECT_EQ(c.clipType, expected[i].clipType);
+        EXPECT_EQ(c.repeatMode, 2);
+        EXPECT_EQ(c.effectiveIn, expected[i].in);
+        EXPECT_EQ(c.effectiveOut, expected[i].out);
+        EXPECT_EQ(c.trimIn, expected[i].trimIn);
+        EXPECT_EQ(c.trimOut, expected[i].trimOut);
+        EXPECT_TRUE(c.IsOnEffectMediaTrack());
+    }
+    EXPECT_EQ(t->VideoTracks()[4]->clips.begin()->second->callback, &follower);
+    EXPECT_EQ(t->VideoTracks()[2]->clips.begin()->second->callback, nullptr);
+    EXPECT_EQ(t->VideoEnd(), 5 * S); // effect media do not count
+    // Segments list the media tracks after the pairs.
+    std::vector<CNvEngineClip*> clips;
+    t->GetVideoClipsAt(0, &clips);
+    ASSERT_EQ(clips.size(), 4u); // a.mp4, mask.png, loop.mp4, still.jpg
+    EXPECT_EQ(clips[0]->path, "a.mp4");
+    EXPECT_EQ(clips[3]->path, "still.jpg");
+
+    std::vector<std::string> handed;
+    t->ForEachEffectContext([&](INvEffectContext* context) {
+        handed.push_back(static_cast<RecordingContext*>(context)->name);
+    });
+    // Both tracks of the pair report the track's effects.
+    EXPECT_EQ(handed, (std::vector<std::string>{"timeline", "clip video", "clip audio", "track", "sub", "track"}));
+    EXPECT_EQ(mainFx->cleared, 1);
+    EXPECT_EQ(audioMain->cleared, 1);
+    EXPECT_EQ(audioClipFx->cleared, 1);
+    EXPECT_EQ(subFx->cleared, 0);
+    EXPECT_EQ(clipVideo->cleared, 0);
+}
+
+} // namespace

@@ -1,9 +1,11 @@
 #include "engine/project/descriptions/nv_engine_timeline.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_result.h"
 #include "engine/foundation/nv_variant.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
+#include "engine/project/nv_aspect_ratio.h"
 #include "engine/project/nv_clip_callback.h"
 #include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_timeline_callback.h"
@@ -587,4 +589,128 @@ CNvEngineClip* CNvEngineTimeline::FindClipByPath(const CNvString& path, bool vid
             if (entry.second->path == path)
                 return entry.second.get();
     return nullptr;
+}
+
+namespace {
+
+// Settings for an effect whose descriptor supports them, or null.
+CNvComPtr<INvEffectSettings> NewSettings(INvEffectDescriptor* descriptor)
+{
+    SNvEffectInfo info;
+    if (!descriptor || NV_FAILED(descriptor->GetEffectInfo(&info)) || !(info.flags & 2))
+        return CNvComPtr<INvEffectSettings>();
+    INvEffectSettings* raw = nullptr;
+    if (NV_FAILED(descriptor->CreateEffectSettings(&raw)))
+        return CNvComPtr<INvEffectSettings>();
+    return CNvComPtr<INvEffectSettings>::Adopt(raw);
+}
+
+} // namespace
+
+void CNvEngineTimeline::CollectVideoEffects(SNvEngineEffectCollection* collection) const
+{
+    if (!collection)
+        return;
+    const int32_t aspectIndex = NvAspectRatioFlagToIndex(m_aspectRatioFlag);
+
+    // Track, clip and timeline effects: a refused fill drops the effect.
+    const auto addOwned = [&](const CNvString& name, INvEffectContext* context, INvEffectDescriptor* descriptor,
+                              CNvAppFxInstance* instance, bool giveAspect, int64_t start, int64_t end,
+                              const std::function<bool(INvEffectSettings*)>& fill) {
+        collection->names.insert(name);
+        SNvEngineEffectEntry entry;
+        entry.effectName = name;
+        entry.context = CNvComPtr<INvEffectContext>(context);
+        entry.instance = CNvComPtr<CNvAppFxInstance>(instance);
+        if (context) {
+            entry.settings = NewSettings(descriptor);
+            if (entry.settings) {
+                if (giveAspect)
+                    entry.settings->SetAspectCode(aspectIndex);
+                if (!fill(entry.settings.Get()))
+                    return;
+                entry.settings->SetTimes(start, start, end);
+            }
+        }
+        collection->entries.push_back(std::move(entry));
+    };
+
+    for (const auto& track : m_videoTracks) {
+        if (track->effectMedia)
+            continue;
+        if (SNvTrackCallback* callback = track->callback) {
+            CNvVector<int64_t> ids;
+            callback->GetFxIds(&ids);
+            for (int64_t id : qAsConst(ids)) {
+                SNvFxDescription fx;
+                if (!callback->GetFxDescription(id, &fx))
+                    continue;
+                addOwned(fx.name, fx.effect.Get(), fx.descriptor.Get(), fx.instance.Get(), true, 0, m_duration,
+                         [&](INvEffectSettings* settings) { return callback->FillFxSettings(id, settings); });
+            }
+        }
+        for (const auto& clipEntry : track->clips) {
+            const CNvEngineClip& clip = *clipEntry.second;
+            if (const CNvEngineTransition* transition = clip.incomingTransition) {
+                SNvTransitionCallback* callback = transition->callback;
+                const auto addTransitionEffect = [&](const CNvString& name, INvEffectContext* context,
+                                                     uint8_t kind, int32_t sub) {
+                    if (!name.isEmpty())
+                        collection->names.insert(name);
+                    SNvEngineEffectEntry entry;
+                    entry.effectName = name;
+                    entry.kind = kind;
+                    entry.context = CNvComPtr<INvEffectContext>(context);
+                    if (context && callback) {
+                        INvEffectDescriptor* raw = nullptr;
+                        const bool got = sub < 0 ? callback->GetEffectDescriptor(&raw)
+                                                 : callback->GetSubEffectDescriptor(sub, &raw);
+                        CNvComPtr<INvEffectDescriptor> descriptor = CNvComPtr<INvEffectDescriptor>::Adopt(raw);
+                        entry.settings = got ? NewSettings(descriptor.Get()) : CNvComPtr<INvEffectSettings>();
+                        if (entry.settings) {
+                            if (sub < 0) {
+                                entry.settings->SetAspectCode(aspectIndex);
+                                callback->FillEffectSettings(entry.settings.Get());
+                            } else {
+                                callback->FillSubEffectSettings(sub, entry.settings.Get());
+                            }
+                            entry.settings->SetTimes(transition->effectIn, transition->effectIn,
+                                                     transition->effectOut);
+                        }
+                    }
+                    collection->entries.push_back(std::move(entry));
+                };
+                addTransitionEffect(transition->effectName, transition->effect.Get(), 1, -1);
+                for (int32_t i = 0; i < transition->subEffectNames.size(); ++i)
+                    addTransitionEffect(transition->subEffectNames[i],
+                                        size_t(i) < transition->subEffects.size()
+                                            ? transition->subEffects[size_t(i)].Get()
+                                            : nullptr,
+                                        0, i);
+            }
+            if (SNvClipCallback* callback = clip.callback) {
+                CNvVector<int64_t> ids;
+                callback->GetFxIds(&ids, true);
+                for (int64_t id : qAsConst(ids)) {
+                    SNvClipFxDescription fx;
+                    if (!callback->GetFxDescription(id, &fx, true))
+                        continue;
+                    addOwned(fx.effectName, fx.effect.Get(), fx.descriptor.Get(), fx.instance.Get(), true,
+                             clip.sequenceIn, clip.sequenceOut,
+                             [&](INvEffectSettings* settings) { return callback->FillFxSettings(id, settings, true); });
+                }
+            }
+        }
+    }
+    if (SNvTimelineCallback* callback = m_timelineCallback) {
+        CNvVector<int64_t> ids;
+        callback->GetFxIds(&ids);
+        for (int64_t id : qAsConst(ids)) {
+            SNvFxDescription fx;
+            if (!callback->GetFxDescription(id, &fx))
+                continue;
+            addOwned(fx.name, fx.effect.Get(), fx.descriptor.Get(), fx.instance.Get(), false, 0, m_duration,
+                     [&](INvEffectSettings* settings) { return callback->FillFxSettings(id, settings); });
+        }
+    }
 }

@@ -6,6 +6,8 @@
 // no lock: nothing but the current position changes after the build.
 
 #include "engine/effects/nv_effect_context.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/project/nv_app_fx_instance.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_rational.h"
 #include "engine/foundation/nv_types.h"
@@ -17,10 +19,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <vector>
 
+class CNvAppFxInstance;
 class CNvEngineTimelineDesc;
+class INvEffectDescriptor;
+class INvEffectSettings;
 class CNvEngineTrack;
 class CNvEngineTransition;
 class SNvClipCallback;
@@ -110,6 +116,22 @@ struct SNvEngineSegment
     bool cover = false;
 };
 
+// One effect the engine prepares before playing (see CNvEngineTimeline::CollectVideoEffects).
+struct SNvEngineEffectEntry
+{
+    CNvString effectName;
+    uint8_t kind = 0; // 1 for the main effect of a transition
+    CNvComPtr<INvEffectContext> context;
+    CNvComPtr<INvEffectSettings> settings;
+    CNvComPtr<CNvAppFxInstance> instance;
+};
+
+struct SNvEngineEffectCollection
+{
+    std::set<CNvString> names;
+    std::vector<SNvEngineEffectEntry> entries;
+};
+
 class CNvEngineTimeline
 {
 public:
@@ -133,6 +155,11 @@ public:
     // Hands the video side's effect contexts to `function` (timeline effects first, then per video
     // track its clips' video and audio effects, its own effects and its transitions' sub-effects)
     // and clears the audio side's and every transition's main context directly.
+    // Adds every video effect in the order the engine applies them: per video track its track
+    // effects and, per clip, the incoming transition (main effect, then sub-effects) and the clip's
+    // video effects; then the timeline effects. Effects whose settings their owner refuses to fill
+    // are left out.
+    void CollectVideoEffects(SNvEngineEffectCollection* collection) const;
     void ForEachEffectContext(const std::function<void(INvEffectContext*)>& function) const;
 
     int32_t AspectRatioFlag() const { return m_aspectRatioFlag; }

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 namespace vantrel::test {
 
@@ -35,7 +36,7 @@ public:
         *description = it->second;
         return true;
     }
-    bool FillFxSettings(int64_t, INvEffectSettings*, bool) override { return false; }
+    bool FillFxSettings(int64_t id, INvEffectSettings*, bool) override { return refuse.count(id) == 0; }
     void GetVolume(float*, float*, int64_t) override {}
     int32_t GetImageMotionMode() override { return 0; }
     bool IsImageMotionDisabled() override { return true; }
@@ -59,6 +60,7 @@ public:
     std::map<CNvString, CNvVariant> properties;
     std::function<int64_t(int64_t)> curve;
     std::map<int64_t, SNvClipFxDescription> videoFx, audioFx;
+    std::set<int64_t> refuse;
 };
 
 // Track and timeline callbacks answering a fixed list of effects.
@@ -79,8 +81,14 @@ public:
         *description = it->second;
         return true;
     }
-    bool FillFxSettings(int64_t, INvEffectSettings*) override { return true; }
+    bool FillFxSettings(int64_t id, INvEffectSettings*) override
+    {
+        filled.push_back(id);
+        return refuse.count(id) == 0;
+    }
     std::map<int64_t, SNvFxDescription> fx;
+    std::set<int64_t> refuse;
+    std::vector<int64_t> filled;
 };
 
 class FakeTrackCallback : public FakeOwnerCallback<SNvTrackCallback>
@@ -118,7 +126,15 @@ class FakeTransitionCallback : public SNvTransitionCallback
 public:
     explicit FakeTransitionCallback(bool covering = false) : covering(covering) {}
     virtual ~FakeTransitionCallback() = default;
-    bool GetEffectDescriptor(INvEffectDescriptor**) override { return false; }
+    bool GetEffectDescriptor(INvEffectDescriptor** out) override
+    {
+        if (out) {
+            *out = descriptor;
+            if (descriptor)
+                descriptor->AddRef();
+        }
+        return descriptor != nullptr;
+    }
     void GetEffect(INvEffectContext** effect) override
     {
         ++effectRequests;
@@ -128,11 +144,15 @@ public:
                 main->AddRef();
         }
     }
-    bool FillEffectSettings(INvEffectSettings*) override { return true; }
+    bool FillEffectSettings(INvEffectSettings*) override
+    {
+        ++fills;
+        return false; // ignored by the engine
+    }
     float GetEffectRatio() override { return 1.0f; }
     int32_t GetMatchMode() override { return 0; }
     bool IsCovering() override { return covering; }
-    bool GetSubEffectDescriptor(int32_t, INvEffectDescriptor**) override { return false; }
+    bool GetSubEffectDescriptor(int32_t, INvEffectDescriptor** out) override { return GetEffectDescriptor(out); }
     void GetSubEffect(int32_t index, INvEffectContext** effect) override
     {
         subEffectRequests.push_back(index);
@@ -146,6 +166,8 @@ public:
 
     bool covering;
     INvEffectContext* main = nullptr;
+    INvEffectDescriptor* descriptor = nullptr;
+    int fills = 0;
     std::vector<INvEffectContext*> subs;
     int effectRequests = 0;
     std::vector<int32_t> subEffectRequests;

@@ -5,6 +5,7 @@
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
 #include "tests/engine/project/engine_desc_fakes.h"
+#include "tests/engine/effects/test_effect_descriptor.h"
 #include "tests/engine/project/engine_timeline_checks.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
@@ -526,6 +527,83 @@ TEST(EngineTimeline, EffectMediaTracksAndTheEffectWalk)
     EXPECT_EQ(audioClipFx->cleared, 1);
     EXPECT_EQ(subFx->cleared, 0);
     EXPECT_EQ(clipVideo->cleared, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The effects handed out for preparation, in order, with settings where the descriptor supports
+// them, the aspect index and the owner's time range; a refused fill drops only owned effects.
+TEST(EngineTimeline, CollectVideoEffectsInApplyOrder)
+{
+    auto withSettings = CNvComPtr<CTestEffectDesc>::Adopt(new CTestEffectDesc("with settings", 0xE3));
+    withSettings->Initialize(true);
+    auto contexts = std::vector<CNvComPtr<RecordingContext>>{Context("c0"), Context("c1"), Context("c2"),
+                                                             Context("c3"), Context("c4"), Context("c5")};
+    const auto fxOf = [&](const char* name, int index) {
+        SNvFxDescription fx;
+        fx.name = name;
+        fx.effect = CNvComPtr<INvEffectContext>(contexts[size_t(index)].Get());
+        fx.descriptor = CNvComPtr<INvEffectDescriptor>(withSettings.Get());
+        return fx;
+    };
+    FakeTrackCallback track;
+    track.fx[1] = fxOf("track fx", 0);
+    FakeTimelineCallback timelineCallback;
+    timelineCallback.fx[2] = fxOf("timeline fx", 1);
+    timelineCallback.fx[3] = fxOf("refused timeline fx", 2);
+    timelineCallback.refuse = {3};
+    FakeClipCallback clip;
+    SNvClipFxDescription clipFx;
+    clipFx.effectName = "clip fx";
+    clipFx.effect = CNvComPtr<INvEffectContext>(contexts[3].Get());
+    clipFx.descriptor = CNvComPtr<INvEffectDescriptor>(withSettings.Get());
+    clip.videoFx[4] = clipFx;
+    FakeTransitionCallback transition;
+    transition.main = contexts[4].Get();
+    transition.subs = {contexts[5].Get()};
+    transition.descriptor = withSettings.Get();
+
+    CNvEngineTimelineDesc d(SNvVideoResolution{1080, 1920, 1, 1, 1, 1, 0}, SNvRational{25, 1}, 4, 48000, 2,
+                            &timelineCallback);
+    const int32_t v = d.AddTrack(&track);
+    ASSERT_TRUE(d.AddClipToTrack(v, "a.mp4", 0, 2 * S, 0, 2 * S, false, nullptr, 0));
+    ASSERT_TRUE(d.AddClipToTrack(v, "b.mp4", 2 * S, 5 * S, 0, 3 * S, false, &clip, 0));
+    ASSERT_TRUE(d.AddTransitionToTrack(v, 0, S, 3 * S, "wipe", &transition, {"storyboard"}));
+    TimelinePtr t = Build(d);
+
+    SNvEngineEffectCollection collection;
+    t->CollectVideoEffects(&collection);
+    std::vector<std::string> names;
+    for (const SNvEngineEffectEntry& e : collection.entries)
+        names.push_back(e.effectName.toStdString());
+    // Both tracks of the pair report the track effect; b.mp4 sits on B, after its transition.
+    EXPECT_EQ(names, (std::vector<std::string>{"track fx", "track fx", "wipe", "storyboard", "clip fx",
+                                                "timeline fx"}));
+    EXPECT_EQ(collection.names,
+              (std::set<CNvString>{"track fx", "wipe", "storyboard", "clip fx", "timeline fx", "refused timeline fx"}));
+    EXPECT_EQ(collection.entries[2].kind, 1);
+    EXPECT_EQ(collection.entries[3].kind, 0);
+    EXPECT_EQ(transition.fills, 1);
+    const auto times = [](const SNvEngineEffectEntry& e) {
+        int64_t current = -1, start = -1, end = -1;
+        e.settings->GetTimes(&current, &start, &end);
+        return std::make_pair(start, end);
+    };
+    for (const SNvEngineEffectEntry& e : collection.entries)
+        ASSERT_TRUE(e.settings) << e.effectName.toStdString();
+    EXPECT_EQ(times(collection.entries[0]), std::make_pair(int64_t(0), 5 * S));
+    EXPECT_EQ(times(collection.entries[2]), std::make_pair(S, 3 * S));
+    EXPECT_EQ(times(collection.entries[4]), std::make_pair(2 * S, 5 * S));
+    EXPECT_EQ(times(collection.entries[5]), std::make_pair(int64_t(0), 5 * S));
+    // The aspect index goes to track, transition and clip effects, not to sub-effects or timeline effects.
+    EXPECT_EQ(collection.entries[0].settings->GetAspectCode(), 2);
+    EXPECT_EQ(collection.entries[2].settings->GetAspectCode(), 2);
+    EXPECT_EQ(collection.entries[4].settings->GetAspectCode(), 2);
+    EXPECT_NE(collection.entries[3].settings->GetAspectCode(), 2);
+    EXPECT_NE(collection.entries[5].settings->GetAspectCode(), 2);
+    EXPECT_EQ(track.filled, (std::vector<int64_t>{1, 1}));
 }
 
 } // namespace

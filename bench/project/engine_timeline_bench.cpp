@@ -57,13 +57,14 @@ struct SProject
     }
     CNvProjTrack* Track(int t) const
     {
-        return t < kVideoTracks ? static_cast<CNvProjTrack*>(timeline->GetVideoTrackByIndex(t))
-                                : static_cast<CNvProjTrack*>(timeline->GetAudioTrackByIndex(t - kVideoTracks));
+        return t < kVideoTracks
+                   ? static_cast<CNvProjTrack*>(timeline->GetVideoTrackByIndex(t))
+                   : static_cast<CNvProjTrack*>(timeline->GetAudioTrackByIndex(t - kVideoTracks));
     }
     std::unique_ptr<CNvEngineTimelineDesc> Describe() const
     {
-        auto d = std::make_unique<CNvEngineTimelineDesc>(timeline->GetVideoResolution(), timeline->GetFps(), 1,
-                                                         44100, 2, timeline.Get());
+        auto d = std::make_unique<CNvEngineTimelineDesc>(timeline->GetVideoResolution(), timeline->GetFps(),
+                                                         1, 44100, 2, timeline.Get());
         timeline->BuildEngineTimelineDesc(d.get());
         return d;
     }
@@ -108,21 +109,23 @@ void BM_BuildDescription(benchmark::State& state)
         });
         plain += Seconds([&] {
             // The same records (video clips, their audio, the audio tracks) into per-track maps.
-            std::vector<std::map<int64_t, std::unique_ptr<SPlainClip>>> tracks(kVideoTracks * 2 + kAudioTracks);
+            std::vector<std::map<int64_t, std::unique_ptr<SPlainClip>>> tracks(kVideoTracks * 2 +
+                                                                               kAudioTracks);
             for (int t = 0; t < kVideoTracks + kAudioTracks; ++t) {
                 CNvProjTrack* track = project.Track(t);
                 for (int32_t i = 0; i < track->GetClipCount(); ++i) {
                     CNvProjClip* c = track->GetClipByIndex(i);
                     auto record = [&] {
-                        return std::make_unique<SPlainClip>(SPlainClip{c->GetFilePath(), c->GetInPoint(),
-                                                                       c->GetOutPoint(), c->GetTrimIn(),
-                                                                       c->GetTrimOut(), -1, c->IsKeepAudioPitch(), c});
+                        return std::make_unique<SPlainClip>(
+                            SPlainClip{c->GetFilePath(), c->GetInPoint(), c->GetOutPoint(), c->GetTrimIn(),
+                                       c->GetTrimOut(), -1, c->IsKeepAudioPitch(), c});
                     };
                     if (t < kVideoTracks) {
                         tracks[size_t(2 * t)].emplace(c->GetInPoint(), record());
                         tracks[size_t(2 * t + 1)].emplace(c->GetInPoint(), record());
                     } else {
-                        tracks[size_t(kVideoTracks * 2 + t - kVideoTracks)].emplace(c->GetInPoint(), record());
+                        tracks[size_t(kVideoTracks * 2 + t - kVideoTracks)].emplace(c->GetInPoint(),
+                                                                                    record());
                     }
                 }
             }
@@ -205,4 +208,3 @@ void BM_ClipsAtRandomTimes(benchmark::State& state)
 BENCHMARK(BM_ClipsAtRandomTimes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-

@@ -48,7 +48,8 @@ public:
     explicit CNvAudioTransitionCallbackForVideoTrack(CNvAppFxInstance* instance); // adds a reference
     virtual ~CNvAudioTransitionCallbackForVideoTrack();
     CNvAudioTransitionCallbackForVideoTrack(const CNvAudioTransitionCallbackForVideoTrack&) = delete;
-    CNvAudioTransitionCallbackForVideoTrack& operator=(const CNvAudioTransitionCallbackForVideoTrack&) = delete;
+    CNvAudioTransitionCallbackForVideoTrack&
+    operator=(const CNvAudioTransitionCallbackForVideoTrack&) = delete;
 
     bool GetEffectDescriptor(INvEffectDescriptor** descriptor) override;
     void GetEffect(INvEffectContext** effect) override;

@@ -13,8 +13,9 @@ namespace {
 
 int32_t RoleOf(const CNvProjClip* clip)
 {
-    return clip->GetClipType() == NV_CLIP_TYPE_VIDEO ? static_cast<const CNvProjVideoClip*>(clip)->GetThemeRole()
-                                                     : NV_THEME_ROLE_NONE;
+    return clip->GetClipType() == NV_CLIP_TYPE_VIDEO
+               ? static_cast<const CNvProjVideoClip*>(clip)->GetThemeRole()
+               : NV_THEME_ROLE_NONE;
 }
 
 } // namespace
@@ -87,7 +88,8 @@ bool CNvProjTimeline::ApplyTheme(const CNvString& themePackageId, bool keepCapti
         m_themeEnding = CNvComPtr<CNvAppFxInstance>::Adopt(CreateVideoAppFxInstance("Storyboard"));
         if (m_themeEnding) {
             m_themeEnding->SetEffectId(m_nextEffectId++);
-            m_themeEnding->SetParamString("Description String", GetProjContext()->GetThemeEndingDescription());
+            m_themeEnding->SetParamString("Description String",
+                                          GetProjContext()->GetThemeEndingDescription());
         }
     }
     return true;
@@ -107,7 +109,8 @@ void CNvProjTimeline::RemoveTheme()
         CNvVector<CNvProjTimelineCaption*> themed;
         for (const auto& entry : m_captionList.Entries()) {
             auto* caption = static_cast<CNvProjTimelineCaption*>(entry.second.Get());
-            if (caption->GetThemeRole() == NV_THEME_ROLE_TITLE || caption->GetThemeRole() == NV_THEME_ROLE_TRAILER)
+            if (caption->GetThemeRole() == NV_THEME_ROLE_TITLE ||
+                caption->GetThemeRole() == NV_THEME_ROLE_TRAILER)
                 themed.append(caption);
         }
         for (CNvProjTimelineCaption* caption : qAsConst(themed)) {
@@ -159,9 +162,10 @@ void CNvProjTimeline::RestoreThemeCaptionEdits()
 {
     for (CNvProjTimelineFilter* filter = m_captionList.First(); filter; filter = filter->Links().next) {
         auto* caption = static_cast<CNvProjTimelineCaption*>(filter);
-        const SSavedThemeCaption* saved = caption->GetThemeRole() == NV_THEME_ROLE_TITLE     ? &m_savedTitleCaption
-                                          : caption->GetThemeRole() == NV_THEME_ROLE_TRAILER ? &m_savedTrailerCaption
-                                                                                             : nullptr;
+        const SSavedThemeCaption* saved =
+            caption->GetThemeRole() == NV_THEME_ROLE_TITLE     ? &m_savedTitleCaption
+            : caption->GetThemeRole() == NV_THEME_ROLE_TRAILER ? &m_savedTrailerCaption
+                                                               : nullptr;
         CNvProjCaption* part = caption->GetCaption();
         if (!saved || !saved->saved || !part)
             continue;

@@ -62,12 +62,13 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
         SNvClipCallback* callback = clip;
         auto* video = static_cast<CNvProjVideoClip*>(clip);
         if (video->IsImage()) {
-            description->AddImageClipToTrack(videoEntry, clip->GetFilePath(), clip->GetInPoint(), clip->GetOutPoint(),
-                                             callback);
+            description->AddImageClipToTrack(videoEntry, clip->GetFilePath(), clip->GetInPoint(),
+                                             clip->GetOutPoint(), callback);
             continue;
         }
         description->AddClipToTrack(videoEntry, clip->GetFilePath(), clip->GetInPoint(), clip->GetOutPoint(),
-                                    clip->GetTrimIn(), clip->GetTrimOut(), clip->IsKeepAudioPitch(), callback, 0);
+                                    clip->GetTrimIn(), clip->GetTrimOut(), clip->IsKeepAudioPitch(), callback,
+                                    0);
         const int32_t streams = std::min<int32_t>(clip->GetAudioStreamCount(), int32_t(audioEntries.size()));
         for (int32_t s = 0; s < streams; ++s) {
             m_engineAudioLists[size_t(s)].clips.push_back(callback);
@@ -164,8 +165,8 @@ void CNvProjVideoTrack::AddStickerSoundsToEngineTimelineDesc(CNvEngineTimelineDe
                 first = entry;
         }
 
-        auto callback = std::make_shared<CNvAudioClipCallbackForTrackAnimatedSticker>(sticker, GetProjContext(),
-                                                                                      info.audioFile);
+        auto callback = std::make_shared<CNvAudioClipCallbackForTrackAnimatedSticker>(
+            sticker, GetProjContext(), info.audioFile);
         m_stickerSoundCallbacks.push_back(callback);
         description->HoldCallbackOwner(callback);
         if (info.repeat) {
@@ -176,8 +177,8 @@ void CNvProjVideoTrack::AddStickerSoundsToEngineTimelineDesc(CNvEngineTimelineDe
                 t += m;
             }
         } else {
-            description->AddClipToAudioTrack(entry, info.audioFile, s, s + length, 0, length, -1, false, false,
-                                             callback.get());
+            description->AddClipToAudioTrack(entry, info.audioFile, s, s + length, 0, length, -1, false,
+                                             false, callback.get());
         }
     }
 }
@@ -188,9 +189,9 @@ void CNvProjAudioTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
         return;
     for (int32_t i = 0; i < GetClipCount(); ++i) {
         CNvProjClip* clip = GetClipByIndex(i);
-        description->AddClipToAudioTrack(audioEntry, clip->GetFilePath(), clip->GetInPoint(), clip->GetOutPoint(),
-                                         clip->GetTrimIn(), clip->GetTrimOut(), -1, clip->IsKeepAudioPitch(), false,
-                                         clip);
+        description->AddClipToAudioTrack(audioEntry, clip->GetFilePath(), clip->GetInPoint(),
+                                         clip->GetOutPoint(), clip->GetTrimIn(), clip->GetTrimOut(), -1,
+                                         clip->IsKeepAudioPitch(), false, clip);
     }
     const int64_t half = GetProjContext() ? GetProjContext()->GetDefaultTransitionDuration() / 2 : 500000;
     int64_t previousEnd = 0;

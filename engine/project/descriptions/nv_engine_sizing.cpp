@@ -26,7 +26,8 @@ int64_t CNvTimeRemapSegments::Remap(int64_t t) const
             break;
         if (s.inputOut > t) {
             const double inputLength = double(s.inputOut - s.inputIn);
-            return s.outputIn + int64_t(double(t - s.inputIn) / inputLength * double(s.outputOut - s.outputIn));
+            return s.outputIn +
+                   int64_t(double(t - s.inputIn) / inputLength * double(s.outputOut - s.outputIn));
         }
         shift = s.outputOut - s.inputOut;
     }

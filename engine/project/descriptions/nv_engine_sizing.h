@@ -28,7 +28,9 @@ class CNvTimeRemapSegments : public CNvRefCountedObjBase
 {
 public:
     CNvTimeRemapSegments() = default;
-    explicit CNvTimeRemapSegments(std::vector<SNvTimeRemapSegment> segments) : m_segments(std::move(segments)) {}
+    explicit CNvTimeRemapSegments(std::vector<SNvTimeRemapSegment> segments) : m_segments(std::move(segments))
+    {
+    }
 
     // The index of the first segment with input in ≤ t < input out (copied to `segment`), or −1.
     int32_t Find(int64_t t, SNvTimeRemapSegment* segment = nullptr) const;

@@ -56,7 +56,8 @@ int64_t CNvEngineClip::GetSourcePosition(int64_t t) const
         else if (t < sequenceOut)
             e = rampSlope * u * u / 2 + rampStartSpeed * u;
         else
-            e = (rampStartSpeed + rampSlope * d) * double(t - sequenceOut) + (rampSlope * d * d / 2 + rampStartSpeed * d);
+            e = (rampStartSpeed + rampSlope * d) * double(t - sequenceOut) +
+                (rampSlope * d * d / 2 + rampStartSpeed * d);
         b = RoundToTime(e);
     } else if (!speedChanged) {
         b = t - sequenceIn;
@@ -104,7 +105,8 @@ void CNvEngineTimeline::SetCurrentPosition(int64_t streamTime)
     m_currentPosition = streamTime;
 }
 
-void CNvEngineTimeline::Build(const CNvEngineTimelineDesc& description, const SNvAudioDeviceCapabilities* audioDevice)
+void CNvEngineTimeline::Build(const CNvEngineTimelineDesc& description,
+                              const SNvAudioDeviceCapabilities* audioDevice)
 {
     m_aspectRatioFlag = description.AspectRatioFlag();
     m_timelineCallback = description.TimelineCallback();
@@ -298,7 +300,8 @@ void CNvEngineTimeline::ForEachEffectContext(const std::function<void(INvEffectC
     walk(m_audioTracks, [](INvEffectContext* context) { context->ClearCaches(); });
 }
 
-int64_t CNvEngineTimeline::FillTrackPair(const SNvEngineTrackDesc& source, CNvEngineTrack* a, CNvEngineTrack* b)
+int64_t CNvEngineTimeline::FillTrackPair(const SNvEngineTrackDesc& source, CNvEngineTrack* a,
+                                         CNvEngineTrack* b)
 {
     a->callback = source.callback;
     b->callback = source.callback;
@@ -333,7 +336,8 @@ int64_t CNvEngineTimeline::FillTrackPair(const SNvEngineTrackDesc& source, CNvEn
             clip->speed = double(trimLength) / double(sequenceLength);
         }
         if (d.callback) {
-            const CNvVariant curve = d.callback->GetProperty(nullptr, QStringLiteral("enable-curves-variable-speed"));
+            const CNvVariant curve =
+                d.callback->GetProperty(nullptr, QStringLiteral("enable-curves-variable-speed"));
             if (curve.IsValid()) {
                 clip->curveSpeed = curve.ToBool();
                 if (clip->curveSpeed) {
@@ -342,8 +346,10 @@ int64_t CNvEngineTimeline::FillTrackPair(const SNvEngineTrackDesc& source, CNvEn
                 }
             }
             if (!clip->curveSpeed) {
-                const CNvVariant startSpeed = d.callback->GetProperty(nullptr, QStringLiteral("clip-start-speed"));
-                const CNvVariant endSpeed = d.callback->GetProperty(nullptr, QStringLiteral("clip-end-speed"));
+                const CNvVariant startSpeed =
+                    d.callback->GetProperty(nullptr, QStringLiteral("clip-start-speed"));
+                const CNvVariant endSpeed =
+                    d.callback->GetProperty(nullptr, QStringLiteral("clip-end-speed"));
                 if (startSpeed.IsValid() && endSpeed.IsValid()) {
                     const double s0 = startSpeed.ToDouble();
                     const double s1 = endSpeed.ToDouble();
@@ -375,7 +381,8 @@ int64_t CNvEngineTimeline::FillTrackPair(const SNvEngineTrackDesc& source, CNvEn
                 out->callback->GetEffect(transition->effect.ReleaseAndGetAddressOf());
                 transition->subEffects.resize(size_t(out->subEffectNames.size()));
                 for (int32_t i = 0; i < out->subEffectNames.size(); ++i)
-                    out->callback->GetSubEffect(i, transition->subEffects[size_t(i)].ReleaseAndGetAddressOf());
+                    out->callback->GetSubEffect(i,
+                                                transition->subEffects[size_t(i)].ReleaseAndGetAddressOf());
             }
             clip->outgoingTransition = transition.get();
             pendingTransition = transition.get();
@@ -392,8 +399,8 @@ int64_t CNvEngineTimeline::FillTrackPair(const SNvEngineTrackDesc& source, CNvEn
     return end;
 }
 
-void CNvEngineTimeline::BuildSegments(const std::vector<std::unique_ptr<CNvEngineTrack>>& tracks, bool withCover,
-                                      std::map<int64_t, SNvEngineSegment>* segments)
+void CNvEngineTimeline::BuildSegments(const std::vector<std::unique_ptr<CNvEngineTrack>>& tracks,
+                                      bool withCover, std::map<int64_t, SNvEngineSegment>* segments)
 {
     segments->clear();
     struct Cursor
@@ -448,8 +455,8 @@ bool CNvEngineTimeline::IsCovered(const std::vector<CNvEngineClip*>& clips, int6
         const CNvEngineClip* first = clips[2 * pair];
         const CNvEngineClip* second = clips[2 * pair + 1];
         const CNvEngineTransition* spanning = nullptr;
-        if (first->outgoingTransition && first->outgoingTransition->Spans(start) && second->incomingTransition &&
-            second->incomingTransition->Spans(start))
+        if (first->outgoingTransition && first->outgoingTransition->Spans(start) &&
+            second->incomingTransition && second->incomingTransition->Spans(start))
             spanning = first->outgoingTransition;
         else if (first->incomingTransition && first->incomingTransition->Spans(start) &&
                  second->outgoingTransition && second->outgoingTransition->Spans(start))
@@ -614,8 +621,9 @@ void CNvEngineTimeline::CollectVideoEffects(SNvEngineEffectCollection* collectio
     const int32_t aspectIndex = NvAspectRatioFlagToIndex(m_aspectRatioFlag);
 
     // Track, clip and timeline effects: a refused fill drops the effect.
-    const auto addOwned = [&](const CNvString& name, INvEffectContext* context, INvEffectDescriptor* descriptor,
-                              CNvAppFxInstance* instance, bool giveAspect, int64_t start, int64_t end,
+    const auto addOwned = [&](const CNvString& name, INvEffectContext* context,
+                              INvEffectDescriptor* descriptor, CNvAppFxInstance* instance, bool giveAspect,
+                              int64_t start, int64_t end,
                               const std::function<bool(INvEffectSettings*)>& fill) {
         collection->names.insert(name);
         SNvEngineEffectEntry entry;
@@ -645,7 +653,8 @@ void CNvEngineTimeline::CollectVideoEffects(SNvEngineEffectCollection* collectio
                 SNvFxDescription fx;
                 if (!callback->GetFxDescription(id, &fx))
                     continue;
-                addOwned(fx.name, fx.effect.Get(), fx.descriptor.Get(), fx.instance.Get(), true, 0, m_duration,
+                addOwned(fx.name, fx.effect.Get(), fx.descriptor.Get(), fx.instance.Get(), true, 0,
+                         m_duration,
                          [&](INvEffectSettings* settings) { return callback->FillFxSettings(id, settings); });
             }
         }
@@ -665,7 +674,8 @@ void CNvEngineTimeline::CollectVideoEffects(SNvEngineEffectCollection* collectio
                         INvEffectDescriptor* raw = nullptr;
                         const bool got = sub < 0 ? callback->GetEffectDescriptor(&raw)
                                                  : callback->GetSubEffectDescriptor(sub, &raw);
-                        CNvComPtr<INvEffectDescriptor> descriptor = CNvComPtr<INvEffectDescriptor>::Adopt(raw);
+                        CNvComPtr<INvEffectDescriptor> descriptor =
+                            CNvComPtr<INvEffectDescriptor>::Adopt(raw);
                         entry.settings = got ? NewSettings(descriptor.Get()) : CNvComPtr<INvEffectSettings>();
                         if (entry.settings) {
                             if (sub < 0) {
@@ -696,8 +706,9 @@ void CNvEngineTimeline::CollectVideoEffects(SNvEngineEffectCollection* collectio
                     if (!callback->GetFxDescription(id, &fx, true))
                         continue;
                     addOwned(fx.effectName, fx.effect.Get(), fx.descriptor.Get(), fx.instance.Get(), true,
-                             clip.sequenceIn, clip.sequenceOut,
-                             [&](INvEffectSettings* settings) { return callback->FillFxSettings(id, settings, true); });
+                             clip.sequenceIn, clip.sequenceOut, [&](INvEffectSettings* settings) {
+                                 return callback->FillFxSettings(id, settings, true);
+                             });
                 }
             }
         }

@@ -7,12 +7,12 @@
 
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
-#include "engine/project/nv_app_fx_instance.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_rational.h"
 #include "engine/foundation/nv_types.h"
 #include "engine/media/frames/nv_video_resolution.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
+#include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_audio_resolution.h"
 
 #include <atomic>
@@ -185,7 +185,8 @@ private:
     void Build(const CNvEngineTimelineDesc& description, const SNvAudioDeviceCapabilities* audioDevice);
     void AddClipEffectMediaTracks(std::vector<std::unique_ptr<CNvEngineTrack>>* mediaTracks);
     template <typename Callback>
-    void AddOwnerEffectMediaTracks(Callback* callback, std::vector<std::unique_ptr<CNvEngineTrack>>* mediaTracks);
+    void AddOwnerEffectMediaTracks(Callback* callback,
+                                   std::vector<std::unique_ptr<CNvEngineTrack>>* mediaTracks);
     static int64_t FillTrackPair(const SNvEngineTrackDesc& source, CNvEngineTrack* a, CNvEngineTrack* b);
     static void BuildSegments(const std::vector<std::unique_ptr<CNvEngineTrack>>& tracks, bool withCover,
                               std::map<int64_t, SNvEngineSegment>* segments);

@@ -4,15 +4,12 @@
 
 #include <utility>
 
-CNvEngineTimelineDesc::CNvEngineTimelineDesc(const SNvVideoResolution& resolution, const SNvRational& frameRate,
-                                             int32_t aspectRatioFlag, int32_t sampleRate, int32_t channelCount,
+CNvEngineTimelineDesc::CNvEngineTimelineDesc(const SNvVideoResolution& resolution,
+                                             const SNvRational& frameRate, int32_t aspectRatioFlag,
+                                             int32_t sampleRate, int32_t channelCount,
                                              SNvTimelineCallback* timelineCallback)
-    : m_videoResolution(resolution),
-      m_frameRate(frameRate),
-      m_aspectRatioFlag(aspectRatioFlag),
-      m_sampleRate(sampleRate),
-      m_channelCount(channelCount),
-      m_timelineCallback(timelineCallback)
+    : m_videoResolution(resolution), m_frameRate(frameRate), m_aspectRatioFlag(aspectRatioFlag),
+      m_sampleRate(sampleRate), m_channelCount(channelCount), m_timelineCallback(timelineCallback)
 {
 }
 
@@ -69,8 +66,9 @@ bool CNvEngineTimelineDesc::AddClip(SNvEngineTrackDesc* track, std::unique_ptr<S
 
     if (refused) {
         if (clip->sourceKind == 1)
-            NvError() << "Could not add timeline clip seqIn=" << clip->sequenceIn << ", seqOut=" << clip->sequenceOut
-                      << ", trimIn=" << clip->trimIn << ", trimout=" << clip->trimOut;
+            NvError() << "Could not add timeline clip seqIn=" << clip->sequenceIn
+                      << ", seqOut=" << clip->sequenceOut << ", trimIn=" << clip->trimIn
+                      << ", trimout=" << clip->trimOut;
         else
             NvError() << "Could not add clip " << clip->path << ", seqIn=" << clip->sequenceIn
                       << ", seqOut=" << clip->sequenceOut << ", trimIn=" << clip->trimIn
@@ -83,8 +81,8 @@ bool CNvEngineTimelineDesc::AddClip(SNvEngineTrackDesc* track, std::unique_ptr<S
 }
 
 bool CNvEngineTimelineDesc::AddClipToTrack(int32_t track, const CNvString& path, int64_t sequenceIn,
-                                           int64_t sequenceOut, int64_t trimIn, int64_t trimOut, bool keepAudioPitch,
-                                           SNvClipCallback* callback, int32_t repeatMode)
+                                           int64_t sequenceOut, int64_t trimIn, int64_t trimOut,
+                                           bool keepAudioPitch, SNvClipCallback* callback, int32_t repeatMode)
 {
     SNvEngineTrackDesc* target = TrackAt(m_videoTracks, track);
     if (!target)
@@ -120,9 +118,10 @@ bool CNvEngineTimelineDesc::AddImageClipToTrack(int32_t track, const CNvString& 
     return AddClip(target, std::move(clip), false);
 }
 
-bool CNvEngineTimelineDesc::AddTimelineClipToTrack(int32_t track, int32_t nestedTimelineId, int64_t sequenceIn,
-                                                   int64_t sequenceOut, int64_t trimIn, int64_t trimOut,
-                                                   bool keepAudioPitch, SNvClipCallback* callback, int32_t repeatMode)
+bool CNvEngineTimelineDesc::AddTimelineClipToTrack(int32_t track, int32_t nestedTimelineId,
+                                                   int64_t sequenceIn, int64_t sequenceOut, int64_t trimIn,
+                                                   int64_t trimOut, bool keepAudioPitch,
+                                                   SNvClipCallback* callback, int32_t repeatMode)
 {
     SNvEngineTrackDesc* target = TrackAt(m_videoTracks, track);
     if (!target)
@@ -164,10 +163,11 @@ bool CNvEngineTimelineDesc::AddClipToAudioTrack(int32_t track, const CNvString& 
     return AddClip(target, std::move(clip), false);
 }
 
-bool CNvEngineTimelineDesc::AddTimelineClipToAudioTrack(int32_t track, int32_t nestedTimelineId, int64_t sequenceIn,
-                                                        int64_t sequenceOut, int64_t trimIn, int64_t trimOut,
-                                                        int32_t audioStreamIndex, bool keepAudioPitch, bool loopAudio,
-                                                        SNvClipCallback* callback)
+bool CNvEngineTimelineDesc::AddTimelineClipToAudioTrack(int32_t track, int32_t nestedTimelineId,
+                                                        int64_t sequenceIn, int64_t sequenceOut,
+                                                        int64_t trimIn, int64_t trimOut,
+                                                        int32_t audioStreamIndex, bool keepAudioPitch,
+                                                        bool loopAudio, SNvClipCallback* callback)
 {
     SNvEngineTrackDesc* target = TrackAt(m_audioTracks, track);
     if (!target)
@@ -190,7 +190,8 @@ bool CNvEngineTimelineDesc::AddTimelineClipToAudioTrack(int32_t track, int32_t n
 
 bool CNvEngineTimelineDesc::AddTransition(SNvEngineTrackDesc* track, int64_t fromSequenceIn, int64_t effectIn,
                                           int64_t effectOut, const CNvString& effectName,
-                                          SNvTransitionCallback* callback, const CNvStringList& subEffectNames)
+                                          SNvTransitionCallback* callback,
+                                          const CNvStringList& subEffectNames)
 {
     if (!(effectIn < effectOut) || effectName.isEmpty() || !callback)
         return false;
@@ -236,7 +237,8 @@ bool CNvEngineTimelineDesc::AddTransition(SNvEngineTrackDesc* track, int64_t fro
 
 bool CNvEngineTimelineDesc::AddTransitionToTrack(int32_t track, int64_t fromSequenceIn, int64_t effectIn,
                                                  int64_t effectOut, const CNvString& effectName,
-                                                 SNvTransitionCallback* callback, const CNvStringList& subEffectNames)
+                                                 SNvTransitionCallback* callback,
+                                                 const CNvStringList& subEffectNames)
 {
     SNvEngineTrackDesc* target = TrackAt(m_videoTracks, track);
     if (!target)

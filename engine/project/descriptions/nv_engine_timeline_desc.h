@@ -61,8 +61,9 @@ struct SNvEngineTrackDesc
 class CNvEngineTimelineDesc
 {
 public:
-    CNvEngineTimelineDesc(const SNvVideoResolution& resolution, const SNvRational& frameRate, int32_t aspectRatioFlag,
-                          int32_t sampleRate, int32_t channelCount, SNvTimelineCallback* timelineCallback);
+    CNvEngineTimelineDesc(const SNvVideoResolution& resolution, const SNvRational& frameRate,
+                          int32_t aspectRatioFlag, int32_t sampleRate, int32_t channelCount,
+                          SNvTimelineCallback* timelineCallback);
     ~CNvEngineTimelineDesc();
     CNvEngineTimelineDesc(const CNvEngineTimelineDesc&) = delete;
     CNvEngineTimelineDesc& operator=(const CNvEngineTimelineDesc&) = delete;
@@ -70,19 +71,21 @@ public:
     int32_t AddTrack(SNvTrackCallback* trackCallback);
     int32_t AddAudioTrack();
 
-    bool AddClipToTrack(int32_t track, const CNvString& path, int64_t sequenceIn, int64_t sequenceOut, int64_t trimIn,
-                        int64_t trimOut, bool keepAudioPitch, SNvClipCallback* callback, int32_t repeatMode);
+    bool AddClipToTrack(int32_t track, const CNvString& path, int64_t sequenceIn, int64_t sequenceOut,
+                        int64_t trimIn, int64_t trimOut, bool keepAudioPitch, SNvClipCallback* callback,
+                        int32_t repeatMode);
     bool AddImageClipToTrack(int32_t track, const CNvString& path, int64_t sequenceIn, int64_t sequenceOut,
                              SNvClipCallback* callback);
-    bool AddTimelineClipToTrack(int32_t track, int32_t nestedTimelineId, int64_t sequenceIn, int64_t sequenceOut,
-                                int64_t trimIn, int64_t trimOut, bool keepAudioPitch, SNvClipCallback* callback,
-                                int32_t repeatMode);
+    bool AddTimelineClipToTrack(int32_t track, int32_t nestedTimelineId, int64_t sequenceIn,
+                                int64_t sequenceOut, int64_t trimIn, int64_t trimOut, bool keepAudioPitch,
+                                SNvClipCallback* callback, int32_t repeatMode);
     bool AddClipToAudioTrack(int32_t track, const CNvString& path, int64_t sequenceIn, int64_t sequenceOut,
                              int64_t trimIn, int64_t trimOut, int32_t audioStreamIndex, bool keepAudioPitch,
                              bool loopAudio, SNvClipCallback* callback);
-    bool AddTimelineClipToAudioTrack(int32_t track, int32_t nestedTimelineId, int64_t sequenceIn, int64_t sequenceOut,
-                                     int64_t trimIn, int64_t trimOut, int32_t audioStreamIndex, bool keepAudioPitch,
-                                     bool loopAudio, SNvClipCallback* callback);
+    bool AddTimelineClipToAudioTrack(int32_t track, int32_t nestedTimelineId, int64_t sequenceIn,
+                                     int64_t sequenceOut, int64_t trimIn, int64_t trimOut,
+                                     int32_t audioStreamIndex, bool keepAudioPitch, bool loopAudio,
+                                     SNvClipCallback* callback);
 
     bool AddTransitionToTrack(int32_t track, int64_t fromSequenceIn, int64_t effectIn, int64_t effectOut,
                               const CNvString& effectName, SNvTransitionCallback* callback,
@@ -112,7 +115,8 @@ public:
     void SetReferenceMediaPath(const CNvString& path) { m_referenceMediaPath = path; }
 
 private:
-    static SNvEngineTrackDesc* TrackAt(std::vector<std::unique_ptr<SNvEngineTrackDesc>>& tracks, int32_t index);
+    static SNvEngineTrackDesc* TrackAt(std::vector<std::unique_ptr<SNvEngineTrackDesc>>& tracks,
+                                       int32_t index);
     bool AddClip(SNvEngineTrackDesc* track, std::unique_ptr<SNvEngineClipDesc> clip, bool mayReverse);
     bool AddTransition(SNvEngineTrackDesc* track, int64_t fromSequenceIn, int64_t effectIn, int64_t effectOut,
                        const CNvString& effectName, SNvTransitionCallback* callback,

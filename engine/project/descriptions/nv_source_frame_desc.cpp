@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-CNvSourceVideoFrameDesc::CNvSourceVideoFrameDesc(bool image, bool flag1, bool flag2, int32_t value1, int32_t value2,
-                                                 void* data)
+CNvSourceVideoFrameDesc::CNvSourceVideoFrameDesc(bool image, bool flag1, bool flag2, int32_t value1,
+                                                 int32_t value2, void* data)
     : flags((image ? NV_SOURCE_FRAME_IMAGE : 0u) | (flag1 ? NV_SOURCE_FRAME_FLAG1 : 0u) |
             (flag2 ? NV_SOURCE_FRAME_FLAG2 : 0u)),
-      value1(value1),
-      value2(value2),
-      data(data)
+      value1(value1), value2(value2), data(data)
 {
 }
 
@@ -33,9 +31,9 @@ float AspectOf(const CNvRectF& r)
 
 } // namespace
 
-SNvSourcePlacement NvComputeSourcePlacement(const CNvSourceVideoFrameDesc& d, const SNvVideoResolution& target,
-                                            const CNvRectF& frameRect, const CNvRectF& targetRect,
-                                            bool nearEqualAspect)
+SNvSourcePlacement NvComputeSourcePlacement(const CNvSourceVideoFrameDesc& d,
+                                            const SNvVideoResolution& target, const CNvRectF& frameRect,
+                                            const CNvRectF& targetRect, bool nearEqualAspect)
 {
     SNvSourcePlacement p;
     p.mode = d.imageMotionMode;
@@ -58,8 +56,8 @@ SNvSourcePlacement NvComputeSourcePlacement(const CNvSourceVideoFrameDesc& d, co
         start = ClampInto(start, frameRect);
         end = ClampInto(end, frameRect);
         bool clipped = false;
-        NvComputeRectMapping(frameRect, start, targetRect, end, noMotion ? 0.0f : d.progress, &p.scaleX, &p.scaleY,
-                             &p.centreX, &p.centreY, &p.offsetX, &p.offsetY, &clipped);
+        NvComputeRectMapping(frameRect, start, targetRect, end, noMotion ? 0.0f : d.progress, &p.scaleX,
+                             &p.scaleY, &p.centreX, &p.centreY, &p.offsetX, &p.offsetY, &clipped);
     } else if (frameWidth > 0 && frameHeight > 0) {
         float k = std::min(targetHeight / frameHeight, targetWidth / frameWidth);
         if (nearEqualAspect && !(d.flags & NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP)) {

@@ -35,11 +35,11 @@ public:
     float backgroundColor[4] = {0, 0, 0, 0};
     int32_t frameGeometry = 0;
     uint8_t frameGeometryData[16] = {};
-    float transformParameter = 1.0f;       // parameter 800 of the transform effect
-    float highPrecisionParameter = 1.0f;   // handed to high-precision frames' settings
+    float transformParameter = 1.0f;     // parameter 800 of the transform effect
+    float highPrecisionParameter = 1.0f; // handed to high-precision frames' settings
     int64_t value64 = 1;
-    int32_t extraRotation = 0;             // quarter turns 0..3
-    int32_t imageMotionMode = 0;           // 0 zoom in, 1 zoom out, 2 region to region
+    int32_t extraRotation = 0;   // quarter turns 0..3
+    int32_t imageMotionMode = 0; // 0 zoom in, 1 zoom out, 2 region to region
     float progress = 0.0f;
     CNvRectF startRegion{-1, 1, 1, -1};
     CNvRectF endRegion{-1, 1, 1, -1};
@@ -53,14 +53,14 @@ protected:
 struct SNvSourcePlacement
 {
     int32_t mode = 0;
-    bool fill = false;     // parameter 2200
-    float scaleX = 1.0f;   // 100
-    float scaleY = 1.0f;   // 200
-    float centreX = 0.0f;  // 400
-    float centreY = 0.0f;  // 500
-    float offsetX = 0.0f;  // 600
-    float offsetY = 0.0f;  // 700
-    float background[4] = {0, 0, 0, 0}; // 1700
+    bool fill = false;                    // parameter 2200
+    float scaleX = 1.0f;                  // 100
+    float scaleY = 1.0f;                  // 200
+    float centreX = 0.0f;                 // 400
+    float centreY = 0.0f;                 // 500
+    float offsetX = 0.0f;                 // 600
+    float offsetY = 0.0f;                 // 700
+    float background[4] = {0, 0, 0, 0};   // 1700
     float sourceRect[4] = {-1, 1, 1, -1}; // 1800..2100
     float transformParameter = 1.0f;      // 800
     bool identity = true;

@@ -152,7 +152,10 @@ public:
     float GetEffectRatio() override { return 1.0f; }
     int32_t GetMatchMode() override { return 0; }
     bool IsCovering() override { return covering; }
-    bool GetSubEffectDescriptor(int32_t, INvEffectDescriptor** out) override { return GetEffectDescriptor(out); }
+    bool GetSubEffectDescriptor(int32_t, INvEffectDescriptor** out) override
+    {
+        return GetEffectDescriptor(out);
+    }
     void GetSubEffect(int32_t index, INvEffectContext** effect) override
     {
         subEffectRequests.push_back(index);

@@ -24,13 +24,14 @@ struct ScaleCase
 TEST(EngineSizing, ScaleVideoResolution)
 {
     const ScaleCase cases[] = {
-        {1920, 1080, {1, 2}, 960, 540},  {1920, 1080, {1, 1}, 1920, 1080}, {100, 60, {1, 2}, 128, 72},
-        {1280, 720, {1, 3}, 432, 240},   {1000, 1000, {2, 3}, 672, 668},   {1920, 1080, {2, 1}, 3840, 2160},
+        {1920, 1080, {1, 2}, 960, 540}, {1920, 1080, {1, 1}, 1920, 1080}, {100, 60, {1, 2}, 128, 72},
+        {1280, 720, {1, 3}, 432, 240},  {1000, 1000, {2, 3}, 672, 668},   {1920, 1080, {2, 1}, 3840, 2160},
     };
     for (const ScaleCase& c : cases) {
         const SNvVideoResolution in{c.width, c.height, 4, 3, 1, 1, 2};
         const SNvVideoResolution out = NvScaleVideoResolution(in, c.scale);
-        EXPECT_EQ(out.width, c.expectedWidth) << c.width << "x" << c.height << " by " << c.scale.num << "/" << c.scale.den;
+        EXPECT_EQ(out.width, c.expectedWidth)
+            << c.width << "x" << c.height << " by " << c.scale.num << "/" << c.scale.den;
         EXPECT_EQ(out.height, c.expectedHeight) << c.width << "x" << c.height;
         EXPECT_EQ(out.pixelAspectNum, 4);
         EXPECT_EQ(out.pixelAspectDen, 3);
@@ -44,7 +45,8 @@ TEST(EngineSizing, ScaleVideoResolution)
 TEST(EngineSizing, ScaleByNonPositivePartLeavesResolutionWithError)
 {
     const SNvVideoResolution in{1920, 1080, 1, 1, 1, 1, 0};
-    for (const SNvRational scale : {SNvRational{1, 0}, SNvRational{0, 2}, SNvRational{-1, 2}, SNvRational{1, -2}}) {
+    for (const SNvRational scale :
+         {SNvRational{1, 0}, SNvRational{0, 2}, SNvRational{-1, 2}, SNvRational{1, -2}}) {
         CapturedStderr captured;
         const SNvVideoResolution out = NvScaleVideoResolution(in, scale);
         EXPECT_EQ(out.width, 1920);
@@ -58,13 +60,14 @@ TEST(EngineSizing, ScaleByNonPositivePartLeavesResolutionWithError)
 TEST(EngineSizing, FitSizeTo1080p)
 {
     const SNvSize cases[][2] = {
-        {{640, 360}, {1920, 1080}},   {{1080, 1080}, {1080, 1080}}, {{1920, 1080}, {1920, 1080}},
-        {{360, 640}, {1080, 1920}},   {{4000, 3000}, {4000, 3000}}, {{100, 50}, {1920, 960}},
-        {{0, 360}, {0, 360}},         {{640, 0}, {640, 0}},         {{-640, 360}, {-640, 360}},
+        {{640, 360}, {1920, 1080}}, {{1080, 1080}, {1080, 1080}}, {{1920, 1080}, {1920, 1080}},
+        {{360, 640}, {1080, 1920}}, {{4000, 3000}, {4000, 3000}}, {{100, 50}, {1920, 960}},
+        {{0, 360}, {0, 360}},       {{640, 0}, {640, 0}},         {{-640, 360}, {-640, 360}},
     };
     for (const auto& c : cases) {
         const SNvSize out = NvFitSizeTo1080p(c[0]);
-        EXPECT_EQ(out, c[1]) << c[0].width << "x" << c[0].height << " gave " << out.width << "x" << out.height;
+        EXPECT_EQ(out, c[1]) << c[0].width << "x" << c[0].height << " gave " << out.width << "x"
+                             << out.height;
     }
 }
 
@@ -89,10 +92,9 @@ TEST(EngineSizing, DefaultPoolSizeIn64Bits)
         uint32_t flags;
         uint64_t bytes;
     } cases[] = {
-        {1, 0, 9 * hd},        {4, 0, 14 * hd},      {8, 0, hd},           {2, 0, 0},
-        {1, 0x4, 7 * uhd},     {4, 0x4, 8 * uhd},    {8, 0x4, uhd},        {1, 0x10, 5 * k8},
-        {4, 0x10, 6 * k8},     {4, 0x14, 6 * k8},    {1, 0x100, 4 * k16},  {4, 0x100, 5 * k16},
-        {8, 0x114, k16},       {0, 0x100, 0},
+        {1, 0, 9 * hd},      {4, 0, 14 * hd},     {8, 0, hd},        {2, 0, 0},         {1, 0x4, 7 * uhd},
+        {4, 0x4, 8 * uhd},   {8, 0x4, uhd},       {1, 0x10, 5 * k8}, {4, 0x10, 6 * k8}, {4, 0x14, 6 * k8},
+        {1, 0x100, 4 * k16}, {4, 0x100, 5 * k16}, {8, 0x114, k16},   {0, 0x100, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NvDefaultPoolSize(c.kind, c.flags), c.bytes) << "kind " << c.kind << " flags " << c.flags;

@@ -18,7 +18,8 @@ namespace vantrel::test {
 inline int64_t ExactConstantSpeed(const CNvEngineClip& c, int64_t t)
 {
     // floor((t − in) × trimLength / sequenceLength + 0.5) in exact integer arithmetic.
-    const __int128 num = __int128(t - c.sequenceIn) * (c.trimOut - c.trimIn) * 2 + (c.sequenceOut - c.sequenceIn);
+    const __int128 num =
+        __int128(t - c.sequenceIn) * (c.trimOut - c.trimIn) * 2 + (c.sequenceOut - c.sequenceIn);
     const __int128 den = __int128(c.sequenceOut - c.sequenceIn) * 2;
     __int128 q = num / den;
     if (num % den != 0 && ((num < 0) != (den < 0)))
@@ -29,7 +30,8 @@ inline int64_t ExactConstantSpeed(const CNvEngineClip& c, int64_t t)
 
 inline bool IsExactTie(const CNvEngineClip& c, int64_t t)
 {
-    const __int128 num = __int128(t - c.sequenceIn) * (c.trimOut - c.trimIn) * 2 + (c.sequenceOut - c.sequenceIn);
+    const __int128 num =
+        __int128(t - c.sequenceIn) * (c.trimOut - c.trimIn) * 2 + (c.sequenceOut - c.sequenceIn);
     const __int128 den = __int128(c.sequenceOut - c.sequenceIn) * 2;
     return num % den == 0;
 }
@@ -44,10 +46,9 @@ inline std::vector<CNvEngineClip*> BruteClipsAt(const CNvEngineTimeline& t, int6
     return out;
 }
 
-
 // `boundaries` holds every effective in and out of the kind's clips.
-inline void CheckSegmentsAgainstScan(const CNvEngineTimeline& timeline, bool video, const std::set<int64_t>& boundaries,
-                                     std::mt19937& rng)
+inline void CheckSegmentsAgainstScan(const CNvEngineTimeline& timeline, bool video,
+                                     const std::set<int64_t>& boundaries, std::mt19937& rng)
 {
     if (boundaries.empty())
         return;
@@ -70,7 +71,8 @@ inline void CheckSegmentsAgainstScan(const CNvEngineTimeline& timeline, bool vid
             t->GetAudioClipsAt(time, &clips);
         ASSERT_EQ(clips, BruteClipsAt(*t, time, video)) << "at " << time;
         for (CNvEngineClip* c : clips) {
-            if (c->clipType == 1 || c->linearRamp || c->curveSpeed || c->IsFreezeFrame() || IsExactTie(*c, time))
+            if (c->clipType == 1 || c->linearRamp || c->curveSpeed || c->IsFreezeFrame() ||
+                IsExactTie(*c, time))
                 continue;
             EXPECT_EQ(c->GetSourcePosition(time), ExactConstantSpeed(*c, time)) << c->path.toStdString();
         }
@@ -88,7 +90,8 @@ inline void CheckSegmentsAgainstScan(const CNvEngineTimeline& timeline, bool vid
                 withClips = false;
             }
         }
-        const int64_t next = video ? t->GetNextVideoSegment(time, &clips) : t->GetNextAudioSegment(time, &clips);
+        const int64_t next =
+            video ? t->GetNextVideoSegment(time, &clips) : t->GetNextAudioSegment(time, &clips);
         ASSERT_EQ(next, expected) << "after " << time;
         if (next >= 0 && withClips)
             EXPECT_EQ(clips, BruteClipsAt(*t, next, video));

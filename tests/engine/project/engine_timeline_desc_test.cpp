@@ -15,11 +15,18 @@ constexpr int64_t S = 1000000;
 
 std::unique_ptr<CNvEngineTimelineDesc> NewDesc()
 {
-    return std::make_unique<CNvEngineTimelineDesc>(SNvVideoResolution{1920, 1080, 1, 1, 1, 1, 0}, SNvRational{25, 1},
-                                                   1, 48000, 2, nullptr);
+    return std::make_unique<CNvEngineTimelineDesc>(SNvVideoResolution{1920, 1080, 1, 1, 1, 1, 0},
+                                                   SNvRational{25, 1}, 1, 48000, 2, nullptr);
 }
 
-enum class Kind { Video, Image, Audio, NestedVideo, NestedAudio };
+enum class Kind
+{
+    Video,
+    Image,
+    Audio,
+    NestedVideo,
+    NestedAudio
+};
 
 struct ClipCase
 {
@@ -39,11 +46,13 @@ bool AddOne(CNvEngineTimelineDesc& d, int32_t video, int32_t audio, Kind kind, i
     case Kind::Image:
         return d.AddImageClipToTrack(video, "i.png", seqIn, seqOut, nullptr);
     case Kind::Audio:
-        return d.AddClipToAudioTrack(audio, "a.wav", seqIn, seqOut, trimIn, trimOut, -1, false, false, nullptr);
+        return d.AddClipToAudioTrack(audio, "a.wav", seqIn, seqOut, trimIn, trimOut, -1, false, false,
+                                     nullptr);
     case Kind::NestedVideo:
         return d.AddTimelineClipToTrack(video, 7, seqIn, seqOut, trimIn, trimOut, false, nullptr, 0);
     case Kind::NestedAudio:
-        return d.AddTimelineClipToAudioTrack(audio, 7, seqIn, seqOut, trimIn, trimOut, -1, false, false, nullptr);
+        return d.AddTimelineClipToAudioTrack(audio, 7, seqIn, seqOut, trimIn, trimOut, -1, false, false,
+                                             nullptr);
     }
     return false;
 }
@@ -86,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClipCase{"video touching after", Kind::Video, 2 * S, 3 * S, 0, S, true, nullptr},
         ClipCase{"video overlapping the end", Kind::Video, 3 * S / 2, 5 * S / 2, 0, S, false,
                  "Could not add clip v.mp4, seqIn=1500000, seqOut=2500000, trimIn=0, trimout=1000000"},
-        ClipCase{"video with an equal start", Kind::Video, S, 3 * S / 2, 0, S / 2, false, "Could not add clip v.mp4"},
+        ClipCase{"video with an equal start", Kind::Video, S, 3 * S / 2, 0, S / 2, false,
+                 "Could not add clip v.mp4"},
         ClipCase{"video with an equal start at zero", Kind::Video, 0, S / 2, 0, S / 2, false,
                  "Could not add clip v.mp4"},
         ClipCase{"video empty sequence", Kind::Video, 3 * S, 3 * S, 0, S, false, nullptr},
@@ -97,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClipCase{"image overlapping", Kind::Image, S / 2, 3 * S / 2, 0, 0, false, "Could not add clip i.png"},
         ClipCase{"audio touching", Kind::Audio, 2 * S, 3 * S, 0, S, true, nullptr},
         ClipCase{"audio reversed trim refused", Kind::Audio, 3 * S, 4 * S, 5 * S, 2 * S, false, nullptr},
-        ClipCase{"audio overlapping", Kind::Audio, 3 * S / 2, 5 * S / 2, 0, S, false, "Could not add clip a.wav"},
+        ClipCase{"audio overlapping", Kind::Audio, 3 * S / 2, 5 * S / 2, 0, S, false,
+                 "Could not add clip a.wav"},
         ClipCase{"nested video reversed", Kind::NestedVideo, 3 * S, 4 * S, 5 * S, 2 * S, true, nullptr},
         ClipCase{"nested video overlapping", Kind::NestedVideo, 3 * S / 2, 5 * S / 2, 0, S, false,
                  "Could not add timeline clip seqIn=1500000, seqOut=2500000, trimIn=0, trimout=1000000"},
@@ -174,7 +185,8 @@ TEST_P(EngineDescTransitions, AcceptsOnlyTransitionsInsideTouchingClips)
     FakeTransitionCallback callback;
     const int32_t video = d->AddTrack(nullptr);
     for (int64_t start : {0, 10, 20, 40})
-        ASSERT_TRUE(d->AddClipToTrack(video, "v.mp4", start * S, (start + 10) * S, 0, 10 * S, false, nullptr, 0));
+        ASSERT_TRUE(
+            d->AddClipToTrack(video, "v.mp4", start * S, (start + 10) * S, 0, 10 * S, false, nullptr, 0));
     ASSERT_TRUE(d->AddTransitionToTrack(video, 10 * S, 18 * S, 22 * S, "fade", &callback, {}));
 
     CapturedStderr captured;
@@ -187,9 +199,10 @@ TEST_P(EngineDescTransitions, AcceptsOnlyTransitionsInsideTouchingClips)
         EXPECT_FALSE(log.contains("Could not add")) << c.name;
     } else {
         const QByteArray expected = QByteArray("Could not add transition wipe, effectIn=") +
-                                    QByteArray::number(qlonglong(c.effectIn)) + ", effectOut=" +
-                                    QByteArray::number(qlonglong(c.effectOut)) + c.reason;
-        EXPECT_TRUE(log.contains(expected + "\n") || log.contains(expected + "\r")) << c.name << ": " << log.constData();
+                                    QByteArray::number(qlonglong(c.effectIn)) +
+                                    ", effectOut=" + QByteArray::number(qlonglong(c.effectOut)) + c.reason;
+        EXPECT_TRUE(log.contains(expected + "\n") || log.contains(expected + "\r"))
+            << c.name << ": " << log.constData();
     }
     const size_t expectedCount = c.accepted ? 2 : 1;
     EXPECT_EQ(d->VideoTracks()[0]->transitions.size(), expectedCount) << c.name;
@@ -197,20 +210,22 @@ TEST_P(EngineDescTransitions, AcceptsOnlyTransitionsInsideTouchingClips)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EngineDescTransitions,
-    ::testing::Values(
-        TransitionCase{"accepted", 0, 9 * S, 11 * S, true, true, true, nullptr},
-        TransitionCase{"empty range", 0, 9 * S, 9 * S, true, true, false, nullptr},
-        TransitionCase{"no name", 0, 9 * S, 11 * S, false, true, false, nullptr},
-        TransitionCase{"no callback", 0, 9 * S, 11 * S, true, false, false, nullptr},
-        TransitionCase{"no clip starts there", 5 * S, 9 * S, 11 * S, true, true, false, ""},
-        TransitionCase{"last clip has no next", 40 * S, 45 * S, 48 * S, true, true, false, ""},
-        TransitionCase{"not adjacent", 20 * S, 29 * S, 41 * S, true, true, false,
-                       ", source clip and destination clip are not adjacent!"},
-        TransitionCase{"already there", 10 * S, 19 * S, 21 * S, true, true, false, ", Transition already existed!"},
-        TransitionCase{"in before from clip", 0, -1, 11 * S, true, true, false, ", effect in cross border!"},
-        TransitionCase{"out beyond to clip", 0, 9 * S, 21 * S, true, true, false, ", effect out cross border!"},
-        TransitionCase{"out across next transition", 0, 9 * S, 19 * S, true, true, false,
-                       ", effect out cross border!"}),
+    ::testing::Values(TransitionCase{"accepted", 0, 9 * S, 11 * S, true, true, true, nullptr},
+                      TransitionCase{"empty range", 0, 9 * S, 9 * S, true, true, false, nullptr},
+                      TransitionCase{"no name", 0, 9 * S, 11 * S, false, true, false, nullptr},
+                      TransitionCase{"no callback", 0, 9 * S, 11 * S, true, false, false, nullptr},
+                      TransitionCase{"no clip starts there", 5 * S, 9 * S, 11 * S, true, true, false, ""},
+                      TransitionCase{"last clip has no next", 40 * S, 45 * S, 48 * S, true, true, false, ""},
+                      TransitionCase{"not adjacent", 20 * S, 29 * S, 41 * S, true, true, false,
+                                     ", source clip and destination clip are not adjacent!"},
+                      TransitionCase{"already there", 10 * S, 19 * S, 21 * S, true, true, false,
+                                     ", Transition already existed!"},
+                      TransitionCase{"in before from clip", 0, -1, 11 * S, true, true, false,
+                                     ", effect in cross border!"},
+                      TransitionCase{"out beyond to clip", 0, 9 * S, 21 * S, true, true, false,
+                                     ", effect out cross border!"},
+                      TransitionCase{"out across next transition", 0, 9 * S, 19 * S, true, true, false,
+                                     ", effect out cross border!"}),
     [](const ::testing::TestParamInfo<TransitionCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -225,8 +240,8 @@ TEST(EngineDesc, TransitionLinksBothClipsAndGuardsTheIncomingSide)
     FakeTransitionCallback callback;
     const int32_t audio = d->AddAudioTrack();
     for (int64_t start : {0, 10, 20})
-        ASSERT_TRUE(d->AddClipToAudioTrack(audio, "a.wav", start * S, (start + 10) * S, 0, 10 * S, -1, false, false,
-                                           nullptr));
+        ASSERT_TRUE(d->AddClipToAudioTrack(audio, "a.wav", start * S, (start + 10) * S, 0, 10 * S, -1, false,
+                                           false, nullptr));
     ASSERT_TRUE(d->AddTransitionToAudioTrack(audio, 0, 9 * S, 12 * S, "crossfade", &callback));
     const auto& clips = d->AudioTracks()[0]->clips;
     const SNvEngineTransitionDesc* t = clips.at(0)->outgoingTransition;
@@ -258,11 +273,21 @@ TEST(EngineDesc, AudioTrackRangeFree)
     ASSERT_TRUE(d->AddClipToAudioTrack(used, "a.wav", 2 * S, 4 * S, 0, 2 * S, -1, false, false, nullptr));
     ASSERT_TRUE(d->AddClipToAudioTrack(used, "a.wav", 6 * S, 8 * S, 0, 2 * S, -1, false, false, nullptr));
     const RangeCase cases[] = {
-        {empty, 0, 1, true},           {empty, 100 * S, S, true},    {empty, -1, S, false},
-        {empty, 0, 0, false},          {2, 0, S, false},             {-1, 0, S, false},
-        {used, 0, 2 * S, true},        {used, 0, 2 * S + 1, false},  {used, 4 * S, 2 * S, true},
-        {used, 3 * S, S / 2, false},   {used, 4 * S - 1, S, false},  {used, 5 * S, S + 1, false},
-        {used, 8 * S, S, true},        {used, 7 * S, 10 * S, false}, {used, 2 * S, S, false},
+        {empty, 0, 1, true},
+        {empty, 100 * S, S, true},
+        {empty, -1, S, false},
+        {empty, 0, 0, false},
+        {2, 0, S, false},
+        {-1, 0, S, false},
+        {used, 0, 2 * S, true},
+        {used, 0, 2 * S + 1, false},
+        {used, 4 * S, 2 * S, true},
+        {used, 3 * S, S / 2, false},
+        {used, 4 * S - 1, S, false},
+        {used, 5 * S, S + 1, false},
+        {used, 8 * S, S, true},
+        {used, 7 * S, 10 * S, false},
+        {used, 2 * S, S, false},
         {used, 9 * S, 1, true},
     };
     for (const RangeCase& c : cases)

@@ -4,8 +4,8 @@
 
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
-#include "tests/engine/project/engine_desc_fakes.h"
 #include "tests/engine/effects/test_effect_descriptor.h"
+#include "tests/engine/project/engine_desc_fakes.h"
 #include "tests/engine/project/engine_timeline_checks.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
@@ -34,8 +34,8 @@ using TimelinePtr = std::unique_ptr<CNvEngineTimeline, TimelineDeleter>;
 
 std::unique_ptr<CNvEngineTimelineDesc> NewDesc()
 {
-    return std::make_unique<CNvEngineTimelineDesc>(SNvVideoResolution{1920, 1080, 1, 1, 1, 1, 0}, SNvRational{30, 1},
-                                                   4, 48000, 2, nullptr);
+    return std::make_unique<CNvEngineTimelineDesc>(SNvVideoResolution{1920, 1080, 1, 1, 1, 1, 0},
+                                                   SNvRational{30, 1}, 4, 48000, 2, nullptr);
 }
 
 TimelinePtr Build(const CNvEngineTimelineDesc& d, const SNvAudioDeviceCapabilities* device = nullptr)
@@ -51,7 +51,8 @@ TEST(EngineTimeline, TransitionClipsAlternateBetweenTheTracksOfAPair)
     ASSERT_TRUE(d->AddClipToTrack(v, "c1", 0, 10 * S, 0, 10 * S, false, nullptr, 0));
     ASSERT_TRUE(d->AddClipToTrack(v, "c2", 10 * S, 20 * S, 0, 10 * S, false, nullptr, 0));
     ASSERT_TRUE(d->AddClipToTrack(v, "c3", 20 * S, 30 * S, 0, 10 * S, false, nullptr, 0));
-    ASSERT_TRUE(d->AddTransitionToTrack(v, 0, 9 * S, 11 * S, "fade", &transition, {"storyboard", "storyboard"}));
+    ASSERT_TRUE(
+        d->AddTransitionToTrack(v, 0, 9 * S, 11 * S, "fade", &transition, {"storyboard", "storyboard"}));
     TimelinePtr t = Build(*d);
     ASSERT_TRUE(t);
 
@@ -251,11 +252,12 @@ void FillRandomTrack(std::mt19937& rng, CNvEngineTimelineDesc& d, int32_t track,
             else if (pick(rng) == 0)
                 ok = d.AddImageClipToTrack(track, QString("img%1").arg(i), at, at + len, nullptr);
             else
-                ok = d.AddClipToTrack(track, QString("v%1").arg(i), at, at + len, reversed ? trimIn + trimLen : trimIn,
+                ok = d.AddClipToTrack(track, QString("v%1").arg(i), at, at + len,
+                                      reversed ? trimIn + trimLen : trimIn,
                                       reversed ? trimIn : trimIn + trimLen, false, nullptr, 0);
         } else {
-            ok = d.AddClipToAudioTrack(track, QString("a%1").arg(i), at, at + len, trimIn, trimIn + trimLen, -1, false,
-                                       false, nullptr);
+            ok = d.AddClipToAudioTrack(track, QString("a%1").arg(i), at, at + len, trimIn, trimIn + trimLen,
+                                       -1, false, false, nullptr);
         }
         EXPECT_TRUE(ok);
         starts.push_back(at);
@@ -308,7 +310,8 @@ TEST(EngineTimeline, RandomTimelinesMatchABruteForceScan)
                         EXPECT_GE(c.effectiveIn, previousOut) << "overlap on engine track " << track->index;
                         previousOut = c.effectiveOut;
                         const SNvEngineClipDesc& dc = *descTracks[i]->clips.at(c.sequenceIn);
-                        EXPECT_EQ(c.effectiveIn, dc.incomingTransition ? dc.incomingTransition->effectIn : dc.sequenceIn);
+                        EXPECT_EQ(c.effectiveIn,
+                                  dc.incomingTransition ? dc.incomingTransition->effectIn : dc.sequenceIn);
                         EXPECT_EQ(c.effectiveOut,
                                   dc.outgoingTransition ? dc.outgoingTransition->effectOut : dc.sequenceOut);
                         EXPECT_EQ(c.reversed, dc.reversed);
@@ -380,9 +383,9 @@ TEST(EngineTimeline, KeepsBuildTimeCallbacksAliveUntilReleased)
 TEST(EngineTimeline, AudioDeviceRateFromTheFirstAudioClip)
 {
     QString error;
-    const QString wav = MediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a",
-                                      "pcm_s16le"},
-                                     "tone48k.wav", &error);
+    const QString wav = MediaFixture(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "pcm_s16le"},
+        "tone48k.wav", &error);
     ASSERT_FALSE(wav.isEmpty()) << error.toStdString();
     auto d = NewDesc();
     const int32_t a = d->AddAudioTrack();
@@ -517,11 +520,11 @@ TEST(EngineTimeline, EffectMediaTracksAndTheEffectWalk)
     EXPECT_EQ(clips[3]->path, "still.jpg");
 
     std::vector<std::string> handed;
-    t->ForEachEffectContext([&](INvEffectContext* context) {
-        handed.push_back(static_cast<RecordingContext*>(context)->name);
-    });
+    t->ForEachEffectContext(
+        [&](INvEffectContext* context) { handed.push_back(static_cast<RecordingContext*>(context)->name); });
     // Both tracks of the pair report the track's effects.
-    EXPECT_EQ(handed, (std::vector<std::string>{"timeline", "clip video", "clip audio", "track", "sub", "track"}));
+    EXPECT_EQ(handed,
+              (std::vector<std::string>{"timeline", "clip video", "clip audio", "track", "sub", "track"}));
     EXPECT_EQ(mainFx->cleared, 1);
     EXPECT_EQ(audioMain->cleared, 1);
     EXPECT_EQ(audioClipFx->cleared, 1);
@@ -580,9 +583,9 @@ TEST(EngineTimeline, CollectVideoEffectsInApplyOrder)
         names.push_back(e.effectName.toStdString());
     // Both tracks of the pair report the track effect; b.mp4 sits on B, after its transition.
     EXPECT_EQ(names, (std::vector<std::string>{"track fx", "track fx", "wipe", "storyboard", "clip fx",
-                                                "timeline fx"}));
-    EXPECT_EQ(collection.names,
-              (std::set<CNvString>{"track fx", "wipe", "storyboard", "clip fx", "timeline fx", "refused timeline fx"}));
+                                               "timeline fx"}));
+    EXPECT_EQ(collection.names, (std::set<CNvString>{"track fx", "wipe", "storyboard", "clip fx",
+                                                     "timeline fx", "refused timeline fx"}));
     EXPECT_EQ(collection.entries[2].kind, 1);
     EXPECT_EQ(collection.entries[3].kind, 0);
     EXPECT_EQ(transition.fills, 1);

@@ -57,7 +57,10 @@ public:
         last->repeatLast = true;
         packages["repeat"] = std::move(last);
     }
-    CNvThemeAssetPackage* GetThemeAssetPackage(const CNvString& id) const override { return Find(packages, id); }
+    CNvThemeAssetPackage* GetThemeAssetPackage(const CNvString& id) const override
+    {
+        return Find(packages, id);
+    }
     std::map<CNvString, std::unique_ptr<CMusicThemePackage>> packages;
 };
 
@@ -80,7 +83,8 @@ protected:
     std::vector<CNvProjTimelineCaption*> Captions()
     {
         std::vector<CNvProjTimelineCaption*> out;
-        for (CNvProjTimelineCaption* c = timeline->GetFirstTimelineCaption(); c; c = timeline->GetNextTimelineCaption(c))
+        for (CNvProjTimelineCaption* c = timeline->GetFirstTimelineCaption(); c;
+             c = timeline->GetNextTimelineCaption(c))
             out.push_back(c);
         return out;
     }
@@ -93,8 +97,8 @@ protected:
     }
     std::unique_ptr<CNvEngineTimelineDesc> Describe()
     {
-        auto d = std::make_unique<CNvEngineTimelineDesc>(timeline->GetVideoResolution(), timeline->GetFps(), 1,
-                                                         44100, 2, timeline.Get());
+        auto d = std::make_unique<CNvEngineTimelineDesc>(timeline->GetVideoResolution(), timeline->GetFps(),
+                                                         1, 44100, 2, timeline.Get());
         timeline->BuildEngineTimelineDesc(d.get());
         return d;
     }
@@ -136,7 +140,8 @@ TEST_F(TimelineThemeTest, TitleAndTrailerGoToTheTracksHoldingTheFirstAndLastClip
     ASSERT_TRUE(timeline->RemoveVideoTrack(2));
     ASSERT_TRUE(timeline->ApplyTheme("dressed", false));
     EXPECT_EQ(Roles(V(0)), std::vector<int32_t>{});
-    EXPECT_EQ(Roles(V(1)), (std::vector<int32_t>{NV_THEME_ROLE_TITLE, NV_THEME_ROLE_NONE, NV_THEME_ROLE_TRAILER}));
+    EXPECT_EQ(Roles(V(1)),
+              (std::vector<int32_t>{NV_THEME_ROLE_TITLE, NV_THEME_ROLE_NONE, NV_THEME_ROLE_TRAILER}));
     ExpectConsistent();
 }
 

@@ -50,7 +50,8 @@ CNvAssetPackageManager* MakeSoundStickerManager(CNvProjContext*, bool)
 class CSoundStickerServices : public INvAnimatedStickerServices
 {
 public:
-    bool ParseDescription(const CNvString& description, const CNvString&, SNvAnimatedStickerInfo* info) override
+    bool ParseDescription(const CNvString& description, const CNvString&,
+                          SNvAnimatedStickerInfo* info) override
     {
         if (description == "loop" || description == "once")
             info->audioFile = "boom3.wav";
@@ -113,8 +114,8 @@ protected:
     }
     std::unique_ptr<CNvEngineTimelineDesc> Describe()
     {
-        auto d = std::make_unique<CNvEngineTimelineDesc>(timeline->GetVideoResolution(), timeline->GetFps(), 1,
-                                                         44100, 2, timeline.Get());
+        auto d = std::make_unique<CNvEngineTimelineDesc>(timeline->GetVideoResolution(), timeline->GetFps(),
+                                                         1, 44100, 2, timeline.Get());
         timeline->BuildEngineTimelineDesc(d.get());
         return d;
     }
@@ -220,9 +221,11 @@ TEST_F(TrackEngineDescTest, CrossfadesBetweenTouchingClips)
         }
         ASSERT_EQ(V()->EngineAudioLists().size(), 1u);
         EXPECT_EQ(V()->EngineAudioLists()[0].crossfades.size(), fades.size());
-        for (const auto& entry : d->AudioTracks()[0]->clips)
-            if (entry.second->outgoingTransition)
+        for (const auto& entry : d->AudioTracks()[0]->clips) {
+            if (entry.second->outgoingTransition) {
                 EXPECT_EQ(entry.second->outgoingTransition->effectName, "Audio Fading");
+            }
+        }
         context->RemoveTimeline(timeline.Get());
         timeline.Reset();
     }
@@ -241,7 +244,8 @@ TEST_F(TrackEngineDescTest, AudioTrackTransitionsSpanHalfTheDefaultDuration)
     ASSERT_EQ(d->AudioTracks().size(), 1u);
     EXPECT_EQ(TransitionRanges(*d->AudioTracks()[0]),
               (std::vector<SRange>{{9 * S / 2, 11 * S / 2}, {19 * S / 2, 10300000}}));
-    EXPECT_EQ(d->AudioTracks()[0]->clips.at(0)->callback, static_cast<SNvClipCallback*>(A()->GetClipByIndex(0)));
+    EXPECT_EQ(d->AudioTracks()[0]->clips.at(0)->callback,
+              static_cast<SNvClipCallback*>(A()->GetClipByIndex(0)));
 }
 
 TEST_F(TrackEngineDescTest, StickerSoundsShareAndReuseAudioEntries)
@@ -283,7 +287,8 @@ TEST_F(TrackEngineDescTest, BuildCallbacksOutliveRebuildsWhileAnEngineCopyLives)
     ASSERT_TRUE(V()->AddAnimatedSticker(0, 2 * S, "once", false, false, "", nullptr));
     auto d = Describe();
     ASSERT_EQ(V()->EngineAudioLists()[0].crossfades.size(), 1u);
-    std::weak_ptr<CNvAudioTransitionCallbackForVideoTrack> crossfade = V()->EngineAudioLists()[0].crossfades[0];
+    std::weak_ptr<CNvAudioTransitionCallbackForVideoTrack> crossfade =
+        V()->EngineAudioLists()[0].crossfades[0];
     std::weak_ptr<CNvAudioClipCallbackForTrackAnimatedSticker> sound = V()->StickerSoundCallbacks()[0];
     CNvEngineTimeline* engine = CNvEngineTimeline::Create(d.get());
     d.reset();

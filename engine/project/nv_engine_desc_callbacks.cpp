@@ -154,8 +154,9 @@ bool CNvAudioTransitionCallbackForVideoTrack::FillSubEffectSettings(int32_t, INv
 // Sticker sound.
 
 CNvAudioClipCallbackForTrackAnimatedSticker::CNvAudioClipCallbackForTrackAnimatedSticker(
-    CNvProjTrackAnimatedSticker* sticker, CNvProjContext* context, const CNvString& soundPath)
-    : m_sticker(sticker), m_context(context), m_soundPath(soundPath)
+    CNvProjTrackAnimatedSticker* sticker, CNvProjTimeline* timeline, CNvProjContext* context,
+    const CNvString& soundPath)
+    : m_sticker(sticker), m_timeline(timeline), m_context(context), m_soundPath(soundPath)
 {
 }
 
@@ -163,24 +164,31 @@ CNvAudioClipCallbackForTrackAnimatedSticker::~CNvAudioClipCallbackForTrackAnimat
 
 bool CNvAudioClipCallbackForTrackAnimatedSticker::GetAVFileInfo(SNvAVFileInfo* info)
 {
-    if (!info || !m_context)
+    if (!info)
         return false;
-    return m_context->GetAVFileInfo(m_soundPath, info);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_context && m_context->GetAVFileInfo(m_soundPath, info);
 }
 
 void CNvAudioClipCallbackForTrackAnimatedSticker::GetVolume(float* left, float* right, int64_t timelinePos)
 {
-    CNvProjTrack* track = m_sticker ? m_sticker->GetTrack() : nullptr;
-    CNvProjTimeline* timeline = track ? track->GetTimeline() : nullptr;
-    if (!timeline)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_timeline || !m_sticker)
         return;
     float l = 1.0f, r = 1.0f;
     m_sticker->GetVolumeGain(&l, &r);
-    const float fade = timeline->GetEndFadeFactor(timelinePos);
+    const float fade = m_timeline->GetEndFadeFactor(timelinePos);
     if (left)
         *left = l * fade;
     if (right)
         *right = r * fade;
+}
+
+void CNvAudioClipCallbackForTrackAnimatedSticker::DetachTimeline()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_timeline = nullptr;
+    m_context = nullptr;
 }
 
 // Theme music.

@@ -13,6 +13,7 @@
 #include <mutex>
 
 class CNvProjContext;
+class CNvProjTimeline;
 class CNvProjTrackAnimatedSticker;
 
 // The neutral answers of an audio-only clip: no effects, no image motion, the whole source
@@ -68,24 +69,27 @@ private:
 };
 
 // The sound of one animated sticker. Holds the sticker counted, so a removed sticker stays readable
-// (it then answers no gains) while an engine copy still plays it.
+// while an engine copy still plays it; the track lets go of its timeline on detach or destruction
+// (DetachTimeline waits for a call in progress), after which it answers no gains.
 class CNvAudioClipCallbackForTrackAnimatedSticker : public CNvBaseClipCallback
 {
 public:
-    CNvAudioClipCallbackForTrackAnimatedSticker(CNvProjTrackAnimatedSticker* sticker, CNvProjContext* context,
+    CNvAudioClipCallbackForTrackAnimatedSticker(CNvProjTrackAnimatedSticker* sticker,
+                                                CNvProjTimeline* timeline, CNvProjContext* context,
                                                 const CNvString& soundPath);
     ~CNvAudioClipCallbackForTrackAnimatedSticker() override;
     bool GetAVFileInfo(SNvAVFileInfo* info) override;
     void GetVolume(float* left, float* right, int64_t timelinePos) override;
+    void DetachTimeline();
     const CNvString& SoundPath() const { return m_soundPath; }
 
 private:
     CNvComPtr<CNvProjTrackAnimatedSticker> m_sticker;
+    std::mutex m_mutex;
+    CNvProjTimeline* m_timeline; // guarded by m_mutex, like the context
     CNvProjContext* m_context;
     CNvString m_soundPath;
 };
-
-class CNvProjTimeline;
 
 // One music file of a timeline's theme. The timeline lets go of it on detach or destruction
 // (DetachTimeline waits for a call in progress), after which it answers like a detached clip.

@@ -259,6 +259,7 @@ public:
     // Drops this track's references to the previous build's callbacks; an engine copy built from
     // that description keeps its own.
     void ClearEngineDescLists();
+    void ReleaseStickerSoundCallbacks();
     // What the last build made, for tests and the model check.
     struct SEngineAudioList
     {

@@ -39,8 +39,16 @@ void TransitionRange(const CNvProjClip* from, const CNvProjClip* to, int64_t hal
 void CNvProjVideoTrack::Detach(CNvStreamingContext* streamingContext)
 {
     ClearEngineDescLists();
-    m_stickerSoundCallbacks.clear();
+    ReleaseStickerSoundCallbacks();
     CNvProjTrack::Detach(streamingContext);
+}
+
+void CNvProjVideoTrack::ReleaseStickerSoundCallbacks()
+{
+    // An engine copy may still hold them: they stop reaching this timeline, never dangle.
+    for (const auto& callback : m_stickerSoundCallbacks)
+        callback->DetachTimeline();
+    m_stickerSoundCallbacks.clear();
 }
 
 void CNvProjVideoTrack::ClearEngineDescLists()
@@ -129,7 +137,7 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
 
 void CNvProjVideoTrack::AddStickerSoundsToEngineTimelineDesc(CNvEngineTimelineDesc* description)
 {
-    m_stickerSoundCallbacks.clear();
+    ReleaseStickerSoundCallbacks();
     if (!description)
         return;
     int32_t first = -1, last = -1;
@@ -166,7 +174,7 @@ void CNvProjVideoTrack::AddStickerSoundsToEngineTimelineDesc(CNvEngineTimelineDe
         }
 
         auto callback = std::make_shared<CNvAudioClipCallbackForTrackAnimatedSticker>(
-            sticker, GetProjContext(), info.audioFile);
+            sticker, GetTimeline(), GetProjContext(), info.audioFile);
         m_stickerSoundCallbacks.push_back(callback);
         description->HoldCallbackOwner(callback);
         if (info.repeat) {

@@ -9,6 +9,9 @@
 #include "tests/engine/project/test_track_support.h"
 #include "tests/support/capture_stderr.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace vantrel::test;
 
 namespace {
@@ -312,6 +315,66 @@ TEST_F(TrackEngineDescTest, BuildCallbacksOutliveRebuildsWhileAnEngineCopyLives)
     engine->Release();
     EXPECT_TRUE(crossfade.expired());
     EXPECT_TRUE(sound.expired());
+}
+
+} // namespace
+
+namespace {
+
+// Concurrency scenario for the sanitizer builds: an engine thread keeps asking an engine copy for
+// its clips and calling the build-time callbacks (crossfades, sticker sounds) while the GUI thread
+// rebuilds the description, removes the tracks and the timeline. The reader makes some passes
+// before it is told to stop.
+TEST_F(TrackEngineDescTest, EngineThreadUsesBuildCallbacksWhileTheProjectMovesOn)
+{
+    MakeTracks(2, 0);
+    Lay(V(0), {{0, 10}, {0, 10}});
+    Lay(V(1), {{0, 10}});
+    ASSERT_TRUE(V(1)->AddAnimatedSticker(0, 7 * S, "loop", false, false, "", nullptr));
+    auto d = Describe();
+    CNvEngineTimeline* engine = CNvEngineTimeline::Create(d.get());
+    d.reset();
+    // Description audio entries: V0's audio, V1's audio, the sticker sound.
+    ASSERT_EQ(engine->AudioTracks().size(), 6u);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread reader([&] {
+        std::vector<CNvEngineClip*> clips;
+        while (!stop.load() || passes.load() < 50) {
+            for (int64_t t = 0; t < 20 * S; t += S / 2) {
+                engine->GetVideoClipsAt(t, &clips);
+                engine->GetAudioClipsAt(t, &clips);
+                engine->SetCurrentPosition(t);
+                (void)engine->GetCurrentPosition();
+            }
+            for (const auto& transition : engine->AudioTracks()[0]->transitions) {
+                (void)transition->callback->IsCovering();
+                (void)transition->callback->GetMatchMode();
+            }
+            for (int32_t k : {4, 5}) {
+                for (const auto& entry : engine->AudioTracks()[size_t(k)]->clips) {
+                    float left = 0, right = 0;
+                    entry.second->callback->GetVolume(&left, &right, entry.first);
+                    SNvAVFileInfo info{};
+                    entry.second->callback->GetAVFileInfo(&info);
+                }
+            }
+            passes.fetch_add(1);
+        }
+    });
+    while (passes.load() < 10)
+        std::this_thread::yield();
+    Describe();
+    Describe();
+    ASSERT_TRUE(timeline->RemoveVideoTrack(1));
+    Describe();
+    context->RemoveTimeline(timeline.Get());
+    timeline.Reset();
+    stop.store(true);
+    reader.join();
+    EXPECT_GE(passes.load(), 50);
+    engine->Release();
 }
 
 } // namespace

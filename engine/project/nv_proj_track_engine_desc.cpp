@@ -15,13 +15,27 @@
 
 namespace {
 
-CNvString EffectNameOf(CNvAppFxInstance* instance)
+// Most transitions of a build share one effect description: its name is looked up once.
+class CEffectNames
 {
-    CNvByteArray name;
-    if (instance && instance->GetDesc())
-        instance->GetDesc()->GetEffectName(&name);
-    return CNvString::fromUtf8(name);
-}
+public:
+    const CNvString& Of(CNvAppFxInstance* instance)
+    {
+        CNvAppFxDesc* desc = instance ? instance->GetDesc() : nullptr;
+        if (desc != m_desc || m_name.isNull()) {
+            CNvByteArray name;
+            if (desc)
+                desc->GetEffectName(&name);
+            m_desc = desc;
+            m_name = CNvString::fromUtf8(name);
+        }
+        return m_name;
+    }
+
+private:
+    CNvAppFxDesc* m_desc = nullptr;
+    CNvString m_name;
+};
 
 // The effect range of a transition at a cut: up to `half` on either side of the cut, inside both
 // clips and never before the previous transition's end.
@@ -86,6 +100,7 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
         }
     }
 
+    CEffectNames names;
     int64_t previousEnd = 0;
     for (const auto& entry : Transitions()) {
         auto* transition = static_cast<CNvProjVideoTransition*>(entry.second.Get());
@@ -100,7 +115,7 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
         for (int32_t k = 0; k < transition->GetSubEffectCount(); ++k)
             subEffects.append(QStringLiteral("storyboard"));
         description->AddTransitionToTrack(videoEntry, from->GetInPoint(), start, end,
-                                          EffectNameOf(transition->GetInstance()), transition, subEffects);
+                                          names.Of(transition->GetInstance()), transition, subEffects);
         previousEnd = end;
     }
 
@@ -127,7 +142,7 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
             list.crossfades.push_back(callback);
             description->HoldCallbackOwner(callback);
             description->AddTransitionToAudioTrack(audioEntries[a], previous->GetInPoint(), start, end,
-                                                   EffectNameOf(instance.Get()), callback.get());
+                                                   names.Of(instance.Get()), callback.get());
             fadeEnd = end;
         }
     }
@@ -202,6 +217,7 @@ void CNvProjAudioTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
                                          clip->IsKeepAudioPitch(), false, clip);
     }
     const int64_t half = GetProjContext() ? GetProjContext()->GetDefaultTransitionDuration() / 2 : 500000;
+    CEffectNames names;
     int64_t previousEnd = 0;
     for (const auto& entry : Transitions()) {
         CNvProjTransition* transition = entry.second.Get();
@@ -213,7 +229,7 @@ void CNvProjAudioTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
         int64_t start, end;
         TransitionRange(from, to, half, previousEnd, &start, &end);
         description->AddTransitionToAudioTrack(audioEntry, from->GetInPoint(), start, end,
-                                               EffectNameOf(transition->GetInstance()), transition);
+                                               names.Of(transition->GetInstance()), transition);
         previousEnd = end;
     }
 }

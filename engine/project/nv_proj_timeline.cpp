@@ -51,6 +51,7 @@ CNvProjTimeline::CNvProjTimeline(const SNvVideoResolution& videoResolution, cons
 CNvProjTimeline::~CNvProjTimeline()
 {
     ResetFrameCache();
+    ClearThemeMusicCallbacks();
     FilterList::Map videoFx;
     FilterList::Map captions;
     m_videoFxList.TakeAll(&videoFx);
@@ -73,6 +74,7 @@ void CNvProjTimeline::ResetFrameCache()
 void CNvProjTimeline::Detach(CNvStreamingContext* streamingContext)
 {
     ResetFrameCache();
+    ClearThemeMusicCallbacks();
     for (const CNvComPtr<CNvAppFxInstance>& instance : qAsConst(m_themeTimelineEffects))
         instance->Close(streamingContext);
     m_themeTimelineEffects.clear();
@@ -147,7 +149,7 @@ template <typename Track> bool CNvProjTimeline::RemoveTrack(CNvVector<CNvComPtr<
 
 int32_t CNvProjTimeline::AppendVideoTrack(CNvProjVideoTrack** track)
 {
-    return InsertTrack(&m_videoTracks, m_videoTracks.size(), track);
+    return InsertVideoTrack(m_videoTracks.size(), track);
 }
 
 int32_t CNvProjTimeline::AppendAudioTrack(CNvProjAudioTrack** track)
@@ -157,7 +159,10 @@ int32_t CNvProjTimeline::AppendAudioTrack(CNvProjAudioTrack** track)
 
 int32_t CNvProjTimeline::InsertVideoTrack(int32_t index, CNvProjVideoTrack** track)
 {
-    return InsertTrack(&m_videoTracks, index, track);
+    const int32_t at = InsertTrack(&m_videoTracks, index, track);
+    if (at >= 0)
+        ApplyThemeToNewVideoTrack(m_videoTracks.at(at).Get());
+    return at;
 }
 
 int32_t CNvProjTimeline::InsertAudioTrack(int32_t index, CNvProjAudioTrack** track)
@@ -167,7 +172,11 @@ int32_t CNvProjTimeline::InsertAudioTrack(int32_t index, CNvProjAudioTrack** tra
 
 bool CNvProjTimeline::RemoveVideoTrack(int32_t index)
 {
-    return RemoveTrack(&m_videoTracks, index);
+    if (!RemoveTrack(&m_videoTracks, index))
+        return false;
+    if (!m_themePackageId.isEmpty())
+        RefreshTheme(true);
+    return true;
 }
 
 bool CNvProjTimeline::RemoveAudioTrack(int32_t index)
@@ -243,7 +252,8 @@ bool CNvProjTimeline::ChangeVideoSize(int32_t width, int32_t height, bool keepTh
     }
     for (const CNvComPtr<CNvProjVideoTrack>& track : qAsConst(m_videoTracks))
         track->OnVideoSizeChanged(m_aspectClass);
-    (void)keepThemeCaptionEdits; // no theme is applied to re-apply
+    if (!m_themePackageId.isEmpty())
+        RefreshTheme(keepThemeCaptionEdits);
     return true;
 }
 

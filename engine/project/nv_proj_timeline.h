@@ -18,9 +18,13 @@
 #include "engine/project/nv_timeline_callback.h"
 
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <mutex>
 
 class CNvThemeDesc;
+class CNvEngineTimelineDesc;
+class CNvAudioClipCallbackForThemeMusicTrack;
 
 // Creation flags of a timeline.
 enum ENvTimelineCreationFlag : int32_t
@@ -73,6 +77,20 @@ public:
     // for the caller), or null.
     CNvThemeDesc* LoadThemePackage(const CNvString& themePackageId) const;
     const CNvString& GetThemePackageId() const { return m_themePackageId; }
+    // Dresses the timeline in an installed theme; an empty id takes the current theme off. With
+    // `keepCaptionEdits` the theme captions get the text and style the user last gave them.
+    bool ApplyTheme(const CNvString& themePackageId, bool keepCaptionEdits);
+    void RemoveTheme();
+    // Remembers the user's text and style of the theme title and trailer captions.
+    void SaveThemeCaptionEdits();
+
+    // Fills an engine description made from this timeline's format: the video tracks (each with
+    // its reserved audio entries), the audio tracks, the theme music, and the ranged effects.
+    void BuildEngineTimelineDesc(CNvEngineTimelineDesc* description);
+    const std::vector<std::shared_ptr<CNvAudioClipCallbackForThemeMusicTrack>>& ThemeMusicCallbacks() const
+    {
+        return m_themeMusicCallbacks;
+    }
 
     // Timeline video effects.
     bool AddBuiltinTimelineVideoFx(int64_t inPoint, int64_t duration, const CNvString& appFxName,
@@ -122,6 +140,11 @@ private:
 
     template <typename Track> int32_t InsertTrack(CNvVector<CNvComPtr<Track>>* tracks, int32_t index, Track** out);
     template <typename Track> bool RemoveTrack(CNvVector<CNvComPtr<Track>>* tracks, int32_t index);
+    void AddThemeMusicToEngineTimelineDesc(CNvEngineTimelineDesc* description);
+    void RestoreThemeCaptionEdits();
+    void RefreshTheme(bool keepCaptionEdits);
+    void ApplyThemeToNewVideoTrack(CNvProjVideoTrack* track);
+    void ClearThemeMusicCallbacks();
     bool AddTimelineVideoFx(int64_t inPoint, int64_t duration, CNvAppFxInstance* instance, bool packaged,
                             const CNvString& packageId, CNvProjTimelineVideoFx** fx);
     void ResetFrameCache();
@@ -133,6 +156,16 @@ private:
     SNvAudioResolution m_audioResolution;
     int32_t m_audioTracksPerVideoTrack = 1;
     CNvString m_themePackageId;
+    struct SSavedThemeCaption
+    {
+        CNvString text;
+        float fontSize = 0;
+        CNvString fontFamily;
+        float textColor[4] = {0, 0, 0, 0};
+        bool saved = false;
+    };
+    SSavedThemeCaption m_savedTitleCaption;
+    SSavedThemeCaption m_savedTrailerCaption;
     int64_t m_duration = 0;
     int64_t m_mainVideoLength = 0;
     CNvVector<CNvComPtr<CNvProjVideoTrack>> m_videoTracks;
@@ -153,6 +186,8 @@ private:
     CNvVector<SRangedEffect> m_rangedEffects;
     CNvVector<CNvComPtr<CNvAppFxInstance>> m_themeTimelineEffects;
     CNvComPtr<CNvAppFxInstance> m_themeEnding;
+    // Made by each engine description build; shared with the engine copies built from it.
+    std::vector<std::shared_ptr<CNvAudioClipCallbackForThemeMusicTrack>> m_themeMusicCallbacks;
 
     std::mutex m_frameCacheMutex;
     int64_t m_cachedFirstKey = -1;

@@ -14,6 +14,7 @@
 #include "engine/project/nv_track_callback.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -27,6 +28,10 @@ class CNvThemeDesc;
 class CNvProjTrackAnimatedSticker;
 class CNvProjTrackCaption;
 class CNvProjTrackCompoundCaption;
+class CNvEngineTimelineDesc;
+class SNvClipCallback;
+class CNvAudioTransitionCallbackForVideoTrack;
+class CNvAudioClipCallbackForTrackAnimatedSticker;
 
 enum ENvTrackType : int32_t
 {
@@ -243,6 +248,30 @@ public:
     // transitions, track effects and captions take their files for the new aspect class.
     void OnVideoSizeChanged(int32_t aspectClass);
 
+    void Detach(CNvStreamingContext* streamingContext) override;
+
+    // Adds the track's clips, their audio (on the reserved audio entries), its transitions, the
+    // audio crossfades between touching clips and the sticker sounds to an engine description.
+    // With `crossfadeOnlyAtTransitions` a crossfade is laid only where the video has a transition.
+    void AddToEngineTimelineDesc(CNvEngineTimelineDesc* description, int32_t videoEntry,
+                                 bool crossfadeOnlyAtTransitions, const std::vector<int32_t>& audioEntries);
+    void AddStickerSoundsToEngineTimelineDesc(CNvEngineTimelineDesc* description);
+    // Drops this track's references to the previous build's callbacks; an engine copy built from
+    // that description keeps its own.
+    void ClearEngineDescLists();
+    void ReleaseStickerSoundCallbacks();
+    // What the last build made, for tests and the model check.
+    struct SEngineAudioList
+    {
+        std::vector<SNvClipCallback*> clips;
+        std::vector<std::shared_ptr<CNvAudioTransitionCallbackForVideoTrack>> crossfades;
+    };
+    const std::vector<SEngineAudioList>& EngineAudioLists() const { return m_engineAudioLists; }
+    const std::vector<std::shared_ptr<CNvAudioClipCallbackForTrackAnimatedSticker>>& StickerSoundCallbacks() const
+    {
+        return m_stickerSoundCallbacks;
+    }
+
 protected:
     ~CNvProjVideoTrack() override;
 
@@ -267,6 +296,8 @@ private:
     bool m_originalRender = false;
     int32_t m_proxyScaleNum = 0;
     int32_t m_proxyScaleDen = 1;
+    std::vector<SEngineAudioList> m_engineAudioLists;
+    std::vector<std::shared_ptr<CNvAudioClipCallbackForTrackAnimatedSticker>> m_stickerSoundCallbacks;
 };
 
 class CNvProjAudioTrack : public CNvProjTrack
@@ -275,6 +306,10 @@ public:
     CNvProjAudioTrack(CNvProjTimeline* timeline, CNvProjContext* context, int32_t trackIndex);
 
     bool SetBuiltinTransition(int32_t cut, const CNvByteArray& name, CNvProjAudioTransition** transition);
+
+    // Adds the track's clips and transitions (each spanning half the default transition duration
+    // on either side of its cut) to an engine description.
+    void AddToEngineTimelineDesc(CNvEngineTimelineDesc* description, int32_t audioEntry);
 
 protected:
     ~CNvProjAudioTrack() override;

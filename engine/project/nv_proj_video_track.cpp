@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_engine_desc_callbacks.h"
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_context.h"
@@ -16,7 +17,10 @@ CNvProjVideoTrack::CNvProjVideoTrack(CNvProjTimeline* timeline, CNvProjContext* 
 {
 }
 
-CNvProjVideoTrack::~CNvProjVideoTrack() = default;
+CNvProjVideoTrack::~CNvProjVideoTrack()
+{
+    ReleaseStickerSoundCallbacks();
+}
 
 bool CNvProjVideoTrack::GetOriginalRenderFlag() const
 {

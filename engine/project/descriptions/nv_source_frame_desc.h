@@ -1,0 +1,75 @@
+#pragma once
+// CNvSourceVideoFrameDesc: what travels with every decoded source frame and tells the video
+// pipeline how to place it on the canvas; and the placement itself as a pure computation (scale,
+// centre, offsets, background and source rectangle for the 2D transform), so it can be checked
+// without a GPU. The GPU steps that render the placement belong to the video pipeline.
+
+#include "engine/foundation/nv_rect.h"
+#include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/media/frames/nv_video_resolution.h"
+
+#include <cstdint>
+
+enum ENvSourceFrameFlag : uint32_t
+{
+    NV_SOURCE_FRAME_IMAGE = 1u << 0,
+    NV_SOURCE_FRAME_FLAG1 = 1u << 1,
+    NV_SOURCE_FRAME_FLAG2 = 1u << 2,
+    NV_SOURCE_FRAME_DECODING = 1u << 3,
+    NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP = 1u << 5,
+    NV_SOURCE_FRAME_ZOOM_MODES_ONLY = 1u << 6,
+    NV_SOURCE_FRAME_NO_MOTION = 1u << 7,
+    NV_SOURCE_FRAME_TURN_REGION_CENTRES = 1u << 8,
+};
+
+class CNvSourceVideoFrameDesc : public CNvRefCountedObjBase
+{
+public:
+    CNvSourceVideoFrameDesc(bool image, bool flag1, bool flag2, int32_t value1, int32_t value2, void* data);
+
+    uint32_t flags = 0;
+    int32_t value1 = 0;
+    int32_t value2 = 0;
+    void* data = nullptr;
+    int32_t backgroundMode = 0; // 1 blurred background
+    float backgroundColor[4] = {0, 0, 0, 0};
+    int32_t frameGeometry = 0;
+    uint8_t frameGeometryData[16] = {};
+    float transformParameter = 1.0f;     // parameter 800 of the transform effect
+    float highPrecisionParameter = 1.0f; // handed to high-precision frames' settings
+    int64_t value64 = 1;
+    int32_t extraRotation = 0;   // quarter turns 0..3
+    int32_t imageMotionMode = 0; // 0 zoom in, 1 zoom out, 2 region to region
+    float progress = 0.0f;
+    CNvRectF startRegion{-1, 1, 1, -1};
+    CNvRectF endRegion{-1, 1, 1, -1};
+    float sourceRect[4] = {-1, 1, 1, -1}; // left, top, right, bottom
+
+protected:
+    ~CNvSourceVideoFrameDesc() override = default;
+};
+
+// The parameters of the 2D transform that places a source frame on the canvas.
+struct SNvSourcePlacement
+{
+    int32_t mode = 0;
+    bool fill = false;                    // parameter 2200
+    float scaleX = 1.0f;                  // 100
+    float scaleY = 1.0f;                  // 200
+    float centreX = 0.0f;                 // 400
+    float centreY = 0.0f;                 // 500
+    float offsetX = 0.0f;                 // 600
+    float offsetY = 0.0f;                 // 700
+    float background[4] = {0, 0, 0, 0};   // 1700
+    float sourceRect[4] = {-1, 1, 1, -1}; // 1800..2100
+    float transformParameter = 1.0f;      // 800
+    bool identity = true;
+    bool blurredBackground = false; // the placed frame goes over a blurred copy of itself
+};
+
+// The placement of a frame whose canvas rectangle is `frameRect` onto a target whose canvas
+// rectangle is `targetRect` (both centred, y up). `nearEqualAspect` is the frame-conformance test's
+// answer that the display aspect ratios lie within 0.05 of each other.
+SNvSourcePlacement NvComputeSourcePlacement(const CNvSourceVideoFrameDesc& description,
+                                            const SNvVideoResolution& target, const CNvRectF& frameRect,
+                                            const CNvRectF& targetRect, bool nearEqualAspect);

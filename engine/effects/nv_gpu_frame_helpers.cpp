@@ -1,6 +1,8 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_compositor.h"
+#include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_com_ptr.h"
@@ -13,15 +15,21 @@
 
 namespace {
 
+// The blur's radius parameter.
+constexpr int32_t kFastBlurRadius = 100;
+// The resizer fits by display aspect ratio and pans and scans by its fill blend and pan.
+constexpr int32_t kResizerFitPanAndScan =
+    NV_GPU_RESIZER_OPTION_FIT | (1 << NV_GPU_RESIZER_OPTION_VARIANT_SHIFT);
+
 bool IsGpuFrame(INvVideoFrame* frame)
 {
     return frame && frame->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU && frame->GetTexture();
 }
 
 NvResult RenderEffect(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
-                      INvEffectSettings* settings)
+                      INvEffectSettings* settings, int32_t option = 0)
 {
-    return effect->Render(inputs, count, output, settings, nullptr, 0);
+    return effect->Render(inputs, count, output, settings, nullptr, option);
 }
 
 NvResult NewSettings(INvVideoEffect* effect, CNvComPtr<INvEffectSettings>* settings)
@@ -30,6 +38,18 @@ NvResult NewSettings(INvVideoEffect* effect, CNvComPtr<INvEffectSettings>* setti
     if (NV_FAILED(r))
         return r;
     return *settings ? NV_NOERROR : NV_E_FAIL;
+}
+
+NvResult GetTool(INvVideoEffectResourceManager* manager,
+                 NvResult (INvVideoEffectResourceManager::*get)(INvVideoEffect**),
+                 CNvComPtr<INvVideoEffect>* tool, CNvComPtr<INvEffectSettings>* settings)
+{
+    const NvResult r = (manager->*get)(tool->ReleaseAndGetAddressOf());
+    if (NV_FAILED(r))
+        return r;
+    if (!*tool)
+        return NV_E_FAIL;
+    return NewSettings(tool->Get(), settings);
 }
 
 NvResult Allocate(INvVideoFrameAllocator* allocator, int32_t format, int32_t width, int32_t height,
@@ -161,18 +181,14 @@ NvResult NvConformVideoFrame(INvVideoFrame* frame, const SNvVideoResolution& tar
         fill = o.fillFactor;
     }
     CNvComPtr<INvVideoEffect> resizer;
-    NvResult r = manager->GetGpuResizer(resizer.ReleaseAndGetAddressOf());
+    CNvComPtr<INvEffectSettings> settings;
+    NvResult r = GetTool(manager, &INvVideoEffectResourceManager::GetGpuResizer, &resizer, &settings);
     if (NV_FAILED(r))
         return r;
-    if (!resizer)
-        return NV_E_FAIL;
-    CNvComPtr<INvEffectSettings> settings;
-    if (NV_FAILED(r = NewSettings(resizer.Get(), &settings)))
-        return r;
-    settings->SetFloatParam(NV_GPU_RESIZER_PARAM_PLACEMENT, offset);
-    settings->SetFloatParam(NV_GPU_RESIZER_PARAM_FILL, fill);
-    settings->SetFloatParam(NV_GPU_RESIZER_PARAM_LEVEL, o.resizerLevel);
-    settings->SetBoolParam(NV_GPU_RESIZER_PARAM_MIRROR, o.mirror != 0);
+    settings->SetFloatParam(NV_GPU_RESIZER_PARAM_PAN, offset);
+    settings->SetFloatParam(NV_GPU_RESIZER_PARAM_FILL_BLEND, fill);
+    settings->SetFloatParam(NV_GPU_RESIZER_PARAM_OPACITY, o.resizerLevel);
+    settings->SetBoolParam(NV_GPU_RESIZER_PARAM_MIRROR_X, o.mirror != 0);
 
     const int32_t frameFormat = frame->GetPixelFormat();
     const int32_t outputFormat = frameFormat == NV_PIXFMT_GPU_RGBA16F || target.hdrMode == 1
@@ -180,61 +196,61 @@ NvResult NvConformVideoFrame(INvVideoFrame* frame, const SNvVideoResolution& tar
                                      : NV_PIXFMT_GPU_RGBA8;
     const SNvRational par = {target.pixelAspectNum, target.pixelAspectDen};
     const SNvRational proxy = {target.proxyScaleNum, target.proxyScaleDen};
-    CNvComPtr<INvVideoFrame> output;
-    if (NV_FAILED(r = Allocate(allocator, outputFormat, target.width, target.height, par, proxy, &output)))
-        return r;
-
     INvVideoFrame* inputs[1] = {frame};
     if (o.backgroundMode != 1 || near) {
+        CNvComPtr<INvVideoFrame> output;
+        if (NV_FAILED(
+                r = Allocate(allocator, outputFormat, target.width, target.height, par, proxy, &output)))
+            return r;
         const float* c = o.backgroundColor;
-        settings->SetColorParam(NV_GPU_RESIZER_PARAM_BACKGROUND, c[0], c[1], c[2], c[3]);
+        settings->SetColorParam(NV_GPU_RESIZER_PARAM_BACKGROUND_COLOR, c[0], c[1], c[2], c[3]);
         settings->SetHdrGain(o.rgbGain);
-        if (NV_FAILED(r = RenderEffect(resizer.Get(), inputs, 1, output.Get(), settings.Get())))
+        if (NV_FAILED(r = RenderEffect(resizer.Get(), inputs, 1, output.Get(), settings.Get(),
+                                       kResizerFitPanAndScan)))
             return r;
         *out = output.Detach();
         return NV_NOERROR;
     }
 
-    // The picture fitted over a blurred copy of itself that fills the frame.
-    CNvComPtr<INvVideoFrame> fitted;
-    if (NV_FAILED(r = Allocate(allocator, outputFormat, target.width, target.height, par, proxy, &fitted)))
+    // The picture fitted over a blurred copy of itself that fills the frame. Both tools are taken
+    // before anything is drawn: without one every frame would be drawn twice for nothing.
+    CNvComPtr<INvVideoEffect> blur, compositor;
+    CNvComPtr<INvEffectSettings> blurSettings, compositorSettings;
+    if (NV_FAILED(r = GetTool(manager, &INvVideoEffectResourceManager::GetFastBlur, &blur, &blurSettings)) ||
+        NV_FAILED(r = GetTool(manager, &INvVideoEffectResourceManager::GetGpuCompositor, &compositor,
+                              &compositorSettings)))
         return r;
-    settings->SetColorParam(NV_GPU_RESIZER_PARAM_BACKGROUND, 0, 0, 0, 0.2f);
+    CNvComPtr<INvVideoFrame> output, fitted, blurred;
+    if (NV_FAILED(r = Allocate(allocator, outputFormat, target.width, target.height, par, proxy, &output)) ||
+        NV_FAILED(r = Allocate(allocator, outputFormat, target.width, target.height, par, proxy, &fitted)))
+        return r;
+    // The veil darkens the blurred background where the fitted picture leaves it visible.
+    settings->SetColorParam(NV_GPU_RESIZER_PARAM_BACKGROUND_COLOR, 0, 0, 0, 0.2f);
     settings->SetHdrGain(o.rgbGain);
-    if (NV_FAILED(r = RenderEffect(resizer.Get(), inputs, 1, fitted.Get(), settings.Get())))
+    if (NV_FAILED(
+            r = RenderEffect(resizer.Get(), inputs, 1, fitted.Get(), settings.Get(), kResizerFitPanAndScan)))
         return r;
-    settings->SetFloatParam(NV_GPU_RESIZER_PARAM_PLACEMENT, 0);
-    settings->SetFloatParam(NV_GPU_RESIZER_PARAM_FILL, 1);
+    settings->SetFloatParam(NV_GPU_RESIZER_PARAM_PAN, 0);
+    settings->SetFloatParam(NV_GPU_RESIZER_PARAM_FILL_BLEND, 1);
     settings->SetHdrGain(1.0f);
-    if (NV_FAILED(r = RenderEffect(resizer.Get(), inputs, 1, output.Get(), settings.Get())))
+    if (NV_FAILED(
+            r = RenderEffect(resizer.Get(), inputs, 1, output.Get(), settings.Get(), kResizerFitPanAndScan)))
         return r;
 
     const int32_t blurFormat =
         frameFormat == NV_PIXFMT_GPU_RGBA16F ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
-    CNvComPtr<INvVideoFrame> blurred;
     if (NV_FAILED(r = Allocate(allocator, blurFormat, target.width, target.height, par, proxy, &blurred)))
         return r;
-    CNvComPtr<INvVideoEffect> blur;
-    if (NV_FAILED(r = manager->GetFastBlur(blur.ReleaseAndGetAddressOf())))
-        return r;
-    if (!blur)
-        return NV_E_FAIL;
-    CNvComPtr<INvEffectSettings> blurSettings;
-    if (NV_FAILED(r = NewSettings(blur.Get(), &blurSettings)))
-        return r;
-    blurSettings->SetFloatParam(NV_FAST_BLUR_PARAM_RADIUS, 64);
+    blurSettings->SetFloatParam(kFastBlurRadius, 64);
     INvVideoFrame* filled[1] = {output.Get()};
     if (NV_FAILED(r = RenderEffect(blur.Get(), filled, 1, blurred.Get(), blurSettings.Get())))
         return r;
 
-    CNvComPtr<INvVideoEffect> compositor;
-    if (NV_FAILED(r = manager->GetGpuCompositor(compositor.ReleaseAndGetAddressOf())))
-        return r;
-    if (!compositor)
-        return NV_E_FAIL;
-    CNvComPtr<INvEffectSettings> compositorSettings;
-    if (NV_FAILED(r = NewSettings(compositor.Get(), &compositorSettings)))
-        return r;
+    // Both layers whole and in normal mode: the compositor reads a missing opacity as 0.
+    const int32_t modes[2] = {0, 0};
+    const float opacities[2] = {1.0f, 1.0f};
+    compositorSettings->SetIntArray(NV_GPU_COMPOSITOR_PARAM_MODES, modes, 2);
+    compositorSettings->SetFloatArray(NV_GPU_COMPOSITOR_PARAM_OPACITIES, opacities, 2);
     INvVideoFrame* layers[2] = {blurred.Get(), fitted.Get()};
     if (NV_FAILED(r = RenderEffect(compositor.Get(), layers, 2, output.Get(), compositorSettings.Get())))
         return r;

@@ -13,24 +13,14 @@ struct SNvConformOptions
 {
     bool useGivenPlacement = false;
     bool exactAspectOnly = false;
-    float placementOffset = 0.0f;
-    float fillFactor = 0.0f;
+    float placementOffset = 0.0f; // pan along the cropped axis, -1..1
+    float fillFactor = 0.0f;      // 0 fits the whole picture in, 1 fills the frame
+    // The picture's opacity (the resizer's), 0..1; away from 1 it forces a render.
     float resizerLevel = 1.0f;
-    float rgbGain = 1.0f;
+    float rgbGain = 1.0f; // applied to 8-bit pictures drawn into half-float frames
     int32_t mirror = 0;
     int32_t backgroundMode = 0; // 1: the picture over a blurred, filled copy of itself
     float backgroundColor[4] = {0, 0, 0, 0};
-};
-
-// Parameter ids of the resizer and the blur as the conform step sets them.
-enum : int32_t
-{
-    NV_GPU_RESIZER_PARAM_PLACEMENT = 200,
-    NV_GPU_RESIZER_PARAM_FILL = 300,
-    NV_GPU_RESIZER_PARAM_BACKGROUND = 400,
-    NV_GPU_RESIZER_PARAM_LEVEL = 500,
-    NV_GPU_RESIZER_PARAM_MIRROR = 600,
-    NV_FAST_BLUR_PARAM_RADIUS = 100,
 };
 
 // Draws the source into the whole destination (upright, optionally mirrored and flipped). Does
@@ -48,7 +38,10 @@ void NvAllocateLikeVideoFrameWithFormat(INvVideoFrame* source, INvVideoEffectRes
                                         bool mirror, bool flip, INvVideoFrame** out);
 
 // The frame itself (a reference added) when it already matches and nothing forces a render;
-// otherwise a new frame of the target format from the allocator.
+// otherwise a new frame of the target format from the allocator: the picture fitted in by display
+// aspect ratio (whole when the aspects differ, filling the frame when they are near-equal, or by
+// the given fill and pan), faded by the level, over the background colour; in background mode 1
+// over a blurred copy of itself that fills the frame. Fails with the first failing step's code.
 NvResult NvConformVideoFrame(INvVideoFrame* frame, const SNvVideoResolution& target,
                              INvVideoEffectResourceManager* manager, INvVideoFrameAllocator* allocator,
                              bool force, const SNvConformOptions* options, INvVideoFrame** out);

@@ -26,6 +26,7 @@ struct SRenderCall
     bool mirror;
     float background[4];
     float gain;
+    int32_t option;
 };
 
 class CRecordingDesc : public CNvBaseEffectDescriptor
@@ -54,7 +55,7 @@ public:
 
 protected:
     NvResult RenderEffect(INvVideoFrame**, uint32_t count, INvVideoFrame* output, INvEffectSettings* s,
-                          INvEffectContext*, int32_t) override
+                          INvEffectContext*, int32_t option) override
     {
         SRenderCall c{EffectName().toStdString(),
                       count,
@@ -65,7 +66,8 @@ protected:
                       s->GetFloatParam(100),
                       s->GetBoolParam(600),
                       {},
-                      s->GetHdrGain()};
+                      s->GetHdrGain(),
+                      option};
         s->GetColorParam(400, c.background);
         calls->push_back(c);
         return NV_NOERROR;
@@ -242,6 +244,7 @@ TEST(GpuFrameHelpers, ConformReturnsMatchingFramesAndRendersTheRest)
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_NEAR(calls[0].level, 1.01, 1e-6);
         EXPECT_EQ(calls[0].fill, 0.0);
+        EXPECT_EQ(calls[0].option, 0x101); // fit mode, pan-and-scan by fill and pan
 
         // Near-equal aspect (anamorphic 16:9 into square 16:9) fills; half-float target mode.
         calls.clear();
@@ -277,12 +280,16 @@ TEST(GpuFrameHelpers, ConformReturnsMatchingFramesAndRendersTheRest)
         EXPECT_EQ(calls[3].inputs, 2u);
         EXPECT_EQ(calls[3].output, out.Get());
 
-        // A failing tool is passed on.
+        EXPECT_EQ(calls[1].option, 0x101);
+
+        // A failing tool is passed on, before anything is drawn.
+        calls.clear();
         m->fastBlur.Reset();
         EXPECT_EQ(NvConformVideoFrame(portrait.Get(), target, m.Get(), m->gpuAllocator.Get(), false, &options,
                                       out.ReleaseAndGetAddressOf()),
                   NV_E_NOT_IMPLEMENTED);
         EXPECT_EQ(out.Get(), nullptr);
+        EXPECT_TRUE(calls.empty());
 
         matching.Reset();
         anamorphic.Reset();

@@ -106,43 +106,17 @@ SPlacement Expected(const SResizerCase& k, bool halfOutput, double gain)
         k.background.r != 0 || k.background.g != 0 || k.background.b != 0 || k.background.a != 0;
     pl.opacity = k.opacity;
     pl.rgbGain = halfOutput ? gain : 1;
+    if (k.option & 1) {
+        FitPlacement(k.in, k.out, k.option >> 8, k.pan, k.fill, k.mirror, &pl);
+        return pl;
+    }
     QTransform t;
     if (k.mirror)
         t = QTransform::fromScale(-1, 1);
-    if (!(k.option & 1)) {
-        CanvasRectOf(k.in, &pl.left, &pl.top, &pl.right, &pl.bottom);
-        const double mx = (pl.left + pl.right) / 2, my = (pl.top + pl.bottom) / 2;
-        t = t * QTransform::fromTranslate(-mx, -my) * QTransform().rotate(-90.0 * rotation) *
-            QTransform::fromScale(k.scale, k.scale) * QTransform::fromTranslate(mx, my) * OrthoOf(k.out);
-    } else {
-        const double g = k.out.width * double(k.out.par.num) / k.out.par.den / k.out.height;
-        const double o = k.in.width * double(k.in.par.num) / k.in.par.den / k.in.height;
-        pl.left = -o / 2;
-        pl.right = o / 2;
-        pl.top = 0.5;
-        pl.bottom = -0.5;
-        const bool turned = rotation == 1 || rotation == 3;
-        const double w = turned ? 1 : o, h = turned ? o : 1, r = turned ? 1 / o : o;
-        const double fit = std::min(1 / h, g / w), fill = std::max(1 / h, g / w);
-        if (rotation != 0)
-            t = t * QTransform().rotate(-90.0 * rotation);
-        switch ((k.option >> 8) & 3) {
-        case 0:
-            t = t * QTransform::fromScale(fit, fit);
-            break;
-        case 1: {
-            const double s = fit + (fill - fit) * k.fill;
-            t = t * QTransform::fromScale(s, s) *
-                (r >= g ? QTransform::fromTranslate((s * w - g) * 0.5 * -k.pan, 0)
-                        : QTransform::fromTranslate(0, (s * h - 1) * 0.5 * -k.pan));
-            break;
-        }
-        default:
-            t = t * QTransform::fromScale(g / w, 1 / h);
-            break;
-        }
-        t = t * Ortho(-g / 2, g / 2, -0.5, 0.5);
-    }
+    CanvasRectOf(k.in, &pl.left, &pl.top, &pl.right, &pl.bottom);
+    const double mx = (pl.left + pl.right) / 2, my = (pl.top + pl.bottom) / 2;
+    t = t * QTransform::fromTranslate(-mx, -my) * QTransform().rotate(-90.0 * rotation) *
+        QTransform::fromScale(k.scale, k.scale) * QTransform::fromTranslate(mx, my) * OrthoOf(k.out);
     pl.toClip = t;
     return pl;
 }

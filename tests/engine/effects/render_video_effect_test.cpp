@@ -529,8 +529,9 @@ TEST(RenderVideoEffect, DownloadsThroughYuv420pKeepTheHdrRecord)
                       NV_NOERROR);
             EXPECT_EQ(host->GetPixelFormat(), c.format);
             EXPECT_EQ(host->GetProperty(NV_FRAME_PROPERTY_YUV_COLOR_MATRIX).IsValid(), c.matrixRecorded);
-            if (c.matrixRecorded)
+            if (c.matrixRecorded) {
                 EXPECT_EQ(host->GetProperty(NV_FRAME_PROPERTY_YUV_COLOR_MATRIX).ToInt(), 2);
+            }
             EXPECT_EQ(host->GetProperty(NV_FRAME_PROPERTY_HDR_INFO).ToByteArray(), hdrBytes);
         }
     });

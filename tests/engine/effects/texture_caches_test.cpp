@@ -5,6 +5,7 @@
 #include "engine/effects/nv_caf_texture_cache.h"
 #include "engine/effects/nv_image_texture_cache.h"
 #include "engine/effects/nv_image_textures.h"
+#include "engine/media/caf/nv_caf_reader.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/effects/texture_test_support.h"
 #include "tests/support/caf_file_writer.h"
@@ -307,6 +308,56 @@ TEST(CafTextureCache, FramesComeFromTheAsynchronousFrameCache)
             EXPECT_EQ(IndexOf(rig, result.texture.Get()), i);
         }
         EXPECT_EQ(cache.UploadCount(), 12u);
+        frames->Clear();
+    });
+}
+
+// An "MP4 " sequence with an alpha video: one premultiplied texture per frame, alike whether the
+// frame cache or the texture cache decoded it, and alike the reader's own premultiplied picture.
+TEST(CafTextureCache, ColourAndAlphaVideosGivePremultipliedTextures)
+{
+    VANTREL_REQUIRE_GL();
+    const int w = 64, h = 48;
+    CafFileSpec spec;
+    spec.tag = "MP4 ";
+    spec.width = w;
+    spec.height = h;
+    spec.items << ColourVideoPayload(w, h, 10, 5) << AlphaVideoPayload(w, h, 10, 5);
+    for (const QByteArray& item : spec.items)
+        ASSERT_FALSE(item.isEmpty());
+    const QString path = MakeTempDir(QStringLiteral("caftex")) + "/video.caf";
+    ASSERT_TRUE(WriteCafFile(path, spec));
+    OnRenderThread([&](CZebContext* context) {
+        STextureRig rig(context);
+        CNvCafAsyncCacheManager* frames = rig.manager->GetCafCacheManager(true);
+        ASSERT_NE(frames, nullptr);
+        frames->RequestFrame(path, 6);
+        CNvCafTextureCache cache(rig.manager.Get(), 192);
+        CNvCafReader reference(path);
+        for (int i : {0, 6, 9}) {
+            SCOPED_TRACE(i);
+            SNvCafTextureResult result;
+            ASSERT_TRUE(cache.GetTextureAtTimeEx(frames, path, TimeOf(i), 0, &result));
+            EXPECT_EQ(result.texture->Format(), ZEB_FORMAT_RGBA8);
+            const QImage picture = reference.ReadFrameImage(uint32_t(i));
+            ASSERT_EQ(picture.size(), QSize(w, h));
+            const auto rgba = rig.ReadRgba(result.texture.Get());
+            ASSERT_EQ(rgba.size(), size_t(w * h * 4));
+            int transparentish = 0;
+            for (int y = 0; y < h; ++y) {
+                const uchar* expected = picture.constScanLine(y);
+                for (int x = 0; x < w; ++x) {
+                    const double* got = &rgba[size_t((y * w + x) * 4)];
+                    ASSERT_NEAR(got[3] * 255, expected[4 * x + 3], 2.5) << x << "," << y;
+                    for (int c = 0; c < 3; ++c) {
+                        ASSERT_LE(got[c], got[3] + 1.0 / 255) << x << "," << y;
+                        ASSERT_NEAR(got[c] * 255, expected[4 * x + c], 6) << x << "," << y << " " << c;
+                    }
+                    transparentish += got[3] < 0.5;
+                }
+            }
+            EXPECT_GT(transparentish, w * h / 4); // the ramp's dark half
+        }
         frames->Clear();
     });
 }

@@ -5,6 +5,7 @@
 
 #include "engine/effects/nv_image_textures.h"
 #include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
+#include "engine/render/abstraction/zeb_sync_object.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/effects/texture_test_support.h"
 #include "tests/support/capture_stderr.h"
@@ -261,8 +262,15 @@ TEST(ImageTextures, HostFramesGoUpInEightBitOrHalfFloat)
         EXPECT_EQ(NvUploadVideoFrameToTexture(gpuFrame.Get(), rig.manager.Get()), nullptr);
         EXPECT_EQ(NvUploadVideoFrameToTexture(nullptr, rig.manager.Get()), nullptr);
         EXPECT_EQ(NvUploadVideoFrameToTexture(frame.Get(), nullptr), nullptr);
+
+        // Waiting on a GPU frame consumes the fence of its texture; host frames have none.
+        NvAttachSyncObjectToFrame(gpuFrame.Get());
+        ASSERT_TRUE(gpuFrame->GetTexture()->HasSyncObject());
+        NvWaitVideoFrameSync(gpuFrame.Get());
+        EXPECT_FALSE(gpuFrame->GetTexture()->HasSyncObject());
         NvWaitVideoFrameSync(gpuFrame.Get()); // nothing pending: returns at once
         NvWaitVideoFrameSync(frame.Get());
+        NvWaitVideoFrameSync(nullptr);
     });
 }
 

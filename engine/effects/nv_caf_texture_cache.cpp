@@ -226,7 +226,8 @@ void CNvCafTextureCache::Trim()
         SNvCafTextureRecord* record = entry->record;
         --m_count;
         m_bytes -= entry->bytes;
-        record->frames.erase(entry->index); // destroys the entry and releases its texture
+        const uint32_t index = entry->index;
+        record->frames.erase(index); // destroys the entry and releases its texture
         if (record->frames.empty()) {
             // The reader stays open: the sequence's information can be made again without reopening.
             const CNvString path = record->info.path;

@@ -250,17 +250,22 @@ TEST_F(WebManager, WaitBreakingFlagsAndOneNoticeEachWay)
     const uint32_t generation = m_manager->Generation();
     std::atomic<int> interruptibleResult{-1};
     std::atomic<int> plainResult{-1};
+    // Both waiters are counted before either can end, so the notices are one each way whatever
+    // order a loaded machine starts the threads in.
+    std::atomic<int> begun{0};
     std::thread interruptible([&] {
         m_manager->BeginWaiting(NV_WEB_WAIT_VIDEO);
+        ++begun;
         interruptibleResult = m_manager->WaitForWebData(generation, true) ? 1 : 0;
         m_manager->EndWaiting(NV_WEB_WAIT_VIDEO);
     });
     std::thread plain([&] {
         m_manager->BeginWaiting(NV_WEB_WAIT_VIDEO);
+        ++begun;
         plainResult = m_manager->WaitForWebData(generation, false) ? 1 : 0;
         m_manager->EndWaiting(NV_WEB_WAIT_VIDEO);
     });
-    ASSERT_TRUE(SpinUntil([&] { return notices.size() == 1; }));
+    ASSERT_TRUE(SpinUntil([&] { return begun.load() == 2 && notices.size() == 1; }));
     m_manager->SetAbortInterruptibleWaits(true);
     ASSERT_TRUE(SpinUntil([&] { return interruptibleResult.load() == 0; }));
     SpinFor(50);

@@ -9,8 +9,7 @@
 #endif
 
 #if defined(VANTREL_TSAN)
-#include <QByteArray>
-#include <QMetaObject>
+#include <QString>
 #include <QThread>
 
 #include <cstring>
@@ -53,16 +52,18 @@ bool IsQtWorkerThread(void* caller, void* arg)
         return false;
     const auto* thread = static_cast<const QThread*>(arg);
     const QString name = thread->objectName();
-    return name == QLatin1String("QNetworkAccessManager thread") || name == QLatin1String("Qt bearer thread") ||
+    return name == QLatin1String("QNetworkAccessManager thread") ||
+           name == QLatin1String("Qt bearer thread") ||
            std::strcmp(thread->metaObject()->className(), "QDBusConnectionManager") == 0;
 }
 
 } // namespace
 
 // Every pthread_create of the test process comes here first (the executable's definition comes
-// before the sanitizer's) and goes on to the sanitizer's, which starts the thread.
-extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
-                                                                     void* (*routine)(void*), void* arg)
+// before the sanitizer's) and goes on to the sanitizer's (the next definition), which starts the
+// thread; only the threads above start unrecorded.
+extern "C" __attribute__((visibility("default"))) int
+pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* arg)
 {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
@@ -87,6 +88,26 @@ extern "C" __attribute__((visibility("default"))) int eventfd(unsigned int count
     using Make = int (*)(unsigned int, int);
     static const Make next = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "eventfd"));
     return next(count, flags);
+}
+
+// QCoreApplication::postEvent from our worker threads: Qt appends to the receiver thread's list of
+// posted events (and grows it) under a QMutex, a futex the sanitizer does not see, and the GUI thread
+// moves and reads that list in sendPostedEvents, so the list's memory read as raced on whenever the
+// GUI thread went through its events before reading the wake-up written after the append. What Qt
+// does inside the call goes unrecorded; the event, made by the caller before the call, and every
+// access of ours around it are recorded as before, and the wake-up's synchronisation is still seen.
+// (Calls made inside QtCore itself do not come here.)
+void PostEventUnrecorded(QObject* receiver, QEvent* event,
+                         int priority) __asm__("_ZN16QCoreApplication9postEventEP7QObjectP6QEventi");
+__attribute__((visibility("default"))) void PostEventUnrecorded(QObject* receiver, QEvent* event,
+                                                                int priority)
+{
+    using Post = void (*)(QObject*, QEvent*, int);
+    static const Post next = reinterpret_cast<Post>(
+        dlvsym(RTLD_NEXT, "_ZN16QCoreApplication9postEventEP7QObjectP6QEventi", "Qt_5"));
+    __tsan_ignore_thread_begin();
+    next(receiver, event, priority);
+    __tsan_ignore_thread_end();
 }
 
 void vantrel::test::LeaveQtWorkerThreadsUnrecorded() {}

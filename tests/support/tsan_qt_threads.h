@@ -6,8 +6,9 @@
 // ThreadSanitizer can see since Qt is not instrumented, so every such hand-off would read as a race.
 // Our code never runs on those threads, their synchronisation (eventfd and pipe wake-ups, pthread
 // calls) is still seen, and every other thread is recorded as before: races among our own threads
-// and the GUI thread, with or without a Qt frame on the stack, still report. Without
-// ThreadSanitizer this file adds nothing.
+// and the GUI thread, with or without a Qt frame on the stack, still report. Likewise what Qt does
+// inside QCoreApplication::postEvent (its posted-event list, guarded by the same kind of lock) goes
+// unrecorded when our threads post. Without ThreadSanitizer this file adds nothing.
 
 namespace vantrel::test {
 

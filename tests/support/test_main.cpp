@@ -2,6 +2,7 @@
 // executable asked for (VANTREL_TEST_APP_NONE / CORE / GUI / WIDGETS), then the tests.
 
 #include "tests/support/test_environment.h"
+#include "tests/support/tsan_qt_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
 {
     vantrel::test::SetUpTestHome();
     KeepGlDriverLoadedForLeakChecks();
+    vantrel::test::LeaveQtWorkerThreadsUnrecorded();
     ::testing::InitGoogleTest(&argc, argv);
 #if defined(VANTREL_TEST_APP_GUI)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

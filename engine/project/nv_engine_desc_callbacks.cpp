@@ -101,10 +101,26 @@ CNvAudioTransitionCallbackForVideoTrack::CNvAudioTransitionCallbackForVideoTrack
 {
 }
 
+CNvAudioTransitionCallbackForVideoTrack::CNvAudioTransitionCallbackForVideoTrack(CNvAppFxDesc* desc)
+    : m_desc(desc)
+{
+}
+
 CNvAudioTransitionCallbackForVideoTrack::~CNvAudioTransitionCallbackForVideoTrack()
 {
+    // Nothing to close when the crossfade was never used.
     if (m_instance)
         m_instance->Close(nullptr);
+}
+
+CNvAppFxInstance* CNvAudioTransitionCallbackForVideoTrack::Instance()
+{
+    // Engine threads may ask at once; the first makes it, the others wait for it.
+    std::call_once(m_made, [this] {
+        if (!m_instance && m_desc)
+            m_instance = CNvComPtr<CNvAppFxInstance>::Adopt(m_desc->CreateInstance());
+    });
+    return m_instance.Get();
 }
 
 bool CNvAudioTransitionCallbackForVideoTrack::GetEffectDescriptor(INvEffectDescriptor** descriptor)
@@ -112,7 +128,8 @@ bool CNvAudioTransitionCallbackForVideoTrack::GetEffectDescriptor(INvEffectDescr
     if (!descriptor)
         return false;
     *descriptor = nullptr;
-    return m_instance && m_instance->GetDesc() && m_instance->GetDesc()->GetEffectDescriptor(descriptor);
+    CNvAppFxInstance* instance = Instance();
+    return instance && instance->GetDesc() && instance->GetDesc()->GetEffectDescriptor(descriptor);
 }
 
 void CNvAudioTransitionCallbackForVideoTrack::GetEffect(INvEffectContext** effect)
@@ -120,15 +137,16 @@ void CNvAudioTransitionCallbackForVideoTrack::GetEffect(INvEffectContext** effec
     if (!effect)
         return;
     *effect = nullptr;
-    if (m_instance)
-        m_instance->GetEffectInstance(effect, true);
+    if (CNvAppFxInstance* instance = Instance())
+        instance->GetEffectInstance(effect, true);
 }
 
 bool CNvAudioTransitionCallbackForVideoTrack::FillEffectSettings(INvEffectSettings* settings)
 {
-    if (!settings || !m_instance)
+    CNvAppFxInstance* instance = settings ? Instance() : nullptr;
+    if (!instance)
         return false;
-    m_instance->FillEffectSettings(settings);
+    instance->FillEffectSettings(settings);
     return true;
 }
 

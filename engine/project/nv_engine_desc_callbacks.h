@@ -47,6 +47,9 @@ class CNvAudioTransitionCallbackForVideoTrack : public SNvTransitionCallback
 {
 public:
     explicit CNvAudioTransitionCallbackForVideoTrack(CNvAppFxInstance* instance); // adds a reference
+    // The instance of `desc` is made on first use: most crossfades of a long timeline are never
+    // played by a given engine copy, and a rebuild replaces them all.
+    explicit CNvAudioTransitionCallbackForVideoTrack(CNvAppFxDesc* desc); // adds a reference
     virtual ~CNvAudioTransitionCallbackForVideoTrack();
     CNvAudioTransitionCallbackForVideoTrack(const CNvAudioTransitionCallbackForVideoTrack&) = delete;
     CNvAudioTransitionCallbackForVideoTrack&
@@ -62,9 +65,12 @@ public:
     void GetSubEffect(int32_t index, INvEffectContext** effect) override;
     bool FillSubEffectSettings(int32_t index, INvEffectSettings* settings) override;
 
-    CNvAppFxInstance* Instance() const { return m_instance.Get(); }
+    // Makes the instance when it is first asked for.
+    CNvAppFxInstance* Instance();
 
 private:
+    CNvComPtr<CNvAppFxDesc> m_desc;
+    std::once_flag m_made;
     CNvComPtr<CNvAppFxInstance> m_instance;
 };
 

@@ -234,6 +234,11 @@ CNvAppFxDesc* CNvProjContext::GetVideoAppFxDesc(const CNvByteArray& name) const
     return m_videoAppFx.value(name).Get();
 }
 
+CNvAppFxDesc* CNvProjContext::GetAudioAppFxDesc(const CNvByteArray& name) const
+{
+    return m_audioAppFx.value(name).Get();
+}
+
 CNvString CNvProjContext::ReadResourceText(const char* path)
 {
     QFile file(QString::fromLatin1(path));
@@ -245,8 +250,9 @@ CNvString CNvProjContext::ReadResourceText(const char* path)
 CNvString CNvProjContext::GetDefaultCaptionDescription()
 {
     if (m_defaultCaptionText.isEmpty()) {
-        m_defaultCaptionText = ReadResourceText(m_captionMode != 0 ? ":/appfx/storyboard/default-caption.xml"
-                                                                   : ":/appfx/storyboard/no-fade-caption.xml");
+        m_defaultCaptionText =
+            ReadResourceText(m_captionMode != 0 ? ":/appfx/storyboard/default-caption.xml"
+                                                : ":/appfx/storyboard/no-fade-caption.xml");
     }
     return m_defaultCaptionText;
 }

@@ -58,6 +58,7 @@ public:
     CNvAppFxInstance* CreateAudioAppFxInstance(const char* name);
     // The registered descriptor (owned by the registry) or null, without a message.
     CNvAppFxDesc* GetVideoAppFxDesc(const CNvByteArray& name) const;
+    CNvAppFxDesc* GetAudioAppFxDesc(const CNvByteArray& name) const;
 
     CNvAssetPackageManager* GetAssetPackageManager() const { return m_assetPackageManager.get(); }
 

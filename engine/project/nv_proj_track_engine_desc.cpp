@@ -19,9 +19,9 @@ namespace {
 class CEffectNames
 {
 public:
-    const CNvString& Of(CNvAppFxInstance* instance)
+    const CNvString& Of(CNvAppFxInstance* instance) { return Of(instance ? instance->GetDesc() : nullptr); }
+    const CNvString& Of(CNvAppFxDesc* desc)
     {
-        CNvAppFxDesc* desc = instance ? instance->GetDesc() : nullptr;
         if (desc != m_desc || m_name.isNull()) {
             CNvByteArray name;
             if (desc)
@@ -120,6 +120,12 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
     }
 
     const int64_t half = GetProjContext() ? GetProjContext()->GetDefaultTransitionDuration() / 2 : 500000;
+    // Every crossfade is an instance of the same default effect, made when the engine first plays
+    // it: a build lays hundreds of crossfades and a playback reaches few of them.
+    CNvAppFxDesc* fadeDesc =
+        GetProjContext()
+            ? GetProjContext()->GetAudioAppFxDesc(GetProjContext()->GetDefaultAudioTransitionName().toUtf8())
+            : nullptr;
     for (size_t a = 0; a < m_engineAudioLists.size(); ++a) {
         SEngineAudioList& list = m_engineAudioLists[a];
         if (list.clips.size() < 2)
@@ -134,15 +140,24 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
                 continue;
             int64_t start, end;
             TransitionRange(previous, next, half, fadeEnd, &start, &end);
-            CNvComPtr<CNvAppFxInstance> instance =
-                CNvComPtr<CNvAppFxInstance>::Adopt(CreateDefaultAudioTransitionInstance());
-            if (!instance)
-                continue;
-            auto callback = std::make_shared<CNvAudioTransitionCallbackForVideoTrack>(instance.Get());
+            std::shared_ptr<CNvAudioTransitionCallbackForVideoTrack> callback;
+            const CNvString* name = nullptr;
+            if (fadeDesc) {
+                callback = std::make_shared<CNvAudioTransitionCallbackForVideoTrack>(fadeDesc);
+                name = &names.Of(fadeDesc);
+            } else {
+                // Unknown default: each pair asks (and logs) as it always did, and is skipped.
+                CNvComPtr<CNvAppFxInstance> instance =
+                    CNvComPtr<CNvAppFxInstance>::Adopt(CreateDefaultAudioTransitionInstance());
+                if (!instance)
+                    continue;
+                callback = std::make_shared<CNvAudioTransitionCallbackForVideoTrack>(instance.Get());
+                name = &names.Of(instance.Get());
+            }
             list.crossfades.push_back(callback);
             description->HoldCallbackOwner(callback);
-            description->AddTransitionToAudioTrack(audioEntries[a], previous->GetInPoint(), start, end,
-                                                   names.Of(instance.Get()), callback.get());
+            description->AddTransitionToAudioTrack(audioEntries[a], previous->GetInPoint(), start, end, *name,
+                                                   callback.get());
             fadeEnd = end;
         }
     }

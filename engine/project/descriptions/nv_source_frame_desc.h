@@ -2,7 +2,7 @@
 // CNvSourceVideoFrameDesc: what travels with every decoded source frame and tells the video
 // pipeline how to place it on the canvas; and the placement itself as a pure computation (scale,
 // centre, offsets, background and source rectangle for the 2D transform), so it can be checked
-// without a GPU. The GPU steps that render the placement belong to the video pipeline.
+// without a GPU (nv_prepare_source_frame.h renders it).
 
 #include "engine/foundation/nv_rect.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"

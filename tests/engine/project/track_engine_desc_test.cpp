@@ -204,6 +204,31 @@ TEST_F(TrackEngineDescTest, AudioOfVideoClipsByStream)
     EXPECT_EQ(V()->EngineAudioLists()[1].clips.size(), 1u);
 }
 
+// Each crossfade keeps an instance of its own, made when the engine first asks for it (engine
+// threads may ask at once and must meet the same instance).
+TEST_F(TrackEngineDescTest, EachCrossfadeMakesItsOwnInstanceOnFirstUse)
+{
+    MakeTimeline(0);
+    timeline->AppendVideoTrack(nullptr);
+    Lay(V(), {{0, 10}, {0, 10}, {0, 10}});
+    auto d = Describe();
+    ASSERT_EQ(V()->EngineAudioLists()[0].crossfades.size(), 2u);
+    const auto first = V()->EngineAudioLists()[0].crossfades[0];
+    const auto second = V()->EngineAudioLists()[0].crossfades[1];
+
+    CNvAppFxInstance* seen[2] = {nullptr, nullptr};
+    std::thread other([&] { seen[0] = first->Instance(); });
+    seen[1] = first->Instance();
+    other.join();
+    ASSERT_NE(seen[0], nullptr);
+    EXPECT_EQ(seen[0], seen[1]);
+    ASSERT_NE(second->Instance(), nullptr);
+    EXPECT_NE(second->Instance(), first->Instance());
+    ASSERT_NE(first->Instance()->GetDesc(), nullptr);
+    EXPECT_EQ(first->Instance()->GetDesc(), second->Instance()->GetDesc());
+    context->RemoveTimeline(timeline.Get());
+}
+
 TEST_F(TrackEngineDescTest, CrossfadesBetweenTouchingClips)
 {
     for (const bool onlyAtTransitions : {false, true}) {

@@ -16,7 +16,6 @@
 namespace {
 
 // The blur's radius parameter.
-constexpr int32_t kFastBlurRadius = 100;
 // The resizer fits by display aspect ratio and pans and scans by its fill blend and pan.
 constexpr int32_t kResizerFitPanAndScan =
     NV_GPU_RESIZER_OPTION_FIT | (1 << NV_GPU_RESIZER_OPTION_VARIANT_SHIFT);
@@ -241,7 +240,7 @@ NvResult NvConformVideoFrame(INvVideoFrame* frame, const SNvVideoResolution& tar
         frameFormat == NV_PIXFMT_GPU_RGBA16F ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
     if (NV_FAILED(r = Allocate(allocator, blurFormat, target.width, target.height, par, proxy, &blurred)))
         return r;
-    blurSettings->SetFloatParam(kFastBlurRadius, 64);
+    blurSettings->SetFloatParam(NV_FAST_BLUR_PARAM_RADIUS, 64);
     INvVideoFrame* filled[1] = {output.Get()};
     if (NV_FAILED(r = RenderEffect(blur.Get(), filled, 1, blurred.Get(), blurSettings.Get())))
         return r;

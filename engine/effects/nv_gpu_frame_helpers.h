@@ -23,6 +23,13 @@ struct SNvConformOptions
     float backgroundColor[4] = {0, 0, 0, 0};
 };
 
+// The fast blur's radius parameter, as conforming and source-frame preparation set it; it moves to
+// the blur's own header when the blur is built.
+enum : int32_t
+{
+    NV_FAST_BLUR_PARAM_RADIUS = 100,
+};
+
 // Draws the source into the whole destination (upright, optionally mirrored and flipped). Does
 // nothing without a free command buffer, for non-GPU frames, or when both frames share one texture
 // (a pass cannot sample the texture it renders into).

@@ -74,8 +74,8 @@ CNvComPtr<INvVideoFrame> OverBlurredBackground(INvVideoFrame* frame, INvVideoFra
     CNvComPtr<INvVideoFrame> filled = Allocate(allocator, format, width, height, par, proxy);
     if (!resizerSettings || !filled)
         return {};
-    resizerSettings->SetFloatParam(NV_GPU_RESIZER_PARAM_PLACEMENT, 0);
-    resizerSettings->SetFloatParam(NV_GPU_RESIZER_PARAM_FILL, 1);
+    resizerSettings->SetFloatParam(NV_GPU_RESIZER_PARAM_PAN, 0);
+    resizerSettings->SetFloatParam(NV_GPU_RESIZER_PARAM_FILL_BLEND, 1);
     INvVideoFrame* source[1] = {frame};
     if (!Render(resizer.Get(), source, 1, filled.Get(), resizerSettings.Get(), kCoverRenderFlags))
         return {};

@@ -4,6 +4,7 @@
 #include "engine/foundation/nv_rational.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_proj_caption_host_support.h"
 #include "engine/project/nv_proj_context.h"
 #include "engine/project/nv_proj_timeline.h"
 
@@ -184,22 +185,17 @@ void CNvProjTimelineCaption::NotifyCaptionChanged()
 
 CNvString CNvProjTimelineCaption::RegisterFontFile(const CNvString& path)
 {
-    return IsDetached() ? CNvString() : GetProjContext()->RegisterFontFile(path);
+    return NvCaptionHostRegisterFontFile(IsDetached() ? nullptr : GetProjContext(), path);
 }
 
 CNvString CNvProjTimelineCaption::GetAssetPackageRoot()
 {
-    if (IsDetached() || !GetProjContext()->GetAssetPackageManager())
-        return CNvString();
-    return GetProjContext()->GetAssetPackageManager()->GetInstallRoot();
+    return NvCaptionHostAssetPackageRoot(IsDetached() ? nullptr : GetProjContext());
 }
 
 CNvString CNvProjTimelineCaption::GetDefaultDescription()
 {
-    if (IsDetached())
-        return CNvString();
-    return m_caption && m_caption->IsModular() ? GetProjContext()->GetDefaultCaptionContextDescription()
-                                               : GetProjContext()->GetDefaultCaptionDescription();
+    return NvCaptionHostDefaultDescription(IsDetached() ? nullptr : GetProjContext(), m_caption.get());
 }
 
 bool CNvProjTimelineCaption::LoadCaptionStyle(const CNvString& stylePackageId, CNvString* description,

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_proj_caption_host_support.h"
 #include "engine/project/nv_proj_context.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
@@ -114,22 +115,17 @@ void CNvProjTrackCaption::NotifyCaptionChanged()
 
 CNvString CNvProjTrackCaption::RegisterFontFile(const CNvString& path)
 {
-    return IsDetached() ? CNvString() : GetProjContext()->RegisterFontFile(path);
+    return NvCaptionHostRegisterFontFile(IsDetached() ? nullptr : GetProjContext(), path);
 }
 
 CNvString CNvProjTrackCaption::GetAssetPackageRoot()
 {
-    if (IsDetached() || !GetProjContext()->GetAssetPackageManager())
-        return CNvString();
-    return GetProjContext()->GetAssetPackageManager()->GetInstallRoot();
+    return NvCaptionHostAssetPackageRoot(IsDetached() ? nullptr : GetProjContext());
 }
 
 CNvString CNvProjTrackCaption::GetDefaultDescription()
 {
-    if (IsDetached())
-        return CNvString();
-    return m_caption && m_caption->IsModular() ? GetProjContext()->GetDefaultCaptionContextDescription()
-                                               : GetProjContext()->GetDefaultCaptionDescription();
+    return NvCaptionHostDefaultDescription(IsDetached() ? nullptr : GetProjContext(), m_caption.get());
 }
 
 bool CNvProjTrackCaption::LoadCaptionStyle(const CNvString& stylePackageId, CNvString* description,

@@ -204,33 +204,13 @@ bool CNvProjTimelineCaption::LoadCaptionStyle(const CNvString& stylePackageId, C
             source = NV_CAPTION_STYLE_THEME;
         }
     } else if (!stylePackageId.isEmpty()) {
-        CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
-        CNvCaptionStyleAssetPackage* package =
-            manager ? manager->GetCaptionStyleAssetPackage(stylePackageId) : nullptr;
-        if (!package) {
-            NvError() << "Invalid caption style package id " << stylePackageId;
+        const int32_t aspect = timeline->GetAspectClass();
+        if (!NvCaptionHostReadStylePackage(GetProjContext(), stylePackageId, aspect, &text, &folder))
             return false;
-        }
-        if (!package->IsUsable()) {
-            NvError() << "Caption style package " << stylePackageId << " was not in an usable status!";
-            return false;
-        }
-        text = package->ReadStyleDescription(timeline->GetAspectClass());
-        folder = package->GetInstallFolder();
         source = NV_CAPTION_STYLE_PACKAGE;
     }
-    if (text.isEmpty()) {
-        text = GetProjContext()->GetDefaultCaptionDescription();
-        folder.clear();
-        source = NV_CAPTION_STYLE_DEFAULT;
-    }
-    if (description)
-        *description = text;
-    if (resourceDir)
-        *resourceDir = folder;
-    if (styleSource)
-        *styleSource = source;
-    return true;
+    return NvCaptionHostAnswerStyle(GetProjContext(), text, folder, source, description, resourceDir,
+                                    styleSource);
 }
 
 bool CNvProjTimelineCaption::LoadCaptionPackage(const CNvString& packageId, int32_t packageType,

@@ -26,6 +26,36 @@ struct SFrameAnswer
     int64_t time = -1;
 };
 
+// Reads back a picture a request answered, then lets it go.
+inline SFrameAnswer TakeFrameAnswer(NvResult result, INvVideoFrame* frame)
+{
+    SFrameAnswer answer;
+    answer.result = result;
+    if (frame) {
+        answer.index = FrameIndexOf(frame);
+        answer.time = frame->GetStreamTime();
+        frame->Release();
+    }
+    return answer;
+}
+
+inline SFrameAnswer ReadFrameAt(INvVideoFileReader* reader, int64_t time, int32_t flags = 0,
+                                int64_t tolerance = 0)
+{
+    SNvVideoReaderRequestOptions options;
+    options.flags = flags;
+    INvVideoFrame* frame = nullptr;
+    const NvResult result = reader->GetFrameAtTime(time, tolerance, nullptr, 0, &options, &frame);
+    return TakeFrameAnswer(result, frame);
+}
+
+inline SFrameAnswer ReadNextFrame(INvVideoFileReader* reader)
+{
+    INvVideoFrame* frame = nullptr;
+    const NvResult result = reader->GetNextFrame(nullptr, 0, nullptr, &frame);
+    return TakeFrameAnswer(result, frame);
+}
+
 class VideoReaderFixture : public ::testing::Test
 {
 protected:
@@ -54,37 +84,13 @@ protected:
 
     static SFrameAnswer At(INvVideoFileReader* reader, int64_t time, int32_t flags = 0, int64_t tolerance = 0)
     {
-        SNvVideoReaderRequestOptions options;
-        options.flags = flags;
-        INvVideoFrame* frame = nullptr;
-        const NvResult result = reader->GetFrameAtTime(time, tolerance, nullptr, 0, &options, &frame);
-        return AnswerOf(result, frame);
+        return ReadFrameAt(reader, time, flags, tolerance);
     }
-
-    static SFrameAnswer Next(INvVideoFileReader* reader)
-    {
-        INvVideoFrame* frame = nullptr;
-        const NvResult result = reader->GetNextFrame(nullptr, 0, nullptr, &frame);
-        return AnswerOf(result, frame);
-    }
+    static SFrameAnswer Next(INvVideoFileReader* reader) { return ReadNextFrame(reader); }
 
     CVideoReaderTestContext* m_context = nullptr;
     CNvInterruptionRefObject* m_interruption = nullptr;
     INvVideoFileReaderFactory* m_factory = nullptr;
-
-private:
-    // Reads the picture's index and time, then lets the picture go.
-    static SFrameAnswer AnswerOf(NvResult result, INvVideoFrame* frame)
-    {
-        SFrameAnswer answer;
-        answer.result = result;
-        if (frame) {
-            answer.index = FrameIndexOf(frame);
-            answer.time = frame->GetStreamTime();
-            frame->Release();
-        }
-        return answer;
-    }
 };
 
 } // namespace vantrel::test

@@ -31,28 +31,10 @@ void CNvAudioEchoContext::ResetState()
     position = 0;
 }
 
-NvResult CNvAudioEchoDesc::MakeEffectContext(CNvBaseEffectContext** context)
-{
-    *context = new CNvAudioEchoContext(this);
-    return NV_NOERROR;
-}
-
 void CNvAudioEchoDesc::DefineParams()
 {
     DefineFloatParam(NV_AUDIO_ECHO_DELAY, 1.0, 0.001, 5.0);
     DefineFloatParam(NV_AUDIO_ECHO_FEEDBACK, 0.5, 0.0, 10.0);
-}
-
-void CNvAudioEcho::AppendSupportedSampleFormats(CNvVector<int32_t>* formats)
-{
-    formats->append(NV_SAMPLEFMT_FLT);
-    formats->append(NV_SAMPLEFMT_FLTP);
-}
-
-void CNvAudioEcho::AppendSupportedChannelCounts(CNvVector<int32_t>* counts)
-{
-    counts->append(1);
-    counts->append(2);
 }
 
 NvResult CNvAudioEcho::RenderEffect(INvAudioSamples* const* inputs, int32_t /*count*/,

@@ -2,8 +2,7 @@
 // "audio_echo": a feedback comb filter per channel, y[t] = x[t] + g·y[t − D], on float audio (mono or
 // stereo, interleaved or planar). The delay line belongs to the stream's context.
 
-#include "engine/effects/nv_base_audio_effect.h"
-#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/audio/nv_audio_float_effect.h"
 #include "engine/effects/nv_effect_context.h"
 
 #include <vector>
@@ -28,25 +27,18 @@ protected:
     void ResetState() override;
 };
 
-class CNvAudioEchoDesc : public CNvBaseEffectDescriptor
+class CNvAudioEchoDesc : public CNvAudioContextEffectDesc<CNvAudioEchoContext>
 {
 public:
-    using CNvBaseEffectDescriptor::CNvBaseEffectDescriptor;
+    using CNvAudioContextEffectDesc::CNvAudioContextEffectDesc;
 
 protected:
-    uint32_t GetEffectFlags() override
-    {
-        return NV_AUDIO_EFFECT_FLAG_SETTINGS_REQUIRED | NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED;
-    }
-    NvResult MakeEffectContext(CNvBaseEffectContext** context) override;
     void DefineParams() override;
 };
 
-class CNvAudioEcho : public CNvBaseAudioEffect
+class CNvAudioEcho : public CNvFloatAudioEffect<true>
 {
 protected:
-    void AppendSupportedSampleFormats(CNvVector<int32_t>* formats) override;
-    void AppendSupportedChannelCounts(CNvVector<int32_t>* counts) override;
     NvResult RenderEffect(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
                           INvEffectContext* context, int32_t renderFlags, INvAudioSamples** output) override;
 };

@@ -64,27 +64,10 @@ void CNvAudioEqContext::ResetState()
     k = 0;
 }
 
-NvResult CNvAudioEqDesc::MakeEffectContext(CNvBaseEffectContext** context)
-{
-    *context = new CNvAudioEqContext(this);
-    return NV_NOERROR;
-}
-
 void CNvAudioEqDesc::DefineParams()
 {
     for (int32_t b = 0; b <= NV_AUDIO_EQ_BAND_COUNT; ++b)
         DefineFloatParam(100 * (b + 1), 0.0, -20.0, 20.0);
-}
-
-void CNvAudioEq::AppendSupportedSampleFormats(CNvVector<int32_t>* formats)
-{
-    formats->append(NV_SAMPLEFMT_FLT);
-}
-
-void CNvAudioEq::AppendSupportedChannelCounts(CNvVector<int32_t>* counts)
-{
-    counts->append(1);
-    counts->append(2);
 }
 
 bool CNvAudioEq::IsPassThrough(INvAudioSamples* const* /*inputs*/, int32_t /*count*/,

@@ -5,8 +5,7 @@
 // 48,000 Hz. The filter history of a stream lives in that stream's context, so one instance can
 // serve every clip using the equaliser without their signals bleeding into each other.
 
-#include "engine/effects/nv_base_audio_effect.h"
-#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/audio/nv_audio_float_effect.h"
 #include "engine/effects/nv_effect_context.h"
 
 constexpr int32_t NV_AUDIO_EQ_BAND_COUNT = 30;
@@ -39,25 +38,18 @@ protected:
     void ResetState() override;
 };
 
-class CNvAudioEqDesc : public CNvBaseEffectDescriptor
+class CNvAudioEqDesc : public CNvAudioContextEffectDesc<CNvAudioEqContext>
 {
 public:
-    using CNvBaseEffectDescriptor::CNvBaseEffectDescriptor;
+    using CNvAudioContextEffectDesc::CNvAudioContextEffectDesc;
 
 protected:
-    uint32_t GetEffectFlags() override
-    {
-        return NV_AUDIO_EFFECT_FLAG_SETTINGS_REQUIRED | NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED;
-    }
-    NvResult MakeEffectContext(CNvBaseEffectContext** context) override;
     void DefineParams() override;
 };
 
-class CNvAudioEq : public CNvBaseAudioEffect
+class CNvAudioEq : public CNvFloatAudioEffect<false>
 {
 protected:
-    void AppendSupportedSampleFormats(CNvVector<int32_t>* formats) override;
-    void AppendSupportedChannelCounts(CNvVector<int32_t>* counts) override;
     bool IsPassThrough(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
                        int32_t* index) override;
     NvResult RenderEffect(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,

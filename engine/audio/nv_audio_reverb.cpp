@@ -118,12 +118,6 @@ void CNvAudioReverbContext::ResetState()
     channelCount = 0;
 }
 
-NvResult CNvAudioReverbDesc::MakeEffectContext(CNvBaseEffectContext** context)
-{
-    *context = new CNvAudioReverbContext(this);
-    return NV_NOERROR;
-}
-
 void CNvAudioReverbDesc::DefineParams()
 {
     DefineFloatParam(NV_AUDIO_REVERB_REVERBERANCE, 50.0, 0.0, 100.0);
@@ -133,17 +127,6 @@ void CNvAudioReverbDesc::DefineParams()
     DefineFloatParam(NV_AUDIO_REVERB_PRE_DELAY, 10.0, 0.0, 500.0);
     DefineFloatParam(NV_AUDIO_REVERB_WET_GAIN, -1.0, -10.0, 10.0);
     DefineBoolParam(NV_AUDIO_REVERB_WET_ONLY, false);
-}
-
-void CNvAudioReverb::AppendSupportedSampleFormats(CNvVector<int32_t>* formats)
-{
-    formats->append(NV_SAMPLEFMT_FLT);
-}
-
-void CNvAudioReverb::AppendSupportedChannelCounts(CNvVector<int32_t>* counts)
-{
-    counts->append(1);
-    counts->append(2);
 }
 
 NvResult CNvAudioReverb::RenderEffect(INvAudioSamples* const* inputs, int32_t /*count*/,

@@ -5,8 +5,7 @@
 // and the two channels' networks are cross-mixed. The parameters are taken when the stream's
 // context is initialised and hold until it is initialised again.
 
-#include "engine/effects/nv_base_audio_effect.h"
-#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/audio/nv_audio_float_effect.h"
 #include "engine/effects/nv_effect_context.h"
 
 #include <cstddef>
@@ -81,25 +80,18 @@ protected:
     void ResetState() override;
 };
 
-class CNvAudioReverbDesc : public CNvBaseEffectDescriptor
+class CNvAudioReverbDesc : public CNvAudioContextEffectDesc<CNvAudioReverbContext>
 {
 public:
-    using CNvBaseEffectDescriptor::CNvBaseEffectDescriptor;
+    using CNvAudioContextEffectDesc::CNvAudioContextEffectDesc;
 
 protected:
-    uint32_t GetEffectFlags() override
-    {
-        return NV_AUDIO_EFFECT_FLAG_SETTINGS_REQUIRED | NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED;
-    }
-    NvResult MakeEffectContext(CNvBaseEffectContext** context) override;
     void DefineParams() override;
 };
 
-class CNvAudioReverb : public CNvBaseAudioEffect
+class CNvAudioReverb : public CNvFloatAudioEffect<false>
 {
 protected:
-    void AppendSupportedSampleFormats(CNvVector<int32_t>* formats) override;
-    void AppendSupportedChannelCounts(CNvVector<int32_t>* counts) override;
     NvResult RenderEffect(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
                           INvEffectContext* context, int32_t renderFlags, INvAudioSamples** output) override;
 };

@@ -30,12 +30,6 @@ void CNvAudioSoundTouchContext::ResetState()
     channelCount = 0;
 }
 
-NvResult CNvAudioSoundTouchDesc::MakeEffectContext(CNvBaseEffectContext** context)
-{
-    *context = new CNvAudioSoundTouchContext(this);
-    return NV_NOERROR;
-}
-
 void CNvAudioSoundTouchDesc::DefineParams()
 {
     DefineFloatParam(NV_AUDIO_SOUNDTOUCH_TEMPO, 0.0, -95.0, 5000.0);
@@ -43,17 +37,6 @@ void CNvAudioSoundTouchDesc::DefineParams()
     DefineFloatParam(NV_AUDIO_SOUNDTOUCH_RATE, 0.0, -95.0, 5000.0);
     DefineBoolParam(NV_AUDIO_SOUNDTOUCH_SPEECH, false);
     DefineBoolParam(NV_AUDIO_SOUNDTOUCH_TEMPO_ENABLED, true);
-}
-
-void CNvAudioSoundTouch::AppendSupportedSampleFormats(CNvVector<int32_t>* formats)
-{
-    formats->append(NV_SAMPLEFMT_FLT);
-}
-
-void CNvAudioSoundTouch::AppendSupportedChannelCounts(CNvVector<int32_t>* counts)
-{
-    counts->append(1);
-    counts->append(2);
 }
 
 bool CNvAudioSoundTouch::IsPassThroughInContext(INvAudioSamples* const* /*inputs*/, int32_t /*count*/,

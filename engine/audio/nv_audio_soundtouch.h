@@ -4,8 +4,7 @@
 // samples than it was given, or none; the tail comes out through Flush. Clip speed changes that
 // keep the pitch and the voice changers are built on it.
 
-#include "engine/effects/nv_base_audio_effect.h"
-#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/audio/nv_audio_float_effect.h"
 #include "engine/effects/nv_effect_context.h"
 
 #include <memory>
@@ -40,25 +39,18 @@ protected:
     void ResetState() override;
 };
 
-class CNvAudioSoundTouchDesc : public CNvBaseEffectDescriptor
+class CNvAudioSoundTouchDesc : public CNvAudioContextEffectDesc<CNvAudioSoundTouchContext>
 {
 public:
-    using CNvBaseEffectDescriptor::CNvBaseEffectDescriptor;
+    using CNvAudioContextEffectDesc::CNvAudioContextEffectDesc;
 
 protected:
-    uint32_t GetEffectFlags() override
-    {
-        return NV_AUDIO_EFFECT_FLAG_SETTINGS_REQUIRED | NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED;
-    }
-    NvResult MakeEffectContext(CNvBaseEffectContext** context) override;
     void DefineParams() override;
 };
 
-class CNvAudioSoundTouch : public CNvBaseAudioEffect
+class CNvAudioSoundTouch : public CNvFloatAudioEffect<false>
 {
 protected:
-    void AppendSupportedSampleFormats(CNvVector<int32_t>* formats) override;
-    void AppendSupportedChannelCounts(CNvVector<int32_t>* counts) override;
     bool IsPassThroughInContext(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
                                 INvEffectContext* context, int32_t* index) override;
     NvResult RenderEffect(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,

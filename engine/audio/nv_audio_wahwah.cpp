@@ -52,12 +52,6 @@ void CNvAudioWahwahContext::ResetState()
     channels[1] = SNvAudioWahwahChannel();
 }
 
-NvResult CNvAudioWahwahDesc::MakeEffectContext(CNvBaseEffectContext** context)
-{
-    *context = new CNvAudioWahwahContext(this);
-    return NV_NOERROR;
-}
-
 void CNvAudioWahwahDesc::DefineParams()
 {
     DefineFloatParam(NV_AUDIO_WAHWAH_FREQUENCY, 1.5, 0.1, 4.0);
@@ -65,18 +59,6 @@ void CNvAudioWahwahDesc::DefineParams()
     DefineFloatParam(NV_AUDIO_WAHWAH_DEPTH, 70.0, 0.0, 100.0);
     DefineFloatParam(NV_AUDIO_WAHWAH_RESONANCE, 2.5, 0.1, 10.0);
     DefineFloatParam(NV_AUDIO_WAHWAH_OFFSET, 30.0, 0.0, 100.0);
-}
-
-void CNvAudioWahwah::AppendSupportedSampleFormats(CNvVector<int32_t>* formats)
-{
-    formats->append(NV_SAMPLEFMT_FLT);
-    formats->append(NV_SAMPLEFMT_FLTP);
-}
-
-void CNvAudioWahwah::AppendSupportedChannelCounts(CNvVector<int32_t>* counts)
-{
-    counts->append(1);
-    counts->append(2);
 }
 
 NvResult CNvAudioWahwah::RenderEffect(INvAudioSamples* const* inputs, int32_t /*count*/,

@@ -3,8 +3,7 @@
 // and down, redesigned every 30 samples; the stereo channels sweep in opposite phase. For float
 // audio, mono or stereo, interleaved or planar. The filter state belongs to the stream's context.
 
-#include "engine/effects/nv_base_audio_effect.h"
-#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/audio/nv_audio_float_effect.h"
 #include "engine/effects/nv_effect_context.h"
 
 enum ENvAudioWahwahParam : int32_t
@@ -40,25 +39,18 @@ protected:
     void ResetState() override;
 };
 
-class CNvAudioWahwahDesc : public CNvBaseEffectDescriptor
+class CNvAudioWahwahDesc : public CNvAudioContextEffectDesc<CNvAudioWahwahContext>
 {
 public:
-    using CNvBaseEffectDescriptor::CNvBaseEffectDescriptor;
+    using CNvAudioContextEffectDesc::CNvAudioContextEffectDesc;
 
 protected:
-    uint32_t GetEffectFlags() override
-    {
-        return NV_AUDIO_EFFECT_FLAG_SETTINGS_REQUIRED | NV_AUDIO_EFFECT_FLAG_CONTEXT_REQUIRED;
-    }
-    NvResult MakeEffectContext(CNvBaseEffectContext** context) override;
     void DefineParams() override;
 };
 
-class CNvAudioWahwah : public CNvBaseAudioEffect
+class CNvAudioWahwah : public CNvFloatAudioEffect<true>
 {
 protected:
-    void AppendSupportedSampleFormats(CNvVector<int32_t>* formats) override;
-    void AppendSupportedChannelCounts(CNvVector<int32_t>* counts) override;
     NvResult RenderEffect(INvAudioSamples* const* inputs, int32_t count, INvEffectSettings* settings,
                           INvEffectContext* context, int32_t renderFlags, INvAudioSamples** output) override;
 };

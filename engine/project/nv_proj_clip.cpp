@@ -14,6 +14,7 @@
 #include "engine/project/nv_proj_context.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_video_fx_package.h"
 
 #include <algorithm>
 #include <cmath>
@@ -1076,32 +1077,13 @@ bool CNvProjVideoClip::InsertPackagedFx(const CNvString& packageId, int32_t inde
         return false;
     if (inPoint < 0 || !(length > 0 || length == -1))
         return false;
-    CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
-    CNvVideoFxAssetPackage* package = manager ? manager->GetVideoFxAssetPackage(packageId) : nullptr;
-    if (!package) {
-        NvError() << "Invalid asset package id " << packageId;
-        return false;
-    }
-    if (!package->IsUsable()) {
-        NvError() << "Packaged Video FX " << packageId << " was not in an usable status!";
-        return false;
-    }
-    const CNvString kind = package->GetEffectKind();
-    if (kind.isEmpty()) {
-        NvError() << "Packaged Video FX " << packageId << " was not in an valid fx!";
-        return false;
-    }
-    CNvComPtr<CNvAppFxInstance> instance =
-        CNvComPtr<CNvAppFxInstance>::Adopt(CreateVideoAppFxInstance(kind.toUtf8().constData()));
-    if (!instance)
-        return false;
     CNvProjTimeline* timeline = GetTimeline();
     const int32_t aspect = timeline ? timeline->GetAspectClass() : 1;
-    const bool noBackground = package->HasNoBackground();
-    instance->SetParamString("Description File", package->GetFxFilePath(aspect));
-    instance->SetParamBool("No Background", noBackground);
-    if (kind == QLatin1String("Storyboard 3D"))
-        instance->SetParamColor("Background Color", 0, 0, 0, noBackground ? 0.0f : 1.0f);
+    CNvVideoFxAssetPackage* package = nullptr;
+    CNvComPtr<CNvAppFxInstance> instance =
+        NvMakePackagedVideoFxInstance(GetProjContext(), packageId, aspect, &package);
+    if (!instance)
+        return false;
     CNvComPtr<CNvProjVideoFx> made = CNvComPtr<CNvProjVideoFx>::Adopt(
         new CNvProjVideoFx(this, NV_CLIP_FX_PACKAGED, instance.Get(), GetProjContext()));
     made->SetPackageId(packageId);

@@ -8,6 +8,7 @@
 #include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_proj_context.h"
+#include "engine/project/nv_proj_video_fx_package.h"
 
 #include <algorithm>
 #include <cmath>
@@ -303,30 +304,10 @@ bool CNvProjTimeline::AddPackagedTimelineVideoFx(int64_t inPoint, int64_t durati
         NvError() << "Timeline video Fx go beyond timeline duration!";
         return false;
     }
-    CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
-    CNvVideoFxAssetPackage* package = manager ? manager->GetVideoFxAssetPackage(packageId) : nullptr;
-    if (!package) {
-        NvError() << "Invalid asset package id " << packageId;
-        return false;
-    }
-    if (!package->IsUsable()) {
-        NvError() << "Packaged Video FX " << packageId << " was not in an usable status!";
-        return false;
-    }
-    const CNvString kind = package->GetEffectKind();
-    if (kind.isEmpty()) {
-        NvError() << "Packaged Video FX " << packageId << " was not in an valid fx!";
-        return false;
-    }
     CNvComPtr<CNvAppFxInstance> instance =
-        CNvComPtr<CNvAppFxInstance>::Adopt(CreateVideoAppFxInstance(kind.toUtf8().constData()));
+        NvMakePackagedVideoFxInstance(GetProjContext(), packageId, m_aspectClass, nullptr);
     if (!instance)
         return false;
-    const bool noBackground = package->HasNoBackground();
-    instance->SetParamString("Description File", package->GetFxFilePath(m_aspectClass));
-    instance->SetParamBool("No Background", noBackground);
-    if (kind == QLatin1String("Storyboard 3D"))
-        instance->SetParamColor("Background Color", 0, 0, 0, noBackground ? 0.0f : 1.0f);
     return AddTimelineVideoFx(inPoint, duration, instance.Get(), true, packageId, fx);
 }
 

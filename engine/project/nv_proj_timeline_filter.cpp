@@ -4,7 +4,9 @@
 #include "engine/foundation/nv_rational.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_proj_caption_host_support.h"
 #include "engine/project/nv_proj_context.h"
+#include "engine/project/nv_proj_fx_range.h"
 #include "engine/project/nv_proj_timeline.h"
 
 #include <algorithm>
@@ -38,14 +40,7 @@ int64_t CNvProjTimelineFilter::ChangeInPoint(int64_t inPoint)
 {
     if (IsDetached() || !m_timeline)
         return m_inPoint;
-    int64_t c = std::min(inPoint, m_outPoint - 1);
-    const int64_t minLength = GetMinLength();
-    if (minLength > 0 && m_outPoint - c < minLength)
-        c = m_outPoint - minLength;
-    c = std::max<int64_t>(c, 0);
-    const int64_t maxLength = GetMaxLength();
-    if (maxLength > 0 && m_outPoint - c > maxLength)
-        c = m_outPoint - maxLength;
+    const int64_t c = NvClampFxInPoint(inPoint, m_outPoint, GetMinLength(), GetMaxLength());
     if (c == m_inPoint)
         return c;
     OnRangeChanged();
@@ -63,13 +58,7 @@ int64_t CNvProjTimelineFilter::ChangeOutPoint(int64_t outPoint)
 {
     if (IsDetached() || !m_timeline)
         return m_outPoint;
-    int64_t c = std::max(outPoint, m_inPoint + 1);
-    const int64_t minLength = GetMinLength();
-    if (minLength > 0 && c - m_inPoint < minLength)
-        c = m_inPoint + minLength;
-    const int64_t maxLength = GetMaxLength();
-    if (maxLength > 0 && c - m_inPoint > maxLength)
-        c = m_inPoint + maxLength;
+    const int64_t c = NvClampFxOutPoint(outPoint, m_inPoint, GetMinLength(), GetMaxLength());
     if (c == m_outPoint)
         return c;
     OnRangeChanged();
@@ -184,22 +173,17 @@ void CNvProjTimelineCaption::NotifyCaptionChanged()
 
 CNvString CNvProjTimelineCaption::RegisterFontFile(const CNvString& path)
 {
-    return IsDetached() ? CNvString() : GetProjContext()->RegisterFontFile(path);
+    return NvCaptionHostRegisterFontFile(IsDetached() ? nullptr : GetProjContext(), path);
 }
 
 CNvString CNvProjTimelineCaption::GetAssetPackageRoot()
 {
-    if (IsDetached() || !GetProjContext()->GetAssetPackageManager())
-        return CNvString();
-    return GetProjContext()->GetAssetPackageManager()->GetInstallRoot();
+    return NvCaptionHostAssetPackageRoot(IsDetached() ? nullptr : GetProjContext());
 }
 
 CNvString CNvProjTimelineCaption::GetDefaultDescription()
 {
-    if (IsDetached())
-        return CNvString();
-    return m_caption && m_caption->IsModular() ? GetProjContext()->GetDefaultCaptionContextDescription()
-                                               : GetProjContext()->GetDefaultCaptionDescription();
+    return NvCaptionHostDefaultDescription(IsDetached() ? nullptr : GetProjContext(), m_caption.get());
 }
 
 bool CNvProjTimelineCaption::LoadCaptionStyle(const CNvString& stylePackageId, CNvString* description,
@@ -220,33 +204,13 @@ bool CNvProjTimelineCaption::LoadCaptionStyle(const CNvString& stylePackageId, C
             source = NV_CAPTION_STYLE_THEME;
         }
     } else if (!stylePackageId.isEmpty()) {
-        CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
-        CNvCaptionStyleAssetPackage* package =
-            manager ? manager->GetCaptionStyleAssetPackage(stylePackageId) : nullptr;
-        if (!package) {
-            NvError() << "Invalid caption style package id " << stylePackageId;
+        const int32_t aspect = timeline->GetAspectClass();
+        if (!NvCaptionHostReadStylePackage(GetProjContext(), stylePackageId, aspect, &text, &folder))
             return false;
-        }
-        if (!package->IsUsable()) {
-            NvError() << "Caption style package " << stylePackageId << " was not in an usable status!";
-            return false;
-        }
-        text = package->ReadStyleDescription(timeline->GetAspectClass());
-        folder = package->GetInstallFolder();
         source = NV_CAPTION_STYLE_PACKAGE;
     }
-    if (text.isEmpty()) {
-        text = GetProjContext()->GetDefaultCaptionDescription();
-        folder.clear();
-        source = NV_CAPTION_STYLE_DEFAULT;
-    }
-    if (description)
-        *description = text;
-    if (resourceDir)
-        *resourceDir = folder;
-    if (styleSource)
-        *styleSource = source;
-    return true;
+    return NvCaptionHostAnswerStyle(GetProjContext(), text, folder, source, description, resourceDir,
+                                    styleSource);
 }
 
 bool CNvProjTimelineCaption::LoadCaptionPackage(const CNvString& packageId, int32_t packageType,

@@ -1,5 +1,6 @@
 #include "engine/project/nv_proj_track_filter.h"
 
+#include "engine/project/nv_proj_fx_range.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 
@@ -44,14 +45,7 @@ int64_t CNvProjTrackFilter::ChangeInPoint(int64_t inPoint)
 {
     if (IsDetached())
         return m_inPoint;
-    int64_t c = std::min(inPoint, m_outPoint - 1);
-    const int64_t minLength = GetMinLength();
-    if (minLength > 0 && m_outPoint - c < minLength)
-        c = m_outPoint - minLength;
-    c = std::max<int64_t>(c, 0);
-    const int64_t maxLength = GetMaxLength();
-    if (maxLength > 0 && m_outPoint - c > maxLength)
-        c = m_outPoint - maxLength;
+    const int64_t c = NvClampFxInPoint(inPoint, m_outPoint, GetMinLength(), GetMaxLength());
     if (c == m_inPoint)
         return c;
     OnRangeChanged();
@@ -68,13 +62,7 @@ int64_t CNvProjTrackFilter::ChangeOutPoint(int64_t outPoint)
 {
     if (IsDetached())
         return m_outPoint;
-    int64_t c = std::max(outPoint, m_inPoint + 1);
-    const int64_t minLength = GetMinLength();
-    if (minLength > 0 && c - m_inPoint < minLength)
-        c = m_inPoint + minLength;
-    const int64_t maxLength = GetMaxLength();
-    if (maxLength > 0 && c - m_inPoint > maxLength)
-        c = m_inPoint + maxLength;
+    const int64_t c = NvClampFxOutPoint(outPoint, m_inPoint, GetMinLength(), GetMaxLength());
     if (c == m_outPoint)
         return c;
     OnRangeChanged();

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_proj_caption_host_support.h"
 #include "engine/project/nv_proj_context.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
@@ -114,22 +115,17 @@ void CNvProjTrackCaption::NotifyCaptionChanged()
 
 CNvString CNvProjTrackCaption::RegisterFontFile(const CNvString& path)
 {
-    return IsDetached() ? CNvString() : GetProjContext()->RegisterFontFile(path);
+    return NvCaptionHostRegisterFontFile(IsDetached() ? nullptr : GetProjContext(), path);
 }
 
 CNvString CNvProjTrackCaption::GetAssetPackageRoot()
 {
-    if (IsDetached() || !GetProjContext()->GetAssetPackageManager())
-        return CNvString();
-    return GetProjContext()->GetAssetPackageManager()->GetInstallRoot();
+    return NvCaptionHostAssetPackageRoot(IsDetached() ? nullptr : GetProjContext());
 }
 
 CNvString CNvProjTrackCaption::GetDefaultDescription()
 {
-    if (IsDetached())
-        return CNvString();
-    return m_caption && m_caption->IsModular() ? GetProjContext()->GetDefaultCaptionContextDescription()
-                                               : GetProjContext()->GetDefaultCaptionDescription();
+    return NvCaptionHostDefaultDescription(IsDetached() ? nullptr : GetProjContext(), m_caption.get());
 }
 
 bool CNvProjTrackCaption::LoadCaptionStyle(const CNvString& stylePackageId, CNvString* description,
@@ -141,33 +137,13 @@ bool CNvProjTrackCaption::LoadCaptionStyle(const CNvString& stylePackageId, CNvS
     CNvString folder;
     int32_t source = NV_CAPTION_STYLE_DEFAULT;
     if (!stylePackageId.isEmpty()) {
-        CNvAssetPackageManager* manager = GetProjContext()->GetAssetPackageManager();
-        CNvCaptionStyleAssetPackage* package =
-            manager ? manager->GetCaptionStyleAssetPackage(stylePackageId) : nullptr;
-        if (!package) {
-            NvError() << "Invalid caption style package id " << stylePackageId;
+        const int32_t aspect = GetTrack()->GetTimeline()->GetAspectClass();
+        if (!NvCaptionHostReadStylePackage(GetProjContext(), stylePackageId, aspect, &text, &folder))
             return false;
-        }
-        if (!package->IsUsable()) {
-            NvError() << "Caption style package " << stylePackageId << " was not in an usable status!";
-            return false;
-        }
-        text = package->ReadStyleDescription(GetTrack()->GetTimeline()->GetAspectClass());
-        folder = package->GetInstallFolder();
         source = NV_CAPTION_STYLE_PACKAGE;
     }
-    if (text.isEmpty()) {
-        text = GetProjContext()->GetDefaultCaptionDescription();
-        folder.clear();
-        source = NV_CAPTION_STYLE_DEFAULT;
-    }
-    if (description)
-        *description = text;
-    if (resourceDir)
-        *resourceDir = folder;
-    if (styleSource)
-        *styleSource = source;
-    return true;
+    return NvCaptionHostAnswerStyle(GetProjContext(), text, folder, source, description, resourceDir,
+                                    styleSource);
 }
 
 bool CNvProjTrackCaption::LoadCaptionPackage(const CNvString& packageId, int32_t packageType,

@@ -97,6 +97,35 @@ QImage IndexedFrameImage(int index, int width, int height, int alpha)
     return image;
 }
 
+namespace {
+
+// H.264 with a fixed GOP and no B-frames, so fixtures put keyframes exactly where tests expect them.
+QStringList H264Arguments(int frames, int gop)
+{
+    return {"-frames:v",
+            QString::number(frames),
+            "-c:v",
+            "libx264",
+            "-preset",
+            "veryfast",
+            "-bf",
+            "0",
+            "-g",
+            QString::number(gop),
+            "-keyint_min",
+            QString::number(gop),
+            "-sc_threshold",
+            "0",
+            "-pix_fmt",
+            "yuv420p",
+            "-threads",
+            "1",
+            "-movflags",
+            "+faststart"};
+}
+
+} // namespace
+
 QByteArray VideoPayload(const QString& filter, const QStringList& codecArguments, const QString& fileName,
                         QString* error)
 {
@@ -112,27 +141,7 @@ QByteArray ColourVideoPayload(int width, int height, int frames, int gop, QStrin
 {
     const QString filter = QStringLiteral("testsrc2=size=%1x%2:rate=25").arg(width).arg(height);
     return VideoPayload(
-        filter,
-        {"-frames:v",
-         QString::number(frames),
-         "-c:v",
-         "libx264",
-         "-preset",
-         "veryfast",
-         "-bf",
-         "0",
-         "-g",
-         QString::number(gop),
-         "-keyint_min",
-         QString::number(gop),
-         "-sc_threshold",
-         "0",
-         "-pix_fmt",
-         "yuv420p",
-         "-threads",
-         "1",
-         "-movflags",
-         "+faststart"},
+        filter, H264Arguments(frames, gop),
         QStringLiteral("caf-colour-%1x%2-%3-%4.mp4").arg(width).arg(height).arg(frames).arg(gop), error);
 }
 
@@ -146,28 +155,7 @@ QByteArray AlphaVideoPayload(int width, int height, int frames, int gop, bool gr
         return VideoPayload(filter,
                             {"-frames:v", QString::number(frames), "-c:v", "ffv1", "-pix_fmt", "gray"},
                             name + QStringLiteral("-gray.mov"), error);
-    return VideoPayload(filter,
-                        {"-frames:v",
-                         QString::number(frames),
-                         "-c:v",
-                         "libx264",
-                         "-preset",
-                         "veryfast",
-                         "-bf",
-                         "0",
-                         "-g",
-                         QString::number(gop),
-                         "-keyint_min",
-                         QString::number(gop),
-                         "-sc_threshold",
-                         "0",
-                         "-pix_fmt",
-                         "yuv420p",
-                         "-threads",
-                         "1",
-                         "-movflags",
-                         "+faststart"},
-                        name + QStringLiteral(".mp4"), error);
+    return VideoPayload(filter, H264Arguments(frames, gop), name + QStringLiteral(".mp4"), error);
 }
 
 } // namespace vantrel::test

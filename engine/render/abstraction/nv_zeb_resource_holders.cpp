@@ -52,6 +52,30 @@ CZebTexture* FrameTexture(INvVideoFrame* frame)
     return frame->GetTexture();
 }
 
+// Lets go of the resource in a slot and empties the slot.
+template <class Resource> void ReleaseSlot(Resource*& slot)
+{
+    if (slot) {
+        slot->Release();
+        slot = nullptr;
+    }
+}
+
+// Puts a newly made resource in a slot in place of the one there: the old one goes whatever comes of
+// the new one, and a missing or invalid new one leaves the slot empty (the caller then fails).
+template <class Resource> bool ReplaceSlot(Resource*& slot, Resource* made)
+{
+    ReleaseSlot(slot);
+    if (!made)
+        return false;
+    if (!made->IsValid()) {
+        made->Release();
+        return false;
+    }
+    slot = made;
+    return true;
+}
+
 } // namespace
 
 void SNvZebBufferHolder::Init(int32_t u, int32_t mode)
@@ -67,24 +91,12 @@ bool SNvZebBufferHolder::Ensure(int32_t size, bool exact)
     CZebContext* context = CZebContext::GetCurrent();
     if (!context)
         return false;
-    CZebBuffer* made = context->CreateBuffer(usage, updateMode, size);
-    Release();
-    if (!made)
-        return false;
-    if (!made->IsValid()) {
-        made->Release();
-        return false;
-    }
-    buffer = made;
-    return true;
+    return ReplaceSlot(buffer, context->CreateBuffer(usage, updateMode, size));
 }
 
 void SNvZebBufferHolder::Release()
 {
-    if (buffer) {
-        buffer->Release();
-        buffer = nullptr;
-    }
+    ReleaseSlot(buffer);
 }
 
 void SNvZebTextureHolder::Init(int32_t f, bool rt, int32_t a)
@@ -125,24 +137,12 @@ bool SNvZebTextureHolder::Ensure(int32_t width, int32_t height, bool exact)
     int32_t usage = renderTarget ? ZEB_TEXTURE_USAGE_RENDER_TARGET : 0;
     if (context->IsFeatureSupported(16))
         usage |= ZEB_TEXTURE_USAGE_LOAD_STORE;
-    CZebTexture* made = context->CreateTexture(format, SZebSize{w, h}, 1, usage);
-    Release();
-    if (!made)
-        return false;
-    if (!made->IsValid()) {
-        made->Release();
-        return false;
-    }
-    texture = made;
-    return true;
+    return ReplaceSlot(texture, context->CreateTexture(format, SZebSize{w, h}, 1, usage));
 }
 
 void SNvZebTextureHolder::Release()
 {
-    if (texture) {
-        texture->Release();
-        texture = nullptr;
-    }
+    ReleaseSlot(texture);
 }
 
 CNvZebBufferPool::CNvZebBufferPool(int32_t byteSize, int32_t usage, int32_t count)
@@ -223,11 +223,8 @@ CZebRenderBuffer* CNvZebTextureArray::GetTexture(int32_t index) const
 
 void CNvZebTextureArray::ReleaseAll()
 {
-    for (CZebRenderBuffer*& slot : m_slots) {
-        if (slot)
-            slot->Release();
-        slot = nullptr;
-    }
+    for (CZebRenderBuffer*& slot : m_slots)
+        ReleaseSlot(slot);
 }
 
 bool CNvZebTextureArray::EnsureTexture(int32_t index, int32_t width, int32_t height, int32_t mode)
@@ -273,19 +270,7 @@ bool CNvZebTextureArray::EnsureTexture(int32_t index, int32_t width, int32_t hei
         if (slot && slot->Size().width == width && slot->Size().height == height)
             return true;
     }
-    CZebRenderBuffer* made = m_creator ? m_creator(index, size.width, size.height) : nullptr;
-    if (slot) {
-        slot->Release();
-        slot = nullptr;
-    }
-    if (!made)
-        return false;
-    if (!made->IsValid()) {
-        made->Release();
-        return false;
-    }
-    slot = made;
-    return true;
+    return ReplaceSlot(slot, m_creator ? m_creator(index, size.width, size.height) : nullptr);
 }
 
 uint32_t NvGetTextureGLName(CZebTexture* texture)

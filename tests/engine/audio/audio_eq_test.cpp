@@ -135,12 +135,7 @@ double Db(double magnitude)
 
 std::vector<double> Noise(size_t n, unsigned seed, double scale = 0.3)
 {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> uniform(-scale, scale);
-    std::vector<double> v(n);
-    for (double& s : v)
-        s = double(float(uniform(generator)));
-    return v;
+    return UniformNoise(n, seed, scale);
 }
 
 SSetting Mixed()

@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 using namespace vantrel::test;
 
 namespace {
@@ -154,34 +152,13 @@ struct SReverb
     std::vector<std::vector<double>> Run(const std::vector<std::vector<double>>& x, size_t block,
                                          int32_t rate = 48000)
     {
-        std::vector<std::vector<double>> y(x.size());
-        for (size_t start = 0; start < x[0].size(); start += block) {
-            const size_t n = std::min(block, x[0].size() - start);
-            std::vector<std::vector<double>> part;
-            for (const auto& channel : x)
-                part.emplace_back(channel.begin() + long(start), channel.begin() + long(start + n));
-            CNvComPtr<INvAudioSamples> in = BlockOf(NV_SAMPLEFMT_FLT, part, rate);
-            CNvComPtr<INvAudioSamples> out;
-            EXPECT_EQ(RenderOne(effect.Get(), in.Get(), settings.Get(), context.Get(), &out), NV_NOERROR);
-            if (!out)
-                return {};
-            for (size_t c = 0; c < x.size(); ++c) {
-                const std::vector<double> got = ChannelOf(out.Get(), int(c));
-                y[c].insert(y[c].end(), got.begin(), got.end());
-            }
-        }
-        return y;
+        return RenderInBlocks(effect.Get(), settings.Get(), context.Get(), NV_SAMPLEFMT_FLT, x, block, rate);
     }
 };
 
 std::vector<double> Noise(size_t n, unsigned seed)
 {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> uniform(-0.5, 0.5);
-    std::vector<double> v(n);
-    for (double& s : v)
-        s = double(float(uniform(generator)));
-    return v;
+    return UniformNoise(n, seed, 0.5);
 }
 
 double MaxDifference(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b)

@@ -4,8 +4,8 @@
 
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/effects/nv_audio_effect.h"
-#include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_effect_context.h"
+#include "engine/effects/nv_effect_settings.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/frames/nv_audio_sample_utils.h"
 #include "engine/media/frames/nv_host_audio_samples.h"
@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace vantrel::test {
@@ -166,6 +167,46 @@ inline CNvComPtr<INvAudioSamples> BlockOf(int32_t format, const std::vector<std:
     return MakeBlock(
         format, int(channels.size()), int(channels[0].size()),
         [&](int frame, int channel) { return channels[size_t(channel)][size_t(frame)]; }, rate);
+}
+
+// n samples drawn evenly from [-amplitude, amplitude], each exact in float, the same for the same seed.
+inline std::vector<double> UniformNoise(size_t n, unsigned seed, double amplitude)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> uniform(-amplitude, amplitude);
+    std::vector<double> v(n);
+    for (double& s : v)
+        s = double(float(uniform(generator)));
+    return v;
+}
+
+// Renders the channels through the effect in blocks of `block` frames, as a stream, and gathers the
+// output channels; `check` sees each block's input, output and frame count. Empty when a block
+// gives no output.
+inline std::vector<std::vector<double>> RenderInBlocks(
+    INvAudioEffect* effect, INvEffectSettings* settings, INvEffectContext* context, int32_t format,
+    const std::vector<std::vector<double>>& x, size_t block, int32_t rate,
+    const std::function<void(INvAudioSamples* in, INvAudioSamples* out, size_t frames)>& check = {})
+{
+    std::vector<std::vector<double>> y(x.size());
+    for (size_t start = 0; start < x[0].size(); start += block) {
+        const size_t n = std::min(block, x[0].size() - start);
+        std::vector<std::vector<double>> part;
+        for (const auto& channel : x)
+            part.emplace_back(channel.begin() + long(start), channel.begin() + long(start + n));
+        CNvComPtr<INvAudioSamples> in = BlockOf(format, part, rate);
+        CNvComPtr<INvAudioSamples> out;
+        EXPECT_EQ(RenderOne(effect, in.Get(), settings, context, &out), NV_NOERROR);
+        if (!out)
+            return {};
+        if (check)
+            check(in.Get(), out.Get(), n);
+        for (size_t c = 0; c < x.size(); ++c) {
+            const std::vector<double> got = ChannelOf(out.Get(), int(c));
+            y[c].insert(y[c].end(), got.begin(), got.end());
+        }
+    }
+    return y;
 }
 
 } // namespace vantrel::test

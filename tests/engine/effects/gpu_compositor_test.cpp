@@ -224,26 +224,10 @@ void ExpectMatches(const SPicture& got, const std::vector<SPicture>& candidates,
 
 // ---- Rig ---------------------------------------------------------------------------------------
 
-struct SRig
+struct SRig : SGpuEffectRig
 {
-    CZebContext* context;
-    CNvComPtr<CFakeResourceManager> manager = GpuEffectManager();
-    CNvComPtr<INvVideoEffect> effect;
-
-    explicit SRig(CZebContext* c) : context(c)
-    {
-        EXPECT_EQ(NvCreateGpuCompositor("gpu_compositor", manager.Get(), 1, effect.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
-    }
-    ~SRig()
-    {
-        effect.Reset();
-        manager->gpuAllocator->Shutdown();
-    }
-    CNvGpuCompositor* Compositor() const
-    {
-        return static_cast<CNvGpuCompositor*>(static_cast<CNvBaseVideoEffect*>(effect.Get()));
-    }
+    explicit SRig(CZebContext* c) : SGpuEffectRig(c) { Create(NvCreateGpuCompositor, "gpu_compositor"); }
+    CNvGpuCompositor* Compositor() const { return As<CNvGpuCompositor>(); }
 
     // Renders the layers into a new output pre-filled with a stale pattern; the result and code.
     NvResult

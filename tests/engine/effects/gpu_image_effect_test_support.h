@@ -4,6 +4,7 @@
 // half-float frames as top-down float RGBA, and a frame stand-in that takes the context's command
 // buffer the first time its texture is asked for (a render that loses its command buffer midway).
 
+#include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
 #include "engine/render/abstraction/zeb_context.h"
@@ -40,6 +41,34 @@ inline CNvComPtr<CFakeResourceManager> GpuEffectManager()
               NV_NOERROR);
     return m;
 }
+
+// What a GPU effect test holds: the render context, a manager with a GPU frame allocator of its own,
+// and the effect made on that manager. The allocator shuts down after the effect goes, with the rig.
+struct SGpuEffectRig
+{
+    CZebContext* context;
+    CNvComPtr<CFakeResourceManager> manager = GpuEffectManager();
+    CNvComPtr<INvVideoEffect> effect;
+
+    explicit SGpuEffectRig(CZebContext* c) : context(c) {}
+    ~SGpuEffectRig()
+    {
+        effect.Reset();
+        manager->gpuAllocator->Shutdown();
+    }
+    SGpuEffectRig(const SGpuEffectRig&) = delete;
+    SGpuEffectRig& operator=(const SGpuEffectRig&) = delete;
+
+    // Makes the effect through one of the NvCreate… factories of the built-in GPU effects.
+    template <class Factory> void Create(Factory create, const char* name)
+    {
+        EXPECT_EQ(create(name, manager.Get(), 1, effect.ReleaseAndGetAddressOf()), NV_NOERROR);
+    }
+    template <class Effect> Effect* As() const
+    {
+        return static_cast<Effect*>(static_cast<CNvBaseVideoEffect*>(effect.Get()));
+    }
+};
 
 struct SFrameGeometry
 {

@@ -42,26 +42,10 @@ SResizerCase Case(std::string name, SFrameGeometry in, SFrameGeometry out, int32
     return SResizerCase{std::move(name), in, out, option, scale, pan, fill, opacity, mirror, background};
 }
 
-struct SRig
+struct SRig : SGpuEffectRig
 {
-    CZebContext* context;
-    CNvComPtr<CFakeResourceManager> manager = GpuEffectManager();
-    CNvComPtr<INvVideoEffect> effect;
-
-    explicit SRig(CZebContext* c) : context(c)
-    {
-        EXPECT_EQ(NvCreateGPUResizer("gpu_resizer", manager.Get(), 1, effect.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
-    }
-    ~SRig()
-    {
-        effect.Reset();
-        manager->gpuAllocator->Shutdown();
-    }
-    CNvGPUResizer* Resizer() const
-    {
-        return static_cast<CNvGPUResizer*>(static_cast<CNvBaseVideoEffect*>(effect.Get()));
-    }
+    explicit SRig(CZebContext* c) : SGpuEffectRig(c) { Create(NvCreateGPUResizer, "gpu_resizer"); }
+    CNvGPUResizer* Resizer() const { return As<CNvGPUResizer>(); }
 
     CNvComPtr<INvEffectSettings> Settings(const SResizerCase& k, float gain = 1)
     {

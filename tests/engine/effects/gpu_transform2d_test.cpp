@@ -33,18 +33,12 @@ SFrameGeometry Geo(int w, int h, int cx = 0, int cy = 0)
 
 using SParams = std::map<int32_t, double>;
 
-struct SRig
+struct SRig : SGpuEffectRig
 {
-    CZebContext* context;
-    CNvComPtr<CFakeResourceManager> manager = GpuEffectManager();
-    CNvComPtr<INvVideoEffect> effect;
-
-    SRig(CZebContext* c, bool repeat) : context(c)
+    SRig(CZebContext* c, bool repeat) : SGpuEffectRig(c)
     {
         if (repeat) {
-            EXPECT_EQ(
-                NvCreateGpuTransform2D("gpu_transform2d", manager.Get(), 1, effect.ReleaseAndGetAddressOf()),
-                NV_NOERROR);
+            Create(NvCreateGpuTransform2D, "gpu_transform2d");
         } else {
             EXPECT_EQ(NvMakeVideoEffect(
                           new CNvGpuTransform2DDesc("gpu_transform2d"),
@@ -53,12 +47,6 @@ struct SRig
                       NV_NOERROR);
         }
     }
-    ~SRig()
-    {
-        effect.Reset();
-        manager->gpuAllocator->Shutdown();
-    }
-
     NvResult Render(INvVideoFrame* in, const SFrameGeometry& outGeometry, int32_t outFormat,
                     const SParams& params, SPicture* result, const float* background = nullptr,
                     float gain = 1, int32_t flags = 0)

@@ -3,6 +3,7 @@
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
+#include "tests/engine/media/video_reader_fixture.h"
 #include "tests/support/media_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -11,32 +12,9 @@ using namespace vantrel::test;
 
 namespace {
 
-class CTestContext : public CNvRefCountedObjBase
-{
-};
-
 // A video reader factory for the tests of this file.
-class ReaderStreamKinds : public ::testing::Test
+class ReaderStreamKinds : public VideoReaderFixture
 {
-protected:
-    void SetUp() override
-    {
-        m_context = new CTestContext();
-        m_interruption = new CNvInterruptionRefObject();
-        ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(m_context, 0, m_interruption, nullptr, &m_factory),
-                  NV_NOERROR);
-    }
-    void TearDown() override
-    {
-        if (m_factory)
-            m_factory->Release();
-        m_interruption->Release();
-        m_context->Release();
-    }
-
-    CTestContext* m_context = nullptr;
-    CNvInterruptionRefObject* m_interruption = nullptr;
-    INvVideoFileReaderFactory* m_factory = nullptr;
 };
 
 } // namespace
@@ -72,8 +50,8 @@ TEST_F(ReaderStreamKinds, PicturesLieWithinTheReportedDuration)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         QString error;
-        const QStringList picture = QStringList{"-f", "lavfi", "-i",
-                                                QString("testsrc2=size=96x64:rate=%1:duration=4").arg(row.fps)};
+        const QStringList picture =
+            QStringList{"-f", "lavfi", "-i", QString("testsrc2=size=96x64:rate=%1:duration=4").arg(row.fps)};
         const QStringList video = {"-c:v", "libx264", "-preset", "ultrafast", "-g", QString::number(row.fps)};
         const QString path =
             MediaFixture(row.beforeVideo + picture + row.inputs + video + row.extra, row.name, &error);

@@ -8,6 +8,7 @@
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
 #include "tests/engine/media/reader_test_support.h"
+#include "tests/engine/media/video_reader_fixture.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
@@ -24,78 +25,16 @@ using namespace vantrel::test;
 
 namespace {
 
-class CFormatsTestContext : public CNvRefCountedObjBase
-{
-};
-
-struct SAnswer
-{
-    NvResult result = NV_E_FAIL;
-    int index = -1;
-    int64_t time = -1;
-};
-
-class ReaderVideoFormats : public ::testing::Test
+class ReaderVideoFormats : public VideoReaderFixture
 {
 protected:
-    void SetUp() override
-    {
-        m_context = new CFormatsTestContext();
-        m_interruption = new CNvInterruptionRefObject();
-        ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(m_context, 0, m_interruption, nullptr, &m_factory),
-                  NV_NOERROR);
-    }
-    void TearDown() override
-    {
-        if (m_factory)
-            m_factory->Release();
-        m_interruption->Release();
-        m_context->Release();
-    }
-
-    INvVideoFileReader* Open(const QString& path)
-    {
-        INvVideoFileReader* reader = nullptr;
-        EXPECT_EQ(m_factory->CreateReader(path, {}, nullptr, nullptr, &reader), NV_NOERROR)
-            << path.toStdString();
-        return reader;
-    }
-
-    static SAnswer At(INvVideoFileReader* reader, int64_t time, int32_t flags = 0)
-    {
-        SNvVideoReaderRequestOptions options;
-        options.flags = flags;
-        INvVideoFrame* frame = nullptr;
-        SAnswer answer;
-        answer.result = reader->GetFrameAtTime(time, 0, nullptr, 0, &options, &frame);
-        if (frame) {
-            answer.index = FrameIndexOf(frame);
-            answer.time = frame->GetStreamTime();
-            frame->Release();
-        }
-        return answer;
-    }
-
-    static SAnswer Next(INvVideoFileReader* reader)
-    {
-        INvVideoFrame* frame = nullptr;
-        SAnswer answer;
-        answer.result = reader->GetNextFrame(nullptr, 0, nullptr, &frame);
-        if (frame) {
-            answer.index = FrameIndexOf(frame);
-            answer.time = frame->GetStreamTime();
-            frame->Release();
-        }
-        return answer;
-    }
-
     // Every picture by time in order, then by Seek(0) and next frames to the end, then backwards one
     // picture at a time: each answers its own index at its own time. first: the clip time of
     // picture 0; frame: the picture duration.
     void ExpectEveryPictureEveryWay(INvVideoFileReader* reader, int frames, int64_t first, int64_t frame)
     {
         for (int i = 0; i < frames; ++i) {
-            const SAnswer answer = At(reader, first + i * frame);
+            const SFrameAnswer answer = At(reader, first + i * frame);
             ASSERT_EQ(answer.result, NV_NOERROR) << "forward " << i;
             EXPECT_EQ(answer.index, i) << "forward " << i;
             EXPECT_EQ(answer.time, first + i * frame) << "forward " << i;
@@ -103,7 +42,7 @@ protected:
         ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
         std::vector<int> pulled;
         for (int i = 0; i < frames + 5; ++i) {
-            const SAnswer answer = Next(reader);
+            const SFrameAnswer answer = Next(reader);
             if (answer.result != NV_NOERROR) {
                 EXPECT_EQ(answer.result, NV_E_END_OF_STREAM);
                 break;
@@ -118,16 +57,12 @@ protected:
         EXPECT_EQ(pulled, ascending);
         std::vector<int> reversed;
         for (int i = frames - 1; i >= 0; --i) {
-            const SAnswer answer = At(reader, first + i * frame, NV_VIDEO_READER_REQUEST_REVERSE);
+            const SFrameAnswer answer = At(reader, first + i * frame, NV_VIDEO_READER_REQUEST_REVERSE);
             EXPECT_EQ(answer.result, NV_NOERROR) << "reverse " << i;
             reversed.push_back(answer.index);
         }
         EXPECT_EQ(reversed, descending);
     }
-
-    CFormatsTestContext* m_context = nullptr;
-    CNvInterruptionRefObject* m_interruption = nullptr;
-    INvVideoFileReaderFactory* m_factory = nullptr;
 };
 
 // A long-GOP MPEG-TS: libx264's default key-frame distance (250) leaves one key frame in 4 s.
@@ -164,7 +99,7 @@ TEST_F(ReaderVideoFormats, FrameThreadedDecodersGiveUpTheirLastPictures)
         ASSERT_TRUE(reader);
         ExpectEveryPictureEveryWay(reader, clip.frames, 0, kFrameUs);
         // Past the end the last picture answers.
-        const SAnswer late = At(reader, clip.frames * kFrameUs + 500000);
+        const SFrameAnswer late = At(reader, clip.frames * kFrameUs + 500000);
         EXPECT_EQ(late.result, NV_NOERROR);
         EXPECT_EQ(late.index, clip.frames - 1);
         reader->Release();
@@ -180,12 +115,12 @@ TEST_F(ReaderVideoFormats, LongGopTransportStreamsAnswerEveryRequest)
     INvVideoFileReader* reader = Open(path);
     ASSERT_TRUE(reader);
     ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
-    const SAnswer zero = Next(reader);
+    const SFrameAnswer zero = Next(reader);
     ASSERT_EQ(zero.index, 0);
     const int64_t first = zero.time; // the muxer starts the stream a little after zero
     const int order[] = {50, 10, 99, 0, 98, 31, 75, 60, 3, 44, 97, 20, 80, 1};
     for (int i : order) {
-        const SAnswer answer = At(reader, first + i * kFrameUs);
+        const SFrameAnswer answer = At(reader, first + i * kFrameUs);
         ASSERT_EQ(answer.result, NV_NOERROR) << i;
         EXPECT_EQ(answer.index, i);
         EXPECT_EQ(answer.time, first + i * kFrameUs);
@@ -218,14 +153,14 @@ TEST_F(ReaderVideoFormats, FirstReverseRequestAtAPictureTimeAnswersThatPicture)
         // A forward request in between resets the decode-ahead worker: each reverse request is a
         // first one.
         At(reader, (i * 7 % kFrames) * 1000000 / 24);
-        const SAnswer answer = At(reader, t, NV_VIDEO_READER_REQUEST_REVERSE);
+        const SFrameAnswer answer = At(reader, t, NV_VIDEO_READER_REQUEST_REVERSE);
         ASSERT_EQ(answer.result, NV_NOERROR) << i;
         EXPECT_EQ(answer.index, i) << i;
         EXPECT_EQ(answer.time, t) << i;
     }
     // Stepping back from the end through the queue, too.
     for (int i = kFrames - 1; i >= 0; --i) {
-        const SAnswer answer = At(reader, av_rescale(i, 1000000, 24), NV_VIDEO_READER_REQUEST_REVERSE);
+        const SFrameAnswer answer = At(reader, av_rescale(i, 1000000, 24), NV_VIDEO_READER_REQUEST_REVERSE);
         ASSERT_EQ(answer.result, NV_NOERROR) << i;
         EXPECT_EQ(answer.index, i) << i;
     }
@@ -285,7 +220,7 @@ TEST_F(ReaderVideoFormats, KeyPictureRequestsNearTheEndOfATransportStream)
         int request, key;
     } rows[] = {{99, 90}, {95, 90}, {91, 90}, {70, 60}, {30, 30}, {12, 0}};
     for (const auto& row : rows) {
-        const SAnswer answer =
+        const SFrameAnswer answer =
             At(reader, first + row.request * kFrameUs, NV_VIDEO_READER_REQUEST_KEY_PICTURE);
         ASSERT_EQ(answer.result, NV_NOERROR) << row.request;
         EXPECT_EQ(answer.index, row.key) << row.request;

@@ -5,6 +5,7 @@
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
 #include "tests/engine/media/reader_test_support.h"
+#include "tests/engine/media/video_reader_fixture.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
@@ -18,77 +19,8 @@ using namespace vantrel::test;
 
 namespace {
 
-class CTestContext : public CNvRefCountedObjBase
+class ReaderVideo : public VideoReaderFixture
 {
-};
-
-struct SFrameAnswer
-{
-    NvResult result = NV_E_FAIL;
-    int index = -1;
-    int64_t time = -1;
-};
-
-class ReaderVideo : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        m_context = new CTestContext();
-        m_interruption = new CNvInterruptionRefObject();
-        INvVideoFileReaderFactory* factory = nullptr;
-        ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(m_context, 0, m_interruption, nullptr, &factory),
-                  NV_NOERROR);
-        m_factory = factory;
-    }
-    void TearDown() override
-    {
-        if (m_factory)
-            m_factory->Release();
-        m_interruption->Release();
-        m_context->Release();
-    }
-
-    INvVideoFileReader* Open(const QString& path, const CNvVideoReaderOptions& options = {})
-    {
-        INvVideoFileReader* reader = nullptr;
-        const NvResult result = m_factory->CreateReader(path, options, nullptr, nullptr, &reader);
-        EXPECT_EQ(result, NV_NOERROR) << path.toStdString();
-        return reader;
-    }
-
-    static SFrameAnswer At(INvVideoFileReader* reader, int64_t time, int32_t flags = 0, int64_t tolerance = 0)
-    {
-        SNvVideoReaderRequestOptions options;
-        options.flags = flags;
-        INvVideoFrame* frame = nullptr;
-        SFrameAnswer answer;
-        answer.result =
-            reader->GetFrameAtTime(time, tolerance, nullptr, 0, flags ? &options : nullptr, &frame);
-        if (frame) {
-            answer.index = FrameIndexOf(frame);
-            answer.time = frame->GetStreamTime();
-            frame->Release();
-        }
-        return answer;
-    }
-
-    static SFrameAnswer Next(INvVideoFileReader* reader)
-    {
-        INvVideoFrame* frame = nullptr;
-        SFrameAnswer answer;
-        answer.result = reader->GetNextFrame(nullptr, 0, nullptr, &frame);
-        if (frame) {
-            answer.index = FrameIndexOf(frame);
-            answer.time = frame->GetStreamTime();
-            frame->Release();
-        }
-        return answer;
-    }
-
-    CTestContext* m_context = nullptr;
-    CNvInterruptionRefObject* m_interruption = nullptr;
-    INvVideoFileReaderFactory* m_factory = nullptr;
 };
 
 } // namespace

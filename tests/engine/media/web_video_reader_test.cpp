@@ -5,6 +5,7 @@
 #include "engine/media/web/nv_web_reader_manager.h"
 #include "engine/media/web/nv_web_video_reader.h"
 #include "tests/engine/media/reader_test_support.h"
+#include "tests/engine/media/video_reader_fixture.h"
 #include "tests/engine/media/web_test_support.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
@@ -47,37 +48,14 @@ QStringList IndexedSlices(const QString& extension, const QString& size = "320x2
     return slices;
 }
 
-struct SAnswer
+SFrameAnswer Next(INvVideoFileReader* reader)
 {
-    NvResult result = NV_E_FAIL;
-    int index = -1;
-    int64_t time = -1;
-};
-
-SAnswer Take(NvResult result, INvVideoFrame* frame)
-{
-    SAnswer answer;
-    answer.result = result;
-    if (frame) {
-        answer.index = FrameIndexOf(frame);
-        answer.time = frame->GetStreamTime();
-        frame->Release();
-    }
-    return answer;
+    return ReadNextFrame(reader);
 }
 
-SAnswer Next(INvVideoFileReader* reader)
+SFrameAnswer At(INvVideoFileReader* reader, int64_t time)
 {
-    INvVideoFrame* frame = nullptr;
-    const NvResult result = reader->GetNextFrame(nullptr, 0, nullptr, &frame);
-    return Take(result, frame);
-}
-
-SAnswer At(INvVideoFileReader* reader, int64_t time)
-{
-    INvVideoFrame* frame = nullptr;
-    const NvResult result = reader->GetFrameAtTime(time, 0, nullptr, 0, nullptr, &frame);
-    return Take(result, frame);
+    return ReadFrameAt(reader, time);
 }
 
 class WebVideo : public ::testing::Test
@@ -144,8 +122,8 @@ TEST_F(WebVideo, PicturesRunFrameExactAcrossSlices)
         ASSERT_TRUE(reader);
         EXPECT_EQ(reader->GetReaderType(), 2);
         EXPECT_EQ(reader->GetStreamCount(), 1);
-        const std::vector<SAnswer> answers = RunOnWorker<std::vector<SAnswer>>(m_manager.get(), [&] {
-            std::vector<SAnswer> out;
+        const std::vector<SFrameAnswer> answers = RunOnWorker<std::vector<SFrameAnswer>>(m_manager.get(), [&] {
+            std::vector<SFrameAnswer> out;
             if (reader->Seek(0, 0) != NV_NOERROR)
                 return out;
             for (int i = 0; i <= kSliceFrames * kSlices; ++i)
@@ -230,9 +208,9 @@ TEST_F(WebVideo, ASlowSliceBlocksUntilWrittenAndWaitsBreakOnSeekOrStop)
     ASSERT_TRUE(reader);
 
     std::atomic<int> stage{0};
-    std::vector<SAnswer> answers = RunOnWorker<std::vector<SAnswer>>(m_manager.get(), [&] {
+    std::vector<SFrameAnswer> answers = RunOnWorker<std::vector<SFrameAnswer>>(m_manager.get(), [&] {
         reader->Seek(48 * kFrameUs, 0);
-        return std::vector<SAnswer>{Next(reader), Next(reader)};
+        return std::vector<SFrameAnswer>{Next(reader), Next(reader)};
     });
     SpinFor(50);
     m_notices.clear();
@@ -318,8 +296,8 @@ TEST_F(WebVideo, InvalidSlicesAreSteppedOverByTime)
     INvVideoFileReader* reader = Open(playlist);
     ASSERT_TRUE(reader);
     CapturedStderr captured;
-    const std::vector<SAnswer> answers = RunOnWorker<std::vector<SAnswer>>(m_manager.get(), [&] {
-        std::vector<SAnswer> out;
+    const std::vector<SFrameAnswer> answers = RunOnWorker<std::vector<SFrameAnswer>>(m_manager.get(), [&] {
+        std::vector<SFrameAnswer> out;
         reader->Seek(49 * kFrameUs, 0);
         for (int i = 0; i < 60; ++i)
             out.push_back(Next(reader));
@@ -342,8 +320,8 @@ TEST_F(WebVideo, InvalidSlicesAreSteppedOverByTime)
     format.videoStream.frameRate = {0, 0};
     reader = nullptr;
     ASSERT_EQ(m_factory->CreateReader(playlist, {}, nullptr, &format, &reader), NV_NOERROR);
-    const std::vector<SAnswer> quick = RunOnWorker<std::vector<SAnswer>>(m_manager.get(), [&] {
-        std::vector<SAnswer> out;
+    const std::vector<SFrameAnswer> quick = RunOnWorker<std::vector<SFrameAnswer>>(m_manager.get(), [&] {
+        std::vector<SFrameAnswer> out;
         reader->Seek(49 * kFrameUs, 0);
         for (int i = 0; i < 3; ++i)
             out.push_back(Next(reader));

@@ -202,7 +202,7 @@ CNvList<SNvAppFxMenuItem> ReadMenuItems(const char* const* items, uint32_t count
 } // namespace
 
 bool CNvAppFxDesc::DefineMenu(const CNvByteArray& name, const CNvString& label, int32_t id,
-                              const char* const* items, int32_t defaultIndex)
+                              const char* const* items, int32_t itemPairCount, int32_t defaultIndex)
 {
     if (name.isEmpty() || !items)
         return false;
@@ -220,6 +220,11 @@ bool CNvAppFxDesc::DefineMenu(const CNvByteArray& name, const CNvString& label, 
     const int32_t count = static_cast<int32_t>(def->value.menuValue.itemCount);
     if (defaultIndex >= count) {
         NvError() << "Default menu item index of " << id << "for " << GetName() << "out of range!";
+        return false;
+    }
+    if (itemPairCount < count) {
+        NvError() << "Menu " << name << " for " << GetName() << " lists " << itemPairCount << " items of "
+                  << count << "!";
         return false;
     }
     if (!DefineParam(name, label, id))

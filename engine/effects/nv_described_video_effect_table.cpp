@@ -1,0 +1,33 @@
+// Described-only built-in video effects, one row per effect (kept apart from the rendered table so
+// the two grow without touching each other). A row gains its create-effect function when its
+// renderer is built; a name must not appear in both tables.
+
+#include "engine/effects/nv_described_video_effects.h"
+
+namespace {
+
+const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
+    // Colour effects.
+    {"basic cc", &NvCreateBasicCCDescriptor, nullptr},
+    {"basicimageadjust", &NvCreateBasicImageAdjustDescriptor, nullptr},
+    {"color offset", &NvCreateColorOffsetDescriptor, nullptr},
+    {"fill color", &NvCreateFillColorDescriptor, nullptr},
+    {"tint", &NvCreateTintDescriptor, nullptr},
+    {"midtones", &NvCreateMidtonesDescriptor, nullptr},
+    {"hdr", &NvCreateHDRDescriptor, nullptr},
+    {"lut", &NvCreateLutDescriptor, nullptr},
+    {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
+    {"vignette", &NvCreateVignetteDescriptor, nullptr},
+};
+
+} // namespace
+
+const SNvBuiltinVideoEffectEntry* NvDescribedVideoEffectRows()
+{
+    return kDescribedVideoEffects;
+}
+
+int32_t NvDescribedVideoEffectRowCount()
+{
+    return int32_t(sizeof(kDescribedVideoEffects) / sizeof(kDescribedVideoEffects[0]));
+}

@@ -1,0 +1,126 @@
+// The video catalogue, in its fixed order: display name, class, internal effect, transition flag,
+// parameter declarations. Rows whose declarations are still null expose only the shared parameters
+// until their tables are written; rows whose internal effect is not described yet make no
+// descriptor.
+
+#include "engine/project/catalogue/nv_catalogue_params.h"
+
+namespace {
+
+template <typename T>
+CNvCatalogueAppFxDesc* Construct(const SNvCatalogueAppFxRow& row)
+{
+    return new T(row, true);
+}
+
+// clang-format off
+const SNvCatalogueAppFxRow kVideoCatalogue[] = {
+    {"Storyboard", "CNvStoryboardAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"Storyboard 3D", "CNvStoryboard3DAppFxDesc", "storyboard3d", false, nullptr, nullptr},
+    {"Particle System", "CNvParticleSystemAppFxDesc", "particle", false, nullptr, nullptr},
+    {"Beauty", "CNvBeautyAppFxDesc", "beauty", false, nullptr, nullptr},
+    {"Video Echo", "CNvVideoEchoAppFxDesc", "video echo", false, nullptr, nullptr},
+    {"CC Basic", "CNvCCBasicAppFxDesc", "basic cc", false, &NvDefineCCBasicParams, nullptr},
+    {"Master Keyer", "CNvMasterKeyerAppFxDesc", "master keyer", false, &NvDefineMasterKeyerParams, nullptr},
+    {"Set Alpha", "CNvSetAlphaAppFxDesc", "set alpha", false, nullptr, &Construct<CNvSetAlphaAppFxDesc>},
+    {"Vignette", "CNvVignetteAppFxDesc", "vignette", false, &NvDefineVignetteParams, nullptr},
+    {"Camera Distortion", "CNvCameraDistortionAppFxDesc", "camera distortion", false, nullptr, nullptr},
+    {"Optical Compensation", "CNvOpticalCompensationAppFxDesc", "optical compensation", false, nullptr, nullptr},
+    {"Signal Generator", "CNvSignalGeneratorAppFxDesc", "signal generator", false, nullptr, nullptr},
+    {"Texture Style", "CNvTextureStyleAppFxDesc", "texture style", false, nullptr, nullptr},
+    {"Texture Warp", "CNvTextureWarpAppFxDesc", "texture warp", false, nullptr, nullptr},
+    {"Noise", "CNvNoiseAppFxDesc", "noise", false, nullptr, nullptr},
+    {"Static Frame", "CNvStaticFrameAppFxDesc", "static frame", false, nullptr, nullptr},
+    {"Fill Color", "CNvFillColorAppFxDesc", "fill color", false, &NvDefineFillColorParams, nullptr},
+    {"Color Offset", "CNvColorOffsetAppFxDesc", "color offset", false, &NvDefineColorOffsetParams, nullptr},
+    {"Tint", "CNvTintAppFxDesc", "tint", false, &NvDefineTintParams, nullptr},
+    {"Chromatic Aberration", "CNvChromaticAberrationAppFxDesc", "chromatic aberration", false, nullptr, nullptr},
+    {"Edge", "CNvEdgeAppFxDesc", "edge", false, nullptr, nullptr},
+    {"Alpha Edge", "CNvAlphaEdgeAppFxDesc", "alpha edge", false, nullptr, nullptr},
+    {"Definition", "CNvDefinitionAppFxDesc", "definition", false, nullptr, nullptr},
+    {"Denoise", "CNvDenoiseAppFxDesc", "denoise", false, nullptr, nullptr},
+    {"Bilateral Filter", "CNvBilateralFilterAppFxDesc", "bilateral filter", false, nullptr, nullptr},
+    {"XY Derivative", "CNvXYDerivativeAppFxDesc", "xy derivative", false, nullptr, nullptr},
+    {"Mosaic", "CNvMosaicAppFxDesc", "mosaic", false, nullptr, nullptr},
+    {"Inflation", "CNvInflationAppFxDesc", "inflation", false, nullptr, nullptr},
+    {"Freckle", "CNvFreckleAppFxDesc", "freckle", false, nullptr, nullptr},
+    {"Neat", "CNvNeatAppFxDesc", "neat", false, nullptr, nullptr},
+    {"Point Net", "CNvPointNetAppFxDesc", "point net", false, nullptr, nullptr},
+    {"Segmentation Edge", "CNvSegmentationEdgeAppFxDesc", "segmentation edge", false, nullptr, nullptr},
+    {"Line Refiner", "CNvLineRefinerAppFxDesc", "line refiner", false, nullptr, nullptr},
+    {"Line Color", "CNvLineColorAppFxDesc", "line color", false, nullptr, nullptr},
+    {"Line Stroking", "CNvLineStrokingAppFxDesc", "line stroking", false, nullptr, nullptr},
+    {"Particle Blur", "CNvParticleBlurAppFxDesc", "particle blur", false, nullptr, nullptr},
+    {"Glitter", "CNvGlitterAppFxDesc", "glitter", false, nullptr, nullptr},
+    {"Mask Generator", "CNvMaskGeneratorAppFxDesc", "mask generator", false, nullptr, nullptr},
+    {"Shape Mask", "CNvShapeMaskAppFxDesc", "shape mask", false, nullptr, nullptr},
+    {"Lut", "CNvLutAppFxDesc", "lut", false, &NvDefineLutParams, nullptr},
+    {"Sage", "CNvSageAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"Maid", "CNvMaidAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"Mace", "CNvMaceAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"Lace", "CNvLaceAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"Mall", "CNvMallAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"Sap", "CNvSapAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"Sara", "CNvSaraAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"Pinky", "CNvPinkyAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"Sweet", "CNvSweetAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"Fresh", "CNvFreshAppFxDesc", "storyboard", false, nullptr, nullptr},
+    {"BasicImageAdjust", "CNvBasicImageAdjustAppFxDesc", "basicimageadjust", false, &NvDefineBasicImageAdjustParams, nullptr},
+    {"Color Property", "CNvColorPropertyAppFxDesc", "basic cc", false, &NvDefineColorPropertyParams, nullptr},
+    {"Transform 2D", "CNvTransform2DAppFxDesc", "gpu_transform2d", false, nullptr, nullptr},
+    {"Compositor", "CNvCompositorAppFxDesc", "gpu_compositor", false, nullptr, nullptr},
+    {"Positioner", "CNvPositionerAppFxDesc", "gpu_positioner", false, nullptr, &Construct<CNvPositionerAppFxDesc>},
+    {"Fast Blur", "CNvFastBlurAppFxDesc", "fast blur", false, nullptr, nullptr},
+    {"Gaussian Blur", "CNvGaussianBlurAppFxDesc", "gaussian blur", false, nullptr, nullptr},
+    {"Dir Blur", "CNvDirBlurAppFxDesc", "dir blur", false, nullptr, nullptr},
+    {"Zoom Blur", "CNvZoomBlurAppFxDesc", "zoom blur", false, nullptr, nullptr},
+    {"Spiral Blur", "CNvSpiralBlurAppFxDesc", "spiral blur", false, nullptr, nullptr},
+    {"Sharpen", "CNvSharpenAppFxDesc", "sharpen", false, nullptr, nullptr},
+    {"Shape", "CNvShapeAppFxDesc", "shape", false, nullptr, nullptr},
+    {"Horror", "CNvHorrorAppFxDesc", "horror", false, nullptr, nullptr},
+    {"Grid", "CNvGridAppFxDesc", "grid", false, nullptr, nullptr},
+    {"Water Ripple", "CNvWaterRippleAppFxDesc", "water ripple", false, nullptr, nullptr},
+    {"Noise Wave", "CNvNoiseWaveAppFxDesc", "noise wave", false, nullptr, nullptr},
+    {"Cartoon", "CNvCartoonAppFxDesc", "cartoon", false, nullptr, nullptr},
+    {"Custom GPU Effect", "CNvCustomGpuEffectAppFxDesc", "custom gpu", false, nullptr, nullptr},
+    {"VR Rotation", "CNvVRRotationAppFxDesc", "vr rotation", false, nullptr, nullptr},
+    {"Line Effect", "CNvLineEffectAppFxDesc", "line", false, nullptr, nullptr},
+    {"Multi Shots", "CNvMultiShotsAppFxDesc", "multi shots", false, nullptr, nullptr},
+    {"Emptiness", "CNvEmptinessAppFxDesc", "emptiness", false, nullptr, nullptr},
+    {"Hdr", "CNvHDRAppFxDesc", "hdr", false, &NvDefineHdrParams, nullptr},
+    {"Kaleido", "CNvKaleidoAppFxDesc", "kaleido", false, nullptr, nullptr},
+    {"Liquefaction", "CNvLiquefactionAppFxDesc", "liquefaction", false, nullptr, nullptr},
+    {"Pixel Gap Fill", "CNvPixelGapFillAppFxDesc", "pixel gap fill", false, nullptr, nullptr},
+    {"Surface Blur", "CNvSurfaceBlurAppFxDesc", "surface blur", false, nullptr, nullptr},
+    {"Highpass", "CNvHighpassAppFxDesc", "highpass", false, nullptr, nullptr},
+    {"Vortex", "CNvVortexAppFxDesc", "vortex", false, nullptr, nullptr},
+    {"Mid Tones", "CNvMidTonesAppFxDesc", "midtones", false, &NvDefineMidTonesParams, nullptr},
+    {"Alpha Glow", "CNvAlphaGlowAppFxDesc", "alpha glow", false, nullptr, nullptr},
+    {"Outer Glow", "CNvOuterGlowAppFxDesc", "outer glow", false, nullptr, nullptr},
+    {"Fade", "CNvFadeAppFxDesc", "video fade", true, nullptr, nullptr},
+    {"Storyboard Wipe", "CNvStoryboardWipeAppFxDesc", "storyboard wipe", false, nullptr, nullptr},
+    {"Stretch In", "CNvStretchInAppFxDesc", "storyboard wipe", true, nullptr, nullptr},
+    {"Dip To Black", "CNvDipToBlackAppFxDesc", "storyboard wipe", true, nullptr, nullptr},
+    {"Dip To White", "CNvDipToWhiteAppFxDesc", "storyboard wipe", true, nullptr, nullptr},
+    {"Lens Flare", "CNvLensFlareAppFxDesc", "storyboard wipe", true, nullptr, nullptr},
+    {"Star", "CNvStarAppFxDesc", "storyboard wipe", true, nullptr, nullptr},
+    {"Push To Right", "CNvPushToRightAppFxDesc", "storyboard wipe", true, nullptr, nullptr},
+    {"Push To Top", "CNvPushToTopAppFxDesc", "storyboard wipe", true, nullptr, nullptr},
+    {"Page Curl", "CNvPageCurlAppFxDesc", "page curl", true, nullptr, nullptr},
+    {"Turning", "CNvTurningAppFxDesc", "storyboard3d", true, nullptr, nullptr},
+    {"Upper Left Into", "CNvUpperLeftIntoAppFxDesc", "storyboard3d", true, nullptr, nullptr},
+    {"Swap", "CNvSwapAppFxDesc", "storyboard3d", true, nullptr, nullptr},
+};
+// clang-format on
+
+} // namespace
+
+const SNvCatalogueAppFxRow* NvVideoAppFxCatalogueRows()
+{
+    return kVideoCatalogue;
+}
+
+int32_t NvVideoAppFxCatalogueRowCount()
+{
+    return int32_t(sizeof(kVideoCatalogue) / sizeof(kVideoCatalogue[0]));
+}

@@ -1,0 +1,587 @@
+// The public effect catalogue against one table transcribed from its definition: every display
+// name in order, its class, internal effect and transition flag, and every parameter (name, id,
+// type, default, range or menu items, string kind) with every fixed value, both ways.
+
+#include "engine/audio/nv_audio_effect_members.h"
+#include "engine/effects/nv_video_effect_registry.h"
+#include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
+#include "engine/project/nv_app_fx_instance.h"
+#include "tests/engine/project/test_app_fx_desc.h"
+#include "tests/support/capture_stderr.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace vantrel::test;
+
+namespace {
+
+struct SParam
+{
+    const char* name;
+    int32_t id;
+    int32_t type;
+    double a = 0, b = 0, c = 0, d = 0; // default, minimum, maximum; colour channels; string kind
+    std::vector<const char*> items;    // menus: key, text pairs
+};
+
+SParam D(const char* n, int32_t id, double def, double lo, double hi)
+{
+    return {n, id, NV_FX_PARAM_TYPE_FLOAT, def, lo, hi, 0, {}};
+}
+SParam I(const char* n, int32_t id, double def, double lo, double hi)
+{
+    return {n, id, NV_FX_PARAM_TYPE_INT, def, lo, hi, 0, {}};
+}
+SParam B(const char* n, int32_t id, bool def)
+{
+    return {n, id, NV_FX_PARAM_TYPE_BOOL, def ? 1.0 : 0.0, 0, 0, 0, {}};
+}
+SParam S(const char* n, int32_t id, int32_t kind)
+{
+    return {n, id, NV_FX_PARAM_TYPE_STRING, double(kind), 0, 0, 0, {}};
+}
+SParam C(const char* n, int32_t id, double r, double g, double b, double a)
+{
+    return {n, id, NV_FX_PARAM_TYPE_COLOR, r, g, b, a, {}};
+}
+SParam O(const char* n, int32_t id)
+{
+    return {n, id, NV_FX_PARAM_TYPE_ARBITRARY_DATA, 0, 0, 0, 0, {}};
+}
+SParam M(const char* n, int32_t id, int32_t def, std::vector<const char*> items)
+{
+    return {n, id, NV_FX_PARAM_TYPE_MENU, double(def), 0, 0, 0, std::move(items)};
+}
+
+struct SFixed
+{
+    int32_t id;
+    SNvFxParamVal value;
+    bool aspectVariant;
+};
+
+// Described: the internal effect is described now and the catalogue makes its descriptor.
+// Pending: the internal effect's descriptor comes with later work; the catalogue makes none yet.
+// Tolerant: an audio effect whose registry row may not have landed yet.
+enum EState
+{
+    kDescribed,
+    kPending,
+    kTolerant,
+};
+
+struct SEffect
+{
+    const char* displayName;
+    const char* className;
+    const char* internalName;
+    bool transition;
+    EState state;
+    std::vector<SParam> params;
+    std::vector<SFixed> fixed;
+    const char* reportedName = nullptr; // GetName when it differs from the display name
+};
+
+const std::vector<SParam>& SharedParams()
+{
+    static const std::vector<SParam> shared = {
+        D("Filter Intensity", -100000, 1, 0, 1),
+        O("Region Data", -100100),
+        B("Enable Region", -100200, false),
+        B("Reverse Region", -100500, false),
+        B("Ignore Region Background", -100400, false),
+        D("Region Feather Width", -100300, 5, 0, 1000),
+        I("Region Coordinate System Type", -100600, 0, 0, 1),
+        S("Region Storyboard Description String", -100700, 1),
+        S("Region Storyboard Resource Dir Path", -100800, 3),
+    };
+    return shared;
+}
+
+// clang-format off
+const std::vector<SEffect>& VideoTable()
+{
+    static const std::vector<SEffect> table = {
+    {"Storyboard", "CNvStoryboardAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Storyboard 3D", "CNvStoryboard3DAppFxDesc", "storyboard3d", false, kPending, {}, {}},
+    {"Particle System", "CNvParticleSystemAppFxDesc", "particle", false, kPending, {}, {}},
+    {"Beauty", "CNvBeautyAppFxDesc", "beauty", false, kPending, {}, {}},
+    {"Video Echo", "CNvVideoEchoAppFxDesc", "video echo", false, kPending, {}, {}},
+    {"CC Basic", "CNvCCBasicAppFxDesc", "basic cc", false, kDescribed, {B("Is Process Other Tones", 6000, false),
+          D("Master Saturation", 100, 1, 0, 10),
+          D("Master Contrast", 200, 1, 0, 10),
+          D("Master Balance Hue", 300, 0, 0, 360),
+          D("Master Balance Strength", 400, 0, 0, 10),
+          D("Master Gain Master", 500, 1, 0, 10),
+          D("Master Gain Red", 600, 1, 0, 10),
+          D("Master Gain Green", 700, 1, 0, 10),
+          D("Master Gain Blue", 800, 1, 0, 10),
+          D("Master Offset Master", 900, 0, -10, 10),
+          D("Master Offset Red", 1000, 0, -10, 10),
+          D("Master Offset Green", 1100, 0, -10, 10),
+          D("Master Offset Blue", 1200, 0, -10, 10),
+          D("Shadows Saturation", 1300, 1, 0, 10),
+          D("Shadows Contrast", 1400, 1, 0, 10),
+          D("Shadows Balance Hue", 1500, 0, 0, 360),
+          D("Shadows Balance Strength", 1600, 0, 0, 10),
+          D("Shadows Gain Master", 1700, 1, 0, 10),
+          D("Shadows Gain Red", 1800, 1, 0, 10),
+          D("Shadows Gain Green", 1900, 1, 0, 10),
+          D("Shadows Gain Blue", 2200, 1, 0, 10),
+          D("Shadows Offset Master", 2300, 0, -10, 10),
+          D("Shadows Offset Red", 2400, 0, -10, 10),
+          D("Shadows Offset Green", 2500, 0, -10, 10),
+          D("Shadows Offset Blue", 2600, 0, -10, 10),
+          D("Midtones Saturation", 2700, 1, 0, 10),
+          D("Midtones Contrast", 2800, 1, 0, 10),
+          D("Midtones Balance Hue", 2900, 0, 0, 360),
+          D("Midtones Balance Strength", 3000, 0, 0, 10),
+          D("Midtones Gain Master", 3100, 1, 0, 10),
+          D("Midtones Gain Red", 3200, 1, 0, 10),
+          D("Midtones Gain Green", 3300, 1, 0, 10),
+          D("Midtones Gain Blue", 3400, 1, 0, 10),
+          D("Midtones Offset Master", 3500, 0, -10, 10),
+          D("Midtones Offset Red", 3600, 0, -10, 10),
+          D("Midtones Offset Green", 3700, 0, -10, 10),
+          D("Midtones Offset Blue", 3800, 0, -10, 10),
+          D("Highlights Saturation", 3900, 1, 0, 10),
+          D("Highlights Contrast", 4000, 1, 0, 10),
+          D("Highlights Balance Hue", 4100, 0, 0, 360),
+          D("Highlights Balance Strength", 4200, 0, 0, 10),
+          D("Highlights Gain Master", 4300, 1, 0, 10),
+          D("Highlights Gain Red", 4400, 1, 0, 10),
+          D("Highlights Gain Green", 4500, 1, 0, 10),
+          D("Highlights Gain Blue", 4600, 1, 0, 10),
+          D("Highlights Offset Master", 4700, 0, -10, 10),
+          D("Highlights Offset Red", 4800, 0, -10, 10),
+          D("Highlights Offset Green", 4900, 0, -10, 10),
+          D("Highlights Offset Blue", 5000, 0, -10, 10)}, {}},
+    {"Master Keyer", "CNvMasterKeyerAppFxDesc", "master keyer", false, kDescribed, {C("Key Color", 100, 0, 0, 0, 0),
+          D("Softeness Amendment", 200, 0, -1, 1),
+          B("Spill Removal", 300, false),
+          D("Spill Removal Intensity", 400, 0.25, 0, 1),
+          D("Shrink Intensity", 500, 0, 0, 1),
+          B("Disable Premultiply", 600, false),
+          M("Keyer Mode", 700, 0, {"Master Mode", "Master Mode", "Hsv Mode", "Hsv Mode", "RGB Mode", "RGB Mode"}),
+          D("Aperture", 800, 90, 0, 360),
+          D("Sat Width", 900, 0.2, 0, 2),
+          D("Val Width", 1000, 0.2, 0, 2),
+          D("Hue Roll Off", 1100, 0, 0, 1),
+          D("Sat Roll Off", 1200, 0, 0, 1),
+          D("Val Roll Off", 1300, 0, 0, 1),
+          D("RGB Softness", 1400, 0, 0, 1)}, {}},
+    {"Set Alpha", "CNvSetAlphaAppFxDesc", "set alpha", false, kPending, {}, {}},
+    {"Vignette", "CNvVignetteAppFxDesc", "vignette", false, kDescribed, {D("Degree", 100, 0, 0, 1),
+          C("Color", 110, 0, 0, 0, 1),
+          D("Min Alpha", 120, 0, 0, 1),
+          D("Max Alpha", 130, 1, 0, 1)}, {}},
+    {"Camera Distortion", "CNvCameraDistortionAppFxDesc", "camera distortion", false, kPending, {}, {}},
+    {"Optical Compensation", "CNvOpticalCompensationAppFxDesc", "optical compensation", false, kPending, {}, {}},
+    {"Signal Generator", "CNvSignalGeneratorAppFxDesc", "signal generator", false, kPending, {}, {}},
+    {"Texture Style", "CNvTextureStyleAppFxDesc", "texture style", false, kPending, {}, {}},
+    {"Texture Warp", "CNvTextureWarpAppFxDesc", "texture warp", false, kPending, {}, {}},
+    {"Noise", "CNvNoiseAppFxDesc", "noise", false, kPending, {}, {}},
+    {"Static Frame", "CNvStaticFrameAppFxDesc", "static frame", false, kPending, {}, {}},
+    {"Fill Color", "CNvFillColorAppFxDesc", "fill color", false, kDescribed, {C("Color", 100, 0, 0, 0, 0),
+          B("Fill Luma", 200, false)}, {}},
+    {"Color Offset", "CNvColorOffsetAppFxDesc", "color offset", false, kDescribed, {C("Color", 100, 0, 0, 0, 0)}, {}},
+    {"Tint", "CNvTintAppFxDesc", "tint", false, kDescribed, {D("Temperature", 100, 0, -1, 1),
+          D("Tint", 200, 0, -1, 1)}, {}},
+    {"Chromatic Aberration", "CNvChromaticAberrationAppFxDesc", "chromatic aberration", false, kPending, {}, {}},
+    {"Edge", "CNvEdgeAppFxDesc", "edge", false, kPending, {}, {}},
+    {"Alpha Edge", "CNvAlphaEdgeAppFxDesc", "alpha edge", false, kPending, {}, {}},
+    {"Definition", "CNvDefinitionAppFxDesc", "definition", false, kPending, {}, {}},
+    {"Denoise", "CNvDenoiseAppFxDesc", "denoise", false, kPending, {}, {}},
+    {"Bilateral Filter", "CNvBilateralFilterAppFxDesc", "bilateral filter", false, kPending, {}, {}},
+    {"XY Derivative", "CNvXYDerivativeAppFxDesc", "xy derivative", false, kPending, {}, {}},
+    {"Mosaic", "CNvMosaicAppFxDesc", "mosaic", false, kPending, {}, {}},
+    {"Inflation", "CNvInflationAppFxDesc", "inflation", false, kPending, {}, {}},
+    {"Freckle", "CNvFreckleAppFxDesc", "freckle", false, kPending, {}, {}},
+    {"Neat", "CNvNeatAppFxDesc", "neat", false, kPending, {}, {}},
+    {"Point Net", "CNvPointNetAppFxDesc", "point net", false, kPending, {}, {}},
+    {"Segmentation Edge", "CNvSegmentationEdgeAppFxDesc", "segmentation edge", false, kPending, {}, {}},
+    {"Line Refiner", "CNvLineRefinerAppFxDesc", "line refiner", false, kPending, {}, {}},
+    {"Line Color", "CNvLineColorAppFxDesc", "line color", false, kPending, {}, {}},
+    {"Line Stroking", "CNvLineStrokingAppFxDesc", "line stroking", false, kPending, {}, {}},
+    {"Particle Blur", "CNvParticleBlurAppFxDesc", "particle blur", false, kPending, {}, {}},
+    {"Glitter", "CNvGlitterAppFxDesc", "glitter", false, kPending, {}, {}},
+    {"Mask Generator", "CNvMaskGeneratorAppFxDesc", "mask generator", false, kPending, {}, {}},
+    {"Shape Mask", "CNvShapeMaskAppFxDesc", "shape mask", false, kPending, {}, {}},
+    {"Lut", "CNvLutAppFxDesc", "lut", false, kDescribed, {S("Data File Path", 100, 2),
+          D("Intensity", 200, 1, 0, 4)}, {}},
+    {"Sage", "CNvSageAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Maid", "CNvMaidAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Mace", "CNvMaceAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Lace", "CNvLaceAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Mall", "CNvMallAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Sap", "CNvSapAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Sara", "CNvSaraAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Pinky", "CNvPinkyAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Sweet", "CNvSweetAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Fresh", "CNvFreshAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"BasicImageAdjust", "CNvBasicImageAdjustAppFxDesc", "basicimageadjust", false, kDescribed, {D("Exposure", 100, 0, -1, 1),
+          D("Highlight", 200, 0, -1, 1),
+          D("Shadow", 300, 0, -1, 1),
+          D("Brightness", 400, 0, -1, 1),
+          D("Contrast", 500, 0, -1, 1),
+          D("Blackpoint", 600, 0, -10, 10),
+          D("Saturation", 700, 0, -1, 1),
+          D("Vibrance", 800, 0, -1, 1),
+          B("Video Mode", 900, false)}, {}},
+    {"Color Property", "CNvColorPropertyAppFxDesc", "basic cc", false, kDescribed, {D("Brightness", 500, 1, 0, 10),
+          D("Saturation", 100, 1, 0, 10),
+          D("Contrast", 200, 1, 0, 10)}, {}},
+    {"Transform 2D", "CNvTransform2DAppFxDesc", "gpu_transform2d", false, kPending, {}, {}},
+    {"Compositor", "CNvCompositorAppFxDesc", "gpu_compositor", false, kPending, {}, {}},
+    {"Positioner", "CNvPositionerAppFxDesc", "gpu_positioner", false, kPending, {}, {}},
+    {"Fast Blur", "CNvFastBlurAppFxDesc", "fast blur", false, kPending, {}, {}},
+    {"Gaussian Blur", "CNvGaussianBlurAppFxDesc", "gaussian blur", false, kPending, {}, {}},
+    {"Dir Blur", "CNvDirBlurAppFxDesc", "dir blur", false, kPending, {}, {}},
+    {"Zoom Blur", "CNvZoomBlurAppFxDesc", "zoom blur", false, kPending, {}, {}},
+    {"Spiral Blur", "CNvSpiralBlurAppFxDesc", "spiral blur", false, kPending, {}, {}},
+    {"Sharpen", "CNvSharpenAppFxDesc", "sharpen", false, kPending, {}, {}},
+    {"Shape", "CNvShapeAppFxDesc", "shape", false, kPending, {}, {}},
+    {"Horror", "CNvHorrorAppFxDesc", "horror", false, kPending, {}, {}},
+    {"Grid", "CNvGridAppFxDesc", "grid", false, kPending, {}, {}},
+    {"Water Ripple", "CNvWaterRippleAppFxDesc", "water ripple", false, kPending, {}, {}},
+    {"Noise Wave", "CNvNoiseWaveAppFxDesc", "noise wave", false, kPending, {}, {}},
+    {"Cartoon", "CNvCartoonAppFxDesc", "cartoon", false, kPending, {}, {}},
+    {"Custom GPU Effect", "CNvCustomGpuEffectAppFxDesc", "custom gpu", false, kPending, {}, {}},
+    {"VR Rotation", "CNvVRRotationAppFxDesc", "vr rotation", false, kPending, {}, {}},
+    {"Line Effect", "CNvLineEffectAppFxDesc", "line", false, kPending, {}, {}},
+    {"Multi Shots", "CNvMultiShotsAppFxDesc", "multi shots", false, kPending, {}, {}},
+    {"Emptiness", "CNvEmptinessAppFxDesc", "emptiness", false, kPending, {}, {}},
+    {"Hdr", "CNvHDRAppFxDesc", "hdr", false, kDescribed, {S("Type", 100, 0),
+          D("Luminance", 200, 1000, 0, 10000),
+          O("Matrix In", 300),
+          O("Matrix Out", 400)}, {}},
+    {"Kaleido", "CNvKaleidoAppFxDesc", "kaleido", false, kPending, {}, {}},
+    {"Liquefaction", "CNvLiquefactionAppFxDesc", "liquefaction", false, kPending, {}, {}},
+    {"Pixel Gap Fill", "CNvPixelGapFillAppFxDesc", "pixel gap fill", false, kPending, {}, {}},
+    {"Surface Blur", "CNvSurfaceBlurAppFxDesc", "surface blur", false, kPending, {}, {}},
+    {"Highpass", "CNvHighpassAppFxDesc", "highpass", false, kPending, {}, {}},
+    {"Vortex", "CNvVortexAppFxDesc", "vortex", false, kPending, {}, {}},
+    {"Mid Tones", "CNvMidTonesAppFxDesc", "midtones", false, kDescribed, {D("Color Tolerance", 100, 0, 0, 1),
+          D("Gray Min", 200, 0, 0, 1),
+          D("Gray Max", 300, 0, 0, 1),
+          B("Inverse", 400, false)}, {}},
+    {"Alpha Glow", "CNvAlphaGlowAppFxDesc", "alpha glow", false, kPending, {}, {}},
+    {"Outer Glow", "CNvOuterGlowAppFxDesc", "outer glow", false, kPending, {}, {}},
+    {"Fade", "CNvFadeAppFxDesc", "video fade", true, kPending, {}, {}},
+    {"Storyboard Wipe", "CNvStoryboardWipeAppFxDesc", "storyboard wipe", false, kPending, {}, {}},
+    {"Stretch In", "CNvStretchInAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
+    {"Dip To Black", "CNvDipToBlackAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
+    {"Dip To White", "CNvDipToWhiteAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
+    {"Lens Flare", "CNvLensFlareAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
+    {"Star", "CNvStarAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
+    {"Push To Right", "CNvPushToRightAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
+    {"Push To Top", "CNvPushToTopAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
+    {"Page Curl", "CNvPageCurlAppFxDesc", "page curl", true, kPending, {}, {}},
+    {"Turning", "CNvTurningAppFxDesc", "storyboard3d", true, kPending, {}, {}},
+    {"Upper Left Into", "CNvUpperLeftIntoAppFxDesc", "storyboard3d", true, kPending, {}, {}},
+    {"Swap", "CNvSwapAppFxDesc", "storyboard3d", true, kPending, {}, {}},
+    };
+    return table;
+}
+
+std::vector<SParam> EqBands()
+{
+    std::vector<SParam> bands;
+    static std::vector<std::string> names;
+    names.clear();
+    for (int band = 1; band <= 30; ++band)
+        names.push_back(std::to_string(band) + " Band Gain");
+    for (int band = 1; band <= 30; ++band)
+        bands.push_back(D(names[band - 1].c_str(), band * 100, 0, -20, 20));
+    bands.push_back(D("Global Band Gain", 3100, 0, -20, 20));
+    return bands;
+}
+
+const std::vector<SEffect>& AudioTable()
+{
+    auto f = [](double v) { return SNvFxParamVal::Float(v); };
+    const SNvFxParamVal yes = SNvFxParamVal::Bool(true);
+    static const std::vector<SEffect> table = {
+        {"Audio Fading", "CNvAudioFadingAppFxDesc", "audio_fading", true, kDescribed, {}, {}},
+        {"Audio Basic Tuning", "CNvAudioBasicTuningAppFxDesc", "audio_soundtouch", false, kTolerant,
+         {D("Tempo Delta", 100, 0, -95, 5000), D("Pitch Delta", 200, 0, -60, 60), D("Rate Delta", 300, 0, -95, 5000),
+          B("Speech", 400, false)}, {}},
+        {"Monster Voice", "CNvMonsterVoiceAppFxDesc", "audio_soundtouch", false, kTolerant,
+         {B("Change Speed", 500, true)}, {{100, f(-30), false}, {200, f(-10), false}, {400, yes, false}}},
+        {"Male Voice", "CNvMaleVoiceAppFxDesc", "audio_soundtouch", false, kTolerant, {},
+         {{200, f(-5), false}, {400, yes, false}}},
+        {"Cartoon Voice", "CNvCartoonVoiceAppFxDesc", "audio_soundtouch", false, kTolerant, {},
+         {{200, f(7), false}, {400, yes, false}}},
+        {"Female Voice", "CNvFemaleVoiceAppFxDesc", "audio_soundtouch", false, kTolerant, {},
+         {{200, f(5), false}, {400, yes, false}}},
+        {"Fast Cartoon Voice", "CNvFastCartoonVoiceAppFxDesc", "audio_soundtouch", false, kTolerant,
+         {B("Change Speed", 500, true)}, {{100, f(75), false}, {200, f(7), false}, {400, yes, false}}},
+        {"Audio Echo", "CNvAudioEchoAppFxDesc", "audio_echo", false, kTolerant, {},
+         {{100, f(0.12), false}, {200, f(0.5), false}}},
+        {"Audio Wahwah", "CNvAudioWahwahAppFxDesc", "audio_wahwah", false, kTolerant, {},
+         {{100, f(2), false}, {200, f(30), false}, {300, f(80), false}, {400, f(3), false}, {500, f(20), false}}},
+        {"Audio Reverb", "CNvAudioReverbAppFxDesc", "audio_reverb", false, kTolerant, {},
+         {{100, f(70), false}, {200, f(73), false}, {300, f(50), false}, {400, f(100), false}, {500, f(0), false},
+          {600, f(-3), false}}},
+        {"Audio Custom Effect", "CNvCustomAudioEffectAppFxDesc", "custom_audio_effect", false, kTolerant, {}, {},
+         "custom_audio_effect"},
+        {"Audio EQ", "CNvAudioEqAppFxDesc", "audio_equalizer", false, kTolerant, EqBands(), {}},
+        {"Audio Volume", "CNvAudioVolumeAppFxDesc", "audio_volume", false, kDescribed,
+         {D("Left Gain", 200, 1, 0, 8), D("Right Gain", 100, 1, 0, 8)}, {}},
+    };
+    return table;
+}
+// clang-format on
+
+bool SameValue(const SNvFxParamVal& a, const SNvFxParamVal& b)
+{
+    if (a.type != b.type)
+        return false;
+    switch (a.type) {
+    case NV_FX_PARAM_TYPE_FLOAT:
+        return a.payload.floatValue == b.payload.floatValue;
+    case NV_FX_PARAM_TYPE_BOOL:
+        return a.payload.boolValue == b.payload.boolValue;
+    case NV_FX_PARAM_TYPE_INT:
+        return a.payload.intValue == b.payload.intValue;
+    case NV_FX_PARAM_TYPE_MENU:
+        return a.payload.menuIndex == b.payload.menuIndex;
+    case NV_FX_PARAM_TYPE_STRING:
+        return a.text == b.text;
+    default:
+        return false;
+    }
+}
+
+void ExpectParam(CNvAppFxDesc* desc, const SParam& want, const SNvAppFxParamInfo& got)
+{
+    SCOPED_TRACE(want.name);
+    const SNvEffectParamDef& def = got.def;
+    EXPECT_EQ(def.id, want.id);
+    ASSERT_EQ(def.type, want.type);
+    EXPECT_EQ(got.label, want.id <= -100000 ? CNvString(want.name) : CNvString());
+    switch (want.type) {
+    case NV_FX_PARAM_TYPE_FLOAT:
+        EXPECT_DOUBLE_EQ(def.value.floatValue.defaultValue, want.a);
+        EXPECT_DOUBLE_EQ(def.value.floatValue.minValue, want.b);
+        EXPECT_DOUBLE_EQ(def.value.floatValue.maxValue, want.c);
+        break;
+    case NV_FX_PARAM_TYPE_INT:
+        EXPECT_EQ(def.value.intValue.defaultValue, int32_t(want.a));
+        EXPECT_EQ(def.value.intValue.minValue, int32_t(want.b));
+        EXPECT_EQ(def.value.intValue.maxValue, int32_t(want.c));
+        break;
+    case NV_FX_PARAM_TYPE_BOOL:
+        EXPECT_EQ(def.value.boolValue != 0, want.a != 0);
+        break;
+    case NV_FX_PARAM_TYPE_STRING:
+        EXPECT_EQ(def.value.stringKind, int32_t(want.a));
+        EXPECT_TRUE(def.defaultText.isEmpty());
+        break;
+    case NV_FX_PARAM_TYPE_COLOR:
+        EXPECT_FLOAT_EQ(def.value.color[0], float(want.a));
+        EXPECT_FLOAT_EQ(def.value.color[1], float(want.b));
+        EXPECT_FLOAT_EQ(def.value.color[2], float(want.c));
+        EXPECT_FLOAT_EQ(def.value.color[3], float(want.d));
+        break;
+    case NV_FX_PARAM_TYPE_MENU: {
+        EXPECT_EQ(def.value.menuValue.defaultIndex, uint32_t(want.a));
+        EXPECT_EQ(def.value.menuValue.itemCount, uint32_t(want.items.size() / 2));
+        SNvAppFxMenuInfo menu;
+        ASSERT_TRUE(desc->GetMenuDesc(want.name, &menu));
+        ASSERT_EQ(size_t(menu.items.size()) * 2, want.items.size());
+        for (int i = 0; i < menu.items.size(); ++i) {
+            EXPECT_EQ(menu.items[i].id, CNvByteArray(want.items[2 * i]));
+            EXPECT_EQ(menu.items[i].text, CNvString(want.items[2 * i + 1]));
+        }
+        EXPECT_EQ(menu.defaultItemId, CNvByteArray(want.items[2 * size_t(want.a)]));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ExpectDescriptor(CNvAppFxDesc* desc, const SEffect& want, bool video)
+{
+    EXPECT_EQ(desc->GetName(), CNvString(want.reportedName ? want.reportedName : want.displayName));
+    EXPECT_EQ(desc->IsTransition(), want.transition);
+    EXPECT_EQ(desc->IsVideoFx(), video);
+    EXPECT_EQ(desc->GetAuxiliaryFileCount(), qstrcmp(want.displayName, "Set Alpha") == 0 ? 1 : 0);
+    auto* catalogueDesc = dynamic_cast<CNvCatalogueAppFxDesc*>(desc);
+    ASSERT_NE(catalogueDesc, nullptr);
+    EXPECT_STREQ(catalogueDesc->GetClassName(), want.className);
+    CNvByteArray internal;
+    ASSERT_TRUE(desc->GetEffectName(&internal));
+    EXPECT_EQ(internal, CNvByteArray(want.internalName));
+
+    std::vector<SParam> expected = want.params;
+    expected.insert(expected.end(), SharedParams().begin(), SharedParams().end());
+    CNvList<SNvAppFxParamInfo> list;
+    desc->GetParamList(&list);
+    std::map<std::string, SNvAppFxParamInfo> got;
+    for (const SNvAppFxParamInfo& info : qAsConst(list))
+        EXPECT_TRUE(got.emplace(info.name, info).second) << "listed twice: " << info.name;
+    for (const SParam& p : expected) {
+        const auto it = got.find(p.name);
+        if (it == got.end()) {
+            ADD_FAILURE() << "missing parameter " << p.name;
+            continue;
+        }
+        ExpectParam(desc, p, it->second);
+        got.erase(it);
+    }
+    for (const auto& extra : got)
+        ADD_FAILURE() << "parameter not in the table: " << extra.first;
+
+    const CNvVector<SNvAppFxParamDefault>& defaults = desc->Defaults();
+    ASSERT_EQ(size_t(defaults.size()), want.fixed.size());
+    for (size_t i = 0; i < want.fixed.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "fixed value " << i);
+        EXPECT_EQ(defaults[int(i)].id, want.fixed[i].id);
+        EXPECT_TRUE(SameValue(defaults[int(i)].value, want.fixed[i].value));
+        EXPECT_EQ(defaults[int(i)].aspectSpecific, want.fixed[i].aspectVariant);
+    }
+}
+
+class AppFxCatalogue : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { NvRegisterBuiltinAudioEffects(); }
+};
+
+} // namespace
+
+TEST_F(AppFxCatalogue, VideoNamesClassesAndParametersMatchTheTable)
+{
+    CNvList<CNvByteArray> names;
+    ListVideoAppFxNames(&names);
+    const std::vector<SEffect>& table = VideoTable();
+    ASSERT_EQ(size_t(names.size()), table.size());
+    ASSERT_EQ(size_t(NvVideoAppFxCatalogueRowCount()), table.size());
+    const SNvCatalogueAppFxRow* rows = NvVideoAppFxCatalogueRows();
+    int described = 0;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const SEffect& want = table[i];
+        SCOPED_TRACE(want.displayName);
+        EXPECT_EQ(names[int(i)], CNvByteArray(want.displayName));
+        EXPECT_STREQ(rows[i].className, want.className);
+        EXPECT_STREQ(rows[i].internalName, want.internalName);
+        EXPECT_EQ(rows[i].transition, want.transition);
+
+        CapturedStderr captured; // effects not described yet are logged as unknown by the registry
+        auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateVideoAppFxDesc(want.displayName));
+        if (want.state == kPending) {
+            EXPECT_EQ(desc.Get(), nullptr) << "described now: transcribe its parameters into the table";
+            continue;
+        }
+        ASSERT_NE(desc.Get(), nullptr);
+        EXPECT_EQ(captured.Take(), QByteArray()) << "no declaration refused";
+        ExpectDescriptor(desc.Get(), want, true);
+        ++described;
+    }
+    EXPECT_GT(described, 0);
+}
+
+TEST_F(AppFxCatalogue, AudioNamesClassesAndParametersMatchTheTable)
+{
+    CNvList<CNvByteArray> names;
+    ListAudioAppFxNames(&names);
+    const std::vector<SEffect>& table = AudioTable();
+    ASSERT_EQ(size_t(names.size()), table.size());
+    ASSERT_EQ(size_t(NvAudioAppFxCatalogueRowCount()), table.size());
+    const SNvCatalogueAppFxRow* rows = NvAudioAppFxCatalogueRows();
+    for (size_t i = 0; i < table.size(); ++i) {
+        const SEffect& want = table[i];
+        SCOPED_TRACE(want.displayName);
+        EXPECT_EQ(names[int(i)], CNvByteArray(want.displayName));
+        EXPECT_STREQ(rows[i].className, want.className);
+        EXPECT_STREQ(rows[i].internalName, want.internalName);
+        EXPECT_EQ(rows[i].transition, want.transition);
+
+        CapturedStderr captured;
+        auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateAudioAppFxDesc(want.displayName));
+        if (!desc && want.state == kTolerant)
+            continue; // its internal effect has not landed in the audio registry yet: the row above is checked
+        ASSERT_NE(desc.Get(), nullptr);
+        EXPECT_EQ(captured.Take(), QByteArray()) << "no declaration refused";
+        ExpectDescriptor(desc.Get(), want, false);
+    }
+}
+
+TEST_F(AppFxCatalogue, LookupsAreExactAndUnknownNamesAreLogged)
+{
+    CapturedStderr captured;
+    EXPECT_EQ(CreateVideoAppFxDesc("fresh"), nullptr);
+    EXPECT_EQ(captured.Take(), QByteArray("Unrecognized AppFx: fresh\n"));
+    EXPECT_EQ(CreateAudioAppFxDesc("audio volume"), nullptr);
+    EXPECT_EQ(captured.Take(), QByteArray("Unrecognized AppFx: audio volume\n"));
+    EXPECT_EQ(CreateVideoAppFxDesc(nullptr), nullptr);
+    EXPECT_EQ(CreateAudioAppFxDesc(nullptr), nullptr);
+    EXPECT_EQ(captured.Take(), QByteArray());
+    // A video name is not an audio name.
+    EXPECT_EQ(CreateAudioAppFxDesc("Tint"), nullptr);
+    EXPECT_EQ(captured.Take(), QByteArray("Unrecognized AppFx: Tint\n"));
+
+    auto tint = CNvComPtr<CNvAppFxDesc>::Adopt(CreateVideoAppFxDesc("Tint"));
+    ASSERT_NE(tint.Get(), nullptr);
+    auto another = CNvComPtr<CNvAppFxDesc>::Adopt(CreateVideoAppFxDesc("Tint"));
+    EXPECT_NE(tint.Get(), another.Get()) << "a new descriptor per call";
+}
+
+TEST_F(AppFxCatalogue, InstanceOfADescribedOnlyEffectStoresAndKeyframesItsValues)
+{
+    auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateVideoAppFxDesc("Vignette"));
+    ASSERT_NE(desc.Get(), nullptr);
+    std::unique_ptr<CNvAppFxInstance, SInstanceCloser> inst(desc->CreateInstance());
+    ASSERT_TRUE(inst->SetParamFloat("Degree", 0.4));
+    EXPECT_DOUBLE_EQ(inst->GetParamFloat("Degree"), 0.4);
+    ASSERT_TRUE(inst->SetParamFloat("Max Alpha", 3)); // clamped to the internal range
+    EXPECT_DOUBLE_EQ(inst->GetParamFloat("Max Alpha"), 1);
+    ASSERT_TRUE(inst->SetKeyFrame("Min Alpha", 0, SNvFxParamVal::Float(0)));
+    ASSERT_TRUE(inst->SetKeyFrame("Min Alpha", 100, SNvFxParamVal::Float(1)));
+    EXPECT_DOUBLE_EQ(inst->GetParamFloatAtTime("Min Alpha", 50), 0.5);
+
+    INvEffectDescriptor* engine = desc->EngineDescriptor();
+    auto settings = CNvComPtr<CRecordingSettings>::Adopt(new CRecordingSettings(engine));
+    settings->SetTimes(1050, 1000, 2000);
+    inst->FillEffectSettings(settings.Get());
+    EXPECT_EQ(settings->GetFloatParam(100), 0.4);
+    EXPECT_EQ(settings->GetFloatParam(130), 1.0);
+    EXPECT_EQ(settings->GetFloatParam(120), 0.5);
+
+    // The effect itself is not rendered yet: asking for it answers "not available", logged once.
+    CapturedStderr captured;
+    CNvComPtr<INvVideoEffect> effect;
+    EXPECT_EQ(NvCreateVideoEffect("vignette", nullptr, true, effect.ReleaseAndGetAddressOf()), NV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(effect.Get(), nullptr);
+    EXPECT_EQ(captured.Take(), QByteArray("Video effect is not available: \"vignette\"\n"));
+}
+
+TEST_F(AppFxCatalogue, AudioVolumeLeftGainWritesId200)
+{
+    auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateAudioAppFxDesc("Audio Volume"));
+    ASSERT_NE(desc.Get(), nullptr);
+    std::unique_ptr<CNvAppFxInstance, SInstanceCloser> inst(desc->CreateInstance());
+    ASSERT_TRUE(inst->SetParamFloat("Left Gain", 0));
+    auto settings = CNvComPtr<CRecordingSettings>::Adopt(new CRecordingSettings(desc->EngineDescriptor()));
+    inst->FillEffectSettings(settings.Get());
+    EXPECT_TRUE(settings->events.contains("set 200 0")) << settings->events.join(" | ").toStdString();
+    EXPECT_FALSE(settings->events.contains("set 100 0"));
+}
+
+TEST_F(AppFxCatalogue, MaleVoicePushesItsTwoFixedValues)
+{
+    auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateAudioAppFxDesc("Male Voice"));
+    if (!desc)
+        GTEST_SKIP() << "the time-stretch effect is not in the audio registry yet";
+    std::unique_ptr<CNvAppFxInstance, SInstanceCloser> inst(desc->CreateInstance());
+    auto settings = CNvComPtr<CRecordingSettings>::Adopt(new CRecordingSettings(desc->EngineDescriptor()));
+    inst->FillEffectSettings(settings.Get());
+    EXPECT_EQ(settings->events.mid(0, 3), (QStringList{"flag 0", "set 200 -5", "set 400 true"}))
+        << settings->events.join(" | ").toStdString();
+}

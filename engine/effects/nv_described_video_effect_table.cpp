@@ -18,6 +18,12 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"lut", &NvCreateLutDescriptor, nullptr},
     {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
     {"vignette", &NvCreateVignetteDescriptor, nullptr},
+    // Storyboard effects.
+    {"storyboard", &NvCreateStoryboardDescriptor, nullptr},
+    {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
+    {"storyboard3d", &NvCreateStoryboard3DDescriptor, nullptr},
+    // Transitions.
+    {"video fade", &NvCreateVideoFadeDescriptor, nullptr},
 };
 
 } // namespace

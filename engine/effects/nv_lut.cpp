@@ -13,8 +13,8 @@ public:
     explicit CNvLutDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
 
 protected:
-    // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
-    uint32_t GetEffectFlags() override { return 0xE3; }
+    // One GPU input; the output keeps its pixel aspect and proxy scale but not its image position.
+    uint32_t GetEffectFlags() override { return 0xC3; }
     void DefineParams() override
     {
         DefineStringParam(100, 2, CNvString()); // a ".png" image LUT or a binary LUT file

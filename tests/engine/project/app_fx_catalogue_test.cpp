@@ -103,11 +103,82 @@ const std::vector<SParam>& SharedParams()
 }
 
 // clang-format off
+SNvFxParamVal Str(const char* text)
+{
+    return SNvFxParamVal::String(CNvString::fromUtf8(text));
+}
+
 const std::vector<SEffect>& VideoTable()
 {
     static const std::vector<SEffect> table = {
-    {"Storyboard", "CNvStoryboardAppFxDesc", "storyboard", false, kPending, {}, {}},
-    {"Storyboard 3D", "CNvStoryboard3DAppFxDesc", "storyboard3d", false, kPending, {}, {}},
+    {"Storyboard", "CNvStoryboardAppFxDesc", "storyboard", false, kDescribed, {S("Description File", 100, 2),
+          S("Description String", 110, 1),
+          S("Resource Dir", 120, 2),
+          M("Fill Mode", 200, 0, {"Pan And Scan", "Pan And Scan", "Letter Box", "Letter Box", "Stretch", "Stretch"}),
+          B("No Background", 300, false),
+          B("Stretch Time", 400, false),
+          D("Track Opacity", 450, 1, 0, 1),
+          S("Ext Image1", 2000, 2),
+          S("Ext Image2", 2100, 2),
+          S("Ext Image3", 2200, 2),
+          S("Animation Effect Time Remap", 3000, 4),
+          B("Is Caption", 500, false),
+          B("Is Modular Caption", 510, false),
+          I("Caption Anim Period", 520, 600, 0, 3600000),
+          I("Caption In Duration", 530, 500, 0, 3600000),
+          I("Caption Out Duration", 540, 500, 0, 3600000),
+          B("Enable Caption Scale Factor", 620, false),
+          D("Caption Scale Factor", 630, 1, 0, 16),
+          D("Caption AnchorX", 710, 0, -100000, 100000),
+          D("Caption AnchorY", 720, 0, -100000, 100000),
+          D("Caption ScaleX", 730, 1, -1000, 1000),
+          D("Caption ScaleY", 740, 1, -1000, 1000),
+          D("Caption TransX", 800, 0, -100000, 100000),
+          D("Caption TransY", 900, 0, -100000, 100000),
+          D("Caption RotZ", 750, 0, -3600000, 3600000),
+          B("Is Panoramic Caption", 910, false),
+          D("Caption Center Polar Angle", 920, 90, 0, 180),
+          D("Caption Center Azimuth Angle", 930, 180, -180, 180),
+          D("Caption Polar Angle Range", 940, 30, 0, 180),
+          D("Caption Original Content Width", 950, 256, 0, 8192),
+          D("Caption Original Content Height", 960, 256, 0, 8192),
+          D("Panoramic Caption ScaleX", 970, 1, -1000, 1000),
+          D("Panoramic Caption ScaleY", 980, 1, -1000, 1000),
+          D("Panoramic Caption Rotation", 990, 0, -3600000, 3600000),
+          B("Is Animated Sticker", 1000, false),
+          I("Sticker Anim Period", 1110, 600, 0, 3600000),
+          I("Sticker In Duration", 1120, 500, 0, 3600000),
+          I("Sticker Out Duration", 1130, 500, 0, 3600000),
+          D("Sticker Scale", 1200, 1, -1000, 1000),
+          B("Sticker Flip Hoz", 1300, false),
+          B("Sticker Flip Ver", 1400, false),
+          D("Sticker RotZ", 1500, 0, -3600000, 3600000),
+          D("Sticker TransX", 1600, 0, -100000, 100000),
+          D("Sticker TransY", 1700, 0, -100000, 100000),
+          D("Sticker OffsetX", 1800, 0, -100000, 100000),
+          D("Sticker OffsetY", 1900, 0, -100000, 100000),
+          B("Is Panoramic Animated Sticker", 1910, false),
+          D("Sticker Center Polar Angle", 1920, 90, 0, 180),
+          D("Sticker Center Azimuth Angle", 1930, 180, -180, 180),
+          D("Sticker Polar Angle Range", 1940, 30, 0, 180),
+          D("Sticker Original Content Width", 1950, 256, 0, 8192),
+          D("Sticker Original Content Height", 1960, 256, 0, 8192),
+          D("Panoramic Sticker Scale", 1970, 1, -1000, 1000),
+          D("Panoramic Sticker Rotation", 1980, 0, -3600000, 3600000)},
+         {}},
+    {"Storyboard 3D", "CNvStoryboard3DAppFxDesc", "storyboard3d", false, kDescribed, {S("Description File", 100, 2),
+          S("Description String", 125, 1),
+          S("Resource Dir", 150, 2),
+          C("Background Color", 200, 0, 0, 0, 1),
+          B("Draw Background Image", 250, false),
+          B("Stretch Time", 400, false),
+          O("Scene Anim Info", 500),
+          O("Morphing Info", 1500),
+          O("Scene Tex Control Info", 1600),
+          B("Absolute Resource Path", 2000, false),
+          B("Clear Cache On Load", 2100, true),
+          B("Update Fbx Companion File", 2200, false)},
+         {}},
     {"Particle System", "CNvParticleSystemAppFxDesc", "particle", false, kPending, {}, {}},
     {"Beauty", "CNvBeautyAppFxDesc", "beauty", false, kPending, {}, {}},
     {"Video Echo", "CNvVideoEchoAppFxDesc", "video echo", false, kPending, {}, {}},
@@ -213,16 +284,36 @@ const std::vector<SEffect>& VideoTable()
     {"Shape Mask", "CNvShapeMaskAppFxDesc", "shape mask", false, kPending, {}, {}},
     {"Lut", "CNvLutAppFxDesc", "lut", false, kDescribed, {S("Data File Path", 100, 2),
           D("Intensity", 200, 1, 0, 4)}, {}},
-    {"Sage", "CNvSageAppFxDesc", "storyboard", false, kPending, {}, {}},
-    {"Maid", "CNvMaidAppFxDesc", "storyboard", false, kPending, {}, {}},
-    {"Mace", "CNvMaceAppFxDesc", "storyboard", false, kPending, {}, {}},
-    {"Lace", "CNvLaceAppFxDesc", "storyboard", false, kPending, {}, {}},
-    {"Mall", "CNvMallAppFxDesc", "storyboard", false, kPending, {}, {}},
-    {"Sap", "CNvSapAppFxDesc", "storyboard", false, kPending, {}, {}},
-    {"Sara", "CNvSaraAppFxDesc", "storyboard", false, kPending, {}, {}},
-    {"Pinky", "CNvPinkyAppFxDesc", "storyboard", false, kPending, {}, {}},
-    {"Sweet", "CNvSweetAppFxDesc", "storyboard", false, kPending, {}, {}},
-    {"Fresh", "CNvFreshAppFxDesc", "storyboard", false, kPending, {}, {}},
+    {"Sage", "CNvSageAppFxDesc", "storyboard", false, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/filter/sage/fx.xml"), false},
+          {300, SNvFxParamVal::Bool(true), false}}},
+    {"Maid", "CNvMaidAppFxDesc", "storyboard", false, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/filter/maid/fx.xml"), false},
+          {300, SNvFxParamVal::Bool(true), false}}},
+    {"Mace", "CNvMaceAppFxDesc", "storyboard", false, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/filter/mace/fx.xml"), false},
+          {300, SNvFxParamVal::Bool(true), false}}},
+    {"Lace", "CNvLaceAppFxDesc", "storyboard", false, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/filter/lace/fx.xml"), false},
+          {300, SNvFxParamVal::Bool(true), false}}},
+    {"Mall", "CNvMallAppFxDesc", "storyboard", false, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/filter/mall/fx.xml"), false},
+          {300, SNvFxParamVal::Bool(true), false}}},
+    {"Sap", "CNvSapAppFxDesc", "storyboard", false, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/filter/sap/fx.xml"), false},
+          {300, SNvFxParamVal::Bool(true), false}}},
+    {"Sara", "CNvSaraAppFxDesc", "storyboard", false, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/filter/sara/fx.xml"), false},
+          {300, SNvFxParamVal::Bool(true), false}}},
+    {"Pinky", "CNvPinkyAppFxDesc", "storyboard", false, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/filter/pinky/fx.xml"), false},
+          {300, SNvFxParamVal::Bool(true), false}}},
+    {"Sweet", "CNvSweetAppFxDesc", "storyboard", false, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/filter/sweet/fx.xml"), false},
+          {300, SNvFxParamVal::Bool(true), false}}},
+    {"Fresh", "CNvFreshAppFxDesc", "storyboard", false, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/filter/fresh/fx.xml"), false},
+          {300, SNvFxParamVal::Bool(true), false}}},
     {"BasicImageAdjust", "CNvBasicImageAdjustAppFxDesc", "basicimageadjust", false, kDescribed, {D("Exposure", 100, 0, -1, 1),
           D("Highlight", 200, 0, -1, 1),
           D("Shadow", 300, 0, -1, 1),
@@ -271,19 +362,40 @@ const std::vector<SEffect>& VideoTable()
           B("Inverse", 400, false)}, {}},
     {"Alpha Glow", "CNvAlphaGlowAppFxDesc", "alpha glow", false, kPending, {}, {}},
     {"Outer Glow", "CNvOuterGlowAppFxDesc", "outer glow", false, kPending, {}, {}},
-    {"Fade", "CNvFadeAppFxDesc", "video fade", true, kPending, {}, {}},
-    {"Storyboard Wipe", "CNvStoryboardWipeAppFxDesc", "storyboard wipe", false, kPending, {}, {}},
-    {"Stretch In", "CNvStretchInAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
-    {"Dip To Black", "CNvDipToBlackAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
-    {"Dip To White", "CNvDipToWhiteAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
-    {"Lens Flare", "CNvLensFlareAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
-    {"Star", "CNvStarAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
-    {"Push To Right", "CNvPushToRightAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
-    {"Push To Top", "CNvPushToTopAppFxDesc", "storyboard wipe", true, kPending, {}, {}},
+    {"Fade", "CNvFadeAppFxDesc", "video fade", true, kDescribed, {},
+         {}},
+    {"Storyboard Wipe", "CNvStoryboardWipeAppFxDesc", "storyboard wipe", false, kDescribed, {S("Mask Description File", 100, 2),
+          S("Overlay Description File", 200, 2),
+          S("Mask Description String", 700, 1),
+          S("Mask Resource Dir", 800, 2),
+          M("Fill Mode", 300, 0, {"Pan And Scan", "Pan And Scan", "Letter Box", "Letter Box", "Stretch", "Stretch"}),
+          B("Stretch Time", 500, true),
+          B("No Background", 600, false)},
+         {}},
+    {"Stretch In", "CNvStretchInAppFxDesc", "storyboard wipe", true, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/transition/stretchin/wipemask.xml"), true}}},
+    {"Dip To Black", "CNvDipToBlackAppFxDesc", "storyboard wipe", true, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/transition/diptoblack/wipemask.xml"), true},
+          {200, Str(":/appfx/storyboard/transition/diptoblack/wipeoverlay.xml"), true}}},
+    {"Dip To White", "CNvDipToWhiteAppFxDesc", "storyboard wipe", true, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/transition/diptowhite/wipemask.xml"), true},
+          {200, Str(":/appfx/storyboard/transition/diptowhite/wipeoverlay.xml"), true}}},
+    {"Lens Flare", "CNvLensFlareAppFxDesc", "storyboard wipe", true, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/transition/lensflare/wipemask.xml"), true},
+          {200, Str(":/appfx/storyboard/transition/lensflare/wipeoverlay.xml"), true}}},
+    {"Star", "CNvStarAppFxDesc", "storyboard wipe", true, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/transition/star/wipemask.xml"), true}}},
+    {"Push To Right", "CNvPushToRightAppFxDesc", "storyboard wipe", true, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/transition/pushright/wipemask.xml"), true}}},
+    {"Push To Top", "CNvPushToTopAppFxDesc", "storyboard wipe", true, kDescribed, {},
+         {{100, Str(":/appfx/storyboard/transition/pushup/wipemask.xml"), true}}},
     {"Page Curl", "CNvPageCurlAppFxDesc", "page curl", true, kPending, {}, {}},
-    {"Turning", "CNvTurningAppFxDesc", "storyboard3d", true, kPending, {}, {}},
-    {"Upper Left Into", "CNvUpperLeftIntoAppFxDesc", "storyboard3d", true, kPending, {}, {}},
-    {"Swap", "CNvSwapAppFxDesc", "storyboard3d", true, kPending, {}, {}},
+    {"Turning", "CNvTurningAppFxDesc", "storyboard3d", true, kDescribed, {C("Background Color", 200, 0, 0, 0, 1)},
+         {{100, Str(":/appfx/storyboard/transition/turning/transition3d.xml"), true}}},
+    {"Upper Left Into", "CNvUpperLeftIntoAppFxDesc", "storyboard3d", true, kDescribed, {C("Background Color", 200, 0, 0, 0, 1)},
+         {{100, Str(":/appfx/storyboard/transition/pushbottomright/transition3d.xml"), true}}},
+    {"Swap", "CNvSwapAppFxDesc", "storyboard3d", true, kDescribed, {C("Background Color", 200, 0, 0, 0, 1)},
+         {{100, Str(":/appfx/storyboard/transition/swap/transition3d.xml"), true}}},
     };
     return table;
 }
@@ -584,4 +696,64 @@ TEST_F(AppFxCatalogue, MaleVoicePushesItsTwoFixedValues)
     inst->FillEffectSettings(settings.Get());
     EXPECT_EQ(settings->events.mid(0, 3), (QStringList{"flag 0", "set 200 -5", "set 400 true"}))
         << settings->events.join(" | ").toStdString();
+}
+
+namespace {
+
+// Pushes a fresh instance of a catalogue effect into a recording settings object.
+QStringList PushedValues(const char* displayName, int32_t aspectCode)
+{
+    auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateVideoAppFxDesc(displayName));
+    if (!desc)
+        return {"no descriptor"};
+    std::unique_ptr<CNvAppFxInstance, SInstanceCloser> inst(desc->CreateInstance());
+    auto settings = CNvComPtr<CRecordingSettings>::Adopt(new CRecordingSettings(desc->EngineDescriptor()));
+    settings->SetAspectCode(aspectCode);
+    inst->FillEffectSettings(settings.Get());
+    QStringList sets;
+    for (const QString& e : settings->events)
+        if (e.startsWith("set "))
+            sets << e;
+    return sets;
+}
+
+} // namespace
+
+TEST_F(AppFxCatalogue, PresetsPushTheirFixedDocumentsAndValues)
+{
+    const QString t = ":/appfx/storyboard/transition/";
+    struct SCase
+    {
+        const char* name;
+        int32_t aspectCode;
+        QStringList expected;
+    } const cases[] = {
+        {"Sage", 0, {"set 100 :/appfx/storyboard/filter/sage/fx.xml", "set 300 true"}},
+        {"Fresh", 2, {"set 100 :/appfx/storyboard/filter/fresh/fx.xml", "set 300 true"}},
+        {"Dip To Black", 2,
+         {"set 100 " + t + "diptoblack/wipemask9v16.xml", "set 200 " + t + "diptoblack/wipeoverlay9v16.xml"}},
+        {"Dip To Black", 0, {"set 100 " + t + "diptoblack/wipemask.xml", "set 200 " + t + "diptoblack/wipeoverlay.xml"}},
+        {"Dip To Black", 8, {"set 100 " + t + "diptoblack/wipemask.xml", "set 200 " + t + "diptoblack/wipeoverlay.xml"}},
+        {"Star", 5, {"set 100 " + t + "star/wipemask18v9.xml"}}, // no overlay
+        {"Swap", 3, {"set 100 " + t + "swap/transition3d4v3.xml"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " at aspect code " << c.aspectCode);
+        EXPECT_EQ(PushedValues(c.name, c.aspectCode), c.expected);
+    }
+}
+
+TEST_F(AppFxCatalogue, StoryboardAcceptsTheOldCaptionScaleSpelling)
+{
+    auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateVideoAppFxDesc("Storyboard"));
+    ASSERT_NE(desc.Get(), nullptr);
+    std::unique_ptr<CNvAppFxInstance, SInstanceCloser> inst(desc->CreateInstance());
+    ASSERT_TRUE(inst->SetParamFloat("Caption SacleX", 2.5));
+    EXPECT_DOUBLE_EQ(inst->GetParamFloat("Caption ScaleX"), 2.5);
+    EXPECT_DOUBLE_EQ(inst->GetParamFloat("Caption SacleX"), 2.5);
+    ASSERT_TRUE(inst->SetParamMenu("Fill Mode", "Stretch"));
+    auto settings = CNvComPtr<CRecordingSettings>::Adopt(new CRecordingSettings(desc->EngineDescriptor()));
+    inst->FillEffectSettings(settings.Get());
+    EXPECT_EQ(settings->GetFloatParam(730), 2.5);
+    EXPECT_TRUE(settings->events.contains("set 200 2")) << "menu items travel as their index";
 }

@@ -24,6 +24,10 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"storyboard3d", &NvCreateStoryboard3DDescriptor, nullptr},
     // Transitions.
     {"video fade", &NvCreateVideoFadeDescriptor, nullptr},
+    {"page curl", &NvCreatePageCurlDescriptor, nullptr},
+    // Placement and alpha.
+    {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},
+    {"set alpha", &NvCreateSetAlphaDescriptor, nullptr},
 };
 
 } // namespace

@@ -7,11 +7,11 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_app_fx_catalogue.h"
 #include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_aspect_ratio.h"
 
 #include <QHash>
 
-#include <atomic>
 #include <unordered_map>
 
 CNvCatalogueAppFxDesc::CNvCatalogueAppFxDesc(const SNvCatalogueAppFxRow& row, bool video) : m_row(row), m_video(video)
@@ -41,8 +41,6 @@ CNvString CNvSetAlphaAppFxDesc::GetAuxiliaryFilePath(CNvAppFxInstance* instance,
 
 namespace {
 
-std::atomic<INvAppFxPackageLookup*> g_packageLookup{nullptr};
-
 struct SPackageParam
 {
     const char* name;
@@ -59,26 +57,16 @@ const SPackageParam kPositionerPackages[] = {
 
 } // namespace
 
-void NvSetAppFxPackageLookup(INvAppFxPackageLookup* lookup)
-{
-    g_packageLookup.store(lookup);
-}
-
-INvAppFxPackageLookup* NvGetAppFxPackageLookup()
-{
-    return g_packageLookup.load();
-}
-
 void CNvPositionerAppFxDesc::ApplyExtraSettings(CNvAppFxInstance* instance, INvEffectSettings* settings) const
 {
     if (!instance || !settings)
         return;
     CNvAssetPackageManager* manager = instance->GetAssetPackageManager();
-    INvAppFxPackageLookup* lookup = NvGetAppFxPackageLookup();
-    if (!manager || !lookup) {
+    if (!manager) {
         NvWarning() << "Asset package manager is null!";
         return;
     }
+    auto* lookup = dynamic_cast<INvAppFxPackageLookup*>(manager);
     for (const SPackageParam& package : kPositionerPackages) {
         const CNvString id = instance->GetParamString(package.name);
         if (id.isEmpty())
@@ -86,7 +74,7 @@ void CNvPositionerAppFxDesc::ApplyExtraSettings(CNvAppFxInstance* instance, INvE
         const int32_t aspectFlag = NvAspectRatioIndexToFlag(settings->GetAspectCode());
         CNvString path;
         CNvString kind;
-        if (!lookup->LookupPackageResource(manager, id, aspectFlag, &path, &kind))
+        if (!lookup || !lookup->LookupPackageResource(id, aspectFlag, &path, &kind))
             continue;
         settings->SetParamValue(package.pathId, SNvFxParamVal::String(path));
         settings->SetParamValue(package.flagId,

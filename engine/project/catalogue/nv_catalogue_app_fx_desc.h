@@ -72,19 +72,19 @@ protected:
     ~CNvSetAlphaAppFxDesc() override = default;
 };
 
-// How the positioner finds an installed package's resource: the asset package manager answers it
-// (implemented above the project model). False when the package is not installed.
+// How the positioner finds an installed package's resource for an aspect-ratio bit, and the
+// package's effect kind text. The asset package manager (above the project model) implements it
+// beside CNvAssetPackageManager; a manager without it finds no package. False when the package is
+// not installed.
 class INvAppFxPackageLookup
 {
 public:
-    virtual bool LookupPackageResource(CNvAssetPackageManager* manager, const CNvString& packageId,
-                                       int32_t aspectRatioFlag, CNvString* resourcePath, CNvString* effectKind) = 0;
+    virtual bool LookupPackageResource(const CNvString& packageId, int32_t aspectRatioFlag, CNvString* resourcePath,
+                                       CNvString* effectKind) = 0;
 
 protected:
     ~INvAppFxPackageLookup() = default;
 };
-void NvSetAppFxPackageLookup(INvAppFxPackageLookup* lookup);
-INvAppFxPackageLookup* NvGetAppFxPackageLookup();
 
 // "Positioner": turns its four package parameters into the positioner effect's description files.
 class CNvPositionerAppFxDesc : public CNvCatalogueAppFxDesc

@@ -39,3 +39,7 @@ void NvDefinePushToTopParams(CNvCatalogueAppFxDesc& d);
 void NvDefineTurningParams(CNvCatalogueAppFxDesc& d);
 void NvDefineUpperLeftIntoParams(CNvCatalogueAppFxDesc& d);
 void NvDefineSwapParams(CNvCatalogueAppFxDesc& d);
+
+void NvDefinePositionerParams(CNvCatalogueAppFxDesc& d);
+void NvDefineSetAlphaParams(CNvCatalogueAppFxDesc& d);
+void NvDefinePageCurlParams(CNvCatalogueAppFxDesc& d);

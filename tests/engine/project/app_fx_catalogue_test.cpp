@@ -5,6 +5,7 @@
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
+#include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "tests/engine/project/test_app_fx_desc.h"
 #include "tests/support/capture_stderr.h"
@@ -40,9 +41,12 @@ SParam B(const char* n, int32_t id, bool def)
 {
     return {n, id, NV_FX_PARAM_TYPE_BOOL, def ? 1.0 : 0.0, 0, 0, 0, {}};
 }
-SParam S(const char* n, int32_t id, int32_t kind)
+SParam S(const char* n, int32_t id, int32_t kind, const char* defaultText = nullptr)
 {
-    return {n, id, NV_FX_PARAM_TYPE_STRING, double(kind), 0, 0, 0, {}};
+    SParam p{n, id, NV_FX_PARAM_TYPE_STRING, double(kind), 0, 0, 0, {}};
+    if (defaultText)
+        p.items.push_back(defaultText);
+    return p;
 }
 SParam C(const char* n, int32_t id, double r, double g, double b, double a)
 {
@@ -245,7 +249,9 @@ const std::vector<SEffect>& VideoTable()
           D("Sat Roll Off", 1200, 0, 0, 1),
           D("Val Roll Off", 1300, 0, 0, 1),
           D("RGB Softness", 1400, 0, 0, 1)}, {}},
-    {"Set Alpha", "CNvSetAlphaAppFxDesc", "set alpha", false, kPending, {}, {}},
+    {"Set Alpha", "CNvSetAlphaAppFxDesc", "set alpha", false, kDescribed, {S("Alpha File", 100, 2),
+          B("Clip Trim Used", 200, false)},
+         {}},
     {"Vignette", "CNvVignetteAppFxDesc", "vignette", false, kDescribed, {D("Degree", 100, 0, 0, 1),
           C("Color", 110, 0, 0, 0, 1),
           D("Min Alpha", 120, 0, 0, 1),
@@ -328,7 +334,51 @@ const std::vector<SEffect>& VideoTable()
           D("Contrast", 200, 1, 0, 10)}, {}},
     {"Transform 2D", "CNvTransform2DAppFxDesc", "gpu_transform2d", false, kPending, {}, {}},
     {"Compositor", "CNvCompositorAppFxDesc", "gpu_compositor", false, kPending, {}, {}},
-    {"Positioner", "CNvPositionerAppFxDesc", "gpu_positioner", false, kPending, {}, {}},
+    {"Positioner", "CNvPositionerAppFxDesc", "gpu_positioner", false, kDescribed, {M("Fill Mode", 100, 1, {"PanAndScan", "Pan And Scan", "AspectFit", "Aspect Fit", "Stretch", "Stretch"}),
+          D("Scan Value", 120, 0, -1, 1),
+          D("Pan Value", 110, 0, -1, 1),
+          D("Scale X", 130, 1, -1000, 1000),
+          D("Scale Y", 200, 1, -1000, 1000),
+          D("Rotation", 300, 0, -3600000, 3600000),
+          D("Anchor X", 400, 0, -100000, 100000),
+          D("Anchor Y", 500, 0, -100000, 100000),
+          D("Trans X", 600, 0, -100000, 100000),
+          D("Trans Y", 700, 0, -100000, 100000),
+          B("Enable MultiSample", 810, false),
+          D("Opacity", 800, 1, 0, 1),
+          M("Wrap Mode", 1600, 0, {"Clamp To Edge", "Clamp To Edge", "Mirrored Repeat", "Mirrored Repeat", "Repeat", "Repeat"}),
+          M("Background Mode", 1300, 0, {"Color Solid", "Solid Color", "Blur", "Blur", "Image File", "Image File"}),
+          C("Background Color", 1400, 0, 0, 0, 0),
+          S("Background Image", 1410, 4),
+          D("Background Image Pan", 1420, 0, -1, 1),
+          D("Background Blur Radius", 1500, 0, 0, 64),
+          B("Enable Background Rotation", 1510, false),
+          S("Resource Dir", 1700, 2),
+          S("Package Id", 1800, 4),
+          S("Description File", 1900, 2),
+          S("Description String", 2000, 2),
+          B("Is Storyboard 3D", 2100, false),
+          S("Post Package Id", 2200, 4),
+          S("Post Description File", 2300, 2),
+          S("Post Description String", 2400, 2),
+          B("Is Post Storyboard 3D", 2500, false),
+          D("Package Effect In", 2600, 0, 0, 2147483647),
+          D("Package Effect Out", 2700, 0, 0, 2147483647),
+          S("Package2 Id", 2800, 4),
+          S("Package2 Description File", 2900, 2),
+          S("Package2 Description String", 3000, 2),
+          B("Package2 Is Storyboard 3D", 3100, false),
+          S("Post Package2 Id", 3200, 4),
+          S("Post Package2 Description File", 3300, 2),
+          S("Post Package2 Description String", 3400, 2),
+          B("Package2 Is Post Storyboard 3D", 3500, false),
+          D("Package2 Effect In", 3600, 0, 0, 2147483647),
+          D("Package2 Effect Out", 3700, 0, 0, 2147483647),
+          O("Mask Region Info", 3800),
+          D("Mask Feather Width", 3900, 0, 0, 1000),
+          B("Mask Inverse Region", 4000, false),
+          S("Mask Coordinate System", 4100, 0, "ndc")},
+         {}},
     {"Fast Blur", "CNvFastBlurAppFxDesc", "fast blur", false, kPending, {}, {}},
     {"Gaussian Blur", "CNvGaussianBlurAppFxDesc", "gaussian blur", false, kPending, {}, {}},
     {"Dir Blur", "CNvDirBlurAppFxDesc", "dir blur", false, kPending, {}, {}},
@@ -389,7 +439,18 @@ const std::vector<SEffect>& VideoTable()
          {{100, Str(":/appfx/storyboard/transition/pushright/wipemask.xml"), true}}},
     {"Push To Top", "CNvPushToTopAppFxDesc", "storyboard wipe", true, kDescribed, {},
          {{100, Str(":/appfx/storyboard/transition/pushup/wipemask.xml"), true}}},
-    {"Page Curl", "CNvPageCurlAppFxDesc", "page curl", true, kPending, {}, {}},
+    {"Page Curl", "CNvPageCurlAppFxDesc", "page curl", true, kDescribed, {D("Progress", 1400, 0, 0, 1),
+          D("Curling Angle", 300, 70, 0, 360),
+          D("Curling Raduis", 400, 0.5, 0.01, 1),
+          B("Light Is Visible", 1200, true),
+          D("Light Color Red", 500, 1, 0, 1),
+          D("Light Color Green", 600, 1, 0, 1),
+          D("Light Color Blue", 700, 1, 0, 1),
+          D("Light Strength", 800, 0.4, 0, 10),
+          D("Light Rotation X", 900, 0, 0, 360),
+          D("Light Rotation Y", 1000, 0, 0, 360),
+          D("Light Rotation Z", 1100, 0, 0, 360)},
+         {{100, SNvFxParamVal::Menu(1), false}}},
     {"Turning", "CNvTurningAppFxDesc", "storyboard3d", true, kDescribed, {C("Background Color", 200, 0, 0, 0, 1)},
          {{100, Str(":/appfx/storyboard/transition/turning/transition3d.xml"), true}}},
     {"Upper Left Into", "CNvUpperLeftIntoAppFxDesc", "storyboard3d", true, kDescribed, {C("Background Color", 200, 0, 0, 0, 1)},
@@ -492,7 +553,7 @@ void ExpectParam(CNvAppFxDesc* desc, const SParam& want, const SNvAppFxParamInfo
         break;
     case NV_FX_PARAM_TYPE_STRING:
         EXPECT_EQ(def.value.stringKind, int32_t(want.a));
-        EXPECT_TRUE(def.defaultText.isEmpty());
+        EXPECT_EQ(def.defaultText, want.items.empty() ? CNvString() : CNvString(want.items[0]));
         break;
     case NV_FX_PARAM_TYPE_COLOR:
         EXPECT_FLOAT_EQ(def.value.color[0], float(want.a));
@@ -756,4 +817,73 @@ TEST_F(AppFxCatalogue, StoryboardAcceptsTheOldCaptionScaleSpelling)
     inst->FillEffectSettings(settings.Get());
     EXPECT_EQ(settings->GetFloatParam(730), 2.5);
     EXPECT_TRUE(settings->events.contains("set 200 2")) << "menu items travel as their index";
+}
+
+namespace {
+
+// Installed packages by id: resource path per aspect-ratio bit and the package's kind text.
+class CFakeLookupManager : public CNvAssetPackageManager, public INvAppFxPackageLookup
+{
+public:
+    bool LookupPackageResource(const CNvString& packageId, int32_t aspectRatioFlag, CNvString* resourcePath,
+                               CNvString* effectKind) override
+    {
+        if (packageId == "Missing")
+            return false;
+        *resourcePath = QString("/packages/%1/%2.xml").arg(packageId).arg(aspectRatioFlag);
+        *effectKind = packageId == "Flat" ? "Storyboard" : "storyboard 3d";
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(AppFxCatalogue, PageCurlAndSetAlphaDescriptorOperations)
+{
+    EXPECT_EQ(PushedValues("Page Curl", 0), QStringList{"set 100 1"});
+
+    auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateVideoAppFxDesc("Set Alpha"));
+    ASSERT_NE(desc.Get(), nullptr);
+    std::unique_ptr<CNvAppFxInstance, SInstanceCloser> inst(desc->CreateInstance());
+    ASSERT_EQ(desc->GetAuxiliaryFileCount(), 1);
+    EXPECT_EQ(desc->GetAuxiliaryFilePath(inst.get(), 0), CNvString());
+    ASSERT_TRUE(inst->SetParamString("Alpha File", "/media/alpha.mov"));
+    EXPECT_EQ(desc->GetAuxiliaryFilePath(inst.get(), 0), CNvString("/media/alpha.mov"));
+    EXPECT_EQ(desc->GetAuxiliaryFilePath(inst.get(), 1), CNvString());
+}
+
+TEST_F(AppFxCatalogue, PositionerTurnsPackageIdsIntoDescriptionFiles)
+{
+    auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateVideoAppFxDesc("Positioner"));
+    ASSERT_NE(desc.Get(), nullptr);
+    std::unique_ptr<CNvAppFxInstance, SInstanceCloser> inst(desc->CreateInstance());
+    EXPECT_EQ(inst->GetParamMenu("Fill Mode"), CNvString("AspectFit"));
+    ASSERT_TRUE(inst->SetParamBool("Enable MutliSample", true));
+    EXPECT_TRUE(inst->GetParamBool("Enable MultiSample"));
+    ASSERT_TRUE(inst->SetParamString("Post Package Id", "Cube"));
+    ASSERT_TRUE(inst->SetParamString("Package2 Id", "Missing"));
+
+    auto push = [&](CNvAssetPackageManager* manager) {
+        inst->SetAssetPackageManager(manager);
+        auto settings = CNvComPtr<CRecordingSettings>::Adopt(new CRecordingSettings(desc->EngineDescriptor()));
+        settings->SetAspectCode(2);
+        inst->FillEffectSettings(settings.Get());
+        return settings;
+    };
+
+    CFakeLookupManager manager;
+    auto settings = push(&manager);
+    // Aspect-ratio index 2 is the bit 4; "storyboard 3d" counts as 3D whatever its case.
+    EXPECT_EQ(settings->GetStringParam(2300), CNvString("/packages/Cube/4.xml"));
+    EXPECT_TRUE(settings->GetBoolParam(2500));
+    EXPECT_FALSE(settings->events.filter("set 2900").size()) << "a package not installed sets nothing";
+    EXPECT_FALSE(settings->events.filter("set 3100").size());
+    EXPECT_FALSE(settings->events.filter("set 1900").size()) << "an empty package id sets nothing";
+    EXPECT_TRUE(settings->events.contains("set 810 true"));
+
+    CapturedStderr captured;
+    settings = push(nullptr);
+    EXPECT_EQ(captured.Take(), QByteArray("Asset package manager is null!\n"));
+    EXPECT_FALSE(settings->events.filter("set 2300").size());
+    inst->SetAssetPackageManager(nullptr);
 }

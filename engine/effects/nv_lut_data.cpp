@@ -54,7 +54,8 @@ void CNvLutData::Load()
 
     uint8_t header[kHeaderSize];
     const qint64 got = file.read(reinterpret_cast<char*>(header), kHeaderSize);
-    if (got < static_cast<qint64>(sizeof kSignature) || std::memcmp(header, kSignature, sizeof kSignature) != 0) {
+    if (got < static_cast<qint64>(sizeof kSignature) ||
+        std::memcmp(header, kSignature, sizeof kSignature) != 0) {
         NvError() << "Invalid lut file signature!";
         return;
     }
@@ -117,7 +118,8 @@ void CNvLutData::Load()
         return;
     }
     // The size was checked above, but the file may have shrunk since.
-    if (file.read(reinterpret_cast<char*>(data), static_cast<qint64>(dataSize)) != static_cast<qint64>(dataSize)) {
+    if (file.read(reinterpret_cast<char*>(data), static_cast<qint64>(dataSize)) !=
+        static_cast<qint64>(dataSize)) {
         NvError() << "Failed to read lut data!";
         NvAlignedFree(data);
         return;

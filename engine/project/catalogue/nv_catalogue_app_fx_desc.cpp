@@ -7,14 +7,15 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_app_fx_catalogue.h"
 #include "engine/project/nv_app_fx_instance.h"
-#include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_aspect_ratio.h"
+#include "engine/project/nv_asset_package_manager.h"
 
 #include <QHash>
 
 #include <unordered_map>
 
-CNvCatalogueAppFxDesc::CNvCatalogueAppFxDesc(const SNvCatalogueAppFxRow& row, bool video) : m_row(row), m_video(video)
+CNvCatalogueAppFxDesc::CNvCatalogueAppFxDesc(const SNvCatalogueAppFxRow& row, bool video)
+    : m_row(row), m_video(video)
 {
 }
 
@@ -90,7 +91,6 @@ struct SNameHash
 };
 
 using CatalogueMap = std::unordered_map<CNvByteArray, const SNvCatalogueAppFxRow*, SNameHash>;
-
 
 CatalogueMap BuildMap(const SNvCatalogueAppFxRow* rows, int32_t count)
 {

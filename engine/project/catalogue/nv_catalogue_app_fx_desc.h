@@ -41,8 +41,7 @@ public:
     // The declarations of the parameter tables: names bound with an empty label and the internal
     // default, menus with the internal default item, fixed values of hidden parameters.
     bool Param(const char* name, int32_t id) { return DefineParam(name, CNvString(), id); }
-    template <size_t N>
-    bool Menu(const char* name, int32_t id, const char* const (&items)[N])
+    template <size_t N> bool Menu(const char* name, int32_t id, const char* const (&items)[N])
     {
         return DefineMenu(name, CNvString(), id, items, -1);
     }
@@ -79,8 +78,8 @@ protected:
 class INvAppFxPackageLookup
 {
 public:
-    virtual bool LookupPackageResource(const CNvString& packageId, int32_t aspectRatioFlag, CNvString* resourcePath,
-                                       CNvString* effectKind) = 0;
+    virtual bool LookupPackageResource(const CNvString& packageId, int32_t aspectRatioFlag,
+                                       CNvString* resourcePath, CNvString* effectKind) = 0;
 
 protected:
     ~INvAppFxPackageLookup() = default;

@@ -7,9 +7,9 @@ void NvDefineCCBasicParams(CNvCatalogueAppFxDesc& d)
     d.Param("Is Process Other Tones", 6000);
     // Twelve adjustments per tone group; the shadows group skips 2000 and 2100.
     static const char* const kTones[4] = {"Master", "Shadows", "Midtones", "Highlights"};
-    static const char* const kAdjustments[12] = {"Saturation",  "Contrast",   "Balance Hue",   "Balance Strength",
-                                                 "Gain Master", "Gain Red",   "Gain Green",    "Gain Blue",
-                                                 "Offset Master", "Offset Red", "Offset Green", "Offset Blue"};
+    static const char* const kAdjustments[12] = {
+        "Saturation", "Contrast",  "Balance Hue",   "Balance Strength", "Gain Master",  "Gain Red",
+        "Gain Green", "Gain Blue", "Offset Master", "Offset Red",       "Offset Green", "Offset Blue"};
     static const int32_t kGroupStarts[4] = {100, 1300, 2700, 3900};
     for (int32_t g = 0; g < 4; ++g) {
         for (int32_t k = 0; k < 12; ++k) {
@@ -82,8 +82,8 @@ void NvDefineLutParams(CNvCatalogueAppFxDesc& d)
 
 void NvDefineMasterKeyerParams(CNvCatalogueAppFxDesc& d)
 {
-    static const char* const kKeyerModes[] = {"Master Mode", "Master Mode", "Hsv Mode", "Hsv Mode",
-                                              "RGB Mode",    "RGB Mode"};
+    static const char* const kKeyerModes[] = {"Master Mode", "Master Mode", "Hsv Mode",
+                                              "Hsv Mode",    "RGB Mode",    "RGB Mode"};
     d.Param("Key Color", 100);
     d.Param("Softeness Amendment", 200);
     d.Param("Spill Removal", 300);

@@ -4,10 +4,10 @@
 
 void NvDefinePositionerParams(CNvCatalogueAppFxDesc& d)
 {
-    static const char* const kFillModes[] = {"PanAndScan", "Pan And Scan", "AspectFit", "Aspect Fit",
-                                             "Stretch",    "Stretch"};
-    static const char* const kWrapModes[] = {"Clamp To Edge", "Clamp To Edge", "Mirrored Repeat",
-                                             "Mirrored Repeat", "Repeat", "Repeat"};
+    static const char* const kFillModes[] = {"PanAndScan", "Pan And Scan", "AspectFit",
+                                             "Aspect Fit", "Stretch",      "Stretch"};
+    static const char* const kWrapModes[] = {"Clamp To Edge",   "Clamp To Edge", "Mirrored Repeat",
+                                             "Mirrored Repeat", "Repeat",        "Repeat"};
     static const char* const kBackgroundModes[] = {"Color Solid", "Solid Color", "Blur",
                                                    "Blur",        "Image File",  "Image File"};
     d.Menu("Fill Mode", 100, kFillModes);

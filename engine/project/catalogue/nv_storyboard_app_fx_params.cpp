@@ -6,7 +6,8 @@
 
 namespace {
 
-const char* const kFillModes[] = {"Pan And Scan", "Pan And Scan", "Letter Box", "Letter Box", "Stretch", "Stretch"};
+const char* const kFillModes[] = {"Pan And Scan", "Pan And Scan", "Letter Box",
+                                  "Letter Box",   "Stretch",      "Stretch"};
 
 void DefineFilterPreset(CNvCatalogueAppFxDesc& d, const char* document)
 {

@@ -45,7 +45,8 @@ QByteArray BuildLut(const SLutSpec& spec)
             qToLittleEndian<float>(n > 1 ? float(i) / float(n - 1) : 0.f, le);
             bytes.append(reinterpret_cast<const char*>(le), 4);
         }
-        const int64_t dataBytes = int64_t(CNvLutData::DataSizeFor(int(n), spec.is3D != 0)) + spec.dataBytesDelta;
+        const int64_t dataBytes =
+            int64_t(CNvLutData::DataSizeFor(int(n), spec.is3D != 0)) + spec.dataBytesDelta;
         for (int64_t i = 0; i < dataBytes; ++i)
             bytes.append(char(i * 7 % 251));
     }
@@ -136,12 +137,14 @@ TEST_F(LutData, MalformedFilesAreRefusedWithOneLoggedLine)
         {"no version", spec([](SLutSpec& s) { s.truncateTo = 10; }), "Failed to read lut file version of %1"},
         {"version 2", spec([](SLutSpec& s) { s.version = 2; }), "Unsupported lut file version 2 of %1"},
         {"47 bytes", spec([](SLutSpec& s) { s.truncateTo = 47; }), "Failed to read lut file header!"},
-        {"reserved", spec([](SLutSpec& s) { s.reserved = 1; }), "Invalid reserved lut file header field of %1"},
+        {"reserved", spec([](SLutSpec& s) { s.reserved = 1; }),
+         "Invalid reserved lut file header field of %1"},
         {"n = 0", spec([](SLutSpec& s) { s.levelCount = 0; }), "Invalid lut level count 0 of %1"},
         {"n = 66", spec([](SLutSpec& s) { s.levelCount = 66; }), "Invalid lut level count 66 of %1"},
         {"n = 2^32-1", spec([](SLutSpec& s) { s.levelCount = 0xFFFFFFFFu; }),
          "Invalid lut level count 4294967295 of %1"},
-        {"offset past end", spec([](SLutSpec& s) { s.levelOffset = 4096; }), "Failed to read lut level values!"},
+        {"offset past end", spec([](SLutSpec& s) { s.levelOffset = 4096; }),
+         "Failed to read lut level values!"},
         {"offset 2^63", spec([](SLutSpec& s) { s.levelOffset = uint64_t(1) << 63; }),
          "Failed to read lut level values!"},
         {"offset 2^64-1", spec([](SLutSpec& s) { s.levelOffset = ~uint64_t(0); }),

@@ -105,9 +105,9 @@ TEST(VideoEffectRegistry, DescribedOnlyRowsMakeTheirDescriptorButNoEffect)
         CNvComPtr<INvEffectDescriptor> descriptor;
         ASSERT_EQ(NvCreateVideoEffectDescriptor(rows[i].name, descriptor.ReleaseAndGetAddressOf()), NV_NOERROR);
         EXPECT_EQ(NameOf(descriptor.Get()), CNvByteArray(rows[i].name));
-        CNvVector<const SNvEffectParamDef*> defs;
-        descriptor->GetParamDefs(&defs);
-        EXPECT_FALSE(defs.isEmpty());
+        SNvEffectInfo info;
+        ASSERT_EQ(descriptor->GetEffectInfo(&info), NV_NOERROR);
+        EXPECT_NE(info.flags & NV_VIDEO_EFFECT_FLAG_GPU_FRAMES, 0u) << "every described effect renders on the GPU";
         CapturedStderr captured;
         CNvComPtr<INvVideoEffect> effect;
         EXPECT_EQ(NvCreateVideoEffect(rows[i].name, manager.Get(), true, effect.ReleaseAndGetAddressOf()),

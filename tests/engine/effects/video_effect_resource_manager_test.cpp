@@ -69,13 +69,18 @@ TEST(VideoEffectResourceManager, AToolWithoutARowFailsWithItsWarningAndIsTriedAg
     {
         NvResult (INvVideoEffectResourceManager::*get)(INvVideoEffect**);
         const char* warning;
+        NvResult answer = NV_E_NOT_FOUND;
     };
     const SCase cases[] = {
         {&INvVideoEffectResourceManager::GetGpuResizer, "Failed to create GPU resizer effect!"},
         {&INvVideoEffectResourceManager::GetGpuTransform2D, "Failed to create GPU transform 2D effect!"},
-        {&INvVideoEffectResourceManager::GetSetAlphaEffect, "Failed to create Set Alpha effect!"},
-        {&INvVideoEffectResourceManager::GetFastBlur, "Failed to create fast blur effect!"},
-        {&INvVideoEffectResourceManager::GetGaussianBlur, "Failed to create gaussian blur effect!"},
+        // Described but not rendered yet.
+        {&INvVideoEffectResourceManager::GetSetAlphaEffect, "Failed to create Set Alpha effect!",
+         NV_E_NOT_IMPLEMENTED},
+        {&INvVideoEffectResourceManager::GetFastBlur, "Failed to create fast blur effect!",
+         NV_E_NOT_IMPLEMENTED},
+        {&INvVideoEffectResourceManager::GetGaussianBlur, "Failed to create gaussian blur effect!",
+         NV_E_NOT_IMPLEMENTED},
         {&INvVideoEffectResourceManager::GetGpuCompositor, "Failed to create GPU compositor effect!"},
     };
     auto manager = MakeManager(HostAllocator().Get(), nullptr, true);
@@ -83,8 +88,8 @@ TEST(VideoEffectResourceManager, AToolWithoutARowFailsWithItsWarningAndIsTriedAg
         SCOPED_TRACE(c.warning);
         CapturedStderr err;
         INvVideoEffect* effect = nullptr;
-        EXPECT_EQ((manager.Get()->*c.get)(&effect), NV_E_NOT_FOUND);
-        EXPECT_EQ((manager.Get()->*c.get)(&effect), NV_E_NOT_FOUND);
+        EXPECT_EQ((manager.Get()->*c.get)(&effect), c.answer);
+        EXPECT_EQ((manager.Get()->*c.get)(&effect), c.answer);
         EXPECT_EQ(effect, nullptr);
         EXPECT_EQ(err.Take().count(c.warning), 2);
     }

@@ -8,6 +8,7 @@
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_asset_package_manager.h"
 #include "tests/engine/project/test_app_fx_desc.h"
+#include "tests/engine/project/test_project_fakes.h"
 #include "tests/support/capture_stderr.h"
 
 #include <gtest/gtest.h>
@@ -1059,4 +1060,50 @@ TEST_F(AppFxCatalogue, PositionerTurnsPackageIdsIntoDescriptionFiles)
     EXPECT_EQ(captured.Take(), QByteArray("Asset package manager is null!\n"));
     EXPECT_FALSE(settings->events.filter("set 2300").size());
     inst->SetAssetPackageManager(nullptr);
+}
+
+// The project context takes the built-in catalogue at start and keeps one descriptor per name.
+class AppFxCatalogueContext : public ProjectTest
+{
+};
+
+TEST_F(AppFxCatalogueContext, TheProjectContextCreatesEveryDescribedCatalogueEffectAtStart)
+{
+    NvRegisterBuiltinAudioEffects();
+    NvRegisterBuiltinAppFxCatalogue();
+    CapturedStderr captured;
+    ASSERT_NE(Context(), nullptr);
+    QByteArray expectedLog;
+    for (const SEffect& effect : VideoTable()) {
+        SCOPED_TRACE(effect.displayName);
+        CNvAppFxDesc* desc = Context()->GetVideoAppFxDesc(effect.displayName);
+        if (effect.state == kPending) {
+            EXPECT_EQ(desc, nullptr);
+            expectedLog +=
+                QByteArray("Failed to create video AppFx descriptor of ") + effect.displayName + "\n";
+            continue;
+        }
+        ASSERT_NE(desc, nullptr);
+        EXPECT_EQ(desc->GetName(), CNvString(effect.displayName));
+    }
+    for (const SEffect& effect : AudioTable()) {
+        SCOPED_TRACE(effect.displayName);
+        auto inst =
+            CNvComPtr<CNvAppFxInstance>::Adopt(Context()->CreateAudioAppFxInstance(effect.displayName));
+        if (!inst && effect.state == kTolerant) {
+            expectedLog +=
+                QByteArray("Failed to create audio AppFx descriptor of ") + effect.displayName + "\n";
+            continue;
+        }
+        ASSERT_NE(inst.Get(), nullptr);
+        inst->Close(nullptr);
+    }
+    // Besides the registry's own lines for internal effects it does not know yet.
+    const QByteArray log = captured.Take();
+    for (const QByteArray& line : expectedLog.split('\n'))
+        EXPECT_TRUE(log.contains(line)) << line.toStdString();
+    CNvComPtr<CNvAppFxInstance> fresh =
+        CNvComPtr<CNvAppFxInstance>::Adopt(Context()->CreateVideoAppFxInstance("Fresh"));
+    ASSERT_NE(fresh.Get(), nullptr);
+    fresh->Close(nullptr);
 }

@@ -156,6 +156,7 @@ protected:
 private:
     const SNvEffectParamDef* EngineParamDef(int32_t id) const;
     void DefineBuiltinParams();
+    void InsertParamIfAbsent(const CNvByteArray& name, const CNvString& label, const SNvEffectParamDef& def);
 
     CNvComPtr<INvEffectDescriptor> m_engineDescriptor;
     CNvVector<SNvAppFxParamDefault> m_defaults;

@@ -85,7 +85,7 @@ void DefineReverb(CNvCatalogueAppFxDesc& d)
 void DefineEq(CNvCatalogueAppFxDesc& d)
 {
     for (int32_t band = 1; band <= 30; ++band)
-        d.Param((CNvByteArray::number(band) + " Band Gain").constData(), band * 100);
+        d.Param(CNvByteArray::number(band) + " Band Gain", band * 100);
     d.Param("Global Band Gain", 3100);
 }
 

@@ -134,7 +134,7 @@ CNvAppFxDesc* CreateByName(const CatalogueMap& map, const char* name, bool video
 {
     if (!name)
         return nullptr;
-    const auto it = map.find(CNvByteArray(name));
+    const auto it = map.find(CNvByteArray::fromRawData(name, int(qstrlen(name))));
     if (it == map.end()) {
         NvErrorF("Unrecognized AppFx: %s", name);
         return nullptr;

@@ -39,11 +39,17 @@ public:
     const SNvCatalogueAppFxRow& Row() const { return m_row; }
 
     // The declarations of the parameter tables: names bound with an empty label and the internal
-    // default, menus with the internal default item, fixed values of hidden parameters.
-    bool Param(const char* name, int32_t id) { return DefineParam(name, CNvString(), id); }
-    template <size_t N> bool Menu(const char* name, int32_t id, const char* const (&items)[N])
+    // default, menus with the internal default item, fixed values of hidden parameters. A `const
+    // char*` name must be a string literal (it is kept without a copy); names built at run time are
+    // passed as byte arrays.
+    bool Param(const char* literalName, int32_t id)
     {
-        return DefineMenu(name, CNvString(), id, items, -1);
+        return DefineParam(Literal(literalName), CNvString(), id);
+    }
+    bool Param(const CNvByteArray& name, int32_t id) { return DefineParam(name, CNvString(), id); }
+    template <size_t N> bool Menu(const char* literalName, int32_t id, const char* const (&items)[N])
+    {
+        return DefineMenu(Literal(literalName), CNvString(), id, items, -1);
     }
     bool Fixed(int32_t id, const SNvFxParamVal& value, bool aspectVariant = false)
     {
@@ -55,6 +61,11 @@ protected:
     void DefineParams() override;
 
 private:
+    static CNvByteArray Literal(const char* text)
+    {
+        return CNvByteArray::fromRawData(text, int(qstrlen(text)));
+    }
+
     const SNvCatalogueAppFxRow& m_row;
     const bool m_video;
 };

@@ -16,7 +16,7 @@ void NvDefineCCBasicParams(CNvCatalogueAppFxDesc& d)
             int32_t id = kGroupStarts[g] + 100 * k;
             if (g == 1 && k >= 7)
                 id += 200;
-            d.Param((CNvByteArray(kTones[g]) + ' ' + kAdjustments[k]).constData(), id);
+            d.Param(CNvByteArray(kTones[g]) + ' ' + kAdjustments[k], id);
         }
     }
 }

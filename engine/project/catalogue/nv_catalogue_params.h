@@ -95,3 +95,4 @@ void NvDefineMaskGeneratorParams(CNvCatalogueAppFxDesc& d);
 void NvDefineShapeMaskParams(CNvCatalogueAppFxDesc& d);
 void NvDefineVRRotationParams(CNvCatalogueAppFxDesc& d);
 void NvDefineMultiShotsParams(CNvCatalogueAppFxDesc& d);
+void NvDefineTransform2DParams(CNvCatalogueAppFxDesc& d);

@@ -81,3 +81,29 @@ void NvDefinePageCurlParams(CNvCatalogueAppFxDesc& d)
     d.Param("Light Rotation Y", 1000);
     d.Param("Light Rotation Z", 1100);
 }
+
+void NvDefineTransform2DParams(CNvCatalogueAppFxDesc& d)
+{
+    static const char* const kTexWrapModeItems[] = {"Clamp To Edge",   "Clamp To Edge", "Mirrored Repeat",
+                                                    "Mirrored Repeat", "Repeat",        "Repeat"};
+    d.Param("Scale X", 100);
+    d.Param("Scale Y", 200);
+    d.Param("Rotation", 300);
+    d.Param("Rotation X", 310);
+    d.Param("Rotation Y", 320);
+    d.Param("Anchor X", 400);
+    d.Param("Anchor Y", 500);
+    d.Param("Trans X", 600);
+    d.Param("Trans Y", 700);
+    d.Param("Opacity", 800);
+    d.Param("Is Normalized Coord", 2300);
+    d.Menu("Tex Wrap Mode", 900, kTexWrapModeItems);
+    d.Param("Tex Anchor X", 1000);
+    d.Param("Tex Anchor Y", 1100);
+    d.Param("Tex Scale X", 1200);
+    d.Param("Tex Scale Y", 1300);
+    d.Param("Tex Rotation", 1400);
+    d.Param("Tex Trans X", 1500);
+    d.Param("Tex Trans Y", 1600);
+    d.Param("Multisample", 2200);
+}

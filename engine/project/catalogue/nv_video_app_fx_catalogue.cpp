@@ -66,7 +66,7 @@ const SNvCatalogueAppFxRow kVideoCatalogue[] = {
     {"Fresh", "CNvFreshAppFxDesc", "storyboard", false, &NvDefineFreshParams, nullptr},
     {"BasicImageAdjust", "CNvBasicImageAdjustAppFxDesc", "basicimageadjust", false, &NvDefineBasicImageAdjustParams, nullptr},
     {"Color Property", "CNvColorPropertyAppFxDesc", "basic cc", false, &NvDefineColorPropertyParams, nullptr},
-    {"Transform 2D", "CNvTransform2DAppFxDesc", "gpu_transform2d", false, nullptr, nullptr},
+    {"Transform 2D", "CNvTransform2DAppFxDesc", "gpu_transform2d", false, &NvDefineTransform2DParams, nullptr},
     {"Compositor", "CNvCompositorAppFxDesc", "gpu_compositor", false, nullptr, nullptr},
     {"Positioner", "CNvPositionerAppFxDesc", "gpu_positioner", false, &NvDefinePositionerParams, &Construct<CNvPositionerAppFxDesc>},
     {"Fast Blur", "CNvFastBlurAppFxDesc", "fast blur", false, &NvDefineFastBlurParams, nullptr},

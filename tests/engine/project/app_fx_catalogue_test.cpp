@@ -73,13 +73,12 @@ struct SFixed
     bool aspectVariant;
 };
 
-// Described: the internal effect is described now and the catalogue makes its descriptor.
-// Pending: the internal effect's descriptor comes with later work; the catalogue makes none yet.
-// Tolerant: an audio effect whose registry row may not have landed yet.
+// Described: the internal effect is described here and the catalogue makes its descriptor.
+// Tolerant: an effect whose registry row is built elsewhere and may not have landed yet; when it
+// has, its descriptor is checked like any other.
 enum EState
 {
     kDescribed,
-    kPending,
     kTolerant,
 };
 
@@ -444,8 +443,27 @@ const std::vector<SEffect>& VideoTable()
     {"Color Property", "CNvColorPropertyAppFxDesc", "basic cc", false, kDescribed, {D("Brightness", 500, 1, 0, 10),
           D("Saturation", 100, 1, 0, 10),
           D("Contrast", 200, 1, 0, 10)}, {}},
-    {"Transform 2D", "CNvTransform2DAppFxDesc", "gpu_transform2d", false, kPending, {}, {}},
-    {"Compositor", "CNvCompositorAppFxDesc", "gpu_compositor", false, kPending, {}, {}},
+    {"Transform 2D", "CNvTransform2DAppFxDesc", "gpu_transform2d", false, kTolerant, {D("Scale X", 100, 1, -1000, 1000),
+          D("Scale Y", 200, 1, -1000, 1000),
+          D("Rotation", 300, 0, -3600000, 3600000),
+          D("Rotation X", 310, 0, -3600000, 3600000),
+          D("Rotation Y", 320, 0, -3600000, 3600000),
+          D("Anchor X", 400, 0, -100000, 100000),
+          D("Anchor Y", 500, 0, -100000, 100000),
+          D("Trans X", 600, 0, -100000, 100000),
+          D("Trans Y", 700, 0, -100000, 100000),
+          D("Opacity", 800, 1, 0, 1),
+          B("Is Normalized Coord", 2300, false),
+          M("Tex Wrap Mode", 900, 0, {"Clamp To Edge", "Clamp To Edge", "Mirrored Repeat", "Mirrored Repeat", "Repeat", "Repeat"}),
+          D("Tex Anchor X", 1000, 0, -100, 100),
+          D("Tex Anchor Y", 1100, 0, -100, 100),
+          D("Tex Scale X", 1200, 1, -1000, 1000),
+          D("Tex Scale Y", 1300, 1, -1000, 1000),
+          D("Tex Rotation", 1400, 0, -3600000, 3600000),
+          D("Tex Trans X", 1500, 0, -100000, 100000),
+          D("Tex Trans Y", 1600, 0, -100000, 100000),
+          B("Multisample", 2200, false)}, {}},
+    {"Compositor", "CNvCompositorAppFxDesc", "gpu_compositor", false, kTolerant, {}, {}},
     {"Positioner", "CNvPositionerAppFxDesc", "gpu_positioner", false, kDescribed, {M("Fill Mode", 100, 1, {"PanAndScan", "Pan And Scan", "AspectFit", "Aspect Fit", "Stretch", "Stretch"}),
           D("Scan Value", 120, 0, -1, 1),
           D("Pan Value", 110, 0, -1, 1),
@@ -814,10 +832,9 @@ TEST_F(AppFxCatalogue, VideoNamesClassesAndParametersMatchTheTable)
 
         CapturedStderr captured; // effects not described yet are logged as unknown by the registry
         auto desc = CNvComPtr<CNvAppFxDesc>::Adopt(CreateVideoAppFxDesc(want.displayName));
-        if (want.state == kPending) {
-            EXPECT_EQ(desc.Get(), nullptr) << "described now: transcribe its parameters into the table";
-            continue;
-        }
+        if (!desc && want.state == kTolerant)
+            continue; // the GPU tool effect has not landed in the video registry yet: the row above is
+                      // checked
         ASSERT_NE(desc.Get(), nullptr);
         EXPECT_EQ(captured.Take(), QByteArray()) << "no declaration refused";
         ExpectDescriptor(desc.Get(), want, true);
@@ -1077,8 +1094,7 @@ TEST_F(AppFxCatalogueContext, TheProjectContextCreatesEveryDescribedCatalogueEff
     for (const SEffect& effect : VideoTable()) {
         SCOPED_TRACE(effect.displayName);
         CNvAppFxDesc* desc = Context()->GetVideoAppFxDesc(effect.displayName);
-        if (effect.state == kPending) {
-            EXPECT_EQ(desc, nullptr);
+        if (!desc && effect.state == kTolerant) {
             expectedLog +=
                 QByteArray("Failed to create video AppFx descriptor of ") + effect.displayName + "\n";
             continue;

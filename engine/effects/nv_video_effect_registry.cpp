@@ -1,8 +1,11 @@
 #include "engine/effects/nv_video_effect_registry.h"
 
 #include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_described_video_effects.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_result.h"
+
+#include <vector>
 
 namespace {
 
@@ -13,8 +16,16 @@ NvResult LookupDescriptor(const CNvByteArray& name, INvEffectDescriptor** descri
 
 CNvVideoEffectRegistry& BuiltinRegistry()
 {
-    // Built on first use (thread-safe), never changed afterwards.
-    static CNvVideoEffectRegistry registry(NvBuiltinVideoEffectRows(), NvBuiltinVideoEffectRowCount());
+    // Built on first use (thread-safe), never changed afterwards: the rendered effects, then the
+    // described-only ones.
+    static const std::vector<SNvBuiltinVideoEffectEntry> rows = [] {
+        std::vector<SNvBuiltinVideoEffectEntry> all(NvBuiltinVideoEffectRows(),
+                                                    NvBuiltinVideoEffectRows() + NvBuiltinVideoEffectRowCount());
+        all.insert(all.end(), NvDescribedVideoEffectRows(),
+                   NvDescribedVideoEffectRows() + NvDescribedVideoEffectRowCount());
+        return all;
+    }();
+    static CNvVideoEffectRegistry registry(rows.data(), int32_t(rows.size()));
     return registry;
 }
 

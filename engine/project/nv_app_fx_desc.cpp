@@ -5,12 +5,12 @@
 #include "engine/project/nv_app_fx_instance.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
 // The minimum wins over the maximum when a definition has them the wrong way round; NaN stays NaN.
-template <typename T>
-void ClampToRange(T& v, T minimum, T maximum)
+template <typename T> void ClampToRange(T& v, T minimum, T maximum)
 {
     if (v < minimum)
         v = minimum;
@@ -87,7 +87,17 @@ bool CNvAppFxDesc::Init(INvEffectDescriptor* engineDescriptor)
     return true;
 }
 
-void CNvAppFxDesc::DefineBuiltinParams()
+namespace {
+
+struct SBuiltinParam
+{
+    CNvByteArray name;
+    SNvAppFxParamDesc desc;
+};
+
+// Made once: every descriptor of the catalogue carries these, and copying their implicitly shared
+// names and labels costs no allocation.
+std::vector<SBuiltinParam> MakeBuiltinParams()
 {
     auto floatDef = [](int32_t id, double def, double min, double max) {
         SNvEffectParamDef d;
@@ -118,6 +128,11 @@ void CNvAppFxDesc::DefineBuiltinParams()
     coordinateSystem.type = NV_FX_PARAM_TYPE_INT;
     coordinateSystem.value.intValue = {0, 0, 1};
 
+    std::vector<SBuiltinParam> params;
+    auto DefineCustomParam = [&params](const char* name, const SNvEffectParamDef& def) {
+        params.push_back(
+            SBuiltinParam{CNvByteArray(name), SNvAppFxParamDesc{CNvString::fromUtf8(name), def}});
+    };
     DefineCustomParam(NV_FX_PARAM_FILTER_INTENSITY, floatDef(NV_FX_PARAM_ID_FILTER_INTENSITY, 1.0, 0.0, 1.0));
     DefineCustomParam(NV_FX_PARAM_REGION_DATA, regionData);
     DefineCustomParam(NV_FX_PARAM_ENABLE_REGION, boolDef(NV_FX_PARAM_ID_ENABLE_REGION));
@@ -132,6 +147,16 @@ void CNvAppFxDesc::DefineBuiltinParams()
     DefineCustomParam(
         NV_FX_PARAM_REGION_STORYBOARD_RESOURCE_DIR,
         stringDef(NV_FX_PARAM_ID_REGION_STORYBOARD_RESOURCE_DIR, NV_EFFECT_STRING_KIND_FOLDER_PATH));
+    return params;
+}
+
+} // namespace
+
+void CNvAppFxDesc::DefineBuiltinParams()
+{
+    static const std::vector<SBuiltinParam> kBuiltin = MakeBuiltinParams();
+    for (const SBuiltinParam& param : kBuiltin)
+        InsertParamIfAbsent(param.name, param.desc.label, param.desc.def);
 }
 
 CNvAppFxInstance* CNvAppFxDesc::CreateInstance()
@@ -170,17 +195,25 @@ bool CNvAppFxDesc::DefineParam(const CNvByteArray& name, const CNvString& label,
     }
     if (defaultValue && !SetParamDefault(id, *defaultValue, false))
         return false;
-    if (!m_params.contains(name))
-        m_params.insert(name, SNvAppFxParamDesc{label, *def});
+    InsertParamIfAbsent(name, label, *def);
     return true;
+}
+
+void CNvAppFxDesc::InsertParamIfAbsent(const CNvByteArray& name, const CNvString& label,
+                                       const SNvEffectParamDef& def)
+{
+    // One hash look-up: the slot is created empty and filled only when it is new.
+    const int before = m_params.size();
+    SNvAppFxParamDesc& slot = m_params[name];
+    if (m_params.size() != before)
+        slot = SNvAppFxParamDesc{label, def};
 }
 
 bool CNvAppFxDesc::DefineCustomParam(const CNvByteArray& name, const SNvEffectParamDef& def)
 {
     if (name.isEmpty())
         return false;
-    if (!m_params.contains(name))
-        m_params.insert(name, SNvAppFxParamDesc{CNvString::fromUtf8(name), def});
+    InsertParamIfAbsent(name, CNvString::fromUtf8(name), def);
     return true;
 }
 
@@ -202,7 +235,7 @@ CNvList<SNvAppFxMenuItem> ReadMenuItems(const char* const* items, uint32_t count
 } // namespace
 
 bool CNvAppFxDesc::DefineMenu(const CNvByteArray& name, const CNvString& label, int32_t id,
-                              const char* const* items, int32_t defaultIndex)
+                              const char* const* items, int32_t itemPairCount, int32_t defaultIndex)
 {
     if (name.isEmpty() || !items)
         return false;
@@ -220,6 +253,11 @@ bool CNvAppFxDesc::DefineMenu(const CNvByteArray& name, const CNvString& label, 
     const int32_t count = static_cast<int32_t>(def->value.menuValue.itemCount);
     if (defaultIndex >= count) {
         NvError() << "Default menu item index of " << id << "for " << GetName() << "out of range!";
+        return false;
+    }
+    if (itemPairCount < count) {
+        NvError() << "Menu " << name << " for " << GetName() << " lists " << itemPairCount << " items of "
+                  << count << "!";
         return false;
     }
     if (!DefineParam(name, label, id))

@@ -134,12 +134,21 @@ protected:
     virtual void DefineParams() = 0;
 
     // Define operations, for DefineParams and a plug-in descriptor's parameter registration.
-    // `items` holds itemCount pairs of NUL-terminated UTF-8 strings: item id, display text (may be null).
     bool DefineParam(const CNvByteArray& name, const CNvString& label, int32_t id,
                      const SNvFxParamVal* defaultValue = nullptr);
     bool DefineCustomParam(const CNvByteArray& name, const SNvEffectParamDef& def);
+    // `items` holds itemPairCount pairs of NUL-terminated UTF-8 strings: item id, display text (may
+    // be null). The engine definition's item count decides how many are read, so an array with fewer
+    // pairs is refused rather than read past its end.
     bool DefineMenu(const CNvByteArray& name, const CNvString& label, int32_t id, const char* const* items,
-                    int32_t defaultIndex);
+                    int32_t itemPairCount, int32_t defaultIndex);
+    template <size_t N>
+    bool DefineMenu(const CNvByteArray& name, const CNvString& label, int32_t id, const char* const (&items)[N],
+                    int32_t defaultIndex)
+    {
+        static_assert(N % 2 == 0, "menu items come in pairs");
+        return DefineMenu(name, label, id, items, static_cast<int32_t>(N / 2), defaultIndex);
+    }
     // The menu form of custom parameters (plug-ins): the definition's item count and default index
     // describe the items.
     bool DefineMenuParam(const CNvByteArray& name, const SNvEffectParamDef* def, const char* const* items);
@@ -147,6 +156,7 @@ protected:
 private:
     const SNvEffectParamDef* EngineParamDef(int32_t id) const;
     void DefineBuiltinParams();
+    void InsertParamIfAbsent(const CNvByteArray& name, const CNvString& label, const SNvEffectParamDef& def);
 
     CNvComPtr<INvEffectDescriptor> m_engineDescriptor;
     CNvVector<SNvAppFxParamDefault> m_defaults;

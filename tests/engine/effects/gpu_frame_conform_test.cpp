@@ -360,7 +360,7 @@ TEST(FrameConform, TheEngineManagerConformsAndAMissingBlurFailsBeforeDrawing)
         CountingGlTable counting(static_cast<CZebOglContext*>(c)->GL());
         EXPECT_EQ(NvConformVideoFrame(frame.Get(), k.target, manager.Get(), gpu.Get(), false, &blurred,
                                       out.ReleaseAndGetAddressOf()),
-                  NV_E_NOT_FOUND);
+                  NV_E_NOT_IMPLEMENTED); // fast blur is described, not rendered yet
         EXPECT_EQ(out.Get(), nullptr);
         EXPECT_EQ(counting.Count(kGlDrawArrays), 0);
         EXPECT_TRUE(err.Take().contains("Failed to create fast blur effect!"));

@@ -1,4 +1,5 @@
 #include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "tests/engine/effects/test_effect_descriptor.h"
 #include "tests/engine/effects/test_video_effect_support.h"
@@ -63,7 +64,8 @@ TEST(VideoEffectRegistry, EveryRowMakesADescriptorOfItsOwnNameAndAnEffect)
     ASSERT_GE(count, 2);
     EXPECT_STREQ(rows[0].name, "host_gpu_copier");
     EXPECT_STREQ(rows[1].name, "host_copier");
-    EXPECT_EQ(NvBuiltinVideoEffectNames().size(), count); // no name twice
+    // No name twice, within or across the rendered and the described-only tables.
+    EXPECT_EQ(NvBuiltinVideoEffectNames().size(), count + NvDescribedVideoEffectRowCount());
 
     auto manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
     for (int32_t i = 0; i < count; ++i) {
@@ -88,6 +90,30 @@ TEST(VideoEffectRegistry, EveryRowMakesADescriptorOfItsOwnNameAndAnEffect)
         EXPECT_EQ(NvCreateVideoEffect(rows[i].name, nullptr, true, none.ReleaseAndGetAddressOf()),
                   NV_E_NULL_POINTER);
         EXPECT_EQ(none.Get(), nullptr);
+    }
+}
+
+TEST(VideoEffectRegistry, DescribedOnlyRowsMakeTheirDescriptorButNoEffect)
+{
+    const SNvBuiltinVideoEffectEntry* rows = NvDescribedVideoEffectRows();
+    const int32_t count = NvDescribedVideoEffectRowCount();
+    ASSERT_GT(count, 0);
+    auto manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
+    for (int32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(rows[i].createEffect, nullptr);
+        CNvComPtr<INvEffectDescriptor> descriptor;
+        ASSERT_EQ(NvCreateVideoEffectDescriptor(rows[i].name, descriptor.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NameOf(descriptor.Get()), CNvByteArray(rows[i].name));
+        SNvEffectInfo info;
+        ASSERT_EQ(descriptor->GetEffectInfo(&info), NV_NOERROR);
+        EXPECT_NE(info.flags & NV_VIDEO_EFFECT_FLAG_GPU_FRAMES, 0u) << "every described effect renders on the GPU";
+        CapturedStderr captured;
+        CNvComPtr<INvVideoEffect> effect;
+        EXPECT_EQ(NvCreateVideoEffect(rows[i].name, manager.Get(), true, effect.ReleaseAndGetAddressOf()),
+                  NV_E_NOT_IMPLEMENTED);
+        EXPECT_EQ(effect.Get(), nullptr);
+        captured.Take();
     }
 }
 

@@ -61,27 +61,32 @@ TEST(VideoEffectResourceManager, AToolAskedTwiceIsOneObjectWithOneMoreReference)
     manager->Shutdown();
 }
 
-// The tools whose effects have no row yet are still asked for by name: each call tries again and
-// reports the registry's answer with its own warning; nothing is cached.
+// The tools whose effects are described but not rendered yet are still asked for by name: each call
+// tries again and reports the registry's answer with its own warning; nothing is cached.
 TEST(VideoEffectResourceManager, AToolWithoutARowFailsWithItsWarningAndIsTriedAgain)
 {
     struct SCase
     {
         NvResult (INvVideoEffectResourceManager::*get)(INvVideoEffect**);
         const char* warning;
+        NvResult answer = NV_E_NOT_FOUND;
     };
     const SCase cases[] = {
-        {&INvVideoEffectResourceManager::GetSetAlphaEffect, "Failed to create Set Alpha effect!"},
-        {&INvVideoEffectResourceManager::GetFastBlur, "Failed to create fast blur effect!"},
-        {&INvVideoEffectResourceManager::GetGaussianBlur, "Failed to create gaussian blur effect!"},
+        // Described but not rendered yet.
+        {&INvVideoEffectResourceManager::GetSetAlphaEffect, "Failed to create Set Alpha effect!",
+         NV_E_NOT_IMPLEMENTED},
+        {&INvVideoEffectResourceManager::GetFastBlur, "Failed to create fast blur effect!",
+         NV_E_NOT_IMPLEMENTED},
+        {&INvVideoEffectResourceManager::GetGaussianBlur, "Failed to create gaussian blur effect!",
+         NV_E_NOT_IMPLEMENTED},
     };
     auto manager = MakeManager(HostAllocator().Get(), nullptr, true);
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.warning);
         CapturedStderr err;
         INvVideoEffect* effect = nullptr;
-        EXPECT_EQ((manager.Get()->*c.get)(&effect), NV_E_NOT_FOUND);
-        EXPECT_EQ((manager.Get()->*c.get)(&effect), NV_E_NOT_FOUND);
+        EXPECT_EQ((manager.Get()->*c.get)(&effect), c.answer);
+        EXPECT_EQ((manager.Get()->*c.get)(&effect), c.answer);
         EXPECT_EQ(effect, nullptr);
         EXPECT_EQ(err.Take().count(c.warning), 2);
     }

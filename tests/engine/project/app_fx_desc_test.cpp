@@ -139,9 +139,29 @@ TEST(AppFxDescDefine, UnknownEngineIdsAndRepeatedMenusAreLogged)
     EXPECT_EQ(fx.desc->FindParamDesc("Mode 2"), nullptr);
 
     EXPECT_FALSE(fx.desc->DefineMenu("Mode 3", "", kIntId, kModeItems, 0)) << "not a menu definition";
-    EXPECT_FALSE(fx.desc->DefineMenu("Mode 4", "", kMenuId, nullptr, 0));
+    EXPECT_FALSE(fx.desc->DefineMenu("Mode 4", "", kMenuId, nullptr, 4, 0));
     EXPECT_FALSE(fx.desc->DefineParam("", "", kIntId));
     EXPECT_EQ(captured.Take(), QByteArray());
+}
+
+TEST(AppFxDescDefine, MenuItemArrayShorterThanTheEngineCountIsRefused)
+{
+    STestFx fx;
+    // The engine menu counts four items; an array of three pairs would be read past its end.
+    const char* const threePairs[] = {"normal", "Normal", "fast", "Fast", "slow", "Slow"};
+    CapturedStderr captured;
+    EXPECT_FALSE(fx.desc->DefineMenu("Short", "", kMenuId, threePairs, -1));
+    EXPECT_EQ(captured.Take(), QByteArray("Menu Short for Test Fx lists 3 items of 4!\n"));
+    EXPECT_EQ(fx.desc->FindParamDesc("Short"), nullptr);
+    EXPECT_EQ(fx.desc->FindMenuDesc("Short"), nullptr);
+
+    EXPECT_FALSE(fx.desc->DefineMenu("Counted", "", kMenuId, kModeItems, 0, -1));
+    EXPECT_EQ(captured.Take(), QByteArray("Menu Counted for Test Fx lists 0 items of 4!\n"));
+
+    // Extra pairs are fine: the engine count decides how many are kept.
+    const char* const fivePairs[] = {"a", "A", "b", "B", "c", "C", "d", "D", "e", "E"};
+    ASSERT_TRUE(fx.desc->DefineMenu("Long", "", kMenuId, fivePairs, -1));
+    EXPECT_EQ(fx.desc->FindMenuDesc("Long")->items.size(), 4);
 }
 
 TEST(AppFxDescDefine, MenuDefaultIndexAddsADefaultOnlyWhenItDiffersFromTheEngine)

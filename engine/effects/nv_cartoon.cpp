@@ -1,0 +1,31 @@
+// CNvCartoonDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
+// create-effect function and asking for the effect answers "not available".
+
+#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_described_video_effects.h"
+
+namespace {
+
+class CNvCartoonDesc : public CNvBaseEffectDescriptor
+{
+public:
+    explicit CNvCartoonDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+
+protected:
+    // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
+    uint32_t GetEffectFlags() override { return 0xE3; }
+    void DefineParams() override
+    {
+        DefineBoolParam(100, false);                                                // grayscale
+        DefineBoolParam(200, false);                                                // stroke only
+        DefineStringParam(300, 2, CNvString(":/videoeffect/assets/cartoon.kvlut")); // lut file
+    }
+};
+
+} // namespace
+
+NvResult NvCreateCartoonDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
+{
+    return NvCreateBuiltinVideoEffectDescriptor<CNvCartoonDesc>(name, descriptor);
+}

@@ -1,0 +1,99 @@
+// Described-only built-in video effects, one row per effect (kept apart from the rendered table so
+// the two grow without touching each other). A row gains its create-effect function when its
+// renderer is built; a name must not appear in both tables.
+
+#include "engine/effects/nv_described_video_effects.h"
+
+namespace {
+
+const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
+    // Colour effects.
+    {"basic cc", &NvCreateBasicCCDescriptor, nullptr},
+    {"basicimageadjust", &NvCreateBasicImageAdjustDescriptor, nullptr},
+    {"color offset", &NvCreateColorOffsetDescriptor, nullptr},
+    {"fill color", &NvCreateFillColorDescriptor, nullptr},
+    {"tint", &NvCreateTintDescriptor, nullptr},
+    {"midtones", &NvCreateMidtonesDescriptor, nullptr},
+    {"hdr", &NvCreateHDRDescriptor, nullptr},
+    {"lut", &NvCreateLutDescriptor, nullptr},
+    {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
+    {"vignette", &NvCreateVignetteDescriptor, nullptr},
+    // Storyboard effects.
+    {"storyboard", &NvCreateStoryboardDescriptor, nullptr},
+    {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
+    {"storyboard3d", &NvCreateStoryboard3DDescriptor, nullptr},
+    // Transitions.
+    {"video fade", &NvCreateVideoFadeDescriptor, nullptr},
+    {"page curl", &NvCreatePageCurlDescriptor, nullptr},
+    // Placement and alpha.
+    {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},
+    {"set alpha", &NvCreateSetAlphaDescriptor, nullptr},
+    // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
+    {"fast blur", &NvCreateFastBlurDescriptor, nullptr},
+    {"gaussian blur", &NvCreateGaussianBlurDescriptor, nullptr},
+    {"dir blur", &NvCreateDirBlurDescriptor, nullptr},
+    {"zoom blur", &NvCreateZoomBlurDescriptor, nullptr},
+    {"spiral blur", &NvCreateSpiralBlurDescriptor, nullptr},
+    {"particle blur", &NvCreateParticleBlurDescriptor, nullptr},
+    {"surface blur", &NvCreateSurfaceBlurDescriptor, nullptr},
+    {"highpass", &NvCreateHighpassDescriptor, nullptr},
+    {"sharpen", &NvCreateSharpenDescriptor, nullptr},
+    {"definition", &NvCreateDefinitionDescriptor, nullptr},
+    {"denoise", &NvCreateDenoiseDescriptor, nullptr},
+    {"bilateral filter", &NvCreateBilateralFilterDescriptor, nullptr},
+    {"beauty", &NvCreateBeautyDescriptor, nullptr},
+    {"neat", &NvCreateNeatDescriptor, nullptr},
+    {"freckle", &NvCreateFreckleDescriptor, nullptr},
+    {"inflation", &NvCreateInflationDescriptor, nullptr},
+    {"emptiness", &NvCreateEmptinessDescriptor, nullptr},
+    {"alpha glow", &NvCreateAlphaGlowDescriptor, nullptr},
+    {"outer glow", &NvCreateOuterGlowDescriptor, nullptr},
+    {"edge", &NvCreateEdgeDescriptor, nullptr},
+    {"alpha edge", &NvCreateAlphaEdgeDescriptor, nullptr},
+    {"segmentation edge", &NvCreateSegmentationEdgeDescriptor, nullptr},
+    {"cartoon", &NvCreateCartoonDescriptor, nullptr},
+    {"glitter", &NvCreateGlitterDescriptor, nullptr},
+    {"grid", &NvCreateGridDescriptor, nullptr},
+    {"noise", &NvCreateNoiseDescriptor, nullptr},
+    {"mosaic", &NvCreateMosaicDescriptor, nullptr},
+    {"point net", &NvCreatePointNetDescriptor, nullptr},
+    {"texture style", &NvCreateTextureStyleDescriptor, nullptr},
+    {"video echo", &NvCreateVideoEchoDescriptor, nullptr},
+    {"static frame", &NvCreateStaticFrameDescriptor, nullptr},
+    {"line", &NvCreateLineDescriptor, nullptr},
+    {"line color", &NvCreateLineColorDescriptor, nullptr},
+    {"line refiner", &NvCreateLineRefinerDescriptor, nullptr},
+    {"noise wave", &NvCreateNoiseWaveDescriptor, nullptr},
+    {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
+    {"texture warp", &NvCreateTextureWarpDescriptor, nullptr},
+    {"water ripple", &NvCreateWaterRippleDescriptor, nullptr},
+    {"kaleido", &NvCreateKaleidoDescriptor, nullptr},
+    {"vortex", &NvCreateVortexDescriptor, nullptr},
+    {"chromatic aberration", &NvCreateChromaticAberrationDescriptor, nullptr},
+    {"camera distortion", &NvCreateCameraDistortionDescriptor, nullptr},
+    {"optical compensation", &NvCreateOpticalCompensationDescriptor, nullptr},
+    {"signal generator", &NvCreateSignalGeneratorDescriptor, nullptr},
+    {"particle", &NvCreateParticleDescriptor, nullptr},
+    {"line stroking", &NvCreateLineStrokingDescriptor, nullptr},
+    {"shape", &NvCreateShapeDescriptor, nullptr},
+    {"mask generator", &NvCreateMaskGeneratorDescriptor, nullptr},
+    {"shape mask", &NvCreateShapeMaskDescriptor, nullptr},
+    {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
+    {"multi shots", &NvCreateMultiShotsDescriptor, nullptr},
+    {"xy derivative", &NvCreateXyDerivativeDescriptor, nullptr},
+    {"horror", &NvCreateHorrorDescriptor, nullptr},
+    {"pixel gap fill", &NvCreatePixelGapFillDescriptor, nullptr},
+    {"custom gpu", &NvCreateCustomGpuDescriptor, nullptr},
+};
+
+} // namespace
+
+const SNvBuiltinVideoEffectEntry* NvDescribedVideoEffectRows()
+{
+    return kDescribedVideoEffects;
+}
+
+int32_t NvDescribedVideoEffectRowCount()
+{
+    return int32_t(sizeof(kDescribedVideoEffects) / sizeof(kDescribedVideoEffects[0]));
+}

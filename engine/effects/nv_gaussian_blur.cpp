@@ -1,0 +1,29 @@
+// CNvGaussianBlurDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has
+// no create-effect function and asking for the effect answers "not available".
+
+#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_described_video_effects.h"
+
+namespace {
+
+class CNvGaussianBlurDesc : public CNvBaseEffectDescriptor
+{
+public:
+    explicit CNvGaussianBlurDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+
+protected:
+    // One GPU input; the output may differ in image position and size.
+    uint32_t GetEffectFlags() override { return 0xC3; }
+    void DefineParams() override
+    {
+        DefineFloatParam(100, 5, 0, 1000); // radius
+    }
+};
+
+} // namespace
+
+NvResult NvCreateGaussianBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
+{
+    return NvCreateBuiltinVideoEffectDescriptor<CNvGaussianBlurDesc>(name, descriptor);
+}

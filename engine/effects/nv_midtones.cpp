@@ -1,0 +1,32 @@
+// CNvMidtonesDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
+// create-effect function and asking for the effect answers "not available".
+
+#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_described_video_effects.h"
+
+namespace {
+
+class CNvMidtonesDesc : public CNvBaseEffectDescriptor
+{
+public:
+    explicit CNvMidtonesDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+
+protected:
+    // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
+    uint32_t GetEffectFlags() override { return 0xE3; }
+    void DefineParams() override
+    {
+        DefineFloatParam(100, 0, 0, 1); // colour tolerance
+        DefineFloatParam(200, 0, 0, 1); // grey minimum
+        DefineFloatParam(300, 0, 0, 1); // grey maximum
+        DefineBoolParam(400, false);    // inverse
+    }
+};
+
+} // namespace
+
+NvResult NvCreateMidtonesDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
+{
+    return NvCreateBuiltinVideoEffectDescriptor<CNvMidtonesDesc>(name, descriptor);
+}

@@ -3,6 +3,7 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
@@ -19,6 +20,8 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"gpu_resizer", &NvCreateGPUResizerDescriptor, &NvCreateGPUResizer},
     {"gpu_transform2d", &NvCreateGpuTransform2DDescriptor, &NvCreateGpuTransform2D},
     {"gpu_compositor", &NvCreateGpuCompositorDescriptor, &NvCreateGpuCompositor},
+    // Frame conforming, source-frame preparation and the positioner blur backgrounds by this name.
+    {"fast blur", &NvCreateFastBlurDescriptor, &NvCreateFastBlur},
 };
 
 } // namespace

@@ -29,7 +29,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},
     {"set alpha", &NvCreateSetAlphaDescriptor, nullptr},
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
-    {"fast blur", &NvCreateFastBlurDescriptor, nullptr},
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, nullptr},
     {"dir blur", &NvCreateDirBlurDescriptor, nullptr},
     {"zoom blur", &NvCreateZoomBlurDescriptor, nullptr},

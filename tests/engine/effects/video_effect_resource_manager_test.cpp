@@ -75,8 +75,6 @@ TEST(VideoEffectResourceManager, AToolWithoutARowFailsWithItsWarningAndIsTriedAg
         // Described but not rendered yet.
         {&INvVideoEffectResourceManager::GetSetAlphaEffect, "Failed to create Set Alpha effect!",
          NV_E_NOT_IMPLEMENTED},
-        {&INvVideoEffectResourceManager::GetFastBlur, "Failed to create fast blur effect!",
-         NV_E_NOT_IMPLEMENTED},
         {&INvVideoEffectResourceManager::GetGaussianBlur, "Failed to create gaussian blur effect!",
          NV_E_NOT_IMPLEMENTED},
     };
@@ -100,6 +98,7 @@ TEST(VideoEffectResourceManager, RegisteredGpuToolsAreMadeByNameOnce)
         &INvVideoEffectResourceManager::GetGpuResizer,
         &INvVideoEffectResourceManager::GetGpuTransform2D,
         &INvVideoEffectResourceManager::GetGpuCompositor,
+        &INvVideoEffectResourceManager::GetFastBlur,
     };
     auto manager = MakeManager(HostAllocator().Get(), nullptr, true);
     for (auto get : getters) {

@@ -222,3 +222,28 @@ TEST(FastBlur, HalfFloatKeepsEnergyAndAgreesWithEightBit)
         }
     });
 }
+
+// Without a frame allocator no level can be made: the render fails instead of answering success
+// with the output undrawn, and the output shows the input rather than undefined pixels.
+TEST(FastBlur, WithoutLevelsTheInputIsCopiedAndTheRenderFails)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SBlurRig rig(c);
+        const SPicture picture = Quantised(Varied(12, 8, 2));
+        CNvComPtr<INvVideoFrame> in = Uploaded(rig, picture);
+        CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(12, 8));
+        SZebClearValue sentinel{};
+        sentinel.color[0] = sentinel.color[2] = sentinel.color[3] = 1.0f;
+        c->ClearTexture(out->GetTexture(), sentinel, 0, 0, 12, 8, 0, 0);
+        CNvComPtr<INvEffectSettings> s;
+        ASSERT_EQ(rig.effect->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);
+        s->SetFloatParam(NV_FAST_BLUR_PARAM_RADIUS, 32);
+        CNvComPtr<INvVideoFrameAllocator> allocator = rig.manager->gpuAllocator;
+        rig.manager->gpuAllocator.Reset();
+        INvVideoFrame* inputs[1] = {in.Get()};
+        EXPECT_TRUE(NV_FAILED(rig.effect->Render(inputs, 1, out.Get(), s.Get(), nullptr, 0)));
+        rig.manager->gpuAllocator = allocator;
+        EXPECT_EQ(Compare(ReadBack(c, out.Get()), picture, 0.5 / 255, "copied input"), 0);
+    });
+}

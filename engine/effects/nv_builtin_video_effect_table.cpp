@@ -9,6 +9,7 @@
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_video_effect_registry.h"
 
 namespace {
@@ -22,6 +23,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"gpu_compositor", &NvCreateGpuCompositorDescriptor, &NvCreateGpuCompositor},
     // Frame conforming, source-frame preparation and the positioner blur backgrounds by this name.
     {"fast blur", &NvCreateFastBlurDescriptor, &NvCreateFastBlur},
+    {"set alpha", &NvCreateSetAlphaDescriptor, &NvCreateSetAlpha},
 };
 
 } // namespace

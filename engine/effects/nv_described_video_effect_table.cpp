@@ -27,7 +27,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},
-    {"set alpha", &NvCreateSetAlphaDescriptor, nullptr},
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, nullptr},
     {"dir blur", &NvCreateDirBlurDescriptor, nullptr},

@@ -11,6 +11,7 @@
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_video_effect_registry.h"
+#include "engine/effects/nv_video_fade.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     // Frame conforming, source-frame preparation and the positioner blur backgrounds by this name.
     {"fast blur", &NvCreateFastBlurDescriptor, &NvCreateFastBlur},
     {"set alpha", &NvCreateSetAlphaDescriptor, &NvCreateSetAlpha},
+    {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
 };
 
 } // namespace

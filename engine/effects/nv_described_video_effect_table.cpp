@@ -23,7 +23,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
     {"storyboard3d", &NvCreateStoryboard3DDescriptor, nullptr},
     // Transitions.
-    {"video fade", &NvCreateVideoFadeDescriptor, nullptr},
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},

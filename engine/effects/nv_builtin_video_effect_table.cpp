@@ -3,6 +3,7 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
@@ -26,6 +27,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"fast blur", &NvCreateFastBlurDescriptor, &NvCreateFastBlur},
     {"set alpha", &NvCreateSetAlphaDescriptor, &NvCreateSetAlpha},
     {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
+    {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
 };
 
 } // namespace

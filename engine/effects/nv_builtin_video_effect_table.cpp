@@ -3,12 +3,16 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_blend_with_mask.h"
+#include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_video_effect_registry.h"
+#include "engine/effects/nv_video_fade.h"
 
 namespace {
 
@@ -19,6 +23,11 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"gpu_resizer", &NvCreateGPUResizerDescriptor, &NvCreateGPUResizer},
     {"gpu_transform2d", &NvCreateGpuTransform2DDescriptor, &NvCreateGpuTransform2D},
     {"gpu_compositor", &NvCreateGpuCompositorDescriptor, &NvCreateGpuCompositor},
+    // Frame conforming, source-frame preparation and the positioner blur backgrounds by this name.
+    {"fast blur", &NvCreateFastBlurDescriptor, &NvCreateFastBlur},
+    {"set alpha", &NvCreateSetAlphaDescriptor, &NvCreateSetAlpha},
+    {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
+    {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
 };
 
 } // namespace

@@ -23,13 +23,10 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
     {"storyboard3d", &NvCreateStoryboard3DDescriptor, nullptr},
     // Transitions.
-    {"video fade", &NvCreateVideoFadeDescriptor, nullptr},
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},
-    {"set alpha", &NvCreateSetAlphaDescriptor, nullptr},
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
-    {"fast blur", &NvCreateFastBlurDescriptor, nullptr},
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, nullptr},
     {"dir blur", &NvCreateDirBlurDescriptor, nullptr},
     {"zoom blur", &NvCreateZoomBlurDescriptor, nullptr},

@@ -1,32 +1,129 @@
-// CNvSetAlphaDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
-// create-effect function and asking for the effect answers "not available".
+#include "engine/effects/nv_set_alpha.h"
 
-#include "engine/effects/nv_base_effect_descriptor.h"
-#include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_resource.h"
 
 namespace {
 
-class CNvSetAlphaDesc : public CNvBaseEffectDescriptor
+template <typename T> void ReleaseRef(T*& p)
 {
-public:
-    explicit CNvSetAlphaDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
-
-protected:
-    // Two GPU inputs, no settings needed.
-    uint32_t GetEffectFlags() override { return 0xE1; }
-    int32_t GetMinInputCount() override { return 2; }
-    int32_t GetMaxInputCount() override { return 2; }
-    void DefineParams() override
-    {
-        DefineStringParam(100, 2, CNvString()); // alpha file
-        DefineBoolParam(200, false);            // clip trim used
+    if (p) {
+        p->Release();
+        p = nullptr;
     }
-};
+}
 
 } // namespace
+
+void CNvSetAlphaDesc::DefineParams()
+{
+    DefineStringParam(100, 2, CNvString()); // alpha file
+    DefineBoolParam(200, false);            // clip trim used
+}
+
+CNvSetAlpha::~CNvSetAlpha()
+{
+    DoCleanupRenderer();
+}
+
+NvResult CNvSetAlpha::InitRenderer()
+{
+    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
+    if (NV_FAILED(base))
+        return base;
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return NV_E_FAIL;
+    const SZebSamplerDesc nearest;
+    for (int i = 0; i < 2; ++i)
+        m_samplers[i] = context->GetCachedSampler(i, nearest);
+    if (!m_samplers[0] || !m_samplers[1]) {
+        DoCleanupRenderer();
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
+void CNvSetAlpha::PreparePrograms()
+{
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    if (CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr)
+        pipelines->GetSetAlpha(0);
+}
+
+void CNvSetAlpha::DoCleanupRenderer()
+{
+    for (auto& s : m_samplers)
+        ReleaseRef(s);
+}
+
+NvResult CNvSetAlpha::RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                                   INvEffectSettings*, INvEffectContext*, int32_t)
+{
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    if (count < 2 || !inputs[1]) {
+        // Without a matte the picture passes unchanged; the caller learns it was not applied.
+        NvCopyGpuVideoFrame(inputs[0], output, manager);
+        return NV_E_FAIL;
+    }
+    CZebContext* context = CZebContext::GetCurrent();
+    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    const int32_t variant = output->GetPixelFormat() == NV_PIXFMT_GPU_RGBA16F ? 2 : 0;
+    const SNvSetAlphaPipeline* program = pipelines ? &pipelines->GetSetAlpha(variant) : nullptr;
+    CZebTexture* picture = inputs[0]->GetTexture();
+    CZebTexture* matte = inputs[1]->GetTexture();
+    // Nothing can be drawn without the program: fail with the picture shown rather than answer
+    // success over undefined pixels.
+    if (!context || !program || !program->pipeline || !program->vertices || !picture || !matte ||
+        !output->GetTexture()) {
+        NvError() << "The set-alpha program is not available! video effect=" << EffectName();
+        NvCopyGpuVideoFrame(inputs[0], output, manager);
+        return NV_E_FAIL;
+    }
+    float vertices[4][6];
+    for (int c = 0; c < 4; ++c) {
+        float xy[2];
+        context->GetQuadCorner(c, xy);
+        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
+        vertices[c][0] = xy[0];
+        vertices[c][1] = xy[1];
+        vertices[c][2] = u;
+        vertices[c][3] = picture->IsBottomUp() ? v : 1.0f - v;
+        vertices[c][4] = u;
+        vertices[c][5] = matte->IsBottomUp() ? v : 1.0f - v;
+    }
+    if (!NvWriteGpuBuffer(program->vertices, vertices, sizeof(vertices))) {
+        NvCopyGpuVideoFrame(inputs[0], output, manager);
+        return NV_E_FAIL;
+    }
+    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitTexture(0, 3, picture, m_samplers[0]),
+                                            SZebResourceBinding::InitTexture(1, 3, matte, m_samplers[1])};
+    SNvGpuPassDesc pass;
+    pass.target = output->GetTexture();
+    pass.pipeline = program->pipeline;
+    pass.vertices = program->vertices;
+    pass.bindings = entries;
+    pass.bindingCount = 2;
+    const NvResult r = NvEncodeGpuPass(pass);
+    if (NV_FAILED(r))
+        NvError() << "No command buffer for the draw! video effect=" << EffectName();
+    return r;
+}
 
 NvResult NvCreateSetAlphaDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
     return NvCreateBuiltinVideoEffectDescriptor<CNvSetAlphaDesc>(name, descriptor);
+}
+
+NvResult NvCreateSetAlpha(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                          uint8_t managerFlag, INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvSetAlpha, CNvSetAlphaDesc>(name, manager, managerFlag, effect);
 }

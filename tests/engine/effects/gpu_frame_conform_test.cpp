@@ -9,6 +9,7 @@
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/media/frames/nv_host_video_frame.h"
+#include "tests/engine/effects/fast_blur_reference.h"
 #include "tests/engine/effects/gpu_placement_reference.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/support/capture_stderr.h"
@@ -179,8 +180,10 @@ bool BlurredBackground(const SConformCase& k)
 // when the aspects differ, filling when they are within 0.05, or by the given fill and pan), faded
 // by the level and drawn over the background colour. In background mode 1 (aspects not near) it is
 // the letter-boxed picture over a 20% black veil, laid over the blurred copy of the picture that
-// fills the target. known marks the pixels away from every outline.
-SPicture Expected(const SConformCase& k, const SPicture& picture, std::vector<char>* known)
+// fills the target. known marks the pixels away from every outline. realBlur: the copy is blurred
+// by the registry's fast blur at radius 64 (its host computation) instead of mirrored by the stand-in.
+SPicture Expected(const SConformCase& k, const SPicture& picture, std::vector<char>* known,
+                  bool realBlur = false)
 {
     const SNvConformOptions& o = k.options;
     const SFrameGeometry out = TargetGeometry(k.target);
@@ -215,17 +218,19 @@ SPicture Expected(const SConformCase& k, const SPicture& picture, std::vector<ch
     const SPicture filled = draw(0, 1, veil, 1, &filledKnown);
     SPicture result = fitted;
     known->assign(fittedKnown.size(), 0);
+    // The filled copy has the frame's own (8-bit) format.
+    const SPicture blurred = realBlur ? FastBlurReference(Quantise(filled, false), 64, false) : SPicture();
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x) {
-            const int mx = out.width - 1 - x; // the stand-in blur mirrors
+            const int mx = realBlur ? x : out.width - 1 - x; // the stand-in blur mirrors
             const SRgba& f = fitted.at(x, y);
-            SRgba b = filled.at(mx, y);
+            SRgba b = realBlur ? blurred.at(x, y) : filled.at(mx, y);
             for (int ch = 0; ch < 4; ++ch)
                 b[ch] = QuantiseTo(b[ch], false); // the blurred copy has the frame's own (8-bit) format
             for (int ch = 0; ch < 4; ++ch)
                 result.at(x, y)[ch] = QuantiseTo(f[ch] + b[ch] * (1 - f.a), half);
             const size_t i = size_t(y * out.width + x);
-            (*known)[i] = fittedKnown[i] && filledKnown[size_t(y * out.width + mx)];
+            (*known)[i] = fittedKnown[i] && (realBlur || filledKnown[size_t(y * out.width + mx)]);
         }
     return result;
 }
@@ -325,7 +330,7 @@ TEST(FrameConform, EachPathShowsItsPlacementOverItsBackground)
 
 // The engine's own manager makes the tools by name. No blur is built yet, so the blurred-background
 // path fails with the registry's answer, and it does so before drawing anything.
-TEST(FrameConform, TheEngineManagerConformsAndAMissingBlurFailsBeforeDrawing)
+TEST(FrameConform, TheEngineManagerConformsAndBlursTheBackgroundWithTheRealBlur)
 {
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
@@ -355,16 +360,23 @@ TEST(FrameConform, TheEngineManagerConformsAndAMissingBlurFailsBeforeDrawing)
         const SPicture want = Expected(k, picture, &known);
         EXPECT_GE(ExpectPicture(ReadBack(c, out.Get()), want, known, 3.0 / 255, k.name), 100);
 
-        const SNvConformOptions blurred = Options(1, 0, 1);
-        CapturedStderr err;
-        CountingGlTable counting(static_cast<CZebOglContext*>(c)->GL());
-        EXPECT_EQ(NvConformVideoFrame(frame.Get(), k.target, manager.Get(), gpu.Get(), false, &blurred,
-                                      out.ReleaseAndGetAddressOf()),
-                  NV_E_NOT_IMPLEMENTED); // fast blur is described, not rendered yet
-        EXPECT_EQ(out.Get(), nullptr);
-        EXPECT_EQ(counting.Count(kGlDrawArrays), 0);
-        EXPECT_TRUE(err.Take().contains("Failed to create fast blur effect!"));
-
+        // The blurred background comes from the registry's fast blur through the same manager.
+        const SConformCase blurred = {"blurred background", Frame(9, 16), kTarget, Options(1, 0, 1)};
+        ASSERT_EQ(NvConformVideoFrame(frame.Get(), blurred.target, manager.Get(), gpu.Get(), false,
+                                      &blurred.options, out.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        ASSERT_TRUE(out);
+        const SPicture wantBlurred = Expected(blurred, picture, &known, true);
+        // The blur's own 3 steps against its host computation, then the composite's 4.
+        EXPECT_GE(ExpectPicture(ReadBack(c, out.Get()), wantBlurred, known, 7.0 / 255, blurred.name), 100);
+        // The blur shows: the background differs from the mirrored stand-in's and from a plain fill.
+        std::vector<char> mirroredKnown;
+        const SPicture mirrored = Expected(blurred, picture, &mirroredKnown);
+        double largest = 0;
+        for (size_t i = 0; i < mirrored.px.size(); ++i)
+            for (int ch = 0; ch < 4; ++ch)
+                largest = std::max(largest, std::abs(mirrored.px[i][ch] - wantBlurred.px[i][ch]));
+        EXPECT_GT(largest, 0.1);
         frame.Reset();
         manager->Shutdown();
         gpu->Shutdown();

@@ -73,10 +73,6 @@ TEST(VideoEffectResourceManager, AToolWithoutARowFailsWithItsWarningAndIsTriedAg
     };
     const SCase cases[] = {
         // Described but not rendered yet.
-        {&INvVideoEffectResourceManager::GetSetAlphaEffect, "Failed to create Set Alpha effect!",
-         NV_E_NOT_IMPLEMENTED},
-        {&INvVideoEffectResourceManager::GetFastBlur, "Failed to create fast blur effect!",
-         NV_E_NOT_IMPLEMENTED},
         {&INvVideoEffectResourceManager::GetGaussianBlur, "Failed to create gaussian blur effect!",
          NV_E_NOT_IMPLEMENTED},
     };
@@ -97,9 +93,9 @@ TEST(VideoEffectResourceManager, AToolWithoutARowFailsWithItsWarningAndIsTriedAg
 TEST(VideoEffectResourceManager, RegisteredGpuToolsAreMadeByNameOnce)
 {
     NvResult (INvVideoEffectResourceManager::*const getters[])(INvVideoEffect**) = {
-        &INvVideoEffectResourceManager::GetGpuResizer,
-        &INvVideoEffectResourceManager::GetGpuTransform2D,
-        &INvVideoEffectResourceManager::GetGpuCompositor,
+        &INvVideoEffectResourceManager::GetGpuResizer,     &INvVideoEffectResourceManager::GetGpuTransform2D,
+        &INvVideoEffectResourceManager::GetGpuCompositor,  &INvVideoEffectResourceManager::GetFastBlur,
+        &INvVideoEffectResourceManager::GetSetAlphaEffect,
     };
     auto manager = MakeManager(HostAllocator().Get(), nullptr, true);
     for (auto get : getters) {

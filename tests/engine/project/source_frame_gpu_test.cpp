@@ -10,6 +10,7 @@
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/project/descriptions/nv_prepare_source_frame.h"
 #include "engine/project/descriptions/nv_source_frame_desc.h"
+#include "tests/engine/effects/fast_blur_reference.h"
 #include "tests/engine/effects/gpu_placement_reference.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/support/capture_stderr.h"
@@ -304,12 +305,12 @@ TEST(SourceFrameGpu, BlurredBackgroundGoesUnderThePlacedFrame)
     });
 }
 
-TEST(SourceFrameGpu, WithoutFastBlurThePlacedFrameIsKeptAndTheGapLogged)
+TEST(SourceFrameGpu, TheEngineManagersFastBlurMakesTheBackground)
 {
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
-        // The engine's own manager: its blur cannot be made yet, so the result is the placed frame
-        // over its 20 % black background, and the manager says what is missing.
+        // The engine's own manager with the registry's fast blur: the placed frame (over its 20 %
+        // black background) lies over the blurred cover fill of the frame, blurred at radius 64.
         CNvComPtr<INvVideoFrameAllocator> host, gpu;
         ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, host.ReleaseAndGetAddressOf()), NV_NOERROR);
         ASSERT_EQ(NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpu.ReleaseAndGetAddressOf()),
@@ -330,19 +331,50 @@ TEST(SourceFrameGpu, WithoutFastBlurThePlacedFrameIsKeptAndTheGapLogged)
             new CNvSourceVideoFrameDesc(false, false, false, 0, 0, nullptr));
         d->flags |= NV_SOURCE_FRAME_NO_MOTION;
         d->backgroundMode = 1;
-        CapturedStderr captured;
         CNvComPtr<INvVideoFrame> out;
         ASSERT_EQ(NvPrepareSourceFrame(frame.Get(), Target(16, 8), manager.Get(), gpu.Get(), *d,
                                        out.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
-        EXPECT_TRUE(captured.Take().contains("Failed to create fast blur effect!"));
         ASSERT_TRUE(out);
         const SNvSourcePlacement p =
             NvComputeSourcePlacement(*d, Target(16, 8), RectOf(in), RectOf(outGeo), false);
         EXPECT_TRUE(p.blurredBackground);
-        EXPECT_GE(
-            ExpectPlacement(ReadBack(c, out.Get()), picture, Reference(in, outGeo, p), kTolerance, "no blur"),
-            8);
+
+        // Host reference: the cover fill (rounded to the frame's 8 bits), its fast blur, and the
+        // placed frame over it (premultiplied over).
+        SPlacement cover;
+        FitPlacement(in, outGeo, 1, 0, 1, false, &cover);
+        std::vector<char> coverKnown, placedKnown;
+        SPicture filled = PredictPlacement(outGeo.width, outGeo.height, picture, cover, &coverKnown);
+        filled = Quantised(filled);
+        const SPicture blurred = FastBlurReference(filled, 64, false);
+        const SPicture placed =
+            PredictPlacement(outGeo.width, outGeo.height, picture, Reference(in, outGeo, p), &placedKnown);
+        const SPicture got = ReadBack(c, out.Get());
+        // The placement's 3 steps, the blur's 3 against its host computation, and the composite's.
+        const double tolerance = 7.0 / 255;
+        int compared = 0, bars = 0;
+        for (int y = 0; y < outGeo.height; ++y)
+            for (int x = 0; x < outGeo.width; ++x) {
+                if (!placedKnown[size_t(y * outGeo.width + x)])
+                    continue;
+                ++compared;
+                const SRgba& f = placed.at(x, y);
+                bars += f.a < 0.5;
+                for (int ch = 0; ch < 4; ++ch)
+                    EXPECT_NEAR(got.at(x, y)[ch], f[ch] + blurred.at(x, y)[ch] * (1 - f.a), tolerance)
+                        << x << "," << y << " channel " << ch;
+            }
+        EXPECT_GE(compared, 8);
+        EXPECT_GE(bars, 8); // the blurred background shows in the bars
+        // The blur is real: the bars differ from the unblurred cover fill under the same veil.
+        double largest = 0;
+        for (int y = 0; y < outGeo.height; ++y)
+            for (int x : {0, outGeo.width - 1}) {
+                const SRgba& f = placed.at(x, y);
+                largest = std::max(largest, std::abs((f.r + filled.at(x, y).r * (1 - f.a)) - got.at(x, y).r));
+            }
+        EXPECT_GT(largest, 0.05);
         out.Reset();
         frame.Reset();
         manager->Shutdown();

@@ -12,8 +12,17 @@ struct SAspectClass
 
 // Scan order matters: a later class replaces an earlier one only when strictly closer.
 constexpr SAspectClass kClasses[] = {
-    {16.0f / 9.0f, 1}, {9.0f / 16.0f, 4},  {1.0f, 2},     {4.0f / 3.0f, 8},      {0.75f, 16},        {2.0f, 32},
-    {0.5f, 64},        {2.39f, 128},       {2.55f, 256},  {21.0f / 9.0f, 512},   {9.0f / 21.0f, 1024},
+    {16.0f / 9.0f, 1},
+    {9.0f / 16.0f, 4},
+    {1.0f, 2},
+    {4.0f / 3.0f, 8},
+    {0.75f, 16},
+    {2.0f, 32},
+    {0.5f, 64},
+    {239.0f / 100.0f, 128},
+    {255.0f / 100.0f, 256},
+    {21.0f / 9.0f, 512},
+    {9.0f / 21.0f, 1024},
 };
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // The class whose ratio lies nearest to `ratio` (width / height); on a tie the earlier of the
-// scan order 16:9, 9:16, 1:1, 4:3, 3:4, 2:1, 1:2, 2.39:1, 2.55:1, 21:9, 9:21 wins.
+// scan order 16:9, 9:16, 1:1, 4:3, 3:4, 2:1, 1:2, 239:100, 255:100, 21:9, 9:21 wins.
 int32_t NvAspectRatioFlagOfRatio(float ratio);
 // Index 1..10 → flag 2^index; any other index → 1.
 int32_t NvAspectRatioIndexToFlag(int32_t index);

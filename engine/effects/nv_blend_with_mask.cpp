@@ -87,34 +87,9 @@ CZebGraphicsPipelineState* CNvBlendWithMask::Program(int variant)
     if (p)
         return p;
     CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return nullptr;
-    SZebRenderTargetFormat format;
-    format.InitSingle(variant == 1 ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
-    SZebGraphicsPipelineDesc desc;
-    desc.Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, QStringLiteral(":/shaders/BlendWithMask.vert.kvc"), ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, QStringLiteral(":/shaders/BlendWithMask.frag.kvc"), ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
-    if (!loaded) {
-        NvError() << "Failed to load the blend-with-mask shaders! video effect=" << EffectName();
-        return nullptr;
-    }
-    SZebVertexLayout layout;
-    const SZebVertexBufferLayout buffer{32, 0, 1};
-    const SZebVertexAttribute attributes[4] = {
-        {1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}, {1, 16, 0, 2, -1}, {1, 24, 0, 3, -1}};
-    layout.SetBuffers(&buffer, &buffer + 1);
-    layout.SetAttributes(attributes, attributes + 4);
-    desc.SetVertexLayout(layout);
-    p = context->CreateGraphicsPipelineState(desc);
-    if (p && !p->IsValid())
-        ReleaseRef(p);
+    p = NvCreateQuadProgram(context, variant == 1, QStringLiteral(":/shaders/BlendWithMask.vert.kvc"),
+                            QStringLiteral(":/shaders/BlendWithMask.frag.kvc"), 4,
+                            "Failed to load the blend-with-mask shaders!", EffectName());
     if (p && !m_vertices)
         m_vertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kVertexBytes);
     if (p && !m_uniforms)

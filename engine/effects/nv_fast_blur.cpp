@@ -119,38 +119,10 @@ void CNvFastBlur::DoCleanupRenderer()
 
 CZebGraphicsPipelineState* CNvFastBlur::BuildProgram(int pass, int variant)
 {
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return nullptr;
-    SZebRenderTargetFormat format;
-    format.InitSingle(variant == 1 ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
-    SZebGraphicsPipelineDesc desc;
-    desc.Init(format);
     const QString base = QStringLiteral(":/shaders/") + QString::fromLatin1(kProgramNames[pass]);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, base + ".vert.kvc", ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, base + ".frag.kvc", ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
-    if (!loaded) {
-        NvError() << "Failed to load the shaders of " << kProgramNames[pass]
-                  << "! video effect=" << EffectName();
-        return nullptr;
-    }
-    const int32_t attributeCount = pass == 0 ? 2 : 3;
-    SZebVertexLayout layout;
-    const SZebVertexBufferLayout buffer{attributeCount * 8, 0, 1};
-    const SZebVertexAttribute attributes[3] = {{1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}, {1, 16, 0, 2, -1}};
-    layout.SetBuffers(&buffer, &buffer + 1);
-    layout.SetAttributes(attributes, attributes + attributeCount);
-    desc.SetVertexLayout(layout);
-    CZebGraphicsPipelineState* p = context->CreateGraphicsPipelineState(desc);
-    if (p && !p->IsValid())
-        ReleaseRef(p);
-    return p;
+    const QByteArray failure = QByteArray("Failed to load the shaders of ") + kProgramNames[pass] + '!';
+    return NvCreateQuadProgram(CZebContext::GetCurrent(), variant == 1, base + ".vert.kvc",
+                               base + ".frag.kvc", pass == 0 ? 2 : 3, failure.constData(), EffectName());
 }
 
 bool CNvFastBlur::EnsurePrograms(int variant)

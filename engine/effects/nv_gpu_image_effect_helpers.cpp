@@ -2,10 +2,14 @@
 
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/foundation/nv_centered_rect.h"
+#include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_base_video_frame.h"
 #include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
 #include "engine/render/abstraction/zeb_resource.h"
+
+#include <QString>
 
 #include <cstring>
 
@@ -136,4 +140,42 @@ CZebTexture* NvMakeMipmappedCopy(INvVideoFrame* frame, INvVideoEffectResourceMan
     cb->EndBlitPass();
     context->EndCommandEncoding();
     return copy;
+}
+
+CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFloat,
+                                               const QString& vertexShader, const QString& fragmentShader,
+                                               int32_t attributeCount, const char* failure,
+                                               const QByteArray& effectName)
+{
+    if (!context || attributeCount < 1 || attributeCount > 4)
+        return nullptr;
+    SZebRenderTargetFormat format;
+    format.InitSingle(halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
+    SZebGraphicsPipelineDesc desc;
+    desc.Init(format);
+    SZebShaderStage vs, fs;
+    LoadZebShaderStage(&vs, vertexShader, ZEB_STAGE_VERTEX, 0);
+    LoadZebShaderStage(&fs, fragmentShader, ZEB_STAGE_FRAGMENT, 0);
+    const bool loaded = vs.shader && fs.shader;
+    desc.SetShaderStage(vs);
+    desc.SetShaderStage(fs);
+    vs.Release();
+    fs.Release();
+    if (!loaded) {
+        NvError() << failure << " video effect=" << effectName;
+        return nullptr;
+    }
+    SZebVertexLayout layout;
+    const SZebVertexBufferLayout buffer{attributeCount * 8, 0, 1};
+    const SZebVertexAttribute attributes[4] = {
+        {1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}, {1, 16, 0, 2, -1}, {1, 24, 0, 3, -1}};
+    layout.SetBuffers(&buffer, &buffer + 1);
+    layout.SetAttributes(attributes, attributes + attributeCount);
+    desc.SetVertexLayout(layout);
+    CZebGraphicsPipelineState* program = context->CreateGraphicsPipelineState(desc);
+    if (program && !program->IsValid()) {
+        program->Release();
+        program = nullptr;
+    }
+    return program;
 }

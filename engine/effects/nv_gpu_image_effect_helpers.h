@@ -11,6 +11,8 @@
 #include <cstdint>
 
 class CZebBuffer;
+class CZebContext;
+class QString;
 class CZebGraphicsPipelineState;
 class CZebTexture;
 class INvVideoEffectResourceManager;
@@ -50,3 +52,11 @@ NvResult NvEncodeGpuPass(const SNvGpuPassDesc& pass);
 // A texture of the frame's texture format and size with a full mipmap chain, holding an upright
 // copy of the frame with its levels generated; one reference for the caller, null on failure.
 CZebTexture* NvMakeMipmappedCopy(INvVideoFrame* frame, INvVideoEffectResourceManager* manager);
+
+// A program drawing one quad whose vertices carry `attributeCount` vec2 attributes (locations 0…)
+// packed in one buffer, into RGBA16F when `halfFloat`, else RGBA8. A missing shader gives null
+// and logs `failure` with the effect's name; a program the driver rejects gives null too.
+CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFloat,
+                                               const QString& vertexShader, const QString& fragmentShader,
+                                               int32_t attributeCount, const char* failure,
+                                               const QByteArray& effectName);

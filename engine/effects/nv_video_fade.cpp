@@ -82,33 +82,9 @@ CZebGraphicsPipelineState* CNvVideoFade::Program(int variant)
     if (p)
         return p;
     CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return nullptr;
-    SZebRenderTargetFormat format;
-    format.InitSingle(variant == 1 ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
-    SZebGraphicsPipelineDesc desc;
-    desc.Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, QStringLiteral(":/shaders/SetAlphaCommon.vert.kvc"), ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, QStringLiteral(":/shaders/VideoFade.frag.kvc"), ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
-    if (!loaded) {
-        NvError() << "Failed to load the fade shaders! video effect=" << EffectName();
-        return nullptr;
-    }
-    SZebVertexLayout layout;
-    const SZebVertexBufferLayout buffer{24, 0, 1};
-    const SZebVertexAttribute attributes[3] = {{1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}, {1, 16, 0, 2, -1}};
-    layout.SetBuffers(&buffer, &buffer + 1);
-    layout.SetAttributes(attributes, attributes + 3);
-    desc.SetVertexLayout(layout);
-    p = context->CreateGraphicsPipelineState(desc);
-    if (p && !p->IsValid())
-        ReleaseRef(p);
+    p = NvCreateQuadProgram(context, variant == 1, QStringLiteral(":/shaders/SetAlphaCommon.vert.kvc"),
+                            QStringLiteral(":/shaders/VideoFade.frag.kvc"), 3,
+                            "Failed to load the fade shaders!", EffectName());
     if (p && !m_uniforms)
         m_uniforms =
             context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);

@@ -78,6 +78,8 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
         return;
     ClearEngineDescLists();
     m_engineAudioLists.resize(audioEntries.size());
+    for (SEngineAudioList& list : m_engineAudioLists)
+        list.clips.reserve(size_t(GetClipCount()));
 
     for (int32_t i = 0; i < GetClipCount(); ++i) {
         CNvProjClip* clip = GetClipByIndex(i);

@@ -75,8 +75,10 @@ bool CNvEngineTimelineDesc::AddClip(SNvEngineTrackDesc* track, std::unique_ptr<S
                       << ", trimout=" << clip->trimOut;
         return false;
     }
+    // The upper bound found above is the new clip's place: clips mostly arrive in timeline order,
+    // so the hinted insert costs no second search.
     const int64_t key = clip->sequenceIn;
-    clips.emplace(key, std::move(clip));
+    clips.emplace_hint(next, key, std::move(clip));
     return true;
 }
 

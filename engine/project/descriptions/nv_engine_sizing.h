@@ -20,6 +20,17 @@ struct SNvTimeRemapSegment
     int64_t stepFactor = 0; // used by the video source
     int64_t outputIn = 0;
     int64_t outputOut = 0;
+    // Loudness of the segment's audio in a remapped preview (1 = unchanged).
+    float gain = 1.0f;
+
+    // Input time per output time: 2 plays the segment twice as fast. 0 for an empty or inverted
+    // range, which no caller may divide by.
+    float Speed() const
+    {
+        const int64_t in = inputOut - inputIn;
+        const int64_t out = outputOut - outputIn;
+        return in > 0 && out > 0 ? float(double(in) / double(out)) : 0.0f;
+    }
 };
 
 // The time remapping a playback request carries: input ranges of stream time mapped linearly onto

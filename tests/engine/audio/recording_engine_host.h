@@ -11,6 +11,7 @@
 #include "tests/engine/audio/audio_test_support.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -30,7 +31,7 @@ class CRecordingEngine : public INvStreamingEngineHost
 {
 public:
     bool TryTakeVideoCredit() override { return false; }
-    void ReturnVideoCredit() override {}
+    void ReturnVideoCredit() override { ++videoCreditsBack; }
     bool TryTakeAudioCredit() override
     {
         if (credits.fetch_sub(1) <= 0) {
@@ -73,9 +74,17 @@ public:
     void NotifyVideoStreamEnd() override {}
     int32_t GetGrabberPixelFormat() override { return -1; }
     bool HandSeekResultToGrabber(INvVideoFrame*, int64_t) override { return false; }
-    void PresentVideoFrame(INvVideoFrame*, int64_t, const CNvStreamingVideoFrameInfo*) override {}
-    void NotifyPlaybackEnd() override {}
-    void NotifyVideoOutputDelay(int64_t, int64_t) override {}
+    void PresentVideoFrame(INvVideoFrame*, int64_t streamTime, const CNvStreamingVideoFrameInfo*) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        presented.push_back({streamTime, clock ? clock() : 0});
+    }
+    void NotifyPlaybackEnd() override { ++playbackEnds; }
+    void NotifyVideoOutputDelay(int64_t ms, int64_t) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        videoDelays.push_back(ms);
+    }
     void NotifyAudioOutputDelay(int64_t) override {}
     void NotifyAudioPeakLevels(const void*, int64_t) override {}
     void NotifyFileError(int32_t, const CNvString&) override {}
@@ -101,7 +110,7 @@ public:
     }
     int32_t GetCurrentTimelineId() override { return 0; }
     int32_t GetCurrentLiveWindowId() override { return 0; }
-    uint32_t GetCreationFlags() override { return 0; }
+    uint32_t GetCreationFlags() override { return creationFlags; }
     int32_t GetReaderLimit() override { return 24; }
     void GetInterruptionObject(CNvInterruptionRefObject** object) override { *object = nullptr; }
     CNvWebReaderManager* GetWebReaderManager() override { return nullptr; }
@@ -112,6 +121,16 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         return delivered;
+    }
+    std::vector<std::pair<int64_t, int64_t>> Presented()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return presented;
+    }
+    std::vector<int64_t> VideoDelays()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return videoDelays;
     }
     std::vector<int32_t> Statuses()
     {
@@ -132,6 +151,14 @@ public:
     std::atomic<bool> record{true}; // keep the samples of every block
     std::atomic<int64_t> blocks{0};
     CNvObject* source = nullptr;
+    // Video side, for the streaming output: credits back, (stream time, clock) of every presented
+    // frame, end notices and reported delays; `clock` stamps the presentations.
+    std::atomic<int32_t> videoCreditsBack{0};
+    std::vector<std::pair<int64_t, int64_t>> presented;
+    std::vector<int64_t> videoDelays;
+    std::atomic<int32_t> playbackEnds{0};
+    std::atomic<uint32_t> creationFlags{0};
+    std::function<int64_t()> clock;
 };
 
 

@@ -9,8 +9,11 @@
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_host_copier.h"
+#include "engine/effects/nv_highpass.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/effects/nv_inflation.h"
 #include "engine/effects/nv_set_alpha.h"
+#include "engine/effects/nv_surface_blur.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 
@@ -28,6 +31,9 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"set alpha", &NvCreateSetAlphaDescriptor, &NvCreateSetAlpha},
     {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
+    {"surface blur", &NvCreateSurfaceBlurDescriptor, &NvCreateSurfaceBlur},
+    {"highpass", &NvCreateHighpassDescriptor, &NvCreateHighpass},
+    {"inflation", &NvCreateInflationDescriptor, &NvCreateInflation},
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 // not rendered yet (creating the effect answers "not available").
 
 #include "engine/effects/nv_blend_with_mask.h"
+#include "engine/effects/nv_emptiness.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
@@ -16,6 +17,7 @@
 #include "engine/effects/nv_surface_blur.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
+#include "engine/effects/nv_xy_derivative.h"
 
 namespace {
 
@@ -34,6 +36,8 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"surface blur", &NvCreateSurfaceBlurDescriptor, &NvCreateSurfaceBlur},
     {"highpass", &NvCreateHighpassDescriptor, &NvCreateHighpass},
     {"inflation", &NvCreateInflationDescriptor, &NvCreateInflation},
+    {"emptiness", &NvCreateEmptinessDescriptor, &NvCreateEmptiness},
+    {"xy derivative", &NvCreateXyDerivativeDescriptor, &NvCreateXYDerivative},
 };
 
 } // namespace

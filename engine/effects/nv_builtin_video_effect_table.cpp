@@ -15,6 +15,7 @@
 #include "engine/effects/nv_inflation.h"
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_surface_blur.h"
+#include "engine/effects/nv_tangent_field.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 #include "engine/effects/nv_xy_derivative.h"
@@ -38,6 +39,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"inflation", &NvCreateInflationDescriptor, &NvCreateInflation},
     {"emptiness", &NvCreateEmptinessDescriptor, &NvCreateEmptiness},
     {"xy derivative", &NvCreateXyDerivativeDescriptor, &NvCreateXYDerivative},
+    {"tangent field", &NvCreateTangentFieldDescriptor, &NvCreateTangentField},
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_emptiness.h"
 #include "engine/effects/nv_fast_blur.h"
+#include "engine/effects/nv_freckle.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
@@ -40,6 +41,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"emptiness", &NvCreateEmptinessDescriptor, &NvCreateEmptiness},
     {"xy derivative", &NvCreateXyDerivativeDescriptor, &NvCreateXYDerivative},
     {"tangent field", &NvCreateTangentFieldDescriptor, &NvCreateTangentField},
+    {"freckle", &NvCreateFreckleDescriptor, &NvCreateFreckle},
 };
 
 } // namespace

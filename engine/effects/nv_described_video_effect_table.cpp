@@ -38,7 +38,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"bilateral filter", &NvCreateBilateralFilterDescriptor, nullptr},
     {"beauty", &NvCreateBeautyDescriptor, nullptr},
     {"neat", &NvCreateNeatDescriptor, nullptr},
-    {"freckle", &NvCreateFreckleDescriptor, nullptr},
     {"alpha glow", &NvCreateAlphaGlowDescriptor, nullptr},
     {"outer glow", &NvCreateOuterGlowDescriptor, nullptr},
     {"edge", &NvCreateEdgeDescriptor, nullptr},

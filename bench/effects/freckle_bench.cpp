@@ -28,9 +28,9 @@
 #include <QGuiApplication>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +40,7 @@ namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kWorkW = 960, kWorkH = 540;
-constexpr int kSpotX = 400, kSpotY = 300; // centre of one 4 × 4 spot
+constexpr int kSpotX = 400, kSpotY = 300;  // centre of one 4 × 4 spot
 constexpr int kAwayX = 1050, kAwayY = 750; // half-way between spots
 const SNvRational kOne = {1, 1};
 const uint8_t kSkin[4] = {219, 163, 133, 255};
@@ -61,7 +61,8 @@ CNvComPtr<INvVideoFrame> GpuFrame(int w, int h)
 {
     const SNvImagePosition pos = {w, h, 0, 0};
     CNvComPtr<INvVideoFrame> f;
-    g->manager->gpuAllocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &kOne, &kOne, 0, f.ReleaseAndGetAddressOf());
+    g->manager->gpuAllocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &kOne, &kOne, 0,
+                                                 f.ReleaseAndGetAddressOf());
     return f;
 }
 
@@ -74,9 +75,11 @@ bool SetUp()
     if (!bench.context || !bench.context->MakeCurrent())
         return false;
     bench.manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true, bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
+    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true,
+                                   bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
     NvCreateHostVideoFrameAllocator(1, bench.manager->hostAllocator.ReleaseAndGetAddressOf());
-    NvCreateHostGPUCopier("host_gpu_copier", bench.manager.Get(), 1, bench.manager->hostGpuCopier.ReleaseAndGetAddressOf());
+    NvCreateHostGPUCopier("host_gpu_copier", bench.manager.Get(), 1,
+                          bench.manager->hostGpuCopier.ReleaseAndGetAddressOf());
     // The registry lets the descriptor find its sub-effects' descriptors.
     NvRegisterBuiltinVideoEffects();
     NvCreateFreckle("freckle", bench.manager.Get(), 1, bench.freckle.ReleaseAndGetAddressOf());
@@ -99,8 +102,8 @@ bool SetUp()
     bench.input = GpuFrame(kWidth, kHeight);
     bench.output = GpuFrame(kWidth, kHeight);
     return bench.input && bench.output &&
-           bench.context->UploadTextureImage(bench.input->GetTexture(), pixels.data(), kWidth * 4, 0, 0, kWidth,
-                                             kHeight, 0, 0);
+           bench.context->UploadTextureImage(bench.input->GetTexture(), pixels.data(), kWidth * 4, 0, 0,
+                                             kWidth, kHeight, 0, 0);
 }
 
 // The red of the output at a spot and away from the spots.
@@ -159,8 +162,24 @@ struct SDirectPrograms
 
     ~SDirectPrograms()
     {
-        std::vector<CZebResource*> all = {edge, inflation, blur, blend, edgeUniforms, inflationUniforms, blurUniforms,
-                                          blendUniforms, blendVertices, linear, work, a, b, s, f, j, m, tmp};
+        std::vector<CZebResource*> all = {edge,
+                                          inflation,
+                                          blur,
+                                          blend,
+                                          edgeUniforms,
+                                          inflationUniforms,
+                                          blurUniforms,
+                                          blendUniforms,
+                                          blendVertices,
+                                          linear,
+                                          work,
+                                          a,
+                                          b,
+                                          s,
+                                          f,
+                                          j,
+                                          m,
+                                          tmp};
         for (CZebSampler* n : nearest)
             all.push_back(n);
         for (CZebResource* r : all)
@@ -194,7 +213,9 @@ bool Draw(CZebTexture* target, CZebGraphicsPipelineState* program, CZebBuffer* q
 
 CZebBuffer* Quad(CZebTexture* source)
 {
-    return g->manager->GetCommonPipelines()->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)];
+    return g->manager->GetCommonPipelines()
+        ->GetCopyTexture2D(0)
+        .quads[CNvCommonPipelines::QuadFor(source, false, false)];
 }
 
 // Two inflation passes source → tmp → target at a radius, as the effect draws them.
@@ -233,13 +254,16 @@ bool SetUpDirect(SDirectPrograms& d)
     CZebContext* c = g->context;
     auto program = [&](const char* vertex, const char* fragment, int attributes) {
         return NvCreateQuadProgram(c, false, QStringLiteral(":/shaders/") + vertex + ".vert.kvc",
-                                   QStringLiteral(":/shaders/") + fragment + ".frag.kvc", attributes, "bench", "bench");
+                                   QStringLiteral(":/shaders/") + fragment + ".frag.kvc", attributes, "bench",
+                                   "bench");
     };
     d.edge = program("DrawIdentityTexture2DCommon", "FreckleSobelEdge", 2);
     d.inflation = program("InflationSample7", "InflationSample7", 2);
     d.blur = program("HighpassSample13", "Highpass1stPassSample13", 2);
     d.blend = program("BlendWithMask", "BlendWithMask", 4);
-    auto uniforms = [&](int bytes) { return c->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, bytes); };
+    auto uniforms = [&](int bytes) {
+        return c->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, bytes);
+    };
     d.edgeUniforms = uniforms(16);
     d.inflationUniforms = uniforms(16 * 7 + 16);
     d.blurUniforms = uniforms(16);
@@ -254,8 +278,8 @@ bool SetUpDirect(SDirectPrograms& d)
         *t = c->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{kWorkW, kWorkH}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
     d.host.resize(size_t(kWorkW) * kWorkH * 4);
     d.filtered.resize(d.host.size());
-    return d.edge && d.inflation && d.blur && d.blend && d.edgeUniforms && d.inflationUniforms && d.blurUniforms &&
-           d.blendUniforms && d.blendVertices && d.linear && d.tmp && d.m;
+    return d.edge && d.inflation && d.blur && d.blend && d.edgeUniforms && d.inflationUniforms &&
+           d.blurUniforms && d.blendUniforms && d.blendVertices && d.linear && d.tmp && d.m;
 }
 
 bool DirectFrame(SDirectPrograms& d)
@@ -296,8 +320,8 @@ bool DirectFrame(SDirectPrograms& d)
         for (int y = 0; y < kWorkH / 2; ++y)
             std::swap_ranges(d.host.begin() + y * kWorkW * 4, d.host.begin() + (y + 1) * kWorkW * 4,
                              d.host.begin() + (kWorkH - 1 - y) * kWorkW * 4);
-    NvFilterConnectedComponents({d.host.data(), kWorkW * 4}, {d.filtered.data(), kWorkW * 4}, 10, kWorkW, kWorkH, 128,
-                                255, 1, 9);
+    NvFilterConnectedComponents({d.host.data(), kWorkW * 4}, {d.filtered.data(), kWorkW * 4}, 10, kWorkW,
+                                kWorkH, 128, 255, 1, 9);
     if (!c->UploadTextureImage(d.j, d.filtered.data(), kWorkW * 4, 0, 0, kWorkW, kWorkH, 0, 0))
         return false;
     // Mask and blend.
@@ -317,7 +341,8 @@ bool DirectFrame(SDirectPrograms& d)
         }
     }
     const float invert[4] = {0, 0, 0, 0};
-    return Write(d.blendVertices, vertices, sizeof(vertices)) && Write(d.blendUniforms, invert, sizeof(invert)) &&
+    return Write(d.blendVertices, vertices, sizeof(vertices)) &&
+           Write(d.blendUniforms, invert, sizeof(invert)) &&
            Draw(g->output->GetTexture(), d.blend, d.blendVertices,
                 {SZebResourceBinding::InitBuffer(0, 3, d.blendUniforms),
                  SZebResourceBinding::InitTexture(1, 3, in, d.nearest[0]),

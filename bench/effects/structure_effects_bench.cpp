@@ -61,9 +61,12 @@ bool SetUp()
     if (!bench.context || !bench.context->MakeCurrent())
         return false;
     bench.manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    NvCreateGpuVideoFrameAllocator(256ull << 20, false, true, bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
-    NvCreateTangentField("tangent field", bench.manager.Get(), 1, bench.tangentField.ReleaseAndGetAddressOf());
-    NvCreateXYDerivative("xy derivative", bench.manager.Get(), 1, bench.xyDerivative.ReleaseAndGetAddressOf());
+    NvCreateGpuVideoFrameAllocator(256ull << 20, false, true,
+                                   bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
+    NvCreateTangentField("tangent field", bench.manager.Get(), 1,
+                         bench.tangentField.ReleaseAndGetAddressOf());
+    NvCreateXYDerivative("xy derivative", bench.manager.Get(), 1,
+                         bench.xyDerivative.ReleaseAndGetAddressOf());
     // Dark on the left half, light on the right: a vertical edge down the middle.
     std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
     for (int y = 0; y < kHeight; ++y)
@@ -76,8 +79,8 @@ bool SetUp()
     bench.input = GpuFrame();
     bench.output = GpuFrame();
     return bench.tangentField && bench.xyDerivative && bench.input && bench.output &&
-           bench.context->UploadTextureImage(bench.input->GetTexture(), pixels.data(), kWidth * 4, 0, 0, kWidth,
-                                             kHeight, 0, 0);
+           bench.context->UploadTextureImage(bench.input->GetTexture(), pixels.data(), kWidth * 4, 0, 0,
+                                             kWidth, kHeight, 0, 0);
 }
 
 // The pixel just right of the edge, half-way down.
@@ -158,21 +161,27 @@ void BM_TangentFieldDirect(benchmark::State& state)
     first.program = Program("DrawIdentityTexture2DCommon", "TangentFieldFirstPass", true);
     second.program = Program("DrawIdentityTexture2DCommon", "TangentFieldSecondPass", false);
     CZebBuffer* uniforms = c->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, 16);
-    CZebTexture* t1 = c->CreateTexture(ZEB_FORMAT_RGBA16F, SZebSize{kWidth, kHeight}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
-    CZebTexture* t2 = c->CreateTexture(ZEB_FORMAT_RGBA16F, SZebSize{kWidth, kHeight}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
+    CZebTexture* t1 =
+        c->CreateTexture(ZEB_FORMAT_RGBA16F, SZebSize{kWidth, kHeight}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
+    CZebTexture* t2 =
+        c->CreateTexture(ZEB_FORMAT_RGBA16F, SZebSize{kWidth, kHeight}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
     CZebSampler* sampler = c->GetCachedSampler(0, SZebSamplerDesc());
     CNvCommonPipelines* pipelines = g->manager->GetCommonPipelines();
     CZebTexture* in = g->input->GetTexture();
-    CZebBuffer* inQuad = pipelines->GetDrawIdentityTexture2D(2).quads[CNvCommonPipelines::QuadFor(in, false, false)];
-    CZebBuffer* midQuad = pipelines->GetDrawIdentityTexture2D(2).quads[CNvCommonPipelines::QuadFor(t1, false, false)];
-    CZebBuffer* outQuad = pipelines->GetDrawIdentityTexture2D(0).quads[CNvCommonPipelines::QuadFor(t2, false, false)];
+    CZebBuffer* inQuad =
+        pipelines->GetDrawIdentityTexture2D(2).quads[CNvCommonPipelines::QuadFor(in, false, false)];
+    CZebBuffer* midQuad =
+        pipelines->GetDrawIdentityTexture2D(2).quads[CNvCommonPipelines::QuadFor(t1, false, false)];
+    CZebBuffer* outQuad =
+        pipelines->GetDrawIdentityTexture2D(0).quads[CNvCommonPipelines::QuadFor(t2, false, false)];
     uint8_t pixel[4] = {};
     bool ok = tensor.program && first.program && second.program && uniforms && t1 && t2 && sampler;
     for (auto _ : state) {
-        ok = ok && Pass(in, t1, tensor.program, uniforms, 1.0f / kWidth, (in->IsBottomUp() ? 1.0f : -1.0f) / kHeight,
-                        sampler, inQuad);
+        ok = ok && Pass(in, t1, tensor.program, uniforms, 1.0f / kWidth,
+                        (in->IsBottomUp() ? 1.0f : -1.0f) / kHeight, sampler, inQuad);
         ok = ok && Pass(t1, t2, first.program, uniforms, 1.0f / kWidth, 0, sampler, midQuad);
-        ok = ok && Pass(t2, g->output->GetTexture(), second.program, uniforms, 0, 1.0f / kHeight, sampler, outQuad);
+        ok = ok &&
+             Pass(t2, g->output->GetTexture(), second.program, uniforms, 0, 1.0f / kHeight, sampler, outQuad);
         if (!ok) {
             state.SkipWithError("a pass failed");
             break;
@@ -211,8 +220,9 @@ void BM_XYDerivativeDirect(benchmark::State& state)
     pass.uniforms = c->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, 16);
     CZebSampler* sampler = c->GetCachedSampler(0, SZebSamplerDesc());
     CZebTexture* in = g->input->GetTexture();
-    CZebBuffer* quad =
-        g->manager->GetCommonPipelines()->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(in, false, false)];
+    CZebBuffer* quad = g->manager->GetCommonPipelines()
+                           ->GetCopyTexture2D(0)
+                           .quads[CNvCommonPipelines::QuadFor(in, false, false)];
     uint8_t pixel[4] = {};
     bool ok = pass.program && pass.uniforms && sampler;
     for (auto _ : state) {

@@ -169,8 +169,8 @@ NvResult NvCreateEmptinessDescriptor(const CNvByteArray& name, INvEffectDescript
     return NvCreateBuiltinVideoEffectDescriptor<CNvEmptinessDesc>(name, descriptor);
 }
 
-NvResult NvCreateEmptiness(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                           INvVideoEffect** effect)
+NvResult NvCreateEmptiness(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                           uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvEmptiness, CNvEmptinessDesc>(name, manager, managerFlag, effect);
 }

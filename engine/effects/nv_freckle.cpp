@@ -89,8 +89,8 @@ CNvFreckleEffect::~CNvFreckleEffect()
     DoCleanupRenderer();
 }
 
-bool CNvFreckleEffect::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
-                                     int32_t, int32_t* inputIndex)
+bool CNvFreckleEffect::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings,
+                                     INvEffectContext*, int32_t, int32_t* inputIndex)
 {
     if (!settings || settings->GetIntParam(NV_FRECKLE_PARAM_LEVEL) != 0)
         return false;
@@ -175,8 +175,9 @@ CNvComPtr<INvVideoFrame> CNvFreckleEffect::Allocate(INvVideoFrame* output, int32
     output->GetProxyScale(&proxy);
     const SNvImagePosition pos = {width, height, 0, 0};
     CNvComPtr<INvVideoFrame> frame;
-    if (!m_allocator || NV_FAILED(m_allocator->AllocateVideoFrame(output->GetPixelFormat(), &pos, &par, &proxy, 0,
-                                                                  frame.ReleaseAndGetAddressOf())) ||
+    if (!m_allocator ||
+        NV_FAILED(m_allocator->AllocateVideoFrame(output->GetPixelFormat(), &pos, &par, &proxy, 0,
+                                                  frame.ReleaseAndGetAddressOf())) ||
         !frame || !frame->GetTexture())
         return CNvComPtr<INvVideoFrame>();
     return frame;
@@ -237,11 +238,13 @@ bool CNvFreckleEffect::FilterSpots(INvVideoFrame* mask, INvVideoFrame* spots, in
 {
     INvVideoEffectResourceManager* manager = ResourceManager();
     CNvComPtr<INvVideoFrame> downloaded;
-    if (NV_FAILED(NvDownloadVideoFrameToHostSimple(mask, manager, NV_PIXFMT_RGBA, downloaded.ReleaseAndGetAddressOf())) ||
+    if (NV_FAILED(NvDownloadVideoFrameToHostSimple(mask, manager, NV_PIXFMT_RGBA,
+                                                   downloaded.ReleaseAndGetAddressOf())) ||
         !downloaded)
         return false;
     CNvComPtr<INvVideoFrameAllocator> hostAllocator;
-    if (NV_FAILED(manager->GetHostVideoFrameAllocator(hostAllocator.ReleaseAndGetAddressOf())) || !hostAllocator)
+    if (NV_FAILED(manager->GetHostVideoFrameAllocator(hostAllocator.ReleaseAndGetAddressOf())) ||
+        !hostAllocator)
         return false;
     SNvImagePosition pos = {0, 0, 0, 0};
     SNvRational par = {1, 1}, proxy = {1, 1};
@@ -259,8 +262,8 @@ bool CNvFreckleEffect::FilterSpots(INvVideoFrame* mask, INvVideoFrame* spots, in
     if (NV_FAILED(downloaded->GetPlanes(&in)) || NV_FAILED(filtered->GetPlanes(&out)) ||
         downloadedPos.width != pos.width || downloadedPos.height != pos.height)
         return false;
-    NvFilterConnectedComponents({in.planes[0], in.pitches[0]}, {out.planes[0], out.pitches[0]}, NV_PIXFMT_RGBA,
-                                pos.width, pos.height, 128, 255, 1, LargestSpot(level));
+    NvFilterConnectedComponents({in.planes[0], in.pitches[0]}, {out.planes[0], out.pitches[0]},
+                                NV_PIXFMT_RGBA, pos.width, pos.height, 128, 255, 1, LargestSpot(level));
     return NV_SUCCEEDED(NvUploadVideoFrameToGpuWithHdrGain(filtered.Get(), manager, spots));
 }
 
@@ -293,10 +296,10 @@ NvResult CNvFreckleEffect::Analyse(INvVideoFrame* input, INvVideoFrame* output, 
         return NV_E_FAIL;
     INvVideoFrame* edgeInput[1] = {edges.Get()};
     INvVideoFrame* grownInput[1] = {grown.Get()};
-    if (!RenderSub(m_inflation.Get(), edgeInput, 1, grown.Get(), {{kInflationRadius, 2.0}}, kInflationInverse, false,
-                   0) ||
-        !RenderSub(m_inflation.Get(), grownInput, 1, closed.Get(), {{kInflationRadius, 2.0}}, kInflationInverse, true,
-                   0))
+    if (!RenderSub(m_inflation.Get(), edgeInput, 1, grown.Get(), {{kInflationRadius, 2.0}}, kInflationInverse,
+                   false, 0) ||
+        !RenderSub(m_inflation.Get(), grownInput, 1, closed.Get(), {{kInflationRadius, 2.0}},
+                   kInflationInverse, true, 0))
         return NV_E_FAIL;
     edges.Reset();
     grown.Reset();
@@ -317,7 +320,8 @@ NvResult CNvFreckleEffect::Analyse(INvVideoFrame* input, INvVideoFrame* output, 
 
     CNvComPtr<INvVideoFrame> mask = Allocate(output, w, h);
     INvVideoFrame* spotInput[1] = {spots.Get()};
-    if (!RenderSub(m_inflation.Get(), spotInput, 1, mask.Get(), {{kInflationRadius, 3.5}}, kInflationInverse, false, 0))
+    if (!RenderSub(m_inflation.Get(), spotInput, 1, mask.Get(), {{kInflationRadius, 3.5}}, kInflationInverse,
+                   false, 0))
         return NV_E_FAIL;
     spots.Reset();
 
@@ -351,8 +355,9 @@ NvResult NvCreateFreckleDescriptor(const CNvByteArray& name, INvEffectDescriptor
     return NvCreateBuiltinVideoEffectDescriptor<CNvFreckleEffectDesc>(name, descriptor);
 }
 
-NvResult NvCreateFreckle(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                         INvVideoEffect** effect)
+NvResult NvCreateFreckle(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                         uint8_t managerFlag, INvVideoEffect** effect)
 {
-    return NvCreateBuiltinVideoEffect<CNvFreckleEffect, CNvFreckleEffectDesc>(name, manager, managerFlag, effect);
+    return NvCreateBuiltinVideoEffect<CNvFreckleEffect, CNvFreckleEffectDesc>(name, manager, managerFlag,
+                                                                              effect);
 }

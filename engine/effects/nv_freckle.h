@@ -78,5 +78,5 @@ private:
 };
 
 NvResult NvCreateFreckleDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateFreckle(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                         INvVideoEffect** effect);
+NvResult NvCreateFreckle(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                         uint8_t managerFlag, INvVideoEffect** effect);

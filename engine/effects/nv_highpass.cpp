@@ -112,7 +112,8 @@ bool CNvHighpass::EnsurePrograms(int index, int variant)
                                           "Failed to load the highpass shaders!", EffectName());
         CZebBuffer*& uniforms = m_uniforms[pass][variant];
         if (program && !uniforms)
-            uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+            uniforms =
+                context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
         ready = ready && program && uniforms;
     }
     return ready;
@@ -205,8 +206,8 @@ NvResult NvCreateHighpassDescriptor(const CNvByteArray& name, INvEffectDescripto
     return NvCreateBuiltinVideoEffectDescriptor<CNvHighpassDesc>(name, descriptor);
 }
 
-NvResult NvCreateHighpass(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                          INvVideoEffect** effect)
+NvResult NvCreateHighpass(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                          uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvHighpass, CNvHighpassDesc>(name, manager, managerFlag, effect);
 }

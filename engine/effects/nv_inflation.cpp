@@ -232,5 +232,5 @@ NvResult NvCreateInflation(const CNvByteArray& name, INvVideoEffectResourceManag
                            uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvInflationEffect, CNvInflationEffectDesc>(name, manager, managerFlag,
-                                                                                   effect);
+                                                                                  effect);
 }

@@ -96,7 +96,8 @@ bool CNvSurfaceBlur::EnsureProgram(int index, int taps)
     const QString n = QString::number(taps);
     CZebGraphicsPipelineState*& program = m_programs[index][taps];
     if (!program)
-        program = NvCreateQuadProgram(context, index == 1, QStringLiteral(":/shaders/HighpassSample") + n + ".vert.kvc",
+        program = NvCreateQuadProgram(context, index == 1,
+                                      QStringLiteral(":/shaders/HighpassSample") + n + ".vert.kvc",
                                       QStringLiteral(":/shaders/Highpass1stPassSample") + n + ".frag.kvc", 2,
                                       "Failed to load the surface blur shaders!", EffectName());
     CZebBuffer*& uniforms = m_uniforms[taps];
@@ -168,7 +169,8 @@ NvResult CNvSurfaceBlur::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideo
     pass.target = output->GetTexture();
     pass.vertices = copy ? copy->quads[CNvCommonPipelines::QuadFor(middle, false, false)] : nullptr;
     pass.bindings = secondEntries;
-    drawn = drawn && NvWriteGpuBuffer(uniforms, second, sizeof(second)) && NV_SUCCEEDED(NvEncodeGpuPass(pass));
+    drawn =
+        drawn && NvWriteGpuBuffer(uniforms, second, sizeof(second)) && NV_SUCCEEDED(NvEncodeGpuPass(pass));
     if (!drawn) {
         // A skipped pass would leave the output half-made: show the input and say so.
         NvError() << "The surface blur passes cannot be drawn! video effect=" << EffectName();

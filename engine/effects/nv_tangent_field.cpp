@@ -128,8 +128,8 @@ bool CNvTangentField::Draw(CZebTexture* source, CZebTexture* target, CZebGraphic
     SNvGpuPassDesc pass;
     pass.target = target;
     pass.pipeline = program;
-    pass.vertices =
-        pipelines->GetDrawIdentityTexture2D(2 * index).quads[CNvCommonPipelines::QuadFor(source, false, false)];
+    pass.vertices = pipelines->GetDrawIdentityTexture2D(2 * index)
+                        .quads[CNvCommonPipelines::QuadFor(source, false, false)];
     pass.bindings = entries;
     pass.bindingCount = 2;
     return NvWriteGpuBuffer(m_uniforms, step, sizeof(step)) && NV_SUCCEEDED(NvEncodeGpuPass(pass));
@@ -173,7 +173,8 @@ NvResult CNvTangentField::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVide
         CZebGraphicsPipelineState* tensor = Program(PROGRAM_STRUCTURE_TENSOR, 1);
         CZebGraphicsPipelineState* first = Program(PROGRAM_TENSOR_FIRST_PASS, 1);
         CZebGraphicsPipelineState* second = Program(PROGRAM_TENSOR_SECOND_PASS, index);
-        if (!tensor || !first || !second || !m_holders[0].Ensure(w, h, true) || !m_holders[1].Ensure(w, h, true))
+        if (!tensor || !first || !second || !m_holders[0].Ensure(w, h, true) ||
+            !m_holders[1].Ensure(w, h, true))
             return fail("The tangent field programs or intermediates cannot be made!");
         if (!Draw(source, m_holders[0].texture, tensor, 1.0f / float(w), sobelY, sampler, 1) ||
             !Draw(m_holders[0].texture, m_holders[1].texture, first, 1.0f / float(w), 0, sampler, 1) ||
@@ -185,10 +186,10 @@ NvResult CNvTangentField::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVide
     CZebGraphicsPipelineState* field = Program(PROGRAM_TANGENT_FIELD, index);
     CZebGraphicsPipelineState* smooth = Program(PROGRAM_TANGENT_SMOOTH, index);
     const int32_t format = index == 1 ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8;
-    CNvComPtr<CZebTexture> t1 =
-        CNvComPtr<CZebTexture>::Adopt(context->CreateTexture(format, SZebSize{w, h}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET));
-    CNvComPtr<CZebTexture> t2 =
-        CNvComPtr<CZebTexture>::Adopt(context->CreateTexture(format, SZebSize{w, h}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET));
+    CNvComPtr<CZebTexture> t1 = CNvComPtr<CZebTexture>::Adopt(
+        context->CreateTexture(format, SZebSize{w, h}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET));
+    CNvComPtr<CZebTexture> t2 = CNvComPtr<CZebTexture>::Adopt(
+        context->CreateTexture(format, SZebSize{w, h}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET));
     if (!field || !smooth || !t1 || !t2)
         return fail("The tangent field programs or intermediates cannot be made!");
     if (!Draw(source, t1.Get(), field, 1.0f / float(w), sobelY, sampler, index) ||
@@ -203,8 +204,9 @@ NvResult NvCreateTangentFieldDescriptor(const CNvByteArray& name, INvEffectDescr
     return NvCreateBuiltinVideoEffectDescriptor<CNvTangentFieldDesc>(name, descriptor);
 }
 
-NvResult NvCreateTangentField(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                              INvVideoEffect** effect)
+NvResult NvCreateTangentField(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                              uint8_t managerFlag, INvVideoEffect** effect)
 {
-    return NvCreateBuiltinVideoEffect<CNvTangentField, CNvTangentFieldDesc>(name, manager, managerFlag, effect);
+    return NvCreateBuiltinVideoEffect<CNvTangentField, CNvTangentFieldDesc>(name, manager, managerFlag,
+                                                                            effect);
 }

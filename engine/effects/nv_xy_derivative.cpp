@@ -68,14 +68,15 @@ CZebGraphicsPipelineState* CNvXYDerivative::Program(int index)
 {
     CZebGraphicsPipelineState*& p = m_programs[index];
     if (!p)
-        p = NvCreateQuadProgram(CZebContext::GetCurrent(), index == 1, QStringLiteral(":/shaders/XYDerivative.vert.kvc"),
+        p = NvCreateQuadProgram(CZebContext::GetCurrent(), index == 1,
+                                QStringLiteral(":/shaders/XYDerivative.vert.kvc"),
                                 QStringLiteral(":/shaders/XYDerivative.frag.kvc"), 2,
                                 "Failed to load the XY derivative shaders!", EffectName());
     return p;
 }
 
-NvResult CNvXYDerivative::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output, INvEffectSettings*,
-                                       INvEffectContext*, int32_t)
+NvResult CNvXYDerivative::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                                       INvEffectSettings*, INvEffectContext*, int32_t)
 {
     INvVideoFrame* input = inputs[0];
     INvVideoEffectResourceManager* manager = ResourceManager();
@@ -101,7 +102,8 @@ NvResult CNvXYDerivative::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVide
         SNvGpuPassDesc pass;
         pass.target = target;
         pass.pipeline = program;
-        pass.vertices = pipelines->GetCopyTexture2D(2 * index).quads[CNvCommonPipelines::QuadFor(source, false, false)];
+        pass.vertices =
+            pipelines->GetCopyTexture2D(2 * index).quads[CNvCommonPipelines::QuadFor(source, false, false)];
         pass.bindings = entries;
         pass.bindingCount = 2;
         drawn = NvWriteGpuBuffer(m_uniforms, step, sizeof(step)) && NV_SUCCEEDED(NvEncodeGpuPass(pass));
@@ -120,8 +122,9 @@ NvResult NvCreateXyDerivativeDescriptor(const CNvByteArray& name, INvEffectDescr
     return NvCreateBuiltinVideoEffectDescriptor<CNvXYDerivativeDesc>(name, descriptor);
 }
 
-NvResult NvCreateXYDerivative(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                              INvVideoEffect** effect)
+NvResult NvCreateXYDerivative(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                              uint8_t managerFlag, INvVideoEffect** effect)
 {
-    return NvCreateBuiltinVideoEffect<CNvXYDerivative, CNvXYDerivativeDesc>(name, manager, managerFlag, effect);
+    return NvCreateBuiltinVideoEffect<CNvXYDerivative, CNvXYDerivativeDesc>(name, manager, managerFlag,
+                                                                            effect);
 }

@@ -28,8 +28,8 @@ uint32_t FindRoot(std::vector<uint32_t>& parent, uint32_t i)
 } // namespace
 
 void NvFilterConnectedComponents(const SNvPixelPlane& source, const SNvPixelPlane& destination,
-                                 int32_t pixelFormat, int32_t width, int32_t height, int32_t low, int32_t high,
-                                 int32_t minimumSize, int32_t maximumSize)
+                                 int32_t pixelFormat, int32_t width, int32_t height, int32_t low,
+                                 int32_t high, int32_t minimumSize, int32_t maximumSize)
 {
     if (pixelFormat != kRgba)
         return;
@@ -51,7 +51,9 @@ void NvFilterConnectedComponents(const SNvPixelPlane& source, const SNvPixelPlan
         NvError() << "Out of memory filtering connected components.";
         return;
     }
-    auto labelAt = [&](int32_t x, int32_t y) -> uint32_t& { return labels[size_t(y) * size_t(width) + size_t(x)]; };
+    auto labelAt = [&](int32_t x, int32_t y) -> uint32_t& {
+        return labels[size_t(y) * size_t(width) + size_t(x)];
+    };
 
     try {
         for (int32_t y = 1; y <= height - 2; ++y) {

@@ -19,5 +19,5 @@ struct SNvPixelPlane
 // of minimumSize … maximumSize pixels becomes 0xFF in all four bytes. The last row and column stay
 // 0. Any pixel format other than 10 leaves the destination untouched; so do bad planes (logged).
 void NvFilterConnectedComponents(const SNvPixelPlane& source, const SNvPixelPlane& destination,
-                                 int32_t pixelFormat, int32_t width, int32_t height, int32_t low, int32_t high,
-                                 int32_t minimumSize, int32_t maximumSize);
+                                 int32_t pixelFormat, int32_t width, int32_t height, int32_t low,
+                                 int32_t high, int32_t minimumSize, int32_t maximumSize);

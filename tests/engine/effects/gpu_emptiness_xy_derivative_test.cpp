@@ -53,7 +53,9 @@ SPicture EmptinessReference(const SPicture& in, double length, bool half)
 SPicture XYDerivativeReference(const SPicture& in, bool half)
 {
     SPicture out = in;
-    auto at = [&](int x, int y) { return in.at(std::clamp(x, 0, in.width - 1), std::clamp(y, 0, in.height - 1)); };
+    auto at = [&](int x, int y) {
+        return in.at(std::clamp(x, 0, in.width - 1), std::clamp(y, 0, in.height - 1));
+    };
     for (int y = 0; y < in.height; ++y)
         for (int x = 0; x < in.width; ++x) {
             // y grows downwards in the picture: "top" is y − 1.
@@ -111,8 +113,8 @@ TEST(Emptiness, MatchesTheHostComputationInBothFormatsAndOrientations)
                 const bool half = format == NV_PIXFMT_GPU_RGBA16F;
                 CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture, format, bottomUp);
                 for (double length : {8.0, 24.0, 40.0}) {
-                    SCOPED_TRACE(testing::Message() << "format " << format << " bottom-up " << bottomUp
-                                                    << " length " << length);
+                    SCOPED_TRACE(testing::Message()
+                                 << "format " << format << " bottom-up " << bottomUp << " length " << length);
                     SPicture got;
                     ASSERT_EQ(RenderInto(rig, in.Get(), Length(length), format, 100, 20, &got), NV_NOERROR);
                     EXPECT_EQ(ComparePictures(got, EmptinessReference(picture, length, half),
@@ -137,8 +139,9 @@ TEST(Emptiness, LengthZeroPassesThroughAndBadLengthsAreClamped)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SGpuEffectRig rig(c);
-        ASSERT_EQ(NvCreateVideoEffect("emptiness", rig.manager.Get(), true, rig.effect.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        ASSERT_EQ(
+            NvCreateVideoEffect("emptiness", rig.manager.Get(), true, rig.effect.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         const SPicture picture = Varied(16, 8, 22);
         CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture, NV_PIXFMT_GPU_RGBA8, false);
         INvVideoFrame* inputs[1] = {in.Get()};
@@ -155,8 +158,8 @@ TEST(Emptiness, LengthZeroPassesThroughAndBadLengthsAreClamped)
         }
         // NaN reads as 0 (every tap on the centre: the picture unchanged); 1×1 frames render.
         SPicture got;
-        ASSERT_EQ(RenderInto(rig, in.Get(), Length(std::numeric_limits<double>::quiet_NaN()), NV_PIXFMT_GPU_RGBA8,
-                             16, 8, &got),
+        ASSERT_EQ(RenderInto(rig, in.Get(), Length(std::numeric_limits<double>::quiet_NaN()),
+                             NV_PIXFMT_GPU_RGBA8, 16, 8, &got),
                   NV_NOERROR);
         EXPECT_EQ(ComparePictures(got, picture, 1.0 / 255, "NaN length"), 0);
         const SPicture one = Quantised(Solid(1, 1, {0.2, 0.4, 0.6, 0.8}));
@@ -171,7 +174,8 @@ TEST(XYDerivative, FlatPictureGivesZeroGradientsAndHalfBlue)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SGpuEffectRig rig(c);
-        ASSERT_EQ(NvCreateVideoEffect("xy derivative", rig.manager.Get(), true, rig.effect.ReleaseAndGetAddressOf()),
+        ASSERT_EQ(NvCreateVideoEffect("xy derivative", rig.manager.Get(), true,
+                                      rig.effect.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         const SPicture flat = Quantised(Solid(12, 7, {0.3, 0.5, 0.7, 1}));
         const SPicture want = Solid(12, 7, {0, 0, 0.5, 1});
@@ -209,12 +213,14 @@ TEST(XYDerivative, MatchesTheHostComputationInBothFormatsAndOrientations)
                     SCOPED_TRACE(testing::Message() << "format " << format << " bottom-up " << bottomUp);
                     CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, *p, format, bottomUp);
                     SPicture got;
-                    ASSERT_EQ(RenderInto(rig, in.Get(), nullptr, format, p->width, p->height, &got), NV_NOERROR);
+                    ASSERT_EQ(RenderInto(rig, in.Get(), nullptr, format, p->width, p->height, &got),
+                              NV_NOERROR);
                     const SPicture want = XYDerivativeReference(*p, half);
                     if (half) {
                         for (size_t i = 0; i < got.px.size(); ++i)
                             for (int ch = 0; ch < 4; ++ch)
-                                ASSERT_NEAR(got.px[i][ch], want.px[i][ch], 2e-3 * (1 + std::abs(want.px[i][ch])))
+                                ASSERT_NEAR(got.px[i][ch], want.px[i][ch],
+                                            2e-3 * (1 + std::abs(want.px[i][ch])))
                                     << i << " " << ch;
                     } else {
                         EXPECT_EQ(ComparePictures(got, want, 1.0 / 255, "derivative"), 0);

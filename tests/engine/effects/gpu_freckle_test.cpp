@@ -22,9 +22,11 @@ namespace {
 // them, and a manager that can move frames to the host and back.
 struct SFreckleRig : SGpuEffectRig
 {
-    explicit SFreckleRig(CZebContext* c, bool withSubEffects = true, bool withAllocator = true) : SGpuEffectRig(c)
+    explicit SFreckleRig(CZebContext* c, bool withSubEffects = true, bool withAllocator = true)
+        : SGpuEffectRig(c)
     {
-        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, manager->hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, manager->hostAllocator.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         EXPECT_EQ(NvCreateVideoEffect("host_gpu_copier", manager.Get(), true,
                                       manager->hostGpuCopier.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
@@ -32,7 +34,8 @@ struct SFreckleRig : SGpuEffectRig
         if (withSubEffects)
             for (const char* name : {"surface blur", "inflation", "blend with mask"}) {
                 CNvComPtr<INvVideoEffect> sub;
-                EXPECT_EQ(NvCreateVideoEffect(name, manager.Get(), true, sub.ReleaseAndGetAddressOf()), NV_NOERROR);
+                EXPECT_EQ(NvCreateVideoEffect(name, manager.Get(), true, sub.ReleaseAndGetAddressOf()),
+                          NV_NOERROR);
                 effect->SetNamedObject(name, sub.Get());
             }
         if (!withAllocator)
@@ -156,8 +159,8 @@ TEST(Freckle, SpotsAreRemovedAndTheRestKeptInBothFormatsAndOrientations)
         for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F})
             for (bool bottomUp : {false, true})
                 for (int level : {1, 2}) {
-                    SCOPED_TRACE(testing::Message() << "format " << format << " bottom-up " << bottomUp << " level "
-                                                    << level);
+                    SCOPED_TRACE(testing::Message()
+                                 << "format " << format << " bottom-up " << bottomUp << " level " << level);
                     CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture, format, bottomUp);
                     SPicture got;
                     ASSERT_EQ(RenderInto(rig, in.Get(), Level(level), format, 240, 160, &got), NV_NOERROR);
@@ -252,13 +255,16 @@ TEST(Freckle, MissingAllocatorOrSubEffectsFailWithALogLine)
         for (bool withSubEffects : {true, false}) {
             SCOPED_TRACE(withSubEffects ? "no allocator" : "no sub-effects");
             SFreckleRig rig(c, withSubEffects, !withSubEffects);
-            CNvComPtr<INvVideoFrameAllocator> allocator = withSubEffects ? rig.savedAllocator : rig.manager->gpuAllocator;
+            CNvComPtr<INvVideoFrameAllocator> allocator =
+                withSubEffects ? rig.savedAllocator : rig.manager->gpuAllocator;
             const SNvImagePosition pos = {16, 12, 0, 0};
             const SNvRational one = {1, 1};
             CNvComPtr<INvVideoFrame> in, out;
-            ASSERT_EQ(allocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &one, &one, 0, in.ReleaseAndGetAddressOf()),
+            ASSERT_EQ(allocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &one, &one, 0,
+                                                    in.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
-            ASSERT_EQ(allocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &one, &one, 0, out.ReleaseAndGetAddressOf()),
+            ASSERT_EQ(allocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &one, &one, 0,
+                                                    out.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
             CNvComPtr<INvEffectSettings> s;
             ASSERT_EQ(rig.effect->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);

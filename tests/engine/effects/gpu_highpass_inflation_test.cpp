@@ -98,11 +98,11 @@ TEST(TapKernel, TapCountAndVariantForEveryRadius)
         int taps, half, variant;
     };
     const SRow rows[] = {
-        {0, 3, 1, 3},      {1, 3, 1, 3},      {1.99f, 3, 1, 3},  {2, 5, 2, 7},     {3, 5, 2, 7},
-        {4, 7, 3, 7},      {5, 7, 3, 7},      {6, 9, 4, 11},     {7, 9, 4, 11},    {8, 11, 5, 11},
-        {9, 11, 5, 11},    {10, 13, 6, 15},   {11, 13, 6, 15},   {12, 15, 7, 15},  {13, 15, 7, 15},
-        {14, 17, 8, 19},   {15, 17, 8, 19},   {16, 19, 9, 19},   {17, 19, 9, 19},  {18, 21, 10, 23},
-        {19, 21, 10, 23},  {20, 23, 11, 23},
+        {0, 3, 1, 3},     {1, 3, 1, 3},     {1.99f, 3, 1, 3}, {2, 5, 2, 7},    {3, 5, 2, 7},
+        {4, 7, 3, 7},     {5, 7, 3, 7},     {6, 9, 4, 11},    {7, 9, 4, 11},   {8, 11, 5, 11},
+        {9, 11, 5, 11},   {10, 13, 6, 15},  {11, 13, 6, 15},  {12, 15, 7, 15}, {13, 15, 7, 15},
+        {14, 17, 8, 19},  {15, 17, 8, 19},  {16, 19, 9, 19},  {17, 19, 9, 19}, {18, 21, 10, 23},
+        {19, 21, 10, 23}, {20, 23, 11, 23},
     };
     for (const SRow& row : rows) {
         const SNvTapKernel k = NvTapKernelForRadius(row.radius);
@@ -179,10 +179,11 @@ TEST(Highpass, MatchesTheHostComputationInBothFormatsAndOrientations)
                 CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture, format, bottomUp);
                 const bool half = format == NV_PIXFMT_GPU_RGBA16F;
                 for (double radius : {1.0, 2.0, 5.0, 9.0}) {
-                    SCOPED_TRACE(testing::Message() << "format " << format << " bottom-up " << bottomUp
-                                                    << " radius " << radius);
+                    SCOPED_TRACE(testing::Message()
+                                 << "format " << format << " bottom-up " << bottomUp << " radius " << radius);
                     SPicture got;
-                    ASSERT_EQ(RenderInto(rig, in.Get(), Highpass(radius, 0.15), format, 23, 17, &got), NV_NOERROR);
+                    ASSERT_EQ(RenderInto(rig, in.Get(), Highpass(radius, 0.15), format, 23, 17, &got),
+                              NV_NOERROR);
                     EXPECT_EQ(ComparePictures(got, HighpassReference(picture, radius, 0.15, half),
                                               half ? 3e-3 : 3.0 / 255, "highpass"),
                               0);
@@ -206,7 +207,8 @@ TEST(Highpass, FlatPictureGivesHalfGreyWithTheInputsAlpha)
                 // Radius 0 rendered directly (as a sub-effect is) samples only the centre.
                 for (double radius : {0.0, 5.0, 20.0}) {
                     SPicture got;
-                    ASSERT_EQ(RenderInto(rig, in.Get(), Highpass(radius, 0.15), format, 16, 9, &got), NV_NOERROR);
+                    ASSERT_EQ(RenderInto(rig, in.Get(), Highpass(radius, 0.15), format, 16, 9, &got),
+                              NV_NOERROR);
                     EXPECT_EQ(ComparePictures(got, want, 1.0 / 255, "flat"), 0) << format << " " << radius;
                 }
             }
@@ -234,8 +236,9 @@ TEST(Highpass, OutOfRangeRadiusAndZeroThresholdRenderTheirClampedValues)
         for (const SCase& k : cases) {
             SCOPED_TRACE(testing::Message() << k.radius << " " << k.threshold);
             SPicture got;
-            ASSERT_EQ(RenderInto(rig, in.Get(), Highpass(k.radius, k.threshold), NV_PIXFMT_GPU_RGBA8, 12, 10, &got),
-                      NV_NOERROR);
+            ASSERT_EQ(
+                RenderInto(rig, in.Get(), Highpass(k.radius, k.threshold), NV_PIXFMT_GPU_RGBA8, 12, 10, &got),
+                NV_NOERROR);
             EXPECT_EQ(ComparePictures(got, HighpassReference(picture, k.wantRadius, k.wantThreshold, false),
                                       3.0 / 255, "clamped"),
                       0);
@@ -244,7 +247,8 @@ TEST(Highpass, OutOfRangeRadiusAndZeroThresholdRenderTheirClampedValues)
         const SPicture flat = Quantised(Solid(8, 8, {0.2, 0.4, 0.6, 1}));
         CNvComPtr<INvVideoFrame> flatIn = UploadedFrame(rig, flat, NV_PIXFMT_GPU_RGBA16F, false);
         SPicture got;
-        ASSERT_EQ(RenderInto(rig, flatIn.Get(), Highpass(4, 0), NV_PIXFMT_GPU_RGBA16F, 8, 8, &got), NV_NOERROR);
+        ASSERT_EQ(RenderInto(rig, flatIn.Get(), Highpass(4, 0), NV_PIXFMT_GPU_RGBA16F, 8, 8, &got),
+                  NV_NOERROR);
         for (const SRgba& p : got.px)
             for (int ch = 0; ch < 4; ++ch)
                 ASSERT_TRUE(std::isfinite(p[ch]));
@@ -272,13 +276,14 @@ TEST(Inflation, SingleWhitePixelBecomesTheGaussianPatch)
                 for (int y = 0; y < 7; ++y)
                     for (int x = 0; x < 9; ++x) {
                         const int dx = std::abs(x - 4), dy = std::abs(y - 3);
-                        const double want = dx > 1 || dy > 1 ? 0 : (dx == 0 ? 1 : 0.4111) * (dy == 0 ? 1 : 0.4111);
+                        const double want =
+                            dx > 1 || dy > 1 ? 0 : (dx == 0 ? 1 : 0.4111) * (dy == 0 ? 1 : 0.4111);
                         for (int ch = 0; ch < 4; ++ch)
                             ASSERT_NEAR(got.at(x, y)[ch], want, tol) << x << "," << y;
                     }
                 EXPECT_NEAR(got.at(3, 2).r, 0.1690, tol);
-                EXPECT_EQ(ComparePictures(got, InflationReference(dot, 1, false, half), half ? 1e-3 : 1.0 / 255,
-                                          "dot"),
+                EXPECT_EQ(ComparePictures(got, InflationReference(dot, 1, false, half),
+                                          half ? 1e-3 : 1.0 / 255, "dot"),
                           0);
             }
     });
@@ -311,11 +316,13 @@ TEST(Inflation, MatchesTheHostComputationGrowingAndShrinking)
         SPicture white = Solid(7, 7, {1, 1, 1, 1});
         CNvComPtr<INvVideoFrame> whiteIn = UploadedFrame(rig, white, NV_PIXFMT_GPU_RGBA8, false);
         SPicture got;
-        ASSERT_EQ(RenderInto(rig, whiteIn.Get(), Inflation(1, true), NV_PIXFMT_GPU_RGBA8, 7, 7, &got), NV_NOERROR);
+        ASSERT_EQ(RenderInto(rig, whiteIn.Get(), Inflation(1, true), NV_PIXFMT_GPU_RGBA8, 7, 7, &got),
+                  NV_NOERROR);
         EXPECT_EQ(ComparePictures(got, white, 0.5 / 255, "white"), 0);
         white.at(3, 3) = {0, 0, 0, 0};
         whiteIn = UploadedFrame(rig, white, NV_PIXFMT_GPU_RGBA8, false);
-        ASSERT_EQ(RenderInto(rig, whiteIn.Get(), Inflation(1, true), NV_PIXFMT_GPU_RGBA8, 7, 7, &got), NV_NOERROR);
+        ASSERT_EQ(RenderInto(rig, whiteIn.Get(), Inflation(1, true), NV_PIXFMT_GPU_RGBA8, 7, 7, &got),
+                  NV_NOERROR);
         EXPECT_NEAR(got.at(3, 3).r, 0, 1.0 / 255);
         EXPECT_LT(got.at(4, 3).r, 0.7);
         EXPECT_LT(got.at(4, 4).r, 0.9);
@@ -333,7 +340,8 @@ TEST(Inflation, NegativeOrNaNRadiusRendersAsZero)
             SPicture got;
             ASSERT_EQ(RenderInto(rig, in.Get(), Inflation(radius, false), NV_PIXFMT_GPU_RGBA8, 10, 8, &got),
                       NV_NOERROR);
-            EXPECT_EQ(ComparePictures(got, InflationReference(picture, 0, false, false), 2.0 / 255, "zero"), 0);
+            EXPECT_EQ(ComparePictures(got, InflationReference(picture, 0, false, false), 2.0 / 255, "zero"),
+                      0);
         }
     });
 }

@@ -28,7 +28,10 @@ SPicture SurfaceBlurReference(const SPicture& in, double radius, double threshol
 
 struct SSurfaceBlurRig : SGpuEffectRig
 {
-    explicit SSurfaceBlurRig(CZebContext* c) : SGpuEffectRig(c) { Create(NvCreateSurfaceBlur, "surface blur"); }
+    explicit SSurfaceBlurRig(CZebContext* c) : SGpuEffectRig(c)
+    {
+        Create(NvCreateSurfaceBlur, "surface blur");
+    }
 };
 
 SettingsFill Blur(double radius, double threshold)
@@ -54,9 +57,12 @@ TEST(SurfaceBlur, EveryRadiusFromZeroToTwentyBlursWithItsOwnTapCount)
             SCOPED_TRACE(radius);
             CapturedStderr err;
             SPicture got;
-            ASSERT_EQ(RenderInto(rig, in.Get(), Blur(radius, 0.3), NV_PIXFMT_GPU_RGBA8, 25, 13, &got), NV_NOERROR);
+            ASSERT_EQ(RenderInto(rig, in.Get(), Blur(radius, 0.3), NV_PIXFMT_GPU_RGBA8, 25, 13, &got),
+                      NV_NOERROR);
             EXPECT_EQ(err.Take().count("Failed to load"), 0);
-            EXPECT_EQ(ComparePictures(got, SurfaceBlurReference(picture, radius, 0.3, false), 4.0 / 255, "blur"), 0);
+            EXPECT_EQ(
+                ComparePictures(got, SurfaceBlurReference(picture, radius, 0.3, false), 4.0 / 255, "blur"),
+                0);
         }
     });
 }
@@ -73,8 +79,9 @@ TEST(SurfaceBlur, MatchesTheHostComputationInBothFormatsAndOrientations)
                 CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture, format, bottomUp);
                 for (double radius : {1.0, 4.0, 10.0})
                     for (double threshold : {0.1, 0.5}) {
-                        SCOPED_TRACE(testing::Message() << "format " << format << " bottom-up " << bottomUp
-                                                        << " radius " << radius << " threshold " << threshold);
+                        SCOPED_TRACE(testing::Message()
+                                     << "format " << format << " bottom-up " << bottomUp << " radius "
+                                     << radius << " threshold " << threshold);
                         SPicture got;
                         ASSERT_EQ(RenderInto(rig, in.Get(), Blur(radius, threshold), format, 19, 14, &got),
                                   NV_NOERROR);
@@ -126,14 +133,17 @@ TEST(SurfaceBlur, OutOfRangeValuesRenderTheirClampedValuesAndZeroPassesThrough)
         for (const SCase& k : cases) {
             SCOPED_TRACE(testing::Message() << k.radius << " " << k.threshold);
             SPicture got;
-            ASSERT_EQ(RenderInto(rig, in.Get(), Blur(k.radius, k.threshold), NV_PIXFMT_GPU_RGBA8, 14, 9, &got),
-                      NV_NOERROR);
-            EXPECT_EQ(ComparePictures(got, SurfaceBlurReference(picture, k.wantRadius, k.wantThreshold, false),
+            ASSERT_EQ(
+                RenderInto(rig, in.Get(), Blur(k.radius, k.threshold), NV_PIXFMT_GPU_RGBA8, 14, 9, &got),
+                NV_NOERROR);
+            EXPECT_EQ(ComparePictures(got,
+                                      SurfaceBlurReference(picture, k.wantRadius, k.wantThreshold, false),
                                       3.0 / 255, "clamped"),
                       0);
         }
         CNvComPtr<INvVideoEffect> fromRegistry;
-        ASSERT_EQ(NvCreateVideoEffect("surface blur", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+        ASSERT_EQ(NvCreateVideoEffect("surface blur", rig.manager.Get(), true,
+                                      fromRegistry.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         CNvComPtr<INvEffectSettings> s;
         ASSERT_EQ(fromRegistry->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);

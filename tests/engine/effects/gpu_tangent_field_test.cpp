@@ -126,7 +126,8 @@ SFieldReference SmoothingPathReference(const SPicture& in, bool half)
             if (fragile)
                 for (int dy = -2; dy <= 2; ++dy)
                     for (int dx = -2; dx <= 2; ++dx)
-                        r.fragile[size_t(std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1))] = true;
+                        r.fragile[size_t(std::clamp(y + dy, 0, h - 1) * w + std::clamp(x + dx, 0, w - 1))] =
+                            true;
         }
     field = Stored(field, half);
     auto smooth = [&](const SPicture& src, bool horizontal) {
@@ -175,8 +176,8 @@ int CompareField(const SPicture& got, const SFieldReference& want, double tolera
             }
             for (int ch = 0; ch < 4; ++ch)
                 if (!(std::abs(got.at(x, y)[ch] - want.picture.at(x, y)[ch]) <= tolerance) && failures++ < 8)
-                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << ch << ": got " << got.at(x, y)[ch]
-                                  << " want " << want.picture.at(x, y)[ch];
+                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << ch << ": got "
+                                  << got.at(x, y)[ch] << " want " << want.picture.at(x, y)[ch];
         }
     return failures;
 }
@@ -241,7 +242,8 @@ TEST(TangentField, IsRegisteredWithoutParameters)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SGpuEffectRig rig(c);
-        ASSERT_EQ(NvCreateVideoEffect("tangent field", rig.manager.Get(), true, rig.effect.ReleaseAndGetAddressOf()),
+        ASSERT_EQ(NvCreateVideoEffect("tangent field", rig.manager.Get(), true,
+                                      rig.effect.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         SNvEffectInfo info;
         ASSERT_EQ(rig.effect->GetEffectInfo(&info), NV_NOERROR);
@@ -254,7 +256,8 @@ TEST(TangentField, EachPathIsTheOneAskedFor)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         ForEachPath(c, [&](SFieldRig& rig, bool tensorPath) {
-            CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, HorizontalEdge(8, 8), NV_PIXFMT_GPU_RGBA8, false);
+            CNvComPtr<INvVideoFrame> in =
+                UploadedFrame(rig, HorizontalEdge(8, 8), NV_PIXFMT_GPU_RGBA8, false);
             ASSERT_EQ(RenderInto(rig, in.Get(), nullptr, NV_PIXFMT_GPU_RGBA8, 8, 8, nullptr), NV_NOERROR);
             EXPECT_EQ(rig.As<CNvTangentField>()->UsesHalfFloatIntermediates(), tensorPath);
         });
@@ -278,7 +281,8 @@ TEST(TangentField, FlatAreasAndStraightEdgesOnBothPaths)
                     ASSERT_EQ(RenderInto(rig, flat.Get(), nullptr, format, 12, 10, &got), NV_NOERROR);
                     EXPECT_EQ(ComparePictures(got, Solid(12, 10, {0.5, 0.5, 0, 1}), 1.0 / 255, "flat"), 0);
 
-                    CNvComPtr<INvVideoFrame> horizontal = UploadedFrame(rig, HorizontalEdge(12, 10), format, bottomUp);
+                    CNvComPtr<INvVideoFrame> horizontal =
+                        UploadedFrame(rig, HorizontalEdge(12, 10), format, bottomUp);
                     ASSERT_EQ(RenderInto(rig, horizontal.Get(), nullptr, format, 12, 10, &got), NV_NOERROR);
                     for (int x = 0; x < 12; ++x)
                         for (int y : {4, 5}) {
@@ -287,7 +291,8 @@ TEST(TangentField, FlatAreasAndStraightEdgesOnBothPaths)
                         }
                     EXPECT_NEAR(got.at(5, 0).r, 0.5, 1.0 / 255);
 
-                    CNvComPtr<INvVideoFrame> vertical = UploadedFrame(rig, VerticalEdge(12, 10), format, bottomUp);
+                    CNvComPtr<INvVideoFrame> vertical =
+                        UploadedFrame(rig, VerticalEdge(12, 10), format, bottomUp);
                     ASSERT_EQ(RenderInto(rig, vertical.Get(), nullptr, format, 12, 10, &got), NV_NOERROR);
                     for (int y = 0; y < 10; ++y)
                         for (int x : {5, 6}) {
@@ -313,15 +318,16 @@ TEST(TangentField, MatchesTheHostComputationOnBothPaths)
             for (const SPicture& picture : {Disc(24, 20), VerticalEdge(10, 9), HorizontalEdge(9, 10)})
                 for (int32_t format : kFormats)
                     for (bool bottomUp : {false, true}) {
-                        SCOPED_TRACE(testing::Message() << "format " << format << " bottom-up " << bottomUp << " "
-                                                        << picture.width << "x" << picture.height);
+                        SCOPED_TRACE(testing::Message() << "format " << format << " bottom-up " << bottomUp
+                                                        << " " << picture.width << "x" << picture.height);
                         const bool half = format == NV_PIXFMT_GPU_RGBA16F;
                         CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture, format, bottomUp);
                         SPicture got;
-                        ASSERT_EQ(RenderInto(rig, in.Get(), nullptr, format, picture.width, picture.height, &got),
-                                  NV_NOERROR);
-                        const SFieldReference want =
-                            tensorPath ? TensorPathReference(picture, half) : SmoothingPathReference(picture, half);
+                        ASSERT_EQ(
+                            RenderInto(rig, in.Get(), nullptr, format, picture.width, picture.height, &got),
+                            NV_NOERROR);
+                        const SFieldReference want = tensorPath ? TensorPathReference(picture, half)
+                                                                : SmoothingPathReference(picture, half);
                         int fragile = 0;
                         EXPECT_EQ(CompareField(got, want, half ? 3e-3 : 2.0 / 255, &fragile), 0);
                         EXPECT_LT(fragile, picture.width * picture.height / 5);

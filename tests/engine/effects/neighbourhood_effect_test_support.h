@@ -105,7 +105,8 @@ inline SPicture AlongAxis(const SPicture& in, int taps, double stepU, double ste
         for (int x = 0; x < in.width; ++x) {
             const double u = (x + 0.5) / in.width, v = 1 - (y + 0.5) / in.height;
             for (int i = 0; i < taps; ++i)
-                samples[size_t(i)] = SampleBilinearClamp(in, u + (i - centre) * stepU, v + (i - centre) * stepV);
+                samples[size_t(i)] =
+                    SampleBilinearClamp(in, u + (i - centre) * stepU, v + (i - centre) * stepV);
             out.at(x, y) = combine(samples);
         }
     return out;

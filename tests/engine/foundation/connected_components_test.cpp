@@ -73,7 +73,7 @@ TEST(ConnectedComponents, BlobSizesAgainstTheLevelRanges)
         int size;
         bool level1, level2;
     };
-    const SCase cases[] = {{1, true, true},   {9, true, true},    {10, false, true},
+    const SCase cases[] = {{1, true, true},   {9, true, true},   {10, false, true},
                            {11, false, true}, {12, false, true}, {13, false, false}};
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.size);
@@ -85,6 +85,8 @@ TEST(ConnectedComponents, BlobSizesAgainstTheLevelRanges)
 
 // Two arms that meet only further down are one component: a U of 11 pixels is never kept as two
 // small ones.
+// The pictures read as pictures.
+// clang-format off
 TEST(ConnectedComponents, BranchesJoinedLaterAreOneComponent)
 {
     SPictureFixture u({".........",
@@ -115,6 +117,7 @@ TEST(ConnectedComponents, OuterRingNeverBelongsAndStaysClear)
                        "#####"});
     EXPECT_EQ(f.Filter(1, 100), (std::vector<std::string>{".....", ".###.", ".###.", "....."}));
 }
+// clang-format on
 
 TEST(ConnectedComponents, TinyPlanesAreClearedWithoutComponents)
 {
@@ -130,7 +133,8 @@ TEST(ConnectedComponents, OtherFormatsAndBadPlanesLeaveTheDestinationAlone)
     SPictureFixture f(Blob(4));
     EXPECT_EQ(f.Filter(1, 9, 12), std::vector<std::string>(10, std::string(10, '?')));
     NvFilterConnectedComponents({f.in.data(), 8}, {f.out.data(), f.outPitch}, 10, f.w, f.h, 128, 255, 1, 9);
-    NvFilterConnectedComponents({nullptr, f.inPitch}, {f.out.data(), f.outPitch}, 10, f.w, f.h, 128, 255, 1, 9);
+    NvFilterConnectedComponents({nullptr, f.inPitch}, {f.out.data(), f.outPitch}, 10, f.w, f.h, 128, 255, 1,
+                                9);
     for (uint8_t b : f.out)
         ASSERT_EQ(b, 0x5A);
 }

@@ -51,6 +51,33 @@ struct SFreckleRig : SGpuEffectRig
     CNvComPtr<INvVideoFrameAllocator> savedAllocator;
 };
 
+// Hands out frames from the inner allocator until the failAt-th request (counting from 0).
+class CFailingAllocator : public CNvLightUnknown, public INvVideoFrameAllocator
+{
+public:
+    NV_DECLARE_IUNKNOWN
+    explicit CFailingAllocator(INvVideoFrameAllocator* inner) : m_inner(inner) {}
+    NvResult AllocateVideoFrame(int32_t format, const SNvImagePosition* position, const SNvRational* par,
+                                const SNvRational* proxy, int32_t rotation, INvVideoFrame** out) override
+    {
+        if (requests++ == failAt)
+            return NV_E_FAIL;
+        return m_inner->AllocateVideoFrame(format, position, par, proxy, rotation, out);
+    }
+    NvResult Cleanup() override { return m_inner->Cleanup(); }
+    NvResult Shutdown() override { return m_inner->Shutdown(); }
+    void PrintDebugInfo() override {}
+
+    int requests = 0;
+    int failAt = -1;
+
+protected:
+    ~CFailingAllocator() override = default;
+
+private:
+    CNvComPtr<INvVideoFrameAllocator> m_inner;
+};
+
 SettingsFill Level(int level)
 {
     return [=](INvEffectSettings* s) { s->SetIntParam(NV_FRECKLE_PARAM_LEVEL, level); };
@@ -274,5 +301,37 @@ TEST(Freckle, MissingAllocatorOrSubEffectsFailWithALogLine)
             EXPECT_TRUE(err.Take().contains(withSubEffects ? "No GPU frame allocator for the blemish remover"
                                                            : "Missing sub-effects of the blemish remover"));
         }
+    });
+}
+
+// Any step that fails (here each frame allocation in turn, the sub-effects' own included) used to
+// leave the output unwritten while success was reported; now the input is shown and the render fails.
+TEST(Freckle, AnyFailedStepShowsTheInputAndFails)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SFreckleRig rig(c);
+        const SPicture picture = SkinWithSpots(120, 90, 3, {{40, 40}, {80, 50}});
+        CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture, NV_PIXFMT_GPU_RGBA8, false);
+        CNvComPtr<INvVideoFrameAllocator> real = rig.manager->gpuAllocator;
+        auto failing = CNvComPtr<CFailingAllocator>::Adopt(new CFailingAllocator(real.Get()));
+        rig.manager->gpuAllocator = CNvComPtr<INvVideoFrameAllocator>(failing.Get());
+        // A clean run first: how many frames one render asks for.
+        SPicture got;
+        ASSERT_EQ(RenderInto(rig, in.Get(), Level(1), NV_PIXFMT_GPU_RGBA8, 120, 90, &got), NV_NOERROR);
+        const int requests = failing->requests - 1; // the output frame of RenderInto
+        ASSERT_GE(requests, 8);
+        for (int failAt = 0; failAt < requests; ++failAt) {
+            SCOPED_TRACE(failAt);
+            failing->requests = 0;
+            // RenderInto's own output frame is request 0: count the effect's from 1.
+            failing->failAt = failAt + 1;
+            CapturedStderr err;
+            EXPECT_EQ(RenderInto(rig, in.Get(), Level(1), NV_PIXFMT_GPU_RGBA8, 120, 90, &got), NV_E_FAIL);
+            EXPECT_TRUE(err.Take().contains("Blemish removal failed"));
+            EXPECT_EQ(ComparePictures(got, picture, 0.5 / 255, "input shown"), 0);
+        }
+        failing->failAt = -1;
+        rig.manager->gpuAllocator = real;
     });
 }

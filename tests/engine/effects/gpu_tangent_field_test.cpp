@@ -371,3 +371,27 @@ TEST(TangentField, ALostCommandBufferFailsTheRender)
         });
     });
 }
+
+// Trimming drops the kept intermediates and a clean-up drops everything: the next renders remake
+// them and give the same field, also with a half-float render in between (programs of its own).
+TEST(TangentField, RendersAgainAfterTrimAndCleanUp)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        ForEachPath(c, [&](SFieldRig& rig, bool tensorPath) {
+            const SPicture picture = Disc(20, 16);
+            CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture, NV_PIXFMT_GPU_RGBA8, false);
+            SPicture first, half, again;
+            ASSERT_EQ(RenderInto(rig, in.Get(), nullptr, NV_PIXFMT_GPU_RGBA8, 20, 16, &first), NV_NOERROR);
+            ASSERT_EQ(RenderInto(rig, in.Get(), nullptr, NV_PIXFMT_GPU_RGBA16F, 20, 16, &half), NV_NOERROR);
+            rig.effect->TrimCachedResources();
+            ASSERT_EQ(RenderInto(rig, in.Get(), nullptr, NV_PIXFMT_GPU_RGBA8, 20, 16, &again), NV_NOERROR);
+            EXPECT_EQ(ComparePictures(again, first, 0, "after trim"), 0);
+            rig.effect->CleanupRenderer();
+            EXPECT_FALSE(rig.As<CNvTangentField>()->UsesHalfFloatIntermediates());
+            ASSERT_EQ(RenderInto(rig, in.Get(), nullptr, NV_PIXFMT_GPU_RGBA8, 20, 16, &again), NV_NOERROR);
+            EXPECT_EQ(rig.As<CNvTangentField>()->UsesHalfFloatIntermediates(), tensorPath);
+            EXPECT_EQ(ComparePictures(again, first, 0, "after clean-up"), 0);
+        });
+    });
+}

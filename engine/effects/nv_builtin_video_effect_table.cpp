@@ -4,15 +4,22 @@
 // not rendered yet (creating the effect answers "not available").
 
 #include "engine/effects/nv_blend_with_mask.h"
+#include "engine/effects/nv_emptiness.h"
 #include "engine/effects/nv_fast_blur.h"
+#include "engine/effects/nv_freckle.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_host_copier.h"
+#include "engine/effects/nv_highpass.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/effects/nv_inflation.h"
 #include "engine/effects/nv_set_alpha.h"
+#include "engine/effects/nv_surface_blur.h"
+#include "engine/effects/nv_tangent_field.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
+#include "engine/effects/nv_xy_derivative.h"
 
 namespace {
 
@@ -28,6 +35,13 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"set alpha", &NvCreateSetAlphaDescriptor, &NvCreateSetAlpha},
     {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
+    {"surface blur", &NvCreateSurfaceBlurDescriptor, &NvCreateSurfaceBlur},
+    {"highpass", &NvCreateHighpassDescriptor, &NvCreateHighpass},
+    {"inflation", &NvCreateInflationDescriptor, &NvCreateInflation},
+    {"emptiness", &NvCreateEmptinessDescriptor, &NvCreateEmptiness},
+    {"xy derivative", &NvCreateXyDerivativeDescriptor, &NvCreateXYDerivative},
+    {"tangent field", &NvCreateTangentFieldDescriptor, &NvCreateTangentField},
+    {"freckle", &NvCreateFreckleDescriptor, &NvCreateFreckle},
 };
 
 } // namespace

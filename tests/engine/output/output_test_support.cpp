@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -89,7 +90,7 @@ std::vector<uint8_t> ExpectedLuma(int width, int height, int index)
     return luma;
 }
 
-CNvComPtr<INvVideoFrame> MakeYuvFrame(int width, int height, int index, int32_t format)
+CNvComPtr<INvVideoFrame> MakeYuvFrame(int width, int height, int index, int32_t format, int noise)
 {
     CNvComPtr<INvVideoFrame> frame = AllocateFrame(format, width, height);
     if (!frame)
@@ -98,9 +99,15 @@ CNvComPtr<INvVideoFrame> MakeYuvFrame(int width, int height, int index, int32_t 
     frame->GetPlanes(&planes);
     const std::vector<uint8_t> luma = ExpectedLuma(width, height, index);
     const bool deep = format == NV_PIXFMT_YUV420P10;
+    uint32_t seed = 0x9e3779b9u * uint32_t(index + 1);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const uint8_t v = luma[size_t(y) * size_t(width) + size_t(x)];
+            int value = luma[size_t(y) * size_t(width) + size_t(x)];
+            if (noise > 0) {
+                seed = seed * 1664525u + 1013904223u;
+                value = std::clamp(value + int(seed >> 24) % (2 * noise + 1) - noise, 0, 255);
+            }
+            const uint8_t v = uint8_t(value);
             if (deep)
                 reinterpret_cast<uint16_t*>(planes.planes[0] + y * planes.pitches[0])[x] = uint16_t(v) << 2;
             else
@@ -200,7 +207,7 @@ NvResult WriteFile(INvAVFileWriter* writer, const SWriteJob& job)
         const int64_t time = int64_t(i) * 1000000 / job.fps;
         CNvComPtr<INvVideoFrame> frame = job.pixelFormat == NV_PIXFMT_RGBA
                                              ? MakeRgbaFrame(job.width, job.height, uint8_t(i * 20), 100, 200)
-                                             : MakeYuvFrame(job.width, job.height, i, job.pixelFormat);
+                                             : MakeYuvFrame(job.width, job.height, i, job.pixelFormat, job.noise);
         if ((r = writer->WriteVideoFrame(frame.Get(), time)) < 0)
             return r;
         while (job.audio && audioSample * 1000000 / 48000 < std::min<int64_t>(time + 1000000 / job.fps, duration)) {

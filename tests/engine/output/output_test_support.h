@@ -33,8 +33,10 @@ CNvVariant Text(const char* utf8);
 CNvComPtr<INvAVFileWriter> MakeWriter(const QString& path, const CNvFileWriterOptions& options, int32_t flags = 0,
                                       INvAVFileWriterCallback* callback = nullptr, NvResult* result = nullptr);
 
-// A YUV 4:2:0 frame (8 or 10 bit) of smooth moving content that depends on the index.
-CNvComPtr<INvVideoFrame> MakeYuvFrame(int width, int height, int index, int32_t format = NV_PIXFMT_YUV420P);
+// A YUV 4:2:0 frame (8 or 10 bit) of smooth moving content that depends on the index, with
+// pseudo-random luma noise of up to ±noise added (content that costs bits to encode).
+CNvComPtr<INvVideoFrame> MakeYuvFrame(int width, int height, int index, int32_t format = NV_PIXFMT_YUV420P,
+                                      int noise = 0);
 // The 8-bit luma the frame of that index carries, for comparisons.
 std::vector<uint8_t> ExpectedLuma(int width, int height, int index);
 // An RGBA frame of one colour.
@@ -56,6 +58,7 @@ struct SWriteJob
     int32_t bitDepthField = 0;
     bool audio = false;
     int32_t rotation = 0;
+    int noise = 0;
 };
 NvResult WriteFile(INvAVFileWriter* writer, const SWriteJob& job);
 

@@ -23,7 +23,7 @@ int64_t NvComputeExportVideoBitrate(uint32_t width, uint32_t height, const CNvFi
         basis = 414720.0;
         rate = 1500000.0;
     }
-    // The pixel count is a 32-bit product, as the sizes the engine exports always fit.
+    // The pixel count is formed in 32 bits, where every export size fits.
     const uint32_t pixels = width * height;
     return int64_t(double(pixels) / basis * rate * double(multiplier));
 }

@@ -82,7 +82,10 @@ Frames& SharedFrames()
     return frames;
 }
 
-QString OutputPath(const char* name) { return QDir::tempPath() + "/vantrel-bench-" + name + ".mp4"; }
+QString OutputPath(const char* name)
+{
+    return QDir::tempPath() + "/vantrel-bench-" + name + ".mp4";
+}
 
 int64_t EncodeWithWriter(const QString& path)
 {
@@ -90,8 +93,9 @@ int64_t EncodeWithWriter(const QString& path)
     CreateFFmpegFileWriterFactory(factory.ReleaseAndGetAddressOf());
     CNvComPtr<INvAVFileWriter> writer;
     factory->CreateWriter(path, {}, 0, writer.ReleaseAndGetAddressOf());
-    if (!writer || writer->AddVideoStream(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, {30, 1},
-                                          NV_PIXFMT_YUV420P, 0) < 0 ||
+    if (!writer ||
+        writer->AddVideoStream(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, {30, 1}, NV_PIXFMT_YUV420P,
+                               0) < 0 ||
         writer->StartWriting() < 0)
         return -1;
     const Frames& frames = SharedFrames();

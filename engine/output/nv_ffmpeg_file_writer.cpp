@@ -38,7 +38,10 @@ const AVCodec* FindEncoder(AVCodecID id)
 
 // Paths reach FFmpeg through its file protocol, so that a name holding a colon is never taken for
 // another protocol.
-QByteArray FileUrl(const CNvString& path) { return QByteArray("file:") + QFile::encodeName(path); }
+QByteArray FileUrl(const CNvString& path)
+{
+    return QByteArray("file:") + QFile::encodeName(path);
+}
 
 const char* RotationText(int32_t rotation)
 {
@@ -55,25 +58,34 @@ const char* RotationText(int32_t rotation)
 }
 
 // The muxer's refusals and FFmpeg's I/O errors as logged text.
-CNvString ErrorText(int error) { return NvFFMpegErrorText(error); }
+CNvString ErrorText(int error)
+{
+    return NvFFMpegErrorText(error);
+}
 
 // Holds the engine frame whose planes an FFmpeg buffer wraps until the encoder lets go of them.
-void ReleaseWrappedFrame(void* opaque, uint8_t*) { static_cast<INvVideoFrame*>(opaque)->Release(); }
+void ReleaseWrappedFrame(void* opaque, uint8_t*)
+{
+    static_cast<INvVideoFrame*>(opaque)->Release();
+}
 
 // Milliseconds of a low-latency picture whose frame rate is not known.
 constexpr int64_t kLowLatencyPacketDuration = 40;
 
 } // namespace
 
-void NvSetFileWriterEncoderLookup(NvFileWriterEncoderLookup lookup) { g_encoderLookup.store(lookup); }
+void NvSetFileWriterEncoderLookup(NvFileWriterEncoderLookup lookup)
+{
+    g_encoderLookup.store(lookup);
+}
 
 uint8_t NvQuantizeRgbaToBgr8(const uint8_t* rgba)
 {
     return uint8_t((rgba[2] & 0xC0) | ((rgba[1] >> 5) << 3) | (rgba[0] >> 5));
 }
 
-void NvQuantizeRgbaImageToBgr8(const uint8_t* source, int32_t sourcePitch, uint8_t* target, int32_t targetPitch,
-                               int32_t width, int32_t height)
+void NvQuantizeRgbaImageToBgr8(const uint8_t* source, int32_t sourcePitch, uint8_t* target,
+                               int32_t targetPitch, int32_t width, int32_t height)
 {
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* in = source + ptrdiff_t(y) * sourcePitch;
@@ -144,7 +156,10 @@ CNvVariant CNvFFMpegFileWriter::Option(const char* key) const
     return m_options.value(QString::fromLatin1(key));
 }
 
-bool CNvFFMpegFileWriter::HasOption(const char* key) const { return m_options.contains(QString::fromLatin1(key)); }
+bool CNvFFMpegFileWriter::HasOption(const char* key) const
+{
+    return m_options.contains(QString::fromLatin1(key));
+}
 
 CNvFFMpegFileWriter::EVideoChoice CNvFFMpegFileWriter::VideoChoice() const
 {
@@ -180,7 +195,8 @@ const AVCodec* CNvFFMpegFileWriter::VideoEncoder()
     if (!codec) {
         codec = FindEncoder(AV_CODEC_ID_H264);
         if (!codec) {
-            NvErrorF("Couldn't find video encoder for codec id=%d, Now switch to MPEG4", int(AV_CODEC_ID_H264));
+            NvErrorF("Couldn't find video encoder for codec id=%d, Now switch to MPEG4",
+                     int(AV_CODEC_ID_H264));
             codec = FindEncoder(AV_CODEC_ID_MPEG4);
             if (!codec)
                 NvErrorF("Couldn't find video encoder for codec id=%d", int(AV_CODEC_ID_MPEG4));
@@ -294,7 +310,8 @@ bool CNvFFMpegFileWriter::OpenOutput(const CNvString& path)
             result = avformat_alloc_output_context2(&output, nullptr, "mp4", name.constData());
     }
     if (!output) {
-        NvError() << "avformat_alloc_output_context2() failed for " << path << ", error string=" << ErrorText(result);
+        NvError() << "avformat_alloc_output_context2() failed for " << path
+                  << ", error string=" << ErrorText(result);
         return false;
     }
     m_output = output;
@@ -323,8 +340,8 @@ void CNvFFMpegFileWriter::ApplyThreads(AVCodecContext* context, const AVCodec* c
 
 void CNvFFMpegFileWriter::ApplyAverageBitRate(AVCodecContext* context) const
 {
-    const uint32_t rate = uint32_t(NvComputeExportVideoBitrate(uint32_t(context->width), uint32_t(context->height),
-                                                               m_options));
+    const uint32_t rate =
+        uint32_t(NvComputeExportVideoBitrate(uint32_t(context->width), uint32_t(context->height), m_options));
     context->bit_rate = rate;
     context->rc_max_rate = rate;
     context->rc_min_rate = 0;
@@ -332,8 +349,9 @@ void CNvFFMpegFileWriter::ApplyAverageBitRate(AVCodecContext* context) const
 }
 
 void CNvFFMpegFileWriter::ConfigureVideoContext(AVCodecContext* context, const AVCodec* codec,
-                                                const SNvVideoResolution& resolution, const SNvRational& frameRate,
-                                                int32_t pixelFormat, bool averageBitRate) const
+                                                const SNvVideoResolution& resolution,
+                                                const SNvRational& frameRate, int32_t pixelFormat,
+                                                bool averageBitRate) const
 {
     const bool h264 = codec->id == AV_CODEC_ID_H264;
     const bool hevc = codec->id == AV_CODEC_ID_HEVC;
@@ -350,8 +368,8 @@ void CNvFFMpegFileWriter::ConfigureVideoContext(AVCodecContext* context, const A
         if (averageBitRate)
             ApplyAverageBitRate(context);
     } else {
-        const uint32_t rate =
-            uint32_t(NvComputeExportVideoBitrate(uint32_t(resolution.width), uint32_t(resolution.height), m_options));
+        const uint32_t rate = uint32_t(
+            NvComputeExportVideoBitrate(uint32_t(resolution.width), uint32_t(resolution.height), m_options));
         context->bit_rate = rate;
         context->rc_min_rate = rate;
         context->rc_max_rate = rate;
@@ -374,7 +392,8 @@ void CNvFFMpegFileWriter::ConfigureVideoContext(AVCodecContext* context, const A
         }
     }
     context->sample_aspect_ratio = AVRational{resolution.pixelAspectNum, resolution.pixelAspectDen};
-    context->pix_fmt = codec->id == AV_CODEC_ID_GIF ? AV_PIX_FMT_BGR8 : NvPixelFormatToAVPixelFormat(pixelFormat);
+    context->pix_fmt =
+        codec->id == AV_CODEC_ID_GIF ? AV_PIX_FMT_BGR8 : NvPixelFormatToAVPixelFormat(pixelFormat);
 
     if (Option("video-intra-frame-only").ToBool()) {
         context->gop_size = 1;
@@ -428,7 +447,8 @@ bool CNvFFMpegFileWriter::OpenVideoEncoder(const AVCodec* codec, const SNvVideoR
         if (!averageBitRate) {
             int32_t crf = Option("software-encoder-crf").ToInt();
             if (crf <= 0) {
-                const int32_t grade = HasOption("video-bitrate-grade") ? Option("video-bitrate-grade").ToInt() : 2;
+                const int32_t grade =
+                    HasOption("video-bitrate-grade") ? Option("video-bitrate-grade").ToInt() : 2;
                 crf = grade == 0 ? 27 : grade == 1 ? 25 : 23;
             }
             av_dict_set_int(&options, "crf", crf, 0);
@@ -437,10 +457,11 @@ bool CNvFFMpegFileWriter::OpenVideoEncoder(const AVCodec* codec, const SNvVideoR
     if (!h264)
         av_dict_set(&options, "sc_threshold", "1000000000", 0);
     if (hevc && m_videoEncoder->color_primaries == AVCOL_PRI_BT2020) {
-        av_dict_set(&options, "x265-params",
-                    "colorprim=bt2020:colormatrix=bt2020nc:master-display=G(8500,39850)B(6500,2300)R(35400,14600)"
-                    "WP(15635,16450)L(10000000,100)",
-                    0);
+        av_dict_set(
+            &options, "x265-params",
+            "colorprim=bt2020:colormatrix=bt2020nc:master-display=G(8500,39850)B(6500,2300)R(35400,14600)"
+            "WP(15635,16450)L(10000000,100)",
+            0);
     }
 
     int result = avcodec_open2(m_videoEncoder, codec, &options);
@@ -466,8 +487,9 @@ bool CNvFFMpegFileWriter::OpenVideoEncoder(const AVCodec* codec, const SNvVideoR
     return false;
 }
 
-NvResult CNvFFMpegFileWriter::AddVideoStream(const SNvVideoResolution& resolution, const SNvRational& frameRate,
-                                             int32_t pixelFormat, int32_t rotation)
+NvResult CNvFFMpegFileWriter::AddVideoStream(const SNvVideoResolution& resolution,
+                                             const SNvRational& frameRate, int32_t pixelFormat,
+                                             int32_t rotation)
 {
     if (!m_output)
         return NV_E_NOT_READY;
@@ -674,12 +696,14 @@ NvResult CNvFFMpegFileWriter::StartWriting()
         creationTime = QString::fromLatin1(text);
     }
     if (av_dict_set(&m_output->metadata, "creation_time", creationTime.toUtf8().constData(), 0) < 0)
-        NvWarningF("av_dict_set() set creation_time failed  set time = : %s", creationTime.toUtf8().constData());
+        NvWarningF("av_dict_set() set creation_time failed  set time = : %s",
+                   creationTime.toUtf8().constData());
 
     const int header = avformat_write_header(m_output, muxerOptions ? &muxerOptions : nullptr);
     av_dict_free(&muxerOptions);
     if (header < 0) {
-        NvError() << "avformat_write_header() failed for " << m_path << ", error string=" << ErrorText(header);
+        NvError() << "avformat_write_header() failed for " << m_path
+                  << ", error string=" << ErrorText(header);
         if (OutputHasIOError())
             ReportWriteError();
         Close();
@@ -689,7 +713,10 @@ NvResult CNvFFMpegFileWriter::StartWriting()
     return NV_NOERROR;
 }
 
-bool CNvFFMpegFileWriter::OutputHasIOError() const { return m_output && m_output->pb && m_output->pb->error < 0; }
+bool CNvFFMpegFileWriter::OutputHasIOError() const
+{
+    return m_output && m_output->pb && m_output->pb->error < 0;
+}
 
 void CNvFFMpegFileWriter::ReportWriteError()
 {
@@ -751,7 +778,8 @@ NvResult CNvFFMpegFileWriter::EncodeAndWrite(AVCodecContext* encoder, AVStream* 
         NvError() << "avcodec_send_frame() failed for " << m_path << " due to " << ErrorText(outcome.error);
         return NV_E_FAIL;
     case NV_PUMP_RECEIVE_FAILED:
-        NvError() << "avcodec_receive_packet() failed for " << m_path << " due to " << ErrorText(outcome.error);
+        NvError() << "avcodec_receive_packet() failed for " << m_path << " due to "
+                  << ErrorText(outcome.error);
         return NV_E_FAIL;
     case NV_PUMP_WRITE_FAILED:
         return NV_E_FAIL;
@@ -772,7 +800,8 @@ NvResult CNvFFMpegFileWriter::WriteVideoFrame(INvVideoFrame* frame, int64_t time
 
     const bool gif = m_videoEncoder->codec_id == AV_CODEC_ID_GIF;
     const int32_t kitFormat = frame->GetPixelFormat();
-    if (gif ? kitFormat != NV_PIXFMT_RGBA : NvPixelFormatToAVPixelFormat(kitFormat) != m_videoEncoder->pix_fmt) {
+    if (gif ? kitFormat != NV_PIXFMT_RGBA
+            : NvPixelFormatToAVPixelFormat(kitFormat) != m_videoEncoder->pix_fmt) {
         NvError() << "Invalid pixel format of input image!";
         return NV_E_INVALID_ARGUMENT;
     }
@@ -808,7 +837,8 @@ NvResult CNvFFMpegFileWriter::WriteVideoFrame(INvVideoFrame* frame, int64_t time
         size_t sizes[4] = {};
         for (int i = 0; i < planeCount && i < 4; ++i)
             linesizes[i] = planes.pitches[i];
-        if (av_image_fill_plane_sizes(sizes, m_videoEncoder->pix_fmt, m_videoEncoder->height, linesizes) < 0) {
+        if (av_image_fill_plane_sizes(sizes, m_videoEncoder->pix_fmt, m_videoEncoder->height, linesizes) <
+            0) {
             av_frame_free(&encoderFrame);
             return NV_E_INVALID_ARGUMENT;
         }
@@ -818,8 +848,8 @@ NvResult CNvFFMpegFileWriter::WriteVideoFrame(INvVideoFrame* frame, int64_t time
                 return NV_E_INVALID_ARGUMENT;
             }
             frame->AddRef();
-            encoderFrame->buf[i] =
-                av_buffer_create(planes.planes[i], sizes[i], ReleaseWrappedFrame, frame, AV_BUFFER_FLAG_READONLY);
+            encoderFrame->buf[i] = av_buffer_create(planes.planes[i], sizes[i], ReleaseWrappedFrame, frame,
+                                                    AV_BUFFER_FLAG_READONLY);
             if (!encoderFrame->buf[i]) {
                 frame->Release();
                 av_frame_free(&encoderFrame);
@@ -831,7 +861,7 @@ NvResult CNvFFMpegFileWriter::WriteVideoFrame(INvVideoFrame* frame, int64_t time
     }
 
     const int32_t matrix = frame->GetProperty(NV_FRAME_PROPERTY_YUV_COLOR_MATRIX).ToInt();
-    encoderFrame->colorspace = matrix == 1 ? AVCOL_SPC_SMPTE170M
+    encoderFrame->colorspace = matrix == 1   ? AVCOL_SPC_SMPTE170M
                                : matrix == 2 ? AVCOL_SPC_BT2020_NCL
                                              : AVCOL_SPC_BT709;
     encoderFrame->color_range =
@@ -927,7 +957,8 @@ bool CNvFFMpegFileWriter::DrainEncoder(AVCodecContext* encoder, AVStream* stream
         if (received == AVERROR_EOF)
             return true;
         if (received < 0) {
-            NvError() << "avcodec_receive_packet() failed for " << m_path << " due to " << ErrorText(received);
+            NvError() << "avcodec_receive_packet() failed for " << m_path << " due to "
+                      << ErrorText(received);
             return false;
         }
         if (m_packet->size <= 0) {
@@ -988,8 +1019,10 @@ NvResult CNvFFMpegFileWriter::FlushWriter()
         return NV_E_FAIL;
     }
     // The complete file takes the output's name, replacing what was there in one step.
-    if (::rename(QFile::encodeName(m_temporaryPath).constData(), QFile::encodeName(m_path).constData()) != 0) {
-        NvError() << "Failed to move the finished file over " << m_path << ", error string=" << ErrorText(AVERROR(errno));
+    if (::rename(QFile::encodeName(m_temporaryPath).constData(), QFile::encodeName(m_path).constData()) !=
+        0) {
+        NvError() << "Failed to move the finished file over " << m_path
+                  << ", error string=" << ErrorText(AVERROR(errno));
         ReportWriteError();
         Close();
         return NV_E_FAIL;

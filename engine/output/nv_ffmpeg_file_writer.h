@@ -29,8 +29,8 @@ void NvSetFileWriterEncoderLookup(NvFileWriterEncoderLookup lookup);
 // The GIF encoder's 8-bit colour of an RGBA pixel: blue's top two bits, green's top three, red's
 // top three (FFmpeg's BGR8 layout). Rows of width pixels, each row advancing by its pitch.
 uint8_t NvQuantizeRgbaToBgr8(const uint8_t* rgba);
-void NvQuantizeRgbaImageToBgr8(const uint8_t* source, int32_t sourcePitch, uint8_t* target, int32_t targetPitch,
-                               int32_t width, int32_t height);
+void NvQuantizeRgbaImageToBgr8(const uint8_t* source, int32_t sourcePitch, uint8_t* target,
+                               int32_t targetPitch, int32_t width, int32_t height);
 
 NvResult CreateFFmpegFileWriterFactory(INvAVFileWriterFactory** out);
 
@@ -56,7 +56,8 @@ private:
 class CNvFFMpegFileWriter : public CNvLightUnknown, public INvAVFileWriter
 {
 public:
-    CNvFFMpegFileWriter(const CNvFileWriterOptions& options, int32_t flags, INvAVFileWriterCallback* callback);
+    CNvFFMpegFileWriter(const CNvFileWriterOptions& options, int32_t flags,
+                        INvAVFileWriterCallback* callback);
 
     NV_DECLARE_IUNKNOWN
     NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override;
@@ -69,8 +70,8 @@ public:
     void GetSupportedVideoPixelFormats(CNvVector<int32_t>* formats) override;
     void GetSupportedAudioSampleFormats(CNvVector<int32_t>* formats) override;
     void GetSupportedAudioChannelCounts(CNvVector<int32_t>* counts) override;
-    NvResult AddVideoStream(const SNvVideoResolution& resolution, const SNvRational& frameRate, int32_t pixelFormat,
-                            int32_t rotation) override;
+    NvResult AddVideoStream(const SNvVideoResolution& resolution, const SNvRational& frameRate,
+                            int32_t pixelFormat, int32_t rotation) override;
     bool HasVideoStream() override { return m_videoStream != nullptr; }
     NvResult AddAudioStream(const SNvAudioResolution& resolution) override;
     int32_t GetAudioStreamCount() override { return int32_t(m_audioStreams.size()); }
@@ -102,17 +103,19 @@ private:
     const AVCodec* VideoEncoder();
     const AVCodec* AudioEncoder();
 
-    bool OpenVideoEncoder(const AVCodec* codec, const SNvVideoResolution& resolution, const SNvRational& frameRate,
-                          int32_t pixelFormat);
-    void ConfigureVideoContext(AVCodecContext* context, const AVCodec* codec, const SNvVideoResolution& resolution,
-                               const SNvRational& frameRate, int32_t pixelFormat, bool averageBitRate) const;
+    bool OpenVideoEncoder(const AVCodec* codec, const SNvVideoResolution& resolution,
+                          const SNvRational& frameRate, int32_t pixelFormat);
+    void ConfigureVideoContext(AVCodecContext* context, const AVCodec* codec,
+                               const SNvVideoResolution& resolution, const SNvRational& frameRate,
+                               int32_t pixelFormat, bool averageBitRate) const;
     void ApplyAverageBitRate(AVCodecContext* context) const;
     void ApplyThreads(AVCodecContext* context, const AVCodec* codec) const;
 
     // Writes one packet of a stream by the container's rules; the packet is left blank.
     int WritePacket(AVPacket* packet, AVCodecContext* encoder, AVStream* stream, bool video);
     // Sends a frame (null: end of input) and writes what the encoder has ready.
-    NvResult EncodeAndWrite(AVCodecContext* encoder, AVStream* stream, const struct AVFrame* frame, bool video);
+    NvResult EncodeAndWrite(AVCodecContext* encoder, AVStream* stream, const struct AVFrame* frame,
+                            bool video);
     bool DrainEncoder(AVCodecContext* encoder, AVStream* stream, bool video);
 
     // Tells the callback once that writing the output failed.

@@ -12,9 +12,9 @@ namespace {
 
 struct FakeEncoder
 {
-    int capacity = 2;           // packets it holds before refusing input
-    int packetsPerInput = 1;    // packets each input makes
-    int lookahead = 0;          // inputs it keeps before the first packet
+    int capacity = 2;        // packets it holds before refusing input
+    int packetsPerInput = 1; // packets each input makes
+    int lookahead = 0;       // inputs it keeps before the first packet
     bool ended = false;
     int inputs = 0;
     int held = 0;

@@ -23,7 +23,8 @@ TEST(ExportBitrate, FollowsTheSizeGradeMultiplierAndExplicitRate)
         {"PAL at grade 0", 720, 576, Options({{"video-bitrate-grade", CNvVariant(0)}}), 1000000},
         {"720p at grade 1", 1280, 720, Options({{"video-bitrate-grade", CNvVariant(1)}}), 3333333},
         {"1080p at grade 2 halved", 1920, 1080,
-         Options({{"video-bitrate-grade", CNvVariant(2)}, {"video-bitrate-multiplier", CNvVariant(0.5f)}}), 6750000},
+         Options({{"video-bitrate-grade", CNvVariant(2)}, {"video-bitrate-multiplier", CNvVariant(0.5f)}}),
+         6750000},
         {"zero explicit rate is ignored", 1920, 1080, Options({{"video-bitrate", CNvVariant(0)}}), 13500000},
         {"explicit rate whatever the size and grade", 64, 64,
          Options({{"video-bitrate", CNvVariant(8000000)}, {"video-bitrate-grade", CNvVariant(0)}}), 8000000},
@@ -31,9 +32,10 @@ TEST(ExportBitrate, FollowsTheSizeGradeMultiplierAndExplicitRate)
         {"unknown grade 7", 1280, 720, Options({{"video-bitrate-grade", CNvVariant(7)}}), 6000000},
         {"negative grade", 1280, 720, Options({{"video-bitrate-grade", CNvVariant(-1)}}), 6000000},
         {"grade as text", 720, 576, Options({{"video-bitrate-grade", Text("1")}}), 1500000},
-        {"multiplier truncates", 1280, 720, Options({{"video-bitrate-multiplier", CNvVariant(1.0f / 3.0f)}}), 2000000},
-        {"explicit rate above 2^31", 1920, 1080, Options({{"video-bitrate", CNvVariant(uint32_t(3000000000u))}}),
-         3000000000ll},
+        {"multiplier truncates", 1280, 720, Options({{"video-bitrate-multiplier", CNvVariant(1.0f / 3.0f)}}),
+         2000000},
+        {"explicit rate above 2^31", 1920, 1080,
+         Options({{"video-bitrate", CNvVariant(uint32_t(3000000000u))}}), 3000000000ll},
     };
     for (const BitrateCase& c : cases) {
         SCOPED_TRACE(c.name);

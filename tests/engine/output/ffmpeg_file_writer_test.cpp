@@ -86,7 +86,13 @@ TEST(WriterAlone, SixtyFramesOf720pWithAacGiveTheExpectedFile)
     EXPECT_EQ(audio.value("channels").toInt(), 2);
     EXPECT_EQ(ReadEsdsRates(path).maxBitrate, 128000u);
     EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 2.0, 0.05);
-    EXPECT_FALSE(probe.value("format").toObject().value("tags").toObject().value("creation_time").toString().isEmpty());
+    EXPECT_FALSE(probe.value("format")
+                     .toObject()
+                     .value("tags")
+                     .toObject()
+                     .value("creation_time")
+                     .toString()
+                     .isEmpty());
 
     const SDecodedVideo decoded = DecodeVideo(path);
     ASSERT_EQ(decoded.luma.size(), 60u);
@@ -109,13 +115,26 @@ TEST(WriterAlone, CapabilitiesFollowTheEncoders)
         CNvVector<int32_t> channelCounts;
     };
     const Case cases[] = {
-        {"H.264 and AAC", {}, {NV_PIXFMT_YUV420P, NV_PIXFMT_YUV420P, NV_PIXFMT_YUV422P}, {NV_SAMPLEFMT_FLTP}, {1, 2}},
-        {"GIF and MP3", Options({{"video-encoder-name", Text("GIF")}, {"audio-encoder-name", Text("mp3")}}),
-         {NV_PIXFMT_RGBA}, {NV_SAMPLEFMT_S32P, NV_SAMPLEFMT_FLTP, NV_SAMPLEFMT_S16P}, {1, 2}},
-        {"AMR-WB falls back to AAC with one channel", Options({{"audio-encoder-name", Text("amr-wb")}}),
-         {NV_PIXFMT_YUV420P}, {NV_SAMPLEFMT_FLTP}, {1}},
-        {"MP3 in capitals is AAC", Options({{"audio-encoder-name", Text("MP3")}}), {NV_PIXFMT_YUV420P},
-         {NV_SAMPLEFMT_FLTP}, {1, 2}},
+        {"H.264 and AAC",
+         {},
+         {NV_PIXFMT_YUV420P, NV_PIXFMT_YUV420P, NV_PIXFMT_YUV422P},
+         {NV_SAMPLEFMT_FLTP},
+         {1, 2}},
+        {"GIF and MP3",
+         Options({{"video-encoder-name", Text("GIF")}, {"audio-encoder-name", Text("mp3")}}),
+         {NV_PIXFMT_RGBA},
+         {NV_SAMPLEFMT_S32P, NV_SAMPLEFMT_FLTP, NV_SAMPLEFMT_S16P},
+         {1, 2}},
+        {"AMR-WB falls back to AAC with one channel",
+         Options({{"audio-encoder-name", Text("amr-wb")}}),
+         {NV_PIXFMT_YUV420P},
+         {NV_SAMPLEFMT_FLTP},
+         {1}},
+        {"MP3 in capitals is AAC",
+         Options({{"audio-encoder-name", Text("MP3")}}),
+         {NV_PIXFMT_YUV420P},
+         {NV_SAMPLEFMT_FLTP},
+         {1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,10 +203,12 @@ TEST(WriterAlone, CallOrderAndInputErrorsGiveTheirResultsAndLogs)
     const InputCase inputs[] = {
         {"frame of another format", wrongFormat.Get(), nullptr, nullptr, NV_E_INVALID_ARGUMENT,
          "Invalid pixel format of input image!"},
-        {"frame of another size", wrongSize.Get(), nullptr, nullptr, NV_E_INVALID_ARGUMENT, "Invalid input image size!"},
+        {"frame of another size", wrongSize.Get(), nullptr, nullptr, NV_E_INVALID_ARGUMENT,
+         "Invalid input image size!"},
         {"1000-sample block", nullptr, shortBlock.Get(), block.Get(), NV_E_INVALID_ARGUMENT,
          "Invalid input audio sample frame size!"},
-        {"mono block", nullptr, block.Get(), monoBlock.Get(), NV_E_INVALID_ARGUMENT, "Invalid input audio channel count!"},
+        {"mono block", nullptr, block.Get(), monoBlock.Get(), NV_E_INVALID_ARGUMENT,
+         "Invalid input audio channel count!"},
         {"16-bit block", nullptr, s16Block.Get(), block.Get(), NV_E_INVALID_ARGUMENT,
          "Invalid input audio sample format!"},
         {"missing second block", nullptr, block.Get(), nullptr, NV_E_NULL_POINTER, nullptr},
@@ -244,7 +265,8 @@ TEST(WriterAlone, TimesAreRoundedToTheMillisecondTimeBase)
 {
     const QString folder = MakeTempDir("pts");
     const QString path = folder + "/pts.mkv";
-    CNvComPtr<INvAVFileWriter> writer = MakeWriter(path, Options({{"video-intra-frame-only", CNvVariant(true)}}));
+    CNvComPtr<INvAVFileWriter> writer =
+        MakeWriter(path, Options({{"video-intra-frame-only", CNvVariant(true)}}));
     ASSERT_EQ(writer->AddVideoStream(Resolution(64, 48), {30, 1}, NV_PIXFMT_YUV420P, 0), NV_NOERROR);
     ASSERT_EQ(writer->StartWriting(), NV_NOERROR);
     ASSERT_EQ(writer->WriteVideoFrame(MakeYuvFrame(64, 48, 0).Get(), 1234567), NV_NOERROR);

@@ -26,7 +26,10 @@ CNvFileWriterOptions Options(std::initializer_list<std::pair<const char*, CNvVar
     return options;
 }
 
-CNvVariant Text(const char* utf8) { return CNvVariant(QString::fromUtf8(utf8)); }
+CNvVariant Text(const char* utf8)
+{
+    return CNvVariant(QString::fromUtf8(utf8));
+}
 
 CNvComPtr<INvAVFileWriter> MakeWriter(const QString& path, const CNvFileWriterOptions& options, int32_t flags,
                                       INvAVFileWriterCallback* callback, NvResult* result)
@@ -68,7 +71,8 @@ CNvComPtr<INvVideoFrame> AllocateFrame(int32_t format, int width, int height)
     const SNvImagePosition position{width, height, 0, 0};
     const SNvRational square{1, 1};
     CNvComPtr<INvVideoFrame> frame;
-    HostVideoAllocator()->AllocateVideoFrame(format, &position, &square, &square, 0, frame.ReleaseAndGetAddressOf());
+    HostVideoAllocator()->AllocateVideoFrame(format, &position, &square, &square, 0,
+                                             frame.ReleaseAndGetAddressOf());
     return frame;
 }
 
@@ -119,7 +123,8 @@ CNvComPtr<INvVideoFrame> MakeYuvFrame(int width, int height, int index, int32_t 
             for (int x = 0; x < width / 2; ++x) {
                 const int v = 128 + (p == 1 ? 1 : -1) * ((x + y + index) % 40 - 20);
                 if (deep)
-                    reinterpret_cast<uint16_t*>(planes.planes[p] + y * planes.pitches[p])[x] = uint16_t(v << 2);
+                    reinterpret_cast<uint16_t*>(planes.planes[p] + y * planes.pitches[p])[x] =
+                        uint16_t(v << 2);
                 else
                     planes.planes[p][y * planes.pitches[p] + x] = uint8_t(v);
             }
@@ -184,8 +189,8 @@ SNvVideoResolution Resolution(int width, int height, int32_t bitDepthField)
 
 NvResult WriteFile(INvAVFileWriter* writer, const SWriteJob& job)
 {
-    NvResult r = writer->AddVideoStream(Resolution(job.width, job.height, job.bitDepthField), SNvRational{job.fps, 1},
-                                        job.pixelFormat, job.rotation);
+    NvResult r = writer->AddVideoStream(Resolution(job.width, job.height, job.bitDepthField),
+                                        SNvRational{job.fps, 1}, job.pixelFormat, job.rotation);
     if (r < 0)
         return r;
     int32_t sampleFormat = NV_SAMPLEFMT_FLTP;
@@ -205,12 +210,14 @@ NvResult WriteFile(INvAVFileWriter* writer, const SWriteJob& job)
     int64_t audioSample = 0;
     for (int i = 0; i < job.frames; ++i) {
         const int64_t time = int64_t(i) * 1000000 / job.fps;
-        CNvComPtr<INvVideoFrame> frame = job.pixelFormat == NV_PIXFMT_RGBA
-                                             ? MakeRgbaFrame(job.width, job.height, uint8_t(i * 20), 100, 200)
-                                             : MakeYuvFrame(job.width, job.height, i, job.pixelFormat, job.noise);
+        CNvComPtr<INvVideoFrame> frame =
+            job.pixelFormat == NV_PIXFMT_RGBA
+                ? MakeRgbaFrame(job.width, job.height, uint8_t(i * 20), 100, 200)
+                : MakeYuvFrame(job.width, job.height, i, job.pixelFormat, job.noise);
         if ((r = writer->WriteVideoFrame(frame.Get(), time)) < 0)
             return r;
-        while (job.audio && audioSample * 1000000 / 48000 < std::min<int64_t>(time + 1000000 / job.fps, duration)) {
+        while (job.audio &&
+               audioSample * 1000000 / 48000 < std::min<int64_t>(time + 1000000 / job.fps, duration)) {
             CNvComPtr<INvAudioSamples> block = MakeToneBlock(sampleFormat, 48000, 2, frameSize, audioSample);
             INvAudioSamples* blocks[] = {block.Get()};
             const int64_t times[] = {audioSample * 1000000 / 48000};
@@ -302,11 +309,13 @@ SDecodedVideo DecodeVideo(const QString& path)
             result.width = frame->width;
             result.height = frame->height;
             std::vector<uint8_t> luma(size_t(frame->width) * size_t(frame->height));
-            sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                       frame->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+            sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format),
+                                       frame->width, frame->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr,
+                                       nullptr, nullptr);
             uint8_t* out[4] = {luma.data(), nullptr, nullptr, nullptr};
             int outPitch[4] = {frame->width, 0, 0, 0};
-            if (AVPixelFormat(frame->format) == AV_PIX_FMT_YUV420P || AVPixelFormat(frame->format) == AV_PIX_FMT_YUVJ420P) {
+            if (AVPixelFormat(frame->format) == AV_PIX_FMT_YUV420P ||
+                AVPixelFormat(frame->format) == AV_PIX_FMT_YUVJ420P) {
                 for (int y = 0; y < frame->height; ++y)
                     std::memcpy(luma.data() + size_t(y) * size_t(frame->width),
                                 frame->data[0] + ptrdiff_t(y) * frame->linesize[0], size_t(frame->width));
@@ -314,9 +323,10 @@ SDecodedVideo DecodeVideo(const QString& path)
                 sws_scale(sws, frame->data, frame->linesize, 0, frame->height, out, outPitch);
             }
             result.luma.push_back(std::move(luma));
-            result.ptsMs.push_back(frame->best_effort_timestamp == AV_NOPTS_VALUE
-                                       ? -1
-                                       : av_rescale_q(frame->best_effort_timestamp, stream->time_base, {1, 1000}));
+            result.ptsMs.push_back(
+                frame->best_effort_timestamp == AV_NOPTS_VALUE
+                    ? -1
+                    : av_rescale_q(frame->best_effort_timestamp, stream->time_base, {1, 1000}));
             av_frame_unref(frame);
         }
     };

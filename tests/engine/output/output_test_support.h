@@ -30,8 +30,9 @@ CNvFileWriterOptions Options(std::initializer_list<std::pair<const char*, CNvVar
 CNvVariant Text(const char* utf8);
 
 // A writer for the path, or null with the creation result in *result.
-CNvComPtr<INvAVFileWriter> MakeWriter(const QString& path, const CNvFileWriterOptions& options, int32_t flags = 0,
-                                      INvAVFileWriterCallback* callback = nullptr, NvResult* result = nullptr);
+CNvComPtr<INvAVFileWriter> MakeWriter(const QString& path, const CNvFileWriterOptions& options,
+                                      int32_t flags = 0, INvAVFileWriterCallback* callback = nullptr,
+                                      NvResult* result = nullptr);
 
 // A YUV 4:2:0 frame (8 or 10 bit) of smooth moving content that depends on the index, with
 // pseudo-random luma noise of up to ±noise added (content that costs bits to encode).

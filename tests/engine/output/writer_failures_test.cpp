@@ -118,7 +118,8 @@ TEST(WriterFailures, ARefusedWriteInLowLatencyModeIsAFailure)
     // Times that go back make the container refuse the packets.
     const QString folder = MakeTempDir("lowlatency");
     const QString path = folder + "/live.mp4";
-    CNvComPtr<INvAVFileWriter> writer = MakeWriter(path, {}, NV_FILE_WRITER_FLAG_LOW_LATENCY);
+    CountingCallback callback;
+    CNvComPtr<INvAVFileWriter> writer = MakeWriter(path, {}, NV_FILE_WRITER_FLAG_LOW_LATENCY, &callback);
     ASSERT_EQ(writer->AddVideoStream(Resolution(64, 48), {30, 1}, NV_PIXFMT_YUV420P, 0), NV_NOERROR);
     ASSERT_EQ(writer->AddAudioStream(SNvAudioResolution{48000, NV_SAMPLEFMT_FLTP, 2}), NV_NOERROR);
     ASSERT_EQ(writer->StartWriting(), NV_NOERROR);
@@ -138,6 +139,8 @@ TEST(WriterFailures, ARefusedWriteInLowLatencyModeIsAFailure)
     }
     EXPECT_EQ(audio, NV_E_FAIL);
     EXPECT_TRUE(log.Take().contains("av_write_frame() failed for " + path.toUtf8()));
+    // The container refused the data; the file itself could still be written.
+    EXPECT_TRUE(callback.errorPaths.isEmpty());
 }
 
 // The child's side of the full-disk test: the size limit makes every write past it fail with
@@ -189,8 +192,9 @@ TEST(WriterFailures, ADiskThatFillsEndsTheExportWithAnErrorAndNoFile)
         environment.insert("VANTREL_FULL_DISK_LOW_LATENCY", lowLatency ? "1" : "0");
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(SelfExecutablePath(), {"--gtest_also_run_disabled_tests",
-                                           "--gtest_filter=WriterFailuresChild.DISABLED_WritingOntoAFullDisk"});
+        child.start(SelfExecutablePath(),
+                    {"--gtest_also_run_disabled_tests",
+                     "--gtest_filter=WriterFailuresChild.DISABLED_WritingOntoAFullDisk"});
         ASSERT_TRUE(child.waitForFinished(120000));
         const QByteArray output = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
@@ -202,7 +206,10 @@ TEST(WriterFailures, ADiskThatFillsEndsTheExportWithAnErrorAndNoFile)
 
 // Encoder lookup that hides the encoders a test names.
 std::set<AVCodecID> g_hidden;
-const AVCodec* LookupWithoutHidden(AVCodecID id) { return g_hidden.count(id) ? nullptr : avcodec_find_encoder(id); }
+const AVCodec* LookupWithoutHidden(AVCodecID id)
+{
+    return g_hidden.count(id) ? nullptr : avcodec_find_encoder(id);
+}
 
 struct HiddenEncoders
 {
@@ -231,18 +238,38 @@ TEST(WriterFailures, MissingEncodersFallBackInTheirOrder)
         const char* audioCodec;
         const char* logLine;
     } cases[] = {
-        {"H.264 to MPEG-4", "h264", "aac", {AV_CODEC_ID_H264}, "mpeg4", "aac",
+        {"H.264 to MPEG-4",
+         "h264",
+         "aac",
+         {AV_CODEC_ID_H264},
+         "mpeg4",
+         "aac",
          "Couldn't find video encoder for codec id=27, Now switch to MPEG4"},
         {"HEVC to H.264", "hevc", "aac", {AV_CODEC_ID_HEVC}, "h264", "aac", nullptr},
-        {"HEVC to MPEG-4", "hevc", "aac", {AV_CODEC_ID_HEVC, AV_CODEC_ID_H264}, "mpeg4", "aac",
+        {"HEVC to MPEG-4",
+         "hevc",
+         "aac",
+         {AV_CODEC_ID_HEVC, AV_CODEC_ID_H264},
+         "mpeg4",
+         "aac",
          "Couldn't find video encoder for codec id=27, Now switch to MPEG4"},
-        {"no video encoder at all", "hevc", "aac", {AV_CODEC_ID_HEVC, AV_CODEC_ID_H264, AV_CODEC_ID_MPEG4}, nullptr,
-         "aac", "Couldn't find video encoder for codec id=12"},
+        {"no video encoder at all",
+         "hevc",
+         "aac",
+         {AV_CODEC_ID_HEVC, AV_CODEC_ID_H264, AV_CODEC_ID_MPEG4},
+         nullptr,
+         "aac",
+         "Couldn't find video encoder for codec id=12"},
         {"GIF to H.264", "gif", "aac", {AV_CODEC_ID_GIF}, "h264", "aac", nullptr},
         {"MP3 to AAC", "h264", "mp3", {AV_CODEC_ID_MP3}, "h264", "aac", nullptr},
         {"MP3 itself", "h264", "mp3", {}, "h264", "mp3", nullptr},
         {"AMR-WB to AAC (no AMR-WB encoder here)", "h264", "amr-wb", {}, "h264", "aac", nullptr},
-        {"no audio encoder", "h264", "mp3", {AV_CODEC_ID_MP3, AV_CODEC_ID_AAC}, "h264", nullptr,
+        {"no audio encoder",
+         "h264",
+         "mp3",
+         {AV_CODEC_ID_MP3, AV_CODEC_ID_AAC},
+         "h264",
+         nullptr,
          "Couldn't find audio encoder for codec id=86017"},
     };
     for (const auto& c : cases) {
@@ -262,8 +289,8 @@ TEST(WriterFailures, MissingEncodersFallBackInTheirOrder)
         const bool amr = QByteArray(c.audio) == "amr-wb";
         const int rate = amr ? 16000 : 48000;
         const int channels = channelCounts.isEmpty() ? 2 : channelCounts.first();
-        const NvResult audio = writer->AddAudioStream(
-            SNvAudioResolution{rate, sampleFormats.isEmpty() ? NV_SAMPLEFMT_FLTP : sampleFormats.first(), channels});
+        const NvResult audio = writer->AddAudioStream(SNvAudioResolution{
+            rate, sampleFormats.isEmpty() ? NV_SAMPLEFMT_FLTP : sampleFormats.first(), channels});
         const QByteArray text = log.Take();
         if (c.logLine) {
             EXPECT_TRUE(text.contains(c.logLine)) << text.toStdString();
@@ -278,8 +305,9 @@ TEST(WriterFailures, MissingEncodersFallBackInTheirOrder)
         ASSERT_EQ(writer->StartWriting(), NV_NOERROR);
         const int frameSize = writer->GetAudioFrameSize(0);
         for (int i = 0; i < 6; ++i) {
-            CNvComPtr<INvVideoFrame> frame = pixelFormat == NV_PIXFMT_RGBA ? MakeRgbaFrame(64, 48, 10, 20, 30)
-                                                                           : MakeYuvFrame(64, 48, i, pixelFormat);
+            CNvComPtr<INvVideoFrame> frame = pixelFormat == NV_PIXFMT_RGBA
+                                                 ? MakeRgbaFrame(64, 48, 10, 20, 30)
+                                                 : MakeYuvFrame(64, 48, i, pixelFormat);
             ASSERT_EQ(writer->WriteVideoFrame(frame.Get(), i * 33333), NV_NOERROR);
             CNvComPtr<INvAudioSamples> block =
                 MakeToneBlock(sampleFormats.first(), rate, channels, frameSize, int64_t(i) * frameSize);

@@ -28,40 +28,99 @@ struct SettingsCase
     int width;
     int height;
     std::vector<std::pair<const char*, const char*>> expected; // encoder settings
-    const char* profile;                                      // ffprobe's profile, or null
+    const char* profile;                                       // ffprobe's profile, or null
 };
 
 TEST(WriterSettings, H264OptionsReachTheEncoder)
 {
     const QString folder = MakeTempDir("h264");
     const SettingsCase cases[] = {
-        {"defaults", {}, 0, 64, 48,
-         {{"rc", "crf"}, {"crf", "23.0"}, {"bframes", "2"}, {"keyint", "30"}, {"subme", "4"}, {"open_gop", "0"}},
+        {"defaults",
+         {},
+         0,
+         64,
+         48,
+         {{"rc", "crf"},
+          {"crf", "23.0"},
+          {"bframes", "2"},
+          {"keyint", "30"},
+          {"subme", "4"},
+          {"open_gop", "0"}},
          "High"},
-        {"crf 0 at grade 1", Options({{"software-encoder-crf", CNvVariant(0)}, {"video-bitrate-grade", CNvVariant(1)}}),
-         0, 64, 48, {{"crf", "25.0"}}, nullptr},
+        {"crf 0 at grade 1",
+         Options({{"software-encoder-crf", CNvVariant(0)}, {"video-bitrate-grade", CNvVariant(1)}}),
+         0,
+         64,
+         48,
+         {{"crf", "25.0"}},
+         nullptr},
         {"grade 0", Options({{"video-bitrate-grade", CNvVariant(0)}}), 0, 64, 48, {{"crf", "27.0"}}, nullptr},
-        {"explicit crf", Options({{"software-encoder-crf", CNvVariant(18)}}), 0, 64, 48, {{"crf", "18.0"}}, nullptr},
-        {"crf with a rate cap", Options({{"software-encoder-crf-bitrate-max", CNvVariant(10000000)}}), 0, 64, 48,
-         {{"rc", "crf"}, {"vbv_maxrate", "10000"}, {"vbv_bufsize", "11000"}}, nullptr},
+        {"explicit crf",
+         Options({{"software-encoder-crf", CNvVariant(18)}}),
+         0,
+         64,
+         48,
+         {{"crf", "18.0"}},
+         nullptr},
+        {"crf with a rate cap",
+         Options({{"software-encoder-crf-bitrate-max", CNvVariant(10000000)}}),
+         0,
+         64,
+         48,
+         {{"rc", "crf"}, {"vbv_maxrate", "10000"}, {"vbv_bufsize", "11000"}},
+         nullptr},
         {"gop 0", Options({{"video-gop-size", CNvVariant(0)}}), 0, 64, 48, {{"keyint", "30"}}, nullptr},
         {"gop -5", Options({{"video-gop-size", CNvVariant(-5)}}), 0, 64, 48, {{"keyint", "30"}}, nullptr},
         {"gop 12", Options({{"video-gop-size", CNvVariant(12)}}), 0, 64, 48, {{"keyint", "12"}}, nullptr},
         {"intra only beats the gop",
-         Options({{"video-gop-size", CNvVariant(12)}, {"video-intra-frame-only", CNvVariant(true)}}), 0, 64, 48,
-         {{"keyint", "1"}, {"keyint_min", "1"}}, nullptr},
-        {"abr in capitals is crf", Options({{"software-encoder-mode", Text("ABR")}}), 0, 64, 48, {{"rc", "crf"}},
+         Options({{"video-gop-size", CNvVariant(12)}, {"video-intra-frame-only", CNvVariant(true)}}),
+         0,
+         64,
+         48,
+         {{"keyint", "1"}, {"keyint_min", "1"}},
          nullptr},
-        {"abr", Options({{"software-encoder-mode", Text("abr")}}), 0, 64, 48,
-         {{"rc", "cbr"}, {"bitrate", "20"}, {"vbv_maxrate", "20"}, {"vbv_bufsize", "20"}}, nullptr},
+        {"abr in capitals is crf",
+         Options({{"software-encoder-mode", Text("ABR")}}),
+         0,
+         64,
+         48,
+         {{"rc", "crf"}},
+         nullptr},
+        {"abr",
+         Options({{"software-encoder-mode", Text("abr")}}),
+         0,
+         64,
+         48,
+         {{"rc", "cbr"}, {"bitrate", "20"}, {"vbv_maxrate", "20"}, {"vbv_bufsize", "20"}},
+         nullptr},
         {"abr at an explicit rate",
-         Options({{"software-encoder-mode", Text("abr")}, {"video-bitrate", CNvVariant(300000)}}), 0, 64, 48,
-         {{"rc", "cbr"}, {"bitrate", "300"}}, nullptr},
-        {"preset", Options({{"software-encoder-preset", Text("ultrafast")}}), 0, 64, 48, {{"subme", "0"}}, nullptr},
-        {"empty preset is faster", Options({{"software-encoder-preset", Text("")}}), 0, 64, 48, {{"subme", "4"}},
+         Options({{"software-encoder-mode", Text("abr")}, {"video-bitrate", CNvVariant(300000)}}),
+         0,
+         64,
+         48,
+         {{"rc", "cbr"}, {"bitrate", "300"}},
          nullptr},
-        {"low latency", Options({{"software-encoder-preset", Text("ultrafast")}}), NV_FILE_WRITER_FLAG_LOW_LATENCY, 64,
-         48, {{"bframes", "0"}, {"subme", "2"}}, "Constrained Baseline"},
+        {"preset",
+         Options({{"software-encoder-preset", Text("ultrafast")}}),
+         0,
+         64,
+         48,
+         {{"subme", "0"}},
+         nullptr},
+        {"empty preset is faster",
+         Options({{"software-encoder-preset", Text("")}}),
+         0,
+         64,
+         48,
+         {{"subme", "4"}},
+         nullptr},
+        {"low latency",
+         Options({{"software-encoder-preset", Text("ultrafast")}}),
+         NV_FILE_WRITER_FLAG_LOW_LATENCY,
+         64,
+         48,
+         {{"bframes", "0"}, {"subme", "2"}},
+         "Constrained Baseline"},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,7 +154,8 @@ TEST(WriterSettings, UltraHdGetsNoBFramesWhileTwoLinesLessDoes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.height);
         const QString path = folder + QString("/uhd%1.mp4").arg(c.height);
-        CNvComPtr<INvAVFileWriter> writer = MakeWriter(path, Options({{"software-encoder-preset", Text("superfast")}}));
+        CNvComPtr<INvAVFileWriter> writer =
+            MakeWriter(path, Options({{"software-encoder-preset", Text("superfast")}}));
         SWriteJob job;
         job.width = 3840;
         job.height = c.height;
@@ -137,19 +197,19 @@ TEST(WriterSettings, IntraOnlyMakesEveryFrameAKeyFrame)
     } cases[] = {
         {"intra only", Options({{"video-intra-frame-only", CNvVariant(true)}}), true},
         {"intra only without the final drain",
-         Options({{"video-intra-frame-only", CNvVariant(true)}, {"video-intra-frame-only-no-flush", CNvVariant(true)}}),
+         Options({{"video-intra-frame-only", CNvVariant(true)},
+                  {"video-intra-frame-only-no-flush", CNvVariant(true)}}),
          true},
         {"default gop", {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = folder + "/" + QString::fromUtf8(c.name).replace(' ', '_') + ".mp4";
-        CNvComPtr<INvAVFileWriter> writer =
-            MakeWriter(path, [&] {
-                CNvFileWriterOptions o = c.options;
-                o.insert("software-encoder-preset", Text("ultrafast"));
-                return o;
-            }());
+        CNvComPtr<INvAVFileWriter> writer = MakeWriter(path, [&] {
+            CNvFileWriterOptions o = c.options;
+            o.insert("software-encoder-preset", Text("ultrafast"));
+            return o;
+        }());
         SWriteJob job;
         job.frames = 12;
         ASSERT_EQ(WriteFile(writer.Get(), job), NV_NOERROR);
@@ -224,15 +284,16 @@ TEST(WriterSettings, GifQuantisationKeepsTheTopBitsOfEachChannel)
         uint8_t rgba[4];
         uint8_t expected;
     } cases[] = {
-        {{255, 255, 255, 255}, 0xFF}, {{255, 0, 0, 255}, 0x07}, {{0, 255, 0, 255}, 0x38},
-        {{0, 0, 255, 255}, 0xC0},     {{0, 0, 0, 0}, 0x00},     {{0x9F, 0x5F, 0x7F, 0x00}, 0x40 | (2 << 3) | 4},
+        {{255, 255, 255, 255}, 0xFF}, {{255, 0, 0, 255}, 0x07},
+        {{0, 255, 0, 255}, 0x38},     {{0, 0, 255, 255}, 0xC0},
+        {{0, 0, 0, 0}, 0x00},         {{0x9F, 0x5F, 0x7F, 0x00}, 0x40 | (2 << 3) | 4},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NvQuantizeRgbaToBgr8(c.rgba), c.expected);
 
     // Rows advance by their own pitches.
-    const uint8_t source[2 * 12] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0,
-                                    0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0};
+    const uint8_t source[2 * 12] = {255, 0, 0,   255, 0,   255, 0,   255, 0, 0, 0, 0,
+                                    0,   0, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0};
     uint8_t target[2 * 5] = {};
     NvQuantizeRgbaImageToBgr8(source, 12, target, 5, 2, 2);
     const uint8_t expected[2 * 5] = {0x07, 0x38, 0, 0, 0, 0xC0, 0xFF, 0, 0, 0};
@@ -246,8 +307,8 @@ TEST(WriterSettings, GifQuantisationKeepsTheTopBitsOfEachChannel)
     ASSERT_EQ(writer->StartWriting(), NV_NOERROR);
     const uint8_t colours[][3] = {{255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(writer->WriteVideoFrame(MakeRgbaFrame(16, 8, colours[i][0], colours[i][1], colours[i][2]).Get(),
-                                          i * 100000),
+        ASSERT_EQ(writer->WriteVideoFrame(
+                      MakeRgbaFrame(16, 8, colours[i][0], colours[i][1], colours[i][2]).Get(), i * 100000),
                   NV_NOERROR);
     writer->FlushVideoStream();
     ASSERT_EQ(writer->FlushWriter(), NV_NOERROR);
@@ -284,8 +345,8 @@ TEST(WriterSettings, HevcHdrSetUpFollowsTheTransferAndTheBitDepth)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = folder + "/" + QString::fromUtf8(c.name).replace(' ', '_') + ".mp4";
-        CNvFileWriterOptions options = Options({{"video-encoder-name", Text("hevc")},
-                                                {"software-encoder-preset", Text("ultrafast")}});
+        CNvFileWriterOptions options =
+            Options({{"video-encoder-name", Text("hevc")}, {"software-encoder-preset", Text("ultrafast")}});
         if (c.transfer)
             options.insert("video-color-transfer", Text(c.transfer));
         CNvComPtr<INvAVFileWriter> writer = MakeWriter(path, options);
@@ -296,7 +357,8 @@ TEST(WriterSettings, HevcHdrSetUpFollowsTheTransferAndTheBitDepth)
         ASSERT_EQ(WriteFile(writer.Get(), job), NV_NOERROR);
         const QJsonObject video = FirstStream(Probe(path), "video");
         EXPECT_EQ(video.value("codec_name").toString(), "hevc");
-        EXPECT_EQ(video.value("pix_fmt").toString(), c.pixelFormat == NV_PIXFMT_YUV420P10 ? "yuv420p10le" : "yuv420p");
+        EXPECT_EQ(video.value("pix_fmt").toString(),
+                  c.pixelFormat == NV_PIXFMT_YUV420P10 ? "yuv420p10le" : "yuv420p");
         EXPECT_EQ(video.value("color_primaries").toString(), c.primaries);
         EXPECT_EQ(video.value("color_transfer").toString(), c.trc);
         EXPECT_EQ(video.value("color_space").toString(), *c.primaries ? "bt2020nc" : "");

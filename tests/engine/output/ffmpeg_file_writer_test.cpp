@@ -85,6 +85,9 @@ TEST(WriterAlone, SixtyFramesOf720pWithAacGiveTheExpectedFile)
     EXPECT_EQ(audio.value("sample_rate").toString(), "48000");
     EXPECT_EQ(audio.value("channels").toInt(), 2);
     EXPECT_EQ(ReadEsdsRates(path).maxBitrate, 128000u);
+    // Audio and video cover the same time (the AAC priming is not part of the stream's duration).
+    EXPECT_NEAR(audio.value("duration").toString().toDouble(), 2.0, 0.05);
+    EXPECT_NEAR(video.value("duration").toString().toDouble(), 2.0, 0.05);
     EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 2.0, 0.05);
     EXPECT_FALSE(probe.value("format")
                      .toObject()
@@ -328,6 +331,32 @@ TEST(WriterAlone, RotationIsWrittenAsTheStreamsDisplayRotation)
         avformat_find_stream_info(demuxer, nullptr);
         EXPECT_EQ(NvStreamDisplayMatrixRotation(demuxer->streams[0]), c.degrees);
         avformat_close_input(&demuxer);
+    }
+}
+
+TEST(WriterAlone, FramesLentToTheEncoderAreGivenBackByTheEnd)
+{
+    // The encoder reads the frames' own planes, holding a reference on each frame while it does.
+    const QString folder = MakeTempDir("references");
+    for (const char* encoder : {"h264", "hevc"}) {
+        SCOPED_TRACE(encoder);
+        CNvComPtr<INvAVFileWriter> writer = MakeWriter(
+            folder + "/" + encoder + ".mp4",
+            Options({{"video-encoder-name", Text(encoder)}, {"software-encoder-preset", Text("ultrafast")}}));
+        ASSERT_EQ(writer->AddVideoStream(Resolution(64, 48), {30, 1}, NV_PIXFMT_YUV420P, 0), NV_NOERROR);
+        ASSERT_EQ(writer->StartWriting(), NV_NOERROR);
+        std::vector<CNvComPtr<INvVideoFrame>> frames;
+        for (int i = 0; i < 8; ++i) {
+            frames.push_back(MakeYuvFrame(64, 48, i));
+            ASSERT_EQ(writer->WriteVideoFrame(frames.back().Get(), i * 33333), NV_NOERROR);
+        }
+        writer->FlushVideoStream();
+        ASSERT_EQ(writer->FlushWriter(), NV_NOERROR);
+        writer.Reset();
+        for (const CNvComPtr<INvVideoFrame>& frame : frames) {
+            EXPECT_EQ(frame->AddRef(), 2);
+            frame->Release();
+        }
     }
 }
 

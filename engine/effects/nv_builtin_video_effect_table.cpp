@@ -3,6 +3,7 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
@@ -28,6 +29,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"set alpha", &NvCreateSetAlphaDescriptor, &NvCreateSetAlpha},
     {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
+    {"bilateral filter", &NvCreateBilateralFilterDescriptor, &NvCreateBilateralFilter},
 };
 
 } // namespace

@@ -37,7 +37,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"sharpen", &NvCreateSharpenDescriptor, nullptr},
     {"definition", &NvCreateDefinitionDescriptor, nullptr},
     {"denoise", &NvCreateDenoiseDescriptor, nullptr},
-    {"bilateral filter", &NvCreateBilateralFilterDescriptor, nullptr},
     {"beauty", &NvCreateBeautyDescriptor, nullptr},
     {"neat", &NvCreateNeatDescriptor, nullptr},
     {"freckle", &NvCreateFreckleDescriptor, nullptr},

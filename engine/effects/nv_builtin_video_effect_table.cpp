@@ -5,6 +5,7 @@
 
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
+#include "engine/effects/nv_denoise.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
@@ -30,6 +31,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
     {"bilateral filter", &NvCreateBilateralFilterDescriptor, &NvCreateBilateralFilter},
+    {"denoise", &NvCreateDenoiseDescriptor, &NvCreateDenoise},
 };
 
 } // namespace

@@ -36,7 +36,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"highpass", &NvCreateHighpassDescriptor, nullptr},
     {"sharpen", &NvCreateSharpenDescriptor, nullptr},
     {"definition", &NvCreateDefinitionDescriptor, nullptr},
-    {"denoise", &NvCreateDenoiseDescriptor, nullptr},
     {"beauty", &NvCreateBeautyDescriptor, nullptr},
     {"neat", &NvCreateNeatDescriptor, nullptr},
     {"freckle", &NvCreateFreckleDescriptor, nullptr},

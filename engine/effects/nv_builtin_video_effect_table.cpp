@@ -13,6 +13,7 @@
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_set_alpha.h"
+#include "engine/effects/nv_sharpen.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 
@@ -32,6 +33,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
     {"bilateral filter", &NvCreateBilateralFilterDescriptor, &NvCreateBilateralFilter},
     {"denoise", &NvCreateDenoiseDescriptor, &NvCreateDenoise},
+    {"sharpen", &NvCreateSharpenDescriptor, &NvCreateSharpen},
 };
 
 } // namespace

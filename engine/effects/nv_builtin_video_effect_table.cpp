@@ -6,6 +6,7 @@
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_denoise.h"
+#include "engine/effects/nv_edge.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
@@ -34,6 +35,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"bilateral filter", &NvCreateBilateralFilterDescriptor, &NvCreateBilateralFilter},
     {"denoise", &NvCreateDenoiseDescriptor, &NvCreateDenoise},
     {"sharpen", &NvCreateSharpenDescriptor, &NvCreateSharpen},
+    {"edge", &NvCreateEdgeDescriptor, &NvCreateEdge},
 };
 
 } // namespace

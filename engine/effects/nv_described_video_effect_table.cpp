@@ -42,7 +42,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"emptiness", &NvCreateEmptinessDescriptor, nullptr},
     {"alpha glow", &NvCreateAlphaGlowDescriptor, nullptr},
     {"outer glow", &NvCreateOuterGlowDescriptor, nullptr},
-    {"edge", &NvCreateEdgeDescriptor, nullptr},
     {"alpha edge", &NvCreateAlphaEdgeDescriptor, nullptr},
     {"segmentation edge", &NvCreateSegmentationEdgeDescriptor, nullptr},
     {"cartoon", &NvCreateCartoonDescriptor, nullptr},

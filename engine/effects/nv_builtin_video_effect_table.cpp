@@ -5,6 +5,7 @@
 
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
+#include "engine/effects/nv_definition.h"
 #include "engine/effects/nv_denoise.h"
 #include "engine/effects/nv_edge.h"
 #include "engine/effects/nv_fast_blur.h"
@@ -36,6 +37,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"denoise", &NvCreateDenoiseDescriptor, &NvCreateDenoise},
     {"sharpen", &NvCreateSharpenDescriptor, &NvCreateSharpen},
     {"edge", &NvCreateEdgeDescriptor, &NvCreateEdge},
+    {"definition", &NvCreateDefinitionDescriptor, &NvCreateDefinition},
 };
 
 } // namespace

@@ -154,6 +154,25 @@ inline int Compare(const SPicture& got, const SPicture& want, double tolerance, 
     return failures;
 }
 
+// Like Compare, for chains that amplify one 8-bit step: every value within hardTolerance, and at most
+// the given share of them beyond tolerance. The number of values beyond hardTolerance, plus one when
+// too many lie beyond tolerance.
+inline int CompareMostly(const SPicture& got, const SPicture& want, double tolerance, double hardTolerance,
+                         double share, const char* what)
+{
+    if (got.width != want.width || got.height != want.height)
+        return Compare(got, want, tolerance, what);
+    int beyond = 0;
+    for (size_t i = 0; i < got.px.size(); ++i)
+        for (int ch = 0; ch < 4; ++ch)
+            beyond += !(std::abs(got.px[i][ch] - want.px[i][ch]) <= tolerance);
+    const int total = int(got.px.size()) * 4;
+    const int failures = Compare(got, want, hardTolerance, what);
+    EXPECT_LE(beyond, int(share * total))
+        << what << ": " << beyond << " of " << total << " values beyond " << tolerance;
+    return failures + (beyond > int(share * total) ? 1 : 0);
+}
+
 inline bool AllFinite(const SPicture& p)
 {
     for (const SRgba& c : p.px)

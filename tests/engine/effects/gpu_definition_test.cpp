@@ -220,12 +220,19 @@ TEST(Definition, TinyPicturesUseDrawnMaps)
     OnRenderThread([](CZebContext* c) {
         SDefinitionRig rig(c);
         for (const SFrameGeometry& g : {Geo(20, 12), Geo(16, 16), Geo(7, 3)}) {
-            const SPicture picture = Scene(g.width, g.height);
-            CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
+            const SPicture picture = Stored(Scene(g.width, g.height), false);
+            const SPicture want = DefinitionReference(picture, 1, 1, false);
+            double change = 0;
+            for (size_t i = 0; i < want.px.size(); ++i)
+                for (int ch = 0; ch < 3; ++ch)
+                    change = std::max(change, std::abs(want.px[i][ch] - picture.px[i][ch]));
+            EXPECT_GT(change, 8.0 / 255) << "the picture must change visibly";
+            CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA16F);
             SPicture got;
-            ASSERT_EQ(rig.Render(in.Get(), Definition(1, 0.5), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-            EXPECT_EQ(Compare(got, DefinitionReference(picture, 1, 0.5, true), 3.0 / 255, "tiny"), 0)
-                << g.width << "x" << g.height;
+            ASSERT_EQ(rig.Render(in.Get(), Definition(1, 1), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
+            // The contrast map is read thirty-fold: a rare value lands a step or two beyond 1e-3.
+            EXPECT_EQ(CompareMostly(got, want, 1e-3, 3e-3, 0.01, "tiny"), 0)
+                << g.width << "x" << g.height << " change " << change;
         }
     });
 }

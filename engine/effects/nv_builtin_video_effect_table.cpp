@@ -3,6 +3,7 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_beauty.h"
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_definition.h"
@@ -38,6 +39,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"sharpen", &NvCreateSharpenDescriptor, &NvCreateSharpen},
     {"edge", &NvCreateEdgeDescriptor, &NvCreateEdge},
     {"definition", &NvCreateDefinitionDescriptor, &NvCreateDefinition},
+    {"beauty", &NvCreateBeautyDescriptor, &NvCreateBeauty},
 };
 
 } // namespace

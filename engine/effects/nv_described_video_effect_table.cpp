@@ -34,7 +34,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"particle blur", &NvCreateParticleBlurDescriptor, nullptr},
     {"surface blur", &NvCreateSurfaceBlurDescriptor, nullptr},
     {"highpass", &NvCreateHighpassDescriptor, nullptr},
-    {"beauty", &NvCreateBeautyDescriptor, nullptr},
     {"neat", &NvCreateNeatDescriptor, nullptr},
     {"freckle", &NvCreateFreckleDescriptor, nullptr},
     {"inflation", &NvCreateInflationDescriptor, nullptr},

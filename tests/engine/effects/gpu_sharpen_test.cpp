@@ -20,34 +20,6 @@ SettingsFill Sharpen(double radius, double amount)
     };
 }
 
-// The unsharp mask: a seven-tap Gaussian (spread radius / 3) across, stored, then down; the input
-// pushed away from the blur by the amount.
-SPicture SharpenReference(const SPicture& in, double radius, double amount, bool eightBit)
-{
-    double w[7];
-    const double s = 2 * (radius / 3) * (radius / 3);
-    double sum = 0;
-    for (int k = -3; k <= 3; ++k)
-        sum += w[k + 3] = std::exp(-k * k / s);
-    SPicture across = Solid(in.width, in.height, {}), down = across, out = across;
-    for (int y = 0; y < in.height; ++y)
-        for (int x = 0; x < in.width; ++x)
-            for (int k = -3; k <= 3; ++k)
-                for (int ch = 0; ch < 4; ++ch)
-                    across.at(x, y)[ch] += w[k + 3] / sum * in.at(std::clamp(x + k, 0, in.width - 1), y)[ch];
-    across = Stored(across, eightBit);
-    for (int y = 0; y < in.height; ++y)
-        for (int x = 0; x < in.width; ++x)
-            for (int k = -3; k <= 3; ++k)
-                for (int ch = 0; ch < 4; ++ch)
-                    down.at(x, y)[ch] +=
-                        w[k + 3] / sum * across.at(x, std::clamp(y + k, 0, in.height - 1))[ch];
-    for (size_t i = 0; i < out.px.size(); ++i)
-        for (int ch = 0; ch < 4; ++ch)
-            out.px[i][ch] = in.px[i][ch] + amount * (in.px[i][ch] - down.px[i][ch]);
-    return Stored(out, eightBit);
-}
-
 } // namespace
 
 TEST(SharpenWeights, MatchTheWorkedValues)

@@ -35,6 +35,7 @@ inline SFrameGeometry Geo(int w, int h)
 inline int GlErrors()
 {
     QOpenGLContext* gl = QOpenGLContext::currentContext();
+    EXPECT_NE(gl, nullptr) << "the render context's GL context is current";
     if (!gl)
         return 0;
     int n = 0;

@@ -3,18 +3,24 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_beauty.h"
+#include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
+#include "engine/effects/nv_definition.h"
+#include "engine/effects/nv_denoise.h"
+#include "engine/effects/nv_edge.h"
 #include "engine/effects/nv_emptiness.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_freckle.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
-#include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_highpass.h"
+#include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_inflation.h"
 #include "engine/effects/nv_set_alpha.h"
+#include "engine/effects/nv_sharpen.h"
 #include "engine/effects/nv_surface_blur.h"
 #include "engine/effects/nv_tangent_field.h"
 #include "engine/effects/nv_video_effect_registry.h"
@@ -42,6 +48,12 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"xy derivative", &NvCreateXyDerivativeDescriptor, &NvCreateXYDerivative},
     {"tangent field", &NvCreateTangentFieldDescriptor, &NvCreateTangentField},
     {"freckle", &NvCreateFreckleDescriptor, &NvCreateFreckle},
+    {"bilateral filter", &NvCreateBilateralFilterDescriptor, &NvCreateBilateralFilter},
+    {"denoise", &NvCreateDenoiseDescriptor, &NvCreateDenoise},
+    {"sharpen", &NvCreateSharpenDescriptor, &NvCreateSharpen},
+    {"edge", &NvCreateEdgeDescriptor, &NvCreateEdge},
+    {"definition", &NvCreateDefinitionDescriptor, &NvCreateDefinition},
+    {"beauty", &NvCreateBeautyDescriptor, &NvCreateBeauty},
 };
 
 } // namespace

@@ -1,0 +1,114 @@
+// Build-time generator of the beauty effect's three colour looks, written as binary LUT files:
+//
+//   vantrel_beauty_lut_generator <output folder>
+//
+// Each is a 3D table of 17 levels per channel (levels k / 16), entries in the order red fastest, then
+// green, then blue, every entry the look applied to the level triple, rounded to 8 bits:
+//   beauty_preprocess.kvlut  the default look, a gentle lift of the mid-tones:  c' = c^0.9
+//   beauty_whiten.kvlut      whitening, all channels brightened:                c' = 1 - (1 - c)^1.3
+//   beauty_redden.kvlut      reddening, red brightened and blue held back:      r' = 1 - (1 - r)^1.25,
+//                                                                               g' = g, b' = 0.97 b
+// File layout: ".KV-LUT " signature, uint32 version 1, uint32 level count, uint32 0, uint32 3D flag 1,
+// 8 zero bytes, uint64 level-table offset 48, 8 zero bytes; then the levels (float32) and the RGB
+// triples. Little-endian.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kLevels = 17;
+
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void Put64(std::vector<uint8_t>& out, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+uint8_t Byte(double v)
+{
+    v = v < 0 ? 0 : v > 1 ? 1 : v;
+    return uint8_t(std::lround(v * 255.0));
+}
+
+bool Write(const std::string& folder, const char* name, void (*look)(const double in[3], double out[3]))
+{
+    std::vector<uint8_t> file;
+    const char signature[8] = {'.', 'K', 'V', '-', 'L', 'U', 'T', ' '};
+    file.insert(file.end(), signature, signature + 8);
+    Put32(file, 1);
+    Put32(file, kLevels);
+    Put32(file, 0);
+    Put32(file, 1);
+    Put64(file, 0);
+    Put64(file, 48);
+    Put64(file, 0);
+    for (int k = 0; k < kLevels; ++k) {
+        const float level = float(k) / float(kLevels - 1);
+        uint32_t bits;
+        std::memcpy(&bits, &level, 4);
+        Put32(file, bits);
+    }
+    for (int b = 0; b < kLevels; ++b)
+        for (int g = 0; g < kLevels; ++g)
+            for (int r = 0; r < kLevels; ++r) {
+                const double in[3] = {r / double(kLevels - 1), g / double(kLevels - 1),
+                                      b / double(kLevels - 1)};
+                double out[3];
+                look(in, out);
+                for (double v : out)
+                    file.push_back(Byte(v));
+            }
+    const std::string path = folder + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "vantrel_beauty_lut_generator: cannot write %s\n", path.c_str());
+        return false;
+    }
+    const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+void Preprocess(const double in[3], double out[3])
+{
+    for (int c = 0; c < 3; ++c)
+        out[c] = std::pow(in[c], 0.9);
+}
+
+void Whiten(const double in[3], double out[3])
+{
+    for (int c = 0; c < 3; ++c)
+        out[c] = 1 - std::pow(1 - in[c], 1.3);
+}
+
+void Redden(const double in[3], double out[3])
+{
+    out[0] = 1 - std::pow(1 - in[0], 1.25);
+    out[1] = in[1];
+    out[2] = 0.97 * in[2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vantrel_beauty_lut_generator <output folder>\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const bool ok = Write(folder, "beauty_preprocess.kvlut", &Preprocess) &&
+                    Write(folder, "beauty_whiten.kvlut", &Whiten) &&
+                    Write(folder, "beauty_redden.kvlut", &Redden);
+    return ok ? 0 : 1;
+}

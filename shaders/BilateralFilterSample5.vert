@@ -1,0 +1,28 @@
+// Bilateral filter, 5 taps: the tap coordinates, sampleStep apart on either side of the centre tap 2.
+#version 440
+
+layout(location = 0) in vec2 pos;
+layout(location = 1) in vec2 texCoord;
+
+layout(location = 0) out vec2 vTap0;
+layout(location = 1) out vec2 vTap1;
+layout(location = 2) out vec2 vTap2;
+layout(location = 3) out vec2 vTap3;
+layout(location = 4) out vec2 vTap4;
+
+layout(std140, binding = 0) uniform buf
+{
+    float weights[5];
+    vec2 sampleStep;
+    float distNormFactor;
+} ubuf;
+
+void main()
+{
+    vTap0 = texCoord + ubuf.sampleStep * -2.0;
+    vTap1 = texCoord + ubuf.sampleStep * -1.0;
+    vTap2 = texCoord + ubuf.sampleStep * 0.0;
+    vTap3 = texCoord + ubuf.sampleStep * 1.0;
+    vTap4 = texCoord + ubuf.sampleStep * 2.0;
+    gl_Position = vec4(pos, 0.0, 1.0);
+}

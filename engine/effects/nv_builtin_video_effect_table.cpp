@@ -3,6 +3,7 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_alpha_glow.h"
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
@@ -10,6 +11,7 @@
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
@@ -28,6 +30,8 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"set alpha", &NvCreateSetAlphaDescriptor, &NvCreateSetAlpha},
     {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
+    {"outer glow", &NvCreateOuterGlowDescriptor, &NvCreateOuterGlow},
+    {"alpha glow", &NvCreateAlphaGlowDescriptor, &NvCreateAlphaGlow},
 };
 
 } // namespace

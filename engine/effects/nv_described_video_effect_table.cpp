@@ -43,8 +43,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"freckle", &NvCreateFreckleDescriptor, nullptr},
     {"inflation", &NvCreateInflationDescriptor, nullptr},
     {"emptiness", &NvCreateEmptinessDescriptor, nullptr},
-    {"alpha glow", &NvCreateAlphaGlowDescriptor, nullptr},
-    {"outer glow", &NvCreateOuterGlowDescriptor, nullptr},
     {"edge", &NvCreateEdgeDescriptor, nullptr},
     {"alpha edge", &NvCreateAlphaEdgeDescriptor, nullptr},
     {"segmentation edge", &NvCreateSegmentationEdgeDescriptor, nullptr},

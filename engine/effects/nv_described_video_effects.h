@@ -44,8 +44,6 @@ NvResult NvCreateNeatDescriptor(const CNvByteArray& name, INvEffectDescriptor** 
 NvResult NvCreateFreckleDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateInflationDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateEmptinessDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateAlphaGlowDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateOuterGlowDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateAlphaEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSegmentationEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

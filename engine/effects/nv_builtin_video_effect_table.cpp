@@ -4,6 +4,7 @@
 // not rendered yet (creating the effect answers "not available").
 
 #include "engine/effects/nv_alpha_glow.h"
+#include "engine/effects/nv_basic_neat.h"
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
@@ -32,6 +33,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
     {"outer glow", &NvCreateOuterGlowDescriptor, &NvCreateOuterGlow},
     {"alpha glow", &NvCreateAlphaGlowDescriptor, &NvCreateAlphaGlow},
+    {"basic neat", &NvCreateBasicNeatEffectDescriptor, &NvCreateBasicNeatEffect},
 };
 
 } // namespace

@@ -39,7 +39,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"denoise", &NvCreateDenoiseDescriptor, nullptr},
     {"bilateral filter", &NvCreateBilateralFilterDescriptor, nullptr},
     {"beauty", &NvCreateBeautyDescriptor, nullptr},
-    {"neat", &NvCreateNeatDescriptor, nullptr},
     {"freckle", &NvCreateFreckleDescriptor, nullptr},
     {"inflation", &NvCreateInflationDescriptor, nullptr},
     {"emptiness", &NvCreateEmptinessDescriptor, nullptr},

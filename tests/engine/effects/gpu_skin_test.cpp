@@ -5,7 +5,7 @@
 // softened by a Gaussian stand-in (sub_effect_doubles.h), subtracted inside a simple skin key.
 
 #include "engine/effects/nv_basic_neat.h"
-// NEAT_INCLUDE
+#include "engine/effects/nv_neat.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "tests/engine/effects/sub_effect_doubles.h"
@@ -306,6 +306,206 @@ TEST(BasicNeat, PassThroughAndFailures)
         CapturedStderr log;
         EXPECT_EQ(RenderOnce(lonely.Get(), in.Get(), out.Get(), s.Get()), NV_E_FAIL);
         EXPECT_TRUE(log.Take().contains("No GPU frame allocator! video effect=basic neat"));
+        EXPECT_EQ(CountDifferences(ReadBack(c, out.Get()), portrait, 0.5 / 255, "copied"), 0);
+        lonely.Reset();
+        bare->Shutdown();
+    });
+}
+
+namespace {
+
+struct SNeatRig : SGpuEffectRig
+{
+    CHostDouble *highpass = nullptr, *gaussian = nullptr;
+
+    explicit SNeatRig(CZebContext* c, HostFunction detail = DetailFunction(), bool withHighpass = true,
+                      bool withGaussian = true)
+        : SGpuEffectRig(c)
+    {
+        Create(NvCreateNeatEffect, "neat");
+        if (withHighpass)
+            effect->SetNamedObject("highpass", MakeDouble("highpass", manager.Get(), std::move(detail), &highpass).Get());
+        if (withGaussian)
+            effect->SetNamedObject("gaussian blur",
+                                   MakeDouble("gaussian blur", manager.Get(), GaussianFunction(), &gaussian).Get());
+    }
+
+    CNvComPtr<INvEffectSettings> Settings(double intensity, double details, double threshold, double radius)
+    {
+        CNvComPtr<INvEffectSettings> s = SettingsOf(effect.Get());
+        s->SetFloatParam(NV_NEAT_PARAM_INTENSITY, intensity);
+        s->SetFloatParam(NV_NEAT_PARAM_DETAILS_INTENSITY, details);
+        s->SetFloatParam(NV_NEAT_PARAM_BLUR_THRESHOLD, threshold);
+        s->SetFloatParam(NV_NEAT_PARAM_BLUR_RADIUS, radius);
+        return s;
+    }
+};
+
+// out = (mix(c, c + 2·(1 − d) − 1, intensity·0.45·key), c.a), d the detail layer sampled bilinearly
+// at the output's pixel centres.
+SPicture NeatReference(const SPicture& in, const SPicture& detail, double intensity)
+{
+    SPicture out = in;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            const SRgba& c = in.at(x, y);
+            const SRgba d = SampleBilinearClamp(detail, (x + 0.5) / in.width, 1 - (y + 0.5) / in.height);
+            const double key = Smoothstep(0.2, 0.4, c.r) * (1 - Smoothstep(0.6, 0.99, Luma(c)));
+            const double f = intensity * 0.45 * key;
+            for (int ch = 0; ch < 3; ++ch)
+                out.at(x, y)[ch] = c[ch] + (c[ch] + 2 * (1 - d[ch]) - 1 - c[ch]) * f;
+        }
+    return out;
+}
+
+} // namespace
+
+// The overlay is one mix of stored values with the detail sampled bilinearly (llvmpipe's weights
+// are within about a step) and doubled: 2 steps of 1/255 for 8-bit outputs, 3e-3 for half floats.
+TEST(Neat, SubtractsTheDetailInsideTheSkinKeyAsTheHostComputes)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SNeatRig rig(c);
+        const SPicture portrait = Portrait(40, 24, 9);
+        struct SCase
+        {
+            const char* name;
+            double intensity, details, threshold, radius;
+            double wantHighpassRadius, wantThreshold, wantGaussian; // wantGaussian 0: not run
+        };
+        // Working copy 20 × 12: m = 12.
+        const SCase cases[] = {
+            {"defaults", 0.8, 0.5, 0.2, 0.5, 0.5 * 12 / 90 + 0.5 * 12 / 30, 0.2, 1.25},
+            {"strongest", 1, 1, 0.6, 1, 12.0 / 30, 0.6, 2.5},
+            {"no softening", 0.7, 0, 0.1, 0, 12.0 / 90, 0.1, 0},
+            {"out of range and NaN read as clamped", 3, std::numeric_limits<double>::quiet_NaN(), -1, 7, 12.0 / 30,
+             0, 0},
+        };
+        for (const SCase& k : cases)
+            for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F})
+                for (bool bottomUp : {false, true}) {
+                    const bool half = format == NV_PIXFMT_GPU_RGBA16F;
+                    const std::string what = std::string(k.name) + (half ? " RGBA16F" : " RGBA8") +
+                                             (bottomUp ? " upright" : " upside-down");
+                    SCOPED_TRACE(what);
+                    const int gaussianRuns = rig.gaussian->renders;
+                    CNvComPtr<INvVideoFrame> in = PictureFrame(rig, portrait, format, bottomUp);
+                    CNvComPtr<INvVideoFrame> out = SentinelFrame(rig, format, 40, 24);
+                    auto s = rig.Settings(k.intensity, k.details, k.threshold, k.radius);
+                    ASSERT_EQ(RenderOnce(rig.effect.Get(), in.Get(), out.Get(), s.Get()), NV_NOERROR);
+                    EXPECT_NEAR(rig.highpass->lastParams[0], k.wantHighpassRadius, 1e-6);
+                    EXPECT_NEAR(rig.highpass->lastParams[1], k.wantThreshold, 1e-6);
+                    EXPECT_EQ(rig.highpass->lastInput.width, 20);
+                    EXPECT_EQ(rig.highpass->lastInput.height, 12);
+                    // The working copy is the 2 × 2 mean of the input (llvmpipe's 8-bit filtering rounds
+                    // up to a step above it).
+                    const SPicture stored = Stored(portrait, half);
+                    EXPECT_EQ(CountDifferences(rig.highpass->lastInput, Resampled(stored, 20, 12),
+                                               half ? 2e-3 : 1.5 / 255, "working copy"),
+                              0);
+                    const SPicture* detail = &rig.highpass->lastOutput;
+                    if (k.wantGaussian > 0) {
+                        EXPECT_EQ(rig.gaussian->renders, gaussianRuns + 1);
+                        EXPECT_NEAR(rig.gaussian->lastParams[0], k.wantGaussian, 1e-6);
+                        detail = &rig.gaussian->lastOutput;
+                    } else {
+                        EXPECT_EQ(rig.gaussian->renders, gaussianRuns);
+                    }
+                    const SPicture want = NeatReference(stored, *detail, std::clamp(k.intensity, 0.0, 1.0));
+                    EXPECT_EQ(CountDifferences(ReadBack(c, out.Get()), want, half ? 3e-3 : 2.0 / 255, "neat"), 0);
+                }
+    });
+}
+
+// At 1920 × 1080 with "Blur Radius" 0.5 the highpass radius is 12 (m = 540); a flat picture has a
+// mid-grey detail layer, so the output is the input.
+TEST(Neat, FullHdRadiusAndAFlatPictureStaysAsItIs)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SNeatRig rig(c, [](const SPicture& in, INvEffectSettings*, int w, int h) {
+            SPicture grey = Solid(w, h, {0.5, 0.5, 0.5, 1});
+            if (!in.px.empty())
+                for (SRgba& p : grey.px)
+                    p.a = in.px[0].a;
+            return grey;
+        });
+        const SPicture flat = Quantised(Solid(1920, 1080, {0.85, 0.62, 0.5, 1}));
+        for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+            CNvComPtr<INvVideoFrame> in = PictureFrame(rig, flat, format, true);
+            CNvComPtr<INvVideoFrame> out = SentinelFrame(rig, format, 1920, 1080);
+            auto s = rig.Settings(1, 0.5, 0.2, 0.5);
+            ASSERT_EQ(RenderOnce(rig.effect.Get(), in.Get(), out.Get(), s.Get()), NV_NOERROR);
+            EXPECT_EQ(rig.highpass->lastParams[0], 12.0);
+            EXPECT_EQ(rig.highpass->lastInput.width, 960);
+            EXPECT_EQ(rig.highpass->lastInput.height, 540);
+            EXPECT_EQ(CountDifferences(ReadBack(c, out.Get()), flat, format == NV_PIXFMT_GPU_RGBA16F ? 2e-3 : 1.0 / 255,
+                                       "flat"),
+                      0);
+        }
+        EXPECT_DOUBLE_EQ(CNvNeatEffect::HighpassRadius(540, 0.5f), 12.0);
+        EXPECT_DOUBLE_EQ(CNvNeatEffect::HighpassRadius(540, 0.0f), 6.0);
+        EXPECT_DOUBLE_EQ(CNvNeatEffect::HighpassRadius(540, 1.0f), 18.0);
+    });
+}
+
+TEST(Neat, PassThroughTinyFramesAndMissingParts)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        {
+            SNeatRig rig(c);
+            CNvComPtr<INvEffectDescriptor> d;
+            ASSERT_EQ(rig.effect->GetEffectDescriptor(d.ReleaseAndGetAddressOf()), NV_NOERROR);
+            CNvList<CNvByteArray> names;
+            d->GetSubEffectNames(&names);
+            EXPECT_EQ(names, (CNvList<CNvByteArray>{"highpass", "gaussian blur"}));
+            const SPicture portrait = Portrait(16, 10, 1);
+            CNvComPtr<INvVideoFrame> in = PictureFrame(rig, portrait, NV_PIXFMT_GPU_RGBA8, true);
+            INvVideoFrame* inputs[1] = {in.Get()};
+            const SNvVideoResolution resolution = {16, 10, 1, 1, 1, 1, 0};
+            for (double intensity : {0.0, 0.000005, -2.0, std::numeric_limits<double>::quiet_NaN()}) {
+                auto s = rig.Settings(intensity, 0.5, 0.2, 0.5);
+                CNvComPtr<INvVideoFrame> out;
+                ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), nullptr, 0, &resolution,
+                                              out.ReleaseAndGetAddressOf()),
+                          NV_NOERROR);
+                EXPECT_EQ(out.Get(), in.Get()) << intensity;
+            }
+            EXPECT_EQ(rig.highpass->renders, 0);
+            // A 1 × 1 frame works on a 1 × 1 copy.
+            CNvComPtr<INvVideoFrame> dot = PictureFrame(rig, Solid(1, 1, {0.8, 0.6, 0.5, 1}), NV_PIXFMT_GPU_RGBA8, false);
+            CNvComPtr<INvVideoFrame> dotOut = SentinelFrame(rig, NV_PIXFMT_GPU_RGBA8, 1, 1);
+            auto s = rig.Settings(1, 0.5, 0.2, 0.5);
+            ASSERT_EQ(RenderOnce(rig.effect.Get(), dot.Get(), dotOut.Get(), s.Get()), NV_NOERROR);
+            EXPECT_EQ(rig.highpass->lastInput.width, 1);
+            EXPECT_EQ(rig.highpass->lastInput.height, 1);
+        }
+        for (bool withHighpass : {false, true}) {
+            SNeatRig rig(c, DetailFunction(), withHighpass, !withHighpass);
+            CNvComPtr<INvVideoFrame> in = PictureFrame(rig, Portrait(8, 6, 2), NV_PIXFMT_GPU_RGBA8, true);
+            CNvComPtr<INvVideoFrame> out = SentinelFrame(rig, NV_PIXFMT_GPU_RGBA8, 8, 6);
+            auto s = rig.Settings(1, 0.5, 0.2, 0.5);
+            CapturedStderr log;
+            EXPECT_TRUE(NV_FAILED(RenderOnce(rig.effect.Get(), in.Get(), out.Get(), s.Get())));
+            EXPECT_TRUE(log.Take().contains(withHighpass ? "Sub-effect is missing: gaussian blur video effect=neat"
+                                                         : "Sub-effect is missing: highpass video effect=neat"));
+        }
+        // No GPU frame allocator: the input is copied and the render fails.
+        SNeatRig rig(c);
+        auto bare = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
+        CNvComPtr<INvVideoEffect> lonely;
+        ASSERT_EQ(NvCreateNeatEffect("neat", bare.Get(), 1, lonely.ReleaseAndGetAddressOf()), NV_NOERROR);
+        lonely->SetNamedObject("highpass", MakeDouble("highpass", rig.manager.Get(), DetailFunction(), nullptr).Get());
+        lonely->SetNamedObject("gaussian blur", MakeDouble("gaussian blur", rig.manager.Get(), GaussianFunction(), nullptr).Get());
+        const SPicture portrait = Portrait(8, 6, 4);
+        CNvComPtr<INvVideoFrame> in = PictureFrame(rig, portrait, NV_PIXFMT_GPU_RGBA8, false);
+        CNvComPtr<INvVideoFrame> out = SentinelFrame(rig, NV_PIXFMT_GPU_RGBA8, 8, 6);
+        auto s = rig.Settings(1, 0.5, 0.2, 0.5);
+        CapturedStderr log;
+        EXPECT_EQ(RenderOnce(lonely.Get(), in.Get(), out.Get(), s.Get()), NV_E_FAIL);
+        EXPECT_TRUE(log.Take().contains("No GPU frame allocator! video effect=neat"));
         EXPECT_EQ(CountDifferences(ReadBack(c, out.Get()), portrait, 0.5 / 255, "copied"), 0);
         lonely.Reset();
         bare->Shutdown();

@@ -12,6 +12,7 @@
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/effects/nv_local_highlight.h"
 #include "engine/effects/nv_neat.h"
 #include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_set_alpha.h"
@@ -36,6 +37,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"alpha glow", &NvCreateAlphaGlowDescriptor, &NvCreateAlphaGlow},
     {"basic neat", &NvCreateBasicNeatEffectDescriptor, &NvCreateBasicNeatEffect},
     {"neat", &NvCreateNeatEffectDescriptor, &NvCreateNeatEffect},
+    {"local highlight", &NvCreateLocalHighlightEffectDescriptor, &NvCreateLocalHighlightEffect},
 };
 
 } // namespace

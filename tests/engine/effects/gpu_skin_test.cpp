@@ -235,8 +235,9 @@ TEST(BasicNeat, SmoothsSkinByTheColourModelAsTheHostComputes)
                         s->SetBoolParam(NV_BASIC_NEAT_PARAM_LOW_QUALITY, low);
                         ASSERT_EQ(RenderOnce(rig.effect.Get(), in.Get(), out.Get(), s.Get()), NV_NOERROR);
                         const SPicture stored = Stored(portrait, half);
-                        EXPECT_EQ(CompareBasicNeat(ReadBack(c, out.Get()), stored, BasicNeatBlur(stored, low, half),
-                                                   std::min(intensity, 1.0), half ? 2e-3 : 2.0 / 255, what.c_str()),
+                        EXPECT_EQ(CompareBasicNeat(ReadBack(c, out.Get()), stored,
+                                                   BasicNeatBlur(stored, low, half), std::min(intensity, 1.0),
+                                                   half ? 2e-3 : 2.0 / 255, what.c_str()),
                                   0);
                     }
     });
@@ -253,8 +254,10 @@ TEST(BasicNeat, KeysSkinAndLipsButNotSkyHairOrExtremes)
         bool keyed;
     };
     const SRow rows[] = {
-        {"skin", {0.85, 0.62, 0.50, 1}, true},     {"lips", {0.75, 0.35, 0.38, 1}, true},
-        {"sky", {0.30, 0.50, 0.90, 1}, false},     {"hair", {0.25, 0.17, 0.12, 1}, false},
+        {"skin", {0.85, 0.62, 0.50, 1}, true},
+        {"lips", {0.75, 0.35, 0.38, 1}, true},
+        {"sky", {0.30, 0.50, 0.90, 1}, false},
+        {"hair", {0.25, 0.17, 0.12, 1}, false},
         {"skin tone in shadow, Y below 0.2", {0.25, 0.17, 0.135, 1}, false},
         {"white", {1, 1, 1, 1}, false},
     };
@@ -272,8 +275,9 @@ TEST(BasicNeat, PassThroughAndFailures)
         SGpuEffectRig rig(c);
         rig.Create(NvCreateBasicNeatEffect, "basic neat");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("basic neat", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("basic neat", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         const SPicture portrait = Portrait(16, 10, 5);
         CNvComPtr<INvVideoFrame> in = PictureFrame(rig, portrait, NV_PIXFMT_GPU_RGBA8, true);
         INvVideoFrame* inputs[1] = {in.Get()};
@@ -289,7 +293,8 @@ TEST(BasicNeat, PassThroughAndFailures)
             EXPECT_EQ(out.Get(), in.Get());
         }
         // 1 × 1 frames render.
-        CNvComPtr<INvVideoFrame> dot = PictureFrame(rig, Solid(1, 1, {0.85, 0.62, 0.5, 1}), NV_PIXFMT_GPU_RGBA8, false);
+        CNvComPtr<INvVideoFrame> dot =
+            PictureFrame(rig, Solid(1, 1, {0.85, 0.62, 0.5, 1}), NV_PIXFMT_GPU_RGBA8, false);
         CNvComPtr<INvVideoFrame> dotOut = SentinelFrame(rig, NV_PIXFMT_GPU_RGBA8, 1, 1);
         auto s = SettingsOf(rig.effect.Get());
         ASSERT_EQ(RenderOnce(rig.effect.Get(), dot.Get(), dotOut.Get(), s.Get()), NV_NOERROR);
@@ -301,7 +306,8 @@ TEST(BasicNeat, PassThroughAndFailures)
         // is copied, the render fails and says why.
         auto bare = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
         CNvComPtr<INvVideoEffect> lonely;
-        ASSERT_EQ(NvCreateBasicNeatEffect("basic neat", bare.Get(), 1, lonely.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ(NvCreateBasicNeatEffect("basic neat", bare.Get(), 1, lonely.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         CNvComPtr<INvVideoFrame> out = SentinelFrame(rig, NV_PIXFMT_GPU_RGBA8, 16, 10);
         CapturedStderr log;
         EXPECT_EQ(RenderOnce(lonely.Get(), in.Get(), out.Get(), s.Get()), NV_E_FAIL);
@@ -324,10 +330,12 @@ struct SNeatRig : SGpuEffectRig
     {
         Create(NvCreateNeatEffect, "neat");
         if (withHighpass)
-            effect->SetNamedObject("highpass", MakeDouble("highpass", manager.Get(), std::move(detail), &highpass).Get());
+            effect->SetNamedObject("highpass",
+                                   MakeDouble("highpass", manager.Get(), std::move(detail), &highpass).Get());
         if (withGaussian)
-            effect->SetNamedObject("gaussian blur",
-                                   MakeDouble("gaussian blur", manager.Get(), GaussianFunction(), &gaussian).Get());
+            effect->SetNamedObject(
+                "gaussian blur",
+                MakeDouble("gaussian blur", manager.Get(), GaussianFunction(), &gaussian).Get());
     }
 
     CNvComPtr<INvEffectSettings> Settings(double intensity, double details, double threshold, double radius)
@@ -379,8 +387,8 @@ TEST(Neat, SubtractsTheDetailInsideTheSkinKeyAsTheHostComputes)
             {"defaults", 0.8, 0.5, 0.2, 0.5, 0.5 * 12 / 90 + 0.5 * 12 / 30, 0.2, 1.25},
             {"strongest", 1, 1, 0.6, 1, 12.0 / 30, 0.6, 2.5},
             {"no softening", 0.7, 0, 0.1, 0, 12.0 / 90, 0.1, 0},
-            {"out of range and NaN read as clamped", 3, std::numeric_limits<double>::quiet_NaN(), -1, 7, 12.0 / 30,
-             0, 0},
+            {"out of range and NaN read as clamped", 3, std::numeric_limits<double>::quiet_NaN(), -1, 7,
+             12.0 / 30, 0, 0},
         };
         for (const SCase& k : cases)
             for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F})
@@ -413,7 +421,8 @@ TEST(Neat, SubtractsTheDetailInsideTheSkinKeyAsTheHostComputes)
                         EXPECT_EQ(rig.gaussian->renders, gaussianRuns);
                     }
                     const SPicture want = NeatReference(stored, *detail, std::clamp(k.intensity, 0.0, 1.0));
-                    EXPECT_EQ(CountDifferences(ReadBack(c, out.Get()), want, half ? 3e-3 : 2.0 / 255, "neat"), 0);
+                    EXPECT_EQ(CountDifferences(ReadBack(c, out.Get()), want, half ? 3e-3 : 2.0 / 255, "neat"),
+                              0);
                 }
     });
 }
@@ -440,8 +449,8 @@ TEST(Neat, FullHdRadiusAndAFlatPictureStaysAsItIs)
             EXPECT_EQ(rig.highpass->lastParams[0], 12.0);
             EXPECT_EQ(rig.highpass->lastInput.width, 960);
             EXPECT_EQ(rig.highpass->lastInput.height, 540);
-            EXPECT_EQ(CountDifferences(ReadBack(c, out.Get()), flat, format == NV_PIXFMT_GPU_RGBA16F ? 2e-3 : 1.0 / 255,
-                                       "flat"),
+            EXPECT_EQ(CountDifferences(ReadBack(c, out.Get()), flat,
+                                       format == NV_PIXFMT_GPU_RGBA16F ? 2e-3 : 1.0 / 255, "flat"),
                       0);
         }
         EXPECT_DOUBLE_EQ(CNvNeatEffect::HighpassRadius(540, 0.5f), 12.0);
@@ -475,7 +484,8 @@ TEST(Neat, PassThroughTinyFramesAndMissingParts)
             }
             EXPECT_EQ(rig.highpass->renders, 0);
             // A 1 × 1 frame works on a 1 × 1 copy.
-            CNvComPtr<INvVideoFrame> dot = PictureFrame(rig, Solid(1, 1, {0.8, 0.6, 0.5, 1}), NV_PIXFMT_GPU_RGBA8, false);
+            CNvComPtr<INvVideoFrame> dot =
+                PictureFrame(rig, Solid(1, 1, {0.8, 0.6, 0.5, 1}), NV_PIXFMT_GPU_RGBA8, false);
             CNvComPtr<INvVideoFrame> dotOut = SentinelFrame(rig, NV_PIXFMT_GPU_RGBA8, 1, 1);
             auto s = rig.Settings(1, 0.5, 0.2, 0.5);
             ASSERT_EQ(RenderOnce(rig.effect.Get(), dot.Get(), dotOut.Get(), s.Get()), NV_NOERROR);
@@ -489,16 +499,20 @@ TEST(Neat, PassThroughTinyFramesAndMissingParts)
             auto s = rig.Settings(1, 0.5, 0.2, 0.5);
             CapturedStderr log;
             EXPECT_TRUE(NV_FAILED(RenderOnce(rig.effect.Get(), in.Get(), out.Get(), s.Get())));
-            EXPECT_TRUE(log.Take().contains(withHighpass ? "Sub-effect is missing: gaussian blur video effect=neat"
-                                                         : "Sub-effect is missing: highpass video effect=neat"));
+            EXPECT_TRUE(log.Take().contains(withHighpass
+                                                ? "Sub-effect is missing: gaussian blur video effect=neat"
+                                                : "Sub-effect is missing: highpass video effect=neat"));
         }
         // No GPU frame allocator: the input is copied and the render fails.
         SNeatRig rig(c);
         auto bare = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
         CNvComPtr<INvVideoEffect> lonely;
         ASSERT_EQ(NvCreateNeatEffect("neat", bare.Get(), 1, lonely.ReleaseAndGetAddressOf()), NV_NOERROR);
-        lonely->SetNamedObject("highpass", MakeDouble("highpass", rig.manager.Get(), DetailFunction(), nullptr).Get());
-        lonely->SetNamedObject("gaussian blur", MakeDouble("gaussian blur", rig.manager.Get(), GaussianFunction(), nullptr).Get());
+        lonely->SetNamedObject("highpass",
+                               MakeDouble("highpass", rig.manager.Get(), DetailFunction(), nullptr).Get());
+        lonely->SetNamedObject(
+            "gaussian blur",
+            MakeDouble("gaussian blur", rig.manager.Get(), GaussianFunction(), nullptr).Get());
         const SPicture portrait = Portrait(8, 6, 4);
         CNvComPtr<INvVideoFrame> in = PictureFrame(rig, portrait, NV_PIXFMT_GPU_RGBA8, false);
         CNvComPtr<INvVideoFrame> out = SentinelFrame(rig, NV_PIXFMT_GPU_RGBA8, 8, 6);

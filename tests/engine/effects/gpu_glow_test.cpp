@@ -293,3 +293,25 @@ TEST(OuterGlow, EveryFrameIsTheInputAndADirectRenderCopiesIt)
                 }
     });
 }
+
+TEST(AlphaGlow, OnePixelFramesRender)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SGlowRig rig(c);
+        const float green[4] = {0, 1, 0, 1};
+        const SPicture dot = Quantised(Solid(1, 1, {0.2, 0.1, 0.1, 0.4}));
+        for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+            const bool half = format == NV_PIXFMT_GPU_RGBA16F;
+            CNvComPtr<INvVideoFrame> in = PictureFrame(rig, dot, format, false);
+            CNvComPtr<INvVideoFrame> out = SentinelFrame(rig, format, 1, 1);
+            auto s = rig.Settings(10, 1, 0.5, 0.2, green);
+            INvVideoFrame* inputs[1] = {in.Get()};
+            ASSERT_EQ(rig.effect->Render(inputs, 1, out.Get(), s.Get(), nullptr, 0), NV_NOERROR);
+            EXPECT_EQ(CountDifferences(ReadBack(c, out.Get()),
+                                       GlowReference(Stored(dot, half), rig.blur->lastOutput, green, 1),
+                                       half ? 2e-3 : 1.0 / 255, "1x1"),
+                      0);
+        }
+    });
+}

@@ -390,3 +390,21 @@ TEST(LocalHighlight, MissingAllocatorFailsMissingBlurFallsBackToAnUnblurredCopy)
                   NV_NOERROR);
     });
 }
+
+TEST(LocalHighlight, OnePixelFramesRenderWithAOnePixelBlur)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SHighlightRig rig(c);
+        auto face = Face();
+        const SPicture dot = Quantised(Solid(1, 1, {0.7, 0.6, 0.5, 1}));
+        CNvComPtr<INvVideoFrame> in = PictureFrame(rig, dot, NV_PIXFMT_GPU_RGBA8, true);
+        CNvComPtr<INvVideoFrame> out = SentinelFrame(rig, NV_PIXFMT_GPU_RGBA8, 1, 1);
+        auto s = rig.Settings(face.Get(), 1.0);
+        ASSERT_EQ(RenderOnce(rig.effect.Get(), in.Get(), out.Get(), s.Get()), NV_NOERROR);
+        EXPECT_EQ(rig.blur->lastOutput.width, 1);
+        EXPECT_EQ(rig.blur->lastOutput.height, 1);
+        // The blur of one pixel is that pixel: nothing is brighter than its surroundings.
+        EXPECT_EQ(CountDifferences(ReadBack(c, out.Get()), dot, 1.0 / 255, "1x1"), 0);
+    });
+}

@@ -3,6 +3,8 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_alpha_glow.h"
+#include "engine/effects/nv_basic_neat.h"
 #include "engine/effects/nv_beauty.h"
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
@@ -19,6 +21,9 @@
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_inflation.h"
+#include "engine/effects/nv_local_highlight.h"
+#include "engine/effects/nv_neat.h"
+#include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_sharpen.h"
 #include "engine/effects/nv_surface_blur.h"
@@ -54,6 +59,11 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"edge", &NvCreateEdgeDescriptor, &NvCreateEdge},
     {"definition", &NvCreateDefinitionDescriptor, &NvCreateDefinition},
     {"beauty", &NvCreateBeautyDescriptor, &NvCreateBeauty},
+    {"outer glow", &NvCreateOuterGlowDescriptor, &NvCreateOuterGlow},
+    {"alpha glow", &NvCreateAlphaGlowDescriptor, &NvCreateAlphaGlow},
+    {"basic neat", &NvCreateBasicNeatEffectDescriptor, &NvCreateBasicNeatEffect},
+    {"neat", &NvCreateNeatEffectDescriptor, &NvCreateNeatEffect},
+    {"local highlight", &NvCreateLocalHighlightEffectDescriptor, &NvCreateLocalHighlightEffect},
 };
 
 } // namespace

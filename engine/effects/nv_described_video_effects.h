@@ -40,12 +40,9 @@ NvResult NvCreateDefinitionDescriptor(const CNvByteArray& name, INvEffectDescrip
 NvResult NvCreateDenoiseDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateBilateralFilterDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateBeautyDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateNeatDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateFreckleDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateInflationDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateEmptinessDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateAlphaGlowDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateOuterGlowDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateAlphaEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSegmentationEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

@@ -1,30 +1,49 @@
-// CNvOuterGlowDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
-// create-effect function and asking for the effect answers "not available".
+#include "engine/effects/nv_outer_glow.h"
 
-#include "engine/effects/nv_base_effect_descriptor.h"
-#include "engine/effects/nv_base_video_effect.h"
-#include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/media/frames/nv_video_frame.h"
 
-namespace {
-
-class CNvOuterGlowDesc : public CNvBaseEffectDescriptor
+void NvAppendGaussianBlurSubEffect(CNvList<CNvByteArray>* names)
 {
-public:
-    explicit CNvOuterGlowDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+    if (names)
+        names->append("gaussian blur");
+}
 
-protected:
-    // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
-    uint32_t GetEffectFlags() override { return 0xE3; }
-    void DefineParams() override
-    {
-        DefineFloatParam(100, 100, 0, 1000); // blur radius
-        DefineFloatParam(200, 1, 0, 1);      // intensity
-    }
-};
+void CNvOuterGlowDesc::GetSubEffectNames(CNvList<CNvByteArray>* names)
+{
+    NvAppendGaussianBlurSubEffect(names);
+}
 
-} // namespace
+void CNvOuterGlowDesc::DefineParams()
+{
+    DefineFloatParam(NV_OUTER_GLOW_PARAM_BLUR_RADIUS, 100, 0, 1000);
+    DefineFloatParam(NV_OUTER_GLOW_PARAM_INTENSITY, 1, 0, 1);
+}
+
+bool CNvOuterGlow::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings*, INvEffectContext*, int32_t,
+                                 int32_t* inputIndex)
+{
+    if (inputIndex)
+        *inputIndex = 0;
+    return true;
+}
+
+NvResult CNvOuterGlow::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                                    INvEffectSettings*, INvEffectContext*, int32_t)
+{
+    // Rendered directly (as a sub-effect is), the output gets the identity the pass-through promises
+    // instead of whatever the frame held before.
+    NvCopyGpuVideoFrame(inputs[0], output, ResourceManager());
+    return NV_NOERROR;
+}
 
 NvResult NvCreateOuterGlowDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
     return NvCreateBuiltinVideoEffectDescriptor<CNvOuterGlowDesc>(name, descriptor);
+}
+
+NvResult NvCreateOuterGlow(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                           uint8_t managerFlag, INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvOuterGlow, CNvOuterGlowDesc>(name, manager, managerFlag, effect);
 }

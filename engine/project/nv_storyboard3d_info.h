@@ -4,6 +4,7 @@
 // weights interpolate; the others step between keys as every object value does.
 
 #include "engine/effects/nv_fx_arbitrary_data.h"
+#include "engine/effects/nv_storyboard3d_fake_face_landmarks.h"
 #include "engine/foundation/nv_types.h"
 
 class CNvStoryboard3DMorphingInfo : public CNvFxArbitraryData
@@ -16,16 +17,6 @@ public:
 
 protected:
     ~CNvStoryboard3DMorphingInfo() override = default;
-};
-
-class CNvStoryboard3DFakeFaceLandmarks : public CNvFxArbitraryData
-{
-public:
-    CNvVector<float> points;
-    CNvVector<int32_t> indices;
-
-protected:
-    ~CNvStoryboard3DFakeFaceLandmarks() override = default;
 };
 
 struct SNvStoryboard3DMaterialEntry

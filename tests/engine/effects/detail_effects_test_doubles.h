@@ -17,6 +17,9 @@
 #include <vector>
 
 namespace vantrel::test {
+// Each family of effect tests keeps its helpers apart: equal names with other meanings live in
+// the same test program.
+inline namespace detail_effects {
 
 // The exact Gaussian of the double, on the host.
 inline SPicture ExactGaussian(const SPicture& in, double radius)
@@ -159,4 +162,5 @@ inline CNvComPtr<CRecordingEffect> MakeRecordingEffect(const char* name,
     return r;
 }
 
+} // namespace detail_effects
 } // namespace vantrel::test

@@ -22,6 +22,9 @@
 #include <vector>
 
 namespace vantrel::test {
+// Each family of effect tests keeps its helpers apart: equal names with other meanings live in
+// the same test program.
+inline namespace detail_effects {
 
 inline SFrameGeometry Geo(int w, int h)
 {
@@ -344,4 +347,5 @@ inline SPicture SharpenReference(const SPicture& in, double radius, double amoun
     return Stored(out, eightBit);
 }
 
+} // namespace detail_effects
 } // namespace vantrel::test

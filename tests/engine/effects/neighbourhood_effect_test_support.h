@@ -16,6 +16,9 @@
 #include <functional>
 
 namespace vantrel::test {
+// Each family of effect tests keeps its helpers apart: equal names with other meanings live in
+// the same test program.
+inline namespace neighbourhood_effects {
 
 inline SFrameGeometry Geo(int w, int h)
 {
@@ -151,4 +154,5 @@ inline double RefDistNormFactor(double threshold)
     return 1.0 / (std::max(threshold, 1e-4) * 2.5);
 }
 
+} // namespace neighbourhood_effects
 } // namespace vantrel::test

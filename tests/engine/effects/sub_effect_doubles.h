@@ -29,6 +29,9 @@
 #include <vector>
 
 namespace vantrel::test {
+// Each family of effect tests keeps its helpers apart: equal names with other meanings live in
+// the same test program.
+inline namespace sub_effect_doubles {
 
 using HostFunction =
     std::function<SPicture(const SPicture& input, INvEffectSettings* settings, int width, int height)>;
@@ -296,4 +299,5 @@ inline CNvComPtr<INvEffectSettings> SettingsOf(INvVideoEffect* effect)
     return s;
 }
 
+} // namespace sub_effect_doubles
 } // namespace vantrel::test

@@ -9,6 +9,7 @@
 #include "engine/foundation/nv_variant.h"
 #include "engine/foundation/nv_wait_object.h"
 #include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/readers/nv_av_file_extra_info.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
@@ -66,10 +67,10 @@ public:
     {
         return info && NvGetAVFileInfo(path, info, 0, 0, nullptr);
     }
-    bool DetectVideoFileKeyframeInterval(CNvStreamingContext*, const CNvString&, bool, INvAVFileExtraInfo**) override
+    bool DetectVideoFileKeyframeInterval(CNvStreamingContext*, const CNvString& path, bool fullScan,
+                                         INvAVFileExtraInfo** info) override
     {
-        NvError() << "Keyframe interval detection is not available!";
-        return false;
+        return NvGetAVFileExtraInfo(path, fullScan, info);
     }
 };
 

@@ -580,14 +580,15 @@ int32_t CNvStreamingEngine::SourceObjectCount()
     return int32_t(m_sourceObjects.size());
 }
 
-uint64_t CNvStreamingEngine::GetPoolSize(int32_t kind)
+uint64_t NvEnginePoolSize(uint64_t poolSize, uint32_t engineFlags, int32_t kind)
 {
-    if ((m_flags & (NV_ENGINE_FLAG_LARGE_FRAMES | NV_ENGINE_FLAG_LARGER_FRAMES)) || m_poolSize == 0)
-        return NvDefaultPoolSize(kind, m_flags);
-    const uint64_t frameBytes = (m_flags & NV_ENGINE_FLAG_UHD_POOL_FRAMES) ? 3840ull * 2160 * 4 : 1920ull * 1080 * 4;
-    if (m_poolSize <= 10 * frameBytes)
-        return NvDefaultPoolSize(kind, m_flags);
-    const double frames = double(m_poolSize) / double(frameBytes);
+    if ((engineFlags & (NV_ENGINE_FLAG_LARGE_FRAMES | NV_ENGINE_FLAG_LARGER_FRAMES)) || poolSize == 0)
+        return NvDefaultPoolSize(kind, engineFlags);
+    const uint64_t frameBytes =
+        (engineFlags & NV_ENGINE_FLAG_UHD_POOL_FRAMES) ? 3840ull * 2160 * 4 : 1920ull * 1080 * 4;
+    if (poolSize <= 10 * frameBytes)
+        return NvDefaultPoolSize(kind, engineFlags);
+    const double frames = double(poolSize) / double(frameBytes);
     double count = 0;
     switch (kind) {
     case NV_POOL_KIND_VIDEO_SOURCE:
@@ -603,6 +604,11 @@ uint64_t CNvStreamingEngine::GetPoolSize(int32_t kind)
         return 0;
     }
     return uint64_t(count) * frameBytes;
+}
+
+uint64_t CNvStreamingEngine::GetPoolSize(int32_t kind)
+{
+    return NvEnginePoolSize(m_poolSize, m_flags, kind);
 }
 
 bool CNvStreamingEngine::SetupVideoPipeline(int32_t width, int32_t height, bool forCompile, bool reduced)
@@ -761,6 +767,11 @@ void CNvStreamingEngine::OnProcessedVideoFrame(INvVideoFrame* frame, int64_t str
 {
     if (!frame)
         return;
+    // A result that arrives while the components are being stopped belongs to work being dropped.
+    if (m_componentsStopping.load(std::memory_order_acquire)) {
+        ReturnVideoCredit();
+        return;
+    }
     INvStreamingEngineCallback* callback = GetCallback();
     switch (GetState()) {
     case NV_STREAMING_STATE_PLAYING:

@@ -122,6 +122,9 @@ public:
     // preloading has completed).
     void StartPlaybackComponents(const SNvPlaybackStartInfo& info, CNvEngineTimeline* timeline);
     void ClearFirstFrame() { m_firstFrame.store(false, std::memory_order_release); }
+    // Set while the state manager stops the components (on the GUI or the Stopper thread): processed
+    // frames that arrive meanwhile are dropped and their credits returned.
+    void SetComponentsStopping(bool stopping) { m_componentsStopping.store(stopping, std::memory_order_release); }
     // Posts a plain event to a component (nothing for null).
     static void PostPlainEvent(CNvObject* component, uint16_t type);
 
@@ -213,6 +216,7 @@ private:
     CNvComPtr<CNvAbstractAudioOutputDeviceInfo> m_audioDeviceInfo;
     std::unique_ptr<INvStreamingOutputComponent> m_output;
     std::atomic<bool> m_firstFrame{false};
+    std::atomic<bool> m_componentsStopping{false};
     // Made on the GUI thread at the first export, read by the Stopper thread too.
     std::atomic<INvStreamingFileWriterFeed*> m_fileWriter{nullptr};
     std::unique_ptr<CNvThread> m_fileWriterThread;
@@ -239,6 +243,10 @@ private:
 // (which must outlive the engine). GUI thread. Null, with the reason logged, when no GL context or
 // render device can be made.
 CNvStreamingEngine* NvCreateStreamingEngine(uint32_t engineFlags, INvStreamingComponentFactory* factory);
+
+// Bytes of a frame pool of a kind (1, 4, 8) for a configured pool size (0: none) and the engine
+// flags, computed in 64 bits.
+uint64_t NvEnginePoolSize(uint64_t poolSize, uint32_t engineFlags, int32_t kind);
 
 // The pool size environment variable as the engine reads it: a positive decimal number, else 0
 // (anything else logs a warning).

@@ -481,6 +481,7 @@ void CNvStreamingEngineStateManager::StopSync(uint32_t flags, bool notify)
 
 void CNvStreamingEngineStateManager::StopComponents(uint32_t flags)
 {
+    m_engine->SetComponentsStopping(true);
     CNvWebReaderManager* web = m_engine->GetWebReaderManager();
     if (web)
         web->SetAbortAllWaits(true);
@@ -513,6 +514,7 @@ void CNvStreamingEngineStateManager::StopComponents(uint32_t flags)
     }
     if (flags & NV_STOP_FLAG_INTERRUPT)
         m_engine->SetInterruption(false);
+    m_engine->SetComponentsStopping(false);
 }
 
 void CNvStreamingEngineStateManager::Reset(bool notify)

@@ -34,7 +34,6 @@ namespace {
 
 CNvStreamingContext* g_instance = nullptr;
 bool g_setUpDone = false;
-std::atomic<uint8_t> g_flag2000{0};
 
 bool RefuseOffGuiThread(const char* operation)
 {
@@ -133,11 +132,6 @@ uint32_t NvEngineFlagsOfContextFlags(uint32_t contextFlags)
     return engineFlags;
 }
 
-bool NvStreamingContextHasFlag2000()
-{
-    return g_flag2000.load(std::memory_order_acquire) != 0;
-}
-
 CNvString NvUiLanguageOfLocaleList(const CNvStringList& uiLanguages)
 {
     if (uiLanguages.isEmpty() || uiLanguages.first().isEmpty()) {
@@ -207,7 +201,7 @@ CNvStreamingContext* CNvStreamingContext::Create(ObjectDetachedHandler handler, 
 
 CNvStreamingContext::CNvStreamingContext(uint32_t flags) : m_flags(flags)
 {
-    g_flag2000.store((flags & NV_STREAMING_CONTEXT_FLAG_GIF_AS_VIDEO) ? 1 : 0, std::memory_order_release);
+    NvSetStreamingContextFlag2000((flags & NV_STREAMING_CONTEXT_FLAG_GIF_AS_VIDEO) != 0);
 }
 
 CNvStreamingContext::~CNvStreamingContext()

@@ -147,7 +147,8 @@ private:
 uint32_t NvNormalizeStreamingContextFlags(uint32_t flags);
 // The engine flags of a context's creation flags.
 uint32_t NvEngineFlagsOfContextFlags(uint32_t contextFlags);
-bool NvStreamingContextHasFlag2000();
+// NvStreamingContextHasFlag2000 (media probing reads it) lives with the probe, in
+// engine/media/readers/nv_av_file_info.h; the context sets it when it is made.
 // "zh_CN" or "en_US" from the system's UI languages, computed once per process.
 CNvString NvDetectUiLanguageOnce();
 // The rule behind it, for a list of UI languages (first entry decides).

@@ -214,13 +214,13 @@ CNvStreamingContext::~CNvStreamingContext()
             if (entry.second->container)
                 UnbindLiveWindow(entry.second->container->Widget());
         GetProjectContext();
-        // Taken out first: removing a timeline from the project context calls back into this context.
-        auto timelines = std::move(m_timelines);
-        m_timelines.clear();
-        for (auto& entry : timelines) {
+        // The entries stay while the project context removes their timelines: the removal calls back
+        // to drop each engine copy, which must go before the project objects it reads.
+        for (auto& entry : m_timelines)
             m_projectContext->RemoveTimeline(entry.first);
+        for (auto& entry : m_timelines)
             entry.first->Release();
-        }
+        m_timelines.clear();
     }
     NvGetStreamingComponentFactory()->NotifyLiveWindowsContextClosing(this);
     m_projectContext.reset();

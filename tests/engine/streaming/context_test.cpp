@@ -1,6 +1,7 @@
 // The streaming context: its lifecycle and flags, timeline entries, live-window bindings, engine
 // copies that edits drop, and the notices it forwards to the application.
 
+#include "tests/engine/project/test_app_fx_desc.h"
 #include "tests/engine/streaming/context_fixture.h"
 
 using namespace vantrel::test;
@@ -348,4 +349,19 @@ TEST_F(ContextTest, RequestsThroughTheEngineReachTheApplication)
         "app OnStreamingEngineStateChanged 0", "app OnPlaybackStopped T",          "app OnPlaybackReachedEnd T",
     };
     EXPECT_EQ(log.With("app "), expected);
+}
+
+TEST_F(ContextTest, ClosedEffectInstancesHandTheirContextsToTheProcessor)
+{
+    ASSERT_TRUE(context->EnsureStreamingEngine());
+    STestFx fx(0xE7);
+    auto instance = fx.NewInstance();
+    INvEffectContext* effectContext = nullptr;
+    instance->GetEffectInstance(&effectContext, true);
+    ASSERT_NE(effectContext, nullptr);
+    log.Clear();
+    instance->Close(context);
+    EXPECT_EQ(log.Count("processor cleanup context"), 1);
+    EXPECT_EQ(fx.engine->contextReleases, 0) << "freed on the processor's thread, not here";
+    effectContext->Release();
 }

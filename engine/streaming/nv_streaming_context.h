@@ -72,6 +72,8 @@ public:
 
     bool EnsureStreamingEngine();
     CNvStreamingEngine* GetStreamingEngine() const { return m_engine.get(); }
+    // The "live window handler" thread, which runs the frame synchronizer (null before the engine).
+    CNvThread* LiveWindowHandlerThread() const { return m_liveWindowThread.get(); }
     CNvProjContext* GetProjectContext();
     uint32_t GetCreationFlags() const { return m_flags; }
 

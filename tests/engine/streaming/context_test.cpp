@@ -92,6 +92,24 @@ TEST_F(ContextTest, InitAfterCloseSkipsTheOneTimeSetUp)
     EXPECT_FALSE(NvStreamingContextHasFlag2000());
 }
 
+TEST_F(ContextTest, TheEngineComesWithTheLiveWindowHandlerThread)
+{
+    EXPECT_EQ(context->GetStreamingEngine(), nullptr);
+    EXPECT_EQ(context->LiveWindowHandlerThread(), nullptr);
+    ASSERT_TRUE(context->EnsureStreamingEngine());
+    CNvThread* handler = context->LiveWindowHandlerThread();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->objectName().toStdString(), "live window handler");
+    EXPECT_EQ(handler->priority(), NV_THREAD_PRIORITY_INHERIT);
+    ASSERT_NE(factory.synchronizer, nullptr);
+    EXPECT_EQ(factory.synchronizer->thread(), handler);
+    EXPECT_EQ(Engine()->GetCallback(), static_cast<INvStreamingEngineCallback*>(context));
+    // Made once.
+    CNvStreamingEngine* engine = Engine();
+    ASSERT_TRUE(context->EnsureStreamingEngine());
+    EXPECT_EQ(Engine(), engine);
+}
+
 TEST_F(ContextTest, TimelineEntriesFollowCreationAndRemoval)
 {
     CNvProjTimeline* t = NewTimeline("T");

@@ -93,17 +93,22 @@ public:
         base->CreateVideoSource(nullptr, p);
         return new IdleVideoSource;
     }
-    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost*, SZebOglContextInitParams* p) override
+    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost*,
+                                                     SZebOglContextInitParams* p) override
     {
         base->CreateVideoProcessor(nullptr, p);
         return new IdleVideoProcessor;
     }
-    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost*) override { return new IdleAudioSource; }
+    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost*) override
+    {
+        return new IdleAudioSource;
+    }
     INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* e) override
     {
         return base->CreateStreamingOutput(e);
     }
-    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* e, SZebOglContextInitParams* p) override
+    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* e,
+                                                     SZebOglContextInitParams* p) override
     {
         return base->CreateFileWriterFeed(e, p);
     }
@@ -113,7 +118,8 @@ public:
         return base->CreateDefaultAudioOutputDeviceInfo();
     }
     CNvWebReaderManager* CreateWebReaderManager() override { return base->CreateWebReaderManager(); }
-    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* c, int32_t mode, QWidget* w) override
+    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* c, int32_t mode,
+                                                      QWidget* w) override
     {
         return base->CreateLiveWindowContainer(c, mode, w);
     }
@@ -121,7 +127,10 @@ public:
     {
         return base->CreateFrameSynchronizer(c, p);
     }
-    void NotifyLiveWindowsContextClosing(CNvStreamingContext* c) override { base->NotifyLiveWindowsContextClosing(c); }
+    void NotifyLiveWindowsContextClosing(CNvStreamingContext* c) override
+    {
+        base->NotifyLiveWindowsContextClosing(c);
+    }
 };
 
 class CountingCallback : public CNvDummyStreamingContextCallback
@@ -188,7 +197,8 @@ void BM_PlainPostEventToGuiObject(benchmark::State& state)
         const int64_t target = receiver.received + kBatch;
         CNvObject::postEvent(g->worker, new RunEvent([&] {
                                  for (int i = 0; i < kBatch; ++i)
-                                     QCoreApplication::postEvent(&receiver, new QEvent(QEvent::Type(QEvent::User + 5)));
+                                     QCoreApplication::postEvent(&receiver,
+                                                                 new QEvent(QEvent::Type(QEvent::User + 5)));
                              }));
         SpinUntil([&] { return receiver.received >= target; });
     }

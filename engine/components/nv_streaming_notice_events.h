@@ -30,7 +30,8 @@ class CNvStreamingCompileFinishedEvent : public CNvEvent
 {
 public:
     CNvStreamingCompileFinishedEvent(bool customWriter, int32_t result, const CNvString& text)
-        : CNvEvent(NV_STREAMING_EVENT_COMPILE_FINISHED), m_customWriter(customWriter), m_result(result), m_text(text)
+        : CNvEvent(NV_STREAMING_EVENT_COMPILE_FINISHED), m_customWriter(customWriter), m_result(result),
+          m_text(text)
     {
     }
     bool customWriter() const { return m_customWriter; }

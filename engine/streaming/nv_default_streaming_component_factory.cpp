@@ -42,19 +42,22 @@ private:
 class CNvDefaultStreamingComponentFactory : public INvStreamingComponentFactory
 {
 public:
-    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost*, SZebOglContextInitParams* params) override
+    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost*,
+                                               SZebOglContextInitParams* params) override
     {
         delete params;
         return nullptr;
     }
-    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost*, SZebOglContextInitParams* params) override
+    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost*,
+                                                     SZebOglContextInitParams* params) override
     {
         delete params;
         return nullptr;
     }
     INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost*) override { return nullptr; }
     INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost*) override { return nullptr; }
-    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost*, SZebOglContextInitParams* params) override
+    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost*,
+                                                     SZebOglContextInitParams* params) override
     {
         delete params;
         return nullptr;
@@ -67,7 +70,8 @@ public:
         return info;
     }
     CNvWebReaderManager* CreateWebReaderManager() override { return new CNvWebReaderManager; }
-    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext*, int32_t mode, QWidget* widget) override
+    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext*, int32_t mode,
+                                                      QWidget* widget) override
     {
         return widget ? new CNvPlainLiveWindowContainer(mode, widget) : nullptr;
     }

@@ -121,8 +121,9 @@ uint32_t NvNormalizeStreamingContextFlags(uint32_t flags)
 uint32_t NvEngineFlagsOfContextFlags(uint32_t contextFlags)
 {
     static const uint32_t kTable[][2] = {
-        {0x1, 0x4},       {0x2, 0x8},       {0x4, 0x10},      {0x8, 0x1},       {0x10, 0x20},   {0x20, 0x40},
-        {0x40, 0x80},     {0x80, 0x100},    {0x200, 0x200},   {0x400, 0x400},   {0x800, 0x800}, {0x1000, 0x1000},
+        {0x1, 0x4},       {0x2, 0x8},       {0x4, 0x10},        {0x8, 0x1},
+        {0x10, 0x20},     {0x20, 0x40},     {0x40, 0x80},       {0x80, 0x100},
+        {0x200, 0x200},   {0x400, 0x400},   {0x800, 0x800},     {0x1000, 0x1000},
         {0x4000, 0x4000}, {0x8000, 0x8000}, {0x10000, 0x10000}, {0x40000, 0x20000},
     };
     uint32_t engineFlags = 0;
@@ -298,14 +299,16 @@ CNvStreamingContext::STimelineEntry* CNvStreamingContext::Entry(CNvProjTimeline*
     return nullptr;
 }
 
-const CNvStreamingContext::STimelineEntry* CNvStreamingContext::FindTimelineEntry(CNvProjTimeline* timeline) const
+const CNvStreamingContext::STimelineEntry*
+CNvStreamingContext::FindTimelineEntry(CNvProjTimeline* timeline) const
 {
     return Entry(timeline);
 }
 
-bool CNvStreamingContext::CreateTimeline(const SNvVideoResolution& videoResolution, const SNvRational& frameRate,
-                                         const SNvAudioResolution& audioResolution, CNvProjTimeline** timeline,
-                                         int32_t timelineFlags)
+bool CNvStreamingContext::CreateTimeline(const SNvVideoResolution& videoResolution,
+                                         const SNvRational& frameRate,
+                                         const SNvAudioResolution& audioResolution,
+                                         CNvProjTimeline** timeline, int32_t timelineFlags)
 {
     if (timeline)
         *timeline = nullptr;
@@ -381,7 +384,8 @@ bool CNvStreamingContext::BindLiveWindow(CNvProjTimeline* timeline, QWidget* wid
     }
     container->AttachTimeline(timeline);
     const SNvVideoResolution& size = timeline->GetVideoResolution();
-    container->SetCanvasRect(CNvRectF(-size.width / 2.0f, size.height / 2.0f, size.width / 2.0f, -size.height / 2.0f));
+    container->SetCanvasRect(
+        CNvRectF(-size.width / 2.0f, size.height / 2.0f, size.width / 2.0f, -size.height / 2.0f));
     entry->container = container.get();
     INvLiveWindowContainer* raw = container.get();
     m_widgets[widget] = std::move(container);
@@ -431,7 +435,8 @@ int32_t CNvStreamingContext::GetEngineTimelineId(CNvProjTimeline* timeline)
     STimelineEntry* entry = Entry(timeline);
     if (!entry || !EnsureStreamingEngine())
         return -1;
-    const int32_t id = entry->engineTimelineId != 0 ? entry->engineTimelineId : m_engine->AllocateTimelineId();
+    const int32_t id =
+        entry->engineTimelineId != 0 ? entry->engineTimelineId : m_engine->AllocateTimelineId();
     return CreateEngineTimeline(timeline, id);
 }
 
@@ -444,8 +449,9 @@ int32_t CNvStreamingContext::CreateEngineTimeline(CNvProjTimeline* timeline, int
         return entry->engineTimelineId;
     const SNvVideoResolution& resolution = timeline->GetVideoResolution();
     const SNvAudioResolution& audio = timeline->GetAudioResolution();
-    std::unique_ptr<CNvEngineTimelineDesc> description = std::make_unique<CNvEngineTimelineDesc>(
-        resolution, timeline->GetFps(), timeline->GetAspectClass(), audio.sampleRate, audio.channelCount, timeline);
+    std::unique_ptr<CNvEngineTimelineDesc> description =
+        std::make_unique<CNvEngineTimelineDesc>(resolution, timeline->GetFps(), timeline->GetAspectClass(),
+                                                audio.sampleRate, audio.channelCount, timeline);
     timeline->BuildEngineTimelineDesc(description.get());
     const bool added = m_engine->AddEngineTimeline(description.get(), id);
     description.reset();
@@ -662,7 +668,8 @@ void CNvStreamingContext::OnAudioPeakLevels(int32_t timelineId, float level1, fl
         m_callback->OnAudioPeakLevels(timeline, level1, level2, time);
 }
 
-void CNvStreamingContext::OnCapturedVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime, int32_t deviceIndex)
+void CNvStreamingContext::OnCapturedVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime,
+                                                      int32_t deviceIndex)
 {
     if (m_callback)
         m_callback->OnCapturedVideoFrameGrabbed(frame, streamTime, deviceIndex);

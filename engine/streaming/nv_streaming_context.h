@@ -40,7 +40,8 @@ enum : uint32_t
     NV_STREAMING_CONTEXT_FLAG_NO_DEFAULT_TRANSITIONS = 0x20000,
 };
 
-class CNvStreamingContext : public INvStreamingEngineCallback, public INvStreamingCapturedVideoFrameGrabberCallback
+class CNvStreamingContext : public INvStreamingEngineCallback,
+                            public INvStreamingCapturedVideoFrameGrabberCallback
 {
 public:
     using ObjectDetachedHandler = std::function<void(CNvProjObject*)>;

@@ -26,14 +26,15 @@ public:
     virtual void OnCaptureRecordingDuration(int32_t deviceIndex, int64_t duration, int64_t start) = 0;
     virtual void OnCaptureRecordingFinished(int32_t deviceIndex) = 0;
     virtual void OnCaptureRecordingFailed(int32_t deviceIndex) = 0;
-    virtual void OnCapturedVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime, int32_t deviceIndex) = 0;
+    virtual void OnCapturedVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime,
+                                             int32_t deviceIndex) = 0;
     virtual void OnPlaybackPosition(CNvProjTimeline* timeline, int64_t streamTime) = 0;
     virtual void OnPlaybackStopped(CNvProjTimeline* timeline) = 0;
     virtual void OnPlaybackReachedEnd(CNvProjTimeline* timeline) = 0;
     virtual void OnCompileProgress(CNvProjTimeline* timeline, int32_t percent) = 0;
     virtual void OnCompileProgressFine(CNvProjTimeline* timeline, float percent) = 0;
-    virtual void OnCompileFinished(CNvProjTimeline* timeline, bool customWriter, int32_t result, const CNvString& text,
-                                   int32_t reserved) = 0;
+    virtual void OnCompileFinished(CNvProjTimeline* timeline, bool customWriter, int32_t result,
+                                   const CNvString& text, int32_t reserved) = 0;
     virtual void OnStreamingEngineStateChanged(int32_t state) = 0;
     // The receiver owns its copy of the path.
     virtual void OnTimelineFileError(CNvProjTimeline* timeline, int32_t code, CNvString path) = 0;
@@ -81,7 +82,8 @@ public:
 class INvStreamingCapturedVideoFrameGrabberCallback
 {
 public:
-    virtual void OnCapturedVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime, int32_t deviceIndex) = 0;
+    virtual void OnCapturedVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime,
+                                             int32_t deviceIndex) = 0;
 
 protected:
     ~INvStreamingCapturedVideoFrameGrabberCallback() = default;

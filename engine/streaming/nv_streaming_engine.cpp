@@ -167,8 +167,8 @@ CNvStreamingEngine::CNvStreamingEngine(uint32_t flags, INvStreamingComponentFact
 
     m_videoSource = m_factory->CreateVideoSource(this, gl->sourceParams.release());
     if (m_videoSource)
-        startComponent(m_videoSource->Object(), "video source", &m_videoSourceThread, "Video Source Thread", false,
-                       NV_VIDEO_SOURCE_EVENT_INIT);
+        startComponent(m_videoSource->Object(), "video source", &m_videoSourceThread, "Video Source Thread",
+                       false, NV_VIDEO_SOURCE_EVENT_INIT);
     else
         NvError() << "Failed to create the video source!";
 
@@ -183,13 +183,13 @@ CNvStreamingEngine::CNvStreamingEngine(uint32_t flags, INvStreamingComponentFact
 
     m_audioSource = m_factory->CreateAudioSource(this);
     if (m_audioSource)
-        startComponent(m_audioSource->Object(), "audio source", &m_audioSourceThread, "Audio Source Thread", false,
-                       NV_AUDIO_SOURCE_EVENT_INIT);
+        startComponent(m_audioSource->Object(), "audio source", &m_audioSourceThread, "Audio Source Thread",
+                       false, NV_AUDIO_SOURCE_EVENT_INIT);
     else
         NvError() << "Failed to create the audio source!";
 
-    m_audioDeviceInfo = CNvComPtr<CNvAbstractAudioOutputDeviceInfo>::Adopt(
-        m_factory->CreateDefaultAudioOutputDeviceInfo());
+    m_audioDeviceInfo =
+        CNvComPtr<CNvAbstractAudioOutputDeviceInfo>::Adopt(m_factory->CreateDefaultAudioOutputDeviceInfo());
 
     m_output.reset(m_factory->CreateStreamingOutput(this));
     if (m_output && m_output->Thread()) {
@@ -270,14 +270,14 @@ void CNvStreamingEngine::SetCallback(INvStreamingEngineCallback* callback)
     m_callback.store(callback, std::memory_order_release);
 }
 
-bool CNvStreamingEngine::PlaybackTimeline(int32_t timelineId, int64_t start, int64_t end, int32_t liveWindowId,
-                                          const SNvVideoResolution& resolution, bool preload,
-                                          CNvTimeRemapSegments* timeRemap, uint32_t flags)
+bool CNvStreamingEngine::PlaybackTimeline(int32_t timelineId, int64_t start, int64_t end,
+                                          int32_t liveWindowId, const SNvVideoResolution& resolution,
+                                          bool preload, CNvTimeRemapSegments* timeRemap, uint32_t flags)
 {
     if (RefuseOffGuiThread("PlaybackTimeline"))
         return false;
-    return m_stateManager->PlaybackTimeline(timelineId, start, end, liveWindowId, resolution, preload, timeRemap,
-                                            flags);
+    return m_stateManager->PlaybackTimeline(timelineId, start, end, liveWindowId, resolution, preload,
+                                            timeRemap, flags);
 }
 
 bool CNvStreamingEngine::SeekTimeline(int32_t timelineId, int64_t streamTime, int32_t liveWindowId,
@@ -288,14 +288,15 @@ bool CNvStreamingEngine::SeekTimeline(int32_t timelineId, int64_t streamTime, in
     return m_stateManager->SeekTimeline(timelineId, streamTime, liveWindowId, resolution, flags);
 }
 
-bool CNvStreamingEngine::CompileTimeline(int32_t timelineId, int64_t start, int64_t end, const CNvString& outputPath,
-                                         const SNvVideoResolution& resolution, const SNvRational& frameRate,
+bool CNvStreamingEngine::CompileTimeline(int32_t timelineId, int64_t start, int64_t end,
+                                         const CNvString& outputPath, const SNvVideoResolution& resolution,
+                                         const SNvRational& frameRate,
                                          const CNvMap<CNvString, CNvVariant>& configuration, uint32_t flags)
 {
     if (RefuseOffGuiThread("CompileTimeline"))
         return false;
-    return m_stateManager->CompileTimeline(timelineId, start, end, outputPath, resolution, frameRate, configuration,
-                                           flags);
+    return m_stateManager->CompileTimeline(timelineId, start, end, outputPath, resolution, frameRate,
+                                           configuration, flags);
 }
 
 bool CNvStreamingEngine::Stop(uint32_t flags)
@@ -336,7 +337,8 @@ void CNvStreamingEngine::PostPlainEvent(CNvObject* component, uint16_t type)
         CNvObject::postEvent(component, new CNvEvent(type));
 }
 
-void CNvStreamingEngine::StartPlaybackComponents(const SNvPlaybackStartInfo& info, CNvEngineTimeline* timeline)
+void CNvStreamingEngine::StartPlaybackComponents(const SNvPlaybackStartInfo& info,
+                                                 CNvEngineTimeline* timeline)
 {
     const bool noOutput = (info.flags & NV_PLAYBACK_FLAG_NO_OUTPUT) != 0;
     if (!noOutput && m_output)
@@ -643,7 +645,8 @@ void CNvStreamingEngine::SyncRequest(CNvObject* component, int32_t kind, uint32_
     if (!component)
         return;
     CNvWaitObject waitObject(true, false);
-    CNvObject::postEvent(component, new CNvStreamingSyncRequestEvent(noWait ? nullptr : &waitObject, kind, flags));
+    CNvObject::postEvent(component,
+                         new CNvStreamingSyncRequestEvent(noWait ? nullptr : &waitObject, kind, flags));
     if (noWait)
         return;
     if (!waitObject.Wait(5000)) {
@@ -761,8 +764,9 @@ void CNvStreamingEngine::PostStreamingOperation(SNvStreamingOperation* operation
         NvError() << "Failed to drop a streaming operation: no deleter is registered!";
 }
 
-void CNvStreamingEngine::OnProcessedVideoFrame(INvVideoFrame* frame, int64_t streamTime, CNvEngineTimeline* timeline,
-                                               int32_t liveWindowId, const CNvStreamingVideoFrameInfo* frameInfo,
+void CNvStreamingEngine::OnProcessedVideoFrame(INvVideoFrame* frame, int64_t streamTime,
+                                               CNvEngineTimeline* timeline, int32_t liveWindowId,
+                                               const CNvStreamingVideoFrameInfo* frameInfo,
                                                uint32_t frameFlags)
 {
     if (!frame)
@@ -791,7 +795,8 @@ void CNvStreamingEngine::OnProcessedVideoFrame(INvVideoFrame* frame, int64_t str
     case NV_STREAMING_STATE_SEEKING:
         if (liveWindowId != 0 && callback)
             callback->OnVideoFrameReady(frame, streamTime, liveWindowId, frameInfo);
-        PostStatus(NV_STREAMING_STATUS_SEEK_COMPLETED, timeline ? timeline->EngineTimelineId() : 0, streamTime);
+        PostStatus(NV_STREAMING_STATUS_SEEK_COMPLETED, timeline ? timeline->EngineTimelineId() : 0,
+                   streamTime);
         ReturnVideoCredit();
         return;
     case NV_STREAMING_STATE_COMPILING:
@@ -837,8 +842,10 @@ void CNvStreamingEngine::NotifyPlaybackEnd()
 
 void CNvStreamingEngine::NotifyVideoOutputDelay(int64_t delayMs, int64_t streamTime)
 {
-    if ((m_flags & NV_ENGINE_FLAG_REPORT_LATE_FRAMES) && GetState() == NV_STREAMING_STATE_PLAYING && m_videoSource)
-        CNvObject::postEvent(m_videoSource->Object(), new CNvVideoSourceVideoOutputDelayEvent(delayMs * 1000, streamTime));
+    if ((m_flags & NV_ENGINE_FLAG_REPORT_LATE_FRAMES) && GetState() == NV_STREAMING_STATE_PLAYING &&
+        m_videoSource)
+        CNvObject::postEvent(m_videoSource->Object(),
+                             new CNvVideoSourceVideoOutputDelayEvent(delayMs * 1000, streamTime));
     PostStatus(NV_STREAMING_STATUS_VIDEO_DELAY, 0, delayMs);
 }
 
@@ -902,7 +909,8 @@ void CNvStreamingEngine::event(CNvEvent* event)
     case NV_STREAMING_EVENT_AUDIO_OUTPUT: {
         auto* levels = static_cast<CNvStreamingAudioOutputEvent*>(event);
         if (callback)
-            callback->OnAudioPeakLevels(GetCurrentTimelineId(), levels->level1(), levels->level2(), levels->time());
+            callback->OnAudioPeakLevels(GetCurrentTimelineId(), levels->level1(), levels->level2(),
+                                        levels->time());
         return;
     }
     case NV_STREAMING_EVENT_COMPILE_FINISHED: {
@@ -969,7 +977,8 @@ void CNvStreamingEngine::HandleStatus(const CNvStreamingStatusEvent* status)
     case NV_STREAMING_STATUS_VIDEO_DELAY:
     case NV_STREAMING_STATUS_AUDIO_DELAY:
         if (callback)
-            callback->OnOutputDelay(current, status->value2(), status->code() == NV_STREAMING_STATUS_VIDEO_DELAY);
+            callback->OnOutputDelay(current, status->value2(),
+                                    status->code() == NV_STREAMING_STATUS_VIDEO_DELAY);
         return;
     case NV_STREAMING_STATUS_SEEK_COMPLETED:
         if (callback)

@@ -124,7 +124,10 @@ public:
     void ClearFirstFrame() { m_firstFrame.store(false, std::memory_order_release); }
     // Set while the state manager stops the components (on the GUI or the Stopper thread): processed
     // frames that arrive meanwhile are dropped and their credits returned.
-    void SetComponentsStopping(bool stopping) { m_componentsStopping.store(stopping, std::memory_order_release); }
+    void SetComponentsStopping(bool stopping)
+    {
+        m_componentsStopping.store(stopping, std::memory_order_release);
+    }
     // Posts a plain event to a component (nothing for null).
     static void PostPlainEvent(CNvObject* component, uint16_t type);
 
@@ -154,12 +157,16 @@ public:
     void NotifyAudioOutputDelay(int64_t delayMs) override;
     void NotifyAudioPeakLevels(const void* levels16Bytes, int64_t time) override;
     void NotifyFileError(int32_t kind, const CNvString& path) override;
-    void PostStatus(int32_t code, int64_t value, int64_t value2, const CNvString& text = CNvString()) override;
+    void PostStatus(int32_t code, int64_t value, int64_t value2,
+                    const CNvString& text = CNvString()) override;
     void PostEngineEvent(CNvEvent* event) override;
     void RegisterSourceObject(INvUnknown* object) override;
     uint64_t GetPoolSize(int32_t kind) override;
     int32_t GetCurrentTimelineId() override { return m_currentTimelineId.load(std::memory_order_acquire); }
-    int32_t GetCurrentLiveWindowId() override { return m_currentLiveWindowId.load(std::memory_order_acquire); }
+    int32_t GetCurrentLiveWindowId() override
+    {
+        return m_currentLiveWindowId.load(std::memory_order_acquire);
+    }
     uint32_t GetCreationFlags() override { return m_flags; }
     int32_t GetReaderLimit() override { return m_readerLimit; }
     void GetInterruptionObject(CNvInterruptionRefObject** object) override;

@@ -33,8 +33,8 @@ public:
     virtual void OnPlaybackReachedEnd(int32_t timelineId) = 0;
     virtual void OnCompileProgress(int32_t timelineId, int32_t percent) = 0;
     virtual void OnCompileProgressFine(int32_t timelineId, float percent) = 0;
-    virtual void OnCompileFinished(int32_t timelineId, bool customWriter, int32_t result, const CNvString& text,
-                                   int32_t reserved) = 0;
+    virtual void OnCompileFinished(int32_t timelineId, bool customWriter, int32_t result,
+                                   const CNvString& text, int32_t reserved) = 0;
     virtual void OnStreamingEngineStateChanged(int32_t state) = 0;
     virtual void OnTimelineFileError(int32_t timelineId, int32_t code, const CNvString& path) = 0;
     virtual void OnFileError(int32_t kind, const CNvString& path) = 0;

@@ -19,7 +19,10 @@ constexpr uint16_t NV_STOPPER_EVENT_ASYNC_STOP = 1001;
 class CNvStreamingEngineAsyncStopEvent : public CNvEvent
 {
 public:
-    explicit CNvStreamingEngineAsyncStopEvent(uint32_t flags) : CNvEvent(NV_STOPPER_EVENT_ASYNC_STOP), m_flags(flags) {}
+    explicit CNvStreamingEngineAsyncStopEvent(uint32_t flags)
+        : CNvEvent(NV_STOPPER_EVENT_ASYNC_STOP), m_flags(flags)
+    {
+    }
     uint32_t flags() const { return m_flags; }
 
 private:
@@ -67,7 +70,9 @@ private:
     CNvWaitObject* m_done;
 };
 
-CNvStreamingEngineStateManager::CNvStreamingEngineStateManager(CNvStreamingEngine* engine) : m_engine(engine) {}
+CNvStreamingEngineStateManager::CNvStreamingEngineStateManager(CNvStreamingEngine* engine) : m_engine(engine)
+{
+}
 
 CNvStreamingEngineStateManager::~CNvStreamingEngineStateManager()
 {
@@ -84,8 +89,9 @@ CNvStreamingEngineStateManager::~CNvStreamingEngineStateManager()
 // Requests
 
 bool CNvStreamingEngineStateManager::PlaybackTimeline(int32_t timelineId, int64_t start, int64_t end,
-                                                      int32_t liveWindowId, const SNvVideoResolution& resolution,
-                                                      bool preload, CNvTimeRemapSegments* timeRemap, uint32_t flags)
+                                                      int32_t liveWindowId,
+                                                      const SNvVideoResolution& resolution, bool preload,
+                                                      CNvTimeRemapSegments* timeRemap, uint32_t flags)
 {
     if (IsStopping()) {
         NvError() << "You can't playback timeline while streaming engine is being stopped!";
@@ -122,8 +128,9 @@ bool CNvStreamingEngineStateManager::PlaybackTimeline(int32_t timelineId, int64_
     return true;
 }
 
-bool CNvStreamingEngineStateManager::SeekTimeline(int32_t timelineId, int64_t streamTime, int32_t liveWindowId,
-                                                  const SNvVideoResolution& resolution, uint32_t flags)
+bool CNvStreamingEngineStateManager::SeekTimeline(int32_t timelineId, int64_t streamTime,
+                                                  int32_t liveWindowId, const SNvVideoResolution& resolution,
+                                                  uint32_t flags)
 {
     if (IsStopping()) {
         NvError() << "You can't seek timeline while streaming engine is being stopped!";
@@ -163,7 +170,8 @@ bool CNvStreamingEngineStateManager::SeekTimeline(int32_t timelineId, int64_t st
 }
 
 bool CNvStreamingEngineStateManager::CompileTimeline(int32_t timelineId, int64_t start, int64_t end,
-                                                     const CNvString& outputPath, const SNvVideoResolution& resolution,
+                                                     const CNvString& outputPath,
+                                                     const SNvVideoResolution& resolution,
                                                      const SNvRational& frameRate,
                                                      const CNvMap<CNvString, CNvVariant>& configuration,
                                                      uint32_t flags)
@@ -313,7 +321,8 @@ void CNvStreamingEngineStateManager::StartPlayback(const PlaybackTimelineRequest
     }
     timeline->SetCurrentPosition(request->start);
     const SNvVideoResolution& size = timeline->VideoResolution();
-    m_engine->SetupVideoPipeline(size.width, size.height, false, (request->flags & NV_PLAYBACK_FLAG_REDUCED_BUDGET) != 0);
+    m_engine->SetupVideoPipeline(size.width, size.height, false,
+                                 (request->flags & NV_PLAYBACK_FLAG_REDUCED_BUDGET) != 0);
     m_engine->SetCurrentIds(request->timelineId, request->liveWindowId);
     m_engine->SetState(NV_STREAMING_STATE_PLAYING, 0, true);
 
@@ -343,7 +352,8 @@ void CNvStreamingEngineStateManager::StartCompile(const CompileTimelineRequest* 
         return;
     }
     const SNvVideoResolution& size = timeline->VideoResolution();
-    m_engine->SetupVideoPipeline(size.width, size.height, true, (request->flags & NV_COMPILE_FLAG_REDUCED_BUDGET) != 0);
+    m_engine->SetupVideoPipeline(size.width, size.height, true,
+                                 (request->flags & NV_COMPILE_FLAG_REDUCED_BUDGET) != 0);
     m_engine->SetCurrentIds(request->timelineId, 0);
     m_engine->SetState(NV_STREAMING_STATE_COMPILING, 0, true);
 
@@ -368,12 +378,12 @@ void CNvStreamingEngineStateManager::StartCompile(const CompileTimelineRequest* 
         startFlags = 2112;
     if (INvStreamingVideoSource* source = m_engine->VideoSource())
         CNvObject::postEvent(source->Object(),
-                             new CNvVideoSourceStartPlaybackEvent(request->timelineId, request->start, request->end,
-                                                                  request->resolution, request->frameRate, nullptr,
-                                                                  startFlags));
+                             new CNvVideoSourceStartPlaybackEvent(request->timelineId, request->start,
+                                                                  request->end, request->resolution,
+                                                                  request->frameRate, nullptr, startFlags));
     if (INvStreamingAudioSource* audio = m_engine->AudioSource())
-        CNvObject::postEvent(audio->Object(),
-                             new CNvAudioSourceStartPlaybackEvent(request->timelineId, request->start, request->end));
+        CNvObject::postEvent(audio->Object(), new CNvAudioSourceStartPlaybackEvent(
+                                                  request->timelineId, request->start, request->end));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -523,10 +533,11 @@ void CNvStreamingEngineStateManager::Reset(bool notify)
     const bool wasStopping = m_stopping.exchange(true, std::memory_order_acq_rel);
     // Notices already queued are handled now, as during a stop: positions and progress are dropped,
     // ends, finished exports and errors still reach the callback.
-    static const int kQueuedTypes[] = {NV_STREAMING_EVENT_CAPTURE_CAPS, NV_STREAMING_EVENT_CAPTURE_PREVIEW_RES,
-                                       NV_STREAMING_EVENT_CAPTURE_DURATION, NV_STREAMING_EVENT_AUDIO_OUTPUT,
-                                       NV_STREAMING_EVENT_PRELOAD_COMPLETED, NV_STREAMING_EVENT_STATUS,
-                                       NV_STREAMING_EVENT_COMPILE_FINISHED};
+    static const int kQueuedTypes[] = {
+        NV_STREAMING_EVENT_CAPTURE_CAPS,      NV_STREAMING_EVENT_CAPTURE_PREVIEW_RES,
+        NV_STREAMING_EVENT_CAPTURE_DURATION,  NV_STREAMING_EVENT_AUDIO_OUTPUT,
+        NV_STREAMING_EVENT_PRELOAD_COMPLETED, NV_STREAMING_EVENT_STATUS,
+        NV_STREAMING_EVENT_COMPILE_FINISHED};
     for (int type : kQueuedTypes)
         m_engine->sendPostedEvents(type);
     m_engine->SetState(NV_STREAMING_STATE_STOPPED, 0, notify);

@@ -26,7 +26,7 @@ class CNvThread;
 // Playback flags.
 enum : uint32_t
 {
-    NV_PLAYBACK_FLAG_NO_OUTPUT = 0x1,      // start neither the streaming output nor the audio source
+    NV_PLAYBACK_FLAG_NO_OUTPUT = 0x1, // start neither the streaming output nor the audio source
     NV_PLAYBACK_FLAG_REDUCED_BUDGET = 0x8,
     NV_PLAYBACK_FLAG_PACING_MODE = 0x10,
 };

@@ -2,6 +2,7 @@
 // A streaming context over the recording factory, with project timelines of a generated 2 s clip
 // and an application callback that records what reaches it.
 
+#include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/nv_proj_context.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
@@ -9,7 +10,6 @@
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/media_fixtures.h"
-#include "engine/media/readers/nv_av_file_info.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -28,24 +28,45 @@ public:
 
     void OnPlaybackPreloadCompleted(CNvProjTimeline* t) override { Add("OnPlaybackPreloadCompleted", t, {}); }
     void OnFirstVideoFramePresented(CNvProjTimeline* t) override { Add("OnFirstVideoFramePresented", t, {}); }
-    void OnCaptureDeviceCapability(int32_t i) override { Add("OnCaptureDeviceCapability", nullptr, {i}, false); }
-    void OnCapturePreviewResolution(int32_t i) override { Add("OnCapturePreviewResolution", nullptr, {i}, false); }
+    void OnCaptureDeviceCapability(int32_t i) override
+    {
+        Add("OnCaptureDeviceCapability", nullptr, {i}, false);
+    }
+    void OnCapturePreviewResolution(int32_t i) override
+    {
+        Add("OnCapturePreviewResolution", nullptr, {i}, false);
+    }
     void OnCaptureDeviceStarted(int32_t i) override { Add("OnCaptureDeviceStarted", nullptr, {i}, false); }
-    void OnCaptureDeviceError(int32_t i, int32_t r) override { Add("OnCaptureDeviceError", nullptr, {i, r}, false); }
+    void OnCaptureDeviceError(int32_t i, int32_t r) override
+    {
+        Add("OnCaptureDeviceError", nullptr, {i, r}, false);
+    }
     void OnCaptureDeviceStopped(int32_t i) override { Add("OnCaptureDeviceStopped", nullptr, {i}, false); }
-    void OnCaptureDeviceNotice(int32_t v, bool f) override { Add("OnCaptureDeviceNotice", nullptr, {v, f}, false); }
+    void OnCaptureDeviceNotice(int32_t v, bool f) override
+    {
+        Add("OnCaptureDeviceNotice", nullptr, {v, f}, false);
+    }
     void OnCaptureDeviceReserved(int32_t i) override { Add("OnCaptureDeviceReserved", nullptr, {i}, false); }
     void OnCaptureRecordingDuration(int32_t i, int64_t d, int64_t s) override
     {
         Add("OnCaptureRecordingDuration", nullptr, {i, d, s}, false);
     }
-    void OnCaptureRecordingFinished(int32_t i) override { Add("OnCaptureRecordingFinished", nullptr, {i}, false); }
-    void OnCaptureRecordingFailed(int32_t i) override { Add("OnCaptureRecordingFailed", nullptr, {i}, false); }
+    void OnCaptureRecordingFinished(int32_t i) override
+    {
+        Add("OnCaptureRecordingFinished", nullptr, {i}, false);
+    }
+    void OnCaptureRecordingFailed(int32_t i) override
+    {
+        Add("OnCaptureRecordingFailed", nullptr, {i}, false);
+    }
     void OnCapturedVideoFrameGrabbed(INvVideoFrame*, int64_t t, int32_t i) override
     {
         Add("OnCapturedVideoFrameGrabbed", nullptr, {t, i}, false);
     }
-    void OnPlaybackPosition(CNvProjTimeline* t, int64_t time) override { Add("OnPlaybackPosition", t, {time}); }
+    void OnPlaybackPosition(CNvProjTimeline* t, int64_t time) override
+    {
+        Add("OnPlaybackPosition", t, {time});
+    }
     void OnPlaybackStopped(CNvProjTimeline* t) override { Add("OnPlaybackStopped", t, {}); }
     void OnPlaybackReachedEnd(CNvProjTimeline* t) override { Add("OnPlaybackReachedEnd", t, {}); }
     void OnCompileProgress(CNvProjTimeline* t, int32_t p) override { Add("OnCompileProgress", t, {p}); }
@@ -53,7 +74,8 @@ public:
     {
         Add("OnCompileProgressFine", t, {int64_t(p * 100 + 0.5f)});
     }
-    void OnCompileFinished(CNvProjTimeline* t, bool custom, int32_t result, const CNvString& text, int32_t r) override
+    void OnCompileFinished(CNvProjTimeline* t, bool custom, int32_t result, const CNvString& text,
+                           int32_t r) override
     {
         Add("OnCompileFinished", t, {custom, result, int64_t(text.size()), r});
     }
@@ -69,7 +91,10 @@ public:
     {
         Add("OnFileError", nullptr, {kind, int64_t(path.size())}, false);
     }
-    void OnOutputDelay(CNvProjTimeline* t, int64_t d, bool video) override { Add("OnOutputDelay", t, {d, video}); }
+    void OnOutputDelay(CNvProjTimeline* t, int64_t d, bool video) override
+    {
+        Add("OnOutputDelay", t, {d, video});
+    }
     void OnSeekCompleted(CNvProjTimeline* t, int64_t time) override { Add("OnSeekCompleted", t, {time}); }
     void OnAudioPeakLevels(CNvProjTimeline* t, float a, float b, int64_t time) override
     {
@@ -77,13 +102,17 @@ public:
     }
 
 private:
-    void Add(const char* name, CNvProjTimeline* t, std::initializer_list<int64_t> args, bool withTimeline = true)
+    void Add(const char* name, CNvProjTimeline* t, std::initializer_list<int64_t> args,
+             bool withTimeline = true)
     {
         std::ostringstream line;
         line << "app " << name;
         if (withTimeline) {
             auto it = names.find(t);
-            line << ' ' << (t == nullptr ? std::string("null") : it == names.end() ? std::string("?") : it->second);
+            line << ' '
+                 << (t == nullptr        ? std::string("null")
+                     : it == names.end() ? std::string("?")
+                                         : it->second);
         }
         for (int64_t arg : args)
             line << ' ' << arg;
@@ -99,8 +128,8 @@ protected:
     {
         VANTREL_REQUIRE_GL();
         QString error;
-        clipPath = MediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "2", "-c:v", "libx264",
-                                 "-pix_fmt", "yuv420p"},
+        clipPath = MediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "2", "-c:v",
+                                 "libx264", "-pix_fmt", "yuv420p"},
                                 QStringLiteral("streaming_context_2s.mp4"), &error);
         ASSERT_FALSE(clipPath.isEmpty()) << error.toStdString();
         NvSetStreamingComponentFactory(&factory);

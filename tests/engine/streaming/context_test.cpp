@@ -28,10 +28,10 @@ TEST(StreamingContextFlags, NormalisationAndTheEngineFlagTable)
         uint32_t context;
         uint32_t engine;
     } table[] = {
-        {0x1, 0x4},       {0x2, 0x8},         {0x4, 0x10},      {0x8, 0x1},       {0x10, 0x20},   {0x20, 0x40},
-        {0x40, 0x80},     {0x80, 0x100},      {0x200, 0x200},   {0x400, 0x400},   {0x800, 0x800}, {0x1000, 0x1000},
-        {0x4000, 0x4000}, {0x8000, 0x8000},   {0x10000, 0x10000}, {0x40000, 0x20000},
-        {0x100, 0},       {0x2000, 0},        {0x20000, 0},     {0x20005, 0x14},
+        {0x1, 0x4},         {0x2, 0x8},       {0x4, 0x10},      {0x8, 0x1},       {0x10, 0x20},
+        {0x20, 0x40},       {0x40, 0x80},     {0x80, 0x100},    {0x200, 0x200},   {0x400, 0x400},
+        {0x800, 0x800},     {0x1000, 0x1000}, {0x4000, 0x4000}, {0x8000, 0x8000}, {0x10000, 0x10000},
+        {0x40000, 0x20000}, {0x100, 0},       {0x2000, 0},      {0x20000, 0},     {0x20005, 0x14},
     };
     for (const auto& c : table)
         EXPECT_EQ(NvEngineFlagsOfContextFlags(c.context), c.engine) << std::hex << c.context;
@@ -45,9 +45,14 @@ TEST(StreamingContextLanguage, TheFirstUiLanguageDecides)
         const char* result;
         bool warned;
     } cases[] = {
-        {{"zh-Hant-HK"}, "zh_CN", false}, {{"zh-SG"}, "en_US", false}, {{"de-DE", "zh-CN"}, "en_US", false},
-        {{"zh"}, "zh_CN", false},         {{"zh-CN"}, "zh_CN", false}, {{"zh-Hans"}, "zh_CN", false},
-        {{}, "en_US", true},              {{""}, "en_US", true},
+        {{"zh-Hant-HK"}, "zh_CN", false},
+        {{"zh-SG"}, "en_US", false},
+        {{"de-DE", "zh-CN"}, "en_US", false},
+        {{"zh"}, "zh_CN", false},
+        {{"zh-CN"}, "zh_CN", false},
+        {{"zh-Hans"}, "zh_CN", false},
+        {{}, "en_US", true},
+        {{""}, "en_US", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.languages.join(',').toStdString());
@@ -242,7 +247,8 @@ TEST_F(ContextTest, AnEditDuringPlaybackStopsIt)
     log.Clear();
     ASSERT_GE(t->AppendVideoTrack(nullptr), 0);
     EXPECT_EQ(Engine()->GetState(), NV_STREAMING_STATE_STOPPED);
-    const std::vector<std::string> expected = {"app OnStreamingEngineStateChanged 0", "app OnPlaybackStopped T"};
+    const std::vector<std::string> expected = {"app OnStreamingEngineStateChanged 0",
+                                               "app OnPlaybackStopped T"};
     EXPECT_EQ(log.With("app "), expected);
     EXPECT_EQ(context->FindTimelineEntry(t)->engineTimelineId, 0);
 }
@@ -261,22 +267,33 @@ TEST_F(ContextTest, EachEngineSlotReachesItsApplicationSlot)
         std::vector<std::string> expected;
     } cases[] = {
         {"preload", [&] { context->OnPlaybackPreloadCompleted(id); }, {"app OnPlaybackPreloadCompleted T"}},
-        {"first frame", [&] { context->OnFirstVideoFramePresented(id); }, {"app OnFirstVideoFramePresented T"}},
-        {"first frame, id 0", [&] { context->OnFirstVideoFramePresented(0); }, {"app OnFirstVideoFramePresented null"}},
-        {"first frame, unknown", [&] { context->OnFirstVideoFramePresented(id + 9); },
+        {"first frame",
+         [&] { context->OnFirstVideoFramePresented(id); },
+         {"app OnFirstVideoFramePresented T"}},
+        {"first frame, id 0",
+         [&] { context->OnFirstVideoFramePresented(0); },
+         {"app OnFirstVideoFramePresented null"}},
+        {"first frame, unknown",
+         [&] { context->OnFirstVideoFramePresented(id + 9); },
          {"app OnFirstVideoFramePresented null"}},
         {"capability", [&] { context->OnCaptureDeviceCapability(1); }, {"app OnCaptureDeviceCapability 1"}},
-        {"preview res", [&] { context->OnCapturePreviewResolution(2); }, {"app OnCapturePreviewResolution 2"}},
+        {"preview res",
+         [&] { context->OnCapturePreviewResolution(2); },
+         {"app OnCapturePreviewResolution 2"}},
         {"started", [&] { context->OnCaptureDeviceStarted(3); }, {"app OnCaptureDeviceStarted 3"}},
         {"error", [&] { context->OnCaptureDeviceError(4, -7); }, {"app OnCaptureDeviceError 4 -7"}},
         {"stopped", [&] { context->OnCaptureDeviceStopped(5); }, {"app OnCaptureDeviceStopped 5"}},
-        {"notice swaps", [&] { context->OnCaptureDeviceNotice(true, 42); }, {"app OnCaptureDeviceNotice 42 1"}},
+        {"notice swaps",
+         [&] { context->OnCaptureDeviceNotice(true, 42); },
+         {"app OnCaptureDeviceNotice 42 1"}},
         {"reserved", [&] { context->OnCaptureDeviceReserved(6); }, {"app OnCaptureDeviceReserved 6"}},
-        {"duration", [&] { context->OnCaptureRecordingDuration(1, 20, 30); },
+        {"duration",
+         [&] { context->OnCaptureRecordingDuration(1, 20, 30); },
          {"app OnCaptureRecordingDuration 1 20 30"}},
         {"finished", [&] { context->OnCaptureRecordingFinished(7); }, {"app OnCaptureRecordingFinished 7"}},
         {"failed", [&] { context->OnCaptureRecordingFailed(8); }, {"app OnCaptureRecordingFailed 8"}},
-        {"grabbed", [&] { context->OnCapturedVideoFrameGrabbed(nullptr, 11, 2); },
+        {"grabbed",
+         [&] { context->OnCapturedVideoFrameGrabbed(nullptr, 11, 2); },
          {"app OnCapturedVideoFrameGrabbed 11 2"}},
         {"position", [&] { context->OnPlaybackPosition(id, 400); }, {"app OnPlaybackPosition T 400"}},
         {"position, id 0", [&] { context->OnPlaybackPosition(0, 400); }, {}},
@@ -286,13 +303,18 @@ TEST_F(ContextTest, EachEngineSlotReachesItsApplicationSlot)
         {"end", [&] { context->OnPlaybackReachedEnd(id); }, {"app OnPlaybackReachedEnd T"}},
         {"progress", [&] { context->OnCompileProgress(id, 12); }, {"app OnCompileProgress T 12"}},
         {"fine", [&] { context->OnCompileProgressFine(id, 12.34f); }, {"app OnCompileProgressFine T 1234"}},
-        {"finished", [&] { context->OnCompileFinished(id, true, 3, QStringLiteral("ab"), 0); },
+        {"finished",
+         [&] { context->OnCompileFinished(id, true, 3, QStringLiteral("ab"), 0); },
          {"app OnCompileFinished T 1 3 2 0"}},
         {"finished, id 0", [&] { context->OnCompileFinished(0, true, 3, QString(), 0); }, {}},
-        {"state", [&] { context->OnStreamingEngineStateChanged(3); }, {"app OnStreamingEngineStateChanged 3"}},
-        {"timeline file", [&] { context->OnTimelineFileError(id, 2, QStringLiteral("/a")); },
+        {"state",
+         [&] { context->OnStreamingEngineStateChanged(3); },
+         {"app OnStreamingEngineStateChanged 3"}},
+        {"timeline file",
+         [&] { context->OnTimelineFileError(id, 2, QStringLiteral("/a")); },
          {"app OnTimelineFileError T 2 2"}},
-        {"timeline file, unknown", [&] { context->OnTimelineFileError(id + 9, 2, QStringLiteral("/abc")); },
+        {"timeline file, unknown",
+         [&] { context->OnTimelineFileError(id + 9, 2, QStringLiteral("/abc")); },
          {"app OnTimelineFileError null 2 4"}},
         {"file", [&] { context->OnFileError(1, QStringLiteral("/ab")); }, {"app OnFileError 1 3"}},
         {"delay", [&] { context->OnOutputDelay(id, 40, true); }, {"app OnOutputDelay T 40 1"}},
@@ -300,7 +322,9 @@ TEST_F(ContextTest, EachEngineSlotReachesItsApplicationSlot)
         {"seek", [&] { context->OnSeekCompleted(id, 900); }, {"app OnSeekCompleted T 900"}},
         {"seek, id 0", [&] { context->OnSeekCompleted(0, 900); }, {}},
         {"web waiting", [&] { context->OnWebDataWaiting(true, true); }, {}},
-        {"peaks", [&] { context->OnAudioPeakLevels(id, 0.5f, 0.25f, 77); }, {"app OnAudioPeakLevels T 5 2 77"}},
+        {"peaks",
+         [&] { context->OnAudioPeakLevels(id, 0.5f, 0.25f, 77); },
+         {"app OnAudioPeakLevels T 5 2 77"}},
         {"peaks, id 0", [&] { context->OnAudioPeakLevels(0, 0.5f, 0.25f, 77); }, {}},
     };
     for (const auto& c : cases) {
@@ -363,8 +387,12 @@ TEST_F(ContextTest, RequestsThroughTheEngineReachTheApplication)
     Engine()->NotifyPlaybackEnd();
     Engine()->sendPostedEvents(0);
     const std::vector<std::string> expected = {
-        "app OnStreamingEngineStateChanged 3", "app OnFirstVideoFramePresented T", "app OnPlaybackPosition T 40000",
-        "app OnStreamingEngineStateChanged 0", "app OnPlaybackStopped T",          "app OnPlaybackReachedEnd T",
+        "app OnStreamingEngineStateChanged 3",
+        "app OnFirstVideoFramePresented T",
+        "app OnPlaybackPosition T 40000",
+        "app OnStreamingEngineStateChanged 0",
+        "app OnPlaybackStopped T",
+        "app OnPlaybackReachedEnd T",
     };
     EXPECT_EQ(log.With("app "), expected);
 }

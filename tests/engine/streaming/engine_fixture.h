@@ -62,17 +62,19 @@ protected:
     bool Play(int32_t id, int64_t start = 0, int64_t end = -1, int32_t lw = 7, bool preload = false,
               uint32_t flags = 0)
     {
-        return engine->PlaybackTimeline(id, start, end, lw, SNvVideoResolution{1280, 720, 1, 1, 1, 1, 0}, preload,
-                                        nullptr, flags);
+        return engine->PlaybackTimeline(id, start, end, lw, SNvVideoResolution{1280, 720, 1, 1, 1, 1, 0},
+                                        preload, nullptr, flags);
     }
     bool Seek(int32_t id, int64_t t, int32_t lw = 7)
     {
         return engine->SeekTimeline(id, t, lw, SNvVideoResolution{1280, 720, 1, 1, 1, 1, 0}, 0);
     }
-    bool Compile(int32_t id, int64_t start, int64_t end, const char* path = "/tmp/out.mp4", uint32_t flags = 0)
+    bool Compile(int32_t id, int64_t start, int64_t end, const char* path = "/tmp/out.mp4",
+                 uint32_t flags = 0)
     {
         return engine->CompileTimeline(id, start, end, QString::fromLatin1(path),
-                                       SNvVideoResolution{1280, 720, 1, 1, 1, 1, 0}, SNvRational{25, 1}, {}, flags);
+                                       SNvVideoResolution{1280, 720, 1, 1, 1, 1, 0}, SNvRational{25, 1}, {},
+                                       flags);
     }
 
     FakeFactory factory;

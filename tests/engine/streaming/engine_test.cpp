@@ -15,8 +15,9 @@ TEST_F(EngineTest, ComponentsRunInNamedThreadsWithTheirPriorities)
     EXPECT_EQ(factory.source->InitThreadName(), "Video Source Thread");
     EXPECT_EQ(factory.processor->InitThreadName(), "Video Processor Thread");
     EXPECT_EQ(factory.audio->InitThreadName(), "Audio Source Thread");
-    for (FakeComponent* c : {static_cast<FakeComponent*>(factory.source), static_cast<FakeComponent*>(factory.processor),
-                             static_cast<FakeComponent*>(factory.audio)})
+    for (FakeComponent* c :
+         {static_cast<FakeComponent*>(factory.source), static_cast<FakeComponent*>(factory.processor),
+          static_cast<FakeComponent*>(factory.audio)})
         EXPECT_EQ(c->InitThreadPriority(), NV_THREAD_PRIORITY_INHERIT);
     EXPECT_EQ(factory.source->objectName().toStdString(), "video source");
     EXPECT_EQ(factory.processor->objectName().toStdString(), "video processor");
@@ -211,8 +212,8 @@ TEST_F(EngineTest, ReclaimReachesTheComponentsOfTheMask)
         uint32_t mask;
         bool source, audio, processor, writer;
     } cases[] = {
-        {1, true, false, false, false},  {2, false, true, false, false}, {4, false, false, true, false},
-        {8, false, false, false, true},  {15, true, true, true, true},   {0, false, false, false, false},
+        {1, true, false, false, false}, {2, false, true, false, false}, {4, false, false, true, false},
+        {8, false, false, false, true}, {15, true, true, true, true},   {0, false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mask);

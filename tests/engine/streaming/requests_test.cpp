@@ -19,8 +19,8 @@ TEST_F(EngineTest, RefusedRequestsSayWhyAndChangeNothing)
 {
     Make();
     const int32_t id = AddTimeline();
-    auto emptyDescription = std::make_unique<CNvEngineTimelineDesc>(SNvVideoResolution{1280, 720, 1, 1, 1, 1, 0},
-                                                                    SNvRational{25, 1}, 1, 44100, 2, nullptr);
+    auto emptyDescription = std::make_unique<CNvEngineTimelineDesc>(
+        SNvVideoResolution{1280, 720, 1, 1, 1, 1, 0}, SNvRational{25, 1}, 1, 44100, 2, nullptr);
     const int32_t empty = engine->AllocateTimelineId();
     ASSERT_TRUE(engine->AddEngineTimeline(emptyDescription.get(), empty));
     struct
@@ -33,14 +33,17 @@ TEST_F(EngineTest, RefusedRequestsSayWhyAndChangeNothing)
         {"empty", [&] { return Play(empty); }, "Timeline is empty!"},
         {"negative start", [&] { return Play(id, -1); }, "start time out of bound!"},
         {"start at duration", [&] { return Play(id, 10000000); }, "start time out of bound!"},
-        {"end equals start", [&] { return Play(id, 5000, 5000); }, "end time is less than or equal to start time!"},
+        {"end equals start", [&] { return Play(id, 5000, 5000); },
+         "end time is less than or equal to start time!"},
         {"unknown seek", [&] { return Seek(id + 50, 0); }, "Invalid timeline id="},
         {"seek before 0", [&] { return Seek(id, -1); }, "timestamp out of bound!"},
         {"seek past the end", [&] { return Seek(id, 10000001); }, "timestamp out of bound!"},
         {"empty path", [&] { return Compile(id, 0, 1000, ""); }, "Empty AV file path!"},
         {"unknown compile", [&] { return Compile(id + 50, 0, 1000); }, "Invalid timeline id="},
-        {"compile start past the end", [&] { return Compile(id, 10100000, 20000000); }, "start time out of bound!"},
-        {"compile negative end", [&] { return Compile(id, 0, -1); }, "end time is less than or equal to start time!"},
+        {"compile start past the end", [&] { return Compile(id, 10100000, 20000000); },
+         "start time out of bound!"},
+        {"compile negative end", [&] { return Compile(id, 0, -1); },
+         "end time is less than or equal to start time!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,10 +109,11 @@ TEST_F(EngineTest, PlaybackEndIsClampedToTheDuration)
         Flush(factory.source);
         Flush(factory.audio);
         EXPECT_EQ(log.With("source 1011"),
-                  std::vector<std::string>{"source 1011 id " + Id(id) + " start 1000 end " + std::to_string(c.started) +
-                                           " flags 0"});
-        EXPECT_EQ(log.With("audio 1002"), std::vector<std::string>{"audio 1002 id " + Id(id) + " start 1000 end " +
-                                                                    std::to_string(c.started)});
+                  std::vector<std::string>{"source 1011 id " + Id(id) + " start 1000 end " +
+                                           std::to_string(c.started) + " flags 0"});
+        EXPECT_EQ(log.With("audio 1002"),
+                  std::vector<std::string>{"audio 1002 id " + Id(id) + " start 1000 end " +
+                                           std::to_string(c.started)});
         EXPECT_EQ(log.Count("output start 1000"), 1);
         engine->Stop(0);
     }
@@ -139,9 +143,9 @@ TEST_F(EngineTest, ACompileStartsOnAWholeAudioBlock)
         EXPECT_EQ(engine->GetState(), NV_STREAMING_STATE_COMPILING);
         EXPECT_EQ(engine->GetVideoBudget(), 3);
         FlushComponents();
-        EXPECT_EQ(log.With("source 1011"), std::vector<std::string>{"source 1011 id " + Id(id) +
-                                                                     " start 998458 end 5000000 flags " +
-                                                                     std::to_string(c.startFlags)});
+        EXPECT_EQ(log.With("source 1011"),
+                  std::vector<std::string>{"source 1011 id " + Id(id) + " start 998458 end 5000000 flags " +
+                                           std::to_string(c.startFlags)});
         EXPECT_EQ(log.Count("writer start /tmp/out.mp4 998458 5000000"), 1);
         EXPECT_EQ(log.Count("audio 1002 id " + Id(id) + " start 998458"), 1);
         ASSERT_NE(engine->StateManager()->RetainedCompileRequest(), nullptr);
@@ -164,8 +168,9 @@ TEST_F(EngineTest, TheCallbackSeesLegalStateSequences)
     engine->Stop(0);
     Deliver();
     const std::vector<std::string> expected = {
-        "cb OnStreamingEngineStateChanged 3", "cb OnStreamingEngineStateChanged 0", "cb OnPlaybackStopped " + Id(id),
-        "cb OnStreamingEngineStateChanged 4", "cb OnStreamingEngineStateChanged 3", "cb OnPlaybackStopped " + Id(id),
+        "cb OnStreamingEngineStateChanged 3", "cb OnStreamingEngineStateChanged 0",
+        "cb OnPlaybackStopped " + Id(id),     "cb OnStreamingEngineStateChanged 4",
+        "cb OnStreamingEngineStateChanged 3", "cb OnPlaybackStopped " + Id(id),
         "cb OnStreamingEngineStateChanged 4", "cb OnStreamingEngineStateChanged 0",
     };
     EXPECT_EQ(log.With("cb "), expected);
@@ -251,9 +256,9 @@ TEST_F(EngineTest, AParkedSeekRunsThenTheEngineStopsAgain)
     }));
     Flush(factory.source);
     EXPECT_EQ(log.Count("source seek id " + Id(id) + " t 500"), 1);
-    const std::vector<std::string> expected = {"cb OnStreamingEngineStateChanged 3", "cb OnPlaybackStopped " + Id(id),
-                                               "cb OnStreamingEngineStateChanged 4",
-                                               "cb OnStreamingEngineStateChanged 0"};
+    const std::vector<std::string> expected = {
+        "cb OnStreamingEngineStateChanged 3", "cb OnPlaybackStopped " + Id(id),
+        "cb OnStreamingEngineStateChanged 4", "cb OnStreamingEngineStateChanged 0"};
     EXPECT_EQ(log.With("cb "), expected);
 }
 

@@ -74,7 +74,8 @@ TEST_P(StormTest, RequestsAndComponentTrafficStayConsistent)
     };
     CNvComPtr<INvVideoFrame> frame = SmallFrame();
     CNvComPtr<INvAudioSamples> block;
-    engine->GetHostAudioSamplesAllocator()->AllocateAudioSamples(1, 44100, 1024, 2, block.ReleaseAndGetAddressOf());
+    engine->GetHostAudioSamplesAllocator()->AllocateAudioSamples(1, 44100, 1024, 2,
+                                                                 block.ReleaseAndGetAddressOf());
     ASSERT_TRUE(block);
 
     constexpr int kRequestsPerThread = 60;
@@ -99,26 +100,26 @@ TEST_P(StormTest, RequestsAndComponentTrafficStayConsistent)
                     continue;
                 }
                 runner.postEvent(new RunEvent([&, kind, id, time] {
-                        switch (kind) {
-                        case 0:
-                            Play(id, time);
-                            break;
-                        case 1:
-                        case 2:
-                            Seek(id, time);
-                            break;
-                        case 3:
-                            Compile(id, time, time + 2000000);
-                            break;
-                        case 4:
-                            engine->Stop(0);
-                            break;
-                        default:
-                            engine->Stop(NV_STOP_FLAG_ASYNC);
-                            break;
-                        }
-                        requestsRun.fetch_add(1);
-                    }));
+                    switch (kind) {
+                    case 0:
+                        Play(id, time);
+                        break;
+                    case 1:
+                    case 2:
+                        Seek(id, time);
+                        break;
+                    case 3:
+                        Compile(id, time, time + 2000000);
+                        break;
+                    case 4:
+                        engine->Stop(0);
+                        break;
+                    default:
+                        engine->Stop(NV_STOP_FLAG_ASYNC);
+                        break;
+                    }
+                    requestsRun.fetch_add(1);
+                }));
                 NvSleepMilliseconds(1);
             }
             requestersDone.fetch_add(1);
@@ -129,7 +130,8 @@ TEST_P(StormTest, RequestsAndComponentTrafficStayConsistent)
         for (int i = 0; i < kFloodEvents; ++i) {
             CNvObject::postEvent(factory.source, new RunEvent([&, i] {
                                      if (factory.source->IsRunning() && engine->TryTakeVideoCredit())
-                                         engine->OnProcessedVideoFrame(frame.Get(), i * 40000, nullptr, 7, nullptr, 0);
+                                         engine->OnProcessedVideoFrame(frame.Get(), i * 40000, nullptr, 7,
+                                                                       nullptr, 0);
                                  }));
             CNvObject::postEvent(factory.audio, new RunEvent([&, i] {
                                      if (factory.audio->IsRunning() && engine->TryTakeAudioCredit())

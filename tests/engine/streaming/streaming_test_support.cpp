@@ -43,9 +43,9 @@ void RunOn(CNvObject* object, const std::function<void()>& fn)
 {
     CNvWaitObject done(true, false);
     CNvObject::postEvent(object, new RunEvent([&] {
-        fn();
-        done.Set();
-    }));
+                             fn();
+                             done.Set();
+                         }));
     done.Wait(NV_WAIT_INFINITE);
 }
 
@@ -58,7 +58,8 @@ void Flush(CNvObject* object)
 
 std::atomic<int> FakeComponent::s_alive{0};
 
-FakeComponent::FakeComponent(const char* tag, CallLog* log, INvStreamingEngineHost* engine, uint16_t initEvent)
+FakeComponent::FakeComponent(const char* tag, CallLog* log, INvStreamingEngineHost* engine,
+                             uint16_t initEvent)
     : m_tag(tag), m_log(log), m_engine(engine), m_initEvent(initEvent)
 {
     s_alive.fetch_add(1);
@@ -123,8 +124,8 @@ void FakeVideoSource::OnEvent(CNvEvent* event)
     case NV_VIDEO_SOURCE_EVENT_START_PLAYBACK: {
         auto* start = static_cast<CNvVideoSourceStartPlaybackEvent*>(event);
         m_running.store(true);
-        Log("1011 id " + std::to_string(start->timelineId()) + " start " + std::to_string(start->start()) + " end " +
-            std::to_string(start->end()) + " flags " + std::to_string(start->flags()));
+        Log("1011 id " + std::to_string(start->timelineId()) + " start " + std::to_string(start->start()) +
+            " end " + std::to_string(start->end()) + " flags " + std::to_string(start->flags()));
         return;
     }
     case NV_VIDEO_SOURCE_EVENT_OUTPUT_DELAY: {
@@ -162,8 +163,8 @@ void FakeAudioSource::OnEvent(CNvEvent* event)
     case NV_AUDIO_SOURCE_EVENT_START_PLAYBACK: {
         auto* start = static_cast<CNvAudioSourceStartPlaybackEvent*>(event);
         m_running.store(true);
-        Log("1002 id " + std::to_string(start->timelineId()) + " start " + std::to_string(start->start()) + " end " +
-            std::to_string(start->end()));
+        Log("1002 id " + std::to_string(start->timelineId()) + " start " + std::to_string(start->start()) +
+            " end " + std::to_string(start->end()));
         return;
     }
     default:
@@ -173,8 +174,8 @@ void FakeAudioSource::OnEvent(CNvEvent* event)
 
 void FakeFileWriter::PostStart(const SNvFileWriterStartInfo& info)
 {
-    Log("start " + info.path.toStdString() + " " + std::to_string(info.start) + " " + std::to_string(info.end) +
-        " flags " + std::to_string(info.flags));
+    Log("start " + info.path.toStdString() + " " + std::to_string(info.start) + " " +
+        std::to_string(info.end) + " flags " + std::to_string(info.flags));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -267,7 +268,8 @@ private:
 
 } // namespace
 
-INvStreamingVideoSource* FakeFactory::CreateVideoSource(INvStreamingEngineHost* engine, SZebOglContextInitParams* params)
+INvStreamingVideoSource* FakeFactory::CreateVideoSource(INvStreamingEngineHost* engine,
+                                                        SZebOglContextInitParams* params)
 {
     delete params;
     source = new FakeVideoSource(&log, engine);
@@ -341,7 +343,8 @@ private:
 };
 } // namespace
 
-INvLiveWindowContainer* FakeFactory::CreateLiveWindowContainer(CNvStreamingContext*, int32_t mode, QWidget* widget)
+INvLiveWindowContainer* FakeFactory::CreateLiveWindowContainer(CNvStreamingContext*, int32_t mode,
+                                                               QWidget* widget)
 {
     auto* container = new CountedContainer(&aliveContainers, mode, widget);
     containers.push_back(container);
@@ -404,7 +407,8 @@ CNvComPtr<INvVideoFrame> SmallFrame()
     SNvImagePosition position{16, 16, 0, 0};
     SNvRational aspect{1, 1};
     CNvComPtr<INvVideoFrame> frame;
-    allocator->AllocateVideoFrame(NV_PIXFMT_YUV420P, &position, &aspect, &aspect, 0, frame.ReleaseAndGetAddressOf());
+    allocator->AllocateVideoFrame(NV_PIXFMT_YUV420P, &position, &aspect, &aspect, 0,
+                                  frame.ReleaseAndGetAddressOf());
     return frame;
 }
 

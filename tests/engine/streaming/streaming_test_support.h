@@ -87,8 +87,10 @@ private:
     std::string m_initThreadName;
     std::atomic<int> m_initPriority{-1};
     std::atomic<bool> m_hold{false};
+
 protected:
     std::atomic<bool> m_running{false};
+
 private:
     CNvWaitObject m_release{false, false};
     static std::atomic<int> s_alive;
@@ -97,7 +99,9 @@ private:
 class FakeVideoSource : public FakeComponent, public INvStreamingVideoSource
 {
 public:
-    FakeVideoSource(CallLog* log, INvStreamingEngineHost* engine) : FakeComponent("source", log, engine, 1000) {}
+    FakeVideoSource(CallLog* log, INvStreamingEngineHost* engine) : FakeComponent("source", log, engine, 1000)
+    {
+    }
     CNvObject* Object() override { return this; }
     void QueueSeekRequest(int32_t timelineId, int64_t streamTime, int32_t liveWindowId,
                           const SNvVideoResolution& resolution, uint32_t seekFlags) override;
@@ -117,10 +121,19 @@ protected:
 class FakeVideoProcessor : public FakeComponent, public INvStreamingVideoProcessor
 {
 public:
-    enum class Preload { Answer, AnswerMismatched, Silent };
-    FakeVideoProcessor(CallLog* log, INvStreamingEngineHost* engine) : FakeComponent("processor", log, engine, 1000) {}
+    enum class Preload
+    {
+        Answer,
+        AnswerMismatched,
+        Silent
+    };
+    FakeVideoProcessor(CallLog* log, INvStreamingEngineHost* engine)
+        : FakeComponent("processor", log, engine, 1000)
+    {
+    }
     CNvObject* Object() override { return this; }
-    void PostNotifyFrame(INvVideoFrame*, int32_t operation, int64_t, int64_t, CNvSourceVideoFrameDesc*) override
+    void PostNotifyFrame(INvVideoFrame*, int32_t operation, int64_t, int64_t,
+                         CNvSourceVideoFrameDesc*) override
     {
         Log("frame " + std::to_string(operation));
     }
@@ -142,7 +155,9 @@ protected:
 class FakeAudioSource : public FakeComponent, public INvStreamingAudioSource
 {
 public:
-    FakeAudioSource(CallLog* log, INvStreamingEngineHost* engine) : FakeComponent("audio", log, engine, 1001) {}
+    FakeAudioSource(CallLog* log, INvStreamingEngineHost* engine) : FakeComponent("audio", log, engine, 1001)
+    {
+    }
     CNvObject* Object() override { return this; }
     void SetStopping(bool stopping) override { Log(stopping ? "stopping on" : "stopping off"); }
     void AddTimeline(int32_t timelineId) override { Log("add " + std::to_string(timelineId)); }
@@ -160,7 +175,9 @@ protected:
 class FakeFileWriter : public FakeComponent, public INvStreamingFileWriterFeed
 {
 public:
-    FakeFileWriter(CallLog* log, INvStreamingEngineHost* engine) : FakeComponent("writer", log, engine, 1000) {}
+    FakeFileWriter(CallLog* log, INvStreamingEngineHost* engine) : FakeComponent("writer", log, engine, 1000)
+    {
+    }
     CNvObject* Object() override { return this; }
     void PostStart(const SNvFileWriterStartInfo& info) override;
     // Consumes at once: the credit goes back.
@@ -204,7 +221,10 @@ private:
 class FakeLiveWindowContainer : public INvLiveWindowContainer
 {
 public:
-    FakeLiveWindowContainer(int32_t id, int32_t mode, QWidget* widget) : m_id(id), m_mode(mode), m_widget(widget) {}
+    FakeLiveWindowContainer(int32_t id, int32_t mode, QWidget* widget)
+        : m_id(id), m_mode(mode), m_widget(widget)
+    {
+    }
     int32_t GetLiveWindowId() override { return m_id; }
     QWidget* Widget() override { return m_widget; }
     int32_t GetMode() override { return m_mode; }
@@ -213,7 +233,10 @@ public:
     void AttachTimeline(CNvProjTimeline* timeline) override { m_timeline = timeline; }
     void DetachTimeline() override { m_timeline = nullptr; }
     void SetCanvasRect(const CNvRectF& rect) override;
-    void PresentFrame(INvVideoFrame*, int64_t, const CNvStreamingVideoFrameInfo*) override { presented.fetch_add(1); }
+    void PresentFrame(INvVideoFrame*, int64_t, const CNvStreamingVideoFrameInfo*) override
+    {
+        presented.fetch_add(1);
+    }
     std::atomic<int> presented{0};
     float canvas[4] = {0, 0, 0, 0};
 
@@ -240,7 +263,8 @@ public:
     bool hasAudioDevice = true;
     bool makeWriter = true;
 
-    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* engine, SZebOglContextInitParams* params) override;
+    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* engine,
+                                               SZebOglContextInitParams* params) override;
     INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* engine,
                                                      SZebOglContextInitParams* params) override;
     INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* engine) override;
@@ -252,8 +276,12 @@ public:
     CNvWebReaderManager* CreateWebReaderManager() override;
     INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* context, int32_t mode,
                                                       QWidget* widget) override;
-    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* context, SZebOglContextInitParams* params) override;
-    void NotifyLiveWindowsContextClosing(CNvStreamingContext*) override { log.Add("factory context closing"); }
+    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* context,
+                                       SZebOglContextInitParams* params) override;
+    void NotifyLiveWindowsContextClosing(CNvStreamingContext*) override
+    {
+        log.Add("factory context closing");
+    }
     FakeLiveWindowContainer* ContainerWithId(int32_t id);
 };
 
@@ -282,7 +310,10 @@ public:
     void OnPlaybackStopped(int32_t id) override { Add("OnPlaybackStopped", {id}); }
     void OnPlaybackReachedEnd(int32_t id) override { Add("OnPlaybackReachedEnd", {id}); }
     void OnCompileProgress(int32_t id, int32_t p) override { Add("OnCompileProgress", {id, p}); }
-    void OnCompileProgressFine(int32_t id, float p) override { Add("OnCompileProgressFine", {id, int64_t(p * 100)}); }
+    void OnCompileProgressFine(int32_t id, float p) override
+    {
+        Add("OnCompileProgressFine", {id, int64_t(p * 100)});
+    }
     void OnCompileFinished(int32_t id, bool custom, int32_t result, const CNvString&, int32_t r) override
     {
         Add("OnCompileFinished", {id, custom, result, r});
@@ -296,7 +327,10 @@ public:
     void OnOutputDelay(int32_t id, int64_t d, bool video) override { Add("OnOutputDelay", {id, d, video}); }
     void OnSeekCompleted(int32_t id, int64_t t) override { Add("OnSeekCompleted", {id, t}); }
     void OnWebDataWaiting(bool video, bool waiting) override { Add("OnWebDataWaiting", {video, waiting}); }
-    void OnAudioPeakLevels(int32_t id, float, float, int64_t t) override { Add("OnAudioPeakLevels", {id, t}); }
+    void OnAudioPeakLevels(int32_t id, float, float, int64_t t) override
+    {
+        Add("OnAudioPeakLevels", {id, t});
+    }
 
     // Called on every state change notice before it is logged (credits at that moment, say).
     std::function<void(int32_t)> onStateChanged;

@@ -1,0 +1,676 @@
+#include "engine/streaming/nv_streaming_context.h"
+
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_rect.h"
+#include "engine/foundation/nv_system_info.h"
+#include "engine/foundation/nv_thread.h"
+#include "engine/foundation/nv_thread_data.h"
+#include "engine/foundation/nv_thread_storage.h"
+#include "engine/foundation/nv_variant.h"
+#include "engine/foundation/nv_wait_object.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/readers/nv_av_file_extra_info.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/project/descriptions/nv_engine_timeline.h"
+#include "engine/project/descriptions/nv_engine_timeline_desc.h"
+#include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_proj_context.h"
+#include "engine/project/nv_proj_streaming_host.h"
+#include "engine/project/nv_proj_timeline.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/streaming/nv_streaming_engine.h"
+
+#include <QGuiApplication>
+#include <QLocale>
+#include <QScreen>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <mutex>
+
+namespace {
+
+CNvStreamingContext* g_instance = nullptr;
+bool g_setUpDone = false;
+
+bool RefuseOffGuiThread(const char* operation)
+{
+    if (NvIsOnGuiThread())
+        return false;
+    NvErrorF("CNvStreamingContext::%s must be called on the GUI thread!", operation);
+    return true;
+}
+
+// What the project model asks of the context that owns it.
+class CNvStreamingContextProjectHost : public INvProjStreamingHost
+{
+public:
+    void InvalidateEngineTimeline(CNvStreamingContext* context, CNvProjTimeline* timeline) override
+    {
+        if (context)
+            context->InvalidateEngineTimeline(timeline);
+    }
+    void NotifyObjectDetached(CNvStreamingContext* context, CNvProjObject* object) override
+    {
+        if (context)
+            context->NotifyObjectDetached(object);
+    }
+    int32_t GetCreationFlags(CNvStreamingContext* context) override
+    {
+        return context ? int32_t(context->GetCreationFlags()) : 0;
+    }
+    // Probed directly: the context keeps no media-information cache yet.
+    bool GetAVFileInfo(CNvStreamingContext*, const CNvString& path, SNvAVFileInfo* info) override
+    {
+        return info && NvGetAVFileInfo(path, info, 0, 0, nullptr);
+    }
+    bool DetectVideoFileKeyframeInterval(CNvStreamingContext*, const CNvString& path, bool fullScan,
+                                         INvAVFileExtraInfo** info) override
+    {
+        return NvGetAVFileExtraInfo(path, fullScan, info);
+    }
+};
+
+CNvStreamingContextProjectHost g_projectHost;
+
+// Closed effect instances hand their contexts to the engine, which frees them on its processor
+// thread.
+bool ReleaseEffectContexts(CNvStreamingContext* context, INvEffectContext* engineContext,
+                           INvEffectContext* regionContext)
+{
+    if (!context || !context->GetStreamingEngine())
+        return false;
+    context->GetStreamingEngine()->ReleaseEffectContextResources(engineContext);
+    context->GetStreamingEngine()->ReleaseEffectContextResources(regionContext);
+    return true;
+}
+
+void RunOneTimeSetUp()
+{
+    SNvSystemInfo* info = NvGetSystemInfo();
+    info->cpuCount = NvCpuCount();
+    NvDebug() << "CPU count: " << info->cpuCount;
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    QScreen* screen = gui ? QGuiApplication::primaryScreen() : nullptr;
+    if (screen) {
+        info->primaryScreenWidth = screen->size().width();
+        info->primaryScreenHeight = screen->size().height();
+        NvDebug() << "Primary screen size: " << info->primaryScreenWidth << "x" << info->primaryScreenHeight;
+    } else {
+        NvError() << "Failed to get primary screen!";
+    }
+    avformat_network_init();
+    NvCreateQtEventBridge();
+    NvSetProjStreamingHost(&g_projectHost);
+    NvSetEffectContextReleaseHook(&ReleaseEffectContexts);
+}
+
+} // namespace
+
+uint32_t NvNormalizeStreamingContextFlags(uint32_t flags)
+{
+    if (flags & 0x80)
+        flags |= 0x04 | 0x01;
+    if (flags & 0x04)
+        flags |= 0x01;
+    return flags;
+}
+
+uint32_t NvEngineFlagsOfContextFlags(uint32_t contextFlags)
+{
+    static const uint32_t kTable[][2] = {
+        {0x1, 0x4},       {0x2, 0x8},       {0x4, 0x10},        {0x8, 0x1},
+        {0x10, 0x20},     {0x20, 0x40},     {0x40, 0x80},       {0x80, 0x100},
+        {0x200, 0x200},   {0x400, 0x400},   {0x800, 0x800},     {0x1000, 0x1000},
+        {0x4000, 0x4000}, {0x8000, 0x8000}, {0x10000, 0x10000}, {0x40000, 0x20000},
+    };
+    uint32_t engineFlags = 0;
+    for (const auto& row : kTable)
+        if (contextFlags & row[0])
+            engineFlags |= row[1];
+    return engineFlags;
+}
+
+CNvString NvUiLanguageOfLocaleList(const CNvStringList& uiLanguages)
+{
+    if (uiLanguages.isEmpty() || uiLanguages.first().isEmpty()) {
+        NvWarning() << "Failed to detect any UI languages!";
+        return QStringLiteral("en_US");
+    }
+    const QStringList parts = uiLanguages.first().split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    if (!parts.isEmpty() && parts[0] == QLatin1String("zh")) {
+        if (parts.size() == 1)
+            return QStringLiteral("zh_CN");
+        static const char* const kChinese[] = {"CN", "TW", "HK", "Hans", "Hant"};
+        for (const char* tag : kChinese)
+            if (parts[1] == QLatin1String(tag))
+                return QStringLiteral("zh_CN");
+    }
+    return QStringLiteral("en_US");
+}
+
+CNvString NvDetectUiLanguageOnce()
+{
+    static const CNvString language = NvUiLanguageOfLocaleList(QLocale::system().uiLanguages());
+    return language;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Lifecycle
+
+CNvStreamingContext* CNvStreamingContext::Init(ObjectDetachedHandler handler, uint32_t flags)
+{
+    if (RefuseOffGuiThread("Init"))
+        return nullptr;
+    return Create(std::move(handler), flags);
+}
+
+CNvStreamingContext* CNvStreamingContext::GetInstance()
+{
+    return g_instance;
+}
+
+void CNvStreamingContext::Close()
+{
+    if (RefuseOffGuiThread("Close"))
+        return;
+    CNvStreamingContext* context = g_instance;
+    g_instance = nullptr;
+    delete context;
+    if (CNvThreadData* data = CNvThreadData::current(false))
+        CNvThreadStorage::finish(data->storage);
+}
+
+CNvStreamingContext* CNvStreamingContext::Create(ObjectDetachedHandler handler, uint32_t flags)
+{
+    if (g_instance)
+        return g_instance;
+    if (!g_setUpDone) {
+        RunOneTimeSetUp();
+        g_setUpDone = true;
+    }
+    NvDebugF("Korvel SDK version: %d.%d.%d, build number: %d", 3, 0, 2, 0);
+    auto* context = new CNvStreamingContext(NvNormalizeStreamingContextFlags(flags));
+    g_instance = context;
+    context->m_objectDetachedHandler = std::move(handler);
+    if (flags & NV_STREAMING_CONTEXT_FLAG_CREATE_ENGINE)
+        context->EnsureStreamingEngine();
+    return context;
+}
+
+CNvStreamingContext::CNvStreamingContext(uint32_t flags) : m_flags(flags)
+{
+    NvSetStreamingContextFlag2000((flags & NV_STREAMING_CONTEXT_FLAG_GIF_AS_VIDEO) != 0);
+}
+
+CNvStreamingContext::~CNvStreamingContext()
+{
+    if (m_engine)
+        m_engine->Stop(0);
+    if (!m_timelines.empty()) {
+        NvErrorF("There are still %d timeline object(s) undestroyed!", int(m_timelines.size()));
+        for (auto& entry : m_timelines)
+            if (entry.second->container)
+                UnbindLiveWindow(entry.second->container->Widget());
+        GetProjectContext();
+        // The entries stay while the project context removes their timelines: the removal calls back
+        // to drop each engine copy, which must go before the project objects it reads.
+        for (auto& entry : m_timelines)
+            m_projectContext->RemoveTimeline(entry.first);
+        for (auto& entry : m_timelines)
+            entry.first->Release();
+        m_timelines.clear();
+    }
+    NvGetStreamingComponentFactory()->NotifyLiveWindowsContextClosing(this);
+    m_projectContext.reset();
+    if (m_liveWindowThread) {
+        if (m_frameSynchronizer)
+            m_frameSynchronizer->deleteLater();
+        m_liveWindowThread->quit();
+        m_liveWindowThread->wait(NV_WAIT_INFINITE);
+        m_liveWindowThread.reset();
+        m_frameSynchronizer = nullptr;
+    }
+    m_engine.reset();
+    {
+        std::unique_lock<std::shared_mutex> lock(m_liveWindowLock);
+        m_liveWindows.clear();
+    }
+    m_widgets.clear();
+    m_objectDetachedHandler = nullptr;
+}
+
+void CNvStreamingContext::SetCallback(INvStreamingContextCallback* callback)
+{
+    if (RefuseOffGuiThread("SetCallback"))
+        return;
+    m_callback = callback;
+}
+
+CNvProjContext* CNvStreamingContext::GetProjectContext()
+{
+    if (!m_projectContext)
+        m_projectContext = std::make_unique<CNvProjContext>(this);
+    return m_projectContext.get();
+}
+
+void CNvStreamingContext::SetProjectContextOption(int32_t option)
+{
+    if (RefuseOffGuiThread("SetProjectContextOption"))
+        return;
+    GetProjectContext()->SetDefaultCaptionMode(option);
+}
+
+bool CNvStreamingContext::EnsureStreamingEngine()
+{
+    if (RefuseOffGuiThread("EnsureStreamingEngine"))
+        return false;
+    if (m_engine)
+        return true;
+    INvStreamingComponentFactory* factory = NvGetStreamingComponentFactory();
+    CNvStreamingEngine* engine = NvCreateStreamingEngine(NvEngineFlagsOfContextFlags(m_flags), factory);
+    if (!engine)
+        return false;
+    m_engine.reset(engine);
+    m_engine->SetCallback(this);
+
+    m_liveWindowThread = std::make_unique<CNvThread>();
+    m_liveWindowThread->setObjectName(QStringLiteral("live window handler"));
+    std::unique_ptr<SZebOglContextInitParams> params = m_engine->TakeFrameSynchronizerParams();
+    m_frameSynchronizer = factory->CreateFrameSynchronizer(this, params.release());
+    if (m_frameSynchronizer)
+        m_frameSynchronizer->moveToThread(m_liveWindowThread.get());
+    m_liveWindowThread->start(NV_THREAD_PRIORITY_INHERIT);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Timelines and live windows
+
+CNvStreamingContext::STimelineEntry* CNvStreamingContext::Entry(CNvProjTimeline* timeline) const
+{
+    if (!timeline)
+        return nullptr;
+    for (const auto& entry : m_timelines)
+        if (entry.first == timeline)
+            return entry.second.get();
+    return nullptr;
+}
+
+const CNvStreamingContext::STimelineEntry*
+CNvStreamingContext::FindTimelineEntry(CNvProjTimeline* timeline) const
+{
+    return Entry(timeline);
+}
+
+bool CNvStreamingContext::CreateTimeline(const SNvVideoResolution& videoResolution,
+                                         const SNvRational& frameRate,
+                                         const SNvAudioResolution& audioResolution,
+                                         CNvProjTimeline** timeline, int32_t timelineFlags)
+{
+    if (timeline)
+        *timeline = nullptr;
+    if (RefuseOffGuiThread("CreateTimeline"))
+        return false;
+    CNvProjTimeline* created = nullptr;
+    if (!GetProjectContext()->CreateTimeline(videoResolution, frameRate, audioResolution, this, &created,
+                                             timelineFlags) ||
+        !created)
+        return false;
+    m_timelines.emplace_back(created, std::make_unique<STimelineEntry>());
+    if (timeline) {
+        created->AddRef();
+        *timeline = created;
+    }
+    return true;
+}
+
+bool CNvStreamingContext::RemoveTimeline(CNvProjTimeline* timeline)
+{
+    if (RefuseOffGuiThread("RemoveTimeline") || !Entry(timeline))
+        return false;
+    if (m_engine)
+        m_engine->Stop(0);
+    BindLiveWindow(timeline, nullptr);
+    GetProjectContext()->RemoveTimeline(timeline);
+    for (auto it = m_timelines.begin(); it != m_timelines.end(); ++it) {
+        if (it->first == timeline) {
+            m_timelines.erase(it);
+            break;
+        }
+    }
+    timeline->Release();
+    return true;
+}
+
+bool CNvStreamingContext::ConnectTimelineWithLiveWindow(CNvProjTimeline* timeline, QWidget* widget)
+{
+    if (RefuseOffGuiThread("ConnectTimelineWithLiveWindow") || !EnsureStreamingEngine())
+        return false;
+    return BindLiveWindow(timeline, widget);
+}
+
+void CNvStreamingContext::DisconnectLiveWindow(QWidget* widget)
+{
+    if (RefuseOffGuiThread("DisconnectLiveWindow"))
+        return;
+    UnbindLiveWindow(widget);
+}
+
+bool CNvStreamingContext::BindLiveWindow(CNvProjTimeline* timeline, QWidget* widget)
+{
+    STimelineEntry* entry = Entry(timeline);
+    if (!entry)
+        return false;
+    if (!widget) {
+        if (entry->container)
+            UnbindLiveWindow(entry->container->Widget());
+        return true;
+    }
+    if (entry->container) {
+        if (entry->container->Widget() == widget)
+            return true;
+        UnbindLiveWindow(entry->container->Widget());
+    }
+    UnbindLiveWindow(widget);
+
+    std::unique_ptr<INvLiveWindowContainer> container(
+        NvGetStreamingComponentFactory()->CreateLiveWindowContainer(this, 1, widget));
+    if (!container) {
+        NvError() << "Failed to create live window container!";
+        return false;
+    }
+    container->AttachTimeline(timeline);
+    const SNvVideoResolution& size = timeline->GetVideoResolution();
+    container->SetCanvasRect(
+        CNvRectF(-size.width / 2.0f, size.height / 2.0f, size.width / 2.0f, -size.height / 2.0f));
+    entry->container = container.get();
+    INvLiveWindowContainer* raw = container.get();
+    m_widgets[widget] = std::move(container);
+    std::unique_lock<std::shared_mutex> lock(m_liveWindowLock);
+    m_liveWindows[raw->GetLiveWindowId()] = raw;
+    return true;
+}
+
+void CNvStreamingContext::UnbindLiveWindow(QWidget* widget)
+{
+    if (!widget)
+        return;
+    auto it = m_widgets.find(widget);
+    if (it == m_widgets.end())
+        return;
+    INvLiveWindowContainer* container = it->second.get();
+    {
+        std::unique_lock<std::shared_mutex> lock(m_liveWindowLock);
+        m_liveWindows.erase(container->GetLiveWindowId());
+    }
+    if (container->GetMode() == 1 && container->GetTimeline()) {
+        if (STimelineEntry* entry = Entry(container->GetTimeline()))
+            entry->container = nullptr;
+        container->DetachTimeline();
+        container->SetMode(0);
+        container->SetCanvasRect(CNvRectF());
+    }
+    m_widgets.erase(it);
+}
+
+int32_t CNvStreamingContext::GetLiveWindowId(QWidget* widget) const
+{
+    auto it = m_widgets.find(widget);
+    return it == m_widgets.end() ? 0 : it->second->GetLiveWindowId();
+}
+
+bool CNvStreamingContext::HasLiveWindowId(int32_t liveWindowId) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_liveWindowLock);
+    return m_liveWindows.count(liveWindowId) != 0;
+}
+
+int32_t CNvStreamingContext::GetEngineTimelineId(CNvProjTimeline* timeline)
+{
+    if (RefuseOffGuiThread("GetEngineTimelineId"))
+        return -1;
+    STimelineEntry* entry = Entry(timeline);
+    if (!entry || !EnsureStreamingEngine())
+        return -1;
+    const int32_t id =
+        entry->engineTimelineId != 0 ? entry->engineTimelineId : m_engine->AllocateTimelineId();
+    return CreateEngineTimeline(timeline, id);
+}
+
+int32_t CNvStreamingContext::CreateEngineTimeline(CNvProjTimeline* timeline, int32_t id)
+{
+    STimelineEntry* entry = Entry(timeline);
+    if (!m_engine || !entry)
+        return -1;
+    if (entry->engineTimelineId > 0)
+        return entry->engineTimelineId;
+    const SNvVideoResolution& resolution = timeline->GetVideoResolution();
+    const SNvAudioResolution& audio = timeline->GetAudioResolution();
+    std::unique_ptr<CNvEngineTimelineDesc> description =
+        std::make_unique<CNvEngineTimelineDesc>(resolution, timeline->GetFps(), timeline->GetAspectClass(),
+                                                audio.sampleRate, audio.channelCount, timeline);
+    timeline->BuildEngineTimelineDesc(description.get());
+    const bool added = m_engine->AddEngineTimeline(description.get(), id);
+    description.reset();
+    if (!added) {
+        NvError() << "Failed to create engine timeline!";
+        return -1;
+    }
+    entry->engineTimelineId = id;
+    if (INvStreamingVideoSource* source = m_engine->VideoSource())
+        source->AddTimeline(id);
+    if (INvStreamingAudioSource* audioSource = m_engine->AudioSource())
+        audioSource->AddTimeline(id);
+    return id;
+}
+
+void CNvStreamingContext::InvalidateEngineTimeline(CNvProjTimeline* timeline)
+{
+    if (RefuseOffGuiThread("InvalidateEngineTimeline"))
+        return;
+    if (m_engine)
+        m_engine->Stop(0);
+    STimelineEntry* entry = Entry(timeline);
+    if (!entry || entry->engineTimelineId <= 0)
+        return;
+    if (m_engine) {
+        const int32_t id = entry->engineTimelineId;
+        if (CNvEngineTimeline* engineTimeline = m_engine->GetEngineTimeline(id))
+            entry->cachedPosition = engineTimeline->GetCurrentPosition();
+        m_engine->DestroyEngineTimeline(id);
+        if (INvStreamingVideoSource* source = m_engine->VideoSource())
+            source->RemoveTimeline(id);
+        if (INvStreamingAudioSource* audioSource = m_engine->AudioSource())
+            audioSource->RemoveTimeline(id);
+    }
+    entry->engineTimelineId = 0;
+}
+
+void CNvStreamingContext::NotifyObjectDetached(CNvProjObject* object)
+{
+    if (m_objectDetachedHandler)
+        m_objectDetachedHandler(object);
+}
+
+CNvProjTimeline* CNvStreamingContext::TimelineOfEngineId(int32_t id) const
+{
+    // 0 is the id of every entry without an engine copy: it names no timeline.
+    if (id <= 0)
+        return nullptr;
+    for (const auto& entry : m_timelines)
+        if (entry.second->engineTimelineId == id)
+            return entry.first;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Engine notifications
+
+void CNvStreamingContext::OnVideoFrameReady(INvVideoFrame* frame, int64_t streamTime, int32_t liveWindowId,
+                                            const CNvStreamingVideoFrameInfo* frameInfo)
+{
+    if (!frame)
+        return;
+    frame->SetProperty("lw-owner", CNvVariant(static_cast<void*>(this)));
+    std::shared_lock<std::shared_mutex> lock(m_liveWindowLock);
+    auto it = m_liveWindows.find(liveWindowId);
+    if (it != m_liveWindows.end())
+        it->second->PresentFrame(frame, streamTime, frameInfo);
+}
+
+void CNvStreamingContext::OnPlaybackPreloadCompleted(int32_t timelineId)
+{
+    if (m_callback && timelineId > 0)
+        m_callback->OnPlaybackPreloadCompleted(TimelineOfEngineId(timelineId));
+}
+
+void CNvStreamingContext::OnFirstVideoFramePresented(int32_t timelineId)
+{
+    if (m_callback)
+        m_callback->OnFirstVideoFramePresented(TimelineOfEngineId(timelineId));
+}
+
+void CNvStreamingContext::OnCaptureDeviceCapability(int32_t deviceIndex)
+{
+    if (m_callback)
+        m_callback->OnCaptureDeviceCapability(deviceIndex);
+}
+
+void CNvStreamingContext::OnCapturePreviewResolution(int32_t deviceIndex)
+{
+    if (m_callback)
+        m_callback->OnCapturePreviewResolution(deviceIndex);
+}
+
+void CNvStreamingContext::OnCaptureDeviceStarted(int32_t deviceIndex)
+{
+    if (m_callback)
+        m_callback->OnCaptureDeviceStarted(deviceIndex);
+}
+
+void CNvStreamingContext::OnCaptureDeviceError(int32_t deviceIndex, int32_t result)
+{
+    if (m_callback)
+        m_callback->OnCaptureDeviceError(deviceIndex, result);
+}
+
+void CNvStreamingContext::OnCaptureDeviceStopped(int32_t deviceIndex)
+{
+    if (m_callback)
+        m_callback->OnCaptureDeviceStopped(deviceIndex);
+}
+
+void CNvStreamingContext::OnCaptureDeviceNotice(bool flag, int32_t value)
+{
+    if (m_callback)
+        m_callback->OnCaptureDeviceNotice(value, flag);
+}
+
+void CNvStreamingContext::OnCaptureDeviceReserved(int32_t deviceIndex)
+{
+    if (m_callback)
+        m_callback->OnCaptureDeviceReserved(deviceIndex);
+}
+
+void CNvStreamingContext::OnCaptureRecordingDuration(int32_t deviceIndex, int64_t duration, int64_t start)
+{
+    if (m_callback)
+        m_callback->OnCaptureRecordingDuration(deviceIndex, duration, start);
+}
+
+void CNvStreamingContext::OnCaptureRecordingFinished(int32_t deviceIndex)
+{
+    if (m_callback)
+        m_callback->OnCaptureRecordingFinished(deviceIndex);
+}
+
+void CNvStreamingContext::OnCaptureRecordingFailed(int32_t deviceIndex)
+{
+    if (m_callback)
+        m_callback->OnCaptureRecordingFailed(deviceIndex);
+}
+
+void CNvStreamingContext::OnPlaybackPosition(int32_t timelineId, int64_t streamTime)
+{
+    if (CNvProjTimeline* timeline = m_callback ? TimelineOfEngineId(timelineId) : nullptr)
+        m_callback->OnPlaybackPosition(timeline, streamTime);
+}
+
+void CNvStreamingContext::OnPlaybackStopped(int32_t timelineId)
+{
+    if (CNvProjTimeline* timeline = m_callback ? TimelineOfEngineId(timelineId) : nullptr)
+        m_callback->OnPlaybackStopped(timeline);
+}
+
+void CNvStreamingContext::OnPlaybackReachedEnd(int32_t timelineId)
+{
+    if (CNvProjTimeline* timeline = m_callback ? TimelineOfEngineId(timelineId) : nullptr)
+        m_callback->OnPlaybackReachedEnd(timeline);
+}
+
+void CNvStreamingContext::OnCompileProgress(int32_t timelineId, int32_t percent)
+{
+    if (CNvProjTimeline* timeline = m_callback ? TimelineOfEngineId(timelineId) : nullptr)
+        m_callback->OnCompileProgress(timeline, percent);
+}
+
+void CNvStreamingContext::OnCompileProgressFine(int32_t timelineId, float percent)
+{
+    if (CNvProjTimeline* timeline = m_callback ? TimelineOfEngineId(timelineId) : nullptr)
+        m_callback->OnCompileProgressFine(timeline, percent);
+}
+
+void CNvStreamingContext::OnCompileFinished(int32_t timelineId, bool customWriter, int32_t result,
+                                            const CNvString& text, int32_t reserved)
+{
+    if (CNvProjTimeline* timeline = m_callback ? TimelineOfEngineId(timelineId) : nullptr)
+        m_callback->OnCompileFinished(timeline, customWriter, result, text, reserved);
+}
+
+void CNvStreamingContext::OnStreamingEngineStateChanged(int32_t state)
+{
+    if (m_callback)
+        m_callback->OnStreamingEngineStateChanged(state);
+}
+
+void CNvStreamingContext::OnTimelineFileError(int32_t timelineId, int32_t code, const CNvString& path)
+{
+    if (m_callback)
+        m_callback->OnTimelineFileError(TimelineOfEngineId(timelineId), code, CNvString(path));
+}
+
+void CNvStreamingContext::OnFileError(int32_t kind, const CNvString& path)
+{
+    if (m_callback)
+        m_callback->OnFileError(kind, path);
+}
+
+void CNvStreamingContext::OnOutputDelay(int32_t timelineId, int64_t delayMs, bool video)
+{
+    if (CNvProjTimeline* timeline = m_callback ? TimelineOfEngineId(timelineId) : nullptr)
+        m_callback->OnOutputDelay(timeline, delayMs, video);
+}
+
+void CNvStreamingContext::OnSeekCompleted(int32_t timelineId, int64_t streamTime)
+{
+    if (CNvProjTimeline* timeline = m_callback ? TimelineOfEngineId(timelineId) : nullptr)
+        m_callback->OnSeekCompleted(timeline, streamTime);
+}
+
+void CNvStreamingContext::OnWebDataWaiting(bool, bool) {}
+
+void CNvStreamingContext::OnAudioPeakLevels(int32_t timelineId, float level1, float level2, int64_t time)
+{
+    if (CNvProjTimeline* timeline = m_callback ? TimelineOfEngineId(timelineId) : nullptr)
+        m_callback->OnAudioPeakLevels(timeline, level1, level2, time);
+}
+
+void CNvStreamingContext::OnCapturedVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime,
+                                                      int32_t deviceIndex)
+{
+    if (m_callback)
+        m_callback->OnCapturedVideoFrameGrabbed(frame, streamTime, deviceIndex);
+}

@@ -1,0 +1,164 @@
+#pragma once
+// CNvStreamingContext: the engine's entry object and the only one the application holds. One per
+// process (Init / GetInstance / Close). It owns the project context, creates and removes project
+// timelines, binds each to a preview widget, creates the streaming engine on first need, turns a
+// project timeline into a registered engine timeline whenever the engine must play, seek, grab or
+// export it (and drops that copy on every edit), and forwards the engine's notifications to the
+// application's callback.
+//
+// Public operations run on the GUI thread only; a call from another thread is refused with an
+// error. The live-window id map is the one structure read from engine threads (frames to show),
+// under its read-write lock.
+
+#include "engine/components/nv_streaming_components.h"
+#include "engine/foundation/nv_types.h"
+#include "engine/project/nv_audio_resolution.h"
+#include "engine/streaming/nv_streaming_context_callback.h"
+#include "engine/streaming/nv_streaming_engine_callback.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+
+class CNvProjContext;
+class CNvProjObject;
+class CNvProjTimeline;
+class CNvStreamingEngine;
+class QWidget;
+
+// Creation flags of the context.
+enum : uint32_t
+{
+    NV_STREAMING_CONTEXT_FLAG_LARGE_TIMELINES = 0x01,
+    NV_STREAMING_CONTEXT_FLAG_HUGE_TIMELINES = 0x04,
+    NV_STREAMING_CONTEXT_FLAG_ASYNC_STOP = 0x10,
+    NV_STREAMING_CONTEXT_FLAG_CREATE_ENGINE = 0x40,
+    NV_STREAMING_CONTEXT_FLAG_GIANT_TIMELINES = 0x80,
+    NV_STREAMING_CONTEXT_FLAG_GIF_AS_VIDEO = 0x2000,
+    NV_STREAMING_CONTEXT_FLAG_NO_DEFAULT_TRANSITIONS = 0x20000,
+};
+
+class CNvStreamingContext : public INvStreamingEngineCallback,
+                            public INvStreamingCapturedVideoFrameGrabberCallback
+{
+public:
+    using ObjectDetachedHandler = std::function<void(CNvProjObject*)>;
+
+    struct STimelineEntry
+    {
+        int32_t engineTimelineId = 0; // 0: no engine copy now
+        INvLiveWindowContainer* container = nullptr;
+        int64_t cachedPosition = 0;
+    };
+
+    // An existing context is returned unchanged and the handler dropped.
+    static CNvStreamingContext* Init(ObjectDetachedHandler handler, uint32_t flags);
+    static CNvStreamingContext* GetInstance();
+    static void Close();
+
+    ~CNvStreamingContext() override;
+
+    void SetCallback(INvStreamingContextCallback* callback);
+    INvStreamingContextCallback* GetCallback() const { return m_callback; }
+
+    bool CreateTimeline(const SNvVideoResolution& videoResolution, const SNvRational& frameRate,
+                        const SNvAudioResolution& audioResolution, CNvProjTimeline** timeline,
+                        int32_t timelineFlags);
+    bool RemoveTimeline(CNvProjTimeline* timeline);
+    bool ConnectTimelineWithLiveWindow(CNvProjTimeline* timeline, QWidget* widget);
+    void DisconnectLiveWindow(QWidget* widget);
+    void SetProjectContextOption(int32_t option);
+
+    bool EnsureStreamingEngine();
+    CNvStreamingEngine* GetStreamingEngine() const { return m_engine.get(); }
+    // The "live window handler" thread, which runs the frame synchronizer (null before the engine).
+    CNvThread* LiveWindowHandlerThread() const { return m_liveWindowThread.get(); }
+    CNvProjContext* GetProjectContext();
+    uint32_t GetCreationFlags() const { return m_flags; }
+
+    const STimelineEntry* FindTimelineEntry(CNvProjTimeline* timeline) const;
+    int32_t TimelineCount() const { return int32_t(m_timelines.size()); }
+    bool BindLiveWindow(CNvProjTimeline* timeline, QWidget* widget);
+    void UnbindLiveWindow(QWidget* widget);
+    // The live-window id of a bound widget, 0 when it is not bound.
+    int32_t GetLiveWindowId(QWidget* widget) const;
+    // Whether a container is registered under the id (what frames can reach).
+    bool HasLiveWindowId(int32_t liveWindowId) const;
+
+    int32_t GetEngineTimelineId(CNvProjTimeline* timeline);
+    int32_t CreateEngineTimeline(CNvProjTimeline* timeline, int32_t id);
+    void InvalidateEngineTimeline(CNvProjTimeline* timeline);
+    void NotifyObjectDetached(CNvProjObject* object);
+    // The project timeline whose engine copy has this (positive) id, or null.
+    CNvProjTimeline* TimelineOfEngineId(int32_t id) const;
+
+    // INvStreamingEngineCallback.
+    void OnVideoFrameReady(INvVideoFrame* frame, int64_t streamTime, int32_t liveWindowId,
+                           const CNvStreamingVideoFrameInfo* frameInfo) override;
+    void OnPlaybackPreloadCompleted(int32_t timelineId) override;
+    void OnFirstVideoFramePresented(int32_t timelineId) override;
+    void OnCaptureDeviceCapability(int32_t deviceIndex) override;
+    void OnCapturePreviewResolution(int32_t deviceIndex) override;
+    void OnCaptureDeviceStarted(int32_t deviceIndex) override;
+    void OnCaptureDeviceError(int32_t deviceIndex, int32_t result) override;
+    void OnCaptureDeviceStopped(int32_t deviceIndex) override;
+    void OnCaptureDeviceNotice(bool flag, int32_t value) override;
+    void OnCaptureDeviceReserved(int32_t deviceIndex) override;
+    void OnCaptureRecordingDuration(int32_t deviceIndex, int64_t duration, int64_t start) override;
+    void OnCaptureRecordingFinished(int32_t deviceIndex) override;
+    void OnCaptureRecordingFailed(int32_t deviceIndex) override;
+    void OnPlaybackPosition(int32_t timelineId, int64_t streamTime) override;
+    void OnPlaybackStopped(int32_t timelineId) override;
+    void OnPlaybackReachedEnd(int32_t timelineId) override;
+    void OnCompileProgress(int32_t timelineId, int32_t percent) override;
+    void OnCompileProgressFine(int32_t timelineId, float percent) override;
+    void OnCompileFinished(int32_t timelineId, bool customWriter, int32_t result, const CNvString& text,
+                           int32_t reserved) override;
+    void OnStreamingEngineStateChanged(int32_t state) override;
+    void OnTimelineFileError(int32_t timelineId, int32_t code, const CNvString& path) override;
+    void OnFileError(int32_t kind, const CNvString& path) override;
+    void OnOutputDelay(int32_t timelineId, int64_t delayMs, bool video) override;
+    void OnSeekCompleted(int32_t timelineId, int64_t streamTime) override;
+    void OnWebDataWaiting(bool video, bool waiting) override;
+    void OnAudioPeakLevels(int32_t timelineId, float level1, float level2, int64_t time) override;
+
+    // INvStreamingCapturedVideoFrameGrabberCallback.
+    void OnCapturedVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime, int32_t deviceIndex) override;
+
+private:
+    CNvStreamingContext(uint32_t flags);
+    static CNvStreamingContext* Create(ObjectDetachedHandler handler, uint32_t flags);
+    STimelineEntry* Entry(CNvProjTimeline* timeline) const;
+
+    INvStreamingContextCallback* m_callback = nullptr;
+    ObjectDetachedHandler m_objectDetachedHandler;
+    const uint32_t m_flags;
+    std::unique_ptr<CNvStreamingEngine> m_engine;
+    std::unique_ptr<CNvProjContext> m_projectContext;
+    // In creation order, so a notice finds the same timeline every time; a reference is held on each.
+    std::vector<std::pair<CNvProjTimeline*, std::unique_ptr<STimelineEntry>>> m_timelines;
+    std::map<QWidget*, std::unique_ptr<INvLiveWindowContainer>> m_widgets;
+    mutable std::shared_mutex m_liveWindowLock;
+    std::map<int32_t, INvLiveWindowContainer*> m_liveWindows;
+    CNvObject* m_frameSynchronizer = nullptr;
+    std::unique_ptr<CNvThread> m_liveWindowThread;
+};
+
+// Creation flags as Create normalises them: 0x80 adds 0x04 and 0x01, then 0x04 adds 0x01.
+uint32_t NvNormalizeStreamingContextFlags(uint32_t flags);
+// The engine flags of a context's creation flags.
+uint32_t NvEngineFlagsOfContextFlags(uint32_t contextFlags);
+// NvStreamingContextHasFlag2000 (media probing reads it) lives with the probe, in
+// engine/media/readers/nv_av_file_info.h; the context sets it when it is made.
+// "zh_CN" or "en_US" from the system's UI languages, computed once per process.
+CNvString NvDetectUiLanguageOnce();
+// The rule behind it, for a list of UI languages (first entry decides).
+CNvString NvUiLanguageOfLocaleList(const CNvStringList& uiLanguages);
+
+// The factory the context creates its engine's components and live-window containers with. The
+// pipeline layers register theirs; until then a built-in one makes only the default audio device
+// description, the web reader manager and plain live-window containers. Must outlive the context.
+void NvSetStreamingComponentFactory(INvStreamingComponentFactory* factory);
+INvStreamingComponentFactory* NvGetStreamingComponentFactory();

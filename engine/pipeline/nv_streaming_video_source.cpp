@@ -56,6 +56,21 @@ int64_t RescaleRounded(int64_t value, int64_t multiplier, int64_t divisor)
 
 QString Hex(NvResult result) { return QString::number(uint32_t(result), 16); }
 
+// The start of the picture shown at file time s on the stream's frame grid. Readers answer the first
+// picture at or after a requested time, so a time inside a picture (a slowed or reversed clip maps
+// output times between picture starts) would otherwise bring the next picture.
+int64_t PictureStartAt(int64_t s, const SNvRational& rate)
+{
+    if (rate.num <= 0 || rate.den <= 0 || s <= 0)
+        return s;
+    const int64_t n = int64_t(__int128(s) * rate.num / (__int128(rate.den) * 1000000));
+    int64_t start = CNvStreamingVideoSource::FrameTimeOf(0, n, rate);
+    if (start > s)
+        start = CNvStreamingVideoSource::FrameTimeOf(0, n - 1, rate);
+    const int64_t following = CNvStreamingVideoSource::FrameTimeOf(0, n + 1, rate);
+    return following <= s ? following : start;
+}
+
 bool IsDataNotReady(NvResult result) { return result == NV_E_CANCELLED || result == NV_E_INVALID_MEDIA; }
 
 } // namespace
@@ -738,6 +753,7 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
 
     if (seek || clip->IsReversed()) {
         const int64_t tolerance = seek && (flags & 0x8) ? 0 : NV_SOURCE_SEEK_TOLERANCE;
+        s = PictureStartAt(s, state.streamInfo.frameRate);
         if (state.currentFrame && std::llabs(state.currentTime - s) <= tolerance) {
             *out = state.currentFrame;
             return NV_NOERROR;
@@ -1059,12 +1075,12 @@ bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline, std::vec
             continue;
         }
         SNvDecodedClipFrame decoded;
+        decoded.timelineId = timeline->EngineTimelineId();
         decoded.trackIndex = task.state->clip ? task.state->clip->track->index : 0;
         decoded.frame = FinishClipFrame(*task.state, task.frame.Get(), task.descriptor.Get());
         decoded.descriptor = task.descriptor;
         frames->push_back(std::move(decoded));
     }
-    (void)timeline;
     if (!seek) {
         for (CNvEngineClip* clip : clips) {
             if (!clip->track || size_t(clip->track->index) >= states.size())

@@ -76,6 +76,7 @@ struct SNvNestedTimelineRequest
 // One clip's picture of a decode step, as it goes to the processor.
 struct SNvDecodedClipFrame
 {
+    int32_t timelineId = 0;
     int32_t trackIndex = 0;
     CNvComPtr<INvVideoFrame> frame;
     CNvComPtr<CNvSourceVideoFrameDesc> descriptor;

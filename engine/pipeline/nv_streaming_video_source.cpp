@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_render_video_effect.h"
+#include "engine/components/nv_streaming_component_events.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_thread.h"
@@ -75,14 +76,14 @@ bool IsDataNotReady(NvResult result) { return result == NV_E_CANCELLED || result
 
 } // namespace
 
-CNvStreamingVideoSource::CNvStreamingVideoSource(INvVideoSourceEngine* engine) : m_engine(engine)
+CNvStreamingVideoSource::CNvStreamingVideoSource(INvStreamingEngineHost* engine) : m_engine(engine)
 {
     setObjectName(QStringLiteral("video source"));
     const SNvStreamingReaderLimits limits = NvReadStreamingReaderLimits();
-    m_pools = std::make_unique<CNvVideoReaderPools>(engine ? engine->GetWebReaderCount() : 24, limits);
+    m_pools = std::make_unique<CNvVideoReaderPools>(engine ? engine->GetReaderLimit() : 24, limits);
     m_imageCache = std::make_unique<CNvImageReaderCache>(limits.image);
     if (engine)
-        m_interruption = CNvComPtr<CNvInterruptionRefObject>(engine->GetInterruption());
+        engine->GetInterruptionObject(m_interruption.ReleaseAndGetAddressOf());
     if (!m_interruption)
         m_interruption = CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject());
 }
@@ -262,7 +263,7 @@ CNvComPtr<INvVideoFileReader> CNvStreamingVideoSource::AcquireVideoReader(CNvEng
     const auto onFailure = [this](const CNvString& path, NvResult result) {
         if (!m_engine)
             return;
-        m_engine->PostStatus(NV_SOURCE_STATUS_READER_FAILED, 0, 0, path);
+        m_engine->PostStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR, 0, 0, path);
         if (result == NV_E_MEDIA_OPEN_REFUSED)
             m_engine->NotifyFileError(NV_FILE_ERROR_READER_CREATION, path);
     };
@@ -297,7 +298,7 @@ CNvComPtr<INvImageFileReader> CNvStreamingVideoSource::AcquireImageReader(const 
 {
     return m_imageCache->Acquire(path, [this](const CNvString& failed) {
         if (m_engine)
-            m_engine->PostStatus(NV_SOURCE_STATUS_READER_FAILED, 0, 0, failed);
+            m_engine->PostStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR, 0, 0, failed);
     });
 }
 
@@ -305,7 +306,7 @@ void CNvStreamingVideoSource::ReleaseImageReader(INvImageFileReader* reader) { m
 
 bool CNvStreamingVideoSource::NeedsHdrConversion(bool hdrStream) const
 {
-    if (!m_engine || !m_engine->IsHdrOutput())
+    if (!m_hdrOutput)
         return false;
     return m_videoResolution.hdrMode == 1 || (hdrStream && m_videoResolution.hdrMode != 0);
 }
@@ -335,12 +336,12 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::ReadImageFrame(SNvClipSourceSt
     const NvResult result = state.imageReader->ReadImage(target, state.rotation, frame.ReleaseAndGetAddressOf());
     if (!frame) {
         if (result != NV_E_CANCELLED && m_engine)
-            m_engine->PostStatus(NV_SOURCE_STATUS_READER_FAILED, 0, 0, state.imageReader->GetPath());
+            m_engine->PostStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR, 0, 0, state.imageReader->GetPath());
         return {};
     }
     if (state.hdrConvert) {
         frame->SetProperty(NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT, CNvVariant(true));
-        frame->SetProperty(NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN, CNvVariant(m_engine ? m_engine->GetSdrToHdrGain() : 1.0f));
+        frame->SetProperty(NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN, CNvVariant(m_sdrToHdrGain));
     }
     if (keepHostFrame || frame->GetMemoryLocation() == 1)
         return frame;
@@ -587,7 +588,7 @@ void CNvStreamingVideoSource::FillVideoDescriptor(const SNvClipSourceState& stat
     descriptor->positionerEnabled = state.positionerEnabled;
     descriptor->proxyScaleNum = state.proxyScale.num;
     descriptor->proxyScaleDen = state.proxyScale.den;
-    descriptor->hdrGain = state.hdrConvert && m_engine ? m_engine->GetSdrToHdrGain() : 1.0f;
+    descriptor->hdrGain = state.hdrConvert && m_sdrToHdrGain;
     const bool roi = clip->callback &&
                      clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-enable-roi")).ToBool();
     if (roi)
@@ -619,7 +620,7 @@ NvResult CNvStreamingVideoSource::GetClipFrame(SNvClipSourceState& state, int64_
         frame->SetProperty(NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT, CNvVariant(true));
         if (frame->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt() == 0)
             frame->SetProperty(NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN,
-                               CNvVariant(m_engine ? m_engine->GetSdrToHdrGain() : 1.0f));
+                               CNvVariant(m_sdrToHdrGain));
     }
     return result;
 }
@@ -821,7 +822,7 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             break;
         }
         if (m_engine) {
-            m_engine->PostStatus(NV_SOURCE_STATUS_READER_FAILED, 0, 0, path);
+            m_engine->PostStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR, 0, 0, path);
             if (result == NV_E_MEDIA_READ_REFUSED)
                 m_engine->NotifyFileError(NV_FILE_ERROR_READ, path);
         }

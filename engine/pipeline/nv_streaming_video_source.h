@@ -10,6 +10,7 @@
 // once the tasks have joined. `stopping`, `mode` and `idle` are read across threads and are atomic;
 // timelines are added and removed on the source thread (callers from other threads wait for it).
 
+#include "engine/components/nv_streaming_engine_host.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_object.h"
 #include "engine/foundation/nv_rational.h"
@@ -17,7 +18,6 @@
 #include "engine/pipeline/nv_clip_source_state.h"
 #include "engine/pipeline/nv_image_reader_cache.h"
 #include "engine/pipeline/nv_video_reader_pools.h"
-#include "engine/pipeline/nv_video_source_engine.h"
 
 #include <atomic>
 #include <climits>
@@ -32,6 +32,10 @@ class CNvEngineTimeline;
 class CNvSourceVideoFrameDesc;
 class CNvThreadPool;
 class INvVideoEffectResourceManager;
+
+// File-error kinds the source reports through the engine.
+constexpr int32_t NV_FILE_ERROR_READER_CREATION = 2;
+constexpr int32_t NV_FILE_ERROR_READ = 3;
 
 // Descriptor bits the source sets beyond those named with the descriptor.
 constexpr uint32_t NV_SOURCE_FRAME_SEEK = 1u << 1;
@@ -93,7 +97,7 @@ struct SNvCuePoint
 class CNvStreamingVideoSource : public CNvObject
 {
 public:
-    explicit CNvStreamingVideoSource(INvVideoSourceEngine* engine);
+    explicit CNvStreamingVideoSource(INvStreamingEngineHost* engine);
     ~CNvStreamingVideoSource() override;
 
     // Creates the image reader factories (the source's initialisation on its thread).
@@ -114,6 +118,12 @@ public:
     void SetStreamingFormat(const SNvVideoResolution& resolution, const SNvRational& frameRate, int32_t mode,
                             int32_t playbackFlags);
     void SetResourceManager(INvVideoEffectResourceManager* manager) { m_resourceManager = manager; }
+    // HDR output: frames of clips that need converting are marked with the SDR-to-HDR gain.
+    void SetHdrOutput(bool enabled, float sdrToHdrGain)
+    {
+        m_hdrOutput = enabled;
+        m_sdrToHdrGain = sdrToHdrGain;
+    }
 
     // Reader pools (source thread).
     CNvComPtr<INvVideoFileReader> AcquireVideoReader(CNvEngineClip* clip, int32_t flags);
@@ -177,7 +187,7 @@ public:
 protected:
     void customEvent(CNvEvent* event) override;
 
-    INvVideoSourceEngine* m_engine;
+    INvStreamingEngineHost* m_engine;
 
 private:
     void RunOnOwnThread(const std::function<void()>& work);
@@ -204,6 +214,8 @@ private:
     int64_t m_startTime = 0;
     int64_t m_frameCounter = 0;
     double m_fastSpeedBase = -1.0;
+    bool m_hdrOutput = false;
+    float m_sdrToHdrGain = 1.0f;
     CNvComPtr<CNvInterruptionRefObject> m_interruption;
     INvVideoEffectResourceManager* m_resourceManager = nullptr;
     std::map<int32_t, SNvSourceTimelineState> m_timelineStates;

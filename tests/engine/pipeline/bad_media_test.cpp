@@ -68,7 +68,7 @@ TEST_F(BadMedia, AMissingFileReportsStatus15AndYieldsNoPicture)
     CNvEngineTimeline* timeline = OneClip("/nowhere/missing.mp4");
     const std::vector<int64_t> shown = Play(timeline, 3);
     EXPECT_EQ(shown, (std::vector<int64_t>{-1, -1, -1}));
-    EXPECT_GE(engine.CountStatus(NV_SOURCE_STATUS_READER_FAILED), 1);
+    EXPECT_GE(engine.CountStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR), 1);
     EXPECT_TRUE(log.Take().contains("Failed to create software video file reader for /nowhere/missing.mp4"));
 }
 
@@ -145,7 +145,7 @@ TEST_F(BadMedia, ThreeReadFailuresEndTheClipsStreamAndHoldItsLastPicture)
     EXPECT_EQ(text.count("Failed to get next video frame for playback to file /scripted/failing.mp4, errno=0x"), 3);
     EXPECT_TRUE(text.contains("We have encounter two many errors while getting next video frame for file "
                               "/scripted/failing.mp4"));
-    EXPECT_EQ(engine.CountStatus(NV_SOURCE_STATUS_READER_FAILED), 3);
+    EXPECT_EQ(engine.CountStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR), 3);
     // Once for the refused read, once for the third failure.
     EXPECT_EQ(engine.CountFileErrors(NV_FILE_ERROR_READ), 2);
 }

@@ -174,7 +174,7 @@ TEST_F(ClipReading, PlaybackShowsThePictureEachClipsMappingNames)
         if (HasFatalFailure() || ::testing::Test::HasFailure())
             break;
     }
-    EXPECT_EQ(engine.CountStatus(NV_SOURCE_STATUS_READER_FAILED), 0);
+    EXPECT_EQ(engine.CountStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR), 0);
 }
 
 TEST_F(ClipReading, RandomSeeksShowThePictureEachClipsMappingNames)

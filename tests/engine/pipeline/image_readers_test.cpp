@@ -187,7 +187,7 @@ TEST_F(ImageReaders, ImageFramesAreReadAtTheFittedTimelineSizeAndPendingDataIsNo
     ASSERT_TRUE(source.DecodeTimelineStep(timeline, 1500000, 1500000, 0, &frames));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_FALSE(frames[0].frame);
-    EXPECT_EQ(engine.CountStatus(NV_SOURCE_STATUS_READER_FAILED), 0);
+    EXPECT_EQ(engine.CountStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR), 0);
 }
 
 } // namespace

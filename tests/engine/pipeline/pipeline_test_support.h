@@ -2,11 +2,13 @@
 // What the video source tests share: a recording stand-in for the streaming engine, counting and
 // scripted reader factories, and helpers that build engine timelines over index-marked clips.
 
+#include "engine/components/nv_streaming_component_events.h"
 #include "engine/foundation/nv_light_unknown.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
 #include "engine/media/readers/nv_video_file_reader.h"
+#include "engine/pipeline/nv_streaming_operation.h"
 #include "engine/pipeline/nv_streaming_video_source.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
@@ -24,7 +26,9 @@
 
 namespace vantrel::test {
 
-class RecordingEngine : public INvVideoSourceEngine
+// A recording stand-in for the streaming engine: credits with a budget, every frame, operation and
+// notice the source hands over, in order and with the thread that made the call.
+class RecordingEngine : public INvStreamingEngineHost
 {
 public:
     struct SStatus
@@ -36,6 +40,23 @@ public:
     {
         int32_t kind;
         CNvString path;
+    };
+    struct SFrame
+    {
+        int32_t timelineId;
+        int32_t track;
+        int64_t streamTime;
+        int64_t sourceTime;
+        int index; // the picture's index mark, -1 without a picture
+        bool hasFrame;
+    };
+    struct SOperation
+    {
+        int32_t timelineId;
+        bool root;
+        uint64_t operationNumber;
+        int64_t time;
+        int32_t seek;
     };
 
     RecordingEngine() : interruption(CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject())) {}
@@ -54,29 +75,80 @@ public:
         return timeline;
     }
 
-    CNvEngineTimeline* GetEngineTimeline(int32_t id) override
+    bool TryTakeVideoCredit() override
     {
-        const auto it = timelines.find(id);
-        return it == timelines.end() ? nullptr : it->second;
+        int32_t left = credits.load();
+        while (left > 0)
+            if (credits.compare_exchange_weak(left, left - 1)) {
+                ++taken;
+                return true;
+            }
+        return false;
     }
-    void PostStatus(int32_t code, int64_t, int64_t, const CNvString& text) override
+    void ReturnVideoCredit() override
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        statuses.push_back({code, text});
+        ++credits;
+        ++returned;
+        if (source)
+            CNvObject::postEvent(source, new CNvEvent(NV_VIDEO_SOURCE_EVENT_VIDEO_CREDIT));
     }
+    bool TryTakeAudioCredit() override { return true; }
+    void ReturnAudioCredit() override {}
+    void DeliverAudioSamples(INvAudioSamples*, int64_t) override {}
+    void NotifyAudioSourceEnd() override {}
+    void NotifyVideoSourceEnd() override { ++sourceEnds; }
+    void PostSourceFrame(INvVideoFrame* frame, int32_t, int64_t streamTime, int64_t sourceTime,
+                         CNvSourceVideoFrameDesc* description) override;
+    void PostTrackSettled(int32_t, int32_t, int32_t, void*) override { ++settled; }
+    void PostStreamingOperation(SNvStreamingOperation* operation) override;
+    void OnProcessedVideoFrame(INvVideoFrame*, int64_t, CNvEngineTimeline*, int32_t,
+                               const CNvStreamingVideoFrameInfo*, uint32_t) override {}
+    void NotifyVideoStreamEnd() override {}
+    int32_t GetGrabberPixelFormat() override { return -1; }
+    bool HandSeekResultToGrabber(INvVideoFrame*, int64_t) override { return false; }
+    void PresentVideoFrame(INvVideoFrame*, int64_t, const CNvStreamingVideoFrameInfo*) override {}
+    void NotifyPlaybackEnd() override {}
+    void NotifyVideoOutputDelay(int64_t, int64_t) override {}
+    void NotifyAudioOutputDelay(int64_t) override {}
+    void NotifyAudioPeakLevels(const void*, int64_t) override {}
     void NotifyFileError(int32_t kind, const CNvString& path) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         fileErrors.push_back({kind, path});
     }
+    void PostStatus(int32_t code, int64_t, int64_t, const CNvString& text = CNvString()) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        statuses.push_back({code, text});
+    }
+    void PostEngineEvent(CNvEvent* event) override { delete event; }
     void RegisterSourceObject(INvUnknown*) override { ++registered; }
-    int32_t GetState() override { return state; }
+    uint64_t GetPoolSize(int32_t) override { return 0; }
+    CNvEngineTimeline* GetEngineTimeline(int32_t id) override
+    {
+        const auto it = timelines.find(id);
+        return it == timelines.end() ? nullptr : it->second;
+    }
+    int32_t GetState(int32_t* subState = nullptr) override
+    {
+        if (subState)
+            *subState = 0;
+        return state;
+    }
+    int32_t GetCurrentTimelineId() override { return 0; }
+    int32_t GetCurrentLiveWindowId() override { return 0; }
     uint32_t GetCreationFlags() override { return creationFlags; }
-    bool IsHdrOutput() override { return false; }
-    float GetSdrToHdrGain() override { return 1.0f; }
-    int32_t GetWebReaderCount() override { return 24; }
+    int32_t GetReaderLimit() override { return 24; }
+    void GetInterruptionObject(CNvInterruptionRefObject** object) override
+    {
+        if (!object)
+            return;
+        interruption->AddRef();
+        *object = interruption.Get();
+    }
     CNvWebReaderManager* GetWebReaderManager() override { return nullptr; }
-    CNvInterruptionRefObject* GetInterruption() override { return interruption.Get(); }
+    CNvAbstractAudioOutputDeviceInfo* GetAudioOutputDeviceInfo() override { return nullptr; }
+    INvAudioSamplesAllocator* GetHostAudioSamplesAllocator() override { return nullptr; }
 
     int CountStatus(int32_t code)
     {
@@ -94,17 +166,66 @@ public:
             n += e.kind == kind;
         return n;
     }
+    std::vector<SFrame> Frames()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
+    }
+    std::vector<SOperation> Operations()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return operations;
+    }
 
     std::map<int32_t, CNvEngineTimeline*> timelines;
     int32_t nextId = 1;
     std::mutex mutex;
     std::vector<SStatus> statuses;
     std::vector<SFileError> fileErrors;
+    std::vector<SFrame> frames;
+    std::vector<SOperation> operations;
     std::atomic<int> registered{0};
+    std::atomic<int> settled{0};
+    std::atomic<int> sourceEnds{0};
+    std::atomic<int32_t> credits{6};
+    std::atomic<int> taken{0};
+    std::atomic<int> returned{0};
+    // Operations handed over and not yet finished by a stand-in processor (credits in flight).
+    std::atomic<int> inFlight{0};
+    // When set, the stand-in processor finishes every operation at once (returns its credit).
+    bool finishOperations = true;
+    CNvObject* source = nullptr;
     int32_t state = 3;
     uint32_t creationFlags = 0;
     CNvComPtr<CNvInterruptionRefObject> interruption;
 };
+
+inline void RecordingEngine::PostSourceFrame(INvVideoFrame* frame, int32_t, int64_t streamTime, int64_t sourceTime,
+                                             CNvSourceVideoFrameDesc* description)
+{
+    const int index = frame ? FrameIndexOf(frame) : -1;
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.push_back({0, description ? description->value1 : -1, streamTime, sourceTime, index, frame != nullptr});
+}
+
+inline void RecordingEngine::PostStreamingOperation(SNvStreamingOperation* operation)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        operations.push_back({operation->timeline ? operation->timeline->EngineTimelineId() : 0, operation->root,
+                              operation->operationNumber, operation->time, operation->seek});
+    }
+    const bool root = operation->root;
+    delete operation;
+    // Only root operations carry a credit.
+    if (!root)
+        return;
+    if (state == 0 || finishOperations) {
+        ReturnVideoCredit();
+    } else {
+        ++inFlight;
+    }
+}
 
 // A reader that answers scripted pictures: each call of GetNextFrame takes the next entry
 // (a picture time, or a failure code when negative) and answers the host frame of that time.

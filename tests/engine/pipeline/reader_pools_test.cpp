@@ -219,7 +219,7 @@ TEST(SourceReaderPools, TheSourceReportsAFailedOpenAndPicksThePoolByPath)
     ASSERT_EQ(clips.size(), 1u);
     CapturedStderr log;
     EXPECT_FALSE(source.AcquireVideoReader(clips[0], 0));
-    EXPECT_EQ(engine.CountStatus(NV_SOURCE_STATUS_READER_FAILED), 1);
+    EXPECT_EQ(engine.CountStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR), 1);
     EXPECT_TRUE(log.Take().contains("Failed to create software video file reader for /nowhere/missing.mp4"));
     std::string why;
     EXPECT_TRUE(source.ReaderPools().CheckConsistency(&why)) << why;

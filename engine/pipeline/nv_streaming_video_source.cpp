@@ -86,10 +86,12 @@ CNvStreamingVideoSource::CNvStreamingVideoSource(INvStreamingEngineHost* engine)
         engine->GetInterruptionObject(m_interruption.ReleaseAndGetAddressOf());
     if (!m_interruption)
         m_interruption = CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject());
+    m_preloader = std::make_unique<CNvStreamingVideoSourcePreloader>(this);
 }
 
 CNvStreamingVideoSource::~CNvStreamingVideoSource()
 {
+    m_preloader.reset();
     // Clip states hold readers of the pools and the cache: give them back before those go.
     for (auto& timeline : m_timelineStates)
         for (SNvClipSourceState& state : timeline.second.tracks)
@@ -120,6 +122,8 @@ void CNvStreamingVideoSource::SetImageReaderFactories(INvImageFileReaderFactory*
 void CNvStreamingVideoSource::SetVideoReaderFactory(SNvVideoReaderPool& pool, INvVideoFileReaderFactory* factory)
 {
     pool.factory = CNvComPtr<INvVideoFileReaderFactory>(factory);
+    if (&pool == &m_pools->Software())
+        m_defaultSoftwareFactory = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -188,6 +192,8 @@ void CNvStreamingVideoSource::SetStopping(bool stopping)
     // The readers poll the shared interruption flag between pictures, so a long seek or read ends.
     if (m_interruption)
         m_interruption->SetInterrupted(stopping);
+    if (m_preloader)
+        m_preloader->SetStopping(stopping);
 }
 
 void CNvStreamingVideoSource::SetStreamingFormat(const SNvVideoResolution& resolution, const SNvRational& frameRate,
@@ -225,6 +231,7 @@ bool CNvStreamingVideoSource::EnsureVideoReaderFactories()
             software.factory.ReleaseAndGetAddressOf());
         if (NV_FAILED(result) || !software.factory)
             NvError() << "CreateFFmpegVideoReaderFactory() failed!";
+        m_defaultSoftwareFactory = bool(software.factory);
     }
     SNvVideoReaderPool& web = m_pools->Web();
     if (!web.factory) {
@@ -1122,9 +1129,14 @@ bool CNvStreamingVideoSource::DecodeTimelineStep(CNvEngineTimeline* timeline, in
         for (size_t i = trackCount; i < state->tracks.size(); ++i)
             ReleaseClipSourceState(state->tracks[i]);
         state->tracks.resize(trackCount);
+        const bool informPreloader = !(flags & NV_PLAYBACK_FLAG_NO_PRELOAD);
+        if (informPreloader)
+            m_preloader->UsePreloads(id, level.time);
         std::vector<CNvEngineClip*> clips;
         level.timeline->GetVideoClipsAt(level.time, &clips);
         PrepareActiveClips(clips, state->tracks, level.time, seek, hostBuffers);
+        if (informPreloader)
+            m_preloader->SchedulePreload(level.timeline, level.time);
         std::vector<SNvNestedTimelineRequest> nested;
         if (!DecodeStates(level.timeline, state->tracks, clips, level.time, level.nextTime, flags, frames, &nested))
             return false;

@@ -17,6 +17,7 @@
 #include "engine/media/frames/nv_video_resolution.h"
 #include "engine/pipeline/nv_clip_source_state.h"
 #include "engine/pipeline/nv_image_reader_cache.h"
+#include "engine/pipeline/nv_streaming_video_source_preloader.h"
 #include "engine/pipeline/nv_video_reader_pools.h"
 
 #include <atomic>
@@ -184,6 +185,11 @@ public:
     }
     double FastSpeedBase() const { return m_fastSpeedBase; }
 
+    INvStreamingEngineHost* Engine() const { return m_engine; }
+    int32_t PlaybackFlags() const { return m_playbackFlags; }
+    bool UsesDefaultSoftwareFactory() const { return m_defaultSoftwareFactory; }
+    CNvStreamingVideoSourcePreloader& Preloader() { return *m_preloader; }
+
 protected:
     void customEvent(CNvEvent* event) override;
 
@@ -222,4 +228,6 @@ private:
     std::unique_ptr<CNvVideoReaderPools> m_pools;
     std::unique_ptr<CNvImageReaderCache> m_imageCache;
     std::unique_ptr<CNvThreadPool> m_decodePool;
+    bool m_defaultSoftwareFactory = false;
+    std::unique_ptr<CNvStreamingVideoSourcePreloader> m_preloader;
 };

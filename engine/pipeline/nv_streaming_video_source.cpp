@@ -13,12 +13,15 @@
 #include "engine/media/readers/nv_interruption_ref_object.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 #include "engine/media/web/nv_web_image_reader.h"
+#include "engine/media/web/nv_web_reader_manager.h"
 #include "engine/media/web/nv_web_readers.h"
 #include "engine/media/web/nv_web_video_reader.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
+#include "engine/pipeline/nv_streaming_operation.h"
 #include "engine/project/descriptions/nv_source_frame_desc.h"
 #include "engine/project/nv_clip_callback.h"
+#include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/project/nv_track_callback.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
@@ -97,6 +100,9 @@ CNvStreamingVideoSource::~CNvStreamingVideoSource()
         for (SNvClipSourceState& state : timeline.second.tracks)
             ReleaseClipSourceState(state);
     m_timelineStates.clear();
+    if (m_heldTimeline)
+        m_heldTimeline->Release();
+    m_heldTimeline = nullptr;
     m_decodePool.reset();
     m_pools.reset();
     m_imageCache.reset();
@@ -139,15 +145,6 @@ void CNvStreamingVideoSource::RunOnOwnThread(const std::function<void()>& work)
     CNvWaitObject done(true, false);
     CNvObject::postEvent(this, new CRunEvent(work, &done));
     done.Wait(NV_WAIT_INFINITE);
-}
-
-void CNvStreamingVideoSource::customEvent(CNvEvent* event)
-{
-    if (event->type() == kRunOnSourceThreadEvent) {
-        auto* run = static_cast<CRunEvent*>(event);
-        run->work();
-        run->Reply();
-    }
 }
 
 void CNvStreamingVideoSource::AddTimeline(int32_t id)
@@ -1100,48 +1097,447 @@ bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline, std::vec
     return true;
 }
 
+bool CNvStreamingVideoSource::DecodeLevel(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime, int32_t flags,
+                                          std::vector<SNvDecodedClipFrame>* frames,
+                                          std::vector<SNvNestedTimelineRequest>* nested)
+{
+    const bool seek = Mode() == NV_SOURCE_MODE_SEEK;
+    const bool hostBuffers = seek ? (flags & NV_PLAYBACK_FLAG_SEEK_HOST_BUFFERS) != 0
+                                  : (flags & NV_PLAYBACK_FLAG_HOST_BUFFERS) != 0;
+    const int32_t id = timeline->EngineTimelineId();
+    SNvSourceTimelineState* state = TimelineState(id);
+    if (!state) {
+        m_timelineStates[id].timelineId = id;
+        state = TimelineState(id);
+    }
+    const size_t trackCount = timeline->VideoTracks().size();
+    for (size_t i = trackCount; i < state->tracks.size(); ++i)
+        ReleaseClipSourceState(state->tracks[i]);
+    state->tracks.resize(trackCount);
+    const bool informPreloader = !(flags & NV_PLAYBACK_FLAG_NO_PRELOAD);
+    if (informPreloader)
+        m_preloader->UsePreloads(id, time);
+    std::vector<CNvEngineClip*> clips;
+    timeline->GetVideoClipsAt(time, &clips);
+    PrepareActiveClips(clips, state->tracks, time, seek, hostBuffers);
+    if (informPreloader)
+        m_preloader->SchedulePreload(timeline, time);
+    return DecodeStates(timeline, state->tracks, clips, time, nextTime, flags, frames, nested);
+}
+
 bool CNvStreamingVideoSource::DecodeTimelineStep(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime,
                                                  int32_t flags, std::vector<SNvDecodedClipFrame>* frames)
 {
     if (!timeline)
         return false;
     m_timeline = timeline;
-    struct SLevel
-    {
-        CNvEngineTimeline* timeline;
-        int64_t time;
-        int64_t nextTime;
-    };
-    std::vector<SLevel> pending{{timeline, time, nextTime}};
-    const bool seek = Mode() == NV_SOURCE_MODE_SEEK;
-    const bool hostBuffers = seek ? (flags & NV_PLAYBACK_FLAG_SEEK_HOST_BUFFERS) != 0
-                                  : (flags & NV_PLAYBACK_FLAG_HOST_BUFFERS) != 0;
+    std::deque<SNvNestedTimelineRequest> pending{{timeline, time, nextTime, 0}};
     while (!pending.empty()) {
-        const SLevel level = pending.front();
-        pending.erase(pending.begin());
-        const int32_t id = level.timeline->EngineTimelineId();
-        SNvSourceTimelineState* state = TimelineState(id);
-        if (!state) {
-            m_timelineStates[id].timelineId = id;
-            state = TimelineState(id);
-        }
-        const size_t trackCount = level.timeline->VideoTracks().size();
-        for (size_t i = trackCount; i < state->tracks.size(); ++i)
-            ReleaseClipSourceState(state->tracks[i]);
-        state->tracks.resize(trackCount);
-        const bool informPreloader = !(flags & NV_PLAYBACK_FLAG_NO_PRELOAD);
-        if (informPreloader)
-            m_preloader->UsePreloads(id, level.time);
-        std::vector<CNvEngineClip*> clips;
-        level.timeline->GetVideoClipsAt(level.time, &clips);
-        PrepareActiveClips(clips, state->tracks, level.time, seek, hostBuffers);
-        if (informPreloader)
-            m_preloader->SchedulePreload(level.timeline, level.time);
+        const SNvNestedTimelineRequest level = pending.front();
+        pending.pop_front();
         std::vector<SNvNestedTimelineRequest> nested;
-        if (!DecodeStates(level.timeline, state->tracks, clips, level.time, level.nextTime, flags, frames, &nested))
+        if (!DecodeLevel(level.timeline, level.time, level.nextTime, flags, frames, &nested))
             return false;
-        for (const SNvNestedTimelineRequest& request : nested)
-            pending.push_back({request.timeline, request.time, request.nextTime});
+        pending.insert(pending.end(), nested.begin(), nested.end());
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events, playback and seeking
+
+size_t CNvStreamingVideoSource::SeekQueuePeak()
+{
+    std::lock_guard<std::mutex> lock(m_seekLock);
+    return m_seekQueuePeak;
+}
+
+size_t CNvStreamingVideoSource::SeekQueueLength()
+{
+    std::lock_guard<std::mutex> lock(m_seekLock);
+    return m_seekQueue.size();
+}
+
+void CNvStreamingVideoSource::AnswerGrab(const SNvSeekRequest& request)
+{
+    // A grab waits for its answer: a seek that will never be served answers with no picture.
+    if ((request.flags & NV_SEEK_FLAG_IMAGE_GRAB) && m_engine)
+        m_engine->HandSeekResultToGrabber(nullptr, request.streamTime);
+}
+
+void CNvStreamingVideoSource::QueueSeekRequest(int32_t timelineId, int64_t streamTime, int32_t streamingNumber,
+                                               const SNvVideoResolution& resolution, uint32_t seekFlags)
+{
+    std::vector<SNvSeekRequest> dropped;
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> lock(m_seekLock);
+        wasEmpty = m_seekQueue.empty();
+        while (m_seekQueue.size() >= NV_MAX_QUEUED_SEEKS) {
+            dropped.push_back(m_seekQueue.front());
+            m_seekQueue.pop_front();
+        }
+        m_seekQueue.push_back({timelineId, streamTime, streamingNumber, resolution, seekFlags});
+        m_seekQueuePeak = std::max(m_seekQueuePeak, m_seekQueue.size());
+    }
+    for (const SNvSeekRequest& request : dropped)
+        AnswerGrab(request);
+    if (wasEmpty)
+        CNvObject::postEvent(this, new CNvEvent(NV_VIDEO_SOURCE_EVENT_SEEK_PENDING));
+    CNvWebReaderManager* web = m_engine ? m_engine->GetWebReaderManager() : nullptr;
+    if (web)
+        web->SetAbortInterruptibleWaits(true);
+}
+
+void CNvStreamingVideoSource::customEvent(CNvEvent* event)
+{
+    switch (event->type()) {
+    case kRunOnSourceThreadEvent: {
+        auto* run = static_cast<CRunEvent*>(event);
+        run->work();
+        run->Reply();
+        return;
+    }
+    case NV_VIDEO_SOURCE_EVENT_INIT:
+        InitializeReaders();
+        m_ready = true;
+        return;
+    case NV_VIDEO_SOURCE_EVENT_START_PLAYBACK: {
+        if (!IsReady()) {
+            if (m_engine)
+                m_engine->PostStatus(NV_STREAMING_STATUS_START_FAILED, 0, 0);
+            return;
+        }
+        auto* start = static_cast<CNvVideoSourceStartPlaybackEvent*>(event);
+        StopStreaming();
+        StartPlayback(start->timelineId(), start->start(), start->end(), start->resolution(), start->frameRate(),
+                      start->timeRemap(), start->flags());
+        return;
+    }
+    case NV_VIDEO_SOURCE_EVENT_PAUSE:
+        if (IsReady() && Mode() == NV_SOURCE_MODE_PLAYBACK && !m_paused)
+            m_paused = true;
+        else if (!IsReady() && m_engine)
+            m_engine->PostStatus(NV_STREAMING_STATUS_START_FAILED, 0, 0);
+        return;
+    case NV_VIDEO_SOURCE_EVENT_RESUME:
+        if (IsReady() && Mode() == NV_SOURCE_MODE_PLAYBACK && m_paused) {
+            m_paused = false;
+            CNvObject::postEvent(this, new CNvEvent(NV_VIDEO_SOURCE_EVENT_NEXT_FRAME));
+        } else if (!IsReady() && m_engine) {
+            m_engine->PostStatus(NV_STREAMING_STATUS_START_FAILED, 0, 0);
+        }
+        return;
+    case NV_VIDEO_SOURCE_EVENT_SEEK_PENDING:
+        if (!IsReady()) {
+            if (m_engine)
+                m_engine->PostStatus(NV_STREAMING_STATUS_SOURCE_NOTICE, 0, 0);
+            return;
+        }
+        if (!IsStopping())
+            HandleSeekRequest();
+        return;
+    case NV_VIDEO_SOURCE_EVENT_NEXT_FRAME:
+        if (IsReady() && !IsIdle() && !IsStopping() && Mode() == NV_SOURCE_MODE_PLAYBACK)
+            DeliverNextFrame();
+        return;
+    case NV_VIDEO_SOURCE_EVENT_VIDEO_CREDIT:
+        if (!IsReady() || IsIdle() || IsStopping())
+            return;
+        if (Mode() == NV_SOURCE_MODE_PLAYBACK)
+            DeliverNextFrame();
+        else if (Mode() == NV_SOURCE_MODE_SEEK)
+            HandleSeekRequest();
+        return;
+    case NV_VIDEO_SOURCE_EVENT_OUTPUT_DELAY: {
+        auto* delay = static_cast<CNvVideoSourceVideoOutputDelayEvent*>(event);
+        if (IsReady() && Mode() == NV_SOURCE_MODE_PLAYBACK && !IsIdle() && !IsStopping())
+            HandleOutputDelay(delay->delayUs(), delay->streamTime());
+        return;
+    }
+    case NV_STREAMING_EVENT_SYNC_REQUEST: {
+        auto* request = static_cast<CNvStreamingSyncRequestEvent*>(event);
+        if (request->kind() == NV_SYNC_REQUEST_STOP) {
+            CNvObject::removePostedEvents(this, NV_VIDEO_SOURCE_EVENT_SEEK_PENDING);
+            std::vector<SNvSeekRequest> dropped;
+            bool serve = false;
+            {
+                std::lock_guard<std::mutex> lock(m_seekLock);
+                while (m_seekQueue.size() > 1) {
+                    dropped.push_back(m_seekQueue.front());
+                    m_seekQueue.pop_front();
+                }
+                serve = !m_seekQueue.empty();
+            }
+            for (const SNvSeekRequest& dropped1 : dropped)
+                AnswerGrab(dropped1);
+            if (serve)
+                HandleSeekRequest();
+            StopStreaming();
+        } else if (request->kind() == NV_SYNC_REQUEST_RECLAIM) {
+            if (request->flags() & 2)
+                PurgeIdleReaders();
+        }
+        request->Reply();
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void CNvStreamingVideoSource::RegisterTimelineEffects()
+{
+    if (!m_engine || !m_heldTimeline)
+        return;
+    if (SNvTimelineCallback* callback = m_heldTimeline->TimelineCallback()) {
+        CNvVector<int64_t> ids;
+        callback->GetFxIds(&ids);
+        for (int64_t id : ids) {
+            SNvFxDescription description;
+            if (callback->GetFxDescription(id, &description) && description.effect)
+                m_engine->RegisterSourceObject(description.effect.Get());
+        }
+    }
+    for (const auto& track : m_heldTimeline->VideoTracks()) {
+        if (!track->callback)
+            continue;
+        CNvVector<int64_t> ids;
+        track->callback->GetFxIds(&ids);
+        for (int64_t id : ids) {
+            SNvFxDescription description;
+            if (track->callback->GetFxDescription(id, &description) && description.effect)
+                m_engine->RegisterSourceObject(description.effect.Get());
+        }
+    }
+}
+
+void CNvStreamingVideoSource::StartPlayback(int32_t timelineId, int64_t start, int64_t end,
+                                            const SNvVideoResolution& resolution, const SNvRational& frameRate,
+                                            CNvTimeRemapSegments* timeRemap, uint32_t flags)
+{
+    CNvEngineTimeline* timeline = m_engine ? m_engine->GetEngineTimeline(timelineId) : nullptr;
+    if (!timeline) {
+        NvError() << "Invalid timeline id=" << timelineId;
+        if (m_engine)
+            m_engine->PostStatus(NV_STREAMING_STATUS_START_FAILED, 0, 0);
+        return;
+    }
+    m_idle.store(false, std::memory_order_release);
+    m_mode.store(NV_SOURCE_MODE_PLAYBACK, std::memory_order_release);
+    m_paused = false;
+    m_videoResolution = resolution;
+    m_frameRate = frameRate;
+    m_timelineId = timelineId;
+    timeline->AddRef();
+    if (m_heldTimeline)
+        m_heldTimeline->Release();
+    m_heldTimeline = timeline;
+    m_timeline = timeline;
+    m_startTime = m_currentTime = start;
+    m_frameCounter = 0;
+    m_endTime = end;
+    m_timeRemap = CNvComPtr<CNvTimeRemapSegments>(timeRemap);
+    m_playbackFlags = int32_t(flags);
+    ResizeTimelineStates();
+    RegisterTimelineEffects();
+    CNvObject::postEvent(this, new CNvEvent(NV_VIDEO_SOURCE_EVENT_NEXT_FRAME));
+}
+
+void CNvStreamingVideoSource::DeliverNextFrame()
+{
+    if (m_paused || !m_engine || !m_heldTimeline)
+        return;
+    if (!m_engine->TryTakeVideoCredit())
+        return;
+    AdvanceAndRequestFrame(m_engine->GetCurrentLiveWindowId());
+    if (Mode() != NV_SOURCE_MODE_PLAYBACK)
+        return;
+    if (m_currentTime < m_endTime) {
+        CNvObject::postEvent(this, new CNvEvent(NV_VIDEO_SOURCE_EVENT_NEXT_FRAME));
+    } else {
+        StopStreaming();
+        m_engine->NotifyVideoSourceEnd();
+    }
+}
+
+void CNvStreamingVideoSource::AdvanceAndRequestFrame(int32_t streamingNumber)
+{
+    const int64_t nextFrame = m_frameCounter + 1;
+    int64_t nextTime;
+    SNvTimeRemapSegment segment;
+    if (!m_timeRemap) {
+        nextTime = FrameTimeOf(m_startTime, nextFrame, m_frameRate);
+    } else if (m_timeRemap->Find(m_currentTime, &segment) < 0) {
+        nextTime = m_currentTime + FrameTimeOf(0, 1, m_frameRate);
+    } else {
+        const double frameSeconds =
+            m_frameRate.num > 0 ? double(m_frameRate.den > 0 ? m_frameRate.den : 1) / double(m_frameRate.num) : 0.04;
+        nextTime = m_currentTime +
+                   std::max<int64_t>(1, int64_t(std::floor(frameSeconds * double(segment.stepFactor) * 1000000.0 + 0.5)));
+    }
+    // Fast-clip planning reads the clock of the frame being made.
+    RequestFramesForTime(m_heldTimeline, m_currentTime, nextTime, streamingNumber, m_videoResolution, false, true,
+                         m_playbackFlags);
+    m_frameCounter = nextFrame;
+    m_currentTime = nextTime;
+}
+
+bool CNvStreamingVideoSource::RequestFramesForTime(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime,
+                                                   int32_t streamingNumber, const SNvVideoResolution& resolution,
+                                                   bool seek, bool decode, int32_t flags)
+{
+    const uint64_t operationNumber = m_nextOperationNumber++;
+    uint64_t subOperation = 0;
+    struct SLevel
+    {
+        SNvNestedTimelineRequest request;
+        uint64_t parentSubOperation;
+    };
+    std::deque<SLevel> pending{{{timeline, time, nextTime, 0}, 0}};
+    bool root = true;
+    while (!pending.empty()) {
+        const SLevel level = pending.front();
+        pending.pop_front();
+        const uint64_t ownSubOperation = subOperation++;
+        auto* operation = new SNvStreamingOperation;
+        operation->SetTimeline(level.request.timeline);
+        operation->root = root;
+        operation->operationNumber = operationNumber;
+        operation->subOperationNumber = ownSubOperation;
+        operation->time = level.request.time;
+        operation->streamingNumber = streamingNumber;
+        operation->resolution = resolution;
+        operation->seek = seek ? 1 : 0;
+        operation->flags = uint32_t(flags);
+        operation->hdrGain = m_sdrToHdrGain;
+        m_engine->PostStreamingOperation(operation);
+        if (!root)
+            m_engine->PostTrackSettled(int32_t(operationNumber), int32_t(level.parentSubOperation),
+                                       int32_t(ownSubOperation), nullptr);
+        root = false;
+
+        std::vector<SNvDecodedClipFrame> frames;
+        std::vector<SNvNestedTimelineRequest> nested;
+        const bool completed = DecodeLevel(level.request.timeline, level.request.time, level.request.nextTime,
+                                           flags, &frames, &nested);
+        (void)decode;
+        for (SNvDecodedClipFrame& frame : frames) {
+            frame.descriptor->value2 = int32_t(ownSubOperation);
+            m_engine->PostSourceFrame(frame.frame.Get(), int32_t(operationNumber), level.request.time, m_currentTime,
+                                      frame.descriptor.Get());
+        }
+        if (!completed)
+            return false;
+        for (const SNvNestedTimelineRequest& request : nested)
+            pending.push_back({request, ownSubOperation});
+    }
+    return true;
+}
+
+void CNvStreamingVideoSource::HandleSeekRequest()
+{
+    // Leaving playback for seeking keeps the waiting seeks: they are what is to be served now.
+    if (Mode() != NV_SOURCE_MODE_SEEK)
+        StopStreaming(true);
+    m_idle.store(false, std::memory_order_release);
+    m_mode.store(NV_SOURCE_MODE_SEEK, std::memory_order_release);
+    SNvSeekRequest request;
+    bool taken = false;
+    bool remaining = false;
+    {
+        std::lock_guard<std::mutex> lock(m_seekLock);
+        if (!m_seekQueue.empty() && m_engine && m_engine->TryTakeVideoCredit()) {
+            request = m_seekQueue.front();
+            m_seekQueue.pop_front();
+            taken = true;
+            remaining = !m_seekQueue.empty();
+        }
+    }
+    if (!taken)
+        return;
+    CNvEngineTimeline* timeline = request.timelineId != 0 ? m_engine->GetEngineTimeline(request.timelineId) : nullptr;
+    if (timeline) {
+        if (CNvWebReaderManager* web = m_engine->GetWebReaderManager()) {
+            web->SetAbortInterruptibleWaits(false);
+            web->PostResetRequestUsage();
+        }
+        if (request.timelineId != m_timelineId) {
+            ReleaseAllClipSourceStates();
+            m_timelineId = request.timelineId;
+            timeline->AddRef();
+            if (m_heldTimeline)
+                m_heldTimeline->Release();
+            m_heldTimeline = timeline;
+            m_timeline = timeline;
+            ResizeTimelineStates();
+        }
+        m_currentTime = request.streamTime;
+        m_videoResolution = request.resolution;
+        if (request.streamTime > timeline->Duration()) {
+            AnswerGrab(request);
+            m_engine->ReturnVideoCredit();
+        } else {
+            RequestFramesForTime(timeline, request.streamTime, request.streamTime, request.streamingNumber,
+                                 request.resolution, true, false, int32_t(request.flags));
+        }
+    } else {
+        NvError() << "Invalid timeline id=" << request.timelineId;
+        AnswerGrab(request);
+        m_engine->PostStatus(NV_STREAMING_STATUS_SOURCE_NOTICE, 0, 0);
+        m_engine->ReturnVideoCredit();
+    }
+    if (remaining)
+        CNvObject::postEvent(this, new CNvEvent(NV_VIDEO_SOURCE_EVENT_SEEK_PENDING));
+}
+
+void CNvStreamingVideoSource::HandleOutputDelay(int64_t delay, int64_t outputTime)
+{
+    if (outputTime >= m_currentTime) {
+        NvError() << "currentTime is less then output time!!";
+        return;
+    }
+    if (m_currentTime - outputTime >= delay)
+        return;
+    const int64_t num = m_frameRate.num > 0 ? m_frameRate.num : 25;
+    const int64_t den = m_frameRate.num > 0 && m_frameRate.den > 0 ? m_frameRate.den : 1;
+    const int64_t n = RescaleRounded(outputTime + delay - m_startTime, num, den * 1000000);
+    if (n < m_frameCounter)
+        return;
+    const int64_t duration = m_heldTimeline ? m_heldTimeline->Duration() : m_endTime;
+    const int64_t jumped = FrameTimeOf(m_startTime, n + 1, m_frameRate);
+    if (jumped < duration) {
+        m_frameCounter = n + 1;
+        m_currentTime = jumped;
+    } else {
+        m_frameCounter = RescaleRounded(duration - m_startTime, num, den * 1000000);
+        m_currentTime = FrameTimeOf(m_startTime, m_frameCounter - 1, m_frameRate);
+    }
+}
+
+void CNvStreamingVideoSource::StopStreaming(bool keepSeeks)
+{
+    if (IsIdle())
+        return;
+    m_preloader->ResetPreloads();
+    m_timelineId = 0;
+    m_startTime = m_frameCounter = m_endTime = 0;
+    m_playbackFlags = 0;
+    std::deque<SNvSeekRequest> dropped;
+    if (!keepSeeks) {
+        std::lock_guard<std::mutex> lock(m_seekLock);
+        dropped.swap(m_seekQueue);
+    }
+    for (const SNvSeekRequest& request : dropped)
+        AnswerGrab(request);
+    if (m_heldTimeline)
+        m_heldTimeline->Release();
+    m_heldTimeline = nullptr;
+    m_timeline = nullptr;
+    m_currentTime = 0;
+    m_timeRemap.Reset();
+    ReleaseAllClipSourceStates();
+    m_idle.store(true, std::memory_order_release);
+    m_mode.store(NV_SOURCE_MODE_NONE, std::memory_order_release);
+    m_paused = false;
 }

@@ -10,6 +10,7 @@
 // once the tasks have joined. `stopping`, `mode` and `idle` are read across threads and are atomic;
 // timelines are added and removed on the source thread (callers from other threads wait for it).
 
+#include "engine/components/nv_streaming_components.h"
 #include "engine/components/nv_streaming_engine_host.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_object.h"
@@ -22,6 +23,8 @@
 
 #include <atomic>
 #include <climits>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -95,22 +98,56 @@ struct SNvCuePoint
     bool operator==(const SNvCuePoint& o) const { return time == o.time && keyframe == o.keyframe; }
 };
 
-class CNvStreamingVideoSource : public CNvObject
+// Events of the video source beyond those the engine numbers.
+enum : uint16_t
+{
+    NV_VIDEO_SOURCE_EVENT_PAUSE = 1012,
+    NV_VIDEO_SOURCE_EVENT_RESUME = 1013,
+    NV_VIDEO_SOURCE_EVENT_SEEK_PENDING = 1014,
+    NV_VIDEO_SOURCE_EVENT_NEXT_FRAME = 1015,
+};
+
+// Seek flag bit 0: the seek serves an image grab, whose receiver must hear back in every case.
+constexpr uint32_t NV_SEEK_FLAG_IMAGE_GRAB = 1;
+// At most this many seek requests wait; older ones are dropped.
+constexpr size_t NV_MAX_QUEUED_SEEKS = 2;
+
+struct SNvSeekRequest
+{
+    int32_t timelineId = 0;
+    int64_t streamTime = 0;
+    int32_t streamingNumber = 0;
+    SNvVideoResolution resolution{};
+    uint32_t flags = 0;
+};
+
+class CNvStreamingVideoSource : public CNvObject, public INvStreamingVideoSource
 {
 public:
     explicit CNvStreamingVideoSource(INvStreamingEngineHost* engine);
     ~CNvStreamingVideoSource() override;
 
+    // INvStreamingVideoSource. QueueSeekRequest is safe from any thread.
+    CNvObject* Object() override { return this; }
+    void QueueSeekRequest(int32_t timelineId, int64_t streamTime, int32_t streamingNumber,
+                          const SNvVideoResolution& resolution, uint32_t seekFlags) override;
+    // The longest the seek queue has been, and its length now (diagnostics).
+    size_t SeekQueuePeak();
+    size_t SeekQueueLength();
+    // Runs work on the source's thread and waits for it (at once when called there or when the
+    // source has no running thread).
+    void CallOnSourceThread(const std::function<void()>& work) { RunOnOwnThread(work); }
+
     // Creates the image reader factories (the source's initialisation on its thread).
     void InitializeReaders();
 
     // Timelines: safe from any thread; run on the source's thread when it has one running.
-    void AddTimeline(int32_t id);
-    bool RemoveTimeline(int32_t id);
+    void AddTimeline(int32_t id) override;
+    bool RemoveTimeline(int32_t id) override;
     bool HasTimelineState(int32_t id);
 
     // Raised by the state manager while it stops the pipeline; readers see it as an interruption.
-    void SetStopping(bool stopping);
+    void SetStopping(bool stopping) override;
     bool IsStopping() const { return m_stopping.load(std::memory_order_acquire) != 0; }
     int32_t Mode() const { return m_mode.load(std::memory_order_acquire); }
     bool IsIdle() const { return m_idle.load(std::memory_order_acquire); }
@@ -195,8 +232,26 @@ protected:
 
     INvStreamingEngineHost* m_engine;
 
+    // Playback and seeking (source thread; driven by the events above).
+    void StartPlayback(int32_t timelineId, int64_t start, int64_t end, const SNvVideoResolution& resolution,
+                       const SNvRational& frameRate, CNvTimeRemapSegments* timeRemap, uint32_t flags);
+    void DeliverNextFrame();
+    void HandleSeekRequest();
+    void StopStreaming(bool keepSeeks = false);
+    void HandleOutputDelay(int64_t delay, int64_t outputTime);
+    int64_t CurrentTime() const { return m_currentTime; }
+    int64_t FrameCounter() const { return m_frameCounter; }
+
 private:
     void RunOnOwnThread(const std::function<void()>& work);
+    bool IsReady() const { return m_ready; }
+    void AdvanceAndRequestFrame(int32_t streamingNumber);
+    bool RequestFramesForTime(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime, int32_t streamingNumber,
+                              const SNvVideoResolution& resolution, bool seek, bool decode, int32_t flags);
+    bool DecodeLevel(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime, int32_t flags,
+                     std::vector<SNvDecodedClipFrame>* frames, std::vector<SNvNestedTimelineRequest>* nested);
+    void RegisterTimelineEffects();
+    void AnswerGrab(const SNvSeekRequest& request);
     NvResult ReadClipFrame(SNvClipSourceState& state, int64_t time, int64_t nextTime, bool seek, int32_t flags,
                            CNvComPtr<INvVideoFrame>* out, CNvSourceVideoFrameDesc* descriptor,
                            std::vector<SNvNestedTimelineRequest>* nested);
@@ -210,6 +265,17 @@ private:
                       const std::vector<CNvEngineClip*>& clips, int64_t time, int64_t nextTime, int32_t flags,
                       std::vector<SNvDecodedClipFrame>* frames, std::vector<SNvNestedTimelineRequest>* nested);
 
+    bool m_ready = false;
+    bool m_paused = false;
+    int32_t m_timelineId = 0;
+    CNvEngineTimeline* m_heldTimeline = nullptr; // one reference while playing or seeking
+    CNvComPtr<CNvTimeRemapSegments> m_timeRemap;
+    int64_t m_currentTime = 0;
+    int64_t m_endTime = 0;
+    uint64_t m_nextOperationNumber = 0;
+    std::mutex m_seekLock;
+    std::deque<SNvSeekRequest> m_seekQueue;
+    size_t m_seekQueuePeak = 0;
     std::atomic<int32_t> m_stopping{0};
     std::atomic<int32_t> m_mode{NV_SOURCE_MODE_NONE};
     std::atomic<bool> m_idle{true};

@@ -89,8 +89,8 @@ public:
     {
         ++credits;
         ++returned;
-        if (source)
-            CNvObject::postEvent(source, new CNvEvent(NV_VIDEO_SOURCE_EVENT_VIDEO_CREDIT));
+        if (CNvObject* receiver = source.load())
+            CNvObject::postEvent(receiver, new CNvEvent(NV_VIDEO_SOURCE_EVENT_VIDEO_CREDIT));
     }
     bool TryTakeAudioCredit() override { return true; }
     void ReturnAudioCredit() override {}
@@ -105,7 +105,12 @@ public:
                                const CNvStreamingVideoFrameInfo*, uint32_t) override {}
     void NotifyVideoStreamEnd() override {}
     int32_t GetGrabberPixelFormat() override { return -1; }
-    bool HandSeekResultToGrabber(INvVideoFrame*, int64_t) override { return false; }
+    bool HandSeekResultToGrabber(INvVideoFrame* frame, int64_t) override
+    {
+        if (!frame)
+            ++grabAnswers;
+        return true;
+    }
     void PresentVideoFrame(INvVideoFrame*, int64_t, const CNvStreamingVideoFrameInfo*) override {}
     void NotifyPlaybackEnd() override {}
     void NotifyVideoOutputDelay(int64_t, int64_t) override {}
@@ -193,9 +198,10 @@ public:
     // Operations handed over and not yet finished by a stand-in processor (credits in flight).
     std::atomic<int> inFlight{0};
     // When set, the stand-in processor finishes every operation at once (returns its credit).
-    bool finishOperations = true;
-    CNvObject* source = nullptr;
-    int32_t state = 3;
+    std::atomic<bool> finishOperations{true};
+    std::atomic<CNvObject*> source{nullptr};
+    std::atomic<int> grabAnswers{0};
+    std::atomic<int32_t> state{3};
     uint32_t creationFlags = 0;
     CNvComPtr<CNvInterruptionRefObject> interruption;
 };

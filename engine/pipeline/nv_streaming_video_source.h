@@ -20,6 +20,7 @@
 #include "engine/pipeline/nv_image_reader_cache.h"
 #include "engine/pipeline/nv_streaming_video_source_preloader.h"
 #include "engine/pipeline/nv_video_reader_pools.h"
+#include "engine/project/descriptions/nv_source_frame_desc.h"
 
 #include <atomic>
 #include <climits>

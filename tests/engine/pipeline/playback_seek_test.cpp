@@ -122,6 +122,12 @@ TEST_F(PlaybackAndSeek, SeekStormsFromTwoThreadsKeepTheQueueShortAndServeTheLast
     CNvObject::postEvent(source, new CNvVideoSourceStartPlaybackEvent(timeline->EngineTimelineId(), 0, 4 * kSecond,
                                                                       Resolution(), {25, 1}, nullptr, 0));
     const int32_t id = timeline->EngineTimelineId();
+    // A second timeline: seeks that change timelines make the source walk all its timeline states.
+    CNvEngineTimelineDesc otherDescription(Resolution(), {25, 1}, 1, 44100, 2, nullptr);
+    ASSERT_TRUE(otherDescription.AddClipToTrack(otherDescription.AddTrack(nullptr), clip, 0, 4 * kSecond, 0,
+                                                4 * kSecond, false, &callback, 0));
+    const int32_t other = engine.AddTimeline(otherDescription)->EngineTimelineId();
+    source->AddTimeline(other);
     std::atomic<bool> go{false};
     const auto storm = [&](uint32_t seed) {
         std::mt19937 random(seed);
@@ -129,13 +135,22 @@ TEST_F(PlaybackAndSeek, SeekStormsFromTwoThreadsKeepTheQueueShortAndServeTheLast
         while (!go.load())
             std::this_thread::yield();
         for (int i = 0; i < 100; ++i)
-            source->QueueSeekRequest(id, frame(random) * 40000, 7, Resolution(), 0);
+            source->QueueSeekRequest(i % 3 == 0 ? other : id, frame(random) * 40000, 7, Resolution(), 0);
     };
-    std::thread first(storm, 1);
-    std::thread second(storm, 2);
-    // Timelines are added and removed from here while the source works on its thread.
+    std::atomic<int> stormsDone{0};
+    std::thread first([&] {
+        storm(1);
+        ++stormsDone;
+    });
+    std::thread second([&] {
+        storm(2);
+        ++stormsDone;
+    });
+    // Timelines are added and removed from here while the source decodes on its thread (from its
+    // first operation until both storms are over).
+    ASSERT_TRUE(WaitFor([this] { return !engine.Operations().empty(); }));
     go = true;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 5000 && (i < 50 || stormsDone.load() < 2); ++i) {
         source->AddTimeline(1000 + i);
         EXPECT_TRUE(source->RemoveTimeline(1000 + i));
     }

@@ -5,6 +5,9 @@
 #include "tests/engine/effects/gpu_image_effect_test_support.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/pipeline/pipeline_test_support.h"
+#include "tests/support/capture_stderr.h"
+
+#include "engine/effects/nv_video_effect_resource_manager.h"
 
 namespace vantrel::test {
 namespace {
@@ -69,6 +72,88 @@ TEST(SourceGpuFrames, APictureHandedOutTwiceIsCopiedWithItsPixels)
             EXPECT_EQ(hostAgain.Get(), host.Get());
         }
         manager->gpuAllocator->Shutdown();
+    });
+}
+
+// A reader (an FFmpeg-kind reader, so decoded on "DecodePool") that answers one GPU picture made
+// beforehand on the render thread.
+class GpuPictureReader : public ScriptedReader
+{
+public:
+    explicit GpuPictureReader(INvVideoFrame* picture) : ScriptedReader(6, 4000000), picture(picture) {}
+    NvResult GetFrameAtTime(int64_t, int64_t, const void*, int32_t, const SNvVideoReaderRequestOptions*,
+                            INvVideoFrame** out) override
+    {
+        CNvComPtr<INvVideoFrame> copy = picture;
+        *out = copy.Detach();
+        return NV_NOERROR;
+    }
+    CNvComPtr<INvVideoFrame> picture;
+};
+
+TEST(SourceGpuFrames, GpuStepsOfPooledDecodesRunOnTheSourceThreadAfterTheJoin)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
+        CNvComPtr<INvVideoEffectResourceManager> manager;
+        ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ(NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        // Thread-checked, as the source thread's manager is: a call from a decode thread is refused.
+        ASSERT_EQ(NvCreateVideoEffectResourceManager(hostAllocator.Get(), gpuAllocator.Get(), true,
+                                                     manager.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        {
+            const SNvImagePosition position{8, 6, 0, 0};
+            const SNvRational one{1, 1};
+            CNvComPtr<INvVideoFrame> picture;
+            ASSERT_EQ(gpuAllocator->AllocateVideoFrame(12, &position, &one, &one, 0, picture.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            const SPicture pattern = Quantised(Pattern(8, 6));
+            Upload(c, picture.Get(), pattern);
+            picture->SetStreamTime(0);
+
+            RecordingEngine engine;
+            CNvStreamingVideoSource source(&engine);
+            source.SetResourceManager(manager.Get());
+            auto factory = CNvComPtr<CountingFactory>::Adopt(new CountingFactory(
+                [&picture](const CNvString&, const CNvVideoReaderOptions&, INvVideoFileReader** out) {
+                    *out = new GpuPictureReader(picture.Get());
+                    return NV_NOERROR;
+                }));
+            source.EnsureVideoReaderFactories();
+            source.SetVideoReaderFactory(source.ReaderPools().Software(), factory.Get());
+            CNvEngineTimelineDesc description(Resolution(8, 6), {25, 1}, 1, 44100, 2, nullptr);
+            const int32_t track = description.AddTrack(nullptr);
+            ASSERT_TRUE(description.AddClipToTrack(track, "/gpu.mp4", 0, 1000000, 0, 1000000, false, nullptr, 0));
+            CNvEngineTimeline* timeline = engine.AddTimeline(description);
+            source.SetStreamingFormat(Resolution(8, 6), {25, 1}, NV_SOURCE_MODE_SEEK, 0);
+
+            CapturedStderr log;
+            std::vector<SNvDecodedClipFrame> first, second;
+            ASSERT_TRUE(source.DecodeTimelineStep(timeline, 0, 0, 0, &first));
+            ASSERT_TRUE(source.DecodeTimelineStep(timeline, 0, 0, 0, &second));
+            const QByteArray text = log.Take();
+            EXPECT_FALSE(text.contains("wrong thread")) << text.constData();
+            EXPECT_FALSE(text.contains("Can't attach a sync object")) << text.constData();
+            ASSERT_EQ(first.size(), 1u);
+            ASSERT_EQ(second.size(), 1u);
+            EXPECT_EQ(first[0].frame.Get(), picture.Get());
+            ASSERT_TRUE(second[0].frame);
+            EXPECT_NE(second[0].frame.Get(), picture.Get()) << "handed out again: a copy";
+            const SPicture copied = ReadBack(c, second[0].frame.Get());
+            for (size_t i = 0; i < copied.px.size(); ++i)
+                for (int ch = 0; ch < 4; ++ch)
+                    ASSERT_NEAR(copied.px[i][ch], pattern.px[i][ch], 1.0 / 255) << i;
+            first.clear();
+            second.clear();
+            source.ReleaseAllClipSourceStates();
+        }
+        manager->Shutdown();
+        manager.Reset();
+        gpuAllocator->Shutdown();
+        hostAllocator->Shutdown();
     });
 }
 

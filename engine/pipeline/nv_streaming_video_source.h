@@ -233,6 +233,7 @@ protected:
 
     INvStreamingEngineHost* m_engine;
 
+public:
     // Playback and seeking (source thread; driven by the events above).
     void StartPlayback(int32_t timelineId, int64_t start, int64_t end, const SNvVideoResolution& resolution,
                        const SNvRational& frameRate, CNvTimeRemapSegments* timeRemap, uint32_t flags);

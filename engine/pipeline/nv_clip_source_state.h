@@ -46,6 +46,9 @@ struct SNvClipSourceState
     int64_t lastSourceTime = 0;
     NvResult lastError = NV_NOERROR;
     bool externalGpuEffect = false;
+    // Set by a read of a slowed clip whose two held GPU pictures are to be mixed (the share of the
+    // later one); the mix itself is drawn on the source thread. Negative: no mix.
+    float pendingBlend = -1.0f;
 
     void DropFrames()
     {

@@ -1,7 +1,10 @@
 #include "engine/pipeline/nv_streaming_video_source.h"
 
 #include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_video_effect.h"
+#include "engine/effects/nv_video_effect_registry.h"
 #include "engine/components/nv_streaming_component_events.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
@@ -104,6 +107,9 @@ CNvStreamingVideoSource::~CNvStreamingVideoSource()
         m_heldTimeline->Release();
     m_heldTimeline = nullptr;
     m_decodePool.reset();
+    if (m_slowMotionFade)
+        m_slowMotionFade->CleanupRenderer();
+    m_slowMotionFade.Reset();
     m_pools.reset();
     m_imageCache.reset();
 }
@@ -629,10 +635,56 @@ NvResult CNvStreamingVideoSource::GetClipFrame(SNvClipSourceState& state, int64_
     return result;
 }
 
-CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::FinishClipFrame(SNvClipSourceState&, INvVideoFrame* frame,
+CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::BlendSlowMotionFrame(SNvClipSourceState& state, float share)
+{
+    if (!m_resourceManager || !state.previousFrame || !state.currentFrame)
+        return {};
+    if (!m_slowMotionFade && !m_slowMotionFadeMissing) {
+        if (NV_FAILED(NvCreateVideoEffect("video fade", m_resourceManager, true,
+                                          m_slowMotionFade.ReleaseAndGetAddressOf())) ||
+            !m_slowMotionFade) {
+            m_slowMotionFadeMissing = true;
+            NvError() << "Slow-motion blending is not available: no \"video fade\" effect";
+        }
+    }
+    if (!m_slowMotionFade)
+        return {};
+    CNvComPtr<INvEffectSettings> settings;
+    m_slowMotionFade->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+    if (!settings)
+        return {};
+    settings->SetFloatParam(100, double(share));
+    SNvImagePosition position{};
+    state.currentFrame->GetImagePosition(&position);
+    SNvRational aspect{1, 1};
+    SNvRational proxy{1, 1};
+    state.currentFrame->GetPixelAspectRatio(&aspect);
+    state.currentFrame->GetProxyScale(&proxy);
+    const SNvVideoResolution resolution{position.width, position.height, aspect.num, aspect.den,
+                                        proxy.num, proxy.den, 0};
+    INvVideoFrame* inputs[] = {state.previousFrame.Get(), state.currentFrame.Get()};
+    CNvComPtr<INvVideoFrame> blended;
+    if (NV_FAILED(NvRenderVideoEffect(m_slowMotionFade.Get(), inputs, 2, settings.Get(), nullptr, 0, &resolution,
+                                      blended.ReleaseAndGetAddressOf())))
+        return {};
+    if (blended)
+        blended->SetStreamTime(state.previousFrame->GetStreamTime());
+    return blended;
+}
+
+CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::FinishClipFrame(SNvClipSourceState& state, INvVideoFrame* frame,
                                                                   CNvSourceVideoFrameDesc*)
 {
     CNvComPtr<INvVideoFrame> result(frame);
+    const float share = state.pendingBlend;
+    state.pendingBlend = -1.0f;
+    if (share >= 0.0f && frame) {
+        // Without the mix the earlier picture stays.
+        CNvComPtr<INvVideoFrame> blended = BlendSlowMotionFrame(state, share);
+        if (blended)
+            result = blended;
+        frame = result.Get();
+    }
     if (!frame || frame->GetMemoryLocation() != 1)
         return result;
     // GPU work of the source belongs to the source thread's render context, never to a decode
@@ -792,6 +844,12 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
     for (;;) {
         if (state.currentFrame && s < state.currentTime) {
             *out = state.previousFrame ? state.previousFrame : state.currentFrame;
+            const bool slowed = clip->speedChanged && !clip->curveSpeed && !clip->linearRamp && clip->speed < 1.0;
+            if (state.previousFrame && slowed && state.previousFrame->GetMemoryLocation() == 1 && clip->callback &&
+                clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-enable-blend-slow-motion")).ToBool() &&
+                state.currentTime > state.previousTime)
+                state.pendingBlend =
+                    float(double(s - state.previousTime) / double(state.currentTime - state.previousTime));
             return NV_NOERROR;
         }
         if (IsStopping()) {

@@ -36,6 +36,7 @@ class CNvEngineClip;
 class CNvEngineTimeline;
 class CNvSourceVideoFrameDesc;
 class CNvThreadPool;
+class INvVideoEffect;
 class INvVideoEffectResourceManager;
 
 // File-error kinds the source reports through the engine.
@@ -258,6 +259,8 @@ private:
                            CNvComPtr<INvVideoFrame>* out, CNvSourceVideoFrameDesc* descriptor,
                            std::vector<SNvNestedTimelineRequest>* nested);
     void RefreshClipRenderState(SNvClipSourceState& state);
+    // The mix of the state's two held GPU pictures, `share` of the later one (source thread).
+    CNvComPtr<INvVideoFrame> BlendSlowMotionFrame(SNvClipSourceState& state, float share);
     void ReportSeekFailure(SNvClipSourceState& state, NvResult result, const char* what);
     bool NeedsHdrConversion(bool hdrStream) const;
     SNvVideoResolution RequestResolution(const SNvClipSourceState& state) const;
@@ -296,6 +299,8 @@ private:
     std::unique_ptr<CNvVideoReaderPools> m_pools;
     std::unique_ptr<CNvImageReaderCache> m_imageCache;
     std::unique_ptr<CNvThreadPool> m_decodePool;
+    CNvComPtr<INvVideoEffect> m_slowMotionFade;
+    bool m_slowMotionFadeMissing = false; // logged once
     bool m_defaultSoftwareFactory = false;
     std::unique_ptr<CNvStreamingVideoSourcePreloader> m_preloader;
 };

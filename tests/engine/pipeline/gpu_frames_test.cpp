@@ -157,5 +157,92 @@ TEST(SourceGpuFrames, GpuStepsOfPooledDecodesRunOnTheSourceThreadAfterTheJoin)
     });
 }
 
+// A reader handing out GPU pictures one after another (times 0, 40000, ...).
+class GpuSequenceReader : public ScriptedReader
+{
+public:
+    explicit GpuSequenceReader(std::vector<CNvComPtr<INvVideoFrame>> pictures)
+        : ScriptedReader(6, 4000000), pictures(std::move(pictures))
+    {
+    }
+    NvResult GetNextFrame(const void*, int32_t, void*, INvVideoFrame** out) override
+    {
+        *out = nullptr;
+        if (next >= pictures.size())
+            return NV_E_END_OF_STREAM;
+        CNvComPtr<INvVideoFrame> copy = pictures[next++];
+        *out = copy.Detach();
+        return NV_NOERROR;
+    }
+    std::vector<CNvComPtr<INvVideoFrame>> pictures;
+    size_t next = 0;
+};
+
+TEST(SourceGpuFrames, ASlowedClipMixesItsTwoGpuPicturesWhenAskedElseShowsTheEarlierOne)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
+        CNvComPtr<INvVideoEffectResourceManager> manager;
+        ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ(NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        ASSERT_EQ(NvCreateVideoEffectResourceManager(hostAllocator.Get(), gpuAllocator.Get(), true,
+                                                     manager.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        for (const bool blend : {true, false}) {
+            SCOPED_TRACE(blend);
+            std::vector<CNvComPtr<INvVideoFrame>> pictures;
+            for (int i = 0; i < 3; ++i) {
+                const SNvImagePosition position{4, 4, 0, 0};
+                const SNvRational one{1, 1};
+                CNvComPtr<INvVideoFrame> picture;
+                ASSERT_EQ(gpuAllocator->AllocateVideoFrame(12, &position, &one, &one, 0,
+                                                           picture.ReleaseAndGetAddressOf()),
+                          NV_NOERROR);
+                SPicture fill;
+                fill.width = fill.height = 4;
+                const double value = i == 1 ? 1.0 : 0.0; // dark, bright, dark
+                fill.px.assign(16, SRgba{value, value, value, 1.0});
+                Upload(c, picture.Get(), fill);
+                picture->SetStreamTime(i * 40000);
+                pictures.push_back(picture);
+            }
+            RecordingEngine engine;
+            PipelineClipCallback callback;
+            callback.properties[QStringLiteral("videoclip-enable-blend-slow-motion")] = CNvVariant(blend);
+            CNvStreamingVideoSource source(&engine);
+            source.SetResourceManager(manager.Get());
+            auto factory = CNvComPtr<CountingFactory>::Adopt(new CountingFactory(
+                [&pictures](const CNvString&, const CNvVideoReaderOptions&, INvVideoFileReader** out) {
+                    *out = new GpuSequenceReader(pictures);
+                    return NV_NOERROR;
+                }));
+            source.EnsureVideoReaderFactories();
+            source.SetVideoReaderFactory(source.ReaderPools().Software(), factory.Get());
+            CNvEngineTimelineDesc description(Resolution(4, 4), {25, 1}, 1, 44100, 2, nullptr);
+            const int32_t track = description.AddTrack(nullptr);
+            // Speed 0.5: output 40000 shows file time 20000, half-way between pictures 0 and 1.
+            ASSERT_TRUE(description.AddClipToTrack(track, "/slow.mp4", 0, 2000000, 0, 1000000, false, &callback, 0));
+            CNvEngineTimeline* timeline = engine.AddTimeline(description);
+            source.SetStreamingFormat(Resolution(4, 4), {25, 1}, NV_SOURCE_MODE_PLAYBACK, NV_PLAYBACK_FLAG_NO_PRELOAD);
+            std::vector<SNvDecodedClipFrame> first, second;
+            ASSERT_TRUE(source.DecodeTimelineStep(timeline, 0, 40000, NV_PLAYBACK_FLAG_NO_PRELOAD, &first));
+            ASSERT_TRUE(source.DecodeTimelineStep(timeline, 40000, 80000, NV_PLAYBACK_FLAG_NO_PRELOAD, &second));
+            ASSERT_EQ(second.size(), 1u);
+            ASSERT_TRUE(second[0].frame);
+            const SPicture shown = ReadBack(c, second[0].frame.Get());
+            EXPECT_NEAR(shown.px[0].r, blend ? 0.5 : 0.0, 2.0 / 255);
+            first.clear();
+            second.clear();
+            source.ReleaseAllClipSourceStates();
+        }
+        manager->Shutdown();
+        manager.Reset();
+        gpuAllocator->Shutdown();
+        hostAllocator->Shutdown();
+    });
+}
+
 } // namespace
 } // namespace vantrel::test

@@ -35,10 +35,29 @@ const QString& ClipPath()
     if (path.isEmpty()) {
         const QString target = dir.path() + "/source_bench_1080p.mp4";
         QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kFrames / kFps), "-c:v",
-                                "libx264", "-preset", "veryfast", "-bf", "3", "-g", "60", "-keyint_min", "60",
-                                "-sc_threshold", "0", "-pix_fmt", "yuv420p", target});
+        ffmpeg.start("ffmpeg", {"-nostdin",
+                                "-y",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kFrames / kFps),
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "veryfast",
+                                "-bf",
+                                "3",
+                                "-g",
+                                "60",
+                                "-keyint_min",
+                                "60",
+                                "-sc_threshold",
+                                "0",
+                                "-pix_fmt",
+                                "yuv420p",
+                                target});
         ffmpeg.waitForFinished(600000);
         if (ffmpeg.exitCode() == 0)
             path = target;
@@ -90,7 +109,8 @@ int PlayThroughSource()
     int got = 0;
     {
         CNvStreamingVideoSource source(nullptr);
-        source.SetStreamingFormat(resolution, {kFps, 1}, NV_SOURCE_MODE_PLAYBACK, NV_PLAYBACK_FLAG_NO_PRELOAD);
+        source.SetStreamingFormat(resolution, {kFps, 1}, NV_SOURCE_MODE_PLAYBACK,
+                                  NV_PLAYBACK_FLAG_NO_PRELOAD);
         for (int n = 0; n < kFrames; ++n) {
             const int64_t t = CNvStreamingVideoSource::FrameTimeOf(0, n, {kFps, 1});
             const int64_t next = CNvStreamingVideoSource::FrameTimeOf(0, n + 1, {kFps, 1});

@@ -28,7 +28,8 @@ INvImageFileReaderFactory* CNvImageReaderCache::FactoryFor(const CNvString& path
     return NvIsWebAVFilePath(path) ? m_webFactory.Get() : m_commonFactory.Get();
 }
 
-CNvComPtr<INvImageFileReader> CNvImageReaderCache::Acquire(const CNvString& path, const FailureReporter& onFailure)
+CNvComPtr<INvImageFileReader> CNvImageReaderCache::Acquire(const CNvString& path,
+                                                           const FailureReporter& onFailure)
 {
     if (path.isEmpty())
         return {};
@@ -114,7 +115,8 @@ bool CNvImageReaderCache::InstallPreloaded(const CNvString& path, INvImageFileRe
     if (Size() >= NV_PRELOAD_IMAGE_READER_LIMIT) {
         EvictUnused(1);
         if (Size() >= NV_PRELOAD_IMAGE_READER_LIMIT) {
-            NvWarning() << "There is no enough room in image reader cache for the preloaded image file reader!";
+            NvWarning()
+                << "There is no enough room in image reader cache for the preloaded image file reader!";
             return false;
         }
     }

@@ -24,8 +24,8 @@
 
 #include <QByteArray>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 int64_t NvCafPreloadBudget(uint32_t preloadFlags)
@@ -66,7 +66,8 @@ CNvComPtr<INvVideoEffect> CNvStreamingVideoProcessor::GetEffect(const CNvByteArr
     if (cached != m_effects.end())
         return cached->second;
     CNvComPtr<INvVideoEffect> effect;
-    const NvResult result = NvCreateVideoEffect(name.constData(), m_manager.Get(), true, effect.ReleaseAndGetAddressOf());
+    const NvResult result =
+        NvCreateVideoEffect(name.constData(), m_manager.Get(), true, effect.ReleaseAndGetAddressOf());
     if (NV_FAILED(result) || !effect) {
         // Graphs ask for their effects on every output time: one line per missing name is enough.
         if (m_failedNames.insert(name).second)
@@ -99,13 +100,15 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::GetBlackFrame(const SNvVide
     const SNvRational proxy{resolution.proxyScaleNum, resolution.proxyScaleDen};
     CNvComPtr<INvVideoFrame> frame;
     if (pixelFormat == 12 || pixelFormat == 13) {
-        if (!m_gpuAllocator || NV_FAILED(m_gpuAllocator->AllocateVideoFrame(pixelFormat, &position, &aspect, &proxy,
-                                                                              0, frame.ReleaseAndGetAddressOf())))
+        if (!m_gpuAllocator ||
+            NV_FAILED(m_gpuAllocator->AllocateVideoFrame(pixelFormat, &position, &aspect, &proxy, 0,
+                                                         frame.ReleaseAndGetAddressOf())))
             return {};
         CZebContext* context = CZebContext::GetCurrent();
         CZebTexture* texture = frame->GetTexture();
         if (!context || !texture ||
-            !context->ClearTexture(texture, SZebClearValue{}, 0, 0, resolution.width, resolution.height, 0, 0))
+            !context->ClearTexture(texture, SZebClearValue{}, 0, 0, resolution.width, resolution.height, 0,
+                                   0))
             return {};
         return frame;
     }
@@ -113,8 +116,8 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::GetBlackFrame(const SNvVide
         NvError() << "Only support RGBA8 black host video frame!";
         return {};
     }
-    if (!m_hostAllocator || NV_FAILED(m_hostAllocator->AllocateVideoFrame(pixelFormat, &position, &aspect, &proxy, 0,
-                                                                           frame.ReleaseAndGetAddressOf())))
+    if (!m_hostAllocator || NV_FAILED(m_hostAllocator->AllocateVideoFrame(
+                                pixelFormat, &position, &aspect, &proxy, 0, frame.ReleaseAndGetAddressOf())))
         return {};
     SNvVideoFramePlanes planes{};
     if (NV_FAILED(frame->GetPlanes(&planes)) || !planes.planes[0])
@@ -161,14 +164,15 @@ void CNvStreamingVideoProcessor::DeliverToFrameGrabber(INvVideoFrame* frame, int
     frame->GetPixelAspectRatio(&aspect);
     frame->GetProxyScale(&proxy);
     CNvComPtr<INvVideoFrame> converted;
-    if (!m_hostAllocator || NV_FAILED(m_hostAllocator->AllocateVideoFrame(wanted, &position, &aspect, &proxy,
-                                                                           frame->GetDisplayRotation(),
-                                                                           converted.ReleaseAndGetAddressOf()))) {
+    if (!m_hostAllocator || NV_FAILED(m_hostAllocator->AllocateVideoFrame(
+                                wanted, &position, &aspect, &proxy, frame->GetDisplayRotation(),
+                                converted.ReleaseAndGetAddressOf()))) {
         m_engine->HandSeekResultToGrabber(nullptr, time);
         return;
     }
     INvVideoFrame* inputs[] = {frame};
-    if (NV_FAILED(NvRenderVideoEffectToFrame(copier.Get(), inputs, 1, nullptr, nullptr, -1, nullptr, converted.Get()))) {
+    if (NV_FAILED(NvRenderVideoEffectToFrame(copier.Get(), inputs, 1, nullptr, nullptr, -1, nullptr,
+                                             converted.Get()))) {
         NvWarning() << "Failed to render host copier!";
         m_engine->HandSeekResultToGrabber(nullptr, time);
         return;
@@ -176,11 +180,10 @@ void CNvStreamingVideoProcessor::DeliverToFrameGrabber(INvVideoFrame* frame, int
     m_engine->HandSeekResultToGrabber(converted.Get(), time);
 }
 
-CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTimeline* timeline,
-                                                                        bool trackExtra,
-                                                                        const SNvVideoResolution& resolution,
-                                                                        const CNvSourceVideoFrameDesc& descriptor,
-                                                                        int64_t time)
+CNvComPtr<INvVideoFrame>
+CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTimeline* timeline,
+                                               bool trackExtra, const SNvVideoResolution& resolution,
+                                               const CNvSourceVideoFrameDesc& descriptor, int64_t time)
 {
     if (!frame)
         return {};
@@ -188,7 +191,8 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideo
     if (frame->GetMemoryLocation() == 1) {
         NvWaitVideoFrameSync(frame);
         uploaded = CNvComPtr<INvVideoFrame>(frame);
-    } else if (NV_FAILED(NvUploadVideoFrameToGpu(frame, m_manager.Get(), uploaded.ReleaseAndGetAddressOf())) ||
+    } else if (NV_FAILED(
+                   NvUploadVideoFrameToGpu(frame, m_manager.Get(), uploaded.ReleaseAndGetAddressOf())) ||
                !uploaded) {
         NvError() << "Failed to upload video frame to GPU!";
         return {};
@@ -209,8 +213,13 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideo
         uploaded->GetProxyScale(&proxy);
         const int32_t rotation = uploaded->GetDisplayRotation();
         const bool turned = rotation == 1 || rotation == 3;
-        SNvVideoResolution own{turned ? position.height : position.width, turned ? position.width : position.height,
-                               aspect.num, aspect.den, proxy.num, proxy.den, target.hdrMode};
+        SNvVideoResolution own{turned ? position.height : position.width,
+                               turned ? position.width : position.height,
+                               aspect.num,
+                               aspect.den,
+                               proxy.num,
+                               proxy.den,
+                               target.hdrMode};
         const bool proxyDiffers =
             int64_t(proxy.num) * target.proxyScaleDen != int64_t(target.proxyScaleNum) * proxy.den;
         if (proxyDiffers && proxy.num > 0 && proxy.den > 0) {
@@ -222,7 +231,8 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideo
         }
         CNvComPtr<INvVideoFrame> out;
         if (image) {
-            NvConvertToSquarePixels(uploaded.Get(), m_manager.Get(), m_gpuAllocator.Get(), out.ReleaseAndGetAddressOf());
+            NvConvertToSquarePixels(uploaded.Get(), m_manager.Get(), m_gpuAllocator.Get(),
+                                    out.ReleaseAndGetAddressOf());
         } else {
             SNvConformOptions options;
             NvConformVideoFrame(uploaded.Get(), own, m_manager.Get(), m_gpuAllocator.Get(), false, &options,
@@ -261,8 +271,9 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideo
             return {};
         CNvComPtr<INvVideoFrame> out;
         INvVideoFrame* inputs[] = {uploaded.Get()};
-        if (NV_FAILED(NvRenderVideoEffect(positioner.Get(), inputs, 1, settings.Get(), description.effect.Get(), 0,
-                                          &target, out.ReleaseAndGetAddressOf())))
+        if (NV_FAILED(NvRenderVideoEffect(positioner.Get(), inputs, 1, settings.Get(),
+                                          description.effect.Get(), 0, &target,
+                                          out.ReleaseAndGetAddressOf())))
             return {};
         return out;
     }

@@ -57,8 +57,8 @@ public:
     void DeliverToFrameGrabber(INvVideoFrame* frame, int64_t time);
     // The source frame ready for the graph: on the GPU and, as its description asks, fitted to the
     // output resolution (or the timeline's resolution at the clip's proxy scale).
-    CNvComPtr<INvVideoFrame> PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTimeline* timeline, bool trackExtra,
-                                                const SNvVideoResolution& resolution,
+    CNvComPtr<INvVideoFrame> PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTimeline* timeline,
+                                                bool trackExtra, const SNvVideoResolution& resolution,
                                                 const CNvSourceVideoFrameDesc& descriptor, int64_t time);
     // Records a caption effect that keeps cached resources; false when the list is full and no
     // callback can clear the oldest one.

@@ -1,11 +1,11 @@
 #include "engine/pipeline/nv_streaming_video_source.h"
 
-#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/components/nv_streaming_component_events.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_registry.h"
-#include "engine/components/nv_streaming_component_events.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_thread.h"
@@ -19,9 +19,9 @@
 #include "engine/media/web/nv_web_reader_manager.h"
 #include "engine/media/web/nv_web_readers.h"
 #include "engine/media/web/nv_web_video_reader.h"
+#include "engine/pipeline/nv_streaming_operation.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
-#include "engine/pipeline/nv_streaming_operation.h"
 #include "engine/project/descriptions/nv_source_frame_desc.h"
 #include "engine/project/nv_clip_callback.h"
 #include "engine/project/nv_fx_description.h"
@@ -61,7 +61,10 @@ int64_t RescaleRounded(int64_t value, int64_t multiplier, int64_t divisor)
     return int64_t(q);
 }
 
-QString Hex(NvResult result) { return QString::number(uint32_t(result), 16); }
+QString Hex(NvResult result)
+{
+    return QString::number(uint32_t(result), 16);
+}
 
 // The start of the picture shown at file time s on the stream's frame grid. Readers answer the first
 // picture at or after a requested time, so a time inside a picture (a slowed or reversed clip maps
@@ -78,7 +81,10 @@ int64_t PictureStartAt(int64_t s, const SNvRational& rate)
     return following <= s ? following : start;
 }
 
-bool IsDataNotReady(NvResult result) { return result == NV_E_CANCELLED || result == NV_E_INVALID_MEDIA; }
+bool IsDataNotReady(NvResult result)
+{
+    return result == NV_E_CANCELLED || result == NV_E_INVALID_MEDIA;
+}
 
 } // namespace
 
@@ -126,12 +132,14 @@ void CNvStreamingVideoSource::InitializeReaders()
     m_fastSpeedBase = 4.0;
 }
 
-void CNvStreamingVideoSource::SetImageReaderFactories(INvImageFileReaderFactory* common, INvImageFileReaderFactory* web)
+void CNvStreamingVideoSource::SetImageReaderFactories(INvImageFileReaderFactory* common,
+                                                      INvImageFileReaderFactory* web)
 {
     m_imageCache->SetFactories(common, web);
 }
 
-void CNvStreamingVideoSource::SetVideoReaderFactory(SNvVideoReaderPool& pool, INvVideoFileReaderFactory* factory)
+void CNvStreamingVideoSource::SetVideoReaderFactory(SNvVideoReaderPool& pool,
+                                                    INvVideoFileReaderFactory* factory)
 {
     pool.factory = CNvComPtr<INvVideoFileReaderFactory>(factory);
     if (&pool == &m_pools->Software())
@@ -199,8 +207,9 @@ void CNvStreamingVideoSource::SetStopping(bool stopping)
         m_preloader->SetStopping(stopping);
 }
 
-void CNvStreamingVideoSource::SetStreamingFormat(const SNvVideoResolution& resolution, const SNvRational& frameRate,
-                                                 int32_t mode, int32_t playbackFlags)
+void CNvStreamingVideoSource::SetStreamingFormat(const SNvVideoResolution& resolution,
+                                                 const SNvRational& frameRate, int32_t mode,
+                                                 int32_t playbackFlags)
 {
     m_videoResolution = resolution;
     m_frameRate = frameRate;
@@ -312,7 +321,10 @@ CNvComPtr<INvImageFileReader> CNvStreamingVideoSource::AcquireImageReader(const 
     });
 }
 
-void CNvStreamingVideoSource::ReleaseImageReader(INvImageFileReader* reader) { m_imageCache->Release(reader); }
+void CNvStreamingVideoSource::ReleaseImageReader(INvImageFileReader* reader)
+{
+    m_imageCache->Release(reader);
+}
 
 bool CNvStreamingVideoSource::NeedsHdrConversion(bool hdrStream) const
 {
@@ -332,8 +344,8 @@ bool CNvStreamingVideoSource::OpenClipImageReader(SNvClipSourceState& state)
     return true;
 }
 
-CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::ReadImageFrame(SNvClipSourceState& state, bool keepHostFrame,
-                                                                 bool attachHostFrame)
+CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::ReadImageFrame(SNvClipSourceState& state,
+                                                                 bool keepHostFrame, bool attachHostFrame)
 {
     if (!state.imageReader)
         return {};
@@ -343,7 +355,8 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::ReadImageFrame(SNvClipSourceSt
         target = NvFitSizeTo1080p(SNvSize{size.width, size.height});
     }
     CNvComPtr<INvVideoFrame> frame;
-    const NvResult result = state.imageReader->ReadImage(target, state.rotation, frame.ReleaseAndGetAddressOf());
+    const NvResult result =
+        state.imageReader->ReadImage(target, state.rotation, frame.ReleaseAndGetAddressOf());
     if (!frame) {
         if (result != NV_E_CANCELLED && m_engine)
             m_engine->PostStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR, 0, 0, state.imageReader->GetPath());
@@ -357,7 +370,8 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::ReadImageFrame(SNvClipSourceSt
         return frame;
     CNvComPtr<INvVideoFrame> uploaded;
     if (!m_resourceManager ||
-        NV_FAILED(NvUploadVideoFrameToGpu(frame.Get(), m_resourceManager, uploaded.ReleaseAndGetAddressOf())) ||
+        NV_FAILED(
+            NvUploadVideoFrameToGpu(frame.Get(), m_resourceManager, uploaded.ReleaseAndGetAddressOf())) ||
         !uploaded) {
         NvError() << "Failed to upload image frame to GPU!";
         return {};
@@ -472,8 +486,8 @@ bool CNvStreamingVideoSource::OpenClipVideoReader(SNvClipSourceState& state, boo
 }
 
 void CNvStreamingVideoSource::PrepareActiveClips(const std::vector<CNvEngineClip*>& clips,
-                                                 std::vector<SNvClipSourceState>& states, int64_t time, bool seek,
-                                                 bool hostBuffers)
+                                                 std::vector<SNvClipSourceState>& states, int64_t time,
+                                                 bool seek, bool hostBuffers)
 {
     if (seek) {
         for (size_t i = 0; i < states.size(); ++i) {
@@ -514,7 +528,8 @@ void CNvStreamingVideoSource::PrepareActiveClips(const std::vector<CNvEngineClip
             continue;
         }
         if (clip->clipType == 3) {
-            CNvEngineTimeline* nested = m_engine ? m_engine->GetEngineTimeline(clip->nestedTimelineId) : nullptr;
+            CNvEngineTimeline* nested =
+                m_engine ? m_engine->GetEngineTimeline(clip->nestedTimelineId) : nullptr;
             if (!nested)
                 continue;
             state.streamInfo.duration = nested->Duration();
@@ -547,8 +562,9 @@ void CNvStreamingVideoSource::RefreshClipRenderState(SNvClipSourceState& state)
     if (!callback)
         return;
     const int32_t rotation = callback->GetExtraVideoRotation();
-    const bool originalRender = callback->GetProperty(nullptr, QStringLiteral("videoclip-original-render")).ToBool() ||
-                                callback->GetProperty(nullptr, QStringLiteral("videoclip-has-raw-filter")).ToBool();
+    const bool originalRender =
+        callback->GetProperty(nullptr, QStringLiteral("videoclip-original-render")).ToBool() ||
+        callback->GetProperty(nullptr, QStringLiteral("videoclip-has-raw-filter")).ToBool();
     const CNvVariant opacityValue = callback->GetProperty(nullptr, QStringLiteral("videoclip-opacity"));
     const float opacity = opacityValue.IsValid() ? float(opacityValue.ToDouble()) : 1.0f;
     const CNvVariant proxyValue = callback->GetProperty(nullptr, QStringLiteral("videoclip-proxy-scale"));
@@ -559,8 +575,9 @@ void CNvStreamingVideoSource::RefreshClipRenderState(SNvClipSourceState& state)
     }
     int64_t positionerId = -1;
     const bool positioner = callback->GetPositionerFxId(&positionerId) && positionerId >= 0;
-    const bool proxyChanged = int64_t(proxy.num) * state.proxyScale.den != int64_t(state.proxyScale.num) * proxy.den ||
-                              (proxy.den == 0) != (state.proxyScale.den == 0);
+    const bool proxyChanged =
+        int64_t(proxy.num) * state.proxyScale.den != int64_t(state.proxyScale.num) * proxy.den ||
+        (proxy.den == 0) != (state.proxyScale.den == 0);
     const bool changed = rotation != state.rotation || originalRender != state.originalRender ||
                          std::fabs(opacity - state.opacity) > 0.001f || proxyChanged ||
                          positioner != state.positionerEnabled;
@@ -581,8 +598,8 @@ SNvVideoResolution CNvStreamingVideoSource::RequestResolution(const SNvClipSourc
     return m_videoResolution;
 }
 
-void CNvStreamingVideoSource::FillVideoDescriptor(const SNvClipSourceState& state, int64_t time, bool nativeSize,
-                                                  CNvSourceVideoFrameDesc* descriptor) const
+void CNvStreamingVideoSource::FillVideoDescriptor(const SNvClipSourceState& state, int64_t time,
+                                                  bool nativeSize, CNvSourceVideoFrameDesc* descriptor) const
 {
     const CNvEngineClip* clip = state.clip;
     descriptor->flipValues[0] = state.flipValues[0];
@@ -609,8 +626,8 @@ void CNvStreamingVideoSource::FillVideoDescriptor(const SNvClipSourceState& stat
     descriptor->progress = length > 0 ? float(double(time - clip->sequenceIn) / double(length)) : 0.0f;
 }
 
-NvResult CNvStreamingVideoSource::GetClipFrame(SNvClipSourceState& state, int64_t time, int64_t nextTime, bool seek,
-                                               int32_t flags, CNvComPtr<INvVideoFrame>* out,
+NvResult CNvStreamingVideoSource::GetClipFrame(SNvClipSourceState& state, int64_t time, int64_t nextTime,
+                                               bool seek, int32_t flags, CNvComPtr<INvVideoFrame>* out,
                                                CNvSourceVideoFrameDesc* descriptor,
                                                std::vector<SNvNestedTimelineRequest>* nested)
 {
@@ -629,8 +646,7 @@ NvResult CNvStreamingVideoSource::GetClipFrame(SNvClipSourceState& state, int64_
     if (frame->GetMemoryLocation() == 0 && state.hdrConvert) {
         frame->SetProperty(NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT, CNvVariant(true));
         if (frame->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt() == 0)
-            frame->SetProperty(NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN,
-                               CNvVariant(m_sdrToHdrGain));
+            frame->SetProperty(NV_FRAME_PROPERTY_SDR_TO_HDR_GAIN, CNvVariant(m_sdrToHdrGain));
     }
     return result;
 }
@@ -661,18 +677,19 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::BlendSlowMotionFrame(SNvClipSo
     state.currentFrame->GetPixelAspectRatio(&aspect);
     state.currentFrame->GetProxyScale(&proxy);
     const SNvVideoResolution resolution{position.width, position.height, aspect.num, aspect.den,
-                                        proxy.num, proxy.den, 0};
+                                        proxy.num,      proxy.den,       0};
     INvVideoFrame* inputs[] = {state.previousFrame.Get(), state.currentFrame.Get()};
     CNvComPtr<INvVideoFrame> blended;
-    if (NV_FAILED(NvRenderVideoEffect(m_slowMotionFade.Get(), inputs, 2, settings.Get(), nullptr, 0, &resolution,
-                                      blended.ReleaseAndGetAddressOf())))
+    if (NV_FAILED(NvRenderVideoEffect(m_slowMotionFade.Get(), inputs, 2, settings.Get(), nullptr, 0,
+                                      &resolution, blended.ReleaseAndGetAddressOf())))
         return {};
     if (blended)
         blended->SetStreamTime(state.previousFrame->GetStreamTime());
     return blended;
 }
 
-CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::FinishClipFrame(SNvClipSourceState& state, INvVideoFrame* frame,
+CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::FinishClipFrame(SNvClipSourceState& state,
+                                                                  INvVideoFrame* frame,
                                                                   CNvSourceVideoFrameDesc*)
 {
     CNvComPtr<INvVideoFrame> result(frame);
@@ -702,10 +719,12 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::FinishClipFrame(SNvClipSourceS
         if (transfer != 0)
             copy->SetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER, CNvVariant(transfer));
         CNvComPtr<INvUnknown> host;
-        if (NV_SUCCEEDED(frame->GetObject(NV_FRAME_OBJECT_SOURCE_HOST_FRAME, host.ReleaseAndGetAddressOf())) && host) {
+        if (NV_SUCCEEDED(
+                frame->GetObject(NV_FRAME_OBJECT_SOURCE_HOST_FRAME, host.ReleaseAndGetAddressOf())) &&
+            host) {
             CNvComPtr<INvVideoFrame> hostFrame;
-            if (NV_SUCCEEDED(host->QueryInterface(IID_INvVideoFrame, reinterpret_cast<void**>(
-                                                                        hostFrame.ReleaseAndGetAddressOf()))))
+            if (NV_SUCCEEDED(host->QueryInterface(
+                    IID_INvVideoFrame, reinterpret_cast<void**>(hostFrame.ReleaseAndGetAddressOf()))))
                 copy->SetObject(NV_FRAME_OBJECT_SOURCE_HOST_FRAME, hostFrame.Get());
         }
         copy->SetStreamTime(frame->GetStreamTime());
@@ -716,8 +735,8 @@ CNvComPtr<INvVideoFrame> CNvStreamingVideoSource::FinishClipFrame(SNvClipSourceS
     return result;
 }
 
-NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64_t time, int64_t nextTime, bool seek,
-                                                int32_t flags, CNvComPtr<INvVideoFrame>* out,
+NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64_t time, int64_t nextTime,
+                                                bool seek, int32_t flags, CNvComPtr<INvVideoFrame>* out,
                                                 CNvSourceVideoFrameDesc* descriptor,
                                                 std::vector<SNvNestedTimelineRequest>* nested)
 {
@@ -760,7 +779,8 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
     int64_t s = MapClipFileTime(clip, time, duration, 1);
     const int64_t sNext = clip->sequenceOut < 1 ? 0 : MapClipFileTime(clip, nextTime, duration, 1);
     if (clip->clipType == 3) {
-        CNvEngineTimeline* timeline = m_engine ? m_engine->GetEngineTimeline(clip->nestedTimelineId) : nullptr;
+        CNvEngineTimeline* timeline =
+            m_engine ? m_engine->GetEngineTimeline(clip->nestedTimelineId) : nullptr;
         if (timeline && nested)
             nested->push_back({timeline, s, sNext, clip->track ? clip->track->index : 0});
         return NV_NOERROR;
@@ -816,13 +836,14 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             return NV_NOERROR;
         }
         CNvComPtr<INvVideoFrame> frame;
-        const NvResult result = state.videoReader->GetFrameAtTime(s, tolerance, &request, state.rotation, &options,
-                                                                 frame.ReleaseAndGetAddressOf());
+        const NvResult result = state.videoReader->GetFrameAtTime(s, tolerance, &request, state.rotation,
+                                                                  &options, frame.ReleaseAndGetAddressOf());
         if (NV_FAILED(result) || !frame) {
             if (result != NV_E_END_OF_STREAM && result != NV_E_CANCELLED) {
                 NvError() << "Failed to seek video frame to file " << path << ", errno=" << int32_t(result);
                 if (result == NV_E_INTERRUPTED) {
-                    NvError() << "Interrupted seek video frame to file " << path << ", errno=0x" << Hex(result);
+                    NvError() << "Interrupted seek video frame to file " << path << ", errno=0x"
+                              << Hex(result);
                     state.lastError = result;
                 }
             }
@@ -844,9 +865,12 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
     for (;;) {
         if (state.currentFrame && s < state.currentTime) {
             *out = state.previousFrame ? state.previousFrame : state.currentFrame;
-            const bool slowed = clip->speedChanged && !clip->curveSpeed && !clip->linearRamp && clip->speed < 1.0;
-            if (state.previousFrame && slowed && state.previousFrame->GetMemoryLocation() == 1 && clip->callback &&
-                clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-enable-blend-slow-motion")).ToBool() &&
+            const bool slowed =
+                clip->speedChanged && !clip->curveSpeed && !clip->linearRamp && clip->speed < 1.0;
+            if (state.previousFrame && slowed && state.previousFrame->GetMemoryLocation() == 1 &&
+                clip->callback &&
+                clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-enable-blend-slow-motion"))
+                    .ToBool() &&
                 state.currentTime > state.previousTime)
                 state.pendingBlend =
                     float(double(s - state.previousTime) / double(state.currentTime - state.previousTime));
@@ -857,8 +881,8 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             break;
         }
         CNvComPtr<INvVideoFrame> frame;
-        const NvResult result =
-            state.videoReader->GetNextFrame(&request, state.rotation, nullptr, frame.ReleaseAndGetAddressOf());
+        const NvResult result = state.videoReader->GetNextFrame(&request, state.rotation, nullptr,
+                                                                frame.ReleaseAndGetAddressOf());
         if (frame) {
             const int64_t frameTime = frame->GetStreamTime();
             if (state.currentFrame && frameTime <= state.currentTime) {
@@ -888,7 +912,8 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
             if (result == NV_E_MEDIA_READ_REFUSED)
                 m_engine->NotifyFileError(NV_FILE_ERROR_READ, path);
         }
-        NvError() << "Failed to get next video frame for playback to file " << path << ", errno=0x" << Hex(result);
+        NvError() << "Failed to get next video frame for playback to file " << path << ", errno=0x"
+                  << Hex(result);
         if (++failures >= NV_SOURCE_MAX_READ_FAILURES) {
             if (m_engine)
                 m_engine->NotifyFileError(NV_FILE_ERROR_READ, path);
@@ -927,8 +952,8 @@ bool CNvStreamingVideoSource::IsFastClip(const CNvEngineClip* clip, int32_t widt
 }
 
 void CNvStreamingVideoSource::BuildCuePlan(const CNvEngineClip* clip, INvAVFileExtraInfo* keyframeIndex,
-                                           const SNvVideoStreamInfo& info, int64_t* outputTime, int64_t* emittedTime,
-                                           int32_t count, std::vector<SNvCuePoint>* out)
+                                           const SNvVideoStreamInfo& info, int64_t* outputTime,
+                                           int64_t* emittedTime, int32_t count, std::vector<SNvCuePoint>* out)
 {
     int64_t a = *outputTime;
     int64_t c = *emittedTime;
@@ -973,7 +998,8 @@ void CNvStreamingVideoSource::BuildCuePlan(const CNvEngineClip* clip, INvAVFileE
     *emittedTime = c;
 }
 
-NvResult CNvStreamingVideoSource::PlanFastPlayback(SNvClipSourceState& state, int64_t outputTime, int64_t* fileTime)
+NvResult CNvStreamingVideoSource::PlanFastPlayback(SNvClipSourceState& state, int64_t outputTime,
+                                                   int64_t* fileTime)
 {
     CNvEngineClip* clip = state.clip;
     const int64_t s = *fileTime;
@@ -1004,7 +1030,8 @@ NvResult CNvStreamingVideoSource::PlanFastPlayback(SNvClipSourceState& state, in
                         jump = true;
                         planned = k + int64_t(std::floor(double(s - k) * threshold / rate + 0.5));
                     } else {
-                        planned = state.plannedSourceTime + int64_t(std::floor(double(s - c) * threshold / rate + 0.5));
+                        planned = state.plannedSourceTime +
+                                  int64_t(std::floor(double(s - c) * threshold / rate + 0.5));
                     }
                     throttled = true;
                 } else {
@@ -1037,10 +1064,12 @@ NvResult CNvStreamingVideoSource::PlanFastPlayback(SNvClipSourceState& state, in
         if (result == NV_E_END_OF_STREAM) {
             state.endOfStream = true;
         } else if (NV_FAILED(result)) {
-            NvError() << "Failed to restart playback to video file " << clip->path << "! errno=0x" << Hex(result);
+            NvError() << "Failed to restart playback to video file " << clip->path << "! errno=0x"
+                      << Hex(result);
             state.endOfStream = true;
             if (result == NV_E_INTERRUPTED) {
-                NvError() << "Interrupted seek video frame to file " << clip->path << ", errno=0x" << Hex(result);
+                NvError() << "Interrupted seek video frame to file " << clip->path << ", errno=0x"
+                          << Hex(result);
                 state.lastError = result;
             }
         } else {
@@ -1055,9 +1084,11 @@ NvResult CNvStreamingVideoSource::PlanFastPlayback(SNvClipSourceState& state, in
 // ---------------------------------------------------------------------------------------------
 // A decode step
 
-bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline, std::vector<SNvClipSourceState>& states,
-                                           const std::vector<CNvEngineClip*>& clips, int64_t time, int64_t nextTime,
-                                           int32_t flags, std::vector<SNvDecodedClipFrame>* frames,
+bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline,
+                                           std::vector<SNvClipSourceState>& states,
+                                           const std::vector<CNvEngineClip*>& clips, int64_t time,
+                                           int64_t nextTime, int32_t flags,
+                                           std::vector<SNvDecodedClipFrame>* frames,
                                            std::vector<SNvNestedTimelineRequest>* nested)
 {
     const bool seek = Mode() == NV_SOURCE_MODE_SEEK;
@@ -1085,7 +1116,8 @@ bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline, std::vec
         if (seek)
             task.descriptor->flags |= NV_SOURCE_FRAME_SEEK;
         if (clip->callback) {
-            const CNvVariant crop = clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-disable-ambiguous-crop"));
+            const CNvVariant crop =
+                clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-disable-ambiguous-crop"));
             if (crop.IsValid() && crop.ToBool())
                 task.descriptor->flags |= NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP;
         }
@@ -1093,7 +1125,8 @@ bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline, std::vec
         tasks.push_back(std::move(task));
     }
     if (!m_decodePool)
-        m_decodePool = std::make_unique<CNvThreadPool>(QStringLiteral("DecodePool"), std::min(NvCpuCount(), 2));
+        m_decodePool =
+            std::make_unique<CNvThreadPool>(QStringLiteral("DecodePool"), std::min(NvCpuCount(), 2));
     for (STask& task : tasks) {
         if (!task.pooled)
             continue;
@@ -1102,7 +1135,8 @@ bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline, std::vec
             [this, t, time, nextTime, seek, flags](void*) {
                 if (!seek && IsStopping())
                     return 0;
-                GetClipFrame(*t->state, time, nextTime, seek, flags, &t->frame, t->descriptor.Get(), &t->nested);
+                GetClipFrame(*t->state, time, nextTime, seek, flags, &t->frame, t->descriptor.Get(),
+                             &t->nested);
                 return 1;
             },
             nullptr));
@@ -1116,7 +1150,8 @@ bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline, std::vec
             completed = false;
             break;
         }
-        GetClipFrame(*task.state, time, nextTime, seek, flags, &task.frame, task.descriptor.Get(), &task.nested);
+        GetClipFrame(*task.state, time, nextTime, seek, flags, &task.frame, task.descriptor.Get(),
+                     &task.nested);
         if (task.state->lastError == NV_E_INTERRUPTED && IsStopping()) {
             completed = false;
             break;
@@ -1155,8 +1190,8 @@ bool CNvStreamingVideoSource::DecodeStates(CNvEngineTimeline* timeline, std::vec
     return true;
 }
 
-bool CNvStreamingVideoSource::DecodeLevel(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime, int32_t flags,
-                                          std::vector<SNvDecodedClipFrame>* frames,
+bool CNvStreamingVideoSource::DecodeLevel(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime,
+                                          int32_t flags, std::vector<SNvDecodedClipFrame>* frames,
                                           std::vector<SNvNestedTimelineRequest>* nested)
 {
     const bool seek = Mode() == NV_SOURCE_MODE_SEEK;
@@ -1223,8 +1258,9 @@ void CNvStreamingVideoSource::AnswerGrab(const SNvSeekRequest& request)
         m_engine->HandSeekResultToGrabber(nullptr, request.streamTime);
 }
 
-void CNvStreamingVideoSource::QueueSeekRequest(int32_t timelineId, int64_t streamTime, int32_t streamingNumber,
-                                               const SNvVideoResolution& resolution, uint32_t seekFlags)
+void CNvStreamingVideoSource::QueueSeekRequest(int32_t timelineId, int64_t streamTime,
+                                               int32_t streamingNumber, const SNvVideoResolution& resolution,
+                                               uint32_t seekFlags)
 {
     std::vector<SNvSeekRequest> dropped;
     bool wasEmpty = false;
@@ -1268,8 +1304,8 @@ void CNvStreamingVideoSource::customEvent(CNvEvent* event)
         }
         auto* start = static_cast<CNvVideoSourceStartPlaybackEvent*>(event);
         StopStreaming();
-        StartPlayback(start->timelineId(), start->start(), start->end(), start->resolution(), start->frameRate(),
-                      start->timeRemap(), start->flags());
+        StartPlayback(start->timelineId(), start->start(), start->end(), start->resolution(),
+                      start->frameRate(), start->timeRemap(), start->flags());
         return;
     }
     case NV_VIDEO_SOURCE_EVENT_PAUSE:
@@ -1371,8 +1407,9 @@ void CNvStreamingVideoSource::RegisterTimelineEffects()
 }
 
 void CNvStreamingVideoSource::StartPlayback(int32_t timelineId, int64_t start, int64_t end,
-                                            const SNvVideoResolution& resolution, const SNvRational& frameRate,
-                                            CNvTimeRemapSegments* timeRemap, uint32_t flags)
+                                            const SNvVideoResolution& resolution,
+                                            const SNvRational& frameRate, CNvTimeRemapSegments* timeRemap,
+                                            uint32_t flags)
 {
     CNvEngineTimeline* timeline = m_engine ? m_engine->GetEngineTimeline(timelineId) : nullptr;
     if (!timeline) {
@@ -1430,20 +1467,23 @@ void CNvStreamingVideoSource::AdvanceAndRequestFrame(int32_t streamingNumber)
         nextTime = m_currentTime + FrameTimeOf(0, 1, m_frameRate);
     } else {
         const double frameSeconds =
-            m_frameRate.num > 0 ? double(m_frameRate.den > 0 ? m_frameRate.den : 1) / double(m_frameRate.num) : 0.04;
+            m_frameRate.num > 0 ? double(m_frameRate.den > 0 ? m_frameRate.den : 1) / double(m_frameRate.num)
+                                : 0.04;
         nextTime = m_currentTime +
-                   std::max<int64_t>(1, int64_t(std::floor(frameSeconds * double(segment.stepFactor) * 1000000.0 + 0.5)));
+                   std::max<int64_t>(
+                       1, int64_t(std::floor(frameSeconds * double(segment.stepFactor) * 1000000.0 + 0.5)));
     }
     // Fast-clip planning reads the clock of the frame being made.
-    RequestFramesForTime(m_heldTimeline, m_currentTime, nextTime, streamingNumber, m_videoResolution, false, true,
-                         m_playbackFlags);
+    RequestFramesForTime(m_heldTimeline, m_currentTime, nextTime, streamingNumber, m_videoResolution, false,
+                         true, m_playbackFlags);
     m_frameCounter = nextFrame;
     m_currentTime = nextTime;
 }
 
-bool CNvStreamingVideoSource::RequestFramesForTime(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime,
-                                                   int32_t streamingNumber, const SNvVideoResolution& resolution,
-                                                   bool seek, bool decode, int32_t flags)
+bool CNvStreamingVideoSource::RequestFramesForTime(CNvEngineTimeline* timeline, int64_t time,
+                                                   int64_t nextTime, int32_t streamingNumber,
+                                                   const SNvVideoResolution& resolution, bool seek,
+                                                   bool decode, int32_t flags)
 {
     const uint64_t operationNumber = m_nextOperationNumber++;
     uint64_t subOperation = 0;
@@ -1482,8 +1522,8 @@ bool CNvStreamingVideoSource::RequestFramesForTime(CNvEngineTimeline* timeline, 
         (void)decode;
         for (SNvDecodedClipFrame& frame : frames) {
             frame.descriptor->value2 = int32_t(ownSubOperation);
-            m_engine->PostSourceFrame(frame.frame.Get(), int32_t(operationNumber), level.request.time, m_currentTime,
-                                      frame.descriptor.Get());
+            m_engine->PostSourceFrame(frame.frame.Get(), int32_t(operationNumber), level.request.time,
+                                      m_currentTime, frame.descriptor.Get());
         }
         if (!completed)
             return false;
@@ -1514,7 +1554,8 @@ void CNvStreamingVideoSource::HandleSeekRequest()
     }
     if (!taken)
         return;
-    CNvEngineTimeline* timeline = request.timelineId != 0 ? m_engine->GetEngineTimeline(request.timelineId) : nullptr;
+    CNvEngineTimeline* timeline =
+        request.timelineId != 0 ? m_engine->GetEngineTimeline(request.timelineId) : nullptr;
     if (timeline) {
         if (CNvWebReaderManager* web = m_engine->GetWebReaderManager()) {
             web->SetAbortInterruptibleWaits(false);

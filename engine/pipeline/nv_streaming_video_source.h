@@ -24,12 +24,12 @@
 
 #include <atomic>
 #include <climits>
-#include <deque>
-#include <mutex>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class CNvEngineClip;
@@ -177,7 +177,8 @@ public:
     void ReleaseImageReader(INvImageFileReader* reader);
     void EvictUnusedImageReaders(int32_t count) { m_imageCache->EvictUnused(count); }
     bool OpenClipImageReader(SNvClipSourceState& state);
-    CNvComPtr<INvVideoFrame> ReadImageFrame(SNvClipSourceState& state, bool keepHostFrame, bool attachHostFrame);
+    CNvComPtr<INvVideoFrame> ReadImageFrame(SNvClipSourceState& state, bool keepHostFrame,
+                                            bool attachHostFrame);
     CNvImageReaderCache& ImageReaderCache() { return *m_imageCache; }
     void SetImageReaderFactories(INvImageFileReaderFactory* common, INvImageFileReaderFactory* web);
     // Replaces a pool's reader factory (the engine's web factory, test doubles).
@@ -215,8 +216,9 @@ public:
     double GetFastSpeedThreshold(int32_t width, int32_t height);
     bool IsFastClip(const CNvEngineClip* clip, int32_t width, int32_t height);
     NvResult PlanFastPlayback(SNvClipSourceState& state, int64_t outputTime, int64_t* fileTime);
-    void BuildCuePlan(const CNvEngineClip* clip, INvAVFileExtraInfo* keyframeIndex, const SNvVideoStreamInfo& info,
-                      int64_t* outputTime, int64_t* emittedTime, int32_t count, std::vector<SNvCuePoint>* out);
+    void BuildCuePlan(const CNvEngineClip* clip, INvAVFileExtraInfo* keyframeIndex,
+                      const SNvVideoStreamInfo& info, int64_t* outputTime, int64_t* emittedTime,
+                      int32_t count, std::vector<SNvCuePoint>* out);
     void SetPlaybackClock(int64_t startTime, int64_t frameCounter)
     {
         m_startTime = startTime;
@@ -249,14 +251,15 @@ private:
     void RunOnOwnThread(const std::function<void()>& work);
     bool IsReady() const { return m_ready; }
     void AdvanceAndRequestFrame(int32_t streamingNumber);
-    bool RequestFramesForTime(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime, int32_t streamingNumber,
-                              const SNvVideoResolution& resolution, bool seek, bool decode, int32_t flags);
+    bool RequestFramesForTime(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime,
+                              int32_t streamingNumber, const SNvVideoResolution& resolution, bool seek,
+                              bool decode, int32_t flags);
     bool DecodeLevel(CNvEngineTimeline* timeline, int64_t time, int64_t nextTime, int32_t flags,
                      std::vector<SNvDecodedClipFrame>* frames, std::vector<SNvNestedTimelineRequest>* nested);
     void RegisterTimelineEffects();
     void AnswerGrab(const SNvSeekRequest& request);
-    NvResult ReadClipFrame(SNvClipSourceState& state, int64_t time, int64_t nextTime, bool seek, int32_t flags,
-                           CNvComPtr<INvVideoFrame>* out, CNvSourceVideoFrameDesc* descriptor,
+    NvResult ReadClipFrame(SNvClipSourceState& state, int64_t time, int64_t nextTime, bool seek,
+                           int32_t flags, CNvComPtr<INvVideoFrame>* out, CNvSourceVideoFrameDesc* descriptor,
                            std::vector<SNvNestedTimelineRequest>* nested);
     void RefreshClipRenderState(SNvClipSourceState& state);
     // The mix of the state's two held GPU pictures, `share` of the later one (source thread).
@@ -268,7 +271,8 @@ private:
                              CNvSourceVideoFrameDesc* descriptor) const;
     bool DecodeStates(CNvEngineTimeline* timeline, std::vector<SNvClipSourceState>& states,
                       const std::vector<CNvEngineClip*>& clips, int64_t time, int64_t nextTime, int32_t flags,
-                      std::vector<SNvDecodedClipFrame>* frames, std::vector<SNvNestedTimelineRequest>* nested);
+                      std::vector<SNvDecodedClipFrame>* frames,
+                      std::vector<SNvNestedTimelineRequest>* nested);
 
     bool m_ready = false;
     bool m_paused = false;

@@ -68,7 +68,8 @@ private:
         if (!request->imageFactory)
             return;
         CNvComPtr<INvImageFileReader> reader;
-        if (NV_FAILED(request->imageFactory->CreateReader(request->path, 0, reader.ReleaseAndGetAddressOf())) ||
+        if (NV_FAILED(
+                request->imageFactory->CreateReader(request->path, 0, reader.ReleaseAndGetAddressOf())) ||
             !reader)
             return;
         // Reading once leaves the picture in the reader, so the clip's first read is a cache hit.
@@ -98,7 +99,8 @@ private:
 };
 
 CNvStreamingVideoSourcePreloader::CNvStreamingVideoSourcePreloader(CNvStreamingVideoSource* source)
-    : m_source(source), m_interruption(CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject()))
+    : m_source(source),
+      m_interruption(CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject()))
 {
     m_thread = new CNvThread();
     m_thread->setObjectName(QStringLiteral("preloader"));
@@ -161,7 +163,8 @@ INvVideoFileReaderFactory* CNvStreamingVideoSourcePreloader::SoftwareFactory()
     if (!m_softwareFactory) {
         CNvComPtr<CPreloadContext> context = CNvComPtr<CPreloadContext>::Adopt(new CPreloadContext());
         NvCreateFFmpegVideoReaderFactory(context.Get(), 0, m_interruption.Get(),
-                                         m_source->Engine() ? m_source->Engine()->GetWebReaderManager() : nullptr,
+                                         m_source->Engine() ? m_source->Engine()->GetWebReaderManager()
+                                                            : nullptr,
                                          m_softwareFactory.ReleaseAndGetAddressOf());
     }
     return m_softwareFactory.Get();
@@ -190,11 +193,12 @@ int64_t CNvStreamingVideoSourcePreloader::CollectPreloadCandidates(CNvEngineTime
         if (clip->path.startsWith(QLatin1Char(':')) && !clip->path.startsWith(QStringLiteral(":/")))
             continue;
         const bool image = clip->clipType == 1;
-        const bool alreadyActive = std::any_of(active->begin(), active->end(), [clip, image](CNvEngineClip* other) {
-            if (!other->track || !clip->track || other->track->index != clip->track->index)
-                return false;
-            return other == clip || (image && other->path == clip->path);
-        });
+        const bool alreadyActive =
+            std::any_of(active->begin(), active->end(), [clip, image](CNvEngineClip* other) {
+                if (!other->track || !clip->track || other->track->index != clip->track->index)
+                    return false;
+                return other == clip || (image && other->path == clip->path);
+            });
         if (alreadyActive)
             continue;
         if (image && m_source->ImageReaderCache().Contains(clip->path))
@@ -349,16 +353,18 @@ void CNvStreamingVideoSourcePreloader::SchedulePreload(CNvEngineTimeline* timeli
         std::vector<CNvEngineClip*> more;
         std::vector<CNvEngineClip*> moreSegment;
         const std::vector<CNvEngineClip*> treatedAsActive = segment;
-        const int64_t next = CollectPreloadCandidates(timeline, boundary, &treatedAsActive, &more, &moreSegment);
+        const int64_t next =
+            CollectPreloadCandidates(timeline, boundary, &treatedAsActive, &more, &moreSegment);
         if (next >= 0 && next - boundary < NV_PRELOAD_SECOND_BOUNDARY)
             for (CNvEngineClip* clip : more)
                 pairs.push_back({clip, next});
     }
     std::vector<SPair> kept;
     for (const SPair& pair : pairs) {
-        const bool repeatedImage = pair.clip->clipType == 1 && std::any_of(kept.begin(), kept.end(), [&](const SPair& k) {
-                                       return k.clip->clipType == 1 && k.clip->path == pair.clip->path;
-                                   });
+        const bool repeatedImage =
+            pair.clip->clipType == 1 && std::any_of(kept.begin(), kept.end(), [&](const SPair& k) {
+                return k.clip->clipType == 1 && k.clip->path == pair.clip->path;
+            });
         if (!repeatedImage)
             kept.push_back(pair);
     }
@@ -440,7 +446,8 @@ void CNvStreamingVideoSourcePreloader::InstallPreloadedReader(SNvPreloadRequest*
         if (pool.Total() >= pool.maxReaders)
             pools.EvictOneIdle(pool);
         if (pool.Total() >= pool.maxReaders) {
-            NvWarning() << "There is no enough room in video reader manager for the preloaded video file reader!";
+            NvWarning()
+                << "There is no enough room in video reader manager for the preloaded video file reader!";
             request->videoReader.Reset();
             return;
         }

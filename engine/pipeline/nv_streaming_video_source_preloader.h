@@ -104,8 +104,8 @@ private:
         int64_t boundary;
     };
     int64_t CollectPreloadCandidates(CNvEngineTimeline* timeline, int64_t time,
-                                     const std::vector<CNvEngineClip*>* active, std::vector<CNvEngineClip*>* out,
-                                     std::vector<CNvEngineClip*>* segment);
+                                     const std::vector<CNvEngineClip*>* active,
+                                     std::vector<CNvEngineClip*>* out, std::vector<CNvEngineClip*>* segment);
     bool FillPreloadRequest(CNvEngineTimeline* timeline, CNvEngineClip* clip, int64_t boundary,
                             SNvPreloadRequest* request);
     void MakeRoomForPreloads();

@@ -65,7 +65,8 @@ CNvVideoReaderPools::~CNvVideoReaderPools()
         if (pool->inUseCount == 0)
             continue;
         const char* kind = pool == &m_web ? "web" : pool->KindName();
-        NvError() << "There are still " << pool->inUseCount << " " << kind << " video file readers used by user!";
+        NvError() << "There are still " << pool->inUseCount << " " << kind
+                  << " video file readers used by user!";
     }
     for (auto& entry : m_pooled)
         delete entry.second;
@@ -184,7 +185,8 @@ void CNvVideoReaderPools::PurgeAll()
     Purge(m_web);
 }
 
-void CNvVideoReaderPools::InstallIdle(SNvVideoReaderPool& pool, const CNvString& path, INvVideoFileReader* reader)
+void CNvVideoReaderPools::InstallIdle(SNvVideoReaderPool& pool, const CNvString& path,
+                                      INvVideoFileReader* reader)
 {
     if (!reader || m_pooled.count(reader))
         return;
@@ -237,7 +239,8 @@ bool CNvVideoReaderPools::CheckConsistency(std::string* why) const
         if (idle != pool->idleReaders.size())
             reason << "idle map holds " << pool->idleReaders.size() << " but " << idle << " entries idle; ";
         if (pool->Total() > std::max(pool->maxReaders, 0))
-            reason << "pool holds " << pool->Total() << " readers over its limit " << pool->maxReaders << "; ";
+            reason << "pool holds " << pool->Total() << " readers over its limit " << pool->maxReaders
+                   << "; ";
     }
     if (listed != m_pooled.size())
         reason << "reader map holds " << m_pooled.size() << " but the pools " << listed << "; ";

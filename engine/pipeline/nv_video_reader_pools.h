@@ -77,7 +77,8 @@ public:
     // delivers into host buffers; an idle reader of another kind is then destroyed.
     CNvComPtr<INvVideoFileReader> Take(SNvVideoReaderPool& pool, const CNvString& path,
                                        const SNvAVFileInfo* fileInfo, int32_t flags,
-                                       const CNvVideoReaderOptions& options, const FailureReporter& onFailure);
+                                       const CNvVideoReaderOptions& options,
+                                       const FailureReporter& onFailure);
     // Gives a handed-out reader back as idle; false for a reader no pool knows.
     bool Release(INvVideoFileReader* reader);
     // Destroys the idle entry handed out longest ago; false when every entry is in use.

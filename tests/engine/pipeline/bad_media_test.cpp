@@ -20,7 +20,8 @@ protected:
     {
         CNvEngineTimelineDesc description(Resolution(), {25, 1}, 1, 44100, 2, nullptr);
         const int32_t track = description.AddTrack(nullptr);
-        EXPECT_TRUE(description.AddClipToTrack(track, path, 0, duration, 0, duration, false, &callback, repeatMode));
+        EXPECT_TRUE(
+            description.AddClipToTrack(track, path, 0, duration, 0, duration, false, &callback, repeatMode));
         return engine.AddTimeline(description);
     }
     // Scripted readers for every path through the software pool.
@@ -75,7 +76,8 @@ TEST_F(BadMedia, AMissingFileReportsStatus15AndYieldsNoPicture)
 TEST_F(BadMedia, AFileWithoutVideoIsLoggedAndGivesItsReaderBack)
 {
     QString error;
-    const QString audio = MediaFixture({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"}, "source_audio_only.m4a", &error);
+    const QString audio =
+        MediaFixture({"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"}, "source_audio_only.m4a", &error);
     ASSERT_FALSE(audio.isEmpty()) << error.toStdString();
     CapturedStderr log;
     CNvEngineTimeline* timeline = OneClip(audio, 0, kSecond);
@@ -118,13 +120,13 @@ TEST_F(BadMedia, PicturesGoingBackwardsAreSkippedSixTimesPerRead)
 {
     CapturedStderr log;
     // Picture 0, six pictures that go back to 0, then picture 1: the read skips all six.
-    UseScriptedReaders([](ScriptedReader* reader) {
-        reader->script = {0, 0, 0, 0, 0, 0, 0, 40000, 80000, 120000};
-    });
+    UseScriptedReaders(
+        [](ScriptedReader* reader) { reader->script = {0, 0, 0, 0, 0, 0, 0, 40000, 80000, 120000}; });
     CNvEngineTimeline* timeline = OneClip("/scripted/backwards.mp4");
     const std::vector<int64_t> shown = Play(timeline, 2);
     EXPECT_EQ(shown, (std::vector<int64_t>{0, 40000}));
-    EXPECT_EQ(log.Take().count("video frame's timestamp has go backward for file /scripted/backwards.mp4"), 6);
+    EXPECT_EQ(log.Take().count("video frame's timestamp has go backward for file /scripted/backwards.mp4"),
+              6);
     // A seventh backward picture in one read ends it: the held picture comes back.
     UseScriptedReaders([](ScriptedReader* reader) { reader->script = {0, 0, 0, 0, 0, 0, 0, 0, 40000}; });
     CNvEngineTimeline* worse = OneClip("/scripted/worse.mp4");
@@ -136,13 +138,15 @@ TEST_F(BadMedia, ThreeReadFailuresEndTheClipsStreamAndHoldItsLastPicture)
 {
     CapturedStderr log;
     UseScriptedReaders([](ScriptedReader* reader) {
-        reader->script = {0, 40000, int64_t(NV_E_FAIL), int64_t(NV_E_MEDIA_READ_REFUSED), int64_t(NV_E_FAIL), 80000};
+        reader->script = {
+            0, 40000, int64_t(NV_E_FAIL), int64_t(NV_E_MEDIA_READ_REFUSED), int64_t(NV_E_FAIL), 80000};
     });
     CNvEngineTimeline* timeline = OneClip("/scripted/failing.mp4");
     const std::vector<int64_t> shown = Play(timeline, 4);
     EXPECT_EQ(shown, (std::vector<int64_t>{0, 40000, 40000, 40000}));
     const QByteArray text = log.Take();
-    EXPECT_EQ(text.count("Failed to get next video frame for playback to file /scripted/failing.mp4, errno=0x"), 3);
+    EXPECT_EQ(
+        text.count("Failed to get next video frame for playback to file /scripted/failing.mp4, errno=0x"), 3);
     EXPECT_TRUE(text.contains("We have encounter two many errors while getting next video frame for file "
                               "/scripted/failing.mp4"));
     EXPECT_EQ(engine.CountStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR), 3);
@@ -159,7 +163,8 @@ TEST_F(BadMedia, AStartSeekFailureEndsTheStreamAndIsReported)
     });
     CNvEngineTimeline* timeline = OneClip("/scripted/noseek.mp4");
     EXPECT_EQ(Play(timeline, 1), (std::vector<int64_t>{-1}));
-    EXPECT_TRUE(log.Take().contains("Failed to start playback to video file /scripted/noseek.mp4! errno=0x86666fff"));
+    EXPECT_TRUE(
+        log.Take().contains("Failed to start playback to video file /scripted/noseek.mp4! errno=0x86666fff"));
     EXPECT_EQ(engine.CountFileErrors(NV_FILE_ERROR_READ), 1);
 }
 
@@ -168,9 +173,12 @@ TEST(ClipFileTime, AnUnknownDurationNeitherWrapsNorClampsFromAbove)
     RecordingEngine engine;
     CNvEngineTimelineDesc description(Resolution(), {25, 1}, 1, 44100, 2, nullptr);
     const int32_t track = description.AddTrack(nullptr);
-    ASSERT_TRUE(description.AddClipToTrack(track, "/a.mp4", 0, 8 * kSecond, 0, 8 * kSecond, false, nullptr, 2));
-    ASSERT_TRUE(description.AddClipToTrack(track, "/b.mp4", 8 * kSecond, 16 * kSecond, 0, 8 * kSecond, false, nullptr, 0));
-    ASSERT_TRUE(description.AddClipToTrack(track, "/c.mp4", 16 * kSecond, 20 * kSecond, kSecond, 5 * kSecond, false, nullptr, 1));
+    ASSERT_TRUE(
+        description.AddClipToTrack(track, "/a.mp4", 0, 8 * kSecond, 0, 8 * kSecond, false, nullptr, 2));
+    ASSERT_TRUE(description.AddClipToTrack(track, "/b.mp4", 8 * kSecond, 16 * kSecond, 0, 8 * kSecond, false,
+                                           nullptr, 0));
+    ASSERT_TRUE(description.AddClipToTrack(track, "/c.mp4", 16 * kSecond, 20 * kSecond, kSecond, 5 * kSecond,
+                                           false, nullptr, 1));
     CNvEngineTimeline* timeline = engine.AddTimeline(description);
     std::vector<CNvEngineClip*> loop, once, hold;
     timeline->GetVideoClipsAt(0, &loop);
@@ -185,13 +193,11 @@ TEST(ClipFileTime, AnUnknownDurationNeitherWrapsNorClampsFromAbove)
         int64_t expected;
     };
     const SCase cases[] = {
-        {loop[0], 5 * kSecond, 4 * kSecond, kSecond},     // wraps
-        {loop[0], 5 * kSecond, 0, 5 * kSecond},           // no wrap, no division
-        {loop[0], 5 * kSecond, -1, 5 * kSecond},
-        {once[0], 15 * kSecond, 4 * kSecond, 4 * kSecond - 1},
-        {once[0], 15 * kSecond, 0, 7 * kSecond},          // only the lower clamp
-        {hold[0], 19 * kSecond, 0, kSecond},
-        {hold[0], 19 * kSecond, kSecond / 2, kSecond / 2 - 1},
+        {loop[0], 5 * kSecond, 4 * kSecond, kSecond}, // wraps
+        {loop[0], 5 * kSecond, 0, 5 * kSecond},       // no wrap, no division
+        {loop[0], 5 * kSecond, -1, 5 * kSecond},      {once[0], 15 * kSecond, 4 * kSecond, 4 * kSecond - 1},
+        {once[0], 15 * kSecond, 0, 7 * kSecond}, // only the lower clamp
+        {hold[0], 19 * kSecond, 0, kSecond},          {hold[0], 19 * kSecond, kSecond / 2, kSecond / 2 - 1},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.t);

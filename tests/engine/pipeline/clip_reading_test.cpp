@@ -51,9 +51,9 @@ QString ShortIndexedClip()
 QString StillOfIndex7()
 {
     QString error;
-    const QString path = MediaFixture(
-        {"-f", "lavfi", "-i", IndexedSource(10), "-vf", "select=eq(n\\,7)", "-frames:v", "1"}, "source_still7.png",
-        &error);
+    const QString path =
+        MediaFixture({"-f", "lavfi", "-i", IndexedSource(10), "-vf", "select=eq(n\\,7)", "-frames:v", "1"},
+                     "source_still7.png", &error);
     EXPECT_FALSE(path.isEmpty()) << error.toStdString();
     return path;
 }
@@ -76,7 +76,8 @@ protected:
 
         CNvEngineTimelineDesc inner(Resolution(), {25, 1}, 1, 44100, 2, nullptr);
         const int32_t innerTrack = inner.AddTrack(nullptr);
-        ASSERT_TRUE(inner.AddClipToTrack(innerTrack, clip, 0, 2 * kSecond, 2 * kSecond, 4 * kSecond, false, &plain, 0));
+        ASSERT_TRUE(inner.AddClipToTrack(innerTrack, clip, 0, 2 * kSecond, 2 * kSecond, 4 * kSecond, false,
+                                         &plain, 0));
         nested = engine.AddTimeline(inner);
 
         CNvEngineTimelineDesc outer(Resolution(), {25, 1}, 1, 44100, 2, nullptr);
@@ -84,8 +85,10 @@ protected:
         const int32_t b = outer.AddTrack(nullptr);
         ASSERT_TRUE(outer.AddClipToTrack(a, clip, 0, kSecond, 0, kSecond, false, &plain, 0));
         ASSERT_TRUE(outer.AddClipToTrack(a, clip, kSecond, 2 * kSecond, 0, 2 * kSecond, false, &plain, 0));
-        ASSERT_TRUE(outer.AddClipToTrack(a, clip, 2 * kSecond, 3 * kSecond, kSecond, 3 * kSecond / 2, false, &plain, 0));
-        ASSERT_TRUE(outer.AddClipToTrack(a, clip, 3 * kSecond, 4 * kSecond, 2 * kSecond, kSecond, false, &plain, 0));
+        ASSERT_TRUE(outer.AddClipToTrack(a, clip, 2 * kSecond, 3 * kSecond, kSecond, 3 * kSecond / 2, false,
+                                         &plain, 0));
+        ASSERT_TRUE(
+            outer.AddClipToTrack(a, clip, 3 * kSecond, 4 * kSecond, 2 * kSecond, kSecond, false, &plain, 0));
         ASSERT_TRUE(outer.AddClipToTrack(b, loopClip, 0, 2 * kSecond, 0, 2 * kSecond, false, &plain, 2));
         ASSERT_TRUE(outer.AddClipToTrack(b, clip, 2 * kSecond, 3 * kSecond, 0, kSecond, false, &freeze, 0));
         ASSERT_TRUE(outer.AddImageClipToTrack(b, still, 3 * kSecond, 4 * kSecond, &plain));

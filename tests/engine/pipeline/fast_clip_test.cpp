@@ -17,9 +17,9 @@ TEST(FastClips, TheThresholdFallsWithThePictureSize)
         double initialised, beforeInitialisation;
     };
     const SCase cases[] = {
-        {1280, 720, 4.0, 4.0},   {1920, 1080, 4.0, 4.0},  {2560, 1440, 4.0, 4.0},
-        {3840, 1080, 2.0, 2.0},  {3000, 2000, 2.0, 2.0},  {2880, 2160, 4.0 / 3, 4.0 / 3},
-        {4096, 2048, 1.0, 1.0},  {3840, 2160, 1.0, 1.0},  {7680, 4320, 1.0, 0.25},
+        {1280, 720, 4.0, 4.0},  {1920, 1080, 4.0, 4.0}, {2560, 1440, 4.0, 4.0},
+        {3840, 1080, 2.0, 2.0}, {3000, 2000, 2.0, 2.0}, {2880, 2160, 4.0 / 3, 4.0 / 3},
+        {4096, 2048, 1.0, 1.0}, {3840, 2160, 1.0, 1.0}, {7680, 4320, 1.0, 0.25},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -43,9 +43,12 @@ TEST(FastClips, AClipIsFastAboveTheThresholdOrWithASpeedCurve)
     const int32_t track = description.AddTrack(nullptr);
     // Speeds 5, 1.5, 4 and a curve at speed 1.
     ASSERT_TRUE(description.AddClipToTrack(track, "/a.mp4", 0, kSecond, 0, 5 * kSecond, false, nullptr, 0));
-    ASSERT_TRUE(description.AddClipToTrack(track, "/b.mp4", kSecond, 3 * kSecond, 0, 3 * kSecond, false, nullptr, 0));
-    ASSERT_TRUE(description.AddClipToTrack(track, "/c.mp4", 3 * kSecond, 4 * kSecond, 0, 4 * kSecond, false, nullptr, 0));
-    ASSERT_TRUE(description.AddClipToTrack(track, "/d.mp4", 4 * kSecond, 5 * kSecond, 0, kSecond, false, &curve, 0));
+    ASSERT_TRUE(
+        description.AddClipToTrack(track, "/b.mp4", kSecond, 3 * kSecond, 0, 3 * kSecond, false, nullptr, 0));
+    ASSERT_TRUE(description.AddClipToTrack(track, "/c.mp4", 3 * kSecond, 4 * kSecond, 0, 4 * kSecond, false,
+                                           nullptr, 0));
+    ASSERT_TRUE(
+        description.AddClipToTrack(track, "/d.mp4", 4 * kSecond, 5 * kSecond, 0, kSecond, false, &curve, 0));
     CNvEngineTimeline* timeline = engine.AddTimeline(description);
     const auto clipAt = [timeline](int64_t t) {
         std::vector<CNvEngineClip*> clips;
@@ -65,8 +68,8 @@ TEST(FastClips, AClipIsFastAboveTheThresholdOrWithASpeedCurve)
 TEST(FastClips, ASpeed16ClipOverKeyFramesEvery12PicturesQueuesOnlyKeyFrames)
 {
     QString error;
-    const QString path =
-        MediaFixture(IndexedClipArguments(250) + QStringList{"-g", "12", "-keyint_min", "12"}, "source_g12.mp4", &error);
+    const QString path = MediaFixture(
+        IndexedClipArguments(250) + QStringList{"-g", "12", "-keyint_min", "12"}, "source_g12.mp4", &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
     CNvComPtr<INvAVFileExtraInfo> keyframes;
     ASSERT_TRUE(NvGetAVFileExtraInfo(path, true, keyframes.ReleaseAndGetAddressOf()));
@@ -82,8 +85,8 @@ TEST(FastClips, ASpeed16ClipOverKeyFramesEvery12PicturesQueuesOnlyKeyFrames)
     CNvEngineTimeline* timeline = engine.AddTimeline(description);
 
     ScriptedReader* reader = nullptr;
-    auto factory = CNvComPtr<CountingFactory>::Adopt(
-        new CountingFactory([&reader](const CNvString&, const CNvVideoReaderOptions&, INvVideoFileReader** out) {
+    auto factory = CNvComPtr<CountingFactory>::Adopt(new CountingFactory(
+        [&reader](const CNvString&, const CNvVideoReaderOptions&, INvVideoFileReader** out) {
             reader = new ScriptedReader(6, 10 * kSecond);
             for (int i = 0; i < 250; ++i)
                 reader->script.push_back(i * 40000);
@@ -99,8 +102,8 @@ TEST(FastClips, ASpeed16ClipOverKeyFramesEvery12PicturesQueuesOnlyKeyFrames)
     for (int n = 0; n < 3; ++n) {
         source.SetPlaybackClock(0, n);
         std::vector<SNvDecodedClipFrame> frames;
-        ASSERT_TRUE(source.DecodeTimelineStep(timeline, n * 40000, (n + 1) * 40000, NV_PLAYBACK_FLAG_FAST_PLANNING,
-                                              &frames));
+        ASSERT_TRUE(source.DecodeTimelineStep(timeline, n * 40000, (n + 1) * 40000,
+                                              NV_PLAYBACK_FLAG_FAST_PLANNING, &frames));
     }
     ASSERT_TRUE(reader);
     ASSERT_FALSE(reader->cues.empty());

@@ -98,8 +98,9 @@ TEST(SourceGpuFrames, GpuStepsOfPooledDecodesRunOnTheSourceThreadAfterTheJoin)
         CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
         CNvComPtr<INvVideoEffectResourceManager> manager;
         ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
-        ASSERT_EQ(NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        ASSERT_EQ(
+            NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         // Thread-checked, as the source thread's manager is: a call from a decode thread is refused.
         ASSERT_EQ(NvCreateVideoEffectResourceManager(hostAllocator.Get(), gpuAllocator.Get(), true,
                                                      manager.ReleaseAndGetAddressOf()),
@@ -108,7 +109,8 @@ TEST(SourceGpuFrames, GpuStepsOfPooledDecodesRunOnTheSourceThreadAfterTheJoin)
             const SNvImagePosition position{8, 6, 0, 0};
             const SNvRational one{1, 1};
             CNvComPtr<INvVideoFrame> picture;
-            ASSERT_EQ(gpuAllocator->AllocateVideoFrame(12, &position, &one, &one, 0, picture.ReleaseAndGetAddressOf()),
+            ASSERT_EQ(gpuAllocator->AllocateVideoFrame(12, &position, &one, &one, 0,
+                                                       picture.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
             const SPicture pattern = Quantised(Pattern(8, 6));
             Upload(c, picture.Get(), pattern);
@@ -126,7 +128,8 @@ TEST(SourceGpuFrames, GpuStepsOfPooledDecodesRunOnTheSourceThreadAfterTheJoin)
             source.SetVideoReaderFactory(source.ReaderPools().Software(), factory.Get());
             CNvEngineTimelineDesc description(Resolution(8, 6), {25, 1}, 1, 44100, 2, nullptr);
             const int32_t track = description.AddTrack(nullptr);
-            ASSERT_TRUE(description.AddClipToTrack(track, "/gpu.mp4", 0, 1000000, 0, 1000000, false, nullptr, 0));
+            ASSERT_TRUE(
+                description.AddClipToTrack(track, "/gpu.mp4", 0, 1000000, 0, 1000000, false, nullptr, 0));
             CNvEngineTimeline* timeline = engine.AddTimeline(description);
             source.SetStreamingFormat(Resolution(8, 6), {25, 1}, NV_SOURCE_MODE_SEEK, 0);
 
@@ -185,8 +188,9 @@ TEST(SourceGpuFrames, ASlowedClipMixesItsTwoGpuPicturesWhenAskedElseShowsTheEarl
         CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
         CNvComPtr<INvVideoEffectResourceManager> manager;
         ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
-        ASSERT_EQ(NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        ASSERT_EQ(
+            NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         ASSERT_EQ(NvCreateVideoEffectResourceManager(hostAllocator.Get(), gpuAllocator.Get(), true,
                                                      manager.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
@@ -223,12 +227,15 @@ TEST(SourceGpuFrames, ASlowedClipMixesItsTwoGpuPicturesWhenAskedElseShowsTheEarl
             CNvEngineTimelineDesc description(Resolution(4, 4), {25, 1}, 1, 44100, 2, nullptr);
             const int32_t track = description.AddTrack(nullptr);
             // Speed 0.5: output 40000 shows file time 20000, half-way between pictures 0 and 1.
-            ASSERT_TRUE(description.AddClipToTrack(track, "/slow.mp4", 0, 2000000, 0, 1000000, false, &callback, 0));
+            ASSERT_TRUE(
+                description.AddClipToTrack(track, "/slow.mp4", 0, 2000000, 0, 1000000, false, &callback, 0));
             CNvEngineTimeline* timeline = engine.AddTimeline(description);
-            source.SetStreamingFormat(Resolution(4, 4), {25, 1}, NV_SOURCE_MODE_PLAYBACK, NV_PLAYBACK_FLAG_NO_PRELOAD);
+            source.SetStreamingFormat(Resolution(4, 4), {25, 1}, NV_SOURCE_MODE_PLAYBACK,
+                                      NV_PLAYBACK_FLAG_NO_PRELOAD);
             std::vector<SNvDecodedClipFrame> first, second;
             ASSERT_TRUE(source.DecodeTimelineStep(timeline, 0, 40000, NV_PLAYBACK_FLAG_NO_PRELOAD, &first));
-            ASSERT_TRUE(source.DecodeTimelineStep(timeline, 40000, 80000, NV_PLAYBACK_FLAG_NO_PRELOAD, &second));
+            ASSERT_TRUE(
+                source.DecodeTimelineStep(timeline, 40000, 80000, NV_PLAYBACK_FLAG_NO_PRELOAD, &second));
             ASSERT_EQ(second.size(), 1u);
             ASSERT_TRUE(second[0].frame);
             const SPicture shown = ReadBack(c, second[0].frame.Get());

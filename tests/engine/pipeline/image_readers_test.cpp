@@ -151,7 +151,8 @@ TEST_F(ImageReaders, PreloadedReadersAreCachedIdleWithinAFixedFour)
     CNvComPtr<FakeImageReader> preloaded = CNvComPtr<FakeImageReader>::Adopt(new FakeImageReader("/p.png"));
     CapturedStderr log;
     EXPECT_FALSE(large.InstallPreloaded("/p.png", preloaded.Get()));
-    EXPECT_TRUE(log.Take().contains("There is no enough room in image reader cache for the preloaded image file reader!"));
+    EXPECT_TRUE(log.Take().contains(
+        "There is no enough room in image reader cache for the preloaded image file reader!"));
     large.Release(held[0].Get());
     EXPECT_TRUE(large.InstallPreloaded("/p.png", preloaded.Get()));
     EXPECT_EQ(large.UsageCount("/p.png"), 0);
@@ -178,7 +179,8 @@ TEST_F(ImageReaders, ImageFramesAreReadAtTheFittedTimelineSizeAndPendingDataIsNo
     ASSERT_TRUE(frames[0].frame);
     EXPECT_EQ(frames[0].frame->GetMemoryLocation(), 0) << "without a render context the host frame goes on";
     EXPECT_TRUE(frames[0].descriptor->flags & NV_SOURCE_FRAME_IMAGE);
-    auto* reader = static_cast<FakeImageReader*>(source.ImageReaderCache().Acquire("/still.png", nullptr).Get());
+    auto* reader =
+        static_cast<FakeImageReader*>(source.ImageReaderCache().Acquire("/still.png", nullptr).Get());
     EXPECT_EQ(reader->lastSize.width, 1920);
     EXPECT_EQ(reader->lastSize.height, 1080);
     source.ImageReaderCache().Release(reader);

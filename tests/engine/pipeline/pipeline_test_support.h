@@ -59,7 +59,10 @@ public:
         int32_t seek;
     };
 
-    RecordingEngine() : interruption(CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject())) {}
+    RecordingEngine()
+        : interruption(CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject()))
+    {
+    }
     virtual ~RecordingEngine()
     {
         for (auto& entry : timelines)
@@ -102,7 +105,9 @@ public:
     void PostTrackSettled(int32_t, int32_t, int32_t, void*) override { ++settled; }
     void PostStreamingOperation(SNvStreamingOperation* operation) override;
     void OnProcessedVideoFrame(INvVideoFrame*, int64_t, CNvEngineTimeline*, int32_t,
-                               const CNvStreamingVideoFrameInfo*, uint32_t) override {}
+                               const CNvStreamingVideoFrameInfo*, uint32_t) override
+    {
+    }
     void NotifyVideoStreamEnd() override {}
     int32_t GetGrabberPixelFormat() override { return -1; }
     bool HandSeekResultToGrabber(INvVideoFrame* frame, int64_t) override
@@ -206,20 +211,21 @@ public:
     CNvComPtr<CNvInterruptionRefObject> interruption;
 };
 
-inline void RecordingEngine::PostSourceFrame(INvVideoFrame* frame, int32_t, int64_t streamTime, int64_t sourceTime,
-                                             CNvSourceVideoFrameDesc* description)
+inline void RecordingEngine::PostSourceFrame(INvVideoFrame* frame, int32_t, int64_t streamTime,
+                                             int64_t sourceTime, CNvSourceVideoFrameDesc* description)
 {
     const int index = frame ? FrameIndexOf(frame) : -1;
     std::lock_guard<std::mutex> lock(mutex);
-    frames.push_back({0, description ? description->value1 : -1, streamTime, sourceTime, index, frame != nullptr});
+    frames.push_back(
+        {0, description ? description->value1 : -1, streamTime, sourceTime, index, frame != nullptr});
 }
 
 inline void RecordingEngine::PostStreamingOperation(SNvStreamingOperation* operation)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        operations.push_back({operation->timeline ? operation->timeline->EngineTimelineId() : 0, operation->root,
-                              operation->operationNumber, operation->time, operation->seek});
+        operations.push_back({operation->timeline ? operation->timeline->EngineTimelineId() : 0,
+                              operation->root, operation->operationNumber, operation->time, operation->seek});
     }
     const bool root = operation->root;
     delete operation;
@@ -298,8 +304,8 @@ public:
         SNvImagePosition position{64, 48, 0, 0};
         const SNvRational one{1, 1};
         CNvComPtr<INvVideoFrame> frame;
-        const NvResult result = allocator->AllocateVideoFrame(10, &position, &one, &one, 0,
-                                                              frame.ReleaseAndGetAddressOf());
+        const NvResult result =
+            allocator->AllocateVideoFrame(10, &position, &one, &one, 0, frame.ReleaseAndGetAddressOf());
         if (NV_FAILED(result))
             return result;
         frame->SetStreamTime(time);
@@ -328,7 +334,8 @@ class CountingFactory : public CNvLightUnknown, public INvVideoFileReaderFactory
 {
 public:
     NV_DECLARE_IUNKNOWN
-    using Maker = std::function<NvResult(const CNvString& path, const CNvVideoReaderOptions&, INvVideoFileReader**)>;
+    using Maker =
+        std::function<NvResult(const CNvString& path, const CNvVideoReaderOptions&, INvVideoFileReader**)>;
     explicit CountingFactory(Maker maker) : m_maker(std::move(maker)) {}
     NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override
     {
@@ -336,8 +343,8 @@ public:
             return GetInterface(static_cast<INvVideoFileReaderFactory*>(this), out);
         return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
     }
-    NvResult CreateReader(const CNvString& path, const CNvVideoReaderOptions& options, void*, const SNvAVFileInfo*,
-                          INvVideoFileReader** out) override
+    NvResult CreateReader(const CNvString& path, const CNvVideoReaderOptions& options, void*,
+                          const SNvAVFileInfo*, INvVideoFileReader** out) override
     {
         ++calls;
         paths.push_back(path);

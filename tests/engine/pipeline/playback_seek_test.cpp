@@ -26,7 +26,8 @@ protected:
         const int32_t b = description.AddTrack(nullptr);
         ASSERT_TRUE(description.AddClipToTrack(a, clip, 0, 4 * kSecond, 0, 4 * kSecond, false, &callback, 0));
         // The second track shows the clip 2 s later, from its second half.
-        ASSERT_TRUE(description.AddClipToTrack(b, clip, 0, 2 * kSecond, 2 * kSecond, 4 * kSecond, false, &callback, 0));
+        ASSERT_TRUE(description.AddClipToTrack(b, clip, 0, 2 * kSecond, 2 * kSecond, 4 * kSecond, false,
+                                               &callback, 0));
         timeline = engine.AddTimeline(description);
         thread.setObjectName(QStringLiteral("Video Source Thread"));
         source = new CNvStreamingVideoSource(&engine);
@@ -79,7 +80,8 @@ protected:
     }
     static int ExpectedIndex(int32_t engineTrack, int64_t t)
     {
-        return engineTrack / 2 == 0 ? int(t / 40000) : (t < 2 * kSecond ? int((t + 2 * kSecond) / 40000) : -1);
+        return engineTrack / 2 == 0 ? int(t / 40000)
+                                    : (t < 2 * kSecond ? int((t + 2 * kSecond) / 40000) : -1);
     }
 
     RecordingEngine engine;
@@ -93,8 +95,9 @@ protected:
 TEST_F(PlaybackAndSeek, PlaybackPacedByCreditsDeliversEveryTrackAndEnds)
 {
     engine.credits = 3;
-    CNvObject::postEvent(source, new CNvVideoSourceStartPlaybackEvent(timeline->EngineTimelineId(), 0, 3 * kSecond,
-                                                                      Resolution(), {25, 1}, nullptr, 0));
+    CNvObject::postEvent(source,
+                         new CNvVideoSourceStartPlaybackEvent(timeline->EngineTimelineId(), 0, 3 * kSecond,
+                                                              Resolution(), {25, 1}, nullptr, 0));
     ASSERT_TRUE(WaitFor([this] { return engine.sourceEnds.load() == 1; }));
     const std::vector<RecordingEngine::SOperation> operations = engine.Operations();
     ASSERT_EQ(operations.size(), 75u);
@@ -119,8 +122,9 @@ TEST_F(PlaybackAndSeek, PlaybackPacedByCreditsDeliversEveryTrackAndEnds)
 
 TEST_F(PlaybackAndSeek, SeekStormsFromTwoThreadsKeepTheQueueShortAndServeTheLast)
 {
-    CNvObject::postEvent(source, new CNvVideoSourceStartPlaybackEvent(timeline->EngineTimelineId(), 0, 4 * kSecond,
-                                                                      Resolution(), {25, 1}, nullptr, 0));
+    CNvObject::postEvent(source,
+                         new CNvVideoSourceStartPlaybackEvent(timeline->EngineTimelineId(), 0, 4 * kSecond,
+                                                              Resolution(), {25, 1}, nullptr, 0));
     const int32_t id = timeline->EngineTimelineId();
     // A second timeline: seeks that change timelines make the source walk all its timeline states.
     CNvEngineTimelineDesc otherDescription(Resolution(), {25, 1}, 1, 44100, 2, nullptr);

@@ -22,8 +22,8 @@ protected:
 
     void SetUp() override
     {
-        factory = CNvComPtr<CountingFactory>::Adopt(
-            new CountingFactory([this](const CNvString& path, const CNvVideoReaderOptions&, INvVideoFileReader** out) {
+        factory = CNvComPtr<CountingFactory>::Adopt(new CountingFactory(
+            [this](const CNvString& path, const CNvVideoReaderOptions&, INvVideoFileReader** out) {
                 if (path.contains("hang")) {
                     // On the preloader an open that never ends by itself: only the preloader's
                     // interruption ends it. The source's own open of the file simply fails.
@@ -65,7 +65,8 @@ protected:
         CNvEngineTimelineDesc description(Resolution(), {25, 1}, 1, 44100, 2, nullptr);
         const int32_t track = description.AddTrack(nullptr);
         EXPECT_TRUE(description.AddClipToTrack(track, "/first.mp4", 0, cut, 0, cut, false, &callback, 0));
-        EXPECT_TRUE(description.AddClipToTrack(track, second, cut, cut + 3 * kSecond, 0, 3 * kSecond, false, &callback, 0));
+        EXPECT_TRUE(description.AddClipToTrack(track, second, cut, cut + 3 * kSecond, 0, 3 * kSecond, false,
+                                               &callback, 0));
         return engine.AddTimeline(description);
     }
     void Step(CNvEngineTimeline* timeline, int64_t t)
@@ -124,7 +125,8 @@ TEST_F(Preloader, ACutThreeSecondsAheadIsOpenedOnThePreloaderAndReusedAtTheCut)
     Step(timeline, 5 * kSecond);
     EXPECT_EQ(factory->calls, callsBeforeCut) << "no factory call at the cut";
     EXPECT_TRUE(source->ReaderPools().IsInUse(before[0].reader)) << "the preloaded reader serves the clip";
-    EXPECT_EQ(source->TimelineState(timeline->EngineTimelineId())->tracks[0].videoReader.Get(), before[0].reader);
+    EXPECT_EQ(source->TimelineState(timeline->EngineTimelineId())->tracks[0].videoReader.Get(),
+              before[0].reader);
 }
 
 TEST_F(Preloader, CutsTooCloseOrTooFarPlanNothingYet)

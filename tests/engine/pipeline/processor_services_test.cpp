@@ -35,8 +35,8 @@ TEST(ProcessorPreload, TheFrameSequenceBudgetComesFromTheVariableOnlyAboveOneMeb
         int64_t budget;
     };
     const SCase cases[] = {
-        {nullptr, 0x80, 734003200}, {"1048576", 0x80, 734003200}, {"1048577", 0x80, 1048577},
-        {"abc", 0x80, 734003200},   {"2000000x", 0x80, 2000000},  {"1048577", 0, 0},
+        {nullptr, 0x80, 734003200},    {"1048576", 0x80, 734003200}, {"1048577", 0x80, 1048577},
+        {"abc", 0x80, 734003200},      {"2000000x", 0x80, 2000000},  {"1048577", 0, 0},
         {"-5000000", 0x80, 734003200},
     };
     for (const SCase& c : cases) {
@@ -99,14 +99,16 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
         CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
         CNvComPtr<INvVideoEffectResourceManager> manager;
         ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
-        ASSERT_EQ(NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        ASSERT_EQ(
+            NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         ASSERT_EQ(NvCreateVideoEffectResourceManager(hostAllocator.Get(), gpuAllocator.Get(), true,
                                                      manager.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         {
             GrabbingEngine engine;
-            CNvStreamingVideoProcessor processor(&engine, manager.Get(), hostAllocator.Get(), gpuAllocator.Get());
+            CNvStreamingVideoProcessor processor(&engine, manager.Get(), hostAllocator.Get(),
+                                                 gpuAllocator.Get());
             // One cached object per name; a missing effect is logged once.
             CNvComPtr<INvVideoEffect> fade = processor.GetEffect("video fade");
             ASSERT_TRUE(fade);
@@ -152,8 +154,9 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             // Preparation: a frame that needs no fitting is only uploaded (a GPU frame as is).
             auto plain = CNvComPtr<CNvSourceVideoFrameDesc>::Adopt(
                 new CNvSourceVideoFrameDesc(false, false, false, 0, 0, nullptr));
-            EXPECT_EQ(processor.PrepareSourceFrame(gpuBlack.Get(), nullptr, false, resolution, *plain, 0).Get(),
-                      gpuBlack.Get());
+            EXPECT_EQ(
+                processor.PrepareSourceFrame(gpuBlack.Get(), nullptr, false, resolution, *plain, 0).Get(),
+                gpuBlack.Get());
             // A host frame at proxy scale 1/2 drawn in its original size for a 1/1 target: back to its
             // full size, twice as wide and high.
             const SNvImagePosition position{64, 48, 0, 0};
@@ -161,13 +164,13 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             const SNvRational half{1, 2};
             CNvComPtr<INvVideoFrame> proxyFrame;
             ASSERT_EQ(hostAllocator->AllocateVideoFrame(10, &position, &one, &half, 0,
-                                                                 proxyFrame.ReleaseAndGetAddressOf()),
+                                                        proxyFrame.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
             auto original = CNvComPtr<CNvSourceVideoFrameDesc>::Adopt(
                 new CNvSourceVideoFrameDesc(false, false, false, 0, 0, nullptr));
             original->originalRender = true;
-            CNvComPtr<INvVideoFrame> prepared =
-                processor.PrepareSourceFrame(proxyFrame.Get(), nullptr, false, Resolution(320, 240), *original, 0);
+            CNvComPtr<INvVideoFrame> prepared = processor.PrepareSourceFrame(
+                proxyFrame.Get(), nullptr, false, Resolution(320, 240), *original, 0);
             ASSERT_TRUE(prepared);
             SNvImagePosition out{};
             prepared->GetImagePosition(&out);

@@ -45,8 +45,8 @@ TEST(ReaderLimits, EnvironmentVariablesOnlyRaiseTheSoftwareLimitAndFloorTheImage
         int32_t image;
     };
     const SCase cases[] = {
-        {nullptr, nullptr, 128, 4}, {"0", "2", 128, 4},     {"50", "10", 128, 10},
-        {"300", "4", 300, 4},       {"abc", "x7", 128, 4},  {"99999999999999", "12abc", INT32_MAX, 12},
+        {nullptr, nullptr, 128, 4}, {"0", "2", 128, 4},    {"50", "10", 128, 10},
+        {"300", "4", 300, 4},       {"abc", "x7", 128, 4}, {"99999999999999", "12abc", INT32_MAX, 12},
         {"-5", "-3", 128, 4},       {" 200x", "", 200, 4},
     };
     for (const SCase& c : cases) {
@@ -201,7 +201,8 @@ TEST_F(ReaderPools, DestroyingThePoolsLogsTheReadersStillInUse)
     CapturedStderr log;
     pools.reset();
     const QByteArray text = log.Take();
-    EXPECT_TRUE(text.contains("There are still 1 software video file readers used by user!")) << text.constData();
+    EXPECT_TRUE(text.contains("There are still 1 software video file readers used by user!"))
+        << text.constData();
     EXPECT_FALSE(text.contains("web video file readers"));
     pools = std::make_unique<CNvVideoReaderPools>(24, SNvStreamingReaderLimits{});
 }
@@ -212,7 +213,8 @@ TEST(SourceReaderPools, TheSourceReportsAFailedOpenAndPicksThePoolByPath)
     CNvStreamingVideoSource source(&engine);
     CNvEngineTimelineDesc description(Resolution(), {25, 1}, 1, 44100, 2, nullptr);
     const int32_t track = description.AddTrack(nullptr);
-    ASSERT_TRUE(description.AddClipToTrack(track, "/nowhere/missing.mp4", 0, 1000000, 0, 1000000, false, nullptr, 0));
+    ASSERT_TRUE(
+        description.AddClipToTrack(track, "/nowhere/missing.mp4", 0, 1000000, 0, 1000000, false, nullptr, 0));
     CNvEngineTimeline* timeline = engine.AddTimeline(description);
     std::vector<CNvEngineClip*> clips;
     timeline->GetVideoClipsAt(0, &clips);

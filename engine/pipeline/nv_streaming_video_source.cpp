@@ -104,6 +104,14 @@ CNvStreamingVideoSource::CNvStreamingVideoSource(INvStreamingEngineHost* engine)
 CNvStreamingVideoSource::~CNvStreamingVideoSource()
 {
     m_preloader.reset();
+    // A grab still waiting for its seek hears that none will come.
+    std::deque<SNvSeekRequest> waiting;
+    {
+        std::lock_guard<std::mutex> lock(m_seekLock);
+        waiting.swap(m_seekQueue);
+    }
+    for (const SNvSeekRequest& request : waiting)
+        AnswerGrab(request);
     // Clip states hold readers of the pools and the cache: give them back before those go.
     for (auto& timeline : m_timelineStates)
         for (SNvClipSourceState& state : timeline.second.tracks)
@@ -933,13 +941,14 @@ double CNvStreamingVideoSource::GetFastSpeedThreshold(int32_t width, int32_t hei
 {
     const int64_t pixels = int64_t(width) * height;
     const int64_t k = pixels / 2073600;
-    if (m_fastSpeedBase <= 0) {
-        m_fastSpeedBase = 4.0;
+    const double base = m_fastSpeedBase.load(std::memory_order_relaxed);
+    if (base <= 0) {
+        m_fastSpeedBase.store(4.0, std::memory_order_relaxed);
         return k > 1 ? 4.0 / double(k) : 4.0;
     }
     if (pixels >= 8294400)
         return 1.0;
-    return k > 1 ? m_fastSpeedBase / double(k) : m_fastSpeedBase;
+    return k > 1 ? base / double(k) : base;
 }
 
 bool CNvStreamingVideoSource::IsFastClip(const CNvEngineClip* clip, int32_t width, int32_t height)

@@ -224,7 +224,7 @@ public:
         m_startTime = startTime;
         m_frameCounter = frameCounter;
     }
-    double FastSpeedBase() const { return m_fastSpeedBase; }
+    double FastSpeedBase() const { return m_fastSpeedBase.load(std::memory_order_relaxed); }
 
     INvStreamingEngineHost* Engine() const { return m_engine; }
     int32_t PlaybackFlags() const { return m_playbackFlags; }
@@ -294,7 +294,8 @@ private:
     CNvEngineTimeline* m_timeline = nullptr; // the root timeline being streamed (not held here)
     int64_t m_startTime = 0;
     int64_t m_frameCounter = 0;
-    double m_fastSpeedBase = -1.0;
+    // Read by decode tasks of several clips at once; set once to its value.
+    std::atomic<double> m_fastSpeedBase{-1.0};
     bool m_hdrOutput = false;
     float m_sdrToHdrGain = 1.0f;
     CNvComPtr<CNvInterruptionRefObject> m_interruption;

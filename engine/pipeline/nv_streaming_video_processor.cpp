@@ -10,17 +10,22 @@
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/media/caf/nv_caf_cache_manager.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/pipeline/nv_video_reader_pools.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_prepare_source_frame.h"
 #include "engine/project/descriptions/nv_source_frame_desc.h"
+#include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_clip_callback.h"
 #include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_device.h"
 #include "engine/render/abstraction/zeb_resource.h"
+#include "engine/render/opengl/nv_opengl_functions.h"
+#include "engine/render/opengl/zeb_ogl_context.h"
 
 #include <QByteArray>
 
@@ -307,4 +312,63 @@ bool CNvStreamingVideoProcessor::TouchCaptionCache(int64_t id, SNvTimelineCallba
     }
     m_captionIds.push_back(id);
     return true;
+}
+
+void CNvStreamingVideoProcessor::PreloadTimelineEffects(int32_t timelineId, int64_t,
+                                                        const SNvVideoResolution& resolution, uint32_t flags)
+{
+    CNvEngineTimeline* timeline = m_engine ? m_engine->GetEngineTimeline(timelineId) : nullptr;
+    if (!timeline) {
+        NvError() << "Invalid timeline id=" << timelineId;
+        return;
+    }
+    SNvEngineEffectCollection collection;
+    timeline->CollectVideoEffects(&collection);
+    for (const CNvString& name : collection.names)
+        if (CNvComPtr<INvVideoEffect> effect = GetEffect(name.toUtf8()))
+            effect->PrepareRenderer();
+
+    const int32_t count = int32_t(collection.entries.size());
+    const int32_t fullCount = NvFullyPreloadedRecordCount(count);
+    const bool cafMode = (flags & NV_PRELOAD_FLAG_CAF) != 0;
+    const int64_t budget = NvCafPreloadBudget(flags);
+    CNvCafAsyncCacheManager* cafCache = cafMode && m_manager ? m_manager->GetCafCacheManager(true) : nullptr;
+    SNvVideoResolution target = resolution;
+    for (const SNvEngineEffectEntry& entry : collection.entries) {
+        CNvComPtr<INvVideoEffect> effect = GetEffect(entry.effectName.toUtf8());
+        if (!effect)
+            continue;
+        // Captions beyond the caption list keep no cached resources: they are not prepared.
+        const bool refusedCaption = entry.instance && entry.effectName == QStringLiteral("storyboard") &&
+                                    entry.instance->GetParamBool("Is Caption") &&
+                                    !TouchCaptionCache(entry.instance->GetEffectId(), nullptr);
+        if (!refusedCaption)
+            effect->UpdateContext(entry.context.Get(), entry.settings.Get(), &target, entry.kind);
+    }
+    CNvComPtr<INvVideoEffect> storyboard = GetEffect("storyboard");
+    if (cafMode) {
+        if (storyboard)
+            storyboard->SetResourceCacheLimit(budget);
+        int64_t sum = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const SNvEngineEffectEntry& entry = collection.entries[size_t(i)];
+            if (entry.effectName != QStringLiteral("storyboard"))
+                continue;
+            CNvComPtr<INvVideoEffect> effect = GetEffect(entry.effectName.toUtf8());
+            if (!effect)
+                continue;
+            const bool light = !(i < fullCount && sum < budget);
+            sum += effect->PreloadResources(entry.context.Get(), entry.settings.Get(), light ? 1 : 0);
+        }
+        if (cafCache)
+            cafCache->Clear();
+    } else if (storyboard) {
+        storyboard->SetResourceCacheLimit(0);
+    }
+    // Everything prepared is resident before the first frame.
+    CZebContext* context = CZebContext::GetCurrent();
+    if (context && context->GetBackendType() == ZEB_BACKEND_OPENGL) {
+        if (CNvOpenGLFunctions* gl = static_cast<CZebOglContext*>(context)->GL())
+            gl->Finish();
+    }
 }

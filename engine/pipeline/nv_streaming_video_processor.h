@@ -60,6 +60,11 @@ public:
     CNvComPtr<INvVideoFrame> PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTimeline* timeline,
                                                 bool trackExtra, const SNvVideoResolution& resolution,
                                                 const CNvSourceVideoFrameDesc& descriptor, int64_t time);
+    // Prepares the effects of a timeline before it plays: every effect it uses gets its renderer,
+    // every effect record its context; with flag bit 7 frame-sequence caches are filled within the
+    // budget (fully for the first records), then the GPU work is finished.
+    void PreloadTimelineEffects(int32_t timelineId, int64_t start, const SNvVideoResolution& resolution,
+                                uint32_t flags);
     // Records a caption effect that keeps cached resources; false when the list is full and no
     // callback can clear the oldest one.
     bool TouchCaptionCache(int64_t id, SNvTimelineCallback* callback);

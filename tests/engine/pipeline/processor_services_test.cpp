@@ -110,9 +110,9 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             CNvStreamingVideoProcessor processor(&engine, manager.Get(), hostAllocator.Get(),
                                                  gpuAllocator.Get());
             // One cached object per name; a missing effect is logged once.
-            CNvComPtr<INvVideoEffect> fade = processor.GetEffect("video fade");
-            ASSERT_TRUE(fade);
-            EXPECT_EQ(processor.GetEffect("video fade").Get(), fade.Get());
+            CNvComPtr<INvVideoEffect> cachedFade = processor.GetEffect("video fade");
+            ASSERT_TRUE(cachedFade);
+            EXPECT_EQ(processor.GetEffect("video fade").Get(), cachedFade.Get());
             CapturedStderr log;
             EXPECT_FALSE(processor.GetEffect("no such effect"));
             EXPECT_FALSE(processor.GetEffect("no such effect"));
@@ -176,6 +176,24 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             prepared->GetImagePosition(&out);
             EXPECT_EQ(out.width, 128);
             EXPECT_EQ(out.height, 96);
+
+            // Preloading a timeline's effects: an unknown timeline is logged; a known one prepares
+            // the effects it names, and a missing storyboard effect is logged once.
+            processor.PreloadTimelineEffects(4242, 0, resolution, 0x80);
+            EXPECT_TRUE(log.Take().contains("Invalid timeline id=4242"));
+            FakeTrackCallback trackCallback;
+            SNvFxDescription fade;
+            fade.name = QStringLiteral("video fade");
+            trackCallback.fx[1] = fade;
+            CNvEngineTimelineDesc description(resolution, {25, 1}, 1, 44100, 2, nullptr);
+            description.AddTrack(&trackCallback);
+            CNvEngineTimeline* timeline = engine.AddTimeline(description);
+            processor.PreloadTimelineEffects(timeline->EngineTimelineId(), 0, resolution, 0x80);
+            processor.PreloadTimelineEffects(timeline->EngineTimelineId(), 0, resolution, 0);
+            const QByteArray text = log.Take();
+            EXPECT_EQ(text.count("Failed to create video effect storyboard"), 1) << text.constData();
+            EXPECT_FALSE(text.contains("video fade")) << text.constData();
+            EXPECT_EQ(processor.GetEffect("video fade").Get(), cachedFade.Get());
         }
         manager->Shutdown();
         manager.Reset();

@@ -15,6 +15,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -273,18 +275,55 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
     return true;
 }
 
+bool CNvFFmpegVideoReader::ParseCueList(const CNvString& text, std::vector<SCue>* cues)
+{
+    // Pairs of a time in microseconds and its key-frame mark, everything joined by "|".
+    const QStringList parts = text.split(QLatin1Char('|'));
+    if (parts.size() % 2 != 0)
+        return false;
+    for (int i = 0; i < parts.size(); i += 2) {
+        bool timeOk = false;
+        bool markOk = false;
+        const qlonglong time = parts[i].trimmed().toLongLong(&timeOk);
+        const int mark = parts[i + 1].trimmed().toInt(&markOk);
+        if (!timeOk || !markOk)
+            return false;
+        cues->push_back({int64_t(time), (mark & 1) != 0});
+    }
+    return true;
+}
+
 void CNvFFmpegVideoReader::Preload()
 {
+    const auto cueList = m_options.constFind(QStringLiteral("preload-cue-frame-array"));
+    if (cueList != m_options.constEnd()) {
+        const CNvString text = cueList->ToString();
+        if (!text.isEmpty() && !ParseCueList(text, &m_preloadCues)) {
+            m_preloadCues.clear();
+            NvWarning() << "Ignoring malformed preload cue list for " << m_path;
+        }
+    }
     const auto it = m_options.constFind(QStringLiteral("preload-time"));
-    if (it == m_options.constEnd())
-        return;
-    const int64_t value = it->ToInt64();
-    if (value < 0)
-        return;
-    const int64_t target = std::max<int64_t>(0, std::min(value, m_info.duration - 1));
-    bool interrupted = false;
-    if (SeekAndDecode(target, 0, 0, &interrupted) && m_heldFrame)
-        m_preloadTime = target;
+    if (it != m_options.constEnd()) {
+        const int64_t value = it->ToInt64();
+        if (value >= 0) {
+            const int64_t target = std::max<int64_t>(0, std::min(value, m_info.duration - 1));
+            bool interrupted = false;
+            if (SeekAndDecode(target, 0, 0, &interrupted) && m_heldFrame)
+                m_preloadTime = target;
+        }
+    }
+    // Without a positioned picture waiting for its first seek the planned cues apply at once; with
+    // one they are queued when that seek takes the picture (any positioning drops queued cues).
+    if (m_preloadTime == INT64_MIN)
+        QueuePreloadCues();
+}
+
+void CNvFFmpegVideoReader::QueuePreloadCues()
+{
+    for (const SCue& cue : m_preloadCues)
+        m_cues.push_back(cue);
+    m_preloadCues.clear();
 }
 
 void CNvFFmpegVideoReader::Close()
@@ -731,7 +770,8 @@ NvResult CNvFFmpegVideoReader::Seek(int64_t time, int64_t tolerance)
     if (!m_opened)
         return NV_E_NOT_READY;
     int64_t t = std::max<int64_t>(0, time + m_startOffset);
-    if (m_preloadTime != INT64_MIN) {
+    const bool takesPreload = m_preloadTime != INT64_MIN;
+    if (takesPreload) {
         if (t >= m_preloadTime && m_heldTime > t)
             t = m_heldTime;
         m_preloadTime = INT64_MIN;
@@ -748,6 +788,8 @@ NvResult CNvFFmpegVideoReader::Seek(int64_t time, int64_t tolerance)
         return NV_E_FAIL;
     }
     m_framePrepared = true;
+    if (takesPreload)
+        QueuePreloadCues();
     return NV_NOERROR;
 }
 

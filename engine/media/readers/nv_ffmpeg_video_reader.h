@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -121,6 +122,9 @@ private:
         bool skip;
     };
 
+    // Parses "preload-cue-frame-array"; false (and cues unspecified) for a malformed list.
+    static bool ParseCueList(const CNvString& text, std::vector<SCue>* cues);
+    void QueuePreloadCues();
     void Close();
     bool SeekDemuxer(int64_t time, int64_t endMargin, int64_t* sought = nullptr);
     bool SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
@@ -155,4 +159,5 @@ private:
     CNvThread* m_workerThread = nullptr;
     CNvDecodeFrameWorker* m_worker = nullptr;
     std::deque<SCue> m_cues;
+    std::vector<SCue> m_preloadCues; // from the creation options, queued once positioned
 };

@@ -44,6 +44,17 @@ public:
     CNvRectF startRegion{-1, 1, 1, -1};
     CNvRectF endRegion{-1, 1, 1, -1};
     float sourceRect[4] = {-1, 1, 1, -1}; // left, top, right, bottom
+    // What the video source read of the clip, for the processor's fitting of the frame.
+    int32_t regionMode = 0;
+    float region[4] = {0, 0, 0, 1};
+    float opacity = 1.0f;
+    bool originalRender = false;
+    float hdrGain = 1.0f;
+    bool positionerEnabled = false;
+    int32_t proxyScaleNum = 0;
+    int32_t proxyScaleDen = 1;
+    float flipValues[2] = {0, 0};
+    int32_t sourceKind = 0; // 2 video file; for images the clip's image-motion mode
 
 protected:
     ~CNvSourceVideoFrameDesc() override = default;

@@ -1,5 +1,5 @@
 #include "engine/media/readers/nv_av_file_extra_info.h"
-#include "tests/engine/media/reader_test_support.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"

@@ -4,7 +4,7 @@
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
-#include "tests/engine/media/reader_test_support.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/engine/media/video_reader_fixture.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
@@ -383,6 +383,67 @@ TEST_F(ReaderVideo, SkipCuesDropEverythingBeforeTheCueButItsKeyFrame)
 
     INvVideoFileReader* closed = nullptr;
     EXPECT_EQ(m_factory->CreateReader("", {}, nullptr, nullptr, &closed), NV_E_FAIL);
+}
+
+// The pictures read one after another from a reader positioned at 0, up to `last`.
+static std::vector<int> ReadOnUntil(INvVideoFileReader* reader, int last)
+{
+    std::vector<int> seen;
+    for (int i = 0; i < 120; ++i) {
+        const SFrameAnswer answer = ReadNextFrame(reader);
+        if (answer.result != NV_NOERROR)
+            break;
+        seen.push_back(answer.index);
+        if (answer.index >= last)
+            break;
+    }
+    return seen;
+}
+
+TEST_F(ReaderVideo, PreloadCueListFromTheCreationOptionsSkipsToItsKeyFrame)
+{
+    struct SCase
+    {
+        const char* name;
+        CNvVideoReaderOptions options;
+        bool skipsGroup; // the group of pictures 30..59 is never decoded
+        bool logged;
+    };
+    const SCase cases[] = {
+        // Positioned first: the cues wait for the seek that takes the positioned picture.
+        {"with preload time",
+         {{"preload-time", CNvVariant(int64_t(0))}, {"preload-cue-frame-array", CNvVariant(QString("2400000|1"))}},
+         true, false},
+        {"alone", {{"preload-cue-frame-array", CNvVariant(QString("2400000|1"))}}, true, false},
+        {"two pairs", {{"preload-cue-frame-array", CNvVariant(QString("2400000|1|2440000|0"))}}, true, false},
+        {"odd count", {{"preload-cue-frame-array", CNvVariant(QString("2400000|1|5"))}}, false, true},
+        {"not a number", {{"preload-cue-frame-array", CNvVariant(QString("24x|1"))}}, false, true},
+        {"empty", {{"preload-cue-frame-array", CNvVariant(QString())}}, false, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedStderr log;
+        INvVideoFileReader* reader = Open(IndexedClip(), c.options);
+        ASSERT_TRUE(reader);
+        // A positioned reader keeps its cues for the seek that takes the positioned picture; an
+        // unpositioned one applies them from its first picture on.
+        const bool positioned = c.options.contains("preload-time");
+        if (positioned)
+            ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
+        EXPECT_EQ(ReadNextFrame(reader).index, c.skipsGroup && !positioned ? 60 : 0);
+        const std::vector<int> seen = ReadOnUntil(reader, 62);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), 62);
+        int inGroup = 0;
+        for (int index : seen)
+            inGroup += index >= 30 && index < 60;
+        if (c.skipsGroup)
+            EXPECT_EQ(inGroup, 0);
+        else
+            EXPECT_EQ(inGroup, 30);
+        EXPECT_EQ(log.Take().contains("Ignoring malformed preload cue list for "), c.logged);
+        reader->Release();
+    }
 }
 
 TEST_F(ReaderVideo, ForwardRequestsWhileTheWorkerDecodesAheadStayExact)

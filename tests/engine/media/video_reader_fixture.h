@@ -6,7 +6,7 @@
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
-#include "tests/engine/media/reader_test_support.h"
+#include "tests/support/indexed_clips.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "engine/media/web/nv_region_web_reader_ffmpeg_io.h"
 #include "engine/media/web/nv_web_reader_manager.h"
 #include "engine/media/web/nv_web_readers.h"
-#include "tests/engine/media/reader_test_support.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/engine/media/web_test_support.h"
 #include "tests/support/capture_stderr.h"
 

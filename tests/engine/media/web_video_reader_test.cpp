@@ -4,7 +4,7 @@
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/web/nv_web_reader_manager.h"
 #include "engine/media/web/nv_web_video_reader.h"
-#include "tests/engine/media/reader_test_support.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/engine/media/video_reader_fixture.h"
 #include "tests/engine/media/web_test_support.h"
 #include "tests/support/capture_stderr.h"

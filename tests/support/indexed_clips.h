@@ -1,7 +1,7 @@
 #pragma once
-// Shared fixtures of the reader tests: clips whose every picture shows its own index as eight big
-// luma blocks (bit i of the index in the block i from the left), so a test can tell exactly which
-// picture a reader answered.
+// Index-marked clips shared by the reader and pipeline tests: every picture shows its own index as
+// eight big luma blocks (bit i of the index in the block i from the left), so a test can tell
+// exactly which picture a reader or the video source answered.
 
 #include "engine/foundation/nv_result.h"
 #include "engine/media/frames/nv_video_frame.h"

@@ -1,0 +1,374 @@
+#include "engine/pipeline/nv_streaming_video_processor.h"
+
+#include "engine/components/nv_streaming_engine_host.h"
+#include "engine/effects/nv_effect_descriptor.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_image_textures.h"
+#include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_video_effect.h"
+#include "engine/effects/nv_video_effect_registry.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/media/caf/nv_caf_cache_manager.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/pipeline/nv_video_reader_pools.h"
+#include "engine/project/descriptions/nv_engine_sizing.h"
+#include "engine/project/descriptions/nv_engine_timeline.h"
+#include "engine/project/descriptions/nv_prepare_source_frame.h"
+#include "engine/project/descriptions/nv_source_frame_desc.h"
+#include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_clip_callback.h"
+#include "engine/project/nv_fx_description.h"
+#include "engine/project/nv_timeline_callback.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_device.h"
+#include "engine/render/abstraction/zeb_resource.h"
+#include "engine/render/opengl/nv_opengl_functions.h"
+#include "engine/render/opengl/zeb_ogl_context.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+int64_t NvCafPreloadBudget(uint32_t preloadFlags)
+{
+    if (!(preloadFlags & NV_PRELOAD_FLAG_CAF))
+        return 0;
+    const QByteArray value = qgetenv("NV_MAX_CAF_CACHE_MEMORY_SIZE");
+    if (value.isNull())
+        return NV_DEFAULT_CAF_PRELOAD_BUDGET;
+    // Leading decimal digits as atoi reads them: text that is not a number gives 0 and is ignored.
+    const int64_t parsed = NvParseLeadingInteger(value.constData());
+    return parsed > NV_MIN_CAF_PRELOAD_BUDGET ? parsed : NV_DEFAULT_CAF_PRELOAD_BUDGET;
+}
+
+int32_t NvFullyPreloadedRecordCount(int32_t recordCount)
+{
+    return recordCount <= 10 ? 10 : recordCount / 3;
+}
+
+CNvStreamingVideoProcessor::CNvStreamingVideoProcessor(INvStreamingEngineHost* engine,
+                                                       INvVideoEffectResourceManager* manager,
+                                                       INvVideoFrameAllocator* hostAllocator,
+                                                       INvVideoFrameAllocator* gpuAllocator)
+    : m_engine(engine), m_manager(manager), m_hostAllocator(hostAllocator), m_gpuAllocator(gpuAllocator)
+{
+}
+
+CNvStreamingVideoProcessor::~CNvStreamingVideoProcessor()
+{
+    for (auto& entry : m_effects)
+        entry.second->CleanupRenderer();
+    m_effects.clear();
+}
+
+CNvComPtr<INvVideoEffect> CNvStreamingVideoProcessor::GetEffect(const CNvByteArray& name)
+{
+    const auto cached = m_effects.find(name);
+    if (cached != m_effects.end())
+        return cached->second;
+    CNvComPtr<INvVideoEffect> effect;
+    const NvResult result =
+        NvCreateVideoEffect(name.constData(), m_manager.Get(), true, effect.ReleaseAndGetAddressOf());
+    if (NV_FAILED(result) || !effect) {
+        // Graphs ask for their effects on every output time: one line per missing name is enough.
+        if (m_failedNames.insert(name).second)
+            NvError() << "Failed to create video effect " << QString::fromUtf8(name);
+        return {};
+    }
+    CNvComPtr<INvEffectDescriptor> descriptor;
+    effect->GetEffectDescriptor(descriptor.ReleaseAndGetAddressOf());
+    if (descriptor && descriptor->HasSubEffects()) {
+        CNvList<CNvByteArray> names;
+        descriptor->GetSubEffectNames(&names);
+        for (const CNvByteArray& subName : names) {
+            CNvComPtr<INvVideoEffect> sub = GetEffect(subName);
+            if (!sub) {
+                effect->TrimCachedResources();
+                return {};
+            }
+            effect->SetNamedObject(subName, sub.Get());
+        }
+    }
+    m_effects[name] = effect;
+    return effect;
+}
+
+CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::GetBlackFrame(const SNvVideoResolution& resolution,
+                                                                   int32_t pixelFormat)
+{
+    const SNvImagePosition position{resolution.width, resolution.height, 0, 0};
+    const SNvRational aspect{resolution.pixelAspectNum, resolution.pixelAspectDen};
+    const SNvRational proxy{resolution.proxyScaleNum, resolution.proxyScaleDen};
+    CNvComPtr<INvVideoFrame> frame;
+    if (pixelFormat == 12 || pixelFormat == 13) {
+        if (!m_gpuAllocator ||
+            NV_FAILED(m_gpuAllocator->AllocateVideoFrame(pixelFormat, &position, &aspect, &proxy, 0,
+                                                         frame.ReleaseAndGetAddressOf())))
+            return {};
+        CZebContext* context = CZebContext::GetCurrent();
+        CZebTexture* texture = frame->GetTexture();
+        if (!context || !texture ||
+            !context->ClearTexture(texture, SZebClearValue{}, 0, 0, resolution.width, resolution.height, 0,
+                                   0))
+            return {};
+        return frame;
+    }
+    if (pixelFormat != 10) {
+        NvError() << "Only support RGBA8 black host video frame!";
+        return {};
+    }
+    if (!m_hostAllocator || NV_FAILED(m_hostAllocator->AllocateVideoFrame(
+                                pixelFormat, &position, &aspect, &proxy, 0, frame.ReleaseAndGetAddressOf())))
+        return {};
+    SNvVideoFramePlanes planes{};
+    if (NV_FAILED(frame->GetPlanes(&planes)) || !planes.planes[0])
+        return {};
+    std::memset(planes.planes[0], 0, size_t(planes.pitches[0]) * size_t(resolution.height));
+    return frame;
+}
+
+void CNvStreamingVideoProcessor::DeliverToFrameGrabber(INvVideoFrame* frame, int64_t time)
+{
+    if (!m_engine)
+        return;
+    const int32_t wanted = m_engine->GetGrabberPixelFormat();
+    if (wanted < 0)
+        return;
+    if (!frame) {
+        m_engine->HandSeekResultToGrabber(nullptr, time);
+        return;
+    }
+    if (wanted == 12 || wanted == 13) {
+        NvError() << "The requested pixel format is invalid!";
+        m_engine->HandSeekResultToGrabber(nullptr, time);
+        return;
+    }
+    if (frame->GetMemoryLocation() == 1) {
+        CNvComPtr<INvVideoFrame> host;
+        NvDownloadVideoFrameToHostSimple(frame, m_manager.Get(), wanted, host.ReleaseAndGetAddressOf());
+        m_engine->HandSeekResultToGrabber(host.Get(), time);
+        return;
+    }
+    if (frame->GetPixelFormat() == wanted) {
+        m_engine->HandSeekResultToGrabber(frame, time);
+        return;
+    }
+    CNvComPtr<INvVideoEffect> copier;
+    if (!m_manager || NV_FAILED(m_manager->GetHostCopier(copier.ReleaseAndGetAddressOf())) || !copier) {
+        m_engine->HandSeekResultToGrabber(nullptr, time);
+        return;
+    }
+    SNvImagePosition position{};
+    frame->GetImagePosition(&position);
+    SNvRational aspect{1, 1};
+    SNvRational proxy{1, 1};
+    frame->GetPixelAspectRatio(&aspect);
+    frame->GetProxyScale(&proxy);
+    CNvComPtr<INvVideoFrame> converted;
+    if (!m_hostAllocator || NV_FAILED(m_hostAllocator->AllocateVideoFrame(
+                                wanted, &position, &aspect, &proxy, frame->GetDisplayRotation(),
+                                converted.ReleaseAndGetAddressOf()))) {
+        m_engine->HandSeekResultToGrabber(nullptr, time);
+        return;
+    }
+    INvVideoFrame* inputs[] = {frame};
+    if (NV_FAILED(NvRenderVideoEffectToFrame(copier.Get(), inputs, 1, nullptr, nullptr, -1, nullptr,
+                                             converted.Get()))) {
+        NvWarning() << "Failed to render host copier!";
+        m_engine->HandSeekResultToGrabber(nullptr, time);
+        return;
+    }
+    m_engine->HandSeekResultToGrabber(converted.Get(), time);
+}
+
+CNvComPtr<INvVideoFrame>
+CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTimeline* timeline,
+                                               bool trackExtra, const SNvVideoResolution& resolution,
+                                               const CNvSourceVideoFrameDesc& descriptor, int64_t time)
+{
+    if (!frame)
+        return {};
+    CNvComPtr<INvVideoFrame> uploaded;
+    if (frame->GetMemoryLocation() == 1) {
+        NvWaitVideoFrameSync(frame);
+        uploaded = CNvComPtr<INvVideoFrame>(frame);
+    } else if (NV_FAILED(
+                   NvUploadVideoFrameToGpu(frame, m_manager.Get(), uploaded.ReleaseAndGetAddressOf())) ||
+               !uploaded) {
+        NvError() << "Failed to upload video frame to GPU!";
+        return {};
+    }
+
+    SNvVideoResolution target = resolution;
+    if (descriptor.proxyScaleNum > 0 && descriptor.proxyScaleDen > 0 && timeline)
+        target = NvScaleVideoResolution(timeline->VideoResolution(),
+                                        SNvRational{descriptor.proxyScaleNum, descriptor.proxyScaleDen});
+    const bool image = (descriptor.flags & NV_SOURCE_FRAME_IMAGE) != 0;
+
+    if (descriptor.originalRender) {
+        SNvImagePosition position{};
+        uploaded->GetImagePosition(&position);
+        SNvRational aspect{1, 1};
+        SNvRational proxy{1, 1};
+        uploaded->GetPixelAspectRatio(&aspect);
+        uploaded->GetProxyScale(&proxy);
+        const int32_t rotation = uploaded->GetDisplayRotation();
+        const bool turned = rotation == 1 || rotation == 3;
+        SNvVideoResolution own{turned ? position.height : position.width,
+                               turned ? position.width : position.height,
+                               aspect.num,
+                               aspect.den,
+                               proxy.num,
+                               proxy.den,
+                               target.hdrMode};
+        const bool proxyDiffers =
+            int64_t(proxy.num) * target.proxyScaleDen != int64_t(target.proxyScaleNum) * proxy.den;
+        if (proxyDiffers && proxy.num > 0 && proxy.den > 0) {
+            // Back to the clip's full size first, then down to the target's proxy scale.
+            own.width = int32_t(std::lround(double(own.width) * proxy.den / proxy.num));
+            own.height = int32_t(std::lround(double(own.height) * proxy.den / proxy.num));
+            own.proxyScaleNum = own.proxyScaleDen = 1;
+            own = NvScaleVideoResolution(own, SNvRational{target.proxyScaleNum, target.proxyScaleDen});
+        }
+        CNvComPtr<INvVideoFrame> out;
+        if (image) {
+            NvConvertToSquarePixels(uploaded.Get(), m_manager.Get(), m_gpuAllocator.Get(),
+                                    out.ReleaseAndGetAddressOf());
+        } else {
+            SNvConformOptions options;
+            NvConformVideoFrame(uploaded.Get(), own, m_manager.Get(), m_gpuAllocator.Get(), false, &options,
+                                out.ReleaseAndGetAddressOf());
+        }
+        return out;
+    }
+    if (!(descriptor.flags & NV_SOURCE_FRAME_DECODING))
+        return uploaded;
+
+    if (descriptor.positionerEnabled) {
+        if (trackExtra) {
+            NvDebug() << "can not reach here!";
+            return {};
+        }
+        CNvEngineClip* clip = timeline ? timeline->FindClipInVideoTrack(descriptor.value1, time) : nullptr;
+        if (!clip || !clip->callback)
+            return {};
+        int64_t positionerId = -1;
+        if (!clip->callback->GetPositionerFxId(&positionerId) || positionerId < 0) {
+            NvError() << "Positioner effect is invalid!";
+            return {};
+        }
+        SNvClipFxDescription description;
+        if (!clip->callback->GetFxDescription(positionerId, &description, true)) {
+            NvError() << "Positioner effect get info is invalid!";
+            return {};
+        }
+        // Without the positioner effect of this name there is nothing to place the clip with.
+        CNvComPtr<INvVideoEffect> positioner = GetEffect(description.effectName.toUtf8());
+        if (!positioner)
+            return {};
+        CNvComPtr<INvEffectSettings> settings;
+        positioner->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+        if (!settings || !clip->callback->FillFxSettings(positionerId, settings.Get(), true))
+            return {};
+        CNvComPtr<INvVideoFrame> out;
+        INvVideoFrame* inputs[] = {uploaded.Get()};
+        if (NV_FAILED(NvRenderVideoEffect(positioner.Get(), inputs, 1, settings.Get(),
+                                          description.effect.Get(), 0, &target,
+                                          out.ReleaseAndGetAddressOf())))
+            return {};
+        return out;
+    }
+
+    SNvConformOptions options;
+    options.resizerLevel = descriptor.opacity;
+    options.rgbGain = descriptor.hdrGain;
+    options.exactAspectOnly = (descriptor.flags & NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP) != 0;
+    CNvComPtr<INvVideoFrame> out;
+    NvConformVideoFrame(uploaded.Get(), target, m_manager.Get(), m_gpuAllocator.Get(), false, &options,
+                        out.ReleaseAndGetAddressOf());
+    return out;
+}
+
+bool CNvStreamingVideoProcessor::TouchCaptionCache(int64_t id, SNvTimelineCallback* callback)
+{
+    if (id < 0)
+        return false;
+    if (!m_captionLimit)
+        return true;
+    if (std::find(m_captionIds.begin(), m_captionIds.end(), id) != m_captionIds.end())
+        return true;
+    if (m_captionIds.size() > NV_CAPTION_LIST_LIMIT) {
+        if (!callback)
+            return false;
+        const int64_t oldest = m_captionIds.front();
+        m_captionIds.pop_front();
+        SNvFxDescription description;
+        if (callback->GetFxDescription(oldest, &description) && description.effect)
+            description.effect->ClearCaches();
+    }
+    m_captionIds.push_back(id);
+    return true;
+}
+
+void CNvStreamingVideoProcessor::PreloadTimelineEffects(int32_t timelineId, int64_t,
+                                                        const SNvVideoResolution& resolution, uint32_t flags)
+{
+    CNvEngineTimeline* timeline = m_engine ? m_engine->GetEngineTimeline(timelineId) : nullptr;
+    if (!timeline) {
+        NvError() << "Invalid timeline id=" << timelineId;
+        return;
+    }
+    SNvEngineEffectCollection collection;
+    timeline->CollectVideoEffects(&collection);
+    for (const CNvString& name : collection.names)
+        if (CNvComPtr<INvVideoEffect> effect = GetEffect(name.toUtf8()))
+            effect->PrepareRenderer();
+
+    const int32_t count = int32_t(collection.entries.size());
+    const int32_t fullCount = NvFullyPreloadedRecordCount(count);
+    const bool cafMode = (flags & NV_PRELOAD_FLAG_CAF) != 0;
+    const int64_t budget = NvCafPreloadBudget(flags);
+    CNvCafAsyncCacheManager* cafCache = cafMode && m_manager ? m_manager->GetCafCacheManager(true) : nullptr;
+    SNvVideoResolution target = resolution;
+    for (const SNvEngineEffectEntry& entry : collection.entries) {
+        CNvComPtr<INvVideoEffect> effect = GetEffect(entry.effectName.toUtf8());
+        if (!effect)
+            continue;
+        // Captions beyond the caption list keep no cached resources: they are not prepared.
+        const bool refusedCaption = entry.instance && entry.effectName == QStringLiteral("storyboard") &&
+                                    entry.instance->GetParamBool("Is Caption") &&
+                                    !TouchCaptionCache(entry.instance->GetEffectId(), nullptr);
+        if (!refusedCaption)
+            effect->UpdateContext(entry.context.Get(), entry.settings.Get(), &target, entry.kind);
+    }
+    CNvComPtr<INvVideoEffect> storyboard = GetEffect("storyboard");
+    if (cafMode) {
+        if (storyboard)
+            storyboard->SetResourceCacheLimit(budget);
+        int64_t sum = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const SNvEngineEffectEntry& entry = collection.entries[size_t(i)];
+            if (entry.effectName != QStringLiteral("storyboard"))
+                continue;
+            CNvComPtr<INvVideoEffect> effect = GetEffect(entry.effectName.toUtf8());
+            if (!effect)
+                continue;
+            const bool light = !(i < fullCount && sum < budget);
+            sum += effect->PreloadResources(entry.context.Get(), entry.settings.Get(), light ? 1 : 0);
+        }
+        if (cafCache)
+            cafCache->Clear();
+    } else if (storyboard) {
+        storyboard->SetResourceCacheLimit(0);
+    }
+    // Everything prepared is resident before the first frame.
+    CZebContext* context = CZebContext::GetCurrent();
+    if (context && context->GetBackendType() == ZEB_BACKEND_OPENGL) {
+        if (CNvOpenGLFunctions* gl = static_cast<CZebOglContext*>(context)->GL())
+            gl->Finish();
+    }
+}

@@ -1,12 +1,16 @@
-// The factory used until the pipeline layers register theirs: no pipeline components (the engine
-// runs without them), the platform's default audio output description, the web reader manager and
-// plain live-window containers that keep the bindings and drop frames.
+// The factory used unless another is registered: the pipeline components built so far (video
+// source, audio source, streaming output with its audio output), the platform's default audio
+// output description, the web reader manager and plain live-window containers that keep the
+// bindings and drop frames. The video processor and the file-writer feed are not made yet.
 
 #include "engine/audio/nv_audio_output.h"
+#include "engine/audio/nv_streaming_audio_source.h"
 #include "engine/foundation/nv_rect.h"
 #include "engine/media/web/nv_web_reader_manager.h"
+#include "engine/pipeline/nv_streaming_video_source.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_output.h"
 
 #include <atomic>
 
@@ -42,11 +46,12 @@ private:
 class CNvDefaultStreamingComponentFactory : public INvStreamingComponentFactory
 {
 public:
-    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost*,
+    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* engine,
                                                SZebOglContextInitParams* params) override
     {
+        // The source decodes to host frames until it sets up a render context of its own.
         delete params;
-        return nullptr;
+        return new CNvStreamingVideoSource(engine);
     }
     INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost*,
                                                      SZebOglContextInitParams* params) override
@@ -54,8 +59,14 @@ public:
         delete params;
         return nullptr;
     }
-    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost*) override { return nullptr; }
-    INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost*) override { return nullptr; }
+    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* engine) override
+    {
+        return new CNvStreamingAudioSource(engine);
+    }
+    INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* engine) override
+    {
+        return new CNvStreamingOutput(engine);
+    }
     INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost*,
                                                      SZebOglContextInitParams* params) override
     {

@@ -62,7 +62,6 @@ CNvStreamingOutput::~CNvStreamingOutput()
 void CNvStreamingOutput::StartThreads()
 {
     start(6);
-    m_audioOutput->start(6);
 }
 
 int64_t CNvStreamingOutput::NowMs() const
@@ -369,6 +368,8 @@ bool CNvStreamingOutput::PaceFrame(std::unique_lock<std::mutex>& lock, const SEn
 
 void CNvStreamingOutput::run()
 {
+    // The output brings its audio output's thread up with its own, whoever started it.
+    m_audioOutput->start(6);
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_quit) {
         if (m_endOfStream && !m_hasCurrent && m_queue.empty()) {

@@ -40,7 +40,8 @@ public:
     CNvStreamingOutput(INvStreamingEngineHost* engine, SNvStreamingAudioOutputDevice audioDevice);
     ~CNvStreamingOutput() override;
 
-    // Starts the audio output's thread too. Called once, by the engine, after construction.
+    // Starts the output's thread, which starts the audio output's. The engine starts it through
+    // Thread() instead.
     void StartThreads();
 
     // INvStreamingOutputComponent

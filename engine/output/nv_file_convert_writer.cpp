@@ -167,7 +167,7 @@ bool CNvFileConvertEngineWriter::Start(CNvFileConvertStartEvent* start)
             m_factory->SetCallback(this);
         }
     }
-    if (!start->fileWriter && !NvEnsureParentPath(start->target))
+    if ((pcm || !start->fileWriter) && !NvEnsureParentPath(start->target))
         return false;
 
     const float threshold = options.value(QStringLiteral("convert_detected_mute_threshold")).ToFloat();
@@ -176,11 +176,13 @@ bool CNvFileConvertEngineWriter::Start(CNvFileConvertStartEvent* start)
     const bool eightBit = options.value(QStringLiteral("hevc_8bit_encode")).ToBool();
     m_channelMap.clear();
 
+    // The audio-cache pass always writes the PCM cache, even for a task that supplies its own
+    // writer: that writer is meant for the task's output, which the second pass makes.
     CNvComPtr<INvAVFileWriter> writer;
-    if (start->fileWriter) {
-        writer = CNvComPtr<INvAVFileWriter>(start->fileWriter);
-    } else if (pcm) {
+    if (pcm) {
         NvCreatePCMFileWriter(start->target, options, 0, writer.ReleaseAndGetAddressOf());
+    } else if (start->fileWriter) {
+        writer = CNvComPtr<INvAVFileWriter>(start->fileWriter);
     } else {
         const NvResult result = m_factory->CreateWriter(start->target, options, flags | NV_CONVERT_FLAG_CONVERT,
                                                         writer.ReleaseAndGetAddressOf());

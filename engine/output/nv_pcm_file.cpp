@@ -99,7 +99,8 @@ NvResult CNvPCMFileWriter::StartWriting()
     if (m_file.isOpen())
         return NV_NOERROR;
     m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered, so a failing write shows at the write itself.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         NvError() << "open file error :" << m_path;
         return NV_E_FILE_OPEN_FAILED;
     }

@@ -546,9 +546,15 @@ int32_t CNvFileConvertEngineWriter::WriteRebufferedAudio(bool flush)
             item.block->Release();
         }
     }
-    if (filled < m_audioFrameSize)
-        NvFillAudioSilence(outPlanes.planes, filled, m_audioFrameSize - filled, channels, format);
-    out->SetActualSampleCount(m_audioFrameSize);
+    // The PCM cache keeps exactly the samples it was given: padding its last block would put
+    // silence at the start of the reversed audio and shift every sample after it.
+    if (m_pcmTarget) {
+        out->SetActualSampleCount(filled);
+    } else {
+        if (filled < m_audioFrameSize)
+            NvFillAudioSilence(outPlanes.planes, filled, m_audioFrameSize - filled, channels, format);
+        out->SetActualSampleCount(m_audioFrameSize);
+    }
     if (m_pipelined)
         out->SetProperty("pipe-res-cnt", CNvVariant(usedBlocks));
     if (blockTime == INT64_MIN)

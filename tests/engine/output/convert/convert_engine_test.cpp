@@ -254,12 +254,12 @@ TEST_F(ConvertEngineTest, QueueIdsAndCancelsOfQueuedRunningAndAllTasks)
     for (int i = 0; i < 5; ++i)
         writers.push_back(NewWriter());
     CNvFileConvertEngine* engine = m_convertor->Engine();
+    // The first task holds its first picture in the writer until the test lets it go.
+    writers[0]->CloseGate();
     const int64_t first = engine->QueueConvertTask(m_getter.Get(), source, "0.mp4", 0, 0, true, slow, writers[0].Get());
     const int64_t second = engine->QueueConvertTask(m_getter.Get(), source, "1.mp4", 0, 0, true, slow, writers[1].Get());
     EXPECT_EQ(second, first + 1);
-    // The first task is running once it reports progress.
-    for (int i = 0; i < 2000 && m_getter->Trace(first).progress.empty(); ++i)
-        usleep(5000);
+    ASSERT_TRUE(writers[0]->WaitAtGate());
     // A queued task cancelled by id: told once, with code 1, on this thread, never given progress.
     engine->CancelTask(second);
     auto finishes = m_getter->Finishes();
@@ -271,6 +271,7 @@ TEST_F(ConvertEngineTest, QueueIdsAndCancelsOfQueuedRunningAndAllTasks)
     engine->QueueConvertTask(m_getter.Get(), source, "2.mp4", 0, 0, true, slow, writers[2].Get());
     engine->QueueConvertTask(m_getter.Get(), source, "3.mp4", 0, 0, true, slow, writers[3].Get());
     m_convertor->CancelAllTasks();
+    writers[0]->OpenGate();
     ASSERT_TRUE(m_getter->WaitForFinishes(2));
     finishes = m_getter->Finishes();
     EXPECT_EQ(finishes[1].id, first);
@@ -405,7 +406,8 @@ TEST_F(ConvertEngineTest, OutputPictureSizes)
         {"custom height", "1920x1080", "", Options({{"convert_custom_video_height", CNvVariant(720)}}), 1280, 720},
         {"custom height not smaller", "1920x1080", "", Options({{"convert_custom_video_height", CNvVariant(2000)}}),
          1920, 1080},
-        {"wide source", "1920x800", "", {}, 1920, 816},
+        {"multiples of 16 stay", "1920x800", "", {}, 1920, 800},
+        {"cropped to the rounded shape", "200x120", "", {}, 208, 128},
         {"anamorphic", "1440x1080", ",setsar=4/3", {}, 1920, 1080},
         {"portrait", "720x1280", "", {}, 720, 1280},
     };
@@ -460,9 +462,8 @@ TEST_F(ConvertEngineTest, ChannelMapSwapsChannelsThatAreConverted)
 TEST_F(ConvertEngineTest, MuteStretchAtMinus40Decibels)
 {
     // Mono 16-bit: loud ramp, silent from 1 s to 2 s, loud again to 3 s.
-    const QString loud = RampWav(1, 3 * kRate);
-    const QString source = Fixture({"-i", loud, "-af", "volume=enable='between(t,1,2)':volume=0", "-c:a", "pcm_s16le"},
-                                   "convert_mute.wav");
+    const QString source = MakeTempDir("mutesource") + "/mute.wav";
+    ASSERT_FALSE(WriteRampWav(source, kRate, 1, 3 * kRate, kRate, 2 * kRate).isEmpty());
     const QString target = MakeTempDir("mute") + "/mute.pcm";
     ASSERT_EQ(RunToFile(source, target, 0, 0, false,
                         Options({{"convert_pcm_file", CNvVariant(true)},

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <sys/resource.h>
@@ -63,7 +64,12 @@ NvResult CRecordingWriter::WriteVideoFrame(INvVideoFrame* frame, int64_t time)
     SNvImagePosition position = {};
     frame->GetImagePosition(&position);
     const int index = FrameIndexOf(frame);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_gateClosed) {
+        m_atGate = true;
+        m_cond.notify_all();
+        m_cond.wait(lock, [&] { return !m_gateClosed; });
+    }
     m_frames.push_back({index, time, position.width, position.height});
     return NV_NOERROR;
 }
@@ -92,6 +98,25 @@ std::vector<CRecordingWriter::SFrame> CRecordingWriter::Frames()
     return m_frames;
 }
 
+void CRecordingWriter::CloseGate()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gateClosed = true;
+}
+
+void CRecordingWriter::OpenGate()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gateClosed = false;
+    m_cond.notify_all();
+}
+
+bool CRecordingWriter::WaitAtGate()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_for(lock, std::chrono::seconds(60), [&] { return m_atGate; });
+}
+
 std::vector<int16_t> CRecordingWriter::Samples()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -116,14 +141,15 @@ bool CRecordingWriter::Flushed()
     return m_flushed;
 }
 
-QString WriteRampWav(const QString& path, int rate, int channels, int64_t frames)
+QString WriteRampWav(const QString& path, int rate, int channels, int64_t frames, int64_t silentFrom,
+                     int64_t silentTo)
 {
     QByteArray data;
     data.resize(int(frames * channels * 2));
     auto* samples = reinterpret_cast<int16_t*>(data.data());
     for (int64_t i = 0; i < frames; ++i) {
         for (int c = 0; c < channels; ++c)
-            samples[i * channels + c] = RampSample(i, c);
+            samples[i * channels + c] = (i >= silentFrom && i < silentTo) ? 0 : RampSample(i, c);
     }
     auto put32 = [](QByteArray* b, uint32_t v) { b->append(reinterpret_cast<const char*>(&v), 4); };
     auto put16 = [](QByteArray* b, uint16_t v) { b->append(reinterpret_cast<const char*>(&v), 2); };

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -45,6 +46,11 @@ public:
         int height;
     };
     std::vector<SFrame> Frames();
+    // With the gate closed, the first picture written waits until the gate opens.
+    void CloseGate();
+    void OpenGate();
+    // Waits until a picture is held at the closed gate.
+    bool WaitAtGate();
     std::vector<int16_t> Samples();
     int32_t Channels();
     int32_t Starts();
@@ -52,6 +58,9 @@ public:
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_gateClosed = false;
+    bool m_atGate = false;
     bool m_hasVideo = false;
     bool m_hasAudio = false;
     int32_t m_channels = 0;
@@ -68,7 +77,9 @@ inline int16_t RampSample(int64_t i, int c)
     return int16_t(c == 0 ? v : -v - 1 + 3 * c);
 }
 // A 16-bit WAV of `frames` sample frames at `rate` with `channels` channels of RampSample.
-QString WriteRampWav(const QString& path, int rate, int channels, int64_t frames);
+// Frames from silentFrom up to silentTo (when given) are silent.
+QString WriteRampWav(const QString& path, int rate, int channels, int64_t frames, int64_t silentFrom = -1,
+                     int64_t silentTo = -1);
 
 // Files bigger than `bytes` cannot be written while the object lives (SIGXFSZ is ignored so the
 // writes fail with EFBIG, as on a full disk).

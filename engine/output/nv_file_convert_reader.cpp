@@ -46,6 +46,8 @@ INvVideoFileReader* CNvFileConvertEngineWorker::CreateVideoReader(const CNvStrin
         std::lock_guard<std::mutex> lock(m_factoryLock);
         if (m_videoReaderFactoryFailed)
             return nullptr;
+        // Readers keep a plain pointer to their factory: the worker holds it until the next reader
+        // is made (the previous reader is gone by then) or the worker ends.
         CNvComPtr<INvVideoEffectResourceManager> manager;
         NvCreateVideoEffectResourceManager(m_frameAllocator.Get(), nullptr, false, manager.ReleaseAndGetAddressOf());
         if (manager) {
@@ -58,6 +60,7 @@ INvVideoFileReader* CNvFileConvertEngineWorker::CreateVideoReader(const CNvStrin
             m_videoReaderFactoryFailed = true;
             return nullptr;
         }
+        m_videoReaderFactory = factory;
     }
     CNvVideoReaderOptions options;
     options.insert(QStringLiteral("icon-reader"), CNvVariant(true));

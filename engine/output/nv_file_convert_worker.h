@@ -12,6 +12,7 @@
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/frames/nv_video_resolution.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_video_file_reader.h"
 #include "engine/output/nv_av_file_writer.h"
 #include "engine/output/nv_file_convert_engine.h"
 #include "engine/project/nv_audio_resolution.h"
@@ -111,6 +112,7 @@ private:
     CNvComPtr<INvAudioFileReaderFactory> m_audioReaderFactory;
     bool m_audioReaderFactoryFailed = false;
     bool m_videoReaderFactoryFailed = false;
+    CNvComPtr<INvVideoFileReaderFactory> m_videoReaderFactory;
 
     std::atomic<int32_t> m_videoCredits{NV_CONVERT_VIDEO_CREDITS};
     std::atomic<int32_t> m_audioCredits{NV_CONVERT_AUDIO_CREDITS};

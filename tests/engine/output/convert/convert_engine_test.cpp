@@ -432,14 +432,25 @@ TEST_F(ConvertEngineTest, CustomFrameRateThinsTheVideo)
     const QString source = Fixture({"-f", "lavfi", "-i", IndexedSource(30, "160x120", 60), "-c:v", "libx264",
                                     "-preset", "ultrafast"},
                                    "convert_60fps.mp4");
-    auto writer = NewWriter();
-    ASSERT_EQ(RunToWriter(writer.Get(), source, 0, 0, false,
-                          Options({{"convert_no_audio", CNvVariant(true)}, {"convert_custom_frame_rate", CNvVariant(30.0)}})),
-              0);
-    const auto frames = writer->Frames();
-    ASSERT_EQ(frames.size(), 15u);
-    for (size_t i = 0; i < frames.size(); ++i)
-        EXPECT_EQ(frames[i].index, int(2 * i));
+    struct SCase
+    {
+        double rate;
+        int step; // every step-th source frame is kept
+    };
+    // Rates outside 5 < r < 120 leave the video as it is.
+    const SCase cases[] = {{30.0, 2}, {120.0, 1}, {5.0, 1}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.rate);
+        auto writer = NewWriter();
+        ASSERT_EQ(RunToWriter(writer.Get(), source, 0, 0, false,
+                              Options({{"convert_no_audio", CNvVariant(true)},
+                                       {"convert_custom_frame_rate", CNvVariant(c.rate)}})),
+                  0);
+        const auto frames = writer->Frames();
+        ASSERT_EQ(int(frames.size()), 30 / c.step);
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(frames[i].index, int(c.step * i));
+    }
 }
 
 TEST_F(ConvertEngineTest, ChannelMapSwapsChannelsThatAreConverted)

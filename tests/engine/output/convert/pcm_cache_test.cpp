@@ -130,6 +130,7 @@ TEST(PcmCacheReader, ShortOddAndCutShortCaches)
         // aligned (reading from the last byte would swap channels and shift every sample).
         {"stereo cut mid frame", 4 * 3000 + 3, 2, 3000},
         {"mono cut mid sample", 2 * 5000 + 1, 1, 5000},
+        {"stereo cut mid frame, several loads", 4 * 300000 + 3, 2, 300000},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -225,18 +225,24 @@ TEST_F(ConvertEngineTest, AudioExtractionToM4aReportsMonotoneProgressAndContinuo
 TEST_F(ConvertEngineTest, TwoConvertorsSideBySideKeepTheirOwnCaches)
 {
     const QString source = IndexedRampClip();
-    auto other = CNvComPtr<CNvMediaFileConvertor>::Adopt(new CNvMediaFileConvertor(m_cacheBase));
-    auto otherGetter = CNvComPtr<CRecordingGetter>::Adopt(new CRecordingGetter());
-    otherGetter->SetEngine(other->Engine());
-    EXPECT_NE(other->Engine()->CacheFolder(), m_convertor->Engine()->CacheFolder());
     const auto options = Options({{"convert_reverse_cache_audio_stream", CNvVariant(true)},
                                   {"convert_max_cache_size_in_memory", CNvVariant(2)}});
     auto a = NewWriter();
     auto b = NewWriter();
+    // The first task holds at its first written picture, its PCM cache and spill files in use,
+    // while a second convertor is made and runs a task of its own to the end.
+    a->CloseGate();
     m_convertor->Engine()->QueueConvertTask(m_getter.Get(), source, "a.mp4", 0, 0, true, options, a.Get());
+    ASSERT_TRUE(a->WaitAtGate());
+    auto other = CNvComPtr<CNvMediaFileConvertor>::Adopt(new CNvMediaFileConvertor(m_cacheBase));
+    auto otherGetter = CNvComPtr<CRecordingGetter>::Adopt(new CRecordingGetter());
+    otherGetter->SetEngine(other->Engine());
+    EXPECT_NE(other->Engine()->CacheFolder(), m_convertor->Engine()->CacheFolder());
     other->Engine()->QueueConvertTask(otherGetter.Get(), source, "b.mp4", 0, 0, true, options, b.Get());
-    ASSERT_TRUE(m_getter->WaitForFinishes(1));
     ASSERT_TRUE(otherGetter->WaitForFinishes(1));
+    other.Reset(); // its engine goes, with its own folder only
+    a->OpenGate();
+    ASSERT_TRUE(m_getter->WaitForFinishes(1));
     EXPECT_EQ(m_getter->Finishes()[0].code, 0);
     EXPECT_EQ(otherGetter->Finishes()[0].code, 0);
     for (CRecordingWriter* writer : {a.Get(), b.Get()}) {

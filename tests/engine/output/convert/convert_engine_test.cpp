@@ -38,8 +38,9 @@ QString RampWav(int channels, int64_t frames, int rate = kRate)
 {
     const QString path = MediaFixtureCacheDir() + QString("/ramp_%1_%2_%3.wav").arg(channels).arg(frames).arg(rate);
     QDir().mkpath(MediaFixtureCacheDir());
-    if (!QFile::exists(path))
+    if (!QFile::exists(path)) {
         EXPECT_FALSE(WriteRampWav(path, rate, channels, frames).isEmpty());
+    }
     return path;
 }
 
@@ -93,8 +94,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_getter)
+        if (m_getter) {
             EXPECT_TRUE(m_getter->BrokenRules().isEmpty()) << m_getter->BrokenRules().join("\n").toStdString();
+        }
         m_convertor.Reset();
         // Nothing of any engine stays in the cache.
         EXPECT_TRUE(FilesUnder(m_cacheBase).isEmpty()) << FilesUnder(m_cacheBase).join(" ").toStdString();
@@ -391,8 +393,9 @@ TEST_F(ConvertEngineTest, BadSourcesAndRanges)
         auto writer = NewWriter();
         EXPECT_EQ(RunToWriter(writer.Get(), c.source, c.from, c.to, false, Options({{"convert_no_audio", CNvVariant(true)}})),
                   c.code);
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_EQ(int(writer->Frames().size()), kFrames);
+        }
     }
 }
 

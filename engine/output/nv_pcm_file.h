@@ -69,9 +69,6 @@ public:
     void FlushAudioStreams() override {}
     NvResult FlushWriter() override;
 
-    // For tests: the file the writer writes through, so a failing device can stand in for a disk.
-    QFile* File() { return &m_file; }
-
 protected:
     ~CNvPCMFileWriter() override;
 

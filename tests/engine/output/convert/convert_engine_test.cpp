@@ -3,7 +3,7 @@
 
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/output/nv_file_convert_engine.h"
-#include "tests/engine/media/reader_test_support.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/engine/output/convert/convert_engine_test_support.h"
 #include "tests/engine/output/convert/convert_test_support.h"
 #include "tests/engine/output/output_test_support.h"

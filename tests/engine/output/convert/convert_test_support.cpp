@@ -1,6 +1,6 @@
 #include "tests/engine/output/convert/convert_test_support.h"
 
-#include "tests/engine/media/reader_test_support.h"
+#include "tests/support/indexed_clips.h"
 
 #include <QFile>
 

@@ -5,6 +5,7 @@
 
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_fast_blur.h"
+#include "engine/effects/nv_gaussian_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
@@ -28,6 +29,8 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"set alpha", &NvCreateSetAlphaDescriptor, &NvCreateSetAlpha},
     {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
+    // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
+    {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_alpha_edge.h"
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gaussian_blur.h"
@@ -11,6 +12,7 @@
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
@@ -31,6 +33,10 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
+    // A glow outside the input's shape; the storyboard's segmentation-edge filter renders through it.
+    {"segmentation edge", &NvCreateSegmentationEdgeDescriptor, &NvCreateSegmentationEdge},
+    // The alpha glow effect colours its shape's edge through this name.
+    {"alpha edge", &NvCreateAlphaEdgeDescriptor, &NvCreateAlphaEdge},
 };
 
 } // namespace

@@ -45,8 +45,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"alpha glow", &NvCreateAlphaGlowDescriptor, nullptr},
     {"outer glow", &NvCreateOuterGlowDescriptor, nullptr},
     {"edge", &NvCreateEdgeDescriptor, nullptr},
-    {"alpha edge", &NvCreateAlphaEdgeDescriptor, nullptr},
-    {"segmentation edge", &NvCreateSegmentationEdgeDescriptor, nullptr},
     {"cartoon", &NvCreateCartoonDescriptor, nullptr},
     {"glitter", &NvCreateGlitterDescriptor, nullptr},
     {"grid", &NvCreateGridDescriptor, nullptr},

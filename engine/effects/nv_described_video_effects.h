@@ -46,8 +46,6 @@ NvResult NvCreateEmptinessDescriptor(const CNvByteArray& name, INvEffectDescript
 NvResult NvCreateAlphaGlowDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateOuterGlowDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateAlphaEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateSegmentationEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateCartoonDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateGlitterDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateGridDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

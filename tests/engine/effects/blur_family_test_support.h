@@ -6,6 +6,7 @@
 // both in 0 … 1.
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gaussian_blur.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "tests/engine/effects/gpu_image_effect_test_support.h"
 #include "tests/engine/effects/test_render_thread.h"
@@ -173,6 +174,38 @@ inline SPicture StepsRampsDisc(int w, int h)
             p.at(x, y) = c;
         }
     return Quantised(p);
+}
+
+// Both passes on the host; the input and intermediate frames hold 8-bit values, or half floats.
+inline SPicture GaussianReference(const SPicture& source, int w, int h, double radius, bool halfFloat)
+{
+    const SPicture in = halfFloat ? HalfQuantised(source) : source;
+    const CNvGaussianBlur::STaps taps = CNvGaussianBlur::ChooseTaps(radius);
+    float weights[CNvGaussianBlur::kMaxHalfTaps + 1];
+    CNvGaussianBlur::Weights(taps.halfTaps, taps.u, weights);
+    auto sample = [&](const SPicture& p, double u, double v) {
+        return taps.linear ? SampleLinear(p, u, v) : SampleNearest(p, u, v);
+    };
+    const int n = taps.halfTaps;
+    SPicture middle = Solid(w, h, {});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            SRgba sum;
+            for (int k = -n; k <= n; ++k)
+                Accumulate(sum, sample(in, (x + 0.5 + k * taps.spacing) / w, (y + 0.5) / h), weights[std::abs(k)]);
+            middle.at(x, y) = sum;
+        }
+    middle = halfFloat ? HalfQuantised(middle) : Quantised(middle);
+    SPicture out = Solid(w, h, {});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            SRgba sum;
+            for (int k = -n; k <= n; ++k)
+                Accumulate(sum, sample(middle, (x + 0.5) / w, (y + 0.5 + k * taps.spacing) / h),
+                           weights[std::abs(k)]);
+            out.at(x, y) = sum;
+        }
+    return out;
 }
 
 } // namespace vantrel::test

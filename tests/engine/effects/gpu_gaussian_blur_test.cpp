@@ -21,38 +21,6 @@ SettingsSetter Radius(double r)
     return [r](INvEffectSettings* s) { s->SetFloatParam(NV_GAUSSIAN_BLUR_PARAM_RADIUS, r); };
 }
 
-// Both passes on the host; the input and intermediate frames hold 8-bit values, or half floats.
-SPicture GaussianReference(const SPicture& source, int w, int h, double radius, bool halfFloat)
-{
-    const SPicture in = halfFloat ? HalfQuantised(source) : source;
-    const CNvGaussianBlur::STaps taps = CNvGaussianBlur::ChooseTaps(radius);
-    float weights[CNvGaussianBlur::kMaxHalfTaps + 1];
-    CNvGaussianBlur::Weights(taps.halfTaps, taps.u, weights);
-    auto sample = [&](const SPicture& p, double u, double v) {
-        return taps.linear ? SampleLinear(p, u, v) : SampleNearest(p, u, v);
-    };
-    const int n = taps.halfTaps;
-    SPicture middle = Solid(w, h, {});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            SRgba sum;
-            for (int k = -n; k <= n; ++k)
-                Accumulate(sum, sample(in, (x + 0.5 + k * taps.spacing) / w, (y + 0.5) / h), weights[std::abs(k)]);
-            middle.at(x, y) = sum;
-        }
-    middle = halfFloat ? HalfQuantised(middle) : Quantised(middle);
-    SPicture out = Solid(w, h, {});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            SRgba sum;
-            for (int k = -n; k <= n; ++k)
-                Accumulate(sum, sample(middle, (x + 0.5) / w, (y + 0.5 + k * taps.spacing) / h),
-                           weights[std::abs(k)]);
-            out.at(x, y) = sum;
-        }
-    return out;
-}
-
 struct SGaussianRig : SGpuEffectRig
 {
     explicit SGaussianRig(CZebContext* c) : SGpuEffectRig(c) { Create(NvCreateGaussianBlur, "gaussian blur"); }

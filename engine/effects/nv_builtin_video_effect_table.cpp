@@ -14,6 +14,7 @@
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
+#include "engine/effects/nv_particle_blur.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 
@@ -37,6 +38,8 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"segmentation edge", &NvCreateSegmentationEdgeDescriptor, &NvCreateSegmentationEdge},
     // The alpha glow effect colours its shape's edge through this name.
     {"alpha edge", &NvCreateAlphaEdgeDescriptor, &NvCreateAlphaEdge},
+    // The storyboard's particleBlur filter renders through this name.
+    {"particle blur", &NvCreateParticleBlurDescriptor, &NvCreateParticleBlur},
 };
 
 } // namespace

@@ -30,7 +30,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"dir blur", &NvCreateDirBlurDescriptor, nullptr},
     {"zoom blur", &NvCreateZoomBlurDescriptor, nullptr},
     {"spiral blur", &NvCreateSpiralBlurDescriptor, nullptr},
-    {"particle blur", &NvCreateParticleBlurDescriptor, nullptr},
     {"surface blur", &NvCreateSurfaceBlurDescriptor, nullptr},
     {"highpass", &NvCreateHighpassDescriptor, nullptr},
     {"sharpen", &NvCreateSharpenDescriptor, nullptr},

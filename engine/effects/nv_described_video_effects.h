@@ -31,7 +31,6 @@ NvResult NvCreateFastBlurDescriptor(const CNvByteArray& name, INvEffectDescripto
 NvResult NvCreateDirBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateZoomBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSpiralBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateParticleBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSurfaceBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHighpassDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSharpenDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

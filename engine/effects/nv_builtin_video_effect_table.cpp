@@ -15,6 +15,7 @@
 #include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_particle_blur.h"
+#include "engine/effects/nv_dir_blur.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 
@@ -40,6 +41,8 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"alpha edge", &NvCreateAlphaEdgeDescriptor, &NvCreateAlphaEdge},
     // The storyboard's particleBlur filter renders through this name.
     {"particle blur", &NvCreateParticleBlurDescriptor, &NvCreateParticleBlur},
+    // The storyboard's dirBlur filter renders through this name.
+    {"dir blur", &NvCreateDirBlurDescriptor, &NvCreateDirBlur},
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_particle_blur.h"
 #include "engine/effects/nv_dir_blur.h"
+#include "engine/effects/nv_zoom_blur.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 
@@ -43,6 +44,8 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"particle blur", &NvCreateParticleBlurDescriptor, &NvCreateParticleBlur},
     // The storyboard's dirBlur filter renders through this name.
     {"dir blur", &NvCreateDirBlurDescriptor, &NvCreateDirBlur},
+    // The storyboard's zoomBlur filter renders through this name.
+    {"zoom blur", &NvCreateZoomBlurDescriptor, &NvCreateZoomBlur},
 };
 
 } // namespace

@@ -27,7 +27,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Placement and alpha.
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
-    {"zoom blur", &NvCreateZoomBlurDescriptor, nullptr},
     {"spiral blur", &NvCreateSpiralBlurDescriptor, nullptr},
     {"surface blur", &NvCreateSurfaceBlurDescriptor, nullptr},
     {"highpass", &NvCreateHighpassDescriptor, nullptr},

@@ -17,6 +17,7 @@
 #include "engine/effects/nv_particle_blur.h"
 #include "engine/effects/nv_dir_blur.h"
 #include "engine/effects/nv_zoom_blur.h"
+#include "engine/effects/nv_spiral_blur.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 
@@ -46,6 +47,8 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"dir blur", &NvCreateDirBlurDescriptor, &NvCreateDirBlur},
     // The storyboard's zoomBlur filter renders through this name.
     {"zoom blur", &NvCreateZoomBlurDescriptor, &NvCreateZoomBlur},
+    // The storyboard's spiralBlur filter renders through this name.
+    {"spiral blur", &NvCreateSpiralBlurDescriptor, &NvCreateSpiralBlur},
 };
 
 } // namespace

@@ -27,7 +27,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Placement and alpha.
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
-    {"spiral blur", &NvCreateSpiralBlurDescriptor, nullptr},
     {"surface blur", &NvCreateSurfaceBlurDescriptor, nullptr},
     {"highpass", &NvCreateHighpassDescriptor, nullptr},
     {"sharpen", &NvCreateSharpenDescriptor, nullptr},

@@ -28,7 +28,6 @@ NvResult NvCreateSetAlphaDescriptor(const CNvByteArray& name, INvEffectDescripto
 NvResult NvCreateGpuPositionerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreatePageCurlDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateFastBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateSpiralBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSurfaceBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHighpassDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSharpenDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

@@ -53,6 +53,11 @@ bool CNvSpiralBlur::UsesMipmapPass(bool asked, bool explicitLevels, bool fullNon
     return asked && explicitLevels && (fullNonPowerOfTwo || (PowerOfTwo(width) && PowerOfTwo(height)));
 }
 
+bool CNvSpiralBlur::ContextSupports(CZebContext* context, int32_t capability)
+{
+    return context && context->IsFeatureSupported(capability);
+}
+
 bool CNvSpiralBlur::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
                                   int32_t, int32_t* inputIndex)
 {
@@ -75,8 +80,8 @@ NvResult CNvSpiralBlur::InitRenderer()
     CZebContext* context = CZebContext::GetCurrent();
     if (!context)
         return NV_E_FAIL;
-    m_explicitLevels = context->IsFeatureSupported(kCapabilityExplicitLevels);
-    m_fullNonPowerOfTwo = context->IsFeatureSupported(kCapabilityFullNonPowerOfTwo);
+    m_explicitLevels = ContextSupports(context, kCapabilityExplicitLevels);
+    m_fullNonPowerOfTwo = ContextSupports(context, kCapabilityFullNonPowerOfTwo);
     SZebSamplerDesc plain;
     plain.minFilter = plain.magFilter = 2;
     m_plainSampler = context->GetCachedSampler(0, plain);

@@ -8,6 +8,7 @@
 #include "engine/effects/nv_base_video_effect.h"
 
 class CZebBuffer;
+class CZebContext;
 class CZebGraphicsPipelineState;
 class CZebSampler;
 
@@ -44,6 +45,10 @@ public:
 
 protected:
     ~CNvSpiralBlur() override;
+
+    // The render context's answer for a capability (14: full non-power-of-two support, 30: explicit
+    // mipmap levels in fragment programs); a subclass may answer for a driver that lacks one.
+    virtual bool ContextSupports(CZebContext* context, int32_t capability);
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                        INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;

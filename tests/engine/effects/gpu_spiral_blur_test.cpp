@@ -103,9 +103,37 @@ SPicture SpiralReference(const SPicture& source, const SSpiral& k, bool mirrored
     return out;
 }
 
+// A driver without some capabilities: 14 (full non-power-of-two support) and 30 (explicit levels).
+class CMaskedSpiralBlur : public CNvSpiralBlur
+{
+public:
+    static inline bool s_without14 = false, s_without30 = false;
+
+protected:
+    bool ContextSupports(CZebContext* context, int32_t capability) override
+    {
+        if ((capability == 14 && s_without14) || (capability == 30 && s_without30))
+            return false;
+        return CNvSpiralBlur::ContextSupports(context, capability);
+    }
+};
+
 struct SSpiralRig : SGpuEffectRig
 {
-    explicit SSpiralRig(CZebContext* c) : SGpuEffectRig(c) { Create(NvCreateSpiralBlur, "spiral blur"); }
+    explicit SSpiralRig(CZebContext* c, bool without14 = false, bool without30 = false) : SGpuEffectRig(c)
+    {
+        if (!without14 && !without30) {
+            Create(NvCreateSpiralBlur, "spiral blur");
+            return;
+        }
+        CMaskedSpiralBlur::s_without14 = without14;
+        CMaskedSpiralBlur::s_without30 = without30;
+        EXPECT_EQ(NvMakeVideoEffect(
+                      new CNvSpiralBlurDesc("spiral blur"),
+                      []() -> CNvBaseVideoEffect* { return new CMaskedSpiralBlur(); }, manager.Get(), 1,
+                      effect.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+    }
 };
 
 } // namespace
@@ -238,5 +266,43 @@ TEST(SpiralBlur, HalfFloatMipmapUnusableSettingsAndCleanup)
             ASSERT_EQ(RenderSame(rig, in.Get(), Spiral(m), NV_PIXFMT_GPU_RGBA16F, &after), NV_NOERROR);
             EXPECT_EQ(ComparePictures(after, before, 0.0, "after cleanup"), 0) << useMipmap;
         }
+    });
+}
+
+// Without full non-power-of-two support the turn fills the uncovered corners with clamped edges, and
+// the mipmap rendering of a non-power-of-two frame falls back to the plain pass; without explicit
+// levels the mipmap rendering is the plain one everywhere.
+TEST(SpiralBlur, FallbacksWithoutCapabilities14And30)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        const SPicture picture = StepsRampsDisc(37, 23);
+        {
+            SSpiralRig rig(c, true, false);
+            CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture);
+            const SSpiral quarter{0, 0, 2000, 0, 90};
+            SPicture got;
+            ASSERT_EQ(RenderSame(rig, in.Get(), Spiral(quarter), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+            EXPECT_EQ(ComparePictures(got, TurnReference(picture, quarter, false, false), 2.0 / 255, "clamped"), 0);
+            const SSpiral k{0.1, 0.2, 2000, 25, 0, true, false};
+            SSpiral mip = k;
+            mip.mipmap = true;
+            SPicture plain, mipmapped;
+            ASSERT_EQ(RenderSame(rig, in.Get(), Spiral(k), NV_PIXFMT_GPU_RGBA8, &plain), NV_NOERROR);
+            ASSERT_EQ(RenderSame(rig, in.Get(), Spiral(mip), NV_PIXFMT_GPU_RGBA8, &mipmapped), NV_NOERROR);
+            EXPECT_EQ(ComparePictures(mipmapped, plain, 0.0, "non-power-of-two without 14"), 0);
+            EXPECT_EQ(ComparePictures(plain, SpiralReference(picture, k, false, false), 3.0 / 255, "plain"), 0);
+        }
+        {
+            SSpiralRig rig(c, false, true);
+            CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, StepsRampsDisc(32, 16));
+            SSpiral k{0.1, 0.2, 2000, 25, 0, true, false};
+            SPicture plain, mipmapped;
+            ASSERT_EQ(RenderSame(rig, in.Get(), Spiral(k), NV_PIXFMT_GPU_RGBA8, &plain), NV_NOERROR);
+            k.mipmap = true;
+            ASSERT_EQ(RenderSame(rig, in.Get(), Spiral(k), NV_PIXFMT_GPU_RGBA8, &mipmapped), NV_NOERROR);
+            EXPECT_EQ(ComparePictures(mipmapped, plain, 0.0, "without explicit levels"), 0);
+        }
+        CMaskedSpiralBlur::s_without14 = CMaskedSpiralBlur::s_without30 = false;
     });
 }

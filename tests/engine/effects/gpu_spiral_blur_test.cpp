@@ -7,6 +7,7 @@
 #include "engine/effects/nv_spiral_blur.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "tests/engine/effects/blur_family_test_support.h"
+#include "tests/support/capture_stderr.h"
 
 #include <gtest/gtest.h>
 
@@ -304,5 +305,44 @@ TEST(SpiralBlur, FallbacksWithoutCapabilities14And30)
             EXPECT_EQ(ComparePictures(mipmapped, plain, 0.0, "without explicit levels"), 0);
         }
         CMaskedSpiralBlur::s_without14 = CMaskedSpiralBlur::s_without30 = false;
+    });
+}
+
+// Without its intermediate frame or a command buffer nothing can be drawn: the render fails, and
+// the output shows the input where a copy can still be made.
+TEST(SpiralBlur, AMissingIntermediateOrALostPassFails)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SSpiralRig rig(c);
+        const SPicture picture = StepsRampsDisc(21, 13);
+        CNvComPtr<INvVideoFrame> in = UploadedFrame(rig, picture);
+        CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, BlurGeo(21, 13));
+        CNvComPtr<INvEffectSettings> s;
+        ASSERT_EQ(rig.effect->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);
+        Spiral({0, 0, 2000, 30})(s.Get());
+        // Build the programs first, then take the allocator away.
+        INvVideoFrame* inputs[1] = {in.Get()};
+        ASSERT_EQ(rig.effect->Render(inputs, 1, out.Get(), s.Get(), nullptr, 0), NV_NOERROR);
+        SZebClearValue sentinel{};
+        sentinel.color[0] = sentinel.color[2] = sentinel.color[3] = 1.0f;
+        c->ClearTexture(out->GetTexture(), sentinel, 0, 0, 21, 13, 0, 0);
+        CNvComPtr<INvVideoFrameAllocator> allocator = rig.manager->gpuAllocator;
+        rig.manager->gpuAllocator.Reset();
+        {
+            CapturedStderr err;
+            EXPECT_TRUE(NV_FAILED(rig.effect->Render(inputs, 1, out.Get(), s.Get(), nullptr, 0)));
+            err.Take();
+        }
+        rig.manager->gpuAllocator = allocator;
+        EXPECT_EQ(ComparePictures(ReadBack(c, out.Get()), picture, 0.5 / 255, "copied input"), 0);
+
+        auto thief = CNvComPtr<INvVideoFrame>::Adopt(new CCommandThiefFrame(in.Get(), c));
+        INvVideoFrame* stolen[1] = {thief.Get()};
+        CapturedStderr err;
+        EXPECT_EQ(rig.effect->Render(stolen, 1, out.Get(), s.Get(), nullptr, 0), NV_E_FAIL);
+        EXPECT_TRUE(static_cast<CCommandThiefFrame*>(thief.Get())->Stolen());
+        c->EndCommandEncoding();
+        err.Take();
     });
 }

@@ -16,7 +16,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -205,7 +207,10 @@ NvResult CNvZoomBlur::RenderMipmap(INvVideoFrame* input, INvVideoFrame* output, 
             h = std::max(h / 2, 1);
         }
         const SNvImagePosition pos = {w, h, 0, 0};
-        const SNvRational levelProxy = {proxy.num, proxy.den << k};
+        const int64_t den = int64_t(proxy.den) * (int64_t(1) << k);
+        if (den <= 0 || den > INT32_MAX)
+            return false;
+        const SNvRational levelProxy = {proxy.num, int32_t(den)};
         if (NV_FAILED(allocator->AllocateVideoFrame(input->GetPixelFormat(), &pos, &par, &levelProxy,
                                                     input->GetDisplayRotation(), out->ReleaseAndGetAddressOf())) ||
             !*out || !(*out)->GetTexture())

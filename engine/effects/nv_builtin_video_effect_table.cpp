@@ -3,6 +3,7 @@
 // factories; it gets one row here. A row with a descriptor factory only describes an effect that is
 // not rendered yet (creating the effect answers "not available").
 
+#include "engine/effects/nv_alpha_edge.h"
 #include "engine/effects/nv_alpha_glow.h"
 #include "engine/effects/nv_basic_neat.h"
 #include "engine/effects/nv_beauty.h"
@@ -10,10 +11,12 @@
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_definition.h"
 #include "engine/effects/nv_denoise.h"
+#include "engine/effects/nv_dir_blur.h"
 #include "engine/effects/nv_edge.h"
 #include "engine/effects/nv_emptiness.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_freckle.h"
+#include "engine/effects/nv_gaussian_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
@@ -24,13 +27,17 @@
 #include "engine/effects/nv_local_highlight.h"
 #include "engine/effects/nv_neat.h"
 #include "engine/effects/nv_outer_glow.h"
+#include "engine/effects/nv_particle_blur.h"
+#include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_sharpen.h"
+#include "engine/effects/nv_spiral_blur.h"
 #include "engine/effects/nv_surface_blur.h"
 #include "engine/effects/nv_tangent_field.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 #include "engine/effects/nv_xy_derivative.h"
+#include "engine/effects/nv_zoom_blur.h"
 
 namespace {
 
@@ -64,6 +71,20 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"basic neat", &NvCreateBasicNeatEffectDescriptor, &NvCreateBasicNeatEffect},
     {"neat", &NvCreateNeatEffectDescriptor, &NvCreateNeatEffect},
     {"local highlight", &NvCreateLocalHighlightEffectDescriptor, &NvCreateLocalHighlightEffect},
+    // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
+    {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
+    // A glow outside the input's shape; the storyboard's segmentation-edge filter renders through it.
+    {"segmentation edge", &NvCreateSegmentationEdgeDescriptor, &NvCreateSegmentationEdge},
+    // The alpha glow effect colours its shape's edge through this name.
+    {"alpha edge", &NvCreateAlphaEdgeDescriptor, &NvCreateAlphaEdge},
+    // The storyboard's particleBlur filter renders through this name.
+    {"particle blur", &NvCreateParticleBlurDescriptor, &NvCreateParticleBlur},
+    // The storyboard's dirBlur filter renders through this name.
+    {"dir blur", &NvCreateDirBlurDescriptor, &NvCreateDirBlur},
+    // The storyboard's zoomBlur filter renders through this name.
+    {"zoom blur", &NvCreateZoomBlurDescriptor, &NvCreateZoomBlur},
+    // The storyboard's spiralBlur filter renders through this name.
+    {"spiral blur", &NvCreateSpiralBlurDescriptor, &NvCreateSpiralBlur},
 };
 
 } // namespace

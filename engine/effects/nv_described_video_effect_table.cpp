@@ -27,13 +27,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Placement and alpha.
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
-    {"gaussian blur", &NvCreateGaussianBlurDescriptor, nullptr},
-    {"dir blur", &NvCreateDirBlurDescriptor, nullptr},
-    {"zoom blur", &NvCreateZoomBlurDescriptor, nullptr},
-    {"spiral blur", &NvCreateSpiralBlurDescriptor, nullptr},
-    {"particle blur", &NvCreateParticleBlurDescriptor, nullptr},
-    {"alpha edge", &NvCreateAlphaEdgeDescriptor, nullptr},
-    {"segmentation edge", &NvCreateSegmentationEdgeDescriptor, nullptr},
     {"cartoon", &NvCreateCartoonDescriptor, nullptr},
     {"glitter", &NvCreateGlitterDescriptor, nullptr},
     {"grid", &NvCreateGridDescriptor, nullptr},

@@ -28,11 +28,6 @@ NvResult NvCreateSetAlphaDescriptor(const CNvByteArray& name, INvEffectDescripto
 NvResult NvCreateGpuPositionerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreatePageCurlDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateFastBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateGaussianBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateDirBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateZoomBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateSpiralBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateParticleBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSurfaceBlurDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHighpassDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSharpenDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
@@ -44,8 +39,6 @@ NvResult NvCreateFreckleDescriptor(const CNvByteArray& name, INvEffectDescriptor
 NvResult NvCreateInflationDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateEmptinessDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateAlphaEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateSegmentationEdgeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateCartoonDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateGlitterDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateGridDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

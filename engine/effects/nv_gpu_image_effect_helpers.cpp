@@ -145,7 +145,7 @@ CZebTexture* NvMakeMipmappedCopy(INvVideoFrame* frame, INvVideoEffectResourceMan
 CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFloat,
                                                const QString& vertexShader, const QString& fragmentShader,
                                                int32_t attributeCount, const char* failure,
-                                               const QByteArray& effectName)
+                                               const QByteArray& effectName, const SZebBlendState* blend)
 {
     if (!context || attributeCount < 1 || attributeCount > 4)
         return nullptr;
@@ -172,6 +172,8 @@ CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFl
     layout.SetBuffers(&buffer, &buffer + 1);
     layout.SetAttributes(attributes, attributes + attributeCount);
     desc.SetVertexLayout(layout);
+    if (blend)
+        desc.SetBlendState(0, *blend);
     CZebGraphicsPipelineState* program = context->CreateGraphicsPipelineState(desc);
     if (program && !program->IsValid()) {
         program->Release();

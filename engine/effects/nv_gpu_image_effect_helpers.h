@@ -13,6 +13,7 @@
 class CZebBuffer;
 class CZebContext;
 class QString;
+struct SZebBlendState;
 class CZebGraphicsPipelineState;
 class CZebTexture;
 class INvVideoEffectResourceManager;
@@ -55,8 +56,10 @@ CZebTexture* NvMakeMipmappedCopy(INvVideoFrame* frame, INvVideoEffectResourceMan
 
 // A program drawing one quad whose vertices carry `attributeCount` vec2 attributes (locations 0…)
 // packed in one buffer, into RGBA16F when `halfFloat`, else RGBA8. A missing shader gives null
-// and logs `failure` with the effect's name; a program the driver rejects gives null too.
+// and logs `failure` with the effect's name; a program the driver rejects gives null too. `blend`,
+// when given, is the colour attachment's blend state (none: the program writes without blending).
 CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFloat,
                                                const QString& vertexShader, const QString& fragmentShader,
                                                int32_t attributeCount, const char* failure,
-                                               const QByteArray& effectName);
+                                               const QByteArray& effectName,
+                                               const SZebBlendState* blend = nullptr);

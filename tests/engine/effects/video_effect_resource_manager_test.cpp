@@ -61,41 +61,14 @@ TEST(VideoEffectResourceManager, AToolAskedTwiceIsOneObjectWithOneMoreReference)
     manager->Shutdown();
 }
 
-// The tools whose effects are described but not rendered yet are still asked for by name: each call
-// tries again and reports the registry's answer with its own warning; nothing is cached.
-TEST(VideoEffectResourceManager, AToolWithoutARowFailsWithItsWarningAndIsTriedAgain)
-{
-    struct SCase
-    {
-        NvResult (INvVideoEffectResourceManager::*get)(INvVideoEffect**);
-        const char* warning;
-        NvResult answer = NV_E_NOT_FOUND;
-    };
-    const SCase cases[] = {
-        // Described but not rendered yet.
-        {&INvVideoEffectResourceManager::GetGaussianBlur, "Failed to create gaussian blur effect!",
-         NV_E_NOT_IMPLEMENTED},
-    };
-    auto manager = MakeManager(HostAllocator().Get(), nullptr, true);
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.warning);
-        CapturedStderr err;
-        INvVideoEffect* effect = nullptr;
-        EXPECT_EQ((manager.Get()->*c.get)(&effect), c.answer);
-        EXPECT_EQ((manager.Get()->*c.get)(&effect), c.answer);
-        EXPECT_EQ(effect, nullptr);
-        EXPECT_EQ(err.Take().count(c.warning), 2);
-    }
-    manager->Shutdown();
-}
-
-// The GPU image effects with rows are made by name once and handed out again.
+// The GPU image effects (every tool the manager hands out has a rendered row) are made by name once
+// and handed out again.
 TEST(VideoEffectResourceManager, RegisteredGpuToolsAreMadeByNameOnce)
 {
     NvResult (INvVideoEffectResourceManager::*const getters[])(INvVideoEffect**) = {
         &INvVideoEffectResourceManager::GetGpuResizer,     &INvVideoEffectResourceManager::GetGpuTransform2D,
         &INvVideoEffectResourceManager::GetGpuCompositor,  &INvVideoEffectResourceManager::GetFastBlur,
-        &INvVideoEffectResourceManager::GetSetAlphaEffect,
+        &INvVideoEffectResourceManager::GetSetAlphaEffect, &INvVideoEffectResourceManager::GetGaussianBlur,
     };
     auto manager = MakeManager(HostAllocator().Get(), nullptr, true);
     for (auto get : getters) {

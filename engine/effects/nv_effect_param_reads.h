@@ -1,0 +1,34 @@
+#pragma once
+// Reading effect parameters for rendering. Settings store a value below a parameter's minimum, and
+// NaN, as given; an effect reads every value back into its declared range, NaN as the default, so
+// no weight, step or level count is ever computed from an undefined number.
+
+#include "engine/effects/nv_effect_settings.h"
+
+#include <algorithm>
+#include <cmath>
+
+inline double NvReadFloatParam(INvEffectSettings* settings, int32_t id, double defaultValue, double minimum,
+                               double maximum)
+{
+    const double value = settings ? settings->GetFloatParam(id) : defaultValue;
+    return std::isnan(value) ? defaultValue : std::clamp(value, minimum, maximum);
+}
+
+// Colour parameters are straight RGBA in 0 … 1; NaN reads as the default component.
+inline void NvReadColorParam(INvEffectSettings* settings, int32_t id, const float defaultValue[4], float out[4])
+{
+    float value[4] = {defaultValue[0], defaultValue[1], defaultValue[2], defaultValue[3]};
+    if (settings)
+        settings->GetColorParam(id, value);
+    for (int i = 0; i < 4; ++i)
+        out[i] = std::isnan(value[i]) ? defaultValue[i] : std::clamp(value[i], 0.0f, 1.0f);
+}
+
+template <typename T> void NvReleaseRef(T*& p)
+{
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}

@@ -188,6 +188,8 @@ public:
     std::atomic<int> blockSize{441};
     // Off: the stream ends at once (an export without audio).
     std::atomic<bool> enabled{true};
+    // When positive: the audio ends there, before the export's end.
+    std::atomic<int64_t> endsAt{-1};
 
 protected:
     void OnEvent(CNvEvent* event) override
@@ -200,6 +202,8 @@ protected:
             m_format = timeline->TimelineAudioFormat();
             m_sample = start->start() * m_format.sampleRate / 1000000;
             m_end = enabled ? start->end() : start->start();
+            if (endsAt > 0)
+                m_end = std::min<int64_t>(m_end, endsAt);
             m_producing = true;
         } else if (event->type() != kContinue) {
             return;
@@ -543,21 +547,39 @@ TEST_F(FileWriterFeedTest, EncoderChoicesShapeTheStreams)
     }
 }
 
-TEST_F(FileWriterFeedTest, AnExportWithNeitherStreamIsRefused)
+TEST_F(FileWriterFeedTest, AFailedStartEndsWithResult3AndKeepsTheEarlierFile)
 {
-    const QString folder = MakeTempDir("nostreams");
-    Job job;
-    job.path = folder + "/export.mp4";
-    job.flags = NV_EXPORT_FLAG_NO_AUDIO | NV_EXPORT_FLAG_NO_VIDEO;
-    ASSERT_TRUE(WriteFileBytes(job.path, kEarlierContent));
-    CapturedStderr log;
-    ASSERT_TRUE(Export(job));
-    EXPECT_TRUE(log.Take().contains("Not any video or audio stream to be writed!"));
-    ASSERT_EQ(callback.finished.size(), 1u);
-    EXPECT_EQ(callback.finished[0].result, NV_COMPILE_RESULT_FAILED);
-    ExpectBudgetsWhole(callback.finished[0]);
-    EXPECT_EQ(FilesIn(folder), QStringList{"export.mp4"});
-    EXPECT_EQ(ReadFileBytes(job.path), kEarlierContent);
+    struct Case
+    {
+        const char* name;
+        uint32_t flags;
+        SNvVideoResolution resolution;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"neither stream", NV_EXPORT_FLAG_NO_AUDIO | NV_EXPORT_FLAG_NO_VIDEO, {160, 120, 1, 1, 1, 1, 0},
+         "Not any video or audio stream to be writed!"},
+        {"a video stream the writer refuses", 0, {160, 120, 0, 0, 1, 1, 0}, "Failed to add video stream for "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callback.finished.clear();
+        const QString folder = MakeTempDir("failedstart");
+        Job job;
+        job.path = folder + "/export.mp4";
+        job.flags = c.flags;
+        job.resolution = c.resolution;
+        ASSERT_TRUE(WriteFileBytes(job.path, kEarlierContent));
+        CapturedStderr log;
+        ASSERT_TRUE(Export(job));
+        EXPECT_TRUE(log.Take().contains(c.message));
+        ASSERT_EQ(callback.finished.size(), 1u);
+        EXPECT_EQ(callback.finished[0].result, NV_COMPILE_RESULT_FAILED);
+        ExpectBudgetsWhole(callback.finished[0]);
+        EXPECT_TRUE(callback.fileErrors.empty());
+        EXPECT_EQ(FilesIn(folder), QStringList{"export.mp4"});
+        EXPECT_EQ(ReadFileBytes(job.path), kEarlierContent);
+    }
 }
 
 TEST_F(FileWriterFeedTest, AnOutputThatCannotBeMadeEndsWithAFileErrorAndResult2)
@@ -612,6 +634,41 @@ TEST_F(FileWriterFeedTest, AStopHalfWayLeavesNoFileAndKeepsTheEarlierOne)
         ExpectBudgetsWhole(callback.finished[0]);
         EXPECT_EQ(FilesIn(folder), QStringList{"export.mp4"});
         EXPECT_EQ(ReadFileBytes(job.path), kEarlierContent);
+    }
+}
+
+TEST_F(FileWriterFeedTest, AStreamThatEndsFirstDoesNotHoldTheOtherBack)
+{
+    // Each stream waits for the other to catch up while both run; once one has ended, waiting for
+    // it would hold the other's frames until its credits ran out.
+    struct Case
+    {
+        const char* name;
+        int frames;
+        int64_t audioEnd;
+    };
+    const Case cases[] = {
+        {"the audio ends at 0.3 s", 25, 300000},
+        {"the video ends at 0.2 s", 5, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callback.finished.clear();
+        const QString folder = MakeTempDir("early");
+        Job job;
+        job.path = folder + "/export.mp4";
+        job.frames = c.frames;
+        factory.audioProducer->endsAt = c.audioEnd;
+        const bool ended = Export(job);
+        factory.audioProducer->endsAt = -1;
+        ASSERT_TRUE(ended);
+        ASSERT_EQ(callback.finished.size(), 1u);
+        EXPECT_EQ(callback.finished[0].result, NV_COMPILE_RESULT_COMPLETED);
+        ExpectBudgetsWhole(callback.finished[0]);
+        const QJsonObject probe = Probe(job.path);
+        EXPECT_EQ(StreamOf(probe, "video").value("nb_read_frames").toString(), QString::number(c.frames));
+        const double audioSeconds = StreamOf(probe, "audio").value("duration").toString().toDouble();
+        EXPECT_NEAR(audioSeconds, c.audioEnd > 0 ? c.audioEnd / 1e6 : 1.0, 0.05);
     }
 }
 
@@ -699,6 +756,7 @@ TEST_F(FileWriterFeedTest, ADiskThatFillsEndsTheExportWithResult3AndNoFile)
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    EXPECT_TRUE(output.contains("File too large")) << output.toStdString();
     EXPECT_EQ(FilesIn(folder), QStringList{"export.mp4"});
     EXPECT_EQ(ReadFileBytes(path), kEarlierContent);
 }

@@ -4,12 +4,16 @@
 // ffprobe and ffmpeg.
 
 #include "engine/audio/nv_audio_effect_members.h"
+#include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_thread_render_context.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_platform_event_handler.h"
 #include "engine/media/frames/nv_host_audio_samples.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
 #include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/streaming/nv_streaming_file_writer.h"
 #include "tests/engine/streaming/streaming_test_support.h"
 #include "tests/support/capture_stderr.h"
@@ -28,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -106,7 +111,8 @@ void WriteSample(uint8_t* const* planes, int32_t format, int channels, int index
 class ProducingProcessor : public FakeComponent, public INvStreamingVideoProcessor
 {
 public:
-    ProducingProcessor(CallLog* log, INvStreamingEngineHost* engine) : FakeComponent("processor", log, engine, 1000)
+    ProducingProcessor(CallLog* log, INvStreamingEngineHost* engine, SZebOglContextInitParams* params)
+        : FakeComponent("processor", log, engine, 1000), m_params(params)
     {
         onRequest = [this] { m_producing = false; };
     }
@@ -126,6 +132,8 @@ public:
     std::atomic<int32_t> format{NV_PIXFMT_RGBA};
     std::atomic<int> holdAfter{-1};
     std::atomic<bool> noise{false};
+    // Posts GPU frames uploaded on this thread, as the real processor does.
+    std::atomic<bool> gpu{false};
     std::atomic<int> posted{0};
 
 protected:
@@ -158,6 +166,12 @@ private:
                 return;
             }
             CNvComPtr<INvVideoFrame> frame = MakeFrame(format, width, height, m_next, noise);
+            if (gpu && !(frame = Upload(frame.Get()))) {
+                ADD_FAILURE() << "no GPU frame could be made";
+                m_engine->ReturnVideoCredit();
+                m_producing = false;
+                return;
+            }
             const int64_t time = int64_t(m_next) * 1000000 / fps;
             m_engine->OnProcessedVideoFrame(frame.Get(), time, nullptr, 0, nullptr, 0);
             ++m_next;
@@ -165,6 +179,25 @@ private:
         }
     }
 
+    CNvComPtr<INvVideoFrame> Upload(INvVideoFrame* host)
+    {
+        if (!m_renderContext) {
+            m_renderContext = std::make_unique<CNvThreadRenderContext>();
+            if (m_params && m_params->glContext && !m_params->glContext->IsValid())
+                m_params->glContext->Create(0);
+            if (!m_renderContext->Setup(m_params.get(), 64ull << 20, false))
+                return nullptr;
+        }
+        if (!m_renderContext->IsReady())
+            return nullptr;
+        CNvComPtr<INvVideoFrame> frame;
+        if (NV_FAILED(NvUploadVideoFrameToGpu(host, m_renderContext->ResourceManager(), frame.ReleaseAndGetAddressOf())))
+            return nullptr;
+        return frame;
+    }
+
+    std::unique_ptr<SZebOglContextInitParams> m_params;
+    std::unique_ptr<CNvThreadRenderContext> m_renderContext;
     int m_next = 0;
     bool m_producing = false;
     std::atomic<bool> m_stopping{false};
@@ -260,8 +293,7 @@ public:
     INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* engine,
                                                      SZebOglContextInitParams* params) override
     {
-        delete params;
-        producer = new ProducingProcessor(&log, engine);
+        producer = new ProducingProcessor(&log, engine, params);
         return producer;
     }
     INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* engine) override
@@ -340,6 +372,29 @@ std::vector<float> DecodeAudio(const QString& path)
     std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
     memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
     return samples;
+}
+
+// Every video frame's luma, frames one after another.
+QByteArray DecodeLuma(const QString& path)
+{
+    QProcess decode;
+    decode.start("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (!decode.waitForFinished(60000))
+        return {};
+    return decode.readAllStandardOutput();
+}
+
+double Psnr(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return 0;
+    double sum = 0;
+    for (int i = 0; i < a.size(); ++i) {
+        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+        sum += d * d;
+    }
+    const double mse = sum / a.size();
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 double Rms(const std::vector<float>& samples, size_t from, size_t to)
@@ -448,18 +503,26 @@ TEST_F(FileWriterFeedTest, AnExportWritesEveryFrameAndTheAudioRepackedIntoEncode
         int32_t frameFormat;
         int frameWidth;
         int frameHeight;
+        bool gpu;
+        const char* sameAs; // a case whose pictures this one must match
     };
     const Case cases[] = {
-        {"441-sample blocks, RGBA frames of the output size", 441, NV_PIXFMT_RGBA, 160, 120},
-        {"1024-sample blocks, YUV frames of the output size", 1024, NV_PIXFMT_YUV420P, 160, 120},
-        {"441-sample blocks, larger RGBA frames scaled down", 441, NV_PIXFMT_RGBA, 320, 240},
+        {"441-sample blocks, RGBA frames of the output size", 441, NV_PIXFMT_RGBA, 160, 120, false, nullptr},
+        {"1024-sample blocks, YUV frames of the output size", 1024, NV_PIXFMT_YUV420P, 160, 120, false, nullptr},
+        {"441-sample blocks, larger RGBA frames scaled down", 441, NV_PIXFMT_RGBA, 320, 240, false, nullptr},
+        {"GPU frames of the output size", 441, NV_PIXFMT_RGBA, 160, 120, true,
+         "441-sample blocks, RGBA frames of the output size"},
+        {"larger GPU frames scaled down", 441, NV_PIXFMT_RGBA, 320, 240, true,
+         "441-sample blocks, larger RGBA frames scaled down"},
     };
+    std::map<std::string, QByteArray> pictures;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         factory.audioProducer->blockSize = c.blockSize;
         factory.producer->format = c.frameFormat;
         factory.producer->width = c.frameWidth;
         factory.producer->height = c.frameHeight;
+        factory.producer->gpu = c.gpu;
         callback.progress.clear();
         callback.finished.clear();
         const QString folder = MakeTempDir("feed");
@@ -484,6 +547,7 @@ TEST_F(FileWriterFeedTest, AnExportWritesEveryFrameAndTheAudioRepackedIntoEncode
         const auto& tail = callback.progress;
         EXPECT_EQ(tail[tail.size() - 2], std::make_pair(true, 10000));
         EXPECT_EQ(tail.back(), std::make_pair(false, 100));
+        factory.producer->gpu = false;
 
         const QJsonObject probe = Probe(job.path);
         const QJsonObject video = StreamOf(probe, "video");
@@ -494,16 +558,22 @@ TEST_F(FileWriterFeedTest, AnExportWritesEveryFrameAndTheAudioRepackedIntoEncode
         EXPECT_EQ(audio.value("codec_name").toString(), "aac");
         EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
         EXPECT_EQ(audio.value("channels").toInt(), 2);
+        // Downloaded GPU frames show what the host frames of the same content show, upright.
+        pictures[c.name] = DecodeLuma(job.path);
+        ASSERT_EQ(pictures[c.name].size(), 25 * 160 * 120);
+        if (c.sameAs)
+            EXPECT_GT(Psnr(pictures[c.name], pictures[c.sameAs]), 30.0);
 
         // One second of tone: 441-sample blocks make 43 whole encoder frames and a last one padded
         // with silence; 1024-sample blocks are encoder frames already and the last one is whole.
         const std::vector<float> samples = DecodeAudio(job.path);
         ASSERT_GE(samples.size(), 44100u + 600u);
         EXPECT_GT(Rms(samples, 2048, 40000), 0.3);
-        if (c.blockSize == 441)
+        if (c.blockSize == 441) {
             EXPECT_LT(Rms(samples, 44100 + 300, 45056 - 50), 0.05);
-        else
+        } else {
             EXPECT_GT(Rms(samples, 44100 + 300, 45056 - 50), 0.3);
+        }
     }
 }
 

@@ -561,8 +561,9 @@ TEST_F(FileWriterFeedTest, AnExportWritesEveryFrameAndTheAudioRepackedIntoEncode
         // Downloaded GPU frames show what the host frames of the same content show, upright.
         pictures[c.name] = DecodeLuma(job.path);
         ASSERT_EQ(pictures[c.name].size(), 25 * 160 * 120);
-        if (c.sameAs)
+        if (c.sameAs) {
             EXPECT_GT(Psnr(pictures[c.name], pictures[c.sameAs]), 30.0);
+        }
 
         // One second of tone: 441-sample blocks make 43 whole encoder frames and a last one padded
         // with silence; 1024-sample blocks are encoder frames already and the last one is whole.

@@ -40,6 +40,7 @@ enum : uint16_t
     kEventAudioSamples = 1003,
     kEventVideoEnd = 1004,
     kEventAudioEnd = NV_FILE_WRITER_EVENT_SOURCE_END, // 1005
+    kEventSourceAbort = 1006,                          // the video source could not start
 };
 
 class CNvFileWriterStartEvent : public CNvEvent
@@ -135,7 +136,7 @@ void CNvStreamingFileWriter::AbortWithSourceError()
     class CAbortEvent : public CNvEvent
     {
     public:
-        CAbortEvent() : CNvEvent(1006) {}
+        CAbortEvent() : CNvEvent(kEventSourceAbort) {}
     };
     CNvObject::postEvent(this, new CAbortEvent);
 }
@@ -240,7 +241,7 @@ void CNvStreamingFileWriter::customEvent(CNvEvent* event)
         if (IsRunning() && !m_stopping.load(std::memory_order_acquire) && HasAudio() && !m_audioEnded)
             EndStream(false);
         return;
-    case 1006: // the video source could not start the export
+    case kEventSourceAbort:
         if ((m_idle && !m_startPending) || m_failureReported)
             return;
         m_result = NV_COMPILE_RESULT_SOURCE_FAILED;

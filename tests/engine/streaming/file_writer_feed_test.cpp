@@ -708,6 +708,24 @@ TEST_F(FileWriterFeedTest, AStopHalfWayLeavesNoFileAndKeepsTheEarlierOne)
     }
 }
 
+TEST_F(FileWriterFeedTest, ASourceThatCannotGoOnEndsTheExportWithResult4)
+{
+    const QString folder = MakeTempDir("sourcefailed");
+    const QString path = folder + "/export.mp4";
+    factory.producer->holdAfter = 5;
+    ASSERT_TRUE(engine->CompileTimeline(timelineId, 0, 1000000, path, SNvVideoResolution{160, 120, 1, 1, 1, 1, 0},
+                                        SNvRational{25, 1}, {}, 0));
+    ASSERT_TRUE(PumpUntil([&] { return factory.producer->posted.load() == 5; }));
+    engine->PostStatus(NV_STREAMING_STATUS_START_FAILED, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !callback.finished.empty(); }));
+    Settle();
+    ASSERT_EQ(callback.finished.size(), 1u);
+    EXPECT_EQ(callback.finished[0].result, NV_COMPILE_RESULT_SOURCE_FAILED);
+    EXPECT_TRUE(callback.finished[0].text.isEmpty());
+    ExpectBudgetsWhole(callback.finished[0]);
+    EXPECT_TRUE(FilesIn(folder).isEmpty());
+}
+
 TEST_F(FileWriterFeedTest, AStreamThatEndsFirstDoesNotHoldTheOtherBack)
 {
     // Each stream waits for the other to catch up while both run; once one has ended, waiting for

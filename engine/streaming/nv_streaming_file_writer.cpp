@@ -40,13 +40,15 @@ enum : uint16_t
     kEventAudioSamples = 1003,
     kEventVideoEnd = 1004,
     kEventAudioEnd = NV_FILE_WRITER_EVENT_SOURCE_END, // 1005
-    kEventSourceAbort = 1006,                          // the video source could not start
+    kEventSourceAbort = 1006,                         // the video source could not start
 };
 
 class CNvFileWriterStartEvent : public CNvEvent
 {
 public:
-    explicit CNvFileWriterStartEvent(const SNvFileWriterStartInfo& info) : CNvEvent(kEventStart), info(info) {}
+    explicit CNvFileWriterStartEvent(const SNvFileWriterStartInfo& info) : CNvEvent(kEventStart), info(info)
+    {
+    }
     SNvFileWriterStartInfo info;
 };
 
@@ -82,7 +84,8 @@ QString Hex(NvResult code)
 
 } // namespace
 
-CNvStreamingFileWriter::CNvStreamingFileWriter(INvStreamingEngineHost* engine, SZebOglContextInitParams* glParams)
+CNvStreamingFileWriter::CNvStreamingFileWriter(INvStreamingEngineHost* engine,
+                                               SZebOglContextInitParams* glParams)
     : m_engine(engine), m_glParams(glParams)
 {
     NvcInitImageConvertContext(&m_convertContext);
@@ -347,7 +350,8 @@ bool CNvStreamingFileWriter::StartWriter(const SNvFileWriterStartInfo& info)
         if (info.resolution.hdrMode == 0) {
             NvError() << "Current output only support 8bit, can not export hdr video!!";
         } else {
-            const CNvString transfer = info.configuration.value(QStringLiteral("video-color-transfer")).ToString();
+            const CNvString transfer =
+                info.configuration.value(QStringLiteral("video-color-transfer")).ToString();
             if (transfer == QLatin1String("st2084"))
                 m_transferKind = 1;
             else if (transfer == QLatin1String("hlg") || transfer == QLatin1String("hlg dolby vision"))
@@ -362,8 +366,8 @@ bool CNvStreamingFileWriter::StartWriter(const SNvFileWriterStartInfo& info)
         flags |= NV_EXPORT_FLAG_HDR;
 
     CNvComPtr<INvAVFileWriter> writer;
-    const NvResult created =
-        m_factory->CreateWriter(info.path, info.configuration, int32_t(flags), writer.ReleaseAndGetAddressOf());
+    const NvResult created = m_factory->CreateWriter(info.path, info.configuration, int32_t(flags),
+                                                     writer.ReleaseAndGetAddressOf());
     if (NV_FAILED(created) || !writer) {
         NvError() << "Failed to create file writer for " << info.path << ", errno=" << int32_t(created);
         return false;
@@ -407,7 +411,8 @@ bool CNvStreamingFileWriter::StartWriter(const SNvFileWriterStartInfo& info)
 
     SNvAudioResolution audio = info.audioResolution;
     if (!(flags & NV_EXPORT_FLAG_NO_AUDIO)) {
-        if (info.configuration.value(QStringLiteral("audio-encoder-name")).ToString() == QLatin1String("amr-wb")) {
+        if (info.configuration.value(QStringLiteral("audio-encoder-name")).ToString() ==
+            QLatin1String("amr-wb")) {
             audio.sampleRate = 16000;
             audio.channelCount = 1;
         }
@@ -516,7 +521,7 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::ConformHostFrame(INvVideoFrame*
     const SNvRational proxy = {m_videoResolution.proxyScaleNum, m_videoResolution.proxyScaleDen};
     CNvComPtr<INvVideoFrame> out;
     if (NV_FAILED(m_hostFrameAllocator->AllocateVideoFrame(m_pixelFormat, &target, &aspect, &proxy, 0,
-                                                            out.ReleaseAndGetAddressOf())) ||
+                                                           out.ReleaseAndGetAddressOf())) ||
         !out) {
         NvError() << "Failed to allocate a frame for the file writer!";
         return nullptr;
@@ -526,9 +531,9 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::ConformHostFrame(INvVideoFrame*
         return nullptr;
     int32_t matrix = 0, fullRange = 0;
     NvGetYuvColorSpace(frame, &matrix, &fullRange);
-    if (!NvcConvertImage(&m_convertContext, &source, format, uint32_t(position.width), uint32_t(position.height),
-                         &destination, m_pixelFormat, uint32_t(target.width), uint32_t(target.height), matrix,
-                         fullRange)) {
+    if (!NvcConvertImage(&m_convertContext, &source, format, uint32_t(position.width),
+                         uint32_t(position.height), &destination, m_pixelFormat, uint32_t(target.width),
+                         uint32_t(target.height), matrix, fullRange)) {
         NvError() << "Failed to convert a frame for the file writer!";
         return nullptr;
     }
@@ -552,7 +557,8 @@ bool CNvStreamingFileWriter::EnsureRenderContext()
         return false;
     }
     const bool lowBudget = (m_engine->GetCreationFlags() & NV_ENGINE_FLAG_LOW_PREVIEW_BUDGET) != 0;
-    if (!m_renderContext->Setup(m_glParams.get(), m_engine->GetPoolSize(NV_POOL_KIND_FILE_WRITER), lowBudget)) {
+    if (!m_renderContext->Setup(m_glParams.get(), m_engine->GetPoolSize(NV_POOL_KIND_FILE_WRITER),
+                                lowBudget)) {
         NvError() << "Failed to set up the file writer's render context!";
         return false;
     }
@@ -596,9 +602,10 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadVideoFrame(INvVideoFram
     if (!fitted)
         return nullptr;
     CNvComPtr<INvVideoFrame> host;
-    const NvResult downloaded = NvDownloadVideoFrameToHost(
-        fitted.Get(), m_renderContext->ResourceManager(), m_pixelFormat, m_hdrMode != 0 ? 2 : 0,
-        m_hdrMode != 0 ? m_transferKind : 0, m_hdrMode != 0 ? m_hdrInfo : nullptr, host.ReleaseAndGetAddressOf());
+    const NvResult downloaded =
+        NvDownloadVideoFrameToHost(fitted.Get(), m_renderContext->ResourceManager(), m_pixelFormat,
+                                   m_hdrMode != 0 ? 2 : 0, m_hdrMode != 0 ? m_transferKind : 0,
+                                   m_hdrMode != 0 ? m_hdrInfo : nullptr, host.ReleaseAndGetAddressOf());
     if (NV_FAILED(downloaded) || !host) {
         NvError() << "Failed to download a frame for the file writer!";
         return nullptr;
@@ -627,8 +634,8 @@ CNvComPtr<INvAudioSamples> CNvStreamingFileWriter::ConvertAudio(INvAudioSamples*
     settings->SetIntParam(kCopierChannels, m_audioResolution.channelCount);
     CNvComPtr<INvAudioSamples> out;
     INvAudioSamples* inputs[1] = {block};
-    if (NV_FAILED(NvRenderAudioEffect(copier.Get(), m_audioResources.Get(), inputs, 1, settings.Get(), nullptr, 0,
-                                      out.ReleaseAndGetAddressOf())) ||
+    if (NV_FAILED(NvRenderAudioEffect(copier.Get(), m_audioResources.Get(), inputs, 1, settings.Get(),
+                                      nullptr, 0, out.ReleaseAndGetAddressOf())) ||
         !out) {
         NvError() << "Audio copier render failed!";
         return nullptr;
@@ -645,9 +652,10 @@ CNvComPtr<INvAudioSamples> CNvStreamingFileWriter::ResampleAudio(INvAudioSamples
         AVChannelLayout inLayout, outLayout;
         av_channel_layout_default(&inLayout, block->GetChannelCount());
         av_channel_layout_default(&outLayout, m_audioResolution.channelCount);
-        int made = swr_alloc_set_opts2(&m_resampler, &outLayout, AVSampleFormat(m_audioResolution.sampleFormat),
-                                       m_audioResolution.sampleRate, &inLayout,
-                                       AVSampleFormat(block->GetSampleFormat()), inRate, 0, nullptr);
+        int made =
+            swr_alloc_set_opts2(&m_resampler, &outLayout, AVSampleFormat(m_audioResolution.sampleFormat),
+                                m_audioResolution.sampleRate, &inLayout,
+                                AVSampleFormat(block->GetSampleFormat()), inRate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         av_channel_layout_uninit(&outLayout);
         if (made >= 0)
@@ -659,13 +667,13 @@ CNvComPtr<INvAudioSamples> CNvStreamingFileWriter::ResampleAudio(INvAudioSamples
         }
     }
     const int32_t samples = block->GetActualSampleCount();
-    const int64_t capacity =
-        std::max<int64_t>(1, av_rescale_rnd(swr_get_delay(m_resampler, m_audioResolution.sampleRate) + samples,
-                                            m_audioResolution.sampleRate, inRate, AV_ROUND_UP));
+    const int64_t capacity = std::max<int64_t>(
+        1, av_rescale_rnd(swr_get_delay(m_resampler, m_audioResolution.sampleRate) + samples,
+                          m_audioResolution.sampleRate, inRate, AV_ROUND_UP));
     CNvComPtr<INvAudioSamples> out;
-    if (NV_FAILED(m_audioAllocator->AllocateAudioSamples(m_audioResolution.sampleFormat, m_audioResolution.sampleRate,
-                                                         int32_t(capacity), m_audioResolution.channelCount,
-                                                         out.ReleaseAndGetAddressOf())) ||
+    if (NV_FAILED(m_audioAllocator->AllocateAudioSamples(
+            m_audioResolution.sampleFormat, m_audioResolution.sampleRate, int32_t(capacity),
+            m_audioResolution.channelCount, out.ReleaseAndGetAddressOf())) ||
         !out)
         return nullptr;
     SNvAudioSamplesPlanes in = {}, outPlanes = {};
@@ -762,7 +770,8 @@ bool CNvStreamingFileWriter::WriteNextAudio(bool drain, bool* needsInput)
         SQueuedBlock entry = std::move(m_audioQueue.front());
         m_audioQueue.pop_front();
         ReturnAudioCreditAtWrite();
-        if ((m_flags & NV_EXPORT_FLAG_DROP_AUDIO_PAST_END) && entry.time + m_audioFrameDuration > m_end - m_base)
+        if ((m_flags & NV_EXPORT_FLAG_DROP_AUDIO_PAST_END) &&
+            entry.time + m_audioFrameDuration > m_end - m_base)
             return true;
         return WriteAudioFrame(entry.block.Get(), entry.time);
     }
@@ -789,8 +798,9 @@ bool CNvStreamingFileWriter::WriteRepackedAudio(bool drain, bool* needsInput)
     const int32_t format = m_audioResolution.sampleFormat;
     const int32_t channels = m_audioResolution.channelCount;
     CNvComPtr<INvAudioSamples> frame;
-    if (NV_FAILED(m_audioAllocator->AllocateAudioSamples(format, m_audioResolution.sampleRate, m_audioFrameSize,
-                                                         channels, frame.ReleaseAndGetAddressOf())) ||
+    if (NV_FAILED(m_audioAllocator->AllocateAudioSamples(format, m_audioResolution.sampleRate,
+                                                         m_audioFrameSize, channels,
+                                                         frame.ReleaseAndGetAddressOf())) ||
         !frame) {
         NvError() << "Failed to allocate an audio frame for the file writer!";
         return false;

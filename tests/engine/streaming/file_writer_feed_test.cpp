@@ -32,8 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <csignal>
+#include <map>
 #include <sys/resource.h>
 
 using namespace vantrel::test;
@@ -81,7 +81,8 @@ CNvComPtr<INvVideoFrame> MakeFrame(int32_t format, int width, int height, int in
     if (format == NV_PIXFMT_YUV420P) {
         for (int p = 1; p < 3; ++p)
             for (int y = 0; y < (height + 1) / 2; ++y)
-                memset(planes.planes[p] + ptrdiff_t(y) * planes.pitches[p], noise ? next() : 128, size_t(width + 1) / 2);
+                memset(planes.planes[p] + ptrdiff_t(y) * planes.pitches[p], noise ? next() : 128,
+                       size_t(width + 1) / 2);
     }
     return frame;
 }
@@ -90,7 +91,8 @@ void WriteSample(uint8_t* const* planes, int32_t format, int channels, int index
 {
     switch (format) {
     case NV_SAMPLEFMT_S16:
-        reinterpret_cast<int16_t*>(planes[0])[index * channels + channel] = int16_t(std::lround(value * 32767));
+        reinterpret_cast<int16_t*>(planes[0])[index * channels + channel] =
+            int16_t(std::lround(value * 32767));
         break;
     case NV_SAMPLEFMT_S16P:
         reinterpret_cast<int16_t*>(planes[channel])[index] = int16_t(std::lround(value * 32767));
@@ -191,7 +193,8 @@ private:
         if (!m_renderContext->IsReady())
             return nullptr;
         CNvComPtr<INvVideoFrame> frame;
-        if (NV_FAILED(NvUploadVideoFrameToGpu(host, m_renderContext->ResourceManager(), frame.ReleaseAndGetAddressOf())))
+        if (NV_FAILED(NvUploadVideoFrameToGpu(host, m_renderContext->ResourceManager(),
+                                              frame.ReleaseAndGetAddressOf())))
             return nullptr;
         return frame;
     }
@@ -208,7 +211,8 @@ private:
 class ProducingAudioSource : public FakeComponent, public INvStreamingAudioSource
 {
 public:
-    ProducingAudioSource(CallLog* log, INvStreamingEngineHost* engine) : FakeComponent("audio", log, engine, 1001)
+    ProducingAudioSource(CallLog* log, INvStreamingEngineHost* engine)
+        : FakeComponent("audio", log, engine, 1001)
     {
         onRequest = [this] { m_producing = false; };
         NvCreateHostAudioSamplesAllocator(m_allocator.ReleaseAndGetAddressOf());
@@ -266,7 +270,8 @@ private:
             SNvAudioSamplesPlanes planes{};
             block->GetPlanes(&planes);
             for (int i = 0; i < count; ++i) {
-                const double value = 0.5 * std::sin(2 * M_PI * 440.0 * double(m_sample + i) / m_format.sampleRate);
+                const double value =
+                    0.5 * std::sin(2 * M_PI * 440.0 * double(m_sample + i) / m_format.sampleRate);
                 for (int c = 0; c < m_format.channelCount; ++c)
                     WriteSample(planes.planes, m_format.sampleFormat, m_format.channelCount, i, c, value);
             }
@@ -323,7 +328,10 @@ class FeedCallback : public RecordingEngineCallback
 public:
     explicit FeedCallback(CallLog* log) : RecordingEngineCallback(log) {}
     void OnCompileProgress(int32_t, int32_t p) override { progress.push_back({false, p}); }
-    void OnCompileProgressFine(int32_t, float p) override { progress.push_back({true, int32_t(std::lround(p * 100))}); }
+    void OnCompileProgressFine(int32_t, float p) override
+    {
+        progress.push_back({true, int32_t(std::lround(p * 100))});
+    }
     void OnCompileFinished(int32_t, bool, int32_t result, const CNvString& text, int32_t) override
     {
         Finished f;
@@ -347,7 +355,8 @@ const QByteArray kEarlierContent = "a file the user had here before";
 QJsonObject Probe(const QString& path)
 {
     QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path});
+    probe.start("ffprobe",
+                {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path});
     if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
         return {};
     return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
@@ -378,7 +387,8 @@ std::vector<float> DecodeAudio(const QString& path)
 QByteArray DecodeLuma(const QString& path)
 {
     QProcess decode;
-    decode.start("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    decode.start("ffmpeg",
+                 {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     if (!decode.waitForFinished(60000))
         return {};
     return decode.readAllStandardOutput();
@@ -508,7 +518,8 @@ TEST_F(FileWriterFeedTest, AnExportWritesEveryFrameAndTheAudioRepackedIntoEncode
     };
     const Case cases[] = {
         {"441-sample blocks, RGBA frames of the output size", 441, NV_PIXFMT_RGBA, 160, 120, false, nullptr},
-        {"1024-sample blocks, YUV frames of the output size", 1024, NV_PIXFMT_YUV420P, 160, 120, false, nullptr},
+        {"1024-sample blocks, YUV frames of the output size", 1024, NV_PIXFMT_YUV420P, 160, 120, false,
+         nullptr},
         {"441-sample blocks, larger RGBA frames scaled down", 441, NV_PIXFMT_RGBA, 320, 240, false, nullptr},
         {"GPU frames of the output size", 441, NV_PIXFMT_RGBA, 160, 120, true,
          "441-sample blocks, RGBA frames of the output size"},
@@ -590,10 +601,18 @@ TEST_F(FileWriterFeedTest, EncoderChoicesShapeTheStreams)
         int channels;
     };
     const Case cases[] = {
-        {"GIF in capitals drops the audio", {{"video-encoder-name", CNvVariant(QStringLiteral("GIF"))}}, "gif", "",
-         "", 0},
-        {"amr-wb gives 16 kHz mono (AAC here)", {{"audio-encoder-name", CNvVariant(QStringLiteral("amr-wb"))}},
-         "h264", "aac", "16000", 1},
+        {"GIF in capitals drops the audio",
+         {{"video-encoder-name", CNvVariant(QStringLiteral("GIF"))}},
+         "gif",
+         "",
+         "",
+         0},
+        {"amr-wb gives 16 kHz mono (AAC here)",
+         {{"audio-encoder-name", CNvVariant(QStringLiteral("amr-wb"))}},
+         "h264",
+         "aac",
+         "16000",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -628,9 +647,14 @@ TEST_F(FileWriterFeedTest, AFailedStartEndsWithResult3AndKeepsTheEarlierFile)
         const char* message;
     };
     const Case cases[] = {
-        {"neither stream", NV_EXPORT_FLAG_NO_AUDIO | NV_EXPORT_FLAG_NO_VIDEO, {160, 120, 1, 1, 1, 1, 0},
+        {"neither stream",
+         NV_EXPORT_FLAG_NO_AUDIO | NV_EXPORT_FLAG_NO_VIDEO,
+         {160, 120, 1, 1, 1, 1, 0},
          "Not any video or audio stream to be writed!"},
-        {"a video stream the writer refuses", 0, {160, 120, 0, 0, 1, 1, 0}, "Failed to add video stream for "},
+        {"a video stream the writer refuses",
+         0,
+         {160, 120, 0, 0, 1, 1, 0},
+         "Failed to add video stream for "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -687,8 +711,8 @@ TEST_F(FileWriterFeedTest, AStopHalfWayLeavesNoFileAndKeepsTheEarlierOne)
         job.path = folder + "/export.mp4";
         ASSERT_TRUE(WriteFileBytes(job.path, kEarlierContent));
         factory.producer->holdAfter = 13;
-        ASSERT_TRUE(engine->CompileTimeline(timelineId, 0, job.end, job.path, job.resolution, SNvRational{25, 1},
-                                            {}, 0));
+        ASSERT_TRUE(engine->CompileTimeline(timelineId, 0, job.end, job.path, job.resolution,
+                                            SNvRational{25, 1}, {}, 0));
         ASSERT_TRUE(PumpUntil([&] {
             return !callback.progress.empty() && callback.progress.back().second >= 40 &&
                    std::any_of(callback.progress.begin(), callback.progress.end(),
@@ -713,8 +737,9 @@ TEST_F(FileWriterFeedTest, ASourceThatCannotGoOnEndsTheExportWithResult4)
     const QString folder = MakeTempDir("sourcefailed");
     const QString path = folder + "/export.mp4";
     factory.producer->holdAfter = 5;
-    ASSERT_TRUE(engine->CompileTimeline(timelineId, 0, 1000000, path, SNvVideoResolution{160, 120, 1, 1, 1, 1, 0},
-                                        SNvRational{25, 1}, {}, 0));
+    ASSERT_TRUE(engine->CompileTimeline(timelineId, 0, 1000000, path,
+                                        SNvVideoResolution{160, 120, 1, 1, 1, 1, 0}, SNvRational{25, 1}, {},
+                                        0));
     ASSERT_TRUE(PumpUntil([&] { return factory.producer->posted.load() == 5; }));
     engine->PostStatus(NV_STREAMING_STATUS_START_FAILED, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return !callback.finished.empty(); }));
@@ -839,8 +864,9 @@ TEST_F(FileWriterFeedTest, ADiskThatFillsEndsTheExportWithResult3AndNoFile)
     environment.insert("VANTREL_FULL_DISK_FOLDER", folder);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(SelfExecutablePath(), {"--gtest_also_run_disabled_tests",
-                                       "--gtest_filter=FileWriterFeedTest.DISABLED_ChildExportOntoAFullDisk"});
+    child.start(SelfExecutablePath(),
+                {"--gtest_also_run_disabled_tests",
+                 "--gtest_filter=FileWriterFeedTest.DISABLED_ChildExportOntoAFullDisk"});
     ASSERT_TRUE(child.waitForFinished(240000));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

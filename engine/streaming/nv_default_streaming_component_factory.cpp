@@ -10,6 +10,7 @@
 #include "engine/pipeline/nv_streaming_video_source.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_file_writer.h"
 #include "engine/streaming/nv_streaming_output.h"
 
 #include <atomic>
@@ -67,11 +68,10 @@ public:
     {
         return new CNvStreamingOutput(engine);
     }
-    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost*,
+    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* engine,
                                                      SZebOglContextInitParams* params) override
     {
-        delete params;
-        return nullptr;
+        return new CNvStreamingFileWriter(engine, params);
     }
     INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return nullptr; }
     CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override

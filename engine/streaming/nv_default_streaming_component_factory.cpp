@@ -1,7 +1,7 @@
 // The factory used unless another is registered: the pipeline components built so far (video
 // source, audio source, streaming output with its audio output), the platform's default audio
 // output description, the web reader manager and plain live-window containers that keep the
-// bindings and drop frames. The video processor and the file-writer feed are not made yet.
+// bindings and drop frames. The video processor is not made yet.
 
 #include "engine/audio/nv_audio_output.h"
 #include "engine/audio/nv_streaming_audio_source.h"

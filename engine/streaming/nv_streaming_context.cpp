@@ -1,5 +1,7 @@
 #include "engine/streaming/nv_streaming_context.h"
 
+#include "engine/audio/nv_audio_effect_members.h"
+#include "engine/effects/nv_video_effect_registry.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_rect.h"
 #include "engine/foundation/nv_system_info.h"
@@ -11,6 +13,7 @@
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_av_file_extra_info.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
@@ -105,6 +108,11 @@ void RunOneTimeSetUp()
     NvCreateQtEventBridge();
     NvSetProjStreamingHost(&g_projectHost);
     NvSetEffectContextReleaseHook(&ReleaseEffectContexts);
+    // The built-in effects and the public catalogue: the pipelines, the export feed and the
+    // project model create effects by name from here on.
+    NvRegisterBuiltinVideoEffects();
+    NvRegisterBuiltinAudioEffects();
+    NvRegisterBuiltinAppFxCatalogue();
 }
 
 } // namespace

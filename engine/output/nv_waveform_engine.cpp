@@ -256,7 +256,11 @@ bool CNvWaveformEngineWorker::ComputePeaks(SNvWaveformRequest* request)
         }
         if (m_engine->m_cancelledId.load() == request->id)
             return false;
-        if (block->GetSampleFormat() != NV_SAMPLEFMT_FLT || block->GetChannelCount() != channels) {
+        // Float blocks of the right channel count are read as they are, interleaved or planar (the
+        // decoders of compressed audio give planar float: no conversion pass for them); any other
+        // block goes through the copier to interleaved float.
+        const int32_t format = block->GetSampleFormat();
+        if (!((format == NV_SAMPLEFMT_FLT || format == NV_SAMPLEFMT_FLTP) && block->GetChannelCount() == channels)) {
             INvAudioSamples* inputs[1] = {block.Get()};
             CNvComPtr<INvAudioSamples> converted;
             if (NV_FAILED(copier->Render(inputs, 1, settings.Get(), nullptr, 0, converted.ReleaseAndGetAddressOf())) ||
@@ -270,11 +274,15 @@ bool CNvWaveformEngineWorker::ComputePeaks(SNvWaveformRequest* request)
         SNvAudioSamplesPlanes planes = {};
         if (NV_FAILED(block->GetPlanes(&planes)) || !planes.planes[0])
             return false;
-        const float* samples = reinterpret_cast<const float*>(planes.planes[0]);
+        const bool planar = block->GetSampleFormat() == NV_SAMPLEFMT_FLTP;
+        if (planar && channels == 2 && !planes.planes[1])
+            return false;
+        const float* base[2] = {reinterpret_cast<const float*>(planes.planes[0]),
+                                reinterpret_cast<const float*>(planar ? planes.planes[1] : planes.planes[0])};
+        const int64_t step = planar ? 1 : channels;
         for (int64_t i = offset; i < count; ++i) {
-            const float* frame = samples + i * channels;
             for (int32_t c = 0; c < channels; ++c) {
-                const float x = frame[c];
+                const float x = base[c][i * step + (planar ? 0 : c)];
                 if (minimum[c] > x)
                     minimum[c] = x;
                 else if (x > maximum[c])

@@ -4,6 +4,9 @@
 // requests, and files that give nothing.
 
 #include "engine/audio/nv_audio_effect_members.h"
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/media/frames/nv_audio_samples.h"
+#include "engine/media/readers/nv_ffmpeg_audio_reader.h"
 #include "engine/output/nv_waveform_engine.h"
 #include "tests/engine/output/media_engine_test_support.h"
 #include "tests/support/capture_stderr.h"
@@ -179,6 +182,45 @@ TEST_F(WaveformEngineTest, PeaksEqualADirectComputation)
             ExpectNear(peaks.right, DirectPeaks(mixed[1], 1000, c.start, c.count), c.name);
         EXPECT_EQ(peaks.left.size(), c.count > 0 ? size_t(2 * c.count) : size_t(2 * 48)) << c.name;
     }
+}
+
+// Compressed audio decodes to planar float, read without a conversion pass: the peaks equal those
+// taken directly of what the file's reader decodes.
+TEST_F(WaveformEngineTest, PeaksOfCompressedAudioEqualTheDecodedSamples)
+{
+    QString error;
+    const QString path = MediaFixture({"-f", "lavfi", "-i", "sine=f=300:r=44100:d=3", "-f", "lavfi", "-i",
+                                       "anoisesrc=r=44100:a=0.4:d=3", "-filter_complex", "[0][1]amerge=inputs=2[a]",
+                                       "-map", "[a]", "-c:a", "aac", "-b:a", "128k"},
+                                      "waveform_stereo.m4a", &error);
+    ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+    CNvComPtr<INvAudioFileReaderFactory> factory;
+    ASSERT_EQ(NvCreateFFmpegAudioReaderFactory(nullptr, factory.ReleaseAndGetAddressOf()), NV_NOERROR);
+    CNvComPtr<INvAudioFileReader> reader;
+    ASSERT_EQ(factory->CreateReader(path, nullptr, -1, reader.ReleaseAndGetAddressOf()), NV_NOERROR);
+    ASSERT_GE(reader->Seek(0, 0), 0);
+    std::vector<std::vector<float>> decoded(2);
+    for (;;) {
+        CNvComPtr<INvAudioSamples> block;
+        if (NV_FAILED(reader->ReadSamples(block.ReleaseAndGetAddressOf(), 0)) || !block)
+            break;
+        ASSERT_EQ(block->GetSampleFormat(), NV_SAMPLEFMT_FLTP);
+        SNvAudioSamplesPlanes planes = {};
+        block->GetPlanes(&planes);
+        for (int c = 0; c < 2; ++c) {
+            const float* p = reinterpret_cast<const float*>(planes.planes[c]);
+            decoded[size_t(c)].insert(decoded[size_t(c)].end(), p, p + block->GetActualSampleCount());
+        }
+    }
+    ASSERT_GT(decoded[0].size(), 100000u);
+
+    CNvWaveformEngine engine;
+    CGetterPtr getter = MakeGetter();
+    // Whole files only: after a seek an AAC decoder lacks the overlap of the packet before, so the
+    // first samples of a range differ from those of a decode from the start.
+    const SPeaks peaks = Await(getter.get(), engine.RequestWaveform(getter.get(), path, 1000, 0, 0));
+    ExpectNear(peaks.left, DirectPeaks(decoded[0], 1000, 0, 0), "left");
+    ExpectNear(peaks.right, DirectPeaks(decoded[1], 1000, 0, 0), "right");
 }
 
 TEST_F(WaveformEngineTest, OnlyWholeGroupsAreReported)

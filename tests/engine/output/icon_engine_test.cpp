@@ -73,12 +73,12 @@ int IconIndex(const QImage& image, bool turned = false)
 {
     if (image.isNull())
         return -1;
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    const int length = turned ? rgba.height() : rgba.width();
+    // Pixels are read one by one: a whole-image conversion would run on Qt's own thread pool.
+    const int length = turned ? image.height() : image.width();
     int index = 0;
     for (int bit = 0; bit < 8; ++bit) {
         const int along = int((bit + 0.5) * length / 8.0);
-        const QRgb pixel = turned ? rgba.pixel(rgba.width() / 2, along) : rgba.pixel(along, rgba.height() / 2);
+        const QRgb pixel = turned ? image.pixel(image.width() / 2, along) : image.pixel(along, image.height() / 2);
         const int value = qGreen(pixel);
         if (value > 160)
             index |= 1 << bit;

@@ -42,10 +42,29 @@ const QString& ClipPath()
     if (path.isEmpty()) {
         const QString target = dir.path() + "/icon_bench_1080p.mp4";
         QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kSeconds), "-c:v", "libx264",
-                                "-preset", "veryfast", "-bf", "3", "-g", "60", "-keyint_min", "60", "-sc_threshold",
-                                "0", "-pix_fmt", "yuv420p", target});
+        ffmpeg.start("ffmpeg", {"-nostdin",
+                                "-y",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kSeconds),
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "veryfast",
+                                "-bf",
+                                "3",
+                                "-g",
+                                "60",
+                                "-keyint_min",
+                                "60",
+                                "-sc_threshold",
+                                "0",
+                                "-pix_fmt",
+                                "yuv420p",
+                                target});
         ffmpeg.waitForFinished(600000);
         if (ffmpeg.exitCode() == 0)
             path = target;
@@ -146,13 +165,15 @@ struct SPlainThumbnailer
                 break;
         }
         // 1920 × 1080 is the thumbnail's shape already (crop of zero): scale the whole picture.
-        scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), kIconWidth,
-                                      kIconHeight, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
+                                      kIconWidth, kIconHeight, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
+                                      nullptr, nullptr);
         if (!scaler)
             return false;
         uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
         int pitches[4] = {kIconWidth * 4, 0, 0, 0};
-        return sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, pitches) == kIconHeight;
+        return sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, pitches) ==
+               kIconHeight;
     }
 };
 

@@ -36,10 +36,27 @@ const QString& AudioPath()
     if (path.isEmpty()) {
         const QString target = dir.path() + "/waveform_bench.m4a";
         QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                                QString("sine=f=440:r=44100:d=%1").arg(kSeconds), "-f", "lavfi", "-i",
-                                QString("anoisesrc=r=44100:a=0.3:d=%1").arg(kSeconds), "-filter_complex",
-                                "[0][1]amerge=inputs=2[a]", "-map", "[a]", "-c:a", "aac", "-b:a", "128k", target});
+        ffmpeg.start("ffmpeg", {"-nostdin",
+                                "-y",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                QString("sine=f=440:r=44100:d=%1").arg(kSeconds),
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                QString("anoisesrc=r=44100:a=0.3:d=%1").arg(kSeconds),
+                                "-filter_complex",
+                                "[0][1]amerge=inputs=2[a]",
+                                "-map",
+                                "[a]",
+                                "-c:a",
+                                "aac",
+                                "-b:a",
+                                "128k",
+                                target});
         ffmpeg.waitForFinished(600000);
         if (ffmpeg.exitCode() == 0)
             path = target;
@@ -52,7 +69,8 @@ class CWaitingGetter : public CNvWaveformGetter
 public:
     int64_t lastId = 0;
     int64_t groups = 0;
-    void OnWaveformReady(int64_t id, int64_t, int64_t, const CNvVector<float>& left, const CNvVector<float>&) override
+    void OnWaveformReady(int64_t id, int64_t, int64_t, const CNvVector<float>& left,
+                         const CNvVector<float>&) override
     {
         groups = left.size() / 2;
         lastId = id;

@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr uint16_t kDeliverEvent = 1000;  // to the engine: thumbnails wait for delivery
-constexpr uint16_t kCommandEvent = 1001;  // to the worker: a command, answered with a reply
-constexpr uint16_t kProcessEvent = 1002;  // to the worker: make the next thumbnail
+constexpr uint16_t kDeliverEvent = 1000; // to the engine: thumbnails wait for delivery
+constexpr uint16_t kCommandEvent = 1001; // to the worker: a command, answered with a reply
+constexpr uint16_t kProcessEvent = 1002; // to the worker: make the next thumbnail
 constexpr int32_t kCommandBarrier = 0;
 constexpr int32_t kCommandCloseReaders = 3;
 constexpr int64_t kFrameTolerance = 100000;
@@ -215,7 +215,9 @@ bool NvConvertFrameToIcon(SNvImageConvertContext* context, uint8_t* const source
 class CNvIconEngineRequest : public CNvReplyEvent
 {
 public:
-    CNvIconEngineRequest(CNvWaitObject* wait, int32_t code) : CNvReplyEvent(kCommandEvent, wait), m_code(code) {}
+    CNvIconEngineRequest(CNvWaitObject* wait, int32_t code) : CNvReplyEvent(kCommandEvent, wait), m_code(code)
+    {
+    }
     int32_t Code() const { return m_code; }
 
 private:
@@ -385,8 +387,9 @@ SNvIconResult* CNvIconEngineWorker::MakeIcon(const SNvIconRequest& request)
     NvGetYuvColorSpace(frame.Get(), &matrix, &fullRange);
     uint8_t* targetPlanes[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int32_t targetPitches[4] = {int32_t(image.bytesPerLine()), 0, 0, 0};
-    if (!NvConvertFrameToIcon(&m_convert, planes.planes, planes.pitches, frame->GetPixelFormat(), w, h, aspect.num,
-                              aspect.den, targetPlanes, targetPitches, iconWidth, iconHeight, matrix, fullRange)) {
+    if (!NvConvertFrameToIcon(&m_convert, planes.planes, planes.pitches, frame->GetPixelFormat(), w, h,
+                              aspect.num, aspect.den, targetPlanes, targetPitches, iconWidth, iconHeight,
+                              matrix, fullRange)) {
         NvError() << "Failed to convert video frame to icon for " << request.path;
         return nullptr;
     }
@@ -445,7 +448,8 @@ INvVideoFileReader* CNvIconEngineWorker::GetReader(const CNvString& path)
         NvError() << "failed to get file extra info";
     }
     CNvComPtr<INvVideoFileReader> reader;
-    if (NV_FAILED(m_factory->CreateReader(path, options, nullptr, nullptr, reader.ReleaseAndGetAddressOf())) ||
+    if (NV_FAILED(
+            m_factory->CreateReader(path, options, nullptr, nullptr, reader.ReleaseAndGetAddressOf())) ||
         !reader) {
         NvError() << "Failed to create icon video file reader for " << path;
         return nullptr;
@@ -654,7 +658,8 @@ void CNvIconEngine::DeliverResults()
                 m_cacheList.splice(m_cacheList.begin(), m_cacheList, found->second);
             } else {
                 AddRefIconResult(request->result);
-                m_cacheList.push_front(SCacheEntry{request->path, request->time, request->flags, request->result});
+                m_cacheList.push_front(
+                    SCacheEntry{request->path, request->time, request->flags, request->result});
                 times.emplace(request->time, m_cacheList.begin());
                 ++m_cacheCount;
             }

@@ -37,7 +37,7 @@ constexpr int32_t NV_DEFAULT_ICON_SIZE = 160;
 struct SNvIconResult
 {
     QImage image;
-    int32_t flags = 0; // 0 for thumbnails made by this engine
+    int32_t flags = 0;     // 0 for thumbnails made by this engine
     int64_t timestamp = 0; // µs: the time the thumbnail was asked for
     std::atomic<int32_t> refCount{1};
 };
@@ -85,12 +85,13 @@ int32_t NvMaxIconReaderFromEnvironment();
 
 // Fills a W × H RGBA image (target planes) from a picture of w × h stored pixels with pixel aspect
 // ratio n/d: the centre of the picture is cropped to the target's shape in display terms, then
-// converted and scaled with the context's scratch buffers. False for odd target sides, GPU or 10-bit formats, a crop of one pixel or
-// less, or a failed conversion.
-bool NvConvertFrameToIcon(SNvImageConvertContext* context, uint8_t* const sourcePlanes[4], const int32_t sourcePitches[4], int32_t pixelFormat,
-                          int32_t width, int32_t height, int32_t aspectNum, int32_t aspectDen,
-                          uint8_t* const targetPlanes[4], const int32_t targetPitches[4], int32_t targetWidth,
-                          int32_t targetHeight, int32_t colorMatrix, int32_t fullRange);
+// converted and scaled with the context's scratch buffers. False for odd target sides, GPU or 10-bit formats,
+// a crop of one pixel or less, or a failed conversion.
+bool NvConvertFrameToIcon(SNvImageConvertContext* context, uint8_t* const sourcePlanes[4],
+                          const int32_t sourcePitches[4], int32_t pixelFormat, int32_t width, int32_t height,
+                          int32_t aspectNum, int32_t aspectDen, uint8_t* const targetPlanes[4],
+                          const int32_t targetPitches[4], int32_t targetWidth, int32_t targetHeight,
+                          int32_t colorMatrix, int32_t fullRange);
 
 class CNvIconEngine : public CNvPlatformEventHandler
 {
@@ -117,7 +118,7 @@ public:
 
 private:
     friend class CNvIconEngineWorker;
-struct SNvImageConvertContext;
+    struct SNvImageConvertContext;
 
     struct SCacheEntry
     {

@@ -44,7 +44,8 @@ int64_t MicrosecondsToSamples(int64_t time, int32_t rate)
 class CNvWaveformEngineRequest : public CNvReplyEvent
 {
 public:
-    CNvWaveformEngineRequest(CNvWaitObject* wait, int32_t code) : CNvReplyEvent(kCommandEvent, wait), m_code(code)
+    CNvWaveformEngineRequest(CNvWaitObject* wait, int32_t code)
+        : CNvReplyEvent(kCommandEvent, wait), m_code(code)
     {
     }
     int32_t Code() const { return m_code; }
@@ -64,7 +65,8 @@ public:
     explicit CNvWaveformEngineWorker(CNvWaveformEngine* engine) : m_engine(engine)
     {
         if (NV_FAILED(NvCreateHostAudioSamplesAllocator(m_allocator.ReleaseAndGetAddressOf())) ||
-            NV_FAILED(NvCreateAudioEffectResourceManager(m_allocator.Get(), m_resources.ReleaseAndGetAddressOf())))
+            NV_FAILED(
+                NvCreateAudioEffectResourceManager(m_allocator.Get(), m_resources.ReleaseAndGetAddressOf())))
             NvError() << "Failed to create the waveform engine's audio resources!";
     }
 
@@ -149,7 +151,8 @@ CNvComPtr<INvAudioFileReader> CNvWaveformEngineWorker::GetReader(const CNvString
     if (!m_factory) {
         if (m_factoryFailed)
             return {};
-        if (NV_FAILED(NvCreateFFmpegAudioReaderFactory(nullptr, m_factory.ReleaseAndGetAddressOf())) || !m_factory) {
+        if (NV_FAILED(NvCreateFFmpegAudioReaderFactory(nullptr, m_factory.ReleaseAndGetAddressOf())) ||
+            !m_factory) {
             NvError() << "CreateFFmpegAudioReaderFactory() failed!";
             m_factory.Reset();
             m_factoryFailed = true;
@@ -260,10 +263,12 @@ bool CNvWaveformEngineWorker::ComputePeaks(SNvWaveformRequest* request)
         // decoders of compressed audio give planar float: no conversion pass for them); any other
         // block goes through the copier to interleaved float.
         const int32_t format = block->GetSampleFormat();
-        if (!((format == NV_SAMPLEFMT_FLT || format == NV_SAMPLEFMT_FLTP) && block->GetChannelCount() == channels)) {
+        if (!((format == NV_SAMPLEFMT_FLT || format == NV_SAMPLEFMT_FLTP) &&
+              block->GetChannelCount() == channels)) {
             INvAudioSamples* inputs[1] = {block.Get()};
             CNvComPtr<INvAudioSamples> converted;
-            if (NV_FAILED(copier->Render(inputs, 1, settings.Get(), nullptr, 0, converted.ReleaseAndGetAddressOf())) ||
+            if (NV_FAILED(copier->Render(inputs, 1, settings.Get(), nullptr, 0,
+                                         converted.ReleaseAndGetAddressOf())) ||
                 !converted)
                 return false;
             block = converted;
@@ -378,7 +383,7 @@ int32_t CNvWaveformEngine::PendingRequestCount()
 }
 
 std::list<CNvWaveformEngine::SCacheEntry>::iterator CNvWaveformEngine::FindCached(const CNvString& path,
-                                                                                   int64_t samplesPerGroup)
+                                                                                  int64_t samplesPerGroup)
 {
     for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
         const int64_t difference = it->samplesPerGroup - samplesPerGroup;
@@ -472,7 +477,8 @@ void CNvWaveformEngine::DeliverResults()
         } else {
             auto entry = FindCached(request->path, request->samplesPerGroup);
             if (entry == m_cache.end()) {
-                m_cache.push_front(SCacheEntry{request->path, request->samplesPerGroup, request->left, request->right});
+                m_cache.push_front(
+                    SCacheEntry{request->path, request->samplesPerGroup, request->left, request->right});
                 entry = m_cache.begin();
             } else {
                 m_cache.splice(m_cache.begin(), m_cache, entry);

@@ -78,7 +78,8 @@ int IconIndex(const QImage& image, bool turned = false)
     int index = 0;
     for (int bit = 0; bit < 8; ++bit) {
         const int along = int((bit + 0.5) * length / 8.0);
-        const QRgb pixel = turned ? image.pixel(image.width() / 2, along) : image.pixel(along, image.height() / 2);
+        const QRgb pixel =
+            turned ? image.pixel(image.width() / 2, along) : image.pixel(along, image.height() / 2);
         const int value = qGreen(pixel);
         if (value > 160)
             index |= 1 << bit;
@@ -189,8 +190,8 @@ struct SFrameCase
 TEST_F(IconEngineTest, ExactAndKeyFrameThumbnailsShowTheExpectedPicture)
 {
     const std::vector<SFrameCase> cases = {
-        {0, 0, 0},           {400000, 8, 0},     {1000000, 23, 0},   {1520000, 36, 30},
-        {2000000, 48, 30},   {3000000, 73, 60},  {3400000, 83, 60},
+        {0, 0, 0},         {400000, 8, 0},    {1000000, 23, 0},  {1520000, 36, 30},
+        {2000000, 48, 30}, {3000000, 73, 60}, {3400000, 83, 60},
     };
     for (int32_t flags : {0, NV_ICON_FLAG_KEY_FRAME}) {
         // A fresh engine per mode: its pooled reader then starts from nothing for each table.
@@ -252,8 +253,8 @@ TEST_F(IconEngineTest, ThumbnailSizesFollowTheDisplayShape)
 TEST_F(IconEngineTest, EngineSizeSetsTheShorterSide)
 {
     const QString path = MarkedStill("1920x1080", "icon_wide.mp4");
-    for (const auto& c : std::vector<std::pair<int32_t, QSize>>{{33, QSize(114, 64)}, {96, QSize(172, 96)},
-                                                                 {161, QSize(288, 162)}, {1000, QSize(910, 512)}}) {
+    for (const auto& c : std::vector<std::pair<int32_t, QSize>>{
+             {33, QSize(114, 64)}, {96, QSize(172, 96)}, {161, QSize(288, 162)}, {1000, QSize(910, 512)}}) {
         CNvIconEngine engine(c.first);
         EXPECT_EQ(engine.IconSize(), c.second.height());
         CGetterPtr getter = MakeGetter();
@@ -272,8 +273,8 @@ TEST(IconSizes, EnvironmentAndEngineSize)
         int32_t engineSize;
     };
     const std::vector<SCase> cases = {
-        {nullptr, 160, 160}, {"0", 160, 160},   {"96", 96, 96},     {"33", 33, 64},
-        {"161", 161, 162},   {"1000", 1000, 512}, {"abc", 160, 160}, {"-4", 160, 160}, {"200px", 200, 200},
+        {nullptr, 160, 160}, {"0", 160, 160},   {"96", 96, 96},   {"33", 33, 64},      {"161", 161, 162},
+        {"1000", 1000, 512}, {"abc", 160, 160}, {"-4", 160, 160}, {"200px", 200, 200},
     };
     for (const SCase& c : cases) {
         if (c.value)
@@ -281,7 +282,8 @@ TEST(IconSizes, EnvironmentAndEngineSize)
         else
             unsetenv("NV_ICON_SIZE");
         EXPECT_EQ(NvIconSizeFromEnvironment(), c.size) << (c.value ? c.value : "unset");
-        EXPECT_EQ(NvIconEngineSize(NvIconSizeFromEnvironment()), c.engineSize) << (c.value ? c.value : "unset");
+        EXPECT_EQ(NvIconEngineSize(NvIconSizeFromEnvironment()), c.engineSize)
+            << (c.value ? c.value : "unset");
     }
     unsetenv("NV_ICON_SIZE");
 }
@@ -293,7 +295,7 @@ TEST(IconSizes, ReaderLimitFromEnvironment)
         const char* value;
         int32_t limit;
     };
-    const std::vector<SCase> cases = {{nullptr, 64}, {"0", 64},   {"1", 1},     {"127", 127},
+    const std::vector<SCase> cases = {{nullptr, 64}, {"0", 64},   {"1", 1},    {"127", 127},
                                       {"128", 64},   {"abc", 64}, {"12x", 12}, {"-3", 64}};
     for (const SCase& c : cases) {
         if (c.value)
@@ -390,7 +392,8 @@ TEST_F(IconEngineTest, The129thThumbnailEvictsTheLeastRecentlyUsed)
     SNvIconResult* cached = nullptr;
     EXPECT_FALSE(engine.GetIconFromCache(m_clip, 0, &cached, NV_ICON_FLAG_KEY_FRAME));
     for (int i : {1, 64, 128}) {
-        EXPECT_TRUE(engine.GetIconFromCache(m_clip, int64_t(i) * 34000, &cached, NV_ICON_FLAG_KEY_FRAME)) << i;
+        EXPECT_TRUE(engine.GetIconFromCache(m_clip, int64_t(i) * 34000, &cached, NV_ICON_FLAG_KEY_FRAME))
+            << i;
         ReleaseIconResult(cached);
     }
 }
@@ -578,8 +581,9 @@ TEST(ConvertFrameToIcon, RefusesWhatItCannotMake)
         {NV_PIXFMT_RGBA, 1, 48, 1, 1, 32, 24, false}, // a crop of one column
     };
     for (const SCase& c : cases) {
-        EXPECT_EQ(NvConvertFrameToIcon(&context, sourcePlanes, sourcePitches, c.format, c.width, c.height, c.num,
-                                       c.den, targetPlanes, targetPitches, c.targetWidth, c.targetHeight, 0, 0),
+        EXPECT_EQ(NvConvertFrameToIcon(&context, sourcePlanes, sourcePitches, c.format, c.width, c.height,
+                                       c.num, c.den, targetPlanes, targetPitches, c.targetWidth,
+                                       c.targetHeight, 0, 0),
                   c.ok)
             << c.format << " " << c.width << " " << c.targetWidth << "x" << c.targetHeight;
     }

@@ -126,7 +126,8 @@ inline std::vector<int16_t> KnownSamples(int64_t frames, int channels, uint32_t 
         for (int c = 0; c < channels; ++c) {
             state = state * 1664525u + 1013904223u;
             const double noise = double(int32_t(state >> 16) - 32768) / 32768.0;
-            samples[size_t(i * channels + c)] = int16_t(noise * swell * (c % 2 ? 20000.0 : 30000.0) / (1 + c / 2));
+            samples[size_t(i * channels + c)] =
+                int16_t(noise * swell * (c % 2 ? 20000.0 : 30000.0) / (1 + c / 2));
         }
     }
     return samples;

@@ -38,8 +38,8 @@ class CRecordingGetter : public CNvWaveformGetter
 {
 public:
     std::vector<SPeaks> calls;
-    void OnWaveformReady(int64_t id, int64_t samplesPerGroup, int64_t startGroup, const CNvVector<float>& left,
-                         const CNvVector<float>& right) override
+    void OnWaveformReady(int64_t id, int64_t samplesPerGroup, int64_t startGroup,
+                         const CNvVector<float>& left, const CNvVector<float>& right) override
     {
         calls.push_back({id, samplesPerGroup, startGroup, false, std::vector<float>(left.begin(), left.end()),
                          std::vector<float>(right.begin(), right.end())});
@@ -170,7 +170,8 @@ TEST_F(WaveformEngineTest, PeaksEqualADirectComputation)
     for (const SPeakCase& c : cases) {
         const std::vector<int16_t> samples = KnownSamples(48000 + 123, c.channels, 7u + uint32_t(c.channels));
         const QString path = Wav(QString(c.name) + ".wav", 48000, c.channels, samples);
-        const SPeaks peaks = Await(getter.get(), engine.RequestWaveform(getter.get(), path, 1000, c.start, c.count));
+        const SPeaks peaks =
+            Await(getter.get(), engine.RequestWaveform(getter.get(), path, 1000, c.start, c.count));
         const std::vector<std::vector<float>> mixed = PeakChannels(samples, c.channels);
         EXPECT_FALSE(peaks.empty) << c.name;
         EXPECT_EQ(peaks.samplesPerGroup, 1000) << c.name;
@@ -189,10 +190,10 @@ TEST_F(WaveformEngineTest, PeaksEqualADirectComputation)
 TEST_F(WaveformEngineTest, PeaksOfCompressedAudioEqualTheDecodedSamples)
 {
     QString error;
-    const QString path = MediaFixture({"-f", "lavfi", "-i", "sine=f=300:r=44100:d=3", "-f", "lavfi", "-i",
-                                       "anoisesrc=r=44100:a=0.4:d=3", "-filter_complex", "[0][1]amerge=inputs=2[a]",
-                                       "-map", "[a]", "-c:a", "aac", "-b:a", "128k"},
-                                      "waveform_stereo.m4a", &error);
+    const QString path = MediaFixture(
+        {"-f", "lavfi", "-i", "sine=f=300:r=44100:d=3", "-f", "lavfi", "-i", "anoisesrc=r=44100:a=0.4:d=3",
+         "-filter_complex", "[0][1]amerge=inputs=2[a]", "-map", "[a]", "-c:a", "aac", "-b:a", "128k"},
+        "waveform_stereo.m4a", &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();
     CNvComPtr<INvAudioFileReaderFactory> factory;
     ASSERT_EQ(NvCreateFFmpegAudioReaderFactory(nullptr, factory.ReleaseAndGetAddressOf()), NV_NOERROR);
@@ -257,7 +258,8 @@ TEST_F(WaveformEngineTest, CachedResultsAnswerWithinTenSamplesPerGroup)
         int64_t samplesPerGroup;
         bool hit;
     };
-    for (const SCase& c : std::vector<SCase>{{1000, true}, {998, true}, {1018, true}, {997, false}, {1019, false}}) {
+    for (const SCase& c :
+         std::vector<SCase>{{1000, true}, {998, true}, {1018, true}, {997, false}, {1019, false}}) {
         const size_t before = getter->calls.size();
         const int64_t id = engine.RequestWaveform(getter.get(), path, c.samplesPerGroup, 0, 0);
         EXPECT_EQ(getter->calls.size(), before + (c.hit ? 1 : 0)) << c.samplesPerGroup;
@@ -407,7 +409,8 @@ TEST_F(WaveformEngineTest, RefusedRequestsAndBadFiles)
     engine.RequestWaveform(getter.get(), garbage, 100, 0, 0);
     Drain(engine);
     EXPECT_TRUE(getter->calls.empty());
-    EXPECT_TRUE(log.Take().contains(QByteArray("Failed to create audio file reader for ") + missing.toUtf8()));
+    EXPECT_TRUE(
+        log.Take().contains(QByteArray("Failed to create audio file reader for ") + missing.toUtf8()));
 }
 
 TEST_F(WaveformEngineTest, DestructionWithWorkInFlight)

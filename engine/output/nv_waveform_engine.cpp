@@ -285,15 +285,26 @@ bool CNvWaveformEngineWorker::ComputePeaks(SNvWaveformRequest* request)
         const float* base[2] = {reinterpret_cast<const float*>(planes.planes[0]),
                                 reinterpret_cast<const float*>(planar ? planes.planes[1] : planes.planes[0])};
         const int64_t step = planar ? 1 : channels;
-        for (int64_t i = offset; i < count; ++i) {
+        const int64_t lane = planar ? 0 : 1; // where channel 1 lies beside channel 0 in a frame
+        // The block is taken in runs that end at group boundaries. Every group starts from 0, so the
+        // minimum stays <= 0 <= the maximum and the running min and max are exactly the rule "a smaller
+        // sample lowers the minimum, else a larger one raises the maximum".
+        for (int64_t i = offset; i < count;) {
+            const int64_t run = std::min(count - i, group - counted);
             for (int32_t c = 0; c < channels; ++c) {
-                const float x = base[c][i * step + (planar ? 0 : c)];
-                if (minimum[c] > x)
-                    minimum[c] = x;
-                else if (x > maximum[c])
-                    maximum[c] = x;
+                const float* x = base[c] + i * step + (c ? lane : 0);
+                float low = minimum[c], high = maximum[c];
+                for (int64_t k = 0; k < run; ++k) {
+                    const float v = x[k * step];
+                    low = v < low ? v : low;
+                    high = v > high ? v : high;
+                }
+                minimum[c] = low;
+                maximum[c] = high;
             }
-            if (++counted == group) {
+            i += run;
+            counted += run;
+            if (counted == group) {
                 request->left.append(minimum[0]);
                 request->left.append(maximum[0]);
                 if (channels == 2) {

@@ -1,0 +1,715 @@
+#include "engine/output/nv_icon_engine.h"
+
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_event.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_object.h"
+#include "engine/foundation/nv_thread.h"
+#include "engine/foundation/nv_wait_object.h"
+#include "engine/media/convert/nv_image_convert.h"
+#include "engine/media/convert/nv_image_convert_context.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
+#include "engine/media/frames/nv_host_video_frame.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/media/images/nv_image_decoding.h"
+#include "engine/media/readers/nv_av_file_extra_info.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_ffmpeg_video_reader.h"
+#include "engine/media/readers/nv_interruption_ref_object.h"
+#include "engine/media/readers/nv_video_file_reader.h"
+
+#include <QTransform>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr uint16_t kDeliverEvent = 1000; // to the engine: thumbnails wait for delivery
+constexpr uint16_t kCommandEvent = 1001; // to the worker: a command, answered with a reply
+constexpr uint16_t kProcessEvent = 1002; // to the worker: make the next thumbnail
+constexpr int32_t kCommandBarrier = 0;
+constexpr int32_t kCommandCloseReaders = 3;
+constexpr int64_t kFrameTolerance = 100000;
+constexpr int32_t kDefaultReaderLimit = 64;
+
+// The leading decimal digits of an environment variable (atoi's reading); `absent` when unset.
+int32_t EnvironmentNumber(const char* name, int32_t absent)
+{
+    const char* text = std::getenv(name);
+    if (!text)
+        return absent;
+    return int32_t(std::atoi(text));
+}
+
+int32_t EvenUp(int64_t value)
+{
+    return int32_t(value + (value & 1));
+}
+
+// Holds the reader factory's resource manager: the factory keeps its context alive by reference.
+class CNvIconReaderContext : public CNvRefCountedObjBase
+{
+public:
+    explicit CNvIconReaderContext(INvVideoEffectResourceManager* manager) : m_manager(manager) {}
+
+protected:
+    ~CNvIconReaderContext() override
+    {
+        if (m_manager)
+            m_manager->Shutdown();
+    }
+
+private:
+    CNvComPtr<INvVideoEffectResourceManager> m_manager;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Thumbnail records
+
+SNvIconResult* CreateIconResult(const QImage& image, int32_t flags, int64_t timestamp)
+{
+    SNvIconResult* result = new SNvIconResult;
+    result->image = image;
+    result->flags = flags;
+    result->timestamp = timestamp;
+    return result;
+}
+
+void AddRefIconResult(SNvIconResult* result)
+{
+    if (result)
+        result->refCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReleaseIconResult(SNvIconResult* result)
+{
+    if (result && result->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete result;
+}
+
+SNvIconResult* CopyIconResult(const SNvIconResult* result, int64_t timestamp)
+{
+    if (!result)
+        return nullptr;
+    return CreateIconResult(result->image, result->flags, timestamp);
+}
+
+CNvString NvIconCacheKey(const CNvString& path, int32_t flags)
+{
+    if (flags & NV_ICON_FLAG_KEY_FRAME)
+        return path + QStringLiteral("_keyframe");
+    return path;
+}
+
+int32_t NvIconSizeFromEnvironment()
+{
+    const int32_t size = EnvironmentNumber("NV_ICON_SIZE", NV_DEFAULT_ICON_SIZE);
+    return size < 1 ? NV_DEFAULT_ICON_SIZE : size;
+}
+
+int32_t NvIconEngineSize(int32_t size)
+{
+    const int64_t even = int64_t(size) + (size & 1);
+    return int32_t(std::clamp<int64_t>(even, 64, 512));
+}
+
+int32_t NvMaxIconReaderFromEnvironment()
+{
+    const int32_t limit = EnvironmentNumber("NV_MAX_ICON_READER", 0);
+    return limit >= 1 && limit <= 127 ? limit : kDefaultReaderLimit;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Picture to thumbnail
+
+bool NvConvertFrameToIcon(SNvImageConvertContext* context, uint8_t* const sourcePlanes[4],
+                          const int32_t sourcePitches[4], int32_t pixelFormat, int32_t width, int32_t height,
+                          int32_t aspectNum, int32_t aspectDen, uint8_t* const targetPlanes[4],
+                          const int32_t targetPitches[4], int32_t targetWidth, int32_t targetHeight,
+                          int32_t colorMatrix, int32_t fullRange)
+{
+    if (!context || !sourcePlanes || !sourcePitches || !targetPlanes || !targetPitches)
+        return false;
+    if ((targetWidth & 1) || (targetHeight & 1) || targetWidth <= 0 || targetHeight <= 0)
+        return false;
+    if (pixelFormat < NV_PIXFMT_YUV420P || pixelFormat > NV_PIXFMT_BGRA)
+        return false;
+    if (width <= 0 || height <= 0)
+        return false;
+    // An unknown pixel aspect ratio (0/1 as decoders give it) is square pixels.
+    const double p = aspectDen > 0 && aspectNum > 0 ? double(aspectNum) / double(aspectDen) : 1.0;
+    const double m = double(targetWidth) / double(targetHeight);
+
+    int64_t cropWidth = width, cropHeight = height, x0 = 0, y0 = 0;
+    if (double(width) * p / double(height) >= m) {
+        cropWidth = int64_t(double(height) * m / p);
+        x0 = (width - cropWidth) / 2;
+    } else {
+        cropHeight = int64_t(double(width) * p / m);
+        y0 = (height - cropHeight) / 2;
+    }
+    if (cropWidth <= 1 || cropHeight <= 1 || cropWidth > width || cropHeight > height)
+        return false;
+
+    // The origin moves to a 16-pixel column and an even row, so chroma stays aligned.
+    x0 &= ~int64_t(15);
+    y0 &= ~int64_t(1);
+    SNvImagePlanes source = {};
+    for (int i = 0; i < 4; ++i) {
+        source.planes[i] = sourcePlanes[i];
+        source.pitches[i] = sourcePitches[i];
+    }
+    auto move = [&](int plane, int64_t rows, int64_t bytes) {
+        if (source.planes[plane])
+            source.planes[plane] += rows * source.pitches[plane] + bytes;
+    };
+    switch (pixelFormat) {
+    case NV_PIXFMT_YUV420P:
+        move(0, y0, x0);
+        move(1, y0 / 2, x0 / 2);
+        move(2, y0 / 2, x0 / 2);
+        break;
+    case NV_PIXFMT_YUV422P:
+        move(0, y0, x0);
+        move(1, y0, x0 / 2);
+        move(2, y0, x0 / 2);
+        break;
+    case NV_PIXFMT_YUYV422:
+    case NV_PIXFMT_UYVY422:
+        move(0, y0, x0 * 2);
+        break;
+    case NV_PIXFMT_NV12:
+    case NV_PIXFMT_NV21:
+        move(0, y0, x0);
+        move(1, y0 / 2, x0);
+        break;
+    case NV_PIXFMT_GRAY8:
+        move(0, y0, x0);
+        break;
+    case NV_PIXFMT_RGB24:
+    case NV_PIXFMT_BGR24:
+        move(0, y0, x0 * 3);
+        break;
+    default: // the four-byte RGB formats
+        move(0, y0, x0 * 4);
+        break;
+    }
+    SNvImagePlanes target = {};
+    for (int i = 0; i < 4; ++i) {
+        target.planes[i] = targetPlanes[i];
+        target.pitches[i] = targetPitches[i];
+    }
+    return NvcConvertImage(context, &source, pixelFormat, uint32_t(cropWidth & ~int64_t(1)),
+                           uint32_t(cropHeight & ~int64_t(1)), &target, NV_PIXFMT_RGBA, uint32_t(targetWidth),
+                           uint32_t(targetHeight), colorMatrix, fullRange);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Worker
+
+class CNvIconEngineRequest : public CNvReplyEvent
+{
+public:
+    CNvIconEngineRequest(CNvWaitObject* wait, int32_t code) : CNvReplyEvent(kCommandEvent, wait), m_code(code)
+    {
+    }
+    int32_t Code() const { return m_code; }
+
+private:
+    int32_t m_code;
+};
+
+class CNvIconEngineWorker : public CNvObject
+{
+public:
+    CNvIconEngineWorker(CNvIconEngine* engine, int32_t size, CNvInterruptionRefObject* stop)
+        : m_engine(engine), m_size(NvIconEngineSize(size)), m_readerLimit(NvMaxIconReaderFromEnvironment()),
+          m_stop(stop)
+    {
+        NvcInitImageConvertContext(&m_convert);
+        NvDebug() << "max file reader in icon Engine:" << m_readerLimit;
+    }
+
+    ~CNvIconEngineWorker() override
+    {
+        CloseReaders();
+        m_factory.Reset();
+        NvcReleaseImageConvertContext(&m_convert);
+    }
+
+    int32_t Size() const { return m_size; }
+    int32_t ReaderLimit() const { return m_readerLimit; }
+
+protected:
+    void customEvent(CNvEvent* event) override
+    {
+        if (event->type() == kProcessEvent) {
+            ProcessNextRequest();
+        } else if (event->type() == kCommandEvent) {
+            auto* request = static_cast<CNvIconEngineRequest*>(event);
+            if (request->Code() == kCommandCloseReaders)
+                CloseReaders();
+            request->Reply();
+        }
+    }
+
+private:
+    struct SPooledReader
+    {
+        CNvString path;
+        CNvComPtr<INvVideoFileReader> reader;
+    };
+
+    void ProcessNextRequest();
+    SNvIconResult* MakeIcon(const SNvIconRequest& request);
+    SNvIconResult* MakeImageIcon(const CNvString& path);
+    INvVideoFileReader* GetReader(const CNvString& path);
+    bool EnsureFactory();
+    void CloseReaders()
+    {
+        m_readerIndex.clear();
+        m_readers.clear();
+        NvcResetImageConvertContext(&m_convert);
+    }
+
+    CNvIconEngine* const m_engine;
+    const int32_t m_size;
+    const int32_t m_readerLimit;
+    CNvInterruptionRefObject* const m_stop; // owned by the engine, outlives the worker
+    bool m_factoryFailed = false;
+    CNvComPtr<INvVideoFileReaderFactory> m_factory;
+    std::list<SPooledReader> m_readers; // most recently used first
+    CNvHash<CNvString, std::list<SPooledReader>::iterator> m_readerIndex;
+    SNvImageConvertContext m_convert;
+};
+
+void CNvIconEngineWorker::ProcessNextRequest()
+{
+    SNvIconRequest* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_engine->m_requestMutex);
+        if (m_engine->m_pending.empty())
+            return;
+        request = m_engine->m_pending.front();
+        m_engine->m_pending.pop_front();
+    }
+    SNvIconResult* result = MakeIcon(*request);
+    if (result) {
+        result->timestamp = request->time;
+        request->result = result;
+        bool wasEmpty;
+        {
+            std::lock_guard<std::mutex> lock(m_engine->m_requestMutex);
+            wasEmpty = m_engine->m_finished.empty();
+            m_engine->m_finished.push_back(request);
+        }
+        if (wasEmpty)
+            m_engine->postEvent(new CNvEvent(kDeliverEvent));
+    } else {
+        CNvIconEngine::FreeRequest(request);
+    }
+    bool more;
+    {
+        std::lock_guard<std::mutex> lock(m_engine->m_requestMutex);
+        more = !m_engine->m_pending.empty();
+    }
+    if (more)
+        CNvObject::postEvent(this, new CNvEvent(kProcessEvent));
+}
+
+SNvIconResult* CNvIconEngineWorker::MakeImageIcon(const CNvString& path)
+{
+    const QImage image = NvReadQImage(path, true, QSize(m_size, m_size), NV_IMAGE_ASPECT_COVER);
+    if (image.isNull()) {
+        NvError() << "Failed to read image file " << path;
+        return nullptr;
+    }
+    return CreateIconResult(image, 0, 0);
+}
+
+SNvIconResult* CNvIconEngineWorker::MakeIcon(const SNvIconRequest& request)
+{
+    if (NvMediaKindFromExtension(request.path) == NV_MEDIA_KIND_IMAGE)
+        return MakeImageIcon(request.path);
+
+    INvVideoFileReader* reader = GetReader(request.path);
+    if (!reader || reader->GetStreamCount() <= 0)
+        return nullptr;
+    SNvVideoStreamInfo info = {};
+    if (NV_FAILED(reader->GetStreamInfo(0, &info)) || info.width <= 0 || info.height <= 0) {
+        NvError() << "Invalid width and/or height for video file " << request.path;
+        return nullptr;
+    }
+    const int64_t time = std::clamp<int64_t>(request.time, 0, std::max<int64_t>(0, info.duration));
+    SNvVideoReaderRequestOptions options;
+    options.flags = (request.flags & NV_ICON_FLAG_KEY_FRAME) ? NV_VIDEO_READER_REQUEST_KEY_PICTURE : 0;
+    CNvComPtr<INvVideoFrame> frame;
+    if (NV_FAILED(reader->GetFrameAtTime(time, kFrameTolerance, nullptr, 0, &options,
+                                         frame.ReleaseAndGetAddressOf())) ||
+        !frame)
+        return nullptr;
+
+    SNvImagePosition position = {};
+    SNvRational aspect = {1, 1};
+    frame->GetImagePosition(&position);
+    frame->GetPixelAspectRatio(&aspect);
+    const int32_t w = position.width, h = position.height;
+    if (w <= 0 || h <= 0)
+        return nullptr;
+    // The thumbnail takes the picture's display shape: anamorphic pictures are widened by their
+    // pixel aspect ratio, so a 1440 × 1080 picture at 4:3 is as wide as a 1920 × 1080 one.
+    const double p = aspect.num > 0 && aspect.den > 0 ? double(aspect.num) / double(aspect.den) : 1.0;
+    const double displayWidth = double(w) * p;
+    int32_t iconWidth, iconHeight;
+    if (displayWidth < double(h)) {
+        iconWidth = m_size;
+        iconHeight = EvenUp(std::max<int64_t>(1, int64_t(double(m_size) * double(h) / displayWidth + 0.5)));
+    } else {
+        iconHeight = m_size;
+        iconWidth = EvenUp(std::max<int64_t>(1, int64_t(double(m_size) * displayWidth / double(h) + 0.5)));
+    }
+    // A picture of extreme shape must not ask for an image beyond what the converter can address.
+    if (iconWidth > 16384 || iconHeight > 16384)
+        return nullptr;
+
+    QImage image(iconWidth, iconHeight, QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull())
+        return nullptr;
+    SNvVideoFramePlanes planes = {};
+    if (NV_FAILED(frame->GetPlanes(&planes)))
+        return nullptr;
+    int32_t matrix = 0, fullRange = 0;
+    NvGetYuvColorSpace(frame.Get(), &matrix, &fullRange);
+    uint8_t* targetPlanes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int32_t targetPitches[4] = {int32_t(image.bytesPerLine()), 0, 0, 0};
+    if (!NvConvertFrameToIcon(&m_convert, planes.planes, planes.pitches, frame->GetPixelFormat(), w, h,
+                              aspect.num, aspect.den, targetPlanes, targetPitches, iconWidth, iconHeight,
+                              matrix, fullRange)) {
+        NvError() << "Failed to convert video frame to icon for " << request.path;
+        return nullptr;
+    }
+    const int32_t rotation = frame->GetDisplayRotation() & 3;
+    if (rotation != 0)
+        image = image.transformed(QTransform().rotate(90.0 * rotation));
+    return CreateIconResult(image, 0, 0);
+}
+
+bool CNvIconEngineWorker::EnsureFactory()
+{
+    if (m_factory)
+        return true;
+    if (m_factoryFailed)
+        return false;
+    m_factoryFailed = true;
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    if (NV_FAILED(NvCreateHostVideoFrameAllocator(0, allocator.ReleaseAndGetAddressOf())) || !allocator)
+        return false;
+    CNvComPtr<INvVideoEffectResourceManager> manager;
+    if (NV_FAILED(NvCreateVideoEffectResourceManager(allocator.Get(), nullptr, true,
+                                                     manager.ReleaseAndGetAddressOf())) ||
+        !manager)
+        return false;
+    CNvIconReaderContext* context = new CNvIconReaderContext(manager.Get());
+    const NvResult result =
+        NvCreateFFmpegVideoReaderFactory(context, 0, m_stop, nullptr, m_factory.ReleaseAndGetAddressOf());
+    context->Release();
+    if (NV_FAILED(result) || !m_factory) {
+        NvWarning() << "Failed to create ffmpeg video file reader factory!";
+        m_factory.Reset();
+        return false;
+    }
+    m_factoryFailed = false;
+    return true;
+}
+
+INvVideoFileReader* CNvIconEngineWorker::GetReader(const CNvString& path)
+{
+    if (!EnsureFactory())
+        return nullptr;
+    const auto found = m_readerIndex.constFind(path);
+    if (found != m_readerIndex.constEnd()) {
+        m_readers.splice(m_readers.begin(), m_readers, found.value());
+        return m_readers.front().reader.Get();
+    }
+
+    CNvVideoReaderOptions options;
+    options.insert(QStringLiteral("icon-reader"), CNvVariant(true));
+    CNvComPtr<INvAVFileExtraInfo> extra;
+    if (NvGetAVFileExtraInfo(path, false, extra.ReleaseAndGetAddressOf()) && extra) {
+        const int32_t interval = extra->GetKeyframeInterval();
+        if (interval > 0)
+            options.insert(QStringLiteral("key-interval"), CNvVariant(interval));
+    } else {
+        NvError() << "failed to get file extra info";
+    }
+    CNvComPtr<INvVideoFileReader> reader;
+    if (NV_FAILED(
+            m_factory->CreateReader(path, options, nullptr, nullptr, reader.ReleaseAndGetAddressOf())) ||
+        !reader) {
+        NvError() << "Failed to create icon video file reader for " << path;
+        return nullptr;
+    }
+    m_readers.push_front(SPooledReader{path, reader});
+    m_readerIndex.insert(path, m_readers.begin());
+    while (int32_t(m_readers.size()) > m_readerLimit) {
+        m_readerIndex.remove(m_readers.back().path);
+        m_readers.pop_back();
+    }
+    return m_readers.front().reader.Get();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Engine
+
+CNvIconEngine::CNvIconEngine(int32_t size)
+{
+    NvCreateQtEventBridge();
+    m_stop = new CNvInterruptionRefObject();
+    m_worker = new CNvIconEngineWorker(this, size, m_stop);
+    m_thread = new CNvThread();
+    m_thread->setObjectName(QStringLiteral("Icon Engine Worker Thread"));
+    m_worker->moveToThread(m_thread);
+    m_thread->start(NV_THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+CNvIconEngine::~CNvIconEngine()
+{
+    // Deliveries end before anything of this class goes.
+    StopDelivery();
+    Shutdown();
+    m_worker->deleteLater();
+    m_thread->quit();
+    m_thread->wait(NV_WAIT_INFINITE);
+    delete m_thread;
+    m_thread = nullptr;
+    m_worker = nullptr;
+    // Whatever a last event of the worker left behind.
+    std::deque<SNvIconRequest*> pending, finished;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        pending.swap(m_pending);
+        finished.swap(m_finished);
+    }
+    for (SNvIconRequest* request : pending)
+        FreeRequest(request);
+    for (SNvIconRequest* request : finished)
+        FreeRequest(request);
+    m_stop->Release();
+    m_stop = nullptr;
+}
+
+int32_t CNvIconEngine::IconSize() const
+{
+    return m_worker ? m_worker->Size() : 0;
+}
+
+int32_t CNvIconEngine::ReaderLimit() const
+{
+    return m_worker ? m_worker->ReaderLimit() : 0;
+}
+
+void CNvIconEngine::event(CNvEvent* event)
+{
+    if (event && event->type() == kDeliverEvent)
+        DeliverResults();
+}
+
+void CNvIconEngine::FreeRequest(SNvIconRequest* request)
+{
+    if (!request)
+        return;
+    if (request->getter)
+        request->getter->Release();
+    ReleaseIconResult(request->result);
+    delete request;
+}
+
+void CNvIconEngine::SendCommand(int32_t code)
+{
+    CNvWaitObject wait(false, false);
+    CNvObject::postEvent(m_worker, new CNvIconEngineRequest(&wait, code));
+    wait.Wait(NV_WAIT_INFINITE);
+}
+
+int64_t CNvIconEngine::RequestIcon(CNvIconGetter* getter, const CNvString& path, int64_t time, int32_t flags)
+{
+    if (!getter || path.isEmpty() || time < 0)
+        return 0;
+    const int64_t id = m_nextId;
+    m_nextId = m_nextId == std::numeric_limits<int64_t>::max() ? 1 : m_nextId + 1;
+
+    SNvIconResult* cached = nullptr;
+    if (GetIconFromCache(path, time, &cached, flags)) {
+        getter->OnIconReady(cached, id);
+        ReleaseIconResult(cached);
+        return id;
+    }
+
+    SNvIconRequest* request = new SNvIconRequest;
+    request->id = id;
+    request->getter = getter;
+    getter->AddRef();
+    request->path = path;
+    request->time = time;
+    request->flags = flags;
+
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        // Only a request that would give the very same picture may stand in for this one: an exact
+        // request is never answered with a key-frame thumbnail, nor the other way round.
+        for (const SNvIconRequest* queued : m_pending) {
+            if (queued->getter == getter && queued->time == time && queued->flags == flags &&
+                queued->path == path) {
+                const int64_t queuedId = queued->id;
+                FreeRequest(request);
+                return queuedId;
+            }
+        }
+        wasEmpty = m_pending.empty();
+        m_pending.push_back(request);
+    }
+    if (wasEmpty)
+        CNvObject::postEvent(m_worker, new CNvEvent(kProcessEvent));
+    return id;
+}
+
+CNvIconEngine::CTimeMap::iterator CNvIconEngine::FindCached(CTimeMap& times, int64_t time)
+{
+    auto it = times.lower_bound(time - NV_ICON_CACHE_TIME_WINDOW);
+    if (it != times.end() && it->first <= time + NV_ICON_CACHE_TIME_WINDOW)
+        return it;
+    return times.end();
+}
+
+bool CNvIconEngine::GetIconFromCache(const CNvString& path, int64_t time, SNvIconResult** thumbnail,
+                                     int32_t flags)
+{
+    if (!thumbnail)
+        return false;
+    *thumbnail = nullptr;
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    auto key = m_cache.find(NvIconCacheKey(path, flags));
+    if (key == m_cache.end())
+        return false;
+    auto entry = FindCached(key.value(), time);
+    if (entry == key.value().end())
+        return false;
+    m_cacheList.splice(m_cacheList.begin(), m_cacheList, entry->second);
+    *thumbnail = CopyIconResult(entry->second->thumbnail, time);
+    return *thumbnail != nullptr;
+}
+
+void CNvIconEngine::CancelTask(int64_t id)
+{
+    std::deque<SNvIconRequest*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        std::deque<SNvIconRequest*> kept;
+        for (SNvIconRequest* request : m_pending)
+            (id <= 0 || request->id == id ? dropped : kept).push_back(request);
+        m_pending.swap(kept);
+    }
+    // Released outside the lock: a getter's destructor may call back into the engine.
+    for (SNvIconRequest* request : dropped)
+        FreeRequest(request);
+}
+
+void CNvIconEngine::CancelTasksOfGetter(CNvIconGetter* getter)
+{
+    if (!getter)
+        return;
+    std::deque<SNvIconRequest*> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        std::deque<SNvIconRequest*> kept;
+        for (SNvIconRequest* request : m_pending)
+            (request->getter == getter ? dropped : kept).push_back(request);
+        m_pending.swap(kept);
+    }
+    for (SNvIconRequest* request : dropped)
+        FreeRequest(request);
+}
+
+void CNvIconEngine::DeliverResults()
+{
+    std::deque<SNvIconRequest*> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        batch.swap(m_finished);
+    }
+    if (batch.empty())
+        return;
+    for (SNvIconRequest* request : batch) {
+        {
+            std::lock_guard<std::mutex> lock(m_cacheMutex);
+            CTimeMap& times = m_cache[NvIconCacheKey(request->path, request->flags)];
+            auto found = FindCached(times, request->time);
+            if (found != times.end()) {
+                SCacheEntry& entry = *found->second;
+                AddRefIconResult(request->result);
+                ReleaseIconResult(entry.thumbnail);
+                entry.thumbnail = request->result;
+                m_cacheList.splice(m_cacheList.begin(), m_cacheList, found->second);
+            } else {
+                AddRefIconResult(request->result);
+                m_cacheList.push_front(
+                    SCacheEntry{request->path, request->time, request->flags, request->result});
+                times.emplace(request->time, m_cacheList.begin());
+                ++m_cacheCount;
+            }
+        }
+        if (request->getter)
+            request->getter->OnIconReady(request->result, request->id);
+        FreeRequest(request);
+    }
+    TrimCache();
+}
+
+void CNvIconEngine::TrimCache()
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    while (m_cacheCount > NV_ICON_CACHE_CAPACITY && !m_cacheList.empty()) {
+        SCacheEntry& last = m_cacheList.back();
+        auto key = m_cache.find(NvIconCacheKey(last.path, last.flags));
+        if (key != m_cache.end()) {
+            key.value().erase(last.time);
+            if (key.value().empty())
+                m_cache.erase(key);
+        }
+        ReleaseIconResult(last.thumbnail);
+        m_cacheList.pop_back();
+        --m_cacheCount;
+    }
+}
+
+void CNvIconEngine::Shutdown()
+{
+    CancelTask(0);
+    // A decode in progress is abandoned; the barrier returns once the worker holds no request.
+    m_stop->SetInterrupted(true);
+    SendCommand(kCommandBarrier);
+    m_stop->SetInterrupted(false);
+
+    std::deque<SNvIconRequest*> finished;
+    {
+        std::lock_guard<std::mutex> lock(m_requestMutex);
+        finished.swap(m_finished);
+    }
+    for (SNvIconRequest* request : finished)
+        FreeRequest(request);
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        for (SCacheEntry& entry : m_cacheList)
+            ReleaseIconResult(entry.thumbnail);
+        m_cacheList.clear();
+        m_cache.clear();
+        m_cacheCount = 0;
+    }
+    SendCommand(kCommandCloseReaders);
+}

@@ -174,7 +174,8 @@ void BlendWithEffectStrength(CNvStreamingVideoGraph* graph, INvVideoFrame* input
     settings->SetFloatParam(100, strength);
     settings->SetBoolParam(200, invert);
     INvVideoFrame* inputs[] = {input, effectOutput};
-    if (NV_FAILED(NvRenderVideoEffectToFrame(fade.Get(), inputs, 2, settings.Get(), nullptr, 0, nullptr,
+    const SNvVideoResolution size = ResolutionOfFrame(target.Get(), 0);
+    if (NV_FAILED(NvRenderVideoEffectToFrame(fade.Get(), inputs, 2, settings.Get(), nullptr, 0, &size,
                                              target.Get())))
         return;
     *out = target;
@@ -238,8 +239,9 @@ void ApplyEffectMask(CNvStreamingVideoGraph* graph, INvVideoFrame* input, INvVid
                                               : QStringLiteral("NDC"));
     }
     INvVideoFrame* maskInputs[] = {input};
+    const SNvVideoResolution maskSize = ResolutionOfFrame(mask.Get(), 0);
     if (NV_FAILED(NvRenderVideoEffectToFrame(maskEffect.Get(), maskInputs, 1, maskSettings.Get(),
-                                             maskContext.Get(), 0, nullptr, mask.Get())))
+                                             maskContext.Get(), 0, &maskSize, mask.Get())))
         return;
     CNvComPtr<INvVideoEffect> blend = processor->GetEffect("blend with mask");
     if (!blend)
@@ -252,7 +254,8 @@ void ApplyEffectMask(CNvStreamingVideoGraph* graph, INvVideoFrame* input, INvVid
     blendSettings->SetBoolParam(100, settings->GetIgnoreRegionBackground() != 0);
     blendSettings->SetBoolParam(200, settings->GetReverseRegion() != 0);
     INvVideoFrame* inputs[] = {input, effectOutput, mask.Get()};
-    if (NV_FAILED(NvRenderVideoEffectToFrame(blend.Get(), inputs, 3, blendSettings.Get(), nullptr, 0, nullptr,
+    const SNvVideoResolution size = ResolutionOfFrame(target.Get(), 0);
+    if (NV_FAILED(NvRenderVideoEffectToFrame(blend.Get(), inputs, 3, blendSettings.Get(), nullptr, 0, &size,
                                              target.Get())))
         return;
     *out = target;
@@ -600,7 +603,8 @@ void RenderPanoramic(CNvStreamingVideoGraph* graph, INvVideoFrame* panorama, INv
     if (format == 13)
         mappingSettings->SetHdrGain(graph->hdrGain);
     INvVideoFrame* inputs[] = {gpuPanorama.Get(), caption.Get()};
-    if (NV_FAILED(NvRenderVideoEffectToFrame(mapping.Get(), inputs, 2, mappingSettings.Get(), nullptr, 0, nullptr,
+    const SNvVideoResolution size = ResolutionOfFrame(target.Get(), graph->resolution.hdrMode);
+    if (NV_FAILED(NvRenderVideoEffectToFrame(mapping.Get(), inputs, 2, mappingSettings.Get(), nullptr, 0, &size,
                                              target.Get())))
         return;
     *out = target;

@@ -947,7 +947,14 @@ CNvComPtr<INvVideoFrame> FinalPrecision(CNvStreamingVideoGraph* graph, const CNv
         return out;
     settings->SetHdrGain(graph->hdrGain);
     INvVideoFrame* inputs[] = {out.Get()};
-    if (NV_FAILED(NvRenderVideoEffectToFrame(resizer.Get(), inputs, 1, settings.Get(), nullptr, 0, nullptr,
+    SNvImagePosition position{};
+    converted->GetImagePosition(&position);
+    SNvRational aspect{1, 1}, proxy{1, 1};
+    converted->GetPixelAspectRatio(&aspect);
+    converted->GetProxyScale(&proxy);
+    const SNvVideoResolution size{position.width, position.height, aspect.num, aspect.den,
+                                  proxy.num,      proxy.den,       graph->resolution.hdrMode};
+    if (NV_FAILED(NvRenderVideoEffectToFrame(resizer.Get(), inputs, 1, settings.Get(), nullptr, 0, &size,
                                              converted.Get())))
         return out;
     graph->gpuWorkDone = true;

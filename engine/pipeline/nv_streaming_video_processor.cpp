@@ -125,6 +125,14 @@ CNvComPtr<INvVideoEffect> CNvStreamingVideoProcessor::GetEffect(const CNvByteArr
     return effect;
 }
 
+void CNvStreamingVideoProcessor::CacheEffect(const CNvByteArray& name, INvVideoEffect* effect)
+{
+    if (effect)
+        m_effects[name] = CNvComPtr<INvVideoEffect>(effect);
+    else
+        m_effects.erase(name);
+}
+
 CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::GetBlackFrame(const SNvVideoResolution& resolution,
                                                                    int32_t pixelFormat)
 {
@@ -204,7 +212,8 @@ void CNvStreamingVideoProcessor::DeliverToFrameGrabber(INvVideoFrame* frame, int
         return;
     }
     INvVideoFrame* inputs[] = {frame};
-    if (NV_FAILED(NvRenderVideoEffectToFrame(copier.Get(), inputs, 1, nullptr, nullptr, -1, nullptr,
+    const SNvVideoResolution size{position.width, position.height, aspect.num, aspect.den, proxy.num, proxy.den, 0};
+    if (NV_FAILED(NvRenderVideoEffectToFrame(copier.Get(), inputs, 1, nullptr, nullptr, -1, &size,
                                              converted.Get()))) {
         NvWarning() << "Failed to render host copier!";
         m_engine->HandSeekResultToGrabber(nullptr, time);

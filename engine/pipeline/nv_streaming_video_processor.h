@@ -155,6 +155,9 @@ public:
 
     // The cached effect of that internal name (created on first use, with its sub-effects), or null.
     CNvComPtr<INvVideoEffect> GetEffect(const CNvByteArray& name);
+    // Puts an effect into the cache under a name: effects that the built-in registry does not make
+    // (those of later subsystems) are handed in this way; null removes the name.
+    void CacheEffect(const CNvByteArray& name, INvVideoEffect* effect);
     // A transparent black frame of the resolution: GPU formats 12 and 13 cleared on the GPU, host
     // RGBA8 (10) zero-filled; any other format none.
     CNvComPtr<INvVideoFrame> GetBlackFrame(const SNvVideoResolution& resolution, int32_t pixelFormat);

@@ -322,6 +322,8 @@ void CNvStreamingVideoProcessor::HandleStreamingOperation(SNvStreamingOperation*
                 for (auto& sub : old.subs)
                     DeleteStreamingVideoGraph(sub.second);
                 old.subs.clear();
+                if (old.main && old.main->seek && (old.main->flags & 1u))
+                    DeliverToFrameGrabber(nullptr, old.main->outputTime);
                 DeleteStreamingVideoGraph(old.main);
                 old.main = graph;
                 if (m_engine)
@@ -546,6 +548,10 @@ void CNvStreamingVideoProcessor::ReleaseAllGraphs()
         for (auto& sub : entry.second.subs)
             DeleteStreamingVideoGraph(sub.second);
         entry.second.subs.clear();
+        // A grab waits for its answer: a dropped seek answers with no picture.
+        if (CNvStreamingVideoGraph* main = entry.second.main)
+            if (main->seek && (main->flags & 1u))
+                DeliverToFrameGrabber(nullptr, main->outputTime);
         DeleteStreamingVideoGraph(entry.second.main);
         if (m_engine)
             m_engine->ReturnVideoCredit();

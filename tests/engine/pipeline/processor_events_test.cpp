@@ -363,12 +363,17 @@ TEST_F(ProcessorEvents, AStopDropsGraphsInFlightAndASecondStopOnlyReplies)
 {
     Start();
     Operation(12, 1000000);
-    Operation(13, 1040000);
+    Operation(13, 1040000, true, 1);
     Frame(12, trackIndices[0], 1000000);
     ASSERT_TRUE(Sync());
     EXPECT_EQ(processor->LiveGraphCount(), 2);
+    EXPECT_TRUE(engine.Grabs().empty());
     Stop();
     ExpectBalanced("first stop");
+    const auto grabs = engine.Grabs();
+    ASSERT_EQ(grabs.size(), 1u) << "the grab seek dropped by the stop still hears back";
+    EXPECT_FALSE(grabs[0].first);
+    EXPECT_EQ(grabs[0].second, 1040000);
     Stop();
     ExpectBalanced("second stop");
     Operation(14, 1000000);

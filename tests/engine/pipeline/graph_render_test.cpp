@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace vantrel::test {
 namespace {
@@ -39,15 +40,19 @@ struct SStandInLog
     std::vector<bool> inputPresent;
     double progress = -1;
     bool match = false;
+    std::map<int32_t, double> floats; // the watched float parameters at the last render
 };
 
 class CStandInDesc : public CNvBaseEffectDescriptor
 {
 public:
-    CStandInDesc(const CNvByteArray& name, uint32_t flags, int32_t maxInputs, int32_t progressId)
-        : CNvBaseEffectDescriptor(name), m_flags(flags), m_maxInputs(maxInputs), m_progressId(progressId)
+    CStandInDesc(const CNvByteArray& name, uint32_t flags, int32_t maxInputs, int32_t progressId,
+                 std::vector<int32_t> floatIds = {}, std::vector<int32_t> boolIds = {})
+        : CNvBaseEffectDescriptor(name), m_flags(flags), m_maxInputs(maxInputs), m_progressId(progressId),
+          m_floatIds(std::move(floatIds)), m_boolIds(std::move(boolIds))
     {
     }
+
 
 protected:
     uint32_t GetEffectFlags() override { return m_flags; }
@@ -59,12 +64,20 @@ protected:
         if (m_progressId)
             DefineFloatParam(m_progressId, 0, 0, 1);
         DefineBoolParam(500, false);
+        for (int32_t id : m_floatIds)
+            DefineFloatParam(id, 0, -1e9, 1e9);
+        for (int32_t id : m_boolIds)
+            DefineBoolParam(id, false);
     }
 
 private:
     uint32_t m_flags;
     int32_t m_maxInputs;
     int32_t m_progressId;
+
+public:
+    std::vector<int32_t> m_floatIds;
+    std::vector<int32_t> m_boolIds;
 };
 
 // Paints its output one opaque colour and records its inputs and progress.
@@ -72,6 +85,7 @@ class CStandInEffect : public CNvBaseGPUVideoEffect
 {
 public:
     SStandInLog* log = nullptr;
+    CNvBaseEffectDescriptor* watched = nullptr;
     float colour[4] = {1, 1, 1, 1};
 
 protected:
@@ -87,6 +101,11 @@ protected:
             log->progress = settings->GetFloatParam(Info().progressParamId);
         if (settings)
             log->match = settings->GetBoolParam(500);
+        if (settings) {
+            auto* desc = static_cast<CStandInDesc*>(watched);
+            for (int32_t id : desc->m_floatIds)
+                log->floats[id] = settings->GetFloatParam(id);
+        }
         SZebClearValue value;
         std::copy(colour, colour + 4, value.color);
         SNvImagePosition position{};
@@ -98,13 +117,16 @@ protected:
 };
 
 CNvComPtr<INvVideoEffect> StandIn(const char* name, SStandInLog* log, INvVideoEffectResourceManager* manager,
-                                  uint32_t flags = 0x13, int32_t maxInputs = 1, int32_t progressId = 0)
+                                  uint32_t flags = 0x13, int32_t maxInputs = 1, int32_t progressId = 0,
+                                  std::vector<int32_t> floatIds = {}, std::vector<int32_t> boolIds = {})
 {
     INvVideoEffect* face = nullptr;
-    EXPECT_EQ(NvMakeVideoEffect(new CStandInDesc(name, flags, maxInputs, progressId),
-                                []() -> CNvBaseVideoEffect* { return new CStandInEffect(); }, manager, 1, &face),
+    auto* desc = new CStandInDesc(name, flags, maxInputs, progressId, std::move(floatIds), std::move(boolIds));
+    EXPECT_EQ(NvMakeVideoEffect(desc, []() -> CNvBaseVideoEffect* { return new CStandInEffect(); }, manager, 1,
+                                &face),
               NV_NOERROR);
     static_cast<CStandInEffect*>(static_cast<CNvBaseVideoEffect*>(face))->log = log;
+    static_cast<CStandInEffect*>(static_cast<CNvBaseVideoEffect*>(face))->watched = desc;
     return CNvComPtr<INvVideoEffect>::Adopt(face);
 }
 
@@ -435,6 +457,76 @@ TEST(GraphRendering, TheEffectInputCacheSkipsEverythingAboveTheGrabPoint)
         EXPECT_EQ(cached.inputPresent, std::vector<bool>{true}) << "the cached effect got the cached frame";
         EXPECT_TRUE(second->gpuWorkDone);
         rig.timelineCallback.cached.Reset();
+    });
+}
+
+// A timeline whose sticker asks to be drawn on a 360-degree picture with content sizes of zero.
+class PanoramicStickerCallback : public FakeOwnerCallback<SNvTimelineCallback>
+{
+public:
+    int64_t GetCachedFrame(int64_t*, int64_t*, INvVideoFrame** frame) override
+    {
+        *frame = nullptr;
+        return -1;
+    }
+    void SetCachedFrame(int64_t, INvVideoFrame*) override {}
+    bool FillFxSettings(int64_t, INvEffectSettings* settings) override
+    {
+        settings->SetBoolParam(1910, true);
+        settings->SetFloatParam(1920, 90);
+        settings->SetFloatParam(1930, 0);
+        settings->SetFloatParam(1940, 60);
+        settings->SetFloatParam(1950, width);
+        settings->SetFloatParam(1960, height);
+        settings->SetFloatParam(1970, 1);
+        return true;
+    }
+    float width = 0, height = 0;
+};
+
+TEST(GraphRendering, APanoramicStickerWithoutContentSizeStillMapsWithFiniteSizes)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        for (float size : {0.0f, 100.0f}) {
+            SCOPED_TRACE(size);
+            SRig rig;
+            PanoramicStickerCallback callback;
+            callback.width = callback.height = size;
+            CNvEngineTimelineDesc description(Resolution(kSize, kSize), {25, 1}, 1, 44100, 2, &callback);
+            CNvEngineTimeline* timeline = CNvEngineTimeline::Create(&description);
+            std::swap(timeline, rig.timeline);
+            timeline->Release();
+            SNvFxDescription fx;
+            fx.name = QStringLiteral("sticker");
+            fx.inPoint = 0;
+            fx.outPoint = 4000000;
+            fx.stickerFlag = 1;
+            callback.fx = {{1, fx}};
+            SStandInLog sticker, mapping;
+            rig.processor->CacheEffect(
+                "sticker", StandIn("sticker", &sticker, rig.manager.Get(), 0x13, 1, 0,
+                                   {130, 140, 1920, 1930, 1940, 1950, 1960, 1970, 1980}, {300, 1100, 1910})
+                               .Get());
+            rig.processor->CacheEffect("panoramic mapping",
+                                       StandIn("panoramic mapping", &mapping, rig.manager.Get(), 0x13, 2, 0,
+                                               {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100})
+                                           .Get());
+            CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000);
+            ASSERT_EQ(NvDescribeGraph(graph), QStringLiteral("tl:sticker(src0)"));
+            CNvComPtr<INvVideoFrame> input = rig.Frame(0);
+            FeedSourceFrame(graph, input.Get(), 0, false, nullptr);
+            ASSERT_TRUE(graph->done);
+            ASSERT_TRUE(graph->output) << "the sticker was mapped onto the panorama";
+            EXPECT_EQ(sticker.renders, 1);
+            EXPECT_EQ(mapping.renders, 1);
+            EXPECT_EQ(mapping.inputPresent, (std::vector<bool>{true, true}));
+            for (int32_t id : {130, 140})
+                EXPECT_TRUE(std::isfinite(sticker.floats[id])) << id;
+            for (auto& entry : mapping.floats)
+                EXPECT_TRUE(std::isfinite(entry.second)) << entry.first;
+            EXPECT_GE(sticker.floats[140], 1.0) << "content sizes count at least one pixel";
+        }
     });
 }
 

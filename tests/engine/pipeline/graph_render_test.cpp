@@ -20,6 +20,7 @@
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/pipeline/pipeline_test_support.h"
 #include "tests/engine/project/engine_desc_fakes.h"
+#include "tests/engine/project/test_app_fx_desc.h"
 #include "tests/support/capture_stderr.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ struct SStandInLog
     double progress = -1;
     bool match = false;
     std::map<int32_t, double> floats; // the watched float parameters at the last render
+    int64_t rangeStart = -1, rangeEnd = -1;
 };
 
 class CStandInDesc : public CNvBaseEffectDescriptor
@@ -101,6 +103,8 @@ protected:
             log->progress = settings->GetFloatParam(Info().progressParamId);
         if (settings)
             log->match = settings->GetBoolParam(500);
+        if (settings)
+            settings->GetTimes(nullptr, &log->rangeStart, &log->rangeEnd);
         if (settings) {
             auto* desc = static_cast<CStandInDesc*>(watched);
             for (int32_t id : desc->m_floatIds)
@@ -142,11 +146,16 @@ public:
             settings->SetRegionEnabled(1);
             settings->SetRegionData(mask.Get());
         }
+        if (!maskDescription.isEmpty()) {
+            settings->SetRegionEnabled(1);
+            settings->SetRegionStoryboardDescription(maskDescription);
+        }
         return true;
     }
     float strength = 1.0f;
     bool invert = false;
     CNvComPtr<CNvFxArbitraryData> mask;
+    CNvString maskDescription;
 };
 
 class CachingTimelineCallback : public FakeOwnerCallback<SNvTimelineCallback>
@@ -331,6 +340,30 @@ TEST(GraphRendering, AnEmptyMaskLeavesTheEffectOutputAndAnUnclaimedExtraPinIsEmp
             EXPECT_TRUE(graph->done);
             EXPECT_EQ(log.inputPresent, (std::vector<bool>{true, false}));
         }
+    });
+}
+
+TEST(GraphRendering, AStoryboardMaskRunsOverTheWholeTimeline)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        SRig rig;
+        SStandInLog white, storyboard;
+        rig.processor->CacheEffect("white", StandIn("white", &white, rig.manager.Get()).Get());
+        rig.processor->CacheEffect("storyboard", StandIn("storyboard", &storyboard, rig.manager.Get()).Get());
+        STestFx owner(0xE7);
+        SNvClipFxDescription fx = Fx("white");
+        fx.instance = owner.NewInstance();
+        rig.clipCallback.videoFx = {{1, fx}};
+        rig.clipCallback.maskDescription = QStringLiteral("<storyboard/>");
+        CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000);
+        CNvComPtr<INvVideoFrame> input = rig.Frame(0);
+        FeedSourceFrame(graph, input.Get(), 0, false, nullptr);
+        ASSERT_TRUE(graph->done);
+        EXPECT_EQ(storyboard.renders, 1) << "the mask was drawn by the storyboard";
+        EXPECT_EQ(storyboard.rangeStart, 0);
+        EXPECT_EQ(storyboard.rangeEnd, std::numeric_limits<int64_t>::max());
+        fx.instance->Close();
     });
 }
 

@@ -11,6 +11,7 @@
 #include "engine/streaming/nv_streaming_engine_state_manager.h"
 #include "tests/engine/project/engine_desc_fakes.h"
 #include "tests/engine/streaming/streaming_test_support.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/indexed_clips.h"
 
@@ -321,6 +322,28 @@ TEST_F(TimelinePlayback, ASeekInTheFadeIsTheCrossFadeOfItsSourcesAndOtherSeeksSh
     }
     StopAndCheckCredits("after the seeks");
     EXPECT_EQ(engine->VideoProcessor() != nullptr, true);
+}
+
+TEST_F(TimelinePlayback, SeekStormsAndStopStartStormsLeaveTheEngineStoppedWithEveryCredit)
+{
+    const int32_t id = Add([&](CNvEngineTimelineDesc& d) { FillTwoTrackTimeline(d, clip, &clipCallback, &fade); });
+    const SNvVideoResolution size{320, 240, 1, 1, 1, 1, 0};
+    CapturedStderr quiet; // stops interrupt reads mid-seek, which the source logs
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(engine->PlaybackTimeline(id, round * 500000, 5 * kSecond, 7, size, false, nullptr, 0));
+        PumpUntil([&] { return factory.output->Times().size() > 3; });
+        for (int k = 0; k < 12; ++k)
+            engine->SeekTimeline(id, (k * 370000) % (5 * kSecond), 7, size, k % 3 == 0 ? 1 : 0);
+        QCoreApplication::processEvents();
+        StopAndCheckCredits("after a storm");
+        EXPECT_EQ(engine->GetState(), NV_STREAMING_STATE_STOPPED);
+    }
+    // A seek after the storms still shows the right picture.
+    const size_t grabs = grabber.Count();
+    EXPECT_EQ(IndexOf(Grab(id, 1 * kSecond)), 25);
+    EXPECT_GT(grabber.Count(), grabs);
+    StopAndCheckCredits("at the end");
 }
 
 } // namespace

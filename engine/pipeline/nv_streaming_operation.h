@@ -8,6 +8,11 @@
 
 #include <cstdint>
 
+// The nested-timeline notice (the engine's PostTrackSettled) carries the nested clip's track in the
+// parent timeline as its link argument.
+inline void* NvNestedTrackLink(int32_t trackIndex) { return reinterpret_cast<void*>(intptr_t(trackIndex)); }
+inline int32_t NvNestedTrackOfLink(void* link) { return int32_t(reinterpret_cast<intptr_t>(link)); }
+
 struct SNvStreamingOperation
 {
     SNvStreamingOperation() = default;

@@ -1,6 +1,7 @@
 #include "engine/pipeline/nv_streaming_video_processor.h"
 
 #include "engine/components/nv_streaming_engine_host.h"
+#include "engine/components/nv_streaming_operation_disposal.h"
 #include "engine/effects/nv_effect_descriptor.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
@@ -12,6 +13,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/media/caf/nv_caf_cache_manager.h"
 #include "engine/media/frames/nv_video_frame.h"
+#include "engine/pipeline/nv_streaming_operation.h"
 #include "engine/pipeline/nv_video_reader_pools.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
@@ -50,19 +52,45 @@ int32_t NvFullyPreloadedRecordCount(int32_t recordCount)
     return recordCount <= 10 ? 10 : recordCount / 3;
 }
 
+namespace {
+
+void DeleteOperation(SNvStreamingOperation* operation)
+{
+    delete operation;
+}
+
+} // namespace
+
+CNvStreamingVideoProcessor::CNvStreamingVideoProcessor(INvStreamingEngineHost* engine,
+                                                       SZebOglContextInitParams* glParams)
+    : m_engine(engine), m_renderInitParams(glParams)
+{
+    // The engine drops operations while it is stopped; it deletes them through this.
+    NvSetStreamingOperationDeleter(&DeleteOperation);
+}
+
 CNvStreamingVideoProcessor::CNvStreamingVideoProcessor(INvStreamingEngineHost* engine,
                                                        INvVideoEffectResourceManager* manager,
                                                        INvVideoFrameAllocator* hostAllocator,
                                                        INvVideoFrameAllocator* gpuAllocator)
     : m_engine(engine), m_manager(manager), m_hostAllocator(hostAllocator), m_gpuAllocator(gpuAllocator)
 {
+    NvSetStreamingOperationDeleter(&DeleteOperation);
 }
 
 CNvStreamingVideoProcessor::~CNvStreamingVideoProcessor()
 {
+    if (m_timerId)
+        killTimer(m_timerId);
     for (auto& entry : m_effects)
         entry.second->CleanupRenderer();
+    ReleaseAllGraphs();
     m_effects.clear();
+    m_manager.Reset();
+    m_hostAllocator.Reset();
+    m_gpuAllocator.Reset();
+    m_renderContext.Teardown();
+    m_renderInitParams.reset();
 }
 
 CNvComPtr<INvVideoEffect> CNvStreamingVideoProcessor::GetEffect(const CNvByteArray& name)
@@ -95,6 +123,14 @@ CNvComPtr<INvVideoEffect> CNvStreamingVideoProcessor::GetEffect(const CNvByteArr
     }
     m_effects[name] = effect;
     return effect;
+}
+
+void CNvStreamingVideoProcessor::CacheEffect(const CNvByteArray& name, INvVideoEffect* effect)
+{
+    if (effect)
+        m_effects[name] = CNvComPtr<INvVideoEffect>(effect);
+    else
+        m_effects.erase(name);
 }
 
 CNvComPtr<INvVideoFrame> CNvStreamingVideoProcessor::GetBlackFrame(const SNvVideoResolution& resolution,
@@ -176,7 +212,8 @@ void CNvStreamingVideoProcessor::DeliverToFrameGrabber(INvVideoFrame* frame, int
         return;
     }
     INvVideoFrame* inputs[] = {frame};
-    if (NV_FAILED(NvRenderVideoEffectToFrame(copier.Get(), inputs, 1, nullptr, nullptr, -1, nullptr,
+    const SNvVideoResolution size{position.width, position.height, aspect.num, aspect.den, proxy.num, proxy.den, 0};
+    if (NV_FAILED(NvRenderVideoEffectToFrame(copier.Get(), inputs, 1, nullptr, nullptr, -1, &size,
                                              converted.Get()))) {
         NvWarning() << "Failed to render host copier!";
         m_engine->HandSeekResultToGrabber(nullptr, time);

@@ -1,22 +1,40 @@
 #pragma once
-// CNvStreamingVideoProcessor: the services the video processor offers its graphs and event handlers
-// on its own thread: the per-thread cache of internal video effects, transparent black frames, the
-// hand-over of seek results to the engine's frame grabber, the preparation of decoded source frames
-// for the graph (upload and fitting to the output), the preloading of a timeline's effects before
-// playback within a byte budget for frame-sequence caches, and the bounded list of caption effects
-// that keep cached resources. The processor's thread, events and graphs are built on top of these.
+// CNvStreamingVideoProcessor: the engine component between the video source and the output, living
+// in "Video Processor Thread" and driven by posted events. For each output time the video source
+// announces an operation (1004), then one decoded frame per active clip (1003); the processor builds
+// the time's graph when the operation arrives, prepares each frame for the GPU, feeds it in, and
+// hands the finished frame to the engine. Several output times may be in flight, keyed by their
+// operation number. Every root output time costs one video credit, which the engine gets back when
+// the frame is delivered or the operation is dropped.
+//
+// On the same thread it offers its graphs the per-thread cache of internal video effects,
+// transparent black frames, the hand-over of seek results to the engine's frame grabber, the
+// preparation of decoded source frames, the preloading of a timeline's effects before playback and
+// the bounded list of caption effects that keep cached resources.
 
+#include "engine/components/nv_streaming_component_events.h"
+#include "engine/components/nv_streaming_components.h"
+#include "engine/effects/nv_thread_render_context.h"
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_object.h"
 #include "engine/foundation/nv_types.h"
 #include "engine/media/frames/nv_video_resolution.h"
+#include "engine/pipeline/nv_streaming_operation.h"
+#include "engine/project/descriptions/nv_source_frame_desc.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
+#include <unordered_map>
 
 class CNvEngineTimeline;
 class CNvSourceVideoFrameDesc;
+class CNvStreamingVideoFrameInfo;
+class CNvStreamingVideoGraph;
+class INvEffectContext;
 class INvStreamingEngineHost;
 class INvVideoEffect;
 class INvVideoEffectResourceManager;
@@ -38,18 +56,108 @@ int64_t NvCafPreloadBudget(uint32_t preloadFlags);
 // How many of n preload records are preloaded fully: 10 up to 10 records, else a third.
 int32_t NvFullyPreloadedRecordCount(int32_t recordCount);
 
-class CNvStreamingVideoProcessor
+// Events of the video processor beyond those the engine numbers.
+enum : uint16_t
+{
+    NV_VIDEO_PROCESSOR_EVENT_NOTIFY_FRAME = 1003,     // CNvVideoProcessorNotifyFrameEvent
+    NV_VIDEO_PROCESSOR_EVENT_OPERATION = 1004,        // CNvVideoProcessorStreamingOperationEvent
+    NV_VIDEO_PROCESSOR_EVENT_CLEANUP_CONTEXT = 1006,  // CNvVideoProcessorCleanupEffectContextEvent
+    NV_VIDEO_PROCESSOR_EVENT_PREPARE_STORYBOARD = 1007,
+    NV_VIDEO_PROCESSOR_EVENT_NOTIFY_TIMELINE = 1008, // CNvVideoProcessorNotifyTimelineEvent
+};
+
+// Bit 2 of a source frame's description: the frame owns a video credit of its own.
+constexpr uint32_t NV_SOURCE_FRAME_OWNS_CREDIT = 1u << 2;
+
+class CNvVideoProcessorNotifyFrameEvent : public CNvEvent
 {
 public:
+    CNvVideoProcessorNotifyFrameEvent(INvVideoFrame* frame, uint64_t operationNumber, int64_t time,
+                                      int64_t outputTime, CNvSourceVideoFrameDesc* descriptor);
+    ~CNvVideoProcessorNotifyFrameEvent() override;
+    CNvComPtr<INvVideoFrame> frame;
+    uint64_t operationNumber;
+    int64_t time;
+    int64_t outputTime;
+    CNvComPtr<CNvSourceVideoFrameDesc> descriptor;
+};
+
+// Owns its operation until the processor takes it.
+class CNvVideoProcessorStreamingOperationEvent : public CNvEvent
+{
+public:
+    explicit CNvVideoProcessorStreamingOperationEvent(SNvStreamingOperation* operation);
+    ~CNvVideoProcessorStreamingOperationEvent() override;
+    SNvStreamingOperation* Take();
+
+private:
+    SNvStreamingOperation* m_operation;
+};
+
+class CNvVideoProcessorCleanupEffectContextEvent : public CNvEvent
+{
+public:
+    CNvVideoProcessorCleanupEffectContextEvent(bool clearCaches, INvEffectContext* context);
+    ~CNvVideoProcessorCleanupEffectContextEvent() override;
+    bool clearCaches;
+    CNvComPtr<INvEffectContext> context;
+};
+
+class CNvVideoProcessorNotifyTimelineEvent : public CNvEvent
+{
+public:
+    CNvVideoProcessorNotifyTimelineEvent(uint64_t operationNumber, uint64_t parentSubOperation,
+                                         uint64_t subOperation, int32_t trackIndex)
+        : CNvEvent(NV_VIDEO_PROCESSOR_EVENT_NOTIFY_TIMELINE), operationNumber(operationNumber),
+          parentSubOperation(parentSubOperation), subOperation(subOperation), trackIndex(trackIndex)
+    {
+    }
+    uint64_t operationNumber;
+    uint64_t parentSubOperation;
+    uint64_t subOperation;
+    int32_t trackIndex;
+};
+
+class CNvStreamingVideoProcessor : public CNvObject, public INvStreamingVideoProcessor
+{
+public:
+    // The engine's processor: its render context is set up on its own thread at event 1000 from the
+    // GL parameters, which it takes over (their GL context is created there).
+    CNvStreamingVideoProcessor(INvStreamingEngineHost* engine, SZebOglContextInitParams* glParams);
+    // A processor over the calling thread's render objects (services and graphs without a thread).
     CNvStreamingVideoProcessor(INvStreamingEngineHost* engine, INvVideoEffectResourceManager* manager,
                                INvVideoFrameAllocator* hostAllocator, INvVideoFrameAllocator* gpuAllocator);
-    // Cached effects clean their renderers up here, on the processor's thread.
-    ~CNvStreamingVideoProcessor();
+    // Cached effects clean their renderers up here, on the processor's thread; graphs still in
+    // flight are dropped and their credits returned.
+    ~CNvStreamingVideoProcessor() override;
+
+    // INvStreamingVideoProcessor: callable from any thread, each posts an event.
+    CNvObject* Object() override { return this; }
+    void PostNotifyFrame(INvVideoFrame* frame, int32_t operation, int64_t streamTime, int64_t sourceTime,
+                         CNvSourceVideoFrameDesc* description) override;
+    void PostNotifyTimeline(int32_t operation, int32_t parentSubOperation, int32_t subOperation,
+                            void* parentLink) override;
+    void PostStreamingOperation(SNvStreamingOperation* operation) override;
+    void PostCleanupEffectContextEvent(INvEffectContext* context) override;
+    void PostReleaseEffectContextCaches(INvEffectContext* context) override;
+    void SetStoppingFlag(bool stopping) override;
+    void PostSourceEndEvent() override;
+
+    // Processor thread: the render objects of the thread.
+    INvVideoEffectResourceManager* ResourceManager() const { return m_manager.Get(); }
+    INvVideoFrameAllocator* GpuAllocator() const { return m_gpuAllocator.Get(); }
+    INvVideoFrameAllocator* HostAllocator() const { return m_hostAllocator.Get(); }
+    bool IsReady() const { return static_cast<bool>(m_manager); }
+    // Any thread: operations whose graphs are in flight (diagnostics and tests).
+    int32_t LiveGraphCount() const { return m_liveGraphs.load(std::memory_order_acquire); }
     CNvStreamingVideoProcessor(const CNvStreamingVideoProcessor&) = delete;
     CNvStreamingVideoProcessor& operator=(const CNvStreamingVideoProcessor&) = delete;
 
     // The cached effect of that internal name (created on first use, with its sub-effects), or null.
     CNvComPtr<INvVideoEffect> GetEffect(const CNvByteArray& name);
+    // Puts an effect into the cache under a name: effects that the built-in registry does not make
+    // (those of later subsystems) are handed in this way; null removes the name.
+    void CacheEffect(const CNvByteArray& name, INvVideoEffect* effect);
     // A transparent black frame of the resolution: GPU formats 12 and 13 cleared on the GPU, host
     // RGBA8 (10) zero-filled; any other format none.
     CNvComPtr<INvVideoFrame> GetBlackFrame(const SNvVideoResolution& resolution, int32_t pixelFormat);
@@ -72,8 +180,41 @@ public:
     void ClearCaptionList() { m_captionIds.clear(); }
     const std::deque<int64_t>& CaptionIds() const { return m_captionIds; }
 
+protected:
+    void customEvent(CNvEvent* event) override;
+    void timerEvent(CNvTimerEvent* event) override;
+
 private:
+    struct SGraphEntry
+    {
+        CNvStreamingVideoGraph* main = nullptr;
+        std::unordered_map<uint64_t, CNvStreamingVideoGraph*> subs;
+    };
+
+    void Initialize();
+    void HandleStreamingOperation(SNvStreamingOperation* operation);
+    void HandleNotifyFrame(CNvVideoProcessorNotifyFrameEvent* event);
+    void HandleNotifyTimeline(const CNvVideoProcessorNotifyTimelineEvent& event);
+    void HandleSyncRequest(CNvStreamingSyncRequestEvent* event);
+    void DeliverFinishedGraph(CNvStreamingVideoGraph* root, std::vector<CNvComPtr<INvVideoFrame>>* syncList,
+                              INvVideoFrame* received, INvVideoFrame* prepared, bool shortForm);
+    // One frame per root output time: the frame, or a transparent black one, or the credit back.
+    void DeliverOrDrop(INvVideoFrame* frame, const SNvVideoResolution& resolution, int64_t time,
+                       CNvEngineTimeline* timeline, int32_t streamingNumber, const CNvStreamingVideoFrameInfo* info,
+                       uint32_t flags, bool grabToHost);
+    void RetireEntry(uint64_t operationNumber);
+    void ReleaseAllGraphs();
+    void UpdateLiveGraphCount() { m_liveGraphs.store(int32_t(m_graphs.size()), std::memory_order_release); }
+    bool Working() const;
+
     INvStreamingEngineHost* m_engine;
+    std::unique_ptr<SZebOglContextInitParams> m_renderInitParams;
+    CNvThreadRenderContext m_renderContext;
+    std::atomic<int32_t> m_stopping{0};
+    std::atomic<int32_t> m_notReady{1};
+    std::unordered_map<uint64_t, SGraphEntry> m_graphs;
+    std::atomic<int32_t> m_liveGraphs{0};
+    int m_timerId = 0;
     CNvComPtr<INvVideoEffectResourceManager> m_manager;
     CNvComPtr<INvVideoFrameAllocator> m_hostAllocator;
     CNvComPtr<INvVideoFrameAllocator> m_gpuAllocator;

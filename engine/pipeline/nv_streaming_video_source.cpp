@@ -1521,7 +1521,7 @@ bool CNvStreamingVideoSource::RequestFramesForTime(CNvEngineTimeline* timeline, 
         m_engine->PostStreamingOperation(operation);
         if (!root)
             m_engine->PostTrackSettled(int32_t(operationNumber), int32_t(level.parentSubOperation),
-                                       int32_t(ownSubOperation), nullptr);
+                                       int32_t(ownSubOperation), NvNestedTrackLink(level.request.trackIndex));
         root = false;
 
         std::vector<SNvDecodedClipFrame> frames;

@@ -7,6 +7,7 @@
 #include "engine/audio/nv_streaming_audio_source.h"
 #include "engine/foundation/nv_rect.h"
 #include "engine/media/web/nv_web_reader_manager.h"
+#include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/pipeline/nv_streaming_video_source.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/streaming/nv_streaming_context.h"
@@ -54,11 +55,10 @@ public:
         delete params;
         return new CNvStreamingVideoSource(engine);
     }
-    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost*,
+    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* engine,
                                                      SZebOglContextInitParams* params) override
     {
-        delete params;
-        return nullptr;
+        return new CNvStreamingVideoProcessor(engine, params);
     }
     INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* engine) override
     {

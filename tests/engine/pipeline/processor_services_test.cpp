@@ -150,6 +150,13 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             EXPECT_EQ(engine.received->GetPixelFormat(), 10);
             processor.DeliverToFrameGrabber(nullptr, 0);
             EXPECT_FALSE(engine.received);
+            // Another host format goes through the host copier.
+            engine.wanted = 0;
+            processor.DeliverToFrameGrabber(hostBlack.Get(), 0);
+            ASSERT_TRUE(engine.received) << "converted by the host copier";
+            EXPECT_EQ(engine.received->GetPixelFormat(), 0);
+            EXPECT_FALSE(log.Take().contains("Failed to render host copier!"));
+            engine.wanted = 10;
 
             // Preparation: a frame that needs no fitting is only uploaded (a GPU frame as is).
             auto plain = CNvComPtr<CNvSourceVideoFrameDesc>::Adopt(

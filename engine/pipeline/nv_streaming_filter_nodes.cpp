@@ -1,0 +1,636 @@
+// The effect nodes users attach to a clip, a track or the whole timeline: check the effect is active
+// at the output time, fill its settings from the project, choose the output size, render, then
+// weaken the result by the effect's strength and confine it to its mask. Timeline captions and
+// stickers over 360-degree video render flat and are mapped onto the panorama.
+
+#include "engine/pipeline/nv_streaming_filter_nodes.h"
+
+#include "engine/effects/nv_effect_context.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_video_effect.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_panorama_view.h"
+#include "engine/foundation/nv_pixel_helpers.h"
+#include "engine/foundation/nv_rational.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/pipeline/nv_streaming_video_processor.h"
+#include "engine/project/descriptions/nv_engine_sizing.h"
+#include "engine/project/descriptions/nv_engine_timeline.h"
+#include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_aspect_ratio.h"
+#include "engine/project/nv_clip_callback.h"
+#include "engine/project/nv_fx_description.h"
+#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/project/nv_timeline_callback.h"
+#include "engine/project/nv_track_callback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kRadiansToDegrees = 57.29578f;
+
+CNvComPtr<INvVideoFrame> PinFrame(const CNvBaseStreamingGraphNode* node, uint32_t pin)
+{
+    return pin < node->pins.size() ? node->pins[pin].frame : CNvComPtr<INvVideoFrame>();
+}
+
+SNvEffectInfo InfoOf(INvVideoEffect* effect)
+{
+    SNvEffectInfo info;
+    effect->GetEffectInfo(&info);
+    return info;
+}
+
+bool IsHighPrecision(INvVideoFrame* frame)
+{
+    return frame && NvIsHighPrecisionTexturePixFmt(frame->GetPixelFormat());
+}
+
+bool SameGeometry(INvVideoFrame* a, INvVideoFrame* b)
+{
+    SNvImagePosition pa{}, pb{};
+    a->GetImagePosition(&pa);
+    b->GetImagePosition(&pb);
+    SNvRational aa{1, 1}, ab{1, 1}, xa{1, 1}, xb{1, 1};
+    a->GetPixelAspectRatio(&aa);
+    b->GetPixelAspectRatio(&ab);
+    a->GetProxyScale(&xa);
+    b->GetProxyScale(&xb);
+    return pa.width == pb.width && pa.height == pb.height && pa.reserved1 == pb.reserved1 && pa.reserved2 == pb.reserved2 &&
+           NvIsRationalEqual(aa, ab) && NvIsRationalEqual(xa, xb);
+}
+
+CNvComPtr<INvVideoFrame> Allocate(CNvStreamingVideoProcessor* processor, int32_t width, int32_t height,
+                                  const SNvRational& aspect, const SNvRational& proxy, int32_t format)
+{
+    CNvComPtr<INvVideoFrame> frame;
+    INvVideoFrameAllocator* allocator = processor->GpuAllocator();
+    const SNvImagePosition position{width, height, 0, 0};
+    if (!allocator || NV_FAILED(allocator->AllocateVideoFrame(format, &position, &aspect, &proxy, 0,
+                                                              frame.ReleaseAndGetAddressOf())))
+        frame.Reset();
+    return frame;
+}
+
+CNvComPtr<INvVideoFrame> AllocateLikeGeometry(CNvStreamingVideoProcessor* processor, INvVideoFrame* like,
+                                              int32_t format)
+{
+    SNvImagePosition position{};
+    like->GetImagePosition(&position);
+    SNvRational aspect{1, 1}, proxy{1, 1};
+    like->GetPixelAspectRatio(&aspect);
+    like->GetProxyScale(&proxy);
+    CNvComPtr<INvVideoFrame> frame;
+    INvVideoFrameAllocator* allocator = processor->GpuAllocator();
+    if (!allocator || NV_FAILED(allocator->AllocateVideoFrame(format, &position, &aspect, &proxy, 0,
+                                                              frame.ReleaseAndGetAddressOf())))
+        frame.Reset();
+    return frame;
+}
+
+bool UnpackProxyScale(const CNvVariant& value, SNvRational* scale)
+{
+    if (!value.IsValid())
+        return false;
+    const uint64_t packed = value.ToUInt64();
+    const int32_t num = int32_t(uint32_t(packed >> 32));
+    const int32_t den = int32_t(uint32_t(packed & 0xFFFFFFFFu));
+    if (num <= 0 || den <= 0)
+        return false;
+    *scale = SNvRational{num, den};
+    return true;
+}
+
+SNvVideoResolution ResolutionOfFrame(INvVideoFrame* frame, int32_t hdrMode)
+{
+    SNvImagePosition position{};
+    frame->GetImagePosition(&position);
+    SNvRational aspect{1, 1}, proxy{1, 1};
+    frame->GetPixelAspectRatio(&aspect);
+    frame->GetProxyScale(&proxy);
+    return SNvVideoResolution{position.width, position.height, aspect.num, aspect.den, proxy.num, proxy.den,
+                              hdrMode};
+}
+
+float FrameRatio(INvVideoFrame* frame)
+{
+    SNvImagePosition position{};
+    frame->GetImagePosition(&position);
+    return position.height > 0 ? float(position.width) / float(position.height) : 1.0f;
+}
+
+// Strength and mask stages after the effect's render (one pin, with settings).
+CNvComPtr<INvVideoFrame> StrengthAndMask(CNvStreamingVideoGraph* graph, INvVideoFrame* input,
+                                         const CNvComPtr<INvVideoFrame>& result, INvVideoEffect* effect,
+                                         CNvAppFxInstance* instance, INvEffectSettings* settings)
+{
+    CNvComPtr<INvVideoFrame> kept = result;
+    const float strength = settings->GetFilterIntensity();
+    const bool invert = settings->GetIntensityFlag() != 0;
+    if (!(std::fabs(strength - 1.0f) < 0.001f && !invert)) {
+        CNvComPtr<INvVideoFrame> blended;
+        BlendWithEffectStrength(graph, input, result.Get(), effect, strength, invert, &blended);
+        if (blended)
+            kept = blended;
+    }
+    if (settings->GetRegionEnabled()) {
+        CNvComPtr<INvVideoFrame> masked;
+        ApplyEffectMask(graph, input, kept.Get(), effect, instance, settings, &masked);
+        if (masked)
+            kept = masked;
+    }
+    return kept;
+}
+
+} // namespace
+
+void BlendWithEffectStrength(CNvStreamingVideoGraph* graph, INvVideoFrame* input, INvVideoFrame* effectOutput,
+                             INvVideoEffect*, float strength, bool invert, CNvComPtr<INvVideoFrame>* out)
+{
+    out->Reset();
+    if (!input || !effectOutput || !SameGeometry(input, effectOutput))
+        return;
+    if (std::fabs(strength) < 0.001f && !invert) {
+        *out = CNvComPtr<INvVideoFrame>(input);
+        return;
+    }
+    CNvStreamingVideoProcessor* processor = graph->processor;
+    CNvComPtr<INvVideoEffect> fade = processor->GetEffect("video fade");
+    if (!fade)
+        return;
+    CNvComPtr<INvEffectSettings> settings;
+    fade->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+    if (!settings)
+        return;
+    CNvComPtr<INvVideoFrame> target =
+        AllocateLikeGeometry(processor, effectOutput, IsHighPrecision(effectOutput) ? 13 : 12);
+    if (!target)
+        return;
+    settings->SetFloatParam(100, strength);
+    settings->SetBoolParam(200, invert);
+    INvVideoFrame* inputs[] = {input, effectOutput};
+    const SNvVideoResolution size = ResolutionOfFrame(target.Get(), 0);
+    if (NV_FAILED(NvRenderVideoEffectToFrame(fade.Get(), inputs, 2, settings.Get(), nullptr, 0, &size,
+                                             target.Get())))
+        return;
+    *out = target;
+}
+
+void ApplyEffectMask(CNvStreamingVideoGraph* graph, INvVideoFrame* input, INvVideoFrame* effectOutput,
+                     INvVideoEffect*, CNvAppFxInstance* instance, INvEffectSettings* settings,
+                     CNvComPtr<INvVideoFrame>* out)
+{
+    out->Reset();
+    if (!input || !effectOutput || !settings || !SameGeometry(input, effectOutput))
+        return;
+    CNvComPtr<CNvFxArbitraryData> regionData;
+    settings->GetRegionData(regionData.ReleaseAndGetAddressOf());
+    auto* region = dynamic_cast<CNvMaskGeneratorRegionInfo*>(regionData.Get());
+    const CNvString description = settings->GetRegionStoryboardDescription();
+    if ((!region || region->IsEmpty()) && description.isEmpty()) {
+        *out = CNvComPtr<INvVideoFrame>(effectOutput);
+        return;
+    }
+    CNvStreamingVideoProcessor* processor = graph->processor;
+    const int32_t format = IsHighPrecision(effectOutput) ? 13 : 12;
+    SNvImagePosition position{};
+    effectOutput->GetImagePosition(&position);
+    SNvRational aspect{1, 1}, proxy{1, 1};
+    effectOutput->GetPixelAspectRatio(&aspect);
+    effectOutput->GetProxyScale(&proxy);
+    // Masks are drawn at half size.
+    CNvComPtr<INvVideoFrame> mask = Allocate(processor, position.width >> 1, position.height >> 1, aspect,
+                                             SNvRational{proxy.num, proxy.den * 2}, format);
+    if (!mask)
+        return;
+    CNvComPtr<INvVideoEffect> maskEffect;
+    CNvComPtr<INvEffectSettings> maskSettings;
+    CNvComPtr<INvEffectContext> maskContext;
+    if (!description.isEmpty()) {
+        maskEffect = processor->GetEffect("storyboard");
+        if (maskEffect)
+            maskEffect->CreateEffectSettings(maskSettings.ReleaseAndGetAddressOf());
+        if (instance)
+            instance->GetEffectInstance(maskContext.ReleaseAndGetAddressOf(), true);
+        if (!maskEffect || !maskSettings || !maskContext)
+            return;
+        int64_t current = 0;
+        settings->GetTimes(&current, nullptr, nullptr);
+        // The mask's storyboard runs over the whole timeline.
+        maskSettings->SetTimes(current, 0, std::numeric_limits<int64_t>::max());
+        maskSettings->SetBoolParam(300, true);
+        maskSettings->SetStringParam(110, description);
+        maskSettings->SetStringParam(120, settings->GetRegionStoryboardResourceDir());
+    } else {
+        maskEffect = processor->GetEffect("shape mask");
+        if (maskEffect)
+            maskEffect->CreateEffectSettings(maskSettings.ReleaseAndGetAddressOf());
+        if (!maskEffect || !maskSettings)
+            return;
+        maskSettings->SetObjectParam(200, region);
+        maskSettings->SetFloatParam(100, settings->GetRegionFeatherWidth());
+        maskSettings->SetStringParam(500, settings->GetRegionCoordinateSystemType() == 1
+                                              ? QStringLiteral("timeline")
+                                              : QStringLiteral("NDC"));
+    }
+    INvVideoFrame* maskInputs[] = {input};
+    const SNvVideoResolution maskSize = ResolutionOfFrame(mask.Get(), 0);
+    if (NV_FAILED(NvRenderVideoEffectToFrame(maskEffect.Get(), maskInputs, 1, maskSettings.Get(),
+                                             maskContext.Get(), 0, &maskSize, mask.Get())))
+        return;
+    CNvComPtr<INvVideoEffect> blend = processor->GetEffect("blend with mask");
+    if (!blend)
+        return;
+    CNvComPtr<INvEffectSettings> blendSettings;
+    blend->CreateEffectSettings(blendSettings.ReleaseAndGetAddressOf());
+    CNvComPtr<INvVideoFrame> target = AllocateLikeGeometry(processor, effectOutput, format);
+    if (!blendSettings || !target)
+        return;
+    blendSettings->SetBoolParam(100, settings->GetIgnoreRegionBackground() != 0);
+    blendSettings->SetBoolParam(200, settings->GetReverseRegion() != 0);
+    INvVideoFrame* inputs[] = {input, effectOutput, mask.Get()};
+    const SNvVideoResolution size = ResolutionOfFrame(target.Get(), 0);
+    if (NV_FAILED(NvRenderVideoEffectToFrame(blend.Get(), inputs, 3, blendSettings.Get(), nullptr, 0, &size,
+                                             target.Get())))
+        return;
+    *out = target;
+}
+
+void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
+{
+    out->Reset();
+    if (!clip || !clip->callback)
+        return;
+    CNvStreamingVideoProcessor* processor = graph->processor;
+    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
+    if (!effect)
+        return;
+    const SNvEffectInfo info = InfoOf(effect.Get());
+    CNvComPtr<INvVideoFrame> input = PinFrame(this, 0);
+    if (!input)
+        return;
+    SNvClipFxDescription description;
+    if (!clip->callback->GetFxDescription(fxId, &description, true)) {
+        *out = input;
+        return;
+    }
+    // Offsets count from the clip's extended span (its transitions included).
+    const int64_t baseIn = clip->effectiveIn;
+    const int64_t baseOut = clip->effectiveOut;
+    const int64_t start = baseIn + description.inPoint;
+    const int64_t end = description.outPoint == -1 ? baseOut : baseIn + description.outPoint;
+    if (graph->outputTime < start || graph->outputTime >= end ||
+        ((info.flags & 4u) && !description.effect)) {
+        *out = input;
+        return;
+    }
+    std::vector<INvVideoFrame*> inputs;
+    bool highPrecision = false;
+    for (const SNvStreamingGraphPin& pin : pins) {
+        inputs.push_back(pin.frame.Get());
+        highPrecision = highPrecision || IsHighPrecision(pin.frame.Get());
+    }
+    const bool originalRender =
+        clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-original-render")).ToBool();
+    const bool raw = description.raw;
+    CNvComPtr<INvEffectSettings> settings;
+    if (info.flags & 2u) {
+        effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+        if (!settings)
+            return;
+        int32_t flag = graph->timeline ? graph->timeline->AspectRatioFlag() : 1;
+        if (originalRender || raw)
+            flag = NvAspectRatioFlagOfRatio(FrameRatio(input.Get()));
+        settings->SetAspectCode(NvAspectRatioFlagToIndex(flag));
+        settings->SetTimes(graph->outputTime, start, end);
+        if (!clip->callback->FillFxSettings(fxId, settings.Get(), true)) {
+            *out = input;
+            return;
+        }
+    }
+    SNvVideoResolution size = graph->resolution;
+    SNvRational clipProxy{1, 1};
+    if (graph->timeline &&
+        UnpackProxyScale(clip->callback->GetProperty(nullptr, QStringLiteral("videoclip-proxy-scale")), &clipProxy))
+        size = NvScaleVideoResolution(graph->timeline->VideoResolution(), clipProxy);
+    if (originalRender || raw)
+        size = ResolutionOfFrame(input.Get(), graph->resolution.hdrMode);
+    if (highPrecision) {
+        if (!settings)
+            effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+        if (settings)
+            settings->SetHdrGain(graph->hdrGain);
+    }
+    CNvComPtr<INvVideoFrame> result;
+    NvRenderVideoEffect(effect.Get(), inputs.data(), uint32_t(inputs.size()), settings.Get(),
+                        description.effect.Get(), 0, &size, result.ReleaseAndGetAddressOf());
+    if (pins.size() > 1 || !settings || !result) {
+        *out = result;
+        return;
+    }
+    *out = StrengthAndMask(graph, input.Get(), result, effect.Get(), description.instance.Get(), settings.Get());
+}
+
+void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
+{
+    out->Reset();
+    if (!track || !track->callback) {
+        NvError() << "Callback is missing!";
+        return;
+    }
+    CNvStreamingVideoProcessor* processor = graph->processor;
+    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
+    if (!effect)
+        return;
+    const SNvEffectInfo info = InfoOf(effect.Get());
+    CNvComPtr<INvVideoFrame> input = PinFrame(this, 0);
+    if (!input)
+        return;
+    SNvFxDescription description;
+    if (!track->callback->GetFxDescription(fxId, &description) || graph->outputTime < description.inPoint ||
+        graph->outputTime >= description.outPoint || ((info.flags & 4u) && !description.effect)) {
+        *out = input;
+        return;
+    }
+    std::vector<INvVideoFrame*> inputs;
+    bool highPrecision = false;
+    for (const SNvStreamingGraphPin& pin : pins) {
+        inputs.push_back(pin.frame.Get());
+        highPrecision = highPrecision || IsHighPrecision(pin.frame.Get());
+    }
+    CNvComPtr<INvEffectSettings> settings;
+    if (info.flags & 2u) {
+        effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+        if (!settings)
+            return;
+        const int32_t flag = originalRender ? NvAspectRatioFlagOfRatio(FrameRatio(input.Get()))
+                                            : (graph->timeline ? graph->timeline->AspectRatioFlag() : 1);
+        settings->SetAspectCode(NvAspectRatioFlagToIndex(flag));
+        settings->SetTimes(graph->outputTime, description.inPoint, description.outPoint);
+        track->callback->FillFxSettings(fxId, settings.Get());
+        if (description.captionFlag) {
+            if (graph->seek && (graph->flags & 2u))
+                settings->SetBoolParam(600, true);
+        } else if (description.stickerFlag) {
+            if (graph->seek && (graph->flags & 4u))
+                settings->SetBoolParam(1100, true);
+        }
+    }
+    SNvVideoResolution size = graph->resolution;
+    SNvRational trackProxy{1, 1};
+    if (graph->timeline &&
+        UnpackProxyScale(track->callback->GetProperty(QStringLiteral("videotrack-proxy-scale")), &trackProxy))
+        size = NvScaleVideoResolution(graph->timeline->VideoResolution(), trackProxy);
+    if (originalRender)
+        size = ResolutionOfFrame(input.Get(), graph->resolution.hdrMode);
+    if (highPrecision) {
+        if (!settings)
+            effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+        if (settings)
+            settings->SetHdrGain(graph->hdrGain);
+    }
+    CNvComPtr<INvVideoFrame> result;
+    NvRenderVideoEffect(effect.Get(), inputs.data(), uint32_t(inputs.size()), settings.Get(),
+                        description.effect.Get(), 0, &size, result.ReleaseAndGetAddressOf());
+    if (pins.size() > 1 || !settings || !result) {
+        *out = result;
+        return;
+    }
+    *out = StrengthAndMask(graph, input.Get(), result, effect.Get(), description.instance.Get(), settings.Get());
+}
+
+CNvStreamingTimelineFilterNode::CNvStreamingTimelineFilterNode(CNvStreamingVideoGraph* graph, uint32_t pinCount,
+                                                               const CNvByteArray& name, CNvEngineTimeline* timeline,
+                                                               int64_t fxId, bool inPlace)
+    : CNvStreamingEffectNode(graph, pinCount, name), timeline(timeline), fxId(fxId), inPlace(inPlace)
+{
+    if (timeline)
+        timeline->AddRef();
+}
+
+CNvStreamingTimelineFilterNode::~CNvStreamingTimelineFilterNode()
+{
+    if (timeline)
+        timeline->Release();
+}
+
+void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
+{
+    out->Reset();
+    SNvTimelineCallback* callback = timeline ? timeline->TimelineCallback() : nullptr;
+    if (!callback) {
+        NvError() << "Timeline call is missing!";
+        return;
+    }
+    CNvComPtr<INvVideoFrame> input = PinFrame(this, 0);
+    SNvFxDescription description;
+    if (!callback->GetFxDescription(fxId, &description)) {
+        *out = input;
+        return;
+    }
+    CNvStreamingVideoProcessor* processor = graph->processor;
+    if (description.captionFlag)
+        processor->TouchCaptionCache(fxId, callback);
+    if (graph->outputTime < description.inPoint || graph->outputTime >= description.outPoint) {
+        *out = input;
+        return;
+    }
+    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
+    if (!effect)
+        return;
+    const SNvEffectInfo info = InfoOf(effect.Get());
+    if ((info.flags & 4u) && !description.effect) {
+        *out = input;
+        return;
+    }
+    if (!input)
+        return;
+    std::vector<INvVideoFrame*> inputs;
+    for (const SNvStreamingGraphPin& pin : pins)
+        inputs.push_back(pin.frame.Get());
+    bool panoramicCaption = false;
+    bool panoramicSticker = false;
+    CNvComPtr<INvEffectSettings> settings;
+    if (info.flags & 2u) {
+        effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+        if (!settings)
+            return;
+        settings->SetTimes(graph->outputTime, description.inPoint, description.outPoint);
+        if (!callback->FillFxSettings(fxId, settings.Get())) {
+            *out = input;
+            return;
+        }
+        settings->SetTimes(graph->outputTime, description.inPoint, description.outPoint);
+        if (description.captionFlag) {
+            panoramicCaption = settings->GetBoolParam(910);
+            if (graph->seek && (graph->flags & 2u))
+                settings->SetBoolParam(600, true);
+            if (settings->GetBoolParam(610)) {
+                const int32_t ids[7] = {710, 720, 730, 740, 750, 800, 900};
+                for (int i = 0; i < 7; ++i)
+                    graph->camera[i] = float(settings->GetFloatParam(ids[i]));
+                graph->cameraSet = true;
+            }
+        } else if (description.stickerFlag) {
+            panoramicSticker = settings->GetBoolParam(1910);
+            if (graph->seek && (graph->flags & 4u))
+                settings->SetBoolParam(1100, true);
+        }
+    }
+    if (IsHighPrecision(input.Get())) {
+        if (!settings)
+            effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+        if (settings)
+            settings->SetHdrGain(graph->hdrGain);
+    }
+    if (panoramicCaption && settings) {
+        PanoramicCaption(input.Get(), effect.Get(), settings.Get(), description.effect.Get(), out);
+        return;
+    }
+    if (panoramicSticker && settings) {
+        PanoramicSticker(input.Get(), effect.Get(), settings.Get(), description.effect.Get(), out);
+        return;
+    }
+    CNvComPtr<INvVideoFrame> result;
+    if (inPlace) {
+        if (NV_SUCCEEDED(NvRenderVideoEffectToFrame(effect.Get(), inputs.data(), uint32_t(inputs.size()),
+                                                    settings.Get(), description.effect.Get(), 0,
+                                                    &graph->resolution, input.Get())))
+            result = input;
+    } else {
+        NvRenderVideoEffect(effect.Get(), inputs.data(), uint32_t(inputs.size()), settings.Get(),
+                            description.effect.Get(), 0, &graph->resolution, result.ReleaseAndGetAddressOf());
+    }
+    if (pins.size() > 1 || !settings) {
+        *out = result;
+        return;
+    }
+    if (!result)
+        return;
+    *out = StrengthAndMask(graph, input.Get(), result, effect.Get(), description.instance.Get(), settings.Get());
+}
+
+namespace {
+
+struct SPanoramicPlacement
+{
+    float polar, azimuth, range; // degrees
+    float contentWidth, contentHeight;
+    float scaleX, scaleY, rotation;
+};
+
+void RenderPanoramic(CNvStreamingVideoGraph* graph, INvVideoFrame* panorama, INvVideoEffect* effect,
+                     INvEffectSettings* settings, INvEffectContext* context, const CNvByteArray& mappingName,
+                     const SPanoramicPlacement& p, CNvComPtr<INvVideoFrame>* out)
+{
+    out->Reset();
+    CNvStreamingVideoProcessor* processor = graph->processor;
+    // A content size of zero would give an empty view and NaN sizes: at least one pixel each way.
+    const float w = std::max(p.contentWidth, 1.0f);
+    const float h = std::max(p.contentHeight, 1.0f);
+    const SNvPanoramaView view = NvPanoramaSetupView(p.polar * kDegreesToRadians, p.azimuth * kDegreesToRadians,
+                                                     p.range * kDegreesToRadians, w / h);
+    SNvImagePosition position{};
+    panorama->GetImagePosition(&position);
+    int32_t flatWidth = 0, flatHeight = 0;
+    NvPanoramaViewPixelSize(view, position.width, position.height, &flatWidth, &flatHeight);
+    const float k = std::max({1.0f, std::fabs(p.scaleX), std::fabs(p.scaleY)});
+    flatWidth = std::max(1, int32_t(float(flatWidth) * k));
+    flatHeight = std::max(1, int32_t(float(flatHeight) * k));
+    if (flatWidth > position.width || flatHeight > position.height) {
+        const double fit = std::min(double(position.width) / flatWidth, double(position.height) / flatHeight);
+        flatWidth = std::max(1, int32_t(std::lround(flatWidth * fit)));
+        flatHeight = std::max(1, int32_t(std::lround(flatHeight * fit)));
+    }
+    SNvRational aspect{1, 1}, proxy{1, 1};
+    panorama->GetPixelAspectRatio(&aspect);
+    panorama->GetProxyScale(&proxy);
+    const int32_t format = IsHighPrecision(panorama) ? 13 : 12;
+    CNvComPtr<INvVideoFrame> flat = Allocate(processor, flatWidth, flatHeight, aspect, proxy, format);
+    if (!flat)
+        return;
+    settings->SetFloatParam(130, w / std::cos(view.fieldOfView / 2));
+    settings->SetFloatParam(140, h);
+    settings->SetBoolParam(300, true);
+    const SNvVideoResolution flatSize{flatWidth,
+                                      flatHeight,
+                                      graph->resolution.pixelAspectNum,
+                                      graph->resolution.pixelAspectDen,
+                                      graph->resolution.proxyScaleNum,
+                                      graph->resolution.proxyScaleDen,
+                                      graph->resolution.hdrMode};
+    INvVideoFrame* flatInputs[] = {flat.Get()};
+    CNvComPtr<INvVideoFrame> caption;
+    NvRenderVideoEffect(effect, flatInputs, 1, settings, context, 0, &flatSize,
+                        caption.ReleaseAndGetAddressOf());
+    if (!caption)
+        return;
+    CNvComPtr<INvVideoEffect> mapping = processor->GetEffect(mappingName);
+    if (!mapping)
+        return;
+    CNvComPtr<INvEffectSettings> mappingSettings;
+    mapping->CreateEffectSettings(mappingSettings.ReleaseAndGetAddressOf());
+    if (!mappingSettings)
+        return;
+    const CNvRectF rect = NvPanoramaVisibleRect(view, p.scaleX, p.scaleY, false);
+    mappingSettings->SetFloatParam(100, rect.left);
+    mappingSettings->SetFloatParam(200, rect.bottom);
+    mappingSettings->SetFloatParam(300, rect.right);
+    mappingSettings->SetFloatParam(400, rect.top);
+    mappingSettings->SetFloatParam(500, p.polar);
+    mappingSettings->SetFloatParam(600, p.azimuth);
+    mappingSettings->SetFloatParam(700, view.verticalSpan * kRadiansToDegrees);
+    mappingSettings->SetFloatParam(800, view.horizontalSpan * kRadiansToDegrees);
+    mappingSettings->SetFloatParam(900, p.scaleX);
+    mappingSettings->SetFloatParam(1000, p.scaleY);
+    mappingSettings->SetFloatParam(1100, p.rotation);
+    CNvComPtr<INvVideoFrame> gpuPanorama(panorama);
+    if (panorama->GetMemoryLocation() != 1) {
+        gpuPanorama.Reset();
+        if (NV_FAILED(NvUploadVideoFrameToGpu(panorama, processor->ResourceManager(),
+                                              gpuPanorama.ReleaseAndGetAddressOf())) ||
+            !gpuPanorama)
+            return;
+    }
+    CNvComPtr<INvVideoFrame> target = AllocateLikeGeometry(processor, panorama, format);
+    if (!target)
+        return;
+    if (format == 13)
+        mappingSettings->SetHdrGain(graph->hdrGain);
+    INvVideoFrame* inputs[] = {gpuPanorama.Get(), caption.Get()};
+    const SNvVideoResolution size = ResolutionOfFrame(target.Get(), graph->resolution.hdrMode);
+    if (NV_FAILED(NvRenderVideoEffectToFrame(mapping.Get(), inputs, 2, mappingSettings.Get(), nullptr, 0, &size,
+                                             target.Get())))
+        return;
+    *out = target;
+}
+
+} // namespace
+
+void CNvStreamingTimelineFilterNode::PanoramicCaption(INvVideoFrame* input, INvVideoEffect* effect,
+                                                      INvEffectSettings* s, INvEffectContext* context,
+                                                      CNvComPtr<INvVideoFrame>* out)
+{
+    const SPanoramicPlacement p{float(s->GetFloatParam(920)), float(s->GetFloatParam(930)),
+                                float(s->GetFloatParam(940)), float(s->GetFloatParam(950)),
+                                float(s->GetFloatParam(960)), float(s->GetFloatParam(970)),
+                                float(s->GetFloatParam(980)), float(s->GetFloatParam(990))};
+    RenderPanoramic(graph, input, effect, s, context, mappingEffectName, p, out);
+}
+
+void CNvStreamingTimelineFilterNode::PanoramicSticker(INvVideoFrame* input, INvVideoEffect* effect,
+                                                      INvEffectSettings* s, INvEffectContext* context,
+                                                      CNvComPtr<INvVideoFrame>* out)
+{
+    const float scale = float(s->GetFloatParam(1970));
+    const SPanoramicPlacement p{float(s->GetFloatParam(1920)), float(s->GetFloatParam(1930)),
+                                float(s->GetFloatParam(1940)), float(s->GetFloatParam(1950)),
+                                float(s->GetFloatParam(1960)), scale,
+                                scale, float(s->GetFloatParam(1980))};
+    RenderPanoramic(graph, input, effect, s, context, mappingEffectName, p, out);
+}

@@ -1,0 +1,567 @@
+// The video graph on a render thread: the strength and mask stages of effect nodes, extra pins filled
+// without a frame, the transition's progress and match flag, the final precision rule and the
+// effect-input cache. Effects the nodes name that belong to other subsystems are stood in by small
+// test effects put into the processor's cache.
+
+#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/media/frames/nv_host_video_frame.h"
+#include "engine/pipeline/nv_streaming_operation.h"
+#include "engine/pipeline/nv_streaming_video_graph.h"
+#include "engine/pipeline/nv_streaming_video_processor.h"
+#include "engine/project/descriptions/nv_engine_timeline.h"
+#include "engine/project/descriptions/nv_engine_timeline_desc.h"
+#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/render/abstraction/nv_gpu_video_frame.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "tests/engine/effects/test_render_thread.h"
+#include "tests/engine/pipeline/pipeline_test_support.h"
+#include "tests/engine/project/engine_desc_fakes.h"
+#include "tests/engine/project/test_app_fx_desc.h"
+#include "tests/support/capture_stderr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace vantrel::test {
+namespace {
+
+constexpr int kSize = 16;
+
+// What a stand-in effect saw.
+struct SStandInLog
+{
+    int renders = 0;
+    std::vector<bool> inputPresent;
+    double progress = -1;
+    bool match = false;
+    std::map<int32_t, double> floats; // the watched float parameters at the last render
+    int64_t rangeStart = -1, rangeEnd = -1;
+};
+
+class CStandInDesc : public CNvBaseEffectDescriptor
+{
+public:
+    CStandInDesc(const CNvByteArray& name, uint32_t flags, int32_t maxInputs, int32_t progressId,
+                 std::vector<int32_t> floatIds = {}, std::vector<int32_t> boolIds = {})
+        : CNvBaseEffectDescriptor(name), m_flags(flags), m_maxInputs(maxInputs), m_progressId(progressId),
+          m_floatIds(std::move(floatIds)), m_boolIds(std::move(boolIds))
+    {
+    }
+
+
+protected:
+    uint32_t GetEffectFlags() override { return m_flags; }
+    int32_t GetMinInputCount() override { return 0; }
+    int32_t GetMaxInputCount() override { return m_maxInputs; }
+    int32_t GetProgressParamId() override { return m_progressId; }
+    void DefineParams() override
+    {
+        if (m_progressId)
+            DefineFloatParam(m_progressId, 0, 0, 1);
+        DefineBoolParam(500, false);
+        for (int32_t id : m_floatIds)
+            DefineFloatParam(id, 0, -1e9, 1e9);
+        for (int32_t id : m_boolIds)
+            DefineBoolParam(id, false);
+    }
+
+private:
+    uint32_t m_flags;
+    int32_t m_maxInputs;
+    int32_t m_progressId;
+
+public:
+    std::vector<int32_t> m_floatIds;
+    std::vector<int32_t> m_boolIds;
+};
+
+// Paints its output one opaque colour and records its inputs and progress.
+class CStandInEffect : public CNvBaseGPUVideoEffect
+{
+public:
+    SStandInLog* log = nullptr;
+    CNvBaseEffectDescriptor* watched = nullptr;
+    float colour[4] = {1, 1, 1, 1};
+
+protected:
+    bool SkipDisplayRotationCheck() override { return true; }
+    NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output, INvEffectSettings* settings,
+                          INvEffectContext*, int32_t) override
+    {
+        ++log->renders;
+        log->inputPresent.clear();
+        for (uint32_t i = 0; i < count; ++i)
+            log->inputPresent.push_back(inputs[i] != nullptr);
+        if (settings && Info().progressParamId)
+            log->progress = settings->GetFloatParam(Info().progressParamId);
+        if (settings)
+            log->match = settings->GetBoolParam(500);
+        if (settings)
+            settings->GetTimes(nullptr, &log->rangeStart, &log->rangeEnd);
+        if (settings) {
+            auto* desc = static_cast<CStandInDesc*>(watched);
+            for (int32_t id : desc->m_floatIds)
+                log->floats[id] = settings->GetFloatParam(id);
+        }
+        SZebClearValue value;
+        std::copy(colour, colour + 4, value.color);
+        SNvImagePosition position{};
+        output->GetImagePosition(&position);
+        CZebContext::GetCurrent()->ClearTexture(output->GetTexture(), value, 0, 0, position.width, position.height, 0,
+                                                0);
+        return NV_NOERROR;
+    }
+};
+
+CNvComPtr<INvVideoEffect> StandIn(const char* name, SStandInLog* log, INvVideoEffectResourceManager* manager,
+                                  uint32_t flags = 0x13, int32_t maxInputs = 1, int32_t progressId = 0,
+                                  std::vector<int32_t> floatIds = {}, std::vector<int32_t> boolIds = {})
+{
+    INvVideoEffect* face = nullptr;
+    auto* desc = new CStandInDesc(name, flags, maxInputs, progressId, std::move(floatIds), std::move(boolIds));
+    EXPECT_EQ(NvMakeVideoEffect(desc, []() -> CNvBaseVideoEffect* { return new CStandInEffect(); }, manager, 1,
+                                &face),
+              NV_NOERROR);
+    static_cast<CStandInEffect*>(static_cast<CNvBaseVideoEffect*>(face))->log = log;
+    static_cast<CStandInEffect*>(static_cast<CNvBaseVideoEffect*>(face))->watched = desc;
+    return CNvComPtr<INvVideoEffect>::Adopt(face);
+}
+
+// A clip callback that gives its effects a strength, an invert switch and a mask.
+class StrengthClipCallback : public FakeClipCallback
+{
+public:
+    bool FillFxSettings(int64_t, INvEffectSettings* settings, bool) override
+    {
+        settings->SetFilterIntensity(strength);
+        settings->SetIntensityFlag(invert ? 1 : 0);
+        if (mask) {
+            settings->SetRegionEnabled(1);
+            settings->SetRegionData(mask.Get());
+        }
+        if (!maskDescription.isEmpty()) {
+            settings->SetRegionEnabled(1);
+            settings->SetRegionStoryboardDescription(maskDescription);
+        }
+        return true;
+    }
+    float strength = 1.0f;
+    bool invert = false;
+    CNvComPtr<CNvFxArbitraryData> mask;
+    CNvString maskDescription;
+};
+
+class CachingTimelineCallback : public FakeOwnerCallback<SNvTimelineCallback>
+{
+public:
+    int64_t GetCachedFrame(int64_t* effectId, int64_t* time, INvVideoFrame** frame) override
+    {
+        *effectId = 1;
+        *time = 1000000;
+        *frame = cached.Get();
+        if (*frame)
+            (*frame)->AddRef();
+        return 21;
+    }
+    void SetCachedFrame(int64_t id, INvVideoFrame* frame) override
+    {
+        if (id == 21)
+            cached = CNvComPtr<INvVideoFrame>(frame);
+        ++writes;
+    }
+    CNvComPtr<INvVideoFrame> cached;
+    int writes = 0;
+};
+
+// The render thread's objects, a processor over them and engine records built by hand.
+struct SRig
+{
+    explicit SRig(bool withTimelineCallback = false)
+    {
+        NvCreateHostVideoFrameAllocator(0, host.ReleaseAndGetAddressOf());
+        NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpu.ReleaseAndGetAddressOf());
+        NvCreateVideoEffectResourceManager(host.Get(), gpu.Get(), true, manager.ReleaseAndGetAddressOf());
+        processor = std::make_unique<CNvStreamingVideoProcessor>(&engine, manager.Get(), host.Get(), gpu.Get());
+        CNvEngineTimelineDesc description(Resolution(kSize, kSize), {25, 1}, 1, 44100, 2,
+                                          withTimelineCallback ? &timelineCallback : nullptr);
+        timeline = CNvEngineTimeline::Create(&description);
+        track.index = 0;
+        clip.track = &track;
+        clip.sequenceIn = clip.effectiveIn = 0;
+        clip.sequenceOut = clip.effectiveOut = 4000000;
+        clip.callback = &clipCallback;
+    }
+    ~SRig()
+    {
+        for (CNvStreamingVideoGraph* graph : graphs)
+            DeleteStreamingVideoGraph(graph);
+        timeline->Release();
+        processor.reset();
+        manager->Shutdown();
+        gpu->Shutdown();
+    }
+    CNvStreamingVideoGraph* Build(const std::vector<CNvEngineClip*>& clips, int64_t time, int32_t hdrMode = 0,
+                                  float hdrGain = 1.0f)
+    {
+        SNvStreamingOperation operation;
+        operation.SetTimeline(timeline);
+        operation.root = true;
+        operation.time = time;
+        operation.resolution = Resolution(kSize, kSize);
+        operation.resolution.hdrMode = hdrMode;
+        operation.hdrGain = hdrGain;
+        CNvStreamingVideoGraph* graph = CreateStreamingVideoGraph(processor.get(), operation, clips, false);
+        if (graph)
+            graphs.push_back(graph);
+        return graph;
+    }
+    // An opaque GPU frame of one grey level.
+    CNvComPtr<INvVideoFrame> Frame(uint8_t level, int32_t format = 12)
+    {
+        const SNvImagePosition position{kSize, kSize, 0, 0};
+        const SNvRational one{1, 1};
+        CNvComPtr<INvVideoFrame> frame;
+        gpu->AllocateVideoFrame(format, &position, &one, &one, 0, frame.ReleaseAndGetAddressOf());
+        SZebClearValue value;
+        value.color[0] = value.color[1] = value.color[2] = level / 255.0f;
+        value.color[3] = 1;
+        CZebContext::GetCurrent()->ClearTexture(frame->GetTexture(), value, 0, 0, kSize, kSize, 0, 0);
+        return frame;
+    }
+    int RedOf(INvVideoFrame* frame)
+    {
+        CNvComPtr<INvVideoFrame> hostFrame;
+        if (NV_FAILED(NvDownloadVideoFrameToHostSimple(frame, manager.Get(), 10, hostFrame.ReleaseAndGetAddressOf())))
+            return -1;
+        SNvVideoFramePlanes planes{};
+        hostFrame->GetPlanes(&planes);
+        return planes.planes[0][int64_t(planes.pitches[0]) * (kSize / 2) + 4 * (kSize / 2)];
+    }
+
+    RecordingEngine engine;
+    CNvComPtr<INvVideoFrameAllocator> host, gpu;
+    CNvComPtr<INvVideoEffectResourceManager> manager;
+    std::unique_ptr<CNvStreamingVideoProcessor> processor;
+    CachingTimelineCallback timelineCallback;
+    CNvEngineTimeline* timeline = nullptr;
+    CNvEngineTrack track;
+    CNvEngineClip clip;
+    StrengthClipCallback clipCallback;
+    std::vector<CNvStreamingVideoGraph*> graphs;
+};
+
+SNvClipFxDescription Fx(const char* name, int extraInputs = 0)
+{
+    SNvClipFxDescription fx;
+    fx.effectName = QString::fromLatin1(name);
+    for (int i = 0; i < extraInputs; ++i)
+        fx.auxiliaryFiles.push_back(QStringLiteral("extra.mp4"));
+    return fx;
+}
+
+TEST(GraphRendering, EffectStrengthFadesTheResultAgainstTheInput)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        struct SCase
+        {
+            float strength;
+            bool invert;
+            const char* expect; // "result", "input" or "faded"
+            int red;            // of the output, -1 when not checked
+        };
+        const SCase cases[] = {
+            {0.9995f, false, "result", 255},
+            {0.5f, false, "faded", 128},
+            {0.0005f, false, "input", 0},
+            {0.0005f, true, "faded", -1},
+        };
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.strength << (c.invert ? " inverted" : ""));
+            SRig rig;
+            SStandInLog log;
+            rig.processor->CacheEffect("white", StandIn("white", &log, rig.manager.Get()).Get());
+            rig.clipCallback.videoFx = {{1, Fx("white")}};
+            rig.clipCallback.strength = c.strength;
+            rig.clipCallback.invert = c.invert;
+            CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000);
+            ASSERT_EQ(NvDescribeGraph(graph), QStringLiteral("white(src0)"));
+            CNvComPtr<INvVideoFrame> input = rig.Frame(0);
+            FeedSourceFrame(graph, input.Get(), 0, false, nullptr);
+            ASSERT_TRUE(graph->done);
+            ASSERT_TRUE(graph->output);
+            EXPECT_EQ(log.renders, 1);
+            const std::string expect = c.expect;
+            if (expect == "input") {
+                EXPECT_EQ(graph->output.Get(), input.Get()) << "a faded-out effect leaves its input";
+            } else {
+                EXPECT_NE(graph->output.Get(), input.Get());
+            }
+            if (c.red >= 0) {
+                EXPECT_NEAR(rig.RedOf(graph->output.Get()), c.red, 2);
+            }
+        }
+    });
+}
+
+TEST(GraphRendering, AnEmptyMaskLeavesTheEffectOutputAndAnUnclaimedExtraPinIsEmpty)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        {
+            SRig rig;
+            SStandInLog log;
+            rig.processor->CacheEffect("white", StandIn("white", &log, rig.manager.Get()).Get());
+            rig.clipCallback.videoFx = {{1, Fx("white")}};
+            rig.clipCallback.mask = CNvComPtr<CNvFxArbitraryData>::Adopt(new CNvMaskGeneratorRegionInfo());
+            CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000);
+            CNvComPtr<INvVideoFrame> input = rig.Frame(0);
+            FeedSourceFrame(graph, input.Get(), 0, false, nullptr);
+            ASSERT_TRUE(graph->output);
+            EXPECT_EQ(rig.RedOf(graph->output.Get()), 255) << "the effect's own output, unmasked";
+        }
+        {
+            SRig rig;
+            SStandInLog log;
+            // Null inputs allowed (flag bit 3), two inputs.
+            rig.processor->CacheEffect("two", StandIn("two", &log, rig.manager.Get(), 0x1B, 2).Get());
+            rig.clipCallback.videoFx = {{1, Fx("two", 1)}};
+            CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000);
+            ASSERT_EQ(NvDescribeGraph(graph), QStringLiteral("two(src0, -)"));
+            CNvComPtr<INvVideoFrame> input = rig.Frame(0);
+            FeedSourceFrame(graph, input.Get(), 0, false, nullptr);
+            EXPECT_TRUE(graph->done);
+            EXPECT_EQ(log.inputPresent, (std::vector<bool>{true, false}));
+        }
+    });
+}
+
+TEST(GraphRendering, AStoryboardMaskRunsOverTheWholeTimeline)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        SRig rig;
+        SStandInLog white, storyboard;
+        rig.processor->CacheEffect("white", StandIn("white", &white, rig.manager.Get()).Get());
+        rig.processor->CacheEffect("storyboard", StandIn("storyboard", &storyboard, rig.manager.Get()).Get());
+        STestFx owner(0xE7);
+        SNvClipFxDescription fx = Fx("white");
+        fx.instance = owner.NewInstance();
+        rig.clipCallback.videoFx = {{1, fx}};
+        rig.clipCallback.maskDescription = QStringLiteral("<storyboard/>");
+        CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000);
+        CNvComPtr<INvVideoFrame> input = rig.Frame(0);
+        FeedSourceFrame(graph, input.Get(), 0, false, nullptr);
+        ASSERT_TRUE(graph->done);
+        EXPECT_EQ(storyboard.renders, 1) << "the mask was drawn by the storyboard";
+        EXPECT_EQ(storyboard.rangeStart, 0);
+        EXPECT_EQ(storyboard.rangeEnd, std::numeric_limits<int64_t>::max());
+        fx.instance->Close();
+    });
+}
+
+TEST(GraphRendering, ATransitionRendersWithItsWindowedProgressAndMatchFlag)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        struct SCase
+        {
+            float ratio;
+            int64_t time;
+            double progress; // -1: no render
+            int red;
+        };
+        const SCase cases[] = {
+            {0.5f, 500000, 0.5, 255}, {0.5f, 200000, -1, 10}, {0.5f, 800000, -1, 90},
+            {std::numeric_limits<float>::quiet_NaN(), 250000, 0.25, 255},
+        };
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.ratio << " at " << c.time);
+            SRig rig;
+            SStandInLog log;
+            rig.processor->CacheEffect("storyboard wipe",
+                                       StandIn("storyboard wipe", &log, rig.manager.Get(), 0x13, 2, 400).Get());
+            CNvEngineTrack otherTrack;
+            otherTrack.index = 1;
+            CNvEngineClip to = rig.clip;
+            to.track = &otherTrack;
+            to.callback = nullptr;
+            CNvEngineTransition transition;
+            struct RatioCallback : FakeTransitionCallback
+            {
+                float ratio = 1;
+                float GetEffectRatio() override { return ratio; }
+            } callback;
+            callback.ratio = c.ratio;
+            transition.effectIn = 0;
+            transition.effectOut = 1000000;
+            transition.effectName = QStringLiteral("storyboard wipe");
+            transition.callback = &callback;
+            rig.clip.outgoingTransition = &transition;
+            to.incomingTransition = &transition;
+            CNvStreamingVideoGraph* graph = rig.Build({&rig.clip, &to}, c.time);
+            ASSERT_EQ(NvDescribeGraph(graph), QStringLiteral("trans:storyboard wipe(src0, src1)"));
+            CNvComPtr<INvVideoFrame> from = rig.Frame(10);
+            CNvComPtr<INvVideoFrame> into = rig.Frame(90);
+            FeedSourceFrame(graph, from.Get(), 0, false, nullptr);
+            FeedSourceFrame(graph, into.Get(), 1, false, nullptr);
+            ASSERT_TRUE(graph->output);
+            if (c.progress < 0) {
+                EXPECT_EQ(log.renders, 0);
+            } else {
+                EXPECT_EQ(log.renders, 1);
+                EXPECT_NEAR(log.progress, c.progress, 1e-9);
+                EXPECT_EQ(log.match, c.ratio == 0.5f) << "a windowed transition stretches its time";
+            }
+            EXPECT_NEAR(rig.RedOf(graph->output.Get()), c.red, 2);
+        }
+    });
+}
+
+TEST(GraphRendering, TheFinishedFrameTakesTheWantedPrecisionOnlyWhenTheGainMatters)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        struct SCase
+        {
+            int32_t hdrMode;
+            float gain;
+            int32_t format;
+            bool same;
+        };
+        const SCase cases[] = {
+            {0, 2.0f, 12, true},
+            {1, 1.005f, 12, true},
+            {1, 2.0f, 13, false},
+        };
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << c.hdrMode << " gain " << c.gain);
+            SRig rig;
+            CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000, c.hdrMode, c.gain);
+            CNvComPtr<INvVideoFrame> input = rig.Frame(100);
+            FeedSourceFrame(graph, input.Get(), 0, false, nullptr);
+            ASSERT_TRUE(graph->output);
+            EXPECT_EQ(graph->output->GetPixelFormat(), c.format);
+            EXPECT_EQ(graph->output.Get() == input.Get(), c.same);
+        }
+    });
+}
+
+TEST(GraphRendering, TheEffectInputCacheSkipsEverythingAboveTheGrabPoint)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        SRig rig(true);
+        SStandInLog below, cached;
+        rig.processor->CacheEffect("below", StandIn("below", &below, rig.manager.Get()).Get());
+        rig.processor->CacheEffect("cached", StandIn("cached", &cached, rig.manager.Get()).Get());
+        static_cast<CStandInEffect*>(static_cast<CNvBaseVideoEffect*>(rig.processor->GetEffect("below").Get()))
+            ->colour[0] = 0.4f;
+        rig.clipCallback.videoFx = {{5, Fx("below")}};
+        SNvFxDescription fx;
+        fx.name = QStringLiteral("cached");
+        fx.inPoint = 0;
+        fx.outPoint = 4000000;
+        rig.timelineCallback.fx = {{1, fx}};
+
+        CNvStreamingVideoGraph* first = rig.Build({&rig.clip}, 1000000);
+        ASSERT_EQ(NvDescribeGraph(first), QStringLiteral("tl:cached(below@grab(src0))"));
+        EXPECT_FALSE(HasGrabbedFrameDownstream(first, 0)) << "nothing cached yet";
+        CNvComPtr<INvVideoFrame> input = rig.Frame(0);
+        FeedSourceFrame(first, input.Get(), 0, false, nullptr);
+        ASSERT_TRUE(first->done);
+        EXPECT_EQ(below.renders, 1);
+        ASSERT_TRUE(rig.timelineCallback.cached) << "the grab point's output went to the timeline";
+        EXPECT_NEAR(rig.RedOf(rig.timelineCallback.cached.Get()), 102, 2);
+
+        CNvStreamingVideoGraph* second = rig.Build({&rig.clip}, 1000000);
+        ASSERT_TRUE(HasGrabbedFrameDownstream(second, 0));
+        FeedSourceFrame(second, input.Get(), 0, true, nullptr);
+        ASSERT_TRUE(second->done);
+        EXPECT_EQ(below.renders, 1) << "the node above the grab point was skipped";
+        EXPECT_EQ(cached.renders, 2);
+        EXPECT_EQ(cached.inputPresent, std::vector<bool>{true}) << "the cached effect got the cached frame";
+        EXPECT_TRUE(second->gpuWorkDone);
+        rig.timelineCallback.cached.Reset();
+    });
+}
+
+// A timeline whose sticker asks to be drawn on a 360-degree picture with content sizes of zero.
+class PanoramicStickerCallback : public FakeOwnerCallback<SNvTimelineCallback>
+{
+public:
+    int64_t GetCachedFrame(int64_t*, int64_t*, INvVideoFrame** frame) override
+    {
+        *frame = nullptr;
+        return -1;
+    }
+    void SetCachedFrame(int64_t, INvVideoFrame*) override {}
+    bool FillFxSettings(int64_t, INvEffectSettings* settings) override
+    {
+        settings->SetBoolParam(1910, true);
+        settings->SetFloatParam(1920, 90);
+        settings->SetFloatParam(1930, 0);
+        settings->SetFloatParam(1940, 60);
+        settings->SetFloatParam(1950, width);
+        settings->SetFloatParam(1960, height);
+        settings->SetFloatParam(1970, 1);
+        return true;
+    }
+    float width = 0, height = 0;
+};
+
+TEST(GraphRendering, APanoramicStickerWithoutContentSizeStillMapsWithFiniteSizes)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        for (float size : {0.0f, 100.0f}) {
+            SCOPED_TRACE(size);
+            SRig rig;
+            PanoramicStickerCallback callback;
+            callback.width = callback.height = size;
+            CNvEngineTimelineDesc description(Resolution(kSize, kSize), {25, 1}, 1, 44100, 2, &callback);
+            CNvEngineTimeline* timeline = CNvEngineTimeline::Create(&description);
+            std::swap(timeline, rig.timeline);
+            timeline->Release();
+            SNvFxDescription fx;
+            fx.name = QStringLiteral("sticker");
+            fx.inPoint = 0;
+            fx.outPoint = 4000000;
+            fx.stickerFlag = 1;
+            callback.fx = {{1, fx}};
+            SStandInLog sticker, mapping;
+            rig.processor->CacheEffect(
+                "sticker", StandIn("sticker", &sticker, rig.manager.Get(), 0x13, 1, 0,
+                                   {130, 140, 1920, 1930, 1940, 1950, 1960, 1970, 1980}, {300, 1100, 1910})
+                               .Get());
+            rig.processor->CacheEffect("panoramic mapping",
+                                       StandIn("panoramic mapping", &mapping, rig.manager.Get(), 0x13, 2, 0,
+                                               {100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100})
+                                           .Get());
+            CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000);
+            ASSERT_EQ(NvDescribeGraph(graph), QStringLiteral("tl:sticker(src0)"));
+            CNvComPtr<INvVideoFrame> input = rig.Frame(0);
+            FeedSourceFrame(graph, input.Get(), 0, false, nullptr);
+            ASSERT_TRUE(graph->done);
+            ASSERT_TRUE(graph->output) << "the sticker was mapped onto the panorama";
+            EXPECT_EQ(sticker.renders, 1);
+            EXPECT_EQ(mapping.renders, 1);
+            EXPECT_EQ(mapping.inputPresent, (std::vector<bool>{true, true}));
+            for (int32_t id : {130, 140})
+                EXPECT_TRUE(std::isfinite(sticker.floats[id])) << id;
+            for (auto& entry : mapping.floats)
+                EXPECT_TRUE(std::isfinite(entry.second)) << entry.first;
+            EXPECT_GE(sticker.floats[140], 1.0) << "content sizes count at least one pixel";
+        }
+    });
+}
+
+} // namespace
+} // namespace vantrel::test

@@ -1,0 +1,350 @@
+// The real streaming engine with its real components (video source decoding index-marked clips,
+// video processor building and running graphs) over a two-track timeline with a 1 s fade: playback
+// hands one composed frame per output time to the output, the seek result at the middle of the fade
+// is the CPU cross-fade of its two sources, seeks elsewhere show the expected clip and picture, and
+// every video credit is back after the stop.
+
+#include "engine/foundation/nv_platform_event_handler.h"
+#include "engine/foundation/nv_thread.h"
+#include "engine/project/descriptions/nv_engine_timeline_desc.h"
+#include "engine/streaming/nv_streaming_engine.h"
+#include "engine/streaming/nv_streaming_engine_state_manager.h"
+#include "tests/engine/project/engine_desc_fakes.h"
+#include "tests/engine/streaming/streaming_test_support.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/gl_test_environment.h"
+#include "tests/support/indexed_clips.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+namespace vantrel::test {
+namespace {
+
+constexpr int64_t kSecond = 1000000;
+
+// The output side of the engine: records the stream time of every frame it is handed, gives the
+// credit back at once (as a presenting output does) and reports the end of the stream.
+class RecordingOutput : public INvStreamingOutputComponent
+{
+public:
+    explicit RecordingOutput(INvStreamingEngineHost* engine) : m_engine(engine) {}
+    CNvThread* Thread() override { return &m_thread; }
+    void StartOutput(CNvEngineTimeline*, int64_t, CNvTimeRemapSegments*, bool) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.clear();
+    }
+    void QueueFrame(INvVideoFrame* frame, int64_t streamTime, const CNvStreamingVideoFrameInfo*) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_times.push_back(frame ? streamTime : -1);
+        }
+        m_engine->ReturnVideoCredit();
+    }
+    void MarkEndOfStream() override { m_engine->NotifyPlaybackEnd(); }
+    void PushAudioSamples(INvAudioSamples*, int64_t) override { m_engine->ReturnAudioCredit(); }
+    void StopOutput() override {}
+    void RequestQuit() override { m_thread.quit(); }
+    std::vector<int64_t> Times()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
+
+private:
+    INvStreamingEngineHost* m_engine;
+    CNvThread m_thread;
+    std::mutex m_mutex;
+    std::vector<int64_t> m_times;
+};
+
+// The default components, with the recording output in place of the paced one.
+class RealComponentsFactory : public INvStreamingComponentFactory
+{
+public:
+    explicit RealComponentsFactory(INvStreamingComponentFactory* real) : m_real(real) {}
+    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* e, SZebOglContextInitParams* p) override
+    {
+        return m_real->CreateVideoSource(e, p);
+    }
+    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* e, SZebOglContextInitParams* p) override
+    {
+        return m_real->CreateVideoProcessor(e, p);
+    }
+    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* e) override
+    {
+        return m_real->CreateAudioSource(e);
+    }
+    INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* e) override
+    {
+        output = new RecordingOutput(e);
+        return output;
+    }
+    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* e, SZebOglContextInitParams* p) override
+    {
+        return m_real->CreateFileWriterFeed(e, p);
+    }
+    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return nullptr; }
+    CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
+    {
+        return m_real->CreateDefaultAudioOutputDeviceInfo();
+    }
+    CNvWebReaderManager* CreateWebReaderManager() override { return m_real->CreateWebReaderManager(); }
+    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* c, int32_t m, QWidget* w) override
+    {
+        return m_real->CreateLiveWindowContainer(c, m, w);
+    }
+    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* c, SZebOglContextInitParams* p) override
+    {
+        return m_real->CreateFrameSynchronizer(c, p);
+    }
+    void NotifyLiveWindowsContextClosing(CNvStreamingContext* c) override { m_real->NotifyLiveWindowsContextClosing(c); }
+
+    RecordingOutput* output = nullptr;
+
+private:
+    INvStreamingComponentFactory* m_real;
+};
+
+// Seek results handed over as host RGBA pictures.
+class Grabber : public INvStreamingVideoFrameGrabberCallback
+{
+public:
+    int32_t GetPixelFormat() override { return 10; }
+    void OnVideoFrameGrabbed(INvVideoFrame* frame, int64_t) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.emplace_back(frame);
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames.size();
+    }
+    CNvComPtr<INvVideoFrame> Last()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames.empty() ? CNvComPtr<INvVideoFrame>() : frames.back();
+    }
+    std::mutex mutex;
+    std::vector<CNvComPtr<INvVideoFrame>> frames;
+};
+
+struct SPicture
+{
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+SPicture PictureOf(INvVideoFrame* frame)
+{
+    SPicture picture;
+    if (!frame)
+        return picture;
+    SNvImagePosition position{};
+    frame->GetImagePosition(&position);
+    SNvVideoFramePlanes planes{};
+    if (NV_FAILED(frame->GetPlanes(&planes)) || !planes.planes[0])
+        return picture;
+    picture.width = position.width;
+    picture.height = position.height;
+    for (int y = 0; y < position.height; ++y) {
+        const uint8_t* row = planes.planes[0] + int64_t(planes.pitches[0]) * y;
+        picture.rgba.insert(picture.rgba.end(), row, row + 4 * position.width);
+    }
+    return picture;
+}
+
+// The index an RGBA picture of an index-marked clip shows, or -1.
+int IndexOf(const SPicture& picture)
+{
+    if (picture.width < 8)
+        return -1;
+    const int block = picture.width / 8;
+    const uint8_t* row = picture.rgba.data() + size_t(4) * picture.width * (picture.height / 2);
+    int index = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const int value = row[4 * (bit * block + block / 2)];
+        if (value > 160)
+            index |= 1 << bit;
+        else if (value > 90)
+            return -1;
+    }
+    return index;
+}
+
+class TimelinePlayback : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VANTREL_REQUIRE_GL();
+        NvCreateQtEventBridge();
+        clip = IndexedClip();
+        ASSERT_FALSE(clip.isEmpty());
+        engine.reset(NvCreateStreamingEngine(0, &factory));
+        ASSERT_TRUE(engine);
+        engine->SetCallback(&callback);
+        engine->SetImageGrabber(&grabber);
+    }
+    void TearDown() override
+    {
+        if (engine) {
+            engine->SetImageGrabber(nullptr);
+            engine.reset();
+        }
+    }
+    int32_t Add(const std::function<void(CNvEngineTimelineDesc&)>& fill)
+    {
+        CNvEngineTimelineDesc description(SNvVideoResolution{320, 240, 1, 1, 1, 1, 0}, {25, 1}, 1, 44100, 2,
+                                          nullptr);
+        fill(description);
+        const int32_t id = engine->AllocateTimelineId();
+        EXPECT_TRUE(engine->AddEngineTimeline(&description, id));
+        if (INvStreamingVideoSource* source = engine->VideoSource())
+            source->AddTimeline(id);
+        return id;
+    }
+    // Pumps the GUI thread until the condition holds; the bound only keeps a broken build from
+    // hanging the suite.
+    template <typename Condition> bool PumpUntil(Condition condition)
+    {
+        for (int i = 0; i < 60000 && !condition(); ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            NvSleepMilliseconds(1);
+        }
+        return condition();
+    }
+    SPicture Grab(int32_t id, int64_t t)
+    {
+        const size_t before = grabber.Count();
+        EXPECT_TRUE(engine->SeekTimeline(id, t, 7, SNvVideoResolution{320, 240, 1, 1, 1, 1, 0}, 1));
+        EXPECT_TRUE(PumpUntil([&] { return grabber.Count() > before; }));
+        return PictureOf(grabber.Last().Get());
+    }
+    void StopAndCheckCredits(const char* step)
+    {
+        SCOPED_TRACE(step);
+        engine->Stop(0);
+        EXPECT_TRUE(PumpUntil([&] { return engine->GetState() == NV_STREAMING_STATE_STOPPED; }));
+        EXPECT_EQ(engine->GetVideoCredits(), engine->GetVideoBudget());
+    }
+
+    RealComponentsFactory factory{NvGetStreamingComponentFactory()};
+    CallLog log;
+    RecordingEngineCallback callback{&log};
+    Grabber grabber;
+    std::unique_ptr<CNvStreamingEngine> engine;
+    QString clip;
+    FakeClipCallback clipCallback;
+    FakeTransitionCallback fade;
+};
+
+// A→B with a 1 s fade over [2.5 s, 3.5 s) on the first track; C over [3.6 s, 5 s) on the second.
+void FillTwoTrackTimeline(CNvEngineTimelineDesc& d, const QString& clip, SNvClipCallback* callback,
+                          SNvTransitionCallback* fade)
+{
+    const int32_t first = d.AddTrack(nullptr);
+    d.AddClipToTrack(first, clip, 0, 3 * kSecond, 0, 3 * kSecond, false, callback, 0);
+    d.AddClipToTrack(first, clip, 3 * kSecond, 5 * kSecond, 1500000, 3500000, false, callback, 0);
+    d.AddTransitionToTrack(first, 0, 2500000, 3500000, QStringLiteral("video fade"), fade, {});
+    const int32_t second = d.AddTrack(nullptr);
+    d.AddClipToTrack(second, clip, 3600000, 5 * kSecond, 0, 1400000, false, callback, 0);
+}
+
+TEST_F(TimelinePlayback, PlaybackHandsOneComposedFramePerOutputTimeAndEnds)
+{
+    const int32_t id = Add([&](CNvEngineTimelineDesc& d) { FillTwoTrackTimeline(d, clip, &clipCallback, &fade); });
+    ASSERT_TRUE(engine->PlaybackTimeline(id, 0, 5 * kSecond, 7, SNvVideoResolution{320, 240, 1, 1, 1, 1, 0}, false,
+                                         nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count("cb OnPlaybackReachedEnd") == 1; }));
+    EXPECT_TRUE(PumpUntil([&] { return engine->GetState() == NV_STREAMING_STATE_STOPPED; }));
+    const std::vector<int64_t> times = factory.output->Times();
+    ASSERT_EQ(times.size(), 125u) << "one frame per output time of [0, 5 s) at 25 fps";
+    for (size_t k = 0; k < times.size(); ++k)
+        EXPECT_EQ(times[k], int64_t(k) * 40000) << k;
+    EXPECT_EQ(engine->GetVideoCredits(), engine->GetVideoBudget());
+}
+
+TEST_F(TimelinePlayback, ASeekInTheFadeIsTheCrossFadeOfItsSourcesAndOtherSeeksShowTheirClip)
+{
+    const int32_t id = Add([&](CNvEngineTimelineDesc& d) { FillTwoTrackTimeline(d, clip, &clipCallback, &fade); });
+    // The two sources of the fade at 3 s, alone: A at 3 s (picture 75), B at 1.5 s (picture 37).
+    const int32_t onlyA = Add([&](CNvEngineTimelineDesc& d) {
+        d.AddClipToTrack(d.AddTrack(nullptr), clip, 0, 4 * kSecond, 0, 4 * kSecond, false, &clipCallback, 0);
+    });
+    const int32_t onlyB = Add([&](CNvEngineTimelineDesc& d) {
+        d.AddClipToTrack(d.AddTrack(nullptr), clip, 1500000, 4 * kSecond, 0, 2500000, false, &clipCallback, 0);
+    });
+
+    const SPicture a = Grab(onlyA, 3 * kSecond);
+    const SPicture b = Grab(onlyB, 3 * kSecond);
+    EXPECT_EQ(IndexOf(a), 75);
+    EXPECT_EQ(IndexOf(b), 37);
+    const SPicture mixed = Grab(id, 3 * kSecond);
+    ASSERT_EQ(mixed.rgba.size(), a.rgba.size());
+    ASSERT_EQ(mixed.rgba.size(), b.rgba.size());
+    ASSERT_FALSE(mixed.rgba.empty());
+    int sourcesApart = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i)
+        sourcesApart = std::max(sourcesApart, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+    EXPECT_GT(sourcesApart, 100) << "the two sources must differ for the mix to tell anything";
+    int worst = 0;
+    for (size_t i = 0; i < mixed.rgba.size(); ++i) {
+        const double expected = a.rgba[i] + (double(b.rgba[i]) - a.rgba[i]) * 0.5;
+        worst = std::max(worst, int(std::lround(std::fabs(mixed.rgba[i] - expected))));
+    }
+    EXPECT_LE(worst, 2) << "the fade at its middle is the mean of its two sources";
+
+    struct SCase
+    {
+        int64_t time;
+        int index;
+        const char* what;
+    };
+    const SCase cases[] = {
+        {1 * kSecond, 25, "A alone"},
+        {2 * kSecond, 50, "A before the fade"},
+        {3520000, 50, "B after the fade"},
+        {4 * kSecond, 10, "C over B"},
+        {0, 0, "the first picture"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(IndexOf(Grab(id, c.time)), c.index);
+    }
+    StopAndCheckCredits("after the seeks");
+    EXPECT_EQ(engine->VideoProcessor() != nullptr, true);
+}
+
+TEST_F(TimelinePlayback, SeekStormsAndStopStartStormsLeaveTheEngineStoppedWithEveryCredit)
+{
+    const int32_t id = Add([&](CNvEngineTimelineDesc& d) { FillTwoTrackTimeline(d, clip, &clipCallback, &fade); });
+    const SNvVideoResolution size{320, 240, 1, 1, 1, 1, 0};
+    CapturedStderr quiet; // stops interrupt reads mid-seek, which the source logs
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(engine->PlaybackTimeline(id, round * 500000, 5 * kSecond, 7, size, false, nullptr, 0));
+        PumpUntil([&] { return factory.output->Times().size() > 3; });
+        for (int k = 0; k < 12; ++k)
+            engine->SeekTimeline(id, (k * 370000) % (5 * kSecond), 7, size, k % 3 == 0 ? 1 : 0);
+        QCoreApplication::processEvents();
+        StopAndCheckCredits("after a storm");
+        EXPECT_EQ(engine->GetState(), NV_STREAMING_STATE_STOPPED);
+    }
+    // A seek after the storms still shows the right picture.
+    const size_t grabs = grabber.Count();
+    EXPECT_EQ(IndexOf(Grab(id, 1 * kSecond)), 25);
+    EXPECT_GT(grabber.Count(), grabs);
+    StopAndCheckCredits("at the end");
+}
+
+} // namespace
+} // namespace vantrel::test

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int64_t kMaxWaitMs = 10LL * 24 * 3600 * 1000; // ten days
+constexpr int64_t kAudioClockWaitMs = 1000;
 
 SNvStreamingAudioOutputDevice DefaultAudioDevice()
 {
@@ -275,6 +276,9 @@ bool CNvStreamingOutput::PaceFrame(std::unique_lock<std::mutex>& lock, const SEn
         NvError() << "Frame's stream time is little than start stream time!";
         return true;
     }
+    // The audio output starts the clock with its first period. Audio that never comes (its source
+    // failed or halted) must not freeze the picture: after a bound the video paces on its own.
+    const int64_t waitStart = NowMs();
     while (!m_clockRunning) {
         if (m_stopRequested || m_quit) {
             *present = m_endOfStream;
@@ -284,7 +288,14 @@ bool CNvStreamingOutput::PaceFrame(std::unique_lock<std::mutex>& lock, const SEn
             *present = true;
             return true;
         }
-        m_cond.wait(lock);
+        const int64_t left = kAudioClockWaitMs - (NowMs() - waitStart);
+        if (left <= 0) {
+            NvWarning() << "Audio clock did not start within " << kAudioClockWaitMs
+                        << " ms, video is paced without it.";
+            m_clockRunning = true;
+            break;
+        }
+        TimedWait(lock, left);
     }
 
     const bool first = !m_clockStarted;

@@ -7,6 +7,7 @@
 #include "engine/media/frames/nv_audio_samples.h"
 #include "engine/media/frames/nv_host_audio_samples.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
+#include "tests/engine/audio/recording_audio_device.h"
 #include "tests/support/capture_stderr.h"
 
 #include <gtest/gtest.h>
@@ -23,95 +24,6 @@
 using namespace vantrel::test;
 
 namespace {
-
-// A monotonic clock the test moves by hand, shared with the output and device threads.
-struct STestClock
-{
-    std::atomic<int64_t> now{5000000000};
-    NvAudioDeviceClock Function()
-    {
-        return [this] { return now.load(); };
-    }
-    void AdvanceMs(int64_t ms) { now += ms * 1000000; }
-    int64_t Ms() const { return now.load() / 1000000; }
-};
-
-struct SWrite
-{
-    int64_t clockMs;     // test clock when the bytes were handed over
-    int64_t queuedBytes; // what the device held before them
-    int64_t bytes;       // what it took
-    bool silent;
-    int64_t firstSample; // first 16-bit sample of the write
-    std::vector<int16_t> samples;
-};
-
-// The silent device, recording what it is given.
-class CRecordingDevice : public CNvSilentAudioOutput
-{
-public:
-    CRecordingDevice(const SNvAudioOutputFormat& format, STestClock* clock, std::mutex* mutex,
-                     std::vector<SWrite>* writes, bool failOpen)
-        : CNvSilentAudioOutput(format, clock->Function()), m_clock(clock), m_mutex(mutex), m_writes(writes),
-          m_failOpen(failOpen)
-    {
-    }
-    bool Open() override { return !m_failOpen && CNvSilentAudioOutput::Open(); }
-    int64_t Write(const void* bytes, int64_t length) override
-    {
-        const int64_t queued = GetQueuedBytes();
-        const int64_t n = CNvSilentAudioOutput::Write(bytes, length);
-        if (n > 0) {
-            SWrite w{m_clock->Ms(), queued, n, true, 0, {}};
-            const auto* s = static_cast<const int16_t*>(bytes);
-            w.samples.assign(s, s + n / 2);
-            for (int16_t v : w.samples)
-                if (v != 0)
-                    w.silent = false;
-            w.firstSample = w.samples.empty() ? 0 : w.samples[0];
-            std::lock_guard<std::mutex> lock(*m_mutex);
-            m_writes->push_back(std::move(w));
-        }
-        return n;
-    }
-
-private:
-    STestClock* m_clock;
-    std::mutex* m_mutex;
-    std::vector<SWrite>* m_writes;
-    bool m_failOpen;
-};
-
-class CRecordingFactory : public CNvLightUnknown, public INvAudioOutputFactory
-{
-public:
-    NV_DECLARE_IUNKNOWN
-    CRecordingFactory(STestClock* clock, bool failOpen) : m_clock(clock), m_failOpen(failOpen) {}
-    NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override
-    {
-        if (iid == IID_INvAudioOutputFactory)
-            return GetInterface(static_cast<INvAudioOutputFactory*>(this), out);
-        return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
-    }
-    NvResult CreateAudioOutput(const SNvAudioOutputFormat& format, INvAudioOutput** output) override
-    {
-        ++created;
-        *output = new CRecordingDevice(format, m_clock, &mutex, &writes, m_failOpen);
-        return NV_NOERROR;
-    }
-    std::vector<SWrite> Writes()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return writes;
-    }
-    std::mutex mutex;
-    std::vector<SWrite> writes;
-    std::atomic<int> created{0};
-
-private:
-    STestClock* m_clock;
-    bool m_failOpen;
-};
 
 struct SOwner : INvStreamingAudioOutputOwner
 {
@@ -165,7 +77,7 @@ struct SRig
 {
     explicit SRig(bool failOpen = false)
     {
-        factory = CNvComPtr<CRecordingFactory>::Adopt(new CRecordingFactory(&clock, failOpen));
+        factory = CNvComPtr<CRecordingFactory>::Adopt(new CRecordingFactory(clock.Function(), failOpen));
         SNvStreamingAudioOutputDevice device;
         device.info = CNvComPtr<CNvAbstractAudioOutputDeviceInfo>::Adopt(new CNvSilentAudioOutputDeviceInfo);
         device.factory = CNvComPtr<INvAudioOutputFactory>(static_cast<INvAudioOutputFactory*>(factory.Get()));
@@ -392,7 +304,7 @@ TEST(StreamingAudioOutput, DestroyedWhilePlayingReturnsEveryCredit)
     STestClock clock;
     {
         CNvComPtr<CRecordingFactory> factory =
-            CNvComPtr<CRecordingFactory>::Adopt(new CRecordingFactory(&clock, false));
+            CNvComPtr<CRecordingFactory>::Adopt(new CRecordingFactory(clock.Function(), false));
         SNvStreamingAudioOutputDevice device;
         device.info = CNvComPtr<CNvAbstractAudioOutputDeviceInfo>::Adopt(new CNvSilentAudioOutputDeviceInfo);
         device.factory = CNvComPtr<INvAudioOutputFactory>(static_cast<INvAudioOutputFactory*>(factory.Get()));

@@ -254,3 +254,15 @@ TEST_F(StreamingOutput, PacingWaitsForTheAudioClock)
     output->StopOutput();
     EXPECT_EQ(engine.credits, 14) << "the audio blocks' credits came back";
 }
+
+TEST_F(StreamingOutput, VideoPacesWithoutAnAudioClockThatNeverStarts)
+{
+    Start(0, 0); // audio expected, but no block ever comes
+    Queue(0);
+    CapturedStderr err;
+    ASSERT_TRUE(Advance([&] { return Shown() == 1; }, 3000));
+    const int64_t shownAt = engine.Presented().back().second;
+    EXPECT_GE(shownAt, 1000) << "the audio clock is waited for a while";
+    EXPECT_LE(shownAt, 1000 + 340) << "then the frame is paced on its own";
+    EXPECT_TRUE(err.Take().contains("Audio clock did not start"));
+}

@@ -11,6 +11,7 @@
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_set_alpha.h"
+#include "engine/effects/nv_shape_mask.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 
@@ -28,6 +29,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"set alpha", &NvCreateSetAlphaDescriptor, &NvCreateSetAlpha},
     {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
+    {"shape mask", &NvCreateShapeMaskDescriptor, &NvCreateShapeMask},
 };
 
 } // namespace

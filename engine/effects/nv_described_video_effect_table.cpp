@@ -74,7 +74,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"line stroking", &NvCreateLineStrokingDescriptor, nullptr},
     {"shape", &NvCreateShapeDescriptor, nullptr},
     {"mask generator", &NvCreateMaskGeneratorDescriptor, nullptr},
-    {"shape mask", &NvCreateShapeMaskDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
     {"multi shots", &NvCreateMultiShotsDescriptor, nullptr},
     {"xy derivative", &NvCreateXyDerivativeDescriptor, nullptr},

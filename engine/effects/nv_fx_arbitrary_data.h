@@ -6,6 +6,14 @@
 
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 
+#include <cstdint>
+
+enum : int32_t
+{
+    NV_FX_DATA_KIND_OTHER = 0,
+    NV_FX_DATA_KIND_MASK_REGIONS = 1,
+};
+
 class CNvFxArbitraryData : public CNvRefCountedObjBase
 {
 public:
@@ -18,6 +26,9 @@ public:
 
     // Copies this object's content into `target`. Kinds without a copy log and answer false.
     virtual bool CopyTo(CNvFxArbitraryData* target);
+    // Which kind of object this is (NV_FX_DATA_KIND_*), so that a reader can refuse an object of
+    // another kind set under its parameter instead of misreading it.
+    virtual int32_t DataKind() const { return 0; }
 
 protected:
     ~CNvFxArbitraryData() override = default;

@@ -4,8 +4,10 @@
 // not rendered yet (creating the effect answers "not available").
 
 #include "engine/effects/nv_blend_with_mask.h"
+#include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
+#include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_host_copier.h"
@@ -30,6 +32,11 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"video fade", &NvCreateVideoFadeDescriptor, &NvCreateVideoFade},
     {"blend with mask", &NvCreateBlendWithMaskDescriptor, &NvCreateBlendWithMask},
     {"shape mask", &NvCreateShapeMaskDescriptor, &NvCreateShapeMask},
+    // Sub-effects of the positioner and the mask generator whose drawing is pending: they take
+    // their parameters and context and fail each render.
+    {"storyboard", &NvCreateStoryboardDescriptor, &NvCreateStoryboard},
+    {"storyboard3d", &NvCreateStoryboard3DDescriptor, &NvCreateStoryboard3D},
+    {"gpu_positioner", &NvCreateGpuPositionerDescriptor, &NvCreateGpuPositioner},
 };
 
 } // namespace

@@ -19,13 +19,10 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
     {"vignette", &NvCreateVignetteDescriptor, nullptr},
     // Storyboard effects.
-    {"storyboard", &NvCreateStoryboardDescriptor, nullptr},
     {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
-    {"storyboard3d", &NvCreateStoryboard3DDescriptor, nullptr},
     // Transitions.
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.
-    {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, nullptr},
     {"dir blur", &NvCreateDirBlurDescriptor, nullptr},

@@ -57,7 +57,13 @@ NvResult NvEncodeGpuPass(const SNvGpuPassDesc& pass)
     if (!bindings)
         return NV_E_FAIL;
     SZebColorAttachment attachment;
-    attachment.Init(pass.target);
+    if (pass.renderBuffer) {
+        attachment.InitRenderBuffer(pass.renderBuffer);
+        if (pass.resolveIntoTarget)
+            attachment.SetResolveTexture(pass.target);
+    } else {
+        attachment.Init(pass.target);
+    }
     CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
     attachment.Release();
     NvResult result = NV_E_FAIL;

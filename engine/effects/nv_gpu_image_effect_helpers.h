@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class CZebBuffer;
+class CZebRenderBuffer;
 class CZebContext;
 class QString;
 class CZebGraphicsPipelineState;
@@ -32,6 +33,10 @@ bool NvWriteGpuBuffer(CZebBuffer* buffer, const void* data, int32_t size);
 struct SNvGpuPassDesc
 {
     CZebTexture* target = nullptr;
+    // When set, the pass draws into this (multisampled) render buffer of the target's size instead
+    // and resolves it into the target when asked.
+    CZebRenderBuffer* renderBuffer = nullptr;
+    bool resolveIntoTarget = true;
     CZebGraphicsPipelineState* pipeline = nullptr;
     CZebBuffer* vertices = nullptr;
     CZebBuffer* indices = nullptr; // null: Draw(vertexCount); else DrawIndexed(indexCount)

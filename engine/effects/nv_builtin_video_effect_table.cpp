@@ -11,6 +11,7 @@
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_host_copier.h"
+#include "engine/effects/nv_mask_generator.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_shape_mask.h"
@@ -37,6 +38,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"storyboard", &NvCreateStoryboardDescriptor, &NvCreateStoryboard},
     {"storyboard3d", &NvCreateStoryboard3DDescriptor, &NvCreateStoryboard3D},
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, &NvCreateGpuPositioner},
+    {"mask generator", &NvCreateMaskGeneratorDescriptor, &NvCreateMaskGenerator},
 };
 
 } // namespace

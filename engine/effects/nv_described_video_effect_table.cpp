@@ -70,7 +70,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"particle", &NvCreateParticleDescriptor, nullptr},
     {"line stroking", &NvCreateLineStrokingDescriptor, nullptr},
     {"shape", &NvCreateShapeDescriptor, nullptr},
-    {"mask generator", &NvCreateMaskGeneratorDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
     {"multi shots", &NvCreateMultiShotsDescriptor, nullptr},
     {"xy derivative", &NvCreateXyDerivativeDescriptor, nullptr},

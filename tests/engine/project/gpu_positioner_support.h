@@ -55,6 +55,8 @@ struct SStoryboardFill
     float colour[4] = {0, 0, 1, 1};
     bool copyInput = false;
     bool fail = false;
+    // Draws the colour over the left `leftColumns` columns only (the rest transparent); -1: all.
+    int leftColumns = -1;
 };
 inline SStoryboardFill& StoryboardFill()
 {
@@ -156,9 +158,13 @@ protected:
         SZebClearValue v;
         std::memcpy(v.color, fill.colour, sizeof(v.color));
         CZebTexture* t = output->GetTexture();
-        return CZebContext::GetCurrent()->ClearTexture(t, v, 0, 0, t->Size().width, t->Size().height, 0, 0)
-                   ? NV_NOERROR
-                   : NV_E_FAIL;
+        CZebContext* zeb = CZebContext::GetCurrent();
+        if (fill.leftColumns < 0)
+            return zeb->ClearTexture(t, v, 0, 0, t->Size().width, t->Size().height, 0, 0) ? NV_NOERROR : NV_E_FAIL;
+        const SZebClearValue none;
+        const bool ok = zeb->ClearTexture(t, none, 0, 0, t->Size().width, t->Size().height, 0, 0) &&
+                        zeb->ClearTexture(t, v, 0, 0, fill.leftColumns, t->Size().height, 0, 0);
+        return ok ? NV_NOERROR : NV_E_FAIL;
     }
 };
 
@@ -229,6 +235,17 @@ inline CNvComPtr<INvVideoFrame> FrameOf(SGpuEffectRig& rig, const SPicture& p, i
     auto f = GpuFrame(rig.manager.Get(), format, g);
     NvCopyGpuVideoFrame(bytes.Get(), f.Get(), rig.manager.Get());
     return f;
+}
+
+// Varied colours, every pixel opaque.
+inline SPicture Opaque(int w, int h, uint32_t seed)
+{
+    SPicture p = Varied(w, h, seed);
+    for (SRgba& c : p.px) {
+        const double a = c.a > 0 ? c.a : 1;
+        c = {c.r / a, c.g / a, c.b / a, 1};
+    }
+    return Quantised(p);
 }
 
 inline int ComparePictures(const SPicture& got, const SPicture& want, double tolerance, const std::string& what)

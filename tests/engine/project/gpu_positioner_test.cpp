@@ -123,16 +123,6 @@ struct SPositionerRig : SGpuEffectRig
     }
 };
 
-SPicture Opaque(int w, int h, uint32_t seed)
-{
-    SPicture p = Varied(w, h, seed);
-    for (SRgba& c : p.px) {
-        const double a = c.a > 0 ? c.a : 1;
-        c = {c.r / a, c.g / a, c.b / a, 1};
-    }
-    return Quantised(p);
-}
-
 bool AnyNan(const SPicture& p)
 {
     for (const SRgba& c : p.px)

@@ -4,7 +4,9 @@
 // the pure parts (slot windows, the background image description, the rotated cover scale).
 
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_gpu_positioner.h"
+#include "engine/effects/nv_mask_generator.h"
 #include "engine/project/nv_mask_generator_region_info.h"
 #include "tests/engine/effects/fast_blur_reference.h"
 #include "tests/engine/effects/gpu_placement_reference.h"
@@ -446,13 +448,49 @@ TEST(Positioner, MultisamplingKeepsOneBufferAndTheTargetsFormat)
         }
         const int madeBefore = rig.As<CNvGpuPositioner>()->MultisampleBuffersMade();
         auto s = rig.Settings({{810, 1}});
-        rig.Render(in.Get(), Geo(64, 48), s.Get(), NV_PIXFMT_GPU_RGBA8);
+        rig.Render(in.Get(), Geo(1920, 1080), s.Get(), NV_PIXFMT_GPU_RGBA8);
         const int madeLarge = rig.As<CNvGpuPositioner>()->MultisampleBuffersMade();
         EXPECT_EQ(madeLarge, madeBefore + 1);
-        rig.Render(in.Get(), Geo(32, 18), s.Get(), NV_PIXFMT_GPU_RGBA8);
+        rig.Render(in.Get(), Geo(1280, 720), s.Get(), NV_PIXFMT_GPU_RGBA8);
         if (c->IsFeatureSupported(8))
             EXPECT_EQ(rig.As<CNvGpuPositioner>()->MultisampleBuffersMade(), madeLarge);
     });
+}
+
+// Without the multisample capability the wish is ignored: the plain draw, no buffer.
+TEST(Positioner, MultisampleWishWithoutTheCapabilityDrawsPlainly)
+{
+    VANTREL_REQUIRE_GL();
+    NvHideContextFeatureForTests(5, true);
+    OnRenderThread([](CZebContext* c) {
+        SPositionerRig rig(c);
+        auto in = FrameOf(rig, Varied(24, 14, 3));
+        auto wish = rig.Settings({{810, 1}, {300, 30}});
+        auto plain = rig.Settings({{300, 30}});
+        ComparePictures(rig.Render(in.Get(), Geo(40, 30), wish.Get(), NV_PIXFMT_GPU_RGBA8),
+                        rig.Render(in.Get(), Geo(40, 30), plain.Get(), NV_PIXFMT_GPU_RGBA8), 0, "no capability");
+        EXPECT_EQ(rig.As<CNvGpuPositioner>()->MultisampleBuffersMade(), 0);
+    });
+    NvHideContextFeatureForTests(5, false);
+}
+
+// The new members, like every member, are not made without a resource manager.
+TEST(PositionerMembers, WithoutAResourceManagerNothingIsMade)
+{
+    using Factory = NvResult (*)(const CNvByteArray&, INvVideoEffectResourceManager*, uint8_t, INvVideoEffect**);
+    const std::pair<const char*, Factory> members[] = {
+        {"gpu_positioner", &NvCreateGpuPositioner},
+        {"shape mask", &NvCreateShapeMask},
+        {"mask generator", &NvCreateMaskGenerator},
+        {"storyboard", &NvCreateStoryboard},
+        {"storyboard3d", &NvCreateStoryboard3D},
+    };
+    for (const auto& m : members) {
+        INvVideoEffect* effect = nullptr;
+        EXPECT_EQ(m.second(CNvByteArray(m.first), nullptr, 1, &effect), NV_E_NULL_POINTER) << m.first;
+        EXPECT_EQ(effect, nullptr) << m.first;
+        EXPECT_EQ(m.second(CNvByteArray(m.first), nullptr, 1, nullptr), NV_E_NULL_POINTER) << m.first;
+    }
 }
 
 // ---- backgrounds ----

@@ -399,3 +399,29 @@ TEST(ShapeMaskGpu, OutOfRangeSettingsAreReadWithinRange)
         }
     });
 }
+
+// CleanupRenderer drops every GPU object; the next render initialises again and draws the same.
+TEST(ShapeMaskGpu, CleanupRendererThenRenderGivesTheSamePixels)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SMaskRig rig(c);
+        const SPicture input = Varied(kW, kH, 2);
+        const auto regions = Overlapping(4);
+        SMaskParams p;
+        p.feather = 90;
+        p.keepRgb = true;
+        for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+            const SPicture first = rig.Render(regions, p, input, format);
+            rig.effect->CleanupRenderer();
+            Compare(rig.Render(regions, p, input, format), first, 0, "after CleanupRenderer");
+            // The capability is read again at the next initialisation: the fallback draws the same.
+            rig.effect->CleanupRenderer();
+            NvHideContextFeatureForTests(28, true);
+            Compare(rig.Render(regions, p, input, format), first, format == NV_PIXFMT_GPU_RGBA8 ? 1.0 / 255 : 1e-3,
+                    "fallback after CleanupRenderer");
+            NvHideContextFeatureForTests(28, false);
+            rig.effect->CleanupRenderer();
+        }
+    });
+}

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -164,18 +165,18 @@ namespace {
 // Narrows (start, end) to the window In/Out, microseconds after the start.
 void ApplyWindow(double in, double out, int64_t* start, int64_t* end)
 {
-    if (out > in && out <= double(*end - *start))
+    if (out > in && out <= double(*end) - double(*start))
         *end = *start + int64_t(out);
-    if (in > 0 && in < double(*end - *start))
+    if (in > 0 && in < double(*end) - double(*start))
         *start = *start + int64_t(in);
 }
 
+// The settings' effect time; settings whose times were never set read as (0, 0, 1).
 void EffectTime(INvEffectSettings* s, int64_t* current, int64_t* start, int64_t* end)
 {
-    *current = 0;
-    *start = 0;
-    *end = 1;
-    if (NV_FAILED(s->GetTimes(current, start, end))) {
+    constexpr int64_t kUnset = std::numeric_limits<int64_t>::min();
+    if (NV_FAILED(s->GetTimes(current, start, end)) || *current == kUnset || *start == kUnset ||
+        *end == kUnset) {
         *current = 0;
         *start = 0;
         *end = 1;

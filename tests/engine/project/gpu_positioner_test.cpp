@@ -866,3 +866,29 @@ TEST(Positioner, BadValuesNeverReachThePicture)
                         "after CleanupRenderer");
     });
 }
+
+// The storyboard rows whose drawing is pending take their parameters and a plain context, and
+// fail every render without touching the output.
+TEST(PositionerMembers, PendingStoryboardsFailUndrawn)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SGpuEffectRig rig(c);
+        auto in = FrameOf(rig, Opaque(8, 6, 1));
+        for (auto make : {&NvCreateStoryboard, &NvCreateStoryboard3D}) {
+            CNvComPtr<INvVideoEffect> e;
+            ASSERT_EQ(make(CNvByteArray("storyboard"), rig.manager.Get(), 1, e.ReleaseAndGetAddressOf()), NV_NOERROR);
+            CNvComPtr<INvEffectContext> context;
+            ASSERT_EQ(e->CreateEffectContext(1, context.ReleaseAndGetAddressOf()), NV_NOERROR);
+            CNvComPtr<INvEffectSettings> s;
+            ASSERT_EQ(e->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);
+            s->SetStringParam(100, QStringLiteral("/res/a.xml"));
+            EXPECT_EQ(s->GetStringParam(100), QStringLiteral("/res/a.xml"));
+            const SPicture sentinel = Solid(8, 6, {0.3, 0.8, 0.1, 0.7});
+            auto out = FrameOf(rig, sentinel);
+            INvVideoFrame* inputs[1] = {in.Get()};
+            EXPECT_TRUE(NV_FAILED(e->Render(inputs, 1, out.Get(), s.Get(), context.Get(), 0)));
+            ComparePictures(ReadBack(c, out.Get()), Quantised(sentinel), 0, "pending storyboard");
+        }
+    });
+}

@@ -6,13 +6,9 @@
 
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 
-#include <cstdint>
+#include "engine/foundation/nv_types.h"
 
-enum : int32_t
-{
-    NV_FX_DATA_KIND_OTHER = 0,
-    NV_FX_DATA_KIND_MASK_REGIONS = 1,
-};
+struct SNvMaskRegion;
 
 class CNvFxArbitraryData : public CNvRefCountedObjBase
 {
@@ -26,9 +22,10 @@ public:
 
     // Copies this object's content into `target`. Kinds without a copy log and answer false.
     virtual bool CopyTo(CNvFxArbitraryData* target);
-    // Which kind of object this is (NV_FX_DATA_KIND_*), so that a reader can refuse an object of
-    // another kind set under its parameter instead of misreading it.
-    virtual int32_t DataKind() const { return 0; }
+    // The mask regions when the object is a region list, else null: a reader refuses an object of
+    // another kind set under its parameter instead of misreading it, and the effects read the
+    // list without knowing the project model's class.
+    virtual const CNvList<SNvMaskRegion>* MaskRegions() const { return nullptr; }
 
 protected:
     ~CNvFxArbitraryData() override = default;

@@ -929,9 +929,9 @@ void CNvGpuPositioner::MaskPicture(INvVideoFrame* input, INvEffectSettings* s, C
 {
     CNvComPtr<CNvFxArbitraryData> object;
     s->GetObjectParam(NV_POSITIONER_PARAM_MASK_REGION_INFO, object.ReleaseAndGetAddressOf());
-    const CNvMaskGeneratorRegionInfo* regions = NvAsMaskRegionInfo(object.Get());
+    const CNvList<SNvMaskRegion>* regions = object ? object->MaskRegions() : nullptr;
     // Only regions mask: an empty region list (the parameter's default object) leaves the clip whole.
-    if (!regions || regions->IsEmpty())
+    if (!regions || regions->isEmpty())
         return;
     CNvComPtr<INvVideoEffect> mask = SubEffect("shape mask");
     CNvComPtr<INvEffectSettings> ms;

@@ -42,8 +42,8 @@ bool HasRegions(INvEffectSettings* s)
 {
     CNvComPtr<CNvFxArbitraryData> object;
     s->GetObjectParam(NV_MASK_GENERATOR_PARAM_REGION_INFO, object.ReleaseAndGetAddressOf());
-    const CNvMaskGeneratorRegionInfo* regions = NvAsMaskRegionInfo(object.Get());
-    return regions && !regions->IsEmpty();
+    const CNvList<SNvMaskRegion>* regions = object ? object->MaskRegions() : nullptr;
+    return regions && !regions->isEmpty();
 }
 
 } // namespace

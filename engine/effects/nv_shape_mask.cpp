@@ -495,9 +495,10 @@ SNvMaskMesh CNvShapeMask::BuildRegionMesh(const SNvMaskRegion& region, const SNv
 
 void CNvShapeMask::BuildMeshes(SNvShapeMaskRenderInfo& info)
 {
-    if (!info.regionInfo)
+    const CNvList<SNvMaskRegion>* regions = info.regionInfo ? info.regionInfo->MaskRegions() : nullptr;
+    if (!regions)
         return;
-    for (const SNvMaskRegion& region : info.regionInfo->Regions())
+    for (const SNvMaskRegion& region : *regions)
         info.meshes.push_back(BuildRegionMesh(region, info));
 }
 
@@ -569,7 +570,7 @@ bool CNvShapeMask::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* s
     CNvComPtr<CNvFxArbitraryData> object;
     if (settings)
         settings->GetObjectParam(NV_SHAPE_MASK_PARAM_REGION_INFO, object.ReleaseAndGetAddressOf());
-    if (NvAsMaskRegionInfo(object.Get()))
+    if (object && object->MaskRegions())
         return false;
     if (inputIndex)
         *inputIndex = 0;
@@ -865,7 +866,7 @@ NvResult CNvShapeMask::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFr
     CNvComPtr<CNvFxArbitraryData> object;
     s->GetObjectParam(NV_SHAPE_MASK_PARAM_REGION_INFO, object.ReleaseAndGetAddressOf());
     SNvShapeMaskRenderInfo info;
-    info.regionInfo = NvAsMaskRegionInfo(object.Get());
+    info.regionInfo = object && object->MaskRegions() ? object.Get() : nullptr;
     if (!info.regionInfo) {
         // Callers skip this case through the pass-through question; drawn anyway, the picture
         // passes unchanged.

@@ -50,7 +50,7 @@ struct SNvShapeMaskRenderInfo
     bool inverse = false;
     bool featherCompensation = true;
     bool timelineCoordinates = false;
-    const CNvMaskGeneratorRegionInfo* regionInfo = nullptr;
+    const CNvFxArbitraryData* regionInfo = nullptr; // its MaskRegions() are drawn
     std::vector<SNvMaskMesh> meshes;
 };
 

@@ -33,7 +33,7 @@ public:
     void AddRegion(const SNvMaskRegion& region) { m_regions.append(region); }
 
     void Interpolate(CNvFxArbitraryData* other, float f, CNvFxArbitraryData** out) override;
-    int32_t DataKind() const override { return NV_FX_DATA_KIND_MASK_REGIONS; }
+    const CNvList<SNvMaskRegion>* MaskRegions() const override { return &m_regions; }
 
 protected:
     ~CNvMaskGeneratorRegionInfo() override = default;
@@ -47,7 +47,5 @@ private:
 // The object as a region info when it is one; null otherwise.
 inline const CNvMaskGeneratorRegionInfo* NvAsMaskRegionInfo(const CNvFxArbitraryData* data)
 {
-    return data && data->DataKind() == NV_FX_DATA_KIND_MASK_REGIONS
-               ? static_cast<const CNvMaskGeneratorRegionInfo*>(data)
-               : nullptr;
+    return data && data->MaskRegions() ? static_cast<const CNvMaskGeneratorRegionInfo*>(data) : nullptr;
 }

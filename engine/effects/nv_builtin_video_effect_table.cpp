@@ -11,6 +11,7 @@
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_definition.h"
 #include "engine/effects/nv_denoise.h"
+#include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_dir_blur.h"
 #include "engine/effects/nv_edge.h"
 #include "engine/effects/nv_emptiness.h"
@@ -18,6 +19,7 @@
 #include "engine/effects/nv_freckle.h"
 #include "engine/effects/nv_gaussian_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
+#include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_highpass.h"
@@ -25,11 +27,13 @@
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_inflation.h"
 #include "engine/effects/nv_local_highlight.h"
+#include "engine/effects/nv_mask_generator.h"
 #include "engine/effects/nv_neat.h"
 #include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_particle_blur.h"
 #include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
+#include "engine/effects/nv_shape_mask.h"
 #include "engine/effects/nv_sharpen.h"
 #include "engine/effects/nv_spiral_blur.h"
 #include "engine/effects/nv_surface_blur.h"
@@ -85,6 +89,13 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"zoom blur", &NvCreateZoomBlurDescriptor, &NvCreateZoomBlur},
     // The storyboard's spiralBlur filter renders through this name.
     {"spiral blur", &NvCreateSpiralBlurDescriptor, &NvCreateSpiralBlur},
+    {"shape mask", &NvCreateShapeMaskDescriptor, &NvCreateShapeMask},
+    // Sub-effects of the positioner and the mask generator whose drawing is pending: they take
+    // their parameters and context and fail each render.
+    {"storyboard", &NvCreateStoryboardDescriptor, &NvCreateStoryboard},
+    {"storyboard3d", &NvCreateStoryboard3DDescriptor, &NvCreateStoryboard3D},
+    {"gpu_positioner", &NvCreateGpuPositionerDescriptor, &NvCreateGpuPositioner},
+    {"mask generator", &NvCreateMaskGeneratorDescriptor, &NvCreateMaskGenerator},
 };
 
 } // namespace

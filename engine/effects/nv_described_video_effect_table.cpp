@@ -19,13 +19,10 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
     {"vignette", &NvCreateVignetteDescriptor, nullptr},
     // Storyboard effects.
-    {"storyboard", &NvCreateStoryboardDescriptor, nullptr},
     {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
-    {"storyboard3d", &NvCreateStoryboard3DDescriptor, nullptr},
     // Transitions.
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.
-    {"gpu_positioner", &NvCreateGpuPositionerDescriptor, nullptr},
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
     {"cartoon", &NvCreateCartoonDescriptor, nullptr},
     {"glitter", &NvCreateGlitterDescriptor, nullptr},
@@ -52,8 +49,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"particle", &NvCreateParticleDescriptor, nullptr},
     {"line stroking", &NvCreateLineStrokingDescriptor, nullptr},
     {"shape", &NvCreateShapeDescriptor, nullptr},
-    {"mask generator", &NvCreateMaskGeneratorDescriptor, nullptr},
-    {"shape mask", &NvCreateShapeMaskDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
     {"multi shots", &NvCreateMultiShotsDescriptor, nullptr},
     {"horror", &NvCreateHorrorDescriptor, nullptr},

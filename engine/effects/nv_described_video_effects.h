@@ -23,6 +23,11 @@ NvResult NvCreateVignetteDescriptor(const CNvByteArray& name, INvEffectDescripto
 NvResult NvCreateStoryboardDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateStoryboardWipeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateStoryboard3DDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
+// Rendered rows whose drawing is pending (CNvPendingVideoEffect).
+NvResult NvCreateStoryboard(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
+                            INvVideoEffect** effect);
+NvResult NvCreateStoryboard3D(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                              uint8_t managerFlag, INvVideoEffect** effect);
 NvResult NvCreateVideoFadeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSetAlphaDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateGpuPositionerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

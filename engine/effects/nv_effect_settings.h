@@ -29,6 +29,12 @@ public:
     virtual int32_t GetIntensityFlag() = 0;
     virtual void SetHdrGain(float gain) = 0;
     virtual float GetHdrGain() = 0;
+    // Set by the video pipeline for the render and passed on to sub-effects unread.
+    virtual void SetStreamingHint(int32_t hint) = 0;
+    virtual int32_t GetStreamingHint() = 0;
+    // An object the caller hands through to sub-effects (one reference kept; may be null).
+    virtual void SetUserObject(INvUnknown* object) = 0;
+    virtual void GetUserObject(INvUnknown** object) = 0; // reference added
     virtual void SetRegionEnabled(int32_t enabled) = 0;
     virtual int32_t GetRegionEnabled() = 0;
     virtual void SetRegionData(CNvFxArbitraryData* data) = 0;
@@ -102,6 +108,17 @@ public:
     int32_t GetIntensityFlag() override { return m_intensityFlag; }
     void SetHdrGain(float gain) override { m_hdrGain = gain; }
     float GetHdrGain() override { return m_hdrGain; }
+    void SetStreamingHint(int32_t hint) override { m_streamingHint = hint; }
+    int32_t GetStreamingHint() override { return m_streamingHint; }
+    void SetUserObject(INvUnknown* object) override { m_userObject = CNvComPtr<INvUnknown>(object); }
+    void GetUserObject(INvUnknown** object) override
+    {
+        if (!object)
+            return;
+        *object = m_userObject.Get();
+        if (*object)
+            (*object)->AddRef();
+    }
     void SetRegionEnabled(int32_t enabled) override { m_regionEnabled = enabled; }
     int32_t GetRegionEnabled() override { return m_regionEnabled; }
     void SetRegionData(CNvFxArbitraryData* data) override;
@@ -189,6 +206,8 @@ private:
     float m_filterIntensity = 1.0f;
     int32_t m_intensityFlag = 0;
     float m_hdrGain = 1.0f;
+    int32_t m_streamingHint = 0;
+    CNvComPtr<INvUnknown> m_userObject;
     int32_t m_regionEnabled = 0;
     CNvComPtr<CNvFxArbitraryData> m_regionData;
     float m_regionFeatherWidth = 0.0f;

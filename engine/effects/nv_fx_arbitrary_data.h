@@ -6,6 +6,10 @@
 
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 
+#include "engine/foundation/nv_types.h"
+
+struct SNvMaskRegion;
+
 class CNvFxArbitraryData : public CNvRefCountedObjBase
 {
 public:
@@ -18,6 +22,10 @@ public:
 
     // Copies this object's content into `target`. Kinds without a copy log and answer false.
     virtual bool CopyTo(CNvFxArbitraryData* target);
+    // The mask regions when the object is a region list, else null: a reader refuses an object of
+    // another kind set under its parameter instead of misreading it, and the effects read the
+    // list without knowing the project model's class.
+    virtual const CNvList<SNvMaskRegion>* MaskRegions() const { return nullptr; }
 
 protected:
     ~CNvFxArbitraryData() override = default;

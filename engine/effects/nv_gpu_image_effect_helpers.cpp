@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 CNvRectF NvFrameCanvasRect(INvVideoFrame* frame)
@@ -55,7 +57,13 @@ NvResult NvEncodeGpuPass(const SNvGpuPassDesc& pass)
     if (!bindings)
         return NV_E_FAIL;
     SZebColorAttachment attachment;
-    attachment.Init(pass.target);
+    if (pass.renderBuffer) {
+        attachment.InitRenderBuffer(pass.renderBuffer);
+        if (pass.resolveIntoTarget)
+            attachment.SetResolveTexture(pass.target);
+    } else {
+        attachment.Init(pass.target);
+    }
     CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
     attachment.Release();
     NvResult result = NV_E_FAIL;
@@ -73,9 +81,11 @@ NvResult NvEncodeGpuPass(const SNvGpuPassDesc& pass)
         const SZebVertexBufferBinding vb{pass.vertices, 0};
         cb->SetVertexBuffers(&vb, 1, pass.indices, 0, false);
         cb->SetShaderResourceBindings(bindings);
-        if (pass.indices)
-            cb->DrawIndexed(pass.indexCount, 0, 0, 1, 0);
-        else
+        if (pass.indices) {
+            const int32_t step = pass.indicesPerDraw > 0 ? pass.indicesPerDraw : pass.indexCount;
+            for (int32_t first = 0; first < pass.indexCount; first += step)
+                cb->DrawIndexed(std::min(step, pass.indexCount - first), pass.firstIndex + first, 0, 1, 0);
+        } else
             cb->Draw(pass.vertexCount, 0, 1, 0);
         cb->EndGraphicsPass();
         context->EndCommandEncoding();
@@ -180,4 +190,79 @@ CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFl
         program = nullptr;
     }
     return program;
+}
+
+CZebGraphicsPipelineState* NvCreateEffectProgram(CZebContext* context, bool halfFloat,
+                                                 const SNvProgramDesc& program, const char* failure,
+                                                 const QByteArray& effectName)
+{
+    if (!context || program.attributeCount < 1 || program.attributeCount > 4 || !program.attributes)
+        return nullptr;
+    SZebRenderTargetFormat format;
+    format.InitSingle(halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
+    SZebGraphicsPipelineDesc desc;
+    desc.Init(format);
+    SZebShaderStage vs, fs;
+    LoadZebShaderStage(&vs, program.vertexShader, ZEB_STAGE_VERTEX, 0);
+    LoadZebShaderStage(&fs, program.fragmentShader, ZEB_STAGE_FRAGMENT, 0);
+    const bool loaded = vs.shader && fs.shader;
+    desc.SetShaderStage(vs);
+    desc.SetShaderStage(fs);
+    vs.Release();
+    fs.Release();
+    if (!loaded) {
+        NvError() << failure << " video effect=" << effectName;
+        return nullptr;
+    }
+    SZebVertexLayout layout;
+    const SZebVertexBufferLayout buffer{program.stride, 0, 1};
+    SZebVertexAttribute attributes[4];
+    for (int32_t i = 0; i < program.attributeCount; ++i)
+        attributes[i] = {program.attributes[i].components - 1, program.attributes[i].offset, 0, i, -1};
+    layout.SetBuffers(&buffer, &buffer + 1);
+    layout.SetAttributes(attributes, attributes + program.attributeCount);
+    desc.SetVertexLayout(layout);
+    if (program.blend) {
+        SZebBlendState blend;
+        blend.enabled = true;
+        blend.srcColor = program.srcFactor;
+        blend.dstColor = program.dstFactor;
+        blend.colorOp = program.op;
+        blend.srcAlpha = program.srcAlpha;
+        blend.dstAlpha = program.dstAlpha;
+        blend.alphaOp = program.alphaOp;
+        desc.SetBlendState(0, blend);
+    }
+    desc.topology = program.topology;
+    desc.scissorTest = program.scissor;
+    desc.sampleCount = program.sampleCount;
+    CZebGraphicsPipelineState* state = context->CreateGraphicsPipelineState(desc);
+    if (state && !state->IsValid()) {
+        state->Release();
+        state = nullptr;
+    }
+    return state;
+}
+
+namespace {
+std::atomic<uint64_t> g_hiddenFeatures{0};
+}
+
+bool NvContextHasFeature(CZebContext* context, int32_t id)
+{
+    if (!context)
+        return false;
+    if (id >= 0 && id < 64 && (g_hiddenFeatures.load() & (uint64_t(1) << id)))
+        return false;
+    return context->IsFeatureSupported(id);
+}
+
+void NvHideContextFeatureForTests(int32_t id, bool hidden)
+{
+    if (id < 0 || id >= 64)
+        return;
+    if (hidden)
+        g_hiddenFeatures.fetch_or(uint64_t(1) << id);
+    else
+        g_hiddenFeatures.fetch_and(~(uint64_t(1) << id));
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 class CZebBuffer;
+class CZebRenderBuffer;
 class CZebContext;
 class QString;
 struct SZebBlendState;
@@ -33,11 +34,19 @@ bool NvWriteGpuBuffer(CZebBuffer* buffer, const void* data, int32_t size);
 struct SNvGpuPassDesc
 {
     CZebTexture* target = nullptr;
+    // When set, the pass draws into this (multisampled) render buffer of the target's size instead
+    // and resolves it into the target when asked.
+    CZebRenderBuffer* renderBuffer = nullptr;
+    bool resolveIntoTarget = true;
     CZebGraphicsPipelineState* pipeline = nullptr;
     CZebBuffer* vertices = nullptr;
     CZebBuffer* indices = nullptr; // null: Draw(vertexCount); else DrawIndexed(indexCount)
     int32_t vertexCount = 4;
     int32_t indexCount = 0;
+    int32_t firstIndex = 0;
+    // Indexed draws are issued in calls of at most this many indices (0: one call); keep it a
+    // multiple of three so that no call splits a triangle.
+    int32_t indicesPerDraw = 0;
     const SZebResourceBinding* bindings = nullptr;
     int32_t bindingCount = 0;
     int32_t loadAction = 0; // ZEB_LOAD_*
@@ -53,6 +62,43 @@ NvResult NvEncodeGpuPass(const SNvGpuPassDesc& pass);
 // A texture of the frame's texture format and size with a full mipmap chain, holding an upright
 // copy of the frame with its levels generated; one reference for the caller, null on failure.
 CZebTexture* NvMakeMipmappedCopy(INvVideoFrame* frame, INvVideoEffectResourceManager* manager);
+
+// One vertex attribute of a program: float components (1…4) at a byte offset of the vertex.
+struct SNvProgramAttribute
+{
+    int32_t components = 2;
+    int32_t offset = 0;
+};
+
+// A program of an effect: its shader resources, vertex layout (one buffer), blend state, topology
+// and whether it uses the scissor test and renders multisampled.
+struct SNvProgramDesc
+{
+    QString vertexShader;
+    QString fragmentShader;
+    int32_t stride = 16;
+    const SNvProgramAttribute* attributes = nullptr;
+    int32_t attributeCount = 0;
+    bool blend = false;
+    int32_t srcFactor = 1, dstFactor = 7, op = 0;      // ZEB_BLEND_* for colour
+    int32_t srcAlpha = 1, dstAlpha = 7, alphaOp = 0;   // and for alpha
+    int32_t topology = 1;                              // 0 triangles, 1 triangle strip
+    bool scissor = false;
+    int32_t sampleCount = 1;
+};
+
+// Builds the program into RGBA16F when `halfFloat`, else RGBA8. A missing shader gives null and
+// logs `failure` with the effect's name; a program the driver rejects gives null too.
+CZebGraphicsPipelineState* NvCreateEffectProgram(CZebContext* context, bool halfFloat,
+                                                 const SNvProgramDesc& program, const char* failure,
+                                                 const QByteArray& effectName);
+
+// Whether the context has a feature (CZebContext::IsFeatureSupported) and no test has hidden it
+// through NvHideContextFeatureForTests: effects read their capabilities through this so that
+// their fallbacks can be exercised on a driver that has everything.
+bool NvContextHasFeature(CZebContext* context, int32_t id);
+// Hides (or shows again) a feature id 0…63 from NvContextHasFeature, process-wide.
+void NvHideContextFeatureForTests(int32_t id, bool hidden);
 
 // A program drawing one quad whose vertices carry `attributeCount` vec2 attributes (locations 0…)
 // packed in one buffer, into RGBA16F when `halfFloat`, else RGBA8. A missing shader gives null

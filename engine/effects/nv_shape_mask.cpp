@@ -1,45 +1,24 @@
-// CNvShapeMaskDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
-// create-effect function and asking for the effect answers "not available".
-
 #include "engine/effects/nv_shape_mask.h"
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_video_frame.h"
 #include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
+#include "engine/render/abstraction/zeb_graphics_render_target.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-class CNvShapeMaskDesc : public CNvBaseEffectDescriptor
-{
-public:
-    explicit CNvShapeMaskDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
-
-protected:
-    // GPU frames with settings; the output keeps only the pixel aspect.
-    uint32_t GetEffectFlags() override { return 0x43; }
-    void DefineParams() override
-    {
-        DefineFloatParam(100, 0, 0, 1000); // feather width
-        DefineFloatParam(150, 1, 0, 1);
-        DefineObjectParam(200, nullptr);             // region info
-        DefineBoolParam(300, false);                 // keep rgb
-        DefineBoolParam(400, false);                 // inverse region
-        DefineStringParam(500, 0, CNvString("ndc")); // coordinate system
-        DefineBoolParam(600, true);                  // feather compensation
-    }
-};
-
-} // namespace
-
-NvResult NvCreateShapeMaskDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
-{
-    return NvCreateBuiltinVideoEffectDescriptor<CNvShapeMaskDesc>(name, descriptor);
-}
 
 // ---- mesh building ----
 
@@ -516,8 +495,416 @@ SNvMaskMesh CNvShapeMask::BuildRegionMesh(const SNvMaskRegion& region, const SNv
 
 void CNvShapeMask::BuildMeshes(SNvShapeMaskRenderInfo& info)
 {
-    if (!info.regionInfo)
+    const CNvList<SNvMaskRegion>* regions = info.regionInfo ? info.regionInfo->MaskRegions() : nullptr;
+    if (!regions)
         return;
-    for (const SNvMaskRegion& region : info.regionInfo->Regions())
+    for (const SNvMaskRegion& region : *regions)
         info.meshes.push_back(BuildRegionMesh(region, info));
+}
+
+// ---- the effect ----
+
+namespace {
+
+template <typename T> void ReleaseRef(T*& p)
+{
+    if (p) {
+        p->Release();
+        p = nullptr;
+    }
+}
+
+// A float parameter read within its declared range; NaN (which the settings keep) reads as the
+// default.
+double ReadFloat(INvEffectSettings* s, int32_t id, double lo, double hi, double fallback)
+{
+    const double v = s->GetFloatParam(id);
+    return std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+}
+
+// A scratch frame of the output's geometry, half-float when the output is.
+CNvComPtr<INvVideoFrame> ScratchLike(INvVideoFrameAllocator* allocator, INvVideoFrame* output)
+{
+    SNvImagePosition pos = {0, 0, 0, 0};
+    SNvRational par = {1, 1}, proxy = {1, 1};
+    output->GetImagePosition(&pos);
+    output->GetPixelAspectRatio(&par);
+    output->GetProxyScale(&proxy);
+    const int32_t format =
+        IsHalfFloatGpuFrame(output) ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
+    CNvComPtr<INvVideoFrame> frame;
+    if (NV_FAILED(allocator->AllocateVideoFrame(format, &pos, &par, &proxy, 0, frame.ReleaseAndGetAddressOf())))
+        frame.Reset();
+    if (frame && !frame->GetTexture())
+        frame.Reset();
+    return frame;
+}
+
+} // namespace
+
+void CNvShapeMaskDesc::GetSubEffectNames(CNvList<CNvByteArray>* names)
+{
+    if (names)
+        names->append(CNvByteArray("gaussian blur"));
+}
+
+void CNvShapeMaskDesc::DefineParams()
+{
+    DefineFloatParam(NV_SHAPE_MASK_PARAM_FEATHER_WIDTH, 0, 0, 1000);
+    DefineFloatParam(NV_SHAPE_MASK_PARAM_INTENSITY, 1, 0, 1);
+    DefineObjectParam(NV_SHAPE_MASK_PARAM_REGION_INFO, nullptr);
+    DefineBoolParam(NV_SHAPE_MASK_PARAM_KEEP_RGB, false);
+    DefineBoolParam(NV_SHAPE_MASK_PARAM_INVERSE_REGION, false);
+    DefineStringParam(NV_SHAPE_MASK_PARAM_COORDINATE_SYSTEM, 0, CNvString("ndc"));
+    DefineBoolParam(NV_SHAPE_MASK_PARAM_FEATHER_COMPENSATION, true);
+}
+
+CNvShapeMask::~CNvShapeMask()
+{
+    DoCleanupRenderer();
+}
+
+bool CNvShapeMask::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
+                                 int32_t, int32_t* inputIndex)
+{
+    CNvComPtr<CNvFxArbitraryData> object;
+    if (settings)
+        settings->GetObjectParam(NV_SHAPE_MASK_PARAM_REGION_INFO, object.ReleaseAndGetAddressOf());
+    if (object && object->MaskRegions())
+        return false;
+    if (inputIndex)
+        *inputIndex = 0;
+    return true;
+}
+
+NvResult CNvShapeMask::InitRenderer()
+{
+    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
+    if (NV_FAILED(base))
+        return base;
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return NV_E_FAIL;
+    m_maxBlend = NvContextHasFeature(context, 28);
+    const SZebSamplerDesc nearest;
+    m_samplers[0] = context->GetCachedSampler(0, nearest);
+    m_samplers[1] = context->GetCachedSampler(1, nearest);
+    m_indices.Init(ZEB_BUFFER_USAGE_INDEX, ZEB_BUFFER_UPDATE_DYNAMIC);
+    m_vertices.Init(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC);
+    if (!m_samplers[0] || !m_samplers[1]) {
+        DoCleanupRenderer();
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
+void CNvShapeMask::PreparePrograms()
+{
+    EnsurePrograms(0);
+}
+
+void CNvShapeMask::DoCleanupRenderer()
+{
+    for (auto& s : m_samplers)
+        ReleaseRef(s);
+    for (auto& v : m_copy)
+        for (auto& p : v)
+            ReleaseRef(p);
+    for (auto& p : m_blend)
+        ReleaseRef(p);
+    for (auto& v : m_mask)
+        for (auto& p : v)
+            ReleaseRef(p);
+    for (auto& q : m_quad)
+        ReleaseRef(q);
+    m_indices.Release();
+    m_vertices.Release();
+}
+
+CZebGraphicsPipelineState* CNvShapeMask::CopyProgram(int variant, int copyVariant)
+{
+    CZebGraphicsPipelineState*& p = m_copy[variant][copyVariant];
+    if (p)
+        return p;
+    static const SNvProgramAttribute kQuad[2] = {{2, 0}, {2, 8}};
+    SNvProgramDesc desc;
+    desc.vertexShader = QStringLiteral(":/shaders/DrawIdentityTexture2DCommon.vert.kvc");
+    desc.fragmentShader = QStringLiteral(":/shaders/CopyTexture2DCommon.frag.kvc");
+    desc.attributes = kQuad;
+    desc.attributeCount = 2;
+    desc.blend = true;
+    if (copyVariant == 0) {
+        // The picture times the mask already in the target.
+        desc.srcFactor = desc.srcAlpha = ZEB_BLEND_DST_ALPHA;
+        desc.dstFactor = desc.dstAlpha = ZEB_BLEND_ZERO;
+        desc.op = desc.alphaOp = ZEB_BLEND_OP_ADD;
+    } else {
+        // The target (white) less the mask.
+        desc.srcFactor = desc.srcAlpha = ZEB_BLEND_ONE;
+        desc.dstFactor = desc.dstAlpha = ZEB_BLEND_ONE;
+        desc.op = desc.alphaOp = ZEB_BLEND_OP_REVERSE_SUBTRACT;
+    }
+    p = NvCreateEffectProgram(CZebContext::GetCurrent(), variant == 1, desc,
+                              "Failed to load the shape mask's copy shaders!", EffectName());
+    return p;
+}
+
+CZebGraphicsPipelineState* CNvShapeMask::BlendProgram(int variant)
+{
+    CZebGraphicsPipelineState*& p = m_blend[variant];
+    if (!p)
+        p = NvCreateQuadProgram(CZebContext::GetCurrent(), variant == 1,
+                                QStringLiteral(":/shaders/DrawIdentityTexture2DCommon.vert.kvc"),
+                                QStringLiteral(":/shaders/MaskGeneratorBlend.frag.kvc"), 2,
+                                "Failed to load the shape mask's blend shaders!", EffectName());
+    return p;
+}
+
+CZebGraphicsPipelineState* CNvShapeMask::MaskProgram(int variant, int blendVariant)
+{
+    CZebGraphicsPipelineState*& p = m_mask[variant][blendVariant];
+    if (p)
+        return p;
+    static const SNvProgramAttribute kMesh[2] = {{2, 0}, {1, 8}};
+    SNvProgramDesc desc;
+    desc.vertexShader = QStringLiteral(":/shaders/MaskGenerator.vert.kvc");
+    desc.fragmentShader = QStringLiteral(":/shaders/MaskGenerator.frag.kvc");
+    desc.stride = 12;
+    desc.attributes = kMesh;
+    desc.attributeCount = 2;
+    desc.topology = 0;
+    if (blendVariant == 1) {
+        desc.blend = true;
+        desc.srcFactor = desc.srcAlpha = ZEB_BLEND_ONE;
+        desc.dstFactor = desc.dstAlpha = ZEB_BLEND_ONE;
+        desc.op = desc.alphaOp = ZEB_BLEND_OP_MAX;
+    }
+    p = NvCreateEffectProgram(CZebContext::GetCurrent(), variant == 1, desc,
+                              "Failed to load the shape mask's mask shaders!", EffectName());
+    return p;
+}
+
+bool CNvShapeMask::EnsurePrograms(int variant)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return false;
+    bool ok = CopyProgram(variant, 0) && CopyProgram(variant, 1);
+    if (m_maxBlend)
+        ok = ok && MaskProgram(variant, 1);
+    else
+        ok = ok && BlendProgram(variant) && MaskProgram(variant, 0);
+    if (ok && !m_quad[0]) {
+        // Plain quad: the top of the target at v = 1; mirrored: at v = 0.
+        float quads[2][4][4];
+        for (int q = 0; q < 2; ++q)
+            for (int c = 0; c < 4; ++c) {
+                float xy[2];
+                context->GetQuadCorner(c, xy);
+                const float v = xy[1] > 0 ? 1.0f : 0.0f;
+                quads[q][c][0] = xy[0];
+                quads[q][c][1] = xy[1];
+                quads[q][c][2] = xy[0] > 0 ? 1.0f : 0.0f;
+                quads[q][c][3] = q == 0 ? v : 1.0f - v;
+            }
+        for (int q = 0; q < 2 && ok; ++q) {
+            m_quad[q] = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, 64);
+            ok = m_quad[q] && NvWriteGpuBuffer(m_quad[q], quads[q], 64);
+        }
+        if (!ok)
+            for (auto& q : m_quad)
+                ReleaseRef(q);
+    }
+    return ok;
+}
+
+bool CNvShapeMask::DrawMesh(int variant, int blendVariant, CZebTexture* target, const SNvMaskMesh& mesh,
+                            bool clear)
+{
+    SNvGpuPassDesc pass;
+    pass.target = target;
+    pass.pipeline = m_mask[variant][blendVariant];
+    pass.loadAction = clear ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
+    if (mesh.indices.empty()) {
+        // Nothing to rasterise; a clearing draw still leaves the target transparent.
+        if (!clear)
+            return true;
+        SZebClearValue transparent;
+        CZebContext* context = CZebContext::GetCurrent();
+        return context && context->ClearTexture(target, transparent, 0, 0, target->Size().width,
+                                                target->Size().height, 0, 0);
+    }
+    const int32_t indexBytes = int32_t(mesh.indices.size() * sizeof(uint16_t));
+    const int32_t vertexBytes = int32_t(mesh.vertices.size() * sizeof(float));
+    if (!m_indices.Ensure(indexBytes, false) || !m_vertices.Ensure(vertexBytes, false) ||
+        !NvWriteGpuBuffer(m_indices.buffer, mesh.indices.data(), indexBytes) ||
+        !NvWriteGpuBuffer(m_vertices.buffer, mesh.vertices.data(), vertexBytes))
+        return false;
+    pass.vertices = m_vertices.buffer;
+    pass.indices = m_indices.buffer;
+    pass.indexCount = int32_t(mesh.indices.size());
+    pass.indicesPerDraw = kIndicesPerDraw;
+    return NV_SUCCEEDED(NvEncodeGpuPass(pass));
+}
+
+bool CNvShapeMask::DrawCopyPass(int variant, int copyVariant, CZebTexture* source, CZebTexture* target,
+                                bool clearToWhite)
+{
+    const SZebResourceBinding binding = SZebResourceBinding::InitTexture(0, 3, source, m_samplers[0]);
+    SNvGpuPassDesc pass;
+    pass.target = target;
+    pass.pipeline = m_copy[variant][copyVariant];
+    pass.vertices = m_quad[source->IsBottomUp() ? 0 : 1];
+    pass.bindings = &binding;
+    pass.bindingCount = 1;
+    pass.loadAction = clearToWhite ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
+    for (float& c : pass.clearColor)
+        c = 1.0f;
+    return NV_SUCCEEDED(NvEncodeGpuPass(pass));
+}
+
+bool CNvShapeMask::DrawMaxBlendPass(int variant, CZebTexture* first, CZebTexture* second, CZebTexture* target)
+{
+    // Scratch masks are drawn by this effect, so both share the target's orientation.
+    const SZebResourceBinding bindings[2] = {SZebResourceBinding::InitTexture(0, 3, first, m_samplers[0]),
+                                             SZebResourceBinding::InitTexture(1, 3, second, m_samplers[1])};
+    SNvGpuPassDesc pass;
+    pass.target = target;
+    pass.pipeline = m_blend[variant];
+    pass.vertices = m_quad[first->IsBottomUp() ? 0 : 1];
+    pass.bindings = bindings;
+    pass.bindingCount = 2;
+    pass.loadAction = ZEB_LOAD_DONT_CARE;
+    return NV_SUCCEEDED(NvEncodeGpuPass(pass));
+}
+
+NvResult CNvShapeMask::DrawMasks(int variant, INvVideoFrame* input, INvVideoFrame* output,
+                                 const SNvShapeMaskRenderInfo& info)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    const size_t n = info.meshes.size();
+    if (n == 0) {
+        SZebClearValue transparent;
+        CZebTexture* t = output->GetTexture();
+        return context->ClearTexture(t, transparent, 0, 0, t->Size().width, t->Size().height, 0, 0)
+                   ? NV_NOERROR
+                   : NV_E_FAIL;
+    }
+    CNvComPtr<INvVideoFrameAllocator> allocator;
+    if (NV_FAILED(ResourceManager()->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf())) ||
+        !allocator)
+        return NV_E_FAIL;
+    CNvComPtr<INvVideoFrame> inverseTarget;
+    CZebTexture* target = output->GetTexture();
+    if (info.inverse) {
+        inverseTarget = ScratchLike(allocator.Get(), output);
+        if (!inverseTarget)
+            return NV_E_FAIL;
+        target = inverseTarget->GetTexture();
+    }
+    if (m_maxBlend) {
+        for (size_t k = 0; k < n; ++k)
+            if (!DrawMesh(variant, 1, target, info.meshes[k], k == 0))
+                return NV_E_FAIL;
+    } else if (n == 1) {
+        if (!DrawMesh(variant, 0, target, info.meshes[0], true))
+            return NV_E_FAIL;
+    } else {
+        // Without a maximum blend operation regions meet in scratch frames, at most three whatever
+        // their count: the accumulated mask, the region just drawn and the next destination.
+        CNvComPtr<INvVideoFrame> scratch[3];
+        const size_t count = n == 2 ? 2 : 3;
+        for (size_t i = 0; i < count; ++i) {
+            scratch[i] = ScratchLike(allocator.Get(), output);
+            if (!scratch[i])
+                return NV_E_FAIL;
+        }
+        if (n == 2) {
+            if (!DrawMesh(variant, 0, scratch[0]->GetTexture(), info.meshes[0], true) ||
+                !DrawMesh(variant, 0, scratch[1]->GetTexture(), info.meshes[1], true) ||
+                !DrawMaxBlendPass(variant, scratch[0]->GetTexture(), scratch[1]->GetTexture(), target))
+                return NV_E_FAIL;
+        } else {
+            INvVideoFrame* accumulator = scratch[0].Get();
+            INvVideoFrame* drawn = scratch[1].Get();
+            INvVideoFrame* next = scratch[2].Get();
+            if (!DrawMesh(variant, 0, accumulator->GetTexture(), info.meshes[0], true))
+                return NV_E_FAIL;
+            for (size_t k = 1; k < n; ++k) {
+                if (!DrawMesh(variant, 0, drawn->GetTexture(), info.meshes[k], true))
+                    return NV_E_FAIL;
+                CZebTexture* destination = k + 1 == n ? target : next->GetTexture();
+                if (!DrawMaxBlendPass(variant, accumulator->GetTexture(), drawn->GetTexture(), destination))
+                    return NV_E_FAIL;
+                // What was written accumulates next; the old accumulator is free to draw into and
+                // the frame just drawn becomes the next destination.
+                INvVideoFrame* oldAccumulator = accumulator;
+                INvVideoFrame* oldDrawn = drawn;
+                accumulator = next;
+                drawn = oldAccumulator;
+                next = oldDrawn;
+            }
+        }
+    }
+    if (info.inverse && !DrawCopyPass(variant, 1, target, output->GetTexture(), true))
+        return NV_E_FAIL;
+    if (info.keepRgb && !DrawCopyPass(variant, 0, input->GetTexture(), output->GetTexture(), false))
+        return NV_E_FAIL;
+    return NV_NOERROR;
+}
+
+NvResult CNvShapeMask::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                                    INvEffectSettings* s, INvEffectContext*, int32_t)
+{
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    const int variant = IsHalfFloatGpuFrame(output) ? 1 : 0;
+    if (!EnsurePrograms(variant) || !output->GetTexture() || !inputs[0]->GetTexture()) {
+        NvError() << "The shape mask cannot be drawn! video effect=" << EffectName();
+        NvCopyGpuVideoFrame(inputs[0], output, manager);
+        return NV_E_FAIL;
+    }
+    CNvComPtr<CNvFxArbitraryData> object;
+    s->GetObjectParam(NV_SHAPE_MASK_PARAM_REGION_INFO, object.ReleaseAndGetAddressOf());
+    SNvShapeMaskRenderInfo info;
+    info.regionInfo = object && object->MaskRegions() ? object.Get() : nullptr;
+    if (!info.regionInfo) {
+        // Callers skip this case through the pass-through question; drawn anyway, the picture
+        // passes unchanged.
+        NvCopyGpuVideoFrame(inputs[0], output, manager);
+        return NV_NOERROR;
+    }
+    SNvImagePosition pos = {0, 0, 0, 0};
+    SNvRational proxy = {1, 1};
+    output->GetImagePosition(&pos);
+    output->GetProxyScale(&proxy);
+    info.width = pos.width;
+    info.height = pos.height;
+    info.proxyNum = uint32_t(proxy.num);
+    info.proxyDen = uint32_t(proxy.den);
+    info.featherWidth = float(ReadFloat(s, NV_SHAPE_MASK_PARAM_FEATHER_WIDTH, 0, 1000, 0));
+    info.maskIntensity = float(ReadFloat(s, NV_SHAPE_MASK_PARAM_INTENSITY, 0, 1, 1));
+    info.keepRgb = s->GetBoolParam(NV_SHAPE_MASK_PARAM_KEEP_RGB);
+    info.inverse = s->GetBoolParam(NV_SHAPE_MASK_PARAM_INVERSE_REGION);
+    info.featherCompensation = s->GetBoolParam(NV_SHAPE_MASK_PARAM_FEATHER_COMPENSATION);
+    info.timelineCoordinates = s->GetStringParam(NV_SHAPE_MASK_PARAM_COORDINATE_SYSTEM)
+                                   .compare(QStringLiteral("timeline"), Qt::CaseInsensitive) == 0;
+    BuildMeshes(info);
+    const NvResult r = DrawMasks(variant, inputs[0], output, info);
+    if (NV_FAILED(r)) {
+        // A scratch frame or a pass was missing: the output would hold undefined pixels.
+        NvError() << "The shape mask could not be drawn completely! video effect=" << EffectName();
+        NvCopyGpuVideoFrame(inputs[0], output, manager);
+    }
+    return r;
+}
+
+NvResult NvCreateShapeMaskDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
+{
+    return NvCreateBuiltinVideoEffectDescriptor<CNvShapeMaskDesc>(name, descriptor);
+}
+
+NvResult NvCreateShapeMask(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                           uint8_t managerFlag, INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvShapeMask, CNvShapeMaskDesc>(name, manager, managerFlag, effect);
 }

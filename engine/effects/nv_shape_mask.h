@@ -1,9 +1,16 @@
 #pragma once
-// Mesh building of the "shape mask" effect: turns the regions of a CNvMaskGeneratorRegionInfo into one
-// triangle mesh per region (a feathered ring plus a convex fill), in NDC, with a per-vertex intensity.
-// Every function here is pure: it runs on the video processor thread at each render and touches no GPU object.
+// "shape mask": draws the regions of a CNvMaskGeneratorRegionInfo as a soft-edged mask (each region a
+// smoothstep of its interpolated intensity, regions united by their maximum), optionally inverted and
+// optionally applied to the input picture.
+//
+// Mesh building turns the regions into one triangle mesh per region (a feathered ring plus a convex
+// fill), in NDC, with a per-vertex intensity. Those functions are pure: they run on the video
+// processor thread at each render and touch no GPU object.
 
+#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_base_video_effect.h"
 #include "engine/foundation/nv_types.h"
+#include "engine/render/abstraction/nv_zeb_resource_holders.h"
 
 #include <cstdint>
 #include <vector>
@@ -43,13 +50,43 @@ struct SNvShapeMaskRenderInfo
     bool inverse = false;
     bool featherCompensation = true;
     bool timelineCoordinates = false;
-    const CNvMaskGeneratorRegionInfo* regionInfo = nullptr;
+    const CNvFxArbitraryData* regionInfo = nullptr; // its MaskRegions() are drawn
     std::vector<SNvMaskMesh> meshes;
 };
 
-class CNvShapeMask
+enum : int32_t
+{
+    NV_SHAPE_MASK_PARAM_FEATHER_WIDTH = 100,
+    NV_SHAPE_MASK_PARAM_INTENSITY = 150,
+    NV_SHAPE_MASK_PARAM_REGION_INFO = 200,
+    NV_SHAPE_MASK_PARAM_KEEP_RGB = 300,
+    NV_SHAPE_MASK_PARAM_INVERSE_REGION = 400,
+    NV_SHAPE_MASK_PARAM_COORDINATE_SYSTEM = 500,
+    NV_SHAPE_MASK_PARAM_FEATHER_COMPENSATION = 600,
+};
+
+class CZebGraphicsPipelineState;
+class CZebSampler;
+class CZebTexture;
+
+class CNvShapeMaskDesc : public CNvBaseEffectDescriptor
 {
 public:
+    explicit CNvShapeMaskDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+    bool HasSubEffects() override { return true; }
+    void GetSubEffectNames(CNvList<CNvByteArray>* names) override;
+
+protected:
+    // GPU frames with settings; the output keeps only the pixel aspect.
+    uint32_t GetEffectFlags() override { return 0x43; }
+    void DefineParams() override;
+};
+
+class CNvShapeMask : public CNvBaseGPUVideoEffect
+{
+public:
+    CNvShapeMask() = default;
+
     // One mesh per region, in region order; a region that gives nothing gets an empty mesh.
     static void BuildMeshes(SNvShapeMaskRenderInfo& info);
     static SNvMaskMesh BuildRegionMesh(const SNvMaskRegion& region, const SNvShapeMaskRenderInfo& info);
@@ -68,4 +105,46 @@ public:
     static std::vector<SNvMaskPolygon> DecomposeConvex(const std::vector<SNvMaskPolygon>& polygons);
 
     static constexpr size_t kMaxMeshVertices = 65536;
+    // Indexed draws are split into calls of at most this many indices.
+    static constexpr int32_t kIndicesPerDraw = 600;
+
+protected:
+    ~CNvShapeMask() override;
+
+    // A region object in parameter 200 is needed for anything to be drawn.
+    bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                       INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
+    NvResult InitRenderer() override;
+    void PreparePrograms() override;
+    void DoCleanupRenderer() override;
+    NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                          INvEffectSettings* settings, INvEffectContext* context,
+                          int32_t renderFlags) override;
+
+private:
+    bool EnsurePrograms(int variant);
+    CZebGraphicsPipelineState* CopyProgram(int variant, int copyVariant);
+    CZebGraphicsPipelineState* BlendProgram(int variant);
+    CZebGraphicsPipelineState* MaskProgram(int variant, int blendVariant);
+    // Scratch drawing; each returns false when nothing could be drawn.
+    bool DrawMesh(int variant, int blendVariant, CZebTexture* target, const SNvMaskMesh& mesh, bool clear);
+    bool DrawCopyPass(int variant, int copyVariant, CZebTexture* source, CZebTexture* target,
+                      bool clearToWhite);
+    bool DrawMaxBlendPass(int variant, CZebTexture* first, CZebTexture* second, CZebTexture* target);
+    // 0 when drawn; a failure when a scratch frame or a pass could not be had.
+    NvResult DrawMasks(int variant, INvVideoFrame* input, INvVideoFrame* output,
+                       const SNvShapeMaskRenderInfo& info);
+
+    bool m_maxBlend = false;
+    CZebSampler* m_samplers[2] = {};
+    CZebGraphicsPipelineState* m_copy[2][2] = {};
+    CZebGraphicsPipelineState* m_blend[2] = {};
+    CZebGraphicsPipelineState* m_mask[2][2] = {};
+    SNvZebBufferHolder m_indices;
+    SNvZebBufferHolder m_vertices;
+    CZebBuffer* m_quad[2] = {}; // plain (top at v = 1) and mirrored quads of the copy passes
 };
+
+NvResult NvCreateShapeMaskDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
+NvResult NvCreateShapeMask(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                           uint8_t managerFlag, INvVideoEffect** effect);

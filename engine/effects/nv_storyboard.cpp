@@ -1,9 +1,12 @@
-// CNvStoryboardDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
-// create-effect function and asking for the effect answers "not available".
+// CNvStoryboardDesc: the descriptor of this effect, with a plain context. Its drawing is not built yet: the
+// effect takes its parameters and context and fails each render undrawn (other effects need it as a
+// named sub-effect already).
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_effect_context.h"
+#include "engine/effects/nv_pending_video_effect.h"
 
 namespace {
 
@@ -15,6 +18,13 @@ public:
 protected:
     // GPU frames with settings and a context of their own.
     uint32_t GetEffectFlags() override { return 0x07; }
+    NvResult MakeEffectContext(CNvBaseEffectContext** context) override
+    {
+        if (!context)
+            return NV_E_NULL_POINTER;
+        *context = new CNvBaseEffectContext(this);
+        return NV_NOERROR;
+    }
     int32_t GetMaxInputCount() override { return 2; }
     void DefineParams() override
     {
@@ -87,4 +97,10 @@ protected:
 NvResult NvCreateStoryboardDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
     return NvCreateBuiltinVideoEffectDescriptor<CNvStoryboardDesc>(name, descriptor);
+}
+
+NvResult NvCreateStoryboard(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
+                    INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvPendingVideoEffect, CNvStoryboardDesc>(name, manager, managerFlag, effect);
 }

@@ -1,9 +1,12 @@
-// CNvStoryboard3DDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
-// create-effect function and asking for the effect answers "not available".
+// CNvStoryboard3DDesc: the descriptor of this effect, with a plain context. Its drawing is not built yet: the
+// effect takes its parameters and context and fails each render undrawn (other effects need it as a
+// named sub-effect already).
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_effect_context.h"
+#include "engine/effects/nv_pending_video_effect.h"
 
 namespace {
 
@@ -15,6 +18,13 @@ public:
 protected:
     // GPU frames with settings and a context of their own.
     uint32_t GetEffectFlags() override { return 0x07; }
+    NvResult MakeEffectContext(CNvBaseEffectContext** context) override
+    {
+        if (!context)
+            return NV_E_NULL_POINTER;
+        *context = new CNvBaseEffectContext(this);
+        return NV_NOERROR;
+    }
     int32_t GetMaxInputCount() override { return 2; }
     int32_t GetProgressParamId() override { return 300; }
     void DefineParams() override
@@ -55,4 +65,10 @@ protected:
 NvResult NvCreateStoryboard3DDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
     return NvCreateBuiltinVideoEffectDescriptor<CNvStoryboard3DDesc>(name, descriptor);
+}
+
+NvResult NvCreateStoryboard3D(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
+                    INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvPendingVideoEffect, CNvStoryboard3DDesc>(name, manager, managerFlag, effect);
 }

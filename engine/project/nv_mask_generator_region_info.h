@@ -17,7 +17,7 @@ struct SNvMaskRegion
     int32_t shapeType = NV_MASK_REGION_POLYGON;
     CNvVector<float> vertices; // x, y pairs of a polygon or a cubic curve; empty for an ellipse
     float ellipse[5] = {};     // centerX, centerY, a, b, angle
-    float transform[7] = {};   // anchorX, anchorY, scaleX, scaleY, rotation, tx, ty
+    float transform[7] = {0, 0, 1, 1, 0, 0, 0}; // anchorX, anchorY, scaleX, scaleY, rotation, tx, ty
     int32_t reserved = 0;      // 0 in interpolated regions
 };
 
@@ -33,6 +33,7 @@ public:
     void AddRegion(const SNvMaskRegion& region) { m_regions.append(region); }
 
     void Interpolate(CNvFxArbitraryData* other, float f, CNvFxArbitraryData** out) override;
+    const CNvList<SNvMaskRegion>* MaskRegions() const override { return &m_regions; }
 
 protected:
     ~CNvMaskGeneratorRegionInfo() override = default;
@@ -42,3 +43,9 @@ private:
 
     CNvList<SNvMaskRegion> m_regions;
 };
+
+// The object as a region info when it is one; null otherwise.
+inline const CNvMaskGeneratorRegionInfo* NvAsMaskRegionInfo(const CNvFxArbitraryData* data)
+{
+    return data && data->MaskRegions() ? static_cast<const CNvMaskGeneratorRegionInfo*>(data) : nullptr;
+}

@@ -269,3 +269,29 @@ TEST_F(EffectSettings, FloatArrayRanges)
     settings->SetFloatArray(kFloatArrayId, nullptr, 0);
     EXPECT_EQ(settings->GetFloatArrayCount(kFloatArrayId), 0);
 }
+
+// The streaming hint and the user object are kept for sub-effects; the object is counted.
+TEST_F(EffectSettings, StreamingHintAndUserObjectAreKept)
+{
+    EXPECT_EQ(settings->GetStreamingHint(), 0);
+    INvUnknown* user = reinterpret_cast<INvUnknown*>(0x1);
+    settings->GetUserObject(&user);
+    EXPECT_EQ(user, nullptr);
+    settings->SetStreamingHint(-5);
+    EXPECT_EQ(settings->GetStreamingHint(), -5);
+
+    CNvComPtr<INvEffectSettings> object;
+    ASSERT_EQ(desc->CreateEffectSettings(object.ReleaseAndGetAddressOf()), NV_NOERROR);
+    INvEffectSettings* raw = object.Get();
+    settings->SetUserObject(raw);
+    settings->GetUserObject(&user);
+    EXPECT_EQ(user, static_cast<INvUnknown*>(raw));
+    user->Release();
+    // The settings hold their own reference: the object outlives the caller's.
+    raw->AddRef();
+    object.Reset();
+    EXPECT_EQ(raw->Release(), 1);
+    settings->SetUserObject(nullptr);
+    settings->GetUserObject(&user);
+    EXPECT_EQ(user, nullptr);
+}

@@ -376,3 +376,17 @@ TEST(ShapeMaskGeometry, NonFiniteOrOversizedRegionsAreRefused)
     EXPECT_TRUE(CNvShapeMask::BuildRegionMesh(Region(0, big), Info()).vertices.empty());
     EXPECT_FALSE(captured.Take().isEmpty());
 }
+
+// A region whose transform was never set keeps its own size: the default scale is 1, not 0 (which
+// collapsed every such region to its anchor).
+TEST(ShapeMaskGeometry, UntransformedRegionKeepsItsSize)
+{
+    SNvMaskRegion r;
+    r.shapeType = NV_MASK_REGION_POLYGON;
+    for (float v : {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f})
+        r.vertices.append(v);
+    EXPECT_EQ(r.transform[2], 1.0f);
+    EXPECT_EQ(r.transform[3], 1.0f);
+    const SNvMaskMesh mesh = CNvShapeMask::BuildRegionMesh(r, Info());
+    ExpectFilledExactly(mesh, {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}});
+}

@@ -20,6 +20,15 @@ CNvCatalogueAppFxDesc::CNvCatalogueAppFxDesc(const SNvCatalogueAppFxRow& row, bo
 {
 }
 
+CNvByteArray CNvCatalogueAppFxDesc::Literal(const char* text)
+{
+    thread_local std::unordered_map<const char*, CNvByteArray> literals;
+    CNvByteArray& name = literals[text];
+    if (name.isNull())
+        name = CNvByteArray::fromRawData(text, int(qstrlen(text)));
+    return name;
+}
+
 CNvString CNvCatalogueAppFxDesc::GetName() const
 {
     // The custom audio effect is known to the project model by its internal name.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/uio.h>
@@ -92,7 +93,8 @@ CNvLutData::~CNvLutData()
 
 void CNvLutData::Free()
 {
-    NvAlignedFree(m_data);
+    std::free(m_block);
+    m_block = nullptr;
     m_data = nullptr;
     m_levelValues.clear();
     m_levelValues.shrink_to_fit();
@@ -160,7 +162,14 @@ void CNvLutData::Load()
     }
 
     std::vector<float> levels(levelCount);
-    uint8_t* data = NvAlignedMalloc(dataSize);
+    // Aligned by hand inside a plain allocation: the allocator splits an aligned request of this
+    // size off a larger block, so a LUT loaded after one just freed could not reuse its memory and
+    // each load touched fresh pages.
+    void* block = std::malloc(dataSize + NV_BUFFER_ALIGNMENT - 1);
+    uint8_t* data =
+        block ? reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + NV_BUFFER_ALIGNMENT - 1) &
+                                           ~uintptr_t(NV_BUFFER_ALIGNMENT - 1))
+              : nullptr;
     if (!data) {
         NvError() << "Failed to allocate lut data for " << m_path;
         return;
@@ -170,12 +179,12 @@ void CNvLutData::Load()
     const qint64 read = ReadVAt(file, fd, parts, static_cast<qint64>(levelOffset));
     if (read < static_cast<qint64>(levelBytes)) {
         NvError() << "Failed to read lut level values!";
-        NvAlignedFree(data);
+        std::free(block);
         return;
     }
     if (read - static_cast<qint64>(levelBytes) != static_cast<qint64>(dataSize)) {
         NvError() << "Failed to read lut data!";
-        NvAlignedFree(data);
+        std::free(block);
         return;
     }
     for (float& level : levels)
@@ -184,5 +193,6 @@ void CNvLutData::Load()
     m_version = static_cast<int32_t>(version);
     m_is3D = is3D;
     m_levelValues = std::move(levels);
+    m_block = block;
     m_data = data;
 }

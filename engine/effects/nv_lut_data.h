@@ -50,5 +50,6 @@ private:
     int32_t m_version = 0;
     bool m_is3D = true;
     std::vector<float> m_levelValues;
-    uint8_t* m_data = nullptr;
+    void* m_block = nullptr;   // what was allocated
+    uint8_t* m_data = nullptr; // its first 64-byte aligned byte
 };

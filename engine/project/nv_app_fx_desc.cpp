@@ -83,7 +83,10 @@ bool CNvAppFxDesc::Init(INvEffectDescriptor* engineDescriptor)
         return false;
     m_engineDescriptor = CNvComPtr<INvEffectDescriptor>(engineDescriptor);
     DefineParams();
-    DefineBuiltinParams();
+    m_hasBuiltinParams = true;
+    // The builtin parameters are the same for every descriptor: they are found in one shared
+    // table behind the descriptor's own (a parameter of the same name defined by the descriptor
+    // wins), not copied into each of the catalogue's descriptors.
     return true;
 }
 
@@ -152,11 +155,21 @@ std::vector<SBuiltinParam> MakeBuiltinParams()
 
 } // namespace
 
-void CNvAppFxDesc::DefineBuiltinParams()
+const CNvAppFxDesc::CParamTable& CNvAppFxDesc::BuiltinParams()
 {
-    static const std::vector<SBuiltinParam> kBuiltin = MakeBuiltinParams();
-    for (const SBuiltinParam& param : kBuiltin)
-        InsertParamIfAbsent(param.name, param.desc.label, param.desc.def);
+    static const CParamTable table = [] {
+        CParamTable t;
+        for (const SBuiltinParam& param : MakeBuiltinParams())
+            t.InsertIfAbsent(param.name, param.desc.label, param.desc.def);
+        return t;
+    }();
+    return table;
+}
+
+const CNvAppFxDesc::CParamTable::SEntry* CNvAppFxDesc::FindParamEntry(const CNvByteArray& name) const
+{
+    const CParamTable::SEntry* own = m_params.Find(name);
+    return own || !m_hasBuiltinParams ? own : BuiltinParams().Find(name);
 }
 
 CNvAppFxInstance* CNvAppFxDesc::CreateInstance()
@@ -202,11 +215,65 @@ bool CNvAppFxDesc::DefineParam(const CNvByteArray& name, const CNvString& label,
 void CNvAppFxDesc::InsertParamIfAbsent(const CNvByteArray& name, const CNvString& label,
                                        const SNvEffectParamDef& def)
 {
-    // One hash look-up: the slot is created empty and filled only when it is new.
-    const int before = m_params.size();
-    SNvAppFxParamDesc& slot = m_params[name];
-    if (m_params.size() != before)
-        slot = SNvAppFxParamDesc{label, def};
+    m_params.InsertIfAbsent(name, label, def);
+}
+
+namespace {
+
+// Most descriptors hold the nine builtin parameters and a few of their own; the first array stays
+// below the allocator's large-request size.
+constexpr size_t kFirstParamCount = 8;
+constexpr size_t kFirstIndexSlots = 16; // a power of two, at least twice the count
+
+} // namespace
+
+void CNvAppFxDesc::CParamTable::Reindex(size_t slots)
+{
+    m_index.assign(slots, -1);
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        size_t at = m_entries[i].hash & mask;
+        while (m_index[at] >= 0)
+            at = (at + 1) & mask;
+        m_index[at] = static_cast<int32_t>(i);
+    }
+}
+
+void CNvAppFxDesc::CParamTable::InsertIfAbsent(const CNvByteArray& name, const CNvString& label,
+                                               const SNvEffectParamDef& def)
+{
+    // One look-up: the entry is made in place only when the name is new.
+    if (m_index.empty()) {
+        m_entries.reserve(kFirstParamCount);
+        Reindex(kFirstIndexSlots);
+    }
+    const uint32_t hash = qHash(name, 0);
+    const size_t mask = m_index.size() - 1;
+    size_t at = hash & mask;
+    for (; m_index[at] >= 0; at = (at + 1) & mask) {
+        const SEntry& entry = m_entries[size_t(m_index[at])];
+        if (entry.hash == hash && entry.name == name)
+            return;
+    }
+    m_entries.emplace_back(name, label, def, hash);
+    if (2 * m_entries.size() > m_index.size())
+        Reindex(2 * m_index.size());
+    else
+        m_index[at] = static_cast<int32_t>(m_entries.size() - 1);
+}
+
+const CNvAppFxDesc::CParamTable::SEntry* CNvAppFxDesc::CParamTable::Find(const CNvByteArray& name) const
+{
+    if (m_index.empty())
+        return nullptr;
+    const uint32_t hash = qHash(name, 0);
+    const size_t mask = m_index.size() - 1;
+    for (size_t at = hash & mask; m_index[at] >= 0; at = (at + 1) & mask) {
+        const SEntry& entry = m_entries[size_t(m_index[at])];
+        if (entry.hash == hash && entry.name == name)
+            return &entry;
+    }
+    return nullptr;
 }
 
 bool CNvAppFxDesc::DefineCustomParam(const CNvByteArray& name, const SNvEffectParamDef& def)
@@ -349,12 +416,12 @@ bool CNvAppFxDesc::GetParamDesc(const CNvByteArray& name, SNvAppFxParamInfo* inf
 {
     if (name.isEmpty() || !info)
         return false;
-    const auto it = m_params.constFind(name);
-    if (it == m_params.constEnd())
+    const CParamTable::SEntry* entry = FindParamEntry(name);
+    if (!entry)
         return false;
-    info->name = it.key().constData();
-    info->label = it->label;
-    info->def = it->def;
+    info->name = entry->name.constData();
+    info->label = entry->desc.label;
+    info->def = entry->desc.def;
     return true;
 }
 
@@ -362,8 +429,14 @@ void CNvAppFxDesc::GetParamList(CNvList<SNvAppFxParamInfo>* list) const
 {
     if (!list)
         return;
-    for (auto it = m_params.constBegin(); it != m_params.constEnd(); ++it)
-        list->append(SNvAppFxParamInfo{it.key().constData(), it->label, it->def});
+    const CParamTable& builtin = BuiltinParams();
+    list->reserve(list->size() + int(m_params.Entries().size() + builtin.Entries().size()));
+    for (const CParamTable::SEntry& entry : m_params.Entries())
+        list->append(SNvAppFxParamInfo{entry.name.constData(), entry.desc.label, entry.desc.def});
+    for (const CParamTable::SEntry& entry : builtin.Entries()) {
+        if (m_hasBuiltinParams && !m_params.Find(entry.name))
+            list->append(SNvAppFxParamInfo{entry.name.constData(), entry.desc.label, entry.desc.def});
+    }
 }
 
 bool CNvAppFxDesc::GetMenuDesc(const CNvByteArray& name, SNvAppFxMenuInfo* info) const
@@ -382,8 +455,8 @@ bool CNvAppFxDesc::GetMenuDesc(const CNvByteArray& name, SNvAppFxMenuInfo* info)
 
 const SNvAppFxParamDesc* CNvAppFxDesc::FindParamDesc(const CNvByteArray& name) const
 {
-    const auto it = m_params.constFind(name);
-    return it != m_params.constEnd() ? &*it : nullptr;
+    const CParamTable::SEntry* entry = FindParamEntry(name);
+    return entry ? &entry->desc : nullptr;
 }
 
 const SNvAppFxMenuDesc* CNvAppFxDesc::FindMenuDesc(const CNvByteArray& name) const

@@ -15,6 +15,8 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 
+#include <vector>
+
 class CNvAppFxInstance;
 class INvEffectSettings;
 
@@ -155,12 +157,45 @@ protected:
 
 private:
     const SNvEffectParamDef* EngineParamDef(int32_t id) const;
-    void DefineBuiltinParams();
     void InsertParamIfAbsent(const CNvByteArray& name, const CNvString& label, const SNvEffectParamDef& def);
+
+    // Parameters by name. Every descriptor of the catalogue is made at start-up with a dozen or more
+    // of them, so they are kept in definition order in one array and found through an
+    // open-addressed index of their name hashes: two allocations per descriptor, not one per
+    // parameter. Filled by Init only, so addresses handed out afterwards stay valid.
+    class CParamTable
+    {
+    public:
+        struct SEntry
+        {
+            SEntry(const CNvByteArray& n, const CNvString& label, const SNvEffectParamDef& def, uint32_t h)
+                : name(n), desc{label, def}, hash(h)
+            {
+            }
+            CNvByteArray name;
+            SNvAppFxParamDesc desc;
+            uint32_t hash = 0;
+        };
+        // Adds `name` with its description unless it is there already.
+        void InsertIfAbsent(const CNvByteArray& name, const CNvString& label, const SNvEffectParamDef& def);
+        const SEntry* Find(const CNvByteArray& name) const;
+        const std::vector<SEntry>& Entries() const { return m_entries; }
+
+    private:
+        void Reindex(size_t slots);
+
+        std::vector<SEntry> m_entries;
+        std::vector<int32_t> m_index; // entry number or -1; a power of two, at most half full
+    };
+
+    static const CParamTable& BuiltinParams();
+    // The descriptor's own entry of `name`, else the builtin one, else null.
+    const CParamTable::SEntry* FindParamEntry(const CNvByteArray& name) const;
 
     CNvComPtr<INvEffectDescriptor> m_engineDescriptor;
     CNvVector<SNvAppFxParamDefault> m_defaults;
-    CNvHash<CNvByteArray, SNvAppFxParamDesc> m_params;
+    CParamTable m_params; // the descriptor's own parameters
+    bool m_hasBuiltinParams = false; // set by a successful Init
     CNvHash<CNvByteArray, SNvAppFxMenuDesc> m_menus;
 };
 

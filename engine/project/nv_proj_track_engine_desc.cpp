@@ -12,6 +12,7 @@
 #include "engine/project/nv_proj_transition.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace {
 
@@ -81,6 +82,10 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
     for (SEngineAudioList& list : m_engineAudioLists)
         list.clips.reserve(size_t(GetClipCount()));
 
+    // Neighbouring clips mostly cut the same file: its media information is asked once per run of
+    // clips naming it (the answer cannot change during one build).
+    CNvString streamsPath;
+    int32_t streamsOfPath = 0;
     for (int32_t i = 0; i < GetClipCount(); ++i) {
         CNvProjClip* clip = GetClipByIndex(i);
         SNvClipCallback* callback = clip;
@@ -93,7 +98,15 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
         description->AddClipToTrack(videoEntry, clip->GetFilePath(), clip->GetInPoint(), clip->GetOutPoint(),
                                     clip->GetTrimIn(), clip->GetTrimOut(), clip->IsKeepAudioPitch(), callback,
                                     0);
-        const int32_t streams = std::min<int32_t>(clip->GetAudioStreamCount(), int32_t(audioEntries.size()));
+        int32_t available = 0;
+        if (!clip->IsDetached()) {
+            if (streamsPath.isNull() || clip->GetFilePath() != streamsPath) {
+                streamsPath = clip->GetFilePath();
+                streamsOfPath = clip->GetAudioStreamCount();
+            }
+            available = streamsOfPath;
+        }
+        const int32_t streams = std::min<int32_t>(available, int32_t(audioEntries.size()));
         for (int32_t s = 0; s < streams; ++s) {
             m_engineAudioLists[size_t(s)].clips.push_back(callback);
             description->AddClipToAudioTrack(audioEntries[size_t(s)], clip->GetFilePath(), clip->GetInPoint(),
@@ -132,6 +145,14 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
         SEngineAudioList& list = m_engineAudioLists[a];
         if (list.clips.size() < 2)
             continue;
+        // The crossfades of the default effect live in one counted block: the description and the
+        // list hold it, each crossfade is handed out as a pointer sharing the block's count.
+        std::shared_ptr<std::deque<CNvAudioTransitionCallbackForVideoTrack>> block;
+        if (fadeDesc) {
+            block = std::make_shared<std::deque<CNvAudioTransitionCallbackForVideoTrack>>();
+            description->HoldCallbackOwner(block);
+            list.crossfades.reserve(list.clips.size() - 1);
+        }
         int64_t fadeEnd = 0;
         for (size_t k = 0; k + 1 < list.clips.size(); ++k) {
             auto* previous = static_cast<CNvProjClip*>(list.clips[k]);
@@ -145,7 +166,8 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
             std::shared_ptr<CNvAudioTransitionCallbackForVideoTrack> callback;
             const CNvString* name = nullptr;
             if (fadeDesc) {
-                callback = std::make_shared<CNvAudioTransitionCallbackForVideoTrack>(fadeDesc);
+                block->emplace_back(fadeDesc);
+                callback = std::shared_ptr<CNvAudioTransitionCallbackForVideoTrack>(block, &block->back());
                 name = &names.Of(fadeDesc);
             } else {
                 // Unknown default: each pair asks (and logs) as it always did, and is skipped.
@@ -156,10 +178,11 @@ void CNvProjVideoTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
                 callback = std::make_shared<CNvAudioTransitionCallbackForVideoTrack>(instance.Get());
                 name = &names.Of(instance.Get());
             }
-            list.crossfades.push_back(callback);
-            description->HoldCallbackOwner(callback);
+            if (!fadeDesc)
+                description->HoldCallbackOwner(callback);
+            list.crossfades.push_back(std::move(callback));
             description->AddTransitionToAudioTrack(audioEntries[a], previous->GetInPoint(), start, end, *name,
-                                                   callback.get());
+                                                   list.crossfades.back().get());
             fadeEnd = end;
         }
     }
@@ -227,6 +250,10 @@ void CNvProjAudioTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
 {
     if (!description)
         return;
+    // Neighbouring clips mostly cut the same file: its media information is asked once per run of
+    // clips naming it (the answer cannot change during one build).
+    CNvString streamsPath;
+    int32_t streamsOfPath = 0;
     for (int32_t i = 0; i < GetClipCount(); ++i) {
         CNvProjClip* clip = GetClipByIndex(i);
         description->AddClipToAudioTrack(audioEntry, clip->GetFilePath(), clip->GetInPoint(),

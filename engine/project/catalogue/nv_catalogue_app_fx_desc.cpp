@@ -12,11 +12,21 @@
 
 #include <QHash>
 
+#include <string_view>
 #include <unordered_map>
 
 CNvCatalogueAppFxDesc::CNvCatalogueAppFxDesc(const SNvCatalogueAppFxRow& row, bool video)
     : m_row(row), m_video(video)
 {
+}
+
+CNvByteArray CNvCatalogueAppFxDesc::Literal(const char* text)
+{
+    thread_local std::unordered_map<const char*, CNvByteArray> literals;
+    CNvByteArray& name = literals[text];
+    if (name.isNull())
+        name = CNvByteArray::fromRawData(text, int(qstrlen(text)));
+    return name;
 }
 
 CNvString CNvCatalogueAppFxDesc::GetName() const
@@ -85,18 +95,14 @@ void CNvPositionerAppFxDesc::ApplyExtraSettings(CNvAppFxInstance* instance, INvE
 
 namespace {
 
-struct SNameHash
-{
-    size_t operator()(const CNvByteArray& name) const { return qHash(name, 0); }
-};
-
-using CatalogueMap = std::unordered_map<CNvByteArray, const SNvCatalogueAppFxRow*, SNameHash>;
+// Keyed by the rows' own static names: a look-up by a caller's C string makes no copy of it.
+using CatalogueMap = std::unordered_map<std::string_view, const SNvCatalogueAppFxRow*>;
 
 CatalogueMap BuildMap(const SNvCatalogueAppFxRow* rows, int32_t count)
 {
     CatalogueMap map;
     for (int32_t i = 0; i < count; ++i)
-        map.emplace(CNvByteArray(rows[i].displayName), &rows[i]); // the first row of a name stays
+        map.emplace(std::string_view(rows[i].displayName), &rows[i]); // the first row of a name stays
     return map;
 }
 
@@ -134,7 +140,7 @@ CNvAppFxDesc* CreateByName(const CatalogueMap& map, const char* name, bool video
 {
     if (!name)
         return nullptr;
-    const auto it = map.find(CNvByteArray::fromRawData(name, int(qstrlen(name))));
+    const auto it = map.find(std::string_view(name));
     if (it == map.end()) {
         NvErrorF("Unrecognized AppFx: %s", name);
         return nullptr;

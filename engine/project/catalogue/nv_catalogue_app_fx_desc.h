@@ -61,10 +61,9 @@ protected:
     void DefineParams() override;
 
 private:
-    static CNvByteArray Literal(const char* text)
-    {
-        return CNvByteArray::fromRawData(text, int(qstrlen(text)));
-    }
+    // The byte array over a literal, made once per thread and literal: a raw-data byte array still
+    // allocates its header, and every descriptor of the catalogue names its parameters again.
+    static CNvByteArray Literal(const char* text);
 
     const SNvCatalogueAppFxRow& m_row;
     const bool m_video;

@@ -40,9 +40,9 @@ SNvEngineTrackDesc* CNvEngineTimelineDesc::TrackAt(std::vector<std::unique_ptr<S
     return tracks[size_t(index)].get();
 }
 
-bool CNvEngineTimelineDesc::AddClip(SNvEngineTrackDesc* track, std::unique_ptr<SNvEngineClipDesc> clip,
-                                    bool mayReverse)
+bool CNvEngineTimelineDesc::AddClip(SNvEngineTrackDesc* track, SNvEngineClipDesc&& record, bool mayReverse)
 {
+    SNvEngineClipDesc* clip = &record;
     if (mayReverse && clip->trimOut < clip->trimIn) {
         std::swap(clip->trimIn, clip->trimOut);
         clip->reversed = true;
@@ -78,7 +78,7 @@ bool CNvEngineTimelineDesc::AddClip(SNvEngineTrackDesc* track, std::unique_ptr<S
     // The upper bound found above is the new clip's place: clips mostly arrive in timeline order,
     // so the hinted insert costs no second search.
     const int64_t key = clip->sequenceIn;
-    clips.emplace_hint(next, key, std::move(clip));
+    clips.emplace_hint(next, key, SNvEngineClipDescPtr(m_clipStore.Add(std::move(record))));
     return true;
 }
 
@@ -89,16 +89,16 @@ bool CNvEngineTimelineDesc::AddClipToTrack(int32_t track, const CNvString& path,
     SNvEngineTrackDesc* target = TrackAt(m_videoTracks, track);
     if (!target)
         return false;
-    auto clip = std::make_unique<SNvEngineClipDesc>();
-    clip->path = path;
-    clip->clipType = 0;
-    clip->repeatMode = repeatMode;
-    clip->sequenceIn = sequenceIn;
-    clip->sequenceOut = sequenceOut;
-    clip->trimIn = trimIn;
-    clip->trimOut = trimOut;
-    clip->keepAudioPitch = keepAudioPitch;
-    clip->callback = callback;
+    SNvEngineClipDesc clip;
+    clip.path = path;
+    clip.clipType = 0;
+    clip.repeatMode = repeatMode;
+    clip.sequenceIn = sequenceIn;
+    clip.sequenceOut = sequenceOut;
+    clip.trimIn = trimIn;
+    clip.trimOut = trimOut;
+    clip.keepAudioPitch = keepAudioPitch;
+    clip.callback = callback;
     return AddClip(target, std::move(clip), true);
 }
 
@@ -108,15 +108,15 @@ bool CNvEngineTimelineDesc::AddImageClipToTrack(int32_t track, const CNvString& 
     SNvEngineTrackDesc* target = TrackAt(m_videoTracks, track);
     if (!target)
         return false;
-    auto clip = std::make_unique<SNvEngineClipDesc>();
-    clip->path = path;
-    clip->clipType = 1;
-    clip->repeatMode = -1;
-    clip->sequenceIn = sequenceIn;
-    clip->sequenceOut = sequenceOut;
-    clip->trimIn = sequenceIn;
-    clip->trimOut = sequenceOut;
-    clip->callback = callback;
+    SNvEngineClipDesc clip;
+    clip.path = path;
+    clip.clipType = 1;
+    clip.repeatMode = -1;
+    clip.sequenceIn = sequenceIn;
+    clip.sequenceOut = sequenceOut;
+    clip.trimIn = sequenceIn;
+    clip.trimOut = sequenceOut;
+    clip.callback = callback;
     return AddClip(target, std::move(clip), false);
 }
 
@@ -128,17 +128,17 @@ bool CNvEngineTimelineDesc::AddTimelineClipToTrack(int32_t track, int32_t nested
     SNvEngineTrackDesc* target = TrackAt(m_videoTracks, track);
     if (!target)
         return false;
-    auto clip = std::make_unique<SNvEngineClipDesc>();
-    clip->sourceKind = 1;
-    clip->nestedTimelineId = nestedTimelineId;
-    clip->clipType = 3;
-    clip->repeatMode = repeatMode;
-    clip->sequenceIn = sequenceIn;
-    clip->sequenceOut = sequenceOut;
-    clip->trimIn = trimIn;
-    clip->trimOut = trimOut;
-    clip->keepAudioPitch = keepAudioPitch;
-    clip->callback = callback;
+    SNvEngineClipDesc clip;
+    clip.sourceKind = 1;
+    clip.nestedTimelineId = nestedTimelineId;
+    clip.clipType = 3;
+    clip.repeatMode = repeatMode;
+    clip.sequenceIn = sequenceIn;
+    clip.sequenceOut = sequenceOut;
+    clip.trimIn = trimIn;
+    clip.trimOut = trimOut;
+    clip.keepAudioPitch = keepAudioPitch;
+    clip.callback = callback;
     return AddClip(target, std::move(clip), true);
 }
 
@@ -150,18 +150,18 @@ bool CNvEngineTimelineDesc::AddClipToAudioTrack(int32_t track, const CNvString& 
     SNvEngineTrackDesc* target = TrackAt(m_audioTracks, track);
     if (!target)
         return false;
-    auto clip = std::make_unique<SNvEngineClipDesc>();
-    clip->path = path;
-    clip->clipType = 2;
-    clip->repeatMode = -1;
-    clip->sequenceIn = sequenceIn;
-    clip->sequenceOut = sequenceOut;
-    clip->trimIn = trimIn;
-    clip->trimOut = trimOut;
-    clip->audioStreamIndex = audioStreamIndex;
-    clip->keepAudioPitch = keepAudioPitch;
-    clip->loopAudio = loopAudio;
-    clip->callback = callback;
+    SNvEngineClipDesc clip;
+    clip.path = path;
+    clip.clipType = 2;
+    clip.repeatMode = -1;
+    clip.sequenceIn = sequenceIn;
+    clip.sequenceOut = sequenceOut;
+    clip.trimIn = trimIn;
+    clip.trimOut = trimOut;
+    clip.audioStreamIndex = audioStreamIndex;
+    clip.keepAudioPitch = keepAudioPitch;
+    clip.loopAudio = loopAudio;
+    clip.callback = callback;
     return AddClip(target, std::move(clip), false);
 }
 
@@ -174,19 +174,19 @@ bool CNvEngineTimelineDesc::AddTimelineClipToAudioTrack(int32_t track, int32_t n
     SNvEngineTrackDesc* target = TrackAt(m_audioTracks, track);
     if (!target)
         return false;
-    auto clip = std::make_unique<SNvEngineClipDesc>();
-    clip->sourceKind = 1;
-    clip->nestedTimelineId = nestedTimelineId;
-    clip->clipType = 3;
-    clip->repeatMode = -1;
-    clip->sequenceIn = sequenceIn;
-    clip->sequenceOut = sequenceOut;
-    clip->trimIn = trimIn;
-    clip->trimOut = trimOut;
-    clip->audioStreamIndex = audioStreamIndex;
-    clip->keepAudioPitch = keepAudioPitch;
-    clip->loopAudio = loopAudio;
-    clip->callback = callback;
+    SNvEngineClipDesc clip;
+    clip.sourceKind = 1;
+    clip.nestedTimelineId = nestedTimelineId;
+    clip.clipType = 3;
+    clip.repeatMode = -1;
+    clip.sequenceIn = sequenceIn;
+    clip.sequenceOut = sequenceOut;
+    clip.trimIn = trimIn;
+    clip.trimOut = trimOut;
+    clip.audioStreamIndex = audioStreamIndex;
+    clip.keepAudioPitch = keepAudioPitch;
+    clip.loopAudio = loopAudio;
+    clip.callback = callback;
     return AddClip(target, std::move(clip), true);
 }
 
@@ -223,7 +223,7 @@ bool CNvEngineTimelineDesc::AddTransition(SNvEngineTrackDesc* track, int64_t fro
         (to->outgoingTransition && effectOut > to->outgoingTransition->effectIn))
         return fail(", effect out cross border!");
 
-    auto transition = std::make_unique<SNvEngineTransitionDesc>();
+    SNvEngineTransitionDesc* transition = m_transitionStore.Add({});
     transition->fromClip = from;
     transition->toClip = to;
     transition->effectIn = effectIn;
@@ -231,9 +231,9 @@ bool CNvEngineTimelineDesc::AddTransition(SNvEngineTrackDesc* track, int64_t fro
     transition->effectName = effectName;
     transition->subEffectNames = subEffectNames;
     transition->callback = callback;
-    from->outgoingTransition = transition.get();
-    to->incomingTransition = transition.get();
-    track->transitions.push_back(std::move(transition));
+    from->outgoingTransition = transition;
+    to->incomingTransition = transition;
+    track->transitions.emplace_back(transition);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/foundation/nv_types.h"
 #include "engine/media/frames/nv_video_resolution.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,11 +51,43 @@ struct SNvEngineTransitionDesc
     SNvTransitionCallback* callback = nullptr;
 };
 
+// Clip and transition records are kept in blocks their description owns (a large timeline adds
+// thousands of them per build): the tracks refer to them through owning-looking pointers that leave
+// the freeing to the description.
+struct SNvEngineDescRecordRelease
+{
+    template <typename T> void operator()(T*) const noexcept {}
+};
+using SNvEngineClipDescPtr = std::unique_ptr<SNvEngineClipDesc, SNvEngineDescRecordRelease>;
+using SNvEngineTransitionDescPtr = std::unique_ptr<SNvEngineTransitionDesc, SNvEngineDescRecordRelease>;
+
+// Records in blocks of growing size; addresses stay fixed for the store's life.
+template <typename T> class CNvEngineDescRecordStore
+{
+public:
+    T* Add(T&& record)
+    {
+        if (m_blocks.empty() || m_used == m_blockSize) {
+            m_blockSize = m_blocks.empty() ? 16 : std::min<size_t>(m_blockSize * 2, 512);
+            m_blocks.push_back(std::make_unique<T[]>(m_blockSize));
+            m_used = 0;
+        }
+        T* slot = &m_blocks.back()[m_used++];
+        *slot = std::move(record);
+        return slot;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    size_t m_blockSize = 0;
+    size_t m_used = 0;
+};
+
 struct SNvEngineTrackDesc
 {
     int32_t index = 0;
-    std::map<int64_t, std::unique_ptr<SNvEngineClipDesc>> clips; // by sequence in
-    std::vector<std::unique_ptr<SNvEngineTransitionDesc>> transitions;
+    std::map<int64_t, SNvEngineClipDescPtr> clips; // by sequence in
+    std::vector<SNvEngineTransitionDescPtr> transitions;
     SNvTrackCallback* callback = nullptr; // video tracks only
 };
 
@@ -117,11 +150,14 @@ public:
 private:
     static SNvEngineTrackDesc* TrackAt(std::vector<std::unique_ptr<SNvEngineTrackDesc>>& tracks,
                                        int32_t index);
-    bool AddClip(SNvEngineTrackDesc* track, std::unique_ptr<SNvEngineClipDesc> clip, bool mayReverse);
+    bool AddClip(SNvEngineTrackDesc* track, SNvEngineClipDesc&& clip, bool mayReverse);
     bool AddTransition(SNvEngineTrackDesc* track, int64_t fromSequenceIn, int64_t effectIn, int64_t effectOut,
                        const CNvString& effectName, SNvTransitionCallback* callback,
                        const CNvStringList& subEffectNames);
 
+    // Declared first, so destroyed last: the tracks point into them.
+    CNvEngineDescRecordStore<SNvEngineClipDesc> m_clipStore;
+    CNvEngineDescRecordStore<SNvEngineTransitionDesc> m_transitionStore;
     SNvVideoResolution m_videoResolution;
     SNvRational m_frameRate;
     int32_t m_aspectRatioFlag;

@@ -72,6 +72,22 @@ TEST(AppFxDescBuiltins, OwnDefinitionOfABuiltinNameStays)
     ASSERT_TRUE(desc->GetParamDesc("Region Coordinate System Type", &coordinates));
     EXPECT_EQ(coordinates.def.id, -7);
     EXPECT_EQ(coordinates.def.value.intValue.defaultValue, 2);
+    EXPECT_EQ(desc->FindParamDesc("Region Coordinate System Type")->def.id, -7);
+
+    // The listing holds the name once, as the descriptor defined it, beside the other builtins.
+    CNvList<SNvAppFxParamInfo> list;
+    desc->GetParamList(&list);
+    int named = 0, builtins = 0;
+    for (const SNvAppFxParamInfo& info : qAsConst(list)) {
+        if (qstrcmp(info.name, "Region Coordinate System Type") == 0) {
+            ++named;
+            EXPECT_EQ(info.def.id, -7);
+        }
+        if (info.def.id <= -100000)
+            ++builtins;
+    }
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(builtins, 8);
 }
 
 TEST(AppFxDescDefine, RefusedDefaultDefinesNothing)

@@ -185,7 +185,8 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             EXPECT_EQ(out.height, 96);
 
             // Preloading a timeline's effects: an unknown timeline is logged; a known one prepares
-            // the effects it names, and a missing storyboard effect is logged once.
+            // the effects it names and, when asked, the storyboard effect (a placeholder that takes
+            // its parameters until the storyboard engine exists).
             processor.PreloadTimelineEffects(4242, 0, resolution, 0x80);
             EXPECT_TRUE(log.Take().contains("Invalid timeline id=4242"));
             FakeTrackCallback trackCallback;
@@ -198,7 +199,8 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             processor.PreloadTimelineEffects(timeline->EngineTimelineId(), 0, resolution, 0x80);
             processor.PreloadTimelineEffects(timeline->EngineTimelineId(), 0, resolution, 0);
             const QByteArray text = log.Take();
-            EXPECT_EQ(text.count("Failed to create video effect storyboard"), 1) << text.constData();
+            EXPECT_FALSE(text.contains("Failed to create video effect")) << text.constData();
+            EXPECT_TRUE(processor.GetEffect("storyboard"));
             EXPECT_FALSE(text.contains("video fade")) << text.constData();
             EXPECT_EQ(processor.GetEffect("video fade").Get(), cachedFade.Get());
         }

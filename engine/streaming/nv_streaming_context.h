@@ -16,6 +16,7 @@
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "engine/streaming/nv_streaming_engine_callback.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,12 @@ public:
     int32_t GetLiveWindowId(QWidget* widget) const;
     // Whether a container is registered under the id (what frames can reach).
     bool HasLiveWindowId(int32_t liveWindowId) const;
+    // Any thread: runs fn with the container registered under the id while the id map's read lock
+    // is held, so the container cannot go during fn; false when none is registered.
+    bool WithLiveWindow(int32_t liveWindowId, const std::function<void(INvLiveWindowContainer*)>& fn) const;
+    // Any thread: the frame synchronizer of the "live window handler" thread (null before the
+    // engine exists and once the context is closing).
+    CNvObject* FrameSynchronizer() const { return m_frameSynchronizer.load(std::memory_order_acquire); }
 
     int32_t GetEngineTimelineId(CNvProjTimeline* timeline);
     int32_t CreateEngineTimeline(CNvProjTimeline* timeline, int32_t id);
@@ -142,7 +149,7 @@ private:
     std::map<QWidget*, std::unique_ptr<INvLiveWindowContainer>> m_widgets;
     mutable std::shared_mutex m_liveWindowLock;
     std::map<int32_t, INvLiveWindowContainer*> m_liveWindows;
-    CNvObject* m_frameSynchronizer = nullptr;
+    std::atomic<CNvObject*> m_frameSynchronizer{nullptr};
     std::unique_ptr<CNvThread> m_liveWindowThread;
 };
 

@@ -110,12 +110,11 @@ void CNvLiveWindowContainerQt::event(CNvEvent* event)
         m_liveWindow->DisplayFrame(slot.frame.Get(), slot.streamTime);
 }
 
-QSize CNvLiveWindowContainerQt::GetPixelSize()
+void CNvLiveWindowContainerQt::GetPixelSize(int32_t* width, int32_t* height)
 {
-    if (!m_widget)
-        return QSize(0, 0);
     const qreal ratio = m_widget->devicePixelRatioF();
-    return QSize(int(std::lround(m_widget->width() * ratio)), int(std::lround(m_widget->height() * ratio)));
+    *width = int32_t(std::lround(m_widget->width() * ratio));
+    *height = int32_t(std::lround(m_widget->height() * ratio));
 }
 
 QPointF CNvLiveWindowContainerQt::MapCanvasToView(const QPointF& point)

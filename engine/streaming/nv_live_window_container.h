@@ -56,8 +56,7 @@ public:
     // Any thread.
     void PresentFrame(INvVideoFrame* frame, int64_t streamTime, const CNvStreamingVideoFrameInfo* frameInfo) override;
 
-    // The widget's size in device pixels (each side rounded); 0 × 0 without a widget.
-    QSize GetPixelSize();
+    void GetPixelSize(int32_t* width, int32_t* height) override;
     QPointF MapCanvasToView(const QPointF& point);
     QPointF MapViewToCanvas(const QPointF& point);
     QPointF MapNormalizedToView(const QPointF& point);

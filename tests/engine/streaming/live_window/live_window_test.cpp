@@ -12,6 +12,7 @@
 #include "engine/render/abstraction/zeb_sync_object.h"
 #include "engine/streaming/nv_live_window_container.h"
 #include "engine/streaming/nv_live_window_widget.h"
+#include "tests/engine/streaming/answering_source.h"
 #include "tests/engine/streaming/context_fixture.h"
 
 #include <QCoreApplication>
@@ -149,6 +150,10 @@ protected:
             return NvCreateVideoFrameSynchronizer(c, p);
         };
         factory.onContextClosing = [](CNvStreamingContext* c) { NvNotifyLiveWindowsContextClosing(c); };
+        factory.makeSource = [this](CallLog* l, INvStreamingEngineHost* engine) {
+            answering = new AnsweringSource(l, engine);
+            return answering;
+        };
 
         producerThread.setObjectName(QStringLiteral("frame producer"));
         producer = new FrameProducer;
@@ -163,7 +168,7 @@ protected:
         ASSERT_TRUE(PumpUntil([this] {
             return widget->windowHandle() && widget->windowHandle()->isExposed() && widget->isValid();
         }));
-        timeline = NewTimeline("T", false);
+        timeline = NewTimeline("T");
         ASSERT_TRUE(context->ConnectTimelineWithLiveWindow(timeline, widget.get()));
         liveWindowId = context->GetLiveWindowId(widget.get());
         ASSERT_GT(liveWindowId, 0);
@@ -199,6 +204,7 @@ protected:
 
     CNvThread producerThread;
     FrameProducer* producer = nullptr;
+    AnsweringSource* answering = nullptr;
     std::unique_ptr<CNvLiveWindowWidget> widget;
     CNvProjTimeline* timeline = nullptr;
     int32_t liveWindowId = 0;
@@ -367,6 +373,50 @@ TEST_F(LiveWindowTest, PropertiesIgnoreUnknownValues)
     EXPECT_EQ(widget->heightForWidth(100), 56);
     widget->setPreferredAspectRatio(CNvLiveWindowWidget::PreferredAspectRatio1v1);
     EXPECT_EQ(widget->heightForWidth(100), 100);
+}
+
+
+TEST_F(LiveWindowTest, ASeekStormShowsTheLastSeek)
+{
+    std::vector<int64_t> times;
+    for (int i = 0; i < 40; ++i)
+        times.push_back((i * 7919 % 40) * 40000 + 40000);
+    for (int64_t t : times)
+        ASSERT_TRUE(context->SeekTimeline(timeline, t, 1, 0));
+    Flush(answering);
+    // Host frames have no texture to draw, but they travel the same road to the widget.
+    ASSERT_TRUE(PumpUntil([&] { return widget->DisplayedStreamTime() == times.back(); }));
+    context->Stop(0);
+    EXPECT_EQ(Engine()->GetVideoCredits(), Engine()->GetVideoBudget());
+    EXPECT_EQ(context->GetStreamingEngineState(), 0);
+    // The seeks were sized for this widget (160 × 160 device pixels of a 1280×720 timeline).
+    const std::string last = log.With("source seek").back();
+    EXPECT_EQ(last, "source seek id " + std::to_string(context->FindTimelineEntry(timeline)->engineTimelineId) +
+                        " t " + std::to_string(times.back()) + " lw " + std::to_string(liveWindowId) + " flags 0");
+}
+
+TEST_F(LiveWindowTest, AWidgetDestroyedWhileFramesArriveIsLeftCleanly)
+{
+    CNvComPtr<INvVideoFrame> a = Make(16, 16, Quadrants), b = Make(16, 16, Stripes);
+    std::atomic<bool> stop{false};
+    std::atomic<int> presented{0};
+    std::atomic<bool> running{true};
+    CNvObject::postEvent(producer, new RunEvent([&] {
+                             while (!stop.load()) {
+                                 const int n = presented.load();
+                                 context->OnVideoFrameReady((n % 2 ? a : b).Get(), n * 1000, liveWindowId, nullptr);
+                                 presented.store(n + 1);
+                                 NvSleepMilliseconds(1);
+                             }
+                             running.store(false);
+                         }));
+    ASSERT_TRUE(PumpUntil([&] { return presented.load() > 20 && widget->DisplayedFrame() != nullptr; }));
+    widget.reset();
+    const int atDestruction = presented.load();
+    EXPECT_TRUE(PumpUntil([&] { return presented.load() > atDestruction + 50; }));
+    stop.store(true);
+    ASSERT_TRUE(PumpUntil([&] { return !running.load(); }));
+    EXPECT_TRUE(PumpUntil([&] { return RefCount(a.Get()) == 1 && RefCount(b.Get()) == 1; }));
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "engine/project/nv_proj_streaming_host.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
 
 #include <QCoreApplication>
@@ -241,7 +242,7 @@ CNvStreamingContext::~CNvStreamingContext()
         // The synchronizer may be making its GL context, which needs an offscreen surface from this
         // thread: serve such requests while waiting.
         while (!m_liveWindowThread->wait(10))
-            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+            NvServePendingSurfaceRequests();
         m_liveWindowThread.reset();
     }
     m_engine.reset();

@@ -4,6 +4,7 @@
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
+#include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
 
 #include <QCoreApplication>
@@ -99,8 +100,7 @@ bool CNvStreamingImageGrabber::WaitForAnswer()
             return true;
         if (elapsed.elapsed() >= qint64(m_timeoutMs))
             return false;
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+        NvServePendingSurfaceRequests();
     }
 }
 

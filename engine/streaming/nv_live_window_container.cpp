@@ -34,12 +34,10 @@ CNvLiveWindowContainerQt* CNvLiveWindowContainerQt::Create(CNvStreamingContext* 
     return new CNvLiveWindowContainerQt(context, mode, widget);
 }
 
-CNvLiveWindowContainerQt::CNvLiveWindowContainerQt(CNvStreamingContext* context, int32_t mode, QWidget* widget)
-    : m_context(context),
-      m_mode(mode),
-      m_id(g_nextLiveWindowId.fetch_add(1, std::memory_order_relaxed)),
-      m_widget(widget),
-      m_liveWindow(qobject_cast<CNvLiveWindowWidget*>(widget))
+CNvLiveWindowContainerQt::CNvLiveWindowContainerQt(CNvStreamingContext* context, int32_t mode,
+                                                   QWidget* widget)
+    : m_context(context), m_mode(mode), m_id(g_nextLiveWindowId.fetch_add(1, std::memory_order_relaxed)),
+      m_widget(widget), m_liveWindow(qobject_cast<CNvLiveWindowWidget*>(widget))
 {
     if (m_liveWindow)
         m_liveWindow->SetOwningContext(context);
@@ -179,8 +177,8 @@ void CNvVideoFrameSynchronizerZEBA::OnVideoFrameEvent(CNvVideoFrameSynchronizerV
     DeliverFrame(event->liveWindowId, true, nullptr);
 }
 
-bool CNvVideoFrameSynchronizerZEBA::DeliverFrame(int32_t liveWindowId, bool notify,
-                                                 const std::function<void(CNvLiveWindowContainerQt*)>& callback)
+bool CNvVideoFrameSynchronizerZEBA::DeliverFrame(
+    int32_t liveWindowId, bool notify, const std::function<void(CNvLiveWindowContainerQt*)>& callback)
 {
     if (!m_context)
         return false;
@@ -214,7 +212,8 @@ bool CNvVideoFrameSynchronizerZEBA::DeliverFrame(int32_t liveWindowId, bool noti
 // ---------------------------------------------------------------------------------------------------
 // Factory helpers
 
-INvLiveWindowContainer* NvCreateQtLiveWindowContainer(CNvStreamingContext* context, int32_t mode, QWidget* widget)
+INvLiveWindowContainer* NvCreateQtLiveWindowContainer(CNvStreamingContext* context, int32_t mode,
+                                                      QWidget* widget)
 {
     return CNvLiveWindowContainerQt::Create(context, mode, widget);
 }

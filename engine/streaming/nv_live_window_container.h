@@ -54,7 +54,8 @@ public:
     void DetachTimeline() override { m_timeline = nullptr; }
     void SetCanvasRect(const CNvRectF& rect) override;
     // Any thread.
-    void PresentFrame(INvVideoFrame* frame, int64_t streamTime, const CNvStreamingVideoFrameInfo* frameInfo) override;
+    void PresentFrame(INvVideoFrame* frame, int64_t streamTime,
+                      const CNvStreamingVideoFrameInfo* frameInfo) override;
 
     void GetPixelSize(int32_t* width, int32_t* height) override;
     QPointF MapCanvasToView(const QPointF& point);
@@ -124,7 +125,8 @@ private:
 };
 
 // What the default component factory makes for the streaming context.
-INvLiveWindowContainer* NvCreateQtLiveWindowContainer(CNvStreamingContext* context, int32_t mode, QWidget* widget);
+INvLiveWindowContainer* NvCreateQtLiveWindowContainer(CNvStreamingContext* context, int32_t mode,
+                                                      QWidget* widget);
 CNvObject* NvCreateVideoFrameSynchronizer(CNvStreamingContext* context, SZebOglContextInitParams* params);
 // Every live-window widget drops a frame it holds from the context.
 void NvNotifyLiveWindowsContextClosing(CNvStreamingContext* context);

@@ -69,7 +69,8 @@ void CNvLiveWindowViewMapper::SetFrameGeometry(int32_t width, int32_t height, in
                                                int32_t rotation)
 {
     CNvCenteredRect centered{uint32_t(std::max(0, width)), uint32_t(std::max(0, height)), 0, 0};
-    CNvRectF rect = centered.ToRectF(SNvRational{pixelAspectNum, pixelAspectDen}, SNvRational{proxyNum, proxyDen});
+    CNvRectF rect =
+        centered.ToRectF(SNvRational{pixelAspectNum, pixelAspectDen}, SNvRational{proxyNum, proxyDen});
     if ((rotation & 1) != 0) {
         const float cx = (rect.left + rect.right) / 2, cy = (rect.top + rect.bottom) / 2;
         const float halfW = (rect.right - rect.left) / 2, halfH = (rect.top - rect.bottom) / 2;
@@ -171,7 +172,8 @@ QPointF CNvLiveWindowViewMapper::MapViewToNormalized(const QPointF& point)
     CNvRectF r;
     if (CurrentRect(&r)) {
         const QPointF c = MapViewToCanvas(point);
-        return QPointF(2 * (c.x() - r.left) / (r.right - r.left) - 1, 2 * (c.y() - r.bottom) / (r.top - r.bottom) - 1);
+        return QPointF(2 * (c.x() - r.left) / (r.right - r.left) - 1,
+                       2 * (c.y() - r.bottom) / (r.top - r.bottom) - 1);
     }
     if (!(m_viewWidth > 0 && m_viewHeight > 0)) {
         NvError() << "Live window size is empty!";

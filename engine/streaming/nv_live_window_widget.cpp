@@ -82,7 +82,8 @@ void CNvLiveWindowRenderer::Release()
     }
 }
 
-bool CNvLiveWindowRenderer::Draw(INvVideoFrame* frame, float widgetWidth, float widgetHeight, int32_t fillMode)
+bool CNvLiveWindowRenderer::Draw(INvVideoFrame* frame, float widgetWidth, float widgetHeight,
+                                 int32_t fillMode)
 {
     QOpenGLContext* context = QOpenGLContext::currentContext();
     if (!context) {
@@ -117,8 +118,9 @@ bool CNvLiveWindowRenderer::Draw(INvVideoFrame* frame, float widgetWidth, float 
     frame->GetImagePosition(&position);
     frame->GetPixelAspectRatio(&aspect);
     float vertices[16];
-    NvComputeLiveWindowQuad(position.width, position.height, aspect.num, aspect.den, frame->GetDisplayRotation(),
-                            widgetWidth, widgetHeight, fillMode, NvTextureOrientationFlagIsZero(texture), vertices);
+    NvComputeLiveWindowQuad(position.width, position.height, aspect.num, aspect.den,
+                            frame->GetDisplayRotation(), widgetWidth, widgetHeight, fillMode,
+                            NvTextureOrientationFlagIsZero(texture), vertices);
 
     if (!m_vertexBuffer) {
         m_vertexBuffer = new QOpenGLBuffer(QOpenGLBuffer::VertexBuffer);

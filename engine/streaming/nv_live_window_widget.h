@@ -25,8 +25,8 @@ class CNvLiveWindowWidget : public QOpenGLWidget, protected QOpenGLFunctions
 {
     Q_OBJECT
     Q_PROPERTY(FillMode fillMode READ fillMode WRITE setFillMode NOTIFY fillModeChanged)
-    Q_PROPERTY(PreferredAspectRatio preferredAspectRatio READ preferredAspectRatio WRITE setPreferredAspectRatio
-                   NOTIFY preferredAspectRatioChanged)
+    Q_PROPERTY(PreferredAspectRatio preferredAspectRatio READ preferredAspectRatio WRITE
+                   setPreferredAspectRatio NOTIFY preferredAspectRatioChanged)
 
 public:
     enum FillMode

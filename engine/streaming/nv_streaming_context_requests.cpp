@@ -69,32 +69,45 @@ SNvVideoResolution NvComputePreviewVideoSize(const SNvVideoResolution& t, int32_
         r.width = t.width;
         r.height = t.height;
     }
-    SNvRational proxy = a >= double(r.width) / r.height ? SNvRational{r.width, t.width}
-                                                        : SNvRational{r.height, t.height};
+    SNvRational proxy =
+        a >= double(r.width) / r.height ? SNvRational{r.width, t.width} : SNvRational{r.height, t.height};
     NvReduceRational(&proxy);
     r.proxyScaleNum = proxy.num;
     r.proxyScaleDen = proxy.den;
     return r;
 }
 
-void NvComputeCompileVideoSize(int32_t grade, uint32_t customHeight, const SNvVideoResolution& t, bool alignTo16,
-                               int32_t* width, int32_t* height)
+void NvComputeCompileVideoSize(int32_t grade, uint32_t customHeight, const SNvVideoResolution& t,
+                               bool alignTo16, int32_t* width, int32_t* height)
 {
     int32_t h;
     switch (grade) {
-    case 1: h = 480; break;
-    case 2: h = 720; break;
-    case 3: h = 1080; break;
-    case 4: h = 2160; break;
-    case 256: h = int32_t(std::min<uint32_t>(customHeight, 65536)); break;
-    default: h = 360; break;
+    case 1:
+        h = 480;
+        break;
+    case 2:
+        h = 720;
+        break;
+    case 3:
+        h = 1080;
+        break;
+    case 4:
+        h = 2160;
+        break;
+    case 256:
+        h = int32_t(std::min<uint32_t>(customHeight, 65536));
+        break;
+    default:
+        h = 360;
+        break;
     }
     int32_t w = 0;
     if (t.height > 0 && t.pixelAspectDen != 0) {
         if (t.pixelAspectNum == 1 && t.pixelAspectDen == 1)
             w = int32_t((int64_t(h) * t.width + t.height / 2) / t.height);
         else
-            w = int32_t(std::trunc(double(t.pixelAspectNum) / t.pixelAspectDen * t.width / t.height * h + 0.5));
+            w = int32_t(
+                std::trunc(double(t.pixelAspectNum) / t.pixelAspectDen * t.width / t.height * h + 0.5));
     }
     const int32_t a = alignTo16 ? 16 : 2;
     if (!IsCommonWidth(w))
@@ -105,8 +118,8 @@ void NvComputeCompileVideoSize(int32_t grade, uint32_t customHeight, const SNvVi
     *height = h;
 }
 
-SNvVideoResolution NvComputeCompileResolution(int32_t grade, uint32_t customHeight, const SNvVideoResolution& t,
-                                              uint32_t compileFlags)
+SNvVideoResolution NvComputeCompileResolution(int32_t grade, uint32_t customHeight,
+                                              const SNvVideoResolution& t, uint32_t compileFlags)
 {
     SNvVideoResolution r = t;
     r.pixelAspectNum = 1;
@@ -140,8 +153,8 @@ SNvVideoResolution NvComputeCompileResolution(int32_t grade, uint32_t customHeig
 uint32_t NvEngineCompileFlagsOfContextFlags(uint32_t contextFlags)
 {
     static const uint32_t kTable[][2] = {
-        {0x1, 0x4},     {0x2, 0x20},    {0x4, 0x10},     {0x8, 0x40},     {0x10, 0x80},    {0x20, 0x100},
-        {0x40, 0x200},  {0x80, 0x400},  {0x400, 0x1000}, {0x1000, 0x4000}, {0x2000, 0x8000},
+        {0x1, 0x4},    {0x2, 0x20},   {0x4, 0x10},     {0x8, 0x40},      {0x10, 0x80},     {0x20, 0x100},
+        {0x40, 0x200}, {0x80, 0x400}, {0x400, 0x1000}, {0x1000, 0x4000}, {0x2000, 0x8000},
     };
     uint32_t engineFlags = 0;
     for (const auto& row : kTable)
@@ -202,8 +215,8 @@ bool CNvStreamingContext::PlaybackTimelineOnEngine(CNvProjTimeline* timeline, in
         return false;
     if (end < 0)
         end = timeline->GetDuration();
-    return m_engine->PlaybackTimeline(id, start, end, entry->container->GetLiveWindowId(), resolution, preload,
-                                      nullptr, flags);
+    return m_engine->PlaybackTimeline(id, start, end, entry->container->GetLiveWindowId(), resolution,
+                                      preload, nullptr, flags);
 }
 
 bool CNvStreamingContext::SeekTimeline(CNvProjTimeline* timeline, int64_t streamTime, int32_t videoSizeMode,
@@ -273,12 +286,14 @@ bool CNvStreamingContext::CompileTimeline(CNvProjTimeline* timeline, int64_t sta
     if (id <= 0)
         return false;
 
-    const bool gif = configuration.value(QStringLiteral("video-encoder-name")).ToString().compare(
-                         QLatin1String("gif"), Qt::CaseInsensitive) == 0;
+    const bool gif = configuration.value(QStringLiteral("video-encoder-name"))
+                         .ToString()
+                         .compare(QLatin1String("gif"), Qt::CaseInsensitive) == 0;
     m_customCompileHeight = std::max<uint32_t>(m_customCompileHeight, gif ? 32 : 144);
 
     const SNvVideoResolution& own = timeline->GetVideoResolution();
-    const SNvVideoResolution output = NvComputeCompileResolution(resolutionGrade, m_customCompileHeight, own, flags);
+    const SNvVideoResolution output =
+        NvComputeCompileResolution(resolutionGrade, m_customCompileHeight, own, flags);
 
     m_engine->ReclaimResources(0x1 | 0x4, 3, false);
 
@@ -301,7 +316,8 @@ bool CNvStreamingContext::CompileTimeline(CNvProjTimeline* timeline, int64_t sta
 }
 
 QImage CNvStreamingContext::GrabImageFromTimeline(CNvProjTimeline* timeline, int64_t streamTime,
-                                                  int32_t proxyScaleNum, int32_t proxyScaleDen, uint32_t seekFlags)
+                                                  int32_t proxyScaleNum, int32_t proxyScaleDen,
+                                                  uint32_t seekFlags)
 {
     if (!NvIsOnGuiThread() || !EnsureStreamingEngine())
         return QImage();

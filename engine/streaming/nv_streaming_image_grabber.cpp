@@ -118,7 +118,8 @@ QImage CNvStreamingImageGrabber::ConvertFrameToImage(INvVideoFrame* frame)
     SNvImagePosition position{0, 0, 0, 0};
     frame->GetImagePosition(&position);
     SNvVideoFramePlanes planes{};
-    if (position.width <= 0 || position.height <= 0 || NV_FAILED(frame->GetPlanes(&planes)) || !planes.planes[0])
+    if (position.width <= 0 || position.height <= 0 || NV_FAILED(frame->GetPlanes(&planes)) ||
+        !planes.planes[0])
         return QImage();
     QImage image(position.width, position.height, QImage::Format_RGBA8888_Premultiplied);
     if (image.isNull())

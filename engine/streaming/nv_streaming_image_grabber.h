@@ -38,8 +38,8 @@ public:
     void OnVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime) override;
 
 private:
-    QImage GrabWithEngine(int32_t timelineId, int64_t streamTime, int32_t proxyScaleNum, int32_t proxyScaleDen,
-                          uint32_t seekFlags);
+    QImage GrabWithEngine(int32_t timelineId, int64_t streamTime, int32_t proxyScaleNum,
+                          int32_t proxyScaleDen, uint32_t seekFlags);
     // True when the processor answered within the limit.
     bool WaitForAnswer();
 

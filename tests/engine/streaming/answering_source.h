@@ -82,7 +82,8 @@ private:
         const SNvImagePosition position{r.width, r.height, 0, 0};
         const SNvRational one{1, 1};
         CNvComPtr<INvVideoFrame> frame;
-        allocator->AllocateVideoFrame(NV_PIXFMT_RGBA, &position, &one, &one, 0, frame.ReleaseAndGetAddressOf());
+        allocator->AllocateVideoFrame(NV_PIXFMT_RGBA, &position, &one, &one, 0,
+                                      frame.ReleaseAndGetAddressOf());
         SNvVideoFramePlanes planes{};
         frame->GetPlanes(&planes);
         const QRgb pixel = ExpectedPixel(streamTime, r.width);

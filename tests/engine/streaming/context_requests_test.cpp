@@ -51,8 +51,8 @@ TEST_F(ContextRequestsTest, AGrabShowsTheFrameAtItsTimeAndLeavesThePositionAlone
         int32_t width, height;
     };
     const SCase cases[] = {
-        {1200000, 1, 1, 1280, 720}, {0, 1, 2, 640, 360}, {1999000, 1, 4, 320, 180},
-        {40000, 1, 20, 128, 72}, // 64 × 36 is raised to the smallest proxy size
+        {1200000, 1, 1, 1280, 720}, {0, 1, 2, 640, 360},
+        {1999000, 1, 4, 320, 180},  {40000, 1, 20, 128, 72}, // 64 × 36 is raised to the smallest proxy size
         {1200000, 3, 3, 1280, 720},
     };
     for (const SCase& c : cases) {
@@ -95,10 +95,11 @@ TEST_F(ContextRequestsTest, AGrabAnsweredWithNothingFailsWithItsLog)
     const int32_t id = context->GetEngineTimelineId(t);
     CapturedStderr err;
     EXPECT_TRUE(context->GrabImageFromTimeline(t, 700000, 1, 1, 0).isNull());
-    EXPECT_TRUE(err.Take().contains(QStringLiteral("Failed to grab video frame from timeline(id=%1) at stream "
-                                                   "time(700000)!")
-                                        .arg(id)
-                                        .toUtf8()));
+    EXPECT_TRUE(
+        err.Take().contains(QStringLiteral("Failed to grab video frame from timeline(id=%1) at stream "
+                                           "time(700000)!")
+                                .arg(id)
+                                .toUtf8()));
     ExpectEngineAtRest();
 }
 
@@ -159,17 +160,16 @@ TEST_F(ContextRequestsTest, SeeksAndPlaybackNeedALiveWindowUnlessToldOtherwise)
     const int32_t id = context->GetEngineTimelineId(t);
     ASSERT_TRUE(context->SeekTimeline(t, 100000, 1, 0x4));
     Flush(answering);
-    EXPECT_EQ(log.With("source seek").back(), "source seek id " + std::to_string(id) + " t 100000 lw " +
-                                                  std::to_string(lw) + " flags 4");
+    EXPECT_EQ(log.With("source seek").back(),
+              "source seek id " + std::to_string(id) + " t 100000 lw " + std::to_string(lw) + " flags 4");
     EXPECT_EQ(factory.ContainerWithId(lw)->presented.load(), 1);
 
     // A negative end plays to the timeline's end.
     ASSERT_TRUE(context->PlaybackTimeline(t, 0, -1, 0, false, 0));
     Flush(answering);
     EXPECT_EQ(context->GetStreamingEngineState(), 3);
-    EXPECT_EQ(log.With("source 1011").back(),
-              "source 1011 id " + std::to_string(id) + " start 0 end " + std::to_string(t->GetDuration()) +
-                  " flags 0");
+    EXPECT_EQ(log.With("source 1011").back(), "source 1011 id " + std::to_string(id) + " start 0 end " +
+                                                  std::to_string(t->GetDuration()) + " flags 0");
     context->Stop(0x2);
     EXPECT_EQ(context->GetStreamingEngineState(), 0);
     ExpectEngineAtRest();
@@ -217,22 +217,21 @@ TEST_F(ContextRequestsTest, ACompileHandsTheEngineTheGradedSizeAndTheCompletedCo
         config.insert(QStringLiteral("fps-num"), CNvVariant(int32_t(30000)));
         config.insert(QStringLiteral("fps-den"), CNvVariant(int32_t(1001)));
         CapturedStderr err;
-        ASSERT_TRUE(context->CompileTimeline(t, 0, 1000000, QStringLiteral("/tmp/out.mp4"), 256, 1, 1.5f, config,
-                                             0x1 | 0x100));
+        ASSERT_TRUE(context->CompileTimeline(t, 0, 1000000, QStringLiteral("/tmp/out.mp4"), 256, 1, 1.5f,
+                                             config, 0x1 | 0x100));
         Flush(factory.writer);
-        EXPECT_TRUE(err.Take().contains(QStringLiteral("Compile video with size=%1x%2")
-                                            .arg(c.width)
-                                            .arg(c.height)
-                                            .toUtf8()));
+        EXPECT_TRUE(err.Take().contains(
+            QStringLiteral("Compile video with size=%1x%2").arg(c.width).arg(c.height).toUtf8()));
         const SNvFileWriterStartInfo start = factory.writer->LastStart();
         EXPECT_EQ(start.resolution.width, c.width);
         EXPECT_EQ(start.resolution.height, c.height);
         EXPECT_EQ(start.frameRate.num, 30000);
         EXPECT_EQ(start.frameRate.den, 1001);
         EXPECT_EQ(start.flags, 0x4u);
-        EXPECT_EQ(start.configuration.value(QStringLiteral("video-bitrate-grade")).ToInt(), 0); // the caller's
-        EXPECT_FLOAT_EQ(float(start.configuration.value(QStringLiteral("video-bitrate-multiplier")).ToDouble()),
-                        1.5f);
+        EXPECT_EQ(start.configuration.value(QStringLiteral("video-bitrate-grade")).ToInt(),
+                  0); // the caller's
+        EXPECT_FLOAT_EQ(
+            float(start.configuration.value(QStringLiteral("video-bitrate-multiplier")).ToDouble()), 1.5f);
         EXPECT_EQ(context->GetCompileOption(), c.keptHeight);
         context->Stop(0);
     }

@@ -40,9 +40,10 @@ TEST(LiveWindowQuad, FillModesAndRotationSizeTheQuad)
     };
     for (const SQuadCase& c : cases) {
         float v[16], qw = 0, qh = 0;
-        NvComputeLiveWindowQuad(c.width, c.height, c.pn, c.pd, c.rotation, c.ww, c.wh, c.fillMode, true, v, &qw,
-                                &qh);
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r" << c.rotation << " m" << c.fillMode);
+        NvComputeLiveWindowQuad(c.width, c.height, c.pn, c.pd, c.rotation, c.ww, c.wh, c.fillMode, true, v,
+                                &qw, &qh);
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " r" << c.rotation << " m" << c.fillMode);
         EXPECT_NEAR(qw, c.qw, 0.01);
         EXPECT_NEAR(qh, c.qh, 0.01);
         // Strip order: top-left, bottom-left, top-right, bottom-right, centred.
@@ -67,8 +68,8 @@ TEST(LiveWindowQuad, TextureCoordinatesFollowRotationAndOrientation)
     };
     // t = 0, b = 1 for top-down textures; swapped otherwise.
     const SCase cases[] = {
-        {0, true, {0, 0, 0, 1, 1, 0, 1, 1}}, {1, true, {0, 1, 1, 1, 0, 0, 1, 0}},
-        {2, true, {1, 1, 1, 0, 0, 1, 0, 0}}, {3, true, {1, 0, 0, 0, 1, 1, 0, 1}},
+        {0, true, {0, 0, 0, 1, 1, 0, 1, 1}},  {1, true, {0, 1, 1, 1, 0, 0, 1, 0}},
+        {2, true, {1, 1, 1, 0, 0, 1, 0, 0}},  {3, true, {1, 0, 0, 0, 1, 1, 0, 1}},
         {0, false, {0, 1, 0, 0, 1, 1, 1, 0}}, {1, false, {0, 0, 1, 0, 0, 1, 1, 1}},
         {5, true, {0, 1, 1, 1, 0, 0, 1, 0}}, // quarter turns count modulo 4
     };
@@ -188,8 +189,8 @@ TEST(StreamingContextSizes, PreviewSizeFollowsTheWidget)
     };
     for (const SPreviewCase& c : cases) {
         const SNvVideoResolution r = NvComputePreviewVideoSize(c.timeline, c.lw, c.lh);
-        SCOPED_TRACE(testing::Message() << c.timeline.width << "x" << c.timeline.height << " in " << c.lw << "x"
-                                        << c.lh);
+        SCOPED_TRACE(testing::Message()
+                     << c.timeline.width << "x" << c.timeline.height << " in " << c.lw << "x" << c.lh);
         EXPECT_EQ(r.width, c.width);
         EXPECT_EQ(r.height, c.height);
         EXPECT_EQ(r.proxyScaleNum, c.proxyNum);
@@ -217,9 +218,9 @@ TEST(StreamingContextSizes, CompileSizeFollowsTheGrade)
     const SCompileCase cases[] = {
         {hd, 256, 144, 0, 256, 144, 2, 15},
         {hd, 256, 720, 0, 1280, 720, 2, 3},
-        {hd, 256, 2160, 0, 1920, 1080, 1, 1},    // no upscaling
+        {hd, 256, 2160, 0, 1920, 1080, 1, 1},     // no upscaling
         {hd, 256, 2160, 0x800, 3840, 2160, 2, 1}, // unless asked for
-        {hd, 256, 32, 0, 64, 32, 1, 30},         // width 57 aligned up to 64
+        {hd, 256, 32, 0, 64, 32, 1, 30},          // width 57 aligned up to 64
         {{1440, 1080, 1, 1, 1, 1, 0}, 2, 0, 0, 960, 720, 2, 3},
         {hd, 1, 0, 0, 864, 480, 9, 20},
         {hd, 1, 0, 0x100, 854, 480, 427, 960},
@@ -228,8 +229,8 @@ TEST(StreamingContextSizes, CompileSizeFollowsTheGrade)
     };
     for (const SCompileCase& c : cases) {
         const SNvVideoResolution r = NvComputeCompileResolution(c.grade, c.customHeight, c.timeline, c.flags);
-        SCOPED_TRACE(testing::Message() << "grade " << c.grade << " custom " << c.customHeight << " flags "
-                                        << c.flags);
+        SCOPED_TRACE(testing::Message()
+                     << "grade " << c.grade << " custom " << c.customHeight << " flags " << c.flags);
         EXPECT_EQ(r.width, c.width);
         EXPECT_EQ(r.height, c.height);
         EXPECT_EQ(r.proxyScaleNum, c.proxyNum);

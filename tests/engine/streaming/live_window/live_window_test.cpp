@@ -26,8 +26,8 @@
 namespace vantrel::test {
 namespace {
 
-const QRgb kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 255, 0), kBlue = qRgb(0, 0, 255), kWhite = qRgb(255, 255, 255),
-           kBlack = qRgb(0, 0, 0);
+const QRgb kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 255, 0), kBlue = qRgb(0, 0, 255),
+           kWhite = qRgb(255, 255, 255), kBlack = qRgb(0, 0, 0);
 
 // Pumps the GUI thread until the condition holds (or 10 s pass); the result says which.
 bool PumpUntil(const std::function<bool()>& condition)
@@ -82,13 +82,13 @@ public:
     }
     void Teardown() { m_renderContext.Teardown(); }
     // A GPU frame showing the picture upright, fenced for its readers.
-    CNvComPtr<INvVideoFrame> Make(int w, int h, const Painter& paint, int rotation = 0, SNvRational par = {1, 1},
-                                  SNvRational proxy = {1, 1})
+    CNvComPtr<INvVideoFrame> Make(int w, int h, const Painter& paint, int rotation = 0,
+                                  SNvRational par = {1, 1}, SNvRational proxy = {1, 1})
     {
         const SNvImagePosition position{w, h, 0, 0};
         CNvComPtr<INvVideoFrame> frame;
-        m_renderContext.GpuAllocator()->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &position, &par, &proxy, rotation,
-                                                           frame.ReleaseAndGetAddressOf());
+        m_renderContext.GpuAllocator()->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &position, &par, &proxy,
+                                                           rotation, frame.ReleaseAndGetAddressOf());
         if (!frame)
             return frame;
         const bool bottomUp = !NvTextureOrientationFlagIsZero(frame->GetTexture());
@@ -186,8 +186,8 @@ protected:
         }
         ContextTest::TearDown();
     }
-    CNvComPtr<INvVideoFrame> Make(int w, int h, const Painter& paint, int rotation = 0, SNvRational par = {1, 1},
-                                  SNvRational proxy = {1, 1})
+    CNvComPtr<INvVideoFrame> Make(int w, int h, const Painter& paint, int rotation = 0,
+                                  SNvRational par = {1, 1}, SNvRational proxy = {1, 1})
     {
         CNvComPtr<INvVideoFrame> frame;
         RunPumping(producer, [&] { frame = producer->Make(w, h, paint, rotation, par, proxy); });
@@ -242,8 +242,10 @@ TEST_F(LiveWindowTest, FillModesCropFitOrStretchTheFrame)
     widget->update();
     QScreen* screen = widget->windowHandle()->screen();
     EXPECT_TRUE(PumpUntil([&] {
-        const QImage shot = screen->grabWindow(widget->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        return !shot.isNull() && shot.width() >= 160 && shot.pixel(30, 80) == kRed && shot.pixel(158, 80) == kWhite;
+        const QImage shot =
+            screen->grabWindow(widget->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return !shot.isNull() && shot.width() >= 160 && shot.pixel(30, 80) == kRed &&
+               shot.pixel(158, 80) == kWhite;
     }));
 }
 
@@ -305,7 +307,8 @@ TEST_F(LiveWindowTest, PointsMapBetweenTheCanvasAndTheWidget)
     expectPoint(widget->MapCanvasToView(QPointF(0, 0)), 320, 180);
     expectPoint(widget->MapCanvasToView(QPointF(640, 360)), 640, 0);
     int32_t lw = 0, lh = 0;
-    ASSERT_TRUE(context->WithLiveWindow(liveWindowId, [&](INvLiveWindowContainer* c) { c->GetPixelSize(&lw, &lh); }));
+    ASSERT_TRUE(
+        context->WithLiveWindow(liveWindowId, [&](INvLiveWindowContainer* c) { c->GetPixelSize(&lw, &lh); }));
     EXPECT_EQ(lw, 640);
     EXPECT_EQ(lh, 360);
     // A half-size proxy frame of a 4:3 picture: the frame rectangle now decides.
@@ -355,7 +358,8 @@ TEST_F(LiveWindowTest, PropertiesIgnoreUnknownValues)
 {
     int fillChanges = 0, aspectChanges = 0;
     QObject::connect(widget.get(), &CNvLiveWindowWidget::fillModeChanged, [&] { ++fillChanges; });
-    QObject::connect(widget.get(), &CNvLiveWindowWidget::preferredAspectRatioChanged, [&] { ++aspectChanges; });
+    QObject::connect(widget.get(), &CNvLiveWindowWidget::preferredAspectRatioChanged,
+                     [&] { ++aspectChanges; });
     widget->setFillMode(3);
     widget->setFillMode(0);
     EXPECT_EQ(fillChanges, 0);
@@ -375,7 +379,6 @@ TEST_F(LiveWindowTest, PropertiesIgnoreUnknownValues)
     EXPECT_EQ(widget->heightForWidth(100), 100);
 }
 
-
 TEST_F(LiveWindowTest, ASeekStormShowsTheLastSeek)
 {
     std::vector<int64_t> times;
@@ -391,8 +394,9 @@ TEST_F(LiveWindowTest, ASeekStormShowsTheLastSeek)
     EXPECT_EQ(context->GetStreamingEngineState(), 0);
     // The seeks were sized for this widget (160 × 160 device pixels of a 1280×720 timeline).
     const std::string last = log.With("source seek").back();
-    EXPECT_EQ(last, "source seek id " + std::to_string(context->FindTimelineEntry(timeline)->engineTimelineId) +
-                        " t " + std::to_string(times.back()) + " lw " + std::to_string(liveWindowId) + " flags 0");
+    EXPECT_EQ(last, "source seek id " +
+                        std::to_string(context->FindTimelineEntry(timeline)->engineTimelineId) + " t " +
+                        std::to_string(times.back()) + " lw " + std::to_string(liveWindowId) + " flags 0");
 }
 
 TEST_F(LiveWindowTest, AWidgetDestroyedWhileFramesArriveIsLeftCleanly)
@@ -404,7 +408,8 @@ TEST_F(LiveWindowTest, AWidgetDestroyedWhileFramesArriveIsLeftCleanly)
     CNvObject::postEvent(producer, new RunEvent([&] {
                              while (!stop.load()) {
                                  const int n = presented.load();
-                                 context->OnVideoFrameReady((n % 2 ? a : b).Get(), n * 1000, liveWindowId, nullptr);
+                                 context->OnVideoFrameReady((n % 2 ? a : b).Get(), n * 1000, liveWindowId,
+                                                            nullptr);
                                  presented.store(n + 1);
                                  NvSleepMilliseconds(1);
                              }

@@ -175,6 +175,26 @@ TEST_F(ContextRequestsTest, SeeksAndPlaybackNeedALiveWindowUnlessToldOtherwise)
     ExpectEngineAtRest();
 }
 
+TEST_F(ContextRequestsTest, StopsPassTheCallersLowBitsAndKeepInterruptionsTheirs)
+{
+    CNvProjTimeline* t = NewTimeline("T");
+    struct SCase
+    {
+        uint32_t flags;
+        uint32_t seen; // by the components; this engine has no asynchronous stops, so 0x2 goes
+    };
+    const SCase cases[] = {{0x0, 0x8}, {0x1, 0x9}, {0x2, 0x8}, {0x4, 0xC}, {0xFFF0, 0x8}};
+    for (const SCase& c : cases) {
+        ASSERT_TRUE(context->SeekTimeline(t, 100000, 0, 0x80));
+        Flush(answering);
+        log.Clear();
+        context->Stop(c.flags);
+        EXPECT_EQ(log.With("source 2000").back(), "source 2000 kind 0 flags " + std::to_string(c.seen))
+            << "stop flags " << c.flags;
+        ExpectEngineAtRest();
+    }
+}
+
 TEST_F(ContextRequestsTest, ThePositionOfAnEditedTimelineIsTheCachedOne)
 {
     CNvProjTimeline* t = NewTimeline("T");

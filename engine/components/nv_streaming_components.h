@@ -165,6 +165,12 @@ public:
     virtual void SetCanvasRect(const CNvRectF& rect) = 0;
     virtual void PresentFrame(INvVideoFrame* frame, int64_t streamTime,
                               const CNvStreamingVideoFrameInfo* frameInfo) = 0;
+    // GUI thread: the widget's size in device pixels (each side rounded); 0 × 0 when unknown.
+    virtual void GetPixelSize(int32_t* width, int32_t* height)
+    {
+        *width = 0;
+        *height = 0;
+    }
 };
 
 // Creates the engine's components. The engine calls it on the GUI thread while it is built (the file

@@ -1,7 +1,7 @@
-// The factory used unless another is registered: the pipeline components built so far (video
-// source, audio source, streaming output with its audio output), the platform's default audio
-// output description, the web reader manager and plain live-window containers that keep the
-// bindings and drop frames. The video processor is not made yet.
+// The factory used unless another is registered: the engine's real components (video source,
+// audio source, streaming output with its audio output), the platform's default audio
+// output description, the web reader manager, the live-window containers of CNvLiveWindowWidget
+// and the frame synchronizer, the video processor and the file-writer feed.
 
 #include "engine/audio/nv_audio_output.h"
 #include "engine/audio/nv_streaming_audio_source.h"
@@ -10,6 +10,7 @@
 #include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/pipeline/nv_streaming_video_source.h"
 #include "engine/render/abstraction/zeb_context.h"
+#include "engine/streaming/nv_live_window_container.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_file_writer.h"
 #include "engine/streaming/nv_streaming_output.h"
@@ -17,33 +18,6 @@
 #include <atomic>
 
 namespace {
-
-std::atomic<int32_t> g_nextLiveWindowId{1};
-
-class CNvPlainLiveWindowContainer : public INvLiveWindowContainer
-{
-public:
-    CNvPlainLiveWindowContainer(int32_t mode, QWidget* widget)
-        : m_id(g_nextLiveWindowId.fetch_add(1, std::memory_order_relaxed)), m_mode(mode), m_widget(widget)
-    {
-    }
-    int32_t GetLiveWindowId() override { return m_id; }
-    QWidget* Widget() override { return m_widget; }
-    int32_t GetMode() override { return m_mode; }
-    void SetMode(int32_t mode) override { m_mode = mode; }
-    CNvProjTimeline* GetTimeline() override { return m_timeline; }
-    void AttachTimeline(CNvProjTimeline* timeline) override { m_timeline = timeline; }
-    void DetachTimeline() override { m_timeline = nullptr; }
-    void SetCanvasRect(const CNvRectF& rect) override { m_rect = rect; }
-    void PresentFrame(INvVideoFrame*, int64_t, const CNvStreamingVideoFrameInfo*) override {}
-
-private:
-    const int32_t m_id;
-    int32_t m_mode;
-    QWidget* m_widget;
-    CNvProjTimeline* m_timeline = nullptr;
-    CNvRectF m_rect;
-};
 
 class CNvDefaultStreamingComponentFactory : public INvStreamingComponentFactory
 {
@@ -81,17 +55,19 @@ public:
         return info;
     }
     CNvWebReaderManager* CreateWebReaderManager() override { return new CNvWebReaderManager; }
-    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext*, int32_t mode,
+    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* context, int32_t mode,
                                                       QWidget* widget) override
     {
-        return widget ? new CNvPlainLiveWindowContainer(mode, widget) : nullptr;
+        return NvCreateQtLiveWindowContainer(context, mode, widget);
     }
-    CNvObject* CreateFrameSynchronizer(CNvStreamingContext*, SZebOglContextInitParams* params) override
+    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* context, SZebOglContextInitParams* params) override
     {
-        delete params;
-        return nullptr;
+        return NvCreateVideoFrameSynchronizer(context, params);
     }
-    void NotifyLiveWindowsContextClosing(CNvStreamingContext*) override {}
+    void NotifyLiveWindowsContextClosing(CNvStreamingContext* context) override
+    {
+        NvNotifyLiveWindowsContextClosing(context);
+    }
 };
 
 CNvDefaultStreamingComponentFactory g_defaultFactory;

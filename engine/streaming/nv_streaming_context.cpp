@@ -21,8 +21,11 @@
 #include "engine/project/nv_proj_streaming_host.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QScreen>
@@ -233,19 +236,24 @@ CNvStreamingContext::~CNvStreamingContext()
     }
     NvGetStreamingComponentFactory()->NotifyLiveWindowsContextClosing(this);
     m_projectContext.reset();
-    if (m_liveWindowThread) {
-        if (m_frameSynchronizer)
-            m_frameSynchronizer->deleteLater();
-        m_liveWindowThread->quit();
-        m_liveWindowThread->wait(NV_WAIT_INFINITE);
-        m_liveWindowThread.reset();
-        m_frameSynchronizer = nullptr;
-    }
-    m_engine.reset();
+    // No frame may be handed to a live window from now on: a present running now finishes under the
+    // read lock before the map is emptied, and later ones find no container, so nothing posts to the
+    // synchronizer once it is going.
     {
         std::unique_lock<std::shared_mutex> lock(m_liveWindowLock);
         m_liveWindows.clear();
     }
+    if (m_liveWindowThread) {
+        if (CNvObject* synchronizer = m_frameSynchronizer.exchange(nullptr, std::memory_order_acq_rel))
+            synchronizer->deleteLater();
+        m_liveWindowThread->quit();
+        // The synchronizer may be making its GL context, which needs an offscreen surface from this
+        // thread: serve such requests while waiting.
+        while (!m_liveWindowThread->wait(10))
+            NvServePendingSurfaceRequests();
+        m_liveWindowThread.reset();
+    }
+    m_engine.reset();
     m_widgets.clear();
     m_objectDetachedHandler = nullptr;
 }
@@ -287,9 +295,10 @@ bool CNvStreamingContext::EnsureStreamingEngine()
     m_liveWindowThread = std::make_unique<CNvThread>();
     m_liveWindowThread->setObjectName(QStringLiteral("live window handler"));
     std::unique_ptr<SZebOglContextInitParams> params = m_engine->TakeFrameSynchronizerParams();
-    m_frameSynchronizer = factory->CreateFrameSynchronizer(this, params.release());
-    if (m_frameSynchronizer)
-        m_frameSynchronizer->moveToThread(m_liveWindowThread.get());
+    CNvObject* synchronizer = factory->CreateFrameSynchronizer(this, params.release());
+    if (synchronizer)
+        synchronizer->moveToThread(m_liveWindowThread.get());
+    m_frameSynchronizer.store(synchronizer, std::memory_order_release);
     m_liveWindowThread->start(NV_THREAD_PRIORITY_INHERIT);
     return true;
 }
@@ -434,6 +443,18 @@ bool CNvStreamingContext::HasLiveWindowId(int32_t liveWindowId) const
 {
     std::shared_lock<std::shared_mutex> lock(m_liveWindowLock);
     return m_liveWindows.count(liveWindowId) != 0;
+}
+
+bool CNvStreamingContext::WithLiveWindow(int32_t liveWindowId,
+                                         const std::function<void(INvLiveWindowContainer*)>& fn) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_liveWindowLock);
+    auto it = m_liveWindows.find(liveWindowId);
+    if (it == m_liveWindows.end())
+        return false;
+    if (fn)
+        fn(it->second);
+    return true;
 }
 
 int32_t CNvStreamingContext::GetEngineTimelineId(CNvProjTimeline* timeline)

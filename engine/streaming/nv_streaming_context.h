@@ -16,6 +16,7 @@
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "engine/streaming/nv_streaming_engine_callback.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@ class CNvProjContext;
 class CNvProjObject;
 class CNvProjTimeline;
 class CNvStreamingEngine;
+class QImage;
 class QWidget;
 
 // Creation flags of the context.
@@ -86,6 +88,12 @@ public:
     int32_t GetLiveWindowId(QWidget* widget) const;
     // Whether a container is registered under the id (what frames can reach).
     bool HasLiveWindowId(int32_t liveWindowId) const;
+    // Any thread: runs fn with the container registered under the id while the id map's read lock
+    // is held, so the container cannot go during fn; false when none is registered.
+    bool WithLiveWindow(int32_t liveWindowId, const std::function<void(INvLiveWindowContainer*)>& fn) const;
+    // Any thread: the frame synchronizer of the "live window handler" thread (null before the
+    // engine exists and once the context is closing).
+    CNvObject* FrameSynchronizer() const { return m_frameSynchronizer.load(std::memory_order_acquire); }
 
     int32_t GetEngineTimelineId(CNvProjTimeline* timeline);
     int32_t CreateEngineTimeline(CNvProjTimeline* timeline, int32_t id);
@@ -93,6 +101,27 @@ public:
     void NotifyObjectDetached(CNvProjObject* object);
     // The project timeline whose engine copy has this (positive) id, or null.
     CNvProjTimeline* TimelineOfEngineId(int32_t id) const;
+
+    // Playback, seek, stop, compile and grab (GUI thread; each returns at once, results arrive as
+    // notices). Video size mode 1 renders at a preview size derived from the connected widget's
+    // pixel size, any other value at the timeline's own resolution.
+    bool PlaybackTimeline(CNvProjTimeline* timeline, int64_t start, int64_t end, int32_t videoSizeMode,
+                          bool preload, uint32_t flags);
+    // Seek flag 0x80: without a live window (the frame is not shown).
+    bool SeekTimeline(CNvProjTimeline* timeline, int64_t streamTime, int32_t videoSizeMode, uint32_t flags);
+    void Stop(uint32_t flags);
+    int32_t GetStreamingEngineState();
+    void SetCompileOption(uint32_t customHeight) { m_customCompileHeight = customHeight; }
+    uint32_t GetCompileOption() const { return m_customCompileHeight; }
+    bool CompileTimeline(CNvProjTimeline* timeline, int64_t start, int64_t end, const CNvString& outputPath,
+                         int32_t resolutionGrade, int32_t bitrateGrade, float bitrateMultiplier,
+                         const CNvMap<CNvString, CNvVariant>& configuration, uint32_t flags);
+    // A null image on failure.
+    QImage GrabImageFromTimeline(CNvProjTimeline* timeline, int64_t streamTime, int32_t proxyScaleNum,
+                                 int32_t proxyScaleDen, uint32_t seekFlags);
+    int64_t GetTimelineCurrentPosition(CNvProjTimeline* timeline);
+    bool ComputePreviewVideoSize(CNvProjTimeline* timeline, const STimelineEntry* entry, int32_t videoSizeMode,
+                                 SNvVideoResolution* resolution);
 
     // INvStreamingEngineCallback.
     void OnVideoFrameReady(INvVideoFrame* frame, int64_t streamTime, int32_t liveWindowId,
@@ -129,6 +158,10 @@ public:
 
 private:
     CNvStreamingContext(uint32_t flags);
+    bool PlaybackTimelineOnEngine(CNvProjTimeline* timeline, int64_t start, int64_t end,
+                                  const SNvVideoResolution& resolution, bool preload, uint32_t flags);
+    bool SeekTimelineOnEngine(CNvProjTimeline* timeline, int64_t streamTime, const SNvVideoResolution& resolution,
+                              uint32_t flags);
     static CNvStreamingContext* Create(ObjectDetachedHandler handler, uint32_t flags);
     STimelineEntry* Entry(CNvProjTimeline* timeline) const;
 
@@ -137,12 +170,13 @@ private:
     const uint32_t m_flags;
     std::unique_ptr<CNvStreamingEngine> m_engine;
     std::unique_ptr<CNvProjContext> m_projectContext;
+    uint32_t m_customCompileHeight = 0;
     // In creation order, so a notice finds the same timeline every time; a reference is held on each.
     std::vector<std::pair<CNvProjTimeline*, std::unique_ptr<STimelineEntry>>> m_timelines;
     std::map<QWidget*, std::unique_ptr<INvLiveWindowContainer>> m_widgets;
     mutable std::shared_mutex m_liveWindowLock;
     std::map<int32_t, INvLiveWindowContainer*> m_liveWindows;
-    CNvObject* m_frameSynchronizer = nullptr;
+    std::atomic<CNvObject*> m_frameSynchronizer{nullptr};
     std::unique_ptr<CNvThread> m_liveWindowThread;
 };
 
@@ -156,6 +190,22 @@ uint32_t NvEngineFlagsOfContextFlags(uint32_t contextFlags);
 CNvString NvDetectUiLanguageOnce();
 // The rule behind it, for a list of UI languages (first entry decides).
 CNvString NvUiLanguageOfLocaleList(const CNvStringList& uiLanguages);
+
+// The preview size of a timeline's video resolution for a widget of width × height device pixels
+// (either below 1: the timeline's own record).
+SNvVideoResolution NvComputePreviewVideoSize(const SNvVideoResolution& timeline, int32_t widgetWidth,
+                                             int32_t widgetHeight);
+// The graded export size: height by grade (0 360, 1 480, 2 720, 3 1080, 4 2160, 256 the custom
+// height, others 360), width by the display aspect, both aligned up to 16 (2 when !alignTo16)
+// unless they are one of the common sizes.
+void NvComputeCompileVideoSize(int32_t grade, uint32_t customHeight, const SNvVideoResolution& timeline,
+                               bool alignTo16, int32_t* width, int32_t* height);
+// The export record of a compile: the graded size with its proxy scale, or the timeline's own record
+// when the graded size is larger and compile flag 0x800 is clear.
+SNvVideoResolution NvComputeCompileResolution(int32_t grade, uint32_t customHeight,
+                                              const SNvVideoResolution& timeline, uint32_t compileFlags);
+// The engine's compile flags of the context's.
+uint32_t NvEngineCompileFlagsOfContextFlags(uint32_t contextFlags);
 
 // The factory the context creates its engine's components and live-window containers with. The
 // pipeline layers register theirs; until then a built-in one makes only the default audio device

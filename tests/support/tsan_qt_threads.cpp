@@ -54,7 +54,9 @@ bool IsQtWorkerThread(void* caller, void* arg)
     const QString name = thread->objectName();
     return name == QLatin1String("QNetworkAccessManager thread") ||
            name == QLatin1String("Qt bearer thread") ||
-           std::strcmp(thread->metaObject()->className(), "QDBusConnectionManager") == 0;
+           std::strcmp(thread->metaObject()->className(), "QDBusConnectionManager") == 0 ||
+           // The xcb platform's event reader hands X events to the GUI thread under xcb's own lock.
+           std::strcmp(thread->metaObject()->className(), "QXcbEventQueue") == 0;
 }
 
 } // namespace

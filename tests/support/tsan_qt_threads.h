@@ -1,6 +1,7 @@
 #pragma once
 // Under ThreadSanitizer, the memory accesses of the worker threads Qt starts for itself (the network
-// access manager's HTTP thread, the bearer thread, the D-Bus connection thread) are not recorded.
+// access manager's HTTP thread, the bearer thread, the D-Bus connection thread, the xcb platform's
+// event reader) are not recorded.
 // Qt hands requests, replies, strings and connection lists between those threads and the GUI thread
 // under its own futex-based QMutex and a QThread::wait on a detached thread, none of which
 // ThreadSanitizer can see since Qt is not instrumented, so every such hand-off would read as a race.

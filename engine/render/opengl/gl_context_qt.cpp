@@ -5,6 +5,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/render/opengl/nv_opengl_functions.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QOffscreenSurface>
@@ -12,6 +13,7 @@
 #include <QSurfaceFormat>
 #include <QThread>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +91,53 @@ void ServeSurfaceRequests()
     }
 }
 
+// The GUI thread's end of the queue: a plain Qt event to an object made on the GUI thread with the
+// application wakes it (a queued functor would carry an object of ours across threads, its hand-over
+// unseen by thread checkers); the requests themselves go through the mutex above.
+constexpr QEvent::Type kServeSurfacesEvent = QEvent::Type(QEvent::User + 731);
+
+// Qt's event queue orders the wake-up event's hand-over with a lock race detectors do not see; this
+// release/acquire pair states that order in the program itself.
+std::atomic<uint64_t> g_surfaceWakeHandOff{0};
+
+class CSurfaceServer : public QObject
+{
+public:
+    bool event(QEvent* event) override
+    {
+        g_surfaceWakeHandOff.load(std::memory_order_acquire);
+        if (event->type() != kServeSurfacesEvent)
+            return QObject::event(event);
+        ServeSurfaceRequests();
+        return true;
+    }
+};
+
+std::atomic<CSurfaceServer*> g_surfaceServer{nullptr};
+
+// Runs on the GUI thread when the application object is made.
+void CreateSurfaceServer()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || g_surfaceServer.load(std::memory_order_acquire))
+        return;
+    auto* server = new CSurfaceServer;
+    server->setParent(app);
+    QObject::connect(server, &QObject::destroyed, [] { g_surfaceServer.store(nullptr, std::memory_order_release); });
+    g_surfaceServer.store(server, std::memory_order_release);
+}
+
+void WakeGuiForSurfaces()
+{
+    if (CSurfaceServer* server = g_surfaceServer.load(std::memory_order_acquire)) {
+        QEvent* wake = new QEvent(kServeSurfacesEvent);
+        g_surfaceWakeHandOff.fetch_add(1, std::memory_order_release);
+        QCoreApplication::postEvent(server, wake);
+    } else {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &ServeSurfaceRequests, Qt::QueuedConnection);
+    }
+}
+
 QOffscreenSurface* CreateSurfaceOnGuiThread(const QSurfaceFormat& format)
 {
     if (OnGuiThread())
@@ -99,7 +148,7 @@ QOffscreenSurface* CreateSurfaceOnGuiThread(const QSurfaceFormat& format)
         std::lock_guard<std::mutex> lock(g_surfaceMutex);
         g_surfaceRequests.push_back(request);
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &ServeSurfaceRequests, Qt::QueuedConnection);
+    WakeGuiForSurfaces();
     std::unique_lock<std::mutex> lock(g_surfaceMutex);
     // A GUI thread that never gets to the request must not hang the engine thread for ever.
     if (!g_surfaceDone.wait_for(lock, std::chrono::seconds(30), [&]() { return request->done; })) {
@@ -118,6 +167,14 @@ void* ResolveThroughQt(void* userData, const char* name)
 }
 
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(CreateSurfaceServer)
+
+void NvServePendingSurfaceRequests()
+{
+    if (OnGuiThread())
+        ServeSurfaceRequests();
+}
 
 class CNvOpenGLContextPrivate
 {

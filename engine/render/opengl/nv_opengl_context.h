@@ -104,6 +104,10 @@ struct SNvGLVersion
 };
 const SNvGLVersion* NvGLVersionLadder(int32_t* count);
 
+// GUI thread: creates now the offscreen surfaces that engine threads are waiting for. For code that
+// blocks the GUI thread while an engine thread may be making a GL context.
+void NvServePendingSurfaceRequests();
+
 // Stores the toolkit's global share context as the native share context of an engine context, so
 // that the engine's next creation shares with the GUI. Without a global share context nothing
 // happens (false).

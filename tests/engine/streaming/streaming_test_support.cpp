@@ -174,6 +174,10 @@ void FakeAudioSource::OnEvent(CNvEvent* event)
 
 void FakeFileWriter::PostStart(const SNvFileWriterStartInfo& info)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_startMutex);
+        m_lastStart = info;
+    }
     Log("start " + info.path.toStdString() + " " + std::to_string(info.start) + " " +
         std::to_string(info.end) + " flags " + std::to_string(info.flags));
 }
@@ -272,7 +276,7 @@ INvStreamingVideoSource* FakeFactory::CreateVideoSource(INvStreamingEngineHost* 
                                                         SZebOglContextInitParams* params)
 {
     delete params;
-    source = new FakeVideoSource(&log, engine);
+    source = makeSource ? makeSource(&log, engine) : new FakeVideoSource(&log, engine);
     return source;
 }
 
@@ -343,16 +347,20 @@ private:
 };
 } // namespace
 
-INvLiveWindowContainer* FakeFactory::CreateLiveWindowContainer(CNvStreamingContext*, int32_t mode,
+INvLiveWindowContainer* FakeFactory::CreateLiveWindowContainer(CNvStreamingContext* context, int32_t mode,
                                                                QWidget* widget)
 {
+    if (makeContainer)
+        return makeContainer(context, mode, widget);
     auto* container = new CountedContainer(&aliveContainers, mode, widget);
     containers.push_back(container);
     return container;
 }
 
-CNvObject* FakeFactory::CreateFrameSynchronizer(CNvStreamingContext*, SZebOglContextInitParams* params)
+CNvObject* FakeFactory::CreateFrameSynchronizer(CNvStreamingContext* context, SZebOglContextInitParams* params)
 {
+    if (makeSynchronizer)
+        return makeSynchronizer(context, params);
     delete params;
     synchronizer = new FakeSynchronizer(&log);
     return synchronizer;

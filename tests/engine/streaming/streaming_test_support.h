@@ -187,6 +187,16 @@ public:
     void PostSourceEndEvent() override { Log("source end"); }
     void SetStoppingFlag(bool stopping) override { Log(stopping ? "stopping on" : "stopping off"); }
     void AbortWithSourceError() override { Log("abort 4"); }
+    // What the last PostStart carried.
+    SNvFileWriterStartInfo LastStart()
+    {
+        std::lock_guard<std::mutex> lock(m_startMutex);
+        return m_lastStart;
+    }
+
+private:
+    std::mutex m_startMutex;
+    SNvFileWriterStartInfo m_lastStart;
 };
 
 // The streaming output: its own thread; keeps queued frames until it stops, then returns their credits.
@@ -262,6 +272,12 @@ public:
     int32_t deviceCount = 2;
     bool hasAudioDevice = true;
     bool makeWriter = true;
+    // When set, these make the video source, the live-window containers and the synchronizer, and
+    // hear the closing notice, instead of the recording fakes.
+    std::function<FakeVideoSource*(CallLog*, INvStreamingEngineHost*)> makeSource;
+    std::function<INvLiveWindowContainer*(CNvStreamingContext*, int32_t, QWidget*)> makeContainer;
+    std::function<CNvObject*(CNvStreamingContext*, SZebOglContextInitParams*)> makeSynchronizer;
+    std::function<void(CNvStreamingContext*)> onContextClosing;
 
     INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* engine,
                                                SZebOglContextInitParams* params) override;
@@ -278,9 +294,11 @@ public:
                                                       QWidget* widget) override;
     CNvObject* CreateFrameSynchronizer(CNvStreamingContext* context,
                                        SZebOglContextInitParams* params) override;
-    void NotifyLiveWindowsContextClosing(CNvStreamingContext*) override
+    void NotifyLiveWindowsContextClosing(CNvStreamingContext* context) override
     {
         log.Add("factory context closing");
+        if (onContextClosing)
+            onContextClosing(context);
     }
     FakeLiveWindowContainer* ContainerWithId(int32_t id);
 };

@@ -1,0 +1,294 @@
+#include "engine/streaming/nv_live_window_widget.h"
+
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_variant.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/render/abstraction/nv_zeb_resource_holders.h"
+#include "engine/streaming/nv_streaming_context.h"
+
+#include <QMatrix4x4>
+#include <QOpenGLBuffer>
+#include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QResizeEvent>
+#include <QSet>
+
+namespace {
+
+const char kVertexShader[] = "attribute highp vec2 posAttr;\n"
+                             "attribute highp vec2 texCoordAttr;\n"
+                             "uniform highp mat4 mvpMatrix;\n"
+                             "varying highp vec2 texCoord;\n"
+                             "void main()\n"
+                             "{\n"
+                             "    texCoord = texCoordAttr;\n"
+                             "    gl_Position = mvpMatrix * vec4(posAttr, 0, 1);\n"
+                             "}\n";
+const char kFragmentShader[] = "varying highp vec2 texCoord;\n"
+                               "uniform sampler2D sampler;\n"
+                               "void main()\n"
+                               "{\n"
+                               "    gl_FragColor = texture2D(sampler, texCoord);\n"
+                               "}\n";
+
+// GUI thread only.
+QSet<CNvLiveWindowWidget*> g_widgets;
+int g_widgetCount = 0;
+CNvLiveWindowRenderer* g_renderer = nullptr;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Renderer
+
+CNvLiveWindowRenderer::~CNvLiveWindowRenderer()
+{
+    // GL objects must have been released with a context current (Release); what is left is only
+    // forgotten here.
+    delete m_program;
+    delete m_vertexBuffer;
+}
+
+bool CNvLiveWindowRenderer::EnsureProgram()
+{
+    if (m_program)
+        return true;
+    auto* program = new QOpenGLShaderProgram;
+    if (!program->addCacheableShaderFromSourceCode(QOpenGLShader::Vertex, kVertexShader) ||
+        !program->addCacheableShaderFromSourceCode(QOpenGLShader::Fragment, kFragmentShader) ||
+        !program->link()) {
+        qDebug() << program->log();
+        delete program;
+        return false;
+    }
+    m_posAttr = program->attributeLocation("posAttr");
+    m_texCoordAttr = program->attributeLocation("texCoordAttr");
+    m_mvpMatrix = program->uniformLocation("mvpMatrix");
+    program->bind();
+    program->setUniformValue("sampler", 0);
+    program->release();
+    m_program = program;
+    return true;
+}
+
+void CNvLiveWindowRenderer::Release()
+{
+    delete m_program;
+    m_program = nullptr;
+    if (m_vertexBuffer) {
+        m_vertexBuffer->destroy();
+        delete m_vertexBuffer;
+        m_vertexBuffer = nullptr;
+    }
+}
+
+bool CNvLiveWindowRenderer::Draw(INvVideoFrame* frame, float widgetWidth, float widgetHeight,
+                                 int32_t fillMode)
+{
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!context) {
+        NvWarning() << "OpenGL context is not available!";
+        return false;
+    }
+    QOpenGLFunctions* gl = context->functions();
+    gl->glClearColor(0, 0, 0, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    if (!frame || !EnsureProgram())
+        return false;
+    CZebTexture* texture = frame->GetTexture();
+    const GLuint name = texture ? NvGetTextureGLName(texture) : 0;
+    // A host frame or a texture of another backend has nothing this widget can sample.
+    if (name == 0)
+        return false;
+
+    m_program->bind();
+    QMatrix4x4 mvp;
+    mvp.ortho(-widgetWidth / 2, widgetWidth / 2, -widgetHeight / 2, widgetHeight / 2, -1, 1);
+    m_program->setUniformValue(m_mvpMatrix, mvp);
+
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(GL_TEXTURE_2D, name);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+    SNvImagePosition position{0, 0, 0, 0};
+    SNvRational aspect{1, 1};
+    frame->GetImagePosition(&position);
+    frame->GetPixelAspectRatio(&aspect);
+    float vertices[16];
+    NvComputeLiveWindowQuad(position.width, position.height, aspect.num, aspect.den,
+                            frame->GetDisplayRotation(), widgetWidth, widgetHeight, fillMode,
+                            NvTextureOrientationFlagIsZero(texture), vertices);
+
+    if (!m_vertexBuffer) {
+        m_vertexBuffer = new QOpenGLBuffer(QOpenGLBuffer::VertexBuffer);
+        m_vertexBuffer->setUsagePattern(QOpenGLBuffer::DynamicDraw);
+        m_vertexBuffer->create();
+        m_vertexBuffer->bind();
+        m_vertexBuffer->allocate(int(sizeof(vertices)));
+    } else {
+        m_vertexBuffer->bind();
+    }
+    m_vertexBuffer->write(0, vertices, int(sizeof(vertices)));
+    m_program->enableAttributeArray(m_posAttr);
+    m_program->enableAttributeArray(m_texCoordAttr);
+    m_program->setAttributeBuffer(m_posAttr, GL_FLOAT, 0, 2, 16);
+    m_program->setAttributeBuffer(m_texCoordAttr, GL_FLOAT, 8, 2, 16);
+
+    // Frames carry premultiplied alpha.
+    gl->glEnable(GL_BLEND);
+    gl->glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    gl->glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl->glDisable(GL_BLEND);
+    m_program->disableAttributeArray(m_posAttr);
+    m_program->disableAttributeArray(m_texCoordAttr);
+    m_vertexBuffer->release();
+    gl->glBindTexture(GL_TEXTURE_2D, 0);
+    m_program->release();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Widget
+
+CNvLiveWindowWidget::CNvLiveWindowWidget(QWidget* parent)
+    : QOpenGLWidget(parent), m_viewMapper(std::make_unique<CNvLiveWindowViewMapper>())
+{
+    if (g_widgetCount++ == 0)
+        g_renderer = new CNvLiveWindowRenderer;
+    g_widgets.insert(this);
+}
+
+CNvLiveWindowWidget::~CNvLiveWindowWidget()
+{
+    g_widgets.remove(this);
+    if (m_owningContext)
+        m_owningContext->DisconnectLiveWindow(this);
+    DropFrame(true);
+    if (--g_widgetCount == 0) {
+        makeCurrent();
+        if (QOpenGLContext::currentContext())
+            g_renderer->Release();
+        else
+            NvWarning() << "No OpenGL context!";
+        doneCurrent();
+        delete g_renderer;
+        g_renderer = nullptr;
+    }
+}
+
+QList<CNvLiveWindowWidget*> CNvLiveWindowWidget::Widgets()
+{
+    return g_widgets.values();
+}
+
+void CNvLiveWindowWidget::setFillMode(int mode)
+{
+    if (mode < 0 || mode > FillModeStretch || mode == m_fillMode)
+        return;
+    m_fillMode = mode;
+    update();
+    m_viewMapper->SetFillMode(mode);
+    emit fillModeChanged();
+}
+
+void CNvLiveWindowWidget::setPreferredAspectRatio(int value)
+{
+    if (value < 0 || value > PreferredAspectRatio9v16 || value == m_preferredAspectRatio)
+        return;
+    m_preferredAspectRatio = value;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(value != PreferredAspectRatioNone);
+    setSizePolicy(policy);
+    emit preferredAspectRatioChanged();
+}
+
+int CNvLiveWindowWidget::heightForWidth(int width) const
+{
+    switch (m_preferredAspectRatio) {
+    case PreferredAspectRatio16v9:
+        return width * 9 / 16;
+    case PreferredAspectRatio1v1:
+        return width;
+    case PreferredAspectRatio9v16:
+        return width * 16 / 9;
+    default:
+        return QOpenGLWidget::heightForWidth(width);
+    }
+}
+
+void CNvLiveWindowWidget::initializeGL()
+{
+    initializeOpenGLFunctions();
+}
+
+void CNvLiveWindowWidget::resizeGL(int w, int h)
+{
+    const qreal ratio = devicePixelRatioF();
+    glViewport(0, 0, int(w * ratio), int(h * ratio));
+}
+
+void CNvLiveWindowWidget::resizeEvent(QResizeEvent* event)
+{
+    QOpenGLWidget::resizeEvent(event);
+    m_viewMapper->SetViewSize(float(event->size().width()), float(event->size().height()));
+}
+
+void CNvLiveWindowWidget::paintGL()
+{
+    m_drawn = g_renderer && g_renderer->Draw(m_frame.Get(), float(width()), float(height()), m_fillMode);
+}
+
+void CNvLiveWindowWidget::SetCanvasRect(const CNvRectF& rect)
+{
+    m_viewMapper->SetCanvasRect(rect);
+}
+
+void CNvLiveWindowWidget::DisplayFrame(INvVideoFrame* frame, int64_t streamTime)
+{
+    DropFrame(false);
+    m_frame = CNvComPtr<INvVideoFrame>(frame);
+    m_streamTime = streamTime;
+    m_viewMapper->SetFrame(frame);
+    update();
+}
+
+void CNvLiveWindowWidget::ReleaseRenderTarget()
+{
+    DropFrame(true);
+}
+
+void CNvLiveWindowWidget::DropFrame(bool touchViewMapper)
+{
+    if (!m_frame)
+        return;
+    if (m_drawn) {
+        // The frame's producer may reuse its texture once it is released: our reads must be done.
+        makeCurrent();
+        if (QOpenGLContext* context = QOpenGLContext::currentContext())
+            context->functions()->glFinish();
+        doneCurrent();
+        m_drawn = false;
+    }
+    m_frame.Reset();
+    m_streamTime = 0;
+    if (touchViewMapper)
+        m_viewMapper->SetFrame(nullptr);
+    update();
+}
+
+void CNvLiveWindowWidget::OnStreamingContextDestroyed(CNvStreamingContext* context)
+{
+    if (!m_frame)
+        return;
+    const CNvVariant owner = m_frame->GetProperty("lw-owner");
+    if (owner.ToPointer() == static_cast<void*>(context)) {
+        m_frame.Reset();
+        m_streamTime = 0;
+        m_drawn = false;
+        m_viewMapper->SetFrame(nullptr);
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// CNvStreamingImageGrabber: renders one frame of an engine timeline at a stream time into a QImage.
+// It borrows the streaming engine for the call: stops it, registers itself as the engine's frame
+// grabber, asks for a seek without a live window, waits (on the calling GUI thread, at most
+// NV_IMAGE_GRAB_TIMEOUT_MS) for the frame the video processor hands it, converts it and gives the
+// engine back stopped, unregistered and with the timeline's position unchanged.
+
+#include "engine/components/nv_streaming_engine_host.h"
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_wait_object.h"
+
+#include <QImage>
+
+#include <mutex>
+
+class CNvStreamingEngine;
+class INvVideoFrame;
+
+// How long a grab waits for the processor's answer before it gives up.
+constexpr uint32_t NV_IMAGE_GRAB_TIMEOUT_MS = 10000;
+
+class CNvStreamingImageGrabber : public INvStreamingVideoFrameGrabberCallback
+{
+public:
+    explicit CNvStreamingImageGrabber(CNvStreamingEngine* engine);
+    ~CNvStreamingImageGrabber();
+
+    // GUI thread. A null image on failure.
+    QImage Grab(int32_t timelineId, int64_t streamTime, int32_t proxyScaleNum, int32_t proxyScaleDen,
+                uint32_t seekFlags);
+    // Host RGBA (10) into a premultiplied RGBA8888 image; null image otherwise.
+    static QImage ConvertFrameToImage(INvVideoFrame* frame);
+    // The wait limit, for tests of the bound (0: the default).
+    void SetTimeoutForTesting(uint32_t ms) { m_timeoutMs = ms ? ms : NV_IMAGE_GRAB_TIMEOUT_MS; }
+
+    // INvStreamingVideoFrameGrabberCallback (the video processor's thread).
+    int32_t GetPixelFormat() override;
+    void OnVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime) override;
+
+private:
+    QImage GrabWithEngine(int32_t timelineId, int64_t streamTime, int32_t proxyScaleNum,
+                          int32_t proxyScaleDen, uint32_t seekFlags);
+    // True when the processor answered within the limit.
+    bool WaitForAnswer();
+
+    CNvStreamingEngine* const m_engine;
+    CNvWaitObject m_wait{false, false};
+    std::mutex m_mutex;
+    CNvComPtr<INvVideoFrame> m_frame;
+    uint32_t m_timeoutMs = NV_IMAGE_GRAB_TIMEOUT_MS;
+};

@@ -67,15 +67,15 @@ public:
     {
         return context ? int32_t(context->GetCreationFlags()) : 0;
     }
-    // Probed directly: the context keeps no media-information cache yet.
-    bool GetAVFileInfo(CNvStreamingContext*, const CNvString& path, SNvAVFileInfo* info) override
+    // The context's caches answer; the project model may ask from engine threads.
+    bool GetAVFileInfo(CNvStreamingContext* context, const CNvString& path, SNvAVFileInfo* info) override
     {
-        return info && NvGetAVFileInfo(path, info, 0, 0, nullptr);
+        return context && context->GetAVFileInfo(path, info, 0, nullptr);
     }
-    bool DetectVideoFileKeyframeInterval(CNvStreamingContext*, const CNvString& path, bool fullScan,
+    bool DetectVideoFileKeyframeInterval(CNvStreamingContext* context, const CNvString& path, bool fullScan,
                                          INvAVFileExtraInfo** info) override
     {
-        return NvGetAVFileExtraInfo(path, fullScan, info);
+        return context && context->DetectVideoFileKeyframeInterval(path, fullScan, info);
     }
 };
 

@@ -23,12 +23,20 @@
 #include <shared_mutex>
 #include <vector>
 
+class CNvAssetPackageManager;
+class CNvIconEngine;
+class CNvIconGetter;
 class CNvProjContext;
 class CNvProjObject;
 class CNvProjTimeline;
 class CNvStreamingEngine;
+class CNvWaveformEngine;
+class CNvWaveformGetter;
+class INvAVFileExtraInfo;
 class QImage;
 class QWidget;
+struct SNvAVFileInfo;
+struct SNvIconResult;
 
 // Creation flags of the context.
 enum : uint32_t
@@ -156,6 +164,42 @@ public:
     // INvStreamingCapturedVideoFrameGrabberCallback.
     void OnCapturedVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime, int32_t deviceIndex) override;
 
+    // --- Media facts and the engines that draw media (nv_streaming_context_media.cpp) ---
+    // The two media caches answer any thread (the project model asks from engine threads); the
+    // thumbnail, waveform, font and package operations are GUI-thread ones.
+
+    // A file's AV information. With probe flags 0 the cached record answers while the file keeps its
+    // size and modification time; other flags always probe and never replace a current entry. On
+    // failure the record is zeroed and the reason logged.
+    bool GetAVFileInfo(const CNvString& path, SNvAVFileInfo* info, int32_t probeFlags, CNvString* errorText);
+    // The key-frame information of a video file, cached like the AV information; a full scan replaces
+    // an entry made without one. *info receives a reference.
+    bool DetectVideoFileKeyframeInterval(const CNvString& path, bool fullScan, INvAVFileExtraInfo** info);
+    // 0 when unknown.
+    int32_t GetVideoFileKeyframeInterval(const CNvString& path);
+    // How many times each cache has probed a file.
+    int64_t GetAVFileProbeCount() const;
+    int64_t GetKeyframeProbeCount() const;
+
+    // Thumbnails: the icon engine is made on the first request, sized by NV_ICON_SIZE.
+    bool EnsureIconEngine();
+    int64_t RequestIcon(CNvIconGetter* getter, const CNvString& path, int64_t time, int32_t flags);
+    // False with *thumbnail null before the icon engine exists.
+    bool GetIconFromCache(const CNvString& path, int64_t time, SNvIconResult** thumbnail, int32_t flags);
+    // Nothing happens before the icon engine exists. id <= 0 cancels every queued request.
+    void CancelIconTask(int64_t id);
+    void CancelIconTasksOfGetter(CNvIconGetter* getter);
+    CNvIconEngine* GetIconEngine() const;
+    // Peaks of a file in groups of samples; the waveform engine is made on the first request. Whole
+    // files are asked for with start group 0 and group count 0. Cancels go to GetWaveformEngine().
+    int64_t RequestWaveform(CNvWaveformGetter* getter, const CNvString& path, int64_t samplesPerGroup,
+                            int64_t startGroup, int64_t groupCount);
+    CNvWaveformEngine* GetWaveformEngine() const;
+    // The font's first family name, or an empty string.
+    CNvString RegisterFontFile(const CNvString& path);
+    // The project context's package manager (the project context is made when missing).
+    CNvAssetPackageManager* GetAssetPackageManager();
+
 private:
     CNvStreamingContext(uint32_t flags);
     bool PlaybackTimelineOnEngine(CNvProjTimeline* timeline, int64_t start, int64_t end,
@@ -178,6 +222,16 @@ private:
     std::map<int32_t, INvLiveWindowContainer*> m_liveWindows;
     std::atomic<CNvObject*> m_frameSynchronizer{nullptr};
     std::unique_ptr<CNvThread> m_liveWindowThread;
+
+    // The media caches and the icon and waveform engines. Declared last so they go first, with the
+    // caches emptied under their locks.
+    struct SMediaServices;
+    struct SMediaServicesDeleter
+    {
+        void operator()(SMediaServices* services) const;
+    };
+    static SMediaServices* CreateMediaServices();
+    std::unique_ptr<SMediaServices, SMediaServicesDeleter> m_media{CreateMediaServices()};
 };
 
 // Creation flags as Create normalises them: 0x80 adds 0x04 and 0x01, then 0x04 adds 0x01.

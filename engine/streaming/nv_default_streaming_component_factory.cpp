@@ -7,6 +7,7 @@
 #include "engine/audio/nv_streaming_audio_source.h"
 #include "engine/foundation/nv_rect.h"
 #include "engine/media/web/nv_web_reader_manager.h"
+#include "engine/pipeline/capture/nv_emulated_capture_device.h"
 #include "engine/pipeline/nv_streaming_video_source.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/streaming/nv_streaming_context.h"
@@ -73,7 +74,7 @@ public:
     {
         return new CNvStreamingFileWriter(engine, params);
     }
-    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return nullptr; }
+    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return NvCreateEmulatedCaptureDeviceListing(); }
     CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
     {
         CNvAbstractAudioOutputDeviceInfo* info = nullptr;

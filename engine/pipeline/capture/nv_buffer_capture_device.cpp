@@ -136,9 +136,10 @@ private:
         SNvVideoFramePlanes planes{};
         if (host->GetPlanes(&planes) != NV_NOERROR)
             return {};
-        int32_t rotation = m_device->m_rotation;
-        if (m_device->m_mirror && (rotation == 1 || rotation == 3))
-            rotation = 4 - rotation;
+        // The copy must show the picture of the frame it is attached to: the host builder turns and
+        // mirrors in the same order as the GPU orientation, so the rotation is used as it is (turning
+        // the other way when mirrored would attach a picture upside down against the frame).
+        const int32_t rotation = m_device->m_rotation;
         SNvImagePosition position{};
         host->GetImagePosition(&position);
         CNvComPtr<INvVideoFrame> copy;

@@ -74,7 +74,10 @@ public:
     {
         return new CNvStreamingFileWriter(engine, params);
     }
-    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return NvCreateEmulatedCaptureDeviceListing(); }
+    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override
+    {
+        return NvCreateEmulatedCaptureDeviceListing();
+    }
     CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
     {
         CNvAbstractAudioOutputDeviceInfo* info = nullptr;

@@ -17,15 +17,13 @@
 class CNvBufferCaptureDeviceWorker : public CNvObject
 {
 public:
-    CNvBufferCaptureDeviceWorker(CNvBufferCaptureDevice* device, INvVideoEffectResourceManager* resourceManager,
+    CNvBufferCaptureDeviceWorker(CNvBufferCaptureDevice* device,
+                                 INvVideoEffectResourceManager* resourceManager,
                                  INvVideoFrameAllocator* gpuAllocator, INvVideoFrameAllocator* hostAllocator,
-                                 INvAudioSamplesAllocator* audioAllocator, INvVideoCaptureDeviceCallback* callback)
-        : m_device(device),
-          m_resourceManager(resourceManager),
-          m_gpuAllocator(gpuAllocator),
-          m_hostAllocator(hostAllocator),
-          m_audioAllocator(audioAllocator),
-          m_callback(callback)
+                                 INvAudioSamplesAllocator* audioAllocator,
+                                 INvVideoCaptureDeviceCallback* callback)
+        : m_device(device), m_resourceManager(resourceManager), m_gpuAllocator(gpuAllocator),
+          m_hostAllocator(hostAllocator), m_audioAllocator(audioAllocator), m_callback(callback)
     {
     }
 
@@ -78,7 +76,8 @@ private:
 
         host->SetStreamTime(m_relativeTime);
         CNvComPtr<INvVideoFrame> gpu;
-        if (NV_FAILED(NvUploadVideoFrameToGpu(host.Get(), m_resourceManager.Get(), gpu.ReleaseAndGetAddressOf())) ||
+        if (NV_FAILED(
+                NvUploadVideoFrameToGpu(host.Get(), m_resourceManager.Get(), gpu.ReleaseAndGetAddressOf())) ||
             !gpu) {
             NvError() << "CNvBufferCaptureDeviceWorker::SendVideoFrame() UploadVideoFrameToGPUHelper failed!";
             m_callback->ReturnVideoCredit();
@@ -143,8 +142,8 @@ private:
         SNvImagePosition position{};
         host->GetImagePosition(&position);
         CNvComPtr<INvVideoFrame> copy;
-        NvCreateHostVideoFrameFromData(&planes, host->GetPixelFormat(), position.width, position.height, rotation,
-                                       m_device->m_mirror, false, nullptr, m_hostAllocator.Get(),
+        NvCreateHostVideoFrameFromData(&planes, host->GetPixelFormat(), position.width, position.height,
+                                       rotation, m_device->m_mirror, false, nullptr, m_hostAllocator.Get(),
                                        copy.ReleaseAndGetAddressOf());
         if (!copy)
             return {};
@@ -177,8 +176,8 @@ CNvBufferCaptureDevice::CNvBufferCaptureDevice(INvVideoEffectResourceManager* re
                                                INvAudioSamplesAllocator* audioAllocator,
                                                INvVideoCaptureDeviceCallback* callback)
 {
-    m_worker = new CNvBufferCaptureDeviceWorker(this, resourceManager, gpuAllocator, hostAllocator, audioAllocator,
-                                                callback);
+    m_worker = new CNvBufferCaptureDeviceWorker(this, resourceManager, gpuAllocator, hostAllocator,
+                                                audioAllocator, callback);
 }
 
 CNvBufferCaptureDevice::~CNvBufferCaptureDevice()
@@ -198,8 +197,8 @@ NvResult CNvBufferCaptureDevice::NonDelegatingQueryInterface(const SNvGuid& iid,
     return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
 }
 
-NvResult CNvBufferCaptureDevice::Init(const SNvCaptureSize& size, const SNvRational& frameRate, int32_t rotation,
-                                      bool mirror)
+NvResult CNvBufferCaptureDevice::Init(const SNvCaptureSize& size, const SNvRational& frameRate,
+                                      int32_t rotation, bool mirror)
 {
     m_captureSize = size;
     m_rotation = rotation;
@@ -227,7 +226,8 @@ NvResult CNvBufferCaptureDevice::SendVideoFrame(INvVideoFrame* hostFrame, int64_
     return NV_NOERROR;
 }
 
-NvResult CNvBufferCaptureDevice::StartCapture(int32_t, const CNvCaptureOptions&, int32_t flags, const SNvCaptureSize*)
+NvResult CNvBufferCaptureDevice::StartCapture(int32_t, const CNvCaptureOptions&, int32_t flags,
+                                              const SNvCaptureSize*)
 {
     if (m_closed)
         return NV_E_NOT_READY;
@@ -341,7 +341,8 @@ void CNvBufferCaptureDevice::OnAudioSamplesCaptured(INvAudioSamples* samples, in
 }
 
 NvResult NvCreateBufferCaptureDevice(INvVideoEffectResourceManager* resourceManager,
-                                     INvVideoFrameAllocator* gpuAllocator, INvVideoFrameAllocator* hostAllocator,
+                                     INvVideoFrameAllocator* gpuAllocator,
+                                     INvVideoFrameAllocator* hostAllocator,
                                      INvVideoCaptureDeviceCallback* callback, INvVideoCaptureDevice** out)
 {
     if (!resourceManager || !gpuAllocator || !hostAllocator || !callback || !out)
@@ -351,7 +352,8 @@ NvResult NvCreateBufferCaptureDevice(INvVideoEffectResourceManager* resourceMana
     const NvResult r = NvCreateHostAudioSamplesAllocator(audio.ReleaseAndGetAddressOf());
     if (NV_FAILED(r))
         return r;
-    auto* device = new CNvBufferCaptureDevice(resourceManager, gpuAllocator, hostAllocator, audio.Get(), callback);
+    auto* device =
+        new CNvBufferCaptureDevice(resourceManager, gpuAllocator, hostAllocator, audio.Get(), callback);
     *out = static_cast<INvVideoCaptureDevice*>(device);
     return NV_NOERROR;
 }

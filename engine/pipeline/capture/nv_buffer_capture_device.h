@@ -23,17 +23,21 @@ class CNvBufferCaptureDevice : public CNvLightUnknown,
                                public INvAudioCaptureDeviceCallback
 {
 public:
-    CNvBufferCaptureDevice(INvVideoEffectResourceManager* resourceManager, INvVideoFrameAllocator* gpuAllocator,
-                           INvVideoFrameAllocator* hostAllocator, INvAudioSamplesAllocator* audioAllocator,
-                           INvVideoCaptureDeviceCallback* callback);
+    CNvBufferCaptureDevice(INvVideoEffectResourceManager* resourceManager,
+                           INvVideoFrameAllocator* gpuAllocator, INvVideoFrameAllocator* hostAllocator,
+                           INvAudioSamplesAllocator* audioAllocator, INvVideoCaptureDeviceCallback* callback);
 
-    NvResult QueryInterface(const SNvGuid& iid, void** out) override { return NonDelegatingQueryInterface(iid, out); }
+    NvResult QueryInterface(const SNvGuid& iid, void** out) override
+    {
+        return NonDelegatingQueryInterface(iid, out);
+    }
     int32_t AddRef() override { return NonDelegatingAddRef(); }
     int32_t Release() override { return NonDelegatingRelease(); }
     NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override;
 
     // INvBufferCaptureDevice
-    NvResult Init(const SNvCaptureSize& size, const SNvRational& frameRate, int32_t rotation, bool mirror) override;
+    NvResult Init(const SNvCaptureSize& size, const SNvRational& frameRate, int32_t rotation,
+                  bool mirror) override;
     NvResult SendVideoFrame(INvVideoFrame* hostFrame, int64_t timestamp) override;
 
     // INvVideoCaptureDevice
@@ -82,5 +86,6 @@ private:
 // 0x86666001 when any argument is null; the host audio allocator's failure code when it cannot be
 // made. Call on the thread that will run the device (the video source's).
 NvResult NvCreateBufferCaptureDevice(INvVideoEffectResourceManager* resourceManager,
-                                     INvVideoFrameAllocator* gpuAllocator, INvVideoFrameAllocator* hostAllocator,
+                                     INvVideoFrameAllocator* gpuAllocator,
+                                     INvVideoFrameAllocator* hostAllocator,
                                      INvVideoCaptureDeviceCallback* callback, INvVideoCaptureDevice** out);

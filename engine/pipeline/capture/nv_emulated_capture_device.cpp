@@ -44,15 +44,13 @@ CNvString Hex(NvResult r)
 class CNvEmulatedCaptureDeviceWorker : public CNvObject
 {
 public:
-    CNvEmulatedCaptureDeviceWorker(CNvEmulatedCaptureDeviceFactory* factory, INvVideoEffectResourceManager* manager,
-                                   INvVideoFrameAllocator* gpuAllocator, INvVideoFrameAllocator* hostAllocator,
+    CNvEmulatedCaptureDeviceWorker(CNvEmulatedCaptureDeviceFactory* factory,
+                                   INvVideoEffectResourceManager* manager,
+                                   INvVideoFrameAllocator* gpuAllocator,
+                                   INvVideoFrameAllocator* hostAllocator,
                                    INvVideoCaptureDeviceCallback* callback, const SNvCaptureSize& size)
-        : m_factory(factory),
-          m_resourceManager(manager),
-          m_gpuAllocator(gpuAllocator),
-          m_hostAllocator(hostAllocator),
-          m_callback(callback),
-          m_frameSize(size)
+        : m_factory(factory), m_resourceManager(manager), m_gpuAllocator(gpuAllocator),
+          m_hostAllocator(hostAllocator), m_callback(callback), m_frameSize(size)
     {
         ComputeCaptureResolution();
     }
@@ -94,7 +92,8 @@ public:
     const SNvAudioResolution& AudioFormat() const { return m_audioFormat; }
     INvVideoCaptureDeviceCallback* Callback() const { return m_callback; }
 
-    NvResult StartRecording(const CNvString& path, float multiplier, const CNvCaptureOptions& options, int32_t flags)
+    NvResult StartRecording(const CNvString& path, float multiplier, const CNvCaptureOptions& options,
+                            int32_t flags)
     {
         if (m_timerId == 0 || m_recording || path.isEmpty() || !NvEnsureParentPath(path))
             return NV_E_FAIL;
@@ -111,7 +110,8 @@ public:
         if (flags & NV_CAPTURE_RECORD_INTRA_ONLY)
             writerOptions.insert("video-intra-frame-only", CNvVariant(true));
         else if (options.contains("video-intra-frame-only"))
-            writerOptions.insert("video-intra-frame-only", CNvVariant(options.value("video-intra-frame-only").ToBool()));
+            writerOptions.insert("video-intra-frame-only",
+                                 CNvVariant(options.value("video-intra-frame-only").ToBool()));
         if (options.contains("video-bitrate"))
             writerOptions.insert("video-bitrate", CNvVariant(options.value("video-bitrate").ToInt()));
         if (options.contains("video-gop-size"))
@@ -193,7 +193,8 @@ private:
     {
         const bool target = m_requestedSize.width > 0 && m_requestedSize.height > 0;
         const SNvRational aspect{m_requestedSize.width, m_requestedSize.height};
-        NvComputeFitSize(m_frameSize.width, m_frameSize.height, 1, target ? &aspect : nullptr, &m_captureResolution);
+        NvComputeFitSize(m_frameSize.width, m_frameSize.height, 1, target ? &aspect : nullptr,
+                         &m_captureResolution);
     }
 
     void ProduceVideoFrame();
@@ -235,7 +236,8 @@ void CNvEmulatedCaptureDeviceWorker::timerEvent(CNvTimerEvent* event)
 
 void CNvEmulatedCaptureDeviceWorker::ProduceAudio()
 {
-    if (!m_audioAllocator && NV_FAILED(NvCreateHostAudioSamplesAllocator(m_audioAllocator.ReleaseAndGetAddressOf())))
+    if (!m_audioAllocator &&
+        NV_FAILED(NvCreateHostAudioSamplesAllocator(m_audioAllocator.ReleaseAndGetAddressOf())))
         m_audioAllocator.Reset();
     if (!m_audioAllocator)
         return;
@@ -245,7 +247,8 @@ void CNvEmulatedCaptureDeviceWorker::ProduceAudio()
     }
     const int32_t count = 44100 / 25;
     CNvComPtr<INvAudioSamples> samples;
-    if (NV_FAILED(m_audioAllocator->AllocateAudioSamples(1, 44100, count, 2, samples.ReleaseAndGetAddressOf())) ||
+    if (NV_FAILED(
+            m_audioAllocator->AllocateAudioSamples(1, 44100, count, 2, samples.ReleaseAndGetAddressOf())) ||
         !samples) {
         m_callback->ReturnAudioCredit();
         return;
@@ -262,7 +265,8 @@ void CNvEmulatedCaptureDeviceWorker::ProduceVideoFrame()
 {
     if (!m_callback->TryTakeVideoCredit())
         return;
-    CNvComPtr<INvVideoFrame> frame = m_factory->DrawTestPattern(m_frameSize.width, m_frameSize.height, CounterTime());
+    CNvComPtr<INvVideoFrame> frame =
+        m_factory->DrawTestPattern(m_frameSize.width, m_frameSize.height, CounterTime());
     if (!frame) {
         m_callback->ReturnVideoCredit();
         return;
@@ -276,8 +280,8 @@ void CNvEmulatedCaptureDeviceWorker::ProduceVideoFrame()
             NvResult r = NV_NOERROR;
             if (!m_writer->AcceptsGpuFrames()) {
                 written.Reset();
-                r = NvDownloadVideoFrameToHostSimple(frame.Get(), m_resourceManager.Get(), m_recordPixelFormat,
-                                                     written.ReleaseAndGetAddressOf());
+                r = NvDownloadVideoFrameToHostSimple(frame.Get(), m_resourceManager.Get(),
+                                                     m_recordPixelFormat, written.ReleaseAndGetAddressOf());
             }
             if (NV_SUCCEEDED(r) && written)
                 r = m_writer->WriteVideoFrame(written.Get(), frame->GetStreamTime() - m_recordTimeOffset);
@@ -287,8 +291,8 @@ void CNvEmulatedCaptureDeviceWorker::ProduceVideoFrame()
     }
     if ((m_startFlags & NV_CAPTURE_FLAG_GRAB_FRAMES) && m_grabber) {
         CNvComPtr<INvVideoFrame> copy;
-        if (NV_SUCCEEDED(NvDownloadVideoFrameToHostSimple(frame.Get(), m_resourceManager.Get(), NV_PIXFMT_YUV420P,
-                                                          copy.ReleaseAndGetAddressOf())) &&
+        if (NV_SUCCEEDED(NvDownloadVideoFrameToHostSimple(
+                frame.Get(), m_resourceManager.Get(), NV_PIXFMT_YUV420P, copy.ReleaseAndGetAddressOf())) &&
             copy) {
             SNvImagePosition position{};
             copy->GetImagePosition(&position);
@@ -318,8 +322,8 @@ void CNvEmulatedCaptureDeviceWorker::ProduceVideoFrame()
     options.backgroundMode = 0;
     options.backgroundColor[3] = 1.0f;
     CNvComPtr<INvVideoFrame> conformed;
-    NvConformVideoFrame(frame.Get(), m_captureResolution, m_resourceManager.Get(), m_gpuAllocator.Get(), false,
-                        &options, conformed.ReleaseAndGetAddressOf());
+    NvConformVideoFrame(frame.Get(), m_captureResolution, m_resourceManager.Get(), m_gpuAllocator.Get(),
+                        false, &options, conformed.ReleaseAndGetAddressOf());
     if (!conformed) {
         m_callback->ReturnVideoCredit();
         return;
@@ -328,8 +332,8 @@ void CNvEmulatedCaptureDeviceWorker::ProduceVideoFrame()
         conformed->SetStreamTime(frame->GetStreamTime());
     if (m_startFlags & NV_CAPTURE_FLAG_ATTACH_HOST_FRAME) {
         CNvComPtr<INvVideoFrame> copy;
-        if (NV_SUCCEEDED(NvDownloadVideoFrameToHostSimple(frame.Get(), m_resourceManager.Get(), NV_PIXFMT_YUV420P,
-                                                          copy.ReleaseAndGetAddressOf())) &&
+        if (NV_SUCCEEDED(NvDownloadVideoFrameToHostSimple(
+                frame.Get(), m_resourceManager.Get(), NV_PIXFMT_YUV420P, copy.ReleaseAndGetAddressOf())) &&
             copy) {
             copy->SetDisplayRotation(1);
             copy->SetProperty("phys-orient", CNvVariant(int32_t(90)));
@@ -373,7 +377,10 @@ namespace {
 class CNvEmulatedCaptureDeviceListing : public INvCaptureDeviceEnumerator
 {
 public:
-    CNvEmulatedCaptureDeviceListing() { NvCreateEmulatedCaptureDeviceEnumerator(m_enumerator.ReleaseAndGetAddressOf()); }
+    CNvEmulatedCaptureDeviceListing()
+    {
+        NvCreateEmulatedCaptureDeviceEnumerator(m_enumerator.ReleaseAndGetAddressOf());
+    }
     int32_t GetDeviceCount() override { return m_enumerator ? m_enumerator->GetDeviceCount() : 0; }
 
 private:
@@ -389,8 +396,8 @@ INvCaptureDeviceEnumerator* NvCreateEmulatedCaptureDeviceListing()
 
 // ---- factory ----
 
-CNvEmulatedCaptureDeviceFactory::CNvEmulatedCaptureDeviceFactory(INvVideoEffectResourceManager* resourceManager,
-                                                                 INvVideoFrameAllocator* gpuAllocator)
+CNvEmulatedCaptureDeviceFactory::CNvEmulatedCaptureDeviceFactory(
+    INvVideoEffectResourceManager* resourceManager, INvVideoFrameAllocator* gpuAllocator)
     : m_resourceManager(resourceManager), m_gpuAllocator(gpuAllocator)
 {
     NvCreateEmulatedCaptureDeviceEnumerator(m_enumerator.ReleaseAndGetAddressOf());
@@ -424,7 +431,8 @@ NvResult CNvEmulatedCaptureDeviceFactory::GetDeviceInfo(int32_t index, int64_t* 
     return m_enumerator->GetDeviceInfo(index, info);
 }
 
-NvResult CNvEmulatedCaptureDeviceFactory::CreateCaptureDevice(int32_t index, INvVideoCaptureDeviceCallback* callback,
+NvResult CNvEmulatedCaptureDeviceFactory::CreateCaptureDevice(int32_t index,
+                                                              INvVideoCaptureDeviceCallback* callback,
                                                               INvVideoCaptureDevice** out)
 {
     if (!callback || !out)
@@ -433,8 +441,8 @@ NvResult CNvEmulatedCaptureDeviceFactory::CreateCaptureDevice(int32_t index, INv
         return NV_E_INVALID_ARGUMENT;
     CNvComPtr<INvVideoFrameAllocator> host;
     m_resourceManager->GetHostVideoFrameAllocator(host.ReleaseAndGetAddressOf());
-    auto* device =
-        new CNvEmulatedCaptureDevice(this, m_resourceManager.Get(), m_gpuAllocator.Get(), host.Get(), callback);
+    auto* device = new CNvEmulatedCaptureDevice(this, m_resourceManager.Get(), m_gpuAllocator.Get(),
+                                                host.Get(), callback);
     *out = static_cast<INvVideoCaptureDevice*>(device);
     return NV_NOERROR;
 }
@@ -447,11 +455,12 @@ bool CNvEmulatedCaptureDeviceFactory::PrepareRenderObjects()
     if (!context)
         return false;
     if (!m_pipeline)
-        m_pipeline = NvCreateQuadProgram(context, false, ":/shaders/DrawColor2DCommon.vert.kvc",
-                                         ":/shaders/DrawColor2DCommon.frag.kvc", 1,
-                                         "Failed to make the test pattern program!", "emulated capture device");
+        m_pipeline = NvCreateQuadProgram(
+            context, false, ":/shaders/DrawColor2DCommon.vert.kvc", ":/shaders/DrawColor2DCommon.frag.kvc", 1,
+            "Failed to make the test pattern program!", "emulated capture device");
     if (!m_uniforms)
-        m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+        m_uniforms =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
     if (!m_vertices) {
         float vertices[kVertexCount * 2] = {0, 0};
         for (int k = 0; k < 128; ++k) {
@@ -459,7 +468,8 @@ bool CNvEmulatedCaptureDeviceFactory::PrepareRenderObjects()
             vertices[2 + 2 * k] = float(std::cos(theta));
             vertices[3 + 2 * k] = float(std::sin(theta));
         }
-        m_vertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, sizeof(vertices));
+        m_vertices =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, sizeof(vertices));
         if (m_vertices && !NvWriteGpuBuffer(m_vertices, vertices, sizeof(vertices))) {
             m_vertices->Release();
             m_vertices = nullptr;
@@ -550,8 +560,8 @@ CNvEmulatedCaptureDevice::CNvEmulatedCaptureDevice(CNvEmulatedCaptureDeviceFacto
                                                    INvVideoFrameAllocator* hostAllocator,
                                                    INvVideoCaptureDeviceCallback* callback)
 {
-    m_worker = new CNvEmulatedCaptureDeviceWorker(factory, resourceManager, gpuAllocator, hostAllocator, callback,
-                                                  m_defaultSize);
+    m_worker = new CNvEmulatedCaptureDeviceWorker(factory, resourceManager, gpuAllocator, hostAllocator,
+                                                  callback, m_defaultSize);
 }
 
 CNvEmulatedCaptureDevice::~CNvEmulatedCaptureDevice()

@@ -63,7 +63,8 @@ private:
 class CNvEmulatedCaptureDevice : public CNvLightUnknown, public CNvCaptureDeviceControlDefaults
 {
 public:
-    CNvEmulatedCaptureDevice(CNvEmulatedCaptureDeviceFactory* factory, INvVideoEffectResourceManager* resourceManager,
+    CNvEmulatedCaptureDevice(CNvEmulatedCaptureDeviceFactory* factory,
+                             INvVideoEffectResourceManager* resourceManager,
                              INvVideoFrameAllocator* gpuAllocator, INvVideoFrameAllocator* hostAllocator,
                              INvVideoCaptureDeviceCallback* callback);
 

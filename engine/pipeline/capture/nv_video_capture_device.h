@@ -50,11 +50,11 @@ using CNvCaptureOptions = CNvMap<CNvString, CNvVariant>;
 // StartCapture flags.
 enum : int32_t
 {
-    NV_CAPTURE_FLAG_GRAB_FRAMES = 0x1,         // keep a frame grabber
-    NV_CAPTURE_FLAG_GRAB_FULL_SIZE = 0x8,      // the grabber keeps full-size frames
-    NV_CAPTURE_FLAG_RECORDING_SETUP = 0x10,    // read by the video source for its recording
-    NV_CAPTURE_FLAG_ATTACH_HOST_FRAME = 0x20,  // attach a host copy of each frame
-    NV_CAPTURE_FLAG_WAIT_FOR_EFFECTS = 0x400,  // the source drops frames until effects are applied
+    NV_CAPTURE_FLAG_GRAB_FRAMES = 0x1,        // keep a frame grabber
+    NV_CAPTURE_FLAG_GRAB_FULL_SIZE = 0x8,     // the grabber keeps full-size frames
+    NV_CAPTURE_FLAG_RECORDING_SETUP = 0x10,   // read by the video source for its recording
+    NV_CAPTURE_FLAG_ATTACH_HOST_FRAME = 0x20, // attach a host copy of each frame
+    NV_CAPTURE_FLAG_WAIT_FOR_EFFECTS = 0x400, // the source drops frames until effects are applied
 };
 
 // StartRecording flags.
@@ -117,8 +117,8 @@ public:
     virtual int32_t GetRecordingOrientation() = 0;
     // 0..3
     virtual int32_t GetOrientation() = 0;
-    virtual NvResult StartRecording(const CNvString& path, float bitrateMultiplier, const CNvCaptureOptions& options,
-                                    int32_t flags) = 0;
+    virtual NvResult StartRecording(const CNvString& path, float bitrateMultiplier,
+                                    const CNvCaptureOptions& options, int32_t flags) = 0;
     virtual NvResult StopRecording() = 0;
     virtual int32_t SetFlashMode(int32_t mode) = 0;
     virtual bool IsFlashSupported() = 0;

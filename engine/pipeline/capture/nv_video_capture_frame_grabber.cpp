@@ -56,7 +56,8 @@ private:
             const SNvRational square{1, 1};
             CNvComPtr<INvVideoFrame> half;
             if (m_owner->m_allocator->AllocateVideoFrame(info.pixelFormat, &position, &square, &square,
-                                                         info.rotation, half.ReleaseAndGetAddressOf()) != NV_NOERROR ||
+                                                         info.rotation,
+                                                         half.ReleaseAndGetAddressOf()) != NV_NOERROR ||
                 !half)
                 return;
             SNvVideoFramePlanes halfPlanes{};
@@ -103,7 +104,8 @@ private:
 };
 
 CNvVideoCaptureFrameGrabber::CNvVideoCaptureFrameGrabber(INvVideoFrameAllocator* allocator,
-                                                         INvVideoCaptureDeviceCallback* callback, bool keepFullSize)
+                                                         INvVideoCaptureDeviceCallback* callback,
+                                                         bool keepFullSize)
     : m_allocator(allocator), m_callback(callback), m_keepFullSize(keepFullSize)
 {
     m_worker = new CNvVideoCaptureFrameGrabberWorker(this);

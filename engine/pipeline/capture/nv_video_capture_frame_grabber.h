@@ -19,10 +19,10 @@ struct SNvCaptureGrabInfo
     uint32_t width;
     uint32_t height;
     int32_t pixelFormat;
-    int32_t rotation;     // quarter turns to apply
-    int32_t targetWidth;  // aspect target; none unless both sides are above 0
+    int32_t rotation;    // quarter turns to apply
+    int32_t targetWidth; // aspect target; none unless both sides are above 0
     int32_t targetHeight;
-    int64_t timestamp;    // µs, handed to the callback
+    int64_t timestamp; // µs, handed to the callback
     uint8_t mirror;
     int32_t yuvColorMatrix;
     uint8_t fullRange;

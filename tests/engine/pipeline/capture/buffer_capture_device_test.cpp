@@ -59,8 +59,9 @@ TEST(BufferCaptureDeviceCreation, NullArgumentsAreRefused)
     CCreditHost host(1, 1);
     CRecordingCaptureCallback callback(&host);
     CNvComPtr<INvVideoCaptureDevice> device;
-    EXPECT_EQ(NvCreateBufferCaptureDevice(nullptr, nullptr, nullptr, &callback, device.ReleaseAndGetAddressOf()),
-              NV_E_INVALID_ARGUMENT);
+    EXPECT_EQ(
+        NvCreateBufferCaptureDevice(nullptr, nullptr, nullptr, &callback, device.ReleaseAndGetAddressOf()),
+        NV_E_INVALID_ARGUMENT);
     EXPECT_FALSE(device);
 }
 
@@ -107,7 +108,8 @@ TEST_F(BufferCaptureDevice, FramesCarryTheirTimeFromTheFirstFrame)
 {
     thread.Run([&] {
         buffer->Init({16, 8}, {25, 1}, 0, false);
-        ASSERT_EQ(device->StartCapture(0, {}, NV_CAPTURE_FLAG_ATTACH_HOST_FRAME, nullptr), NV_S_CAPTURE_START_PENDING);
+        ASSERT_EQ(device->StartCapture(0, {}, NV_CAPTURE_FLAG_ATTACH_HOST_FRAME, nullptr),
+                  NV_S_CAPTURE_START_PENDING);
         for (int i = 0; i < 100; ++i) {
             CNvComPtr<INvVideoFrame> frame =
                 HostRgbaFrame(thread.hostAllocator.Get(), Solid(16, 8, {i / 100.0, 0, 0, 1}));
@@ -132,7 +134,8 @@ TEST_F(BufferCaptureDevice, WithoutACreditTheFrameWaitsAndTheNewestGoesOut)
         ASSERT_EQ(device->StartCapture(0, {}, 0, nullptr), NV_S_CAPTURE_START_PENDING);
         host.videoLeft = 0;
         CNvComPtr<INvVideoFrame> first = HostRgbaFrame(thread.hostAllocator.Get(), Solid(8, 8, {1, 0, 0, 1}));
-        CNvComPtr<INvVideoFrame> second = HostRgbaFrame(thread.hostAllocator.Get(), Solid(8, 8, {0, 1, 0, 1}));
+        CNvComPtr<INvVideoFrame> second =
+            HostRgbaFrame(thread.hostAllocator.Get(), Solid(8, 8, {0, 1, 0, 1}));
         ASSERT_EQ(buffer->SendVideoFrame(first.Get(), 1000), NV_NOERROR);
         Deliver();
         EXPECT_TRUE(callback.Frames().empty());
@@ -177,10 +180,12 @@ TEST_F(BufferCaptureDevice, RotationOneWithMirrorMatchesACpuTurnAndFlip)
         ASSERT_EQ(frames.size(), 1u);
         delivered = ReadBack(thread.context, frames[0].frame.Get());
         CNvComPtr<INvUnknown> object;
-        ASSERT_EQ(frames[0].frame->GetObject(NV_FRAME_OBJECT_SOURCE_HOST_FRAME, object.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        ASSERT_EQ(
+            frames[0].frame->GetObject(NV_FRAME_OBJECT_SOURCE_HOST_FRAME, object.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         CNvComPtr<INvVideoFrame> copy;
-        ASSERT_EQ(object->QueryInterface(IID_INvVideoFrame, reinterpret_cast<void**>(copy.ReleaseAndGetAddressOf())),
+        ASSERT_EQ(object->QueryInterface(IID_INvVideoFrame,
+                                         reinterpret_cast<void**>(copy.ReleaseAndGetAddressOf())),
                   NV_NOERROR);
         SNvImagePosition position{};
         copy->GetImagePosition(&position);
@@ -218,9 +223,11 @@ TEST_F(BufferCaptureDevice, FramesHandedInFromAnotherThreadWhileCaptureStops)
         CNvComPtr<INvBufferCaptureDevice> b;
         thread.Run([&] {
             ASSERT_EQ(NvCreateBufferCaptureDevice(thread.manager.Get(), thread.gpuAllocator.Get(),
-                                                  thread.hostAllocator.Get(), &callback, d.ReleaseAndGetAddressOf()),
+                                                  thread.hostAllocator.Get(), &callback,
+                                                  d.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
-            d->QueryInterface(IID_INvBufferCaptureDevice, reinterpret_cast<void**>(b.ReleaseAndGetAddressOf()));
+            d->QueryInterface(IID_INvBufferCaptureDevice,
+                              reinterpret_cast<void**>(b.ReleaseAndGetAddressOf()));
             b->Init({8, 8}, {25, 1}, 0, false);
             ASSERT_EQ(d->StartCapture(0, {}, 0, nullptr), NV_S_CAPTURE_START_PENDING);
         });

@@ -20,7 +20,10 @@ enum EState
 
 const char* StateName(EState s)
 {
-    return s == kBeforeStart ? "before start" : s == kCapturing ? "capturing" : s == kStopped ? "stopped" : "closed";
+    return s == kBeforeStart ? "before start"
+           : s == kCapturing ? "capturing"
+           : s == kStopped   ? "stopped"
+                             : "closed";
 }
 
 struct SExpected
@@ -104,8 +107,8 @@ protected:
     }
 
     // Walks a device through its states on the device thread, checking the table in each.
-    void Walk(INvVideoCaptureDevice* d, int32_t startResult, const SExpected& before, const SExpected& capturing,
-              const SExpected& stopped, const char* name)
+    void Walk(INvVideoCaptureDevice* d, int32_t startResult, const SExpected& before,
+              const SExpected& capturing, const SExpected& stopped, const char* name)
     {
         thread.Run([&] {
             CheckAnswers(d, before, std::string(name) + ", " + StateName(kBeforeStart));
@@ -155,7 +158,8 @@ TEST_F(CaptureDeviceAnswers, BufferDeviceInEveryState)
     CNvComPtr<INvVideoCaptureDevice> device;
     thread.Run([&] {
         ASSERT_EQ(NvCreateBufferCaptureDevice(thread.manager.Get(), thread.gpuAllocator.Get(),
-                                              thread.hostAllocator.Get(), &callback, device.ReleaseAndGetAddressOf()),
+                                              thread.hostAllocator.Get(), &callback,
+                                              device.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         CNvComPtr<INvBufferCaptureDevice> buffer;
         ASSERT_EQ(device->QueryInterface(IID_INvBufferCaptureDevice,

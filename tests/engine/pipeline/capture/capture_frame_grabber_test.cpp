@@ -16,7 +16,8 @@ CNvComPtr<INvVideoFrameAllocator> HostAllocator()
     return allocator;
 }
 
-CNvComPtr<INvVideoFrame> Yuv420(INvVideoFrameAllocator* allocator, int32_t width, int32_t height, uint8_t luma)
+CNvComPtr<INvVideoFrame> Yuv420(INvVideoFrameAllocator* allocator, int32_t width, int32_t height,
+                                uint8_t luma)
 {
     const SNvImagePosition position{width, height, 0, 0};
     const SNvRational square{1, 1};
@@ -87,13 +88,11 @@ TEST_P(GrabberSizes, LargeFramesAreHalvedUntilOneSideIsBelow1280x720)
     EXPECT_EQ(planes.planes[0][(c.expectedHeight / 2) * planes.pitches[0] + c.expectedWidth / 2], 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GrabberSizes,
-                         ::testing::Values(SSizeCase{1280, 720, false, 640, 360},
-                                           SSizeCase{1279, 2000, false, 1279, 2000},
-                                           SSizeCase{3840, 2160, false, 960, 540},
-                                           SSizeCase{1920, 1080, false, 960, 540},
-                                           SSizeCase{1282, 722, false, 642, 362},
-                                           SSizeCase{3840, 2160, true, 3840, 2160}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, GrabberSizes,
+    ::testing::Values(SSizeCase{1280, 720, false, 640, 360}, SSizeCase{1279, 2000, false, 1279, 2000},
+                      SSizeCase{3840, 2160, false, 960, 540}, SSizeCase{1920, 1080, false, 960, 540},
+                      SSizeCase{1282, 722, false, 642, 362}, SSizeCase{3840, 2160, true, 3840, 2160}));
 
 TEST(GrabberFrames, TurnedFrameIsRebuiltAndCarriesTheSensorRotation)
 {

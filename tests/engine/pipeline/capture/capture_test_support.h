@@ -39,7 +39,10 @@ namespace vantrel::test {
 class CCreditHost : public INvStreamingEngineHost
 {
 public:
-    CCreditHost(int32_t video, int32_t audio) : videoBudget(video), audioBudget(audio), videoLeft(video), audioLeft(audio) {}
+    CCreditHost(int32_t video, int32_t audio)
+        : videoBudget(video), audioBudget(audio), videoLeft(video), audioLeft(audio)
+    {
+    }
 
     bool TryTakeVideoCredit() override { return Take(videoLeft); }
     void ReturnVideoCredit() override { ++videoLeft; }
@@ -124,8 +127,8 @@ public:
         SImagePosition position = Position(frame);
         {
             std::lock_guard<std::mutex> lock(mutex);
-            frames.push_back({frame->GetStreamTime(), position.width, position.height, frame->GetPixelFormat(),
-                              frame->GetDisplayRotation(),
+            frames.push_back({frame->GetStreamTime(), position.width, position.height,
+                              frame->GetPixelFormat(), frame->GetDisplayRotation(),
                               keepFrames ? CNvComPtr<INvVideoFrame>(frame) : CNvComPtr<INvVideoFrame>()});
         }
         m_host->ReturnVideoCredit();
@@ -150,7 +153,10 @@ public:
     }
     void OnCaptureError(NvResult, int32_t) override {}
     void OnRecordingError(NvResult error, int32_t) override { recordingErrors.push_back(error); }
-    void OnCaptureDeviceNotification(bool value, int32_t code) override { notifications.push_back({value, code}); }
+    void OnCaptureDeviceNotification(bool value, int32_t code) override
+    {
+        notifications.push_back({value, code});
+    }
     void OnRecordingDuration(int32_t, int64_t, int64_t) override {}
     bool TryTakeVideoCredit() override { return m_host->TryTakeVideoCredit(); }
     void ReturnVideoCredit() override { m_host->ReturnVideoCredit(); }
@@ -160,8 +166,9 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            grabbed.push_back({timestamp, Position(frame).width, Position(frame).height, frame->GetPixelFormat(),
-                               frame->GetDisplayRotation(), CNvComPtr<INvVideoFrame>(frame)});
+            grabbed.push_back({timestamp, Position(frame).width, Position(frame).height,
+                               frame->GetPixelFormat(), frame->GetDisplayRotation(),
+                               CNvComPtr<INvVideoFrame>(frame)});
         }
         changed.notify_all();
         if (onGrabbed)

@@ -30,7 +30,8 @@ protected:
             ASSERT_EQ(NvCreateEmulatedCaptureDeviceFactory(thread.manager.Get(), thread.gpuAllocator.Get(),
                                                            factory.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
-            ASSERT_EQ(factory->CreateCaptureDevice(0, &callback, device.ReleaseAndGetAddressOf()), NV_NOERROR);
+            ASSERT_EQ(factory->CreateCaptureDevice(0, &callback, device.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
         });
     }
     void TearDown() override
@@ -122,7 +123,8 @@ TEST_F(EmulatedCaptureDevice, WithoutCreditsNothingIsMadeAndTheClockGoesOn)
         host.videoLeft = 0;
         ASSERT_EQ(device->StartCapture(0, {}, 0, nullptr), NV_NOERROR);
     });
-    CGlCaptureThread::PumpUntil([&] { return log.Take().contains("Captured audio frame has been dropped!"); });
+    CGlCaptureThread::PumpUntil(
+        [&] { return log.Take().contains("Captured audio frame has been dropped!"); });
     thread.Run([&] { host.videoLeft = host.videoBudget; });
     CGlCaptureThread::PumpUntil([&] { return !callback.Frames().empty(); });
     thread.Run([&] {
@@ -248,7 +250,8 @@ TEST_F(EmulatedCaptureDevice, FailedRecordingStartDeletesOnlyAFileItCreated)
         EXPECT_EQ(device->StartRecording(existing, 1.0f, {}, 0), NV_E_FAIL);
         EXPECT_EQ(device->StartRecording(fresh, 1.0f, {}, 0), NV_E_FAIL);
         const QByteArray text = log.Take();
-        EXPECT_TRUE(text.contains("Failed to add video stream for") || text.contains("Failed to start file writer for") ||
+        EXPECT_TRUE(text.contains("Failed to add video stream for") ||
+                    text.contains("Failed to start file writer for") ||
                     text.contains("Failed to create file writer!"))
             << text.toStdString();
         device->StopCapture();
@@ -289,7 +292,8 @@ TEST_F(EmulatedCaptureDevice, FactoryArgumentErrors)
 {
     thread.Run([&] {
         CNvComPtr<INvVideoCaptureDevice> other;
-        EXPECT_EQ(factory->CreateCaptureDevice(1, &callback, other.ReleaseAndGetAddressOf()), NV_E_INVALID_ARGUMENT);
+        EXPECT_EQ(factory->CreateCaptureDevice(1, &callback, other.ReleaseAndGetAddressOf()),
+                  NV_E_INVALID_ARGUMENT);
         EXPECT_EQ(factory->CreateCaptureDevice(0, nullptr, other.ReleaseAndGetAddressOf()), NV_E_NULL_POINTER)
             << "a null callback is refused even for a valid index";
         EXPECT_EQ(factory->CreateCaptureDevice(0, &callback, nullptr), NV_E_NULL_POINTER);

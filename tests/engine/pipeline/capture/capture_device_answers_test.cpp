@@ -171,11 +171,11 @@ TEST_F(CaptureDeviceAnswers, BufferDeviceInEveryState)
                   NV_NOERROR);
         EXPECT_EQ(same.Get(), device.Get());
         EXPECT_EQ(device->QueryInterface(IID_INvVideoCaptureDevice, nullptr), NV_E_NULL_POINTER);
-        SExpected defaults{NV_NOERROR, {720, 1280}, {30, 1}, {44100, 1, 1}, {720, 1280}};
+        SExpected defaults{NV_NOERROR, {720, 1280, 1, 1, 1, 1, 0}, {30, 1}, {44100, 1, 1}, {720, 1280}};
         CheckAnswers(device.Get(), defaults, "buffer, before Init");
         buffer->Init({1280, 720}, {25, 1}, 3, false);
     });
-    const SExpected configured{NV_NOERROR, {720, 1280}, {25, 1}, {44100, 1, 1}, {1280, 720}};
+    const SExpected configured{NV_NOERROR, {720, 1280, 1, 1, 1, 1, 0}, {25, 1}, {44100, 1, 1}, {1280, 720}};
     Walk(device.Get(), NV_S_CAPTURE_START_PENDING, configured, configured, configured, "buffer");
     thread.Run([&] {
         EXPECT_EQ(device->StartRecording("/tmp/never.mp4", 1.0f, {}, 0), NV_E_NOT_READY);

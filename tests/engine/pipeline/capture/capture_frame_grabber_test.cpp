@@ -81,8 +81,9 @@ TEST_P(GrabberSizes, LargeFramesAreHalvedUntilOneSideIsBelow1280x720)
     EXPECT_TRUE(out->GetProperty(NV_FRAME_PROPERTY_FULL_RANGE_YUV).ToBool());
     // Unturned frames without a target keep their planes and get no sensor rotation.
     EXPECT_FALSE(out->GetProperty("sensorrotation").IsValid());
-    if (c.expectedWidth == c.width)
+    if (c.expectedWidth == c.width) {
         EXPECT_EQ(out, frame.Get());
+    }
     SNvVideoFramePlanes planes{};
     out->GetPlanes(&planes);
     EXPECT_EQ(planes.planes[0][(c.expectedHeight / 2) * planes.pitches[0] + c.expectedWidth / 2], 200);

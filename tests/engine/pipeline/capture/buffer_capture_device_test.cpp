@@ -6,6 +6,7 @@
 #include "tests/engine/pipeline/capture/capture_test_support.h"
 #include "tests/support/capture_stderr.h"
 
+#include "engine/media/frames/nv_host_audio_samples.h"
 #include "engine/pipeline/capture/nv_buffer_capture_device.h"
 
 #include <thread>
@@ -149,6 +150,41 @@ TEST_F(BufferCaptureDevice, WithoutACreditTheFrameWaitsAndTheNewestGoesOut)
     const std::vector<SDeliveredFrame> frames = callback.Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].streamTime, 0) << "the first delivered frame starts the clock";
+}
+
+TEST_F(BufferCaptureDevice, AttachedAudioIsRebasedOnTheVideoClockAfterTheFirstFrame)
+{
+    thread.Run([&] {
+        auto* audioSide =
+            static_cast<INvAudioCaptureDeviceCallback*>(static_cast<CNvBufferCaptureDevice*>(device.Get()));
+        CNvComPtr<INvAudioSamplesAllocator> allocator;
+        ASSERT_EQ(NvCreateHostAudioSamplesAllocator(allocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+        auto block = [&](int64_t time) {
+            CNvComPtr<INvAudioSamples> samples;
+            allocator->AllocateAudioSamples(1, 44100, 441, 1, samples.ReleaseAndGetAddressOf());
+            samples->SetActualSampleCount(441);
+            samples->SetStreamTime(time);
+            return samples;
+        };
+        buffer->Init({8, 8}, {25, 1}, 0, false);
+        ASSERT_EQ(device->StartCapture(0, {}, 0, nullptr), NV_S_CAPTURE_START_PENDING);
+        audioSide->OnAudioSamplesCaptured(block(100).Get(), 0, 0);
+        EXPECT_TRUE(callback.Blocks().empty()) << "no audio before the first frame";
+        CNvComPtr<INvVideoFrame> frame = HostRgbaFrame(thread.hostAllocator.Get(), Solid(8, 8, {1, 1, 1, 1}));
+        buffer->SendVideoFrame(frame.Get(), 2000000);
+        Deliver();
+        buffer->SendVideoFrame(frame.Get(), 2080000);
+        Deliver();
+        audioSide->OnAudioSamplesCaptured(block(7000000).Get(), 0, 0);
+        audioSide->OnAudioSamplesCaptured(block(7010000).Get(), 0, 0);
+        host.audioLeft = 0;
+        audioSide->OnAudioSamplesCaptured(block(7020000).Get(), 0, 0);
+        host.audioLeft = host.audioBudget;
+    });
+    const std::vector<SDeliveredBlock> blocks = callback.Blocks();
+    ASSERT_EQ(blocks.size(), 2u) << "a block without a credit is dropped";
+    EXPECT_EQ(blocks[0].streamTime, 80000) << "the first block starts at the last frame's time";
+    EXPECT_EQ(blocks[1].streamTime, 90000);
 }
 
 // The picture turned a quarter clockwise (−90° with y up) after a horizontal flip.

@@ -150,6 +150,47 @@ TEST_F(EmulatedCaptureDevice, FocusRectangleIsAnsweredWithANoticeOnlyWhileCaptur
     EXPECT_EQ(callback.notifications[0], std::make_pair(false, 0));
 }
 
+TEST_F(EmulatedCaptureDevice, GrabbedFramesAreHalvedTurnedAndLabelledAndHostCopiesAttached)
+{
+    callback.keepFrames = true;
+    thread.Run([&] {
+        ASSERT_EQ(device->StartCapture(0, {}, NV_CAPTURE_FLAG_GRAB_FRAMES | NV_CAPTURE_FLAG_ATTACH_HOST_FRAME,
+                                       nullptr),
+                  NV_NOERROR);
+    });
+    CGlCaptureThread::PumpUntil(
+        [&] { return callback.Frames().size() >= 3 && callback.Grabbed().size() >= 1; });
+    std::vector<SDeliveredFrame> frames;
+    thread.Run([&] {
+        device->StopCapture();
+        frames = callback.Frames();
+        callback.frames.clear();
+    });
+    const SDeliveredFrame grabbed = callback.Grabbed().front();
+    EXPECT_EQ(grabbed.width, 360) << "1280 x 720 halved once, then turned upright";
+    EXPECT_EQ(grabbed.height, 640);
+    EXPECT_EQ(grabbed.streamTime % 40000, 0);
+    EXPECT_EQ(grabbed.frame->GetProperty("sensorrotation").ToInt(), 0);
+    EXPECT_TRUE(grabbed.frame->GetProperty("sensorrotation").IsValid());
+
+    CNvComPtr<INvUnknown> object;
+    ASSERT_EQ(frames[0].frame->GetObject(NV_FRAME_OBJECT_SOURCE_HOST_FRAME, object.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    CNvComPtr<INvVideoFrame> copy;
+    ASSERT_EQ(
+        object->QueryInterface(IID_INvVideoFrame, reinterpret_cast<void**>(copy.ReleaseAndGetAddressOf())),
+        NV_NOERROR);
+    EXPECT_EQ(copy->GetDisplayRotation(), 1);
+    EXPECT_EQ(copy->GetProperty("phys-orient").ToInt(), 90);
+    EXPECT_EQ(copy->GetMemoryLocation(), NV_MEMORY_LOCATION_HOST);
+    frames.clear();
+    thread.Run([&] {
+        copy.Reset();
+        object.Reset();
+        callback.grabbed.clear();
+    });
+}
+
 struct SProbe
 {
     int64_t time;

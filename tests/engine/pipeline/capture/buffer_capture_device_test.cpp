@@ -16,11 +16,15 @@ namespace {
 
 class BufferCaptureDevice : public ::testing::Test
 {
+public:
+    static void SetUpTestSuite() { CSharedGlCaptureThread::Acquire(); }
+    static void TearDownTestSuite() { CSharedGlCaptureThread::Release(); }
+
 protected:
     void SetUp() override
     {
         VANTREL_REQUIRE_GL();
-        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(thread.isRunning());
         thread.Run([&] {
             ASSERT_EQ(NvCreateBufferCaptureDevice(thread.manager.Get(), thread.gpuAllocator.Get(),
                                                   thread.hostAllocator.Get(), &callback,
@@ -50,7 +54,7 @@ protected:
 
     CCreditHost host{3, 3};
     CRecordingCaptureCallback callback{&host};
-    CGlCaptureThread thread;
+    CGlCaptureThread& thread = CSharedGlCaptureThread::Get();
     CNvComPtr<INvVideoCaptureDevice> device;
     CNvComPtr<INvBufferCaptureDevice> buffer;
 };
@@ -235,7 +239,7 @@ TEST_F(BufferCaptureDevice, RotationOneWithMirrorMatchesACpuTurnAndFlip)
                 const uint8_t* p = planes.planes[0] + y * planes.pitches[0] + x * 4;
                 attached.px.push_back({p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, p[3] / 255.0});
             }
-        callback.frames.clear();
+        callback.ClearFrames();
     });
     const SPicture expected = TurnedAndFlipped(picture);
     ASSERT_EQ(delivered.width, 6);

@@ -99,11 +99,15 @@ void CheckAnswers(INvVideoCaptureDevice* d, const SExpected& e, const std::strin
 
 class CaptureDeviceAnswers : public ::testing::Test
 {
+public:
+    static void SetUpTestSuite() { CSharedGlCaptureThread::Acquire(); }
+    static void TearDownTestSuite() { CSharedGlCaptureThread::Release(); }
+
 protected:
     void SetUp() override
     {
         VANTREL_REQUIRE_GL();
-        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(thread.isRunning());
     }
 
     // Walks a device through its states on the device thread, checking the table in each.
@@ -130,7 +134,7 @@ protected:
 
     CCreditHost host{3, 3};
     CRecordingCaptureCallback callback{&host};
-    CGlCaptureThread thread;
+    CGlCaptureThread& thread = CSharedGlCaptureThread::Get();
 };
 
 TEST_F(CaptureDeviceAnswers, EmulatedDeviceInEveryState)

@@ -190,6 +190,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return blocks;
     }
+    void ClearFrames()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.clear();
+    }
     bool WaitForGrabbed(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -333,6 +338,35 @@ protected:
 private:
     std::atomic<int> m_ready{0};
     CTaskRunner* m_runner = nullptr;
+};
+
+// One render thread for a whole test suite (SetUpTestSuite / TearDownTestSuite): each GL context
+// made on a thread hands a surface over through the GUI thread, which is slow.
+class CSharedGlCaptureThread
+{
+public:
+    static void Acquire()
+    {
+        if (s_thread || !GlContextAvailable())
+            return;
+        s_thread = new CGlCaptureThread;
+        if (!s_thread->Start())
+            Release();
+    }
+    static void Release()
+    {
+        delete s_thread;
+        s_thread = nullptr;
+    }
+    // Without GL (the tests skip then) a thread that was never started and runs nothing.
+    static CGlCaptureThread& Get()
+    {
+        static CGlCaptureThread* idle = new CGlCaptureThread;
+        return s_thread ? *s_thread : *idle;
+    }
+
+private:
+    static inline CGlCaptureThread* s_thread = nullptr;
 };
 
 } // namespace vantrel::test

@@ -21,11 +21,15 @@ namespace {
 
 class EmulatedCaptureDevice : public ::testing::Test
 {
+public:
+    static void SetUpTestSuite() { CSharedGlCaptureThread::Acquire(); }
+    static void TearDownTestSuite() { CSharedGlCaptureThread::Release(); }
+
 protected:
     void SetUp() override
     {
         VANTREL_REQUIRE_GL();
-        ASSERT_TRUE(thread.Start());
+        ASSERT_TRUE(thread.isRunning());
         thread.Run([&] {
             ASSERT_EQ(NvCreateEmulatedCaptureDeviceFactory(thread.manager.Get(), thread.gpuAllocator.Get(),
                                                            factory.ReleaseAndGetAddressOf()),
@@ -41,7 +45,7 @@ protected:
                 device->Close();
             device.Reset();
             factory.Reset();
-            callback.frames.clear();
+            callback.ClearFrames();
         });
         EXPECT_EQ(host.videoLeft.load(), host.videoBudget) << "every video credit is back";
         EXPECT_EQ(host.audioLeft.load(), host.audioBudget) << "every audio credit is back";
@@ -57,7 +61,7 @@ protected:
 
     CCreditHost host{3, 3};
     CRecordingCaptureCallback callback{&host};
-    CGlCaptureThread thread;
+    CGlCaptureThread& thread = CSharedGlCaptureThread::Get();
     CNvComPtr<INvVideoCaptureDeviceFactory> factory;
     CNvComPtr<INvVideoCaptureDevice> device;
 };
@@ -164,7 +168,7 @@ TEST_F(EmulatedCaptureDevice, GrabbedFramesAreHalvedTurnedAndLabelledAndHostCopi
     thread.Run([&] {
         device->StopCapture();
         frames = callback.Frames();
-        callback.frames.clear();
+        callback.ClearFrames();
     });
     const SDeliveredFrame grabbed = callback.Grabbed().front();
     EXPECT_EQ(grabbed.width, 360) << "1280 x 720 halved once, then turned upright";
@@ -187,7 +191,6 @@ TEST_F(EmulatedCaptureDevice, GrabbedFramesAreHalvedTurnedAndLabelledAndHostCopi
     thread.Run([&] {
         copy.Reset();
         object.Reset();
-        callback.grabbed.clear();
     });
 }
 

@@ -7,6 +7,7 @@
 #include "engine/audio/nv_streaming_audio_source.h"
 #include "engine/foundation/nv_rect.h"
 #include "engine/media/web/nv_web_reader_manager.h"
+#include "engine/pipeline/capture/nv_emulated_capture_device.h"
 #include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/pipeline/nv_streaming_video_source.h"
 #include "engine/render/abstraction/zeb_context.h"
@@ -47,7 +48,10 @@ public:
     {
         return new CNvStreamingFileWriter(engine, params);
     }
-    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return nullptr; }
+    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override
+    {
+        return NvCreateEmulatedCaptureDeviceListing();
+    }
     CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
     {
         CNvAbstractAudioOutputDeviceInfo* info = nullptr;

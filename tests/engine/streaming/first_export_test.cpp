@@ -4,10 +4,11 @@
 // decoded back with the ffmpeg tool. The pictures come in order (the marks say which clip and
 // picture each is), the file lasts the timeline, each flash comes with its beep, the middle of the
 // dissolve is the even blend of its two sources, and after the export both credit budgets are whole
-// with exactly one completion notice.
+// with exactly one completion notice, and nothing on the way failed to wait for a GPU frame.
 //
-// The clips are 320x180: at 1920x1080 the same export takes minutes on a two-core machine under
-// llvmpipe, which the suite cannot afford; bench_output_export runs the full 1080p30 timeline.
+// The clips are 640x360: the same export at 1920x1080 takes about a minute on a two-core machine
+// under llvmpipe (and holds 1.2 GB of decoded luma to check), too much for the suite;
+// bench_output_export runs the full 1080p30 timeline.
 
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/foundation/nv_platform_event_handler.h"
@@ -16,6 +17,7 @@
 #include "engine/streaming/nv_streaming_file_writer.h"
 #include "tests/engine/project/engine_desc_fakes.h"
 #include "tests/engine/streaming/streaming_test_support.h"
+#include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/indexed_clips.h"
 #include "tests/support/test_environment.h"
@@ -36,8 +38,8 @@ namespace vantrel::test {
 namespace {
 
 constexpr int64_t kSecond = 1000000;
-constexpr int kWidth = 320;
-constexpr int kHeight = 180;
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
 constexpr int kFps = 30;
 // A covers [0, 9.5 s) from its start, B covers [9.5 s, 19 s) from 0.5 s in; the fade spans
 // [9 s, 10 s), where A plays on past its out point and B shows what lies before its in point.
@@ -215,6 +217,7 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
     const int32_t id = AddTimeline();
     const QString folder = MakeTempDir("first-export");
     const QString path = folder + "/first.mp4";
+    CapturedStderr log;
     ASSERT_TRUE(engine->CompileTimeline(id, 0, kEnd, path, SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
                                         SNvRational{kFps, 1}, {}, 0));
     ASSERT_TRUE(PumpUntil([&] { return callback.Finished() > 0; }));
@@ -225,6 +228,8 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
         NvSleepMilliseconds(2);
     }
 
+    const QByteArray logged = log.Take();
+    EXPECT_FALSE(logged.contains("Can't wait on a GL fence")) << "the feed read a GPU frame without waiting for it";
     ASSERT_EQ(callback.Finished(), 1u) << "one completion notice per export";
     const SFinished finished = callback.finished[0];
     EXPECT_EQ(finished.result, NV_COMPILE_RESULT_COMPLETED);

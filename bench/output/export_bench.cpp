@@ -169,7 +169,10 @@ public:
     float GetEffectRatio() override { return 1.0f; }
     int32_t GetMatchMode() override { return 0; }
     bool IsCovering() override { return false; }
-    bool GetSubEffectDescriptor(int32_t, INvEffectDescriptor** out) override { return GetEffectDescriptor(out); }
+    bool GetSubEffectDescriptor(int32_t, INvEffectDescriptor** out) override
+    {
+        return GetEffectDescriptor(out);
+    }
     void GetSubEffect(int32_t, INvEffectContext** effect) override { GetEffect(effect); }
     bool FillSubEffectSettings(int32_t, INvEffectSettings*) override { return false; }
 };
@@ -294,7 +297,8 @@ std::vector<std::vector<float>> DecodeSound(const QString& path)
         if (frame->format != AV_SAMPLE_FMT_FLTP)
             break;
         for (int c = 0; c < 2; ++c) {
-            const float* data = reinterpret_cast<const float*>(frame->extended_data[std::min(c, frame->ch_layout.nb_channels - 1)]);
+            const float* data = reinterpret_cast<const float*>(
+                frame->extended_data[std::min(c, frame->ch_layout.nb_channels - 1)]);
             channels[size_t(c)].insert(channels[size_t(c)].end(), data, data + frame->nb_samples);
         }
     }

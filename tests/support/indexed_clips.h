@@ -115,25 +115,58 @@ inline QString MarkedClip(const SMarkedClip& c)
     const double beep = double(c.flashFrame) / c.fps;
     const QString pattern = c.clip == 0 ? "testsrc2" : "testsrc";
     const QStringList arguments = {
-        "-f", "lavfi", "-i", QString("%1=s=%2x%3:r=%4:d=%5").arg(pattern).arg(c.width).arg(c.height).arg(c.fps).arg(seconds),
-        "-f", "lavfi", "-i",
+        "-f",
+        "lavfi",
+        "-i",
+        QString("%1=s=%2x%3:r=%4:d=%5").arg(pattern).arg(c.width).arg(c.height).arg(c.fps).arg(seconds),
+        "-f",
+        "lavfi",
+        "-i",
         QString("color=c=black:s=%1x1:r=%2:d=%3,format=gray,"
                 "geq=lum='if(bitand(floor((N+%4)/pow(2,X)),1),235,16)'")
-            .arg(kMarkBits).arg(c.fps).arg(seconds).arg(c.clip * kMarkClipStride),
-        "-f", "lavfi", "-i",
+            .arg(kMarkBits)
+            .arg(c.fps)
+            .arg(seconds)
+            .arg(c.clip * kMarkClipStride),
+        "-f",
+        "lavfi",
+        "-i",
         QString("aevalsrc=exprs='if(between(t,%1,%2),0.5*sin(2*PI*1000*(t-%1)),0)':c=stereo:s=48000:d=%3")
-            .arg(beep).arg(beep + 0.1).arg(seconds),
+            .arg(beep)
+            .arg(beep + 0.1)
+            .arg(seconds),
         "-filter_complex",
         QString("[0:v]format=yuv420p,drawbox=c=white:t=fill:enable='eq(n,%1)'[bg];"
                 "[1:v]scale=%2:%3:flags=neighbor,format=yuv420p[band];"
                 "[bg][band]overlay=0:%4:format=yuv420,format=yuv420p[v]")
-            .arg(c.flashFrame).arg(c.width).arg(c.BandHeight()).arg(c.height - c.BandHeight()),
-        "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-g", "30",
-        "-bf", "2", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"};
+            .arg(c.flashFrame)
+            .arg(c.width)
+            .arg(c.BandHeight())
+            .arg(c.height - c.BandHeight()),
+        "-map",
+        "[v]",
+        "-map",
+        "2:a",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "veryfast",
+        "-crf",
+        "16",
+        "-g",
+        "30",
+        "-bf",
+        "2",
+        "-c:a",
+        "aac",
+        "-b:a",
+        "192k",
+        "-movflags",
+        "+faststart"};
     QString error;
-    const QString path = MediaFixture(arguments,
-                                      QString("marked_%1_%2x%3_%4.mp4").arg(c.clip).arg(c.width).arg(c.height).arg(c.frames),
-                                      &error);
+    const QString path = MediaFixture(
+        arguments, QString("marked_%1_%2x%3_%4.mp4").arg(c.clip).arg(c.width).arg(c.height).arg(c.frames),
+        &error);
     if (path.isEmpty())
         qWarning("fixture failed: %s", qPrintable(error));
     return path;

@@ -64,7 +64,8 @@ public:
     void OnCompileFinished(int32_t, bool, int32_t result, const CNvString&, int32_t) override
     {
         std::lock_guard<std::mutex> lock(mutex);
-        finished.push_back({result, engine->GetVideoCredits(), engine->GetVideoBudget(), engine->GetAudioCredits()});
+        finished.push_back(
+            {result, engine->GetVideoCredits(), engine->GetVideoBudget(), engine->GetAudioCredits()});
     }
     void OnFileError(int32_t kind, const CNvString&) override
     {
@@ -85,7 +86,8 @@ public:
 QJsonObject Probe(const QString& path)
 {
     QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path});
+    probe.start("ffprobe",
+                {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path});
     if (!probe.waitForFinished(120000) || probe.exitCode() != 0)
         return {};
     return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
@@ -103,7 +105,8 @@ QJsonObject StreamOf(const QJsonObject& probe, const char* type)
 QByteArray DecodeLuma(const QString& path)
 {
     QProcess decode;
-    decode.start("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    decode.start("ffmpeg",
+                 {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     if (!decode.waitForFinished(120000))
         return {};
     return decode.readAllStandardOutput();
@@ -185,12 +188,14 @@ protected:
                                 nullptr);
         const int32_t video = d.AddTrack(nullptr);
         EXPECT_TRUE(d.AddClipToTrack(video, pathA, 0, kCut, 0, kCut, false, &clipCallback, 0));
-        EXPECT_TRUE(d.AddClipToTrack(video, pathB, kCut, kEnd, 500000, 10 * kSecond, false, &clipCallback, 0));
-        EXPECT_TRUE(d.AddTransitionToTrack(video, 0, kFadeIn, kFadeOut, QStringLiteral("video fade"), &fade, {}));
+        EXPECT_TRUE(
+            d.AddClipToTrack(video, pathB, kCut, kEnd, 500000, 10 * kSecond, false, &clipCallback, 0));
+        EXPECT_TRUE(
+            d.AddTransitionToTrack(video, 0, kFadeIn, kFadeOut, QStringLiteral("video fade"), &fade, {}));
         const int32_t audio = d.AddAudioTrack();
         EXPECT_TRUE(d.AddClipToAudioTrack(audio, pathA, 0, kCut, 0, kCut, -1, false, false, &clipCallback));
-        EXPECT_TRUE(
-            d.AddClipToAudioTrack(audio, pathB, kCut, kEnd, 500000, 10 * kSecond, -1, false, false, &clipCallback));
+        EXPECT_TRUE(d.AddClipToAudioTrack(audio, pathB, kCut, kEnd, 500000, 10 * kSecond, -1, false, false,
+                                          &clipCallback));
         EXPECT_TRUE(d.AddTransitionToAudioTrack(audio, 0, kFadeIn, kFadeOut, QStringLiteral("audio_fading"),
                                                 &crossfade));
         const int32_t id = engine->AllocateTimelineId();
@@ -229,7 +234,8 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
     }
 
     const QByteArray logged = log.Take();
-    EXPECT_FALSE(logged.contains("Can't wait on a GL fence")) << "the feed read a GPU frame without waiting for it";
+    EXPECT_FALSE(logged.contains("Can't wait on a GL fence"))
+        << "the feed read a GPU frame without waiting for it";
     ASSERT_EQ(callback.Finished(), 1u) << "one completion notice per export";
     const SFinished finished = callback.finished[0];
     EXPECT_EQ(finished.result, NV_COMPILE_RESULT_COMPLETED);
@@ -238,7 +244,8 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
     EXPECT_EQ(finished.audioCredits, 14);
     EXPECT_EQ(engine->GetVideoCredits(), engine->GetVideoBudget());
     EXPECT_EQ(engine->GetAudioCredits(), 14);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"first.mp4"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"first.mp4"});
 
     // Streams and length: 19 s within one frame.
     const QJsonObject probe = Probe(path);
@@ -258,7 +265,9 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
     const QByteArray luma = DecodeLuma(path);
     const size_t pictureSize = size_t(kWidth) * kHeight;
     ASSERT_EQ(size_t(luma.size()), pictureSize * kFrames);
-    auto picture = [&](int k) { return reinterpret_cast<const uint8_t*>(luma.constData()) + pictureSize * k; };
+    auto picture = [&](int k) {
+        return reinterpret_cast<const uint8_t*>(luma.constData()) + pictureSize * k;
+    };
     const int fadeFirst = int(kFadeIn * kFps / kSecond), fadeEnd = int(kFadeOut * kFps / kSecond);
     int wrong = 0;
     for (int k = 0; k < kFrames; ++k) {

@@ -494,8 +494,13 @@ bool CNvStreamingFileWriter::PrepareVideoFrame(INvVideoFrame* frame, int64_t tim
 {
     CNvComPtr<INvVideoFrame> host;
     if (frame->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU) {
-        NvWaitVideoFrameSync(frame);
-        host = DownloadVideoFrame(frame);
+        // Waiting on the producer's fence needs this thread's GL context current, which the first
+        // GPU frame of the feed's life sets up: without it the wait fails and the frame is read
+        // before its rendering is known to be done.
+        if (EnsureRenderContext()) {
+            NvWaitVideoFrameSync(frame);
+            host = DownloadVideoFrame(frame);
+        }
     } else {
         host = ConformHostFrame(frame);
     }

@@ -88,3 +88,106 @@ inline int FrameIndexOf(INvVideoFrame* frame)
 }
 
 } // namespace vantrel::test
+
+namespace vantrel::test {
+
+// Marked clips for exports: a moving test pattern (testsrc2 for clip 0, testsrc for clip 1, so the
+// two differ everywhere) with a band along the bottom showing clip * 512 + picture index as ten
+// blocks (bit i in block i from the left, 235 or 16 luma), one white flash picture and a beep of
+// 1 kHz starting at the same time, over silence. 30 fps, 48 kHz stereo AAC.
+struct SMarkedClip
+{
+    int clip = 0;
+    int width = 320;
+    int height = 180;
+    int fps = 30;
+    int frames = 300;
+    int flashFrame = 90;
+    int64_t FlashUs() const { return int64_t(flashFrame) * 1000000 / fps; }
+    int BandHeight() const { return (height / 6) & ~1; }
+};
+constexpr int kMarkBits = 10;
+constexpr int kMarkClipStride = 512;
+
+inline QString MarkedClip(const SMarkedClip& c)
+{
+    const double seconds = double(c.frames) / c.fps;
+    const double beep = double(c.flashFrame) / c.fps;
+    const QString pattern = c.clip == 0 ? "testsrc2" : "testsrc";
+    const QStringList arguments = {
+        "-f",
+        "lavfi",
+        "-i",
+        QString("%1=s=%2x%3:r=%4:d=%5").arg(pattern).arg(c.width).arg(c.height).arg(c.fps).arg(seconds),
+        "-f",
+        "lavfi",
+        "-i",
+        QString("color=c=black:s=%1x1:r=%2:d=%3,format=gray,"
+                "geq=lum='if(bitand(floor((N+%4)/pow(2,X)),1),235,16)'")
+            .arg(kMarkBits)
+            .arg(c.fps)
+            .arg(seconds)
+            .arg(c.clip * kMarkClipStride),
+        "-f",
+        "lavfi",
+        "-i",
+        QString("aevalsrc=exprs='if(between(t,%1,%2),0.5*sin(2*PI*1000*(t-%1)),0)':c=stereo:s=48000:d=%3")
+            .arg(beep)
+            .arg(beep + 0.1)
+            .arg(seconds),
+        "-filter_complex",
+        QString("[0:v]format=yuv420p,drawbox=c=white:t=fill:enable='eq(n,%1)'[bg];"
+                "[1:v]scale=%2:%3:flags=neighbor,format=yuv420p[band];"
+                "[bg][band]overlay=0:%4:format=yuv420,format=yuv420p[v]")
+            .arg(c.flashFrame)
+            .arg(c.width)
+            .arg(c.BandHeight())
+            .arg(c.height - c.BandHeight()),
+        "-map",
+        "[v]",
+        "-map",
+        "2:a",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "veryfast",
+        "-crf",
+        "16",
+        "-g",
+        "30",
+        "-bf",
+        "2",
+        "-c:a",
+        "aac",
+        "-b:a",
+        "192k",
+        "-movflags",
+        "+faststart"};
+    QString error;
+    const QString path = MediaFixture(
+        arguments, QString("marked_%1_%2x%3_%4.mp4").arg(c.clip).arg(c.width).arg(c.height).arg(c.frames),
+        &error);
+    if (path.isEmpty())
+        qWarning("fixture failed: %s", qPrintable(error));
+    return path;
+}
+
+// The mark of an 8-bit luma picture of a marked clip (or of an export of them), or -1 when a block
+// is neither dark nor bright.
+inline int MarkOf(const uint8_t* luma, int width, int height, int pitch)
+{
+    const int block = width / kMarkBits;
+    const int band = (height / 6) & ~1;
+    const uint8_t* row = luma + int64_t(pitch) * (height - band / 2);
+    int mark = 0;
+    for (int bit = 0; bit < kMarkBits; ++bit) {
+        const int value = row[bit * block + block / 2];
+        if (value > 160)
+            mark |= 1 << bit;
+        else if (value > 90)
+            return -1;
+    }
+    return mark;
+}
+
+} // namespace vantrel::test

@@ -1,0 +1,526 @@
+// The editor's export of a two-clip 1080p30 timeline (10 s marked clips, 1 s video fade with an
+// audio crossfade under it, 19 s out) through the streaming engine's compile request with every
+// real component, against a plain libav* loop in the same program doing the same work: decode both
+// clips, convert every picture to RGBA and back with swscale (blending the two sources across the
+// fade), encode with the same x264 settings (preset "faster", crf 23, High 4.2, two B-frames, GOP
+// 30) and the mixed sound as AAC 128 kb/s into an MP4. BM_ExportAgainstPlain runs both in every
+// iteration and reports export_speed_ratio = plain time / export time (goal ≥ 0.9). Each file is
+// read back and must hold 570 pictures, so a no-op cannot look fast.
+//
+// Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
+
+#include "bench/bench_support.h"
+#include "engine/audio/nv_audio_effect_members.h"
+#include "engine/foundation/nv_platform_event_handler.h"
+#include "engine/foundation/nv_thread.h"
+#include "engine/project/descriptions/nv_engine_timeline_desc.h"
+#include "engine/project/nv_engine_desc_callbacks.h"
+#include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_engine.h"
+#include "engine/streaming/nv_streaming_engine_callback.h"
+#include "engine/streaming/nv_streaming_file_writer.h"
+#include "tests/support/indexed_clips.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace vantrel::test;
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 30;
+constexpr int64_t kSecond = 1000000;
+constexpr int64_t kCut = 9500000;
+constexpr int64_t kFadeIn = 9000000;
+constexpr int64_t kFadeOut = 10000000;
+constexpr int64_t kEnd = 19000000;
+constexpr int kFrames = 570;
+constexpr int kFadeFirst = 270; // first output picture of the fade
+constexpr int kFadeLength = 30;
+constexpr int kRate = 48000;
+
+struct Clips
+{
+    QString a, b;
+};
+
+const Clips& SharedClips()
+{
+    static const Clips clips = [] {
+        Clips c;
+        SMarkedClip a, b;
+        a.clip = 0;
+        b.clip = 1;
+        for (SMarkedClip* m : {&a, &b}) {
+            m->width = kWidth;
+            m->height = kHeight;
+            m->fps = kFps;
+        }
+        c.a = MarkedClip(a);
+        c.b = MarkedClip(b);
+        return c;
+    }();
+    return clips;
+}
+
+QString OutputPath(const char* name)
+{
+    return QDir::tempPath() + "/vantrel-bench-export-" + name + ".mp4";
+}
+
+// Video packets in a file, or -1.
+int CountVideoPackets(const QString& path)
+{
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return -1;
+    int count = -1;
+    const int stream = avformat_find_stream_info(input, nullptr) >= 0
+                           ? av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                           : -1;
+    if (stream >= 0) {
+        count = 0;
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(input, packet) >= 0) {
+            count += packet->stream_index == stream;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&input);
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The engine's side.
+
+class ExportCallback : public INvStreamingEngineCallback
+{
+public:
+    void OnVideoFrameReady(INvVideoFrame*, int64_t, int32_t, const CNvStreamingVideoFrameInfo*) override {}
+    void OnPlaybackPreloadCompleted(int32_t) override {}
+    void OnFirstVideoFramePresented(int32_t) override {}
+    void OnCaptureDeviceCapability(int32_t) override {}
+    void OnCapturePreviewResolution(int32_t) override {}
+    void OnCaptureDeviceStarted(int32_t) override {}
+    void OnCaptureDeviceError(int32_t, int32_t) override {}
+    void OnCaptureDeviceStopped(int32_t) override {}
+    void OnCaptureDeviceNotice(bool, int32_t) override {}
+    void OnCaptureDeviceReserved(int32_t) override {}
+    void OnCaptureRecordingDuration(int32_t, int64_t, int64_t) override {}
+    void OnCaptureRecordingFinished(int32_t) override {}
+    void OnCaptureRecordingFailed(int32_t) override {}
+    void OnPlaybackPosition(int32_t, int64_t) override {}
+    void OnPlaybackStopped(int32_t) override {}
+    void OnPlaybackReachedEnd(int32_t) override {}
+    void OnCompileProgress(int32_t, int32_t) override {}
+    void OnCompileProgressFine(int32_t, float) override {}
+    void OnCompileFinished(int32_t, bool, int32_t r, const CNvString&, int32_t) override
+    {
+        result = r;
+        finished = true;
+    }
+    void OnStreamingEngineStateChanged(int32_t) override {}
+    void OnTimelineFileError(int32_t, int32_t, const CNvString&) override {}
+    void OnFileError(int32_t, const CNvString&) override {}
+    void OnOutputDelay(int32_t, int64_t, bool) override {}
+    void OnSeekCompleted(int32_t, int64_t) override {}
+    void OnWebDataWaiting(bool, bool) override {}
+    void OnAudioPeakLevels(int32_t, float, float, int64_t) override {}
+
+    std::atomic<bool> finished{false};
+    std::atomic<int32_t> result{-1};
+};
+
+// A transition that asks for nothing of its own: the engine uses the named effect's defaults.
+class PlainTransition : public SNvTransitionCallback
+{
+public:
+    bool GetEffectDescriptor(INvEffectDescriptor** out) override
+    {
+        if (out)
+            *out = nullptr;
+        return false;
+    }
+    void GetEffect(INvEffectContext** effect) override
+    {
+        if (effect)
+            *effect = nullptr;
+    }
+    bool FillEffectSettings(INvEffectSettings*) override { return false; }
+    float GetEffectRatio() override { return 1.0f; }
+    int32_t GetMatchMode() override { return 0; }
+    bool IsCovering() override { return false; }
+    bool GetSubEffectDescriptor(int32_t, INvEffectDescriptor** out) override
+    {
+        return GetEffectDescriptor(out);
+    }
+    void GetSubEffect(int32_t, INvEffectContext** effect) override { GetEffect(effect); }
+    bool FillSubEffectSettings(int32_t, INvEffectSettings*) override { return false; }
+};
+
+struct EngineSide
+{
+    EngineSide()
+    {
+        NvCreateQtEventBridge();
+        NvRegisterBuiltinAudioEffects();
+        engine.reset(NvCreateStreamingEngine(0, NvGetStreamingComponentFactory()));
+        engine->SetCallback(&callback);
+        const Clips& clips = SharedClips();
+        CNvEngineTimelineDesc d(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, {kFps, 1}, 1, kRate, 2,
+                                nullptr);
+        const int32_t video = d.AddTrack(nullptr);
+        d.AddClipToTrack(video, clips.a, 0, kCut, 0, kCut, false, &clip, 0);
+        d.AddClipToTrack(video, clips.b, kCut, kEnd, 500000, 10 * kSecond, false, &clip, 0);
+        d.AddTransitionToTrack(video, 0, kFadeIn, kFadeOut, QStringLiteral("video fade"), &fade, {});
+        const int32_t audio = d.AddAudioTrack();
+        d.AddClipToAudioTrack(audio, clips.a, 0, kCut, 0, kCut, -1, false, false, &clip);
+        d.AddClipToAudioTrack(audio, clips.b, kCut, kEnd, 500000, 10 * kSecond, -1, false, false, &clip);
+        d.AddTransitionToAudioTrack(audio, 0, kFadeIn, kFadeOut, QStringLiteral("audio_fading"), &crossfade);
+        id = engine->AllocateTimelineId();
+        engine->AddEngineTimeline(&d, id);
+        if (INvStreamingVideoSource* source = engine->VideoSource())
+            source->AddTimeline(id);
+        if (INvStreamingAudioSource* source = engine->AudioSource())
+            source->AddTimeline(id);
+    }
+
+    bool Export(const QString& path)
+    {
+        callback.finished = false;
+        if (!engine->CompileTimeline(id, 0, kEnd, path, SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
+                                     SNvRational{kFps, 1}, {}, 0))
+            return false;
+        while (!callback.finished || engine->GetState() != NV_STREAMING_STATE_STOPPED) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            NvSleepMilliseconds(1);
+        }
+        return callback.result == NV_COMPILE_RESULT_COMPLETED;
+    }
+
+    CNvBaseClipCallback clip;
+    PlainTransition fade, crossfade;
+    ExportCallback callback;
+    std::unique_ptr<CNvStreamingEngine> engine;
+    int32_t id = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The plain loop.
+
+// One stream of a file, decoded in order.
+class Decoder
+{
+public:
+    Decoder(const QString& path, AVMediaType type)
+    {
+        if (avformat_open_input(&m_input, path.toUtf8().constData(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(m_input, nullptr) < 0)
+            return;
+        const AVCodec* codec = nullptr;
+        m_stream = av_find_best_stream(m_input, type, -1, -1, &codec, 0);
+        if (m_stream < 0)
+            return;
+        m_decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(m_decoder, m_input->streams[m_stream]->codecpar);
+        m_decoder->thread_count = 0;
+        if (avcodec_open2(m_decoder, codec, nullptr) < 0)
+            avcodec_free_context(&m_decoder);
+        m_packet = av_packet_alloc();
+        m_frame = av_frame_alloc();
+    }
+    ~Decoder()
+    {
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_decoder);
+        avformat_close_input(&m_input);
+    }
+    // The next decoded frame (owned by the decoder until the next call), or null at the end.
+    AVFrame* Next()
+    {
+        if (!m_decoder)
+            return nullptr;
+        for (;;) {
+            const int received = avcodec_receive_frame(m_decoder, m_frame);
+            if (received >= 0)
+                return m_frame;
+            if (received == AVERROR_EOF)
+                return nullptr;
+            if (m_flushed)
+                return nullptr;
+            if (av_read_frame(m_input, m_packet) < 0) {
+                avcodec_send_packet(m_decoder, nullptr);
+                m_flushed = true;
+                continue;
+            }
+            if (m_packet->stream_index == m_stream)
+                avcodec_send_packet(m_decoder, m_packet);
+            av_packet_unref(m_packet);
+        }
+    }
+
+private:
+    AVFormatContext* m_input = nullptr;
+    AVCodecContext* m_decoder = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    int m_stream = -1;
+    bool m_flushed = false;
+};
+
+// A clip's whole sound as planar float channels.
+std::vector<std::vector<float>> DecodeSound(const QString& path)
+{
+    std::vector<std::vector<float>> channels(2);
+    Decoder decoder(path, AVMEDIA_TYPE_AUDIO);
+    while (AVFrame* frame = decoder.Next()) {
+        if (frame->format != AV_SAMPLE_FMT_FLTP)
+            break;
+        for (int c = 0; c < 2; ++c) {
+            const float* data = reinterpret_cast<const float*>(
+                frame->extended_data[std::min(c, frame->ch_layout.nb_channels - 1)]);
+            channels[size_t(c)].insert(channels[size_t(c)].end(), data, data + frame->nb_samples);
+        }
+    }
+    return channels;
+}
+
+int64_t ExportWithPlainLibav(const QString& path)
+{
+    const Clips& clips = SharedClips();
+    const QByteArray name = path.toUtf8();
+    AVFormatContext* output = nullptr;
+    avformat_alloc_output_context2(&output, nullptr, nullptr, name.constData());
+
+    const AVCodec* videoCodec = avcodec_find_encoder_by_name("libx264");
+    AVStream* videoStream = avformat_new_stream(output, nullptr);
+    AVCodecContext* video = avcodec_alloc_context3(videoCodec);
+    video->width = kWidth;
+    video->height = kHeight;
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->time_base = {1, 1000};
+    video->framerate = {kFps, 1};
+    video->sample_aspect_ratio = {1, 1};
+    video->profile = FF_PROFILE_H264_HIGH;
+    video->level = 42;
+    video->gop_size = 30;
+    video->max_b_frames = 2;
+    video->flags |= AV_CODEC_FLAG_CLOSED_GOP | AV_CODEC_FLAG_GLOBAL_HEADER;
+    video->thread_count = 0;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", "faster", 0);
+    av_dict_set(&options, "crf", "23", 0);
+    int ok = avcodec_open2(video, videoCodec, &options);
+    av_dict_free(&options);
+
+    const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    AVStream* audioStream = avformat_new_stream(output, nullptr);
+    AVCodecContext* audio = avcodec_alloc_context3(audioCodec);
+    audio->sample_rate = kRate;
+    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&audio->ch_layout, 2);
+    audio->bit_rate = 128000;
+    audio->time_base = {1, kRate};
+    audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (ok >= 0)
+        ok = avcodec_open2(audio, audioCodec, nullptr);
+
+    int64_t size = -1;
+    if (ok >= 0 && avcodec_parameters_from_context(videoStream->codecpar, video) >= 0 &&
+        avcodec_parameters_from_context(audioStream->codecpar, audio) >= 0 &&
+        avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE) >= 0) {
+        videoStream->time_base = video->time_base;
+        audioStream->time_base = audio->time_base;
+        if (avformat_write_header(output, nullptr) >= 0) {
+            AVPacket* packet = av_packet_alloc();
+            auto drain = [&](AVCodecContext* encoder, AVStream* stream) {
+                while (avcodec_receive_packet(encoder, packet) >= 0) {
+                    packet->stream_index = stream->index;
+                    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+                    av_interleaved_write_frame(output, packet);
+                }
+            };
+
+            // The sound: A up to the fade, the linear crossfade, B from 0.5 s in after it.
+            const auto soundA = DecodeSound(clips.a);
+            const auto soundB = DecodeSound(clips.b);
+            const int64_t total = kEnd * kRate / kSecond;
+            const int64_t fadeIn = kFadeIn * kRate / kSecond, fadeOut = kFadeOut * kRate / kSecond;
+            auto sampleAt = [&](int c, int64_t n) {
+                const auto& a = soundA[size_t(c)];
+                const auto& b = soundB[size_t(c)];
+                const float va = n < int64_t(a.size()) ? a[size_t(n)] : 0.0f;
+                const int64_t nb = n - fadeIn;
+                const float vb = nb >= 0 && nb < int64_t(b.size()) ? b[size_t(nb)] : 0.0f;
+                if (n < fadeIn)
+                    return va;
+                if (n >= fadeOut)
+                    return vb;
+                const float p = float(n - fadeIn) / float(fadeOut - fadeIn);
+                return va * (1 - p) + vb * p;
+            };
+            AVFrame* block = av_frame_alloc();
+            int64_t written = 0;
+            auto writeAudioUntil = [&](int64_t until) {
+                while (written < until && written < total) {
+                    block->nb_samples = audio->frame_size;
+                    block->format = AV_SAMPLE_FMT_FLTP;
+                    av_channel_layout_copy(&block->ch_layout, &audio->ch_layout);
+                    block->sample_rate = kRate;
+                    av_frame_get_buffer(block, 0);
+                    for (int c = 0; c < 2; ++c) {
+                        float* out = reinterpret_cast<float*>(block->data[c]);
+                        for (int i = 0; i < block->nb_samples; ++i)
+                            out[i] = written + i < total ? sampleAt(c, written + i) : 0.0f;
+                    }
+                    block->pts = written;
+                    avcodec_send_frame(audio, block);
+                    av_frame_unref(block);
+                    drain(audio, audioStream);
+                    written += audio->frame_size;
+                }
+            };
+
+            // The pictures: each through RGBA and back, the two sources blended across the fade.
+            Decoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
+            SwsContext* toRgba = sws_getContext(kWidth, kHeight, AV_PIX_FMT_YUV420P, kWidth, kHeight,
+                                                AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            SwsContext* toYuv = sws_getContext(kWidth, kHeight, AV_PIX_FMT_RGBA, kWidth, kHeight,
+                                               AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            std::vector<uint8_t> rgbaA(size_t(kWidth) * kHeight * 4), rgbaB(rgbaA.size());
+            const int pitch = kWidth * 4;
+            auto toRgb = [&](AVFrame* frame, std::vector<uint8_t>& rgba) {
+                uint8_t* planes[1] = {rgba.data()};
+                sws_scale(toRgba, frame->data, frame->linesize, 0, kHeight, planes, &pitch);
+            };
+            AVFrame* picture = av_frame_alloc();
+            int pictures = 0;
+            for (int k = 0; k < kFrames; ++k) {
+                const bool fromA = k < kFadeFirst + kFadeLength, fromB = k >= kFadeFirst;
+                AVFrame* frameA = fromA ? a.Next() : nullptr;
+                if (frameA)
+                    toRgb(frameA, rgbaA);
+                AVFrame* frameB = fromB ? b.Next() : nullptr;
+                if (frameB)
+                    toRgb(frameB, rgbaB);
+                if ((fromA && !frameA) || (fromB && !frameB))
+                    break;
+                std::vector<uint8_t>& rgba = fromB ? rgbaB : rgbaA;
+                if (fromA && fromB) {
+                    const int p = (k - kFadeFirst) * 256 / kFadeLength;
+                    for (size_t i = 0; i < rgba.size(); ++i)
+                        rgbaB[i] = uint8_t((rgbaA[i] * (256 - p) + rgbaB[i] * p) >> 8);
+                }
+                picture->format = AV_PIX_FMT_YUV420P;
+                picture->width = kWidth;
+                picture->height = kHeight;
+                av_frame_get_buffer(picture, 0);
+                const uint8_t* source[1] = {rgba.data()};
+                sws_scale(toYuv, source, &pitch, 0, kHeight, picture->data, picture->linesize);
+                picture->pts = int64_t(k) * 1000 / kFps;
+                avcodec_send_frame(video, picture);
+                av_frame_unref(picture);
+                drain(video, videoStream);
+                writeAudioUntil(int64_t(k + 1) * kRate / kFps);
+                ++pictures;
+            }
+            writeAudioUntil(total);
+            avcodec_send_frame(video, nullptr);
+            drain(video, videoStream);
+            avcodec_send_frame(audio, nullptr);
+            drain(audio, audioStream);
+            av_frame_free(&picture);
+            av_frame_free(&block);
+            sws_freeContext(toRgba);
+            sws_freeContext(toYuv);
+            av_packet_free(&packet);
+            if (av_write_trailer(output) >= 0 && pictures == kFrames)
+                size = avio_size(output->pb);
+        }
+        avio_closep(&output->pb);
+    }
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    avformat_free_context(output);
+    return size;
+}
+
+double Seconds(const std::chrono::steady_clock::time_point& since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+EngineSide* g_engine = nullptr;
+
+void BM_ExportAgainstPlain(benchmark::State& state)
+{
+    const Clips& clips = SharedClips();
+    if (clips.a.isEmpty() || clips.b.isEmpty()) {
+        state.SkipWithError("the clips could not be made");
+        return;
+    }
+    QuietStderr quiet;
+    av_log_set_level(AV_LOG_QUIET);
+    double exportTime = 0.0, plainTime = 0.0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const bool plainDone = ExportWithPlainLibav(OutputPath("plain")) > 0;
+        plainTime += Seconds(start);
+        start = std::chrono::steady_clock::now();
+        const bool exported = g_engine->Export(OutputPath("engine"));
+        const double elapsed = Seconds(start);
+        exportTime += elapsed;
+        state.SetIterationTime(elapsed);
+        if (!plainDone || !exported || CountVideoPackets(OutputPath("plain")) != kFrames ||
+            CountVideoPackets(OutputPath("engine")) != kFrames) {
+            state.SkipWithError("an export failed or came out short");
+            break;
+        }
+    }
+    QFile::remove(OutputPath("plain"));
+    QFile::remove(OutputPath("engine"));
+    const double iterations = double(state.iterations());
+    state.counters["export_fps"] = iterations * kFrames / std::max(exportTime, 1e-9);
+    state.counters["plain_fps"] = iterations * kFrames / std::max(plainTime, 1e-9);
+    state.counters["export_speed_ratio"] = plainTime / std::max(exportTime, 1e-9);
+}
+
+} // namespace
+
+BENCHMARK(BM_ExportAgainstPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    SharedClips();
+    {
+        EngineSide engine;
+        g_engine = &engine;
+        benchmark::RunSpecifiedBenchmarks();
+        g_engine = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

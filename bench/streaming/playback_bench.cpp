@@ -1,9 +1,10 @@
 // The real streaming engine (video source decoding on "DecodePool", video processor building and
 // running a graph per output time) over a generated 1080p H.264 clip, each figure against the plain
 // mechanism underneath in the same program:
-//   - BM_EngineComposite: a two-track 1080p timeline whose tracks overlap for its whole 6 s plays
+//   - BM_EngineComposite/2: a two-track 1080p timeline whose tracks overlap for its whole 6 s plays
 //     through the engine; frames are counted at the engine's output, which returns every credit at
-//     once (no pacing) after waiting on the frame's GPU fence, so each counted frame is really drawn;
+//     once (no pacing) after waiting on the frame's GPU fence, so each counted frame is really drawn
+//     (/1: the one-track timeline, for how the cost grows with the sources);
 //   - BM_PlainQuads: a plain GL loop over a Qt context: upload a 1080p RGBA picture, draw it as two
 //     full-frame quads (the second blended), read the 1080p result back;
 //   - BM_CompositeRatio: both in each iteration; "ratio" is the engine's frames per second over the
@@ -347,12 +348,14 @@ bool StopEngine()
     return PumpUntil([] { return g->engine->GetState() == NV_STREAMING_STATE_STOPPED; });
 }
 
-// Plays the two-track timeline through; the frames the output counted (-1: no end).
-int PlayThroughEngine()
+// Plays a timeline through (the two-track one unless told); the frames the output counted (-1: no
+// end).
+int PlayThroughEngine(bool twoTracks = true)
 {
     CountingOutput* output = g->factory.output;
-    if (!g->engine->PlaybackTimeline(g->twoTracks, 0, int64_t(kFrames) * kSecond / kFps, kLiveWindow,
-                                     kResolution, false, nullptr, 0))
+    if (!g->engine->PlaybackTimeline(twoTracks ? g->twoTracks : g->oneTrack, 0,
+                                     int64_t(kFrames) * kSecond / kFps, kLiveWindow, kResolution, false,
+                                     nullptr, 0))
         return -1;
     const bool ended = PumpUntil([&] { return output->ended.load(); });
     const int frames = output->frames.load();
@@ -470,14 +473,15 @@ void BM_EngineComposite(benchmark::State& state)
 {
     int64_t frames = 0;
     for (auto _ : state) {
-        const int got = PlayThroughEngine();
+        const int got = PlayThroughEngine(state.range(0) == 2);
         if (got != kFrames)
             return state.SkipWithError("frames missing");
         frames += got;
     }
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EngineComposite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Arg: tracks (1 for comparison: one source upload and no compositing per frame).
+BENCHMARK(BM_EngineComposite)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_PlainQuads(benchmark::State& state)
 {

@@ -17,7 +17,9 @@
 //     decode up to the frame;
 //   - BM_SeekRatio: both (arg 0 against the plain decode); "ratio" is the plain decode's time over
 //     the engine's (1.0: the engine adds nothing).
-// Each checks that the work happened (every frame counted, every seek answered with a picture).
+// Each checks that the work happened (every frame counted, every seek answered with a picture; a
+// grabbed picture must show something), and before anything is measured a grab of each timeline
+// must show a picture, so that no figure counts black fallback frames.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "bench/bench_support.h"
@@ -232,7 +234,21 @@ public:
         Arrived(&shown, frame != nullptr);
     }
     int32_t GetPixelFormat() override { return 10; }
-    void OnVideoFrameGrabbed(INvVideoFrame* frame, int64_t) override { Arrived(&grabbed, frame != nullptr); }
+    // A grabbed picture counts when it shows something: a transparent black fallback does not.
+    void OnVideoFrameGrabbed(INvVideoFrame* frame, int64_t) override { Arrived(&grabbed, Lit(frame)); }
+    static bool Lit(INvVideoFrame* frame)
+    {
+        SNvImagePosition position{};
+        SNvVideoFramePlanes planes{};
+        if (!frame || frame->GetPixelFormat() != 10 || NV_FAILED(frame->GetImagePosition(&position)) ||
+            NV_FAILED(frame->GetPlanes(&planes)) || !planes.planes[0] || position.height <= 0)
+            return false;
+        const uint8_t* row = planes.planes[0] + int64_t(planes.pitches[0]) * (position.height / 2);
+        for (int x = 0; x < position.width; ++x)
+            if (row[4 * x] > 64 || row[4 * x + 1] > 64 || row[4 * x + 2] > 64)
+                return true;
+        return false;
+    }
 
     void Arrived(SAnswers* answers, bool picture)
     {
@@ -519,13 +535,14 @@ BENCHMARK(BM_CompositeRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 // ---------------------------------------------------------------------------------------------------
 // Seek latency
 
-// Seconds from the seek request to its picture at the receiver; negative when none came.
+// Seconds from the seek request to its picture at the receiver; negative when none came. Kinds: 0
+// one track shown, 1 one track grabbed, 2 two tracks shown, 3 two tracks grabbed.
 double SeekThroughEngine(int kind, int frame)
 {
     Receiver& r = g->receiver;
-    const bool grab = kind == 1;
+    const bool grab = kind == 1 || kind == 3;
     const Receiver::SAnswers before = r.Read(grab);
-    const int32_t timeline = kind == 2 ? g->twoTracks : g->oneTrack;
+    const int32_t timeline = kind >= 2 ? g->twoTracks : g->oneTrack;
     const auto start = Clock::now();
     if (!g->engine->SeekTimeline(timeline, FrameTime(frame), kLiveWindow, kResolution, grab ? 1 : 0))
         return -1;
@@ -600,6 +617,14 @@ struct SPlainDecoder
     }
 };
 
+// Both timelines decode: a grab of each shows a picture (else the throughput figures would count
+// black fallback frames).
+bool TimelinesShowPictures()
+{
+    const bool shown = SeekThroughEngine(1, 30) >= 0 && SeekThroughEngine(3, 30) >= 0;
+    return StopEngine() && shown;
+}
+
 void BM_SeekToShown(benchmark::State& state)
 {
     const int kind = int(state.range(0));
@@ -667,7 +692,7 @@ int main(int argc, char** argv)
     bool ready = false;
     {
         QuietStderr quiet;
-        ready = SetUpEngine() && SetUpPlainGl();
+        ready = SetUpEngine() && TimelinesShowPictures() && SetUpPlainGl();
     }
     if (!ready) {
         std::fprintf(stderr, "playback_bench: no engine, clip or GL context (run under xvfb-run)\n");

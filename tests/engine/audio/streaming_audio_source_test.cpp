@@ -5,6 +5,8 @@
 
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/audio/nv_streaming_audio_source.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/project/nv_custom_audio_effect_context.h"
 #include "engine/components/nv_streaming_component_events.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/foundation/nv_wait_object.h"
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -395,4 +398,134 @@ TEST_F(StreamingAudioSource, StopMidPlaybackReturnsEveryReaderAndRemovalResetsSl
     EXPECT_EQ(source->GetReadersInUse(), 2);
     EXPECT_TRUE(source->RemoveTimeline(1));
     EXPECT_EQ(source->GetReadersInUse(), 0);
+}
+
+namespace {
+
+// A host renderer that halves every sample (16-bit packed blocks) and records the times it saw.
+class CHalvingRenderer : public CNvLightUnknown, public INvCustomAudioEffectRenderer
+{
+public:
+    NV_DECLARE_IUNKNOWN
+    NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override
+    {
+        return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
+    }
+    void GetSupportedSampleFormats(CNvVector<int32_t>* formats) override { formats->append(NV_SAMPLEFMT_S16); }
+    NvResult Render(INvAudioSamples** inputs, int32_t, uint32_t, INvAudioSamples** output,
+                    INvAudioSamplesAllocator* allocator, int64_t current, int64_t start, int64_t end) override
+    {
+        INvAudioSamples* in = inputs[0];
+        const int32_t count = in->GetActualSampleCount();
+        NvResult r = allocator->AllocateAudioSamples(in->GetSampleFormat(), in->GetSampleRate(), count,
+                                                     in->GetChannelCount(), output);
+        if (NV_FAILED(r))
+            return r;
+        SNvAudioSamplesPlanes from{}, to{};
+        in->GetPlanes(&from);
+        (*output)->GetPlanes(&to);
+        const auto* src = reinterpret_cast<const int16_t*>(from.planes[0]);
+        auto* dst = reinterpret_cast<int16_t*>(to.planes[0]);
+        for (int32_t i = 0; i < count * in->GetChannelCount(); ++i)
+            dst[i] = int16_t(src[i] / 2);
+        (*output)->SetActualSampleCount(count);
+        lastTimes = {current, start, end};
+        return NV_NOERROR;
+    }
+    NvResult Flush(INvAudioSamplesAllocator*, int32_t, INvAudioSamples** output) override
+    {
+        *output = nullptr;
+        return NV_NOERROR;
+    }
+    void Cleanup() override {}
+    std::array<int64_t, 3> lastTimes{};
+};
+
+// A custom-effect context that runs `renderer`.
+CNvComPtr<INvEffectContext> CustomContext(INvCustomAudioEffectRenderer* renderer)
+{
+    CNvComPtr<INvAudioEffect> custom;
+    EXPECT_TRUE(NV_SUCCEEDED(
+        NvCreateAudioEffect("custom_audio_effect", HostAllocator().Get(), custom.ReleaseAndGetAddressOf())));
+    CNvComPtr<INvEffectContext> context;
+    EXPECT_TRUE(NV_SUCCEEDED(custom->CreateEffectContext(context.ReleaseAndGetAddressOf())));
+    CNvComPtr<INvCustomAudioEffectContext> customContext;
+    EXPECT_TRUE(NV_SUCCEEDED(context->QueryInterface(IID_INvCustomAudioEffectContext,
+                                                     reinterpret_cast<void**>(customContext.ReleaseAndGetAddressOf()))));
+    customContext->SetRenderer(renderer);
+    return context;
+}
+
+// A host renderer that takes every block and never gives one back.
+class CSwallowingRenderer : public CNvLightUnknown, public INvCustomAudioEffectRenderer
+{
+public:
+    NV_DECLARE_IUNKNOWN
+    NvResult NonDelegatingQueryInterface(const SNvGuid& iid, void** out) override
+    {
+        return CNvLightUnknown::NonDelegatingQueryInterface(iid, out);
+    }
+    void GetSupportedSampleFormats(CNvVector<int32_t>*) override {}
+    NvResult Render(INvAudioSamples**, int32_t, uint32_t, INvAudioSamples** output, INvAudioSamplesAllocator*,
+                    int64_t, int64_t, int64_t) override
+    {
+        ++calls;
+        *output = nullptr;
+        return NV_NOERROR;
+    }
+    NvResult Flush(INvAudioSamplesAllocator*, int32_t, INvAudioSamples** output) override
+    {
+        *output = nullptr;
+        return NV_NOERROR;
+    }
+    void Cleanup() override {}
+    std::atomic<int64_t> calls{0};
+};
+
+} // namespace
+
+TEST_F(StreamingAudioSource, ClipEffectsRunOnTheClipsSamples)
+{
+    const QString a = Wav("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    CNvComPtr<CHalvingRenderer> renderer = CNvComPtr<CHalvingRenderer>::Adopt(new CHalvingRenderer);
+    FakeClipCallback clip;
+    SNvClipFxDescription effect;
+    effect.effectName = QStringLiteral("custom_audio_effect");
+    effect.effect = CustomContext(renderer.Get());
+    clip.audioFx[1] = effect;
+    auto d = Desc();
+    ASSERT_TRUE(d->AddClipToAudioTrack(d->AddAudioTrack(), a, S / 2, 3 * S / 2, 0, S, -1, false, false, &clip));
+    Register(1, *d);
+    const auto blocks = Produce(1, S / 2, 3 * S / 2);
+    EXPECT_NEAR(Mean(*At(blocks, S)), 0.125, 2.0 / 32768) << "the clip's effect halved its samples";
+    // The effect is evaluated at the block's start within the clip's range.
+    EXPECT_EQ(renderer->lastTimes[1], S / 2);
+    EXPECT_EQ(renderer->lastTimes[2], 3 * S / 2);
+    EXPECT_GE(renderer->lastTimes[0], S);
+}
+
+TEST_F(StreamingAudioSource, EffectsThatNeverGiveOutputSilenceTheirRowOnly)
+{
+    const QString a = Wav("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    const QString b = Wav("src_dc0125_48k.wav", "0.125|0.125", 48000, 3);
+    CNvComPtr<CSwallowingRenderer> renderer = CNvComPtr<CSwallowingRenderer>::Adopt(new CSwallowingRenderer);
+    CNvComPtr<INvEffectContext> context = CustomContext(renderer.Get());
+
+    FakeClipCallback swallowed;
+    SNvClipFxDescription effect;
+    effect.effectName = QStringLiteral("custom_audio_effect");
+    effect.effect = context;
+    swallowed.audioFx[1] = effect;
+    auto d = Desc();
+    ASSERT_TRUE(d->AddClipToAudioTrack(d->AddAudioTrack(), a, 0, S / 2, 0, S / 2, -1, false, false, &swallowed));
+    ASSERT_TRUE(d->AddClipToAudioTrack(d->AddAudioTrack(), b, 0, S / 2, 0, S / 2, -1, false, false, nullptr));
+    Register(1, *d);
+
+    CapturedStderr err;
+    const auto blocks = Produce(1, 0, S / 2);
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_NEAR(Mean(*At(blocks, S / 4)), 0.125, 2.0 / 32768) << "the other row keeps playing";
+    const QByteArray text = err.Take();
+    EXPECT_EQ(text.count("give no output, row silenced!"), 1) << "said once for the clip";
+    EXPECT_GE(renderer->calls, NV_AUDIO_SOURCE_MAX_CHUNKS_PER_BLOCK) << "the row kept feeding until the bound";
 }

@@ -84,7 +84,7 @@ bool CNvEdge::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settin
     if (!settings)
         return false;
     const CNvString type = settings->GetStringParam(NV_EDGE_PARAM_TYPE);
-    const double strength = NvReadFloatInRange(settings, NV_EDGE_PARAM_STRENGTH, 0.5, 0, 1);
+    const double strength = NvReadFloatParam(settings, NV_EDGE_PARAM_STRENGTH, 0.5, 0, 1);
     if ((IsOperator(type, "sobel") || IsOperator(type, "roberts")) && strength > 0.00001)
         return false;
     if (inputIndex)
@@ -227,9 +227,9 @@ NvResult CNvEdge::EdgePass(INvVideoFrame* source, INvVideoFrame* target, INvEffe
     float strength = 1, width = 10, threshold = 0.1f, smoothEdge = 1;
     if (!shining) {
         settings->GetColorParam(NV_EDGE_PARAM_COLOR, colour);
-        strength = float(NvReadFloatInRange(settings, NV_EDGE_PARAM_STRENGTH, 0.5, 0, 1));
-        width = float(NvReadFloatInRange(settings, NV_EDGE_PARAM_WIDTH, 1, 0, 10));
-        threshold = float(NvReadFloatInRange(settings, NV_EDGE_PARAM_THRESHOLD, 0, 0, 1));
+        strength = float(NvReadFloatParam(settings, NV_EDGE_PARAM_STRENGTH, 0.5, 0, 1));
+        width = float(NvReadFloatParam(settings, NV_EDGE_PARAM_WIDTH, 1, 0, 10));
+        threshold = float(NvReadFloatParam(settings, NV_EDGE_PARAM_THRESHOLD, 0, 0, 1));
         smoothEdge = settings->GetBoolParam(NV_EDGE_PARAM_SMOOTH_EDGE) ? 1.0f : 0.0f;
     }
     CZebTexture* detectionTexture = detection->GetTexture();

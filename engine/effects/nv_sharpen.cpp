@@ -56,8 +56,8 @@ bool CNvSharpen::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* set
 {
     if (!settings)
         return false;
-    const double radius = NvReadFloatInRange(settings, NV_SHARPEN_PARAM_RADIUS, kRadiusDefault, 0, 10);
-    const double amount = NvReadFloatInRange(settings, NV_SHARPEN_PARAM_AMOUNT, kAmountDefault, 0, 5);
+    const double radius = NvReadFloatParam(settings, NV_SHARPEN_PARAM_RADIUS, kRadiusDefault, 0, 10);
+    const double amount = NvReadFloatParam(settings, NV_SHARPEN_PARAM_AMOUNT, kAmountDefault, 0, 5);
     if (radius > 0.00001 && amount > 0.00001)
         return false;
     if (inputIndex)
@@ -139,8 +139,8 @@ NvResult CNvSharpen::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     const int variant = IsHalfFloatGpuFrame(output) ? 1 : 0;
     if (!EnsurePrograms(variant) || !pipelines || !m_uniforms || !m_secondQuad)
         return FailWithCopy(input, output, NV_E_FAIL);
-    const double radius = NvReadFloatInRange(settings, NV_SHARPEN_PARAM_RADIUS, kRadiusDefault, 0, 10);
-    const float amount = float(NvReadFloatInRange(settings, NV_SHARPEN_PARAM_AMOUNT, kAmountDefault, 0, 5));
+    const double radius = NvReadFloatParam(settings, NV_SHARPEN_PARAM_RADIUS, kRadiusDefault, 0, 10);
+    const float amount = float(NvReadFloatParam(settings, NV_SHARPEN_PARAM_AMOUNT, kAmountDefault, 0, 5));
     // Without a spread the weights would divide by zero: such a render shows the input as it is.
     if (radius <= 0.00001)
         return FailWithCopy(input, output, NV_NOERROR);

@@ -1,5 +1,6 @@
 #include "engine/effects/nv_surface_blur.h"
 
+#include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
@@ -124,20 +125,10 @@ NvResult CNvSurfaceBlur::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideo
     if (!context || !input->GetTexture() || !output->GetTexture())
         return NV_E_FAIL;
 
-    CNvComPtr<INvVideoFrameAllocator> allocator;
-    NvResult r = manager->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf());
-    if (NV_FAILED(r) || !allocator)
-        return NV_FAILED(r) ? r : NV_E_FAIL;
-    SNvImagePosition pos = {0, 0, 0, 0};
-    SNvRational par = {1, 1}, proxy = {1, 1};
-    output->GetImagePosition(&pos);
-    output->GetPixelAspectRatio(&par);
-    output->GetProxyScale(&proxy);
     CNvComPtr<INvVideoFrame> intermediate;
-    r = allocator->AllocateVideoFrame(output->GetPixelFormat(), &pos, &par, &proxy, 0,
-                                      intermediate.ReleaseAndGetAddressOf());
-    if (NV_FAILED(r) || !intermediate || !intermediate->GetTexture())
-        return NV_FAILED(r) ? r : NV_E_FAIL;
+    const NvResult r = NvAllocateIntermediate(manager, output, intermediate.ReleaseAndGetAddressOf());
+    if (NV_FAILED(r))
+        return r;
 
     CZebTexture* source = input->GetTexture();
     CZebTexture* middle = intermediate->GetTexture();

@@ -200,17 +200,9 @@ NvResult CNvAlphaGlow::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFr
 
     CZebTexture* textures[3] = {input->GetTexture(), source->GetTexture(), source->GetTexture()};
     float vertices[4][8];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        for (int t = 0; t < 3; ++t) {
-            vertices[c][2 + 2 * t] = u;
-            vertices[c][3 + 2 * t] = textures[t]->IsBottomUp() ? v : 1.0f - v;
-        }
-    }
+    const bool bottomUp[3] = {textures[0]->IsBottomUp(), textures[1]->IsBottomUp(),
+                              textures[2]->IsBottomUp()};
+    NvFillQuadVertices(context, bottomUp, 3, &vertices[0][0]);
     const float block[4] = {color[0], color[1], color[2], float(intensity)};
     if (!NvWriteGpuBuffer(m_vertices, vertices, sizeof(vertices)) ||
         !NvWriteGpuBuffer(m_uniforms, block, sizeof(block)))

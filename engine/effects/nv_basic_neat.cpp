@@ -223,17 +223,8 @@ NvResult CNvBasicNeatEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvV
     // Pass 2: along y over the intermediate, mixed over the input by the skin key.
     CZebTexture* textures[2] = {input->GetTexture(), blur->GetTexture()};
     float vertices[4][6];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        for (int t = 0; t < 2; ++t) {
-            vertices[c][2 + 2 * t] = u;
-            vertices[c][3 + 2 * t] = textures[t]->IsBottomUp() ? v : 1.0f - v;
-        }
-    }
+    const bool bottomUp[2] = {textures[0]->IsBottomUp(), textures[1]->IsBottomUp()};
+    NvFillQuadVertices(context, bottomUp, 2, &vertices[0][0]);
     if (!NvWriteGpuBuffer(m_secondQuad, vertices, sizeof(vertices)))
         return FailWithCopy(input, output, "Failed to write the basic neat pass buffers!");
     const SZebResourceBinding secondEntries[4] = {

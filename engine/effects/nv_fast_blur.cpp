@@ -232,17 +232,8 @@ NvResult CNvFastBlur::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFra
     // first kept level is the input stored top row first.
     const bool mirrorFirst = kept[0] == 0 && !input->GetTexture()->IsBottomUp();
     float vertices[4][6];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        vertices[c][2] = u;
-        vertices[c][3] = mirrorFirst ? 1.0f - v : v;
-        vertices[c][4] = u;
-        vertices[c][5] = v;
-    }
+    const bool bottomUp[2] = {!mirrorFirst, true};
+    NvFillQuadVertices(context, bottomUp, 2, &vertices[0][0]);
     if (!NvWriteGpuBuffer(m_secondUniforms, keptWeights, sizeof(keptWeights)) ||
         !NvWriteGpuBuffer(m_secondQuad, vertices, sizeof(vertices)))
         return FailWithCopy(input, output, NV_E_FAIL);

@@ -47,6 +47,23 @@ bool NvWriteGpuBuffer(CZebBuffer* buffer, const void* data, int32_t size)
     return true;
 }
 
+void NvFillQuadVertices(CZebContext* context, const bool* bottomUp, int count, float* vertices)
+{
+    const int stride = 2 + 2 * count;
+    for (int c = 0; c < 4; ++c) {
+        float xy[2];
+        context->GetQuadCorner(c, xy);
+        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
+        float* vertex = vertices + c * stride;
+        vertex[0] = xy[0];
+        vertex[1] = xy[1];
+        for (int t = 0; t < count; ++t) {
+            vertex[2 + 2 * t] = u;
+            vertex[3 + 2 * t] = bottomUp[t] ? v : 1.0f - v;
+        }
+    }
+}
+
 NvResult NvEncodeGpuPass(const SNvGpuPassDesc& pass)
 {
     CZebContext* context = CZebContext::GetCurrent();

@@ -88,17 +88,8 @@ NvResult CNvSetAlpha::RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVi
         return NV_E_FAIL;
     }
     float vertices[4][6];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        vertices[c][2] = u;
-        vertices[c][3] = picture->IsBottomUp() ? v : 1.0f - v;
-        vertices[c][4] = u;
-        vertices[c][5] = matte->IsBottomUp() ? v : 1.0f - v;
-    }
+    const bool bottomUp[2] = {picture->IsBottomUp(), matte->IsBottomUp()};
+    NvFillQuadVertices(context, bottomUp, 2, &vertices[0][0]);
     if (!NvWriteGpuBuffer(program->vertices, vertices, sizeof(vertices))) {
         NvCopyGpuVideoFrame(inputs[0], output, manager);
         return NV_E_FAIL;

@@ -111,17 +111,8 @@ NvResult CNvVideoFade::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFr
     }
 
     float vertices[4][6];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        vertices[c][2] = u;
-        vertices[c][3] = first->IsBottomUp() ? v : 1.0f - v;
-        vertices[c][4] = u;
-        vertices[c][5] = second->IsBottomUp() ? v : 1.0f - v;
-    }
+    const bool bottomUp[2] = {first->IsBottomUp(), second->IsBottomUp()};
+    NvFillQuadVertices(context, bottomUp, 2, &vertices[0][0]);
     // The progress is read within its declared range (settings keep whatever was set).
     double progress = s->GetFloatParam(NV_VIDEO_FADE_PARAM_PROGRESS);
     progress = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);

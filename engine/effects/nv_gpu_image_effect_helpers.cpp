@@ -1,5 +1,6 @@
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 
+#include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/foundation/nv_centered_rect.h"
 #include "engine/foundation/nv_log.h"
@@ -38,13 +39,7 @@ CNvMatrix4x4 NvCanvasProjection(const CNvRectF& rect)
 
 bool NvWriteGpuBuffer(CZebBuffer* buffer, const void* data, int32_t size)
 {
-    CZebContext* context = CZebContext::GetCurrent();
-    void* mapped = context && buffer ? context->MapBufferRange(buffer, 0, size) : nullptr;
-    if (!mapped)
-        return false;
-    std::memcpy(mapped, data, size_t(size));
-    context->UnmapBufferRange(mapped);
-    return true;
+    return NvWriteGpuBufferAt(buffer, 0, data, size);
 }
 
 void NvFillQuadVertices(CZebContext* context, const bool* bottomUp, int count, float* vertices)

@@ -4,6 +4,7 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_param_clamp.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -16,14 +17,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kVertexBytes = 128; // four vertices {pos, input, glow, glow}
 constexpr int32_t kUniformBytes = 16; // glow colour (vec3) and intensity
@@ -92,11 +85,11 @@ void CNvAlphaGlow::PreparePrograms()
 void CNvAlphaGlow::DoCleanupRenderer()
 {
     for (auto& s : m_samplers)
-        ReleaseRef(s);
-    ReleaseRef(m_vertices);
-    ReleaseRef(m_uniforms);
+        NvReleaseRef(s);
+    NvReleaseRef(m_vertices);
+    NvReleaseRef(m_uniforms);
     for (auto& p : m_programs)
-        ReleaseRef(p);
+        NvReleaseRef(p);
 }
 
 CZebGraphicsPipelineState* CNvAlphaGlow::Program(int variant)

@@ -3,6 +3,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -14,14 +15,6 @@
 #include <QString>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kVertexBytes = 128; // four vertices {pos, bg, fg, mask}
 constexpr int32_t kUniformBytes = 16; // inverseMask, padded as std140 lays out the block
@@ -72,13 +65,13 @@ void CNvBlendWithMask::PreparePrograms()
 void CNvBlendWithMask::DoCleanupRenderer()
 {
     for (auto& s : m_nearest)
-        ReleaseRef(s);
-    ReleaseRef(m_linear);
-    ReleaseRef(m_transparent);
-    ReleaseRef(m_vertices);
-    ReleaseRef(m_uniforms);
+        NvReleaseRef(s);
+    NvReleaseRef(m_linear);
+    NvReleaseRef(m_transparent);
+    NvReleaseRef(m_vertices);
+    NvReleaseRef(m_uniforms);
     for (auto& p : m_programs)
-        ReleaseRef(p);
+        NvReleaseRef(p);
 }
 
 CZebGraphicsPipelineState* CNvBlendWithMask::Program(int variant)

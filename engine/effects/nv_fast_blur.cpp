@@ -4,6 +4,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -19,14 +20,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 // Uniform blocks are std140: room for the padded sizes, not only the bytes written.
 constexpr int32_t kFirstUniformBytes = 16;  // xStep, yStep
@@ -105,16 +98,16 @@ void CNvFastBlur::PreparePrograms()
 
 void CNvFastBlur::DoCleanupRenderer()
 {
-    ReleaseRef(m_nearest);
+    NvReleaseRef(m_nearest);
     for (auto& s : m_linear)
-        ReleaseRef(s);
-    ReleaseRef(m_placeholder);
-    ReleaseRef(m_firstUniforms);
-    ReleaseRef(m_secondUniforms);
-    ReleaseRef(m_secondQuad);
+        NvReleaseRef(s);
+    NvReleaseRef(m_placeholder);
+    NvReleaseRef(m_firstUniforms);
+    NvReleaseRef(m_secondUniforms);
+    NvReleaseRef(m_secondQuad);
     for (auto& pass : m_programs)
         for (auto& p : pass)
-            ReleaseRef(p);
+            NvReleaseRef(p);
 }
 
 CZebGraphicsPipelineState* CNvFastBlur::BuildProgram(int pass, int variant)

@@ -4,6 +4,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_shape_mask.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -27,14 +28,6 @@
 #include <limits>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kVertexBytes = 12 * 24;
 constexpr int32_t kUniformBytes = 96;
@@ -427,19 +420,19 @@ NvResult CNvGpuPositioner::InitRenderer()
 void CNvGpuPositioner::DoCleanupRenderer()
 {
     for (auto& p : m_pipelines)
-        ReleaseRef(p.second);
+        NvReleaseRef(p.second);
     m_pipelines.clear();
     for (auto& p : m_copyPipelines)
-        ReleaseRef(p.second);
+        NvReleaseRef(p.second);
     m_copyPipelines.clear();
-    ReleaseRef(m_vertices);
-    ReleaseRef(m_indices);
-    ReleaseRef(m_uniforms);
-    ReleaseRef(m_quadVertices);
-    ReleaseRef(m_quadUniforms);
+    NvReleaseRef(m_vertices);
+    NvReleaseRef(m_indices);
+    NvReleaseRef(m_uniforms);
+    NvReleaseRef(m_quadVertices);
+    NvReleaseRef(m_quadUniforms);
     for (auto& s : m_samplers)
-        ReleaseRef(s);
-    ReleaseRef(m_multisampleBuffer);
+        NvReleaseRef(s);
+    NvReleaseRef(m_multisampleBuffer);
 }
 
 CNvComPtr<INvVideoEffect> CNvGpuPositioner::SubEffect(const char* name)
@@ -655,10 +648,10 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
                           (reuseLarger ? b->Size().width >= size.width && b->Size().height >= size.height
                                        : b->Size().width == size.width && b->Size().height == size.height);
         if (!fits) {
-            ReleaseRef(m_multisampleBuffer);
+            NvReleaseRef(m_multisampleBuffer);
             m_multisampleBuffer = context->CreateRenderBuffer(0, format, -1, size, m_sampleCount, 0);
             if (m_multisampleBuffer && !m_multisampleBuffer->IsValid())
-                ReleaseRef(m_multisampleBuffer);
+                NvReleaseRef(m_multisampleBuffer);
             if (!m_multisampleBuffer)
                 return NV_E_FAIL;
             ++m_multisampleBuffersMade;

@@ -4,6 +4,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_tap_kernel.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -18,14 +19,6 @@
 #include <cstring>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 // weights[N] (stride 16), weightSum, theInverse, sampleStep.
 int32_t UniformBytes(int variant)
@@ -91,15 +84,15 @@ void CNvInflationEffect::PreparePrograms()
 
 void CNvInflationEffect::DoCleanupRenderer()
 {
-    ReleaseRef(m_nearest);
-    ReleaseRef(m_linear);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_linear);
     for (auto& entry : m_uniforms)
-        ReleaseRef(entry.second);
+        NvReleaseRef(entry.second);
     m_uniforms.clear();
     m_writtenTaps.clear();
     for (auto& byIndex : m_programs) {
         for (auto& entry : byIndex)
-            ReleaseRef(entry.second);
+            NvReleaseRef(entry.second);
         byIndex.clear();
     }
 }

@@ -3,24 +3,13 @@
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
-
-namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
-} // namespace
 
 void CNvSetAlphaDesc::DefineParams()
 {
@@ -61,7 +50,7 @@ void CNvSetAlpha::PreparePrograms()
 void CNvSetAlpha::DoCleanupRenderer()
 {
     for (auto& s : m_samplers)
-        ReleaseRef(s);
+        NvReleaseRef(s);
 }
 
 NvResult CNvSetAlpha::RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,

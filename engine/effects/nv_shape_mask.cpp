@@ -6,6 +6,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -506,14 +507,6 @@ void CNvShapeMask::BuildMeshes(SNvShapeMaskRenderInfo& info)
 
 namespace {
 
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 // A float parameter read within its declared range; NaN (which the settings keep) reads as the
 // default.
 double ReadFloat(INvEffectSettings* s, int32_t id, double lo, double hi, double fallback)
@@ -606,17 +599,17 @@ void CNvShapeMask::PreparePrograms()
 void CNvShapeMask::DoCleanupRenderer()
 {
     for (auto& s : m_samplers)
-        ReleaseRef(s);
+        NvReleaseRef(s);
     for (auto& v : m_copy)
         for (auto& p : v)
-            ReleaseRef(p);
+            NvReleaseRef(p);
     for (auto& p : m_blend)
-        ReleaseRef(p);
+        NvReleaseRef(p);
     for (auto& v : m_mask)
         for (auto& p : v)
-            ReleaseRef(p);
+            NvReleaseRef(p);
     for (auto& q : m_quad)
-        ReleaseRef(q);
+        NvReleaseRef(q);
     m_indices.Release();
     m_vertices.Release();
 }
@@ -713,7 +706,7 @@ bool CNvShapeMask::EnsurePrograms(int variant)
         }
         if (!ok)
             for (auto& q : m_quad)
-                ReleaseRef(q);
+                NvReleaseRef(q);
     }
     return ok;
 }

@@ -4,6 +4,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_tap_kernel.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -17,14 +18,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kUniformBytes = 16; // sampleStep, distNormFactor, padded as std140 rounds the block
 
@@ -77,14 +70,14 @@ void CNvSurfaceBlur::PreparePrograms()
 
 void CNvSurfaceBlur::DoCleanupRenderer()
 {
-    ReleaseRef(m_nearest);
-    ReleaseRef(m_linear);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_linear);
     for (auto& entry : m_uniforms)
-        ReleaseRef(entry.second);
+        NvReleaseRef(entry.second);
     m_uniforms.clear();
     for (auto& byIndex : m_programs) {
         for (auto& entry : byIndex)
-            ReleaseRef(entry.second);
+            NvReleaseRef(entry.second);
         byIndex.clear();
     }
 }

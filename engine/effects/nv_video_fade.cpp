@@ -4,6 +4,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -20,14 +21,6 @@
 #include <cstring>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kUniformBytes = 16; // progress, preMultiply, srcRGBGain, dstRGBGain
 
@@ -70,10 +63,10 @@ void CNvVideoFade::PreparePrograms()
 void CNvVideoFade::DoCleanupRenderer()
 {
     for (auto& s : m_samplers)
-        ReleaseRef(s);
-    ReleaseRef(m_uniforms);
+        NvReleaseRef(s);
+    NvReleaseRef(m_uniforms);
     for (auto& p : m_programs)
-        ReleaseRef(p);
+        NvReleaseRef(p);
 }
 
 CZebGraphicsPipelineState* CNvVideoFade::Program(int variant)

@@ -1,6 +1,7 @@
 #include "engine/effects/nv_gpu_positioner.h"
 
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_effect_param_reads.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
@@ -39,8 +40,7 @@ const uint16_t kRingIndices[42] = {0, 1, 2, 1, 2, 3, 2, 0, 8, 0, 8, 4, 1, 0, 6, 
 // Settings keep NaN and values past the minimum: reads are brought into the declared range.
 double ReadFloat(INvEffectSettings* s, int32_t id, double lo, double hi, double fallback)
 {
-    const double v = s->GetFloatParam(id);
-    return std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+    return NvReadFloatParam(s, id, fallback, lo, hi);
 }
 
 void ReadColour(INvEffectSettings* s, int32_t id, float out[4])

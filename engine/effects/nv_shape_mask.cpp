@@ -3,6 +3,7 @@
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_effect_param_reads.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
@@ -511,8 +512,7 @@ namespace {
 // default.
 double ReadFloat(INvEffectSettings* s, int32_t id, double lo, double hi, double fallback)
 {
-    const double v = s->GetFloatParam(id);
-    return std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+    return NvReadFloatParam(s, id, fallback, lo, hi);
 }
 
 // A scratch frame of the output's geometry, half-float when the output is.

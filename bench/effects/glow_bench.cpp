@@ -7,6 +7,7 @@
 // it holds the expected glow. The ratio to watch is BM_RenderLayerGlow / BM_AlphaGlow (>= 0.9).
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/effects/effect_chain_bench_support.h"
 #include "engine/effects/nv_alpha_glow.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
@@ -38,32 +39,6 @@ constexpr int kHeight = 1080;
 const SNvRational kOne = {1, 1};
 // Premultiplied half-transparent orange; red glow at intensity 1 over a glow mask of the same alpha.
 const uint8_t kInput[4] = {64, 26, 13, 128};
-
-class CStepDesc : public CNvBaseEffectDescriptor
-{
-public:
-    explicit CStepDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
-
-protected:
-    uint32_t GetEffectFlags() override { return 0xC3; }
-    void DefineParams() override
-    {
-        DefineFloatParam(100, 1, 0, 1000);
-        DefineFloatParam(300, 0, 0, 1);
-    }
-};
-
-// A glow step that copies its input: the frame flow of the chain without the steps' own cost.
-class CCopyStep : public CNvBaseGPUVideoEffect
-{
-protected:
-    NvResult RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output, INvEffectSettings*,
-                          INvEffectContext*, int32_t) override
-    {
-        NvCopyGpuVideoFrame(inputs[0], output, ResourceManager());
-        return NV_NOERROR;
-    }
-};
 
 struct SBench
 {
@@ -102,8 +77,8 @@ bool SetUp()
     for (const char* name : {"alpha edge", "inflation", "gaussian blur"}) {
         CNvComPtr<INvVideoEffect> step;
         NvMakeVideoEffect(
-            new CStepDesc(name), []() -> CNvBaseVideoEffect* { return new CCopyStep(); }, bench.manager.Get(),
-            1, step.ReleaseAndGetAddressOf());
+            new CBenchStepDesc(name, 300), []() -> CNvBaseVideoEffect* { return new CBenchCopyStep(); },
+            bench.manager.Get(), 1, step.ReleaseAndGetAddressOf());
         bench.glow->SetNamedObject(name, step.Get());
     }
     std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
@@ -153,24 +128,7 @@ void BM_AlphaGlow(benchmark::State& state)
 void EncodePass(CZebTexture* destination, CZebGraphicsPipelineState* pipeline, CZebBuffer* vertices,
                 const SZebResourceBinding* entries, int count)
 {
-    CZebContext* context = g->context;
-    CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, size_t(count));
-    SZebColorAttachment attachment;
-    attachment.Init(destination);
-    CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-    attachment.Release();
-    CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
-    cb->BeginGraphicsPass(target, 0);
-    cb->SetGraphicsPipelineState(pipeline);
-    cb->SetViewport({0, 0, float(kWidth), float(kHeight), 0, 1});
-    const SZebVertexBufferBinding vb{vertices, 0};
-    cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-    cb->SetShaderResourceBindings(bindings);
-    cb->Draw(4, 0, 1, 0);
-    cb->EndGraphicsPass();
-    context->EndCommandEncoding();
-    target->Release();
-    bindings->Release();
+    EncodeFullFramePass(g->context, destination, pipeline, vertices, entries, count);
 }
 
 // The same four passes through the render layer: three copies with the common copy pipeline, then

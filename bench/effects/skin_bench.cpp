@@ -11,6 +11,7 @@
 // picture stays as it is. The ratios to watch are BM_RenderLayer… / BM_… (>= 0.9).
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/effects/effect_chain_bench_support.h"
 #include "engine/effects/nv_basic_neat.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
@@ -42,32 +43,6 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 const SNvRational kOne = {1, 1};
 const uint8_t kSkin[4] = {217, 158, 128, 255};
-
-class CStepDesc : public CNvBaseEffectDescriptor
-{
-public:
-    explicit CStepDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
-
-protected:
-    uint32_t GetEffectFlags() override { return 0xC3; }
-    void DefineParams() override
-    {
-        DefineFloatParam(100, 1, 0, 1000);
-        DefineFloatParam(200, 0, 0, 1);
-    }
-};
-
-// A sub-effect that copies its input: the frame flow without the sub-effect's own cost.
-class CCopyStep : public CNvBaseGPUVideoEffect
-{
-protected:
-    NvResult RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output, INvEffectSettings*,
-                          INvEffectContext*, int32_t) override
-    {
-        NvCopyGpuVideoFrame(inputs[0], output, ResourceManager());
-        return NV_NOERROR;
-    }
-};
 
 // The highpass stand-in: the detail layer of a flat picture, a mid-grey frame, copied in.
 class CGreyStep : public CNvBaseGPUVideoEffect
@@ -137,12 +112,13 @@ bool SetUp()
     CGreyStep::grey = bench.grey.Get();
     CNvComPtr<INvVideoEffect> step;
     NvMakeVideoEffect(
-        new CStepDesc("highpass"), []() -> CNvBaseVideoEffect* { return new CGreyStep(); },
+        new CBenchStepDesc("highpass", 200), []() -> CNvBaseVideoEffect* { return new CGreyStep(); },
         bench.manager.Get(), 1, step.ReleaseAndGetAddressOf());
     bench.neat->SetNamedObject("highpass", step.Get());
     NvMakeVideoEffect(
-        new CStepDesc("gaussian blur"), []() -> CNvBaseVideoEffect* { return new CCopyStep(); },
-        bench.manager.Get(), 1, step.ReleaseAndGetAddressOf());
+        new CBenchStepDesc("gaussian blur", 200),
+        []() -> CNvBaseVideoEffect* { return new CBenchCopyStep(); }, bench.manager.Get(), 1,
+        step.ReleaseAndGetAddressOf());
     bench.neat->SetNamedObject("gaussian blur", step.Get());
     bench.input = Filled(kWidth, kHeight, kSkin);
     bench.output = GpuFrame(kWidth, kHeight);
@@ -164,25 +140,7 @@ void CheckPixel(benchmark::State& state, const uint8_t* pixel)
 void EncodePass(CZebTexture* destination, CZebGraphicsPipelineState* pipeline, CZebBuffer* vertices,
                 const SZebResourceBinding* entries, int count)
 {
-    CZebContext* context = g->context;
-    CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, size_t(count));
-    SZebColorAttachment attachment;
-    attachment.Init(destination);
-    CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-    attachment.Release();
-    CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
-    cb->BeginGraphicsPass(target, 0);
-    cb->SetGraphicsPipelineState(pipeline);
-    const SZebSize size = destination->Size();
-    cb->SetViewport({0, 0, float(size.width), float(size.height), 0, 1});
-    const SZebVertexBufferBinding vb{vertices, 0};
-    cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-    cb->SetShaderResourceBindings(bindings);
-    cb->Draw(4, 0, 1, 0);
-    cb->EndGraphicsPass();
-    context->EndCommandEncoding();
-    target->Release();
-    bindings->Release();
+    EncodeFullFramePass(g->context, destination, pipeline, vertices, entries, count);
 }
 
 void ReadPixel(uint8_t* pixel)

@@ -4,6 +4,7 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_param_clamp.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -18,14 +19,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kPassUniformBytes = 16; // sampleStep, distNormFactor, intensity
 constexpr int32_t kSecondQuadBytes = 96;  // four vertices {pos, texCoord, blurTexCoord}
@@ -113,16 +106,16 @@ void CNvBasicNeatEffect::PreparePrograms()
 void CNvBasicNeatEffect::DoCleanupRenderer()
 {
     for (auto& p : m_firstPass)
-        ReleaseRef(p);
+        NvReleaseRef(p);
     for (auto& p : m_secondPass)
-        ReleaseRef(p);
+        NvReleaseRef(p);
     for (auto& b : m_weights)
-        ReleaseRef(b);
-    ReleaseRef(m_firstUniforms);
-    ReleaseRef(m_secondUniforms);
-    ReleaseRef(m_secondQuad);
+        NvReleaseRef(b);
+    NvReleaseRef(m_firstUniforms);
+    NvReleaseRef(m_secondUniforms);
+    NvReleaseRef(m_secondQuad);
     for (auto& s : m_linear)
-        ReleaseRef(s);
+        NvReleaseRef(s);
 }
 
 bool CNvBasicNeatEffect::EnsurePrograms(bool low, int formatIndex)
@@ -152,7 +145,7 @@ bool CNvBasicNeatEffect::EnsurePrograms(bool low, int formatIndex)
             block[i * 4] = w[i];
         weights = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, n * 16);
         if (weights && !NvWriteGpuBuffer(weights, block, n * 16))
-            ReleaseRef(weights);
+            NvReleaseRef(weights);
     }
     return m_firstPass[slot] && m_secondPass[slot] && weights;
 }
@@ -223,17 +216,8 @@ NvResult CNvBasicNeatEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvV
     // Pass 2: along y over the intermediate, mixed over the input by the skin key.
     CZebTexture* textures[2] = {input->GetTexture(), blur->GetTexture()};
     float vertices[4][6];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        for (int t = 0; t < 2; ++t) {
-            vertices[c][2 + 2 * t] = u;
-            vertices[c][3 + 2 * t] = textures[t]->IsBottomUp() ? v : 1.0f - v;
-        }
-    }
+    const bool bottomUp[2] = {textures[0]->IsBottomUp(), textures[1]->IsBottomUp()};
+    NvFillQuadVertices(context, bottomUp, 2, &vertices[0][0]);
     if (!NvWriteGpuBuffer(m_secondQuad, vertices, sizeof(vertices)))
         return FailWithCopy(input, output, "Failed to write the basic neat pass buffers!");
     const SZebResourceBinding secondEntries[4] = {

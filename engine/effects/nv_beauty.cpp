@@ -95,7 +95,7 @@ NvResult CNvBeauty::RenderLut(int kind, INvVideoFrame* current, INvVideoFrame* t
     const CNvString file = settings->GetStringParam(kFiles[kind]);
     sub->SetStringParam(kLutFile, file.isEmpty() ? QString::fromLatin1(kAssets[kind]) : file);
     sub->SetFloatParam(kLutStrength,
-                       NvReadFloatInRange(settings, kStrengths[kind], kind == 0 ? 1.0 : 0.0, 0, 1));
+                       NvReadFloatParam(settings, kStrengths[kind], kind == 0 ? 1.0 : 0.0, 0, 1));
     return NvRenderSubEffect(m_subEffects[kLut].Get(), current, target, sub.Get());
 }
 
@@ -110,8 +110,8 @@ NvResult CNvBeauty::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame
         NvCopyGpuVideoFrame(input, output, manager);
         return NV_E_FAIL;
     }
-    const double whitening = NvReadFloatInRange(settings, NV_BEAUTY_PARAM_WHITENING, 0, 0, 1);
-    const double reddening = NvReadFloatInRange(settings, NV_BEAUTY_PARAM_REDDENING, 0, 0, 1);
+    const double whitening = NvReadFloatParam(settings, NV_BEAUTY_PARAM_WHITENING, 0, 0, 1);
+    const double reddening = NvReadFloatParam(settings, NV_BEAUTY_PARAM_REDDENING, 0, 0, 1);
     const bool present[5] = {true, settings->GetBoolParam(NV_BEAUTY_PARAM_DEFAULT_ENABLED),
                              whitening > 0.00001, reddening > 0.00001,
                              settings->GetBoolParam(NV_BEAUTY_PARAM_SHARPEN_ENABLED)};
@@ -142,7 +142,7 @@ NvResult CNvBeauty::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame
             CNvComPtr<INvEffectSettings> sub = NvSubEffectSettings(m_subEffects[kNeat].Get(), settings);
             if (sub) {
                 sub->SetFloatParam(kNeatStrength,
-                                   NvReadFloatInRange(settings, NV_BEAUTY_PARAM_STRENGTH, 0.5, 0, 1));
+                                   NvReadFloatParam(settings, NV_BEAUTY_PARAM_STRENGTH, 0.5, 0, 1));
                 sub->SetBoolParam(kNeatFastMode, settings->GetBoolParam(NV_BEAUTY_PARAM_FAST_MODE));
                 r = NvRenderSubEffect(m_subEffects[kNeat].Get(), input, target.Get(), sub.Get());
             } else {

@@ -66,7 +66,7 @@ void CNvBilateralFilter::Weights(int taps, double* weights)
 bool CNvBilateralFilter::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings,
                                        INvEffectContext*, int32_t, int32_t* inputIndex)
 {
-    if (!settings || std::fabs(NvReadFloatInRange(settings, NV_BILATERAL_PARAM_INTENSITY, kIntensityDefault,
+    if (!settings || std::fabs(NvReadFloatParam(settings, NV_BILATERAL_PARAM_INTENSITY, kIntensityDefault,
                                                   0, 1)) > 0.00001)
         return false;
     if (inputIndex)
@@ -204,9 +204,9 @@ NvResult CNvBilateralFilter::RenderEffect(INvVideoFrame** inputs, uint32_t, INvV
     if (!EnsurePrograms(variant, taps) || !pipelines)
         return FailWithCopy(input, output, NV_E_FAIL);
     const float intensity =
-        float(NvReadFloatInRange(settings, NV_BILATERAL_PARAM_INTENSITY, kIntensityDefault, 0, 1));
+        float(NvReadFloatParam(settings, NV_BILATERAL_PARAM_INTENSITY, kIntensityDefault, 0, 1));
     const float normFactor =
-        float(NvReadFloatInRange(settings, NV_BILATERAL_PARAM_NORM_FACTOR, kNormDefault, 0, 10));
+        float(NvReadFloatParam(settings, NV_BILATERAL_PARAM_NORM_FACTOR, kNormDefault, 0, 10));
 
     CNvComPtr<INvVideoFrame> a, b;
     NvResult r = NvAllocateIntermediate(manager, output, a.ReleaseAndGetAddressOf());

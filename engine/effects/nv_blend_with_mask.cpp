@@ -3,6 +3,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -14,14 +15,6 @@
 #include <QString>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kVertexBytes = 128; // four vertices {pos, bg, fg, mask}
 constexpr int32_t kUniformBytes = 16; // inverseMask, padded as std140 lays out the block
@@ -72,13 +65,13 @@ void CNvBlendWithMask::PreparePrograms()
 void CNvBlendWithMask::DoCleanupRenderer()
 {
     for (auto& s : m_nearest)
-        ReleaseRef(s);
-    ReleaseRef(m_linear);
-    ReleaseRef(m_transparent);
-    ReleaseRef(m_vertices);
-    ReleaseRef(m_uniforms);
+        NvReleaseRef(s);
+    NvReleaseRef(m_linear);
+    NvReleaseRef(m_transparent);
+    NvReleaseRef(m_vertices);
+    NvReleaseRef(m_uniforms);
     for (auto& p : m_programs)
-        ReleaseRef(p);
+        NvReleaseRef(p);
 }
 
 CZebGraphicsPipelineState* CNvBlendWithMask::Program(int variant)
@@ -119,17 +112,9 @@ NvResult CNvBlendWithMask::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVid
     }
     CZebTexture* textures[3] = {background, foreground, mask};
     float vertices[4][8];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        for (int t = 0; t < 3; ++t) {
-            vertices[c][2 + 2 * t] = u;
-            vertices[c][3 + 2 * t] = textures[t]->IsBottomUp() ? v : 1.0f - v;
-        }
-    }
+    const bool bottomUp[3] = {textures[0]->IsBottomUp(), textures[1]->IsBottomUp(),
+                              textures[2]->IsBottomUp()};
+    NvFillQuadVertices(context, bottomUp, 3, &vertices[0][0]);
     const float block[4] = {s->GetBoolParam(NV_BLEND_WITH_MASK_PARAM_INVERT_MASK) ? 1.0f : 0.0f, 0, 0, 0};
     if (!NvWriteGpuBuffer(m_vertices, vertices, sizeof(vertices)) ||
         !NvWriteGpuBuffer(m_uniforms, block, sizeof(block))) {

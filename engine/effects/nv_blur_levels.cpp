@@ -38,16 +38,7 @@ bool NvWriteTwoCoordinateQuad(CZebContext* context, CZebBuffer* buffer, bool mir
     if (!context || !buffer)
         return false;
     float vertices[4][6];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        vertices[c][2] = u;
-        vertices[c][3] = mirrorFirst ? 1.0f - v : v;
-        vertices[c][4] = u;
-        vertices[c][5] = v;
-    }
+    const bool bottomUp[2] = {!mirrorFirst, true};
+    NvFillQuadVertices(context, bottomUp, 2, &vertices[0][0]);
     return NvWriteGpuBuffer(buffer, vertices, sizeof(vertices));
 }

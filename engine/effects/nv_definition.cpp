@@ -71,7 +71,7 @@ CNvDefinition::SGrids CNvDefinition::Grids(int width, int height)
 bool CNvDefinition::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
                                   int32_t, int32_t* inputIndex)
 {
-    if (!settings || NvReadFloatInRange(settings, NV_DEFINITION_PARAM_INTENSITY, 0.5, 0, 1) > 0.00001)
+    if (!settings || NvReadFloatParam(settings, NV_DEFINITION_PARAM_INTENSITY, 0.5, 0, 1) > 0.00001)
         return false;
     if (inputIndex)
         *inputIndex = 0;
@@ -239,8 +239,8 @@ NvResult CNvDefinition::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
     const int32_t format = variant == 1 ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8;
     if (!EnsurePrograms(variant) || !ResourceManager() || !ResourceManager()->GetCommonPipelines())
         return fail(NV_E_FAIL);
-    const float intensity = float(NvReadFloatInRange(settings, NV_DEFINITION_PARAM_INTENSITY, 0.5, 0, 1));
-    const float boost = float(NvReadFloatInRange(settings, NV_DEFINITION_PARAM_HIGHLIGHT_BOOST, 0.5, 0, 1));
+    const float intensity = float(NvReadFloatParam(settings, NV_DEFINITION_PARAM_INTENSITY, 0.5, 0, 1));
+    const float boost = float(NvReadFloatParam(settings, NV_DEFINITION_PARAM_HIGHLIGHT_BOOST, 0.5, 0, 1));
     CZebTexture* source = input->GetTexture();
     const SGrids grids = Grids(output->GetTexture()->Size().width, output->GetTexture()->Size().height);
 

@@ -31,7 +31,7 @@ NvResult CNvDenoise::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
         return NV_E_FAIL;
     }
     sub->SetFloatParam(NV_BILATERAL_PARAM_INTENSITY,
-                       NvReadFloatInRange(settings, NV_DENOISE_PARAM_INTENSITY, 0.8, 0, 1));
+                       NvReadFloatParam(settings, NV_DENOISE_PARAM_INTENSITY, 0.8, 0, 1));
     sub->SetFloatParam(NV_BILATERAL_PARAM_NORM_FACTOR, 4.5);
     sub->SetIntParam(NV_BILATERAL_PARAM_SAMPLE_COUNT, 5);
     const NvResult r = NvRenderSubEffect(filter.Get(), inputs[0], output, sub.Get());

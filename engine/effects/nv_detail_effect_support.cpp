@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -14,14 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-double NvReadFloatInRange(INvEffectSettings* settings, int32_t id, double fallback, double lo, double hi)
-{
-    const double v = settings ? settings->GetFloatParam(id) : fallback;
-    if (std::isnan(v))
-        return fallback;
-    return std::clamp(v, lo, hi);
-}
 
 int32_t NvReadIntInRange(INvEffectSettings* settings, int32_t id, int32_t lo, int32_t hi)
 {
@@ -99,38 +92,8 @@ CZebGraphicsPipelineState* NvCreateBlendedQuadProgram(CZebContext* context, bool
                                                       const SZebBlendState& blend, const char* failure,
                                                       const QByteArray& effectName)
 {
-    if (!context || attributeCount < 1 || attributeCount > 4)
-        return nullptr;
-    SZebRenderTargetFormat format;
-    format.InitSingle(halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
-    SZebGraphicsPipelineDesc desc;
-    desc.Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, vertexShader, ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, fragmentShader, ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
-    if (!loaded) {
-        NvError() << failure << " video effect=" << effectName;
-        return nullptr;
-    }
-    SZebVertexLayout layout;
-    const SZebVertexBufferLayout buffer{attributeCount * 8, 0, 1};
-    const SZebVertexAttribute attributes[4] = {
-        {1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}, {1, 16, 0, 2, -1}, {1, 24, 0, 3, -1}};
-    layout.SetBuffers(&buffer, &buffer + 1);
-    layout.SetAttributes(attributes, attributes + attributeCount);
-    desc.SetVertexLayout(layout);
-    desc.SetBlendState(0, blend);
-    CZebGraphicsPipelineState* program = context->CreateGraphicsPipelineState(desc);
-    if (program && !program->IsValid()) {
-        program->Release();
-        program = nullptr;
-    }
-    return program;
+    return NvCreateQuadProgram(context, halfFloat, vertexShader, fragmentShader, attributeCount, failure,
+                               effectName, &blend);
 }
 
 bool NvWriteGpuBufferAt(CZebBuffer* buffer, int32_t offset, const void* data, int32_t size)

@@ -4,6 +4,7 @@
 // looked up by name and rendered with settings of their own, and quad programs with a blend state.
 // Everything runs on the thread whose render context is current.
 
+#include "engine/effects/nv_effect_param_reads.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_result.h"
@@ -19,9 +20,8 @@ class INvVideoEffectResourceManager;
 class QString;
 struct SZebBlendState;
 
-// Settings keep whatever was set (NaN, values below the minimum): every read goes through these,
-// which answer the default for NaN and clamp to the declared range.
-double NvReadFloatInRange(INvEffectSettings* settings, int32_t id, double fallback, double lo, double hi);
+// Settings keep whatever was set (values below the minimum): integer reads go through this, which
+// clamps to the declared range (float reads use NvReadFloatParam).
 int32_t NvReadIntInRange(INvEffectSettings* settings, int32_t id, int32_t lo, int32_t hi);
 
 // A frame allocated like the output (format, image position, pixel aspect, proxy scale, rotation 0),
@@ -50,11 +50,3 @@ CZebGraphicsPipelineState* NvCreateBlendedQuadProgram(CZebContext* context, bool
 
 // Writes size bytes at offset into a dynamic buffer; false when it cannot be mapped.
 bool NvWriteGpuBufferAt(CZebBuffer* buffer, int32_t offset, const void* data, int32_t size);
-
-template <typename T> void NvReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}

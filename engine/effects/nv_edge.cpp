@@ -84,7 +84,7 @@ bool CNvEdge::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settin
     if (!settings)
         return false;
     const CNvString type = settings->GetStringParam(NV_EDGE_PARAM_TYPE);
-    const double strength = NvReadFloatInRange(settings, NV_EDGE_PARAM_STRENGTH, 0.5, 0, 1);
+    const double strength = NvReadFloatParam(settings, NV_EDGE_PARAM_STRENGTH, 0.5, 0, 1);
     if ((IsOperator(type, "sobel") || IsOperator(type, "roberts")) && strength > 0.00001)
         return false;
     if (inputIndex)
@@ -227,9 +227,9 @@ NvResult CNvEdge::EdgePass(INvVideoFrame* source, INvVideoFrame* target, INvEffe
     float strength = 1, width = 10, threshold = 0.1f, smoothEdge = 1;
     if (!shining) {
         settings->GetColorParam(NV_EDGE_PARAM_COLOR, colour);
-        strength = float(NvReadFloatInRange(settings, NV_EDGE_PARAM_STRENGTH, 0.5, 0, 1));
-        width = float(NvReadFloatInRange(settings, NV_EDGE_PARAM_WIDTH, 1, 0, 10));
-        threshold = float(NvReadFloatInRange(settings, NV_EDGE_PARAM_THRESHOLD, 0, 0, 1));
+        strength = float(NvReadFloatParam(settings, NV_EDGE_PARAM_STRENGTH, 0.5, 0, 1));
+        width = float(NvReadFloatParam(settings, NV_EDGE_PARAM_WIDTH, 1, 0, 10));
+        threshold = float(NvReadFloatParam(settings, NV_EDGE_PARAM_THRESHOLD, 0, 0, 1));
         smoothEdge = settings->GetBoolParam(NV_EDGE_PARAM_SMOOTH_EDGE) ? 1.0f : 0.0f;
     }
     CZebTexture* detectionTexture = detection->GetTexture();
@@ -298,17 +298,9 @@ NvResult CNvEdge::ShiningPass(INvVideoFrame* picture, INvVideoFrame* edges, INvV
     CZebContext* context = CZebContext::GetCurrent();
     CZebTexture* textures[3] = {picture->GetTexture(), glow->GetTexture(), mask->GetTexture()};
     float vertices[4][8];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        for (int t = 0; t < 3; ++t) {
-            vertices[c][2 + 2 * t] = u;
-            vertices[c][3 + 2 * t] = textures[t]->IsBottomUp() ? v : 1.0f - v;
-        }
-    }
+    const bool bottomUp[3] = {textures[0]->IsBottomUp(), textures[1]->IsBottomUp(),
+                              textures[2]->IsBottomUp()};
+    NvFillQuadVertices(context, bottomUp, 3, &vertices[0][0]);
     if (!NvWriteGpuBuffer(m_shiningQuad, vertices, sizeof(vertices)))
         return NV_E_FAIL;
     const SZebResourceBinding entries[3] = {

@@ -4,6 +4,7 @@
 // no weight, step or level count is ever computed from an undefined number.
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_release_ref.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,12 +24,4 @@ inline void NvReadColorParam(INvEffectSettings* settings, int32_t id, const floa
         settings->GetColorParam(id, value);
     for (int i = 0; i < 4; ++i)
         out[i] = std::isnan(value[i]) ? defaultValue[i] : std::clamp(value[i], 0.0f, 1.0f);
-}
-
-template <typename T> void NvReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
 }

@@ -3,6 +3,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_tap_kernel.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -16,14 +17,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 // weights[5] at a 16-byte stride, then sampleStep at 80: 88 bytes, padded as std140 rounds the block.
 constexpr int32_t kUniformBytes = 96;
@@ -83,10 +76,10 @@ void CNvEmptiness::PreparePrograms()
 
 void CNvEmptiness::DoCleanupRenderer()
 {
-    ReleaseRef(m_nearest);
-    ReleaseRef(m_uniforms);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_uniforms);
     for (auto& p : m_programs)
-        ReleaseRef(p);
+        NvReleaseRef(p);
 }
 
 CZebGraphicsPipelineState* CNvEmptiness::Program(int index)

@@ -4,6 +4,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -19,14 +20,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 // Uniform blocks are std140: room for the padded sizes, not only the bytes written.
 constexpr int32_t kFirstUniformBytes = 16;  // xStep, yStep
@@ -105,16 +98,16 @@ void CNvFastBlur::PreparePrograms()
 
 void CNvFastBlur::DoCleanupRenderer()
 {
-    ReleaseRef(m_nearest);
+    NvReleaseRef(m_nearest);
     for (auto& s : m_linear)
-        ReleaseRef(s);
-    ReleaseRef(m_placeholder);
-    ReleaseRef(m_firstUniforms);
-    ReleaseRef(m_secondUniforms);
-    ReleaseRef(m_secondQuad);
+        NvReleaseRef(s);
+    NvReleaseRef(m_placeholder);
+    NvReleaseRef(m_firstUniforms);
+    NvReleaseRef(m_secondUniforms);
+    NvReleaseRef(m_secondQuad);
     for (auto& pass : m_programs)
         for (auto& p : pass)
-            ReleaseRef(p);
+            NvReleaseRef(p);
 }
 
 CZebGraphicsPipelineState* CNvFastBlur::BuildProgram(int pass, int variant)
@@ -232,17 +225,8 @@ NvResult CNvFastBlur::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFra
     // first kept level is the input stored top row first.
     const bool mirrorFirst = kept[0] == 0 && !input->GetTexture()->IsBottomUp();
     float vertices[4][6];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        vertices[c][2] = u;
-        vertices[c][3] = mirrorFirst ? 1.0f - v : v;
-        vertices[c][4] = u;
-        vertices[c][5] = v;
-    }
+    const bool bottomUp[2] = {!mirrorFirst, true};
+    NvFillQuadVertices(context, bottomUp, 2, &vertices[0][0]);
     if (!NvWriteGpuBuffer(m_secondUniforms, keptWeights, sizeof(keptWeights)) ||
         !NvWriteGpuBuffer(m_secondQuad, vertices, sizeof(vertices)))
         return FailWithCopy(input, output, NV_E_FAIL);

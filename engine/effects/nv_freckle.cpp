@@ -3,6 +3,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_connected_components.h"
@@ -18,14 +19,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kUniformBytes = 16; // sampleStep, strength, threshold
 
@@ -145,10 +138,10 @@ void CNvFreckleEffect::PreparePrograms()
 void CNvFreckleEffect::DoCleanupRenderer()
 {
     for (auto& p : m_programs)
-        ReleaseRef(p);
-    ReleaseRef(m_uniforms);
-    ReleaseRef(m_nearest);
-    ReleaseRef(m_linear);
+        NvReleaseRef(p);
+    NvReleaseRef(m_uniforms);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_linear);
     m_surfaceBlur.Reset();
     m_inflation.Reset();
     m_blendWithMask.Reset();

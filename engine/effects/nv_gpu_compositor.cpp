@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
@@ -36,14 +37,6 @@ const char* const kProgramNames[NV_GPU_COMPOSITOR_MODE_COUNT] = {
     nullptr,      "Multiply",   nullptr,       "Screen",  nullptr,     "Exclusion", "Darken",
     "Burn",       "LinearBurn", "Lighten",     "Dodge",   "Overlay",   "SoftLight", "HardLight",
     "VividLight", "PinLight",   "LinearLight", "HardMix", "Difference"};
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 struct SLayerUniforms
 {
@@ -200,7 +193,7 @@ void CNvGpuCompositor::PreparePrograms()
 
 void CNvGpuCompositor::OnTrimCachedResources()
 {
-    ReleaseRef(m_intermediate);
+    NvReleaseRef(m_intermediate);
     m_intermediateIndex = -1;
 }
 
@@ -209,15 +202,15 @@ void CNvGpuCompositor::DoCleanupRenderer()
     OnTrimCachedResources();
     for (auto& set : m_blendPrograms)
         for (auto& p : set)
-            ReleaseRef(p);
+            NvReleaseRef(p);
     m_modes.clear();
-    ReleaseRef(m_layerNearest);
-    ReleaseRef(m_layerLinear);
-    ReleaseRef(m_backdropLinear);
-    ReleaseRef(m_backdropUniforms);
-    ReleaseRef(m_uniforms);
-    ReleaseRef(m_quad);
-    ReleaseRef(m_backdropQuad);
+    NvReleaseRef(m_layerNearest);
+    NvReleaseRef(m_layerLinear);
+    NvReleaseRef(m_backdropLinear);
+    NvReleaseRef(m_backdropUniforms);
+    NvReleaseRef(m_uniforms);
+    NvReleaseRef(m_quad);
+    NvReleaseRef(m_backdropQuad);
 }
 
 CZebGraphicsPipelineState* CNvGpuCompositor::BlendProgram(int32_t formatIndex, int32_t mode)
@@ -259,7 +252,7 @@ CZebGraphicsPipelineState* CNvGpuCompositor::BlendProgram(int32_t formatIndex, i
     desc.SetVertexLayout(layout);
     p = context->CreateGraphicsPipelineState(desc);
     if (p && !p->IsValid())
-        ReleaseRef(p);
+        NvReleaseRef(p);
     return p;
 }
 
@@ -268,7 +261,7 @@ bool CNvGpuCompositor::EnsureIntermediate(int32_t width, int32_t height, int32_t
     if (m_intermediate && m_intermediateIndex == formatIndex && m_intermediate->Size().width == width &&
         m_intermediate->Size().height == height)
         return true;
-    ReleaseRef(m_intermediate);
+    NvReleaseRef(m_intermediate);
     m_intermediateIndex = -1;
     CZebContext* context = CZebContext::GetCurrent();
     if (!context)

@@ -1,5 +1,6 @@
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 
+#include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/foundation/nv_centered_rect.h"
 #include "engine/foundation/nv_log.h"
@@ -38,13 +39,24 @@ CNvMatrix4x4 NvCanvasProjection(const CNvRectF& rect)
 
 bool NvWriteGpuBuffer(CZebBuffer* buffer, const void* data, int32_t size)
 {
-    CZebContext* context = CZebContext::GetCurrent();
-    void* mapped = context && buffer ? context->MapBufferRange(buffer, 0, size) : nullptr;
-    if (!mapped)
-        return false;
-    std::memcpy(mapped, data, size_t(size));
-    context->UnmapBufferRange(mapped);
-    return true;
+    return NvWriteGpuBufferAt(buffer, 0, data, size);
+}
+
+void NvFillQuadVertices(CZebContext* context, const bool* bottomUp, int count, float* vertices)
+{
+    const int stride = 2 + 2 * count;
+    for (int c = 0; c < 4; ++c) {
+        float xy[2];
+        context->GetQuadCorner(c, xy);
+        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
+        float* vertex = vertices + c * stride;
+        vertex[0] = xy[0];
+        vertex[1] = xy[1];
+        for (int t = 0; t < count; ++t) {
+            vertex[2 + 2 * t] = u;
+            vertex[3 + 2 * t] = bottomUp[t] ? v : 1.0f - v;
+        }
+    }
 }
 
 NvResult NvEncodeGpuPass(const SNvGpuPassDesc& pass)
@@ -152,6 +164,42 @@ CZebTexture* NvMakeMipmappedCopy(INvVideoFrame* frame, INvVideoEffectResourceMan
     return copy;
 }
 
+namespace {
+
+// A single RGBA16F (halfFloat) or RGBA8 target and the two shader stages; false, with `failure` and
+// the effect's name logged, when either shader cannot be loaded.
+bool InitProgramDesc(SZebGraphicsPipelineDesc* desc, bool halfFloat, const QString& vertexShader,
+                     const QString& fragmentShader, const char* failure, const QByteArray& effectName)
+{
+    SZebRenderTargetFormat format;
+    format.InitSingle(halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
+    desc->Init(format);
+    SZebShaderStage vs, fs;
+    LoadZebShaderStage(&vs, vertexShader, ZEB_STAGE_VERTEX, 0);
+    LoadZebShaderStage(&fs, fragmentShader, ZEB_STAGE_FRAGMENT, 0);
+    const bool loaded = vs.shader && fs.shader;
+    desc->SetShaderStage(vs);
+    desc->SetShaderStage(fs);
+    vs.Release();
+    fs.Release();
+    if (!loaded)
+        NvError() << failure << " video effect=" << effectName;
+    return loaded;
+}
+
+// The pipeline the driver builds from desc, or null when it rejects it.
+CZebGraphicsPipelineState* CreateValidPipeline(CZebContext* context, const SZebGraphicsPipelineDesc& desc)
+{
+    CZebGraphicsPipelineState* state = context->CreateGraphicsPipelineState(desc);
+    if (state && !state->IsValid()) {
+        state->Release();
+        state = nullptr;
+    }
+    return state;
+}
+
+} // namespace
+
 CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFloat,
                                                const QString& vertexShader, const QString& fragmentShader,
                                                int32_t attributeCount, const char* failure,
@@ -159,22 +207,9 @@ CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFl
 {
     if (!context || attributeCount < 1 || attributeCount > 4)
         return nullptr;
-    SZebRenderTargetFormat format;
-    format.InitSingle(halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
     SZebGraphicsPipelineDesc desc;
-    desc.Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, vertexShader, ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, fragmentShader, ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
-    if (!loaded) {
-        NvError() << failure << " video effect=" << effectName;
+    if (!InitProgramDesc(&desc, halfFloat, vertexShader, fragmentShader, failure, effectName))
         return nullptr;
-    }
     SZebVertexLayout layout;
     const SZebVertexBufferLayout buffer{attributeCount * 8, 0, 1};
     const SZebVertexAttribute attributes[4] = {
@@ -184,12 +219,7 @@ CZebGraphicsPipelineState* NvCreateQuadProgram(CZebContext* context, bool halfFl
     desc.SetVertexLayout(layout);
     if (blend)
         desc.SetBlendState(0, *blend);
-    CZebGraphicsPipelineState* program = context->CreateGraphicsPipelineState(desc);
-    if (program && !program->IsValid()) {
-        program->Release();
-        program = nullptr;
-    }
-    return program;
+    return CreateValidPipeline(context, desc);
 }
 
 CZebGraphicsPipelineState* NvCreateEffectProgram(CZebContext* context, bool halfFloat,
@@ -198,22 +228,9 @@ CZebGraphicsPipelineState* NvCreateEffectProgram(CZebContext* context, bool half
 {
     if (!context || program.attributeCount < 1 || program.attributeCount > 4 || !program.attributes)
         return nullptr;
-    SZebRenderTargetFormat format;
-    format.InitSingle(halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
     SZebGraphicsPipelineDesc desc;
-    desc.Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, program.vertexShader, ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, program.fragmentShader, ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
-    if (!loaded) {
-        NvError() << failure << " video effect=" << effectName;
+    if (!InitProgramDesc(&desc, halfFloat, program.vertexShader, program.fragmentShader, failure, effectName))
         return nullptr;
-    }
     SZebVertexLayout layout;
     const SZebVertexBufferLayout buffer{program.stride, 0, 1};
     SZebVertexAttribute attributes[4];
@@ -236,12 +253,7 @@ CZebGraphicsPipelineState* NvCreateEffectProgram(CZebContext* context, bool half
     desc.topology = program.topology;
     desc.scissorTest = program.scissor;
     desc.sampleCount = program.sampleCount;
-    CZebGraphicsPipelineState* state = context->CreateGraphicsPipelineState(desc);
-    if (state && !state->IsValid()) {
-        state->Release();
-        state = nullptr;
-    }
-    return state;
+    return CreateValidPipeline(context, desc);
 }
 
 namespace {

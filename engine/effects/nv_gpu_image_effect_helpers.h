@@ -31,6 +31,11 @@ CNvMatrix4x4 NvCanvasProjection(const CNvRectF& rect);
 // Writes size bytes at offset 0 of a dynamic buffer; false when it cannot be mapped.
 bool NvWriteGpuBuffer(CZebBuffer* buffer, const void* data, int32_t size);
 
+// The four corners of the full-frame quad for a draw reading `count` textures: each vertex is the
+// corner's position, then one (u, v) a texture, v running up when bottomUp[t] (the texture's rows
+// are stored bottom first) and down otherwise. vertices holds 4 × (2 + 2·count) floats.
+void NvFillQuadVertices(CZebContext* context, const bool* bottomUp, int count, float* vertices);
+
 struct SNvGpuPassDesc
 {
     CZebTexture* target = nullptr;

@@ -1,9 +1,11 @@
 #include "engine/effects/nv_gpu_positioner.h"
 
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_effect_param_reads.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_shape_mask.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -28,14 +30,6 @@
 
 namespace {
 
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 constexpr int32_t kVertexBytes = 12 * 24;
 constexpr int32_t kUniformBytes = 96;
 constexpr double kSkip = 0.001;
@@ -46,8 +40,7 @@ const uint16_t kRingIndices[42] = {0, 1, 2, 1, 2, 3, 2, 0, 8, 0, 8, 4, 1, 0, 6, 
 // Settings keep NaN and values past the minimum: reads are brought into the declared range.
 double ReadFloat(INvEffectSettings* s, int32_t id, double lo, double hi, double fallback)
 {
-    const double v = s->GetFloatParam(id);
-    return std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+    return NvReadFloatParam(s, id, fallback, lo, hi);
 }
 
 void ReadColour(INvEffectSettings* s, int32_t id, float out[4])
@@ -427,19 +420,19 @@ NvResult CNvGpuPositioner::InitRenderer()
 void CNvGpuPositioner::DoCleanupRenderer()
 {
     for (auto& p : m_pipelines)
-        ReleaseRef(p.second);
+        NvReleaseRef(p.second);
     m_pipelines.clear();
     for (auto& p : m_copyPipelines)
-        ReleaseRef(p.second);
+        NvReleaseRef(p.second);
     m_copyPipelines.clear();
-    ReleaseRef(m_vertices);
-    ReleaseRef(m_indices);
-    ReleaseRef(m_uniforms);
-    ReleaseRef(m_quadVertices);
-    ReleaseRef(m_quadUniforms);
+    NvReleaseRef(m_vertices);
+    NvReleaseRef(m_indices);
+    NvReleaseRef(m_uniforms);
+    NvReleaseRef(m_quadVertices);
+    NvReleaseRef(m_quadUniforms);
     for (auto& s : m_samplers)
-        ReleaseRef(s);
-    ReleaseRef(m_multisampleBuffer);
+        NvReleaseRef(s);
+    NvReleaseRef(m_multisampleBuffer);
 }
 
 CNvComPtr<INvVideoEffect> CNvGpuPositioner::SubEffect(const char* name)
@@ -655,10 +648,10 @@ NvResult CNvGpuPositioner::Draw(INvVideoFrame* source, INvVideoFrame* target, co
                           (reuseLarger ? b->Size().width >= size.width && b->Size().height >= size.height
                                        : b->Size().width == size.width && b->Size().height == size.height);
         if (!fits) {
-            ReleaseRef(m_multisampleBuffer);
+            NvReleaseRef(m_multisampleBuffer);
             m_multisampleBuffer = context->CreateRenderBuffer(0, format, -1, size, m_sampleCount, 0);
             if (m_multisampleBuffer && !m_multisampleBuffer->IsValid())
-                ReleaseRef(m_multisampleBuffer);
+                NvReleaseRef(m_multisampleBuffer);
             if (!m_multisampleBuffer)
                 return NV_E_FAIL;
             ++m_multisampleBuffersMade;

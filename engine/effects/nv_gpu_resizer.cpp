@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
@@ -13,14 +14,6 @@
 #include <cstring>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 struct SDrawUniforms
 {
@@ -100,9 +93,9 @@ void CNvGPUResizer::PreparePrograms()
 
 void CNvGPUResizer::DoCleanupRenderer()
 {
-    ReleaseRef(m_nearest);
-    ReleaseRef(m_linear);
-    ReleaseRef(m_linearMipmap);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_linear);
+    NvReleaseRef(m_linearMipmap);
 }
 
 NvResult CNvGPUResizer::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
@@ -233,7 +226,7 @@ NvResult CNvGPUResizer::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
         if (NV_FAILED(result))
             NvError() << "No command buffer for the draw! video effect=" << EffectName();
     }
-    ReleaseRef(mipmapped);
+    NvReleaseRef(mipmapped);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_transform.h"
@@ -16,14 +17,6 @@
 #include <cstring>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kUniformBytes = 128;
 constexpr double kSkip = 0.001; // below this, rotations and scales are left out: exact mapping
@@ -101,7 +94,7 @@ void CNvGpuTransform2D::DoCleanupRenderer()
 {
     for (auto& mode : m_samplers)
         for (auto& s : mode)
-            ReleaseRef(s);
+            NvReleaseRef(s);
 }
 
 bool CNvGpuTransform2D::CropScissor(double left, double top, double right, double bottom, int32_t width,
@@ -265,7 +258,7 @@ NvResult CNvGpuTransform2D::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVi
         if (NV_FAILED(result))
             NvError() << "No command buffer for the draw! video effect=" << EffectName();
     }
-    ReleaseRef(mipmapped);
+    NvReleaseRef(mipmapped);
     return result;
 }
 

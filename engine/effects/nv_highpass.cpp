@@ -1,8 +1,10 @@
 #include "engine/effects/nv_highpass.h"
 
+#include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_tap_kernel.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -16,14 +18,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 // sampleStep, distNormFactor: 12 bytes, padded as std140 rounds the block.
 constexpr int32_t kUniformBytes = 16;
@@ -80,16 +74,16 @@ void CNvHighpass::PreparePrograms()
 void CNvHighpass::DoCleanupRenderer()
 {
     for (int slot = 0; slot < 2; ++slot) {
-        ReleaseRef(m_nearest[slot]);
-        ReleaseRef(m_linear[slot]);
+        NvReleaseRef(m_nearest[slot]);
+        NvReleaseRef(m_linear[slot]);
     }
     for (int pass = 0; pass < 2; ++pass) {
         for (auto& entry : m_uniforms[pass])
-            ReleaseRef(entry.second);
+            NvReleaseRef(entry.second);
         m_uniforms[pass].clear();
         for (auto& byIndex : m_programs[pass]) {
             for (auto& entry : byIndex)
-                ReleaseRef(entry.second);
+                NvReleaseRef(entry.second);
             byIndex.clear();
         }
     }
@@ -139,20 +133,10 @@ NvResult CNvHighpass::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFra
     if (!context || !pipelines || !input->GetTexture() || !output->GetTexture())
         return NV_E_FAIL;
 
-    CNvComPtr<INvVideoFrameAllocator> allocator;
-    NvResult r = manager->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf());
-    if (NV_FAILED(r) || !allocator)
-        return NV_FAILED(r) ? r : NV_E_FAIL;
-    SNvImagePosition pos = {0, 0, 0, 0};
-    SNvRational par = {1, 1}, proxy = {1, 1};
-    output->GetImagePosition(&pos);
-    output->GetPixelAspectRatio(&par);
-    output->GetProxyScale(&proxy);
     CNvComPtr<INvVideoFrame> intermediate;
-    r = allocator->AllocateVideoFrame(output->GetPixelFormat(), &pos, &par, &proxy, 0,
-                                      intermediate.ReleaseAndGetAddressOf());
-    if (NV_FAILED(r) || !intermediate || !intermediate->GetTexture())
-        return NV_FAILED(r) ? r : NV_E_FAIL;
+    const NvResult r = NvAllocateIntermediate(manager, output, intermediate.ReleaseAndGetAddressOf());
+    if (NV_FAILED(r))
+        return r;
 
     CZebTexture* source = input->GetTexture();
     CZebTexture* middle = intermediate->GetTexture();

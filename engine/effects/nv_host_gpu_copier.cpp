@@ -1,6 +1,7 @@
 #include "engine/effects/nv_host_gpu_copier.h"
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/convert/nv_high_bit_convert.h"
@@ -47,14 +48,6 @@ SLuma LumaOfIndex(int32_t index)
 bool IsFullRangeIndex(int32_t index)
 {
     return index >= 4;
-}
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
 }
 
 // Texture coordinate extent of a plane `size` samples wide inside a texture `textureSize` wide.
@@ -265,16 +258,16 @@ void CNvHostGPUCopier::DoCleanupRenderer()
     OnTrimCachedResources();
     for (auto& pair : m_shuffle)
         for (auto& p : pair)
-            ReleaseRef(p);
+            NvReleaseRef(p);
     for (auto& pair : m_upload)
         for (auto& p : pair)
-            ReleaseRef(p);
+            NvReleaseRef(p);
     for (auto& p : m_download)
-        ReleaseRef(p);
-    ReleaseRef(m_uniforms);
-    ReleaseRef(m_vertices);
+        NvReleaseRef(p);
+    NvReleaseRef(m_uniforms);
+    NvReleaseRef(m_vertices);
     for (auto& s : m_samplers)
-        ReleaseRef(s);
+        NvReleaseRef(s);
 }
 
 namespace {

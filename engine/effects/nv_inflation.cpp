@@ -1,8 +1,10 @@
 #include "engine/effects/nv_inflation.h"
 
+#include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_tap_kernel.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -17,14 +19,6 @@
 #include <cstring>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 // weights[N] (stride 16), weightSum, theInverse, sampleStep.
 int32_t UniformBytes(int variant)
@@ -90,15 +84,15 @@ void CNvInflationEffect::PreparePrograms()
 
 void CNvInflationEffect::DoCleanupRenderer()
 {
-    ReleaseRef(m_nearest);
-    ReleaseRef(m_linear);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_linear);
     for (auto& entry : m_uniforms)
-        ReleaseRef(entry.second);
+        NvReleaseRef(entry.second);
     m_uniforms.clear();
     m_writtenTaps.clear();
     for (auto& byIndex : m_programs) {
         for (auto& entry : byIndex)
-            ReleaseRef(entry.second);
+            NvReleaseRef(entry.second);
         byIndex.clear();
     }
 }
@@ -139,20 +133,10 @@ NvResult CNvInflationEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvV
     if (!context || !pipelines || !input->GetTexture() || !output->GetTexture())
         return NV_E_FAIL;
 
-    CNvComPtr<INvVideoFrameAllocator> allocator;
-    NvResult r = manager->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf());
-    if (NV_FAILED(r) || !allocator)
-        return NV_FAILED(r) ? r : NV_E_FAIL;
-    SNvImagePosition pos = {0, 0, 0, 0};
-    SNvRational par = {1, 1}, proxy = {1, 1};
-    output->GetImagePosition(&pos);
-    output->GetPixelAspectRatio(&par);
-    output->GetProxyScale(&proxy);
     CNvComPtr<INvVideoFrame> intermediate;
-    r = allocator->AllocateVideoFrame(output->GetPixelFormat(), &pos, &par, &proxy, 0,
-                                      intermediate.ReleaseAndGetAddressOf());
-    if (NV_FAILED(r) || !intermediate || !intermediate->GetTexture())
-        return NV_FAILED(r) ? r : NV_E_FAIL;
+    const NvResult r = NvAllocateIntermediate(manager, output, intermediate.ReleaseAndGetAddressOf());
+    if (NV_FAILED(r))
+        return r;
 
     CZebTexture* source = input->GetTexture();
     CZebTexture* middle = intermediate->GetTexture();

@@ -5,6 +5,7 @@
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_param_clamp.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_storyboard3d_fake_face_landmarks.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -21,14 +22,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 // texCoordMatrix (three padded columns), mixIntensity, blurCoordMatrix.
 constexpr int32_t kUniformBytes = 112;
@@ -169,12 +162,12 @@ void CNvLocalHighlightEffect::PreparePrograms()
 void CNvLocalHighlightEffect::DoCleanupRenderer()
 {
     for (auto& p : m_programs)
-        ReleaseRef(p);
-    ReleaseRef(m_uniforms);
-    ReleaseRef(m_vertices);
-    ReleaseRef(m_indices);
-    ReleaseRef(m_nearest);
-    ReleaseRef(m_linear);
+        NvReleaseRef(p);
+    NvReleaseRef(m_uniforms);
+    NvReleaseRef(m_vertices);
+    NvReleaseRef(m_indices);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_linear);
 }
 
 CZebGraphicsPipelineState* CNvLocalHighlightEffect::Program(int formatIndex)
@@ -213,7 +206,7 @@ CZebGraphicsPipelineState* CNvLocalHighlightEffect::Program(int formatIndex)
     desc.topology = 0;
     p = context->CreateGraphicsPipelineState(desc);
     if (p && !p->IsValid())
-        ReleaseRef(p);
+        NvReleaseRef(p);
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_shape_mask.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -17,14 +18,6 @@
 #include <QString>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 CNvComPtr<INvVideoEffect> NamedEffect(CNvBaseVideoEffect* parent, const char* name)
 {
@@ -126,10 +119,10 @@ NvResult CNvMaskGenerator::InitRenderer()
 
 void CNvMaskGenerator::DoCleanupRenderer()
 {
-    ReleaseRef(m_sampler);
+    NvReleaseRef(m_sampler);
     for (auto& p : m_composite)
-        ReleaseRef(p);
-    ReleaseRef(m_quad);
+        NvReleaseRef(p);
+    NvReleaseRef(m_quad);
     m_storyboard.Reset();
     m_shapeMask.Reset();
 }
@@ -159,7 +152,7 @@ CZebGraphicsPipelineState* CNvMaskGenerator::TextCompositeProgram(int variant)
     if (p && !m_quad && context)
         m_quad = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, 64);
     if (p && !m_quad)
-        ReleaseRef(p);
+        NvReleaseRef(p);
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_param_clamp.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -18,14 +19,6 @@
 #include <cmath>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kOverlayUniformBytes = 64; // texCoordMatrix (three padded columns), intensity
 
@@ -115,11 +108,11 @@ void CNvNeatEffect::PreparePrograms()
 
 void CNvNeatEffect::DoCleanupRenderer()
 {
-    ReleaseRef(m_nearest);
-    ReleaseRef(m_linear);
-    ReleaseRef(m_uniforms);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_linear);
+    NvReleaseRef(m_uniforms);
     for (auto& p : m_programs)
-        ReleaseRef(p);
+        NvReleaseRef(p);
     m_highpass.Reset();
     m_gaussian.Reset();
 }

@@ -3,24 +3,13 @@
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
-
-namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
-} // namespace
 
 void CNvSetAlphaDesc::DefineParams()
 {
@@ -61,7 +50,7 @@ void CNvSetAlpha::PreparePrograms()
 void CNvSetAlpha::DoCleanupRenderer()
 {
     for (auto& s : m_samplers)
-        ReleaseRef(s);
+        NvReleaseRef(s);
 }
 
 NvResult CNvSetAlpha::RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
@@ -88,17 +77,8 @@ NvResult CNvSetAlpha::RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVi
         return NV_E_FAIL;
     }
     float vertices[4][6];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        vertices[c][2] = u;
-        vertices[c][3] = picture->IsBottomUp() ? v : 1.0f - v;
-        vertices[c][4] = u;
-        vertices[c][5] = matte->IsBottomUp() ? v : 1.0f - v;
-    }
+    const bool bottomUp[2] = {picture->IsBottomUp(), matte->IsBottomUp()};
+    NvFillQuadVertices(context, bottomUp, 2, &vertices[0][0]);
     if (!NvWriteGpuBuffer(program->vertices, vertices, sizeof(vertices))) {
         NvCopyGpuVideoFrame(inputs[0], output, manager);
         return NV_E_FAIL;

@@ -3,9 +3,11 @@
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_effect_param_reads.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -506,20 +508,11 @@ void CNvShapeMask::BuildMeshes(SNvShapeMaskRenderInfo& info)
 
 namespace {
 
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
-
 // A float parameter read within its declared range; NaN (which the settings keep) reads as the
 // default.
 double ReadFloat(INvEffectSettings* s, int32_t id, double lo, double hi, double fallback)
 {
-    const double v = s->GetFloatParam(id);
-    return std::isnan(v) ? fallback : std::clamp(v, lo, hi);
+    return NvReadFloatParam(s, id, fallback, lo, hi);
 }
 
 // A scratch frame of the output's geometry, half-float when the output is.
@@ -606,17 +599,17 @@ void CNvShapeMask::PreparePrograms()
 void CNvShapeMask::DoCleanupRenderer()
 {
     for (auto& s : m_samplers)
-        ReleaseRef(s);
+        NvReleaseRef(s);
     for (auto& v : m_copy)
         for (auto& p : v)
-            ReleaseRef(p);
+            NvReleaseRef(p);
     for (auto& p : m_blend)
-        ReleaseRef(p);
+        NvReleaseRef(p);
     for (auto& v : m_mask)
         for (auto& p : v)
-            ReleaseRef(p);
+            NvReleaseRef(p);
     for (auto& q : m_quad)
-        ReleaseRef(q);
+        NvReleaseRef(q);
     m_indices.Release();
     m_vertices.Release();
 }
@@ -713,7 +706,7 @@ bool CNvShapeMask::EnsurePrograms(int variant)
         }
         if (!ok)
             for (auto& q : m_quad)
-                ReleaseRef(q);
+                NvReleaseRef(q);
     }
     return ok;
 }

@@ -56,8 +56,8 @@ bool CNvSharpen::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* set
 {
     if (!settings)
         return false;
-    const double radius = NvReadFloatInRange(settings, NV_SHARPEN_PARAM_RADIUS, kRadiusDefault, 0, 10);
-    const double amount = NvReadFloatInRange(settings, NV_SHARPEN_PARAM_AMOUNT, kAmountDefault, 0, 5);
+    const double radius = NvReadFloatParam(settings, NV_SHARPEN_PARAM_RADIUS, kRadiusDefault, 0, 10);
+    const double amount = NvReadFloatParam(settings, NV_SHARPEN_PARAM_AMOUNT, kAmountDefault, 0, 5);
     if (radius > 0.00001 && amount > 0.00001)
         return false;
     if (inputIndex)
@@ -139,8 +139,8 @@ NvResult CNvSharpen::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     const int variant = IsHalfFloatGpuFrame(output) ? 1 : 0;
     if (!EnsurePrograms(variant) || !pipelines || !m_uniforms || !m_secondQuad)
         return FailWithCopy(input, output, NV_E_FAIL);
-    const double radius = NvReadFloatInRange(settings, NV_SHARPEN_PARAM_RADIUS, kRadiusDefault, 0, 10);
-    const float amount = float(NvReadFloatInRange(settings, NV_SHARPEN_PARAM_AMOUNT, kAmountDefault, 0, 5));
+    const double radius = NvReadFloatParam(settings, NV_SHARPEN_PARAM_RADIUS, kRadiusDefault, 0, 10);
+    const float amount = float(NvReadFloatParam(settings, NV_SHARPEN_PARAM_AMOUNT, kAmountDefault, 0, 5));
     // Without a spread the weights would divide by zero: such a render shows the input as it is.
     if (radius <= 0.00001)
         return FailWithCopy(input, output, NV_NOERROR);
@@ -195,17 +195,8 @@ NvResult CNvSharpen::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     const float tail[3] = {0.0f, 1.0f / float(output->GetTexture()->Size().height), amount};
     const bool flipped = !source->IsBottomUp();
     float vertices[4][6];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        vertices[c][2] = u;
-        vertices[c][3] = flipped ? 1.0f - v : v;
-        vertices[c][4] = u;
-        vertices[c][5] = v;
-    }
+    const bool bottomUp[2] = {!flipped, true};
+    NvFillQuadVertices(context, bottomUp, 2, &vertices[0][0]);
     if (!NvWriteGpuBufferAt(m_uniforms, kStepOffset, tail, sizeof(tail)) ||
         !NvWriteGpuBuffer(m_secondQuad, vertices, sizeof(vertices)))
         return FailWithCopy(input, output, NV_E_FAIL);

@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -12,14 +13,6 @@
 #include <QString>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kUniformBytes = 16; // one vec2, padded as std140 rounds the block
 constexpr int32_t kHalfFloatRenderTargets = 3;
@@ -85,10 +78,10 @@ void CNvTangentField::DoCleanupRenderer()
 {
     for (auto& byIndex : m_programs)
         for (auto& p : byIndex)
-            ReleaseRef(p);
-    ReleaseRef(m_uniforms);
-    ReleaseRef(m_nearest);
-    ReleaseRef(m_linear);
+            NvReleaseRef(p);
+    NvReleaseRef(m_uniforms);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_linear);
     if (m_halfFloat)
         for (SNvZebTextureHolder& holder : m_holders)
             holder.Release();

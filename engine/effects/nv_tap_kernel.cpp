@@ -1,13 +1,13 @@
 #include "engine/effects/nv_tap_kernel.h"
 
+#include "engine/effects/nv_param_clamp.h"
+
 #include <algorithm>
 #include <cmath>
 
 double NvParamInRange(double value, double minimum, double maximum)
 {
-    if (std::isnan(value))
-        value = 0;
-    return std::clamp(value, minimum, maximum);
+    return NvClampParamValue(value, minimum, maximum);
 }
 
 SNvTapKernel NvTapKernelForRadius(float radius)

@@ -4,6 +4,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -20,14 +21,6 @@
 #include <cstring>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kUniformBytes = 16; // progress, preMultiply, srcRGBGain, dstRGBGain
 
@@ -70,10 +63,10 @@ void CNvVideoFade::PreparePrograms()
 void CNvVideoFade::DoCleanupRenderer()
 {
     for (auto& s : m_samplers)
-        ReleaseRef(s);
-    ReleaseRef(m_uniforms);
+        NvReleaseRef(s);
+    NvReleaseRef(m_uniforms);
     for (auto& p : m_programs)
-        ReleaseRef(p);
+        NvReleaseRef(p);
 }
 
 CZebGraphicsPipelineState* CNvVideoFade::Program(int variant)
@@ -111,17 +104,8 @@ NvResult CNvVideoFade::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFr
     }
 
     float vertices[4][6];
-    for (int c = 0; c < 4; ++c) {
-        float xy[2];
-        context->GetQuadCorner(c, xy);
-        const float u = xy[0] > 0 ? 1.0f : 0.0f, v = xy[1] > 0 ? 1.0f : 0.0f;
-        vertices[c][0] = xy[0];
-        vertices[c][1] = xy[1];
-        vertices[c][2] = u;
-        vertices[c][3] = first->IsBottomUp() ? v : 1.0f - v;
-        vertices[c][4] = u;
-        vertices[c][5] = second->IsBottomUp() ? v : 1.0f - v;
-    }
+    const bool bottomUp[2] = {first->IsBottomUp(), second->IsBottomUp()};
+    NvFillQuadVertices(context, bottomUp, 2, &vertices[0][0]);
     // The progress is read within its declared range (settings keep whatever was set).
     double progress = s->GetFloatParam(NV_VIDEO_FADE_PARAM_PROGRESS);
     progress = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);

@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -12,14 +13,6 @@
 #include <QString>
 
 namespace {
-
-template <typename T> void ReleaseRef(T*& p)
-{
-    if (p) {
-        p->Release();
-        p = nullptr;
-    }
-}
 
 constexpr int32_t kUniformBytes = 16; // sampleStep, padded as std140 rounds the block
 
@@ -57,11 +50,11 @@ void CNvXYDerivative::PreparePrograms()
 
 void CNvXYDerivative::DoCleanupRenderer()
 {
-    ReleaseRef(m_nearest);
-    ReleaseRef(m_linear);
-    ReleaseRef(m_uniforms);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_linear);
+    NvReleaseRef(m_uniforms);
     for (auto& p : m_programs)
-        ReleaseRef(p);
+        NvReleaseRef(p);
 }
 
 CZebGraphicsPipelineState* CNvXYDerivative::Program(int index)

@@ -23,10 +23,7 @@ namespace vantrel::test {
 
 inline SFrameGeometry BlurGeo(int w, int h)
 {
-    SFrameGeometry g;
-    g.width = w;
-    g.height = h;
-    return g;
+    return SizedGeometry(w, h);
 }
 
 // An 8-bit picture uploaded into a frame of the format; bottomUp stores it bottom row first (drawn
@@ -34,14 +31,7 @@ inline SFrameGeometry BlurGeo(int w, int h)
 inline CNvComPtr<INvVideoFrame> UploadedFrame(SGpuEffectRig& rig, const SPicture& p,
                                               int32_t format = NV_PIXFMT_GPU_RGBA8, bool bottomUp = false)
 {
-    CNvComPtr<INvVideoFrame> bytes = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, BlurGeo(p.width, p.height));
-    Upload(rig.context, bytes.Get(), p);
-    if (format == NV_PIXFMT_GPU_RGBA8 && !bottomUp)
-        return bytes;
-    CNvComPtr<INvVideoFrame> f = GpuFrame(rig.manager.Get(), format, BlurGeo(p.width, p.height));
-    NvCopyGpuVideoFrame(bytes.Get(), f.Get(), rig.manager.Get());
-    EXPECT_TRUE(f->GetTexture()->IsBottomUp());
-    return f;
+    return UploadedGpuFrame(rig.manager.Get(), rig.context, p, format, bottomUp);
 }
 
 using SettingsSetter = std::function<void(INvEffectSettings*)>;
@@ -56,9 +46,7 @@ inline NvResult RenderInto(SGpuEffectRig& rig, INvVideoFrame* in, const Settings
     if (set)
         set(s.Get());
     CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), format, BlurGeo(w, h));
-    SZebClearValue sentinel{};
-    sentinel.color[0] = sentinel.color[2] = sentinel.color[3] = 1.0f;
-    rig.context->ClearTexture(out->GetTexture(), sentinel, 0, 0, w, h, 0, 0);
+    FillSentinel(rig.context, out.Get());
     INvVideoFrame* inputs[1] = {in};
     const NvResult r = rig.effect->Render(inputs, 1, out.Get(), s.Get(), nullptr, 0);
     if (result)
@@ -77,20 +65,7 @@ inline NvResult RenderSame(SGpuEffectRig& rig, INvVideoFrame* in, const Settings
 
 inline int ComparePictures(const SPicture& got, const SPicture& want, double tolerance, const char* what)
 {
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
-    if (got.width != want.width || got.height != want.height)
-        return 1;
-    int failures = 0;
-    for (int y = 0; y < got.height; ++y)
-        for (int x = 0; x < got.width; ++x)
-            for (int ch = 0; ch < 4; ++ch) {
-                const double g = got.at(x, y)[ch], w = want.at(x, y)[ch];
-                if (!(std::abs(g - w) <= tolerance) && failures++ < 8)
-                    ADD_FAILURE() << what << " pixel " << x << "," << y << " channel " << ch << ": got " << g
-                                  << " want " << w;
-            }
-    return failures;
+    return ComparePictureValues(got, want, tolerance, what);
 }
 
 // The picture as a half-float frame holds it (each value rounded to the nearest half float).

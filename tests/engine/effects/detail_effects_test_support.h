@@ -28,10 +28,7 @@ inline namespace detail_effects {
 
 inline SFrameGeometry Geo(int w, int h)
 {
-    SFrameGeometry g;
-    g.width = w;
-    g.height = h;
-    return g;
+    return SizedGeometry(w, h);
 }
 
 // Drains the GL error queue; the number of errors that were pending.
@@ -88,14 +85,7 @@ struct SDetailRig : SGpuEffectRig
     CNvComPtr<INvVideoFrame> Frame(const SPicture& p, int32_t format = NV_PIXFMT_GPU_RGBA8,
                                    bool bottomUp = false)
     {
-        CNvComPtr<INvVideoFrame> bytes = GpuFrame(manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(p.width, p.height));
-        Upload(context, bytes.Get(), p);
-        if (format == NV_PIXFMT_GPU_RGBA8 && !bottomUp)
-            return bytes;
-        CNvComPtr<INvVideoFrame> f = GpuFrame(manager.Get(), format, Geo(p.width, p.height));
-        NvCopyGpuVideoFrame(bytes.Get(), f.Get(), manager.Get());
-        EXPECT_TRUE(f->GetTexture()->IsBottomUp());
-        return f;
+        return UploadedGpuFrame(manager.Get(), context, p, format, bottomUp);
     }
 
     CNvComPtr<INvEffectSettings> Settings(const SettingsFill& fill)
@@ -124,13 +114,7 @@ struct SDetailRig : SGpuEffectRig
         return r;
     }
 
-    void Sentinel(INvVideoFrame* out)
-    {
-        SZebClearValue sentinel{};
-        sentinel.color[0] = sentinel.color[2] = sentinel.color[3] = 1.0f;
-        const SZebSize size = out->GetTexture()->Size();
-        context->ClearTexture(out->GetTexture(), sentinel, 0, 0, size.width, size.height, 0, 0);
-    }
+    void Sentinel(INvVideoFrame* out) { FillSentinel(context, out); }
 
     bool PassThrough(const SettingsFill& fill, INvVideoFrame* in, int32_t* index)
     {
@@ -142,20 +126,7 @@ struct SDetailRig : SGpuEffectRig
 
 inline int Compare(const SPicture& got, const SPicture& want, double tolerance, const char* what)
 {
-    int failures = 0;
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
-    if (got.width != want.width || got.height != want.height)
-        return 1;
-    for (int y = 0; y < got.height; ++y)
-        for (int x = 0; x < got.width; ++x)
-            for (int ch = 0; ch < 4; ++ch) {
-                const double g = got.at(x, y)[ch], w = want.at(x, y)[ch];
-                if (!(std::abs(g - w) <= tolerance) && failures++ < 8)
-                    ADD_FAILURE() << what << " pixel " << x << "," << y << " channel " << ch << ": got " << g
-                                  << " want " << w;
-            }
-    return failures;
+    return ComparePictureValues(got, want, tolerance, what);
 }
 
 // Like Compare, for chains that amplify one 8-bit step: every value within hardTolerance, and at most

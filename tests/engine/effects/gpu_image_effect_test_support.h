@@ -5,6 +5,7 @@
 // buffer the first time its texture is asked for (a render that loses its command buffer midway).
 
 #include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
 #include "engine/render/abstraction/zeb_context.h"
@@ -13,6 +14,7 @@
 #include <QtCore/qfloat16.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -203,5 +205,59 @@ private:
     CZebContext* m_context;
     bool m_stolen = false;
 };
+
+// A geometry of w × h with every other field at its default.
+inline SFrameGeometry SizedGeometry(int w, int h)
+{
+    SFrameGeometry g;
+    g.width = w;
+    g.height = h;
+    return g;
+}
+
+// The picture in a GPU frame of the format: an 8-bit upload, stored top row first; any other format,
+// or bottomUp, draws it through a copy into a frame of the render layer's own (bottom-up) row order.
+inline CNvComPtr<INvVideoFrame> UploadedGpuFrame(CFakeResourceManager* m, CZebContext* c, const SPicture& p,
+                                                 int32_t format, bool bottomUp)
+{
+    CNvComPtr<INvVideoFrame> bytes = GpuFrame(m, NV_PIXFMT_GPU_RGBA8, SizedGeometry(p.width, p.height));
+    Upload(c, bytes.Get(), p);
+    if (format == NV_PIXFMT_GPU_RGBA8 && !bottomUp)
+        return bytes;
+    CNvComPtr<INvVideoFrame> f = GpuFrame(m, format, SizedGeometry(p.width, p.height));
+    NvCopyGpuVideoFrame(bytes.Get(), f.Get(), m);
+    EXPECT_TRUE(f->GetTexture()->IsBottomUp());
+    return f;
+}
+
+// Fills the whole frame with opaque magenta, a colour a complete draw never leaves.
+inline void FillSentinel(CZebContext* c, INvVideoFrame* f)
+{
+    SZebClearValue sentinel{};
+    sentinel.color[0] = sentinel.color[2] = sentinel.color[3] = 1.0f;
+    const SZebSize size = f->GetTexture()->Size();
+    c->ClearTexture(f->GetTexture(), sentinel, 0, 0, size.width, size.height, 0, 0);
+}
+
+// Compares the first `channels` channels of every pixel within the tolerance (NaN never passes),
+// reporting the first eight differences; the number of differing values, 1 for another size.
+inline int ComparePictureValues(const SPicture& got, const SPicture& want, double tolerance, const char* what,
+                                int channels = 4)
+{
+    int failures = 0;
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
+    if (got.width != want.width || got.height != want.height)
+        return 1;
+    for (int y = 0; y < got.height; ++y)
+        for (int x = 0; x < got.width; ++x)
+            for (int ch = 0; ch < channels; ++ch) {
+                const double g = got.at(x, y)[ch], w = want.at(x, y)[ch];
+                if (!(std::abs(g - w) <= tolerance) && failures++ < 8)
+                    ADD_FAILURE() << what << " pixel " << x << "," << y << " channel " << ch << ": got " << g
+                                  << " want " << w;
+            }
+    return failures;
+}
 
 } // namespace vantrel::test

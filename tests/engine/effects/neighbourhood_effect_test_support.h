@@ -22,10 +22,7 @@ inline namespace neighbourhood_effects {
 
 inline SFrameGeometry Geo(int w, int h)
 {
-    SFrameGeometry g;
-    g.width = w;
-    g.height = h;
-    return g;
+    return SizedGeometry(w, h);
 }
 
 // The picture in a GPU frame of the format; bottomUp asks for the render layer's own row order
@@ -33,22 +30,7 @@ inline SFrameGeometry Geo(int w, int h)
 inline CNvComPtr<INvVideoFrame> UploadedFrame(SGpuEffectRig& rig, const SPicture& p, int32_t format,
                                               bool bottomUp)
 {
-    CNvComPtr<INvVideoFrame> bytes = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(p.width, p.height));
-    Upload(rig.context, bytes.Get(), p);
-    if (format == NV_PIXFMT_GPU_RGBA8 && !bottomUp)
-        return bytes;
-    CNvComPtr<INvVideoFrame> f = GpuFrame(rig.manager.Get(), format, Geo(p.width, p.height));
-    NvCopyGpuVideoFrame(bytes.Get(), f.Get(), rig.manager.Get());
-    EXPECT_TRUE(f->GetTexture()->IsBottomUp());
-    return f;
-}
-
-inline void FillSentinel(CZebContext* c, INvVideoFrame* f)
-{
-    SZebClearValue sentinel{};
-    sentinel.color[0] = sentinel.color[2] = sentinel.color[3] = 1.0f;
-    const SZebSize size = f->GetTexture()->Size();
-    c->ClearTexture(f->GetTexture(), sentinel, 0, 0, size.width, size.height, 0, 0);
+    return UploadedGpuFrame(rig.manager.Get(), rig.context, p, format, bottomUp);
 }
 
 using SettingsFill = std::function<void(INvEffectSettings*)>;
@@ -74,18 +56,7 @@ inline NvResult RenderInto(SGpuEffectRig& rig, INvVideoFrame* in, const Settings
 inline int ComparePictures(const SPicture& got, const SPicture& want, double tolerance, const char* what,
                            int channels = 4)
 {
-    int failures = 0;
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
-    if (got.width != want.width || got.height != want.height)
-        return 1;
-    for (int y = 0; y < got.height; ++y)
-        for (int x = 0; x < got.width; ++x)
-            for (int ch = 0; ch < channels; ++ch)
-                if (!(std::abs(got.at(x, y)[ch] - want.at(x, y)[ch]) <= tolerance) && failures++ < 8)
-                    ADD_FAILURE() << what << " pixel " << x << "," << y << " channel " << ch << ": got "
-                                  << got.at(x, y)[ch] << " want " << want.at(x, y)[ch];
-    return failures;
+    return ComparePictureValues(got, want, tolerance, what, channels);
 }
 
 inline SPicture Stored(SPicture p, bool half)

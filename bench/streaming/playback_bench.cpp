@@ -34,6 +34,7 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
 #include "engine/streaming/nv_streaming_engine_callback.h"
+#include "tests/support/forwarding_component_factory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -164,57 +165,17 @@ private:
 };
 
 // The default components, with the counting output in place of the paced one.
-class BenchFactory : public INvStreamingComponentFactory
+class BenchFactory : public vantrel::test::ForwardingComponentFactory
 {
 public:
-    explicit BenchFactory(INvStreamingComponentFactory* real) : m_real(real) {}
-    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* e,
-                                               SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateVideoSource(e, p);
-    }
-    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* e,
-                                                     SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateVideoProcessor(e, p);
-    }
-    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* e) override
-    {
-        return m_real->CreateAudioSource(e);
-    }
+    using ForwardingComponentFactory::ForwardingComponentFactory;
     INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* e) override
     {
         output = new CountingOutput(e);
         return output;
     }
-    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* e,
-                                                     SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateFileWriterFeed(e, p);
-    }
-    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return nullptr; }
-    CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
-    {
-        return m_real->CreateDefaultAudioOutputDeviceInfo();
-    }
-    CNvWebReaderManager* CreateWebReaderManager() override { return m_real->CreateWebReaderManager(); }
-    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* c, int32_t m, QWidget* w) override
-    {
-        return m_real->CreateLiveWindowContainer(c, m, w);
-    }
-    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* c, SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateFrameSynchronizer(c, p);
-    }
-    void NotifyLiveWindowsContextClosing(CNvStreamingContext* c) override
-    {
-        m_real->NotifyLiveWindowsContextClosing(c);
-    }
 
     CountingOutput* output = nullptr;
-
-private:
-    INvStreamingComponentFactory* m_real;
 };
 
 // Seek results: the time each one reached the receiver, drawn (the live window's callback) or read

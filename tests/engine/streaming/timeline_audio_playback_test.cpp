@@ -30,17 +30,6 @@ namespace {
 
 constexpr int64_t kSecond = 1000000;
 
-QString Wav(const QString& name, const QString& expr, int rate, double seconds)
-{
-    QString error;
-    const QString path = MediaFixture({"-f", "lavfi", "-i",
-                                       QString("aevalsrc=exprs=%1:s=%2:d=%3").arg(expr).arg(rate).arg(seconds),
-                                       "-c:a", "pcm_s16le"},
-                                      name, &error);
-    EXPECT_FALSE(path.isEmpty()) << error.toStdString();
-    return path;
-}
-
 // The default components, with the streaming output playing on a recording silent device.
 class HeardComponentsFactory : public ForwardingComponentFactory
 {
@@ -78,8 +67,8 @@ TEST(TimelineAudioPlayback, TwoRowsPlayToTheEndOnTheSilentDevice)
     NvCreateQtEventBridge();
     NvRegisterBuiltinAudioEffects(); // the audio source mixes with the built-in mixer
     const QString clip = IndexedClip();
-    const QString quarter = Wav("heard_dc025_48k.wav", "0.25|0.25", 48000, 3);
-    const QString eighth = Wav("heard_dc0125_441.wav", "0.125|0.125", 44100, 3);
+    const QString quarter = ExpressionWavFixture("heard_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    const QString eighth = ExpressionWavFixture("heard_dc0125_441.wav", "0.125|0.125", 44100, 3);
     ASSERT_FALSE(clip.isEmpty() || quarter.isEmpty() || eighth.isEmpty());
 
     HeardComponentsFactory factory{NvGetStreamingComponentFactory()};

@@ -6,6 +6,7 @@
 // The engine's time runs from the request on the GUI thread to the getter's call there. Both check
 // that a thumbnail of the right size came back.
 
+#include "bench/bench_media.h"
 #include "bench/bench_support.h"
 #include "engine/output/nv_icon_engine.h"
 
@@ -19,8 +20,6 @@ extern "C" {
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -37,38 +36,10 @@ constexpr int64_t kTolerance = 100000;
 
 const QString& ClipPath()
 {
-    static QTemporaryDir dir;
     static QString path;
-    if (path.isEmpty()) {
-        const QString target = dir.path() + "/icon_bench_1080p.mp4";
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin",
-                                "-y",
-                                "-loglevel",
-                                "error",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kSeconds),
-                                "-c:v",
-                                "libx264",
-                                "-preset",
-                                "veryfast",
-                                "-bf",
-                                "3",
-                                "-g",
-                                "60",
-                                "-keyint_min",
-                                "60",
-                                "-sc_threshold",
-                                "0",
-                                "-pix_fmt",
-                                "yuv420p",
-                                target});
-        ffmpeg.waitForFinished(600000);
-        if (ffmpeg.exitCode() == 0)
-            path = target;
-    }
+    if (path.isEmpty())
+        path =
+            BenchMediaFile("icon_bench_1080p.mp4", BenchTestPatternClipArguments(1920, 1080, kFps, kSeconds));
     return path;
 }
 

@@ -22,6 +22,7 @@
 // must show a picture, so that no figure counts black fallback frames.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/bench_media.h"
 #include "bench/bench_support.h"
 #include "engine/components/nv_streaming_engine_host.h"
 #include "engine/foundation/nv_com_ptr.h"
@@ -50,8 +51,6 @@ extern "C" {
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -83,40 +82,10 @@ int64_t FrameTime(int n)
 
 const QString& ClipPath()
 {
-    static QTemporaryDir dir;
     static QString path;
-    if (path.isEmpty()) {
-        const QString target = dir.path() + "/playback_bench_1080p.mp4";
-        QProcess ffmpeg;
-        ffmpeg.start(
-            "ffmpeg",
-            {"-nostdin",
-             "-y",
-             "-loglevel",
-             "error",
-             "-f",
-             "lavfi",
-             "-i",
-             QString("testsrc2=s=%1x%2:r=%3:d=%4").arg(kWidth).arg(kHeight).arg(kFps).arg(kClipSeconds),
-             "-c:v",
-             "libx264",
-             "-preset",
-             "veryfast",
-             "-bf",
-             "3",
-             "-g",
-             "60",
-             "-keyint_min",
-             "60",
-             "-sc_threshold",
-             "0",
-             "-pix_fmt",
-             "yuv420p",
-             target});
-        ffmpeg.waitForFinished(600000);
-        if (ffmpeg.exitCode() == 0)
-            path = target;
-    }
+    if (path.isEmpty())
+        path = BenchMediaFile("playback_bench_1080p.mp4",
+                              BenchTestPatternClipArguments(kWidth, kHeight, kFps, kClipSeconds));
     return path;
 }
 

@@ -3,6 +3,7 @@
 // scripted reader factories, and helpers that build engine timelines over index-marked clips.
 
 #include "engine/components/nv_streaming_component_events.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_light_unknown.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/media/readers/nv_av_file_info.h"
@@ -13,6 +14,7 @@
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
 #include "engine/project/descriptions/nv_source_frame_desc.h"
+#include "engine/render/abstraction/nv_gpu_video_frame.h"
 #include "tests/engine/project/engine_desc_fakes.h"
 #include "tests/support/indexed_clips.h"
 #include "tests/support/inert_engine_host.h"
@@ -26,6 +28,34 @@
 #include <vector>
 
 namespace vantrel::test {
+
+// The render thread's picture services as the engine sets them up there: a host and a GPU picture
+// allocator and a thread-checked effect resource manager over them. Made and shut down on the
+// render thread.
+struct SRenderThreadServices
+{
+    CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
+    CNvComPtr<INvVideoEffectResourceManager> manager;
+
+    // A part that cannot be made fails the test (fatally: call it under ASSERT_NO_FATAL_FAILURE).
+    void Create()
+    {
+        ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ(
+            NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
+        ASSERT_EQ(NvCreateVideoEffectResourceManager(hostAllocator.Get(), gpuAllocator.Get(), true,
+                                                     manager.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+    }
+    void Shutdown()
+    {
+        manager->Shutdown();
+        manager.Reset();
+        gpuAllocator->Shutdown();
+        hostAllocator->Shutdown();
+    }
+};
 
 // A recording stand-in for the streaming engine: credits with a budget, every frame, operation and
 // notice the source hands over, in order and with the thread that made the call.

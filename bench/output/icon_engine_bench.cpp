@@ -7,6 +7,7 @@
 // that a thumbnail of the right size came back.
 
 #include "bench/bench_media.h"
+#include "bench/bench_plain_decoder.h"
 #include "bench/bench_support.h"
 #include "engine/output/nv_icon_engine.h"
 
@@ -64,64 +65,12 @@ public:
 
 // Plain libavcodec with one open decoder (as the engine pools its reader), frame threads on every
 // processor as the engine's reader sets them.
-struct SPlainThumbnailer
+struct SPlainThumbnailer : SBenchPlainDecoder
 {
-    AVFormatContext* demuxer = nullptr;
-    AVCodecContext* decoder = nullptr;
-    AVStream* stream = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
     SwsContext* scaler = nullptr;
     std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(kIconWidth) * kIconHeight * 4);
-    bool draining = false;
 
-    bool Open(const QString& path)
-    {
-        if (avformat_open_input(&demuxer, path.toUtf8().constData(), nullptr, nullptr) < 0)
-            return false;
-        avformat_find_stream_info(demuxer, nullptr);
-        const AVCodec* codec = nullptr;
-        const int index = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-        if (index < 0)
-            return false;
-        stream = demuxer->streams[index];
-        decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoder, stream->codecpar);
-        decoder->thread_count = int(std::thread::hardware_concurrency());
-        decoder->thread_type = FF_THREAD_FRAME;
-        return avcodec_open2(decoder, codec, nullptr) >= 0;
-    }
-    ~SPlainThumbnailer()
-    {
-        sws_freeContext(scaler);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-        avformat_close_input(&demuxer);
-    }
-    bool Next()
-    {
-        for (;;) {
-            const int received = avcodec_receive_frame(decoder, frame);
-            if (received == 0)
-                return true;
-            if (received != AVERROR(EAGAIN) || draining)
-                return false;
-            if (av_read_frame(demuxer, packet) < 0) {
-                avcodec_send_packet(decoder, nullptr);
-                draining = true;
-                continue;
-            }
-            if (packet->stream_index == stream->index)
-                avcodec_send_packet(decoder, packet);
-            av_packet_unref(packet);
-        }
-    }
-    int64_t FrameUs() const
-    {
-        return av_rescale_q(frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts, stream->time_base,
-                            AVRational{1, AV_TIME_BASE});
-    }
+    ~SPlainThumbnailer() { sws_freeContext(scaler); }
     bool Thumbnail(int64_t us, bool keyFrame)
     {
         avcodec_flush_buffers(decoder);

@@ -36,6 +36,7 @@
 #include "engine/streaming/nv_streaming_engine.h"
 #include "engine/streaming/nv_streaming_engine_callback.h"
 #include "tests/support/forwarding_component_factory.h"
+#include "tests/support/ignoring_engine_callback.h"
 
 #include <benchmark/benchmark.h>
 
@@ -149,7 +150,7 @@ public:
 
 // Seek results: the time each one reached the receiver, drawn (the live window's callback) or read
 // back (the grabber). A grab seek reaches both; each side counts its own answers.
-class Receiver : public INvStreamingEngineCallback, public INvStreamingVideoFrameGrabberCallback
+class Receiver : public vantrel::test::IgnoringEngineCallback, public INvStreamingVideoFrameGrabberCallback
 {
 public:
     struct SAnswers
@@ -197,30 +198,6 @@ public:
     SAnswers shown;
     SAnswers grabbed;
 
-    void OnPlaybackPreloadCompleted(int32_t) override {}
-    void OnFirstVideoFramePresented(int32_t) override {}
-    void OnCaptureDeviceCapability(int32_t) override {}
-    void OnCapturePreviewResolution(int32_t) override {}
-    void OnCaptureDeviceStarted(int32_t) override {}
-    void OnCaptureDeviceError(int32_t, int32_t) override {}
-    void OnCaptureDeviceStopped(int32_t) override {}
-    void OnCaptureDeviceNotice(bool, int32_t) override {}
-    void OnCaptureDeviceReserved(int32_t) override {}
-    void OnCaptureRecordingDuration(int32_t, int64_t, int64_t) override {}
-    void OnCaptureRecordingFinished(int32_t) override {}
-    void OnCaptureRecordingFailed(int32_t) override {}
-    void OnPlaybackPosition(int32_t, int64_t) override {}
-    void OnPlaybackStopped(int32_t) override {}
-    void OnPlaybackReachedEnd(int32_t) override {}
-    void OnCompileProgress(int32_t, int32_t) override {}
-    void OnCompileProgressFine(int32_t, float) override {}
-    void OnCompileFinished(int32_t, bool, int32_t, const CNvString&, int32_t) override {}
-    void OnStreamingEngineStateChanged(int32_t) override {}
-    void OnTimelineFileError(int32_t, int32_t, const CNvString&) override {}
-    void OnFileError(int32_t, const CNvString&) override {}
-    void OnOutputDelay(int32_t, int64_t, bool) override {}
-    void OnSeekCompleted(int32_t, int64_t) override {}
-    void OnWebDataWaiting(bool, bool) override {}
     void OnAudioPeakLevels(int32_t, float, float, int64_t) override {}
 };
 

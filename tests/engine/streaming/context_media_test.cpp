@@ -59,37 +59,7 @@ public:
 };
 using CIconRecorderPtr = std::unique_ptr<CIconRecorder, SRelease<CIconRecorder>>;
 
-class CWaveformRecorder : public CNvWaveformGetter
-{
-public:
-    struct SPeaks
-    {
-        int64_t id;
-        int64_t samplesPerGroup;
-        int64_t startGroup;
-        bool empty;
-        std::vector<float> left;
-        std::vector<float> right;
-    };
-    std::vector<SPeaks> calls;
-    void OnWaveformReady(int64_t id, int64_t samplesPerGroup, int64_t startGroup, const CNvVector<float>& left,
-                         const CNvVector<float>& right) override
-    {
-        calls.push_back({id, samplesPerGroup, startGroup, false, std::vector<float>(left.begin(), left.end()),
-                         std::vector<float>(right.begin(), right.end())});
-    }
-    void OnWaveformEmpty(int64_t id, int64_t samplesPerGroup) override
-    {
-        calls.push_back({id, samplesPerGroup, -1, true, {}, {}});
-    }
-    const SPeaks* Find(int64_t id) const
-    {
-        for (const SPeaks& p : calls)
-            if (p.id == id)
-                return &p;
-        return nullptr;
-    }
-};
+using CWaveformRecorder = CRecordingWaveformGetter;
 using CWaveformRecorderPtr = std::unique_ptr<CWaveformRecorder, SRelease<CWaveformRecorder>>;
 
 // A WAV of `frames` 16-bit ramps: channel 0 rises, channel 1 falls, each wrapping every 4000 frames.

@@ -13,6 +13,7 @@
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 
+#include "bench/bench_media.h"
 #include "bench/bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +23,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -69,34 +69,27 @@ const QString& VideoPath()
     static QString path;
     if (path.isEmpty()) {
         const QString target = Folder().path() + "/bench_512.mp4";
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin",
-                                "-y",
-                                "-loglevel",
-                                "error",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                QString("testsrc2=s=512x512:r=25:d=%1").arg(kVideoFrames / 25),
-                                "-c:v",
-                                "libx264",
-                                "-preset",
-                                "veryfast",
-                                "-bf",
-                                "0",
-                                "-g",
-                                "25",
-                                "-keyint_min",
-                                "25",
-                                "-sc_threshold",
-                                "0",
-                                "-pix_fmt",
-                                "yuv420p",
-                                "-movflags",
-                                "+faststart",
-                                target});
-        ffmpeg.waitForFinished(600000);
-        if (ffmpeg.exitCode() == 0)
+        if (BenchRunFfmpeg({"-f",
+                            "lavfi",
+                            "-i",
+                            QString("testsrc2=s=512x512:r=25:d=%1").arg(kVideoFrames / 25),
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "veryfast",
+                            "-bf",
+                            "0",
+                            "-g",
+                            "25",
+                            "-keyint_min",
+                            "25",
+                            "-sc_threshold",
+                            "0",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-movflags",
+                            "+faststart"},
+                           target))
             path = target;
     }
     return path;

@@ -16,13 +16,13 @@
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 
+#include "bench/bench_media.h"
+#include "bench/bench_plain_decoder.h"
 #include "bench/bench_support.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <random>
 #include <thread>
@@ -46,38 +46,10 @@ int IndexOf(int64_t time)
 
 const QString& ClipPath()
 {
-    static QTemporaryDir dir;
     static QString path;
-    if (path.isEmpty()) {
-        const QString target = dir.path() + "/bench_1080p.mp4";
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin",
-                                "-y",
-                                "-loglevel",
-                                "error",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kFrames / kFps),
-                                "-c:v",
-                                "libx264",
-                                "-preset",
-                                "veryfast",
-                                "-bf",
-                                "3",
-                                "-g",
-                                "60",
-                                "-keyint_min",
-                                "60",
-                                "-sc_threshold",
-                                "0",
-                                "-pix_fmt",
-                                "yuv420p",
-                                target});
-        ffmpeg.waitForFinished(600000);
-        if (ffmpeg.exitCode() == 0)
-            path = target;
-    }
+    if (path.isEmpty())
+        path = BenchMediaFile("bench_1080p.mp4",
+                              BenchTestPatternClipArguments(1920, 1080, kFps, kFrames / kFps));
     return path;
 }
 
@@ -100,69 +72,14 @@ INvVideoFileReader* OpenReader()
 }
 
 // Plain libavcodec, set up as the reader sets up its decoder (frame threads on every processor).
-struct SPlainDecoder
+struct SPlainDecoder : SBenchPlainDecoder
 {
-    AVFormatContext* demuxer = nullptr;
-    AVCodecContext* decoder = nullptr;
-    AVStream* stream = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool draining = false;
-
-    bool Open(const QString& path)
-    {
-        const QByteArray utf8 = path.toUtf8();
-        if (avformat_open_input(&demuxer, utf8.constData(), nullptr, nullptr) < 0)
-            return false;
-        avformat_find_stream_info(demuxer, nullptr);
-        const AVCodec* codec = nullptr;
-        const int index = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-        if (index < 0)
-            return false;
-        stream = demuxer->streams[index];
-        decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoder, stream->codecpar);
-        decoder->thread_count = int(std::thread::hardware_concurrency());
-        decoder->thread_type = FF_THREAD_FRAME;
-        return avcodec_open2(decoder, codec, nullptr) >= 0;
-    }
-    ~SPlainDecoder()
-    {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-        avformat_close_input(&demuxer);
-    }
-    // The next picture into `frame`; false at the end.
-    bool Next()
-    {
-        for (;;) {
-            const int received = avcodec_receive_frame(decoder, frame);
-            if (received == 0)
-                return true;
-            if (received != AVERROR(EAGAIN) || draining)
-                return false;
-            if (av_read_frame(demuxer, packet) < 0) {
-                avcodec_send_packet(decoder, nullptr);
-                draining = true;
-                continue;
-            }
-            if (packet->stream_index == stream->index)
-                avcodec_send_packet(decoder, packet);
-            av_packet_unref(packet);
-        }
-    }
     bool SeekTo(int64_t us)
     {
         const int64_t ts = av_rescale_q(us, AVRational{1, AV_TIME_BASE}, stream->time_base);
         avcodec_flush_buffers(decoder);
         draining = false;
         return av_seek_frame(demuxer, stream->index, ts, AVSEEK_FLAG_BACKWARD) >= 0;
-    }
-    int64_t FrameUs() const
-    {
-        return av_rescale_q(frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts, stream->time_base,
-                            AVRational{1, AV_TIME_BASE});
     }
 };
 

@@ -19,6 +19,7 @@
 #include "engine/streaming/nv_streaming_engine.h"
 #include "engine/streaming/nv_streaming_engine_callback.h"
 #include "engine/streaming/nv_streaming_file_writer.h"
+#include "tests/support/ignoring_engine_callback.h"
 #include "tests/support/indexed_clips.h"
 
 #include <benchmark/benchmark.h>
@@ -112,39 +113,14 @@ int CountVideoPackets(const QString& path)
 // ---------------------------------------------------------------------------------------------------
 // The engine's side.
 
-class ExportCallback : public INvStreamingEngineCallback
+class ExportCallback : public vantrel::test::IgnoringEngineCallback
 {
 public:
-    void OnVideoFrameReady(INvVideoFrame*, int64_t, int32_t, const CNvStreamingVideoFrameInfo*) override {}
-    void OnPlaybackPreloadCompleted(int32_t) override {}
-    void OnFirstVideoFramePresented(int32_t) override {}
-    void OnCaptureDeviceCapability(int32_t) override {}
-    void OnCapturePreviewResolution(int32_t) override {}
-    void OnCaptureDeviceStarted(int32_t) override {}
-    void OnCaptureDeviceError(int32_t, int32_t) override {}
-    void OnCaptureDeviceStopped(int32_t) override {}
-    void OnCaptureDeviceNotice(bool, int32_t) override {}
-    void OnCaptureDeviceReserved(int32_t) override {}
-    void OnCaptureRecordingDuration(int32_t, int64_t, int64_t) override {}
-    void OnCaptureRecordingFinished(int32_t) override {}
-    void OnCaptureRecordingFailed(int32_t) override {}
-    void OnPlaybackPosition(int32_t, int64_t) override {}
-    void OnPlaybackStopped(int32_t) override {}
-    void OnPlaybackReachedEnd(int32_t) override {}
-    void OnCompileProgress(int32_t, int32_t) override {}
-    void OnCompileProgressFine(int32_t, float) override {}
     void OnCompileFinished(int32_t, bool, int32_t r, const CNvString&, int32_t) override
     {
         result = r;
         finished = true;
     }
-    void OnStreamingEngineStateChanged(int32_t) override {}
-    void OnTimelineFileError(int32_t, int32_t, const CNvString&) override {}
-    void OnFileError(int32_t, const CNvString&) override {}
-    void OnOutputDelay(int32_t, int64_t, bool) override {}
-    void OnSeekCompleted(int32_t, int64_t) override {}
-    void OnWebDataWaiting(bool, bool) override {}
-    void OnAudioPeakLevels(int32_t, float, float, int64_t) override {}
 
     std::atomic<bool> finished{false};
     std::atomic<int32_t> result{-1};

@@ -6,6 +6,8 @@
 // The engine's time runs from the request on the GUI thread to the getter's call there. Both check
 // that a thumbnail of the right size came back.
 
+#include "bench/bench_media.h"
+#include "bench/bench_plain_decoder.h"
 #include "bench/bench_support.h"
 #include "engine/output/nv_icon_engine.h"
 
@@ -19,8 +21,6 @@ extern "C" {
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
@@ -37,38 +37,10 @@ constexpr int64_t kTolerance = 100000;
 
 const QString& ClipPath()
 {
-    static QTemporaryDir dir;
     static QString path;
-    if (path.isEmpty()) {
-        const QString target = dir.path() + "/icon_bench_1080p.mp4";
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin",
-                                "-y",
-                                "-loglevel",
-                                "error",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kSeconds),
-                                "-c:v",
-                                "libx264",
-                                "-preset",
-                                "veryfast",
-                                "-bf",
-                                "3",
-                                "-g",
-                                "60",
-                                "-keyint_min",
-                                "60",
-                                "-sc_threshold",
-                                "0",
-                                "-pix_fmt",
-                                "yuv420p",
-                                target});
-        ffmpeg.waitForFinished(600000);
-        if (ffmpeg.exitCode() == 0)
-            path = target;
-    }
+    if (path.isEmpty())
+        path =
+            BenchMediaFile("icon_bench_1080p.mp4", BenchTestPatternClipArguments(1920, 1080, kFps, kSeconds));
     return path;
 }
 
@@ -93,64 +65,12 @@ public:
 
 // Plain libavcodec with one open decoder (as the engine pools its reader), frame threads on every
 // processor as the engine's reader sets them.
-struct SPlainThumbnailer
+struct SPlainThumbnailer : SBenchPlainDecoder
 {
-    AVFormatContext* demuxer = nullptr;
-    AVCodecContext* decoder = nullptr;
-    AVStream* stream = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
     SwsContext* scaler = nullptr;
     std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(kIconWidth) * kIconHeight * 4);
-    bool draining = false;
 
-    bool Open(const QString& path)
-    {
-        if (avformat_open_input(&demuxer, path.toUtf8().constData(), nullptr, nullptr) < 0)
-            return false;
-        avformat_find_stream_info(demuxer, nullptr);
-        const AVCodec* codec = nullptr;
-        const int index = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-        if (index < 0)
-            return false;
-        stream = demuxer->streams[index];
-        decoder = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoder, stream->codecpar);
-        decoder->thread_count = int(std::thread::hardware_concurrency());
-        decoder->thread_type = FF_THREAD_FRAME;
-        return avcodec_open2(decoder, codec, nullptr) >= 0;
-    }
-    ~SPlainThumbnailer()
-    {
-        sws_freeContext(scaler);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-        avformat_close_input(&demuxer);
-    }
-    bool Next()
-    {
-        for (;;) {
-            const int received = avcodec_receive_frame(decoder, frame);
-            if (received == 0)
-                return true;
-            if (received != AVERROR(EAGAIN) || draining)
-                return false;
-            if (av_read_frame(demuxer, packet) < 0) {
-                avcodec_send_packet(decoder, nullptr);
-                draining = true;
-                continue;
-            }
-            if (packet->stream_index == stream->index)
-                avcodec_send_packet(decoder, packet);
-            av_packet_unref(packet);
-        }
-    }
-    int64_t FrameUs() const
-    {
-        return av_rescale_q(frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts, stream->time_base,
-                            AVRational{1, AV_TIME_BASE});
-    }
+    ~SPlainThumbnailer() { sws_freeContext(scaler); }
     bool Thumbnail(int64_t us, bool keyFrame)
     {
         avcodec_flush_buffers(decoder);

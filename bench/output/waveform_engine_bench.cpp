@@ -5,6 +5,7 @@
 // beside the decode) and then runs the plain program; waveform_speed_ratio = plain time / engine
 // time (goal ≥ 0.8). Both must give the same number of groups.
 
+#include "bench/bench_media.h"
 #include "bench/bench_support.h"
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/output/nv_waveform_engine.h"
@@ -18,8 +19,6 @@ extern "C" {
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -31,36 +30,13 @@ constexpr int kSeconds = 600;
 
 const QString& AudioPath()
 {
-    static QTemporaryDir dir;
     static QString path;
-    if (path.isEmpty()) {
-        const QString target = dir.path() + "/waveform_bench.m4a";
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin",
-                                "-y",
-                                "-loglevel",
-                                "error",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                QString("sine=f=440:r=44100:d=%1").arg(kSeconds),
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                QString("anoisesrc=r=44100:a=0.3:d=%1").arg(kSeconds),
-                                "-filter_complex",
-                                "[0][1]amerge=inputs=2[a]",
-                                "-map",
-                                "[a]",
-                                "-c:a",
-                                "aac",
-                                "-b:a",
-                                "128k",
-                                target});
-        ffmpeg.waitForFinished(600000);
-        if (ffmpeg.exitCode() == 0)
-            path = target;
-    }
+    if (path.isEmpty())
+        path = BenchMediaFile("waveform_bench.m4a",
+                              {"-f", "lavfi", "-i", QString("sine=f=440:r=44100:d=%1").arg(kSeconds), "-f",
+                               "lavfi", "-i", QString("anoisesrc=r=44100:a=0.3:d=%1").arg(kSeconds),
+                               "-filter_complex", "[0][1]amerge=inputs=2[a]", "-map", "[a]", "-c:a", "aac",
+                               "-b:a", "128k"});
     return path;
 }
 

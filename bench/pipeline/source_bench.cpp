@@ -14,12 +14,10 @@
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
 
+#include "bench/bench_media.h"
 #include "bench/bench_support.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <chrono>
 
@@ -30,38 +28,10 @@ constexpr int kFrames = 180; // 6 s
 
 const QString& ClipPath()
 {
-    static QTemporaryDir dir;
     static QString path;
-    if (path.isEmpty()) {
-        const QString target = dir.path() + "/source_bench_1080p.mp4";
-        QProcess ffmpeg;
-        ffmpeg.start("ffmpeg", {"-nostdin",
-                                "-y",
-                                "-loglevel",
-                                "error",
-                                "-f",
-                                "lavfi",
-                                "-i",
-                                QString("testsrc2=s=1920x1080:r=%1:d=%2").arg(kFps).arg(kFrames / kFps),
-                                "-c:v",
-                                "libx264",
-                                "-preset",
-                                "veryfast",
-                                "-bf",
-                                "3",
-                                "-g",
-                                "60",
-                                "-keyint_min",
-                                "60",
-                                "-sc_threshold",
-                                "0",
-                                "-pix_fmt",
-                                "yuv420p",
-                                target});
-        ffmpeg.waitForFinished(600000);
-        if (ffmpeg.exitCode() == 0)
-            path = target;
-    }
+    if (path.isEmpty())
+        path = BenchMediaFile("source_bench_1080p.mp4",
+                              BenchTestPatternClipArguments(1920, 1080, kFps, kFrames / kFps));
     return path;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
+#include "tests/support/forwarding_component_factory.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -84,52 +85,24 @@ public:
 };
 
 // The built-in factory for everything else, idle components for the three stopped in turn.
-class IdleFactory : public INvStreamingComponentFactory
+class IdleFactory : public vantrel::test::ForwardingComponentFactory
 {
 public:
-    INvStreamingComponentFactory* base = NvGetStreamingComponentFactory();
+    IdleFactory() : ForwardingComponentFactory(NvGetStreamingComponentFactory()) {}
     INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost*, SZebOglContextInitParams* p) override
     {
-        base->CreateVideoSource(nullptr, p);
+        Real()->CreateVideoSource(nullptr, p);
         return new IdleVideoSource;
     }
     INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost*,
                                                      SZebOglContextInitParams* p) override
     {
-        base->CreateVideoProcessor(nullptr, p);
+        Real()->CreateVideoProcessor(nullptr, p);
         return new IdleVideoProcessor;
     }
     INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost*) override
     {
         return new IdleAudioSource;
-    }
-    INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* e) override
-    {
-        return base->CreateStreamingOutput(e);
-    }
-    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* e,
-                                                     SZebOglContextInitParams* p) override
-    {
-        return base->CreateFileWriterFeed(e, p);
-    }
-    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return nullptr; }
-    CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
-    {
-        return base->CreateDefaultAudioOutputDeviceInfo();
-    }
-    CNvWebReaderManager* CreateWebReaderManager() override { return base->CreateWebReaderManager(); }
-    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* c, int32_t mode,
-                                                      QWidget* w) override
-    {
-        return base->CreateLiveWindowContainer(c, mode, w);
-    }
-    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* c, SZebOglContextInitParams* p) override
-    {
-        return base->CreateFrameSynchronizer(c, p);
-    }
-    void NotifyLiveWindowsContextClosing(CNvStreamingContext* c) override
-    {
-        base->NotifyLiveWindowsContextClosing(c);
     }
 };
 

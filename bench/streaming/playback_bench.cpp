@@ -22,6 +22,7 @@
 // must show a picture, so that no figure counts black fallback frames.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/bench_media.h"
 #include "bench/bench_support.h"
 #include "engine/components/nv_streaming_engine_host.h"
 #include "engine/foundation/nv_com_ptr.h"
@@ -34,6 +35,8 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
 #include "engine/streaming/nv_streaming_engine_callback.h"
+#include "tests/support/forwarding_component_factory.h"
+#include "tests/support/ignoring_engine_callback.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,8 +52,6 @@ extern "C" {
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -82,40 +83,10 @@ int64_t FrameTime(int n)
 
 const QString& ClipPath()
 {
-    static QTemporaryDir dir;
     static QString path;
-    if (path.isEmpty()) {
-        const QString target = dir.path() + "/playback_bench_1080p.mp4";
-        QProcess ffmpeg;
-        ffmpeg.start(
-            "ffmpeg",
-            {"-nostdin",
-             "-y",
-             "-loglevel",
-             "error",
-             "-f",
-             "lavfi",
-             "-i",
-             QString("testsrc2=s=%1x%2:r=%3:d=%4").arg(kWidth).arg(kHeight).arg(kFps).arg(kClipSeconds),
-             "-c:v",
-             "libx264",
-             "-preset",
-             "veryfast",
-             "-bf",
-             "3",
-             "-g",
-             "60",
-             "-keyint_min",
-             "60",
-             "-sc_threshold",
-             "0",
-             "-pix_fmt",
-             "yuv420p",
-             target});
-        ffmpeg.waitForFinished(600000);
-        if (ffmpeg.exitCode() == 0)
-            path = target;
-    }
+    if (path.isEmpty())
+        path = BenchMediaFile("playback_bench_1080p.mp4",
+                              BenchTestPatternClipArguments(kWidth, kHeight, kFps, kClipSeconds));
     return path;
 }
 
@@ -164,62 +135,22 @@ private:
 };
 
 // The default components, with the counting output in place of the paced one.
-class BenchFactory : public INvStreamingComponentFactory
+class BenchFactory : public vantrel::test::ForwardingComponentFactory
 {
 public:
-    explicit BenchFactory(INvStreamingComponentFactory* real) : m_real(real) {}
-    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* e,
-                                               SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateVideoSource(e, p);
-    }
-    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* e,
-                                                     SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateVideoProcessor(e, p);
-    }
-    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* e) override
-    {
-        return m_real->CreateAudioSource(e);
-    }
+    using ForwardingComponentFactory::ForwardingComponentFactory;
     INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* e) override
     {
         output = new CountingOutput(e);
         return output;
     }
-    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* e,
-                                                     SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateFileWriterFeed(e, p);
-    }
-    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return nullptr; }
-    CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
-    {
-        return m_real->CreateDefaultAudioOutputDeviceInfo();
-    }
-    CNvWebReaderManager* CreateWebReaderManager() override { return m_real->CreateWebReaderManager(); }
-    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* c, int32_t m, QWidget* w) override
-    {
-        return m_real->CreateLiveWindowContainer(c, m, w);
-    }
-    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* c, SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateFrameSynchronizer(c, p);
-    }
-    void NotifyLiveWindowsContextClosing(CNvStreamingContext* c) override
-    {
-        m_real->NotifyLiveWindowsContextClosing(c);
-    }
 
     CountingOutput* output = nullptr;
-
-private:
-    INvStreamingComponentFactory* m_real;
 };
 
 // Seek results: the time each one reached the receiver, drawn (the live window's callback) or read
 // back (the grabber). A grab seek reaches both; each side counts its own answers.
-class Receiver : public INvStreamingEngineCallback, public INvStreamingVideoFrameGrabberCallback
+class Receiver : public vantrel::test::IgnoringEngineCallback, public INvStreamingVideoFrameGrabberCallback
 {
 public:
     struct SAnswers
@@ -267,30 +198,6 @@ public:
     SAnswers shown;
     SAnswers grabbed;
 
-    void OnPlaybackPreloadCompleted(int32_t) override {}
-    void OnFirstVideoFramePresented(int32_t) override {}
-    void OnCaptureDeviceCapability(int32_t) override {}
-    void OnCapturePreviewResolution(int32_t) override {}
-    void OnCaptureDeviceStarted(int32_t) override {}
-    void OnCaptureDeviceError(int32_t, int32_t) override {}
-    void OnCaptureDeviceStopped(int32_t) override {}
-    void OnCaptureDeviceNotice(bool, int32_t) override {}
-    void OnCaptureDeviceReserved(int32_t) override {}
-    void OnCaptureRecordingDuration(int32_t, int64_t, int64_t) override {}
-    void OnCaptureRecordingFinished(int32_t) override {}
-    void OnCaptureRecordingFailed(int32_t) override {}
-    void OnPlaybackPosition(int32_t, int64_t) override {}
-    void OnPlaybackStopped(int32_t) override {}
-    void OnPlaybackReachedEnd(int32_t) override {}
-    void OnCompileProgress(int32_t, int32_t) override {}
-    void OnCompileProgressFine(int32_t, float) override {}
-    void OnCompileFinished(int32_t, bool, int32_t, const CNvString&, int32_t) override {}
-    void OnStreamingEngineStateChanged(int32_t) override {}
-    void OnTimelineFileError(int32_t, int32_t, const CNvString&) override {}
-    void OnFileError(int32_t, const CNvString&) override {}
-    void OnOutputDelay(int32_t, int64_t, bool) override {}
-    void OnSeekCompleted(int32_t, int64_t) override {}
-    void OnWebDataWaiting(bool, bool) override {}
     void OnAudioPeakLevels(int32_t, float, float, int64_t) override {}
 };
 

@@ -3,6 +3,7 @@
 // output rate with silence for gaps, loops for repeat clips and silence after the stream's end.
 
 #include "engine/audio/nv_streaming_audio_source.h"
+#include "engine/audio/nv_streaming_audio_source_time.h"
 
 #include "engine/effects/nv_audio_effect.h"
 #include "engine/effects/nv_effect_settings.h"
@@ -12,6 +13,7 @@
 #include "engine/media/readers/nv_audio_file_reader.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
+#include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/nv_clip_callback.h"
 #include "engine/project/nv_transition_callback.h"
@@ -32,18 +34,6 @@ constexpr int32_t kCopierFormat = 100;
 constexpr int32_t kCopierChannels = 200;
 constexpr NvResult kNoDataYet = NvResult(0x86666015u);
 constexpr NvResult kNoMoreData = NvResult(0x86666013u);
-
-QString AvErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return QString::fromUtf8(text);
-}
-
-int64_t UsToSamples(int64_t us, int32_t rate)
-{
-    return av_rescale_rnd(us, rate, 1000000, AV_ROUND_NEAR_INF);
-}
 
 } // namespace
 
@@ -105,7 +95,7 @@ void CNvStreamingAudioSource::BindReaderSlot(SNvAudioReaderSlot* slot, CNvEngine
         av_opt_set_sample_fmt(swr, "out_sample_fmt", AVSampleFormat(slot->sampleFormat), 0);
         const int result = swr_init(swr);
         if (result < 0) {
-            NvError() << "swr_init failed due to " << AvErrorText(result);
+            NvError() << "swr_init failed due to " << NvFFMpegErrorText(result);
             swr_free(&swr);
             slot->endOfStream = true;
             return;
@@ -199,7 +189,7 @@ void CNvStreamingAudioSource::SeekClipReader(SNvAudioReaderSlot* slot, int64_t t
                      uint32_t(result));
         return;
     }
-    slot->position = UsToSamples(c, slot->sampleRate);
+    slot->position = NvAudioSourceUsToSamples(c, slot->sampleRate);
     for (;;) {
         CNvComPtr<INvAudioSamples> chunk;
         const NvResult read = slot->reader->ReadSamples(chunk.ReleaseAndGetAddressOf(), 0);
@@ -208,7 +198,7 @@ void CNvStreamingAudioSource::SeekClipReader(SNvAudioReaderSlot* slot, int64_t t
                 slot->endOfStream = true;
             return;
         }
-        const int64_t start = UsToSamples(chunk->GetStreamTime(), slot->sampleRate);
+        const int64_t start = NvAudioSourceUsToSamples(chunk->GetStreamTime(), slot->sampleRate);
         const int64_t end = start + chunk->GetActualSampleCount();
         if (end > slot->position) {
             slot->pending = chunk;

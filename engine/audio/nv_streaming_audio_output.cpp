@@ -5,6 +5,7 @@
 #include "engine/media/frames/nv_audio_samples.h"
 #include "engine/media/frames/nv_host_audio_samples.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
+#include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "engine/project/descriptions/nv_engine_sizing.h"
 
 extern "C" {
@@ -50,13 +51,6 @@ SNvAudioOutputFormat ChooseDeviceFormat(CNvAbstractAudioOutputDeviceInfo* info)
 int64_t FramesToUs(int64_t frames, int32_t rate)
 {
     return rate > 0 ? (frames * 1000000 + rate / 2) / rate : 0;
-}
-
-QString AvErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return QString::fromUtf8(text);
 }
 
 } // namespace
@@ -384,10 +378,10 @@ void CNvStreamingAudioOutput::ConvertRemapped(INvAudioSamples* samples, int64_t 
             NvError() << "Unsupported channel count!";
         }
         if (result < 0)
-            NvErrorF("swr_set_matrix() failed due to: %s ", AvErrorText(result).toUtf8().constData());
+            NvErrorF("swr_set_matrix() failed due to: %s ", NvFFMpegErrorText(result).toUtf8().constData());
         result = swr_init(swr);
         if (result < 0) {
-            NvErrorF("swr_init() failed due to: %s ", AvErrorText(result).toUtf8().constData());
+            NvErrorF("swr_init() failed due to: %s ", NvFFMpegErrorText(result).toUtf8().constData());
             swr_free(&swr);
             ++*creditsBack;
             return;
@@ -406,7 +400,7 @@ void CNvStreamingAudioOutput::ConvertRemapped(INvAudioSamples* samples, int64_t 
     const uint8_t* src[1] = {planes.planes[0]};
     const int got = swr_convert(m_converter, dst, capacity, src, count);
     if (got < 0) {
-        NvErrorF("swr_convert() failed due to: %s ", AvErrorText(got).toUtf8().constData());
+        NvErrorF("swr_convert() failed due to: %s ", NvFFMpegErrorText(got).toUtf8().constData());
         ++*creditsBack;
         return;
     }

@@ -3,6 +3,7 @@
 // Mixing and clip reading live in their own files.
 
 #include "engine/audio/nv_streaming_audio_source.h"
+#include "engine/audio/nv_streaming_audio_source_time.h"
 
 #include "engine/effects/nv_audio_effect.h"
 #include "engine/foundation/nv_log.h"
@@ -13,6 +14,7 @@
 #include "engine/media/readers/nv_audio_file_reader.h"
 #include "engine/media/readers/nv_ffmpeg_audio_reader.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
+#include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "engine/media/web/nv_web_audio_reader.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 #include "engine/media/web/nv_web_reader_manager.h"
@@ -33,23 +35,6 @@ extern "C" {
 namespace {
 
 constexpr int32_t kBlockSamples = 1024;
-
-QString AvErrorText(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof(text));
-    return QString::fromUtf8(text);
-}
-
-int64_t UsToSamples(int64_t us, int32_t rate)
-{
-    return av_rescale_rnd(us, rate, 1000000, AV_ROUND_NEAR_INF);
-}
-
-int64_t SamplesToUs(int64_t samples, int32_t rate)
-{
-    return rate > 0 ? av_rescale_rnd(samples, 1000000, rate, AV_ROUND_NEAR_INF) : 0;
-}
 
 } // namespace
 
@@ -205,8 +190,8 @@ void CNvStreamingAudioSource::Start(int32_t timelineId, int64_t start, int64_t e
     m_outputFormat = format.sampleFormat;
     m_outputChannels = format.channelCount;
     m_endTime = end;
-    m_sampleCounter = UsToSamples(start, m_outputRate) / kBlockSamples * kBlockSamples;
-    m_position = SamplesToUs(m_sampleCounter, m_outputRate);
+    m_sampleCounter = NvAudioSourceUsToSamples(start, m_outputRate) / kBlockSamples * kBlockSamples;
+    m_position = NvAudioSourceSamplesToUs(m_sampleCounter, m_outputRate);
     PrepareReaderSlots();
     CNvObject::postEvent(this, new CNvEvent(1003));
 }
@@ -237,7 +222,7 @@ void CNvStreamingAudioSource::ProduceNextBlock()
     if (!m_engine->TryTakeAudioCredit())
         return; // resumed by the credit's return (1004)
 
-    const int64_t blockEnd = SamplesToUs(m_sampleCounter + kBlockSamples, m_outputRate);
+    const int64_t blockEnd = NvAudioSourceSamplesToUs(m_sampleCounter + kBlockSamples, m_outputRate);
     CNvComPtr<INvAudioSamples> block = MixTimeline(m_timeline, m_position, blockEnd, 1.0);
     if (!block) {
         if (!Stopping())
@@ -317,7 +302,7 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::ConvertToOutputFormat(INvAud
         av_channel_layout_uninit(&layout);
         const int result = swr_init(swr);
         if (result < 0) {
-            NvError() << "swr_init() failed due to " << AvErrorText(result);
+            NvError() << "swr_init() failed due to " << NvFFMpegErrorText(result);
             swr_free(&swr);
             return nullptr;
         }

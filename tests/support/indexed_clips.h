@@ -7,6 +7,7 @@
 #include "engine/media/frames/nv_video_frame.h"
 #include "tests/support/media_fixtures.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -79,6 +80,29 @@ inline int FrameIndexOf(INvVideoFrame* frame)
     int index = 0;
     for (int bit = 0; bit < 8; ++bit) {
         const int value = row[bit * block + block / 2];
+        if (value > 160)
+            index |= 1 << bit;
+        else if (value > 90)
+            return -1;
+    }
+    return index;
+}
+
+// The index shown by the marks of a decoded picture of an indexed clip (a thumbnail, say): bit i in
+// the block i along the picture's first axis (left to right, or top to bottom for a picture turned a
+// quarter clockwise). -1 when a block is unclear.
+inline int ImageIndexOf(const QImage& image, bool turned = false)
+{
+    if (image.isNull())
+        return -1;
+    // Pixels are read one by one: a whole-image conversion would run on Qt's own thread pool.
+    const int length = turned ? image.height() : image.width();
+    int index = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const int along = int((bit + 0.5) * length / 8.0);
+        const QRgb pixel =
+            turned ? image.pixel(image.width() / 2, along) : image.pixel(along, image.height() / 2);
+        const int value = qGreen(pixel);
         if (value > 160)
             index |= 1 << bit;
         else if (value > 90)

@@ -2,6 +2,8 @@
 
 #include "tests/support/test_environment.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -155,6 +157,22 @@ QString MediaFixture(const QStringList& arguments, const QString& fileName, QStr
         return fail(QStringLiteral("cannot move fixture into place: ") + path);
     }
     return path;
+}
+
+QString RequiredMediaFixture(const QStringList& arguments, const QString& fileName)
+{
+    QString error;
+    const QString path = MediaFixture(arguments, fileName, &error);
+    EXPECT_FALSE(path.isEmpty()) << error.toStdString();
+    return path;
+}
+
+QString ExpressionWavFixture(const QString& fileName, const QString& exprs, int rate, double seconds)
+{
+    return RequiredMediaFixture({"-f", "lavfi", "-i",
+                                 QString("aevalsrc=exprs=%1:s=%2:d=%3").arg(exprs).arg(rate).arg(seconds),
+                                 "-c:a", "pcm_s16le"},
+                                fileName);
 }
 
 QStringList MediaSliceFixtures(const QString& source, double seconds, const QString& extension,

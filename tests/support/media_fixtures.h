@@ -20,6 +20,14 @@ QString MediaFixtureCacheDir();
 // reason (ffmpeg's own error text included) in *error.
 QString MediaFixture(const QStringList& arguments, const QString& fileName, QString* error = nullptr);
 
+// MediaFixture for a test that needs the file: failing to make it fails the test (non-fatally, with
+// ffmpeg's reason) and gives an empty path.
+QString RequiredMediaFixture(const QStringList& arguments, const QString& fileName);
+
+// A 16-bit PCM WAV of the aevalsrc expression `exprs` (per channel, "|" between channels) at `rate`
+// Hz lasting `seconds`, made as RequiredMediaFixture makes its files.
+QString ExpressionWavFixture(const QString& fileName, const QString& exprs, int rate, double seconds);
+
 // The slices of a media file cut by `ffmpeg -f segment` (streams copied, timestamps of each slice
 // starting at 0 unless keepTimestamps) every `seconds` seconds, in the container the extension
 // names ("ts", "mkv", ...): the slice files in order, made once per cache folder. The cuts fall on

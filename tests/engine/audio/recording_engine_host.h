@@ -9,6 +9,7 @@
 #include "engine/foundation/nv_object.h"
 #include "engine/media/frames/nv_audio_samples.h"
 #include "tests/engine/audio/audio_test_support.h"
+#include "tests/support/inert_engine_host.h"
 
 #include <atomic>
 #include <functional>
@@ -27,10 +28,9 @@ struct SDelivered
 
 // The engine as the audio source sees it: credits (returned ones post 1004 like the real engine),
 // registered timelines by id, a state, and a record of blocks, ends and statuses.
-class CRecordingEngine : public INvStreamingEngineHost
+class CRecordingEngine : public InertEngineHost
 {
 public:
-    bool TryTakeVideoCredit() override { return false; }
     void ReturnVideoCredit() override { ++videoCreditsBack; }
     bool TryTakeAudioCredit() override
     {
@@ -63,17 +63,6 @@ public:
             ++held;
     }
     void NotifyAudioSourceEnd() override { ++ends; }
-    void NotifyVideoSourceEnd() override {}
-    void PostSourceFrame(INvVideoFrame*, int32_t, int64_t, int64_t, CNvSourceVideoFrameDesc*) override {}
-    void PostTrackSettled(int32_t, int32_t, int32_t, void*) override {}
-    void PostStreamingOperation(SNvStreamingOperation*) override {}
-    void OnProcessedVideoFrame(INvVideoFrame*, int64_t, CNvEngineTimeline*, int32_t,
-                               const CNvStreamingVideoFrameInfo*, uint32_t) override
-    {
-    }
-    void NotifyVideoStreamEnd() override {}
-    int32_t GetGrabberPixelFormat() override { return -1; }
-    bool HandSeekResultToGrabber(INvVideoFrame*, int64_t) override { return false; }
     void PresentVideoFrame(INvVideoFrame*, int64_t streamTime, const CNvStreamingVideoFrameInfo*) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -85,17 +74,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         videoDelays.push_back(ms);
     }
-    void NotifyAudioOutputDelay(int64_t) override {}
-    void NotifyAudioPeakLevels(const void*, int64_t) override {}
-    void NotifyFileError(int32_t, const CNvString&) override {}
     void PostStatus(int32_t code, int64_t, int64_t, const CNvString&) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         statuses.push_back(code);
     }
-    void PostEngineEvent(CNvEvent* event) override { delete event; }
     void RegisterSourceObject(INvUnknown*) override { ++registered; }
-    uint64_t GetPoolSize(int32_t) override { return 0; }
     CNvEngineTimeline* GetEngineTimeline(int32_t id) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -108,14 +92,7 @@ public:
             *subState = 0;
         return state;
     }
-    int32_t GetCurrentTimelineId() override { return 0; }
-    int32_t GetCurrentLiveWindowId() override { return 0; }
     uint32_t GetCreationFlags() override { return creationFlags; }
-    int32_t GetReaderLimit() override { return 24; }
-    void GetInterruptionObject(CNvInterruptionRefObject** object) override { *object = nullptr; }
-    CNvWebReaderManager* GetWebReaderManager() override { return nullptr; }
-    CNvAbstractAudioOutputDeviceInfo* GetAudioOutputDeviceInfo() override { return nullptr; }
-    INvAudioSamplesAllocator* GetHostAudioSamplesAllocator() override { return nullptr; }
 
     std::vector<SDelivered> Delivered()
     {

@@ -38,18 +38,6 @@ namespace {
 
 constexpr int64_t S = 1000000;
 
-// A WAV of the ffmpeg expression `expr` (per channel, "|" between channels).
-QString Wav(const QString& name, const QString& expr, int rate, double seconds)
-{
-    QString error;
-    const QString path = MediaFixture({"-f", "lavfi", "-i",
-                                       QString("aevalsrc=exprs=%1:s=%2:d=%3").arg(expr).arg(rate).arg(seconds),
-                                       "-c:a", "pcm_s16le"},
-                                      name, &error);
-    EXPECT_FALSE(path.isEmpty()) << error.toStdString();
-    return path;
-}
-
 // A clip whose gains are set by the test.
 class CGainClip : public FakeClipCallback
 {
@@ -162,7 +150,7 @@ protected:
 
 TEST_F(StreamingAudioSource, FirstBlockStartsOnAWholeBlockAtOrBeforeTheStart)
 {
-    const QString wav = Wav("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    const QString wav = ExpressionWavFixture("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
     auto d = Desc();
     ASSERT_TRUE(d->AddClipToAudioTrack(d->AddAudioTrack(), wav, 0, 3 * S, 0, 3 * S, -1, false, false, nullptr));
     Register(1, *d);
@@ -192,7 +180,7 @@ TEST_F(StreamingAudioSource, FirstBlockStartsOnAWholeBlockAtOrBeforeTheStart)
 
 TEST_F(StreamingAudioSource, ProductionFollowsTheCreditsAndEndsOnce)
 {
-    const QString wav = Wav("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    const QString wav = ExpressionWavFixture("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
     auto d = Desc();
     ASSERT_TRUE(d->AddClipToAudioTrack(d->AddAudioTrack(), wav, 0, 3 * S, 0, 3 * S, -1, false, false, nullptr));
     Register(1, *d);
@@ -225,8 +213,8 @@ TEST_F(StreamingAudioSource, ProductionFollowsTheCreditsAndEndsOnce)
 
 TEST_F(StreamingAudioSource, RowsAreSummedAndGainsApplied)
 {
-    const QString a = Wav("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
-    const QString b = Wav("src_dc0125_48k.wav", "0.125|0.125", 48000, 3);
+    const QString a = ExpressionWavFixture("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    const QString b = ExpressionWavFixture("src_dc0125_48k.wav", "0.125|0.125", 48000, 3);
     CGainClip unity(1.005f, 1.0f); // within 0.01 of 1: no gain pass
     CGainClip half(0.5f, 0.5f);
     auto d = Desc();
@@ -245,8 +233,8 @@ TEST_F(StreamingAudioSource, RowsAreSummedAndGainsApplied)
 
 TEST_F(StreamingAudioSource, TransitionFadesAtTheBlockProgress)
 {
-    const QString a = Wav("src_dc05_48k.wav", "0.5|0.5", 48000, 3);
-    const QString b = Wav("src_dcm025_48k.wav", "-0.25|-0.25", 48000, 3);
+    const QString a = ExpressionWavFixture("src_dc05_48k.wav", "0.5|0.5", 48000, 3);
+    const QString b = ExpressionWavFixture("src_dcm025_48k.wav", "-0.25|-0.25", 48000, 3);
     FakeTransitionCallback fade;
     auto d = Desc();
     const int32_t t = d->AddAudioTrack();
@@ -279,9 +267,9 @@ TEST_F(StreamingAudioSource, TransitionFadesAtTheBlockProgress)
 
 TEST_F(StreamingAudioSource, ResamplesSilencesAndLoops)
 {
-    const QString dc441 = Wav("src_dc025_441.wav", "0.25|0.25", 44100, 2);
-    const QString shortFile = Wav("src_dc05_48k_half.wav", "0.5|0.5", 48000, 0.5);
-    const QString ramp = Wav("src_ramp_48k.wav", "mod(n\\,4800)/9600|0", 48000, 0.5);
+    const QString dc441 = ExpressionWavFixture("src_dc025_441.wav", "0.25|0.25", 44100, 2);
+    const QString shortFile = ExpressionWavFixture("src_dc05_48k_half.wav", "0.5|0.5", 48000, 0.5);
+    const QString ramp = ExpressionWavFixture("src_ramp_48k.wav", "mod(n\\,4800)/9600|0", 48000, 0.5);
     auto d = Desc();
     const int32_t t0 = d->AddAudioTrack(), t1 = d->AddAudioTrack(), t2 = d->AddAudioTrack(),
                   t3 = d->AddAudioTrack();
@@ -312,7 +300,7 @@ TEST_F(StreamingAudioSource, ResamplesSilencesAndLoops)
 TEST_F(StreamingAudioSource, NestedTimelineAtSpeedTwoPlaysTwiceAsFast)
 {
     // A 100 Hz sine in the nested timeline, heard through a clip that plays it at double speed.
-    const QString sine = Wav("src_sine100_48k.wav", "0.5*sin(2*PI*100*t)|0", 48000, 4);
+    const QString sine = ExpressionWavFixture("src_sine100_48k.wav", "0.5*sin(2*PI*100*t)|0", 48000, 4);
     auto inner = Desc();
     ASSERT_TRUE(inner->AddClipToAudioTrack(inner->AddAudioTrack(), sine, 0, 4 * S, 0, 4 * S, -1, false, false,
                                            nullptr));
@@ -338,7 +326,7 @@ TEST_F(StreamingAudioSource, NestedTimelineAtSpeedTwoPlaysTwiceAsFast)
 
 TEST_F(StreamingAudioSource, ReaderPoolReusesByPathAndHonoursItsLimit)
 {
-    const QString a = Wav("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    const QString a = ExpressionWavFixture("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
     auto d = Desc();
     const int32_t t = d->AddAudioTrack();
     // Three clips of one file in a row share one pooled reader.
@@ -376,7 +364,7 @@ TEST_F(StreamingAudioSource, UnknownTimelineIsRefusedWithAStatus)
 
 TEST_F(StreamingAudioSource, StopMidPlaybackReturnsEveryReaderAndRemovalResetsSlots)
 {
-    const QString a = Wav("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    const QString a = ExpressionWavFixture("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
     auto d = Desc();
     ASSERT_TRUE(d->AddClipToAudioTrack(d->AddAudioTrack(), a, 0, 3 * S, 0, 3 * S, -1, false, false, nullptr));
     ASSERT_TRUE(d->AddClipToAudioTrack(d->AddAudioTrack(), a, 0, 3 * S, 0, 3 * S, -1, false, false, nullptr));

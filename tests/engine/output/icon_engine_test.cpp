@@ -67,36 +67,6 @@ CGetterPtr MakeGetter()
     return CGetterPtr(new CRecordingGetter);
 }
 
-// The index shown by the marks of a thumbnail: bit i in the block i along the picture's first axis
-// (left to right, or top to bottom for a picture turned a quarter clockwise). -1 when unclear.
-int IconIndex(const QImage& image, bool turned = false)
-{
-    if (image.isNull())
-        return -1;
-    // Pixels are read one by one: a whole-image conversion would run on Qt's own thread pool.
-    const int length = turned ? image.height() : image.width();
-    int index = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        const int along = int((bit + 0.5) * length / 8.0);
-        const QRgb pixel =
-            turned ? image.pixel(image.width() / 2, along) : image.pixel(along, image.height() / 2);
-        const int value = qGreen(pixel);
-        if (value > 160)
-            index |= 1 << bit;
-        else if (value > 90)
-            return -1;
-    }
-    return index;
-}
-
-QString Fixture(const QStringList& arguments, const QString& name)
-{
-    QString error;
-    const QString path = MediaFixture(arguments, name, &error);
-    EXPECT_FALSE(path.isEmpty()) << error.toStdString();
-    return path;
-}
-
 // Pictures marked like the indexed clips' but showing index + 129, so the first picture lights the
 // first and the last block: a thumbnail that loses either side of the picture shows another number.
 constexpr int kStillIndex = 129;
@@ -112,9 +82,9 @@ QString StillSource(const QString& size)
 // Those pictures of a given size as a short H.264 clip, with extra output options.
 QString MarkedStill(const QString& size, const QString& name, const QStringList& extra = {})
 {
-    return Fixture(QStringList{"-f", "lavfi", "-i", StillSource(size)} + extra +
-                       QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-crf", "18"},
-                   name);
+    return RequiredMediaFixture(QStringList{"-f", "lavfi", "-i", StillSource(size)} + extra +
+                                    QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-crf", "18"},
+                                name);
 }
 
 // A copy of an MP4 whose track header says: show the picture turned a quarter clockwise (as phones
@@ -199,7 +169,7 @@ TEST_F(IconEngineTest, ExactAndKeyFrameThumbnailsShowTheExpectedPicture)
         CGetterPtr getter = MakeGetter();
         for (const SFrameCase& c : cases) {
             const SDelivery d = Thumbnail(engine, getter.get(), m_clip, c.time, flags);
-            EXPECT_EQ(IconIndex(d.image), flags ? c.keyIndex : c.exactIndex)
+            EXPECT_EQ(ImageIndexOf(d.image), flags ? c.keyIndex : c.exactIndex)
                 << "time " << c.time << " flags " << flags;
             EXPECT_EQ(d.timestamp, c.time);
             EXPECT_EQ(d.image.size(), QSize(214, 160)); // 4:3
@@ -212,7 +182,7 @@ TEST_F(IconEngineTest, TimesBeyondTheEndShowTheLastPictures)
     CNvIconEngine engine(160);
     CGetterPtr getter = MakeGetter();
     const SDelivery d = Thumbnail(engine, getter.get(), m_clip, 60000000, 0);
-    EXPECT_GE(IconIndex(d.image), 97);
+    EXPECT_GE(ImageIndexOf(d.image), 97);
     EXPECT_EQ(d.timestamp, 60000000);
 }
 
@@ -246,7 +216,7 @@ TEST_F(IconEngineTest, ThumbnailSizesFollowTheDisplayShape)
         ASSERT_FALSE(path.isEmpty());
         const SDelivery d = Thumbnail(engine, getter.get(), path, 0, 0);
         EXPECT_EQ(d.image.size(), c.expected) << c.name;
-        EXPECT_EQ(IconIndex(d.image, c.turned), kStillIndex) << c.name;
+        EXPECT_EQ(ImageIndexOf(d.image, c.turned), kStillIndex) << c.name;
     }
 }
 
@@ -260,7 +230,7 @@ TEST_F(IconEngineTest, EngineSizeSetsTheShorterSide)
         CGetterPtr getter = MakeGetter();
         const SDelivery d = Thumbnail(engine, getter.get(), path, 0, 0);
         EXPECT_EQ(d.image.size(), c.second) << "size " << c.first;
-        EXPECT_EQ(IconIndex(d.image), kStillIndex);
+        EXPECT_EQ(ImageIndexOf(d.image), kStillIndex);
     }
 }
 
@@ -326,9 +296,9 @@ TEST_F(IconEngineTest, SmallReaderPoolStillAnswersEveryFile)
     // Reopened each time, the reader starts from the key frame before the time: 30, 60, 60.
     const int expected[3] = {48, 60, 68};
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(IconIndex(Thumbnail(engine, getter.get(), m_clip, 2000000 + round * 400000, 0).image),
+        EXPECT_EQ(ImageIndexOf(Thumbnail(engine, getter.get(), m_clip, 2000000 + round * 400000, 0).image),
                   expected[round]);
-        EXPECT_EQ(IconIndex(Thumbnail(engine, getter.get(), other, round * 40000, 0).image), kStillIndex);
+        EXPECT_EQ(ImageIndexOf(Thumbnail(engine, getter.get(), other, round * 40000, 0).image), kStillIndex);
     }
 }
 
@@ -426,9 +396,9 @@ TEST_F(IconEngineTest, EqualPendingRequestsMergeButExactNeverJoinsKeyFrame)
     EXPECT_EQ(a->deliveries.size(), 2u);
     EXPECT_EQ(b->deliveries.size(), 1u);
     EXPECT_TRUE(blocked->deliveries.empty());
-    EXPECT_EQ(IconIndex(a->Find(key)->image), 0);
-    EXPECT_EQ(IconIndex(a->Find(exact)->image), 23);
-    EXPECT_EQ(IconIndex(b->Find(otherGetter)->image), 0);
+    EXPECT_EQ(ImageIndexOf(a->Find(key)->image), 0);
+    EXPECT_EQ(ImageIndexOf(a->Find(exact)->image), 23);
+    EXPECT_EQ(ImageIndexOf(b->Find(otherGetter)->image), 0);
 }
 
 TEST_F(IconEngineTest, CancelledPendingRequestsAreNeverDelivered)
@@ -452,7 +422,7 @@ TEST_F(IconEngineTest, CancelledPendingRequestsAreNeverDelivered)
     ASSERT_TRUE(WaitWithEvents([&] { return a->Find(kept) != nullptr; }));
     Drain(engine);
     EXPECT_EQ(a->deliveries.size(), 1u);
-    EXPECT_EQ(IconIndex(a->Find(kept)->image), 18);
+    EXPECT_EQ(ImageIndexOf(a->Find(kept)->image), 18);
     EXPECT_TRUE(b->deliveries.empty());
     (void)ofGetter1;
     (void)ofGetter2;

@@ -1,7 +1,10 @@
 #pragma once
 // What the icon and waveform engine tests share: waiting with the GUI thread's events running, a
 // named pipe that holds an engine's worker inside a file open until the test lets it go (so requests
-// queue behind it deterministically), and a writer of 16-bit PCM WAV files of known samples.
+// queue behind it deterministically), a waveform getter that records what it is told, and a writer
+// of 16-bit PCM WAV files of known samples.
+
+#include "engine/output/nv_waveform_engine.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,6 +21,43 @@
 #include <vector>
 
 namespace vantrel::test::engines {
+
+// One call a waveform getter heard: the peaks of a ready answer, or an empty one (start group -1).
+struct SRecordedPeaks
+{
+    int64_t id = 0;
+    int64_t samplesPerGroup = 0;
+    int64_t startGroup = -1;
+    bool empty = false;
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// Records every answer, in order, on the GUI thread that delivers them.
+class CRecordingWaveformGetter : public CNvWaveformGetter
+{
+public:
+    using SPeaks = SRecordedPeaks;
+    std::vector<SPeaks> calls;
+    void OnWaveformReady(int64_t id, int64_t samplesPerGroup, int64_t startGroup,
+                         const CNvVector<float>& left, const CNvVector<float>& right) override
+    {
+        calls.push_back({id, samplesPerGroup, startGroup, false, std::vector<float>(left.begin(), left.end()),
+                         std::vector<float>(right.begin(), right.end())});
+    }
+    void OnWaveformEmpty(int64_t id, int64_t samplesPerGroup) override
+    {
+        calls.push_back({id, samplesPerGroup, -1, true, {}, {}});
+    }
+    // The first answer to the request, or null.
+    const SPeaks* Find(int64_t id) const
+    {
+        for (const SPeaks& p : calls)
+            if (p.id == id)
+                return &p;
+        return nullptr;
+    }
+};
 
 // Runs the GUI thread's events until the condition holds or the time is up; the condition's last value.
 inline bool WaitWithEvents(const std::function<bool()>& condition, int timeoutMs = 60000)

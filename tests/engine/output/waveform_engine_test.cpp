@@ -24,38 +24,8 @@ using namespace vantrel::test::engines;
 
 namespace {
 
-struct SPeaks
-{
-    int64_t id = 0;
-    int64_t samplesPerGroup = 0;
-    int64_t startGroup = -1;
-    bool empty = false;
-    std::vector<float> left;
-    std::vector<float> right;
-};
-
-class CRecordingGetter : public CNvWaveformGetter
-{
-public:
-    std::vector<SPeaks> calls;
-    void OnWaveformReady(int64_t id, int64_t samplesPerGroup, int64_t startGroup,
-                         const CNvVector<float>& left, const CNvVector<float>& right) override
-    {
-        calls.push_back({id, samplesPerGroup, startGroup, false, std::vector<float>(left.begin(), left.end()),
-                         std::vector<float>(right.begin(), right.end())});
-    }
-    void OnWaveformEmpty(int64_t id, int64_t samplesPerGroup) override
-    {
-        calls.push_back({id, samplesPerGroup, -1, true, {}, {}});
-    }
-    const SPeaks* Find(int64_t id) const
-    {
-        for (const SPeaks& p : calls)
-            if (p.id == id)
-                return &p;
-        return nullptr;
-    }
-};
+using SPeaks = SRecordedPeaks;
+using CRecordingGetter = CRecordingWaveformGetter;
 
 struct SGetterRelease
 {

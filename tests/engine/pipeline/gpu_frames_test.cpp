@@ -95,22 +95,15 @@ TEST(SourceGpuFrames, GpuStepsOfPooledDecodesRunOnTheSourceThreadAfterTheJoin)
 {
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
-        CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
-        CNvComPtr<INvVideoEffectResourceManager> manager;
-        ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
-        ASSERT_EQ(
-            NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
-            NV_NOERROR);
+        SRenderThreadServices services;
         // Thread-checked, as the source thread's manager is: a call from a decode thread is refused.
-        ASSERT_EQ(NvCreateVideoEffectResourceManager(hostAllocator.Get(), gpuAllocator.Get(), true,
-                                                     manager.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        ASSERT_NO_FATAL_FAILURE(services.Create());
         {
             const SNvImagePosition position{8, 6, 0, 0};
             const SNvRational one{1, 1};
             CNvComPtr<INvVideoFrame> picture;
-            ASSERT_EQ(gpuAllocator->AllocateVideoFrame(12, &position, &one, &one, 0,
-                                                       picture.ReleaseAndGetAddressOf()),
+            ASSERT_EQ(services.gpuAllocator->AllocateVideoFrame(12, &position, &one, &one, 0,
+                                                                picture.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
             const SPicture pattern = Quantised(Pattern(8, 6));
             Upload(c, picture.Get(), pattern);
@@ -118,7 +111,7 @@ TEST(SourceGpuFrames, GpuStepsOfPooledDecodesRunOnTheSourceThreadAfterTheJoin)
 
             RecordingEngine engine;
             CNvStreamingVideoSource source(&engine);
-            source.SetResourceManager(manager.Get());
+            source.SetResourceManager(services.manager.Get());
             auto factory = CNvComPtr<CountingFactory>::Adopt(new CountingFactory(
                 [&picture](const CNvString&, const CNvVideoReaderOptions&, INvVideoFileReader** out) {
                     *out = new GpuPictureReader(picture.Get());
@@ -153,10 +146,7 @@ TEST(SourceGpuFrames, GpuStepsOfPooledDecodesRunOnTheSourceThreadAfterTheJoin)
             second.clear();
             source.ReleaseAllClipSourceStates();
         }
-        manager->Shutdown();
-        manager.Reset();
-        gpuAllocator->Shutdown();
-        hostAllocator->Shutdown();
+        services.Shutdown();
     });
 }
 
@@ -185,15 +175,8 @@ TEST(SourceGpuFrames, ASlowedClipMixesItsTwoGpuPicturesWhenAskedElseShowsTheEarl
 {
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
-        CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
-        CNvComPtr<INvVideoEffectResourceManager> manager;
-        ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
-        ASSERT_EQ(
-            NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
-            NV_NOERROR);
-        ASSERT_EQ(NvCreateVideoEffectResourceManager(hostAllocator.Get(), gpuAllocator.Get(), true,
-                                                     manager.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        SRenderThreadServices services;
+        ASSERT_NO_FATAL_FAILURE(services.Create());
         for (const bool blend : {true, false}) {
             SCOPED_TRACE(blend);
             std::vector<CNvComPtr<INvVideoFrame>> pictures;
@@ -201,8 +184,8 @@ TEST(SourceGpuFrames, ASlowedClipMixesItsTwoGpuPicturesWhenAskedElseShowsTheEarl
                 const SNvImagePosition position{4, 4, 0, 0};
                 const SNvRational one{1, 1};
                 CNvComPtr<INvVideoFrame> picture;
-                ASSERT_EQ(gpuAllocator->AllocateVideoFrame(12, &position, &one, &one, 0,
-                                                           picture.ReleaseAndGetAddressOf()),
+                ASSERT_EQ(services.gpuAllocator->AllocateVideoFrame(12, &position, &one, &one, 0,
+                                                                    picture.ReleaseAndGetAddressOf()),
                           NV_NOERROR);
                 SPicture fill;
                 fill.width = fill.height = 4;
@@ -216,7 +199,7 @@ TEST(SourceGpuFrames, ASlowedClipMixesItsTwoGpuPicturesWhenAskedElseShowsTheEarl
             PipelineClipCallback callback;
             callback.properties[QStringLiteral("videoclip-enable-blend-slow-motion")] = CNvVariant(blend);
             CNvStreamingVideoSource source(&engine);
-            source.SetResourceManager(manager.Get());
+            source.SetResourceManager(services.manager.Get());
             auto factory = CNvComPtr<CountingFactory>::Adopt(new CountingFactory(
                 [&pictures](const CNvString&, const CNvVideoReaderOptions&, INvVideoFileReader** out) {
                     *out = new GpuSequenceReader(pictures);
@@ -244,10 +227,7 @@ TEST(SourceGpuFrames, ASlowedClipMixesItsTwoGpuPicturesWhenAskedElseShowsTheEarl
             second.clear();
             source.ReleaseAllClipSourceStates();
         }
-        manager->Shutdown();
-        manager.Reset();
-        gpuAllocator->Shutdown();
-        hostAllocator->Shutdown();
+        services.Shutdown();
     });
 }
 

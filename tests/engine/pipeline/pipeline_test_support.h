@@ -3,6 +3,7 @@
 // scripted reader factories, and helpers that build engine timelines over index-marked clips.
 
 #include "engine/components/nv_streaming_component_events.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_light_unknown.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/media/readers/nv_av_file_info.h"
@@ -13,8 +14,10 @@
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
 #include "engine/project/descriptions/nv_source_frame_desc.h"
+#include "engine/render/abstraction/nv_gpu_video_frame.h"
 #include "tests/engine/project/engine_desc_fakes.h"
 #include "tests/support/indexed_clips.h"
+#include "tests/support/inert_engine_host.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +29,37 @@
 
 namespace vantrel::test {
 
+// The render thread's picture services as the engine sets them up there: a host and a GPU picture
+// allocator and a thread-checked effect resource manager over them. Made and shut down on the
+// render thread.
+struct SRenderThreadServices
+{
+    CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
+    CNvComPtr<INvVideoEffectResourceManager> manager;
+
+    // A part that cannot be made fails the test (fatally: call it under ASSERT_NO_FATAL_FAILURE).
+    void Create()
+    {
+        ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ(
+            NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
+        ASSERT_EQ(NvCreateVideoEffectResourceManager(hostAllocator.Get(), gpuAllocator.Get(), true,
+                                                     manager.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+    }
+    void Shutdown()
+    {
+        manager->Shutdown();
+        manager.Reset();
+        gpuAllocator->Shutdown();
+        hostAllocator->Shutdown();
+    }
+};
+
 // A recording stand-in for the streaming engine: credits with a budget, every frame, operation and
 // notice the source hands over, in order and with the thread that made the call.
-class RecordingEngine : public INvStreamingEngineHost
+class RecordingEngine : public InertEngineHost
 {
 public:
     struct SStatus
@@ -96,31 +127,17 @@ public:
             CNvObject::postEvent(receiver, new CNvEvent(NV_VIDEO_SOURCE_EVENT_VIDEO_CREDIT));
     }
     bool TryTakeAudioCredit() override { return true; }
-    void ReturnAudioCredit() override {}
-    void DeliverAudioSamples(INvAudioSamples*, int64_t) override {}
-    void NotifyAudioSourceEnd() override {}
     void NotifyVideoSourceEnd() override { ++sourceEnds; }
     void PostSourceFrame(INvVideoFrame* frame, int32_t, int64_t streamTime, int64_t sourceTime,
                          CNvSourceVideoFrameDesc* description) override;
     void PostTrackSettled(int32_t, int32_t, int32_t, void*) override { ++settled; }
     void PostStreamingOperation(SNvStreamingOperation* operation) override;
-    void OnProcessedVideoFrame(INvVideoFrame*, int64_t, CNvEngineTimeline*, int32_t,
-                               const CNvStreamingVideoFrameInfo*, uint32_t) override
-    {
-    }
-    void NotifyVideoStreamEnd() override {}
-    int32_t GetGrabberPixelFormat() override { return -1; }
     bool HandSeekResultToGrabber(INvVideoFrame* frame, int64_t) override
     {
         if (!frame)
             ++grabAnswers;
         return true;
     }
-    void PresentVideoFrame(INvVideoFrame*, int64_t, const CNvStreamingVideoFrameInfo*) override {}
-    void NotifyPlaybackEnd() override {}
-    void NotifyVideoOutputDelay(int64_t, int64_t) override {}
-    void NotifyAudioOutputDelay(int64_t) override {}
-    void NotifyAudioPeakLevels(const void*, int64_t) override {}
     void NotifyFileError(int32_t kind, const CNvString& path) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -131,9 +148,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         statuses.push_back({code, text});
     }
-    void PostEngineEvent(CNvEvent* event) override { delete event; }
     void RegisterSourceObject(INvUnknown*) override { ++registered; }
-    uint64_t GetPoolSize(int32_t) override { return 0; }
     CNvEngineTimeline* GetEngineTimeline(int32_t id) override
     {
         const auto it = timelines.find(id);
@@ -145,10 +160,7 @@ public:
             *subState = 0;
         return state;
     }
-    int32_t GetCurrentTimelineId() override { return 0; }
-    int32_t GetCurrentLiveWindowId() override { return 0; }
     uint32_t GetCreationFlags() override { return creationFlags; }
-    int32_t GetReaderLimit() override { return 24; }
     void GetInterruptionObject(CNvInterruptionRefObject** object) override
     {
         if (!object)
@@ -156,9 +168,6 @@ public:
         interruption->AddRef();
         *object = interruption.Get();
     }
-    CNvWebReaderManager* GetWebReaderManager() override { return nullptr; }
-    CNvAbstractAudioOutputDeviceInfo* GetAudioOutputDeviceInfo() override { return nullptr; }
-    INvAudioSamplesAllocator* GetHostAudioSamplesAllocator() override { return nullptr; }
 
     int CountStatus(int32_t code)
     {

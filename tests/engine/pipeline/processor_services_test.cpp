@@ -96,19 +96,12 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
 {
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
-        CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
-        CNvComPtr<INvVideoEffectResourceManager> manager;
-        ASSERT_EQ(NvCreateHostVideoFrameAllocator(0, hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
-        ASSERT_EQ(
-            NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpuAllocator.ReleaseAndGetAddressOf()),
-            NV_NOERROR);
-        ASSERT_EQ(NvCreateVideoEffectResourceManager(hostAllocator.Get(), gpuAllocator.Get(), true,
-                                                     manager.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        SRenderThreadServices services;
+        ASSERT_NO_FATAL_FAILURE(services.Create());
         {
             GrabbingEngine engine;
-            CNvStreamingVideoProcessor processor(&engine, manager.Get(), hostAllocator.Get(),
-                                                 gpuAllocator.Get());
+            CNvStreamingVideoProcessor processor(&engine, services.manager.Get(),
+                                                 services.hostAllocator.Get(), services.gpuAllocator.Get());
             // One cached object per name; a missing effect is logged once.
             CNvComPtr<INvVideoEffect> cachedFade = processor.GetEffect("video fade");
             ASSERT_TRUE(cachedFade);
@@ -170,8 +163,8 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             const SNvRational one{1, 1};
             const SNvRational half{1, 2};
             CNvComPtr<INvVideoFrame> proxyFrame;
-            ASSERT_EQ(hostAllocator->AllocateVideoFrame(10, &position, &one, &half, 0,
-                                                        proxyFrame.ReleaseAndGetAddressOf()),
+            ASSERT_EQ(services.hostAllocator->AllocateVideoFrame(10, &position, &one, &half, 0,
+                                                                 proxyFrame.ReleaseAndGetAddressOf()),
                       NV_NOERROR);
             auto original = CNvComPtr<CNvSourceVideoFrameDesc>::Adopt(
                 new CNvSourceVideoFrameDesc(false, false, false, 0, 0, nullptr));
@@ -204,10 +197,7 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             EXPECT_FALSE(text.contains("video fade")) << text.constData();
             EXPECT_EQ(processor.GetEffect("video fade").Get(), cachedFade.Get());
         }
-        manager->Shutdown();
-        manager.Reset();
-        gpuAllocator->Shutdown();
-        hostAllocator->Shutdown();
+        services.Shutdown();
     });
 }
 

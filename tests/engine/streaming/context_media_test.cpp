@@ -59,62 +59,8 @@ public:
 };
 using CIconRecorderPtr = std::unique_ptr<CIconRecorder, SRelease<CIconRecorder>>;
 
-class CWaveformRecorder : public CNvWaveformGetter
-{
-public:
-    struct SPeaks
-    {
-        int64_t id;
-        int64_t samplesPerGroup;
-        int64_t startGroup;
-        bool empty;
-        std::vector<float> left;
-        std::vector<float> right;
-    };
-    std::vector<SPeaks> calls;
-    void OnWaveformReady(int64_t id, int64_t samplesPerGroup, int64_t startGroup, const CNvVector<float>& left,
-                         const CNvVector<float>& right) override
-    {
-        calls.push_back({id, samplesPerGroup, startGroup, false, std::vector<float>(left.begin(), left.end()),
-                         std::vector<float>(right.begin(), right.end())});
-    }
-    void OnWaveformEmpty(int64_t id, int64_t samplesPerGroup) override
-    {
-        calls.push_back({id, samplesPerGroup, -1, true, {}, {}});
-    }
-    const SPeaks* Find(int64_t id) const
-    {
-        for (const SPeaks& p : calls)
-            if (p.id == id)
-                return &p;
-        return nullptr;
-    }
-};
+using CWaveformRecorder = CRecordingWaveformGetter;
 using CWaveformRecorderPtr = std::unique_ptr<CWaveformRecorder, SRelease<CWaveformRecorder>>;
-
-// The index shown by the marks of a thumbnail of an indexed clip; -1 when a block is unclear.
-int IconIndex(const QImage& image)
-{
-    if (image.isNull())
-        return -1;
-    int index = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-        const int value = qGreen(image.pixel(int((bit + 0.5) * image.width() / 8.0), image.height() / 2));
-        if (value > 160)
-            index |= 1 << bit;
-        else if (value > 90)
-            return -1;
-    }
-    return index;
-}
-
-QString Fixture(const QStringList& arguments, const QString& name)
-{
-    QString error;
-    const QString path = MediaFixture(arguments, name, &error);
-    EXPECT_FALSE(path.isEmpty()) << error.toStdString();
-    return path;
-}
 
 // A WAV of `frames` 16-bit ramps: channel 0 rises, channel 1 falls, each wrapping every 4000 frames.
 std::vector<int16_t> RampSamples(int64_t frames, int channels)
@@ -397,10 +343,11 @@ TEST_F(ContextMediaTest, TheCachesAnswerManyThreadsAtOnce)
 
 TEST_F(ContextMediaTest, KeyframeIntervalIsCachedAndAFullScanReplacesAPartialEntry)
 {
-    const QString path = Fixture(QStringList{"-f", "lavfi", "-i", IndexedSource(60)} +
-                                     QStringList{"-c:v", "libx264", "-g", "12", "-keyint_min", "12",
-                                                 "-sc_threshold", "0", "-preset", "ultrafast"},
-                                 "context_gop12.mp4");
+    const QString path =
+        RequiredMediaFixture(QStringList{"-f", "lavfi", "-i", IndexedSource(60)} +
+                                 QStringList{"-c:v", "libx264", "-g", "12", "-keyint_min", "12",
+                                             "-sc_threshold", "0", "-preset", "ultrafast"},
+                             "context_gop12.mp4");
     const int64_t probes = context->GetKeyframeProbeCount();
     EXPECT_EQ(context->GetVideoFileKeyframeInterval(path), 12);
     EXPECT_EQ(context->GetVideoFileKeyframeInterval(path), 12);
@@ -442,14 +389,16 @@ TEST_F(ContextMediaTest, KeyframeIntervalIsCachedAndAFullScanReplacesAPartialEnt
 
 TEST_F(ContextMediaTest, KeyframeInformationFollowsARewrittenFileAndFailuresAreLogged)
 {
-    const QString source12 = Fixture(QStringList{"-f", "lavfi", "-i", IndexedSource(60)} +
-                                         QStringList{"-c:v", "libx264", "-g", "12", "-keyint_min", "12",
-                                                     "-sc_threshold", "0", "-preset", "ultrafast"},
-                                     "context_gop12.mp4");
-    const QString source24 = Fixture(QStringList{"-f", "lavfi", "-i", IndexedSource(60)} +
-                                         QStringList{"-c:v", "libx264", "-g", "24", "-keyint_min", "24",
-                                                     "-sc_threshold", "0", "-preset", "ultrafast"},
-                                     "context_gop24.mp4");
+    const QString source12 =
+        RequiredMediaFixture(QStringList{"-f", "lavfi", "-i", IndexedSource(60)} +
+                                 QStringList{"-c:v", "libx264", "-g", "12", "-keyint_min", "12",
+                                             "-sc_threshold", "0", "-preset", "ultrafast"},
+                             "context_gop12.mp4");
+    const QString source24 =
+        RequiredMediaFixture(QStringList{"-f", "lavfi", "-i", IndexedSource(60)} +
+                                 QStringList{"-c:v", "libx264", "-g", "24", "-keyint_min", "24",
+                                             "-sc_threshold", "0", "-preset", "ultrafast"},
+                             "context_gop24.mp4");
     const QString path = folder + "/gop.mp4";
     ASSERT_TRUE(WriteFileBytes(path, ReadFileBytes(source12)));
     EXPECT_EQ(context->GetVideoFileKeyframeInterval(path), 12);
@@ -506,7 +455,7 @@ TEST_F(ContextMediaTest, ThumbnailsAskedThroughTheContextShowTheExpectedPicture)
         CIconRecorderPtr getter(new CIconRecorder);
         for (const SCase& c : cases) {
             const CIconRecorder::SDelivery d = Thumbnail(getter.get(), clip, c.time, flags);
-            EXPECT_EQ(IconIndex(d.image), flags ? c.key : c.exact) << c.time << " flags " << flags;
+            EXPECT_EQ(ImageIndexOf(d.image), flags ? c.key : c.exact) << c.time << " flags " << flags;
             EXPECT_EQ(d.timestamp, c.time);
             EXPECT_EQ(d.image.size(), QSize(214, 160));
         }
@@ -514,7 +463,7 @@ TEST_F(ContextMediaTest, ThumbnailsAskedThroughTheContextShowTheExpectedPicture)
         SNvIconResult* cached = nullptr;
         EXPECT_TRUE(context->GetIconFromCache(clip, 2000000 + 33333, &cached, flags));
         ASSERT_NE(cached, nullptr);
-        EXPECT_EQ(IconIndex(cached->image), flags ? 30 : 48);
+        EXPECT_EQ(ImageIndexOf(cached->image), flags ? 30 : 48);
         ReleaseIconResult(cached);
         EXPECT_FALSE(context->GetIconFromCache(clip, 2000000 + 33334, &cached, flags));
         EXPECT_EQ(cached, nullptr);
@@ -561,9 +510,9 @@ TEST_F(ContextMediaTest, IconCancelsReachTheEngine)
 
 TEST_F(ContextMediaTest, IconSizeComesFromTheEnvironmentWhenTheEngineIsMade)
 {
-    const QString wide = Fixture({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:d=0.2", "-c:v", "libx264",
-                                  "-preset", "ultrafast"},
-                                 "context_wide.mp4");
+    const QString wide = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:d=0.2",
+                                               "-c:v", "libx264", "-preset", "ultrafast"},
+                                              "context_wide.mp4");
     struct SCase
     {
         const char* value; // null: unset

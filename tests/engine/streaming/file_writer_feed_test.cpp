@@ -19,6 +19,7 @@
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
 #include <QCoreApplication>
@@ -352,47 +353,8 @@ public:
 
 const QByteArray kEarlierContent = "a file the user had here before";
 
-QJsonObject Probe(const QString& path)
-{
-    QProcess probe;
-    probe.start("ffprobe",
-                {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path});
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
-        return {};
-    return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
-}
-
-QJsonObject StreamOf(const QJsonObject& probe, const char* type)
-{
-    for (const QJsonValue& stream : probe.value("streams").toArray())
-        if (stream.toObject().value("codec_type").toString() == QLatin1String(type))
-            return stream.toObject();
-    return {};
-}
-
-// The file's first audio channel decoded to floats.
-std::vector<float> DecodeAudio(const QString& path)
-{
-    QProcess decode;
-    decode.start("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
-    if (!decode.waitForFinished(60000))
-        return {};
-    const QByteArray bytes = decode.readAllStandardOutput();
-    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
-    memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
-}
-
-// Every video frame's luma, frames one after another.
-QByteArray DecodeLuma(const QString& path)
-{
-    QProcess decode;
-    decode.start("ffmpeg",
-                 {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-    if (!decode.waitForFinished(60000))
-        return {};
-    return decode.readAllStandardOutput();
-}
+// How long ffprobe and ffmpeg may take reading a written file back.
+constexpr int kToolWaitMs = 60000;
 
 double Psnr(const QByteArray& a, const QByteArray& b)
 {
@@ -560,9 +522,9 @@ TEST_F(FileWriterFeedTest, AnExportWritesEveryFrameAndTheAudioRepackedIntoEncode
         EXPECT_EQ(tail.back(), std::make_pair(false, 100));
         factory.producer->gpu = false;
 
-        const QJsonObject probe = Probe(job.path);
-        const QJsonObject video = StreamOf(probe, "video");
-        const QJsonObject audio = StreamOf(probe, "audio");
+        const QJsonObject probe = ProbeStreamsAndFormat(job.path, kToolWaitMs);
+        const QJsonObject video = ProbedStreamOf(probe, "video");
+        const QJsonObject audio = ProbedStreamOf(probe, "audio");
         EXPECT_EQ(video.value("codec_name").toString(), "h264");
         EXPECT_EQ(video.value("width").toInt(), 160);
         EXPECT_EQ(video.value("nb_read_frames").toString(), "25");
@@ -570,7 +532,7 @@ TEST_F(FileWriterFeedTest, AnExportWritesEveryFrameAndTheAudioRepackedIntoEncode
         EXPECT_EQ(audio.value("sample_rate").toString(), "44100");
         EXPECT_EQ(audio.value("channels").toInt(), 2);
         // Downloaded GPU frames show what the host frames of the same content show, upright.
-        pictures[c.name] = DecodeLuma(job.path);
+        pictures[c.name] = DecodeFileLuma(job.path, kToolWaitMs);
         ASSERT_EQ(pictures[c.name].size(), 25 * 160 * 120);
         if (c.sameAs) {
             EXPECT_GT(Psnr(pictures[c.name], pictures[c.sameAs]), 30.0);
@@ -578,7 +540,7 @@ TEST_F(FileWriterFeedTest, AnExportWritesEveryFrameAndTheAudioRepackedIntoEncode
 
         // One second of tone: 441-sample blocks make 43 whole encoder frames and a last one padded
         // with silence; 1024-sample blocks are encoder frames already and the last one is whole.
-        const std::vector<float> samples = DecodeAudio(job.path);
+        const std::vector<float> samples = DecodeFileFirstAudioChannel(job.path, kToolWaitMs);
         ASSERT_GE(samples.size(), 44100u + 600u);
         EXPECT_GT(Rms(samples, 2048, 40000), 0.3);
         if (c.blockSize == 441) {
@@ -626,9 +588,9 @@ TEST_F(FileWriterFeedTest, EncoderChoicesShapeTheStreams)
         ASSERT_EQ(callback.finished.size(), 1u);
         EXPECT_EQ(callback.finished[0].result, NV_COMPILE_RESULT_COMPLETED);
         ExpectBudgetsWhole(callback.finished[0]);
-        const QJsonObject probe = Probe(job.path);
-        EXPECT_EQ(StreamOf(probe, "video").value("codec_name").toString(), c.videoCodec);
-        const QJsonObject audio = StreamOf(probe, "audio");
+        const QJsonObject probe = ProbeStreamsAndFormat(job.path, kToolWaitMs);
+        EXPECT_EQ(ProbedStreamOf(probe, "video").value("codec_name").toString(), c.videoCodec);
+        const QJsonObject audio = ProbedStreamOf(probe, "audio");
         EXPECT_EQ(audio.value("codec_name").toString(), c.audioCodec);
         if (*c.audioCodec) {
             EXPECT_EQ(audio.value("sample_rate").toString(), c.sampleRate);
@@ -779,9 +741,10 @@ TEST_F(FileWriterFeedTest, AStreamThatEndsFirstDoesNotHoldTheOtherBack)
         ASSERT_EQ(callback.finished.size(), 1u);
         EXPECT_EQ(callback.finished[0].result, NV_COMPILE_RESULT_COMPLETED);
         ExpectBudgetsWhole(callback.finished[0]);
-        const QJsonObject probe = Probe(job.path);
-        EXPECT_EQ(StreamOf(probe, "video").value("nb_read_frames").toString(), QString::number(c.frames));
-        const double audioSeconds = StreamOf(probe, "audio").value("duration").toString().toDouble();
+        const QJsonObject probe = ProbeStreamsAndFormat(job.path, kToolWaitMs);
+        EXPECT_EQ(ProbedStreamOf(probe, "video").value("nb_read_frames").toString(),
+                  QString::number(c.frames));
+        const double audioSeconds = ProbedStreamOf(probe, "audio").value("duration").toString().toDouble();
         EXPECT_NEAR(audioSeconds, c.audioEnd > 0 ? c.audioEnd / 1e6 : 1.0, 0.05);
     }
 }
@@ -815,9 +778,9 @@ TEST_F(FileWriterFeedTest, ExportsRunBackToBackOnTheFeedsThread)
         ExpectBudgetsWhole(callback.finished[0]);
         EXPECT_EQ(QFileInfo::exists(job.path), step.result == NV_COMPILE_RESULT_COMPLETED);
         if (step.result == NV_COMPILE_RESULT_COMPLETED) {
-            const QJsonObject probe = Probe(job.path);
-            EXPECT_EQ(StreamOf(probe, "video").isEmpty(), (step.flags & NV_EXPORT_FLAG_NO_VIDEO) != 0);
-            EXPECT_EQ(StreamOf(probe, "audio").isEmpty(), (step.flags & NV_EXPORT_FLAG_NO_AUDIO) != 0);
+            const QJsonObject probe = ProbeStreamsAndFormat(job.path, kToolWaitMs);
+            EXPECT_EQ(ProbedStreamOf(probe, "video").isEmpty(), (step.flags & NV_EXPORT_FLAG_NO_VIDEO) != 0);
+            EXPECT_EQ(ProbedStreamOf(probe, "audio").isEmpty(), (step.flags & NV_EXPORT_FLAG_NO_AUDIO) != 0);
         }
     }
     EXPECT_EQ(FilesIn(folder), (QStringList{"export0.mp4", "export2.mp4", "export3.mp4", "export4.mp4"}));

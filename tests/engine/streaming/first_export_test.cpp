@@ -20,6 +20,7 @@
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/indexed_clips.h"
+#include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
 #include <QCoreApplication>
@@ -83,47 +84,8 @@ public:
     std::vector<int32_t> fileErrors;
 };
 
-QJsonObject Probe(const QString& path)
-{
-    QProcess probe;
-    probe.start("ffprobe",
-                {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path});
-    if (!probe.waitForFinished(120000) || probe.exitCode() != 0)
-        return {};
-    return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
-}
-
-QJsonObject StreamOf(const QJsonObject& probe, const char* type)
-{
-    for (const QJsonValue& stream : probe.value("streams").toArray())
-        if (stream.toObject().value("codec_type").toString() == QLatin1String(type))
-            return stream.toObject();
-    return {};
-}
-
-// Every picture's luma, one after another.
-QByteArray DecodeLuma(const QString& path)
-{
-    QProcess decode;
-    decode.start("ffmpeg",
-                 {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-    if (!decode.waitForFinished(120000))
-        return {};
-    return decode.readAllStandardOutput();
-}
-
-// The first audio channel as floats.
-std::vector<float> DecodeAudio(const QString& path)
-{
-    QProcess decode;
-    decode.start("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
-    if (!decode.waitForFinished(120000))
-        return {};
-    const QByteArray bytes = decode.readAllStandardOutput();
-    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
-    memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
-}
+// How long ffprobe and ffmpeg may take reading a written file back.
+constexpr int kToolWaitMs = 120000;
 
 double Psnr(const uint8_t* a, const uint8_t* b, size_t size)
 {
@@ -248,9 +210,9 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
               QStringList{"first.mp4"});
 
     // Streams and length: 19 s within one frame.
-    const QJsonObject probe = Probe(path);
-    const QJsonObject video = StreamOf(probe, "video");
-    const QJsonObject audio = StreamOf(probe, "audio");
+    const QJsonObject probe = ProbeStreamsAndFormat(path, kToolWaitMs);
+    const QJsonObject video = ProbedStreamOf(probe, "video");
+    const QJsonObject audio = ProbedStreamOf(probe, "audio");
     EXPECT_EQ(video.value("codec_name").toString(), "h264");
     EXPECT_EQ(video.value("width").toInt(), kWidth);
     EXPECT_EQ(video.value("height").toInt(), kHeight);
@@ -262,7 +224,7 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
     EXPECT_NEAR(probe.value("format").toObject().value("duration").toString().toDouble(), 19.0, frame);
 
     // Pictures in order: A's own up to the fade, B's from its 0.5 s in after it.
-    const QByteArray luma = DecodeLuma(path);
+    const QByteArray luma = DecodeFileLuma(path, kToolWaitMs);
     const size_t pictureSize = size_t(kWidth) * kHeight;
     ASSERT_EQ(size_t(luma.size()), pictureSize * kFrames);
     auto picture = [&](int k) {
@@ -293,7 +255,7 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
     }
     const int flashB = int((kCut - 500000 + b.FlashUs()) * kFps / kSecond);
     ASSERT_EQ(flashes, (std::vector<int>{a.flashFrame, flashB}));
-    const std::vector<float> samples = DecodeAudio(path);
+    const std::vector<float> samples = DecodeFileFirstAudioChannel(path, kToolWaitMs);
     ASSERT_GT(samples.size(), size_t(18 * 48000));
     for (int k : flashes) {
         SCOPED_TRACE(k);
@@ -305,8 +267,8 @@ TEST_F(FirstExport, TwoClipsWithADissolveComeBackInOrderInSyncAndBlended)
     // The middle of the dissolve against the even blend of its sources: A's picture at 9.5 s and
     // B's at 0.5 s.
     const int middle = int((kFadeIn + kFadeOut) / 2 * kFps / kSecond);
-    const QByteArray sourceA = DecodeLuma(pathA);
-    const QByteArray sourceB = DecodeLuma(pathB);
+    const QByteArray sourceA = DecodeFileLuma(pathA, kToolWaitMs);
+    const QByteArray sourceB = DecodeFileLuma(pathB, kToolWaitMs);
     ASSERT_EQ(size_t(sourceA.size()), pictureSize * a.frames);
     ASSERT_EQ(size_t(sourceB.size()), pictureSize * b.frames);
     const uint8_t* pa = reinterpret_cast<const uint8_t*>(sourceA.constData()) + pictureSize * middle;

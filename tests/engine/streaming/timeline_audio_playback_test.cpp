@@ -13,6 +13,7 @@
 #include "engine/streaming/nv_streaming_output.h"
 #include "tests/engine/audio/recording_audio_device.h"
 #include "tests/engine/streaming/streaming_test_support.h"
+#include "tests/support/forwarding_component_factory.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/indexed_clips.h"
 #include "tests/support/media_fixtures.h"
@@ -29,34 +30,11 @@ namespace {
 
 constexpr int64_t kSecond = 1000000;
 
-QString Wav(const QString& name, const QString& expr, int rate, double seconds)
-{
-    QString error;
-    const QString path = MediaFixture({"-f", "lavfi", "-i",
-                                       QString("aevalsrc=exprs=%1:s=%2:d=%3").arg(expr).arg(rate).arg(seconds),
-                                       "-c:a", "pcm_s16le"},
-                                      name, &error);
-    EXPECT_FALSE(path.isEmpty()) << error.toStdString();
-    return path;
-}
-
 // The default components, with the streaming output playing on a recording silent device.
-class HeardComponentsFactory : public INvStreamingComponentFactory
+class HeardComponentsFactory : public ForwardingComponentFactory
 {
 public:
-    explicit HeardComponentsFactory(INvStreamingComponentFactory* real) : m_real(real) {}
-    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* e, SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateVideoSource(e, p);
-    }
-    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* e, SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateVideoProcessor(e, p);
-    }
-    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* e) override
-    {
-        return m_real->CreateAudioSource(e);
-    }
+    using ForwardingComponentFactory::ForwardingComponentFactory;
     INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* e) override
     {
         SNvStreamingAudioOutputDevice device;
@@ -64,30 +42,12 @@ public:
         device.factory = CNvComPtr<INvAudioOutputFactory>(static_cast<INvAudioOutputFactory*>(devices.Get()));
         return new CNvStreamingOutput(e, std::move(device));
     }
-    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* e, SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateFileWriterFeed(e, p);
-    }
-    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return nullptr; }
     CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
     {
         return new CNvSilentAudioOutputDeviceInfo; // 2 channels, 16 bits, 44100 Hz
     }
-    CNvWebReaderManager* CreateWebReaderManager() override { return m_real->CreateWebReaderManager(); }
-    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* c, int32_t m, QWidget* w) override
-    {
-        return m_real->CreateLiveWindowContainer(c, m, w);
-    }
-    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* c, SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateFrameSynchronizer(c, p);
-    }
-    void NotifyLiveWindowsContextClosing(CNvStreamingContext* c) override { m_real->NotifyLiveWindowsContextClosing(c); }
 
     CNvComPtr<CRecordingFactory> devices = CNvComPtr<CRecordingFactory>::Adopt(new CRecordingFactory);
-
-private:
-    INvStreamingComponentFactory* m_real;
 };
 
 template <typename Condition> bool PumpUntil(Condition condition)
@@ -107,8 +67,8 @@ TEST(TimelineAudioPlayback, TwoRowsPlayToTheEndOnTheSilentDevice)
     NvCreateQtEventBridge();
     NvRegisterBuiltinAudioEffects(); // the audio source mixes with the built-in mixer
     const QString clip = IndexedClip();
-    const QString quarter = Wav("heard_dc025_48k.wav", "0.25|0.25", 48000, 3);
-    const QString eighth = Wav("heard_dc0125_441.wav", "0.125|0.125", 44100, 3);
+    const QString quarter = ExpressionWavFixture("heard_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    const QString eighth = ExpressionWavFixture("heard_dc0125_441.wav", "0.125|0.125", 44100, 3);
     ASSERT_FALSE(clip.isEmpty() || quarter.isEmpty() || eighth.isEmpty());
 
     HeardComponentsFactory factory{NvGetStreamingComponentFactory()};

@@ -12,6 +12,7 @@
 #include "tests/engine/project/engine_desc_fakes.h"
 #include "tests/engine/streaming/streaming_test_support.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/forwarding_component_factory.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/indexed_clips.h"
 
@@ -66,51 +67,17 @@ private:
 };
 
 // The default components, with the recording output in place of the paced one.
-class RealComponentsFactory : public INvStreamingComponentFactory
+class RealComponentsFactory : public ForwardingComponentFactory
 {
 public:
-    explicit RealComponentsFactory(INvStreamingComponentFactory* real) : m_real(real) {}
-    INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* e, SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateVideoSource(e, p);
-    }
-    INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* e, SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateVideoProcessor(e, p);
-    }
-    INvStreamingAudioSource* CreateAudioSource(INvStreamingEngineHost* e) override
-    {
-        return m_real->CreateAudioSource(e);
-    }
+    using ForwardingComponentFactory::ForwardingComponentFactory;
     INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* e) override
     {
         output = new RecordingOutput(e);
         return output;
     }
-    INvStreamingFileWriterFeed* CreateFileWriterFeed(INvStreamingEngineHost* e, SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateFileWriterFeed(e, p);
-    }
-    INvCaptureDeviceEnumerator* CreateCaptureDeviceEnumerator() override { return nullptr; }
-    CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
-    {
-        return m_real->CreateDefaultAudioOutputDeviceInfo();
-    }
-    CNvWebReaderManager* CreateWebReaderManager() override { return m_real->CreateWebReaderManager(); }
-    INvLiveWindowContainer* CreateLiveWindowContainer(CNvStreamingContext* c, int32_t m, QWidget* w) override
-    {
-        return m_real->CreateLiveWindowContainer(c, m, w);
-    }
-    CNvObject* CreateFrameSynchronizer(CNvStreamingContext* c, SZebOglContextInitParams* p) override
-    {
-        return m_real->CreateFrameSynchronizer(c, p);
-    }
-    void NotifyLiveWindowsContextClosing(CNvStreamingContext* c) override { m_real->NotifyLiveWindowsContextClosing(c); }
 
     RecordingOutput* output = nullptr;
-
-private:
-    INvStreamingComponentFactory* m_real;
 };
 
 // Seek results handed over as host RGBA pictures.

@@ -26,14 +26,6 @@ namespace {
 constexpr int kFrames = 40; // 1.6 s at 25 fps
 constexpr int kRate = 44100;
 
-QString Fixture(const QStringList& arguments, const QString& name)
-{
-    QString error;
-    const QString path = MediaFixture(arguments, name, &error);
-    EXPECT_FALSE(path.isEmpty()) << error.toStdString();
-    return path;
-}
-
 QString RampWav(int channels, int64_t frames, int rate = kRate)
 {
     const QString path = MediaFixtureCacheDir() + QString("/ramp_%1_%2_%3.wav").arg(channels).arg(frames).arg(rate);
@@ -48,18 +40,23 @@ QString RampWav(int channels, int64_t frames, int rate = kRate)
 QString IndexedRampClip()
 {
     const QString wav = RampWav(2, int64_t(kRate) * kFrames / 25);
-    return Fixture({"-f", "lavfi", "-i", IndexedSource(kFrames, "160x120"), "-i", wav, "-c:v", "libx264", "-g", "10",
-                    "-bf", "2", "-crf", "12", "-preset", "veryfast", "-c:a", "pcm_s16le", "-shortest"},
-                   "convert_indexed_ramp.mkv");
+    return RequiredMediaFixture({"-f", "lavfi", "-i", IndexedSource(kFrames, "160x120"), "-i", wav, "-c:v",
+                                 "libx264", "-g", "10", "-bf", "2", "-crf", "12", "-preset", "veryfast",
+                                 "-c:a", "pcm_s16le", "-shortest"},
+                                "convert_indexed_ramp.mkv");
 }
 
 // Index-marked pictures with a tone in AAC, in MP4.
 QString IndexedAacClip()
 {
-    return Fixture({"-f", "lavfi", "-i", IndexedSource(kFrames, "160x120"), "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=44100:duration=1.6", "-c:v", "libx264", "-g", "10", "-crf", "18",
-                    "-preset", "veryfast", "-c:a", "aac", "-ac", "2", "-shortest"},
-                   "convert_indexed_aac.mp4");
+    return RequiredMediaFixture(
+        {"-f",       "lavfi",   "-i",      IndexedSource(kFrames, "160x120"),
+         "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=44100:duration=1.6",
+         "-c:v",     "libx264", "-g",      "10",
+         "-crf",     "18",      "-preset", "veryfast",
+         "-c:a",     "aac",     "-ac",     "2",
+         "-shortest"},
+        "convert_indexed_aac.mp4");
 }
 
 QStringList FilesUnder(const QString& folder)
@@ -371,7 +368,8 @@ TEST_F(ConvertEngineTest, DestroyingTheConvertorMidTaskEndsTheTaskAsCancelled)
 TEST_F(ConvertEngineTest, BadSourcesAndRanges)
 {
     const QString source = IndexedRampClip();
-    const QString image = Fixture({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1"}, "convert_image.png");
+    const QString image = RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=red:s=32x32", "-frames:v", "1"},
+                                               "convert_image.png");
     struct SCase
     {
         const char* name;
@@ -422,9 +420,10 @@ TEST_F(ConvertEngineTest, OutputPictureSizes)
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString source = Fixture({"-f", "lavfi", "-i", IndexedSource(3, c.size) + c.extra, "-c:v", "libx264",
-                                         "-preset", "ultrafast"},
-                                        QString("convert_size_%1%2.mp4").arg(c.size).arg(c.extra.isEmpty() ? "" : "_sar"));
+        const QString source = RequiredMediaFixture(
+            {"-f", "lavfi", "-i", IndexedSource(3, c.size) + c.extra, "-c:v", "libx264", "-preset",
+             "ultrafast"},
+            QString("convert_size_%1%2.mp4").arg(c.size).arg(c.extra.isEmpty() ? "" : "_sar"));
         auto writer = NewWriter();
         CNvFileConvertOptions options = c.options;
         options.insert("convert_no_audio", CNvVariant(true));
@@ -438,9 +437,9 @@ TEST_F(ConvertEngineTest, OutputPictureSizes)
 
 TEST_F(ConvertEngineTest, CustomFrameRateThinsTheVideo)
 {
-    const QString source = Fixture({"-f", "lavfi", "-i", IndexedSource(30, "160x120", 60), "-c:v", "libx264",
-                                    "-preset", "ultrafast"},
-                                   "convert_60fps.mp4");
+    const QString source = RequiredMediaFixture(
+        {"-f", "lavfi", "-i", IndexedSource(30, "160x120", 60), "-c:v", "libx264", "-preset", "ultrafast"},
+        "convert_60fps.mp4");
     struct SCase
     {
         double rate;
@@ -466,7 +465,7 @@ TEST_F(ConvertEngineTest, ChannelMapSwapsChannelsThatAreConverted)
 {
     // Float source: the blocks go through the copier on their way to 16 bits, and the map applies.
     const QString wav = RampWav(2, kRate / 2);
-    const QString source = Fixture({"-i", wav, "-c:a", "pcm_f32le"}, "convert_ramp_float.wav");
+    const QString source = RequiredMediaFixture({"-i", wav, "-c:a", "pcm_f32le"}, "convert_ramp_float.wav");
     auto writer = NewWriter();
     ASSERT_EQ(RunToWriter(writer.Get(), source, 0, 0, false,
                           Options({{"convert_audio_channel_map", vantrel::test::output::Text("right,left")}})),

@@ -21,6 +21,7 @@
 #include "tests/engine/effects/gpu_image_effect_test_support.h"
 #include "tests/engine/render/render_test_support.h"
 #include "tests/support/gl_test_environment.h"
+#include "tests/support/inert_engine_host.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -36,7 +37,7 @@
 namespace vantrel::test {
 
 // The engine as far as credits go: a video and an audio budget.
-class CCreditHost : public INvStreamingEngineHost
+class CCreditHost : public InertEngineHost
 {
 public:
     CCreditHost(int32_t video, int32_t audio)
@@ -48,44 +49,12 @@ public:
     void ReturnVideoCredit() override { ++videoLeft; }
     bool TryTakeAudioCredit() override { return Take(audioLeft); }
     void ReturnAudioCredit() override { ++audioLeft; }
-    void DeliverAudioSamples(INvAudioSamples*, int64_t) override {}
-    void NotifyAudioSourceEnd() override {}
-    void NotifyVideoSourceEnd() override {}
-    void PostSourceFrame(INvVideoFrame*, int32_t, int64_t, int64_t, CNvSourceVideoFrameDesc*) override {}
-    void PostTrackSettled(int32_t, int32_t, int32_t, void*) override {}
-    void PostStreamingOperation(SNvStreamingOperation*) override {}
-    void OnProcessedVideoFrame(INvVideoFrame*, int64_t, CNvEngineTimeline*, int32_t,
-                               const CNvStreamingVideoFrameInfo*, uint32_t) override
-    {
-    }
-    void NotifyVideoStreamEnd() override {}
-    int32_t GetGrabberPixelFormat() override { return -1; }
-    bool HandSeekResultToGrabber(INvVideoFrame*, int64_t) override { return false; }
-    void PresentVideoFrame(INvVideoFrame*, int64_t, const CNvStreamingVideoFrameInfo*) override {}
-    void NotifyPlaybackEnd() override {}
-    void NotifyVideoOutputDelay(int64_t, int64_t) override {}
-    void NotifyAudioOutputDelay(int64_t) override {}
-    void NotifyAudioPeakLevels(const void*, int64_t) override {}
-    void NotifyFileError(int32_t, const CNvString&) override {}
-    void PostStatus(int32_t, int64_t, int64_t, const CNvString&) override {}
-    void PostEngineEvent(CNvEvent* event) override { delete event; }
-    void RegisterSourceObject(INvUnknown*) override {}
-    uint64_t GetPoolSize(int32_t) override { return 0; }
-    CNvEngineTimeline* GetEngineTimeline(int32_t) override { return nullptr; }
     int32_t GetState(int32_t* subState) override
     {
         if (subState)
             *subState = 0;
         return NV_STREAMING_STATE_CAPTURE_PREVIEW;
     }
-    int32_t GetCurrentTimelineId() override { return 0; }
-    int32_t GetCurrentLiveWindowId() override { return 0; }
-    uint32_t GetCreationFlags() override { return 0; }
-    int32_t GetReaderLimit() override { return 24; }
-    void GetInterruptionObject(CNvInterruptionRefObject** object) override { *object = nullptr; }
-    CNvWebReaderManager* GetWebReaderManager() override { return nullptr; }
-    CNvAbstractAudioOutputDeviceInfo* GetAudioOutputDeviceInfo() override { return nullptr; }
-    INvAudioSamplesAllocator* GetHostAudioSamplesAllocator() override { return nullptr; }
 
     const int32_t videoBudget, audioBudget;
     std::atomic<int32_t> videoLeft, audioLeft;

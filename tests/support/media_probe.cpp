@@ -1,0 +1,53 @@
+#include "tests/support/media_probe.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QProcess>
+#include <QStringList>
+
+#include <cstring>
+
+namespace vantrel::test {
+
+QJsonObject ProbeStreamsAndFormat(const QString& path, int waitMs)
+{
+    QProcess probe;
+    probe.start("ffprobe",
+                {"-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", path});
+    if (!probe.waitForFinished(waitMs) || probe.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+}
+
+QJsonObject ProbedStreamOf(const QJsonObject& probe, const char* type)
+{
+    for (const QJsonValue& stream : probe.value("streams").toArray())
+        if (stream.toObject().value("codec_type").toString() == QLatin1String(type))
+            return stream.toObject();
+    return {};
+}
+
+QByteArray DecodeFileLuma(const QString& path, int waitMs)
+{
+    QProcess decode;
+    decode.start("ffmpeg",
+                 {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (!decode.waitForFinished(waitMs))
+        return {};
+    return decode.readAllStandardOutput();
+}
+
+std::vector<float> DecodeFileFirstAudioChannel(const QString& path, int waitMs)
+{
+    QProcess decode;
+    decode.start("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
+    if (!decode.waitForFinished(waitMs))
+        return {};
+    const QByteArray bytes = decode.readAllStandardOutput();
+    std::vector<float> samples(size_t(bytes.size()) / sizeof(float));
+    memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+} // namespace vantrel::test

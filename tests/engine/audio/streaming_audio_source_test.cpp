@@ -474,7 +474,7 @@ public:
 
 TEST_F(StreamingAudioSource, ClipEffectsRunOnTheClipsSamples)
 {
-    const QString a = Wav("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    const QString a = ExpressionWavFixture("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
     CNvComPtr<CHalvingRenderer> renderer = CNvComPtr<CHalvingRenderer>::Adopt(new CHalvingRenderer);
     FakeClipCallback clip;
     SNvClipFxDescription effect;
@@ -494,8 +494,8 @@ TEST_F(StreamingAudioSource, ClipEffectsRunOnTheClipsSamples)
 
 TEST_F(StreamingAudioSource, EffectsThatNeverGiveOutputSilenceTheirRowOnly)
 {
-    const QString a = Wav("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
-    const QString b = Wav("src_dc0125_48k.wav", "0.125|0.125", 48000, 3);
+    const QString a = ExpressionWavFixture("src_dc025_48k.wav", "0.25|0.25", 48000, 3);
+    const QString b = ExpressionWavFixture("src_dc0125_48k.wav", "0.125|0.125", 48000, 3);
     CNvComPtr<CSwallowingRenderer> renderer = CNvComPtr<CSwallowingRenderer>::Adopt(new CSwallowingRenderer);
     CNvComPtr<INvEffectContext> context = CustomContext(renderer.Get());
 

@@ -3,7 +3,7 @@
 // output rate with silence for gaps, loops for repeat clips and silence after the stream's end.
 
 #include "engine/audio/nv_streaming_audio_source.h"
-#include "engine/audio/nv_streaming_audio_source_time.h"
+#include "engine/audio/nv_audio_sample_time.h"
 
 #include "engine/effects/nv_audio_effect.h"
 #include "engine/effects/nv_effect_settings.h"
@@ -189,7 +189,7 @@ void CNvStreamingAudioSource::SeekClipReader(SNvAudioReaderSlot* slot, int64_t t
                      uint32_t(result));
         return;
     }
-    slot->position = NvAudioSourceUsToSamples(c, slot->sampleRate);
+    slot->position = NvAudioUsToSamples(c, slot->sampleRate);
     for (;;) {
         CNvComPtr<INvAudioSamples> chunk;
         const NvResult read = slot->reader->ReadSamples(chunk.ReleaseAndGetAddressOf(), 0);
@@ -198,7 +198,7 @@ void CNvStreamingAudioSource::SeekClipReader(SNvAudioReaderSlot* slot, int64_t t
                 slot->endOfStream = true;
             return;
         }
-        const int64_t start = NvAudioSourceUsToSamples(chunk->GetStreamTime(), slot->sampleRate);
+        const int64_t start = NvAudioUsToSamples(chunk->GetStreamTime(), slot->sampleRate);
         const int64_t end = start + chunk->GetActualSampleCount();
         if (end > slot->position) {
             slot->pending = chunk;

@@ -1,5 +1,6 @@
 #include "engine/audio/nv_streaming_audio_output.h"
 
+#include "engine/audio/nv_audio_sample_time.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_audio_sample_utils.h"
 #include "engine/media/frames/nv_audio_samples.h"
@@ -46,11 +47,6 @@ SNvAudioOutputFormat ChooseDeviceFormat(CNvAbstractAudioOutputDeviceInfo* info)
     format.sampleRate = chosen.sampleRate;
     format.sampleType = chosen.sampleType;
     return format;
-}
-
-int64_t FramesToUs(int64_t frames, int32_t rate)
-{
-    return rate > 0 ? (frames * 1000000 + rate / 2) / rate : 0;
 }
 
 } // namespace
@@ -451,7 +447,7 @@ void CNvStreamingAudioOutput::QueueConverted(const uint8_t* data, int32_t frames
             entry.streamTime = m_fillingTime;
             entry.credits = m_fillingCredit ? 1 : 0;
             out->push_back(std::move(entry));
-            m_fillingTime += FramesToUs(kBlockFrames, rate);
+            m_fillingTime += NvAudioSamplesToUs(kBlockFrames, rate);
             m_fillingCredit = false;
             m_fillingFrames = 0;
         }
@@ -713,7 +709,7 @@ bool CNvStreamingAudioOutput::FillPeriod(std::unique_lock<std::mutex>& lock, int
         if (m_leftoverFill > 0)
             std::memmove(m_leftover.data(), m_leftover.data() + size_t(take) * frameBytes,
                          size_t(m_leftoverFill) * frameBytes);
-        m_leftoverTime += FramesToUs(take, rate);
+        m_leftoverTime += NvAudioSamplesToUs(take, rate);
     }
     while (m_periodFill < frames) {
         if (m_queue.empty())
@@ -738,7 +734,7 @@ bool CNvStreamingAudioOutput::FillPeriod(std::unique_lock<std::mutex>& lock, int
         if (rest > 0) {
             std::memcpy(m_leftover.data(), planes.planes[0] + size_t(take) * frameBytes, size_t(rest) * frameBytes);
             m_leftoverFill = rest;
-            m_leftoverTime = entry.streamTime + FramesToUs(take, rate);
+            m_leftoverTime = entry.streamTime + NvAudioSamplesToUs(take, rate);
         }
         ReturnCredits(entry.credits);
         entry.block.Reset();

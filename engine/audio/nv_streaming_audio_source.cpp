@@ -3,7 +3,7 @@
 // Mixing and clip reading live in their own files.
 
 #include "engine/audio/nv_streaming_audio_source.h"
-#include "engine/audio/nv_streaming_audio_source_time.h"
+#include "engine/audio/nv_audio_sample_time.h"
 
 #include "engine/effects/nv_audio_effect.h"
 #include "engine/foundation/nv_log.h"
@@ -190,8 +190,8 @@ void CNvStreamingAudioSource::Start(int32_t timelineId, int64_t start, int64_t e
     m_outputFormat = format.sampleFormat;
     m_outputChannels = format.channelCount;
     m_endTime = end;
-    m_sampleCounter = NvAudioSourceUsToSamples(start, m_outputRate) / kBlockSamples * kBlockSamples;
-    m_position = NvAudioSourceSamplesToUs(m_sampleCounter, m_outputRate);
+    m_sampleCounter = NvAudioUsToSamples(start, m_outputRate) / kBlockSamples * kBlockSamples;
+    m_position = NvAudioSamplesToUs(m_sampleCounter, m_outputRate);
     PrepareReaderSlots();
     CNvObject::postEvent(this, new CNvEvent(1003));
 }
@@ -222,7 +222,7 @@ void CNvStreamingAudioSource::ProduceNextBlock()
     if (!m_engine->TryTakeAudioCredit())
         return; // resumed by the credit's return (1004)
 
-    const int64_t blockEnd = NvAudioSourceSamplesToUs(m_sampleCounter + kBlockSamples, m_outputRate);
+    const int64_t blockEnd = NvAudioSamplesToUs(m_sampleCounter + kBlockSamples, m_outputRate);
     CNvComPtr<INvAudioSamples> block = MixTimeline(m_timeline, m_position, blockEnd, 1.0);
     if (!block) {
         if (!Stopping())

@@ -27,7 +27,6 @@ SNvStreamingAudioOutputDevice DefaultAudioDevice()
 CNvStreamingOutput::CNvStreamingOutput(INvStreamingEngineHost* engine)
     : CNvStreamingOutput(engine, DefaultAudioDevice())
 {
-    m_realClock = true;
 }
 
 CNvStreamingOutput::CNvStreamingOutput(INvStreamingEngineHost* engine, SNvStreamingAudioOutputDevice audioDevice)

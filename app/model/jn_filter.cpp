@@ -62,8 +62,11 @@ void CJNFilter::attachEngineEffect(CNvProjAppFx* fx)
 {
     // The new reference is taken before the old one goes, so attaching the held effect again is safe.
     m_engineEffect = CNvComPtr<CNvProjAppFx>(fx);
-    // The instance pointer is only valid while its effect is held: drop it with the effect.
-    m_instance = fx ? fx->GetInstance() : nullptr;
+}
+
+CNvAppFxInstance* CJNFilter::instance() const
+{
+    return m_engineEffect ? m_engineEffect->GetInstance() : nullptr;
 }
 
 void CJNFilter::getEngineObject(CNvProjAppFx** out) const
@@ -93,8 +96,9 @@ void CJNFilter::setAttachment(const QString& key, const QString& value)
 
 QString CJNFilter::effectName() const
 {
-    if (m_instance && m_instance->GetDesc())
-        return m_instance->GetDesc()->GetName();
+    CNvAppFxInstance* const inst = instance();
+    if (inst && inst->GetDesc())
+        return inst->GetDesc()->GetName();
     return m_name;
 }
 
@@ -176,12 +180,13 @@ void CJNFilter::readFxParameters(CNvAppFxInstance* instance, bool packaged)
 
 int CJNFilter::getIntParam(const char* name) const
 {
+    CNvAppFxInstance* const inst = instance();
     if (!CheckName(name, "getIntParam"))
         return 0;
-    if (m_instance) {
+    if (inst) {
         // A menu is read back as its index, as it is set.
         SNvFxParamVal value;
-        if (!m_instance->GetParamValue(name, &value))
+        if (!inst->GetParamValue(name, &value))
             return 0;
         if (value.type == NV_FX_PARAM_TYPE_MENU)
             return value.payload.menuIndex;
@@ -195,10 +200,11 @@ int CJNFilter::getIntParam(const char* name) const
 
 double CJNFilter::getFloatParam(const char* name) const
 {
+    CNvAppFxInstance* const inst = instance();
     if (!CheckName(name, "getFloatParam"))
         return 0.0;
-    if (m_instance)
-        return m_instance->GetParamFloat(name);
+    if (inst)
+        return inst->GetParamFloat(name);
     const auto it = m_params.constFind(QString::fromLatin1(name));
     if (it == m_params.constEnd() || it->kind != JN_FILTER_PARAM_PLAIN || it->type != NV_FX_PARAM_TYPE_FLOAT)
         return 0.0;
@@ -207,13 +213,14 @@ double CJNFilter::getFloatParam(const char* name) const
 
 void CJNFilter::getColorParam(const char* name, float rgba[4]) const
 {
+    CNvAppFxInstance* const inst = instance();
     if (!rgba)
         return;
     rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
     if (!CheckName(name, "getColorParam"))
         return;
-    if (m_instance) {
-        m_instance->GetParamColor(name, rgba);
+    if (inst) {
+        inst->GetParamColor(name, rgba);
         return;
     }
     const auto it = m_params.constFind(QString::fromLatin1(name));
@@ -225,10 +232,11 @@ void CJNFilter::getColorParam(const char* name, float rgba[4]) const
 
 QString CJNFilter::getStringParam(const char* name) const
 {
+    CNvAppFxInstance* const inst = instance();
     if (!CheckName(name, "getStringParam"))
         return QString();
-    if (m_instance)
-        return m_instance->GetParamString(name);
+    if (inst)
+        return inst->GetParamString(name);
     const auto it = m_params.constFind(QString::fromLatin1(name));
     if (it == m_params.constEnd() || it->kind != JN_FILTER_PARAM_PLAIN || it->type != NV_FX_PARAM_TYPE_STRING)
         return QString();
@@ -237,12 +245,13 @@ QString CJNFilter::getStringParam(const char* name) const
 
 void CJNFilter::getRegionInfo(const char* name, CNvMaskGeneratorRegionInfo** out) const
 {
+    CNvAppFxInstance* const inst = instance();
     if (!out || !CheckName(name, "getRegionInfo"))
         return;
-    if (m_instance) {
+    if (inst) {
         // Only region data is handed out as a region info: other arbitrary data under the name
         // (expression contexts and the like) is not one.
-        if (CNvComPtr<CNvMaskGeneratorRegionInfo> info = RegionInfoOf(m_instance, name))
+        if (CNvComPtr<CNvMaskGeneratorRegionInfo> info = RegionInfoOf(inst, name))
             *out = info.Detach();
         return;
     }
@@ -258,22 +267,33 @@ void CJNFilter::getRegionInfo(const char* name, CNvMaskGeneratorRegionInfo** out
 
 bool CJNFilter::setIntParam(const char* name, int value)
 {
-    if (!CheckName(name, "setIntParam") || !m_instance || !m_instance->SetParamInt(name, value))
+    CNvAppFxInstance* const inst = instance();
+    if (!CheckName(name, "setIntParam") || !inst || !inst->SetParamInt(name, value))
         return false;
     auto it = m_params.find(QString::fromLatin1(name));
     if (it != m_params.end() && it->type == NV_FX_PARAM_TYPE_INT)
-        it->value.intValue = m_instance->GetParamInt(name);
+        it->value.intValue = inst->GetParamInt(name);
     return true;
 }
 
 bool CJNFilter::setMenuParam(const char* name, int index)
 {
-    if (!CheckName(name, "setMenuParam") || !m_instance || !m_instance->SetParamMenuIndex(name, index))
+    CNvAppFxInstance* const inst = instance();
+    if (!CheckName(name, "setMenuParam") || !inst)
+        return false;
+    // The engine would quietly take the nearest item for an index outside the menu; a caller that
+    // asks for an item the menu does not have gets a refusal instead.
+    const SNvAppFxMenuDesc* menu = inst->GetDesc() ? inst->GetDesc()->FindMenuDesc(name) : nullptr;
+    if (menu && (index < 0 || index >= menu->items.size())) {
+        NvError() << "setMenuParam: index " << index << " is outside the menu " << name;
+        return false;
+    }
+    if (!inst->SetParamMenuIndex(name, index))
         return false;
     auto it = m_params.find(QString::fromLatin1(name));
     if (it != m_params.end() && it->type == NV_FX_PARAM_TYPE_MENU) {
         SNvFxParamVal held;
-        if (m_instance->GetParamValue(name, &held) && held.type == NV_FX_PARAM_TYPE_MENU)
+        if (inst->GetParamValue(name, &held) && held.type == NV_FX_PARAM_TYPE_MENU)
             it->value.intValue = held.payload.menuIndex;
     }
     return true;
@@ -281,53 +301,58 @@ bool CJNFilter::setMenuParam(const char* name, int index)
 
 bool CJNFilter::setFloatParam(const char* name, double value)
 {
-    if (!CheckName(name, "setFloatParam") || !m_instance || !m_instance->SetParamFloat(name, value))
+    CNvAppFxInstance* const inst = instance();
+    if (!CheckName(name, "setFloatParam") || !inst || !inst->SetParamFloat(name, value))
         return false;
     auto it = m_params.find(QString::fromLatin1(name));
     if (it != m_params.end() && it->type == NV_FX_PARAM_TYPE_FLOAT)
-        it->value.floatValue = float(m_instance->GetParamFloat(name));
+        it->value.floatValue = float(inst->GetParamFloat(name));
     return true;
 }
 
 bool CJNFilter::setBooleanParam(const char* name, bool value)
 {
-    if (!CheckName(name, "setBooleanParam") || !m_instance || !m_instance->SetParamBool(name, value))
+    CNvAppFxInstance* const inst = instance();
+    if (!CheckName(name, "setBooleanParam") || !inst || !inst->SetParamBool(name, value))
         return false;
     auto it = m_params.find(QString::fromLatin1(name));
     if (it != m_params.end() && it->type == NV_FX_PARAM_TYPE_BOOL)
-        it->value.boolValue = m_instance->GetParamBool(name);
+        it->value.boolValue = inst->GetParamBool(name);
     return true;
 }
 
 bool CJNFilter::setColorParam(const char* name, float r, float g, float b, float a)
 {
-    if (!CheckName(name, "setColorParam") || !m_instance || !m_instance->SetParamColor(name, r, g, b, a))
+    CNvAppFxInstance* const inst = instance();
+    if (!CheckName(name, "setColorParam") || !inst || !inst->SetParamColor(name, r, g, b, a))
         return false;
     auto it = m_params.find(QString::fromLatin1(name));
     if (it != m_params.end() && it->type == NV_FX_PARAM_TYPE_COLOR)
-        m_instance->GetParamColor(name, it->value.color);
+        inst->GetParamColor(name, it->value.color);
     return true;
 }
 
 bool CJNFilter::setStringParam(const char* name, const QString& text)
 {
-    if (!CheckName(name, "setStringParam") || !m_instance || !m_instance->SetParamString(name, text))
+    CNvAppFxInstance* const inst = instance();
+    if (!CheckName(name, "setStringParam") || !inst || !inst->SetParamString(name, text))
         return false;
     auto it = m_params.find(QString::fromLatin1(name));
     if (it != m_params.end() && it->type == NV_FX_PARAM_TYPE_STRING)
-        it->stringValue = m_instance->GetParamString(name);
+        it->stringValue = inst->GetParamString(name);
     return true;
 }
 
 bool CJNFilter::setRegionInfo(const char* name, CNvMaskGeneratorRegionInfo* info)
 {
-    if (!CheckName(name, "setRegionInfo") || !m_instance || !info)
+    CNvAppFxInstance* const inst = instance();
+    if (!CheckName(name, "setRegionInfo") || !inst || !info)
         return false;
     // Every effect has the shared "Region Data"; only the mask effects and the positioner have
     // region parameters of their own.
     if (qstrcmp(name, NV_FX_PARAM_REGION_DATA) != 0 && !TakesRegions(effectName()))
         return false;
-    if (!m_instance->SetParamArbitraryData(name, info))
+    if (!inst->SetParamArbitraryData(name, info))
         return false;
     auto it = m_params.find(QString::fromLatin1(name));
     if (it != m_params.end())
@@ -339,40 +364,47 @@ bool CJNFilter::setRegionInfo(const char* name, CNvMaskGeneratorRegionInfo* info
 
 float CJNFilter::getFilterIntensity() const
 {
-    return m_instance ? m_instance->GetFilterIntensity() : m_filterIntensity;
+    CNvAppFxInstance* const inst = instance();
+    return inst ? inst->GetFilterIntensity() : m_filterIntensity;
 }
 
 bool CJNFilter::isRegional() const
 {
-    return m_instance ? m_instance->GetEnableRegion() : m_enableRegion;
+    CNvAppFxInstance* const inst = instance();
+    return inst ? inst->GetEnableRegion() : m_enableRegion;
 }
 
 bool CJNFilter::isInverseRegion() const
 {
-    return m_instance ? m_instance->GetReverseRegion() : m_reverseRegion;
+    CNvAppFxInstance* const inst = instance();
+    return inst ? inst->GetReverseRegion() : m_reverseRegion;
 }
 
 bool CJNFilter::isIgnoreRegionBackground() const
 {
-    return m_instance ? m_instance->GetIgnoreRegionBackground() : m_ignoreRegionBackground;
+    CNvAppFxInstance* const inst = instance();
+    return inst ? inst->GetIgnoreRegionBackground() : m_ignoreRegionBackground;
 }
 
 float CJNFilter::getRegionalFeatherWidth() const
 {
-    return m_instance ? m_instance->GetRegionFeatherWidth() : m_regionFeatherWidth;
+    CNvAppFxInstance* const inst = instance();
+    return inst ? inst->GetRegionFeatherWidth() : m_regionFeatherWidth;
 }
 
 int CJNFilter::getRegionCoordinateSystemType() const
 {
-    return m_instance ? m_instance->GetRegionCoordinateSystemType() : m_regionCoordinateSystemType;
+    CNvAppFxInstance* const inst = instance();
+    return inst ? inst->GetRegionCoordinateSystemType() : m_regionCoordinateSystemType;
 }
 
 bool CJNFilter::setFilterIntensity(float intensity)
 {
-    if (m_instance) {
-        if (!m_instance->SetFilterIntensity(intensity))
+    CNvAppFxInstance* const inst = instance();
+    if (inst) {
+        if (!inst->SetFilterIntensity(intensity))
             return false;
-        m_filterIntensity = m_instance->GetFilterIntensity();
+        m_filterIntensity = inst->GetFilterIntensity();
         return true;
     }
     if (!std::isfinite(intensity)) {
@@ -385,10 +417,11 @@ bool CJNFilter::setFilterIntensity(float intensity)
 
 bool CJNFilter::setRegional(bool on)
 {
-    if (m_instance) {
-        if (!m_instance->SetEnableRegion(on))
+    CNvAppFxInstance* const inst = instance();
+    if (inst) {
+        if (!inst->SetEnableRegion(on))
             return false;
-        m_enableRegion = m_instance->GetEnableRegion();
+        m_enableRegion = inst->GetEnableRegion();
         return true;
     }
     m_enableRegion = on;
@@ -397,10 +430,11 @@ bool CJNFilter::setRegional(bool on)
 
 bool CJNFilter::setInverseRegion(bool on)
 {
-    if (m_instance) {
-        if (!m_instance->SetReverseRegion(on))
+    CNvAppFxInstance* const inst = instance();
+    if (inst) {
+        if (!inst->SetReverseRegion(on))
             return false;
-        m_reverseRegion = m_instance->GetReverseRegion();
+        m_reverseRegion = inst->GetReverseRegion();
         return true;
     }
     m_reverseRegion = on;
@@ -409,10 +443,11 @@ bool CJNFilter::setInverseRegion(bool on)
 
 bool CJNFilter::setIgnoreRegionBackground(bool on)
 {
-    if (m_instance) {
-        if (!m_instance->SetIgnoreRegionBackground(on))
+    CNvAppFxInstance* const inst = instance();
+    if (inst) {
+        if (!inst->SetIgnoreRegionBackground(on))
             return false;
-        m_ignoreRegionBackground = m_instance->GetIgnoreRegionBackground();
+        m_ignoreRegionBackground = inst->GetIgnoreRegionBackground();
         return true;
     }
     m_ignoreRegionBackground = on;
@@ -421,10 +456,11 @@ bool CJNFilter::setIgnoreRegionBackground(bool on)
 
 bool CJNFilter::setRegionalFeatherWidth(float width)
 {
-    if (m_instance) {
-        if (!m_instance->SetRegionFeatherWidth(width))
+    CNvAppFxInstance* const inst = instance();
+    if (inst) {
+        if (!inst->SetRegionFeatherWidth(width))
             return false;
-        m_regionFeatherWidth = m_instance->GetRegionFeatherWidth();
+        m_regionFeatherWidth = inst->GetRegionFeatherWidth();
         return true;
     }
     if (!std::isfinite(width)) {
@@ -437,10 +473,11 @@ bool CJNFilter::setRegionalFeatherWidth(float width)
 
 bool CJNFilter::setRegionCoordinateSystemType(int type)
 {
-    if (m_instance) {
-        if (!m_instance->SetRegionCoordinateSystemType(type))
+    CNvAppFxInstance* const inst = instance();
+    if (inst) {
+        if (!inst->SetRegionCoordinateSystemType(type))
             return false;
-        m_regionCoordinateSystemType = m_instance->GetRegionCoordinateSystemType();
+        m_regionCoordinateSystemType = inst->GetRegionCoordinateSystemType();
         return true;
     }
     m_regionCoordinateSystemType = type;
@@ -451,6 +488,7 @@ bool CJNFilter::setRegionCoordinateSystemType(int type)
 
 bool CJNFilter::setExpressionVariables(const QString& name, const CNvVariant& value)
 {
+    CNvAppFxInstance* const inst = instance();
     if (name.isEmpty()) {
         NvError() << "setExpressionVariables: variable name is empty";
         return false;
@@ -461,8 +499,8 @@ bool CJNFilter::setExpressionVariables(const QString& name, const CNvVariant& va
     }
     const CNvByteArray key = name.toUtf8();
     // The value is stored as given, tag and all: a bool or a text must not come back as a number.
-    if (m_instance)
-        m_instance->SetExpressionVariable(key, value);
+    if (inst)
+        inst->SetExpressionVariable(key, value);
     bool cached = false;
     auto it = m_params.find(QString::fromLatin1(kJNExpressionVariablesEntryName));
     if (it != m_params.end() && it->kind == JN_FILTER_PARAM_EXPRESSION_VARIABLES) {
@@ -472,14 +510,15 @@ bool CJNFilter::setExpressionVariables(const QString& name, const CNvVariant& va
             cached = true;
         }
     }
-    return m_instance || cached;
+    return inst || cached;
 }
 
 CNvVariant CJNFilter::getExpressionVariable(const QString& name) const
 {
+    CNvAppFxInstance* const inst = instance();
     const CNvByteArray key = name.toUtf8();
-    if (m_instance)
-        return m_instance->GetExpressionVariable(key);
+    if (inst)
+        return inst->GetExpressionVariable(key);
     const auto it = m_params.constFind(QString::fromLatin1(kJNExpressionVariablesEntryName));
     if (it == m_params.constEnd() || it->kind != JN_FILTER_PARAM_EXPRESSION_VARIABLES)
         return CNvVariant();
@@ -488,9 +527,10 @@ CNvVariant CJNFilter::getExpressionVariable(const QString& name) const
 
 JNExpressionVariables CJNFilter::getExpressionVariables() const
 {
-    if (m_instance) {
+    CNvAppFxInstance* const inst = instance();
+    if (inst) {
         CNvExpressionVarCtx* context = nullptr;
-        m_instance->GetExpressionVarCtx(&context);
+        inst->GetExpressionVarCtx(&context);
         const auto variables = CNvComPtr<CNvExpressionVarCtx>::Adopt(context);
         return variables ? variables->GetVariables() : JNExpressionVariables();
     }

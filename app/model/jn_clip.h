@@ -172,6 +172,9 @@ public:
     bool splitAudio = false;
 
 private:
+    CNvProjVideoClip* engineVideoClip() const;
+    CJNVideoClipFilter* appendFx(const QString& nameOrId, bool packaged, bool raw);
+
     int32_t m_clipType = 0;
     int32_t m_extraRotation = 0;
     bool m_motionAnimationEnabled = false;

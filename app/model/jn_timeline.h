@@ -17,6 +17,7 @@
 #include <cstdint>
 
 class CNvProjTimeline;
+class CNvProjTimelineVideoFx;
 class CJNTrack;
 class CJNVideoTrack;
 class CJNAudioTrack;
@@ -112,6 +113,11 @@ private:
     };
 
     void restorePreviewedTransition();
+    CJNTimelineFilter* addTimelineFilter(int64_t inPoint, int64_t duration, const QString& nameOrId, bool packaged);
+    CJNTimelineFilter* filterOf(CNvProjTimelineVideoFx* fx) const;
+    // Writes the source clip as project XML and applies that to the target (effects, speed, positioner,
+    // attachments); media, trims and place stay the target's own.
+    bool copyClipProperties(CJNClip* source, CJNTrack* sourceTrack, CJNClip* target);
     int32_t indexOfVideoTrack(const CJNTrack* track) const;
     int32_t indexOfAudioTrack(const CJNTrack* track) const;
 

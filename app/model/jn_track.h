@@ -22,6 +22,8 @@ class CNvProjTrack;
 class CNvProjClip;
 class CNvProjVideoTrack;
 class CNvProjAudioTrack;
+class CNvProjVideoTransition;
+class CNvProjTrackCaption;
 class CJNClip;
 class CJNTransition;
 class CJNVideoTransition;
@@ -158,6 +160,10 @@ public:
 
 private:
     CNvProjVideoTrack* engineVideoTrack() const;
+    CJNVideoTransition* storeTransition(int32_t cut, const QString& name, int32_t packaged, bool ok,
+                                        CNvProjVideoTransition* made);
+    CJNTrackCaption* adoptCaption(const QString& text, int64_t inPoint, int64_t duration, bool ok,
+                                  CNvProjTrackCaption* made);
 
     QList<QSharedPointer<CJNTrackSticker>> m_stickers;
     QList<QSharedPointer<CJNTrackCaption>> m_captions;

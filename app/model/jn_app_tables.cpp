@@ -45,9 +45,9 @@ const QStringList& JNImageSuffixList()
 
 const QStringList& JNVideoSuffixList()
 {
-    static const QStringList list = {QStringLiteral("mp4"), QStringLiteral("mov"),  QStringLiteral("avi"),
-                                     QStringLiteral("m4v"), QStringLiteral("mkv"),  QStringLiteral("mpg"),
-                                     QStringLiteral("f4v"), QStringLiteral("flv"),  QStringLiteral("rmvb")};
+    static const QStringList list = {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("avi"),
+                                     QStringLiteral("m4v"), QStringLiteral("mkv"), QStringLiteral("mpg"),
+                                     QStringLiteral("f4v"), QStringLiteral("flv"), QStringLiteral("rmvb")};
     return list;
 }
 

@@ -1,17 +1,11 @@
 #pragma once
 // Small path, colour and archive helpers shared by the editor.
 
+#include "engine/foundation/nv_color.h"
+
 #include <QColor>
 #include <QString>
 
-// A colour as the engine's effect parameters hold it: four floats in 0..1.
-struct SNvColor
-{
-    float r = 0.0f;
-    float g = 0.0f;
-    float b = 0.0f;
-    float a = 0.0f;
-};
 
 // True for an existing file whose suffix (after the last dot, case-sensitive) may be animated.
 bool isImageFile(const QString& filePath);

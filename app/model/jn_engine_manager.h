@@ -19,8 +19,10 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -29,8 +31,26 @@
 
 #include <cstdint>
 
+class CJNAudioClip;
+class CJNAudioTrack;
+class CJNClip;
+class CJNFilter;
 class CJNTimeline;
+class CJNTrack;
 class CJNTrackCaption;
+class CJNTrackCompoundCaption;
+class CJNTrackSticker;
+class CJNTransition;
+class CJNVideoClip;
+class CJNVideoTrack;
+class CNvAppFxInstance;
+class CNvProjClip;
+class CNvProjObject;
+class CNvProjTrackAnimatedSticker;
+class CNvProjTrackCaption;
+class QXmlStreamAttributes;
+class QXmlStreamReader;
+class QXmlStreamWriter;
 class CNvStreamingContext;
 class INvStreamingContextCallback;
 class QWidget;
@@ -112,9 +132,68 @@ public:
     // The cached 60×50 picture of an image file in use; a null image when there is none.
     QImage imageThumbnail(const QString& path) const;
     bool hasImageThumbnail(const QString& path) const { return m_imageThumbnails.contains(path); }
-    // Appends "text --time<ms since the epoch>" as one line; an empty path means the log file.
+    // Appends "text --time<ms since the epoch>" as one line; an empty path means the application's
+    // log file, which lies inside the engine's log folder.
     void writeLog(const QString& text, const QString& filePath = QString());
     QString logPath() const { return m_logPath; }
+
+    // --- Project XML (forwarded to the registered project-XML service) -----------------------
+
+    QByteArray serializeProject(const QWeakPointer<CJNTimeline>& timeline, qint64 rulerDuration,
+                                const QStringList& footages, const QStringList& audioFootages);
+    void writeProject(QXmlStreamWriter& writer, const QWeakPointer<CJNTimeline>& timeline,
+                      qint64 rulerDuration, const QStringList& footages, const QStringList& audioFootages);
+    void writeVideoTrack(QXmlStreamWriter& writer, CJNVideoTrack* track, bool clipsOnly);
+    void writeAudioTrack(QXmlStreamWriter& writer, CJNAudioTrack* track);
+    void writeVideoClip(QXmlStreamWriter& writer, CNvProjClip* clip, CJNVideoTrack* track);
+    void writeAudioClip(QXmlStreamWriter& writer, CNvProjClip* clip, CJNAudioTrack* track);
+    void writeFxParams(QXmlStreamWriter& writer, CNvAppFxInstance* instance, bool packaged);
+    void writeAttachments(QXmlStreamWriter& writer, CNvProjObject* object);
+    void writeCaption(QXmlStreamWriter& writer, CNvProjTrackCaption* caption, bool voiceIdentified,
+                      bool related);
+    void writeCompoundCaption(QXmlStreamWriter& writer, CJNTrackCompoundCaption* caption);
+    void writeSticker(QXmlStreamWriter& writer, CNvProjTrackAnimatedSticker* sticker);
+
+    QSharedPointer<CJNTimeline> openProject(const QString& path, QStringList* footages,
+                                            QStringList* audioFootages);
+    QSharedPointer<CJNTimeline> readProject(const QByteArray& xml,
+                                            const QSharedPointer<CJNTimeline>& timeline,
+                                            QStringList* footages, QStringList* audioFootages);
+    void readFootages(QXmlStreamReader& reader, QStringList& list, bool isAudio);
+    QSharedPointer<CJNTimeline> readTimeline(QXmlStreamReader& reader,
+                                             const QSharedPointer<CJNTimeline>& timeline);
+    void readVideoTracks(QXmlStreamReader& reader, CJNTimeline* timeline);
+    void readAudioTracks(QXmlStreamReader& reader, CJNTimeline* timeline);
+    void readVideoClips(QXmlStreamReader& reader, CJNVideoTrack* track, bool useBlackImage,
+                        QList<QSharedPointer<CJNClip>>* clips);
+    void readAudioClips(QXmlStreamReader& reader, CJNAudioTrack* track,
+                        QList<QSharedPointer<CJNClip>>* clips);
+    void readVideoClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                 CJNVideoClip* clip, bool rebuild, bool skipSpeedAndFreeze);
+    void readAudioClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                 CJNAudioClip* clip, bool rebuild);
+    void readAudioClipFxs(QXmlStreamReader& reader, CJNAudioClip* clip, bool rebuild);
+    void readVideoClipFxs(QXmlStreamReader& reader, CJNVideoClip* clip, bool raw, bool rebuild);
+    void readVideoTransitions(QXmlStreamReader& reader, CJNVideoTrack* track,
+                              QMap<int, QSharedPointer<CJNTransition>>* transitions);
+    void readAudioTransitions(QXmlStreamReader& reader, CJNAudioTrack* track,
+                              QMap<int, QSharedPointer<CJNTransition>>* transitions);
+    void readTimelineVideoFxs(QXmlStreamReader& reader, CJNTimeline* timeline);
+    void readPositioner(QXmlStreamReader& reader, CJNVideoClip* clip);
+    void readFxParams(QXmlStreamReader& reader, CJNFilter* filter);
+    void readMask(QXmlStreamReader& reader, CJNFilter* filter);
+    void readExprVars(QXmlStreamReader& reader, CJNFilter* filter);
+    void readClipAttachments(QXmlStreamReader& reader, CJNTrack* track);
+    void readClipAttachments(QXmlStreamReader& reader, CJNClip* clip);
+    void readFilterAttachments(QXmlStreamReader& reader, CJNFilter* filter);
+    void readCaptionAttachments(QXmlStreamReader& reader, CJNTrackCaption* caption);
+    void readCaptions(QXmlStreamReader& reader, CJNVideoTrack* track);
+    void readCaption(const QXmlStreamAttributes& attributes, CJNTrackCaption* caption);
+    void readCompoundCaptions(QXmlStreamReader& reader, CJNVideoTrack* track);
+    void readCompoundCaption(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                             CJNTrackCompoundCaption* caption);
+    void readStickers(QXmlStreamReader& reader, CJNVideoTrack* track);
+    void readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker);
 
     // --- View state carried by a saved project ------------------------------------------------
 
@@ -138,14 +217,15 @@ private:
     };
 
     // Stops the engine, removes the old private timeline and stores a new one; null on failure.
-    CJNTimeline* replacePrivateTimeline(QSharedPointer<CJNTimeline>& slot);
+    CJNTimeline* replacePrivateTimeline(QSharedPointer<CJNTimeline>& slot, const char* failureLine);
     void removeAndDrop(QSharedPointer<CJNTimeline>& slot);
     QString defaultMediaFile(const QString& fileName, const QString& resourceName);
 
     CNvStreamingContext* m_streamingContext = nullptr;
     QMap<QString, SImageThumbnail> m_imageThumbnails;
     QSharedPointer<CJNTimeline> m_previewTimeline;
-    QWidget* m_musicPreviewLiveWindow = nullptr;
+    // Not owned; a guarded pointer so a window that went first is simply skipped.
+    QPointer<QWidget> m_musicPreviewLiveWindow;
     QSharedPointer<CJNTimeline> m_musicPreviewTimeline;
     QSharedPointer<CJNTimeline> m_mainTimeline;
     QSharedPointer<CJNTimeline> m_cropTimeline;

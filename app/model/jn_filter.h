@@ -102,11 +102,13 @@ public:
 protected:
     explicit CJNFilter(const QString& name);
 
-    // Holds the new effect (reference taken before the old one goes) and its instance; a null effect
-    // detaches the wrapper. Subclasses read the parameters afterwards.
+    // Holds the new effect (reference taken before the old one goes); a null effect detaches the
+    // wrapper. Subclasses read the parameters afterwards.
     void attachEngineEffect(CNvProjAppFx* fx);
     CNvProjAppFx* engineEffect() const { return m_engineEffect.Get(); }
-    CNvAppFxInstance* instance() const { return m_instance; }
+    // The held effect's parameter instance, asked for at every use: the engine lets an effect's
+    // instance go when it removes the effect from the project, while the wrapper may still hold it.
+    CNvAppFxInstance* instance() const;
 
 private:
     // The effect's descriptor name, from the instance, else the wrapper's name.
@@ -120,7 +122,6 @@ private:
     float m_regionFeatherWidth = 0.0f;
     int m_regionCoordinateSystemType = 0;
     QMap<QString, SJNFilterParam> m_params;
-    CNvAppFxInstance* m_instance = nullptr; // not counted: valid while m_engineEffect is held
     CNvComPtr<CNvProjAppFx> m_engineEffect;
 };
 

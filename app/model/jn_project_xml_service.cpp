@@ -33,8 +33,6 @@ public:
     void writeCaption(QXmlStreamWriter&, CNvProjTrackCaption*, bool, bool) override { complain(); }
     void writeCompoundCaption(QXmlStreamWriter&, CJNTrackCompoundCaption*) override { complain(); }
     void writeSticker(QXmlStreamWriter&, CNvProjTrackAnimatedSticker*) override { complain(); }
-    void writeCaptionWrapper(QXmlStreamWriter&, CJNTrackCaption*, bool) override { complain(); }
-    void writeStickerWrapper(QXmlStreamWriter&, CJNTrackSticker*) override { complain(); }
 
     QSharedPointer<CJNTimeline> openProject(const QString&, QStringList*, QStringList*) override
     {

@@ -80,11 +80,6 @@ public:
     virtual void writeCompoundCaption(QXmlStreamWriter& writer, CJNTrackCompoundCaption* caption) = 0;
     // One "sticker".
     virtual void writeSticker(QXmlStreamWriter& writer, CNvProjTrackAnimatedSticker* sticker) = 0;
-    // The same two elements written from the wrapper: the engine object's values plus those only the
-    // wrapper keeps (a caption's look, a sticker's transform and animations), so that moving an
-    // item to another track keeps all of it. The caption's voice flag comes from the wrapper.
-    virtual void writeCaptionWrapper(QXmlStreamWriter& writer, CJNTrackCaption* caption, bool related) = 0;
-    virtual void writeStickerWrapper(QXmlStreamWriter& writer, CJNTrackSticker* sticker) = 0;
 
     // ---- Reading ----
 

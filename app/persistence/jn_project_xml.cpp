@@ -70,17 +70,6 @@ void CJNProjectXmlService::writeSticker(QXmlStreamWriter& writer, CNvProjTrackAn
     m_writer->writeSticker(writer, sticker);
 }
 
-void CJNProjectXmlService::writeCaptionWrapper(QXmlStreamWriter& writer, CJNTrackCaption* caption,
-                                               bool related)
-{
-    m_writer->writeCaptionWrapper(writer, caption, related);
-}
-
-void CJNProjectXmlService::writeStickerWrapper(QXmlStreamWriter& writer, CJNTrackSticker* sticker)
-{
-    m_writer->writeStickerWrapper(writer, sticker);
-}
-
 QSharedPointer<CJNTimeline> CJNProjectXmlService::openProject(const QString& path, QStringList* footages,
                                                               QStringList* audioFootages)
 {

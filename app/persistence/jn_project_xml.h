@@ -36,8 +36,6 @@ public:
                       bool related) override;
     void writeCompoundCaption(QXmlStreamWriter& writer, CJNTrackCompoundCaption* caption) override;
     void writeSticker(QXmlStreamWriter& writer, CNvProjTrackAnimatedSticker* sticker) override;
-    void writeCaptionWrapper(QXmlStreamWriter& writer, CJNTrackCaption* caption, bool related) override;
-    void writeStickerWrapper(QXmlStreamWriter& writer, CJNTrackSticker* sticker) override;
 
     QSharedPointer<CJNTimeline> openProject(const QString& path, QStringList* footages,
                                             QStringList* audioFootages) override;

@@ -605,7 +605,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
 
     if (CNvProjTrackCaption* caption = videoTrack->GetFirstCaption()) {
         // The flags belong to the wrapper of the same engine caption, whatever the list orders.
-        QHash<const CNvProjTrackCaption*, CJNTrackCaption*> captionWrappers;
+        QHash<const CNvProjTrackCaption*, const CJNTrackCaption*> captionWrappers;
         for (const QSharedPointer<CJNTrackCaption>& wrapper : track->getCaptions()) {
             const CNvComPtr<CNvProjTrackCaption> held = EngineOf<CNvProjTrackCaption>(wrapper.data());
             if (held)
@@ -613,9 +613,8 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
         }
         w.writeStartElement(QStringLiteral("trackCaptions"));
         for (; caption; caption = videoTrack->GetNextCaption(caption)) {
-            CJNTrackCaption* wrapper = captionWrappers.value(caption);
-            writeCaptionElement(w, caption, wrapper, wrapper && wrapper->isVoiceIdentified(),
-                                wrapper && wrapper->related);
+            const CJNTrackCaption* wrapper = captionWrappers.value(caption);
+            writeCaption(w, caption, wrapper && wrapper->isVoiceIdentified(), wrapper && wrapper->related);
         }
         w.writeEndElement();
     }
@@ -628,16 +627,9 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
     }
 
     if (CNvProjTrackAnimatedSticker* sticker = videoTrack->GetFirstAnimatedSticker()) {
-        QHash<const CNvProjTrackAnimatedSticker*, CJNTrackSticker*> stickerWrappers;
-        for (const QSharedPointer<CJNTrackSticker>& wrapper : track->getStickers()) {
-            const CNvComPtr<CNvProjTrackAnimatedSticker> held =
-                EngineOf<CNvProjTrackAnimatedSticker>(wrapper.data());
-            if (held)
-                stickerWrappers.insert(held.Get(), wrapper.data());
-        }
         w.writeStartElement(QStringLiteral("trackStickers"));
         for (; sticker; sticker = videoTrack->GetNextAnimatedSticker(sticker))
-            writeStickerElement(w, sticker, stickerWrappers.value(sticker));
+            writeSticker(w, sticker);
         w.writeEndElement();
     }
 
@@ -1025,93 +1017,71 @@ void CJNProjectXmlWriter::writeAttachments(QXmlStreamWriter& w, CNvProjObject* o
 void CJNProjectXmlWriter::writeCaption(QXmlStreamWriter& w, CNvProjTrackCaption* caption,
                                        bool voiceIdentified, bool related)
 {
-    if (caption)
-        writeCaptionElement(w, caption, nullptr, voiceIdentified, related);
-}
-
-void CJNProjectXmlWriter::writeCaptionWrapper(QXmlStreamWriter& w, CJNTrackCaption* caption, bool related)
-{
-    if (!caption)
+    const CNvProjCaption* part = caption ? caption->GetCaption() : nullptr;
+    if (!part)
         return;
-    const CNvComPtr<CNvProjTrackCaption> engine = EngineOf<CNvProjTrackCaption>(caption);
-    writeCaptionElement(w, engine.Get(), caption, caption->isVoiceIdentified(), related);
-}
-
-void CJNProjectXmlWriter::writeCaptionElement(QXmlStreamWriter& w, CNvProjTrackCaption* engine,
-                                              CJNTrackCaption* wrapper, bool voiceIdentified, bool related)
-{
-    if (!engine && !wrapper)
-        return;
-    // The engine's caption part holds the text, font and colour; the rest of the look is held by
-    // the wrapper, which answers from the engine where it can and from its own record otherwise.
-    const CNvProjCaption* part = engine ? engine->GetCaption() : nullptr;
-    const bool modular = part ? part->IsModular() : (wrapper && wrapper->isModular());
+    const bool modular = part->IsModular();
 
     w.writeStartElement(QStringLiteral("caption"));
     Attr(w, QStringLiteral("type"), modular ? QStringLiteral("modular") : QStringLiteral("general"));
     AttrInt(w, QStringLiteral("isVoiceIdentified"), voiceIdentified ? 1 : 0);
     AttrInt(w, QStringLiteral("related"), related ? 1 : 0);
-    AttrText(w, QStringLiteral("text"), part ? part->GetText() : (wrapper ? wrapper->getText() : QString()));
-    const qint64 inPoint = engine ? engine->GetInPoint() : wrapper->getInPoint();
-    const qint64 duration = engine ? engine->GetOutPoint() - engine->GetInPoint() : wrapper->getDuration();
-    AttrInt(w, QStringLiteral("inPoint"), inPoint);
-    AttrInt(w, QStringLiteral("duration"), duration);
-    const QPointF anchor = wrapper ? wrapper->getAnchor() : QPointF();
+    AttrText(w, QStringLiteral("text"), part->GetText());
+    AttrInt(w, QStringLiteral("inPoint"), caption->GetInPoint());
+    AttrInt(w, QStringLiteral("duration"), caption->GetOutPoint() - caption->GetInPoint());
+    const QPointF anchor = part->GetAnchorPoint();
     AttrFloat(w, QStringLiteral("anchorX"), anchor.x());
     AttrFloat(w, QStringLiteral("anchorY"), anchor.y());
-    AttrFloat(w, QStringLiteral("scaleX"), wrapper ? wrapper->getScaleX() : 1.0f);
-    AttrFloat(w, QStringLiteral("scaleY"), wrapper ? wrapper->getScaleY() : 1.0f);
-    AttrFloat(w, QStringLiteral("rotation"), wrapper ? wrapper->getRotation() : 0.0f);
-    const QPointF translation = wrapper ? wrapper->getTranslation() : QPointF();
+    AttrFloat(w, QStringLiteral("scaleX"), part->GetScaleX());
+    AttrFloat(w, QStringLiteral("scaleY"), part->GetScaleY());
+    AttrFloat(w, QStringLiteral("rotation"), part->GetRotationZ());
+    const QPointF translation = part->GetCaptionTranslation();
     AttrFloat(w, QStringLiteral("translationX"), translation.x());
     AttrFloat(w, QStringLiteral("translationY"), translation.y());
-    AttrFloat(w, QStringLiteral("zValue"), engine ? engine->GetZValue() : 0.0f);
-    AttrText(w, QStringLiteral("font"), part ? part->GetFontFamily() : QString());
-    AttrText(w, QStringLiteral("fontPath"), wrapper ? wrapper->getFontFilePath() : QString());
-    AttrFloat(w, QStringLiteral("fontSize"), part ? part->GetFontSize() : 0.0f);
-    // Whether the colour was ever set is not known here; the colour in force is always kept.
-    if (part) {
+    AttrFloat(w, QStringLiteral("zValue"), caption->GetZValue());
+    AttrText(w, QStringLiteral("font"), part->GetFontFamily());
+    AttrText(w, QStringLiteral("fontPath"), part->GetFontFilePath());
+    AttrFloat(w, QStringLiteral("fontSize"), part->GetFontSize());
+    if (part->IsTextColorModified()) {
         float rgba[4] = {0, 0, 0, 0};
         part->GetTextColor(rgba);
         AttrColor(w, QStringLiteral("color"), rgba);
-    } else if (wrapper) {
-        AttrColor(w, QStringLiteral("color"), wrapper->getTextColor());
     }
-    AttrBool(w, QStringLiteral("bold"), wrapper && wrapper->isBold());
-    AttrBool(w, QStringLiteral("italic"), wrapper && wrapper->isItalic());
-    AttrBool(w, QStringLiteral("underLine"), wrapper && wrapper->isUnderline());
-    AttrBool(w, QStringLiteral("verticalLayout"), false);
-    Attr(w, QStringLiteral("align"), AlignmentName(wrapper ? wrapper->getTextAlignment() : 1));
-    AttrBool(w, QStringLiteral("shadow"), false);
-    AttrColor(w, QStringLiteral("shadowColor"), SNvColor());
-    AttrFloat(w, QStringLiteral("shadowOffsetX"), 0.0);
-    AttrFloat(w, QStringLiteral("shadowOffsetY"), 0.0);
-    AttrFloat(w, QStringLiteral("shadowFeather"), 0.0);
-    AttrBool(w, QStringLiteral("outline"), wrapper && wrapper->isDrawOutline());
-    AttrColor(w, QStringLiteral("outlineColor"), wrapper ? wrapper->getOutlineColor() : SNvColor());
-    AttrFloat(w, QStringLiteral("outlineWidth"), wrapper ? wrapper->getOutlineWidth() : 0.0f);
+    AttrBool(w, QStringLiteral("bold"), part->GetBold());
+    AttrBool(w, QStringLiteral("italic"), part->GetItalic());
+    AttrBool(w, QStringLiteral("underLine"), part->GetUnderline());
+    AttrBool(w, QStringLiteral("verticalLayout"), part->GetVerticalLayout());
+    Attr(w, QStringLiteral("align"), AlignmentName(part->GetTextAlignment()));
+    AttrBool(w, QStringLiteral("shadow"), part->GetDrawShadow());
+    AttrColor(w, QStringLiteral("shadowColor"), part->GetShadowColor());
+    const QPointF shadowOffset = part->GetShadowOffset();
+    AttrFloat(w, QStringLiteral("shadowOffsetX"), shadowOffset.x());
+    AttrFloat(w, QStringLiteral("shadowOffsetY"), shadowOffset.y());
+    AttrFloat(w, QStringLiteral("shadowFeather"), part->GetShadowFeather());
+    AttrBool(w, QStringLiteral("outline"), part->GetDrawOutline());
+    AttrColor(w, QStringLiteral("outlineColor"), part->GetOutlineColor());
+    AttrFloat(w, QStringLiteral("outlineWidth"), part->GetOutlineWidth());
     Attr(w, QStringLiteral("letterSpacingType"),
-         wrapper && wrapper->getLetterSpacingType() == 1 ? QStringLiteral("absolute")
-                                                         : QStringLiteral("percentage"));
-    AttrFloat(w, QStringLiteral("letterSpacing"), wrapper ? wrapper->getLetterSpacing() : 0.0f);
-    AttrFloat(w, QStringLiteral("lineSpacing"), wrapper ? wrapper->getLineSpacing() : 0.0f);
-    AttrText(w, QStringLiteral("rendererId"), wrapper ? wrapper->getRendererId() : QString());
+         part->GetLetterSpacingType() == 1 ? QStringLiteral("absolute") : QStringLiteral("percentage"));
+    AttrFloat(w, QStringLiteral("letterSpacing"), part->GetLetterSpacing());
+    AttrFloat(w, QStringLiteral("lineSpacing"), part->GetLineSpacing());
+    AttrText(w, QStringLiteral("rendererId"), part->GetCaptionRendererId());
     if (modular) {
-        AttrText(w, QStringLiteral("contextId"), wrapper ? wrapper->getContextId() : QString());
-        AttrText(w, QStringLiteral("animationId"), wrapper ? wrapper->getAnimationId() : QString());
-        AttrText(w, QStringLiteral("inAnimationId"), wrapper ? wrapper->getInAnimationId() : QString());
-        AttrText(w, QStringLiteral("outAnimationId"), wrapper ? wrapper->getOutAnimationId() : QString());
-        AttrInt(w, QStringLiteral("animationPeroid"), wrapper ? wrapper->getAnimationPeriod() : 0);
-        AttrInt(w, QStringLiteral("inAnimationDuration"), wrapper ? wrapper->getInAnimationDuration() : 0);
-        AttrInt(w, QStringLiteral("outAnimationDuration"), wrapper ? wrapper->getOutAnimationDuration() : 0);
+        AttrText(w, QStringLiteral("contextId"), part->GetCaptionContextId());
+        AttrText(w, QStringLiteral("animationId"), part->GetCaptionAnimationId());
+        AttrText(w, QStringLiteral("inAnimationId"), part->GetCaptionInAnimationId());
+        AttrText(w, QStringLiteral("outAnimationId"), part->GetCaptionOutAnimationId());
+        AttrInt(w, QStringLiteral("animationPeroid"), part->GetCaptionAnimationPeriod());
+        AttrInt(w, QStringLiteral("inAnimationDuration"), part->GetCaptionInAnimationDuration());
+        AttrInt(w, QStringLiteral("outAnimationDuration"), part->GetCaptionOutAnimationDuration());
     } else {
-        AttrText(w, QStringLiteral("styleId"), wrapper ? wrapper->getStyleId() : QString());
+        AttrText(w, QStringLiteral("styleId"), part->GetCaptionStyleId());
     }
-    AttrFloat(w, QStringLiteral("opacity"), wrapper ? wrapper->getOpacity() : 1.0f);
-    AttrColor(w, QStringLiteral("bgColor"), wrapper ? wrapper->getBackgroundColor() : SNvColor());
-    AttrFloat(w, QStringLiteral("bgRadius"), wrapper ? wrapper->getBackgroundRadius() : 0.0f);
-    AttrBool(w, QStringLiteral("clipAffinity"), engine ? engine->IsClipAffinityEnabled() : false);
-    writeAttachments(w, engine);
+    AttrFloat(w, QStringLiteral("opacity"), part->GetOpacity());
+    AttrColor(w, QStringLiteral("bgColor"), part->GetBackgroundColor());
+    AttrFloat(w, QStringLiteral("bgRadius"), part->GetBackgroundRadius());
+    AttrBool(w, QStringLiteral("clipAffinity"), caption->IsClipAffinityEnabled());
+    writeAttachments(w, caption);
     w.writeEndElement();
 }
 
@@ -1149,69 +1119,44 @@ void CJNProjectXmlWriter::writeCompoundCaption(QXmlStreamWriter& w, CJNTrackComp
 
 void CJNProjectXmlWriter::writeSticker(QXmlStreamWriter& w, CNvProjTrackAnimatedSticker* sticker)
 {
-    if (sticker)
-        writeStickerElement(w, sticker, nullptr);
-}
-
-void CJNProjectXmlWriter::writeStickerWrapper(QXmlStreamWriter& w, CJNTrackSticker* sticker)
-{
     if (!sticker)
         return;
-    const CNvComPtr<CNvProjTrackAnimatedSticker> engine = EngineOf<CNvProjTrackAnimatedSticker>(sticker);
-    writeStickerElement(w, engine.Get(), sticker);
-}
-
-void CJNProjectXmlWriter::writeStickerElement(QXmlStreamWriter& w, CNvProjTrackAnimatedSticker* engine,
-                                              CJNTrackSticker* wrapper)
-{
-    if (!engine && !wrapper)
-        return;
-    CNvAppFxInstance* instance = engine ? engine->GetInstance() : nullptr;
-    const QString customImage =
-        instance ? ParamString(instance, "Ext Image1") : (wrapper ? wrapper->getCustomImage() : QString());
+    CNvAppFxInstance* instance = sticker->GetInstance();
+    const QString customImage = instance ? ParamString(instance, "Ext Image1") : QString();
     const bool custom = !customImage.isEmpty();
 
     w.writeEmptyElement(QStringLiteral("sticker"));
     Attr(w, QStringLiteral("type"), custom ? QStringLiteral("custom") : QStringLiteral("general"));
-    AttrInt(w, QStringLiteral("inPoint"), engine ? engine->GetInPoint() : wrapper->getInPoint());
-    AttrInt(w, QStringLiteral("duration"),
-            engine ? engine->GetOutPoint() - engine->GetInPoint() : wrapper->getDuration());
-    AttrFloat(w, QStringLiteral("scale"), wrapper ? wrapper->getScale() : 1.0f);
-    AttrFloat(w, QStringLiteral("rotation"), wrapper ? wrapper->getRotation() : 0.0f);
-    const QPointF translation = wrapper ? wrapper->getTranslation() : QPointF();
+    AttrInt(w, QStringLiteral("inPoint"), sticker->GetInPoint());
+    AttrInt(w, QStringLiteral("duration"), sticker->GetOutPoint() - sticker->GetInPoint());
+    AttrFloat(w, QStringLiteral("scale"), sticker->GetScale());
+    AttrFloat(w, QStringLiteral("rotation"), sticker->GetRotationZ());
+    const QPointF translation = sticker->GetTranslation();
     AttrFloat(w, QStringLiteral("translationX"), translation.x());
     AttrFloat(w, QStringLiteral("translationY"), translation.y());
-    AttrBool(w, QStringLiteral("horizontalFlip"), wrapper && wrapper->isHorizontalFlip());
-    AttrBool(w, QStringLiteral("verticalFlip"), wrapper && wrapper->isVerticalFlip());
-    AttrFloat(w, QStringLiteral("zValue"), engine ? engine->GetZValue() : wrapper->getZValue());
-    AttrText(w, QStringLiteral("id"), engine ? engine->GetPackageId() : wrapper->getPackageId());
+    AttrBool(w, QStringLiteral("horizontalFlip"), sticker->GetHorizontalFlip());
+    AttrBool(w, QStringLiteral("verticalFlip"), sticker->GetVerticalFlip());
+    AttrFloat(w, QStringLiteral("zValue"), sticker->GetZValue());
+    AttrText(w, QStringLiteral("id"), sticker->GetPackageId());
     if (custom)
         AttrText(w, QStringLiteral("customSource"), customImage);
     float left = 1.0f;
     float right = 1.0f;
-    if (engine)
-        engine->GetVolumeGain(&left, &right);
-    else
-        left = wrapper->getVolume();
+    sticker->GetVolumeGain(&left, &right);
     AttrFloat(w, QStringLiteral("volume"), left);
-    AttrFloat(w, QStringLiteral("opacity"), wrapper ? wrapper->getOpacity() : 1.0f);
-    AttrBool(w, QStringLiteral("clipAffinity"),
-             engine ? engine->IsClipAffinityEnabled() : wrapper->getClipAffinity());
-    if (wrapper) {
-        const QString loop = wrapper->getPeriodAnimationId();
-        if (!loop.isEmpty()) {
-            AttrText(w, QStringLiteral("animationId"), loop);
-            AttrInt(w, QStringLiteral("animationPeroid"), wrapper->getAnimationPeriod());
-        }
-        const QString in = wrapper->getInAnimationId();
-        if (!in.isEmpty()) {
-            AttrText(w, QStringLiteral("inAnimationId"), in);
-            AttrInt(w, QStringLiteral("inAnimationDuration"), wrapper->getInAnimationDuration());
-        }
-        const QString out = wrapper->getOutAnimationId();
-        if (!out.isEmpty()) {
-            AttrText(w, QStringLiteral("outAnimationId"), out);
-            AttrInt(w, QStringLiteral("outAnimationDuration"), wrapper->getOutAnimationDuration());
-        }
+    AttrFloat(w, QStringLiteral("opacity"), sticker->GetOpacity());
+    AttrBool(w, QStringLiteral("clipAffinity"), sticker->IsClipAffinityEnabled());
+    // Each animation slot stands by itself: an in-animation alone writes only its own pair.
+    if (!sticker->GetPeriodAnimationId().isEmpty()) {
+        AttrText(w, QStringLiteral("animationId"), sticker->GetPeriodAnimationId());
+        AttrInt(w, QStringLiteral("animationPeroid"), sticker->GetAnimationPeriod());
+    }
+    if (!sticker->GetInAnimationId().isEmpty()) {
+        AttrText(w, QStringLiteral("inAnimationId"), sticker->GetInAnimationId());
+        AttrInt(w, QStringLiteral("inAnimationDuration"), sticker->GetInAnimationDuration());
+    }
+    if (!sticker->GetOutAnimationId().isEmpty()) {
+        AttrText(w, QStringLiteral("outAnimationId"), sticker->GetOutAnimationId());
+        AttrInt(w, QStringLiteral("outAnimationDuration"), sticker->GetOutAnimationDuration());
     }
 }

@@ -59,14 +59,10 @@ public:
     void writeAudioClip(QXmlStreamWriter& writer, CNvProjClip* clip, CJNAudioTrack* track);
     void writeFxParams(QXmlStreamWriter& writer, CNvAppFxInstance* instance, bool packaged);
     void writeAttachments(QXmlStreamWriter& writer, CNvProjObject* object);
-    // From the engine caption alone: values the engine model does not hold are written as their
-    // defaults. The wrapper forms take them from the wrapper (and its engine object).
     void writeCaption(QXmlStreamWriter& writer, CNvProjTrackCaption* caption, bool voiceIdentified,
                       bool related);
-    void writeCaptionWrapper(QXmlStreamWriter& writer, CJNTrackCaption* caption, bool related);
     void writeCompoundCaption(QXmlStreamWriter& writer, CJNTrackCompoundCaption* caption);
     void writeSticker(QXmlStreamWriter& writer, CNvProjTrackAnimatedSticker* sticker);
-    void writeStickerWrapper(QXmlStreamWriter& writer, CJNTrackSticker* sticker);
 
     // Replaces where the view state comes from (default: the engine manager's fields and the
     // version file); for tests and benchmarks that write without a manager.
@@ -76,15 +72,10 @@ public:
     void setStreamingContext(CNvStreamingContext* context) { m_streamingContext = context; }
 
 private:
-    struct SClipContext;
 
     void writeVideoClipElement(QXmlStreamWriter& writer, CNvProjVideoClip* clip, CJNVideoClip* wrapper);
     void writeClipEffects(QXmlStreamWriter& writer, CNvProjVideoClip* clip, bool raw);
     void writePositioner(QXmlStreamWriter& writer, CNvProjVideoClip* clip);
-    void writeCaptionElement(QXmlStreamWriter& writer, CNvProjTrackCaption* engine, CJNTrackCaption* wrapper,
-                             bool voiceIdentified, bool related);
-    void writeStickerElement(QXmlStreamWriter& writer, CNvProjTrackAnimatedSticker* engine,
-                             CJNTrackSticker* wrapper);
     // The path to write for a clip: the user's file ("oriPath") while the clip shows a stand-in for
     // a missing one, else its own path.
     QString savedClipPath(CNvProjClip* clip);

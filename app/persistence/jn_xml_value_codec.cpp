@@ -269,7 +269,8 @@ bool JNXmlToBool(QStringView text)
 
 bool JNXmlToFlag(QStringView text)
 {
-    return !(text.isEmpty() || text == QLatin1String("0") || EqualsIgnoringCase(text, QLatin1String("false")));
+    return !(text.isEmpty() || text == QLatin1String("0") ||
+             EqualsIgnoringCase(text, QLatin1String("false")));
 }
 
 std::optional<std::array<float, 4>> JNXmlToColor(QStringView text)
@@ -392,32 +393,49 @@ std::optional<QString> JNXmlAttrString(const QXmlStreamAttributes& attributes, Q
 QString JNXmlVariantTypeName(const CNvVariant& value)
 {
     switch (value.Type()) {
-    case NV_VARIANT_BOOL: return QStringLiteral("bool");
-    case NV_VARIANT_INT: return QStringLiteral("int");
-    case NV_VARIANT_UINT: return QStringLiteral("uint");
-    case NV_VARIANT_INT64: return QStringLiteral("int64");
-    case NV_VARIANT_UINT64: return QStringLiteral("uint64");
-    case NV_VARIANT_FLOAT: return QStringLiteral("float");
-    case NV_VARIANT_DOUBLE: return QStringLiteral("double");
-    case NV_VARIANT_STRING: return QStringLiteral("string");
-    case NV_VARIANT_BYTE_ARRAY: return QStringLiteral("bytes");
-    default: return QString();
+    case NV_VARIANT_BOOL:
+        return QStringLiteral("bool");
+    case NV_VARIANT_INT:
+        return QStringLiteral("int");
+    case NV_VARIANT_UINT:
+        return QStringLiteral("uint");
+    case NV_VARIANT_INT64:
+        return QStringLiteral("int64");
+    case NV_VARIANT_UINT64:
+        return QStringLiteral("uint64");
+    case NV_VARIANT_FLOAT:
+        return QStringLiteral("float");
+    case NV_VARIANT_DOUBLE:
+        return QStringLiteral("double");
+    case NV_VARIANT_STRING:
+        return QStringLiteral("string");
+    case NV_VARIANT_BYTE_ARRAY:
+        return QStringLiteral("bytes");
+    default:
+        return QString();
     }
 }
 
 QString JNXmlFromVariant(const CNvVariant& value)
 {
     switch (value.Type()) {
-    case NV_VARIANT_BOOL: return JNXmlFromBool(value.ToBool());
+    case NV_VARIANT_BOOL:
+        return JNXmlFromBool(value.ToBool());
     case NV_VARIANT_INT:
-    case NV_VARIANT_INT64: return JNXmlFromInt(value.ToInt64());
+    case NV_VARIANT_INT64:
+        return JNXmlFromInt(value.ToInt64());
     case NV_VARIANT_UINT:
-    case NV_VARIANT_UINT64: return JNXmlFromUInt(value.ToUInt64());
-    case NV_VARIANT_FLOAT: return JNXmlFromFloat(value.ToFloat());
-    case NV_VARIANT_DOUBLE: return JNXmlFromDouble(value.ToDouble());
+    case NV_VARIANT_UINT64:
+        return JNXmlFromUInt(value.ToUInt64());
+    case NV_VARIANT_FLOAT:
+        return JNXmlFromFloat(value.ToFloat());
+    case NV_VARIANT_DOUBLE:
+        return JNXmlFromDouble(value.ToDouble());
     case NV_VARIANT_STRING:
-    case NV_VARIANT_BYTE_ARRAY: return value.ToString();
-    default: return QString();
+    case NV_VARIANT_BYTE_ARRAY:
+        return value.ToString();
+    default:
+        return QString();
     }
 }
 
@@ -467,4 +485,149 @@ std::optional<CNvVariant> JNXmlToVariant(QStringView typeName, QStringView text)
     if (typeName == QLatin1String("bytes"))
         return CNvVariant(text.toString().toUtf8());
     return std::nullopt;
+}
+
+// ---- Texts and attachment keys ----
+
+namespace {
+
+constexpr ushort kReplacementCharacter = 0xfffd;
+const QLatin1String kKeyEscapeMark("_-");
+
+bool IsXmlChar(ushort unit)
+{
+    if (unit < 0x20)
+        return unit == 0x09 || unit == 0x0a || unit == 0x0d;
+    return unit != 0xfffe && unit != 0xffff;
+}
+
+// XML 1.0 (fifth edition) name characters, over UTF-16 units; surrogates (the planes above the
+// basic one) count as name characters only as a pair, checked by the caller.
+bool IsNameStartUnit(ushort c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xc0 && c <= 0xd6) ||
+           (c >= 0xd8 && c <= 0xf6) || (c >= 0xf8 && c <= 0x2ff) || (c >= 0x370 && c <= 0x37d) ||
+           (c >= 0x37f && c <= 0x1fff) || (c >= 0x200c && c <= 0x200d) || (c >= 0x2070 && c <= 0x218f) ||
+           (c >= 0x2c00 && c <= 0x2fef) || (c >= 0x3001 && c <= 0xd7ff) || (c >= 0xf900 && c <= 0xfdcf) ||
+           (c >= 0xfdf0 && c <= 0xfffd);
+}
+
+bool IsNameUnit(ushort c)
+{
+    return IsNameStartUnit(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xb7 ||
+           (c >= 0x300 && c <= 0x36f) || (c >= 0x203f && c <= 0x2040);
+}
+
+bool IsPlainAttributeName(const QString& key)
+{
+    const int size = key.size();
+    if (size == 0 || key.startsWith(kKeyEscapeMark) ||
+        key.startsWith(QLatin1String("xml"), Qt::CaseInsensitive))
+        return false;
+    const QChar* data = key.constData();
+    for (int i = 0; i < size; ++i) {
+        const ushort c = data[i].unicode();
+        if (QChar::isHighSurrogate(c)) {
+            // Planes 1 to 14 are name characters (U+10000..U+EFFFF), start or not.
+            if (i + 1 >= size || !QChar::isLowSurrogate(data[i + 1].unicode()))
+                return false;
+            const uint code = QChar::surrogateToUcs4(c, data[i + 1].unicode());
+            if (code > 0xeffff)
+                return false;
+            ++i;
+            continue;
+        }
+        if (QChar::isLowSurrogate(c))
+            return false;
+        if (i == 0 ? !IsNameStartUnit(c) : !IsNameUnit(c))
+            return false;
+    }
+    return true;
+}
+
+int HexValue(ushort c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+QString JNXmlSanitizeText(const QString& text)
+{
+    const int size = text.size();
+    const QChar* data = text.constData();
+    int i = 0;
+    // Fast path: most texts are clean and are handed back shared.
+    for (; i < size; ++i) {
+        const ushort c = data[i].unicode();
+        if (c >= 0x20 && c < 0xd800)
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(data[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        if (!QChar::isSurrogate(c) && IsXmlChar(c))
+            continue;
+        break;
+    }
+    if (i == size)
+        return text;
+    QString clean = text;
+    QChar* out = clean.data();
+    for (; i < size; ++i) {
+        const ushort c = out[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(out[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        if (QChar::isSurrogate(c) || !IsXmlChar(c))
+            out[i] = QChar(kReplacementCharacter);
+    }
+    return clean;
+}
+
+QString JNXmlEncodeAttachmentKey(const QString& key)
+{
+    if (IsPlainAttributeName(key))
+        return key;
+    static const char digits[] = "0123456789abcdef";
+    QString name;
+    name.reserve(2 + 4 * key.size());
+    name += kKeyEscapeMark;
+    for (const QChar ch : key) {
+        const ushort c = ch.unicode();
+        name += QLatin1Char(digits[(c >> 12) & 0xf]);
+        name += QLatin1Char(digits[(c >> 8) & 0xf]);
+        name += QLatin1Char(digits[(c >> 4) & 0xf]);
+        name += QLatin1Char(digits[c & 0xf]);
+    }
+    return name;
+}
+
+QString JNXmlDecodeAttachmentKey(QStringView name)
+{
+    if (!name.startsWith(kKeyEscapeMark))
+        return name.toString();
+    const QStringView hex = name.mid(2);
+    if (hex.size() % 4 != 0)
+        return name.toString();
+    QString key;
+    key.reserve(int(hex.size() / 4));
+    for (qsizetype i = 0; i < hex.size(); i += 4) {
+        int unit = 0;
+        for (qsizetype k = 0; k < 4; ++k) {
+            const int v = HexValue(hex[i + k].unicode());
+            if (v < 0)
+                return name.toString();
+            unit = (unit << 4) | v;
+        }
+        key += QChar(ushort(unit));
+    }
+    return key;
 }

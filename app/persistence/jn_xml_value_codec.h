@@ -33,7 +33,10 @@ class QXmlStreamAttributes;
 QString JNXmlFromInt(qint64 value);
 QString JNXmlFromUInt(quint64 value);
 QString JNXmlFromDouble(double value);
-inline QString JNXmlFromFloat(float value) { return JNXmlFromDouble(double(value)); }
+inline QString JNXmlFromFloat(float value)
+{
+    return JNXmlFromDouble(double(value));
+}
 QString JNXmlFromBool(bool value);
 QString JNXmlFromColor(const float rgba[4]);
 QString JNXmlFromRect(const CNvRectF& rect);
@@ -73,7 +76,8 @@ std::optional<quint32> JNXmlAttrUInt32(const QXmlStreamAttributes& attributes, Q
 std::optional<float> JNXmlAttrFloat(const QXmlStreamAttributes& attributes, QLatin1String name);
 std::optional<double> JNXmlAttrDouble(const QXmlStreamAttributes& attributes, QLatin1String name);
 std::optional<bool> JNXmlAttrBool(const QXmlStreamAttributes& attributes, QLatin1String name);
-std::optional<std::array<float, 4>> JNXmlAttrColor(const QXmlStreamAttributes& attributes, QLatin1String name);
+std::optional<std::array<float, 4>> JNXmlAttrColor(const QXmlStreamAttributes& attributes,
+                                                   QLatin1String name);
 std::optional<CNvRectF> JNXmlAttrRect(const QXmlStreamAttributes& attributes, QLatin1String name);
 std::optional<QString> JNXmlAttrString(const QXmlStreamAttributes& attributes, QLatin1String name);
 
@@ -86,3 +90,23 @@ QString JNXmlFromVariant(const CNvVariant& value);
 // A variant of the named kind parsed from text; absent for an unknown kind or a malformed value.
 // An empty kind name means a document written before kinds were kept: the value is a float.
 std::optional<CNvVariant> JNXmlToVariant(QStringView typeName, QStringView text);
+
+// ---- Texts and attachment keys ----
+// The text with every character that XML 1.0 cannot hold (control characters other than tab, line
+// feed and carriage return, unpaired surrogates, U+FFFE, U+FFFF) replaced by U+FFFD; a clean text
+// is returned as it is (shared, no copy).
+QString JNXmlSanitizeText(const QString& text);
+// Attachment keys become attribute names. A key that is a plain XML name (no colon, not starting
+// with "xml" in any case, not starting with the escape mark) is written unchanged; any other key
+// (empty, blank, digit first, colon, "xmlns…", lone surrogates…) is written as the mark "_-"
+// followed by four hexadecimal digits per UTF-16 unit of the key, which decodes back exactly.
+QString JNXmlEncodeAttachmentKey(const QString& key);
+// The reverse; a name that starts with the mark but is not a well-formed escape is kept as it is.
+QString JNXmlDecodeAttachmentKey(QStringView name);
+
+// ---- "fxParam" kinds beyond the four plain ones ("int", "float", "bool", "string") and "mask" ----
+// "menu": the selected item's index in decimal; "color": a colour; "position2D"/"position3D": a point.
+inline constexpr char kJNXmlParamMenu[] = "menu";
+inline constexpr char kJNXmlParamColor[] = "color";
+inline constexpr char kJNXmlParamPosition2D[] = "position2D";
+inline constexpr char kJNXmlParamPosition3D[] = "position3D";

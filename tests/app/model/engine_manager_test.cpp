@@ -80,9 +80,14 @@ QString VideoFixture(int width, int height, double seconds = 1.0)
 
 QString ImageFixture(int width, int height)
 {
-    return RequiredMediaFixture(
-        {"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1x%2").arg(width).arg(height), "-frames:v", "1"},
-        QStringLiteral("manager_image_%1x%2.png").arg(width).arg(height));
+    // Sources round odd sizes down, so an odd picture is cut from an even one in RGB.
+    return RequiredMediaFixture({"-f", "lavfi", "-i",
+                                 QStringLiteral("color=c=0x336699:s=%1x%2,format=rgb24")
+                                     .arg(width + width % 2)
+                                     .arg(height + height % 2),
+                                 "-vf", QStringLiteral("crop=%1:%2").arg(width).arg(height), "-frames:v",
+                                 "1"},
+                                QStringLiteral("manager_image_%1x%2.png").arg(width).arg(height));
 }
 
 QString AudioFixture()

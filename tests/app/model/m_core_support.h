@@ -14,6 +14,7 @@
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
+#include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -54,6 +56,44 @@ template <typename Engine, typename Wrapper> Engine* EngineOf(const Wrapper* wra
         engine->Release();
     return engine;
 }
+
+// The caption part of a caption, standing in for the caption subsystem that draws captions: it
+// keeps the text, font, colour and size it is given.
+class SimpleCaptionPart : public CNvProjCaption
+{
+public:
+    SimpleCaptionPart(const CNvString& text, bool modular) : m_text(text), m_modular(modular) {}
+
+    static CNvProjCaption* Make(CNvAppFxInstance*, const CNvString& text, bool modular, bool, int32_t,
+                                INvProjCaptionHost*)
+    {
+        return new SimpleCaptionPart(text, modular);
+    }
+
+    void SetVideoResolution(const SNvVideoResolution&) override {}
+    void RefreshDescription() override {}
+    void OnTimeRangeChanged(int64_t) override {}
+    bool IsModular() const override { return m_modular; }
+    int32_t GetThemeRole() const override { return m_role; }
+    void SetThemeRole(int32_t role) override { m_role = role; }
+    int32_t GetStyleSource() const override { return NV_CAPTION_STYLE_DEFAULT; }
+    CNvString GetFontFamily() const override { return m_family; }
+    void SetFontFamily(const CNvString& family) override { m_family = family; }
+    CNvString GetText() const override { return m_text; }
+    void SetText(const CNvString& text) override { m_text = text; }
+    void GetTextColor(float color[4]) const override { std::copy(m_color, m_color + 4, color); }
+    void SetTextColor(const float color[4]) override { std::copy(color, color + 4, m_color); }
+    float GetFontSize() const override { return m_size; }
+    void SetFontSize(float size) override { m_size = size; }
+
+private:
+    CNvString m_text;
+    bool m_modular;
+    int32_t m_role = 0;
+    CNvString m_family;
+    float m_color[4] = {1, 1, 1, 1};
+    float m_size = 0;
+};
 
 class FakeProjectXmlService : public IJNProjectXmlService
 {
@@ -344,6 +384,9 @@ protected:
         m_fallbackService = JNProjectXmlService();
         JNSetProjectXmlService(&xml);
 
+        m_savedCaptionFactory = NvGetProjCaptionFactory();
+        if (!m_savedCaptionFactory)
+            NvSetProjCaptionFactory(&SimpleCaptionPart::Make);
         context = CNvStreamingContext::Init(nullptr, 0x20004);
         ASSERT_NE(context, nullptr);
         timeline = NewTimeline();
@@ -363,6 +406,7 @@ protected:
             CNvStreamingContext::Close();
         context = nullptr;
         JNSetProjectXmlService(m_savedService != m_fallbackService ? m_savedService : nullptr);
+        NvSetProjCaptionFactory(m_savedCaptionFactory);
     }
 
     // A 1280×720 timeline laid out as the editor's main timeline; null on failure.
@@ -406,6 +450,7 @@ protected:
 private:
     IJNProjectXmlService* m_savedService = nullptr;
     IJNProjectXmlService* m_fallbackService = nullptr;
+    NvProjCaptionFactory m_savedCaptionFactory = nullptr;
     std::vector<CNvProjTimeline*> m_engineTimelines;
 };
 

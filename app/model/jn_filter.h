@@ -37,7 +37,8 @@ public:
     // The engine effect with one reference added for the caller, who releases it; *out is left as
     // it was when the wrapper holds none.
     void getEngineObject(CNvProjAppFx** out) const;
-    // The effect's index in its clip's effect list; 0 when detached or not a clip effect.
+    // The effect's index in its clip's effect list; 0 when detached or not a clip effect, -1 when
+    // the engine has taken the effect out of its clip.
     int getIndex() const;
 
     // String attachments of the engine effect: empty when absent or detached; a detached set does
@@ -157,7 +158,7 @@ public:
     using CJNFilter::getEngineObject;
     void getEngineObject(CNvProjAudioFx** out) const;
 
-    // The effect's index in its clip's audio effect list; 0 when detached.
+    // The effect's index in its clip's audio effect list; 0 when detached, -1 once removed.
     int getIndex() const;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // Filter wrappers: the edit model's objects for one engine effect each. CJNFilter holds the effect
-// (one counted reference), its parameter instance and a cache of the parameter values read when
-// the effect was attached; the getters ask the instance while there is one and the cache otherwise.
+// (one counted reference) and a cache of the parameter values read when the effect was attached;
+// the getters ask the effect's parameter instance while there is one and the cache otherwise.
 // CJNVideoClipFilter wraps an effect of a video clip's effect lists (or its positioner),
 // CJNAudioClipFilter an effect of an audio clip, CJNTimelineFilter an effect lying on the timeline
 // with its place and the timeline editor's display data.
@@ -50,7 +50,7 @@ public:
     void readFxParameters(CNvAppFxInstance* instance, bool packaged);
 
     // Named parameters: the instance's value, or the cached one without instance (0, empty or all
-    // zero when the name is not cached).
+    // zero when the name is not cached). A menu reads back as its index through getIntParam.
     int getIntParam(const char* name) const;
     double getFloatParam(const char* name) const;
     void getColorParam(const char* name, float rgba[4]) const;

@@ -489,6 +489,14 @@ TEST_F(EngineManagerTest, PlaybackFromANegativeStartPlaysFromZeroAndSeekShowsThe
     EXPECT_EQ(notices.seeks.back(), 400000);
     EXPECT_TRUE(PumpUntil([&] { return manager->getTimelineCurrentPosition(timeline.get()) == 400000; }));
 
+    // Asking for a new preview while a timeline plays stops the playback first.
+    ASSERT_TRUE(manager->playbackTimeline(timeline.get(), 0, -1, 0, true, 0));
+    ASSERT_TRUE(PumpUntil([&] { return manager->getStreamingEngineState() == 3; }));
+    SJNAssetItemInfo item;
+    item.filePath = VideoFixture(320, 240);
+    ASSERT_NE(manager->createPreviewTimeline(item), nullptr);
+    EXPECT_NE(manager->getStreamingEngineState(), 3);
+
     window.ReleaseRenderTarget();
     manager->disconnectLiveWindow(&window);
     manager->removeTimeline(timeline.get());

@@ -202,6 +202,7 @@ TEST_F(EngineManagerTest, OneManagerStartsTheEngineOnceWithTheApplicationFlags)
     EXPECT_EQ(manager->streamingContext(), context);
     EXPECT_EQ(context->GetCreationFlags(), NvNormalizeStreamingContextFlags(0x20004));
     EXPECT_EQ(context->GetCreationFlags() & 0x20004u, 0x20004u);
+    EXPECT_NE(QMetaType::type("SJNAssetItemInfo"), 0) << "the browser's record is a named meta type";
 }
 
 TEST_F(EngineManagerTest, CreatedTimelineCarriesTheValuesAndAnEngineTimeline)

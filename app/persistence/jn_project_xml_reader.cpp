@@ -381,8 +381,12 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& 
             target->removeVideoTrack(uint32_t(i));
         for (int64_t i = target->audioTrackCount() - 1; i >= 0; --i)
             target->removeAudioTrack(uint32_t(i));
-        for (CJNTimelineFilter* filter = target->firstTimelineFilter(); filter;)
-            filter = target->removeTimelineFilter(filter);
+        // Every wrapper by itself: the walk order (the engine's) and the wrapper list's order may differ,
+        // so following the "next" of each removal could leave some behind.
+        QVector<CJNTimelineFilter*> filters;
+        target->getTimelineFilters(filters);
+        for (CJNTimelineFilter* filter : qAsConst(filters))
+            target->removeTimelineFilter(filter);
     } else {
         SNvVideoResolution video = JNDefaultVideoResolution();
         video.width = targetWidth;
@@ -964,18 +968,18 @@ void CJNProjectXmlReader::readFxParams(QXmlStreamReader& reader, CJNFilter* filt
                 filter->setIntParam(key.constData(), *v);
         } else if (type == L("string")) {
             filter->setStringParam(key.constData(), Text(attributes, "value"));
-        } else if (type == L("menu")) {
+        } else if (type == L(kJNXmlParamMenu)) {
             if (const auto v = JNXmlAttrInt32(attributes, L("value")))
                 filter->setMenuParam(key.constData(), *v);
-        } else if (type == L("color")) {
+        } else if (type == L(kJNXmlParamColor)) {
             if (const auto v = JNXmlAttrColor(attributes, L("value")))
                 filter->setColorParam(key.constData(), (*v)[0], (*v)[1], (*v)[2], (*v)[3]);
-        } else if (type == L("position2D")) {
+        } else if (type == L(kJNXmlParamPosition2D)) {
             if (const auto v = JNXmlToPoint2D(attributes.value(L("value"))))
                 SetPositionParam(filter, key, SNvFxParamVal::Position2D((*v)[0], (*v)[1]));
             else
                 PassOver(reader, "fxParam", QStringLiteral("malformed position ") + Text(attributes, "value"));
-        } else if (type == L("position3D")) {
+        } else if (type == L(kJNXmlParamPosition3D)) {
             if (const auto v = JNXmlToPoint3D(attributes.value(L("value"))))
                 SetPositionParam(filter, key, SNvFxParamVal::Position3D((*v)[0], (*v)[1], (*v)[2]));
             else
@@ -1240,8 +1244,10 @@ template <typename Target> void ReadAttachments(QXmlStreamReader& reader, Target
     ReadChildren(reader, [&](const QStringRef& name) {
         if (Is(name, "obj")) {
             const Attrs attributes = reader.attributes();
+            // Keys that are no XML names were written escaped; the rest stand as they are.
             for (const QXmlStreamAttribute& attribute : attributes)
-                target->setAttachment(attribute.qualifiedName().toString(), attribute.value().toString());
+                target->setAttachment(JNXmlDecodeAttachmentKey(attribute.qualifiedName()),
+                                      attribute.value().toString());
         }
         return EChild::Skip;
     });

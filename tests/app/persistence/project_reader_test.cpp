@@ -7,6 +7,7 @@
 #include "app/model/jn_track_caption.h"
 #include "app/persistence/jn_xml_document_check.h"
 #include "engine/foundation/nv_variant.h"
+#include "engine/project/nv_font_service.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/test_environment.h"
 
@@ -405,8 +406,24 @@ TEST_F(ProjectReader, RecognisedCaptionsAndTheirFlagBelongToTheWholeDocument)
     EXPECT_FALSE(VideoTrack(0)->firstCaption()->isVoiceIdentified());
 }
 
+// A font database that only records which files it was asked to open.
+class RecordingFontService : public INvFontService
+{
+public:
+    int32_t AddApplicationFont(const CNvString& path) override
+    {
+        opened.append(path);
+        return -1;
+    }
+    CNvStringList GetApplicationFontFamilies(int32_t) override { return CNvStringList(); }
+    QStringList opened;
+};
+
 TEST_F(ProjectReader, CaptionFontThatIsNoRegularFileIsNotApplied)
 {
+    RecordingFontService fonts;
+    INvFontService* saved = NvGetFontService();
+    NvSetFontService(&fonts);
     const QString folder = vantrel::test::MakeTempDir("font");
     const QString fifo = folder + "/font.ttf";
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -419,6 +436,8 @@ TEST_F(ProjectReader, CaptionFontThatIsNoRegularFileIsNotApplied)
     ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
     CJNTrackCaption* caption = VideoTrack(0)->firstCaption();
     ASSERT_TRUE(caption);
+    NvSetFontService(saved);
+    EXPECT_FALSE(fonts.opened.contains(fifo)) << "a pipe would block the font loader";
     EXPECT_TRUE(caption->getFontFilePath().isEmpty());
     EXPECT_TRUE(caption->isBold()) << "the rest of the caption is applied";
 }

@@ -28,6 +28,8 @@ int qInitResources_vantrel_default_media();
 namespace {
 
 [[maybe_unused]] const int kDefaultMediaRegistered = qInitResources_vantrel_default_media();
+// The browser's item record travels by value in queued row signals under its own name.
+[[maybe_unused]] const int kAssetItemInfoType = qRegisterMetaType<SJNAssetItemInfo>("SJNAssetItemInfo");
 
 CJNEngineManager* g_engineManager = nullptr;
 

@@ -80,7 +80,11 @@ void CJNFilter::getEngineObject(CNvProjAppFx** out) const
 int CJNFilter::getIndex() const
 {
     const auto* clipFx = dynamic_cast<const CNvProjClipFilter*>(m_engineEffect.Get());
-    return clipFx ? clipFx->GetIndex() : 0;
+    if (!clipFx)
+        return 0;
+    // An effect the engine took out of its clip keeps its last index, which now names another
+    // effect of the list: answer an index no list has, so a removal by it removes nothing.
+    return clipFx->GetClip() ? clipFx->GetIndex() : -1;
 }
 
 QString CJNFilter::getAttachment(const QString& key) const

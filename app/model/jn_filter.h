@@ -1,7 +1,7 @@
 #pragma once
 // Filter wrappers: the edit model's objects for one engine effect each. CJNFilter holds the effect
-// (one counted reference), its parameter instance and a cache of the parameter values read when
-// the effect was attached; the getters ask the instance while there is one and the cache otherwise.
+// (one counted reference) and a cache of the parameter values read when the effect was attached;
+// the getters ask the effect's parameter instance while there is one and the cache otherwise.
 // CJNVideoClipFilter wraps an effect of a video clip's effect lists (or its positioner),
 // CJNAudioClipFilter an effect of an audio clip, CJNTimelineFilter an effect lying on the timeline
 // with its place and the timeline editor's display data.
@@ -37,7 +37,8 @@ public:
     // The engine effect with one reference added for the caller, who releases it; *out is left as
     // it was when the wrapper holds none.
     void getEngineObject(CNvProjAppFx** out) const;
-    // The effect's index in its clip's effect list; 0 when detached or not a clip effect.
+    // The effect's index in its clip's effect list; 0 when detached or not a clip effect, -1 when
+    // the engine has taken the effect out of its clip.
     int getIndex() const;
 
     // String attachments of the engine effect: empty when absent or detached; a detached set does
@@ -49,7 +50,7 @@ public:
     void readFxParameters(CNvAppFxInstance* instance, bool packaged);
 
     // Named parameters: the instance's value, or the cached one without instance (0, empty or all
-    // zero when the name is not cached).
+    // zero when the name is not cached). A menu reads back as its index through getIntParam.
     int getIntParam(const char* name) const;
     double getFloatParam(const char* name) const;
     void getColorParam(const char* name, float rgba[4]) const;
@@ -157,7 +158,7 @@ public:
     using CJNFilter::getEngineObject;
     void getEngineObject(CNvProjAudioFx** out) const;
 
-    // The effect's index in its clip's audio effect list; 0 when detached.
+    // The effect's index in its clip's audio effect list; 0 when detached, -1 once removed.
     int getIndex() const;
 };
 

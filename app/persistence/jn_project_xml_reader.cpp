@@ -970,12 +970,12 @@ void CJNProjectXmlReader::readFxParams(QXmlStreamReader& reader, CJNFilter* filt
         } else if (type == L("color")) {
             if (const auto v = JNXmlAttrColor(attributes, L("value")))
                 filter->setColorParam(key.constData(), (*v)[0], (*v)[1], (*v)[2], (*v)[3]);
-        } else if (type == L("position2d")) {
+        } else if (type == L("position2D")) {
             if (const auto v = JNXmlToPoint2D(attributes.value(L("value"))))
                 SetPositionParam(filter, key, SNvFxParamVal::Position2D((*v)[0], (*v)[1]));
             else
                 PassOver(reader, "fxParam", QStringLiteral("malformed position ") + Text(attributes, "value"));
-        } else if (type == L("position3d")) {
+        } else if (type == L("position3D")) {
             if (const auto v = JNXmlToPoint3D(attributes.value(L("value"))))
                 SetPositionParam(filter, key, SNvFxParamVal::Position3D((*v)[0], (*v)[1], (*v)[2]));
             else

@@ -202,6 +202,7 @@ TEST_F(EngineManagerTest, OneManagerStartsTheEngineOnceWithTheApplicationFlags)
     EXPECT_EQ(manager->streamingContext(), context);
     EXPECT_EQ(context->GetCreationFlags(), NvNormalizeStreamingContextFlags(0x20004));
     EXPECT_EQ(context->GetCreationFlags() & 0x20004u, 0x20004u);
+    EXPECT_NE(QMetaType::type("SJNAssetItemInfo"), 0) << "the browser's record is a named meta type";
 }
 
 TEST_F(EngineManagerTest, CreatedTimelineCarriesTheValuesAndAnEngineTimeline)
@@ -488,6 +489,14 @@ TEST_F(EngineManagerTest, PlaybackFromANegativeStartPlaysFromZeroAndSeekShowsThe
     ASSERT_TRUE(PumpUntil([&] { return !notices.seeks.empty(); }));
     EXPECT_EQ(notices.seeks.back(), 400000);
     EXPECT_TRUE(PumpUntil([&] { return manager->getTimelineCurrentPosition(timeline.get()) == 400000; }));
+
+    // Asking for a new preview while a timeline plays stops the playback first.
+    ASSERT_TRUE(manager->playbackTimeline(timeline.get(), 0, -1, 0, true, 0));
+    ASSERT_TRUE(PumpUntil([&] { return manager->getStreamingEngineState() == 3; }));
+    SJNAssetItemInfo item;
+    item.filePath = VideoFixture(320, 240);
+    ASSERT_NE(manager->createPreviewTimeline(item), nullptr);
+    EXPECT_NE(manager->getStreamingEngineState(), 3);
 
     window.ReleaseRenderTarget();
     manager->disconnectLiveWindow(&window);

@@ -3,6 +3,7 @@
 // what a detached wrapper answers (its cache) and refuses (every change).
 
 #include "app/model/jn_filter.h"
+#include "engine/project/nv_app_fx_desc.h"
 #include "tests/app/model/m-fx_support.h"
 #include "tests/support/capture_stderr.h"
 
@@ -171,6 +172,10 @@ TEST_F(FilterWrapperTest, ClipEffectIndexFollowsTheEngineList)
     ASSERT_TRUE(audioClip->RemoveAudioFx(0));
     EXPECT_EQ(wrappers[1].getIndex(), 0) << "the following effects move up";
     EXPECT_EQ(wrappers[2].getIndex(), 1);
+    // The removed effect's wrapper must not name the effect that took its place.
+    EXPECT_EQ(wrappers[0].getIndex(), -1);
+    EXPECT_FALSE(audioClip->RemoveAudioFx(wrappers[0].getIndex()));
+    EXPECT_EQ(audioClip->GetAudioFxCount(), 2);
 
     CNvComPtr<CNvProjVideoFx> a = AddClipFx("Gaussian Blur");
     CNvComPtr<CNvProjVideoFx> b = AddClipFx("Sharpen");
@@ -182,6 +187,30 @@ TEST_F(FilterWrapperTest, ClipEffectIndexFollowsTheEngineList)
     CNvComPtr<CNvProjTimelineVideoFx> t = AddTimelineFx(0, kFxSecond, "Gaussian Blur");
     onTimeline.setEngineObject(t.Get());
     EXPECT_EQ(onTimeline.getIndex(), 0) << "a timeline effect is in no clip list";
+}
+
+TEST_F(FilterWrapperTest, AWrapperOfAnEffectTheEngineRefusedStaysDetached)
+{
+    // Unknown effect names are the engine's to refuse; the wrapper made for one never gets an effect
+    // and refuses everything quietly.
+    CapturedStderr captured;
+    CNvProjTimelineVideoFx* fx = nullptr;
+    EXPECT_FALSE(timeline->AddBuiltinTimelineVideoFx(0, kFxSecond, "No Such Fx", &fx));
+    EXPECT_EQ(fx, nullptr);
+    CNvProjVideoFx* clipFx = nullptr;
+    EXPECT_FALSE(videoClip->AppendBuiltinFx("No Such Fx", &clipFx, 0, -1));
+    EXPECT_FALSE(captured.Take().isEmpty()) << "the engine says why";
+
+    CJNTimelineFilter wrapper(0, kFxSecond, "No Such Fx");
+    wrapper.setEngineObject(fx);
+    EXPECT_EQ(wrapper.getName(), QString("No Such Fx"));
+    EXPECT_FALSE(wrapper.setFloatParam("Radius", 1.0));
+    EXPECT_FALSE(wrapper.setRegionInfo(NV_FX_PARAM_REGION_DATA, nullptr));
+    EXPECT_EQ(wrapper.getFloatParam("Radius"), 0.0);
+    EXPECT_EQ(wrapper.changeInPoint(kFxSecond), 0);
+    EXPECT_TRUE(wrapper.getParamCache().isEmpty());
+    EXPECT_EQ(timeline->GetFirstTimelineVideoFx(), nullptr);
+    EXPECT_EQ(videoClip->GetFxCount(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -494,27 +494,36 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
         w.writeEndElement();
     }
 
-    if (CJNTimelineFilter* filter = timeline->firstTimelineFilter()) {
+    // Timeline effects in the engine's order, each paired with its wrapper by identity: a wrapper
+    // that lost its effect (or an effect without wrapper) is left out, never the ones after it.
+    QVector<CJNTimelineFilter*> filters;
+    timeline->getTimelineFilters(filters);
+    if (!filters.isEmpty()) {
+        QHash<const CNvProjTimelineVideoFx*, CJNTimelineFilter*> wrappers;
+        for (int i = 0; i < filters.size(); ++i) {
+            const CNvComPtr<CNvProjTimelineVideoFx> held = EngineOf<CNvProjTimelineVideoFx>(filters[i]);
+            if (held)
+                wrappers.insert(held.Get(), filters[i]);
+            else
+                qDebug() << "timeline filter has no effect, index:" << i;
+        }
         w.writeStartElement(QStringLiteral("timelineVideoFxs"));
-        int index = 0;
-        for (; filter; filter = timeline->nextTimelineFilter(filter), ++index) {
-            // A wrapper whose effect is gone is left out; the ones after it are still written.
-            const CNvComPtr<CNvProjTimelineVideoFx> fx = EngineOf<CNvProjTimelineVideoFx>(filter);
-            if (!fx) {
-                qDebug() << "timeline filter has no effect, index:" << index;
+        for (CNvProjTimelineVideoFx* fx = engine->GetFirstTimelineVideoFx(); fx;
+             fx = engine->GetNextTimelineVideoFx(fx)) {
+            const CJNTimelineFilter* filter = wrappers.value(fx);
+            if (!filter)
                 continue;
-            }
             w.writeStartElement(QStringLiteral("timelineVideoFx"));
             AttrInt(w, QStringLiteral("uiIndex"), filter->uiIndex);
             AttrInt(w, QStringLiteral("uiType"), filter->uiType);
             AttrText(w, QStringLiteral("displayName"), filter->displayName);
             AttrInt(w, QStringLiteral("inPoint"), fx->GetInPoint());
             AttrInt(w, QStringLiteral("duration"), fx->GetOutPoint() - fx->GetInPoint());
-            WriteEffectIdentity(w, QStringLiteral("type"), fx.Get());
+            WriteEffectIdentity(w, QStringLiteral("type"), fx);
             WriteRegionAttributes(w, fx->GetInstance());
             AttrFloat(w, QStringLiteral("zValue"), fx->GetZValue());
-            writeFxParams(w, fx->GetInstance(), IsPackaged(fx.Get()));
-            writeAttachments(w, fx.Get());
+            writeFxParams(w, fx->GetInstance(), IsPackaged(fx));
+            writeAttachments(w, fx);
             w.writeEndElement();
         }
         w.writeEndElement();

@@ -4,6 +4,9 @@
 // - writing: `serializeProject` (walking wrappers and engine objects, formatting every value)
 //   against a plain QXmlStreamWriter writing the same elements and attribute texts from a prepared
 //   list, with the same document settings. Goal: plain time / our time >= 0.5.
+// - reading: `readProject` (the document check included) loading the written project into a live
+//   timeline, replacing what it held, against a plain QXmlStreamReader pass over the same bytes
+//   that reads every token and attribute. Goal: plain time / our time >= 0.3.
 // Each benchmark checks that the work happened (the bytes written, the clips in them) and reports
 // bytes and clips per iteration. The project fixture is shared, so reading benchmarks can use it.
 
@@ -13,6 +16,7 @@
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/persistence/jn_project_xml.h"
+#include "app/persistence/jn_project_xml_reader.h"
 #include "app/persistence/jn_project_xml_writer.h"
 #include "bench/bench_media.h"
 #include "bench/bench_support.h"
@@ -39,6 +43,7 @@ struct SProjectFixture
 {
     QSharedPointer<CJNTimeline> timeline;
     QByteArray document; // the project as written once, for comparisons and for readers
+    QSharedPointer<CJNTimeline> readTarget; // the live timeline the reading benchmark loads into
     int clips = 0;
 };
 
@@ -176,8 +181,71 @@ void BM_PlainWriterSameElements(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+// ---- Reading ----
+
+int TimelineClips(CJNTimeline* timeline)
+{
+    int clips = 0;
+    for (int64_t i = 0; i < timeline->videoTrackCount(); ++i)
+        clips += timeline->getVideoTrackByIndex(uint32_t(i))->clipCount();
+    for (int64_t i = 0; i < timeline->audioTrackCount(); ++i)
+        clips += timeline->getAudioTrackByIndex(uint32_t(i))->clipCount();
+    return clips;
+}
+
+void BM_ReadProject(benchmark::State& state)
+{
+    CJNProjectXmlReader reader;
+    QuietStderr quiet;
+    qint64 bytes = 0;
+    int clips = 0;
+    for (auto _ : state) {
+        const QSharedPointer<CJNTimeline> read =
+            reader.readProject(g_fixture->document, g_fixture->readTarget, nullptr, nullptr);
+        bytes += g_fixture->document.size();
+        benchmark::DoNotOptimize(read.data());
+        state.PauseTiming();
+        clips = read ? TimelineClips(read.data()) : 0;
+        state.ResumeTiming();
+    }
+    if (clips != g_fixture->clips)
+        state.SkipWithError("the read timeline does not hold every clip");
+    state.counters["bytes"] = double(bytes) / double(state.iterations());
+    state.counters["clips"] = clips;
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_PlainReaderSameBytes(benchmark::State& state)
+{
+    qint64 bytes = 0;
+    int clips = 0;
+    for (auto _ : state) {
+        QXmlStreamReader reader(g_fixture->document);
+        int found = 0;
+        qint64 touched = 0;
+        while (!reader.atEnd()) {
+            if (reader.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (reader.name() == QLatin1String("video") || reader.name() == QLatin1String("audio"))
+                ++found;
+            for (const QXmlStreamAttribute& a : reader.attributes())
+                touched += a.value().size();
+        }
+        bytes += g_fixture->document.size();
+        benchmark::DoNotOptimize(touched);
+        clips = reader.hasError() ? 0 : found;
+    }
+    if (clips != g_fixture->clips)
+        state.SkipWithError("the plain pass did not see every clip");
+    state.counters["bytes"] = double(bytes) / double(state.iterations());
+    state.counters["clips"] = clips;
+    state.SetBytesProcessed(bytes);
+}
+
 } // namespace
 
+BENCHMARK(BM_ReadProject)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainReaderSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SerializeProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainWriterSameElements)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -195,10 +263,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "project_xml_bench: the written project lacks clips\n");
         return 1;
     }
+    g_fixture->readTarget = QSharedPointer<CJNTimeline>(CJNEngineManager::getInstance()->createTimeline(
+        JNDefaultVideoResolution(), JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+    if (!g_fixture->readTarget) {
+        std::fprintf(stderr, "project_xml_bench: no timeline to read into\n");
+        return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     {
         QuietStderr quiet;
+        CJNEngineManager::getInstance()->removeTimeline(g_fixture->readTarget.data());
+        g_fixture->readTarget.reset();
         CJNEngineManager::getInstance()->removeTimeline(g_fixture->timeline.data());
         g_fixture->timeline.reset();
         delete g_fixture;

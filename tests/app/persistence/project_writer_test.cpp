@@ -131,7 +131,7 @@ TEST_F(ProjectWriter, TimelineEffectWithoutEngineEffectIsSkippedAndTheRestWritte
     CJNTimelineFilter* second =
         timeline->addBuiltinTimelineVideoFx(kSecond, kSecond, QStringLiteral("Sharpen"));
     CJNTimelineFilter* third =
-        timeline->addBuiltinTimelineVideoFx(kSecond / 2, 3 * kSecond, QStringLiteral("Grid"));
+        timeline->addBuiltinTimelineVideoFx(2 * kSecond, kSecond, QStringLiteral("Grid"));
     ASSERT_TRUE(first && second && third);
     first->uiIndex = 2;
     first->uiType = 1;

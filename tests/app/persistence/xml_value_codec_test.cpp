@@ -203,3 +203,46 @@ TEST(XmlValueCodec, VariantsKeepTheirKind)
 }
 
 } // namespace
+
+namespace {
+
+// Attachment keys: plain XML names stay as they are, everything else is escaped and decodes back.
+TEST(XmlValueCodec, AttachmentKeysEscapeReversiblyAndLeavePlainNames)
+{
+    const QStringList plain{"oriPath", "a", "_x", "été", "with-dash.dot", "名前"};
+    for (const QString& key : plain)
+        EXPECT_EQ(JNXmlEncodeAttachmentKey(key), key) << key.toStdString();
+    const QStringList odd{"",
+                          " ",
+                          "1a",
+                          "a:b",
+                          "xmlns",
+                          "XmlX",
+                          "_-",
+                          "_-0041",
+                          "a b",
+                          "-lead",
+                          ".lead",
+                          QString(QChar(0xdfff)),
+                          QString(QChar(0xd800)) + "a"};
+    for (const QString& key : odd) {
+        const QString name = JNXmlEncodeAttachmentKey(key);
+        EXPECT_TRUE(name.startsWith("_-")) << key.toStdString();
+        EXPECT_EQ(JNXmlDecodeAttachmentKey(name), key) << name.toStdString();
+    }
+    // A name carrying the mark without a well-formed escape is kept as it is.
+    EXPECT_EQ(JNXmlDecodeAttachmentKey(QStringLiteral("_-12")), QStringLiteral("_-12"));
+    EXPECT_EQ(JNXmlDecodeAttachmentKey(QStringLiteral("_-zzzz")), QStringLiteral("_-zzzz"));
+}
+
+TEST(XmlValueCodec, TextsAreCleanedOfWhatXmlCannotHold)
+{
+    const QString clean = QStringLiteral("tab\tline\nreturn\r and \U0001F600");
+    EXPECT_TRUE(JNXmlSanitizeText(clean).isSharedWith(clean));
+    const QString dirty =
+        QStringLiteral("a") + QChar(0x01) + QChar(0xd800) + "b" + QChar(0xdc00) + QChar(0xffff);
+    EXPECT_EQ(JNXmlSanitizeText(dirty),
+              QStringLiteral("a") + QChar(0xfffd) + QChar(0xfffd) + "b" + QChar(0xfffd) + QChar(0xfffd));
+}
+
+} // namespace

@@ -387,6 +387,8 @@ protected:
         m_savedCaptionFactory = NvGetProjCaptionFactory();
         if (!m_savedCaptionFactory)
             NvSetProjCaptionFactory(&SimpleCaptionPart::Make);
+        // A context the engine manager already runs for the whole program stays open after the test.
+        m_ownsContext = CNvStreamingContext::GetInstance() == nullptr;
         context = CNvStreamingContext::Init(nullptr, 0x20004);
         ASSERT_NE(context, nullptr);
         timeline = NewTimeline();
@@ -402,7 +404,7 @@ protected:
             t->Release();
         }
         m_engineTimelines.clear();
-        if (context)
+        if (context && m_ownsContext)
             CNvStreamingContext::Close();
         context = nullptr;
         JNSetProjectXmlService(m_savedService != m_fallbackService ? m_savedService : nullptr);
@@ -451,6 +453,7 @@ private:
     IJNProjectXmlService* m_savedService = nullptr;
     IJNProjectXmlService* m_fallbackService = nullptr;
     NvProjCaptionFactory m_savedCaptionFactory = nullptr;
+    bool m_ownsContext = false;
     std::vector<CNvProjTimeline*> m_engineTimelines;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // Filter wrappers: the edit model's objects for one engine effect each. CJNFilter holds the effect
-// (one counted reference), its parameter instance and a cache of the parameter values read when
-// the effect was attached; the getters ask the instance while there is one and the cache otherwise.
+// (one counted reference) and a cache of the parameter values read when the effect was attached;
+// the getters ask the effect's parameter instance while there is one and the cache otherwise.
 // CJNVideoClipFilter wraps an effect of a video clip's effect lists (or its positioner),
 // CJNAudioClipFilter an effect of an audio clip, CJNTimelineFilter an effect lying on the timeline
 // with its place and the timeline editor's display data.
@@ -37,7 +37,8 @@ public:
     // The engine effect with one reference added for the caller, who releases it; *out is left as
     // it was when the wrapper holds none.
     void getEngineObject(CNvProjAppFx** out) const;
-    // The effect's index in its clip's effect list; 0 when detached or not a clip effect.
+    // The effect's index in its clip's effect list; 0 when detached or not a clip effect, -1 when
+    // the engine has taken the effect out of its clip.
     int getIndex() const;
 
     // String attachments of the engine effect: empty when absent or detached; a detached set does
@@ -49,7 +50,7 @@ public:
     void readFxParameters(CNvAppFxInstance* instance, bool packaged);
 
     // Named parameters: the instance's value, or the cached one without instance (0, empty or all
-    // zero when the name is not cached).
+    // zero when the name is not cached). A menu reads back as its index through getIntParam.
     int getIntParam(const char* name) const;
     double getFloatParam(const char* name) const;
     void getColorParam(const char* name, float rgba[4]) const;
@@ -102,11 +103,13 @@ public:
 protected:
     explicit CJNFilter(const QString& name);
 
-    // Holds the new effect (reference taken before the old one goes) and its instance; a null effect
-    // detaches the wrapper. Subclasses read the parameters afterwards.
+    // Holds the new effect (reference taken before the old one goes); a null effect detaches the
+    // wrapper. Subclasses read the parameters afterwards.
     void attachEngineEffect(CNvProjAppFx* fx);
     CNvProjAppFx* engineEffect() const { return m_engineEffect.Get(); }
-    CNvAppFxInstance* instance() const { return m_instance; }
+    // The held effect's parameter instance, asked for at every use: the engine lets an effect's
+    // instance go when it removes the effect from the project, while the wrapper may still hold it.
+    CNvAppFxInstance* instance() const;
 
 private:
     // The effect's descriptor name, from the instance, else the wrapper's name.
@@ -120,7 +123,6 @@ private:
     float m_regionFeatherWidth = 0.0f;
     int m_regionCoordinateSystemType = 0;
     QMap<QString, SJNFilterParam> m_params;
-    CNvAppFxInstance* m_instance = nullptr; // not counted: valid while m_engineEffect is held
     CNvComPtr<CNvProjAppFx> m_engineEffect;
 };
 
@@ -156,7 +158,7 @@ public:
     using CJNFilter::getEngineObject;
     void getEngineObject(CNvProjAudioFx** out) const;
 
-    // The effect's index in its clip's audio effect list; 0 when detached.
+    // The effect's index in its clip's audio effect list; 0 when detached, -1 once removed.
     int getIndex() const;
 };
 

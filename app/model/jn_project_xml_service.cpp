@@ -39,8 +39,8 @@ public:
         complain();
         return {};
     }
-    QSharedPointer<CJNTimeline> readProject(const QByteArray&, const QSharedPointer<CJNTimeline>&, QStringList*,
-                                            QStringList*) override
+    QSharedPointer<CJNTimeline> readProject(const QByteArray&, const QSharedPointer<CJNTimeline>&,
+                                            QStringList*, QStringList*) override
     {
         complain();
         return {};
@@ -72,11 +72,13 @@ public:
     }
     void readAudioClipFxs(QXmlStreamReader&, CJNAudioClip*, bool) override { complain(); }
     void readVideoClipFxs(QXmlStreamReader&, CJNVideoClip*, bool, bool) override { complain(); }
-    void readVideoTransitions(QXmlStreamReader&, CJNVideoTrack*, QMap<int, QSharedPointer<CJNTransition>>*) override
+    void readVideoTransitions(QXmlStreamReader&, CJNVideoTrack*,
+                              QMap<int, QSharedPointer<CJNTransition>>*) override
     {
         complain();
     }
-    void readAudioTransitions(QXmlStreamReader&, CJNAudioTrack*, QMap<int, QSharedPointer<CJNTransition>>*) override
+    void readAudioTransitions(QXmlStreamReader&, CJNAudioTrack*,
+                              QMap<int, QSharedPointer<CJNTransition>>*) override
     {
         complain();
     }
@@ -92,7 +94,8 @@ public:
     void readCaptions(QXmlStreamReader&, CJNVideoTrack*) override { complain(); }
     void readCaption(const QXmlStreamAttributes&, CJNTrackCaption*) override { complain(); }
     void readCompoundCaptions(QXmlStreamReader&, CJNVideoTrack*) override { complain(); }
-    void readCompoundCaption(QXmlStreamReader&, const QXmlStreamAttributes&, CJNTrackCompoundCaption*) override
+    void readCompoundCaption(QXmlStreamReader&, const QXmlStreamAttributes&,
+                             CJNTrackCompoundCaption*) override
     {
         complain();
     }

@@ -53,8 +53,8 @@ public:
 
     // ---- Writing ----
 
-    // The whole project as a document with the root "JNProject"; empty when the timeline is gone
-    // or the document could not be written.
+    // The whole project as a document with the root "JNProject" (only the root and the footage
+    // lists when the timeline is gone); empty when the document could not be written.
     virtual QByteArray serializeProject(const QWeakPointer<CJNTimeline>& timeline, qint64 rulerDuration,
                                         const QStringList& footages, const QStringList& audioFootages) = 0;
     // The "JNProject" element on an open writer.
@@ -88,7 +88,8 @@ public:
                                                     QStringList* audioFootages) = 0;
     // Reads a whole document into timeline (null: into a new one). The document is checked first:
     // a broken one changes nothing and gives null.
-    virtual QSharedPointer<CJNTimeline> readProject(const QByteArray& xml, const QSharedPointer<CJNTimeline>& timeline,
+    virtual QSharedPointer<CJNTimeline> readProject(const QByteArray& xml,
+                                                    const QSharedPointer<CJNTimeline>& timeline,
                                                     QStringList* footages, QStringList* audioFootages) = 0;
     virtual void readFootages(QXmlStreamReader& reader, QStringList& list, bool isAudio) = 0;
     virtual QSharedPointer<CJNTimeline> readTimeline(QXmlStreamReader& reader,

@@ -496,12 +496,26 @@ bool CJNTimeline::moveClipWithAttachedItem(CJNClip* sourceClip, CJNTrack* source
     return true;
 }
 
+bool CJNTimeline::removeSourceClip(CJNTrack* source, CNvProjClip* engineClip, bool keepSpace)
+{
+    CNvProjTrack* track = nullptr;
+    source->getEngineObject(&track);
+    const CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(track);
+    if (!track || !engineClip)
+        return false;
+    // The clip's place now, by identity. A clip the new one was placed over is already gone.
+    const int32_t index = engineClip->GetIndex();
+    if (engineClip->IsDetached() || track->GetClipByIndex(index) != engineClip)
+        return true;
+    return source->removeClip(index, keepSpace);
+}
+
 bool CJNTimeline::moveClipToTrack(CJNVideoTrack* source, uint32_t clipIndex, CJNVideoTrack* target,
                                   uint32_t targetIndex, bool keepSpace)
 {
     if (!source || !target || source == target || clipIndex >= uint32_t(std::max(0, source->clipCount())))
         return false;
-    CJNClip* clip = source->getClipByIndex(int32_t(clipIndex));
+    const QSharedPointer<CJNClip> clip = source->clipList().value(int(clipIndex));
     if (!clip)
         return false;
     CNvProjClip* made = nullptr;
@@ -511,10 +525,8 @@ bool CJNTimeline::moveClipToTrack(CJNVideoTrack* source, uint32_t clipIndex, CJN
                                                   int32_t(std::min<uint32_t>(targetIndex, INT32_MAX)));
     if (!newClip)
         return false;
-    moveClipWithAttachedItem(clip, source, newClip, target, true);
-    // The source clip's own place, read now: nothing may be assumed about the index passed in.
-    const int32_t index = engineClip ? engineClip->GetIndex() : int32_t(clipIndex);
-    const bool removed = source->removeClip(index, keepSpace);
+    moveClipWithAttachedItem(clip.data(), source, newClip, target, true);
+    const bool removed = removeSourceClip(source, engineClip.Get(), keepSpace);
     if (source->clipCount() == 0 && source->getIndex() != 1) {
         const int32_t at = indexOfVideoTrack(source);
         if (at >= 0)
@@ -528,7 +540,8 @@ bool CJNTimeline::moveClipToTrackAtTime(CJNTrack* source, uint32_t clipIndex, CJ
 {
     if (!source || !target || clipIndex >= uint32_t(std::max(0, source->clipCount())))
         return false;
-    CJNClip* clip = source->getClipByIndex(int32_t(clipIndex));
+    // Held for the whole move: on the same track the add may rebuild the list the wrapper lives in.
+    const QSharedPointer<CJNClip> clip = source->clipList().value(int(clipIndex));
     if (!clip)
         return false;
     CNvProjClip* made = nullptr;
@@ -537,11 +550,10 @@ bool CJNTimeline::moveClipToTrackAtTime(CJNTrack* source, uint32_t clipIndex, CJ
     CJNClip* newClip = target->addClip(clip->getPath(), inPoint, clip->getTrimIn(), clip->getTrimOut());
     if (!newClip)
         return false;
-    moveClipWithAttachedItem(clip, source, newClip, target, video);
+    moveClipWithAttachedItem(clip.data(), source, newClip, target, video);
     // On the same track the new clip may have landed before the source and moved its index up: the
     // source is found by identity, never by the index it had before.
-    const int32_t index = engineClip ? engineClip->GetIndex() : int32_t(clipIndex);
-    const bool removed = source->removeClip(index, keepSpace);
+    const bool removed = removeSourceClip(source, engineClip.Get(), keepSpace);
     if (source->clipCount() == 0 && removeEmptiedTrack) {
         if (source->getTrackKind() == 0) {
             const int32_t at = indexOfVideoTrack(source);

@@ -18,6 +18,7 @@
 
 class CNvProjTimeline;
 class CNvProjTimelineVideoFx;
+class CNvProjClip;
 class CJNTrack;
 class CJNVideoTrack;
 class CJNAudioTrack;
@@ -118,6 +119,8 @@ private:
     // Writes the source clip as project XML and applies that to the target (effects, speed, positioner,
     // attachments); media, trims and place stay the target's own.
     bool copyClipProperties(CJNClip* source, CJNTrack* sourceTrack, CJNClip* target);
+    // Removes the engine clip from the source track wherever it stands now.
+    bool removeSourceClip(CJNTrack* source, CNvProjClip* engineClip, bool keepSpace);
     int32_t indexOfVideoTrack(const CJNTrack* track) const;
     int32_t indexOfAudioTrack(const CJNTrack* track) const;
 

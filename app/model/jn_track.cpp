@@ -178,28 +178,41 @@ CJNClip* CJNTrack::adoptNewClip(const QString& path, CNvProjClip* clip, int32_t 
     return wrapper.data();
 }
 
+CJNClip* CJNTrack::placeAddedClip(const QString& path, CNvProjClip* clip, int32_t index, int32_t countBefore)
+{
+    // Placing a clip over others makes the engine cut or drop them; then the clip wrappers no longer
+    // mirror the track and are rebuilt like after any other structural edit.
+    if (m_engine->GetClipCount() != countBefore + 1) {
+        rebuild();
+        return getClipByIndex(index);
+    }
+    return adoptNewClip(path, clip, index);
+}
+
 CJNClip* CJNTrack::addClip(const QString& path, int64_t inPoint, int64_t trimIn, int64_t trimOut)
 {
     if (!m_engine)
         return nullptr;
+    const int32_t countBefore = m_engine->GetClipCount();
     CNvProjClip* made = nullptr;
     const int32_t index = m_engine->AddClipAt(path, inPoint, trimIn, trimOut, &made);
     const CNvComPtr<CNvProjClip> clip = CNvComPtr<CNvProjClip>::Adopt(made);
     if (index < 0 || !clip)
         return nullptr;
-    return adoptNewClip(path, clip.Get(), index);
+    return placeAddedClip(path, clip.Get(), index, countBefore);
 }
 
 CJNClip* CJNTrack::addClipAt(const QString& path, int64_t inPoint)
 {
     if (!m_engine)
         return nullptr;
+    const int32_t countBefore = m_engine->GetClipCount();
     CNvProjClip* made = nullptr;
     const int32_t index = m_engine->AddClipFileAt(path, inPoint, &made);
     const CNvComPtr<CNvProjClip> clip = CNvComPtr<CNvProjClip>::Adopt(made);
     if (index < 0 || !clip)
         return nullptr;
-    return adoptNewClip(path, clip.Get(), index);
+    return placeAddedClip(path, clip.Get(), index, countBefore);
 }
 
 CJNClip* CJNTrack::appendClip(const QString& path)

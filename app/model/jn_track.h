@@ -106,6 +106,9 @@ protected:
     // Creates the clip wrapper of this track's kind for a clip the engine just made and puts it at
     // `position` of the list (appended when position is negative or beyond the end).
     CJNClip* adoptNewClip(const QString& path, CNvProjClip* clip, int32_t position);
+    // The wrapper of a clip placed by time: adopted at its index, or the track rebuilt when the
+    // placement cut or dropped other clips.
+    CJNClip* placeAddedClip(const QString& path, CNvProjClip* clip, int32_t index, int32_t countBefore);
     // Writes the track and reads it back: every clip and transition wrapper is new afterwards.
     void rebuild();
 

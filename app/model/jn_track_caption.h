@@ -13,6 +13,7 @@
 #include <QPointF>
 #include <QVector>
 
+class CNvProjCaption;
 class CNvProjTrackCaption;
 
 class CJNTrackCaption : public QObject
@@ -133,6 +134,9 @@ public:
     bool related = false;
 
 private:
+    // The engine caption's caption part; null while detached.
+    CNvProjCaption* part() const;
+
     CNvProjTrackCaption* m_engineCaption = nullptr;
     bool m_modular = false;
     bool m_voiceIdentified = false;

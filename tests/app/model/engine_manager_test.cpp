@@ -648,8 +648,11 @@ TEST_F(EngineManagerTest, PackagesThatCannotBeInstalledGiveAnEmptyId)
     EXPECT_TRUE(manager->installAssetPackage(QString(), 0).isEmpty());
     const QString notAPackage = MakeTempDir(QStringLiteral("pkg")) + QStringLiteral("/not-an-id.videofx");
     ASSERT_TRUE(WriteFileBytes(notAPackage, QByteArray("junk")));
+    CapturedStderr captured;
     EXPECT_TRUE(manager->installAssetPackage(notAPackage, 0).isEmpty());
     EXPECT_TRUE(manager->installAssetPackage(notAPackage, 99).isEmpty());
+    EXPECT_TRUE(captured.Take().contains(notAPackage.toUtf8())) << "the refusal names the package";
+    EXPECT_EQ(ReadFileBytes(notAPackage), QByteArray("junk"));
 }
 
 } // namespace

@@ -156,6 +156,9 @@ TEST_F(ProjectRoundTrip, WriteReadWriteGivesTheSameBytes)
              sharpen->setExpressionVariables("f", CNvVariant(0.1f));
              sharpen->setExpressionVariables("d", CNvVariant(1.0 / 3.0));
              sharpen->setExpressionVariables("s", CNvVariant(QStringLiteral("text, with \"quotes\"")));
+             sharpen->setExpressionVariables("u64", CNvVariant(uint64_t(1) << 63));
+             sharpen->setExpressionVariables("bytes", CNvVariant(QByteArray("raw \xe6\x96\x87")));
+             clip->setAttachment("\xe5\xad\x97\xe5\xb9\x95", QString::fromUtf8("\xf0\x9f\x8e\xac \xe6\x96\x87\xe5\xad\x97"));
          }},
         {"positioner, backgrounds, blending, image motion, speed, fades, freeze, rotation",
          [&](CJNTimeline* t) {

@@ -535,32 +535,66 @@ TEST_F(ProjectReader, ApplyingAClipElementReplacesItsEffectLists)
 {
     CJNVideoTrack* track = timeline->appendVideoTrack();
     ASSERT_TRUE(track);
-    auto* clip = qobject_cast<CJNVideoClip*>(track->addClip(video, 0, 0, 2000000));
-    ASSERT_TRUE(clip);
-    // A clip as the timeline editor makes it: default raw effects.
-    ASSERT_TRUE(clip->appendRawBuiltinFx("Sharpen"));
-    ASSERT_TRUE(clip->appendRawBuiltinFx("Mask Generator"));
-    ASSERT_TRUE(clip->appendBuiltinFx("Sharpen"));
+    auto* pasted = qobject_cast<CJNVideoClip*>(track->addClip(video, 0, 0, 2000000));
+    auto* frozen = qobject_cast<CJNVideoClip*>(track->addClip(video, 3000000, 0, 1000000));
+    ASSERT_TRUE(pasted && frozen);
+    // Clips as the timeline editor makes them: default raw effects, and one ordinary effect.
+    for (CJNVideoClip* clip : {pasted, frozen}) {
+        ASSERT_TRUE(clip->appendRawBuiltinFx("Sharpen"));
+        ASSERT_TRUE(clip->appendRawBuiltinFx("Mask Generator"));
+        ASSERT_TRUE(clip->appendBuiltinFx("Sharpen"));
+    }
 
     const QByteArray element = QByteArray(
         "<video speed=\"2\" volume=\"0.5\" enableClipFreezeFrame=\"true\" freezeFrameTrimPos=\"100\">"
         "<videoFxs><videoFx defName=\"Sharpen\" intensity=\"0.5\"/></videoFxs>"
         "<rawVideoFxs><videoFx defName=\"Sharpen\"/><videoFx defName=\"Mask Generator\"/></rawVideoFxs></video>");
-    for (int paste = 0; paste < 2; ++paste) {
+    const auto apply = [&](CJNVideoClip* clip, bool skipSpeedAndFreeze) {
         QXmlStreamReader stream(element);
         stream.readNextStartElement();
-        reader.readVideoClipProperties(stream, stream.attributes(), clip, false, paste == 1);
+        reader.readVideoClipProperties(stream, stream.attributes(), clip, false, skipSpeedAndFreeze);
+    };
+    // A paste (and a property copy, a split) applied twice: the lists are the element's, once.
+    apply(pasted, false);
+    apply(pasted, false);
+    // A freeze frame takes everything but the speed and the freeze settings.
+    apply(frozen, true);
+
+    for (CJNVideoClip* clip : {pasted, frozen}) {
+        CNvProjVideoClip* engine = EngineVideoClip(clip);
+        EXPECT_EQ(engine->GetFxCount(), 1);
+        EXPECT_EQ(engine->GetRawFxCount(), 2);
+        EXPECT_EQ(clip->getFxCount(), 1);
+        EXPECT_EQ(clip->getRawFxCount(), 2);
+        EXPECT_EQ(clip->fxList().size(), 1);
+        EXPECT_EQ(clip->rawFxList().size(), 2);
+        EXPECT_FLOAT_EQ(clip->getFxByIndex(0)->getFilterIntensity(), 0.5f);
+        EXPECT_FLOAT_EQ(clip->getVolume(), 0.5f);
+        EXPECT_EQ(engine->GetTrimIn(), 0) << "media and trims stay";
     }
-    CNvProjVideoClip* engine = EngineVideoClip(clip);
-    EXPECT_EQ(engine->GetFxCount(), 1);
-    EXPECT_EQ(engine->GetRawFxCount(), 2);
-    EXPECT_EQ(clip->getFxCount(), 1);
-    EXPECT_EQ(clip->getRawFxCount(), 2);
-    EXPECT_EQ(clip->fxList().size(), 1);
-    EXPECT_EQ(clip->rawFxList().size(), 2);
-    EXPECT_FLOAT_EQ(clip->getFxByIndex(0)->getFilterIntensity(), 0.5f);
-    EXPECT_FLOAT_EQ(clip->getVolume(), 0.5f);
-    EXPECT_EQ(engine->GetTrimOut(), 2000000) << "media and trims stay";
+    EXPECT_DOUBLE_EQ(EngineVideoClip(pasted)->GetSpeed(), 2.0);
+    EXPECT_TRUE(EngineVideoClip(pasted)->IsClipFreezeFrameEnabled());
+    EXPECT_EQ(EngineVideoClip(pasted)->GetTrimOut(), 2000000);
+    EXPECT_DOUBLE_EQ(EngineVideoClip(frozen)->GetSpeed(), 1.0);
+    EXPECT_FALSE(EngineVideoClip(frozen)->IsClipFreezeFrameEnabled());
+    EXPECT_EQ(EngineVideoClip(frozen)->GetTrimOut(), 1000000);
+
+    // The same for an audio clip's effects.
+    CJNAudioTrack* audioTrack = timeline->appendAudioTrack();
+    auto* sound = qobject_cast<CJNAudioClip*>(audioTrack->addClip(audio, 0, 0, 2000000));
+    ASSERT_TRUE(sound);
+    ASSERT_TRUE(sound->appendFx("Audio Echo"));
+    const QByteArray audioElement("<audio volume=\"0.25\"><audioFxs><audioFx type=\"builtin\" defName=\"Audio Echo\"/>"
+                                  "</audioFxs></audio>");
+    for (int paste = 0; paste < 2; ++paste) {
+        QXmlStreamReader stream(audioElement);
+        stream.readNextStartElement();
+        reader.readAudioClipProperties(stream, stream.attributes(), sound, false);
+    }
+    EXPECT_EQ(EngineClip(sound)->GetAudioFxCount(), 1);
+    EXPECT_EQ(sound->getFxCount(), 1);
+    EXPECT_EQ(sound->fxList().size(), 1);
+    EXPECT_FLOAT_EQ(sound->getVolume(), 0.25f);
 }
 
 } // namespace

@@ -170,7 +170,17 @@ TEST_F(ProjectReader, FaultyElementsArePassedOverAndTheRestLoads)
             "<transition index=\"7\" defName=\"Fade\" duration=\"500000\"/>"
             "<transition index=\"-1\" defName=\"Fade\" duration=\"500000\"/>"
             "<transition index=\"0\" type=\"package\" defName=\"not-installed\" duration=\"500000\"/>"
-            "</transitions></videoTrack>\n")
+            "</transitions><trackCaptions>"
+            "<caption type=\"general\" text=\"three-part\" inPoint=\"0\" duration=\"500000\" color=\"0,0.5,0\" "
+            "bold=\"true\" zValue=\"1.5\" anchorX=\"3\"/>"
+            "<caption type=\"general\" text=\"plain\" inPoint=\"0\" duration=\"500000\"/>"
+            "<caption type=\"general\" text=\"no time\" inPoint=\"-1\" duration=\"500000\"/>"
+            "</trackCaptions><trackCompoundCaptions>"
+            "<compoundCaption styleId=\"not-installed\" inPoint=\"0\" duration=\"500000\"><captionItem index=\"0\"/>"
+            "</compoundCaption></trackCompoundCaptions><trackStickers>"
+            "<sticker type=\"general\" id=\"not-installed\" inPoint=\"0\" duration=\"500000\"/>"
+            "<sticker type=\"custom\" id=\"not-installed\" customSource=\"/dev/zero\" inPoint=\"0\" "
+            "duration=\"500000\"/></trackStickers></videoTrack>\n")
             .arg(Quoted(video)),
         QString(),
         QStringLiteral("<timelineVideoFx type=\"builtin\" defName=\"Sharpen\" inPoint=\"zero\" duration=\"1000000\"/>"
@@ -223,6 +233,18 @@ TEST_F(ProjectReader, FaultyElementsArePassedOverAndTheRestLoads)
 
     // No transition at a cut that is not there, none from a package that is not installed.
     EXPECT_FALSE(track->getTransitionByIndex(0) && track->getTransitionByIndex(0)->getName().contains("not-installed"));
+
+    // Captions: the three-part colour is not applied, the rest is; the one without a usable time
+    // is passed over; packages that are not installed make no compound caption and no sticker.
+    ASSERT_EQ(track->getCaptions().size(), 2);
+    CJNTrackCaption* threePart = track->getCaptions().at(0).data();
+    CJNTrackCaption* plain = track->getCaptions().at(1).data();
+    EXPECT_EQ(threePart->getText(), QStringLiteral("three-part"));
+    EXPECT_TRUE(threePart->getTextColor() == plain->getTextColor());
+    EXPECT_TRUE(threePart->isBold());
+    EXPECT_EQ(threePart->getAnchor(), plain->getAnchor()) << "a pair without its partner applies neither";
+    EXPECT_TRUE(track->getCompoundCaptions().isEmpty());
+    EXPECT_TRUE(track->getStickers().isEmpty());
 
     // One timeline effect of three, its fractional z-value kept.
     CNvProjTimeline* engine = nullptr;

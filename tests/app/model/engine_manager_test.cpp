@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -406,24 +407,24 @@ TEST_F(EngineManagerTest, DefaultMediaIsRestoredFromTheEmbeddedCopies)
 {
     struct Row
     {
-        QString (CJNEngineManager::*function)();
+        std::function<QString(CJNEngineManager*)> function;
         const char* fileName;
         int width, height; // 0 for sound and video
     };
     const Row rows[] = {
-        {&CJNEngineManager::defaultBlackImagePath, "default_black.png", 1280, 720},
-        {&CJNEngineManager::transparentImagePath, "default_transparent.png", 1280, 720},
-        {&CJNEngineManager::missingImagePath, "default_missingImage.png", 360, 240},
-        {&CJNEngineManager::missingAudioPath, "default_missingAudio.mp3", 0, 0},
-        {&CJNEngineManager::missingVideoPath, "default_missingVideo.mp4", 0, 0},
+        {[](CJNEngineManager* m) { return m->defaultBlackImagePath(); }, "default_black.png", 1280, 720},
+        {[](CJNEngineManager* m) { return m->transparentImagePath(); }, "default_transparent.png", 1280, 720},
+        {[](CJNEngineManager* m) { return m->missingImagePath(); }, "default_missingImage.png", 360, 240},
+        {[](CJNEngineManager* m) { return m->missingAudioPath(); }, "default_missingAudio.mp3", 0, 0},
+        {[](CJNEngineManager* m) { return m->missingVideoPath(); }, "default_missingVideo.mp4", 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fileName);
-        const QString path = (manager->*row.function)();
+        const QString path = row.function(manager);
         EXPECT_TRUE(path.endsWith(QLatin1Char('/') + QLatin1String(row.fileName)));
         QFile::remove(path);
         ASSERT_FALSE(QFileInfo::exists(path));
-        EXPECT_EQ((manager->*row.function)(), path);
+        EXPECT_EQ(row.function(manager), path);
         ASSERT_TRUE(QFileInfo::exists(path)) << "restored";
         SNvAVFileInfo info{};
         ASSERT_TRUE(manager->streamingContext()->GetAVFileInfo(path, &info, 1, nullptr)) << "playable media";
@@ -647,8 +648,11 @@ TEST_F(EngineManagerTest, PackagesThatCannotBeInstalledGiveAnEmptyId)
     EXPECT_TRUE(manager->installAssetPackage(QString(), 0).isEmpty());
     const QString notAPackage = MakeTempDir(QStringLiteral("pkg")) + QStringLiteral("/not-an-id.videofx");
     ASSERT_TRUE(WriteFileBytes(notAPackage, QByteArray("junk")));
+    CapturedStderr captured;
     EXPECT_TRUE(manager->installAssetPackage(notAPackage, 0).isEmpty());
     EXPECT_TRUE(manager->installAssetPackage(notAPackage, 99).isEmpty());
+    EXPECT_TRUE(captured.Take().contains(notAPackage.toUtf8())) << "the refusal names the package";
+    EXPECT_EQ(ReadFileBytes(notAPackage), QByteArray("junk"));
 }
 
 } // namespace

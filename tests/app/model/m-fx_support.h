@@ -32,7 +32,9 @@ protected:
                                          QStringLiteral("filter_wrapper_10s.wav"));
         ASSERT_FALSE(videoPath.isEmpty());
         ASSERT_FALSE(audioPath.isEmpty());
-        // The application's own start flags: no playback engine is needed to edit the model.
+        // The application's own start flags: no playback engine is needed to edit the model. A
+        // context another test left open (the engine manager keeps one per process) is used as it is.
+        openedContext = CNvStreamingContext::GetInstance() == nullptr;
         context = CNvStreamingContext::Init(nullptr, 0x20004);
         ASSERT_NE(context, nullptr);
         CNvProjTimeline* made = nullptr;
@@ -64,7 +66,8 @@ protected:
         if (context && timeline)
             context->RemoveTimeline(timeline.Get());
         timeline.Reset();
-        CNvStreamingContext::Close();
+        if (openedContext)
+            CNvStreamingContext::Close();
         context = nullptr;
     }
 
@@ -97,6 +100,7 @@ protected:
     QString videoPath;
     QString audioPath;
     CNvStreamingContext* context = nullptr;
+    bool openedContext = false;
     CNvComPtr<CNvProjTimeline> timeline;
     CNvComPtr<CNvProjVideoTrack> videoTrack;
     CNvComPtr<CNvProjAudioTrack> audioTrack;

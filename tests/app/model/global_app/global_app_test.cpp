@@ -19,18 +19,31 @@
 
 namespace {
 
-// The program's application object, made once for the whole program as the editor does.
+// The program's application object, made once for the whole program as the editor does, and
+// deleted after the last test so the toolkit's font and platform state is released.
+CJNGlobalApp* g_app = nullptr;
+
 CJNGlobalApp& App()
 {
     static int argc = 1;
     static char name[] = "test_app_model_global_app";
     static char* argv[] = {name, nullptr};
-    static CJNGlobalApp* app = [] {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        return new CJNGlobalApp(argc, argv);
-    }();
-    return *app;
+    if (!g_app)
+        g_app = new CJNGlobalApp(argc, argv);
+    return *g_app;
 }
+
+class AppEnvironment : public ::testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        delete g_app;
+        g_app = nullptr;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kAppEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AppEnvironment);
 
 // Counts the presses a widget itself receives, to show the event still arrives.
 class PressCounter : public QPushButton

@@ -4,8 +4,12 @@
 // through this interface and creates it with the factory that layer registers. INvProjCaptionHost
 // is what a caption part asks of the object that carries it.
 
+#include "engine/foundation/nv_color.h"
+#include "engine/foundation/nv_rect.h"
 #include "engine/foundation/nv_types.h"
 #include "engine/media/frames/nv_video_resolution.h"
+
+#include <QPointF>
 
 class CNvAppFxInstance;
 
@@ -44,6 +48,9 @@ public:
     virtual bool LoadCaptionPackage(const CNvString& packageId, int32_t packageType, CNvString* description,
                                     CNvString* resourceDir, int32_t* firstValue, int32_t* secondValue) = 0;
     virtual int64_t GetDurationMs() = 0;
+    // The engine cursor relative to the caption's start (µs): where keyed placement parameters are
+    // read and keyed.
+    virtual int64_t GetCaptionCursorTime() { return 0; }
 
 protected:
     ~INvProjCaptionHost() = default;
@@ -78,6 +85,151 @@ public:
         return true;
     }
     virtual bool ApplyCaptionStylePackage(const CNvString& /*stylePackageId*/, bool /*flag*/) { return true; }
+
+    // Layout answers of the caption layer: the four corners of the bounding quad and the text's
+    // bounding rectangle, in timeline coordinates. Nothing, respectively all zero, until it lays
+    // the caption out.
+    virtual void GetBoundingRectangleVertices(CNvVector<QPointF>* /*vertices*/) const {}
+    virtual CNvRectF GetTextBoundingRect() const { return CNvRectF(); }
+
+    // The owner binds its effect instance (which carries the placement, opacity and animation
+    // timing parameters) and itself as host right after the part is made; both outlive the part.
+    void BindOwner(CNvAppFxInstance* instance, INvProjCaptionHost* host)
+    {
+        m_ownerInstance = instance;
+        m_ownerHost = host;
+    }
+
+    // Packages. A styled caption takes a style package ("You can't apply caption style to a modular
+    // caption!"), a modular one a context and animations; both take a renderer. An id must name an
+    // installed, usable package; an empty id clears the slot. On a refusal nothing changes.
+    bool ApplyCaptionStyle(const CNvString& packageId, bool flag);
+    bool ApplyCaptionRenderer(const CNvString& packageId);
+    bool ApplyCaptionContext(const CNvString& packageId);
+    bool ApplyCaptionAnimation(const CNvString& packageId);
+    bool ApplyCaptionInAnimation(const CNvString& packageId);
+    bool ApplyCaptionOutAnimation(const CNvString& packageId);
+    const CNvString& GetCaptionStyleId() const { return m_styleId; }
+    const CNvString& GetCaptionContextId() const { return m_contextId; }
+    const CNvString& GetCaptionRendererId() const { return m_rendererId; }
+    const CNvString& GetCaptionAnimationId() const { return m_animationId; }
+    const CNvString& GetCaptionInAnimationId() const { return m_inAnimationId; }
+    const CNvString& GetCaptionOutAnimationId() const { return m_outAnimationId; }
+
+    // Text look. Sizes (outline width, shadow feather, background radius) are given and answered
+    // multiplied by the caption's scale factor. Setters refuse values that are not finite; colour
+    // components are kept within 0..1.
+    CNvString GetFontFilePath() const { return m_fontFilePath; }
+    // Registers the file with the host and takes its font family; an empty path goes back to the
+    // default font. False (nothing changed) when the file gives no family.
+    bool SetFontFilePath(const CNvString& path);
+    bool IsTextColorModified() const { return m_textColorModified; }
+    SNvColor GetTextColorValue() const;
+    void SetTextColorValue(const SNvColor& color);
+    bool GetBold() const { return m_bold; }
+    void SetBold(bool bold) { m_bold = bold; }
+    bool GetItalic() const { return m_italic; }
+    void SetItalic(bool italic) { m_italic = italic; }
+    bool GetUnderline() const { return m_underline; }
+    void SetUnderline(bool underline) { m_underline = underline; }
+    bool GetVerticalLayout() const { return m_verticalLayout; }
+    void SetVerticalLayout(bool vertical) { m_verticalLayout = vertical; }
+    int32_t GetTextAlignment() const { return m_textAlignment; }
+    void SetTextAlignment(int32_t alignment) { m_textAlignment = alignment; }
+    int32_t GetTextVerticalAlignment() const { return m_textVerticalAlignment; }
+    int32_t GetLetterSpacingType() const { return m_letterSpacingType; }
+    void SetLetterSpacingType(int32_t type) { m_letterSpacingType = type; }
+    float GetLetterSpacing() const { return m_letterSpacing; }
+    bool SetLetterSpacing(float spacing);
+    float GetLineSpacing() const { return m_lineSpacing; }
+    bool SetLineSpacing(float spacing);
+    bool GetDrawOutline() const { return m_drawOutline; }
+    void SetDrawOutline(bool draw) { m_drawOutline = draw; }
+    SNvColor GetOutlineColor() const { return m_outlineColor; }
+    void SetOutlineColor(const SNvColor& color);
+    float GetOutlineWidth() const;
+    bool SetOutlineWidth(float width);
+    bool GetDrawShadow() const { return m_drawShadow; }
+    void SetDrawShadow(bool draw) { m_drawShadow = draw; }
+    SNvColor GetShadowColor() const { return m_shadowColor; }
+    void SetShadowColor(const SNvColor& color);
+    QPointF GetShadowOffset() const { return m_shadowOffset; }
+    bool SetShadowOffset(const QPointF& offset);
+    float GetShadowFeather() const;
+    bool SetShadowFeather(float feather);
+    SNvColor GetBackgroundColor() const { return m_backgroundColor; }
+    void SetBackgroundColor(const SNvColor& color);
+    float GetBackgroundRadius() const;
+    bool SetBackgroundRadius(float radius);
+
+    // "Track Opacity" of the caption's effect.
+    float GetOpacity() const;
+    bool SetOpacity(float opacity);
+    // Animation timings in milliseconds, kept within the caption's duration (the in- and
+    // out-animations together).
+    int32_t GetCaptionAnimationPeriod() const;
+    bool SetCaptionAnimationPeriod(int32_t periodMs);
+    int32_t GetCaptionInAnimationDuration() const;
+    bool SetCaptionInAnimationDuration(int32_t durationMs);
+    int32_t GetCaptionOutAnimationDuration() const;
+    bool SetCaptionOutAnimationDuration(int32_t durationMs);
+
+    // Placement ("Caption AnchorX" … "Caption TransY"), at the engine cursor when keyed. Angles in
+    // degrees, counter-clockwise; points in timeline coordinates, y up.
+    QPointF GetAnchorPoint() const;
+    bool SetAnchorPoint(const QPointF& anchor);
+    float GetScaleX() const;
+    bool SetScaleX(float scale);
+    float GetScaleY() const;
+    bool SetScaleY(float scale);
+    float GetRotationZ() const;
+    bool SetRotationZ(float degrees);
+    QPointF GetCaptionTranslation() const;
+    bool SetCaptionTranslation(const QPointF& translation);
+    bool TranslateCaption(const QPointF& offset);
+    // Turn, respectively scale, the caption about a point: the rotation (scale) changes and the
+    // translation follows so that the point stays where it is.
+    bool RotateCaption(float degrees, const QPointF& centre);
+    bool ScaleCaption(float factor, const QPointF& centre);
+
+protected:
+    CNvAppFxInstance* OwnerInstance() const { return m_ownerInstance; }
+    INvProjCaptionHost* OwnerHost() const { return m_ownerHost; }
+
+private:
+    float ScaleFactor() const;
+    int32_t DurationMs() const;
+    int64_t CursorTime() const;
+    bool ApplyModularSlot(int32_t packageType, const CNvString& packageId, CNvString* slot);
+
+    CNvAppFxInstance* m_ownerInstance = nullptr;
+    INvProjCaptionHost* m_ownerHost = nullptr;
+    CNvString m_styleId;
+    CNvString m_contextId;
+    CNvString m_rendererId;
+    CNvString m_animationId;
+    CNvString m_inAnimationId;
+    CNvString m_outAnimationId;
+    CNvString m_fontFilePath;
+    bool m_textColorModified = false;
+    bool m_bold = false;
+    bool m_italic = false;
+    bool m_underline = false;
+    bool m_verticalLayout = false;
+    int32_t m_textAlignment = 1;         // centre
+    int32_t m_textVerticalAlignment = 5; // centre
+    int32_t m_letterSpacingType = 0;     // percentage
+    float m_letterSpacing = 0.0f;
+    float m_lineSpacing = 0.0f;
+    bool m_drawOutline = false;
+    SNvColor m_outlineColor{0.0f, 0.0f, 0.0f, 1.0f};
+    float m_outlineWidth = 0.0f;
+    bool m_drawShadow = false;
+    SNvColor m_shadowColor{0.0f, 0.0f, 0.0f, 1.0f};
+    QPointF m_shadowOffset;
+    float m_shadowFeather = 0.0f;
+    SNvColor m_backgroundColor{0.0f, 0.0f, 0.0f, 0.0f};
+    float m_backgroundRadius = 0.0f;
 };
 
 // Makes the caption part of a caption: its effect instance, text, modular and panoramic flags, the

@@ -28,6 +28,12 @@ public:
     // The context's keyframe information of a video file; a reference is added to *info.
     virtual bool DetectVideoFileKeyframeInterval(CNvStreamingContext* context, const CNvString& path,
                                                  bool fullScan, INvAVFileExtraInfo** info) = 0;
+    // Where the engine cursor stands on the timeline (µs): keyed caption and sticker parameters are
+    // shown and changed there. A host that shows nothing answers 0.
+    virtual int64_t GetTimelinePosition(CNvStreamingContext* /*context*/, CNvProjTimeline* /*timeline*/)
+    {
+        return 0;
+    }
 
 protected:
     ~INvProjStreamingHost() = default;

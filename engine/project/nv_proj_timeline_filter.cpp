@@ -4,6 +4,7 @@
 #include "engine/foundation/nv_rational.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_keyed_param.h"
 #include "engine/project/nv_proj_caption_host_support.h"
 #include "engine/project/nv_proj_context.h"
 #include "engine/project/nv_proj_fx_range.h"
@@ -142,6 +143,7 @@ bool CNvProjTimelineCaption::CreateCaptionPart(const CNvString& text, bool modul
     m_caption.reset(factory(GetInstance(), text, modular, panoramic, NV_PROJ_CAPTION_OWNER_TIMELINE, this));
     if (!m_caption)
         return false;
+    m_caption->BindOwner(GetInstance(), this);
     m_caption->SetVideoResolution(GetTimeline()->GetVideoResolution());
     return true;
 }
@@ -305,6 +307,14 @@ bool CNvProjTimelineCaption::LoadCaptionPackage(const CNvString& packageId, int3
     if (resourceDir)
         *resourceDir = package->GetInstallFolder();
     return true;
+}
+
+int64_t CNvProjTimelineCaption::GetCaptionCursorTime()
+{
+    int64_t t = 0;
+    if (__builtin_sub_overflow(NvTimelineCursorPosition(GetTimeline()), GetInPoint(), &t))
+        return 0;
+    return t;
 }
 
 int64_t CNvProjTimelineCaption::GetDurationMs()

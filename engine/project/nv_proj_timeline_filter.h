@@ -118,6 +118,7 @@ public:
     bool LoadCaptionPackage(const CNvString& packageId, int32_t packageType, CNvString* description,
                             CNvString* resourceDir, int32_t* firstValue, int32_t* secondValue) override;
     int64_t GetDurationMs() override;
+    int64_t GetCaptionCursorTime() override;
 
 protected:
     ~CNvProjTimelineCaption() override;

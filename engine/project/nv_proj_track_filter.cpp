@@ -1,5 +1,6 @@
 #include "engine/project/nv_proj_track_filter.h"
 
+#include "engine/project/nv_keyed_param.h"
 #include "engine/project/nv_proj_fx_range.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
@@ -90,6 +91,16 @@ void CNvProjTrackFilter::MovePosition(int64_t delta)
         m_outPoint += delta;
     });
     OnMoved(delta);
+}
+
+int64_t CNvProjTrackFilter::GetCursorEffectTime() const
+{
+    if (!m_track || !m_track->GetTimeline())
+        return 0;
+    int64_t t = 0;
+    if (__builtin_sub_overflow(NvTimelineCursorPosition(m_track->GetTimeline()), m_inPoint, &t))
+        return 0;
+    return t;
 }
 
 // The track in-point list.

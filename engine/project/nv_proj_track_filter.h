@@ -49,6 +49,10 @@ public:
     int64_t ChangeOutPoint(int64_t outPoint);
     void MovePosition(int64_t delta);
 
+    // The engine cursor relative to the in-point: where keyed placement parameters are read and
+    // keyed. The in-point itself (0) without a track on a timeline.
+    int64_t GetCursorEffectTime() const;
+
     SNvInPointLinks<CNvProjTrackFilter>& Links() { return m_links; }
     const SNvInPointLinks<CNvProjTrackFilter>& Links() const { return m_links; }
     void UnlinkNeighbours() { m_links.UnlinkNeighbours(); }

@@ -2,12 +2,15 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_keyed_param.h"
 #include "engine/project/nv_proj_caption_host_support.h"
 #include "engine/project/nv_proj_context.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 namespace {
 std::atomic<INvAnimatedStickerServices*> g_stickerServices{nullptr};
@@ -29,6 +32,10 @@ bool NvParseAnimatedStickerDescription(const CNvString& description, const CNvSt
     INvAnimatedStickerServices* services = NvGetAnimatedStickerServices();
     return services && info && services->ParseDescription(description, resourceDir, info);
 }
+
+namespace {
+const CNvByteArray kTrackOpacity("Track Opacity");
+} // namespace
 
 // Stickers.
 
@@ -58,6 +65,189 @@ void CNvProjTrackAnimatedSticker::SetVolumeGain(float left, float right)
     m_rightGain = right;
 }
 
+namespace {
+
+const CNvByteArray kStickerScale("Sticker Scale");
+const CNvByteArray kStickerRotation("Sticker RotZ");
+const CNvByteArray kStickerTransX("Sticker TransX");
+const CNvByteArray kStickerTransY("Sticker TransY");
+const CNvByteArray kStickerFlipH("Sticker Flip Hoz");
+const CNvByteArray kStickerFlipV("Sticker Flip Ver");
+const CNvByteArray kStickerPeriod("Sticker Anim Period");
+const CNvByteArray kStickerIn("Sticker In Duration");
+const CNvByteArray kStickerOut("Sticker Out Duration");
+
+int32_t DurationMs(int64_t inPoint, int64_t outPoint)
+{
+    const int64_t ms = (outPoint - inPoint) / 1000;
+    return int32_t(std::clamp<int64_t>(ms, 0, INT32_MAX));
+}
+
+} // namespace
+
+float CNvProjTrackAnimatedSticker::GetScale() const
+{
+    return float(NvGetKeyedParamFloat(GetInstance(), kStickerScale, GetCursorEffectTime()));
+}
+
+bool CNvProjTrackAnimatedSticker::SetScale(float scale)
+{
+    if (IsDetached() || !std::isfinite(scale))
+        return false;
+    return NvSetKeyedParamFloat(GetInstance(), kStickerScale, GetCursorEffectTime(), scale);
+}
+
+float CNvProjTrackAnimatedSticker::GetRotationZ() const
+{
+    return float(NvGetKeyedParamFloat(GetInstance(), kStickerRotation, GetCursorEffectTime()));
+}
+
+bool CNvProjTrackAnimatedSticker::SetRotationZ(float degrees)
+{
+    if (IsDetached() || !std::isfinite(degrees))
+        return false;
+    return NvSetKeyedParamFloat(GetInstance(), kStickerRotation, GetCursorEffectTime(), degrees);
+}
+
+QPointF CNvProjTrackAnimatedSticker::GetTranslation() const
+{
+    const int64_t t = GetCursorEffectTime();
+    return QPointF(float(NvGetKeyedParamFloat(GetInstance(), kStickerTransX, t)),
+                   float(NvGetKeyedParamFloat(GetInstance(), kStickerTransY, t)));
+}
+
+bool CNvProjTrackAnimatedSticker::SetTranslation(const QPointF& translation)
+{
+    if (IsDetached() || !std::isfinite(translation.x()) || !std::isfinite(translation.y()))
+        return false;
+    const int64_t t = GetCursorEffectTime();
+    // Both or neither: check the second value before the first one changes.
+    CNvAppFxInstance* instance = GetInstance();
+    const QPointF old = GetTranslation();
+    if (!NvSetKeyedParamFloat(instance, kStickerTransX, t, translation.x()))
+        return false;
+    if (!NvSetKeyedParamFloat(instance, kStickerTransY, t, translation.y())) {
+        NvSetKeyedParamFloat(instance, kStickerTransX, t, old.x());
+        return false;
+    }
+    return true;
+}
+
+bool CNvProjTrackAnimatedSticker::TranslateAnimatedSticker(const QPointF& offset)
+{
+    return SetTranslation(GetTranslation() + offset);
+}
+
+bool CNvProjTrackAnimatedSticker::GetHorizontalFlip() const
+{
+    return GetInstance() && GetInstance()->GetParamBool(kStickerFlipH);
+}
+
+bool CNvProjTrackAnimatedSticker::SetHorizontalFlip(bool flip)
+{
+    return !IsDetached() && GetInstance() && GetInstance()->SetParamBool(kStickerFlipH, flip);
+}
+
+bool CNvProjTrackAnimatedSticker::GetVerticalFlip() const
+{
+    return GetInstance() && GetInstance()->GetParamBool(kStickerFlipV);
+}
+
+bool CNvProjTrackAnimatedSticker::SetVerticalFlip(bool flip)
+{
+    return !IsDetached() && GetInstance() && GetInstance()->SetParamBool(kStickerFlipV, flip);
+}
+
+float CNvProjTrackAnimatedSticker::GetOpacity() const
+{
+    return GetInstance() ? float(GetInstance()->GetParamFloat(kTrackOpacity)) : 0.0f;
+}
+
+bool CNvProjTrackAnimatedSticker::SetOpacity(float opacity)
+{
+    if (IsDetached() || !GetInstance() || !std::isfinite(opacity))
+        return false;
+    return GetInstance()->SetParamFloat(kTrackOpacity, opacity);
+}
+
+namespace {
+
+// Sticker animation packages have no kind among the installed packages yet: only the animation in
+// force (none at first) can be "applied".
+bool ApplyStickerAnimation(const CNvProjTrackAnimatedSticker* sticker, const CNvString& packageId,
+                           const CNvString& current)
+{
+    if (packageId == current)
+        return true;
+    if (!sticker->GetInstance() || sticker->IsDetached())
+        return false;
+    NvError() << "Animated sticker animation package " << packageId << " can't be applied!";
+    return false;
+}
+
+} // namespace
+
+bool CNvProjTrackAnimatedSticker::ApplyInAnimation(const CNvString& packageId)
+{
+    return ApplyStickerAnimation(this, packageId, m_inAnimationId);
+}
+
+bool CNvProjTrackAnimatedSticker::ApplyOutAnimation(const CNvString& packageId)
+{
+    return ApplyStickerAnimation(this, packageId, m_outAnimationId);
+}
+
+bool CNvProjTrackAnimatedSticker::ApplyPeriodAnimation(const CNvString& packageId)
+{
+    return ApplyStickerAnimation(this, packageId, m_periodAnimationId);
+}
+
+int32_t CNvProjTrackAnimatedSticker::GetAnimationPeriod() const
+{
+    return GetInstance() ? GetInstance()->GetParamInt(kStickerPeriod) : 0;
+}
+
+bool CNvProjTrackAnimatedSticker::SetAnimationPeriod(int32_t periodMs)
+{
+    if (IsDetached() || !GetInstance())
+        return false;
+    const int32_t duration = DurationMs(GetInPoint(), GetOutPoint());
+    return GetInstance()->SetParamInt(kStickerPeriod, std::clamp(periodMs, 1, std::max(duration, 1)));
+}
+
+int32_t CNvProjTrackAnimatedSticker::GetInAnimationDuration() const
+{
+    return GetInstance() ? GetInstance()->GetParamInt(kStickerIn) : 0;
+}
+
+bool CNvProjTrackAnimatedSticker::SetInAnimationDuration(int32_t durationMs)
+{
+    if (IsDetached() || !GetInstance())
+        return false;
+    const int32_t room = std::max(DurationMs(GetInPoint(), GetOutPoint()) - GetOutAnimationDuration(), 0);
+    return GetInstance()->SetParamInt(kStickerIn, std::clamp(durationMs, 0, room));
+}
+
+int32_t CNvProjTrackAnimatedSticker::GetOutAnimationDuration() const
+{
+    return GetInstance() ? GetInstance()->GetParamInt(kStickerOut) : 0;
+}
+
+bool CNvProjTrackAnimatedSticker::SetOutAnimationDuration(int32_t durationMs)
+{
+    if (IsDetached() || !GetInstance())
+        return false;
+    const int32_t room = std::max(DurationMs(GetInPoint(), GetOutPoint()) - GetInAnimationDuration(), 0);
+    return GetInstance()->SetParamInt(kStickerOut, std::clamp(durationMs, 0, room));
+}
+
+void CNvProjTrackAnimatedSticker::GetBoundingRectangleVertices(CNvVector<QPointF>* vertices) const
+{
+    INvAnimatedStickerServices* services = NvGetAnimatedStickerServices();
+    if (vertices && services && !IsDetached())
+        services->GetBoundingVertices(this, vertices);
+}
+
 void CNvProjTrackAnimatedSticker::OnRangeChanged()
 {
     if (HasSound() && GetTrack())
@@ -83,6 +273,7 @@ bool CNvProjTrackCaption::CreateCaptionPart(const CNvString& text, bool modular,
     m_caption.reset(factory(GetInstance(), text, modular, panoramic, NV_PROJ_CAPTION_OWNER_TRACK, this));
     if (!m_caption)
         return false;
+    m_caption->BindOwner(GetInstance(), this);
     m_caption->SetVideoResolution(track->GetTimeline()->GetVideoResolution());
     return true;
 }
@@ -208,6 +399,17 @@ bool CNvProjTrackCaption::LoadCaptionPackage(const CNvString& packageId, int32_t
     return true;
 }
 
+void CNvProjTrackCaption::GetBoundingRectangleVertices(CNvVector<QPointF>* vertices) const
+{
+    if (m_caption && vertices && !IsDetached())
+        m_caption->GetBoundingRectangleVertices(vertices);
+}
+
+CNvRectF CNvProjTrackCaption::GetTextBoundingRect() const
+{
+    return m_caption && !IsDetached() ? m_caption->GetTextBoundingRect() : CNvRectF();
+}
+
 int64_t CNvProjTrackCaption::GetDurationMs()
 {
     return (GetOutPoint() - GetInPoint()) / 1000;
@@ -235,6 +437,8 @@ CNvProjTrackCompoundCaption::CNvProjTrackCompoundCaption(CNvProjTrack* track, CN
         item.instance->SetParamString("Description String", record.styleFilePath);
         if (instance)
             instance->AddLinkedInstance(item.instance.Get());
+        if (item.text.isEmpty())
+            item.text = item.placeholderText;
         m_items.push_back(item);
     }
 }
@@ -253,4 +457,216 @@ void CNvProjTrackCompoundCaption::Detach(CNvStreamingContext* streamingContext)
 void CNvProjTrackCompoundCaption::SetClipDuration(int64_t duration)
 {
     m_clipDuration = duration;
+}
+
+namespace {
+
+const CNvByteArray kCaptionAnchorX("Caption AnchorX");
+const CNvByteArray kCaptionAnchorY("Caption AnchorY");
+const CNvByteArray kCaptionScaleX("Caption ScaleX");
+const CNvByteArray kCaptionScaleY("Caption ScaleY");
+const CNvByteArray kCaptionRotation("Caption RotZ");
+const CNvByteArray kCaptionTransX("Caption TransX");
+const CNvByteArray kCaptionTransY("Caption TransY");
+
+float UnitComponent(float v)
+{
+    return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+}
+
+void AppendZeroQuad(CNvVector<QPointF>* vertices)
+{
+    for (int i = 0; i < 4; ++i)
+        vertices->append(QPointF());
+}
+
+} // namespace
+
+CNvString CNvProjTrackCompoundCaption::GetText(int32_t index) const
+{
+    return IsItemIndex(index) ? m_items[size_t(index)].text : CNvString();
+}
+
+bool CNvProjTrackCompoundCaption::SetText(int32_t index, const CNvString& text)
+{
+    if (IsDetached() || !IsItemIndex(index))
+        return false;
+    m_items[size_t(index)].text = text;
+    return true;
+}
+
+CNvString CNvProjTrackCompoundCaption::GetFontFamily(int32_t index) const
+{
+    return IsItemIndex(index) ? m_items[size_t(index)].fontFamily : CNvString();
+}
+
+bool CNvProjTrackCompoundCaption::SetFontFamily(int32_t index, const CNvString& family)
+{
+    if (IsDetached() || !IsItemIndex(index))
+        return false;
+    m_items[size_t(index)].fontFamily = family;
+    return true;
+}
+
+SNvColor CNvProjTrackCompoundCaption::GetTextColor(int32_t index) const
+{
+    return IsItemIndex(index) ? m_items[size_t(index)].textColor : SNvColor();
+}
+
+bool CNvProjTrackCompoundCaption::SetTextColor(int32_t index, const SNvColor& color)
+{
+    if (IsDetached() || !IsItemIndex(index))
+        return false;
+    m_items[size_t(index)].textColor = SNvColor{UnitComponent(color.r), UnitComponent(color.g),
+                                                UnitComponent(color.b), UnitComponent(color.a)};
+    return true;
+}
+
+bool CNvProjTrackCompoundCaption::SetOnEveryItem(const CNvByteArray& name, float value)
+{
+    if (IsDetached() || m_items.empty() || !std::isfinite(value))
+        return false;
+    const int64_t t = GetCursorEffectTime();
+    for (SNvCompoundCaptionItem& item : m_items) {
+        if (!NvSetKeyedParamFloat(item.instance.Get(), name, t, value))
+            return false;
+    }
+    return true;
+}
+
+bool CNvProjTrackCompoundCaption::SetPairOnEveryItem(const CNvByteArray& x, const CNvByteArray& y,
+                                                     const QPointF& value)
+{
+    if (!std::isfinite(value.x()) || !std::isfinite(value.y()))
+        return false;
+    return SetOnEveryItem(x, float(value.x())) && SetOnEveryItem(y, float(value.y()));
+}
+
+float CNvProjTrackCompoundCaption::GetOpacity() const
+{
+    return m_items.empty() ? 0.0f : float(m_items.front().instance->GetParamFloat(kTrackOpacity));
+}
+
+bool CNvProjTrackCompoundCaption::SetOpacity(float opacity)
+{
+    if (IsDetached() || m_items.empty() || !std::isfinite(opacity))
+        return false;
+    for (SNvCompoundCaptionItem& item : m_items) {
+        if (!item.instance->SetParamFloat(kTrackOpacity, opacity))
+            return false;
+    }
+    return true;
+}
+
+QPointF CNvProjTrackCompoundCaption::GetAnchorPoint() const
+{
+    if (m_items.empty())
+        return QPointF();
+    const int64_t t = GetCursorEffectTime();
+    const CNvAppFxInstance* first = m_items.front().instance.Get();
+    return QPointF(float(NvGetKeyedParamFloat(first, kCaptionAnchorX, t)),
+                   float(NvGetKeyedParamFloat(first, kCaptionAnchorY, t)));
+}
+
+bool CNvProjTrackCompoundCaption::SetAnchorPoint(const QPointF& anchor)
+{
+    return SetPairOnEveryItem(kCaptionAnchorX, kCaptionAnchorY, anchor);
+}
+
+float CNvProjTrackCompoundCaption::GetScaleX() const
+{
+    return m_items.empty() ? 0.0f
+                           : float(NvGetKeyedParamFloat(m_items.front().instance.Get(), kCaptionScaleX,
+                                                        GetCursorEffectTime()));
+}
+
+bool CNvProjTrackCompoundCaption::SetScaleX(float scale)
+{
+    return SetOnEveryItem(kCaptionScaleX, scale);
+}
+
+float CNvProjTrackCompoundCaption::GetScaleY() const
+{
+    return m_items.empty() ? 0.0f
+                           : float(NvGetKeyedParamFloat(m_items.front().instance.Get(), kCaptionScaleY,
+                                                        GetCursorEffectTime()));
+}
+
+bool CNvProjTrackCompoundCaption::SetScaleY(float scale)
+{
+    return SetOnEveryItem(kCaptionScaleY, scale);
+}
+
+float CNvProjTrackCompoundCaption::GetRotationZ() const
+{
+    return m_items.empty() ? 0.0f
+                           : float(NvGetKeyedParamFloat(m_items.front().instance.Get(), kCaptionRotation,
+                                                        GetCursorEffectTime()));
+}
+
+bool CNvProjTrackCompoundCaption::SetRotationZ(float degrees)
+{
+    return SetOnEveryItem(kCaptionRotation, degrees);
+}
+
+QPointF CNvProjTrackCompoundCaption::GetCaptionTranslation() const
+{
+    if (m_items.empty())
+        return QPointF();
+    const int64_t t = GetCursorEffectTime();
+    const CNvAppFxInstance* first = m_items.front().instance.Get();
+    return QPointF(float(NvGetKeyedParamFloat(first, kCaptionTransX, t)),
+                   float(NvGetKeyedParamFloat(first, kCaptionTransY, t)));
+}
+
+bool CNvProjTrackCompoundCaption::SetCaptionTranslation(const QPointF& translation)
+{
+    return SetPairOnEveryItem(kCaptionTransX, kCaptionTransY, translation);
+}
+
+bool CNvProjTrackCompoundCaption::TranslateCaption(const QPointF& offset)
+{
+    return std::isfinite(offset.x()) && std::isfinite(offset.y()) &&
+           SetCaptionTranslation(GetCaptionTranslation() + offset);
+}
+
+bool CNvProjTrackCompoundCaption::RotateCaption(float degrees, const QPointF& centre)
+{
+    if (IsDetached() || m_items.empty() || !std::isfinite(degrees))
+        return false;
+    QPointF translation;
+    if (!NvRotateAboutPoint(GetAnchorPoint(), GetCaptionTranslation(), degrees, centre, &translation))
+        return false;
+    return SetRotationZ(GetRotationZ() + degrees) && SetCaptionTranslation(translation);
+}
+
+bool CNvProjTrackCompoundCaption::ScaleCaption(float factor, const QPointF& centre)
+{
+    if (IsDetached() || m_items.empty() || !std::isfinite(factor))
+        return false;
+    QPointF translation;
+    if (!NvScaleAboutPoint(GetAnchorPoint(), GetCaptionTranslation(), factor, centre, &translation))
+        return false;
+    const float scaleX = GetScaleX() * factor;
+    const float scaleY = GetScaleY() * factor;
+    return SetScaleX(scaleX) && SetScaleY(scaleY) && SetCaptionTranslation(translation);
+}
+
+void CNvProjTrackCompoundCaption::GetCompoundBoundingVertices(int32_t boundingType, const CNvTransform*,
+                                                              CNvVector<QPointF>* vertices) const
+{
+    if (!vertices)
+        return;
+    if (boundingType < 0 || boundingType > 3)
+        AppendZeroQuad(vertices);
+}
+
+void CNvProjTrackCompoundCaption::GetCaptionBoundingVertices(int32_t index, int32_t boundingType,
+                                                             const CNvTransform*,
+                                                             CNvVector<QPointF>* vertices) const
+{
+    if (!vertices)
+        return;
+    if (!IsItemIndex(index) || boundingType < 0 || boundingType > 3)
+        AppendZeroQuad(vertices);
 }

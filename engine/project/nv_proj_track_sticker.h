@@ -9,6 +9,8 @@
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_track_filter.h"
 
+#include <QPointF>
+
 #include <memory>
 #include <shared_mutex>
 #include <vector>
@@ -27,6 +29,9 @@ struct SNvAnimatedStickerInfo
     bool repeat = false;
 };
 
+class CNvProjTrackAnimatedSticker;
+class CNvTransform;
+
 class INvAnimatedStickerServices
 {
 public:
@@ -35,6 +40,13 @@ public:
                                   SNvAnimatedStickerInfo* info) = 0;
     // The frame size of a frame-sequence (".caf") file; false when it does not open.
     virtual bool GetCafFrameSize(const CNvString& path, int32_t* width, int32_t* height) = 0;
+    // Appends the four corners of the sticker's bounding quad in timeline coordinates; the sticker
+    // layer lays stickers out. False, with nothing appended, where it does not.
+    virtual bool GetBoundingVertices(const CNvProjTrackAnimatedSticker* /*sticker*/,
+                                     CNvVector<QPointF>* /*vertices*/)
+    {
+        return false;
+    }
 
 protected:
     ~INvAnimatedStickerServices() = default;
@@ -60,6 +72,43 @@ public:
     void GetVolumeGain(float* left, float* right) const;
     void SetVolumeGain(float left, float right);
 
+    // Placement, read at the engine cursor and keyed there when the parameter has keyframes. The
+    // setters return false, changing nothing, when detached or for a value that is not finite.
+    float GetScale() const;
+    bool SetScale(float scale);
+    float GetRotationZ() const; // degrees
+    bool SetRotationZ(float degrees);
+    QPointF GetTranslation() const;
+    bool SetTranslation(const QPointF& translation);
+    bool TranslateAnimatedSticker(const QPointF& offset);
+    bool GetHorizontalFlip() const;
+    bool SetHorizontalFlip(bool flip);
+    bool GetVerticalFlip() const;
+    bool SetVerticalFlip(bool flip);
+    float GetOpacity() const; // "Track Opacity", 0..1
+    bool SetOpacity(float opacity);
+
+    // Animation packages: true without work for the current id; false when the sticker has no
+    // effect instance or the package cannot be applied.
+    bool ApplyInAnimation(const CNvString& packageId);
+    bool ApplyOutAnimation(const CNvString& packageId);
+    bool ApplyPeriodAnimation(const CNvString& packageId);
+    const CNvString& GetInAnimationId() const { return m_inAnimationId; }
+    const CNvString& GetOutAnimationId() const { return m_outAnimationId; }
+    const CNvString& GetPeriodAnimationId() const { return m_periodAnimationId; }
+    // Milliseconds. The period is kept within 1 … the sticker's duration, and the in- and
+    // out-animations together within the duration.
+    int32_t GetAnimationPeriod() const;
+    bool SetAnimationPeriod(int32_t periodMs);
+    int32_t GetInAnimationDuration() const;
+    bool SetInAnimationDuration(int32_t durationMs);
+    int32_t GetOutAnimationDuration() const;
+    bool SetOutAnimationDuration(int32_t durationMs);
+
+    // Appends the four corners of the bounding quad (timeline coordinates) when the sticker layer
+    // lays the sticker out; nothing otherwise.
+    void GetBoundingRectangleVertices(CNvVector<QPointF>* vertices) const;
+
     // A sticker with a sound is part of the engine's copy of the timeline.
     void OnRangeChanged() override;
 
@@ -73,6 +122,9 @@ private:
     mutable std::shared_mutex m_gainLock;
     float m_leftGain = 1.0f;
     float m_rightGain = 1.0f;
+    CNvString m_inAnimationId;
+    CNvString m_outAnimationId;
+    CNvString m_periodAnimationId;
 };
 
 class CNvProjTrackCaption : public CNvProjTrackFilter, public INvProjCaptionHost
@@ -98,6 +150,11 @@ public:
     bool LoadCaptionPackage(const CNvString& packageId, int32_t packageType, CNvString* description,
                             CNvString* resourceDir, int32_t* firstValue, int32_t* secondValue) override;
     int64_t GetDurationMs() override;
+    int64_t GetCaptionCursorTime() override { return GetCursorEffectTime(); }
+
+    // The caption layer's layout answers (nothing, respectively all zero, without a caption part).
+    void GetBoundingRectangleVertices(CNvVector<QPointF>* vertices) const;
+    CNvRectF GetTextBoundingRect() const;
 
 protected:
     ~CNvProjTrackCaption() override;
@@ -114,6 +171,10 @@ struct SNvCompoundCaptionItem
     int32_t renderOrder = 0;
     int64_t effectId = 0;
     CNvComPtr<CNvAppFxInstance> instance;
+    // What the user made of the item; the text starts as the placeholder.
+    CNvString text;
+    CNvString fontFamily;
+    SNvColor textColor{1.0f, 1.0f, 1.0f, 1.0f};
 };
 
 class CNvProjTrackCompoundCaption : public CNvProjTrackFilter
@@ -133,10 +194,52 @@ public:
     void SetClipDuration(int64_t duration);
     int64_t GetClipDuration() const { return m_clipDuration; }
 
+    // Text items by index; an index out of range reads empty (colour all zero) and is refused.
+    int32_t GetCaptionCount() const { return GetItemCount(); }
+    CNvString GetText(int32_t index) const;
+    bool SetText(int32_t index, const CNvString& text);
+    CNvString GetFontFamily(int32_t index) const;
+    bool SetFontFamily(int32_t index, const CNvString& family);
+    SNvColor GetTextColor(int32_t index) const;
+    // Components are kept within 0..1.
+    bool SetTextColor(int32_t index, const SNvColor& color);
+
+    // "Track Opacity": read from the first item, set on all.
+    float GetOpacity() const;
+    bool SetOpacity(float opacity);
+    // The placement every item shares ("Caption AnchorX" … "Caption TransY" of each item), read
+    // from the first item at the engine cursor when keyed. Setters return false, changing nothing,
+    // when detached, without items or for a value that is not finite.
+    QPointF GetAnchorPoint() const;
+    bool SetAnchorPoint(const QPointF& anchor);
+    float GetScaleX() const;
+    bool SetScaleX(float scale);
+    float GetScaleY() const;
+    bool SetScaleY(float scale);
+    float GetRotationZ() const;
+    bool SetRotationZ(float degrees);
+    QPointF GetCaptionTranslation() const;
+    bool SetCaptionTranslation(const QPointF& translation);
+    bool TranslateCaption(const QPointF& offset);
+    bool RotateCaption(float degrees, const QPointF& centre);
+    bool ScaleCaption(float factor, const QPointF& centre);
+
+    // Bounding quads (bounding types 0 … 3; a null transform means the current one): an index or
+    // type out of range appends four zero points; a valid one appends the text layer's four corners
+    // once text is laid out, nothing before.
+    void GetCompoundBoundingVertices(int32_t boundingType, const CNvTransform* transform,
+                                     CNvVector<QPointF>* vertices) const;
+    void GetCaptionBoundingVertices(int32_t index, int32_t boundingType, const CNvTransform* transform,
+                                    CNvVector<QPointF>* vertices) const;
+
 protected:
     ~CNvProjTrackCompoundCaption() override;
 
 private:
+    bool IsItemIndex(int32_t index) const { return index >= 0 && index < GetItemCount(); }
+    bool SetOnEveryItem(const CNvByteArray& name, float value);
+    bool SetPairOnEveryItem(const CNvByteArray& x, const CNvByteArray& y, const QPointF& value);
+
     CNvString m_packageId;
     CNvString m_packageFolder;
     CNvString m_extra;

@@ -77,6 +77,10 @@ public:
     {
         return context && context->DetectVideoFileKeyframeInterval(path, fullScan, info);
     }
+    int64_t GetTimelinePosition(CNvStreamingContext* context, CNvProjTimeline* timeline) override
+    {
+        return context ? context->GetTimelineCurrentPosition(timeline) : 0;
+    }
 };
 
 CNvStreamingContextProjectHost g_projectHost;

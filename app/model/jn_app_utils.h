@@ -1,0 +1,23 @@
+#pragma once
+// Small path, colour and archive helpers shared by the editor.
+
+#include "engine/foundation/nv_color.h"
+
+#include <QColor>
+#include <QString>
+
+
+// True for an existing file whose suffix (after the last dot, case-sensitive) may be animated.
+bool isImageFile(const QString& filePath);
+// The absolute folder of the path, "/" and the file name up to its first dot.
+QString pathWithoutSuffix(const QString& filePath);
+// Unpacks a downloaded archive into the folder. Refuses, writing nothing, an archive that is
+// missing, unreadable or truncated, or that holds a link or an entry that would land outside the
+// folder; true when at least one file was extracted.
+bool extractDownloadedPackage(const QString& archivePath, const QString& destinationFolder);
+// The program's folder: default media, the version file and the font list lie there.
+QString getAppDirPath();
+// The speech recordings folder under the writable application data, created when missing.
+QString recordFileDir();
+QColor toQColor(const SNvColor& color);
+SNvColor fromQColor(const QColor& color);

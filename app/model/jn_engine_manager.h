@@ -1,0 +1,249 @@
+#pragma once
+// CJNEngineManager: the application's single gateway into the media engine. It owns the streaming
+// context and the application's timelines (the main timeline being edited, and the private preview,
+// music-preview and crop timelines that are replaced whole on each request), drives playback, seek,
+// grab and export of any of them, installs downloaded packages, and keeps a few small services: the
+// image-thumbnail cache of the clip blocks and a line log. Project XML is written and read by the
+// persistence library behind the project-XML service; the manager keeps the operation names as
+// thin forwarders so callers have one place to go.
+//
+// GUI thread only. Every operation refuses quietly (false, null, 0, empty) when the engine failed
+// to start.
+
+#include "app/model/jn_asset_item_info.h"
+#include "engine/foundation/nv_rational.h"
+#include "engine/foundation/nv_types.h"
+#include "engine/foundation/nv_variant.h"
+#include "engine/media/frames/nv_video_resolution.h"
+#include "engine/project/nv_audio_resolution.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <QWeakPointer>
+
+#include <cstdint>
+
+class CJNAudioClip;
+class CJNAudioTrack;
+class CJNClip;
+class CJNFilter;
+class CJNTimeline;
+class CJNTrack;
+class CJNTrackCaption;
+class CJNTrackCompoundCaption;
+class CJNTrackSticker;
+class CJNTransition;
+class CJNVideoClip;
+class CJNVideoTrack;
+class CNvAppFxInstance;
+class CNvProjClip;
+class CNvProjObject;
+class CNvProjTrackAnimatedSticker;
+class CNvProjTrackCaption;
+class QXmlStreamAttributes;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+class CNvStreamingContext;
+class INvStreamingContextCallback;
+class QWidget;
+
+// The result code of a refused callback registration.
+constexpr uint32_t JN_ENGINE_INVALID_ARGUMENT = 0x86666001u;
+// Creation flags of the streaming context the application runs.
+constexpr uint32_t JN_STREAMING_CONTEXT_FLAGS = 0x20004u;
+
+class CJNEngineManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The single manager, created on first use and never destroyed during the run.
+    static CJNEngineManager* getInstance();
+
+    CJNEngineManager();
+    ~CJNEngineManager() override;
+    CJNEngineManager(const CJNEngineManager&) = delete;
+    CJNEngineManager& operator=(const CJNEngineManager&) = delete;
+
+    // The engine entry object; null when the engine failed to start.
+    CNvStreamingContext* streamingContext() const { return m_streamingContext; }
+
+    // --- Timelines ---------------------------------------------------------------------------
+
+    // A new timeline wrapper with its engine timeline attached; the caller owns it. Null when
+    // there is no engine or the engine refuses the values.
+    CJNTimeline* createTimeline(const SNvVideoResolution& videoResolution, const SNvRational& frameRate,
+                                const SNvAudioResolution& audioResolution, int32_t flags);
+    bool removeTimeline(CJNTimeline* timeline);
+    // The project being edited, created on first request (with the background track when asked).
+    CJNTimeline* getMainTimeline(bool withBackground = true);
+    CJNTimeline* createPreviewTimeline(SJNAssetItemInfo item);
+    CJNTimeline* createMusicPreviewTimeline(SJNAssetItemInfo item, QWidget* liveWindow);
+    CJNTimeline* createCropTimeline(const QString& filePath);
+    // The shared owners of the private timelines, for widgets that keep weak pointers to them.
+    QSharedPointer<CJNTimeline> mainTimelinePointer() const { return m_mainTimeline; }
+    QSharedPointer<CJNTimeline> previewTimelinePointer() const { return m_previewTimeline; }
+    QSharedPointer<CJNTimeline> musicPreviewTimelinePointer() const { return m_musicPreviewTimeline; }
+    QSharedPointer<CJNTimeline> cropTimelinePointer() const { return m_cropTimeline; }
+
+    bool connectTimelineWithLiveWindow(CJNTimeline* timeline, QWidget* liveWindow);
+    void disconnectLiveWindow(QWidget* liveWindow);
+    uint32_t setStreamingContextCallback(INvStreamingContextCallback* callback);
+
+    bool needsRulerFit() const { return m_needsRulerFit; }
+    void setNeedsRulerFit(bool needs) { m_needsRulerFit = needs; }
+
+    // Media that stands in for missing or empty media, beside the program; restored from the
+    // embedded copies when missing.
+    QString defaultBlackImagePath();
+    QString missingAudioPath();
+    QString missingImagePath();
+    QString missingVideoPath();
+    QString transparentImagePath();
+
+    // --- Playback, export and grabbing --------------------------------------------------------
+
+    bool playbackTimeline(CJNTimeline* timeline, int64_t start, int64_t end, int32_t videoSizeMode = 0,
+                          bool preload = true, int32_t flags = 0);
+    bool seekTimeline(CJNTimeline* timeline, int64_t time, int32_t videoSizeMode = 0, int32_t flags = 0);
+    void stop(int32_t flags = 0);
+    int32_t getStreamingEngineState();
+    int64_t getTimelineCurrentPosition(CJNTimeline* timeline);
+    bool compileTimeline(CJNTimeline* timeline, int64_t start, int64_t end, const QString& outputPath,
+                         int32_t outputHeight, const CNvMap<CNvString, CNvVariant>& configuration,
+                         int32_t flags);
+    QImage grabImageFromTimeline(CJNTimeline* timeline, int64_t time, int32_t scaleNum = 1,
+                                 int32_t scaleDen = 1, int32_t flags = 0);
+
+    // --- Services -----------------------------------------------------------------------------
+
+    // The package id when the package was installed or already was; empty otherwise.
+    QString installAssetPackage(const QString& packageFilePath, int32_t assetType);
+    void refreshImageThumbnails(const QStringList& paths, const QStringList& keep);
+    void releaseThumbnail(const QString& path);
+    // The cached 60×50 picture of an image file in use; a null image when there is none.
+    QImage imageThumbnail(const QString& path) const;
+    bool hasImageThumbnail(const QString& path) const { return m_imageThumbnails.contains(path); }
+    // Appends "text --time<ms since the epoch>" as one line; an empty path means the application's
+    // log file, which lies inside the engine's log folder.
+    void writeLog(const QString& text, const QString& filePath = QString());
+    QString logPath() const { return m_logPath; }
+
+    // --- Project XML (forwarded to the registered project-XML service) -----------------------
+
+    QByteArray serializeProject(const QWeakPointer<CJNTimeline>& timeline, qint64 rulerDuration,
+                                const QStringList& footages, const QStringList& audioFootages);
+    void writeProject(QXmlStreamWriter& writer, const QWeakPointer<CJNTimeline>& timeline,
+                      qint64 rulerDuration, const QStringList& footages, const QStringList& audioFootages);
+    void writeVideoTrack(QXmlStreamWriter& writer, CJNVideoTrack* track, bool clipsOnly);
+    void writeAudioTrack(QXmlStreamWriter& writer, CJNAudioTrack* track);
+    void writeVideoClip(QXmlStreamWriter& writer, CNvProjClip* clip, CJNVideoTrack* track);
+    void writeAudioClip(QXmlStreamWriter& writer, CNvProjClip* clip, CJNAudioTrack* track);
+    void writeFxParams(QXmlStreamWriter& writer, CNvAppFxInstance* instance, bool packaged);
+    void writeAttachments(QXmlStreamWriter& writer, CNvProjObject* object);
+    void writeCaption(QXmlStreamWriter& writer, CNvProjTrackCaption* caption, bool voiceIdentified,
+                      bool related);
+    void writeCompoundCaption(QXmlStreamWriter& writer, CJNTrackCompoundCaption* caption);
+    void writeSticker(QXmlStreamWriter& writer, CNvProjTrackAnimatedSticker* sticker);
+
+    QSharedPointer<CJNTimeline> openProject(const QString& path, QStringList* footages,
+                                            QStringList* audioFootages);
+    QSharedPointer<CJNTimeline> readProject(const QByteArray& xml,
+                                            const QSharedPointer<CJNTimeline>& timeline,
+                                            QStringList* footages, QStringList* audioFootages);
+    void readFootages(QXmlStreamReader& reader, QStringList& list, bool isAudio);
+    QSharedPointer<CJNTimeline> readTimeline(QXmlStreamReader& reader,
+                                             const QSharedPointer<CJNTimeline>& timeline);
+    void readVideoTracks(QXmlStreamReader& reader, CJNTimeline* timeline);
+    void readAudioTracks(QXmlStreamReader& reader, CJNTimeline* timeline);
+    void readVideoClips(QXmlStreamReader& reader, CJNVideoTrack* track, bool useBlackImage,
+                        QList<QSharedPointer<CJNClip>>* clips);
+    void readAudioClips(QXmlStreamReader& reader, CJNAudioTrack* track,
+                        QList<QSharedPointer<CJNClip>>* clips);
+    void readVideoClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                 CJNVideoClip* clip, bool rebuild, bool skipSpeedAndFreeze);
+    void readAudioClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                 CJNAudioClip* clip, bool rebuild);
+    void readAudioClipFxs(QXmlStreamReader& reader, CJNAudioClip* clip, bool rebuild);
+    void readVideoClipFxs(QXmlStreamReader& reader, CJNVideoClip* clip, bool raw, bool rebuild);
+    void readVideoTransitions(QXmlStreamReader& reader, CJNVideoTrack* track,
+                              QMap<int, QSharedPointer<CJNTransition>>* transitions);
+    void readAudioTransitions(QXmlStreamReader& reader, CJNAudioTrack* track,
+                              QMap<int, QSharedPointer<CJNTransition>>* transitions);
+    void readTimelineVideoFxs(QXmlStreamReader& reader, CJNTimeline* timeline);
+    void readPositioner(QXmlStreamReader& reader, CJNVideoClip* clip);
+    void readFxParams(QXmlStreamReader& reader, CJNFilter* filter);
+    void readMask(QXmlStreamReader& reader, CJNFilter* filter);
+    void readExprVars(QXmlStreamReader& reader, CJNFilter* filter);
+    void readClipAttachments(QXmlStreamReader& reader, CJNTrack* track);
+    void readClipAttachments(QXmlStreamReader& reader, CJNClip* clip);
+    void readFilterAttachments(QXmlStreamReader& reader, CJNFilter* filter);
+    void readCaptionAttachments(QXmlStreamReader& reader, CJNTrackCaption* caption);
+    void readCaptions(QXmlStreamReader& reader, CJNVideoTrack* track);
+    void readCaption(const QXmlStreamAttributes& attributes, CJNTrackCaption* caption);
+    void readCompoundCaptions(QXmlStreamReader& reader, CJNVideoTrack* track);
+    void readCompoundCaption(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                             CJNTrackCompoundCaption* caption);
+    void readStickers(QXmlStreamReader& reader, CJNVideoTrack* track);
+    void readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker);
+
+    // --- View state carried by a saved project ------------------------------------------------
+
+    QString projectId;
+    int64_t rulerDuration = 0;
+    int64_t rulerSliderValue = 0;
+    int64_t lastSeekPos = 0;
+    int32_t lastScrollBarValue = 0;
+    QVector<QWeakPointer<CJNTrackCaption>> voiceCaptions;
+    bool voiceCaptionsRelated = false;
+
+signals:
+    // Emitted when an edit step should be recorded in the undo history.
+    void signal_saveCurrentOperation();
+
+private:
+    struct SImageThumbnail
+    {
+        int32_t useCount = 0;
+        QImage image;
+    };
+
+    // Stops the engine, removes the old private timeline and stores a new one; null on failure.
+    CJNTimeline* replacePrivateTimeline(QSharedPointer<CJNTimeline>& slot, const char* failureLine);
+    void removeAndDrop(QSharedPointer<CJNTimeline>& slot);
+    QString defaultMediaFile(const QString& fileName, const QString& resourceName);
+
+    CNvStreamingContext* m_streamingContext = nullptr;
+    QMap<QString, SImageThumbnail> m_imageThumbnails;
+    QSharedPointer<CJNTimeline> m_previewTimeline;
+    // Not owned; a guarded pointer so a window that went first is simply skipped.
+    QPointer<QWidget> m_musicPreviewLiveWindow;
+    QSharedPointer<CJNTimeline> m_musicPreviewTimeline;
+    QSharedPointer<CJNTimeline> m_mainTimeline;
+    QSharedPointer<CJNTimeline> m_cropTimeline;
+    bool m_needsRulerFit = true;
+    QString m_logPath;
+};
+
+// The default timeline format of every timeline the manager makes itself.
+SNvVideoResolution JNDefaultVideoResolution();
+SNvRational JNDefaultFrameRate();
+SNvAudioResolution JNDefaultAudioResolution();
+
+// The preview size of a picture of width × height (rotation already applied): pictures above
+// 1280 × 720 pixels scaled to a short side of 720, then the width rounded up to a multiple of 4 and
+// the height to an even number.
+void JNPreviewVideoSize(int32_t width, int32_t height, int32_t* previewWidth, int32_t* previewHeight);
+
+// "version.ini" beside the program: the application version ("0.0.0" when absent) and whether the
+// development service endpoints are selected.
+QString appVersionString();
+bool isDevEnvironment();

@@ -1,0 +1,1556 @@
+#include "app/persistence/jn_project_xml_reader.h"
+
+#include "app/model/jn_clip.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_filter.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_compound_caption.h"
+#include "app/model/jn_track_sticker.h"
+#include "app/model/jn_transition.h"
+#include "app/persistence/jn_xml_document_check.h"
+#include "app/persistence/jn_xml_value_codec.h"
+#include "engine/effects/nv_fx_param_val.h"
+#include "engine/foundation/nv_rect.h"
+#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/project/nv_proj_clip.h"
+#include "engine/project/nv_proj_timeline_filter.h"
+#include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_transition.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QXmlStreamReader>
+
+#include <sys/stat.h>
+
+// The program's folder (app/model); declared here so this file needs nothing else of that header.
+QString getAppDirPath();
+
+namespace {
+
+using Attrs = QXmlStreamAttributes;
+
+// What a child handler did with the element it was given.
+enum class EChild
+{
+    Consumed, // read up to the child's own end tag
+    Skip,     // the child and everything inside it are skipped
+    Descend,  // the child's content is examined as if it were the parent's own
+};
+
+// Walks the children of the element the reader stands on, up to that element's end tag; the
+// handler is called on every child start tag that is not inside a consumed or skipped child.
+// A stream error ends the walk.
+template <typename Handler> void ReadChildren(QXmlStreamReader& reader, Handler&& handle)
+{
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            switch (handle(reader.name())) {
+            case EChild::Consumed:
+                break;
+            case EChild::Skip:
+                reader.skipCurrentElement();
+                break;
+            case EChild::Descend:
+                ++depth;
+                break;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == 0)
+                return;
+            --depth;
+        }
+    }
+}
+
+bool Is(const QStringRef& name, const char* literal)
+{
+    return name == QLatin1String(literal);
+}
+
+QLatin1String L(const char* literal)
+{
+    return QLatin1String(literal);
+}
+
+void PassOver(const QXmlStreamReader& reader, const char* element, const QString& why)
+{
+    qDebug().noquote() << QStringLiteral("project XML: \"%1\" at line %2 passed over: %3")
+                              .arg(QLatin1String(element))
+                              .arg(reader.lineNumber())
+                              .arg(why);
+}
+
+QString Text(const Attrs& attributes, const char* name)
+{
+    return attributes.value(L(name)).toString();
+}
+
+// A time attribute: absent gives the fallback; malformed (logged by the codec) gives nothing.
+std::optional<qint64> Time(const Attrs& attributes, const char* name, qint64 fallback)
+{
+    if (!attributes.hasAttribute(L(name)))
+        return fallback;
+    return JNXmlAttrInt64(attributes, L(name));
+}
+
+SNvColor ToColor(const std::array<float, 4>& rgba)
+{
+    SNvColor color;
+    color.r = rgba[0];
+    color.g = rgba[1];
+    color.b = rgba[2];
+    color.a = rgba[3];
+    return color;
+}
+
+// A pair attribute ("anchorX" with "anchorY"): both present and well formed, or nothing.
+std::optional<QPointF> Pair(const Attrs& attributes, const char* x, const char* y)
+{
+    if (!attributes.hasAttribute(L(x)) || !attributes.hasAttribute(L(y)))
+        return std::nullopt;
+    const std::optional<float> px = JNXmlAttrFloat(attributes, L(x));
+    const std::optional<float> py = JNXmlAttrFloat(attributes, L(y));
+    if (!px || !py)
+        return std::nullopt;
+    return QPointF(double(*px), double(*py));
+}
+
+CJNEngineManager* Manager()
+{
+    return CJNEngineManager::getInstance();
+}
+
+bool IsBuiltinType(const QString& type)
+{
+    // Plug-in effects are built-in effects whose registered name carries the "plugin:" prefix.
+    return type == QLatin1String("builtin") || type == QLatin1String("plugin");
+}
+
+// Blending mode names in engine order.
+const char* const kBlendingModes[] = {"normal",  "multiply", "subtract",  "screen",     "add",
+                                      "exclusion", "darken", "burn",      "linearBurn", "lighten",
+                                      "dodge",   "overlay",  "softLight", "hardLight",  "vividLight",
+                                      "pinLight", "linearLight", "hardMix", "difference"};
+
+int BlendingModeNumber(const QStringRef& name)
+{
+    for (int i = 0; i < int(sizeof(kBlendingModes) / sizeof(kBlendingModes[0])); ++i) {
+        if (name == QLatin1String(kBlendingModes[i]))
+            return i;
+    }
+    return 0;
+}
+
+int AlignmentNumber(const QStringRef& name)
+{
+    static const char* const names[] = {"left", "center", "right", "top", "bottom", "vcenter"};
+    for (int i = 0; i < 6; ++i) {
+        if (name == QLatin1String(names[i]))
+            return i;
+    }
+    return 1;
+}
+
+// The shared effect attributes of clip and timeline effects.
+void ApplyCommonEffectAttributes(const Attrs& attributes, CJNFilter* filter)
+{
+    if (const auto v = JNXmlAttrFloat(attributes, L("intensity")))
+        filter->setFilterIntensity(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("isRegional")))
+        filter->setRegional(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("isIgnoreBackground")))
+        filter->setIgnoreRegionBackground(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("isInverseRegion")))
+        filter->setInverseRegion(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("regionalFeatherWidth")))
+        filter->setRegionalFeatherWidth(*v);
+    if (attributes.hasAttribute(L("regionCoordinateSystemType")))
+        filter->setRegionCoordinateSystemType(attributes.value(L("regionCoordinateSystemType")) == L("NDC") ? 0 : 1);
+}
+
+// A position parameter goes straight to the effect instance: the wrapper has no setter for it.
+void SetPositionParam(CJNFilter* filter, const QByteArray& key, const SNvFxParamVal& value)
+{
+    CNvProjAppFx* fx = nullptr;
+    filter->getEngineObject(&fx);
+    if (!fx)
+        return;
+    CNvComPtr<CNvProjAppFx> held = CNvComPtr<CNvProjAppFx>::Adopt(fx);
+    if (CNvAppFxInstance* instance = fx->GetInstance())
+        instance->SetParamValueByName(key, value);
+}
+
+// Removes every effect of a video clip's ordinary and raw lists (engine and wrappers), so that an
+// element applied to an existing clip replaces its effects instead of adding to them.
+void ClearVideoClipEffects(CJNVideoClip* clip)
+{
+    while (clip->getFxCount() > 0) {
+        if (!clip->removeFx(clip->getFxCount() - 1))
+            break;
+    }
+    CNvProjVideoClip* engine = nullptr;
+    clip->getEngineObject(&engine);
+    if (engine) {
+        CNvComPtr<CNvProjVideoClip> held = CNvComPtr<CNvProjVideoClip>::Adopt(engine);
+        for (int32_t i = engine->GetFxCount() - 1; i >= 0; --i)
+            engine->RemoveFxAt(i, false, true);
+        for (int32_t i = engine->GetRawFxCount() - 1; i >= 0; --i)
+            engine->RemoveFxAt(i, true, true);
+    }
+    clip->fxList().clear();
+    clip->rawFxList().clear();
+}
+
+void ClearAudioClipEffects(CJNAudioClip* clip)
+{
+    while (clip->getFxCount() > 0) {
+        if (!clip->removeFx(clip->getFxCount() - 1))
+            break;
+    }
+    CNvProjClip* engine = nullptr;
+    clip->getEngineObject(&engine);
+    if (engine) {
+        CNvComPtr<CNvProjClip> held = CNvComPtr<CNvProjClip>::Adopt(engine);
+        for (int32_t i = engine->GetAudioFxCount() - 1; i >= 0; --i)
+            engine->RemoveAudioFx(i);
+    }
+    clip->fxList().clear();
+}
+
+bool IsCarrierClipType(int32_t type)
+{
+    return type == 1 || type == 2 || type == 4 || type == 5;
+}
+
+} // namespace
+
+bool attributeToBool(QStringView value)
+{
+    return JNXmlToBool(value);
+}
+
+bool JNIsRegularFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    struct stat info;
+    const QByteArray local = QFile::encodeName(path);
+    if (local.contains('\0') || ::stat(local.constData(), &info) != 0)
+        return false;
+    return S_ISREG(info.st_mode);
+}
+
+// ---- Document, root and timeline -----------------------------------------------------------
+
+QSharedPointer<CJNTimeline> CJNProjectXmlReader::openProject(const QString& path, QStringList* footages,
+                                                             QStringList* audioFootages)
+{
+    // A pipe or device would block the open or the read; it is no project file.
+    QFile file(path);
+    if (!JNIsRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
+        qDebug().noquote() << "failed to open file: " + path;
+        return {};
+    }
+    if (file.size() > SJNXmlDocumentLimits().maxBytes) {
+        SJNXmlDocumentProblem problem;
+        problem.reason = QStringLiteral("document larger than %1 bytes").arg(SJNXmlDocumentLimits().maxBytes);
+        JNLogRefusedXmlDocument("openProject", problem);
+        return {};
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    SJNXmlDocumentProblem problem;
+    if (!JNCheckXmlDocument(content, &problem)) {
+        JNLogRefusedXmlDocument("openProject", problem);
+        return {};
+    }
+    CJNEngineManager* manager = Manager();
+    if (!manager || !manager->getMainTimeline(false)) {
+        qDebug() << "engine is null";
+        return {};
+    }
+    return readProject(content, manager->mainTimelinePointer(), footages, audioFootages);
+}
+
+QSharedPointer<CJNTimeline> CJNProjectXmlReader::readProject(const QByteArray& xml,
+                                                             const QSharedPointer<CJNTimeline>& timeline,
+                                                             QStringList* footages, QStringList* audioFootages)
+{
+    SJNXmlDocumentProblem problem;
+    if (!JNCheckXmlDocument(xml, &problem)) {
+        JNLogRefusedXmlDocument("readProject", problem);
+        return {};
+    }
+
+    QWeakPointer<CJNTimeline> result;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (!Is(reader.name(), "JNProject")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        // The view state is applied once the timeline was taken, so that a timeline the engine
+        // refuses leaves the editor exactly as it was.
+        const Attrs root = reader.attributes();
+        bool refused = false;
+        ReadChildren(reader, [&](const QStringRef& name) {
+            if (Is(name, "footages") && footages) {
+                readFootages(reader, *footages, false);
+                return EChild::Consumed;
+            }
+            if (Is(name, "audioFootages") && audioFootages) {
+                readFootages(reader, *audioFootages, true);
+                return EChild::Consumed;
+            }
+            if (Is(name, "timeline")) {
+                const QSharedPointer<CJNTimeline> read = readTimeline(reader, timeline);
+                if (!read)
+                    refused = true;
+                result = read;
+                return EChild::Consumed;
+            }
+            return EChild::Skip;
+        });
+        if (refused)
+            return {};
+        if (CJNEngineManager* manager = Manager()) {
+            manager->rulerDuration = JNXmlAttrInt64(root, L("rulerDuration")).value_or(0);
+            if (const auto v = JNXmlAttrInt64(root, L("rulerSliderValue"))) {
+                manager->rulerSliderValue = *v;
+                manager->setNeedsRulerFit(false);
+            }
+            if (const auto v = JNXmlAttrInt64(root, L("lastSeekPos")))
+                manager->lastSeekPos = *v;
+            if (const auto v = JNXmlAttrInt64(root, L("lastScrollBarValue")))
+                manager->lastScrollBarValue = int32_t(*v);
+        }
+    }
+    return result.toStrongRef();
+}
+
+void CJNProjectXmlReader::readFootages(QXmlStreamReader& reader, QStringList& list, bool /*isAudio*/)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (Is(name, "footage"))
+            list.append(reader.attributes().value(L("name")).toString());
+        return EChild::Skip;
+    });
+}
+
+QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& reader,
+                                                              const QSharedPointer<CJNTimeline>& timeline)
+{
+    CJNEngineManager* manager = Manager();
+    if (!manager) {
+        qDebug() << "engine is null";
+        reader.skipCurrentElement();
+        return {};
+    }
+    const Attrs attributes = reader.attributes();
+    const std::optional<qint64> width = JNXmlAttrInt64(attributes, L("resWidth"));
+    const std::optional<qint64> height = JNXmlAttrInt64(attributes, L("resHeight"));
+    if (!width || !height || *width <= 0 || *height <= 0 || *width > 65536 || *height > 65536) {
+        PassOver(reader, "timeline", QStringLiteral("no usable resWidth and resHeight"));
+        reader.skipCurrentElement();
+        return {};
+    }
+    // The size the timeline takes: the width up to a multiple of 4, an odd height up to even.
+    const int32_t targetWidth = int32_t((*width + 3) / 4 * 4);
+    const int32_t targetHeight = int32_t(*height + (*height % 2));
+
+    QSharedPointer<CJNTimeline> target = timeline;
+    if (target) {
+        // Resized before anything is removed: a size the engine refuses leaves the timeline whole.
+        const SNvVideoResolution& current = target->getVideoResolution();
+        if ((current.width != targetWidth || current.height != targetHeight) &&
+            !target->changeVideoSize(targetWidth, targetHeight, 0)) {
+            PassOver(reader, "timeline",
+                     QStringLiteral("the engine refuses the size %1x%2").arg(targetWidth).arg(targetHeight));
+            reader.skipCurrentElement();
+            return {};
+        }
+        for (int64_t i = target->videoTrackCount() - 1; i >= 0; --i)
+            target->removeVideoTrack(uint32_t(i));
+        for (int64_t i = target->audioTrackCount() - 1; i >= 0; --i)
+            target->removeAudioTrack(uint32_t(i));
+        for (CJNTimelineFilter* filter = target->firstTimelineFilter(); filter;)
+            filter = target->removeTimelineFilter(filter);
+    } else {
+        SNvVideoResolution video = JNDefaultVideoResolution();
+        video.width = targetWidth;
+        video.height = targetHeight;
+        video.pixelAspectNum = 1;
+        video.pixelAspectDen = 1;
+        video.proxyScaleNum = 1;
+        video.proxyScaleDen = 1;
+        video.hdrMode = 0;
+        SNvAudioResolution audio = JNDefaultAudioResolution();
+        audio.sampleFormat = 1;
+        audio.channelCount = 2;
+        if (const auto rate = JNXmlAttrInt32(attributes, L("sampleRate")))
+            audio.sampleRate = *rate;
+        SNvRational fps = JNDefaultFrameRate();
+        if (attributes.hasAttribute(L("fps"))) {
+            if (const auto rate = JNXmlToFrameRate(attributes.value(L("fps")))) {
+                fps.num = (*rate)[0];
+                fps.den = (*rate)[1];
+            }
+        }
+        CJNTimeline* made = manager->createTimeline(video, fps, audio, 0);
+        if (!made) {
+            PassOver(reader, "timeline", QStringLiteral("the engine refuses the timeline"));
+            reader.skipCurrentElement();
+            return {};
+        }
+        target = QSharedPointer<CJNTimeline>(made);
+    }
+
+    // The recognised captions and their apply-to-all flag belong to the project being loaded.
+    manager->voiceCaptions.clear();
+    manager->voiceCaptionsRelated = false;
+
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (Is(name, "videoTracks")) {
+            readVideoTracks(reader, target.data());
+            return EChild::Consumed;
+        }
+        if (Is(name, "audioTracks")) {
+            readAudioTracks(reader, target.data());
+            return EChild::Consumed;
+        }
+        if (Is(name, "timelineVideoFxs")) {
+            readTimelineVideoFxs(reader, target.data());
+            return EChild::Consumed;
+        }
+        return EChild::Skip;
+    });
+    placeCarrierClips(target.data());
+    return target;
+}
+
+void CJNProjectXmlReader::placeCarrierClips(CJNTimeline* timeline)
+{
+    CJNEngineManager* manager = Manager();
+    if (!manager)
+        return;
+    const QString transparent = manager->transparentImagePath();
+    for (int64_t t = 0; t < timeline->videoTrackCount(); ++t) {
+        CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(t));
+        if (!track)
+            continue;
+        const auto carry = [&](int64_t inPoint, int64_t duration, int32_t clipType) {
+            if (CJNClip* under = track->getClipByTime(inPoint + 1)) {
+                // Only a carrier is re-pointed; the user's own media under an item stays.
+                auto* video = qobject_cast<CJNVideoClip*>(under);
+                if (video && IsCarrierClipType(video->getClipType()) && video->getPath() != transparent)
+                    video->changeFilePath(transparent, false, true);
+                return;
+            }
+            if (auto* added = qobject_cast<CJNVideoClip*>(track->addClip(transparent, inPoint, 0, duration)))
+                added->setClipType(clipType);
+        };
+        for (CJNTrackSticker* item = track->firstSticker(); item; item = track->nextSticker(item))
+            carry(item->getInPoint(), item->getDuration(), 1);
+        for (CJNTrackCaption* item = track->firstCaption(); item; item = track->nextCaption(item))
+            carry(item->getInPoint(), item->getDuration(), 4);
+        for (CJNTrackCompoundCaption* item = track->firstCompoundCaption(); item;
+             item = track->nextCompoundCaption(item))
+            carry(item->getInPoint(), item->getDuration(), 5);
+    }
+}
+
+// ---- Tracks ---------------------------------------------------------------------------------
+
+void CJNProjectXmlReader::readVideoTracks(QXmlStreamReader& reader, CJNTimeline* timeline)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "videoTrack"))
+            return EChild::Descend;
+        readVideoTrack(reader, timeline);
+        return EChild::Consumed;
+    });
+}
+
+void CJNProjectXmlReader::readVideoTrack(QXmlStreamReader& reader, CJNTimeline* timeline)
+{
+    CJNVideoTrack* track = timeline ? timeline->appendVideoTrack() : nullptr;
+    if (!track) {
+        PassOver(reader, "videoTrack", QStringLiteral("the track could not be appended"));
+        reader.skipCurrentElement();
+        return;
+    }
+    const Attrs attributes = reader.attributes();
+    if (const auto volume = JNXmlAttrFloat(attributes, L("volume")))
+        track->setVolume(*volume);
+    const std::optional<qint32> uiIndex = JNXmlAttrInt32(attributes, L("uiIndex"));
+    if (uiIndex)
+        track->uiIndex = *uiIndex;
+    // The background track is video track 0, the one row the timeline editor never shows (-1);
+    // its clips are this installation's black image. Other tracks keep their media whatever their
+    // row number says.
+    const bool background = timeline->videoTrackCount() == 1 && (!uiIndex || *uiIndex == -1);
+
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (Is(name, "videos"))
+            readVideoClips(reader, track, background, nullptr);
+        else if (Is(name, "transitions"))
+            readVideoTransitions(reader, track, nullptr);
+        else if (Is(name, "trackVideoFxs"))
+            readTrackVideoFxs(reader);
+        else if (Is(name, "trackCaptions"))
+            readCaptions(reader, track);
+        else if (Is(name, "trackCompoundCaptions"))
+            readCompoundCaptions(reader, track);
+        else if (Is(name, "trackStickers"))
+            readStickers(reader, track);
+        else if (Is(name, "attachments"))
+            readClipAttachments(reader, static_cast<CJNTrack*>(track));
+        else
+            return EChild::Skip;
+        return EChild::Consumed;
+    });
+}
+
+void CJNProjectXmlReader::readTrackVideoFxs(QXmlStreamReader& reader)
+{
+    // Track effects are read but cannot be restored: neither the engine track nor its wrapper has
+    // an operation that adds one. Each is reported so that the loss is visible.
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (Is(name, "trackVideoFx")) {
+            PassOver(reader, "trackVideoFx",
+                     QStringLiteral("track effects cannot be added: ") + Text(reader.attributes(), "defName"));
+        }
+        return EChild::Skip;
+    });
+}
+
+void CJNProjectXmlReader::readAudioTracks(QXmlStreamReader& reader, CJNTimeline* timeline)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "audioTrack"))
+            return EChild::Descend;
+        readAudioTrack(reader, timeline);
+        return EChild::Consumed;
+    });
+}
+
+void CJNProjectXmlReader::readAudioTrack(QXmlStreamReader& reader, CJNTimeline* timeline)
+{
+    CJNAudioTrack* track = timeline ? timeline->appendAudioTrack() : nullptr;
+    if (!track) {
+        PassOver(reader, "audioTrack", QStringLiteral("the track could not be appended"));
+        reader.skipCurrentElement();
+        return;
+    }
+    const Attrs attributes = reader.attributes();
+    if (const auto volume = JNXmlAttrFloat(attributes, L("volume")))
+        track->setVolume(*volume);
+    if (const auto uiIndex = JNXmlAttrInt32(attributes, L("uiIndex")))
+        track->uiIndex = *uiIndex;
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (Is(name, "audios"))
+            readAudioClips(reader, track, nullptr);
+        else if (Is(name, "transitions"))
+            readAudioTransitions(reader, track, nullptr);
+        else if (Is(name, "attachments"))
+            readClipAttachments(reader, static_cast<CJNTrack*>(track));
+        else
+            return EChild::Skip;
+        return EChild::Consumed;
+    });
+}
+
+// ---- Clips ----------------------------------------------------------------------------------
+
+namespace {
+
+// The creation values of a clip element; false (the element passed over) when a path or a time is
+// unusable.
+struct SClipPlace
+{
+    QString path;
+    qint64 trimIn = -1;
+    qint64 trimOut = -1;
+    qint64 inPoint = 0;
+};
+
+bool ReadClipPlace(const QXmlStreamReader& reader, const Attrs& attributes, const char* element, SClipPlace* place)
+{
+    if (place->path.isEmpty() || place->path.contains(QChar(0))) {
+        PassOver(reader, element, QStringLiteral("no usable path"));
+        return false;
+    }
+    const std::optional<qint64> trimIn = Time(attributes, "trimIn", -1);
+    const std::optional<qint64> trimOut = Time(attributes, "trimOut", -1);
+    const std::optional<qint64> inPoint = Time(attributes, "inPoint", 0);
+    // -1 is the "whole file" of an absent trim; any other negative time is no time.
+    if (!trimIn || !trimOut || !inPoint || *inPoint < 0 || *trimIn < -1 || *trimOut < -1) {
+        PassOver(reader, element, QStringLiteral("no usable trimIn, trimOut or inPoint"));
+        return false;
+    }
+    place->trimIn = *trimIn;
+    place->trimOut = *trimOut;
+    place->inPoint = *inPoint;
+    return true;
+}
+
+CJNClip* AddClip(CJNTrack* track, const QString& path, const SClipPlace& place)
+{
+    if (place.trimIn == -1 || place.trimOut == -1)
+        return track->addClipAt(path, place.inPoint);
+    return track->addClip(path, place.inPoint, place.trimIn, place.trimOut);
+}
+
+} // namespace
+
+void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack* track, bool useBlackImage,
+                                         QList<QSharedPointer<CJNClip>>* clips)
+{
+    CJNEngineManager* manager = Manager();
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "video") || !track || !manager)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        SClipPlace place;
+        place.path = useBlackImage ? manager->defaultBlackImagePath() : Text(attributes, "path");
+        if (!ReadClipPlace(reader, attributes, "video", &place))
+            return EChild::Skip;
+        const int32_t avFileType = JNXmlAttrInt32(attributes, L("avfileType")).value_or(0);
+
+        CJNVideoClip* clip = nullptr;
+        if (clips) {
+            CNvProjTrack* engineTrack = nullptr;
+            track->getEngineObject(&engineTrack);
+            CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(engineTrack);
+            CNvProjClip* engineClip = engineTrack ? engineTrack->GetClipByTimelinePosition(place.inPoint) : nullptr;
+            if (!engineClip) {
+                PassOver(reader, "video", QStringLiteral("no clip at inPoint %1").arg(place.inPoint));
+                return EChild::Skip;
+            }
+            QSharedPointer<CJNVideoClip> made = QSharedPointer<CJNVideoClip>::create(place.path, track);
+            made->setEngineObject(engineClip);
+            clips->append(made);
+            clip = made.data();
+        } else {
+            QString source = place.path;
+            const bool missing = !JNIsRegularFile(place.path);
+            if (missing) {
+                // A stand-in keeps the clip, its attributes, effects and trims, and the user's link.
+                const QString transparent = manager->transparentImagePath();
+                source = manager->missingImagePath();
+                if (QFileInfo(place.path).fileName() == QFileInfo(transparent).fileName())
+                    source = transparent;
+                if (avFileType == 0)
+                    source = manager->missingVideoPath();
+            }
+            clip = qobject_cast<CJNVideoClip*>(AddClip(track, source, place));
+            if (clip && missing)
+                clip->setAttachment(QStringLiteral("oriPath"), place.path);
+        }
+        if (!clip) {
+            PassOver(reader, "video", QStringLiteral("the track refuses the clip ") + place.path);
+            return EChild::Skip;
+        }
+        readVideoClipProperties(reader, attributes, clip, clips != nullptr, false);
+        return EChild::Consumed;
+    });
+}
+
+void CJNProjectXmlReader::readVideoClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                                  CJNVideoClip* clip, bool rebuild, bool skipSpeedAndFreeze)
+{
+    if (!clip)
+        return;
+    // Applying an element to a clip that already has effects (paste, property copy, split, freeze
+    // frame) replaces them: appending would double them with every such edit.
+    if (!rebuild)
+        ClearVideoClipEffects(clip);
+
+    if (const auto v = JNXmlAttrInt32(attributes, L("clipType")))
+        clip->setClipType(*v);
+    clip->setCropParameters(QPointF(double(JNXmlAttrFloat(attributes, L("cropTransX")).value_or(0.0f)),
+                                    double(JNXmlAttrFloat(attributes, L("cropTransY")).value_or(0.0f))),
+                            JNXmlAttrFloat(attributes, L("cropScale")).value_or(1.0f));
+    if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
+        clip->setVolume(*v);
+    const bool keepPitch = JNXmlAttrBool(attributes, L("keepAudioPitch")).value_or(false);
+    if (!skipSpeedAndFreeze) {
+        if (const auto v = JNXmlAttrDouble(attributes, L("speed")))
+            clip->changeSpeed(*v, keepPitch);
+        if (attributes.hasAttribute(L("curvesSpeedString")))
+            clip->changeCurvesVariableSpeed(Text(attributes, "curvesSpeedString"), keepPitch);
+    }
+    if (const auto v = JNXmlAttrInt64(attributes, L("fadeInDuration")))
+        clip->setFadeInDuration(*v);
+    if (const auto v = JNXmlAttrInt64(attributes, L("fadeOutDuration")))
+        clip->setFadeOutDuration(*v);
+    if (const auto v = JNXmlAttrInt32(attributes, L("extraRotation"))) {
+        if (*v == 0 || *v == 90 || *v == 180 || *v == 270)
+            clip->setExtraVideoRotation(*v / 90);
+        else
+            qDebug() << "project XML: extraRotation" << *v << "is no quarter turn; the rotation stays";
+    }
+    if (!skipSpeedAndFreeze) {
+        if (const auto v = JNXmlAttrBool(attributes, L("enableClipFreezeFrame")))
+            clip->setEnableClipFreezeFrame(*v);
+        if (const auto v = JNXmlAttrInt64(attributes, L("freezeFrameTrimPos")))
+            clip->setFreezeFrameTrimPos(*v);
+    }
+
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (Is(name, "videoFxs"))
+            readVideoClipFxs(reader, clip, false, rebuild);
+        else if (Is(name, "rawVideoFxs"))
+            readVideoClipFxs(reader, clip, true, rebuild);
+        else if (Is(name, "positioner"))
+            readPositioner(reader, clip);
+        else if (Is(name, "attachments"))
+            readClipAttachments(reader, static_cast<CJNClip*>(clip));
+        else
+            return EChild::Skip;
+        return EChild::Consumed;
+    });
+}
+
+void CJNProjectXmlReader::readAudioClips(QXmlStreamReader& reader, CJNAudioTrack* track,
+                                         QList<QSharedPointer<CJNClip>>* clips)
+{
+    CJNEngineManager* manager = Manager();
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "audio") || !track || !manager)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        SClipPlace place;
+        place.path = Text(attributes, "path");
+        if (!ReadClipPlace(reader, attributes, "audio", &place))
+            return EChild::Skip;
+
+        CJNAudioClip* clip = nullptr;
+        if (clips) {
+            CNvProjTrack* engineTrack = nullptr;
+            track->getEngineObject(&engineTrack);
+            CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(engineTrack);
+            CNvProjClip* engineClip = engineTrack ? engineTrack->GetClipByTimelinePosition(place.inPoint) : nullptr;
+            if (!engineClip) {
+                PassOver(reader, "audio", QStringLiteral("no clip at inPoint %1").arg(place.inPoint));
+                return EChild::Skip;
+            }
+            QSharedPointer<CJNAudioClip> made = QSharedPointer<CJNAudioClip>::create(place.path, track);
+            made->setEngineObject(engineClip);
+            clips->append(made);
+            clip = made.data();
+        } else {
+            const bool missing = !JNIsRegularFile(place.path);
+            const QString source = missing ? manager->missingAudioPath() : place.path;
+            clip = qobject_cast<CJNAudioClip*>(AddClip(track, source, place));
+            if (clip && missing)
+                clip->setAttachment(QStringLiteral("oriPath"), place.path);
+        }
+        if (!clip) {
+            PassOver(reader, "audio", QStringLiteral("the track refuses the clip ") + place.path);
+            return EChild::Skip;
+        }
+        readAudioClipProperties(reader, attributes, clip, clips != nullptr);
+        return EChild::Consumed;
+    });
+}
+
+void CJNProjectXmlReader::readAudioClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                                  CJNAudioClip* clip, bool rebuild)
+{
+    if (!clip)
+        return;
+    if (!rebuild)
+        ClearAudioClipEffects(clip);
+    if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
+        clip->setVolume(*v);
+    const bool keepPitch = JNXmlAttrBool(attributes, L("keepAudioPitch")).value_or(false);
+    if (const auto v = JNXmlAttrDouble(attributes, L("speed")))
+        clip->changeSpeed(*v, keepPitch);
+    if (attributes.hasAttribute(L("curvesSpeedString")))
+        clip->changeCurvesVariableSpeed(Text(attributes, "curvesSpeedString"), keepPitch);
+    if (const auto v = JNXmlAttrInt64(attributes, L("fadeInDuration")))
+        clip->setFadeInDuration(*v);
+    if (const auto v = JNXmlAttrInt64(attributes, L("fadeOutDuration")))
+        clip->setFadeOutDuration(*v);
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (Is(name, "audioFxs")) {
+            readAudioClipFxs(reader, clip, rebuild);
+            return EChild::Consumed;
+        }
+        if (Is(name, "attachments")) {
+            readClipAttachments(reader, static_cast<CJNClip*>(clip));
+            return EChild::Consumed;
+        }
+        return EChild::Descend;
+    });
+}
+
+void CJNProjectXmlReader::readAudioClipFxs(QXmlStreamReader& reader, CJNAudioClip* clip, bool rebuild)
+{
+    int32_t position = 0;
+    bool stopped = false;
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "audioFx") || stopped || !clip)
+            return EChild::Skip;
+        const QString defName = Text(reader.attributes(), "defName");
+        CJNFilter* filter = nullptr;
+        if (!rebuild) {
+            filter = clip->appendFx(defName);
+        } else {
+            CNvProjClip* engineClip = nullptr;
+            clip->getEngineObject(&engineClip);
+            if (!engineClip) {
+                stopped = true;
+                return EChild::Skip;
+            }
+            CNvComPtr<CNvProjClip> held = CNvComPtr<CNvProjClip>::Adopt(engineClip);
+            QSharedPointer<CJNAudioClipFilter> made = QSharedPointer<CJNAudioClipFilter>::create(defName);
+            if (CNvProjAudioFx* fx = engineClip->GetAudioFxByIndex(position))
+                made->setEngineObject(fx);
+            clip->fxList().append(made);
+            filter = made.data();
+        }
+        ++position;
+        if (!filter) {
+            PassOver(reader, "audioFx", QStringLiteral("unknown audio effect ") + defName);
+            return EChild::Skip;
+        }
+        // The writer saves an audio effect's parameters like any effect's.
+        readEffectChildren(reader, filter);
+        return EChild::Consumed;
+    });
+}
+
+// ---- Effects --------------------------------------------------------------------------------
+
+void CJNProjectXmlReader::readEffectChildren(QXmlStreamReader& reader, CJNFilter* filter)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (Is(name, "fxParams")) {
+            readFxParams(reader, filter);
+            return EChild::Consumed;
+        }
+        if (Is(name, "attachments")) {
+            readFilterAttachments(reader, filter);
+            return EChild::Consumed;
+        }
+        return EChild::Descend;
+    });
+}
+
+void CJNProjectXmlReader::readVideoClipFxs(QXmlStreamReader& reader, CJNVideoClip* clip, bool raw, bool rebuild)
+{
+    int32_t position = 0;
+    bool stopped = false;
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "videoFx") || stopped || !clip)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        const QString type = attributes.hasAttribute(L("type")) ? Text(attributes, "type") : QStringLiteral("builtin");
+        const QString defName = Text(attributes, "defName");
+        CJNVideoClipFilter* filter = nullptr;
+        if (!rebuild) {
+            if (IsBuiltinType(type))
+                filter = raw ? clip->appendRawBuiltinFx(defName) : clip->appendBuiltinFx(defName);
+            else
+                filter = raw ? clip->appendRawPackagedFx(defName) : clip->appendPackagedFx(defName);
+        } else {
+            CNvProjVideoClip* engineClip = nullptr;
+            clip->getEngineObject(&engineClip);
+            if (!engineClip) {
+                stopped = true;
+                return EChild::Skip;
+            }
+            CNvComPtr<CNvProjVideoClip> held = CNvComPtr<CNvProjVideoClip>::Adopt(engineClip);
+            QSharedPointer<CJNVideoClipFilter> made = QSharedPointer<CJNVideoClipFilter>::create(defName);
+            if (CNvProjVideoFx* fx = raw ? engineClip->GetRawFxByIndex(position) : engineClip->GetFxByIndex(position))
+                made->setEngineObject(fx);
+            (raw ? clip->rawFxList() : clip->fxList()).append(made);
+            filter = made.data();
+        }
+        ++position;
+        if (!filter) {
+            PassOver(reader, "videoFx", QStringLiteral("the clip refuses the effect ") + defName);
+            return EChild::Skip;
+        }
+        ApplyCommonEffectAttributes(attributes, filter);
+        readEffectChildren(reader, filter);
+        return EChild::Consumed;
+    });
+}
+
+void CJNProjectXmlReader::readTimelineVideoFxs(QXmlStreamReader& reader, CJNTimeline* timeline)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "timelineVideoFx") || !timeline)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        const std::optional<qint64> inPoint = Time(attributes, "inPoint", 0);
+        const std::optional<qint64> duration = Time(attributes, "duration", 0);
+        if (!inPoint || !duration || *inPoint < 0 || *duration <= 0) {
+            PassOver(reader, "timelineVideoFx", QStringLiteral("no usable inPoint or duration"));
+            return EChild::Skip;
+        }
+        const QString type = Text(attributes, "type");
+        const QString defName = Text(attributes, "defName");
+        CJNTimelineFilter* filter = IsBuiltinType(type)
+                                        ? timeline->addBuiltinTimelineVideoFx(*inPoint, *duration, defName)
+                                        : timeline->addPackagedTimelineVideoFx(*inPoint, *duration, defName);
+        if (!filter) {
+            PassOver(reader, "timelineVideoFx", QStringLiteral("the timeline refuses the effect ") + defName);
+            return EChild::Skip;
+        }
+        if (const auto v = JNXmlAttrInt32(attributes, L("uiIndex")))
+            filter->uiIndex = *v;
+        if (const auto v = JNXmlAttrInt32(attributes, L("uiType")))
+            filter->uiType = *v;
+        if (attributes.hasAttribute(L("displayName")))
+            filter->displayName = Text(attributes, "displayName");
+        ApplyCommonEffectAttributes(attributes, filter);
+        if (const auto z = JNXmlAttrFloat(attributes, L("zValue"))) {
+            // The wrapper keeps a whole number; the engine keeps the written value itself.
+            filter->setZValue(int(*z));
+            CNvProjTimelineVideoFx* fx = nullptr;
+            filter->getEngineObject(&fx);
+            if (fx) {
+                fx->SetZValue(*z);
+                fx->Release();
+            }
+        }
+        readEffectChildren(reader, filter);
+        return EChild::Consumed;
+    });
+}
+
+void CJNProjectXmlReader::readFxParams(QXmlStreamReader& reader, CJNFilter* filter)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!filter)
+            return EChild::Skip;
+        if (Is(name, "exprVarMap")) {
+            readExprVars(reader, filter);
+            return EChild::Consumed;
+        }
+        if (!Is(name, "fxParam"))
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        const QStringRef type = attributes.value(L("type"));
+        if (type == L("mask")) {
+            readMask(reader, filter);
+            return EChild::Consumed;
+        }
+        const QByteArray key = attributes.value(L("key")).toString().toLatin1();
+        if (key.isEmpty() || !attributes.hasAttribute(L("value"))) {
+            PassOver(reader, "fxParam", QStringLiteral("no key or value"));
+            return EChild::Skip;
+        }
+        if (type == L("bool")) {
+            if (const auto v = JNXmlAttrBool(attributes, L("value")))
+                filter->setBooleanParam(key.constData(), *v);
+        } else if (type == L("float")) {
+            if (const auto v = JNXmlAttrDouble(attributes, L("value")))
+                filter->setFloatParam(key.constData(), *v);
+        } else if (type == L("int")) {
+            if (const auto v = JNXmlAttrInt32(attributes, L("value")))
+                filter->setIntParam(key.constData(), *v);
+        } else if (type == L("string")) {
+            filter->setStringParam(key.constData(), Text(attributes, "value"));
+        } else if (type == L("menu")) {
+            if (const auto v = JNXmlAttrInt32(attributes, L("value")))
+                filter->setMenuParam(key.constData(), *v);
+        } else if (type == L("color")) {
+            if (const auto v = JNXmlAttrColor(attributes, L("value")))
+                filter->setColorParam(key.constData(), (*v)[0], (*v)[1], (*v)[2], (*v)[3]);
+        } else if (type == L("position2D")) {
+            if (const auto v = JNXmlToPoint2D(attributes.value(L("value"))))
+                SetPositionParam(filter, key, SNvFxParamVal::Position2D((*v)[0], (*v)[1]));
+            else
+                PassOver(reader, "fxParam", QStringLiteral("malformed position ") + Text(attributes, "value"));
+        } else if (type == L("position3D")) {
+            if (const auto v = JNXmlToPoint3D(attributes.value(L("value"))))
+                SetPositionParam(filter, key, SNvFxParamVal::Position3D((*v)[0], (*v)[1], (*v)[2]));
+            else
+                PassOver(reader, "fxParam", QStringLiteral("malformed position ") + Text(attributes, "value"));
+        }
+        return EChild::Skip;
+    });
+}
+
+void CJNProjectXmlReader::readMask(QXmlStreamReader& reader, CJNFilter* filter)
+{
+    if (!filter) {
+        reader.skipCurrentElement();
+        return;
+    }
+    // Mask effects keep their own regions; every other effect keeps its mask in the shared
+    // "Region Data" parameter, which the writer saved from there.
+    const QString effect = filter->getName();
+    const bool maskEffect = effect == QLatin1String("Shape Mask") || effect == QLatin1String("Mask Generator");
+    CNvComPtr<CNvMaskGeneratorRegionInfo> regions =
+        CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(new CNvMaskGeneratorRegionInfo());
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "maskShape"))
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        SNvMaskRegion region;
+        const QStringRef type = attributes.value(L("type"));
+        if (type == L("polygon") || type == L("cubicCurve")) {
+            region.shapeType = type == L("polygon") ? NV_MASK_REGION_POLYGON : NV_MASK_REGION_CUBIC_CURVE;
+            if (attributes.hasAttribute(L("vertices"))) {
+                const std::optional<QVector<float>> points = JNXmlToFloatList(attributes.value(L("vertices")));
+                if (!points || points->size() % 2 != 0) {
+                    PassOver(reader, "maskShape", QStringLiteral("vertices are no list of x, y pairs"));
+                    return EChild::Skip;
+                }
+                for (float value : *points)
+                    region.vertices.append(value);
+            }
+        } else if (type == L("ellipse")) {
+            region.shapeType = NV_MASK_REGION_ELLIPSE;
+            static const char* const names[5] = {"centerX", "centerY", "a", "b", "angle"};
+            for (int i = 0; i < 5; ++i) {
+                if (const auto v = JNXmlAttrFloat(attributes, L(names[i])))
+                    region.ellipse[i] = *v;
+            }
+        }
+        // transform: anchorX, anchorY, scaleX, scaleY, rotation, tx, ty
+        static const char* const transform[7] = {"anchorX", "anchorY", "scaleX", "scaleY", "rotation", "tx", "ty"};
+        for (int i = 0; i < 7; ++i) {
+            if (const auto v = JNXmlAttrFloat(attributes, L(transform[i])))
+                region.transform[i] = *v;
+        }
+        regions->AddRegion(region);
+        return EChild::Skip;
+    });
+    filter->setRegionInfo(maskEffect ? "Region Info" : "Region Data", regions.Get());
+}
+
+void CJNProjectXmlReader::readExprVars(QXmlStreamReader& reader, CJNFilter* filter)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "exprVar") || !filter)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        const QString variable = Text(attributes, "name");
+        // The kind written beside the value; a document without kinds holds floats.
+        const std::optional<CNvVariant> value =
+            JNXmlToVariant(attributes.value(L("type")), attributes.value(L("value")));
+        if (variable.isEmpty() || !value) {
+            PassOver(reader, "exprVar", QStringLiteral("no name or no value of its kind"));
+            return EChild::Skip;
+        }
+        filter->setExpressionVariables(variable, *value);
+        return EChild::Skip;
+    });
+}
+
+void CJNProjectXmlReader::readPositioner(QXmlStreamReader& reader, CJNVideoClip* clip)
+{
+    if (clip)
+        clip->setPositionerEnabled(true);
+    CJNFilter* positioner = clip ? clip->getPositioner() : nullptr;
+    if (!positioner) {
+        PassOver(reader, "positioner", QStringLiteral("the clip has no positioner"));
+        reader.skipCurrentElement();
+        return;
+    }
+    const Attrs attributes = reader.attributes();
+    const auto floatParam = [&](const char* attribute, const char* param) {
+        if (const auto v = JNXmlAttrFloat(attributes, L(attribute)))
+            positioner->setFloatParam(param, double(*v));
+    };
+    const auto stringParam = [&](const char* attribute, const char* param) {
+        if (attributes.hasAttribute(L(attribute)))
+            positioner->setStringParam(param, Text(attributes, attribute));
+    };
+    floatParam("pan", "Pan Value");
+    floatParam("scan", "Scan Value");
+    floatParam("scaleX", "Scale X");
+    floatParam("scaleY", "Scale Y");
+    floatParam("tx", "Trans X");
+    floatParam("ty", "Trans Y");
+    floatParam("rotation", "Rotation");
+    floatParam("anchorX", "Anchor X");
+    floatParam("anchorY", "Anchor Y");
+    if (attributes.hasAttribute(L("bgMode"))) {
+        const QStringRef mode = attributes.value(L("bgMode"));
+        if (mode == L("color")) {
+            positioner->setMenuParam("Background Mode", 0);
+            if (const auto color = JNXmlAttrColor(attributes, L("bgColor")))
+                positioner->setColorParam("Background Color", (*color)[0], (*color)[1], (*color)[2], (*color)[3]);
+        } else if (mode == L("blur")) {
+            positioner->setMenuParam("Background Mode", 1);
+        } else if (mode == L("image")) {
+            positioner->setMenuParam("Background Mode", 2);
+        }
+    }
+    floatParam("bgBlurRadius", "Background Blur Radius");
+    if (attributes.hasAttribute(L("bgImageName"))) {
+        // Only a file name inside the program's background folder: "../" and folders are dropped.
+        const QString bare = QFileInfo(Text(attributes, "bgImageName")).fileName();
+        if (!bare.isEmpty() && bare != QLatin1String(".") && bare != QLatin1String(".."))
+            positioner->setStringParam("Background Image", getAppDirPath() + QStringLiteral("/clipbackground/") + bare);
+        else
+            PassOver(reader, "positioner", QStringLiteral("bgImageName names no file"));
+    }
+    floatParam("bgImagePan", "Background Image Pan");
+    if (attributes.hasAttribute(L("startROI")) && attributes.hasAttribute(L("endROI"))) {
+        const std::optional<CNvRectF> start = JNXmlAttrRect(attributes, L("startROI"));
+        const std::optional<CNvRectF> end = JNXmlAttrRect(attributes, L("endROI"));
+        if (start && end)
+            clip->setMotionROI(*start, *end);
+    }
+    if (const auto v = JNXmlAttrBool(attributes, L("motionAnimationEnabled")))
+        clip->setMotionAnimationEnabled(*v);
+    if (attributes.hasAttribute(L("motionMode"))) {
+        const QStringRef mode = attributes.value(L("motionMode"));
+        clip->setMotionMode(mode == L("zoomIn") ? 0 : mode == L("zoomOut") ? 1 : 2);
+    }
+    if (attributes.hasAttribute(L("blendingMode")))
+        clip->setBlendingMode(BlendingModeNumber(attributes.value(L("blendingMode"))));
+    floatParam("opacity", "Opacity");
+    if (const auto v = JNXmlAttrBool(attributes, L("rawVideoFx")))
+        clip->setPositionerRawVideoFx(*v);
+    stringParam("packageId", "Package Id");
+    stringParam("postPackageId", "Post Package Id");
+    floatParam("packageEffectIn", "Package Effect In");
+    floatParam("packageEffectOut", "Package Effect Out");
+    stringParam("package2Id", "Package2 Id");
+    stringParam("postPackage2Id", "Post Package2 Id");
+    floatParam("package2EffectIn", "Package2 Effect In");
+    floatParam("package2EffectOut", "Package2 Effect Out");
+    readEffectChildren(reader, positioner);
+}
+
+// ---- Transitions ----------------------------------------------------------------------------
+
+namespace {
+
+// The cut index of a "transition": a whole number naming a cut between two clips of the track.
+std::optional<int32_t> CutIndex(const QXmlStreamReader& reader, const Attrs& attributes, CJNTrack* track)
+{
+    const std::optional<qint32> index = JNXmlAttrInt32(attributes, L("index"));
+    if (!index || *index < 0 || *index >= track->clipCount() - 1) {
+        PassOver(reader, "transition", QStringLiteral("no cut at index ") + Text(attributes, "index"));
+        return std::nullopt;
+    }
+    return index;
+}
+
+CNvProjTransition* EngineTransition(CJNTrack* track, int32_t cut, CNvComPtr<CNvProjTrack>* held)
+{
+    CNvProjTrack* engineTrack = nullptr;
+    track->getEngineObject(&engineTrack);
+    *held = CNvComPtr<CNvProjTrack>::Adopt(engineTrack);
+    return engineTrack ? engineTrack->GetTransitionBySourceClipIndex(cut) : nullptr;
+}
+
+} // namespace
+
+void CJNProjectXmlReader::readVideoTransitions(QXmlStreamReader& reader, CJNVideoTrack* track,
+                                               QMap<int, QSharedPointer<CJNTransition>>* transitions)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "transition") || !track)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        const std::optional<int32_t> cut = CutIndex(reader, attributes, track);
+        if (!cut)
+            return EChild::Skip;
+        const QString type = attributes.hasAttribute(L("type")) ? Text(attributes, "type") : QStringLiteral("builtin");
+        const QString defName = Text(attributes, "defName");
+        const bool builtin = type == QLatin1String("builtin");
+        CJNVideoTransition* transition = nullptr;
+        if (!transitions) {
+            transition = builtin ? track->setBuiltinTransition(*cut, defName) : track->setPackagedTransition(*cut, defName);
+        } else {
+            CNvComPtr<CNvProjTrack> held;
+            CNvProjTransition* engine = EngineTransition(track, *cut, &held);
+            if (engine && !transitions->contains(*cut)) {
+                QSharedPointer<CJNVideoTransition> made =
+                    QSharedPointer<CJNVideoTransition>::create(*cut, defName, 0, builtin ? 0 : 1);
+                made->setEngineObject(engine);
+                transitions->insert(*cut, made);
+                transition = made.data();
+            }
+        }
+        if (!transition) {
+            PassOver(reader, "transition", QStringLiteral("the track refuses the transition ") + defName);
+            return EChild::Skip;
+        }
+        const int32_t matchMode = JNXmlAttrInt32(attributes, L("matchMode")).value_or(0);
+        if (const auto duration = JNXmlAttrInt64(attributes, L("duration")))
+            transition->setDuration(*duration, matchMode);
+        if (attributes.hasAttribute(L("displayName")))
+            transition->setDisplayName(Text(attributes, "displayName"));
+        return EChild::Skip;
+    });
+}
+
+void CJNProjectXmlReader::readAudioTransitions(QXmlStreamReader& reader, CJNAudioTrack* track,
+                                               QMap<int, QSharedPointer<CJNTransition>>* transitions)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "transition") || !track)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        const std::optional<int32_t> cut = CutIndex(reader, attributes, track);
+        if (!cut)
+            return EChild::Skip;
+        const QString defName = Text(attributes, "defName");
+        CJNTransition* transition = nullptr;
+        if (!transitions) {
+            transition = track->setBuiltinTransition(*cut, defName);
+        } else {
+            CNvComPtr<CNvProjTrack> held;
+            CNvProjTransition* engine = EngineTransition(track, *cut, &held);
+            if (engine && !transitions->contains(*cut)) {
+                QSharedPointer<CJNAudioTransition> made = QSharedPointer<CJNAudioTransition>::create(*cut, defName);
+                made->setEngineObject(engine);
+                transitions->insert(*cut, made);
+                transition = made.data();
+            }
+        }
+        if (!transition) {
+            PassOver(reader, "transition", QStringLiteral("the track refuses the transition ") + defName);
+            return EChild::Skip;
+        }
+        const int32_t matchMode = JNXmlAttrInt32(attributes, L("matchMode")).value_or(0) != 0 ? 1 : 0;
+        if (const auto duration = JNXmlAttrInt64(attributes, L("duration")))
+            transition->setDuration(*duration, matchMode);
+        return EChild::Skip;
+    });
+}
+
+// ---- Attachments ----------------------------------------------------------------------------
+
+namespace {
+
+template <typename Target> void ReadAttachments(QXmlStreamReader& reader, Target* target)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (Is(name, "obj")) {
+            const Attrs attributes = reader.attributes();
+            for (const QXmlStreamAttribute& attribute : attributes)
+                target->setAttachment(attribute.qualifiedName().toString(), attribute.value().toString());
+        }
+        return EChild::Skip;
+    });
+}
+
+} // namespace
+
+void CJNProjectXmlReader::readClipAttachments(QXmlStreamReader& reader, CJNTrack* track)
+{
+    if (track)
+        ReadAttachments(reader, track);
+}
+
+void CJNProjectXmlReader::readClipAttachments(QXmlStreamReader& reader, CJNClip* clip)
+{
+    if (clip)
+        ReadAttachments(reader, clip);
+}
+
+void CJNProjectXmlReader::readFilterAttachments(QXmlStreamReader& reader, CJNFilter* filter)
+{
+    if (filter)
+        ReadAttachments(reader, filter);
+}
+
+void CJNProjectXmlReader::readCaptionAttachments(QXmlStreamReader& reader, CJNTrackCaption* caption)
+{
+    if (caption)
+        ReadAttachments(reader, caption);
+}
+
+// ---- Captions, compound captions and stickers -----------------------------------------------
+
+namespace {
+
+// In-point and duration of a track item; nothing (the element passed over) when either is unusable.
+bool ReadItemTiming(const QXmlStreamReader& reader, const Attrs& attributes, const char* element, qint64* inPoint,
+                    qint64* duration)
+{
+    const std::optional<qint64> in = Time(attributes, "inPoint", 0);
+    const std::optional<qint64> length = Time(attributes, "duration", 0);
+    if (!in || !length || *in < 0 || *length <= 0) {
+        PassOver(reader, element, QStringLiteral("no usable inPoint or duration"));
+        return false;
+    }
+    *inPoint = *in;
+    *duration = *length;
+    return true;
+}
+
+} // namespace
+
+void CJNProjectXmlReader::readCaptions(QXmlStreamReader& reader, CJNVideoTrack* track)
+{
+    CJNEngineManager* manager = Manager();
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "caption") || !track)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        qint64 inPoint = 0;
+        qint64 duration = 0;
+        if (!ReadItemTiming(reader, attributes, "caption", &inPoint, &duration))
+            return EChild::Skip;
+        const QString text = Text(attributes, "text");
+        CJNTrackCaption* caption = attributes.value(L("type")) == L("modular")
+                                       ? track->addModularCaption(text, inPoint, duration)
+                                       : track->addCaption(text, inPoint, duration, QString(), false);
+        if (!caption) {
+            PassOver(reader, "caption", QStringLiteral("the track refuses the caption"));
+            return EChild::Skip;
+        }
+        const bool voice = JNXmlToFlag(attributes.value(L("isVoiceIdentified")));
+        caption->setVoiceIdentified(voice);
+        if (voice && manager) {
+            const QList<QSharedPointer<CJNTrackCaption>> captions = track->getCaptions();
+            for (int i = captions.size() - 1; i >= 0; --i) {
+                if (captions[i].data() == caption) {
+                    manager->voiceCaptions.append(captions[i].toWeakRef());
+                    break;
+                }
+            }
+        }
+        if (JNXmlToFlag(attributes.value(L("related")))) {
+            // The caption's own flag is what the writer saves; the manager's tells the editor.
+            caption->related = true;
+            if (manager)
+                manager->voiceCaptionsRelated = true;
+        }
+        readCaption(attributes, caption);
+        ReadChildren(reader, [&](const QStringRef& child) {
+            if (Is(child, "attachments")) {
+                readCaptionAttachments(reader, caption);
+                return EChild::Consumed;
+            }
+            return EChild::Descend;
+        });
+        return EChild::Consumed;
+    });
+}
+
+void CJNProjectXmlReader::readCaption(const QXmlStreamAttributes& attributes, CJNTrackCaption* caption)
+{
+    if (!caption)
+        return;
+    const auto has = [&](const char* name) { return attributes.hasAttribute(L(name)); };
+    if (has("styleId"))
+        caption->applyCaptionStyle(Text(attributes, "styleId"));
+    if (has("contextId"))
+        caption->applyCaptionContext(Text(attributes, "contextId"));
+    if (has("rendererId"))
+        caption->applyCaptionRenderer(Text(attributes, "rendererId"));
+    if (has("animationId"))
+        caption->applyCaptionAnimation(Text(attributes, "animationId"));
+    if (has("inAnimationId"))
+        caption->applyCaptionInAnimation(Text(attributes, "inAnimationId"));
+    if (has("outAnimationId"))
+        caption->applyCaptionOutAnimation(Text(attributes, "outAnimationId"));
+    if (const auto v = JNXmlAttrInt32(attributes, L("animationPeroid")))
+        caption->setAnimationPeriod(*v);
+    if (const auto v = JNXmlAttrInt32(attributes, L("inAnimationDuration")))
+        caption->setInAnimationDuration(*v);
+    if (const auto v = JNXmlAttrInt32(attributes, L("outAnimationDuration")))
+        caption->setOutAnimationDuration(*v);
+    if (const auto v = Pair(attributes, "anchorX", "anchorY"))
+        caption->setAnchor(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("scaleX")))
+        caption->setScaleX(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("scaleY")))
+        caption->setScaleY(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("rotation")))
+        caption->setRotation(*v);
+    if (const auto v = Pair(attributes, "translationX", "translationY"))
+        caption->setTranslation(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("zValue")))
+        caption->setZValue(*v);
+    if (has("fontPath")) {
+        // A font must be a regular file: a pipe or device would block the font loader.
+        const QString fontPath = Text(attributes, "fontPath");
+        if (JNIsRegularFile(fontPath))
+            caption->setFontByFilePath(fontPath);
+        else if (!fontPath.isEmpty())
+            qDebug().noquote() << "project XML: caption font is missing: " + fontPath;
+    }
+    if (const auto v = JNXmlAttrColor(attributes, L("color")))
+        caption->setTextColor(ToColor(*v));
+    if (const auto v = JNXmlAttrBool(attributes, L("bold")))
+        caption->setBold(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("italic")))
+        caption->setItalic(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("underLine")))
+        caption->setUnderline(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("verticalLayout")))
+        caption->setVerticalLayout(*v);
+    if (has("align"))
+        caption->setTextAlignment(AlignmentNumber(attributes.value(L("align"))));
+    if (const auto v = JNXmlAttrBool(attributes, L("shadow")))
+        caption->setDrawShadow(*v);
+    if (const auto v = JNXmlAttrColor(attributes, L("shadowColor")))
+        caption->setShadowColor(ToColor(*v));
+    if (const auto v = Pair(attributes, "shadowOffsetX", "shadowOffsetY"))
+        caption->setShadowOffset(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("shadowFeather")))
+        caption->setShadowFeather(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("outline")))
+        caption->setDrawOutline(*v);
+    if (const auto v = JNXmlAttrColor(attributes, L("outlineColor")))
+        caption->setOutlineColor(ToColor(*v));
+    if (const auto v = JNXmlAttrFloat(attributes, L("outlineWidth")))
+        caption->setOutlineWidth(*v);
+    if (has("letterSpacingType"))
+        caption->setLetterSpacingType(attributes.value(L("letterSpacingType")) == L("absolute") ? 1 : 0);
+    if (const auto v = JNXmlAttrFloat(attributes, L("letterSpacing")))
+        caption->setLetterSpacing(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("lineSpacing")))
+        caption->setLineSpacing(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("opacity")))
+        caption->setOpacity(*v);
+    if (const auto v = JNXmlAttrColor(attributes, L("bgColor")))
+        caption->setBackgroundColor(ToColor(*v));
+    if (const auto v = JNXmlAttrFloat(attributes, L("bgRadius")))
+        caption->setBackgroundRadius(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("clipAffinity")))
+        caption->setClipAffinity(*v);
+}
+
+void CJNProjectXmlReader::readCompoundCaptions(QXmlStreamReader& reader, CJNVideoTrack* track)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "compoundCaption") || !track)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        qint64 inPoint = 0;
+        qint64 duration = 0;
+        if (!ReadItemTiming(reader, attributes, "compoundCaption", &inPoint, &duration))
+            return EChild::Skip;
+        CJNTrackCompoundCaption* caption = track->addCompoundCaption(inPoint, duration, Text(attributes, "styleId"));
+        if (!caption) {
+            PassOver(reader, "compoundCaption", QStringLiteral("the track refuses the compound caption"));
+            return EChild::Skip;
+        }
+        readCompoundCaption(reader, attributes, caption);
+        return EChild::Consumed;
+    });
+}
+
+void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                              CJNTrackCompoundCaption* caption)
+{
+    if (!caption)
+        return;
+    if (attributes.hasAttribute(L("displayName")))
+        caption->setDisplayName(Text(attributes, "displayName"));
+    if (const auto v = Pair(attributes, "anchorX", "anchorY"))
+        caption->setAnchor(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("scaleX")))
+        caption->setScaleX(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("scaleY")))
+        caption->setScaleY(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("rotation")))
+        caption->setRotation(*v);
+    if (const auto v = Pair(attributes, "translationX", "translationY"))
+        caption->setTranslation(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("zValue")))
+        caption->setZValue(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("opacity")))
+        caption->setOpacity(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("clipAffinity")))
+        caption->setClipAffinity(*v);
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "captionItem"))
+            return EChild::Descend;
+        const Attrs item = reader.attributes();
+        const std::optional<qint32> index = JNXmlAttrInt32(item, L("index"));
+        if (!index || *index < 0 || *index >= caption->getCaptionItemCount()) {
+            PassOver(reader, "captionItem", QStringLiteral("no item at index ") + Text(item, "index"));
+            return EChild::Skip;
+        }
+        caption->setText(*index, Text(item, "text"));
+        caption->setFontFamily(*index, Text(item, "font"));
+        if (const auto v = JNXmlAttrColor(item, L("color")))
+            caption->setTextColor(*index, ToColor(*v));
+        return EChild::Skip;
+    });
+}
+
+void CJNProjectXmlReader::readStickers(QXmlStreamReader& reader, CJNVideoTrack* track)
+{
+    CJNEngineManager* manager = Manager();
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, "sticker") || !track)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        qint64 inPoint = 0;
+        qint64 duration = 0;
+        if (!ReadItemTiming(reader, attributes, "sticker", &inPoint, &duration))
+            return EChild::Skip;
+        const QString packageId = Text(attributes, "id");
+        CJNTrackSticker* sticker = nullptr;
+        if (attributes.value(L("type")) == L("general")) {
+            sticker = track->addAnimatedSticker(inPoint, duration, packageId, false, QString(), false);
+        } else {
+            // The engine reads the custom image at once: a pipe or device would block it, so what
+            // is no regular file but exists stands in as the missing image.
+            QString image = Text(attributes, "customSource");
+            if (!JNIsRegularFile(image) && QFileInfo::exists(image) && manager)
+                image = manager->missingImagePath();
+            sticker = track->addAnimatedSticker(inPoint, duration, packageId, true, image, false);
+        }
+        if (!sticker) {
+            PassOver(reader, "sticker", QStringLiteral("the track refuses the sticker ") + packageId);
+            return EChild::Skip;
+        }
+        readSticker(attributes, sticker);
+        return EChild::Skip;
+    });
+}
+
+void CJNProjectXmlReader::readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker)
+{
+    if (!sticker)
+        return;
+    if (const auto v = JNXmlAttrFloat(attributes, L("scale")))
+        sticker->setScale(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("rotation")))
+        sticker->setRotation(*v);
+    if (const auto v = Pair(attributes, "translationX", "translationY"))
+        sticker->setTranslation(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("horizontalFlip")))
+        sticker->setHorizontalFlip(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("verticalFlip")))
+        sticker->setVerticalFlip(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("zValue")))
+        sticker->setZValue(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
+        sticker->setVolume(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("opacity")))
+        sticker->setOpacity(*v);
+    if (const auto v = JNXmlAttrBool(attributes, L("clipAffinity")))
+        sticker->setClipAffinity(*v);
+    if (attributes.hasAttribute(L("animationId")))
+        sticker->applyStickerPeriodAnimation(Text(attributes, "animationId"));
+    if (attributes.hasAttribute(L("inAnimationId")))
+        sticker->applyStickerInAnimation(Text(attributes, "inAnimationId"));
+    if (attributes.hasAttribute(L("outAnimationId")))
+        sticker->applyStickerOutAnimation(Text(attributes, "outAnimationId"));
+    if (const auto v = JNXmlAttrInt32(attributes, L("animationPeroid")))
+        sticker->setAnimationPeriod(*v);
+    if (const auto v = JNXmlAttrInt32(attributes, L("inAnimationDuration")))
+        sticker->setInAnimationDuration(*v);
+    if (const auto v = JNXmlAttrInt32(attributes, L("outAnimationDuration")))
+        sticker->setOutAnimationDuration(*v);
+}

@@ -1,0 +1,1171 @@
+#include "app/persistence/jn_project_xml_writer.h"
+
+#include "app/model/jn_clip.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_filter.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_compound_caption.h"
+#include "app/model/jn_track_sticker.h"
+#include "app/model/jn_transition.h"
+#include "app/persistence/jn_xml_value_codec.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/project/nv_app_fx_desc.h"
+#include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_expression_var_ctx.h"
+#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/project/nv_proj_clip.h"
+#include "engine/project/nv_proj_clip_filter.h"
+#include "engine/project/nv_proj_timeline.h"
+#include "engine/project/nv_proj_timeline_filter.h"
+#include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_track_sticker.h"
+#include "engine/project/nv_proj_transition.h"
+#include "engine/streaming/nv_streaming_context.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// ---- Small helpers ----
+
+// The engine object a wrapper holds, with the reference it hands out adopted.
+template <typename Engine, typename Wrapper> CNvComPtr<Engine> EngineOf(const Wrapper* wrapper)
+{
+    Engine* object = nullptr;
+    if (wrapper)
+        wrapper->getEngineObject(&object);
+    return CNvComPtr<Engine>::Adopt(object);
+}
+
+QByteArray ParamName(const char* name)
+{
+    return QByteArray::fromRawData(name, int(std::strlen(name)));
+}
+
+void Attr(QXmlStreamWriter& w, const QString& name, const QString& value)
+{
+    w.writeAttribute(name, value);
+}
+void AttrText(QXmlStreamWriter& w, const QString& name, const QString& text)
+{
+    w.writeAttribute(name, JNXmlSanitizeText(text));
+}
+void AttrInt(QXmlStreamWriter& w, const QString& name, qint64 value)
+{
+    w.writeAttribute(name, JNXmlFromInt(value));
+}
+void AttrUInt(QXmlStreamWriter& w, const QString& name, quint64 value)
+{
+    w.writeAttribute(name, JNXmlFromUInt(value));
+}
+void AttrFloat(QXmlStreamWriter& w, const QString& name, double value)
+{
+    w.writeAttribute(name, JNXmlFromDouble(value));
+}
+void AttrBool(QXmlStreamWriter& w, const QString& name, bool value)
+{
+    w.writeAttribute(name, JNXmlFromBool(value));
+}
+void AttrColor(QXmlStreamWriter& w, const QString& name, const float rgba[4])
+{
+    w.writeAttribute(name, JNXmlFromColor(rgba));
+}
+void AttrColor(QXmlStreamWriter& w, const QString& name, const SNvColor& color)
+{
+    const float rgba[4] = {color.r, color.g, color.b, color.a};
+    w.writeAttribute(name, JNXmlFromColor(rgba));
+}
+
+// The effect kind (0 built in, 1 from a package, other values other kinds) and package id of any
+// engine effect object.
+struct SEffectIdentity
+{
+    int32_t kind = 0;
+    QString packageId;
+};
+
+SEffectIdentity IdentityOf(CNvProjAppFx* fx)
+{
+    SEffectIdentity identity;
+    switch (fx->GetKind()) {
+    case NV_PROJ_OBJECT_CLIP_VIDEO_FX: {
+        auto* videoFx = static_cast<CNvProjVideoFx*>(fx);
+        identity.kind = videoFx->GetEffectKind();
+        identity.packageId = videoFx->GetPackageId();
+        break;
+    }
+    case NV_PROJ_OBJECT_TIMELINE_VIDEO_FX: {
+        auto* timelineFx = static_cast<CNvProjTimelineVideoFx*>(fx);
+        identity.kind = timelineFx->IsPackaged() ? 1 : 0;
+        identity.packageId = timelineFx->GetPackageId();
+        break;
+    }
+    case NV_PROJ_OBJECT_VIDEO_TRANSITION: {
+        auto* transition = static_cast<CNvProjVideoTransition*>(fx);
+        identity.kind = transition->GetEffectKind();
+        identity.packageId = transition->GetPackageId();
+        break;
+    }
+    default:
+        break;
+    }
+    return identity;
+}
+
+// The identity attributes of an effect element: the type (named typeAttribute), then "defName".
+void WriteEffectIdentity(QXmlStreamWriter& w, const QString& typeAttribute, CNvProjAppFx* fx)
+{
+    const SEffectIdentity identity = IdentityOf(fx);
+    if (identity.kind == 0) {
+        const QString name = fx->GetFxName();
+        Attr(w, typeAttribute,
+             name.startsWith(QLatin1String("plugin:")) ? QStringLiteral("plugin")
+                                                       : QStringLiteral("builtin"));
+        AttrText(w, QStringLiteral("defName"), name);
+    } else if (identity.kind == 1) {
+        Attr(w, typeAttribute, QStringLiteral("package"));
+        AttrText(w, QStringLiteral("defName"), identity.packageId);
+    } else {
+        Attr(w, typeAttribute, QStringLiteral("builtin"));
+        Attr(w, QStringLiteral("defName"), QString());
+    }
+}
+
+void WriteRegionAttributes(QXmlStreamWriter& w, CNvAppFxInstance* instance)
+{
+    if (!instance)
+        return;
+    AttrFloat(w, QStringLiteral("intensity"), instance->GetFilterIntensity());
+    AttrBool(w, QStringLiteral("isRegional"), instance->GetEnableRegion());
+    AttrBool(w, QStringLiteral("isIgnoreBackground"), instance->GetIgnoreRegionBackground());
+    AttrBool(w, QStringLiteral("isInverseRegion"), instance->GetReverseRegion());
+    AttrFloat(w, QStringLiteral("regionalFeatherWidth"), instance->GetRegionFeatherWidth());
+    Attr(w, QStringLiteral("regionCoordinateSystemType"),
+         instance->GetRegionCoordinateSystemType() == 0 ? QStringLiteral("NDC") : QStringLiteral("timeline"));
+}
+
+bool IsPackaged(CNvProjAppFx* fx)
+{
+    return IdentityOf(fx).kind == 1;
+}
+
+// The selected index of a menu parameter (or the value of an integer one).
+int32_t ParamIndex(CNvAppFxInstance* instance, const char* name)
+{
+    SNvFxParamVal value;
+    if (!instance->GetParamValue(ParamName(name), &value))
+        return 0;
+    if (value.type == NV_FX_PARAM_TYPE_MENU)
+        return value.payload.menuIndex;
+    if (value.type == NV_FX_PARAM_TYPE_INT)
+        return value.payload.intValue;
+    return 0;
+}
+
+double ParamFloat(CNvAppFxInstance* instance, const char* name)
+{
+    return instance->GetParamFloat(ParamName(name));
+}
+
+QString ParamString(CNvAppFxInstance* instance, const char* name)
+{
+    return instance->GetParamString(ParamName(name));
+}
+
+const char* const kBlendingModeNames[] = {"normal",    "multiply",    "subtract",  "screen",     "add",
+                                          "exclusion", "darken",      "burn",      "linearBurn", "lighten",
+                                          "dodge",     "overlay",     "softLight", "hardLight",  "vividLight",
+                                          "pinLight",  "linearLight", "hardMix",   "difference"};
+
+QString BlendingModeName(int32_t mode)
+{
+    const int32_t count = int32_t(sizeof(kBlendingModeNames) / sizeof(kBlendingModeNames[0]));
+    return QLatin1String(mode >= 0 && mode < count ? kBlendingModeNames[mode] : kBlendingModeNames[0]);
+}
+
+QString MotionModeName(int32_t mode)
+{
+    switch (mode) {
+    case 1:
+        return QStringLiteral("zoomOut");
+    case 2:
+        return QStringLiteral("ROI");
+    default:
+        return QStringLiteral("zoomIn");
+    }
+}
+
+QString AlignmentName(int32_t alignment)
+{
+    static const char* const names[] = {"left", "center", "right", "top", "bottom", "vcenter"};
+    return QLatin1String(alignment >= 0 && alignment <= 5 ? names[alignment] : "center");
+}
+
+// The last path component, whichever separator the path uses.
+QString FileNameOf(const QString& path)
+{
+    const int slash = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(slash + 1);
+}
+
+qint64 FileSize(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+void WriteMaskShape(QXmlStreamWriter& w, const SNvMaskRegion& region)
+{
+    w.writeEmptyElement(QStringLiteral("maskShape"));
+    switch (region.shapeType) {
+    case NV_MASK_REGION_POLYGON:
+    case NV_MASK_REGION_CUBIC_CURVE:
+        Attr(w, QStringLiteral("type"),
+             region.shapeType == NV_MASK_REGION_POLYGON ? QStringLiteral("polygon")
+                                                        : QStringLiteral("cubicCurve"));
+        Attr(w, QStringLiteral("vertices"),
+             JNXmlFromFloatList(region.vertices.constData(), region.vertices.size()));
+        break;
+    case NV_MASK_REGION_ELLIPSE:
+        Attr(w, QStringLiteral("type"), QStringLiteral("ellipse"));
+        AttrFloat(w, QStringLiteral("centerX"), region.ellipse[0]);
+        AttrFloat(w, QStringLiteral("centerY"), region.ellipse[1]);
+        AttrFloat(w, QStringLiteral("a"), region.ellipse[2]);
+        AttrFloat(w, QStringLiteral("b"), region.ellipse[3]);
+        AttrFloat(w, QStringLiteral("angle"), region.ellipse[4]);
+        break;
+    default:
+        break;
+    }
+    // transform: anchorX, anchorY, scaleX, scaleY, rotation, tx, ty.
+    AttrFloat(w, QStringLiteral("anchorX"), region.transform[0]);
+    AttrFloat(w, QStringLiteral("anchorY"), region.transform[1]);
+    AttrFloat(w, QStringLiteral("tx"), region.transform[5]);
+    AttrFloat(w, QStringLiteral("ty"), region.transform[6]);
+    AttrFloat(w, QStringLiteral("rotation"), region.transform[4]);
+    AttrFloat(w, QStringLiteral("scaleX"), region.transform[2]);
+    AttrFloat(w, QStringLiteral("scaleY"), region.transform[3]);
+}
+
+// One "fxParam" for a parameter of a written kind; false for kinds that have no element.
+void WriteParam(QXmlStreamWriter& w, CNvAppFxInstance* instance, const char* rawName, int32_t type)
+{
+    const QByteArray name = ParamName(rawName);
+    QString typeName;
+    QString value;
+    switch (type) {
+    case NV_FX_PARAM_TYPE_INT:
+        typeName = QStringLiteral("int");
+        value = JNXmlFromInt(instance->GetParamInt(name));
+        break;
+    case NV_FX_PARAM_TYPE_FLOAT:
+        typeName = QStringLiteral("float");
+        value = JNXmlFromDouble(instance->GetParamFloat(name));
+        break;
+    case NV_FX_PARAM_TYPE_BOOL:
+        typeName = QStringLiteral("bool");
+        value = JNXmlFromBool(instance->GetParamBool(name));
+        break;
+    case NV_FX_PARAM_TYPE_STRING:
+        typeName = QStringLiteral("string");
+        value = JNXmlSanitizeText(instance->GetParamString(name));
+        break;
+    case NV_FX_PARAM_TYPE_MENU:
+        typeName = QLatin1String(kJNXmlParamMenu);
+        value = JNXmlFromInt(ParamIndex(instance, rawName));
+        break;
+    case NV_FX_PARAM_TYPE_COLOR: {
+        float rgba[4] = {0, 0, 0, 0};
+        instance->GetParamColor(name, rgba);
+        typeName = QLatin1String(kJNXmlParamColor);
+        value = JNXmlFromColor(rgba);
+        break;
+    }
+    case NV_FX_PARAM_TYPE_POSITION2D:
+    case NV_FX_PARAM_TYPE_POSITION3D: {
+        SNvFxParamVal v;
+        if (!instance->GetParamValue(name, &v) || v.type != type)
+            v = SNvFxParamVal(type);
+        const float* p = v.payload.position;
+        if (type == NV_FX_PARAM_TYPE_POSITION2D) {
+            typeName = QLatin1String(kJNXmlParamPosition2D);
+            value = JNXmlFromPoint(p[0], p[1]);
+        } else {
+            typeName = QLatin1String(kJNXmlParamPosition3D);
+            value = JNXmlFromPoint(p[0], p[1], p[2]);
+        }
+        break;
+    }
+    default:
+        return;
+    }
+    w.writeEmptyElement(QStringLiteral("fxParam"));
+    Attr(w, QStringLiteral("type"), typeName);
+    AttrText(w, QStringLiteral("key"), QString::fromUtf8(rawName));
+    Attr(w, QStringLiteral("value"), value);
+}
+
+bool IsMaskEffectName(const QString& name)
+{
+    return name == QLatin1String("Shape Mask") || name == QLatin1String("Mask Generator");
+}
+
+CNvComPtr<CNvMaskGeneratorRegionInfo> RegionOf(CNvAppFxInstance* instance)
+{
+    CNvMaskGeneratorRegionInfo* region = nullptr;
+    instance->GetRegionData(&region);
+    return CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(region);
+}
+
+// The instance's expression variables, sorted by name so the bytes do not depend on hash order.
+QVector<QPair<QByteArray, CNvVariant>> SortedExpressionVariables(CNvAppFxInstance* instance)
+{
+    QVector<QPair<QByteArray, CNvVariant>> variables;
+    CNvExpressionVarCtx* context = nullptr;
+    instance->GetExpressionVarCtx(&context);
+    const CNvComPtr<CNvExpressionVarCtx> held = CNvComPtr<CNvExpressionVarCtx>::Adopt(context);
+    if (!held)
+        return variables;
+    const CNvHash<CNvByteArray, CNvVariant>& table = held->GetVariables();
+    variables.reserve(table.size());
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        variables.append(qMakePair(it.key(), it.value()));
+    std::sort(variables.begin(), variables.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return variables;
+}
+
+void WriteTransition(QXmlStreamWriter& w, int32_t cut, CNvProjTransition* transition, bool video,
+                     const CJNVideoTransition* wrapper)
+{
+    w.writeEmptyElement(QStringLiteral("transition"));
+    AttrUInt(w, QStringLiteral("index"), quint64(cut));
+    if (video) {
+        const SEffectIdentity identity = IdentityOf(transition);
+        // A transition is never written as "plugin", whatever its name.
+        Attr(w, QStringLiteral("type"),
+             identity.kind == 1 ? QStringLiteral("package") : QStringLiteral("builtin"));
+        if (identity.kind == 0)
+            AttrText(w, QStringLiteral("defName"), transition->GetFxName());
+        else if (identity.kind == 1)
+            AttrText(w, QStringLiteral("defName"), identity.packageId);
+        else
+            Attr(w, QStringLiteral("defName"), QString());
+    } else {
+        Attr(w, QStringLiteral("type"), QStringLiteral("builtin"));
+        AttrText(w, QStringLiteral("defName"), transition->GetFxName());
+    }
+    AttrInt(w, QStringLiteral("duration"), transition->GetDuration());
+    AttrInt(w, QStringLiteral("matchMode"), transition->GetMatchMode());
+    if (video && wrapper)
+        AttrText(w, QStringLiteral("displayName"), wrapper->getDisplayName());
+}
+
+} // namespace
+
+// ---- Document and root ----
+
+CJNProjectXmlWriter::CJNProjectXmlWriter() = default;
+
+void CJNProjectXmlWriter::setViewState(const SJNProjectViewState& state)
+{
+    m_customViewState = true;
+    m_viewState = state;
+}
+
+SJNProjectViewState CJNProjectXmlWriter::viewState() const
+{
+    if (m_customViewState)
+        return m_viewState;
+    SJNProjectViewState state;
+    state.version = appVersionString();
+    const CJNEngineManager* manager = CJNEngineManager::getInstance();
+    state.rulerSliderValue = manager->rulerSliderValue;
+    state.lastSeekPos = manager->lastSeekPos;
+    state.lastScrollBarValue = manager->lastScrollBarValue;
+    return state;
+}
+
+void CJNProjectXmlWriter::beginDocumentPass()
+{
+    m_substitutesKnown = false;
+    m_substitutePaths.clear();
+    m_rawSizes.clear();
+}
+
+QByteArray CJNProjectXmlWriter::serializeProject(const QWeakPointer<CJNTimeline>& timeline,
+                                                 qint64 rulerDuration, const QStringList& footages,
+                                                 const QStringList& audioFootages)
+{
+    beginDocumentPass();
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writeProject(writer, timeline, rulerDuration, footages, audioFootages);
+    writer.writeEndDocument();
+    beginDocumentPass();
+    if (writer.hasError()) {
+        qWarning("project XML could not be written");
+        return QByteArray();
+    }
+    return bytes;
+}
+
+void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<CJNTimeline>& timelineRef,
+                                       qint64 rulerDuration, const QStringList& footages,
+                                       const QStringList& audioFootages)
+{
+    const SJNProjectViewState state = viewState();
+    w.writeStartElement(QStringLiteral("JNProject"));
+    AttrText(w, QStringLiteral("version"), state.version);
+    AttrInt(w, QStringLiteral("rulerDuration"), rulerDuration);
+    AttrInt(w, QStringLiteral("rulerSliderValue"), state.rulerSliderValue);
+    AttrInt(w, QStringLiteral("lastSeekPos"), state.lastSeekPos);
+    AttrInt(w, QStringLiteral("lastScrollBarValue"), state.lastScrollBarValue);
+
+    const auto writeFootages = [&w](const QString& element, const QStringList& paths) {
+        if (paths.isEmpty())
+            return;
+        w.writeStartElement(element);
+        for (const QString& path : paths) {
+            w.writeEmptyElement(QStringLiteral("footage"));
+            AttrText(w, QStringLiteral("name"), path);
+            AttrInt(w, QStringLiteral("sizeInByte"), FileSize(path));
+        }
+        w.writeEndElement();
+    };
+    writeFootages(QStringLiteral("footages"), footages);
+    writeFootages(QStringLiteral("audioFootages"), audioFootages);
+
+    const QSharedPointer<CJNTimeline> timeline = timelineRef.toStrongRef();
+    if (!timeline) {
+        w.writeEndElement();
+        return;
+    }
+    // No preview track, transition or effect of the asset browser may reach a snapshot or a draft.
+    if (timeline->isPreviewMode())
+        timeline->clearPreviewItems();
+    const CNvComPtr<CNvProjTimeline> engine = EngineOf<CNvProjTimeline>(timeline.data());
+    if (!engine) {
+        qDebug("timeline is null");
+        w.writeEndElement();
+        return;
+    }
+
+    w.writeStartElement(QStringLiteral("timeline"));
+    const SNvVideoResolution& resolution = engine->GetVideoResolution();
+    AttrUInt(w, QStringLiteral("resWidth"), quint32(resolution.width));
+    AttrUInt(w, QStringLiteral("resHeight"), quint32(resolution.height));
+    Attr(w, QStringLiteral("fps"), JNXmlFromFrameRate(engine->GetFps().num, engine->GetFps().den));
+    AttrUInt(w, QStringLiteral("sampleRate"), quint32(engine->GetAudioResolution().sampleRate));
+
+    const int64_t videoTracks = timeline->videoTrackCount();
+    if (videoTracks != 0) {
+        w.writeStartElement(QStringLiteral("videoTracks"));
+        for (int64_t i = 0; i < videoTracks; ++i) {
+            CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(i));
+            if (!track) {
+                qDebug() << "video track is null, index:" << i;
+                continue;
+            }
+            writeVideoTrack(w, track, false);
+        }
+        w.writeEndElement();
+    }
+    const int64_t audioTracks = timeline->audioTrackCount();
+    if (audioTracks != 0) {
+        w.writeStartElement(QStringLiteral("audioTracks"));
+        for (int64_t i = 0; i < audioTracks; ++i) {
+            CJNAudioTrack* track = timeline->getAudioTrackByIndex(uint32_t(i));
+            if (!track) {
+                qDebug() << "audio track is null, index:" << i;
+                continue;
+            }
+            writeAudioTrack(w, track);
+        }
+        w.writeEndElement();
+    }
+
+    // Timeline effects in the engine's order, each paired with its wrapper by identity: a wrapper
+    // that lost its effect (or an effect without wrapper) is left out, never the ones after it.
+    QVector<CJNTimelineFilter*> filters;
+    timeline->getTimelineFilters(filters);
+    if (!filters.isEmpty()) {
+        QHash<const CNvProjTimelineVideoFx*, CJNTimelineFilter*> wrappers;
+        for (int i = 0; i < filters.size(); ++i) {
+            const CNvComPtr<CNvProjTimelineVideoFx> held = EngineOf<CNvProjTimelineVideoFx>(filters[i]);
+            if (held)
+                wrappers.insert(held.Get(), filters[i]);
+            else
+                qDebug() << "timeline filter has no effect, index:" << i;
+        }
+        w.writeStartElement(QStringLiteral("timelineVideoFxs"));
+        for (CNvProjTimelineVideoFx* fx = engine->GetFirstTimelineVideoFx(); fx;
+             fx = engine->GetNextTimelineVideoFx(fx)) {
+            const CJNTimelineFilter* filter = wrappers.value(fx);
+            if (!filter)
+                continue;
+            w.writeStartElement(QStringLiteral("timelineVideoFx"));
+            AttrInt(w, QStringLiteral("uiIndex"), filter->uiIndex);
+            AttrInt(w, QStringLiteral("uiType"), filter->uiType);
+            AttrText(w, QStringLiteral("displayName"), filter->displayName);
+            AttrInt(w, QStringLiteral("inPoint"), fx->GetInPoint());
+            AttrInt(w, QStringLiteral("duration"), fx->GetOutPoint() - fx->GetInPoint());
+            WriteEffectIdentity(w, QStringLiteral("type"), fx);
+            WriteRegionAttributes(w, fx->GetInstance());
+            AttrFloat(w, QStringLiteral("zValue"), fx->GetZValue());
+            writeFxParams(w, fx->GetInstance(), IsPackaged(fx));
+            writeAttachments(w, fx);
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+    }
+    w.writeEndElement(); // timeline
+    w.writeEndElement(); // JNProject
+}
+
+// ---- Tracks ----
+
+void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* track, bool clipsOnly)
+{
+    if (!track)
+        return;
+    CNvProjTrack* plainEngine = nullptr;
+    track->getEngineObject(&plainEngine);
+    const CNvComPtr<CNvProjTrack> engine = CNvComPtr<CNvProjTrack>::Adopt(plainEngine);
+    if (!engine || engine->GetKind() != NV_PROJ_OBJECT_VIDEO_TRACK)
+        return;
+    auto* videoTrack = static_cast<CNvProjVideoTrack*>(engine.Get());
+
+    w.writeStartElement(QStringLiteral("videoTrack"));
+    float left = 1.0f;
+    float right = 1.0f;
+    engine->GetVolumeGain(&left, &right);
+    AttrFloat(w, QStringLiteral("volume"), left);
+    AttrInt(w, QStringLiteral("uiIndex"), track->uiIndex);
+
+    // Wrappers are paired with engine objects by identity, once per track.
+    QHash<const CNvProjClip*, CJNVideoClip*> clipWrappers;
+    for (const QSharedPointer<CJNClip>& clip : track->clipList()) {
+        if (!clip || clip->getClipKind() != 0)
+            continue;
+        const CNvComPtr<CNvProjClip> held = EngineOf<CNvProjClip>(clip.data());
+        if (held)
+            clipWrappers.insert(held.Get(), static_cast<CJNVideoClip*>(clip.data()));
+    }
+
+    const int32_t clipCount = engine->GetClipCount();
+    if (clipCount > 0) {
+        w.writeStartElement(QStringLiteral("videos"));
+        for (int32_t i = 0; i < clipCount; ++i) {
+            CNvProjClip* clip = engine->GetClipByIndex(i);
+            if (!clip || clip->GetKind() != NV_PROJ_OBJECT_VIDEO_CLIP) {
+                qDebug() << "clip is null, index:" << i;
+                continue;
+            }
+            writeVideoClipElement(w, static_cast<CNvProjVideoClip*>(clip), clipWrappers.value(clip));
+        }
+        w.writeEndElement();
+    }
+    if (clipCount >= 2) {
+        QHash<const CNvProjTransition*, const CJNVideoTransition*> transitionWrappers;
+        for (const QSharedPointer<CJNTransition>& transition : track->transitionMap()) {
+            if (!transition || transition->getTransitionType() != 0)
+                continue;
+            const CNvComPtr<CNvProjTransition> held = EngineOf<CNvProjTransition>(transition.data());
+            if (held)
+                transitionWrappers.insert(held.Get(),
+                                          static_cast<const CJNVideoTransition*>(transition.data()));
+        }
+        w.writeStartElement(QStringLiteral("transitions"));
+        for (int32_t cut = 0; cut <= clipCount - 2; ++cut) {
+            CNvProjTransition* transition = engine->GetTransitionBySourceClipIndex(cut);
+            if (transition)
+                WriteTransition(w, cut, transition, true, transitionWrappers.value(transition));
+        }
+        w.writeEndElement();
+    }
+    if (clipsOnly) {
+        w.writeEndElement();
+        return;
+    }
+
+    if (CNvProjTrackFilter* fx = engine->GetFirstTrackVideoFx()) {
+        w.writeStartElement(QStringLiteral("trackVideoFxs"));
+        for (; fx; fx = engine->GetNextTrackVideoFx(fx)) {
+            w.writeStartElement(QStringLiteral("trackVideoFx"));
+            AttrInt(w, QStringLiteral("inPoint"), fx->GetInPoint());
+            AttrInt(w, QStringLiteral("duration"), fx->GetOutPoint() - fx->GetInPoint());
+            WriteEffectIdentity(w, QStringLiteral("defType"), fx);
+            WriteRegionAttributes(w, fx->GetInstance());
+            writeFxParams(w, fx->GetInstance(), IsPackaged(fx));
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+    }
+
+    if (CNvProjTrackCaption* caption = videoTrack->GetFirstCaption()) {
+        // The flags belong to the wrapper of the same engine caption, whatever the list orders.
+        QHash<const CNvProjTrackCaption*, const CJNTrackCaption*> captionWrappers;
+        for (const QSharedPointer<CJNTrackCaption>& wrapper : track->getCaptions()) {
+            const CNvComPtr<CNvProjTrackCaption> held = EngineOf<CNvProjTrackCaption>(wrapper.data());
+            if (held)
+                captionWrappers.insert(held.Get(), wrapper.data());
+        }
+        w.writeStartElement(QStringLiteral("trackCaptions"));
+        for (; caption; caption = videoTrack->GetNextCaption(caption)) {
+            const CJNTrackCaption* wrapper = captionWrappers.value(caption);
+            writeCaption(w, caption, wrapper && wrapper->isVoiceIdentified(), wrapper && wrapper->related);
+        }
+        w.writeEndElement();
+    }
+
+    if (CJNTrackCompoundCaption* compound = track->firstCompoundCaption()) {
+        w.writeStartElement(QStringLiteral("trackCompoundCaptions"));
+        for (; compound; compound = track->nextCompoundCaption(compound))
+            writeCompoundCaption(w, compound);
+        w.writeEndElement();
+    }
+
+    if (CNvProjTrackAnimatedSticker* sticker = videoTrack->GetFirstAnimatedSticker()) {
+        w.writeStartElement(QStringLiteral("trackStickers"));
+        for (; sticker; sticker = videoTrack->GetNextAnimatedSticker(sticker))
+            writeSticker(w, sticker);
+        w.writeEndElement();
+    }
+
+    writeAttachments(w, engine.Get());
+    w.writeEndElement();
+}
+
+void CJNProjectXmlWriter::writeAudioTrack(QXmlStreamWriter& w, CJNAudioTrack* track)
+{
+    if (!track)
+        return;
+    CNvProjTrack* plainEngine = nullptr;
+    track->getEngineObject(&plainEngine);
+    const CNvComPtr<CNvProjTrack> engine = CNvComPtr<CNvProjTrack>::Adopt(plainEngine);
+    if (!engine)
+        return;
+
+    w.writeStartElement(QStringLiteral("audioTrack"));
+    float left = 1.0f;
+    float right = 1.0f;
+    engine->GetVolumeGain(&left, &right);
+    AttrFloat(w, QStringLiteral("volume"), left);
+    AttrInt(w, QStringLiteral("uiIndex"), track->uiIndex);
+
+    // The engine's clips are written even when the wrapper list is out of step, so none is lost.
+    const int32_t clipCount = engine->GetClipCount();
+    if (clipCount > 0) {
+        w.writeStartElement(QStringLiteral("audios"));
+        for (int32_t i = 0; i < clipCount; ++i) {
+            CNvProjClip* clip = engine->GetClipByIndex(i);
+            if (!clip) {
+                qDebug() << "clip is null, index:" << i;
+                continue;
+            }
+            writeAudioClip(w, clip, track);
+        }
+        w.writeEndElement();
+    }
+    w.writeStartElement(QStringLiteral("transitions"));
+    for (int32_t cut = 0; cut < clipCount - 1; ++cut) {
+        if (CNvProjTransition* transition = engine->GetTransitionBySourceClipIndex(cut))
+            WriteTransition(w, cut, transition, false, nullptr);
+    }
+    w.writeEndElement();
+    writeAttachments(w, engine.Get());
+    w.writeEndElement();
+}
+
+// ---- Clips ----
+
+QString CJNProjectXmlWriter::savedClipPath(CNvProjClip* clip)
+{
+    const QString& path = clip->GetFilePath();
+    const QString original = clip->GetAttribute(QStringLiteral("oriPath"));
+    if (original.isEmpty())
+        return path;
+    if (!m_substitutesKnown) {
+        CJNEngineManager* manager = CJNEngineManager::getInstance();
+        m_substitutePaths = QStringList{manager->missingVideoPath(), manager->missingImagePath(),
+                                        manager->missingAudioPath()};
+        m_substitutesKnown = true;
+    }
+    // A clip standing in for a missing file keeps the user's file in the document, so that the
+    // next load looks for it again instead of settling on the stand-in.
+    return m_substitutePaths.contains(path) ? original : path;
+}
+
+bool CJNProjectXmlWriter::rawPictureSize(const QString& path, CNvProjClip* clip, int* width, int* height)
+{
+    const auto cached = m_rawSizes.constFind(path);
+    if (cached != m_rawSizes.cend()) {
+        *width = cached->width;
+        *height = cached->height;
+        return cached->valid;
+    }
+    CNvStreamingContext* context = m_streamingContext;
+    if (!context) {
+        CNvProjTimeline* timeline = clip->GetTimeline();
+        context = timeline ? timeline->GetStreamingContext() : nullptr;
+    }
+    if (!context)
+        context = CNvStreamingContext::GetInstance();
+    SRawSize size;
+    SNvAVFileInfo info{};
+    if (context && context->GetAVFileInfo(path, &info, 0, nullptr) && info.videoStreamCount > 0) {
+        size.valid = true;
+        const bool quarterTurn =
+            info.videoStream.displayRotation == 1 || info.videoStream.displayRotation == 3;
+        size.width = quarterTurn ? info.videoStream.height : info.videoStream.width;
+        size.height = quarterTurn ? info.videoStream.width : info.videoStream.height;
+    }
+    m_rawSizes.insert(path, size);
+    *width = size.width;
+    *height = size.height;
+    return size.valid;
+}
+
+void CJNProjectXmlWriter::writeVideoClip(QXmlStreamWriter& w, CNvProjClip* clip, CJNVideoTrack* track)
+{
+    if (!clip || !track || clip->GetKind() != NV_PROJ_OBJECT_VIDEO_CLIP)
+        return;
+    CJNVideoClip* wrapper = nullptr;
+    for (const QSharedPointer<CJNClip>& candidate : track->clipList()) {
+        if (!candidate || candidate->getClipKind() != 0)
+            continue;
+        if (EngineOf<CNvProjClip>(candidate.data()).Get() == clip) {
+            wrapper = static_cast<CJNVideoClip*>(candidate.data());
+            break;
+        }
+    }
+    beginDocumentPass();
+    writeVideoClipElement(w, static_cast<CNvProjVideoClip*>(clip), wrapper);
+    beginDocumentPass();
+}
+
+void CJNProjectXmlWriter::writeVideoClipElement(QXmlStreamWriter& w, CNvProjVideoClip* clip,
+                                                CJNVideoClip* wrapper)
+{
+    w.writeStartElement(QStringLiteral("video"));
+    if (wrapper) {
+        AttrInt(w, QStringLiteral("clipType"), wrapper->getClipType());
+        const QPointF crop = wrapper->getCropTranslation();
+        AttrFloat(w, QStringLiteral("cropTransX"), crop.x());
+        AttrFloat(w, QStringLiteral("cropTransY"), crop.y());
+        AttrFloat(w, QStringLiteral("cropScale"), wrapper->getCropScale());
+        AttrBool(w, QStringLiteral("blankClip"), wrapper->blankClip);
+        AttrBool(w, QStringLiteral("splitAudio"), wrapper->splitAudio);
+    }
+    AttrUInt(w, QStringLiteral("index"), quint32(clip->GetIndex()));
+    AttrText(w, QStringLiteral("path"), savedClipPath(clip));
+    const int32_t sourceKind = clip->GetSourceKind();
+    AttrInt(w, QStringLiteral("avfileType"), sourceKind);
+    AttrInt(w, QStringLiteral("trimIn"), clip->GetTrimIn());
+    AttrInt(w, QStringLiteral("trimOut"), clip->GetTrimOut());
+    AttrInt(w, QStringLiteral("inPoint"), clip->GetInPoint());
+    AttrInt(w, QStringLiteral("outPoint"), clip->GetOutPoint());
+    float left = 1.0f;
+    float right = 1.0f;
+    clip->GetVolumeGain(&left, &right);
+    AttrFloat(w, QStringLiteral("volume"), left);
+    AttrFloat(w, QStringLiteral("speed"), clip->GetSpeed());
+    AttrText(w, QStringLiteral("curvesSpeedString"), clip->GetCurvesVariableSpeedString());
+    AttrBool(w, QStringLiteral("keepAudioPitch"), clip->IsKeepAudioPitch());
+    AttrInt(w, QStringLiteral("fadeInDuration"), clip->GetAudioFadeInDuration());
+    AttrInt(w, QStringLiteral("fadeOutDuration"), clip->GetAudioFadeOutDuration());
+    AttrInt(w, QStringLiteral("extraRotation"), qint64(clip->GetExtraVideoRotation()) * 90);
+    AttrBool(w, QStringLiteral("enableClipFreezeFrame"), clip->IsClipFreezeFrameEnabled());
+    AttrInt(w, QStringLiteral("freezeFrameTrimPos"), clip->GetClipFreezeFrameTrimPos());
+
+    writeClipEffects(w, clip, false);
+    writeClipEffects(w, clip, true);
+    writePositioner(w, clip);
+    writeAttachments(w, clip);
+    w.writeEndElement();
+}
+
+void CJNProjectXmlWriter::writeClipEffects(QXmlStreamWriter& w, CNvProjVideoClip* clip, bool raw)
+{
+    const int32_t count = raw ? clip->GetRawFxCount() : clip->GetFxCount();
+    if (count <= 0)
+        return;
+    w.writeStartElement(raw ? QStringLiteral("rawVideoFxs") : QStringLiteral("videoFxs"));
+    for (int32_t i = 0; i < count; ++i) {
+        CNvProjVideoFx* fx = raw ? clip->GetRawFxByIndex(i) : clip->GetFxByIndex(i);
+        if (!fx) {
+            qDebug() << (raw ? "video clip raw fx is null, index:" : "video clip fx is null, index:") << i;
+            continue;
+        }
+        w.writeStartElement(QStringLiteral("videoFx"));
+        if (raw) {
+            int width = 0;
+            int height = 0;
+            if (rawPictureSize(clip->GetFilePath(), clip, &width, &height)) {
+                AttrInt(w, QStringLiteral("rawImgWidth"), width);
+                AttrInt(w, QStringLiteral("rawImgHeight"), height);
+            }
+        }
+        WriteEffectIdentity(w, QStringLiteral("type"), fx);
+        WriteRegionAttributes(w, fx->GetInstance());
+        writeFxParams(w, fx->GetInstance(), fx->GetEffectKind() == NV_CLIP_FX_PACKAGED);
+        writeAttachments(w, fx);
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+}
+
+void CJNProjectXmlWriter::writePositioner(QXmlStreamWriter& w, CNvProjVideoClip* clip)
+{
+    // The flag first: asking for the positioner of a clip without one would make the engine create it.
+    if (!clip->IsPositionerEnabled())
+        return;
+    CNvProjVideoFx* positioner = clip->GetPositionerFx();
+    CNvAppFxInstance* instance = positioner ? positioner->GetInstance() : nullptr;
+    if (!instance)
+        return;
+
+    const QString packageIds[4] = {
+        ParamString(instance, "Package Id"), ParamString(instance, "Post Package Id"),
+        ParamString(instance, "Package2 Id"), ParamString(instance, "Post Package2 Id")};
+    const bool advanced = std::any_of(std::begin(packageIds), std::end(packageIds),
+                                      [](const QString& id) { return !id.isEmpty(); });
+    w.writeStartElement(QStringLiteral("positioner"));
+    Attr(w, QStringLiteral("type"), advanced ? QStringLiteral("advanced") : QStringLiteral("basic"));
+    const QString packageAttributes[4] = {QStringLiteral("packageId"), QStringLiteral("postPackageId"),
+                                          QStringLiteral("package2Id"), QStringLiteral("postPackage2Id")};
+    for (int k = 0; k < 4; ++k) {
+        if (!packageIds[k].isEmpty())
+            AttrText(w, packageAttributes[k], packageIds[k]);
+    }
+    if (advanced) {
+        AttrFloat(w, QStringLiteral("packageEffectIn"), ParamFloat(instance, "Package Effect In"));
+        AttrFloat(w, QStringLiteral("packageEffectOut"), ParamFloat(instance, "Package Effect Out"));
+        AttrFloat(w, QStringLiteral("package2EffectIn"), ParamFloat(instance, "Package2 Effect In"));
+        AttrFloat(w, QStringLiteral("package2EffectOut"), ParamFloat(instance, "Package2 Effect Out"));
+    }
+    if (ParamIndex(instance, "Fill Mode") == 0) {
+        AttrFloat(w, QStringLiteral("pan"), ParamFloat(instance, "Pan Value"));
+        AttrFloat(w, QStringLiteral("scan"), ParamFloat(instance, "Scan Value"));
+    }
+    AttrFloat(w, QStringLiteral("scaleX"), ParamFloat(instance, "Scale X"));
+    AttrFloat(w, QStringLiteral("scaleY"), ParamFloat(instance, "Scale Y"));
+    AttrFloat(w, QStringLiteral("tx"), ParamFloat(instance, "Trans X"));
+    AttrFloat(w, QStringLiteral("ty"), ParamFloat(instance, "Trans Y"));
+    AttrFloat(w, QStringLiteral("rotation"), ParamFloat(instance, "Rotation"));
+    AttrFloat(w, QStringLiteral("opacity"), ParamFloat(instance, "Opacity"));
+    AttrFloat(w, QStringLiteral("anchorX"), ParamFloat(instance, "Anchor X"));
+    AttrFloat(w, QStringLiteral("anchorY"), ParamFloat(instance, "Anchor Y"));
+
+    const int32_t backgroundMode = ParamIndex(instance, "Background Mode");
+    if (backgroundMode == 0) {
+        Attr(w, QStringLiteral("bgMode"), QStringLiteral("color"));
+        float rgba[4] = {0, 0, 0, 0};
+        instance->GetParamColor(ParamName("Background Color"), rgba);
+        AttrColor(w, QStringLiteral("bgColor"), rgba);
+    } else if (backgroundMode == 1) {
+        Attr(w, QStringLiteral("bgMode"), QStringLiteral("blur"));
+        AttrFloat(w, QStringLiteral("bgBlurRadius"), float(ParamFloat(instance, "Background Blur Radius")));
+    } else if (backgroundMode == 2) {
+        Attr(w, QStringLiteral("bgMode"), QStringLiteral("image"));
+        const QString image = ParamString(instance, "Background Image");
+        if (!image.isEmpty()) {
+            AttrText(w, QStringLiteral("bgImageName"), FileNameOf(image));
+            AttrFloat(w, QStringLiteral("bgImagePan"), ParamFloat(instance, "Background Image Pan"));
+        }
+    }
+    if (clip->GetSourceKind() == 1) {
+        CNvRectF start;
+        CNvRectF end;
+        clip->GetImageMotionROI(&start, &end);
+        Attr(w, QStringLiteral("startROI"), JNXmlFromRect(start));
+        Attr(w, QStringLiteral("endROI"), JNXmlFromRect(end));
+        AttrBool(w, QStringLiteral("motionAnimationEnabled"), clip->IsImageMotionAnimationEnabled());
+        Attr(w, QStringLiteral("motionMode"), MotionModeName(clip->GetImageMotionMode()));
+    }
+    Attr(w, QStringLiteral("blendingMode"), BlendingModeName(clip->GetBlendingMode()));
+    AttrBool(w, QStringLiteral("rawVideoFx"), clip->IsOriginalRender());
+    if (advanced)
+        writeFxParams(w, instance, false);
+    writeAttachments(w, positioner);
+    w.writeEndElement();
+}
+
+void CJNProjectXmlWriter::writeAudioClip(QXmlStreamWriter& w, CNvProjClip* clip, CJNAudioTrack* track)
+{
+    if (!clip || !track)
+        return;
+    w.writeStartElement(QStringLiteral("audio"));
+    AttrText(w, QStringLiteral("path"), savedClipPath(clip));
+    AttrInt(w, QStringLiteral("trimIn"), clip->GetTrimIn());
+    AttrInt(w, QStringLiteral("trimOut"), clip->GetTrimOut());
+    AttrInt(w, QStringLiteral("inPoint"), clip->GetInPoint());
+    AttrInt(w, QStringLiteral("outPoint"), clip->GetOutPoint());
+    AttrText(w, QStringLiteral("canReplace"),
+             clip->GetAttribute(QStringLiteral("KVTemplate-FootageCanReplace")));
+    float left = 1.0f;
+    float right = 1.0f;
+    clip->GetVolumeGain(&left, &right);
+    AttrFloat(w, QStringLiteral("volume"), left);
+    AttrFloat(w, QStringLiteral("speed"), clip->GetSpeed());
+    AttrText(w, QStringLiteral("curvesSpeedString"), clip->GetCurvesVariableSpeedString());
+    AttrBool(w, QStringLiteral("keepAudioPitch"), clip->IsKeepAudioPitch());
+    AttrInt(w, QStringLiteral("fadeInDuration"), clip->GetAudioFadeInDuration());
+    AttrInt(w, QStringLiteral("fadeOutDuration"), clip->GetAudioFadeOutDuration());
+
+    const int32_t count = clip->GetAudioFxCount();
+    if (count > 0) {
+        w.writeStartElement(QStringLiteral("audioFxs"));
+        for (int32_t i = 0; i < count; ++i) {
+            CNvProjAudioFx* fx = clip->GetAudioFxByIndex(i);
+            if (!fx) {
+                qDebug() << "audio clip fx is null, index:" << i;
+                continue;
+            }
+            w.writeStartElement(QStringLiteral("audioFx"));
+            Attr(w, QStringLiteral("type"), QStringLiteral("builtin"));
+            AttrText(w, QStringLiteral("defName"), fx->GetFxName());
+            writeFxParams(w, fx->GetInstance(), false);
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+    }
+    // Attachments ("oriPath" of a stand-in among them) must survive undo and paste as on video clips.
+    writeAttachments(w, clip);
+    w.writeEndElement();
+}
+
+// ---- Effect parameters and attachments ----
+
+void CJNProjectXmlWriter::writeFxParams(QXmlStreamWriter& w, CNvAppFxInstance* instance, bool packaged)
+{
+    if (!instance)
+        return;
+    CNvAppFxDesc* desc = instance->GetDesc();
+    CNvList<SNvAppFxParamInfo> params;
+    if (!packaged && desc)
+        desc->GetParamList(&params);
+    CNvComPtr<CNvMaskGeneratorRegionInfo> region = RegionOf(instance);
+    const QVector<QPair<QByteArray, CNvVariant>> variables = SortedExpressionVariables(instance);
+    const bool maskEffect = desc && IsMaskEffectName(desc->GetName());
+
+    // A mask effect keeps its own mask in its arbitrary-data parameter; the last one holding data wins.
+    if (maskEffect) {
+        for (const SNvAppFxParamInfo& param : params) {
+            if (param.def.type != NV_FX_PARAM_TYPE_ARBITRARY_DATA)
+                continue;
+            CNvFxArbitraryData* data = nullptr;
+            instance->GetParamArbitraryData(ParamName(param.name), &data);
+            const CNvComPtr<CNvFxArbitraryData> held = CNvComPtr<CNvFxArbitraryData>::Adopt(data);
+            if (const CNvMaskGeneratorRegionInfo* info = NvAsMaskRegionInfo(held.Get()))
+                region = CNvComPtr<CNvMaskGeneratorRegionInfo>(const_cast<CNvMaskGeneratorRegionInfo*>(info));
+        }
+    }
+    const bool hasShapes = region && !region->IsEmpty();
+    // A packaged effect without a mask still has its expression variables to keep.
+    if (params.isEmpty() && !hasShapes && variables.isEmpty())
+        return;
+
+    w.writeStartElement(QStringLiteral("fxParams"));
+    for (const SNvAppFxParamInfo& param : params)
+        WriteParam(w, instance, param.name, param.def.type);
+    if (hasShapes) {
+        w.writeStartElement(QStringLiteral("fxParam"));
+        Attr(w, QStringLiteral("type"), QStringLiteral("mask"));
+        for (const SNvMaskRegion& shape : region->Regions())
+            WriteMaskShape(w, shape);
+        w.writeEndElement();
+    }
+    if (!variables.isEmpty()) {
+        w.writeStartElement(QStringLiteral("exprVarMap"));
+        for (const auto& variable : variables) {
+            const QString kind = JNXmlVariantTypeName(variable.second);
+            if (kind.isEmpty()) {
+                qDebug() << "expression variable of a kind that cannot be saved is left out:"
+                         << variable.first;
+                continue;
+            }
+            w.writeEmptyElement(QStringLiteral("exprVar"));
+            AttrText(w, QStringLiteral("name"), QString::fromUtf8(variable.first));
+            AttrText(w, QStringLiteral("value"), JNXmlFromVariant(variable.second));
+            Attr(w, QStringLiteral("type"), kind);
+        }
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+}
+
+void CJNProjectXmlWriter::writeAttachments(QXmlStreamWriter& w, CNvProjObject* object)
+{
+    if (!object)
+        return;
+    const CNvMap<CNvString, CNvString>& attributes = object->Attributes();
+    if (attributes.isEmpty())
+        return;
+    w.writeStartElement(QStringLiteral("attachments"));
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+        w.writeEmptyElement(QStringLiteral("obj"));
+        // Keys are free text; the codec turns the ones that are no plain XML name into one, reversibly.
+        w.writeAttribute(JNXmlEncodeAttachmentKey(it.key()), JNXmlSanitizeText(it.value()));
+    }
+    w.writeEndElement();
+}
+
+// ---- Captions, compound captions and stickers ----
+
+void CJNProjectXmlWriter::writeCaption(QXmlStreamWriter& w, CNvProjTrackCaption* caption,
+                                       bool voiceIdentified, bool related)
+{
+    const CNvProjCaption* part = caption ? caption->GetCaption() : nullptr;
+    if (!part)
+        return;
+    const bool modular = part->IsModular();
+
+    w.writeStartElement(QStringLiteral("caption"));
+    Attr(w, QStringLiteral("type"), modular ? QStringLiteral("modular") : QStringLiteral("general"));
+    AttrInt(w, QStringLiteral("isVoiceIdentified"), voiceIdentified ? 1 : 0);
+    AttrInt(w, QStringLiteral("related"), related ? 1 : 0);
+    AttrText(w, QStringLiteral("text"), part->GetText());
+    AttrInt(w, QStringLiteral("inPoint"), caption->GetInPoint());
+    AttrInt(w, QStringLiteral("duration"), caption->GetOutPoint() - caption->GetInPoint());
+    const QPointF anchor = part->GetAnchorPoint();
+    AttrFloat(w, QStringLiteral("anchorX"), anchor.x());
+    AttrFloat(w, QStringLiteral("anchorY"), anchor.y());
+    AttrFloat(w, QStringLiteral("scaleX"), part->GetScaleX());
+    AttrFloat(w, QStringLiteral("scaleY"), part->GetScaleY());
+    AttrFloat(w, QStringLiteral("rotation"), part->GetRotationZ());
+    const QPointF translation = part->GetCaptionTranslation();
+    AttrFloat(w, QStringLiteral("translationX"), translation.x());
+    AttrFloat(w, QStringLiteral("translationY"), translation.y());
+    AttrFloat(w, QStringLiteral("zValue"), caption->GetZValue());
+    AttrText(w, QStringLiteral("font"), part->GetFontFamily());
+    AttrText(w, QStringLiteral("fontPath"), part->GetFontFilePath());
+    AttrFloat(w, QStringLiteral("fontSize"), part->GetFontSize());
+    if (part->IsTextColorModified()) {
+        float rgba[4] = {0, 0, 0, 0};
+        part->GetTextColor(rgba);
+        AttrColor(w, QStringLiteral("color"), rgba);
+    }
+    AttrBool(w, QStringLiteral("bold"), part->GetBold());
+    AttrBool(w, QStringLiteral("italic"), part->GetItalic());
+    AttrBool(w, QStringLiteral("underLine"), part->GetUnderline());
+    AttrBool(w, QStringLiteral("verticalLayout"), part->GetVerticalLayout());
+    Attr(w, QStringLiteral("align"), AlignmentName(part->GetTextAlignment()));
+    AttrBool(w, QStringLiteral("shadow"), part->GetDrawShadow());
+    AttrColor(w, QStringLiteral("shadowColor"), part->GetShadowColor());
+    const QPointF shadowOffset = part->GetShadowOffset();
+    AttrFloat(w, QStringLiteral("shadowOffsetX"), shadowOffset.x());
+    AttrFloat(w, QStringLiteral("shadowOffsetY"), shadowOffset.y());
+    AttrFloat(w, QStringLiteral("shadowFeather"), part->GetShadowFeather());
+    AttrBool(w, QStringLiteral("outline"), part->GetDrawOutline());
+    AttrColor(w, QStringLiteral("outlineColor"), part->GetOutlineColor());
+    AttrFloat(w, QStringLiteral("outlineWidth"), part->GetOutlineWidth());
+    Attr(w, QStringLiteral("letterSpacingType"),
+         part->GetLetterSpacingType() == 1 ? QStringLiteral("absolute") : QStringLiteral("percentage"));
+    AttrFloat(w, QStringLiteral("letterSpacing"), part->GetLetterSpacing());
+    AttrFloat(w, QStringLiteral("lineSpacing"), part->GetLineSpacing());
+    AttrText(w, QStringLiteral("rendererId"), part->GetCaptionRendererId());
+    if (modular) {
+        AttrText(w, QStringLiteral("contextId"), part->GetCaptionContextId());
+        AttrText(w, QStringLiteral("animationId"), part->GetCaptionAnimationId());
+        AttrText(w, QStringLiteral("inAnimationId"), part->GetCaptionInAnimationId());
+        AttrText(w, QStringLiteral("outAnimationId"), part->GetCaptionOutAnimationId());
+        AttrInt(w, QStringLiteral("animationPeroid"), part->GetCaptionAnimationPeriod());
+        AttrInt(w, QStringLiteral("inAnimationDuration"), part->GetCaptionInAnimationDuration());
+        AttrInt(w, QStringLiteral("outAnimationDuration"), part->GetCaptionOutAnimationDuration());
+    } else {
+        AttrText(w, QStringLiteral("styleId"), part->GetCaptionStyleId());
+    }
+    AttrFloat(w, QStringLiteral("opacity"), part->GetOpacity());
+    AttrColor(w, QStringLiteral("bgColor"), part->GetBackgroundColor());
+    AttrFloat(w, QStringLiteral("bgRadius"), part->GetBackgroundRadius());
+    AttrBool(w, QStringLiteral("clipAffinity"), caption->IsClipAffinityEnabled());
+    writeAttachments(w, caption);
+    w.writeEndElement();
+}
+
+void CJNProjectXmlWriter::writeCompoundCaption(QXmlStreamWriter& w, CJNTrackCompoundCaption* caption)
+{
+    if (!caption)
+        return;
+    w.writeStartElement(QStringLiteral("compoundCaption"));
+    AttrText(w, QStringLiteral("displayName"), caption->getDisplayName());
+    AttrInt(w, QStringLiteral("inPoint"), caption->getInPoint());
+    AttrInt(w, QStringLiteral("duration"), caption->getDuration());
+    const QPointF anchor = caption->getAnchor();
+    AttrFloat(w, QStringLiteral("anchorX"), anchor.x());
+    AttrFloat(w, QStringLiteral("anchorY"), anchor.y());
+    AttrFloat(w, QStringLiteral("scaleX"), caption->getScaleX());
+    AttrFloat(w, QStringLiteral("scaleY"), caption->getScaleY());
+    AttrFloat(w, QStringLiteral("rotation"), caption->getRotation());
+    const QPointF translation = caption->getTranslation();
+    AttrFloat(w, QStringLiteral("translationX"), translation.x());
+    AttrFloat(w, QStringLiteral("translationY"), translation.y());
+    AttrFloat(w, QStringLiteral("zValue"), caption->getZValue());
+    AttrText(w, QStringLiteral("styleId"), caption->getStyleId());
+    AttrFloat(w, QStringLiteral("opacity"), caption->getOpacity());
+    AttrBool(w, QStringLiteral("clipAffinity"), caption->getClipAffinity());
+    const int32_t items = caption->getCaptionItemCount();
+    for (int32_t i = 0; i < items; ++i) {
+        w.writeEmptyElement(QStringLiteral("captionItem"));
+        AttrInt(w, QStringLiteral("index"), i);
+        AttrText(w, QStringLiteral("text"), caption->getText(i));
+        AttrText(w, QStringLiteral("font"), caption->getFontFamily(i));
+        AttrColor(w, QStringLiteral("color"), caption->getTextColor(i));
+    }
+    w.writeEndElement();
+}
+
+void CJNProjectXmlWriter::writeSticker(QXmlStreamWriter& w, CNvProjTrackAnimatedSticker* sticker)
+{
+    if (!sticker)
+        return;
+    CNvAppFxInstance* instance = sticker->GetInstance();
+    const QString customImage = instance ? ParamString(instance, "Ext Image1") : QString();
+    const bool custom = !customImage.isEmpty();
+
+    w.writeEmptyElement(QStringLiteral("sticker"));
+    Attr(w, QStringLiteral("type"), custom ? QStringLiteral("custom") : QStringLiteral("general"));
+    AttrInt(w, QStringLiteral("inPoint"), sticker->GetInPoint());
+    AttrInt(w, QStringLiteral("duration"), sticker->GetOutPoint() - sticker->GetInPoint());
+    AttrFloat(w, QStringLiteral("scale"), sticker->GetScale());
+    AttrFloat(w, QStringLiteral("rotation"), sticker->GetRotationZ());
+    const QPointF translation = sticker->GetTranslation();
+    AttrFloat(w, QStringLiteral("translationX"), translation.x());
+    AttrFloat(w, QStringLiteral("translationY"), translation.y());
+    AttrBool(w, QStringLiteral("horizontalFlip"), sticker->GetHorizontalFlip());
+    AttrBool(w, QStringLiteral("verticalFlip"), sticker->GetVerticalFlip());
+    AttrFloat(w, QStringLiteral("zValue"), sticker->GetZValue());
+    AttrText(w, QStringLiteral("id"), sticker->GetPackageId());
+    if (custom)
+        AttrText(w, QStringLiteral("customSource"), customImage);
+    float left = 1.0f;
+    float right = 1.0f;
+    sticker->GetVolumeGain(&left, &right);
+    AttrFloat(w, QStringLiteral("volume"), left);
+    AttrFloat(w, QStringLiteral("opacity"), sticker->GetOpacity());
+    AttrBool(w, QStringLiteral("clipAffinity"), sticker->IsClipAffinityEnabled());
+    // Each animation slot stands by itself: an in-animation alone writes only its own pair.
+    if (!sticker->GetPeriodAnimationId().isEmpty()) {
+        AttrText(w, QStringLiteral("animationId"), sticker->GetPeriodAnimationId());
+        AttrInt(w, QStringLiteral("animationPeroid"), sticker->GetAnimationPeriod());
+    }
+    if (!sticker->GetInAnimationId().isEmpty()) {
+        AttrText(w, QStringLiteral("inAnimationId"), sticker->GetInAnimationId());
+        AttrInt(w, QStringLiteral("inAnimationDuration"), sticker->GetInAnimationDuration());
+    }
+    if (!sticker->GetOutAnimationId().isEmpty()) {
+        AttrText(w, QStringLiteral("outAnimationId"), sticker->GetOutAnimationId());
+        AttrInt(w, QStringLiteral("outAnimationDuration"), sticker->GetOutAnimationDuration());
+    }
+}

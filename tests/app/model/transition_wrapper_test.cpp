@@ -1,0 +1,127 @@
+// Transition wrappers and the transition setters of video and audio tracks.
+
+#include "tests/app/model/m_core_support.h"
+#include "tests/app/model/model_invariants.h"
+
+using namespace vantrel::test;
+
+TEST(TransitionWrapperDetached, AnswersFromItsCacheAndRefusesChanges)
+{
+    CJNVideoTransition video(2, QStringLiteral("Fade"), 0, 0);
+    CJNAudioTransition audio(1, QStringLiteral("Audio Fading"));
+    for (CJNTransition* t : {static_cast<CJNTransition*>(&video), static_cast<CJNTransition*>(&audio)}) {
+        EXPECT_TRUE(t->getName().isEmpty()) << "a detached wrapper has no engine name";
+        t->setDuration(900000, 1);
+        EXPECT_EQ(t->getDuration(), 0) << "setDuration needs an engine transition";
+        EXPECT_EQ(t->getMatchMode(), 0);
+        CNvProjTransition* out = nullptr;
+        t->getEngineObject(&out);
+        EXPECT_EQ(out, nullptr);
+    }
+    EXPECT_EQ(video.getTransitionType(), 0);
+    EXPECT_EQ(audio.getTransitionType(), 1);
+    EXPECT_EQ(video.getIndex(), 2);
+    EXPECT_EQ(video.getCreationName(), "Fade");
+}
+
+TEST_F(ModelTest, VideoTransitionSettersByCut)
+{
+    // Clips [0,1), [1,2), [2,3) s and one after a gap at [4,5) s: cuts 0 and 1 touch, cut 2 does not.
+    AppendVideoClips(Main(), 3);
+    ASSERT_NE(Main()->addClip(videoPath, 4000000, 0, 1000000), nullptr);
+    struct
+    {
+        int32_t cut;
+        const char* name;
+        bool made;
+    } cases[] = {
+        {0, "Fade", true}, {1, "Mosaic", true}, {2, "Fade", false}, {3, "Fade", false}, {-1, "Fade", false},
+        {0, "No Such Transition", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cut << " " << c.name);
+        CJNTransition* before = Main()->getTransitionByIndex(c.cut);
+        CJNVideoTransition* t = Main()->setBuiltinTransition(c.cut, c.name);
+        EXPECT_EQ(t != nullptr, c.made);
+        if (t) {
+            EXPECT_EQ(Main()->getTransitionByIndex(c.cut), t);
+            EXPECT_EQ(t->getName(), c.name);
+            EXPECT_EQ(t->getPackaged(), 0);
+            EXPECT_EQ(t->getIndex(), c.cut);
+        } else {
+            EXPECT_EQ(Main()->getTransitionByIndex(c.cut), before) << "a refusal leaves the map alone";
+        }
+        ExpectWrappersMatchEngine(*timeline);
+    }
+    EXPECT_EQ(Main()->getTransitionByIndex(0)->getName(), "Fade") << "the unknown name did not replace it";
+
+    // Packages: one that is not installed is refused; an empty id removes (a success without result).
+    EXPECT_EQ(Main()->setPackagedTransition(1, QStringLiteral("NOT-INSTALLED")), nullptr);
+    EXPECT_NE(Main()->getTransitionByIndex(1), nullptr);
+    EXPECT_EQ(Main()->setPackagedTransition(1, QString()), nullptr);
+    EXPECT_EQ(Main()->getTransitionByIndex(1), nullptr);
+    EXPECT_FALSE(Main()->transitionMap().contains(1));
+    EXPECT_EQ(Main()->setBuiltinTransition(0, QString()), nullptr);
+    EXPECT_TRUE(Main()->transitionMap().isEmpty());
+    ExpectWrappersMatchEngine(*timeline);
+}
+
+TEST_F(ModelTest, TransitionWrapperReadsTheEngine)
+{
+    AppendVideoClips(Main(), 2);
+    CJNVideoTransition* t = Main()->setBuiltinTransition(0, "Fade");
+    ASSERT_NE(t, nullptr);
+    t->setDuration(600000, 1);
+    EXPECT_EQ(t->getDuration(), 600000);
+    EXPECT_EQ(t->getMatchMode(), 1);
+    // Changed on the engine object directly: the wrapper answers the engine's values.
+    CNvProjTransition* engine = EngineOf<CNvProjTransition>(t);
+    ASSERT_NE(engine, nullptr);
+    engine->SetDuration(800000, 0);
+    EXPECT_EQ(t->getDuration(), 800000);
+    EXPECT_EQ(t->getMatchMode(), 0);
+    // A second wrapper attached later caches the engine's values at once.
+    CJNVideoTransition other(0, QStringLiteral("Fade"), 0, 0);
+    other.setEngineObject(engine);
+    EXPECT_EQ(other.getDuration(), 800000);
+    other.setEngineObject(nullptr);
+    EXPECT_EQ(other.getDuration(), 800000) << "the cache stays after letting go";
+    EXPECT_TRUE(other.getName().isEmpty());
+}
+
+TEST_F(ModelTest, AudioTransitionsAndRemovalEraseTheEntry)
+{
+    CJNAudioTrack* audio = timeline->appendAudioTrack();
+    ASSERT_NE(audio->appendClipWithTrim(audioPath, 0, 1000000), nullptr);
+    ASSERT_NE(audio->appendClipWithTrim(audioPath, 0, 1000000), nullptr);
+    EXPECT_EQ(audio->setBuiltinTransition(1, "Audio Fading"), nullptr) << "last cut";
+    CJNAudioTransition* t = audio->setBuiltinTransition(0, "Audio Fading");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getTransitionType(), 1);
+    EXPECT_EQ(t->getName(), "Audio Fading");
+    EXPECT_EQ(audio->getTransitionByIndex(0), t);
+    ExpectWrappersMatchEngine(*timeline);
+
+    // Removing the transition leaves no wrapper standing for nothing.
+    EXPECT_EQ(audio->setBuiltinTransition(0, QString()), nullptr);
+    EXPECT_EQ(audio->getTransitionByIndex(0), nullptr);
+    EXPECT_FALSE(audio->transitionMap().contains(0));
+    ExpectWrappersMatchEngine(*timeline);
+}
+
+TEST_F(ModelTest, RebuildRecreatesTransitionWrappersOnTheSameEngineObjects)
+{
+    AppendVideoClips(Main(), 3);
+    CJNVideoTransition* fade = Main()->setBuiltinTransition(1, "Fade");
+    ASSERT_NE(fade, nullptr);
+    CNvProjTransition* engine = EngineOf<CNvProjTransition>(fade);
+    QPointer<CJNVideoTransition> old(fade);
+    // Inserting at the front moves the transition to cut 2.
+    ASSERT_NE(Main()->insertClip(videoPath, 0), nullptr);
+    EXPECT_TRUE(old.isNull());
+    CJNTransition* moved = Main()->getTransitionByIndex(2);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(EngineOf<CNvProjTransition>(moved), engine);
+    EXPECT_EQ(Main()->getTransitionByIndex(1), nullptr);
+    ExpectWrappersMatchEngine(*timeline);
+}

@@ -1,0 +1,465 @@
+// The project reader on a live engine timeline: broken documents change nothing, faulty elements
+// are passed over while the rest loads, a hand-written document of edge cases loads to its values,
+// missing media stand in with the user's link, and applying a clip element replaces effect lists.
+
+#include "tests/app/persistence/p-read_support.h"
+
+#include "app/model/jn_track_caption.h"
+#include "app/persistence/jn_xml_document_check.h"
+#include "engine/foundation/nv_variant.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/test_environment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <sys/stat.h>
+
+using namespace preadtest;
+
+namespace {
+
+[[maybe_unused]] const bool kEnvironment = (RegisterManagerEnvironment(), true);
+
+class ProjectReader : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CJNEngineManager::getInstance()->streamingContext());
+        timeline = MakeTimeline();
+        ASSERT_TRUE(timeline);
+        video = VideoFile();
+        image = ImageFile();
+        audio = AudioFile();
+        ASSERT_FALSE(video.isEmpty() || image.isEmpty() || audio.isEmpty());
+    }
+
+    // A small project with one of each: the state broken documents must leave alone.
+    QByteArray Baseline() const
+    {
+        return Project(QStringLiteral("<videoTrack volume=\"1\" uiIndex=\"1\"><videos>"
+                                      "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"2000000\" inPoint=\"0\" "
+                                      "volume=\"0.5\"><rawVideoFxs><videoFx type=\"builtin\" defName=\"Sharpen\"/>"
+                                      "</rawVideoFxs></video>"
+                                      "<video path=\"%2\" avfileType=\"1\" trimIn=\"0\" trimOut=\"1000000\" "
+                                      "inPoint=\"2000000\"/></videos>"
+                                      "<transitions><transition index=\"0\" type=\"builtin\" defName=\"Fade\" "
+                                      "duration=\"500000\" matchMode=\"0\"/></transitions></videoTrack>\n")
+                           .arg(Quoted(video), Quoted(image)),
+                       QStringLiteral("<audioTrack volume=\"0.75\" uiIndex=\"1\"><audios><audio path=\"%1\" "
+                                      "trimIn=\"0\" trimOut=\"1000000\" inPoint=\"0\"/></audios></audioTrack>\n")
+                           .arg(Quoted(audio)));
+    }
+
+    CJNVideoTrack* VideoTrack(int index) const { return timeline->getVideoTrackByIndex(uint32_t(index)); }
+
+    CJNProjectXmlReader reader;
+    QSharedPointer<CJNTimeline> timeline;
+    QString video;
+    QString image;
+    QString audio;
+};
+
+// ---- Broken documents ---------------------------------------------------------------------------
+
+TEST_F(ProjectReader, BrokenDocumentsAreRefusedAndChangeNothing)
+{
+    ASSERT_EQ(reader.readProject(Baseline(), timeline, nullptr, nullptr), timeline);
+    const QString before = Dump(timeline.data());
+    ASSERT_TRUE(before.contains("Sharpen")) << before.toStdString();
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    manager->rulerSliderValue = 77;
+    manager->lastSeekPos = 88;
+
+    const QByteArray whole = Baseline();
+    struct SCase
+    {
+        const char* name;
+        QByteArray xml;
+    };
+    std::vector<SCase> cases = {
+        {"cut inside the second clip", whole.left(whole.indexOf("avfileType=\"1\""))},
+        {"cut before the root's end", whole.left(whole.lastIndexOf("</JNProject>"))},
+        {"cut after the declaration", whole.left(40)},
+        {"mismatched tags", QByteArray(whole).replace("</videos>", "</audios>")},
+        {"bad UTF-8", QByteArray(whole).replace("uiIndex=\"1\"", "uiIndex=\"\xc3\x28\"")},
+        {"entity expansion",
+         QByteArray("<?xml version=\"1.0\"?><!DOCTYPE JNProject [<!ENTITY a \"xxxxxxxxxxxxxxxx\">"
+                    "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>") +
+             whole.mid(whole.indexOf("<JNProject")).replace("version=\"1.0.0\"", "version=\"&b;\"")},
+        {"undeclared entity", QByteArray(whole).replace("uiIndex=\"1\"", "uiIndex=\"&one;\"")},
+        {"deep nesting", QByteArray(whole).replace("</videoTrack>", QByteArray("<x>").repeated(70) +
+                                                                         QByteArray("</x>").repeated(70) +
+                                                                         "</videoTrack>")},
+        {"oversize", whole + QByteArray(SJNXmlDocumentLimits().maxBytes, ' ')},
+        {"width malformed", QByteArray(whole).replace("resWidth=\"1280\"", "resWidth=\"1280px\"")},
+        {"width overflowing", QByteArray(whole).replace("resWidth=\"1280\"", "resWidth=\"4294968576\"")},
+        {"no height", QByteArray(whole).replace("resHeight=\"720\"", "")},
+        {"fps malformed", QByteArray(whole).replace("fps=\"25/1\"", "fps=\"25:1\"")},
+        {"fps zero", QByteArray(whole).replace("fps=\"25/1\"", "fps=\"0/1\"")},
+        {"sample rate", QByteArray(whole).replace("sampleRate=\"48000\"", "sampleRate=\"-48000\"")},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantrel::test::CapturedStderr log;
+        EXPECT_TRUE(reader.readProject(c.xml, timeline, nullptr, nullptr).isNull());
+        const QByteArray said = log.Take();
+        EXPECT_TRUE(said.contains("project XML refused")) << said.toStdString();
+        EXPECT_TRUE(said.contains("line")) << said.toStdString();
+        EXPECT_EQ(Dump(timeline.data()), before);
+        EXPECT_EQ(manager->rulerSliderValue, 77);
+        EXPECT_EQ(manager->lastSeekPos, 88);
+    }
+}
+
+TEST_F(ProjectReader, SizeTheEngineRefusesLeavesTheTimelineWhole)
+{
+    ASSERT_EQ(reader.readProject(Baseline(), timeline, nullptr, nullptr), timeline);
+    const QString before = Dump(timeline.data());
+    // Within what any engine context takes, above what this one does (8K × 8K).
+    vantrel::test::CapturedStderr log;
+    QByteArray big = Baseline().replace("resWidth=\"1280\" resHeight=\"720\"", "resWidth=\"8192\" resHeight=\"8192\"");
+    EXPECT_TRUE(reader.readProject(big, timeline, nullptr, nullptr).isNull());
+    EXPECT_EQ(Dump(timeline.data()), before);
+}
+
+TEST_F(ProjectReader, OpenProjectRefusesWhatIsNoRegularFile)
+{
+    const QString folder = vantrel::test::MakeTempDir("open");
+    const QString fifo = folder + "/project.xml";
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    vantrel::test::CapturedStderr log;
+    EXPECT_TRUE(reader.openProject(fifo, nullptr, nullptr).isNull());
+    EXPECT_TRUE(log.Take().contains("failed to open file: "));
+    EXPECT_TRUE(reader.openProject(folder + "/none.xml", nullptr, nullptr).isNull());
+}
+
+// ---- Element faults -----------------------------------------------------------------------------
+
+TEST_F(ProjectReader, FaultyElementsArePassedOverAndTheRestLoads)
+{
+    const QByteArray xml = Project(
+        QStringLiteral(
+            "<videoTrack uiIndex=\"-1\"/>\n"
+            "<videoTrack volume=\"loud\" uiIndex=\"1\"><videos>"
+            // a bad volume is absent: the clip keeps full volume instead of going silent
+            "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"0\" volume=\"0,5\" "
+            "speed=\"1e999\" fadeInDuration=\"99999999999999999999\">"
+            "<videoFxs><videoFx type=\"package\" defName=\"not-installed-package\" intensity=\"0.5\"/>"
+            "<videoFx type=\"builtin\" defName=\"No Such Effect\"/>"
+            "<videoFx type=\"builtin\" defName=\"Sharpen\" intensity=\"half\"><unknownChild/></videoFx></videoFxs>"
+            "<positioner bgMode=\"color\" bgColor=\"1,0,0\" opacity=\"0.25\"/>"
+            "<unknownElement><video path=\"%1\"/></unknownElement>"
+            "</video>"
+            "<video path=\"\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"1000000\"/>"
+            "<video path=\"%1\" avfileType=\"0\" trimIn=\"zero\" trimOut=\"1000000\" inPoint=\"1000000\"/>"
+            "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"-5\"/>"
+            "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"1000000\">"
+            "<videoFxs><videoFx defName=\"Mask Generator\"><fxParams>"
+            "<fxParam type=\"mask\" key=\"Region Info\">"
+            "<maskShape type=\"polygon\" vertices=\"0,0,1,1,0.5\"/>"
+            "<maskShape type=\"ellipse\" centerX=\"0.25\" centerY=\"-0.5\" a=\"x\" b=\"0.2\"/>"
+            "</fxParam></fxParams></videoFx></videoFxs></video>"
+            "</videos><transitions>"
+            "<transition index=\"99999999999\" defName=\"Fade\" duration=\"500000\"/>"
+            "<transition index=\"7\" defName=\"Fade\" duration=\"500000\"/>"
+            "<transition index=\"-1\" defName=\"Fade\" duration=\"500000\"/>"
+            "<transition index=\"0\" type=\"package\" defName=\"not-installed\" duration=\"500000\"/>"
+            "</transitions></videoTrack>\n")
+            .arg(Quoted(video)),
+        QString(),
+        QStringLiteral("<timelineVideoFx type=\"builtin\" defName=\"Sharpen\" inPoint=\"zero\" duration=\"1000000\"/>"
+                       "<timelineVideoFx type=\"package\" defName=\"absent\" inPoint=\"0\" duration=\"1000000\"/>"
+                       "<timelineVideoFx type=\"builtin\" defName=\"Sharpen\" inPoint=\"0\" duration=\"1000000\" "
+                       "zValue=\"2.5\"/>"));
+    vantrel::test::CapturedStderr log;
+    ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
+    const QByteArray said = log.Take();
+    EXPECT_TRUE(said.contains("malformed value of attribute")) << said.toStdString();
+    EXPECT_TRUE(said.contains("passed over")) << said.toStdString();
+
+    ASSERT_EQ(timeline->videoTrackCount(), 2);
+    CJNVideoTrack* track = VideoTrack(1);
+    EXPECT_FLOAT_EQ(track->getVolume(), 1.0f);
+    ASSERT_EQ(track->clipCount(), 2);
+    CJNVideoClip* first = qobject_cast<CJNVideoClip*>(track->getClipByIndex(0));
+    ASSERT_TRUE(first);
+    EXPECT_FLOAT_EQ(first->getVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(first->getSpeed(), 1.0f);
+    EXPECT_EQ(first->getFadeInDuration(), 0);
+    // Only the effect the engine knows was made; its malformed intensity stayed at the default.
+    ASSERT_EQ(first->getFxCount(), 1);
+    EXPECT_EQ(first->getFxByIndex(0)->getName(), QStringLiteral("Sharpen"));
+    CNvProjVideoClip* engineFirst = EngineVideoClip(first);
+    ASSERT_TRUE(engineFirst);
+    EXPECT_TRUE(engineFirst->IsPositionerEnabled());
+    CJNFilter* positioner = first->getPositioner();
+    ASSERT_TRUE(positioner);
+    EXPECT_DOUBLE_EQ(positioner->getFloatParam("Opacity"), 0.25);
+    float colour[4] = {-1, -1, -1, -1};
+    positioner->getColorParam("Background Color", colour);
+    EXPECT_NE(colour[0], 1.0f) << "a three-part colour is not applied";
+
+    // The mask kept the ellipse (its malformed half-axis absent) and passed over the odd polygon.
+    CJNVideoClip* second = qobject_cast<CJNVideoClip*>(track->getClipByIndex(1));
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->getFxCount(), 1);
+    CNvMaskGeneratorRegionInfo* info = nullptr;
+    second->getFxByIndex(0)->getRegionInfo("Region Info", &info);
+    ASSERT_TRUE(info);
+    CNvComPtr<CNvMaskGeneratorRegionInfo> heldInfo = CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(info);
+    ASSERT_EQ(info->Regions().size(), 1);
+    EXPECT_EQ(info->Regions()[0].shapeType, NV_MASK_REGION_ELLIPSE);
+    EXPECT_FLOAT_EQ(info->Regions()[0].ellipse[0], 0.25f);
+    EXPECT_FLOAT_EQ(info->Regions()[0].ellipse[1], -0.5f);
+    EXPECT_FLOAT_EQ(info->Regions()[0].ellipse[2], 0.0f);
+    EXPECT_FLOAT_EQ(info->Regions()[0].ellipse[3], 0.2f);
+    EXPECT_FLOAT_EQ(info->Regions()[0].transform[2], 1.0f);
+
+    // No transition at a cut that is not there, none from a package that is not installed.
+    EXPECT_FALSE(track->getTransitionByIndex(0) && track->getTransitionByIndex(0)->getName().contains("not-installed"));
+
+    // One timeline effect of three, its fractional z-value kept.
+    CNvProjTimeline* engine = nullptr;
+    timeline->getEngineObject(&engine);
+    CNvComPtr<CNvProjTimeline> heldTimeline = CNvComPtr<CNvProjTimeline>::Adopt(engine);
+    ASSERT_TRUE(engine->GetFirstTimelineVideoFx());
+    EXPECT_FALSE(engine->GetNextTimelineVideoFx(engine->GetFirstTimelineVideoFx()));
+    EXPECT_FLOAT_EQ(engine->GetFirstTimelineVideoFx()->GetZValue(), 2.5f);
+}
+
+// ---- Edge cases of the format -------------------------------------------------------------------
+
+TEST_F(ProjectReader, EdgeCaseDocumentLoadsToItsValues)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    const QString elsewhereBlack = QStringLiteral("/opt/other-install/default_black.png");
+    const QByteArray xml = Project(
+        QStringLiteral(
+            // video track 0 without uiIndex: the background, whatever path the document names
+            "<videoTrack><videos><video path=\"%4\" avfileType=\"1\" trimIn=\"0\" trimOut=\"3000000\" inPoint=\"0\"/>"
+            "</videos></videoTrack>\n"
+            // a later track with -1 keeps its media
+            "<videoTrack uiIndex=\"-1\" volume=\"0.5\"><videos>"
+            "<video path=\"%1\" avfileType=\"0\" trimOut=\"1000000\" inPoint=\"0\" speed=\"2\" "
+            "curvesSpeedString=\"(0,1)(0,1)(0.2,1)(1,3)(0.8,3)(1,3)\" extraRotation=\"270\" enableClipFreezeFrame=\"true\" "
+            "freezeFrameTrimPos=\"500000\" clipType=\"0\" cropTransX=\"0.5\" cropScale=\"2\">"
+            "<videoFxs><videoFx type=\"plugin\" defName=\"Sharpen\" isRegional=\"yes\" "
+            "regionCoordinateSystemType=\"NDC\"><fxParams>"
+            "<fxParam type=\"float\" key=\"Amount\" value=\"0.25\"/>"
+            "<fxParam type=\"mask\" key=\"Region Data\"><maskShape type=\"polygon\" vertices=\"0.5,0.25,1,0\" "
+            "scaleX=\"2\"/></fxParam>"
+            "<exprVarMap><exprVar name=\"flag\" type=\"bool\" value=\"true\"/>"
+            "<exprVar name=\"count\" type=\"int\" value=\"3\"/><exprVar name=\"label\" type=\"string\" value=\"hi\"/>"
+            "<exprVar name=\"old\" value=\"1.5\"/></exprVarMap>"
+            "</fxParams><attachments><obj TagEffect=\"sharp\"/></attachments></videoFx></videoFxs>"
+            "<positioner type=\"basic\" scaleX=\"1.5\" blendingMode=\"add\" bgMode=\"image\" "
+            "bgImageName=\"../../../etc/bk3.jpg\" opacity=\"0.5\"/>"
+            "<attachments><obj a=\"1\" b=\"2\"/><obj a=\"3\"/></attachments>"
+            "</video>"
+            "<video path=\"%2\" avfileType=\"1\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"4000000\">"
+            "<positioner blendingMode=\"Add\" motionMode=\"pan\" startROI=\"0,0,1,1\" endROI=\"0,0,0.5\"/></video>"
+            "</videos><attachments><obj trackKey=\"v\"/></attachments></videoTrack>\n")
+            .arg(Quoted(video), Quoted(image), QString(), elsewhereBlack),
+        QStringLiteral("<audioTrack uiIndex=\"1\"><audios><audio path=\"%1\" trimIn=\"0\" trimOut=\"2000000\" "
+                       "inPoint=\"0\" fadeInDuration=\"100000\"><audioFxs><audioFx defName=\"No Audio Effect\"/>"
+                       "</audioFxs><attachments><obj KVTemplate-FootageCanReplace=\"1\"/></attachments></audio>"
+                       "<audio path=\"%1\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"2000000\"/></audios>"
+                       "<transitions><transition index=\"0\" defName=\"Audio Fading\" duration=\"200000\" "
+                       "matchMode=\"2\"/></transitions></audioTrack>\n")
+            .arg(Quoted(audio)),
+        QString(), QStringLiteral("resWidth=\"1079\" resHeight=\"607\""));
+    manager->setNeedsRulerFit(true);
+    ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
+
+    EXPECT_EQ(timeline->getVideoResolution().width, 1080);
+    EXPECT_EQ(timeline->getVideoResolution().height, 608);
+    EXPECT_EQ(manager->rulerSliderValue, 3);
+    EXPECT_FALSE(manager->needsRulerFit());
+
+    ASSERT_EQ(timeline->videoTrackCount(), 2);
+    CJNVideoTrack* background = VideoTrack(0);
+    ASSERT_EQ(background->clipCount(), 1);
+    EXPECT_EQ(EngineClip(background->getClipByIndex(0))->GetFilePath(), manager->defaultBlackImagePath());
+
+    CJNVideoTrack* track = VideoTrack(1);
+    EXPECT_EQ(track->uiIndex, -1);
+    EXPECT_FLOAT_EQ(track->getVolume(), 0.5f);
+    EXPECT_EQ(track->getAttachment("trackKey"), QStringLiteral("v"));
+    ASSERT_EQ(track->clipCount(), 2);
+    CJNVideoClip* clip = qobject_cast<CJNVideoClip*>(track->getClipByIndex(0));
+    ASSERT_TRUE(clip);
+    CNvProjVideoClip* engineClip = EngineVideoClip(clip);
+    EXPECT_EQ(engineClip->GetFilePath(), video) << "a second track with -1 is no background";
+    // Without "trimIn" the whole file, whatever "trimOut" says; the curve wins over the speed.
+    EXPECT_EQ(engineClip->GetTrimIn(), 0);
+    EXPECT_EQ(engineClip->GetTrimOut(), 4000000);
+    EXPECT_TRUE(engineClip->HasSpeedCurve());
+    EXPECT_EQ(engineClip->GetExtraVideoRotation(), 3);
+    EXPECT_TRUE(engineClip->IsClipFreezeFrameEnabled());
+    EXPECT_EQ(engineClip->GetClipFreezeFrameTrimPos(), 500000);
+    EXPECT_EQ(engineClip->GetBlendingMode(), 4);
+    EXPECT_FLOAT_EQ(clip->getCropScale(), 2.0f);
+    EXPECT_DOUBLE_EQ(clip->getCropTranslation().x(), 0.5);
+    EXPECT_EQ(clip->getAttachment("a"), QStringLiteral("3"));
+    EXPECT_EQ(clip->getAttachment("b"), QStringLiteral("2"));
+
+    // A "plugin" effect is made as the built-in effect of that name, with its values.
+    ASSERT_EQ(clip->getFxCount(), 1);
+    CJNVideoClipFilter* fx = clip->getFxByIndex(0);
+    EXPECT_EQ(fx->getName(), QStringLiteral("Sharpen"));
+    EXPECT_TRUE(fx->isRegional());
+    EXPECT_EQ(fx->getRegionCoordinateSystemType(), 0);
+    EXPECT_DOUBLE_EQ(fx->getFloatParam("Amount"), 0.25);
+    EXPECT_EQ(fx->getAttachment("TagEffect"), QStringLiteral("sharp"));
+    // Expression variables keep their kinds; one written without a kind is a float.
+    EXPECT_EQ(fx->getExpressionVariable("flag").Type(), NV_VARIANT_BOOL);
+    EXPECT_TRUE(fx->getExpressionVariable("flag").ToBool());
+    EXPECT_EQ(fx->getExpressionVariable("count").Type(), NV_VARIANT_INT);
+    EXPECT_EQ(fx->getExpressionVariable("label").ToString(), QStringLiteral("hi"));
+    EXPECT_EQ(fx->getExpressionVariable("old").Type(), NV_VARIANT_FLOAT);
+    // The mask of an ordinary effect comes back into its "Region Data".
+    CNvMaskGeneratorRegionInfo* regionData = nullptr;
+    fx->getRegionInfo("Region Data", &regionData);
+    ASSERT_TRUE(regionData);
+    CNvComPtr<CNvMaskGeneratorRegionInfo> heldRegion = CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(regionData);
+    ASSERT_EQ(regionData->Regions().size(), 1);
+    EXPECT_EQ(regionData->Regions()[0].vertices, (CNvVector<float>{0.5f, 0.25f, 1.0f, 0.0f}));
+    EXPECT_FLOAT_EQ(regionData->Regions()[0].transform[2], 2.0f);
+
+    // The background picture stays inside the program's folder.
+    CJNFilter* positioner = clip->getPositioner();
+    EXPECT_EQ(positioner->getIntParam("Background Mode"), 2);
+    EXPECT_EQ(positioner->getStringParam("Background Image"),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/clipbackground/bk3.jpg"));
+
+    CJNVideoClip* still = qobject_cast<CJNVideoClip*>(track->getClipByIndex(1));
+    ASSERT_TRUE(still);
+    EXPECT_EQ(EngineVideoClip(still)->GetBlendingMode(), 0) << "blending names are case-sensitive";
+    EXPECT_EQ(still->getMotionMode(), 2);
+
+    // Audio: the unknown effect is passed over, the clip keeps its attachments and fades; the
+    // transition's match mode 2 becomes 1.
+    ASSERT_EQ(timeline->audioTrackCount(), 1);
+    CJNAudioTrack* audioTrack = timeline->getAudioTrackByIndex(0);
+    ASSERT_EQ(audioTrack->clipCount(), 2);
+    CJNAudioClip* audioClip = qobject_cast<CJNAudioClip*>(audioTrack->getClipByIndex(0));
+    ASSERT_TRUE(audioClip);
+    EXPECT_EQ(audioClip->getFxCount(), 0);
+    EXPECT_EQ(audioClip->getFadeInDuration(), 100000);
+    EXPECT_EQ(audioClip->getAttachment("KVTemplate-FootageCanReplace"), QStringLiteral("1"));
+    CJNTransition* audioTransition = audioTrack->getTransitionByIndex(0);
+    ASSERT_TRUE(audioTransition);
+    EXPECT_EQ(audioTransition->getMatchMode(), 1);
+    EXPECT_EQ(audioTransition->getDuration(), 200000);
+}
+
+TEST_F(ProjectReader, UnrecognisedWrapperAroundATrackStillYieldsIt)
+{
+    const QByteArray xml = Project(QStringLiteral("<videoTrack/><wrapper><videoTrack uiIndex=\"1\"><videos>"
+                                                  "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"1000000\" "
+                                                  "inPoint=\"0\"/></videos></videoTrack></wrapper>")
+                                       .arg(Quoted(video)));
+    ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
+    ASSERT_EQ(timeline->videoTrackCount(), 2);
+    EXPECT_EQ(VideoTrack(1)->clipCount(), 1);
+}
+
+// ---- Missing media ------------------------------------------------------------------------------
+
+TEST_F(ProjectReader, MissingMediaStandsInWithTheUsersLink)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    const QString folder = vantrel::test::MakeTempDir("missing");
+    const QString fifo = folder + "/pipe.mp4";
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct SCase
+    {
+        const char* name;
+        QString path;
+        int avfileType;
+        QString expected;
+    };
+    const std::vector<SCase> cases = {
+        {"deleted video", folder + "/gone.mp4", 0, manager->missingVideoPath()},
+        {"deleted image", folder + "/gone.png", 1, manager->missingImagePath()},
+        {"carrier of another installation", "/opt/elsewhere/default_transparent.png", 1,
+         manager->transparentImagePath()},
+        {"a pipe instead of a video", fifo, 0, manager->missingVideoPath()},
+        {"a folder instead of an image", folder, 1, manager->missingImagePath()},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray xml = Project(
+            QStringLiteral("<videoTrack uiIndex=\"1\"><videos><video path=\"%1\" avfileType=\"%2\" trimIn=\"250000\" "
+                           "trimOut=\"9000000\" inPoint=\"1000000\" volume=\"0.5\"><videoFxs>"
+                           "<videoFx defName=\"Sharpen\"/></videoFxs></video></videos></videoTrack>")
+                .arg(Quoted(c.path))
+                .arg(c.avfileType));
+        ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
+        ASSERT_EQ(VideoTrack(0)->clipCount(), 1);
+        CJNClip* clip = VideoTrack(0)->getClipByIndex(0);
+        CNvProjClip* engine = EngineClip(clip);
+        EXPECT_EQ(engine->GetFilePath(), c.expected);
+        EXPECT_EQ(clip->getAttachment("oriPath"), c.path);
+        // The stand-in keeps the element's trims, place, attributes and effects.
+        EXPECT_EQ(engine->GetTrimIn(), 250000);
+        EXPECT_EQ(engine->GetTrimOut(), 9000000);
+        EXPECT_EQ(engine->GetInPoint(), 1000000);
+        EXPECT_FLOAT_EQ(clip->getVolume(), 0.5f);
+        EXPECT_EQ(qobject_cast<CJNVideoClip*>(clip)->getFxCount(), 1);
+    }
+
+    const QByteArray audioXml = Project(
+        QString(), QStringLiteral("<audioTrack><audios><audio path=\"%1\" trimIn=\"0\" trimOut=\"3000000\" "
+                                  "inPoint=\"0\" volume=\"0.25\" fadeOutDuration=\"300000\"/></audios></audioTrack>")
+                       .arg(Quoted(folder + "/gone.wav")));
+    ASSERT_EQ(reader.readProject(audioXml, timeline, nullptr, nullptr), timeline);
+    ASSERT_EQ(timeline->audioTrackCount(), 1);
+    ASSERT_EQ(timeline->getAudioTrackByIndex(0)->clipCount(), 1);
+    CJNClip* clip = timeline->getAudioTrackByIndex(0)->getClipByIndex(0);
+    EXPECT_EQ(EngineClip(clip)->GetFilePath(), manager->missingAudioPath());
+    EXPECT_EQ(clip->getAttachment("oriPath"), folder + "/gone.wav");
+    EXPECT_EQ(EngineClip(clip)->GetTrimOut(), 3000000);
+    EXPECT_FLOAT_EQ(clip->getVolume(), 0.25f);
+    EXPECT_EQ(clip->getFadeOutDuration(), 300000);
+}
+
+// ---- Applying a clip element to an existing clip ------------------------------------------------
+
+TEST_F(ProjectReader, ApplyingAClipElementReplacesItsEffectLists)
+{
+    CJNVideoTrack* track = timeline->appendVideoTrack();
+    ASSERT_TRUE(track);
+    auto* clip = qobject_cast<CJNVideoClip*>(track->addClip(video, 0, 0, 2000000));
+    ASSERT_TRUE(clip);
+    // A clip as the timeline editor makes it: default raw effects.
+    ASSERT_TRUE(clip->appendRawBuiltinFx("Sharpen"));
+    ASSERT_TRUE(clip->appendRawBuiltinFx("Mask Generator"));
+    ASSERT_TRUE(clip->appendBuiltinFx("Sharpen"));
+
+    const QByteArray element = QByteArray(
+        "<video speed=\"2\" volume=\"0.5\" enableClipFreezeFrame=\"true\" freezeFrameTrimPos=\"100\">"
+        "<videoFxs><videoFx defName=\"Sharpen\" intensity=\"0.5\"/></videoFxs>"
+        "<rawVideoFxs><videoFx defName=\"Sharpen\"/><videoFx defName=\"Mask Generator\"/></rawVideoFxs></video>");
+    for (int paste = 0; paste < 2; ++paste) {
+        QXmlStreamReader stream(element);
+        stream.readNextStartElement();
+        reader.readVideoClipProperties(stream, stream.attributes(), clip, false, paste == 1);
+    }
+    CNvProjVideoClip* engine = EngineVideoClip(clip);
+    EXPECT_EQ(engine->GetFxCount(), 1);
+    EXPECT_EQ(engine->GetRawFxCount(), 2);
+    EXPECT_EQ(clip->getFxCount(), 1);
+    EXPECT_EQ(clip->getRawFxCount(), 2);
+    EXPECT_EQ(clip->fxList().size(), 1);
+    EXPECT_EQ(clip->rawFxList().size(), 2);
+    EXPECT_FLOAT_EQ(clip->getFxByIndex(0)->getFilterIntensity(), 0.5f);
+    EXPECT_FLOAT_EQ(clip->getVolume(), 0.5f);
+    EXPECT_EQ(engine->GetTrimOut(), 2000000) << "media and trims stay";
+}
+
+} // namespace

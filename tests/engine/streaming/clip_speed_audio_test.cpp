@@ -10,6 +10,7 @@
 
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_proj_clip.h"
+#include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/streaming/nv_streaming_context.h"
@@ -293,6 +294,45 @@ TEST_F(ClipSpeedAudio, ASpeedCurveThroughNormalSpeedPlaysAlongTheCurveWithoutAGa
         EXPECT_NEAR(SourceTimeOf(y, start, window), double(clip->GetClipPosByTimelinePos(heard)) / kSecond,
                     kSourceTimeTolerance)
             << "at " << double(heard) / kSecond << " s";
+    }
+}
+
+TEST_F(ClipSpeedAudio, ATempoThatRestsAtExactlyNoChangePlaysOnWithoutAJumpInTime)
+{
+    // The clip's own tempo effect, keyframed from +50 % down to exactly 0 % for a second and back
+    // up: while the tempo rests at 0 % the effect's processor still holds the samples it was
+    // stretching, which must come out in order rather than be dropped for the input passed on as is
+    // (and then heard a second late once the tempo moves again).
+    CNvProjClip* clip = NewToneTimeline();
+    ASSERT_NE(clip, nullptr);
+    CNvProjAudioFx* fx = nullptr;
+    ASSERT_TRUE(clip->AppendAudioFx("Audio Basic Tuning", &fx));
+    CNvComPtr<CNvProjAudioFx> tuning = CNvComPtr<CNvProjAudioFx>::Adopt(fx);
+    const std::pair<int64_t, double> keys[] = {
+        {0, 50.0}, {kSecond, 0.0}, {2 * kSecond, 0.0}, {3 * kSecond, 50.0}};
+    for (const auto& key : keys)
+        ASSERT_TRUE(
+            tuning->GetInstance()->SetKeyFrame("Tempo Delta", key.first, SNvFxParamVal::Float(key.second)));
+    // The source time reached at timeline time u under that tempo: 1.5 → 1 over the first second,
+    // 1 over the next, 1 → 1.5 over the third, 1.5 after.
+    auto sourceAt = [](double u) {
+        const double a = std::min(u, 1.0), b = std::min(std::max(u - 1, 0.0), 1.0),
+                     c = std::min(std::max(u - 2, 0.0), 1.0), d = std::max(u - 3, 0.0);
+        return 1.5 * a - 0.25 * a * a + b + c + 0.25 * c * c + 1.5 * d;
+    };
+    ASSERT_DOUBLE_EQ(sourceAt(3.0), 3.5);
+
+    const SStereo y = Export();
+    const size_t end = size_t(3.2 * kRate); // the source runs out at 3.33 s
+    ASSERT_GE(y.Frames(), end);
+    EXPECT_LE(LongestQuietRun(y, 0, end), size_t(kRate * 3 / 1000)) << "no gap of more than 3 ms";
+    for (size_t start = 0; start + kFftSize <= end; start += kFftSize / 2)
+        ASSERT_NEAR(PeakFrequency(y, start), 440.0, 3.0) << "at " << double(start) / kRate << " s";
+    const size_t window = kRate / 10;
+    for (size_t start = 0; start + window <= end; start += window) {
+        const double heard = double(start + window / 2) / kRate;
+        EXPECT_NEAR(SourceTimeOf(y, start, window), sourceAt(heard), kSourceTimeTolerance)
+            << "at " << heard << " s";
     }
 }
 

@@ -1,8 +1,8 @@
 // Clip speed heard through the whole engine: a project timeline whose audio clip plays a 440 Hz tone
 // at a constant speed or along a speed curve is exported, audio only, through the streaming context's
-// compile path and decoded back with the ffmpeg tool. A speed that keeps the pitch reaches the audio
-// source as the clip's speed-tuning effect (the first of its audio effects); one that does not, as
-// the clip reader's resampling.
+// compile path and decoded back with the ffmpeg tool, or played to a recording preview device. A
+// speed that keeps the pitch reaches the audio source as the clip's speed-tuning effect (the first of
+// its audio effects); one that does not, as the clip reader's resampling.
 //
 // The tone's two channels tell where in the source each stretch of output comes from: the left plays
 // at a constant level, the right at a level rising linearly with source time, so the ratio of their
@@ -14,7 +14,9 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_engine.h"
 #include "tests/engine/streaming/context_fixture.h"
+#include "tests/engine/streaming/heard_components_factory.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
@@ -52,6 +54,7 @@ QString MarkedTone()
 struct SStereo
 {
     std::vector<float> samples; // interleaved left, right
+    int rate = kRate;
     size_t Frames() const { return samples.size() / 2; }
     float Left(size_t i) const { return samples[2 * i]; }
     float Right(size_t i) const { return samples[2 * i + 1]; }
@@ -108,7 +111,7 @@ double PeakFrequency(const SStereo& y, size_t start)
             peak = i;
     const double l = std::log(std::abs(a[peak - 1])), c = std::log(std::abs(a[peak])),
                  r = std::log(std::abs(a[peak + 1]));
-    return (double(peak) + 0.5 * (l - r) / (l - 2 * c + r)) * kRate / double(kFftSize);
+    return (double(peak) + 0.5 * (l - r) / (l - 2 * c + r)) * y.rate / double(kFftSize);
 }
 
 // The longest run of left-channel samples below 0.01 in [start, end), in frames. The tone's level is
@@ -129,7 +132,7 @@ protected:
     void SetUp() override
     {
         VANTREL_REQUIRE_GL();
-        NvSetStreamingComponentFactory(nullptr); // the engine's real components
+        NvSetStreamingComponentFactory(&heard);
         context = CNvStreamingContext::Init(nullptr, 0);
         ASSERT_NE(context, nullptr);
         context->SetCallback(&app);
@@ -140,6 +143,7 @@ protected:
     {
         DropTimeline();
         CNvStreamingContext::Close();
+        NvSetStreamingComponentFactory(nullptr);
     }
     void DropTimeline()
     {
@@ -204,6 +208,48 @@ protected:
         return SStereo{DecodeFileAudio(path, 2, kToolWaitMs)};
     }
 
+    // What the preview plays: the left and right channels as floats, from the first sound on.
+    SStereo Play()
+    {
+        if (!context->EnsureStreamingEngine()) {
+            ADD_FAILURE() << "no engine";
+            return {};
+        }
+        CNvStreamingEngine* engine = context->GetStreamingEngine();
+        log.Clear();
+        // The engine plays the context's copy of the project timeline; no live window is needed to
+        // hear it.
+        if (!engine->PlaybackTimeline(context->GetEngineTimelineId(timeline), 0, timeline->GetDuration(), 7,
+                                      SNvVideoResolution{320, 240, 1, 1, 1, 1, 0}, false, nullptr, 0)) {
+            ADD_FAILURE() << "the playback was refused";
+            return {};
+        }
+        if (!PumpUntil([&] { return log.Count("app OnPlaybackReachedEnd t") > 0; }) ||
+            !PumpUntil([&] { return engine->GetState() == NV_STREAMING_STATE_STOPPED; })) {
+            ADD_FAILURE() << "the playback never reached its end";
+            return {};
+        }
+        SStereo y;
+        y.rate = 44100; // the silent device's
+        bool sounding = false;
+        for (const SWrite& w : heard.devices->Writes()) {
+            for (int16_t v : w.samples) {
+                sounding = sounding || v != 0; // the device plays silence until the audio clock starts
+                if (sounding)
+                    y.samples.push_back(float(v) / 32768.0f);
+            }
+        }
+        y.samples.resize(y.samples.size() / 2 * 2);
+        return y;
+    }
+
+    static INvStreamingComponentFactory* DefaultFactory()
+    {
+        NvSetStreamingComponentFactory(nullptr);
+        return NvGetStreamingComponentFactory();
+    }
+
+    HeardComponentsFactory heard{DefaultFactory()};
     CallLog log;
     RecordingAppCallback app{&log};
     CNvStreamingContext* context = nullptr;
@@ -255,6 +301,24 @@ TEST_F(ClipSpeedAudio, AConstantSpeedPlaysTheSourceThatMuchFasterAtTheKeptOrShif
             EXPECT_NEAR(SourceTimeOf(y, start, window), heard * c.speed, kSourceTimeTolerance)
                 << "at " << heard << " s";
         }
+    }
+}
+
+TEST_F(ClipSpeedAudio, TwiceAsFastKeepingThePitchIsWhatThePreviewPlays)
+{
+    CNvProjClip* clip = NewToneTimeline();
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(clip->ChangeSpeed(2.0, true));
+    const SStereo y = Play();
+    const size_t frames = size_t(kSourceSeconds / 2 * y.rate);
+    ASSERT_GE(y.Frames(), frames - kBlock) << "the preview played the whole second";
+    for (size_t start = y.rate / 10; start + kFftSize < frames - y.rate / 5; start += kFftSize / 2)
+        ASSERT_NEAR(PeakFrequency(y, start), 440.0, 3.0) << "at " << double(start) / y.rate << " s";
+    const size_t window = size_t(y.rate / 5);
+    for (size_t start = 0; start + window <= frames - y.rate / 5; start += window) {
+        const double heard = double(start + window / 2) / y.rate;
+        EXPECT_NEAR(SourceTimeOf(y, start, window), heard * 2, kSourceTimeTolerance)
+            << "at " << heard << " s";
     }
 }
 

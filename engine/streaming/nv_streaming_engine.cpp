@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -656,10 +657,13 @@ void CNvStreamingEngine::SyncRequest(CNvObject* component, int32_t kind, uint32_
     auto wait = [&](uint32_t milliseconds) {
         if (!onGuiThread)
             return waitObject.Wait(milliseconds);
-        for (uint32_t waited = 0;; waited += 10) {
+        // Measured on the clock: serving a request takes time of its own, so counting the short
+        // waits would stretch the reported timeout on a busy machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
             if (waitObject.Wait(10))
                 return true;
-            if (milliseconds != NV_WAIT_INFINITE && waited >= milliseconds)
+            if (milliseconds != NV_WAIT_INFINITE && std::chrono::steady_clock::now() >= deadline)
                 return false;
             NvServePendingSurfaceRequests();
         }

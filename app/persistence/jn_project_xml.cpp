@@ -8,7 +8,12 @@ CJNProjectXmlService::CJNProjectXmlService()
 {
 }
 
-CJNProjectXmlService::~CJNProjectXmlService() = default;
+CJNProjectXmlService::~CJNProjectXmlService()
+{
+    // The edit model must not reach a service that is gone (the registered one lives to the end).
+    if (JNProjectXmlService() == this)
+        JNSetProjectXmlService(nullptr);
+}
 
 QByteArray CJNProjectXmlService::serializeProject(const QWeakPointer<CJNTimeline>& timeline,
                                                   qint64 rulerDuration, const QStringList& footages,

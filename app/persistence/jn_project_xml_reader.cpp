@@ -133,10 +133,10 @@ bool IsBuiltinType(const QString& type)
 }
 
 // Blending mode names in engine order.
-const char* const kBlendingModes[] = {"normal",  "multiply", "subtract",  "screen",     "add",
-                                      "exclusion", "darken", "burn",      "linearBurn", "lighten",
-                                      "dodge",   "overlay",  "softLight", "hardLight",  "vividLight",
-                                      "pinLight", "linearLight", "hardMix", "difference"};
+const char* const kBlendingModes[] = {"normal",    "multiply",    "subtract",  "screen",     "add",
+                                      "exclusion", "darken",      "burn",      "linearBurn", "lighten",
+                                      "dodge",     "overlay",     "softLight", "hardLight",  "vividLight",
+                                      "pinLight",  "linearLight", "hardMix",   "difference"};
 
 int BlendingModeNumber(const QStringRef& name)
 {
@@ -171,7 +171,8 @@ void ApplyCommonEffectAttributes(const Attrs& attributes, CJNFilter* filter)
     if (const auto v = JNXmlAttrFloat(attributes, L("regionalFeatherWidth")))
         filter->setRegionalFeatherWidth(*v);
     if (attributes.hasAttribute(L("regionCoordinateSystemType")))
-        filter->setRegionCoordinateSystemType(attributes.value(L("regionCoordinateSystemType")) == L("NDC") ? 0 : 1);
+        filter->setRegionCoordinateSystemType(
+            attributes.value(L("regionCoordinateSystemType")) == L("NDC") ? 0 : 1);
 }
 
 // A position parameter goes straight to the effect instance: the wrapper has no setter for it.
@@ -221,6 +222,25 @@ void ClearAudioClipEffects(CJNAudioClip* clip)
             engine->RemoveAudioFx(i);
     }
     clip->fxList().clear();
+}
+
+// Speed and speed curve of a clip element. A change of speed re-times every item the track
+// carries, so what the clip already has (speed 1 and no curve, on every new clip) is not set again.
+void ApplySpeed(CJNClip* clip, const Attrs& attributes, bool keepPitch)
+{
+    CNvProjClip* engine = nullptr;
+    clip->getEngineObject(&engine);
+    const CNvComPtr<CNvProjClip> held = CNvComPtr<CNvProjClip>::Adopt(engine);
+    if (const auto speed = JNXmlAttrDouble(attributes, L("speed"))) {
+        if (!engine || engine->GetSpeed() != *speed || engine->IsKeepAudioPitch() != keepPitch ||
+            engine->IsCurvesVariableSpeed())
+            clip->changeSpeed(*speed, keepPitch);
+    }
+    if (attributes.hasAttribute(L("curvesSpeedString"))) {
+        const QString curve = Text(attributes, "curvesSpeedString");
+        if (!engine || !curve.isEmpty() || engine->IsCurvesVariableSpeed())
+            clip->changeCurvesVariableSpeed(curve, keepPitch);
+    }
 }
 
 bool IsCarrierClipType(int32_t type)
@@ -280,7 +300,8 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::openProject(const QString& path
 
 QSharedPointer<CJNTimeline> CJNProjectXmlReader::readProject(const QByteArray& xml,
                                                              const QSharedPointer<CJNTimeline>& timeline,
-                                                             QStringList* footages, QStringList* audioFootages)
+                                                             QStringList* footages,
+                                                             QStringList* audioFootages)
 {
     SJNXmlDocumentProblem problem;
     if (!JNCheckXmlDocument(xml, &problem)) {
@@ -381,8 +402,12 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& 
             target->removeVideoTrack(uint32_t(i));
         for (int64_t i = target->audioTrackCount() - 1; i >= 0; --i)
             target->removeAudioTrack(uint32_t(i));
-        for (CJNTimelineFilter* filter = target->firstTimelineFilter(); filter;)
-            filter = target->removeTimelineFilter(filter);
+        // Every wrapper by itself: the walk order (the engine's) and the wrapper list's order may differ,
+        // so following the "next" of each removal could leave some behind.
+        QVector<CJNTimelineFilter*> filters;
+        target->getTimelineFilters(filters);
+        for (CJNTimelineFilter* filter : qAsConst(filters))
+            target->removeTimelineFilter(filter);
     } else {
         SNvVideoResolution video = JNDefaultVideoResolution();
         video.width = targetWidth;
@@ -526,7 +551,8 @@ void CJNProjectXmlReader::readTrackVideoFxs(QXmlStreamReader& reader)
     ReadChildren(reader, [&](const QStringRef& name) {
         if (Is(name, "trackVideoFx")) {
             PassOver(reader, "trackVideoFx",
-                     QStringLiteral("track effects cannot be added: ") + Text(reader.attributes(), "defName"));
+                     QStringLiteral("track effects cannot be added: ") +
+                         Text(reader.attributes(), "defName"));
         }
         return EChild::Skip;
     });
@@ -582,7 +608,8 @@ struct SClipPlace
     qint64 inPoint = 0;
 };
 
-bool ReadClipPlace(const QXmlStreamReader& reader, const Attrs& attributes, const char* element, SClipPlace* place)
+bool ReadClipPlace(const QXmlStreamReader& reader, const Attrs& attributes, const char* element,
+                   SClipPlace* place)
 {
     if (place->path.isEmpty() || place->path.contains(QChar(0))) {
         PassOver(reader, element, QStringLiteral("no usable path"));
@@ -618,57 +645,70 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
     ReadChildren(reader, [&](const QStringRef& name) {
         if (!Is(name, "video") || !track || !manager)
             return EChild::Skip;
-        const Attrs attributes = reader.attributes();
-        SClipPlace place;
-        place.path = useBlackImage ? manager->defaultBlackImagePath() : Text(attributes, "path");
-        if (!ReadClipPlace(reader, attributes, "video", &place))
-            return EChild::Skip;
-        const int32_t avFileType = JNXmlAttrInt32(attributes, L("avfileType")).value_or(0);
-
         CJNVideoClip* clip = nullptr;
-        if (clips) {
-            CNvProjTrack* engineTrack = nullptr;
-            track->getEngineObject(&engineTrack);
-            CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(engineTrack);
-            CNvProjClip* engineClip = engineTrack ? engineTrack->GetClipByTimelinePosition(place.inPoint) : nullptr;
-            if (!engineClip) {
-                PassOver(reader, "video", QStringLiteral("no clip at inPoint %1").arg(place.inPoint));
+        {
+            // The attributes are let go before the children are read, so the stream need not copy them.
+            const Attrs attributes = reader.attributes();
+            SClipPlace place;
+            place.path = useBlackImage ? manager->defaultBlackImagePath() : Text(attributes, "path");
+            if (!ReadClipPlace(reader, attributes, "video", &place))
+                return EChild::Skip;
+            const int32_t avFileType = JNXmlAttrInt32(attributes, L("avfileType")).value_or(0);
+
+            if (clips) {
+                CNvProjTrack* engineTrack = nullptr;
+                track->getEngineObject(&engineTrack);
+                CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(engineTrack);
+                CNvProjClip* engineClip =
+                    engineTrack ? engineTrack->GetClipByTimelinePosition(place.inPoint) : nullptr;
+                if (!engineClip) {
+                    PassOver(reader, "video", QStringLiteral("no clip at inPoint %1").arg(place.inPoint));
+                    return EChild::Skip;
+                }
+                QSharedPointer<CJNVideoClip> made = QSharedPointer<CJNVideoClip>::create(place.path, track);
+                made->setEngineObject(engineClip);
+                clips->append(made);
+                clip = made.data();
+            } else {
+                QString source = place.path;
+                const bool missing = !JNIsRegularFile(place.path);
+                if (missing) {
+                    // A stand-in keeps the clip, its attributes, effects and trims, and the user's link.
+                    const QString transparent = manager->transparentImagePath();
+                    source = manager->missingImagePath();
+                    if (QFileInfo(place.path).fileName() == QFileInfo(transparent).fileName())
+                        source = transparent;
+                    if (avFileType == 0)
+                        source = manager->missingVideoPath();
+                }
+                clip = qobject_cast<CJNVideoClip*>(AddClip(track, source, place));
+                if (clip && missing)
+                    clip->setAttachment(QStringLiteral("oriPath"), place.path);
+            }
+            if (!clip) {
+                PassOver(reader, "video", QStringLiteral("the track refuses the clip ") + place.path);
                 return EChild::Skip;
             }
-            QSharedPointer<CJNVideoClip> made = QSharedPointer<CJNVideoClip>::create(place.path, track);
-            made->setEngineObject(engineClip);
-            clips->append(made);
-            clip = made.data();
-        } else {
-            QString source = place.path;
-            const bool missing = !JNIsRegularFile(place.path);
-            if (missing) {
-                // A stand-in keeps the clip, its attributes, effects and trims, and the user's link.
-                const QString transparent = manager->transparentImagePath();
-                source = manager->missingImagePath();
-                if (QFileInfo(place.path).fileName() == QFileInfo(transparent).fileName())
-                    source = transparent;
-                if (avFileType == 0)
-                    source = manager->missingVideoPath();
-            }
-            clip = qobject_cast<CJNVideoClip*>(AddClip(track, source, place));
-            if (clip && missing)
-                clip->setAttachment(QStringLiteral("oriPath"), place.path);
+            applyVideoClipAttributes(attributes, clip, clips != nullptr, false);
         }
-        if (!clip) {
-            PassOver(reader, "video", QStringLiteral("the track refuses the clip ") + place.path);
-            return EChild::Skip;
-        }
-        readVideoClipProperties(reader, attributes, clip, clips != nullptr, false);
+        readVideoClipChildren(reader, clip, clips != nullptr);
         return EChild::Consumed;
     });
 }
 
-void CJNProjectXmlReader::readVideoClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
-                                                  CJNVideoClip* clip, bool rebuild, bool skipSpeedAndFreeze)
+void CJNProjectXmlReader::readVideoClipProperties(QXmlStreamReader& reader,
+                                                  const QXmlStreamAttributes& attributes, CJNVideoClip* clip,
+                                                  bool rebuild, bool skipSpeedAndFreeze)
 {
     if (!clip)
         return;
+    applyVideoClipAttributes(attributes, clip, rebuild, skipSpeedAndFreeze);
+    readVideoClipChildren(reader, clip, rebuild);
+}
+
+void CJNProjectXmlReader::applyVideoClipAttributes(const QXmlStreamAttributes& attributes, CJNVideoClip* clip,
+                                                   bool rebuild, bool skipSpeedAndFreeze)
+{
     // Applying an element to a clip that already has effects (paste, property copy, split, freeze
     // frame) replaces them: appending would double them with every such edit.
     if (!rebuild)
@@ -682,12 +722,8 @@ void CJNProjectXmlReader::readVideoClipProperties(QXmlStreamReader& reader, cons
     if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
         clip->setVolume(*v);
     const bool keepPitch = JNXmlAttrBool(attributes, L("keepAudioPitch")).value_or(false);
-    if (!skipSpeedAndFreeze) {
-        if (const auto v = JNXmlAttrDouble(attributes, L("speed")))
-            clip->changeSpeed(*v, keepPitch);
-        if (attributes.hasAttribute(L("curvesSpeedString")))
-            clip->changeCurvesVariableSpeed(Text(attributes, "curvesSpeedString"), keepPitch);
-    }
+    if (!skipSpeedAndFreeze)
+        ApplySpeed(clip, attributes, keepPitch);
     if (const auto v = JNXmlAttrInt64(attributes, L("fadeInDuration")))
         clip->setFadeInDuration(*v);
     if (const auto v = JNXmlAttrInt64(attributes, L("fadeOutDuration")))
@@ -704,7 +740,10 @@ void CJNProjectXmlReader::readVideoClipProperties(QXmlStreamReader& reader, cons
         if (const auto v = JNXmlAttrInt64(attributes, L("freezeFrameTrimPos")))
             clip->setFreezeFrameTrimPos(*v);
     }
+}
 
+void CJNProjectXmlReader::readVideoClipChildren(QXmlStreamReader& reader, CJNVideoClip* clip, bool rebuild)
+{
     ReadChildren(reader, [&](const QStringRef& name) {
         if (Is(name, "videoFxs"))
             readVideoClipFxs(reader, clip, false, rebuild);
@@ -727,60 +766,73 @@ void CJNProjectXmlReader::readAudioClips(QXmlStreamReader& reader, CJNAudioTrack
     ReadChildren(reader, [&](const QStringRef& name) {
         if (!Is(name, "audio") || !track || !manager)
             return EChild::Skip;
-        const Attrs attributes = reader.attributes();
-        SClipPlace place;
-        place.path = Text(attributes, "path");
-        if (!ReadClipPlace(reader, attributes, "audio", &place))
-            return EChild::Skip;
-
         CJNAudioClip* clip = nullptr;
-        if (clips) {
-            CNvProjTrack* engineTrack = nullptr;
-            track->getEngineObject(&engineTrack);
-            CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(engineTrack);
-            CNvProjClip* engineClip = engineTrack ? engineTrack->GetClipByTimelinePosition(place.inPoint) : nullptr;
-            if (!engineClip) {
-                PassOver(reader, "audio", QStringLiteral("no clip at inPoint %1").arg(place.inPoint));
+        {
+            const Attrs attributes = reader.attributes();
+            SClipPlace place;
+            place.path = Text(attributes, "path");
+            if (!ReadClipPlace(reader, attributes, "audio", &place))
+                return EChild::Skip;
+
+            if (clips) {
+                CNvProjTrack* engineTrack = nullptr;
+                track->getEngineObject(&engineTrack);
+                CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(engineTrack);
+                CNvProjClip* engineClip =
+                    engineTrack ? engineTrack->GetClipByTimelinePosition(place.inPoint) : nullptr;
+                if (!engineClip) {
+                    PassOver(reader, "audio", QStringLiteral("no clip at inPoint %1").arg(place.inPoint));
+                    return EChild::Skip;
+                }
+                QSharedPointer<CJNAudioClip> made = QSharedPointer<CJNAudioClip>::create(place.path, track);
+                made->setEngineObject(engineClip);
+                clips->append(made);
+                clip = made.data();
+            } else {
+                const bool missing = !JNIsRegularFile(place.path);
+                const QString source = missing ? manager->missingAudioPath() : place.path;
+                clip = qobject_cast<CJNAudioClip*>(AddClip(track, source, place));
+                if (clip && missing)
+                    clip->setAttachment(QStringLiteral("oriPath"), place.path);
+            }
+            if (!clip) {
+                PassOver(reader, "audio", QStringLiteral("the track refuses the clip ") + place.path);
                 return EChild::Skip;
             }
-            QSharedPointer<CJNAudioClip> made = QSharedPointer<CJNAudioClip>::create(place.path, track);
-            made->setEngineObject(engineClip);
-            clips->append(made);
-            clip = made.data();
-        } else {
-            const bool missing = !JNIsRegularFile(place.path);
-            const QString source = missing ? manager->missingAudioPath() : place.path;
-            clip = qobject_cast<CJNAudioClip*>(AddClip(track, source, place));
-            if (clip && missing)
-                clip->setAttachment(QStringLiteral("oriPath"), place.path);
+            applyAudioClipAttributes(attributes, clip, clips != nullptr);
         }
-        if (!clip) {
-            PassOver(reader, "audio", QStringLiteral("the track refuses the clip ") + place.path);
-            return EChild::Skip;
-        }
-        readAudioClipProperties(reader, attributes, clip, clips != nullptr);
+        readAudioClipChildren(reader, clip, clips != nullptr);
         return EChild::Consumed;
     });
 }
 
-void CJNProjectXmlReader::readAudioClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
-                                                  CJNAudioClip* clip, bool rebuild)
+void CJNProjectXmlReader::readAudioClipProperties(QXmlStreamReader& reader,
+                                                  const QXmlStreamAttributes& attributes, CJNAudioClip* clip,
+                                                  bool rebuild)
 {
     if (!clip)
         return;
+    applyAudioClipAttributes(attributes, clip, rebuild);
+    readAudioClipChildren(reader, clip, rebuild);
+}
+
+void CJNProjectXmlReader::applyAudioClipAttributes(const QXmlStreamAttributes& attributes, CJNAudioClip* clip,
+                                                   bool rebuild)
+{
     if (!rebuild)
         ClearAudioClipEffects(clip);
     if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
         clip->setVolume(*v);
     const bool keepPitch = JNXmlAttrBool(attributes, L("keepAudioPitch")).value_or(false);
-    if (const auto v = JNXmlAttrDouble(attributes, L("speed")))
-        clip->changeSpeed(*v, keepPitch);
-    if (attributes.hasAttribute(L("curvesSpeedString")))
-        clip->changeCurvesVariableSpeed(Text(attributes, "curvesSpeedString"), keepPitch);
+    ApplySpeed(clip, attributes, keepPitch);
     if (const auto v = JNXmlAttrInt64(attributes, L("fadeInDuration")))
         clip->setFadeInDuration(*v);
     if (const auto v = JNXmlAttrInt64(attributes, L("fadeOutDuration")))
         clip->setFadeOutDuration(*v);
+}
+
+void CJNProjectXmlReader::readAudioClipChildren(QXmlStreamReader& reader, CJNAudioClip* clip, bool rebuild)
+{
     ReadChildren(reader, [&](const QStringRef& name) {
         if (Is(name, "audioFxs")) {
             readAudioClipFxs(reader, clip, rebuild);
@@ -847,42 +899,48 @@ void CJNProjectXmlReader::readEffectChildren(QXmlStreamReader& reader, CJNFilter
     });
 }
 
-void CJNProjectXmlReader::readVideoClipFxs(QXmlStreamReader& reader, CJNVideoClip* clip, bool raw, bool rebuild)
+void CJNProjectXmlReader::readVideoClipFxs(QXmlStreamReader& reader, CJNVideoClip* clip, bool raw,
+                                           bool rebuild)
 {
     int32_t position = 0;
     bool stopped = false;
     ReadChildren(reader, [&](const QStringRef& name) {
         if (!Is(name, "videoFx") || stopped || !clip)
             return EChild::Skip;
-        const Attrs attributes = reader.attributes();
-        const QString type = attributes.hasAttribute(L("type")) ? Text(attributes, "type") : QStringLiteral("builtin");
-        const QString defName = Text(attributes, "defName");
         CJNVideoClipFilter* filter = nullptr;
-        if (!rebuild) {
-            if (IsBuiltinType(type))
-                filter = raw ? clip->appendRawBuiltinFx(defName) : clip->appendBuiltinFx(defName);
-            else
-                filter = raw ? clip->appendRawPackagedFx(defName) : clip->appendPackagedFx(defName);
-        } else {
-            CNvProjVideoClip* engineClip = nullptr;
-            clip->getEngineObject(&engineClip);
-            if (!engineClip) {
-                stopped = true;
+        {
+            // Let go before the children are read, so the stream need not copy the attributes.
+            const Attrs attributes = reader.attributes();
+            const QString type =
+                attributes.hasAttribute(L("type")) ? Text(attributes, "type") : QStringLiteral("builtin");
+            const QString defName = Text(attributes, "defName");
+            if (!rebuild) {
+                if (IsBuiltinType(type))
+                    filter = raw ? clip->appendRawBuiltinFx(defName) : clip->appendBuiltinFx(defName);
+                else
+                    filter = raw ? clip->appendRawPackagedFx(defName) : clip->appendPackagedFx(defName);
+            } else {
+                CNvProjVideoClip* engineClip = nullptr;
+                clip->getEngineObject(&engineClip);
+                if (!engineClip) {
+                    stopped = true;
+                    return EChild::Skip;
+                }
+                CNvComPtr<CNvProjVideoClip> held = CNvComPtr<CNvProjVideoClip>::Adopt(engineClip);
+                QSharedPointer<CJNVideoClipFilter> made = QSharedPointer<CJNVideoClipFilter>::create(defName);
+                if (CNvProjVideoFx* fx =
+                        raw ? engineClip->GetRawFxByIndex(position) : engineClip->GetFxByIndex(position))
+                    made->setEngineObject(fx);
+                (raw ? clip->rawFxList() : clip->fxList()).append(made);
+                filter = made.data();
+            }
+            ++position;
+            if (!filter) {
+                PassOver(reader, "videoFx", QStringLiteral("the clip refuses the effect ") + defName);
                 return EChild::Skip;
             }
-            CNvComPtr<CNvProjVideoClip> held = CNvComPtr<CNvProjVideoClip>::Adopt(engineClip);
-            QSharedPointer<CJNVideoClipFilter> made = QSharedPointer<CJNVideoClipFilter>::create(defName);
-            if (CNvProjVideoFx* fx = raw ? engineClip->GetRawFxByIndex(position) : engineClip->GetFxByIndex(position))
-                made->setEngineObject(fx);
-            (raw ? clip->rawFxList() : clip->fxList()).append(made);
-            filter = made.data();
+            ApplyCommonEffectAttributes(attributes, filter);
         }
-        ++position;
-        if (!filter) {
-            PassOver(reader, "videoFx", QStringLiteral("the clip refuses the effect ") + defName);
-            return EChild::Skip;
-        }
-        ApplyCommonEffectAttributes(attributes, filter);
         readEffectChildren(reader, filter);
         return EChild::Consumed;
     });
@@ -964,22 +1022,24 @@ void CJNProjectXmlReader::readFxParams(QXmlStreamReader& reader, CJNFilter* filt
                 filter->setIntParam(key.constData(), *v);
         } else if (type == L("string")) {
             filter->setStringParam(key.constData(), Text(attributes, "value"));
-        } else if (type == L("menu")) {
+        } else if (type == L(kJNXmlParamMenu)) {
             if (const auto v = JNXmlAttrInt32(attributes, L("value")))
                 filter->setMenuParam(key.constData(), *v);
-        } else if (type == L("color")) {
+        } else if (type == L(kJNXmlParamColor)) {
             if (const auto v = JNXmlAttrColor(attributes, L("value")))
                 filter->setColorParam(key.constData(), (*v)[0], (*v)[1], (*v)[2], (*v)[3]);
-        } else if (type == L("position2D")) {
+        } else if (type == L(kJNXmlParamPosition2D)) {
             if (const auto v = JNXmlToPoint2D(attributes.value(L("value"))))
                 SetPositionParam(filter, key, SNvFxParamVal::Position2D((*v)[0], (*v)[1]));
             else
-                PassOver(reader, "fxParam", QStringLiteral("malformed position ") + Text(attributes, "value"));
-        } else if (type == L("position3D")) {
+                PassOver(reader, "fxParam",
+                         QStringLiteral("malformed position ") + Text(attributes, "value"));
+        } else if (type == L(kJNXmlParamPosition3D)) {
             if (const auto v = JNXmlToPoint3D(attributes.value(L("value"))))
                 SetPositionParam(filter, key, SNvFxParamVal::Position3D((*v)[0], (*v)[1], (*v)[2]));
             else
-                PassOver(reader, "fxParam", QStringLiteral("malformed position ") + Text(attributes, "value"));
+                PassOver(reader, "fxParam",
+                         QStringLiteral("malformed position ") + Text(attributes, "value"));
         }
         return EChild::Skip;
     });
@@ -994,7 +1054,8 @@ void CJNProjectXmlReader::readMask(QXmlStreamReader& reader, CJNFilter* filter)
     // Mask effects keep their own regions; every other effect keeps its mask in the shared
     // "Region Data" parameter, which the writer saved from there.
     const QString effect = filter->getName();
-    const bool maskEffect = effect == QLatin1String("Shape Mask") || effect == QLatin1String("Mask Generator");
+    const bool maskEffect =
+        effect == QLatin1String("Shape Mask") || effect == QLatin1String("Mask Generator");
     CNvComPtr<CNvMaskGeneratorRegionInfo> regions =
         CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(new CNvMaskGeneratorRegionInfo());
     ReadChildren(reader, [&](const QStringRef& name) {
@@ -1006,7 +1067,8 @@ void CJNProjectXmlReader::readMask(QXmlStreamReader& reader, CJNFilter* filter)
         if (type == L("polygon") || type == L("cubicCurve")) {
             region.shapeType = type == L("polygon") ? NV_MASK_REGION_POLYGON : NV_MASK_REGION_CUBIC_CURVE;
             if (attributes.hasAttribute(L("vertices"))) {
-                const std::optional<QVector<float>> points = JNXmlToFloatList(attributes.value(L("vertices")));
+                const std::optional<QVector<float>> points =
+                    JNXmlToFloatList(attributes.value(L("vertices")));
                 if (!points || points->size() % 2 != 0) {
                     PassOver(reader, "maskShape", QStringLiteral("vertices are no list of x, y pairs"));
                     return EChild::Skip;
@@ -1023,7 +1085,8 @@ void CJNProjectXmlReader::readMask(QXmlStreamReader& reader, CJNFilter* filter)
             }
         }
         // transform: anchorX, anchorY, scaleX, scaleY, rotation, tx, ty
-        static const char* const transform[7] = {"anchorX", "anchorY", "scaleX", "scaleY", "rotation", "tx", "ty"};
+        static const char* const transform[7] = {"anchorX",  "anchorY", "scaleX", "scaleY",
+                                                 "rotation", "tx",      "ty"};
         for (int i = 0; i < 7; ++i) {
             if (const auto v = JNXmlAttrFloat(attributes, L(transform[i])))
                 region.transform[i] = *v;
@@ -1086,7 +1149,8 @@ void CJNProjectXmlReader::readPositioner(QXmlStreamReader& reader, CJNVideoClip*
         if (mode == L("color")) {
             positioner->setMenuParam("Background Mode", 0);
             if (const auto color = JNXmlAttrColor(attributes, L("bgColor")))
-                positioner->setColorParam("Background Color", (*color)[0], (*color)[1], (*color)[2], (*color)[3]);
+                positioner->setColorParam("Background Color", (*color)[0], (*color)[1], (*color)[2],
+                                          (*color)[3]);
         } else if (mode == L("blur")) {
             positioner->setMenuParam("Background Mode", 1);
         } else if (mode == L("image")) {
@@ -1098,7 +1162,8 @@ void CJNProjectXmlReader::readPositioner(QXmlStreamReader& reader, CJNVideoClip*
         // Only a file name inside the program's background folder: "../" and folders are dropped.
         const QString bare = QFileInfo(Text(attributes, "bgImageName")).fileName();
         if (!bare.isEmpty() && bare != QLatin1String(".") && bare != QLatin1String(".."))
-            positioner->setStringParam("Background Image", getAppDirPath() + QStringLiteral("/clipbackground/") + bare);
+            positioner->setStringParam("Background Image",
+                                       getAppDirPath() + QStringLiteral("/clipbackground/") + bare);
         else
             PassOver(reader, "positioner", QStringLiteral("bgImageName names no file"));
     }
@@ -1166,12 +1231,14 @@ void CJNProjectXmlReader::readVideoTransitions(QXmlStreamReader& reader, CJNVide
         const std::optional<int32_t> cut = CutIndex(reader, attributes, track);
         if (!cut)
             return EChild::Skip;
-        const QString type = attributes.hasAttribute(L("type")) ? Text(attributes, "type") : QStringLiteral("builtin");
+        const QString type =
+            attributes.hasAttribute(L("type")) ? Text(attributes, "type") : QStringLiteral("builtin");
         const QString defName = Text(attributes, "defName");
         const bool builtin = type == QLatin1String("builtin");
         CJNVideoTransition* transition = nullptr;
         if (!transitions) {
-            transition = builtin ? track->setBuiltinTransition(*cut, defName) : track->setPackagedTransition(*cut, defName);
+            transition = builtin ? track->setBuiltinTransition(*cut, defName)
+                                 : track->setPackagedTransition(*cut, defName);
         } else {
             CNvComPtr<CNvProjTrack> held;
             CNvProjTransition* engine = EngineTransition(track, *cut, &held);
@@ -1214,7 +1281,8 @@ void CJNProjectXmlReader::readAudioTransitions(QXmlStreamReader& reader, CJNAudi
             CNvComPtr<CNvProjTrack> held;
             CNvProjTransition* engine = EngineTransition(track, *cut, &held);
             if (engine && !transitions->contains(*cut)) {
-                QSharedPointer<CJNAudioTransition> made = QSharedPointer<CJNAudioTransition>::create(*cut, defName);
+                QSharedPointer<CJNAudioTransition> made =
+                    QSharedPointer<CJNAudioTransition>::create(*cut, defName);
                 made->setEngineObject(engine);
                 transitions->insert(*cut, made);
                 transition = made.data();
@@ -1240,8 +1308,10 @@ template <typename Target> void ReadAttachments(QXmlStreamReader& reader, Target
     ReadChildren(reader, [&](const QStringRef& name) {
         if (Is(name, "obj")) {
             const Attrs attributes = reader.attributes();
+            // Keys that are no XML names were written escaped; the rest stand as they are.
             for (const QXmlStreamAttribute& attribute : attributes)
-                target->setAttachment(attribute.qualifiedName().toString(), attribute.value().toString());
+                target->setAttachment(JNXmlDecodeAttachmentKey(attribute.qualifiedName()),
+                                      attribute.value().toString());
         }
         return EChild::Skip;
     });
@@ -1278,8 +1348,8 @@ void CJNProjectXmlReader::readCaptionAttachments(QXmlStreamReader& reader, CJNTr
 namespace {
 
 // In-point and duration of a track item; nothing (the element passed over) when either is unusable.
-bool ReadItemTiming(const QXmlStreamReader& reader, const Attrs& attributes, const char* element, qint64* inPoint,
-                    qint64* duration)
+bool ReadItemTiming(const QXmlStreamReader& reader, const Attrs& attributes, const char* element,
+                    qint64* inPoint, qint64* duration)
 {
     const std::optional<qint64> in = Time(attributes, "inPoint", 0);
     const std::optional<qint64> length = Time(attributes, "duration", 0);
@@ -1437,7 +1507,8 @@ void CJNProjectXmlReader::readCompoundCaptions(QXmlStreamReader& reader, CJNVide
         qint64 duration = 0;
         if (!ReadItemTiming(reader, attributes, "compoundCaption", &inPoint, &duration))
             return EChild::Skip;
-        CJNTrackCompoundCaption* caption = track->addCompoundCaption(inPoint, duration, Text(attributes, "styleId"));
+        CJNTrackCompoundCaption* caption =
+            track->addCompoundCaption(inPoint, duration, Text(attributes, "styleId"));
         if (!caption) {
             PassOver(reader, "compoundCaption", QStringLiteral("the track refuses the compound caption"));
             return EChild::Skip;
@@ -1447,7 +1518,8 @@ void CJNProjectXmlReader::readCompoundCaptions(QXmlStreamReader& reader, CJNVide
     });
 }
 
-void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader,
+                                              const QXmlStreamAttributes& attributes,
                                               CJNTrackCompoundCaption* caption)
 {
     if (!caption)

@@ -60,6 +60,11 @@ public:
     void readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker);
 
 private:
+    void applyVideoClipAttributes(const QXmlStreamAttributes& attributes, CJNVideoClip* clip, bool rebuild,
+                                  bool skipSpeedAndFreeze);
+    void readVideoClipChildren(QXmlStreamReader& reader, CJNVideoClip* clip, bool rebuild);
+    void applyAudioClipAttributes(const QXmlStreamAttributes& attributes, CJNAudioClip* clip, bool rebuild);
+    void readAudioClipChildren(QXmlStreamReader& reader, CJNAudioClip* clip, bool rebuild);
     void readVideoTrack(QXmlStreamReader& reader, CJNTimeline* timeline);
     void readAudioTrack(QXmlStreamReader& reader, CJNTimeline* timeline);
     void readTrackVideoFxs(QXmlStreamReader& reader);

@@ -393,7 +393,29 @@ SJNProjectViewState CJNProjectXmlWriter::viewState() const
     return state;
 }
 
-void CJNProjectXmlWriter::beginDocumentPass()
+// What one document learns about files (stand-in paths, picture sizes) is kept only while it is
+// written: the outermost public call starts afresh and forgets it when it returns.
+class CJNProjectXmlWriter::CPass
+{
+public:
+    explicit CPass(CJNProjectXmlWriter* writer) : m_writer(writer)
+    {
+        if (m_writer->m_passDepth++ == 0)
+            m_writer->forgetFiles();
+    }
+    ~CPass()
+    {
+        if (--m_writer->m_passDepth == 0)
+            m_writer->forgetFiles();
+    }
+    CPass(const CPass&) = delete;
+    CPass& operator=(const CPass&) = delete;
+
+private:
+    CJNProjectXmlWriter* m_writer;
+};
+
+void CJNProjectXmlWriter::forgetFiles()
 {
     m_substitutesKnown = false;
     m_substitutePaths.clear();
@@ -404,14 +426,13 @@ QByteArray CJNProjectXmlWriter::serializeProject(const QWeakPointer<CJNTimeline>
                                                  qint64 rulerDuration, const QStringList& footages,
                                                  const QStringList& audioFootages)
 {
-    beginDocumentPass();
+    const CPass pass(this);
     QByteArray bytes;
     QXmlStreamWriter writer(&bytes);
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writeProject(writer, timeline, rulerDuration, footages, audioFootages);
     writer.writeEndDocument();
-    beginDocumentPass();
     if (writer.hasError()) {
         qWarning("project XML could not be written");
         return QByteArray();
@@ -423,6 +444,7 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
                                        qint64 rulerDuration, const QStringList& footages,
                                        const QStringList& audioFootages)
 {
+    const CPass pass(this);
     const SJNProjectViewState state = viewState();
     w.writeStartElement(QStringLiteral("JNProject"));
     AttrText(w, QStringLiteral("version"), state.version);
@@ -538,6 +560,7 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
 {
     if (!track)
         return;
+    const CPass pass(this);
     CNvProjTrack* plainEngine = nullptr;
     track->getEngineObject(&plainEngine);
     const CNvComPtr<CNvProjTrack> engine = CNvComPtr<CNvProjTrack>::Adopt(plainEngine);
@@ -650,6 +673,7 @@ void CJNProjectXmlWriter::writeAudioTrack(QXmlStreamWriter& w, CJNAudioTrack* tr
 {
     if (!track)
         return;
+    const CPass pass(this);
     CNvProjTrack* plainEngine = nullptr;
     track->getEngineObject(&plainEngine);
     const CNvComPtr<CNvProjTrack> engine = CNvComPtr<CNvProjTrack>::Adopt(plainEngine);
@@ -749,9 +773,8 @@ void CJNProjectXmlWriter::writeVideoClip(QXmlStreamWriter& w, CNvProjClip* clip,
             break;
         }
     }
-    beginDocumentPass();
+    const CPass pass(this);
     writeVideoClipElement(w, static_cast<CNvProjVideoClip*>(clip), wrapper);
-    beginDocumentPass();
 }
 
 void CJNProjectXmlWriter::writeVideoClipElement(QXmlStreamWriter& w, CNvProjVideoClip* clip,
@@ -905,6 +928,7 @@ void CJNProjectXmlWriter::writeAudioClip(QXmlStreamWriter& w, CNvProjClip* clip,
 {
     if (!clip || !track)
         return;
+    const CPass pass(this);
     w.writeStartElement(QStringLiteral("audio"));
     AttrText(w, QStringLiteral("path"), savedClipPath(clip));
     AttrInt(w, QStringLiteral("trimIn"), clip->GetTrimIn());

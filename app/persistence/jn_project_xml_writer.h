@@ -72,6 +72,8 @@ public:
     void setStreamingContext(CNvStreamingContext* context) { m_streamingContext = context; }
 
 private:
+    class CPass;
+    friend class CPass;
 
     void writeVideoClipElement(QXmlStreamWriter& writer, CNvProjVideoClip* clip, CJNVideoClip* wrapper);
     void writeClipEffects(QXmlStreamWriter& writer, CNvProjVideoClip* clip, bool raw);
@@ -81,8 +83,9 @@ private:
     QString savedClipPath(CNvProjClip* clip);
     bool rawPictureSize(const QString& path, CNvProjClip* clip, int* width, int* height);
     SJNProjectViewState viewState() const;
-    void beginDocumentPass();
+    void forgetFiles();
 
+    int m_passDepth = 0;
     bool m_customViewState = false;
     SJNProjectViewState m_viewState;
     CNvStreamingContext* m_streamingContext = nullptr;

@@ -28,7 +28,8 @@ bool Fail(SJNXmlDocumentProblem* problem, const QString& reason, const QXmlStrea
 bool CheckTimelineAttributes(const QXmlStreamReader& reader, SJNXmlDocumentProblem* problem)
 {
     const QXmlStreamAttributes attributes = reader.attributes();
-    if (!attributes.hasAttribute(QLatin1String("resWidth")) || !attributes.hasAttribute(QLatin1String("resHeight")))
+    if (!attributes.hasAttribute(QLatin1String("resWidth")) ||
+        !attributes.hasAttribute(QLatin1String("resHeight")))
         return Fail(problem, QStringLiteral("timeline without resWidth or resHeight"), &reader);
     const std::optional<qint64> parsedWidth = JNXmlToInt64(attributes.value(QLatin1String("resWidth")));
     const std::optional<qint64> parsedHeight = JNXmlToInt64(attributes.value(QLatin1String("resHeight")));
@@ -45,7 +46,8 @@ bool CheckTimelineAttributes(const QXmlStreamReader& reader, SJNXmlDocumentProbl
         return Fail(problem, QStringLiteral("timeline size out of range"), &reader);
 
     if (attributes.hasAttribute(QLatin1String("fps"))) {
-        const std::optional<std::array<int, 2>> rate = JNXmlToFrameRate(attributes.value(QLatin1String("fps")));
+        const std::optional<std::array<int, 2>> rate =
+            JNXmlToFrameRate(attributes.value(QLatin1String("fps")));
         if (!rate)
             return Fail(problem, QStringLiteral("timeline fps is not a frame rate"), &reader);
         const qint64 num = (*rate)[0];
@@ -66,7 +68,8 @@ bool CheckTimelineAttributes(const QXmlStreamReader& reader, SJNXmlDocumentProbl
 
 } // namespace
 
-bool JNCheckXmlDocument(const QByteArray& xml, SJNXmlDocumentProblem* problem, const SJNXmlDocumentLimits& limits)
+bool JNCheckXmlDocument(const QByteArray& xml, SJNXmlDocumentProblem* problem,
+                        const SJNXmlDocumentLimits& limits)
 {
     if (xml.size() > limits.maxBytes)
         return Fail(problem, QStringLiteral("document larger than %1 bytes").arg(limits.maxBytes), nullptr);
@@ -85,7 +88,8 @@ bool JNCheckXmlDocument(const QByteArray& xml, SJNXmlDocumentProblem* problem, c
         case QXmlStreamReader::StartElement:
             ++depth;
             if (depth > limits.maxDepth)
-                return Fail(problem, QStringLiteral("elements nested deeper than %1").arg(limits.maxDepth), &reader);
+                return Fail(problem, QStringLiteral("elements nested deeper than %1").arg(limits.maxDepth),
+                            &reader);
             if (depth == 1) {
                 sawRoot = true;
                 rootIsProject = reader.name() == QLatin1String("JNProject");

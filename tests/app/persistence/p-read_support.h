@@ -12,6 +12,7 @@
 #include "app/persistence/jn_project_xml_reader.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_timeline_filter.h"
@@ -26,6 +27,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+
+#include <algorithm>
 
 namespace preadtest {
 
@@ -51,6 +54,50 @@ inline void RegisterManagerEnvironment()
         ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
     }
 }
+
+// The caption part the caption subsystem will draw, standing in until it exists: it keeps what it
+// is given, so captions can be made, written and read.
+class KeepingCaptionPart : public CNvProjCaption
+{
+public:
+    KeepingCaptionPart(const CNvString& text, bool modular) : m_text(text), m_modular(modular) {}
+
+    static CNvProjCaption* Make(CNvAppFxInstance*, const CNvString& text, bool modular, bool, int32_t,
+                                INvProjCaptionHost*)
+    {
+        return new KeepingCaptionPart(text, modular);
+    }
+    // Installed once for the program when no caption factory is there.
+    static void Install()
+    {
+        if (!NvGetProjCaptionFactory())
+            NvSetProjCaptionFactory(&KeepingCaptionPart::Make);
+    }
+
+    void SetVideoResolution(const SNvVideoResolution&) override {}
+    void RefreshDescription() override {}
+    void OnTimeRangeChanged(int64_t) override {}
+    bool IsModular() const override { return m_modular; }
+    int32_t GetThemeRole() const override { return m_role; }
+    void SetThemeRole(int32_t role) override { m_role = role; }
+    int32_t GetStyleSource() const override { return NV_CAPTION_STYLE_DEFAULT; }
+    CNvString GetFontFamily() const override { return m_family; }
+    void SetFontFamily(const CNvString& family) override { m_family = family; }
+    CNvString GetText() const override { return m_text; }
+    void SetText(const CNvString& text) override { m_text = text; }
+    void GetTextColor(float color[4]) const override { std::copy(m_color, m_color + 4, color); }
+    void SetTextColor(const float color[4]) override { std::copy(color, color + 4, m_color); }
+    float GetFontSize() const override { return m_size; }
+    void SetFontSize(float size) override { m_size = size; }
+
+private:
+    CNvString m_text;
+    bool m_modular;
+    int32_t m_role = 0;
+    CNvString m_family;
+    float m_color[4] = {1, 1, 1, 1};
+    float m_size = 0;
+};
 
 // A timeline of the manager's default format, removed from the engine when the last owner lets go.
 inline QSharedPointer<CJNTimeline> MakeTimeline()

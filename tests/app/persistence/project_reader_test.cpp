@@ -7,6 +7,7 @@
 #include "app/model/jn_track_caption.h"
 #include "app/persistence/jn_xml_document_check.h"
 #include "engine/foundation/nv_variant.h"
+#include "engine/project/nv_font_service.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/test_environment.h"
 
@@ -29,6 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(CJNEngineManager::getInstance()->streamingContext());
+        KeepingCaptionPart::Install();
         timeline = MakeTimeline();
         ASSERT_TRUE(timeline);
         video = VideoFile();
@@ -366,6 +368,105 @@ TEST_F(ProjectReader, UnrecognisedWrapperAroundATrackStillYieldsIt)
     ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
     ASSERT_EQ(timeline->videoTrackCount(), 2);
     EXPECT_EQ(VideoTrack(1)->clipCount(), 1);
+}
+
+// ---- Captions and their carrier clips ----------------------------------------------------------
+
+TEST_F(ProjectReader, RecognisedCaptionsAndTheirFlagBelongToTheWholeDocument)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    const QString clip = QStringLiteral("<videos><video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"4000000\" "
+                                        "inPoint=\"0\"/></videos>")
+                             .arg(Quoted(video));
+    const auto captions = [](const char* first, const char* second) {
+        return QStringLiteral("<trackCaptions><caption type=\"modular\" text=\"a\" inPoint=\"0\" duration=\"1000000\" "
+                              "isVoiceIdentified=\"%1\" related=\"%2\"/></trackCaptions>")
+            .arg(QLatin1String(first), QLatin1String(second));
+    };
+    // Two tracks with recognised captions: both are in the list; the second's "related" of 0
+    // does not clear what the first set.
+    const QByteArray both = Project(QStringLiteral("<videoTrack uiIndex=\"1\">%1%2</videoTrack>"
+                                                   "<videoTrack uiIndex=\"2\">%1%3</videoTrack>")
+                                        .arg(clip, captions("yes", "1"), captions("1", "0")));
+    ASSERT_EQ(reader.readProject(both, timeline, nullptr, nullptr), timeline);
+    EXPECT_EQ(manager->voiceCaptions.size(), 2);
+    EXPECT_TRUE(manager->voiceCaptionsRelated);
+    for (const QWeakPointer<CJNTrackCaption>& caption : qAsConst(manager->voiceCaptions)) {
+        ASSERT_TRUE(caption.toStrongRef());
+        EXPECT_TRUE(caption.toStrongRef()->isVoiceIdentified());
+    }
+    EXPECT_TRUE(VideoTrack(0)->firstCaption()->related);
+
+    // The next document (an undo to a step without recognised captions) clears both.
+    const QByteArray none = Project(QStringLiteral("<videoTrack uiIndex=\"1\">%1%2</videoTrack>")
+                                        .arg(clip, captions("0", "FALSE")));
+    ASSERT_EQ(reader.readProject(none, timeline, nullptr, nullptr), timeline);
+    EXPECT_TRUE(manager->voiceCaptions.isEmpty());
+    EXPECT_FALSE(manager->voiceCaptionsRelated);
+    EXPECT_FALSE(VideoTrack(0)->firstCaption()->isVoiceIdentified());
+}
+
+// A font database that only records which files it was asked to open.
+class RecordingFontService : public INvFontService
+{
+public:
+    int32_t AddApplicationFont(const CNvString& path) override
+    {
+        opened.append(path);
+        return -1;
+    }
+    CNvStringList GetApplicationFontFamilies(int32_t) override { return CNvStringList(); }
+    QStringList opened;
+};
+
+TEST_F(ProjectReader, CaptionFontThatIsNoRegularFileIsNotApplied)
+{
+    RecordingFontService fonts;
+    INvFontService* saved = NvGetFontService();
+    NvSetFontService(&fonts);
+    const QString folder = vantrel::test::MakeTempDir("font");
+    const QString fifo = folder + "/font.ttf";
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray xml = Project(QStringLiteral("<videoTrack uiIndex=\"1\"><videos><video path=\"%1\" avfileType=\"0\" "
+                                                  "trimIn=\"0\" trimOut=\"4000000\" inPoint=\"0\"/></videos>"
+                                                  "<trackCaptions><caption type=\"general\" text=\"a\" inPoint=\"0\" "
+                                                  "duration=\"1000000\" fontPath=\"%2\" bold=\"true\"/>"
+                                                  "</trackCaptions></videoTrack>")
+                                       .arg(Quoted(video), Quoted(fifo)));
+    ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
+    CJNTrackCaption* caption = VideoTrack(0)->firstCaption();
+    ASSERT_TRUE(caption);
+    NvSetFontService(saved);
+    EXPECT_FALSE(fonts.opened.contains(fifo)) << "a pipe would block the font loader";
+    EXPECT_TRUE(caption->getFontFilePath().isEmpty());
+    EXPECT_TRUE(caption->isBold()) << "the rest of the caption is applied";
+}
+
+TEST_F(ProjectReader, OnlyCarrierClipsArePointedAtTheTransparentImage)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    const QByteArray xml = Project(QStringLiteral(
+        "<videoTrack uiIndex=\"1\"><videos>"
+        // the user's own clip under a caption
+        "<video clipType=\"0\" path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"2000000\" inPoint=\"0\"/>"
+        // a carrier saved with an image of its own (another installation's picture)
+        "<video clipType=\"4\" path=\"%2\" avfileType=\"1\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"3000000\"/>"
+        "</videos><trackCaptions>"
+        "<caption type=\"modular\" text=\"over media\" inPoint=\"500000\" duration=\"1000000\"/>"
+        "<caption type=\"modular\" text=\"over carrier\" inPoint=\"3000000\" duration=\"1000000\"/>"
+        "<caption type=\"modular\" text=\"in a gap\" inPoint=\"5000000\" duration=\"700000\"/>"
+        "</trackCaptions></videoTrack>").arg(Quoted(video), Quoted(image)));
+    ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
+    CJNVideoTrack* track = VideoTrack(0);
+    ASSERT_EQ(track->clipCount(), 3);
+    EXPECT_EQ(EngineClip(track->getClipByIndex(0))->GetFilePath(), video) << "media under a caption stays";
+    EXPECT_EQ(EngineClip(track->getClipByIndex(1))->GetFilePath(), manager->transparentImagePath());
+    CJNVideoClip* added = qobject_cast<CJNVideoClip*>(track->getClipByIndex(2));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(EngineClip(added)->GetFilePath(), manager->transparentImagePath());
+    EXPECT_EQ(added->getClipType(), 4);
+    EXPECT_EQ(added->getInPoint(), 5000000);
+    EXPECT_EQ(added->getOutPoint(), 5700000);
 }
 
 // ---- Missing media ------------------------------------------------------------------------------

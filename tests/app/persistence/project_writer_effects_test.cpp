@@ -286,8 +286,9 @@ TEST_F(WriterEffects, TextsXmlCannotHoldAreReplacedAndTheDocumentStaysWellFormed
             sawNote = true;
             EXPECT_EQ(e.value("note"), replaced);
         }
-        if (e.has("pair")) // a proper surrogate pair is kept
+        if (e.has("pair")) { // a proper surrogate pair is kept
             EXPECT_EQ(e.value("pair"), QStringLiteral("emoji ") + QChar(0xd83d) + QChar(0xde00));
+        }
     }
     EXPECT_TRUE(sawNote);
 }

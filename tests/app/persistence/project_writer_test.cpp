@@ -131,7 +131,7 @@ TEST_F(ProjectWriter, TimelineEffectWithoutEngineEffectIsSkippedAndTheRestWritte
     CJNTimelineFilter* second =
         timeline->addBuiltinTimelineVideoFx(kSecond, kSecond, QStringLiteral("Sharpen"));
     CJNTimelineFilter* third =
-        timeline->addBuiltinTimelineVideoFx(kSecond / 2, 3 * kSecond, QStringLiteral("Grid"));
+        timeline->addBuiltinTimelineVideoFx(2 * kSecond, kSecond, QStringLiteral("Grid"));
     ASSERT_TRUE(first && second && third);
     first->uiIndex = 2;
     first->uiType = 1;
@@ -350,9 +350,10 @@ TEST_F(ProjectWriter, RawEffectsCarryThePictureSizeTurnedWithTheStream)
     QStringList sizes;
     for (const SElement& e : Named(elements, "videoFx")) {
         sizes << (e.has("rawImgWidth") ? e.value("rawImgWidth") + "x" + e.value("rawImgHeight") : "-");
-        if (e.has("rawImgWidth"))
+        if (e.has("rawImgWidth")) {
             EXPECT_EQ(e.attributeNames().mid(0, 4),
                       (QStringList{"rawImgWidth", "rawImgHeight", "type", "defName"}));
+        }
     }
     EXPECT_EQ(sizes, (QStringList{"320x240", "-", "240x320", "240x320"}));
 }

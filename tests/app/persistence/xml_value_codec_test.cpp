@@ -23,9 +23,10 @@ struct FloatForm
 TEST(XmlValueCodec, FloatsUseSixSignificantDigitsInGeneralForm)
 {
     const FloatForm cases[] = {
-        {1.0, "1"},          {0.5, "0.5"},        {4.0 / 3.0, "1.33333"}, {1e6, "1e+06"},
-        {123456.0, "123456"}, {1234567.0, "1.23457e+06"}, {0.0001, "0.0001"}, {0.00001, "1e-05"},
-        {-2.5, "-2.5"},      {0.0, "0"},          {100.0, "100"},        {1e100, "1e+100"},
+        {1.0, "1"},         {0.5, "0.5"},         {4.0 / 3.0, "1.33333"},
+        {1e6, "1e+06"},     {123456.0, "123456"}, {1234567.0, "1.23457e+06"},
+        {0.0001, "0.0001"}, {0.00001, "1e-05"},   {-2.5, "-2.5"},
+        {0.0, "0"},         {100.0, "100"},       {1e100, "1e+100"},
         {0.1f, "0.1"}, // single precision widened, then rounded to six digits
     };
     for (const FloatForm& c : cases)
@@ -61,15 +62,27 @@ TEST(XmlValueCodec, IntegersAndTimes)
 // Malformed or overflowing numbers are absent: a bad "volume" must not become 0 and mute a clip.
 TEST(XmlValueCodec, MalformedOrOverflowingNumbersAreAbsent)
 {
-    const char* badIntegers[] = {"", " 1", "1 ", "1.5", "12a", "0x10", "--1", "+-1", "+", "1e3", "١٢",
-                                 "9223372036854775808", "-9223372036854775809"};
+    const char* badIntegers[] = {"",
+                                 " 1",
+                                 "1 ",
+                                 "1.5",
+                                 "12a",
+                                 "0x10",
+                                 "--1",
+                                 "+-1",
+                                 "+",
+                                 "1e3",
+                                 "١٢",
+                                 "9223372036854775808",
+                                 "-9223372036854775809"};
     for (const char* text : badIntegers)
         EXPECT_FALSE(JNXmlToInt64(QString::fromUtf8(text)).has_value()) << text;
     EXPECT_FALSE(JNXmlToInt32(QStringLiteral("2147483648")).has_value());
     EXPECT_FALSE(JNXmlToUInt32(QStringLiteral("-1")).has_value());
     EXPECT_FALSE(JNXmlToUInt32(QStringLiteral("4294967296")).has_value());
 
-    const char* badFloats[] = {"", "abc", "1,5", "1.5x", " 1", "nan", "inf", "-inf", "1e999", "0x1p3", "1e", "."};
+    const char* badFloats[] = {"",    "abc",  "1,5",   "1.5x",  " 1", "nan",
+                               "inf", "-inf", "1e999", "0x1p3", "1e", "."};
     for (const char* text : badFloats) {
         EXPECT_FALSE(JNXmlToDouble(QString::fromLatin1(text)).has_value()) << text;
         EXPECT_FALSE(JNXmlToFloat(QString::fromLatin1(text)).has_value()) << text;
@@ -90,10 +103,10 @@ TEST(XmlValueCodec, BooleanRules)
         bool boolValue;
         bool flagValue;
     };
-    const Case cases[] = {{"", false, false},     {"true", true, true},   {"TRUE", true, true},
-                          {"yes", true, true},    {"false", false, false}, {"False", false, false},
-                          {"0", false, false},    {"1", true, true},       {"-3", true, true},
-                          {"no", false, true},    {"on", false, true}};
+    const Case cases[] = {{"", false, false},  {"true", true, true},    {"TRUE", true, true},
+                          {"yes", true, true}, {"false", false, false}, {"False", false, false},
+                          {"0", false, false}, {"1", true, true},       {"-3", true, true},
+                          {"no", false, true}, {"on", false, true}};
     for (const Case& c : cases) {
         EXPECT_EQ(JNXmlToBool(QString::fromLatin1(c.text)), c.boolValue) << c.text;
         EXPECT_EQ(JNXmlToFlag(QString::fromLatin1(c.text)), c.flagValue) << c.text;
@@ -162,10 +175,14 @@ TEST(XmlValueCodec, AttributeHelpersTellAbsentFromMalformedAndLogTheLatter)
 // Expression variables keep their kind across a write and a read.
 TEST(XmlValueCodec, VariantsKeepTheirKind)
 {
-    const CNvVariant values[] = {CNvVariant(true),          CNvVariant(int32_t(-7)),
-                                 CNvVariant(uint32_t(7)),   CNvVariant(int64_t(1) << 40),
-                                 CNvVariant(uint64_t(1) << 63), CNvVariant(0.25f),
-                                 CNvVariant(1.0 / 3.0),     CNvVariant(QStringLiteral("a text, with commas")),
+    const CNvVariant values[] = {CNvVariant(true),
+                                 CNvVariant(int32_t(-7)),
+                                 CNvVariant(uint32_t(7)),
+                                 CNvVariant(int64_t(1) << 40),
+                                 CNvVariant(uint64_t(1) << 63),
+                                 CNvVariant(0.25f),
+                                 CNvVariant(1.0 / 3.0),
+                                 CNvVariant(QStringLiteral("a text, with commas")),
                                  CNvVariant(QByteArray("bytes"))};
     for (const CNvVariant& value : values) {
         const QString type = JNXmlVariantTypeName(value);
@@ -183,6 +200,49 @@ TEST(XmlValueCodec, VariantsKeepTheirKind)
     EXPECT_FALSE(JNXmlToVariant(QStringLiteral("int"), QStringLiteral("1.5")).has_value());
     EXPECT_FALSE(JNXmlToVariant(QStringLiteral("matrix"), QStringLiteral("1")).has_value());
     EXPECT_TRUE(JNXmlVariantTypeName(CNvVariant(1.0f, 2.0f, 3.0f, 4.0f)).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// Attachment keys: plain XML names stay as they are, everything else is escaped and decodes back.
+TEST(XmlValueCodec, AttachmentKeysEscapeReversiblyAndLeavePlainNames)
+{
+    const QStringList plain{"oriPath", "a", "_x", "été", "with-dash.dot", "名前"};
+    for (const QString& key : plain)
+        EXPECT_EQ(JNXmlEncodeAttachmentKey(key), key) << key.toStdString();
+    const QStringList odd{"",
+                          " ",
+                          "1a",
+                          "a:b",
+                          "xmlns",
+                          "XmlX",
+                          "_-",
+                          "_-0041",
+                          "a b",
+                          "-lead",
+                          ".lead",
+                          QString(QChar(0xdfff)),
+                          QString(QChar(0xd800)) + "a"};
+    for (const QString& key : odd) {
+        const QString name = JNXmlEncodeAttachmentKey(key);
+        EXPECT_TRUE(name.startsWith("_-")) << key.toStdString();
+        EXPECT_EQ(JNXmlDecodeAttachmentKey(name), key) << name.toStdString();
+    }
+    // A name carrying the mark without a well-formed escape is kept as it is.
+    EXPECT_EQ(JNXmlDecodeAttachmentKey(QStringLiteral("_-12")), QStringLiteral("_-12"));
+    EXPECT_EQ(JNXmlDecodeAttachmentKey(QStringLiteral("_-zzzz")), QStringLiteral("_-zzzz"));
+}
+
+TEST(XmlValueCodec, TextsAreCleanedOfWhatXmlCannotHold)
+{
+    const QString clean = QStringLiteral("tab\tline\nreturn\r and \U0001F600");
+    EXPECT_TRUE(JNXmlSanitizeText(clean).isSharedWith(clean));
+    const QString dirty =
+        QStringLiteral("a") + QChar(0x01) + QChar(0xd800) + "b" + QChar(0xdc00) + QChar(0xffff);
+    EXPECT_EQ(JNXmlSanitizeText(dirty),
+              QStringLiteral("a") + QChar(0xfffd) + QChar(0xfffd) + "b" + QChar(0xfffd) + QChar(0xfffd));
 }
 
 } // namespace

@@ -476,10 +476,9 @@ void BM_PlainDefinition(benchmark::State& state)
         t->Release();
     for (CZebTexture* t : cells)
         t->Release();
-    for (auto* r :
-         {static_cast<CZebResource*>(root), static_cast<CZebResource*>(map), static_cast<CZebResource*>(sum),
-          static_cast<CZebResource*>(tapUniforms), static_cast<CZebResource*>(smallB),
-          static_cast<CZebResource*>(smallC)})
+    for (auto* r : {static_cast<CZebResource*>(root), static_cast<CZebResource*>(map),
+                    static_cast<CZebResource*>(sum), static_cast<CZebResource*>(tapUniforms),
+                    static_cast<CZebResource*>(smallB), static_cast<CZebResource*>(smallC)})
         if (r)
             r->Release();
     for (auto* r : {static_cast<CZebResource*>(grey), static_cast<CZebResource*>(variance),

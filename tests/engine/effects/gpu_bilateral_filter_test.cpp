@@ -215,16 +215,16 @@ TEST(BilateralFilter, FullIntensityDrawsTwoPassesWhereTheMixWouldOnlyCopy)
             bool bottomUp;
             double intensity;
         };
-        const SCase cases[] = {{NV_PIXFMT_GPU_RGBA8, true, 1.0},      {NV_PIXFMT_GPU_RGBA8, false, 1.0},
-                               {NV_PIXFMT_GPU_RGBA8, true, 0.999},    {NV_PIXFMT_GPU_RGBA16F, true, 1.0},
-                               {NV_PIXFMT_GPU_RGBA16F, true, 0.5},    {NV_PIXFMT_GPU_RGBA16F, false, 1.0}};
+        const SCase cases[] = {{NV_PIXFMT_GPU_RGBA8, true, 1.0},   {NV_PIXFMT_GPU_RGBA8, false, 1.0},
+                               {NV_PIXFMT_GPU_RGBA8, true, 0.999}, {NV_PIXFMT_GPU_RGBA16F, true, 1.0},
+                               {NV_PIXFMT_GPU_RGBA16F, true, 0.5}, {NV_PIXFMT_GPU_RGBA16F, false, 1.0}};
         for (const SCase& k : cases) {
             const bool half = k.format == NV_PIXFMT_GPU_RGBA16F;
-            SCOPED_TRACE(testing::Message() << "half " << half << " bottom-up " << k.bottomUp << " intensity "
-                                            << k.intensity);
+            SCOPED_TRACE(testing::Message()
+                         << "half " << half << " bottom-up " << k.bottomUp << " intensity " << k.intensity);
             CNvComPtr<INvVideoFrame> in = rig.Frame(picture, k.format, k.bottomUp);
             const bool direct = k.intensity >= 1 && CNvCommonPipelines::QuadFor(in->GetTexture(), false,
-                                                                                 false) == NV_QUAD_IDENTITY;
+                                                                                false) == NV_QUAD_IDENTITY;
             const int before = filter->PassCount();
             SPicture got;
             ASSERT_EQ(rig.Render(in.Get(), Bilateral(k.intensity, 4.5, 5), k.format, &got), NV_NOERROR);

@@ -21,6 +21,7 @@
 #include "engine/foundation/nv_variant.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_clip_filter.h"
@@ -174,6 +175,22 @@ inline QString Number(double value)
     return QString::number(value, 'g', 9);
 }
 
+inline QString RegionsText(const CNvMaskGeneratorRegionInfo* regions)
+{
+    QStringList parts;
+    for (const SNvMaskRegion& region : regions->Regions()) {
+        QStringList numbers;
+        for (float v : region.vertices)
+            numbers << Number(v);
+        for (float v : region.ellipse)
+            numbers << Number(v);
+        for (float v : region.transform)
+            numbers << Number(v);
+        parts << QStringLiteral("shape %1 [%2]").arg(region.shapeType).arg(numbers.join(QLatin1Char(',')));
+    }
+    return QStringLiteral("regions {") + parts.join(QStringLiteral("; ")) + QLatin1Char('}');
+}
+
 inline QString ParamValueText(const SNvFxParamVal& value)
 {
     switch (value.type) {
@@ -191,6 +208,19 @@ inline QString ParamValueText(const SNvFxParamVal& value)
         return QStringLiteral("rgba(%1,%2,%3,%4)")
             .arg(Number(value.payload.color[0]), Number(value.payload.color[1]),
                  Number(value.payload.color[2]), Number(value.payload.color[3]));
+    case NV_FX_PARAM_TYPE_POSITION2D:
+        return QStringLiteral("(%1,%2)").arg(Number(value.payload.position[0]),
+                                             Number(value.payload.position[1]));
+    case NV_FX_PARAM_TYPE_POSITION3D:
+        return QStringLiteral("(%1,%2,%3)")
+            .arg(Number(value.payload.position[0]), Number(value.payload.position[1]),
+                 Number(value.payload.position[2]));
+    case NV_FX_PARAM_TYPE_ARBITRARY_DATA: {
+        const CNvMaskGeneratorRegionInfo* regions = NvAsMaskRegionInfo(value.data.Get());
+        if (!regions)
+            return value.data ? QStringLiteral("data") : QStringLiteral("no data");
+        return RegionsText(regions);
+    }
     case NV_FX_PARAM_TYPE_NONE:
         return QStringLiteral("none");
     default:
@@ -217,6 +247,12 @@ inline void DumpInstance(QTextStream& out, CNvAppFxInstance* instance, const QSt
         << instance->GetEnableRegion() << " " << instance->GetReverseRegion() << " "
         << instance->GetIgnoreRegionBackground() << " " << Number(instance->GetRegionFeatherWidth()) << " "
         << instance->GetRegionCoordinateSystemType() << "\n";
+    CNvMaskGeneratorRegionInfo* region = nullptr;
+    instance->GetRegionData(&region);
+    const CNvComPtr<CNvMaskGeneratorRegionInfo> heldRegion =
+        CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(region);
+    if (region)
+        out << indent << "region data " << RegionsText(region) << "\n";
     CNvList<SNvAppFxParamInfo> params;
     instance->GetDesc()->GetParamList(&params);
     for (const SNvAppFxParamInfo& param : params) {

@@ -65,12 +65,11 @@ template <typename Item, typename First, typename Next> std::vector<Item*> Walk(
 
 // The wrappers' engine objects and the engine's items are the same set, each wrapper once.
 template <typename Item, typename Wrapper>
-void ExpectSameItems(const QList<QSharedPointer<Wrapper>>& wrappers, std::vector<Item*> items,
-                     const QString& where)
+void ExpectSameItems(const QVector<Wrapper*>& wrappers, std::vector<Item*> items, const QString& where)
 {
     std::vector<Item*> wrapped;
-    for (const QSharedPointer<Wrapper>& wrapper : wrappers) {
-        Item* item = EngineObjectOf<Item>(wrapper.data());
+    for (Wrapper* wrapper : wrappers) {
+        Item* item = EngineObjectOf<Item>(wrapper);
         EXPECT_NE(item, nullptr) << where.toStdString() << ": a wrapper without engine object";
         wrapped.push_back(item);
     }
@@ -79,6 +78,14 @@ void ExpectSameItems(const QList<QSharedPointer<Wrapper>>& wrappers, std::vector
     EXPECT_TRUE(std::adjacent_find(wrapped.begin(), wrapped.end()) == wrapped.end())
         << where.toStdString() << ": two wrappers of one engine item";
     EXPECT_EQ(wrapped, items) << where.toStdString() << ": wrappers and engine items differ";
+}
+
+template <typename Wrapper> QVector<Wrapper*> RawPointers(const QList<QSharedPointer<Wrapper>>& list)
+{
+    QVector<Wrapper*> raw;
+    for (const QSharedPointer<Wrapper>& wrapper : list)
+        raw.append(wrapper.data());
+    return raw;
 }
 
 template <typename Filter, typename Fx, typename Get>
@@ -151,18 +158,18 @@ inline void ExpectTrackMatches(CJNTrack* track, CNvProjTrack* engine, const QStr
         return;
     auto* video = static_cast<CJNVideoTrack*>(track);
     auto* engineVideo = static_cast<CNvProjVideoTrack*>(engine);
-    ExpectSameItems(video->getStickers(),
+    ExpectSameItems(RawPointers(video->getStickers()),
                     Walk<CNvProjTrackAnimatedSticker>([&] { return engineVideo->GetFirstAnimatedSticker(); },
                                                       [&](CNvProjTrackAnimatedSticker* s) {
                                                           return engineVideo->GetNextAnimatedSticker(s);
                                                       }),
                     where + QStringLiteral(" stickers"));
     ExpectSameItems(
-        video->getCaptions(),
+        RawPointers(video->getCaptions()),
         Walk<CNvProjTrackCaption>([&] { return engineVideo->GetFirstCaption(); },
                                   [&](CNvProjTrackCaption* c) { return engineVideo->GetNextCaption(c); }),
         where + QStringLiteral(" captions"));
-    ExpectSameItems(video->getCompoundCaptions(),
+    ExpectSameItems(RawPointers(video->getCompoundCaptions()),
                     Walk<CNvProjTrackCompoundCaption>([&] { return engineVideo->GetFirstCompoundCaption(); },
                                                       [&](CNvProjTrackCompoundCaption* c) {
                                                           return engineVideo->GetNextCompoundCaption(c);
@@ -454,10 +461,7 @@ inline void ExpectWrappersMatchEngine(CJNTimeline& timeline)
     }
     QVector<CJNTimelineFilter*> filters;
     timeline.getTimelineFilters(filters);
-    QList<QSharedPointer<CJNTimelineFilter>> shared;
-    for (CJNTimelineFilter* filter : filters)
-        shared.append(QSharedPointer<CJNTimelineFilter>(filter, [](CJNTimelineFilter*) {}));
-    ExpectSameItems(shared,
+    ExpectSameItems(filters,
                     Walk<CNvProjTimelineVideoFx>(
                         [&] { return engine->GetFirstTimelineVideoFx(); },
                         [&](CNvProjTimelineVideoFx* fx) { return engine->GetNextTimelineVideoFx(fx); }),

@@ -421,3 +421,43 @@ TEST_F(ModelTest, MovingACaptionCarrierMovesItsCaption)
     EXPECT_EQ(Main()->getCaptions().size(), 1);
     ExpectWrappersMatchEngine(*timeline);
 }
+
+TEST_F(ModelTest, EachWrapperHoldsOneEngineReference)
+{
+    AppendVideoClips(Main(), 2);
+    ASSERT_NE(Main()->setBuiltinTransition(0, "Fade"), nullptr);
+    CNvProjTimeline* engineTimeline = EngineOf<CNvProjTimeline>(timeline.data());
+    CNvProjTrack* engineTrack = EngineOf<CNvProjTrack>(Main());
+    CNvProjClip* engineClip = EngineOf<CNvProjClip>(Main()->getClipByIndex(0));
+    CNvProjTransition* engineTransition = EngineOf<CNvProjTransition>(Main()->getTransitionByIndex(0));
+    // Attach twice, hand out once, let go: the count moves by exactly one per holder.
+    auto check = [](CNvRefCountedObjBase* object, auto* wrapper, auto* engine) {
+        const int32_t before = object->RefCount();
+        wrapper->setEngineObject(engine);
+        wrapper->setEngineObject(engine);
+        EXPECT_EQ(object->RefCount(), before + 1);
+        std::remove_pointer_t<decltype(engine)>* out = nullptr;
+        wrapper->getEngineObject(&out);
+        EXPECT_EQ(out, engine);
+        EXPECT_EQ(object->RefCount(), before + 2);
+        out->Release();
+        wrapper->setEngineObject(nullptr);
+        EXPECT_EQ(object->RefCount(), before);
+    };
+    CJNTimeline t(timeline->getVideoResolution(), timeline->getFps(), timeline->getAudioResolution(), 0);
+    check(engineTimeline, &t, engineTimeline);
+    CJNVideoTrack track;
+    check(engineTrack, &track, engineTrack);
+    CJNVideoClip clip(videoPath, &track);
+    check(engineClip, &clip, engineClip);
+    CJNVideoTransition transition(0, "Fade", 0, 0);
+    check(engineTransition, &transition, engineTransition);
+    // A wrapper that goes releases its reference.
+    const int32_t before = engineClip->RefCount();
+    {
+        CJNVideoClip scoped(videoPath, &track);
+        scoped.setEngineObject(engineClip);
+        EXPECT_EQ(engineClip->RefCount(), before + 1);
+    }
+    EXPECT_EQ(engineClip->RefCount(), before);
+}

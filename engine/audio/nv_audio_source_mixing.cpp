@@ -256,7 +256,8 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::ProduceRowBlock(
         // tempo is read where that output will be heard.
         int64_t tuningTime = time;
         if (clip->curveSpeed && clip->keepAudioPitch)
-            tuningTime = time + NvAudioSamplesToUs(kBlockSamples - needed + total, m_outputRate) + kTempoLookAheadUs;
+            tuningTime =
+                time + NvAudioSamplesToUs(kBlockSamples - needed + total, m_outputRate) + kTempoLookAheadUs;
         if (!ApplyClipEffects(&chunk, clip, time, tuningTime))
             return nullptr;
         if (!chunk || chunk->GetActualSampleCount() <= 0)
@@ -298,8 +299,8 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::ProduceRowBlock(
     return block;
 }
 
-bool CNvStreamingAudioSource::ApplyClipEffects(CNvComPtr<INvAudioSamples>* chunk, CNvEngineClip* clip, int64_t time,
-                                               int64_t tuningTime)
+bool CNvStreamingAudioSource::ApplyClipEffects(CNvComPtr<INvAudioSamples>* chunk, CNvEngineClip* clip,
+                                               int64_t time, int64_t tuningTime)
 {
     if (!clip->callback)
         return true;

@@ -126,7 +126,8 @@ private:
                                                double speedFactor);
     CNvComPtr<INvAudioEffect> GetCachedAudioEffect(const CNvString& name);
     // `tuningTime` is the time the first effect (the clip's speed tuning, when it has one) is read at.
-    bool ApplyClipEffects(CNvComPtr<INvAudioSamples>* chunk, CNvEngineClip* clip, int64_t time, int64_t tuningTime);
+    bool ApplyClipEffects(CNvComPtr<INvAudioSamples>* chunk, CNvEngineClip* clip, int64_t time,
+                          int64_t tuningTime);
     bool ApplyClipEffect(CNvComPtr<INvAudioSamples>* chunk, CNvEngineClip* clip, int64_t time, int64_t id);
     CNvComPtr<INvAudioSamples> ApplyClipGain(INvAudioSamples* chunk, CNvEngineClip* clip, int64_t time);
     CNvComPtr<INvAudioSamples> ApplyTransition(INvAudioSamples* outgoing, INvAudioSamples* incoming,

@@ -141,17 +141,25 @@ NvResult CNvAudioSoundTouch::RenderEffect(INvAudioSamples* const* inputs, int32_
         state->givenOutput = 0;
     }
     const double nominal = 1.0 + tempo / 100.0;
-    double settling = nominal;
-    if (state->keepsTimeline) {
-        settling = SettlingTempo(processor, nominal, state->heldBack);
-        processor.setTempoChange((settling - 1.0) * 100.0);
-    }
 
     SNvAudioSamplesPlanes in{};
     input->GetPlanes(&in);
-    if (frames > 0) {
-        processor.putSamples(reinterpret_cast<const float*>(in.planes[0]), uint32_t(frames));
-        state->nominalOutput += double(frames) / nominal;
+    const float* data = reinterpret_cast<const float*>(in.planes[0]);
+    // Put in a piece at a time, so that a long input settles as it goes rather than at one tempo.
+    constexpr int32_t kSettlingPiece = 1024;
+    for (int32_t done = 0; done < frames;) {
+        const int32_t piece = state->keepsTimeline ? std::min(kSettlingPiece, frames - done) : frames - done;
+        double settling = nominal;
+        if (state->keepsTimeline) {
+            settling = SettlingTempo(processor, nominal, state->heldBack);
+            processor.setTempoChange((settling - 1.0) * 100.0);
+        }
+        const uint32_t before = processor.numSamples();
+        processor.putSamples(data + size_t(done) * size_t(channels), uint32_t(piece));
+        // Every frame made at the settling tempo took that much less input than the tempo asked.
+        state->heldBack += (nominal - settling) * double(processor.numSamples() - before);
+        state->nominalOutput += double(piece) / nominal;
+        done += piece;
     }
 
     const uint32_t ready = processor.numSamples();
@@ -165,8 +173,6 @@ NvResult CNvAudioSoundTouch::RenderEffect(INvAudioSamples* const* inputs, int32_
     SNvAudioSamplesPlanes dst{};
     out->GetPlanes(&dst);
     const uint32_t received = processor.receiveSamples(reinterpret_cast<float*>(dst.planes[0]), ready);
-    // Every frame given out at the settling tempo took that much less input than the tempo asked.
-    state->heldBack += (nominal - settling) * double(received);
     state->givenOutput += received;
     out->SetActualSampleCount(int32_t(received));
     *output = out.Detach();

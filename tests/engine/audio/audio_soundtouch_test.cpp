@@ -290,11 +290,14 @@ TEST(AudioSoundTouch, ASlowTempoKeepsItsSoundOnTheInputsTimeLineToItsEnd)
     // their levels over a window of output is the input time that window plays. Below normal tempo
     // the stretch on its own runs ahead of the input, so fed as the audio source feeds a clip (the
     // input, then silence until the output lasts what the tempo says) the input ran out early and
-    // the end was silent.
+    // the end was silent. The whole input given in one block settles as well as in the source's
+    // blocks of 1024.
     constexpr double kSeconds = 4.0;
     constexpr size_t kWindow = kRate / 5;
-    for (double tempo : {-50.0, -25.0}) {
-        SCOPED_TRACE(testing::Message() << "tempo " << tempo);
+    const std::pair<double, size_t> cases[] = {
+        {-50.0, 1024}, {-25.0, 1024}, {-50.0, size_t(kSeconds * kRate)}};
+    for (const auto& [tempo, firstBlock] : cases) {
+        SCOPED_TRACE(testing::Message() << "tempo " << tempo << ", first block " << firstBlock);
         const double speed = 1 + tempo / 100;
         STouch touch(tempo, 0, 0);
         const std::vector<double> left = Tone(440, kSeconds);
@@ -303,10 +306,10 @@ TEST(AudioSoundTouch, ASlowTempoKeepsItsSoundOnTheInputsTimeLineToItsEnd)
             right[t] = left[t] * (0.05 + 0.225 * double(t) / kRate);
         const size_t length = size_t(kSeconds * kRate / speed);
         std::vector<double> heardLeft, heardRight;
-        for (size_t start = 0; heardLeft.size() < length; start += 1024) {
+        for (size_t start = 0, block = firstBlock; heardLeft.size() < length; start += block, block = 1024) {
             ASSERT_LT(start, 4 * left.size()) << "the output never reached the tempo's length";
-            std::vector<std::vector<double>> part(2, std::vector<double>(1024, 0.0));
-            for (size_t t = start; t < std::min(start + 1024, left.size()); ++t) {
+            std::vector<std::vector<double>> part(2, std::vector<double>(block, 0.0));
+            for (size_t t = start; t < std::min(start + block, left.size()); ++t) {
                 part[0][t - start] = left[t];
                 part[1][t - start] = right[t];
             }

@@ -422,8 +422,8 @@ void CJNEngineManager::appendSnapshot(const QString& description, const QByteArr
     record->project = project;
     record->index = IndexSnapshot(record->project);
     if (!record->index.indexed)
-        qWarning().noquote() << "undo: the snapshot" << description
-                             << "cannot be read back:" << record->index.problem;
+        qWarning().noquote() << QStringLiteral("undo: the snapshot \"%1\" cannot be read back: %2")
+                                    .arg(description, record->index.problem);
     const int32_t keep = m_undoIndex + 1;
     if (keep <= 0)
         m_history.clear();

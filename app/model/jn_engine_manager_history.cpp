@@ -5,9 +5,9 @@
 // once when it is taken (the byte ranges of its tracks and of its timeline effects), and a step
 // compares the ranges of the snapshot the timeline stands at with those of the one it goes to. Each
 // differing track is replaced by a new track read from its range, exactly as a full read makes it;
-// equal ranges leave their tracks alone. Everything that will be applied is parsed before the first
-// change, so a snapshot that does not read leaves the timeline and the position in the history as
-// they were.
+// equal ranges leave their tracks alone. A snapshot is parsed whole when it is stored and its values
+// are checked before the first change, so a snapshot that does not read leaves the timeline and the
+// position in the history as they were.
 
 #include "app/model/jn_engine_manager.h"
 
@@ -133,6 +133,8 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+bool PartParses(const QByteArray& part, QString* why);
+
 // One pass over the bytes: tags are matched by name and nesting, quoted attribute values, comments,
 // processing instructions and CDATA sections are stepped over, and a document type declaration is
 // refused (the project writer never writes one). The values themselves are parsed later, only for
@@ -142,7 +144,7 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes)
     SSnapshotIndex index;
     const auto fail = [&index](const QString& why, int at) {
         index.indexed = false;
-        index.problem = QStringLiteral("%1 at byte %2").arg(why).arg(at);
+        index.problem = at < 0 ? why : QStringLiteral("%1 at byte %2").arg(why).arg(at);
         return index;
     };
     const char* data = bytes.constData();
@@ -274,11 +276,16 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes)
         return fail(QStringLiteral("no root element"), size);
     if (!timelineSeen)
         index.plain = false;
+    // The whole document is parsed once here, when it is stored, so that no step has to parse what
+    // it applies twice: a snapshot is never changed after this.
+    QString why;
+    if (!PartParses(bytes, &why))
+        return fail(why, -1);
     index.indexed = true;
     return index;
 }
 
-// Parses a part of a snapshot completely; false (with the reason) when it is not well formed.
+// Parses a document (or one element of it) completely; false (with the reason) when it is not well formed.
 bool PartParses(const QByteArray& part, QString* why)
 {
     QXmlStreamReader reader(part);
@@ -289,7 +296,7 @@ bool PartParses(const QByteArray& part, QString* why)
         }
     }
     if (reader.hasError()) {
-        *why = QStringLiteral("%1 (line %2 of the part)").arg(reader.errorString()).arg(reader.lineNumber());
+        *why = QStringLiteral("%1 (line %2)").arg(reader.errorString()).arg(reader.lineNumber());
         return false;
     }
     return true;
@@ -503,10 +510,10 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
         return true;
     }
 
-    // Everything that will be applied is parsed before anything changes.
+    // The target was parsed whole when it was stored; what follows checks its values before the
+    // first change.
     const QByteArray& a = current->project;
     const QByteArray& b = target.project;
-    QString why;
     QXmlStreamAttributes root;
     if (!StartTagAttributes(SpanBytes(b, next.rootTag), &root))
         return refuse(QStringLiteral("unreadable root element"));
@@ -519,14 +526,6 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
         if (i >= now->audioTracks.size() || !SameBytes(a, now->audioTracks.at(i), b, next.audioTracks.at(i)))
             audioParts.append(i);
     const bool effectsDiffer = !SameBytes(a, now->timelineFxs, b, next.timelineFxs);
-    for (int i : qAsConst(videoParts))
-        if (!PartParses(SpanBytes(b, next.videoTracks.at(i)), &why))
-            return refuse(QStringLiteral("video track %1: %2").arg(i).arg(why));
-    for (int i : qAsConst(audioParts))
-        if (!PartParses(SpanBytes(b, next.audioTracks.at(i)), &why))
-            return refuse(QStringLiteral("audio track %1: %2").arg(i).arg(why));
-    if (effectsDiffer && next.timelineFxs.isSet() && !PartParses(SpanBytes(b, next.timelineFxs), &why))
-        return refuse(QStringLiteral("timeline effects: %1").arg(why));
 
     // The video size first: a size the engine refuses leaves the timeline whole.
     if (!SameBytes(a, now->timelineTag, b, next.timelineTag)) {

@@ -21,21 +21,25 @@
 class CJNProjectXmlReader
 {
 public:
-    QSharedPointer<CJNTimeline> openProject(const QString& path, QStringList* footages, QStringList* audioFootages);
-    QSharedPointer<CJNTimeline> readProject(const QByteArray& xml, const QSharedPointer<CJNTimeline>& timeline,
+    QSharedPointer<CJNTimeline> openProject(const QString& path, QStringList* footages,
+                                            QStringList* audioFootages);
+    QSharedPointer<CJNTimeline> readProject(const QByteArray& xml,
+                                            const QSharedPointer<CJNTimeline>& timeline,
                                             QStringList* footages, QStringList* audioFootages);
     void readFootages(QXmlStreamReader& reader, QStringList& list, bool isAudio);
-    QSharedPointer<CJNTimeline> readTimeline(QXmlStreamReader& reader, const QSharedPointer<CJNTimeline>& timeline);
+    QSharedPointer<CJNTimeline> readTimeline(QXmlStreamReader& reader,
+                                             const QSharedPointer<CJNTimeline>& timeline);
     void readVideoTracks(QXmlStreamReader& reader, CJNTimeline* timeline);
     void readAudioTracks(QXmlStreamReader& reader, CJNTimeline* timeline);
 
     void readVideoClips(QXmlStreamReader& reader, CJNVideoTrack* track, bool useBlackImage,
                         QList<QSharedPointer<CJNClip>>* clips);
-    void readAudioClips(QXmlStreamReader& reader, CJNAudioTrack* track, QList<QSharedPointer<CJNClip>>* clips);
-    void readVideoClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes, CJNVideoClip* clip,
-                                 bool rebuild, bool skipSpeedAndFreeze);
-    void readAudioClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes, CJNAudioClip* clip,
-                                 bool rebuild);
+    void readAudioClips(QXmlStreamReader& reader, CJNAudioTrack* track,
+                        QList<QSharedPointer<CJNClip>>* clips);
+    void readVideoClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                 CJNVideoClip* clip, bool rebuild, bool skipSpeedAndFreeze);
+    void readAudioClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                 CJNAudioClip* clip, bool rebuild);
     void readAudioClipFxs(QXmlStreamReader& reader, CJNAudioClip* clip, bool rebuild);
     void readVideoClipFxs(QXmlStreamReader& reader, CJNVideoClip* clip, bool raw, bool rebuild);
     void readVideoTransitions(QXmlStreamReader& reader, CJNVideoTrack* track,

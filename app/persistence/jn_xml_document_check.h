@@ -19,8 +19,8 @@ struct SJNXmlDocumentLimits
 
 struct SJNXmlDocumentProblem
 {
-    QString reason;   // a short English sentence
-    qint64 line = 0;  // 1-based line of the problem (0 when it is the input as a whole)
+    QString reason;  // a short English sentence
+    qint64 line = 0; // 1-based line of the problem (0 when it is the input as a whole)
     qint64 column = 0;
 };
 

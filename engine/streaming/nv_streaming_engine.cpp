@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -649,13 +650,31 @@ void CNvStreamingEngine::SyncRequest(CNvObject* component, int32_t kind, uint32_
                          new CNvStreamingSyncRequestEvent(noWait ? nullptr : &waitObject, kind, flags));
     if (noWait)
         return;
-    if (!waitObject.Wait(5000)) {
+    // A component may be making its GL context when the request comes, which needs an offscreen
+    // surface from the GUI thread: a GUI thread waiting here serves such requests between short
+    // waits, or both would stall until the surface request times out.
+    const bool onGuiThread = NvIsOnGuiThread();
+    auto wait = [&](uint32_t milliseconds) {
+        if (!onGuiThread)
+            return waitObject.Wait(milliseconds);
+        // Measured on the clock: serving a request takes time of its own, so counting the short
+        // waits would stretch the reported timeout on a busy machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            if (waitObject.Wait(10))
+                return true;
+            if (milliseconds != NV_WAIT_INFINITE && std::chrono::steady_clock::now() >= deadline)
+                return false;
+            NvServePendingSurfaceRequests();
+        }
+    };
+    if (!wait(5000)) {
         const QByteArray name = component->objectName().toUtf8();
         NvErrorF("%s%s within %d seconds. System may freeze!",
                  kind == NV_SYNC_REQUEST_STOP ? "Unable to stop streaming component "
                                               : "Unable to reclaim resources for streaming component ",
                  name.constData(), 5);
-        waitObject.Wait(NV_WAIT_INFINITE);
+        wait(NV_WAIT_INFINITE);
     }
 }
 

@@ -33,13 +33,14 @@
 namespace {
 
 // The timeline every input lands on: a background track and one track of a clip, as the editor's.
-const char kSeed[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                     "<JNProject><timeline resWidth=\"1280\" resHeight=\"720\" fps=\"25/1\" sampleRate=\"48000\">"
-                     "<videoTracks><videoTrack uiIndex=\"-1\"><videos><video path=\"black\" avfileType=\"1\" "
-                     "trimIn=\"0\" trimOut=\"8000000\" inPoint=\"0\"/></videos></videoTrack>"
-                     "<videoTrack uiIndex=\"1\"><videos><video path=\"/missing/clip.mp4\" avfileType=\"1\" "
-                     "trimIn=\"0\" trimOut=\"4000000\" inPoint=\"0\"><videoFxs><videoFx defName=\"Sharpen\"/>"
-                     "</videoFxs></video></videos></videoTrack></videoTracks></timeline></JNProject>";
+const char kSeed[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<JNProject><timeline resWidth=\"1280\" resHeight=\"720\" fps=\"25/1\" sampleRate=\"48000\">"
+    "<videoTracks><videoTrack uiIndex=\"-1\"><videos><video path=\"black\" avfileType=\"1\" "
+    "trimIn=\"0\" trimOut=\"8000000\" inPoint=\"0\"/></videos></videoTrack>"
+    "<videoTrack uiIndex=\"1\"><videos><video path=\"/missing/clip.mp4\" avfileType=\"1\" "
+    "trimIn=\"0\" trimOut=\"4000000\" inPoint=\"0\"><videoFxs><videoFx defName=\"Sharpen\"/>"
+    "</videoFxs></video></videos></videoTrack></videoTracks></timeline></JNProject>";
 
 struct SHarness
 {
@@ -53,13 +54,14 @@ SHarness* g_harness = nullptr;
 
 QByteArray Write()
 {
-    return g_harness->service->serializeProject(g_harness->timeline.toWeakRef(), 0, QStringList(), QStringList());
+    return g_harness->service->serializeProject(g_harness->timeline.toWeakRef(), 0, QStringList(),
+                                                QStringList());
 }
 
 CJNVideoClip* FirstEditableClip()
 {
-    CJNVideoTrack* track = g_harness->timeline->videoTrackCount() > 1 ? g_harness->timeline->getVideoTrackByIndex(1)
-                                                                      : nullptr;
+    CJNVideoTrack* track =
+        g_harness->timeline->videoTrackCount() > 1 ? g_harness->timeline->getVideoTrackByIndex(1) : nullptr;
     return track ? qobject_cast<CJNVideoClip*>(track->getClipByIndex(0)) : nullptr;
 }
 
@@ -89,7 +91,8 @@ QByteArray WriteClip(CJNVideoClip* clip)
     QXmlStreamWriter writer(&bytes);
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
-    g_harness->service->writer().writeVideoClip(writer, engine, qobject_cast<CJNVideoTrack*>(clip->getTrack()));
+    g_harness->service->writer().writeVideoClip(writer, engine,
+                                                qobject_cast<CJNVideoTrack*>(clip->getTrack()));
     writer.writeEndDocument();
     return bytes;
 }
@@ -133,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (entry == 0) {
         const QByteArray before = Write();
-        const QSharedPointer<CJNTimeline> read = g_harness->service->readProject(xml, g_harness->timeline, nullptr, nullptr);
+        const QSharedPointer<CJNTimeline> read =
+            g_harness->service->readProject(xml, g_harness->timeline, nullptr, nullptr);
         if (!accepted) {
             if (read || Write() != before)
                 std::abort(); // a refused document changed the timeline

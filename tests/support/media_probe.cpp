@@ -40,8 +40,14 @@ QByteArray DecodeFileLuma(const QString& path, int waitMs)
 
 std::vector<float> DecodeFileFirstAudioChannel(const QString& path, int waitMs)
 {
+    return DecodeFileAudio(path, 1, waitMs);
+}
+
+std::vector<float> DecodeFileAudio(const QString& path, int channels, int waitMs)
+{
     QProcess decode;
-    decode.start("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
+    decode.start("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a:0", "-ac", QString::number(channels),
+                            "-f", "f32le", "-"});
     if (!decode.waitForFinished(waitMs))
         return {};
     const QByteArray bytes = decode.readAllStandardOutput();

@@ -20,5 +20,8 @@ QJsonObject ProbedStreamOf(const QJsonObject& probe, const char* type);
 QByteArray DecodeFileLuma(const QString& path, int waitMs);
 // The first audio channel as 32-bit floats.
 std::vector<float> DecodeFileFirstAudioChannel(const QString& path, int waitMs);
+// The first audio stream as interleaved 32-bit floats in `channels` channels (each kept apart when
+// the stream has as many).
+std::vector<float> DecodeFileAudio(const QString& path, int channels, int waitMs);
 
 } // namespace vantrel::test

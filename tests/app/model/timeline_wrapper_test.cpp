@@ -378,3 +378,39 @@ TEST_F(ModelTest, MoveClipToTrackAtTimeOverItselfKeepsOneCopy)
     EXPECT_EQ(upper->getClipByTime(1500000)->getInPoint(), 1500000);
     EXPECT_EQ(upper->getClipByTime(1500000)->getTrimIn(), 0);
 }
+
+TEST_F(ModelTest, MovingACaptionCarrierMovesItsCaption)
+{
+    CJNVideoTrack* source = timeline->appendVideoTrack();
+    CJNVideoTrack* target = timeline->appendVideoTrack();
+    auto* carrier = static_cast<CJNVideoClip*>(source->addClip(imagePath, 2000000, 0, 2000000));
+    ASSERT_NE(carrier, nullptr);
+    carrier->setClipType(2);
+    CJNTrackCaption* caption = source->addModularCaption(QStringLiteral("hello"), 2000000, 2000000);
+    ASSERT_NE(caption, nullptr);
+    caption->setVoiceIdentified(true);
+    // A caption elsewhere on the track stays.
+    ASSERT_NE(source->addModularCaption(QStringLiteral("other"), 8000000, 1000000), nullptr);
+    QPointer<CJNTrackCaption> old(caption);
+
+    ASSERT_TRUE(timeline->moveClipToTrackAtTime(source, 0, target, 6000000, false, true, false));
+    EXPECT_TRUE(old.isNull()) << "the old caption went with its source track entry";
+    ASSERT_EQ(target->getCaptions().size(), 1);
+    CJNTrackCaption* moved = target->getCaptions().first().data();
+    EXPECT_EQ(moved->getText(), "hello");
+    EXPECT_TRUE(moved->isModular());
+    EXPECT_EQ(moved->getInPoint(), 6000000);
+    EXPECT_EQ(moved->getDuration(), 2000000);
+    EXPECT_TRUE(moved->isVoiceIdentified()) << "applied from the written caption element";
+    EXPECT_TRUE(xml.written.contains(QStringLiteral("caption")));
+    EXPECT_EQ(source->getCaptions().size(), 1);
+    EXPECT_EQ(static_cast<CJNVideoClip*>(target->getClipByIndex(0))->getClipType(), 2);
+    ExpectWrappersMatchEngine(*timeline);
+
+    // Clip type 0 carries nothing.
+    AppendVideoClips(Main(), 1);
+    ASSERT_NE(Main()->addModularCaption(QStringLiteral("stay"), 0, 1000000), nullptr);
+    ASSERT_TRUE(timeline->moveClipToTrackAtTime(Main(), 0, target, 20000000, false, true, false));
+    EXPECT_EQ(Main()->getCaptions().size(), 1);
+    ExpectWrappersMatchEngine(*timeline);
+}

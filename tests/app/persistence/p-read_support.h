@@ -103,8 +103,8 @@ private:
 inline QSharedPointer<CJNTimeline> MakeTimeline()
 {
     CJNEngineManager* manager = CJNEngineManager::getInstance();
-    CJNTimeline* made =
-        manager->createTimeline(JNDefaultVideoResolution(), JNDefaultFrameRate(), JNDefaultAudioResolution(), 0);
+    CJNTimeline* made = manager->createTimeline(JNDefaultVideoResolution(), JNDefaultFrameRate(),
+                                                JNDefaultAudioResolution(), 0);
     if (!made)
         return {};
     return QSharedPointer<CJNTimeline>(made, [](CJNTimeline* timeline) {
@@ -116,8 +116,8 @@ inline QSharedPointer<CJNTimeline> MakeTimeline()
 
 inline QString VideoFile()
 {
-    return RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+    return RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v",
+                                 "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
                                 QStringLiteral("pread_320x240_4s.mp4"));
 }
 
@@ -129,8 +129,8 @@ inline QString ImageFile()
 
 inline QString AudioFile()
 {
-    return RequiredMediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-ac", "2",
-                                 "-c:a", "pcm_s16le"},
+    return RequiredMediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4",
+                                 "-ac", "2", "-c:a", "pcm_s16le"},
                                 QStringLiteral("pread_tone.wav"));
 }
 
@@ -142,13 +142,16 @@ inline QByteArray Xml(const QString& text)
 inline QString Quoted(const QString& text)
 {
     QString out = text;
-    out.replace('&', QLatin1String("&amp;")).replace('"', QLatin1String("&quot;")).replace('<', QLatin1String("&lt;"));
+    out.replace('&', QLatin1String("&amp;"))
+        .replace('"', QLatin1String("&quot;"))
+        .replace('<', QLatin1String("&lt;"));
     return out;
 }
 
 // A whole project document around the given track lists (and timeline effects).
 inline QByteArray Project(const QString& videoTracks, const QString& audioTracks = QString(),
-                          const QString& timelineFxs = QString(), const QString& size = "resWidth=\"1280\" resHeight=\"720\"")
+                          const QString& timelineFxs = QString(),
+                          const QString& size = "resWidth=\"1280\" resHeight=\"720\"")
 {
     QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                  "<JNProject version=\"1.0.0\" rulerDuration=\"0\" rulerSliderValue=\"3\" "
@@ -193,8 +196,10 @@ inline QString Dump(CJNTimeline* timeline)
     s << "size " << engine->GetVideoResolution().width << "x" << engine->GetVideoResolution().height << "\n";
     for (int t = 0; t < engine->GetVideoTrackCount() + engine->GetAudioTrackCount(); ++t) {
         const bool video = t < engine->GetVideoTrackCount();
-        CNvProjTrack* track = video ? static_cast<CNvProjTrack*>(engine->GetVideoTrackByIndex(t))
-                                    : static_cast<CNvProjTrack*>(engine->GetAudioTrackByIndex(t - engine->GetVideoTrackCount()));
+        CNvProjTrack* track =
+            video
+                ? static_cast<CNvProjTrack*>(engine->GetVideoTrackByIndex(t))
+                : static_cast<CNvProjTrack*>(engine->GetAudioTrackByIndex(t - engine->GetVideoTrackCount()));
         float left = 0, right = 0;
         track->GetVolumeGain(&left, &right);
         s << (video ? "video" : "audio") << " track volume=" << left;
@@ -203,10 +208,11 @@ inline QString Dump(CJNTimeline* timeline)
         for (int c = 0; c < track->GetClipCount(); ++c) {
             CNvProjClip* clip = track->GetClipByIndex(c);
             clip->GetVolumeGain(&left, &right);
-            s << "  clip " << clip->GetFilePath() << " in=" << clip->GetInPoint() << " out=" << clip->GetOutPoint()
-              << " trim=" << clip->GetTrimIn() << "-" << clip->GetTrimOut() << " speed=" << clip->GetSpeed()
-              << " curve=" << clip->GetCurvesVariableSpeedString() << " volume=" << left
-              << " fades=" << clip->GetAudioFadeInDuration() << "," << clip->GetAudioFadeOutDuration();
+            s << "  clip " << clip->GetFilePath() << " in=" << clip->GetInPoint()
+              << " out=" << clip->GetOutPoint() << " trim=" << clip->GetTrimIn() << "-" << clip->GetTrimOut()
+              << " speed=" << clip->GetSpeed() << " curve=" << clip->GetCurvesVariableSpeedString()
+              << " volume=" << left << " fades=" << clip->GetAudioFadeInDuration() << ","
+              << clip->GetAudioFadeOutDuration();
             attributes(clip);
             s << "\n";
             for (int i = 0; i < clip->GetAudioFxCount(); ++i)
@@ -222,10 +228,12 @@ inline QString Dump(CJNTimeline* timeline)
                     effect("rawFx", v->GetRawFxByIndex(i));
             }
             if (CNvProjTransition* transition = track->GetTransitionBySourceClipIndex(c))
-                s << "  transition " << c << " " << transition->GetFxName() << " " << transition->GetDuration() << "\n";
+                s << "  transition " << c << " " << transition->GetFxName() << " "
+                  << transition->GetDuration() << "\n";
         }
     }
-    for (CNvProjTimelineVideoFx* fx = engine->GetFirstTimelineVideoFx(); fx; fx = engine->GetNextTimelineVideoFx(fx)) {
+    for (CNvProjTimelineVideoFx* fx = engine->GetFirstTimelineVideoFx(); fx;
+         fx = engine->GetNextTimelineVideoFx(fx)) {
         s << "timelineFx " << fx->GetInPoint() << "-" << fx->GetOutPoint() << " z=" << fx->GetZValue();
         effect("", fx);
     }

@@ -42,18 +42,20 @@ protected:
     // A small project with one of each: the state broken documents must leave alone.
     QByteArray Baseline() const
     {
-        return Project(QStringLiteral("<videoTrack volume=\"1\" uiIndex=\"1\"><videos>"
-                                      "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"2000000\" inPoint=\"0\" "
-                                      "volume=\"0.5\"><rawVideoFxs><videoFx type=\"builtin\" defName=\"Sharpen\"/>"
-                                      "</rawVideoFxs></video>"
-                                      "<video path=\"%2\" avfileType=\"1\" trimIn=\"0\" trimOut=\"1000000\" "
-                                      "inPoint=\"2000000\"/></videos>"
-                                      "<transitions><transition index=\"0\" type=\"builtin\" defName=\"Fade\" "
-                                      "duration=\"500000\" matchMode=\"0\"/></transitions></videoTrack>\n")
-                           .arg(Quoted(video), Quoted(image)),
-                       QStringLiteral("<audioTrack volume=\"0.75\" uiIndex=\"1\"><audios><audio path=\"%1\" "
-                                      "trimIn=\"0\" trimOut=\"1000000\" inPoint=\"0\"/></audios></audioTrack>\n")
-                           .arg(Quoted(audio)));
+        return Project(
+            QStringLiteral(
+                "<videoTrack volume=\"1\" uiIndex=\"1\"><videos>"
+                "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"2000000\" inPoint=\"0\" "
+                "volume=\"0.5\"><rawVideoFxs><videoFx type=\"builtin\" defName=\"Sharpen\"/>"
+                "</rawVideoFxs></video>"
+                "<video path=\"%2\" avfileType=\"1\" trimIn=\"0\" trimOut=\"1000000\" "
+                "inPoint=\"2000000\"/></videos>"
+                "<transitions><transition index=\"0\" type=\"builtin\" defName=\"Fade\" "
+                "duration=\"500000\" matchMode=\"0\"/></transitions></videoTrack>\n")
+                .arg(Quoted(video), Quoted(image)),
+            QStringLiteral("<audioTrack volume=\"0.75\" uiIndex=\"1\"><audios><audio path=\"%1\" "
+                           "trimIn=\"0\" trimOut=\"1000000\" inPoint=\"0\"/></audios></audioTrack>\n")
+                .arg(Quoted(audio)));
     }
 
     CJNVideoTrack* VideoTrack(int index) const { return timeline->getVideoTrackByIndex(uint32_t(index)); }
@@ -93,9 +95,9 @@ TEST_F(ProjectReader, BrokenDocumentsAreRefusedAndChangeNothing)
                     "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>") +
              whole.mid(whole.indexOf("<JNProject")).replace("version=\"1.0.0\"", "version=\"&b;\"")},
         {"undeclared entity", QByteArray(whole).replace("uiIndex=\"1\"", "uiIndex=\"&one;\"")},
-        {"deep nesting", QByteArray(whole).replace("</videoTrack>", QByteArray("<x>").repeated(70) +
-                                                                         QByteArray("</x>").repeated(70) +
-                                                                         "</videoTrack>")},
+        {"deep nesting",
+         QByteArray(whole).replace("</videoTrack>", QByteArray("<x>").repeated(70) +
+                                                        QByteArray("</x>").repeated(70) + "</videoTrack>")},
         {"oversize", whole + QByteArray(SJNXmlDocumentLimits().maxBytes, ' ')},
         {"width malformed", QByteArray(whole).replace("resWidth=\"1280\"", "resWidth=\"1280px\"")},
         {"width overflowing", QByteArray(whole).replace("resWidth=\"1280\"", "resWidth=\"4294968576\"")},
@@ -123,7 +125,8 @@ TEST_F(ProjectReader, SizeTheEngineRefusesLeavesTheTimelineWhole)
     const QString before = Dump(timeline.data());
     // Within what any engine context takes, above what this one does (8K × 8K).
     vantrel::test::CapturedStderr log;
-    QByteArray big = Baseline().replace("resWidth=\"1280\" resHeight=\"720\"", "resWidth=\"8192\" resHeight=\"8192\"");
+    QByteArray big =
+        Baseline().replace("resWidth=\"1280\" resHeight=\"720\"", "resWidth=\"8192\" resHeight=\"8192\"");
     EXPECT_TRUE(reader.readProject(big, timeline, nullptr, nullptr).isNull());
     EXPECT_EQ(Dump(timeline.data()), before);
 }
@@ -148,11 +151,13 @@ TEST_F(ProjectReader, FaultyElementsArePassedOverAndTheRestLoads)
             "<videoTrack uiIndex=\"-1\"/>\n"
             "<videoTrack volume=\"loud\" uiIndex=\"1\"><videos>"
             // a bad volume is absent: the clip keeps full volume instead of going silent
-            "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"0\" volume=\"0,5\" "
+            "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"0\" "
+            "volume=\"0,5\" "
             "speed=\"1e999\" fadeInDuration=\"99999999999999999999\">"
             "<videoFxs><videoFx type=\"package\" defName=\"not-installed-package\" intensity=\"0.5\"/>"
             "<videoFx type=\"builtin\" defName=\"No Such Effect\"/>"
-            "<videoFx type=\"builtin\" defName=\"Sharpen\" intensity=\"half\"><unknownChild/></videoFx></videoFxs>"
+            "<videoFx type=\"builtin\" defName=\"Sharpen\" "
+            "intensity=\"half\"><unknownChild/></videoFx></videoFxs>"
             "<positioner bgMode=\"color\" bgColor=\"1,0,0\" opacity=\"0.25\"/>"
             "<unknownElement><video path=\"%1\"/></unknownElement>"
             "</video>"
@@ -170,13 +175,26 @@ TEST_F(ProjectReader, FaultyElementsArePassedOverAndTheRestLoads)
             "<transition index=\"7\" defName=\"Fade\" duration=\"500000\"/>"
             "<transition index=\"-1\" defName=\"Fade\" duration=\"500000\"/>"
             "<transition index=\"0\" type=\"package\" defName=\"not-installed\" duration=\"500000\"/>"
-            "</transitions></videoTrack>\n")
+            "</transitions><trackCaptions>"
+            "<caption type=\"general\" text=\"three-part\" inPoint=\"0\" duration=\"500000\" "
+            "color=\"0,0.5,0\" "
+            "bold=\"true\" zValue=\"1.5\" anchorX=\"3\"/>"
+            "<caption type=\"general\" text=\"plain\" inPoint=\"0\" duration=\"500000\"/>"
+            "<caption type=\"general\" text=\"no time\" inPoint=\"-1\" duration=\"500000\"/>"
+            "</trackCaptions><trackCompoundCaptions>"
+            "<compoundCaption styleId=\"not-installed\" inPoint=\"0\" duration=\"500000\"><captionItem "
+            "index=\"0\"/>"
+            "</compoundCaption></trackCompoundCaptions><trackStickers>"
+            "<sticker type=\"general\" id=\"not-installed\" inPoint=\"0\" duration=\"500000\"/>"
+            "<sticker type=\"custom\" id=\"not-installed\" customSource=\"/dev/zero\" inPoint=\"0\" "
+            "duration=\"500000\"/></trackStickers></videoTrack>\n")
             .arg(Quoted(video)),
         QString(),
-        QStringLiteral("<timelineVideoFx type=\"builtin\" defName=\"Sharpen\" inPoint=\"zero\" duration=\"1000000\"/>"
-                       "<timelineVideoFx type=\"package\" defName=\"absent\" inPoint=\"0\" duration=\"1000000\"/>"
-                       "<timelineVideoFx type=\"builtin\" defName=\"Sharpen\" inPoint=\"0\" duration=\"1000000\" "
-                       "zValue=\"2.5\"/>"));
+        QStringLiteral(
+            "<timelineVideoFx type=\"builtin\" defName=\"Sharpen\" inPoint=\"zero\" duration=\"1000000\"/>"
+            "<timelineVideoFx type=\"package\" defName=\"absent\" inPoint=\"0\" duration=\"1000000\"/>"
+            "<timelineVideoFx type=\"builtin\" defName=\"Sharpen\" inPoint=\"0\" duration=\"1000000\" "
+            "zValue=\"2.5\"/>"));
     vantrel::test::CapturedStderr log;
     ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
     const QByteArray said = log.Take();
@@ -222,7 +240,20 @@ TEST_F(ProjectReader, FaultyElementsArePassedOverAndTheRestLoads)
     EXPECT_FLOAT_EQ(info->Regions()[0].transform[2], 1.0f);
 
     // No transition at a cut that is not there, none from a package that is not installed.
-    EXPECT_FALSE(track->getTransitionByIndex(0) && track->getTransitionByIndex(0)->getName().contains("not-installed"));
+    EXPECT_FALSE(track->getTransitionByIndex(0) &&
+                 track->getTransitionByIndex(0)->getName().contains("not-installed"));
+
+    // Captions: the three-part colour is not applied, the rest is; the one without a usable time
+    // is passed over; packages that are not installed make no compound caption and no sticker.
+    ASSERT_EQ(track->getCaptions().size(), 2);
+    CJNTrackCaption* threePart = track->getCaptions().at(0).data();
+    CJNTrackCaption* plain = track->getCaptions().at(1).data();
+    EXPECT_EQ(threePart->getText(), QStringLiteral("three-part"));
+    EXPECT_TRUE(threePart->getTextColor() == plain->getTextColor());
+    EXPECT_TRUE(threePart->isBold());
+    EXPECT_EQ(threePart->getAnchor(), plain->getAnchor()) << "a pair without its partner applies neither";
+    EXPECT_TRUE(track->getCompoundCaptions().isEmpty());
+    EXPECT_TRUE(track->getStickers().isEmpty());
 
     // One timeline effect of three, its fractional z-value kept.
     CNvProjTimeline* engine = nullptr;
@@ -242,20 +273,24 @@ TEST_F(ProjectReader, EdgeCaseDocumentLoadsToItsValues)
     const QByteArray xml = Project(
         QStringLiteral(
             // video track 0 without uiIndex: the background, whatever path the document names
-            "<videoTrack><videos><video path=\"%4\" avfileType=\"1\" trimIn=\"0\" trimOut=\"3000000\" inPoint=\"0\"/>"
+            "<videoTrack><videos><video path=\"%4\" avfileType=\"1\" trimIn=\"0\" trimOut=\"3000000\" "
+            "inPoint=\"0\"/>"
             "</videos></videoTrack>\n"
             // a later track with -1 keeps its media
             "<videoTrack uiIndex=\"-1\" volume=\"0.5\"><videos>"
             "<video path=\"%1\" avfileType=\"0\" trimOut=\"1000000\" inPoint=\"0\" speed=\"2\" "
-            "curvesSpeedString=\"(0,1)(0,1)(0.2,1)(1,3)(0.8,3)(1,3)\" extraRotation=\"270\" enableClipFreezeFrame=\"true\" "
+            "curvesSpeedString=\"(0,1)(0,1)(0.2,1)(1,3)(0.8,3)(1,3)\" extraRotation=\"270\" "
+            "enableClipFreezeFrame=\"true\" "
             "freezeFrameTrimPos=\"500000\" clipType=\"0\" cropTransX=\"0.5\" cropScale=\"2\">"
             "<videoFxs><videoFx type=\"plugin\" defName=\"Sharpen\" isRegional=\"yes\" "
             "regionCoordinateSystemType=\"NDC\"><fxParams>"
             "<fxParam type=\"float\" key=\"Amount\" value=\"0.25\"/>"
-            "<fxParam type=\"mask\" key=\"Region Data\"><maskShape type=\"polygon\" vertices=\"0.5,0.25,1,0\" "
+            "<fxParam type=\"mask\" key=\"Region Data\"><maskShape type=\"polygon\" "
+            "vertices=\"0.5,0.25,1,0\" "
             "scaleX=\"2\"/></fxParam>"
             "<exprVarMap><exprVar name=\"flag\" type=\"bool\" value=\"true\"/>"
-            "<exprVar name=\"count\" type=\"int\" value=\"3\"/><exprVar name=\"label\" type=\"string\" value=\"hi\"/>"
+            "<exprVar name=\"count\" type=\"int\" value=\"3\"/><exprVar name=\"label\" type=\"string\" "
+            "value=\"hi\"/>"
             "<exprVar name=\"old\" value=\"1.5\"/></exprVarMap>"
             "</fxParams><attachments><obj TagEffect=\"sharp\"/></attachments></videoFx></videoFxs>"
             "<positioner type=\"basic\" scaleX=\"1.5\" blendingMode=\"add\" bgMode=\"image\" "
@@ -263,15 +298,17 @@ TEST_F(ProjectReader, EdgeCaseDocumentLoadsToItsValues)
             "<attachments><obj a=\"1\" b=\"2\"/><obj a=\"3\"/></attachments>"
             "</video>"
             "<video path=\"%2\" avfileType=\"1\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"4000000\">"
-            "<positioner blendingMode=\"Add\" motionMode=\"pan\" startROI=\"0,0,1,1\" endROI=\"0,0,0.5\"/></video>"
+            "<positioner blendingMode=\"Add\" motionMode=\"pan\" startROI=\"0,0,1,1\" "
+            "endROI=\"0,0,0.5\"/></video>"
             "</videos><attachments><obj trackKey=\"v\"/></attachments></videoTrack>\n")
             .arg(Quoted(video), Quoted(image), QString(), elsewhereBlack),
-        QStringLiteral("<audioTrack uiIndex=\"1\"><audios><audio path=\"%1\" trimIn=\"0\" trimOut=\"2000000\" "
-                       "inPoint=\"0\" fadeInDuration=\"100000\"><audioFxs><audioFx defName=\"No Audio Effect\"/>"
-                       "</audioFxs><attachments><obj KVTemplate-FootageCanReplace=\"1\"/></attachments></audio>"
-                       "<audio path=\"%1\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"2000000\"/></audios>"
-                       "<transitions><transition index=\"0\" defName=\"Audio Fading\" duration=\"200000\" "
-                       "matchMode=\"2\"/></transitions></audioTrack>\n")
+        QStringLiteral(
+            "<audioTrack uiIndex=\"1\"><audios><audio path=\"%1\" trimIn=\"0\" trimOut=\"2000000\" "
+            "inPoint=\"0\" fadeInDuration=\"100000\"><audioFxs><audioFx defName=\"No Audio Effect\"/>"
+            "</audioFxs><attachments><obj KVTemplate-FootageCanReplace=\"1\"/></attachments></audio>"
+            "<audio path=\"%1\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"2000000\"/></audios>"
+            "<transitions><transition index=\"0\" defName=\"Audio Fading\" duration=\"200000\" "
+            "matchMode=\"2\"/></transitions></audioTrack>\n")
             .arg(Quoted(audio)),
         QString(), QStringLiteral("resWidth=\"1079\" resHeight=\"607\""));
     manager->setNeedsRulerFit(true);
@@ -327,7 +364,8 @@ TEST_F(ProjectReader, EdgeCaseDocumentLoadsToItsValues)
     CNvMaskGeneratorRegionInfo* regionData = nullptr;
     fx->getRegionInfo("Region Data", &regionData);
     ASSERT_TRUE(regionData);
-    CNvComPtr<CNvMaskGeneratorRegionInfo> heldRegion = CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(regionData);
+    CNvComPtr<CNvMaskGeneratorRegionInfo> heldRegion =
+        CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(regionData);
     ASSERT_EQ(regionData->Regions().size(), 1);
     EXPECT_EQ(regionData->Regions()[0].vertices, (CNvVector<float>{0.5f, 0.25f, 1.0f, 0.0f}));
     EXPECT_FLOAT_EQ(regionData->Regions()[0].transform[2], 2.0f);
@@ -361,10 +399,11 @@ TEST_F(ProjectReader, EdgeCaseDocumentLoadsToItsValues)
 
 TEST_F(ProjectReader, UnrecognisedWrapperAroundATrackStillYieldsIt)
 {
-    const QByteArray xml = Project(QStringLiteral("<videoTrack/><wrapper><videoTrack uiIndex=\"1\"><videos>"
-                                                  "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"1000000\" "
-                                                  "inPoint=\"0\"/></videos></videoTrack></wrapper>")
-                                       .arg(Quoted(video)));
+    const QByteArray xml =
+        Project(QStringLiteral("<videoTrack/><wrapper><videoTrack uiIndex=\"1\"><videos>"
+                               "<video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"1000000\" "
+                               "inPoint=\"0\"/></videos></videoTrack></wrapper>")
+                    .arg(Quoted(video)));
     ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
     ASSERT_EQ(timeline->videoTrackCount(), 2);
     EXPECT_EQ(VideoTrack(1)->clipCount(), 1);
@@ -375,12 +414,14 @@ TEST_F(ProjectReader, UnrecognisedWrapperAroundATrackStillYieldsIt)
 TEST_F(ProjectReader, RecognisedCaptionsAndTheirFlagBelongToTheWholeDocument)
 {
     CJNEngineManager* manager = CJNEngineManager::getInstance();
-    const QString clip = QStringLiteral("<videos><video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"4000000\" "
-                                        "inPoint=\"0\"/></videos>")
-                             .arg(Quoted(video));
+    const QString clip =
+        QStringLiteral("<videos><video path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"4000000\" "
+                       "inPoint=\"0\"/></videos>")
+            .arg(Quoted(video));
     const auto captions = [](const char* first, const char* second) {
-        return QStringLiteral("<trackCaptions><caption type=\"modular\" text=\"a\" inPoint=\"0\" duration=\"1000000\" "
-                              "isVoiceIdentified=\"%1\" related=\"%2\"/></trackCaptions>")
+        return QStringLiteral(
+                   "<trackCaptions><caption type=\"modular\" text=\"a\" inPoint=\"0\" duration=\"1000000\" "
+                   "isVoiceIdentified=\"%1\" related=\"%2\"/></trackCaptions>")
             .arg(QLatin1String(first), QLatin1String(second));
     };
     // Two tracks with recognised captions: both are in the list; the second's "related" of 0
@@ -398,8 +439,8 @@ TEST_F(ProjectReader, RecognisedCaptionsAndTheirFlagBelongToTheWholeDocument)
     EXPECT_TRUE(VideoTrack(0)->firstCaption()->related);
 
     // The next document (an undo to a step without recognised captions) clears both.
-    const QByteArray none = Project(QStringLiteral("<videoTrack uiIndex=\"1\">%1%2</videoTrack>")
-                                        .arg(clip, captions("0", "FALSE")));
+    const QByteArray none = Project(
+        QStringLiteral("<videoTrack uiIndex=\"1\">%1%2</videoTrack>").arg(clip, captions("0", "FALSE")));
     ASSERT_EQ(reader.readProject(none, timeline, nullptr, nullptr), timeline);
     EXPECT_TRUE(manager->voiceCaptions.isEmpty());
     EXPECT_FALSE(manager->voiceCaptionsRelated);
@@ -427,12 +468,13 @@ TEST_F(ProjectReader, CaptionFontThatIsNoRegularFileIsNotApplied)
     const QString folder = vantrel::test::MakeTempDir("font");
     const QString fifo = folder + "/font.ttf";
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QByteArray xml = Project(QStringLiteral("<videoTrack uiIndex=\"1\"><videos><video path=\"%1\" avfileType=\"0\" "
-                                                  "trimIn=\"0\" trimOut=\"4000000\" inPoint=\"0\"/></videos>"
-                                                  "<trackCaptions><caption type=\"general\" text=\"a\" inPoint=\"0\" "
-                                                  "duration=\"1000000\" fontPath=\"%2\" bold=\"true\"/>"
-                                                  "</trackCaptions></videoTrack>")
-                                       .arg(Quoted(video), Quoted(fifo)));
+    const QByteArray xml =
+        Project(QStringLiteral("<videoTrack uiIndex=\"1\"><videos><video path=\"%1\" avfileType=\"0\" "
+                               "trimIn=\"0\" trimOut=\"4000000\" inPoint=\"0\"/></videos>"
+                               "<trackCaptions><caption type=\"general\" text=\"a\" inPoint=\"0\" "
+                               "duration=\"1000000\" fontPath=\"%2\" bold=\"true\"/>"
+                               "</trackCaptions></videoTrack>")
+                    .arg(Quoted(video), Quoted(fifo)));
     ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
     CJNTrackCaption* caption = VideoTrack(0)->firstCaption();
     ASSERT_TRUE(caption);
@@ -445,17 +487,21 @@ TEST_F(ProjectReader, CaptionFontThatIsNoRegularFileIsNotApplied)
 TEST_F(ProjectReader, OnlyCarrierClipsArePointedAtTheTransparentImage)
 {
     CJNEngineManager* manager = CJNEngineManager::getInstance();
-    const QByteArray xml = Project(QStringLiteral(
-        "<videoTrack uiIndex=\"1\"><videos>"
-        // the user's own clip under a caption
-        "<video clipType=\"0\" path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"2000000\" inPoint=\"0\"/>"
-        // a carrier saved with an image of its own (another installation's picture)
-        "<video clipType=\"4\" path=\"%2\" avfileType=\"1\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"3000000\"/>"
-        "</videos><trackCaptions>"
-        "<caption type=\"modular\" text=\"over media\" inPoint=\"500000\" duration=\"1000000\"/>"
-        "<caption type=\"modular\" text=\"over carrier\" inPoint=\"3000000\" duration=\"1000000\"/>"
-        "<caption type=\"modular\" text=\"in a gap\" inPoint=\"5000000\" duration=\"700000\"/>"
-        "</trackCaptions></videoTrack>").arg(Quoted(video), Quoted(image)));
+    const QByteArray xml = Project(
+        QStringLiteral(
+            "<videoTrack uiIndex=\"1\"><videos>"
+            // the user's own clip under a caption
+            "<video clipType=\"0\" path=\"%1\" avfileType=\"0\" trimIn=\"0\" trimOut=\"2000000\" "
+            "inPoint=\"0\"/>"
+            // a carrier saved with an image of its own (another installation's picture)
+            "<video clipType=\"4\" path=\"%2\" avfileType=\"1\" trimIn=\"0\" trimOut=\"1000000\" "
+            "inPoint=\"3000000\"/>"
+            "</videos><trackCaptions>"
+            "<caption type=\"modular\" text=\"over media\" inPoint=\"500000\" duration=\"1000000\"/>"
+            "<caption type=\"modular\" text=\"over carrier\" inPoint=\"3000000\" duration=\"1000000\"/>"
+            "<caption type=\"modular\" text=\"in a gap\" inPoint=\"5000000\" duration=\"700000\"/>"
+            "</trackCaptions></videoTrack>")
+            .arg(Quoted(video), Quoted(image)));
     ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
     CJNVideoTrack* track = VideoTrack(0);
     ASSERT_EQ(track->clipCount(), 3);
@@ -495,9 +541,10 @@ TEST_F(ProjectReader, MissingMediaStandsInWithTheUsersLink)
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray xml = Project(
-            QStringLiteral("<videoTrack uiIndex=\"1\"><videos><video path=\"%1\" avfileType=\"%2\" trimIn=\"250000\" "
-                           "trimOut=\"9000000\" inPoint=\"1000000\" volume=\"0.5\"><videoFxs>"
-                           "<videoFx defName=\"Sharpen\"/></videoFxs></video></videos></videoTrack>")
+            QStringLiteral(
+                "<videoTrack uiIndex=\"1\"><videos><video path=\"%1\" avfileType=\"%2\" trimIn=\"250000\" "
+                "trimOut=\"9000000\" inPoint=\"1000000\" volume=\"0.5\"><videoFxs>"
+                "<videoFx defName=\"Sharpen\"/></videoFxs></video></videos></videoTrack>")
                 .arg(Quoted(c.path))
                 .arg(c.avfileType));
         ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
@@ -515,9 +562,10 @@ TEST_F(ProjectReader, MissingMediaStandsInWithTheUsersLink)
     }
 
     const QByteArray audioXml = Project(
-        QString(), QStringLiteral("<audioTrack><audios><audio path=\"%1\" trimIn=\"0\" trimOut=\"3000000\" "
-                                  "inPoint=\"0\" volume=\"0.25\" fadeOutDuration=\"300000\"/></audios></audioTrack>")
-                       .arg(Quoted(folder + "/gone.wav")));
+        QString(),
+        QStringLiteral("<audioTrack><audios><audio path=\"%1\" trimIn=\"0\" trimOut=\"3000000\" "
+                       "inPoint=\"0\" volume=\"0.25\" fadeOutDuration=\"300000\"/></audios></audioTrack>")
+            .arg(Quoted(folder + "/gone.wav")));
     ASSERT_EQ(reader.readProject(audioXml, timeline, nullptr, nullptr), timeline);
     ASSERT_EQ(timeline->audioTrackCount(), 1);
     ASSERT_EQ(timeline->getAudioTrackByIndex(0)->clipCount(), 1);
@@ -535,32 +583,68 @@ TEST_F(ProjectReader, ApplyingAClipElementReplacesItsEffectLists)
 {
     CJNVideoTrack* track = timeline->appendVideoTrack();
     ASSERT_TRUE(track);
-    auto* clip = qobject_cast<CJNVideoClip*>(track->addClip(video, 0, 0, 2000000));
-    ASSERT_TRUE(clip);
-    // A clip as the timeline editor makes it: default raw effects.
-    ASSERT_TRUE(clip->appendRawBuiltinFx("Sharpen"));
-    ASSERT_TRUE(clip->appendRawBuiltinFx("Mask Generator"));
-    ASSERT_TRUE(clip->appendBuiltinFx("Sharpen"));
+    auto* pasted = qobject_cast<CJNVideoClip*>(track->addClip(video, 0, 0, 2000000));
+    auto* frozen = qobject_cast<CJNVideoClip*>(track->addClip(video, 3000000, 0, 1000000));
+    ASSERT_TRUE(pasted && frozen);
+    // Clips as the timeline editor makes them: default raw effects, and one ordinary effect.
+    for (CJNVideoClip* clip : {pasted, frozen}) {
+        ASSERT_TRUE(clip->appendRawBuiltinFx("Sharpen"));
+        ASSERT_TRUE(clip->appendRawBuiltinFx("Mask Generator"));
+        ASSERT_TRUE(clip->appendBuiltinFx("Sharpen"));
+    }
 
     const QByteArray element = QByteArray(
         "<video speed=\"2\" volume=\"0.5\" enableClipFreezeFrame=\"true\" freezeFrameTrimPos=\"100\">"
         "<videoFxs><videoFx defName=\"Sharpen\" intensity=\"0.5\"/></videoFxs>"
-        "<rawVideoFxs><videoFx defName=\"Sharpen\"/><videoFx defName=\"Mask Generator\"/></rawVideoFxs></video>");
-    for (int paste = 0; paste < 2; ++paste) {
+        "<rawVideoFxs><videoFx defName=\"Sharpen\"/><videoFx defName=\"Mask "
+        "Generator\"/></rawVideoFxs></video>");
+    const auto apply = [&](CJNVideoClip* clip, bool skipSpeedAndFreeze) {
         QXmlStreamReader stream(element);
         stream.readNextStartElement();
-        reader.readVideoClipProperties(stream, stream.attributes(), clip, false, paste == 1);
+        reader.readVideoClipProperties(stream, stream.attributes(), clip, false, skipSpeedAndFreeze);
+    };
+    // A paste (and a property copy, a split) applied twice: the lists are the element's, once.
+    apply(pasted, false);
+    apply(pasted, false);
+    // A freeze frame takes everything but the speed and the freeze settings.
+    apply(frozen, true);
+
+    for (CJNVideoClip* clip : {pasted, frozen}) {
+        CNvProjVideoClip* engine = EngineVideoClip(clip);
+        EXPECT_EQ(engine->GetFxCount(), 1);
+        EXPECT_EQ(engine->GetRawFxCount(), 2);
+        EXPECT_EQ(clip->getFxCount(), 1);
+        EXPECT_EQ(clip->getRawFxCount(), 2);
+        EXPECT_EQ(clip->fxList().size(), 1);
+        EXPECT_EQ(clip->rawFxList().size(), 2);
+        EXPECT_FLOAT_EQ(clip->getFxByIndex(0)->getFilterIntensity(), 0.5f);
+        EXPECT_FLOAT_EQ(clip->getVolume(), 0.5f);
+        EXPECT_EQ(engine->GetTrimIn(), 0) << "media and trims stay";
     }
-    CNvProjVideoClip* engine = EngineVideoClip(clip);
-    EXPECT_EQ(engine->GetFxCount(), 1);
-    EXPECT_EQ(engine->GetRawFxCount(), 2);
-    EXPECT_EQ(clip->getFxCount(), 1);
-    EXPECT_EQ(clip->getRawFxCount(), 2);
-    EXPECT_EQ(clip->fxList().size(), 1);
-    EXPECT_EQ(clip->rawFxList().size(), 2);
-    EXPECT_FLOAT_EQ(clip->getFxByIndex(0)->getFilterIntensity(), 0.5f);
-    EXPECT_FLOAT_EQ(clip->getVolume(), 0.5f);
-    EXPECT_EQ(engine->GetTrimOut(), 2000000) << "media and trims stay";
+    EXPECT_DOUBLE_EQ(EngineVideoClip(pasted)->GetSpeed(), 2.0);
+    EXPECT_TRUE(EngineVideoClip(pasted)->IsClipFreezeFrameEnabled());
+    EXPECT_EQ(EngineVideoClip(pasted)->GetTrimOut(), 2000000);
+    EXPECT_DOUBLE_EQ(EngineVideoClip(frozen)->GetSpeed(), 1.0);
+    EXPECT_FALSE(EngineVideoClip(frozen)->IsClipFreezeFrameEnabled());
+    EXPECT_EQ(EngineVideoClip(frozen)->GetTrimOut(), 1000000);
+
+    // The same for an audio clip's effects.
+    CJNAudioTrack* audioTrack = timeline->appendAudioTrack();
+    auto* sound = qobject_cast<CJNAudioClip*>(audioTrack->addClip(audio, 0, 0, 2000000));
+    ASSERT_TRUE(sound);
+    ASSERT_TRUE(sound->appendFx("Audio Echo"));
+    const QByteArray audioElement(
+        "<audio volume=\"0.25\"><audioFxs><audioFx type=\"builtin\" defName=\"Audio Echo\"/>"
+        "</audioFxs></audio>");
+    for (int paste = 0; paste < 2; ++paste) {
+        QXmlStreamReader stream(audioElement);
+        stream.readNextStartElement();
+        reader.readAudioClipProperties(stream, stream.attributes(), sound, false);
+    }
+    EXPECT_EQ(EngineClip(sound)->GetAudioFxCount(), 1);
+    EXPECT_EQ(sound->getFxCount(), 1);
+    EXPECT_EQ(sound->fxList().size(), 1);
+    EXPECT_FLOAT_EQ(sound->getVolume(), 0.25f);
 }
 
 } // namespace

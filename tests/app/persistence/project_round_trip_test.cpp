@@ -23,7 +23,8 @@ struct SFixture
     std::function<void(CJNTimeline*)> build;
 };
 
-CJNVideoClip* AddVideo(CJNVideoTrack* track, const QString& path, int64_t inPoint, int64_t trimIn, int64_t trimOut)
+CJNVideoClip* AddVideo(CJNVideoTrack* track, const QString& path, int64_t inPoint, int64_t trimIn,
+                       int64_t trimOut)
 {
     auto* clip = qobject_cast<CJNVideoClip*>(track->addClip(path, inPoint, trimIn, trimOut));
     EXPECT_TRUE(clip) << path.toStdString();
@@ -73,7 +74,10 @@ std::string FirstDifference(const QString& a, const QString& b)
         const QString l = i < left.size() ? left[i] : QStringLiteral("<end>");
         const QString r = i < right.size() ? right[i] : QStringLiteral("<end>");
         if (l != r)
-            return QStringLiteral("line %1:\n  %2\n  %3").arg(i + 1).arg(l.trimmed(), r.trimmed()).toStdString();
+            return QStringLiteral("line %1:\n  %2\n  %3")
+                .arg(i + 1)
+                .arg(l.trimmed(), r.trimmed())
+                .toStdString();
     }
     return std::string();
 }
@@ -114,7 +118,8 @@ TEST_F(ProjectRoundTrip, WriteReadWriteGivesTheSameBytes)
              track->setVolume(0.8f);
              track->setAttachment("trackNote", "a<b>&\"c\"");
              CJNVideoClip* clip = AddVideo(track, video, 0, 100000, 2100000);
-             for (const char* name : {"BasicImageAdjust", "Sharpen", "Tint", "Transform 2D", "Mask Generator"}) {
+             for (const char* name :
+                  {"BasicImageAdjust", "Sharpen", "Tint", "Transform 2D", "Mask Generator"}) {
                  CJNVideoClipFilter* raw = clip->appendRawBuiltinFx(name);
                  ASSERT_TRUE(raw) << name;
                  raw->setAttachment("default", "true");
@@ -141,9 +146,9 @@ TEST_F(ProjectRoundTrip, WriteReadWriteGivesTheSameBytes)
              CJNVideoClip* clip = AddVideo(track, video, 0, 0, 3000000);
              CJNVideoClipFilter* generator = clip->appendBuiltinFx("Mask Generator");
              ASSERT_TRUE(generator);
-             const auto shapes = Regions({Polygon(NV_MASK_REGION_POLYGON, {0.5f, 0.25f, 1.0f, 0.0f, -0.75f, 0.1f}),
-                                          Polygon(NV_MASK_REGION_CUBIC_CURVE, {0, 0, 0.2f, 0.3f, 0.4f, 0.5f, 1, 1}),
-                                          Ellipse()});
+             const auto shapes = Regions(
+                 {Polygon(NV_MASK_REGION_POLYGON, {0.5f, 0.25f, 1.0f, 0.0f, -0.75f, 0.1f}),
+                  Polygon(NV_MASK_REGION_CUBIC_CURVE, {0, 0, 0.2f, 0.3f, 0.4f, 0.5f, 1, 1}), Ellipse()});
              generator->setRegionInfo("Region Info", shapes.Get());
              CJNVideoClipFilter* sharpen = clip->appendBuiltinFx("Sharpen");
              ASSERT_TRUE(sharpen);
@@ -156,6 +161,10 @@ TEST_F(ProjectRoundTrip, WriteReadWriteGivesTheSameBytes)
              sharpen->setExpressionVariables("f", CNvVariant(0.1f));
              sharpen->setExpressionVariables("d", CNvVariant(1.0 / 3.0));
              sharpen->setExpressionVariables("s", CNvVariant(QStringLiteral("text, with \"quotes\"")));
+             sharpen->setExpressionVariables("u64", CNvVariant(uint64_t(1) << 63));
+             sharpen->setExpressionVariables("bytes", CNvVariant(QByteArray("raw \xe6\x96\x87")));
+             clip->setAttachment("\xe5\xad\x97\xe5\xb9\x95",
+                                 QString::fromUtf8("\xf0\x9f\x8e\xac \xe6\x96\x87\xe5\xad\x97"));
          }},
         {"positioner, backgrounds, blending, image motion, speed, fades, freeze, rotation",
          [&](CJNTimeline* t) {
@@ -244,7 +253,8 @@ TEST_F(ProjectRoundTrip, WriteReadWriteGivesTheSameBytes)
              CJNVideoTrack* track = t->appendVideoTrack();
              track->uiIndex = 1;
              AddVideo(track, video, 0, 0, 4000000);
-             CJNTrackCaption* general = track->addCaption("Hello, \"world\" & <you>", 500000, 1000000, QString(), false);
+             CJNTrackCaption* general =
+                 track->addCaption("Hello, \"world\" & <you>", 500000, 1000000, QString(), false);
              ASSERT_TRUE(general);
              SNvColor colour;
              colour.r = 1.0f;
@@ -273,7 +283,8 @@ TEST_F(ProjectRoundTrip, WriteReadWriteGivesTheSameBytes)
         // Video track 0 is the background, as in the editor; the fixtures build above it.
         CJNVideoTrack* background = made->appendVideoTrack();
         ASSERT_TRUE(background);
-        ASSERT_TRUE(background->addClip(CJNEngineManager::getInstance()->defaultBlackImagePath(), 0, 0, 8000000));
+        ASSERT_TRUE(
+            background->addClip(CJNEngineManager::getInstance()->defaultBlackImagePath(), 0, 0, 8000000));
         fixture.build(made.data());
         if (HasFatalFailure())
             return;

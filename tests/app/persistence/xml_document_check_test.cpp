@@ -13,8 +13,8 @@ const char kHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 QByteArray Project(const QByteArray& timelineAttributes, const QByteArray& body = QByteArray())
 {
-    return QByteArray(kHeader) + "<JNProject version=\"1.0\">\n    <timeline " + timelineAttributes + ">" + body +
-           "</timeline>\n</JNProject>\n";
+    return QByteArray(kHeader) + "<JNProject version=\"1.0\">\n    <timeline " + timelineAttributes + ">" +
+           body + "</timeline>\n</JNProject>\n";
 }
 
 const QByteArray kGoodTimeline = "resWidth=\"1280\" resHeight=\"720\" fps=\"25/1\" sampleRate=\"48000\"";
@@ -48,7 +48,8 @@ TEST(XmlDocumentCheck, AcceptsWellFormedProjectsAndFragments)
     // A fragment (one clip element) has no timeline to check.
     EXPECT_TRUE(JNCheckXmlDocument(QByteArray(kHeader) + "<video path=\"a.mp4\"/>", &problem));
     // Latin-1 declared and used is still well-formed XML.
-    EXPECT_TRUE(JNCheckXmlDocument("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><video path=\"\xe9.mp4\"/>"));
+    EXPECT_TRUE(
+        JNCheckXmlDocument("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><video path=\"\xe9.mp4\"/>"));
     // Depth 11 is what the writer itself produces; the cap leaves room.
     EXPECT_TRUE(JNCheckXmlDocument(Nested(40)));
     // A "timeline" that is not a child of the root is not the project's timeline.
@@ -57,7 +58,8 @@ TEST(XmlDocumentCheck, AcceptsWellFormedProjectsAndFragments)
 
 TEST(XmlDocumentCheck, RefusesBrokenDocumentsWithReasonAndLine)
 {
-    const QByteArray whole = Project(kGoodTimeline, "\n<videoTracks>\n<videoTrack uiIndex=\"-1\"/>\n</videoTracks>\n");
+    const QByteArray whole =
+        Project(kGoodTimeline, "\n<videoTracks>\n<videoTrack uiIndex=\"-1\"/>\n</videoTracks>\n");
     const std::vector<SBrokenCase> cases = {
         {"empty", QByteArray(), "Premature end", 0},
         {"declaration only", kHeader, "Premature end", 0},
@@ -73,16 +75,19 @@ TEST(XmlDocumentCheck, RefusesBrokenDocumentsWithReasonAndLine)
         {"undeclared entity", QByteArray(kHeader) + "<JNProject>\n&boom;</JNProject>", "not declared", 3},
         {"bad character reference", QByteArray(kHeader) + "<JNProject>&#0;</JNProject>", "character", 0},
         {"entity expansion",
-         QByteArray(kHeader) + "<!DOCTYPE JNProject [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n"
-                               "<JNProject>&b;</JNProject>",
+         QByteArray(kHeader) +
+             "<!DOCTYPE JNProject [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n"
+             "<JNProject>&b;</JNProject>",
          "document type", 0},
         {"external entity",
-         QByteArray(kHeader) + "<!DOCTYPE JNProject SYSTEM \"file:///etc/passwd\">\n<JNProject/>", "document type", 0},
+         QByteArray(kHeader) + "<!DOCTYPE JNProject SYSTEM \"file:///etc/passwd\">\n<JNProject/>",
+         "document type", 0},
         {"deep nesting", Nested(65), "nested deeper", 0},
         {"no element", QByteArray(kHeader) + "<!-- nothing -->", "", 0},
         {"timeline without size", Project("fps=\"25/1\""), "resWidth", 3},
         {"timeline width malformed", Project("resWidth=\"12x0\" resHeight=\"720\""), "size", 3},
-        {"timeline width overflowing", Project("resWidth=\"99999999999999999999\" resHeight=\"720\""), "size", 3},
+        {"timeline width overflowing", Project("resWidth=\"99999999999999999999\" resHeight=\"720\""), "size",
+         3},
         {"timeline width zero", Project("resWidth=\"0\" resHeight=\"720\""), "size", 3},
         {"timeline width negative", Project("resWidth=\"-1280\" resHeight=\"720\""), "size", 3},
         {"timeline too many pixels", Project("resWidth=\"65536\" resHeight=\"65536\""), "size", 3},
@@ -92,7 +97,8 @@ TEST(XmlDocumentCheck, RefusesBrokenDocumentsWithReasonAndLine)
         {"fps negative", Project("resWidth=\"1280\" resHeight=\"720\" fps=\"-25/-1\""), "fps", 3},
         {"fps too fast", Project("resWidth=\"1280\" resHeight=\"720\" fps=\"1000/1\""), "fps", 3},
         {"fps overflowing", Project("resWidth=\"1280\" resHeight=\"720\" fps=\"4294967321/1\""), "fps", 3},
-        {"sample rate malformed", Project("resWidth=\"1280\" resHeight=\"720\" sampleRate=\"48k\""), "sampleRate", 3},
+        {"sample rate malformed", Project("resWidth=\"1280\" resHeight=\"720\" sampleRate=\"48k\""),
+         "sampleRate", 3},
         {"sample rate out of range", Project("resWidth=\"1280\" resHeight=\"720\" sampleRate=\"8000\""),
          "sampleRate", 3},
     };
@@ -103,8 +109,9 @@ TEST(XmlDocumentCheck, RefusesBrokenDocumentsWithReasonAndLine)
         EXPECT_FALSE(problem.reason.isEmpty());
         EXPECT_TRUE(problem.reason.contains(QLatin1String(c.reasonPart), Qt::CaseInsensitive))
             << problem.reason.toStdString();
-        if (c.line)
+        if (c.line) {
             EXPECT_EQ(problem.line, c.line);
+        }
     }
 }
 

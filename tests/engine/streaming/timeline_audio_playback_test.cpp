@@ -11,9 +11,8 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
 #include "engine/streaming/nv_streaming_output.h"
-#include "tests/engine/audio/recording_audio_device.h"
+#include "tests/engine/streaming/heard_components_factory.h"
 #include "tests/engine/streaming/streaming_test_support.h"
-#include "tests/support/forwarding_component_factory.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/indexed_clips.h"
 #include "tests/support/media_fixtures.h"
@@ -29,26 +28,6 @@ using namespace vantrel::test;
 namespace {
 
 constexpr int64_t kSecond = 1000000;
-
-// The default components, with the streaming output playing on a recording silent device.
-class HeardComponentsFactory : public ForwardingComponentFactory
-{
-public:
-    using ForwardingComponentFactory::ForwardingComponentFactory;
-    INvStreamingOutputComponent* CreateStreamingOutput(INvStreamingEngineHost* e) override
-    {
-        SNvStreamingAudioOutputDevice device;
-        device.info = CNvComPtr<CNvAbstractAudioOutputDeviceInfo>::Adopt(new CNvSilentAudioOutputDeviceInfo);
-        device.factory = CNvComPtr<INvAudioOutputFactory>(static_cast<INvAudioOutputFactory*>(devices.Get()));
-        return new CNvStreamingOutput(e, std::move(device));
-    }
-    CNvAbstractAudioOutputDeviceInfo* CreateDefaultAudioOutputDeviceInfo() override
-    {
-        return new CNvSilentAudioOutputDeviceInfo; // 2 channels, 16 bits, 44100 Hz
-    }
-
-    CNvComPtr<CRecordingFactory> devices = CNvComPtr<CRecordingFactory>::Adopt(new CRecordingFactory);
-};
 
 template <typename Condition> bool PumpUntil(Condition condition)
 {

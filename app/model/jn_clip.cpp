@@ -13,7 +13,8 @@ namespace {
 
 // The first wrapper of the list whose engine effect is `fx`: wrappers pair with engine effects by
 // identity, never by their place in the list.
-template <typename Filter, typename Fx> Filter* FindFilterOf(const QList<QSharedPointer<Filter>>& list, Fx* fx)
+template <typename Filter, typename Fx>
+Filter* FindFilterOf(const QList<QSharedPointer<Filter>>& list, Fx* fx)
 {
     if (!fx)
         return nullptr;
@@ -504,9 +505,11 @@ CJNVideoClipFilter* CJNVideoClip::appendFx(const QString& nameOrId, bool package
     CNvProjVideoFx* fx = nullptr;
     bool ok;
     if (packaged)
-        ok = raw ? video->AppendRawPackagedFx(nameOrId, &fx, 0, -1) : video->AppendPackagedFx(nameOrId, &fx, 0, -1);
+        ok = raw ? video->AppendRawPackagedFx(nameOrId, &fx, 0, -1)
+                 : video->AppendPackagedFx(nameOrId, &fx, 0, -1);
     else
-        ok = raw ? video->AppendRawBuiltinFx(nameOrId, &fx, 0, -1) : video->AppendBuiltinFx(nameOrId, &fx, 0, -1);
+        ok = raw ? video->AppendRawBuiltinFx(nameOrId, &fx, 0, -1)
+                 : video->AppendBuiltinFx(nameOrId, &fx, 0, -1);
     const CNvComPtr<CNvProjVideoFx> held = CNvComPtr<CNvProjVideoFx>::Adopt(fx);
     if (!ok || !fx)
         return nullptr;

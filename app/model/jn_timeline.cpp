@@ -245,7 +245,8 @@ int64_t CJNTimeline::getDuration() const
         duration = std::max(duration, m_engine->GetVideoTrackByIndex(i)->GetTrackLength());
     for (int32_t i = 0; i < m_engine->GetAudioTrackCount(); ++i)
         duration = std::max(duration, m_engine->GetAudioTrackByIndex(i)->GetTrackLength());
-    for (CNvProjTimelineVideoFx* fx = m_engine->GetFirstTimelineVideoFx(); fx; fx = m_engine->GetNextTimelineVideoFx(fx))
+    for (CNvProjTimelineVideoFx* fx = m_engine->GetFirstTimelineVideoFx(); fx;
+         fx = m_engine->GetNextTimelineVideoFx(fx))
         duration = std::max(duration, fx->GetOutPoint());
     return duration;
 }
@@ -269,7 +270,8 @@ CJNTimelineFilter* CJNTimeline::addTimelineFilter(int64_t inPoint, int64_t durat
     return wrapper.data();
 }
 
-CJNTimelineFilter* CJNTimeline::addBuiltinTimelineVideoFx(int64_t inPoint, int64_t duration, const QString& name)
+CJNTimelineFilter* CJNTimeline::addBuiltinTimelineVideoFx(int64_t inPoint, int64_t duration,
+                                                          const QString& name)
 {
     return addTimelineFilter(inPoint, duration, name, false);
 }
@@ -445,10 +447,11 @@ bool CJNTimeline::copyClipProperties(CJNClip* source, CJNTrack* sourceTrack, CJN
         if (!reader.isStartElement())
             continue;
         if (reader.name() == QLatin1String("video") && target->getClipKind() == 0)
-            service->readVideoClipProperties(reader, reader.attributes(), static_cast<CJNVideoClip*>(target), false,
-                                             false);
+            service->readVideoClipProperties(reader, reader.attributes(), static_cast<CJNVideoClip*>(target),
+                                             false, false);
         else if (reader.name() == QLatin1String("audio") && target->getClipKind() == 1)
-            service->readAudioClipProperties(reader, reader.attributes(), static_cast<CJNAudioClip*>(target), false);
+            service->readAudioClipProperties(reader, reader.attributes(), static_cast<CJNAudioClip*>(target),
+                                             false);
         else
             reader.skipCurrentElement();
     }
@@ -535,8 +538,8 @@ bool CJNTimeline::moveClipToTrack(CJNVideoTrack* source, uint32_t clipIndex, CJN
     return removed;
 }
 
-bool CJNTimeline::moveClipToTrackAtTime(CJNTrack* source, uint32_t clipIndex, CJNTrack* target, int64_t inPoint,
-                                        bool keepSpace, bool video, bool removeEmptiedTrack)
+bool CJNTimeline::moveClipToTrackAtTime(CJNTrack* source, uint32_t clipIndex, CJNTrack* target,
+                                        int64_t inPoint, bool keepSpace, bool video, bool removeEmptiedTrack)
 {
     if (!source || !target || clipIndex >= uint32_t(std::max(0, source->clipCount())))
         return false;
@@ -573,10 +576,10 @@ bool CJNTimeline::moveCaptionToTrack(CJNTrackCaption* caption, CJNVideoTrack* so
 {
     if (!caption || !source || !target)
         return false;
-    CJNTrackCaption* moved = caption->isModular()
-                                 ? target->addModularCaption(caption->getText(), inPoint, caption->getDuration())
-                                 : target->addCaption(caption->getText(), inPoint, caption->getDuration(),
-                                                      caption->getStyleId(), false);
+    CJNTrackCaption* moved =
+        caption->isModular() ? target->addModularCaption(caption->getText(), inPoint, caption->getDuration())
+                             : target->addCaption(caption->getText(), inPoint, caption->getDuration(),
+                                                  caption->getStyleId(), false);
     if (!moved)
         return false;
     CNvProjTrackCaption* made = nullptr;
@@ -598,7 +601,8 @@ bool CJNTimeline::moveCompoundCaptionToTrack(CJNTrackCompoundCaption* caption, C
 {
     if (!caption || !source || !target)
         return false;
-    CJNTrackCompoundCaption* moved = target->addCompoundCaption(inPoint, caption->getDuration(), caption->getPackageId());
+    CJNTrackCompoundCaption* moved =
+        target->addCompoundCaption(inPoint, caption->getDuration(), caption->getPackageId());
     if (!moved)
         return false;
     IJNProjectXmlService* service = JNProjectXmlService();
@@ -617,8 +621,8 @@ bool CJNTimeline::moveStickerToTrack(CJNTrackSticker* sticker, CJNVideoTrack* so
     if (!sticker || !source || !target)
         return false;
     const QString customImage = sticker->getCustomImage();
-    CJNTrackSticker* moved = target->addAnimatedSticker(inPoint, sticker->getDuration(), sticker->getPackageId(),
-                                                        !customImage.isEmpty(), customImage, false);
+    CJNTrackSticker* moved = target->addAnimatedSticker(
+        inPoint, sticker->getDuration(), sticker->getPackageId(), !customImage.isEmpty(), customImage, false);
     if (!moved)
         return false;
     CNvProjTrackAnimatedSticker* made = nullptr;

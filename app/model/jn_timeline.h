@@ -64,7 +64,8 @@ public:
 
     // Timeline filters.
     CJNTimelineFilter* addBuiltinTimelineVideoFx(int64_t inPoint, int64_t duration, const QString& name);
-    CJNTimelineFilter* addPackagedTimelineVideoFx(int64_t inPoint, int64_t duration, const QString& packageId);
+    CJNTimelineFilter* addPackagedTimelineVideoFx(int64_t inPoint, int64_t duration,
+                                                  const QString& packageId);
     CJNTimelineFilter* firstTimelineFilter() const;
     CJNTimelineFilter* nextTimelineFilter(CJNTimelineFilter* filter) const;
     CJNTimelineFilter* removeTimelineFilter(CJNTimelineFilter* filter);
@@ -89,16 +90,18 @@ public:
     const QString& getSavedTransitionId() const { return m_savedTransitionId; }
 
     // Moving items between tracks; false leaves both tracks unchanged unless stated.
-    bool moveClipToTrack(CJNVideoTrack* source, uint32_t clipIndex, CJNVideoTrack* target, uint32_t targetIndex,
-                         bool keepSpace);
+    bool moveClipToTrack(CJNVideoTrack* source, uint32_t clipIndex, CJNVideoTrack* target,
+                         uint32_t targetIndex, bool keepSpace);
     bool moveClipToTrackAtTime(CJNTrack* source, uint32_t clipIndex, CJNTrack* target, int64_t inPoint,
                                bool keepSpace, bool video, bool removeEmptiedTrack);
-    bool moveClipWithAttachedItem(CJNClip* sourceClip, CJNTrack* sourceTrack, CJNClip* newClip, CJNTrack* targetTrack,
-                                  bool video);
-    bool moveCaptionToTrack(CJNTrackCaption* caption, CJNVideoTrack* source, CJNVideoTrack* target, int64_t inPoint);
-    bool moveCompoundCaptionToTrack(CJNTrackCompoundCaption* caption, CJNVideoTrack* source, CJNVideoTrack* target,
-                                    int64_t inPoint);
-    bool moveStickerToTrack(CJNTrackSticker* sticker, CJNVideoTrack* source, CJNVideoTrack* target, int64_t inPoint);
+    bool moveClipWithAttachedItem(CJNClip* sourceClip, CJNTrack* sourceTrack, CJNClip* newClip,
+                                  CJNTrack* targetTrack, bool video);
+    bool moveCaptionToTrack(CJNTrackCaption* caption, CJNVideoTrack* source, CJNVideoTrack* target,
+                            int64_t inPoint);
+    bool moveCompoundCaptionToTrack(CJNTrackCompoundCaption* caption, CJNVideoTrack* source,
+                                    CJNVideoTrack* target, int64_t inPoint);
+    bool moveStickerToTrack(CJNTrackSticker* sticker, CJNVideoTrack* source, CJNVideoTrack* target,
+                            int64_t inPoint);
 
 private:
     // The transition that stood at the first cut of the main track before a transition preview.
@@ -114,7 +117,8 @@ private:
     };
 
     void restorePreviewedTransition();
-    CJNTimelineFilter* addTimelineFilter(int64_t inPoint, int64_t duration, const QString& nameOrId, bool packaged);
+    CJNTimelineFilter* addTimelineFilter(int64_t inPoint, int64_t duration, const QString& nameOrId,
+                                         bool packaged);
     CJNTimelineFilter* filterOf(CNvProjTimelineVideoFx* fx) const;
     // Writes the source clip as project XML and applies that to the target (effects, speed, positioner,
     // attachments); media, trims and place stay the target's own.

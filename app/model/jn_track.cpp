@@ -42,7 +42,8 @@ void AppendWrappersOf(const QList<QSharedPointer<Wrapper>>& list, Item* item, QV
             out.append(wrapper.data());
 }
 
-template <typename Item, typename Wrapper> Wrapper* FirstWrapperOf(const QList<QSharedPointer<Wrapper>>& list, Item* item)
+template <typename Item, typename Wrapper>
+Wrapper* FirstWrapperOf(const QList<QSharedPointer<Wrapper>>& list, Item* item)
 {
     QVector<Wrapper*> found;
     AppendWrappersOf(list, item, found);
@@ -330,7 +331,8 @@ void CJNTrack::reloadFromXml(const QByteArray& bytes)
     m_clips.clear();
     m_transitions.clear();
 
-    const QString trackElement = m_trackKind == 0 ? QStringLiteral("videoTrack") : QStringLiteral("audioTrack");
+    const QString trackElement =
+        m_trackKind == 0 ? QStringLiteral("videoTrack") : QStringLiteral("audioTrack");
     const QString clipsElement = m_trackKind == 0 ? QStringLiteral("videos") : QStringLiteral("audios");
     IJNProjectXmlService* service = JNProjectXmlService();
     QXmlStreamReader reader(bytes);
@@ -412,7 +414,7 @@ void CJNVideoTrack::getEngineObject(CNvProjVideoTrack** out) const
 }
 
 CJNVideoTransition* CJNVideoTrack::storeTransition(int32_t cut, const QString& name, int32_t packaged,
-                                                    bool ok, CNvProjVideoTransition* made)
+                                                   bool ok, CNvProjVideoTransition* made)
 {
     const CNvComPtr<CNvProjVideoTransition> transition = CNvComPtr<CNvProjVideoTransition>::Adopt(made);
     if (!ok)
@@ -447,16 +449,18 @@ CJNVideoTransition* CJNVideoTrack::setPackagedTransition(int32_t cut, const QStr
     return storeTransition(cut, packageId, 1, ok, made);
 }
 
-CJNTrackSticker* CJNVideoTrack::addAnimatedSticker(int64_t inPoint, int64_t duration, const QString& packageId,
-                                                   bool isCustom, const QString& customSourcePath, bool reservedFlag)
+CJNTrackSticker* CJNVideoTrack::addAnimatedSticker(int64_t inPoint, int64_t duration,
+                                                   const QString& packageId, bool isCustom,
+                                                   const QString& customSourcePath, bool reservedFlag)
 {
     CNvProjVideoTrack* track = engineVideoTrack();
     if (!track)
         return nullptr;
     CNvProjTrackAnimatedSticker* made = nullptr;
-    const bool ok =
-        track->AddAnimatedSticker(inPoint, duration, packageId, reservedFlag, isCustom, customSourcePath, &made);
-    const CNvComPtr<CNvProjTrackAnimatedSticker> sticker = CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(made);
+    const bool ok = track->AddAnimatedSticker(inPoint, duration, packageId, reservedFlag, isCustom,
+                                              customSourcePath, &made);
+    const CNvComPtr<CNvProjTrackAnimatedSticker> sticker =
+        CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(made);
     if (!ok || !sticker)
         return nullptr;
     QSharedPointer<CJNTrackSticker> wrapper(new CJNTrackSticker(inPoint, duration, packageId));
@@ -508,10 +512,12 @@ CJNTrackCompoundCaption* CJNVideoTrack::addCompoundCaption(int64_t inPoint, int6
         return nullptr;
     CNvProjTrackCompoundCaption* made = nullptr;
     const bool ok = track->AddCompoundCaption(inPoint, duration, packageId, &made);
-    const CNvComPtr<CNvProjTrackCompoundCaption> caption = CNvComPtr<CNvProjTrackCompoundCaption>::Adopt(made);
+    const CNvComPtr<CNvProjTrackCompoundCaption> caption =
+        CNvComPtr<CNvProjTrackCompoundCaption>::Adopt(made);
     if (!ok || !caption)
         return nullptr;
-    QSharedPointer<CJNTrackCompoundCaption> wrapper(new CJNTrackCompoundCaption(inPoint, duration, packageId));
+    QSharedPointer<CJNTrackCompoundCaption> wrapper(
+        new CJNTrackCompoundCaption(inPoint, duration, packageId));
     wrapper->setEngineObject(caption.Get());
     wrapper->setClipAffinity(false);
     m_compoundCaptions.append(wrapper);
@@ -540,7 +546,8 @@ void CJNVideoTrack::getCaptionsByTimelinePosition(int64_t t, QVector<CJNTrackCap
         AppendWrappersOf(m_captions, item, out);
 }
 
-void CJNVideoTrack::getCompoundCaptionsByTimelinePosition(int64_t t, QVector<CJNTrackCompoundCaption*>& out) const
+void CJNVideoTrack::getCompoundCaptionsByTimelinePosition(int64_t t,
+                                                          QVector<CJNTrackCompoundCaption*>& out) const
 {
     CNvProjVideoTrack* track = engineVideoTrack();
     if (m_compoundCaptions.isEmpty() || !track)
@@ -554,7 +561,8 @@ void CJNVideoTrack::getCompoundCaptionsByTimelinePosition(int64_t t, QVector<CJN
 CJNTrackSticker* CJNVideoTrack::firstSticker() const
 {
     CNvProjVideoTrack* track = engineVideoTrack();
-    return m_stickers.isEmpty() || !track ? nullptr : FirstWrapperOf(m_stickers, track->GetFirstAnimatedSticker());
+    return m_stickers.isEmpty() || !track ? nullptr
+                                          : FirstWrapperOf(m_stickers, track->GetFirstAnimatedSticker());
 }
 
 CJNTrackCaption* CJNVideoTrack::firstCaption() const

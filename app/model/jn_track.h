@@ -137,8 +137,8 @@ public:
     CJNVideoTransition* setPackagedTransition(int32_t cut, const QString& packageId);
 
     // Stickers, captions and compound captions.
-    CJNTrackSticker* addAnimatedSticker(int64_t inPoint, int64_t duration, const QString& packageId, bool isCustom,
-                                        const QString& customSourcePath, bool reservedFlag);
+    CJNTrackSticker* addAnimatedSticker(int64_t inPoint, int64_t duration, const QString& packageId,
+                                        bool isCustom, const QString& customSourcePath, bool reservedFlag);
     CJNTrackCaption* addCaption(const QString& text, int64_t inPoint, int64_t duration,
                                 const QString& stylePackageId, bool reservedFlag);
     CJNTrackCaption* addModularCaption(const QString& text, int64_t inPoint, int64_t duration);

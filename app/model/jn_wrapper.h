@@ -7,7 +7,8 @@
 
 // Stores the held engine object, with one reference added for the caller, in *out. Leaves *out as it
 // was when nothing is held, so callers set it to null first.
-template <typename Held, typename Out> inline void JNHandOutEngineObject(const CNvComPtr<Held>& held, Out** out)
+template <typename Held, typename Out>
+inline void JNHandOutEngineObject(const CNvComPtr<Held>& held, Out** out)
 {
     if (!out || !held)
         return;

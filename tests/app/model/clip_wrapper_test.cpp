@@ -176,12 +176,13 @@ TEST_F(ModelTest, TrimChangesAreBoundedByTheEngine)
         {false, 2500000, false, 2500000, 5000000, 6500000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.trimIn ? "trim in " : "trim out ") << c.value << " ripple " << c.ripple);
+        SCOPED_TRACE(testing::Message()
+                     << (c.trimIn ? "trim in " : "trim out ") << c.value << " ripple " << c.ripple);
         CJNVideoTrack* track = timeline->appendVideoTrack();
         CJNClip* clip = track->addClip(videoPath, 5000000, 1000000, 3000000);
         ASSERT_NE(clip, nullptr);
-        const int64_t result =
-            c.trimIn ? clip->changeTrimInPoint(c.value, c.ripple) : clip->changeTrimOutPoint(c.value, c.ripple);
+        const int64_t result = c.trimIn ? clip->changeTrimInPoint(c.value, c.ripple)
+                                        : clip->changeTrimOutPoint(c.value, c.ripple);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(c.trimIn ? clip->getTrimIn() : clip->getTrimOut(), c.result);
         EXPECT_EQ(clip->getInPoint(), c.inPoint);
@@ -252,8 +253,8 @@ TEST_F(ClipTest, VolumeFadesAndAttachmentsWhileAttached)
 TEST_F(ClipTest, MediaPathsCarryTheReverseState)
 {
     // Any second video file stands for the reversed copy.
-    const QString reversed = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "4", "-c:v",
-                                                   "libx264", "-pix_fmt", "yuv420p"},
+    const QString reversed = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t",
+                                                   "4", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
                                                   QStringLiteral("m_core_second_4s.mp4"));
     ASSERT_FALSE(reversed.isEmpty());
     struct
@@ -262,13 +263,13 @@ TEST_F(ClipTest, MediaPathsCarryTheReverseState)
         bool asReversed, clearReversed, ok;
         QString current, original, reversedPath;
     } cases[] = {
-        {audioPath, false, true, false, videoPath, videoPath, QString()},      // audio on a video clip
+        {audioPath, false, true, false, videoPath, videoPath, QString()}, // audio on a video clip
         {QStringLiteral("/no/such.mp4"), false, true, false, videoPath, videoPath, QString()},
-        {reversed, true, false, true, reversed, videoPath, reversed},          // a new reversed file
-        {videoPath, false, false, true, videoPath, videoPath, reversed},       // forwards again, reversed kept
-        {reversed, true, true, true, reversed, videoPath, reversed},           // the existing reversed file
-        {reversed, false, false, true, reversed, reversed, reversed},          // the same path still applies
-        {videoPath, false, true, true, videoPath, videoPath, QString()},       // media replaced
+        {reversed, true, false, true, reversed, videoPath, reversed},    // a new reversed file
+        {videoPath, false, false, true, videoPath, videoPath, reversed}, // forwards again, reversed kept
+        {reversed, true, true, true, reversed, videoPath, reversed},     // the existing reversed file
+        {reversed, false, false, true, reversed, reversed, reversed},    // the same path still applies
+        {videoPath, false, true, true, videoPath, videoPath, QString()}, // media replaced
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -98,12 +98,12 @@ private:
 class FakeProjectXmlService : public IJNProjectXmlService
 {
 public:
-    int trackWrites = 0;         // writeVideoTrack / writeAudioTrack calls
-    int reducedTrackWrites = 0;  // of them, video tracks written with clipsOnly
-    int rebuildClipReads = 0;    // readVideoClips / readAudioClips with a clip list
+    int trackWrites = 0;        // writeVideoTrack / writeAudioTrack calls
+    int reducedTrackWrites = 0; // of them, video tracks written with clipsOnly
+    int rebuildClipReads = 0;   // readVideoClips / readAudioClips with a clip list
     int rebuildTransitionReads = 0;
-    int propertyReads = 0;       // readVideoClipProperties / readAudioClipProperties outside rebuilds
-    QStringList written;         // element names written, in order
+    int propertyReads = 0; // readVideoClipProperties / readAudioClipProperties outside rebuilds
+    QStringList written;   // element names written, in order
 
     QByteArray serializeProject(const QWeakPointer<CJNTimeline>&, qint64, const QStringList&,
                                 const QStringList&) override
@@ -157,9 +157,12 @@ public:
         writer.writeEmptyElement(QStringLiteral("sticker"));
     }
 
-    QSharedPointer<CJNTimeline> openProject(const QString&, QStringList*, QStringList*) override { return {}; }
-    QSharedPointer<CJNTimeline> readProject(const QByteArray&, const QSharedPointer<CJNTimeline>&, QStringList*,
-                                            QStringList*) override
+    QSharedPointer<CJNTimeline> openProject(const QString&, QStringList*, QStringList*) override
+    {
+        return {};
+    }
+    QSharedPointer<CJNTimeline> readProject(const QByteArray&, const QSharedPointer<CJNTimeline>&,
+                                            QStringList*, QStringList*) override
     {
         return {};
     }
@@ -170,28 +173,36 @@ public:
     }
     void readVideoTracks(QXmlStreamReader&, CJNTimeline*) override {}
     void readAudioTracks(QXmlStreamReader&, CJNTimeline*) override {}
-    void readVideoClips(QXmlStreamReader& reader, CJNVideoTrack* track, bool, QList<QSharedPointer<CJNClip>>* clips) override
+    void readVideoClips(QXmlStreamReader& reader, CJNVideoTrack* track, bool,
+                        QList<QSharedPointer<CJNClip>>* clips) override
     {
         readClips(reader, track, clips, QStringLiteral("videos"));
     }
-    void readAudioClips(QXmlStreamReader& reader, CJNAudioTrack* track, QList<QSharedPointer<CJNClip>>* clips) override
+    void readAudioClips(QXmlStreamReader& reader, CJNAudioTrack* track,
+                        QList<QSharedPointer<CJNClip>>* clips) override
     {
         readClips(reader, track, clips, QStringLiteral("audios"));
     }
-    void readVideoClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes, CJNVideoClip* clip,
-                                 bool rebuild, bool skipSpeedAndFreeze) override
+    void readVideoClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                 CJNVideoClip* clip, bool rebuild, bool skipSpeedAndFreeze) override
     {
         if (clip && attributes.hasAttribute(QStringLiteral("clipType")))
             clip->setClipType(attributes.value(QStringLiteral("clipType")).toInt());
         applyClip(reader, attributes, clip, rebuild, skipSpeedAndFreeze);
     }
-    void readAudioClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes, CJNAudioClip* clip,
-                                 bool rebuild) override
+    void readAudioClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
+                                 CJNAudioClip* clip, bool rebuild) override
     {
         applyClip(reader, attributes, clip, rebuild, false);
     }
-    void readAudioClipFxs(QXmlStreamReader& reader, CJNAudioClip*, bool) override { reader.skipCurrentElement(); }
-    void readVideoClipFxs(QXmlStreamReader& reader, CJNVideoClip*, bool, bool) override { reader.skipCurrentElement(); }
+    void readAudioClipFxs(QXmlStreamReader& reader, CJNAudioClip*, bool) override
+    {
+        reader.skipCurrentElement();
+    }
+    void readVideoClipFxs(QXmlStreamReader& reader, CJNVideoClip*, bool, bool) override
+    {
+        reader.skipCurrentElement();
+    }
     void readVideoTransitions(QXmlStreamReader& reader, CJNVideoTrack* track,
                               QMap<int, QSharedPointer<CJNTransition>>* transitions) override
     {
@@ -202,7 +213,10 @@ public:
     {
         readTransitions(reader, track, transitions, false);
     }
-    void readTimelineVideoFxs(QXmlStreamReader& reader, CJNTimeline*) override { reader.skipCurrentElement(); }
+    void readTimelineVideoFxs(QXmlStreamReader& reader, CJNTimeline*) override
+    {
+        reader.skipCurrentElement();
+    }
     void readPositioner(QXmlStreamReader& reader, CJNVideoClip*) override { reader.skipCurrentElement(); }
     void readFxParams(QXmlStreamReader& reader, CJNFilter*) override { reader.skipCurrentElement(); }
     void readMask(QXmlStreamReader& reader, CJNFilter*) override { reader.skipCurrentElement(); }
@@ -210,15 +224,23 @@ public:
     void readClipAttachments(QXmlStreamReader& reader, CJNTrack*) override { reader.skipCurrentElement(); }
     void readClipAttachments(QXmlStreamReader& reader, CJNClip*) override { reader.skipCurrentElement(); }
     void readFilterAttachments(QXmlStreamReader& reader, CJNFilter*) override { reader.skipCurrentElement(); }
-    void readCaptionAttachments(QXmlStreamReader& reader, CJNTrackCaption*) override { reader.skipCurrentElement(); }
+    void readCaptionAttachments(QXmlStreamReader& reader, CJNTrackCaption*) override
+    {
+        reader.skipCurrentElement();
+    }
     void readCaptions(QXmlStreamReader& reader, CJNVideoTrack*) override { reader.skipCurrentElement(); }
     void readCaption(const QXmlStreamAttributes& attributes, CJNTrackCaption* caption) override
     {
         if (caption)
-            caption->setVoiceIdentified(attributes.value(QStringLiteral("voiceIdentified")) == QLatin1String("1"));
+            caption->setVoiceIdentified(attributes.value(QStringLiteral("voiceIdentified")) ==
+                                        QLatin1String("1"));
     }
-    void readCompoundCaptions(QXmlStreamReader& reader, CJNVideoTrack*) override { reader.skipCurrentElement(); }
-    void readCompoundCaption(QXmlStreamReader& reader, const QXmlStreamAttributes&, CJNTrackCompoundCaption*) override
+    void readCompoundCaptions(QXmlStreamReader& reader, CJNVideoTrack*) override
+    {
+        reader.skipCurrentElement();
+    }
+    void readCompoundCaption(QXmlStreamReader& reader, const QXmlStreamAttributes&,
+                             CJNTrackCompoundCaption*) override
     {
         reader.skipCurrentElement();
     }
@@ -226,7 +248,8 @@ public:
     void readSticker(const QXmlStreamAttributes&, CJNTrackSticker*) override {}
 
 private:
-    void writeTrack(QXmlStreamWriter& writer, CJNTrack* track, const QString& element, const QString& clipsElement)
+    void writeTrack(QXmlStreamWriter& writer, CJNTrack* track, const QString& element,
+                    const QString& clipsElement)
     {
         CNvProjTrack* engine = EngineOf<CNvProjTrack>(track);
         if (!engine)
@@ -235,7 +258,8 @@ private:
         writer.writeStartElement(element);
         writer.writeStartElement(clipsElement);
         for (int32_t i = 0; i < engine->GetClipCount(); ++i)
-            writeClip(writer, engine->GetClipByIndex(i), track, track->getTrackKind() == 0 ? "video" : "audio");
+            writeClip(writer, engine->GetClipByIndex(i), track,
+                      track->getTrackKind() == 0 ? "video" : "audio");
         writer.writeEndElement();
         writer.writeStartElement(QStringLiteral("transitions"));
         for (int32_t cut = 0; cut + 1 < engine->GetClipCount(); ++cut) {
@@ -269,8 +293,9 @@ private:
         if (track) {
             for (const QSharedPointer<CJNClip>& wrapper : track->clipList()) {
                 if (EngineOf<CNvProjClip>(wrapper.data()) == clip && wrapper->getClipKind() == 0)
-                    writer.writeAttribute(QStringLiteral("clipType"),
-                                          QString::number(static_cast<CJNVideoClip*>(wrapper.data())->getClipType()));
+                    writer.writeAttribute(
+                        QStringLiteral("clipType"),
+                        QString::number(static_cast<CJNVideoClip*>(wrapper.data())->getClipType()));
             }
         }
         float left = 0;
@@ -297,9 +322,9 @@ private:
             if (!reader.isStartElement())
                 continue;
             const QXmlStreamAttributes attributes = reader.attributes();
-            CNvProjClip* clip =
-                engine ? engine->GetClipByTimelinePosition(attributes.value(QStringLiteral("inPoint")).toLongLong())
-                       : nullptr;
+            CNvProjClip* clip = engine ? engine->GetClipByTimelinePosition(
+                                             attributes.value(QStringLiteral("inPoint")).toLongLong())
+                                       : nullptr;
             if (!clips || !clip) {
                 reader.skipCurrentElement();
                 continue;
@@ -319,8 +344,8 @@ private:
         }
     }
 
-    void applyClip(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes, CJNClip* clip, bool rebuild,
-                   bool skipSpeed)
+    void applyClip(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes, CJNClip* clip,
+                   bool rebuild, bool skipSpeed)
     {
         if (!rebuild)
             ++propertyReads;
@@ -331,8 +356,8 @@ private:
         reader.skipCurrentElement();
     }
 
-    void readTransitions(QXmlStreamReader& reader, CJNTrack* track, QMap<int, QSharedPointer<CJNTransition>>* map,
-                         bool video)
+    void readTransitions(QXmlStreamReader& reader, CJNTrack* track,
+                         QMap<int, QSharedPointer<CJNTransition>>* map, bool video)
     {
         if (map)
             ++rebuildTransitionReads;
@@ -353,7 +378,8 @@ private:
             QSharedPointer<CJNTransition> wrapper;
             if (video)
                 wrapper.reset(new CJNVideoTransition(
-                    index, name, 0, attributes.value(QStringLiteral("type")) == QLatin1String("builtin") ? 0 : 1));
+                    index, name, 0,
+                    attributes.value(QStringLiteral("type")) == QLatin1String("builtin") ? 0 : 1));
             else
                 wrapper.reset(new CJNAudioTransition(index, name));
             wrapper->setEngineObject(transition);
@@ -370,11 +396,12 @@ protected:
     void SetUp() override
     {
         VANTREL_REQUIRE_GL();
-        videoPath = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i",
-                                          "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v", "libx264",
-                                          "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+        videoPath = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi",
+                                          "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v",
+                                          "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
                                          QStringLiteral("m_core_av_4s.mp4"));
-        audioPath = ExpressionWavFixture(QStringLiteral("m_core_tone_4s.wav"), QStringLiteral("0.25|0.25"), 48000, 4);
+        audioPath =
+            ExpressionWavFixture(QStringLiteral("m_core_tone_4s.wav"), QStringLiteral("0.25|0.25"), 48000, 4);
         imagePath = RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1"},
                                          QStringLiteral("m_core_red.png"));
         ASSERT_FALSE(videoPath.isEmpty() || audioPath.isEmpty() || imagePath.isEmpty());

@@ -21,6 +21,7 @@
 #include "engine/foundation/nv_variant.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_clip_filter.h"
@@ -64,11 +65,11 @@ template <typename Item, typename First, typename Next> std::vector<Item*> Walk(
 
 // The wrappers' engine objects and the engine's items are the same set, each wrapper once.
 template <typename Item, typename Wrapper>
-void ExpectSameItems(const QList<QSharedPointer<Wrapper>>& wrappers, std::vector<Item*> items, const QString& where)
+void ExpectSameItems(const QVector<Wrapper*>& wrappers, std::vector<Item*> items, const QString& where)
 {
     std::vector<Item*> wrapped;
-    for (const QSharedPointer<Wrapper>& wrapper : wrappers) {
-        Item* item = EngineObjectOf<Item>(wrapper.data());
+    for (Wrapper* wrapper : wrappers) {
+        Item* item = EngineObjectOf<Item>(wrapper);
         EXPECT_NE(item, nullptr) << where.toStdString() << ": a wrapper without engine object";
         wrapped.push_back(item);
     }
@@ -79,12 +80,22 @@ void ExpectSameItems(const QList<QSharedPointer<Wrapper>>& wrappers, std::vector
     EXPECT_EQ(wrapped, items) << where.toStdString() << ": wrappers and engine items differ";
 }
 
+template <typename Wrapper> QVector<Wrapper*> RawPointers(const QList<QSharedPointer<Wrapper>>& list)
+{
+    QVector<Wrapper*> raw;
+    for (const QSharedPointer<Wrapper>& wrapper : list)
+        raw.append(wrapper.data());
+    return raw;
+}
+
 template <typename Filter, typename Fx, typename Get>
-void ExpectSameEffects(const QList<QSharedPointer<Filter>>& filters, int32_t count, Get get, const QString& where)
+void ExpectSameEffects(const QList<QSharedPointer<Filter>>& filters, int32_t count, Get get,
+                       const QString& where)
 {
     EXPECT_EQ(filters.size(), count) << where.toStdString() << ": effect wrapper count";
     for (int32_t i = 0; i < std::min<int32_t>(count, filters.size()); ++i)
-        EXPECT_EQ(EngineObjectOf<Fx>(filters.at(i).data()), get(i)) << where.toStdString() << ": effect " << i;
+        EXPECT_EQ(EngineObjectOf<Fx>(filters.at(i).data()), get(i))
+            << where.toStdString() << ": effect " << i;
 }
 
 inline void ExpectTrackMatches(CJNTrack* track, CNvProjTrack* engine, const QString& where)
@@ -113,15 +124,17 @@ inline void ExpectTrackMatches(CJNTrack* track, CNvProjTrack* engine, const QStr
             auto* video = static_cast<CJNVideoClip*>(clip);
             auto* engineVideo = static_cast<CNvProjVideoClip*>(expected);
             ExpectSameEffects<CJNVideoClipFilter, CNvProjVideoFx>(
-                video->fxList(), engineVideo->GetFxCount(), [&](int32_t k) { return engineVideo->GetFxByIndex(k); },
-                at + QStringLiteral(" effects"));
+                video->fxList(), engineVideo->GetFxCount(),
+                [&](int32_t k) { return engineVideo->GetFxByIndex(k); }, at + QStringLiteral(" effects"));
             ExpectSameEffects<CJNVideoClipFilter, CNvProjVideoFx>(
                 video->rawFxList(), engineVideo->GetRawFxCount(),
-                [&](int32_t k) { return engineVideo->GetRawFxByIndex(k); }, at + QStringLiteral(" raw effects"));
+                [&](int32_t k) { return engineVideo->GetRawFxByIndex(k); },
+                at + QStringLiteral(" raw effects"));
         } else {
             auto* audio = static_cast<CJNAudioClip*>(clip);
             ExpectSameEffects<CJNAudioClipFilter, CNvProjAudioFx>(
-                audio->fxList(), expected->GetAudioFxCount(), [&](int32_t k) { return expected->GetAudioFxByIndex(k); },
+                audio->fxList(), expected->GetAudioFxCount(),
+                [&](int32_t k) { return expected->GetAudioFxByIndex(k); },
                 at + QStringLiteral(" audio effects"));
         }
     }
@@ -135,7 +148,8 @@ inline void ExpectTrackMatches(CJNTrack* track, CNvProjTrack* engine, const QStr
         EXPECT_EQ(EngineObjectOf<CNvProjTransition>(track->getTransitionByIndex(cut)), transition)
             << where.toStdString() << ": transition at cut " << cut;
     }
-    EXPECT_EQ(track->transitionMap().size(), engineTransitions) << where.toStdString() << ": transition entries";
+    EXPECT_EQ(track->transitionMap().size(), engineTransitions)
+        << where.toStdString() << ": transition entries";
     for (auto it = track->transitionMap().cbegin(); it != track->transitionMap().cend(); ++it)
         EXPECT_NE(EngineObjectOf<CNvProjTransition>(it.value().data()), nullptr)
             << where.toStdString() << ": detached transition wrapper at cut " << it.key();
@@ -144,26 +158,44 @@ inline void ExpectTrackMatches(CJNTrack* track, CNvProjTrack* engine, const QStr
         return;
     auto* video = static_cast<CJNVideoTrack*>(track);
     auto* engineVideo = static_cast<CNvProjVideoTrack*>(engine);
-    ExpectSameItems(video->getStickers(),
+    ExpectSameItems(RawPointers(video->getStickers()),
                     Walk<CNvProjTrackAnimatedSticker>([&] { return engineVideo->GetFirstAnimatedSticker(); },
                                                       [&](CNvProjTrackAnimatedSticker* s) {
                                                           return engineVideo->GetNextAnimatedSticker(s);
                                                       }),
                     where + QStringLiteral(" stickers"));
-    ExpectSameItems(video->getCaptions(),
-                    Walk<CNvProjTrackCaption>([&] { return engineVideo->GetFirstCaption(); },
-                                              [&](CNvProjTrackCaption* c) { return engineVideo->GetNextCaption(c); }),
-                    where + QStringLiteral(" captions"));
-    ExpectSameItems(video->getCompoundCaptions(),
-                    Walk<CNvProjTrackCompoundCaption>(
-                        [&] { return engineVideo->GetFirstCompoundCaption(); },
-                        [&](CNvProjTrackCompoundCaption* c) { return engineVideo->GetNextCompoundCaption(c); }),
+    ExpectSameItems(
+        RawPointers(video->getCaptions()),
+        Walk<CNvProjTrackCaption>([&] { return engineVideo->GetFirstCaption(); },
+                                  [&](CNvProjTrackCaption* c) { return engineVideo->GetNextCaption(c); }),
+        where + QStringLiteral(" captions"));
+    ExpectSameItems(RawPointers(video->getCompoundCaptions()),
+                    Walk<CNvProjTrackCompoundCaption>([&] { return engineVideo->GetFirstCompoundCaption(); },
+                                                      [&](CNvProjTrackCompoundCaption* c) {
+                                                          return engineVideo->GetNextCompoundCaption(c);
+                                                      }),
                     where + QStringLiteral(" compound captions"));
 }
 
 inline QString Number(double value)
 {
     return QString::number(value, 'g', 9);
+}
+
+inline QString RegionsText(const CNvMaskGeneratorRegionInfo* regions)
+{
+    QStringList parts;
+    for (const SNvMaskRegion& region : regions->Regions()) {
+        QStringList numbers;
+        for (float v : region.vertices)
+            numbers << Number(v);
+        for (float v : region.ellipse)
+            numbers << Number(v);
+        for (float v : region.transform)
+            numbers << Number(v);
+        parts << QStringLiteral("shape %1 [%2]").arg(region.shapeType).arg(numbers.join(QLatin1Char(',')));
+    }
+    return QStringLiteral("regions {") + parts.join(QStringLiteral("; ")) + QLatin1Char('}');
 }
 
 inline QString ParamValueText(const SNvFxParamVal& value)
@@ -181,12 +213,27 @@ inline QString ParamValueText(const SNvFxParamVal& value)
         return QLatin1Char('"') + value.text + QLatin1Char('"');
     case NV_FX_PARAM_TYPE_COLOR:
         return QStringLiteral("rgba(%1,%2,%3,%4)")
-            .arg(Number(value.payload.color[0]), Number(value.payload.color[1]), Number(value.payload.color[2]),
-                 Number(value.payload.color[3]));
+            .arg(Number(value.payload.color[0]), Number(value.payload.color[1]),
+                 Number(value.payload.color[2]), Number(value.payload.color[3]));
+    case NV_FX_PARAM_TYPE_POSITION2D:
+        return QStringLiteral("(%1,%2)").arg(Number(value.payload.position[0]),
+                                             Number(value.payload.position[1]));
+    case NV_FX_PARAM_TYPE_POSITION3D:
+        return QStringLiteral("(%1,%2,%3)")
+            .arg(Number(value.payload.position[0]), Number(value.payload.position[1]),
+                 Number(value.payload.position[2]));
+    case NV_FX_PARAM_TYPE_ARBITRARY_DATA: {
+        const CNvMaskGeneratorRegionInfo* regions = NvAsMaskRegionInfo(value.data.Get());
+        if (!regions)
+            return value.data ? QStringLiteral("data") : QStringLiteral("no data");
+        return RegionsText(regions);
+    }
     case NV_FX_PARAM_TYPE_NONE:
         return QStringLiteral("none");
     default:
-        return QStringLiteral("type %1%2").arg(value.type).arg(value.data ? QStringLiteral(" data") : QString());
+        return QStringLiteral("type %1%2")
+            .arg(value.type)
+            .arg(value.data ? QStringLiteral(" data") : QString());
     }
 }
 
@@ -207,6 +254,12 @@ inline void DumpInstance(QTextStream& out, CNvAppFxInstance* instance, const QSt
         << instance->GetEnableRegion() << " " << instance->GetReverseRegion() << " "
         << instance->GetIgnoreRegionBackground() << " " << Number(instance->GetRegionFeatherWidth()) << " "
         << instance->GetRegionCoordinateSystemType() << "\n";
+    CNvMaskGeneratorRegionInfo* region = nullptr;
+    instance->GetRegionData(&region);
+    const CNvComPtr<CNvMaskGeneratorRegionInfo> heldRegion =
+        CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(region);
+    if (region)
+        out << indent << "region data " << RegionsText(region) << "\n";
     CNvList<SNvAppFxParamInfo> params;
     instance->GetDesc()->GetParamList(&params);
     for (const SNvAppFxParamInfo& param : params) {
@@ -242,8 +295,8 @@ inline void DumpFilter(QTextStream& out, CJNFilter* filter, CNvProjAppFx* fx, co
 }
 
 template <typename Filter, typename Fx, typename Get>
-void DumpEffects(QTextStream& out, const char* title, const QList<QSharedPointer<Filter>>& filters, int32_t count,
-                 Get get)
+void DumpEffects(QTextStream& out, const char* title, const QList<QSharedPointer<Filter>>& filters,
+                 int32_t count, Get get)
 {
     for (int32_t i = 0; i < count; ++i) {
         Fx* fx = get(i);
@@ -261,14 +314,14 @@ inline void DumpClip(QTextStream& out, CJNClip* clip, CNvProjClip* engine)
     float left = 0;
     float right = 0;
     engine->GetVolumeGain(&left, &right);
-    out << "    clip " << engine->GetIndex() << " " << engine->GetFilePath() << " in " << engine->GetInPoint() << " out "
-        << engine->GetOutPoint() << " trim " << engine->GetTrimIn() << ".." << engine->GetTrimOut() << " speed "
-        << Number(engine->GetSpeed()) << " curve \"" << engine->GetCurvesVariableSpeedString() << "\" pitch "
-        << engine->IsKeepAudioPitch() << " gain " << Number(left) << "/" << Number(right) << " fades "
-        << engine->GetAudioFadeInDuration() << "/" << engine->GetAudioFadeOutDuration() << "\n";
+    out << "    clip " << engine->GetIndex() << " " << engine->GetFilePath() << " in " << engine->GetInPoint()
+        << " out " << engine->GetOutPoint() << " trim " << engine->GetTrimIn() << ".." << engine->GetTrimOut()
+        << " speed " << Number(engine->GetSpeed()) << " curve \"" << engine->GetCurvesVariableSpeedString()
+        << "\" pitch " << engine->IsKeepAudioPitch() << " gain " << Number(left) << "/" << Number(right)
+        << " fades " << engine->GetAudioFadeInDuration() << "/" << engine->GetAudioFadeOutDuration() << "\n";
     if (clip)
-        out << "      wrapper path " << clip->getPath() << " original " << clip->getOriginalPath() << " reversed "
-            << clip->getReversedPath() << "\n";
+        out << "      wrapper path " << clip->getPath() << " original " << clip->getOriginalPath()
+            << " reversed " << clip->getReversedPath() << "\n";
     else
         out << "      no wrapper\n";
     DumpAttributes(out, engine, QStringLiteral("      "));
@@ -282,11 +335,13 @@ inline void DumpClip(QTextStream& out, CJNClip* clip, CNvProjClip* engine)
             << " freeze " << video->IsClipFreezeFrameEnabled() << "@" << video->GetClipFreezeFrameTrimPos()
             << " motion " << video->IsImageMotionAnimationEnabled() << " roi " << Number(start.left) << ","
             << Number(start.top) << "," << Number(start.right) << "," << Number(start.bottom) << " "
-            << Number(end.left) << "," << Number(end.top) << "," << Number(end.right) << "," << Number(end.bottom)
-            << " raw " << video->IsOriginalRender() << " positioner " << video->IsPositionerEnabled() << "\n";
+            << Number(end.left) << "," << Number(end.top) << "," << Number(end.right) << ","
+            << Number(end.bottom) << " raw " << video->IsOriginalRender() << " positioner "
+            << video->IsPositionerEnabled() << "\n";
         if (wrapper)
-            out << "      clipType " << wrapper->getClipType() << " crop " << Number(wrapper->getCropTranslation().x())
-                << "," << Number(wrapper->getCropTranslation().y()) << " x" << Number(wrapper->getCropScale())
+            out << "      clipType " << wrapper->getClipType() << " crop "
+                << Number(wrapper->getCropTranslation().x()) << ","
+                << Number(wrapper->getCropTranslation().y()) << " x" << Number(wrapper->getCropScale())
                 << " blank " << wrapper->blankClip << " splitAudio " << wrapper->splitAudio << "\n";
         const JNVideoClipFilterList none;
         DumpEffects<CJNVideoClipFilter, CNvProjVideoFx>(out, "videoFx", wrapper ? wrapper->fxList() : none,
@@ -302,17 +357,17 @@ inline void DumpClip(QTextStream& out, CJNClip* clip, CNvProjClip* engine)
     } else {
         auto* wrapper = static_cast<CJNAudioClip*>(clip);
         const JNAudioClipFilterList none;
-        DumpEffects<CJNAudioClipFilter, CNvProjAudioFx>(out, "audioFx", wrapper ? wrapper->fxList() : none,
-                                                        engine->GetAudioFxCount(),
-                                                        [&](int32_t k) { return engine->GetAudioFxByIndex(k); });
+        DumpEffects<CJNAudioClipFilter, CNvProjAudioFx>(
+            out, "audioFx", wrapper ? wrapper->fxList() : none, engine->GetAudioFxCount(),
+            [&](int32_t k) { return engine->GetAudioFxByIndex(k); });
     }
 }
 
 inline void DumpTrackFilter(QTextStream& out, const char* kind, CNvProjTrackFilter* item)
 {
     out << "    " << kind << " in " << item->GetInPoint() << " out " << item->GetOutPoint() << " z "
-        << Number(item->GetZValue()) << " affinity " << item->IsClipAffinityEnabled() << " fx " << item->GetFxName()
-        << "\n";
+        << Number(item->GetZValue()) << " affinity " << item->IsClipAffinityEnabled() << " fx "
+        << item->GetFxName() << "\n";
     DumpInstance(out, item->GetInstance(), QStringLiteral("      "));
     DumpAttributes(out, item, QStringLiteral("      "));
 }
@@ -322,8 +377,8 @@ inline void DumpTrack(QTextStream& out, CJNTrack* track, CNvProjTrack* engine)
     float left = 0;
     float right = 0;
     engine->GetVolumeGain(&left, &right);
-    out << (engine->GetTrackType() == 0 ? "  videoTrack " : "  audioTrack ") << engine->GetTrackIndex() << " length "
-        << engine->GetTrackLength() << " gain " << Number(left) << "/" << Number(right);
+    out << (engine->GetTrackType() == 0 ? "  videoTrack " : "  audioTrack ") << engine->GetTrackIndex()
+        << " length " << engine->GetTrackLength() << " gain " << Number(left) << "/" << Number(right);
     if (track)
         out << " uiIndex " << track->uiIndex << " preview " << track->isPreview();
     out << "\n";
@@ -347,8 +402,8 @@ inline void DumpTrack(QTextStream& out, CJNTrack* track, CNvProjTrack* engine)
             if (video->GetEffectKind() == NV_TRANSITION_PACKAGED)
                 name = QStringLiteral("package ") + video->GetPackageId();
         }
-        out << "    transition " << cut << " " << name << " duration " << transition->GetDuration() << " match "
-            << transition->GetMatchMode();
+        out << "    transition " << cut << " " << name << " duration " << transition->GetDuration()
+            << " match " << transition->GetMatchMode();
         if (CJNTransition* wrapper = track ? track->getTransitionByIndex(cut) : nullptr) {
             out << " wrapper " << wrapper->getCreationName();
             if (wrapper->getTransitionType() == 0)
@@ -361,7 +416,8 @@ inline void DumpTrack(QTextStream& out, CJNTrack* track, CNvProjTrack* engine)
     auto* video = static_cast<CNvProjVideoTrack*>(engine);
     for (CNvProjTrackFilter* fx = engine->GetFirstTrackVideoFx(); fx; fx = engine->GetNextTrackVideoFx(fx))
         DumpTrackFilter(out, "trackFx", fx);
-    for (CNvProjTrackAnimatedSticker* s = video->GetFirstAnimatedSticker(); s; s = video->GetNextAnimatedSticker(s))
+    for (CNvProjTrackAnimatedSticker* s = video->GetFirstAnimatedSticker(); s;
+         s = video->GetNextAnimatedSticker(s))
         DumpTrackFilter(out, "sticker", s);
     auto* videoTrack = static_cast<CJNVideoTrack*>(track);
     for (CNvProjTrackCaption* c = video->GetFirstCaption(); c; c = video->GetNextCaption(c)) {
@@ -371,9 +427,11 @@ inline void DumpTrack(QTextStream& out, CJNTrack* track, CNvProjTrack* engine)
         if (videoTrack)
             for (const QSharedPointer<CJNTrackCaption>& wrapper : videoTrack->getCaptions())
                 if (EngineObjectOf<CNvProjTrackCaption>(wrapper.data()) == c)
-                    out << "      voice " << wrapper->isVoiceIdentified() << " related " << wrapper->related << "\n";
+                    out << "      voice " << wrapper->isVoiceIdentified() << " related " << wrapper->related
+                        << "\n";
     }
-    for (CNvProjTrackCompoundCaption* c = video->GetFirstCompoundCaption(); c; c = video->GetNextCompoundCaption(c))
+    for (CNvProjTrackCompoundCaption* c = video->GetFirstCompoundCaption(); c;
+         c = video->GetNextCompoundCaption(c))
         DumpTrackFilter(out, "compoundCaption", c);
 }
 
@@ -403,14 +461,10 @@ inline void ExpectWrappersMatchEngine(CJNTimeline& timeline)
     }
     QVector<CJNTimelineFilter*> filters;
     timeline.getTimelineFilters(filters);
-    QList<QSharedPointer<CJNTimelineFilter>> shared;
-    for (CJNTimelineFilter* filter : filters)
-        shared.append(QSharedPointer<CJNTimelineFilter>(filter, [](CJNTimelineFilter*) {}));
-    ExpectSameItems(shared,
-                    Walk<CNvProjTimelineVideoFx>([&] { return engine->GetFirstTimelineVideoFx(); },
-                                                 [&](CNvProjTimelineVideoFx* fx) {
-                                                     return engine->GetNextTimelineVideoFx(fx);
-                                                 }),
+    ExpectSameItems(filters,
+                    Walk<CNvProjTimelineVideoFx>(
+                        [&] { return engine->GetFirstTimelineVideoFx(); },
+                        [&](CNvProjTimelineVideoFx* fx) { return engine->GetNextTimelineVideoFx(fx); }),
                     QStringLiteral("timeline filters"));
 }
 
@@ -428,8 +482,9 @@ inline QString DumpModel(CJNTimeline& timeline)
         return text;
     }
     const SNvVideoResolution& video = engine->GetVideoResolution();
-    out << " " << video.width << "x" << video.height << " fps " << engine->GetFps().num << "/" << engine->GetFps().den
-        << " duration " << timeline.getDuration() << " preview " << timeline.isPreviewMode() << "\n";
+    out << " " << video.width << "x" << video.height << " fps " << engine->GetFps().num << "/"
+        << engine->GetFps().den << " duration " << timeline.getDuration() << " preview "
+        << timeline.isPreviewMode() << "\n";
     DumpAttributes(out, engine, QStringLiteral("  "));
     for (int32_t i = 0; i < engine->GetVideoTrackCount(); ++i)
         DumpTrack(out, timeline.getVideoTrackByIndex(uint32_t(i)), engine->GetVideoTrackByIndex(i));
@@ -437,7 +492,8 @@ inline QString DumpModel(CJNTimeline& timeline)
         DumpTrack(out, timeline.getAudioTrackByIndex(uint32_t(i)), engine->GetAudioTrackByIndex(i));
     QVector<CJNTimelineFilter*> filters;
     timeline.getTimelineFilters(filters);
-    for (CNvProjTimelineVideoFx* fx = engine->GetFirstTimelineVideoFx(); fx; fx = engine->GetNextTimelineVideoFx(fx)) {
+    for (CNvProjTimelineVideoFx* fx = engine->GetFirstTimelineVideoFx(); fx;
+         fx = engine->GetNextTimelineVideoFx(fx)) {
         CJNTimelineFilter* wrapper = nullptr;
         for (CJNTimelineFilter* filter : filters)
             if (EngineObjectOf<CNvProjTimelineVideoFx>(filter) == fx)

@@ -13,8 +13,9 @@ namespace {
 
 QSharedPointer<CJNTimeline> DetachedTimeline()
 {
-    return QSharedPointer<CJNTimeline>(
-        new CJNTimeline(SNvVideoResolution{1280, 720, 1, 1, 1, 1, 0}, SNvRational{25, 1}, SNvAudioResolution{48000, 1, 2}, 0));
+    return QSharedPointer<CJNTimeline>(new CJNTimeline(SNvVideoResolution{1280, 720, 1, 1, 1, 1, 0},
+                                                       SNvRational{25, 1}, SNvAudioResolution{48000, 1, 2},
+                                                       0));
 }
 
 } // namespace
@@ -38,8 +39,9 @@ TEST(TimelineWrapperDetached, RefusesQuietlyAndAnswersFromCache)
     EXPECT_EQ(t->insertAudioTrack(0), nullptr);
     EXPECT_FALSE(t->changeVideoSize(640, 480, 0));
     const QByteArray log = captured.Take();
-    for (const char* line : {"appendVideoTrack::engine timeline is null", "appendAudioTrack::engine timeline is null",
-                             "insertAudioTrack::engine timeline is null", "changeVideoSize::engine timeline is null"})
+    for (const char* line :
+         {"appendVideoTrack::engine timeline is null", "appendAudioTrack::engine timeline is null",
+          "insertAudioTrack::engine timeline is null", "changeVideoSize::engine timeline is null"})
         EXPECT_TRUE(log.contains(line)) << line;
     EXPECT_FALSE(log.contains("insertVideoTrack")) << "inserting a video track refuses without a line";
 
@@ -55,7 +57,8 @@ TEST(TimelineWrapperDetached, RefusesQuietlyAndAnswersFromCache)
     EXPECT_EQ(t->removeTimelineFilter(nullptr), nullptr);
     CNvProjTimeline* out = reinterpret_cast<CNvProjTimeline*>(0x1);
     t->getEngineObject(&out);
-    EXPECT_EQ(out, reinterpret_cast<CNvProjTimeline*>(0x1)) << "a detached wrapper leaves the out pointer alone";
+    EXPECT_EQ(out, reinterpret_cast<CNvProjTimeline*>(0x1))
+        << "a detached wrapper leaves the out pointer alone";
     EXPECT_FALSE(t->moveClipToTrack(nullptr, 0, nullptr, 0, false));
     EXPECT_FALSE(t->moveClipToTrackAtTime(nullptr, 0, nullptr, 0, false, true, true));
     EXPECT_FALSE(t->moveCaptionToTrack(nullptr, nullptr, nullptr, 0));
@@ -253,7 +256,8 @@ TEST_F(ModelTest, SavedIdAloneStillEndsATransitionPreview)
     timeline->setSavedTransitionId(QString());
     ASSERT_NE(Main()->setBuiltinTransition(0, "Fade"), nullptr);
     timeline->clearPreviewItems();
-    EXPECT_EQ(Main()->getTransitionByIndex(0), nullptr) << "an empty saved id removes the previewed transition";
+    EXPECT_EQ(Main()->getTransitionByIndex(0), nullptr)
+        << "an empty saved id removes the previewed transition";
     ExpectWrappersMatchEngine(*timeline);
 }
 
@@ -340,7 +344,8 @@ TEST_F(ModelTest, MoveClipToTrackAtTimeAcrossTracksAndEmptiedTracks)
             target = Main();
             AppendVideoClips(source, 1);
         }
-        ASSERT_TRUE(timeline->moveClipToTrackAtTime(source, 0, target, 5000000, false, !c.audio, c.removeEmptied));
+        ASSERT_TRUE(
+            timeline->moveClipToTrackAtTime(source, 0, target, 5000000, false, !c.audio, c.removeEmptied));
         EXPECT_EQ(c.audio ? timeline->audioTrackCount() : timeline->videoTrackCount(), c.tracksAfter);
         EXPECT_EQ(target->clipCount(), 1);
         EXPECT_EQ(target->getClipByIndex(0)->getInPoint(), 5000000);
@@ -354,8 +359,10 @@ TEST_F(ModelTest, MoveClipToTrackAtTimeOverOtherClipsAndRefusals)
     AppendVideoClips(upper, 1);
     AppendVideoClips(Main(), 2);
     const QString before = DumpModel(*timeline);
-    EXPECT_FALSE(timeline->moveClipToTrackAtTime(upper, 1, Main(), 5000000, false, true, true)) << "index = count";
-    EXPECT_FALSE(timeline->moveClipToTrackAtTime(upper, 0, Main(), -1, false, true, true)) << "negative in-point";
+    EXPECT_FALSE(timeline->moveClipToTrackAtTime(upper, 1, Main(), 5000000, false, true, true))
+        << "index = count";
+    EXPECT_FALSE(timeline->moveClipToTrackAtTime(upper, 0, Main(), -1, false, true, true))
+        << "negative in-point";
     EXPECT_FALSE(timeline->moveClipToTrackAtTime(nullptr, 0, Main(), 0, false, true, true));
     EXPECT_EQ(DumpModel(*timeline), before);
 
@@ -413,4 +420,44 @@ TEST_F(ModelTest, MovingACaptionCarrierMovesItsCaption)
     ASSERT_TRUE(timeline->moveClipToTrackAtTime(Main(), 0, target, 20000000, false, true, false));
     EXPECT_EQ(Main()->getCaptions().size(), 1);
     ExpectWrappersMatchEngine(*timeline);
+}
+
+TEST_F(ModelTest, EachWrapperHoldsOneEngineReference)
+{
+    AppendVideoClips(Main(), 2);
+    ASSERT_NE(Main()->setBuiltinTransition(0, "Fade"), nullptr);
+    CNvProjTimeline* engineTimeline = EngineOf<CNvProjTimeline>(timeline.data());
+    CNvProjTrack* engineTrack = EngineOf<CNvProjTrack>(Main());
+    CNvProjClip* engineClip = EngineOf<CNvProjClip>(Main()->getClipByIndex(0));
+    CNvProjTransition* engineTransition = EngineOf<CNvProjTransition>(Main()->getTransitionByIndex(0));
+    // Attach twice, hand out once, let go: the count moves by exactly one per holder.
+    auto check = [](CNvRefCountedObjBase* object, auto* wrapper, auto* engine) {
+        const int32_t before = object->RefCount();
+        wrapper->setEngineObject(engine);
+        wrapper->setEngineObject(engine);
+        EXPECT_EQ(object->RefCount(), before + 1);
+        std::remove_pointer_t<decltype(engine)>* out = nullptr;
+        wrapper->getEngineObject(&out);
+        EXPECT_EQ(out, engine);
+        EXPECT_EQ(object->RefCount(), before + 2);
+        out->Release();
+        wrapper->setEngineObject(nullptr);
+        EXPECT_EQ(object->RefCount(), before);
+    };
+    CJNTimeline t(timeline->getVideoResolution(), timeline->getFps(), timeline->getAudioResolution(), 0);
+    check(engineTimeline, &t, engineTimeline);
+    CJNVideoTrack track;
+    check(engineTrack, &track, engineTrack);
+    CJNVideoClip clip(videoPath, &track);
+    check(engineClip, &clip, engineClip);
+    CJNVideoTransition transition(0, "Fade", 0, 0);
+    check(engineTransition, &transition, engineTransition);
+    // A wrapper that goes releases its reference.
+    const int32_t before = engineClip->RefCount();
+    {
+        CJNVideoClip scoped(videoPath, &track);
+        scoped.setEngineObject(engineClip);
+        EXPECT_EQ(engineClip->RefCount(), before + 1);
+    }
+    EXPECT_EQ(engineClip->RefCount(), before);
 }

@@ -94,7 +94,8 @@ TEST_F(ModelTest, ClipAddsCreateWrappersWithoutRebuilds)
         {"addClip", [&](CJNTrack* t) { return t->addClip(videoPath, 5000000, 1000000, 2000000); }, 5000000},
         {"addClipAt", [&](CJNTrack* t) { return t->addClipAt(videoPath, 10000000); }, 10000000},
         {"appendClip", [&](CJNTrack* t) { return t->appendClip(videoPath); }, 14000000},
-        {"appendClipWithTrim", [&](CJNTrack* t) { return t->appendClipWithTrim(videoPath, 0, 500000); }, 18000000},
+        {"appendClipWithTrim", [&](CJNTrack* t) { return t->appendClipWithTrim(videoPath, 0, 500000); },
+         18000000},
         {"addClip empty trim", [&](CJNTrack* t) { return t->addClip(videoPath, 0, 1000000, 1000000); }, -1},
         {"addClip negative", [&](CJNTrack* t) { return t->addClip(videoPath, -1, 0, 1000000); }, -1},
         {"missing file", [&](CJNTrack* t) { return t->appendClip(QStringLiteral("/no/such/file.mp4")); }, -1},
@@ -234,9 +235,16 @@ TEST_F(ModelTest, ClipLookupsByTime)
         CJNClip* byTime;
         CJNClip* near;
     } cases[] = {
-        {0, c0, c0},          {400000, c0, c0},     {1000000, c1, c0}, {1500000, c1, c0} /* midpoint */,
-        {1500001, c1, c1},    {2500000, nullptr, nullptr},             {3200000, c2, c1},
-        {3800000, c2, c2},    {4000000, nullptr, nullptr},             {-1, nullptr, nullptr},
+        {0, c0, c0},
+        {400000, c0, c0},
+        {1000000, c1, c0},
+        {1500000, c1, c0} /* midpoint */,
+        {1500001, c1, c1},
+        {2500000, nullptr, nullptr},
+        {3200000, c2, c1},
+        {3800000, c2, c2},
+        {4000000, nullptr, nullptr},
+        {-1, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(track->getClipByTime(c.t), c.byTime) << c.t;
@@ -249,8 +257,9 @@ TEST_F(ModelTest, ClipLookupsByTime)
 TEST_F(ModelTest, ItemListsRefuseMissingPackagesAndMatchByIdentity)
 {
     AppendVideoClips(Main(), 4);
-    EXPECT_EQ(Main()->addAnimatedSticker(0, 1000000, QStringLiteral("NOT-INSTALLED"), false, QString(), false),
-              nullptr);
+    EXPECT_EQ(
+        Main()->addAnimatedSticker(0, 1000000, QStringLiteral("NOT-INSTALLED"), false, QString(), false),
+        nullptr);
     EXPECT_EQ(Main()->addCompoundCaption(0, 1000000, QStringLiteral("NOT-INSTALLED")), nullptr);
     EXPECT_EQ(Main()->addCompoundCaption(0, 1000000, QString()), nullptr);
     EXPECT_EQ(Main()->addModularCaption(QStringLiteral("early"), -1, 1000000), nullptr);

@@ -35,8 +35,8 @@ TEST_F(ModelTest, VideoTransitionSettersByCut)
         const char* name;
         bool made;
     } cases[] = {
-        {0, "Fade", true}, {1, "Mosaic", true}, {2, "Fade", false}, {3, "Fade", false}, {-1, "Fade", false},
-        {0, "No Such Transition", false},
+        {0, "Fade", true},  {1, "Mosaic", true}, {2, "Fade", false},
+        {3, "Fade", false}, {-1, "Fade", false}, {0, "No Such Transition", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cut << " " << c.name);

@@ -56,7 +56,8 @@ protected:
     void Populate()
     {
         for (int i = 0; i < 3; ++i) {
-            auto* clip = qobject_cast<CJNVideoClip*>(track->appendClipWithTrim(video, i * 100000, i * 100000 + 1000000));
+            auto* clip = qobject_cast<CJNVideoClip*>(
+                track->appendClipWithTrim(video, i * 100000, i * 100000 + 1000000));
             ASSERT_NE(clip, nullptr);
             clip->setClipType(i == 2 ? 4 : 0);
             clip->setCropParameters(QPointF(i, -i), 1.0f + i);

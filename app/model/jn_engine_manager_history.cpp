@@ -647,6 +647,12 @@ void CJNEngineManager::pasteClip(const SJNClipboardItem& item, CJNClip* target)
 {
     if (!target || item.clipProject.isEmpty())
         return;
+    // Checked whole first: a fragment that breaks off half way would leave the clip half pasted.
+    QString why;
+    if (!PartParses(item.clipProject, &why)) {
+        qWarning().noquote() << "pasteClip: the clipboard item cannot be read (" + why + "); nothing pasted";
+        return;
+    }
     ApplyClipFragment(item.clipProject, target);
 }
 

@@ -169,6 +169,53 @@ TEST_F(Clipboard, PasteWithoutClipProjectAppliesNothing)
     EXPECT_EQ(DumpModel(*timeline).toStdString(), before.toStdString());
 }
 
+// Clipboard items can come from elsewhere than a copy: a broken clip project pastes nothing, a
+// broken value inside a readable one is passed over and the rest applies.
+TEST_F(Clipboard, BrokenClipProjectsPasteNothing)
+{
+    CJNVideoClip* source = RichClip(main);
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(Manager().copyClip(Marked(QStringLiteral("rich")), main, 0, true));
+    const QByteArray good = Manager().clipboardItems().first().clipProject;
+    CJNVideoClip* target = AddVideo(main, 0, kSecond);
+    ASSERT_NE(target, nullptr);
+    const QString before = DumpModel(*timeline);
+    for (const QByteArray& broken :
+         {good.left(good.size() - 40), QByteArray(good).replace("<videoFxs", "<videoFxs&nope;"),
+          QByteArray("<!DOCTYPE v [<!ENTITY e \"x\">]><video volume=\"&e;\"/>"), QByteArray("\xff\xfe<video")}) {
+        SCOPED_TRACE(broken.right(60).toStdString());
+        SJNClipboardItem item = Marked(QStringLiteral("broken"));
+        item.clipProject = broken;
+        Manager().pasteClip(item, target);
+        EXPECT_EQ(DumpModel(*timeline).toStdString(), before.toStdString());
+    }
+
+    // A curve text that is no curve: the clip keeps its speed, everything else is pasted.
+    SJNClipboardItem item = Marked(QStringLiteral("curve"));
+    item.clipProject = QByteArray("<video volume=\"0.25\" speed=\"1\" curvesSpeedString=\"(0,1)(broken\"/>");
+    Manager().pasteClip(item, target);
+    EXPECT_FLOAT_EQ(target->getVolume(), 0.25f);
+    EXPECT_FLOAT_EQ(target->getSpeed(), 1.0f);
+    EXPECT_FALSE(target->isCurveSpeed());
+}
+
+TEST_F(Clipboard, DetachedWrappersRefuse)
+{
+    CJNVideoClip* clip = RichClip(main);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(Manager().copyClip(Marked(QStringLiteral("old")), main, 0, true));
+    const SJNClipboardItem item = Manager().clipboardItems().first();
+    const QString before = DumpModel(*timeline);
+    CJNVideoTrack detachedTrack;
+    CJNVideoClip detachedClip(video, &detachedTrack);
+    EXPECT_FALSE(Manager().copyClip(Marked(QStringLiteral("new")), &detachedTrack, 0, true));
+    EXPECT_EQ(Manager().clipboardItems().first().extraText, "old");
+    Manager().pasteClip(item, &detachedClip);
+    EXPECT_FALSE(detachedTrack.splitClip(0, 1));
+    EXPECT_FALSE(detachedTrack.insertFreezeFrame(0, 1));
+    EXPECT_EQ(DumpModel(*timeline).toStdString(), before.toStdString());
+}
+
 TEST_F(Clipboard, PropertyCopyGivesSpeedAndFilters)
 {
     CJNVideoClip* source = AddVideo(main, 0, 2 * kSecond);

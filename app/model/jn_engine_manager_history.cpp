@@ -78,10 +78,11 @@ void ApplyClipFragment(const QByteArray& bytes, CJNClip* target)
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         if (reader.name() == QLatin1String("video") && target->getClipKind() == 0)
-            service->readVideoClipProperties(reader, reader.attributes(), static_cast<CJNVideoClip*>(target), false,
-                                             false);
+            service->readVideoClipProperties(reader, reader.attributes(), static_cast<CJNVideoClip*>(target),
+                                             false, false);
         else if (reader.name() == QLatin1String("audio") && target->getClipKind() == 1)
-            service->readAudioClipProperties(reader, reader.attributes(), static_cast<CJNAudioClip*>(target), false);
+            service->readAudioClipProperties(reader, reader.attributes(), static_cast<CJNAudioClip*>(target),
+                                             false);
         else
             reader.skipCurrentElement();
     }
@@ -121,6 +122,11 @@ struct SSnapshotIndex
     SSpan timelineFxs; // "timelineVideoFxs", when present
     QVector<SSpan> videoTracks;
     QVector<SSpan> audioTracks;
+    // What the timeline held when the snapshot was taken, to notice cheaply a timeline changed
+    // since without a snapshot (then only a whole read gives the snapshot back).
+    QVector<int> videoClipCounts;
+    QVector<int> audioClipCounts;
+    int timelineFxCount = 0;
 };
 
 int Find(const QByteArray& bytes, const char* what, int from)
@@ -153,6 +159,7 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes)
     QVector<int> starts;
     bool rootSeen = false;
     bool timelineSeen = false;
+    int trackClips = 0;
     int pos = 0;
     while (pos < size) {
         const void* found = std::memchr(data + pos, '<', size_t(size - pos));
@@ -205,11 +212,14 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes)
             if (depth == 2 && name == "timelineVideoFxs" && names.value(1) == "timeline")
                 index.timelineFxs = span;
             else if (depth == 3 && name == "videoTrack" && names.value(1) == "timeline" &&
-                     names.value(2) == "videoTracks")
+                     names.value(2) == "videoTracks") {
                 index.videoTracks.append(span);
-            else if (depth == 3 && name == "audioTrack" && names.value(1) == "timeline" &&
-                     names.value(2) == "audioTracks")
+                index.videoClipCounts.append(trackClips);
+            } else if (depth == 3 && name == "audioTrack" && names.value(1) == "timeline" &&
+                       names.value(2) == "audioTracks") {
                 index.audioTracks.append(span);
+                index.audioClipCounts.append(trackClips);
+            }
             pos = gt + 1;
             continue;
         }
@@ -259,10 +269,19 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes)
                    (parent == "videoTracks" || parent == "audioTracks")) {
             const bool track = (parent == "videoTracks" && name == "videoTrack") ||
                                (parent == "audioTracks" && name == "audioTrack");
-            if (!track)
+            trackClips = 0;
+            if (!track) {
                 index.plain = false;
-            else if (empty)
+            } else if (empty) {
                 (name == "videoTrack" ? index.videoTracks : index.audioTracks).append(tag);
+                (name == "videoTrack" ? index.videoClipCounts : index.audioClipCounts).append(0);
+            }
+        } else if (depth == 3 && parent == "timelineVideoFxs" && names.value(1) == "timeline") {
+            if (name == "timelineVideoFx")
+                ++index.timelineFxCount;
+        } else if (depth == 5 &&
+                   ((parent == "videos" && name == "video") || (parent == "audios" && name == "audio"))) {
+            ++trackClips;
         }
         if (!empty) {
             names.append(name);
@@ -342,7 +361,8 @@ void PlaceCarrierClips(CJNVideoTrack* track, const QString& transparent)
         if (CJNClip* under = track->getClipByTime(inPoint + 1)) {
             auto* video = qobject_cast<CJNVideoClip*>(under);
             const int32_t type = video ? video->getClipType() : 0;
-            if (video && (type == 1 || type == 2 || type == 4 || type == 5) && video->getPath() != transparent)
+            if (video && (type == 1 || type == 2 || type == 4 || type == 5) &&
+                video->getPath() != transparent)
                 video->changeFilePath(transparent, false, true);
             return;
         }
@@ -353,7 +373,8 @@ void PlaceCarrierClips(CJNVideoTrack* track, const QString& transparent)
         carry(item->getInPoint(), item->getDuration(), 1);
     for (CJNTrackCaption* item = track->firstCaption(); item; item = track->nextCaption(item))
         carry(item->getInPoint(), item->getDuration(), 4);
-    for (CJNTrackCompoundCaption* item = track->firstCompoundCaption(); item; item = track->nextCompoundCaption(item))
+    for (CJNTrackCompoundCaption* item = track->firstCompoundCaption(); item;
+         item = track->nextCompoundCaption(item))
         carry(item->getInPoint(), item->getDuration(), 5);
 }
 
@@ -409,6 +430,29 @@ void ReadTrackPart(const QByteArray& part, CJNTrack* track, bool first)
             reader.skipCurrentElement();
         }
     }
+}
+
+// Whether the timeline still has the tracks, clips and timeline effects the snapshot counted; when
+// it has not, it was changed after its last snapshot and restoring only differing parts would keep
+// that change.
+bool TimelineMatches(CJNTimeline& timeline, const SSnapshotIndex& index)
+{
+    if (timeline.videoTrackCount() != index.videoTracks.size() ||
+        timeline.audioTrackCount() != index.audioTracks.size())
+        return false;
+    for (int i = 0; i < index.videoTracks.size(); ++i) {
+        CJNVideoTrack* track = timeline.getVideoTrackByIndex(uint32_t(i));
+        if (!track || track->clipCount() != index.videoClipCounts.value(i))
+            return false;
+    }
+    for (int i = 0; i < index.audioTracks.size(); ++i) {
+        CJNAudioTrack* track = timeline.getAudioTrackByIndex(uint32_t(i));
+        if (!track || track->clipCount() != index.audioClipCounts.value(i))
+            return false;
+    }
+    QVector<CJNTimelineFilter*> filters;
+    timeline.getTimelineFilters(filters);
+    return filters.size() == index.timelineFxCount;
 }
 
 } // namespace
@@ -490,7 +534,8 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
         return false;
     }
     const auto refuse = [&](const QString& why) {
-        qWarning().noquote() << QStringLiteral("undo: the snapshot \"%1\" cannot be read (%2); nothing changed")
+        qWarning().noquote() << QStringLiteral(
+                                    "undo: the snapshot \"%1\" cannot be read (%2); nothing changed")
                                     .arg(target.description, why);
         return false;
     };
@@ -500,9 +545,7 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
     const SUndoRecord* current = from >= 0 && from < m_history.size() ? m_history.at(from).data() : nullptr;
     const SSnapshotIndex* now = current && current->index.indexed ? &current->index : nullptr;
     const SSnapshotIndex& next = target.index;
-    const bool partial = now && now->plain && next.plain &&
-                         timeline->videoTrackCount() == now->videoTracks.size() &&
-                         timeline->audioTrackCount() == now->audioTracks.size();
+    const bool partial = now && now->plain && next.plain && TimelineMatches(*timeline, *now);
     if (!partial) {
         // The reader checks the whole document first and changes nothing when it refuses it.
         if (!readProject(target.project, timeline, nullptr, nullptr))
@@ -541,7 +584,8 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
         const SNvVideoResolution& size = timeline->getVideoResolution();
         if ((size.width != targetWidth || size.height != targetHeight) &&
             !timeline->changeVideoSize(targetWidth, targetHeight, 0))
-            return refuse(QStringLiteral("the engine refuses the size %1x%2").arg(targetWidth).arg(targetHeight));
+            return refuse(
+                QStringLiteral("the engine refuses the size %1x%2").arg(targetWidth).arg(targetHeight));
     }
 
     const QString transparent = transparentImagePath();
@@ -594,7 +638,8 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
         if (!track)
             continue;
         const QList<QSharedPointer<CJNTrackCaption>> captions = track->getCaptions();
-        for (CJNTrackCaption* caption = track->firstCaption(); caption; caption = track->nextCaption(caption)) {
+        for (CJNTrackCaption* caption = track->firstCaption(); caption;
+             caption = track->nextCaption(caption)) {
             for (const QSharedPointer<CJNTrackCaption>& held : captions) {
                 if (held.data() != caption)
                     continue;
@@ -634,7 +679,8 @@ bool CJNEngineManager::copyClip(SJNClipboardItem item, CJNTrack* track, int32_t 
     }
     const QByteArray project = WriteClipFragment(track->getClipByIndex(clipIndex), track, video);
     if (project.isEmpty()) {
-        qDebug() << "copyClip: the clip at index" << clipIndex << "could not be written; the clipboard keeps its item";
+        qDebug() << "copyClip: the clip at index" << clipIndex
+                 << "could not be written; the clipboard keeps its item";
         return false;
     }
     m_clipboard.clear();

@@ -56,7 +56,8 @@ void CopyClipProperties(CJNTrack* track, CJNClip* from, CJNClip* to, ECopy mode)
             continue;
         const bool isVideo = reader.name() == QLatin1String("video");
         const bool isAudio = reader.name() == QLatin1String("audio");
-        if ((isVideo && to->getClipKind() == 0) || (isAudio && to->getClipKind() == 1 && mode == ECopy::SplitHalf)) {
+        if ((isVideo && to->getClipKind() == 0) ||
+            (isAudio && to->getClipKind() == 1 && mode == ECopy::SplitHalf)) {
             QXmlStreamAttributes attributes;
             for (const QXmlStreamAttribute& attribute : reader.attributes()) {
                 // The engine gave the new half its own share of the speed curve; the first half's
@@ -90,7 +91,8 @@ void RetimeAnimations(CJNVideoClip* clip, int64_t d)
     if (hasIn && hasOut) {
         const int64_t e = int64_t(positioner->getFloatParam("Package Effect Out") * r);
         positioner->setFloatParam("Package Effect Out", double(e));
-        const double l = positioner->getFloatParam("Package2 Effect Out") - positioner->getFloatParam("Package2 Effect In");
+        const double l = positioner->getFloatParam("Package2 Effect Out") -
+                         positioner->getFloatParam("Package2 Effect In");
         positioner->setFloatParam("Package2 Effect Out", double(n));
         const int64_t s = int64_t(double(n) - l * r);
         positioner->setFloatParam("Package2 Effect In", double(std::max(s, e)));
@@ -98,7 +100,8 @@ void RetimeAnimations(CJNVideoClip* clip, int64_t d)
         if (float(positioner->getFloatParam("Package Effect Out")) > float(n))
             positioner->setFloatParam("Package Effect Out", double(n));
     } else if (hasOut) {
-        const double l = positioner->getFloatParam("Package2 Effect Out") - positioner->getFloatParam("Package2 Effect In");
+        const double l = positioner->getFloatParam("Package2 Effect Out") -
+                         positioner->getFloatParam("Package2 Effect In");
         positioner->setFloatParam("Package2 Effect Out", double(n));
         positioner->setFloatParam("Package2 Effect In", double(int64_t(double(n) - l * r)));
     }

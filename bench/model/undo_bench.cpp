@@ -63,10 +63,11 @@ CJNTimeline* Timeline()
 bool BuildProject()
 {
     const QString video =
-        BenchMediaFile("bench_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v", "libx264",
-                                          "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-    const QString audio = BenchMediaFile("bench_tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                                                            "-t", "4", "-ac", "2", "-c:a", "pcm_s16le"});
+        BenchMediaFile("bench_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v",
+                                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const QString audio =
+        BenchMediaFile("bench_tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                                          "4", "-ac", "2", "-c:a", "pcm_s16le"});
     CJNTimeline* timeline = Timeline();
     if (video.isEmpty() || audio.isEmpty() || !timeline)
         return false;
@@ -79,7 +80,8 @@ bool BuildProject()
     overlay->uiIndex = 1;
     // Placed at their times: no track rebuild per clip.
     for (int i = 0; i < kMainClips; ++i) {
-        CJNClip* clip = main->addClip(video, i * kClipLength, (i % 10) * 100000, (i % 10) * 100000 + kClipLength);
+        CJNClip* clip =
+            main->addClip(video, i * kClipLength, (i % 10) * 100000, (i % 10) * 100000 + kClipLength);
         if (!clip)
             return false;
         clip->setAttachment(QStringLiteral("oriPath"), video);
@@ -87,7 +89,8 @@ bool BuildProject()
     for (int cut = 0; cut < kMainClips - 1; cut += 10)
         main->setBuiltinTransition(cut, QStringLiteral("Fade"));
     for (int i = 0; i < kOverlayClips; ++i) {
-        auto* clip = qobject_cast<CJNVideoClip*>(overlay->addClip(video, 2 * i * kClipLength, 0, kClipLength));
+        auto* clip =
+            qobject_cast<CJNVideoClip*>(overlay->addClip(video, 2 * i * kClipLength, 0, kClipLength));
         if (!clip || !clip->appendBuiltinFx(QStringLiteral("Sharpen")))
             return false;
     }

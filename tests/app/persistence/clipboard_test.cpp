@@ -182,7 +182,8 @@ TEST_F(Clipboard, BrokenClipProjectsPasteNothing)
     const QString before = DumpModel(*timeline);
     for (const QByteArray& broken :
          {good.left(good.size() - 40), QByteArray(good).replace("<videoFxs", "<videoFxs&nope;"),
-          QByteArray("<!DOCTYPE v [<!ENTITY e \"x\">]><video volume=\"&e;\"/>"), QByteArray("\xff\xfe<video")}) {
+          QByteArray("<!DOCTYPE v [<!ENTITY e \"x\">]><video volume=\"&e;\"/>"),
+          QByteArray("\xff\xfe<video")}) {
         SCOPED_TRACE(broken.right(60).toStdString());
         SJNClipboardItem item = Marked(QStringLiteral("broken"));
         item.clipProject = broken;

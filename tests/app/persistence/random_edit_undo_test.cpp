@@ -109,7 +109,10 @@ public:
         *index = Pick((*track)->clipCount());
         return true;
     }
-    QString MediaFor(CJNTrack* track) { return track->getTrackKind() == 1 ? audio : (Coin() ? video : image); }
+    QString MediaFor(CJNTrack* track)
+    {
+        return track->getTrackKind() == 1 ? audio : (Coin() ? video : image);
+    }
 
     // One random edit; its name, or empty when the chosen edit found nothing to do.
     QString Edit()
@@ -131,8 +134,9 @@ public:
             track = AnyTrack();
             if (!track)
                 return {};
-            return track->insertClipWithTrim(MediaFor(track), 0, 700000, Pick(track->clipCount() + 1)) ? "createClip"
-                                                                                                       : "";
+            return track->insertClipWithTrim(MediaFor(track), 0, 700000, Pick(track->clipCount() + 1))
+                       ? "createClip"
+                       : "";
         case 2: // move within a track
             if (!AnyClip(&track, &index) || track->clipCount() < 2)
                 return {};
@@ -147,8 +151,9 @@ public:
             if (targets.isEmpty())
                 return {};
             CJNTrack* target = targets.at(Pick(targets.size()));
-            return timeline->moveClipToTrackAtTime(track, uint32_t(index), target, target->getDuration() + 100000,
-                                                   true, track->getTrackKind() == 0, false)
+            return timeline->moveClipToTrackAtTime(track, uint32_t(index), target,
+                                                   target->getDuration() + 100000, true,
+                                                   track->getTrackKind() == 0, false)
                        ? "moveClip"
                        : "";
         }
@@ -177,14 +182,16 @@ public:
         case 7: // speed curve
             if (!AnyClip(&track, &index))
                 return {};
-            return track->getClipByIndex(index)->changeCurvesVariableSpeed(QString::fromLatin1(kRampCurve), false)
+            return track->getClipByIndex(index)->changeCurvesVariableSpeed(QString::fromLatin1(kRampCurve),
+                                                                           false)
                        ? "curve"
                        : "";
         case 8: { // split
             if (!AnyClip(&track, &index))
                 return {};
             CJNClip* clip = track->getClipByIndex(index);
-            return track->splitClip(index, clip->getInPoint() + (clip->getOutPoint() - clip->getInPoint()) / 3)
+            return track->splitClip(index,
+                                    clip->getInPoint() + (clip->getOutPoint() - clip->getInPoint()) / 3)
                        ? "spliteClip"
                        : "";
         }
@@ -192,7 +199,8 @@ public:
             if (!AnyClip(&track, &index, true))
                 return {};
             CJNClip* clip = track->getClipByIndex(index);
-            return track->insertFreezeFrame(index, clip->getInPoint() + (clip->getOutPoint() - clip->getInPoint()) / 2)
+            return track->insertFreezeFrame(index, clip->getInPoint() +
+                                                       (clip->getOutPoint() - clip->getInPoint()) / 2)
                        ? "freezeClip"
                        : "";
         }
@@ -200,8 +208,9 @@ public:
             if (!AnyClip(&track, &index, true))
                 return {};
             auto* clip = static_cast<CJNVideoClip*>(track->getClipByIndex(index));
-            CJNVideoClipFilter* fx =
-                clip->getFxCount() > 0 ? clip->getFxByIndex(0) : clip->appendBuiltinFx(QStringLiteral("Sharpen"));
+            CJNVideoClipFilter* fx = clip->getFxCount() > 0
+                                         ? clip->getFxByIndex(0)
+                                         : clip->appendBuiltinFx(QStringLiteral("Sharpen"));
             if (!fx)
                 return {};
             if (fx->getName() == QLatin1String("Sharpen"))
@@ -213,8 +222,8 @@ public:
             if (!AnyClip(&track, &index, true))
                 return {};
             auto* clip = static_cast<CJNVideoClip*>(track->getClipByIndex(index));
-            CJNVideoClipFilter* fx =
-                clip->getFxCount() > 0 ? clip->getFxByIndex(0) : clip->appendBuiltinFx(QStringLiteral("Mosaic"));
+            CJNVideoClipFilter* fx = clip->getFxCount() > 0 ? clip->getFxByIndex(0)
+                                                            : clip->appendBuiltinFx(QStringLiteral("Mosaic"));
             if (!fx)
                 return {};
             SNvMaskRegion region;
@@ -241,7 +250,8 @@ public:
                     made->setDuration(200000 + 100000 * Pick(3), Pick(2));
                 return made ? "transition" : "";
             }
-            return static_cast<CJNAudioTrack*>(track)->setBuiltinTransition(cut, QStringLiteral("Audio Fading"))
+            return static_cast<CJNAudioTrack*>(track)->setBuiltinTransition(cut,
+                                                                            QStringLiteral("Audio Fading"))
                        ? "transition"
                        : "";
         }
@@ -291,8 +301,9 @@ public:
                            ? "remove track"
                            : "";
             if (timeline->audioTrackCount() > 0)
-                return timeline->removeAudioTrack(uint32_t(Pick(int(timeline->audioTrackCount())))) ? "remove track"
-                                                                                                    : "";
+                return timeline->removeAudioTrack(uint32_t(Pick(int(timeline->audioTrackCount()))))
+                           ? "remove track"
+                           : "";
             return {};
         }
         }
@@ -344,7 +355,8 @@ TEST_F(RandomEdits, UndoToTheStartAndRedoToTheEndGiveEveryStepBack)
         ASSERT_EQ(Manager().undoCount(), kSteps + 1);
 
         for (int i = kSteps - 1; i >= 0; --i) {
-            SCOPED_TRACE(::testing::Message() << "undo to step " << i << " (" << names.at(i).toStdString() << ")");
+            SCOPED_TRACE(::testing::Message()
+                         << "undo to step " << i << " (" << names.at(i).toStdString() << ")");
             ASSERT_EQ(Manager().undo(), names.at(i));
             EXPECT_EQ(Manager().undoIndex(), i);
             ExpectWrappersMatchEngine(*timeline);
@@ -352,7 +364,8 @@ TEST_F(RandomEdits, UndoToTheStartAndRedoToTheEndGiveEveryStepBack)
         }
         EXPECT_EQ(Manager().undo(), QString());
         for (int i = 1; i <= kSteps; ++i) {
-            SCOPED_TRACE(::testing::Message() << "redo to step " << i << " (" << names.at(i).toStdString() << ")");
+            SCOPED_TRACE(::testing::Message()
+                         << "redo to step " << i << " (" << names.at(i).toStdString() << ")");
             ASSERT_EQ(Manager().redo(), names.at(i));
             ExpectWrappersMatchEngine(*timeline);
             ASSERT_EQ(DumpModel(*timeline).toStdString(), dumps.at(i).toStdString());
@@ -360,9 +373,10 @@ TEST_F(RandomEdits, UndoToTheStartAndRedoToTheEndGiveEveryStepBack)
         EXPECT_EQ(Manager().redo(), QString());
     }
     // The seeds cover every kind of edit.
-    for (const char* kind : {"add clip", "createClip", "moveClip", "deleteClip", "trim left Clip", "trim right Clip",
-                             "speed", "curve", "spliteClip", "freezeClip", "add filter on clip", "mask", "transition",
-                             "caption change", "add track", "remove track"})
+    for (const char* kind :
+         {"add clip", "createClip", "moveClip", "deleteClip", "trim left Clip", "trim right Clip", "speed",
+          "curve", "spliteClip", "freezeClip", "add filter on clip", "mask", "transition", "caption change",
+          "add track", "remove track"})
         EXPECT_TRUE(seen.contains(QString::fromLatin1(kind))) << kind;
 }
 

@@ -56,10 +56,19 @@ TEST_F(SplitFreeze, AnimationsAreFittedToBothHalves)
     const QString in = QStringLiteral("anim.in");
     const QString out = QStringLiteral("anim.out");
     const std::vector<SCase> cases = {
-        {"in and out animations", {in, 2e6, out, 8e6, 10e6}, {in, 1e6, out, 4e6, 5e6}, {in, 5e5, out, 4.5e6, 5e6}},
-        {"only an in animation longer than the half", {in, 7e6, {}, 0, 0}, {in, 5e6, {}, 0, 0}, {in, 5e6, {}, 0, 0}},
+        {"in and out animations",
+         {in, 2e6, out, 8e6, 10e6},
+         {in, 1e6, out, 4e6, 5e6},
+         {in, 5e5, out, 4.5e6, 5e6}},
+        {"only an in animation longer than the half",
+         {in, 7e6, {}, 0, 0},
+         {in, 5e6, {}, 0, 0},
+         {in, 5e6, {}, 0, 0}},
         {"only a short in animation", {in, 2e6, {}, 0, 0}, {in, 2e6, {}, 0, 0}, {in, 2e6, {}, 0, 0}},
-        {"only an out animation", {{}, 0, out, 7e6, 10e6}, {{}, 0, out, 3.5e6, 5e6}, {{}, 0, out, 4.25e6, 5e6}},
+        {"only an out animation",
+         {{}, 0, out, 7e6, 10e6},
+         {{}, 0, out, 3.5e6, 5e6},
+         {{}, 0, out, 4.25e6, 5e6}},
         {"none", {}, {}, {}},
     };
     for (const SCase& c : cases) {
@@ -97,8 +106,8 @@ TEST_F(SplitFreeze, SplitOutsideTheClipChangesNothing)
 {
     ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
     const QString before = DumpModel(*timeline);
-    const std::vector<std::pair<int32_t, int64_t>> refused = {{0, 0}, {0, 2 * kSecond}, {0, 3 * kSecond}, {1, kSecond},
-                                                              {-1, kSecond}};
+    const std::vector<std::pair<int32_t, int64_t>> refused = {
+        {0, 0}, {0, 2 * kSecond}, {0, 3 * kSecond}, {1, kSecond}, {-1, kSecond}};
     for (const auto& [index, time] : refused) {
         SCOPED_TRACE(::testing::Message() << index << " at " << time);
         EXPECT_FALSE(main->splitClip(index, time));
@@ -150,7 +159,8 @@ TEST_F(SplitFreeze, SecondHalfTakesTheSettingsAndKeepsTheEnginesSpeedHalf)
         twinTrack->reloadFromXml(rebuilt);
 
         ASSERT_TRUE(track->splitClip(0, at));
-        vantrel::test::invariants_detail::ExpectTrackMatches(track, EngineOf<CNvProjTrack>(track), "split track");
+        vantrel::test::invariants_detail::ExpectTrackMatches(track, EngineOf<CNvProjTrack>(track),
+                                                             "split track");
         CJNClip* second = track->getClipByIndex(1);
         ASSERT_NE(second, nullptr);
         CNvProjClip* got = EngineOf<CNvProjClip>(second);

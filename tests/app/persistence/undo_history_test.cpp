@@ -21,8 +21,8 @@ public:
     void SetUp() override
     {
         MainTimelineTest::SetUp();
-        connection = QObject::connect(&Manager(), &CJNEngineManager::signal_saveCurrentOperation,
-                                      [this] { ++saved; });
+        connection =
+            QObject::connect(&Manager(), &CJNEngineManager::signal_saveCurrentOperation, [this] { ++saved; });
     }
     void TearDown() override
     {
@@ -171,15 +171,21 @@ TEST_F(UndoHistory, RestoringWhatDiffersEqualsAWholeRead)
          },
          true},
         {"transition removed",
-         [](UndoHistory& t) { t.timeline->getVideoTrackByIndex(1)->setBuiltinTransition(1, QString()); }, true},
-        {"overlay clip moved",
-         [](UndoHistory& t) { ASSERT_TRUE(t.timeline->getVideoTrackByIndex(2)->moveClipToPosition(0, 6 * kSecond, false, true)); },
+         [](UndoHistory& t) { t.timeline->getVideoTrackByIndex(1)->setBuiltinTransition(1, QString()); },
          true},
-        {"audio clip removed", [](UndoHistory& t) { ASSERT_TRUE(t.timeline->getAudioTrackByIndex(0)->removeClip(0, false)); },
+        {"overlay clip moved",
+         [](UndoHistory& t) {
+             ASSERT_TRUE(
+                 t.timeline->getVideoTrackByIndex(2)->moveClipToPosition(0, 6 * kSecond, false, true));
+         },
+         true},
+        {"audio clip removed",
+         [](UndoHistory& t) { ASSERT_TRUE(t.timeline->getAudioTrackByIndex(0)->removeClip(0, false)); },
          false},
         {"timeline effect added",
          [](UndoHistory& t) {
-             ASSERT_NE(t.timeline->addBuiltinTimelineVideoFx(kSecond, kSecond, QStringLiteral("Sharpen")), nullptr);
+             ASSERT_NE(t.timeline->addBuiltinTimelineVideoFx(kSecond, kSecond, QStringLiteral("Sharpen")),
+                       nullptr);
          },
          true},
         {"track added",
@@ -191,7 +197,8 @@ TEST_F(UndoHistory, RestoringWhatDiffersEqualsAWholeRead)
          },
          true},
         {"track removed", [](UndoHistory& t) { ASSERT_TRUE(t.timeline->removeVideoTrack(2)); }, true},
-        {"size changed", [](UndoHistory& t) { ASSERT_TRUE(t.timeline->changeVideoSize(1080, 1080, 0)); }, true},
+        {"size changed", [](UndoHistory& t) { ASSERT_TRUE(t.timeline->changeVideoSize(1080, 1080, 0)); },
+         true},
     };
     for (const SEdit& e : edits) {
         SCOPED_TRACE(e.label);
@@ -224,6 +231,29 @@ TEST_F(UndoHistory, RestoringWhatDiffersEqualsAWholeRead)
     }
 }
 
+// A change made after the last snapshot (a forgotten snapshot, an asset preview) is not in the
+// snapshot's parts that differ; undo still gives exactly the snapshot it goes to.
+TEST_F(UndoHistory, ChangesMadeWithoutSnapshotAreUndoneToo)
+{
+    Populate();
+    const QByteArray first = Serialize();
+    Manager().saveCurrentOperation(QStringLiteral("first"));
+    ASSERT_TRUE(overlay->removeClip(0, false));
+    Manager().saveCurrentOperation(QStringLiteral("second"));
+    // Not recorded: a clip on the audio track, a previewed timeline effect.
+    ASSERT_NE(sound->appendClipWithTrim(audio, 0, kSecond), nullptr);
+    CJNTimelineFilter* previewed = timeline->addBuiltinTimelineVideoFx(0, kSecond, QStringLiteral("Sharpen"));
+    ASSERT_NE(previewed, nullptr);
+    previewed->isPreview = true;
+
+    ASSERT_EQ(Manager().undo(), "first");
+    ExpectWrappersMatchEngine(*timeline);
+    EXPECT_EQ(Serialize(), first);
+    QVector<CJNTimelineFilter*> filters;
+    timeline->getTimelineFilters(filters);
+    EXPECT_EQ(filters.size(), 1);
+}
+
 // A snapshot that does not read leaves the timeline and the position in the history as they were,
 // whichever way the step goes.
 TEST_F(UndoHistory, SnapshotThatDoesNotReadChangesNothing)
@@ -246,7 +276,8 @@ TEST_F(UndoHistory, SnapshotThatDoesNotReadChangesNothing)
         {"truncated", good.left(good.size() / 2)},
         {"mismatched end tag", replaced(good, "</videoTrack>", "</videoTrak>")},
         {"unknown entity inside a differing track", replaced(good, "path=\"", "path=\"&bogus;")},
-        {"document type declaration", replaced(good, "<JNProject", "<!DOCTYPE JNProject [<!ENTITY a \"b\">]><JNProject")},
+        {"document type declaration",
+         replaced(good, "<JNProject", "<!DOCTYPE JNProject [<!ENTITY a \"b\">]><JNProject")},
         {"another root", replaced(replaced(good, "<JNProject", "<Project"), "</JNProject>", "</Project>")},
         {"no usable size", replaced(good, "resWidth=\"", "resWidth=\"-")},
         {"empty", QByteArray()},

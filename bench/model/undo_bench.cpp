@@ -8,7 +8,8 @@
 //   1: an effect parameter of one clip on the overlay track (100 clips),
 //   2: the trim of one clip in the middle of the main track (1,400 clips; the clips after it move).
 // A step restores only the tracks whose part of the snapshot differs, so its cost follows the size
-// of the edited track. Also measured: the snapshot taken after each edit (write plus index).
+// of the edited track. Also measured: the snapshot taken after each edit (write, check and index),
+// and for comparison a step that reads the whole snapshot back.
 
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
@@ -257,6 +258,25 @@ void BM_ReverseOnEngine(benchmark::State& state)
     Finish(state);
 }
 
+// For comparison, what a step costs when it reads the whole snapshot back.
+void BM_WholeRead(benchmark::State& state)
+{
+    QuietStderr quiet;
+    SJNUndoHistoryAccess::clear(Manager());
+    const QByteArray project = Manager().serializeProject(Manager().mainTimelinePointer(), 0, {}, {});
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const bool read = Manager().readProject(project, Manager().mainTimelinePointer(), nullptr, nullptr);
+        state.SetIterationTime(double(timer.nsecsElapsed()) * 1e-9);
+        if (!read) {
+            state.SkipWithError("the project was not read");
+            break;
+        }
+    }
+    state.counters["clips"] = kMainClips + kOverlayClips + kAudioTracks * kAudioClips;
+}
+
 // The snapshot that ends the edit: the whole project written and indexed.
 void BM_Snapshot(benchmark::State& state)
 {
@@ -283,7 +303,8 @@ void BM_Snapshot(benchmark::State& state)
 
 BENCHMARK(BM_Undo)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Redo)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_ReverseOnEngine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ReverseOnEngine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_WholeRead)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Snapshot)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv)

@@ -6,7 +6,9 @@
 //   edge (Sobel, Keep RGB off)                           vs a copy and the Sobel pass drawn directly (>=
 //   0.9); denoise                                              is the bilateral filter at 5 taps: measured
 //   beside
-//     the plain 5-tap road for the same ratio as the bilateral's.
+//     the plain 5-tap road for the same ratio as the bilateral's;
+//   definition                                           vs its passes in its order drawn directly with the
+//     same shaders, the smoothing of each small map as two plain 5-tap sums (>= 0.9).
 // Every iteration reads one pixel back, which waits for the GPU. The effects report the programs they
 // built ("program builds"): after the first frame no more are made. The figures to watch are the ratios
 // BM_Plain…/BM_Effect… of the frame times. Needs a GL context: run under xvfb-run with
@@ -386,7 +388,6 @@ void BM_PlainDefinition(benchmark::State& state)
     CZebGraphicsPipelineState* root = Program("DrawIdentityTexture2DCommon", "Sqrt", 2);
     CZebGraphicsPipelineState* map = Program("DrawIdentityTexture2DCommon", "DefinitionContrastMat", 2);
     CZebGraphicsPipelineState* sum = Program("Sharpen1stPass", "Sharpen1stPass", 2);
-    CZebGraphicsPipelineState* mix = Program("DrawIdentityTexture2DCommon", "Mix", 2);
     CZebBuffer* tapUniforms = Buffer(ZEB_BUFFER_USAGE_UNIFORM, 128);
     std::vector<float> block(32, 0.0f);
     double w[7];
@@ -411,28 +412,59 @@ void BM_PlainDefinition(benchmark::State& state)
     for (int w = grids.largeWidth / 2, h = grids.largeHeight / 2; w >= grids.smallWidth; w /= 2, h /= 2)
         levels.push_back(texture(w, std::max(h, 1)));
     const float intensity = 0.5f;
+    const float boost = 0.5f;
     CZebTexture* in = g->input->GetTexture();
-    auto reduce = [&](CZebTexture* from) {
+    // Each level the bilinear 2 x 2 mean of the one before, down to the last texture of the list.
+    auto reduce = [&](CZebTexture* from, const std::vector<CZebTexture*>& list) {
         bool ok = true;
-        for (CZebTexture* level : levels) {
+        for (CZebTexture* level : list) {
             ok = ok && Pass(copy.pipeline, level, IdentityQuad(),
                             {SZebResourceBinding::InitTexture(0, 3, from, g->linear)});
             from = level;
         }
         return ok;
     };
+    // The smoothing of a small map: a 5-tap weighted sum across, then down (the bilateral filter at
+    // intensity 1 draws these two passes and no mix).
+    auto smooth = [&](CZebTexture* from, CZebTexture* to) {
+        block[28] = 2.0f / float(grids.smallWidth);
+        block[29] = 0;
+        bool ok = NvWriteGpuBuffer(tapUniforms, block.data(), 120) &&
+                  Pass(sum, smallB, IdentityQuad(),
+                       {SZebResourceBinding::InitBuffer(0, 3, tapUniforms),
+                        SZebResourceBinding::InitTexture(1, 3, from, g->nearest)});
+        block[28] = 0;
+        block[29] = 2.0f / float(grids.smallHeight);
+        return ok && NvWriteGpuBuffer(tapUniforms, block.data(), 120) &&
+               Pass(sum, to, IdentityQuad(),
+                    {SZebResourceBinding::InitBuffer(0, 3, tapUniforms),
+                     SZebResourceBinding::InitTexture(1, 3, smallB, g->nearest)});
+    };
+    // The effect's passes in its order: grey; mean M (reduction, smoothing); spread S (variance,
+    // reduction, square root); mean spread X (reduction to 1 x 1); contrast map Y and its smoothing T;
+    // the adjustment of the input. Textures are reused once their map has been read.
+    CZebTexture* mean = smallC;
+    CZebTexture* last = levels.back();
     for (auto _ : state) {
         bool ok =
             Pass(grey, large, IdentityQuad(), {SZebResourceBinding::InitTexture(0, 3, in, g->linear)}) &&
-            reduce(large) &&
+            reduce(large, levels) && smooth(last, mean) &&
             Pass(variance, spread, IdentityQuad(),
                  {SZebResourceBinding::InitTexture(0, 3, large, g->nearest),
-                  SZebResourceBinding::InitTexture(1, 3, small, g->linear)}) &&
-            reduce(spread) && NvWriteGpuBuffer(uniforms, &intensity, 4) &&
+                  SZebResourceBinding::InitTexture(1, 3, mean, g->linear)}) &&
+            reduce(spread, levels) &&
+            Pass(root, small, IdentityQuad(), {SZebResourceBinding::InitTexture(0, 3, last, g->nearest)}) &&
+            reduce(small, cells) && NvWriteGpuBuffer(uniforms, &boost, 4) &&
+            Pass(map, last, IdentityQuad(),
+                 {SZebResourceBinding::InitBuffer(0, 3, uniforms),
+                  SZebResourceBinding::InitTexture(1, 3, mean, g->nearest),
+                  SZebResourceBinding::InitTexture(2, 3, small, g->nearest),
+                  SZebResourceBinding::InitTexture(3, 3, cells.back(), g->nearest)}) &&
+            smooth(last, small) && NvWriteGpuBuffer(uniforms, &intensity, 4) &&
             Pass(adjust, g->output->GetTexture(), IdentityQuad(),
                  {SZebResourceBinding::InitBuffer(0, 3, uniforms),
                   SZebResourceBinding::InitTexture(1, 3, in, g->nearest),
-                  SZebResourceBinding::InitTexture(2, 3, small, g->linear),
+                  SZebResourceBinding::InitTexture(2, 3, mean, g->linear),
                   SZebResourceBinding::InitTexture(3, 3, small, g->linear)});
         if (!ok) {
             state.SkipWithError("a plain pass failed");
@@ -444,10 +476,9 @@ void BM_PlainDefinition(benchmark::State& state)
         t->Release();
     for (CZebTexture* t : cells)
         t->Release();
-    for (auto* r :
-         {static_cast<CZebResource*>(root), static_cast<CZebResource*>(map), static_cast<CZebResource*>(sum),
-          static_cast<CZebResource*>(mix), static_cast<CZebResource*>(tapUniforms),
-          static_cast<CZebResource*>(smallB), static_cast<CZebResource*>(smallC)})
+    for (auto* r : {static_cast<CZebResource*>(root), static_cast<CZebResource*>(map),
+                    static_cast<CZebResource*>(sum), static_cast<CZebResource*>(tapUniforms),
+                    static_cast<CZebResource*>(smallB), static_cast<CZebResource*>(smallC)})
         if (r)
             r->Release();
     for (auto* r : {static_cast<CZebResource*>(grey), static_cast<CZebResource*>(variance),

@@ -187,7 +187,10 @@ bool CNvBilateralFilter::FilterPass(int variant, int taps, int radius, float nor
     pass.vertices = quad;
     pass.bindings = entries;
     pass.bindingCount = 2;
-    return quad && NV_SUCCEEDED(NvEncodeGpuPass(pass));
+    if (!quad || NV_FAILED(NvEncodeGpuPass(pass)))
+        return false;
+    ++m_passCount;
+    return true;
 }
 
 NvResult CNvBilateralFilter::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
@@ -208,29 +211,35 @@ NvResult CNvBilateralFilter::RenderEffect(INvVideoFrame** inputs, uint32_t, INvV
     const float normFactor =
         float(NvReadFloatParam(settings, NV_BILATERAL_PARAM_NORM_FACTOR, kNormDefault, 0, 10));
 
+    // At full intensity the mix pass would copy the filtered picture unchanged (mix(x, y, 1) = y), so
+    // the second pass draws straight into the output when the input's storage order needs no turn on
+    // the way there: one pass and one intermediate less per render.
+    CZebTexture* source = input->GetTexture();
+    const ENvQuadOrientation quadKind = CNvCommonPipelines::QuadFor(source, false, false);
+    const bool direct = intensity >= 1.0f && quadKind == NV_QUAD_IDENTITY;
     CNvComPtr<INvVideoFrame> a, b;
     NvResult r = NvAllocateIntermediate(manager, output, a.ReleaseAndGetAddressOf());
-    if (NV_SUCCEEDED(r))
+    if (NV_SUCCEEDED(r) && !direct)
         r = NvAllocateIntermediate(manager, output, b.ReleaseAndGetAddressOf());
     if (NV_FAILED(r)) {
         NvError() << "Failed to allocate an intermediate frame! video effect=" << EffectName();
         return FailWithCopy(input, output, r);
     }
-    CZebTexture* source = input->GetTexture();
     CZebSampler* first = source->Size().width == a->GetTexture()->Size().width &&
                                  source->Size().height == a->GetTexture()->Size().height
                              ? m_nearest[0]
                              : m_linear;
+    CZebTexture* filtered = direct ? output->GetTexture() : b->GetTexture();
     if (!FilterPass(variant, taps, radius, normFactor, true, source, first, a->GetTexture()) ||
-        !FilterPass(variant, taps, radius, normFactor, false, a->GetTexture(), m_nearest[0],
-                    b->GetTexture())) {
+        !FilterPass(variant, taps, radius, normFactor, false, a->GetTexture(), m_nearest[0], filtered)) {
         NvError() << "A filter pass could not draw! video effect=" << EffectName();
         return FailWithCopy(input, output, NV_E_FAIL);
     }
+    if (direct)
+        return NV_NOERROR;
 
     // The intermediates hold the input's storage order, so one quad serves both textures.
-    CZebBuffer* quad =
-        pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)];
+    CZebBuffer* quad = pipelines->GetCopyTexture2D(0).quads[quadKind];
     if (!quad || !NvWriteGpuBuffer(m_mixUniforms, &intensity, sizeof(intensity)))
         return FailWithCopy(input, output, NV_E_FAIL);
     const SZebResourceBinding entries[3] = {
@@ -247,6 +256,7 @@ NvResult CNvBilateralFilter::RenderEffect(INvVideoFrame** inputs, uint32_t, INvV
         NvError() << "No command buffer for the draw! video effect=" << EffectName();
         return NV_E_FAIL;
     }
+    ++m_passCount;
     return NV_NOERROR;
 }
 

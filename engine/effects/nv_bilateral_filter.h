@@ -44,6 +44,8 @@ public:
     int WeightUploads() const { return m_weightUploads; }
     // How many programs this instance has built.
     int ProgramBuilds() const { return m_programBuilds; }
+    // How many passes this instance has drawn (three per render, two at full intensity).
+    int PassCount() const { return m_passCount; }
 
 protected:
     ~CNvBilateralFilter() override;
@@ -74,6 +76,7 @@ private:
     int m_writtenRadius = -1;
     int m_weightUploads = 0;
     int m_programBuilds = 0;
+    int m_passCount = 0;
 };
 
 NvResult NvCreateBilateralFilterDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

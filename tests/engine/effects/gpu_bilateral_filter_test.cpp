@@ -4,6 +4,7 @@
 
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_video_effect_registry.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
 #include "tests/engine/effects/detail_effects_test_support.h"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,41 @@ TEST(BilateralFilter, WeightsUploadOnceAndCleanupThenRenderIsIdentical)
         ASSERT_EQ(rig.Render(in.Get(), Bilateral(1, 4.5, 5), NV_PIXFMT_GPU_RGBA8, &after), NV_NOERROR);
         EXPECT_EQ(Compare(after, before, 0, "after cleanup"), 0);
         EXPECT_TRUE(AllFinite(after));
+    });
+}
+
+// At full intensity the mix pass would only copy the filtered picture: the second pass draws straight
+// into the output when the input needs no turn, in 8-bit and half float, with the host's picture.
+TEST(BilateralFilter, FullIntensityDrawsTwoPassesWhereTheMixWouldOnlyCopy)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateBilateralFilter, "bilateral filter");
+        auto* filter = rig.As<CNvBilateralFilter>();
+        const SPicture picture = Stored(Varied(22, 13, 5), false);
+        struct SCase
+        {
+            int32_t format;
+            bool bottomUp;
+            double intensity;
+        };
+        const SCase cases[] = {{NV_PIXFMT_GPU_RGBA8, true, 1.0},   {NV_PIXFMT_GPU_RGBA8, false, 1.0},
+                               {NV_PIXFMT_GPU_RGBA8, true, 0.999}, {NV_PIXFMT_GPU_RGBA16F, true, 1.0},
+                               {NV_PIXFMT_GPU_RGBA16F, true, 0.5}, {NV_PIXFMT_GPU_RGBA16F, false, 1.0}};
+        for (const SCase& k : cases) {
+            const bool half = k.format == NV_PIXFMT_GPU_RGBA16F;
+            SCOPED_TRACE(testing::Message()
+                         << "half " << half << " bottom-up " << k.bottomUp << " intensity " << k.intensity);
+            CNvComPtr<INvVideoFrame> in = rig.Frame(picture, k.format, k.bottomUp);
+            const bool direct = k.intensity >= 1 && CNvCommonPipelines::QuadFor(in->GetTexture(), false,
+                                                                                false) == NV_QUAD_IDENTITY;
+            const int before = filter->PassCount();
+            SPicture got;
+            ASSERT_EQ(rig.Render(in.Get(), Bilateral(k.intensity, 4.5, 5), k.format, &got), NV_NOERROR);
+            EXPECT_EQ(filter->PassCount() - before, direct ? 2 : 3);
+            const SPicture want = BilateralReference(picture, k.intensity, 4.5, 5, !half);
+            EXPECT_EQ(Compare(got, want, half ? 1e-3 : 2.0 / 255, "picture"), 0);
+        }
     });
 }
 

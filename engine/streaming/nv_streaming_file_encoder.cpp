@@ -4,7 +4,10 @@
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_object.h"
+#include "engine/media/convert/nv_layout_convert.h"
 #include "engine/media/frames/nv_audio_samples.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
+#include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/output/nv_av_file_writer.h"
 
@@ -59,21 +62,21 @@ bool CNvStreamingFileEncoder::Begin(INvAVFileWriter* writer, bool creditsAtWrite
     return true;
 }
 
-bool CNvStreamingFileEncoder::QueueVideoFrame(INvVideoFrame* frame, int64_t time)
+bool CNvStreamingFileEncoder::QueueVideoFrame(INvVideoFrame* frame, int64_t time, bool unpackRows)
 {
-    SItem item{EKind::Video, CNvComPtr<INvVideoFrame>(frame), {}, time, 1, 0};
+    SItem item{EKind::Video, CNvComPtr<INvVideoFrame>(frame), {}, time, 1, 0, unpackRows};
     return Queue(std::move(item));
 }
 
 bool CNvStreamingFileEncoder::QueueAudioBlock(INvAudioSamples* block, int64_t time, int32_t audioCredits)
 {
-    SItem item{EKind::Audio, {}, CNvComPtr<INvAudioSamples>(block), time, 0, audioCredits};
+    SItem item{EKind::Audio, {}, CNvComPtr<INvAudioSamples>(block), time, 0, audioCredits, false};
     return Queue(std::move(item));
 }
 
 bool CNvStreamingFileEncoder::QueueStreamEnd(bool video)
 {
-    return Queue(SItem{video ? EKind::VideoEnd : EKind::AudioEnd, {}, {}, 0, 0, 0});
+    return Queue(SItem{video ? EKind::VideoEnd : EKind::AudioEnd, {}, {}, 0, 0, 0, false});
 }
 
 bool CNvStreamingFileEncoder::Queue(SItem item)
@@ -187,6 +190,8 @@ bool CNvStreamingFileEncoder::Perform(INvAVFileWriter* writer, SItem& item)
         return false;
     switch (item.kind) {
     case EKind::Video: {
+        if (item.unpackRows && !(item.frame = UnpackRows(item.frame.Get())))
+            return false;
         const NvResult written = writer->WriteVideoFrame(item.frame.Get(), item.time);
         if (NV_FAILED(written)) {
             NvError() << "WriteVideoFrame() failed! errno=0x" << Hex(written);
@@ -212,4 +217,32 @@ bool CNvStreamingFileEncoder::Perform(INvAVFileWriter* writer, SItem& item)
         return true;
     }
     return false;
+}
+
+CNvComPtr<INvVideoFrame> CNvStreamingFileEncoder::UnpackRows(INvVideoFrame* packed)
+{
+    if (!packed || packed->GetPixelFormat() != NV_PIXFMT_YUYV422)
+        return CNvComPtr<INvVideoFrame>(packed);
+    if (!m_frameAllocator &&
+        (NV_FAILED(NvCreateHostVideoFrameAllocator(0, m_frameAllocator.ReleaseAndGetAddressOf())) ||
+         !m_frameAllocator)) {
+        NvError() << "Failed to create the file encoder's frame allocator!";
+        return nullptr;
+    }
+    SNvImagePosition position = {};
+    packed->GetImagePosition(&position);
+    SNvRational aspect = {1, 1}, proxy = {1, 1};
+    packed->GetPixelAspectRatio(&aspect);
+    packed->GetProxyScale(&proxy);
+    CNvComPtr<INvVideoFrame> planar;
+    SNvVideoFramePlanes source = {}, destination = {};
+    if (NV_FAILED(m_frameAllocator->AllocateVideoFrame(NV_PIXFMT_YUV420P, &position, &aspect, &proxy, 0,
+                                                       planar.ReleaseAndGetAddressOf())) ||
+        !planar || NV_FAILED(packed->GetPlanes(&source)) || NV_FAILED(planar->GetPlanes(&destination))) {
+        NvError() << "Failed to allocate a frame for the file encoder!";
+        return nullptr;
+    }
+    NvcDeinterleavePackedRows(&source, &destination, uint32_t(position.width), uint32_t(position.height));
+    NvCopyYuvColorSpace(packed, planar.Get());
+    return planar;
 }

@@ -29,6 +29,7 @@ class INvAVFileWriter;
 class INvAudioSamples;
 class INvStreamingEngineHost;
 class INvVideoFrame;
+class INvVideoFrameAllocator;
 
 class CNvStreamingFileEncoder
 {
@@ -45,7 +46,9 @@ public:
     bool Begin(INvAVFileWriter* writer, bool creditsAtWrite);
     // Queue a frame (one video credit) or an encoder-sized audio block (audioCredits credits).
     // False once the export has failed: the item was dropped and its credits given back.
-    bool QueueVideoFrame(INvVideoFrame* frame, int64_t time);
+    // With unpackRows the frame holds packed 4:2:2 rows as the GPU copier downloads them: they are
+    // split into the planes of a 4:2:0 frame here, off the thread that downloads the next frame.
+    bool QueueVideoFrame(INvVideoFrame* frame, int64_t time, bool unpackRows);
     bool QueueAudioBlock(INvAudioSamples* block, int64_t time, int32_t audioCredits);
     // Queue the end of a stream (the writer's flush of its encoders).
     bool QueueStreamEnd(bool video);
@@ -73,11 +76,13 @@ private:
         int64_t time = 0;
         int32_t videoCredits = 0;
         int32_t audioCredits = 0;
+        bool unpackRows = false;
     };
 
     bool Queue(SItem item);
     void Run();
     bool Perform(INvAVFileWriter* writer, SItem& item);
+    CNvComPtr<INvVideoFrame> UnpackRows(INvVideoFrame* packed);
     // Takes every queued item out; the caller gives their credits back outside the lock.
     void TakeQueued(std::deque<SItem>* out);
     void GiveBack(const std::deque<SItem>& dropped);
@@ -91,6 +96,7 @@ private:
     std::condition_variable m_settled; // the feed's thread: room in the queue, or nothing left to do
     std::deque<SItem> m_queue;
     CNvComPtr<INvAVFileWriter> m_writer;
+    CNvComPtr<INvVideoFrameAllocator> m_frameAllocator; // the encoder's thread only
     bool m_creditsAtWrite = true;
     bool m_busy = false;
     bool m_failed = false;

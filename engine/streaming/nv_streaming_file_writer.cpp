@@ -630,9 +630,13 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadVideoFrame(INvVideoFram
     CNvComPtr<INvVideoFrame> fitted = FitVideoFrame(frame);
     if (!fitted)
         return nullptr;
+    // A 4:2:0 encoder gets the copier's packed 4:2:2 rows, split into planes on the encoder's thread
+    // (CNvStreamingFileEncoder): the same samples, with this thread free for the next download.
+    const int32_t format =
+        m_pixelFormat == NV_PIXFMT_YUV420P && m_hdrMode == 0 ? int32_t(NV_PIXFMT_YUYV422) : m_pixelFormat;
     CNvComPtr<INvVideoFrame> host;
     const NvResult downloaded =
-        NvDownloadVideoFrameToHost(fitted.Get(), m_renderContext->ResourceManager(), m_pixelFormat,
+        NvDownloadVideoFrameToHost(fitted.Get(), m_renderContext->ResourceManager(), format,
                                    m_hdrMode != 0 ? 2 : 0, m_hdrMode != 0 ? m_transferKind : 0,
                                    m_hdrMode != 0 ? m_hdrInfo : nullptr, host.ReleaseAndGetAddressOf());
     if (NV_FAILED(downloaded) || !host) {
@@ -765,7 +769,9 @@ bool CNvStreamingFileWriter::WriteNextVideo(bool* needsInput)
     SQueuedFrame entry = std::move(m_videoQueue.front());
     m_videoQueue.pop_front();
     // The credit goes back when the encoder's thread makes the write call.
-    if (!m_encoder->QueueVideoFrame(entry.frame.Get(), entry.time))
+    const bool unpackRows =
+        m_pixelFormat == NV_PIXFMT_YUV420P && entry.frame->GetPixelFormat() == NV_PIXFMT_YUYV422;
+    if (!m_encoder->QueueVideoFrame(entry.frame.Get(), entry.time, unpackRows))
         return false;
     m_videoWritten = true;
     m_lastVideoTime = entry.time;

@@ -19,8 +19,8 @@
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "engine/output/nv_ffmpeg_file_writer.h"
 #include "engine/render/abstraction/zeb_context.h"
-#include "engine/streaming/nv_streaming_file_encoder.h"
 #include "engine/render/opengl/nv_opengl_context.h"
+#include "engine/streaming/nv_streaming_file_encoder.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>

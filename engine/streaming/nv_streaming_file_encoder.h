@@ -34,7 +34,8 @@ class INvVideoFrameAllocator;
 class CNvStreamingFileEncoder
 {
 public:
-    CNvStreamingFileEncoder(INvStreamingEngineHost* engine, CNvObject* failureReceiver, uint16_t failureEvent);
+    CNvStreamingFileEncoder(INvStreamingEngineHost* engine, CNvObject* failureReceiver,
+                            uint16_t failureEvent);
     // Drops what is queued (credits given back) and ends the thread.
     ~CNvStreamingFileEncoder();
 

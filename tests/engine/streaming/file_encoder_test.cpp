@@ -84,8 +84,8 @@ public:
         for (int p = 0; p < planeCount; ++p) {
             const int rows = p == 0 ? position.height : (position.height + 1) / 2;
             const int bytes = call.format == NV_PIXFMT_YUYV422 ? 2 * position.width
-                              : p == 0                          ? position.width
-                                                                : (position.width + 1) / 2;
+                              : p == 0                         ? position.width
+                                                               : (position.width + 1) / 2;
             for (int y = 0; y < rows; ++y)
                 call.planes[p].insert(call.planes[p].end(), planes.planes[p] + y * planes.pitches[p],
                                       planes.planes[p] + y * planes.pitches[p] + bytes);

@@ -7,6 +7,7 @@
 #include "tests/app/shell/widgets/widgets_test_support.h"
 
 #include <QColorDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -206,6 +207,31 @@ TEST(ColorToolButton, ColourSetBeforeTheFirstPressIsKept)
         EXPECT_EQ(button.swatchLabel()->styleSheet(),
                   labelStyle(c.color.red(), c.color.green(), c.color.blue(), c.color.alpha()))
             << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ColorToolButton, SwatchPaintsTheCurrentColour)
+{
+    struct
+    {
+        const char* name;
+        QColor color;
+    } cases[] = {{"palette teal", QColor("#147E9E")}, {"red", QColor(255, 0, 0)}, {"white at start", QColor()}};
+    for (const auto& c : cases) {
+        CJNColorToolButton button;
+        button.resize(60, 24);
+        if (c.color.isValid())
+            button.setColor(c.color);
+        button.show();
+        const QColor expected = c.color.isValid() ? c.color : QColor("#FFFFFF");
+        const QImage image = button.grab().toImage();
+        const QPoint centre = button.swatchLabel()->mapTo(&button, button.swatchLabel()->rect().center());
+        ASSERT_TRUE(QRect(QPoint(), image.size()).contains(centre * image.devicePixelRatio())) << c.name;
+        EXPECT_EQ(QColor(image.pixel(centre * image.devicePixelRatio())), expected) << c.name;
     }
 }
 

@@ -55,6 +55,11 @@ struct AnswerCase
     int expected;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MsgDialogAnswer : public ::testing::TestWithParam<AnswerCase>
 {};
 

@@ -51,6 +51,11 @@ struct DivisorCase
     int64_t reported;
 };
 
+void PrintTo(const DivisorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PrograssSliderUnits : public ::testing::TestWithParam<DivisorCase>
 {};
 

@@ -6,15 +6,27 @@
 #include "app/shell/widgets/dialogs/jn_msg_dialog.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
+
+// Runs the event loop until the condition holds or a bound passes (QTest's QTRY macros report to
+// QTest, not to this test framework).
+template <typename Condition> void waitFor(Condition condition)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition() && elapsed.elapsed() < 2000)
+        QTest::qWait(20);
+}
 
 std::unique_ptr<CJNBaseDialog> shownDialog()
 {
@@ -41,12 +53,16 @@ TEST(DialogDragXcb, BodyDragMovesByTheCursorDelta)
         auto dialog = shownDialog();
         const QPoint start = dialog->geometry().topLeft();
         const QPoint grip(12, 12); // the transparent shadow margin belongs to the dialog itself
-        QTest::mousePress(dialog.get(), Qt::LeftButton, Qt::NoModifier, grip);
-        QTest::mouseMove(dialog.get(), grip + c.delta / 2);
-        // Each move is taken relative to where the dialog now is, as the cursor stays on it.
-        QTest::mouseMove(dialog.get(), grip + c.delta - c.delta / 2);
-        QTest::mouseRelease(dialog.get(), Qt::LeftButton, Qt::NoModifier, grip + c.delta - c.delta / 2);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->geometry().topLeft(), start + c.delta, 2000);
+        // Events go in through the platform window, as the X connection delivers them, in
+        // window terms: once the dialog has followed a move, the pointer is back over the same
+        // spot of it, so the release comes at the grip again (anywhere else would be a move).
+        QWindow* window = dialog->windowHandle();
+        ASSERT_TRUE(window);
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, grip);
+        QTest::mouseMove(window, grip + c.delta / 2);
+        QTest::mouseMove(window, grip + (c.delta - c.delta / 2));
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, grip);
+        waitFor([&] { return dialog->geometry().topLeft() == start + c.delta; });
         EXPECT_EQ(dialog->geometry().topLeft() - start, c.delta) << c.name;
         EXPECT_EQ(dialog->size(), QSize(320, 220)) << c.name;
     }
@@ -58,11 +74,14 @@ TEST(DialogDragXcb, ButtonPressDoesNotDrag)
     const QPoint start = dialog->geometry().topLeft();
     QPushButton* ok = dialog->findChild<QPushButton*>("btn_ok");
     ASSERT_TRUE(ok);
-    QTest::mousePress(ok, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    QTest::mouseMove(dialog.get(), ok->mapTo(dialog.get(), QPoint(5, 5)) + QPoint(40, 40));
+    QWindow* window = dialog->windowHandle();
+    ASSERT_TRUE(window);
+    const QPoint onOk = ok->mapTo(dialog.get(), QPoint(5, 5));
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, onOk);
+    QTest::mouseMove(window, onOk + QPoint(40, 40));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, onOk + QPoint(40, 40));
     QTest::qWait(50);
     EXPECT_EQ(dialog->geometry().topLeft(), start);
-    QTest::mouseRelease(ok, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
 }
 
 } // namespace

@@ -74,8 +74,10 @@ TEST(ColorToolButton, FirstPressOpensThePaletteWithWhiteHighlighted)
     EXPECT_TRUE(buildAndClose(button));
     const QList<QToolButton*> swatches = button.swatchButtons();
     ASSERT_EQ(swatches.size(), 65);
-    EXPECT_EQ(swatches.at(0)->styleSheet(), "background: #FFFFFF; border: 1px solid #007AFF;border-radius: 2px;");
-    EXPECT_EQ(swatches.at(1)->styleSheet(), "background: #CDCDCD; border: 1px solid transparent;border-radius: 2px;");
+    EXPECT_EQ(swatches.at(0)->styleSheet(),
+              "background: #FFFFFF; border: 1px solid #007AFF;border-radius: 2px;");
+    EXPECT_EQ(swatches.at(1)->styleSheet(),
+              "background: #CDCDCD; border: 1px solid transparent;border-radius: 2px;");
     EXPECT_EQ(highlightedSwatches(button), std::set<int>{0});
     EXPECT_EQ(button.swatchLabel()->styleSheet(), labelStyle(255, 255, 255, 255));
     EXPECT_EQ(button.moreButton()->text(), "More...");
@@ -99,11 +101,8 @@ TEST(ColorToolButton, SwatchChoiceHighlightsItAndReportsTheOpaqueColour)
         const char* name;
         int r, g, b;
     } cases[] = {
-        {38, "#147E9E", 20, 126, 158},
-        {2, "#989898", 152, 152, 152},
-        {3, "#989898", 152, 152, 152},
-        {64, "#8E9778", 142, 151, 120},
-        {0, "#FFFFFF", 255, 255, 255},
+        {38, "#147E9E", 20, 126, 158},  {2, "#989898", 152, 152, 152}, {3, "#989898", 152, 152, 152},
+        {64, "#8E9778", 142, 151, 120}, {0, "#FFFFFF", 255, 255, 255},
     };
     CJNColorToolButton button;
     button.show();
@@ -220,7 +219,8 @@ TEST(ColorToolButton, SwatchPaintsTheCurrentColour)
     {
         const char* name;
         QColor color;
-    } cases[] = {{"palette teal", QColor("#147E9E")}, {"red", QColor(255, 0, 0)}, {"white at start", QColor()}};
+    } cases[] = {
+        {"palette teal", QColor("#147E9E")}, {"red", QColor(255, 0, 0)}, {"white at start", QColor()}};
     for (const auto& c : cases) {
         CJNColorToolButton button;
         button.resize(60, 24);

@@ -61,7 +61,8 @@ void PrintTo(const AnswerCase& c, std::ostream* os)
 }
 
 class MsgDialogAnswer : public ::testing::TestWithParam<AnswerCase>
-{};
+{
+};
 
 TEST_P(MsgDialogAnswer, ExecAnswersOkOneElseZeroAndDeletesItself)
 {
@@ -110,7 +111,8 @@ TEST(MsgDialog, EmptyTitleShowsOnlyMessageAndButtons)
 }
 
 class BaseDialogButton : public ::testing::TestWithParam<AnswerCase>
-{};
+{
+};
 
 TEST_P(BaseDialogButton, OkAcceptsCancelAndCloseReject)
 {
@@ -188,7 +190,8 @@ TEST(BaseDialog, ClosingDeletesAllButTheReverseDialog)
     delete reverse.data();
 }
 
-void sendMouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons)
+void sendMouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button,
+               Qt::MouseButtons buttons)
 {
     const QPoint local = target->mapFromGlobal(global);
     QMouseEvent event(type, local, local, global, button, buttons, Qt::NoModifier);
@@ -222,7 +225,8 @@ TEST(BaseDialog, DraggingMovesTheDialogByTheCursorDelta)
         sendMouse(dialog.get(), QEvent::MouseButtonRelease, grip + c.delta, c.button, Qt::NoButton);
         EXPECT_EQ(dialog->pos() - start, c.expectedMove) << c.name;
         // After the release, moves no longer drag.
-        sendMouse(dialog.get(), QEvent::MouseMove, grip + c.delta + QPoint(50, 50), Qt::NoButton, Qt::NoButton);
+        sendMouse(dialog.get(), QEvent::MouseMove, grip + c.delta + QPoint(50, 50), Qt::NoButton,
+                  Qt::NoButton);
         EXPECT_EQ(dialog->pos() - start, c.expectedMove) << c.name;
     }
 }
@@ -244,7 +248,9 @@ TEST(ReverseDialog, ProgressTextsAndFrozenAfterCancel)
     {
         int percent;
         const char* text;
-    } steps[] = {{42, "Clip is being reversed...42%"}, {7, "Clip is being reversed...7%"}, {100, "Clip is being reversed...100%"}};
+    } steps[] = {{42, "Clip is being reversed...42%"},
+                 {7, "Clip is being reversed...7%"},
+                 {100, "Clip is being reversed...100%"}};
     for (const auto& step : steps) {
         dialog->setProgress(step.percent);
         EXPECT_EQ(label->text(), step.text);

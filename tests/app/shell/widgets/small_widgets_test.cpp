@@ -57,9 +57,11 @@ void PrintTo(const DivisorCase& c, std::ostream* os)
 }
 
 class PrograssSliderUnits : public ::testing::TestWithParam<DivisorCase>
-{};
+{
+};
 
-void sendMouse(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons)
+void sendMouse(QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButton button,
+               Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, local, target->mapToGlobal(local), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
@@ -96,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DivisorCase{"TwoHoursOfMicroseconds", 1000, 1000, 0, kTwoHoursUs, kTwoHoursUs - 1, 0,
                                   7200000, 7199999, int64_t(7199999) * 1000},
                       DivisorCase{"TwoHoursFromAnOffset", 1000, 1000, kTwoHoursUs, 2 * kTwoHoursUs,
-                                  kTwoHoursUs + 1500000, 7200000, 14400000, 7201500, int64_t(7201500) * 1000}),
+                                  kTwoHoursUs + 1500000, 7200000, 14400000, 7201500,
+                                  int64_t(7201500) * 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrograssSlider, RefusedDivisorKeepsThePreviousOne)

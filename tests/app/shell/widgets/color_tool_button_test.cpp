@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -233,6 +234,30 @@ TEST(ColorToolButton, SwatchPaintsTheCurrentColour)
         ASSERT_TRUE(QRect(QPoint(), image.size()).contains(centre * image.devicePixelRatio())) << c.name;
         EXPECT_EQ(QColor(image.pixel(centre * image.devicePixelRatio())), expected) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Owners build the pop-up from the button's pressed() signal, as the caption panel does: a real
+// press on a new button then opens the palette at once.
+TEST(ColorToolButton, OwnersPressedSlotOpensThePaletteOnTheFirstPress)
+{
+    CJNColorToolButton button;
+    button.resize(60, 24);
+    button.show();
+    QObject::connect(&button, &QToolButton::pressed, &button, [&button]() { button.buildPalettePopup(); });
+    bool opened = false;
+    auto pending = whenUp(
+        [&opened, &button](QWidget* up) {
+            opened = up == button.popupMenu() && button.swatchButtons().size() == 65;
+            up->close();
+        },
+        true);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(highlightedSwatches(button), std::set<int>{0});
 }
 
 } // namespace

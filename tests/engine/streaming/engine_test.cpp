@@ -233,8 +233,9 @@ TEST_F(EngineTest, AComponentThatDoesNotAnswerIsReportedAndWaitedFor)
     const int32_t id = AddTimeline();
     ASSERT_TRUE(Seek(id, 0));
     factory.source->HoldRequests(true);
+    // Released well after the engine's 5 s report, so a loaded machine cannot answer first.
     std::thread releaser([&] {
-        NvSleepMilliseconds(5500);
+        NvSleepMilliseconds(7000);
         factory.source->ReleaseHeldRequests();
     });
     CapturedStderr err;

@@ -978,8 +978,7 @@ void CNvStreamingEngine::OnProcessedVideoFrame(INvVideoFrame* frame, int64_t str
         if (liveWindowId != 0 && callback)
             callback->OnVideoFrameReady(frame, streamTime, liveWindowId, frameInfo);
         // Frames made before the recording started are not part of it.
-        if (m_captureWriting.load(std::memory_order_acquire) &&
-            streamTime >= m_captureWriteStart.load(std::memory_order_acquire)) {
+        if (IsWritingCapture(streamTime)) {
             if (INvStreamingFileWriterFeed* writer = FileWriter()) {
                 writer->PostVideoFrame(frame, streamTime);
                 return;

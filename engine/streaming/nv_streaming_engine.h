@@ -91,6 +91,12 @@ public:
     // The latest frame a capture device's grabber handed over (null when none since the last stop).
     CNvComPtr<INvVideoFrame> LatestCapturedFrame(int64_t* timestamp = nullptr);
     void ResetCaptureFields();
+    // Any thread: whether processed capture frames from the time on go to the file-writer feed.
+    bool IsWritingCapture(int64_t streamTime) const
+    {
+        return m_captureWriting.load(std::memory_order_acquire) &&
+               streamTime >= m_captureWriteStart.load(std::memory_order_acquire);
+    }
 
     // State. SetState is the state manager's.
     int32_t GetState(int32_t* subState = nullptr) override;

@@ -7,6 +7,7 @@
 
 #include "engine/components/nv_streaming_component_events.h"
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_rect.h"
 #include "engine/foundation/nv_light_unknown.h"
 #include "engine/foundation/nv_variant.h"
 #include "engine/project/descriptions/nv_streaming_capture_fx_desc.h"
@@ -24,6 +25,35 @@ enum : uint16_t
     NV_VIDEO_SOURCE_EVENT_CAPTURE_FX = 1017,           // CNvVideoSourceChangeCaptureFxDescEvent
     NV_VIDEO_SOURCE_EVENT_START_BUFFER_CAPTURE = 1018, // CNvVideoSourceStartBufferCaptureEvent
     NV_VIDEO_SOURCE_EVENT_ROTATION_VARIANTS = 1020,    // CNvVideoSourceCaptureRotationVariantsEvent
+    // Device controls (CNvVideoSourceCaptureControlEvent): focus rectangle, cancel auto focus,
+    // continuous focus, exposure rectangle, zoom, torch, exposure compensation, stabilisation, flash.
+    NV_VIDEO_SOURCE_EVENT_FOCUS_RECT = 1004,
+    NV_VIDEO_SOURCE_EVENT_CANCEL_AUTO_FOCUS = 1005,
+    NV_VIDEO_SOURCE_EVENT_CONTINUOUS_FOCUS = 1006,
+    NV_VIDEO_SOURCE_EVENT_EXPOSURE_RECT = 1007,
+    NV_VIDEO_SOURCE_EVENT_ZOOM = 1008,
+    NV_VIDEO_SOURCE_EVENT_TORCH = 1009,
+    NV_VIDEO_SOURCE_EVENT_EXPOSURE_COMPENSATION = 1010,
+    NV_VIDEO_SOURCE_EVENT_STABILIZATION = 1019,
+    NV_VIDEO_SOURCE_EVENT_FLASH = 1021,
+};
+
+// A device control: its argument is an integer, a float (when useFloat), a rectangle (when
+// hasRect) or nothing, as the control takes.
+class CNvVideoSourceCaptureControlEvent : public CNvEvent
+{
+public:
+    CNvVideoSourceCaptureControlEvent(uint16_t type, int32_t intValue, float floatValue = 0.0f,
+                                      bool useFloat = false, const CNvRectF* rect = nullptr)
+        : CNvEvent(type), intValue(intValue), floatValue(floatValue), useFloat(useFloat), hasRect(rect != nullptr),
+          rect(rect ? *rect : CNvRectF())
+    {
+    }
+    int32_t intValue;
+    float floatValue;
+    bool useFloat;
+    bool hasRect;
+    CNvRectF rect;
 };
 
 // Capture status codes of CNvStreamingStatusEvent (posted by the video source).

@@ -1404,6 +1404,18 @@ void CNvStreamingVideoSource::customEvent(CNvEvent* event)
         stop->Reply();
         return;
     }
+    case NV_VIDEO_SOURCE_EVENT_FOCUS_RECT:
+    case NV_VIDEO_SOURCE_EVENT_CANCEL_AUTO_FOCUS:
+    case NV_VIDEO_SOURCE_EVENT_CONTINUOUS_FOCUS:
+    case NV_VIDEO_SOURCE_EVENT_EXPOSURE_RECT:
+    case NV_VIDEO_SOURCE_EVENT_ZOOM:
+    case NV_VIDEO_SOURCE_EVENT_TORCH:
+    case NV_VIDEO_SOURCE_EVENT_EXPOSURE_COMPENSATION:
+    case NV_VIDEO_SOURCE_EVENT_STABILIZATION:
+    case NV_VIDEO_SOURCE_EVENT_FLASH:
+        if (IsReady() && !IsIdle() && !IsStopping() && Mode() == NV_SOURCE_MODE_NONE && m_captureDevice)
+            HandleCaptureControl(*static_cast<CNvVideoSourceCaptureControlEvent*>(event));
+        return;
     case NV_VIDEO_SOURCE_EVENT_CAPTURE_FX:
         m_captureFxDesc = static_cast<CNvVideoSourceChangeCaptureFxDescEvent*>(event)->fxDesc;
         m_captureFxChanged = true;

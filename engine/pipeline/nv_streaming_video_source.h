@@ -268,6 +268,7 @@ public:
                                   const CNvCaptureOptions& options, int32_t flags);
     void StopFileWriterRecording(bool synchronous);
     void TeardownCapture();
+    void HandleCaptureControl(const CNvVideoSourceCaptureControlEvent& control);
     bool EnsureCaptureTimeline();
     void ProcessCapturedFrame(INvVideoFrame* frame);
     void ReleaseCaptureTrackStates();

@@ -433,6 +433,59 @@ void CNvStreamingVideoSource::TeardownCapture()
     m_requireFxOnFirstFrame = false;
 }
 
+void CNvStreamingVideoSource::HandleCaptureControl(const CNvVideoSourceCaptureControlEvent& control)
+{
+    INvVideoCaptureDevice* device = m_captureDevice.Get();
+    const CNvRectF* rect = control.hasRect ? &control.rect : nullptr;
+    const uint16_t type = control.type();
+    // While the device records itself and the engine asks so, the controls leave it alone; a focus
+    // request is only reported.
+    const bool guarded = m_recording && m_deviceRecords && (m_engine->GetCreationFlags() & 0x2u) &&
+                         type != NV_VIDEO_SOURCE_EVENT_CANCEL_AUTO_FOCUS && type != NV_VIDEO_SOURCE_EVENT_FLASH;
+    if (guarded) {
+        if (type == NV_VIDEO_SOURCE_EVENT_FOCUS_RECT)
+            m_engine->PostStatus(NV_CAPTURE_STATUS_NOTIFICATION, 0, m_captureDeviceIndex);
+        return;
+    }
+    switch (type) {
+    case NV_VIDEO_SOURCE_EVENT_FOCUS_RECT:
+        device->SetFocusRect(rect);
+        return;
+    case NV_VIDEO_SOURCE_EVENT_CANCEL_AUTO_FOCUS:
+        device->CancelAutoFocus();
+        return;
+    case NV_VIDEO_SOURCE_EVENT_CONTINUOUS_FOCUS:
+        device->StartContinuousFocus();
+        return;
+    case NV_VIDEO_SOURCE_EVENT_EXPOSURE_RECT:
+        device->SetExposureRect(rect);
+        return;
+    case NV_VIDEO_SOURCE_EVENT_ZOOM:
+        if (control.useFloat)
+            device->SetZoomFactor(control.floatValue);
+        else
+            device->SetZoom(control.intValue);
+        return;
+    case NV_VIDEO_SOURCE_EVENT_TORCH:
+        device->SetTorch(control.intValue);
+        return;
+    case NV_VIDEO_SOURCE_EVENT_EXPOSURE_COMPENSATION:
+        if (control.useFloat)
+            device->SetWhiteBalance(control.floatValue);
+        else
+            device->SetExposureCompensation(control.intValue);
+        return;
+    case NV_VIDEO_SOURCE_EVENT_STABILIZATION:
+        device->SetStabilizationMode(control.intValue);
+        return;
+    case NV_VIDEO_SOURCE_EVENT_FLASH:
+        device->SetFlashMode(control.intValue);
+        return;
+    default:
+        return;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Device callbacks
 

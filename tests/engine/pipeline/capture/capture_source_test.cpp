@@ -488,6 +488,26 @@ TEST_F(CaptureSource, FramesWaitingForEffectsAreDroppedWithTheirCreditsUntilEffe
     EXPECT_TRUE(PumpUntil([&] { return host.FrameCount(0) >= 2; }));
 }
 
+TEST_F(CaptureSource, FocusControlReachesTheDeviceOnlyWhileCapturing)
+{
+    const CNvRectF rect(-0.5f, 0.5f, 0.5f, -0.5f);
+    // Not capturing: no device to reach.
+    Post(new CNvVideoSourceCaptureControlEvent(NV_VIDEO_SOURCE_EVENT_FOCUS_RECT, 0, 0.0f, false, &rect));
+    StartEmulated();
+    EXPECT_FALSE(host.Has("status 3 0 0"));
+    // The emulated device answers a focus rectangle with a notification.
+    Post(new CNvVideoSourceCaptureControlEvent(NV_VIDEO_SOURCE_EVENT_FOCUS_RECT, 0, 0.0f, false, &rect));
+    EXPECT_TRUE(PumpUntil([&] { return host.Has("status 3 0 0"); }));
+    // The other controls answer their defaults and change nothing.
+    for (uint16_t type : {NV_VIDEO_SOURCE_EVENT_CANCEL_AUTO_FOCUS, NV_VIDEO_SOURCE_EVENT_CONTINUOUS_FOCUS,
+                          NV_VIDEO_SOURCE_EVENT_EXPOSURE_RECT, NV_VIDEO_SOURCE_EVENT_ZOOM, NV_VIDEO_SOURCE_EVENT_TORCH,
+                          NV_VIDEO_SOURCE_EVENT_EXPOSURE_COMPENSATION, NV_VIDEO_SOURCE_EVENT_STABILIZATION,
+                          NV_VIDEO_SOURCE_EVENT_FLASH})
+        Post(new CNvVideoSourceCaptureControlEvent(type, 2, 1.5f, type == NV_VIDEO_SOURCE_EVENT_ZOOM));
+    const size_t frames = host.FrameCount(0);
+    EXPECT_TRUE(PumpUntil([&] { return host.FrameCount(0) > frames + 2; }));
+}
+
 TEST(CaptureRotationVariants, OrientationSelectsTheVariantOfItsIndex)
 {
     struct SCase

@@ -42,6 +42,12 @@ public:
     // Per-timeline reader state, made when an engine timeline is registered and dropped with it.
     virtual void AddTimeline(int32_t timelineId) = 0;
     virtual bool RemoveTimeline(int32_t timelineId) = 0;
+    // Capture mode: the application's host frame for the open buffer capture device, from any
+    // thread (the device takes a reference). 0x86666006 when no buffer capture device is open.
+    virtual NvResult SendBufferCaptureFrame(INvVideoFrame* /*hostFrame*/, int64_t /*timestamp*/)
+    {
+        return NvResult(0x86666006);
+    }
 
 protected:
     ~INvStreamingVideoSource() = default;

@@ -17,6 +17,7 @@ class CNvWebReaderManager;
 class CNvAbstractAudioOutputDeviceInfo;
 class INvAudioSamples;
 class INvAudioSamplesAllocator;
+class INvStreamingFileWriterFeed;
 class INvUnknown;
 class INvVideoFrame;
 struct SNvStreamingOperation; // the video pipeline's unit of work
@@ -150,6 +151,14 @@ public:
     virtual CNvAbstractAudioOutputDeviceInfo* GetAudioOutputDeviceInfo() = 0;
     // The host audio-samples allocator the components share (no reference added).
     virtual INvAudioSamplesAllocator* GetHostAudioSamplesAllocator() = 0;
+
+    // Capture mode (the video source). The file-writer feed a capture recording writes through
+    // (null when none was prepared); while the source records through it, the engine passes every
+    // processed capture frame from startTime on to it besides showing it. A frame taken by a capture device's frame
+    // grabber (any thread) is kept as the latest captured frame and handed to the engine's callback.
+    virtual INvStreamingFileWriterFeed* GetCaptureFileWriter() { return nullptr; }
+    virtual void SetCaptureFileWriterRecording(bool /*recording*/, int64_t /*startTime*/) {}
+    virtual void OnCaptureFrameGrabbed(INvVideoFrame* /*frame*/, int64_t /*timestamp*/) {}
 
 protected:
     ~INvStreamingEngineHost() = default;

@@ -84,6 +84,8 @@ public:
     // Releases the sender now, before the event is destroyed; the wait object is not touched again.
     // For a receiver that has filled in the results but still has work to do with the event.
     void Reply();
+    // Whether the sender waits for the reply.
+    bool HasWaitObject() const { return m_waitObject != nullptr; }
 
 private:
     CNvWaitObject* m_waitObject;

@@ -6,6 +6,7 @@
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_registry.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_thread.h"
@@ -27,6 +28,7 @@
 #include "engine/project/nv_fx_description.h"
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/project/nv_track_callback.h"
+#include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
 
 #include <algorithm>
@@ -88,7 +90,8 @@ bool IsDataNotReady(NvResult result)
 
 } // namespace
 
-CNvStreamingVideoSource::CNvStreamingVideoSource(INvStreamingEngineHost* engine) : m_engine(engine)
+CNvStreamingVideoSource::CNvStreamingVideoSource(INvStreamingEngineHost* engine, SZebOglContextInitParams* glParams)
+    : m_engine(engine), m_captureGlParams(glParams)
 {
     setObjectName(QStringLiteral("video source"));
     const SNvStreamingReaderLimits limits = NvReadStreamingReaderLimits();
@@ -103,6 +106,11 @@ CNvStreamingVideoSource::CNvStreamingVideoSource(INvStreamingEngineHost* engine)
 
 CNvStreamingVideoSource::~CNvStreamingVideoSource()
 {
+    // The capture device and every frame made with the capture render context go before it.
+    if (m_engine)
+        TeardownCapture();
+    m_emulatedDeviceFactory.Reset();
+    m_captureRenderContext.Teardown();
     m_preloader.reset();
     // A grab still waiting for its seek hears that none will come.
     std::deque<SNvSeekRequest> waiting;
@@ -1358,6 +1366,64 @@ void CNvStreamingVideoSource::customEvent(CNvEvent* event)
             HandleOutputDelay(delay->delayUs(), delay->streamTime());
         return;
     }
+    case NV_VIDEO_SOURCE_EVENT_START_CAPTURE: {
+        auto* start = static_cast<CNvVideoSourceStartCaptureEvent*>(event);
+        if (!IsReady()) {
+            if (m_engine)
+                m_engine->PostStatus(NV_CAPTURE_STATUS_DEVICE_FAILED, start->deviceIndex, NvResult(0x86667002));
+            return;
+        }
+        StopStreaming();
+        OpenCaptureDevice(start->deviceIndex, start->resolutionGrade, start->flags, start->fxDesc.Get(),
+                          start->width, start->height);
+        return;
+    }
+    case NV_VIDEO_SOURCE_EVENT_START_BUFFER_CAPTURE: {
+        if (!IsReady()) {
+            if (m_engine)
+                m_engine->PostStatus(NV_CAPTURE_STATUS_DEVICE_FAILED, 0, NvResult(0x86667002));
+            return;
+        }
+        StopStreaming();
+        OpenBufferCaptureDevice(*static_cast<CNvVideoSourceStartBufferCaptureEvent*>(event));
+        return;
+    }
+    case NV_VIDEO_SOURCE_EVENT_START_RECORDING: {
+        auto* start = static_cast<CNvVideoSourceStartRecordingEvent*>(event);
+        if (!IsReady()) {
+            if (m_engine)
+                m_engine->PostStatus(NV_CAPTURE_STATUS_RECORDING_FAILED, m_captureDeviceIndex, 0);
+            return;
+        }
+        StartCaptureRecording(start->path, start->bitrateMultiplier, start->options, start->flags);
+        return;
+    }
+    case NV_VIDEO_SOURCE_EVENT_STOP_RECORDING: {
+        auto* stop = static_cast<CNvVideoSourceStopRecordingSyncEvent*>(event);
+        StopCaptureRecording(stop->HasWaitObject());
+        stop->Reply();
+        return;
+    }
+    case NV_VIDEO_SOURCE_EVENT_FOCUS_RECT:
+    case NV_VIDEO_SOURCE_EVENT_CANCEL_AUTO_FOCUS:
+    case NV_VIDEO_SOURCE_EVENT_CONTINUOUS_FOCUS:
+    case NV_VIDEO_SOURCE_EVENT_EXPOSURE_RECT:
+    case NV_VIDEO_SOURCE_EVENT_ZOOM:
+    case NV_VIDEO_SOURCE_EVENT_TORCH:
+    case NV_VIDEO_SOURCE_EVENT_EXPOSURE_COMPENSATION:
+    case NV_VIDEO_SOURCE_EVENT_STABILIZATION:
+    case NV_VIDEO_SOURCE_EVENT_FLASH:
+        if (IsReady() && !IsIdle() && !IsStopping() && Mode() == NV_SOURCE_MODE_NONE && m_captureDevice)
+            HandleCaptureControl(*static_cast<CNvVideoSourceCaptureControlEvent*>(event));
+        return;
+    case NV_VIDEO_SOURCE_EVENT_CAPTURE_FX:
+        m_captureFxDesc = static_cast<CNvVideoSourceChangeCaptureFxDescEvent*>(event)->fxDesc;
+        m_captureFxChanged = true;
+        return;
+    case NV_VIDEO_SOURCE_EVENT_ROTATION_VARIANTS:
+        m_captureRotationVariants = std::move(static_cast<CNvVideoSourceCaptureRotationVariantsEvent*>(event)->variants);
+        m_captureRotationIndex = 0;
+        return;
     case NV_STREAMING_EVENT_SYNC_REQUEST: {
         auto* request = static_cast<CNvStreamingSyncRequestEvent*>(event);
         if (request->kind() == NV_SYNC_REQUEST_STOP) {
@@ -1627,6 +1693,8 @@ void CNvStreamingVideoSource::StopStreaming(bool keepSeeks)
 {
     if (IsIdle())
         return;
+    if (Mode() == NV_SOURCE_MODE_NONE)
+        TeardownCapture();
     m_preloader->ResetPreloads();
     m_timelineId = 0;
     m_startTime = m_frameCounter = m_endTime = 0;

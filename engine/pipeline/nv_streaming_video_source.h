@@ -12,10 +12,13 @@
 
 #include "engine/components/nv_streaming_components.h"
 #include "engine/components/nv_streaming_engine_host.h"
+#include "engine/components/nv_capture_events.h"
+#include "engine/effects/nv_thread_render_context.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_object.h"
 #include "engine/foundation/nv_rational.h"
 #include "engine/media/frames/nv_video_resolution.h"
+#include "engine/pipeline/capture/nv_video_capture_device.h"
 #include "engine/pipeline/nv_clip_source_state.h"
 #include "engine/pipeline/nv_image_reader_cache.h"
 #include "engine/pipeline/nv_streaming_video_source_preloader.h"
@@ -36,6 +39,7 @@ class CNvEngineClip;
 class CNvEngineTimeline;
 class CNvSourceVideoFrameDesc;
 class CNvThreadPool;
+struct SZebOglContextInitParams;
 class INvVideoEffect;
 class INvVideoEffectResourceManager;
 
@@ -123,10 +127,14 @@ struct SNvSeekRequest
     uint32_t flags = 0;
 };
 
-class CNvStreamingVideoSource : public CNvObject, public INvStreamingVideoSource
+class CNvStreamingVideoSource : public CNvObject,
+                                public INvStreamingVideoSource,
+                                public INvVideoCaptureDeviceCallback
 {
 public:
-    explicit CNvStreamingVideoSource(INvStreamingEngineHost* engine);
+    // glParams (taken over, may be null) name the GL context the source renders with in capture
+    // mode; it is made on the source's thread when a capture device is first opened.
+    explicit CNvStreamingVideoSource(INvStreamingEngineHost* engine, SZebOglContextInitParams* glParams = nullptr);
     ~CNvStreamingVideoSource() override;
 
     // INvStreamingVideoSource. QueueSeekRequest is safe from any thread.
@@ -247,6 +255,60 @@ public:
     int64_t CurrentTime() const { return m_currentTime; }
     int64_t FrameCounter() const { return m_frameCounter; }
 
+    // --- Capture mode (nv_streaming_video_source_capture.cpp; source thread unless noted) ---
+    void OpenCaptureDevice(int32_t deviceIndex, int32_t resolutionGrade, int32_t flags,
+                           CNvStreamingCaptureFxDesc* fxDesc, int32_t width, int32_t height);
+    void OpenBufferCaptureDevice(const CNvVideoSourceStartBufferCaptureEvent& start);
+    void StartCapturePreview(int32_t deviceIndex, int32_t resolutionGrade, const CNvCaptureOptions& options,
+                             int32_t flags, CNvStreamingCaptureFxDesc* fxDesc, int32_t width, int32_t height);
+    void StartCaptureRecording(const CNvString& path, float bitrateMultiplier, const CNvCaptureOptions& options,
+                               int32_t flags);
+    void StopCaptureRecording(bool synchronous);
+    void SetupFileWriterRecording(const CNvString& path, int32_t rotation, float bitrateMultiplier,
+                                  const CNvCaptureOptions& options, int32_t flags);
+    void StopFileWriterRecording(bool synchronous);
+    void TeardownCapture();
+    void HandleCaptureControl(const CNvVideoSourceCaptureControlEvent& control);
+    bool EnsureCaptureTimeline();
+    void ProcessCapturedFrame(INvVideoFrame* frame);
+    void ReleaseCaptureTrackStates();
+    // Any thread: hands a host frame to the open buffer capture device.
+    NvResult SendBufferCaptureFrame(INvVideoFrame* hostFrame, int64_t timestamp) override;
+    // The writer settings and writer flags a file-writer recording starts with.
+    static CNvMap<CNvString, CNvVariant> FileWriterRecordingSettings(int32_t rotation, int32_t deviceIndex,
+                                                                     float bitrateMultiplier,
+                                                                     const CNvCaptureOptions& options,
+                                                                     int32_t flags);
+    static uint32_t FileWriterRecordingFlags(int32_t flags);
+    // Orientation 0..3 of the device to the variant index the rotation variants are keyed by.
+    static int32_t RotationVariantIndex(int32_t orientation);
+    static bool RotationVariantEnabled(const CNvString& name, int32_t index);
+
+    // Capture state, for checks (any thread for the atomics).
+    bool IsFileWriterRecording() const { return m_fileWriterRecording.load(std::memory_order_acquire); }
+    bool IsRecording() const { return m_recording; }
+    bool DeviceRecords() const { return m_deviceRecords; }
+    bool CaptureOptionFlag() const { return m_captureOptionFlag; }
+    bool HasCaptureDevice() const { return static_cast<bool>(m_captureDevice); }
+    int32_t CaptureDeviceIndex() const { return m_captureDeviceIndex; }
+    int32_t CaptureClipTrack() const { return m_captureClipTrack; }
+    CNvEngineTimeline* CaptureTimeline() const { return m_captureTimeline; }
+    const SNvVideoResolution& VideoResolution() const { return m_videoResolution; }
+    int32_t CaptureRotationIndex() const { return m_captureRotationIndex; }
+
+    // INvVideoCaptureDeviceCallback (source thread, except OnGrabbedFrame).
+    void OnCapturedVideoFrame(INvVideoFrame* frame, int32_t value) override;
+    void OnCapturedAudioSamples(INvAudioSamples* samples, int32_t value) override;
+    void OnCaptureError(NvResult error, int32_t deviceIndex) override;
+    void OnRecordingError(NvResult error, int32_t deviceIndex) override;
+    void OnCaptureDeviceNotification(bool value, int32_t code) override;
+    void OnRecordingDuration(int32_t value, int64_t first, int64_t second) override;
+    bool TryTakeVideoCredit() override;
+    void ReturnVideoCredit() override;
+    bool TryTakeAudioCredit() override;
+    void ReturnAudioCredit() override;
+    void OnGrabbedFrame(INvVideoFrame* frame, int64_t timestamp) override;
+
 private:
     void RunOnOwnThread(const std::function<void()>& work);
     bool IsReady() const { return m_ready; }
@@ -308,4 +370,36 @@ private:
     bool m_slowMotionFadeMissing = false; // logged once
     bool m_defaultSoftwareFactory = false;
     std::unique_ptr<CNvStreamingVideoSourcePreloader> m_preloader;
+
+    // Capture mode.
+    bool EnsureCaptureRenderContext();
+    void DeliverOtherCaptureTracks(uint64_t operationNumber);
+    void ApplyRotationVariants();
+    void PostCaptureCapabilities(int32_t deviceIndex);
+    std::unique_ptr<SZebOglContextInitParams> m_captureGlParams;
+    CNvThreadRenderContext m_captureRenderContext;
+    CNvComPtr<INvVideoCaptureDeviceFactory> m_emulatedDeviceFactory;
+    CNvComPtr<INvVideoCaptureDevice> m_captureDevice;
+    std::mutex m_captureLock;
+    CNvComPtr<INvVideoCaptureDevice> m_sharedCaptureDevice; // the buffer device, under m_captureLock
+    int32_t m_captureDeviceIndex = 0;
+    SNvRational m_captureFrameRate{25, 1};
+    SNvAudioResolution m_captureAudioFormat{44100, 1, 2};
+    bool m_requireFxOnFirstFrame = false;
+    bool m_captureOptionFlag = false;
+    // Read by the grabber's callbacks on other threads.
+    std::atomic<bool> m_fileWriterRecording{false};
+    bool m_recording = false;
+    bool m_deviceRecords = true;
+    bool m_recordingInPlayback = false;
+    CNvComPtr<CNvStreamingCaptureFxDesc> m_captureFxDesc;
+    bool m_captureFxChanged = false;
+    CNvEngineTimeline* m_captureTimeline = nullptr;       // one reference
+    CNvComPtr<CNvStreamingCaptureFxDesc> m_timelineFxDesc; // the description the timeline was built from
+    int32_t m_captureClipTrack = 0;
+    std::vector<SNvClipSourceState> m_captureTrackStates;
+    std::vector<SNvCaptureRotationVariant> m_captureRotationVariants;
+    int32_t m_captureRotationIndex = 0;
+    int64_t m_recordAudioBaseTime = INT64_MIN;
+    int64_t m_recordAudioSampleCount = 0;
 };

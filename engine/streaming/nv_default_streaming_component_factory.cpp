@@ -26,9 +26,9 @@ public:
     INvStreamingVideoSource* CreateVideoSource(INvStreamingEngineHost* engine,
                                                SZebOglContextInitParams* params) override
     {
-        // The source decodes to host frames until it sets up a render context of its own.
-        delete params;
-        return new CNvStreamingVideoSource(engine);
+        // The source decodes to host frames; it sets up a render context of its own with these
+        // parameters only when a capture device is opened.
+        return new CNvStreamingVideoSource(engine, params);
     }
     INvStreamingVideoProcessor* CreateVideoProcessor(INvStreamingEngineHost* engine,
                                                      SZebOglContextInitParams* params) override

@@ -257,6 +257,7 @@ CNvStreamingContext::~CNvStreamingContext()
             NvServePendingSurfaceRequests();
         m_liveWindowThread.reset();
     }
+    m_captureEngine.store(nullptr, std::memory_order_release);
     m_engine.reset();
     m_widgets.clear();
     m_objectDetachedHandler = nullptr;
@@ -422,6 +423,8 @@ void CNvStreamingContext::UnbindLiveWindow(QWidget* widget)
     auto it = m_widgets.find(widget);
     if (it == m_widgets.end())
         return;
+    if (widget == m_captureWidget)
+        m_captureWidget = nullptr;
     INvLiveWindowContainer* container = it->second.get();
     {
         std::unique_lock<std::shared_mutex> lock(m_liveWindowLock);

@@ -24,6 +24,7 @@
 #include <vector>
 
 class CNvAssetPackageManager;
+class CNvStreamingCaptureFxDesc;
 class CNvIconEngine;
 class CNvIconGetter;
 class CNvProjContext;
@@ -131,6 +132,25 @@ public:
     bool ComputePreviewVideoSize(CNvProjTimeline* timeline, const STimelineEntry* entry, int32_t videoSizeMode,
                                  SNvVideoResolution* resolution);
 
+    // Capture (GUI thread unless noted). The capture preview is shown in one live window bound to
+    // it (its container in mode 2); a widget bound to a timeline is unbound from it first. Starting
+    // a preview needs that live window; the device index is one of the engine's enumerated devices
+    // (GetCaptureDeviceCount). Results arrive as capture notices.
+    bool ConnectCapturePreviewWithLiveWindow(QWidget* widget);
+    int32_t GetCaptureDeviceCount();
+    bool StartCapturePreview(int32_t deviceIndex, int32_t resolutionGrade, int32_t flags,
+                             CNvStreamingCaptureFxDesc* fxDesc);
+    bool StartBufferCapturePreview(int32_t width, int32_t height, const SNvRational& frameRate, int32_t rotation,
+                                   bool mirror, int32_t flags);
+    bool StartRecording(const CNvString& outputPath, float bitrateMultiplier,
+                        const CNvMap<CNvString, CNvVariant>& options, int32_t flags);
+    // Returns when the recording's file is complete.
+    void StopRecording();
+    // Any thread: a host frame (RGBA or a YUV format the device takes) and its time stamp in µs
+    // for the buffer capture device. 0x86666006 when none is capturing. Callers stop handing frames
+    // in before the context is closed.
+    NvResult SendBufferCaptureFrame(INvVideoFrame* hostFrame, int64_t timestamp);
+
     // INvStreamingEngineCallback.
     void OnVideoFrameReady(INvVideoFrame* frame, int64_t streamTime, int32_t liveWindowId,
                            const CNvStreamingVideoFrameInfo* frameInfo) override;
@@ -221,6 +241,9 @@ private:
     mutable std::shared_mutex m_liveWindowLock;
     std::map<int32_t, INvLiveWindowContainer*> m_liveWindows;
     std::atomic<CNvObject*> m_frameSynchronizer{nullptr};
+    QWidget* m_captureWidget = nullptr; // bound to the capture preview (its container is in m_widgets)
+    // Read by SendBufferCaptureFrame from any thread; the engine lives as long as the context.
+    std::atomic<CNvStreamingEngine*> m_captureEngine{nullptr};
     std::unique_ptr<CNvThread> m_liveWindowThread;
 
     // The media caches and the icon and waveform engines. Declared last so they go first, with the

@@ -6,6 +6,7 @@
 #include "engine/foundation/nv_light_unknown.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_thread.h"
+#include "engine/foundation/nv_wait_object.h"
 #include "engine/media/frames/nv_audio_samples.h"
 #include "engine/media/frames/nv_host_audio_samples.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -146,6 +147,7 @@ CNvStreamingEngine::CNvStreamingEngine(uint32_t flags, INvStreamingComponentFact
     }
     m_deviceCapabilities.assign(size_t(deviceCount) + 1, 0);
     m_devicePreviewResolutions.assign(size_t(deviceCount) + 1, 0);
+    m_previewResolutions.assign(size_t(deviceCount) + 1, SNvVideoResolution{});
 
     if (gl->syncParams)
         m_syncParams = std::move(gl->syncParams);
@@ -355,6 +357,171 @@ void CNvStreamingEngine::StartPlaybackComponents(const SNvPlaybackStartInfo& inf
     if (!noOutput && HasAudioOutputDevice() && m_audioSource)
         CNvObject::postEvent(m_audioSource->Object(),
                              new CNvAudioSourceStartPlaybackEvent(info.timelineId, info.start, info.end));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Capture
+
+namespace {
+
+bool RefuseCaptureRequest(CNvStreamingEngine* engine, const char* what)
+{
+    if (RefuseOffGuiThread(what))
+        return true;
+    if (engine->StateManager()->IsStopping()) {
+        NvErrorF("You can't %s while streaming engine is being stopped!", what);
+        return true;
+    }
+    if (!engine->VideoSource()) {
+        NvErrorF("You can't %s without a video source!", what);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CNvStreamingEngine::StartCapturePreview(int32_t deviceIndex, int32_t liveWindowId, int32_t resolutionGrade,
+                                             int32_t flags, CNvStreamingCaptureFxDesc* fxDesc, int32_t width,
+                                             int32_t height)
+{
+    if (RefuseCaptureRequest(this, "start capture preview"))
+        return false;
+    if (deviceIndex < 0 || deviceIndex >= CaptureDeviceCount()) {
+        NvError() << "Invalid capture device index=" << deviceIndex;
+        return false;
+    }
+    m_stateManager->Stop(0);
+    SetupVideoPipeline(width > 0 ? width : 1280, height > 0 ? height : 720, false, false);
+    SetCurrentIds(0, liveWindowId);
+    m_captureIndex.store(deviceIndex, std::memory_order_release);
+    SetState(NV_STREAMING_STATE_CAPTURE_PREVIEW, 0, true);
+    if (m_videoProcessor)
+        PostPlainEvent(m_videoProcessor->Object(), NV_VIDEO_PROCESSOR_EVENT_NEW_RUN);
+    CNvObject::postEvent(m_videoSource->Object(), new CNvVideoSourceStartCaptureEvent(
+                                                      deviceIndex, resolutionGrade, flags, fxDesc, width, height));
+    return true;
+}
+
+bool CNvStreamingEngine::StartBufferCapturePreview(int32_t liveWindowId, int32_t width, int32_t height,
+                                                   const SNvRational& frameRate, int32_t rotation, bool mirror,
+                                                   int32_t flags)
+{
+    if (RefuseCaptureRequest(this, "start buffer capture preview"))
+        return false;
+    if (width <= 0 || height <= 0 || frameRate.num <= 0 || frameRate.den <= 0 || rotation < 0 || rotation > 3) {
+        NvErrorF("Invalid buffer capture configuration %dx%d at %d/%d, rotation %d!", width, height, frameRate.num,
+                 frameRate.den, rotation);
+        return false;
+    }
+    m_stateManager->Stop(0);
+    SetupVideoPipeline(width, height, false, false);
+    SetCurrentIds(0, liveWindowId);
+    const int32_t index = BufferCaptureDeviceIndex();
+    m_captureIndex.store(index, std::memory_order_release);
+    SetState(NV_STREAMING_STATE_CAPTURE_PREVIEW, 0, true);
+    if (m_videoProcessor)
+        PostPlainEvent(m_videoProcessor->Object(), NV_VIDEO_PROCESSOR_EVENT_NEW_RUN);
+    CNvObject::postEvent(m_videoSource->Object(), new CNvVideoSourceStartBufferCaptureEvent(
+                                                      index, width, height, frameRate, rotation, mirror, flags));
+    return true;
+}
+
+bool CNvStreamingEngine::StartCaptureRecording(const CNvString& path, float bitrateMultiplier,
+                                               const CNvMap<CNvString, CNvVariant>& options, int32_t flags)
+{
+    if (RefuseCaptureRequest(this, "start capture recording"))
+        return false;
+    const int32_t state = GetState();
+    if (state != NV_STREAMING_STATE_CAPTURE_PREVIEW && state != NV_STREAMING_STATE_CAPTURE_RECORDING) {
+        NvError() << "Try to start recording while not capturing!";
+        return false;
+    }
+    if (path.isEmpty()) {
+        NvError() << "Empty AV file path!";
+        return false;
+    }
+    if (!PrepareFileWriter()) {
+        NvError() << "PrepareFileWriter() failed!";
+        return false;
+    }
+    CNvObject::postEvent(m_videoSource->Object(),
+                         new CNvVideoSourceStartRecordingEvent(path, bitrateMultiplier, options, flags));
+    return true;
+}
+
+void CNvStreamingEngine::StopCaptureRecording(bool synchronous)
+{
+    if (RefuseOffGuiThread("StopCaptureRecording") || !m_videoSource)
+        return;
+    if (!synchronous) {
+        CNvObject::postEvent(m_videoSource->Object(), new CNvVideoSourceStopRecordingSyncEvent(nullptr));
+        return;
+    }
+    CNvWaitObject waitObject(true, false);
+    CNvObject::postEvent(m_videoSource->Object(), new CNvVideoSourceStopRecordingSyncEvent(&waitObject));
+    waitObject.Wait(NV_WAIT_INFINITE);
+}
+
+bool CNvStreamingEngine::SetCaptureFxDesc(CNvStreamingCaptureFxDesc* fxDesc)
+{
+    if (RefuseOffGuiThread("SetCaptureFxDesc") || !m_videoSource)
+        return false;
+    CNvObject::postEvent(m_videoSource->Object(), new CNvVideoSourceChangeCaptureFxDescEvent(fxDesc));
+    return true;
+}
+
+bool CNvStreamingEngine::SetCaptureRotationVariants(std::vector<SNvCaptureRotationVariant> variants)
+{
+    if (RefuseOffGuiThread("SetCaptureRotationVariants") || !m_videoSource)
+        return false;
+    CNvObject::postEvent(m_videoSource->Object(), new CNvVideoSourceCaptureRotationVariantsEvent(std::move(variants)));
+    return true;
+}
+
+NvResult CNvStreamingEngine::SendBufferCaptureFrame(INvVideoFrame* hostFrame, int64_t timestamp)
+{
+    if (!m_videoSource)
+        return NvResult(0x86666006);
+    return m_videoSource->SendBufferCaptureFrame(hostFrame, timestamp);
+}
+
+SNvVideoResolution CNvStreamingEngine::CapturePreviewResolution(int32_t deviceIndex) const
+{
+    if (deviceIndex < 0 || size_t(deviceIndex) >= m_previewResolutions.size())
+        return SNvVideoResolution{};
+    return m_previewResolutions[size_t(deviceIndex)];
+}
+
+CNvComPtr<INvVideoFrame> CNvStreamingEngine::LatestCapturedFrame(int64_t* timestamp)
+{
+    std::shared_lock<std::shared_mutex> lock(m_capturedFrameLock);
+    if (timestamp)
+        *timestamp = m_capturedFrameTime;
+    return m_capturedFrame;
+}
+
+void CNvStreamingEngine::ResetCaptureFields()
+{
+    m_captureIndex.store(0, std::memory_order_release);
+    m_captureWriting.store(false, std::memory_order_release);
+    m_captureWriteStart.store(0, std::memory_order_release);
+    std::unique_lock<std::shared_mutex> lock(m_capturedFrameLock);
+    m_capturedFrame.Reset();
+    m_capturedFrameTime = 0;
+}
+
+void CNvStreamingEngine::SetCaptureFileWriterRecording(bool recording, int64_t startTime)
+{
+    m_captureWriteStart.store(startTime, std::memory_order_release);
+    m_captureWriting.store(recording, std::memory_order_release);
+}
+
+void CNvStreamingEngine::OnCaptureFrameGrabbed(INvVideoFrame* frame, int64_t timestamp)
+{
+    std::unique_lock<std::shared_mutex> lock(m_capturedFrameLock);
+    m_capturedFrame = CNvComPtr<INvVideoFrame>(frame);
+    m_capturedFrameTime = timestamp;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -825,6 +992,19 @@ void CNvStreamingEngine::OnProcessedVideoFrame(INvVideoFrame* frame, int64_t str
         }
         ReturnVideoCredit();
         return;
+    case NV_STREAMING_STATE_CAPTURE_PREVIEW:
+    case NV_STREAMING_STATE_CAPTURE_RECORDING:
+        if (liveWindowId != 0 && callback)
+            callback->OnVideoFrameReady(frame, streamTime, liveWindowId, frameInfo);
+        // Frames made before the recording started are not part of it.
+        if (IsWritingCapture(streamTime)) {
+            if (INvStreamingFileWriterFeed* writer = FileWriter()) {
+                writer->PostVideoFrame(frame, streamTime);
+                return;
+            }
+        }
+        ReturnVideoCredit();
+        return;
     default:
         ReturnVideoCredit();
         return;
@@ -915,10 +1095,24 @@ void CNvStreamingEngine::event(CNvEvent* event)
         HandleStatus(static_cast<CNvStreamingStatusEvent*>(event));
         return;
     case NV_STREAMING_EVENT_CAPTURE_CAPS:
-    case NV_STREAMING_EVENT_CAPTURE_PREVIEW_RES:
-    case NV_STREAMING_EVENT_CAPTURE_DURATION:
-        // Capture is reserved: no request of this system starts it.
+        if (callback)
+            callback->OnCaptureDeviceCapability(
+                static_cast<CNvStreamingCaptureDeviceCapsEvent*>(event)->capabilities.deviceIndex);
         return;
+    case NV_STREAMING_EVENT_CAPTURE_PREVIEW_RES: {
+        auto* preview = static_cast<CNvStreamingCapturePreviewResEvent*>(event);
+        if (preview->deviceIndex >= 0 && size_t(preview->deviceIndex) < m_previewResolutions.size())
+            m_previewResolutions[size_t(preview->deviceIndex)] = preview->resolution;
+        if (callback)
+            callback->OnCapturePreviewResolution(preview->deviceIndex);
+        return;
+    }
+    case NV_STREAMING_EVENT_CAPTURE_DURATION: {
+        auto* duration = static_cast<CNvStreamingCaptureRecordingDurationEvent*>(event);
+        if (GetState() == NV_STREAMING_STATE_CAPTURE_RECORDING && callback)
+            callback->OnCaptureRecordingDuration(duration->deviceIndex, duration->duration, duration->start);
+        return;
+    }
     case NV_STREAMING_EVENT_PRELOAD_COMPLETED:
         HandlePreloadCompletion(static_cast<CNvPlaybackPreloadingCompletionEvent*>(event));
         return;
@@ -979,6 +1173,12 @@ void CNvStreamingEngine::HandleStatus(const CNvStreamingStatusEvent* status)
         }
         return;
     case NV_STREAMING_STATUS_WRITER_FAILED:
+        // A capture recording that cannot be written fails alone; the preview goes on.
+        if (state == NV_STREAMING_STATE_CAPTURE_PREVIEW || state == NV_STREAMING_STATE_CAPTURE_RECORDING) {
+            if (callback)
+                callback->OnCaptureRecordingFailed(CurrentCaptureDeviceIndex());
+            return;
+        }
         StopIfQuiet();
         return;
     case NV_STREAMING_STATUS_FIRST_FRAME:
@@ -1003,9 +1203,35 @@ void CNvStreamingEngine::HandleStatus(const CNvStreamingStatusEvent* status)
         if (callback)
             callback->OnSeekCompleted(int32_t(status->value()), status->value2());
         return;
+    case NV_CAPTURE_STATUS_PREVIEW_STARTED:
+        if (callback)
+            callback->OnCaptureDeviceStarted(int32_t(status->value()));
+        return;
+    case NV_CAPTURE_STATUS_DEVICE_CLOSED:
+        if (callback)
+            callback->OnCaptureDeviceStopped(int32_t(status->value()));
+        return;
+    case NV_CAPTURE_STATUS_DEVICE_FAILED:
+        if (callback)
+            callback->OnCaptureDeviceError(int32_t(status->value()), int32_t(status->value2()));
+        return;
+    case NV_CAPTURE_STATUS_NOTIFICATION:
+        if (callback)
+            callback->OnCaptureDeviceNotice(status->value() != 0, int32_t(status->value2()));
+        return;
+    case NV_CAPTURE_STATUS_RECORDING_STARTED:
+        if (callback)
+            callback->OnCaptureDeviceReserved(int32_t(status->value()));
+        return;
+    case NV_CAPTURE_STATUS_RECORDING_FINISHED:
+        if (callback)
+            callback->OnCaptureRecordingFinished(int32_t(status->value()));
+        return;
+    case NV_CAPTURE_STATUS_RECORDING_FAILED:
+        if (callback)
+            callback->OnCaptureRecordingFailed(int32_t(status->value()));
+        return;
     default:
-        if (status->code() >= 0 && status->code() <= 6)
-            return; // capture notices: reserved
         NvErrorF("Invalid streaming status code %d!", status->code());
         return;
     }

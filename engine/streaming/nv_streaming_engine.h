@@ -10,6 +10,7 @@
 // manager has no lock); a call from another thread is refused with an error. The state word, the
 // current ids and the credit counters are atomics, read and written from several threads.
 
+#include "engine/components/nv_capture_events.h"
 #include "engine/components/nv_streaming_components.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_platform_event_handler.h"
@@ -64,6 +65,38 @@ public:
                          const SNvVideoResolution& resolution, const SNvRational& frameRate,
                          const CNvMap<CNvString, CNvVariant>& configuration, uint32_t flags);
     bool Stop(uint32_t flags);
+
+    // Capture (GUI thread). A device preview stops whatever runs, puts the engine in state 1 and
+    // shows the device's frames in the live window; a recording writes them through the file-writer
+    // feed until it is stopped or the capture stops (any stop of the engine). The buffer capture
+    // device is the one after the enumerated devices. Refused (false, logged) while the engine is
+    // being stopped, for an unknown device, or without a video source.
+    bool StartCapturePreview(int32_t deviceIndex, int32_t liveWindowId, int32_t resolutionGrade, int32_t flags,
+                             CNvStreamingCaptureFxDesc* fxDesc, int32_t width, int32_t height);
+    bool StartBufferCapturePreview(int32_t liveWindowId, int32_t width, int32_t height, const SNvRational& frameRate,
+                                   int32_t rotation, bool mirror, int32_t flags);
+    // Refused unless capturing; the video source reports the outcome (status 4 or 6).
+    bool StartCaptureRecording(const CNvString& path, float bitrateMultiplier,
+                               const CNvMap<CNvString, CNvVariant>& options, int32_t flags);
+    // Synchronous: returns when the recording's file is complete.
+    void StopCaptureRecording(bool synchronous);
+    bool SetCaptureFxDesc(CNvStreamingCaptureFxDesc* fxDesc);
+    bool SetCaptureRotationVariants(std::vector<SNvCaptureRotationVariant> variants);
+    // Any thread: the application's host frame for the buffer capture device.
+    NvResult SendBufferCaptureFrame(INvVideoFrame* hostFrame, int64_t timestamp);
+    int32_t BufferCaptureDeviceIndex() const { return CaptureDeviceCount(); }
+    int32_t CurrentCaptureDeviceIndex() const { return m_captureIndex.load(std::memory_order_acquire); }
+    // The preview format a device reported when its preview started (zeros before).
+    SNvVideoResolution CapturePreviewResolution(int32_t deviceIndex) const;
+    // The latest frame a capture device's grabber handed over (null when none since the last stop).
+    CNvComPtr<INvVideoFrame> LatestCapturedFrame(int64_t* timestamp = nullptr);
+    void ResetCaptureFields();
+    // Any thread: whether processed capture frames from the time on go to the file-writer feed.
+    bool IsWritingCapture(int64_t streamTime) const
+    {
+        return m_captureWriting.load(std::memory_order_acquire) &&
+               streamTime >= m_captureWriteStart.load(std::memory_order_acquire);
+    }
 
     // State. SetState is the state manager's.
     int32_t GetState(int32_t* subState = nullptr) override;
@@ -174,6 +207,10 @@ public:
     CNvAbstractAudioOutputDeviceInfo* GetAudioOutputDeviceInfo() override { return m_audioDeviceInfo.Get(); }
     INvAudioSamplesAllocator* GetHostAudioSamplesAllocator() override { return m_audioAllocator.Get(); }
 
+    INvStreamingFileWriterFeed* GetCaptureFileWriter() override { return FileWriter(); }
+    void SetCaptureFileWriterRecording(bool recording, int64_t startTime) override;
+    void OnCaptureFrameGrabbed(INvVideoFrame* frame, int64_t timestamp) override;
+
     // Source objects registered so far (for checks).
     int32_t SourceObjectCount();
 
@@ -201,6 +238,14 @@ private:
     std::unique_ptr<INvCaptureDeviceEnumerator> m_captureEnumerator;
     std::vector<int32_t> m_deviceCapabilities;
     std::vector<int32_t> m_devicePreviewResolutions;
+    std::vector<SNvVideoResolution> m_previewResolutions; // GUI thread
+    std::atomic<int32_t> m_captureIndex{0};
+    // Written by the video source's thread, read by the processor's.
+    std::atomic<bool> m_captureWriting{false};
+    std::atomic<int64_t> m_captureWriteStart{0};
+    std::shared_mutex m_capturedFrameLock;
+    CNvComPtr<INvVideoFrame> m_capturedFrame;
+    int64_t m_capturedFrameTime = 0;
 
     // Read by component threads (GetEngineTimeline), changed on the GUI thread.
     std::shared_mutex m_timelinesLock;

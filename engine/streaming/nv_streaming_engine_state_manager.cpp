@@ -544,6 +544,7 @@ void CNvStreamingEngineStateManager::Reset(bool notify)
     if (previous == NV_STREAMING_STATE_PLAYING)
         if (INvStreamingEngineCallback* callback = m_engine->GetCallback())
             callback->OnPlaybackStopped(m_engine->GetCurrentTimelineId());
+    m_engine->ResetCaptureFields();
     m_engine->SetCurrentIds(0, 0);
     m_engine->ResetVideoBudget();
     m_stopping.store(wasStopping, std::memory_order_release);

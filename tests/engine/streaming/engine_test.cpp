@@ -271,7 +271,14 @@ TEST_F(EngineTest, StatusesReachTheirCallbackSlots)
         {18, 0, 30, "cb OnOutputDelay " + std::to_string(id) + " 30 0"},
         {19, 5, 700, "cb OnSeekCompleted 5 700"},
         {8, 0, 0, ""},
-        {3, 0, 0, ""},
+        // Capture notices, each to its slot.
+        {0, 2, 0, "cb OnCaptureDeviceStarted 2"},
+        {1, 2, 0, "cb OnCaptureDeviceStopped 2"},
+        {2, 2, -2040106990, "cb OnCaptureDeviceError 2 -2040106990"},
+        {3, 1, 9, "cb OnCaptureDeviceNotice 1 9"},
+        {4, 2, 0, "cb OnCaptureDeviceReserved 2"},
+        {5, 2, 0, "cb OnCaptureRecordingFinished 2"},
+        {6, 2, 0, "cb OnCaptureRecordingFailed 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

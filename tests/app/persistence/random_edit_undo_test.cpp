@@ -3,7 +3,7 @@
 // back to the start gives, step by step, the model dump taken after that step, and redo to the end
 // gives them again. A failure names its seed and step so the sequence can be replayed.
 
-#include "tests/app/persistence/m-undo_support.h"
+#include "tests/app/persistence/main_timeline_fixture.h"
 
 #include "app/model/jn_filter_param.h"
 #include "app/model/jn_track_caption.h"

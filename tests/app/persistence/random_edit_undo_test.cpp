@@ -24,47 +24,13 @@ const char* const kRampCurve = "(0,1)(0,1)(0.3,1)(0.5,2)(0.4,2)(0.6,2)(1,1)(0.8,
 // Captions sit on a track of their own, over transparent carrier clips, as the editor places them.
 const char* const kCaptionTrackKey = "role";
 
-// The caption part of a caption until the caption subsystem draws them: it keeps what it is given.
-class CKeptCaptionPart : public CNvProjCaption
-{
-public:
-    CKeptCaptionPart(const CNvString& text, bool modular) : m_text(text), m_modular(modular) {}
-    static CNvProjCaption* Make(CNvAppFxInstance*, const CNvString& text, bool modular, bool, int32_t,
-                                INvProjCaptionHost*)
-    {
-        return new CKeptCaptionPart(text, modular);
-    }
-
-    void SetVideoResolution(const SNvVideoResolution&) override {}
-    void RefreshDescription() override {}
-    void OnTimeRangeChanged(int64_t) override {}
-    bool IsModular() const override { return m_modular; }
-    int32_t GetThemeRole() const override { return 0; }
-    void SetThemeRole(int32_t) override {}
-    int32_t GetStyleSource() const override { return NV_CAPTION_STYLE_DEFAULT; }
-    CNvString GetFontFamily() const override { return m_family; }
-    void SetFontFamily(const CNvString& family) override { m_family = family; }
-    CNvString GetText() const override { return m_text; }
-    void SetText(const CNvString& text) override { m_text = text; }
-    void GetTextColor(float color[4]) const override { std::copy(m_color, m_color + 4, color); }
-    void SetTextColor(const float color[4]) override { std::copy(color, color + 4, m_color); }
-    float GetFontSize() const override { return 40.0f; }
-    void SetFontSize(float) override {}
-
-private:
-    CNvString m_text;
-    bool m_modular;
-    CNvString m_family = QStringLiteral("Sans");
-    float m_color[4] = {1, 1, 1, 1};
-};
-
 class RandomEdits : public MainTimelineTest
 {
 public:
     void SetUp() override
     {
         m_previousFactory = NvGetProjCaptionFactory();
-        NvSetProjCaptionFactory(&CKeptCaptionPart::Make);
+        NvSetProjCaptionFactory(&vantrel::test::CKeepingCaptionPart::Make);
         MainTimelineTest::SetUp();
     }
     void TearDown() override

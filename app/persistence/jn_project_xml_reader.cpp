@@ -1388,19 +1388,29 @@ bool ReadItemTiming(const QXmlStreamReader& reader, const Attrs& attributes, con
     return true;
 }
 
+// The items of one kind on a video track: every `element` child with a usable in-point and duration
+// goes to `read` with its attributes and timing; what `read` returns says what became of the child.
+template <typename Read>
+void ReadTrackItems(QXmlStreamReader& reader, CJNVideoTrack* track, const char* element, Read&& read)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, element) || !track)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        qint64 inPoint = 0;
+        qint64 duration = 0;
+        if (!ReadItemTiming(reader, attributes, element, &inPoint, &duration))
+            return EChild::Skip;
+        return read(attributes, inPoint, duration);
+    });
+}
+
 } // namespace
 
 void CJNProjectXmlReader::readCaptions(QXmlStreamReader& reader, CJNVideoTrack* track)
 {
     CJNEngineManager* manager = Manager();
-    ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "caption") || !track)
-            return EChild::Skip;
-        const Attrs attributes = reader.attributes();
-        qint64 inPoint = 0;
-        qint64 duration = 0;
-        if (!ReadItemTiming(reader, attributes, "caption", &inPoint, &duration))
-            return EChild::Skip;
+    ReadTrackItems(reader, track, "caption", [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
         const QString text = Text(attributes, "text");
         CJNTrackCaption* caption = attributes.value(L("type")) == L("modular")
                                        ? track->addModularCaption(text, inPoint, duration)
@@ -1514,23 +1524,17 @@ void CJNProjectXmlReader::readCaption(const QXmlStreamAttributes& attributes, CJ
 
 void CJNProjectXmlReader::readCompoundCaptions(QXmlStreamReader& reader, CJNVideoTrack* track)
 {
-    ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "compoundCaption") || !track)
-            return EChild::Skip;
-        const Attrs attributes = reader.attributes();
-        qint64 inPoint = 0;
-        qint64 duration = 0;
-        if (!ReadItemTiming(reader, attributes, "compoundCaption", &inPoint, &duration))
-            return EChild::Skip;
-        CJNTrackCompoundCaption* caption =
-            track->addCompoundCaption(inPoint, duration, Text(attributes, "styleId"));
-        if (!caption) {
-            PassOver(reader, "compoundCaption", QStringLiteral("the track refuses the compound caption"));
-            return EChild::Skip;
-        }
-        readCompoundCaption(reader, attributes, caption);
-        return EChild::Consumed;
-    });
+    ReadTrackItems(
+        reader, track, "compoundCaption", [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
+            CJNTrackCompoundCaption* caption =
+                track->addCompoundCaption(inPoint, duration, Text(attributes, "styleId"));
+            if (!caption) {
+                PassOver(reader, "compoundCaption", QStringLiteral("the track refuses the compound caption"));
+                return EChild::Skip;
+            }
+            readCompoundCaption(reader, attributes, caption);
+            return EChild::Consumed;
+        });
 }
 
 void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader,
@@ -1566,14 +1570,7 @@ void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader,
 void CJNProjectXmlReader::readStickers(QXmlStreamReader& reader, CJNVideoTrack* track)
 {
     CJNEngineManager* manager = Manager();
-    ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "sticker") || !track)
-            return EChild::Skip;
-        const Attrs attributes = reader.attributes();
-        qint64 inPoint = 0;
-        qint64 duration = 0;
-        if (!ReadItemTiming(reader, attributes, "sticker", &inPoint, &duration))
-            return EChild::Skip;
+    ReadTrackItems(reader, track, "sticker", [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
         const QString packageId = Text(attributes, "id");
         CJNTrackSticker* sticker = nullptr;
         if (attributes.value(L("type")) == L("general")) {

@@ -19,6 +19,7 @@
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
+#include "app/model/jn_xml_fragment.h"
 #include "engine/project/nv_proj_clip.h"
 
 #include <QDebug>
@@ -57,39 +58,6 @@ bool SameBytes(const QByteArray& a, const SSpan& sa, const QByteArray& b, const 
            std::memcmp(a.constData() + sa.start, b.constData() + sb.start, size_t(length)) == 0;
 }
 
-template <typename Write> QByteArray WriteFragment(Write&& write)
-{
-    QByteArray bytes;
-    QXmlStreamWriter writer(&bytes);
-    writer.setAutoFormatting(true);
-    writer.writeStartDocument();
-    write(writer);
-    writer.writeEndDocument();
-    return writer.hasError() ? QByteArray() : bytes;
-}
-
-// Applies each "video" or "audio" element of a clip fragment to the clip; other elements are
-// skipped with their content.
-void ApplyClipFragment(const QByteArray& bytes, CJNClip* target)
-{
-    IJNProjectXmlService* service = JNProjectXmlService();
-    QXmlStreamReader reader(bytes);
-    while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        if (reader.name() == QLatin1String("video") && target->getClipKind() == 0)
-            service->readVideoClipProperties(reader, reader.attributes(), static_cast<CJNVideoClip*>(target),
-                                             false, false);
-        else if (reader.name() == QLatin1String("audio") && target->getClipKind() == 1)
-            service->readAudioClipProperties(reader, reader.attributes(), static_cast<CJNAudioClip*>(target),
-                                             false);
-        else
-            reader.skipCurrentElement();
-    }
-    if (reader.hasError())
-        qWarning().noquote() << "clip properties: unreadable clip document:" << reader.errorString();
-}
-
 // The clip element of an engine clip; empty when the kinds of clip and track do not agree.
 QByteArray WriteClipFragment(CJNClip* clip, CJNTrack* track, bool video)
 {
@@ -99,7 +67,7 @@ QByteArray WriteClipFragment(CJNClip* clip, CJNTrack* track, bool video)
     if (!engine || track->getTrackKind() != (video ? 0 : 1) || clip->getClipKind() != track->getTrackKind())
         return QByteArray();
     IJNProjectXmlService* service = JNProjectXmlService();
-    return WriteFragment([&](QXmlStreamWriter& writer) {
+    return JNWriteXmlFragment([&](QXmlStreamWriter& writer) {
         if (video)
             service->writeVideoClip(writer, engine.Get(), static_cast<CJNVideoTrack*>(track));
         else
@@ -699,7 +667,7 @@ void CJNEngineManager::pasteClip(const SJNClipboardItem& item, CJNClip* target)
         qWarning().noquote() << "pasteClip: the clipboard item cannot be read (" + why + "); nothing pasted";
         return;
     }
-    ApplyClipFragment(item.clipProject, target);
+    JNApplyClipFragment(item.clipProject, target);
 }
 
 bool CJNEngineManager::copyClipProperties(CJNClip* source, CJNTrack* sourceTrack, CJNClip* target, bool video)
@@ -711,6 +679,6 @@ bool CJNEngineManager::copyClipProperties(CJNClip* source, CJNTrack* sourceTrack
         qDebug("copyClipProperties: the source clip could not be written; the target is unchanged");
         return false;
     }
-    ApplyClipFragment(project, target);
+    JNApplyClipFragment(project, target);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
 #include "app/model/jn_wrapper.h"
+#include "app/model/jn_xml_fragment.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_timeline_filter.h"
@@ -36,18 +37,6 @@ CNvProjTimelineVideoFx* EngineFxOf(CJNTimelineFilter* filter)
     filter->getEngineObject(&fx);
     const CNvComPtr<CNvProjTimelineVideoFx> held = CNvComPtr<CNvProjTimelineVideoFx>::Adopt(fx);
     return fx;
-}
-
-// A document holding one element written by `write`, ready for a reader positioned on that element.
-template <typename Write> QByteArray WriteFragment(Write&& write)
-{
-    QByteArray bytes;
-    QXmlStreamWriter writer(&bytes);
-    writer.setAutoFormatting(true);
-    writer.writeStartDocument();
-    write(writer);
-    writer.writeEndDocument();
-    return bytes;
 }
 
 // Moves the reader to the first start element named `name`; false when there is none.
@@ -438,26 +427,13 @@ bool CJNTimeline::copyClipProperties(CJNClip* source, CJNTrack* sourceTrack, CJN
         return false;
     IJNProjectXmlService* service = JNProjectXmlService();
     const bool video = sourceTrack->getTrackKind() == 0;
-    const QByteArray bytes = WriteFragment([&](QXmlStreamWriter& writer) {
+    const QByteArray bytes = JNWriteXmlFragment([&](QXmlStreamWriter& writer) {
         if (video)
             service->writeVideoClip(writer, clip.Get(), static_cast<CJNVideoTrack*>(sourceTrack));
         else
             service->writeAudioClip(writer, clip.Get(), static_cast<CJNAudioTrack*>(sourceTrack));
     });
-    QXmlStreamReader reader(bytes);
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!reader.isStartElement())
-            continue;
-        if (reader.name() == QLatin1String("video") && target->getClipKind() == 0)
-            service->readVideoClipProperties(reader, reader.attributes(), static_cast<CJNVideoClip*>(target),
-                                             false, false);
-        else if (reader.name() == QLatin1String("audio") && target->getClipKind() == 1)
-            service->readAudioClipProperties(reader, reader.attributes(), static_cast<CJNAudioClip*>(target),
-                                             false);
-        else
-            reader.skipCurrentElement();
-    }
+    JNApplyClipFragment(bytes, target);
     return true;
 }
 
@@ -589,7 +565,7 @@ bool CJNTimeline::moveCaptionToTrack(CJNTrackCaption* caption, CJNVideoTrack* so
     caption->getEngineObject(&made);
     const CNvComPtr<CNvProjTrackCaption> engine = CNvComPtr<CNvProjTrackCaption>::Adopt(made);
     IJNProjectXmlService* service = JNProjectXmlService();
-    const QByteArray bytes = WriteFragment([&](QXmlStreamWriter& writer) {
+    const QByteArray bytes = JNWriteXmlFragment([&](QXmlStreamWriter& writer) {
         service->writeCaption(writer, engine.Get(), caption->isVoiceIdentified(), false);
     });
     QXmlStreamReader reader(bytes);
@@ -610,7 +586,7 @@ bool CJNTimeline::moveCompoundCaptionToTrack(CJNTrackCompoundCaption* caption, C
         return false;
     IJNProjectXmlService* service = JNProjectXmlService();
     const QByteArray bytes =
-        WriteFragment([&](QXmlStreamWriter& writer) { service->writeCompoundCaption(writer, caption); });
+        JNWriteXmlFragment([&](QXmlStreamWriter& writer) { service->writeCompoundCaption(writer, caption); });
     QXmlStreamReader reader(bytes);
     if (FindElement(reader, QStringLiteral("compoundCaption")))
         service->readCompoundCaption(reader, reader.attributes(), moved);
@@ -633,7 +609,7 @@ bool CJNTimeline::moveStickerToTrack(CJNTrackSticker* sticker, CJNVideoTrack* so
     const CNvComPtr<CNvProjTrackAnimatedSticker> engine = CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(made);
     IJNProjectXmlService* service = JNProjectXmlService();
     const QByteArray bytes =
-        WriteFragment([&](QXmlStreamWriter& writer) { service->writeSticker(writer, engine.Get()); });
+        JNWriteXmlFragment([&](QXmlStreamWriter& writer) { service->writeSticker(writer, engine.Get()); });
     QXmlStreamReader reader(bytes);
     if (FindElement(reader, QStringLiteral("sticker")))
         service->readSticker(reader.attributes(), moved);

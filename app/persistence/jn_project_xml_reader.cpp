@@ -523,6 +523,17 @@ template <typename Read> void ReadTrackList(QXmlStreamReader& reader, const char
     });
 }
 
+// The track the timeline appended for a track element; when it gave none, the element is passed
+// over and null returned.
+template <typename Track> Track* AppendedTrack(QXmlStreamReader& reader, const char* element, Track* track)
+{
+    if (!track) {
+        PassOver(reader, element, QStringLiteral("the track could not be appended"));
+        reader.skipCurrentElement();
+    }
+    return track;
+}
+
 // The attributes both track kinds carry; the row number, when the element gives one.
 std::optional<qint32> ApplyTrackAttributes(const Attrs& attributes, CJNTrack* track)
 {
@@ -543,12 +554,10 @@ void CJNProjectXmlReader::readVideoTracks(QXmlStreamReader& reader, CJNTimeline*
 
 void CJNProjectXmlReader::readVideoTrack(QXmlStreamReader& reader, CJNTimeline* timeline)
 {
-    CJNVideoTrack* track = timeline ? timeline->appendVideoTrack() : nullptr;
-    if (!track) {
-        PassOver(reader, "videoTrack", QStringLiteral("the track could not be appended"));
-        reader.skipCurrentElement();
+    CJNVideoTrack* track =
+        AppendedTrack(reader, "videoTrack", timeline ? timeline->appendVideoTrack() : nullptr);
+    if (!track)
         return;
-    }
     const std::optional<qint32> uiIndex = ApplyTrackAttributes(reader.attributes(), track);
     // The background track is video track 0, the one row the timeline editor never shows (-1);
     // its clips are this installation's black image. Other tracks keep their media whatever their
@@ -597,12 +606,10 @@ void CJNProjectXmlReader::readAudioTracks(QXmlStreamReader& reader, CJNTimeline*
 
 void CJNProjectXmlReader::readAudioTrack(QXmlStreamReader& reader, CJNTimeline* timeline)
 {
-    CJNAudioTrack* track = timeline ? timeline->appendAudioTrack() : nullptr;
-    if (!track) {
-        PassOver(reader, "audioTrack", QStringLiteral("the track could not be appended"));
-        reader.skipCurrentElement();
+    CJNAudioTrack* track =
+        AppendedTrack(reader, "audioTrack", timeline ? timeline->appendAudioTrack() : nullptr);
+    if (!track)
         return;
-    }
     ApplyTrackAttributes(reader.attributes(), track);
     ReadChildren(reader, [&](const QStringRef& name) {
         if (Is(name, "audios"))

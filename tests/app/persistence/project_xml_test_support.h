@@ -10,6 +10,7 @@
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_transition.h"
+#include "app/model/jn_xml_fragment.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/persistence/jn_project_xml_reader.h"
 #include "app/persistence/jn_project_xml_writer.h"
@@ -307,13 +308,7 @@ inline QStringList Names(const QVector<SElement>& elements)
 // A fragment document holding what `write` writes, with the document settings of the format.
 inline QByteArray Fragment(const std::function<void(QXmlStreamWriter&)>& write)
 {
-    QByteArray bytes;
-    QXmlStreamWriter writer(&bytes);
-    writer.setAutoFormatting(true);
-    writer.writeStartDocument();
-    write(writer);
-    writer.writeEndDocument();
-    return bytes;
+    return JNWriteXmlFragment(write);
 }
 
 // The fixture: the service registered, a writer with a fixed view state, and a fresh timeline.

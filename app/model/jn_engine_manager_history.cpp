@@ -11,6 +11,7 @@
 
 #include "app/model/jn_engine_manager.h"
 
+#include "app/model/jn_carrier_clips.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_project_xml_service.h"
@@ -320,32 +321,6 @@ std::optional<float> FloatAttribute(const QXmlStreamAttributes& attributes, cons
     return ok ? std::optional<float>(value) : std::nullopt;
 }
 
-// Sticker, caption and compound-caption carriers of a track read anew: the clip under each item is
-// re-pointed to the transparent image when it is a carrier, and a carrier is added where there is
-// no clip; a whole-project read does the same for every track.
-void PlaceCarrierClips(CJNVideoTrack* track, const QString& transparent)
-{
-    const auto carry = [&](int64_t inPoint, int64_t duration, int32_t clipType) {
-        if (CJNClip* under = track->getClipByTime(inPoint + 1)) {
-            auto* video = qobject_cast<CJNVideoClip*>(under);
-            const int32_t type = video ? video->getClipType() : 0;
-            if (video && (type == 1 || type == 2 || type == 4 || type == 5) &&
-                video->getPath() != transparent)
-                video->changeFilePath(transparent, false, true);
-            return;
-        }
-        if (auto* added = qobject_cast<CJNVideoClip*>(track->addClip(transparent, inPoint, 0, duration)))
-            added->setClipType(clipType);
-    };
-    for (CJNTrackSticker* item = track->firstSticker(); item; item = track->nextSticker(item))
-        carry(item->getInPoint(), item->getDuration(), 1);
-    for (CJNTrackCaption* item = track->firstCaption(); item; item = track->nextCaption(item))
-        carry(item->getInPoint(), item->getDuration(), 4);
-    for (CJNTrackCompoundCaption* item = track->firstCompoundCaption(); item;
-         item = track->nextCompoundCaption(item))
-        carry(item->getInPoint(), item->getDuration(), 5);
-}
-
 // Reads one "videoTrack" or "audioTrack" element into a new, empty track, as a whole-project read
 // reads it. `first` marks video track 0, whose clips are the background's black image.
 void ReadTrackPart(const QByteArray& part, CJNTrack* track, bool first)
@@ -569,7 +544,7 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
             continue;
         }
         ReadTrackPart(SpanBytes(b, next.videoTracks.at(i)), track, i == 0);
-        PlaceCarrierClips(track, transparent);
+        JNPlaceCarrierClips(track, transparent);
     }
     for (int64_t i = timeline->audioTrackCount() - 1; i >= next.audioTracks.size(); --i)
         timeline->removeAudioTrack(uint32_t(i));

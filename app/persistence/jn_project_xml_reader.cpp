@@ -1,5 +1,6 @@
 #include "app/persistence/jn_project_xml_reader.h"
 
+#include "app/model/jn_carrier_clips.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
@@ -259,11 +260,6 @@ void ApplyVolumeSpeedAndFades(CJNClip* clip, const Attrs& attributes, bool apply
         clip->setFadeOutDuration(*v);
 }
 
-bool IsCarrierClipType(int32_t type)
-{
-    return type == 1 || type == 2 || type == 4 || type == 5;
-}
-
 } // namespace
 
 bool attributeToBool(QStringView value)
@@ -484,27 +480,8 @@ void CJNProjectXmlReader::placeCarrierClips(CJNTimeline* timeline)
         return;
     const QString transparent = manager->transparentImagePath();
     for (int64_t t = 0; t < timeline->videoTrackCount(); ++t) {
-        CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(t));
-        if (!track)
-            continue;
-        const auto carry = [&](int64_t inPoint, int64_t duration, int32_t clipType) {
-            if (CJNClip* under = track->getClipByTime(inPoint + 1)) {
-                // Only a carrier is re-pointed; the user's own media under an item stays.
-                auto* video = qobject_cast<CJNVideoClip*>(under);
-                if (video && IsCarrierClipType(video->getClipType()) && video->getPath() != transparent)
-                    video->changeFilePath(transparent, false, true);
-                return;
-            }
-            if (auto* added = qobject_cast<CJNVideoClip*>(track->addClip(transparent, inPoint, 0, duration)))
-                added->setClipType(clipType);
-        };
-        for (CJNTrackSticker* item = track->firstSticker(); item; item = track->nextSticker(item))
-            carry(item->getInPoint(), item->getDuration(), 1);
-        for (CJNTrackCaption* item = track->firstCaption(); item; item = track->nextCaption(item))
-            carry(item->getInPoint(), item->getDuration(), 4);
-        for (CJNTrackCompoundCaption* item = track->firstCompoundCaption(); item;
-             item = track->nextCompoundCaption(item))
-            carry(item->getInPoint(), item->getDuration(), 5);
+        if (CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(t)))
+            JNPlaceCarrierClips(track, transparent);
     }
 }
 

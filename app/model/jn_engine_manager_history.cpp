@@ -11,6 +11,7 @@
 
 #include "app/model/jn_engine_manager.h"
 
+#include "app/model/jn_carrier_clips.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_project_xml_service.h"
@@ -19,6 +20,7 @@
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
+#include "app/model/jn_xml_fragment.h"
 #include "engine/project/nv_proj_clip.h"
 
 #include <QDebug>
@@ -57,39 +59,6 @@ bool SameBytes(const QByteArray& a, const SSpan& sa, const QByteArray& b, const 
            std::memcmp(a.constData() + sa.start, b.constData() + sb.start, size_t(length)) == 0;
 }
 
-template <typename Write> QByteArray WriteFragment(Write&& write)
-{
-    QByteArray bytes;
-    QXmlStreamWriter writer(&bytes);
-    writer.setAutoFormatting(true);
-    writer.writeStartDocument();
-    write(writer);
-    writer.writeEndDocument();
-    return writer.hasError() ? QByteArray() : bytes;
-}
-
-// Applies each "video" or "audio" element of a clip fragment to the clip; other elements are
-// skipped with their content.
-void ApplyClipFragment(const QByteArray& bytes, CJNClip* target)
-{
-    IJNProjectXmlService* service = JNProjectXmlService();
-    QXmlStreamReader reader(bytes);
-    while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        if (reader.name() == QLatin1String("video") && target->getClipKind() == 0)
-            service->readVideoClipProperties(reader, reader.attributes(), static_cast<CJNVideoClip*>(target),
-                                             false, false);
-        else if (reader.name() == QLatin1String("audio") && target->getClipKind() == 1)
-            service->readAudioClipProperties(reader, reader.attributes(), static_cast<CJNAudioClip*>(target),
-                                             false);
-        else
-            reader.skipCurrentElement();
-    }
-    if (reader.hasError())
-        qWarning().noquote() << "clip properties: unreadable clip document:" << reader.errorString();
-}
-
 // The clip element of an engine clip; empty when the kinds of clip and track do not agree.
 QByteArray WriteClipFragment(CJNClip* clip, CJNTrack* track, bool video)
 {
@@ -99,7 +68,7 @@ QByteArray WriteClipFragment(CJNClip* clip, CJNTrack* track, bool video)
     if (!engine || track->getTrackKind() != (video ? 0 : 1) || clip->getClipKind() != track->getTrackKind())
         return QByteArray();
     IJNProjectXmlService* service = JNProjectXmlService();
-    return WriteFragment([&](QXmlStreamWriter& writer) {
+    return JNWriteXmlFragment([&](QXmlStreamWriter& writer) {
         if (video)
             service->writeVideoClip(writer, engine.Get(), static_cast<CJNVideoTrack*>(track));
         else
@@ -352,32 +321,6 @@ std::optional<float> FloatAttribute(const QXmlStreamAttributes& attributes, cons
     return ok ? std::optional<float>(value) : std::nullopt;
 }
 
-// Sticker, caption and compound-caption carriers of a track read anew: the clip under each item is
-// re-pointed to the transparent image when it is a carrier, and a carrier is added where there is
-// no clip; a whole-project read does the same for every track.
-void PlaceCarrierClips(CJNVideoTrack* track, const QString& transparent)
-{
-    const auto carry = [&](int64_t inPoint, int64_t duration, int32_t clipType) {
-        if (CJNClip* under = track->getClipByTime(inPoint + 1)) {
-            auto* video = qobject_cast<CJNVideoClip*>(under);
-            const int32_t type = video ? video->getClipType() : 0;
-            if (video && (type == 1 || type == 2 || type == 4 || type == 5) &&
-                video->getPath() != transparent)
-                video->changeFilePath(transparent, false, true);
-            return;
-        }
-        if (auto* added = qobject_cast<CJNVideoClip*>(track->addClip(transparent, inPoint, 0, duration)))
-            added->setClipType(clipType);
-    };
-    for (CJNTrackSticker* item = track->firstSticker(); item; item = track->nextSticker(item))
-        carry(item->getInPoint(), item->getDuration(), 1);
-    for (CJNTrackCaption* item = track->firstCaption(); item; item = track->nextCaption(item))
-        carry(item->getInPoint(), item->getDuration(), 4);
-    for (CJNTrackCompoundCaption* item = track->firstCompoundCaption(); item;
-         item = track->nextCompoundCaption(item))
-        carry(item->getInPoint(), item->getDuration(), 5);
-}
-
 // Reads one "videoTrack" or "audioTrack" element into a new, empty track, as a whole-project read
 // reads it. `first` marks video track 0, whose clips are the background's black image.
 void ReadTrackPart(const QByteArray& part, CJNTrack* track, bool first)
@@ -601,7 +544,7 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
             continue;
         }
         ReadTrackPart(SpanBytes(b, next.videoTracks.at(i)), track, i == 0);
-        PlaceCarrierClips(track, transparent);
+        JNPlaceCarrierClips(track, transparent);
     }
     for (int64_t i = timeline->audioTrackCount() - 1; i >= next.audioTracks.size(); --i)
         timeline->removeAudioTrack(uint32_t(i));
@@ -699,7 +642,7 @@ void CJNEngineManager::pasteClip(const SJNClipboardItem& item, CJNClip* target)
         qWarning().noquote() << "pasteClip: the clipboard item cannot be read (" + why + "); nothing pasted";
         return;
     }
-    ApplyClipFragment(item.clipProject, target);
+    JNApplyClipFragment(item.clipProject, target);
 }
 
 bool CJNEngineManager::copyClipProperties(CJNClip* source, CJNTrack* sourceTrack, CJNClip* target, bool video)
@@ -711,6 +654,6 @@ bool CJNEngineManager::copyClipProperties(CJNClip* source, CJNTrack* sourceTrack
         qDebug("copyClipProperties: the source clip could not be written; the target is unchanged");
         return false;
     }
-    ApplyClipFragment(project, target);
+    JNApplyClipFragment(project, target);
     return true;
 }

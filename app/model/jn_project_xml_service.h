@@ -46,12 +46,11 @@ class CNvProjTrackCaption;
 class CNvProjTrackAnimatedSticker;
 class CNvAppFxInstance;
 
-class IJNProjectXmlService
+// The writing half of the service; CJNProjectXmlWriter implements it.
+class IJNProjectXmlWriting
 {
 public:
-    virtual ~IJNProjectXmlService() = default;
-
-    // ---- Writing ----
+    virtual ~IJNProjectXmlWriting() = default;
 
     // The whole project as a document with the root "JNProject" (only the root and the footage
     // lists when the timeline is gone); empty when the document could not be written.
@@ -80,8 +79,13 @@ public:
     virtual void writeCompoundCaption(QXmlStreamWriter& writer, CJNTrackCompoundCaption* caption) = 0;
     // One "sticker".
     virtual void writeSticker(QXmlStreamWriter& writer, CNvProjTrackAnimatedSticker* sticker) = 0;
+};
 
-    // ---- Reading ----
+// The reading half of the service; CJNProjectXmlReader implements it.
+class IJNProjectXmlReading
+{
+public:
+    virtual ~IJNProjectXmlReading() = default;
 
     // Reads the project file at path into a new timeline; null on failure.
     virtual QSharedPointer<CJNTimeline> openProject(const QString& path, QStringList* footages,
@@ -137,6 +141,14 @@ public:
     virtual void readStickers(QXmlStreamReader& reader, CJNVideoTrack* track) = 0;
     // Attributes only.
     virtual void readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker) = 0;
+};
+
+// The whole service. The halves are virtual bases so that one object can join a writer and a reader
+// that each implement their half (see CJNProjectXmlService) without forwarding every operation.
+class IJNProjectXmlService : public virtual IJNProjectXmlWriting, public virtual IJNProjectXmlReading
+{
+public:
+    ~IJNProjectXmlService() override = default;
 };
 
 // Registers the service (null unregisters). The caller keeps ownership.

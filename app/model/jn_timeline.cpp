@@ -9,6 +9,7 @@
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
 #include "app/model/jn_wrapper.h"
+#include "app/model/jn_xml_fragment.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_timeline_filter.h"
@@ -38,18 +39,6 @@ CNvProjTimelineVideoFx* EngineFxOf(CJNTimelineFilter* filter)
     return fx;
 }
 
-// A document holding one element written by `write`, ready for a reader positioned on that element.
-template <typename Write> QByteArray WriteFragment(Write&& write)
-{
-    QByteArray bytes;
-    QXmlStreamWriter writer(&bytes);
-    writer.setAutoFormatting(true);
-    writer.writeStartDocument();
-    write(writer);
-    writer.writeEndDocument();
-    return bytes;
-}
-
 // Moves the reader to the first start element named `name`; false when there is none.
 bool FindElement(QXmlStreamReader& reader, const QString& name)
 {
@@ -59,6 +48,45 @@ bool FindElement(QXmlStreamReader& reader, const QString& name)
             return true;
     }
     return false;
+}
+
+// The video and audio track lists work alike on their own engine and wrapper types.
+
+// Wraps the engine track that `add` made (`add` hands it out with a reference and returns the
+// engine's index for it, negative on failure) and stores the wrapper at the end of `wrappers`, or
+// at the engine's index (within the list) when `append` is false.
+template <typename EngineTrack, typename Wrapper, typename Add>
+Wrapper* WrapNewTrack(QVector<QSharedPointer<Wrapper>>& wrappers, bool append, Add&& add)
+{
+    EngineTrack* made = nullptr;
+    const int32_t at = add(&made);
+    const CNvComPtr<EngineTrack> track = CNvComPtr<EngineTrack>::Adopt(made);
+    if (at < 0 || !track)
+        return nullptr;
+    QSharedPointer<Wrapper> wrapper(new Wrapper);
+    wrapper->setEngineObject(track.Get());
+    if (append)
+        wrappers.append(wrapper);
+    else
+        wrappers.insert(std::min<int32_t>(at, wrappers.size()), wrapper);
+    return wrapper.data();
+}
+
+// Drops the wrapper of a track the engine removed, when the list has one at that index.
+template <typename Wrapper> void DropTrackWrapper(QVector<QSharedPointer<Wrapper>>& wrappers, uint32_t index)
+{
+    if (index < uint32_t(wrappers.size())) {
+        const QSharedPointer<Wrapper> keep = wrappers.takeAt(int(index));
+    }
+}
+
+template <typename Wrapper>
+int32_t IndexOfTrack(const QVector<QSharedPointer<Wrapper>>& wrappers, const CJNTrack* track)
+{
+    for (int i = 0; i < wrappers.size(); ++i)
+        if (wrappers.at(i).data() == track)
+            return i;
+    return -1;
 }
 
 } // namespace
@@ -95,15 +123,8 @@ CJNVideoTrack* CJNTimeline::appendVideoTrack()
         qDebug("appendVideoTrack::engine timeline is null");
         return nullptr;
     }
-    CNvProjVideoTrack* made = nullptr;
-    const int32_t index = m_engine->AppendVideoTrack(&made);
-    const CNvComPtr<CNvProjVideoTrack> track = CNvComPtr<CNvProjVideoTrack>::Adopt(made);
-    if (index < 0 || !track)
-        return nullptr;
-    QSharedPointer<CJNVideoTrack> wrapper(new CJNVideoTrack);
-    wrapper->setEngineObject(track.Get());
-    m_videoTracks.append(wrapper);
-    return wrapper.data();
+    return WrapNewTrack<CNvProjVideoTrack>(
+        m_videoTracks, true, [&](CNvProjVideoTrack** made) { return m_engine->AppendVideoTrack(made); });
 }
 
 CJNAudioTrack* CJNTimeline::appendAudioTrack()
@@ -112,30 +133,17 @@ CJNAudioTrack* CJNTimeline::appendAudioTrack()
         qDebug("appendAudioTrack::engine timeline is null");
         return nullptr;
     }
-    CNvProjAudioTrack* made = nullptr;
-    const int32_t index = m_engine->AppendAudioTrack(&made);
-    const CNvComPtr<CNvProjAudioTrack> track = CNvComPtr<CNvProjAudioTrack>::Adopt(made);
-    if (index < 0 || !track)
-        return nullptr;
-    QSharedPointer<CJNAudioTrack> wrapper(new CJNAudioTrack);
-    wrapper->setEngineObject(track.Get());
-    m_audioTracks.append(wrapper);
-    return wrapper.data();
+    return WrapNewTrack<CNvProjAudioTrack>(
+        m_audioTracks, true, [&](CNvProjAudioTrack** made) { return m_engine->AppendAudioTrack(made); });
 }
 
 CJNVideoTrack* CJNTimeline::insertVideoTrack(uint32_t index)
 {
     if (!m_engine)
         return nullptr;
-    CNvProjVideoTrack* made = nullptr;
-    const int32_t at = m_engine->InsertVideoTrack(int32_t(std::min<uint32_t>(index, INT32_MAX)), &made);
-    const CNvComPtr<CNvProjVideoTrack> track = CNvComPtr<CNvProjVideoTrack>::Adopt(made);
-    if (at < 0 || !track)
-        return nullptr;
-    QSharedPointer<CJNVideoTrack> wrapper(new CJNVideoTrack);
-    wrapper->setEngineObject(track.Get());
-    m_videoTracks.insert(std::min<int32_t>(at, m_videoTracks.size()), wrapper);
-    return wrapper.data();
+    return WrapNewTrack<CNvProjVideoTrack>(m_videoTracks, false, [&](CNvProjVideoTrack** made) {
+        return m_engine->InsertVideoTrack(int32_t(std::min<uint32_t>(index, INT32_MAX)), made);
+    });
 }
 
 CJNAudioTrack* CJNTimeline::insertAudioTrack(uint32_t index)
@@ -144,24 +152,16 @@ CJNAudioTrack* CJNTimeline::insertAudioTrack(uint32_t index)
         qDebug("insertAudioTrack::engine timeline is null");
         return nullptr;
     }
-    CNvProjAudioTrack* made = nullptr;
-    const int32_t at = m_engine->InsertAudioTrack(int32_t(std::min<uint32_t>(index, INT32_MAX)), &made);
-    const CNvComPtr<CNvProjAudioTrack> track = CNvComPtr<CNvProjAudioTrack>::Adopt(made);
-    if (at < 0 || !track)
-        return nullptr;
-    QSharedPointer<CJNAudioTrack> wrapper(new CJNAudioTrack);
-    wrapper->setEngineObject(track.Get());
-    m_audioTracks.insert(std::min<int32_t>(at, m_audioTracks.size()), wrapper);
-    return wrapper.data();
+    return WrapNewTrack<CNvProjAudioTrack>(m_audioTracks, false, [&](CNvProjAudioTrack** made) {
+        return m_engine->InsertAudioTrack(int32_t(std::min<uint32_t>(index, INT32_MAX)), made);
+    });
 }
 
 bool CJNTimeline::removeVideoTrack(uint32_t index)
 {
     if (!m_engine || index > uint32_t(INT32_MAX) || !m_engine->RemoveVideoTrack(int32_t(index)))
         return false;
-    if (index < uint32_t(m_videoTracks.size())) {
-        const QSharedPointer<CJNVideoTrack> keep = m_videoTracks.takeAt(int(index));
-    }
+    DropTrackWrapper(m_videoTracks, index);
     return true;
 }
 
@@ -169,9 +169,7 @@ bool CJNTimeline::removeAudioTrack(uint32_t index)
 {
     if (!m_engine || index > uint32_t(INT32_MAX) || !m_engine->RemoveAudioTrack(int32_t(index)))
         return false;
-    if (index < uint32_t(m_audioTracks.size())) {
-        const QSharedPointer<CJNAudioTrack> keep = m_audioTracks.takeAt(int(index));
-    }
+    DropTrackWrapper(m_audioTracks, index);
     return true;
 }
 
@@ -197,18 +195,12 @@ CJNAudioTrack* CJNTimeline::getAudioTrackByIndex(uint32_t index) const
 
 int32_t CJNTimeline::indexOfVideoTrack(const CJNTrack* track) const
 {
-    for (int i = 0; i < m_videoTracks.size(); ++i)
-        if (m_videoTracks.at(i).data() == track)
-            return i;
-    return -1;
+    return IndexOfTrack(m_videoTracks, track);
 }
 
 int32_t CJNTimeline::indexOfAudioTrack(const CJNTrack* track) const
 {
-    for (int i = 0; i < m_audioTracks.size(); ++i)
-        if (m_audioTracks.at(i).data() == track)
-            return i;
-    return -1;
+    return IndexOfTrack(m_audioTracks, track);
 }
 
 // ---- Size and duration ----
@@ -435,26 +427,13 @@ bool CJNTimeline::copyClipProperties(CJNClip* source, CJNTrack* sourceTrack, CJN
         return false;
     IJNProjectXmlService* service = JNProjectXmlService();
     const bool video = sourceTrack->getTrackKind() == 0;
-    const QByteArray bytes = WriteFragment([&](QXmlStreamWriter& writer) {
+    const QByteArray bytes = JNWriteXmlFragment([&](QXmlStreamWriter& writer) {
         if (video)
             service->writeVideoClip(writer, clip.Get(), static_cast<CJNVideoTrack*>(sourceTrack));
         else
             service->writeAudioClip(writer, clip.Get(), static_cast<CJNAudioTrack*>(sourceTrack));
     });
-    QXmlStreamReader reader(bytes);
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!reader.isStartElement())
-            continue;
-        if (reader.name() == QLatin1String("video") && target->getClipKind() == 0)
-            service->readVideoClipProperties(reader, reader.attributes(), static_cast<CJNVideoClip*>(target),
-                                             false, false);
-        else if (reader.name() == QLatin1String("audio") && target->getClipKind() == 1)
-            service->readAudioClipProperties(reader, reader.attributes(), static_cast<CJNAudioClip*>(target),
-                                             false);
-        else
-            reader.skipCurrentElement();
-    }
+    JNApplyClipFragment(bytes, target);
     return true;
 }
 
@@ -586,7 +565,7 @@ bool CJNTimeline::moveCaptionToTrack(CJNTrackCaption* caption, CJNVideoTrack* so
     caption->getEngineObject(&made);
     const CNvComPtr<CNvProjTrackCaption> engine = CNvComPtr<CNvProjTrackCaption>::Adopt(made);
     IJNProjectXmlService* service = JNProjectXmlService();
-    const QByteArray bytes = WriteFragment([&](QXmlStreamWriter& writer) {
+    const QByteArray bytes = JNWriteXmlFragment([&](QXmlStreamWriter& writer) {
         service->writeCaption(writer, engine.Get(), caption->isVoiceIdentified(), false);
     });
     QXmlStreamReader reader(bytes);
@@ -607,7 +586,7 @@ bool CJNTimeline::moveCompoundCaptionToTrack(CJNTrackCompoundCaption* caption, C
         return false;
     IJNProjectXmlService* service = JNProjectXmlService();
     const QByteArray bytes =
-        WriteFragment([&](QXmlStreamWriter& writer) { service->writeCompoundCaption(writer, caption); });
+        JNWriteXmlFragment([&](QXmlStreamWriter& writer) { service->writeCompoundCaption(writer, caption); });
     QXmlStreamReader reader(bytes);
     if (FindElement(reader, QStringLiteral("compoundCaption")))
         service->readCompoundCaption(reader, reader.attributes(), moved);
@@ -630,7 +609,7 @@ bool CJNTimeline::moveStickerToTrack(CJNTrackSticker* sticker, CJNVideoTrack* so
     const CNvComPtr<CNvProjTrackAnimatedSticker> engine = CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(made);
     IJNProjectXmlService* service = JNProjectXmlService();
     const QByteArray bytes =
-        WriteFragment([&](QXmlStreamWriter& writer) { service->writeSticker(writer, engine.Get()); });
+        JNWriteXmlFragment([&](QXmlStreamWriter& writer) { service->writeSticker(writer, engine.Get()); });
     QXmlStreamReader reader(bytes);
     if (FindElement(reader, QStringLiteral("sticker")))
         service->readSticker(reader.attributes(), moved);

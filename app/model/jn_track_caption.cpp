@@ -225,30 +225,17 @@ int64_t CJNTrackCaption::getDuration() const
 
 int64_t CJNTrackCaption::changeInPoint(int64_t inPoint)
 {
-    if (!m_engineCaption)
-        return -1;
-    const int64_t applied = m_engineCaption->ChangeInPoint(inPoint);
-    m_inPoint = m_engineCaption->GetInPoint();
-    m_duration = m_engineCaption->GetOutPoint() - m_inPoint;
-    return applied;
+    return JNChangeItemInPoint(m_engineCaption, inPoint, &m_inPoint, &m_duration);
 }
 
 int64_t CJNTrackCaption::changeOutPoint(int64_t outPoint)
 {
-    if (!m_engineCaption)
-        return -1;
-    m_engineCaption->ChangeOutPoint(outPoint);
-    m_inPoint = m_engineCaption->GetInPoint();
-    m_duration = m_engineCaption->GetOutPoint() - m_inPoint;
-    return m_engineCaption->GetOutPoint();
+    return JNChangeItemOutPoint(m_engineCaption, outPoint, &m_inPoint, &m_duration);
 }
 
 void CJNTrackCaption::movePosition(int64_t offset)
 {
-    if (!m_engineCaption)
-        return;
-    m_engineCaption->MovePosition(offset);
-    m_inPoint = m_engineCaption->GetInPoint();
+    JNMoveItem(m_engineCaption, offset, &m_inPoint);
 }
 
 void CJNTrackCaption::setAnimationPeriod(int32_t periodMs)
@@ -618,34 +605,17 @@ void CJNTrackCaption::setClipAffinity(bool enabled)
 
 void CJNTrackCaption::translate(const QPointF& offset)
 {
-    CNvProjCaption* p = part();
-    if (p && JNCheckFinite("CJNTrackCaption::translate", offset)) {
-        p->TranslateCaption(offset);
-        m_translation = p->GetCaptionTranslation();
-    }
+    JNTranslateCaption(part(), "CJNTrackCaption::translate", offset, &m_translation);
 }
 
 void CJNTrackCaption::rotate(float degrees, const QPointF& centre)
 {
-    CNvProjCaption* p = part();
-    if (p && JNCheckFinite("CJNTrackCaption::rotate", degrees) &&
-        JNCheckFinite("CJNTrackCaption::rotate", centre)) {
-        p->RotateCaption(degrees, centre);
-        m_rotation = p->GetRotationZ();
-        m_translation = p->GetCaptionTranslation();
-    }
+    JNRotateCaption(part(), "CJNTrackCaption::rotate", degrees, centre, &m_rotation, &m_translation);
 }
 
 void CJNTrackCaption::scale(float factor, const QPointF& centre)
 {
-    CNvProjCaption* p = part();
-    if (p && JNCheckFinite("CJNTrackCaption::scale", factor) &&
-        JNCheckFinite("CJNTrackCaption::scale", centre)) {
-        p->ScaleCaption(factor, centre);
-        m_scaleX = p->GetScaleX();
-        m_scaleY = p->GetScaleY();
-        m_translation = p->GetCaptionTranslation();
-    }
+    JNScaleCaption(part(), "CJNTrackCaption::scale", factor, centre, &m_scaleX, &m_scaleY, &m_translation);
 }
 
 void CJNTrackCaption::getBoundingVertices(QVector<QPointF>& vertices) const

@@ -236,31 +236,19 @@ QString CJNTrackCompoundCaption::getStyleId() const
 
 void CJNTrackCompoundCaption::translate(const QPointF& offset)
 {
-    if (m_engineCaption && JNCheckFinite("CJNTrackCompoundCaption::translate", offset)) {
-        m_engineCaption->TranslateCaption(offset);
-        m_translation = m_engineCaption->GetCaptionTranslation();
-    }
+    JNTranslateCaption(m_engineCaption, "CJNTrackCompoundCaption::translate", offset, &m_translation);
 }
 
 void CJNTrackCompoundCaption::rotate(float degrees, const QPointF& centre)
 {
-    if (m_engineCaption && JNCheckFinite("CJNTrackCompoundCaption::rotate", degrees) &&
-        JNCheckFinite("CJNTrackCompoundCaption::rotate", centre)) {
-        m_engineCaption->RotateCaption(degrees, centre);
-        m_rotation = m_engineCaption->GetRotationZ();
-        m_translation = m_engineCaption->GetCaptionTranslation();
-    }
+    JNRotateCaption(m_engineCaption, "CJNTrackCompoundCaption::rotate", degrees, centre, &m_rotation,
+                    &m_translation);
 }
 
 void CJNTrackCompoundCaption::scale(float factor, const QPointF& centre)
 {
-    if (m_engineCaption && JNCheckFinite("CJNTrackCompoundCaption::scale", factor) &&
-        JNCheckFinite("CJNTrackCompoundCaption::scale", centre)) {
-        m_engineCaption->ScaleCaption(factor, centre);
-        m_scaleX = m_engineCaption->GetScaleX();
-        m_scaleY = m_engineCaption->GetScaleY();
-        m_translation = m_engineCaption->GetCaptionTranslation();
-    }
+    JNScaleCaption(m_engineCaption, "CJNTrackCompoundCaption::scale", factor, centre, &m_scaleX, &m_scaleY,
+                   &m_translation);
 }
 
 // Timing.
@@ -277,30 +265,17 @@ int64_t CJNTrackCompoundCaption::getDuration() const
 
 int64_t CJNTrackCompoundCaption::changeInPoint(int64_t inPoint)
 {
-    if (!m_engineCaption)
-        return -1;
-    const int64_t applied = m_engineCaption->ChangeInPoint(inPoint);
-    m_inPoint = m_engineCaption->GetInPoint();
-    m_duration = m_engineCaption->GetOutPoint() - m_inPoint;
-    return applied;
+    return JNChangeItemInPoint(m_engineCaption, inPoint, &m_inPoint, &m_duration);
 }
 
 int64_t CJNTrackCompoundCaption::changeOutPoint(int64_t outPoint)
 {
-    if (!m_engineCaption)
-        return -1;
-    m_engineCaption->ChangeOutPoint(outPoint);
-    m_inPoint = m_engineCaption->GetInPoint();
-    m_duration = m_engineCaption->GetOutPoint() - m_inPoint;
-    return m_engineCaption->GetOutPoint();
+    return JNChangeItemOutPoint(m_engineCaption, outPoint, &m_inPoint, &m_duration);
 }
 
 void CJNTrackCompoundCaption::movePosition(int64_t offset)
 {
-    if (!m_engineCaption)
-        return;
-    m_engineCaption->MovePosition(offset);
-    m_inPoint = m_engineCaption->GetInPoint();
+    JNMoveItem(m_engineCaption, offset, &m_inPoint);
 }
 
 // Geometry.

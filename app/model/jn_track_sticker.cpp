@@ -64,30 +64,17 @@ int64_t CJNTrackSticker::getDuration() const
 
 int64_t CJNTrackSticker::changeInPoint(int64_t inPoint)
 {
-    if (!m_engineSticker)
-        return -1;
-    const int64_t applied = m_engineSticker->ChangeInPoint(inPoint);
-    m_inPoint = m_engineSticker->GetInPoint();
-    m_duration = m_engineSticker->GetOutPoint() - m_inPoint;
-    return applied;
+    return JNChangeItemInPoint(m_engineSticker, inPoint, &m_inPoint, &m_duration);
 }
 
 int64_t CJNTrackSticker::changeOutPoint(int64_t outPoint)
 {
-    if (!m_engineSticker)
-        return -1;
-    m_engineSticker->ChangeOutPoint(outPoint);
-    m_inPoint = m_engineSticker->GetInPoint();
-    m_duration = m_engineSticker->GetOutPoint() - m_inPoint;
-    return m_engineSticker->GetOutPoint();
+    return JNChangeItemOutPoint(m_engineSticker, outPoint, &m_inPoint, &m_duration);
 }
 
 void CJNTrackSticker::movePosition(int64_t offset)
 {
-    if (!m_engineSticker)
-        return;
-    m_engineSticker->MovePosition(offset);
-    m_inPoint = m_engineSticker->GetInPoint();
+    JNMoveItem(m_engineSticker, offset, &m_inPoint);
 }
 
 QString CJNTrackSticker::getPackageId() const

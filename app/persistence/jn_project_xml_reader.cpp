@@ -1,5 +1,6 @@
 #include "app/persistence/jn_project_xml_reader.h"
 
+#include "app/model/jn_carrier_clips.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
@@ -25,6 +26,8 @@
 #include <QXmlStreamReader>
 
 #include <sys/stat.h>
+
+#include <utility>
 
 // The program's folder (app/model); declared here so this file needs nothing else of that header.
 QString getAppDirPath();
@@ -243,9 +246,18 @@ void ApplySpeed(CJNClip* clip, const Attrs& attributes, bool keepPitch)
     }
 }
 
-bool IsCarrierClipType(int32_t type)
+// The sound and timing attributes video and audio clip elements share, in the order they apply.
+void ApplyVolumeSpeedAndFades(CJNClip* clip, const Attrs& attributes, bool applySpeed)
 {
-    return type == 1 || type == 2 || type == 4 || type == 5;
+    if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
+        clip->setVolume(*v);
+    const bool keepPitch = JNXmlAttrBool(attributes, L("keepAudioPitch")).value_or(false);
+    if (applySpeed)
+        ApplySpeed(clip, attributes, keepPitch);
+    if (const auto v = JNXmlAttrInt64(attributes, L("fadeInDuration")))
+        clip->setFadeInDuration(*v);
+    if (const auto v = JNXmlAttrInt64(attributes, L("fadeOutDuration")))
+        clip->setFadeOutDuration(*v);
 }
 
 } // namespace
@@ -468,56 +480,62 @@ void CJNProjectXmlReader::placeCarrierClips(CJNTimeline* timeline)
         return;
     const QString transparent = manager->transparentImagePath();
     for (int64_t t = 0; t < timeline->videoTrackCount(); ++t) {
-        CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(t));
-        if (!track)
-            continue;
-        const auto carry = [&](int64_t inPoint, int64_t duration, int32_t clipType) {
-            if (CJNClip* under = track->getClipByTime(inPoint + 1)) {
-                // Only a carrier is re-pointed; the user's own media under an item stays.
-                auto* video = qobject_cast<CJNVideoClip*>(under);
-                if (video && IsCarrierClipType(video->getClipType()) && video->getPath() != transparent)
-                    video->changeFilePath(transparent, false, true);
-                return;
-            }
-            if (auto* added = qobject_cast<CJNVideoClip*>(track->addClip(transparent, inPoint, 0, duration)))
-                added->setClipType(clipType);
-        };
-        for (CJNTrackSticker* item = track->firstSticker(); item; item = track->nextSticker(item))
-            carry(item->getInPoint(), item->getDuration(), 1);
-        for (CJNTrackCaption* item = track->firstCaption(); item; item = track->nextCaption(item))
-            carry(item->getInPoint(), item->getDuration(), 4);
-        for (CJNTrackCompoundCaption* item = track->firstCompoundCaption(); item;
-             item = track->nextCompoundCaption(item))
-            carry(item->getInPoint(), item->getDuration(), 5);
+        if (CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(t)))
+            JNPlaceCarrierClips(track, transparent);
     }
 }
 
 // ---- Tracks ---------------------------------------------------------------------------------
 
-void CJNProjectXmlReader::readVideoTracks(QXmlStreamReader& reader, CJNTimeline* timeline)
+namespace {
+
+// A track list: every `element` child, however deeply wrapped, is read by `read`.
+template <typename Read> void ReadTrackList(QXmlStreamReader& reader, const char* element, Read&& read)
 {
     ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "videoTrack"))
+        if (!Is(name, element))
             return EChild::Descend;
-        readVideoTrack(reader, timeline);
+        read();
         return EChild::Consumed;
     });
 }
 
-void CJNProjectXmlReader::readVideoTrack(QXmlStreamReader& reader, CJNTimeline* timeline)
+// The track the timeline appended for a track element; when it gave none, the element is passed
+// over and null returned.
+template <typename Track> Track* AppendedTrack(QXmlStreamReader& reader, const char* element, Track* track)
 {
-    CJNVideoTrack* track = timeline ? timeline->appendVideoTrack() : nullptr;
     if (!track) {
-        PassOver(reader, "videoTrack", QStringLiteral("the track could not be appended"));
+        PassOver(reader, element, QStringLiteral("the track could not be appended"));
         reader.skipCurrentElement();
-        return;
     }
-    const Attrs attributes = reader.attributes();
+    return track;
+}
+
+// The attributes both track kinds carry; the row number, when the element gives one.
+std::optional<qint32> ApplyTrackAttributes(const Attrs& attributes, CJNTrack* track)
+{
     if (const auto volume = JNXmlAttrFloat(attributes, L("volume")))
         track->setVolume(*volume);
     const std::optional<qint32> uiIndex = JNXmlAttrInt32(attributes, L("uiIndex"));
     if (uiIndex)
         track->uiIndex = *uiIndex;
+    return uiIndex;
+}
+
+} // namespace
+
+void CJNProjectXmlReader::readVideoTracks(QXmlStreamReader& reader, CJNTimeline* timeline)
+{
+    ReadTrackList(reader, "videoTrack", [&] { readVideoTrack(reader, timeline); });
+}
+
+void CJNProjectXmlReader::readVideoTrack(QXmlStreamReader& reader, CJNTimeline* timeline)
+{
+    CJNVideoTrack* track =
+        AppendedTrack(reader, "videoTrack", timeline ? timeline->appendVideoTrack() : nullptr);
+    if (!track)
+        return;
+    const std::optional<qint32> uiIndex = ApplyTrackAttributes(reader.attributes(), track);
     // The background track is video track 0, the one row the timeline editor never shows (-1);
     // its clips are this installation's black image. Other tracks keep their media whatever their
     // row number says.
@@ -560,27 +578,16 @@ void CJNProjectXmlReader::readTrackVideoFxs(QXmlStreamReader& reader)
 
 void CJNProjectXmlReader::readAudioTracks(QXmlStreamReader& reader, CJNTimeline* timeline)
 {
-    ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "audioTrack"))
-            return EChild::Descend;
-        readAudioTrack(reader, timeline);
-        return EChild::Consumed;
-    });
+    ReadTrackList(reader, "audioTrack", [&] { readAudioTrack(reader, timeline); });
 }
 
 void CJNProjectXmlReader::readAudioTrack(QXmlStreamReader& reader, CJNTimeline* timeline)
 {
-    CJNAudioTrack* track = timeline ? timeline->appendAudioTrack() : nullptr;
-    if (!track) {
-        PassOver(reader, "audioTrack", QStringLiteral("the track could not be appended"));
-        reader.skipCurrentElement();
+    CJNAudioTrack* track =
+        AppendedTrack(reader, "audioTrack", timeline ? timeline->appendAudioTrack() : nullptr);
+    if (!track)
         return;
-    }
-    const Attrs attributes = reader.attributes();
-    if (const auto volume = JNXmlAttrFloat(attributes, L("volume")))
-        track->setVolume(*volume);
-    if (const auto uiIndex = JNXmlAttrInt32(attributes, L("uiIndex")))
-        track->uiIndex = *uiIndex;
+    ApplyTrackAttributes(reader.attributes(), track);
     ReadChildren(reader, [&](const QStringRef& name) {
         if (Is(name, "audios"))
             readAudioClips(reader, track, nullptr);
@@ -636,6 +643,26 @@ CJNClip* AddClip(CJNTrack* track, const QString& path, const SClipPlace& place)
     return track->addClip(path, place.inPoint, place.trimIn, place.trimOut);
 }
 
+// A rebuild keeps the engine's clips: a new wrapper is bound to the engine clip standing at the
+// element's in-point and appended to the rebuilt list; null (passed over) when none stands there.
+template <typename Clip, typename Track>
+Clip* BindRebuiltClip(const QXmlStreamReader& reader, Track* track, const SClipPlace& place,
+                      const char* element, QList<QSharedPointer<CJNClip>>* clips)
+{
+    CNvProjTrack* engineTrack = nullptr;
+    track->getEngineObject(&engineTrack);
+    CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(engineTrack);
+    CNvProjClip* engineClip = engineTrack ? engineTrack->GetClipByTimelinePosition(place.inPoint) : nullptr;
+    if (!engineClip) {
+        PassOver(reader, element, QStringLiteral("no clip at inPoint %1").arg(place.inPoint));
+        return nullptr;
+    }
+    QSharedPointer<Clip> made = QSharedPointer<Clip>::create(place.path, track);
+    made->setEngineObject(engineClip);
+    clips->append(made);
+    return made.data();
+}
+
 } // namespace
 
 void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack* track, bool useBlackImage,
@@ -656,19 +683,9 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
             const int32_t avFileType = JNXmlAttrInt32(attributes, L("avfileType")).value_or(0);
 
             if (clips) {
-                CNvProjTrack* engineTrack = nullptr;
-                track->getEngineObject(&engineTrack);
-                CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(engineTrack);
-                CNvProjClip* engineClip =
-                    engineTrack ? engineTrack->GetClipByTimelinePosition(place.inPoint) : nullptr;
-                if (!engineClip) {
-                    PassOver(reader, "video", QStringLiteral("no clip at inPoint %1").arg(place.inPoint));
+                clip = BindRebuiltClip<CJNVideoClip>(reader, track, place, "video", clips);
+                if (!clip)
                     return EChild::Skip;
-                }
-                QSharedPointer<CJNVideoClip> made = QSharedPointer<CJNVideoClip>::create(place.path, track);
-                made->setEngineObject(engineClip);
-                clips->append(made);
-                clip = made.data();
             } else {
                 QString source = place.path;
                 const bool missing = !JNIsRegularFile(place.path);
@@ -719,15 +736,7 @@ void CJNProjectXmlReader::applyVideoClipAttributes(const QXmlStreamAttributes& a
     clip->setCropParameters(QPointF(double(JNXmlAttrFloat(attributes, L("cropTransX")).value_or(0.0f)),
                                     double(JNXmlAttrFloat(attributes, L("cropTransY")).value_or(0.0f))),
                             JNXmlAttrFloat(attributes, L("cropScale")).value_or(1.0f));
-    if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
-        clip->setVolume(*v);
-    const bool keepPitch = JNXmlAttrBool(attributes, L("keepAudioPitch")).value_or(false);
-    if (!skipSpeedAndFreeze)
-        ApplySpeed(clip, attributes, keepPitch);
-    if (const auto v = JNXmlAttrInt64(attributes, L("fadeInDuration")))
-        clip->setFadeInDuration(*v);
-    if (const auto v = JNXmlAttrInt64(attributes, L("fadeOutDuration")))
-        clip->setFadeOutDuration(*v);
+    ApplyVolumeSpeedAndFades(clip, attributes, !skipSpeedAndFreeze);
     if (const auto v = JNXmlAttrInt32(attributes, L("extraRotation"))) {
         if (*v == 0 || *v == 90 || *v == 180 || *v == 270)
             clip->setExtraVideoRotation(*v / 90);
@@ -775,19 +784,9 @@ void CJNProjectXmlReader::readAudioClips(QXmlStreamReader& reader, CJNAudioTrack
                 return EChild::Skip;
 
             if (clips) {
-                CNvProjTrack* engineTrack = nullptr;
-                track->getEngineObject(&engineTrack);
-                CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(engineTrack);
-                CNvProjClip* engineClip =
-                    engineTrack ? engineTrack->GetClipByTimelinePosition(place.inPoint) : nullptr;
-                if (!engineClip) {
-                    PassOver(reader, "audio", QStringLiteral("no clip at inPoint %1").arg(place.inPoint));
+                clip = BindRebuiltClip<CJNAudioClip>(reader, track, place, "audio", clips);
+                if (!clip)
                     return EChild::Skip;
-                }
-                QSharedPointer<CJNAudioClip> made = QSharedPointer<CJNAudioClip>::create(place.path, track);
-                made->setEngineObject(engineClip);
-                clips->append(made);
-                clip = made.data();
             } else {
                 const bool missing = !JNIsRegularFile(place.path);
                 const QString source = missing ? manager->missingAudioPath() : place.path;
@@ -821,14 +820,7 @@ void CJNProjectXmlReader::applyAudioClipAttributes(const QXmlStreamAttributes& a
 {
     if (!rebuild)
         ClearAudioClipEffects(clip);
-    if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
-        clip->setVolume(*v);
-    const bool keepPitch = JNXmlAttrBool(attributes, L("keepAudioPitch")).value_or(false);
-    ApplySpeed(clip, attributes, keepPitch);
-    if (const auto v = JNXmlAttrInt64(attributes, L("fadeInDuration")))
-        clip->setFadeInDuration(*v);
-    if (const auto v = JNXmlAttrInt64(attributes, L("fadeOutDuration")))
-        clip->setFadeOutDuration(*v);
+    ApplyVolumeSpeedAndFades(clip, attributes, true);
 }
 
 void CJNProjectXmlReader::readAudioClipChildren(QXmlStreamReader& reader, CJNAudioClip* clip, bool rebuild)
@@ -1219,6 +1211,22 @@ CNvProjTransition* EngineTransition(CJNTrack* track, int32_t cut, CNvComPtr<CNvP
     return engineTrack ? engineTrack->GetTransitionBySourceClipIndex(cut) : nullptr;
 }
 
+// A rebuild keeps the engine's transitions: a new wrapper, made from `args`, is bound to the
+// engine transition at the cut, one per cut; null when the cut has none or has its wrapper.
+template <typename Transition, typename... Args>
+Transition* BindRebuiltTransition(CJNTrack* track, int32_t cut,
+                                  QMap<int, QSharedPointer<CJNTransition>>* transitions, Args&&... args)
+{
+    CNvComPtr<CNvProjTrack> held;
+    CNvProjTransition* engine = EngineTransition(track, cut, &held);
+    if (!engine || transitions->contains(cut))
+        return nullptr;
+    QSharedPointer<Transition> made = QSharedPointer<Transition>::create(std::forward<Args>(args)...);
+    made->setEngineObject(engine);
+    transitions->insert(cut, made);
+    return made.data();
+}
+
 } // namespace
 
 void CJNProjectXmlReader::readVideoTransitions(QXmlStreamReader& reader, CJNVideoTrack* track,
@@ -1240,15 +1248,8 @@ void CJNProjectXmlReader::readVideoTransitions(QXmlStreamReader& reader, CJNVide
             transition = builtin ? track->setBuiltinTransition(*cut, defName)
                                  : track->setPackagedTransition(*cut, defName);
         } else {
-            CNvComPtr<CNvProjTrack> held;
-            CNvProjTransition* engine = EngineTransition(track, *cut, &held);
-            if (engine && !transitions->contains(*cut)) {
-                QSharedPointer<CJNVideoTransition> made =
-                    QSharedPointer<CJNVideoTransition>::create(*cut, defName, 0, builtin ? 0 : 1);
-                made->setEngineObject(engine);
-                transitions->insert(*cut, made);
-                transition = made.data();
-            }
+            transition = BindRebuiltTransition<CJNVideoTransition>(track, *cut, transitions, *cut, defName, 0,
+                                                                   builtin ? 0 : 1);
         }
         if (!transition) {
             PassOver(reader, "transition", QStringLiteral("the track refuses the transition ") + defName);
@@ -1278,15 +1279,7 @@ void CJNProjectXmlReader::readAudioTransitions(QXmlStreamReader& reader, CJNAudi
         if (!transitions) {
             transition = track->setBuiltinTransition(*cut, defName);
         } else {
-            CNvComPtr<CNvProjTrack> held;
-            CNvProjTransition* engine = EngineTransition(track, *cut, &held);
-            if (engine && !transitions->contains(*cut)) {
-                QSharedPointer<CJNAudioTransition> made =
-                    QSharedPointer<CJNAudioTransition>::create(*cut, defName);
-                made->setEngineObject(engine);
-                transitions->insert(*cut, made);
-                transition = made.data();
-            }
+            transition = BindRebuiltTransition<CJNAudioTransition>(track, *cut, transitions, *cut, defName);
         }
         if (!transition) {
             PassOver(reader, "transition", QStringLiteral("the track refuses the transition ") + defName);
@@ -1347,6 +1340,23 @@ void CJNProjectXmlReader::readCaptionAttachments(QXmlStreamReader& reader, CJNTr
 
 namespace {
 
+// The placement attributes captions and compound captions share, in the order they apply.
+template <typename Caption> void ApplyCaptionPlacement(const Attrs& attributes, Caption* caption)
+{
+    if (const auto v = Pair(attributes, "anchorX", "anchorY"))
+        caption->setAnchor(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("scaleX")))
+        caption->setScaleX(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("scaleY")))
+        caption->setScaleY(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("rotation")))
+        caption->setRotation(*v);
+    if (const auto v = Pair(attributes, "translationX", "translationY"))
+        caption->setTranslation(*v);
+    if (const auto v = JNXmlAttrFloat(attributes, L("zValue")))
+        caption->setZValue(*v);
+}
+
 // In-point and duration of a track item; nothing (the element passed over) when either is unusable.
 bool ReadItemTiming(const QXmlStreamReader& reader, const Attrs& attributes, const char* element,
                     qint64* inPoint, qint64* duration)
@@ -1362,19 +1372,29 @@ bool ReadItemTiming(const QXmlStreamReader& reader, const Attrs& attributes, con
     return true;
 }
 
+// The items of one kind on a video track: every `element` child with a usable in-point and duration
+// goes to `read` with its attributes and timing; what `read` returns says what became of the child.
+template <typename Read>
+void ReadTrackItems(QXmlStreamReader& reader, CJNVideoTrack* track, const char* element, Read&& read)
+{
+    ReadChildren(reader, [&](const QStringRef& name) {
+        if (!Is(name, element) || !track)
+            return EChild::Skip;
+        const Attrs attributes = reader.attributes();
+        qint64 inPoint = 0;
+        qint64 duration = 0;
+        if (!ReadItemTiming(reader, attributes, element, &inPoint, &duration))
+            return EChild::Skip;
+        return read(attributes, inPoint, duration);
+    });
+}
+
 } // namespace
 
 void CJNProjectXmlReader::readCaptions(QXmlStreamReader& reader, CJNVideoTrack* track)
 {
     CJNEngineManager* manager = Manager();
-    ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "caption") || !track)
-            return EChild::Skip;
-        const Attrs attributes = reader.attributes();
-        qint64 inPoint = 0;
-        qint64 duration = 0;
-        if (!ReadItemTiming(reader, attributes, "caption", &inPoint, &duration))
-            return EChild::Skip;
+    ReadTrackItems(reader, track, "caption", [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
         const QString text = Text(attributes, "text");
         CJNTrackCaption* caption = attributes.value(L("type")) == L("modular")
                                        ? track->addModularCaption(text, inPoint, duration)
@@ -1435,18 +1455,7 @@ void CJNProjectXmlReader::readCaption(const QXmlStreamAttributes& attributes, CJ
         caption->setInAnimationDuration(*v);
     if (const auto v = JNXmlAttrInt32(attributes, L("outAnimationDuration")))
         caption->setOutAnimationDuration(*v);
-    if (const auto v = Pair(attributes, "anchorX", "anchorY"))
-        caption->setAnchor(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("scaleX")))
-        caption->setScaleX(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("scaleY")))
-        caption->setScaleY(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("rotation")))
-        caption->setRotation(*v);
-    if (const auto v = Pair(attributes, "translationX", "translationY"))
-        caption->setTranslation(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("zValue")))
-        caption->setZValue(*v);
+    ApplyCaptionPlacement(attributes, caption);
     if (has("fontPath")) {
         // A font must be a regular file: a pipe or device would block the font loader.
         const QString fontPath = Text(attributes, "fontPath");
@@ -1499,23 +1508,17 @@ void CJNProjectXmlReader::readCaption(const QXmlStreamAttributes& attributes, CJ
 
 void CJNProjectXmlReader::readCompoundCaptions(QXmlStreamReader& reader, CJNVideoTrack* track)
 {
-    ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "compoundCaption") || !track)
-            return EChild::Skip;
-        const Attrs attributes = reader.attributes();
-        qint64 inPoint = 0;
-        qint64 duration = 0;
-        if (!ReadItemTiming(reader, attributes, "compoundCaption", &inPoint, &duration))
-            return EChild::Skip;
-        CJNTrackCompoundCaption* caption =
-            track->addCompoundCaption(inPoint, duration, Text(attributes, "styleId"));
-        if (!caption) {
-            PassOver(reader, "compoundCaption", QStringLiteral("the track refuses the compound caption"));
-            return EChild::Skip;
-        }
-        readCompoundCaption(reader, attributes, caption);
-        return EChild::Consumed;
-    });
+    ReadTrackItems(
+        reader, track, "compoundCaption", [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
+            CJNTrackCompoundCaption* caption =
+                track->addCompoundCaption(inPoint, duration, Text(attributes, "styleId"));
+            if (!caption) {
+                PassOver(reader, "compoundCaption", QStringLiteral("the track refuses the compound caption"));
+                return EChild::Skip;
+            }
+            readCompoundCaption(reader, attributes, caption);
+            return EChild::Consumed;
+        });
 }
 
 void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader,
@@ -1526,18 +1529,7 @@ void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader,
         return;
     if (attributes.hasAttribute(L("displayName")))
         caption->setDisplayName(Text(attributes, "displayName"));
-    if (const auto v = Pair(attributes, "anchorX", "anchorY"))
-        caption->setAnchor(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("scaleX")))
-        caption->setScaleX(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("scaleY")))
-        caption->setScaleY(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("rotation")))
-        caption->setRotation(*v);
-    if (const auto v = Pair(attributes, "translationX", "translationY"))
-        caption->setTranslation(*v);
-    if (const auto v = JNXmlAttrFloat(attributes, L("zValue")))
-        caption->setZValue(*v);
+    ApplyCaptionPlacement(attributes, caption);
     if (const auto v = JNXmlAttrFloat(attributes, L("opacity")))
         caption->setOpacity(*v);
     if (const auto v = JNXmlAttrBool(attributes, L("clipAffinity")))
@@ -1562,14 +1554,7 @@ void CJNProjectXmlReader::readCompoundCaption(QXmlStreamReader& reader,
 void CJNProjectXmlReader::readStickers(QXmlStreamReader& reader, CJNVideoTrack* track)
 {
     CJNEngineManager* manager = Manager();
-    ReadChildren(reader, [&](const QStringRef& name) {
-        if (!Is(name, "sticker") || !track)
-            return EChild::Skip;
-        const Attrs attributes = reader.attributes();
-        qint64 inPoint = 0;
-        qint64 duration = 0;
-        if (!ReadItemTiming(reader, attributes, "sticker", &inPoint, &duration))
-            return EChild::Skip;
+    ReadTrackItems(reader, track, "sticker", [&](const Attrs& attributes, qint64 inPoint, qint64 duration) {
         const QString packageId = Text(attributes, "id");
         CJNTrackSticker* sticker = nullptr;
         if (attributes.value(L("type")) == L("general")) {

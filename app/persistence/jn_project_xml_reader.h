@@ -10,7 +10,7 @@
 // passed over (logged with its line); the readers after it go on.
 //
 // Reading conventions: every element reader is entered on its start tag and returns on its own end
-// tag. GUI thread only.
+// tag. GUI thread only. The operations are those of IJNProjectXmlReading (described there).
 
 #include "app/model/jn_project_xml_service.h"
 
@@ -18,50 +18,50 @@
 #include <QMap>
 #include <QSharedPointer>
 
-class CJNProjectXmlReader
+class CJNProjectXmlReader : public virtual IJNProjectXmlReading
 {
 public:
     QSharedPointer<CJNTimeline> openProject(const QString& path, QStringList* footages,
-                                            QStringList* audioFootages);
+                                            QStringList* audioFootages) override;
     QSharedPointer<CJNTimeline> readProject(const QByteArray& xml,
                                             const QSharedPointer<CJNTimeline>& timeline,
-                                            QStringList* footages, QStringList* audioFootages);
-    void readFootages(QXmlStreamReader& reader, QStringList& list, bool isAudio);
+                                            QStringList* footages, QStringList* audioFootages) override;
+    void readFootages(QXmlStreamReader& reader, QStringList& list, bool isAudio) override;
     QSharedPointer<CJNTimeline> readTimeline(QXmlStreamReader& reader,
-                                             const QSharedPointer<CJNTimeline>& timeline);
-    void readVideoTracks(QXmlStreamReader& reader, CJNTimeline* timeline);
-    void readAudioTracks(QXmlStreamReader& reader, CJNTimeline* timeline);
+                                             const QSharedPointer<CJNTimeline>& timeline) override;
+    void readVideoTracks(QXmlStreamReader& reader, CJNTimeline* timeline) override;
+    void readAudioTracks(QXmlStreamReader& reader, CJNTimeline* timeline) override;
 
     void readVideoClips(QXmlStreamReader& reader, CJNVideoTrack* track, bool useBlackImage,
-                        QList<QSharedPointer<CJNClip>>* clips);
+                        QList<QSharedPointer<CJNClip>>* clips) override;
     void readAudioClips(QXmlStreamReader& reader, CJNAudioTrack* track,
-                        QList<QSharedPointer<CJNClip>>* clips);
+                        QList<QSharedPointer<CJNClip>>* clips) override;
     void readVideoClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
-                                 CJNVideoClip* clip, bool rebuild, bool skipSpeedAndFreeze);
+                                 CJNVideoClip* clip, bool rebuild, bool skipSpeedAndFreeze) override;
     void readAudioClipProperties(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
-                                 CJNAudioClip* clip, bool rebuild);
-    void readAudioClipFxs(QXmlStreamReader& reader, CJNAudioClip* clip, bool rebuild);
-    void readVideoClipFxs(QXmlStreamReader& reader, CJNVideoClip* clip, bool raw, bool rebuild);
+                                 CJNAudioClip* clip, bool rebuild) override;
+    void readAudioClipFxs(QXmlStreamReader& reader, CJNAudioClip* clip, bool rebuild) override;
+    void readVideoClipFxs(QXmlStreamReader& reader, CJNVideoClip* clip, bool raw, bool rebuild) override;
     void readVideoTransitions(QXmlStreamReader& reader, CJNVideoTrack* track,
-                              QMap<int, QSharedPointer<CJNTransition>>* transitions);
+                              QMap<int, QSharedPointer<CJNTransition>>* transitions) override;
     void readAudioTransitions(QXmlStreamReader& reader, CJNAudioTrack* track,
-                              QMap<int, QSharedPointer<CJNTransition>>* transitions);
-    void readTimelineVideoFxs(QXmlStreamReader& reader, CJNTimeline* timeline);
-    void readPositioner(QXmlStreamReader& reader, CJNVideoClip* clip);
-    void readFxParams(QXmlStreamReader& reader, CJNFilter* filter);
-    void readMask(QXmlStreamReader& reader, CJNFilter* filter);
-    void readExprVars(QXmlStreamReader& reader, CJNFilter* filter);
-    void readClipAttachments(QXmlStreamReader& reader, CJNTrack* track);
-    void readClipAttachments(QXmlStreamReader& reader, CJNClip* clip);
-    void readFilterAttachments(QXmlStreamReader& reader, CJNFilter* filter);
-    void readCaptionAttachments(QXmlStreamReader& reader, CJNTrackCaption* caption);
-    void readCaptions(QXmlStreamReader& reader, CJNVideoTrack* track);
-    void readCaption(const QXmlStreamAttributes& attributes, CJNTrackCaption* caption);
-    void readCompoundCaptions(QXmlStreamReader& reader, CJNVideoTrack* track);
+                              QMap<int, QSharedPointer<CJNTransition>>* transitions) override;
+    void readTimelineVideoFxs(QXmlStreamReader& reader, CJNTimeline* timeline) override;
+    void readPositioner(QXmlStreamReader& reader, CJNVideoClip* clip) override;
+    void readFxParams(QXmlStreamReader& reader, CJNFilter* filter) override;
+    void readMask(QXmlStreamReader& reader, CJNFilter* filter) override;
+    void readExprVars(QXmlStreamReader& reader, CJNFilter* filter) override;
+    void readClipAttachments(QXmlStreamReader& reader, CJNTrack* track) override;
+    void readClipAttachments(QXmlStreamReader& reader, CJNClip* clip) override;
+    void readFilterAttachments(QXmlStreamReader& reader, CJNFilter* filter) override;
+    void readCaptionAttachments(QXmlStreamReader& reader, CJNTrackCaption* caption) override;
+    void readCaptions(QXmlStreamReader& reader, CJNVideoTrack* track) override;
+    void readCaption(const QXmlStreamAttributes& attributes, CJNTrackCaption* caption) override;
+    void readCompoundCaptions(QXmlStreamReader& reader, CJNVideoTrack* track) override;
     void readCompoundCaption(QXmlStreamReader& reader, const QXmlStreamAttributes& attributes,
-                             CJNTrackCompoundCaption* caption);
-    void readStickers(QXmlStreamReader& reader, CJNVideoTrack* track);
-    void readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker);
+                             CJNTrackCompoundCaption* caption) override;
+    void readStickers(QXmlStreamReader& reader, CJNVideoTrack* track) override;
+    void readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker) override;
 
 private:
     void applyVideoClipAttributes(const QXmlStreamAttributes& attributes, CJNVideoClip* clip, bool rebuild,

@@ -368,6 +368,51 @@ void WriteTransition(QXmlStreamWriter& w, int32_t cut, CNvProjTransition* transi
         AttrText(w, QStringLiteral("displayName"), wrapper->getDisplayName());
 }
 
+// A track list element ("videoTracks", "audioTracks"), left out when the timeline has no track of
+// the kind; a track that cannot be had is logged with `missing` and passed over.
+template <typename Get, typename Write>
+void WriteTrackList(QXmlStreamWriter& w, const QString& element, const char* missing, int64_t count, Get get,
+                    Write write)
+{
+    if (count == 0)
+        return;
+    w.writeStartElement(element);
+    for (int64_t i = 0; i < count; ++i) {
+        auto* track = get(uint32_t(i));
+        if (!track) {
+            qDebug() << missing << i;
+            continue;
+        }
+        write(track);
+    }
+    w.writeEndElement();
+}
+
+// Opens a track element with the attributes both track kinds carry.
+void StartTrackElement(QXmlStreamWriter& w, const QString& element, CNvProjTrack* engine, int32_t uiIndex)
+{
+    w.writeStartElement(element);
+    float left = 1.0f;
+    float right = 1.0f;
+    engine->GetVolumeGain(&left, &right);
+    AttrFloat(w, QStringLiteral("volume"), left);
+    AttrInt(w, QStringLiteral("uiIndex"), uiIndex);
+}
+
+// The placement attributes captions and compound captions share, in the format's order.
+void WriteCaptionPlacement(QXmlStreamWriter& w, const QPointF& anchor, double scaleX, double scaleY,
+                           double rotation, const QPointF& translation, double zValue)
+{
+    AttrFloat(w, QStringLiteral("anchorX"), anchor.x());
+    AttrFloat(w, QStringLiteral("anchorY"), anchor.y());
+    AttrFloat(w, QStringLiteral("scaleX"), scaleX);
+    AttrFloat(w, QStringLiteral("scaleY"), scaleY);
+    AttrFloat(w, QStringLiteral("rotation"), rotation);
+    AttrFloat(w, QStringLiteral("translationX"), translation.x());
+    AttrFloat(w, QStringLiteral("translationY"), translation.y());
+    AttrFloat(w, QStringLiteral("zValue"), zValue);
+}
+
 } // namespace
 
 // ---- Document and root ----
@@ -489,32 +534,14 @@ void CJNProjectXmlWriter::writeProject(QXmlStreamWriter& w, const QWeakPointer<C
     Attr(w, QStringLiteral("fps"), JNXmlFromFrameRate(engine->GetFps().num, engine->GetFps().den));
     AttrUInt(w, QStringLiteral("sampleRate"), quint32(engine->GetAudioResolution().sampleRate));
 
-    const int64_t videoTracks = timeline->videoTrackCount();
-    if (videoTracks != 0) {
-        w.writeStartElement(QStringLiteral("videoTracks"));
-        for (int64_t i = 0; i < videoTracks; ++i) {
-            CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(i));
-            if (!track) {
-                qDebug() << "video track is null, index:" << i;
-                continue;
-            }
-            writeVideoTrack(w, track, false);
-        }
-        w.writeEndElement();
-    }
-    const int64_t audioTracks = timeline->audioTrackCount();
-    if (audioTracks != 0) {
-        w.writeStartElement(QStringLiteral("audioTracks"));
-        for (int64_t i = 0; i < audioTracks; ++i) {
-            CJNAudioTrack* track = timeline->getAudioTrackByIndex(uint32_t(i));
-            if (!track) {
-                qDebug() << "audio track is null, index:" << i;
-                continue;
-            }
-            writeAudioTrack(w, track);
-        }
-        w.writeEndElement();
-    }
+    WriteTrackList(
+        w, QStringLiteral("videoTracks"), "video track is null, index:", timeline->videoTrackCount(),
+        [&](uint32_t i) { return timeline->getVideoTrackByIndex(i); },
+        [&](CJNVideoTrack* track) { writeVideoTrack(w, track, false); });
+    WriteTrackList(
+        w, QStringLiteral("audioTracks"), "audio track is null, index:", timeline->audioTrackCount(),
+        [&](uint32_t i) { return timeline->getAudioTrackByIndex(i); },
+        [&](CJNAudioTrack* track) { writeAudioTrack(w, track); });
 
     // Timeline effects in the engine's order, each paired with its wrapper by identity: a wrapper
     // that lost its effect (or an effect without wrapper) is left out, never the ones after it.
@@ -561,19 +588,12 @@ void CJNProjectXmlWriter::writeVideoTrack(QXmlStreamWriter& w, CJNVideoTrack* tr
     if (!track)
         return;
     const CPass pass(this);
-    CNvProjTrack* plainEngine = nullptr;
-    track->getEngineObject(&plainEngine);
-    const CNvComPtr<CNvProjTrack> engine = CNvComPtr<CNvProjTrack>::Adopt(plainEngine);
+    const CNvComPtr<CNvProjTrack> engine = EngineOf<CNvProjTrack>(track);
     if (!engine || engine->GetKind() != NV_PROJ_OBJECT_VIDEO_TRACK)
         return;
     auto* videoTrack = static_cast<CNvProjVideoTrack*>(engine.Get());
 
-    w.writeStartElement(QStringLiteral("videoTrack"));
-    float left = 1.0f;
-    float right = 1.0f;
-    engine->GetVolumeGain(&left, &right);
-    AttrFloat(w, QStringLiteral("volume"), left);
-    AttrInt(w, QStringLiteral("uiIndex"), track->uiIndex);
+    StartTrackElement(w, QStringLiteral("videoTrack"), engine.Get(), track->uiIndex);
 
     // Wrappers are paired with engine objects by identity, once per track.
     QHash<const CNvProjClip*, CJNVideoClip*> clipWrappers;
@@ -674,18 +694,11 @@ void CJNProjectXmlWriter::writeAudioTrack(QXmlStreamWriter& w, CJNAudioTrack* tr
     if (!track)
         return;
     const CPass pass(this);
-    CNvProjTrack* plainEngine = nullptr;
-    track->getEngineObject(&plainEngine);
-    const CNvComPtr<CNvProjTrack> engine = CNvComPtr<CNvProjTrack>::Adopt(plainEngine);
+    const CNvComPtr<CNvProjTrack> engine = EngineOf<CNvProjTrack>(track);
     if (!engine)
         return;
 
-    w.writeStartElement(QStringLiteral("audioTrack"));
-    float left = 1.0f;
-    float right = 1.0f;
-    engine->GetVolumeGain(&left, &right);
-    AttrFloat(w, QStringLiteral("volume"), left);
-    AttrInt(w, QStringLiteral("uiIndex"), track->uiIndex);
+    StartTrackElement(w, QStringLiteral("audioTrack"), engine.Get(), track->uiIndex);
 
     // The engine's clips are written even when the wrapper list is out of step, so none is lost.
     const int32_t clipCount = engine->GetClipCount();
@@ -1062,16 +1075,8 @@ void CJNProjectXmlWriter::writeCaption(QXmlStreamWriter& w, CNvProjTrackCaption*
     AttrText(w, QStringLiteral("text"), part->GetText());
     AttrInt(w, QStringLiteral("inPoint"), caption->GetInPoint());
     AttrInt(w, QStringLiteral("duration"), caption->GetOutPoint() - caption->GetInPoint());
-    const QPointF anchor = part->GetAnchorPoint();
-    AttrFloat(w, QStringLiteral("anchorX"), anchor.x());
-    AttrFloat(w, QStringLiteral("anchorY"), anchor.y());
-    AttrFloat(w, QStringLiteral("scaleX"), part->GetScaleX());
-    AttrFloat(w, QStringLiteral("scaleY"), part->GetScaleY());
-    AttrFloat(w, QStringLiteral("rotation"), part->GetRotationZ());
-    const QPointF translation = part->GetCaptionTranslation();
-    AttrFloat(w, QStringLiteral("translationX"), translation.x());
-    AttrFloat(w, QStringLiteral("translationY"), translation.y());
-    AttrFloat(w, QStringLiteral("zValue"), caption->GetZValue());
+    WriteCaptionPlacement(w, part->GetAnchorPoint(), part->GetScaleX(), part->GetScaleY(),
+                          part->GetRotationZ(), part->GetCaptionTranslation(), caption->GetZValue());
     AttrText(w, QStringLiteral("font"), part->GetFontFamily());
     AttrText(w, QStringLiteral("fontPath"), part->GetFontFilePath());
     AttrFloat(w, QStringLiteral("fontSize"), part->GetFontSize());
@@ -1126,16 +1131,8 @@ void CJNProjectXmlWriter::writeCompoundCaption(QXmlStreamWriter& w, CJNTrackComp
     AttrText(w, QStringLiteral("displayName"), caption->getDisplayName());
     AttrInt(w, QStringLiteral("inPoint"), caption->getInPoint());
     AttrInt(w, QStringLiteral("duration"), caption->getDuration());
-    const QPointF anchor = caption->getAnchor();
-    AttrFloat(w, QStringLiteral("anchorX"), anchor.x());
-    AttrFloat(w, QStringLiteral("anchorY"), anchor.y());
-    AttrFloat(w, QStringLiteral("scaleX"), caption->getScaleX());
-    AttrFloat(w, QStringLiteral("scaleY"), caption->getScaleY());
-    AttrFloat(w, QStringLiteral("rotation"), caption->getRotation());
-    const QPointF translation = caption->getTranslation();
-    AttrFloat(w, QStringLiteral("translationX"), translation.x());
-    AttrFloat(w, QStringLiteral("translationY"), translation.y());
-    AttrFloat(w, QStringLiteral("zValue"), caption->getZValue());
+    WriteCaptionPlacement(w, caption->getAnchor(), caption->getScaleX(), caption->getScaleY(),
+                          caption->getRotation(), caption->getTranslation(), caption->getZValue());
     AttrText(w, QStringLiteral("styleId"), caption->getStyleId());
     AttrFloat(w, QStringLiteral("opacity"), caption->getOpacity());
     AttrBool(w, QStringLiteral("clipAffinity"), caption->getClipAffinity());

@@ -8,6 +8,8 @@
 // expression variables sorted by name), which the undo history relies on to compare snapshots.
 // GUI thread only.
 
+#include "app/model/jn_project_xml_service.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -42,7 +44,7 @@ struct SJNProjectViewState
     qint32 lastScrollBarValue = 0;
 };
 
-class CJNProjectXmlWriter
+class CJNProjectXmlWriter : public virtual IJNProjectXmlWriting
 {
 public:
     CJNProjectXmlWriter();
@@ -50,19 +52,20 @@ public:
     // The whole project as a document (only the root and footages when the timeline is gone);
     // empty when the XML writer failed.
     QByteArray serializeProject(const QWeakPointer<CJNTimeline>& timeline, qint64 rulerDuration,
-                                const QStringList& footages, const QStringList& audioFootages);
+                                const QStringList& footages, const QStringList& audioFootages) override;
     void writeProject(QXmlStreamWriter& writer, const QWeakPointer<CJNTimeline>& timeline,
-                      qint64 rulerDuration, const QStringList& footages, const QStringList& audioFootages);
-    void writeVideoTrack(QXmlStreamWriter& writer, CJNVideoTrack* track, bool clipsOnly);
-    void writeAudioTrack(QXmlStreamWriter& writer, CJNAudioTrack* track);
-    void writeVideoClip(QXmlStreamWriter& writer, CNvProjClip* clip, CJNVideoTrack* track);
-    void writeAudioClip(QXmlStreamWriter& writer, CNvProjClip* clip, CJNAudioTrack* track);
-    void writeFxParams(QXmlStreamWriter& writer, CNvAppFxInstance* instance, bool packaged);
-    void writeAttachments(QXmlStreamWriter& writer, CNvProjObject* object);
+                      qint64 rulerDuration, const QStringList& footages,
+                      const QStringList& audioFootages) override;
+    void writeVideoTrack(QXmlStreamWriter& writer, CJNVideoTrack* track, bool clipsOnly) override;
+    void writeAudioTrack(QXmlStreamWriter& writer, CJNAudioTrack* track) override;
+    void writeVideoClip(QXmlStreamWriter& writer, CNvProjClip* clip, CJNVideoTrack* track) override;
+    void writeAudioClip(QXmlStreamWriter& writer, CNvProjClip* clip, CJNAudioTrack* track) override;
+    void writeFxParams(QXmlStreamWriter& writer, CNvAppFxInstance* instance, bool packaged) override;
+    void writeAttachments(QXmlStreamWriter& writer, CNvProjObject* object) override;
     void writeCaption(QXmlStreamWriter& writer, CNvProjTrackCaption* caption, bool voiceIdentified,
-                      bool related);
-    void writeCompoundCaption(QXmlStreamWriter& writer, CJNTrackCompoundCaption* caption);
-    void writeSticker(QXmlStreamWriter& writer, CNvProjTrackAnimatedSticker* sticker);
+                      bool related) override;
+    void writeCompoundCaption(QXmlStreamWriter& writer, CJNTrackCompoundCaption* caption) override;
+    void writeSticker(QXmlStreamWriter& writer, CNvProjTrackAnimatedSticker* sticker) override;
 
     // Replaces where the view state comes from (default: the engine manager's fields and the
     // version file); for tests and benchmarks that write without a manager.

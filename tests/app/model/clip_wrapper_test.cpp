@@ -1,8 +1,8 @@
 // Clip wrappers: timing, speed and curves, volume and fades, media paths, video properties,
 // effects and positioner, and carried items, attached and detached.
 
-#include "tests/app/model/m_core_support.h"
 #include "tests/app/model/model_invariants.h"
+#include "tests/app/model/model_test_fixture.h"
 #include "tests/support/capture_stderr.h"
 
 #include "app/model/jn_filter.h"

@@ -6,7 +6,7 @@
 #include "app/model/jn_filter.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_expression_var_ctx.h"
-#include "tests/app/model/m-fx_support.h"
+#include "tests/app/model/engine_project_fixture.h"
 #include "tests/support/capture_stderr.h"
 
 #include <array>

@@ -15,6 +15,7 @@
 #include "engine/project/nv_proj_track.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "tests/app/model/model_test_support.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/media_fixtures.h"
@@ -43,21 +44,7 @@ using namespace vantrel::test;
 
 namespace {
 
-constexpr int64_t kSecond = 1000000;
-
-// The manager lives for the whole program, as in the editor; it is closed once every test ran so
-// the engine's threads stop before the process does.
-class ManagerEnvironment : public ::testing::Environment
-{
-public:
-    void TearDown() override
-    {
-        if (CNvStreamingContext::GetInstance())
-            delete CJNEngineManager::getInstance();
-    }
-};
-[[maybe_unused]] ::testing::Environment* const kManagerEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
+[[maybe_unused]] const bool kEnvironment = (RegisterManagerEnvironment(), true);
 
 template <typename Condition> bool PumpUntil(Condition condition, int timeoutMs = 60000)
 {

@@ -4,7 +4,7 @@
 
 #include "app/model/jn_filter.h"
 #include "engine/project/nv_app_fx_desc.h"
-#include "tests/app/model/m-fx_support.h"
+#include "tests/app/model/engine_project_fixture.h"
 #include "tests/support/capture_stderr.h"
 
 #include <functional>
@@ -36,8 +36,10 @@ protected:
             {"audio clip effect", [] { return std::make_unique<CJNAudioClipFilter>("Audio Echo"); },
              [this] { return CNvComPtr<CNvProjAppFx>(AddAudioFx("Audio Echo").Get()); }},
             {"timeline effect",
-             [] { return std::make_unique<CJNTimelineFilter>(kFxSecond, 2 * kFxSecond, "Gaussian Blur"); },
-             [this] { return CNvComPtr<CNvProjAppFx>(AddTimelineFx(kFxSecond, 2 * kFxSecond, "Gaussian Blur").Get()); }},
+             [] { return std::make_unique<CJNTimelineFilter>(kSecond, 2 * kSecond, "Gaussian Blur"); },
+             [this] {
+                 return CNvComPtr<CNvProjAppFx>(AddTimelineFx(kSecond, 2 * kSecond, "Gaussian Blur").Get());
+             }},
         };
     }
 };
@@ -82,10 +84,10 @@ TEST_F(FilterWrapperTest, TypedEngineObjectGettersHandOutTheSameEffect)
 {
     CNvComPtr<CNvProjVideoFx> videoFx = AddClipFx("Gaussian Blur");
     CNvComPtr<CNvProjAudioFx> audioFx = AddAudioFx("Audio Echo");
-    CNvComPtr<CNvProjTimelineVideoFx> timelineFx = AddTimelineFx(0, kFxSecond, "Gaussian Blur");
+    CNvComPtr<CNvProjTimelineVideoFx> timelineFx = AddTimelineFx(0, kSecond, "Gaussian Blur");
     CJNVideoClipFilter video("Gaussian Blur");
     CJNAudioClipFilter audio("Audio Echo");
-    CJNTimelineFilter onTimeline(0, kFxSecond, "Gaussian Blur");
+    CJNTimelineFilter onTimeline(0, kSecond, "Gaussian Blur");
 
     CNvProjVideoFx* v = nullptr;
     CNvProjAudioFx* a = nullptr;
@@ -127,8 +129,11 @@ TEST_F(FilterWrapperTest, AttachmentsLiveOnTheEngineEffect)
         QString value;
     };
     const SCase cases[] = {
-        {"TagFilter", "Soft blur"}, {"default", "true"}, {"oriPath", "/media/a b/clip.mp4"},
-        {"Adjust", "filter3"},      {"TagFilter", "Replaced"}, // a second set replaces the first
+        {"TagFilter", "Soft blur"},
+        {"default", "true"},
+        {"oriPath", "/media/a b/clip.mp4"},
+        {"Adjust", "filter3"},
+        {"TagFilter", "Replaced"}, // a second set replaces the first
         {"empty", ""},
     };
     for (const SKind& kind : Kinds()) {
@@ -160,7 +165,8 @@ TEST_F(FilterWrapperTest, AttachmentsLiveOnTheEngineEffect)
 
 TEST_F(FilterWrapperTest, ClipEffectIndexFollowsTheEngineList)
 {
-    CNvComPtr<CNvProjAudioFx> fx[3] = {AddAudioFx("Audio Echo"), AddAudioFx("Male Voice"), AddAudioFx("Audio Echo")};
+    CNvComPtr<CNvProjAudioFx> fx[3] = {AddAudioFx("Audio Echo"), AddAudioFx("Male Voice"),
+                                       AddAudioFx("Audio Echo")};
     CJNAudioClipFilter wrappers[3] = {CJNAudioClipFilter("Audio Echo"), CJNAudioClipFilter("Male Voice"),
                                       CJNAudioClipFilter("Audio Echo")};
     for (int i = 0; i < 3; ++i) {
@@ -183,8 +189,8 @@ TEST_F(FilterWrapperTest, ClipEffectIndexFollowsTheEngineList)
     second.setEngineObject(b.Get());
     EXPECT_EQ(second.getIndex(), 1);
 
-    CJNTimelineFilter onTimeline(0, kFxSecond, "Gaussian Blur");
-    CNvComPtr<CNvProjTimelineVideoFx> t = AddTimelineFx(0, kFxSecond, "Gaussian Blur");
+    CJNTimelineFilter onTimeline(0, kSecond, "Gaussian Blur");
+    CNvComPtr<CNvProjTimelineVideoFx> t = AddTimelineFx(0, kSecond, "Gaussian Blur");
     onTimeline.setEngineObject(t.Get());
     EXPECT_EQ(onTimeline.getIndex(), 0) << "a timeline effect is in no clip list";
 }
@@ -195,19 +201,19 @@ TEST_F(FilterWrapperTest, AWrapperOfAnEffectTheEngineRefusedStaysDetached)
     // and refuses everything quietly.
     CapturedStderr captured;
     CNvProjTimelineVideoFx* fx = nullptr;
-    EXPECT_FALSE(timeline->AddBuiltinTimelineVideoFx(0, kFxSecond, "No Such Fx", &fx));
+    EXPECT_FALSE(timeline->AddBuiltinTimelineVideoFx(0, kSecond, "No Such Fx", &fx));
     EXPECT_EQ(fx, nullptr);
     CNvProjVideoFx* clipFx = nullptr;
     EXPECT_FALSE(videoClip->AppendBuiltinFx("No Such Fx", &clipFx, 0, -1));
     EXPECT_FALSE(captured.Take().isEmpty()) << "the engine says why";
 
-    CJNTimelineFilter wrapper(0, kFxSecond, "No Such Fx");
+    CJNTimelineFilter wrapper(0, kSecond, "No Such Fx");
     wrapper.setEngineObject(fx);
     EXPECT_EQ(wrapper.getName(), QString("No Such Fx"));
     EXPECT_FALSE(wrapper.setFloatParam("Radius", 1.0));
     EXPECT_FALSE(wrapper.setRegionInfo(NV_FX_PARAM_REGION_DATA, nullptr));
     EXPECT_EQ(wrapper.getFloatParam("Radius"), 0.0);
-    EXPECT_EQ(wrapper.changeInPoint(kFxSecond), 0);
+    EXPECT_EQ(wrapper.changeInPoint(kSecond), 0);
     EXPECT_TRUE(wrapper.getParamCache().isEmpty());
     EXPECT_EQ(timeline->GetFirstTimelineVideoFx(), nullptr);
     EXPECT_EQ(videoClip->GetFxCount(), 0);
@@ -224,9 +230,9 @@ protected:
         EngineProjectTest::SetUp();
         if (HasFatalFailure())
             return;
-        fx = AddTimelineFx(2 * kFxSecond, 4 * kFxSecond, "Gaussian Blur"); // [2 s, 6 s)
+        fx = AddTimelineFx(2 * kSecond, 4 * kSecond, "Gaussian Blur"); // [2 s, 6 s)
         ASSERT_TRUE(fx);
-        wrapper = std::make_unique<CJNTimelineFilter>(2 * kFxSecond, 4 * kFxSecond, "Gaussian Blur");
+        wrapper = std::make_unique<CJNTimelineFilter>(2 * kSecond, 4 * kSecond, "Gaussian Blur");
         wrapper->setEngineObject(fx.Get());
     }
 
@@ -253,16 +259,16 @@ TEST_F(TimelineFilterPlaceTest, ChangeInPointCachesWhatTheEngineApplied)
         int64_t applied;
     };
     const SCase cases[] = {
-        {3 * kFxSecond, 3 * kFxSecond}, {-5 * kFxSecond, 0}, {6 * kFxSecond, 6 * kFxSecond - 1},
-        {9 * kFxSecond, 6 * kFxSecond - 1}, {kFxSecond, kFxSecond},
+        {3 * kSecond, 3 * kSecond},     {-5 * kSecond, 0},  {6 * kSecond, 6 * kSecond - 1},
+        {9 * kSecond, 6 * kSecond - 1}, {kSecond, kSecond},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.asked);
         EXPECT_EQ(wrapper->changeInPoint(c.asked), c.applied);
         EXPECT_EQ(fx->GetInPoint(), c.applied);
-        EXPECT_EQ(fx->GetOutPoint(), 6 * kFxSecond) << "the out-point stays";
+        EXPECT_EQ(fx->GetOutPoint(), 6 * kSecond) << "the out-point stays";
         EXPECT_EQ(wrapper->getInPoint(), c.applied);
-        EXPECT_EQ(wrapper->getDuration(), 6 * kFxSecond - c.applied);
+        EXPECT_EQ(wrapper->getDuration(), 6 * kSecond - c.applied);
         // The cached length follows the new in-point too, not only the engine's.
         ExpectCacheMatchesEngine();
     }
@@ -276,18 +282,18 @@ TEST_F(TimelineFilterPlaceTest, ChangeOutPointCachesWhatTheEngineApplied)
         int64_t applied; // -1: whatever the engine applies, at least in + 1
     };
     const SCase cases[] = {
-        {8 * kFxSecond, 8 * kFxSecond},
-        {2 * kFxSecond, 2 * kFxSecond + 1},
-        {-kFxSecond, 2 * kFxSecond + 1},
-        {5 * kFxSecond, 5 * kFxSecond},
+        {8 * kSecond, 8 * kSecond},
+        {2 * kSecond, 2 * kSecond + 1},
+        {-kSecond, 2 * kSecond + 1},
+        {5 * kSecond, 5 * kSecond},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.asked);
         const int64_t result = wrapper->changeOutPoint(c.asked);
         EXPECT_EQ(result, c.applied);
         EXPECT_EQ(fx->GetOutPoint(), c.applied);
-        EXPECT_EQ(fx->GetInPoint(), 2 * kFxSecond);
-        EXPECT_EQ(wrapper->getDuration(), c.applied - 2 * kFxSecond);
+        EXPECT_EQ(fx->GetInPoint(), 2 * kSecond);
+        EXPECT_EQ(wrapper->getDuration(), c.applied - 2 * kSecond);
         ExpectCacheMatchesEngine();
     }
 }
@@ -300,41 +306,41 @@ TEST_F(TimelineFilterPlaceTest, MovePositionKeepsTheLengthAndStopsAtZero)
         int64_t in;
     };
     const SCase cases[] = {
-        {kFxSecond, 3 * kFxSecond},
-        {0, 3 * kFxSecond},
-        {-(3 * kFxSecond + 5 * kFxSecond), 0}, // −(in-point + 5 s): starts at 0
-        {2 * kFxSecond, 2 * kFxSecond},
-        {-3 * kFxSecond, 0},
+        {kSecond, 3 * kSecond},
+        {0, 3 * kSecond},
+        {-(3 * kSecond + 5 * kSecond), 0}, // −(in-point + 5 s): starts at 0
+        {2 * kSecond, 2 * kSecond},
+        {-3 * kSecond, 0},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.offset);
         wrapper->movePosition(c.offset);
         EXPECT_EQ(fx->GetInPoint(), c.in);
-        EXPECT_EQ(fx->GetOutPoint(), c.in + 4 * kFxSecond);
+        EXPECT_EQ(fx->GetOutPoint(), c.in + 4 * kSecond);
         EXPECT_EQ(wrapper->getInPoint(), c.in);
-        EXPECT_EQ(wrapper->getDuration(), 4 * kFxSecond);
+        EXPECT_EQ(wrapper->getDuration(), 4 * kSecond);
         ExpectCacheMatchesEngine();
     }
 }
 
 TEST_F(TimelineFilterPlaceTest, DetachedPlaceOperationsChangeNothing)
 {
-    CJNTimelineFilter detached(kFxSecond, 2 * kFxSecond, "Gaussian Blur");
-    EXPECT_EQ(detached.getInPoint(), kFxSecond);
-    EXPECT_EQ(detached.getDuration(), 2 * kFxSecond);
-    EXPECT_EQ(detached.changeInPoint(5 * kFxSecond), kFxSecond);
-    EXPECT_EQ(detached.changeOutPoint(9 * kFxSecond), 3 * kFxSecond) << "in-point + duration";
-    detached.movePosition(kFxSecond);
-    EXPECT_EQ(detached.getInPoint(), kFxSecond);
-    EXPECT_EQ(detached.getDuration(), 2 * kFxSecond);
+    CJNTimelineFilter detached(kSecond, 2 * kSecond, "Gaussian Blur");
+    EXPECT_EQ(detached.getInPoint(), kSecond);
+    EXPECT_EQ(detached.getDuration(), 2 * kSecond);
+    EXPECT_EQ(detached.changeInPoint(5 * kSecond), kSecond);
+    EXPECT_EQ(detached.changeOutPoint(9 * kSecond), 3 * kSecond) << "in-point + duration";
+    detached.movePosition(kSecond);
+    EXPECT_EQ(detached.getInPoint(), kSecond);
+    EXPECT_EQ(detached.getDuration(), 2 * kSecond);
     EXPECT_EQ(detached.uiIndex, 0);
     EXPECT_EQ(detached.uiType, 0);
     EXPECT_FALSE(detached.isPreview);
     EXPECT_TRUE(detached.displayName.isEmpty());
 
     // The attached wrapper's engine effect was not touched by any of it.
-    EXPECT_EQ(fx->GetInPoint(), 2 * kFxSecond);
-    EXPECT_EQ(fx->GetOutPoint(), 6 * kFxSecond);
+    EXPECT_EQ(fx->GetInPoint(), 2 * kSecond);
+    EXPECT_EQ(fx->GetOutPoint(), 6 * kSecond);
 }
 
 TEST_F(TimelineFilterPlaceTest, ZValueIsStoredAsFloatAndCachedTruncated)
@@ -352,12 +358,12 @@ TEST_F(TimelineFilterPlaceTest, ZValueIsStoredAsFloatAndCachedTruncated)
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.engine);
         fx->SetZValue(c.engine);
-        CJNTimelineFilter fresh(0, kFxSecond, "Gaussian Blur");
+        CJNTimelineFilter fresh(0, kSecond, "Gaussian Blur");
         fresh.setEngineObject(fx.Get());
         EXPECT_EQ(fresh.getZValue(), c.cached);
     }
 
-    CJNTimelineFilter detached(0, kFxSecond, "Gaussian Blur");
+    CJNTimelineFilter detached(0, kSecond, "Gaussian Blur");
     detached.setZValue(5);
     EXPECT_EQ(detached.getZValue(), 5);
     EXPECT_EQ(fx->GetZValue(), 7.0f);
@@ -389,9 +395,9 @@ TEST_F(FilterWrapperTest, WrapperOfARemovedEffectAnswersFromItsCache)
     EXPECT_TRUE(wrapper.getExpressionVariables().isEmpty());
 
     // The same for a timeline effect removed from its timeline.
-    CJNTimelineFilter onTimeline(0, 2 * kFxSecond, "Gaussian Blur");
+    CJNTimelineFilter onTimeline(0, 2 * kSecond, "Gaussian Blur");
     {
-        CNvComPtr<CNvProjTimelineVideoFx> fx = AddTimelineFx(0, 2 * kFxSecond, "Gaussian Blur");
+        CNvComPtr<CNvProjTimelineVideoFx> fx = AddTimelineFx(0, 2 * kSecond, "Gaussian Blur");
         onTimeline.setEngineObject(fx.Get());
         timeline->RemoveTimelineVideoFx(fx.Get());
     }

@@ -30,6 +30,7 @@
 #include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_track_sticker.h"
 #include "engine/project/nv_proj_transition.h"
+#include "tests/app/model/model_test_support.h"
 
 #include <QString>
 #include <QStringList>
@@ -43,16 +44,6 @@
 namespace vantrel::test {
 
 namespace invariants_detail {
-
-template <typename Engine, typename Wrapper> Engine* EngineObjectOf(const Wrapper* wrapper)
-{
-    if (!wrapper)
-        return nullptr;
-    Engine* engine = nullptr;
-    wrapper->getEngineObject(&engine);
-    const CNvComPtr<Engine> held = CNvComPtr<Engine>::Adopt(engine);
-    return engine;
-}
 
 // Engine items of a track list walked with first/next.
 template <typename Item, typename First, typename Next> std::vector<Item*> Walk(First first, Next next)
@@ -69,7 +60,7 @@ void ExpectSameItems(const QVector<Wrapper*>& wrappers, std::vector<Item*> items
 {
     std::vector<Item*> wrapped;
     for (Wrapper* wrapper : wrappers) {
-        Item* item = EngineObjectOf<Item>(wrapper);
+        Item* item = EngineOf<Item>(wrapper);
         EXPECT_NE(item, nullptr) << where.toStdString() << ": a wrapper without engine object";
         wrapped.push_back(item);
     }
@@ -94,13 +85,12 @@ void ExpectSameEffects(const QList<QSharedPointer<Filter>>& filters, int32_t cou
 {
     EXPECT_EQ(filters.size(), count) << where.toStdString() << ": effect wrapper count";
     for (int32_t i = 0; i < std::min<int32_t>(count, filters.size()); ++i)
-        EXPECT_EQ(EngineObjectOf<Fx>(filters.at(i).data()), get(i))
-            << where.toStdString() << ": effect " << i;
+        EXPECT_EQ(EngineOf<Fx>(filters.at(i).data()), get(i)) << where.toStdString() << ": effect " << i;
 }
 
 inline void ExpectTrackMatches(CJNTrack* track, CNvProjTrack* engine, const QString& where)
 {
-    EXPECT_EQ(invariants_detail::EngineObjectOf<CNvProjTrack>(track), engine) << where.toStdString();
+    EXPECT_EQ(EngineOf<CNvProjTrack>(track), engine) << where.toStdString();
     if (!engine)
         return;
     const JNClipList& clips = track->clipList();
@@ -109,7 +99,7 @@ inline void ExpectTrackMatches(CJNTrack* track, CNvProjTrack* engine, const QStr
         const QString at = where + QStringLiteral(" clip %1").arg(i);
         CJNClip* clip = clips.at(i).data();
         CNvProjClip* expected = engine->GetClipByIndex(i);
-        ASSERT_EQ(EngineObjectOf<CNvProjClip>(clip), expected) << at.toStdString() << ": identity";
+        ASSERT_EQ(EngineOf<CNvProjClip>(clip), expected) << at.toStdString() << ": identity";
         EXPECT_EQ(clip->getTrack(), track) << at.toStdString() << ": owning track";
         EXPECT_EQ(clip->getIndex(), i) << at.toStdString();
         EXPECT_EQ(clip->getInPoint(), expected->GetInPoint()) << at.toStdString();
@@ -145,13 +135,13 @@ inline void ExpectTrackMatches(CJNTrack* track, CNvProjTrack* engine, const QStr
         if (!transition)
             continue;
         ++engineTransitions;
-        EXPECT_EQ(EngineObjectOf<CNvProjTransition>(track->getTransitionByIndex(cut)), transition)
+        EXPECT_EQ(EngineOf<CNvProjTransition>(track->getTransitionByIndex(cut)), transition)
             << where.toStdString() << ": transition at cut " << cut;
     }
     EXPECT_EQ(track->transitionMap().size(), engineTransitions)
         << where.toStdString() << ": transition entries";
     for (auto it = track->transitionMap().cbegin(); it != track->transitionMap().cend(); ++it)
-        EXPECT_NE(EngineObjectOf<CNvProjTransition>(it.value().data()), nullptr)
+        EXPECT_NE(EngineOf<CNvProjTransition>(it.value().data()), nullptr)
             << where.toStdString() << ": detached transition wrapper at cut " << it.key();
 
     if (track->getTrackKind() != 0)
@@ -302,7 +292,7 @@ void DumpEffects(QTextStream& out, const char* title, const QList<QSharedPointer
         Fx* fx = get(i);
         Filter* wrapper = nullptr;
         for (const QSharedPointer<Filter>& filter : filters)
-            if (EngineObjectOf<Fx>(filter.data()) == fx)
+            if (EngineOf<Fx>(filter.data()) == fx)
                 wrapper = filter.data();
         out << "      " << title << " " << i << "\n";
         DumpFilter(out, wrapper, fx, QStringLiteral("        "));
@@ -388,7 +378,7 @@ inline void DumpTrack(QTextStream& out, CJNTrack* track, CNvProjTrack* engine)
         CJNClip* wrapper = nullptr;
         if (track)
             for (const QSharedPointer<CJNClip>& candidate : track->clipList())
-                if (EngineObjectOf<CNvProjClip>(candidate.data()) == clip)
+                if (EngineOf<CNvProjClip>(candidate.data()) == clip)
                     wrapper = candidate.data();
         DumpClip(out, wrapper, clip);
     }
@@ -426,7 +416,7 @@ inline void DumpTrack(QTextStream& out, CJNTrack* track, CNvProjTrack* engine)
             out << "      text \"" << caption->GetText() << "\" modular " << caption->IsModular() << "\n";
         if (videoTrack)
             for (const QSharedPointer<CJNTrackCaption>& wrapper : videoTrack->getCaptions())
-                if (EngineObjectOf<CNvProjTrackCaption>(wrapper.data()) == c)
+                if (EngineOf<CNvProjTrackCaption>(wrapper.data()) == c)
                     out << "      voice " << wrapper->isVoiceIdentified() << " related " << wrapper->related
                         << "\n";
     }
@@ -441,7 +431,7 @@ inline void DumpTrack(QTextStream& out, CJNTrack* track, CNvProjTrack* engine)
 inline void ExpectWrappersMatchEngine(CJNTimeline& timeline)
 {
     using namespace invariants_detail;
-    CNvProjTimeline* engine = EngineObjectOf<CNvProjTimeline>(&timeline);
+    CNvProjTimeline* engine = EngineOf<CNvProjTimeline>(&timeline);
     if (!engine) {
         EXPECT_EQ(timeline.getDuration(), 0);
         return;
@@ -474,7 +464,7 @@ inline QString DumpModel(CJNTimeline& timeline)
     using namespace invariants_detail;
     QString text;
     QTextStream out(&text);
-    CNvProjTimeline* engine = EngineObjectOf<CNvProjTimeline>(&timeline);
+    CNvProjTimeline* engine = EngineOf<CNvProjTimeline>(&timeline);
     out << "timeline";
     if (!engine) {
         out << " detached\n";
@@ -496,7 +486,7 @@ inline QString DumpModel(CJNTimeline& timeline)
          fx = engine->GetNextTimelineVideoFx(fx)) {
         CJNTimelineFilter* wrapper = nullptr;
         for (CJNTimelineFilter* filter : filters)
-            if (EngineObjectOf<CNvProjTimelineVideoFx>(filter) == fx)
+            if (EngineOf<CNvProjTimelineVideoFx>(filter) == fx)
                 wrapper = filter;
         out << "  timelineFx in " << fx->GetInPoint() << " out " << fx->GetOutPoint() << " z "
             << Number(fx->GetZValue());

@@ -2,8 +2,8 @@
 // the dump tells apart models that differ in engine values, effect parameters, masks or wrapper
 // data while staying equal for equal models.
 
-#include "tests/app/model/m_core_support.h"
 #include "tests/app/model/model_invariants.h"
+#include "tests/app/model/model_test_fixture.h"
 
 #include "app/model/jn_filter.h"
 #include "engine/project/nv_mask_generator_region_info.h"

@@ -1,8 +1,8 @@
 // The timeline wrapper: tracks, size, duration, timeline filters, the asset-preview clean-up and
 // moving clips between tracks, attached and detached.
 
-#include "tests/app/model/m_core_support.h"
 #include "tests/app/model/model_invariants.h"
+#include "tests/app/model/model_test_fixture.h"
 #include "tests/support/capture_stderr.h"
 
 #include "app/model/jn_filter.h"

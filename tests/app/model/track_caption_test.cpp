@@ -3,7 +3,7 @@
 // slots, relative transforms, attachments, and applying a caption style record.
 
 #include "app/model/jn_track_caption.h"
-#include "tests/app/model/m-text_support.h"
+#include "tests/app/model/track_item_test_fixture.h"
 
 #include <QFile>
 
@@ -11,7 +11,6 @@
 #include <limits>
 
 using namespace vantrel::test;
-using namespace vantrel::test::mtext;
 
 namespace {
 

@@ -3,13 +3,12 @@
 // while detached, and the refusal of a program in which no compound caption package is installed.
 
 #include "app/model/jn_track_compound_caption.h"
-#include "tests/app/model/m-text_support.h"
+#include "tests/app/model/track_item_test_fixture.h"
 
 #include <functional>
 #include <limits>
 
 using namespace vantrel::test;
-using namespace vantrel::test::mtext;
 
 namespace {
 

@@ -3,14 +3,13 @@
 // program in which no sticker package can be installed yet.
 
 #include "app/model/jn_track_sticker.h"
-#include "tests/app/model/m-text_support.h"
+#include "tests/app/model/track_item_test_fixture.h"
 
 #include <cmath>
 #include <functional>
 #include <limits>
 
 using namespace vantrel::test;
-using namespace vantrel::test::mtext;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Track wrappers: clip adds, rebuilds through the project XML service after structural edits,
 // lookups, volume and attachments, and the item lists of video tracks, attached and detached.
 
-#include "tests/app/model/m_core_support.h"
 #include "tests/app/model/model_invariants.h"
+#include "tests/app/model/model_test_fixture.h"
 #include "tests/support/capture_stderr.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 // Transition wrappers and the transition setters of video and audio tracks.
 
-#include "tests/app/model/m_core_support.h"
 #include "tests/app/model/model_invariants.h"
+#include "tests/app/model/model_test_fixture.h"
 
 using namespace vantrel::test;
 

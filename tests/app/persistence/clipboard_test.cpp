@@ -2,7 +2,7 @@
 // and reader: what a copy stores, what a paste takes (everything but media and trims, no effect
 // twice), and the refusals that keep the old clipboard item.
 
-#include "tests/app/persistence/m-undo_support.h"
+#include "tests/app/persistence/main_timeline_fixture.h"
 
 #include <functional>
 

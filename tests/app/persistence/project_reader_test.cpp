@@ -2,7 +2,7 @@
 // are passed over while the rest loads, a hand-written document of edge cases loads to its values,
 // missing media stand in with the user's link, and applying a clip element replaces effect lists.
 
-#include "tests/app/persistence/p-read_support.h"
+#include "tests/app/persistence/project_xml_test_support.h"
 
 #include "app/model/jn_track_caption.h"
 #include "app/persistence/jn_xml_document_check.h"
@@ -18,7 +18,7 @@
 
 #include <sys/stat.h>
 
-using namespace preadtest;
+using namespace vantrel::test::projectxml;
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(CJNEngineManager::getInstance()->streamingContext());
-        KeepingCaptionPart::Install();
+        CKeepingCaptionPart::Install();
         timeline = MakeTimeline();
         ASSERT_TRUE(timeline);
         video = VideoFile();

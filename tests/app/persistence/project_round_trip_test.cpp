@@ -3,7 +3,7 @@
 // same bytes again. Any value the reader drops, doubles, rounds differently or reads as another
 // kind shows as a difference in the document.
 
-#include "tests/app/persistence/p-read_support.h"
+#include "tests/app/persistence/project_xml_test_support.h"
 
 #include "app/model/jn_track_caption.h"
 #include "app/persistence/jn_project_xml.h"
@@ -11,7 +11,7 @@
 
 #include <functional>
 
-using namespace preadtest;
+using namespace vantrel::test::projectxml;
 
 namespace {
 
@@ -89,7 +89,7 @@ protected:
     {
         ASSERT_TRUE(CJNEngineManager::getInstance()->streamingContext());
         service = JNRegisterProjectXml();
-        KeepingCaptionPart::Install();
+        CKeepingCaptionPart::Install();
         video = VideoFile();
         image = ImageFile();
         audio = AudioFile();

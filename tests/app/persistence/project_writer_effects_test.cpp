@@ -7,11 +7,11 @@
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_clip_filter.h"
-#include "tests/app/persistence/p-write_support.h"
+#include "tests/app/persistence/project_xml_test_support.h"
 
 #include <QSet>
 
-using namespace pwritetest;
+using namespace vantrel::test::projectxml;
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline_filter.h"
-#include "tests/app/persistence/p-write_support.h"
+#include "tests/app/persistence/project_xml_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-using namespace pwritetest;
+using namespace vantrel::test::projectxml;
 
 namespace {
 

@@ -7,44 +7,11 @@
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_track_sticker.h"
-#include "tests/app/persistence/p-write_support.h"
+#include "tests/app/persistence/project_xml_test_support.h"
 
-using namespace pwritetest;
+using namespace vantrel::test::projectxml;
 
 namespace {
-
-class CKeptCaptionPart : public CNvProjCaption
-{
-public:
-    CKeptCaptionPart(const CNvString& text, bool modular) : m_text(text), m_modular(modular) {}
-    void SetVideoResolution(const SNvVideoResolution&) override {}
-    void RefreshDescription() override {}
-    void OnTimeRangeChanged(int64_t) override {}
-    bool IsModular() const override { return m_modular; }
-    int32_t GetThemeRole() const override { return 0; }
-    void SetThemeRole(int32_t) override {}
-    int32_t GetStyleSource() const override { return NV_CAPTION_STYLE_DEFAULT; }
-    CNvString GetFontFamily() const override { return m_family; }
-    void SetFontFamily(const CNvString& family) override { m_family = family; }
-    CNvString GetText() const override { return m_text; }
-    void SetText(const CNvString& text) override { m_text = text; }
-    void GetTextColor(float color[4]) const override { std::copy(m_color, m_color + 4, color); }
-    void SetTextColor(const float color[4]) override { std::copy(color, color + 4, m_color); }
-    float GetFontSize() const override { return 40.0f; }
-    void SetFontSize(float) override {}
-
-private:
-    CNvString m_text;
-    bool m_modular;
-    CNvString m_family = QStringLiteral("Sans");
-    float m_color[4] = {1, 1, 1, 1};
-};
-
-CNvProjCaption* MakeKeptCaptionPart(CNvAppFxInstance*, const CNvString& text, bool modular, bool, int32_t,
-                                    INvProjCaptionHost*)
-{
-    return new CKeptCaptionPart(text, modular);
-}
 
 class WriterItems : public WriterTest
 {
@@ -52,7 +19,7 @@ protected:
     void SetUp() override
     {
         m_previousFactory = NvGetProjCaptionFactory();
-        NvSetProjCaptionFactory(&MakeKeptCaptionPart);
+        NvSetProjCaptionFactory(&CKeepingCaptionPart::Make);
         WriterTest::SetUp();
         track = AddVideoTrack();
         ASSERT_NE(track, nullptr);

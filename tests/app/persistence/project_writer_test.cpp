@@ -6,12 +6,12 @@
 #include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline_filter.h"
 #include "engine/project/nv_proj_transition.h"
-#include "tests/app/persistence/p-write_support.h"
+#include "tests/app/persistence/project_xml_test_support.h"
 #include "tests/support/test_environment.h"
 
 #include <QFile>
 
-using namespace pwritetest;
+using namespace vantrel::test::projectxml;
 
 namespace {
 

@@ -3,7 +3,7 @@
 // back to the start gives, step by step, the model dump taken after that step, and redo to the end
 // gives them again. A failure names its seed and step so the sequence can be replayed.
 
-#include "tests/app/persistence/m-undo_support.h"
+#include "tests/app/persistence/main_timeline_fixture.h"
 
 #include "app/model/jn_filter_param.h"
 #include "app/model/jn_track_caption.h"
@@ -24,47 +24,13 @@ const char* const kRampCurve = "(0,1)(0,1)(0.3,1)(0.5,2)(0.4,2)(0.6,2)(1,1)(0.8,
 // Captions sit on a track of their own, over transparent carrier clips, as the editor places them.
 const char* const kCaptionTrackKey = "role";
 
-// The caption part of a caption until the caption subsystem draws them: it keeps what it is given.
-class CKeptCaptionPart : public CNvProjCaption
-{
-public:
-    CKeptCaptionPart(const CNvString& text, bool modular) : m_text(text), m_modular(modular) {}
-    static CNvProjCaption* Make(CNvAppFxInstance*, const CNvString& text, bool modular, bool, int32_t,
-                                INvProjCaptionHost*)
-    {
-        return new CKeptCaptionPart(text, modular);
-    }
-
-    void SetVideoResolution(const SNvVideoResolution&) override {}
-    void RefreshDescription() override {}
-    void OnTimeRangeChanged(int64_t) override {}
-    bool IsModular() const override { return m_modular; }
-    int32_t GetThemeRole() const override { return 0; }
-    void SetThemeRole(int32_t) override {}
-    int32_t GetStyleSource() const override { return NV_CAPTION_STYLE_DEFAULT; }
-    CNvString GetFontFamily() const override { return m_family; }
-    void SetFontFamily(const CNvString& family) override { m_family = family; }
-    CNvString GetText() const override { return m_text; }
-    void SetText(const CNvString& text) override { m_text = text; }
-    void GetTextColor(float color[4]) const override { std::copy(m_color, m_color + 4, color); }
-    void SetTextColor(const float color[4]) override { std::copy(color, color + 4, m_color); }
-    float GetFontSize() const override { return 40.0f; }
-    void SetFontSize(float) override {}
-
-private:
-    CNvString m_text;
-    bool m_modular;
-    CNvString m_family = QStringLiteral("Sans");
-    float m_color[4] = {1, 1, 1, 1};
-};
-
 class RandomEdits : public MainTimelineTest
 {
 public:
     void SetUp() override
     {
         m_previousFactory = NvGetProjCaptionFactory();
-        NvSetProjCaptionFactory(&CKeptCaptionPart::Make);
+        NvSetProjCaptionFactory(&vantrel::test::CKeepingCaptionPart::Make);
         MainTimelineTest::SetUp();
     }
     void TearDown() override

@@ -2,7 +2,7 @@
 // animation re-timing examples, what the second half and the freeze clip take from the clip, the
 // engine's own speed halves, and the refusals.
 
-#include "tests/app/persistence/m-undo_support.h"
+#include "tests/app/persistence/main_timeline_fixture.h"
 
 #include <QPointer>
 
@@ -187,7 +187,7 @@ TEST_F(SplitFreeze, SecondHalfTakesTheSettingsAndKeepsTheEnginesSpeedHalf)
 // When the engine has cut the clip, the answer says so even if the halves could not be wrapped.
 TEST_F(SplitFreeze, ACutWithoutHalfWrappersIsNoRefusal)
 {
-    QSharedPointer<CJNTimeline> own = pwritetest::MakeTimeline();
+    QSharedPointer<CJNTimeline> own = vantrel::test::projectxml::MakeTimeline();
     ASSERT_TRUE(own);
     CJNVideoTrack* track = own->appendVideoTrack();
     ASSERT_NE(track, nullptr);

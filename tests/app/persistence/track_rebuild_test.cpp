@@ -4,7 +4,7 @@
 // added to the engine twice. Also what a project save does to asset-preview items.
 
 #include "tests/app/model/model_invariants.h"
-#include "tests/app/persistence/p-write_support.h"
+#include "tests/app/persistence/project_xml_test_support.h"
 
 #include "app/model/jn_filter.h"
 #include "app/model/jn_transition.h"
@@ -14,21 +14,11 @@
 #include <QPointer>
 #include <QWeakPointer>
 
-using namespace pwritetest;
+using namespace vantrel::test::projectxml;
 using vantrel::test::DumpModel;
 using vantrel::test::ExpectWrappersMatchEngine;
 
 namespace {
-
-template <typename Engine, typename Wrapper> Engine* EngineOf(const Wrapper* wrapper)
-{
-    Engine* engine = nullptr;
-    if (wrapper)
-        wrapper->getEngineObject(&engine);
-    if (engine)
-        engine->Release();
-    return engine;
-}
 
 class TrackRebuild : public ::testing::Test
 {

@@ -3,7 +3,7 @@
 // (and getting what a whole read of the snapshot gives), and refusing snapshots that do not read
 // without touching the timeline or the position in the history.
 
-#include "tests/app/persistence/m-undo_support.h"
+#include "tests/app/persistence/main_timeline_fixture.h"
 
 #include "app/model/jn_transition.h"
 

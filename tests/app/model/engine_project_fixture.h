@@ -12,24 +12,24 @@
 #include "engine/project/nv_proj_timeline_filter.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "tests/app/model/model_test_support.h"
 #include "tests/support/media_fixtures.h"
 
 #include <gtest/gtest.h>
 
 namespace vantrel::test {
 
-constexpr int64_t kFxSecond = 1000000;
-
 class EngineProjectTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        videoPath = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "10", "-c:v",
-                                          "libx264", "-pix_fmt", "yuv420p"},
+        videoPath = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-t", "10",
+                                          "-c:v", "libx264", "-pix_fmt", "yuv420p"},
                                          QStringLiteral("filter_wrapper_10s.mp4"));
-        audioPath = RequiredMediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "10"},
-                                         QStringLiteral("filter_wrapper_10s.wav"));
+        audioPath =
+            RequiredMediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "10"},
+                                 QStringLiteral("filter_wrapper_10s.wav"));
         ASSERT_FALSE(videoPath.isEmpty());
         ASSERT_FALSE(audioPath.isEmpty());
         // The application's own start flags: no playback engine is needed to edit the model. A

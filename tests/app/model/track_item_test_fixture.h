@@ -15,6 +15,7 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_track_sticker.h"
+#include "tests/app/model/model_test_support.h"
 #include "tests/support/capture_stderr.h"
 
 #include <QFontDatabase>
@@ -24,45 +25,7 @@
 #include <memory>
 #include <vector>
 
-namespace vantrel::test::mtext {
-
-constexpr int64_t kSecond = 1000000;
-
-// A caption part that keeps its text, font family, colour and size.
-class CKeepingCaptionPart : public CNvProjCaption
-{
-public:
-    CKeepingCaptionPart(const CNvString& text, bool modular) : m_text(text), m_modular(modular) {}
-    void SetVideoResolution(const SNvVideoResolution&) override {}
-    void RefreshDescription() override {}
-    void OnTimeRangeChanged(int64_t) override {}
-    bool IsModular() const override { return m_modular; }
-    int32_t GetThemeRole() const override { return m_role; }
-    void SetThemeRole(int32_t role) override { m_role = role; }
-    int32_t GetStyleSource() const override { return NV_CAPTION_STYLE_DEFAULT; }
-    CNvString GetFontFamily() const override { return m_family; }
-    void SetFontFamily(const CNvString& family) override { m_family = family; }
-    CNvString GetText() const override { return m_text; }
-    void SetText(const CNvString& text) override { m_text = text; }
-    void GetTextColor(float color[4]) const override { std::copy(m_color, m_color + 4, color); }
-    void SetTextColor(const float color[4]) override { std::copy(color, color + 4, m_color); }
-    float GetFontSize() const override { return m_size; }
-    void SetFontSize(float size) override { m_size = size; }
-
-private:
-    CNvString m_text;
-    bool m_modular;
-    int32_t m_role = 0;
-    CNvString m_family;
-    float m_color[4] = {1, 1, 1, 1};
-    float m_size = 40.0f;
-};
-
-inline CNvProjCaption* MakeKeepingCaptionPart(CNvAppFxInstance*, const CNvString& text, bool modular, bool,
-                                              int32_t, INvProjCaptionHost*)
-{
-    return new CKeepingCaptionPart(text, modular);
-}
+namespace vantrel::test {
 
 class CQtFonts : public INvFontService
 {
@@ -163,7 +126,7 @@ protected:
         m_previousFonts = NvGetFontService();
         m_previousPackages = NvGetAssetPackageManagerFactory();
         NvRegisterBuiltinAppFxCatalogue();
-        NvSetProjCaptionFactory(&MakeKeepingCaptionPart);
+        NvSetProjCaptionFactory(&CKeepingCaptionPart::Make);
         NvSetFontService(&fonts);
         NvSetAssetPackageManagerFactory(&MakeCaptionPackages);
         CapturedStderr quiet; // the catalogue names effects this program does not make
@@ -252,4 +215,4 @@ private:
     NvAssetPackageManagerFactory m_previousPackages = nullptr;
 };
 
-} // namespace vantrel::test::mtext
+} // namespace vantrel::test

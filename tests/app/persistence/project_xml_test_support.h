@@ -1,7 +1,8 @@
 #pragma once
-// Shared pieces of the project reader's tests: the engine manager that lives for the whole program,
-// timelines made and removed through it, small media files, documents built from pieces, and a
-// dump of a timeline's engine model that tells whether a load changed anything.
+// Shared pieces of the project XML tests: timelines made through the engine manager, small media
+// files (one with a quarter-turn rotation), documents built from pieces and a dump of a timeline's
+// engine model for the reader, and for the writer a fixture with a fixed view state and a flat view
+// of a written document (elements in document order with their attributes in written order).
 
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
@@ -9,7 +10,10 @@
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_transition.h"
+#include "app/model/jn_xml_fragment.h"
+#include "app/persistence/jn_project_xml.h"
 #include "app/persistence/jn_project_xml_reader.h"
+#include "app/persistence/jn_project_xml_writer.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/project/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_caption.h"
@@ -19,87 +23,32 @@
 #include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_transition.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "tests/app/model/model_test_support.h"
 #include "tests/support/media_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <QPair>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <QVector>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
-#include <algorithm>
+#include <functional>
 
-namespace preadtest {
+namespace vantrel::test::projectxml {
 
+using vantrel::test::CKeepingCaptionPart;
+using vantrel::test::EngineOf;
+using vantrel::test::kSecond;
+using vantrel::test::RegisterManagerEnvironment;
 using vantrel::test::RequiredMediaFixture;
 
-// The manager lives for the whole program, as in the editor; it is closed once every test ran so
-// the engine's threads stop before the process does.
-class ManagerEnvironment : public ::testing::Environment
-{
-public:
-    void TearDown() override
-    {
-        if (CNvStreamingContext::GetInstance())
-            delete CJNEngineManager::getInstance();
-    }
-};
-
-inline void RegisterManagerEnvironment()
-{
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        ::testing::AddGlobalTestEnvironment(new ManagerEnvironment);
-    }
-}
-
-// The caption part the caption subsystem will draw, standing in until it exists: it keeps what it
-// is given, so captions can be made, written and read.
-class KeepingCaptionPart : public CNvProjCaption
-{
-public:
-    KeepingCaptionPart(const CNvString& text, bool modular) : m_text(text), m_modular(modular) {}
-
-    static CNvProjCaption* Make(CNvAppFxInstance*, const CNvString& text, bool modular, bool, int32_t,
-                                INvProjCaptionHost*)
-    {
-        return new KeepingCaptionPart(text, modular);
-    }
-    // Installed once for the program when no caption factory is there.
-    static void Install()
-    {
-        if (!NvGetProjCaptionFactory())
-            NvSetProjCaptionFactory(&KeepingCaptionPart::Make);
-    }
-
-    void SetVideoResolution(const SNvVideoResolution&) override {}
-    void RefreshDescription() override {}
-    void OnTimeRangeChanged(int64_t) override {}
-    bool IsModular() const override { return m_modular; }
-    int32_t GetThemeRole() const override { return m_role; }
-    void SetThemeRole(int32_t role) override { m_role = role; }
-    int32_t GetStyleSource() const override { return NV_CAPTION_STYLE_DEFAULT; }
-    CNvString GetFontFamily() const override { return m_family; }
-    void SetFontFamily(const CNvString& family) override { m_family = family; }
-    CNvString GetText() const override { return m_text; }
-    void SetText(const CNvString& text) override { m_text = text; }
-    void GetTextColor(float color[4]) const override { std::copy(m_color, m_color + 4, color); }
-    void SetTextColor(const float color[4]) override { std::copy(color, color + 4, m_color); }
-    float GetFontSize() const override { return m_size; }
-    void SetFontSize(float size) override { m_size = size; }
-
-private:
-    CNvString m_text;
-    bool m_modular;
-    int32_t m_role = 0;
-    CNvString m_family;
-    float m_color[4] = {1, 1, 1, 1};
-    float m_size = 0;
-};
-
-// A timeline of the manager's default format, removed from the engine when the last owner lets go.
+// A timeline of the manager's default format (1280×720, 25/1, 48 kHz), removed from the engine when
+// the last owner lets go.
 inline QSharedPointer<CJNTimeline> MakeTimeline()
 {
     CJNEngineManager* manager = CJNEngineManager::getInstance();
@@ -114,25 +63,38 @@ inline QSharedPointer<CJNTimeline> MakeTimeline()
     });
 }
 
+// The file names are written into the checked-in golden project, so they stay as first chosen.
 inline QString VideoFile()
 {
     return RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v",
                                  "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
-                                QStringLiteral("pread_320x240_4s.mp4"));
+                                QStringLiteral("pwrite_320x240_4s.mp4"));
+}
+
+// The same picture stored with a quarter-turn display rotation: players show it 240×320.
+inline QString RotatedVideoFile()
+{
+    const QString source = VideoFile();
+    if (source.isEmpty())
+        return {};
+    return RequiredMediaFixture({"-i", source, "-c", "copy", "-metadata:s:v", "rotate=90"},
+                                QStringLiteral("pwrite_320x240_rot90.mp4"));
 }
 
 inline QString ImageFile()
 {
     return RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=160x120", "-frames:v", "1"},
-                                QStringLiteral("pread_image.png"));
+                                QStringLiteral("pwrite_image.png"));
 }
 
 inline QString AudioFile()
 {
     return RequiredMediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4",
                                  "-ac", "2", "-c:a", "pcm_s16le"},
-                                QStringLiteral("pread_tone.wav"));
+                                QStringLiteral("pwrite_tone.wav"));
 }
+
+// --- Reading ---------------------------------------------------------------------------------
 
 inline QByteArray Xml(const QString& text)
 {
@@ -240,25 +202,148 @@ inline QString Dump(CJNTimeline* timeline)
     return out;
 }
 
-// The engine clip of a wrapper (no reference kept: the track holds it).
+// The engine clip of a wrapper (no reference kept: the track holds it); null for an audio clip.
 inline CNvProjVideoClip* EngineVideoClip(CJNClip* clip)
 {
-    CNvProjVideoClip* engine = nullptr;
-    if (auto* video = qobject_cast<CJNVideoClip*>(clip))
-        video->getEngineObject(&engine);
-    if (engine)
-        engine->Release();
-    return engine;
+    return EngineOf<CNvProjVideoClip>(qobject_cast<CJNVideoClip*>(clip));
 }
 
 inline CNvProjClip* EngineClip(CJNClip* clip)
 {
-    CNvProjClip* engine = nullptr;
-    if (clip)
-        clip->getEngineObject(&engine);
-    if (engine)
-        engine->Release();
-    return engine;
+    return EngineOf<CNvProjClip>(clip);
 }
 
-} // namespace preadtest
+// --- Writing ---------------------------------------------------------------------------------
+
+inline SJNProjectViewState FixedViewState()
+{
+    SJNProjectViewState state;
+    state.version = QStringLiteral("1.2.3");
+    state.rulerSliderValue = 7;
+    state.lastSeekPos = 1500000;
+    state.lastScrollBarValue = 42;
+    return state;
+}
+
+// One element of a written document: its name, its nesting depth (the root is 0), its parent's name
+// and its attributes in the order they were written.
+struct SElement
+{
+    QString name;
+    int depth = 0;
+    QString parent;
+    QVector<QPair<QString, QString>> attributes;
+
+    QStringList attributeNames() const
+    {
+        QStringList names;
+        for (const auto& a : attributes)
+            names << a.first;
+        return names;
+    }
+    bool has(const QString& key) const
+    {
+        for (const auto& a : attributes) {
+            if (a.first == key)
+                return true;
+        }
+        return false;
+    }
+    QString value(const QString& key) const
+    {
+        for (const auto& a : attributes) {
+            if (a.first == key)
+                return a.second;
+        }
+        return QString();
+    }
+};
+
+// Every element of the document in document order; fails the test when it is not well formed
+// (namespace processing on, as a reader would have it).
+inline QVector<SElement> Elements(const QByteArray& xml)
+{
+    QVector<SElement> elements;
+    QStringList stack;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            SElement e;
+            e.name = reader.name().toString();
+            e.depth = stack.size();
+            e.parent = stack.isEmpty() ? QString() : stack.last();
+            for (const QXmlStreamAttribute& a : reader.attributes())
+                e.attributes.append(qMakePair(a.qualifiedName().toString(), a.value().toString()));
+            elements.append(e);
+            stack << e.name;
+        } else if (reader.isEndElement()) {
+            stack.removeLast();
+        }
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString() << " at line "
+                                    << reader.lineNumber() << "\n"
+                                    << xml.constData();
+    return elements;
+}
+
+inline QVector<SElement> Named(const QVector<SElement>& elements, const QString& name)
+{
+    QVector<SElement> out;
+    for (const SElement& e : elements) {
+        if (e.name == name)
+            out.append(e);
+    }
+    return out;
+}
+
+inline QStringList Names(const QVector<SElement>& elements)
+{
+    QStringList names;
+    for (const SElement& e : elements)
+        names << e.name;
+    return names;
+}
+
+// A fragment document holding what `write` writes, with the document settings of the format.
+inline QByteArray Fragment(const std::function<void(QXmlStreamWriter&)>& write)
+{
+    return JNWriteXmlFragment(write);
+}
+
+// The fixture: the service registered, a writer with a fixed view state, and a fresh timeline.
+class WriterTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        RegisterManagerEnvironment();
+        JNRegisterProjectXml();
+    }
+    void SetUp() override
+    {
+        writer.setViewState(FixedViewState());
+        timeline = MakeTimeline();
+        ASSERT_TRUE(timeline);
+    }
+    void TearDown() override { timeline.reset(); }
+
+    QByteArray Serialize(qint64 rulerDuration = 0, const QStringList& footages = {},
+                         const QStringList& audioFootages = {})
+    {
+        return writer.serializeProject(timeline, rulerDuration, footages, audioFootages);
+    }
+
+    CJNVideoTrack* AddVideoTrack() { return timeline->appendVideoTrack(); }
+    CJNAudioTrack* AddAudioTrack() { return timeline->appendAudioTrack(); }
+    CJNVideoClip* AddVideoClip(CJNVideoTrack* track, const QString& path, int64_t inPoint, int64_t trimIn,
+                               int64_t trimOut)
+    {
+        return qobject_cast<CJNVideoClip*>(track->addClip(path, inPoint, trimIn, trimOut));
+    }
+
+    CJNProjectXmlWriter writer;
+    QSharedPointer<CJNTimeline> timeline;
+};
+
+} // namespace vantrel::test::projectxml

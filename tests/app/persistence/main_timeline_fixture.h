@@ -4,7 +4,7 @@
 // XML service, media files, and a clip dump that leaves out where the clip stands.
 
 #include "tests/app/model/model_invariants.h"
-#include "tests/app/persistence/p-write_support.h"
+#include "tests/app/persistence/project_xml_test_support.h"
 
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
@@ -33,11 +33,11 @@ struct SJNUndoHistoryAccess
 
 namespace undotest {
 
-using pwritetest::EngineOf;
 using vantrel::test::DumpModel;
+using vantrel::test::EngineOf;
 using vantrel::test::ExpectWrappersMatchEngine;
 
-constexpr int64_t kSecond = 1000000;
+using vantrel::test::kSecond;
 
 inline CJNEngineManager& Manager()
 {
@@ -67,14 +67,14 @@ class MainTimelineTest : public ::testing::Test
 public:
     static void SetUpTestSuite()
     {
-        pwritetest::RegisterManagerEnvironment();
+        vantrel::test::projectxml::RegisterManagerEnvironment();
         JNSetProjectXmlService(JNRegisterProjectXml());
     }
     void SetUp() override
     {
-        video = pwritetest::VideoFile();
-        audio = pwritetest::AudioFile();
-        image = pwritetest::ImageFile();
+        video = vantrel::test::projectxml::VideoFile();
+        audio = vantrel::test::projectxml::AudioFile();
+        image = vantrel::test::projectxml::ImageFile();
         ASSERT_FALSE(video.isEmpty() || audio.isEmpty() || image.isEmpty());
         timeline = Manager().getMainTimeline(true);
         ASSERT_NE(timeline, nullptr);

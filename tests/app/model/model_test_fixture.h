@@ -21,6 +21,7 @@
 #include "engine/project/nv_proj_track_sticker.h"
 #include "engine/project/nv_proj_transition.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "tests/app/model/model_test_support.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/media_fixtures.h"
 
@@ -37,64 +38,10 @@
 #include <limits>
 #include <ostream>
 
-// Readable QStrings in test failures.
-static inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace vantrel::test {
 
-// The engine object of any wrapper, without keeping the reference (for comparisons in tests).
-template <typename Engine, typename Wrapper> Engine* EngineOf(const Wrapper* wrapper)
-{
-    if (!wrapper)
-        return nullptr;
-    Engine* engine = nullptr;
-    wrapper->getEngineObject(&engine);
-    if (engine)
-        engine->Release();
-    return engine;
-}
-
-// The caption part of a caption, standing in for the caption subsystem that draws captions: it
-// keeps the text, font, colour and size it is given.
-class SimpleCaptionPart : public CNvProjCaption
-{
-public:
-    SimpleCaptionPart(const CNvString& text, bool modular) : m_text(text), m_modular(modular) {}
-
-    static CNvProjCaption* Make(CNvAppFxInstance*, const CNvString& text, bool modular, bool, int32_t,
-                                INvProjCaptionHost*)
-    {
-        return new SimpleCaptionPart(text, modular);
-    }
-
-    void SetVideoResolution(const SNvVideoResolution&) override {}
-    void RefreshDescription() override {}
-    void OnTimeRangeChanged(int64_t) override {}
-    bool IsModular() const override { return m_modular; }
-    int32_t GetThemeRole() const override { return m_role; }
-    void SetThemeRole(int32_t role) override { m_role = role; }
-    int32_t GetStyleSource() const override { return NV_CAPTION_STYLE_DEFAULT; }
-    CNvString GetFontFamily() const override { return m_family; }
-    void SetFontFamily(const CNvString& family) override { m_family = family; }
-    CNvString GetText() const override { return m_text; }
-    void SetText(const CNvString& text) override { m_text = text; }
-    void GetTextColor(float color[4]) const override { std::copy(m_color, m_color + 4, color); }
-    void SetTextColor(const float color[4]) override { std::copy(color, color + 4, m_color); }
-    float GetFontSize() const override { return m_size; }
-    void SetFontSize(float size) override { m_size = size; }
-
-private:
-    CNvString m_text;
-    bool m_modular;
-    int32_t m_role = 0;
-    CNvString m_family;
-    float m_color[4] = {1, 1, 1, 1};
-    float m_size = 0;
-};
-
+// A project XML service that speaks just enough of the format for track rebuilds and property
+// copies, and counts how it was called.
 class FakeProjectXmlService : public IJNProjectXmlService
 {
 public:
@@ -413,7 +360,7 @@ protected:
 
         m_savedCaptionFactory = NvGetProjCaptionFactory();
         if (!m_savedCaptionFactory)
-            NvSetProjCaptionFactory(&SimpleCaptionPart::Make);
+            NvSetProjCaptionFactory(&CKeepingCaptionPart::Make);
         // A context the engine manager already runs for the whole program stays open after the test.
         m_ownsContext = CNvStreamingContext::GetInstance() == nullptr;
         context = CNvStreamingContext::Init(nullptr, 0x20004);

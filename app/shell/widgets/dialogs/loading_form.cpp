@@ -1,0 +1,42 @@
+#include "app/shell/widgets/dialogs/loading_form.h"
+
+#include <QLabel>
+#include <QMovie>
+#include <QVBoxLayout>
+
+CLoadingForm::CLoadingForm(QWidget* parent) : QWidget(parent)
+{
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto* animation = new QLabel(this);
+    animation->setFixedSize(40, 40);
+    animation->setAlignment(Qt::AlignCenter);
+    animation->setStyleSheet("background-color: rgba(0, 0, 0, 20%);");
+    m_movie = new QMovie(":/res/images/common/loading.gif", QByteArray(), this);
+    m_movie->setScaledSize(QSize(40, 40));
+    animation->setMovie(m_movie);
+    m_movie->stop();
+
+    auto* text = new QLabel("loading...", this);
+    text->setAlignment(Qt::AlignCenter);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addStretch();
+    column->addWidget(animation, 0, Qt::AlignCenter);
+    column->addWidget(text, 0, Qt::AlignCenter);
+    column->addStretch();
+}
+
+void CLoadingForm::showEvent(QShowEvent* event)
+{
+    m_movie->start();
+    QWidget::showEvent(event);
+}
+
+void CLoadingForm::hideEvent(QHideEvent* event)
+{
+    m_movie->stop();
+    QWidget::hideEvent(event);
+}

@@ -12,29 +12,17 @@
 
 #include <cstdint>
 
-// The kinds of browser items.
-enum JNItemType : int32_t
-{
-    JNItemNone = 0,            // the import tile of the local media and audio pages
-    JNItemPlain = 1,           // a built-in entry of an edit panel's own list ("none" and the like)
-    JNItemVideo = 2,           // a video file
-    JNItemAudio = 3,           // local audio, library music or a library sound
-    JNItemImage = 4,           // an image file
-    JNItemCaption = 5,         // the caption page's plain caption
-    JNItemCaptionStyle = 6,    // a caption material
-    JNItemCompoundCaption = 7, // a compound-caption material
-    JNItemSticker = 8,         // a sticker material
-    JNItemEffect = 9,          // a video-effect package (categories 2 and 3)
-    JNItemFilter = 10,         // a video-effect package (category 1)
-    JNItemTransition = 11,     // a transition material
-    JNItemAdjust = 12,         // the adjust page's item
-};
+// The kind of a browser item (0 none, 1 a plain built-in entry, 2 video, 3 audio, 4 image,
+// 5 caption, 6 caption material, 7 compound caption, 8 sticker, 9 effect, 10 filter,
+// 11 transition, 12 adjustment). The record only carries it: the widgets that tell the kinds apart
+// define the named values (app/shell/widgets/common/jn_item_type.h).
+enum JNItemType : int;
 
 struct SJNAssetItemInfo
 {
     // The material's service id (library audio: its music id); empty for local files.
     QString id;
-    JNItemType type = JNItemNone;
+    JNItemType type = JNItemType(0);
     // A state flag the browser never sets.
     bool state = false;
     // Display name and text: a local file's name with suffix, a material's display name, "Text"

@@ -1,5 +1,7 @@
 #include "app/shell/widgets/jn_slider.h"
 
+#include "app/shell/widgets/jn_shell_resources.h"
+
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,6 +28,7 @@ CJNSlider::CJNSlider(QWidget* parent, bool stepSnap)
     : QSlider(parent)
     , m_stepSnap(stepSnap)
 {
+    ensureShellResources();
     connect(this, &QSlider::valueChanged, this, &CJNSlider::onValueChanged);
 }
 

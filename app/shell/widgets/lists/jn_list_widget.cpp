@@ -3,6 +3,7 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/shell/widgets/common/jn_base_item.h"
 #include "app/shell/widgets/dialogs/jn_msg_dialog.h"
+#include "app/shell/widgets/jn_shell_resources.h"
 #include "app/shell/widgets/jn_timeline_view_model.h"
 #include "app/shell/widgets/lists/jn_drag_payload.h"
 #include "app/shell/widgets/lists/jn_icon_item.h"
@@ -84,6 +85,7 @@ bool isTimelineRow(const QObject* target)
 
 QPixmap makeClipDragPixmap(const SJNAssetItemInfo& record)
 {
+    ensureShellResources();
     const double exact = timelineScale() * double(record.duration) / 1000.0;
     const int width = int(std::clamp(std::trunc(exact), 0.0, double(desktopWidth())));
     const SClipLook look = clipLook(record.type);
@@ -119,6 +121,7 @@ QPixmap makeDragCursorPixmap(QWidget* widget)
 {
     if (!widget)
         return QPixmap();
+    ensureShellResources();
     QPixmap pixmap = widget->grab();
     QPainter painter(&pixmap);
     painter.drawPixmap(QRect(0, 0, 14, 21), QPixmap(QString::fromLatin1(kArrowImage)));
@@ -259,9 +262,13 @@ void CJNListWidget::mouseMoveEvent(QMouseEvent* event)
     if (result == Qt::IgnoreAction) {
         emit clipAddCancel(record.type);
         if (record.type == JNItemType_Audio && timelineAllTracksEmpty()) {
-            CJNMsgDialog message(tr("Please have a video clip firstly"), QString(), this, false);
+            // The message box deletes itself when it closes.
+            const QPointer<CJNMsgDialog> message =
+                new CJNMsgDialog(tr("Please have a video clip firstly"), QString(), this, false);
             const QPointer<CJNListWidget> self(this);
-            message.exec();
+            message->exec();
+            if (message && !message->testAttribute(Qt::WA_DeleteOnClose))
+                message->deleteLater();
             if (!self)
                 return;
         }

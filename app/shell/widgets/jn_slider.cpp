@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -15,11 +16,20 @@
 
 namespace {
 
-QFont labelFont()
+const QFont& labelFont()
 {
-    QFont font(QStringLiteral("Source Han Sans CN"));
-    font.setPointSize(8);
+    static const QFont font = [] {
+        QFont f(QStringLiteral("Source Han Sans CN"));
+        f.setPointSize(8);
+        return f;
+    }();
     return font;
+}
+
+const QPixmap& handlePixmap()
+{
+    static const QPixmap pixmap(QStringLiteral(":/res/images/common/track_cursor.png"));
+    return pixmap;
 }
 
 } // namespace
@@ -44,6 +54,18 @@ void CJNSlider::setLabels(const QStringList& labels)
         return;
     m_labels = labels;
     m_showLabels = true;
+    const QFontMetrics fm(labelFont());
+    m_labelHeight = fm.boundingRect(m_labels.first()).height() + 3;
+    m_labelFontHeight = fm.height();
+    m_labelTexts.clear();
+    m_labelWidths.clear();
+    for (const QString& text : m_labels) {
+        QStaticText staticText(text);
+        staticText.setTextFormat(Qt::PlainText);
+        staticText.prepare(QTransform(), labelFont());
+        m_labelTexts.append(staticText);
+        m_labelWidths.append(fm.horizontalAdvance(text) + 1);
+    }
     update();
 }
 
@@ -113,10 +135,7 @@ void CJNSlider::paintEvent(QPaintEvent*)
     initStyleOption(&opt);
 
     const bool labelsShown = m_showLabels && !m_labels.isEmpty();
-    const QFont font = labelFont();
-    int labelHeight = 2;
-    if (labelsShown)
-        labelHeight = QFontMetrics(font).boundingRect(m_labels.first()).height() + 3;
+    const int labelHeight = labelsShown ? m_labelHeight : 2;
 
     const QRect handle = style()
                              ->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this)
@@ -146,30 +165,34 @@ void CJNSlider::paintEvent(QPaintEvent*)
         return QStyle::sliderPositionFromValue(lo, hi, v, space, opt.upsideDown);
     };
 
-    painter.setPen(m_grooveColor);
     if (m_stepSnap) {
         const int interval = tickInterval() > 0 ? tickInterval() : std::max(pageStep(), 1);
         const int top = int(height() * 0.25);
         const int bottom = int(height() * 0.75);
+        // One-pixel vertical ticks as filled rectangles: the same pixels as lines, on the raster
+        // engine's fast path.
+        QVarLengthArray<QRect, 32> ticks;
         for (int64_t v = minimum(); v <= int64_t(maximum()) + 1; v += interval) {
             const int pos = position(int(v), minimum(), maximum() + 1);
             if (pos > space)
                 continue;
-            painter.drawLine(pos + hw, top, pos + hw, bottom);
+            ticks.append(QRect(pos + hw, top, 1, bottom - top + 1));
         }
+        for (const QRect& tick : ticks)
+            painter.fillRect(tick, m_grooveColor);
     }
 
     if (labelsShown) {
-        painter.setFont(font);
-        const QFontMetrics fm(font);
-        for (int i = 0; i < m_labels.size(); ++i) {
-            const int textWidth = fm.horizontalAdvance(m_labels.at(i)) + 1;
+        // The widget's own paint area clips the outer labels.
+        painter.setFont(labelFont());
+        for (int i = 0; i < m_labelTexts.size(); ++i) {
+            const int textWidth = m_labelWidths.at(i);
             const int pos = position(i, minimum(), maximum());
             const int x = i == 0 ? pos : pos - textWidth / 2 + hw;
-            QRect rect(x, height() - labelHeight, textWidth, labelHeight);
-            rect = rect.intersected(this->rect());
+            // Left-aligned and centred in the label band.
+            const int top = height() - labelHeight + (labelHeight - m_labelFontHeight) / 2;
             painter.setPen(i == value() ? QColor(Qt::white) : m_grooveColor);
-            painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, m_labels.at(i));
+            painter.drawStaticText(QPoint(x, top), m_labelTexts.at(i));
         }
     }
 
@@ -181,7 +204,9 @@ void CJNSlider::paintEvent(QPaintEvent*)
         painter.fillRect(QRect(QPoint(left, groove.top()), QPoint(right, groove.bottom())), fill);
     }
 
-    painter.drawPixmap(handle, QPixmap(QStringLiteral(":/res/images/common/track_cursor.png")));
+    if (m_scaledHandle.size() != handle.size() && !handle.isEmpty())
+        m_scaledHandle = handlePixmap().scaled(handle.size());
+    painter.drawPixmap(handle.topLeft(), m_scaledHandle);
 }
 
 CJNStepSlider::CJNStepSlider(QWidget* parent)

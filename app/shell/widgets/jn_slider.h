@@ -6,6 +6,8 @@
 #include <QFrame>
 #include <QLinearGradient>
 #include <QSlider>
+#include <QStaticText>
+#include <QVector>
 #include <QStringList>
 
 class CJNSlider : public QSlider
@@ -41,6 +43,13 @@ private:
     QColor m_fillColor{"#EDEDED"};
     bool m_gradient = false;
     QLinearGradient m_grooveGradient;
+    // Label layout kept between repaints: texts, their widths and the label band's height.
+    QVector<QStaticText> m_labelTexts;
+    QVector<int> m_labelWidths;
+    int m_labelHeight = 2;
+    int m_labelFontHeight = 0;
+    // The handle image at the handle's current size.
+    QPixmap m_scaledHandle;
 };
 
 class CJNStepSlider : public QFrame

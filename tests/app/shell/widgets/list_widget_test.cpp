@@ -144,7 +144,7 @@ struct ListFixture
         }
         window.show();
         QApplication::setActiveWindow(&window);
-        QTest::qWaitForWindowExposed(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     QPoint centreOf(int row) const { return list->visualItemRect(list->item(row)).center(); }
     QPoint emptySpace() const { return QPoint(list->viewport()->width() - 5, list->viewport()->height() - 5); }

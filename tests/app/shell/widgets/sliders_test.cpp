@@ -244,7 +244,7 @@ TEST(DoubleSlider, WideRangeClickStaysInRange)
     pair.setRange(0, 5000);
     pair.resize(1070, 30);
     pair.show();
-    QTest::qWaitForWindowExposed(&pair);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pair));
     CJNSlider* slider = pair.slider();
     const QPoint at(slider->width() * 9 / 10, slider->height() / 2);
     QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, at);
@@ -405,7 +405,7 @@ TEST_P(SliderSpanTest, FillsFromTheCentreOnMinusHundredToHundred)
     pair.setValue(c.value);
     pair.resize(470, 30);
     pair.show();
-    QTest::qWaitForWindowExposed(&pair);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pair));
     const QImage image = pair.slider()->grab().toImage();
     const int mid = image.width() / 2;
     // Leave the handle's own drawing out: look between the centre and a margin short of the ends.
@@ -424,7 +424,7 @@ TEST(SliderPaint, TicksAndCurrentLabelPaint)
     step.slider()->setStepSnap(true);
     step.resize(300, 35);
     step.show();
-    QTest::qWaitForWindowExposed(&step);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&step));
     const QImage image = step.slider()->grab().toImage();
     // A tick column in the groove colour at the top quarter, where neither groove nor handle is.
     const QColor groove("#56565A");

@@ -148,8 +148,8 @@ struct DragFixture
         target.setAcceptDrops(true);
         window.show();
         target.show();
-        QTest::qWaitForWindowExposed(&window);
-        QTest::qWaitForWindowExposed(&target);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&target));
         // Modal message boxes block too: answer each one as it comes.
         QObject::connect(&modalWatch, &QTimer::timeout, [this] {
             if (auto* dialog = qobject_cast<CJNMsgDialog*>(QApplication::activeModalWidget())) {

@@ -252,8 +252,9 @@ TEST_P(ListDragCancelTest, ADropOutsideReportsTheKind)
     ASSERT_EQ(cancelled.size(), 1);
     EXPECT_EQ(cancelled.at(0), int(c.kind));
     EXPECT_EQ(f.messages, c.messages);
-    if (c.messages)
+    if (c.messages) {
         EXPECT_EQ(f.messageTitle, "Please have a video clip firstly");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ListDragCancelTest,

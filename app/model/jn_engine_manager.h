@@ -11,6 +11,7 @@
 // to start.
 
 #include "app/model/jn_asset_item_info.h"
+#include "app/model/jn_clipboard_item.h"
 #include "engine/foundation/nv_rational.h"
 #include "engine/foundation/nv_types.h"
 #include "engine/foundation/nv_variant.h"
@@ -195,6 +196,31 @@ public:
     void readStickers(QXmlStreamReader& reader, CJNVideoTrack* track);
     void readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker);
 
+    // --- Undo history and clip clipboard (jn_engine_manager_history.cpp) -----------------------
+
+    // Records the main timeline as the newest snapshot (dropping any redo branch) and emits
+    // signal_saveCurrentOperation; nothing happens when there is no main timeline to write.
+    void saveCurrentOperation(const QString& description);
+    // Step back or forward one snapshot and restore it into the main timeline; the description of
+    // the snapshot now current, or empty when nothing was done (also when the snapshot cannot be
+    // read: then the timeline and the position in the history stay as they were).
+    QString undo();
+    QString redo();
+    bool canUndo() const;
+    bool canRedo() const;
+    // The position in the history: -1 while it is empty, else 0..undoCount() - 1.
+    int32_t undoIndex() const { return m_undoIndex; }
+    int32_t undoCount() const { return int32_t(m_history.size()); }
+
+    // Stores one clipboard item (effect blocks without clip); false keeps the old clipboard.
+    bool copyClip(SJNClipboardItem item, CJNTrack* track, int32_t clipIndex, bool video);
+    bool hasClipboardItem() const { return !m_clipboard.isEmpty(); }
+    const QList<SJNClipboardItem>& clipboardItems() const { return m_clipboard; }
+    // Applies the item's clip project to a clip the caller made on the target track.
+    void pasteClip(const SJNClipboardItem& item, CJNClip* target);
+    // Every property of source onto target (media, trims and place stay the target's).
+    bool copyClipProperties(CJNClip* source, CJNTrack* sourceTrack, CJNClip* target, bool video);
+
     // --- View state carried by a saved project ------------------------------------------------
 
     QString projectId;
@@ -221,6 +247,15 @@ private:
     void removeAndDrop(QSharedPointer<CJNTimeline>& slot);
     QString defaultMediaFile(const QString& fileName, const QString& resourceName);
 
+    friend struct SJNUndoHistoryAccess; // tests reach the stored snapshots through it
+    struct SUndoRecord;
+    // Restores record `to` while the timeline stands at record `from`; false changed nothing.
+    bool restoreSnapshot(int32_t from, int32_t to);
+    void appendSnapshot(const QString& description, const QByteArray& project);
+
+    QVector<QSharedPointer<const SUndoRecord>> m_history;
+    int32_t m_undoIndex = -1;
+    QList<SJNClipboardItem> m_clipboard;
     CNvStreamingContext* m_streamingContext = nullptr;
     QMap<QString, SImageThumbnail> m_imageThumbnails;
     QSharedPointer<CJNTimeline> m_previewTimeline;

@@ -313,17 +313,6 @@ bool CJNTrack::removeClip(int32_t index, bool keepSpace)
     return true;
 }
 
-bool CJNTrack::splitClip(int32_t, int64_t)
-{
-    // Cutting clips (and the property copy onto the second half) is built with the split command.
-    return false;
-}
-
-bool CJNTrack::insertFreezeFrame(int32_t, int64_t)
-{
-    return false;
-}
-
 void CJNTrack::writeToXml(QByteArray& bytes)
 {
     bytes.clear();

@@ -6,6 +6,9 @@
 
 #include <SoundTouch.h>
 
+#include <algorithm>
+#include <cmath>
+
 static_assert(std::is_same<soundtouch::SAMPLETYPE, float>::value,
               "SoundTouch must be built for float samples");
 
@@ -28,7 +31,35 @@ void CNvAudioSoundTouchContext::ResetState()
         processor->clear();
     sampleRate = 0;
     channelCount = 0;
+    keepsTimeline = false;
+    heldBack = 0.0;
+    nominalOutput = 0.0;
+    givenOutput = 0;
 }
+
+namespace {
+
+// The time stretch plays each splice of its output at the input's own pace from where the splice
+// starts, so at a tempo t its output runs ahead of the input's time line by (1 − t) of a splice at
+// the splice's end and by half that on average (behind it above normal tempo). A slow clip would
+// run out of input before its end and close on silence. The input is held back by that much (more
+// below normal tempo, so that the last splice hardly runs past the input's end).
+double TimelineLead(soundtouch::SoundTouch& processor, double tempo)
+{
+    const double splice = processor.getSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE);
+    return (1.0 - tempo) * splice * (tempo < 1.0 ? 0.75 : 0.5);
+}
+
+// The tempo that hands the processor the given one while it settles the difference between the
+// input held back and the lead over about two splices, never more than half the tempo either way.
+double SettlingTempo(soundtouch::SoundTouch& processor, double tempo, double heldBack)
+{
+    const double splice = std::max(1, processor.getSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE));
+    const double owed = TimelineLead(processor, tempo) - heldBack;
+    return std::clamp(tempo - owed / (2.0 * splice), 0.5 * tempo, 1.5 * tempo);
+}
+
+} // namespace
 
 void CNvAudioSoundTouchDesc::DefineParams()
 {
@@ -78,6 +109,8 @@ NvResult CNvAudioSoundTouch::RenderEffect(INvAudioSamples* const* inputs, int32_
         if (state->sampleRate == rate && state->channelCount == channels) {
             state->processor->setRateChange(rateChange);
             state->processor->setTempoChange(tempo);
+            if (state->keepsTimeline && rateChange != 0.0)
+                state->keepsTimeline = false; // a rate change has no splice lead to settle
         } else {
             NvDebug() << "Incompatible change pitch context! Reinitialize";
             state->processor = std::make_unique<soundtouch::SoundTouch>();
@@ -100,12 +133,34 @@ NvResult CNvAudioSoundTouch::RenderEffect(INvAudioSamples* const* inputs, int32_
         }
         state->sampleRate = rate;
         state->channelCount = channels;
+        state->keepsTimeline = pitch == 0.0 && rateChange == 0.0;
+        // Not by silence ahead of the input: the stretch plays its first splice as it comes, so
+        // that would be heard. The settling tempo holds the input back over the first splices.
+        state->heldBack = 0.0;
+        state->nominalOutput = 0.0;
+        state->givenOutput = 0;
     }
+    const double nominal = 1.0 + tempo / 100.0;
 
     SNvAudioSamplesPlanes in{};
     input->GetPlanes(&in);
-    if (frames > 0)
-        processor.putSamples(reinterpret_cast<const float*>(in.planes[0]), uint32_t(frames));
+    const float* data = reinterpret_cast<const float*>(in.planes[0]);
+    // Put in a piece at a time, so that a long input settles as it goes rather than at one tempo.
+    constexpr int32_t kSettlingPiece = 1024;
+    for (int32_t done = 0; done < frames;) {
+        const int32_t piece = state->keepsTimeline ? std::min(kSettlingPiece, frames - done) : frames - done;
+        double settling = nominal;
+        if (state->keepsTimeline) {
+            settling = SettlingTempo(processor, nominal, state->heldBack);
+            processor.setTempoChange((settling - 1.0) * 100.0);
+        }
+        const uint32_t before = processor.numSamples();
+        processor.putSamples(data + size_t(done) * size_t(channels), uint32_t(piece));
+        // Every frame made at the settling tempo took that much less input than the tempo asked.
+        state->heldBack += (nominal - settling) * double(processor.numSamples() - before);
+        state->nominalOutput += double(piece) / nominal;
+        done += piece;
+    }
 
     const uint32_t ready = processor.numSamples();
     if (ready == 0)
@@ -118,6 +173,7 @@ NvResult CNvAudioSoundTouch::RenderEffect(INvAudioSamples* const* inputs, int32_
     SNvAudioSamplesPlanes dst{};
     out->GetPlanes(&dst);
     const uint32_t received = processor.receiveSamples(reinterpret_cast<float*>(dst.planes[0]), ready);
+    state->givenOutput += received;
     out->SetActualSampleCount(int32_t(received));
     *output = out.Detach();
     return NV_NOERROR;
@@ -131,7 +187,19 @@ void CNvAudioSoundTouch::FlushEffect(INvEffectContext* context, int32_t /*argume
         return;
     soundtouch::SoundTouch& processor = *state->processor;
     processor.flush();
-    const uint32_t ready = processor.numSamples();
+    uint32_t ready = processor.numSamples();
+    if (state->keepsTimeline) {
+        // The input held back comes out as more output than the tempo asked for: the stream ends
+        // where its tempo says, and the rest is let go.
+        const int64_t owed = std::max<int64_t>(0, std::llround(state->nominalOutput) - state->givenOutput);
+        ready = uint32_t(std::min<int64_t>(ready, owed));
+    }
+    // What is not handed out is let go with the stream.
+    struct SDropRest
+    {
+        soundtouch::SoundTouch& processor;
+        ~SDropRest() { processor.receiveSamples(processor.numSamples()); }
+    } dropRest{processor};
     if (ready == 0)
         return;
     CNvComPtr<INvAudioSamples> out;
@@ -143,6 +211,7 @@ void CNvAudioSoundTouch::FlushEffect(INvEffectContext* context, int32_t /*argume
     SNvAudioSamplesPlanes dst{};
     out->GetPlanes(&dst);
     const uint32_t received = processor.receiveSamples(reinterpret_cast<float*>(dst.planes[0]), ready);
+    state->givenOutput += received;
     out->SetActualSampleCount(int32_t(received));
     *output = out.Detach();
 }

@@ -30,6 +30,14 @@ public:
     int32_t sampleRate = 0; // 0: not initialised
     int32_t channelCount = 0;
     std::unique_ptr<soundtouch::SoundTouch> processor;
+    // Pure tempo changes (set up without pitch or rate change) keep their sound on the input's time
+    // line: how far, in input frames, the input is held back against the processor's own timing.
+    bool keepsTimeline = false;
+    double heldBack = 0.0;
+    // Output the input given so far stands for at the tempos asked, and output given out: the
+    // stream's end drains no more than that, whatever the settling added.
+    double nominalOutput = 0.0;
+    int64_t givenOutput = 0;
 
     // Samples put in that have not yet been received (being processed or ready).
     bool HoldsSamples() const;

@@ -3,6 +3,7 @@
 // carried to the row's next block, transitions joining two rows, and the mixer summing the rest.
 
 #include "engine/audio/nv_streaming_audio_source.h"
+#include "engine/audio/nv_audio_sample_time.h"
 
 #include "engine/effects/nv_audio_effect.h"
 #include "engine/effects/nv_effect_settings.h"
@@ -25,6 +26,9 @@ constexpr int32_t kMixerRightGain = -300;
 constexpr int32_t kMixerRightCross = -400;
 constexpr int32_t kCopierFormat = 100;
 constexpr int32_t kCopierChannels = 200;
+// About half of the time stretch's splice at slow tempos: a tempo given to the stretch shapes the
+// splice it makes next, heard from the row's next sample on for about that long again.
+constexpr int64_t kTempoLookAheadUs = 40000;
 
 void SetGains(INvEffectSettings* settings, int32_t inputs, float left, float right)
 {
@@ -246,7 +250,15 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::ProduceRowBlock(
             if (conformed)
                 chunk = conformed;
         }
-        if (!ApplyClipEffects(&chunk, clip, time))
+        // A speed curve that keeps the pitch reaches the time stretch as a keyframed tempo. Read at
+        // the block's start it would be applied to output heard only after what the row already
+        // holds and the splice being made, so a curve slowing down would run ahead of the clip: the
+        // tempo is read where that output will be heard.
+        int64_t tuningTime = time;
+        if (clip->curveSpeed && clip->keepAudioPitch)
+            tuningTime =
+                time + NvAudioSamplesToUs(kBlockSamples - needed + total, m_outputRate) + kTempoLookAheadUs;
+        if (!ApplyClipEffects(&chunk, clip, time, tuningTime))
             return nullptr;
         if (!chunk || chunk->GetActualSampleCount() <= 0)
             continue;
@@ -287,16 +299,19 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::ProduceRowBlock(
     return block;
 }
 
-bool CNvStreamingAudioSource::ApplyClipEffects(CNvComPtr<INvAudioSamples>* chunk, CNvEngineClip* clip, int64_t time)
+bool CNvStreamingAudioSource::ApplyClipEffects(CNvComPtr<INvAudioSamples>* chunk, CNvEngineClip* clip,
+                                               int64_t time, int64_t tuningTime)
 {
     if (!clip->callback)
         return true;
     CNvVector<int64_t> ids;
     clip->callback->GetFxIds(&ids, false);
-    for (int64_t id : ids) {
+    for (int i = 0; i < ids.size(); ++i) {
+        const int64_t id = ids[i];
         if (Stopping())
             return false;
-        if (!ApplyClipEffect(chunk, clip, time, id))
+        // The clip's speed tuning, when it has one, comes first.
+        if (!ApplyClipEffect(chunk, clip, i == 0 ? tuningTime : time, id))
             return false;
         if (!*chunk || (*chunk)->GetActualSampleCount() <= 0) {
             chunk->Reset();

@@ -125,7 +125,9 @@ private:
                                                std::vector<std::unique_ptr<SNvAudioReaderSlot>>& slots,
                                                double speedFactor);
     CNvComPtr<INvAudioEffect> GetCachedAudioEffect(const CNvString& name);
-    bool ApplyClipEffects(CNvComPtr<INvAudioSamples>* chunk, CNvEngineClip* clip, int64_t time);
+    // `tuningTime` is the time the first effect (the clip's speed tuning, when it has one) is read at.
+    bool ApplyClipEffects(CNvComPtr<INvAudioSamples>* chunk, CNvEngineClip* clip, int64_t time,
+                          int64_t tuningTime);
     bool ApplyClipEffect(CNvComPtr<INvAudioSamples>* chunk, CNvEngineClip* clip, int64_t time, int64_t id);
     CNvComPtr<INvAudioSamples> ApplyClipGain(INvAudioSamples* chunk, CNvEngineClip* clip, int64_t time);
     CNvComPtr<INvAudioSamples> ApplyTransition(INvAudioSamples* outgoing, INvAudioSamples* incoming,

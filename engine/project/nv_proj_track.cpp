@@ -779,8 +779,12 @@ bool CNvProjTrack::ClearRangeChecked(int64_t start, int64_t end, bool keepSpace)
     int32_t index = int32_t(m_clips.size());
     if (CNvProjClip* spanning = GetClipByTimelinePosition(start))
         index = spanning->GetIndex();
-    else
-        index = int32_t(std::distance(m_inPointIndex.begin(), m_inPointIndex.upper_bound(start)));
+    else {
+        // The first clip starting after the range's start, found through the in-point index: its
+        // own index says where it sits, so placing a clip costs no walk over the track.
+        const auto after = m_inPointIndex.upper_bound(start);
+        index = after == m_inPointIndex.end() ? int32_t(m_clips.size()) : after->second->GetIndex();
+    }
     while (index < int32_t(m_clips.size()) && m_clips[size_t(index)]->GetInPoint() < end) {
         CNvProjClip* clip = m_clips[size_t(index)].Get();
         const int64_t in = clip->GetInPoint();

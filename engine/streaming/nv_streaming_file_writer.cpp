@@ -20,6 +20,7 @@
 #include "engine/output/nv_ffmpeg_file_writer.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/opengl/nv_opengl_context.h"
+#include "engine/streaming/nv_streaming_file_encoder.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -41,6 +42,7 @@ enum : uint16_t
     kEventVideoEnd = 1004,
     kEventAudioEnd = NV_FILE_WRITER_EVENT_SOURCE_END, // 1005
     kEventSourceAbort = 1006,                         // the video source could not start
+    kEventEncoderFailed = 1007,                       // a write on the encoder's thread failed
 };
 
 class CNvFileWriterStartEvent : public CNvEvent
@@ -86,7 +88,8 @@ QString Hex(NvResult code)
 
 CNvStreamingFileWriter::CNvStreamingFileWriter(INvStreamingEngineHost* engine,
                                                SZebOglContextInitParams* glParams)
-    : m_engine(engine), m_glParams(glParams)
+    : m_engine(engine), m_glParams(glParams),
+      m_encoder(std::make_unique<CNvStreamingFileEncoder>(engine, this, kEventEncoderFailed))
 {
     NvcInitImageConvertContext(&m_convertContext);
 }
@@ -95,6 +98,7 @@ CNvStreamingFileWriter::~CNvStreamingFileWriter()
 {
     // Runs on the feed's thread (the engine deletes it later there): the render context and the
     // writer belong to it. Nothing is queued any more: every export ended with a stop.
+    m_encoder.reset();
     m_writer.Reset();
     m_videoQueue.clear();
     m_audioQueue.clear();
@@ -149,34 +153,46 @@ void CNvStreamingFileWriter::AbortWithSourceError()
 
 void CNvStreamingFileWriter::OnVideoFrameReleased()
 {
-    // Only a pipelined writer gives frames back later; the feed returned the credit at the write
-    // call for every other one.
-    if (m_pipelinedWriter)
+    // Only a pipelined writer gives frames back later; the credit went back at the write call for
+    // every other one.
+    if (m_pipelinedWriter.load(std::memory_order_acquire))
         m_engine->ReturnVideoCredit();
 }
 
 void CNvStreamingFileWriter::OnAudioSamplesReleased()
 {
-    if (m_pipelinedWriter)
+    if (m_pipelinedWriter.load(std::memory_order_acquire))
         m_engine->ReturnAudioCredit();
 }
 
 void CNvStreamingFileWriter::OnWriterError(const CNvString& path)
 {
+    // Writes fail on the encoder's thread: the notice and the result are the feed's, applied on its
+    // thread before the failure is acted on.
+    std::lock_guard<std::mutex> lock(m_writerErrorLock);
+    m_writerErrorPending = true;
+    m_writerErrorPath = path;
+}
+
+void CNvStreamingFileWriter::ApplyWriterError()
+{
+    CNvString path;
+    {
+        std::lock_guard<std::mutex> lock(m_writerErrorLock);
+        if (!m_writerErrorPending)
+            return;
+        m_writerErrorPending = false;
+        path = m_writerErrorPath;
+        m_writerErrorPath.clear();
+    }
     m_engine->NotifyFileError(1, path);
     m_result = NV_COMPILE_RESULT_FAILED;
     m_resultText = path;
 }
 
-void CNvStreamingFileWriter::ReturnVideoCreditAtWrite()
-{
-    if (!m_pipelinedWriter)
-        m_engine->ReturnVideoCredit();
-}
-
 void CNvStreamingFileWriter::ReturnAudioCreditAtWrite()
 {
-    if (!m_pipelinedWriter)
+    if (!m_pipelinedWriter.load(std::memory_order_relaxed))
         m_engine->ReturnAudioCredit();
 }
 
@@ -243,6 +259,11 @@ void CNvStreamingFileWriter::customEvent(CNvEvent* event)
     case kEventAudioEnd:
         if (IsRunning() && !m_stopping.load(std::memory_order_acquire) && HasAudio() && !m_audioEnded)
             EndStream(false);
+        return;
+    case kEventEncoderFailed:
+        // Stale when the export it belonged to has ended already.
+        if (IsRunning() && m_encoder->Failed())
+            Fail();
         return;
     case kEventSourceAbort:
         if ((m_idle && !m_startPending) || m_failureReported)
@@ -458,8 +479,11 @@ bool CNvStreamingFileWriter::StartWriter(const SNvFileWriterStartInfo& info)
     m_end = info.end;
     m_percent = 0;
     m_hundredths = 0;
+    const bool pipelined = writer->IsPipelinedWriter();
+    if (!m_encoder->Begin(writer.Get(), !pipelined))
+        return false;
     m_writer = writer;
-    m_pipelinedWriter = writer->IsPipelinedWriter();
+    m_pipelinedWriter.store(pipelined, std::memory_order_release);
     m_audioFrameSize = HasAudio() ? writer->GetAudioFrameSize(0) : 0;
     m_videoResolution = info.resolution;
     m_frameRate = info.frameRate;
@@ -606,9 +630,13 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadVideoFrame(INvVideoFram
     CNvComPtr<INvVideoFrame> fitted = FitVideoFrame(frame);
     if (!fitted)
         return nullptr;
+    // A 4:2:0 encoder gets the copier's packed 4:2:2 rows, split into planes on the encoder's thread
+    // (CNvStreamingFileEncoder): the same samples, with this thread free for the next download.
+    const int32_t format =
+        m_pixelFormat == NV_PIXFMT_YUV420P && m_hdrMode == 0 ? int32_t(NV_PIXFMT_YUYV422) : m_pixelFormat;
     CNvComPtr<INvVideoFrame> host;
     const NvResult downloaded =
-        NvDownloadVideoFrameToHost(fitted.Get(), m_renderContext->ResourceManager(), m_pixelFormat,
+        NvDownloadVideoFrameToHost(fitted.Get(), m_renderContext->ResourceManager(), format,
                                    m_hdrMode != 0 ? 2 : 0, m_hdrMode != 0 ? m_transferKind : 0,
                                    m_hdrMode != 0 ? m_hdrInfo : nullptr, host.ReleaseAndGetAddressOf());
     if (NV_FAILED(downloaded) || !host) {
@@ -740,27 +768,22 @@ bool CNvStreamingFileWriter::WriteNextVideo(bool* needsInput)
     }
     SQueuedFrame entry = std::move(m_videoQueue.front());
     m_videoQueue.pop_front();
-    ReturnVideoCreditAtWrite();
-    const NvResult written = m_writer->WriteVideoFrame(entry.frame.Get(), entry.time);
-    if (NV_FAILED(written)) {
-        NvError() << "WriteVideoFrame() failed! errno=0x" << Hex(written);
+    // The credit goes back when the encoder's thread makes the write call.
+    const bool unpackRows =
+        m_pixelFormat == NV_PIXFMT_YUV420P && entry.frame->GetPixelFormat() == NV_PIXFMT_YUYV422;
+    if (!m_encoder->QueueVideoFrame(entry.frame.Get(), entry.time, unpackRows))
         return false;
-    }
     m_videoWritten = true;
     m_lastVideoTime = entry.time;
     UpdateProgress(entry.time);
     return true;
 }
 
-bool CNvStreamingFileWriter::WriteAudioFrame(INvAudioSamples* block, int64_t time)
+bool CNvStreamingFileWriter::WriteAudioFrame(INvAudioSamples* block, int64_t time, int32_t credits)
 {
-    INvAudioSamples* blocks[1] = {block};
-    const int64_t times[1] = {time};
-    const NvResult written = m_writer->WriteAudioSamples(blocks, times);
-    if (NV_FAILED(written)) {
-        NvError() << "WriteAudioSamples() failed! errno=0x" << Hex(written);
+    // The blocks' credits go back when the encoder's thread makes the write call.
+    if (!m_encoder->QueueAudioBlock(block, time, credits))
         return false;
-    }
     m_audioWritten = true;
     m_lastAudioEnd = time + m_audioFrameDuration;
     if (!HasVideo())
@@ -774,11 +797,12 @@ bool CNvStreamingFileWriter::WriteNextAudio(bool drain, bool* needsInput)
         m_audioQueue.front().block->GetActualSampleCount() == m_audioFrameSize) {
         SQueuedBlock entry = std::move(m_audioQueue.front());
         m_audioQueue.pop_front();
-        ReturnAudioCreditAtWrite();
         if ((m_flags & NV_EXPORT_FLAG_DROP_AUDIO_PAST_END) &&
-            entry.time + m_audioFrameDuration > m_end - m_base)
+            entry.time + m_audioFrameDuration > m_end - m_base) {
+            ReturnAudioCreditAtWrite();
             return true;
-        return WriteAudioFrame(entry.block.Get(), entry.time);
+        }
+        return WriteAudioFrame(entry.block.Get(), entry.time, 1);
     }
     return WriteRepackedAudio(drain, needsInput);
 }
@@ -814,6 +838,7 @@ bool CNvStreamingFileWriter::WriteRepackedAudio(bool drain, bool* needsInput)
     frame->GetPlanes(&target);
 
     int32_t filled = 0;
+    int32_t popped = 0;
     int64_t time = 0;
     bool timed = false;
     if (m_carry) {
@@ -833,7 +858,7 @@ bool CNvStreamingFileWriter::WriteRepackedAudio(bool drain, bool* needsInput)
     while (filled < m_audioFrameSize && !m_audioQueue.empty()) {
         SQueuedBlock entry = std::move(m_audioQueue.front());
         m_audioQueue.pop_front();
-        ReturnAudioCreditAtWrite();
+        ++popped;
         if (!timed) {
             time = entry.time;
             timed = true;
@@ -855,9 +880,12 @@ bool CNvStreamingFileWriter::WriteRepackedAudio(bool drain, bool* needsInput)
         NvFillAudioSilence(target.planes, filled, m_audioFrameSize - filled, channels, format);
     frame->SetActualSampleCount(m_audioFrameSize);
 
-    if ((m_flags & NV_EXPORT_FLAG_DROP_AUDIO_PAST_END) && time + m_audioFrameDuration > m_end - m_base)
+    if ((m_flags & NV_EXPORT_FLAG_DROP_AUDIO_PAST_END) && time + m_audioFrameDuration > m_end - m_base) {
+        for (int32_t i = 0; i < popped; ++i)
+            ReturnAudioCreditAtWrite();
         return true;
-    return WriteAudioFrame(frame.Get(), time);
+    }
+    return WriteAudioFrame(frame.Get(), time, popped);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -895,14 +923,10 @@ void CNvStreamingFileWriter::EndStream(bool video)
     bool ok;
     if (video) {
         m_videoEnded = true;
-        ok = WriteQueued(true, false);
-        if (ok)
-            m_writer->FlushVideoStream();
+        ok = WriteQueued(true, false) && m_encoder->QueueStreamEnd(true);
     } else {
         m_audioEnded = true;
-        ok = WriteQueued(false, true);
-        if (ok)
-            m_writer->FlushAudioStreams();
+        ok = WriteQueued(false, true) && m_encoder->QueueStreamEnd(false);
     }
     if (!ok) {
         Fail();
@@ -910,8 +934,9 @@ void CNvStreamingFileWriter::EndStream(bool video)
     }
     if (!m_videoEnded || !m_audioEnded)
         return;
-    // Whatever the other stream still queued goes out before the file is finished.
-    if (!WriteQueued(true, true)) {
+    // Whatever the other stream still queued goes out before the file is finished; the encoder's
+    // thread is then done with the writer, which finishes the file here.
+    if (!WriteQueued(true, true) || !m_encoder->Drain()) {
         Fail();
         return;
     }
@@ -931,11 +956,16 @@ void CNvStreamingFileWriter::Finish()
     if (m_startPending) {
         // The last start failed: its export ends here, with the result the failure set.
         m_startPending = false;
+        ApplyWriterError();
         ReportFinished(true);
         return;
     }
     if (m_idle)
         return;
+    // What still waits for the encoder is dropped; the write under way ends first, and a failure
+    // it reported counts before the export's end is.
+    m_encoder->End();
+    ApplyWriterError();
     // Only a complete export keeps its file: releasing an unfinished writer removes its temporary
     // file and leaves the target as it was.
     const bool endedEarly = !m_completed;
@@ -965,12 +995,13 @@ void CNvStreamingFileWriter::Finish()
     m_videoEnded = m_audioEnded = m_flushed = m_completed = false;
     m_videoWritten = m_audioWritten = false;
     m_lastVideoTime = m_lastAudioEnd = 0;
-    m_pipelinedWriter = false;
+    m_pipelinedWriter.store(false, std::memory_order_release);
     m_idle = true;
 }
 
 void CNvStreamingFileWriter::Fail()
 {
+    ApplyWriterError();
     if (m_failureReported)
         return;
     m_failureReported = true;

@@ -6,10 +6,15 @@
 // a writer of the FFmpeg export writer factory. It reports progress, the end of the export and
 // failures to the engine.
 //
+// Threads: the feed's own thread downloads, converts, repacks and orders; the writer's encode and
+// mux calls run on the encoder's thread (CNvStreamingFileEncoder) in the order the feed queued them,
+// so a frame's download overlaps the encode of the one before. Progress follows what was handed to
+// the encoder.
+//
 // Credits: every frame and block that reaches the feed carries one credit of the engine's budget.
-// The export writer is not pipelined, so the feed gives each credit back exactly once, when it hands
-// the frame or block to the writer (or drops it); whatever is still queued when an export ends gives
-// its credit back then.
+// The export writer is not pipelined, so each credit goes back exactly once, when the frame or block
+// reaches the writer's write call (or is dropped); whatever is still queued when an export ends
+// gives its credit back then.
 //
 // Files: the writer writes under a temporary name beside the target and renames it over the target
 // only when the export completed; any other end (failure, stop) leaves the target as it was.
@@ -23,6 +28,9 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
+
+class CNvStreamingFileEncoder;
 
 class CNvThreadRenderContext;
 class INvAudioEffectResourceManager;
@@ -70,7 +78,7 @@ public:
     void SetStoppingFlag(bool stopping) override { m_stopping.store(stopping, std::memory_order_release); }
     void AbortWithSourceError() override;
 
-    // INvAVFileWriterCallback (writer thread).
+    // INvAVFileWriterCallback (the feed's or the encoder's thread: whichever drives the writer).
     void OnVideoFrameReleased() override;
     void OnAudioSamplesReleased() override;
     void OnWriterError(const CNvString& path) override;
@@ -106,14 +114,14 @@ private:
     bool WriteNextVideo(bool* needsInput);
     bool WriteNextAudio(bool drain, bool* needsInput);
     bool WriteRepackedAudio(bool drain, bool* needsInput);
-    bool WriteAudioFrame(INvAudioSamples* block, int64_t time);
+    bool WriteAudioFrame(INvAudioSamples* block, int64_t time, int32_t credits);
+    void ApplyWriterError();
     void EndStream(bool video);
     void Finish();
     void Fail();
     void ReportFinished(bool endedEarly);
     void UpdateProgress(int64_t time);
     void NotifyProgress(int32_t value, bool fine);
-    void ReturnVideoCreditAtWrite();
     void ReturnAudioCreditAtWrite();
     int64_t SamplesToMicroseconds(int64_t samples) const;
     bool HasVideo() const { return !(m_flags & NV_EXPORT_FLAG_NO_VIDEO); }
@@ -145,7 +153,14 @@ private:
     CNvString m_resultText;
 
     CNvComPtr<INvAVFileWriter> m_writer;
-    bool m_pipelinedWriter = false;
+    std::unique_ptr<CNvStreamingFileEncoder> m_encoder;
+    // Read by the writer's callbacks on the encoder's thread.
+    std::atomic<bool> m_pipelinedWriter{false};
+    // A write failure the writer reported, kept for the feed's thread (the callback may come on the
+    // encoder's thread).
+    std::mutex m_writerErrorLock;
+    bool m_writerErrorPending = false;
+    CNvString m_writerErrorPath;
     int32_t m_audioFrameSize = 0;
     int64_t m_audioFrameDuration = 0;
 

@@ -283,3 +283,75 @@ TEST(AudioSoundTouch, ReturningToNoChangeKeepsWhatTheProcessorHolds)
     touch.Feed(Tone(440, 0.1), &z, 1, kRate, &passed);
     EXPECT_EQ(std::count(passed.begin(), passed.end(), false), 0);
 }
+
+TEST(AudioSoundTouch, ASlowTempoKeepsItsSoundOnTheInputsTimeLineToItsEnd)
+{
+    // Left a steady tone, right the same tone at a level rising with the input's time: the ratio of
+    // their levels over a window of output is the input time that window plays. Below normal tempo
+    // the stretch on its own runs ahead of the input, so fed as the audio source feeds a clip (the
+    // input, then silence until the output lasts what the tempo says) the input ran out early and
+    // the end was silent. The whole input given in one block settles as well as in the source's
+    // blocks of 1024.
+    constexpr double kSeconds = 4.0;
+    constexpr size_t kWindow = kRate / 5;
+    const std::pair<double, size_t> cases[] = {
+        {-50.0, 1024}, {-25.0, 1024}, {-50.0, size_t(kSeconds * kRate)}};
+    for (const auto& [tempo, firstBlock] : cases) {
+        SCOPED_TRACE(testing::Message() << "tempo " << tempo << ", first block " << firstBlock);
+        const double speed = 1 + tempo / 100;
+        STouch touch(tempo, 0, 0);
+        const std::vector<double> left = Tone(440, kSeconds);
+        std::vector<double> right(left.size());
+        for (size_t t = 0; t < left.size(); ++t)
+            right[t] = left[t] * (0.05 + 0.225 * double(t) / kRate);
+        const size_t length = size_t(kSeconds * kRate / speed);
+        std::vector<double> heardLeft, heardRight;
+        for (size_t start = 0, block = firstBlock; heardLeft.size() < length; start += block, block = 1024) {
+            ASSERT_LT(start, 4 * left.size()) << "the output never reached the tempo's length";
+            std::vector<std::vector<double>> part(2, std::vector<double>(block, 0.0));
+            for (size_t t = start; t < std::min(start + block, left.size()); ++t) {
+                part[0][t - start] = left[t];
+                part[1][t - start] = right[t];
+            }
+            CNvComPtr<INvAudioSamples> in = BlockOf(NV_SAMPLEFMT_FLT, part, kRate);
+            CNvComPtr<INvAudioSamples> out;
+            ASSERT_EQ(
+                RenderOne(touch.effect.Get(), in.Get(), touch.settings.Get(), touch.context.Get(), &out),
+                NV_NOERROR);
+            if (!out)
+                continue;
+            const std::vector<double> l = ChannelOf(out.Get(), 0), r = ChannelOf(out.Get(), 1);
+            heardLeft.insert(heardLeft.end(), l.begin(), l.end());
+            heardRight.insert(heardRight.end(), r.begin(), r.end());
+        }
+        heardLeft.resize(length);
+        heardRight.resize(length);
+
+        size_t run = 0, longest = 0;
+        for (double v : heardLeft) {
+            run = std::abs(v) < 0.01 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LE(longest, size_t(kRate * 3 / 1000)) << "no gap of more than 3 ms, the end included";
+        double drift = 0;
+        int windows = 0;
+        for (size_t start = 0; start + kWindow <= length; start += kWindow / 2, ++windows) {
+            double l = 0, r = 0;
+            for (size_t t = start; t < start + kWindow; ++t) {
+                l += heardLeft[t] * heardLeft[t];
+                r += heardRight[t] * heardRight[t];
+            }
+            const double played = (std::sqrt(r / l) - 0.05) / 0.225;
+            const double heard = double(start + kWindow / 2) / kRate;
+            EXPECT_NEAR(played, heard * speed, 0.02) << "at " << heard << " s";
+            drift += played - heard * speed;
+        }
+        EXPECT_NEAR(drift / windows, 0.0, 0.01) << "ahead of the input on average";
+        // The stream's end drains to the length the tempo gives the input, no further.
+        STouch drained(tempo, 0, 0);
+        std::vector<double> y;
+        drained.Feed(left, &y);
+        drained.Drain(&y);
+        EXPECT_NEAR(double(y.size()), double(left.size()) / speed, 1.0);
+    }
+}

@@ -42,6 +42,8 @@ constexpr int kToolWaitMs = 120000;
 // How far the heard source time may stray from the clip's mapping: the time stretch holds about
 // 100 ms of input and splices whole periods.
 constexpr double kSourceTimeTolerance = 0.1;
+// How far the heard source time may stray on average over a whole clip.
+constexpr double kKeptSourceTimeDrift = 0.01;
 
 // The marked tone: left 0.4 sin(2π 440 t), right the same times (0.05 + 0.225 t).
 QString MarkedTone()
@@ -293,14 +295,74 @@ TEST_F(ClipSpeedAudio, AConstantSpeedPlaysTheSourceThatMuchFasterAtTheKeptOrShif
         const SStereo y = Export();
         const size_t frames = size_t(duration * kRate / kSecond);
         ASSERT_NEAR(double(y.Frames()), double(frames), kBlock) << "the file lasts the timeline";
-        for (size_t start = kRate / 10; start + kFftSize < frames - kRate / 5; start += kFftSize / 2)
+        const size_t end = std::min(frames, y.Frames());
+        for (size_t start = kRate / 10; start + kFftSize <= end; start += kFftSize / 2)
             ASSERT_NEAR(PeakFrequency(y, start), c.frequency, 3.0) << "at " << double(start) / kRate << " s";
         const size_t window = kRate / 5;
-        for (size_t start = 0; start + window <= frames - kRate / 5; start += window) {
+        for (size_t start = 0; start + window <= end; start += window) {
             const double heard = double(start + window / 2) / kRate;
             EXPECT_NEAR(SourceTimeOf(y, start, window), heard * c.speed, kSourceTimeTolerance)
                 << "at " << heard << " s";
         }
+    }
+}
+
+struct SSlowEndCase
+{
+    const char* name;
+    double speed;      // constant speed, or 0 for the curve
+    const char* curve; // keyframes of a speed curve
+};
+
+TEST_F(ClipSpeedAudio, ASlowClipKeepingThePitchPlaysItsWholeSoundToItsEnd)
+{
+    // The clip's sound ends where its file ends, at the clip's end: the time stretch must neither run
+    // ahead of the clip's time mapping (the file would run out early and leave the end silent) nor
+    // keep the last of the sound inside when the clip ends.
+    const SSlowEndCase cases[] = {
+        {"half as fast", 0.5, nullptr},
+        {"straight from 1.5x down to 0.5x", 0.0,
+         "(0,1.5)(0,1.5)(0.3333333333,1.1666666667)(1,0.5)(0.6666666667,0.8333333333)(1,0.5)"},
+    };
+    for (const SSlowEndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNvProjClip* clip = NewToneTimeline();
+        ASSERT_NE(clip, nullptr);
+        if (c.curve)
+            ASSERT_TRUE(clip->ChangeCurvesVariableSpeed(c.curve, true));
+        else
+            ASSERT_TRUE(clip->ChangeSpeed(c.speed, true));
+        ASSERT_NE(clip->GetAudioTuningInstance(), nullptr);
+        const int64_t duration = timeline->GetDuration();
+        ASSERT_EQ(duration, clip->GetOutPoint());
+        // The source time the clip plays at a timeline time (the curve's mapping is the clip's own).
+        auto mapped = [&](int64_t t) {
+            return c.curve ? double(clip->GetClipPosByTimelinePos(t)) / kSecond
+                           : double(t) / kSecond * c.speed;
+        };
+        ASSERT_NEAR(mapped(duration), kSourceSeconds, 1e-3);
+
+        const SStereo y = Export();
+        const size_t frames = size_t(duration * kRate / kSecond);
+        ASSERT_NEAR(double(y.Frames()), double(frames), kBlock) << "the file lasts the timeline";
+        const size_t end = std::min(frames, y.Frames());
+        EXPECT_LE(LongestQuietRun(y, 0, end), size_t(kRate * 3 / 1000)) << "no gap of more than 3 ms";
+        for (size_t start = 0; start + kFftSize <= end; start += kFftSize / 2)
+            ASSERT_NEAR(PeakFrequency(y, start), 440.0, 3.0) << "at " << double(start) / kRate << " s";
+        EXPECT_NEAR(PeakFrequency(y, end - kFftSize), 440.0, 3.0) << "the tone lasts to the end";
+        // The source time heard follows the mapping: each window within the tolerance of the
+        // stretch's splicing, and on average within a few ms (running ahead, the file would end
+        // before the clip does).
+        const size_t window = kRate / 5;
+        double drift = 0;
+        int windows = 0;
+        for (size_t start = 0; start + window <= end; start += window / 2, ++windows) {
+            const int64_t heard = int64_t(start + window / 2) * kSecond / kRate;
+            const double ahead = SourceTimeOf(y, start, window) - mapped(heard);
+            EXPECT_NEAR(ahead, 0.0, kSourceTimeTolerance) << "at " << double(heard) / kSecond << " s";
+            drift += ahead;
+        }
+        EXPECT_NEAR(drift / windows, 0.0, kKeptSourceTimeDrift) << "heard ahead of the clip on average";
     }
 }
 
@@ -312,10 +374,11 @@ TEST_F(ClipSpeedAudio, TwiceAsFastKeepingThePitchIsWhatThePreviewPlays)
     const SStereo y = Play();
     const size_t frames = size_t(kSourceSeconds / 2 * y.rate);
     ASSERT_GE(y.Frames(), frames - kBlock) << "the preview played the whole second";
-    for (size_t start = y.rate / 10; start + kFftSize < frames - y.rate / 5; start += kFftSize / 2)
+    const size_t end = std::min(frames, y.Frames());
+    for (size_t start = y.rate / 10; start + kFftSize <= end; start += kFftSize / 2)
         ASSERT_NEAR(PeakFrequency(y, start), 440.0, 3.0) << "at " << double(start) / y.rate << " s";
     const size_t window = size_t(y.rate / 5);
-    for (size_t start = 0; start + window <= frames - y.rate / 5; start += window) {
+    for (size_t start = 0; start + window <= end; start += window) {
         const double heard = double(start + window / 2) / y.rate;
         EXPECT_NEAR(SourceTimeOf(y, start, window), heard * 2, kSourceTimeTolerance)
             << "at " << heard << " s";

@@ -2,6 +2,8 @@
 
 #include "app/shell/widgets/dialogs/jn_color_dialog.h"
 
+#include "app/shell/widgets/common/jn_shell_resources.h"
+
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -46,6 +48,7 @@ const QStringList& CJNColorToolButton::paletteColors()
 
 CJNColorToolButton::CJNColorToolButton(QWidget* parent) : QToolButton(parent), m_color("#FFFFFF")
 {
+    ensureShellResources();
     setObjectName("ColorButton");
     setPopupMode(QToolButton::InstantPopup);
 

@@ -17,6 +17,7 @@ QStringList getOpenMediaFiles(const QString& filter, const QString& startFolder)
 
 QString getExportFolder(const QString& startFolder)
 {
-    return QFileDialog::getExistingDirectory(nullptr, QCoreApplication::translate("QObject", "Select export path"),
+    return QFileDialog::getExistingDirectory(nullptr,
+                                             QCoreApplication::translate("QObject", "Select export path"),
                                              startFolder, QFileDialog::ShowDirsOnly);
 }

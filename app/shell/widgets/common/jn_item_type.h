@@ -3,7 +3,8 @@
 
 #include <QMetaType>
 
-enum JNItemType : int {
+enum JNItemType : int
+{
     JNItemType_None = 0,
     // A plain item without media or package: the panels' "none" tiles and slot-clearing items.
     JNItemType_Plain = 1,

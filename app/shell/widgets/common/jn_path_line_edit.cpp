@@ -2,6 +2,8 @@
 
 #include "app/shell/widgets/common/jn_file_dialogs.h"
 
+#include "app/shell/widgets/common/jn_shell_resources.h"
+
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
@@ -9,6 +11,7 @@
 
 CJNPathLineEdit::CJNPathLineEdit(QWidget* parent) : QFrame(parent)
 {
+    ensureShellResources();
     m_lineEdit = new QLineEdit(this);
     m_lineEdit->setObjectName("lineEdit_path");
     m_lineEdit->setFixedHeight(28);

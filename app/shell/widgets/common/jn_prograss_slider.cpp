@@ -21,6 +21,8 @@ int toSliderUnits(int64_t value, int divisor)
 CJNPrograssSlider::CJNPrograssSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent)
 {
     setObjectName("slider_prograss");
+    // The signal's argument type by the name it is declared with, for queued connections.
+    qRegisterMetaType<int64_t>("int64_t");
 }
 
 void CJNPrograssSlider::setValueDivisor(int divisor)

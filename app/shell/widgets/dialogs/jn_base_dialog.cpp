@@ -1,5 +1,7 @@
 #include "app/shell/widgets/dialogs/jn_base_dialog.h"
 
+#include "app/shell/widgets/common/jn_shell_resources.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -10,6 +12,7 @@
 
 CJNBaseDialog::CJNBaseDialog(QWidget* parent) : QDialog(parent)
 {
+    ensureShellResources();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);

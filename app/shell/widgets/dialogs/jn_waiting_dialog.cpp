@@ -1,5 +1,7 @@
 #include "app/shell/widgets/dialogs/jn_waiting_dialog.h"
 
+#include "app/shell/widgets/common/jn_shell_resources.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -25,6 +27,7 @@ QHBoxLayout* centredRow(QWidget* widget)
 
 CJNWaitingDialog::CJNWaitingDialog(const QString& text, QWidget* parent) : QDialog(parent)
 {
+    ensureShellResources();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowModality(Qt::WindowModal);
     setFixedSize(400, 200);

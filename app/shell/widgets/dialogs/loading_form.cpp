@@ -1,11 +1,14 @@
 #include "app/shell/widgets/dialogs/loading_form.h"
 
+#include "app/shell/widgets/common/jn_shell_resources.h"
+
 #include <QLabel>
 #include <QMovie>
 #include <QVBoxLayout>
 
 CLoadingForm::CLoadingForm(QWidget* parent) : QWidget(parent)
 {
+    ensureShellResources();
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose);
 

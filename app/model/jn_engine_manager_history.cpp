@@ -1,0 +1,716 @@
+// The undo history and the clip clipboard of the engine manager.
+//
+// Each snapshot is the whole main timeline as project XML. Reading a whole 2,000-clip project back
+// takes tens of milliseconds, so undo and redo restore only what differs: every snapshot is indexed
+// once when it is taken (the byte ranges of its tracks and of its timeline effects), and a step
+// compares the ranges of the snapshot the timeline stands at with those of the one it goes to. Each
+// differing track is replaced by a new track read from its range, exactly as a full read makes it;
+// equal ranges leave their tracks alone. A snapshot is parsed whole when it is stored and its values
+// are checked before the first change, so a snapshot that does not read leaves the timeline and the
+// position in the history as they were.
+
+#include "app/model/jn_engine_manager.h"
+
+#include "app/model/jn_clip.h"
+#include "app/model/jn_filter.h"
+#include "app/model/jn_project_xml_service.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_compound_caption.h"
+#include "app/model/jn_track_sticker.h"
+#include "engine/project/nv_proj_clip.h"
+
+#include <QDebug>
+#include <QXmlStreamAttributes>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cstring>
+#include <optional>
+
+namespace {
+
+// A byte range of a snapshot: one element from its start tag up to and including its end tag.
+struct SSpan
+{
+    int start = -1;
+    int end = -1;
+    bool isSet() const { return start >= 0; }
+};
+
+QByteArray SpanBytes(const QByteArray& document, const SSpan& span)
+{
+    // No copy: the snapshot outlives every reader of its ranges.
+    return span.isSet() ? QByteArray::fromRawData(document.constData() + span.start, span.end - span.start)
+                        : QByteArray();
+}
+
+bool SameBytes(const QByteArray& a, const SSpan& sa, const QByteArray& b, const SSpan& sb)
+{
+    if (sa.isSet() != sb.isSet())
+        return false;
+    if (!sa.isSet())
+        return true;
+    const int length = sa.end - sa.start;
+    return length == sb.end - sb.start &&
+           std::memcmp(a.constData() + sa.start, b.constData() + sb.start, size_t(length)) == 0;
+}
+
+template <typename Write> QByteArray WriteFragment(Write&& write)
+{
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    write(writer);
+    writer.writeEndDocument();
+    return writer.hasError() ? QByteArray() : bytes;
+}
+
+// Applies each "video" or "audio" element of a clip fragment to the clip; other elements are
+// skipped with their content.
+void ApplyClipFragment(const QByteArray& bytes, CJNClip* target)
+{
+    IJNProjectXmlService* service = JNProjectXmlService();
+    QXmlStreamReader reader(bytes);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == QLatin1String("video") && target->getClipKind() == 0)
+            service->readVideoClipProperties(reader, reader.attributes(), static_cast<CJNVideoClip*>(target),
+                                             false, false);
+        else if (reader.name() == QLatin1String("audio") && target->getClipKind() == 1)
+            service->readAudioClipProperties(reader, reader.attributes(), static_cast<CJNAudioClip*>(target),
+                                             false);
+        else
+            reader.skipCurrentElement();
+    }
+    if (reader.hasError())
+        qWarning().noquote() << "clip properties: unreadable clip document:" << reader.errorString();
+}
+
+// The clip element of an engine clip; empty when the kinds of clip and track do not agree.
+QByteArray WriteClipFragment(CJNClip* clip, CJNTrack* track, bool video)
+{
+    CNvProjClip* plain = nullptr;
+    clip->getEngineObject(&plain);
+    const CNvComPtr<CNvProjClip> engine = CNvComPtr<CNvProjClip>::Adopt(plain);
+    if (!engine || track->getTrackKind() != (video ? 0 : 1) || clip->getClipKind() != track->getTrackKind())
+        return QByteArray();
+    IJNProjectXmlService* service = JNProjectXmlService();
+    return WriteFragment([&](QXmlStreamWriter& writer) {
+        if (video)
+            service->writeVideoClip(writer, engine.Get(), static_cast<CJNVideoTrack*>(track));
+        else
+            service->writeAudioClip(writer, engine.Get(), static_cast<CJNAudioTrack*>(track));
+    });
+}
+
+// ---- Snapshot index ----
+
+// Where the parts of a snapshot lie. `plain` is false when the document holds something the
+// partial restore does not place (a second timeline, anything but tracks in the track lists):
+// such a snapshot is restored by a full read.
+struct SSnapshotIndex
+{
+    bool indexed = false;
+    bool plain = true;
+    QString problem;
+    SSpan rootTag;     // the start tag of "JNProject"
+    SSpan timelineTag; // the start tag of "timeline"
+    SSpan timelineFxs; // "timelineVideoFxs", when present
+    QVector<SSpan> videoTracks;
+    QVector<SSpan> audioTracks;
+    // What the timeline held when the snapshot was taken, to notice cheaply a timeline changed
+    // since without a snapshot (then only a whole read gives the snapshot back).
+    QVector<int> videoClipCounts;
+    QVector<int> audioClipCounts;
+    int timelineFxCount = 0;
+};
+
+int Find(const QByteArray& bytes, const char* what, int from)
+{
+    return bytes.indexOf(what, from);
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool PartParses(const QByteArray& part, QString* why);
+
+// One pass over the bytes: tags are matched by name and nesting, quoted attribute values, comments,
+// processing instructions and CDATA sections are stepped over, and a document type declaration is
+// refused (the project writer never writes one). The values themselves are parsed later, only for
+// the parts that are applied.
+SSnapshotIndex IndexSnapshot(const QByteArray& bytes)
+{
+    SSnapshotIndex index;
+    const auto fail = [&index](const QString& why, int at) {
+        index.indexed = false;
+        index.problem = at < 0 ? why : QStringLiteral("%1 at byte %2").arg(why).arg(at);
+        return index;
+    };
+    const char* data = bytes.constData();
+    const int size = bytes.size();
+    QVector<QByteArray> names;
+    QVector<int> starts;
+    bool rootSeen = false;
+    bool timelineSeen = false;
+    int trackClips = 0;
+    int pos = 0;
+    while (pos < size) {
+        const void* found = std::memchr(data + pos, '<', size_t(size - pos));
+        const int lt = found ? int(static_cast<const char*>(found) - data) : size;
+        if (names.isEmpty()) {
+            for (int i = pos; i < lt; ++i)
+                if (!IsSpace(data[i]))
+                    return fail(QStringLiteral("text outside the root element"), i);
+        }
+        if (!found)
+            break;
+        pos = lt;
+        if (std::strncmp(data + pos, "<?", 2) == 0) {
+            const int end = Find(bytes, "?>", pos + 2);
+            if (end < 0)
+                return fail(QStringLiteral("unterminated processing instruction"), pos);
+            pos = end + 2;
+            continue;
+        }
+        if (std::strncmp(data + pos, "<!--", 4) == 0) {
+            const int end = Find(bytes, "-->", pos + 4);
+            if (end < 0)
+                return fail(QStringLiteral("unterminated comment"), pos);
+            pos = end + 3;
+            continue;
+        }
+        if (std::strncmp(data + pos, "<![CDATA[", 9) == 0) {
+            const int end = Find(bytes, "]]>", pos + 9);
+            if (names.isEmpty() || end < 0)
+                return fail(QStringLiteral("misplaced or unterminated CDATA section"), pos);
+            pos = end + 3;
+            continue;
+        }
+        if (pos + 1 < size && data[pos + 1] == '!')
+            return fail(QStringLiteral("declarations are not read"), pos);
+        if (pos + 1 < size && data[pos + 1] == '/') {
+            const int gt = Find(bytes, ">", pos + 2);
+            if (gt < 0)
+                return fail(QStringLiteral("unterminated end tag"), pos);
+            int nameEnd = gt;
+            while (nameEnd > pos + 2 && IsSpace(data[nameEnd - 1]))
+                --nameEnd;
+            const QByteArray name(data + pos + 2, nameEnd - pos - 2);
+            if (names.isEmpty() || names.last() != name)
+                return fail(QStringLiteral("mismatched end tag"), pos);
+            const int depth = names.size() - 1;
+            const SSpan span{starts.last(), gt + 1};
+            names.removeLast();
+            starts.removeLast();
+            if (depth == 2 && name == "timelineVideoFxs" && names.value(1) == "timeline")
+                index.timelineFxs = span;
+            else if (depth == 3 && name == "videoTrack" && names.value(1) == "timeline" &&
+                     names.value(2) == "videoTracks") {
+                index.videoTracks.append(span);
+                index.videoClipCounts.append(trackClips);
+            } else if (depth == 3 && name == "audioTrack" && names.value(1) == "timeline" &&
+                       names.value(2) == "audioTracks") {
+                index.audioTracks.append(span);
+                index.audioClipCounts.append(trackClips);
+            }
+            pos = gt + 1;
+            continue;
+        }
+        // A start tag: its name, then attributes up to the closing '>' outside quotes.
+        int i = pos + 1;
+        while (i < size && !IsSpace(data[i]) && data[i] != '/' && data[i] != '>' && data[i] != '<')
+            ++i;
+        const QByteArray name(data + pos + 1, i - pos - 1);
+        if (name.isEmpty())
+            return fail(QStringLiteral("a tag without name"), pos);
+        char quote = 0;
+        for (; i < size; ++i) {
+            const char c = data[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            } else if (c == '<') {
+                return fail(QStringLiteral("'<' inside a tag"), i);
+            }
+        }
+        if (i >= size)
+            return fail(QStringLiteral("unterminated start tag"), pos);
+        const bool empty = data[i - 1] == '/';
+        const SSpan tag{pos, i + 1};
+        const int depth = names.size();
+        const QByteArray parent = names.isEmpty() ? QByteArray() : names.last();
+        if (depth == 0) {
+            if (rootSeen || name != "JNProject")
+                return fail(QStringLiteral("the root is not one \"JNProject\""), pos);
+            rootSeen = true;
+            index.rootTag = tag;
+        } else if (depth == 1 && name == "timeline") {
+            if (timelineSeen)
+                index.plain = false;
+            timelineSeen = true;
+            index.timelineTag = tag;
+        } else if (depth == 2 && parent == "timeline") {
+            if (name == "timelineVideoFxs" && index.timelineFxs.isSet())
+                index.plain = false;
+            if (name == "timelineVideoFxs" && empty)
+                index.timelineFxs = tag;
+        } else if (depth == 3 && names.value(1) == "timeline" &&
+                   (parent == "videoTracks" || parent == "audioTracks")) {
+            const bool track = (parent == "videoTracks" && name == "videoTrack") ||
+                               (parent == "audioTracks" && name == "audioTrack");
+            trackClips = 0;
+            if (!track) {
+                index.plain = false;
+            } else if (empty) {
+                (name == "videoTrack" ? index.videoTracks : index.audioTracks).append(tag);
+                (name == "videoTrack" ? index.videoClipCounts : index.audioClipCounts).append(0);
+            }
+        } else if (depth == 3 && parent == "timelineVideoFxs" && names.value(1) == "timeline") {
+            if (name == "timelineVideoFx")
+                ++index.timelineFxCount;
+        } else if (depth == 5 &&
+                   ((parent == "videos" && name == "video") || (parent == "audios" && name == "audio"))) {
+            ++trackClips;
+        }
+        if (!empty) {
+            names.append(name);
+            starts.append(pos);
+        }
+        pos = i + 1;
+    }
+    if (!names.isEmpty())
+        return fail(QStringLiteral("unclosed element \"%1\"").arg(QString::fromUtf8(names.last())), size);
+    if (!rootSeen)
+        return fail(QStringLiteral("no root element"), size);
+    if (!timelineSeen)
+        index.plain = false;
+    // The whole document is parsed once here, when it is stored, so that no step has to parse what
+    // it applies twice: a snapshot is never changed after this.
+    QString why;
+    if (!PartParses(bytes, &why))
+        return fail(why, -1);
+    index.indexed = true;
+    return index;
+}
+
+// Parses a document (or one element of it) completely; false (with the reason) when it is not well formed.
+bool PartParses(const QByteArray& part, QString* why)
+{
+    QXmlStreamReader reader(part);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::DTD) {
+            *why = QStringLiteral("a document type declaration");
+            return false;
+        }
+    }
+    if (reader.hasError()) {
+        *why = QStringLiteral("%1 (line %2)").arg(reader.errorString()).arg(reader.lineNumber());
+        return false;
+    }
+    return true;
+}
+
+// The attributes of a lone start tag.
+bool StartTagAttributes(const QByteArray& tag, QXmlStreamAttributes* attributes)
+{
+    QXmlStreamReader reader(tag);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement) {
+            *attributes = reader.attributes();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<qint64> IntAttribute(const QXmlStreamAttributes& attributes, const char* name)
+{
+    if (!attributes.hasAttribute(QLatin1String(name)))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = attributes.value(QLatin1String(name)).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+std::optional<float> FloatAttribute(const QXmlStreamAttributes& attributes, const char* name)
+{
+    if (!attributes.hasAttribute(QLatin1String(name)))
+        return std::nullopt;
+    bool ok = false;
+    const float value = attributes.value(QLatin1String(name)).trimmed().toFloat(&ok);
+    return ok ? std::optional<float>(value) : std::nullopt;
+}
+
+// Sticker, caption and compound-caption carriers of a track read anew: the clip under each item is
+// re-pointed to the transparent image when it is a carrier, and a carrier is added where there is
+// no clip; a whole-project read does the same for every track.
+void PlaceCarrierClips(CJNVideoTrack* track, const QString& transparent)
+{
+    const auto carry = [&](int64_t inPoint, int64_t duration, int32_t clipType) {
+        if (CJNClip* under = track->getClipByTime(inPoint + 1)) {
+            auto* video = qobject_cast<CJNVideoClip*>(under);
+            const int32_t type = video ? video->getClipType() : 0;
+            if (video && (type == 1 || type == 2 || type == 4 || type == 5) &&
+                video->getPath() != transparent)
+                video->changeFilePath(transparent, false, true);
+            return;
+        }
+        if (auto* added = qobject_cast<CJNVideoClip*>(track->addClip(transparent, inPoint, 0, duration)))
+            added->setClipType(clipType);
+    };
+    for (CJNTrackSticker* item = track->firstSticker(); item; item = track->nextSticker(item))
+        carry(item->getInPoint(), item->getDuration(), 1);
+    for (CJNTrackCaption* item = track->firstCaption(); item; item = track->nextCaption(item))
+        carry(item->getInPoint(), item->getDuration(), 4);
+    for (CJNTrackCompoundCaption* item = track->firstCompoundCaption(); item;
+         item = track->nextCompoundCaption(item))
+        carry(item->getInPoint(), item->getDuration(), 5);
+}
+
+// Reads one "videoTrack" or "audioTrack" element into a new, empty track, as a whole-project read
+// reads it. `first` marks video track 0, whose clips are the background's black image.
+void ReadTrackPart(const QByteArray& part, CJNTrack* track, bool first)
+{
+    IJNProjectXmlService* service = JNProjectXmlService();
+    const bool video = track->getTrackKind() == 0;
+    auto* videoTrack = video ? static_cast<CJNVideoTrack*>(track) : nullptr;
+    auto* audioTrack = video ? nullptr : static_cast<CJNAudioTrack*>(track);
+    QXmlStreamReader reader(part);
+    while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+    }
+    if (!reader.isStartElement())
+        return;
+    bool background = false;
+    {
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (const auto volume = FloatAttribute(attributes, "volume"))
+            track->setVolume(*volume);
+        const std::optional<qint64> uiIndex = IntAttribute(attributes, "uiIndex");
+        if (uiIndex)
+            track->uiIndex = int32_t(*uiIndex);
+        background = video && first && (!uiIndex || *uiIndex == -1);
+    }
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            break;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QStringRef name = reader.name();
+        if (video && name == QLatin1String("videos"))
+            service->readVideoClips(reader, videoTrack, background, nullptr);
+        else if (!video && name == QLatin1String("audios"))
+            service->readAudioClips(reader, audioTrack, nullptr);
+        else if (name == QLatin1String("transitions") && video)
+            service->readVideoTransitions(reader, videoTrack, nullptr);
+        else if (name == QLatin1String("transitions"))
+            service->readAudioTransitions(reader, audioTrack, nullptr);
+        else if (video && name == QLatin1String("trackCaptions"))
+            service->readCaptions(reader, videoTrack);
+        else if (video && name == QLatin1String("trackCompoundCaptions"))
+            service->readCompoundCaptions(reader, videoTrack);
+        else if (video && name == QLatin1String("trackStickers"))
+            service->readStickers(reader, videoTrack);
+        else if (name == QLatin1String("attachments"))
+            service->readClipAttachments(reader, track);
+        else {
+            if (name == QLatin1String("trackVideoFxs"))
+                qDebug() << "undo: track effects cannot be added; the track's effects are not restored";
+            reader.skipCurrentElement();
+        }
+    }
+}
+
+// Whether the timeline still has the tracks, clips and timeline effects the snapshot counted; when
+// it has not, it was changed after its last snapshot and restoring only differing parts would keep
+// that change.
+bool TimelineMatches(CJNTimeline& timeline, const SSnapshotIndex& index)
+{
+    if (timeline.videoTrackCount() != index.videoTracks.size() ||
+        timeline.audioTrackCount() != index.audioTracks.size())
+        return false;
+    for (int i = 0; i < index.videoTracks.size(); ++i) {
+        CJNVideoTrack* track = timeline.getVideoTrackByIndex(uint32_t(i));
+        if (!track || track->clipCount() != index.videoClipCounts.value(i))
+            return false;
+    }
+    for (int i = 0; i < index.audioTracks.size(); ++i) {
+        CJNAudioTrack* track = timeline.getAudioTrackByIndex(uint32_t(i));
+        if (!track || track->clipCount() != index.audioClipCounts.value(i))
+            return false;
+    }
+    QVector<CJNTimelineFilter*> filters;
+    timeline.getTimelineFilters(filters);
+    return filters.size() == index.timelineFxCount;
+}
+
+} // namespace
+
+struct CJNEngineManager::SUndoRecord
+{
+    QString description;
+    QByteArray project;
+    SSnapshotIndex index;
+};
+
+// ---- Undo history ----
+
+void CJNEngineManager::appendSnapshot(const QString& description, const QByteArray& project)
+{
+    auto record = QSharedPointer<SUndoRecord>::create();
+    record->description = description;
+    record->project = project;
+    record->index = IndexSnapshot(record->project);
+    if (!record->index.indexed)
+        qWarning().noquote() << QStringLiteral("undo: the snapshot \"%1\" cannot be read back: %2")
+                                    .arg(description, record->index.problem);
+    const int32_t keep = m_undoIndex + 1;
+    if (keep <= 0)
+        m_history.clear();
+    else if (keep < m_history.size())
+        m_history.resize(keep);
+    m_history.append(record);
+    m_undoIndex = int32_t(m_history.size()) - 1;
+}
+
+void CJNEngineManager::saveCurrentOperation(const QString& description)
+{
+    if (!m_mainTimeline)
+        return;
+    const QByteArray project = serializeProject(m_mainTimeline, 0, QStringList(), QStringList());
+    if (project.isEmpty())
+        return;
+    appendSnapshot(description, project);
+    emit signal_saveCurrentOperation();
+}
+
+bool CJNEngineManager::canUndo() const
+{
+    return !m_history.isEmpty() && m_undoIndex >= 1;
+}
+
+bool CJNEngineManager::canRedo() const
+{
+    return !m_history.isEmpty() && m_undoIndex < int32_t(m_history.size()) - 1;
+}
+
+QString CJNEngineManager::undo()
+{
+    if (m_history.isEmpty() || m_undoIndex <= 0)
+        return QString();
+    if (!restoreSnapshot(m_undoIndex, m_undoIndex - 1))
+        return QString();
+    --m_undoIndex;
+    return m_history.at(m_undoIndex)->description;
+}
+
+QString CJNEngineManager::redo()
+{
+    if (m_history.isEmpty() || m_undoIndex >= int32_t(m_history.size()) - 1)
+        return QString();
+    if (!restoreSnapshot(m_undoIndex, m_undoIndex + 1))
+        return QString();
+    ++m_undoIndex;
+    return m_history.at(m_undoIndex)->description;
+}
+
+bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
+{
+    const SUndoRecord& target = *m_history.at(to);
+    const QSharedPointer<CJNTimeline> timeline = m_mainTimeline;
+    if (!timeline) {
+        qWarning("undo: there is no main timeline to restore into");
+        return false;
+    }
+    const auto refuse = [&](const QString& why) {
+        qWarning().noquote() << QStringLiteral(
+                                    "undo: the snapshot \"%1\" cannot be read (%2); nothing changed")
+                                    .arg(target.description, why);
+        return false;
+    };
+    if (!target.index.indexed)
+        return refuse(target.index.problem);
+
+    const SUndoRecord* current = from >= 0 && from < m_history.size() ? m_history.at(from).data() : nullptr;
+    const SSnapshotIndex* now = current && current->index.indexed ? &current->index : nullptr;
+    const SSnapshotIndex& next = target.index;
+    const bool partial = now && now->plain && next.plain && TimelineMatches(*timeline, *now);
+    if (!partial) {
+        // The reader checks the whole document first and changes nothing when it refuses it.
+        if (!readProject(target.project, timeline, nullptr, nullptr))
+            return refuse(QStringLiteral("the project reader refused it"));
+        return true;
+    }
+
+    // The target was parsed whole when it was stored; what follows checks its values before the
+    // first change.
+    const QByteArray& a = current->project;
+    const QByteArray& b = target.project;
+    QXmlStreamAttributes root;
+    if (!StartTagAttributes(SpanBytes(b, next.rootTag), &root))
+        return refuse(QStringLiteral("unreadable root element"));
+    QVector<int> videoParts;
+    QVector<int> audioParts;
+    for (int i = 0; i < next.videoTracks.size(); ++i)
+        if (i >= now->videoTracks.size() || !SameBytes(a, now->videoTracks.at(i), b, next.videoTracks.at(i)))
+            videoParts.append(i);
+    for (int i = 0; i < next.audioTracks.size(); ++i)
+        if (i >= now->audioTracks.size() || !SameBytes(a, now->audioTracks.at(i), b, next.audioTracks.at(i)))
+            audioParts.append(i);
+    const bool effectsDiffer = !SameBytes(a, now->timelineFxs, b, next.timelineFxs);
+
+    // The video size first: a size the engine refuses leaves the timeline whole.
+    if (!SameBytes(a, now->timelineTag, b, next.timelineTag)) {
+        QXmlStreamAttributes attributes;
+        if (!StartTagAttributes(SpanBytes(b, next.timelineTag), &attributes))
+            return refuse(QStringLiteral("unreadable timeline element"));
+        const std::optional<qint64> width = IntAttribute(attributes, "resWidth");
+        const std::optional<qint64> height = IntAttribute(attributes, "resHeight");
+        if (!width || !height || *width <= 0 || *height <= 0 || *width > 65536 || *height > 65536)
+            return refuse(QStringLiteral("no usable resWidth and resHeight"));
+        const int32_t targetWidth = int32_t((*width + 3) / 4 * 4);
+        const int32_t targetHeight = int32_t(*height + (*height % 2));
+        const SNvVideoResolution& size = timeline->getVideoResolution();
+        if ((size.width != targetWidth || size.height != targetHeight) &&
+            !timeline->changeVideoSize(targetWidth, targetHeight, 0))
+            return refuse(
+                QStringLiteral("the engine refuses the size %1x%2").arg(targetWidth).arg(targetHeight));
+    }
+
+    const QString transparent = transparentImagePath();
+    for (int64_t i = timeline->videoTrackCount() - 1; i >= next.videoTracks.size(); --i)
+        timeline->removeVideoTrack(uint32_t(i));
+    for (int i : qAsConst(videoParts)) {
+        if (i < timeline->videoTrackCount())
+            timeline->removeVideoTrack(uint32_t(i));
+        CJNVideoTrack* track = i < timeline->videoTrackCount() ? timeline->insertVideoTrack(uint32_t(i))
+                                                               : timeline->appendVideoTrack();
+        if (!track) {
+            qWarning() << "undo: video track" << i << "could not be made again";
+            continue;
+        }
+        ReadTrackPart(SpanBytes(b, next.videoTracks.at(i)), track, i == 0);
+        PlaceCarrierClips(track, transparent);
+    }
+    for (int64_t i = timeline->audioTrackCount() - 1; i >= next.audioTracks.size(); --i)
+        timeline->removeAudioTrack(uint32_t(i));
+    for (int i : qAsConst(audioParts)) {
+        if (i < timeline->audioTrackCount())
+            timeline->removeAudioTrack(uint32_t(i));
+        CJNAudioTrack* track = i < timeline->audioTrackCount() ? timeline->insertAudioTrack(uint32_t(i))
+                                                               : timeline->appendAudioTrack();
+        if (!track) {
+            qWarning() << "undo: audio track" << i << "could not be made again";
+            continue;
+        }
+        ReadTrackPart(SpanBytes(b, next.audioTracks.at(i)), track, false);
+    }
+    if (effectsDiffer) {
+        QVector<CJNTimelineFilter*> filters;
+        timeline->getTimelineFilters(filters);
+        for (CJNTimelineFilter* filter : qAsConst(filters))
+            timeline->removeTimelineFilter(filter);
+        if (next.timelineFxs.isSet()) {
+            QXmlStreamReader reader(SpanBytes(b, next.timelineFxs));
+            while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+            }
+            if (reader.isStartElement())
+                JNProjectXmlService()->readTimelineVideoFxs(reader, timeline.data());
+        }
+    }
+
+    // The recognised captions, in track and caption order, as a whole read lists them.
+    voiceCaptions.clear();
+    voiceCaptionsRelated = false;
+    for (int64_t t = 0; t < timeline->videoTrackCount(); ++t) {
+        CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(t));
+        if (!track)
+            continue;
+        const QList<QSharedPointer<CJNTrackCaption>> captions = track->getCaptions();
+        for (CJNTrackCaption* caption = track->firstCaption(); caption;
+             caption = track->nextCaption(caption)) {
+            for (const QSharedPointer<CJNTrackCaption>& held : captions) {
+                if (held.data() != caption)
+                    continue;
+                if (caption->isVoiceIdentified())
+                    voiceCaptions.append(held.toWeakRef());
+                if (caption->related)
+                    voiceCaptionsRelated = true;
+            }
+        }
+    }
+
+    rulerDuration = IntAttribute(root, "rulerDuration").value_or(0);
+    if (const auto v = IntAttribute(root, "rulerSliderValue")) {
+        rulerSliderValue = *v;
+        setNeedsRulerFit(false);
+    }
+    if (const auto v = IntAttribute(root, "lastSeekPos"))
+        lastSeekPos = *v;
+    if (const auto v = IntAttribute(root, "lastScrollBarValue"))
+        lastScrollBarValue = int32_t(*v);
+    return true;
+}
+
+// ---- Clipboard ----
+
+bool CJNEngineManager::copyClip(SJNClipboardItem item, CJNTrack* track, int32_t clipIndex, bool video)
+{
+    if (item.isEffectBlock()) {
+        item.clipProject.clear();
+        m_clipboard.clear();
+        m_clipboard.append(item);
+        return true;
+    }
+    if (!track || clipIndex < 0 || clipIndex >= track->clipCount() || !track->getClipByIndex(clipIndex)) {
+        qDebug() << "copyClip: no clip at index" << clipIndex << "; the clipboard keeps its item";
+        return false;
+    }
+    const QByteArray project = WriteClipFragment(track->getClipByIndex(clipIndex), track, video);
+    if (project.isEmpty()) {
+        qDebug() << "copyClip: the clip at index" << clipIndex
+                 << "could not be written; the clipboard keeps its item";
+        return false;
+    }
+    m_clipboard.clear();
+    item.clipProject = project;
+    m_clipboard.append(item);
+    return true;
+}
+
+void CJNEngineManager::pasteClip(const SJNClipboardItem& item, CJNClip* target)
+{
+    if (!target || item.clipProject.isEmpty())
+        return;
+    // Checked whole first: a fragment that breaks off half way would leave the clip half pasted.
+    QString why;
+    if (!PartParses(item.clipProject, &why)) {
+        qWarning().noquote() << "pasteClip: the clipboard item cannot be read (" + why + "); nothing pasted";
+        return;
+    }
+    ApplyClipFragment(item.clipProject, target);
+}
+
+bool CJNEngineManager::copyClipProperties(CJNClip* source, CJNTrack* sourceTrack, CJNClip* target, bool video)
+{
+    if (!source || !sourceTrack || !target)
+        return false;
+    const QByteArray project = WriteClipFragment(source, sourceTrack, video);
+    if (project.isEmpty()) {
+        qDebug("copyClipProperties: the source clip could not be written; the target is unchanged");
+        return false;
+    }
+    ApplyClipFragment(project, target);
+    return true;
+}

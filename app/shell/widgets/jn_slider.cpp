@@ -1,6 +1,6 @@
 #include "app/shell/widgets/jn_slider.h"
 
-#include "app/shell/widgets/jn_shell_resources.h"
+#include "app/shell/widgets/common/jn_shell_resources.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>

@@ -3,7 +3,7 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/shell/widgets/common/jn_base_item.h"
 #include "app/shell/widgets/dialogs/jn_msg_dialog.h"
-#include "app/shell/widgets/jn_shell_resources.h"
+#include "app/shell/widgets/common/jn_shell_resources.h"
 #include "app/shell/widgets/jn_timeline_view_model.h"
 #include "app/shell/widgets/lists/jn_drag_payload.h"
 #include "app/shell/widgets/lists/jn_icon_item.h"

@@ -23,7 +23,8 @@ struct SWorld
     std::unique_ptr<QWidget> other;
     std::unique_ptr<QObject> plain;
     const QObject* destroyed = nullptr;
-    SJNAssetItemInfo record;
+    // Made after the application: the record holds a pixmap.
+    std::unique_ptr<SJNAssetItemInfo> record;
 };
 
 SWorld* World()
@@ -40,9 +41,10 @@ SWorld* World()
         w->plain = std::make_unique<QObject>();
         auto gone = std::make_unique<QWidget>();
         w->destroyed = gone.get();
-        w->record.type = JNItemType(2);
-        w->record.filePath = QStringLiteral("/media/clip.mp4");
-        w->record.duration = 4000000;
+        w->record = std::make_unique<SJNAssetItemInfo>();
+        w->record->type = JNItemType(2);
+        w->record->filePath = QStringLiteral("/media/clip.mp4");
+        w->record->duration = 4000000;
         return w;
     }();
     return world;
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QObject* sources[] = {nullptr, w->owner.get(), w->other.get(), w->plain.get(), w->destroyed};
     const QObject* source = sources[sourceChoice];
 
-    const CJNDragRecordLease lease(w->record, w->owner.get());
+    const CJNDragRecordLease lease(*w->record, w->owner.get());
     QByteArray bytes;
     switch (payloadChoice) {
     case 0: // raw bytes
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bytes = QByteArray::number(qlonglong(lease.token()));
         break;
     default: // an address in this process, as the old form carried
-        bytes = QByteArray::number(qlonglong(reinterpret_cast<quintptr>(&w->record)));
+        bytes = QByteArray::number(qlonglong(reinterpret_cast<quintptr>(w->record.get())));
         break;
     }
     QMimeData mime;
@@ -83,10 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     SJNAssetItemInfo out;
     const bool resolved = resolveClipVideoMimeData(&mime, source, &out);
-    const bool mayResolve = payloadChoice == 2 && source == w->owner.get();
+    const bool mayResolve =
+        bytes == QByteArray::number(qlonglong(lease.token())) && source == w->owner.get();
     if (resolved != mayResolve)
         std::abort();
-    if (resolved && (out.filePath != w->record.filePath || out.duration != w->record.duration))
+    if (resolved && (out.filePath != w->record->filePath || out.duration != w->record->duration))
         std::abort();
     return 0;
 }

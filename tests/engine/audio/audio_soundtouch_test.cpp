@@ -6,6 +6,7 @@
 #include "engine/foundation/nv_result.h"
 #include "tests/engine/audio/audio_test_support.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/tone_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -20,30 +21,6 @@ constexpr int32_t kRate = 48000;
 // What the processor may hold back or pad at the end: a little over its 100 ms of latency.
 constexpr double kLatencySeconds = 0.15;
 
-void Fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2 * kPi / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> v = 1;
-            for (size_t k = 0; k < len / 2; ++k, v *= w) {
-                const std::complex<double> p = a[i + k], q = a[i + k + len / 2] * v;
-                a[i + k] = p + q;
-                a[i + k + len / 2] = p - q;
-            }
-        }
-    }
-}
-
 // Frequency of the strongest component of `x` from `start`, over 16384 samples.
 double PeakFrequency(const std::vector<double>& x, size_t start, double rate = kRate)
 {
@@ -51,18 +28,7 @@ double PeakFrequency(const std::vector<double>& x, size_t start, double rate = k
     EXPECT_GE(x.size(), start + n);
     if (x.size() < start + n)
         return 0;
-    std::vector<std::complex<double>> a(n);
-    for (size_t i = 0; i < n; ++i)
-        a[i] = x[start + i] * (0.5 - 0.5 * std::cos(2 * kPi * double(i) / double(n)));
-    Fft(a);
-    size_t peak = 1;
-    for (size_t i = 1; i < n / 2; ++i)
-        if (std::abs(a[i]) > std::abs(a[peak]))
-            peak = i;
-    const double l = std::log(std::abs(a[peak - 1])), c = std::log(std::abs(a[peak])),
-                 r = std::log(std::abs(a[peak + 1]));
-    const double shift = 0.5 * (l - r) / (l - 2 * c + r);
-    return (double(peak) + shift) * rate / double(n);
+    return vantrel::test::DominantFrequency(std::vector<double>(x.begin() + long(start), x.begin() + long(start + n)), rate);
 }
 
 std::vector<double> Tone(double frequency, double seconds, double rate = kRate)

@@ -21,6 +21,7 @@
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/tone_analysis.h"
 
 #include <QCoreApplication>
 
@@ -33,7 +34,6 @@ using namespace vantrel::test;
 
 namespace {
 
-const double kPi = std::acos(-1.0);
 constexpr int64_t kSecond = 1000000;
 constexpr int kRate = 48000;
 constexpr int kBlock = 1024;
@@ -73,47 +73,16 @@ double SourceTimeOf(const SStereo& y, size_t start, size_t n)
     return left > 0 ? (std::sqrt(right / left) - 0.05) / 0.225 : -1;
 }
 
-void Fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2 * kPi / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> v = 1;
-            for (size_t k = 0; k < len / 2; ++k, v *= w) {
-                const std::complex<double> p = a[i + k], q = a[i + k + len / 2] * v;
-                a[i + k] = p + q;
-                a[i + k + len / 2] = p - q;
-            }
-        }
-    }
-}
-
 constexpr size_t kFftSize = 8192;
 
 // The frequency of the left channel's strongest component over kFftSize frames from `start`: the
 // peak of a Hann-windowed FFT with parabolic interpolation of the log magnitudes.
 double PeakFrequency(const SStereo& y, size_t start)
 {
-    std::vector<std::complex<double>> a(kFftSize);
+    std::vector<double> window(kFftSize);
     for (size_t i = 0; i < kFftSize; ++i)
-        a[i] = double(y.Left(start + i)) * (0.5 - 0.5 * std::cos(2 * kPi * double(i) / double(kFftSize)));
-    Fft(a);
-    size_t peak = 1;
-    for (size_t i = 1; i < kFftSize / 2; ++i)
-        if (std::abs(a[i]) > std::abs(a[peak]))
-            peak = i;
-    const double l = std::log(std::abs(a[peak - 1])), c = std::log(std::abs(a[peak])),
-                 r = std::log(std::abs(a[peak + 1]));
-    return (double(peak) + 0.5 * (l - r) / (l - 2 * c + r)) * y.rate / double(kFftSize);
+        window[i] = double(y.Left(start + i));
+    return vantrel::test::DominantFrequency(window, y.rate);
 }
 
 // The longest run of left-channel samples below 0.01 in [start, end), in frames. The tone's level is

@@ -43,7 +43,8 @@ void* StartUnrecorded(void* raw)
 }
 
 // QThread::start hands pthread_create its QThread as the argument; the threads Qt makes for its
-// network access manager, its bearer management and its D-Bus connections are told by their names.
+// network access manager, its bearer management, its D-Bus connections, the xcb event reader and
+// the file dialog's information gatherer are told by their names or classes.
 bool IsQtWorkerThread(void* caller, void* arg)
 {
     Dl_info info{};
@@ -56,7 +57,10 @@ bool IsQtWorkerThread(void* caller, void* arg)
            name == QLatin1String("Qt bearer thread") ||
            std::strcmp(thread->metaObject()->className(), "QDBusConnectionManager") == 0 ||
            // The xcb platform's event reader hands X events to the GUI thread under xcb's own lock.
-           std::strcmp(thread->metaObject()->className(), "QXcbEventQueue") == 0;
+           std::strcmp(thread->metaObject()->className(), "QXcbEventQueue") == 0 ||
+           // A file dialog's model gathers file information on a thread of its own and hands it
+           // over (and is stopped) through Qt's wait conditions, out of the sanitizer's sight.
+           std::strcmp(thread->metaObject()->className(), "QFileInfoGatherer") == 0;
 }
 
 } // namespace

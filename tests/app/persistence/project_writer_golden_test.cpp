@@ -21,20 +21,11 @@ namespace {
 
 const char kGoldenName[] = "tests/app/persistence/golden/project_writer_small.xml";
 
-// The checked-in file: looked for above the test program (build folders live in the source tree),
-// then beside this source file.
+// The checked-in file, in the source folder the build was configured from.
 QString GoldenPath()
 {
-    QDir dir(QCoreApplication::applicationDirPath());
-    for (int up = 0; up < 8; ++up) {
-        if (QFileInfo::exists(dir.filePath(kGoldenName)))
-            return dir.filePath(kGoldenName);
-        if (!dir.cdUp())
-            break;
-    }
-    const QString beside =
-        QFileInfo(QStringLiteral(__FILE__)).dir().filePath("golden/project_writer_small.xml");
-    return QFileInfo::exists(beside) ? beside : QString();
+    const QString path = QStringLiteral(VANTREL_SOURCE_DIR "/") + QLatin1String(kGoldenName);
+    return QFileInfo::exists(path) ? path : QString();
 }
 
 using ProjectWriterGolden = WriterTest;
@@ -85,9 +76,7 @@ TEST_F(ProjectWriterGolden, SmallProjectIsWrittenByteForByte)
     const QString golden = GoldenPath();
     if (qEnvironmentVariableIntValue("VANTREL_UPDATE_GOLDEN") == 1) {
         const QString target =
-            golden.isEmpty()
-                ? QFileInfo(QStringLiteral(__FILE__)).dir().filePath("golden/project_writer_small.xml")
-                : golden;
+            golden.isEmpty() ? QStringLiteral(VANTREL_SOURCE_DIR "/") + QLatin1String(kGoldenName) : golden;
         QDir().mkpath(QFileInfo(target).path());
         ASSERT_TRUE(vantrel::test::WriteFileBytes(target, written));
         FAIL() << "golden file rewritten: " << target.toStdString();

@@ -8,6 +8,7 @@
 // at a constant level, the right at a level rising linearly with source time, so the ratio of their
 // levels over a window is the source time of that window, whatever the time stretch does to both.
 
+#include "engine/foundation/nv_com_ptr.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_clip_filter.h"
@@ -118,6 +119,7 @@ protected:
     }
     void DropTimeline()
     {
+        toneClip.Reset();
         if (!timeline)
             return;
         context->RemoveTimeline(timeline);
@@ -150,8 +152,12 @@ protected:
         CNvProjClip* clip = nullptr;
         EXPECT_EQ(track->AppendClip(tone, &clip), 0);
         track->Release();
+        // The reference handed out with the clip is the fixture's to release.
+        toneClip = CNvComPtr<CNvProjClip>::Adopt(clip);
         return clip;
     }
+
+    CNvComPtr<CNvProjClip> toneClip;
 
     // The whole timeline exported audio only (AAC) and decoded back as 48 kHz stereo.
     SStereo Export()

@@ -42,6 +42,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,7 +57,8 @@ constexpr int32_t kLiveWindow = 7;
 
 QString OutputPath(const char* name)
 {
-    return QDir::tempPath() + "/vantrel-bench-capture-" + name + ".mp4";
+    return QDir::tempPath() + "/vantrel-bench-capture-" + QString::number(QCoreApplication::applicationPid()) + "-" +
+           name + ".mp4";
 }
 
 // Video packets in a file, or -1.
@@ -307,8 +309,11 @@ void BM_CaptureRecordingAgainstPlain(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         const bool plainDone = EncodeWithPlainLibav(OutputPath("plain"), inFile);
         const double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!plainDone || CountVideoPackets(OutputPath("plain")) != inFile) {
-            state.SkipWithError("the plain encoding failed");
+        const int plainInFile = plainDone ? CountVideoPackets(OutputPath("plain")) : -1;
+        if (plainInFile != inFile) {
+            const std::string why = "the plain encoding failed: " + std::to_string(plainInFile) + " of " +
+                                    std::to_string(inFile) + " pictures";
+            state.SkipWithError(why.c_str());
             break;
         }
         recordingTime += recorded;

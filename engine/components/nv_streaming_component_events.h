@@ -27,6 +27,7 @@ enum : uint16_t
     NV_STREAMING_EVENT_ASYNC_STOP_FINISHED = 2007, // plain event from the Stopper
     NV_STREAMING_EVENT_AUDIO_OUTPUT = 2008,       // peak levels of a played audio block
     NV_STREAMING_EVENT_COMPILE_FINISHED = 2009,   // the file writer finished, failed or was stopped
+    NV_STREAMING_EVENT_CAPTURED_FRAME = 2010,     // a capture grabber took a frame (the latest is handed on)
 };
 
 // Events of the video source.

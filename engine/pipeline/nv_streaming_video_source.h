@@ -13,6 +13,7 @@
 #include "engine/components/nv_streaming_components.h"
 #include "engine/components/nv_streaming_engine_host.h"
 #include "engine/components/nv_capture_events.h"
+#include "engine/effects/nv_audio_effect.h"
 #include "engine/effects/nv_thread_render_context.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_object.h"
@@ -272,6 +273,10 @@ public:
     bool EnsureCaptureTimeline();
     void ProcessCapturedFrame(INvVideoFrame* frame);
     void ReleaseCaptureTrackStates();
+    // The recorded sound through the audio effects of the capture timeline's description, timed on
+    // from the first recorded block; the input itself (one more reference) while the recording does
+    // not go through the file writer or no description applies. *out is null for null arguments.
+    void ApplyRecordingAudioEffects(INvAudioSamples* samples, CNvComPtr<INvAudioSamples>* out);
     // Any thread: hands a host frame to the open buffer capture device.
     NvResult SendBufferCaptureFrame(INvVideoFrame* hostFrame, int64_t timestamp) override;
     // The writer settings and writer flags a file-writer recording starts with.
@@ -402,4 +407,6 @@ private:
     int32_t m_captureRotationIndex = 0;
     int64_t m_recordAudioBaseTime = INT64_MIN;
     int64_t m_recordAudioSampleCount = 0;
+    CNvComPtr<INvAudioEffectResourceManager> m_recordAudioFxManager;
+    std::map<CNvByteArray, CNvComPtr<INvAudioEffect>> m_recordAudioEffects; // by effect name
 };

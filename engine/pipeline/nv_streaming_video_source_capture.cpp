@@ -8,7 +8,10 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_path.h"
 #include "engine/foundation/nv_wait_object.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/foundation/nv_rational.h"
 #include "engine/media/frames/nv_audio_samples.h"
+#include "engine/media/frames/nv_host_audio_samples.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/pipeline/capture/nv_buffer_capture_device.h"
 #include "engine/pipeline/capture/nv_emulated_capture_device.h"
@@ -16,6 +19,8 @@
 #include "engine/pipeline/nv_streaming_video_source.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
+#include "engine/project/nv_app_fx_desc.h"
+#include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_aspect_ratio.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
@@ -31,6 +36,8 @@ constexpr NvResult kCaptureStartPending = NvResult(0x86667010);
 constexpr NvResult kNotOpened = NvResult(0x86666006);
 // The capture timeline spans 30 days from the capture time it was built at.
 constexpr int64_t kCaptureRange = 2592000000000LL;
+// Recorded sound whose effects lag the captured sound by more than this is timed afresh.
+constexpr int64_t kRecordAudioMaxDelay = 10000000;
 constexpr uint64_t kCapturePoolBytes = 3ull * 1920 * 1080 * 4;
 const char* const kCaptureClipPath = ":capture";
 
@@ -430,6 +437,8 @@ void CNvStreamingVideoSource::TeardownCapture()
     m_captureRotationIndex = 0;
     m_recordAudioBaseTime = INT64_MIN;
     m_recordAudioSampleCount = 0;
+    m_recordAudioEffects.clear();
+    m_recordAudioFxManager.Reset();
     m_requireFxOnFirstFrame = false;
 }
 
@@ -505,8 +514,11 @@ void CNvStreamingVideoSource::OnCapturedVideoFrame(INvVideoFrame* frame, int32_t
 void CNvStreamingVideoSource::OnCapturedAudioSamples(INvAudioSamples* samples, int32_t)
 {
     if (samples && !IsIdle() && Mode() == NV_SOURCE_MODE_NONE && IsFileWriterRecording()) {
-        if (INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter()) {
-            writer->PostAudioSamples(samples, samples->GetStreamTime());
+        CNvComPtr<INvAudioSamples> recorded;
+        ApplyRecordingAudioEffects(samples, &recorded);
+        INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
+        if (recorded && writer) {
+            writer->PostAudioSamples(recorded.Get(), recorded->GetStreamTime());
             return;
         }
     }
@@ -781,4 +793,85 @@ void CNvStreamingVideoSource::ApplyRotationVariants()
             variant.effect->EnableElement(name, RotationVariantEnabled(name, index));
     }
     m_captureRotationIndex = index;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recorded sound
+
+void CNvStreamingVideoSource::ApplyRecordingAudioEffects(INvAudioSamples* samples, CNvComPtr<INvAudioSamples>* out)
+{
+    if (!samples || !out)
+        return;
+    out->Reset();
+    CNvStreamingCaptureFxDesc* fx = m_timelineFxDesc.Get();
+    if (!IsFileWriterRecording() || !m_captureTimeline || !fx || m_captureFxChanged) {
+        *out = CNvComPtr<INvAudioSamples>(samples);
+        return;
+    }
+    if (!m_recordAudioFxManager) {
+        CNvComPtr<INvAudioSamplesAllocator> allocator;
+        if (!NV_FAILED(NvCreateHostAudioSamplesAllocator(allocator.ReleaseAndGetAddressOf())) && allocator)
+            NvCreateAudioEffectResourceManager(allocator.Get(), m_recordAudioFxManager.ReleaseAndGetAddressOf());
+    }
+    if (m_recordAudioBaseTime == INT64_MIN)
+        m_recordAudioBaseTime = samples->GetStreamTime();
+
+    CNvComPtr<INvAudioSamplesAllocator> allocator;
+    if (m_recordAudioFxManager)
+        m_recordAudioFxManager->GetAllocator(allocator.ReleaseAndGetAddressOf());
+    CNvComPtr<INvAudioSamples> current(samples);
+    for (const CNvComPtr<CNvAppFxInstance>& instance : fx->AudioEffects()) {
+        CNvByteArray name;
+        if (!instance || !instance->GetDesc() || !instance->GetDesc()->GetEffectName(&name))
+            continue;
+        auto found = m_recordAudioEffects.find(name);
+        if (found == m_recordAudioEffects.end()) {
+            CNvComPtr<INvAudioEffect> created;
+            if (NV_FAILED(NvCreateAudioEffect(name.constData(), allocator.Get(), created.ReleaseAndGetAddressOf())) ||
+                !created) {
+                NvError() << "Failed to create audio effect " << name;
+                continue;
+            }
+            found = m_recordAudioEffects.emplace(name, created).first;
+        }
+        INvAudioEffect* effect = found->second.Get();
+        if (!effect) {
+            NvError() << "Audio effect is invalid, when Recording!";
+            continue;
+        }
+        SNvEffectInfo info;
+        effect->GetEffectInfo(&info);
+        CNvComPtr<INvEffectSettings> settings;
+        if (info.flags & 0x1) {
+            effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+            if (!settings)
+                continue;
+            instance->FillEffectSettings(settings.Get());
+        }
+        CNvComPtr<INvEffectContext> context;
+        if (info.flags & 0x2)
+            instance->GetEffectInstance(context.ReleaseAndGetAddressOf(), true);
+        INvAudioSamples* inputs[1] = {current.Get()};
+        CNvComPtr<INvAudioSamples> rendered;
+        if (NV_FAILED(NvRenderAudioEffect(effect, m_recordAudioFxManager.Get(), inputs, 1, settings.Get(),
+                                          context.Get(), 0, rendered.ReleaseAndGetAddressOf())) ||
+            !rendered) {
+            NvError() << "Audio effect render failed, when Recording!";
+            continue;
+        }
+        current = rendered;
+    }
+
+    // The recorded sound runs on from its first block, whatever delay the effects bring in.
+    const int32_t rate = m_captureAudioFormat.sampleRate > 0 ? m_captureAudioFormat.sampleRate : 44100;
+    const int64_t time = m_recordAudioBaseTime + NvRescaleQ(m_recordAudioSampleCount, {1, rate}, {1, 1000000});
+    const int64_t inputTime = samples->GetStreamTime();
+    current->SetStreamTime(time);
+    m_recordAudioSampleCount += current->GetActualSampleCount();
+    if (time + kRecordAudioMaxDelay < inputTime) {
+        m_recordAudioBaseTime = inputTime;
+        m_recordAudioSampleCount = 0;
+        NvWarning() << "audio stream with effect delay more then 10 second";
+    }
+    *out = current;
 }

@@ -296,6 +296,7 @@ bool CNvStreamingContext::EnsureStreamingEngine()
         return false;
     m_engine.reset(engine);
     m_engine->SetCallback(this);
+    m_engine->SetCapturedFrameReceiver(this);
 
     m_liveWindowThread = std::make_unique<CNvThread>();
     m_liveWindowThread->setObjectName(QStringLiteral("live window handler"));

@@ -519,9 +519,14 @@ void CNvStreamingEngine::SetCaptureFileWriterRecording(bool recording, int64_t s
 
 void CNvStreamingEngine::OnCaptureFrameGrabbed(INvVideoFrame* frame, int64_t timestamp)
 {
-    std::unique_lock<std::shared_mutex> lock(m_capturedFrameLock);
-    m_capturedFrame = CNvComPtr<INvVideoFrame>(frame);
-    m_capturedFrameTime = timestamp;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_capturedFrameLock);
+        m_capturedFrame = CNvComPtr<INvVideoFrame>(frame);
+        m_capturedFrameTime = timestamp;
+    }
+    // One delivery at a time: it hands on whichever frame is the latest when it runs.
+    if (!m_capturedFramePosted.exchange(true, std::memory_order_acq_rel))
+        postEvent(new CNvEvent(NV_STREAMING_EVENT_CAPTURED_FRAME));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1111,6 +1116,16 @@ void CNvStreamingEngine::event(CNvEvent* event)
         auto* duration = static_cast<CNvStreamingCaptureRecordingDurationEvent*>(event);
         if (GetState() == NV_STREAMING_STATE_CAPTURE_RECORDING && callback)
             callback->OnCaptureRecordingDuration(duration->deviceIndex, duration->duration, duration->start);
+        return;
+    }
+    case NV_STREAMING_EVENT_CAPTURED_FRAME: {
+        m_capturedFramePosted.store(false, std::memory_order_release);
+        int64_t time = 0;
+        CNvComPtr<INvVideoFrame> frame = LatestCapturedFrame(&time);
+        INvStreamingCapturedVideoFrameGrabberCallback* receiver =
+            m_capturedFrameReceiver.load(std::memory_order_acquire);
+        if (frame && receiver)
+            receiver->OnCapturedVideoFrameGrabbed(frame.Get(), time, CurrentCaptureDeviceIndex());
         return;
     }
     case NV_STREAMING_EVENT_PRELOAD_COMPLETED:

@@ -16,6 +16,7 @@
 #include "engine/foundation/nv_platform_event_handler.h"
 #include "engine/foundation/nv_variant.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
+#include "engine/streaming/nv_streaming_context_callback.h"
 
 #include <atomic>
 #include <map>
@@ -88,6 +89,12 @@ public:
     int32_t CurrentCaptureDeviceIndex() const { return m_captureIndex.load(std::memory_order_acquire); }
     // The preview format a device reported when its preview started (zeros before).
     SNvVideoResolution CapturePreviewResolution(int32_t deviceIndex) const;
+    // GUI thread: who receives the frames a capture device's grabber takes; the latest one reaches
+    // it on the GUI thread (frames taken while one waits for delivery replace it).
+    void SetCapturedFrameReceiver(INvStreamingCapturedVideoFrameGrabberCallback* receiver)
+    {
+        m_capturedFrameReceiver.store(receiver, std::memory_order_release);
+    }
     // The latest frame a capture device's grabber handed over (null when none since the last stop).
     CNvComPtr<INvVideoFrame> LatestCapturedFrame(int64_t* timestamp = nullptr);
     void ResetCaptureFields();
@@ -245,6 +252,8 @@ private:
     std::atomic<int64_t> m_captureWriteStart{0};
     std::shared_mutex m_capturedFrameLock;
     CNvComPtr<INvVideoFrame> m_capturedFrame;
+    std::atomic<INvStreamingCapturedVideoFrameGrabberCallback*> m_capturedFrameReceiver{nullptr};
+    std::atomic<bool> m_capturedFramePosted{false}; // a delivery event is on its way
     int64_t m_capturedFrameTime = 0;
 
     // Read by component threads (GetEngineTimeline), changed on the GUI thread.

@@ -2,12 +2,14 @@
 // CNvStreamingCaptureFxDesc: what the application puts around a capture: background clips under
 // the captured picture, foreground clips above it, and the callbacks through which the capture
 // timeline's tracks and clips reach their effects. The video source builds its capture timeline
-// from it. The time range and the current time are read by effect callbacks on the processor's
+// from it, and while a capture is recorded through the file writer its sound runs through the
+// audio effects listed here, in order. The time range and the current time are read by effect callbacks on the processor's
 // thread while the source's thread moves them, so they are kept under a lock of their own.
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/foundation/nv_types.h"
+#include "engine/project/nv_app_fx_instance.h"
 
 #include <cstdint>
 #include <mutex>
@@ -98,6 +100,13 @@ public:
         }
         return callbacks[size_t(index)];
     }
+    // Audio effect instances applied to the recorded sound, in the order added (null is ignored).
+    void AddAudioEffect(CNvAppFxInstance* instance)
+    {
+        if (instance)
+            m_audioEffects.emplace_back(instance);
+    }
+    const std::vector<CNvComPtr<CNvAppFxInstance>>& AudioEffects() const { return m_audioEffects; }
     const std::vector<SNvCaptureFxClip>& BackgroundClips() const { return m_background; }
     const std::vector<SNvCaptureFxClip>& ForegroundClips() const { return m_foreground; }
 
@@ -113,4 +122,5 @@ private:
     std::vector<SNvClipCallback*> m_clipCallbacks[3];
     std::vector<SNvCaptureFxClip> m_background;
     std::vector<SNvCaptureFxClip> m_foreground;
+    std::vector<CNvComPtr<CNvAppFxInstance>> m_audioEffects;
 };

@@ -10,6 +10,7 @@
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_context_callback.h"
 #include "engine/streaming/nv_streaming_engine.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/ignoring_engine_callback.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -278,6 +280,70 @@ TEST_F(CaptureRecording, BufferDeviceShowsAndRecordsHandedInFramesFromAnotherThr
     EXPECT_NEAR(frames, callback.recorded.load(), 1);
     EXPECT_GE(frames, 40);
     EXPECT_TRUE(PumpUntil([&] { return callback.Has("stopped " + std::to_string(index)); }));
+}
+
+// Takes the grabbed frames the engine hands on, noting whether each came on the GUI thread.
+class CGrabbedFrames : public INvStreamingCapturedVideoFrameGrabberCallback
+{
+public:
+    void OnCapturedVideoFrameGrabbed(INvVideoFrame* frame, int64_t streamTime, int32_t deviceIndex) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++count;
+        offGuiThread += NvIsOnGuiThread() ? 0 : 1;
+        withoutFrame += frame ? 0 : 1;
+        if (frame)
+            frame->GetImagePosition(&position);
+        times.push_back(streamTime);
+        index = deviceIndex;
+    }
+    std::mutex mutex;
+    int count = 0, offGuiThread = 0, withoutFrame = 0;
+    int32_t index = -1;
+    SNvImagePosition position{};
+    std::vector<int64_t> times;
+};
+
+TEST_F(CaptureRecording, GrabbedFramesReachTheirReceiverOnTheGuiThread)
+{
+    CGrabbedFrames grabbed;
+    engine->SetCapturedFrameReceiver(&grabbed);
+    // Nothing is handed on while the device keeps no grabber.
+    ASSERT_TRUE(engine->StartCapturePreview(0, kLiveWindow, 0, 0, nullptr, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return callback.ShownCount() >= 5; }));
+    PumpFor(100);
+    {
+        std::lock_guard<std::mutex> lock(grabbed.mutex);
+        EXPECT_EQ(grabbed.count, 0);
+    }
+    engine->Stop(0);
+
+    ASSERT_TRUE(engine->StartCapturePreview(0, kLiveWindow, 0, 0x1, nullptr, 0, 0));
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard<std::mutex> lock(grabbed.mutex);
+        return grabbed.count >= 3;
+    }));
+    int64_t latest = -1;
+    EXPECT_TRUE(engine->LatestCapturedFrame(&latest));
+    {
+        std::lock_guard<std::mutex> lock(grabbed.mutex);
+        EXPECT_EQ(grabbed.offGuiThread, 0);
+        EXPECT_EQ(grabbed.withoutFrame, 0);
+        EXPECT_EQ(grabbed.index, 0);
+        EXPECT_GT(grabbed.position.width, 0);
+        EXPECT_TRUE(std::is_sorted(grabbed.times.begin(), grabbed.times.end()));
+    }
+    engine->Stop(0);
+    // After the stop no frame is left to hand on, and none arrives.
+    EXPECT_FALSE(engine->LatestCapturedFrame());
+    int before = 0;
+    {
+        std::lock_guard<std::mutex> lock(grabbed.mutex);
+        before = grabbed.count;
+    }
+    PumpFor(200);
+    std::lock_guard<std::mutex> lock(grabbed.mutex);
+    EXPECT_EQ(grabbed.count, before);
 }
 
 } // namespace

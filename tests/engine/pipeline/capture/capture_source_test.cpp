@@ -4,13 +4,19 @@
 // refusals, the capture timeline with and without background clips, frames dropped until effects
 // arrive, the orientation variants, time stamps going back, and whole credit budgets afterwards.
 
+#include "engine/audio/nv_audio_effect_members.h"
 #include "engine/components/nv_capture_events.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/foundation/nv_wait_object.h"
 #include "engine/media/frames/nv_audio_samples.h"
+#include "engine/media/frames/nv_host_audio_samples.h"
 #include "engine/pipeline/nv_streaming_operation.h"
 #include "engine/pipeline/nv_streaming_video_source.h"
+#include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
+#include "engine/project/descriptions/nv_streaming_capture_fx_desc.h"
+#include "engine/project/nv_app_fx_desc.h"
+#include "engine/project/nv_app_fx_instance.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_device.h"
 #include "tests/engine/pipeline/capture/capture_test_support.h"
@@ -547,6 +553,108 @@ TEST_F(CaptureSource, OrientationZeroEnablesOnlyTheTwoHundredSeventyVariants)
     int32_t index = -1;
     OnSource([&] { index = source->CaptureRotationIndex(); });
     EXPECT_EQ(index, 3);
+}
+
+} // namespace
+} // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+// A stereo S16 block of a 1 kHz tone at the given peak, stamped with a stream time.
+CNvComPtr<INvAudioSamples> ToneBlock(int16_t peak, int64_t time)
+{
+    CNvComPtr<INvAudioSamplesAllocator> allocator;
+    CNvComPtr<INvAudioSamples> block;
+    if (NV_FAILED(NvCreateHostAudioSamplesAllocator(allocator.ReleaseAndGetAddressOf())) ||
+        NV_FAILED(allocator->AllocateAudioSamples(NV_SAMPLEFMT_S16, 44100, 1764, 2, block.ReleaseAndGetAddressOf())))
+        return {};
+    SNvAudioSamplesPlanes planes{};
+    block->GetPlanes(&planes);
+    auto* data = reinterpret_cast<int16_t*>(planes.planes[0]);
+    for (int i = 0; i < 1764; ++i)
+        data[2 * i] = data[2 * i + 1] = int16_t(std::lround(peak * std::sin(2 * M_PI * 1000.0 * i / 44100.0)));
+    block->SetActualSampleCount(1764);
+    block->SetStreamTime(time);
+    return block;
+}
+
+// The largest sample magnitude of a block, as a fraction of full scale.
+double PeakOf(INvAudioSamples* block)
+{
+    SNvAudioSamplesPlanes planes{};
+    block->GetPlanes(&planes);
+    const int32_t count = block->GetActualSampleCount(), channels = block->GetChannelCount();
+    double peak = 0;
+    switch (block->GetSampleFormat()) {
+    case NV_SAMPLEFMT_S16:
+        for (int32_t i = 0; i < count * channels; ++i)
+            peak = std::max(peak, std::abs(reinterpret_cast<const int16_t*>(planes.planes[0])[i]) / 32768.0);
+        break;
+    case NV_SAMPLEFMT_FLT:
+        for (int32_t i = 0; i < count * channels; ++i)
+            peak = std::max(peak, double(std::fabs(reinterpret_cast<const float*>(planes.planes[0])[i])));
+        break;
+    case NV_SAMPLEFMT_FLTP:
+        for (int32_t c = 0; c < channels; ++c)
+            for (int32_t i = 0; i < count; ++i)
+                peak = std::max(peak, double(std::fabs(reinterpret_cast<const float*>(planes.planes[c])[i])));
+        break;
+    default:
+        return -1;
+    }
+    return peak;
+}
+
+TEST_F(CaptureSource, RecordedSoundRunsThroughTheAudioEffectsAndIsTimedOn)
+{
+    NvRegisterBuiltinAudioEffects();
+    auto eq = CNvComPtr<CNvAppFxDesc>::Adopt(CreateAudioAppFxDesc("Audio EQ"));
+    ASSERT_TRUE(eq);
+    auto quiet = CNvComPtr<CNvAppFxInstance>::Adopt(eq->CreateInstance());
+    ASSERT_TRUE(quiet->SetParamFloat("Global Band Gain", -20));
+    auto fx = CNvComPtr<CNvStreamingCaptureFxDesc>::Adopt(new CNvStreamingCaptureFxDesc);
+    fx->AddAudioEffect(quiet.Get());
+    StartEmulated(0, fx.Get());
+    // The description applies with the first captured frame.
+    ASSERT_TRUE(PumpUntil([&] { return host.OperationCount() >= 1; }));
+
+    const CNvComPtr<INvAudioSamples> tone = ToneBlock(16000, 1000000);
+    ASSERT_TRUE(tone);
+    const double inputPeak = PeakOf(tone.Get());
+    // Not recording through the file writer: the sound passes unchanged, the very same block.
+    CNvComPtr<INvAudioSamples> out;
+    OnSource([&] { source->ApplyRecordingAudioEffects(tone.Get(), &out); });
+    EXPECT_EQ(out.Get(), tone.Get());
+
+    Post(new CNvVideoSourceStartRecordingEvent(dir.filePath(QStringLiteral("sound.mp4")), 1.0f, {}, 0));
+    ASSERT_TRUE(PumpUntil([&] { return host.Has("status 4 0 0"); }));
+    out.Reset();
+    OnSource([&] { source->ApplyRecordingAudioEffects(tone.Get(), &out); });
+    ASSERT_TRUE(out);
+    EXPECT_NE(out.Get(), tone.Get());
+    // 20 dB down: a tenth of the tone, give or take the bands' own shaping.
+    const double peak = PeakOf(out.Get());
+    EXPECT_GT(peak, 0.0);
+    EXPECT_LT(peak, inputPeak * 0.3);
+    EXPECT_EQ(out->GetActualSampleCount(), 1764);
+
+    // Sound handed in more than 10 s after where the recorded sound has got to is timed afresh
+    // from its own time: the block itself keeps the running time, the next ones follow on from it.
+    const int64_t late = 60000000;
+    const CNvComPtr<INvAudioSamples> lateTone = ToneBlock(16000, late);
+    CNvComPtr<INvAudioSamples> lateOut, nextOut;
+    CapturedStderr captured;
+    OnSource([&] { source->ApplyRecordingAudioEffects(lateTone.Get(), &lateOut); });
+    EXPECT_TRUE(captured.Take().contains("audio stream with effect delay more then 10 second"));
+    ASSERT_TRUE(lateOut);
+    EXPECT_LT(lateOut->GetStreamTime(), late - 10000000);
+    const CNvComPtr<INvAudioSamples> nextTone = ToneBlock(16000, late + 40000);
+    OnSource([&] { source->ApplyRecordingAudioEffects(nextTone.Get(), &nextOut); });
+    ASSERT_TRUE(nextOut);
+    EXPECT_GE(nextOut->GetStreamTime(), late);
+    EXPECT_LT(nextOut->GetStreamTime(), late + 2000000);
+    quiet->Close(nullptr);
 }
 
 } // namespace

@@ -5,9 +5,10 @@
 // once when it is taken (the byte ranges of its tracks and of its timeline effects), and a step
 // compares the ranges of the snapshot the timeline stands at with those of the one it goes to. Each
 // differing track is replaced by a new track read from its range, exactly as a full read makes it;
-// equal ranges leave their tracks alone. A snapshot is parsed whole when it is stored and its values
-// are checked before the first change, so a snapshot that does not read leaves the timeline and the
-// position in the history as they were.
+// equal ranges leave their tracks alone. A snapshot is checked to be well formed when it is stored
+// (tracks byte-equal to the snapshot before it are not parsed again) and its values are checked
+// before the first change, so a snapshot that does not read leaves the timeline and the position in
+// the history as they were.
 
 #include "app/model/jn_engine_manager.h"
 

@@ -5,9 +5,10 @@
 // once when it is taken (the byte ranges of its tracks and of its timeline effects), and a step
 // compares the ranges of the snapshot the timeline stands at with those of the one it goes to. Each
 // differing track is replaced by a new track read from its range, exactly as a full read makes it;
-// equal ranges leave their tracks alone. A snapshot is parsed whole when it is stored and its values
-// are checked before the first change, so a snapshot that does not read leaves the timeline and the
-// position in the history as they were.
+// equal ranges leave their tracks alone. A snapshot is checked to be well formed when it is stored
+// (tracks byte-equal to the snapshot before it are not parsed again) and its values are checked
+// before the first change, so a snapshot that does not read leaves the timeline and the position in
+// the history as they were.
 
 #include "app/model/jn_engine_manager.h"
 
@@ -28,6 +29,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -96,6 +98,16 @@ struct SSnapshotIndex
     QVector<int> videoClipCounts;
     QVector<int> audioClipCounts;
     int timelineFxCount = 0;
+    // Whether the bytes declare a namespace anywhere: then a part of them is well formed only in
+    // its own context, and no later snapshot may take its check over.
+    bool namespaces = false;
+};
+
+// A snapshot already checked, whose well-formed parts a newer one may take over unparsed.
+struct SCheckedSnapshot
+{
+    const QByteArray* bytes = nullptr;
+    const SSnapshotIndex* index = nullptr;
 };
 
 int Find(const QByteArray& bytes, const char* what, int from)
@@ -109,12 +121,14 @@ bool IsSpace(char c)
 }
 
 bool PartParses(const QByteArray& part, QString* why);
+bool ParsesAgainst(const QByteArray& bytes, const SSnapshotIndex& index, const SCheckedSnapshot& checked,
+                   QString* why);
 
 // One pass over the bytes: tags are matched by name and nesting, quoted attribute values, comments,
 // processing instructions and CDATA sections are stepped over, and a document type declaration is
 // refused (the project writer never writes one). The values themselves are parsed later, only for
 // the parts that are applied.
-SSnapshotIndex IndexSnapshot(const QByteArray& bytes)
+SSnapshotIndex IndexSnapshot(const QByteArray& bytes, const SCheckedSnapshot& checked)
 {
     SSnapshotIndex index;
     const auto fail = [&index](const QString& why, int at) {
@@ -264,13 +278,54 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes)
         return fail(QStringLiteral("no root element"), size);
     if (!timelineSeen)
         index.plain = false;
-    // The whole document is parsed once here, when it is stored, so that no step has to parse what
+    // The whole document is checked once here, when it is stored, so that no step has to parse what
     // it applies twice: a snapshot is never changed after this.
+    index.namespaces = bytes.contains("xmlns");
     QString why;
-    if (!PartParses(bytes, &why))
+    if (!ParsesAgainst(bytes, index, checked, &why))
         return fail(why, -1);
     index.indexed = true;
     return index;
+}
+
+// Checks a document, parsing only what differs from an already checked one. One edit changes one
+// or two tracks; the tracks whose bytes equal the checked snapshot's were well formed there, and a
+// track element without namespaces is well formed wherever it stands, under the same prologue. So
+// the document is parsed with each such track cut down to an empty element, which gives the answer
+// of parsing it whole in a fraction of the time.
+bool ParsesAgainst(const QByteArray& bytes, const SSnapshotIndex& index, const SCheckedSnapshot& checked,
+                   QString* why)
+{
+    const SSnapshotIndex* old = checked.index;
+    const bool usable = checked.bytes && old && old->indexed && !old->namespaces && index.rootTag.isSet() &&
+                        old->rootTag.isSet() && index.rootTag.start == old->rootTag.start &&
+                        std::memcmp(bytes.constData(), checked.bytes->constData(), size_t(index.rootTag.start)) == 0;
+    if (!usable)
+        return PartParses(bytes, why);
+    QVector<SSpan> cut;
+    const auto collect = [&](const QVector<SSpan>& now, const QVector<SSpan>& before) {
+        for (int i = 0; i < now.size() && i < before.size(); ++i)
+            if (now.at(i).end - now.at(i).start > 64 && SameBytes(bytes, now.at(i), *checked.bytes, before.at(i)))
+                cut.append(now.at(i));
+    };
+    collect(index.videoTracks, old->videoTracks);
+    collect(index.audioTracks, old->audioTracks);
+    if (cut.isEmpty())
+        return PartParses(bytes, why);
+    std::sort(cut.begin(), cut.end(), [](const SSpan& x, const SSpan& y) { return x.start < y.start; });
+    QByteArray skeleton;
+    skeleton.reserve(bytes.size());
+    int from = 0;
+    for (const SSpan& span : qAsConst(cut)) {
+        skeleton.append(bytes.constData() + from, span.start - from);
+        skeleton.append("<t/>");
+        from = span.end;
+    }
+    skeleton.append(bytes.constData() + from, bytes.size() - from);
+    if (PartParses(skeleton, why))
+        return true;
+    // Rare: the whole document once more, for the reason with its true line.
+    return PartParses(bytes, why);
 }
 
 // Parses a document (or one element of it) completely; false (with the reason) when it is not well formed.
@@ -414,7 +469,12 @@ void CJNEngineManager::appendSnapshot(const QString& description, const QByteArr
     auto record = QSharedPointer<SUndoRecord>::create();
     record->description = description;
     record->project = project;
-    record->index = IndexSnapshot(record->project);
+    SCheckedSnapshot checked;
+    if (m_undoIndex >= 0 && m_undoIndex < m_history.size()) {
+        checked.bytes = &m_history.at(m_undoIndex)->project;
+        checked.index = &m_history.at(m_undoIndex)->index;
+    }
+    record->index = IndexSnapshot(record->project, checked);
     if (!record->index.indexed)
         qWarning().noquote() << QStringLiteral("undo: the snapshot \"%1\" cannot be read back: %2")
                                     .arg(description, record->index.problem);

@@ -276,6 +276,13 @@ TEST_F(UndoHistory, SnapshotThatDoesNotReadChangesNothing)
         {"truncated", good.left(good.size() / 2)},
         {"mismatched end tag", replaced(good, "</videoTrack>", "</videoTrak>")},
         {"unknown entity inside a differing track", replaced(good, "path=\"", "path=\"&bogus;")},
+        {"a bare ampersand in the first track, of unchanged length", [&good] {
+             QByteArray bytes = good;
+             const int at = bytes.indexOf("path=\"");
+             EXPECT_GE(at, 0);
+             bytes[at + 6] = '&';
+             return bytes;
+         }()},
         {"document type declaration",
          replaced(good, "<JNProject", "<!DOCTYPE JNProject [<!ENTITY a \"b\">]><JNProject")},
         {"another root", replaced(replaced(good, "<JNProject", "<Project"), "</JNProject>", "</Project>")},

@@ -265,3 +265,84 @@ TEST_F(TrackItemsRoundTrip, CustomStickerFromAPipeLoadsAsMissingAndKeepsTheLink)
 }
 
 } // namespace
+
+namespace {
+
+// Every attribute of an element but its in-point, in written order.
+QVector<QPair<QString, QString>> AllButInPoint(const SElement& element)
+{
+    QVector<QPair<QString, QString>> kept;
+    for (const auto& attribute : element.attributes)
+        if (attribute.first != QLatin1String("inPoint"))
+            kept.append(attribute);
+    return kept;
+}
+
+TEST_F(TrackItemsRoundTrip, MovedStickersAndCompoundCaptionsKeepEveryAttribute)
+{
+    CJNVideoTrack* track = nullptr;
+    const QSharedPointer<CJNTimeline> made = MakeProject(&track);
+    ASSERT_TRUE(made && track);
+    CJNVideoTrack* target = made->appendVideoTrack();
+    ASSERT_TRUE(target && target->addClip(video, 0, 0, 4000000));
+    CJNTrackSticker* sticker =
+        track->addAnimatedSticker(0, 1000000, kCustomStickerPackage, true, image, false);
+    ASSERT_TRUE(sticker);
+    sticker->setScale(1.5f);
+    sticker->setRotation(45.0f);
+    sticker->setTranslation(QPointF(-10, 20));
+    sticker->setVerticalFlip(true);
+    sticker->setZValue(3.5f);
+    sticker->setVolume(0.25f);
+    sticker->setOpacity(0.5f);
+    sticker->setClipAffinity(true);
+    ASSERT_TRUE(sticker->applyStickerInAnimation(kInAnimation));
+    ASSERT_TRUE(sticker->applyStickerOutAnimation(kOutAnimation));
+    sticker->setOutAnimationDuration(300);
+    sticker->setInAnimationDuration(700);
+    CJNTrackCompoundCaption* caption = track->addCompoundCaption(0, 1000000, kThreeItemCompound);
+    ASSERT_TRUE(caption);
+    caption->setDisplayName(QStringLiteral("moved"));
+    ASSERT_TRUE(caption->setText(1, QStringLiteral("middle")));
+    ASSERT_TRUE(caption->setFontFamily(2, QStringLiteral("Noto Sans")));
+    caption->setRotation(10.0f);
+    caption->setZValue(2.5f);
+    caption->setOpacity(0.75f);
+    caption->setClipAffinity(true);
+
+    CJNProjectXmlWriter& writer = service->writer();
+    const auto stickerElement = [&](CJNTrackSticker* item) {
+        CNvProjTrackAnimatedSticker* engine = nullptr;
+        item->getEngineObject(&engine);
+        const auto held = CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(engine);
+        return Elements(Fragment([&](QXmlStreamWriter& w) { writer.writeSticker(w, engine); }));
+    };
+    const auto captionElements = [&](CJNTrackCompoundCaption* item) {
+        return Elements(Fragment([&](QXmlStreamWriter& w) { writer.writeCompoundCaption(w, item); }));
+    };
+    const QVector<SElement> stickerBefore = stickerElement(sticker);
+    const QVector<SElement> captionBefore = captionElements(caption);
+    ASSERT_EQ(stickerBefore.size(), 1);
+    ASSERT_EQ(captionBefore.size(), 4);
+
+    ASSERT_TRUE(made->moveStickerToTrack(sticker, track, target, 2000000));
+    ASSERT_TRUE(made->moveCompoundCaptionToTrack(caption, track, target, 1500000));
+    EXPECT_TRUE(track->getStickers().isEmpty());
+    EXPECT_TRUE(track->getCompoundCaptions().isEmpty());
+    ASSERT_EQ(target->getStickers().size(), 1);
+    ASSERT_EQ(target->getCompoundCaptions().size(), 1);
+    ExpectWrappersMatchEngine(*made);
+
+    const QVector<SElement> stickerAfter = stickerElement(target->getStickers().at(0).data());
+    ASSERT_EQ(stickerAfter.size(), 1);
+    EXPECT_EQ(stickerAfter[0].value("inPoint"), "2000000");
+    EXPECT_EQ(AllButInPoint(stickerAfter[0]), AllButInPoint(stickerBefore[0]));
+    const QVector<SElement> captionAfter = captionElements(target->getCompoundCaptions().at(0).data());
+    ASSERT_EQ(captionAfter.size(), 4);
+    EXPECT_EQ(captionAfter[0].value("inPoint"), "1500000");
+    EXPECT_EQ(AllButInPoint(captionAfter[0]), AllButInPoint(captionBefore[0]));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(captionAfter[i].attributes, captionBefore[i].attributes) << "item " << i - 1;
+}
+
+} // namespace

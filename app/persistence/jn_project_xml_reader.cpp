@@ -18,6 +18,7 @@
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline_filter.h"
 #include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_track_sticker.h"
 #include "engine/project/nv_proj_transition.h"
 
 #include <QDebug>
@@ -1562,10 +1563,20 @@ void CJNProjectXmlReader::readStickers(QXmlStreamReader& reader, CJNVideoTrack* 
         } else {
             // The engine reads the custom image at once: a pipe or device would block it, so what
             // is no regular file but exists stands in as the missing image.
-            QString image = Text(attributes, "customSource");
+            const QString source = Text(attributes, "customSource");
+            QString image = source;
             if (!JNIsRegularFile(image) && QFileInfo::exists(image) && manager)
                 image = manager->missingImagePath();
             sticker = track->addAnimatedSticker(inPoint, duration, packageId, true, image, false);
+            if (sticker && image != source) {
+                // The user's file stays in the project, as a clip's does, to be found once restored.
+                CNvProjTrackAnimatedSticker* engine = nullptr;
+                sticker->getEngineObject(&engine);
+                const CNvComPtr<CNvProjTrackAnimatedSticker> held =
+                    CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(engine);
+                if (engine)
+                    engine->Attributes().insert(QStringLiteral("oriPath"), source);
+            }
         }
         if (!sticker) {
             PassOver(reader, "sticker", QStringLiteral("the track refuses the sticker ") + packageId);
@@ -1606,8 +1617,14 @@ void CJNProjectXmlReader::readSticker(const QXmlStreamAttributes& attributes, CJ
         sticker->applyStickerOutAnimation(Text(attributes, "outAnimationId"));
     if (const auto v = JNXmlAttrInt32(attributes, L("animationPeroid")))
         sticker->setAnimationPeriod(*v);
-    if (const auto v = JNXmlAttrInt32(attributes, L("inAnimationDuration")))
-        sticker->setInAnimationDuration(*v);
-    if (const auto v = JNXmlAttrInt32(attributes, L("outAnimationDuration")))
+    const auto inDuration = JNXmlAttrInt32(attributes, L("inAnimationDuration"));
+    if (inDuration)
+        sticker->setInAnimationDuration(*inDuration);
+    if (const auto v = JNXmlAttrInt32(attributes, L("outAnimationDuration"))) {
         sticker->setOutAnimationDuration(*v);
+        // The in-animation was bounded by the out-animation the new sticker started with; with the
+        // saved one in place it gets the saved length.
+        if (inDuration)
+            sticker->setInAnimationDuration(*inDuration);
+    }
 }

@@ -1168,8 +1168,13 @@ void CJNProjectXmlWriter::writeSticker(QXmlStreamWriter& w, CNvProjTrackAnimated
     AttrBool(w, QStringLiteral("verticalFlip"), sticker->GetVerticalFlip());
     AttrFloat(w, QStringLiteral("zValue"), sticker->GetZValue());
     AttrText(w, QStringLiteral("id"), sticker->GetPackageId());
-    if (custom)
-        AttrText(w, QStringLiteral("customSource"), customImage);
+    if (custom) {
+        // A sticker showing the stand-in for a missing image keeps the user's file in the document.
+        const QString original = sticker->GetAttribute(QStringLiteral("oriPath"));
+        const bool standIn =
+            !original.isEmpty() && customImage == CJNEngineManager::getInstance()->missingImagePath();
+        AttrText(w, QStringLiteral("customSource"), standIn ? original : customImage);
+    }
     float left = 1.0f;
     float right = 1.0f;
     sticker->GetVolumeGain(&left, &right);

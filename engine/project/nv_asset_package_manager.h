@@ -23,6 +23,9 @@ enum ENvAssetPackageType : int32_t
     NV_ASSET_PACKAGE_CAPTION_ANIMATION = 10,
     NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION = 11,
     NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION = 12,
+    NV_ASSET_PACKAGE_ANIMATED_STICKER_ANIMATION = 16,
+    NV_ASSET_PACKAGE_ANIMATED_STICKER_IN_ANIMATION = 17,
+    NV_ASSET_PACKAGE_ANIMATED_STICKER_OUT_ANIMATION = 18,
 };
 
 class CNvAssetPackage
@@ -103,6 +106,23 @@ class CNvAnimatedStickerAssetPackage : public CNvAssetPackage
 public:
     // Empty when it cannot be read.
     virtual CNvString ReadStickerDescription(int32_t aspectClass) const { return CNvString(); }
+};
+
+// A sticker's loop animation.
+class CNvAnimatedStickerAnimationAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual CNvString ReadAnimationDescription(int32_t aspectClass) const { return CNvString(); }
+    // The package's "refDuration" (ms).
+    virtual int32_t GetRefDuration() const { return 1000; }
+};
+
+// In- and out-animations of stickers share the class; the manager's look-up says which one it is.
+class CNvAnimatedStickerInOutAnimationAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual CNvString ReadAnimationDescription(int32_t aspectClass) const { return CNvString(); }
+    virtual int32_t GetRefDuration() const { return 1000; }
 };
 
 class CNvCompoundCaptionAssetPackage : public CNvAssetPackage
@@ -190,6 +210,21 @@ public:
         return nullptr;
     }
     virtual CNvAnimatedStickerAssetPackage* GetAnimatedStickerAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+    virtual CNvAnimatedStickerAnimationAssetPackage*
+    GetAnimatedStickerAnimationAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+    virtual CNvAnimatedStickerInOutAnimationAssetPackage*
+    GetAnimatedStickerInAnimationAssetPackage(const CNvString& id) const
+    {
+        return nullptr;
+    }
+    virtual CNvAnimatedStickerInOutAnimationAssetPackage*
+    GetAnimatedStickerOutAnimationAssetPackage(const CNvString& id) const
     {
         return nullptr;
     }

@@ -172,34 +172,79 @@ bool CNvProjTrackAnimatedSticker::SetOpacity(float opacity)
 
 namespace {
 
-// Sticker animation packages have no kind among the installed packages yet: only the animation in
-// force (none at first) can be "applied".
-bool ApplyStickerAnimation(const CNvProjTrackAnimatedSticker* sticker, const CNvString& packageId,
-                           const CNvString& current)
+// Whether the animation package of one slot (loop 16, in 17, out 18) may become the sticker's: the
+// one in force and the empty id (no animation) need no package; any other must be installed and
+// usable. Turning the packages into the sticker's description is the sticker layer's part.
+bool CanApplyStickerAnimation(const CNvProjTrackAnimatedSticker* sticker, const CNvString& packageId,
+                              const CNvString& current, int32_t type)
 {
+    if (!sticker->GetInstance())
+        return false;
     if (packageId == current)
         return true;
-    if (!sticker->GetInstance() || sticker->IsDetached())
+    if (sticker->IsDetached() || !sticker->GetProjContext())
         return false;
-    NvError() << "Animated sticker animation package " << packageId << " can't be applied!";
-    return false;
+    if (packageId.isEmpty())
+        return true;
+    CNvAssetPackageManager* manager = sticker->GetProjContext()->GetAssetPackageManager();
+    const CNvAssetPackage* package = nullptr;
+    const char* invalid = "";
+    const char* unusable = "";
+    switch (type) {
+    case NV_ASSET_PACKAGE_ANIMATED_STICKER_ANIMATION:
+        package = manager ? manager->GetAnimatedStickerAnimationAssetPackage(packageId) : nullptr;
+        invalid = "Invalid sticker animation package id.";
+        unusable = "Sticker animation package has an unable error.";
+        break;
+    case NV_ASSET_PACKAGE_ANIMATED_STICKER_IN_ANIMATION:
+        package = manager ? manager->GetAnimatedStickerInAnimationAssetPackage(packageId) : nullptr;
+        invalid = "Invalid sticker in animation package id.";
+        unusable = "Sticker in animation package has an unable error.";
+        break;
+    default:
+        package = manager ? manager->GetAnimatedStickerOutAnimationAssetPackage(packageId) : nullptr;
+        invalid = "Invalid sticker out animation package id.";
+        unusable = "Sticker out animation package has an unable error.";
+        break;
+    }
+    if (!package) {
+        NvError() << invalid << packageId;
+        return false;
+    }
+    if (!package->IsUsable()) {
+        NvError() << unusable << packageId;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 bool CNvProjTrackAnimatedSticker::ApplyInAnimation(const CNvString& packageId)
 {
-    return ApplyStickerAnimation(this, packageId, m_inAnimationId);
+    if (!CanApplyStickerAnimation(this, packageId, m_inAnimationId,
+                                  NV_ASSET_PACKAGE_ANIMATED_STICKER_IN_ANIMATION))
+        return false;
+    m_inAnimationId = packageId;
+    return true;
 }
 
 bool CNvProjTrackAnimatedSticker::ApplyOutAnimation(const CNvString& packageId)
 {
-    return ApplyStickerAnimation(this, packageId, m_outAnimationId);
+    if (!CanApplyStickerAnimation(this, packageId, m_outAnimationId,
+                                  NV_ASSET_PACKAGE_ANIMATED_STICKER_OUT_ANIMATION))
+        return false;
+    m_outAnimationId = packageId;
+    return true;
 }
 
 bool CNvProjTrackAnimatedSticker::ApplyPeriodAnimation(const CNvString& packageId)
 {
-    return ApplyStickerAnimation(this, packageId, m_periodAnimationId);
+    if (!CanApplyStickerAnimation(this, packageId, m_periodAnimationId,
+                                  NV_ASSET_PACKAGE_ANIMATED_STICKER_ANIMATION))
+        return false;
+    m_periodAnimationId = packageId;
+    return true;
 }
 
 int32_t CNvProjTrackAnimatedSticker::GetAnimationPeriod() const

@@ -6,8 +6,9 @@
 //   effect wrappers match the engine's effect lists; sticker, caption and compound caption wrappers
 //   and timeline filter wrappers match the engine's items one to one by identity.
 // - DumpModel: a deterministic text of the engine model together with the wrappers' own data
-//   (clip types, crop, row indexes, preview flags, display names), equal for equal models, so two
-//   dumps taken around an edit and its undo can be compared as strings.
+//   (clip types, crop, row indexes, preview flags, display names; sticker packages, animations and
+//   gains; compound caption items), equal for equal models, so two dumps taken around an edit and
+//   its undo can be compared as strings.
 
 #include "app/model/jn_clip.h"
 #include "app/model/jn_filter.h"
@@ -407,8 +408,13 @@ inline void DumpTrack(QTextStream& out, CJNTrack* track, CNvProjTrack* engine)
     for (CNvProjTrackFilter* fx = engine->GetFirstTrackVideoFx(); fx; fx = engine->GetNextTrackVideoFx(fx))
         DumpTrackFilter(out, "trackFx", fx);
     for (CNvProjTrackAnimatedSticker* s = video->GetFirstAnimatedSticker(); s;
-         s = video->GetNextAnimatedSticker(s))
+         s = video->GetNextAnimatedSticker(s)) {
         DumpTrackFilter(out, "sticker", s);
+        s->GetVolumeGain(&left, &right);
+        out << "      package " << s->GetPackageId() << " gain " << Number(left) << "/" << Number(right)
+            << " animations \"" << s->GetPeriodAnimationId() << "\" \"" << s->GetInAnimationId() << "\" \""
+            << s->GetOutAnimationId() << "\"\n";
+    }
     auto* videoTrack = static_cast<CJNVideoTrack*>(track);
     for (CNvProjTrackCaption* c = video->GetFirstCaption(); c; c = video->GetNextCaption(c)) {
         DumpTrackFilter(out, "caption", c);
@@ -421,8 +427,21 @@ inline void DumpTrack(QTextStream& out, CJNTrack* track, CNvProjTrack* engine)
                         << "\n";
     }
     for (CNvProjTrackCompoundCaption* c = video->GetFirstCompoundCaption(); c;
-         c = video->GetNextCompoundCaption(c))
+         c = video->GetNextCompoundCaption(c)) {
         DumpTrackFilter(out, "compoundCaption", c);
+        out << "      package " << c->GetPackageId() << " clip duration " << c->GetClipDuration() << "\n";
+        if (videoTrack)
+            for (const QSharedPointer<CJNTrackCompoundCaption>& wrapper : videoTrack->getCompoundCaptions())
+                if (EngineOf<CNvProjTrackCompoundCaption>(wrapper.data()) == c)
+                    out << "      display \"" << wrapper->getDisplayName() << "\"\n";
+        for (int32_t k = 0; k < c->GetItemCount(); ++k) {
+            const SNvColor colour = c->GetTextColor(k);
+            out << "      item " << k << " order " << c->GetItemRenderOrder(k) << " text \"" << c->GetText(k)
+                << "\" font \"" << c->GetFontFamily(k) << "\" colour " << Number(colour.r) << ","
+                << Number(colour.g) << "," << Number(colour.b) << "," << Number(colour.a) << "\n";
+            DumpInstance(out, c->GetItemInstance(k), QStringLiteral("        "));
+        }
+    }
 }
 
 } // namespace invariants_detail

@@ -250,8 +250,8 @@ TEST_F(TrackStickerTest, AnimationsAndStickersNeedInstalledPackages)
     EXPECT_FALSE(sticker.applyStickerOutAnimation("out-anim"));
     EXPECT_FALSE(sticker.applyStickerPeriodAnimation("loop-anim"));
     const QByteArray log = err.Take();
-    EXPECT_TRUE(log.contains("Animated sticker animation package in-anim can't be applied!"));
-    EXPECT_TRUE(log.contains("Animated sticker animation package loop-anim can't be applied!"));
+    EXPECT_TRUE(log.contains("Invalid sticker in animation package id.in-anim"));
+    EXPECT_TRUE(log.contains("Invalid sticker animation package id.loop-anim"));
     EXPECT_TRUE(sticker.getInAnimationId().isEmpty());
     EXPECT_TRUE(sticker.getPeriodAnimationId().isEmpty());
     sticker.setEngineObject(nullptr);

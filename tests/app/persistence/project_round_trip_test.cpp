@@ -5,13 +5,20 @@
 
 #include "tests/app/persistence/project_xml_test_support.h"
 
+#include "app/model/jn_carrier_clips.h"
 #include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_compound_caption.h"
+#include "app/model/jn_track_sticker.h"
 #include "app/persistence/jn_project_xml.h"
 #include "engine/foundation/nv_variant.h"
+#include "tests/app/model/model_invariants.h"
+#include "tests/app/persistence/asset_package_fakes.h"
 
 #include <functional>
 
 using namespace vantrel::test::projectxml;
+using vantrel::test::DumpModel;
+using vantrel::test::ExpectWrappersMatchEngine;
 
 namespace {
 
@@ -90,6 +97,7 @@ protected:
         ASSERT_TRUE(CJNEngineManager::getInstance()->streamingContext());
         service = JNRegisterProjectXml();
         CKeepingCaptionPart::Install();
+        ExpectTestPackagesInstalled();
         video = VideoFile();
         image = ImageFile();
         audio = AudioFile();
@@ -274,6 +282,91 @@ TEST_F(ProjectRoundTrip, WriteReadWriteGivesTheSameBytes)
              modular->related = true;
              modular->setTranslation(QPointF(10.5, -3.25));
          }},
+        {"package and custom stickers: timing, transform, flips, stacking, volume, opacity, affinity, "
+         "animations",
+         [&](CJNTimeline* t) {
+             CJNVideoTrack* track = t->appendVideoTrack();
+             track->uiIndex = 1;
+             AddVideo(track, video, 0, 0, 4000000);
+             CJNTrackSticker* a =
+                 track->addAnimatedSticker(500000, 2000000, kStickerPackage, false, QString(), false);
+             ASSERT_TRUE(a);
+             a->setScale(1.75f);
+             a->setRotation(-33.3f);
+             a->setTranslation(QPointF(12.5, -7.25));
+             a->setHorizontalFlip(true);
+             a->setZValue(2.5f);
+             a->setVolume(0.35f);
+             a->setOpacity(0.6f);
+             a->setClipAffinity(true);
+             ASSERT_TRUE(a->applyStickerPeriodAnimation(kLoopAnimation));
+             a->setAnimationPeriod(750);
+             // A second sticker at the same in-point, stacked below the first.
+             CJNTrackSticker* b =
+                 track->addAnimatedSticker(500000, 1000000, kOtherStickerPackage, false, QString(), false);
+             ASSERT_TRUE(b);
+             b->setZValue(-1.0f);
+             b->setVerticalFlip(true);
+             b->setVolume(0.0f);
+             CJNTrackSticker* c =
+                 track->addAnimatedSticker(1000000, 2500000, kCustomStickerPackage, true, image, false);
+             ASSERT_TRUE(c);
+             c->setScale(0.5f);
+             c->setRotation(270.0f);
+             ASSERT_TRUE(c->applyStickerInAnimation(kInAnimation));
+             c->setInAnimationDuration(300);
+             ASSERT_TRUE(c->applyStickerOutAnimation(kOutAnimation));
+             c->setOutAnimationDuration(400);
+             CJNTrackSticker* d =
+                 track->addAnimatedSticker(3000000, 800000, kStickerPackage, false, QString(), false);
+             ASSERT_TRUE(d);
+             ASSERT_TRUE(d->applyStickerOutAnimation(kOutAnimation));
+             d->setOutAnimationDuration(200);
+         }},
+        {"compound captions: item texts, fonts, colours, transforms, display name",
+         [&](CJNTimeline* t) {
+             CJNVideoTrack* track = t->appendVideoTrack();
+             track->uiIndex = 1;
+             AddVideo(track, video, 0, 0, 4000000);
+             CJNTrackCompoundCaption* three = track->addCompoundCaption(0, 2000000, kThreeItemCompound);
+             ASSERT_TRUE(three);
+             three->setDisplayName("Title \"card\" & <co>");
+             ASSERT_TRUE(three->setText(0, "first line\nsecond line"));
+             ASSERT_TRUE(three->setText(1, QString()));
+             ASSERT_TRUE(three->setFontFamily(1, "Noto Sans CJK SC"));
+             SNvColor colour;
+             colour.r = 0.25f;
+             colour.g = 0.5f;
+             colour.b = 0.75f;
+             colour.a = 0.5f;
+             ASSERT_TRUE(three->setTextColor(2, colour));
+             three->setAnchor(QPointF(3.5, -4.25));
+             three->setScaleX(1.5f);
+             three->setScaleY(0.75f);
+             three->setRotation(12.5f);
+             three->setTranslation(QPointF(-20.125, 8.0));
+             three->setZValue(1.5f);
+             three->setOpacity(0.8f);
+             three->setClipAffinity(true);
+             CJNTrackCompoundCaption* one = track->addCompoundCaption(1500000, 1000000, kOneItemCompound);
+             ASSERT_TRUE(one);
+             ASSERT_TRUE(one->setText(0, QString::fromUtf8("\xe5\xad\x97\xe5\xb9\x95 \xf0\x9f\x8e\xac")));
+         }},
+        {"stickers and compound captions on a track of their own, over carrier clips",
+         [&](CJNTimeline* t) {
+             CJNVideoTrack* track = t->appendVideoTrack();
+             track->uiIndex = 2;
+             CJNTrackSticker* sticker =
+                 track->addAnimatedSticker(0, 1500000, kStickerPackage, false, QString(), false);
+             ASSERT_TRUE(sticker);
+             sticker->setTranslation(QPointF(100, 50));
+             CJNTrackCompoundCaption* compound =
+                 track->addCompoundCaption(2000000, 1000000, kOneItemCompound);
+             ASSERT_TRUE(compound);
+             compound->setText(0, "over a carrier");
+             JNPlaceCarrierClips(track, CJNEngineManager::getInstance()->transparentImagePath());
+             ASSERT_EQ(track->clipCount(), 2);
+         }},
     };
 
     for (const SFixture& fixture : fixtures) {
@@ -297,11 +390,15 @@ TEST_F(ProjectRoundTrip, WriteReadWriteGivesTheSameBytes)
         const QByteArray second = Write(fresh);
         EXPECT_EQ(FirstDifference(QString::fromUtf8(first), QString::fromUtf8(second)), std::string());
         EXPECT_EQ(FirstDifference(Dump(made.data()), Dump(fresh.data())), std::string());
+        ExpectWrappersMatchEngine(*fresh);
 
         // Loading back into the live timeline the project was made on (an undo) changes nothing.
         ASSERT_EQ(reader.readProject(second, made, nullptr, nullptr), made);
         const QByteArray third = Write(made);
         EXPECT_EQ(FirstDifference(QString::fromUtf8(first), QString::fromUtf8(third)), std::string());
+        // Values round at the first write; from then on both timelines hold the same model.
+        EXPECT_EQ(FirstDifference(DumpModel(*fresh), DumpModel(*made)), std::string());
+        ExpectWrappersMatchEngine(*made);
     }
 }
 

@@ -186,17 +186,57 @@ TEST_F(CaptionStickerParams, StickerAnimationTimingsStayWithinTheDuration)
 
 TEST_F(CaptionStickerParams, StickerAnimationPackagesNeedAnInstalledPackage)
 {
-    auto sticker = Sticker();
-    // The animation in force (none) applies without work; any other cannot be had yet.
-    EXPECT_TRUE(sticker->ApplyInAnimation(""));
-    CapturedStderr err;
-    EXPECT_FALSE(sticker->ApplyInAnimation("in-pkg"));
-    EXPECT_FALSE(sticker->ApplyOutAnimation("out-pkg"));
-    EXPECT_FALSE(sticker->ApplyPeriodAnimation("loop-pkg"));
-    EXPECT_TRUE(err.Take().contains("Animated sticker animation package in-pkg can't be applied!"));
-    EXPECT_TRUE(sticker->GetInAnimationId().isEmpty());
-    EXPECT_TRUE(sticker->GetPeriodAnimationId().isEmpty());
+    using Apply = bool (CNvProjTrackAnimatedSticker::*)(const CNvString&);
+    using Get = const CNvString& (CNvProjTrackAnimatedSticker::*)() const;
+    struct
+    {
+        const char* slot;
+        Apply apply;
+        Get get;
+        const char* prefix; // the slot's package ids, with the status appended
+        const char* invalid;
+        const char* unusable;
+    } kinds[] = {
+        {"loop", &CNvProjTrackAnimatedSticker::ApplyPeriodAnimation,
+         &CNvProjTrackAnimatedSticker::GetPeriodAnimationId, "sloop", "Invalid sticker animation package id.",
+         "Sticker animation package has an unable error."},
+        {"in", &CNvProjTrackAnimatedSticker::ApplyInAnimation, &CNvProjTrackAnimatedSticker::GetInAnimationId,
+         "sin", "Invalid sticker in animation package id.",
+         "Sticker in animation package has an unable error."},
+        {"out", &CNvProjTrackAnimatedSticker::ApplyOutAnimation,
+         &CNvProjTrackAnimatedSticker::GetOutAnimationId, "sout", "Invalid sticker out animation package id.",
+         "Sticker out animation package has an unable error."},
+    };
+    for (const auto& slot : kinds) {
+        SCOPED_TRACE(slot.slot);
+        auto sticker = Sticker();
+        const QString prefix = slot.prefix;
+        // The animation in force (none) applies without work.
+        EXPECT_TRUE((sticker.Get()->*slot.apply)(""));
+        // Installed (2) and upgrading (3) packages apply; each kind is looked up by itself.
+        EXPECT_TRUE((sticker.Get()->*slot.apply)(prefix + "2"));
+        EXPECT_EQ((sticker.Get()->*slot.get)(), prefix + "2");
+        EXPECT_TRUE((sticker.Get()->*slot.apply)(prefix + "3"));
+        EXPECT_EQ((sticker.Get()->*slot.get)(), prefix + "3");
+        CapturedStderr err;
+        EXPECT_FALSE((sticker.Get()->*slot.apply)(prefix + "1"));
+        EXPECT_FALSE((sticker.Get()->*slot.apply)("absent"));
+        const QString other = prefix == "sloop" ? "sin2" : "sloop2";
+        EXPECT_FALSE((sticker.Get()->*slot.apply)(other)) << "a package of another kind";
+        const QByteArray log = err.Take();
+        EXPECT_TRUE(log.contains(QByteArray(slot.unusable) + prefix.toUtf8() + "1")) << log.constData();
+        EXPECT_TRUE(log.contains(QByteArray(slot.invalid) + "absent")) << log.constData();
+        // A refused package keeps the one in force; the empty id removes it.
+        EXPECT_EQ((sticker.Get()->*slot.get)(), prefix + "3");
+        EXPECT_TRUE((sticker.Get()->*slot.apply)(""));
+        EXPECT_TRUE((sticker.Get()->*slot.get)().isEmpty());
+        // A detached sticker takes no package.
+        sticker->Detach(nullptr);
+        EXPECT_FALSE((sticker.Get()->*slot.apply)(prefix + "2"));
+        EXPECT_TRUE((sticker.Get()->*slot.get)().isEmpty());
+    }
     // Layout comes from the sticker layer: without it nothing is appended.
+    auto sticker = Sticker();
     CNvVector<QPointF> vertices;
     sticker->GetBoundingRectangleVertices(&vertices);
     EXPECT_TRUE(vertices.isEmpty());

@@ -2,8 +2,9 @@
 // Fakes of the services the project model reaches through registered interfaces: a streaming host
 // that counts invalidations and probes real files, a catalogue of test descriptors (also under the
 // names "Storyboard", "Storyboard 3D", "Fade" and "Audio Fading"), a plug-in host, a package
-// manager with packages in every status, a caption part that records what it is told, and fonts
-// over Qt's font database. ProjectTest registers them all around each test.
+// manager with packages in every status (captions, sticker animations, effects, a theme), a caption
+// part that records what it is told, and fonts over Qt's font database. ProjectTest registers them
+// all around each test.
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_result.h"
@@ -307,6 +308,17 @@ private:
     CNvString m_tag;
 };
 
+template <typename Base> class CFakeStickerAnimationPackage : public Base
+{
+public:
+    explicit CFakeStickerAnimationPackage(int32_t status) : m_status(status) {}
+    int32_t GetStatus() const override { return m_status; }
+    CNvString GetInstallFolder() const override { return "/packages/sticker-animation"; }
+
+private:
+    int32_t m_status;
+};
+
 class CFakeThemeDesc : public CNvThemeDesc
 {
 public:
@@ -340,6 +352,14 @@ public:
             animations["anim" + suffix] = std::make_unique<CFakeCaptionAnimationPackage>(status);
             ins["in" + suffix] = std::make_unique<CFakeCaptionInOutPackage>(status, "in");
             outs["out" + suffix] = std::make_unique<CFakeCaptionInOutPackage>(status, "out");
+            stickerLoops["sloop" + suffix] =
+                std::make_unique<CFakeStickerAnimationPackage<CNvAnimatedStickerAnimationAssetPackage>>(status);
+            stickerIns["sin" + suffix] =
+                std::make_unique<CFakeStickerAnimationPackage<CNvAnimatedStickerInOutAnimationAssetPackage>>(
+                    status);
+            stickerOuts["sout" + suffix] =
+                std::make_unique<CFakeStickerAnimationPackage<CNvAnimatedStickerInOutAnimationAssetPackage>>(
+                    status);
         }
         videoFx["sb3d"] = std::make_unique<CFakeVideoFxPackage>(2, "Storyboard 3D", false);
         videoFx["sb3d-nobg"] = std::make_unique<CFakeVideoFxPackage>(3, "Storyboard 3D", true);
@@ -381,6 +401,21 @@ public:
         return Find(outs, id);
     }
 
+    CNvAnimatedStickerAnimationAssetPackage* GetAnimatedStickerAnimationAssetPackage(const CNvString& id) const override
+    {
+        return Find(stickerLoops, id);
+    }
+    CNvAnimatedStickerInOutAnimationAssetPackage*
+    GetAnimatedStickerInAnimationAssetPackage(const CNvString& id) const override
+    {
+        return Find(stickerIns, id);
+    }
+    CNvAnimatedStickerInOutAnimationAssetPackage*
+    GetAnimatedStickerOutAnimationAssetPackage(const CNvString& id) const override
+    {
+        return Find(stickerOuts, id);
+    }
+
     std::map<CNvString, std::unique_ptr<CFakeVideoFxPackage>> videoFx;
     std::map<CNvString, std::unique_ptr<CFakeCaptionStylePackage>> styles;
     std::map<CNvString, std::unique_ptr<CFakeCaptionContextPackage>> contexts;
@@ -389,6 +424,12 @@ public:
     std::map<CNvString, std::unique_ptr<CFakeCaptionInOutPackage>> ins;
     std::map<CNvString, std::unique_ptr<CFakeCaptionInOutPackage>> outs;
     std::map<CNvString, std::unique_ptr<CFakeThemePackage>> themes;
+    std::map<CNvString, std::unique_ptr<CFakeStickerAnimationPackage<CNvAnimatedStickerAnimationAssetPackage>>>
+        stickerLoops;
+    std::map<CNvString, std::unique_ptr<CFakeStickerAnimationPackage<CNvAnimatedStickerInOutAnimationAssetPackage>>>
+        stickerIns;
+    std::map<CNvString, std::unique_ptr<CFakeStickerAnimationPackage<CNvAnimatedStickerInOutAnimationAssetPackage>>>
+        stickerOuts;
 };
 
 // A caption part that records, in order, what its caption tells it.

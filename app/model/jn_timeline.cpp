@@ -607,6 +607,17 @@ bool CJNTimeline::moveStickerToTrack(CJNTrackSticker* sticker, CJNVideoTrack* so
     CNvProjTrackAnimatedSticker* made = nullptr;
     sticker->getEngineObject(&made);
     const CNvComPtr<CNvProjTrackAnimatedSticker> engine = CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(made);
+    // A sticker showing the stand-in for a missing image carries the user's file as "oriPath":
+    // the moved one keeps it, or the next save would write the stand-in's path instead.
+    const QString originalPath = engine ? engine->GetAttribute(QStringLiteral("oriPath")) : QString();
+    if (!originalPath.isEmpty()) {
+        CNvProjTrackAnimatedSticker* movedEngine = nullptr;
+        moved->getEngineObject(&movedEngine);
+        const CNvComPtr<CNvProjTrackAnimatedSticker> movedHeld =
+            CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(movedEngine);
+        if (movedEngine)
+            movedEngine->Attributes().insert(QStringLiteral("oriPath"), originalPath);
+    }
     IJNProjectXmlService* service = JNProjectXmlService();
     const QByteArray bytes =
         JNWriteXmlFragment([&](QXmlStreamWriter& writer) { service->writeSticker(writer, engine.Get()); });

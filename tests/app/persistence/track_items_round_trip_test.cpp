@@ -255,6 +255,16 @@ TEST_F(TrackItemsRoundTrip, CustomStickerFromAPipeLoadsAsMissingAndKeepsTheLink)
     EXPECT_EQ(QString::fromUtf8(service->serializeProject(fresh.toWeakRef(), 0, {}, {})),
               QString::fromUtf8(first));
 
+    // Moved to another track, the stand-in still saves the user's file.
+    CJNVideoTrack* other = timeline->appendVideoTrack();
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(timeline->moveStickerToTrack(fromPipe, track, other, 2000000));
+    ASSERT_EQ(other->getStickers().size(), 1);
+    QStringList saved;
+    for (const SElement& element : Named(Elements(service->serializeProject(timeline.toWeakRef(), 0, {}, {})), "sticker"))
+        saved.append(element.value("customSource"));
+    EXPECT_EQ(saved, QStringList({image, pipe}));
+
     // Once the file is a real image again, the sticker shows it.
     ASSERT_TRUE(QFile::remove(pipe));
     ASSERT_TRUE(QFile::copy(image, pipe));

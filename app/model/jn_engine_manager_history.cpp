@@ -3,9 +3,10 @@
 // Each snapshot is the whole main timeline as project XML. Reading a whole 2,000-clip project back
 // takes tens of milliseconds, so undo and redo restore only what differs: every snapshot is indexed
 // once when it is taken (the byte ranges of its tracks and of its timeline effects), and a step
-// compares the ranges of the snapshot the timeline stands at with those of the one it goes to. Each
-// differing track is replaced by a new track read from its range, exactly as a full read makes it;
-// equal ranges leave their tracks alone. A snapshot is checked to be well formed when it is stored
+// compares the ranges of the snapshot the timeline stands at with those of the one it goes to. In a
+// differing track only the run of differing clips is replaced when the rest of the track is equal
+// (one edit in a 1,400-clip track); otherwise the track is replaced by a new one read from its range,
+// exactly as a full read makes it. Equal ranges leave their tracks alone. A snapshot is checked to be well formed when it is stored
 // (tracks byte-equal to the snapshot before it are not parsed again) and its values are checked
 // before the first change, so a snapshot that does not read leaves the timeline and the position in
 // the history as they were.
@@ -23,8 +24,10 @@
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_xml_fragment.h"
 #include "engine/project/nv_proj_clip.h"
+#include "engine/project/nv_proj_track.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QXmlStreamAttributes>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -97,6 +100,10 @@ struct SSnapshotIndex
     // since without a snapshot (then only a whole read gives the snapshot back).
     QVector<int> videoClipCounts;
     QVector<int> audioClipCounts;
+    // Each track's clip elements ("video" in "videos", "audio" in "audios"), for restoring only the
+    // run of clips that differs in a long track.
+    QVector<QVector<SSpan>> videoClipSpans;
+    QVector<QVector<SSpan>> audioClipSpans;
     int timelineFxCount = 0;
     // Whether the bytes declare a namespace anywhere: then a part of them is well formed only in
     // its own context, and no later snapshot may take its check over.
@@ -143,6 +150,7 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes, const SCheckedSnapshot& ch
     bool rootSeen = false;
     bool timelineSeen = false;
     int trackClips = 0;
+    QVector<SSpan> trackClipSpans;
     int pos = 0;
     while (pos < size) {
         const void* found = std::memchr(data + pos, '<', size_t(size - pos));
@@ -198,10 +206,16 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes, const SCheckedSnapshot& ch
                      names.value(2) == "videoTracks") {
                 index.videoTracks.append(span);
                 index.videoClipCounts.append(trackClips);
+                index.videoClipSpans.append(trackClipSpans);
             } else if (depth == 3 && name == "audioTrack" && names.value(1) == "timeline" &&
                        names.value(2) == "audioTracks") {
                 index.audioTracks.append(span);
                 index.audioClipCounts.append(trackClips);
+                index.audioClipSpans.append(trackClipSpans);
+            } else if (depth == 5 && names.value(1) == "timeline" &&
+                       ((name == "video" && names.value(4) == "videos") ||
+                        (name == "audio" && names.value(4) == "audios"))) {
+                trackClipSpans.append(span);
             }
             pos = gt + 1;
             continue;
@@ -253,11 +267,13 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes, const SCheckedSnapshot& ch
             const bool track = (parent == "videoTracks" && name == "videoTrack") ||
                                (parent == "audioTracks" && name == "audioTrack");
             trackClips = 0;
+            trackClipSpans.clear();
             if (!track) {
                 index.plain = false;
             } else if (empty) {
                 (name == "videoTrack" ? index.videoTracks : index.audioTracks).append(tag);
                 (name == "videoTrack" ? index.videoClipCounts : index.audioClipCounts).append(0);
+                (name == "videoTrack" ? index.videoClipSpans : index.audioClipSpans).append(QVector<SSpan>());
             }
         } else if (depth == 3 && parent == "timelineVideoFxs" && names.value(1) == "timeline") {
             if (name == "timelineVideoFx")
@@ -265,6 +281,8 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes, const SCheckedSnapshot& ch
         } else if (depth == 5 &&
                    ((parent == "videos" && name == "video") || (parent == "audios" && name == "audio"))) {
             ++trackClips;
+            if (empty)
+                trackClipSpans.append(tag);
         }
         if (!empty) {
             names.append(name);
@@ -453,6 +471,228 @@ bool TimelineMatches(CJNTimeline& timeline, const SSnapshotIndex& index)
     return filters.size() == index.timelineFxCount;
 }
 
+// ---- Restoring one run of clips ----
+
+// The end of a start tag: one past its '>' (quoted values stepped over), or `size` when it has none.
+int StartTagEnd(const char* data, int size)
+{
+    char quote = 0;
+    for (int i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return size;
+}
+
+// What a ripple changes in the clips after an edit: their index and their place on the timeline.
+constexpr const char* kPlaceAttributes[] = {" index=\"", " inPoint=\"", " outPoint=\""};
+
+// Whether two clip elements are equal but for their place attributes. Attribute values hold no raw
+// '"' (the writer escapes it), so a value ends at the next one.
+bool SameClipButPlace(const QByteArray& a, const SSpan& sa, const QByteArray& b, const SSpan& sb)
+{
+    const char* x = a.constData() + sa.start;
+    const char* y = b.constData() + sb.start;
+    const int xSize = sa.end - sa.start;
+    const int ySize = sb.end - sb.start;
+    const int xTag = StartTagEnd(x, xSize);
+    const int yTag = StartTagEnd(y, ySize);
+    if (xSize - xTag != ySize - yTag || std::memcmp(x + xTag, y + yTag, size_t(xSize - xTag)) != 0)
+        return false;
+    int i = 0;
+    int j = 0;
+    while (i < xTag && j < yTag) {
+        if (x[i] != y[j])
+            return false;
+        bool skipped = false;
+        if (x[i] == ' ') {
+            for (const char* name : kPlaceAttributes) {
+                const int n = int(std::strlen(name));
+                if (i + n > xTag || j + n > yTag || std::memcmp(x + i, name, size_t(n)) != 0 ||
+                    std::memcmp(y + j, name, size_t(n)) != 0)
+                    continue;
+                const void* xEnd = std::memchr(x + i + n, '"', size_t(xTag - i - n));
+                const void* yEnd = std::memchr(y + j + n, '"', size_t(yTag - j - n));
+                if (!xEnd || !yEnd)
+                    return false;
+                i = int(static_cast<const char*>(xEnd) - x) + 1;
+                j = int(static_cast<const char*>(yEnd) - y) + 1;
+                skipped = true;
+                break;
+            }
+        }
+        if (!skipped) {
+            ++i;
+            ++j;
+        }
+    }
+    return i == xTag && j == yTag;
+}
+
+// A whole-number attribute of an element's start tag, found without parsing the element.
+std::optional<qint64> TagNumber(const QByteArray& bytes, const SSpan& span, const char* attribute)
+{
+    const char* data = bytes.constData() + span.start;
+    const int tag = StartTagEnd(data, span.end - span.start);
+    const QByteArray tagBytes = QByteArray::fromRawData(data, tag);
+    const int at = tagBytes.indexOf(attribute);
+    if (at < 0)
+        return std::nullopt;
+    const int from = at + int(std::strlen(attribute));
+    const int end = tagBytes.indexOf('"', from);
+    if (end < 0)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = QByteArray::fromRawData(data + from, end - from).toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// One differing track restored by replacing only the run of clips that differs, when everything
+// else of the track is equal in both snapshots: an edit of one clip in a 1,400-clip track then
+// costs the clips it touches, not a read of the whole track. The clips before the run are
+// byte-equal; the clips after it may have moved (a trim or removal on a gapless track moves every
+// later clip), so they are compared without their place, and the engine moves them as it removes
+// and inserts the run. Anything this does not place itself (carriers, stand-ins for missing media,
+// whole-file clips, captions, stickers, track effects, transitions whose cuts would be renumbered)
+// answers false before the first change; a result that does not match the target snapshot answers
+// false after it. Either way the caller reads the track whole, which replaces it entirely.
+bool RestoreClipRun(CJNTrack* track, bool background, const QByteArray& a, const SSpan& partA,
+                    const QVector<SSpan>& clipsA, const QByteArray& b, const SSpan& partB,
+                    const QVector<SSpan>& clipsB)
+{
+    const bool video = track->getTrackKind() == 0;
+    const int na = clipsA.size();
+    const int nb = clipsB.size();
+    if (background || na == 0 || nb == 0 || track->clipCount() != na || track->clipList().size() != na)
+        return false;
+    const SSpan headA{partA.start, clipsA.first().start};
+    const SSpan headB{partB.start, clipsB.first().start};
+    const SSpan tailA{clipsA.last().end, partA.end};
+    const SSpan tailB{clipsB.last().end, partB.end};
+    if (!SameBytes(a, headA, b, headB) || !SameBytes(a, tailA, b, tailB))
+        return false;
+    const QByteArray tail = SpanBytes(b, tailB);
+    for (const char* kept : {"<trackCaptions>", "<trackCompoundCaptions>", "<trackStickers>", "<trackVideoFxs>"})
+        if (tail.contains(kept))
+            return false;
+
+    int k = 0;
+    while (k < na && k < nb && SameBytes(a, clipsA.at(k), b, clipsB.at(k)))
+        ++k;
+    int m = 0;
+    while (m < na - k && m < nb - k && SameClipButPlace(a, clipsA.at(na - 1 - m), b, clipsB.at(nb - 1 - m)))
+        ++m;
+    const int runA = na - m - k;
+    const int runB = nb - m - k;
+    if (runA == 0 && runB == 0)
+        return false; // only places differ: not a run of clips
+    const int transitions = tail.count("<transition ");
+    if (transitions > 0 && runA != runB)
+        return false;
+
+    QVector<CJNTrack::SPlacement> placements;
+    for (int j = k; j < k + runB; ++j) {
+        QXmlStreamAttributes attributes;
+        if (!StartTagAttributes(SpanBytes(b, clipsB.at(j)), &attributes))
+            return false;
+        CJNTrack::SPlacement place;
+        place.path = attributes.value(QLatin1String("path")).toString();
+        const auto trimIn = IntAttribute(attributes, "trimIn");
+        const auto trimOut = IntAttribute(attributes, "trimOut");
+        const auto inPoint = IntAttribute(attributes, "inPoint");
+        const auto clipType = IntAttribute(attributes, "clipType");
+        if (!trimIn || !trimOut || !inPoint || *trimIn < 0 || *trimOut <= *trimIn || *inPoint < 0 ||
+            (video && clipType.value_or(0) != 0) || !QFileInfo(place.path).isFile())
+            return false;
+        place.trimIn = *trimIn;
+        place.trimOut = *trimOut;
+        place.inPoint = *inPoint;
+        placements.append(place);
+    }
+
+    // A gapless track closes up over removed clips and opens for inserted ones; on any other the
+    // clips keep their places.
+    bool gapless = true;
+    int64_t end = 0;
+    for (int i = 0; i < na && gapless; ++i) {
+        CJNClip* clip = track->getClipByIndex(i);
+        gapless = clip && clip->getInPoint() == end;
+        end = clip ? clip->getOutPoint() : end;
+    }
+
+    if (track->replaceClipRun(k, runA, placements, gapless).size() != runB)
+        return false;
+    IJNProjectXmlService* service = JNProjectXmlService();
+    for (int j = k; j < k + runB; ++j) {
+        // Fetched by index each time: applying properties may rebuild the track's wrappers.
+        CJNClip* clip = track->getClipByIndex(j);
+        QXmlStreamReader reader(SpanBytes(b, clipsB.at(j)));
+        while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+        }
+        if (!clip || !reader.isStartElement())
+            return false;
+        if (video)
+            service->readVideoClipProperties(reader, reader.attributes(), static_cast<CJNVideoClip*>(clip), false,
+                                             false);
+        else
+            service->readAudioClipProperties(reader, reader.attributes(), static_cast<CJNAudioClip*>(clip), false);
+    }
+
+    if (transitions > 0) {
+        // The cuts at and inside the run lost their transitions with the removed clips (the engine
+        // may have laid default ones): emptied, then the target's transitions there made again.
+        const int firstCut = std::max(0, k - 1);
+        const int lastCut = std::min(nb - 2, k + runB - 1);
+        for (int cut = firstCut; cut <= lastCut; ++cut) {
+            if (video)
+                static_cast<CJNVideoTrack*>(track)->setBuiltinTransition(cut, QString());
+            else
+                static_cast<CJNAudioTrack*>(track)->setBuiltinTransition(cut, QString());
+            track->transitionMap().remove(cut);
+        }
+        QByteArray wanted("<transitions>");
+        for (int at = tail.indexOf("<transition "); at >= 0; at = tail.indexOf("<transition ", at + 1)) {
+            const int close = tail.indexOf('>', at);
+            if (close < 0)
+                return false;
+            const SSpan element{tailB.start + at, tailB.start + close + 1};
+            const std::optional<qint64> cut = TagNumber(b, element, " index=\"");
+            if (cut && *cut >= firstCut && *cut <= lastCut)
+                wanted.append(SpanBytes(b, element));
+        }
+        wanted.append("</transitions>");
+        QXmlStreamReader reader(wanted);
+        reader.readNextStartElement();
+        if (video)
+            service->readVideoTransitions(reader, static_cast<CJNVideoTrack*>(track), nullptr);
+        else
+            service->readAudioTransitions(reader, static_cast<CJNAudioTrack*>(track), nullptr);
+    }
+
+    // The result must be the target's track: clip count, places, and as many transitions.
+    if (track->clipCount() != nb || track->clipList().size() != nb || track->transitionMap().size() != transitions)
+        return false;
+    CNvProjTrack* plain = nullptr;
+    track->getEngineObject(&plain);
+    const CNvComPtr<CNvProjTrack> engineTrack = CNvComPtr<CNvProjTrack>::Adopt(plain);
+    if (!engineTrack || int(engineTrack->Transitions().size()) != transitions)
+        return false;
+    for (int j = k; j < nb; ++j) {
+        CJNClip* clip = track->getClipByIndex(j);
+        if (!clip || TagNumber(b, clipsB.at(j), " inPoint=\"") != std::optional<qint64>(clip->getInPoint()) ||
+            TagNumber(b, clipsB.at(j), " outPoint=\"") != std::optional<qint64>(clip->getOutPoint()))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct CJNEngineManager::SUndoRecord
@@ -595,6 +835,11 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
     for (int64_t i = timeline->videoTrackCount() - 1; i >= next.videoTracks.size(); --i)
         timeline->removeVideoTrack(uint32_t(i));
     for (int i : qAsConst(videoParts)) {
+        CJNVideoTrack* live = i < timeline->videoTrackCount() ? timeline->getVideoTrackByIndex(uint32_t(i)) : nullptr;
+        if (live && i < now->videoTracks.size() &&
+            RestoreClipRun(live, i == 0, a, now->videoTracks.at(i), now->videoClipSpans.value(i), b,
+                           next.videoTracks.at(i), next.videoClipSpans.value(i)))
+            continue;
         if (i < timeline->videoTrackCount())
             timeline->removeVideoTrack(uint32_t(i));
         CJNVideoTrack* track = i < timeline->videoTrackCount() ? timeline->insertVideoTrack(uint32_t(i))
@@ -609,6 +854,11 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
     for (int64_t i = timeline->audioTrackCount() - 1; i >= next.audioTracks.size(); --i)
         timeline->removeAudioTrack(uint32_t(i));
     for (int i : qAsConst(audioParts)) {
+        CJNAudioTrack* live = i < timeline->audioTrackCount() ? timeline->getAudioTrackByIndex(uint32_t(i)) : nullptr;
+        if (live && i < now->audioTracks.size() &&
+            RestoreClipRun(live, false, a, now->audioTracks.at(i), now->audioClipSpans.value(i), b,
+                           next.audioTracks.at(i), next.audioClipSpans.value(i)))
+            continue;
         if (i < timeline->audioTrackCount())
             timeline->removeAudioTrack(uint32_t(i));
         CJNAudioTrack* track = i < timeline->audioTrackCount() ? timeline->insertAudioTrack(uint32_t(i))

@@ -313,6 +313,35 @@ bool CJNTrack::removeClip(int32_t index, bool keepSpace)
     return true;
 }
 
+QVector<CJNClip*> CJNTrack::replaceClipRun(int32_t first, int32_t count, const QVector<SPlacement>& clips,
+                                           bool ripple)
+{
+    QVector<CJNClip*> made;
+    if (!m_engine || first < 0 || count < 0 || first + count > m_engine->GetClipCount() ||
+        m_clips.size() != m_engine->GetClipCount())
+        return made;
+    for (int32_t i = first + count - 1; i >= first; --i) {
+        if (!m_engine->RemoveClip(i, !ripple))
+            return made;
+        const QSharedPointer<CJNClip> keep = m_clips.takeAt(i);
+    }
+    for (int32_t j = 0; j < clips.size(); ++j) {
+        const SPlacement& place = clips.at(j);
+        const int32_t index = first + j;
+        const int32_t countBefore = m_engine->GetClipCount();
+        CNvProjClip* plain = nullptr;
+        const int32_t at =
+            ripple ? m_engine->InsertClipTrimmed(place.path, place.trimIn, place.trimOut, index, &plain)
+                   : m_engine->AddClipAt(place.path, place.inPoint, place.trimIn, place.trimOut, &plain);
+        const CNvComPtr<CNvProjClip> clip = CNvComPtr<CNvProjClip>::Adopt(plain);
+        // A placement that cut or dropped a neighbour is not this run's clip: the caller rebuilds.
+        if (at != index || !clip || m_engine->GetClipCount() != countBefore + 1)
+            return made;
+        made.append(adoptNewClip(place.path, clip.Get(), index));
+    }
+    return made;
+}
+
 void CJNTrack::writeToXml(QByteArray& bytes)
 {
     bytes.clear();

@@ -78,6 +78,21 @@ public:
     bool splitClip(int32_t index, int64_t time);
     bool insertFreezeFrame(int32_t index, int64_t time);
 
+    // Replaces the clips [first, first + count) by new clips made from the placements, leaving the
+    // other clips' wrappers alone (the undo history restores one changed run of a long track so).
+    // With `ripple` (a gapless track) the later clips close up over the removed ones and move on
+    // again for each inserted one; otherwise each new clip is placed at its in-point. Returns the
+    // new wrappers in order; fewer than asked when the engine refused a step, the track then being
+    // left as far as it got for the caller to rebuild whole.
+    struct SPlacement
+    {
+        QString path;
+        int64_t inPoint = 0;
+        int64_t trimIn = 0;
+        int64_t trimOut = 0;
+    };
+    QVector<CJNClip*> replaceClipRun(int32_t first, int32_t count, const QVector<SPlacement>& clips, bool ripple);
+
     // The rebuild: the track's clips and transitions as project XML, and the wrappers made anew from
     // such bytes.
     void writeToXml(QByteArray& bytes);

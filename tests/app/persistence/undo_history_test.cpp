@@ -322,3 +322,90 @@ TEST_F(UndoHistory, SnapshotThatDoesNotReadChangesNothing)
 }
 
 } // namespace
+
+// On a long track a step replaces only the run of clips that differs: the clips before and after it
+// keep their wrappers (the engine moves the later ones), and the result is still exactly what a
+// whole read of the snapshot gives. Edits the run cannot place (a removal that renumbers the cuts of
+// transitions, a move) read the track whole, as before.
+TEST_F(UndoHistory, ALongTrackRestoresOnlyItsDifferingRunOfClips)
+{
+    constexpr int kClips = 24;
+    for (int i = 0; i < kClips; ++i)
+        ASSERT_NE(AddVideo(main, (i % 4) * 100000, (i % 4) * 100000 + 600000), nullptr);
+    for (int cut = 2; cut < kClips - 1; cut += 5)
+        ASSERT_NE(main->setBuiltinTransition(cut, QStringLiteral("Fade")), nullptr);
+    ASSERT_NE(static_cast<CJNVideoClip*>(main->getClipByIndex(12))->appendBuiltinFx(QStringLiteral("Sharpen")),
+              nullptr);
+    CJNAudioTrack* plain = timeline->appendAudioTrack();
+    ASSERT_NE(plain, nullptr);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_NE(plain->addClip(audio, i * kSecond, 0, 500000), nullptr);
+
+    struct SEdit
+    {
+        const char* label;
+        std::function<void(UndoHistory&, CJNAudioTrack*)> edit;
+        bool keepsWrappers; // the first and last clips' wrappers survive undo and redo
+        CJNTrack* (*track)(UndoHistory&, CJNAudioTrack*);
+    };
+    const auto mainTrack = [](UndoHistory& t, CJNAudioTrack*) -> CJNTrack* { return t.main; };
+    const auto audioTrack = [](UndoHistory&, CJNAudioTrack* a) -> CJNTrack* { return a; };
+    const std::vector<SEdit> edits = {
+        {"trim in the middle moves every later clip",
+         [](UndoHistory& t, CJNAudioTrack*) { t.main->getClipByIndex(11)->changeTrimOutPoint(350000, true); },
+         true, mainTrack},
+        {"trim at a transition's cut",
+         [](UndoHistory& t, CJNAudioTrack*) { t.main->getClipByIndex(7)->changeTrimInPoint(250000, true); },
+         true, mainTrack},
+        {"effect parameter of one clip",
+         [](UndoHistory& t, CJNAudioTrack*) {
+             auto* clip = static_cast<CJNVideoClip*>(t.main->getClipByIndex(12));
+             ASSERT_TRUE(clip->getFxByIndex(0)->setFloatParam("Amount", 2.5));
+         },
+         true, mainTrack},
+        {"speed of one clip",
+         [](UndoHistory& t, CJNAudioTrack*) { t.main->getClipByIndex(5)->changeSpeed(2.0, false); }, true,
+         mainTrack},
+        {"removal renumbers the transitions' cuts",
+         [](UndoHistory& t, CJNAudioTrack*) { ASSERT_TRUE(t.main->removeClip(9, false)); }, false, mainTrack},
+        {"audio clip removed from a track with gaps",
+         [](UndoHistory&, CJNAudioTrack* a) { ASSERT_TRUE(a->removeClip(4, true)); }, true, audioTrack},
+        {"audio clip volume",
+         [](UndoHistory&, CJNAudioTrack* a) { a->getClipByIndex(6)->setVolume(0.25f); }, true, audioTrack},
+    };
+    for (const SEdit& e : edits) {
+        SCOPED_TRACE(e.label);
+        SJNUndoHistoryAccess::clear(Manager());
+        const QByteArray before = Serialize();
+        const QString dumpBefore = DumpModel(*timeline);
+        Manager().saveCurrentOperation(QStringLiteral("before"));
+        e.edit(*this, plain);
+        const QByteArray after = Serialize();
+        const QString dumpAfter = DumpModel(*timeline);
+        ASSERT_NE(before, after);
+        Manager().saveCurrentOperation(QString::fromLatin1(e.label));
+
+        CJNTrack* track = e.track(*this, plain);
+        QPointer<CJNClip> first(track->getClipByIndex(0));
+        QPointer<CJNClip> last(track->getClipByIndex(track->clipCount() - 1));
+        ASSERT_EQ(Manager().undo(), "before");
+        ExpectWrappersMatchEngine(*timeline);
+        EXPECT_EQ(DumpModel(*timeline).toStdString(), dumpBefore.toStdString());
+        EXPECT_EQ(!first.isNull() && !last.isNull(), e.keepsWrappers);
+        EXPECT_EQ(Serialize(), before);
+
+        ASSERT_EQ(Manager().redo(), QString::fromLatin1(e.label));
+        ExpectWrappersMatchEngine(*timeline);
+        EXPECT_EQ(DumpModel(*timeline).toStdString(), dumpAfter.toStdString());
+        EXPECT_EQ(Serialize(), after);
+
+        // Back to the start for the next edit, checked against a whole read of it.
+        ASSERT_EQ(Manager().undo(), "before");
+        ASSERT_TRUE(Manager().readProject(before, Manager().mainTimelinePointer(), nullptr, nullptr));
+        EXPECT_EQ(DumpModel(*timeline).toStdString(), dumpBefore.toStdString()) << "as a whole read gives it";
+        main = timeline->getVideoTrackByIndex(1);
+        plain = timeline->getAudioTrackByIndex(0);
+        ASSERT_NE(main, nullptr);
+        ASSERT_NE(plain, nullptr);
+    }
+}

@@ -54,11 +54,11 @@ private:
             const uint32_t height = (info.height / 2 + 1) & ~1u;
             const SNvImagePosition position{int32_t(width), int32_t(height), 0, 0};
             const SNvRational square{1, 1};
-            CNvComPtr<INvVideoFrame> half;
-            if (m_owner->m_allocator->AllocateVideoFrame(info.pixelFormat, &position, &square, &square,
-                                                         info.rotation,
-                                                         half.ReleaseAndGetAddressOf()) != NV_NOERROR ||
-                !half)
+            CNvComPtr<INvVideoFrame> half = TakeSpare(info.pixelFormat, width, height, info.rotation);
+            if (!half && (m_owner->m_allocator->AllocateVideoFrame(info.pixelFormat, &position, &square, &square,
+                                                                   info.rotation,
+                                                                   half.ReleaseAndGetAddressOf()) != NV_NOERROR ||
+                          !half))
                 return;
             SNvVideoFramePlanes halfPlanes{};
             if (half->GetPlanes(&halfPlanes) != NV_NOERROR)
@@ -70,6 +70,7 @@ private:
             halved.width = width;
             halved.height = height;
             Convert(halfPlanes, half.Get(), halved);
+            KeepSpare(std::move(half), info.pixelFormat, width, height, info.rotation);
             return;
         }
 
@@ -96,8 +97,38 @@ private:
         callback->OnGrabbedFrame(built.Get(), info.timestamp);
     }
 
+    // The halved frame of the last conversion, when nobody kept it: the next conversion writes into
+    // memory already mapped instead of a fresh allocation (a 1080p half is 190 pages to fault in).
+    CNvComPtr<INvVideoFrame> TakeSpare(int32_t pixelFormat, uint32_t width, uint32_t height, int32_t rotation)
+    {
+        if (!m_spare || m_spareFormat != pixelFormat || m_spareWidth != width || m_spareHeight != height ||
+            m_spareRotation != rotation) {
+            m_spare.Reset();
+            return CNvComPtr<INvVideoFrame>();
+        }
+        return std::move(m_spare);
+    }
+    void KeepSpare(CNvComPtr<INvVideoFrame> frame, int32_t pixelFormat, uint32_t width, uint32_t height,
+                   int32_t rotation)
+    {
+        // Only a frame this worker alone holds: the callback may have kept the one it was given.
+        frame->AddRef();
+        if (frame->Release() != 1)
+            return;
+        m_spare = std::move(frame);
+        m_spareFormat = pixelFormat;
+        m_spareWidth = width;
+        m_spareHeight = height;
+        m_spareRotation = rotation;
+    }
+
     CNvVideoCaptureFrameGrabber* const m_owner;
     SNvImageConvertContext m_convert;
+    CNvComPtr<INvVideoFrame> m_spare;
+    int32_t m_spareFormat = 0;
+    uint32_t m_spareWidth = 0;
+    uint32_t m_spareHeight = 0;
+    int32_t m_spareRotation = 0;
     std::mutex m_lock;
     SNvCaptureGrabInfo m_pendingInfo{};
     CNvComPtr<INvVideoFrame> m_pendingFrame;

@@ -162,3 +162,71 @@ TEST(GrabberFrames, OfAFramesOfferedWhileBusyOnlyTheNewestIsConverted)
 
 } // namespace
 } // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+// Reads the top-left luma of each grabbed frame and keeps none of them.
+class CLumaReadingCallback : public CRecordingCaptureCallback
+{
+public:
+    using CRecordingCaptureCallback::CRecordingCaptureCallback;
+    void OnGrabbedFrame(INvVideoFrame* frame, int64_t) override
+    {
+        SNvVideoFramePlanes planes{};
+        frame->GetPlanes(&planes);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lumas.push_back(planes.planes[0][0]);
+        m_changed.notify_all();
+    }
+    std::vector<int> WaitForLumas(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_lumas.size() >= count; });
+        return m_lumas;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_lumas;
+};
+
+} // namespace
+
+// Halved frames may be written again for the next grab only when nobody kept them: a frame the
+// callback holds keeps its picture, and a frame let go is refilled with the next picture whole.
+TEST(GrabberFrames, HalvedFramesKeptByTheCallbackAreNeverWrittenAgain)
+{
+    CCreditHost host(4, 4);
+    CNvComPtr<INvVideoFrameAllocator> allocator = HostAllocator();
+    const uint8_t lumas[] = {200, 50, 120};
+    {
+        CRecordingCaptureCallback keeping(&host);
+        CNvVideoCaptureFrameGrabber grabber(allocator.Get(), &keeping, false);
+        for (int i = 0; i < 3; ++i) {
+            CNvComPtr<INvVideoFrame> source = Yuv420(allocator.Get(), 1920, 1080, lumas[i]);
+            grabber.OfferFrame(source.Get(), Info(1920, 1080, i));
+            ASSERT_TRUE(keeping.WaitForGrabbed(size_t(i + 1)));
+        }
+        const std::vector<SDeliveredFrame> grabbed = keeping.Grabbed();
+        ASSERT_EQ(grabbed.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            SNvVideoFramePlanes planes{};
+            grabbed[size_t(i)].frame->GetPlanes(&planes);
+            EXPECT_EQ(planes.planes[0][0], lumas[i]) << "grab " << i;
+        }
+    }
+    {
+        CLumaReadingCallback reading(&host);
+        CNvVideoCaptureFrameGrabber grabber(allocator.Get(), &reading, false);
+        for (int i = 0; i < 3; ++i) {
+            CNvComPtr<INvVideoFrame> source = Yuv420(allocator.Get(), 1920, 1080, lumas[i]);
+            grabber.OfferFrame(source.Get(), Info(1920, 1080, i));
+            ASSERT_EQ(reading.WaitForLumas(size_t(i + 1)).size(), size_t(i + 1));
+        }
+        EXPECT_EQ(reading.WaitForLumas(3), (std::vector<int>{200, 50, 120}));
+    }
+}
+
+} // namespace vantrel::test

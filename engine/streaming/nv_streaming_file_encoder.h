@@ -17,12 +17,14 @@
 // and by the feed's thread otherwise.
 
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_rational.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CNvObject;
 class INvAVFileWriter;
@@ -30,6 +32,7 @@ class INvAudioSamples;
 class INvStreamingEngineHost;
 class INvVideoFrame;
 class INvVideoFrameAllocator;
+struct SNvImagePosition;
 
 class CNvStreamingFileEncoder
 {
@@ -84,6 +87,10 @@ private:
     void Run();
     bool Perform(INvAVFileWriter* writer, SItem& item);
     CNvComPtr<INvVideoFrame> UnpackRows(INvVideoFrame* packed);
+    // A frame of m_planarFrames nobody else holds any more, of this size; null when none.
+    CNvComPtr<INvVideoFrame> FreePlanarFrame(const SNvImagePosition& position, const SNvRational& aspect,
+                                             const SNvRational& proxy);
+    static constexpr size_t kPlanarFramesKept = 24; // more than the queue and the encoder's delay hold
     // Takes every queued item out; the caller gives their credits back outside the lock.
     void TakeQueued(std::deque<SItem>* out);
     void GiveBack(const std::deque<SItem>& dropped);
@@ -98,6 +105,9 @@ private:
     std::deque<SItem> m_queue;
     CNvComPtr<INvAVFileWriter> m_writer;
     CNvComPtr<INvVideoFrameAllocator> m_frameAllocator; // the encoder's thread only
+    // Planar frames made by UnpackRows, written again once the writer and encoder let go of them:
+    // a fresh 1080p frame per picture costs more in page faults than the unpacking itself.
+    std::vector<CNvComPtr<INvVideoFrame>> m_planarFrames; // the encoder's thread only
     bool m_creditsAtWrite = true;
     bool m_busy = false;
     bool m_failed = false;

@@ -92,6 +92,10 @@ public:
         }
         int32_t fullRange = 0;
         NvGetYuvColorSpace(frame, &call.matrix, &fullRange);
+        if (keepFrames) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            kept.emplace_back(frame);
+        }
         return Finish(std::move(call));
     }
     NvResult WriteAudioSamples(INvAudioSamples* const*, const int64_t* times) override
@@ -101,6 +105,10 @@ public:
     void FlushVideoStream() override { Finish(Record("video end", 0)); }
     void FlushAudioStreams() override { Finish(Record("audio end", 0)); }
     NvResult FlushWriter() override { return NV_NOERROR; }
+
+    // Keeps every frame it is given, as an encoder with a delay holds its input for a while.
+    bool keepFrames = false;
+    std::vector<CNvComPtr<INvVideoFrame>> kept;
 
     void HoldFirstWrite() { m_hold = true; }
     void FailWrite(int index) { m_failAt = index; }
@@ -289,6 +297,42 @@ TEST_F(FileEncoderTest, PackedRowsAreSplitIntoPlanesOnTheEncodersThread)
     // Without the request the frame reaches the writer as it was queued.
     EXPECT_EQ(calls[1].format, NV_PIXFMT_YUYV422);
     EXPECT_EQ(calls[1].planes[0].size(), 16u);
+}
+
+// The planar frames unpacking makes are written again only once the writer let go of them: frames an
+// encoder still holds keep their pictures, and frames let go are refilled whole.
+TEST_F(FileEncoderTest, UnpackedFramesHeldByTheWriterAreNeverWrittenAgain)
+{
+    const bool keepCases[] = {true, false};
+    for (bool keep : keepCases) {
+        SCOPED_TRACE(keep ? "the writer keeps every frame" : "the writer lets each frame go");
+        writer = CNvComPtr<ScriptedWriter>::Adopt(new ScriptedWriter(&host));
+        writer->keepFrames = keep;
+        ASSERT_TRUE(encoder.Begin(writer.Get(), true));
+        for (int i = 0; i < 5; ++i) {
+            CNvComPtr<INvVideoFrame> packed = MakeFrame(NV_PIXFMT_YUYV422, 4, 2, uint8_t(40 * i));
+            EXPECT_TRUE(encoder.QueueVideoFrame(packed.Get(), 40000 * i, true));
+            // One at a time, so that a frame let go is free for the next one.
+            EXPECT_TRUE(DeliverUntil([&] { return writer->Calls().size() == size_t(i + 1); }));
+        }
+        EXPECT_TRUE(encoder.Drain());
+        encoder.End();
+        const std::vector<Call> calls = writer->Calls();
+        ASSERT_EQ(calls.size(), 5u);
+        for (int i = 0; i < 5; ++i) {
+            const uint8_t b0 = uint8_t(40 * i);
+            const std::vector<uint8_t> luma{b0, uint8_t(b0 + 2), uint8_t(b0 + 4), uint8_t(b0 + 6),
+                                            uint8_t(b0 + 8), uint8_t(b0 + 10), uint8_t(b0 + 12), uint8_t(b0 + 14)};
+            EXPECT_EQ(calls[size_t(i)].planes[0], luma) << "write " << i;
+            if (!keep)
+                continue;
+            ASSERT_EQ(writer->kept.size(), 5u);
+            SNvVideoFramePlanes planes{};
+            writer->kept[size_t(i)]->GetPlanes(&planes);
+            EXPECT_EQ(planes.planes[0][0], b0) << "kept frame " << i << " still shows its own picture";
+            EXPECT_EQ(planes.planes[0][planes.pitches[0] + 3], uint8_t(b0 + 14));
+        }
+    }
 }
 
 TEST_F(FileEncoderTest, AFailedWriteDropsWhatWaitsRefusesMoreAndIsReportedOnce)

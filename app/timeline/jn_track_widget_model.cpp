@@ -180,13 +180,12 @@ void CJNTrackWidget::rebuildEffectRow(int position)
     if (!filters.first()->getAttachment(adjustKey).isEmpty()) {
         while (!filters.isEmpty()) {
             const QString group = filters.first()->getAttachment(adjustKey);
-            QList<QObject*> members;
+            QList<QObject*> members{filters.takeFirst()};
             for (int i = 0; i < filters.size();) {
-                if (i == 0 || filters[i]->getAttachment(adjustKey) == group) {
+                if (filters[i]->getAttachment(adjustKey) == group)
                     members.append(filters.takeAt(i));
-                } else {
+                else
                     ++i;
-                }
             }
             auto* first = static_cast<CJNTimelineFilter*>(members.first());
             auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Adjust, this);
@@ -285,6 +284,11 @@ void CJNTrackWidget::deleteClipWidget(CJNClipWidget* block)
 {
     if (!block || (!m_clipWidgets.contains(block) && !m_transitionWidgets.contains(block)))
         return;
+    if (!m_track && m_rowKind != EffectRow) {
+        // Nothing of the model stands behind the block: only the block goes.
+        removeClipWidget(block);
+        return;
+    }
     CJNTimelineWidgetManager* model = Model();
     CJNTimeline* timeline = m_engineManager ? m_engineManager->getMainTimeline(true) : nullptr;
     const int tt = block->trackType();

@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
 
 namespace rowstest {
@@ -161,6 +162,38 @@ public:
         MainRow()->syncMainRowTwin();
         list->renumberRows();
         Pump();
+    }
+
+    // Rows laid out afresh from the model, as the list's full rebuild does: effect rows first (in
+    // the order of their filters' uiIndex), then the video tracks topmost-first, the main row and the
+    // audio tracks; every row rebuilt.
+    void LayRowsOut()
+    {
+        for (int i = list->count() - 2; i >= 1; --i)
+            if (list->trackRowAt(i) != MainRow())
+                delete list->takeItem(i);
+        Pump();
+        CJNVideoTrack* mainTrack = timeline->getVideoTrackByIndex(1);
+        MainRow()->setTrack(mainTrack);
+        list->frozenMainTrackRow()->setTrack(mainTrack);
+        QVector<CJNTimelineFilter*> filters;
+        timeline->getTimelineFilters(filters);
+        QList<int> layers;
+        for (CJNTimelineFilter* f : filters)
+            if (!layers.contains(f->uiIndex))
+                layers.append(f->uiIndex);
+        std::sort(layers.begin(), layers.end());
+        for (CJNTimelineFilter* f : filters)
+            f->uiIndex = 1 + layers.indexOf(f->uiIndex);
+        for (int k = 0; k < layers.size(); ++k)
+            list->createTrackRow(EffectRow, 1 + k, false);
+        for (int64_t i = 2; i < timeline->videoTrackCount(); ++i)
+            list->createTrackRow(VideoRow, 1 + layers.size(), false)
+                ->setTrack(timeline->getVideoTrackByIndex(uint32_t(i)));
+        for (int64_t i = 0; i < timeline->audioTrackCount(); ++i)
+            list->createTrackRow(AudioRow, list->count() - 1, false)
+                ->setTrack(timeline->getAudioTrackByIndex(uint32_t(i)));
+        RebuildAll();
     }
 
     ::testing::AssertionResult Matches() { return RowsMatchModel(list.get(), timeline); }

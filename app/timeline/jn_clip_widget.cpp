@@ -52,6 +52,7 @@ CJNClipWidget::CJNClipWidget(const int& trackType, QWidget* parent, int clipType
     : QWidget(parent), m_trackType(trackType), m_clipType(clipType)
 {
     ensureTimelineResources();
+    JNRegisterTimelineMetaTypes();
     setObjectName(QStringLiteral("CJNClipWidget"));
     setWindowTitle(QStringLiteral("Form"));
     const QSize handle = handleSize();

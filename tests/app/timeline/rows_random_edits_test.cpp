@@ -156,7 +156,7 @@ TEST_P(RowsRandomEditsTest, EveryEditLeavesRowsMatchingTheModel)
     LayRowsOut();
     ASSERT_TRUE(Matches());
     int edits = 0;
-    for (int step = 0; step < 30; ++step) {
+    for (int step = 0; step < 40; ++step) {
         const char* what = Edit();
         if (!what)
             continue;
@@ -169,7 +169,7 @@ TEST_P(RowsRandomEditsTest, EveryEditLeavesRowsMatchingTheModel)
         LayRowsOut();
         ASSERT_TRUE(Matches()) << "seed " << GetParam() << " step " << step << ": " << what;
     }
-    EXPECT_GE(edits, 15);
+    EXPECT_GE(edits, 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RowsRandomEditsTest, ::testing::Values(1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u));

@@ -14,7 +14,15 @@ CJNTimelinePreviewLine::~CJNTimelinePreviewLine() = default;
 
 void CJNTimelinePreviewLine::setLineHeight(int h)
 {
-    m_lineHeight = h - 42;
+    m_lineHeight = qMax(h - 42, 0);
+    setFixedHeight(m_lineHeight);
+    m_line = QLine(5, 0, 5, m_lineHeight);
+    update();
 }
 
-void CJNTimelinePreviewLine::paintEvent(QPaintEvent*) {}
+void CJNTimelinePreviewLine::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(QPen(QColor(255, 128, 0), 2));
+    painter.drawLine(m_line);
+}

@@ -194,3 +194,10 @@ CJNTimeline* CJNTimeLineWidget::timeline() const
 {
     return m_timeline.data();
 }
+void CJNTimeLineWidget::onAddedClip(CJNTrackWidget*, CJNClipWidget*, AddedClipInfo) {}
+void CJNTimeLineWidget::keepRulerLengthSane() {}
+int64_t CJNTimeLineWidget::mainDurationUs() const
+{
+    return 0;
+}
+void CJNTimeLineWidget::releaseNeedleForMouse() {}

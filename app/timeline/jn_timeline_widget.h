@@ -14,6 +14,7 @@
 
 #include "app/model/jn_track_caption.h"
 #include "app/shell/widgets/common/jn_item_type.h"
+#include "app/timeline/jn_timeline_types.h"
 #include "app/timeline/jn_timeline_widget_host.h"
 
 #include <QFrame>
@@ -147,6 +148,7 @@ public slots:
     void onChangeTotalDuration(int64_t durationUs);
     void onUpdateTotalDuration();
     void onClipAddCancel(JNItemType type);
+    void onAddedClip(CJNTrackWidget* row, CJNClipWidget* block, AddedClipInfo info);
     void onChangeNeedlePos(int globalX);
     void onCursorComboBoxIndexChanged(int index);
     void onClipClicked(CJNClipWidget* block);
@@ -201,13 +203,16 @@ private:
     void buildMenus();
     void connectTrackList();
     void updateZoomRange();
+    void keepRulerLengthSane();
     void chooseTickUnit(double scale);
     // Starts, redirects or stops the edge scroll for an x of this widget; edge is the width of the
     // band at each side of the view.
     void autoScrollAtEdge(int x, int edge);
     void stopAutoScroll();
-    // The main timeline's duration in ms (0 without one).
+    // The main timeline's duration in µs and ms (0 without one).
+    int64_t mainDurationUs() const;
     int64_t mainDurationMs() const;
+    void releaseNeedleForMouse();
     // The needle's frame of a widget x: the nearest frame to its time.
     int64_t frameAtViewX(int x) const;
     void placeNeedle();
@@ -249,6 +254,7 @@ private:
     int64_t m_needleFrame = 0;
     int m_autoScrollTimerId = -1;
     int m_autoScrollStep = 0;
+    bool m_blockDragging = false;
     int64_t m_pastePositionMs = 0;
     QVector<int> m_tickUnits;
     QMenu* m_contextMenu = nullptr;
@@ -260,6 +266,7 @@ private:
     bool m_zoomAnchored = false;
     int m_zoomAnchorX = 0;
     bool m_previewLineWasOn = false;
+    int64_t m_previewLineTimeMs = 0;
     CJNTimelinePreviewLine* m_previewLine = nullptr;
     IJNTimelineWidgetHost* m_mainWindow = nullptr;
 };

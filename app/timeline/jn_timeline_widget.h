@@ -216,6 +216,8 @@ private:
     // The needle's frame of a widget x: the nearest frame to its time.
     int64_t frameAtViewX(int x) const;
     void placeNeedle();
+    // The x of a frame in this widget.
+    int frameViewX(int64_t frame) const;
     bool hoverPreviewOn() const;
     bool hostIsPlaying() const;
     void setScrollMaximumFromScale();

@@ -150,6 +150,7 @@ public slots:
     void onSaveCurrentOperator();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -185,6 +186,8 @@ private:
     bool m_fullScreen = false;
     bool m_playing = false;
     bool m_sliderHeld = false;
+    // A release of the progress slider is being handled: its value signal is the play action.
+    bool m_sliderReleasing = false;
     int64_t m_resumePosition = 0;
     int64_t m_duration = 0;
     CJNEngineManager* m_engineManager = nullptr;

@@ -165,9 +165,16 @@ void CJNGraphicsRectItem::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
     if (m_translating) {
         // Listeners read the previous position from lastScenePos while the signal runs.
         const QPointF scenePos = event->scenePos();
+        const QPointF before = pos();
+        const QPointer<CJNGraphicsRectItem> alive(this);
         emit signalRectTranslationChange(scenePos, type);
+        if (!alive)
+            return;
         m_lastScenePos = scenePos;
-        QGraphicsItem::mouseMoveEvent(event);
+        // A listener that moved the object has already moved the frame onto it; moving it by the
+        // mouse as well would count the step twice.
+        if (pos() == before)
+            QGraphicsItem::mouseMoveEvent(event);
         return;
     }
     if (m_scaling) {

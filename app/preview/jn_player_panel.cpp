@@ -324,6 +324,11 @@ void CJNPlayerPanel::setPlayState(bool playing)
     }
 }
 
+void CJNPlayerPanel::on_fullScreenClicked()
+{
+    emit signalFullscreenClicked();
+}
+
 void CJNPlayerPanel::setPlayEnabled(bool enabled)
 {
     btnPlay->setEnabled(enabled);

@@ -31,6 +31,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -280,9 +281,14 @@ void CJNPlayerPanel::buildGraphicsView()
     m_view->setStyleSheet(QStringLiteral("border:0px"));
     QPalette palette = m_view->palette();
     const QBrush faint(QColor(255, 0, 0, int(0.1 * 255)));
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    // The viewport fills itself with its own role (Base): it gets the faint brush too, so the
+    // picture below shows through.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
         palette.setBrush(group, backgroundRole(), faint);
+        palette.setBrush(group, m_view->viewport()->backgroundRole(), faint);
+    }
     m_view->setPalette(palette);
+    m_view->viewport()->setPalette(palette);
     m_view->setScene(m_scene);
     m_view->show();
     connect(m_scene, &CJNGraphicsScene::signalGraphisRectClick, this, &CJNPlayerPanel::signalGraphisRectClick);
@@ -517,8 +523,9 @@ int CJNPlayerPanel::currentRatioCode() const
 
 void CJNPlayerPanel::layoutLiveWindow(int code)
 {
+    // The full-screen panel has no title or control bar: its preview takes the whole window.
     const int W = width();
-    const int H = height() - kBarsHeight;
+    const int H = height() - (m_fullScreenLayout ? 0 : kBarsHeight);
     int w = W;
     int h = H;
     switch (code) {
@@ -990,6 +997,7 @@ void CJNPlayerPanel::setFullScreenFlag(bool fullScreen)
 
 void CJNPlayerPanel::prepareFullScreen()
 {
+    m_fullScreenLayout = true;
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     m_titleBar->hide();
     m_controlBar->hide();
@@ -1000,6 +1008,12 @@ void CJNPlayerPanel::prepareFullScreen()
 void CJNPlayerPanel::showFullScreenLayout()
 {
     showFullScreen();
+    // Full screen is the window manager's to grant; without one (or before it answers) the window
+    // keeps its size, so it is sized to its screen here.
+    if (QScreen* shown = screen()) {
+        if (geometry() != shown->geometry())
+            setGeometry(shown->geometry());
+    }
     const QRect area = geometry();
     m_liveWindow->resize(area.width(), area.height());
     m_fsBar->move((area.width() - m_fsBar->width()) / 2, area.height() - m_fsBar->height() - 50);

@@ -184,6 +184,8 @@ private:
     QLabel* m_fsDurationLabel = nullptr;
     CJNPrograssSlider* m_slider = nullptr;
     bool m_fullScreen = false;
+    // The bars are hidden for the full-screen monitor (prepareFullScreen ran).
+    bool m_fullScreenLayout = false;
     bool m_playing = false;
     bool m_sliderHeld = false;
     // A release of the progress slider is being handled: its value signal is the play action.

@@ -230,6 +230,9 @@ private:
     void report(EDITOPERATION op)
     {
         operations.push_back(int(op));
+        // The host shows the change at once: the preview is sought again where it stands.
+        if (CJNTimeline* timeline = Manager()->mainTimelinePointer().data())
+            Manager()->seekTimeline(timeline, Manager()->getTimelineCurrentPosition(timeline));
         if (signalClipBoundChange)
             signalClipBoundChange(selectedClip(), op);
     }
@@ -244,35 +247,40 @@ public:
     void OnPlaybackPosition(CNvProjTimeline* timeline, int64_t t) override
     {
         ++positions;
-        if (CJNPlayerPanel* p = mine(timeline))
+        for (CJNPlayerPanel* p : mine(timeline))
             p->onPlaybackPosition(t);
     }
     void OnPlaybackStopped(CNvProjTimeline* timeline) override
     {
         ++stopped;
-        if (CJNPlayerPanel* p = mine(timeline))
+        for (CJNPlayerPanel* p : mine(timeline))
             p->onPlaybackStopped();
     }
     void OnPlaybackReachedEnd(CNvProjTimeline* timeline) override
     {
         ++ended;
-        if (CJNPlayerPanel* p = mine(timeline))
+        for (CJNPlayerPanel* p : mine(timeline))
             p->onPlaybackEnd();
     }
     void OnSeekCompleted(CNvProjTimeline*, int64_t) override { ++seeks; }
 
     QPointer<CJNPlayerPanel> panel;
+    // The full-screen panel while it exists: it hears the same notices.
+    QPointer<CJNPlayerPanel> fullPanel;
     int positions = 0;
     int stopped = 0;
     int ended = 0;
     int seeks = 0;
 
 private:
-    CJNPlayerPanel* mine(CNvProjTimeline* timeline) const
+    std::vector<CJNPlayerPanel*> mine(CNvProjTimeline* timeline) const
     {
-        if (!panel || !panel->timeline())
-            return nullptr;
-        return vantrel::test::EngineOf<CNvProjTimeline>(panel->timeline()) == timeline ? panel.data() : nullptr;
+        std::vector<CJNPlayerPanel*> out;
+        for (CJNPlayerPanel* p : {panel.data(), fullPanel.data()}) {
+            if (p && p->timeline() && vantrel::test::EngineOf<CNvProjTimeline>(p->timeline()) == timeline)
+                out.push_back(p);
+        }
+        return out;
     }
 };
 

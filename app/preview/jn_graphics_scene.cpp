@@ -9,7 +9,8 @@
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/preview/jn_graphics_rect_item.h"
-#include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/preview/jn_player_panel_selection.h"
+#include "app/timeline/jn_timeline_drag_payload.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/nv_mask_generator_region_info.h"
@@ -341,7 +342,8 @@ void CJNGraphicsScene::mousePressEvent(QGraphicsSceneMouseEvent* event)
     int c = -1;
     int d = -1;
     SJNSelectedBlock block;
-    if (m_selection && m_selection->selectedBlock(&block)) {
+    IJNSelectedBlockSource* selection = m_selection ? m_selection : CJNEditorBlockSelection::shared();
+    if (selection->selectedBlock(&block)) {
         c = block.videoTrackIndex;
         d = block.indexInTrack;
         for (QGraphicsItem* item : selectedItems()) {
@@ -380,7 +382,7 @@ void CJNGraphicsScene::mousePressEvent(QGraphicsSceneMouseEvent* event)
 void CJNGraphicsScene::dragEnterEvent(QGraphicsSceneDragDropEvent* event)
 {
     event->setDropAction(Qt::MoveAction);
-    event->setAccepted(event->mimeData() && event->mimeData()->hasFormat(kClipVideoMimeFormat));
+    event->setAccepted(JNHasTimelineDragPayload(event->mimeData()));
 }
 
 void CJNGraphicsScene::dragMoveEvent(QGraphicsSceneDragDropEvent* event)
@@ -393,7 +395,7 @@ void CJNGraphicsScene::dropEvent(QGraphicsSceneDragDropEvent* event)
 {
     // The payload names a live drag of this process; a foreign or finished drag is refused.
     SJNAssetItemInfo record;
-    if (!event->mimeData() || !resolveClipVideoMimeData(event->mimeData(), event->source(), &record)) {
+    if (!JNDecodeTimelineDragPayload(event->mimeData(), event->source(), &record)) {
         event->ignore();
         return;
     }

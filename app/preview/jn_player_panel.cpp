@@ -10,10 +10,11 @@
 #include "app/model/jn_track_sticker.h"
 #include "app/preview/jn_graphics_rect_item.h"
 #include "app/preview/jn_graphics_scene.h"
+#include "app/preview/jn_player_panel_selection.h"
 #include "app/shell/widgets/common/jn_custome_combo_box.h"
 #include "app/shell/widgets/common/jn_prograss_slider.h"
 #include "app/shell/widgets/common/jn_shell_resources.h"
-#include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/timeline/jn_timeline_drag_payload.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "engine/streaming/nv_streaming_context.h"
@@ -710,7 +711,8 @@ void CJNPlayerPanel::setSelectedBlockSource(IJNSelectedBlockSource* source)
 
 bool CJNPlayerPanel::selectedBlock(SJNSelectedBlock* block) const
 {
-    return m_selection && m_selection->selectedBlock(block);
+    IJNSelectedBlockSource* source = m_selection ? m_selection : CJNEditorBlockSelection::shared();
+    return source->selectedBlock(block);
 }
 
 void CJNPlayerPanel::onTimelineTrackRefresh(CJNTimeline* timeline, CJNClipWidget*)
@@ -1050,7 +1052,7 @@ void CJNPlayerPanel::resizeEvent(QResizeEvent* event)
 void CJNPlayerPanel::dragEnterEvent(QDragEnterEvent* event)
 {
     event->setDropAction(Qt::MoveAction);
-    event->setAccepted(event->mimeData() && event->mimeData()->hasFormat(kClipVideoMimeFormat));
+    event->setAccepted(JNHasTimelineDragPayload(event->mimeData()));
 }
 
 void CJNPlayerPanel::dragMoveEvent(QDragMoveEvent* event)
@@ -1063,7 +1065,7 @@ void CJNPlayerPanel::dropEvent(QDropEvent* event)
 {
     // The payload names a live drag of this process; a foreign or finished drag is refused.
     SJNAssetItemInfo record;
-    if (!event->mimeData() || !resolveClipVideoMimeData(event->mimeData(), event->source(), &record)) {
+    if (!JNDecodeTimelineDragPayload(event->mimeData(), event->source(), &record)) {
         event->ignore();
         return;
     }

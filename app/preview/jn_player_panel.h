@@ -72,7 +72,7 @@ public:
     bool isFullScreen() const { return m_fullScreen; }
     bool isSliderHeld() const { return m_sliderHeld; }
 
-    // The reader of the timeline editor's selection (not owned; null: nothing selected).
+    // The reader of the timeline editor's selection (not owned; null: the editor's own state).
     void setSelectedBlockSource(IJNSelectedBlockSource* source);
     IJNSelectedBlockSource* selectedBlockSource() const { return m_selection; }
 

@@ -23,22 +23,29 @@ const QLatin1String kIndexName("draftInfo.json");
 const QLatin1String kSetAsideSuffix(".bad");
 const QLatin1String kEntries("draftInfos");
 
-// A JSON number as a 64-bit integer, truncated toward zero; false for values no 64-bit integer
-// holds (converting those would be undefined).
+// The largest magnitude the index keeps: the JSON writer stores numbers as doubles, so only integers
+// a double holds exactly read back as written.
+constexpr qint64 kLargestNumber = qint64(1) << 53;
+
+// A JSON number as a 64-bit integer, truncated toward zero; false beyond kLargestNumber (such a
+// value would not read back the same, and converting a huge double would be undefined).
 bool ToInt64(const QJsonValue& value, qint64* out)
 {
     if (!value.isDouble())
         return false;
     const QVariant variant = value.toVariant();
+    qint64 number = 0;
     if (variant.userType() == QMetaType::LongLong) {
-        *out = variant.toLongLong();
-        return true;
+        number = variant.toLongLong();
+    } else {
+        const double real = value.toDouble();
+        if (!std::isfinite(real) || std::fabs(real) > double(kLargestNumber))
+            return false;
+        number = qint64(real);
     }
-    const double number = value.toDouble();
-    // 2^63 is exactly representable; every double below it in magnitude fits after truncation.
-    if (!std::isfinite(number) || number >= 9223372036854775808.0 || number < -9223372036854775808.0)
+    if (number > kLargestNumber || number < -kLargestNumber)
         return false;
-    *out = qint64(number);
+    *out = number;
     return true;
 }
 

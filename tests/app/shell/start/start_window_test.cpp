@@ -455,3 +455,34 @@ TEST_F(StartWindowTest, TheWindowFollowsTheResizeRule)
     Settle();
     EXPECT_EQ(window->size(), expected);
 }
+
+TEST_F(StartWindowTest, CoversInViewAreReadFirstAtTileSizeAndTheRestFollow)
+{
+    QList<SJNDraftInfo> entries;
+    for (int n = 1; n <= 60; ++n) {
+        MakeDraft(Id(n), QSize(1280, 720));
+        entries << Draft(Id(n), QStringLiteral("draft %1").arg(n), 0, n);
+    }
+    ASSERT_TRUE(JNWriteDraftIndex(Root(), entries));
+    window->show();
+    Settle();
+    window->refreshDraftList();
+    ASSERT_EQ(window->tileCount(), 60);
+    for (int row = 0; row < 60; ++row)
+        EXPECT_FALSE(window->tileAt(row)->coverLoaded()) << "no cover is read while the list is built";
+    const int inView = window->loadVisibleCovers();
+    EXPECT_GT(inView, 0);
+    EXPECT_LT(inView, 60);
+    EXPECT_TRUE(window->tileAt(0)->coverLoaded());
+    EXPECT_FALSE(window->tileAt(59)->coverLoaded());
+    ASSERT_TRUE(Pump([&] {
+        for (int row = 0; row < 60; ++row) {
+            if (!window->tileAt(row)->coverLoaded())
+                return false;
+        }
+        return true;
+    }));
+    const QPixmap shown = window->tileAt(59)->coverLabel()->pixmap(Qt::ReturnByValue);
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(window->tileAt(59)->coverLabel()->size(), QSize(156, 87));
+}

@@ -29,7 +29,13 @@ bool setSettingsValue(const QString& key, const QVariant& value)
 
 std::string JsonGetString(nlohmann::json object, std::string key)
 {
-    (void)object;
-    (void)key;
-    return std::string();
+    // A reply may lack the member or carry another type (or not be an object at all): the library
+    // throws for each, and a web reply must never end the program.
+    try {
+        return object.at(key).get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+        std::printf("JsonGetString failed, key: %s\n", key.c_str());
+        std::fflush(stdout);
+        return std::string();
+    }
 }

@@ -41,9 +41,15 @@ public:
     void setUiScaleHandler(std::function<void(float)> handler) { m_uiScaleHandler = std::move(handler); }
 
     int resizeRegion() const { return m_resizeRegion; }
-    // Full screen, or maximised without being full screen, keeps the resize band off.
+    // Maximised over the available area of the screen last pressed on (the primary one before
+    // any press), one pixel taller.
     void maximizeToDesktop();
+    // Exactly maximised, or filling its screen after maximizeToDesktop or a snap to the top.
+    bool isMaximizedToDesktop() const;
+    // The edge or corner under the cursor, and its cursor shape; none while exactly maximised or
+    // exactly full screen.
     void updateResizeRegion();
+    void updateResizeRegionAt(const QPoint& globalPos);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -82,4 +88,7 @@ private:
     // The available geometry of the screen last pressed on.
     bool m_screenCached = false;
     QRect m_screenRect;
+    // The geometry before the maximise button maximised the window.
+    QRect m_normalGeometry;
+    bool m_maximizedToDesktop = false;
 };

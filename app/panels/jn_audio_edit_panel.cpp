@@ -19,7 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSignalBlocker>
+#include <QScopedValueRollback>
 #include <QSpacerItem>
 #include <QStackedWidget>
 #include <QStyle>
@@ -637,29 +637,36 @@ void CJNAudioEditPanel::applyVoiceItem(CJNIconItem* tile, bool takeSnapshot)
 
 void CJNAudioEditPanel::onSliderMultipleValueChange(int value)
 {
+    if (m_quietSpeed)
+        return;
+    // The slider snaps to whole steps from inside its own handler, after which this handler may
+    // still be called with the position before the snap: the slider's value is the one shown.
+    value = m_form->slider_multiple->value();
     // The factor the spin box will hold, so the time shown is the one the clip gets.
     EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
     const double speed = JNClampedSpeedFromSliderPosition(value, &step);
     m_form->spinBox_multiple->setSingleStep(JNApplySpeedSpinStep(m_form->spinBox_multiple->singleStep(), step));
     {
-        const QSignalBlocker blocker(m_form->spinbox_time);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->spinbox_time->setValue(m_sourceSeconds / speed);
     }
-    const QSignalBlocker blocker(m_form->spinBox_multiple);
+    const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
     m_form->spinBox_multiple->setValue(speed);
 }
 
 void CJNAudioEditPanel::onSpinBoxMultipleValueChange(double dValue)
 {
+    if (m_quietSpeed)
+        return;
     EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
     const int position = JNSliderPositionFromSpeed(dValue, &step);
     m_form->spinBox_multiple->setSingleStep(JNApplySpeedSpinStep(m_form->spinBox_multiple->singleStep(), step));
     {
-        const QSignalBlocker blocker(m_form->spinbox_time);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->spinbox_time->setValue(m_sourceSeconds / dValue);
     }
     {
-        const QSignalBlocker blocker(m_form->slider_multiple);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->slider_multiple->setValue(position);
     }
     // While the text is dragged the change is applied when the drag ends.
@@ -670,17 +677,19 @@ void CJNAudioEditPanel::onSpinBoxMultipleValueChange(double dValue)
 
 void CJNAudioEditPanel::onSpinboxTimeValueChange(double dValue)
 {
+    if (m_quietSpeed)
+        return;
     const double speed = m_sourceSeconds / dValue;
     // The factor box follows quietly: one typed time is one change.
     {
-        const QSignalBlocker blocker(m_form->spinBox_multiple);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->spinBox_multiple->setValue(speed);
     }
     EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
     const int position = JNSliderPositionFromSpeed(m_form->spinBox_multiple->value(), &step);
     m_form->spinBox_multiple->setSingleStep(JNApplySpeedSpinStep(m_form->spinBox_multiple->singleStep(), step));
     {
-        const QSignalBlocker blocker(m_form->slider_multiple);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->slider_multiple->setValue(position);
     }
     applySpeed(speed);
@@ -737,9 +746,7 @@ void CJNAudioEditPanel::onbtnResetClicked()
     // records as the speed change; a second step of the same state would make one undo do nothing.
     setParaphoniaChecked(false);
     {
-        const QSignalBlocker speedBlocker(m_form->spinBox_multiple);
-        const QSignalBlocker sliderBlocker(m_form->slider_multiple);
-        const QSignalBlocker timeBlocker(m_form->spinbox_time);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->spinBox_multiple->setValue(1);
         m_form->slider_multiple->setValue(JNSliderPositionFromSpeed(1));
         m_form->spinbox_time->setValue(m_sourceSeconds);

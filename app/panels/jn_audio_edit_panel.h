@@ -73,6 +73,9 @@ private:
     // The end of a speed gesture: the factor shown is applied once when it moved.
     void finishSpeedGesture();
 
+    // Set while the panel moves its speed controls itself: their handlers then do nothing, while
+    // the controls' own reactions (the slider's snapping) still run.
+    bool m_quietSpeed = false;
     Ui::CJNAudioEditPanel* m_form = nullptr;
     CJNIconItem* m_noneTile = nullptr;
     QPointer<CJNClip> m_clip;

@@ -10,7 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalBlocker>
+#include <QScopedValueRollback>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -208,9 +208,7 @@ void CJNBaseSpeedPanel::setClipInfo(double sourceMicroseconds, double speed, boo
     m_speed = speed;
     m_form->label_clipTime->setText(QString::number(m_sourceSeconds, 'f', 1) + QStringLiteral("s"));
     {
-        const QSignalBlocker timeBlocker(m_form->spinbox_time);
-        const QSignalBlocker speedBlocker(m_form->spinBox_multiple);
-        const QSignalBlocker sliderBlocker(m_form->slider_multiple);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->spinbox_time->setValue(m_sourceSeconds / speed);
         m_form->spinBox_multiple->setValue(speed);
         EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
@@ -223,29 +221,36 @@ void CJNBaseSpeedPanel::setClipInfo(double sourceMicroseconds, double speed, boo
 
 void CJNBaseSpeedPanel::onSliderMultipleValueChange(int value)
 {
+    if (m_quietSpeed)
+        return;
+    // The slider snaps to whole steps from inside its own handler, after which this handler may
+    // still be called with the position before the snap: the slider's value is the one shown.
+    value = m_form->slider_multiple->value();
     // The factor the spin box will hold, so the time shown is the one the clip gets.
     EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
     const double speed = JNClampedSpeedFromSliderPosition(value, &step);
     m_form->spinBox_multiple->setSingleStep(JNApplySpeedSpinStep(m_form->spinBox_multiple->singleStep(), step));
     {
-        const QSignalBlocker blocker(m_form->spinbox_time);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->spinbox_time->setValue(m_sourceSeconds / speed);
     }
-    const QSignalBlocker blocker(m_form->spinBox_multiple);
+    const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
     m_form->spinBox_multiple->setValue(speed);
 }
 
 void CJNBaseSpeedPanel::onSpinBoxMultipleValueChange(double dValue)
 {
+    if (m_quietSpeed)
+        return;
     EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
     const int position = JNSliderPositionFromSpeed(dValue, &step);
     m_form->spinBox_multiple->setSingleStep(JNApplySpeedSpinStep(m_form->spinBox_multiple->singleStep(), step));
     {
-        const QSignalBlocker blocker(m_form->spinbox_time);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->spinbox_time->setValue(m_sourceSeconds / dValue);
     }
     {
-        const QSignalBlocker blocker(m_form->slider_multiple);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->slider_multiple->setValue(position);
     }
     // While the text is dragged the step ends with the drag.
@@ -258,17 +263,19 @@ void CJNBaseSpeedPanel::onSpinBoxMultipleValueChange(double dValue)
 
 void CJNBaseSpeedPanel::onSpinboxTimeValueChange(double dValue)
 {
+    if (m_quietSpeed)
+        return;
     const double speed = m_sourceSeconds / dValue;
     // The factor box follows quietly: one typed time is one change.
     {
-        const QSignalBlocker blocker(m_form->spinBox_multiple);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->spinBox_multiple->setValue(speed);
     }
     EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
     const int position = JNSliderPositionFromSpeed(m_form->spinBox_multiple->value(), &step);
     m_form->spinBox_multiple->setSingleStep(JNApplySpeedSpinStep(m_form->spinBox_multiple->singleStep(), step));
     {
-        const QSignalBlocker blocker(m_form->slider_multiple);
+        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
         m_form->slider_multiple->setValue(position);
     }
     m_speed = speed;

@@ -42,6 +42,9 @@ private:
     // Reports the factor box's value when it differs from the last one reported or shown.
     void reportSpeed();
 
+    // Set while the panel moves its speed controls itself: their handlers then do nothing, while
+    // the controls' own reactions (the slider's snapping) still run.
+    bool m_quietSpeed = false;
     Ui::CJNBaseSpeedPanel* m_form = nullptr;
     double m_sourceSeconds = 15.0;
     double m_speed = 1.0;

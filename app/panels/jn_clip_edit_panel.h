@@ -37,6 +37,21 @@ class QListWidgetItem;
 class QToolButton;
 struct SJNClipEditPanelForm;
 
+// The timeline's selected clip block as the clip panel keeps it in step: the block shows whether
+// its clip has a tagged filter and a tagged effect. The timeline editor lives above nothing the
+// panel may include, so the window that joins them registers this (not owned; null clears it).
+class IJNClipBlockFlags
+{
+public:
+    virtual ~IJNClipBlockFlags() = default;
+    virtual bool hasSelectedBlock() const = 0;
+    virtual bool hasFilter() const = 0;
+    virtual bool hasEffect() const = 0;
+    virtual void setHasFilter(bool on) = 0;
+    virtual void setHasEffect(bool on) = 0;
+    virtual void repaintSelectedBlock() = 0;
+};
+
 class CJNClipEditPanel : public CJNBasePanel
 {
     Q_OBJECT
@@ -63,6 +78,13 @@ public:
     void changeRotationByPlayPanel(int degrees);
     void changeTranslationByPlayPanel(CNvPointF delta);
     void changeScaleByPlayPanel(double scaleX, double scaleY);
+
+    // Writes an installed animation package into the slot of the list that offered it (the in, out
+    // or loop list), with its default span, and asks for the undo step.
+    void applyAnimationPackage(CJNEffectListWidget* list, const QString& packageId);
+
+    static void setSelectedBlockFlags(IJNClipBlockFlags* flags);
+    static IJNClipBlockFlags* selectedBlockFlags();
 
     CJNClip* clip() const { return m_clip.data(); }
     bool isInitialised() const { return m_initialised; }
@@ -120,6 +142,13 @@ private:
     // The bound clip as a video clip of kind 0, its positioner switched on; null otherwise.
     CJNVideoClip* boundVideoClip() const;
     CJNFilter* positionerOf(CJNVideoClip* clip) const;
+    // The positioner to show values from: null (defaults shown) while the clip's is off.
+    CJNFilter* shownPositionerOf(CJNVideoClip* clip) const;
+    CJNFilter* taggedFx(CJNVideoClip* clip, const char* tag, int32_t* index) const;
+    // list 1 colour, 2 blur, 3 picture.
+    void applyBackgroundTile(int list, QListWidgetItem* item);
+    // The animation page shown: 5 in, 6 out, 7 loop.
+    int animationPage() const;
 
     SJNClipEditPanelForm* m_form = nullptr;
     QToolButton* m_btnFrame = nullptr;
@@ -134,7 +163,10 @@ private:
     CJNEngineManager* m_engineManager = nullptr;
     QPointer<CJNClip> m_clip;
     QStringList m_backgroundColors;
-    bool m_backgroundResetSuppressed = true;
+    // Set while controls are filled from the model, so their value handlers write nothing.
+    bool m_filling = false;
+    // Set while the background page shows the clip's stored choice.
+    bool m_showing = false;
     bool m_blurTilesFilled = false;
     bool m_colorTilesFilled = false;
     bool m_pictureTilesFilled = false;

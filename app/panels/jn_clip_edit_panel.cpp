@@ -44,6 +44,13 @@ namespace {
 
 IJNClipBlockFlags* g_blockFlags = nullptr;
 
+// The project file keeps positioner values in single precision: values written in single precision
+// come back from an undo snapshot exactly as they were.
+bool setParam(CJNFilter* positioner, const char* name, double value)
+{
+    return positioner->setFloatParam(name, double(float(value)));
+}
+
 constexpr double kMicro = 1000000.0;
 
 // The clip's crop scale, 1 where a stored 0 (or a value that is no number) would divide by zero.
@@ -837,14 +844,14 @@ void CJNClipEditPanel::on_slideBaseValudeChange(double value)
         return;
     int operation = 0;
     if (from == m_form->slider_opacity) {
-        positioner->setFloatParam("Opacity", value);
+        setParam(positioner, "Opacity", value);
     } else if (from == m_form->slider_rotation) {
-        positioner->setFloatParam("Rotation", value);
+        setParam(positioner, "Rotation", value);
         operation = 23;
     } else if (from == m_form->slider_zoom) {
         const double scale = safeCropScale(clip) * value;
-        positioner->setFloatParam("Scale X", scale);
-        positioner->setFloatParam("Scale Y", scale);
+        setParam(positioner, "Scale X", scale);
+        setParam(positioner, "Scale Y", scale);
         operation = 24;
     } else {
         return;
@@ -864,9 +871,9 @@ void CJNClipEditPanel::on_spinBoxValudeChange(double value)
         return;
     const QPointF crop = clip->getCropTranslation();
     if (sender() == m_form->spinbos_X)
-        positioner->setFloatParam("Trans X", crop.x() + value);
+        setParam(positioner, "Trans X", crop.x() + value);
     else if (sender() == m_form->spinbox_Y)
-        positioner->setFloatParam("Trans Y", crop.y() + value);
+        setParam(positioner, "Trans Y", crop.y() + value);
     else
         return;
     emit signalClipBoundingChange(clip, EDITOPERATION(25));
@@ -906,7 +913,7 @@ void CJNClipEditPanel::changeRotationByPlayPanel(int degrees)
     CJNFilter* positioner = positionerOf(clip);
     if (!positioner)
         return;
-    positioner->setFloatParam("Rotation", degrees);
+    setParam(positioner, "Rotation", degrees);
     m_filling = true;
     m_form->slider_rotation->setValue(positioner->getFloatParam("Rotation"));
     m_filling = false;
@@ -918,8 +925,8 @@ void CJNClipEditPanel::changeTranslationByPlayPanel(CNvPointF delta)
     CJNFilter* positioner = positionerOf(clip);
     if (!positioner)
         return;
-    positioner->setFloatParam("Trans X", positioner->getFloatParam("Trans X") + delta.x());
-    positioner->setFloatParam("Trans Y", positioner->getFloatParam("Trans Y") + delta.y());
+    setParam(positioner, "Trans X", positioner->getFloatParam("Trans X") + delta.x());
+    setParam(positioner, "Trans Y", positioner->getFloatParam("Trans Y") + delta.y());
     const QPointF crop = clip->getCropTranslation();
     m_filling = true;
     m_form->spinbos_X->setValue(positioner->getFloatParam("Trans X") - crop.x());
@@ -933,8 +940,8 @@ void CJNClipEditPanel::changeScaleByPlayPanel(double scaleX, double scaleY)
     CJNFilter* positioner = positionerOf(clip);
     if (!positioner)
         return;
-    positioner->setFloatParam("Scale X", scaleX);
-    positioner->setFloatParam("Scale Y", scaleY);
+    setParam(positioner, "Scale X", scaleX);
+    setParam(positioner, "Scale Y", scaleY);
     m_filling = true;
     m_form->slider_zoom->setValue(positioner->getFloatParam("Scale X") / safeCropScale(clip));
     m_filling = false;
@@ -1139,7 +1146,7 @@ void selectFirst(QListWidget* list, const std::function<bool(const QVariant&)>& 
 
 void writeNoBackground(CJNFilter* positioner)
 {
-    positioner->setFloatParam("Background Blur Radius", 0);
+    setParam(positioner, "Background Blur Radius", 0);
     positioner->setColorParam("Background Color", 0, 0, 0, 0);
     positioner->setStringParam("Background Image", QString());
     positioner->setMenuParam("Background Mode", 0);
@@ -1206,7 +1213,7 @@ void CJNClipEditPanel::applyBackgroundTile(int list, QListWidgetItem* item)
     QString snapshot;
     if (list == 2) {
         positioner->setMenuParam("Background Mode", 1);
-        positioner->setFloatParam("Background Blur Radius", item ? item->data(Qt::UserRole).toDouble() : 0.0);
+        setParam(positioner, "Background Blur Radius", item ? item->data(Qt::UserRole).toDouble() : 0.0);
         m_form->listWidget_bkColor->setCurrentRow(-1);
         m_form->listWidget_bkStyle->setCurrentRow(-1);
         snapshot = QStringLiteral("set background blur");
@@ -1254,7 +1261,7 @@ void CJNClipEditPanel::onBkStyleChanged(QListWidgetItem* item)
 
 void CJNClipEditPanel::on_btn_applyall_bk_clicked()
 {
-    if (!m_initialised || !m_engineManager)
+    if (!boundVideoClip() || !m_engineManager)
         return;
     CJNTimeline* timeline = m_engineManager->mainTimelinePointer().data();
     if (!timeline)
@@ -1291,7 +1298,7 @@ void CJNClipEditPanel::on_btn_applyall_bk_clicked()
                 break;
             case 2:
                 positioner->setMenuParam("Background Mode", 1);
-                positioner->setFloatParam("Background Blur Radius", radius);
+                setParam(positioner, "Background Blur Radius", radius);
                 break;
             case 3:
                 positioner->setMenuParam("Background Mode", 2);
@@ -1435,28 +1442,28 @@ void CJNClipEditPanel::applyAnimationPackage(CJNEffectListWidget* list, const QS
         if (positioner->getFloatParam("Package Effect Out") -
                 positioner->getFloatParam("Package Effect In") ==
             0) {
-            positioner->setFloatParam("Package Effect In", 0);
-            positioner->setFloatParam("Package Effect Out", defaultSpan);
+            setParam(positioner, "Package Effect In", 0);
+            setParam(positioner, "Package Effect Out", defaultSpan);
             m_form->slider_animationTime->setValue(defaultSpan / kMicro);
         }
     } else if (list == m_outList) {
         // A loop animation in slot 1 would go on playing under the out-animation: it goes.
         if (!positioner->getAttachment(QStringLiteral("Animationloop")).isEmpty()) {
             positioner->setStringParam("Package Id", QString());
-            positioner->setFloatParam("Package Effect In", 0);
-            positioner->setFloatParam("Package Effect Out", 0);
+            setParam(positioner, "Package Effect In", 0);
+            setParam(positioner, "Package Effect Out", 0);
         }
         positioner->setStringParam("Package2 Id", packageId);
         positioner->setAttachment(QStringLiteral("Animationloop"), QString());
         positioner->setAttachment(QStringLiteral("AnimationOut"), packageId);
         const double s = m_form->slider_animationTime->value() * kMicro;
-        positioner->setFloatParam("Package2 Effect In", std::max(0.0, d - s));
-        positioner->setFloatParam("Package2 Effect Out", d);
+        setParam(positioner, "Package2 Effect In", std::max(0.0, d - s));
+        setParam(positioner, "Package2 Effect Out", d);
         if (positioner->getFloatParam("Package2 Effect Out") -
                 positioner->getFloatParam("Package2 Effect In") <=
             100000) {
-            positioner->setFloatParam("Package2 Effect In", d - defaultSpan);
-            positioner->setFloatParam("Package2 Effect Out", d);
+            setParam(positioner, "Package2 Effect In", d - defaultSpan);
+            setParam(positioner, "Package2 Effect Out", d);
             m_form->slider_animationTime->setValue(defaultSpan / kMicro);
         }
         type = 6;
@@ -1480,12 +1487,12 @@ void CJNClipEditPanel::onSliderAnimationTime(double seconds)
     int type = animationPage();
     QString snapshot;
     if (type == 6) {
-        positioner->setFloatParam("Package2 Effect In", d - s);
-        positioner->setFloatParam("Package2 Effect Out", d);
+        setParam(positioner, "Package2 Effect In", d - s);
+        setParam(positioner, "Package2 Effect Out", d);
         snapshot = QStringLiteral("clip animationout change");
     } else {
-        positioner->setFloatParam("Package Effect In", 0);
-        positioner->setFloatParam("Package Effect Out", s);
+        setParam(positioner, "Package Effect In", 0);
+        setParam(positioner, "Package Effect Out", s);
         snapshot = type == 7 ? QStringLiteral("clip animationloop change")
                              : QStringLiteral("clip animationin change");
     }

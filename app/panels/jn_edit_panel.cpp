@@ -431,53 +431,67 @@ void CJNEditPanel::updateTimeline()
     manager->seekTimeline(timeline, manager->getTimelineCurrentPosition(timeline), 0, 0);
 }
 
+bool CJNEditPanel::animationPreviewWindow(QObject* object, ANIMATIONTYPE type, int64_t* start, int64_t* end) const
+{
+    *start = 0;
+    *end = 0;
+    const int kind = int(type);
+    if (kind >= 1 && kind <= 3) {
+        auto* caption = qobject_cast<CJNTrackCaption*>(object);
+        if (!caption)
+            return true;
+        const int64_t in = caption->getInPoint();
+        if (kind == 1) {
+            *start = in;
+            *end = in + int64_t(caption->getInAnimationDuration()) * 1000;
+        } else if (kind == 2) {
+            *end = in + caption->getDuration();
+            *start = *end - int64_t(caption->getOutAnimationDuration()) * 1000;
+        } else {
+            *start = in;
+            *end = in + int64_t(caption->getAnimationPeriod()) * 1000;
+        }
+        return true;
+    }
+    if (kind < 5 || kind > 7)
+        return true;
+    auto* clip = qobject_cast<CJNVideoClip*>(object);
+    if (!clip)
+        return true;
+    clip->setPositionerEnabled(true);
+    CJNFilter* positioner = clip->getPositioner();
+    if (!positioner)
+        return false;
+    if (kind == 6) {
+        *end = clip->getOutPoint();
+        *start = int64_t(double(*end) - (positioner->getFloatParam("Package2 Effect Out") -
+                                         positioner->getFloatParam("Package2 Effect In")));
+    } else {
+        *start = clip->getInPoint();
+        *end = int64_t(double(*start) +
+                       (positioner->getFloatParam("Package Effect Out") - positioner->getFloatParam("Package Effect In")));
+    }
+    return true;
+}
+
 void CJNEditPanel::updateTimelineseek(QObject* object, ANIMATIONTYPE type)
 {
     CJNTimeline* timeline = m_timeline.data();
     if (!timeline)
         return;
-    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    const int kind = int(type);
+    const bool clipKind = kind >= 4 && kind <= 7 && qobject_cast<CJNVideoClip*>(object);
+    if (clipKind && kind == 4)
+        updateTimeline();
     int64_t start = 0;
     int64_t end = 0;
-    const int kind = int(type);
-    if (kind >= 1 && kind <= 3) {
-        if (auto* caption = qobject_cast<CJNTrackCaption*>(object)) {
-            const int64_t in = caption->getInPoint();
-            if (kind == 1) {
-                start = in;
-                end = start + int64_t(caption->getInAnimationDuration()) * 1000;
-            } else if (kind == 2) {
-                end = in + caption->getDuration();
-                start = end - int64_t(caption->getOutAnimationDuration()) * 1000;
-            } else {
-                start = in;
-                end = start + int64_t(caption->getAnimationPeriod()) * 1000;
-            }
-        }
-    } else if (kind >= 4 && kind <= 7) {
-        if (auto* clip = qobject_cast<CJNVideoClip*>(object)) {
-            if (kind == 4) {
-                updateTimeline();
-            } else {
-                clip->setPositionerEnabled(true);
-                CJNFilter* positioner = clip->getPositioner();
-                if (!positioner)
-                    return;
-                if (kind == 6) {
-                    end = clip->getOutPoint();
-                    start = int64_t(double(end) - (positioner->getFloatParam("Package2 Effect Out") -
-                                                   positioner->getFloatParam("Package2 Effect In")));
-                } else {
-                    start = clip->getInPoint();
-                    end = int64_t(double(start) + (positioner->getFloatParam("Package Effect Out") -
-                                                   positioner->getFloatParam("Package Effect In")));
-                }
-            }
-            if (QWidget* block = m_currentBlock.data())
-                block->update();
-        }
+    if (!animationPreviewWindow(object, type, &start, &end))
+        return;
+    if (clipKind) {
+        if (QWidget* block = m_currentBlock.data())
+            block->update();
     }
-    manager->playbackTimeline(timeline, start, end, 0, true, 0);
+    CJNEngineManager::getInstance()->playbackTimeline(timeline, start, end, 0, true, 0);
 }
 
 // --- Change reports ----------------------------------------------------------------------------------

@@ -88,6 +88,11 @@ public:
     void onBlockClicked(const SJNEditBlock* block);
     void onTimelineBlockRefresh(CJNTimeline* timeline, const SJNEditBlock* block);
 
+    // The stretch of the main timeline an animation preview plays: false when there is nothing to
+    // play from (a clip whose positioner cannot be had). Types other than 1 to 3 and 5 to 7, and
+    // objects of the wrong kind, give 0..0.
+    bool animationPreviewWindow(QObject* object, ANIMATIONTYPE type, int64_t* start, int64_t* end) const;
+
     QStackedLayout* stackedLayout() const { return m_stack; }
     CJNBlankPanel* blankPage() const { return m_blankPage; }
     CJNTransitionEditPanel* transitionPage() const { return m_transitionPage; }

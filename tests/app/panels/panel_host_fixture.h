@@ -13,15 +13,19 @@
 #include "app/panels/jn_edit_panel.h"
 #include "app/shell/widgets/jn_slider_pair.h"
 #include "app/shell/widgets/jn_spin_box.h"
+#include "engine/streaming/nv_live_window_widget.h"
+#include "engine/streaming/nv_streaming_context_callback.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QWindow>
 
 #include <memory>
 
@@ -60,9 +64,38 @@ public:
     }
     void TearDown() override
     {
+        // A test's own callback dies with the test: the engine gets one that outlives it.
+        static CNvDummyStreamingContextCallback quiet;
+        Manager().setStreamingContextCallback(&quiet);
+        if (liveWindow) {
+            Manager().stop();
+            Manager().disconnectLiveWindow(liveWindow.get());
+            liveWindow.reset();
+        }
         host.reset();
         QObject::disconnect(connection);
         MainTimelineTest::TearDown();
+    }
+
+    // Pumps events until `done` or a generous deadline; the result of `done`.
+    static bool WaitFor(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
+
+    // Seeks and playback of the main timeline need a live window.
+    void ConnectLiveWindow()
+    {
+        liveWindow = std::make_unique<CNvLiveWindowWidget>();
+        liveWindow->resize(160, 90);
+        liveWindow->show();
+        ASSERT_TRUE(
+            WaitFor([&] { return liveWindow->windowHandle() && liveWindow->windowHandle()->isExposed(); }));
+        ASSERT_TRUE(Manager().connectTimelineWithLiveWindow(timeline, liveWindow.get()));
     }
 
     SModelState State() const
@@ -123,6 +156,7 @@ public:
 
     CJNVideoClip* Clip(int index) const { return qobject_cast<CJNVideoClip*>(main->getClipByIndex(index)); }
 
+    std::unique_ptr<CNvLiveWindowWidget> liveWindow;
     std::unique_ptr<CJNEditPanel> host;
     CJNClipEditPanel* page = nullptr;
     int snapshots = 0;

@@ -35,7 +35,7 @@ int ClampedEdge(int wanted, int opposite, bool leadingEdge, int minimum, int max
 
 } // namespace
 
-CJNFramelessMainWindow::CJNFramelessMainWindow(QWidget* parent) : QWidget(parent)
+CJNFramelessMainWindow::CJNFramelessMainWindow(QWidget* parent) : QMainWindow(parent)
 {
     ensureShellResources();
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Window);
@@ -157,7 +157,7 @@ bool CJNFramelessMainWindow::eventFilter(QObject* watched, QEvent* event)
         return true;
     if (watched == this)
         windowEvent(event);
-    return QWidget::eventFilter(watched, event);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CJNFramelessMainWindow::snapTo(const QRect& target, const QRect& candidateOld)

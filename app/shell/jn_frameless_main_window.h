@@ -11,13 +11,13 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
-#include <QWidget>
+#include <QMainWindow>
 
 #include <functional>
 
 class QAbstractButton;
 
-class CJNFramelessMainWindow : public QWidget
+class CJNFramelessMainWindow : public QMainWindow
 {
     Q_OBJECT
 

@@ -1,0 +1,341 @@
+// The main edit window on a real engine: its title bar, areas and connections as built, the engine's
+// notices reaching only their receivers, the window-wide keys (none while the user types, undo once),
+// and the draft: nothing written without a press, the interval save with its tip, Back and Exit,
+// refused ids and an unloadable draft that is never overwritten.
+
+#include "app/browser/jn_browser_panel.h"
+#include "app/model/jn_app_settings.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/persistence/jn_draft_index.h"
+#include "app/persistence/jn_draft_store.h"
+#include "app/persistence/jn_project_xml.h"
+#include "app/preview/jn_player_panel.h"
+#include "app/shell/jn_main_edit_window.h"
+#include "app/shell/jn_start_window.h"
+#include "app/timeline/jn_timeline_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/web/jn_oss_uploader.h"
+#include "engine/project/nv_proj_timeline.h"
+#include "app/panels/jn_edit_panel.h"
+#include "tests/app/persistence/project_xml_test_support.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+void Pump(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& condition, int ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return condition();
+}
+
+QStringList DraftFolders()
+{
+    QDir root(draftRootPath());
+    return root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        JNRegisterProjectXml();
+        JNRegisterDraftStore();
+    }
+
+    void SetUp() override
+    {
+        setSettingsValue(QStringLiteral("autoSaveInterval"), 150);
+        QDir(draftRootPath()).removeRecursively();
+        window = new CJNMainEditWindow();
+        // The delayed set-up (50 and 100 ms) attaches the main timeline.
+        Pump(250);
+    }
+    void TearDown() override
+    {
+        if (window)
+            delete window.data();
+        Pump(50);
+        setSettingsValue(QStringLiteral("autoSaveInterval"), 15000);
+    }
+
+    // A press of the mouse in the window (not on the close button), as the application reports it.
+    void PressInWindow()
+    {
+        const QPoint inside = window->timelineWidget()->mapToGlobal(QPoint(5, 5));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(inside), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        window->on_globalMousePressed(&press);
+    }
+    void PressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, QString(), autoRepeat);
+        window->on_globalMousePressed(&event);
+    }
+    CJNTimeline* Main() { return CJNEngineManager::getInstance()->getMainTimeline(true); }
+    // Back and Exit of the main menu, by their fixed data.
+    QAction* MainMenuAction(const QString& data)
+    {
+        for (QAction* action : window->mainMenu()->actions())
+            if (action->data().toString() == data)
+                return action;
+        return nullptr;
+    }
+
+    QPointer<CJNMainEditWindow> window;
+};
+
+TEST_F(MainWindowTest, TitleBarAndAreasAreBuiltAsTheEditorShowsThem)
+{
+    ASSERT_TRUE(window);
+    EXPECT_EQ(CJNMainEditWindow::current(), window.data());
+    EXPECT_TRUE(window->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    struct SNamed
+    {
+        const char* name;
+        QSize fixed; // empty: not checked
+    };
+    const SNamed named[] = {
+        {"btn_menu", QSize()},           {"autoSaveTip", QSize(200, 26)}, {"btn_shortcut", QSize(76, 26)},
+        {"btn_purple", QSize(70, 26)},   {"btn_min", QSize(26, 26)},      {"btn_max", QSize(26, 26)},
+        {"btn_close", QSize(26, 26)},    {"mainWidgettitle", QSize()},    {"timelinePanel", QSize()},
+    };
+    for (const SNamed& n : named) {
+        SCOPED_TRACE(n.name);
+        auto* widget = window->findChild<QWidget*>(QLatin1String(n.name));
+        ASSERT_NE(widget, nullptr);
+        if (n.fixed.isValid()) {
+            EXPECT_EQ(widget->minimumSize(), n.fixed);
+            EXPECT_EQ(widget->maximumSize(), n.fixed);
+        }
+    }
+    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("mainWidgettitle"))->maximumHeight(), 40);
+    EXPECT_EQ(window->draftNameLabel()->text().size(), 12) << "yyyyMMddhhmm of now";
+    ASSERT_NE(window->browserPanel(), nullptr);
+    ASSERT_NE(window->playerPanel(), nullptr);
+    ASSERT_NE(window->editPanel(), nullptr);
+    ASSERT_NE(window->timelineWidget(), nullptr);
+    // The keyboard stays with the window: no button, combo box or slider takes the focus.
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child) ||
+            qobject_cast<QAbstractSlider*>(child))
+            EXPECT_EQ(child->focusPolicy(), Qt::NoFocus) << child->metaObject()->className() << " "
+                                                         << child->objectName().toStdString();
+    }
+    // Menu tree: four titled submenus, Back and Exit with their fixed data.
+    ASSERT_NE(window->mainMenu(), nullptr);
+    QStringList titles;
+    for (QAction* action : window->mainMenu()->actions())
+        if (!action->text().isEmpty())
+            titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "JNSetting", "Help", "Back", "Exit"}));
+    EXPECT_NE(MainMenuAction(QStringLiteral("backAction")), nullptr);
+    EXPECT_NE(MainMenuAction(QStringLiteral("exitAction")), nullptr);
+    EXPECT_NE(window->findAction(QStringLiteral("Undo")), nullptr);
+    EXPECT_FALSE(window->findAction(QStringLiteral("Undo"))->isEnabled()) << "the Edit actions start disabled";
+    EXPECT_EQ(window->findAction(QStringLiteral("Split"))->shortcut(), QKeySequence(Qt::Key_B));
+}
+
+TEST_F(MainWindowTest, TheCoverIsMadeOnceAndShownAgain)
+{
+    window->on_ShowMainWindowCover(true);
+    QPointer<QWidget> first = window->cover();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisibleTo(window));
+    window->on_ShowMainWindowCover(false);
+    EXPECT_FALSE(first->isVisibleTo(window));
+    window->on_ShowMainWindowCover(true);
+    EXPECT_EQ(window->cover(), first.data());
+    EXPECT_TRUE(first->isVisibleTo(window));
+}
+
+TEST_F(MainWindowTest, ANewWindowHasFreshSingletonsAndTheUploaderOnce)
+{
+    const int uploaders = CJNOssUploader::constructionCount();
+    EXPECT_EQ(uploaders, 1) << "the first window of the process made the uploader";
+    // One editor at a time: the start window's factory makes no second one.
+    JNRegisterMainEditWindow();
+    delete window.data();
+    Pump(50);
+    EXPECT_EQ(CJNMainEditWindow::current(), nullptr);
+    window = new CJNMainEditWindow();
+    Pump(250);
+    EXPECT_EQ(CJNOssUploader::constructionCount(), uploaders);
+    ASSERT_NE(Main(), nullptr) << "a new engine manager with its main timeline";
+    EXPECT_NE(CJNEngineManager::getInstance()->streamingContext(), nullptr);
+}
+
+TEST_F(MainWindowTest, PositionsMoveTheNeedleOnlyForTheMainTimeline)
+{
+    CJNTimeline* main = Main();
+    ASSERT_NE(main, nullptr);
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track, nullptr);
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 4000000), nullptr);
+    CNvProjTimeline* engineMain = nullptr;
+    main->getEngineObject(&engineMain);
+    const CNvComPtr<CNvProjTimeline> heldMain = CNvComPtr<CNvProjTimeline>::Adopt(engineMain);
+
+    window->OnPlaybackPosition(engineMain, 1500000);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 1500);
+
+    // Another timeline's position (a crop timeline here) is not the project's time.
+    CJNTimeline* crop = CJNEngineManager::getInstance()->createCropTimeline(vantrel::test::projectxml::ImageFile());
+    ASSERT_NE(crop, nullptr);
+    CNvProjTimeline* engineCrop = nullptr;
+    crop->getEngineObject(&engineCrop);
+    const CNvComPtr<CNvProjTimeline> heldCrop = CNvComPtr<CNvProjTimeline>::Adopt(engineCrop);
+    window->OnPlaybackPosition(engineCrop, 700000);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 1500);
+    window->OnPlaybackPosition(nullptr, 300000);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 1500);
+}
+
+TEST_F(MainWindowTest, KeysRunNoCommandWhileTheUserTypesAndUndoRunsOnce)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    ASSERT_NE(main, nullptr);
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 2000000), nullptr);
+    manager->saveCurrentOperation(QStringLiteral("one"));
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 2000000, 0, 2000000), nullptr);
+    manager->saveCurrentOperation(QStringLiteral("two"));
+    ASSERT_TRUE(manager->canUndo());
+    const int clips = track->clipCount();
+
+    // A line edit of a panel has the focus: Ctrl+Z belongs to the text.
+    auto* edit = new QLineEdit(window->autoSaveTip()->parentWidget());
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    edit->show(); // made after its parent was shown
+    edit->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == edit; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
+    PressKey(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), clips);
+    EXPECT_TRUE(manager->canRedo() == false);
+
+    // Focus back on the window, the Edit actions enabled by a press: Ctrl+Z undoes one step, not two.
+    edit->clearFocus();
+    window->setFocus();
+    PressInWindow();
+    ASSERT_TRUE(window->findAction(QStringLiteral("Undo"))->isEnabled());
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier); // the menu's key alone does nothing
+    EXPECT_FALSE(manager->canRedo()) << "the Edit menu's action took the key outside its menu";
+    PressKey(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(manager->canRedo());
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), clips - 1) << "exactly one step back";
+}
+
+TEST_F(MainWindowTest, NothingIsWrittenWithoutAPressInTheWindow)
+{
+    Pump(600); // several intervals
+    EXPECT_TRUE(DraftFolders().isEmpty());
+    EXPECT_TRUE(window->autoSaveTip()->text().isEmpty());
+    // A press on the close button only does not count either.
+    QPushButton* close = window->findChild<QPushButton*>(QStringLiteral("btn_close"));
+    ASSERT_NE(close, nullptr);
+    const QPoint onClose = close->mapToGlobal(QPoint(2, 2));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(onClose), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    window->on_globalMousePressed(&press);
+    EXPECT_FALSE(window->userInteracted());
+    QSignalSpy back(window.data(), &CJNMainEditWindow::backHomeWindow);
+    window->close();
+    Pump(50);
+    EXPECT_EQ(back.count(), 1);
+    EXPECT_TRUE(DraftFolders().isEmpty()) << "no save on close without a press";
+}
+
+TEST_F(MainWindowTest, APressMakesTheIntervalSaveTheDraftAndShowTheTip)
+{
+    PressInWindow();
+    EXPECT_TRUE(window->userInteracted());
+    ASSERT_TRUE(PumpUntil([&] { return !window->autoSaveTip()->text().isEmpty(); }));
+    EXPECT_TRUE(window->autoSaveTip()->text().endsWith(QStringLiteral(" auto saved")));
+    EXPECT_TRUE(window->autoSaveTip()->text().contains(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "))));
+    const QStringList folders = DraftFolders();
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(JNIsDraftId(folders.first()));
+    EXPECT_TRUE(QFile::exists(draftRootPath() + QLatin1Char('/') + folders.first() + QStringLiteral("/project.xml")));
+    // Exit closes without going back to the start window.
+    QSignalSpy back(window.data(), &CJNMainEditWindow::backHomeWindow);
+    QAction* exit = MainMenuAction(QStringLiteral("exitAction"));
+    ASSERT_NE(exit, nullptr);
+    exit->trigger();
+    Pump(50);
+    EXPECT_EQ(back.count(), 0);
+    EXPECT_TRUE(window.isNull()) << "closing deletes the window";
+}
+
+TEST_F(MainWindowTest, RefusedIdsAndUnloadableDraftsLeaveEveryFileAlone)
+{
+    for (const QString& id : {QString(), QStringLiteral("../x"), QStringLiteral("abc"),
+                              QStringLiteral("0a1b2c3d-0000-0000-0000-000000000000")}) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_FALSE(window->openDraft(QStringLiteral("name"), id));
+    }
+    // A draft whose project does not read: the window goes on with a new project under a new id.
+    const QString id = JNNewDraftId();
+    const QString folder = draftRootPath() + QLatin1Char('/') + id;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile broken(folder + QStringLiteral("/project.xml"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("<JNProject><timeline resWidth=");
+    broken.close();
+    const QByteArray before = [&] {
+        QFile f(folder + QStringLiteral("/project.xml"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    EXPECT_FALSE(window->openDraft(QStringLiteral("Broken"), id));
+    EXPECT_TRUE(CJNEngineManager::getInstance()->projectId.isEmpty());
+    PressInWindow();
+    ASSERT_TRUE(PumpUntil([&] { return DraftFolders().size() == 2; }));
+    QFile after(folder + QStringLiteral("/project.xml"));
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before) << "the broken draft is never overwritten";
+}
+
+} // namespace

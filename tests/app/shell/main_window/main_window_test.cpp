@@ -338,4 +338,70 @@ TEST_F(MainWindowTest, RefusedIdsAndUnloadableDraftsLeaveEveryFileAlone)
     EXPECT_EQ(after.readAll(), before) << "the broken draft is never overwritten";
 }
 
+// The end notice counts in whole half-seconds: the last position reported lies just before the end.
+TEST_F(MainWindowTest, TheEndNoticeEndsThePlayerWithinTheLastHalfSecondOnly)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 10200000), nullptr);
+    window->playerPanel()->setCurrentTimeline(main, 0);
+    CNvProjTimeline* engine = nullptr;
+    main->getEngineObject(&engine);
+    const CNvComPtr<CNvProjTimeline> held = CNvComPtr<CNvProjTimeline>::Adopt(engine);
+    struct SCase
+    {
+        int64_t position;
+        bool ends;
+    };
+    for (const SCase c : {SCase{10100000, true}, SCase{9900000, false}}) {
+        SCOPED_TRACE(c.position);
+        ASSERT_TRUE(manager->seekTimeline(main, c.position, 0, 0));
+        Pump(200);
+        ASSERT_EQ(manager->getTimelineCurrentPosition(main), c.position);
+        window->playerPanel()->currentTimeLabel()->setText(QStringLiteral("before"));
+        window->OnPlaybackReachedEnd(engine);
+        EXPECT_EQ(window->playerPanel()->currentTimeLabel()->text() != QStringLiteral("before"), c.ends);
+    }
+}
+
+// A click on the timeline's free area seeks, clamped to the end; with every track empty it does nothing.
+TEST_F(MainWindowTest, FreeAreaClicksSeekWithinTheTimelineAndNotOnAnEmptyOne)
+{
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 3000000), nullptr);
+    CJNTimelineWidgetManager::instance()->setAllTrackEmpty(false);
+    window->onNoClipClickedForSeek(1200);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 1200);
+    window->onNoClipClickedForSeek(9000);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 3000) << "clamped to the end";
+    CJNTimelineWidgetManager::instance()->setAllTrackEmpty(true);
+    window->onNoClipClickedForSeek(500);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 3000) << "an empty timeline takes no seek";
+    EXPECT_FALSE(window->playerPanel()->playButton()->isEnabled()) << "an empty project cannot be played";
+}
+
+// Closing while the engine plays still saves the draft: the engine is stopped first. Back leaves the
+// timeline editor's state clean for the next window.
+TEST_F(MainWindowTest, ClosingWhilePlayingSavesAndBackResetsTheEditorState)
+{
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 20000000), nullptr);
+    window->playerPanel()->setCurrentTimeline(main, 0);
+    setSettingsValue(QStringLiteral("autoSaveInterval"), 600000);
+    PressInWindow();
+    ASSERT_TRUE(CJNEngineManager::getInstance()->playbackTimeline(main, 0, -1, 0, 0));
+    ASSERT_TRUE(PumpUntil([] { return CJNEngineManager::getInstance()->getStreamingEngineState() == 3; }));
+    CJNTimelineWidgetManager::instance()->setMagnetOn(false);
+    QSignalSpy back(window.data(), &CJNMainEditWindow::backHomeWindow);
+    window->close();
+    Pump(100);
+    EXPECT_EQ(back.count(), 1);
+    EXPECT_EQ(DraftFolders().size(), 1) << "the save on close was not refused by the playing engine";
+    EXPECT_TRUE(CJNTimelineWidgetManager::instance()->isMagnetOn());
+    EXPECT_EQ(CJNTimelineWidgetManager::instance()->selectedClipWidget(), nullptr);
+}
+
 } // namespace

@@ -90,6 +90,7 @@ void CJNMainEditWindow::attachTimeline(CJNTimeline* timeline)
         m_timeline->setTimeline(timeline);
     if (m_timeline && m_timeline->trackListWidget()) {
         if (timeline) {
+            m_timeline->trackListWidget()->rebuildRows(timeline);
             m_timeline->updateEditButtons();
             if (m_browser)
                 m_browser->on_AssetRefCountChanged(m_timeline->trackListWidget()->usedAssetPaths(), true);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+class CJNTimeline;
 class CJNTrackWidget;
 class CJNClipWidget;
 class CJNHoverWidget;
@@ -46,6 +47,10 @@ public:
     static const char* const kMutedVolumeKey;
 
     CJNTrackWidget* createTrackRow(int kind, const int& position, bool withTrack);
+    // Lays every row out afresh from a timeline: effect rows for the timeline effects (in the order
+    // of their uiIndex, renumbered from 1), the video tracks above the main row (topmost last), the
+    // main row bound to the main track, the audio tracks below it; each row's blocks rebuilt.
+    void rebuildRows(CJNTimeline* timeline);
     int renumberRows();
     void resizeNullTrackRows();
     int rowIndexOf(const CJNTrackWidget* row) const;

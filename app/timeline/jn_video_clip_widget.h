@@ -99,6 +99,7 @@ private:
     QPointer<CJNClipWidget> m_nextTransitionBlock;
     CJNWaveformGeneratorGetter* m_waveGetter = nullptr;
     int64_t m_waveTaskId = 0;
+    int m_waveRequestedGroup = 0;
     bool m_wavePending = false;
     bool m_waveQueued = false;
     // A request under way may be answered before the call returns (engine caches).

@@ -130,6 +130,11 @@ void BM_RebuildEveryRow(benchmark::State& state)
     for (auto _ : state) {
         blocks = RebuildAll();
         benchmark::DoNotOptimize(blocks);
+        // The editor's event loop runs between two edits (layout, paint, deferred deletes).
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
     }
     if (blocks != kClips)
         state.SkipWithError("the rows do not hold a block per clip");
@@ -163,6 +168,9 @@ void BM_PlainWidgetsCreatedAndPlaced(benchmark::State& state)
             }
         }
         benchmark::DoNotOptimize(parents.front()->children().size());
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "app/timeline/jn_timeline_types.h"
 
+#include <cstdint>
+
 void JNRegisterTimelineMetaTypes()
 {
     static const bool registered = [] {
@@ -8,6 +10,8 @@ void JNRegisterTimelineMetaTypes()
         qRegisterMetaType<InsertPosLineRegion>("InsertPosLineRegion");
         qRegisterMetaType<InsertPosLineRegion>("InsertPosLineRegion&");
         qRegisterMetaType<ClipAddState>("ClipAddState");
+        // Times cross the blocks' and rows' signals as int64_t.
+        qRegisterMetaType<int64_t>("int64_t");
         return true;
     }();
     (void)registered;

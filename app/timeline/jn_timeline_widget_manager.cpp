@@ -226,6 +226,11 @@ QList<QWidget*> CJNTimelineWidgetManager::trackRows() const
     return out;
 }
 
+CJNClipWidget* CJNTimelineWidgetManager::selectedClipWidget() const
+{
+    return m_selected.data();
+}
+
 void CJNTimelineWidgetManager::setSelectedClipWidget(CJNClipWidget* block)
 {
     if (block != m_selected.data())

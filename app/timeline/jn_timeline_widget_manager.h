@@ -99,7 +99,7 @@ public:
 
     // The single selected block. setSelectedClipWidget raises the changed flag when the block
     // differs, shows the previous block's placeholder, stores and raises the new one (null clears).
-    CJNClipWidget* selectedClipWidget() const { return m_selected.data(); }
+    CJNClipWidget* selectedClipWidget() const;
     void setSelectedClipWidget(CJNClipWidget* block);
     bool isSelectionChanged() const { return m_selectionChanged; }
     void setSelectionChanged(bool changed) { m_selectionChanged = changed; }

@@ -64,6 +64,7 @@ CJNTrackListWidget::CJNTrackListWidget(QWidget* parent) : QListWidget(parent)
     m_engineManager = CJNEngineManager::getInstance();
     JNRegisterTimelineMetaTypes();
     qRegisterMetaType<SJNAssetItemInfo>("SJNAssetItemInfo");
+    qRegisterMetaType<int64_t>("int64_t");
 
     m_topNullItem = new CJNTrackListWidgetItem(TopNullRow);
     m_topNullTrackRow = new CJNTrackWidget(TopNullRow);
@@ -127,6 +128,8 @@ CJNTrackListWidget::CJNTrackListWidget(QWidget* parent) : QListWidget(parent)
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::InternalMove);
     setSpacing(2);
+    // The scroll range is in pixels (see scrollMaximum).
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     viewport()->setObjectName(QStringLiteral("trackListWidget"));
     verticalScrollBar()->setMinimumHeight(1);
     setMouseTracking(true);
@@ -546,14 +549,15 @@ void CJNTrackListWidget::mousePressEvent(QMouseEvent* event)
         return;
     CJNTimelineWidgetManager* model = Model();
     const double frame = CJNTimelineWidgetManager::FrameDurationMs;
-    const int64_t t = int64_t((event->pos().x() - model->viewMargin()) / model->scale());
+    const int x = viewport()->mapTo(this, event->pos()).x();
+    const int64_t t = int64_t((x - model->viewMargin()) / model->scale());
     const int64_t snapped = int64_t(std::round(double(t) / frame) * frame);
     emit signalNoClipClickedForSeek(snapped);
 }
 
 void CJNTrackListWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    const int x = event->pos().x();
+    const int x = viewport()->mapTo(this, event->pos()).x();
     const QScrollBar* bar = verticalScrollBar();
     const int limit = (bar && bar->isVisible() ? bar->geometry().x() : width()) - 4;
     if (event->buttons() == Qt::NoButton && event->modifiers() == Qt::NoModifier &&
@@ -579,7 +583,7 @@ void CJNTrackListWidget::wheelEvent(QWheelEvent* event)
     QListWidget::wheelEvent(event);
 }
 
-void CJNTrackListWidget::resizeEvent(QResizeEvent*)
+int CJNTrackListWidget::scrollMaximum() const
 {
     double total = 0;
     for (int i = 0; i < count(); ++i) {
@@ -588,8 +592,20 @@ void CJNTrackListWidget::resizeEvent(QResizeEvent*)
             continue;
         total = std::trunc(total + CJNTrackListWidgetItem::kindHeight(it->rowKind()) * 1.15);
     }
-    verticalScrollBar()->setMaximum(std::max(0, int(total) - height()));
+    return std::max(0, int(total) - height());
+}
+
+void CJNTrackListWidget::resizeEvent(QResizeEvent*)
+{
+    verticalScrollBar()->setMaximum(scrollMaximum());
     resizeNullTrackRows();
+}
+
+void CJNTrackListWidget::updateGeometries()
+{
+    // The view's own layout would put back a range of its own; the list's range is the rows'.
+    QListWidget::updateGeometries();
+    verticalScrollBar()->setMaximum(scrollMaximum());
 }
 
 bool CJNTrackListWidget::eventFilter(QObject* watched, QEvent* event)

@@ -117,6 +117,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void updateGeometries() override;
 
 private:
     void connectGeneral(CJNTrackWidget* row);
@@ -124,6 +125,8 @@ private:
     void connectNullSet(CJNTrackWidget* row);
     CJNTrackWidget* mainRowWithTrack() const;
     bool containsRow(const CJNTrackWidget* row) const;
+    // Every row's kind height times 1.15, summed with truncation, less the list's height (>= 0).
+    int scrollMaximum() const;
 
     CJNTrackWidget* m_currentTrackRow = nullptr;
     CJNEngineManager* m_engineManager = nullptr;

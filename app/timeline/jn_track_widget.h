@@ -12,6 +12,7 @@
 #include "app/timeline/jn_timeline_types.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -183,7 +184,8 @@ private:
     void disconnectBlock(CJNClipWidget* block);
     void buildTip();
     int rowPosition() const;
-    CJNClipWidget* buildClipBlock(int index, CJNClip* clip);
+    // `durations` keeps the file durations (µs, -1 unreadable) probed during one rebuild.
+    CJNClipWidget* buildClipBlock(int index, CJNClip* clip, QHash<QString, int64_t>& durations);
     void rebuildEffectRow(int position);
     CJNClipWidget* selectedBlockOfRow() const;
     void removeEmptyEngineTrack();

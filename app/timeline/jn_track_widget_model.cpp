@@ -34,12 +34,19 @@ CJNTimelineWidgetManager* Model()
     return CJNTimelineWidgetManager::instance();
 }
 
-bool FileInfoOf(const QString& path, SNvAVFileInfo* info)
+// The file's duration in µs when the engine can read it, else -1; each file is asked once per rebuild.
+int64_t FileDuration(const QString& path, QHash<QString, int64_t>& durations)
 {
+    const auto known = durations.constFind(path);
+    if (known != durations.constEnd())
+        return known.value();
+    int64_t duration = -1;
     CNvStreamingContext* context = CNvStreamingContext::GetInstance();
-    if (!context || path.isEmpty())
-        return false;
-    return context->GetAVFileInfo(path, info, 0, nullptr);
+    SNvAVFileInfo info = {};
+    if (context && !path.isEmpty() && context->GetAVFileInfo(path, &info, 0, nullptr))
+        duration = info.duration;
+    durations.insert(path, duration);
+    return duration;
 }
 
 QString FileName(const QString& path)
@@ -57,7 +64,7 @@ CJNClipWidget* CJNTrackWidget::selectedBlockOfRow() const
 
 // The block of clip `index`, or null when the clip makes none (unknown carrier kind, or a carrier
 // whose item is gone).
-CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip)
+CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QString, int64_t>& durations)
 {
     const QString path = clip->getPath();
     const int64_t in = clip->getInPoint();
@@ -67,9 +74,9 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip)
 
     if (m_rowKind == AudioRow) {
         auto* audio = new CJNVideoClipWidget(JNBlockFamily_Audio, this);
-        SNvAVFileInfo info = {};
-        if (FileInfoOf(path, &info))
-            length = info.duration / 30 * 30;
+        const int64_t duration = FileDuration(path, durations);
+        if (duration >= 0)
+            length = duration / 30 * 30;
         audio->setDisplayName(FileName(path));
         block = audio;
     } else {
@@ -80,10 +87,12 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip)
         switch (carrier) {
         case 0: {
             auto* video = new CJNVideoClipWidget(JNBlockFamily_Video, this);
-            SNvAVFileInfo info = {};
-            if (m_videoSuffixes.contains(QFileInfo(path).suffix().toLower()) && FileInfoOf(path, &info)) {
+            const int64_t duration = m_videoSuffixes.contains(QFileInfo(path).suffix().toLower())
+                                         ? FileDuration(path, durations)
+                                         : -1;
+            if (duration >= 0) {
                 const double frame = CJNTimelineWidgetManager::FrameDurationMs;
-                const double ms = double(info.duration / 1000);
+                const double ms = double(duration / 1000);
                 length = int64_t(std::trunc(ms / frame) * frame) * 1000;
             }
             video->setMuted(clip->getVolume() == 0.0f);
@@ -178,15 +187,15 @@ void CJNTrackWidget::rebuildEffectRow(int position)
     CJNTimelineWidgetManager* model = Model();
     const QString adjustKey = QStringLiteral("Adjust");
     if (!filters.first()->getAttachment(adjustKey).isEmpty()) {
+        CJNClipWidget* last = nullptr;
         while (!filters.isEmpty()) {
             const QString group = filters.first()->getAttachment(adjustKey);
-            QList<QObject*> members;
+            QList<QObject*> members{filters.takeFirst()};
             for (int i = 0; i < filters.size();) {
-                if (i == 0 || filters[i]->getAttachment(adjustKey) == group) {
+                if (filters[i]->getAttachment(adjustKey) == group)
                     members.append(filters.takeAt(i));
-                } else {
+                else
                     ++i;
-                }
             }
             auto* first = static_cast<CJNTimelineFilter*>(members.first());
             auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Adjust, this);
@@ -198,13 +207,14 @@ void CJNTrackWidget::rebuildEffectRow(int position)
             block->setTimes(in, in + duration, duration);
             block->setAdjustFilters(members);
             block->updatePosition();
-            // The adjustment just built becomes the selection only when no other row holds one.
-            CJNClipWidget* selected = model->selectedClipWidget();
-            if (!selected || m_clipWidgets.contains(selected)) {
-                block->setSelected(true);
-                if (selected != block)
-                    model->setSelectedClipWidget(block);
-            }
+            last = block;
+        }
+        // The adjustment built last becomes the selection, but only when no other row holds one.
+        CJNClipWidget* selected = model->selectedClipWidget();
+        if (last && (!selected || m_clipWidgets.contains(selected))) {
+            last->setSelected(true);
+            if (selected != last)
+                model->setSelectedClipWidget(last);
         }
         return;
     }
@@ -250,10 +260,11 @@ void CJNTrackWidget::rebuildClipWidgets()
     } else {
         const int count = m_track->clipCount();
         m_builtClipCount = count;
+        QHash<QString, int64_t> durations;
         for (int i = 0; i < count; ++i) {
             CJNClip* clip = m_track->getClipByIndex(i);
             if (clip)
-                buildClipBlock(i, clip);
+                buildClipBlock(i, clip, durations);
         }
         if (m_rowKind == MainRow || m_rowKind == VideoRow) {
             m_transitionWidgets.clear();
@@ -285,6 +296,11 @@ void CJNTrackWidget::deleteClipWidget(CJNClipWidget* block)
 {
     if (!block || (!m_clipWidgets.contains(block) && !m_transitionWidgets.contains(block)))
         return;
+    if (!m_track && m_rowKind != EffectRow) {
+        // Nothing of the model stands behind the block: only the block goes.
+        removeClipWidget(block);
+        return;
+    }
     CJNTimelineWidgetManager* model = Model();
     CJNTimeline* timeline = m_engineManager ? m_engineManager->getMainTimeline(true) : nullptr;
     const int tt = block->trackType();

@@ -477,6 +477,9 @@ void CJNTimeLineWidget::onRulerSliderValueChanged(int value)
     const int x0 = m_needle->x();
     const int64_t anchorTime = model()->viewXToTime(m_zoomAnchorX);
     chooseTickUnit(candidate);
+    // The scroll changes below move the margins and the needle only; the rows are laid out once,
+    // at the end, for the new scale and scroll together.
+    m_zoomInProgress = true;
     setScrollMaximumFromScale();
     m_ruler->setLength(m_rulerLength);
     placeNeedle();
@@ -486,12 +489,15 @@ void CJNTimeLineWidget::onRulerSliderValueChanged(int value)
     } else {
         m_scrollBar->setValue(m_scrollBar->value() + m_needle->x() - x0);
     }
+    m_zoomInProgress = false;
     const double scale = model()->scale();
     m_scrollBar->setPageStep(
         std::max(1, clampToInt(m_viewportWidth / scale / double(m_rulerLength) * m_viewportWidth + 1)));
-    m_listWidget->refreshAllBlocks();
-    m_listWidget->relayoutRows();
+    // Every block refreshed and every row laid out at the scroll offset, then only what lies in
+    // view shown.
+    m_listWidget->setHorizontalScrollValue(m_scrollPosition);
     m_listWidget->refreshBlockVisibility();
+    m_ruler->onScrolled();
 }
 
 void CJNTimeLineWidget::on_bigSlider_clicked()
@@ -575,6 +581,8 @@ void CJNTimeLineWidget::on_scrollBar_valueChanged(int value)
         seekTo(std::max<int64_t>(t, 0) * 1000);
     }
     placeNeedle();
+    if (m_zoomInProgress)
+        return;
     m_listWidget->setHorizontalScrollValue(m_scrollPosition);
     m_listWidget->refreshBlockVisibility();
     m_ruler->onScrolled();

@@ -257,6 +257,7 @@ private:
     int m_autoScrollTimerId = -1;
     int m_autoScrollStep = 0;
     bool m_blockDragging = false;
+    bool m_zoomInProgress = false;
     int64_t m_pastePositionMs = 0;
     QVector<int> m_tickUnits;
     QMenu* m_contextMenu = nullptr;

@@ -356,6 +356,15 @@ void CJNPlayerPanel::on_btnClicked()
     m_playing = !was;
     if (was) {
         m_engineManager->stop();
+        // The last position notice may be a picture behind the one the engine stopped on: the
+        // paused time is the engine's, so labels and picture agree.
+        if (m_timeline) {
+            const int64_t at = m_engineManager->getTimelineCurrentPosition(m_timeline);
+            if (at >= 0 && at < m_duration) {
+                m_resumePosition = at;
+                showCurrentTime(at);
+            }
+        }
     } else {
         if (!m_timeline) {
             m_playing = false;

@@ -6,6 +6,9 @@
 
 #include "app/shell/widgets/common/jn_custome_combo_box.h"
 #include "app/model/jn_track_caption.h"
+#include "app/preview/jn_player_panel_selection.h"
+#include "app/timeline/jn_clip_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -453,4 +456,30 @@ TEST_F(PanelFrameTest, AfterARatioChangeTheFrameLiesOnThePicture)
     panel->resize(800, 500);
     PumpFor(20);
     EXPECT_NEAR(panel->currentFrame()->pos().x(), 115, 1);
+}
+
+// Without a reader of its own the panel reads the editor's selected block from the editor-wide
+// state: its family and kind, and its clip index.
+TEST_F(PanelFrameTest, DefaultReaderFollowsTheEditorsSelection)
+{
+    MakeTallPanel();
+    panel->setSelectedBlockSource(nullptr);
+    CJNTimelineWidgetManager* state = CJNTimelineWidgetManager::instance();
+    state->setSelectedClipWidget(nullptr);
+    SJNSelectedBlock block;
+    EXPECT_FALSE(CJNEditorBlockSelection::shared()->selectedBlock(&block));
+    panel->frameSelectedBlock();
+    EXPECT_EQ(panel->currentFrame(), nullptr);
+
+    // An audio block: family 1, which never gets a frame.
+    CJNClipWidget audio(1, nullptr, 0);
+    audio.setClipIndex(3);
+    state->setSelectedClipWidget(&audio);
+    ASSERT_TRUE(CJNEditorBlockSelection::shared()->selectedBlock(&block));
+    EXPECT_EQ(block.trackType, 1);
+    EXPECT_EQ(block.clipType, 0);
+    EXPECT_EQ(block.indexInTrack, 3);
+    panel->frameSelectedBlock();
+    EXPECT_EQ(panel->currentFrame(), nullptr);
+    state->setSelectedClipWidget(nullptr);
 }

@@ -41,14 +41,33 @@ protected:
             },
             10000);
         EXPECT_TRUE(drawn) << "shown " << live->DisplayedStreamTime() << " for " << t;
-        // Let the compositor take the last paint.
-        PumpFor(60);
-        const QPoint at = live->mapTo(panel.get(), QPoint(0, 0));
-        return panel->screen()->grabWindow(panel->winId(), at.x(), at.y(), live->width(), live->height()).toImage();
+        // The screen takes the last paint in its own time: grab until it shows the expected
+        // picture or a while has passed (the caller compares what the last grab shows).
+        QImage image;
+        PumpUntil(
+            [&] {
+                image = Grab();
+                return ImageMark(image) == ExpectedMark(t);
+            },
+            5000);
+        return image;
+    }
+    // Grabs until the picture meets the condition (the engine redraws after the host's seek in its
+    // own time), or gives up after a while; the last grab either way.
+    template <typename Condition> QImage GrabUntil(Condition condition)
+    {
+        QImage image;
+        PumpUntil(
+            [&] {
+                image = Grab();
+                return condition(image);
+            },
+            15000);
+        return image;
     }
     QImage Grab()
     {
-        PumpFor(150);
+        PumpFor(60);
         const QPoint at = panel->liveWindow()->mapTo(panel.get(), QPoint(0, 0));
         return panel->screen()
             ->grabWindow(panel->winId(), at.x(), at.y(), panel->liveWindow()->width(), panel->liveWindow()->height())
@@ -142,7 +161,7 @@ TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(0, 205));
     ASSERT_FALSE(host->operations.empty());
     EXPECT_NEAR(Manager()->getTimelineCurrentPosition(timeline), t, kSecond / kClipFps);
-    QImage moved = Grab();
+    QImage moved = GrabUntil([](const QImage& i) { return IsDark(i, 600, 100); });
     EXPECT_TRUE(IsDark(moved, 600, 100));
     EXPECT_FALSE(IsDark(moved, 100, 100));
     EXPECT_NEAR(panel->currentFrame()->pos().x(), 0, 2);
@@ -151,7 +170,7 @@ TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt
     Manager()->undo();
     panel->onTimelineTrackRefresh(timeline, nullptr);
     Manager()->seekTimeline(timeline, t);
-    QImage restored = Grab();
+    QImage restored = GrabUntil([&](const QImage& i) { return ImageMark(i) == ExpectedMark(t); });
     EXPECT_EQ(ImageMark(restored), ExpectedMark(t));
     EXPECT_FALSE(IsDark(restored, 600, 100));
     ASSERT_NE(panel->currentFrame(), nullptr);
@@ -165,7 +184,7 @@ TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt
     QTest::mouseMove(viewport, frame->mapToScene(QPointF(frame->unscaledSize().width() / 4.0, 0)).toPoint());
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, frame->mapToScene(QPointF(frame->unscaledSize().width() / 4.0, 0)).toPoint());
     EXPECT_EQ(host->operations.back(), int(EDIT_CLIP_SCALE));
-    QImage scaled = Grab();
+    QImage scaled = GrabUntil([](const QImage& i) { return IsDark(i, 20, 20) && IsDark(i, 700, 390); });
     EXPECT_TRUE(IsDark(scaled, 20, 20));
     EXPECT_TRUE(IsDark(scaled, 700, 390));
     EXPECT_FALSE(IsDark(scaled, 364, 205));
@@ -180,7 +199,7 @@ TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt
     QTest::mouseMove(viewport, (frame->pos() + QPointF(150, 0)).toPoint());
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, (frame->pos() + QPointF(150, 0)).toPoint());
     EXPECT_EQ(host->operations.back(), int(EDIT_CLIP_ROTATION));
-    QImage rotated = Grab();
+    QImage rotated = GrabUntil([](const QImage& i) { return IsDark(i, 20, 205) && IsDark(i, 707, 205); });
     EXPECT_TRUE(IsDark(rotated, 20, 205));
     EXPECT_TRUE(IsDark(rotated, 707, 205));
     EXPECT_FALSE(IsDark(rotated, 364, 205));

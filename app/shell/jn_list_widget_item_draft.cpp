@@ -19,6 +19,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRadioButton>
+#include <QPainter>
+#include <QPalette>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
@@ -58,8 +60,13 @@ QString TwoDigits(qint64 value)
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
-const char* const kTileStyle =
-    "QFrame{background-color:rgb(%1);padding-left:2px;padding-right:2px;border-radius:4px;}";
+// The tile draws its own rounded background (and the preview's black one) instead of carrying
+// style sheets: a style sheet on each tile and its children made a list of 500 drafts take over a
+// second longer to build and polish.
+const QColor kTileColour(27, 27, 27);
+const QColor kTileHoverColour(37, 37, 37);
+const QColor kLineColour(0x56, 0x56, 0x5A);
+constexpr qreal kCornerRadius = 4.0;
 
 } // namespace
 
@@ -101,7 +108,6 @@ CJNListWidgetItemDraft::CJNListWidgetItemDraft(QListWidgetItem* item, QWidget* p
 {
     ensureShellResources();
     initUi();
-    setTileStyle(false);
     widgetPreview->installEventFilter(this);
     connect(m_itemName, &QLineEdit::editingFinished, this, &CJNListWidgetItemDraft::onitemNameEditFinished);
 }
@@ -114,6 +120,7 @@ void CJNListWidgetItemDraft::setReleaseClock(std::function<qint64()> clock)
 
 void CJNListWidgetItemDraft::initUi()
 {
+    setContentsMargins(2, 0, 2, 0);
     auto* mainLayout = new QVBoxLayout(this);
     mainLayout->setObjectName("mainVBoxLoayout");
     mainLayout->setSpacing(8);
@@ -122,8 +129,6 @@ void CJNListWidgetItemDraft::initUi()
     widgetPreview = new QWidget(this);
     widgetPreview->setObjectName("widgetPreview");
     widgetPreview->setFixedSize(kPreviewWidth, kPreviewHeight);
-    widgetPreview->setAttribute(Qt::WA_StyledBackground);
-    widgetPreview->setStyleSheet("QWidget#widgetPreview{background-color:black;border-radius:4px;}");
     auto* previewLayout = new QVBoxLayout(widgetPreview);
     previewLayout->setSpacing(0);
     previewLayout->setContentsMargins(0, 0, 0, 0);
@@ -134,7 +139,10 @@ void CJNListWidgetItemDraft::initUi()
     labelPreview->setObjectName("labelPreview");
     labelPreview->setScaledContents(true);
     labelPreview->setAttribute(Qt::WA_TransparentForMouseEvents);
-    labelPreview->setStyleSheet("QLabel#labelPreview{background-color:black;border-radius:4px;}");
+    QPalette black = labelPreview->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    labelPreview->setPalette(black);
+    labelPreview->setAutoFillBackground(true);
     m_previewGrid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 0, 1);
     m_previewGrid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
     m_previewGrid->addWidget(labelPreview, 1, 1);
@@ -145,25 +153,13 @@ void CJNListWidgetItemDraft::initUi()
 
     auto* bottomRow = new QHBoxLayout();
     bottomRow->setContentsMargins(5, 0, 5, 5);
-    m_markLabel = new QLabel(widgetPreview);
-    m_markLabel->setObjectName("labelDraftMark");
-    m_markLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_markLabel->hide();
-    bottomRow->addWidget(m_markLabel);
+    m_bottomRow = bottomRow;
     bottomRow->addStretch();
     btnMore = new QToolButton(widgetPreview);
     btnMore->setObjectName("btnMore");
     btnMore->setFixedSize(16, 16);
     btnMore->setPopupMode(QToolButton::InstantPopup);
     btnMore->hide();
-    auto* menu = new QMenu(btnMore);
-    const QStringList texts{tr("Rename"), tr("Copy"), tr("Delete")};
-    for (int i = 0; i < texts.size(); ++i) {
-        QAction* action = menu->addAction(texts.at(i));
-        action->setData(i);
-        connect(action, &QAction::triggered, this, &CJNListWidgetItemDraft::onactionTriggered);
-    }
-    btnMore->setMenu(menu);
     bottomRow->addWidget(btnMore);
     btnSelect = new QRadioButton(widgetPreview);
     btnSelect->setObjectName("btnSelect");
@@ -195,7 +191,10 @@ void CJNListWidgetItemDraft::initUi()
     line->setObjectName("line");
     line->setFixedSize(1, 10);
     line->setFrameShape(QFrame::VLine);
-    line->setStyleSheet("border: 1px solid #56565A;");
+    line->setFrameShadow(QFrame::Plain);
+    QPalette linePalette = line->palette();
+    linePalette.setColor(QPalette::WindowText, kLineColour);
+    line->setPalette(linePalette);
     lbFiletime = new QLabel(this);
     lbFiletime->setObjectName("lbFiletime");
     lbFiletime->setFixedHeight(14);
@@ -209,7 +208,21 @@ void CJNListWidgetItemDraft::initUi()
 
 void CJNListWidgetItemDraft::setTileStyle(bool hovered)
 {
-    setStyleSheet(QString::fromLatin1(kTileStyle).arg(hovered ? "37,37,37" : "27,27,27"));
+    if (m_hovered == hovered)
+        return;
+    m_hovered = hovered;
+    update();
+}
+
+void CJNListWidgetItemDraft::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_hovered ? kTileHoverColour : kTileColour);
+    painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    painter.setBrush(Qt::black);
+    painter.drawRoundedRect(QRectF(widgetPreview->geometry()), kCornerRadius, kCornerRadius);
 }
 
 void CJNListWidgetItemDraft::setName(const QString& name)
@@ -240,12 +253,35 @@ void CJNListWidgetItemDraft::setCoverPath(const QString& path)
     m_coverSize = QSize();
 }
 
+QMenu* CJNListWidgetItemDraft::moreMenu()
+{
+    // Made when first needed: most of a long list's tiles never show their menu.
+    if (!btnMore->menu()) {
+        auto* menu = new QMenu(btnMore);
+        const QStringList texts{tr("Rename"), tr("Copy"), tr("Delete")};
+        for (int i = 0; i < texts.size(); ++i) {
+            QAction* action = menu->addAction(texts.at(i));
+            action->setData(i);
+            connect(action, &QAction::triggered, this, &CJNListWidgetItemDraft::onactionTriggered);
+        }
+        btnMore->setMenu(menu);
+    }
+    return btnMore->menu();
+}
+
 void CJNListWidgetItemDraft::setDraftMark(DraftMark mark)
 {
     m_mark = mark;
     if (mark == MarkNone) {
-        m_markLabel->hide();
+        if (m_markLabel)
+            m_markLabel->hide();
         return;
+    }
+    if (!m_markLabel) {
+        m_markLabel = new QLabel(widgetPreview);
+        m_markLabel->setObjectName("labelDraftMark");
+        m_markLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_bottomRow->insertWidget(0, m_markLabel);
     }
     m_markLabel->setText(mark == MarkDamaged ? tr("Damaged") : tr("Recovered"));
     m_markLabel->show();
@@ -338,8 +374,10 @@ bool CJNListWidgetItemDraft::eventFilter(QObject* watched, QEvent* event)
     if (watched == widgetPreview) {
         switch (event->type()) {
         case QEvent::Enter:
-            if (!m_selectMode)
+            if (!m_selectMode) {
+                moreMenu();
                 btnMore->show();
+            }
             break;
         case QEvent::Leave:
             if (!m_selectMode)
@@ -377,7 +415,8 @@ void CJNListWidgetItemDraft::mouseReleaseEvent(QMouseEvent* event)
     if (elapsed < kReleaseDebounceMs)
         return;
     qDebug().noquote() << QStringLiteral("item %1 released").arg(m_index);
-    if (event->button() == Qt::LeftButton && !m_menuChosen && !m_opened && !btnSelect->isVisible()) {
+    // The select button's own state, not its parent's: a tile scrolled out of view is hidden.
+    if (event->button() == Qt::LeftButton && !m_menuChosen && !m_opened && btnSelect->isHidden()) {
         if (m_mark == MarkDamaged) {
             qDebug("damaged draft not opened");
         } else {

@@ -16,6 +16,8 @@
 #include <functional>
 
 class QGridLayout;
+class QHBoxLayout;
+class QMenu;
 class QLabel;
 class QLineEdit;
 class QListWidgetItem;
@@ -56,6 +58,7 @@ public:
     QString coverPath() const { return m_coverPath; }
     DraftMark draftMark() const { return m_mark; }
     bool selectMode() const { return m_selectMode; }
+    bool isHovered() const { return m_hovered; }
     QListWidgetItem* listItem() const { return m_item; }
 
     // The widgets the tests and the style sheet reach.
@@ -65,6 +68,8 @@ public:
     QLabel* fileSizeLabel() const { return lbFilesize; }
     QLabel* durationLabel() const { return lbFiletime; }
     QToolButton* moreButton() const { return btnMore; }
+    // The "more" menu (Rename, Copy, Delete), made on first use.
+    QMenu* moreMenu();
     QRadioButton* selectButton() const { return btnSelect; }
 
     // The clock of the shared release debounce (milliseconds); tests replace it. Null restores it.
@@ -85,6 +90,7 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -106,7 +112,8 @@ private:
     QRadioButton* btnSelect = nullptr;
     QLabel* labelPreview = nullptr;
     QGridLayout* m_previewGrid = nullptr;
-    QLabel* m_markLabel = nullptr;
+    QLabel* m_markLabel = nullptr; // made for marked drafts only
+    QHBoxLayout* m_bottomRow = nullptr;
     QPixmap m_cover;
     QSize m_coverSize; // the picture's own size (its aspect places the label)
     QString m_coverPath;
@@ -116,6 +123,7 @@ private:
     bool m_menuChosen = false;
     bool m_opened = false;
     DraftMark m_mark = MarkNone;
+    bool m_hovered = false;
 };
 
 // "HH:MM:SS" with hours, else "MM:SS"; "0.00s" under a second. Whole days are dropped.

@@ -44,11 +44,15 @@ enum DraftRole
     RoleName = Qt::UserRole,
     RoleModifyTime = Qt::UserRole + 1,
     RoleDuration = Qt::UserRole + 2,
-    RoleId = Qt::UserRole + 3
+    RoleId = Qt::UserRole + 3,
+    // What the tile shows beside the index entry, kept on the item until the tile is made.
+    RoleProjectBytes = Qt::UserRole + 4,
+    RoleCoverPath = Qt::UserRole + 5,
+    RoleMark = Qt::UserRole + 6
 };
 
-// Covers read per event-loop turn once the visible ones are in.
-constexpr int kCoversPerTurn = 8;
+// Tiles made (and covers read) per event-loop turn once the visible ones are in.
+constexpr int kTilesPerTurn = 8;
 
 SJNEditorWindowFactory& EditorFactory()
 {
@@ -323,10 +327,47 @@ void CJNStartWindow::initWidgets()
     m_ui->btnSetting->setPopupMode(QToolButton::InstantPopup);
 }
 
-CJNListWidgetItemDraft* CJNStartWindow::tileAt(int row) const
+CJNListWidgetItemDraft* CJNStartWindow::existingTile(int row) const
 {
     QListWidgetItem* item = m_ui->listWidget_draft->item(row);
     return item ? qobject_cast<CJNListWidgetItemDraft*>(m_ui->listWidget_draft->itemWidget(item)) : nullptr;
+}
+
+CJNListWidgetItemDraft* CJNStartWindow::tileAt(int row) const
+{
+    if (CJNListWidgetItemDraft* tile = existingTile(row))
+        return tile;
+    QListWidgetItem* item = m_ui->listWidget_draft->item(row);
+    return item ? const_cast<CJNStartWindow*>(this)->makeTile(item) : nullptr;
+}
+
+int CJNStartWindow::madeTileCount() const
+{
+    int made = 0;
+    for (int row = 0; row < tileCount(); ++row)
+        made += existingTile(row) ? 1 : 0;
+    return made;
+}
+
+CJNListWidgetItemDraft* CJNStartWindow::makeTile(QListWidgetItem* item)
+{
+    CJNCustomListWgt* list = m_ui->listWidget_draft;
+    auto* tile = new CJNListWidgetItemDraft(item, list);
+    tile->setName(item->data(RoleName).toString());
+    tile->setFileSize(quint64(std::max<qint64>(0, item->data(RoleProjectBytes).toLongLong())));
+    tile->setDuration(quint64(std::max<qint64>(0, item->data(RoleDuration).toLongLong())));
+    tile->setCoverPath(item->data(RoleCoverPath).toString());
+    tile->setDraftMark(CJNListWidgetItemDraft::DraftMark(item->data(RoleMark).toInt()));
+    list->setItemWidget(item, tile);
+    connect(tile, &CJNListWidgetItemDraft::itemDeleteClicked, this, &CJNStartWindow::on_listWidgetItemDeleted);
+    connect(tile, &CJNListWidgetItemDraft::itemCopyClicked, this, &CJNStartWindow::on_listWidgetItemCopy);
+    connect(tile, QOverload<QListWidgetItem*, int>::of(&CJNListWidgetItemDraft::itemClicked), this,
+            &CJNStartWindow::on_listWidgetItemClicked);
+    connect(tile, &CJNListWidgetItemDraft::itemNameChanged, this, &CJNStartWindow::on_listWidgetItemNameChange);
+    connect(this, &CJNStartWindow::backHomeWindow, tile, &CJNListWidgetItemDraft::onBackHome);
+    if (m_selectMode)
+        tile->setSelected(true);
+    return tile;
 }
 
 int CJNStartWindow::tileCount() const
@@ -348,6 +389,8 @@ void CJNStartWindow::loadDraftInfo(const QString& root)
 
 void CJNStartWindow::saveDraftInfo(const QString& root)
 {
+    // From now on the index holds the drafts completed from their folders.
+    m_recoveredIds.clear();
     QList<SJNDraftInfo> entries = m_draftMap.values();
     std::stable_sort(entries.begin(), entries.end(), [](const SJNDraftInfo& a, const SJNDraftInfo& b) {
         return a.modifyTime < b.modifyTime;
@@ -365,37 +408,40 @@ void CJNStartWindow::refreshDraftList()
     }
 
     const QString root = draftRootPath();
+    // Drafts completed from their folders stay marked until the index holds them: forget them
+    // here, the folders give them again.
+    for (const QString& id : qAsConst(m_recoveredIds))
+        m_draftMap.remove(id);
+    m_recoveredIds.clear();
     loadDraftInfo(root);
     const QList<SJNDraftListing> listings = JNListDrafts(root, m_draftMap.values());
-    list->setUpdatesEnabled(false);
+    // Only the items are made here; a tile (a dozen widgets, each polished when shown) is made when
+    // it comes into view, the others a few per event-loop turn after: a list of hundreds of drafts
+    // shows at once. A shown list lays out all its items again for every item added: build hidden.
+    m_selectMode = false;
+    const bool wasHidden = list->isHidden(); // its own state: the window may not be shown yet
+    list->hide();
     for (const SJNDraftListing& listing : listings) {
         const SJNDraftInfo& draft = listing.info;
-        if (listing.mark == EJNDraftMark::Recovered)
+        if (listing.mark == EJNDraftMark::Recovered) {
             m_draftMap.insert(draft.id, draft);
+            m_recoveredIds.insert(draft.id);
+        }
         auto* item = new QListWidgetItem();
         item->setSizeHint(QSize(160, 210));
         item->setData(RoleName, draft.name);
         item->setData(RoleModifyTime, draft.modifyTime);
         item->setData(RoleDuration, draft.duration);
         item->setData(RoleId, draft.id);
+        item->setData(RoleProjectBytes, listing.projectBytes);
+        item->setData(RoleCoverPath, listing.coverPath);
+        item->setData(RoleMark, listing.mark == EJNDraftMark::Damaged     ? CJNListWidgetItemDraft::MarkDamaged
+                                : listing.mark == EJNDraftMark::Recovered ? CJNListWidgetItemDraft::MarkRecovered
+                                                                          : CJNListWidgetItemDraft::MarkNone);
         list->addItem(item);
-        auto* tile = new CJNListWidgetItemDraft(item, list);
-        tile->setName(draft.name);
-        tile->setFileSize(quint64(std::max<qint64>(0, listing.projectBytes)));
-        tile->setDuration(quint64(std::max<qint64>(0, draft.duration)));
-        tile->setCoverPath(listing.coverPath);
-        tile->setDraftMark(listing.mark == EJNDraftMark::Damaged     ? CJNListWidgetItemDraft::MarkDamaged
-                           : listing.mark == EJNDraftMark::Recovered ? CJNListWidgetItemDraft::MarkRecovered
-                                                                     : CJNListWidgetItemDraft::MarkNone);
-        list->setItemWidget(item, tile);
-        connect(tile, &CJNListWidgetItemDraft::itemDeleteClicked, this, &CJNStartWindow::on_listWidgetItemDeleted);
-        connect(tile, &CJNListWidgetItemDraft::itemCopyClicked, this, &CJNStartWindow::on_listWidgetItemCopy);
-        connect(tile, QOverload<QListWidgetItem*, int>::of(&CJNListWidgetItemDraft::itemClicked), this,
-                &CJNStartWindow::on_listWidgetItemClicked);
-        connect(tile, &CJNListWidgetItemDraft::itemNameChanged, this, &CJNStartWindow::on_listWidgetItemNameChange);
-        connect(this, &CJNStartWindow::backHomeWindow, tile, &CJNListWidgetItemDraft::onBackHome);
     }
-    list->setUpdatesEnabled(true);
+    if (!wasHidden)
+        list->show();
 
     updateDraftCount();
     m_ui->btnManage->setVisible(list->count() > 0);
@@ -403,9 +449,9 @@ void CJNStartWindow::refreshDraftList()
     m_ui->lineDelCanl->hide();
     m_ui->btnCancel->hide();
 
-    if (!m_coversPending) {
-        m_coversPending = true;
-        QTimer::singleShot(0, this, &CJNStartWindow::loadRemainingCovers);
+    if (!m_tilesPending) {
+        m_tilesPending = true;
+        QTimer::singleShot(0, this, &CJNStartWindow::makeRemainingTiles);
     }
 }
 
@@ -418,8 +464,10 @@ int CJNStartWindow::loadVisibleCovers()
     int read = 0;
     for (int row = 0; row < list->count(); ++row) {
         QListWidgetItem* item = list->item(row);
-        auto* tile = qobject_cast<CJNListWidgetItemDraft*>(list->itemWidget(item));
-        if (tile && !tile->coverLoaded() && list->visualItemRect(item).intersects(view)) {
+        if (!list->visualItemRect(item).intersects(view))
+            continue;
+        CJNListWidgetItemDraft* tile = tileAt(row);
+        if (!tile->coverLoaded()) {
             tile->loadCover();
             ++read;
         }
@@ -427,27 +475,27 @@ int CJNStartWindow::loadVisibleCovers()
     return read;
 }
 
-void CJNStartWindow::loadRemainingCovers()
+void CJNStartWindow::makeRemainingTiles()
 {
-    m_coversPending = false;
+    m_tilesPending = false;
     loadVisibleCovers();
     CJNCustomListWgt* list = m_ui->listWidget_draft;
-    int read = 0;
+    int made = 0;
     bool remaining = false;
     for (int row = 0; row < list->count(); ++row) {
-        auto* tile = tileAt(row);
-        if (!tile || tile->coverLoaded())
+        CJNListWidgetItemDraft* tile = existingTile(row);
+        if (tile && tile->coverLoaded())
             continue;
-        if (read == kCoversPerTurn) {
+        if (made == kTilesPerTurn) {
             remaining = true;
             break;
         }
-        tile->loadCover();
-        ++read;
+        tileAt(row)->loadCover();
+        ++made;
     }
     if (remaining) {
-        m_coversPending = true;
-        QTimer::singleShot(0, this, &CJNStartWindow::loadRemainingCovers);
+        m_tilesPending = true;
+        QTimer::singleShot(0, this, &CJNStartWindow::makeRemainingTiles);
     }
 }
 
@@ -647,8 +695,10 @@ void CJNStartWindow::on_listWidgetItemDeleted(QListWidgetItem* item, int index)
 
 void CJNStartWindow::setItemsSelectMode(bool on)
 {
+    // Tiles made later take the mode when they are made.
+    m_selectMode = on;
     for (int row = 0; row < tileCount(); ++row) {
-        if (CJNListWidgetItemDraft* tile = tileAt(row))
+        if (CJNListWidgetItemDraft* tile = existingTile(row))
             tile->setSelected(on);
     }
 }
@@ -681,7 +731,7 @@ void CJNStartWindow::on_btnDel_clicked()
     QList<SJNDraftInfo> drafts;
     for (int row = 0; row < list->count();) {
         QListWidgetItem* item = list->item(row);
-        CJNListWidgetItemDraft* tile = tileAt(row);
+        CJNListWidgetItemDraft* tile = existingTile(row);
         if (tile && tile->selectButton()->isChecked()) {
             drafts.append(DraftOfItem(item));
             list->removeItemWidget(item);

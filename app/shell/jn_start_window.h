@@ -20,6 +20,7 @@
 #include <QMap>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -89,14 +90,17 @@ public:
     bool isOpeningEditor() const { return m_opening; }
     // The drafts held in memory, by id.
     const QMap<QString, SJNDraftInfo>& draftMap() const { return m_draftMap; }
+    // The tile of a row, made now when it was not made yet (tiles are made as they come into view,
+    // the rest a few per event-loop turn).
     CJNListWidgetItemDraft* tileAt(int row) const;
     int tileCount() const;
+    int madeTileCount() const;
     CJNStartSettingWidget* settingWidget() const { return m_settingWidget; }
     QMenu* settingMenu() const { return m_settingMenu; }
 
     void refreshDraftList();
-    // Reads the covers of the tiles in view, then (a few per event-loop turn) the rest. Returns
-    // the number read now.
+    // Makes the tiles in view and reads their covers (the rest follow a few per event-loop turn).
+    // Returns the number of covers read now.
     int loadVisibleCovers();
 
 signals:
@@ -132,7 +136,9 @@ private:
     void deleteDrafts(const QString& root, const QList<SJNDraftInfo>& drafts);
     void setItemsSelectMode(bool on);
     void updateDraftCount();
-    void loadRemainingCovers();
+    void makeRemainingTiles();
+    CJNListWidgetItemDraft* existingTile(int row) const;
+    CJNListWidgetItemDraft* makeTile(QListWidgetItem* item);
     // Makes an editor through the factory with the opening mark set; null when none was made.
     QWidget* makeEditor();
     void connectEditor(QWidget* editor, bool fromNewProject);
@@ -150,8 +156,12 @@ private:
     QWidget* m_titleButtons = nullptr;
     // Keyed by id: drafts saved in the same millisecond are different drafts.
     QMap<QString, SJNDraftInfo> m_draftMap;
+    // The drafts of m_draftMap that only their folders gave (the index does not hold them).
+    QSet<QString> m_recoveredIds;
     // Set from the moment an editor is asked for until it is recorded (its construction may run the
     // event loop, and a click then must not make a second one).
     bool m_opening = false;
-    bool m_coversPending = false;
+    bool m_tilesPending = false;
+    // Manage mode: tiles made while it is on start in select mode.
+    bool m_selectMode = false;
 };

@@ -127,7 +127,7 @@ TEST(DraftSaveKill, AKilledSaveLeavesAWholeDraftThatIsListed)
     std::uniform_int_distribution<int> delay(0, 600);
     const QString folder = Root() + "/" + ChildDraftId();
     QSet<qint64> versions;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
         std::unique_ptr<QProcess> child = StartChild("DraftSaveChild.DISABLED_SavesInALoop");
         ASSERT_TRUE(child->waitForStarted(10000));

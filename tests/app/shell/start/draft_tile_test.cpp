@@ -42,7 +42,7 @@ protected:
 
     QAction* Action(int data)
     {
-        for (QAction* action : tile->moreButton()->menu()->actions()) {
+        for (QAction* action : tile->moreMenu()->actions()) {
             if (action->data().toInt() == data)
                 return action;
         }
@@ -192,7 +192,7 @@ TEST_F(DraftTile, ReleasesOpenOncePerSecondAcrossTilesAndNotAfterAMenuChoice)
 TEST_F(DraftTile, SelectModeShowsTheSelectButtonAndLeavingItClearsTheSelection)
 {
     tile->setSelected(true);
-    EXPECT_TRUE(tile->selectButton()->isVisible() || !list.isVisible());
+    EXPECT_FALSE(tile->selectButton()->isHidden());
     EXPECT_TRUE(tile->selectMode());
     QTest::mouseRelease(tile->previewWidget(), Qt::LeftButton);
     EXPECT_TRUE(tile->selectButton()->isChecked());

@@ -104,7 +104,16 @@ protected:
         // Every release counts: each step of a test is a second after the last.
         m_clock = 0;
         CJNListWidgetItemDraft::setReleaseClock([this] { return m_clock += 5000; });
+        MakeWindow();
+    }
+
+    // A new start window past its first list rebuild (800 ms after construction), so that the
+    // tiles a test holds are not replaced under it.
+    void MakeWindow()
+    {
+        window.reset();
         window = std::make_unique<CJNStartWindow>();
+        Settle(900);
     }
     void TearDown() override
     {

@@ -27,7 +27,7 @@ void WriteIndex(const QByteArray& bytes)
 
 QAction* MenuAction(CJNListWidgetItemDraft* tile, int data)
 {
-    for (QAction* action : tile->moreButton()->menu()->actions()) {
+    for (QAction* action : tile->moreMenu()->actions()) {
         if (action->data().toInt() == data)
             return action;
     }
@@ -108,7 +108,7 @@ TEST_F(StartWindowTest, ABrokenIndexWrongTypesBadIdsAndATruncatedProjectLeaveThe
         index.replace("%1", Id(1)).replace("%2", Id(2)).replace("%3", Id(3));
         WriteIndex(index.toUtf8());
         LogLines log;
-        window = std::make_unique<CJNStartWindow>();
+        MakeWindow();
         ShowAndList();
         ASSERT_EQ(window->tileCount(), 3);
         QList<M> marks;
@@ -133,7 +133,7 @@ TEST_F(StartWindowTest, ABrokenIndexWrongTypesBadIdsAndATruncatedProjectLeaveThe
     MakeDraft(Id(2), QSize(64, 36), WholeProject().left(50));
     ASSERT_TRUE(JNWriteDraftIndex(Root(), {Draft(Id(1), "fine", 0, 1), Draft(Id(2), "cut", 0, 2)}));
     LogLines log;
-    window = std::make_unique<CJNStartWindow>();
+    MakeWindow();
     ShowAndList();
     ASSERT_EQ(window->tileCount(), 2);
     CJNListWidgetItemDraft* damaged = window->tileAt(0);
@@ -147,9 +147,12 @@ TEST_F(StartWindowTest, ABrokenIndexWrongTypesBadIdsAndATruncatedProjectLeaveThe
 
 TEST_F(StartWindowTest, IndexIdsThatAreNotDraftsNeverReachTheDisk)
 {
+    // Both would list as drafts if their ids were taken as folder names: each holds a project.
     const QString outside = QFileInfo(Root()).absolutePath() + "/outside-folder";
     QDir().mkpath(outside);
     WriteFile(outside + "/keep.txt", "keep");
+    WriteFile(outside + "/project.xml", WholeProject());
+    WriteFile(Root() + "/project.xml", WholeProject());
     MakeDraft(Id(1));
     WriteIndex(QStringLiteral("{\"draftInfos\": [{\"id\": \"\", \"name\": \"root\", \"duration\": 1, \"modifyTime\": 3},"
                               "{\"id\": \"../outside-folder\", \"name\": \"out\", \"duration\": 1, \"modifyTime\": 2},"
@@ -159,11 +162,12 @@ TEST_F(StartWindowTest, IndexIdsThatAreNotDraftsNeverReachTheDisk)
     ShowAndList();
     ASSERT_EQ(TileNames(*window), QStringList{"real"});
     window->on_btnManage_clicked();
-    window->tileAt(0)->selectButton()->click();
+    for (int row = 0; row < window->tileCount(); ++row)
+        window->tileAt(row)->selectButton()->click();
     auto answer = Answer(true);
     window->on_btnDel_clicked();
     EXPECT_EQ(window->tileCount(), 0);
-    EXPECT_TRUE(QDir(Root()).exists());
+    EXPECT_TRUE(QFile::exists(Root() + "/project.xml"));
     EXPECT_TRUE(QFile::exists(outside + "/keep.txt"));
     EXPECT_FALSE(QDir(Root() + "/" + Id(1)).exists());
     QDir(outside).removeRecursively();
@@ -289,7 +293,7 @@ TEST_F(StartWindowTest, ManageModeSelectsAndDeletesSeveral)
     EXPECT_FALSE(window->ui().btnDel->isEnabled());
     EXPECT_FALSE(window->ui().btnManage->isVisible());
     for (int row = 0; row < 3; ++row)
-        EXPECT_TRUE(window->tileAt(row)->selectButton()->isVisible());
+        EXPECT_FALSE(window->tileAt(row)->selectButton()->isHidden());
     // A release on the preview toggles the select button and never opens the draft.
     QTest::mouseRelease(window->tileAt(0)->previewWidget(), Qt::LeftButton);
     EXPECT_TRUE(window->tileAt(0)->selectButton()->isChecked());

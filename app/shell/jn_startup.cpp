@@ -184,11 +184,14 @@ int JNRunProgram(int& argc, char** argv, const std::function<QWidget*()>& create
 
     std::unique_ptr<QWidget> startWindow(createStartWindow ? createStartWindow() : nullptr);
     JNShowCentredOnDesktop(startWindow.get());
-    CJNEngineManager::getInstance();
+    QPointer<CJNEngineManager> engine(CJNEngineManager::getInstance());
 
     const int exitCode = JNRunEventLoopOrUpdate(startWindow.get());
     JNDeliverDeferredDeletes();
     startWindow.reset();
+    // An editor window deletes the engine it used; one never handed to an editor is closed here,
+    // so the engine's threads end before the application object does.
+    delete engine.data();
     translators = SJNTranslators();
     return exitCode;
 }

@@ -22,7 +22,8 @@
 
 // The crashing functions have external linkage so that the dynamic symbol table names them.
 extern "C" {
-__attribute__((noinline)) void JNCrashTestNullWrite()
+// The sanitizer build must let the write fault instead of reporting it and exiting.
+__attribute__((noinline, no_sanitize("undefined"))) void JNCrashTestNullWrite()
 {
     volatile int* volatile target = nullptr;
     *target = 42;

@@ -356,6 +356,8 @@ void CJNAudioEditPanel::initPanel()
     m_form->slider_volum->installEventFilter(this);
     // Drags over a spin box's text end there, not with a release on the box.
     connect(m_form->spinBox_volum, &CJNSpinBox::endTracking, this, [this] { finishVolumeGesture(); });
+    // A typed volume is applied as it is entered and recorded when the entry ends.
+    connect(m_form->spinBox_volum, &QAbstractSpinBox::editingFinished, this, [this] { finishVolumeGesture(); });
     connect(m_form->spinBox_multiple, &CJNDoubleSpinBox::endTracking, this, [this] { finishSpeedGesture(); });
 
     for (CJNDoubleSlider* fade : {m_form->slider_fadeIn, m_form->slider_fadeOut}) {

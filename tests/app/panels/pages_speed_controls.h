@@ -13,11 +13,11 @@ namespace pagestest {
 // The first x at which a press on the slider gives at least the value.
 inline int SliderX(CJNSlider* slider, int value)
 {
-    for (int x = 0; x < slider->width(); ++x) {
+    for (int x = 0; x <= slider->width(); ++x) {
         if (slider->valueAtPoint(QPoint(x, slider->height() / 2)) >= value)
             return x;
     }
-    return slider->width() - 1;
+    return slider->width();
 }
 
 // Presses at the handle, drags to the value's place and, when asked, releases there.

@@ -1158,9 +1158,10 @@ void CJNClipEditPanel::on_comboBox_backgroundType_currentIndexChanged(int index)
     CJNVideoClip* clip = boundVideoClip();
     if (!clip)
         return;
-    // Showing reads what the clip holds; only the user's own choice writes.
-    CJNFilter* positioner = m_showing ? shownPositionerOf(clip) : positionerOf(clip);
-    if (!m_showing && !positioner)
+    // The types show what the clip holds; only the user's own choice of "null" writes.
+    const bool writes = index == 0 && !m_showing;
+    CJNFilter* positioner = writes ? positionerOf(clip) : shownPositionerOf(clip);
+    if (!positioner && (writes || clip->isPositionerEnabled()))
         return;
     switch (index) {
     case 1: {
@@ -1191,7 +1192,7 @@ void CJNClipEditPanel::on_comboBox_backgroundType_currentIndexChanged(int index)
     }
     default:
         m_form->stackedWidget_Bk->setCurrentWidget(m_form->page_null);
-        if (m_showing)
+        if (!writes)
             break;
         for (QListWidget* list :
              {m_form->listWidget_bkBlur, m_form->listWidget_bkColor, m_form->listWidget_bkStyle})

@@ -68,7 +68,14 @@ private:
     // Connects or disconnects the value handlers of the volume and fade controls.
     void connectBaseValues(bool on);
     void connectSpeedValues(bool on);
+    // The end of a volume gesture (a release, the end of a text drag): one step when it changed.
+    void finishVolumeGesture();
+    // The end of a speed gesture: the factor shown is applied once when it moved.
+    void finishSpeedGesture();
 
+    // Set while the panel moves its speed controls itself: their handlers then do nothing, while
+    // the controls' own reactions (the slider's snapping) still run.
+    bool m_quietSpeed = false;
     Ui::CJNAudioEditPanel* m_form = nullptr;
     CJNIconItem* m_noneTile = nullptr;
     QPointer<CJNClip> m_clip;
@@ -78,4 +85,9 @@ private:
     bool m_initialised = false;
     // The volume changed since the last recorded step.
     bool m_volumeChanged = false;
+    // The fade lengths as last shown or recorded.
+    double m_recordedFadeIn = 0;
+    double m_recordedFadeOut = 0;
+    // The factor box's value as last applied or shown.
+    double m_reportedSpeed = 1.0;
 };

@@ -39,9 +39,15 @@ protected:
 private:
     void initControls();
     void setParaphoniaChecked(bool checked);
-    void reportSpeed(double speed);
+    // Reports the factor box's value when it differs from the last one reported or shown.
+    void reportSpeed();
 
+    // Set while the panel moves its speed controls itself: their handlers then do nothing, while
+    // the controls' own reactions (the slider's snapping) still run.
+    bool m_quietSpeed = false;
     Ui::CJNBaseSpeedPanel* m_form = nullptr;
     double m_sourceSeconds = 15.0;
     double m_speed = 1.0;
+    // The factor box's value when the last change was reported or shown.
+    double m_reportedSpeed = 1.0;
 };

@@ -75,6 +75,8 @@ private:
     void drawGrid(QPainter& painter);
     void drawLabels(QPainter& painter);
     void drawCurve(QPainter& painter);
+    // Puts the held point back where the press found it.
+    void restoreHeldPoint();
     // The width the points are laid over: the widget's, or the last recorded one while it has none.
     double currentWidth() const;
 
@@ -88,6 +90,8 @@ private:
     double m_lineX = 0.0;
     QPoint m_pressPos;
     QPoint m_lastDragPos;
+    // Where the held point was when the press took it.
+    QPointF m_heldOrigin;
     QVector<QPointF> m_loadedPoints;
     QVector<QPointF> m_points;
     QList<QPainterPath> m_segments;

@@ -61,7 +61,7 @@ public:
     // The preview widget used for mapping between canvas and view (not owned).
     void setLiveWindow(CNvLiveWindowWidget* liveWindow);
     CNvLiveWindowWidget* liveWindow() const;
-    // The reader of the timeline editor's selection (not owned; null: nothing selected).
+    // The reader of the timeline editor's selection (not owned; null: the editor's own state).
     void setSelectedBlockSource(IJNSelectedBlockSource* source) { m_selection = source; }
     IJNSelectedBlockSource* selectedBlockSource() const { return m_selection; }
 

@@ -72,7 +72,7 @@ public:
     bool isFullScreen() const { return m_fullScreen; }
     bool isSliderHeld() const { return m_sliderHeld; }
 
-    // The reader of the timeline editor's selection (not owned; null: nothing selected).
+    // The reader of the timeline editor's selection (not owned; null: the editor's own state).
     void setSelectedBlockSource(IJNSelectedBlockSource* source);
     IJNSelectedBlockSource* selectedBlockSource() const { return m_selection; }
 
@@ -150,6 +150,7 @@ public slots:
     void onSaveCurrentOperator();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -183,8 +184,12 @@ private:
     QLabel* m_fsDurationLabel = nullptr;
     CJNPrograssSlider* m_slider = nullptr;
     bool m_fullScreen = false;
+    // The bars are hidden for the full-screen monitor (prepareFullScreen ran).
+    bool m_fullScreenLayout = false;
     bool m_playing = false;
     bool m_sliderHeld = false;
+    // A release of the progress slider is being handled: its value signal is the play action.
+    bool m_sliderReleasing = false;
     int64_t m_resumePosition = 0;
     int64_t m_duration = 0;
     CJNEngineManager* m_engineManager = nullptr;

@@ -92,8 +92,8 @@ struct SJNSelectedBlock
 };
 
 // The selection belongs to the timeline editor's state; the preview reads it only through this
-// reader, which the window that joins the two (or a test) hands in (not owned). Without a reader
-// nothing counts as selected.
+// reader. By default it reads the editor's state (jn_player_panel_selection.h); a test may hand in
+// another (not owned).
 class IJNSelectedBlockSource
 {
 public:

@@ -172,7 +172,7 @@ TEST_F(ClipPanelRender, ColourAndBlurBandsOnAPortraitTimeline)
     ShowFirst();
     const QImage plain = Grab();
     ASSERT_FALSE(plain.isNull());
-    ASSERT_GT(plain.pixelColor(plain.width() / 3, plain.height() / 3).red(), 150) << "the clip is shown";
+    ASSERT_GT(plain.pixelColor(plain.width() / 2, plain.height() / 2).red(), 150) << "the clip is shown";
     const QColor clipColour = plain.pixelColor(plain.width() / 2, plain.height() / 2);
     page->findChild<QPushButton*>(QStringLiteral("btn_FrameBackgound"))->click();
     auto* combo = Child<QComboBox>("comboBox_backgroundType");

@@ -14,6 +14,8 @@
 #include "app/shell/widgets/jn_spin_box.h"
 #include "app/shell/widgets/lists/jn_icon_item.h"
 #include "app/shell/widgets/lists/jn_list_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/timeline/jn_video_clip_widget.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/streaming/nv_streaming_context.h"
 
@@ -42,7 +44,41 @@
 
 namespace {
 
+// The timeline editor's selected block, when it is a video clip block.
+class CTimelineSelectionFlags : public IJNClipBlockFlags
+{
+public:
+    CJNVideoClipWidget* block() const
+    {
+        return qobject_cast<CJNVideoClipWidget*>(CJNTimelineWidgetManager::instance()->selectedClipWidget());
+    }
+    bool hasSelectedBlock() const override { return block() != nullptr; }
+    bool hasFilter() const override { return block() && block()->hasFilter(); }
+    bool hasEffect() const override { return block() && block()->hasEffect(); }
+    void setHasFilter(bool on) override
+    {
+        if (CJNVideoClipWidget* b = block())
+            b->setHasFilter(on);
+    }
+    void setHasEffect(bool on) override
+    {
+        if (CJNVideoClipWidget* b = block())
+            b->setHasEffect(on);
+    }
+    void repaintSelectedBlock() override
+    {
+        if (CJNVideoClipWidget* b = block())
+            b->update();
+    }
+};
+
 IJNClipBlockFlags* g_blockFlags = nullptr;
+
+IJNClipBlockFlags* blockFlags()
+{
+    static CTimelineSelectionFlags timelineSelection;
+    return g_blockFlags ? g_blockFlags : &timelineSelection;
+}
 
 // The project file keeps positioner values in single precision: values written in single precision
 // come back from an undo snapshot exactly as they were.
@@ -108,7 +144,7 @@ void CJNClipEditPanel::setSelectedBlockFlags(IJNClipBlockFlags* flags)
 
 IJNClipBlockFlags* CJNClipEditPanel::selectedBlockFlags()
 {
-    return g_blockFlags;
+    return blockFlags();
 }
 
 // The widgets of the panel by their object names (the style sheet and connect-by-name use them).
@@ -997,14 +1033,15 @@ void CJNClipEditPanel::on_btnFilterDelete_clicked()
     if (!taggedFx(clip, "TagFilter", &index))
         return;
     clip->removeFx(index);
-    if (g_blockFlags && g_blockFlags->hasSelectedBlock()) {
-        g_blockFlags->setHasFilter(false);
-        m_form->line_top->setVisible(g_blockFlags->hasEffect());
+    IJNClipBlockFlags* flags = blockFlags();
+    if (flags->hasSelectedBlock()) {
+        flags->setHasFilter(false);
+        m_form->line_top->setVisible(flags->hasEffect());
         for (QWidget* row : {m_form->widget_Filter, static_cast<QWidget*>(m_form->label_filterStrengthtext),
                              static_cast<QWidget*>(m_form->label_filternametext),
                              static_cast<QWidget*>(m_form->slider_filterStrength)})
             row->hide();
-        g_blockFlags->repaintSelectedBlock();
+        flags->repaintSelectedBlock();
         emit signalBaseChange();
     }
     emit signalSaveCurrentOperator(QStringLiteral("clip delete filter"));
@@ -1022,12 +1059,13 @@ void CJNClipEditPanel::on_btnEffectDelete_clicked()
     if (!taggedFx(clip, "TagEffect", &index))
         return;
     clip->removeFx(index);
-    if (g_blockFlags && g_blockFlags->hasSelectedBlock()) {
-        g_blockFlags->setHasEffect(false);
-        m_form->line_top->setVisible(g_blockFlags->hasFilter());
+    IJNClipBlockFlags* flags = blockFlags();
+    if (flags->hasSelectedBlock()) {
+        flags->setHasEffect(false);
+        m_form->line_top->setVisible(flags->hasFilter());
         m_form->label_effecttext->hide();
         m_form->widget_effect->hide();
-        g_blockFlags->repaintSelectedBlock();
+        flags->repaintSelectedBlock();
         emit signalBaseChange();
     }
     emit signalSaveCurrentOperator(QStringLiteral("clip delete filter"));
@@ -1158,9 +1196,10 @@ void CJNClipEditPanel::on_comboBox_backgroundType_currentIndexChanged(int index)
     CJNVideoClip* clip = boundVideoClip();
     if (!clip)
         return;
-    // Showing reads what the clip holds; only the user's own choice writes.
-    CJNFilter* positioner = m_showing ? shownPositionerOf(clip) : positionerOf(clip);
-    if (!m_showing && !positioner)
+    // The types show what the clip holds; only the user's own choice of "null" writes.
+    const bool writes = index == 0 && !m_showing;
+    CJNFilter* positioner = writes ? positionerOf(clip) : shownPositionerOf(clip);
+    if (!positioner && (writes || clip->isPositionerEnabled()))
         return;
     switch (index) {
     case 1: {
@@ -1191,7 +1230,7 @@ void CJNClipEditPanel::on_comboBox_backgroundType_currentIndexChanged(int index)
     }
     default:
         m_form->stackedWidget_Bk->setCurrentWidget(m_form->page_null);
-        if (m_showing)
+        if (!writes)
             break;
         for (QListWidget* list :
              {m_form->listWidget_bkBlur, m_form->listWidget_bkColor, m_form->listWidget_bkStyle})

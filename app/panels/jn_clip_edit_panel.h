@@ -38,8 +38,8 @@ class QToolButton;
 struct SJNClipEditPanelForm;
 
 // The timeline's selected clip block as the clip panel keeps it in step: the block shows whether
-// its clip has a tagged filter and a tagged effect. The timeline editor lives above nothing the
-// panel may include, so the window that joins them registers this (not owned; null clears it).
+// its clip has a tagged filter and a tagged effect. By default the timeline editor's selected
+// video clip block; another reader can be registered (not owned; null restores the default).
 class IJNClipBlockFlags
 {
 public:

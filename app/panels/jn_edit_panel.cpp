@@ -16,6 +16,7 @@
 #include "app/panels/jn_speed_edit_panel.h"
 #include "app/panels/jn_sticker_edit_panel.h"
 #include "app/panels/jn_transition_edit_panel.h"
+#include "app/timeline/jn_clip_widget.h"
 
 #include <QStackedLayout>
 
@@ -23,11 +24,32 @@
 
 bool JNReadEditBlock(CJNClipWidget* widget, SJNEditBlock* block)
 {
-    // The timeline's block classes are not part of the build yet; the window that joins the
-    // timeline and the host hands block records in through onBlockClicked and the refresh.
-    Q_UNUSED(widget)
-    Q_UNUSED(block)
-    return false;
+    if (!widget || !block)
+        return false;
+    SJNEditBlock read;
+    read.trackType = widget->trackType();
+    read.clipType = widget->clipType();
+    read.boundObject = widget->boundObject();
+    read.displayName = widget->displayName();
+    for (QObject* filter : widget->adjustFilters())
+        read.adjustFilters.append(qobject_cast<CJNFilter*>(filter));
+    if (IJNBlockRow* row = widget->trackRow()) {
+        read.track = row->rowTrack();
+        read.indexInRow = row->indexOfClipWidget(widget);
+    }
+    CJNClipWidget* prev = widget->prevClip();
+    CJNClipWidget* next = widget->nextClip();
+    read.hasPrev = prev != nullptr;
+    read.hasNext = next != nullptr;
+    if (prev) {
+        read.prevIndexInTrack = prev->indexInTrack();
+        read.prevDurationMs = prev->endTime() - prev->startTime();
+    }
+    if (next)
+        read.nextDurationMs = next->endTime() - next->startTime();
+    read.widget = widget;
+    *block = read;
+    return true;
 }
 
 CJNEditPanel::CJNEditPanel(QWidget* parent) : QWidget(parent)
@@ -431,7 +453,8 @@ void CJNEditPanel::updateTimeline()
     manager->seekTimeline(timeline, manager->getTimelineCurrentPosition(timeline), 0, 0);
 }
 
-bool CJNEditPanel::animationPreviewWindow(QObject* object, ANIMATIONTYPE type, int64_t* start, int64_t* end) const
+bool CJNEditPanel::animationPreviewWindow(QObject* object, ANIMATIONTYPE type, int64_t* start,
+                                          int64_t* end) const
 {
     *start = 0;
     *end = 0;
@@ -468,8 +491,8 @@ bool CJNEditPanel::animationPreviewWindow(QObject* object, ANIMATIONTYPE type, i
                                          positioner->getFloatParam("Package2 Effect In")));
     } else {
         *start = clip->getInPoint();
-        *end = int64_t(double(*start) +
-                       (positioner->getFloatParam("Package Effect Out") - positioner->getFloatParam("Package Effect In")));
+        *end = int64_t(double(*start) + (positioner->getFloatParam("Package Effect Out") -
+                                         positioner->getFloatParam("Package Effect In")));
     }
     return true;
 }

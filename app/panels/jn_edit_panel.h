@@ -43,7 +43,7 @@ struct SJNAssetItemInfo;
 
 // What the host reads of a timeline block to choose and load a page: the block's kinds, its
 // object, and for clips and transitions where it stands in its row. Read from a CJNClipWidget by
-// JNReadEditBlock; tests and callers without a block widget fill it themselves.
+// JNReadEditBlock; callers that hold no block widget fill it themselves.
 struct SJNEditBlock
 {
     // 0 video or image clip, 1 audio clip, 2 item on a video track, 3 transition.
@@ -68,8 +68,7 @@ struct SJNEditBlock
     QPointer<QWidget> widget;
 };
 
-// Fills `block` from a timeline block; false (block untouched) when the timeline's block classes
-// are not part of the build or the widget is null.
+// Fills `block` from a timeline block; false (block untouched) for a null widget.
 bool JNReadEditBlock(CJNClipWidget* widget, SJNEditBlock* block);
 
 class CJNEditPanel : public QWidget

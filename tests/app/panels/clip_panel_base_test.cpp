@@ -31,6 +31,12 @@ public:
         Baseline();
     }
 
+    // The base page's own "Reset" (the hosted pages have buttons of that name too).
+    QPushButton* ResetButton() const
+    {
+        return Child<QWidget>("pageFrame_Base")->findChild<QPushButton*>(QStringLiteral("btn_reset"));
+    }
+
     // A mouse drag along a slider pair's groove from fraction `from` to `to` in `steps` moves.
     void Drag(CJNDoubleSlider* pair, double from, double to, int steps,
               const std::function<void()>& afterMove)
@@ -233,7 +239,7 @@ TEST_F(ClipPanelBase, ResetWritesTheDefaultsAndRecordsOneStep)
     positioner->setFloatParam("Trans X", 7);
     Baseline();
     Show(main, 0);
-    page->findChild<QPushButton*>(QStringLiteral("btn_reset"))->click();
+    ResetButton()->click();
     EXPECT_NEAR(positioner->getFloatParam("Opacity"), 1.0, 1e-6);
     EXPECT_NEAR(positioner->getFloatParam("Rotation"), 0.0, 1e-6);
     EXPECT_NEAR(positioner->getFloatParam("Scale X"), 1.0, 1e-6);
@@ -246,7 +252,7 @@ TEST_F(ClipPanelBase, ResetWritesTheDefaultsAndRecordsOneStep)
     // have rebuilt the track: the clip is shown again.)
     Show(timeline->getVideoTrackByIndex(1), 0);
     const QString dump = State().dump;
-    page->findChild<QPushButton*>(QStringLiteral("btn_reset"))->click();
+    ResetButton()->click();
     EXPECT_EQ(State().dump, dump);
     EXPECT_EQ(snapshots, 2);
 }
@@ -310,7 +316,7 @@ TEST_F(ClipPanelBase, NothingIsWrittenAfterHide)
     page->changeScaleByPlayPanel(2, 2);
     Slider("slider_zoom")->setValue(3);
     Box("spinbos_X")->setValue(44);
-    page->findChild<QPushButton*>(QStringLiteral("btn_reset"))->click();
+    ResetButton()->click();
     EXPECT_TRUE(State() == before);
 }
 

@@ -12,6 +12,7 @@
 #include "app/panels/jn_filter_edit_panel.h"
 #include "app/panels/jn_speed_edit_panel.h"
 #include "app/panels/jn_transition_edit_panel.h"
+#include "app/timeline/jn_video_clip_widget.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 
@@ -287,6 +288,58 @@ TEST_F(HostSelection, BrowserItemShowsBlankAndForgetsTheBlock)
     host->onClickItemByPanel(nullptr);
     EXPECT_EQ(host->currentPage(), static_cast<QWidget*>(host->blankPage()));
     EXPECT_EQ(host->currentBlock(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A row as the timeline's track list makes it, reduced to what a block asks of its row.
+class FakeRow : public QWidget, public IJNBlockRow
+{
+public:
+    explicit FakeRow(CJNTrack* track) : m_track(track) {}
+    CJNTrack* rowTrack() const override { return m_track; }
+    bool isMainTrackRow() const override { return true; }
+    int indexOfClipWidget(CJNClipWidget* block) const override { return blocks.indexOf(block); }
+    CJNClipWidget* neighbourClipWidget(int, int64_t, bool) const override { return nullptr; }
+    void takeClipWidget(CJNClipWidget*) override {}
+    bool splitClipAt(int64_t) override { return false; }
+    void rebuildClipWidgets() override {}
+    void syncMainRowTwin() override {}
+    QList<CJNClipWidget*> blocks;
+
+private:
+    CJNTrack* m_track;
+};
+
+// Timeline blocks themselves: clicked, refreshed, and deleted by a rebuild while current.
+TEST_F(HostSelection, TimelineBlocksSelectTheirClip)
+{
+    FakeRow row(main);
+    auto* first = new CJNVideoClipWidget(0, &row);
+    auto* second = new CJNVideoClipWidget(0, &row);
+    row.blocks = {first, second};
+    first->setTrackWidget(&row);
+    second->setTrackWidget(&row);
+    const SModelState before = State();
+    host->onClipClicked(second);
+    EXPECT_EQ(host->currentPage(), page);
+    EXPECT_EQ(page->clip(), main->getClipByIndex(1));
+    EXPECT_EQ(host->currentBlock(), second);
+    host->onTimelineTrackRefresh(timeline, first);
+    EXPECT_EQ(page->clip(), main->getClipByIndex(0));
+    EXPECT_TRUE(State() == before);
+
+    // The rebuild deletes the current block; the next animation preview must not reach it.
+    row.blocks.removeAll(second);
+    delete second;
+    EXPECT_EQ(host->currentBlock(), nullptr);
+    Positioner(Clip(1))->setFloatParam("Package Effect Out", 500000);
+    host->updateTimelineseek(Clip(1), ANIMATIONTYPE(5));
+    host->onClipClicked(nullptr);
+    EXPECT_EQ(host->currentPage(), static_cast<QWidget*>(host->blankPage()));
+    Manager().stop();
 }
 
 } // namespace

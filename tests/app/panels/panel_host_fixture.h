@@ -132,9 +132,11 @@ public:
     // The name of the newest snapshot (undo then redo brings the model back to it).
     QString NewestSnapshotName()
     {
-        if (Manager().undo().isEmpty())
-            return QString();
-        return Manager().redo();
+        const QString undone = Manager().undo();
+        const QString name = undone.isEmpty() ? QString() : Manager().redo();
+        // Undo and redo may rebuild the tracks.
+        main = timeline->getVideoTrackByIndex(1);
+        return name;
     }
 
     template <typename T> T* Child(const char* name) const
@@ -154,7 +156,10 @@ public:
         return video->getPositioner();
     }
 
-    CJNVideoClip* Clip(int index) const { return qobject_cast<CJNVideoClip*>(main->getClipByIndex(index)); }
+    CJNVideoClip* Clip(int index) const
+    {
+        return qobject_cast<CJNVideoClip*>(timeline->getVideoTrackByIndex(1)->getClipByIndex(index));
+    }
 
     std::unique_ptr<CNvLiveWindowWidget> liveWindow;
     std::unique_ptr<CJNEditPanel> host;

@@ -1,0 +1,287 @@
+// The clip edit panel against the wrapper writes it makes:
+// - a 100-step opacity drag on a 720p clip through the panel (each step writes the positioner and
+//   the host re-seeks the preview), until the engine has shown the last value, against the same 100
+//   wrapper writes and one seek (target: at least 0.8 of the plain speed);
+// - background apply-to-all over 500 clips through the panel (writes and its one undo snapshot),
+//   against the same positioner writes made directly, with and without that snapshot (target: at
+//   least 0.9 of the plain speed).
+// Each checks that the work happened (the last opacity, the blur mode on every clip).
+// Run under an X server: xvfb-run -a bench_panels_panels
+
+#include "bench/bench_media.h"
+#include "bench/bench_support.h"
+
+#include "app/model/jn_clip.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_filter.h"
+#include "app/model/jn_project_xml_service.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/panels/jn_clip_edit_panel.h"
+#include "app/panels/jn_edit_panel.h"
+#include "app/persistence/jn_project_xml.h"
+#include "app/shell/widgets/jn_slider_pair.h"
+#include "engine/streaming/nv_live_window_widget.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QWindow>
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kSteps = 100;
+constexpr int kClips = 500;
+
+CJNEngineManager& Manager()
+{
+    return *CJNEngineManager::getInstance();
+}
+
+bool PumpUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return done();
+}
+
+// The main timeline emptied to its background track plus a main track of `clips` clips of the file.
+struct SProject
+{
+    CJNTimeline* timeline = nullptr;
+    CJNVideoTrack* main = nullptr;
+
+    bool Make(const QString& file, int clips, int64_t length)
+    {
+        timeline = Manager().getMainTimeline(true);
+        if (!timeline)
+            return false;
+        for (int64_t i = timeline->videoTrackCount() - 1; i >= 1; --i)
+            timeline->removeVideoTrack(uint32_t(i));
+        main = timeline->appendVideoTrack();
+        for (int i = 0; main && i < clips; ++i) {
+            if (!main->appendClipWithTrim(file, 0, length))
+                return false;
+        }
+        return main != nullptr;
+    }
+    CJNVideoClip* Clip(int i) const { return qobject_cast<CJNVideoClip*>(main->getClipByIndex(i)); }
+};
+
+// Waits until the engine has no seek in flight.
+bool SeeksDone()
+{
+    return PumpUntil([] { return Manager().getStreamingEngineState() != 4; });
+}
+
+struct SPlayback
+{
+    std::unique_ptr<CNvLiveWindowWidget> window;
+    SProject project;
+    bool ready = false;
+
+    SPlayback()
+    {
+        const QString file =
+            BenchMediaFile("panels_720p.mp4", BenchTestPatternClipArguments(1280, 720, 25, 4));
+        if (file.isEmpty() || !project.Make(file, 1, 4000000))
+            return;
+        window = std::make_unique<CNvLiveWindowWidget>();
+        window->resize(640, 360);
+        window->show();
+        if (!PumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }))
+            return;
+        ready = Manager().connectTimelineWithLiveWindow(project.timeline, window.get()) &&
+                Manager().seekTimeline(project.timeline, 1000000, 0, 0) && SeeksDone();
+    }
+    ~SPlayback()
+    {
+        if (window)
+            Manager().disconnectLiveWindow(window.get());
+    }
+};
+
+SPlayback& Playback()
+{
+    static SPlayback playback;
+    return playback;
+}
+
+void BM_PanelOpacityDrag(benchmark::State& state)
+{
+    SPlayback& playback = Playback();
+    if (!playback.ready) {
+        state.SkipWithError("no engine, media or live window");
+        return;
+    }
+    CJNEditPanel host;
+    SJNEditBlock block;
+    block.trackType = 0;
+    block.track = playback.project.main;
+    block.indexInRow = 0;
+    host.onBlockClicked(&block);
+    auto* opacity = host.clipPage()->findChild<CJNDoubleSlider*>(QStringLiteral("slider_opacity"));
+    if (!opacity) {
+        state.SkipWithError("no opacity slider");
+        return;
+    }
+    bool up = false;
+    for (auto _ : state) {
+        up = !up;
+        for (int i = 1; i <= kSteps; ++i)
+            opacity->setValue(up ? i / double(kSteps) : 1.0 - i / double(kSteps));
+        if (!SeeksDone())
+            state.SkipWithError("the preview did not settle");
+    }
+    CJNFilter* positioner = playback.project.Clip(0)->getPositioner();
+    if (!positioner || std::abs(positioner->getFloatParam("Opacity") - (up ? 1.0 : 0.0)) > 1e-6)
+        state.SkipWithError("the last value was not written");
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+
+void BM_DirectOpacityWritesAndOneSeek(benchmark::State& state)
+{
+    SPlayback& playback = Playback();
+    if (!playback.ready) {
+        state.SkipWithError("no engine, media or live window");
+        return;
+    }
+    CJNVideoClip* clip = playback.project.Clip(0);
+    clip->setPositionerEnabled(true);
+    CJNFilter* positioner = clip->getPositioner();
+    if (!positioner) {
+        state.SkipWithError("no positioner");
+        return;
+    }
+    CJNTimeline* timeline = playback.project.timeline;
+    bool up = false;
+    for (auto _ : state) {
+        up = !up;
+        for (int i = 1; i <= kSteps; ++i)
+            positioner->setFloatParam("Opacity", up ? i / double(kSteps) : 1.0 - i / double(kSteps));
+        Manager().seekTimeline(timeline, Manager().getTimelineCurrentPosition(timeline), 0, 0);
+        if (!SeeksDone())
+            state.SkipWithError("the preview did not settle");
+    }
+    state.SetItemsProcessed(state.iterations() * kSteps);
+}
+
+struct SManyClips
+{
+    SProject project;
+    bool ready = false;
+    SManyClips()
+    {
+        const QString file =
+            BenchMediaFile("panels_small.mp4", BenchTestPatternClipArguments(320, 180, 25, 1));
+        ready = !file.isEmpty() && project.Make(file, kClips, 200000);
+    }
+};
+
+SManyClips& ManyClips()
+{
+    static SManyClips clips;
+    return clips;
+}
+
+bool AllBlurred(const SProject& project, double radius)
+{
+    for (int i = 1; i < project.main->clipCount(); ++i) {
+        CJNFilter* positioner = project.Clip(i)->getPositioner();
+        if (!positioner || positioner->getIntParam("Background Mode") != 1 ||
+            positioner->getFloatParam("Background Blur Radius") != radius)
+            return false;
+    }
+    return true;
+}
+
+void BM_PanelBackgroundApplyAll(benchmark::State& state)
+{
+    SManyClips& clips = ManyClips();
+    if (!clips.ready) {
+        state.SkipWithError("no engine or media");
+        return;
+    }
+    CJNEditPanel host;
+    SJNEditBlock block;
+    block.trackType = 0;
+    block.track = clips.project.main;
+    block.indexInRow = 0;
+    host.onBlockClicked(&block);
+    CJNClipEditPanel* page = host.clipPage();
+    page->findChild<QPushButton*>(QStringLiteral("btn_FrameBackgound"))->click();
+    page->findChild<QComboBox*>(QStringLiteral("comboBox_backgroundType"))->setCurrentIndex(2);
+    auto* blurs = page->findChild<QListWidget*>(QStringLiteral("listWidget_bkBlur"));
+    auto* apply = page->findChild<QPushButton*>(QStringLiteral("btn_applyall_bk"));
+    int tile = 0;
+    for (auto _ : state) {
+        tile = (tile + 1) % 4;
+        blurs->setCurrentRow(tile);
+        apply->click();
+    }
+    if (!AllBlurred(clips.project, (tile + 1) * 12.5))
+        state.SkipWithError("the clips were not written");
+    state.SetItemsProcessed(state.iterations() * (kClips - 1));
+}
+
+void DirectWrites(benchmark::State& state, bool snapshot)
+{
+    SManyClips& clips = ManyClips();
+    if (!clips.ready) {
+        state.SkipWithError("no engine or media");
+        return;
+    }
+    int tile = 0;
+    for (auto _ : state) {
+        tile = (tile + 1) % 4;
+        for (int i = 1; i < clips.project.main->clipCount(); ++i) {
+            CJNVideoClip* clip = clips.project.Clip(i);
+            clip->setPositionerEnabled(true);
+            CJNFilter* positioner = clip->getPositioner();
+            positioner->setMenuParam("Background Mode", 1);
+            positioner->setFloatParam("Background Blur Radius", (tile + 1) * 12.5);
+        }
+        if (snapshot)
+            Manager().saveCurrentOperation(QStringLiteral("bk setting applyall"));
+    }
+    if (!AllBlurred(clips.project, (tile + 1) * 12.5))
+        state.SkipWithError("the clips were not written");
+    state.SetItemsProcessed(state.iterations() * (kClips - 1));
+}
+
+void BM_DirectBackgroundWrites(benchmark::State& state)
+{
+    DirectWrites(state, false);
+}
+
+void BM_DirectBackgroundWritesAndSnapshot(benchmark::State& state)
+{
+    DirectWrites(state, true);
+}
+
+} // namespace
+
+BENCHMARK(BM_PanelOpacityDrag)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectOpacityWritesAndOneSeek)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PanelBackgroundApplyAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectBackgroundWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectBackgroundWritesAndSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    JNSetProjectXmlService(JNRegisterProjectXml());
+    QuietStderr quiet;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

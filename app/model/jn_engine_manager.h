@@ -276,6 +276,11 @@ private:
     QSharedPointer<CJNTimeline> m_mainTimeline;
     QSharedPointer<CJNTimeline> m_cropTimeline;
     bool m_needsRulerFit = true;
+    // The last draft save: a project saved again unchanged keeps its cover instead of rendering
+    // frame 0 anew (an idle editor's auto-save then renders nothing).
+    QString m_lastSavedId;
+    QByteArray m_lastSavedProject;
+    bool m_lastSaveWroteCover = false;
     QString m_logPath;
 };
 

@@ -66,13 +66,21 @@ bool CJNEngineManager::saveProject(const QString& name, const QWeakPointer<CJNTi
 
     const QSharedPointer<CJNTimeline> held = timeline.toStrongRef();
     QImage cover;
-    if (held) {
+    const bool unchanged = m_lastSaveWroteCover && m_lastSavedId == projectId && m_lastSavedProject == project;
+    if (held && !unchanged) {
         cover = grabImageFromTimeline(held.data(), 0, 1, 1, 0);
         if (cover.isNull())
             qDebug("cover frame could not be grabbed; the previous cover stays");
     }
-    if (!store->writeDraftFiles(projectId, project, cover))
+    if (!store->writeDraftFiles(projectId, project, cover)) {
+        m_lastSavedId.clear();
         return false;
+    }
+    if (!unchanged) {
+        m_lastSavedId = projectId;
+        m_lastSavedProject = project;
+        m_lastSaveWroteCover = !cover.isNull();
+    }
 
     store->updateDraftInfo(name, projectId, held ? held->getDuration() : 0);
     return true;

@@ -564,21 +564,25 @@ void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
     QPointer<CJNClipWidget> self(this);
     if (m_trimmed) {
         m_trimmed = false;
-        if (isEffectLike() && m_clipType != JNBlockKind_Adjust) {
-            if (auto* filter = qobject_cast<CJNTimelineFilter*>(boundObject())) {
-                filter->changeInPoint(m_start * 1000);
-                filter->changeOutPoint(m_end * 1000);
-            }
-        } else if (isEffectLike()) {
-            for (QObject* o : adjustFilters()) {
+        // A block whose edit-model object is gone applies nothing and records nothing.
+        if (isEffectLike()) {
+            const QList<QObject*> filters =
+                m_clipType == JNBlockKind_Adjust ? adjustFilters() : QList<QObject*>{boundObject()};
+            bool applied = false;
+            for (QObject* o : filters) {
                 if (auto* filter = qobject_cast<CJNTimelineFilter*>(o)) {
                     filter->changeInPoint(m_start * 1000);
                     filter->changeOutPoint(m_end * 1000);
+                    applied = true;
                 }
             }
+            if (!applied)
+                return;
         } else if (m_trackType == JNBlockFamily_Transition) {
-            if (auto* transition = qobject_cast<CJNVideoTransition*>(boundObject()))
-                transition->setDuration((m_end - m_start) * 1000, 1);
+            auto* transition = qobject_cast<CJNVideoTransition*>(boundObject());
+            if (!transition)
+                return;
+            transition->setDuration((m_end - m_start) * 1000, 1);
         } else {
             CJNClip* c = clip();
             if (!c)

@@ -207,13 +207,10 @@ void CJNVideoClipWidget::refresh()
     if (m_audioSampleCount == 0)
         computeAudioSampleCount();
     if (m_audioSampleCount > 0) {
-        if (m_samplesPerGroup <= 0) {
-            m_wavePending = true;
-            cancelWaveformRequest();
-            update();
-            return;
-        }
-        if (samplesPerPixel() != m_samplesPerGroup) {
+        const int wanted = samplesPerPixel();
+        if (m_waveTaskId > 0 && m_waveRequestedGroup == wanted) {
+            // The request in flight already asks for this resolution.
+        } else if (m_samplesPerGroup <= 0 || wanted != m_samplesPerGroup) {
             m_wavePending = true;
             cancelWaveformRequest();
         }
@@ -269,7 +266,8 @@ void CJNVideoClipWidget::sendWaveformRequest()
     cancelWaveformRequest();
     m_waveRequesting = true;
     m_waveAnsweredAtOnce = false;
-    const int64_t id = context->RequestWaveform(m_waveGetter, m_filePath, samplesPerPixel(), 0, 0);
+    m_waveRequestedGroup = samplesPerPixel();
+    const int64_t id = context->RequestWaveform(m_waveGetter, m_filePath, m_waveRequestedGroup, 0, 0);
     m_waveRequesting = false;
     ++m_waveformRequestCount;
     if (!m_waveAnsweredAtOnce)

@@ -56,6 +56,8 @@ public:
     // State for tests and the rows.
     const QMap<int64_t, ThumbEntry>& thumbnails() const { return m_thumbnails; }
     const QVector<int64_t>& thumbTimes() const { return m_thumbTimes; }
+    // Block-local x of the slot of each of thumbTimes.
+    const QVector<int>& thumbSlotXs() const { return m_thumbXs; }
     int thumbWidth() const { return m_thumbWidth; }
     int innerWidth() const { return m_innerWidth; }
     int64_t iconRequestCount() const { return m_iconRequestCount; }
@@ -97,6 +99,7 @@ private:
     QPointer<CJNClipWidget> m_nextTransitionBlock;
     CJNWaveformGeneratorGetter* m_waveGetter = nullptr;
     int64_t m_waveTaskId = 0;
+    int m_waveRequestedGroup = 0;
     bool m_wavePending = false;
     bool m_waveQueued = false;
     // A request under way may be answered before the call returns (engine caches).

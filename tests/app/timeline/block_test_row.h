@@ -165,9 +165,9 @@ inline QString IndexedSoundClip()
     using namespace vantrel::test;
     const QStringList args = {"-f", "lavfi", "-i", IndexedSource(kIndexedFrames, "480x400", kIndexedFps),
                               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4",
-                              "-c:v", "libx264", "-g", "5", "-preset", "veryfast", "-crf", "18",
+                              "-c:v", "libx264", "-bf", "0", "-g", "5", "-preset", "veryfast", "-crf", "18",
                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
-    return RequiredMediaFixture(args, QStringLiteral("blocks_index_480x400_tone.mp4"));
+    return RequiredMediaFixture(args, QStringLiteral("blocks_index_480x400_tone_nob.mp4"));
 }
 
 // The same pictures without sound.
@@ -175,9 +175,9 @@ inline QString IndexedSilentClip()
 {
     using namespace vantrel::test;
     const QStringList args = {"-f", "lavfi", "-i", IndexedSource(kIndexedFrames, "480x400", kIndexedFps),
-                              "-c:v", "libx264", "-g", "5", "-preset", "veryfast", "-crf", "18",
+                              "-c:v", "libx264", "-bf", "0", "-g", "5", "-preset", "veryfast", "-crf", "18",
                               "-pix_fmt", "yuv420p"};
-    return RequiredMediaFixture(args, QStringLiteral("blocks_index_480x400_silent.mp4"));
+    return RequiredMediaFixture(args, QStringLiteral("blocks_index_480x400_silent_nob.mp4"));
 }
 
 // The manager's main timeline emptied to its background and main tracks, the time model fresh at

@@ -6,6 +6,7 @@
 
 #include "block_test_row.h"
 
+#include "app/model/jn_filter.h"
 #include "app/model/jn_transition.h"
 #include "app/timeline/jn_effect_clip_widget.h"
 #include "app/timeline/jn_transition_clip_widget.h"
@@ -382,6 +383,87 @@ TEST_F(BlockTrimTest, ADeletedBlockOrMarkerLeavesEveryEditorWideList)
     EXPECT_EQ(row->blocks.at(0)->nextTransition(), nullptr);
     // Showing the hidden markers again after their deletion touches nothing (ASan watches).
     model()->hideSelectionTransitions({});
+}
+
+} // namespace
+} // namespace blocktest
+
+namespace blocktest {
+namespace {
+
+TEST_F(BlockTrimTest, BlocksWithoutRowOrTrackAreInert)
+{
+    manager().saveCurrentOperation(QStringLiteral("start"));
+    const int steps = manager().undoCount();
+    const QString before = undotest::DumpModel(*timeline);
+    // No row at all.
+    CJNVideoClipWidget loose(0);
+    loose.setClipIndex(0);
+    loose.setClipTimes(0, 1000, 0, 1000, 4000);
+    loose.show();
+    Drag(&loose, loose.width() - 3, 40);
+    Drag(&loose, 3, -40);
+    loose.trimInTo(200);
+    loose.trimOutTo(800);
+    EXPECT_EQ(loose.clip(), nullptr);
+    EXPECT_FLOAT_EQ(loose.speed(), 1.0f);
+    EXPECT_EQ(loose.indexInTrack(), 0);
+    EXPECT_EQ(loose.videoTrackIndex(timeline), 0);
+    // A row without a track (an effect row), and an effect block without its filter.
+    CTestRow effects;
+    effects.show();
+    auto* effect = new CJNEffectClipWidget(2, 7);
+    effects.add(effect, -1);
+    effect->setTimes(0, 2000, 2000);
+    Drag(effect, effect->width() - 3, 40);
+    Drag(effect, 3, 20);
+    EXPECT_EQ(effect->boundObject(), nullptr);
+    EXPECT_EQ(undotest::DumpModel(*timeline), before);
+    EXPECT_EQ(manager().undoCount(), steps) << "nothing applied, nothing recorded";
+}
+
+} // namespace
+} // namespace blocktest
+
+namespace blocktest {
+namespace {
+
+TEST_F(BlockTrimTest, EffectAndAdjustBlocksTrimTheirTimelineFilters)
+{
+    CJNTimelineFilter* effect = timeline->addBuiltinTimelineVideoFx(1000000, 2000000, QStringLiteral("Sharpen"));
+    CJNTimelineFilter* first = timeline->addBuiltinTimelineVideoFx(4000000, 2000000, QStringLiteral("Sharpen"));
+    CJNTimelineFilter* second = timeline->addBuiltinTimelineVideoFx(4000000, 2000000, QStringLiteral("Sharpen"));
+    ASSERT_TRUE(effect && first && second);
+    CTestRow row;
+    row.show();
+    auto* block = new CJNEffectClipWidget(2, 6);
+    row.add(block, -1);
+    block->setBoundObject(effect);
+    block->setTimes(1000, 3000, 2000);
+    block->updatePosition();
+    auto* adjust = new CJNEffectClipWidget(2, 8);
+    row.add(adjust, -1);
+    adjust->setAdjustFilters({first, second});
+    adjust->setTimes(4000, 6000, 2000);
+    adjust->updatePosition();
+    EXPECT_EQ(block->height(), 30);
+    manager().saveCurrentOperation(QStringLiteral("start"));
+
+    // An effect has no media bound: it grows to the right and, at the left, lengthens with its start.
+    Drag(block, block->width() - 3, 50);
+    EXPECT_EQ(block->endTime(), 3500);
+    EXPECT_EQ((effect->getInPoint() + effect->getDuration()), 3500000);
+    Drag(block, 3, -50);
+    EXPECT_EQ(block->startTime(), 500);
+    EXPECT_EQ(block->trimIn(), 0);
+    EXPECT_EQ(block->trimOut(), 3000);
+    EXPECT_EQ(effect->getInPoint(), 500000);
+    // An adjust group moves all its filters.
+    Drag(adjust, adjust->width() - 3, -50);
+    EXPECT_EQ((first->getInPoint() + first->getDuration()), 5500000);
+    EXPECT_EQ((second->getInPoint() + second->getDuration()), 5500000);
+    manager().undo();
+    EXPECT_EQ(manager().redo(), QStringLiteral("trimClip"));
 }
 
 } // namespace

@@ -6,8 +6,12 @@
 #include "tests/app/preview/player_harness.h"
 
 #include "app/shell/widgets/common/jn_prograss_slider.h"
+#include "app/shell/widgets/lists/jn_drag_payload.h"
 
+#include <QDrag>
 #include <QGraphicsView>
+#include <QMimeData>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -259,4 +263,46 @@ TEST_F(LivePlayerTest, FullScreenAndBackKeepTimelinePositionAndPlaying)
     PumpFor(100);
     const int64_t at = Manager()->getTimelineCurrentPosition(timeline);
     EXPECT_EQ(ImageMark(GrabAt(at)), ExpectedMark(at));
+}
+
+// A drag of this program onto the panel and onto the picture adds the dragged item (a copy of its
+// record); the drop decoder is what reads the payload.
+TEST_F(LivePlayerTest, DragsOfThisProgramDropOnThePanelAndThePicture)
+{
+    QWidget source;
+    source.setGeometry(0, 0, 200, 200);
+    source.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+    panel->move(400, 0);
+    PumpUntil([&] { return panel->geometry().topLeft() == QPoint(400, 0); }, 5000);
+    PumpFor(100);
+    std::vector<QString> added;
+    QObject::connect(panel.get(), &CJNPlayerPanel::signalAddItem, panel.get(),
+                     [&added](const SJNAssetItemInfo* item) { added.push_back(item ? item->name : QString()); });
+    SJNAssetItemInfo record;
+    record.name = "dragged";
+    record.filePath = clips[0];
+    record.type = JNItemType(2);
+
+    const auto dragTo = [&](const QPoint& global) {
+        CJNDragRecordLease lease(record, &source);
+        auto* drag = new QDrag(&source);
+        drag->setMimeData(makeClipVideoMimeData(lease.token()));
+        QWindow* handle = source.windowHandle();
+        const QPoint over = global - source.geometry().topLeft();
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        QTimer::singleShot(100, &source, [=] { QTest::mouseMove(handle, over - QPoint(5, 0)); });
+        QTimer::singleShot(200, &source, [=] { QTest::mouseMove(handle, over); });
+        QTimer::singleShot(300, &source, [=] { QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, over); });
+        drag->exec(Qt::MoveAction | Qt::CopyAction);
+        PumpFor(100);
+    };
+
+    dragTo(panel->mapToGlobal(QPoint(500, 20)));
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], QStringLiteral("dragged"));
+    dragTo(panel->liveWindow()->mapToGlobal(QPoint(364, 205)));
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[1], QStringLiteral("dragged"));
+    EXPECT_EQ(liveDragRecordCount(), 0);
 }

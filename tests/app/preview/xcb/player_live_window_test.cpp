@@ -10,11 +10,11 @@
 
 #include <QDrag>
 #include <QGraphicsView>
-#include <QMimeData>
-#include <QTimer>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 using namespace playertest;
@@ -74,7 +74,8 @@ protected:
         PumpFor(60);
         const QPoint at = panel->liveWindow()->mapTo(panel.get(), QPoint(0, 0));
         return panel->screen()
-            ->grabWindow(panel->winId(), at.x(), at.y(), panel->liveWindow()->width(), panel->liveWindow()->height())
+            ->grabWindow(panel->winId(), at.x(), at.y(), panel->liveWindow()->width(),
+                         panel->liveWindow()->height())
             .toImage();
     }
     void Seek(int64_t t)
@@ -186,7 +187,8 @@ TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt
     QTest::mousePress(viewport, Qt::LeftButton, {}, corner.toPoint());
     ASSERT_TRUE(frame->isScaling());
     QTest::mouseMove(viewport, frame->mapToScene(QPointF(frame->unscaledSize().width() / 4.0, 0)).toPoint());
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, frame->mapToScene(QPointF(frame->unscaledSize().width() / 4.0, 0)).toPoint());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {},
+                        frame->mapToScene(QPointF(frame->unscaledSize().width() / 4.0, 0)).toPoint());
     EXPECT_EQ(host->operations.back(), int(EDIT_CLIP_SCALE));
     QImage scaled = GrabUntil([](const QImage& i) { return IsDark(i, 20, 20) && IsDark(i, 700, 390); });
     EXPECT_TRUE(IsDark(scaled, 20, 20));
@@ -277,8 +279,9 @@ TEST_F(LivePlayerTest, DragsOfThisProgramDropOnThePanelAndThePicture)
     PumpUntil([&] { return panel->geometry().topLeft() == QPoint(400, 0); }, 5000);
     PumpFor(100);
     std::vector<QString> added;
-    QObject::connect(panel.get(), &CJNPlayerPanel::signalAddItem, panel.get(),
-                     [&added](const SJNAssetItemInfo* item) { added.push_back(item ? item->name : QString()); });
+    QObject::connect(
+        panel.get(), &CJNPlayerPanel::signalAddItem, panel.get(),
+        [&added](const SJNAssetItemInfo* item) { added.push_back(item ? item->name : QString()); });
     SJNAssetItemInfo record;
     record.name = "dragged";
     record.filePath = clips[0];
@@ -293,7 +296,8 @@ TEST_F(LivePlayerTest, DragsOfThisProgramDropOnThePanelAndThePicture)
         QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
         QTimer::singleShot(100, &source, [=] { QTest::mouseMove(handle, over - QPoint(5, 0)); });
         QTimer::singleShot(200, &source, [=] { QTest::mouseMove(handle, over); });
-        QTimer::singleShot(300, &source, [=] { QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, over); });
+        QTimer::singleShot(300, &source,
+                           [=] { QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, over); });
         drag->exec(Qt::MoveAction | Qt::CopyAction);
         PumpFor(100);
     };

@@ -68,7 +68,8 @@ QFrame* Line(const QString& objectName, QFrame::Shape shape, QWidget* parent)
     return line;
 }
 
-QPushButton* Button(const QString& objectName, const QString& text, QWidget* parent, int minWidth, int minHeight)
+QPushButton* Button(const QString& objectName, const QString& text, QWidget* parent, int minWidth,
+                    int minHeight)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
@@ -114,9 +115,9 @@ CJNExportDialog::CJNExportDialog(QImage cover, QWidget* parent, QString name)
     initSettingSliders();
     calculateEstimatedsize();
 
-    const QImage scaled = cover.isNull() ? QImage()
-                                         : cover.scaled(m_cover->minimumSize(), Qt::KeepAspectRatio,
-                                                        Qt::FastTransformation);
+    const QImage scaled =
+        cover.isNull() ? QImage()
+                       : cover.scaled(m_cover->minimumSize(), Qt::KeepAspectRatio, Qt::FastTransformation);
     m_cover->setStyleSheet(QStringLiteral("#cover{background-color:black;}"));
     m_cover->setPixmap(QPixmap::fromImage(scaled));
 
@@ -200,7 +201,9 @@ void CJNExportDialog::buildForm()
     setting->setObjectName(QStringLiteral("verticalLayout_5"));
     setting->setSpacing(0);
     setting->setContentsMargins(0, 0, 0, 0);
-    auto addSpacer = [setting] { setting->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Fixed)); };
+    auto addSpacer = [setting] {
+        setting->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    };
     setting->addWidget(Label(QStringLiteral("label_3"), tr("Name"), m_pageSetting));
     m_nameEdit = new QLineEdit(m_pageSetting);
     m_nameEdit->setObjectName(QStringLiteral("lineEdit"));
@@ -364,7 +367,8 @@ void CJNExportDialog::initSettingSliders()
 CNvMap<CNvString, CNvVariant> CJNExportDialog::compileSettings() const
 {
     CNvMap<CNvString, CNvVariant> settings;
-    settings.insert(QStringLiteral("fps-num"), CNvVariant(int32_t(StepValue(kFrameRates, m_fpsSlider->value(), kOtherFrameRate))));
+    settings.insert(QStringLiteral("fps-num"),
+                    CNvVariant(int32_t(StepValue(kFrameRates, m_fpsSlider->value(), kOtherFrameRate))));
     settings.insert(QStringLiteral("fps-den"), CNvVariant(int32_t(1)));
     settings.insert(QStringLiteral("video-bitrate"),
                     CNvVariant(StepValue(kVideoBitrates, m_rateSlider->value(), kOtherVideoBitrate)));
@@ -404,8 +408,8 @@ int64_t CJNExportDialog::estimatedSizeBytes() const
     const int64_t duration = std::max<int64_t>(timeline->getDuration(), 0);
     // The size the engine will write, and the rate the writer will hold it to.
     const uint32_t height = uint32_t(std::max(outputHeight(), kMinimumCompileHeight));
-    const SNvVideoResolution output =
-        NvComputeCompileResolution(kCustomResolutionGrade, height, timeline->getVideoResolution(), kCompileFlags);
+    const SNvVideoResolution output = NvComputeCompileResolution(
+        kCustomResolutionGrade, height, timeline->getVideoResolution(), kCompileFlags);
     const int64_t videoRate =
         NvComputeExportVideoBitrate(uint32_t(output.width), uint32_t(output.height), compileSettings());
     return (videoRate + kJNExportAudioBitrate) * duration / 8 / 1000000;
@@ -509,8 +513,8 @@ void CJNExportDialog::on_btn_Export_clicked()
         return;
     }
 
-    if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, outputHeight(), compileSettings(),
-                                  kCompileFlags)) {
+    if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, outputHeight(),
+                                  compileSettings(), kCompileFlags)) {
         qDebug() << "export refused:" << path;
         showOutcome(tr("Export failed"), false);
         m_progressInfo->setText(path);

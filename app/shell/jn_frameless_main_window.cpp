@@ -266,7 +266,8 @@ bool CJNFramelessMainWindow::windowEvent(QEvent* event)
             return false;
         auto* mouse = static_cast<QMouseEvent*>(event);
         const bool inTitleBar =
-            m_titleBar && QRect(m_titleBar->mapTo(this, QPoint(0, 0)), m_titleBar->size()).contains(m_pressPos);
+            m_titleBar &&
+            QRect(m_titleBar->mapTo(this, QPoint(0, 0)), m_titleBar->size()).contains(m_pressPos);
         if (m_resizeRegion != 0 || !inTitleBar)
             resizeTo(mouse->globalPos());
         else

@@ -24,7 +24,13 @@ class CJNFramelessMainWindow : public QMainWindow
 public:
     // Resize region bits; corners combine them (5 top-left, 9 top-right, 6 bottom-left,
     // 10 bottom-right); 0 is no edge.
-    enum EResizeRegion { RegionTop = 1, RegionBottom = 2, RegionLeft = 4, RegionRight = 8 };
+    enum EResizeRegion
+    {
+        RegionTop = 1,
+        RegionBottom = 2,
+        RegionLeft = 4,
+        RegionRight = 8
+    };
     static constexpr int kResizeMargin = 4;
     // A title-bar release this close to a screen edge snaps the window.
     static constexpr int kSnapDistance = 10;

@@ -200,7 +200,8 @@ TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenR
     SetSteps(1, 1, 2); // "720P", "Medium", "30"
     ClickExport();
     ASSERT_TRUE(dialog->isCompiling());
-    EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(), QStringLiteral("page_progress"));
+    EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
+              QStringLiteral("page_progress"));
     EXPECT_EQ(Child<QLabel>("label_res")->text(), QStringLiteral("720P"));
     EXPECT_EQ(Child<QLabel>("label_fps")->text(), QStringLiteral("30FPS"));
     EXPECT_EQ(Child<QLabel>("label_format")->text(), QStringLiteral("MP4"));
@@ -259,7 +260,8 @@ TEST_F(ExportDialogTest, PortraitTimelineGivesTheStepsHeightToItsShorterSide)
     ClickExport();
     ASSERT_TRUE(WaitForOutcome());
     EXPECT_EQ(window.results.front(), 0);
-    const QJsonObject video = ProbedStreamOf(ProbeStreamsAndFormat(folder + QStringLiteral("/portrait.mp4"), 60000), "video");
+    const QJsonObject video =
+        ProbedStreamOf(ProbeStreamsAndFormat(folder + QStringLiteral("/portrait.mp4"), 60000), "video");
     EXPECT_EQ(video.value("width").toInt(), 720);
     EXPECT_EQ(video.value("height").toInt(), 1280);
 }
@@ -278,13 +280,15 @@ TEST_F(ExportDialogTest, EstimateOverEveryStepIsTheRulesRatePlusAudioOverTheDura
                 EXPECT_EQ(settings.value(QStringLiteral("video-bitrate")).ToInt(), kRates[rate]);
                 EXPECT_EQ(settings.value(QStringLiteral("fps-num")).ToInt(), kFrameRates[fps]);
                 EXPECT_EQ(settings.value(QStringLiteral("fps-den")).ToInt(), 1);
-                EXPECT_EQ(settings.value(QStringLiteral("software-encoder-mode")).ToString(), QStringLiteral("abr"));
+                EXPECT_EQ(settings.value(QStringLiteral("software-encoder-mode")).ToString(),
+                          QStringLiteral("abr"));
                 // The rule the writer applies gives that rate whatever the size.
-                const SNvVideoResolution output =
-                    NvComputeCompileResolution(256, uint32_t(kHeights[res]), timeline->getVideoResolution(), 2048);
+                const SNvVideoResolution output = NvComputeCompileResolution(
+                    256, uint32_t(kHeights[res]), timeline->getVideoResolution(), 2048);
                 EXPECT_EQ(output.height, kHeights[res]);
-                EXPECT_EQ(NvComputeExportVideoBitrate(uint32_t(output.width), uint32_t(output.height), settings),
-                          kRates[rate]);
+                EXPECT_EQ(
+                    NvComputeExportVideoBitrate(uint32_t(output.width), uint32_t(output.height), settings),
+                    kRates[rate]);
 
                 const int64_t bytes = (int64_t(kRates[rate]) + 128000) * 2 / 8;
                 EXPECT_EQ(dialog->estimatedSizeBytes(), bytes);
@@ -310,9 +314,15 @@ TEST_F(ExportDialogTest, DurationTextListsTheNonZeroParts)
         int64_t us;
         const char* text;
     } cases[] = {
-        {3605 * kSecond, "1h5s"},   {65 * kSecond, "1min5s"},          {59900000, "59s"},
-        {400000, "0s"},             {0, "0s"},                         {120 * kSecond, "2min"},
-        {3600 * kSecond, "1h"},     {3660 * kSecond + 1, "1h1min"},    {3661 * kSecond, "1h1min1s"},
+        {3605 * kSecond, "1h5s"},
+        {65 * kSecond, "1min5s"},
+        {59900000, "59s"},
+        {400000, "0s"},
+        {0, "0s"},
+        {120 * kSecond, "2min"},
+        {3600 * kSecond, "1h"},
+        {3660 * kSecond + 1, "1h1min"},
+        {3661 * kSecond, "1h1min1s"},
         {86400 * kSecond + 5 * kSecond, "5s"},
     };
     for (const auto& c : cases)
@@ -327,7 +337,8 @@ TEST_F(ExportDialogTest, ExistingFileCancelStartsNothingAndOkOverwrites)
     AnswerModalWith(0);
     ClickExport();
     EXPECT_FALSE(dialog->isCompiling());
-    EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(), QStringLiteral("page_setting"));
+    EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
+              QStringLiteral("page_setting"));
     EXPECT_EQ(manager->getStreamingEngineState(), 0);
     QTest::qWait(50);
     EXPECT_TRUE(window.results.empty());
@@ -446,7 +457,8 @@ TEST_F(ExportDialogTest, EmptyNameShowsTheToastAndStaysOnTheSettings)
     Open(QString());
     ClickExport();
     EXPECT_FALSE(dialog->isCompiling());
-    EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(), QStringLiteral("page_setting"));
+    EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
+              QStringLiteral("page_setting"));
     EXPECT_EQ(manager->getStreamingEngineState(), 0);
 }
 

@@ -86,8 +86,10 @@ SChildResult RunChild(const QString& home, const char* mode)
         setenv("VANTREL_CRASH_CHILD", mode, 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         // Sanitizers must not take the signals over in the child, nor print a report of their own.
-        setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-                               "detect_leaks=0:use_sigaltstack=0", 1);
+        setenv("ASAN_OPTIONS",
+               "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
+               "detect_leaks=0:use_sigaltstack=0",
+               1);
         execl(exe.constData(), exe.constData(), "--gtest_also_run_disabled_tests",
               "--gtest_filter=CrashChild.DISABLED_InstallsTheHandlerAndCrashes", static_cast<char*>(nullptr));
         _exit(127);
@@ -112,8 +114,8 @@ QByteArray BuildIdOfSelf()
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"), {QStringLiteral("-n"), vantrel::test::SelfExecutablePath()});
     readelf.waitForFinished(30000);
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("Build ID: ([0-9a-f]+)")).match(QString::fromLatin1(readelf.readAllStandardOutput()));
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Build ID: ([0-9a-f]+)"))
+                                              .match(QString::fromLatin1(readelf.readAllStandardOutput()));
     return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
 }
 
@@ -173,7 +175,8 @@ TEST(CrashReport, ChildDiesByItsSignalAndLeavesAReportNamingTheFunctionAndBuild)
         EXPECT_TRUE(report.contains("Signal: " + QByteArray::number(c.signal))) << report.constData();
         EXPECT_TRUE(report.contains("Build id: " + buildId)) << report.constData();
         EXPECT_TRUE(report.contains(c.function)) << report.constData();
-        EXPECT_TRUE(report.contains("Time: " + named.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1()))
+        EXPECT_TRUE(
+            report.contains("Time: " + named.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1()))
             << report.constData();
     }
 }
@@ -191,8 +194,9 @@ TEST(CrashReport, FolderThatCannotBeMadeLeavesNoFileAndTheSameDeath)
     ASSERT_TRUE(child.signalled);
     EXPECT_EQ(child.signal, SIGSEGV);
     EXPECT_TRUE(QFileInfo(home + QStringLiteral("/home/Documents/log")).isFile());
-    EXPECT_EQ(QDir(home + QStringLiteral("/home/Documents")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("log")});
+    EXPECT_EQ(
+        QDir(home + QStringLiteral("/home/Documents")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("log")});
 }
 
 TEST(CrashReport, FileNameIsTheLocalTimeFollowedByTheFixedSuffix)

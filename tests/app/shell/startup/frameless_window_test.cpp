@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 #include <ostream>
+#include <vector>
 
 static inline void PrintTo(const QRect& r, std::ostream* os)
 {
@@ -53,7 +53,8 @@ protected:
         titleBar = new QWidget(window.get());
         titleBar->setGeometry(0, 0, 800, 40);
         maxButton = new QPushButton(titleBar);
-        QObject::connect(maxButton, &QPushButton::clicked, window.get(), &CJNFramelessMainWindow::on_btnMaxClicked);
+        QObject::connect(maxButton, &QPushButton::clicked, window.get(),
+                         &CJNFramelessMainWindow::on_btnMaxClicked);
         window->setTitleBar(titleBar);
         window->setMaximizeButton(maxButton);
         window->setMinimumSize(400, 300);
@@ -62,12 +63,14 @@ protected:
         ASSERT_EQ(window->geometry(), QRect(100, 100, 800, 600));
     }
 
-    void Mouse(QWidget* target, QEvent::Type type, const QPoint& global, Qt::MouseButton button = Qt::LeftButton)
+    void Mouse(QWidget* target, QEvent::Type type, const QPoint& global,
+               Qt::MouseButton button = Qt::LeftButton)
     {
         const QPoint local = global - window->geometry().topLeft() - target->mapTo(window.get(), QPoint());
-        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-        QMouseEvent event(type, local, local, global, type == QEvent::MouseMove ? Qt::NoButton : button, buttons,
-                          Qt::NoModifier);
+        const Qt::MouseButtons buttons =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        QMouseEvent event(type, local, local, global, type == QEvent::MouseMove ? Qt::NoButton : button,
+                          buttons, Qt::NoModifier);
         QApplication::sendEvent(target, &event);
     }
 
@@ -87,7 +90,10 @@ protected:
     }
 
     QImage IconImage() const { return maxButton->icon().pixmap(16, 16).toImage(); }
-    static QImage ResourceImage(const char* path) { return QIcon(QString::fromLatin1(path)).pixmap(16, 16).toImage(); }
+    static QImage ResourceImage(const char* path)
+    {
+        return QIcon(QString::fromLatin1(path)).pixmap(16, 16).toImage();
+    }
 
     std::unique_ptr<ScreensWindow> window;
     QWidget* titleBar = nullptr;
@@ -137,10 +143,11 @@ TEST_F(FramelessWindowTest, ReleaseNearAnEdgeSnapsOnThePressedScreenAndTheNextDr
         EXPECT_TRUE(window->property("autoRect").toBool());
         // Remembered no higher and no further left than the screen's own corner.
         const QRect screen = c.snapped.width() == kPrimary.width() / 2 || c.snapped == kPrimary ? kPrimary
-                             : kRightScreen.contains(c.snapped.topLeft())                     ? kRightScreen
-                                                                                              : kLeftScreen;
-        const QRect remembered(QPoint(std::max(beforeRelease.x(), screen.x()), std::max(beforeRelease.y(), screen.y())),
-                               beforeRelease.size());
+                             : kRightScreen.contains(c.snapped.topLeft())                       ? kRightScreen
+                                                                                                : kLeftScreen;
+        const QRect remembered(
+            QPoint(std::max(beforeRelease.x(), screen.x()), std::max(beforeRelease.y(), screen.y())),
+            beforeRelease.size());
         EXPECT_EQ(window->property("oldRect").toRect(), remembered);
 
         // The next drag first puts the remembered geometry back.
@@ -210,13 +217,13 @@ TEST_F(FramelessWindowTest, ResizeBandRegionsAndCursors)
         Qt::CursorShape cursor;
     };
     const SCase cases[] = {
-        {{100, 100}, 5, Qt::SizeFDiagCursor},  {{97, 97}, 5, Qt::SizeFDiagCursor},
-        {{500, 101}, 1, Qt::SizeVerCursor},    {{500, 96}, 0, Qt::ArrowCursor},
-        {{899, 100}, 9, Qt::SizeBDiagCursor},  {{100, 699}, 6, Qt::SizeBDiagCursor},
-        {{500, 699}, 2, Qt::SizeVerCursor},    {{899, 699}, 10, Qt::SizeFDiagCursor},
-        {{500, 400}, 0, Qt::ArrowCursor},      {{899, 400}, 8, Qt::SizeHorCursor},
-        {{902, 400}, 8, Qt::SizeHorCursor},    {{103, 400}, 4, Qt::SizeHorCursor},
-        {{104, 400}, 0, Qt::ArrowCursor},      {{895, 400}, 0, Qt::ArrowCursor},
+        {{100, 100}, 5, Qt::SizeFDiagCursor}, {{97, 97}, 5, Qt::SizeFDiagCursor},
+        {{500, 101}, 1, Qt::SizeVerCursor},   {{500, 96}, 0, Qt::ArrowCursor},
+        {{899, 100}, 9, Qt::SizeBDiagCursor}, {{100, 699}, 6, Qt::SizeBDiagCursor},
+        {{500, 699}, 2, Qt::SizeVerCursor},   {{899, 699}, 10, Qt::SizeFDiagCursor},
+        {{500, 400}, 0, Qt::ArrowCursor},     {{899, 400}, 8, Qt::SizeHorCursor},
+        {{902, 400}, 8, Qt::SizeHorCursor},   {{103, 400}, 4, Qt::SizeHorCursor},
+        {{104, 400}, 0, Qt::ArrowCursor},     {{895, 400}, 0, Qt::ArrowCursor},
     };
     for (const SCase& c : cases) {
         Hover(c.at);
@@ -227,7 +234,8 @@ TEST_F(FramelessWindowTest, ResizeBandRegionsAndCursors)
 
 TEST_F(FramelessWindowTest, NoResizeBandWhileExactlyMaximisedOrFullScreen)
 {
-    for (const Qt::WindowStates state : {Qt::WindowStates(Qt::WindowMaximized), Qt::WindowStates(Qt::WindowFullScreen)}) {
+    for (const Qt::WindowStates state :
+         {Qt::WindowStates(Qt::WindowMaximized), Qt::WindowStates(Qt::WindowFullScreen)}) {
         window->setWindowState(state);
         window->updateResizeRegionAt(window->frameGeometry().topLeft());
         EXPECT_EQ(window->resizeRegion(), 0);
@@ -249,7 +257,9 @@ TEST_F(FramelessWindowTest, EdgeDragsResizeAndStopAtTheMinimumSize)
     };
     const SCase cases[] = {
         {"top up", {500, 100}, {{500, 50}}, QRect(100, 50, 800, 650)},
-        {"top down to the minimum and beyond", {500, 100}, {{500, 300}, {500, 420}, {500, 650}},
+        {"top down to the minimum and beyond",
+         {500, 100},
+         {{500, 300}, {500, 420}, {500, 650}},
          QRect(100, 400, 800, 300)},
         {"bottom down", {500, 699}, {{500, 800}}, QRect(100, 100, 800, 701)},
         {"bottom up beyond the minimum", {500, 699}, {{500, 150}}, QRect(100, 100, 800, 300)},

@@ -15,8 +15,8 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QLocale>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -78,7 +78,8 @@ TEST_F(StartupSteps, StyleSheetStopsAtTheFirstNulAndReadsLatin1)
     };
     const SCase cases[] = {
         {QByteArray("QLabel { color: red; }"), QStringLiteral("QLabel { color: red; }")},
-        {QByteArray("QLabel { color: red; }\0QLabel { color: blue; }", 45), QStringLiteral("QLabel { color: red; }")},
+        {QByteArray("QLabel { color: red; }\0QLabel { color: blue; }", 45),
+         QStringLiteral("QLabel { color: red; }")},
         {QByteArray("/* caf\xE9 \xC5 */ QLabel { color: red; }"),
          QString::fromUtf8("/* caf\u00E9 \u00C5 */ QLabel { color: red; }")},
         {QByteArray("\0QLabel { color: red; }", 23), QString()},
@@ -123,7 +124,8 @@ TEST_F(StartupSteps, LocaleIsChineseForTheToolkitAndUtf8ForTheProcess)
 TEST_F(StartupSteps, WithoutTranslationFilesNothingIsInstalledAndTextsStayEnglish)
 {
     JNApplyLocale();
-    const SJNTranslators translators = JNInstallTranslators(vantrel::test::MakeTempDir(QStringLiteral("app")));
+    const SJNTranslators translators =
+        JNInstallTranslators(vantrel::test::MakeTempDir(QStringLiteral("app")));
     EXPECT_EQ(translators.application, nullptr);
     EXPECT_EQ(translators.toolkit, nullptr);
     EXPECT_EQ(QCoreApplication::translate("CJNExportDialog", "Export"), QStringLiteral("Export"));
@@ -254,6 +256,7 @@ TEST(JsonGetString, StringMemberOrEmptyWithTheFailureLine)
         EXPECT_NO_THROW(value = JsonGetString(nlohmann::json::parse(c.json), c.key));
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(value, c.value);
-        EXPECT_EQ(printed, c.fails ? std::string("JsonGetString failed, key: ") + c.key + "\n" : std::string());
+        EXPECT_EQ(printed,
+                  c.fails ? std::string("JsonGetString failed, key: ") + c.key + "\n" : std::string());
     }
 }

@@ -125,6 +125,8 @@ CJNMainEditWindow::CJNMainEditWindow(QWidget* parent) : CJNFramelessMainWindow(p
 
 CJNMainEditWindow::~CJNMainEditWindow()
 {
+    if (g_current == this)
+        g_current = nullptr;
     m_autoSaveTimer.stop();
     // The full-screen player is a top-level window of its own: it goes before the engine it shows.
     delete m_fullScreenPlayer.data();
@@ -212,6 +214,11 @@ void CJNMainEditWindow::setupTitleBar()
     connect(m_btnExport, &QPushButton::clicked, this, &CJNMainEditWindow::on_exportClicked);
     setTitleBar(m_titleBar);
     setMaximizeButton(m_btnMax);
+    // Not while the window goes: the editor's model is destroyed with it.
+    setUiScaleHandler([this](float scale) {
+        if (CJNMainEditWindow::current() == this)
+            CJNTimelineWidgetManager::instance()->setUiScale(scale);
+    });
     // The window starts maximised: its button offers the restore.
     m_btnMax->setIcon(QIcon(QStringLiteral(":/res/images/common/btn_max_restore.png")));
 }

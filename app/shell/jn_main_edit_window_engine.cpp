@@ -88,10 +88,14 @@ void CJNMainEditWindow::OnPlaybackReachedEnd(CNvProjTimeline*)
     CJNTimeline* main = m_engineManager->mainTimelinePointer().data();
     if (!main)
         return;
-    // Compared in whole half-seconds: the last position reported lies a little before the end.
+    // Compared in whole half-seconds: the last position reported is the last frame's, a frame before
+    // the end, so the end counts from the half-second holding that frame (a 4 s timeline at 30 fps
+    // ends at 3.967 s, which the end itself, in the next half-second, would never reach).
     const int64_t position = m_engineManager->getTimelineCurrentPosition(main);
     const int64_t duration = main->getDuration();
-    if (position / 500000 >= duration / 500000 && m_player)
+    const SNvRational& fps = main->getFps();
+    const int64_t frame = fps.num > 0 && fps.den > 0 ? int64_t(1000000) * fps.den / fps.num : 0;
+    if (position / 500000 >= std::max<int64_t>(0, duration - frame) / 500000 && m_player)
         m_player->onPlaybackEnd();
     if (main->isPreviewMode()) {
         main->clearPreviewItems();

@@ -338,7 +338,9 @@ TEST_F(MainWindowTest, RefusedIdsAndUnloadableDraftsLeaveEveryFileAlone)
     EXPECT_EQ(after.readAll(), before) << "the broken draft is never overwritten";
 }
 
-// The end notice counts in whole half-seconds: the last position reported lies just before the end.
+// The end notice counts in whole half-seconds from the last frame: a 10.2 s timeline reported at
+// 10.1 s has ended, at 9.9 s not; a 4 s one ends at its last frame (3.967 s), which lies in the
+// half-second before the end's.
 TEST_F(MainWindowTest, TheEndNoticeEndsThePlayerWithinTheLastHalfSecondOnly)
 {
     CJNEngineManager* manager = CJNEngineManager::getInstance();
@@ -354,11 +356,16 @@ TEST_F(MainWindowTest, TheEndNoticeEndsThePlayerWithinTheLastHalfSecondOnly)
         int64_t position;
         bool ends;
     };
-    for (const SCase c : {SCase{10100000, true}, SCase{9900000, false}}) {
+    for (const SCase c : {SCase{10100000, true}, SCase{9900000, false}, SCase{3966667, true}}) {
         SCOPED_TRACE(c.position);
+        if (c.position < 5000000) {
+            // The 4 s timeline: the clip trimmed from 10.2 s to 4 s.
+            ASSERT_EQ(track->getClipByIndex(0)->changeTrimOutPoint(4000000, true), 4000000);
+            ASSERT_EQ(main->getDuration(), 4000000);
+        }
         ASSERT_TRUE(manager->seekTimeline(main, c.position, 0, 0));
         Pump(200);
-        ASSERT_EQ(manager->getTimelineCurrentPosition(main), c.position);
+        ASSERT_NEAR(double(manager->getTimelineCurrentPosition(main)), double(c.position), 40000.0);
         window->playerPanel()->currentTimeLabel()->setText(QStringLiteral("before"));
         window->OnPlaybackReachedEnd(engine);
         EXPECT_EQ(window->playerPanel()->currentTimeLabel()->text() != QStringLiteral("before"), c.ends);

@@ -411,4 +411,30 @@ TEST_F(MainWindowTest, ClosingWhilePlayingSavesAndBackResetsTheEditorState)
     EXPECT_EQ(CJNTimelineWidgetManager::instance()->selectedClipWidget(), nullptr);
 }
 
+// Full screen and back: the second player takes the timeline and position, goes again (deleted
+// later, not inside its own click), and a window closed while it is shown takes it along first.
+TEST_F(MainWindowTest, FullScreenAndBackKeepTheTimelineAndTheWindowTakesItAlong)
+{
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 5000000), nullptr);
+    window->playerPanel()->setCurrentTimeline(main, 1000000);
+    window->on_PlayerFullscreen();
+    QPointer<CJNPlayerPanel> fullScreen = window->fullScreenPlayer();
+    ASSERT_TRUE(fullScreen);
+    EXPECT_EQ(fullScreen->timeline(), main);
+    EXPECT_TRUE(fullScreen->isFullScreen());
+    window->on_PlayerNormal();
+    EXPECT_EQ(window->fullScreenPlayer(), nullptr);
+    EXPECT_EQ(window->playerPanel()->timeline(), main);
+    Pump(50);
+    EXPECT_TRUE(fullScreen.isNull()) << "deleted once control is back in the event loop";
+
+    window->on_PlayerFullscreen();
+    fullScreen = window->fullScreenPlayer();
+    ASSERT_TRUE(fullScreen);
+    delete window.data();
+    EXPECT_TRUE(fullScreen.isNull()) << "the full-screen player goes with the window, before the engine";
+}
+
 } // namespace

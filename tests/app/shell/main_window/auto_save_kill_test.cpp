@@ -2,6 +2,8 @@
 // tens of milliseconds and is killed with SIGKILL at seeded random moments. Each time its draft is
 // one whole project, never older than the last save the child confirmed.
 
+#include "tests/app/shell/main_window/event_loop_waits.h"
+
 #include "app/model/jn_app_settings.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
@@ -30,16 +32,11 @@
 #include <cstdio>
 #include <random>
 
+using mainwindowtest::Pump;
+using mainwindowtest::PumpUntil;
+
 namespace {
 
-bool PumpUntil(const std::function<bool()>& condition, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return condition();
-}
 
 // The child: an editor window with a 30 ms auto-save, one clip more before each save, reporting the
 // draft id once and every confirmed save's clip count.
@@ -49,7 +46,7 @@ TEST(AutoSaveKill, DISABLED_Child)
     JNRegisterDraftStore();
     setSettingsValue(QStringLiteral("autoSaveInterval"), 30);
     auto* window = new CJNMainEditWindow();
-    PumpUntil([] { return false; }, 200);
+    Pump(200);
     const QPoint inside = window->timelineWidget()->mapToGlobal(QPoint(5, 5));
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(inside), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);

@@ -3,6 +3,8 @@
 // and the draft: nothing written without a press, the interval save with its tip, Back and Exit,
 // refused ids and an unloadable draft that is never overwritten.
 
+#include "tests/app/shell/main_window/event_loop_waits.h"
+
 #include "app/browser/jn_browser_panel.h"
 #include "app/model/jn_app_settings.h"
 #include "app/model/jn_engine_manager.h"
@@ -45,26 +47,12 @@
 
 #include <functional>
 
+using mainwindowtest::Pump;
+using mainwindowtest::PumpUntil;
+
 namespace {
 
-void Pump(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
-bool PumpUntil(const std::function<bool()>& condition, int ms = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
 
 QStringList DraftFolders()
 {

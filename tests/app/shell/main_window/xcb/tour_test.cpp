@@ -5,6 +5,8 @@
 // Checked: no picture is blank, and after the seek the player shows the frame of that time (as the
 // engine's own grab makes it), not the frame two seconds away.
 
+#include "tests/app/shell/main_window/event_loop_waits.h"
+
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
@@ -36,26 +38,12 @@
 #include <cmath>
 #include <functional>
 
+using mainwindowtest::Pump;
+using mainwindowtest::PumpUntil;
+
 namespace {
 
-void Pump(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
 
-bool PumpUntil(const std::function<bool()>& condition, int ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
 
 QString ColourClip(const char* colour)
 {

@@ -425,4 +425,88 @@ TEST_F(MainWindowTest, FullScreenAndBackKeepTheTimelineAndTheWindowTakesItAlong)
     EXPECT_TRUE(fullScreen.isNull()) << "the full-screen player goes with the window, before the engine";
 }
 
+// The window-wide keys, one row each: what each key does to the player and the timeline editor.
+TEST_F(MainWindowTest, TheKeyTableReachesPlayerAndTimeline)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 3000000), nullptr);
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 3000000, 0, 3000000), nullptr);
+    window->attachTimeline(main); // rows and blocks for the clips
+    CJNTimeLineWidget* timeline = window->timelineWidget();
+    timeline->seekTo(0);
+    Pump(50);
+
+    // Right and Left step one frame of the 30 fps grid.
+    PressKey(Qt::Key_Right);
+    EXPECT_EQ(timeline->needleTimeMs(), 33);
+    PressKey(Qt::Key_Right);
+    PressKey(Qt::Key_Left);
+    EXPECT_EQ(timeline->needleTimeMs(), 33);
+    // Down and Up go to the next and previous clip edge.
+    PressKey(Qt::Key_Down);
+    EXPECT_EQ(timeline->needleTimeMs(), 3000);
+    PressKey(Qt::Key_Up);
+    EXPECT_EQ(timeline->needleTimeMs(), 0);
+    // Equals zooms in, minus zooms out.
+    const int zoom = timeline->zoomValue();
+    PressKey(Qt::Key_Equal);
+    EXPECT_GT(timeline->zoomValue(), zoom);
+    PressKey(Qt::Key_Minus);
+    EXPECT_EQ(timeline->zoomValue(), zoom);
+    // A held space toggles playback once: its repeats do nothing.
+    ASSERT_FALSE(window->playerPanel()->isPlaying());
+    PressKey(Qt::Key_Space);
+    EXPECT_TRUE(window->playerPanel()->isPlaying());
+    PressKey(Qt::Key_Space, Qt::NoModifier, true);
+    PressKey(Qt::Key_Space, Qt::NoModifier, true);
+    EXPECT_TRUE(window->playerPanel()->isPlaying());
+    PressKey(Qt::Key_Space);
+    EXPECT_FALSE(window->playerPanel()->isPlaying());
+    manager->stop(0);
+}
+
+// The Edit actions follow the history, the selection and the clipboard at each press in the window.
+TEST_F(MainWindowTest, EditActionsFollowHistorySelectionAndClipboard)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    for (const char* name : {"Undo", "Redo", "Copy", "Cut", "Paste", "Delete"})
+        EXPECT_FALSE(window->findAction(QLatin1String(name))->isEnabled()) << name;
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    manager->saveCurrentOperation(QStringLiteral("start"));
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 2000000), nullptr);
+    manager->saveCurrentOperation(QStringLiteral("add"));
+    PressInWindow();
+    EXPECT_TRUE(window->findAction(QStringLiteral("Undo"))->isEnabled());
+    EXPECT_FALSE(window->findAction(QStringLiteral("Redo"))->isEnabled());
+    EXPECT_FALSE(window->findAction(QStringLiteral("Copy"))->isEnabled()) << "no block selected";
+    EXPECT_FALSE(window->findAction(QStringLiteral("Paste"))->isEnabled()) << "an empty clipboard";
+    ASSERT_FALSE(manager->undo().isEmpty());
+    PressInWindow();
+    EXPECT_TRUE(window->findAction(QStringLiteral("Redo"))->isEnabled());
+}
+
+// A material previewed on the main timeline plays once: at its end its items go at once, and a
+// second later the needle is back where the preview began.
+TEST_F(MainWindowTest, APreviewOnTheMainTimelineEndsAndTheNeedleReturns)
+{
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 6000000), nullptr);
+    window->timelineWidget()->setTimeline(main);
+    main->setPreviewStart(2000000);
+    main->setPreviewEnd(4000000);
+    main->setPreviewMode(true);
+    window->timelineWidget()->setNeedleTime(4000);
+    CNvProjTimeline* engine = nullptr;
+    main->getEngineObject(&engine);
+    const CNvComPtr<CNvProjTimeline> held = CNvComPtr<CNvProjTimeline>::Adopt(engine);
+    window->OnPlaybackReachedEnd(engine);
+    Pump(300);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 4000) << "not before a second";
+    ASSERT_TRUE(PumpUntil([&] { return window->timelineWidget()->needleTimeMs() == 2000; }, 3000));
+}
+
 } // namespace

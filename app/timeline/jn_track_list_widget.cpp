@@ -224,6 +224,10 @@ CJNTrackWidget* CJNTrackListWidget::createTrackRow(int kind, const int& position
     return row;
 }
 
+void CJNTrackListWidget::rebuildRows(CJNTimeline*)
+{
+}
+
 int CJNTrackListWidget::renumberRows()
 {
     for (int i = 1; i < count() - 1; ++i) {

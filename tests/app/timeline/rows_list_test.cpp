@@ -319,7 +319,7 @@ public:
     bool BlocksMuted()
     {
         bool all = true;
-        for (CJNClipWidget* b : MainRow()->clipWidgets())
+        for (CJNClipWidget* b : MainRow()->clipWidgets() + list->frozenMainTrackRow()->clipWidgets())
             all = all && qobject_cast<CJNVideoClipWidget*>(b)->isMuted();
         return all;
     }

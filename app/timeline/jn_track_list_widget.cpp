@@ -114,6 +114,7 @@ CJNTrackListWidget::CJNTrackListWidget(QWidget* parent) : QListWidget(parent)
             &CJNTrackWidget::on_mainTrackSizeChanged);
     // The switches follow the main track whenever its blocks are rebuilt (undo, reopen).
     connect(m_mainTrackRow, &CJNTrackWidget::updateTrack, this, &CJNTrackListWidget::syncMuteSwitches);
+    connect(m_frozenMainTrackRow, &CJNTrackWidget::updateTrack, this, &CJNTrackListWidget::syncMuteSwitches);
 
     m_hoverWidget = new CJNHoverWidget(this);
     m_hoverWidget->hide();

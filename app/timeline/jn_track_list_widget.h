@@ -22,6 +22,7 @@ class CJNClipWidget;
 class CJNHoverWidget;
 class CJNMainTrackAudioSwitch;
 class CJNEngineManager;
+class CJNTimeline;
 
 // A list item of the track list: its row kind decides its height.
 class CJNTrackListWidgetItem : public QListWidgetItem

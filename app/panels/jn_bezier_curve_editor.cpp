@@ -207,6 +207,7 @@ void CJNBezierCurveEditor::mousePressEvent(QMouseEvent* event)
     }
     if (held >= 0) {
         m_selectedIndex = held;
+        m_heldIndex = held;
         m_heldOrigin = m_points.at(held);
         m_dragging = true;
     }
@@ -221,8 +222,9 @@ void CJNBezierCurveEditor::mousePressEvent(QMouseEvent* event)
 void CJNBezierCurveEditor::mouseMoveEvent(QMouseEvent* event)
 {
     const int count = m_points.size();
-    if (m_dragging && m_selectedIndex >= 0 && m_selectedIndex < count) {
-        const int index = m_selectedIndex;
+    if (m_dragging && m_heldIndex >= 0 && m_heldIndex < count) {
+        // The held point, whatever the time line's status has selected meanwhile.
+        const int index = m_heldIndex;
         const int y = std::clamp(event->pos().y(), int(m_radius), int(kJNCurveHeight - m_radius));
         double x = m_points.at(index).x();
         if (index != 0 && index != count - 1) {
@@ -274,10 +276,10 @@ void CJNBezierCurveEditor::hideEvent(QHideEvent* event)
 
 void CJNBezierCurveEditor::restoreHeldPoint()
 {
-    if (m_selectedIndex < 0 || m_selectedIndex >= m_points.size())
+    if (m_heldIndex < 0 || m_heldIndex >= m_points.size())
         return;
-    m_points[m_selectedIndex] = m_heldOrigin;
-    rebuildSegmentsAt(m_selectedIndex);
+    m_points[m_heldIndex] = m_heldOrigin;
+    rebuildSegmentsAt(m_heldIndex);
     update();
 }
 

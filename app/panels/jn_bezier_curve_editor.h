@@ -90,7 +90,8 @@ private:
     double m_lineX = 0.0;
     QPoint m_pressPos;
     QPoint m_lastDragPos;
-    // Where the held point was when the press took it.
+    // The point a press took, and where it was then.
+    int m_heldIndex = -1;
     QPointF m_heldOrigin;
     QVector<QPointF> m_loadedPoints;
     QVector<QPointF> m_points;

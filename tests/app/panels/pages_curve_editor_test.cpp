@@ -310,6 +310,21 @@ TEST(CurveEditor, HidingMidDragRecordsNothing)
     EXPECT_TRUE(host.texts.isEmpty());
 }
 
+TEST(CurveEditor, TheTimeLinePlacedMidDragLeavesTheHeldPointHeld)
+{
+    EditorHost host(500);
+    Press(host.editor.get(), host.at(2));
+    Move(host.editor.get(), {240, 30});
+    // Playback moves the time line onto another point meanwhile.
+    host.editor->setCurTimeLinePos(375.0 / 500);
+    ASSERT_EQ(host.editor->selectedIndex(), 3);
+    Move(host.editor.get(), {230, 20});
+    Release(host.editor.get(), {230, 20});
+    EXPECT_EQ(host.editor->keyPoints()[2], QPointF(230, 20));
+    EXPECT_EQ(host.editor->keyPoints()[3], QPointF(375, 60));
+    EXPECT_EQ(host.texts.size(), 1);
+}
+
 TEST(CurveEditor, PressAndMoveOffThePointsMoveOnlyTheTimeLine)
 {
     EditorHost host(500);

@@ -17,7 +17,8 @@ constexpr double kDegreesPerRadian = 57.29577952383886;
 } // namespace
 
 JNHandleRectItem::JNHandleRectItem(int kind, int size, QGraphicsItem* parent)
-    : QGraphicsRectItem(-size / 2.0, -size / 2.0, size, size, parent), m_color("#007AFF"), m_size(size), m_kind(kind)
+    : QGraphicsRectItem(-size / 2.0, -size / 2.0, size, size, parent), m_color("#007AFF"), m_size(size),
+      m_kind(kind)
 {
     setFlag(QGraphicsItem::ItemIgnoresTransformations);
     setAcceptHoverEvents(true);

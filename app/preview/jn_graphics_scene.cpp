@@ -153,7 +153,8 @@ QVector<QPointF> JNClipFrameVertices(CJNVideoClip* clip, CJNTimeline* timeline)
         QSize media;
         const float W = float(timeline->getVideoResolution().width);
         const float H = float(timeline->getVideoResolution().height);
-        if (readMediaSize(clip->getPath(), &media) && media.width() > 0 && media.height() > 0 && W > 0 && H > 0) {
+        if (readMediaSize(clip->getPath(), &media) && media.width() > 0 && media.height() > 0 && W > 0 &&
+            H > 0) {
             const float d = float(media.width());
             const float e = float(media.height());
             float fw, fh;
@@ -202,8 +203,8 @@ QRectF JNFrameRectFromVertices(CNvLiveWindowWidget* liveWindow, const QVector<QP
     return rect;
 }
 
-SJNFrameGeometry JNComputeFrameGeometry(CNvLiveWindowWidget* liveWindow, CJNTimeline* timeline, QObject* object,
-                                        RECTTYPE type, bool forUpdate)
+SJNFrameGeometry JNComputeFrameGeometry(CNvLiveWindowWidget* liveWindow, CJNTimeline* timeline,
+                                        QObject* object, RECTTYPE type, bool forUpdate)
 {
     SJNFrameGeometry g;
     if (!liveWindow || !object)
@@ -254,8 +255,9 @@ SJNFrameGeometry JNComputeFrameGeometry(CNvLiveWindowWidget* liveWindow, CJNTime
         rotation = -positioner->getFloatParam("Rotation");
         if (vertices.size() == 4) {
             const QPointF crop = clip->getCropTranslation();
-            centreCanvas = QPointF(positioner->getFloatParam("Trans X") - crop.x() + (vertices[0].x() + vertices[2].x()) / 2,
-                                   positioner->getFloatParam("Trans Y") - crop.y() + (vertices[0].y() + vertices[2].y()) / 2);
+            centreCanvas = QPointF(
+                positioner->getFloatParam("Trans X") - crop.x() + (vertices[0].x() + vertices[2].x()) / 2,
+                positioner->getFloatParam("Trans Y") - crop.y() + (vertices[0].y() + vertices[2].y()) / 2);
         }
         sizeFactor = scale;
         break;
@@ -347,8 +349,10 @@ void CJNGraphicsScene::mousePressEvent(QGraphicsSceneMouseEvent* event)
         c = block.videoTrackIndex;
         d = block.indexInTrack;
         for (QGraphicsItem* item : selectedItems()) {
-            auto* frame = item->type() == CJNGraphicsRectItem::Type ? static_cast<CJNGraphicsRectItem*>(item) : nullptr;
-            if (!frame || frame->frameKey().type < RECT_CAPTION || frame->frameKey().type > RECT_COMPOUND_CAPTION)
+            auto* frame =
+                item->type() == CJNGraphicsRectItem::Type ? static_cast<CJNGraphicsRectItem*>(item) : nullptr;
+            if (!frame || frame->frameKey().type < RECT_CAPTION ||
+                frame->frameKey().type > RECT_COMPOUND_CAPTION)
                 continue;
             if (frame->mapToScene(frame->boundingRect()).containsPoint(p, Qt::OddEvenFill)) {
                 QGraphicsScene::mousePressEvent(event);

@@ -14,11 +14,11 @@
 #include "app/shell/widgets/common/jn_custome_combo_box.h"
 #include "app/shell/widgets/common/jn_prograss_slider.h"
 #include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/shell/widgets/jn_timeline_view_model.h"
 #include "app/timeline/jn_timeline_drag_payload.h"
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "engine/streaming/nv_streaming_context.h"
-#include "app/shell/widgets/jn_timeline_view_model.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -292,7 +292,8 @@ void CJNPlayerPanel::buildGraphicsView()
     m_view->viewport()->setPalette(palette);
     m_view->setScene(m_scene);
     m_view->show();
-    connect(m_scene, &CJNGraphicsScene::signalGraphisRectClick, this, &CJNPlayerPanel::signalGraphisRectClick);
+    connect(m_scene, &CJNGraphicsScene::signalGraphisRectClick, this,
+            &CJNPlayerPanel::signalGraphisRectClick);
     connect(m_scene, &CJNGraphicsScene::signalAddItem, this, &CJNPlayerPanel::signalAddItem);
 }
 
@@ -356,6 +357,15 @@ void CJNPlayerPanel::on_btnClicked()
     m_playing = !was;
     if (was) {
         m_engineManager->stop();
+        // The last position notice may be a picture behind the one the engine stopped on: the
+        // paused time is the engine's, so labels and picture agree.
+        if (m_timeline) {
+            const int64_t at = m_engineManager->getTimelineCurrentPosition(m_timeline);
+            if (at >= 0 && at < m_duration) {
+                m_resumePosition = at;
+                showCurrentTime(at);
+            }
+        }
     } else {
         if (!m_timeline) {
             m_playing = false;
@@ -654,7 +664,8 @@ void CJNPlayerPanel::on_ratioBoxChange(const QString& text)
     const QSize size = ratioCanvasSize(code);
     // A size the engine cannot take (no usable first clip gives −1 × −1) changes nothing and records
     // nothing; the box goes back to the ratio the timeline has.
-    if (size.width() <= 0 || size.height() <= 0 || !m_timeline->changeVideoSize(size.width(), size.height(), 1)) {
+    if (size.width() <= 0 || size.height() <= 0 ||
+        !m_timeline->changeVideoSize(size.width(), size.height(), 1)) {
         qDebug() << "timeline ratio not changed:" << size;
         syncRatioBox();
         return;
@@ -744,7 +755,8 @@ void CJNPlayerPanel::onNeedleMouseisPressedbyTimeline(bool pressed)
         frameSelectedBlock();
 }
 
-SJNFramedObject CJNPlayerPanel::findFramedObject(CJNTimeline* timeline, int trackIndex, int clipIndex, int64_t position)
+SJNFramedObject CJNPlayerPanel::findFramedObject(CJNTimeline* timeline, int trackIndex, int clipIndex,
+                                                 int64_t position)
 {
     return JNFindFramedObject(timeline, trackIndex, clipIndex, position);
 }
@@ -785,17 +797,21 @@ CJNGraphicsRectItem* CJNPlayerPanel::createFrame(QObject* object, const SJNFrame
     auto frame = std::make_unique<CJNGraphicsRectItem>(object, key, QSize(int(g.width), int(g.height)));
     frame->setPos(int(g.centre.x()), int(g.centre.y()));
     frame->setRotation(g.rotation);
-    if (!frame->setFrameGeometry(float(g.centre.x()), float(g.centre.y()), float(g.width), float(g.height), g.scale))
+    if (!frame->setFrameGeometry(float(g.centre.x()), float(g.centre.y()), float(g.width), float(g.height),
+                                 g.scale))
         return nullptr;
     if (key.type == RECT_COMPOUND_CAPTION)
         updateTextItemOutlines(frame.get());
-    connect(frame.get(), &CJNGraphicsRectItem::signalRectRotateChange, this, &CJNPlayerPanel::onGraphisRectRotateChange);
+    connect(frame.get(), &CJNGraphicsRectItem::signalRectRotateChange, this,
+            &CJNPlayerPanel::onGraphisRectRotateChange);
     connect(frame.get(), &CJNGraphicsRectItem::signalRectTranslationChange, this,
             &CJNPlayerPanel::onGraphisRectTranslationChange);
-    connect(frame.get(), &CJNGraphicsRectItem::signalRectScaleChange, this, &CJNPlayerPanel::onGraphisRectScaleChange);
+    connect(frame.get(), &CJNGraphicsRectItem::signalRectScaleChange, this,
+            &CJNPlayerPanel::onGraphisRectScaleChange);
     connect(frame.get(), &CJNGraphicsRectItem::signalTextRectClicked, this,
             &CJNPlayerPanel::signalCompoundCaptionTextRectClicked);
-    connect(frame.get(), &CJNGraphicsRectItem::signalSaveCurrentOperator, this, &CJNPlayerPanel::onSaveCurrentOperator);
+    connect(frame.get(), &CJNGraphicsRectItem::signalSaveCurrentOperator, this,
+            &CJNPlayerPanel::onSaveCurrentOperator);
     removeFrame();
     m_frame = frame.release();
     m_frame->setSelected(true);
@@ -816,7 +832,8 @@ void CJNPlayerPanel::frameSelectedBlock()
     if (!m_timeline)
         return;
     const int64_t position = m_engineManager->getTimelineCurrentPosition(m_timeline);
-    const SJNFramedObject found = findFramedObject(m_timeline, block.videoTrackIndex, block.indexInTrack, position);
+    const SJNFramedObject found =
+        findFramedObject(m_timeline, block.videoTrackIndex, block.indexInTrack, position);
     if (!found.object) {
         removeFrame();
         return;
@@ -856,16 +873,17 @@ void CJNPlayerPanel::updateFrameGeometry()
         return;
     QObject* object = m_frame->object();
     const RECTTYPE type = m_frame->frameKey().type;
-    const bool expected = object && ((type == RECT_CAPTION && qobject_cast<CJNTrackCaption*>(object)) ||
-                                     (type == RECT_STICKER && qobject_cast<CJNTrackSticker*>(object)) ||
-                                     (type == RECT_CLIP && qobject_cast<CJNVideoClip*>(object)) ||
-                                     (type == RECT_COMPOUND_CAPTION && qobject_cast<CJNTrackCompoundCaption*>(object)));
+    const bool expected =
+        object && ((type == RECT_CAPTION && qobject_cast<CJNTrackCaption*>(object)) ||
+                   (type == RECT_STICKER && qobject_cast<CJNTrackSticker*>(object)) ||
+                   (type == RECT_CLIP && qobject_cast<CJNVideoClip*>(object)) ||
+                   (type == RECT_COMPOUND_CAPTION && qobject_cast<CJNTrackCompoundCaption*>(object)));
     if (!expected)
         return;
     const SJNFrameGeometry g = JNComputeFrameGeometry(m_liveWindow, m_timeline, object, type, true);
     // An object that can no longer be framed (no corners, no scale) loses its frame.
     if (!g.valid || !m_frame->setFrameGeometry(float(g.centre.x()), float(g.centre.y()), float(g.width),
-                                              float(g.height), g.scale)) {
+                                               float(g.height), g.scale)) {
         removeFrame();
         return;
     }
@@ -909,8 +927,8 @@ void CJNPlayerPanel::onGraphisRectTranslationChange(QPointF scenePos, RECTTYPE t
     // The frame updates its last position after this signal: it still holds the previous one.
     const QPointF before = m_liveWindow->MapViewToCanvas(frame->lastScenePos());
     const QPointF after = m_liveWindow->MapViewToCanvas(scenePos);
-    emit signalGraphisRectTranslationChange(CNvPointF(float(after.x() - before.x()), float(after.y() - before.y())),
-                                            type);
+    emit signalGraphisRectTranslationChange(
+        CNvPointF(float(after.x() - before.x()), float(after.y() - before.y())), type);
 }
 
 void CJNPlayerPanel::onGraphisRectScaleChange(float sx, float sy, RECTTYPE type)
@@ -970,7 +988,8 @@ void CJNPlayerPanel::onClipBoundChangebyEditPanel(CJNVideoClip* clip, EDITOPERAT
     }
 }
 
-void CJNPlayerPanel::onCompoundCaptionBoundChangebyEditPanel(CJNTrackCompoundCaption* caption, EDITOPERATION op)
+void CJNPlayerPanel::onCompoundCaptionBoundChangebyEditPanel(CJNTrackCompoundCaption* caption,
+                                                             EDITOPERATION op)
 {
     if (!caption || !m_frame)
         return;

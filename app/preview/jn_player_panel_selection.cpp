@@ -13,7 +13,8 @@ bool CJNEditorBlockSelection::selectedBlock(SJNSelectedBlock* block) const
         return false;
     block->trackType = selected->trackType();
     block->clipType = selected->clipType();
-    block->videoTrackIndex = selected->videoTrackIndex(CJNEngineManager::getInstance()->mainTimelinePointer().data());
+    block->videoTrackIndex =
+        selected->videoTrackIndex(CJNEngineManager::getInstance()->mainTimelinePointer().data());
     // Blocks are addressed by the index of their clip on the track.
     block->indexInTrack = selected->clipIndex() >= 0 ? selected->clipIndex() : selected->indexInTrack();
     return true;

@@ -9,9 +9,9 @@
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
+#include "app/model/jn_project_xml_service.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
-#include "app/model/jn_project_xml_service.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/preview/jn_graphics_rect_item.h"
 #include "app/preview/jn_graphics_scene.h"
@@ -349,13 +349,19 @@ public:
         panel->setPlayEnabled(true);
         CStandInEditHost* h = host.get();
         CJNPlayerPanel* p = panel.get();
-        QObject::connect(p, &CJNPlayerPanel::signalGraphisRectRotateChange, p,
-                         [h](int angle, RECTTYPE type) { h->onGraphisRectRotateChangebyPlayPanel(angle, type); });
+        QObject::connect(p, &CJNPlayerPanel::signalGraphisRectRotateChange, p, [h](int angle, RECTTYPE type) {
+            h->onGraphisRectRotateChangebyPlayPanel(angle, type);
+        });
         QObject::connect(p, &CJNPlayerPanel::signalGraphisRectTranslationChange, p,
-                         [h](CNvPointF offset, RECTTYPE type) { h->onGraphisRectTranslationChangebyPlayPanel(offset, type); });
-        QObject::connect(p, &CJNPlayerPanel::signalGraphisRectScaleChange, p,
-                         [h](float sx, float sy, RECTTYPE type) { h->onGraphisRectScaleChangebyPlayPanel(sx, sy, type); });
-        h->signalClipBoundChange = [p](CJNVideoClip* clip, EDITOPERATION op) { p->onClipBoundChangebyEditPanel(clip, op); };
+                         [h](CNvPointF offset, RECTTYPE type) {
+                             h->onGraphisRectTranslationChangebyPlayPanel(offset, type);
+                         });
+        QObject::connect(
+            p, &CJNPlayerPanel::signalGraphisRectScaleChange, p,
+            [h](float sx, float sy, RECTTYPE type) { h->onGraphisRectScaleChangebyPlayPanel(sx, sy, type); });
+        h->signalClipBoundChange = [p](CJNVideoClip* clip, EDITOPERATION op) {
+            p->onClipBoundChangebyEditPanel(clip, op);
+        };
         notices.panel = panel.get();
         if (show) {
             panel->show();

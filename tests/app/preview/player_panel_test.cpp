@@ -25,9 +25,9 @@ namespace {
 
 QString ImageOfSize(int w, int h)
 {
-    return vantrel::test::RequiredMediaFixture({"-f", "lavfi", "-i", QString("color=c=gray:s=%1x%2,format=rgb24").arg(w).arg(h),
-                                                "-frames:v", "1"},
-                                               QString("player_image_%1x%2.png").arg(w).arg(h));
+    return vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", QString("color=c=gray:s=%1x%2,format=rgb24").arg(w).arg(h), "-frames:v", "1"},
+        QString("player_image_%1x%2.png").arg(w).arg(h));
 }
 
 int ComboIndexOfCode(CJNCustomeComboBox* combo, int code)
@@ -38,13 +38,14 @@ int ComboIndexOfCode(CJNCustomeComboBox* combo, int code)
 // Chooses a ratio item as the user's pick does: the combo's current item changes with signals.
 void ChooseRatio(CJNPlayerPanel* panel, int code)
 {
-    static_cast<QComboBox*>(panel->ratioComboBox())->setCurrentIndex(ComboIndexOfCode(panel->ratioComboBox(), code));
+    static_cast<QComboBox*>(panel->ratioComboBox())
+        ->setCurrentIndex(ComboIndexOfCode(panel->ratioComboBox(), code));
 }
 
 void SendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButtons buttons)
 {
-    QMouseEvent event(type, pos, widget->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      buttons, Qt::NoModifier);
+    QMouseEvent event(type, pos, widget->mapToGlobal(pos),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
 
@@ -62,8 +63,9 @@ TEST_F(PlayerTest, PreviewLayoutFollowsTheRatioTableAndTheViewCoversThePicture)
         QRect geometry;
     };
     // W = 1000, H = 500 − 90 = 410.
-    const Row rows[] = {{0, QRect(0, 0, 1000, 410)},  {1, QRect(136, 0, 728, 410)}, {2, QRect(227, 0, 546, 410)},
-                        {3, QRect(295, 0, 410, 410)}, {4, QRect(346, 0, 307, 410)}, {5, QRect(385, 0, 230, 410)},
+    const Row rows[] = {{0, QRect(0, 0, 1000, 410)},  {1, QRect(136, 0, 728, 410)},
+                        {2, QRect(227, 0, 546, 410)}, {3, QRect(295, 0, 410, 410)},
+                        {4, QRect(346, 0, 307, 410)}, {5, QRect(385, 0, 230, 410)},
                         {9, QRect(0, 0, 1000, 410)}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
@@ -90,9 +92,10 @@ TEST_F(PlayerTest, RatioChoiceResizesTheTimelineRecordsOneStepAndLaysOutThePrevi
         QSize size;
         QRect geometry;
     };
-    const Row rows[] = {{5, QSize(720, 1280), QRect(385, 0, 230, 410)}, {2, QSize(960, 720), QRect(227, 0, 546, 410)},
-                        {3, QSize(720, 720), QRect(295, 0, 410, 410)},  {4, QSize(720, 960), QRect(346, 0, 307, 410)},
-                        {1, QSize(1280, 720), QRect(136, 0, 728, 410)}, {0, QSize(320, 180), QRect(0, 0, 1000, 410)}};
+    const Row rows[] = {
+        {5, QSize(720, 1280), QRect(385, 0, 230, 410)}, {2, QSize(960, 720), QRect(227, 0, 546, 410)},
+        {3, QSize(720, 720), QRect(295, 0, 410, 410)},  {4, QSize(720, 960), QRect(346, 0, 307, 410)},
+        {1, QSize(1280, 720), QRect(136, 0, 728, 410)}, {0, QSize(320, 180), QRect(0, 0, 1000, 410)}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
         const int steps = Manager()->undoCount();
@@ -114,7 +117,9 @@ TEST_F(PlayerTest, OriginalRatioTakesTheFirstClipsSize)
         int w, h;
         QSize canvas;
     };
-    const Row rows[] = {{3840, 2160, QSize(1280, 720)}, {1080, 1920, QSize(720, 1280)}, {640, 360, QSize(640, 360)},
+    const Row rows[] = {{3840, 2160, QSize(1280, 720)},
+                        {1080, 1920, QSize(720, 1280)},
+                        {640, 360, QSize(640, 360)},
                         {322, 181, QSize(324, 182)}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.w);
@@ -125,7 +130,8 @@ TEST_F(PlayerTest, OriginalRatioTakesTheFirstClipsSize)
         EXPECT_EQ(panel->firstClipCanvasSize(), row.canvas);
         ChooseRatio(panel.get(), 1);
         ChooseRatio(panel.get(), 0);
-        EXPECT_EQ(QSize(timeline->getVideoResolution().width, timeline->getVideoResolution().height), row.canvas);
+        EXPECT_EQ(QSize(timeline->getVideoResolution().width, timeline->getVideoResolution().height),
+                  row.canvas);
     }
 }
 
@@ -159,8 +165,10 @@ TEST_F(PlayerTest, SyncRatioBoxMatchesTheTimelineWithoutAStep)
         int w, h, code;
         QRect geometry;
     };
-    const Row rows[] = {{1920, 1080, 1, QRect(136, 0, 728, 410)}, {1080, 1920, 5, QRect(385, 0, 230, 410)},
-                        {1280, 800, 0, QRect(0, 0, 1000, 410)}, {960, 720, 2, QRect(227, 0, 546, 410)}};
+    const Row rows[] = {{1920, 1080, 1, QRect(136, 0, 728, 410)},
+                        {1080, 1920, 5, QRect(385, 0, 230, 410)},
+                        {1280, 800, 0, QRect(0, 0, 1000, 410)},
+                        {960, 720, 2, QRect(227, 0, 546, 410)}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.w);
         ASSERT_TRUE(timeline->changeVideoSize(row.w, row.h, 0));
@@ -232,7 +240,8 @@ TEST_F(PlayerTest, SliderDragSeeksOnEachMoveAndPlaysOnceOnRelease)
     option.maximum = slider->maximum();
     option.sliderPosition = slider->value();
     option.sliderValue = slider->value();
-    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+    const QRect handle =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
     const QPoint start = handle.center();
     SendMouse(slider, QEvent::MouseButtonPress, start, Qt::LeftButton);
     EXPECT_TRUE(panel->isSliderHeld());
@@ -280,8 +289,8 @@ TEST_F(PlayerTest, PlaybackLabelsFollowAndTheEndResetsTheControls)
 TEST_F(PlayerTest, RefusedOrEmptyPlaybackLeavesThePanelStopped)
 {
     // A timeline the engine no longer knows: playback is refused.
-    std::unique_ptr<CJNTimeline> other(Manager()->createTimeline(JNDefaultVideoResolution(), JNDefaultFrameRate(),
-                                                                 JNDefaultAudioResolution(), 0));
+    std::unique_ptr<CJNTimeline> other(Manager()->createTimeline(
+        JNDefaultVideoResolution(), JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
     ASSERT_TRUE(other);
     // Track 0 is the background and does not count for the duration.
     other->appendVideoTrack();
@@ -460,8 +469,8 @@ TEST_F(PlayerTest, DropsTakeOnlyLiveDragsOfThisProgram)
 
 TEST_F(PlayerTest, NoticesAfterTheTimelineIsReplacedOrRemovedDoNothing)
 {
-    std::unique_ptr<CJNTimeline> other(Manager()->createTimeline(JNDefaultVideoResolution(), JNDefaultFrameRate(),
-                                                                 JNDefaultAudioResolution(), 0));
+    std::unique_ptr<CJNTimeline> other(Manager()->createTimeline(
+        JNDefaultVideoResolution(), JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
     ASSERT_TRUE(other);
     other->appendVideoTrack();
     ASSERT_NE(other->appendVideoTrack()->appendClip(clips[1]), nullptr);

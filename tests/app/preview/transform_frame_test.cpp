@@ -4,8 +4,11 @@
 
 #include "tests/app/preview/player_harness.h"
 
-#include "app/shell/widgets/common/jn_custome_combo_box.h"
 #include "app/model/jn_track_caption.h"
+#include "app/preview/jn_player_panel_selection.h"
+#include "app/shell/widgets/common/jn_custome_combo_box.h"
+#include "app/timeline/jn_clip_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -22,8 +25,8 @@ namespace {
 void SendMouse(QWidget* widget, QEvent::Type type, const QPointF& pos, Qt::MouseButtons buttons)
 {
     const QPoint p = pos.toPoint();
-    QMouseEvent event(type, p, widget->mapToGlobal(p), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                      buttons, Qt::NoModifier);
+    QMouseEvent event(type, p, widget->mapToGlobal(p),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
 
@@ -48,9 +51,18 @@ protected:
     }
     // Item coordinates to the viewport's pixels.
     QPointF At(const QPointF& item) const { return view.mapFromScene(frame->mapToScene(item)); }
-    void Press(const QPointF& item) { SendMouse(view.viewport(), QEvent::MouseButtonPress, At(item), Qt::LeftButton); }
-    void MoveTo(const QPointF& viewport) { SendMouse(view.viewport(), QEvent::MouseMove, viewport, Qt::LeftButton); }
-    void Release(const QPointF& viewport) { SendMouse(view.viewport(), QEvent::MouseButtonRelease, viewport, Qt::NoButton); }
+    void Press(const QPointF& item)
+    {
+        SendMouse(view.viewport(), QEvent::MouseButtonPress, At(item), Qt::LeftButton);
+    }
+    void MoveTo(const QPointF& viewport)
+    {
+        SendMouse(view.viewport(), QEvent::MouseMove, viewport, Qt::LeftButton);
+    }
+    void Release(const QPointF& viewport)
+    {
+        SendMouse(view.viewport(), QEvent::MouseButtonRelease, viewport, Qt::NoButton);
+    }
 
     QObject object;
     QGraphicsScene scene;
@@ -68,11 +80,11 @@ TEST_F(FrameDragTest, PressZonesChooseScaleMoveOrRotate)
         int mode; // 0 scale, 1 move, 2 rotate
     };
     const Row rows[] = {
-        {QPointF(-100 + 4, -50), 0},       // 4 px from a corner
-        {QPointF(100, 50 - 4), 0},         // 4 px from another corner
-        {QPointF(-100 + 6, -50), 1},       // 6 px from it: inside the body
-        {QPointF(0, 0), 1},                // the centre
-        {QPointF(9, 50 + 10), 2},          // 9 px from the rotate handle's centre
+        {QPointF(-100 + 4, -50), 0}, // 4 px from a corner
+        {QPointF(100, 50 - 4), 0},   // 4 px from another corner
+        {QPointF(-100 + 6, -50), 1}, // 6 px from it: inside the body
+        {QPointF(0, 0), 1},          // the centre
+        {QPointF(9, 50 + 10), 2},    // 9 px from the rotate handle's centre
         {QPointF(0, 50 + 10 + 9), 2},
     };
     QSignalSpy saves(frame, &CJNGraphicsRectItem::signalSaveCurrentOperator);
@@ -316,7 +328,8 @@ TEST_F(PanelFrameTest, CanvasClicksChooseTheObjectUnderTheMouse)
     EXPECT_EQ(clicks.at(1).at(1).toInt(), 0);
     // At 2.5 s it is clip 1.
     Manager()->seekTimeline(timeline, 2 * kSecond + kSecond / 2);
-    ASSERT_TRUE(PumpUntil([&] { return Manager()->getTimelineCurrentPosition(timeline) == 2 * kSecond + kSecond / 2; }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Manager()->getTimelineCurrentPosition(timeline) == 2 * kSecond + kSecond / 2; }));
     QTest::mouseClick(Viewport(), Qt::LeftButton, {}, ViewCentre().toPoint());
     ASSERT_EQ(clicks.count(), 3);
     EXPECT_EQ(clicks.at(2).at(1).toInt(), 1);
@@ -409,7 +422,8 @@ TEST_F(PanelFrameTest, DragsChangeTheClipThroughTheHostAndUndoRestoresIt)
 
     // Scale: a corner pulled out to 1.5 times the half width (the frame turned by 270°).
     const QSize unscaled = frame->unscaledSize();
-    const QPointF corner = frame->mapToScene(QPointF(frame->frameSize().width() / 2.0 - 1, frame->frameSize().height() / 2.0 - 1));
+    const QPointF corner = frame->mapToScene(
+        QPointF(frame->frameSize().width() / 2.0 - 1, frame->frameSize().height() / 2.0 - 1));
     QTest::mousePress(Viewport(), Qt::LeftButton, {}, corner.toPoint());
     ASSERT_TRUE(frame->isScaling());
     const QPointF out = frame->mapToScene(QPointF(unscaled.width() * 0.75, 0));
@@ -444,7 +458,8 @@ TEST_F(PanelFrameTest, AfterARatioChangeTheFrameLiesOnThePicture)
     EXPECT_NEAR(panel->currentFrame()->frameSize().width(), 728, 1);
     static_cast<QComboBox*>(panel->ratioComboBox())->setCurrentIndex(panel->ratioComboBox()->findData(5));
     ASSERT_EQ(panel->liveWindow()->size(), QSize(230, 410));
-    ASSERT_TRUE(PumpUntil([&] { return panel->currentFrame() && panel->currentFrame()->frameSize().width() < 300; }, 5000));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return panel->currentFrame() && panel->currentFrame()->frameSize().width() < 300; }, 5000));
     EXPECT_NEAR(panel->currentFrame()->pos().x(), 115, 1);
     EXPECT_NEAR(panel->currentFrame()->pos().y(), 205, 1);
     EXPECT_NEAR(panel->currentFrame()->frameSize().width(), 230, 1);
@@ -453,4 +468,30 @@ TEST_F(PanelFrameTest, AfterARatioChangeTheFrameLiesOnThePicture)
     panel->resize(800, 500);
     PumpFor(20);
     EXPECT_NEAR(panel->currentFrame()->pos().x(), 115, 1);
+}
+
+// Without a reader of its own the panel reads the editor's selected block from the editor-wide
+// state: its family and kind, and its clip index.
+TEST_F(PanelFrameTest, DefaultReaderFollowsTheEditorsSelection)
+{
+    MakeTallPanel();
+    panel->setSelectedBlockSource(nullptr);
+    CJNTimelineWidgetManager* state = CJNTimelineWidgetManager::instance();
+    state->setSelectedClipWidget(nullptr);
+    SJNSelectedBlock block;
+    EXPECT_FALSE(CJNEditorBlockSelection::shared()->selectedBlock(&block));
+    panel->frameSelectedBlock();
+    EXPECT_EQ(panel->currentFrame(), nullptr);
+
+    // An audio block: family 1, which never gets a frame.
+    CJNClipWidget audio(1, nullptr, 0);
+    audio.setClipIndex(3);
+    state->setSelectedClipWidget(&audio);
+    ASSERT_TRUE(CJNEditorBlockSelection::shared()->selectedBlock(&block));
+    EXPECT_EQ(block.trackType, 1);
+    EXPECT_EQ(block.clipType, 0);
+    EXPECT_EQ(block.indexInTrack, 3);
+    panel->frameSelectedBlock();
+    EXPECT_EQ(panel->currentFrame(), nullptr);
+    state->setSelectedClipWidget(nullptr);
 }

@@ -6,11 +6,15 @@
 #include "tests/app/preview/player_harness.h"
 
 #include "app/shell/widgets/common/jn_prograss_slider.h"
+#include "app/shell/widgets/lists/jn_drag_payload.h"
 
+#include <QDrag>
 #include <QGraphicsView>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 using namespace playertest;
@@ -41,17 +45,37 @@ protected:
             },
             10000);
         EXPECT_TRUE(drawn) << "shown " << live->DisplayedStreamTime() << " for " << t;
-        // Let the compositor take the last paint.
-        PumpFor(60);
-        const QPoint at = live->mapTo(panel.get(), QPoint(0, 0));
-        return panel->screen()->grabWindow(panel->winId(), at.x(), at.y(), live->width(), live->height()).toImage();
+        // The screen takes the last paint in its own time: grab until it shows the expected
+        // picture or a while has passed (the caller compares what the last grab shows).
+        QImage image;
+        PumpUntil(
+            [&] {
+                image = Grab();
+                return ImageMark(image) == ExpectedMark(t);
+            },
+            5000);
+        return image;
+    }
+    // Grabs until the picture meets the condition (the engine redraws after the host's seek in its
+    // own time), or gives up after a while; the last grab either way.
+    template <typename Condition> QImage GrabUntil(Condition condition)
+    {
+        QImage image;
+        PumpUntil(
+            [&] {
+                image = Grab();
+                return condition(image);
+            },
+            15000);
+        return image;
     }
     QImage Grab()
     {
-        PumpFor(150);
+        PumpFor(60);
         const QPoint at = panel->liveWindow()->mapTo(panel.get(), QPoint(0, 0));
         return panel->screen()
-            ->grabWindow(panel->winId(), at.x(), at.y(), panel->liveWindow()->width(), panel->liveWindow()->height())
+            ->grabWindow(panel->winId(), at.x(), at.y(), panel->liveWindow()->width(),
+                         panel->liveWindow()->height())
             .toImage();
     }
     void Seek(int64_t t)
@@ -142,7 +166,7 @@ TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(0, 205));
     ASSERT_FALSE(host->operations.empty());
     EXPECT_NEAR(Manager()->getTimelineCurrentPosition(timeline), t, kSecond / kClipFps);
-    QImage moved = Grab();
+    QImage moved = GrabUntil([](const QImage& i) { return IsDark(i, 600, 100); });
     EXPECT_TRUE(IsDark(moved, 600, 100));
     EXPECT_FALSE(IsDark(moved, 100, 100));
     EXPECT_NEAR(panel->currentFrame()->pos().x(), 0, 2);
@@ -151,7 +175,7 @@ TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt
     Manager()->undo();
     panel->onTimelineTrackRefresh(timeline, nullptr);
     Manager()->seekTimeline(timeline, t);
-    QImage restored = Grab();
+    QImage restored = GrabUntil([&](const QImage& i) { return ImageMark(i) == ExpectedMark(t); });
     EXPECT_EQ(ImageMark(restored), ExpectedMark(t));
     EXPECT_FALSE(IsDark(restored, 600, 100));
     ASSERT_NE(panel->currentFrame(), nullptr);
@@ -163,9 +187,10 @@ TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt
     QTest::mousePress(viewport, Qt::LeftButton, {}, corner.toPoint());
     ASSERT_TRUE(frame->isScaling());
     QTest::mouseMove(viewport, frame->mapToScene(QPointF(frame->unscaledSize().width() / 4.0, 0)).toPoint());
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, frame->mapToScene(QPointF(frame->unscaledSize().width() / 4.0, 0)).toPoint());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {},
+                        frame->mapToScene(QPointF(frame->unscaledSize().width() / 4.0, 0)).toPoint());
     EXPECT_EQ(host->operations.back(), int(EDIT_CLIP_SCALE));
-    QImage scaled = Grab();
+    QImage scaled = GrabUntil([](const QImage& i) { return IsDark(i, 20, 20) && IsDark(i, 700, 390); });
     EXPECT_TRUE(IsDark(scaled, 20, 20));
     EXPECT_TRUE(IsDark(scaled, 700, 390));
     EXPECT_FALSE(IsDark(scaled, 364, 205));
@@ -180,7 +205,7 @@ TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt
     QTest::mouseMove(viewport, (frame->pos() + QPointF(150, 0)).toPoint());
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, (frame->pos() + QPointF(150, 0)).toPoint());
     EXPECT_EQ(host->operations.back(), int(EDIT_CLIP_ROTATION));
-    QImage rotated = Grab();
+    QImage rotated = GrabUntil([](const QImage& i) { return IsDark(i, 20, 205) && IsDark(i, 707, 205); });
     EXPECT_TRUE(IsDark(rotated, 20, 205));
     EXPECT_TRUE(IsDark(rotated, 707, 205));
     EXPECT_FALSE(IsDark(rotated, 364, 205));
@@ -240,4 +265,48 @@ TEST_F(LivePlayerTest, FullScreenAndBackKeepTimelinePositionAndPlaying)
     PumpFor(100);
     const int64_t at = Manager()->getTimelineCurrentPosition(timeline);
     EXPECT_EQ(ImageMark(GrabAt(at)), ExpectedMark(at));
+}
+
+// A drag of this program onto the panel and onto the picture adds the dragged item (a copy of its
+// record); the drop decoder is what reads the payload.
+TEST_F(LivePlayerTest, DragsOfThisProgramDropOnThePanelAndThePicture)
+{
+    QWidget source;
+    source.setGeometry(0, 0, 200, 200);
+    source.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+    panel->move(400, 0);
+    PumpUntil([&] { return panel->geometry().topLeft() == QPoint(400, 0); }, 5000);
+    PumpFor(100);
+    std::vector<QString> added;
+    QObject::connect(
+        panel.get(), &CJNPlayerPanel::signalAddItem, panel.get(),
+        [&added](const SJNAssetItemInfo* item) { added.push_back(item ? item->name : QString()); });
+    SJNAssetItemInfo record;
+    record.name = "dragged";
+    record.filePath = clips[0];
+    record.type = JNItemType(2);
+
+    const auto dragTo = [&](const QPoint& global) {
+        CJNDragRecordLease lease(record, &source);
+        auto* drag = new QDrag(&source);
+        drag->setMimeData(makeClipVideoMimeData(lease.token()));
+        QWindow* handle = source.windowHandle();
+        const QPoint over = global - source.geometry().topLeft();
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        QTimer::singleShot(100, &source, [=] { QTest::mouseMove(handle, over - QPoint(5, 0)); });
+        QTimer::singleShot(200, &source, [=] { QTest::mouseMove(handle, over); });
+        QTimer::singleShot(300, &source,
+                           [=] { QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, over); });
+        drag->exec(Qt::MoveAction | Qt::CopyAction);
+        PumpFor(100);
+    };
+
+    dragTo(panel->mapToGlobal(QPoint(500, 20)));
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], QStringLiteral("dragged"));
+    dragTo(panel->liveWindow()->mapToGlobal(QPoint(364, 205)));
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_EQ(added[1], QStringLiteral("dragged"));
+    EXPECT_EQ(liveDragRecordCount(), 0);
 }

@@ -446,6 +446,21 @@ bool CJNEditPanel::captionEditHasFous()
 
 void CJNEditPanel::updateTimeline()
 {
+    // A drag reports every step; one seek per event-loop turn shows the last of them.
+    if (!m_timeline || m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refreshPending = false;
+            refreshNow();
+        },
+        Qt::QueuedConnection);
+}
+
+void CJNEditPanel::refreshNow()
+{
     CJNTimeline* timeline = m_timeline.data();
     if (!timeline)
         return;
@@ -504,8 +519,9 @@ void CJNEditPanel::updateTimelineseek(QObject* object, ANIMATIONTYPE type)
         return;
     const int kind = int(type);
     const bool clipKind = kind >= 4 && kind <= 7 && qobject_cast<CJNVideoClip*>(object);
+    // Before the playback request, which a later seek would stop.
     if (clipKind && kind == 4)
-        updateTimeline();
+        refreshNow();
     int64_t start = 0;
     int64_t end = 0;
     if (!animationPreviewWindow(object, type, &start, &end))

@@ -153,6 +153,8 @@ public slots:
 private:
     bool timelineAlive() const { return !m_timeline.isNull(); }
     void makeCurrent(QWidget* page);
+    // The seek of a preview refresh, made at once.
+    void refreshNow();
     void prepareClipPage();
     void connectPages();
 
@@ -169,4 +171,6 @@ private:
     QPointer<QWidget> m_currentBlock;
     bool m_clipPagePrepared = false;
     bool m_acceptRefresh = true;
+    // A refresh is queued for the next event-loop turn.
+    bool m_refreshPending = false;
 };

@@ -22,6 +22,7 @@
 #include "app/persistence/jn_project_xml.h"
 #include "app/shell/widgets/jn_slider_pair.h"
 #include "engine/streaming/nv_live_window_widget.h"
+#include "engine/streaming/nv_streaming_context_callback.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -31,6 +32,7 @@
 #include <QWindow>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -75,50 +77,78 @@ struct SProject
     CJNVideoClip* Clip(int i) const { return qobject_cast<CJNVideoClip*>(main->getClipByIndex(i)); }
 };
 
-// Waits until the engine has no seek in flight.
-bool SeeksDone()
+// The time of the last seek the engine reported done.
+class CSeekRecorder : public CNvDummyStreamingContextCallback
 {
-    return PumpUntil([] { return Manager().getStreamingEngineState() != 4; });
+public:
+    void OnSeekCompleted(CNvProjTimeline*, int64_t time) override { last = time; }
+    std::atomic<int64_t> last{-1};
+};
+
+CSeekRecorder g_seeks;
+
+// Seeks are handled in order: once a seek to a time nobody else asks for is done, every seek asked
+// for before it is done too (or was dropped for a later one), and the frame shows the clip's
+// present values.
+bool SeeksDone(CJNTimeline* timeline)
+{
+    static int64_t marker = 1000000;
+    marker = marker == 1000000 ? 1000001 : 1000000;
+    if (!Manager().seekTimeline(timeline, marker, 0, 0))
+        return false;
+    return PumpUntil([] { return g_seeks.last == marker; });
 }
 
 struct SPlayback
 {
     std::unique_ptr<CNvLiveWindowWidget> window;
     SProject project;
-    bool ready = false;
+    const char* failure = nullptr;
 
     SPlayback()
     {
         const QString file =
             BenchMediaFile("panels_720p.mp4", BenchTestPatternClipArguments(1280, 720, 25, 4));
-        if (file.isEmpty() || !project.Make(file, 1, 4000000))
+        if (file.isEmpty())
+            failure = "no media";
+        else if (!project.Make(file, 1, 4000000))
+            failure = "no main timeline";
+        if (failure)
             return;
         window = std::make_unique<CNvLiveWindowWidget>();
         window->resize(640, 360);
         window->show();
         if (!PumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }))
-            return;
-        ready = Manager().connectTimelineWithLiveWindow(project.timeline, window.get()) &&
-                Manager().seekTimeline(project.timeline, 1000000, 0, 0) && SeeksDone();
+            failure = "the live window is not shown";
+        else if (!Manager().connectTimelineWithLiveWindow(project.timeline, window.get()))
+            failure = "the live window does not connect";
+        else if (Manager().setStreamingContextCallback(&g_seeks) != 0 || !SeeksDone(project.timeline))
+            failure = "no seek";
     }
     ~SPlayback()
     {
+        static CNvDummyStreamingContextCallback quiet;
+        Manager().setStreamingContextCallback(&quiet);
         if (window)
             Manager().disconnectLiveWindow(window.get());
     }
 };
 
+// Made on first use and gone before the application object.
+std::unique_ptr<SPlayback> g_playback;
+
 SPlayback& Playback()
 {
-    static SPlayback playback;
-    return playback;
+    if (!g_playback)
+        g_playback = std::make_unique<SPlayback>();
+    return *g_playback;
 }
 
 void BM_PanelOpacityDrag(benchmark::State& state)
 {
     SPlayback& playback = Playback();
-    if (!playback.ready) {
-        state.SkipWithError("no engine, media or live window");
+    if (playback.failure) {
+        state.SkipWithError(playback.failure);
         return;
     }
     CJNEditPanel host;
@@ -137,7 +167,7 @@ void BM_PanelOpacityDrag(benchmark::State& state)
         up = !up;
         for (int i = 1; i <= kSteps; ++i)
             opacity->setValue(up ? i / double(kSteps) : 1.0 - i / double(kSteps));
-        if (!SeeksDone())
+        if (!SeeksDone(playback.project.timeline))
             state.SkipWithError("the preview did not settle");
     }
     CJNFilter* positioner = playback.project.Clip(0)->getPositioner();
@@ -149,8 +179,8 @@ void BM_PanelOpacityDrag(benchmark::State& state)
 void BM_DirectOpacityWritesAndOneSeek(benchmark::State& state)
 {
     SPlayback& playback = Playback();
-    if (!playback.ready) {
-        state.SkipWithError("no engine, media or live window");
+    if (playback.failure) {
+        state.SkipWithError(playback.failure);
         return;
     }
     CJNVideoClip* clip = playback.project.Clip(0);
@@ -167,7 +197,7 @@ void BM_DirectOpacityWritesAndOneSeek(benchmark::State& state)
         for (int i = 1; i <= kSteps; ++i)
             positioner->setFloatParam("Opacity", up ? i / double(kSteps) : 1.0 - i / double(kSteps));
         Manager().seekTimeline(timeline, Manager().getTimelineCurrentPosition(timeline), 0, 0);
-        if (!SeeksDone())
+        if (!SeeksDone(timeline))
             state.SkipWithError("the preview did not settle");
     }
     state.SetItemsProcessed(state.iterations() * kSteps);
@@ -283,5 +313,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_playback.reset();
     return 0;
 }

@@ -149,6 +149,10 @@ TEST_F(HostSelection, ClipFrameChangeReachesTheClipPageThenOneRefresh)
 
     host->onGraphisRectRotateChangebyPlayPanel(30, RECTTYPE(3));
     EXPECT_NEAR(clip->getPositioner()->getFloatParam("Rotation"), 30.0, 1e-6);
+    // Further changes in the same event-loop turn share that refresh.
+    host->onGraphisRectScaleChangebyPlayPanel(1.5f, 1.5f, RECTTYPE(3));
+    host->onGraphisRectTranslationChangebyPlayPanel(QPointF(3, 4), RECTTYPE(3));
+    EXPECT_NEAR(clip->getPositioner()->getFloatParam("Scale X"), 1.5, 1e-6);
     EXPECT_TRUE(WaitFor([&] { return !seeks.Times().empty(); }));
     // A seek of our own at a time nobody else seeks to: once it is done, every seek asked for before
     // it has been reported.

@@ -2,6 +2,7 @@
 
 #include "app/model/jn_engine_manager.h"
 #include "app/shell/jn_list_widget_item_draft.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/shell/widgets/common/jn_custom_list_wgt.h"
 #include "app/shell/widgets/common/jn_reminder_widget.h"
 #include "app/shell/widgets/common/jn_shell_resources.h"
@@ -819,6 +820,7 @@ void CJNStartWindow::applyResizeRule()
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    CJNTimelineWidgetManager::instance()->setUiScale(float(screen->logicalDotsPerInch() / 96.0));
     const QRect desktop = screen->virtualGeometry();
     const int w = std::min(desktop.width(), 1920);
     const int h = std::min(desktop.height(), 1080);

@@ -5,6 +5,8 @@
 
 #include "tests/app/shell/widgets/widgets_test_support.h"
 
+#include "app/timeline/jn_timeline_widget_manager.h"
+
 #include <QAction>
 #include <QDialog>
 #include <QScreen>
@@ -455,9 +457,12 @@ TEST_F(StartWindowTest, TheWindowFollowsTheResizeRule)
     const QSize expected(int(float(std::min(desktop.width(), 1920)) / 1920.0f * 1295.0f),
                          int(float(std::min(desktop.height(), 1080)) / 1080.0f * 960.0f));
     EXPECT_EQ(window->size(), expected);
+    CJNTimelineWidgetManager::instance()->setUiScale(3.0f);
     window->resize(300, 300);
     Settle();
     EXPECT_EQ(window->size(), expected);
+    EXPECT_FLOAT_EQ(CJNTimelineWidgetManager::instance()->uiScale(),
+                    float(QGuiApplication::primaryScreen()->logicalDotsPerInch() / 96.0));
 }
 
 TEST_F(StartWindowTest, CoversInViewAreReadFirstAtTileSizeAndTheRestFollow)

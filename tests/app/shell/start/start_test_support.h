@@ -7,8 +7,8 @@
 #include "tests/app/persistence/draft_test_support.h"
 #include "tests/app/shell/start/stand_in_editor.h"
 
-#include "app/shell/jn_list_widget_item_draft.h"
 #include "app/persistence/jn_project_xml.h"
+#include "app/shell/jn_list_widget_item_draft.h"
 #include "app/shell/jn_start_window.h"
 #include "app/shell/widgets/common/jn_custom_list_wgt.h"
 #include "app/shell/widgets/common/jn_reminder_widget.h"
@@ -54,7 +54,8 @@ inline bool WriteCover(const QString& path, QSize size, Qt::GlobalColor color = 
 }
 
 // A whole draft: folder, project file, cover.
-inline QString MakeDraft(const QString& id, QSize cover = QSize(1280, 720), const QByteArray& project = WholeProject())
+inline QString MakeDraft(const QString& id, QSize cover = QSize(1280, 720),
+                         const QByteArray& project = WholeProject())
 {
     const QString folder = MakeDraftFolder(id, project);
     WriteCover(folder + "/cover.jpg", cover);

@@ -58,7 +58,8 @@ bool operator==(const SJNDraftInfo& a, const SJNDraftInfo& b)
 
 QString draftRootPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/RiloVideoProjects");
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+           QStringLiteral("/RiloVideoProjects");
 }
 
 QString draftIndexPath(const QString& root)
@@ -122,14 +123,16 @@ SJNDraftIndexContent JNParseDraftIndex(const QByteArray& bytes)
         info.id = id.toString();
         info.name = name.toString();
         if (!JNIsDraftId(info.id)) {
-            qDebug().noquote() << QStringLiteral("draft index entry %1 skipped: bad id \"%2\"").arg(i).arg(info.id);
+            qDebug().noquote()
+                << QStringLiteral("draft index entry %1 skipped: bad id \"%2\"").arg(i).arg(info.id);
             ++content.skipped;
             continue;
         }
         const bool repeated = std::any_of(content.entries.cbegin(), content.entries.cend(),
                                           [&](const SJNDraftInfo& e) { return e.id == info.id; });
         if (repeated) {
-            qDebug().noquote() << QStringLiteral("draft index entry %1 skipped: repeated id %2").arg(i).arg(info.id);
+            qDebug().noquote()
+                << QStringLiteral("draft index entry %1 skipped: repeated id %2").arg(i).arg(info.id);
             ++content.skipped;
             continue;
         }
@@ -218,7 +221,8 @@ bool JNUpdateDraftIndex(const QString& root, const SJNDraftInfo& entry)
     // An index that exists but cannot be read may still hold every other draft: never write over it.
     if (JNReadDraftIndex(root, &entries) == EJNDraftIndexRead::Unreadable)
         return false;
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const SJNDraftInfo& e) { return e.id == entry.id; });
+    auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const SJNDraftInfo& e) { return e.id == entry.id; });
     if (it != entries.end())
         *it = entry;
     else

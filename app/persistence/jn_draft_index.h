@@ -16,14 +16,17 @@
 // One draft of the index.
 struct SJNDraftInfo
 {
-    QString id;          // folder name under the drafts root: upper-case UUID without braces
-    QString name;        // shown on the draft's tile
-    qint64 duration = 0; // timeline length in microseconds
+    QString id;            // folder name under the drafts root: upper-case UUID without braces
+    QString name;          // shown on the draft's tile
+    qint64 duration = 0;   // timeline length in microseconds
     qint64 modifyTime = 0; // time of the last save, milliseconds since the epoch
 };
 
 bool operator==(const SJNDraftInfo& a, const SJNDraftInfo& b);
-inline bool operator!=(const SJNDraftInfo& a, const SJNDraftInfo& b) { return !(a == b); }
+inline bool operator!=(const SJNDraftInfo& a, const SJNDraftInfo& b)
+{
+    return !(a == b);
+}
 
 // The documents folder + "/RiloVideoProjects" (not created here).
 QString draftRootPath();

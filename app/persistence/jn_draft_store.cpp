@@ -28,7 +28,8 @@ void RemoveSaveLeftovers(const QString& folder, const QStringList& names)
     for (const QString& name : names)
         patterns << QRegularExpression::escape(name);
     static const QString kTail = QStringLiteral("\\.[A-Za-z0-9]{6}$");
-    const QRegularExpression leftover(QStringLiteral("^(") + patterns.join(QLatin1Char('|')) + QLatin1Char(')') + kTail);
+    const QRegularExpression leftover(QStringLiteral("^(") + patterns.join(QLatin1Char('|')) +
+                                      QLatin1Char(')') + kTail);
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo& file : files) {
         if (leftover.match(file.fileName()).hasMatch() && QFile::remove(file.absoluteFilePath()))
@@ -39,8 +40,8 @@ void RemoveSaveLeftovers(const QString& folder, const QStringList& names)
 // The newest ".xml" file of the folder (a leftover "project.xml.abc123" does not end so).
 bool NewestProjectFile(const QDir& folder, QFileInfo* newest)
 {
-    const QFileInfoList xml =
-        folder.entryInfoList(QStringList{QStringLiteral("*.xml")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
+    const QFileInfoList xml = folder.entryInfoList(QStringList{QStringLiteral("*.xml")},
+                                                   QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
     if (xml.isEmpty())
         return false;
     *newest = xml.first();

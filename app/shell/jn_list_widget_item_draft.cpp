@@ -17,10 +17,10 @@
 #include <QListWidgetItem>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPointer>
-#include <QRadioButton>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QRadioButton>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QToolButton>
@@ -301,7 +301,8 @@ bool CJNListWidgetItemDraft::loadCover()
         return false;
     // Decode at the size shown (JPEG scales while decoding): a full-size decode of every cover
     // would hold up the list for seconds.
-    reader.setScaledSize(full.scaled(kPreviewWidth, kPreviewHeight, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    reader.setScaledSize(
+        full.scaled(kPreviewWidth, kPreviewHeight, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     const QImage image = reader.read();
     if (image.isNull()) {
         qDebug().noquote() << "draft cover unreadable: " + m_coverPath + " (" + reader.errorString() + ")";
@@ -331,7 +332,8 @@ void CJNListWidgetItemDraft::placeCover()
     }
     labelPreview->setFixedSize(label.expandedTo(QSize(1, 1)));
     labelPreview->setAlignment(Qt::AlignCenter);
-    labelPreview->setPixmap(m_cover.scaled(labelPreview->size(), Qt::KeepAspectRatio, Qt::FastTransformation));
+    labelPreview->setPixmap(
+        m_cover.scaled(labelPreview->size(), Qt::KeepAspectRatio, Qt::FastTransformation));
 }
 
 void CJNListWidgetItemDraft::resizeEvent(QResizeEvent* event)

@@ -54,7 +54,8 @@ CJNStartSettingWidget::CJNStartSettingWidget(QWidget* parent) : QFrame(parent), 
     row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
     m_ui->widget_Agreement = MakeRow(this, "widget_Agreement", "horizontalLayout_3", 0, &row);
-    m_ui->label_AgreememtText = MakeLabel(m_ui->widget_Agreement, "label_AgreememtText", tr("User Agreement"));
+    m_ui->label_AgreememtText =
+        MakeLabel(m_ui->widget_Agreement, "label_AgreememtText", tr("User Agreement"));
     m_ui->label_Agreement = MakeLabel(m_ui->widget_Agreement, "label_Agreement", QString());
     m_ui->label_Agreement->setFixedSize(10, 10);
     row->addWidget(m_ui->label_AgreememtText);

@@ -7,6 +7,7 @@
 #include "app/shell/widgets/common/jn_shell_resources.h"
 #include "app/shell/widgets/dialogs/jn_msg_dialog.h"
 #include "app/shell/widgets/dialogs/jn_policy_dialog.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -312,7 +313,8 @@ void CJNStartWindow::initWidgets()
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->verticalScrollBar()->setSingleStep(30);
-    connect(list, &QListWidget::itemSelectionChanged, this, &CJNStartWindow::on_listWidgetItemSelectionChanged);
+    connect(list, &QListWidget::itemSelectionChanged, this,
+            &CJNStartWindow::on_listWidgetItemSelectionChanged);
     // Covers of tiles scrolled into view are read as they come.
     connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this]() { loadVisibleCovers(); });
 
@@ -359,11 +361,13 @@ CJNListWidgetItemDraft* CJNStartWindow::makeTile(QListWidgetItem* item)
     tile->setCoverPath(item->data(RoleCoverPath).toString());
     tile->setDraftMark(CJNListWidgetItemDraft::DraftMark(item->data(RoleMark).toInt()));
     list->setItemWidget(item, tile);
-    connect(tile, &CJNListWidgetItemDraft::itemDeleteClicked, this, &CJNStartWindow::on_listWidgetItemDeleted);
+    connect(tile, &CJNListWidgetItemDraft::itemDeleteClicked, this,
+            &CJNStartWindow::on_listWidgetItemDeleted);
     connect(tile, &CJNListWidgetItemDraft::itemCopyClicked, this, &CJNStartWindow::on_listWidgetItemCopy);
     connect(tile, QOverload<QListWidgetItem*, int>::of(&CJNListWidgetItemDraft::itemClicked), this,
             &CJNStartWindow::on_listWidgetItemClicked);
-    connect(tile, &CJNListWidgetItemDraft::itemNameChanged, this, &CJNStartWindow::on_listWidgetItemNameChange);
+    connect(tile, &CJNListWidgetItemDraft::itemNameChanged, this,
+            &CJNStartWindow::on_listWidgetItemNameChange);
     connect(this, &CJNStartWindow::backHomeWindow, tile, &CJNListWidgetItemDraft::onBackHome);
     if (m_selectMode)
         tile->setSelected(true);
@@ -435,9 +439,10 @@ void CJNStartWindow::refreshDraftList()
         item->setData(RoleId, draft.id);
         item->setData(RoleProjectBytes, listing.projectBytes);
         item->setData(RoleCoverPath, listing.coverPath);
-        item->setData(RoleMark, listing.mark == EJNDraftMark::Damaged     ? CJNListWidgetItemDraft::MarkDamaged
-                                : listing.mark == EJNDraftMark::Recovered ? CJNListWidgetItemDraft::MarkRecovered
-                                                                          : CJNListWidgetItemDraft::MarkNone);
+        item->setData(RoleMark, listing.mark == EJNDraftMark::Damaged ? CJNListWidgetItemDraft::MarkDamaged
+                                : listing.mark == EJNDraftMark::Recovered
+                                    ? CJNListWidgetItemDraft::MarkRecovered
+                                    : CJNListWidgetItemDraft::MarkNone);
         list->addItem(item);
     }
     if (!wasHidden)
@@ -819,6 +824,7 @@ void CJNStartWindow::applyResizeRule()
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    CJNTimelineWidgetManager::instance()->setUiScale(float(screen->logicalDotsPerInch() / 96.0));
     const QRect desktop = screen->virtualGeometry();
     const int w = std::min(desktop.width(), 1920);
     const int h = std::min(desktop.height(), 1080);

@@ -34,11 +34,13 @@ QByteArray ProjectBytes(int n)
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<JNProject rulerDuration=\"8000000\">\n"
                      "    <footages>\n";
     for (int i = 0; i < 20; ++i)
-        xml += QStringLiteral("        <footage name=\"/media/draft%1/clip%2.mp4\" sizeInByte=\"1048576\"/>\n")
-                   .arg(n)
-                   .arg(i)
-                   .toUtf8();
-    xml += "    </footages>\n    <timeline resWidth=\"1280\" resHeight=\"720\" fps=\"25/1\" sampleRate=\"48000\">\n"
+        xml +=
+            QStringLiteral("        <footage name=\"/media/draft%1/clip%2.mp4\" sizeInByte=\"1048576\"/>\n")
+                .arg(n)
+                .arg(i)
+                .toUtf8();
+    xml += "    </footages>\n    <timeline resWidth=\"1280\" resHeight=\"720\" fps=\"25/1\" "
+           "sampleRate=\"48000\">\n"
            "        <videoTracks/>\n    </timeline>\n</JNProject>\n";
     return xml;
 }

@@ -62,8 +62,8 @@ TEST(DraftIndexParse, KeepsOnlyWholeEntriesWithADraftIdAndSkipsTheRest)
         {"id": "%4", "name": "fraction", "duration": 2.9, "modifyTime": -3.7},
         {"id": "%5", "name": "beyond exact", "duration": 9007199254740993, "modifyTime": 1}
     ], "other": 1})")
-                                .arg(Id(1), Id(2), Id(3), Id(4), Id(5))
-                                .toUtf8();
+                                 .arg(Id(1), Id(2), Id(3), Id(4), Id(5))
+                                 .toUtf8();
     LogLines log;
     const SJNDraftIndexContent content = JNParseDraftIndex(bytes);
     EXPECT_TRUE(content.usable);
@@ -98,7 +98,8 @@ TEST(DraftIndexParse, TellsAnIndexFromSomethingElse)
 TEST_F(DraftIndex, WritesIndentedPlainIntegersThatReadBackTheSame)
 {
     const QList<SJNDraftInfo> entries{Draft(Id(1), "first \"quoted\" ü", 123456789012, 1700000000123),
-                                      Draft(Id(2), "", 0, 0), Draft(Id(3), "largest", qint64(1) << 53, -(qint64(1) << 53))};
+                                      Draft(Id(2), "", 0, 0),
+                                      Draft(Id(3), "largest", qint64(1) << 53, -(qint64(1) << 53))};
     ASSERT_TRUE(JNWriteDraftIndex(Root(), entries));
     const QByteArray text = ReadFile(draftIndexPath(Root()));
     EXPECT_TRUE(text.contains("\"modifyTime\": 1700000000123")) << text.constData();
@@ -110,11 +111,12 @@ TEST_F(DraftIndex, WritesIndentedPlainIntegersThatReadBackTheSame)
 
 TEST_F(DraftIndex, AnUpdateReplacesInPlaceAndPutsNewDraftsFirstDroppingOtherMembers)
 {
-    ASSERT_TRUE(WriteFile(draftIndexPath(Root()),
-                          QStringLiteral("{\"extra\": true, \"draftInfos\": [{\"id\": \"%1\", \"name\": \"a\", "
-                                         "\"duration\": 1, \"modifyTime\": 1}]}")
-                              .arg(Id(1))
-                              .toUtf8()));
+    ASSERT_TRUE(
+        WriteFile(draftIndexPath(Root()),
+                  QStringLiteral("{\"extra\": true, \"draftInfos\": [{\"id\": \"%1\", \"name\": \"a\", "
+                                 "\"duration\": 1, \"modifyTime\": 1}]}")
+                      .arg(Id(1))
+                      .toUtf8()));
     ASSERT_TRUE(JNUpdateDraftIndex(Root(), Draft(Id(2), "b", 2, 2)));
     ASSERT_TRUE(JNUpdateDraftIndex(Root(), Draft(Id(1), "a2", 3, 3)));
     EXPECT_EQ(IndexEntries(), (QList<SJNDraftInfo>{Draft(Id(2), "b", 2, 2), Draft(Id(1), "a2", 3, 3)}));
@@ -155,16 +157,19 @@ TEST_F(DraftIndex, TheListingOrdersByTimeKeepsEqualTimesAndSkipsFoldersWithoutPr
 {
     for (int n : {1, 2, 3, 4})
         MakeDraftFolder(Id(n));
-    QDir().mkpath(Root() + "/" + Id(5));                 // empty folder
-    MakeDraftFolder(Id(6), QByteArray());                 // then the project file goes
+    QDir().mkpath(Root() + "/" + Id(5));  // empty folder
+    MakeDraftFolder(Id(6), QByteArray()); // then the project file goes
     QFile::remove(Root() + "/" + Id(6) + "/project.xml");
-    WriteFile(Root() + "/" + Id(6) + "/cover.jpg", "x");  // no project file
+    WriteFile(Root() + "/" + Id(6) + "/cover.jpg", "x");                     // no project file
     WriteFile(Root() + "/" + Id(6) + "/project.xml.Ab12Cd", WholeProject()); // a killed save's temporary
     QDir().mkpath(Root() + "/not-a-draft");
     WriteFile(Root() + "/not-a-draft/project.xml", WholeProject());
-    const QList<SJNDraftInfo> indexed{Draft(Id(1), "a", 0, 100), Draft(Id(2), "b", 0, 300),
-                                      Draft(Id(3), "c", 0, 200), Draft(Id(4), "d", 0, 200),
-                                      Draft(Id(5), "e", 0, 900), Draft(Id(6), "f", 0, 900),
+    const QList<SJNDraftInfo> indexed{Draft(Id(1), "a", 0, 100),
+                                      Draft(Id(2), "b", 0, 300),
+                                      Draft(Id(3), "c", 0, 200),
+                                      Draft(Id(4), "d", 0, 200),
+                                      Draft(Id(5), "e", 0, 900),
+                                      Draft(Id(6), "f", 0, 900),
                                       Draft(Id(7), "missing folder", 0, 900)};
     const QList<SJNDraftListing> listed = JNListDrafts(Root(), indexed);
     EXPECT_EQ(IdsOf(listed), (QStringList{Id(2), Id(3), Id(4), Id(1)}));
@@ -280,8 +285,9 @@ TEST_F(DraftIndex, ACopiedProjectPointsAtTheCopiesOfItsFolderFiles)
     const QString source = Root() + "/" + Id(1);
     const QString target = Root() + "/" + Id(2);
     const QByteArray project =
-        QStringLiteral("<?xml version=\"1.0\"?>\n<JNProject>\n<video path=\"%1/reverse.mp4\"/>\n"
-                       "<video path=\"/media/other.mp4\"/>\n<video path=\"%1/sub/freeze.png\"/>\n</JNProject>\n")
+        QStringLiteral(
+            "<?xml version=\"1.0\"?>\n<JNProject>\n<video path=\"%1/reverse.mp4\"/>\n"
+            "<video path=\"/media/other.mp4\"/>\n<video path=\"%1/sub/freeze.png\"/>\n</JNProject>\n")
             .arg(source)
             .toUtf8();
     MakeDraftFolder(Id(1), project);

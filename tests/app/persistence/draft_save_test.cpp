@@ -107,7 +107,8 @@ TEST_F(DraftSave, ASecondSaveReplacesInPlaceAndABAKeepsBFirst)
     EXPECT_EQ(ReadFile(Root() + "/" + a + "/project.xml"),
               Manager().serializeProject(Manager().mainTimelinePointer(), 0, {}, {}));
     // The folder holds the two files and nothing left over.
-    EXPECT_EQ(QDir(Root() + "/" + a).entryList(QDir::Files, QDir::Name), (QStringList{"cover.jpg", "project.xml"}));
+    EXPECT_EQ(QDir(Root() + "/" + a).entryList(QDir::Files, QDir::Name),
+              (QStringList{"cover.jpg", "project.xml"}));
 }
 
 TEST_F(DraftSave, AFailedCoverGrabKeepsTheOldCover)

@@ -13,9 +13,9 @@
 
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QWindow>
 #include <QXmlStreamReader>
@@ -132,7 +132,8 @@ TEST(DraftSaveKill, AKilledSaveLeavesAWholeDraftThatIsListed)
         std::unique_ptr<QProcess> child = StartChild("DraftSaveChild.DISABLED_SavesInALoop");
         ASSERT_TRUE(child->waitForStarted(10000));
         QByteArray line;
-        ASSERT_TRUE(WaitForLine(*child, "saved ", &line, 120000)) << child->readAllStandardError().right(2000).constData();
+        ASSERT_TRUE(WaitForLine(*child, "saved ", &line, 120000))
+            << child->readAllStandardError().right(2000).constData();
         // Saves go on in a loop; the kill lands anywhere in one.
         const qint64 until = QDateTime::currentMSecsSinceEpoch() + delay(random);
         while (QDateTime::currentMSecsSinceEpoch() < until)
@@ -159,8 +160,9 @@ TEST(DraftSaveKill, AKilledSaveLeavesAWholeDraftThatIsListed)
     EXPECT_GE(versions.size(), 2) << "the rounds saw different saves";
     // What a killed save left behind is not a draft file: only the two files and temporaries.
     for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-        EXPECT_TRUE(name == "project.xml" || name == "cover.jpg" ||
-                    QRegularExpression("^(project\\.xml|cover\\.jpg)\\.[A-Za-z0-9]{6}$").match(name).hasMatch())
+        EXPECT_TRUE(
+            name == "project.xml" || name == "cover.jpg" ||
+            QRegularExpression("^(project\\.xml|cover\\.jpg)\\.[A-Za-z0-9]{6}$").match(name).hasMatch())
             << name.toStdString();
     }
 }
@@ -172,7 +174,8 @@ TEST(StartWindowScreenChild, DISABLED_ReportsItsSize)
     ASSERT_TRUE(Pump([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     Settle(300);
     const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
-    std::printf("screen %dx%d window %dx%d\n", screen.width(), screen.height(), window.width(), window.height());
+    std::printf("screen %dx%d window %dx%d\n", screen.width(), screen.height(), window.width(),
+                window.height());
     std::fflush(stdout);
 }
 
@@ -184,7 +187,8 @@ TEST(StartWindowScreen, OnA1366x768ScreenTheWindowIs921x682)
                                                  {"-a", "-s", "-screen 0 1366x768x24"}, "xcb");
     ASSERT_TRUE(child->waitForStarted(10000));
     QByteArray line;
-    ASSERT_TRUE(WaitForLine(*child, "screen ", &line, 120000)) << child->readAllStandardError().right(2000).constData();
+    ASSERT_TRUE(WaitForLine(*child, "screen ", &line, 120000))
+        << child->readAllStandardError().right(2000).constData();
     child->waitForFinished(60000);
     EXPECT_EQ(line.trimmed(), QByteArray("screen 1366x768 window 921x682"));
 }

@@ -64,9 +64,9 @@ TEST(DraftTileTexts, DurationsHaveAFormForEveryWholeLength)
         qint64 ms;
         const char* text;
     } cases[] = {
-        {3723000, "01:02:03"},  {125000, "02:05"},     {3605000, "01:00:05"}, {45000, "00:45"},
-        {0, "0.00s"},           {999, "0.00s"},        {90061000, "01:01:01"}, {120000, "02:00"},
-        {3900000, "01:05:00"},  {3600000, "01:00:00"}, {1000, "00:01"},       {86400000, "0.00s"},
+        {3723000, "01:02:03"}, {125000, "02:05"},     {3605000, "01:00:05"},  {45000, "00:45"},
+        {0, "0.00s"},          {999, "0.00s"},        {90061000, "01:01:01"}, {120000, "02:00"},
+        {3900000, "01:05:00"}, {3600000, "01:00:00"}, {1000, "00:01"},        {86400000, "0.00s"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatDuration(c.ms), QString(c.text)) << c.ms;
@@ -102,9 +102,13 @@ TEST_F(DraftTile, CoversArePlacedByTheirAspectAndReadAtTileSize)
     {
         QSize cover;
         QSize label;
-    } cases[] = {{{1920, 1080}, {156, 87}}, {{1080, 1920}, {90, 160}}, {{1280, 720}, {156, 87}}, {{500, 500}, {160, 160}}};
+    } cases[] = {{{1920, 1080}, {156, 87}},
+                 {{1080, 1920}, {90, 160}},
+                 {{1280, 720}, {156, 87}},
+                 {{500, 500}, {160, 160}}};
     for (const auto& c : cases) {
-        const QString path = Root() + QStringLiteral("/cover-%1x%2.jpg").arg(c.cover.width()).arg(c.cover.height());
+        const QString path =
+            Root() + QStringLiteral("/cover-%1x%2.jpg").arg(c.cover.width()).arg(c.cover.height());
         ASSERT_TRUE(WriteCover(path, c.cover));
         tile->setCoverPath(path);
         EXPECT_FALSE(tile->coverLoaded());
@@ -127,7 +131,8 @@ TEST_F(DraftTile, AMissingEmptyOrBrokenCoverLeavesThePreviewBlack)
     WriteFile(empty, QByteArray());
     WriteFile(broken, QByteArray("\xFF\xD8\xFF\xE0garbage", 12));
     // A PNG header claiming a 0 × 0 picture.
-    QByteArray png = QByteArray::fromHex("89504E470D0A1A0A0000000D49484452000000000000000008060000001F15C489");
+    QByteArray png =
+        QByteArray::fromHex("89504E470D0A1A0A0000000D49484452000000000000000008060000001F15C489");
     WriteFile(zero, png);
     for (const QString& path : {Root() + "/missing.jpg", empty, broken, zero, QString()}) {
         tile->setCoverPath(path);
@@ -247,8 +252,10 @@ TEST(StartSettingWidget, RowsReportTheirPageAndTheVersionRowShowsTheVersion)
     QTest::mousePress(widget.ui().widget_Version, Qt::LeftButton);
     QTest::mousePress(widget.ui().widget, Qt::LeftButton);
     ASSERT_EQ(arrows.count(), 2);
-    EXPECT_EQ(arrows.at(0).at(0).value<CJNStartSettingWidget::SETTINGARROW>(), CJNStartSettingWidget::ARROW_AGREEMENT);
-    EXPECT_EQ(arrows.at(1).at(0).value<CJNStartSettingWidget::SETTINGARROW>(), CJNStartSettingWidget::ARROW_PRIVATE);
+    EXPECT_EQ(arrows.at(0).at(0).value<CJNStartSettingWidget::SETTINGARROW>(),
+              CJNStartSettingWidget::ARROW_AGREEMENT);
+    EXPECT_EQ(arrows.at(1).at(0).value<CJNStartSettingWidget::SETTINGARROW>(),
+              CJNStartSettingWidget::ARROW_PRIVATE);
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(widget.ui().widget_Version, &enter);
     EXPECT_EQ(widget.ui().widget_Version->styleSheet(), "background: #222429");

@@ -32,6 +32,8 @@ void CStandInEditor::registerFactory()
         standIn->openedId = id;
         standIn->show();
     };
-    factory.userInteracted = [](QWidget* editor) { return static_cast<CStandInEditor*>(editor)->userInteracted; };
+    factory.userInteracted = [](QWidget* editor) {
+        return static_cast<CStandInEditor*>(editor)->userInteracted;
+    };
     CJNStartWindow::setEditorWindowFactory(factory);
 }

@@ -3,9 +3,11 @@
 // real JPEG covers), a start window with the stand-in editor factory, event pumping with a bound,
 // and the toasts on screen.
 
+#include "tests/app/model/model_test_support.h"
 #include "tests/app/persistence/draft_test_support.h"
 #include "tests/app/shell/start/stand_in_editor.h"
 
+#include "app/persistence/jn_project_xml.h"
 #include "app/shell/jn_list_widget_item_draft.h"
 #include "app/shell/jn_start_window.h"
 #include "app/shell/widgets/common/jn_custom_list_wgt.h"
@@ -52,7 +54,8 @@ inline bool WriteCover(const QString& path, QSize size, Qt::GlobalColor color = 
 }
 
 // A whole draft: folder, project file, cover.
-inline QString MakeDraft(const QString& id, QSize cover = QSize(1280, 720), const QByteArray& project = WholeProject())
+inline QString MakeDraft(const QString& id, QSize cover = QSize(1280, 720),
+                         const QByteArray& project = WholeProject())
 {
     const QString folder = MakeDraftFolder(id, project);
     WriteCover(folder + "/cover.jpg", cover);
@@ -95,6 +98,13 @@ inline QStringList TileNames(const CJNStartWindow& window)
 class StartWindowTest : public ::testing::Test
 {
 protected:
+    static void SetUpTestSuite()
+    {
+        // A new project records its first undo step through the engine manager, which the
+        // program then ends.
+        vantrel::test::RegisterManagerEnvironment();
+        JNRegisterProjectXml();
+    }
     void SetUp() override
     {
         ResetRoot();

@@ -5,12 +5,14 @@
 
 #include "tests/app/shell/widgets/widgets_test_support.h"
 
+#include "app/timeline/jn_timeline_widget_manager.h"
+
 #include <QAction>
 #include <QDialog>
-#include <QScreen>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -37,9 +39,7 @@ QAction* MenuAction(CJNListWidgetItemDraft* tile, int data)
 // Answers the confirmation with Ok (1) or Cancel.
 widgets_test::PendingAction Answer(bool ok)
 {
-    return widgets_test::whenUp([ok](QWidget* dialog) {
-        static_cast<QDialog*>(dialog)->done(ok ? 1 : 0);
-    });
+    return widgets_test::whenUp([ok](QWidget* dialog) { static_cast<QDialog*>(dialog)->done(ok ? 1 : 0); });
 }
 
 } // namespace
@@ -94,10 +94,17 @@ TEST_F(StartWindowTest, ABrokenIndexWrongTypesBadIdsAndATruncatedProjectLeaveThe
         {"whole", whole, {"one", "two", "three"}, {M::MarkNone, M::MarkNone, M::MarkNone}, false},
         {"cut short", whole.left(90), {}, {M::MarkRecovered, M::MarkRecovered, M::MarkRecovered}, true},
         {"wrong types",
-         QByteArray(whole).replace("\"name\": \"two\"", "\"name\": 2").replace("\"modifyTime\": 10", "\"modifyTime\": \"10\""),
-         {"one"}, {M::MarkNone, M::MarkRecovered, M::MarkRecovered}, false},
-        {"bad id", QByteArray(whole).replace("%2", "../x"), {"one", "three"},
-         {M::MarkNone, M::MarkNone, M::MarkRecovered}, false},
+         QByteArray(whole)
+             .replace("\"name\": \"two\"", "\"name\": 2")
+             .replace("\"modifyTime\": 10", "\"modifyTime\": \"10\""),
+         {"one"},
+         {M::MarkNone, M::MarkRecovered, M::MarkRecovered},
+         false},
+        {"bad id",
+         QByteArray(whole).replace("%2", "../x"),
+         {"one", "three"},
+         {M::MarkNone, M::MarkNone, M::MarkRecovered},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -154,9 +161,10 @@ TEST_F(StartWindowTest, IndexIdsThatAreNotDraftsNeverReachTheDisk)
     WriteFile(outside + "/project.xml", WholeProject());
     WriteFile(Root() + "/project.xml", WholeProject());
     MakeDraft(Id(1));
-    WriteIndex(QStringLiteral("{\"draftInfos\": [{\"id\": \"\", \"name\": \"root\", \"duration\": 1, \"modifyTime\": 3},"
-                              "{\"id\": \"../outside-folder\", \"name\": \"out\", \"duration\": 1, \"modifyTime\": 2},"
-                              "{\"id\": \"%1\", \"name\": \"real\", \"duration\": 1, \"modifyTime\": 1}]}")
+    WriteIndex(QStringLiteral(
+                   "{\"draftInfos\": [{\"id\": \"\", \"name\": \"root\", \"duration\": 1, \"modifyTime\": 3},"
+                   "{\"id\": \"../outside-folder\", \"name\": \"out\", \"duration\": 1, \"modifyTime\": 2},"
+                   "{\"id\": \"%1\", \"name\": \"real\", \"duration\": 1, \"modifyTime\": 1}]}")
                    .arg(Id(1))
                    .toUtf8());
     ShowAndList();
@@ -177,12 +185,14 @@ TEST_F(StartWindowTest, ACopyIsNamedSavefileGetsANewIdComesFirstAndOwnsItsFiles)
 {
     const QString source = Root() + "/" + Id(1);
     MakeDraft(Id(1), QSize(1280, 720),
-              QStringLiteral("<?xml version=\"1.0\"?>\n<JNProject>\n<video path=\"%1/reversed.mp4\"/>\n</JNProject>\n")
+              QStringLiteral(
+                  "<?xml version=\"1.0\"?>\n<JNProject>\n<video path=\"%1/reversed.mp4\"/>\n</JNProject>\n")
                   .arg(source)
                   .toUtf8());
     WriteFile(source + "/reversed.mp4", "clip");
     MakeDraft(Id(2));
-    ASSERT_TRUE(JNWriteDraftIndex(Root(), {Draft(Id(1), "Trip", 4500000, 100), Draft(Id(2), "Newer", 0, 200)}));
+    ASSERT_TRUE(
+        JNWriteDraftIndex(Root(), {Draft(Id(1), "Trip", 4500000, 100), Draft(Id(2), "Newer", 0, 200)}));
     ShowAndList();
     ASSERT_EQ(TileNames(*window), (QStringList{"Newer", "Trip"}));
 
@@ -243,7 +253,8 @@ TEST_F(StartWindowTest, RenameEditsTheWholeNameAndKeepsTimeAndOrder)
     EXPECT_TRUE(tile->nameEdit()->isReadOnly());
     const QList<SJNDraftInfo> entries = IndexEntries();
     ASSERT_EQ(entries.size(), 2);
-    const auto renamed = std::find_if(entries.begin(), entries.end(), [](const SJNDraftInfo& e) { return e.id == Id(1); });
+    const auto renamed =
+        std::find_if(entries.begin(), entries.end(), [](const SJNDraftInfo& e) { return e.id == Id(1); });
     EXPECT_EQ(renamed->name, longName + " 2");
     EXPECT_EQ(renamed->modifyTime, 100);
     EXPECT_EQ(TileIds(*window), (QStringList{Id(2), Id(1)}));
@@ -286,7 +297,8 @@ TEST_F(StartWindowTest, ManageModeSelectsAndDeletesSeveral)
 {
     for (int n : {1, 2, 3})
         MakeDraft(Id(n));
-    ASSERT_TRUE(JNWriteDraftIndex(Root(), {Draft(Id(1), "a", 0, 1), Draft(Id(2), "b", 0, 2), Draft(Id(3), "c", 0, 3)}));
+    ASSERT_TRUE(JNWriteDraftIndex(
+        Root(), {Draft(Id(1), "a", 0, 1), Draft(Id(2), "b", 0, 2), Draft(Id(3), "c", 0, 3)}));
     ShowAndList();
     window->on_btnManage_clicked();
     EXPECT_TRUE(window->ui().btnDel->isVisible());
@@ -370,7 +382,8 @@ TEST_F(StartWindowTest, ClicksWhileAnEditorIsBeingMadeMakeNoSecondOne)
         CStandInEditor::duringConstruction = nullptr;
         EXPECT_TRUE(window->isOpeningEditor());
         QTimer::singleShot(0, window.get(), [this] { window->ui().btnVideoNew->click(); });
-        QTimer::singleShot(0, window.get(), [this] { window->on_listWidgetItemClicked(window->tileAt(0)->listItem(), 0); });
+        QTimer::singleShot(0, window.get(),
+                           [this] { window->on_listWidgetItemClicked(window->tileAt(0)->listItem(), 0); });
         Settle(50);
     };
     window->on_btnVideoNew_clicked();
@@ -438,8 +451,9 @@ TEST_F(StartWindowTest, SettingsRowsOpenThePolicyPages)
             text = dialog->findChild<QTextEdit*>()->toPlainText();
             static_cast<QDialog*>(dialog)->done(0);
         });
-        QTest::mousePress(arrow == CJNStartSettingWidget::ARROW_AGREEMENT ? window->settingWidget()->ui().widget_Agreement
-                                                                          : window->settingWidget()->ui().widget_Private,
+        QTest::mousePress(arrow == CJNStartSettingWidget::ARROW_AGREEMENT
+                              ? window->settingWidget()->ui().widget_Agreement
+                              : window->settingWidget()->ui().widget_Private,
                           Qt::LeftButton);
         EXPECT_TRUE(labels.contains(arrow == CJNStartSettingWidget::ARROW_AGREEMENT ? "Agreement" : "Policy"))
             << labels.join(", ").toStdString();
@@ -455,9 +469,12 @@ TEST_F(StartWindowTest, TheWindowFollowsTheResizeRule)
     const QSize expected(int(float(std::min(desktop.width(), 1920)) / 1920.0f * 1295.0f),
                          int(float(std::min(desktop.height(), 1080)) / 1080.0f * 960.0f));
     EXPECT_EQ(window->size(), expected);
+    CJNTimelineWidgetManager::instance()->setUiScale(3.0f);
     window->resize(300, 300);
     Settle();
     EXPECT_EQ(window->size(), expected);
+    EXPECT_FLOAT_EQ(CJNTimelineWidgetManager::instance()->uiScale(),
+                    float(QGuiApplication::primaryScreen()->logicalDotsPerInch() / 96.0));
 }
 
 TEST_F(StartWindowTest, CoversInViewAreReadFirstAtTileSizeAndTheRestFollow)

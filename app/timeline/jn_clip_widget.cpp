@@ -15,6 +15,8 @@
 #include "engine/streaming/nv_streaming_context.h"
 
 #include <QEvent>
+#include <QHash>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -56,10 +58,9 @@ CJNClipWidget::CJNClipWidget(const int& trackType, QWidget* parent, int clipType
     setObjectName(QStringLiteral("CJNClipWidget"));
     setWindowTitle(QStringLiteral("Form"));
     const QSize handle = handleSize();
-    m_leftHandleImage = QImage(QStringLiteral(":/res/images/timeline/viedeoClipLeft.png"))
-                            .scaled(handle, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    m_rightHandleImage = QImage(QStringLiteral(":/res/images/timeline/viedeoClipRight.png"))
-                             .scaled(handle, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    m_leftHandleImage = JNTimelineImage(QStringLiteral(":/res/images/timeline/viedeoClipLeft.png"), handle, false);
+    m_rightHandleImage =
+        JNTimelineImage(QStringLiteral(":/res/images/timeline/viedeoClipRight.png"), handle, false);
     resize(626, handle.height());
     setFixedHeight(handle.height());
     Model()->registerBlock(this);

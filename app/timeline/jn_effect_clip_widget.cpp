@@ -1,5 +1,7 @@
 #include "app/timeline/jn_effect_clip_widget.h"
 
+#include "app/timeline/jn_timeline_resources.h"
+
 #include "app/timeline/jn_timeline_widget_manager.h"
 
 #include <QPainter>
@@ -7,7 +9,7 @@
 CJNEffectClipWidget::CJNEffectClipWidget(const int& trackType, const int& clipType, QWidget* parent)
     : CJNClipWidget(trackType, parent, clipType)
 {
-    m_icon = QImage(iconPathForKind(clipType)).scaledToWidth(20, Qt::SmoothTransformation);
+    m_icon = JNTimelineImage(iconPathForKind(clipType), QSize(20, 0));
 }
 
 QString CJNEffectClipWidget::iconPathForKind(int clipType)

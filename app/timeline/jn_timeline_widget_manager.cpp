@@ -179,15 +179,29 @@ int64_t CJNTimelineWidgetManager::nearestFrameTime(int64_t timeMs)
 
 void CJNTimelineWidgetManager::registerBlock(CJNClipWidget* block)
 {
-    if (block && !m_blocks.contains(block))
-        m_blocks.append(block);
+    if (!block)
+        return;
+    const auto known = m_blockPlaces.constFind(block);
+    if (known != m_blockPlaces.constEnd()) {
+        const auto entry = m_blocks.find(known.value());
+        if (entry != m_blocks.end() && entry->second)
+            return;
+        // A block that went without leaving the list, and a new one made at its address.
+        if (entry != m_blocks.end())
+            m_blocks.erase(entry);
+        m_blockPlaces.remove(block);
+    }
+    const quint64 place = m_nextBlockPlace++;
+    m_blockPlaces.insert(block, place);
+    m_blocks.emplace(place, block);
 }
 
 void CJNTimelineWidgetManager::forgetBlock(CJNClipWidget* block)
 {
-    for (int i = m_blocks.size() - 1; i >= 0; --i) {
-        if (m_blocks[i].isNull() || m_blocks[i].data() == block)
-            m_blocks.removeAt(i);
+    const auto found = m_blockPlaces.find(block);
+    if (found != m_blockPlaces.end()) {
+        m_blocks.erase(found.value());
+        m_blockPlaces.erase(found);
     }
     if (m_selected.data() == block)
         m_selected = nullptr;
@@ -197,9 +211,9 @@ void CJNTimelineWidgetManager::forgetBlock(CJNClipWidget* block)
 QList<CJNClipWidget*> CJNTimelineWidgetManager::blocks() const
 {
     QList<CJNClipWidget*> out;
-    for (const QPointer<CJNClipWidget>& b : m_blocks)
-        if (b)
-            out.append(b.data());
+    for (const auto& entry : m_blocks)
+        if (entry.second)
+            out.append(entry.second.data());
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/shell/widgets/jn_timeline_view_model.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 
 class CJNClipWidget;
 
@@ -151,7 +153,11 @@ private:
     bool m_mainTrackSyncing = false;
     int m_unitFrames = 900;
 
-    QList<QPointer<CJNClipWidget>> m_blocks;
+    // Every live block in the order it registered; the index finds a block's place at once (a
+    // rebuild registers and forgets thousands of blocks).
+    std::map<quint64, QPointer<CJNClipWidget>> m_blocks;
+    QHash<const CJNClipWidget*, quint64> m_blockPlaces;
+    quint64 m_nextBlockPlace = 0;
     QList<QPointer<QWidget>> m_rows;
     QPointer<CJNClipWidget> m_selected;
     bool m_selectionChanged = false;

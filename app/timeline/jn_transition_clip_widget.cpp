@@ -1,5 +1,7 @@
 #include "app/timeline/jn_transition_clip_widget.h"
 
+#include "app/timeline/jn_timeline_resources.h"
+
 #include "app/model/jn_track.h"
 #include "app/model/jn_transition.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
@@ -9,10 +11,8 @@
 CJNTransitionClipWidget::CJNTransitionClipWidget(const int& trackType, QWidget* parent)
     : CJNClipWidget(trackType, parent, 6)
 {
-    m_icon = QImage(QStringLiteral(":/res/images/timeline/clip_transition.png"))
-                 .scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    m_iconDisabled = QImage(QStringLiteral(":/res/images/timeline/clip_transition_disable.png"))
-                         .scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    m_icon = JNTimelineImage(QStringLiteral(":/res/images/timeline/clip_transition.png"), QSize(20, 20));
+    m_iconDisabled = JNTimelineImage(QStringLiteral(":/res/images/timeline/clip_transition_disable.png"), QSize(20, 20));
 }
 
 CJNTransitionClipWidget::~CJNTransitionClipWidget()

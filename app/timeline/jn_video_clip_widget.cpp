@@ -1,5 +1,7 @@
 #include "app/timeline/jn_video_clip_widget.h"
 
+#include "app/timeline/jn_timeline_resources.h"
+
 #include "app/model/jn_track.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_filter.h"
@@ -31,8 +33,8 @@ CJNVideoClipWidget::CJNVideoClipWidget(const int& trackType, QWidget* parent) : 
     m_iconGetter = new CNvIconGeneratorGetter(this);
     m_waveGetter = new CJNWaveformGeneratorGetter(this);
     computeAudioSampleCount();
-    m_effectBadge = QPixmap(QStringLiteral(":/res/images/browser/btn_effect.png")).scaledToHeight(13, Qt::SmoothTransformation);
-    m_filterBadge = QPixmap(QStringLiteral(":/res/images/browser/btn_filter.png")).scaledToHeight(13, Qt::SmoothTransformation);
+    m_effectBadge = QPixmap::fromImage(JNTimelineImage(QStringLiteral(":/res/images/browser/btn_effect.png"), QSize(0, 13)));
+    m_filterBadge = QPixmap::fromImage(JNTimelineImage(QStringLiteral(":/res/images/browser/btn_filter.png"), QSize(0, 13)));
 }
 
 CJNVideoClipWidget::~CJNVideoClipWidget()

@@ -107,8 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SJNAssetItemInfo out;
     const bool decoded = JNDecodeTimelineDragPayload(&mime, source, &out);
     const bool hasFormat = mime.hasFormat(QString::fromLatin1(kClipVideoMimeFormat));
-    const bool mayDecode = hasFormat && mime.data(QString::fromLatin1(kClipVideoMimeFormat)) == token &&
-                           source == w->owner.get();
+    // The live token, in any plain decimal spelling (leading zeros included), from its own source.
+    const QByteArray offered = mime.data(QString::fromLatin1(kClipVideoMimeFormat));
+    bool plainDecimal = !offered.isEmpty() && offered.size() <= 19;
+    for (char c : offered)
+        plainDecimal = plainDecimal && c >= '0' && c <= '9';
+    bool ok = false;
+    const bool namesToken = plainDecimal && offered.toLongLong(&ok, 10) == lease.token() && ok;
+    const bool mayDecode = hasFormat && namesToken && source == w->owner.get();
     if (decoded != mayDecode)
         std::abort();
     if (decoded && (out.filePath != w->record->filePath || out.duration != w->record->duration))

@@ -114,6 +114,7 @@ CJNTrackListWidget::CJNTrackListWidget(QWidget* parent) : QListWidget(parent)
             &CJNTrackWidget::on_mainTrackSizeChanged);
     // The switches follow the main track whenever its blocks are rebuilt (undo, reopen).
     connect(m_mainTrackRow, &CJNTrackWidget::updateTrack, this, &CJNTrackListWidget::syncMuteSwitches);
+    connect(m_frozenMainTrackRow, &CJNTrackWidget::updateTrack, this, &CJNTrackListWidget::syncMuteSwitches);
 
     m_hoverWidget = new CJNHoverWidget(this);
     m_hoverWidget->hide();
@@ -222,6 +223,10 @@ CJNTrackWidget* CJNTrackListWidget::createTrackRow(int kind, const int& position
         renumberRows();
     emit row->selectTrack();
     return row;
+}
+
+void CJNTrackListWidget::rebuildRows(CJNTimeline*)
+{
 }
 
 int CJNTrackListWidget::renumberRows()

@@ -21,6 +21,7 @@ class CJNClipWidget;
 class CJNHoverWidget;
 class CJNMainTrackAudioSwitch;
 class CJNEngineManager;
+class CJNTimeline;
 
 // A list item of the track list: its row kind decides its height.
 class CJNTrackListWidgetItem : public QListWidgetItem
@@ -46,6 +47,10 @@ public:
     static const char* const kMutedVolumeKey;
 
     CJNTrackWidget* createTrackRow(int kind, const int& position, bool withTrack);
+    // Lays every row out again from the timeline by the saved row positions (uiIndex). Declared for
+    // the timeline widget; the layout itself comes with the list's rebuilding and paste, and until
+    // then this does nothing.
+    void rebuildRows(CJNTimeline* timeline);
     int renumberRows();
     void resizeNullTrackRows();
     int rowIndexOf(const CJNTrackWidget* row) const;

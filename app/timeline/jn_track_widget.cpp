@@ -217,14 +217,9 @@ CJNClip* CJNTrackWidget::clipOfBlock(const CJNClipWidget* block) const
 
 int CJNTrackWidget::clipIndexOfBlock(const CJNClipWidget* block) const
 {
-    if (!block)
-        return -1;
-    if (block->clipIndex() >= 0)
-        return block->clipIndex();
-    // A block placed by hand (not built from the model yet) stands for the clip at its position.
-    if (block->trackType() == JNBlockFamily_Transition)
-        return -1;
-    return m_clipWidgets.indexOf(const_cast<CJNClipWidget*>(block));
+    // Only the index recorded when the block was built from the model counts: a block placed by hand
+    // (a drop not yet made in the model) stands for no clip, as the block itself sees it.
+    return block ? block->clipIndex() : -1;
 }
 
 // ---- Every row of the process --------------------------------------------------------------------

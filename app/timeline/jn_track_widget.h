@@ -77,8 +77,8 @@ public:
     CJNClipWidget* clipWidgetAtX(int x) const;
     CJNClipWidget* clipWidgetAtTime(int64_t t, bool lastIfAfter = false) const;
     CJNClipWidget* neighbourClipWidget(int index, int64_t t, bool forward) const override;
-    // The engine clip a block stands for: the clip at the index recorded when the block was built
-    // (its list position for blocks placed by hand); null without track or clip.
+    // The engine clip a block stands for: the clip at the index recorded when the block was built;
+    // null without track or clip, and for blocks placed by hand.
     CJNClip* clipOfBlock(const CJNClipWidget* block) const;
     // The engine clip index a block stands for, or -1.
     int clipIndexOfBlock(const CJNClipWidget* block) const;

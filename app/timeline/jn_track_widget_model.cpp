@@ -272,8 +272,9 @@ void CJNTrackWidget::rebuildClipWidgets()
         }
     }
 
+    // A timeline that was empty is not any more: the flag goes down and the main row's tip away.
     if (model->isAllTrackEmpty() && !m_clipWidgets.isEmpty())
-        model->setAllTrackEmpty(false);
+        updateEmptyTimelineState();
 
     if (position == model->lastEditRow() && position > 0 && !syncing && model->lastEditTime() >= 0) {
         CJNClipWidget* block = clipWidgetAtTime(model->lastEditTime() + 1);

@@ -246,3 +246,25 @@ TEST_F(RowsCommandsTest, BlocksWithoutClipOrTrackAreInert)
     EXPECT_EQ(Project(), before);
     EXPECT_TRUE(Matches());
 }
+
+TEST_F(RowsCommandsTest, TheLastBlockGoneShowsTheMainRowsTipAndSaysTheTimelineIsEmpty)
+{
+    ASSERT_TRUE(MainRow()->tipWidget());
+    EXPECT_TRUE(MainRow()->tipWidget()->isVisible());
+    ASSERT_TRUE(main->appendClipWithTrim(indexed, 0, kSecond));
+    QSignalSpy empty(model, &CJNTimelineWidgetManager::timelineAllTrackIsEmpty);
+    RebuildAll();
+    ASSERT_FALSE(empty.isEmpty());
+    EXPECT_FALSE(empty.last().at(0).toBool());
+    EXPECT_FALSE(model->isAllTrackEmpty());
+    EXPECT_FALSE(MainRow()->tipWidget()->isVisible());
+    empty.clear();
+    MainRow()->deleteClipWidget(MainRow()->clipWidgets().first());
+    ASSERT_FALSE(empty.isEmpty());
+    EXPECT_TRUE(empty.last().at(0).toBool());
+    EXPECT_TRUE(model->isAllTrackEmpty());
+    EXPECT_TRUE(MainRow()->tipWidget()->isVisible());
+    QWidget* frozenTip = list->frozenMainTrackRow()->tipWidget();
+    EXPECT_TRUE(!frozenTip || frozenTip->isHidden());
+    EXPECT_TRUE(Matches());
+}

@@ -252,10 +252,14 @@ TEST_F(RowsListTest, TheFrozenCopyPinsTheMainRowToTheEdgeItLeftBy)
     bar->setValue(0);
     Pump(20);
     list->onMainTrackPosChanged();
-    if (MainRow()->y() >= list->height() - MainRow()->height()) {
-        EXPECT_TRUE(frozen->frozenCopyShown());
-        EXPECT_EQ(frozen->y(), list->height() - MainRow()->height());
-    }
+    ASSERT_GE(MainRow()->y(), list->height() - MainRow()->height());
+    EXPECT_TRUE(frozen->frozenCopyShown());
+    EXPECT_EQ(frozen->y(), list->height() - MainRow()->height());
+    // A wheel over the copy scrolls the list.
+    QWheelEvent wheel(QPointF(300, 20), frozen->mapToGlobal(QPoint(300, 20)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(frozen, &wheel);
+    EXPECT_GT(bar->value(), 0);
     // The main row above the view: the copy sits at the top, and takes the selection.
     CJNClipWidget* selected = MainRow()->clipWidgets()[1];
     selected->setSelected(true);
@@ -278,7 +282,6 @@ TEST_F(RowsListTest, TheFrozenCopyPinsTheMainRowToTheEdgeItLeftBy)
     list->onMainTrackPosChanged();
     EXPECT_FALSE(frozen->frozenCopyShown());
     EXPECT_EQ(frozen->y(), list->height() + 10);
-    // A wheel over the copy scrolls the list.
     EXPECT_TRUE(Matches());
 }
 
@@ -319,7 +322,7 @@ public:
     bool BlocksMuted()
     {
         bool all = true;
-        for (CJNClipWidget* b : MainRow()->clipWidgets())
+        for (CJNClipWidget* b : MainRow()->clipWidgets() + list->frozenMainTrackRow()->clipWidgets())
             all = all && qobject_cast<CJNVideoClipWidget*>(b)->isMuted();
         return all;
     }

@@ -3,8 +3,6 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/timeline/jn_timeline_widget_resources.h"
-// The model header reads the selected block inline; it needs the block class first.
-#include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 
 #include <QDragEnterEvent>

@@ -1,7 +1,5 @@
 #include "app/timeline/jn_timeline_ruler.h"
 
-// The model header reads the selected block inline; it needs the block class first.
-#include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 
 #include <QFont>

@@ -6,6 +6,8 @@
 #include "tests/app/timeline/frame_widget_fixture.h"
 
 #include <QMouseEvent>
+#include <QAction>
+#include <QComboBox>
 #include <QPushButton>
 #include <QWheelEvent>
 
@@ -476,4 +478,62 @@ TEST_F(FrameZoomTest, DraftValuesZeroNegativeAndHugeLeaveASaneView)
         widget->zoomToFit();
         ExpectSaneView(widget.get(), (what + " after zoom").c_str());
     }
+}
+
+TEST_F(FrameZoomTest, ASpeedChangeBeyondTheLengthGrowsItByAThird)
+{
+    LoadFourSeconds();
+    widget->onChangeTotalDuration(4 * kSecondUs);
+    ASSERT_EQ(widget->rulerLength(), 14000);
+    ASSERT_NE(main->appendClipWithTrim(image, 0, 16 * kSecondUs), nullptr); // 20 s now
+    widget->onSpeedChanged();
+    EXPECT_EQ(widget->rulerLength(), int64_t(20 * kSecondUs / 3 * 3.5 / 1000));
+    // Within the length nothing changes.
+    const int64_t length = widget->rulerLength();
+    widget->onSpeedChanged();
+    EXPECT_EQ(widget->rulerLength(), length);
+}
+
+TEST_F(FrameZoomTest, ToolbarFormSwitchesAndCursorMode)
+{
+    for (const char* name : {"btn_undo", "btn_redo", "btn_splite", "btn_copy", "btn_del", "btn_mirror", "btn_rotate",
+                             "btn_trim", "btn_freeze", "btn_upend", "bigSlider", "smallSlider"}) {
+        QPushButton* button = widget->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_FALSE(button->isEnabled()) << name;
+        EXPECT_TRUE(button->text().isEmpty()) << name;
+        EXPECT_LE(button->maximumWidth(), 32) << name;
+    }
+    EXPECT_EQ(widget->findChild<QPushButton*>("btn_undo")->toolTip(), "undo ctrl+Z");
+    EXPECT_EQ(widget->toolBar()->height(), 60);
+    EXPECT_EQ(widget->ruler()->height(), 20);
+    EXPECT_EQ(widget->objectName(), "CJNTimeLineWidget");
+    EXPECT_EQ(Zoom()->minimum(), 0);
+    EXPECT_EQ(Zoom()->maximum(), 1000);
+    EXPECT_FALSE(Zoom()->isEnabled());
+
+    QPushButton* magnet = widget->findChild<QPushButton*>("btn_magnetSwitch");
+    ASSERT_TRUE(magnet->isChecked());
+    EXPECT_EQ(magnet->toolTip(), "close magnet");
+    magnet->click();
+    EXPECT_FALSE(Model()->isMagnetOn());
+    EXPECT_EQ(magnet->toolTip(), "open magnet");
+    magnet->click();
+    EXPECT_TRUE(Model()->isMagnetOn());
+
+    QComboBox* cursor = widget->findChild<QComboBox*>("comboBox_cursor");
+    ASSERT_EQ(cursor->count(), 2);
+    EXPECT_EQ(cursor->itemData(1).toString(), ":/res/images/timeline/cursor_trim.png");
+    cursor->setCurrentIndex(1);
+    EXPECT_EQ(widget->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_FALSE(widget->cursor().pixmap().isNull());
+    cursor->setCurrentIndex(0);
+    EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
+
+    // The paste action is found by its data; the context menu's commands by their texts.
+    ASSERT_NE(widget->findMenuAction("Paste"), nullptr);
+    EXPECT_FALSE(widget->findMenuAction("Paste")->isEnabled());
+    ASSERT_NE(widget->findMenuAction("Delete"), nullptr);
+    EXPECT_FALSE(widget->findMenuAction("AVSplite")->isEnabled());
+    EXPECT_EQ(widget->findMenuAction("Nothing"), nullptr);
 }

@@ -78,16 +78,17 @@ TEST_F(FrameMouseXcbTest, ControlAndShiftWheelOverTheRowsReachTheFrame)
     input.wheel(4);
     input.controlDown(false);
     ASSERT_TRUE(WaitFor([&] { return Zoom()->value() == 1000000 + Step(); }));
+    // One notch at a time, each awaited: down scrolls left by 120, up right by 120.
+    const auto shiftNotch = [&](unsigned button, int expected) {
+        input.shiftDown(true);
+        input.wheel(button);
+        input.shiftDown(false);
+        return WaitFor([&] { return Scroll()->value() == expected; });
+    };
     const int scroll = Scroll()->value();
-    input.shiftDown(true);
-    input.wheel(5);
-    input.shiftDown(false);
-    ASSERT_TRUE(WaitFor([&] { return Scroll()->value() == scroll - 120; })) << Scroll()->value();
-    input.shiftDown(true);
-    input.wheel(4);
-    input.wheel(4);
-    input.shiftDown(false);
-    ASSERT_TRUE(WaitFor([&] { return Scroll()->value() == scroll + 120; })) << Scroll()->value();
+    ASSERT_TRUE(shiftNotch(5, scroll - 120)) << scroll << " -> " << Scroll()->value();
+    ASSERT_TRUE(shiftNotch(4, scroll)) << scroll << " -> " << Scroll()->value();
+    ASSERT_TRUE(shiftNotch(4, scroll + 120)) << scroll << " -> " << Scroll()->value();
     // A plain wheel leaves zoom and scroll alone.
     input.wheel(4);
     XTestInput::settle();

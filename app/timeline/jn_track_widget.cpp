@@ -519,6 +519,20 @@ void CJNTrackWidget::updateVisibleClipWidgets()
             block->refresh();
         }
     }
+    // Markers out of view are hidden too (thousands of shown markers make every zoom and scroll
+    // step pay for their repaint bookkeeping); a marker is shown again only when it was hidden
+    // here, never one hidden beside the selection.
+    static const char kOffView[] = "offView";
+    for (CJNClipWidget* marker : m_transitionWidgets) {
+        const bool out = screen < marker->x() || marker->x() + marker->width() < 0;
+        if (out && !marker->isHidden()) {
+            marker->hide();
+            marker->setProperty(kOffView, true);
+        } else if (!out && marker->property(kOffView).toBool()) {
+            marker->setProperty(kOffView, false);
+            marker->show();
+        }
+    }
 }
 
 void CJNTrackWidget::raiseTransitionWidgets()

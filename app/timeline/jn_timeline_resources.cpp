@@ -14,10 +14,13 @@ void ensureTimelineResources()
 
 QImage JNTimelineImage(const QString& path, const QSize& size, bool keepAspect)
 {
-    static QHash<QString, QImage> cache;
-    const QString key = QStringLiteral("%1|%2x%3|%4").arg(path).arg(size.width()).arg(size.height()).arg(keepAspect);
-    const auto found = cache.constFind(key);
-    if (found != cache.constEnd())
+    // Keyed by path, then size and mode: no key text to format per block.
+    static QHash<QString, QHash<quint64, QImage>> cache;
+    const quint64 key = (quint64(quint32(size.width())) << 33) | (quint64(quint32(size.height())) << 1) |
+                        (keepAspect ? 1u : 0u);
+    QHash<quint64, QImage>& sizes = cache[path];
+    const auto found = sizes.constFind(key);
+    if (found != sizes.constEnd())
         return found.value();
     ensureTimelineResources();
     const QImage source(path);
@@ -31,6 +34,6 @@ QImage JNTimelineImage(const QString& path, const QSize& size, bool keepAspect)
     else
         scaled = source.scaled(size, keepAspect ? Qt::KeepAspectRatio : Qt::IgnoreAspectRatio,
                                Qt::SmoothTransformation);
-    cache.insert(key, scaled);
+    sizes.insert(key, scaled);
     return scaled;
 }

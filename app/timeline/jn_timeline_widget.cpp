@@ -1078,15 +1078,16 @@ void CJNTimeLineWidget::on_btn_trim_clicked() {}
 
 void CJNTimeLineWidget::on_btn_undo_clicked()
 {
-    if (m_engineManager->canUndo())
-        m_engineManager->undo();
+    // A step replaces the wrappers of what it restores: the rows are laid out again from the model.
+    if (m_engineManager->canUndo() && !m_engineManager->undo().isEmpty() && m_timeline)
+        trackListWidget()->rebuildRows(m_timeline.data());
     onSaveOpration();
 }
 
 void CJNTimeLineWidget::on_btn_redo_clicked()
 {
-    if (m_engineManager->canRedo())
-        m_engineManager->redo();
+    if (m_engineManager->canRedo() && !m_engineManager->redo().isEmpty() && m_timeline)
+        trackListWidget()->rebuildRows(m_timeline.data());
     onSaveOpration();
 }
 

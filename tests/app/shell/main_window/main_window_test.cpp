@@ -22,6 +22,7 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "app/panels/jn_edit_panel.h"
 #include "tests/app/persistence/project_xml_test_support.h"
+#include "tests/support/timeline_rows_invariant.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -224,6 +225,7 @@ TEST_F(MainWindowTest, KeysRunNoCommandWhileTheUserTypesAndUndoRunsOnce)
     CJNTimeline* main = Main();
     ASSERT_NE(main, nullptr);
     CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    window->attachTimeline(main); // the rows; their blocks come with the steps below
     ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 2000000), nullptr);
     manager->saveCurrentOperation(QStringLiteral("one"));
     ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 2000000, 0, 2000000), nullptr);
@@ -254,6 +256,10 @@ TEST_F(MainWindowTest, KeysRunNoCommandWhileTheUserTypesAndUndoRunsOnce)
     PressKey(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(manager->canRedo());
     EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), clips - 1) << "exactly one step back";
+    EXPECT_TRUE(vantrel::test::RowsMatchModel(window->timelineWidget()->trackListWidget(), Main())) << "rows follow the undo";
+    PressKey(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), clips);
+    EXPECT_TRUE(vantrel::test::RowsMatchModel(window->timelineWidget()->trackListWidget(), Main())) << "rows follow the redo";
 }
 
 TEST_F(MainWindowTest, NothingIsWrittenWithoutAPressInTheWindow)

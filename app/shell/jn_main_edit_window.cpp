@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDialog>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -338,6 +339,14 @@ void CJNMainEditWindow::connectAreas()
             &CJNTimeLineWidget::onTransitionParamChanged);
     connect(panel, &CJNEditPanel::signalAudioChange, timeline, &CJNTimeLineWidget::onSignalAudioChange);
     connect(panel, &CJNEditPanel::signalapplyAll, timeline, &CJNTimeLineWidget::onEditApplyAll);
+}
+
+int CJNMainEditWindow::runModal(QDialog* dialog)
+{
+    QPointer<QDialog> guard(dialog);
+    const int result = dialog->exec();
+    delete guard.data();
+    return result;
 }
 
 bool CJNMainEditWindow::isPlaying() const

@@ -30,6 +30,7 @@ class CJNPlayerPanel;
 class CJNTimeLineWidget;
 class CJNTimeline;
 class QAction;
+class QDialog;
 class QEvent;
 class QLabel;
 class QMenu;
@@ -116,6 +117,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Runs a dialog modally and deletes it after, unless it deleted itself on close (the editor's
+    // dialogs do): dialogs are made on the heap for that reason.
+    static int runModal(QDialog* dialog);
     void setupTitleBar();
     void setupLayout();
     void connectAreas();

@@ -129,16 +129,14 @@ void CJNMainEditWindow::on_exportClicked()
         return;
     CJNTimeline* main = m_engineManager->mainTimelinePointer().data();
     if (main && main->getDuration() <= 0) {
-        CJNMsgDialog message(tr("Timeline is null"), tr(""), this, false);
-        message.exec();
+        runModal(new CJNMsgDialog(tr("Timeline is null"), tr(""), this, false));
         return;
     }
     const int64_t needle = m_timeline ? m_timeline->needleTimeMs() * 1000 : 0;
     const QImage cover = main ? m_engineManager->grabImageFromTimeline(main, needle, 1, 1, 1) : QImage();
     auto* dialog = new CJNExportDialog(cover, this, m_draftName->text());
     m_exportDialog = dialog;
-    dialog->exec();
-    delete m_exportDialog.data();
+    runModal(dialog);
     m_exportDialog = nullptr;
 }
 

@@ -165,11 +165,9 @@ void CJNMainEditWindow::on_btnTriggered()
     } else if (data == tr("NewDraft")) {
         emit createNewProject();
     } else if (data == tr("Agreement")) {
-        CJNPolicyDialog dialog(tr("Agreement"), QStringLiteral(":/res/policy/ServiceAgreeMent.html"), this);
-        dialog.exec();
+        runModal(new CJNPolicyDialog(tr("Agreement"), QStringLiteral(":/res/policy/ServiceAgreeMent.html"), this));
     } else if (data == tr("Policy")) {
-        CJNPolicyDialog dialog(tr("Policy"), QStringLiteral(":/res/policy/PrivacyPolicy.html"), this);
-        dialog.exec();
+        runModal(new CJNPolicyDialog(tr("Policy"), QStringLiteral(":/res/policy/PrivacyPolicy.html"), this));
     } else if (data == tr("Copy")) {
         if (m_timeline)
             m_timeline->copySelectedClip();
@@ -188,8 +186,7 @@ void CJNMainEditWindow::on_btnShortcutClicked()
 {
     if (!m_shortcutMenu)
         return;
-    CJNShorCutDialog dialog(m_shortcutMenu, this);
-    dialog.exec();
+    runModal(new CJNShorCutDialog(m_shortcutMenu, this));
 }
 
 void CJNMainEditWindow::on_globalMousePressed(QEvent* event)

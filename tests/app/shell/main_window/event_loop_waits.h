@@ -23,8 +23,10 @@ inline bool PumpUntil(const std::function<bool()>& condition, int ms = 10000)
 {
     QElapsedTimer clock;
     clock.start();
-    while (!condition() && clock.elapsed() < ms)
+    while (!condition() && clock.elapsed() < ms) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     return condition();
 }
 

@@ -15,6 +15,7 @@
 #include "app/persistence/jn_project_xml.h"
 #include "app/preview/jn_player_panel.h"
 #include "app/shell/jn_main_edit_window.h"
+#include "app/shell/jn_list_widget_item_draft.h"
 #include "app/shell/jn_start_window.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
@@ -42,10 +43,12 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 using mainwindowtest::Pump;
@@ -513,6 +516,104 @@ TEST_F(MainWindowTest, APreviewOnTheMainTimelineEndsAndTheNeedleReturns)
     Pump(300);
     EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 4000) << "not before a second";
     ASSERT_TRUE(PumpUntil([&] { return window->timelineWidget()->needleTimeMs() == 2000; }, 3000));
+}
+
+// The start window opens a saved draft in the main edit window, which restores the draft's view
+// (needle, zoom) and, on Back, hands the start window its list again.
+TEST_F(MainWindowTest, TheStartWindowOpensADraftInTheEditorWithItsViewAndBackReturns)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 8000000), nullptr);
+    window->attachTimeline(main);
+    window->timelineWidget()->seekTo(2500000);
+    const int zoom = window->timelineWidget()->zoomValue();
+    window->draftNameLabel()->setText(QStringLiteral("Viewed"));
+    PressInWindow();
+    window->autoSaveDraft();
+    ASSERT_EQ(DraftFolders().size(), 1);
+    delete window.data();
+    Pump(50);
+
+    JNRegisterMainEditWindow();
+    CJNStartWindow start;
+    start.show();
+    start.refreshDraftList();
+    Pump(200);
+    ASSERT_GE(start.tileCount(), 1);
+    CJNListWidgetItemDraft* tile = start.tileAt(0);
+    ASSERT_NE(tile, nullptr);
+    start.on_listWidgetItemClicked(tile->listItem(), 0);
+    ASSERT_TRUE(PumpUntil([] { return CJNMainEditWindow::current() != nullptr; }));
+    window = CJNMainEditWindow::current();
+    Pump(400);
+    EXPECT_EQ(window->draftNameLabel()->text(), QStringLiteral("Viewed"));
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 2500) << "the needle where it was saved";
+    EXPECT_EQ(window->timelineWidget()->zoomValue(), zoom);
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), 1);
+
+    QAction* back = MainMenuAction(QStringLiteral("backAction"));
+    ASSERT_NE(back, nullptr);
+    back->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+    EXPECT_TRUE(start.isVisible()) << "Back shows the start window again";
+    CJNStartWindow::setEditorWindowFactory(SJNEditorWindowFactory());
+}
+
+// Each menu command reaches what it names; modal dialogs it opens are answered and closed.
+TEST_F(MainWindowTest, EachMenuCommandRunsItsCommand)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    window->attachTimeline(main);
+    manager->saveCurrentOperation(QStringLiteral("empty"));
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 2000000), nullptr);
+    manager->saveCurrentOperation(QStringLiteral("clip"));
+
+    const auto closeModalSoon = [](bool* seen) {
+        QTimer::singleShot(300, [seen] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                *seen = true;
+                modal->close();
+            }
+        });
+    };
+    window->findAction(QStringLiteral("Undo"))->trigger();
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), 0) << "Undo";
+    window->findAction(QStringLiteral("Redo"))->trigger();
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), 1) << "Redo";
+    QSignalSpy newDraft(window.data(), &CJNMainEditWindow::createNewProject);
+    window->findAction(QStringLiteral("NewDraft"))->trigger();
+    EXPECT_EQ(newDraft.count(), 1) << "NewDraft";
+    for (const char* modal : {"Shortcut", "Agreement", "Policy", "Export"}) {
+        SCOPED_TRACE(modal);
+        bool seen = false;
+        closeModalSoon(&seen);
+        window->findAction(QLatin1String(modal))->trigger();
+        Pump(50);
+        EXPECT_TRUE(seen) << "a modal dialog was shown";
+    }
+}
+
+// The auto-save waits while the engine plays: a draft is written only once playback stops.
+TEST_F(MainWindowTest, NoAutoSaveWhilePlaying)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 20000000), nullptr);
+    window->attachTimeline(main);
+    window->playerPanel()->on_btnClicked(); // play, as the play button does
+    ASSERT_TRUE(PumpUntil([&] { return manager->getStreamingEngineState() == 3; }));
+    PressInWindow(); // the press counts from here on: every tick below comes while playing
+    Pump(600);       // several intervals
+    ASSERT_EQ(manager->getStreamingEngineState(), 3) << "still playing";
+    EXPECT_TRUE(DraftFolders().isEmpty());
+    EXPECT_TRUE(window->autoSaveTip()->text().isEmpty());
+    manager->stop(0);
+    ASSERT_TRUE(PumpUntil([&] { return DraftFolders().size() == 1; }));
 }
 
 } // namespace

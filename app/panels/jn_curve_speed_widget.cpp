@@ -39,8 +39,7 @@ QString secondsText(double microseconds)
 
 } // namespace
 
-CJNCurveSpeedWidget::CJNCurveSpeedWidget(QWidget* parent)
-    : QWidget(parent)
+CJNCurveSpeedWidget::CJNCurveSpeedWidget(QWidget* parent) : QWidget(parent)
 {
     // The add and delete icons are embedded resources.
     ensureShellResources();

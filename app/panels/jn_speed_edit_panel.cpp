@@ -171,9 +171,7 @@ const char* const CJNSpeedEditPanel::kPresetFile = ":/res/speed.json";
 const char* const CJNSpeedEditPanel::kCurveAttachment = "curve";
 
 CJNSpeedEditPanel::CJNSpeedEditPanel(QWidget* parent)
-    : QFrame(parent)
-    , m_form(new Ui::CJNSpeedEditPanel)
-    , m_presetFile(QLatin1String(kPresetFile))
+    : QFrame(parent), m_form(new Ui::CJNSpeedEditPanel), m_presetFile(QLatin1String(kPresetFile))
 {
     ensureShellResources();
     m_form->setupUi(this);

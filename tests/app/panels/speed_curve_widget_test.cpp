@@ -32,7 +32,10 @@ struct CurveWidget
     }
     CJNBezierCurveEditor* editor() const { return widget->editor(); }
     QLabel* label(const char* name) const { return widget->findChild<QLabel*>(QLatin1String(name)); }
-    QPushButton* button(const char* name) const { return widget->findChild<QPushButton*>(QLatin1String(name)); }
+    QPushButton* button(const char* name) const
+    {
+        return widget->findChild<QPushButton*>(QLatin1String(name));
+    }
     double lineFraction() const { return editor()->lineX() / editor()->layoutWidth(); }
 };
 
@@ -40,7 +43,8 @@ bool SameIcon(const QIcon& icon, const char* path)
 {
     if (!path)
         return icon.isNull();
-    return !icon.isNull() && icon.pixmap(20, 20).toImage() == QIcon(QLatin1String(path)).pixmap(20, 20).toImage();
+    return !icon.isNull() &&
+           icon.pixmap(20, 20).toImage() == QIcon(QLatin1String(path)).pixmap(20, 20).toImage();
 }
 
 TEST(CurveSpeedWidget, BuildsItsRowsAndStartsEmpty)
@@ -70,8 +74,12 @@ TEST(CurveSpeedWidget, LengthLabels)
         const char* time;
         const char* after;
     } rows[] = {
-        {25000000, 2, "25.00s", "12.50s"}, {12500000, 1, "12.50s", "12.50s"}, {10000000, 0.5, "10.00s", "20.00s"},
-        {7333333, 3, "7.33s", "2.44s"},    {0, 1, "0.00s", "0.00s"},          {10000000, 0, "10.00s", "0.00s"},
+        {25000000, 2, "25.00s", "12.50s"},
+        {12500000, 1, "12.50s", "12.50s"},
+        {10000000, 0.5, "10.00s", "20.00s"},
+        {7333333, 3, "7.33s", "2.44s"},
+        {0, 1, "0.00s", "0.00s"},
+        {10000000, 0, "10.00s", "0.00s"},
         {0, 0, "0.00s", "0.00s"},
     };
     CurveWidget page;
@@ -92,8 +100,8 @@ TEST(CurveSpeedWidget, TimeLineIntoTheEditor)
         double offset;
         double fraction;
     } rows[] = {
-        {10000000, 5000000, 0.5}, {10000000, 0, 0},     {10000000, 10000000, 1}, {4000000, 1000000, 0.25},
-        {0, 3000000, 0},          {0, 0, 0},            {10000000, 2.5e6, 0.25},
+        {10000000, 5000000, 0.5}, {10000000, 0, 0}, {10000000, 10000000, 1}, {4000000, 1000000, 0.25},
+        {0, 3000000, 0},          {0, 0, 0},        {10000000, 2.5e6, 0.25},
     };
     CurveWidget page;
     for (const auto& row : rows) {

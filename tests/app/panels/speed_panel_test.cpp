@@ -35,7 +35,15 @@ const std::vector<std::pair<int, KeyPoints>>& PresetTable()
     static const std::vector<std::pair<int, KeyPoints>> table = {
         {1, {}},
         {2, {{0.0, 0.9}, {0.1, 0.9}, {0.5, 7.0}, {0.7, 0.4}, {0.8, 1.0}, {1.0, 1.0}}},
-        {3, {{0.0, 1.0}, {0.05, 1.0}, {0.35, 5.5}, {0.45, 0.5}, {0.55, 0.5}, {0.65, 5.5}, {0.95, 1.0}, {1.0, 1.0}}},
+        {3,
+         {{0.0, 1.0},
+          {0.05, 1.0},
+          {0.35, 5.5},
+          {0.45, 0.5},
+          {0.55, 0.5},
+          {0.65, 5.5},
+          {0.95, 1.0},
+          {1.0, 1.0}}},
         {4, {{0.0, 5.3}, {0.4, 5.3}, {0.45, 0.5}, {0.55, 0.5}, {0.6, 5.3}, {1.0, 5.3}}},
         {5, {{0.0, 0.63}, {0.45, 0.63}, {0.5, 5.9}, {0.55, 0.63}, {1.0, 0.63}}},
         {6, {{0.0, 5.2}, {0.4, 5.2}, {0.6, 1.0}, {1.0, 1.0}}},
@@ -94,7 +102,8 @@ KeyPoints Normalised(KeyPoints points)
     return points;
 }
 
-void ExpectKeyPointsNear(const KeyPoints& actual, const KeyPoints& expected, double xTolerance, double yTolerance)
+void ExpectKeyPointsNear(const KeyPoints& actual, const KeyPoints& expected, double xTolerance,
+                         double yTolerance)
 {
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < actual.size(); ++i) {
@@ -165,25 +174,35 @@ TEST(SpeedPresetFile, BrokenFiles)
         {"root is an array", "[{\"name\":\"a\",\"speedOriginal\":\"x\",\"enumType\":\"2\"}]", false, {}},
         {"no BezierCurve", "{\"Curves\": []}", true, {}},
         {"BezierCurve not an array", "{\"BezierCurve\": {\"name\":\"a\"}}", true, {}},
-        {"elements that are no object", "{\"BezierCurve\": [1, \"a\", null, [], "
-                                        "{\"name\":\"a\",\"speedOriginal\":\"(1,1)\",\"enumType\":\"3\"}]}",
-         true, {{3, "(1,1)"}}},
-        {"a key missing", "{\"BezierCurve\": [{\"name\":\"a\",\"speedOriginal\":\"(1,1)\"},"
-                          "{\"speedOriginal\":\"(2,2)\",\"enumType\":\"2\"},"
-                          "{\"name\":\"c\",\"enumType\":\"4\"},"
-                          "{\"name\":\"d\",\"speedOriginal\":\"(5,5)\",\"enumType\":\"5\"}]}",
-         true, {{5, "(5,5)"}}},
-        {"values that are no string", "{\"BezierCurve\": [{\"name\":1,\"speedOriginal\":\"(1,1)\",\"enumType\":\"2\"},"
-                                      "{\"name\":\"b\",\"speedOriginal\":null,\"enumType\":\"3\"},"
-                                      "{\"name\":\"c\",\"speedOriginal\":\"(4,4)\",\"enumType\":4},"
-                                      "{\"name\":\"d\",\"speedOriginal\":\"\",\"enumType\":\"6\"}]}",
-         true, {{6, ""}}},
-        {"enumType not an integer", "{\"BezierCurve\": [{\"name\":\"a\",\"speedOriginal\":\"(9,9)\",\"enumType\":\"two\"},"
-                                    "{\"name\":\"b\",\"speedOriginal\":\"(7,7)\",\"enumType\":\" 7 \"}]}",
-         true, {{0, "(9,9)"}, {7, "(7,7)"}}},
-        {"the later of one id wins", "{\"BezierCurve\": [{\"name\":\"a\",\"speedOriginal\":\"(1,1)\",\"enumType\":\"2\"},"
-                                     "{\"name\":\"b\",\"speedOriginal\":\"(2,2)\",\"enumType\":\"2\"}]}",
-         true, {{2, "(2,2)"}}},
+        {"elements that are no object",
+         "{\"BezierCurve\": [1, \"a\", null, [], "
+         "{\"name\":\"a\",\"speedOriginal\":\"(1,1)\",\"enumType\":\"3\"}]}",
+         true,
+         {{3, "(1,1)"}}},
+        {"a key missing",
+         "{\"BezierCurve\": [{\"name\":\"a\",\"speedOriginal\":\"(1,1)\"},"
+         "{\"speedOriginal\":\"(2,2)\",\"enumType\":\"2\"},"
+         "{\"name\":\"c\",\"enumType\":\"4\"},"
+         "{\"name\":\"d\",\"speedOriginal\":\"(5,5)\",\"enumType\":\"5\"}]}",
+         true,
+         {{5, "(5,5)"}}},
+        {"values that are no string",
+         "{\"BezierCurve\": [{\"name\":1,\"speedOriginal\":\"(1,1)\",\"enumType\":\"2\"},"
+         "{\"name\":\"b\",\"speedOriginal\":null,\"enumType\":\"3\"},"
+         "{\"name\":\"c\",\"speedOriginal\":\"(4,4)\",\"enumType\":4},"
+         "{\"name\":\"d\",\"speedOriginal\":\"\",\"enumType\":\"6\"}]}",
+         true,
+         {{6, ""}}},
+        {"enumType not an integer",
+         "{\"BezierCurve\": [{\"name\":\"a\",\"speedOriginal\":\"(9,9)\",\"enumType\":\"two\"},"
+         "{\"name\":\"b\",\"speedOriginal\":\"(7,7)\",\"enumType\":\" 7 \"}]}",
+         true,
+         {{0, "(9,9)"}, {7, "(7,7)"}}},
+        {"the later of one id wins",
+         "{\"BezierCurve\": [{\"name\":\"a\",\"speedOriginal\":\"(1,1)\",\"enumType\":\"2\"},"
+         "{\"name\":\"b\",\"speedOriginal\":\"(2,2)\",\"enumType\":\"2\"}]}",
+         true,
+         {{2, "(2,2)"}}},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -280,7 +299,8 @@ TEST_F(SpeedPanel, OpensOnTheBaseTabShowingTheClip)
     CJNClip* clip = ShowClip(0, 3 * undotest::kSecond);
     ASSERT_NE(clip, nullptr);
     EXPECT_TRUE(Tab("btn_BaseSpeed")->isChecked());
-    EXPECT_EQ(speed->findChild<QPushButton*>(QStringLiteral("btn_reset")), speed->findChild<QPushButton*>(QStringLiteral("btn_reset")));
+    EXPECT_EQ(speed->findChild<QPushButton*>(QStringLiteral("btn_reSet")), nullptr)
+        << "renamed for the style";
     EXPECT_NE(speed->findChild<QPushButton*>(QStringLiteral("btn_reset")), nullptr);
     EXPECT_EQ(speed->baseSpeedPanel()->sourceSeconds(), 3.0);
     EXPECT_EQ(speed->presetTiles().size(), 8);
@@ -317,8 +337,8 @@ TEST_F(SpeedPanel, MontageGivesPresetTwoAsOneSpeedChange)
     ExpectKeyPointsNear(KeyPointsOf(applied.at(0)), PresetTable()[1].second, 0.005, 0.005);
     EXPECT_TRUE(clip->isCurveSpeed());
     EXPECT_TRUE(clip->isKeepAudioPitch());
-    ExpectKeyPointsNear(Normalised(KeyPointsOf(clip->getCurvesSpeedString())), KeyPointsOf(applied.at(0)), 1e-6,
-                        1e-6);
+    ExpectKeyPointsNear(Normalised(KeyPointsOf(clip->getCurvesSpeedString())), KeyPointsOf(applied.at(0)),
+                        1e-6, 1e-6);
     EXPECT_EQ(clip->getAttachment(QStringLiteral("curve")), QStringLiteral("montage"));
     EXPECT_TRUE(Curve()->isVisible());
     EXPECT_EQ(SelectedTile(), Tile(2));
@@ -460,7 +480,8 @@ TEST_F(SpeedPanel, ARefusedCurveShowsTheClipsCurveWithoutAStep)
     const pagestest::ModelState before = StateNow();
     QSignalSpy changes(speed, &CJNSpeedEditPanel::signalSpeedChange);
     pagestest::LogRecorder log;
-    speed->on_curveSpeedChange(QStringLiteral("(0.00,50.00)(-0.33,50.00)(0.33,50.00)(1.00,50.00)(0.67,50.00)(1.33,50.00)"));
+    speed->on_curveSpeedChange(
+        QStringLiteral("(0.00,50.00)(-0.33,50.00)(0.33,50.00)(1.00,50.00)(0.67,50.00)(1.33,50.00)"));
     EXPECT_EQ(changes.size(), 0);
     EXPECT_EQ(snapshots, 0);
     pagestest::ExpectUnchanged(before, timeline, "a refused curve");
@@ -587,19 +608,20 @@ TEST_F(SpeedPanel, TheTimeLineFollowsAndSeeks)
     pagestest::Release(editor, QPoint(x, 112));
     ASSERT_EQ(seeks.size(), 2u);
     const double offset = x / editor->layoutWidth() * 10 * undotest::kSecond;
-    EXPECT_EQ(seeks[1],
-              clip->getCurveSpeedTimelinePosition(2 * undotest::kSecond + int64_t(offset)));
+    EXPECT_EQ(seeks[1], clip->getCurveSpeedTimelinePosition(2 * undotest::kSecond + int64_t(offset)));
 
     // The timeline position into the editor, through the host.
     const struct
     {
         int64_t source;
-    } rows[] = {{2 * undotest::kSecond}, {4 * undotest::kSecond}, {7 * undotest::kSecond}, {12 * undotest::kSecond}};
+    } rows[] = {
+        {2 * undotest::kSecond}, {4 * undotest::kSecond}, {7 * undotest::kSecond}, {12 * undotest::kSecond}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.source);
         const int64_t position = clip->getCurveSpeedTimelinePosition(row.source);
         host->onSeekTimeByOut(position);
-        EXPECT_EQ(speed->sourceOffsetAt(position), clip->getCurveSpeedSourcePosition(position) - clip->getTrimIn());
+        EXPECT_EQ(speed->sourceOffsetAt(position),
+                  clip->getCurveSpeedSourcePosition(position) - clip->getTrimIn());
         EXPECT_NEAR(editor->lineX() / editor->layoutWidth(),
                     double(speed->sourceOffsetAt(position)) / (10 * undotest::kSecond), 1e-9);
         EXPECT_NEAR(double(speed->sourceOffsetAt(position)), double(row.source - 2 * undotest::kSecond),
@@ -627,7 +649,8 @@ TEST_F(SpeedPanel, APageWhoseClipDiedDoesNothing)
 
     ClickTile(4);
     ClickTile(0);
-    speed->on_curveSpeedChange(QStringLiteral("(0.00,2.00)(-0.33,2.00)(0.33,2.00)(1.00,2.00)(0.67,2.00)(1.33,2.00)"));
+    speed->on_curveSpeedChange(
+        QStringLiteral("(0.00,2.00)(-0.33,2.00)(0.33,2.00)(1.00,2.00)(0.67,2.00)(1.33,2.00)"));
     speed->on_baseSpeedChange(3.0, true);
     speed->on_curClipSeekPosChange(1000000);
     speed->on_curveReset();

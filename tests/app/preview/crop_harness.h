@@ -101,10 +101,13 @@ inline QString PatternImagePath()
     return path;
 }
 
-// The raw effects the timeline editor gives a new video clip.
-inline void AddDefaultRawEffects(CJNVideoClip* clip)
+// The raw effects the timeline editor gives a new video clip (or those of them named), then the
+// mirror's "Transform 2D".
+inline void AddDefaultRawEffects(CJNVideoClip* clip, std::initializer_list<const char*> names = {
+                                                         "BasicImageAdjust", "Sharpen", "Tint", "Transform 2D",
+                                                         "Mask Generator"})
 {
-    for (const char* name : {"BasicImageAdjust", "Sharpen", "Tint", "Transform 2D", "Mask Generator"}) {
+    for (const char* name : names) {
         CJNVideoClipFilter* fx = clip->appendRawBuiltinFx(QLatin1String(name));
         ASSERT_NE(fx, nullptr) << name;
         fx->setAttachment("default", "true");

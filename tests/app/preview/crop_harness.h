@@ -13,6 +13,8 @@
 #include "app/persistence/jn_project_xml.h"
 #include "app/preview/jn_crop_label.h"
 #include "app/preview/jn_crop_widget.h"
+#include "app/shell/widgets/jn_slider_pair.h"
+#include "engine/project/nv_proj_timeline.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/project/nv_mask_generator_region_info.h"
 #include "engine/streaming/nv_live_window_widget.h"

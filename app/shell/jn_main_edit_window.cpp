@@ -11,6 +11,7 @@
 #include "app/model/jn_clip.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/panels/jn_edit_panel.h"
+#include "app/preview/jn_crop_widget.h"
 #include "app/preview/jn_player_panel.h"
 #include "app/shell/jn_start_window.h"
 #include "app/shell/widgets/common/jn_base_item.h"
@@ -89,6 +90,8 @@ CJNMainEditWindow::CJNMainEditWindow(QWidget* parent) : CJNFramelessMainWindow(p
     resize(800, 600);
     setupTitleBar();
     setupLayout();
+    // The timeline's crop command runs the preview library's dialog.
+    JNRegisterCropDialog();
     setupMenus();
     setWindowTitle(tr("Vantrel"));
 

@@ -1,11 +1,13 @@
 #include "app/timeline/jn_timeline_widget.h"
 
 #include "app/model/jn_asset_item_info.h"
+#include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/timeline/jn_timeline_widget_resources.h"
 #include "app/timeline/jn_clip_widget.h"
+#include "app/timeline/jn_crop_command.h"
 #include "app/timeline/jn_timeline_needle.h"
 #include "app/timeline/jn_timeline_preview_line.h"
 #include "app/timeline/jn_timeline_ruler.h"
@@ -1074,7 +1076,24 @@ void CJNTimeLineWidget::on_btn_freeze_clicked() {}
 void CJNTimeLineWidget::on_btn_mirror_clicked() {}
 void CJNTimeLineWidget::on_btn_upend_clicked() {}
 void CJNTimeLineWidget::on_btn_rotate_clicked() {}
-void CJNTimeLineWidget::on_btn_trim_clicked() {}
+void CJNTimeLineWidget::on_btn_trim_clicked()
+{
+    // Crop: the dialog itself is registered from above (the preview library).
+    CJNClipWidget* block = CJNTimelineWidgetManager::instance()->selectedClipWidget();
+    CJNVideoClip* clip = block ? qobject_cast<CJNVideoClip*>(block->clip()) : nullptr;
+    const JNCropDialogRunner& runDialog = JNCropDialogRunnerFunction();
+    if (!clip || !runDialog)
+        return;
+    emit showWindowCover(true);
+    const bool accepted = runDialog(this, clip);
+    if (accepted) {
+        if (CJNTimeline* timeline = m_engineManager->mainTimelinePointer().data())
+            m_engineManager->seekTimeline(timeline, m_engineManager->getTimelineCurrentPosition(timeline), 0, 0);
+        m_engineManager->saveCurrentOperation(QStringLiteral("clip crop operator"));
+        onUpdateTrack();
+    }
+    emit showWindowCover(false);
+}
 
 void CJNTimeLineWidget::on_btn_undo_clicked()
 {

@@ -228,6 +228,7 @@ private:
     QPointer<CJNReverseDialog> m_reverseDialog;
     quint64 m_reverseSerial = 0; // the running conversion's; reports of others are stale
     int m_reverseShownPercent = -1;
+    bool m_reverseSwitched = false;
     // The engine track's clip count when the blocks were last built from it; -1 before.
     int m_builtClipCount = -1;
 };

@@ -132,7 +132,10 @@ bool CJNTrackWidget::reverseSelectedClip()
             return false;
         switched = SwitchClipFile(clip, forward, false, false, duration);
     } else if (!reversed.isEmpty() && QFileInfo::exists(reversed)) {
-        const int64_t duration = FileDuration(reversed);
+        // The forward file's duration, as when the reversed file was made: the mirror of the trims
+        // must be the same both ways (the reversed file's container may run a few ms longer, for
+        // its sound, and would shift the picture each round trip).
+        const int64_t duration = FileDuration(forward);
         if (duration < 0)
             return false;
         switched = SwitchClipFile(clip, reversed, true, true, duration);
@@ -222,19 +225,21 @@ bool CJNTrackWidget::startReverseConversion(CNvMediaFileConvertor* convertor, CJ
     // The getter's reports are queued to this thread, so none can arrive before the modal loop runs.
     auto* dialog = new CJNReverseDialog(this);
     m_reverseDialog = dialog;
+    m_reverseSwitched = false;
     const QPointer<CJNTrackWidget> self(this);
-    const int result = dialog->exec();
+    dialog->exec();
     getter->Release();
     if (!self)
         return false; // the row went during the conversion; its convertor went with it
-    if (result == QDialog::Accepted)
+    // The dialog goes here, never while its modal loop may still be running.
+    delete m_reverseDialog.data();
+    m_reverseDialog = nullptr;
+    if (m_reverseSwitched)
         return true; // switched by updateReverseClip during the modal loop
 
     // Cancelled, or closed on a failure: stop the engine; whatever it still reports is stale.
     convertor->CancelAllTasks();
     ++m_reverseSerial;
-    delete m_reverseDialog.data();
-    m_reverseDialog = nullptr;
     m_pendingReverseClip = nullptr;
     m_reverseTargetPath.clear();
     return false;
@@ -277,22 +282,29 @@ void CJNTrackWidget::updateReverseClip()
 {
     bool switched = false;
     CJNClip* clip = m_pendingReverseClip.data();
+    if (!clip && !m_reverseTargetPath.isEmpty()) {
+        qWarning().noquote() << "reverse: the clip went during the conversion of " + m_reverseTargetPath;
+        m_reverseTargetPath.clear();
+    }
     if (clip) {
         const int64_t duration = FileDuration(clip->getOriginalPath());
         switched = duration >= 0 && SwitchClipFile(clip, m_reverseTargetPath, true, false, duration);
+        if (!switched)
+            qWarning().noquote() << "reverse: the clip could not take the reversed file " + m_reverseTargetPath;
         m_pendingReverseClip = nullptr;
         m_reverseTargetPath.clear();
         if (switched) {
+            m_reverseSwitched = true;
             rebuildClipWidgets();
             syncMainRowTwin();
         }
     }
+    // Ends the modal loop; the conversion deletes the dialog once the loop has returned.
     if (CJNReverseDialog* dialog = m_reverseDialog.data()) {
         if (switched)
             dialog->accept();
         else
             dialog->reject();
-        dialog->deleteLater();
     }
 }
 

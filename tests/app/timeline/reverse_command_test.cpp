@@ -24,6 +24,13 @@ int At(const std::vector<int>& values, int64_t i)
 
 class ReverseCommandTest : public ReverseTest
 {
+public:
+    // The main track's first clip, fetched afresh (an undo replaces every wrapper).
+    CJNClip* FirstClip() const
+    {
+        CJNVideoTrack* track = timeline->getVideoTrackByIndex(1);
+        return track ? track->getClipByIndex(0) : nullptr;
+    }
 };
 
 TEST_F(ReverseCommandTest, ConvertsOnceThenPlaysTheTrimmedStretchBackwardsAndLaterReversesOnlySwitch)
@@ -204,9 +211,15 @@ TEST_F(ReverseCommandTest, RefusalsShowNoDialogAndForgetTheClip)
         Pump();
         EXPECT_FALSE(sawDialog);
         EXPECT_TRUE(MainRow()->findChildren<CJNReverseDialog*>().isEmpty());
-        // Nothing is left pending: a switch request does nothing.
+        // Nothing is left pending, not even a pointer to a wrapper that an undo replaces: a switch
+        // request afterwards does nothing.
+        undotest::Manager().saveCurrentOperation(QStringLiteral("a"));
+        undotest::Manager().saveCurrentOperation(QStringLiteral("b"));
+        ASSERT_FALSE(undotest::Manager().undo().isEmpty());
+        LayRowsOut();
         MainRow()->updateReverseClip();
-        EXPECT_EQ(State(main->getClipByIndex(0)).toStdString(), before.toStdString());
+        EXPECT_EQ(State(FirstClip()).toStdString(), before.toStdString());
+        clip = FirstClip();
     }
     EXPECT_TRUE(FilesUnder(DraftFolder()).isEmpty());
 }

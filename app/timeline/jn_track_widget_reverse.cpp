@@ -106,6 +106,9 @@ private:
 
 bool CJNTrackWidget::reverseSelectedClip()
 {
+    // One conversion at a time: its convertor must outlive its modal loop.
+    if (m_pendingReverseClip || m_reverseDialog)
+        return false;
     // Each command gets a fresh convertor; the previous one goes with whatever it still runs.
     if (m_fileConvertor)
         m_fileConvertor->Release();

@@ -126,17 +126,21 @@ TEST_F(ReverseCommandTest, CancelMidwayLeavesTheClipAndNoTargetTemporaryOrSpillF
     const QString before = State(clip);
 
     int percentAtCancel = -1;
-    WhenDialogShows([&percentAtCancel](CJNReverseDialog* dialog) {
+    bool secondAnswer = true;
+    WhenDialogShows([&](CJNReverseDialog* dialog) {
         QPointer<CJNReverseDialog> guarded(dialog);
         WaitFor([&] { return !guarded || ShownPercent(guarded) >= 1; }, 60000);
         if (!guarded)
             return;
+        // A second command while one runs is refused and leaves the running one alone.
+        secondAnswer = MainRow()->reverseSelectedClip();
         percentAtCancel = ShownPercent(guarded);
         ClickCancel(guarded);
     });
     CDialogWatchdog watchdog(120000);
     EXPECT_FALSE(MainRow()->reverseSelectedClip());
     EXPECT_FALSE(watchdog.fired);
+    EXPECT_FALSE(secondAnswer);
     EXPECT_GE(percentAtCancel, 1);
     EXPECT_LT(percentAtCancel, 100);
     EXPECT_TRUE(MainRow()->findChildren<CJNReverseDialog*>().isEmpty());

@@ -299,3 +299,32 @@ TEST_F(ReverseCommandTest, TwoClipsReversedBackToBackKeepTheirOwnFiles)
     EXPECT_EQ(At(PictureIndexes(reversed[1]), main->getClipByIndex(1)->getTrimIn() * kFps / 1000000), 59);
     EXPECT_TRUE(Matches());
 }
+
+TEST_F(ReverseCommandTest, TheReversedPictureIs720HighOrItsPortraitShare)
+{
+    struct SCase
+    {
+        const char* size;
+        int height;
+    };
+    // 1920 / 1080 × 720 in single precision: 1280. (The convertor only ever makes pictures smaller.)
+    const SCase cases[] = {{"1280x720", 720}, {"1080x1920", 1280}, {"960x960", 720}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QString source = vantrel::test::RequiredMediaFixture(
+            {"-f", "lavfi", "-i", vantrel::test::IndexedSource(15, c.size, kFps), "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=0.4", "-c:v", "libx264", "-preset", "veryfast", "-c:a",
+             "aac", "-movflags", "+faststart"},
+            QString("reverse_size_%1.mp4").arg(c.size));
+        ASSERT_TRUE(main->appendClipWithTrim(source, 0, 500000));
+        RebuildAll();
+        const int index = main->clipCount() - 1;
+        Select(MainRow()->clipWidgets().value(index));
+        CDialogWatchdog watchdog(60000);
+        ASSERT_TRUE(MainRow()->reverseSelectedClip());
+        Pump();
+        const QJsonObject video = vantrel::test::ProbedStreamOf(
+            vantrel::test::ProbeStreamsAndFormat(main->getClipByIndex(index)->getPath(), 60000), "video");
+        EXPECT_EQ(video.value("height").toInt(), c.height);
+    }
+}

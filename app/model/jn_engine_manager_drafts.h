@@ -23,6 +23,9 @@ public:
     virtual bool writeDraftFiles(const QString& id, const QByteArray& project, const QImage& cover) = 0;
     // Adds or replaces the draft's entry in the drafts index (replaced in place, new ones first).
     virtual void updateDraftInfo(const QString& name, const QString& id, qint64 duration) = 0;
+    // The folder of draft id (not created), or empty for an id outside the draft form: an id is a
+    // path component, so nothing else may lead out of the drafts root.
+    virtual QString draftFolder(const QString& id) { Q_UNUSED(id); return QString(); }
 };
 
 // Registers the store (null unregisters); the caller keeps ownership.

@@ -266,6 +266,11 @@ void CJNDraftStore::updateDraftInfo(const QString& name, const QString& id, qint
     JNUpdateDraftIndex(root, entry);
 }
 
+QString CJNDraftStore::draftFolder(const QString& id)
+{
+    return JNIsDraftId(id) ? draftRootPath() + QLatin1Char('/') + id : QString();
+}
+
 CJNDraftStore* JNRegisterDraftStore()
 {
     static CJNDraftStore store;

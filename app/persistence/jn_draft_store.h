@@ -65,6 +65,7 @@ public:
     QString newDraftId() override;
     bool writeDraftFiles(const QString& id, const QByteArray& project, const QImage& cover) override;
     void updateDraftInfo(const QString& name, const QString& id, qint64 duration) override;
+    QString draftFolder(const QString& id) override;
 };
 
 // Registers the process's one draft store with the edit model (once) and returns it.

@@ -1074,7 +1074,6 @@ void CJNTimeLineWidget::on_btn_del_clicked() {}
 void CJNTimeLineWidget::on_btn_copy_clicked() {}
 void CJNTimeLineWidget::on_btn_freeze_clicked() {}
 void CJNTimeLineWidget::on_btn_mirror_clicked() {}
-void CJNTimeLineWidget::on_btn_upend_clicked() {}
 void CJNTimeLineWidget::on_btn_rotate_clicked() {}
 void CJNTimeLineWidget::on_btn_trim_clicked()
 {

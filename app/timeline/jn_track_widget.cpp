@@ -89,6 +89,7 @@ CJNTrackWidget::~CJNTrackWidget()
 {
     if (CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::existingInstance())
         model->forgetTrackRow(this);
+    releaseReverseConversion();
     // Markers go first: a video block's destructor clears its links to them, and theirs to it.
     const QList<CJNClipWidget*> markers = m_transitionWidgets;
     m_transitionWidgets.clear();
@@ -890,10 +891,6 @@ void CJNTrackWidget::on_triming(int offset, ClipMoveType)
 {
     // The live shift of the main row's neighbours is the row's pointer handling.
     m_lastTrimOffset = offset;
-}
-
-void CJNTrackWidget::updateReverseClip()
-{
 }
 
 // ---- Size and position ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_types.h"
 
+#include <QDateTime>
 #include <QFrame>
 #include <QHash>
 #include <QList>
@@ -133,6 +134,13 @@ public:
     void recenterTransitionWidget(CJNClipWidget* marker);
     void setEffectRowIndex(int index);
 
+    // ---- Reversing clips (jn_track_widget_reverse.cpp) ---------------------------------------
+    bool reverseSelectedClip();
+    bool startReverseConversion(CNvMediaFileConvertor* convertor, CJNClip* clip, const QString& sourcePath);
+    // folder + "/yyyyMMdd_hhmmss.mp4" at `now`, with "_n" added when that name is taken or was
+    // already handed out by this process.
+    static QString makeReverseTargetPath(const QString& folder, const QDateTime& now);
+
 signals:
     void removeEmptyTrack();
     void addNewTrack(CJNTrackWidget* row, InsertPosLineRegion region, QWidget* block);
@@ -189,6 +197,10 @@ private:
     void rebuildEffectRow(int position);
     CJNClipWidget* selectedBlockOfRow() const;
     void removeEmptyEngineTrack();
+    friend class CJNFileConvertorGetter;
+    void onReverseProgress(quint64 serial, float progress);
+    void onReverseFinished(quint64 serial, const QString& target, int error);
+    void releaseReverseConversion();
 
     QPointer<CJNTrack> m_track;
     bool m_isMainRow = false;
@@ -211,6 +223,12 @@ private:
     CJNHoverWidget* m_hoverWidget = nullptr;
     bool m_dragFromLocalFile = false;
     CNvMediaFileConvertor* m_fileConvertor = nullptr;
+    QPointer<CJNClip> m_pendingReverseClip;
+    QString m_reverseTargetPath;
+    QPointer<CJNReverseDialog> m_reverseDialog;
+    quint64 m_reverseSerial = 0; // the running conversion's; reports of others are stale
+    int m_reverseShownPercent = -1;
+    bool m_reverseSwitched = false;
     // The engine track's clip count when the blocks were last built from it; -1 before.
     int m_builtClipCount = -1;
 };

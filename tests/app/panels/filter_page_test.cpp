@@ -97,14 +97,15 @@ TEST_F(FilterPage, LoadingShowsStrengthAndChangesNothing)
 
 TEST_F(FilterPage, DragWritesStrengthAndReleaseTakesOneStep)
 {
-    filter->setFilterIntensity(0.35f);
+    // Strengths a float holds exactly: the project XML of the undo steps writes them back alike.
+    filter->setFilterIntensity(0.5f);
     page->setFilter(QPointer<CJNFilter>(filter), QStringLiteral("Mosaic"));
     // The strength set above becomes a step of its own, for undo to come back to.
     Manager().saveCurrentOperation(QStringLiteral("strength set"));
     const ModelState before = ModelState::of(timeline);
     changes = 0;
-    DragTo(80);
-    EXPECT_NEAR(filter->getFilterIntensity(), 0.8f, 1e-6);
+    DragTo(75);
+    EXPECT_FLOAT_EQ(filter->getFilterIntensity(), 0.75f);
     EXPECT_GE(changes, 1);
     ExpectOneStep(before, QStringLiteral("filter change"), snapshots.names);
     EXPECT_EQ(snapshots.names.size(), 1);

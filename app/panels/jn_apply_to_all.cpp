@@ -81,11 +81,13 @@ bool IsFileInFolder(const QString& path, const QString& folder)
     return !root.isEmpty() && !real.isEmpty() && real.startsWith(root + QLatin1Char('/'));
 }
 
-// What the copy does with one kind of tagged fx on every target.
+// What the copy does with one kind of tagged fx on every target; the source's tags are read once.
 struct SKindPlan
 {
     enum Action { LeaveAlone, Clear, Replace } action = Clear;
-    CJNFilter* source = nullptr;
+    float intensity = 1.0f;
+    QString tag;
+    QString packageFile;
     QString packageId;
 };
 
@@ -93,18 +95,20 @@ SKindPlan PlanKind(CJNVideoClip* source, bool (*isKind)(CJNFilter*), const STagK
                    const QString& downloadFolder)
 {
     SKindPlan plan;
-    plan.source = FirstTagged(source, isKind);
-    if (!plan.source)
+    CJNFilter* fx = FirstTagged(source, isKind);
+    if (!fx)
         return plan;
-    const QString recorded = Attachment(plan.source, tags.uuid);
+    plan.intensity = fx->getFilterIntensity();
+    plan.tag = Attachment(fx, tags.tag);
+    plan.packageFile = Attachment(fx, tags.source);
+    const QString recorded = Attachment(fx, tags.uuid);
     if (IsInstalledVideoFx(recorded)) {
         plan.action = SKindPlan::Replace;
         plan.packageId = recorded;
         return plan;
     }
-    const QString file = Attachment(plan.source, tags.source);
-    if (IsFileInFolder(file, downloadFolder)) {
-        const QString id = CJNEngineManager::getInstance()->installAssetPackage(file, kVideoFxPackage);
+    if (IsFileInFolder(plan.packageFile, downloadFolder)) {
+        const QString id = CJNEngineManager::getInstance()->installAssetPackage(plan.packageFile, kVideoFxPackage);
         if (!id.isEmpty()) {
             plan.action = SKindPlan::Replace;
             plan.packageId = id;
@@ -112,46 +116,58 @@ SKindPlan PlanKind(CJNVideoClip* source, bool (*isKind)(CJNFilter*), const STagK
         }
     }
     NvWarning() << "apply to all: the package of " << tags.tag << " (id \"" << recorded << "\", file \""
-                << file << "\") is neither installed nor installable; the clips keep theirs";
+                << plan.packageFile << "\") is neither installed nor installable; the clips keep theirs";
     plan.action = SKindPlan::LeaveAlone;
     return plan;
 }
 
-// Removes the target's fx of the kind, except `keep`.
-void RemoveKind(CJNVideoClip* target, bool (*isKind)(CJNFilter*), CJNFilter* keep)
+// Appends the plan's packaged fx to the target with the source's tags; null when there is nothing
+// to add or the engine refuses it (the target then keeps its old fx of that kind).
+CJNFilter* AddKind(CJNVideoClip* target, const SKindPlan& plan, const STagKind& tags, bool copyIntensity)
 {
-    for (int32_t i = target->getFxCount() - 1; i >= 0; --i) {
-        CJNFilter* fx = target->getFxByIndex(i);
-        if (fx != keep && isKind(fx))
-            target->removeFx(i);
-    }
-}
-
-void ApplyKind(CJNVideoClip* target, const SKindPlan& plan, bool (*isKind)(CJNFilter*), const STagKind& tags,
-               bool copyIntensity)
-{
-    switch (plan.action) {
-    case SKindPlan::LeaveAlone:
-        return;
-    case SKindPlan::Clear:
-        RemoveKind(target, isKind, nullptr);
-        return;
-    case SKindPlan::Replace:
-        break;
-    }
-    // The new fx first: when the engine refuses it, the target keeps its old one.
+    if (plan.action != SKindPlan::Replace)
+        return nullptr;
     CJNFilter* added = target->appendPackagedFx(plan.packageId);
     if (!added) {
         NvWarning() << "apply to all: package " << plan.packageId << " refused on a clip; it keeps its "
                     << tags.tag;
-        return;
+        return nullptr;
     }
     if (copyIntensity)
-        added->setFilterIntensity(plan.source->getFilterIntensity());
-    added->setAttachment(QLatin1String(tags.tag), Attachment(plan.source, tags.tag));
-    added->setAttachment(QLatin1String(tags.source), Attachment(plan.source, tags.source));
+        added->setFilterIntensity(plan.intensity);
+    added->setAttachment(QLatin1String(tags.tag), plan.tag);
+    added->setAttachment(QLatin1String(tags.source), plan.packageFile);
     added->setAttachment(QLatin1String(tags.uuid), plan.packageId);
-    RemoveKind(target, isKind, added);
+    return added;
+}
+
+// Whether the target's old fx of a kind go: when the kind is cleared, or replaced by a new fx.
+bool RemovesOld(const SKindPlan& plan, CJNFilter* added)
+{
+    return plan.action == SKindPlan::Clear || (plan.action == SKindPlan::Replace && added);
+}
+
+// The new fx first, then the old tagged ones in one pass: a refused package takes nothing away.
+void ApplyTaggedFx(CJNVideoClip* target, const SKindPlan& filterPlan, const SKindPlan& effectPlan)
+{
+    CJNFilter* newFilter = AddKind(target, filterPlan, kFilterTags, true);
+    CJNFilter* newEffect = AddKind(target, effectPlan, kEffectTags, false);
+    const bool removeFilters = RemovesOld(filterPlan, newFilter);
+    const bool removeEffects = RemovesOld(effectPlan, newEffect);
+    if (!removeFilters && !removeEffects)
+        return;
+    for (int32_t i = target->getFxCount() - 1; i >= 0; --i) {
+        CJNFilter* fx = target->getFxByIndex(i);
+        if (!fx || fx == newFilter || fx == newEffect)
+            continue;
+        // An fx counts as the clip's effect only when it is not its filter.
+        if (!Attachment(fx, kFilterTags.tag).isEmpty()) {
+            if (removeFilters)
+                target->removeFx(i);
+        } else if (removeEffects && !Attachment(fx, kEffectTags.tag).isEmpty()) {
+            target->removeFx(i);
+        }
+    }
 }
 
 CJNFilter* PositionerOf(CJNVideoClip* clip)
@@ -213,8 +229,7 @@ EJNClipApplyAll JNApplyClipBaseToAll(CJNTimeline* timeline, CJNClip* source, con
             targetPositioner->setFloatParam("Scale Y", scale);
             targetPositioner->setFloatParam("Trans X", transX);
             targetPositioner->setFloatParam("Trans Y", transY);
-            ApplyKind(target, filterPlan, &IsTaggedFilter, kFilterTags, true);
-            ApplyKind(target, effectPlan, &IsTaggedEffect, kEffectTags, false);
+            ApplyTaggedFx(target, filterPlan, effectPlan);
         }
     }
     return EJNClipApplyAll::Copied;

@@ -1,7 +1,8 @@
 // Apply-to-all of a clip's transform with its tagged filter over 500 clips, through the edit panel
 // host (the package resolved once, every target's positioner written, its tagged filter replaced,
 // one undo snapshot, the preview refresh and the toast), against the same writes made directly
-// through the wrappers followed by the same snapshot (target: at least 0.9 of the plain speed).
+// through the wrappers followed by the same snapshot, with and without the same preview seek
+// (target: at least 0.9 of the plain speed).
 // Both check that every target ends with the source's filter and rotation.
 // The filter's package is an installed fake: packages cannot be installed yet.
 // Run under an X server: xvfb-run -a bench_panels_apply_all
@@ -16,10 +17,13 @@
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/panels/jn_edit_panel.h"
+#include "app/panels/jn_apply_to_all.h"
 #include "app/persistence/jn_project_xml.h"
+#include "app/shell/widgets/common/jn_reminder_widget.h"
 #include "engine/project/nv_asset_package_manager.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -87,7 +91,15 @@ struct SProject
         fx->setAttachment(QStringLiteral("TagFilter"), QStringLiteral("Warm"));
         fx->setAttachment(QStringLiteral("TagFilterSrc"), QStringLiteral("/download/warm.videofx"));
         fx->setAttachment(QStringLiteral("TagFilterUUid"), kPackage);
-        ready = true;
+        // The host refreshes the preview with a seek: the first one starts the video processor,
+        // whose GL surface the GUI thread makes, so it runs here with events pumped, not inside a
+        // timed loop that pumps none.
+        Manager().seekTimeline(timeline, 0, 0, 0);
+        QElapsedTimer timer;
+        timer.start();
+        while (Manager().getStreamingEngineState() == 4 && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        ready = Manager().getStreamingEngineState() != 4;
     }
     CJNVideoClip* Clip(int i) const { return qobject_cast<CJNVideoClip*>(main->getClipByIndex(i)); }
 
@@ -131,13 +143,18 @@ void BM_HostClipApplyAll(benchmark::State& state)
         rotation = rotation >= 90 ? 1 : rotation + 1;
         project.Clip(0)->getPositioner()->setFloatParam("Rotation", rotation);
         host.onClipBaseApplyall(project.Clip(0));
+        // A toast lives two seconds of a running event loop; here none runs, so each is closed
+        // outside the timing instead of piling up hundreds of windows no user would ever see.
+        state.PauseTiming();
+        qDeleteAll(host.findChildren<CJNReminderWidget*>());
+        state.ResumeTiming();
     }
     if (!project.AllCopied(rotation))
         state.SkipWithError("the clips were not written");
     state.SetItemsProcessed(state.iterations() * (kClips - 1));
 }
 
-void BM_DirectWritesAndSnapshot(benchmark::State& state)
+void DirectWrites(benchmark::State& state, bool seek)
 {
     SProject& project = Project();
     if (!project.ready) {
@@ -173,6 +190,9 @@ void BM_DirectWritesAndSnapshot(benchmark::State& state)
             fx->setAttachment(QStringLiteral("TagFilterSrc"), sourceFx->getAttachment(QStringLiteral("TagFilterSrc")));
             fx->setAttachment(QStringLiteral("TagFilterUUid"), kPackage);
         }
+        // In the host's order: the preview refresh, then the snapshot.
+        if (seek)
+            Manager().seekTimeline(project.timeline, Manager().getTimelineCurrentPosition(project.timeline), 0, 0);
         Manager().saveCurrentOperation(QStringLiteral("clip applyall change"));
     }
     if (!project.AllCopied(rotation))
@@ -180,10 +200,44 @@ void BM_DirectWritesAndSnapshot(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * (kClips - 1));
 }
 
+// The copy alone (no host: no preview refresh, no toast) with the snapshot, to tell the copy's cost
+// from the host's.
+void BM_CopyAndSnapshot(benchmark::State& state)
+{
+    SProject& project = Project();
+    if (!project.ready) {
+        state.SkipWithError("no engine, media or package");
+        return;
+    }
+    double rotation = 0;
+    for (auto _ : state) {
+        rotation = rotation >= 90 ? 1 : rotation + 1;
+        project.Clip(0)->getPositioner()->setFloatParam("Rotation", rotation);
+        JNApplyClipBaseToAll(project.timeline, project.Clip(0));
+        Manager().saveCurrentOperation(QStringLiteral("clip applyall change"));
+    }
+    if (!project.AllCopied(rotation))
+        state.SkipWithError("the clips were not written");
+    state.SetItemsProcessed(state.iterations() * (kClips - 1));
+}
+
+void BM_DirectWritesAndSnapshot(benchmark::State& state)
+{
+    DirectWrites(state, false);
+}
+
+// With the host's preview refresh too.
+void BM_DirectWritesSnapshotAndSeek(benchmark::State& state)
+{
+    DirectWrites(state, true);
+}
+
 } // namespace
 
 BENCHMARK(BM_HostClipApplyAll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyAndSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirectWritesAndSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DirectWritesSnapshotAndSeek)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -6,6 +6,7 @@
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
+#include "app/panels/jn_apply_to_all.h"
 #include "app/panels/jn_adjust_edit_panel.h"
 #include "app/panels/jn_audio_edit_panel.h"
 #include "app/panels/jn_blank_panel.h"
@@ -16,6 +17,7 @@
 #include "app/panels/jn_speed_edit_panel.h"
 #include "app/panels/jn_sticker_edit_panel.h"
 #include "app/panels/jn_transition_edit_panel.h"
+#include "app/shell/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_clip_widget.h"
 
 #include <QStackedLayout>
@@ -576,7 +578,7 @@ void CJNEditPanel::onSaveCurrentOperator(QString operation)
         CJNEngineManager::getInstance()->saveCurrentOperation(operation);
 }
 
-// --- Apply to all (later work: the slots exist and change nothing yet) -----------------------------
+// --- Apply to all (the copies live in jn_apply_to_all) ----------------------------------------------
 
 void CJNEditPanel::onAdjustApplyAll(QVector<CJNFilter*> filters)
 {
@@ -585,15 +587,29 @@ void CJNEditPanel::onAdjustApplyAll(QVector<CJNFilter*> filters)
 
 void CJNEditPanel::onAudioApplyAllClip(CJNClip* clip)
 {
-    Q_UNUSED(clip)
+    JNApplyAudioToAll(m_timeline.data(), clip);
+    (new CJNReminderWidget(tr("Applied to all!"), this))->popup();
+    onSaveCurrentOperator(QStringLiteral("audio applyall change"));
+    m_acceptRefresh = false;
+    emit signalapplyAll();
+    m_acceptRefresh = true;
 }
 
 void CJNEditPanel::onTransitionApplyAll(uint cut)
 {
-    Q_UNUSED(cut)
+    if (!JNApplyTransitionToAll(m_timeline.data(), cut))
+        return;
+    (new CJNReminderWidget(tr("Applied to all!"), this))->popup();
+    onSaveCurrentOperator(QStringLiteral("transition applyall change"));
+    emit signalTransitionApplyAll();
 }
 
 void CJNEditPanel::onClipBaseApplyall(CJNClip* clip)
 {
-    Q_UNUSED(clip)
+    const EJNClipApplyAll result = JNApplyClipBaseToAll(m_timeline.data(), clip);
+    if (result == EJNClipApplyAll::NoSourcePositioner)
+        return;
+    updateTimeline();
+    (new CJNReminderWidget(tr("Applied to all!"), this))->popup();
+    onSaveCurrentOperator(QStringLiteral("clip applyall change"));
 }

@@ -196,6 +196,17 @@ public:
     void readStickers(QXmlStreamReader& reader, CJNVideoTrack* track);
     void readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker);
 
+    // --- Drafts (jn_engine_manager_drafts.cpp; the files are the registered draft store's) -----
+
+    // Saves the project as the draft of projectId (a new id when empty, stored back): refused
+    // (false, nothing touched) while the engine plays back or exports; true once "project.xml" was
+    // replaced whole; the cover is the timeline's frame at 0 (a failed grab keeps the old one), and
+    // the drafts index entry follows (its failure is only logged).
+    bool saveProject(const QString& name, const QWeakPointer<CJNTimeline>& timeline, qint64 rulerDuration,
+                     const QStringList& footages, const QStringList& audioFootages);
+    // Adds or replaces the draft's entry in the drafts index (duration in microseconds).
+    void updateDraftInfo(const QString& name, const QString& id, qint64 duration);
+
     // --- Undo history and clip clipboard (jn_engine_manager_history.cpp) -----------------------
 
     // Records the main timeline as the newest snapshot (dropping any redo branch) and emits
@@ -265,6 +276,11 @@ private:
     QSharedPointer<CJNTimeline> m_mainTimeline;
     QSharedPointer<CJNTimeline> m_cropTimeline;
     bool m_needsRulerFit = true;
+    // The last draft save: a project saved again unchanged keeps its cover instead of rendering
+    // frame 0 anew (an idle editor's auto-save then renders nothing).
+    QString m_lastSavedId;
+    QByteArray m_lastSavedProject;
+    bool m_lastSaveWroteCover = false;
     QString m_logPath;
 };
 

@@ -127,6 +127,25 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// Where the tag going on at `from` closes: the position of its '>' or of a '<' that cannot stand
+// in a tag (quoted attribute values stepped over), or `size` when neither comes.
+int TagClose(const char* data, int from, int size)
+{
+    char quote = 0;
+    for (int i = from; i < size; ++i) {
+        const char c = data[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>' || c == '<') {
+            return i;
+        }
+    }
+    return size;
+}
+
 bool PartParses(const QByteArray& part, QString* why);
 bool ParsesAgainst(const QByteArray& bytes, const SSnapshotIndex& index, const SCheckedSnapshot& checked,
                    QString* why);
@@ -227,20 +246,9 @@ SSnapshotIndex IndexSnapshot(const QByteArray& bytes, const SCheckedSnapshot& ch
         const QByteArray name(data + pos + 1, i - pos - 1);
         if (name.isEmpty())
             return fail(QStringLiteral("a tag without name"), pos);
-        char quote = 0;
-        for (; i < size; ++i) {
-            const char c = data[i];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            } else if (c == '<') {
-                return fail(QStringLiteral("'<' inside a tag"), i);
-            }
-        }
+        i = TagClose(data, i, size);
+        if (i < size && data[i] == '<')
+            return fail(QStringLiteral("'<' inside a tag"), i);
         if (i >= size)
             return fail(QStringLiteral("unterminated start tag"), pos);
         const bool empty = data[i - 1] == '/';
@@ -473,22 +481,11 @@ bool TimelineMatches(CJNTimeline& timeline, const SSnapshotIndex& index)
 
 // ---- Restoring one run of clips ----
 
-// The end of a start tag: one past its '>' (quoted values stepped over), or `size` when it has none.
+// The end of a start tag: one past its '>', or `size` when it has none.
 int StartTagEnd(const char* data, int size)
 {
-    char quote = 0;
-    for (int i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return i + 1;
-        }
-    }
-    return size;
+    const int close = TagClose(data, 0, size);
+    return close < size && data[close] == '>' ? close + 1 : size;
 }
 
 // What a ripple changes in the clips after an edit: their index and their place on the timeline.

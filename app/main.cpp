@@ -1,0 +1,18 @@
+// The editor: start-up (crash reports first), the start window with the drafts, and the main edit
+// window it opens drafts in.
+
+#include "app/persistence/jn_draft_store.h"
+#include "app/persistence/jn_project_xml.h"
+#include "app/shell/jn_main_edit_window.h"
+#include "app/shell/jn_start_window.h"
+#include "app/shell/jn_startup.h"
+
+int main(int argc, char** argv)
+{
+    return JNRunProgram(argc, argv, [] {
+        JNRegisterProjectXml();
+        JNRegisterDraftStore();
+        JNRegisterMainEditWindow();
+        return new CJNStartWindow();
+    });
+}

@@ -1,0 +1,610 @@
+#include "app/shell/jn_export_dialog.h"
+
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/shell/widgets/common/jn_path_line_edit.h"
+#include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
+#include "app/shell/widgets/jn_slider.h"
+#include "engine/output/nv_export_bitrate.h"
+#include "engine/streaming/nv_streaming_context.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// The steps' values by index; an index outside a list takes the last column.
+const int kOutputHeights[] = {480, 720, 1080, 1440, 2160};
+const int kOtherOutputHeight = 1080;
+const int32_t kVideoBitrates[] = {20971520, 26214400, 31457280};
+const int32_t kOtherVideoBitrate = 31457280;
+const int kFrameRates[] = {24, 25, 30, 50, 60};
+const int kOtherFrameRate = 30;
+
+// The compile flag that lets the engine scale a timeline up to the chosen height.
+const int32_t kCompileFlags = 2048;
+// The height the engine raises a smaller custom height to.
+const int32_t kMinimumCompileHeight = 144;
+const int32_t kCustomResolutionGrade = 256;
+
+template <typename T, size_t N> T StepValue(const T (&table)[N], int index, T other)
+{
+    return index >= 0 && size_t(index) < N ? table[index] : other;
+}
+
+QLabel* Label(const QString& objectName, const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    return label;
+}
+
+QFrame* Line(const QString& objectName, QFrame::Shape shape, QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setObjectName(objectName);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+QPushButton* Button(const QString& objectName, const QString& text, QWidget* parent, int minWidth,
+                    int minHeight)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setMinimumSize(minWidth, minHeight);
+    return button;
+}
+
+CJNStepSlider* StepSlider(const QString& objectName, QWidget* parent)
+{
+    auto* slider = new CJNStepSlider(parent);
+    slider->setObjectName(objectName);
+    slider->setFrameShape(QFrame::StyledPanel);
+    slider->setFrameShadow(QFrame::Raised);
+    return slider;
+}
+
+CJNTimeline* MainTimeline()
+{
+    return CJNEngineManager::getInstance()->mainTimelinePointer().data();
+}
+
+} // namespace
+
+CJNExportDialog::CJNExportDialog(QImage cover, QWidget* parent, QString name)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(true);
+
+    buildForm();
+    layout()->setContentsMargins(20, 20, 20, 20);
+    m_cover->setObjectName(QStringLiteral("cover"));
+    m_buttonContainer->hide();
+
+    // Exports go to the user's movies folder, made when missing so the first export can land.
+    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!movies.isEmpty() && !QDir().mkpath(movies))
+        qDebug() << "export folder could not be made:" << movies;
+    m_pathEdit->setText(movies);
+    m_nameEdit->setText(name);
+
+    initSettingSliders();
+    calculateEstimatedsize();
+
+    const QImage scaled =
+        cover.isNull() ? QImage()
+                       : cover.scaled(m_cover->minimumSize(), Qt::KeepAspectRatio, Qt::FastTransformation);
+    m_cover->setStyleSheet(QStringLiteral("#cover{background-color:black;}"));
+    m_cover->setPixmap(QPixmap::fromImage(scaled));
+
+    connect(m_rateSlider, &CJNStepSlider::valueChanged, this, &CJNExportDialog::on_coderateBoxChange);
+    connect(m_fpsSlider, &CJNStepSlider::valueChanged, this, &CJNExportDialog::on_fpsBoxChange);
+    connect(m_resSlider, &CJNStepSlider::valueChanged, this, &CJNExportDialog::on_resBoxChange);
+
+    m_stack->setCurrentWidget(m_pageSetting);
+    for (QAbstractButton* button : findChildren<QAbstractButton*>())
+        button->setFocusPolicy(Qt::NoFocus);
+    resize(920, 522);
+}
+
+CJNExportDialog::~CJNExportDialog() = default;
+
+void CJNExportDialog::buildForm()
+{
+    setObjectName(QStringLiteral("CJNExportDialog"));
+    setWindowTitle(QStringLiteral("Dialog"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    resize(931, 538);
+
+    auto* mainLayout = new QVBoxLayout(this);
+    mainLayout->setObjectName(QStringLiteral("mainLayout"));
+    mainLayout->setSpacing(0);
+
+    auto* shadow = new QWidget(this);
+    shadow->setObjectName(QStringLiteral("widget_shadow"));
+    mainLayout->addWidget(shadow);
+    auto* shadowLayout = new QVBoxLayout(shadow);
+    shadowLayout->setObjectName(QStringLiteral("verticalLayout_6"));
+    shadowLayout->setSpacing(12);
+    shadowLayout->setContentsMargins(30, 30, 30, 30);
+
+    shadowLayout->addWidget(Label(QStringLiteral("label"), tr("Export"), shadow));
+    shadowLayout->addWidget(Line(QStringLiteral("line_export_top"), QFrame::HLine, shadow));
+
+    auto* body = new QHBoxLayout;
+    body->setObjectName(QStringLiteral("horizontalLayout_4"));
+    body->setSpacing(40);
+    shadowLayout->addLayout(body);
+
+    // Cover, duration and size.
+    auto* coverColumn = new QVBoxLayout;
+    coverColumn->setObjectName(QStringLiteral("verticalLayout"));
+    coverColumn->setSpacing(5);
+    coverColumn->setContentsMargins(0, 30, 0, 0);
+    body->addLayout(coverColumn);
+    m_cover = Label(QStringLiteral("label_logo"), QStringLiteral("LOGO"), shadow);
+    m_cover->setMinimumSize(485, 272);
+    m_cover->setAlignment(Qt::AlignCenter);
+    coverColumn->addWidget(m_cover);
+    m_info = new QWidget(shadow);
+    m_info->setObjectName(QStringLiteral("widget_info"));
+    m_info->setMinimumWidth(200);
+    coverColumn->addWidget(m_info);
+    auto* infoRow = new QHBoxLayout(m_info);
+    infoRow->setObjectName(QStringLiteral("horizontalLayout_8"));
+    infoRow->setContentsMargins(0, 0, 0, 0);
+    infoRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    infoRow->addWidget(Label(QStringLiteral("label_15"), tr("Duration:"), m_info));
+    m_durationInfo = Label(QStringLiteral("label_duration_info"), QStringLiteral("12s"), m_info);
+    infoRow->addWidget(m_durationInfo);
+    QFrame* separator = Line(QStringLiteral("line"), QFrame::VLine, m_info);
+    separator->setFixedHeight(15);
+    infoRow->addWidget(separator);
+    infoRow->addWidget(Label(QStringLiteral("label_18"), tr("Size:"), m_info));
+    m_sizeInfo = Label(QStringLiteral("label_size_info"), QStringLiteral("3M"), m_info);
+    infoRow->addWidget(m_sizeInfo);
+    infoRow->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    coverColumn->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+
+    // The settings and progress pages.
+    m_stack = new QStackedWidget(shadow);
+    m_stack->setObjectName(QStringLiteral("stackedWidget"));
+    body->addWidget(m_stack);
+
+    m_pageSetting = new QWidget;
+    m_pageSetting->setObjectName(QStringLiteral("page_setting"));
+    auto* setting = new QVBoxLayout(m_pageSetting);
+    setting->setObjectName(QStringLiteral("verticalLayout_5"));
+    setting->setSpacing(0);
+    setting->setContentsMargins(0, 0, 0, 0);
+    auto addSpacer = [setting] {
+        setting->addItem(new QSpacerItem(20, 10, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    };
+    setting->addWidget(Label(QStringLiteral("label_3"), tr("Name"), m_pageSetting));
+    m_nameEdit = new QLineEdit(m_pageSetting);
+    m_nameEdit->setObjectName(QStringLiteral("lineEdit"));
+    m_nameEdit->setMinimumHeight(24);
+    setting->addWidget(m_nameEdit);
+    addSpacer();
+    setting->addWidget(Label(QStringLiteral("label_8"), tr("Format"), m_pageSetting));
+    auto* formats = new QHBoxLayout;
+    formats->setObjectName(QStringLiteral("horizontalLayout_3"));
+    formats->setSpacing(0);
+    m_mp4Button = Button(QStringLiteral("btn_MP4"), QStringLiteral("MP4"), m_pageSetting, 168, 28);
+    m_mp4Button->setCheckable(true);
+    m_mp4Button->setChecked(true);
+    m_movButton = Button(QStringLiteral("btn_MOV"), QStringLiteral("MOV"), m_pageSetting, 168, 28);
+    m_movButton->setCheckable(true);
+    formats->addWidget(m_mp4Button);
+    formats->addWidget(m_movButton);
+    setting->addLayout(formats);
+    addSpacer();
+    setting->addWidget(Label(QStringLiteral("label_5"), tr("Reselution"), m_pageSetting));
+    m_resSlider = StepSlider(QStringLiteral("slider_res"), m_pageSetting);
+    setting->addWidget(m_resSlider);
+    addSpacer();
+    setting->addWidget(Label(QStringLiteral("label_6"), tr("CodeRate"), m_pageSetting));
+    m_rateSlider = StepSlider(QStringLiteral("slider_rate"), m_pageSetting);
+    setting->addWidget(m_rateSlider);
+    addSpacer();
+    setting->addWidget(Label(QStringLiteral("label_7"), tr("FrameRate"), m_pageSetting));
+    m_fpsSlider = StepSlider(QStringLiteral("slider_fps"), m_pageSetting);
+    setting->addWidget(m_fpsSlider);
+    m_stack->addWidget(m_pageSetting);
+
+    m_pageProgress = new QWidget;
+    m_pageProgress->setObjectName(QStringLiteral("page_progress"));
+    auto* grid = new QGridLayout(m_pageProgress);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setHorizontalSpacing(10);
+    struct SRow
+    {
+        const char* caption;
+        const char* captionName;
+        const char* valueName;
+        QLabel** value;
+    };
+    const SRow rows[] = {
+        {QT_TR_NOOP("Name"), "label_2", "label_name", &m_nameValue},
+        {QT_TR_NOOP("Format"), "label_9", "label_format", &m_formatValue},
+        {QT_TR_NOOP("Reselution"), "label_10", "label_res", &m_resValue},
+        {QT_TR_NOOP("CodeRate"), "label_11", "label_rate", &m_rateValue},
+        {QT_TR_NOOP("FrameRate"), "label_12", "label_fps", &m_fpsValue},
+        {QT_TR_NOOP("Duration"), "label_13", "label_duration", &m_durationValue},
+        {QT_TR_NOOP("Size"), "label_14", "label_size", &m_sizeValue},
+    };
+    int row = 0;
+    for (const SRow& r : rows) {
+        QLabel* caption = Label(QString::fromLatin1(r.captionName), tr(r.caption), m_pageProgress);
+        caption->setWordWrap(false);
+        grid->addWidget(caption, row, 0);
+        *r.value = Label(QString::fromLatin1(r.valueName), QString(), m_pageProgress);
+        grid->addWidget(*r.value, row, 1);
+        ++row;
+    }
+    m_stack->addWidget(m_pageProgress);
+    m_stack->setCurrentWidget(m_pageProgress);
+
+    shadowLayout->addWidget(Line(QStringLiteral("line_export_botton"), QFrame::HLine, shadow));
+
+    // Folder, progress and buttons.
+    auto* bottom = new QWidget(shadow);
+    bottom->setObjectName(QStringLiteral("widget_2"));
+    shadowLayout->addWidget(bottom);
+    auto* bottomRow = new QHBoxLayout(bottom);
+    bottomRow->setObjectName(QStringLiteral("horizontalLayout_2"));
+    bottomRow->setSpacing(20);
+    bottomRow->setContentsMargins(0, 0, 0, 0);
+
+    m_pathContainer = new QWidget(bottom);
+    m_pathContainer->setObjectName(QStringLiteral("contianer_path"));
+    auto* pathColumn = new QVBoxLayout(m_pathContainer);
+    pathColumn->setObjectName(QStringLiteral("verticalLayout_4"));
+    pathColumn->setContentsMargins(0, 0, 0, 0);
+    pathColumn->addWidget(Label(QStringLiteral("label_4"), tr("Path"), m_pathContainer));
+    m_pathEdit = new CJNPathLineEdit(m_pathContainer);
+    m_pathEdit->setObjectName(QStringLiteral("lineEdit_Path"));
+    m_pathEdit->setFrameShape(QFrame::StyledPanel);
+    m_pathEdit->setFrameShadow(QFrame::Raised);
+    pathColumn->addWidget(m_pathEdit);
+    bottomRow->addWidget(m_pathContainer);
+
+    m_progressContainer = new QWidget(bottom);
+    m_progressContainer->setObjectName(QStringLiteral("container_progress"));
+    auto* progressColumn = new QVBoxLayout(m_progressContainer);
+    progressColumn->setObjectName(QStringLiteral("verticalLayout_3"));
+    progressColumn->setContentsMargins(0, 0, 0, 10);
+    auto* stateRow = new QHBoxLayout;
+    stateRow->setObjectName(QStringLiteral("horizontalLayout_7"));
+    stateRow->setSpacing(10);
+    m_exportState = Label(QStringLiteral("label_export_state"), tr("exporting"), m_progressContainer);
+    m_progressInfo = Label(QStringLiteral("label_info"), QString(), m_progressContainer);
+    stateRow->addWidget(m_exportState);
+    stateRow->addWidget(m_progressInfo);
+    progressColumn->addLayout(stateRow);
+    m_progressBar = new QProgressBar(m_progressContainer);
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
+    m_progressBar->setMaximumHeight(4);
+    m_progressBar->setValue(0);
+    m_progressBar->setTextVisible(false);
+    progressColumn->addWidget(m_progressBar);
+    bottomRow->addWidget(m_progressContainer);
+
+    auto* buttons = new QWidget(bottom);
+    buttons->setObjectName(QStringLiteral("widget"));
+    auto* buttonColumn = new QVBoxLayout(buttons);
+    buttonColumn->setObjectName(QStringLiteral("verticalLayout_2"));
+    buttonColumn->setSpacing(0);
+    buttonColumn->setContentsMargins(0, 0, 0, 0);
+    buttonColumn->addItem(new QSpacerItem(20, 15, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setObjectName(QStringLiteral("horizontalLayout"));
+    buttonRow->setSpacing(20);
+    m_cancelButton = Button(QStringLiteral("btn_Cancel"), tr("Cancel"), buttons, 80, 30);
+    m_exportButton = Button(QStringLiteral("btn_Export"), tr("Export"), buttons, 80, 30);
+    m_exportButton->setStyleSheet(QStringLiteral("background: rgb(20, 141, 254);"));
+    m_buttonContainer = new QWidget(buttons);
+    m_buttonContainer->setObjectName(QStringLiteral("container_btn"));
+    m_buttonContainer->setMinimumWidth(80);
+    auto* finishedRow = new QHBoxLayout(m_buttonContainer);
+    finishedRow->setObjectName(QStringLiteral("horizontalLayout_6"));
+    finishedRow->setSpacing(20);
+    finishedRow->setContentsMargins(0, 0, 0, 0);
+    m_closeButton = Button(QStringLiteral("btn_closeDlg"), tr("close"), m_buttonContainer, 80, 30);
+    m_openButton = Button(QStringLiteral("btn_open"), tr("open"), m_buttonContainer, 80, 30);
+    finishedRow->addWidget(m_closeButton);
+    finishedRow->addWidget(m_openButton);
+    buttonRow->addWidget(m_cancelButton);
+    buttonRow->addWidget(m_exportButton);
+    buttonRow->addWidget(m_buttonContainer);
+    buttonColumn->addLayout(buttonRow);
+    bottomRow->addWidget(buttons);
+
+    connect(m_exportButton, &QPushButton::clicked, this, &CJNExportDialog::on_btn_Export_clicked);
+    connect(m_cancelButton, &QPushButton::clicked, this, &CJNExportDialog::on_btn_Cancel_clicked);
+    connect(m_closeButton, &QPushButton::clicked, this, &CJNExportDialog::on_btn_closeDlg_clicked);
+    connect(m_openButton, &QPushButton::clicked, this, &CJNExportDialog::on_btn_open_clicked);
+}
+
+void CJNExportDialog::initSettingSliders()
+{
+    m_resSlider->setItems({QStringLiteral("480P"), QStringLiteral("720P"), QStringLiteral("1080P"),
+                           QStringLiteral("2K"), QStringLiteral("4K")});
+    m_rateSlider->setItems({tr("Low"), tr("Medium"), tr("High")});
+    m_fpsSlider->setItems({QStringLiteral("24"), QStringLiteral("25"), QStringLiteral("30"),
+                           QStringLiteral("50"), QStringLiteral("60")});
+    m_progressContainer->hide();
+    m_formatGroup = new QButtonGroup(this);
+    m_formatGroup->setExclusive(true);
+    m_formatGroup->addButton(m_mp4Button);
+    m_formatGroup->addButton(m_movButton);
+}
+
+CNvMap<CNvString, CNvVariant> CJNExportDialog::compileSettings() const
+{
+    CNvMap<CNvString, CNvVariant> settings;
+    settings.insert(QStringLiteral("fps-num"),
+                    CNvVariant(int32_t(StepValue(kFrameRates, m_fpsSlider->value(), kOtherFrameRate))));
+    settings.insert(QStringLiteral("fps-den"), CNvVariant(int32_t(1)));
+    settings.insert(QStringLiteral("video-bitrate"),
+                    CNvVariant(StepValue(kVideoBitrates, m_rateSlider->value(), kOtherVideoBitrate)));
+    // The writer's default constant-quality mode ignores "video-bitrate": average-bit-rate control
+    // makes the chosen step the file's rate.
+    settings.insert(QStringLiteral("software-encoder-mode"), CNvVariant(QStringLiteral("abr")));
+    return settings;
+}
+
+int32_t CJNExportDialog::outputHeight() const
+{
+    const int height = StepValue(kOutputHeights, m_resSlider->value(), kOtherOutputHeight);
+    CJNTimeline* timeline = MainTimeline();
+    if (!timeline)
+        return height;
+    const SNvVideoResolution& resolution = timeline->getVideoResolution();
+    if (resolution.height <= 0)
+        return height;
+    // The shorter side of a portrait timeline gets the step's height.
+    const float aspect = float(double(resolution.width) / double(resolution.height));
+    if (aspect >= 1.0f || aspect <= 0.0f)
+        return height;
+    return int32_t(float(height) / aspect);
+}
+
+QString CJNExportDialog::outputPath() const
+{
+    const QString suffix = m_movButton->isChecked() ? QStringLiteral(".mov") : QStringLiteral(".mp4");
+    return m_pathEdit->text() + QLatin1Char('/') + m_nameEdit->text() + suffix;
+}
+
+int64_t CJNExportDialog::estimatedSizeBytes() const
+{
+    CJNTimeline* timeline = MainTimeline();
+    if (!timeline)
+        return 0;
+    const int64_t duration = std::max<int64_t>(timeline->getDuration(), 0);
+    // The size the engine will write, and the rate the writer will hold it to.
+    const uint32_t height = uint32_t(std::max(outputHeight(), kMinimumCompileHeight));
+    const SNvVideoResolution output = NvComputeCompileResolution(
+        kCustomResolutionGrade, height, timeline->getVideoResolution(), kCompileFlags);
+    const int64_t videoRate =
+        NvComputeExportVideoBitrate(uint32_t(output.width), uint32_t(output.height), compileSettings());
+    return (videoRate + kJNExportAudioBitrate) * duration / 8 / 1000000;
+}
+
+QString CJNExportDialog::estimatedSizeText() const
+{
+    const float kilobytes = float(double(estimatedSizeBytes()) / 1024.0);
+    const int64_t megabytes = int64_t(kilobytes / 1024.0f);
+    if (megabytes < 1)
+        return QString::number(kilobytes, 'g', 6) + QStringLiteral(" Kb");
+    return QString::number(megabytes) + QStringLiteral(" M");
+}
+
+QString CJNExportDialog::durationText(int64_t microseconds)
+{
+    const int64_t day = 86400000000LL;
+    int64_t rest = microseconds % day;
+    if (rest < 0)
+        rest = 0;
+    const int64_t hours = rest / 3600000000LL;
+    rest %= 3600000000LL;
+    const int64_t minutes = rest / 60000000LL;
+    rest %= 60000000LL;
+    const int64_t seconds = rest / 1000000LL;
+    // The non-zero parts in order; nothing at all is "0s".
+    QString text;
+    if (hours != 0)
+        text += QString::number(hours) + QStringLiteral("h");
+    if (minutes != 0)
+        text += QString::number(minutes) + QStringLiteral("min");
+    if (seconds != 0 || text.isEmpty())
+        text += QString::number(seconds) + QStringLiteral("s");
+    return text;
+}
+
+void CJNExportDialog::calculateEstimatedsize()
+{
+    if (CJNTimeline* timeline = MainTimeline()) {
+        const QString duration = durationText(timeline->getDuration());
+        m_durationValue->setText(duration);
+        m_durationInfo->setText(duration);
+    }
+    const QString size = estimatedSizeText();
+    m_sizeValue->setText(size);
+    m_sizeInfo->setText(size);
+}
+
+void CJNExportDialog::on_coderateBoxChange(int)
+{
+    calculateEstimatedsize();
+}
+
+void CJNExportDialog::on_fpsBoxChange(int)
+{
+    calculateEstimatedsize();
+}
+
+void CJNExportDialog::on_resBoxChange(int)
+{
+    calculateEstimatedsize();
+}
+
+void CJNExportDialog::on_btn_Export_clicked()
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* timeline = manager->mainTimelinePointer().data();
+    if (!timeline || m_compiling)
+        return;
+    const QString name = m_nameEdit->text();
+    if (name.isEmpty()) {
+        auto* toast = new CJNReminderWidget(tr("The name cannot be empty!"), this);
+        toast->popup();
+        return;
+    }
+    const bool mov = m_movButton->isChecked();
+    const QString path = outputPath();
+    if (QFileInfo::exists(path)) {
+        CJNMsgDialog question(tr("File already exists. Do you want to overwrite it?"), QString(), this, true);
+        question.setAttribute(Qt::WA_DeleteOnClose, false);
+        if (question.exec() != 1)
+            return;
+    }
+
+    m_nameValue->setText(name);
+    m_formatValue->setText(mov ? QStringLiteral("MOV") : QStringLiteral("MP4"));
+    m_fpsValue->setText(m_fpsSlider->currentText() + QStringLiteral("FPS"));
+    m_rateValue->setText(m_rateSlider->currentText());
+    m_resValue->setText(m_resSlider->currentText());
+    m_stack->setCurrentWidget(m_pageProgress);
+    m_pathContainer->hide();
+    m_exportButton->hide();
+    m_info->hide();
+    m_progressContainer->show();
+
+    // A name that is a path of its own would write outside the chosen folder.
+    if (name.contains(QLatin1Char('/'))) {
+        qDebug() << "export refused, the name holds a folder separator:" << name;
+        showOutcome(tr("Export failed"), false);
+        m_progressInfo->setText(tr("The name cannot contain \"/\"."));
+        return;
+    }
+
+    if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, outputHeight(),
+                                  compileSettings(), kCompileFlags)) {
+        qDebug() << "export refused:" << path;
+        showOutcome(tr("Export failed"), false);
+        m_progressInfo->setText(path);
+        return;
+    }
+    m_compiling = true;
+}
+
+void CJNExportDialog::onCompileProgress(float percent)
+{
+    m_progressInfo->setText(QString::number(double(percent), 'f', 2) + QStringLiteral("%"));
+    m_progressBar->setValue(int(percent + 0.05f));
+}
+
+void CJNExportDialog::onCompileFinished(int32_t result, const QString& text)
+{
+    if (m_stopQuestion) {
+        m_stopQuestion->reject();
+        m_stopQuestion = nullptr;
+    }
+    m_compiling = false;
+    // Engine outcomes: 0 completed, 1 ended before the end (stopped), anything else failed.
+    if (result == 0) {
+        showOutcome(tr("finised"), true);
+        m_progressInfo->setText(QString());
+    } else if (result == 1) {
+        showOutcome(tr("stopped"), false);
+        m_progressInfo->setText(QString());
+    } else {
+        qDebug() << "export failed, result" << result << text;
+        showOutcome(tr("Export failed"), false);
+        m_progressInfo->setText(text);
+    }
+}
+
+void CJNExportDialog::showOutcome(const QString& state, bool canOpen)
+{
+    m_exportState->setText(state);
+    m_cancelButton->hide();
+    m_buttonContainer->show();
+    m_openButton->setVisible(canOpen);
+}
+
+void CJNExportDialog::on_btn_Cancel_clicked()
+{
+    if (!m_compiling) {
+        reject();
+        return;
+    }
+    auto* question = new CJNMsgDialog(tr("Are you sure to stop timeline compiling?"),
+                                      tr("click OK button to stop video compiling"), this, true);
+    m_stopQuestion = question;
+    question->resize(360, 150);
+    const int answer = question->exec();
+    m_stopQuestion = nullptr;
+    if (answer != 1)
+        return;
+    CJNEngineManager::getInstance()->stop(0);
+    accept();
+}
+
+void CJNExportDialog::on_btn_closeDlg_clicked()
+{
+    accept();
+}
+
+void CJNExportDialog::on_btn_open_clicked()
+{
+    const QString folder = m_pathEdit->text();
+    accept();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void CJNExportDialog::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_pressOffset = event->globalPos() - pos();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CJNExportDialog::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragging)
+        move(event->globalPos() - m_pressOffset);
+    QWidget::mouseMoveEvent(event);
+}
+
+void CJNExportDialog::mouseReleaseEvent(QMouseEvent*)
+{
+    m_dragging = false;
+}

@@ -1,0 +1,184 @@
+// The main edit window's draft: opening a saved draft, the delayed set-up once the window is shown,
+// the auto-save and the save on close, and the return to the start window.
+
+#include "app/shell/jn_main_edit_window.h"
+
+#include "app/browser/jn_browser_pages.h"
+#include "app/browser/jn_browser_panel.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track_caption.h"
+#include "app/persistence/jn_draft_index.h"
+#include "app/preview/jn_player_panel.h"
+#include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/timeline/jn_timeline_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/timeline/jn_track_list_widget.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QScreen>
+#include <QLabel>
+#include <QTime>
+#include <QWindowStateChangeEvent>
+
+bool CJNMainEditWindow::openDraft(const QString& name, const QString& id)
+{
+    if (!m_engineManager)
+        return false;
+    // The id names a folder under the drafts root: only the form the editor itself gives ids.
+    if (!JNIsDraftId(id)) {
+        qWarning().noquote() << "main window: refused to open the draft id" << id;
+        return false;
+    }
+    m_engineManager->defaultBlackImagePath();
+    const QString path = draftRootPath() + QLatin1Char('/') + id + QStringLiteral("/project.xml");
+    QStringList media;
+    QStringList audio;
+    const QWeakPointer<CJNTimeline> loaded = m_engineManager->openProject(path, &media, &audio).toWeakRef();
+    if (!loaded) {
+        // The window goes on with an empty project saved under a new id: the broken draft stays as
+        // it is on disc for the start window to show.
+        qWarning().noquote() << "main window: the draft" << id << "could not be read; a new draft is started";
+        m_engineManager->projectId.clear();
+        m_draftName->setText(name);
+        auto* toast = new CJNReminderWidget(tr("The draft could not be opened; a new draft was started"), this);
+        toast->popup();
+        return false;
+    }
+    if (m_timeline) {
+        m_timeline->setSavedZoomValue(m_engineManager->rulerSliderValue);
+        m_timeline->setTotalDuration(m_engineManager->rulerDuration);
+        QList<QPointer<CJNTrackCaption>> captions;
+        for (const QWeakPointer<CJNTrackCaption>& weak : qAsConst(m_engineManager->voiceCaptions)) {
+            const QSharedPointer<CJNTrackCaption> caption = weak.toStrongRef();
+            if (!caption)
+                continue;
+            caption->related = m_engineManager->voiceCaptionsRelated;
+            captions.append(caption.data());
+        }
+        emit m_timeline->signalVoiceIdentifyCaptionUpdated(captions);
+        if (m_engineManager->needsRulerFit()) {
+            QPointer<CJNTimeLineWidget> timeline = m_timeline;
+            QTimer::singleShot(500, m_timeline, [timeline] {
+                if (timeline)
+                    timeline->zoomToFit();
+            });
+        }
+    }
+    m_engineManager->projectId = id;
+    m_draftName->setText(name);
+    if (m_browser) {
+        m_browser->pageAsset()->importFiles(media);
+        m_browser->pageAudio()->importFiles(audio);
+    }
+    if (m_delayedInitDone) {
+        const QSharedPointer<CJNTimeline> timeline = loaded.toStrongRef();
+        attachTimeline(timeline.data());
+        if (m_timeline) {
+            m_timeline->seekTo(m_engineManager->lastSeekPos);
+            m_timeline->setScrollValue(m_engineManager->lastScrollBarValue);
+        }
+    }
+    return true;
+}
+
+void CJNMainEditWindow::attachTimeline(CJNTimeline* timeline)
+{
+    if (timeline && m_timeline)
+        m_timeline->setTimeline(timeline);
+    if (m_timeline && m_timeline->trackListWidget()) {
+        if (timeline) {
+            m_timeline->trackListWidget()->rebuildRows(timeline);
+            m_timeline->updateEditButtons();
+            if (m_browser)
+                m_browser->on_AssetRefCountChanged(m_timeline->trackListWidget()->usedAssetPaths(), true);
+        }
+        if (m_player)
+            m_player->syncRatioBox();
+    }
+    if (timeline) {
+        m_timelineAttached = true;
+        if (m_player)
+            m_player->setCurrentTimeline(timeline, 0);
+        if (m_engineManager)
+            m_engineManager->saveCurrentOperation(QStringLiteral("resume draft"));
+    }
+}
+
+void CJNMainEditWindow::delayShowMax()
+{
+    maximizeToDesktop();
+}
+
+void CJNMainEditWindow::delayInitParam()
+{
+    if (!m_timeline)
+        return;
+    m_timeline->initViewport();
+    m_delayedInitDone = true;
+    if (m_timelineAttached || !m_engineManager)
+        return;
+    if (CJNTimeline* main = m_engineManager->mainTimelinePointer().data())
+        attachTimeline(main);
+    m_timeline->seekTo(m_engineManager->lastSeekPos);
+    m_timeline->setScrollValue(m_engineManager->lastScrollBarValue);
+}
+
+bool CJNMainEditWindow::saveDraft()
+{
+    if (!m_engineManager || !m_timeline || !m_browser)
+        return false;
+    const QStringList media = m_browser->pageAsset()->assetPaths();
+    const QStringList audio = m_browser->pageAudio()->assetPaths();
+    const int64_t rulerDuration = m_timeline->totalDuration();
+    m_engineManager->rulerSliderValue = m_timeline->zoomValue();
+    m_engineManager->lastSeekPos = m_timeline->needleTime();
+    m_engineManager->lastScrollBarValue = m_timeline->scrollValue();
+    return m_engineManager->saveProject(m_draftName->text(), m_engineManager->mainTimelinePointer().toWeakRef(),
+                                        rulerDuration, media, audio);
+}
+
+void CJNMainEditWindow::autoSaveDraft()
+{
+    if (!m_engineManager || !m_browser || !m_userInteracted)
+        return;
+    if (saveDraft())
+        m_autoSaveTip->setText(QTime::currentTime().toString(Qt::TextDate) + QLatin1Char(' ') + tr("auto saved"));
+}
+
+void CJNMainEditWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    m_closing = true;
+    m_autoSaveTimer.stop();
+    // A playing engine refuses the save: the last state of the draft would be lost on close.
+    if (m_engineManager)
+        m_engineManager->stop(0);
+    if (m_player)
+        m_player->detachLiveWindow();
+    if (m_userInteracted)
+        saveDraft();
+    if (!m_exitRequested) {
+        CJNTimelineWidgetManager::instance()->resetEditorState();
+        emit backHomeWindow();
+    }
+    event->accept();
+}
+
+void CJNMainEditWindow::changeEvent(QEvent* event)
+{
+    CJNFramelessMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (windowState() == (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect available = screen->availableGeometry();
+            setGeometry(0, 0, available.width(), available.height() - 1);
+        }
+    }
+}

@@ -1,0 +1,197 @@
+#include "app/shell/jn_startup.h"
+
+#include "app/model/jn_app_utils.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_global_app.h"
+#include "app/shell/jn_crash_handler.h"
+#include "app/shell/widgets/dialogs/jn_update_dialog.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEvent>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPointer>
+#include <QScreen>
+#include <QTranslator>
+#include <QWidget>
+
+#include <clocale>
+
+const char kJNApplicationFontFamily[] = "Noto Sans CJK SC";
+const char kJNStyleSheetResource[] = ":/res/main.qss";
+
+namespace {
+
+const char kProcessLocale[] = "zh_CN.UTF-8";
+const char kFallbackLocale[] = "C.UTF-8";
+
+// Until the material service client registers its check, there is no service to ask.
+bool UnavailableUpdateCheck(QString& address, QString& message)
+{
+    address.clear();
+    message = QStringLiteral("update check unavailable");
+    qDebug() << "update check unavailable";
+    return false;
+}
+
+JNUpdateCheck& UpdateCheck()
+{
+    static JNUpdateCheck check = UnavailableUpdateCheck;
+    return check;
+}
+
+} // namespace
+
+void JNPrepareToolkit()
+{
+    // Every GL widget and the engine's render contexts share one group.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+void JNSetApplicationIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Orlan"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vantrel"));
+}
+
+void JNApplyApplicationFont()
+{
+    QFont font;
+    font.setFamily(QString::fromLatin1(kJNApplicationFontFamily));
+    QApplication::setFont(font);
+}
+
+QString JNStyleSheetText(const QByteArray& bytes)
+{
+    const int end = bytes.indexOf('\0');
+    return QString::fromLatin1(bytes.constData(), end < 0 ? bytes.size() : end);
+}
+
+bool JNApplyStyleSheet(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QString text = JNStyleSheetText(file.readAll());
+    file.close();
+    qApp->setStyleSheet(text);
+    return true;
+}
+
+QString JNApplyLocale()
+{
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::AnyCountry));
+    if (std::setlocale(LC_ALL, kProcessLocale)) {
+        qDebug() << "process locale" << kProcessLocale;
+        return QString::fromLatin1(kProcessLocale);
+    }
+    // A system without the Chinese locale still runs, with UTF-8 text handling.
+    if (std::setlocale(LC_ALL, kFallbackLocale)) {
+        qDebug() << "process locale" << kProcessLocale << "unavailable, using" << kFallbackLocale;
+        return QString::fromLatin1(kFallbackLocale);
+    }
+    qDebug() << "process locales" << kProcessLocale << "and" << kFallbackLocale << "unavailable, keeping"
+             << std::setlocale(LC_ALL, nullptr);
+    return QString::fromLatin1(std::setlocale(LC_ALL, nullptr));
+}
+
+SJNTranslators JNInstallTranslators(const QString& appDirPath)
+{
+    SJNTranslators translators;
+    const QString locale = QLocale().name();
+    auto application = std::make_unique<QTranslator>();
+    if (application->load(appDirPath + QStringLiteral("/translation/Pradova_") + locale)) {
+        QCoreApplication::installTranslator(application.get());
+        translators.application = std::move(application);
+    }
+    auto toolkit = std::make_unique<QTranslator>();
+    if (toolkit->load(appDirPath + QStringLiteral("/translations/qt_") + locale)) {
+        QCoreApplication::installTranslator(toolkit.get());
+        translators.toolkit = std::move(toolkit);
+    }
+    return translators;
+}
+
+void JNShowCentredOnDesktop(QWidget* window)
+{
+    if (!window)
+        return;
+    window->show();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect desktop = screen ? screen->virtualGeometry() : QRect();
+    window->move((desktop.width() - window->width()) / 2, (desktop.height() - window->height()) / 2);
+}
+
+void JNSetUpdateCheck(JNUpdateCheck check)
+{
+    UpdateCheck() = check ? std::move(check) : JNUpdateCheck(UnavailableUpdateCheck);
+}
+
+bool JNCheckForUpdate(QWidget* startWindow, QString* address, QString* message)
+{
+    QString ignoredAddress, ignoredMessage;
+    if (!address)
+        address = &ignoredAddress;
+    if (!message)
+        message = &ignoredMessage;
+    address->clear();
+    message->clear();
+    // The check waits for its reply in a local event loop: the start window must take no input
+    // meanwhile, or a draft opened from it would run inside that loop and end with it, unsaved.
+    QPointer<QWidget> window(startWindow);
+    const bool wasEnabled = window && window->isEnabled();
+    if (wasEnabled)
+        window->setEnabled(false);
+    const JNUpdateCheck check = UpdateCheck();
+    const bool answered = check(*address, *message);
+    if (window && wasEnabled)
+        window->setEnabled(true);
+    return answered;
+}
+
+int JNRunEventLoopOrUpdate(QWidget* startWindow)
+{
+    QPointer<QWidget> window(startWindow);
+    QString address, message;
+    JNCheckForUpdate(startWindow, &address, &message);
+    if (address.isEmpty())
+        return QApplication::exec();
+    // Only the update dialog runs, in front of the start window; its result is the program's.
+    auto* dialog = new CJNUpdateDialog(address, message, window.data());
+    return dialog->exec();
+}
+
+void JNDeliverDeferredDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+int JNRunProgram(int& argc, char** argv, const std::function<QWidget*()>& createStartWindow)
+{
+    installCrashHandler();
+    JNPrepareToolkit();
+    CJNGlobalApp app(argc, argv);
+    QApplication::setWheelScrollLines(1);
+    JNSetApplicationIdentity();
+    JNApplyApplicationFont();
+    JNApplyStyleSheet();
+    JNApplyLocale();
+    SJNTranslators translators = JNInstallTranslators(getAppDirPath());
+
+    std::unique_ptr<QWidget> startWindow(createStartWindow ? createStartWindow() : nullptr);
+    JNShowCentredOnDesktop(startWindow.get());
+    QPointer<CJNEngineManager> engine(CJNEngineManager::getInstance());
+
+    const int exitCode = JNRunEventLoopOrUpdate(startWindow.get());
+    JNDeliverDeferredDeletes();
+    startWindow.reset();
+    // An editor window deletes the engine it used; one never handed to an editor is closed here,
+    // so the engine's threads end before the application object does.
+    delete engine.data();
+    translators = SJNTranslators();
+    return exitCode;
+}

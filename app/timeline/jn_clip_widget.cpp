@@ -1,0 +1,741 @@
+#include "app/timeline/jn_clip_widget.h"
+
+#include "app/model/jn_clip.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_filter.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_compound_caption.h"
+#include "app/model/jn_track_sticker.h"
+#include "app/model/jn_transition.h"
+#include "app/timeline/jn_timeline_resources.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/streaming/nv_streaming_context.h"
+
+#include <QEvent>
+#include <QHash>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kFrameMs = CJNTimelineWidgetManager::FrameDurationMs;
+
+CJNTimelineWidgetManager* Model()
+{
+    return CJNTimelineWidgetManager::instance();
+}
+
+} // namespace
+
+QImage cropScaled(const QImage& image, int w, int h)
+{
+    if (image.isNull() || w <= 0 || h <= 0)
+        return QImage();
+    const float aspect = float(w) / float(h);
+    QRect crop;
+    if (aspect > float(image.width()) / float(image.height())) {
+        const int ch = int(image.width() / aspect);
+        crop = QRect(0, (image.height() - ch) / 2, image.width(), ch);
+    } else {
+        const int cw = int(image.height() * aspect);
+        crop = QRect((image.width() - cw) / 2, 0, cw, image.height());
+    }
+    return image.copy(crop).scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+CJNClipWidget::CJNClipWidget(const int& trackType, QWidget* parent, int clipType)
+    : QWidget(parent), m_trackType(trackType), m_clipType(clipType)
+{
+    ensureTimelineResources();
+    JNRegisterTimelineMetaTypes();
+    setObjectName(QStringLiteral("CJNClipWidget"));
+    setWindowTitle(QStringLiteral("Form"));
+    const QSize handle = handleSize();
+    m_leftHandleImage = JNTimelineImage(QStringLiteral(":/res/images/timeline/viedeoClipLeft.png"), handle, false);
+    m_rightHandleImage =
+        JNTimelineImage(QStringLiteral(":/res/images/timeline/viedeoClipRight.png"), handle, false);
+    resize(626, handle.height());
+    setFixedHeight(handle.height());
+    Model()->registerBlock(this);
+    setMouseTracking(true);
+}
+
+CJNClipWidget::~CJNClipWidget()
+{
+    // A block that goes leaves every editor-wide list (selection, hidden markers, live blocks).
+    if (CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::existingInstance())
+        model->forgetBlock(this);
+}
+
+QSize CJNClipWidget::handleSize() const
+{
+    int h = 76;
+    switch (m_trackType) {
+    case JNBlockFamily_Video:
+        h = 76;
+        break;
+    case JNBlockFamily_Audio:
+        h = 55;
+        break;
+    case JNBlockFamily_Effect:
+        h = JNIsEffectRowKind(m_clipType) ? 30 : 76;
+        break;
+    case JNBlockFamily_Transition:
+        h = 50;
+        break;
+    default:
+        break;
+    }
+    return QSize(HandleWidth, h);
+}
+
+void CJNClipWidget::setTimes(const int64_t& in, const int64_t& out, const int64_t& duration)
+{
+    m_originStart = m_start = in;
+    m_originEnd = m_end = out;
+    m_trimIn = 0;
+    m_trimOut = m_length = duration;
+    refresh();
+}
+
+void CJNClipWidget::setClipTimes(const int64_t& in, const int64_t& out, const int64_t& trimIn,
+                                 const int64_t& trimOut, const int64_t& length)
+{
+    m_originStart = m_start = in;
+    m_originEnd = m_end = out;
+    m_trimIn = trimIn;
+    m_trimOut = trimOut;
+    m_length = length;
+    refresh();
+}
+
+void CJNClipWidget::setStartEnd(int64_t in, int64_t out)
+{
+    m_start = in;
+    m_end = out;
+    refresh();
+}
+
+void CJNClipWidget::setTrackWidget(QWidget* row)
+{
+    m_trackWidget = row;
+}
+
+IJNBlockRow* CJNClipWidget::trackRow() const
+{
+    return dynamic_cast<IJNBlockRow*>(m_trackWidget.data());
+}
+
+void CJNClipWidget::setDisplayName(const QString& name)
+{
+    m_displayName = name;
+    update();
+}
+
+void CJNClipWidget::setDragging(bool dragging)
+{
+    m_dragging = dragging;
+    update();
+}
+
+void CJNClipWidget::setPlaceholderVisible(bool visible)
+{
+    m_placeholderVisible = visible;
+    update();
+}
+
+void CJNClipWidget::setSelected(bool selected)
+{
+    m_selected = selected;
+    if (selected) {
+        for (CJNClipWidget* other : Model()->blocks()) {
+            if (other != this && other->m_selected) {
+                other->m_selected = false;
+                other->update();
+            }
+        }
+    }
+    update();
+}
+
+void CJNClipWidget::clearAllSelection()
+{
+    for (CJNClipWidget* block : Model()->blocks()) {
+        block->m_selected = false;
+        block->update();
+    }
+}
+
+void CJNClipWidget::refreshAll()
+{
+    for (CJNClipWidget* block : Model()->blocks())
+        block->refresh();
+}
+
+QList<CJNClipWidget*> CJNClipWidget::allClipWidgets()
+{
+    return Model()->blocks();
+}
+
+void CJNClipWidget::setAdjustFilters(const QList<QObject*>& filters)
+{
+    m_adjustFilters.clear();
+    for (QObject* f : filters)
+        addAdjustFilter(f);
+}
+
+void CJNClipWidget::addAdjustFilter(QObject* filter)
+{
+    if (filter)
+        m_adjustFilters.append(filter);
+}
+
+QList<QObject*> CJNClipWidget::adjustFilters() const
+{
+    QList<QObject*> out;
+    for (const QPointer<QObject>& f : m_adjustFilters)
+        if (f)
+            out.append(f.data());
+    return out;
+}
+
+int CJNClipWidget::indexInTrack() const
+{
+    IJNBlockRow* row = trackRow();
+    if (!row)
+        return 0;
+    return row->indexOfClipWidget(const_cast<CJNClipWidget*>(this));
+}
+
+CJNClip* CJNClipWidget::clip() const
+{
+    IJNBlockRow* row = trackRow();
+    if (!row || m_clipIndex < 0)
+        return nullptr;
+    CJNTrack* track = row->rowTrack();
+    return track ? track->getClipByIndex(m_clipIndex) : nullptr;
+}
+
+float CJNClipWidget::speed() const
+{
+    CJNClip* c = clip();
+    return c ? c->getSpeed() : 1.0f;
+}
+
+int CJNClipWidget::videoTrackIndex(CJNTimeline* timeline) const
+{
+    IJNBlockRow* row = trackRow();
+    if (!row || !timeline || !row->rowTrack())
+        return 0;
+    const int64_t count = timeline->videoTrackCount();
+    for (int64_t i = 0; i < count; ++i) {
+        if (timeline->getVideoTrackByIndex(uint32_t(i)) == row->rowTrack())
+            return int(i);
+    }
+    return 0;
+}
+
+int CJNClipWidget::probeMediaType()
+{
+    if (m_filePath.isEmpty())
+        return -1;
+    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
+    if (!context)
+        return -1;
+    SNvAVFileInfo info{};
+    if (!context->GetAVFileInfo(m_filePath, &info, 0, nullptr))
+        return -1;
+    return info.mediaKind;
+}
+
+bool CJNClipWidget::isImage()
+{
+    if (m_filePath.isEmpty())
+        return false;
+    if (m_mediaType < 0)
+        m_mediaType = probeMediaType();
+    return m_mediaType == NV_MEDIA_KIND_IMAGE;
+}
+
+bool CJNClipWidget::videoHasAudio()
+{
+    if (m_filePath.isEmpty())
+        return false;
+    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
+    if (!context)
+        return false;
+    SNvAVFileInfo info{};
+    if (!context->GetAVFileInfo(m_filePath, &info, 0, nullptr)) {
+        m_mediaType = -1;
+        return false;
+    }
+    m_mediaType = info.mediaKind;
+    return info.mediaKind == NV_MEDIA_KIND_VIDEO && info.audioStreamCount > 0;
+}
+
+void CJNClipWidget::setFilePath(const QString& path)
+{
+    m_filePath = path;
+    m_mediaType = probeMediaType();
+    if (m_mediaType == NV_MEDIA_KIND_IMAGE) {
+        CJNEngineManager* manager = CJNEngineManager::getInstance();
+        const QImage image = manager && manager->hasImageThumbnail(path) ? manager->imageThumbnail(path) : QImage(path);
+        m_imageThumbnail = cropScaled(image, 60, 50);
+    }
+    refresh();
+}
+
+void CJNClipWidget::updateVolume()
+{
+    if (CJNClip* c = clip())
+        m_volumeLevel = c->getVolume() * 0.5f;
+}
+
+void CJNClipWidget::updatePosition()
+{
+    CJNTimelineWidgetManager* model = Model();
+    int x = model->timeToRowX(m_start) - HandleWidth;
+    const int bound = -model->screenWidth();
+    if (x < bound) {
+        x = bound;
+        m_clippedLeft = true;
+    } else {
+        m_clippedLeft = false;
+    }
+    move(x, y());
+}
+
+void CJNClipWidget::rebuildRow()
+{
+    if (IJNBlockRow* row = trackRow()) {
+        row->rebuildClipWidgets();
+        row->syncMainRowTwin();
+    }
+}
+
+bool CJNClipWidget::isEffectLike() const
+{
+    return m_trackType == JNBlockFamily_Effect && JNIsEffectRowKind(m_clipType);
+}
+
+bool CJNClipWidget::hasMediaBounds()
+{
+    return !(m_trackType == JNBlockFamily_Effect || isImage());
+}
+
+bool CJNClipWidget::isMainRow() const
+{
+    IJNBlockRow* row = trackRow();
+    return row && row->isMainTrackRow();
+}
+
+void CJNClipWidget::mousePressEvent(QMouseEvent* event)
+{
+    grabMouse();
+    IJNBlockRow* row = trackRow();
+    if (cursor().shape() != Qt::ArrowCursor) {
+        // The split tool: the row splits its block under the click; this block may be rebuilt away.
+        releaseMouse();
+        m_pressed = false;
+        if (row) {
+            const int x = mapTo(m_trackWidget.data(), event->pos()).x();
+            const int64_t t = Model()->rowXToTime(x);
+            row->splitClipAt(t);
+            if (CJNEngineManager* manager = CJNEngineManager::getInstance())
+                manager->saveCurrentOperation(QStringLiteral("splite clip"));
+        }
+        return;
+    }
+    const bool main = isMainRow();
+    const bool opens = !(m_trackType == JNBlockFamily_Transition || isEffectLike());
+    const int x = event->pos().x();
+    if (x >= width() - HandleWidth) {
+        if (opens) {
+            if (CJNClip* c = clip())
+                c->changeTrimOutPoint(m_length * 1000, main);
+        }
+        m_moveType = ClipMoveType_RightTrim;
+        event->accept();
+    } else if (x < HandleWidth) {
+        if (opens) {
+            if (CJNClip* c = clip())
+                c->changeTrimInPoint(0, main);
+        }
+        m_moveType = ClipMoveType_LeftTrim;
+        event->accept();
+    } else {
+        m_moveType = ClipMoveType_Move;
+        QWidget::mousePressEvent(event);
+    }
+    m_pressEnd = m_end;
+    m_pressStart = m_start;
+    m_pressTrimIn = m_trimIn;
+    m_pressTrimOut = m_trimOut;
+    m_pressLength = m_length;
+    m_pressX = pos().x();
+    m_pressGlobalX = event->globalPos().x();
+    m_pressWidth = width();
+    m_pressed = true;
+    m_trimmed = false;
+}
+
+void CJNClipWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_pressed || (event->buttons() == Qt::NoButton && event->modifiers() == Qt::NoModifier)) {
+        event->ignore();
+        return;
+    }
+    if (m_moveType == ClipMoveType_Move) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    CJNTimelineWidgetManager* model = Model();
+    const double q = model->pixelsPerFrame();
+    const int d = int(std::round(double(event->globalPos().x() - m_pressGlobalX) / q) * q);
+    const int64_t dt = int64_t(d / model->scale());
+    if (m_trackType == JNBlockFamily_Transition)
+        moveTransition(d, dt);
+    else if (m_moveType == ClipMoveType_RightTrim)
+        moveRightTrim(d, dt);
+    else
+        moveLeftTrim(d);
+}
+
+void CJNClipWidget::moveTransition(int d, int64_t dt)
+{
+    // Both neighbours and the engine transition between them, or nothing.
+    CJNClipWidget* prev = prevClip();
+    CJNClipWidget* next = nextClip();
+    if (!prev || !next)
+        return;
+    IJNBlockRow* prevRow = prev->trackRow();
+    CJNTrack* track = prevRow ? prevRow->rowTrack() : nullptr;
+    if (!track || prev->clipIndex() < 0 || !qobject_cast<CJNVideoTransition*>(track->getTransitionByIndex(prev->clipIndex())))
+        return;
+    const double scale = Model()->scale();
+    const bool right = m_moveType == ClipMoveType_RightTrim;
+    auto apply = [&](int64_t h) {
+        if (right) {
+            m_start = m_pressStart - h;
+            m_end = m_pressEnd + h;
+        } else {
+            m_start = m_pressStart + h;
+            m_end = m_pressEnd - h;
+        }
+    };
+    apply(dt);
+    if (m_end - m_start < 100) {
+        const int64_t h = right ? (m_pressStart - m_pressEnd + 100) / 2 : (m_pressEnd - m_pressStart - 100) / 2;
+        apply(h);
+        d = int(scale * h);
+    }
+    const int64_t m =
+        std::min({prev->trimOut() - prev->trimIn(), next->trimOut() - next->trimIn(), int64_t(2500)});
+    if (m_end - m_start > 2 * m) {
+        const int64_t h = right ? (m_pressStart - m_pressEnd + 2 * m) / 2 : (m_pressEnd - m_pressStart - 2 * m) / 2;
+        apply(h);
+        d = int(scale * h);
+    }
+    move(right ? m_pressX - d : m_pressX + d, y());
+    refresh();
+    m_trimmed = true;
+}
+
+void CJNClipWidget::moveRightTrim(int d, int64_t dt)
+{
+    CJNTimelineWidgetManager* model = Model();
+    const double scale = model->scale();
+    const double s = std::max(double(speed()), 1e-6);
+    const bool main = isMainRow();
+    if (m_pressWidth + d < MinimumWidth) {
+        d = MinimumWidth - m_pressWidth;
+        dt = int64_t(d / scale);
+    }
+    m_trimOut = m_pressTrimOut + int64_t(dt * s);
+    if (m_trimOut - m_trimIn < kFrameMs) {
+        m_trimOut = int64_t(m_trimIn + kFrameMs);
+        if (m_trimOut <= 0) {
+            m_trimIn = 0;
+            m_trimOut = 33;
+        }
+    }
+    // Timeline end follows the media change (speed and the one-frame minimum included).
+    int64_t end = m_pressEnd + int64_t(std::llround((m_trimOut - m_pressTrimOut) / s));
+    IJNBlockRow* row = trackRow();
+    CJNClipWidget* neighbour = (!main && row) ? row->neighbourClipWidget(indexInTrack(), end, true) : nullptr;
+    if (neighbour && neighbour != this) {
+        end = neighbour->startTime();
+        m_trimOut = m_pressTrimOut + int64_t((end - m_pressEnd) * s);
+        d = int(scale * (end - m_pressEnd));
+    }
+    m_end = end;
+    if (!hasMediaBounds()) {
+        m_length = m_trimOut;
+    } else if (m_trimOut > m_length) {
+        m_end -= int64_t(std::llround((m_trimOut - m_length) / s));
+        m_trimOut = m_length;
+        d = int(scale * (m_end - m_pressEnd));
+    }
+    QPointer<CJNClipWidget> self(this);
+    refresh();
+    if (main)
+        emit triming(d, ClipMoveType(m_moveType));
+    if (!self)
+        return;
+    m_trimmed = true;
+    emit seekOnTriming(m_end);
+}
+
+void CJNClipWidget::moveLeftTrim(int d)
+{
+    CJNTimelineWidgetManager* model = Model();
+    const double scale = model->scale();
+    const double s = std::max(double(speed()), 1e-6);
+    const bool main = isMainRow();
+    if (m_pressWidth - d < MinimumWidth)
+        d = m_pressWidth - MinimumWidth;
+    if (m_pressX + d < LeftBound)
+        d = LeftBound - m_pressX;
+    const int64_t dt = int64_t(d / scale);
+    m_trimIn = m_pressTrimIn + int64_t(dt * s);
+    if (m_trimOut - m_trimIn < kFrameMs) {
+        m_trimIn = int64_t(m_trimOut - kFrameMs);
+        if (m_trimIn < 0) {
+            m_trimIn = 0;
+            m_trimOut = 33;
+        }
+    }
+    int64_t start = m_pressStart + int64_t(std::llround((m_trimIn - m_pressTrimIn) / s));
+    IJNBlockRow* row = trackRow();
+    CJNClipWidget* neighbour = (!main && row) ? row->neighbourClipWidget(indexInTrack(), start, false) : nullptr;
+    if (neighbour && neighbour != this) {
+        start = neighbour->endTime();
+        m_trimIn = m_pressTrimIn + int64_t((start - m_pressStart) * s);
+        d = int(scale * (start - m_pressStart));
+    }
+    m_start = start;
+    if (m_start < 0) {
+        m_start = 0;
+        m_trimIn = m_pressTrimIn - int64_t(m_pressStart * s);
+        d = int(scale * -m_pressStart);
+    }
+    if (hasMediaBounds()) {
+        if (m_trimIn < 0) {
+            m_leftOverflow = -m_trimIn;
+            m_start += int64_t(std::llround(m_leftOverflow / s));
+            d = int(scale * (m_start - m_pressStart));
+            m_trimIn = 0;
+        }
+    } else {
+        m_extendedLeft = true;
+        m_leftOverflow = -m_trimIn;
+        m_length = m_pressLength + m_leftOverflow;
+        m_trimOut = m_pressTrimOut + m_leftOverflow;
+        m_trimIn = 0;
+    }
+    move(m_pressX + d, y());
+    QPointer<CJNClipWidget> self(this);
+    refresh();
+    if (main)
+        emit triming(d, ClipMoveType(m_moveType));
+    if (!self)
+        return;
+    m_trimmed = true;
+    emit seekOnTriming(m_start);
+}
+
+void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    releaseMouse();
+    if (!m_pressed) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_pressed = false;
+    const bool main = isMainRow();
+    const int moveType = m_moveType;
+    const bool opens = !(m_trackType == JNBlockFamily_Transition || isEffectLike());
+    QPointer<CJNClipWidget> self(this);
+    if (m_trimmed) {
+        m_trimmed = false;
+        // A block whose edit-model object is gone applies nothing and records nothing.
+        if (isEffectLike()) {
+            const QList<QObject*> filters =
+                m_clipType == JNBlockKind_Adjust ? adjustFilters() : QList<QObject*>{boundObject()};
+            bool applied = false;
+            for (QObject* o : filters) {
+                if (auto* filter = qobject_cast<CJNTimelineFilter*>(o)) {
+                    filter->changeInPoint(m_start * 1000);
+                    filter->changeOutPoint(m_end * 1000);
+                    applied = true;
+                }
+            }
+            if (!applied)
+                return;
+        } else if (m_trackType == JNBlockFamily_Transition) {
+            auto* transition = qobject_cast<CJNVideoTransition*>(boundObject());
+            if (!transition)
+                return;
+            transition->setDuration((m_end - m_start) * 1000, 1);
+        } else {
+            CJNClip* c = clip();
+            if (!c)
+                return;
+            if (moveType == ClipMoveType_LeftTrim) {
+                if (!hasMediaBounds() && m_extendedLeft) {
+                    m_extendedLeft = false;
+                    if (m_leftOverflow <= 0)
+                        c->changeTrimOutPoint(m_length * 1000, main);
+                    IJNBlockRow* row = trackRow();
+                    if (!main && row && row->rowTrack())
+                        row->rowTrack()->moveClipToPosition(m_clipIndex, m_start * 1000, false, true);
+                    if (m_leftOverflow > 0) {
+                        // The move re-created the track's wrappers: fetch the clip again.
+                        if (CJNClip* moved = clip())
+                            moved->changeTrimOutPoint(m_length * 1000, main);
+                    }
+                } else {
+                    c->changeTrimInPoint(m_trimIn * 1000, main);
+                }
+            } else if (moveType == ClipMoveType_RightTrim) {
+                c->changeTrimOutPoint(m_trimOut * 1000, main);
+            }
+            emit posChanged();
+            if (!self)
+                return;
+        }
+        refresh();
+        emit seekOnTriming(-1);
+        if (!self)
+            return;
+        if ((moveType == ClipMoveType_LeftTrim || moveType == ClipMoveType_RightTrim) && main)
+            emit signaltrimingMaintrackClip(this);
+        if (CJNEngineManager* manager = CJNEngineManager::getInstance())
+            manager->saveCurrentOperation(QStringLiteral("trimClip"));
+        return;
+    }
+    if (opens) {
+        if (CJNClip* c = clip()) {
+            // Close what the press opened.
+            if (moveType == ClipMoveType_LeftTrim) {
+                if (!(!hasMediaBounds() && m_extendedLeft))
+                    c->changeTrimInPoint(m_trimIn * 1000, main);
+            } else if (moveType == ClipMoveType_RightTrim) {
+                c->changeTrimOutPoint(m_trimOut * 1000, main);
+            }
+        }
+    }
+    if (moveType == ClipMoveType_Move)
+        QWidget::mouseReleaseEvent(event);
+}
+
+void CJNClipWidget::trimInTo(int64_t timeMs)
+{
+    const bool main = isMainRow();
+    m_trimIn += int64_t((timeMs - m_start) * double(speed()));
+    m_start = timeMs;
+    if (isEffectLike()) {
+        const QList<QObject*> filters =
+            m_clipType == JNBlockKind_Adjust ? adjustFilters() : QList<QObject*>{boundObject()};
+        for (QObject* o : filters)
+            if (auto* filter = qobject_cast<CJNTimelineFilter*>(o))
+                filter->changeInPoint(m_start * 1000);
+    } else {
+        CJNClip* c = clip();
+        if (!c)
+            return;
+        c->changeTrimInPoint(m_trimIn * 1000, main);
+    }
+    QPointer<CJNClipWidget> self(this);
+    emit posChanged();
+    if (!self)
+        return;
+    refresh();
+    if (CJNEngineManager* manager = CJNEngineManager::getInstance())
+        manager->saveCurrentOperation(QStringLiteral("trim left Clip"));
+}
+
+void CJNClipWidget::trimOutTo(int64_t timeMs)
+{
+    const bool main = isMainRow();
+    m_trimOut += int64_t((timeMs - m_end) * double(speed()));
+    m_end = timeMs;
+    if (isEffectLike()) {
+        const QList<QObject*> filters =
+            m_clipType == JNBlockKind_Adjust ? adjustFilters() : QList<QObject*>{boundObject()};
+        for (QObject* o : filters)
+            if (auto* filter = qobject_cast<CJNTimelineFilter*>(o))
+                filter->changeOutPoint(m_end * 1000);
+    } else {
+        CJNClip* c = clip();
+        if (!c)
+            return;
+        c->changeTrimOutPoint(m_trimOut * 1000, main);
+        if (m_trackType == JNBlockFamily_Effect) {
+            QObject* bound = boundObject();
+            if (m_clipType == JNBlockKind_Sticker) {
+                if (auto* sticker = qobject_cast<CJNTrackSticker*>(bound))
+                    sticker->changeOutPoint(m_end * 1000);
+            } else if (m_clipType == 0 || m_clipType == 1 || m_clipType == 4) {
+                if (auto* caption = qobject_cast<CJNTrackCaption*>(bound))
+                    caption->changeOutPoint(m_end * 1000);
+            } else if (m_clipType == JNBlockKind_CompoundCaption) {
+                if (auto* compound = qobject_cast<CJNTrackCompoundCaption*>(bound))
+                    compound->changeOutPoint(m_end * 1000);
+            }
+        }
+    }
+    QPointer<CJNClipWidget> self(this);
+    emit posChanged();
+    if (!self)
+        return;
+    refresh();
+    if (CJNEngineManager* manager = CJNEngineManager::getInstance())
+        manager->saveCurrentOperation(QStringLiteral("trim right Clip"));
+}
+
+void CJNClipWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF bar(HandleWidth, 0, width() - 2 * HandleWidth, height());
+    if (m_dragging) {
+        if (!m_placeholderVisible)
+            return;
+        painter.setBrush(QColor(80, 80, 80));
+        painter.drawRoundedRect(bar, 5, 5);
+        return;
+    }
+    const QColor fill = JNBlockColor(m_trackType, m_clipType);
+    if (m_selected) {
+        painter.setPen(QPen(QColor(20, 141, 254), 4));
+        painter.setBrush(fill);
+        painter.drawImage(QRect(0, 0, HandleWidth, height()), m_leftHandleImage);
+        painter.drawImage(QRect(width() - HandleWidth, 0, HandleWidth, height()), m_rightHandleImage);
+        painter.drawRect(bar);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        const double radius = m_trackType == JNBlockFamily_Transition ? 2 : 5;
+        painter.drawRoundedRect(bar, radius, radius);
+    }
+}
+
+void CJNClipWidget::changeEvent(QEvent* event)
+{
+    // Only a move to another parent takes a block out of the row it still points to; palette, font
+    // and language changes leave it where it is.
+    if (event->type() == QEvent::ParentChange && m_trackWidget && parentWidget() != m_trackWidget.data()) {
+        hide();
+        if (IJNBlockRow* row = trackRow())
+            row->takeClipWidget(this);
+    }
+    QWidget::changeEvent(event);
+}

@@ -1,0 +1,205 @@
+#pragma once
+// CJNClipWidget: the base of every block of a track row (video, image and audio clips, captions,
+// stickers, timeline effects, filters, adjustments and transitions). A block shows one timeline item
+// as a bar between two 10-pixel trim handles, keeps the item's times in ms, lets the user trim it
+// with the handles (a transition resizes symmetrically), applies the trim to the edit model on
+// release and records an undo step. Moving a block belongs to its row.
+//
+// A block reaches its row only through IJNBlockRow, which the track row implements; it reaches its
+// edit-model clip by the clip index the row recorded when it built the block, never by its place in
+// the row's list (carriers without an item get no block, so list positions drift from clip indexes).
+
+#include "app/timeline/jn_timeline_types.h"
+
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+
+class CJNClip;
+class CJNClipWidget;
+class CJNTimeline;
+class CJNTrack;
+
+// What a block needs of the row that holds it.
+class IJNBlockRow
+{
+public:
+    virtual ~IJNBlockRow() = default;
+    // The row's engine track wrapper; null for rows without one.
+    virtual CJNTrack* rowTrack() const = 0;
+    // The main track row or its frozen copy.
+    virtual bool isMainTrackRow() const = 0;
+    // Position of the block in the row's block list, -1 when absent.
+    virtual int indexOfClipWidget(CJNClipWidget* block) const = 0;
+    // The neighbour a trimmed edge at time t (ms) has reached, scanning from index + 1 upward
+    // (forward) or index - 1 downward; null when none.
+    virtual CJNClipWidget* neighbourClipWidget(int index, int64_t timeMs, bool forward) const = 0;
+    // The block was re-parented away: hide it and take it out of the row's lists.
+    virtual void takeClipWidget(CJNClipWidget* block) = 0;
+    // Split tool: split the row's block at t (ms).
+    virtual bool splitClipAt(int64_t timeMs) = 0;
+    // Rebuild the row's blocks from the model and bring the main row's twin up to date.
+    virtual void rebuildClipWidgets() = 0;
+    virtual void syncMainRowTwin() = 0;
+};
+
+// Crops about the centre to the aspect w / h, then scales to w x h (smooth).
+QImage cropScaled(const QImage& image, int w, int h);
+
+class CJNClipWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int HandleWidth = 10;
+    // Two handles plus one pixel.
+    static constexpr int MinimumWidth = 21;
+    // A left trim never moves a block's x below this in the row.
+    static constexpr int LeftBound = 128;
+
+    CJNClipWidget(const int& trackType, QWidget* parent = nullptr, int clipType = 6);
+    ~CJNClipWidget() override;
+
+    int trackType() const { return m_trackType; }
+    int clipType() const { return m_clipType; }
+    int64_t startTime() const { return m_start; }
+    int64_t endTime() const { return m_end; }
+    int64_t originStart() const { return m_originStart; }
+    int64_t originEnd() const { return m_originEnd; }
+    int64_t trimIn() const { return m_trimIn; }
+    int64_t trimOut() const { return m_trimOut; }
+    int64_t length() const { return m_length; }
+    int moveType() const { return m_moveType; }
+    bool isPlaceholderVisible() const { return m_placeholderVisible; }
+    bool isDragging() const { return m_dragging; }
+    bool isSelected() const { return m_selected; }
+    bool isPressed() const { return m_pressed; }
+    bool isClippedLeft() const { return m_clippedLeft; }
+    const QString& displayName() const { return m_displayName; }
+    const QString& filePath() const { return m_filePath; }
+    QSize handleSize() const;
+
+    // Items without media: start = in, end = out, trimIn 0, trimOut = length = duration; refresh.
+    void setTimes(const int64_t& in, const int64_t& out, const int64_t& duration);
+    // Clips: the five values; refresh.
+    void setClipTimes(const int64_t& in, const int64_t& out, const int64_t& trimIn, const int64_t& trimOut,
+                      const int64_t& length);
+    void setStartEnd(int64_t in, int64_t out);
+
+    // The row (a widget implementing IJNBlockRow, or null).
+    void setTrackWidget(QWidget* row);
+    QWidget* trackWidget() const { return m_trackWidget.data(); }
+    IJNBlockRow* trackRow() const;
+    void setDisplayName(const QString& name);
+    void setDragging(bool dragging);
+    void setPlaceholderVisible(bool visible);
+    void setSelected(bool selected);
+    static void clearAllSelection();
+    static void refreshAll();
+    // Every live block, in creation order.
+    static QList<CJNClipWidget*> allClipWidgets();
+
+    // Index of the block's clip on its track, recorded by the row when it built the block; -1 when
+    // the block stands for no clip (yet).
+    void setClipIndex(int index) { m_clipIndex = index; }
+    int clipIndex() const { return m_clipIndex; }
+    // Position in the row's block list; 0 without a row.
+    int indexInTrack() const;
+    // The edit-model clip at the recorded clip index on the row's track; null without row, track or
+    // index. For a caption, compound caption or sticker block this is its carrier clip.
+    CJNClip* clip() const;
+    float speed() const;
+    int videoTrackIndex(CJNTimeline* timeline) const;
+    bool isImage();
+    bool videoHasAudio();
+    void setFilePath(const QString& path);
+    const QImage& imageThumbnail() const { return m_imageThumbnail; }
+    float volumeLevel() const { return m_volumeLevel; }
+    void updateVolume();
+    void updatePosition();
+    void rebuildRow();
+    // The timeline filters of an adjustment block (kind 8), guarded.
+    void setAdjustFilters(const QList<QObject*>& filters);
+    void addAdjustFilter(QObject* filter);
+    QList<QObject*> adjustFilters() const;
+
+    // Toolbar trims to a time (ms).
+    void trimInTo(int64_t timeMs);
+    void trimOutTo(int64_t timeMs);
+
+    // Virtual operations of the block classes.
+    virtual void refresh() {}
+    virtual void setPrevClip(CJNClipWidget*) {}
+    virtual CJNClipWidget* prevClip() const { return nullptr; }
+    virtual void setNextClip(CJNClipWidget*) {}
+    virtual CJNClipWidget* nextClip() const { return nullptr; }
+    virtual void setPrevTransition(CJNClipWidget*) {}
+    virtual CJNClipWidget* prevTransition() const { return nullptr; }
+    virtual void setNextTransition(CJNClipWidget*) {}
+    virtual CJNClipWidget* nextTransition() const { return nullptr; }
+    virtual void setBoundObject(QObject*) {}
+    virtual QObject* boundObject() const { return nullptr; }
+
+signals:
+    void posChanged();
+    void triming(int offset, ClipMoveType moveType);
+    void seekOnTriming(int64_t timeMs);
+    void signaltrimingMaintrackClip(CJNClipWidget* block);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+    // Items whose length is not bounded by media: family 2, and images.
+    bool hasMediaBounds();
+    bool isEffectLike() const; // family 2 with kind 6, 7 or 8
+    bool isMainRow() const;
+
+    QPointer<QWidget> m_trackWidget;
+    QString m_displayName;
+    int m_trackType = 0;
+    int m_clipType = 6;
+    QImage m_leftHandleImage;
+    QImage m_rightHandleImage;
+    int64_t m_originStart = 0;
+    int64_t m_originEnd = 0;
+    int64_t m_start = 0;
+    int64_t m_end = 0;
+    int64_t m_trimIn = 0;
+    int64_t m_trimOut = 0;
+    int64_t m_pressTrimIn = 0;
+    int64_t m_pressTrimOut = 0;
+    int64_t m_leftOverflow = 0;
+    int64_t m_pressStart = 0;
+    int64_t m_pressEnd = 0;
+    int64_t m_length = 0;
+    int64_t m_pressLength = 0;
+    bool m_extendedLeft = false;
+    bool m_dragging = false;
+    bool m_placeholderVisible = true;
+    bool m_trimmed = false;
+    int m_moveType = ClipMoveType_Move;
+    int m_pressGlobalX = 0;
+    int m_pressWidth = 0;
+    bool m_pressed = false;
+    QString m_filePath;
+    int m_mediaType = -1;
+    int m_pressX = 0;
+    bool m_selected = false;
+    bool m_clippedLeft = false;
+    QImage m_imageThumbnail;
+    float m_volumeLevel = 0.5f;
+    QList<QPointer<QObject>> m_adjustFilters;
+    int m_clipIndex = -1;
+
+private:
+    void moveTransition(int d, int64_t dt);
+    void moveRightTrim(int d, int64_t dt);
+    void moveLeftTrim(int d);
+    int probeMediaType();
+};

@@ -1,0 +1,110 @@
+#include "app/timeline/jn_timeline_needle.h"
+
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/timeline/jn_timeline_widget_resources.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+
+#include <QDragEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace {
+
+constexpr int kNeedleWidth = 10;
+constexpr int kHeadHeight = 12;
+
+bool allTracksEmpty()
+{
+    return CJNTimelineWidgetManager::instance()->isAllTrackEmpty();
+}
+
+// The main timeline's duration in ms; 0 without one.
+int64_t mainDurationMs()
+{
+    const QSharedPointer<CJNTimeline> timeline = CJNEngineManager::getInstance()->mainTimelinePointer();
+    return timeline ? timeline->getDuration() / 1000 : 0;
+}
+
+} // namespace
+
+CJNTimelineNeedle::CJNTimelineNeedle(QWidget* parent) : QWidget(parent)
+{
+    setFixedWidth(kNeedleWidth);
+    m_headImage = loadHead(false);
+    m_headHeight = m_headImage.isNull() ? kHeadHeight : m_headImage.height();
+    move(135, 32);
+    setAcceptDrops(true);
+}
+
+CJNTimelineNeedle::~CJNTimelineNeedle() = default;
+
+QImage CJNTimelineNeedle::loadHead(bool disabled)
+{
+    ensureTimelineFrameResources();
+    const QImage image(disabled ? QStringLiteral(":/res/images/timeline/timelineNeedleHead_disable.png")
+                                : QStringLiteral(":/res/images/timeline/timelineNeedleHead.png"));
+    if (image.isNull())
+        return image;
+    return image.scaled(kNeedleWidth, kHeadHeight, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+void CJNTimelineNeedle::setNeedleHeight(int h)
+{
+    m_needleHeight = qMax(h - 30, 0);
+    setFixedHeight(m_needleHeight);
+    m_line = QLine(5, m_headHeight, 5, m_needleHeight - m_headHeight);
+    update();
+}
+
+void CJNTimelineNeedle::showEvent(QShowEvent* event)
+{
+    m_line = QLine(5, m_headHeight, 5, height() - m_headHeight);
+    QWidget::showEvent(event);
+}
+
+void CJNTimelineNeedle::paintEvent(QPaintEvent*)
+{
+    const bool disabled = allTracksEmpty();
+    QPainter painter(this);
+    painter.setPen(QPen(disabled ? QColor(50, 50, 50) : QColor(20, 141, 254), 2));
+    painter.drawLine(m_line);
+    m_headImage = loadHead(disabled);
+    if (!m_headImage.isNull())
+        painter.drawImage(QRect(0, 0, kNeedleWidth, m_headHeight), m_headImage);
+}
+
+void CJNTimelineNeedle::mousePressEvent(QMouseEvent* event)
+{
+    if (!allTracksEmpty() && (event->buttons() & Qt::LeftButton))
+        emit signalNeedleMouseisPressed(true);
+}
+
+void CJNTimelineNeedle::mouseMoveEvent(QMouseEvent* event)
+{
+    if (allTracksEmpty() || !(event->buttons() & Qt::LeftButton))
+        return;
+    const CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
+    int x = parentWidget() ? mapToParent(event->pos()).x() : event->pos().x();
+    x = qMax(x, model->viewMargin() - 5);
+    x = qMin(x, model->timeToViewX(mainDurationMs()));
+    move(x - 5, y());
+    emit needlePosChanged(x);
+}
+
+void CJNTimelineNeedle::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!allTracksEmpty()) {
+        emit needleMoveStop();
+        emit signalNeedleMouseisPressed(false);
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CJNTimelineNeedle::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Let the drag fall through to the track row under the needle; the timeline widget takes the
+    // needle back when the drop was added or cancelled.
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    event->ignore();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// CJNTimeLineRuler: the strip of labelled time ticks above the track rows. Its ticks follow the
+// time/pixel model's zoom (pixels and frames per labelled tick) and scroll offset; a left-button
+// press or drag on it asks the timeline widget to move the needle there.
+
+#include <QFrame>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+
+struct RulerTick
+{
+    int tickX = 0;              // pixels in the ruler
+    QString label = "00:00";    // drawn for major ticks only
+    bool major = false;
+};
+
+class CJNTimeLineRuler : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit CJNTimeLineRuler(QWidget* parent = nullptr);
+    ~CJNTimeLineRuler() override;
+
+    // The editable length in pixels at scale 1 (kept for the widget; drawing does not use it).
+    void setLength(int64_t length);
+    int64_t length() const { return m_length; }
+
+    const QVector<RulerTick>& ticks() const { return m_ticks; }
+    // Lays the ticks out again from the time/pixel model and this ruler's width.
+    void rebuildTicks();
+
+    // The tick layout for a scroll offset, a labelled-tick spacing in pixels, a tick unit in frames,
+    // the bound of the tick range and the ruler's width. Pure, so tests and benchmarks can call it.
+    static QVector<RulerTick> layoutTicks(int scrollOffset, int majorTickPx, int unitFrames,
+                                          int screenWidth, int rulerWidth);
+    // The label of the labelled tick number k (k = pixel / majorTickPx) for a unit of frames.
+    static QString tickLabel(double k, int unitFrames);
+    // Subdivisions of one labelled tick for a unit of frames.
+    static int subdivisions(int unitFrames);
+
+public slots:
+    // After every scroll of the timeline.
+    void onScrolled();
+
+signals:
+    // The pointer's global x while the left button is held on the ruler.
+    void changeNeedlePos(int globalX);
+    void needleMoveStop();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void handlePointer(QMouseEvent* event);
+
+    int64_t m_length = 12600000;
+    QVector<RulerTick> m_ticks;
+};
+
+// "hh:mm:ss", or "00:mm:ss" under one hour, from whole seconds.
+QString formatRulerSecondsHMS(int seconds);

@@ -1,0 +1,275 @@
+#pragma once
+// CJNTimeLineWidget: the timeline editor's frame in the main edit window. It holds the toolbar (undo
+// and redo, the edit commands, the cursor mode, the magnet and preview-line switches, the zoom
+// controls), the time ruler, the track list, the needle, the hover preview line and the horizontal
+// scroll bar; it owns the editor's zoom and horizontal scroll, keeps the edited timeline and the
+// needle's frame, and turns needle, ruler, key and hover requests into engine seeks.
+//
+// Zoom: the zoom slider's value is a scale in millionths of a pixel per millisecond on a
+// fourth-power curve between the scale at which the whole editable length fits the view and about
+// 1.8 pixels per millisecond; the time/pixel model takes the nearest scale at which one labelled
+// tick spans 80..239 whole pixels.
+//
+// GUI thread only.
+
+#include "app/model/jn_track_caption.h"
+#include "app/shell/widgets/common/jn_item_type.h"
+#include "app/timeline/jn_timeline_types.h"
+#include "app/timeline/jn_timeline_widget_host.h"
+
+#include <QFrame>
+#include <QList>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdint>
+
+class CJNClipWidget;
+class CJNEngineManager;
+class CJNTimeLineRuler;
+class CJNTimeline;
+class CJNTimelineNeedle;
+class CJNTimelinePreviewLine;
+class CJNTrackListWidget;
+class CJNTrackWidget;
+class CNvStreamingContext;
+class QAction;
+class QComboBox;
+class QFrame;
+class QGridLayout;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+class QSlider;
+struct SJNAssetItemInfo;
+
+// The one operation of the track-adding callback: sets the editable length from a duration in ms.
+class IJNAddTrackCallback
+{
+public:
+    virtual ~IJNAddTrackCallback() = default;
+    virtual int64_t setTotalDurationMs(const int64_t& durationMs) = 0;
+};
+
+class CJNTimeLineWidget : public QFrame, public IJNAddTrackCallback
+{
+    Q_OBJECT
+public:
+    // The tick units in frames, widest first; 0 is a placeholder the zoom rule skips.
+    static const QVector<int>& unitFramesList();
+    // The zoom slider's upper end: about 1.8 pixels per millisecond.
+    static constexpr int kZoomSliderMax = 1799999;
+
+    CJNTimeLineWidget(QWidget* parent, IJNTimelineWidgetHost* mainWindow);
+    ~CJNTimeLineWidget() override;
+
+    CJNTrackListWidget* trackListWidget() const;
+    CJNTimeLineRuler* ruler() const { return m_ruler; }
+    CJNTimelineNeedle* needle() const { return m_needle; }
+    CJNTimelinePreviewLine* previewLine() const { return m_previewLine; }
+    QSlider* zoomSlider() const { return m_rulerSlider; }
+    QScrollBar* horizontalScrollBar() const { return m_scrollBar; }
+    QWidget* toolBar() const { return m_toolBar; }
+
+    // --- Construction, zoom and scroll -------------------------------------------------------
+    // The delayed initialisation, once the window has its final size.
+    void initViewport();
+    void setTimeline(CJNTimeline* timeline);
+    CJNTimeline* timeline() const;
+    // The editable length from a timeline duration (µs); values that give no length keep the
+    // current one.
+    void setTotalDuration(int64_t durationUs);
+    int64_t totalDuration() const;
+    int64_t rulerLength() const { return m_rulerLength; }
+    int viewportWidth() const { return m_viewportWidth; }
+    int zoomValue() const;
+    void setSavedZoomValue(int64_t value);
+    int scrollValue() const;
+    void setScrollValue(int value);
+    void zoomToFit();
+    int64_t setTotalDurationMs(const int64_t& durationMs) override;
+    // The next zoom step keeps the time under x (this widget's coordinates) in place, when the
+    // preview line is shown.
+    void setZoomAnchor(int x);
+    bool isZoomAnchored() const { return m_zoomAnchored; }
+    int autoScrollStep() const { return m_autoScrollStep; }
+    bool isAutoScrolling() const { return m_autoScrollTimerId != -1; }
+
+    // --- Needle and seeks ---------------------------------------------------------------------
+    // The needle's time in µs.
+    int64_t needleTime() const;
+    // The needle's time in whole ms and its frame on the 30-per-second grid.
+    int64_t needleTimeMs() const { return m_needleTimeMs; }
+    int64_t needleFrame() const { return m_needleFrame; }
+    // Moves the needle to the frame of ms without seeking (playback position notices).
+    void setNeedleTime(int64_t ms);
+    // Seeks the engine to the frame of t (µs) and moves the needle there.
+    void seekTo(const int64_t& t);
+    void stepFrame(bool forward);
+    void seekToNeighbourEdge(bool forward);
+    void keepNeedleVisible();
+
+    // --- Edit commands (filled by later work) -------------------------------------------------
+    void updateEditButtons();
+    QAction* findMenuAction(const QString& text) const;
+    void copySelectedClip();
+    void cutSelectedClip();
+    void rememberPastePosition();
+    void pasteClipAtMark(int mode);
+    void pasteClip(int64_t timeMs, int mode);
+    void splitAtNeedle(bool keepSelection);
+    void trimSelectedAtNeedle(bool left);
+    void reloadAsset(const SJNAssetItemInfo* item, QString sourcePath);
+
+signals:
+    void setCurrentTimeline(CJNTimeline* timeline, int64_t needleTimeUs);
+    void timelineSeekChange(int64_t timeUs);
+    void signalClipClicked(CJNClipWidget* block);
+    void signalAddClipToTimeLineFinish(CJNClipWidget* block);
+    void signalTimelineUpdate(CJNTimeline* timeline, CJNClipWidget* selected);
+    void signalNeedleMouseisPressed(bool pressed, bool previewing);
+    void signalNeedleMouseisPressed(bool pressed);
+    void signalAssetRefCountChanged(QStringList paths, bool used);
+    void showWindowCover(bool shown);
+    void signalNoClipClickedForSeek(int64_t timeMs);
+    void signalPreviewLineSeekCurTime(int64_t previewTimeUs, int64_t needleTimeUs);
+    void previewLineVisibleChanged(bool visible);
+    void signalVoiceIdentifyCaptionUpdated(QList<QPointer<CJNTrackCaption>> captions);
+
+public slots:
+    void onSeekTimeByOut(int64_t timeUs);
+    void onClickedClipByout(int trackIndex, int clipIndex);
+    void onSpeedChanged();
+    void onRulerSliderValueChanged(int value);
+    void OnNeedlePosChanged(int x);
+    void on_scrollBar_valueChanged(int value);
+    void onChangeTotalDuration(int64_t durationUs);
+    void onUpdateTotalDuration();
+    void onClipAddCancel(JNItemType type);
+    void onAddedClip(CJNTrackWidget* row, CJNClipWidget* block, AddedClipInfo info);
+    void onChangeNeedlePos(int globalX);
+    void onCursorComboBoxIndexChanged(int index);
+    void onClipClicked(CJNClipWidget* block);
+    void onUpdateTrack();
+    void onSeekClipTriming(int64_t timeMs);
+    void onCurEditClipChanged();
+    void onRightButtonClicked(QPoint point);
+    void onBtnTriggered();
+    void onAddFilterOnClip();
+    void onSaveOpration();
+    void addItem(const SJNAssetItemInfo* item);
+    void on_bigSlider_clicked();
+    void on_smallSlider_clicked();
+    void onNeedleMoveStop();
+    void onIdentifyCaption(bool clearExisting);
+    void onidentifyAudioFinish(bool ok);
+    void onCancelIdentifyCaption();
+    void onModifyIdentifyCaption(CJNClipWidget* block);
+    void onTransitionParamChanged();
+    void onTransitionApplyAll();
+    void onEditApplyAll();
+    // The operation is the edit panels' EDITOPERATION value (declared above this library).
+    void onCaptionBoundChangebyEditPanel(CJNTrackCaption* caption, int operation);
+    void onSignalAudioChange();
+    void on_btn_splite_clicked();
+    void on_btn_del_clicked();
+    void on_btn_copy_clicked();
+    void on_btn_freeze_clicked();
+    void on_btn_mirror_clicked();
+    void on_btn_upend_clicked();
+    void on_btn_rotate_clicked();
+    void on_btn_undo_clicked();
+    void on_btn_redo_clicked();
+    void on_btn_trim_clicked();
+    void onShowPreviewLineAndSeekCurTime(int x);
+    void onHidePreviewLineAndSeekOldTime();
+    void onClipMoving(QPoint globalPos);
+    void onClipMovingStop();
+    void on_comboBox_cursor_currentIndexChanged(int index);
+    void on_btn_hoverLineSwitch_clicked();
+    void on_btn_magnetSwitch_clicked();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void buildForm();
+    void buildMenus();
+    void connectTrackList();
+    void updateZoomRange();
+    void keepRulerLengthSane();
+    void chooseTickUnit(double scale);
+    // Starts, redirects or stops the edge scroll for an x of this widget; edge is the width of the
+    // band at each side of the view.
+    void autoScrollAtEdge(int x, int edge);
+    void stopAutoScroll();
+    // The main timeline's duration in µs and ms (0 without one).
+    int64_t mainDurationUs() const;
+    int64_t mainDurationMs() const;
+    void releaseNeedleForMouse();
+    // The needle's frame of a widget x: the nearest frame to its time.
+    int64_t frameAtViewX(int x) const;
+    void placeNeedle();
+    // The x of a frame in this widget.
+    int frameViewX(int64_t frame) const;
+    bool hoverPreviewOn() const;
+    bool hostIsPlaying() const;
+    void setScrollMaximumFromScale();
+
+    // Form.
+    QGridLayout* m_gridLayout = nullptr;
+    QWidget* m_toolBar = nullptr;
+    QComboBox* m_comboBoxCursor = nullptr;
+    QPushButton* m_btnUndo = nullptr;
+    QPushButton* m_btnRedo = nullptr;
+    QPushButton* m_btnSplite = nullptr;
+    QPushButton* m_btnCopy = nullptr;
+    QPushButton* m_btnDel = nullptr;
+    QPushButton* m_btnMirror = nullptr;
+    QPushButton* m_btnRotate = nullptr;
+    QPushButton* m_btnTrim = nullptr;
+    QPushButton* m_btnFreeze = nullptr;
+    QPushButton* m_btnUpend = nullptr;
+    QFrame* m_zoomFrame = nullptr;
+    QPushButton* m_btnMagnetSwitch = nullptr;
+    QPushButton* m_btnHoverLineSwitch = nullptr;
+    QPushButton* m_bigSlider = nullptr;
+    QSlider* m_rulerSlider = nullptr;
+    QPushButton* m_smallSlider = nullptr;
+    CJNTimeLineRuler* m_ruler = nullptr;
+    CJNTrackListWidget* m_listWidget = nullptr;
+    QScrollBar* m_scrollBar = nullptr;
+
+    CJNEngineManager* m_engineManager = nullptr;
+    int64_t m_rulerLength = 12600000;
+    int64_t m_savedZoomValue = 0;
+    int m_viewportWidth = 0;
+    CJNTimelineNeedle* m_needle = nullptr;
+    int m_scrollPosition = 0;
+    int64_t m_needleTimeMs = 0;
+    int64_t m_needleFrame = 0;
+    int m_autoScrollTimerId = -1;
+    int m_autoScrollStep = 0;
+    bool m_blockDragging = false;
+    bool m_zoomInProgress = false;
+    int64_t m_pastePositionMs = 0;
+    QVector<int> m_tickUnits;
+    QMenu* m_contextMenu = nullptr;
+    QMenu* m_pasteMenu = nullptr;
+    QList<QAction*> m_menuActions;
+    QPointer<CJNTimeline> m_timeline;
+    CNvStreamingContext* m_streamingContext = nullptr;
+    bool m_identifyingCaption = false;
+    bool m_zoomAnchored = false;
+    int m_zoomAnchorX = 0;
+    bool m_previewLineWasOn = false;
+    int64_t m_previewLineTimeMs = 0;
+    CJNTimelinePreviewLine* m_previewLine = nullptr;
+    IJNTimelineWidgetHost* m_mainWindow = nullptr;
+};

@@ -1,0 +1,153 @@
+#pragma once
+// The vertical stack of track rows inside the timeline widget: from top to bottom the top null row,
+// the effect rows, the video rows, the main track row, the audio rows and the bottom null row. The
+// list owns the fixed rows (and a frozen copy of the main row pinned to the top or bottom edge while
+// the main row is scrolled out of view), creates and numbers the rows that come and go, removes the
+// empty ones, mutes the main track, turns clicks and hovering on its free area into seek and
+// preview-line requests and relays the rows' signals to the timeline widget.
+
+#include "app/model/jn_asset_item_info.h"
+#include "app/timeline/jn_timeline_types.h"
+
+#include <QLine>
+#include <QListWidget>
+#include <QListWidgetItem>
+#include <QStringList>
+
+#include <cstdint>
+
+class CJNTimeline;
+class CJNTrackWidget;
+class CJNClipWidget;
+class CJNHoverWidget;
+class CJNMainTrackAudioSwitch;
+class CJNEngineManager;
+class CJNTimeline;
+
+// A list item of the track list: its row kind decides its height.
+class CJNTrackListWidgetItem : public QListWidgetItem
+{
+public:
+    explicit CJNTrackListWidgetItem(int kind, QListWidget* parent = nullptr);
+    int rowKind() const { return m_rowKind; }
+    // Item height of a row kind (the null rows' computed height aside); 0 for unknown kinds.
+    static int kindHeight(int kind);
+
+private:
+    const int m_rowKind;
+};
+
+class CJNTrackListWidget : public QListWidget
+{
+    Q_OBJECT
+public:
+    explicit CJNTrackListWidget(QWidget* parent = nullptr);
+    ~CJNTrackListWidget() override;
+
+    // The attachment on the main track that keeps the volume it had before it was muted.
+    static const char* const kMutedVolumeKey;
+
+    CJNTrackWidget* createTrackRow(int kind, const int& position, bool withTrack);
+    // Lays every row out afresh from a timeline: effect rows for the timeline effects (in the order
+    // of their uiIndex, renumbered from 1), the video tracks above the main row (topmost last), the
+    // main row bound to the main track, the audio tracks below it; each row's blocks rebuilt.
+    void rebuildRows(CJNTimeline* timeline);
+    int renumberRows();
+    void resizeNullTrackRows();
+    int rowIndexOf(const CJNTrackWidget* row) const;
+    CJNTrackWidget* trackRowAt(int i) const;
+    int effectRowCount() const;
+    QStringList usedAssetPaths() const;
+    int64_t neighbourEdgeTime(int64_t t, bool forward) const;
+    void setHorizontalScrollValue(const int& v);
+    void relayoutRows();
+    void refreshBlockVisibility();
+    void refreshAllBlocks();
+    // Sets both audio switches from the main track: muted when it carries a saved volume.
+    void syncMuteSwitches();
+
+    CJNTrackWidget* mainTrackRow() const { return m_mainTrackRow; }
+    CJNTrackWidget* frozenMainTrackRow() const { return m_frozenMainTrackRow; }
+    CJNTrackWidget* topNullTrackRow() const { return m_topNullTrackRow; }
+    CJNTrackWidget* bottomNullTrackRow() const { return m_bottomNullTrackRow; }
+    CJNTrackWidget* currentTrackRow() const { return m_currentTrackRow; }
+    CJNMainTrackAudioSwitch* mainAudioSwitch() const { return m_mainAudioSwitch; }
+    CJNMainTrackAudioSwitch* frozenAudioSwitch() const { return m_frozenAudioSwitch; }
+    CJNHoverWidget* hoverWidget() const { return m_hoverWidget; }
+    ClipAddState clipAddState() const { return m_clipAddState; }
+    bool isInsertLineVisible() const { return m_insertLineVisible; }
+
+signals:
+    void changeTotalDuration(int64_t duration);
+    void updateTotalDuration();
+    void addedClip(CJNTrackWidget* row, CJNClipWidget* block, AddedClipInfo info);
+    void clipClicked(CJNClipWidget* block);
+    void updateTrack();
+    void seekOnClipTriming(int64_t t);
+    void curEditClipChanged();
+    void rightButtonClicked(QPoint global);
+    void addFilterOnClip();
+    void signalmoveMainTrackClip(CJNClipWidget* block);
+    void signaltrimingMaintrackClip(CJNClipWidget* block);
+    void signalAssetRefCountChanged(QStringList paths, bool used);
+    void showPreviewLineAndSeekCurTime(int x);
+    void hidePreviewLineAndSeekOldTime();
+    void signalNoClipClickedForSeek(int64_t t);
+    void importClipFromLocale(QString path);
+    void clipMoving(QPoint global);
+    void clipMovingStop();
+
+public slots:
+    void onRemoveEmptyTrack();
+    // Drops and moves into new rows (filled in by the list's drag and drop).
+    void onAddNewTrack(CJNTrackWidget* row, InsertPosLineRegion region, QWidget* block);
+    void onAddTrackUnderTopNullTrack(QWidget* block, bool released);
+    void onAddTrackUpBottomNullTrack(QWidget* block, bool released);
+    void onMoveToNewTrack(CJNTrackWidget* row, InsertPosLineRegion region, QWidget* block, CJNTrackWidget* from,
+                          int index);
+    void onShowInsertPosLine(QWidget* row, InsertPosLineRegion& region, bool& show);
+    void onHidePosLine();
+    void onAddMainVideoClip(SJNAssetItemInfo item);
+    void onClipAddStateChanged(ClipAddState state);
+    void onAddClip(SJNAssetItemInfo item);
+    void onVerScrollBarChanged();
+    void onMuteClicked(bool mute);
+    void onTrackUnderMouseChanged();
+    void onMainTrackPosChanged();
+    void onMoveMainTrackClip(CJNClipWidget* block);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void updateGeometries() override;
+
+private:
+    void connectGeneral(CJNTrackWidget* row);
+    void connectMainSet(CJNTrackWidget* row);
+    void connectNullSet(CJNTrackWidget* row);
+    CJNTrackWidget* mainRowWithTrack() const;
+    bool containsRow(const CJNTrackWidget* row) const;
+    // Every row's kind height times 1.15, summed with truncation, less the list's height (>= 0).
+    int scrollMaximum() const;
+
+    CJNTrackWidget* m_currentTrackRow = nullptr;
+    CJNEngineManager* m_engineManager = nullptr;
+    CJNTrackListWidgetItem* m_mainTrackItem = nullptr;
+    CJNTrackListWidgetItem* m_topNullItem = nullptr;
+    CJNTrackListWidgetItem* m_bottomNullItem = nullptr;
+    CJNTrackWidget* m_mainTrackRow = nullptr;
+    CJNTrackWidget* m_frozenMainTrackRow = nullptr;
+    CJNTrackWidget* m_topNullTrackRow = nullptr;
+    CJNTrackWidget* m_bottomNullTrackRow = nullptr;
+    CJNMainTrackAudioSwitch* m_mainAudioSwitch = nullptr;
+    CJNMainTrackAudioSwitch* m_frozenAudioSwitch = nullptr;
+    bool m_insertLineVisible = false;
+    QLine m_insertLine;
+    CJNHoverWidget* m_hoverWidget = nullptr;
+    ClipAddState m_clipAddState = ClipAddState(0);
+    CJNClipWidget* m_addingBlock = nullptr;
+};

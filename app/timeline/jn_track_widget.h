@@ -1,0 +1,234 @@
+#pragma once
+// One horizontal row of the track list: the blocks of one engine track (video or audio), or the
+// timeline effects of one effect row, with a transition marker on every cut between two touching
+// video blocks. The row owns its blocks, decides which kinds of block it accepts and where a block
+// may lie, keeps block positions in step with its engine track, and rebuilds its blocks from the
+// edit model after every edit. Blocks remember the index of the engine clip they stand for, so a
+// carrier clip whose item is gone (and which therefore has no block) never shifts the pairing of the
+// blocks after it.
+
+#include "app/model/jn_asset_item_info.h"
+#include "app/timeline/jn_clip_widget.h"
+#include "app/timeline/jn_timeline_types.h"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+
+#include <cstdint>
+
+class CJNTrack;
+class CJNClip;
+class CJNClipWidget;
+class CJNHoverWidget;
+class CJNEngineManager;
+class CJNTrackListWidget;
+class CNvMediaFileConvertor;
+class CJNReverseDialog;
+
+// The kind of a row, fixed at construction.
+enum TrackRowKind : int {
+    MainRow = 0,
+    VideoRow = 1,
+    AudioRow = 2,
+    EffectRow = 3,
+    TopNullRow = 4,
+    BottomNullRow = 5,
+};
+
+class CJNTrackWidget : public QFrame, public IJNBlockRow
+{
+    Q_OBJECT
+public:
+    explicit CJNTrackWidget(int kind, QWidget* parent = nullptr);
+    ~CJNTrackWidget() override;
+
+    // ---- What the blocks ask of their row ----------------------------------------------------
+    CJNTrack* rowTrack() const override;
+    bool isMainTrackRow() const override;
+    bool splitClipAt(int64_t timeMs) override;
+
+    // ---- Row data ----------------------------------------------------------------------------
+    int rowKind() const { return m_rowKind; }
+    CJNTrack* track() const;
+    void setTrack(CJNTrack* track);
+    bool isMainRow() const { return m_isMainRow; }
+    void setMainRow(bool on) { m_isMainRow = on; }
+    bool isFrozenCopy() const { return m_isFrozenCopy; }
+    void setFrozenCopy(bool on);
+    bool frozenCopyShown() const { return m_frozenCopyShown; }
+    void setFrozenCopyShown(bool on) { m_frozenCopyShown = on; }
+    bool isHighlighted() const { return m_highlighted; }
+    void setHighlighted(bool on);
+    void setHoverWidget(CJNHoverWidget* widget) { m_hoverWidget = widget; }
+    CJNHoverWidget* hoverWidget() const { return m_hoverWidget; }
+    // Kind 0 only: the tip shown while the timeline is empty (null on other rows).
+    QWidget* tipWidget() const { return m_tipWidget; }
+    // Suffixes of video files: an audio row's block taken from such a file is the sound of a video.
+    const QStringList& videoSuffixes() const { return m_videoSuffixes; }
+
+    // ---- Blocks ------------------------------------------------------------------------------
+    QList<CJNClipWidget*> clipWidgets() const { return m_clipWidgets; }
+    QList<CJNClipWidget*> transitionWidgets() const { return m_transitionWidgets; }
+    int indexOfClipWidget(CJNClipWidget* block) const override;
+    CJNClipWidget* clipWidgetAt(int index) const;
+    CJNClipWidget* clipWidgetAtX(int x) const;
+    CJNClipWidget* clipWidgetAtTime(int64_t t, bool lastIfAfter = false) const;
+    CJNClipWidget* neighbourClipWidget(int index, int64_t t, bool forward) const override;
+    // The engine clip a block stands for: the clip at the index recorded when the block was built;
+    // null without track or clip, and for blocks placed by hand.
+    CJNClip* clipOfBlock(const CJNClipWidget* block) const;
+    // The engine clip index a block stands for, or -1.
+    int clipIndexOfBlock(const CJNClipWidget* block) const;
+
+    // ---- Every row of the process ------------------------------------------------------------
+    static QList<CJNTrackWidget*> allRows();
+    static CJNTrackWidget* mainRow();
+    static CJNTrackWidget* topNullRow();
+    static CJNTrackWidget* bottomNullRow();
+    static CJNTrackWidget* topVideoRow();
+    CJNTrackListWidget* trackList() const;
+
+    // ---- Row operations ----------------------------------------------------------------------
+    void addClipWidget(CJNClipWidget* block, bool show);
+    void addTransitionWidget(CJNClipWidget* marker);
+    void detachClipWidget(CJNClipWidget* block);
+    void takeClipWidget(CJNClipWidget* block) override;
+    void removeClipWidget(CJNClipWidget* block);
+    void removeTransitionWidget(CJNClipWidget* marker);
+    void removeAdjacentTransition(CJNClipWidget* block, bool after);
+    void forgetTransitionWidget(CJNClipWidget* marker);
+    void clearClipWidgets();
+    void deleteChildWidgets();
+    void sortClipWidgets();
+    void updateClipGeometry();
+    void updateVisibleClipWidgets();
+    void raiseTransitionWidgets();
+    void setClipsMuted(bool muted);
+    void selectClipWidgetAtTime(int64_t t);
+    void syncMainRowTwin() override;
+    void updateTransitionWidgets();
+    // Shows the markers hidden for the previous selection and hides the given ones instead.
+    static void hideSelectionTransitions(const QList<CJNClipWidget*>& markers);
+    // Whether any row holds a block; tells the time model and shows or hides the main row's tip.
+    static void updateEmptyTimelineState();
+
+    // ---- Placement rules ---------------------------------------------------------------------
+    static bool kindRuleAllows(int rowKind, int trackType, int clipType, const QList<CJNClipWidget*>& others,
+                               const CJNClipWidget* self);
+    bool canPlaceClip(int64_t t, CJNClipWidget* block) const;
+    bool canPlaceItem(int64_t t, int64_t len, int trackType, int clipType) const;
+    static bool rowAcceptsKind(const CJNTrackWidget* row, const CJNClipWidget* block);
+    static bool fitsVideoRow(const CJNClipWidget* block);
+
+    // ---- Blocks from the model and clip commands ---------------------------------------------
+    void rebuildClipWidgets() override;
+    void deleteClipWidget(CJNClipWidget* block);
+    bool freezeSelectedClip(int64_t t);
+    bool mirrorSelectedClip();
+    bool rotateSelectedClip();
+    void recenterTransitionWidgets();
+    void recenterTransitionWidget(CJNClipWidget* marker);
+    void setEffectRowIndex(int index);
+
+    // ---- Reversing clips (jn_track_widget_reverse.cpp) ---------------------------------------
+    bool reverseSelectedClip();
+    bool startReverseConversion(CNvMediaFileConvertor* convertor, CJNClip* clip, const QString& sourcePath);
+    // folder + "/yyyyMMdd_hhmmss.mp4" at `now`, with "_n" added when that name is taken or was
+    // already handed out by this process.
+    static QString makeReverseTargetPath(const QString& folder, const QDateTime& now);
+
+signals:
+    void removeEmptyTrack();
+    void addNewTrack(CJNTrackWidget* row, InsertPosLineRegion region, QWidget* block);
+    void movetoNewTrack(CJNTrackWidget* row, InsertPosLineRegion region, QWidget* block, CJNTrackWidget* from,
+                        int index);
+    void addTrackUnderTopNullTrack(QWidget* block, bool released);
+    void addTrackUpBottomNullTrack(QWidget* block, bool released);
+    void moveInsertTrack(QWidget* block, CJNTrackWidget* from, CJNTrackWidget* to, InsertPosLineRegion region,
+                         uint index);
+    void showInsertPosLine(QWidget* row, InsertPosLineRegion& region, bool& show);
+    void addMainVideoClip(SJNAssetItemInfo item);
+    void clipAddStateChanged(ClipAddState state);
+    void addClip(SJNAssetItemInfo item);
+    void addedClip(CJNTrackWidget* row, CJNClipWidget* block, AddedClipInfo info);
+    void clipClicked(CJNClipWidget* block);
+    void updateTrack();
+    void updateTimelineDuration();
+    void signalmoveMainTrackClip(CJNClipWidget* block);
+    void signaltrimingMaintrackClip(CJNClipWidget* block);
+    void seekOnTriming(int64_t t);
+    void curEditClipChanged();
+    void rightButtonClicked(QPoint global);
+    void addFilterOnClip();
+    void selectTrack();
+    void noClipClickedForSeek(int64_t t);
+    void importClipFromLocale(QString path);
+    void clipMoving(QPoint global);
+    void clipMovingStop();
+    void mainTrackSizeChanged(int width);
+    void mainTrackPosChanged();
+    void timeLineTrackIsEmpty(bool empty);
+
+public slots:
+    void on_updateClipPos();
+    // Live trim shift of the main row's neighbours (filled in by the row's pointer handling).
+    void on_triming(int offset, ClipMoveType type);
+    // Reverse conversion finished (filled in by the reverse conversion).
+    void updateReverseClip();
+    void on_curEditClipChanged();
+    void on_mainTrackSizeChanged(int width);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void connectBlock(CJNClipWidget* block, bool all);
+    void disconnectBlock(CJNClipWidget* block);
+    void buildTip();
+    int rowPosition() const;
+    // `durations` keeps the file durations (µs, -1 unreadable) probed during one rebuild.
+    CJNClipWidget* buildClipBlock(int index, CJNClip* clip, QHash<QString, int64_t>& durations);
+    void rebuildEffectRow(int position);
+    CJNClipWidget* selectedBlockOfRow() const;
+    void removeEmptyEngineTrack();
+    friend class CJNFileConvertorGetter;
+    void onReverseProgress(quint64 serial, float progress);
+    void onReverseFinished(quint64 serial, const QString& target, int error);
+    void releaseReverseConversion();
+
+    QPointer<CJNTrack> m_track;
+    bool m_isMainRow = false;
+    bool m_isFrozenCopy = false;
+    bool m_frozenCopyShown = false;
+    QWidget* m_tipWidget = nullptr;
+    QList<CJNClipWidget*> m_clipWidgets;
+    QStringList m_videoSuffixes;
+    CJNEngineManager* m_engineManager = nullptr;
+    QList<CJNClipWidget*> m_transitionWidgets;
+    bool m_moveInProgress = false;
+    bool m_needsInsert = false;
+    bool m_highlighted = false;
+    int m_lastX = 0;
+    bool m_movingLeft = false;
+    QPoint m_dropPos;
+    QPoint m_carriedBlockPos;
+    int m_lastTrimOffset = 0;
+    const int m_rowKind;
+    CJNHoverWidget* m_hoverWidget = nullptr;
+    bool m_dragFromLocalFile = false;
+    CNvMediaFileConvertor* m_fileConvertor = nullptr;
+    QPointer<CJNClip> m_pendingReverseClip;
+    QString m_reverseTargetPath;
+    QPointer<CJNReverseDialog> m_reverseDialog;
+    quint64 m_reverseSerial = 0; // the running conversion's; reports of others are stale
+    int m_reverseShownPercent = -1;
+    bool m_reverseSwitched = false;
+    // The engine track's clip count when the blocks were last built from it; -1 before.
+    int m_builtClipCount = -1;
+};

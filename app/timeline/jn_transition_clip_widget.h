@@ -1,0 +1,35 @@
+#pragma once
+// CJNTransitionClipWidget: the small block between two touching clips of a video row. It knows the
+// blocks on both sides (guarded) and its edit-model transition; deleting either side clears the link.
+
+#include "app/timeline/jn_clip_widget.h"
+
+class CJNTransitionClipWidget : public CJNClipWidget
+{
+    Q_OBJECT
+public:
+    explicit CJNTransitionClipWidget(const int& trackType = JNBlockFamily_Transition, QWidget* parent = nullptr);
+    ~CJNTransitionClipWidget() override;
+
+    void setPrevClip(CJNClipWidget* block) override;
+    CJNClipWidget* prevClip() const override { return m_prevClipRef.data(); }
+    void setNextClip(CJNClipWidget* block) override;
+    CJNClipWidget* nextClip() const override { return m_nextClipRef.data(); }
+    void setBoundObject(QObject* object) override;
+    QObject* boundObject() const override { return m_boundRef.data(); }
+    void refresh() override;
+    int innerWidth() const { return m_innerWidth; }
+    // The previous block's row holds a video transition at the previous block's clip index.
+    bool hasEngineTransition() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_innerWidth = 0;
+    QImage m_icon;
+    QImage m_iconDisabled;
+    QPointer<CJNClipWidget> m_prevClipRef;
+    QPointer<CJNClipWidget> m_nextClipRef;
+    QPointer<QObject> m_boundRef;
+};

@@ -1,0 +1,511 @@
+#include "app/timeline/jn_video_clip_widget.h"
+
+#include "app/timeline/jn_timeline_resources.h"
+
+#include "app/model/jn_track.h"
+#include "app/model/jn_clip.h"
+#include "app/model/jn_filter.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/streaming/nv_streaming_context.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace {
+
+CJNTimelineWidgetManager* Model()
+{
+    return CJNTimelineWidgetManager::instance();
+}
+
+CNvStreamingContext* Context()
+{
+    return CNvStreamingContext::GetInstance();
+}
+
+} // namespace
+
+CJNVideoClipWidget::CJNVideoClipWidget(const int& trackType, QWidget* parent) : CJNClipWidget(trackType, parent, 6)
+{
+    m_iconGetter = new CNvIconGeneratorGetter(this);
+    m_waveGetter = new CJNWaveformGeneratorGetter(this);
+    computeAudioSampleCount();
+    m_effectBadge = QPixmap::fromImage(JNTimelineImage(QStringLiteral(":/res/images/browser/btn_effect.png"), QSize(0, 13)));
+    m_filterBadge = QPixmap::fromImage(JNTimelineImage(QStringLiteral(":/res/images/browser/btn_filter.png"), QSize(0, 13)));
+}
+
+CJNVideoClipWidget::~CJNVideoClipWidget()
+{
+    cancelThumbnailRequests();
+    cancelWaveformRequest();
+    m_iconGetter->detach();
+    m_waveGetter->detach();
+    m_iconGetter->Release();
+    m_waveGetter->Release();
+    if (m_prevTransitionBlock && m_prevTransitionBlock->nextClip() == this)
+        m_prevTransitionBlock->setNextClip(nullptr);
+    if (m_nextTransitionBlock && m_nextTransitionBlock->prevClip() == this)
+        m_nextTransitionBlock->setPrevClip(nullptr);
+}
+
+void CJNVideoClipWidget::setPrevTransition(CJNClipWidget* marker)
+{
+    m_prevTransitionBlock = marker;
+}
+
+void CJNVideoClipWidget::setNextTransition(CJNClipWidget* marker)
+{
+    m_nextTransitionBlock = marker;
+}
+
+void CJNVideoClipWidget::computeAudioSampleCount()
+{
+    m_audioSampleCount = 0;
+    CNvStreamingContext* context = Context();
+    if (m_filePath.isEmpty() || !context)
+        return;
+    SNvAVFileInfo info{};
+    if (!context->GetAVFileInfo(m_filePath, &info, 0, nullptr) || info.audioStreamCount <= 0)
+        return;
+    const SNvAudioStreamInfo& audio = info.audioStreams[0];
+    m_audioSampleCount = int64_t(double(audio.duration) / 1e6 * audio.sampleRate + 0.5);
+}
+
+void CJNVideoClipWidget::cancelThumbnailRequests()
+{
+    CNvStreamingContext* context = Context();
+    if (!context)
+        return;
+    bool anyUnsent = false;
+    for (const ThumbEntry& e : m_thumbnails) {
+        if (e.taskId > 0)
+            context->CancelIconTask(e.taskId);
+        else if (e.taskId < 0)
+            anyUnsent = true;
+    }
+    if (anyUnsent)
+        context->CancelIconTasksOfGetter(m_iconGetter);
+}
+
+void CJNVideoClipWidget::cancelWaveformRequest()
+{
+    // Only this block's own request: an id of 0 would cancel every block's waveform.
+    if (m_waveTaskId > 0) {
+        if (CNvStreamingContext* context = Context()) {
+            if (CNvWaveformEngine* engine = context->GetWaveformEngine())
+                engine->CancelTask(m_waveTaskId);
+        }
+    }
+    m_waveTaskId = 0;
+}
+
+int CJNVideoClipWidget::samplesPerPixel() const
+{
+    const int w = width() - 2 * HandleWidth - 1;
+    if (w <= 0 || m_length <= 0)
+        return 1;
+    const int64_t span = int64_t(double(m_trimOut - m_trimIn) / double(m_length) * double(m_audioSampleCount));
+    const int64_t n = (w / 2 + span) / w;
+    return n <= 0 ? 1 : int(std::min<int64_t>(n, INT32_MAX));
+}
+
+double CJNVideoClipWidget::offsetMsAtX(int x) const
+{
+    const double scale = Model()->scale();
+    // A block cut at the left (far beyond the view) keeps its right end at its out point.
+    const double hiddenLeft = double(m_end - m_start) - double(m_innerWidth) / scale;
+    return std::max(hiddenLeft, 0.0) + double(x - HandleWidth) / scale;
+}
+
+int64_t CJNVideoClipWidget::mediaTimeAtOffsetMs(double offsetMs) const
+{
+    offsetMs = std::max(0.0, std::min(offsetMs, double(m_end - m_start)));
+    int64_t us = 0;
+    CJNClip* c = clip();
+    if (c && c->isCurveSpeed()) {
+        us = c->getCurveSpeedSourcePosition(int64_t((double(m_start) + offsetMs) * 1000.0));
+    } else {
+        const double s = c ? double(c->getSpeed()) : 1.0;
+        us = int64_t(double(m_trimIn) * 1000.0 + offsetMs * 1000.0 * s);
+    }
+    return std::max(m_trimIn * 1000, std::min(us, std::max(m_trimOut * 1000 - 1, m_trimIn * 1000)));
+}
+
+int64_t CJNVideoClipWidget::mediaTimeAtX(int x) const
+{
+    return mediaTimeAtOffsetMs(offsetMsAtX(x));
+}
+
+void CJNVideoClipWidget::refresh()
+{
+    if (isHidden() || (parentWidget() && parentWidget()->isHidden()))
+        return;
+    if (m_length <= 0 || m_end <= m_start)
+        return;
+    CJNTimelineWidgetManager* model = Model();
+    const int screen = model->screenWidth();
+    m_innerWidth = int(model->scale() * double(m_end - m_start));
+    const int limit = model->timeToRowX(m_end) + screen;
+    if (limit < m_innerWidth)
+        m_innerWidth = limit;
+    resize(2 * HandleWidth + std::max(m_innerWidth, 0), height());
+    if (isImage()) {
+        update();
+        return;
+    }
+    m_thumbTimes.clear();
+    m_thumbXs.clear();
+    cancelThumbnailRequests();
+    QMap<int64_t, ThumbEntry> previous;
+    previous.swap(m_thumbnails);
+    m_thumbWidth = ThumbWidth;
+
+    CNvStreamingContext* context = Context();
+    if (m_trackType == JNBlockFamily_Video && context && !m_filePath.isEmpty()) {
+        // The window: one screen left of the view to one screen right of it, in block coordinates.
+        int rowX = model->timeToRowX(m_start) - HandleWidth;
+        rowX = std::max(rowX, -screen);
+        const int windowLeft = -screen - rowX;
+        const int windowRight = 2 * screen - rowX;
+        const int barRight = width() - HandleWidth;
+        int k = std::max(0, (windowLeft - HandleWidth) / m_thumbWidth);
+        for (int x = HandleWidth + k * m_thumbWidth; x < barRight && x < windowRight; x += m_thumbWidth) {
+            if (x + m_thumbWidth <= windowLeft)
+                continue;
+            const int64_t t = mediaTimeAtX(x);
+            m_thumbTimes.append(t);
+            m_thumbXs.append(x);
+            if (m_thumbnails.contains(t))
+                continue;
+            ThumbEntry& entry = m_thumbnails[t];
+            entry.time = t;
+            // What already arrived for this very time is kept.
+            auto old = previous.constFind(t);
+            if (old != previous.constEnd() && old->taskId == 0 && !old->image.isNull()) {
+                entry.image = old->image;
+                entry.taskId = 0;
+                continue;
+            }
+            SNvIconResult* cached = nullptr;
+            if (context->GetIconFromCache(m_filePath, t, &cached, 0) && cached) {
+                entry.image = cropScaled(cached->image, m_thumbWidth, ThumbHeight);
+                entry.taskId = 0;
+                ReleaseIconResult(cached);
+                continue;
+            }
+            m_iconRequestingTime = t;
+            const int64_t id = context->RequestIcon(m_iconGetter, m_filePath, t, 0);
+            m_iconRequestingTime = -1;
+            ++m_iconRequestCount;
+            ThumbEntry& again = m_thumbnails[t];
+            if (again.taskId != 0)
+                again.taskId = id;
+        }
+    }
+
+    if (m_audioSampleCount == 0)
+        computeAudioSampleCount();
+    if (m_audioSampleCount > 0) {
+        const int wanted = samplesPerPixel();
+        if (m_waveTaskId > 0 && m_waveRequestedGroup == wanted) {
+            // The request in flight already asks for this resolution.
+        } else if (m_samplesPerGroup <= 0 || wanted != m_samplesPerGroup) {
+            m_wavePending = true;
+            cancelWaveformRequest();
+        }
+    }
+    update();
+}
+
+void CJNVideoClipWidget::onIconReady(const QImage& image, int64_t mediaTimeUs, int64_t requestId)
+{
+    auto it = m_thumbnails.end();
+    if (m_iconRequestingTime >= 0) {
+        // Answered from the engine's cache inside RequestIcon.
+        it = m_thumbnails.find(m_iconRequestingTime);
+    } else {
+        for (auto i = m_thumbnails.begin(); i != m_thumbnails.end(); ++i) {
+            if (i->taskId > 0 && i->taskId == requestId) {
+                it = i;
+                break;
+            }
+        }
+    }
+    // A result for a request this block no longer waits for (cancelled, refreshed since) is dropped.
+    if (it == m_thumbnails.end()) {
+        Q_UNUSED(mediaTimeUs);
+        return;
+    }
+    it->image = cropScaled(image, m_thumbWidth, ThumbHeight);
+    it->taskId = 0;
+    update();
+}
+
+void CJNVideoClipWidget::onWaveformReady(const QVector<float>& series1, const QVector<float>& series2,
+                                         int64_t samplesPerPair, int64_t requestId)
+{
+    if (m_waveRequesting) {
+        m_waveAnsweredAtOnce = true;
+    } else if (m_waveTaskId <= 0 || requestId != m_waveTaskId) {
+        return; // late: cancelled or superseded
+    }
+    m_waveSeries1 = series1;
+    m_waveSeries2 = series2;
+    m_samplesPerGroup = int(std::min<int64_t>(samplesPerPair, INT32_MAX));
+    m_waveTaskId = 0;
+    update();
+}
+
+void CJNVideoClipWidget::sendWaveformRequest()
+{
+    m_waveQueued = false;
+    CNvStreamingContext* context = Context();
+    if (!context || m_muted || m_filePath.isEmpty() || m_audioSampleCount <= 0 || m_length <= 0)
+        return;
+    cancelWaveformRequest();
+    m_waveRequesting = true;
+    m_waveAnsweredAtOnce = false;
+    m_waveRequestedGroup = samplesPerPixel();
+    const int64_t id = context->RequestWaveform(m_waveGetter, m_filePath, m_waveRequestedGroup, 0, 0);
+    m_waveRequesting = false;
+    ++m_waveformRequestCount;
+    if (!m_waveAnsweredAtOnce)
+        m_waveTaskId = id;
+    m_waveAnsweredAtOnce = false;
+}
+
+QString CJNVideoClipWidget::durationText(int64_t us)
+{
+    if (us < 0)
+        return QStringLiteral("00:00");
+    const int64_t s = us / 1000000;
+    const int64_t m = s / 60;
+    const int64_t rest = s - 60 * m;
+    const int64_t f = us / 100000 - 10 * s;
+    QString text = QString::number(rest);
+    if (f > 0)
+        text += QStringLiteral(".") + QString::number(f);
+    text += QStringLiteral("s");
+    if (m > 0)
+        text = QString::number(m) + QStringLiteral("min") + text;
+    return text;
+}
+
+void CJNVideoClipWidget::paintStrip(QPainter& painter)
+{
+    const int w = width();
+    if (w <= 30)
+        return;
+    QImage strip(w, ThumbHeight, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::black);
+    {
+        QPainter sp(&strip);
+        const int stripEnd = w - 15;
+        if (isImage()) {
+            if (!m_imageThumbnail.isNull()) {
+                for (int x = 15; x < stripEnd; x += ThumbWidth) {
+                    const int cw = std::min(ThumbWidth, stripEnd - x);
+                    sp.drawImage(QRect(x, 0, cw, ThumbHeight), m_imageThumbnail, QRect(0, 0, cw, ThumbHeight));
+                }
+            }
+        } else if (!m_thumbXs.isEmpty()) {
+            // Each slot shows the frame of the media time at its left edge; a thumbnail that has not
+            // arrived yet shows the nearest earlier one that has.
+            QImage last;
+            for (int i = 0; i < m_thumbXs.size(); ++i) {
+                const ThumbEntry entry = m_thumbnails.value(m_thumbTimes[i]);
+                QImage image = entry.image;
+                if (image.isNull()) {
+                    auto it = m_thumbnails.lowerBound(m_thumbTimes[i]);
+                    while (it != m_thumbnails.begin()) {
+                        --it;
+                        if (!it->image.isNull()) {
+                            image = it->image;
+                            break;
+                        }
+                    }
+                }
+                if (image.isNull())
+                    image = last;
+                if (image.isNull())
+                    continue;
+                last = image;
+                const int x = m_thumbXs[i];
+                const int cw = std::min(m_thumbWidth, stripEnd - x);
+                if (cw <= 0)
+                    break;
+                sp.drawImage(QRect(x, 0, cw, ThumbHeight), image, QRect(0, 0, cw, ThumbHeight));
+            }
+        }
+    }
+    QPainterPath clipPath;
+    clipPath.addRoundedRect(QRectF(15, 4, w - 30, ThumbHeight), 6, 6);
+    painter.save();
+    painter.setClipPath(clipPath);
+    painter.drawImage(QPoint(15, 4), strip, QRect(15, 0, w - 30, ThumbHeight));
+    painter.restore();
+}
+
+void CJNVideoClipWidget::paintWaveform(QPainter& painter)
+{
+    m_waveformDrawn = false;
+    if (m_samplesPerGroup < 1 || m_waveSeries1.isEmpty() || m_volumeLevel <= 0 || m_length <= 0 ||
+        m_audioSampleCount <= 0)
+        return;
+    const int h = height();
+    int laneHeight = 0;
+    int top = 0;
+    if (m_trackType == JNBlockFamily_Audio) {
+        const int hh = h - 23;
+        laneHeight = int(hh * m_volumeLevel - 5);
+        top = int((1 - m_volumeLevel) * hh * 0.5 + 23);
+    } else {
+        laneHeight = int(m_volumeLevel * 13 - 5);
+        top = int((1 - m_volumeLevel) * 13 * 0.5 + h - 13);
+    }
+    const QRect lane = QRect(11, top, width() - 23, laneHeight).adjusted(1, 1, -2, -2);
+    if (lane.width() <= 0 || laneHeight <= 0)
+        return;
+    const int64_t s0 = int64_t(double(m_trimIn) / double(m_length) * double(m_audioSampleCount));
+    const int64_t span = int64_t(double(m_trimOut - m_trimIn) / double(m_length) * double(m_audioSampleCount));
+    if (span <= 0)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QColor(QStringLiteral("#02777F")));
+    const int pairs = m_waveSeries1.size() / 2;
+    const int L = laneHeight;
+    for (int k = 0; k <= lane.width(); ++k) {
+        const int x = lane.left() + k;
+        const int64_t sample =
+            int64_t(std::floor(double(k) / double(lane.width()) * double(span) + double(s0) + 0.5));
+        const int64_t p = sample / m_samplesPerGroup;
+        if (p >= pairs)
+            continue;
+        const float a = m_waveSeries1[int(2 * p + 1)];
+        const float b = m_waveSeries1[int(2 * p)];
+        const int y1 = lane.top() + std::max(CJNTimelineWidgetManager::roundToInt((1 - (a + 1) * 0.5) * L), 0);
+        const int y2 = lane.top() + CJNTimelineWidgetManager::roundToInt((1 - (b + 1) * 0.5) * L);
+        painter.drawLine(x, y1, x + 1, y2);
+        m_waveformDrawn = true;
+    }
+    painter.restore();
+}
+
+void CJNVideoClipWidget::paintAnimationRanges(QPainter& painter)
+{
+    auto* videoClip = qobject_cast<CJNVideoClip*>(clip());
+    if (!videoClip)
+        return;
+    CJNVideoClipFilter* positioner = videoClip->getPositioner();
+    if (!positioner)
+        return;
+    struct SRange
+    {
+        int kind;
+        double in;
+        double out;
+    };
+    QVector<SRange> ranges;
+    const bool loop = !positioner->getAttachment(QStringLiteral("Animationloop")).isEmpty();
+    const QString id1 = positioner->getStringParam("Package Id");
+    const double in1 = positioner->getFloatParam("Package Effect In");
+    const double out1 = positioner->getFloatParam("Package Effect Out");
+    if (!id1.isEmpty() && in1 != out1)
+        ranges.append({loop ? 7 : 5, in1, out1});
+    const QString id2 = positioner->getStringParam("Package2 Id");
+    const double in2 = positioner->getFloatParam("Package2 Effect In");
+    const double out2 = positioner->getFloatParam("Package2 Effect Out");
+    if (!id2.isEmpty() && in2 != out2)
+        ranges.append({6, in2, out2});
+    std::sort(ranges.begin(), ranges.end(), [](const SRange& a, const SRange& b) { return a.kind < b.kind; });
+    const double scale = Model()->scale();
+    for (const SRange& r : ranges) {
+        QColor colour = r.kind == 5 ? QColor(0, 0, 255, 100) : r.kind == 6 ? QColor(255, 0, 0, 100) : QColor(255, 255, 128, 100);
+        const int x = int(std::ceil(scale * r.in / 1000)) + HandleWidth;
+        const int w = int(std::floor((r.out - r.in) / 1000 * scale));
+        const QRect area = m_selected ? QRect(x, 0, w, 76) : QRect(x, 38, w, 38);
+        painter.setPen(colour);
+        painter.setBrush(colour);
+        painter.drawRect(area);
+    }
+}
+
+void CJNVideoClipWidget::paintEvent(QPaintEvent* event)
+{
+    CJNClipWidget::paintEvent(event);
+    if (m_filePath.isEmpty() || m_dragging)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const float u = Model()->uiScale();
+    const bool image = isImage();
+
+    QString name = m_displayName;
+    if (m_muted && !image)
+        name += QStringLiteral(" ") + tr("mute");
+    const QString duration = durationText((m_end - m_start) * 1000);
+
+    QFont nameFont = painter.font();
+    nameFont.setPointSizeF(8.0 / u);
+    painter.setFont(nameFont);
+    const int textWidth = painter.fontMetrics().horizontalAdvance(name);
+    QRect nameRect = QRect(20, 58, width() - 30, 72).intersected(QRect(20, 58, int(textWidth * u + 4), 72));
+
+    paintStrip(painter);
+
+    int badgeRight = nameRect.right();
+    QFont badgeFont = painter.font();
+    badgeFont.setPointSizeF(9.0 / u);
+    auto drawBadge = [&](const QPixmap& badge, const QString& text, int left) {
+        QRect badgeRect = QRect(left, 0, badge.width(), badge.height()).intersected(rect().adjusted(0, 0, -HandleWidth, 0));
+        if (badgeRect.width() < badge.width())
+            badgeRect.translate(-5, 0);
+        painter.drawPixmap(badgeRect, badge, QRect(0, 0, badgeRect.width(), badgeRect.height()));
+        painter.setFont(badgeFont);
+        painter.setPen(Qt::white);
+        const int tw = painter.fontMetrics().horizontalAdvance(text) + 1;
+        const int right = badgeRect.right();
+        const QRect textRect(right + 5, 4, std::max(0, std::min(tw, m_innerWidth - right - 20)), 72);
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop, text);
+        painter.setFont(nameFont);
+        return textRect.right();
+    };
+    if (m_hasEffect)
+        badgeRight = drawBadge(m_effectBadge, tr("Effect"), badgeRight + 5);
+    if (m_hasFilter)
+        badgeRight = drawBadge(m_filterBadge, tr("Filter"), badgeRight + 5);
+
+    if (!image) {
+        if (!m_muted) {
+            if (m_wavePending && m_audioSampleCount > 0) {
+                // Never ask from inside paint: a cached answer would repaint during this paint.
+                m_wavePending = false;
+                if (!m_waveQueued) {
+                    m_waveQueued = true;
+                    QMetaObject::invokeMethod(this, "sendWaveformRequest", Qt::QueuedConnection);
+                }
+            }
+            paintWaveform(painter);
+        } else {
+            m_waveformDrawn = false;
+        }
+    }
+    paintAnimationRanges(painter);
+
+    painter.setFont(nameFont);
+    if (duration != QLatin1String("0s")) {
+        const QRect box = painter.fontMetrics().boundingRect(duration);
+        QRect durationRect(HandleWidth + 13, 8, int(box.width() * u) + 1, int(box.height() * u));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 128));
+        painter.drawRoundedRect(durationRect.adjusted(-4, -2, 4, 2), 2, 2);
+        painter.setPen(Qt::white);
+        painter.drawText(durationRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, duration);
+    }
+    painter.setPen(QColor(255, 255, 255, 200));
+    painter.drawText(nameRect.translated(0, -2), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, name);
+}

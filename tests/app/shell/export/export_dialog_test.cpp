@@ -1,0 +1,488 @@
+// The export dialog on the engine manager's main timeline (a generated 2 s clip on the main track),
+// with a stand-in for the main edit window that forwards the engine's compile progress and outcome
+// to it. Exports are read back with ffprobe; the estimate is checked against the export bit-rate
+// rule over every step, and the file's x264 settings record against the chosen rate.
+
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/shell/jn_export_dialog.h"
+#include "app/shell/widgets/common/jn_path_line_edit.h"
+#include "app/shell/widgets/jn_slider.h"
+#include "engine/output/nv_export_bitrate.h"
+#include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_context_callback.h"
+#include "tests/app/model/model_test_support.h"
+#include "tests/support/gl_test_environment.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/media_probe.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <vector>
+
+using namespace vantrel::test;
+
+namespace {
+
+const int64_t kTimelineDuration = 2 * kSecond;
+const int32_t kRates[] = {20971520, 26214400, 31457280};
+const int kHeights[] = {480, 720, 1080, 1440, 2160};
+const int kFrameRates[] = {24, 25, 30, 50, 60};
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 120000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// What the main edit window does for the dialog: forward compile progress and outcome while the
+// dialog lives.
+class ForwardingWindow : public CNvDummyStreamingContextCallback
+{
+public:
+    QPointer<CJNExportDialog> dialog;
+    std::vector<int32_t> results;
+    std::vector<float> progress;
+
+    void OnCompileProgressFine(CNvProjTimeline*, float percent) override
+    {
+        progress.push_back(percent);
+        if (dialog)
+            dialog->onCompileProgress(percent);
+    }
+    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString& text, int32_t) override
+    {
+        results.push_back(result);
+        if (dialog)
+            dialog->onCompileFinished(result, text);
+    }
+};
+
+// Takes the place of the desktop's file browser.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+// Answers the next modal question (the overwrite or stop question) with the given result.
+void AnswerModalWith(int result)
+{
+    QTimer::singleShot(20, [result] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            dialog && !qobject_cast<CJNExportDialog*>(dialog))
+            dialog->done(result);
+        else
+            AnswerModalWith(result);
+    });
+}
+
+class ExportDialogTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { RegisterManagerEnvironment(); }
+
+    void SetUp() override
+    {
+        VANTREL_REQUIRE_GL();
+        manager = CJNEngineManager::getInstance();
+        ASSERT_NE(manager->streamingContext(), nullptr);
+        timeline = manager->getMainTimeline(true);
+        ASSERT_NE(timeline, nullptr);
+        if (timeline->videoTrackCount() < 2) {
+            const QString clip = RequiredMediaFixture(
+                {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast",
+                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+                QStringLiteral("export_dialog_640x360_2s.mp4"));
+            CJNVideoTrack* main = timeline->appendVideoTrack();
+            ASSERT_NE(main, nullptr);
+            ASSERT_NE(main->appendClipWithTrim(clip, 0, kTimelineDuration), nullptr);
+        }
+        ASSERT_EQ(timeline->getDuration(), kTimelineDuration);
+        ASSERT_TRUE(timeline->changeVideoSize(1280, 720, 0));
+        ASSERT_EQ(manager->setStreamingContextCallback(&window), 0u);
+        folder = MakeTempDir(QStringLiteral("export"));
+    }
+
+    void TearDown() override
+    {
+        if (dialog)
+            delete dialog.data();
+        if (manager) {
+            PumpUntil([this] { return manager->getStreamingEngineState() == 0; }, 60000);
+            if (timeline)
+                timeline->changeVideoSize(1280, 720, 0);
+        }
+    }
+
+    CJNExportDialog* Open(const QString& name = QStringLiteral("clip"))
+    {
+        dialog = new CJNExportDialog(QImage(64, 36, QImage::Format_RGB32), nullptr, name);
+        window.dialog = dialog;
+        Path()->setText(folder);
+        dialog->show();
+        return dialog;
+    }
+
+    template <typename T> T* Child(const char* name) const
+    {
+        return dialog ? dialog->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    CJNPathLineEdit* Path() const { return Child<CJNPathLineEdit>("lineEdit_Path"); }
+    QString State() const { return Child<QLabel>("label_export_state")->text(); }
+    QString Info() const { return Child<QLabel>("label_info")->text(); }
+
+    void SetSteps(int res, int rate, int fps)
+    {
+        Child<CJNStepSlider>("slider_res")->slider()->setValue(res);
+        Child<CJNStepSlider>("slider_rate")->slider()->setValue(rate);
+        Child<CJNStepSlider>("slider_fps")->slider()->setValue(fps);
+        ASSERT_EQ(Child<CJNStepSlider>("slider_res")->value(), res);
+        ASSERT_EQ(Child<CJNStepSlider>("slider_rate")->value(), rate);
+        ASSERT_EQ(Child<CJNStepSlider>("slider_fps")->value(), fps);
+    }
+
+    void ClickExport() { QTest::mouseClick(Child<QPushButton>("btn_Export"), Qt::LeftButton); }
+
+    bool WaitForOutcome(size_t count = 1)
+    {
+        return PumpUntil([&] { return window.results.size() >= count; }) &&
+               PumpUntil([this] { return manager->getStreamingEngineState() == 0; });
+    }
+
+    QStringList FolderEntries() const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    CJNEngineManager* manager = nullptr;
+    CJNTimeline* timeline = nullptr;
+    ForwardingWindow window;
+    QPointer<CJNExportDialog> dialog;
+    QString folder;
+};
+
+} // namespace
+
+TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenRate)
+{
+    Open();
+    SetSteps(1, 1, 2); // "720P", "Medium", "30"
+    ClickExport();
+    ASSERT_TRUE(dialog->isCompiling());
+    EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
+              QStringLiteral("page_progress"));
+    EXPECT_EQ(Child<QLabel>("label_res")->text(), QStringLiteral("720P"));
+    EXPECT_EQ(Child<QLabel>("label_fps")->text(), QStringLiteral("30FPS"));
+    EXPECT_EQ(Child<QLabel>("label_format")->text(), QStringLiteral("MP4"));
+    ASSERT_TRUE(WaitForOutcome());
+    EXPECT_EQ(window.results.front(), 0);
+    ASSERT_FALSE(window.progress.empty());
+    EXPECT_EQ(window.progress.back(), 100.0f);
+
+    // Finished: the progress label keeps the last figure until the outcome clears it.
+    EXPECT_EQ(State(), QStringLiteral("finised"));
+    EXPECT_EQ(Child<QProgressBar>("progressBar")->value(), 100);
+    EXPECT_TRUE(Child<QPushButton>("btn_open")->isVisible());
+    EXPECT_TRUE(Child<QPushButton>("btn_closeDlg")->isVisible());
+    EXPECT_FALSE(Child<QPushButton>("btn_Cancel")->isVisible());
+
+    const QString path = folder + QStringLiteral("/clip.mp4");
+    EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("clip.mp4")});
+    const QJsonObject probe = ProbeStreamsAndFormat(path, 60000);
+    const QJsonObject video = ProbedStreamOf(probe, "video");
+    EXPECT_EQ(video.value("height").toInt(), 720);
+    EXPECT_EQ(video.value("width").toInt(), 1280);
+    EXPECT_EQ(video.value("r_frame_rate").toString(), QStringLiteral("30/1"));
+    EXPECT_EQ(video.value("codec_name").toString(), QStringLiteral("h264"));
+    EXPECT_EQ(video.value("profile").toString(), QStringLiteral("High"));
+
+    // The encoder kept to the chosen rate: x264's settings record names bit-rate control (average,
+    // or constant where the writer caps the rate at the average) at that rate, in kb/s as the
+    // encoder counts them, and not constant quality.
+    const QByteArray bytes = ReadFileBytes(path);
+    const int record = bytes.indexOf("x264 - core");
+    ASSERT_GE(record, 0);
+    const QByteArray settings = bytes.mid(record, bytes.indexOf('\0', record) - record);
+    EXPECT_TRUE(settings.contains(" rc=abr ") || settings.contains(" rc=cbr ")) << settings.constData();
+    EXPECT_FALSE(settings.contains("rc=crf")) << settings.constData();
+    EXPECT_TRUE(settings.contains(" bitrate=" + QByteArray::number(kRates[1] / 1000) + " "))
+        << settings.constData();
+}
+
+TEST_F(ExportDialogTest, ProgressShowsTwoDecimalsAndTheRoundedBar)
+{
+    Open();
+    dialog->onCompileProgress(99.96f);
+    EXPECT_EQ(Info(), QStringLiteral("99.96%"));
+    EXPECT_EQ(Child<QProgressBar>("progressBar")->value(), 100);
+    dialog->onCompileProgress(42.949f);
+    EXPECT_EQ(Info(), QStringLiteral("42.95%"));
+    EXPECT_EQ(Child<QProgressBar>("progressBar")->value(), 42);
+}
+
+TEST_F(ExportDialogTest, PortraitTimelineGivesTheStepsHeightToItsShorterSide)
+{
+    ASSERT_TRUE(timeline->changeVideoSize(1080, 1920, 0));
+    Open(QStringLiteral("portrait"));
+    SetSteps(1, 0, 0);
+    EXPECT_EQ(dialog->outputHeight(), 1280);
+    ClickExport();
+    ASSERT_TRUE(WaitForOutcome());
+    EXPECT_EQ(window.results.front(), 0);
+    const QJsonObject video =
+        ProbedStreamOf(ProbeStreamsAndFormat(folder + QStringLiteral("/portrait.mp4"), 60000), "video");
+    EXPECT_EQ(video.value("width").toInt(), 720);
+    EXPECT_EQ(video.value("height").toInt(), 1280);
+}
+
+TEST_F(ExportDialogTest, EstimateOverEveryStepIsTheRulesRatePlusAudioOverTheDuration)
+{
+    Open();
+    QLabel* size = Child<QLabel>("label_size_info");
+    for (int res = 0; res < 5; ++res) {
+        for (int rate = 0; rate < 3; ++rate) {
+            for (int fps = 0; fps < 5; ++fps) {
+                SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(res).arg(rate).arg(fps).toStdString());
+                SetSteps(res, rate, fps);
+                const CNvMap<CNvString, CNvVariant> settings = dialog->compileSettings();
+                // The map the engine gets: the step's values and average-bit-rate control.
+                EXPECT_EQ(settings.value(QStringLiteral("video-bitrate")).ToInt(), kRates[rate]);
+                EXPECT_EQ(settings.value(QStringLiteral("fps-num")).ToInt(), kFrameRates[fps]);
+                EXPECT_EQ(settings.value(QStringLiteral("fps-den")).ToInt(), 1);
+                EXPECT_EQ(settings.value(QStringLiteral("software-encoder-mode")).ToString(),
+                          QStringLiteral("abr"));
+                // The rule the writer applies gives that rate whatever the size.
+                const SNvVideoResolution output = NvComputeCompileResolution(
+                    256, uint32_t(kHeights[res]), timeline->getVideoResolution(), 2048);
+                EXPECT_EQ(output.height, kHeights[res]);
+                EXPECT_EQ(
+                    NvComputeExportVideoBitrate(uint32_t(output.width), uint32_t(output.height), settings),
+                    kRates[rate]);
+
+                const int64_t bytes = (int64_t(kRates[rate]) + 128000) * 2 / 8;
+                EXPECT_EQ(dialog->estimatedSizeBytes(), bytes);
+                const QString text = QString::number(bytes / 1024 / 1024) + QStringLiteral(" M");
+                EXPECT_EQ(dialog->estimatedSizeText(), text);
+                EXPECT_EQ(size->text(), text);
+                EXPECT_EQ(Child<QLabel>("label_size")->text(), text);
+            }
+        }
+    }
+    // The bit-rate step changes the estimate.
+    SetSteps(0, 0, 0);
+    const QString low = size->text();
+    SetSteps(0, 2, 0);
+    EXPECT_NE(size->text(), low);
+    EXPECT_EQ(Child<QLabel>("label_duration_info")->text(), QStringLiteral("2s"));
+}
+
+TEST_F(ExportDialogTest, DurationTextListsTheNonZeroParts)
+{
+    const struct
+    {
+        int64_t us;
+        const char* text;
+    } cases[] = {
+        {3605 * kSecond, "1h5s"},
+        {65 * kSecond, "1min5s"},
+        {59900000, "59s"},
+        {400000, "0s"},
+        {0, "0s"},
+        {120 * kSecond, "2min"},
+        {3600 * kSecond, "1h"},
+        {3660 * kSecond + 1, "1h1min"},
+        {3661 * kSecond, "1h1min1s"},
+        {86400 * kSecond + 5 * kSecond, "5s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CJNExportDialog::durationText(c.us), QString::fromLatin1(c.text)) << c.us;
+}
+
+TEST_F(ExportDialogTest, ExistingFileCancelStartsNothingAndOkOverwrites)
+{
+    const QString path = folder + QStringLiteral("/clip.mp4");
+    ASSERT_TRUE(WriteFileBytes(path, "earlier"));
+    Open();
+    AnswerModalWith(0);
+    ClickExport();
+    EXPECT_FALSE(dialog->isCompiling());
+    EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
+              QStringLiteral("page_setting"));
+    EXPECT_EQ(manager->getStreamingEngineState(), 0);
+    QTest::qWait(50);
+    EXPECT_TRUE(window.results.empty());
+    EXPECT_EQ(ReadFileBytes(path), QByteArray("earlier"));
+
+    AnswerModalWith(1);
+    ClickExport();
+    ASSERT_TRUE(dialog->isCompiling());
+    ASSERT_TRUE(WaitForOutcome());
+    EXPECT_EQ(window.results.front(), 0);
+    EXPECT_EQ(ProbedStreamOf(ProbeStreamsAndFormat(path, 60000), "video").value("height").toInt(), 480);
+}
+
+TEST_F(ExportDialogTest, StopWhileExportingLeavesNoFileAndAnEarlierOneIntact)
+{
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier);
+        const QString path = folder + QStringLiteral("/stopped.mp4");
+        QFile::remove(path);
+        if (earlier) {
+            ASSERT_TRUE(WriteFileBytes(path, "earlier export"));
+        }
+        window.results.clear();
+        Open(QStringLiteral("stopped"));
+        SetSteps(4, 2, 4); // the slowest export: 4K at 60 frames a second
+        if (earlier)
+            AnswerModalWith(1);
+        ClickExport();
+        ASSERT_TRUE(dialog->isCompiling());
+        // Cancel, and Ok in the stop question: the engine stops and the dialog closes.
+        AnswerModalWith(1);
+        QTest::mouseClick(Child<QPushButton>("btn_Cancel"), Qt::LeftButton);
+        // Accepted and closed (the main window's exec() then deletes it).
+        EXPECT_TRUE(PumpUntil([this] { return !dialog->isVisible(); }, 10000));
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        ASSERT_TRUE(PumpUntil([this] { return manager->getStreamingEngineState() == 0; }));
+        QTest::qWait(100);
+        if (!window.results.empty()) {
+            EXPECT_EQ(window.results.front(), 1) << "the compile ended early";
+        }
+        if (earlier) {
+            EXPECT_EQ(ReadFileBytes(path), QByteArray("earlier export"));
+        }
+        EXPECT_EQ(FolderEntries(), earlier ? QStringList{QStringLiteral("stopped.mp4")} : QStringList());
+    }
+}
+
+TEST_F(ExportDialogTest, FinishWhileTheStopQuestionIsOpenClosesItAndShowsTheEnd)
+{
+    Open();
+    SetSteps(0, 0, 0);
+    ClickExport();
+    ASSERT_TRUE(dialog->isCompiling());
+    bool questionWasUp = false;
+    QTimer::singleShot(20, [&] { questionWasUp = QApplication::activeModalWidget() != nullptr; });
+    // Nobody answers: the compile's end must close the question.
+    QTest::mouseClick(Child<QPushButton>("btn_Cancel"), Qt::LeftButton);
+    EXPECT_TRUE(questionWasUp);
+    ASSERT_FALSE(dialog.isNull());
+    ASSERT_EQ(window.results.size(), 1u);
+    EXPECT_EQ(window.results.front(), 0);
+    EXPECT_EQ(State(), QStringLiteral("finised"));
+    EXPECT_TRUE(Child<QPushButton>("btn_open")->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/clip.mp4")));
+}
+
+TEST_F(ExportDialogTest, UnwritableFolderOrASlashInTheNameShowsTheFailure)
+{
+    // A plain file where a folder should be: nothing can be written below it, whoever runs.
+    const QString blocker = folder + QStringLiteral("/blocker");
+    ASSERT_TRUE(WriteFileBytes(blocker, "file"));
+    const struct
+    {
+        QString folder;
+        QString name;
+    } cases[] = {
+        {blocker + QStringLiteral("/out"), QStringLiteral("clip")},
+        {folder, QStringLiteral("sub/clip")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        window.results.clear();
+        Open(c.name);
+        Path()->setText(c.folder);
+        ClickExport();
+        if (dialog->isCompiling()) {
+            ASSERT_TRUE(WaitForOutcome());
+        }
+        EXPECT_FALSE(dialog->isCompiling());
+        EXPECT_EQ(State(), QStringLiteral("Export failed"));
+        EXPECT_FALSE(Info().isEmpty());
+        EXPECT_FALSE(Child<QPushButton>("btn_open")->isVisible());
+        EXPECT_TRUE(Child<QPushButton>("btn_closeDlg")->isVisible());
+        EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("blocker")});
+        delete dialog.data();
+    }
+}
+
+TEST_F(ExportDialogTest, EngineStopShowsStoppedWithoutOpen)
+{
+    Open();
+    SetSteps(4, 2, 4);
+    ClickExport();
+    ASSERT_TRUE(dialog->isCompiling());
+    manager->stop(0);
+    ASSERT_TRUE(WaitForOutcome());
+    EXPECT_EQ(window.results.front(), 1);
+    EXPECT_EQ(State(), QStringLiteral("stopped"));
+    EXPECT_FALSE(Child<QPushButton>("btn_open")->isVisible());
+    EXPECT_TRUE(Child<QPushButton>("btn_closeDlg")->isVisible());
+    EXPECT_TRUE(FolderEntries().isEmpty());
+}
+
+TEST_F(ExportDialogTest, EmptyNameShowsTheToastAndStaysOnTheSettings)
+{
+    Open(QString());
+    ClickExport();
+    EXPECT_FALSE(dialog->isCompiling());
+    EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
+              QStringLiteral("page_setting"));
+    EXPECT_EQ(manager->getStreamingEngineState(), 0);
+}
+
+TEST_F(ExportDialogTest, FolderIsTheMoviesFolderMadeWhenMissingAndOpenShowsIt)
+{
+    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    QDir(movies).removeRecursively();
+    ASSERT_FALSE(QFileInfo::exists(movies));
+    CJNExportDialog* made = new CJNExportDialog(QImage(), nullptr, QStringLiteral("name"));
+    dialog = made;
+    EXPECT_EQ(Path()->text(), movies);
+    EXPECT_TRUE(QFileInfo(movies).isDir());
+    EXPECT_EQ(Child<QLineEdit>("lineEdit")->text(), QStringLiteral("name"));
+
+    UrlRecorder opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    made->onCompileFinished(0, QString());
+    made->show();
+    QTest::mouseClick(Child<QPushButton>("btn_open"), Qt::LeftButton);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls.front(), QUrl::fromLocalFile(movies));
+}
+
+#include "export_dialog_test.moc"

@@ -1,0 +1,619 @@
+// The main edit window on a real engine: its title bar, areas and connections as built, the engine's
+// notices reaching only their receivers, the window-wide keys (none while the user types, undo once),
+// and the draft: nothing written without a press, the interval save with its tip, Back and Exit,
+// refused ids and an unloadable draft that is never overwritten.
+
+#include "tests/app/shell/main_window/event_loop_waits.h"
+
+#include "app/browser/jn_browser_panel.h"
+#include "app/model/jn_app_settings.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/persistence/jn_draft_index.h"
+#include "app/persistence/jn_draft_store.h"
+#include "app/persistence/jn_project_xml.h"
+#include "app/preview/jn_player_panel.h"
+#include "app/shell/jn_main_edit_window.h"
+#include "app/shell/jn_list_widget_item_draft.h"
+#include "app/shell/jn_start_window.h"
+#include "app/timeline/jn_timeline_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/web/jn_oss_uploader.h"
+#include "engine/project/nv_proj_timeline.h"
+#include "app/panels/jn_edit_panel.h"
+#include "tests/app/persistence/project_xml_test_support.h"
+#include "tests/support/timeline_rows_invariant.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+using mainwindowtest::Pump;
+using mainwindowtest::PumpUntil;
+
+namespace {
+
+
+
+QStringList DraftFolders()
+{
+    QDir root(draftRootPath());
+    return root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        JNRegisterProjectXml();
+        JNRegisterDraftStore();
+    }
+
+    void SetUp() override
+    {
+        setSettingsValue(QStringLiteral("autoSaveInterval"), 150);
+        QDir(draftRootPath()).removeRecursively();
+        window = new CJNMainEditWindow();
+        // The delayed set-up (50 and 100 ms) attaches the main timeline.
+        Pump(250);
+    }
+    void TearDown() override
+    {
+        if (window)
+            delete window.data();
+        Pump(50);
+        setSettingsValue(QStringLiteral("autoSaveInterval"), 15000);
+    }
+
+    // A press of the mouse in the window (not on the close button), as the application reports it.
+    void PressInWindow()
+    {
+        const QPoint inside = window->timelineWidget()->mapToGlobal(QPoint(5, 5));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(inside), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        window->on_globalMousePressed(&press);
+    }
+    void PressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
+    {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers, QString(), autoRepeat);
+        window->on_globalMousePressed(&event);
+    }
+    CJNTimeline* Main() { return CJNEngineManager::getInstance()->getMainTimeline(true); }
+    // Back and Exit of the main menu, by their fixed data.
+    QAction* MainMenuAction(const QString& data)
+    {
+        for (QAction* action : window->mainMenu()->actions())
+            if (action->data().toString() == data)
+                return action;
+        return nullptr;
+    }
+
+    QPointer<CJNMainEditWindow> window;
+};
+
+TEST_F(MainWindowTest, TitleBarAndAreasAreBuiltAsTheEditorShowsThem)
+{
+    ASSERT_TRUE(window);
+    EXPECT_EQ(CJNMainEditWindow::current(), window.data());
+    EXPECT_TRUE(window->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    struct SNamed
+    {
+        const char* name;
+        QSize fixed; // empty: not checked
+    };
+    const SNamed named[] = {
+        {"btn_menu", QSize()},           {"autoSaveTip", QSize(200, 26)}, {"btn_shortcut", QSize(76, 26)},
+        {"btn_purple", QSize(70, 26)},   {"btn_min", QSize(26, 26)},      {"btn_max", QSize(26, 26)},
+        {"btn_close", QSize(26, 26)},    {"mainWidgettitle", QSize()},    {"timelinePanel", QSize()},
+    };
+    for (const SNamed& n : named) {
+        SCOPED_TRACE(n.name);
+        auto* widget = window->findChild<QWidget*>(QLatin1String(n.name));
+        ASSERT_NE(widget, nullptr);
+        if (n.fixed.isValid()) {
+            EXPECT_EQ(widget->minimumSize(), n.fixed);
+            EXPECT_EQ(widget->maximumSize(), n.fixed);
+        }
+    }
+    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("mainWidgettitle"))->maximumHeight(), 40);
+    EXPECT_EQ(window->draftNameLabel()->text().size(), 12) << "yyyyMMddhhmm of now";
+    ASSERT_NE(window->browserPanel(), nullptr);
+    ASSERT_NE(window->playerPanel(), nullptr);
+    ASSERT_NE(window->editPanel(), nullptr);
+    ASSERT_NE(window->timelineWidget(), nullptr);
+    // The keyboard stays with the window: no button, combo box or slider takes the focus.
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child) ||
+            qobject_cast<QAbstractSlider*>(child))
+            EXPECT_EQ(child->focusPolicy(), Qt::NoFocus) << child->metaObject()->className() << " "
+                                                         << child->objectName().toStdString();
+    }
+    // Menu tree: four titled submenus, Back and Exit with their fixed data.
+    ASSERT_NE(window->mainMenu(), nullptr);
+    QStringList titles;
+    for (QAction* action : window->mainMenu()->actions())
+        if (!action->text().isEmpty())
+            titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "JNSetting", "Help", "Back", "Exit"}));
+    EXPECT_NE(MainMenuAction(QStringLiteral("backAction")), nullptr);
+    EXPECT_NE(MainMenuAction(QStringLiteral("exitAction")), nullptr);
+    EXPECT_NE(window->findAction(QStringLiteral("Undo")), nullptr);
+    EXPECT_FALSE(window->findAction(QStringLiteral("Undo"))->isEnabled()) << "the Edit actions start disabled";
+    EXPECT_EQ(window->findAction(QStringLiteral("Split"))->shortcut(), QKeySequence(Qt::Key_B));
+}
+
+TEST_F(MainWindowTest, TheCoverIsMadeOnceAndShownAgain)
+{
+    window->on_ShowMainWindowCover(true);
+    QPointer<QWidget> first = window->cover();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisibleTo(window));
+    window->on_ShowMainWindowCover(false);
+    EXPECT_FALSE(first->isVisibleTo(window));
+    window->on_ShowMainWindowCover(true);
+    EXPECT_EQ(window->cover(), first.data());
+    EXPECT_TRUE(first->isVisibleTo(window));
+}
+
+TEST_F(MainWindowTest, ANewWindowHasFreshSingletonsAndTheUploaderOnce)
+{
+    const int uploaders = CJNOssUploader::constructionCount();
+    EXPECT_EQ(uploaders, 1) << "the first window of the process made the uploader";
+    // One editor at a time: the start window's factory makes no second one.
+    JNRegisterMainEditWindow();
+    delete window.data();
+    Pump(50);
+    EXPECT_EQ(CJNMainEditWindow::current(), nullptr);
+    window = new CJNMainEditWindow();
+    Pump(250);
+    EXPECT_EQ(CJNOssUploader::constructionCount(), uploaders);
+    ASSERT_NE(Main(), nullptr) << "a new engine manager with its main timeline";
+    EXPECT_NE(CJNEngineManager::getInstance()->streamingContext(), nullptr);
+}
+
+TEST_F(MainWindowTest, PositionsMoveTheNeedleOnlyForTheMainTimeline)
+{
+    CJNTimeline* main = Main();
+    ASSERT_NE(main, nullptr);
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track, nullptr);
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 4000000), nullptr);
+    CNvProjTimeline* engineMain = nullptr;
+    main->getEngineObject(&engineMain);
+    const CNvComPtr<CNvProjTimeline> heldMain = CNvComPtr<CNvProjTimeline>::Adopt(engineMain);
+
+    window->OnPlaybackPosition(engineMain, 1500000);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 1500);
+
+    // Another timeline's position (a crop timeline here) is not the project's time.
+    CJNTimeline* crop = CJNEngineManager::getInstance()->createCropTimeline(vantrel::test::projectxml::ImageFile());
+    ASSERT_NE(crop, nullptr);
+    CNvProjTimeline* engineCrop = nullptr;
+    crop->getEngineObject(&engineCrop);
+    const CNvComPtr<CNvProjTimeline> heldCrop = CNvComPtr<CNvProjTimeline>::Adopt(engineCrop);
+    window->OnPlaybackPosition(engineCrop, 700000);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 1500);
+    window->OnPlaybackPosition(nullptr, 300000);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 1500);
+}
+
+TEST_F(MainWindowTest, KeysRunNoCommandWhileTheUserTypesAndUndoRunsOnce)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    ASSERT_NE(main, nullptr);
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    window->attachTimeline(main); // the rows; their blocks come with the steps below
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 2000000), nullptr);
+    manager->saveCurrentOperation(QStringLiteral("one"));
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 2000000, 0, 2000000), nullptr);
+    manager->saveCurrentOperation(QStringLiteral("two"));
+    ASSERT_TRUE(manager->canUndo());
+    const int clips = track->clipCount();
+
+    // A line edit of a panel has the focus: Ctrl+Z belongs to the text.
+    auto* edit = new QLineEdit(window->autoSaveTip()->parentWidget());
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    edit->show(); // made after its parent was shown
+    edit->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == edit; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
+    PressKey(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), clips);
+    EXPECT_TRUE(manager->canRedo() == false);
+
+    // Focus back on the window, the Edit actions enabled by a press: Ctrl+Z undoes one step, not two.
+    edit->clearFocus();
+    window->setFocus();
+    PressInWindow();
+    ASSERT_TRUE(window->findAction(QStringLiteral("Undo"))->isEnabled());
+    QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier); // the menu's key alone does nothing
+    EXPECT_FALSE(manager->canRedo()) << "the Edit menu's action took the key outside its menu";
+    PressKey(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(manager->canRedo());
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), clips - 1) << "exactly one step back";
+    EXPECT_TRUE(vantrel::test::RowsMatchModel(window->timelineWidget()->trackListWidget(), Main())) << "rows follow the undo";
+    PressKey(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), clips);
+    EXPECT_TRUE(vantrel::test::RowsMatchModel(window->timelineWidget()->trackListWidget(), Main())) << "rows follow the redo";
+}
+
+TEST_F(MainWindowTest, NothingIsWrittenWithoutAPressInTheWindow)
+{
+    Pump(600); // several intervals
+    EXPECT_TRUE(DraftFolders().isEmpty());
+    EXPECT_TRUE(window->autoSaveTip()->text().isEmpty());
+    // A press on the close button only does not count either.
+    QPushButton* close = window->findChild<QPushButton*>(QStringLiteral("btn_close"));
+    ASSERT_NE(close, nullptr);
+    const QPoint onClose = close->mapToGlobal(QPoint(2, 2));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(onClose), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    window->on_globalMousePressed(&press);
+    EXPECT_FALSE(window->userInteracted());
+    QSignalSpy back(window.data(), &CJNMainEditWindow::backHomeWindow);
+    window->close();
+    Pump(50);
+    EXPECT_EQ(back.count(), 1);
+    EXPECT_TRUE(DraftFolders().isEmpty()) << "no save on close without a press";
+}
+
+TEST_F(MainWindowTest, APressMakesTheIntervalSaveTheDraftAndShowTheTip)
+{
+    PressInWindow();
+    EXPECT_TRUE(window->userInteracted());
+    ASSERT_TRUE(PumpUntil([&] { return !window->autoSaveTip()->text().isEmpty(); }));
+    EXPECT_TRUE(window->autoSaveTip()->text().endsWith(QStringLiteral(" auto saved")));
+    EXPECT_TRUE(window->autoSaveTip()->text().contains(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "))));
+    const QStringList folders = DraftFolders();
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(JNIsDraftId(folders.first()));
+    EXPECT_TRUE(QFile::exists(draftRootPath() + QLatin1Char('/') + folders.first() + QStringLiteral("/project.xml")));
+    // Exit closes without going back to the start window.
+    QSignalSpy back(window.data(), &CJNMainEditWindow::backHomeWindow);
+    QAction* exit = MainMenuAction(QStringLiteral("exitAction"));
+    ASSERT_NE(exit, nullptr);
+    exit->trigger();
+    Pump(50);
+    EXPECT_EQ(back.count(), 0);
+    EXPECT_TRUE(window.isNull()) << "closing deletes the window";
+}
+
+TEST_F(MainWindowTest, RefusedIdsAndUnloadableDraftsLeaveEveryFileAlone)
+{
+    for (const QString& id : {QString(), QStringLiteral("../x"), QStringLiteral("abc"),
+                              QStringLiteral("0a1b2c3d-0000-0000-0000-000000000000")}) {
+        SCOPED_TRACE(id.toStdString());
+        EXPECT_FALSE(window->openDraft(QStringLiteral("name"), id));
+    }
+    // A draft whose project does not read: the window goes on with a new project under a new id.
+    const QString id = JNNewDraftId();
+    const QString folder = draftRootPath() + QLatin1Char('/') + id;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile broken(folder + QStringLiteral("/project.xml"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("<JNProject><timeline resWidth=");
+    broken.close();
+    const QByteArray before = [&] {
+        QFile f(folder + QStringLiteral("/project.xml"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    EXPECT_FALSE(window->openDraft(QStringLiteral("Broken"), id));
+    EXPECT_TRUE(CJNEngineManager::getInstance()->projectId.isEmpty());
+    PressInWindow();
+    ASSERT_TRUE(PumpUntil([&] { return DraftFolders().size() == 2; }));
+    QFile after(folder + QStringLiteral("/project.xml"));
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before) << "the broken draft is never overwritten";
+}
+
+// The end notice counts in whole half-seconds from the last frame: a 10.2 s timeline reported at
+// 10.1 s has ended, at 9.9 s not; a 4 s one ends at its last frame (3.967 s), which lies in the
+// half-second before the end's.
+TEST_F(MainWindowTest, TheEndNoticeEndsThePlayerWithinTheLastHalfSecondOnly)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 10200000), nullptr);
+    window->playerPanel()->setCurrentTimeline(main, 0);
+    CNvProjTimeline* engine = nullptr;
+    main->getEngineObject(&engine);
+    const CNvComPtr<CNvProjTimeline> held = CNvComPtr<CNvProjTimeline>::Adopt(engine);
+    struct SCase
+    {
+        int64_t position;
+        bool ends;
+    };
+    for (const SCase c : {SCase{10100000, true}, SCase{9900000, false}, SCase{3966667, true}}) {
+        SCOPED_TRACE(c.position);
+        if (c.position < 5000000) {
+            // The 4 s timeline: the clip trimmed from 10.2 s to 4 s.
+            ASSERT_EQ(track->getClipByIndex(0)->changeTrimOutPoint(4000000, true), 4000000);
+            ASSERT_EQ(main->getDuration(), 4000000);
+        }
+        ASSERT_TRUE(manager->seekTimeline(main, c.position, 0, 0));
+        Pump(200);
+        ASSERT_NEAR(double(manager->getTimelineCurrentPosition(main)), double(c.position), 40000.0);
+        window->playerPanel()->currentTimeLabel()->setText(QStringLiteral("before"));
+        window->OnPlaybackReachedEnd(engine);
+        EXPECT_EQ(window->playerPanel()->currentTimeLabel()->text() != QStringLiteral("before"), c.ends);
+    }
+}
+
+// A click on the timeline's free area seeks, clamped to the end; with every track empty it does nothing.
+TEST_F(MainWindowTest, FreeAreaClicksSeekWithinTheTimelineAndNotOnAnEmptyOne)
+{
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 3000000), nullptr);
+    CJNTimelineWidgetManager::instance()->setAllTrackEmpty(false);
+    window->onNoClipClickedForSeek(1200);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 1200);
+    window->onNoClipClickedForSeek(9000);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 3000) << "clamped to the end";
+    CJNTimelineWidgetManager::instance()->setAllTrackEmpty(true);
+    window->onNoClipClickedForSeek(500);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 3000) << "an empty timeline takes no seek";
+    EXPECT_FALSE(window->playerPanel()->playButton()->isEnabled()) << "an empty project cannot be played";
+}
+
+// Closing while the engine plays still saves the draft: the engine is stopped first. Back leaves the
+// timeline editor's state clean for the next window.
+TEST_F(MainWindowTest, ClosingWhilePlayingSavesAndBackResetsTheEditorState)
+{
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 20000000), nullptr);
+    window->playerPanel()->setCurrentTimeline(main, 0);
+    setSettingsValue(QStringLiteral("autoSaveInterval"), 600000);
+    PressInWindow();
+    ASSERT_TRUE(CJNEngineManager::getInstance()->playbackTimeline(main, 0, -1, 0, 0));
+    ASSERT_TRUE(PumpUntil([] { return CJNEngineManager::getInstance()->getStreamingEngineState() == 3; }));
+    CJNTimelineWidgetManager::instance()->setMagnetOn(false);
+    QSignalSpy back(window.data(), &CJNMainEditWindow::backHomeWindow);
+    window->close();
+    Pump(100);
+    EXPECT_EQ(back.count(), 1);
+    EXPECT_EQ(DraftFolders().size(), 1) << "the save on close was not refused by the playing engine";
+    EXPECT_TRUE(CJNTimelineWidgetManager::instance()->isMagnetOn());
+    EXPECT_EQ(CJNTimelineWidgetManager::instance()->selectedClipWidget(), nullptr);
+}
+
+// Full screen and back: the second player takes the timeline and position, goes again (deleted
+// later, not inside its own click), and a window closed while it is shown takes it along first.
+TEST_F(MainWindowTest, FullScreenAndBackKeepTheTimelineAndTheWindowTakesItAlong)
+{
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 5000000), nullptr);
+    window->playerPanel()->setCurrentTimeline(main, 1000000);
+    window->on_PlayerFullscreen();
+    QPointer<CJNPlayerPanel> fullScreen = window->fullScreenPlayer();
+    ASSERT_TRUE(fullScreen);
+    EXPECT_EQ(fullScreen->timeline(), main);
+    EXPECT_TRUE(fullScreen->isFullScreen());
+    window->on_PlayerNormal();
+    EXPECT_EQ(window->fullScreenPlayer(), nullptr);
+    EXPECT_EQ(window->playerPanel()->timeline(), main);
+    Pump(50);
+    EXPECT_TRUE(fullScreen.isNull()) << "deleted once control is back in the event loop";
+
+    window->on_PlayerFullscreen();
+    fullScreen = window->fullScreenPlayer();
+    ASSERT_TRUE(fullScreen);
+    delete window.data();
+    EXPECT_TRUE(fullScreen.isNull()) << "the full-screen player goes with the window, before the engine";
+}
+
+// The window-wide keys, one row each: what each key does to the player and the timeline editor.
+TEST_F(MainWindowTest, TheKeyTableReachesPlayerAndTimeline)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 3000000), nullptr);
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 3000000, 0, 3000000), nullptr);
+    window->attachTimeline(main); // rows and blocks for the clips
+    CJNTimeLineWidget* timeline = window->timelineWidget();
+    timeline->seekTo(0);
+    Pump(50);
+
+    // Right and Left step one frame of the 30 fps grid.
+    PressKey(Qt::Key_Right);
+    EXPECT_EQ(timeline->needleTimeMs(), 33);
+    PressKey(Qt::Key_Right);
+    PressKey(Qt::Key_Left);
+    EXPECT_EQ(timeline->needleTimeMs(), 33);
+    // Down and Up go to the next and previous clip edge.
+    PressKey(Qt::Key_Down);
+    EXPECT_EQ(timeline->needleTimeMs(), 3000);
+    PressKey(Qt::Key_Up);
+    EXPECT_EQ(timeline->needleTimeMs(), 0);
+    // Equals zooms in, minus zooms out.
+    const int zoom = timeline->zoomValue();
+    PressKey(Qt::Key_Equal);
+    EXPECT_GT(timeline->zoomValue(), zoom);
+    PressKey(Qt::Key_Minus);
+    EXPECT_EQ(timeline->zoomValue(), zoom);
+    // A held space toggles playback once: its repeats do nothing.
+    ASSERT_FALSE(window->playerPanel()->isPlaying());
+    PressKey(Qt::Key_Space);
+    EXPECT_TRUE(window->playerPanel()->isPlaying());
+    PressKey(Qt::Key_Space, Qt::NoModifier, true);
+    PressKey(Qt::Key_Space, Qt::NoModifier, true);
+    EXPECT_TRUE(window->playerPanel()->isPlaying());
+    PressKey(Qt::Key_Space);
+    EXPECT_FALSE(window->playerPanel()->isPlaying());
+    manager->stop(0);
+}
+
+// The Edit actions follow the history, the selection and the clipboard at each press in the window.
+TEST_F(MainWindowTest, EditActionsFollowHistorySelectionAndClipboard)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    for (const char* name : {"Undo", "Redo", "Copy", "Cut", "Paste", "Delete"})
+        EXPECT_FALSE(window->findAction(QLatin1String(name))->isEnabled()) << name;
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    manager->saveCurrentOperation(QStringLiteral("start"));
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 2000000), nullptr);
+    manager->saveCurrentOperation(QStringLiteral("add"));
+    PressInWindow();
+    EXPECT_TRUE(window->findAction(QStringLiteral("Undo"))->isEnabled());
+    EXPECT_FALSE(window->findAction(QStringLiteral("Redo"))->isEnabled());
+    EXPECT_FALSE(window->findAction(QStringLiteral("Copy"))->isEnabled()) << "no block selected";
+    EXPECT_FALSE(window->findAction(QStringLiteral("Paste"))->isEnabled()) << "an empty clipboard";
+    ASSERT_FALSE(manager->undo().isEmpty());
+    PressInWindow();
+    EXPECT_TRUE(window->findAction(QStringLiteral("Redo"))->isEnabled());
+}
+
+// A material previewed on the main timeline plays once: at its end its items go at once, and a
+// second later the needle is back where the preview began.
+TEST_F(MainWindowTest, APreviewOnTheMainTimelineEndsAndTheNeedleReturns)
+{
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 6000000), nullptr);
+    window->timelineWidget()->setTimeline(main);
+    main->setPreviewStart(2000000);
+    main->setPreviewEnd(4000000);
+    main->setPreviewMode(true);
+    window->timelineWidget()->setNeedleTime(4000);
+    CNvProjTimeline* engine = nullptr;
+    main->getEngineObject(&engine);
+    const CNvComPtr<CNvProjTimeline> held = CNvComPtr<CNvProjTimeline>::Adopt(engine);
+    window->OnPlaybackReachedEnd(engine);
+    Pump(300);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 4000) << "not before a second";
+    ASSERT_TRUE(PumpUntil([&] { return window->timelineWidget()->needleTimeMs() == 2000; }, 3000));
+}
+
+// The start window opens a saved draft in the main edit window, which restores the draft's view
+// (needle, zoom) and, on Back, hands the start window its list again.
+TEST_F(MainWindowTest, TheStartWindowOpensADraftInTheEditorWithItsViewAndBackReturns)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 8000000), nullptr);
+    window->attachTimeline(main);
+    window->timelineWidget()->seekTo(2500000);
+    const int zoom = window->timelineWidget()->zoomValue();
+    window->draftNameLabel()->setText(QStringLiteral("Viewed"));
+    PressInWindow();
+    window->autoSaveDraft();
+    ASSERT_EQ(DraftFolders().size(), 1);
+    delete window.data();
+    Pump(50);
+
+    JNRegisterMainEditWindow();
+    CJNStartWindow start;
+    start.show();
+    start.refreshDraftList();
+    Pump(200);
+    ASSERT_GE(start.tileCount(), 1);
+    CJNListWidgetItemDraft* tile = start.tileAt(0);
+    ASSERT_NE(tile, nullptr);
+    start.on_listWidgetItemClicked(tile->listItem(), 0);
+    ASSERT_TRUE(PumpUntil([] { return CJNMainEditWindow::current() != nullptr; }));
+    window = CJNMainEditWindow::current();
+    Pump(400);
+    EXPECT_EQ(window->draftNameLabel()->text(), QStringLiteral("Viewed"));
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), 2500) << "the needle where it was saved";
+    EXPECT_EQ(window->timelineWidget()->zoomValue(), zoom);
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), 1);
+
+    QAction* back = MainMenuAction(QStringLiteral("backAction"));
+    ASSERT_NE(back, nullptr);
+    back->trigger();
+    ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+    EXPECT_TRUE(start.isVisible()) << "Back shows the start window again";
+    CJNStartWindow::setEditorWindowFactory(SJNEditorWindowFactory());
+}
+
+// Each menu command reaches what it names; modal dialogs it opens are answered and closed.
+TEST_F(MainWindowTest, EachMenuCommandRunsItsCommand)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    window->attachTimeline(main);
+    manager->saveCurrentOperation(QStringLiteral("empty"));
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 2000000), nullptr);
+    manager->saveCurrentOperation(QStringLiteral("clip"));
+
+    const auto closeModalSoon = [](bool* seen) {
+        QTimer::singleShot(300, [seen] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                *seen = true;
+                modal->close();
+            }
+        });
+    };
+    window->findAction(QStringLiteral("Undo"))->trigger();
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), 0) << "Undo";
+    window->findAction(QStringLiteral("Redo"))->trigger();
+    EXPECT_EQ(Main()->getVideoTrackByIndex(1)->clipCount(), 1) << "Redo";
+    QSignalSpy newDraft(window.data(), &CJNMainEditWindow::createNewProject);
+    window->findAction(QStringLiteral("NewDraft"))->trigger();
+    EXPECT_EQ(newDraft.count(), 1) << "NewDraft";
+    for (const char* modal : {"Shortcut", "Agreement", "Policy", "Export"}) {
+        SCOPED_TRACE(modal);
+        bool seen = false;
+        closeModalSoon(&seen);
+        window->findAction(QLatin1String(modal))->trigger();
+        Pump(50);
+        EXPECT_TRUE(seen) << "a modal dialog was shown";
+    }
+}
+
+// The auto-save waits while the engine plays: a draft is written only once playback stops.
+TEST_F(MainWindowTest, NoAutoSaveWhilePlaying)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = Main();
+    CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 20000000), nullptr);
+    window->attachTimeline(main);
+    window->playerPanel()->on_btnClicked(); // play, as the play button does
+    ASSERT_TRUE(PumpUntil([&] { return manager->getStreamingEngineState() == 3; }));
+    PressInWindow(); // the press counts from here on: every tick below comes while playing
+    Pump(600);       // several intervals
+    ASSERT_EQ(manager->getStreamingEngineState(), 3) << "still playing";
+    EXPECT_TRUE(DraftFolders().isEmpty());
+    EXPECT_TRUE(window->autoSaveTip()->text().isEmpty());
+    manager->stop(0);
+    ASSERT_TRUE(PumpUntil([&] { return DraftFolders().size() == 1; }));
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+// A tour of the editor on a real X server: a generated draft (two video tracks, an audio track, a
+// transition; clips of distinct colours) opened in the main edit window as the start window opens
+// it, played, sought and exported. Each state is saved as a PNG of the screen into a folder
+// ($VANTREL_SCREENSHOTS, else a folder of the test home), which scripts/screenshots.sh shows by hand.
+// Checked: no picture is blank, and after the seek the player shows the frame of that time (as the
+// engine's own grab makes it), not the frame two seconds away.
+
+#include "tests/app/shell/main_window/event_loop_waits.h"
+
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/persistence/jn_draft_store.h"
+#include "app/persistence/jn_project_xml.h"
+#include "app/preview/jn_player_panel.h"
+#include "app/shell/jn_main_edit_window.h"
+#include "app/shell/jn_startup.h"
+#include "app/timeline/jn_timeline_widget.h"
+#include "engine/streaming/nv_live_window_widget.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_environment.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using mainwindowtest::Pump;
+using mainwindowtest::PumpUntil;
+
+namespace {
+
+
+
+QString ColourClip(const char* colour)
+{
+    return vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=320x240:r=30:d=4").arg(QLatin1String(colour)), "-c:v",
+         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+        QStringLiteral("tour_%1.mp4").arg(QLatin1String(colour)));
+}
+
+QString ScreenshotFolder()
+{
+    const QByteArray handed = qgetenv("VANTREL_SCREENSHOTS");
+    const QString folder = handed.isEmpty() ? vantrel::test::TestHome() + QStringLiteral("/screenshots")
+                                            : QFile::decodeName(handed);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QImage GrabScreen(const QString& name)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage image = screen ? screen->grabWindow(0).toImage() : QImage();
+    image.save(ScreenshotFolder() + QLatin1Char('/') + name + QStringLiteral(".png"));
+    return image;
+}
+
+// Whether a picture holds more than one colour: a blank screen (all one colour) does not.
+bool NotBlank(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+// The mean colour of the middle half of a picture.
+QColor MeanColour(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = rgb.height() / 4; y < rgb.height() * 3 / 4; y += 2)
+        for (int x = rgb.width() / 4; x < rgb.width() * 3 / 4; x += 2) {
+            const QRgb p = rgb.pixel(x, y);
+            r += qRed(p);
+            g += qGreen(p);
+            b += qBlue(p);
+            ++n;
+        }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+int Distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
+{
+    JNRegisterProjectXml();
+    JNRegisterDraftStore();
+    const QString red = ColourClip("red");
+    const QString blue = ColourClip("blue");
+    const QString green = ColourClip("green");
+    const QString tone = vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8", "-c:a", "pcm_s16le"},
+        QStringLiteral("tour_tone.wav"));
+    ASSERT_FALSE(red.isEmpty() || blue.isEmpty() || green.isEmpty() || tone.isEmpty());
+
+    // The draft, made through the wrappers and saved as the editor saves it.
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* main = manager->getMainTimeline(true);
+    ASSERT_NE(main, nullptr);
+    CJNVideoTrack* mainTrack = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+    ASSERT_NE(mainTrack, nullptr);
+    mainTrack->uiIndex = 1;
+    ASSERT_NE(mainTrack->appendClipWithTrim(red, 0, 4000000), nullptr);
+    ASSERT_NE(mainTrack->appendClipWithTrim(blue, 0, 4000000), nullptr);
+    ASSERT_NE(mainTrack->setBuiltinTransition(0, QStringLiteral("Fade")), nullptr);
+    CJNVideoTrack* overlay = main->appendVideoTrack();
+    ASSERT_NE(overlay, nullptr);
+    overlay->uiIndex = 0;
+    ASSERT_NE(overlay->addClip(green, 6000000, 0, 1000000), nullptr);
+    CJNAudioTrack* sound = main->appendAudioTrack();
+    ASSERT_NE(sound, nullptr);
+    sound->uiIndex = 2;
+    ASSERT_NE(sound->addClip(tone, 0, 0, 8000000), nullptr);
+    manager->projectId.clear();
+    ASSERT_TRUE(manager->saveProject(QStringLiteral("Tour"), manager->mainTimelinePointer().toWeakRef(), 8000000, {},
+                                     {}));
+    const QString id = manager->projectId;
+    ASSERT_FALSE(id.isEmpty());
+
+    // The editor, as the start window opens a draft in it.
+    JNApplyStyleSheet();
+    QPointer<CJNMainEditWindow> window = new CJNMainEditWindow();
+    ASSERT_TRUE(window->openDraft(QStringLiteral("Tour"), id));
+    Pump(600);
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("1-opened"))));
+
+    CJNPlayerPanel* player = window->playerPanel();
+    player->on_btnClicked();
+    ASSERT_TRUE(PumpUntil([&] { return window->timelineWidget()->needleTimeMs() > 500; }))
+        << "the needle follows playback";
+    EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("2-playing"))));
+    player->on_btnClicked();
+    ASSERT_TRUE(PumpUntil([&] { return !player->isPlaying(); }));
+
+    // A seek to 2.5 s: the player shows the red clip's frame; two seconds on lies the blue clip.
+    main = manager->getMainTimeline(true);
+    window->timelineWidget()->seekTo(2500000);
+    Pump(800);
+    const QImage screen = GrabScreen(QStringLiteral("3-sought"));
+    EXPECT_TRUE(NotBlank(screen));
+    CNvLiveWindowWidget* live = player->liveWindow();
+    ASSERT_NE(live, nullptr);
+    const QRect area(live->mapToGlobal(QPoint(0, 0)), live->size());
+    const QColor shown = MeanColour(screen.copy(area));
+    const QColor atSeek = MeanColour(manager->grabImageFromTimeline(main, 2500000));
+    const QColor away = MeanColour(manager->grabImageFromTimeline(main, 4500000 + 2000000));
+    EXPECT_LT(Distance(shown, atSeek), 60) << "shown " << shown.name().toStdString() << ", grabbed "
+                                            << atSeek.name().toStdString();
+    EXPECT_GT(Distance(shown, away), Distance(shown, atSeek) + 60) << "away " << away.name().toStdString();
+
+    // The export dialog, grabbed while it runs, then closed.
+    bool grabbed = false;
+    QTimer::singleShot(800, [&] {
+        EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("4-export"))));
+        grabbed = true;
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    window->on_exportClicked();
+    EXPECT_TRUE(grabbed);
+
+    delete window.data();
+    Pump(100);
+}
+
+} // namespace

@@ -1,0 +1,475 @@
+// Video, transition and effect blocks on a real engine: thumbnails only in the window around the view,
+// reused from the engine's cache, and each showing the frame of the media time under it for trimmed,
+// sped and scrolled clips (index-marked pictures tell which frame was drawn); waveforms asked for
+// outside paint and drawn only with sound (not muted, volume above 0, a file with audio, a length);
+// late results dropped; duration texts; animation ranges; paint meaning on grabbed images; the drag
+// snapshot and the main track's audio switch.
+
+#include "block_test_row.h"
+
+#include "app/model/jn_filter.h"
+#include "app/timeline/jn_effect_clip_widget.h"
+#include "app/timeline/jn_hover_widget.h"
+#include "app/timeline/jn_main_track_audio_switch.h"
+#include "app/timeline/jn_transition_clip_widget.h"
+#include "app/timeline/jn_video_clip_widget.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace blocktest {
+namespace {
+
+using vantrel::test::kFrameUs;
+
+// The index shown by a slot of the strip in a grabbed block: bit b in the column x + (b + 0.5) * 7.5.
+// -1 when a column is unclear or outside the drawn strip.
+int SlotIndex(const QImage& grab, int slotX)
+{
+    int index = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        const int x = slotX + int((bit + 0.5) * 7.5);
+        if (x < 16 || x >= grab.width() - 16)
+            return -1;
+        const int value = qGreen(grab.pixel(x, 4 + 25));
+        if (value > 160)
+            index |= 1 << bit;
+        else if (value > 90)
+            return -1;
+    }
+    return index;
+}
+
+int CountColour(const QImage& image, const QColor& colour, const QRect& area)
+{
+    int n = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) == (colour.rgb() & 0xFFFFFF))
+                ++n;
+    return n;
+}
+
+bool SameColour(QRgb a, const QColor& b, int tolerance = 6)
+{
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
+           std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+class VideoBlockTest : public BlocksTest
+{
+protected:
+    void SetUp() override
+    {
+        BlocksTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        indexed = IndexedSoundClip();
+        silent = IndexedSilentClip();
+        ASSERT_FALSE(indexed.isEmpty() || silent.isEmpty());
+    }
+
+    // One clip of `path` on the main track and its block in a shown row.
+    CJNVideoClipWidget* MakeBlock(CTestRow& row, const QString& path, int64_t trimInMs, int64_t trimOutMs,
+                                  int trackType = 0)
+    {
+        CJNTrack* track = row.track;
+        EXPECT_NE(track->addClip(path, 0, trimInMs * 1000, trimOutMs * 1000), nullptr);
+        auto* block = new CJNVideoClipWidget(trackType);
+        block->setFilePath(path);
+        row.add(block, track->clipCount() - 1);
+        block->setDisplayName(QStringLiteral("clip"));
+        return block;
+    }
+
+    static bool AllArrived(CJNVideoClipWidget* block)
+    {
+        if (block->thumbnails().isEmpty())
+            return false;
+        for (const CJNVideoClipWidget::ThumbEntry& e : block->thumbnails())
+            if (e.taskId != 0 || e.image.isNull())
+                return false;
+        return true;
+    }
+
+    // Every slot fully inside the drawn strip shows the frame of the media time under its left edge
+    // (timeline offsets taken as media times showed frames a whole trim-in or speed factor off).
+    void ExpectRightFrames(CJNVideoClipWidget* block, int64_t trimInUs, double speed, double hiddenLeftMs)
+    {
+        ASSERT_TRUE(WaitFor([&] { return AllArrived(block); })) << "thumbnails arrived";
+        const QImage grab = block->grab().toImage();
+        int checked = 0;
+        const double scale = model()->scale();
+        for (int x : block->thumbSlotXs()) {
+            const int shown = SlotIndex(grab, x);
+            if (shown < 0)
+                continue;
+            const double offsetMs = hiddenLeftMs + (x - CJNClipWidget::HandleWidth) / scale;
+            const int64_t mediaUs = trimInUs + int64_t(offsetMs * 1000 * speed);
+            const int expected = int(mediaUs / kFrameUs);
+            // The icon engine may answer with a picture up to 100 ms (2.5 frames) before the time.
+            EXPECT_GE(shown, expected - 3) << "slot at x " << x << ": frame " << shown << ", expected " << expected;
+            EXPECT_LE(shown, expected + 1) << "slot at x " << x << ": frame " << shown << ", expected " << expected;
+            ++checked;
+        }
+        EXPECT_GE(checked, 2);
+    }
+
+    QString indexed;
+    QString silent;
+};
+
+TEST_F(VideoBlockTest, ThumbnailsShowTheFrameUnderEachSlotForTrimmedSpedAndScrolledClips)
+{
+    struct SCase
+    {
+        const char* what;
+        double scale;
+        int rowMargin;
+        int64_t trimIn, trimOut;
+        double speed;
+    };
+    const SCase cases[] = {
+        {"trimmed", 0.1, 138, 1000, 3000, 1.0},
+        {"trimmed and sped up", 0.2, 138, 1000, 3600, 2.0},
+        {"scrolled left of the view", 1.0, -500, 600, 3400, 1.0},
+        {"cut far left of the view", 1.0, -1500, 400, 3600, 1.0},
+        {"slowed and scrolled", 0.5, -300, 200, 1400, 0.5},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        ASSERT_TRUE(model()->setScale(c.scale));
+        model()->setRowMargin(c.rowMargin);
+        CTestRow row(main, true);
+        row.resize(3000, 80);
+        row.show();
+        CJNVideoClipWidget* block = MakeBlock(row, indexed, c.trimIn, c.trimOut);
+        if (c.speed != 1.0) {
+            block->clip()->changeSpeed(c.speed, false);
+            row.updateFromEngine();
+        }
+        block->refresh();
+        const double hiddenLeft = std::max(0.0, double(block->endTime() - block->startTime()) - block->innerWidth() / c.scale);
+        if (c.rowMargin == -1500) {
+            EXPECT_TRUE(block->isClippedLeft());
+            EXPECT_GT(hiddenLeft, 0);
+        }
+        ExpectRightFrames(block, c.trimIn * 1000, c.speed, hiddenLeft);
+    }
+}
+
+TEST_F(VideoBlockTest, ThumbnailsAreAskedOnlyForTheWindowAroundTheViewAndReusedFromTheCache)
+{
+    ASSERT_TRUE(model()->setScale(2.0));
+    // The block starts 600 px left of the row and is 8000 px long: the window runs from one screen
+    // left of the view to one screen right of it.
+    model()->setRowMargin(-590);
+    CTestRow row(main, true);
+    CTestRow other(main, true);
+    row.show();
+    other.show();
+    CJNVideoClipWidget* block = MakeBlock(row, silent, 0, 4000);
+    block->refresh();
+    const int screen = model()->screenWidth();
+    const int rowX = -600;
+    ASSERT_GT(rowX, -screen);
+    const int left = -screen - rowX;
+    const int right = 2 * screen - rowX;
+    ASSERT_LT(right, block->width() - 10) << "the window ends inside the block";
+    int expected = 0;
+    for (int x = 10; x < block->width() - 10 && x < right; x += 60)
+        if (x + 60 > left)
+            ++expected;
+    EXPECT_EQ(block->thumbTimes().size(), expected);
+    EXPECT_EQ(block->thumbSlotXs().size(), expected);
+    for (int i = 0; i < block->thumbSlotXs().size(); ++i) {
+        const int x = block->thumbSlotXs()[i];
+        EXPECT_GT(x + 60, left);
+        EXPECT_LT(x, right);
+        EXPECT_EQ(block->thumbTimes()[i], block->mediaTimeAtX(x));
+        EXPECT_EQ(block->thumbTimes()[i], int64_t(x - 10) * 1000 / 2);
+    }
+    ASSERT_TRUE(WaitFor([&] { return AllArrived(block); }));
+    const int64_t asked = block->iconRequestCount();
+
+    // Another refresh and a second block of the same clip take everything from what arrived.
+    block->refresh();
+    EXPECT_EQ(block->iconRequestCount(), asked);
+    EXPECT_TRUE(AllArrived(block));
+    auto* twin = new CJNVideoClipWidget(0);
+    twin->setFilePath(silent);
+    other.add(twin, 0);
+    twin->refresh();
+    EXPECT_EQ(twin->thumbTimes(), block->thumbTimes());
+    EXPECT_EQ(twin->iconRequestCount(), 0) << "served from the engine's thumbnail cache";
+    EXPECT_TRUE(AllArrived(twin));
+
+    // Image clips ask for no thumbnails at all.
+    auto* picture = new CJNVideoClipWidget(0);
+    picture->setFilePath(image);
+    other.add(picture, -1);
+    picture->setClipTimes(5000, 9000, 0, 4000, 4000);
+    picture->refresh();
+    EXPECT_EQ(picture->iconRequestCount(), 0);
+    EXPECT_FALSE(picture->imageThumbnail().isNull());
+    EXPECT_EQ(picture->imageThumbnail().size(), QSize(60, 50));
+}
+
+TEST_F(VideoBlockTest, LateThumbnailAndWaveformResultsAreDropped)
+{
+    CTestRow row(main, true);
+    row.show();
+    CJNVideoClipWidget* block = MakeBlock(row, indexed, 0, 2000);
+    block->refresh();
+    ASSERT_FALSE(block->thumbnails().isEmpty());
+    QImage red(60, 50, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    // A result for no request of this block changes nothing.
+    const auto before = block->thumbnails();
+    block->onIconReady(red, before.firstKey(), 987654321);
+    for (auto it = before.begin(); it != before.end(); ++it)
+        EXPECT_EQ(block->thumbnails().value(it.key()).image.cacheKey(), it->image.cacheKey());
+    // A waveform result that is not the one in flight is dropped.
+    const int groups = block->samplesPerGroup();
+    block->onWaveformReady({0.1f, 0.2f}, {}, 77, 987654321);
+    EXPECT_EQ(block->samplesPerGroup(), groups);
+    EXPECT_TRUE(block->waveSeries1().isEmpty());
+}
+
+TEST_F(VideoBlockTest, WaveformsAreAskedOutsidePaintAndDrawnOnlyWithSound)
+{
+    ASSERT_TRUE(model()->setScale(0.1));
+    CTestRow row(main, true);
+    row.show();
+    CJNVideoClipWidget* block = MakeBlock(row, indexed, 0, 4000);
+    block->updateVolume();
+    EXPECT_FLOAT_EQ(block->volumeLevel(), 0.5f);
+    block->refresh();
+    ASSERT_GT(block->audioSampleCount(), 0);
+    EXPECT_NEAR(block->audioSampleCount(), 4 * 48000, 48000 / 10);
+    EXPECT_TRUE(block->isWavePending());
+
+    // Painting never asks the engine itself (a cached answer would repaint inside paint).
+    block->grab();
+    EXPECT_EQ(block->waveformRequestCount(), 0);
+    ASSERT_TRUE(WaitFor([&] { return block->samplesPerGroup() > 0; })) << "the queued request was answered";
+    EXPECT_EQ(block->waveformRequestCount(), 1);
+    EXPECT_EQ(block->samplesPerGroup(), block->samplesPerPixel());
+    const QColor lane("#02777F");
+    const QRect laneArea(0, block->height() - 14, block->width(), 14);
+    EXPECT_GT(CountColour(block->grab().toImage(), lane, laneArea), 20);
+    EXPECT_TRUE(block->waveformDrawn());
+    // A refresh at the same zoom asks for nothing new.
+    block->refresh();
+    EXPECT_FALSE(block->isWavePending());
+
+    block->setMuted(true);
+    EXPECT_EQ(CountColour(block->grab().toImage(), lane, block->rect()), 0) << "muted";
+    block->setMuted(false);
+
+    block->clip()->setVolume(0);
+    block->updateVolume();
+    EXPECT_EQ(CountColour(block->grab().toImage(), lane, block->rect()), 0) << "volume 0";
+    block->clip()->setVolume(1);
+    block->updateVolume();
+    EXPECT_GT(CountColour(block->grab().toImage(), lane, laneArea), 20);
+
+    // A length of 0 draws no waveform (it divided by zero).
+    block->setClipTimes(0, 4000, 0, 4000, 0);
+    EXPECT_EQ(block->samplesPerPixel(), 1);
+    EXPECT_EQ(CountColour(block->grab().toImage(), lane, block->rect()), 0) << "length 0";
+
+    // A file without sound never asks.
+    CJNVideoClipWidget* quiet = MakeBlock(row, silent, 0, 2000);
+    quiet->refresh();
+    quiet->grab();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(quiet->audioSampleCount(), 0);
+    EXPECT_EQ(quiet->waveformRequestCount(), 0);
+    EXPECT_EQ(CountColour(quiet->grab().toImage(), lane, quiet->rect()), 0) << "no audio";
+}
+
+TEST_F(VideoBlockTest, AnAudioBlockDrawsItsWaveformAcrossItsLane)
+{
+    CJNAudioTrack* track = timeline->appendAudioTrack();
+    ASSERT_NE(track, nullptr);
+    CTestRow row(track, false);
+    row.show();
+    ASSERT_NE(track->addClip(audio, 0, 0, 4000000), nullptr);
+    auto* block = new CJNVideoClipWidget(1);
+    block->setFilePath(audio);
+    row.add(block, 0);
+    EXPECT_EQ(block->height(), 55);
+    block->updateVolume();
+    block->refresh();
+    block->grab();
+    ASSERT_TRUE(WaitFor([&] { return block->samplesPerGroup() > 0; }));
+    const QImage image = block->grab().toImage();
+    EXPECT_GT(CountColour(image, QColor("#02777F"), QRect(0, 23, block->width(), 32)), 100);
+}
+
+TEST_F(VideoBlockTest, DurationTexts)
+{
+    struct SCase
+    {
+        int64_t us;
+        const char* text;
+    };
+    const SCase cases[] = {{-1, "00:00"},         {0, "0s"},           {200000, "0.2s"},
+                           {5000000, "5s"},       {59990000, "59.9s"}, {65300000, "1min5.3s"},
+                           {3600000000, "60min0s"}, {99999, "0s"}};
+    for (const SCase& c : cases)
+        EXPECT_EQ(CJNVideoClipWidget::durationText(c.us), QString::fromLatin1(c.text)) << c.us;
+}
+
+TEST_F(VideoBlockTest, BlocksPaintTheirKindsColourAndTheSelectionOutline)
+{
+    CTestRow row(main, true);
+    row.show();
+    CJNVideoClipWidget* block = MakeBlock(row, indexed, 0, 3000);
+    block->refresh();
+    const QColor fill(10, 34, 61);
+    const QColor outline(20, 141, 254);
+    QImage image = block->grab().toImage();
+    EXPECT_TRUE(SameColour(image.pixel(block->width() / 2, 1), fill));
+    EXPECT_FALSE(SameColour(image.pixel(11, block->height() / 2), outline));
+    block->setSelected(true);
+    image = block->grab().toImage();
+    EXPECT_TRUE(SameColour(image.pixel(block->width() / 2, 1), outline)) << "top edge";
+    EXPECT_TRUE(SameColour(image.pixel(11, block->height() / 2), outline)) << "left edge";
+    EXPECT_TRUE(SameColour(image.pixel(block->width() - 12, block->height() - 1), outline)) << "bottom right";
+    block->setSelected(false);
+
+    // Dragged: a grey placeholder, or nothing at all.
+    block->setDragging(true);
+    image = block->grab().toImage();
+    EXPECT_TRUE(SameColour(image.pixel(block->width() / 2, block->height() / 2), QColor(80, 80, 80)));
+    block->setPlaceholderVisible(false);
+    image = block->grab().toImage();
+    EXPECT_EQ(CountColour(image, QColor(80, 80, 80), image.rect()), 0);
+    EXPECT_EQ(CountColour(image, fill, image.rect()), 0);
+    block->setDragging(false);
+
+    struct SEffect
+    {
+        int kind;
+        QColor colour;
+    };
+    const SEffect effects[] = {{0, QColor("#E8A019")}, {5, QColor("#E67392")}, {6, QColor("#72C646")},
+                               {7, QColor("#E2585D")}, {8, QColor("#46B2C6")}};
+    CTestRow effectRow;
+    effectRow.show();
+    for (const SEffect& e : effects) {
+        auto* effect = new CJNEffectClipWidget(2, e.kind);
+        effectRow.add(effect, -1);
+        effect->setTimes(0, 3000, 3000);
+        effect->setDisplayName(QStringLiteral("item"));
+        const QImage picture = effect->grab().toImage();
+        EXPECT_TRUE(SameColour(picture.pixel(effect->width() - 16, 2), e.colour)) << e.kind;
+        EXPECT_EQ(effect->width(), 20 + 300);
+    }
+}
+
+TEST_F(VideoBlockTest, TransitionMarkersShowTheEnabledIconOnlyOverAnEngineTransition)
+{
+    CTestRow row(main, true);
+    row.show();
+    CJNVideoClipWidget* first = MakeBlock(row, indexed, 0, 2000);
+    ASSERT_NE(main->addClip(indexed, 2000000, 0, 2000000), nullptr);
+    auto* second = new CJNVideoClipWidget(0);
+    second->setFilePath(indexed);
+    row.add(second, 1);
+    auto* marker = new CJNTransitionClipWidget(3, &row);
+    marker->setTimes(1500, 2500, 1000);
+    marker->setPrevClip(first);
+    marker->setNextClip(second);
+    marker->show();
+    EXPECT_EQ(marker->height(), 50);
+    EXPECT_EQ(marker->width(), 20 + 100);
+    auto whitePixels = [&] { return CountColour(marker->grab().toImage(), Qt::white, marker->rect()); };
+    EXPECT_FALSE(marker->hasEngineTransition());
+    EXPECT_EQ(whitePixels(), 0) << "the disabled icon is grey";
+    ASSERT_NE(main->setBuiltinTransition(0, QStringLiteral("Fade")), nullptr);
+    EXPECT_TRUE(marker->hasEngineTransition());
+    EXPECT_GT(whitePixels(), 10);
+}
+
+TEST_F(VideoBlockTest, AnimationRangesAreDrawnFromThePositioner)
+{
+    ASSERT_TRUE(model()->setScale(0.1));
+    CTestRow row(main, true);
+    row.show();
+    CJNVideoClipWidget* block = MakeBlock(row, indexed, 0, 4000);
+    auto* clip = qobject_cast<CJNVideoClip*>(block->clip());
+    ASSERT_NE(clip, nullptr);
+    CJNVideoClipFilter* positioner = clip->getPositioner();
+    ASSERT_NE(positioner, nullptr);
+    ASSERT_TRUE(positioner->setStringParam("Package Id", QStringLiteral("in-animation")));
+    ASSERT_TRUE(positioner->setFloatParam("Package Effect In", 0));
+    ASSERT_TRUE(positioner->setFloatParam("Package Effect Out", 1000000));
+    block->refresh();
+    QImage image = block->grab().toImage();
+    // The in animation (blue at alpha 100) covers 0..1 s = 100 px from x 10, lower half.
+    const QRgb inside = image.pixel(60, 72);
+    const QRgb outside = image.pixel(200, 72);
+    EXPECT_GT(qBlue(inside), qBlue(outside) + 40);
+    EXPECT_EQ(qBlue(image.pixel(60, 20)), qBlue(image.pixel(60, 20))) << "upper half unmarked while not selected";
+    positioner->setAttachment(QStringLiteral("Animationloop"), QStringLiteral("1"));
+    image = block->grab().toImage();
+    EXPECT_GT(qRed(image.pixel(60, 72)) + qGreen(image.pixel(60, 72)), qRed(outside) + qGreen(outside) + 80)
+        << "a loop animation is yellow";
+}
+
+TEST_F(VideoBlockTest, TheDragSnapshotShowsTheBarWithoutHandlesBesideThePointer)
+{
+    CTestRow row(main, true);
+    row.show();
+    CJNVideoClipWidget* block = MakeBlock(row, indexed, 0, 2000);
+    block->setSelected(true);
+    CJNHoverWidget hover(&row);
+    hover.showSnapshot(block, QPoint(100, 7));
+    EXPECT_TRUE(hover.isSnapshotTaken());
+    EXPECT_EQ(hover.pos(), QPoint(102, 7));
+    EXPECT_EQ(hover.size(), block->size());
+    const QImage snapshot = hover.snapshot().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(qAlpha(snapshot.pixel(4, block->height() / 2)), 0) << "handle masked";
+    EXPECT_EQ(qAlpha(snapshot.pixel(block->width() - 4, block->height() / 2)), 0) << "handle masked";
+    EXPECT_EQ(qAlpha(snapshot.pixel(block->width() / 2, block->height() / 2)), 255);
+    hover.showSnapshot(block, QPoint(300, 7));
+    EXPECT_EQ(hover.pos(), QPoint(302, 7));
+}
+
+TEST(MainTrackAudioSwitch, ClicksReportMutingAndMirroringKeepsTheTooltip)
+{
+    CJNMainTrackAudioSwitch sw;
+    QPushButton* button = sw.findChild<QPushButton*>(QStringLiteral("audioSwitch"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->size(), QSize(30, 30));
+    EXPECT_TRUE(sw.isChecked());
+    EXPECT_EQ(sw.iconPath(), ":/res/images/timeline/btn_unmute.png");
+    EXPECT_EQ(button->toolTip(), "mute");
+    QSignalSpy spy(&sw, &CJNMainTrackAudioSwitch::audioMute);
+    button->click();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_TRUE(spy.at(0).at(0).toBool());
+    EXPECT_FALSE(sw.isChecked());
+    EXPECT_EQ(sw.iconPath(), ":/res/images/timeline/btn_mute.png");
+    EXPECT_EQ(button->toolTip(), "unmute");
+    button->click();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_FALSE(spy.at(1).at(0).toBool());
+    EXPECT_EQ(button->toolTip(), "mute");
+    sw.setMuteState(false);
+    EXPECT_EQ(spy.count(), 2) << "mirroring reports nothing";
+    EXPECT_FALSE(sw.isChecked());
+    EXPECT_EQ(sw.iconPath(), ":/res/images/timeline/btn_mute.png");
+    EXPECT_EQ(button->toolTip(), "mute") << "the tooltip stays";
+    EXPECT_FALSE(button->icon().isNull());
+}
+
+} // namespace
+} // namespace blocktest

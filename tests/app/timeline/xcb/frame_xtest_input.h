@@ -1,0 +1,99 @@
+#pragma once
+// Real pointer, button, wheel and modifier input on the X server, through the XTEST extension of
+// the server the tests run on (Xvfb): the events reach the application as any user's would, through
+// xcb. The client libraries are loaded at run time, so no development headers are needed.
+
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QCoreApplication>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+
+namespace frametest {
+
+class XTestInput
+{
+public:
+    XTestInput()
+    {
+        m_x11 = dlopen("libX11.so.6", RTLD_NOW);
+        m_xtst = dlopen("libXtst.so.6", RTLD_NOW);
+        if (!m_x11 || !m_xtst)
+            return;
+        openDisplay = reinterpret_cast<OpenDisplay>(dlsym(m_x11, "XOpenDisplay"));
+        closeDisplay = reinterpret_cast<CloseDisplay>(dlsym(m_x11, "XCloseDisplay"));
+        sync = reinterpret_cast<Sync>(dlsym(m_x11, "XSync"));
+        keysymToKeycode = reinterpret_cast<KeysymToKeycode>(dlsym(m_x11, "XKeysymToKeycode"));
+        fakeButton = reinterpret_cast<FakeButton>(dlsym(m_xtst, "XTestFakeButtonEvent"));
+        fakeMotion = reinterpret_cast<FakeMotion>(dlsym(m_xtst, "XTestFakeMotionEvent"));
+        fakeKey = reinterpret_cast<FakeKey>(dlsym(m_xtst, "XTestFakeKeyEvent"));
+        if (openDisplay && closeDisplay && sync && keysymToKeycode && fakeButton && fakeMotion && fakeKey)
+            m_display = openDisplay(std::getenv("DISPLAY"));
+    }
+    ~XTestInput()
+    {
+        if (m_display)
+            closeDisplay(m_display);
+        if (m_xtst)
+            dlclose(m_xtst);
+        if (m_x11)
+            dlclose(m_x11);
+    }
+    XTestInput(const XTestInput&) = delete;
+    XTestInput& operator=(const XTestInput&) = delete;
+
+    bool isAvailable() const { return m_display != nullptr; }
+
+    void moveTo(QPoint global) { flush(fakeMotion(m_display, -1, global.x(), global.y(), 0)); }
+    void press(unsigned button = 1) { flush(fakeButton(m_display, button, 1, 0)); }
+    void release(unsigned button = 1) { flush(fakeButton(m_display, button, 0, 0)); }
+    // One wheel notch: up (towards the user's screen top) is button 4, down 5, left 6, right 7.
+    void wheel(unsigned button)
+    {
+        press(button);
+        release(button);
+    }
+    void controlDown(bool down) { key(0xffe3, down); }
+    void shiftDown(bool down) { key(0xffe1, down); }
+
+    // Lets the application take what the server sent.
+    static void settle(int ms = 60)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+private:
+    using Display = void;
+    using OpenDisplay = Display* (*)(const char*);
+    using CloseDisplay = int (*)(Display*);
+    using Sync = int (*)(Display*, int);
+    using KeysymToKeycode = unsigned char (*)(Display*, unsigned long);
+    using FakeButton = int (*)(Display*, unsigned, int, unsigned long);
+    using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+    using FakeKey = int (*)(Display*, unsigned, int, unsigned long);
+
+    void key(unsigned long keysym, bool down) { flush(fakeKey(m_display, keysymToKeycode(m_display, keysym), down, 0)); }
+    void flush(int)
+    {
+        sync(m_display, 0);
+        settle(30);
+    }
+
+    void* m_x11 = nullptr;
+    void* m_xtst = nullptr;
+    Display* m_display = nullptr;
+    OpenDisplay openDisplay = nullptr;
+    CloseDisplay closeDisplay = nullptr;
+    Sync sync = nullptr;
+    KeysymToKeycode keysymToKeycode = nullptr;
+    FakeButton fakeButton = nullptr;
+    FakeMotion fakeMotion = nullptr;
+    FakeKey fakeKey = nullptr;
+};
+
+} // namespace frametest

@@ -23,14 +23,22 @@
 #include "engine/streaming/nv_streaming_context.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 #include <utility>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 namespace {
 
@@ -60,11 +68,79 @@ bool SwitchClipFile(CJNClip* clip, const QString& path, bool asReversed, bool cl
 
 } // namespace
 
+// Runs reports on the GUI thread. The convertor's thread queues each report under a lock of ours;
+// a mailbox on the GUI thread (made there by the first reverse command) empties the queue every
+// few milliseconds while a conversion's callback lives. Nothing crosses threads but under that lock
+// (a toolkit event posted from the convertor's thread would hand its data over under the toolkit's
+// own locks, out of the thread checker's sight).
+class CJNReverseMailbox final : public QObject
+{
+public:
+    explicit CJNReverseMailbox(QObject* parent) : QObject(parent)
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { drain(); });
+    }
+
+    // GUI thread: a conversion's callback begins; the mailbox listens until the last one has gone
+    // and its reports have run.
+    void open()
+    {
+        m_open.fetch_add(1);
+        if (!m_timer.isActive())
+            m_timer.start();
+    }
+    // Any thread: the callback is gone.
+    void close() { m_open.fetch_sub(1); }
+
+    // Any thread.
+    void post(std::function<void()> report)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_reports.push_back(std::move(report));
+    }
+
+private:
+    void drain()
+    {
+        std::deque<std::function<void()>> reports;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            reports.swap(m_reports);
+        }
+        for (std::function<void()>& report : reports)
+            report();
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_open.load() == 0 && m_reports.empty())
+            m_timer.stop();
+    }
+
+    QTimer m_timer;
+    std::atomic<int> m_open{0};
+    std::mutex m_lock;
+    std::deque<std::function<void()>> m_reports;
+};
+
+static QPointer<CJNReverseMailbox> g_reverseMailbox;
+
+// The mailbox, made on the GUI thread when the first conversion starts; it goes with the application.
+static CJNReverseMailbox* ReverseMailbox()
+{
+    if (!g_reverseMailbox && QCoreApplication::instance())
+        g_reverseMailbox = new CJNReverseMailbox(QCoreApplication::instance());
+    return g_reverseMailbox;
+}
+
 // The convertor's callback for one conversion of one row (reference counted, count 1 at birth).
 class CJNFileConvertorGetter final : public CNvFileConvertGetter
 {
 public:
-    CJNFileConvertorGetter(CJNTrackWidget* row, quint64 serial) : m_row(row), m_serial(serial) {}
+    CJNFileConvertorGetter(CJNTrackWidget* row, quint64 serial)
+        : m_row(row), m_serial(serial), m_mailbox(ReverseMailbox())
+    {
+        if (m_mailbox)
+            m_mailbox->open();
+    }
 
     void OnConvertProgress(int64_t, float progress) override
     {
@@ -78,28 +154,30 @@ public:
     void OnMuteDetected(int64_t, int64_t, int64_t) override {}
 
 private:
-    ~CJNFileConvertorGetter() override = default;
+    ~CJNFileConvertorGetter() override
+    {
+        if (m_mailbox)
+            m_mailbox->close();
+    }
 
     // Runs `report` on the GUI thread with the row, when the row still exists there. The getter
     // stays alive until then; the row pointer is read on the GUI thread only.
     template <typename Report> void post(Report report)
     {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
+        if (!m_mailbox)
             return;
         AddRef();
-        QMetaObject::invokeMethod(
-            app,
-            [this, report]() {
-                if (CJNTrackWidget* row = m_row.data())
-                    report(row, m_serial);
-                Release();
-            },
-            Qt::QueuedConnection);
+        m_mailbox->post([this, report]() {
+            if (CJNTrackWidget* row = m_row.data())
+                report(row, m_serial);
+            Release();
+        });
     }
 
     const QPointer<CJNTrackWidget> m_row;
     const quint64 m_serial;
+    // Set on the GUI thread before the conversion starts; lives as long as the application.
+    CJNReverseMailbox* const m_mailbox;
 };
 
 // ---- The command ---------------------------------------------------------------------------------

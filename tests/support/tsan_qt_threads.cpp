@@ -43,8 +43,8 @@ void* StartUnrecorded(void* raw)
 }
 
 // QThread::start hands pthread_create its QThread as the argument; the threads Qt makes for its
-// network access manager, its bearer management, its D-Bus connections, the xcb event reader and
-// the file dialog's information gatherer are told by their names or classes.
+// network access manager, its bearer management, its D-Bus connections, the xcb event reader, the
+// file dialog's information gatherer and the global thread pool are told by their names or classes.
 bool IsQtWorkerThread(void* caller, void* arg)
 {
     Dl_info info{};
@@ -60,7 +60,10 @@ bool IsQtWorkerThread(void* caller, void* arg)
            std::strcmp(thread->metaObject()->className(), "QXcbEventQueue") == 0 ||
            // A file dialog's model gathers file information on a thread of its own and hands it
            // over (and is stopped) through Qt's wait conditions, out of the sanitizer's sight.
-           std::strcmp(thread->metaObject()->className(), "QFileInfoGatherer") == 0;
+           std::strcmp(thread->metaObject()->className(), "QFileInfoGatherer") == 0 ||
+           // Qt's global thread pool scales large images (smooth scaling, image readers) in
+           // pieces and hands them back through its own wait conditions.
+           std::strcmp(thread->metaObject()->className(), "QThreadPoolThread") == 0;
 }
 
 } // namespace

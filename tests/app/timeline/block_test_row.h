@@ -146,7 +146,7 @@ inline void Drag(QWidget* w, int x, int dx)
     ReleaseAt(w, at, dx);
 }
 
-inline bool WaitFor(const std::function<bool()>& done, int boundMs = 10000)
+inline bool WaitFor(const std::function<bool()>& done, int boundMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();

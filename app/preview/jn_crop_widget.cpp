@@ -540,7 +540,10 @@ void CJNCropWidget::releasePreviewTimeline()
 bool CJNCropWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_titleBar) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
+        // Only mouse events are cast, once their type says so.
+        const bool isMouse = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove ||
+                             event->type() == QEvent::MouseButtonRelease;
+        auto* mouse = isMouse ? static_cast<QMouseEvent*>(event) : nullptr;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             if (mouse->button() == Qt::LeftButton) {

@@ -485,7 +485,8 @@ void CJNCropWidget::on_btn_cropOk_clicked()
     region.shapeType = NV_MASK_REGION_POLYGON;
     for (float v : {nx1, ny1, nx2, ny1, nx2, ny2, nx1, ny2})
         region.vertices.append(v);
-    CNvComPtr<CNvMaskGeneratorRegionInfo> info(new CNvMaskGeneratorRegionInfo());
+    // Counted from one at birth: adopted, not referenced again.
+    const auto info = CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(new CNvMaskGeneratorRegionInfo());
     info->AddRegion(region);
 
     if (CJNVideoClipFilter* mask = defaultRawFx(clip, QStringLiteral("Mask Generator"))) {

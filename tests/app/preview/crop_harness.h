@@ -127,7 +127,8 @@ inline CNvComPtr<CNvMaskGeneratorRegionInfo> RegionOf(const QVector<float>& valu
     SNvMaskRegion region;
     for (float v : values)
         region.vertices.append(v);
-    CNvComPtr<CNvMaskGeneratorRegionInfo> info(new CNvMaskGeneratorRegionInfo());
+    // Counted from one at birth: adopted, not referenced again.
+    const auto info = CNvComPtr<CNvMaskGeneratorRegionInfo>::Adopt(new CNvMaskGeneratorRegionInfo());
     info->AddRegion(region);
     return info;
 }

@@ -161,7 +161,7 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
         }
     }
     block->setClipIndex(index);
-    addClipWidget(block, true);
+    addClipWidget(block, false);
     block->setDragging(false);
     block->setFilePath(path);
     // The waveform follows half the clip's volume.
@@ -200,7 +200,7 @@ void CJNTrackWidget::rebuildEffectRow(int position)
             auto* first = static_cast<CJNTimelineFilter*>(members.first());
             auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Adjust, this);
             block->setDisplayName(tr("adjust"));
-            addClipWidget(block, true);
+            addClipWidget(block, false);
             block->setDragging(false);
             const int64_t in = first->getInPoint() / 1000;
             const int64_t duration = first->getDuration() / 1000;
@@ -222,7 +222,7 @@ void CJNTrackWidget::rebuildEffectRow(int position)
         auto* block = new CJNEffectClipWidget(
             JNBlockFamily_Effect, filter->uiType == 1 ? JNBlockKind_TimelineFilter : JNBlockKind_TimelineEffect, this);
         block->setDisplayName(filter->displayName);
-        addClipWidget(block, true);
+        addClipWidget(block, false);
         block->setDragging(false);
         const int64_t in = filter->getInPoint() / 1000;
         const int64_t duration = filter->getDuration() / 1000;
@@ -271,6 +271,10 @@ void CJNTrackWidget::rebuildClipWidgets()
             updateTransitionWidgets();
         }
     }
+
+    // Blocks are made hidden and only those in view are shown: showing thousands of widgets that
+    // the next layout hides again is most of a rebuild's cost.
+    updateVisibleClipWidgets();
 
     // A timeline that was empty is not any more: the flag goes down and the main row's tip away.
     if (model->isAllTrackEmpty() && !m_clipWidgets.isEmpty())

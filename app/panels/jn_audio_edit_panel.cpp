@@ -637,40 +637,24 @@ void CJNAudioEditPanel::applyVoiceItem(CJNIconItem* tile, bool takeSnapshot)
         emit signalSaveCurrentOperator(QStringLiteral("audio change"));
 }
 
-void CJNAudioEditPanel::onSliderMultipleValueChange(int value)
+SJNSpeedControls CJNAudioEditPanel::speedControls() const
+{
+    return {m_form->slider_multiple, m_form->spinBox_multiple, m_form->spinbox_time};
+}
+
+void CJNAudioEditPanel::onSliderMultipleValueChange(int)
 {
     if (m_quietSpeed)
         return;
-    // The slider snaps to whole steps from inside its own handler, after which this handler may
-    // still be called with the position before the snap: the slider's value is the one shown.
-    value = m_form->slider_multiple->value();
     // The factor the spin box will hold, so the time shown is the one the clip gets.
-    EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
-    const double speed = JNClampedSpeedFromSliderPosition(value, &step);
-    m_form->spinBox_multiple->setSingleStep(JNApplySpeedSpinStep(m_form->spinBox_multiple->singleStep(), step));
-    {
-        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
-        m_form->spinbox_time->setValue(m_sourceSeconds / speed);
-    }
-    const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
-    m_form->spinBox_multiple->setValue(speed);
+    JNSpeedControlsFollowSlider(speedControls(), m_sourceSeconds, &m_quietSpeed);
 }
 
 void CJNAudioEditPanel::onSpinBoxMultipleValueChange(double dValue)
 {
     if (m_quietSpeed)
         return;
-    EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
-    const int position = JNSliderPositionFromSpeed(dValue, &step);
-    m_form->spinBox_multiple->setSingleStep(JNApplySpeedSpinStep(m_form->spinBox_multiple->singleStep(), step));
-    {
-        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
-        m_form->spinbox_time->setValue(m_sourceSeconds / dValue);
-    }
-    {
-        const QScopedValueRollback<bool> quiet(m_quietSpeed, true);
-        m_form->slider_multiple->setValue(position);
-    }
+    JNSpeedControlsFollowFactor(speedControls(), dValue, m_sourceSeconds, &m_quietSpeed);
     // While the text is dragged the change is applied when the drag ends.
     if (m_form->spinBox_multiple->isDragging())
         return;

@@ -60,6 +60,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The slider, factor box and time box, for the speed rule both pages share.
+    struct SJNSpeedControls speedControls() const;
     void initBasePage();
     void initSpeedPage();
     void applyVoiceItem(CJNIconItem* tile, bool takeSnapshot);

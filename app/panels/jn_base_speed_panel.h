@@ -37,6 +37,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The slider, factor box and time box, for the speed rule both pages share.
+    struct SJNSpeedControls speedControls() const;
     void initControls();
     void setParaphoniaChecked(bool checked);
     // Reports the factor box's value when it differs from the last one reported or shown.

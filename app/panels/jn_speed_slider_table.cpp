@@ -1,5 +1,10 @@
 #include "app/panels/jn_speed_slider_table.h"
 
+#include "app/shell/widgets/jn_slider.h"
+#include "app/shell/widgets/jn_spin_box.h"
+
+#include <QScopedValueRollback>
+
 #include <algorithm>
 
 namespace {
@@ -61,4 +66,28 @@ double JNApplySpeedSpinStep(double currentStep, EJNSpeedSpinStep step)
 double JNClampedSpeedFromSliderPosition(int position, EJNSpeedSpinStep* step)
 {
     return std::clamp(JNSpeedFromSliderPosition(position, step), kJNMinSpeedFactor, kJNMaxSpeedFactor);
+}
+
+double JNSpeedControlsFollowSlider(const SJNSpeedControls& controls, double sourceSeconds, bool* quiet)
+{
+    // The slider snaps to whole steps from inside its own handler, after which the handler may still
+    // be called with the position before the snap: the slider's value is the one shown.
+    EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
+    const double speed = JNClampedSpeedFromSliderPosition(controls.slider->value(), &step);
+    controls.factor->setSingleStep(JNApplySpeedSpinStep(controls.factor->singleStep(), step));
+    const QScopedValueRollback<bool> guard(*quiet, true);
+    controls.time->setValue(sourceSeconds / speed);
+    controls.factor->setValue(speed);
+    return speed;
+}
+
+void JNSpeedControlsFollowFactor(const SJNSpeedControls& controls, double factor, double sourceSeconds,
+                                 bool* quiet)
+{
+    EJNSpeedSpinStep step = EJNSpeedSpinStep::Keep;
+    const int position = JNSliderPositionFromSpeed(factor, &step);
+    controls.factor->setSingleStep(JNApplySpeedSpinStep(controls.factor->singleStep(), step));
+    const QScopedValueRollback<bool> guard(*quiet, true);
+    controls.time->setValue(sourceSeconds / factor);
+    controls.slider->setValue(position);
 }

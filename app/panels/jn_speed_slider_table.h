@@ -25,3 +25,20 @@ constexpr double kJNMaxSpeedFactor = 100.0;
 // The factor at a slider position kept inside the spin boxes' range, so the time shown beside the
 // slider is the time the clip gets.
 double JNClampedSpeedFromSliderPosition(int position, EJNSpeedSpinStep* step = nullptr);
+
+class CJNSlider;
+class CJNDoubleSpinBox;
+
+// The three speed controls both pages show: the slider, the factor box and the resulting time.
+struct SJNSpeedControls
+{
+    CJNSlider* slider = nullptr;
+    CJNDoubleSpinBox* factor = nullptr;
+    CJNDoubleSpinBox* time = nullptr;
+};
+// The slider moved: the factor box shows its clamped factor (with its step) and the time box the
+// source length at it, while `quiet` is set (the pages' own handlers stay out). Returns the factor.
+double JNSpeedControlsFollowSlider(const SJNSpeedControls& controls, double sourceSeconds, bool* quiet);
+// A factor was typed: the slider and the time box follow it, likewise quietly.
+void JNSpeedControlsFollowFactor(const SJNSpeedControls& controls, double factor, double sourceSeconds,
+                                 bool* quiet);

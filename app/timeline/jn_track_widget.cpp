@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr double kFrameMs = CJNTimelineWidgetManager::FrameDurationMs;
-
 CJNTimelineWidgetManager* Model()
 {
     return CJNTimelineWidgetManager::instance();

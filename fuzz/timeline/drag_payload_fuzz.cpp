@@ -7,58 +7,16 @@
 #include "app/timeline/jn_timeline_drag_payload.h"
 
 #include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "fuzz/drag_payload_world.h"
 
-#include <QApplication>
 #include <QMimeData>
-#include <QWidget>
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-
-namespace {
-
-struct SWorld
-{
-    std::unique_ptr<QApplication> app;
-    std::unique_ptr<QWidget> owner;
-    std::unique_ptr<QWidget> other;
-    std::unique_ptr<QObject> plain;
-    const QObject* destroyed = nullptr;
-    std::unique_ptr<SJNAssetItemInfo> record;
-};
-
-void Quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-SWorld* World()
-{
-    static SWorld* world = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qInstallMessageHandler(&Quiet);
-        static int argc = 1;
-        static char name[] = "timeline_drag_payload_fuzz";
-        static char* argv[] = {name, nullptr};
-        auto* w = new SWorld;
-        w->app = std::make_unique<QApplication>(argc, argv);
-        w->owner = std::make_unique<QWidget>();
-        w->other = std::make_unique<QWidget>();
-        w->plain = std::make_unique<QObject>();
-        auto gone = std::make_unique<QWidget>();
-        w->destroyed = gone.get();
-        w->record = std::make_unique<SJNAssetItemInfo>();
-        w->record->type = JNItemType(8);
-        w->record->filePath = QStringLiteral("/media/sticker.package");
-        w->record->duration = 4000000;
-        return w;
-    }();
-    return world;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    SWorld* w = World();
+    const dragfuzz::SWorld* w = dragfuzz::World(8, "/media/sticker.package");
     if (size < 3)
         return 0;
     const uint8_t sourceChoice = data[0] % 5;
@@ -66,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t formatChoice = data[2] % 3;
     const QByteArray rest(reinterpret_cast<const char*>(data + 3), int(size - 3));
 
-    const QObject* sources[] = {nullptr, w->owner.get(), w->other.get(), w->plain.get(), w->destroyed};
-    const QObject* source = sources[sourceChoice];
+    const QObject* source = w->source(sourceChoice);
 
     const CJNDragRecordLease lease(*w->record, w->owner.get());
     const QByteArray token = QByteArray::number(qlonglong(lease.token()));
@@ -108,12 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool decoded = JNDecodeTimelineDragPayload(&mime, source, &out);
     const bool hasFormat = mime.hasFormat(QString::fromLatin1(kClipVideoMimeFormat));
     // The live token, in any plain decimal spelling (leading zeros included), from its own source.
-    const QByteArray offered = mime.data(QString::fromLatin1(kClipVideoMimeFormat));
-    bool plainDecimal = !offered.isEmpty() && offered.size() <= 19;
-    for (char c : offered)
-        plainDecimal = plainDecimal && c >= '0' && c <= '9';
-    bool ok = false;
-    const bool namesToken = plainDecimal && offered.toLongLong(&ok, 10) == lease.token() && ok;
+    const bool namesToken =
+        dragfuzz::NamesToken(mime.data(QString::fromLatin1(kClipVideoMimeFormat)), lease.token());
     const bool mayDecode = hasFormat && namesToken && source == w->owner.get();
     if (decoded != mayDecode)
         std::abort();

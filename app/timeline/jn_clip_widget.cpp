@@ -179,6 +179,13 @@ void CJNClipWidget::refreshAll()
         block->refresh();
 }
 
+void CJNClipWidget::refreshInView()
+{
+    m_refreshingInView = true;
+    refresh();
+    m_refreshingInView = false;
+}
+
 QList<CJNClipWidget*> CJNClipWidget::allClipWidgets()
 {
     return Model()->blocks();
@@ -309,7 +316,8 @@ void CJNClipWidget::updatePosition()
     } else {
         m_clippedLeft = false;
     }
-    move(x, y());
+    if (x != this->x())
+        move(x, y());
 }
 
 void CJNClipWidget::rebuildRow()

@@ -131,6 +131,9 @@ public:
 
     // Virtual operations of the block classes.
     virtual void refresh() {}
+    // refresh() for a new scroll offset or zoom: asks the block to repaint only when what it shows
+    // changed (a move or resize repaints it anyway).
+    void refreshInView();
     virtual void setPrevClip(CJNClipWidget*) {}
     virtual CJNClipWidget* prevClip() const { return nullptr; }
     virtual void setNextClip(CJNClipWidget*) {}
@@ -196,6 +199,8 @@ protected:
     float m_volumeLevel = 0.5f;
     QList<QPointer<QObject>> m_adjustFilters;
     int m_clipIndex = -1;
+    // Set by refreshInView while refresh() runs.
+    bool m_refreshingInView = false;
 
 private:
     void moveTransition(int d, int64_t dt);

@@ -42,10 +42,13 @@ void CJNEffectClipWidget::setBoundObject(QObject* object)
 void CJNEffectClipWidget::refresh()
 {
     CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
-    m_innerWidth = int(model->scale() * double(m_end - m_start));
+    int innerWidth = int(model->scale() * double(m_end - m_start));
     const int limit = model->timeToRowX(m_end) + model->screenWidth();
-    if (limit < m_innerWidth)
-        m_innerWidth = limit;
+    if (limit < innerWidth)
+        innerWidth = limit;
+    if (m_refreshingInView && innerWidth == m_innerWidth && width() == 2 * HandleWidth + std::max(innerWidth, 0))
+        return; // nothing it shows changed
+    m_innerWidth = innerWidth;
     resize(2 * HandleWidth + std::max(m_innerWidth, 0), height());
     update();
 }

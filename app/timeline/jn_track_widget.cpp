@@ -515,8 +515,15 @@ void CJNTrackWidget::updateVisibleClipWidgets()
             block->hide();
         } else {
             block->show();
-            block->refresh();
+            block->refreshInView();
         }
+    }
+    // A marker's width follows the zoom and the screen only: after a scroll step none changes.
+    if (model->scale() != m_markerScale || screen != m_markerScreen) {
+        m_markerScale = model->scale();
+        m_markerScreen = screen;
+        for (CJNClipWidget* marker : m_transitionWidgets)
+            marker->refreshInView();
     }
     // Markers out of view are hidden too (thousands of shown markers make every zoom and scroll
     // step pay for their repaint bookkeeping); a marker is shown again only when it was hidden

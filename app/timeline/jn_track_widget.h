@@ -231,4 +231,7 @@ private:
     bool m_reverseSwitched = false;
     // The engine track's clip count when the blocks were last built from it; -1 before.
     int m_builtClipCount = -1;
+    // Zoom and screen width the markers were last sized for.
+    double m_markerScale = 0;
+    int m_markerScreen = 0;
 };

@@ -55,8 +55,10 @@ bool CJNTransitionClipWidget::hasEngineTransition() const
 void CJNTransitionClipWidget::refresh()
 {
     CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
-    m_innerWidth = int(model->scale() * double(m_end - m_start));
-    m_innerWidth = std::min(m_innerWidth, 2 * model->screenWidth());
+    const int innerWidth = std::min(int(model->scale() * double(m_end - m_start)), 2 * model->screenWidth());
+    if (m_refreshingInView && innerWidth == m_innerWidth && width() == 2 * HandleWidth + std::max(innerWidth, 0))
+        return; // nothing it shows changed
+    m_innerWidth = innerWidth;
     resize(2 * HandleWidth + std::max(m_innerWidth, 0), height());
     update();
 }

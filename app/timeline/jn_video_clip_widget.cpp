@@ -147,37 +147,54 @@ void CJNVideoClipWidget::refresh()
         return;
     CJNTimelineWidgetManager* model = Model();
     const int screen = model->screenWidth();
+    const int oldInnerWidth = m_innerWidth;
+    const QSize oldSize = size();
     m_innerWidth = int(model->scale() * double(m_end - m_start));
     const int limit = model->timeToRowX(m_end) + screen;
     if (limit < m_innerWidth)
         m_innerWidth = limit;
     resize(2 * HandleWidth + std::max(m_innerWidth, 0), height());
+    // After a scroll or zoom step the block repaints only when what it shows changed; a move or a
+    // resize repaints it anyway.
+    bool changed = !m_refreshingInView || oldInnerWidth != m_innerWidth || oldSize != size();
     if (isImage()) {
-        update();
+        if (changed)
+            update();
         return;
     }
-    m_thumbTimes.clear();
-    m_thumbXs.clear();
-    cancelThumbnailRequests();
-    QMap<int64_t, ThumbEntry> previous;
-    previous.swap(m_thumbnails);
-    m_thumbWidth = ThumbWidth;
 
     CNvStreamingContext* context = Context();
+    // The slots: the window is one screen left of the view to one screen right of it, in block
+    // coordinates.
+    QVector<int64_t> times;
+    QVector<int> xs;
     if (m_trackType == JNBlockFamily_Video && context && !m_filePath.isEmpty()) {
-        // The window: one screen left of the view to one screen right of it, in block coordinates.
         int rowX = model->timeToRowX(m_start) - HandleWidth;
         rowX = std::max(rowX, -screen);
         const int windowLeft = -screen - rowX;
         const int windowRight = 2 * screen - rowX;
         const int barRight = width() - HandleWidth;
-        int k = std::max(0, (windowLeft - HandleWidth) / m_thumbWidth);
-        for (int x = HandleWidth + k * m_thumbWidth; x < barRight && x < windowRight; x += m_thumbWidth) {
-            if (x + m_thumbWidth <= windowLeft)
+        int k = std::max(0, (windowLeft - HandleWidth) / ThumbWidth);
+        for (int x = HandleWidth + k * ThumbWidth; x < barRight && x < windowRight; x += ThumbWidth) {
+            if (x + ThumbWidth <= windowLeft)
                 continue;
-            const int64_t t = mediaTimeAtX(x);
+            times.append(mediaTimeAtX(x));
+            xs.append(x);
+        }
+    }
+    // The same slots keep their thumbnails and the requests under way for them.
+    if (!m_refreshingInView || m_thumbWidth != ThumbWidth || times != m_thumbTimes || xs != m_thumbXs) {
+        changed = true;
+        m_thumbTimes.clear();
+        m_thumbXs.clear();
+        cancelThumbnailRequests();
+        QMap<int64_t, ThumbEntry> previous;
+        previous.swap(m_thumbnails);
+        m_thumbWidth = ThumbWidth;
+        for (int i = 0; i < times.size(); ++i) {
+            const int64_t t = times[i];
             m_thumbTimes.append(t);
-            m_thumbXs.append(x);
+            m_thumbXs.append(xs[i]);
             if (m_thumbnails.contains(t))
                 continue;
             ThumbEntry& entry = m_thumbnails[t];
@@ -213,11 +230,14 @@ void CJNVideoClipWidget::refresh()
         if (m_waveTaskId > 0 && m_waveRequestedGroup == wanted) {
             // The request in flight already asks for this resolution.
         } else if (m_samplesPerGroup <= 0 || wanted != m_samplesPerGroup) {
+            // The paint that follows queues the request.
+            changed = changed || !m_wavePending;
             m_wavePending = true;
             cancelWaveformRequest();
         }
     }
-    update();
+    if (changed)
+        update();
 }
 
 void CJNVideoClipWidget::onIconReady(const QImage& image, int64_t mediaTimeUs, int64_t requestId)

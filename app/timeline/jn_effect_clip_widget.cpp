@@ -53,12 +53,25 @@ void CJNEffectClipWidget::refresh()
     update();
 }
 
-void CJNEffectClipWidget::paintEvent(QPaintEvent* event)
+void CJNEffectClipWidget::paintEvent(QPaintEvent*)
 {
-    CJNClipWidget::paintEvent(event);
+    QByteArray key = barKey();
+    addToKey(key, m_innerWidth);
+    addToKey(key, CJNTimelineWidgetManager::instance()->uiScale());
+    addToKey(key, m_icon.cacheKey());
+    addToKey(key, m_displayName);
+    paintThroughLayer(key, [this](QPaintDevice* device) {
+        paintBar(device);
+        paintContent(device);
+    });
+}
+
+void CJNEffectClipWidget::paintContent(QPaintDevice* device)
+{
     if (m_dragging)
         return;
-    QPainter painter(this);
+    QPainter painter;
+    beginPainter(painter, device);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const int iw = m_icon.width();
     const int ih = m_icon.height();

@@ -63,12 +63,26 @@ void CJNTransitionClipWidget::refresh()
     update();
 }
 
-void CJNTransitionClipWidget::paintEvent(QPaintEvent* event)
+void CJNTransitionClipWidget::paintEvent(QPaintEvent*)
 {
-    CJNClipWidget::paintEvent(event);
-    QPainter painter(this);
+    const bool bound = hasEngineTransition();
+    QByteArray key = barKey();
+    addToKey(key, bound);
+    addToKey(key, m_innerWidth);
+    addToKey(key, m_icon.cacheKey());
+    addToKey(key, m_iconDisabled.cacheKey());
+    paintThroughLayer(key, [this, bound](QPaintDevice* device) {
+        paintBar(device);
+        paintContent(device, bound);
+    });
+}
+
+void CJNTransitionClipWidget::paintContent(QPaintDevice* device, bool bound)
+{
+    QPainter painter;
+    beginPainter(painter, device);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const QImage& icon = hasEngineTransition() ? m_icon : m_iconDisabled;
+    const QImage& icon = bound ? m_icon : m_iconDisabled;
     int x = HandleWidth + (m_innerWidth - icon.width()) / 2;
     if (x <= HandleWidth) {
         x = width() / 2 - 10;

@@ -1063,7 +1063,6 @@ void CJNTimeLineWidget::onCurEditClipChanged()
 
 void CJNTimeLineWidget::onRightButtonClicked(QPoint) {}
 void CJNTimeLineWidget::onBtnTriggered() {}
-void CJNTimeLineWidget::onAddFilterOnClip() {}
 void CJNTimeLineWidget::onTransitionParamChanged() {}
 void CJNTimeLineWidget::onTransitionApplyAll() {}
 void CJNTimeLineWidget::onEditApplyAll() {}
@@ -1111,17 +1110,6 @@ void CJNTimeLineWidget::on_btn_redo_clicked()
 
 // --- Adding materials and speech captions: the frame's part only ---------------------------------
 
-void CJNTimeLineWidget::onAddedClip(CJNTrackWidget*, CJNClipWidget*, AddedClipInfo)
-{
-    releaseNeedleForMouse();
-}
-
-void CJNTimeLineWidget::onClipAddCancel(JNItemType)
-{
-    releaseNeedleForMouse();
-}
-
-void CJNTimeLineWidget::addItem(const SJNAssetItemInfo*) {}
 void CJNTimeLineWidget::onIdentifyCaption(bool) {}
 void CJNTimeLineWidget::onidentifyAudioFinish(bool) {}
 void CJNTimeLineWidget::onCancelIdentifyCaption() {}

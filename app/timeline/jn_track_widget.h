@@ -269,6 +269,11 @@ private:
     // Ends a gesture early: grab released, ghost and insert line hidden, no move in progress.
     void endGesture();
     void hideGhost();
+    // The body of the pointer handlers (positions in row coordinates).
+    void handlePointerMove(const QPoint& pos, const QPoint& global, Qt::MouseButtons buttons);
+    void handlePointerRelease(const QPoint& pos, Qt::MouseButton button);
+    // The modal notice that a sixth video track cannot be made.
+    bool showFiveVideoRowsDialog();
     QPoint m_pressPos;
     QPoint m_pressBlockPos;
     int m_grabLeft = 0;

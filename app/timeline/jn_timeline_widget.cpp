@@ -1036,17 +1036,6 @@ int64_t CJNTimeLineWidget::mainDurationMs() const
 
 // --- Adding materials and speech captions: the frame's part only ---------------------------------
 
-void CJNTimeLineWidget::onAddedClip(CJNTrackWidget*, CJNClipWidget*, AddedClipInfo)
-{
-    releaseNeedleForMouse();
-}
-
-void CJNTimeLineWidget::onClipAddCancel(JNItemType)
-{
-    releaseNeedleForMouse();
-}
-
-void CJNTimeLineWidget::addItem(const SJNAssetItemInfo*) {}
 void CJNTimeLineWidget::onIdentifyCaption(bool) {}
 void CJNTimeLineWidget::onidentifyAudioFinish(bool) {}
 void CJNTimeLineWidget::onCancelIdentifyCaption() {}

@@ -46,7 +46,6 @@ void CJNTimeLineWidget::onCurEditClipChanged()
 
 void CJNTimeLineWidget::onRightButtonClicked(QPoint) {}
 void CJNTimeLineWidget::onBtnTriggered() {}
-void CJNTimeLineWidget::onAddFilterOnClip() {}
 void CJNTimeLineWidget::onTransitionParamChanged() {}
 void CJNTimeLineWidget::onTransitionApplyAll() {}
 void CJNTimeLineWidget::onEditApplyAll() {}

@@ -138,6 +138,33 @@ public:
     void recenterTransitionWidget(CJNClipWidget* marker);
     void setEffectRowIndex(int index);
 
+    // ---- Pointer handling: selecting, moving, trimming, splitting (jn_track_widget_pointer.cpp) -
+    // Decides the insert line for a block at `point` over `row` and stores where a new track would
+    // go: the move target while a block is moved (moving), else the drop target. Answers whether
+    // the line shows.
+    bool updateInsertLine(const QPoint& point, CJNTrackWidget* row, bool moving);
+    // Placement steps of a move of the selected block (x: the proposed widget x).
+    void snapToNeighbours(CJNTrackWidget* row, int x, int y);
+    void insertIntoMainRow(CJNTrackWidget* row, int x);
+    void reorderInMainRow(CJNTrackWidget* row, int pointerX);
+    void closeGap(CJNTrackWidget* row, CJNClipWidget* block, int index);
+    // Every caption, styled caption, sticker and compound caption block of the row writes its
+    // times (less `offsetMs`) to its item.
+    void syncAttachedItemTimes(int64_t offsetMs);
+    // An effect or filter block's timeline filter, or every filter of an adjust block's group,
+    // follows the block's start.
+    void moveTimelineFilter(CJNClipWidget* block);
+    void moveAdjustFilters(CJNClipWidget* block);
+    // Where a new track goes when the current move or drop ends now; a null row: nowhere.
+    CJNTrackWidget* moveInsertTarget() const { return m_moveTarget.data(); }
+    InsertPosLineRegion moveInsertRegion() const { return m_moveTargetRegion; }
+    CJNTrackWidget* dropInsertTarget() const { return m_dropTarget.data(); }
+    InsertPosLineRegion dropInsertRegion() const { return m_dropTargetRegion; }
+    void clearDropInsertTarget();
+    bool isMoveInProgress() const { return m_moveInProgress; }
+    // The row the selected block belonged to at the last press (process-wide, guarded).
+    static CJNTrackWidget* pressedRow();
+
     // ---- Reversing clips (jn_track_widget_reverse.cpp) ---------------------------------------
     bool reverseSelectedClip();
     bool startReverseConversion(CNvMediaFileConvertor* convertor, CJNClip* clip, const QString& sourcePath);
@@ -202,6 +229,10 @@ public slots:
     void on_mainTrackSizeChanged(int width);
 
 protected:
+    // Pointer handling (jn_track_widget_pointer.cpp).
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -265,4 +296,27 @@ private:
     bool dropEffectWithoutBlock(QDropEvent* event, const QPoint& pos, const SJNAssetItemInfo& item);
     void finishDrop(const SJNAssetItemInfo& item);
     void refuseDrop(QDropEvent* event);
+    // ---- Pointer handling state (jn_track_widget_pointer.cpp) -------------------------------------
+    // Emits showInsertPosLine and applies its answer to the selection's placeholder; stores the
+    // target as the move target (moving) or the drop target when the line shows.
+    bool emitInsertLine(CJNTrackWidget* target, InsertPosLineRegion region, bool show, bool moving);
+    // Ends a gesture early: grab released, ghost and insert line hidden, no move in progress.
+    void endGesture();
+    void hideGhost();
+    // The body of the pointer handlers (positions in row coordinates).
+    void handlePointerMove(const QPoint& pos, const QPoint& global, Qt::MouseButtons buttons);
+    void handlePointerRelease(const QPoint& pos, Qt::MouseButton button);
+    // The modal notice that a sixth video track cannot be made.
+    bool showFiveVideoRowsDialog();
+    QPoint m_pressPos;
+    QPoint m_pressBlockPos;
+    int m_grabLeft = 0;
+    int m_grabRight = 0;
+    int m_pressIndex = -1;
+    int64_t m_pressStart = 0;
+    int64_t m_pressEnd = 0;
+    QPointer<CJNTrackWidget> m_moveTarget;
+    InsertPosLineRegion m_moveTargetRegion = InsertPosLineRegion_Above;
+    QPointer<CJNTrackWidget> m_dropTarget;
+    InsertPosLineRegion m_dropTargetRegion = InsertPosLineRegion_Above;
 };

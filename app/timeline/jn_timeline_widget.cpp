@@ -284,31 +284,6 @@ void CJNTimeLineWidget::buildForm()
     setWindowTitle(tr("Widget"));
 }
 
-void CJNTimeLineWidget::buildMenus()
-{
-    m_contextMenu = new QMenu(this);
-    const auto addAction = [this](QMenu* menu, const QString& text, const QKeySequence& shortcut, bool enabled) {
-        auto* action = new QAction(text, menu);
-        action->setData(text);
-        if (!shortcut.isEmpty())
-            action->setShortcut(shortcut);
-        action->setEnabled(enabled);
-        menu->addAction(action);
-        m_menuActions.append(action);
-        connect(action, &QAction::triggered, this, &CJNTimeLineWidget::onBtnTriggered);
-        return action;
-    };
-    addAction(m_contextMenu, tr("Cut"), QKeySequence(QStringLiteral("Ctrl+X")), true);
-    addAction(m_contextMenu, tr("Copy"), QKeySequence(QStringLiteral("Ctrl+C")), true);
-    addAction(m_contextMenu, tr("Delete"), QKeySequence(QKeySequence::Delete), true);
-    m_contextMenu->addSeparator();
-    for (const QString& text : {tr("AVSplite"), tr("Freeze"), tr("Upend"), tr("Mirror"), tr("Rotate"), tr("Trim")})
-        addAction(m_contextMenu, text, QKeySequence(), false);
-    m_pasteMenu = new QMenu(this);
-    QAction* paste = addAction(m_pasteMenu, tr("Paste"), QKeySequence(QStringLiteral("Ctrl+V")), false);
-    paste->setData(QStringLiteral("Paste"));
-}
-
 void CJNTimeLineWidget::connectTrackList()
 {
     CJNTrackListWidget* list = m_listWidget;

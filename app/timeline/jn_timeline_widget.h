@@ -240,6 +240,9 @@ private:
     bool hoverPreviewOn() const;
     bool hostIsPlaying() const;
     void setScrollMaximumFromScale();
+    // Edit commands (jn_timeline_widget_commands.cpp): the menus' "AVSplite", the sound of the
+    // selected video block as an audio clip at its place.
+    void separateAudio();
     // Adding materials (jn_timeline_widget_materials.cpp).
     void finishAddItem();
     bool addMediaItemToMainTrack(const SJNAssetItemInfo* item);

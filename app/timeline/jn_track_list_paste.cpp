@@ -353,7 +353,11 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
                 sticker = track->addAnimatedSticker(t * 1000, item->length * 1000, item->packageId, false, QString(),
                                                     false);
             } else {
-                const QString id = m_engineManager->installAssetPackage(CustomStickerTemplatePath(), kAssetSticker);
+                // A custom sticker copied from the timeline keeps the package its source was made
+                // through; a picture from the browser goes through the template package.
+                const QString id = item->origin == 0 && !item->packageId.isEmpty()
+                                       ? item->packageId
+                                       : m_engineManager->installAssetPackage(CustomStickerTemplatePath(), kAssetSticker);
                 if (!id.isEmpty())
                     sticker = track->addAnimatedSticker(t * 1000, item->length * 1000, id, true, item->secondText, false);
             }

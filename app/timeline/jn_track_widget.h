@@ -28,6 +28,10 @@ class CJNEngineManager;
 class CJNTrackListWidget;
 class CNvMediaFileConvertor;
 class CJNReverseDialog;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
 
 // The kind of a row, fixed at construction.
 enum TrackRowKind : int {
@@ -168,6 +172,21 @@ public:
     // already handed out by this process.
     static QString makeReverseTargetPath(const QString& folder, const QDateTime& now);
 
+    // ---- Dropping browser items and local files (jn_track_widget_drop.cpp) -------------------
+    // The row's drag handling; the track list calls them with mapped true for drags over the gaps
+    // between rows (the position is then in the row's parent and is mapped into the row first).
+    void handleDragEnter(QDragEnterEvent* event, bool mapped);
+    void handleDragMove(QDragMoveEvent* event, bool mapped);
+    void handleDrop(QDropEvent* event, bool mapped);
+    // An item made from a local media file; false for a path that is not a local regular file, or
+    // a file the engine cannot read or whose type is not video, audio or image.
+    static bool fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo* item);
+    // The item of a drag: the registered payload of a live drag of this process, else the first
+    // URL when it names a local regular file. False (logged) for anything else.
+    static bool dragItemOf(const QDropEvent* event, SJNAssetItemInfo* item, bool* fromLocalFile);
+    // The toast "Add transitions for more than two videos!" on this row.
+    void showTransitionHint();
+
 signals:
     void removeEmptyTrack();
     void addNewTrack(CJNTrackWidget* row, InsertPosLineRegion region, QWidget* block);
@@ -217,6 +236,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Drops (jn_track_widget_drop.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void connectBlock(CJNClipWidget* block, bool all);
@@ -262,6 +286,16 @@ private:
     bool m_reverseSwitched = false;
     // The engine track's clip count when the blocks were last built from it; -1 before.
     int m_builtClipCount = -1;
+    // Drops (jn_track_widget_drop.cpp): the item of the drag in progress over this row, read once
+    // at drag enter, so a record that dies mid-drag is never read again.
+    SJNAssetItemInfo m_dragItem;
+    bool m_dragItemValid = false;
+    // Drop helpers (jn_track_widget_drop.cpp).
+    bool dropCarriedBlock(QDropEvent* event, CJNClipWidget* carried, const SJNAssetItemInfo& item);
+    bool dropTransitionMarker(QDropEvent* event, CJNClipWidget* marker, const SJNAssetItemInfo& item);
+    bool dropEffectWithoutBlock(QDropEvent* event, const QPoint& pos, const SJNAssetItemInfo& item);
+    void finishDrop(const SJNAssetItemInfo& item);
+    void refuseDrop(QDropEvent* event);
     // ---- Pointer handling state (jn_track_widget_pointer.cpp) -------------------------------------
     // Emits showInsertPosLine and applies its answer to the selection's placeholder; stores the
     // target as the move target (moving) or the drop target when the line shows.

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QPointer>
 #include <QStringList>
 
 #include <cstdint>
@@ -100,7 +101,7 @@ public:
     // The insert line as last placed (viewport coordinates).
     QLine insertLine() const { return m_insertLine; }
     // The block a running browser add carries (null when none).
-    CJNClipWidget* addingBlock() const { return m_addingBlock; }
+    CJNClipWidget* addingBlock() const;
 
     // ---- Copy, paste, undo and redo (jn_track_list_paste.cpp) ---------------------------------
     // Turns the selected block (not a transition) into the only clipboard item.
@@ -177,8 +178,9 @@ private:
     // Moves, drops and paste (jn_track_list_moves.cpp, jn_track_list_paste.cpp).
     CJNTrackWidget* makeRowForBlock(CJNClipWidget* block, int position, int engineIndex, bool append);
     bool refuseSixthVideoRow(const CJNClipWidget* block);
-    void emitAddedFor(CJNTrackWidget* row, CJNClipWidget* block, const AddedClipInfo& info);
     AddedClipInfo addedInfoFor(const CJNTrackWidget* row, const CJNClipWidget* block) const;
+    void moveFiltersOfBlock(CJNClipWidget* block, int rowPosition);
+    void startAdd(CJNTrackWidget* row, const SJNAssetItemInfo& item, bool mainRow);
     void rebuildAfterHistory(bool undo);
     int m_lastPastePlaced = 0;
 
@@ -206,5 +208,6 @@ private:
     QLine m_insertLine;
     CJNHoverWidget* m_hoverWidget = nullptr;
     ClipAddState m_clipAddState = ClipAddState(0);
-    CJNClipWidget* m_addingBlock = nullptr;
+    // Guarded: the rows may delete the carried block (a rebuild) while the add is still running.
+    QPointer<QWidget> m_addingBlock;
 };

@@ -359,10 +359,13 @@ void CJNTrackWidget::handlePointerMove(const QPoint& pos, const QPoint& global, 
     if (!decided)
         emitInsertLine(nullptr, InsertPosLineRegion_Above, false, true);
 
-    // The ghost follows the pointer on the frame grid, never left of the row's margin.
+    // o: the left edge the block would have, following the pointer on the frame grid and never
+    // left of time 0. The edge is the block's x plus its handle, so a grab without motion leaves
+    // the block where it is.
     const double g = model->pixelsPerFrame();
-    int o = int(std::fmod(double(model->rowMargin()), g) +
-                std::ceil(double(m_pressBlockPos.x() + pos.x() - m_pressPos.x()) / g - 1) * g);
+    const double phase = std::fmod(double(model->rowMargin()), g);
+    const double edge = double(m_pressBlockPos.x() + CJNClipWidget::HandleWidth + pos.x() - m_pressPos.x());
+    int o = int(phase + std::floor((edge - phase) / g + 0.5) * g);
     o = std::max(o, model->rowMargin());
     if (m_hoverWidget && m_hoverWidget->parentWidget()) {
         QWidget* host = m_hoverWidget->parentWidget();

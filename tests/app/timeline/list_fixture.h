@@ -82,6 +82,32 @@ public:
         return track;
     }
 
+    // One step recorded (or none) around a list operation, undone and redone the editor's way: the
+    // rows rebuilt by the list itself.
+    void ExpectListStep(const SStep& s, bool recorded, const char* what)
+    {
+        CJNEngineManager& m = undotest::Manager();
+        ASSERT_TRUE(Consistent()) << what;
+        if (!recorded) {
+            EXPECT_EQ(m.undoCount(), s.count) << what;
+            EXPECT_EQ(DumpModel(*timeline), s.before) << what;
+            return;
+        }
+        ASSERT_EQ(m.undoIndex(), s.index + 1) << what;
+        const QString after = DumpModel(*timeline);
+        EXPECT_NE(after, s.before) << what;
+        list->undoAndRebuild();
+        Pump();
+        main = timeline->getVideoTrackByIndex(1);
+        EXPECT_EQ(DumpModel(*timeline), s.before) << what;
+        EXPECT_TRUE(Consistent()) << what;
+        list->redoAndRebuild();
+        Pump();
+        main = timeline->getVideoTrackByIndex(1);
+        EXPECT_EQ(DumpModel(*timeline), after) << what;
+        EXPECT_TRUE(Consistent()) << what;
+    }
+
     // What the editor does after a paste: a step only when something was placed.
     void RecordPaste()
     {

@@ -923,14 +923,13 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
         }
         rebuildClipWidgets();
         if (!other)
-            syncMainRowTwin();
-        if (!other)
             on_curEditClipChanged();
         emit removeEmptyTrack();
         if (other)
             other->syncMainRowTwin();
         if (!self)
             return;
+        // The frozen copy of the main row follows once (rebuilding it is as dear as the row).
         syncMainRowTwin();
         RecordMoveStep();
         if (CJNClipWidget* now = model->selectedClipWidget()) {

@@ -6,6 +6,7 @@
 #include "tests/app/timeline/material_fixture.h"
 
 #include "app/model/jn_transition.h"
+#include "app/timeline/jn_effect_clip_widget.h"
 
 using namespace materialtest;
 using vantrel::test::RequiredMediaFixture;
@@ -261,4 +262,45 @@ TEST_F(MaterialTest, CancelledAddAtTheVideoRowLimit)
     widget->onClipAddCancel(JNItemType_Audio);
     Pump(150);
     EXPECT_TRUE(title.isEmpty());
+}
+
+// The engine item behind a block the rows placed after a drop: a sticker is made on a carrier clip
+// of its own and recorded as one "createClip" step; a sticker the engine refuses takes its carrier
+// away again (no transparent clip stays behind), takes the block off its row and records nothing.
+TEST_F(MaterialTest, DroppedStickerAndItsRefusal)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(MainRow()) - 1);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->rowKind(), VideoRow);
+
+    const auto drop = [&](const QString& package) {
+        // Every gesture lays the rows out anew.
+        row = List()->trackRowAt(List()->rowIndexOf(MainRow()) - 1);
+        ASSERT_EQ(row->rowKind(), VideoRow);
+        auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Sticker);
+        row->addClipWidget(block, true);
+        block->setDisplayName(QStringLiteral("sticker"));
+        block->setTimes(2000, 3000, 1000);
+        AddedClipInfo info;
+        info.path = PackageFile(package, "animatedsticker");
+        info.inPoint = 2000 * 1000;
+        info.outPoint = 3000 * 1000;
+        info.length = kSecond;
+        info.trackType = VideoRow;
+        info.clipType = JNBlockFamily_Effect;
+        info.effectType = JNBlockKind_Sticker;
+        widget->onAddedClip(row, block, info);
+    };
+    Gesture("sticker that cannot be made", false, [&] { drop(px::kUnusableStickerPackage); });
+    EXPECT_EQ(timeline->getVideoTrackByIndex(2)->clipCount(), 1);
+    Gesture("sticker", true, [&] { drop(px::kStickerPackage); });
+    EXPECT_EQ(stepName, QStringLiteral("createClip"));
+    CJNVideoTrack* track = timeline->getVideoTrackByIndex(2);
+    ASSERT_EQ(track->clipCount(), 2);
+    EXPECT_EQ(qobject_cast<CJNVideoClip*>(track->getClipByIndex(1))->getClipType(), 1);
 }

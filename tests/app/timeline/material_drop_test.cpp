@@ -54,6 +54,17 @@ bool DropOn(QWidget* row, QMimeData* mime, const QList<QPoint>& path)
     return drop.isAccepted();
 }
 
+int VideoClipsOf(CJNTimeline* timeline, const QString& path)
+{
+    int n = 0;
+    for (int64_t i = 1; i < timeline->videoTrackCount(); ++i) {
+        CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(i));
+        for (int k = 0; track && k < track->clipCount(); ++k)
+            n += track->getClipByIndex(k)->getPath() == path ? 1 : 0;
+    }
+    return n;
+}
+
 int RowX(int64_t ms)
 {
     return Model()->timeToRowX(ms);
@@ -233,14 +244,15 @@ TEST_F(MaterialDropTest, FilesOnRowsWithClips)
         ExpectNoCarriedBlock();
     }
     {
-        // A video has no place on the bottom null row: the insert line over the main row gives it a
-        // video row of its own.
+        // A video has no place on the bottom null row: the insert line over the main row hands it
+        // to the video rows there.
         std::unique_ptr<QMimeData> mime(FileMime(video));
         CJNTrackWidget* bottom = List()->bottomNullTrackRow();
-        const int64_t videoTracks = timeline->videoTrackCount();
+        const int before = VideoClipsOf(timeline, video);
         Gesture("video file on the bottom null row", true,
                 [&] { DropOn(bottom, mime.get(), {QPoint(RowX(500), 10), QPoint(RowX(500), 10)}); });
-        EXPECT_EQ(timeline->videoTrackCount(), videoTracks + 1);
+        EXPECT_EQ(VideoClipsOf(timeline, video), before + 1);
+        EXPECT_EQ(timeline->audioTrackCount(), 1);
         ExpectNoCarriedBlock();
     }
 }

@@ -69,7 +69,8 @@ inline void Pump(int ms = 0)
 inline QString InstallFakePackage(const QString& path, int32_t)
 {
     static const std::set<QString> known{px::kVideoFxPackage,    px::kOtherVideoFxPackage, px::kTransitionPackage,
-                                         px::kOtherTransitionPackage, px::kStickerPackage,   px::kOneItemCompound};
+                                         px::kOtherTransitionPackage, px::kStickerPackage,   px::kOneItemCompound,
+                                         px::kUnusableStickerPackage};
     const QString id = QFileInfo(path).completeBaseName();
     return known.count(id) ? id : QString();
 }

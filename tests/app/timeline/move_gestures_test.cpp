@@ -279,3 +279,18 @@ TEST_F(MoveTest, ABlockLetGoOnTheTopNullRowWithFiveVideoRowsShowsTheNoticeAndGoe
     EXPECT_TRUE(top->clipWidgets().isEmpty());
     ExpectStep(s, false, "sixth video row refused");
 }
+
+TEST_F(MoveTest, MainRowDragFarAndBackInOneJumpLeavesTheRowWhole)
+{
+    MainClips(6);
+    const SStep s = Begin();
+    const QPoint from = At(MainRow(), 3000);
+    Press(MainRow(), from);
+    Drag(MainRow(), from, from + QPoint(500, 0));
+    Send(MainRow(), QEvent::MouseMove, from, Qt::NoButton, Qt::LeftButton);
+    Release(MainRow(), from);
+    EXPECT_EQ(MainRow()->clipWidgets().size(), 6);
+    EXPECT_EQ(main->clipCount(), 6);
+    EXPECT_TRUE(Consistent());
+    (void)s;
+}

@@ -313,6 +313,9 @@ private:
     int m_grabLeft = 0;
     int m_grabRight = 0;
     int m_pressIndex = -1;
+    // The engine clip the pressed block stands for (list positions drift from clip indexes where
+    // carriers without an item have no block).
+    int m_pressClipIndex = -1;
     int64_t m_pressStart = 0;
     int64_t m_pressEnd = 0;
     QPointer<CJNTrackWidget> m_moveTarget;

@@ -259,6 +259,7 @@ void CJNTrackWidget::mousePressEvent(QMouseEvent* event)
         m_grabLeft = p.x() - hit->x();
         m_grabRight = hit->x() + hit->width() - p.x();
         m_pressIndex = m_clipWidgets.indexOf(hit);
+        m_pressClipIndex = hit->clipIndex() >= 0 ? hit->clipIndex() : -1;
         m_pressStart = hit->startTime();
         m_pressEnd = hit->endTime();
     }
@@ -764,7 +765,7 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
             if (StaysInRow(S)) {
                 // goes on below, to be put back by the rebuild
             } else if (tt == JNBlockFamily_Audio && m_moveTarget) {
-                emit movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressIndex);
+                emit movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressClipIndex);
                 stop();
                 rebuildClipWidgets();
                 RecordMoveStep();
@@ -779,14 +780,14 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
                 showFiveVideoRowsDialog();
                 return;
             } else if (tt != JNBlockFamily_Audio) {
-                emit addTrackUnderTopNullTrack(S, true);
+                emit O->addTrackUnderTopNullTrack(S, true);
             }
         } else {
             if (tt == JNBlockFamily_Audio) {
-                emit addTrackUpBottomNullTrack(S, true);
+                emit O->addTrackUpBottomNullTrack(S, true);
             } else {
                 if (m_moveTarget)
-                    emit movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressIndex);
+                    emit movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressClipIndex);
                 if (!self)
                     return;
                 rebuildClipWidgets();
@@ -827,8 +828,8 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
         if (R == this && m_isMainRow) {
             const int k = m_clipWidgets.indexOf(S);
             // A refused reorder changes nothing: the rebuild below shows the model's order.
-            if (m_track && k >= 0 && m_pressIndex >= 0 && k != m_pressIndex)
-                m_track->moveClip(m_pressIndex, k);
+            if (m_track && k >= 0 && m_pressClipIndex >= 0 && k != m_pressClipIndex)
+                m_track->moveClip(m_pressClipIndex, k);
             if (k != m_pressIndex)
                 emit signalmoveMainTrackClip(S);
             model->setLastEditPosition(rowIndex(this), S ? S->startTime() : m_pressStart);
@@ -844,17 +845,15 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
                     moveTimelineFilter(S);
                 } else if (S->trackType() == JNBlockFamily_Effect && ct == JNBlockKind_Adjust) {
                     moveAdjustFilters(S);
-                } else if (m_track && m_pressIndex >= 0) {
-                    const int index = clipIndexOfBlock(S);
-                    if (m_track->moveClipToPosition(index >= 0 ? index : m_pressIndex, S->startTime() * 1000,
-                                                    false, true))
+                } else if (m_track && m_pressClipIndex >= 0) {
+                    if (m_track->moveClipToPosition(m_pressClipIndex, S->startTime() * 1000, false, true))
                         syncAttachedItemTimes(0);
                 }
                 model->setLastEditPosition(rowIndex(this), S->startTime());
             } else if (!StaysInRow(S)) {
                 fiveRowRelease();
                 if (m_moveTarget)
-                    emit movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressIndex);
+                    emit movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressClipIndex);
                 if (!self)
                     return;
                 model->setLastEditPosition(rowIndex(this), m_pressStart);
@@ -863,8 +862,8 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
             const bool ok = R->canPlaceClip(S->startTime() + 1, S);
             auto* from = qobject_cast<CJNVideoTrack*>(m_track.data());
             auto* to = qobject_cast<CJNVideoTrack*>(R->track());
-            if (ok && timeline && from && to && m_pressIndex >= 0) {
-                timeline->moveClipToTrack(from, uint32_t(m_pressIndex), to, uint32_t(R->indexOfClipWidget(S)), true);
+            if (ok && timeline && from && to && m_pressClipIndex >= 0) {
+                timeline->moveClipToTrack(from, uint32_t(m_pressClipIndex), to, uint32_t(R->indexOfClipWidget(S)), true);
                 emit R->signalmoveMainTrackClip(S);
                 model->setLastEditPosition(rowIndex(R), S->startTime());
             } else {
@@ -874,7 +873,7 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
                     S->setStartEnd(t, t + len);
                 }
                 if (m_moveTarget)
-                    emit R->movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressIndex);
+                    emit R->movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressClipIndex);
                 model->setLastEditPosition(rowIndex(this), m_pressStart);
             }
         } else if (R && R != this && !StaysInRow(S)) {
@@ -894,14 +893,14 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
                     for (QObject* object : S->adjustFilters())
                         if (auto* filter = qobject_cast<CJNTimelineFilter*>(object))
                             filter->uiIndex = rowIndex(R);
-                } else if (timeline && m_track && R->track() && m_pressIndex >= 0) {
-                    timeline->moveClipToTrackAtTime(m_track.data(), uint32_t(m_pressIndex), R->track(),
+                } else if (timeline && m_track && R->track() && m_pressClipIndex >= 0) {
+                    timeline->moveClipToTrackAtTime(m_track.data(), uint32_t(m_pressClipIndex), R->track(),
                                                     S->startTime() * 1000, !m_isMainRow, m_rowKind != AudioRow, true);
                 }
             } else {
                 fiveRowRelease();
                 if (m_moveTarget)
-                    emit R->movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressIndex);
+                    emit R->movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressClipIndex);
             }
             if (!self)
                 return;
@@ -924,14 +923,13 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
         }
         rebuildClipWidgets();
         if (!other)
-            syncMainRowTwin();
-        if (!other)
             on_curEditClipChanged();
         emit removeEmptyTrack();
         if (other)
             other->syncMainRowTwin();
         if (!self)
             return;
+        // The frozen copy of the main row follows once (rebuilding it is as dear as the row).
         syncMainRowTwin();
         RecordMoveStep();
         if (CJNClipWidget* now = model->selectedClipWidget()) {

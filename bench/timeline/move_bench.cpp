@@ -13,6 +13,7 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
+#include "app/persistence/jn_project_xml.h"
 #include "app/shell/widgets/common/jn_shell_resources.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
@@ -111,10 +112,15 @@ class CBareParent : public QWidget
 public:
     QWidget* child = nullptr;
     QPoint grab;
+    int moves = 0;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override { grab = event->pos() - child->pos(); }
-    void mouseMoveEvent(QMouseEvent* event) override { child->move(event->pos().x() - grab.x(), child->y()); }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        child->move(event->pos().x() - grab.x(), child->y());
+        ++moves;
+    }
 };
 
 void BM_BareWidgetSameEvents(benchmark::State& state)
@@ -130,7 +136,7 @@ void BM_BareWidgetSameEvents(benchmark::State& state)
     int step = 1;
     for (auto _ : state)
         Send(&parent, QEvent::MouseMove, PathPoint(step++, y), Qt::LeftButton);
-    if (parent.child->x() == 188 && step > 2)
+    if (parent.moves != step - 1)
         state.SkipWithError("the bare widget never moved");
 }
 
@@ -190,6 +196,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ensureShellResources();
     benchmark::Initialize(&argc, argv);
+    // The engine edits rebuild their wrappers, and the undo steps are written, as project XML.
+    JNRegisterProjectXml();
     if (!BuildFixture()) {
         std::fprintf(stderr, "move_bench: the 1,000-clip main row could not be built\n");
         return 1;

@@ -225,7 +225,7 @@ void CJNTrackListWidget::onAddClip(SJNAssetItemInfo item)
 {
     if (m_clipAddState == ClipAddState_Adding)
         return;
-    if (auto* row = qobject_cast<CJNTrackWidget*>(sender()); row && containsRow(row))
+    if (auto* row = qobject_cast<CJNTrackWidget*>(sender()); row && rowIndexOf(row) >= 0)
         startAdd(row, item, false);
     if (Model()->takeSelectionChanged())
         emit curEditClipChanged();
@@ -268,7 +268,8 @@ void CJNTrackListWidget::onClipAddStateChanged(ClipAddState state)
             row->rebuildClipWidgets();
             row->syncMainRowTwin();
         }
-        // Rows made for the add go again, with the engine tracks made for them.
+        // Rows made for the add go again, with the engine tracks made for them (the rows of the
+        // model's empty tracks are gone after every rebuild, so an empty row here was made for it).
         CJNTimeline* timeline = MainTimeline(m_engineManager);
         bool reachedEnd = true;
         for (int i = 0; i < count();) {
@@ -276,7 +277,8 @@ void CJNTrackListWidget::onClipAddStateChanged(ClipAddState state)
             const int kind = static_cast<CJNTrackListWidgetItem*>(item(i))->rowKind();
             if (r && !r->clipWidgets().isEmpty()) {
                 reachedEnd = false;
-                break;
+                ++i;
+                continue;
             }
             if (r && (kind == VideoRow || kind == AudioRow || kind == EffectRow)) {
                 CJNTrack* track = r->track();
@@ -563,6 +565,7 @@ void CJNTrackListWidget::onMoveToNewTrack(CJNTrackWidget* target, InsertPosLineR
         }
         Model()->setLastEditPosition(rowIndexOf(adjacent), block->startTime());
         adjacent->rebuildClipWidgets();
+        rebuildSourceRow(source);
         onRemoveEmptyTrack();
         return;
     }
@@ -588,6 +591,16 @@ void CJNTrackListWidget::onMoveToNewTrack(CJNTrackWidget* target, InsertPosLineR
     }
     moveBlockToNewTrackRow(block, p, n, source, sourceIndex);
     onRemoveEmptyTrack();
+}
+
+void CJNTrackListWidget::rebuildSourceRow(CJNTrackWidget* source)
+{
+    // The clips left behind were renumbered (or their track removed): the source row shows the model.
+    if (!source || !containsRow(source))
+        return;
+    if (source->track() || source->rowKind() == EffectRow)
+        source->rebuildClipWidgets();
+    source->syncMainRowTwin();
 }
 
 CJNTrackWidget* CJNTrackListWidget::moveBlockToNewTrackRow(CJNClipWidget* block, int position, int engineIndex,
@@ -621,6 +634,7 @@ CJNTrackWidget* CJNTrackListWidget::moveBlockToNewTrackRow(CJNClipWidget* block,
     }
     Model()->setLastEditPosition(rowIndexOf(row), block->startTime());
     row->rebuildClipWidgets();
+    rebuildSourceRow(source);
     onRemoveEmptyTrack();
     if (containsRow(row))
         emit row->selectTrack();

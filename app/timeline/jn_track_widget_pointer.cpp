@@ -780,11 +780,11 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
                 showFiveVideoRowsDialog();
                 return;
             } else if (tt != JNBlockFamily_Audio) {
-                emit addTrackUnderTopNullTrack(S, true);
+                emit O->addTrackUnderTopNullTrack(S, true);
             }
         } else {
             if (tt == JNBlockFamily_Audio) {
-                emit addTrackUpBottomNullTrack(S, true);
+                emit O->addTrackUpBottomNullTrack(S, true);
             } else {
                 if (m_moveTarget)
                     emit movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressClipIndex);

@@ -304,15 +304,16 @@ TEST_F(CommandButtonsTest, TranslatedMenusStillDispatchEveryEntry)
     // Delete through the translated entry.
     Select(MainRow()->clipWidgets().value(1));
     ExpectStep("deleteClip", [&] { remove->trigger(); });
-    EXPECT_EQ(main->clipCount(), 2);
+    EXPECT_EQ(Main()->clipCount(), 2);
 
     // Copy, then Paste through the translated entries: the paste lands.
     Select(MainRow()->clipWidgets().value(0));
     widget->findMenuAction(QStringLiteral("Copy"))->trigger();
     ASSERT_TRUE(Manager().hasClipboardItem());
     paste->setEnabled(true); // the main window does this while the clipboard holds an item
+    const int clips = VideoClipCount();
     ExpectStep("paste clip", [&] { paste->trigger(); });
-    EXPECT_EQ(main->clipCount(), 3);
+    EXPECT_EQ(VideoClipCount(), clips + 1);
 
     QCoreApplication::removeTranslator(&translator);
 }

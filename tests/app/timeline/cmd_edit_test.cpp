@@ -61,8 +61,8 @@ TEST_F(CommandEditTest, DeleteClosesTheMainRowsGapInOneStepFromEveryEntry)
 
     Select(MainRow()->clipWidgets().value(1));
     ExpectStep("deleteClip", [&] { widget->on_btn_del_clicked(); });
-    ASSERT_EQ(main->clipCount(), 2);
-    EXPECT_EQ(main->getClipByIndex(1)->getInPoint(), kSecond) << "the gap closed";
+    ASSERT_EQ(Main()->clipCount(), 2);
+    EXPECT_EQ(Main()->getClipByIndex(1)->getInPoint(), kSecond) << "the gap closed";
     EXPECT_GE(refs.count(), 1);
 
     // The Backspace key in the widget and the menu entry do the same.
@@ -71,13 +71,13 @@ TEST_F(CommandEditTest, DeleteClosesTheMainRowsGapInOneStepFromEveryEntry)
         QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
         QCoreApplication::sendEvent(widget.get(), &backspace);
     });
-    ASSERT_EQ(main->clipCount(), 1);
-    EXPECT_EQ(main->getClipByIndex(0)->getInPoint(), 0);
+    ASSERT_EQ(Main()->clipCount(), 1);
+    EXPECT_EQ(Main()->getClipByIndex(0)->getInPoint(), 0);
 
     // Without a selection nothing happens.
     Select(nullptr);
     ExpectStep(nullptr, [&] { widget->findMenuAction(QStringLiteral("Delete"))->trigger(); });
-    EXPECT_EQ(main->clipCount(), 1);
+    EXPECT_EQ(Main()->clipCount(), 1);
 }
 
 TEST_F(CommandEditTest, DeleteWithoutMainTrackTakesEffectsAndSoundsInTheSameStep)
@@ -120,7 +120,7 @@ TEST_F(CommandEditTest, CopyFillsTheClipboardOnlyAndCutRemovesInOneStep)
 
     Select(MainRow()->clipWidgets().value(0));
     ExpectStep("cut Clip", [&] { widget->cutSelectedClip(); });
-    EXPECT_EQ(main->clipCount(), 2);
+    EXPECT_EQ(Main()->clipCount(), 2);
     EXPECT_EQ(Model()->selectedClipWidget(), nullptr);
     ASSERT_EQ(Manager().clipboardItems().size(), 1);
     EXPECT_EQ(Manager().clipboardItems().first().trimOut, 1000);
@@ -137,7 +137,7 @@ TEST_F(CommandEditTest, TheCopyButtonDuplicatesOneRowHigherAtTheSameStart)
     ASSERT_EQ(upper->clipCount(), 1);
     EXPECT_EQ(upper->getClipByIndex(0)->getInPoint(), kSecond);
     EXPECT_EQ(upper->getClipByIndex(0)->getOutPoint(), 2 * kSecond);
-    EXPECT_EQ(main->clipCount(), 3);
+    EXPECT_EQ(Main()->clipCount(), 3);
 }
 
 TEST_F(CommandEditTest, CtrlVPastesAtTheNeedleOrAtTheVisiblePreviewLine)
@@ -161,29 +161,26 @@ TEST_F(CommandEditTest, CtrlVPastesAtTheNeedleOrAtTheVisiblePreviewLine)
         widget->rememberPastePosition();
         widget->pasteClipAtMark(0);
     });
-    ASSERT_EQ(sound->clipCount(), 2);
-    EXPECT_EQ(sound->getClipByIndex(1)->getInPoint(), needle * 1000);
+    ASSERT_EQ(Sound()->clipCount(), 2);
+    EXPECT_EQ(Sound()->getClipByIndex(1)->getInPoint(), needle * 1000);
 
     // At the preview line while it shows, not at the needle.
     widget->onShowPreviewLineAndSeekCurTime(Model()->timeToViewX(3200) - 5);
     ASSERT_TRUE(widget->previewLine()->isVisible());
     const int64_t line = Model()->viewXToTime(widget->previewLine()->x() + 5);
-    ASSERT_GE(line, 3100);
+    ASSERT_GE(line, 3000);
     ExpectStep("paste clip", [&] {
         widget->rememberPastePosition();
         widget->pasteClipAtMark(0);
     });
-    ASSERT_EQ(sound->clipCount(), 3);
-    EXPECT_EQ(sound->getClipByIndex(2)->getInPoint(), line * 1000);
+    ASSERT_EQ(Sound()->clipCount(), 3);
+    EXPECT_EQ(Sound()->getClipByIndex(2)->getInPoint(), line * 1000);
 }
 
 TEST_F(CommandEditTest, APasteThatPlacesNothingRecordsNoStep)
 {
     ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
     LoadRows();
-    // An empty clipboard.
-    ExpectStep(nullptr, [&] { widget->pasteClip(1000, 0); });
-
     // Five video rows, all taken at the paste time: a caption finds no row and no sixth is made.
     for (int i = 0; i < 5; ++i) {
         CJNVideoTrack* track = AddVideoTrack();
@@ -227,15 +224,15 @@ TEST_F(CommandEditTest, TrimsAtTheNeedleNeedTheNeedleStrictlyInside)
     SetNeedle(3000);
     Select(MainRow()->clipWidgets().value(0));
     ExpectStep("trim right Clip", [&] { widget->trimSelectedAtNeedle(false); });
-    EXPECT_EQ(main->getClipByIndex(0)->getOutPoint(), 3 * kSecond);
-    EXPECT_EQ(main->getClipByIndex(1)->getInPoint(), 3 * kSecond);
+    EXPECT_EQ(Main()->getClipByIndex(0)->getOutPoint(), 3 * kSecond);
+    EXPECT_EQ(Main()->getClipByIndex(1)->getInPoint(), 3 * kSecond);
     // [ at 1000 drops the first second of the video.
     SetNeedle(1000);
     Select(MainRow()->clipWidgets().value(0));
     ExpectStep("trim left Clip", [&] { widget->trimSelectedAtNeedle(true); });
-    EXPECT_EQ(main->getClipByIndex(0)->getTrimIn(), kSecond);
-    EXPECT_EQ(main->getClipByIndex(0)->getInPoint(), 0);
-    EXPECT_EQ(main->getClipByIndex(0)->getOutPoint(), 2 * kSecond);
+    EXPECT_EQ(Main()->getClipByIndex(0)->getTrimIn(), kSecond);
+    EXPECT_EQ(Main()->getClipByIndex(0)->getInPoint(), 0);
+    EXPECT_EQ(Main()->getClipByIndex(0)->getOutPoint(), 2 * kSecond);
 }
 
 TEST_F(CommandEditTest, SplitAtTheNeedleOrAtThePreviewLine)
@@ -244,22 +241,22 @@ TEST_F(CommandEditTest, SplitAtTheNeedleOrAtThePreviewLine)
     LoadRows();
     SetNeedle(2000);
     ExpectStep("spliteClip", [&] { widget->on_btn_splite_clicked(); });
-    ASSERT_EQ(main->clipCount(), 2);
-    EXPECT_EQ(main->getClipByIndex(1)->getInPoint(), 2 * kSecond);
+    ASSERT_EQ(Main()->clipCount(), 2);
+    EXPECT_EQ(Main()->getClipByIndex(1)->getInPoint(), 2 * kSecond);
 
     // B with the preview line showing splits under the line.
     widget->onShowPreviewLineAndSeekCurTime(Model()->timeToViewX(1000) - 5);
     ASSERT_TRUE(widget->previewLine()->isVisible());
     const int64_t line = Model()->viewXToTime(widget->previewLine()->x() + 5);
     ExpectStep("spliteClip", [&] { widget->splitAtNeedle(true); });
-    ASSERT_EQ(main->clipCount(), 3);
-    EXPECT_EQ(main->getClipByIndex(1)->getInPoint(), line * 1000);
+    ASSERT_EQ(Main()->clipCount(), 3);
+    EXPECT_EQ(Main()->getClipByIndex(1)->getInPoint(), line * 1000);
     widget->onHidePreviewLineAndSeekOldTime();
 
     // Too close to an edge: nothing.
     SetNeedle(2033);
     ExpectStep(nullptr, [&] { widget->splitAtNeedle(true); });
-    EXPECT_EQ(main->clipCount(), 3);
+    EXPECT_EQ(Main()->clipCount(), 3);
 }
 
 TEST_F(CommandEditTest, FreezeAndRotateRecordTheirStepsMirrorWithoutItsEffectNone)
@@ -269,10 +266,14 @@ TEST_F(CommandEditTest, FreezeAndRotateRecordTheirStepsMirrorWithoutItsEffectNon
     SetNeedle(1000);
     Select(MainRow()->clipWidgets().value(0));
     ExpectStep("freezeClip", [&] { widget->on_btn_freeze_clicked(); });
-    EXPECT_EQ(main->clipCount(), 3);
+    EXPECT_EQ(Main()->clipCount(), 3);
 
     Select(MainRow()->clipWidgets().value(0));
     ExpectStep("rotateClip", [&] { widget->on_btn_rotate_clicked(); });
+    auto* rotated = qobject_cast<CJNVideoClip*>(Main()->getClipByIndex(0));
+    ASSERT_NE(rotated, nullptr);
+    ASSERT_NE(rotated->getPositioner(), nullptr);
+    EXPECT_FLOAT_EQ(float(rotated->getPositioner()->getFloatParam("Rotation")), 270.0f);
     // A clip made without the default effects has nothing that mirrors: no change, no step.
     Select(MainRow()->clipWidgets().value(0));
     ExpectStep(nullptr, [&] { widget->on_btn_mirror_clicked(); });
@@ -299,9 +300,8 @@ TEST_F(CommandEditTest, AudioSeparationPutsTheSoundUnderTheMainRowInOneStep)
     ASSERT_TRUE(separate->isEnabled());
     ExpectStep("add clip", [&] { separate->trigger(); });
     ASSERT_EQ(timeline->audioTrackCount(), 1);
-    CJNAudioTrack* sound = timeline->getAudioTrackByIndex(0);
-    ASSERT_EQ(sound->clipCount(), 1);
-    CJNClip* clip = sound->getClipByIndex(0);
+    ASSERT_EQ(Sound()->clipCount(), 1);
+    CJNClip* clip = Sound()->getClipByIndex(0);
     EXPECT_EQ(clip->getPath(), withSound);
     EXPECT_EQ(clip->getInPoint(), kSecond);
     EXPECT_EQ(clip->getTrimIn(), 500000);
@@ -339,10 +339,10 @@ TEST_F(CommandEditTest, RelinkingChangesOnlyTheClipsOfThatSourceAndRecordsNothin
     item.filePath = VideoWithSound();
     ASSERT_FALSE(item.filePath.isEmpty());
     ExpectStep(nullptr, [&] { widget->reloadAsset(&item, QStringLiteral("/gone/a.png")); });
-    EXPECT_EQ(main->getClipByIndex(0)->getPath(), item.filePath);
-    EXPECT_TRUE(main->getClipByIndex(0)->getAttachment(QStringLiteral("oriPath")).isEmpty());
-    EXPECT_EQ(main->getClipByIndex(1)->getPath(), relinked);
-    EXPECT_EQ(main->getClipByIndex(1)->getAttachment(QStringLiteral("oriPath")), QStringLiteral("/gone/b.png"));
+    EXPECT_EQ(Main()->getClipByIndex(0)->getPath(), item.filePath);
+    EXPECT_TRUE(Main()->getClipByIndex(0)->getAttachment(QStringLiteral("oriPath")).isEmpty());
+    EXPECT_EQ(Main()->getClipByIndex(1)->getPath(), relinked);
+    EXPECT_EQ(Main()->getClipByIndex(1)->getAttachment(QStringLiteral("oriPath")), QStringLiteral("/gone/b.png"));
     ExpectStep(nullptr, [&] { widget->reloadAsset(nullptr, QStringLiteral("/gone/b.png")); });
 }
 

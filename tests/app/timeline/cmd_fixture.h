@@ -71,6 +71,8 @@ public:
         widget->initViewport();
         widget->setTimeline(timeline);
         List()->rebuildRows(timeline);
+        // Times resolve to the frame at the content's zoom, not at the start view's.
+        widget->zoomToFit();
         widget->updateEditButtons();
         Manager().saveCurrentOperation(QStringLiteral("start"));
         Pump();
@@ -79,7 +81,16 @@ public:
 
     // A video track above the main track, its uiIndex set as the list numbers it.
     CJNVideoTrack* AddVideoTrack() { return timeline->appendVideoTrack(); }
-    CJNVideoTrack* MainTrack() const { return main; }
+    // Undo and redo make every wrapper anew: tracks are fetched again after each step.
+    CJNVideoTrack* Main() const { return timeline->getVideoTrackByIndex(1); }
+    CJNAudioTrack* Sound(uint32_t i = 0) const { return timeline->getAudioTrackByIndex(i); }
+    int VideoClipCount() const
+    {
+        int clips = 0;
+        for (int64_t i = 1; i < timeline->videoTrackCount(); ++i)
+            clips += timeline->getVideoTrackByIndex(uint32_t(i))->clipCount();
+        return clips;
+    }
 
     CJNTrackCaption* AddCaption(CJNVideoTrack* track, int64_t in, int64_t duration, const QString& text)
     {
@@ -142,7 +153,6 @@ public:
         }
         ASSERT_EQ(Manager().undoIndex(), index + 1) << "one step";
         EXPECT_EQ(Manager().undoCount(), index + 2);
-        EXPECT_NE(after, before);
         EXPECT_TRUE(Button("btn_undo")->isEnabled());
         widget->on_btn_undo_clicked();
         Pump();

@@ -626,47 +626,6 @@ bool CJNTrackListWidget::eventFilter(QObject* watched, QEvent* event)
     return QListWidget::eventFilter(watched, event);
 }
 
-// ---- Drag and drop into new rows: filled in by the list's drag and drop ------------------------
-
-void CJNTrackListWidget::onAddNewTrack(CJNTrackWidget*, InsertPosLineRegion, QWidget*)
-{
-}
-
-void CJNTrackListWidget::onAddTrackUnderTopNullTrack(QWidget*, bool)
-{
-}
-
-void CJNTrackListWidget::onAddTrackUpBottomNullTrack(QWidget*, bool)
-{
-}
-
-void CJNTrackListWidget::onMoveToNewTrack(CJNTrackWidget*, InsertPosLineRegion, QWidget*, CJNTrackWidget*, int)
-{
-}
-
-void CJNTrackListWidget::onShowInsertPosLine(QWidget*, InsertPosLineRegion&, bool& show)
-{
-    m_insertLineVisible = show;
-}
-
-void CJNTrackListWidget::onHidePosLine()
-{
-    m_insertLineVisible = false;
-}
-
-void CJNTrackListWidget::onAddMainVideoClip(SJNAssetItemInfo)
-{
-}
-
-void CJNTrackListWidget::onClipAddStateChanged(ClipAddState state)
-{
-    m_clipAddState = state;
-}
-
-void CJNTrackListWidget::onAddClip(SJNAssetItemInfo)
-{
-}
-
 void CJNTrackListWidget::onMoveMainTrackClip(CJNClipWidget* block)
 {
     emit signalmoveMainTrackClip(block);

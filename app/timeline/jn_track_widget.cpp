@@ -152,12 +152,6 @@ bool CJNTrackWidget::isMainTrackRow() const
     return m_isMainRow;
 }
 
-bool CJNTrackWidget::splitClipAt(int64_t)
-{
-    // Splitting belongs to the row's pointer handling, which comes with the editing of rows.
-    return false;
-}
-
 // ---- Lookups -----------------------------------------------------------------------------------
 
 int CJNTrackWidget::indexOfClipWidget(CJNClipWidget* block) const
@@ -890,12 +884,6 @@ void CJNTrackWidget::on_updateClipPos()
     updateClipGeometry();
     m_lastTrimOffset = 0;
     emit updateTrack();
-}
-
-void CJNTrackWidget::on_triming(int offset, ClipMoveType)
-{
-    // The live shift of the main row's neighbours is the row's pointer handling.
-    m_lastTrimOffset = offset;
 }
 
 // ---- Size and position ---------------------------------------------------------------------------

@@ -178,7 +178,7 @@ TEST_F(MoveTest, RightTrimOfAMainRowBlockShiftsLaterBlocksWhileHeldAndCommitsGap
     EXPECT_GT(end0, kSecond + 250000);
     EXPECT_EQ(main->getClipByIndex(1)->getInPoint(), end0);
     EXPECT_EQ(main->getClipByIndex(2)->getInPoint(), main->getClipByIndex(1)->getOutPoint());
-    LayRowsOut();
+    // The row and its frozen copy show the committed trim without a relayout.
     ExpectStep(s, true, "right trim");
 }
 

@@ -142,7 +142,6 @@ TEST_F(MovePointerXcbTest, ARightTrimPushesTheLaterMainRowBlocksWhileHeld)
     EXPECT_EQ(main->getClipByIndex(1)->getInPoint(), main->getClipByIndex(0)->getOutPoint());
     EXPECT_EQ(main->getClipByIndex(2)->getInPoint(), main->getClipByIndex(1)->getOutPoint());
     EXPECT_GT(main->getClipByIndex(0)->getOutPoint(), 2 * kSecond + 250000);
-    LayRowsOut();
     ExpectStep(s, true, "real trim");
 }
 

@@ -140,16 +140,18 @@ TEST_F(MoveTest, MagnetSnapsOntoTheLeftNeighboursEndOnlyWhenCloseAndOn)
         const int dx = model->timeToRowX(1000) + c.gapPx - (moved->x() + CJNClipWidget::HandleWidth);
         Press(row, from);
         Drag(row, from, from + QPoint(dx, 0));
-        if (c.snaps)
+        if (c.snaps) {
             EXPECT_EQ(moved->x() + CJNClipWidget::HandleWidth, model->timeToRowX(1000)) << "snapped while held";
+        }
         Release(row, from + QPoint(dx, 0));
         CJNVideoTrack* track = timeline->getVideoTrackByIndex(2);
         ASSERT_EQ(track->clipCount(), 2);
         const int64_t in = track->getClipByIndex(1)->getInPoint();
-        if (c.snaps)
+        if (c.snaps) {
             EXPECT_EQ(in, kSecond);
-        else
+        } else {
             EXPECT_GT(in, kSecond + 50000);
+        }
         ExpectStep(s, true, "video row move");
     }
 }

@@ -111,10 +111,11 @@ TEST_F(MovePointerXcbTest, TheMagnetPullsABlockOntoItsNeighbourOnlyFromClose)
         RealDrag(from, from + QPoint(dx, 0));
         upper = timeline->getVideoTrackByIndex(2);
         ASSERT_EQ(upper->clipCount(), 2);
-        if (gap == 12)
+        if (gap == 12) {
             EXPECT_EQ(upper->getClipByIndex(1)->getInPoint(), kSecond);
-        else
+        } else {
             EXPECT_GT(upper->getClipByIndex(1)->getInPoint(), kSecond + 50000);
+        }
         ExpectStep(s, true, "magnet");
     }
 }

@@ -46,10 +46,11 @@ CJNTimeline* g_timeline = nullptr;
 bool BuildFixture()
 {
     const QString video =
-        BenchMediaFile("bench_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v", "libx264",
-                                          "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-    const QString audio = BenchMediaFile("bench_tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                                                            "-t", "4", "-ac", "2", "-c:a", "pcm_s16le"});
+        BenchMediaFile("bench_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v",
+                                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const QString audio =
+        BenchMediaFile("bench_tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                                          "4", "-ac", "2", "-c:a", "pcm_s16le"});
     if (video.isEmpty() || audio.isEmpty())
         return false;
     CJNEngineManager* manager = CJNEngineManager::getInstance();
@@ -57,8 +58,8 @@ bool BuildFixture()
     if (!g_timeline)
         return false;
     QuietStderr quiet;
-    CJNVideoTrack* main =
-        g_timeline->videoTrackCount() > 1 ? g_timeline->getVideoTrackByIndex(1) : g_timeline->appendVideoTrack();
+    CJNVideoTrack* main = g_timeline->videoTrackCount() > 1 ? g_timeline->getVideoTrackByIndex(1)
+                                                            : g_timeline->appendVideoTrack();
     if (!main)
         return false;
     CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
@@ -91,8 +92,8 @@ bool BuildFixture()
             return false;
     for (int i = 0; i < kEffects + kAdjustments; ++i) {
         const bool adjust = i >= kEffects;
-        CJNTimelineFilter* filter =
-            g_timeline->addBuiltinTimelineVideoFx((adjust ? i - kEffects : i) * kClipUs * 2, kClipUs, "Sharpen");
+        CJNTimelineFilter* filter = g_timeline->addBuiltinTimelineVideoFx(
+            (adjust ? i - kEffects : i) * kClipUs * 2, kClipUs, "Sharpen");
         if (!filter)
             return false;
         filter->uiIndex = adjust ? 2 : 1;

@@ -140,16 +140,18 @@ TEST_F(MoveTest, MagnetSnapsOntoTheLeftNeighboursEndOnlyWhenCloseAndOn)
         const int dx = model->timeToRowX(1000) + c.gapPx - (moved->x() + CJNClipWidget::HandleWidth);
         Press(row, from);
         Drag(row, from, from + QPoint(dx, 0));
-        if (c.snaps)
+        if (c.snaps) {
             EXPECT_EQ(moved->x() + CJNClipWidget::HandleWidth, model->timeToRowX(1000)) << "snapped while held";
+        }
         Release(row, from + QPoint(dx, 0));
         CJNVideoTrack* track = timeline->getVideoTrackByIndex(2);
         ASSERT_EQ(track->clipCount(), 2);
         const int64_t in = track->getClipByIndex(1)->getInPoint();
-        if (c.snaps)
+        if (c.snaps) {
             EXPECT_EQ(in, kSecond);
-        else
+        } else {
             EXPECT_GT(in, kSecond + 50000);
+        }
         ExpectStep(s, true, "video row move");
     }
 }
@@ -178,7 +180,7 @@ TEST_F(MoveTest, RightTrimOfAMainRowBlockShiftsLaterBlocksWhileHeldAndCommitsGap
     EXPECT_GT(end0, kSecond + 250000);
     EXPECT_EQ(main->getClipByIndex(1)->getInPoint(), end0);
     EXPECT_EQ(main->getClipByIndex(2)->getInPoint(), main->getClipByIndex(1)->getOutPoint());
-    LayRowsOut();
+    // The row and its frozen copy show the committed trim without a relayout.
     ExpectStep(s, true, "right trim");
 }
 

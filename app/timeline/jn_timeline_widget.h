@@ -243,6 +243,8 @@ private:
     // Edit commands (jn_timeline_widget_commands.cpp): the menus' "AVSplite", the sound of the
     // selected video block as an audio clip at its place.
     void separateAudio();
+    // Runs a menu at a screen point from the event loop, after the event being handled.
+    void runMenuLater(QMenu* menu, QPoint at);
     // Adding materials (jn_timeline_widget_materials.cpp).
     void finishAddItem();
     bool addMediaItemToMainTrack(const SJNAssetItemInfo* item);

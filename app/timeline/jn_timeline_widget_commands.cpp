@@ -24,7 +24,9 @@
 #include <QCursor>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -123,13 +125,27 @@ void CJNTimeLineWidget::onRightButtonClicked(QPoint point)
             if (QAction* split = findMenuAction(QStringLiteral("AVSplite")))
                 split->setEnabled(selected->videoHasAudio());
         }
-        m_contextMenu->exec(cursor);
+        runMenuLater(m_contextMenu, cursor);
         return;
     }
     // Without a selection the point is the cursor's: a paste lands at the time under it.
     m_pastePositionMs = Model()->viewXToTime(mapFromGlobal(point).x());
-    if (m_pasteMenu)
-        m_pasteMenu->exec(cursor);
+    runMenuLater(m_pasteMenu, cursor);
+}
+
+void CJNTimeLineWidget::runMenuLater(QMenu* menu, QPoint at)
+{
+    // The right click reaches us from inside the row's release handler. The menu's own event loop,
+    // and a command run from it that removes that row (cutting or deleting a row's last block),
+    // must not run there: the row would go while its handler still runs. The menu opens once the
+    // release has been handled.
+    if (!menu)
+        return;
+    const QPointer<QMenu> guarded(menu);
+    QTimer::singleShot(0, this, [guarded, at] {
+        if (guarded)
+            guarded->exec(at);
+    });
 }
 
 void CJNTimeLineWidget::onBtnTriggered()

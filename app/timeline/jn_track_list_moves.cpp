@@ -89,7 +89,8 @@ bool CJNTrackListWidget::rowAcceptsBlock(const CJNTrackWidget* row, const CJNCli
             if (ct == JNBlockKind_Adjust && other->clipType() == JNBlockKind_Adjust)
                 return true;
             if ((ct == JNBlockKind_TimelineEffect || ct == JNBlockKind_TimelineFilter) &&
-                (other->clipType() == JNBlockKind_TimelineEffect || other->clipType() == JNBlockKind_TimelineFilter))
+                (other->clipType() == JNBlockKind_TimelineEffect ||
+                 other->clipType() == JNBlockKind_TimelineFilter))
                 return true;
         }
         return false;
@@ -177,9 +178,7 @@ void CJNTrackListWidget::onShowInsertPosLine(QWidget* row, InsertPosLineRegion& 
     viewport()->update();
 }
 
-void CJNTrackListWidget::onHidePosLine()
-{
-}
+void CJNTrackListWidget::onHidePosLine() {}
 
 void CJNTrackListWidget::paintEvent(QPaintEvent* event)
 {
@@ -204,7 +203,7 @@ void CJNTrackListWidget::startAdd(CJNTrackWidget* row, const SJNAssetItemInfo& i
         block = new CJNEffectClipWidget(family, JNBlockKindForItemType(int(item.type)));
     else
         block = new CJNTransitionClipWidget(JNBlockFamily_Transition);
-    if (block->trackType() == JNBlockFamily_Transition)
+    if (!mainRow && block->trackType() == JNBlockFamily_Transition)
         row->addTransitionWidget(block);
     else
         row->addClipWidget(block, true);
@@ -254,7 +253,7 @@ void CJNTrackListWidget::onClipAddStateChanged(ClipAddState state)
         // (the main row's later blocks were shifted to make room for it).
         auto* row = qobject_cast<CJNTrackWidget*>(block->trackWidget());
         if (row) {
-            if (block->trackType() == JNBlockFamily_Transition)
+            if (row->transitionWidgets().contains(block))
                 row->forgetTransitionWidget(block);
             else
                 row->detachClipWidget(block);
@@ -315,7 +314,8 @@ void CJNTrackListWidget::onClipAddStateChanged(ClipAddState state)
 
 bool CJNTrackListWidget::refuseSixthVideoRow(const CJNClipWidget* block)
 {
-    if (Model()->videoRowCount() < CJNTimelineWidgetManager::MaxVideoRows || !CJNTrackWidget::fitsVideoRow(block))
+    if (Model()->videoRowCount() < CJNTimelineWidgetManager::MaxVideoRows ||
+        !CJNTrackWidget::fitsVideoRow(block))
         return false;
     onClipAddStateChanged(ClipAddState_Cancelled);
     // The dialog deletes itself when it closes.
@@ -340,7 +340,8 @@ void CJNTrackListWidget::moveFiltersOfBlock(CJNClipWidget* block, int rowPositio
             filter->uiIndex = rowPosition;
 }
 
-CJNTrackWidget* CJNTrackListWidget::makeRowForBlock(CJNClipWidget* block, int position, int engineIndex, bool append)
+CJNTrackWidget* CJNTrackListWidget::makeRowForBlock(CJNClipWidget* block, int position, int engineIndex,
+                                                    bool append)
 {
     if (!block)
         return nullptr;
@@ -384,8 +385,9 @@ CJNTrackWidget* CJNTrackListWidget::makeRowForBlock(CJNClipWidget* block, int po
                                                      : timeline->insertVideoTrack(uint32_t(n));
         } else if (kind == AudioRow) {
             const int64_t n = std::clamp<int64_t>(engineIndex, 0, timeline->audioTrackCount());
-            track = append || n == timeline->audioTrackCount() ? static_cast<CJNTrack*>(timeline->appendAudioTrack())
-                                                                : timeline->insertAudioTrack(uint32_t(n));
+            track = append || n == timeline->audioTrackCount()
+                        ? static_cast<CJNTrack*>(timeline->appendAudioTrack())
+                        : timeline->insertAudioTrack(uint32_t(n));
         }
     }
     CJNTrackWidget* row = createTrackRow(kind, position, false);
@@ -396,15 +398,15 @@ CJNTrackWidget* CJNTrackListWidget::makeRowForBlock(CJNClipWidget* block, int po
     return row;
 }
 
-CJNTrackWidget* CJNTrackListWidget::insertTrackRowForBlock(CJNClipWidget* block, int position, int engineIndex,
-                                                           bool emitAdded)
+CJNTrackWidget* CJNTrackListWidget::insertTrackRowForBlock(CJNClipWidget* block, int position,
+                                                           int engineIndex, bool emitAdded)
 {
     CJNTrackWidget* row = makeRowForBlock(block, position, engineIndex, false);
     if (!row)
         return nullptr;
-    const bool movedFilters = IsEffectFamily(block) &&
-                              (block->clipType() == JNBlockKind_Adjust ? !block->adjustFilters().isEmpty()
-                                                                       : block->boundObject() != nullptr);
+    const bool movedFilters =
+        IsEffectFamily(block) && (block->clipType() == JNBlockKind_Adjust ? !block->adjustFilters().isEmpty()
+                                                                          : block->boundObject() != nullptr);
     if (movedFilters)
         moveFiltersOfBlock(block, rowIndexOf(row));
     else if (emitAdded)
@@ -418,9 +420,9 @@ CJNTrackWidget* CJNTrackListWidget::appendTrackRowForBlock(CJNClipWidget* block,
     CJNTrackWidget* row = makeRowForBlock(block, position, -1, true);
     if (!row)
         return nullptr;
-    const bool movedFilters = IsEffectFamily(block) &&
-                              (block->clipType() == JNBlockKind_Adjust ? !block->adjustFilters().isEmpty()
-                                                                       : block->boundObject() != nullptr);
+    const bool movedFilters =
+        IsEffectFamily(block) && (block->clipType() == JNBlockKind_Adjust ? !block->adjustFilters().isEmpty()
+                                                                          : block->boundObject() != nullptr);
     if (movedFilters)
         moveFiltersOfBlock(block, rowIndexOf(row));
     else if (emitAdded)
@@ -442,7 +444,8 @@ void CJNTrackListWidget::onAddNewTrack(CJNTrackWidget* target, InsertPosLineRegi
 
     if (region == InsertPosLineRegion_Above) {
         CJNTrackWidget* row = trackRowAt(i - 1);
-        if (row && !IsNullRow(row) && rowAcceptsBlock(row, block) && row->canPlaceClip(block->startTime(), block)) {
+        if (row && !IsNullRow(row) && rowAcceptsBlock(row, block) &&
+            row->canPlaceClip(block->startTime(), block)) {
             row->addClipWidget(block, true);
             emit addedClip(row, block, addedInfoFor(row, block));
             return;
@@ -553,12 +556,13 @@ void CJNTrackListWidget::onMoveToNewTrack(CJNTrackWidget* target, InsertPosLineR
         } else {
             CJNTrack* from = source ? source->track() : nullptr;
             const bool moved = timeline && from && adjacent->track() && sourceIndex >= 0 &&
-                               timeline->moveClipToTrackAtTime(from, uint32_t(sourceIndex), adjacent->track(),
-                                                               block->startTime() * 1000, !source->isMainRow(),
-                                                               source->rowKind() != AudioRow, true);
+                               timeline->moveClipToTrackAtTime(
+                                   from, uint32_t(sourceIndex), adjacent->track(), block->startTime() * 1000,
+                                   !source->isMainRow(), source->rowKind() != AudioRow, true);
             if (!moved) {
                 // The engine kept the clip where it was: show the model, nothing else.
-                qWarning().noquote() << "track list: moving clip" << sourceIndex << "to another row was refused";
+                qWarning().noquote() << "track list: moving clip" << sourceIndex
+                                     << "to another row was refused";
                 rebuildRows(timeline);
                 return;
             }
@@ -603,8 +607,9 @@ void CJNTrackListWidget::rebuildSourceRow(CJNTrackWidget* source)
     source->syncMainRowTwin();
 }
 
-CJNTrackWidget* CJNTrackListWidget::moveBlockToNewTrackRow(CJNClipWidget* block, int position, int engineIndex,
-                                                           CJNTrackWidget* source, int sourceIndex)
+CJNTrackWidget* CJNTrackListWidget::moveBlockToNewTrackRow(CJNClipWidget* block, int position,
+                                                           int engineIndex, CJNTrackWidget* source,
+                                                           int sourceIndex)
 {
     CJNTrackWidget* row = makeRowForBlock(block, position, engineIndex, false);
     if (!row)

@@ -295,6 +295,7 @@ TEST_F(CommandEditTest, AudioSeparationPutsTheSoundUnderTheMainRowInOneStep)
     {
         auto watch = WatchPopup([](QMenu*) {});
         widget->onRightButtonClicked(topLeft);
+        Pump(100);
     }
     QAction* separate = widget->findMenuAction(QStringLiteral("AVSplite"));
     ASSERT_TRUE(separate->isEnabled());

@@ -71,7 +71,9 @@ public:
         widget->initViewport();
         widget->setTimeline(timeline);
         List()->rebuildRows(timeline);
-        // Times resolve to the frame at the content's zoom, not at the start view's.
+        // Times resolve to the frame at the content's zoom, not at the start view's: the editable
+        // length follows the content, as when it was added, and the view fits it.
+        widget->onChangeTotalDuration(std::max<int64_t>(timeline->getDuration(), kSecond));
         widget->zoomToFit();
         widget->updateEditButtons();
         Manager().saveCurrentOperation(QStringLiteral("start"));

@@ -93,6 +93,30 @@ TEST_F(ListMoveTest, CarriedMaterialMakesOneSelectedPlaceholderAndCancelLeavesTh
     ExpectListStep(s, false, "cancelled add");
 }
 
+TEST_F(ListMoveTest, CarriedTransitionIsAMarkerOfItsRowAndGoesWithTheCancel)
+{
+    ASSERT_TRUE(main->appendClipWithTrim(indexed, 0, 2 * kSecond));
+    ASSERT_TRUE(main->appendClipWithTrim(indexed, 0, 2 * kSecond));
+    list->rebuildRows(timeline);
+    const SStep s = Begin();
+    for (CJNTrackWidget* row : {MainRow(), list->topNullTrackRow()}) {
+        const int markers = row->transitionWidgets().size();
+        const int blocks = row->clipWidgets().size();
+        emit row->addClip(Item(JNItemType_Transition, QString(), kSecond));
+        CJNClipWidget* marker = list->addingBlock();
+        ASSERT_NE(qobject_cast<CJNTransitionClipWidget*>(marker), nullptr);
+        EXPECT_EQ(row->transitionWidgets().size(), markers + 1);
+        EXPECT_EQ(row->clipWidgets().size(), blocks);
+        list->onClipAddStateChanged(ClipAddState_Cancelled);
+        Pump();
+        EXPECT_EQ(list->addingBlock(), nullptr);
+        EXPECT_EQ(row->transitionWidgets().size(), markers);
+        for (CJNClipWidget* m : row->transitionWidgets())
+            EXPECT_TRUE(CJNClipWidget::allClipWidgets().contains(m)) << "a deleted marker left in its row";
+    }
+    ExpectListStep(s, false, "cancelled transition");
+}
+
 TEST_F(ListMoveTest, CancelInTheMainRowAndOfANewRowLeavesTheModelAsItWas)
 {
     ASSERT_TRUE(main->appendClipWithTrim(indexed, 0, 2 * kSecond));

@@ -314,6 +314,6 @@ void CJNMainEditWindow::updateEditActions()
     if (QAction* paste = findAction(tr("Paste")))
         paste->setEnabled(clipboard);
     if (m_timeline)
-        if (QAction* paste = m_timeline->findMenuAction(tr("Paste")))
+        if (QAction* paste = m_timeline->findMenuAction(QStringLiteral("Paste")))
             paste->setEnabled(clipboard);
 }

@@ -179,6 +179,13 @@ void CJNClipWidget::refreshAll()
         block->refresh();
 }
 
+void CJNClipWidget::refreshInView()
+{
+    m_refreshingInView = true;
+    refresh();
+    m_refreshingInView = false;
+}
+
 QList<CJNClipWidget*> CJNClipWidget::allClipWidgets()
 {
     return Model()->blocks();
@@ -309,7 +316,8 @@ void CJNClipWidget::updatePosition()
     } else {
         m_clippedLeft = false;
     }
-    move(x, y());
+    if (x != this->x())
+        move(x, y());
 }
 
 void CJNClipWidget::rebuildRow()
@@ -703,7 +711,13 @@ void CJNClipWidget::trimOutTo(int64_t timeMs)
 
 void CJNClipWidget::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
+    paintThroughLayer(barKey(), [this](QPaintDevice* device) { paintBar(device); });
+}
+
+void CJNClipWidget::paintBar(QPaintDevice* device)
+{
+    QPainter painter;
+    beginPainter(painter, device);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF bar(HandleWidth, 0, width() - 2 * HandleWidth, height());
     if (m_dragging) {
@@ -728,10 +742,91 @@ void CJNClipWidget::paintEvent(QPaintEvent*)
     }
 }
 
+QByteArray CJNClipWidget::barKey() const
+{
+    QByteArray key;
+    key.reserve(96);
+    addToKey(key, m_dragging);
+    addToKey(key, m_placeholderVisible);
+    addToKey(key, m_selected);
+    addToKey(key, m_trackType);
+    addToKey(key, m_clipType);
+    addToKey(key, m_leftHandleImage.cacheKey());
+    addToKey(key, m_rightHandleImage.cacheKey());
+    return key;
+}
+
+void CJNClipWidget::addToKey(QByteArray& key, const QString& text)
+{
+    addToKey(key, text.size());
+    key.append(reinterpret_cast<const char*>(text.constData()), int(text.size() * sizeof(QChar)));
+}
+
+void CJNClipWidget::beginPainter(QPainter& painter, QPaintDevice* device)
+{
+    painter.begin(device);
+    if (device == this)
+        return;
+    // What a painter on the widget starts with.
+    const QPalette& pal = palette();
+    painter.setPen(QPen(pal.brush(foregroundRole()), 1));
+    painter.setBackground(pal.brush(backgroundRole()));
+    painter.setFont(QFont(font(), this));
+}
+
+void CJNClipWidget::paintThroughLayer(const QByteArray& key, const std::function<void(QPaintDevice*)>& paint)
+{
+    // Past this size the block is always painted straight (a very wide block when zoomed far in).
+    constexpr qint64 kLargestLayer = 4096 * 128;
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    QByteArray state = key;
+    addToKey(state, pixels.width());
+    addToKey(state, pixels.height());
+    addToKey(state, ratio);
+    if (!m_layer.isNull() && state == m_layerKey) {
+        QPainter painter(this);
+        painter.drawImage(QPoint(0, 0), m_layer);
+        return;
+    }
+    m_layer = QImage();
+    if (state != m_layerKey || pixels.isEmpty() || qint64(pixels.width()) * pixels.height() > kLargestLayer) {
+        // A state shown for the first time is painted straight: a zoom step changes every block,
+        // and a picture pays only when the same state is painted again (scroll steps, repaints).
+        m_layerKey = state;
+        paint(this);
+        return;
+    }
+    m_layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_layer.setDevicePixelRatio(ratio);
+    m_layer.fill(Qt::transparent);
+    paint(&m_layer);
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), m_layer);
+}
+
+void CJNClipWidget::hideEvent(QHideEvent* event)
+{
+    // Pictures are kept for shown blocks only.
+    m_layer = QImage();
+    m_layerKey.clear();
+    QWidget::hideEvent(event);
+}
+
 void CJNClipWidget::changeEvent(QEvent* event)
 {
     // Only a move to another parent takes a block out of the row it still points to; palette, font
     // and language changes leave it where it is.
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::LanguageChange:
+        m_layerKey.clear();
+        break;
+    default:
+        break;
+    }
     if (event->type() == QEvent::ParentChange && m_trackWidget && parentWidget() != m_trackWidget.data()) {
         hide();
         if (IJNBlockRow* row = trackRow())

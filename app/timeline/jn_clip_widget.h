@@ -11,15 +11,19 @@
 
 #include "app/timeline/jn_timeline_types.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 class CJNClip;
 class CJNClipWidget;
+class QPainter;
+class QPaintDevice;
 class CJNTimeline;
 class CJNTrack;
 
@@ -131,6 +135,9 @@ public:
 
     // Virtual operations of the block classes.
     virtual void refresh() {}
+    // refresh() for a new scroll offset or zoom: asks the block to repaint only when what it shows
+    // changed (a move or resize repaints it anyway).
+    void refreshInView();
     virtual void setPrevClip(CJNClipWidget*) {}
     virtual CJNClipWidget* prevClip() const { return nullptr; }
     virtual void setNextClip(CJNClipWidget*) {}
@@ -154,6 +161,23 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+    // A block is painted through a picture of it, kept while it is shown and drawn again only when
+    // its key or its size changed: `paint` draws the block on the given device (the picture, or the
+    // block itself when it is too wide to keep one). The key holds everything the picture shows
+    // besides the size; font, palette, style and language changes drop the picture.
+    void paintThroughLayer(const QByteArray& key, const std::function<void(QPaintDevice*)>& paint);
+    // Begins a painter on `device` set up as the block's own painters are (font, pen, background).
+    void beginPainter(QPainter& painter, QPaintDevice* device);
+    // The bar between the handles (or the drag placeholder) on `device`, and what it depends on.
+    void paintBar(QPaintDevice* device);
+    QByteArray barKey() const;
+    template <typename T> static void addToKey(QByteArray& key, const T& value)
+    {
+        key.append(reinterpret_cast<const char*>(&value), int(sizeof value));
+    }
+    static void addToKey(QByteArray& key, const QString& text);
 
     // Items whose length is not bounded by media: family 2, and images.
     bool hasMediaBounds();
@@ -196,6 +220,10 @@ protected:
     float m_volumeLevel = 0.5f;
     QList<QPointer<QObject>> m_adjustFilters;
     int m_clipIndex = -1;
+    // Set by refreshInView while refresh() runs.
+    bool m_refreshingInView = false;
+    QImage m_layer;
+    QByteArray m_layerKey;
 
 private:
     void moveTransition(int d, int64_t dt);

@@ -42,20 +42,36 @@ void CJNEffectClipWidget::setBoundObject(QObject* object)
 void CJNEffectClipWidget::refresh()
 {
     CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
-    m_innerWidth = int(model->scale() * double(m_end - m_start));
+    int innerWidth = int(model->scale() * double(m_end - m_start));
     const int limit = model->timeToRowX(m_end) + model->screenWidth();
-    if (limit < m_innerWidth)
-        m_innerWidth = limit;
+    if (limit < innerWidth)
+        innerWidth = limit;
+    if (m_refreshingInView && innerWidth == m_innerWidth && width() == 2 * HandleWidth + std::max(innerWidth, 0))
+        return; // nothing it shows changed
+    m_innerWidth = innerWidth;
     resize(2 * HandleWidth + std::max(m_innerWidth, 0), height());
     update();
 }
 
-void CJNEffectClipWidget::paintEvent(QPaintEvent* event)
+void CJNEffectClipWidget::paintEvent(QPaintEvent*)
 {
-    CJNClipWidget::paintEvent(event);
+    QByteArray key = barKey();
+    addToKey(key, m_innerWidth);
+    addToKey(key, CJNTimelineWidgetManager::instance()->uiScale());
+    addToKey(key, m_icon.cacheKey());
+    addToKey(key, m_displayName);
+    paintThroughLayer(key, [this](QPaintDevice* device) {
+        paintBar(device);
+        paintContent(device);
+    });
+}
+
+void CJNEffectClipWidget::paintContent(QPaintDevice* device)
+{
     if (m_dragging)
         return;
-    QPainter painter(this);
+    QPainter painter;
+    beginPainter(painter, device);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const int iw = m_icon.width();
     const int ih = m_icon.height();

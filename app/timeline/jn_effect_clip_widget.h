@@ -24,6 +24,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintContent(QPaintDevice* device);
+
     QImage m_icon;
     int m_innerWidth = 0;
     QPointer<QObject> m_boundRef;

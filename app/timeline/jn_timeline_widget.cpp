@@ -284,31 +284,6 @@ void CJNTimeLineWidget::buildForm()
     setWindowTitle(tr("Widget"));
 }
 
-void CJNTimeLineWidget::buildMenus()
-{
-    m_contextMenu = new QMenu(this);
-    const auto addAction = [this](QMenu* menu, const QString& text, const QKeySequence& shortcut, bool enabled) {
-        auto* action = new QAction(text, menu);
-        action->setData(text);
-        if (!shortcut.isEmpty())
-            action->setShortcut(shortcut);
-        action->setEnabled(enabled);
-        menu->addAction(action);
-        m_menuActions.append(action);
-        connect(action, &QAction::triggered, this, &CJNTimeLineWidget::onBtnTriggered);
-        return action;
-    };
-    addAction(m_contextMenu, tr("Cut"), QKeySequence(QStringLiteral("Ctrl+X")), true);
-    addAction(m_contextMenu, tr("Copy"), QKeySequence(QStringLiteral("Ctrl+C")), true);
-    addAction(m_contextMenu, tr("Delete"), QKeySequence(QKeySequence::Delete), true);
-    m_contextMenu->addSeparator();
-    for (const QString& text : {tr("AVSplite"), tr("Freeze"), tr("Upend"), tr("Mirror"), tr("Rotate"), tr("Trim")})
-        addAction(m_contextMenu, text, QKeySequence(), false);
-    m_pasteMenu = new QMenu(this);
-    QAction* paste = addAction(m_pasteMenu, tr("Paste"), QKeySequence(QStringLiteral("Ctrl+V")), false);
-    paste->setData(QStringLiteral("Paste"));
-}
-
 void CJNTimeLineWidget::connectTrackList()
 {
     CJNTrackListWidget* list = m_listWidget;
@@ -1034,94 +1009,8 @@ int64_t CJNTimeLineWidget::mainDurationMs() const
     return mainDurationUs() / 1000;
 }
 
-// --- Edit commands: what the frame itself needs; the commands fill these in -------------------
-
-void CJNTimeLineWidget::updateEditButtons() {}
-
-QAction* CJNTimeLineWidget::findMenuAction(const QString& text) const
-{
-    for (QAction* action : m_menuActions) {
-        if (action->data().toString() == text)
-            return action;
-    }
-    return nullptr;
-}
-
-void CJNTimeLineWidget::copySelectedClip() {}
-void CJNTimeLineWidget::cutSelectedClip() {}
-void CJNTimeLineWidget::rememberPastePosition() {}
-void CJNTimeLineWidget::pasteClipAtMark(int) {}
-void CJNTimeLineWidget::pasteClip(int64_t, int) {}
-void CJNTimeLineWidget::splitAtNeedle(bool) {}
-void CJNTimeLineWidget::trimSelectedAtNeedle(bool) {}
-void CJNTimeLineWidget::reloadAsset(const SJNAssetItemInfo*, QString) {}
-
-void CJNTimeLineWidget::onCurEditClipChanged()
-{
-    updateEditButtons();
-}
-
-void CJNTimeLineWidget::onRightButtonClicked(QPoint) {}
-void CJNTimeLineWidget::onBtnTriggered() {}
-void CJNTimeLineWidget::onAddFilterOnClip() {}
-void CJNTimeLineWidget::onTransitionParamChanged() {}
-void CJNTimeLineWidget::onTransitionApplyAll() {}
-void CJNTimeLineWidget::onEditApplyAll() {}
-void CJNTimeLineWidget::onCaptionBoundChangebyEditPanel(CJNTrackCaption*, int) {}
-void CJNTimeLineWidget::onSignalAudioChange() {}
-void CJNTimeLineWidget::on_btn_splite_clicked() {}
-void CJNTimeLineWidget::on_btn_del_clicked() {}
-void CJNTimeLineWidget::on_btn_copy_clicked() {}
-void CJNTimeLineWidget::on_btn_freeze_clicked() {}
-void CJNTimeLineWidget::on_btn_mirror_clicked() {}
-void CJNTimeLineWidget::on_btn_rotate_clicked() {}
-void CJNTimeLineWidget::on_btn_trim_clicked()
-{
-    // Crop: the dialog itself is registered from above (the preview library).
-    CJNClipWidget* block = CJNTimelineWidgetManager::instance()->selectedClipWidget();
-    CJNVideoClip* clip = block ? qobject_cast<CJNVideoClip*>(block->clip()) : nullptr;
-    const JNCropDialogRunner& runDialog = JNCropDialogRunnerFunction();
-    if (!clip || !runDialog)
-        return;
-    emit showWindowCover(true);
-    const bool accepted = runDialog(this, clip);
-    if (accepted) {
-        if (CJNTimeline* timeline = m_engineManager->mainTimelinePointer().data())
-            m_engineManager->seekTimeline(timeline, m_engineManager->getTimelineCurrentPosition(timeline), 0, 0);
-        m_engineManager->saveCurrentOperation(QStringLiteral("clip crop operator"));
-        onUpdateTrack();
-    }
-    emit showWindowCover(false);
-}
-
-void CJNTimeLineWidget::on_btn_undo_clicked()
-{
-    // A step replaces the wrappers of what it restores: the rows are laid out again from the model.
-    if (m_engineManager->canUndo() && !m_engineManager->undo().isEmpty() && m_timeline)
-        trackListWidget()->rebuildRows(m_timeline.data());
-    onSaveOpration();
-}
-
-void CJNTimeLineWidget::on_btn_redo_clicked()
-{
-    if (m_engineManager->canRedo() && !m_engineManager->redo().isEmpty() && m_timeline)
-        trackListWidget()->rebuildRows(m_timeline.data());
-    onSaveOpration();
-}
-
 // --- Adding materials and speech captions: the frame's part only ---------------------------------
 
-void CJNTimeLineWidget::onAddedClip(CJNTrackWidget*, CJNClipWidget*, AddedClipInfo)
-{
-    releaseNeedleForMouse();
-}
-
-void CJNTimeLineWidget::onClipAddCancel(JNItemType)
-{
-    releaseNeedleForMouse();
-}
-
-void CJNTimeLineWidget::addItem(const SJNAssetItemInfo*) {}
 void CJNTimeLineWidget::onIdentifyCaption(bool) {}
 void CJNTimeLineWidget::onidentifyAudioFinish(bool) {}
 void CJNTimeLineWidget::onCancelIdentifyCaption() {}

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+class CJNClip;
 class CJNClipWidget;
 class CJNEngineManager;
 class CJNTimeLineRuler;
@@ -122,6 +123,24 @@ public:
     void splitAtNeedle(bool keepSelection);
     void trimSelectedAtNeedle(bool left);
     void reloadAsset(const SJNAssetItemInfo* item, QString sourcePath);
+
+    // --- Adding materials (jn_timeline_widget_materials.cpp) ----------------------------------
+    // Adds a browser item at the needle; fromSelection (the audio separation of the selected
+    // block) places it over the selected block instead.
+    void addItemAt(const SJNAssetItemInfo* item, bool fromSelection);
+    // The first media file of a timeline-less editor: the main timeline becomes the edited one and
+    // its video size follows the file. False (logged) when the file cannot be read.
+    bool prepareEmptyTimelineForMedia(const QString& path);
+    // A main track with the file on it (trim 0..lengthUs) for a timeline without one; the new clip,
+    // or null when the engine refused (nothing then stays behind).
+    CJNClip* addMediaToEmptyTimeline(const QString& path, int64_t lengthUs);
+    // The timeline's video size from its first media file; false (logged) when it cannot be read.
+    bool applyFirstMediaVideoSize(CJNTimeline* timeline, const QString& path);
+    // The video size the first media file gives (before the even/multiple-of-4 rounding);
+    // false when the file cannot be read. An audio file answers true with w = h = 0.
+    static bool firstMediaVideoSize(CNvStreamingContext* context, const QString& path, int* width, int* height);
+    // The raw effects every new video clip starts with (nothing for other clips).
+    static void addDefaultRawEffects(CJNClip* clip);
 
 signals:
     void setCurrentTimeline(CJNTimeline* timeline, int64_t needleTimeUs);
@@ -221,6 +240,17 @@ private:
     bool hoverPreviewOn() const;
     bool hostIsPlaying() const;
     void setScrollMaximumFromScale();
+    // Edit commands (jn_timeline_widget_commands.cpp): the menus' "AVSplite", the sound of the
+    // selected video block as an audio clip at its place.
+    void separateAudio();
+    // Runs a menu at a screen point from the event loop, after the event being handled.
+    void runMenuLater(QMenu* menu, QPoint at);
+    // Adding materials (jn_timeline_widget_materials.cpp).
+    void finishAddItem();
+    bool addMediaItemToMainTrack(const SJNAssetItemInfo* item);
+    bool addTransitionAtNeedle(const SJNAssetItemInfo* item);
+    bool addItemThroughPaste(const SJNAssetItemInfo* item, bool fromSelection);
+    bool createDroppedItem(CJNTrackWidget* row, CJNClipWidget* block, const AddedClipInfo& info);
 
     // Form.
     QGridLayout* m_gridLayout = nullptr;

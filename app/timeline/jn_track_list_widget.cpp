@@ -380,7 +380,7 @@ void CJNTrackListWidget::setHorizontalScrollValue(const int& v)
     Model()->setScrollOffset(v);
     m_mainAudioSwitch->move(-v, 0);
     m_frozenAudioSwitch->move(-v, 0);
-    CJNClipWidget::refreshAll();
+    // Blocks are refreshed by refreshBlockVisibility, which follows, once each and only in view.
     relayoutRows();
 }
 
@@ -389,7 +389,9 @@ void CJNTrackListWidget::relayoutRows()
     for (int i = 0; i < count(); ++i)
         if (CJNTrackWidget* row = trackRowAt(i))
             row->updateClipGeometry();
-    m_frozenMainTrackRow->updateClipGeometry();
+    // The frozen copy is laid out while it is shown, and when it comes into view.
+    if (m_frozenMainTrackRow->frozenCopyShown())
+        m_frozenMainTrackRow->updateClipGeometry();
 }
 
 void CJNTrackListWidget::refreshBlockVisibility()
@@ -397,6 +399,8 @@ void CJNTrackListWidget::refreshBlockVisibility()
     for (int i = 0; i < count(); ++i)
         if (CJNTrackWidget* row = trackRowAt(i))
             row->updateVisibleClipWidgets();
+    if (m_frozenMainTrackRow->frozenCopyShown())
+        m_frozenMainTrackRow->updateVisibleClipWidgets();
 }
 
 void CJNTrackListWidget::refreshAllBlocks()
@@ -432,6 +436,7 @@ void CJNTrackListWidget::onMainTrackPosChanged()
     const int y = m_mainTrackRow->y();
     const int total = height();
     const int h = m_mainTrackRow->height();
+    const bool wasShown = m_frozenMainTrackRow->frozenCopyShown();
     if (y <= 0) {
         m_frozenMainTrackRow->show();
         m_frozenMainTrackRow->setFrozenCopyShown(true);
@@ -443,6 +448,11 @@ void CJNTrackListWidget::onMainTrackPosChanged()
     } else {
         m_frozenMainTrackRow->move(0, total + 10);
         m_frozenMainTrackRow->setFrozenCopyShown(false);
+    }
+    if (!wasShown && m_frozenMainTrackRow->frozenCopyShown()) {
+        // Scroll and zoom steps skip the copy while it is out of view.
+        m_frozenMainTrackRow->updateClipGeometry();
+        m_frozenMainTrackRow->updateVisibleClipWidgets();
     }
     CJNClipWidget* selected = Model()->selectedClipWidget();
     CJNTrack* track = m_mainTrackRow->track();
@@ -614,47 +624,6 @@ bool CJNTrackListWidget::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_frozenMainTrackRow && event->type() == QEvent::Wheel)
         wheelEvent(static_cast<QWheelEvent*>(event));
     return QListWidget::eventFilter(watched, event);
-}
-
-// ---- Drag and drop into new rows: filled in by the list's drag and drop ------------------------
-
-void CJNTrackListWidget::onAddNewTrack(CJNTrackWidget*, InsertPosLineRegion, QWidget*)
-{
-}
-
-void CJNTrackListWidget::onAddTrackUnderTopNullTrack(QWidget*, bool)
-{
-}
-
-void CJNTrackListWidget::onAddTrackUpBottomNullTrack(QWidget*, bool)
-{
-}
-
-void CJNTrackListWidget::onMoveToNewTrack(CJNTrackWidget*, InsertPosLineRegion, QWidget*, CJNTrackWidget*, int)
-{
-}
-
-void CJNTrackListWidget::onShowInsertPosLine(QWidget*, InsertPosLineRegion&, bool& show)
-{
-    m_insertLineVisible = show;
-}
-
-void CJNTrackListWidget::onHidePosLine()
-{
-    m_insertLineVisible = false;
-}
-
-void CJNTrackListWidget::onAddMainVideoClip(SJNAssetItemInfo)
-{
-}
-
-void CJNTrackListWidget::onClipAddStateChanged(ClipAddState state)
-{
-    m_clipAddState = state;
-}
-
-void CJNTrackListWidget::onAddClip(SJNAssetItemInfo)
-{
 }
 
 void CJNTrackListWidget::onMoveMainTrackClip(CJNClipWidget* block)

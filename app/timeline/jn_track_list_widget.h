@@ -7,11 +7,14 @@
 // preview-line requests and relays the rows' signals to the timeline widget.
 
 #include "app/model/jn_asset_item_info.h"
+#include "app/model/jn_clipboard_item.h"
 #include "app/timeline/jn_timeline_types.h"
 
 #include <QLine>
+#include <QList>
 #include <QListWidget>
 #include <QListWidgetItem>
+#include <QPointer>
 #include <QStringList>
 
 #include <cstdint>
@@ -77,6 +80,47 @@ public:
     ClipAddState clipAddState() const { return m_clipAddState; }
     bool isInsertLineVisible() const { return m_insertLineVisible; }
 
+    // ---- Drops and moves into new rows (jn_track_list_moves.cpp) ------------------------------
+    // The block family a browser item kind makes: 1 audio, 2 effect family, 3 transition, else 0.
+    static int trackTypeOfItemType(int itemType);
+    // Whether a row may take a block by the kinds alone (an empty effect row takes nothing).
+    bool rowAcceptsBlock(const CJNTrackWidget* row, const CJNClipWidget* block) const;
+    // The row beside the 2 px spacing at a viewport point, or null (also while all rows are empty).
+    CJNTrackWidget* trackRowAtGap(const QPoint& point) const;
+    // A new row for a carried block at list position `position`: its engine track inserted at
+    // `engineIndex` (-1 for effect rows, which have none) or appended; the block goes into it and,
+    // with `emitAdded`, `addedClip` announces it. Null when no row was made (a transition block).
+    CJNTrackWidget* insertTrackRowForBlock(CJNClipWidget* block, int position, int engineIndex, bool emitAdded);
+    CJNTrackWidget* appendTrackRowForBlock(CJNClipWidget* block, int position, bool emitAdded);
+    // Moves an existing block, clip `sourceIndex` of `source`, into a new row at `position` with its
+    // engine clip or timeline filters; the new row is rebuilt from the model, so `block` is deleted
+    // when this returns. Records no undo step: the row whose gesture it is records one. On a refused
+    // engine move the new track is taken out again and the rows involved are rebuilt (no fallback).
+    CJNTrackWidget* moveBlockToNewTrackRow(CJNClipWidget* block, int position, int engineIndex,
+                                           CJNTrackWidget* source, int sourceIndex);
+    // The insert line as last placed (viewport coordinates).
+    QLine insertLine() const { return m_insertLine; }
+    // The block a running browser add carries (null when none).
+    CJNClipWidget* addingBlock() const;
+
+    // ---- Copy, paste, undo and redo (jn_track_list_paste.cpp) ---------------------------------
+    // Turns the selected block (not a transition) into the only clipboard item.
+    void copySelectedClip();
+    // Places the items at t (ms); rowMode 0 searches video rows from the main row, 1 from the current
+    // row, 2 from the row above it. Returns the list position of the row that took the last audio clip,
+    // else -1 (also without a main timeline and at the five-video-row limit). Always ends with the rows
+    // rebuilt from the model (when there is a main timeline), whatever was placed.
+    int pasteClipboardItems(int64_t t, const QList<SJNClipboardItem*>& items, int rowMode, bool audioBelowMain,
+                            bool markFromSelection);
+    // How many items the last pasteClipboardItems placed in the model: 0 means nothing changed, and
+    // the caller records no undo step.
+    int lastPastePlacedCount() const { return m_lastPastePlaced; }
+    // The smallest n >= 0 for which "filter<n>" is no adjustment group's "Adjust" value yet.
+    int nextAdjustNumber() const;
+    // Undo or redo one step and lay every row out again from the main timeline; nothing without a step.
+    void undoAndRebuild();
+    void redoAndRebuild();
+
 signals:
     void changeTotalDuration(int64_t duration);
     void updateTotalDuration();
@@ -124,6 +168,22 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void updateGeometries() override;
+    // Drag events that arrive in the spacing between rows go to the row beside it; the insert line.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Moves, drops and paste (jn_track_list_moves.cpp, jn_track_list_paste.cpp).
+    CJNTrackWidget* makeRowForBlock(CJNClipWidget* block, int position, int engineIndex, bool append);
+    bool refuseSixthVideoRow(const CJNClipWidget* block);
+    AddedClipInfo addedInfoFor(const CJNTrackWidget* row, const CJNClipWidget* block) const;
+    void moveFiltersOfBlock(CJNClipWidget* block, int rowPosition);
+    void rebuildSourceRow(CJNTrackWidget* source);
+    void startAdd(CJNTrackWidget* row, const SJNAssetItemInfo& item, bool mainRow);
+    void rebuildAfterHistory(bool undo);
+    int m_lastPastePlaced = 0;
 
 private:
     void connectGeneral(CJNTrackWidget* row);
@@ -149,5 +209,6 @@ private:
     QLine m_insertLine;
     CJNHoverWidget* m_hoverWidget = nullptr;
     ClipAddState m_clipAddState = ClipAddState(0);
-    CJNClipWidget* m_addingBlock = nullptr;
+    // Guarded: the rows may delete the carried block (a rebuild) while the add is still running.
+    QPointer<QWidget> m_addingBlock;
 };

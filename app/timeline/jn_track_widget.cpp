@@ -152,12 +152,6 @@ bool CJNTrackWidget::isMainTrackRow() const
     return m_isMainRow;
 }
 
-bool CJNTrackWidget::splitClipAt(int64_t)
-{
-    // Splitting belongs to the row's pointer handling, which comes with the editing of rows.
-    return false;
-}
-
 // ---- Lookups -----------------------------------------------------------------------------------
 
 int CJNTrackWidget::indexOfClipWidget(CJNClipWidget* block) const
@@ -515,8 +509,15 @@ void CJNTrackWidget::updateVisibleClipWidgets()
             block->hide();
         } else {
             block->show();
-            block->refresh();
+            block->refreshInView();
         }
+    }
+    // A marker's width follows the zoom and the screen only: after a scroll step none changes.
+    if (model->scale() != m_markerScale || screen != m_markerScreen) {
+        m_markerScale = model->scale();
+        m_markerScreen = screen;
+        for (CJNClipWidget* marker : m_transitionWidgets)
+            marker->refreshInView();
     }
     // Markers out of view are hidden too (thousands of shown markers make every zoom and scroll
     // step pay for their repaint bookkeeping); a marker is shown again only when it was hidden
@@ -883,12 +884,6 @@ void CJNTrackWidget::on_updateClipPos()
     updateClipGeometry();
     m_lastTrimOffset = 0;
     emit updateTrack();
-}
-
-void CJNTrackWidget::on_triming(int offset, ClipMoveType)
-{
-    // The live shift of the main row's neighbours is the row's pointer handling.
-    m_lastTrimOffset = offset;
 }
 
 // ---- Size and position ---------------------------------------------------------------------------

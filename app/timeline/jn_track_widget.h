@@ -28,6 +28,10 @@ class CJNEngineManager;
 class CJNTrackListWidget;
 class CNvMediaFileConvertor;
 class CJNReverseDialog;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
 
 // The kind of a row, fixed at construction.
 enum TrackRowKind : int {
@@ -134,12 +138,56 @@ public:
     void recenterTransitionWidget(CJNClipWidget* marker);
     void setEffectRowIndex(int index);
 
+    // ---- Pointer handling: selecting, moving, trimming, splitting (jn_track_widget_pointer.cpp) -
+    // Decides the insert line for a block at `point` over `row` and stores where a new track would
+    // go: the move target while a block is moved (moving), else the drop target. Answers whether
+    // the line shows.
+    bool updateInsertLine(const QPoint& point, CJNTrackWidget* row, bool moving);
+    // Placement steps of a move of the selected block (x: the proposed widget x).
+    void snapToNeighbours(CJNTrackWidget* row, int x, int y);
+    void insertIntoMainRow(CJNTrackWidget* row, int x);
+    void reorderInMainRow(CJNTrackWidget* row, int pointerX);
+    void closeGap(CJNTrackWidget* row, CJNClipWidget* block, int index);
+    // Every caption, styled caption, sticker and compound caption block of the row writes its
+    // times (less `offsetMs`) to its item.
+    void syncAttachedItemTimes(int64_t offsetMs);
+    // An effect or filter block's timeline filter, or every filter of an adjust block's group,
+    // follows the block's start.
+    void moveTimelineFilter(CJNClipWidget* block);
+    void moveAdjustFilters(CJNClipWidget* block);
+    // Where a new track goes when the current move or drop ends now; a null row: nowhere.
+    CJNTrackWidget* moveInsertTarget() const { return m_moveTarget.data(); }
+    InsertPosLineRegion moveInsertRegion() const { return m_moveTargetRegion; }
+    CJNTrackWidget* dropInsertTarget() const { return m_dropTarget.data(); }
+    InsertPosLineRegion dropInsertRegion() const { return m_dropTargetRegion; }
+    void clearDropInsertTarget();
+    bool isMoveInProgress() const { return m_moveInProgress; }
+    // The row the selected block belonged to at the last press (process-wide, guarded).
+    static CJNTrackWidget* pressedRow();
+    // A trimmed main-row block was committed: the frozen copy follows the re-read row.
+    Q_SLOT void onMainRowTrimCommitted();
+
     // ---- Reversing clips (jn_track_widget_reverse.cpp) ---------------------------------------
     bool reverseSelectedClip();
     bool startReverseConversion(CNvMediaFileConvertor* convertor, CJNClip* clip, const QString& sourcePath);
     // folder + "/yyyyMMdd_hhmmss.mp4" at `now`, with "_n" added when that name is taken or was
     // already handed out by this process.
     static QString makeReverseTargetPath(const QString& folder, const QDateTime& now);
+
+    // ---- Dropping browser items and local files (jn_track_widget_drop.cpp) -------------------
+    // The row's drag handling; the track list calls them with mapped true for drags over the gaps
+    // between rows (the position is then in the row's parent and is mapped into the row first).
+    void handleDragEnter(QDragEnterEvent* event, bool mapped);
+    void handleDragMove(QDragMoveEvent* event, bool mapped);
+    void handleDrop(QDropEvent* event, bool mapped);
+    // An item made from a local media file; false for a path that is not a local regular file, or
+    // a file the engine cannot read or whose type is not video, audio or image.
+    static bool fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo* item);
+    // The item of a drag: the registered payload of a live drag of this process, else the first
+    // URL when it names a local regular file. False (logged) for anything else.
+    static bool dragItemOf(const QDropEvent* event, SJNAssetItemInfo* item, bool* fromLocalFile);
+    // The toast "Add transitions for more than two videos!" on this row.
+    void showTransitionHint();
 
 signals:
     void removeEmptyTrack();
@@ -183,9 +231,18 @@ public slots:
     void on_mainTrackSizeChanged(int width);
 
 protected:
+    // Pointer handling (jn_track_widget_pointer.cpp).
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Drops (jn_track_widget_drop.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void connectBlock(CJNClipWidget* block, bool all);
@@ -231,4 +288,43 @@ private:
     bool m_reverseSwitched = false;
     // The engine track's clip count when the blocks were last built from it; -1 before.
     int m_builtClipCount = -1;
+    // Zoom and screen width the markers were last sized for.
+    double m_markerScale = 0;
+    int m_markerScreen = 0;
+    // Drops (jn_track_widget_drop.cpp): the item of the drag in progress over this row, read once
+    // at drag enter, so a record that dies mid-drag is never read again.
+    SJNAssetItemInfo m_dragItem;
+    bool m_dragItemValid = false;
+    // Drop helpers (jn_track_widget_drop.cpp).
+    bool dropCarriedBlock(QDropEvent* event, CJNClipWidget* carried, const SJNAssetItemInfo& item);
+    bool dropTransitionMarker(QDropEvent* event, CJNClipWidget* marker, const SJNAssetItemInfo& item);
+    bool dropEffectWithoutBlock(QDropEvent* event, const QPoint& pos, const SJNAssetItemInfo& item);
+    void finishDrop(const SJNAssetItemInfo& item);
+    void refuseDrop(QDropEvent* event);
+    // ---- Pointer handling state (jn_track_widget_pointer.cpp) -------------------------------------
+    // Emits showInsertPosLine and applies its answer to the selection's placeholder; stores the
+    // target as the move target (moving) or the drop target when the line shows.
+    bool emitInsertLine(CJNTrackWidget* target, InsertPosLineRegion region, bool show, bool moving);
+    // Ends a gesture early: grab released, ghost and insert line hidden, no move in progress.
+    void endGesture();
+    void hideGhost();
+    // The body of the pointer handlers (positions in row coordinates).
+    void handlePointerMove(const QPoint& pos, const QPoint& global, Qt::MouseButtons buttons);
+    void handlePointerRelease(const QPoint& pos, Qt::MouseButton button);
+    // The modal notice that a sixth video track cannot be made.
+    bool showFiveVideoRowsDialog();
+    QPoint m_pressPos;
+    QPoint m_pressBlockPos;
+    int m_grabLeft = 0;
+    int m_grabRight = 0;
+    int m_pressIndex = -1;
+    // The engine clip the pressed block stands for (list positions drift from clip indexes where
+    // carriers without an item have no block).
+    int m_pressClipIndex = -1;
+    int64_t m_pressStart = 0;
+    int64_t m_pressEnd = 0;
+    QPointer<CJNTrackWidget> m_moveTarget;
+    InsertPosLineRegion m_moveTargetRegion = InsertPosLineRegion_Above;
+    QPointer<CJNTrackWidget> m_dropTarget;
+    InsertPosLineRegion m_dropTargetRegion = InsertPosLineRegion_Above;
 };

@@ -55,18 +55,34 @@ bool CJNTransitionClipWidget::hasEngineTransition() const
 void CJNTransitionClipWidget::refresh()
 {
     CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
-    m_innerWidth = int(model->scale() * double(m_end - m_start));
-    m_innerWidth = std::min(m_innerWidth, 2 * model->screenWidth());
+    const int innerWidth = std::min(int(model->scale() * double(m_end - m_start)), 2 * model->screenWidth());
+    if (m_refreshingInView && innerWidth == m_innerWidth && width() == 2 * HandleWidth + std::max(innerWidth, 0))
+        return; // nothing it shows changed
+    m_innerWidth = innerWidth;
     resize(2 * HandleWidth + std::max(m_innerWidth, 0), height());
     update();
 }
 
-void CJNTransitionClipWidget::paintEvent(QPaintEvent* event)
+void CJNTransitionClipWidget::paintEvent(QPaintEvent*)
 {
-    CJNClipWidget::paintEvent(event);
-    QPainter painter(this);
+    const bool bound = hasEngineTransition();
+    QByteArray key = barKey();
+    addToKey(key, bound);
+    addToKey(key, m_innerWidth);
+    addToKey(key, m_icon.cacheKey());
+    addToKey(key, m_iconDisabled.cacheKey());
+    paintThroughLayer(key, [this, bound](QPaintDevice* device) {
+        paintBar(device);
+        paintContent(device, bound);
+    });
+}
+
+void CJNTransitionClipWidget::paintContent(QPaintDevice* device, bool bound)
+{
+    QPainter painter;
+    beginPainter(painter, device);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const QImage& icon = hasEngineTransition() ? m_icon : m_iconDisabled;
+    const QImage& icon = bound ? m_icon : m_iconDisabled;
     int x = HandleWidth + (m_innerWidth - icon.width()) / 2;
     if (x <= HandleWidth) {
         x = width() / 2 - 10;

@@ -26,6 +26,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintContent(QPaintDevice* device, bool bound);
+
     int m_innerWidth = 0;
     QImage m_icon;
     QImage m_iconDisabled;

@@ -147,37 +147,54 @@ void CJNVideoClipWidget::refresh()
         return;
     CJNTimelineWidgetManager* model = Model();
     const int screen = model->screenWidth();
+    const int oldInnerWidth = m_innerWidth;
+    const QSize oldSize = size();
     m_innerWidth = int(model->scale() * double(m_end - m_start));
     const int limit = model->timeToRowX(m_end) + screen;
     if (limit < m_innerWidth)
         m_innerWidth = limit;
     resize(2 * HandleWidth + std::max(m_innerWidth, 0), height());
+    // After a scroll or zoom step the block repaints only when what it shows changed; a move or a
+    // resize repaints it anyway.
+    bool changed = !m_refreshingInView || oldInnerWidth != m_innerWidth || oldSize != size();
     if (isImage()) {
-        update();
+        if (changed)
+            update();
         return;
     }
-    m_thumbTimes.clear();
-    m_thumbXs.clear();
-    cancelThumbnailRequests();
-    QMap<int64_t, ThumbEntry> previous;
-    previous.swap(m_thumbnails);
-    m_thumbWidth = ThumbWidth;
 
     CNvStreamingContext* context = Context();
+    // The slots: the window is one screen left of the view to one screen right of it, in block
+    // coordinates.
+    QVector<int64_t> times;
+    QVector<int> xs;
     if (m_trackType == JNBlockFamily_Video && context && !m_filePath.isEmpty()) {
-        // The window: one screen left of the view to one screen right of it, in block coordinates.
         int rowX = model->timeToRowX(m_start) - HandleWidth;
         rowX = std::max(rowX, -screen);
         const int windowLeft = -screen - rowX;
         const int windowRight = 2 * screen - rowX;
         const int barRight = width() - HandleWidth;
-        int k = std::max(0, (windowLeft - HandleWidth) / m_thumbWidth);
-        for (int x = HandleWidth + k * m_thumbWidth; x < barRight && x < windowRight; x += m_thumbWidth) {
-            if (x + m_thumbWidth <= windowLeft)
+        int k = std::max(0, (windowLeft - HandleWidth) / ThumbWidth);
+        for (int x = HandleWidth + k * ThumbWidth; x < barRight && x < windowRight; x += ThumbWidth) {
+            if (x + ThumbWidth <= windowLeft)
                 continue;
-            const int64_t t = mediaTimeAtX(x);
+            times.append(mediaTimeAtX(x));
+            xs.append(x);
+        }
+    }
+    // The same slots keep their thumbnails and the requests under way for them.
+    if (!m_refreshingInView || m_thumbWidth != ThumbWidth || times != m_thumbTimes || xs != m_thumbXs) {
+        changed = true;
+        m_thumbTimes.clear();
+        m_thumbXs.clear();
+        cancelThumbnailRequests();
+        QMap<int64_t, ThumbEntry> previous;
+        previous.swap(m_thumbnails);
+        m_thumbWidth = ThumbWidth;
+        for (int i = 0; i < times.size(); ++i) {
+            const int64_t t = times[i];
             m_thumbTimes.append(t);
-            m_thumbXs.append(x);
+            m_thumbXs.append(xs[i]);
             if (m_thumbnails.contains(t))
                 continue;
             ThumbEntry& entry = m_thumbnails[t];
@@ -213,11 +230,14 @@ void CJNVideoClipWidget::refresh()
         if (m_waveTaskId > 0 && m_waveRequestedGroup == wanted) {
             // The request in flight already asks for this resolution.
         } else if (m_samplesPerGroup <= 0 || wanted != m_samplesPerGroup) {
+            // The paint that follows queues the request.
+            changed = changed || !m_wavePending;
             m_wavePending = true;
             cancelWaveformRequest();
         }
     }
-    update();
+    if (changed)
+        update();
 }
 
 void CJNVideoClipWidget::onIconReady(const QImage& image, int64_t mediaTimeUs, int64_t requestId)
@@ -255,6 +275,7 @@ void CJNVideoClipWidget::onWaveformReady(const QVector<float>& series1, const QV
     m_waveSeries1 = series1;
     m_waveSeries2 = series2;
     m_samplesPerGroup = int(std::min<int64_t>(samplesPerPair, INT32_MAX));
+    ++m_waveGeneration;
     m_waveTaskId = 0;
     update();
 }
@@ -395,21 +416,15 @@ void CJNVideoClipWidget::paintWaveform(QPainter& painter)
     painter.restore();
 }
 
-void CJNVideoClipWidget::paintAnimationRanges(QPainter& painter)
+QVector<CJNVideoClipWidget::SAnimationRange> CJNVideoClipWidget::animationRanges()
 {
+    QVector<SAnimationRange> ranges;
     auto* videoClip = qobject_cast<CJNVideoClip*>(clip());
     if (!videoClip)
-        return;
+        return ranges;
     CJNVideoClipFilter* positioner = videoClip->getPositioner();
     if (!positioner)
-        return;
-    struct SRange
-    {
-        int kind;
-        double in;
-        double out;
-    };
-    QVector<SRange> ranges;
+        return ranges;
     const bool loop = !positioner->getAttachment(QStringLiteral("Animationloop")).isEmpty();
     const QString id1 = positioner->getStringParam("Package Id");
     const double in1 = positioner->getFloatParam("Package Effect In");
@@ -421,9 +436,15 @@ void CJNVideoClipWidget::paintAnimationRanges(QPainter& painter)
     const double out2 = positioner->getFloatParam("Package2 Effect Out");
     if (!id2.isEmpty() && in2 != out2)
         ranges.append({6, in2, out2});
-    std::sort(ranges.begin(), ranges.end(), [](const SRange& a, const SRange& b) { return a.kind < b.kind; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const SAnimationRange& a, const SAnimationRange& b) { return a.kind < b.kind; });
+    return ranges;
+}
+
+void CJNVideoClipWidget::paintAnimationRanges(QPainter& painter, const QVector<SAnimationRange>& ranges)
+{
     const double scale = Model()->scale();
-    for (const SRange& r : ranges) {
+    for (const SAnimationRange& r : ranges) {
         QColor colour = r.kind == 5 ? QColor(0, 0, 255, 100) : r.kind == 6 ? QColor(255, 0, 0, 100) : QColor(255, 255, 128, 100);
         const int x = int(std::ceil(scale * r.in / 1000)) + HandleWidth;
         const int w = int(std::floor((r.out - r.in) / 1000 * scale));
@@ -434,12 +455,63 @@ void CJNVideoClipWidget::paintAnimationRanges(QPainter& painter)
     }
 }
 
-void CJNVideoClipWidget::paintEvent(QPaintEvent* event)
+void CJNVideoClipWidget::paintEvent(QPaintEvent*)
 {
-    CJNClipWidget::paintEvent(event);
+    const bool image = isImage();
+    if (!m_filePath.isEmpty() && !m_dragging && !image && !m_muted && m_wavePending && m_audioSampleCount > 0) {
+        // Never ask from inside paint: a cached answer would repaint during this paint.
+        m_wavePending = false;
+        if (!m_waveQueued) {
+            m_waveQueued = true;
+            QMetaObject::invokeMethod(this, "sendWaveformRequest", Qt::QueuedConnection);
+        }
+    }
+    const QVector<SAnimationRange> ranges = m_filePath.isEmpty() || m_dragging ? QVector<SAnimationRange>() : animationRanges();
+    QByteArray key = barKey();
+    addToKey(key, m_filePath.isEmpty());
+    addToKey(key, image);
+    addToKey(key, m_muted);
+    addToKey(key, m_hasEffect);
+    addToKey(key, m_hasFilter);
+    addToKey(key, m_end - m_start);
+    addToKey(key, m_innerWidth);
+    addToKey(key, Model()->uiScale());
+    addToKey(key, Model()->scale());
+    addToKey(key, m_displayName);
+    addToKey(key, m_imageThumbnail.cacheKey());
+    addToKey(key, m_thumbWidth);
+    for (int i = 0; i < m_thumbXs.size(); ++i) {
+        addToKey(key, m_thumbXs[i]);
+        addToKey(key, m_thumbTimes[i]);
+    }
+    for (auto it = m_thumbnails.constBegin(); it != m_thumbnails.constEnd(); ++it) {
+        addToKey(key, it.key());
+        addToKey(key, it->image.cacheKey());
+    }
+    addToKey(key, m_waveGeneration);
+    addToKey(key, m_samplesPerGroup);
+    addToKey(key, m_volumeLevel);
+    addToKey(key, m_length);
+    addToKey(key, m_audioSampleCount);
+    addToKey(key, m_trimIn);
+    addToKey(key, m_trimOut);
+    for (const SAnimationRange& r : ranges) {
+        addToKey(key, r.kind);
+        addToKey(key, r.in);
+        addToKey(key, r.out);
+    }
+    paintThroughLayer(key, [this, &ranges](QPaintDevice* device) {
+        paintBar(device);
+        paintContent(device, ranges);
+    });
+}
+
+void CJNVideoClipWidget::paintContent(QPaintDevice* device, const QVector<SAnimationRange>& ranges)
+{
     if (m_filePath.isEmpty() || m_dragging)
         return;
-    QPainter painter(this);
+    QPainter painter;
+    beginPainter(painter, device);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const float u = Model()->uiScale();
     const bool image = isImage();
@@ -481,20 +553,12 @@ void CJNVideoClipWidget::paintEvent(QPaintEvent* event)
 
     if (!image) {
         if (!m_muted) {
-            if (m_wavePending && m_audioSampleCount > 0) {
-                // Never ask from inside paint: a cached answer would repaint during this paint.
-                m_wavePending = false;
-                if (!m_waveQueued) {
-                    m_waveQueued = true;
-                    QMetaObject::invokeMethod(this, "sendWaveformRequest", Qt::QueuedConnection);
-                }
-            }
             paintWaveform(painter);
         } else {
             m_waveformDrawn = false;
         }
     }
-    paintAnimationRanges(painter);
+    paintAnimationRanges(painter, ranges);
 
     painter.setFont(nameFont);
     if (duration != QLatin1String("0s")) {

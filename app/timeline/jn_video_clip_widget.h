@@ -83,9 +83,18 @@ private:
     // Timeline offset (ms from `start`) of a block-local x of the bar.
     double offsetMsAtX(int x) const;
     int64_t mediaTimeAtOffsetMs(double offsetMs) const;
+    struct SAnimationRange
+    {
+        int kind;
+        double in;
+        double out;
+    };
+    // The in, out and loop animation ranges of the clip's positioner, by kind.
+    QVector<SAnimationRange> animationRanges();
+    void paintContent(QPaintDevice* device, const QVector<SAnimationRange>& ranges);
     void paintStrip(QPainter& painter);
     void paintWaveform(QPainter& painter);
-    void paintAnimationRanges(QPainter& painter);
+    void paintAnimationRanges(QPainter& painter, const QVector<SAnimationRange>& ranges);
 
     bool m_hasEffect = false;
     bool m_hasFilter = false;
@@ -117,4 +126,6 @@ private:
     int64_t m_iconRequestCount = 0;
     int64_t m_waveformRequestCount = 0;
     bool m_waveformDrawn = false;
+    // Counts the waveforms received (the picture of the block follows it).
+    quint64 m_waveGeneration = 0;
 };

@@ -32,6 +32,11 @@ inline const QString kOtherLoopAnimation = QStringLiteral("loop-b");
 inline const QString kUnusableLoopAnimation = QStringLiteral("loop-off");
 inline const QString kInAnimation = QStringLiteral("in-a");
 inline const QString kOutAnimation = QStringLiteral("out-a");
+// Effect (and filter) packages and transition packages, for the materials added to the timeline.
+inline const QString kVideoFxPackage = QStringLiteral("videofx-a");
+inline const QString kOtherVideoFxPackage = QStringLiteral("videofx-b");
+inline const QString kTransitionPackage = QStringLiteral("transition-a");
+inline const QString kOtherTransitionPackage = QStringLiteral("transition-b");
 
 template <typename Base> class CFakePackage : public Base
 {
@@ -92,6 +97,20 @@ public:
     using CFakePackage::CFakePackage;
 };
 
+// A storyboard effect whose description file is not there: it is made, it draws nothing.
+class CFakeVideoFxPackage : public CFakePackage<CNvVideoFxAssetPackage>
+{
+public:
+    using CFakePackage::CFakePackage;
+    CNvString GetEffectKind() const override { return QStringLiteral("Storyboard"); }
+};
+
+class CFakeTransitionPackage : public CFakePackage<CNvVideoTransitionAssetPackage>
+{
+public:
+    using CFakePackage::CFakePackage;
+};
+
 class CFakeProjectPackages : public CNvAssetPackageManager
 {
 public:
@@ -110,6 +129,10 @@ public:
             loops[id] = std::make_unique<CFakeStickerLoopPackage>(status, id);
         ins[kInAnimation] = std::make_unique<CFakeStickerInOutPackage>(2, kInAnimation);
         outs[kOutAnimation] = std::make_unique<CFakeStickerInOutPackage>(2, kOutAnimation);
+        for (const QString& id : {kVideoFxPackage, kOtherVideoFxPackage})
+            videoFxs[id] = std::make_unique<CFakeVideoFxPackage>(2, id);
+        for (const QString& id : {kTransitionPackage, kOtherTransitionPackage})
+            transitions[id] = std::make_unique<CFakeTransitionPackage>(2, id);
     }
 
     CNvString GetInstallRoot() const override { return QStringLiteral("/packages"); }
@@ -144,11 +167,19 @@ public:
         return Find(outs, id);
     }
 
+    CNvVideoFxAssetPackage* GetVideoFxAssetPackage(const CNvString& id) const override { return Find(videoFxs, id); }
+    CNvVideoTransitionAssetPackage* GetVideoTransitionAssetPackage(const CNvString& id) const override
+    {
+        return Find(transitions, id);
+    }
+
     std::map<QString, std::unique_ptr<CFakeStickerPackage>> stickers;
     std::map<QString, std::unique_ptr<CFakeCompoundCaptionPackage>> compounds;
     std::map<QString, std::unique_ptr<CFakeStickerLoopPackage>> loops;
     std::map<QString, std::unique_ptr<CFakeStickerInOutPackage>> ins;
     std::map<QString, std::unique_ptr<CFakeStickerInOutPackage>> outs;
+    std::map<QString, std::unique_ptr<CFakeVideoFxPackage>> videoFxs;
+    std::map<QString, std::unique_ptr<CFakeTransitionPackage>> transitions;
 };
 
 // Reads what the fake packages describe: any description of a fake sticker package parses.

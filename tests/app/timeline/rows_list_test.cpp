@@ -405,3 +405,55 @@ TEST_F(RowsMuteTest, TheSwitchesFollowTheTrackAcrossUndoAndRedo)
     EXPECT_TRUE(SwitchesSayMuted());
     EXPECT_TRUE(Matches());
 }
+
+// Scroll and zoom steps taken while the frozen copy is out of view reach it when it comes into view:
+// its blocks then lie and show as the main row's do.
+TEST_F(RowsListTest, TheFrozenCopyCatchesUpWithStepsTakenOutOfView)
+{
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(main->appendClipWithTrim(indexed, 0, kSecond));
+    for (int i = 0; i < 6; ++i)
+        AddVideoRow()->track()->addClip(indexed, 0, 0, kSecond);
+    model->setScale(0.2);
+    RebuildAll();
+    ASSERT_TRUE(Matches());
+    CJNTrackWidget* frozen = list->frozenMainTrackRow();
+    list->resize(800, 2000);
+    Pump(20);
+    list->onMainTrackPosChanged();
+    ASSERT_FALSE(frozen->frozenCopyShown());
+
+    // Steps as the frame takes them: a scroll, a zoom, another scroll.
+    auto step = [&](double scale, int scroll) {
+        model->setScale(scale);
+        model->applyScrollValue(scroll);
+        list->setHorizontalScrollValue(scroll);
+        list->refreshBlockVisibility();
+    };
+    step(0.2, 1500);
+    step(0.35, 2600);
+    step(0.35, 3100);
+
+    list->resize(800, 300);
+    Pump(20);
+    // The video rows above push the main row below the view: the copy comes in at the bottom.
+    list->verticalScrollBar()->setValue(0);
+    Pump(20);
+    list->onMainTrackPosChanged();
+    ASSERT_TRUE(frozen->frozenCopyShown());
+    const QList<CJNClipWidget*> blocks = MainRow()->clipWidgets();
+    const QList<CJNClipWidget*> copies = frozen->clipWidgets();
+    ASSERT_EQ(copies.size(), blocks.size());
+    int shown = 0;
+    for (int i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(copies[i]->x(), blocks[i]->x());
+        EXPECT_EQ(copies[i]->isHidden(), blocks[i]->isHidden());
+        if (!blocks[i]->isHidden()) {
+            EXPECT_EQ(copies[i]->width(), blocks[i]->width());
+            ++shown;
+        }
+    }
+    EXPECT_GT(shown, 0);
+    EXPECT_LT(shown, blocks.size());
+}

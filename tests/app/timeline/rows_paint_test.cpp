@@ -104,3 +104,77 @@ TEST_F(RowsTest, TheMainRowsWaveformLaneShowsUnlessTheTrackIsMuted)
     EXPECT_FALSE(block->isMuted());
     EXPECT_TRUE(WaitFor([&] { return CountNear(Grab(block), lane, block->rect(), 8) > 20; }, 10000));
 }
+
+namespace {
+
+// Largest difference of any channel between two images of one size, and how many pixels differ.
+int MaxDifference(const QImage& a, const QImage& b, int* differing = nullptr)
+{
+    int most = 0;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            most = std::max(most, d);
+            n += d > 0;
+        }
+    if (differing)
+        *differing = n;
+    return most;
+}
+
+} // namespace
+
+// A block shown again in the same state is drawn from a kept picture of it: the picture matches a
+// straight paint, and a change of name, selection or size shows at once.
+TEST_F(RowsTest, AKeptPictureOfABlockFollowsItsNameSelectionAndSize)
+{
+    CJNTrackWidget* effects = AddEffectRow();
+    ASSERT_TRUE(AddFilter(0, 2 * kSecond, list->rowIndexOf(effects), 0));
+    model->setScale(0.2);
+    RebuildAll();
+    ASSERT_TRUE(Matches());
+    ASSERT_EQ(effects->clipWidgets().size(), 1);
+    CJNClipWidget* block = effects->clipWidgets().first();
+    block->setSelected(false);
+    const QColor blue(20, 141, 254);
+
+    const QImage first = Grab(block);
+    const QImage again = Grab(block);
+    const QImage kept = Grab(block);
+    ASSERT_EQ(first.size(), block->size());
+    EXPECT_LE(MaxDifference(first, again), 1);
+    EXPECT_LE(MaxDifference(first, kept), 1);
+    EXPECT_EQ(CountNear(kept, blue, block->rect(), 20), 0);
+
+    block->setSelected(true);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(CountNear(Grab(block), blue, block->rect(), 20), 20) << "selected, paint " << i;
+    block->setSelected(false);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(CountNear(Grab(block), blue, block->rect(), 20), 0) << "deselected, paint " << i;
+
+    const QString name = block->displayName();
+    block->setDisplayName(QStringLiteral("WWWWWWWW"));
+    for (int i = 0; i < 3; ++i) {
+        int differing = 0;
+        MaxDifference(kept, Grab(block), &differing);
+        EXPECT_GT(differing, 10) << "renamed, paint " << i;
+    }
+    block->setDisplayName(name);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LE(MaxDifference(kept, Grab(block)), 1) << "named back, paint " << i;
+
+    // Wider: the bar's colour reaches the new right end.
+    const int oldWidth = block->width();
+    block->resize(oldWidth + 60, block->height());
+    const QColor colour("#72C646");
+    for (int i = 0; i < 3; ++i) {
+        const QImage wider = Grab(block);
+        ASSERT_EQ(wider.width(), oldWidth + 60);
+        EXPECT_GT(CountNear(wider, colour, QRect(oldWidth, 0, 40, wider.height()), 8), 40 * 10) << "paint " << i;
+    }
+}

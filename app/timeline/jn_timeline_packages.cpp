@@ -1,0 +1,28 @@
+#include "app/timeline/jn_timeline_packages.h"
+
+#include "app/model/jn_engine_manager.h"
+
+namespace {
+
+JNTimelinePackageInstaller& Installer()
+{
+    static JNTimelinePackageInstaller installer;
+    return installer;
+}
+
+} // namespace
+
+void JNSetTimelinePackageInstaller(JNTimelinePackageInstaller installer)
+{
+    Installer() = std::move(installer);
+}
+
+QString JNInstallTimelinePackage(const QString& packageFilePath, int32_t assetType)
+{
+    if (packageFilePath.isEmpty())
+        return QString();
+    if (const JNTimelinePackageInstaller& installer = Installer())
+        return installer(packageFilePath, assetType);
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    return manager ? manager->installAssetPackage(packageFilePath, assetType) : QString();
+}

@@ -1,0 +1,364 @@
+// Adding browser materials by a click on the add button: media at the needle, the first media
+// file's video size, the raw effects every new video clip starts with, transitions at the cut near
+// the needle and their refusals, and items placed through the paste placement. Each add is one
+// "add clip" step or none, and a refused one leaves the model as it was.
+
+#include "tests/app/timeline/material_fixture.h"
+
+#include "app/model/jn_transition.h"
+#include "app/timeline/jn_effect_clip_widget.h"
+
+using namespace materialtest;
+using vantrel::test::RequiredMediaFixture;
+
+namespace {
+
+QString VideoOfSize(int w, int h)
+{
+    return RequiredMediaFixture({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("testsrc2=size=%1x%2:rate=5:duration=0.4").arg(w).arg(h),
+                                 QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                                 QStringLiteral("yuv420p")},
+                                QStringLiteral("material_%1x%2.mp4").arg(w).arg(h));
+}
+
+// The same pictures with a display matrix that turns them a quarter (written when remuxing).
+QString TurnedVideoOfSize(int w, int h)
+{
+    const QString source = VideoOfSize(w, h);
+    if (source.isEmpty())
+        return QString();
+    return RequiredMediaFixture({QStringLiteral("-i"), source, QStringLiteral("-c"), QStringLiteral("copy"),
+                                 QStringLiteral("-metadata:s:v:0"), QStringLiteral("rotate=90")},
+                                QStringLiteral("material_%1x%2_turned.mp4").arg(w).arg(h));
+}
+
+QString ImageOfSize(int w, int h)
+{
+    return RequiredMediaFixture({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("testsrc2=size=%1x%2:rate=1").arg(w).arg(h),
+                                 QStringLiteral("-frames:v"), QStringLiteral("1")},
+                                QStringLiteral("material_%1x%2.png").arg(w).arg(h));
+}
+
+struct SizeCase
+{
+    const char* name;
+    std::function<QString()> make;
+    bool image;
+    int width;
+    int height;
+};
+
+} // namespace
+
+// The first media file decides the timeline's video size: at most 1280 x 720 worth of pixels, the
+// short side then 720, the rotation of the file applied; the width a multiple of 4, the height even.
+TEST_F(MaterialTest, FirstMediaSetsTheVideoSize)
+{
+    const std::vector<SizeCase> cases{
+        {"1920x1080 video", [] { return VideoOfSize(1920, 1080); }, false, 1280, 720},
+        {"1080x1920 video", [] { return VideoOfSize(1080, 1920); }, false, 720, 1280},
+        {"4000x3000 photo", [] { return ImageOfSize(4000, 3000); }, true, 960, 720},
+        {"1281x721 picture", [] { return ImageOfSize(1281, 721); }, true, 1280, 720},
+        {"640x480 video", [] { return VideoOfSize(640, 480); }, false, 640, 480},
+        {"1920x1080 turned a quarter",
+         [] { return TurnedVideoOfSize(1920, 1080); }, false, 720, 1280},
+    };
+    bool first = true;
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.make();
+        ASSERT_FALSE(path.isEmpty());
+        if (first)
+            LoadWithoutMainTrack();
+        else {
+            Empty();
+            main = nullptr;
+            Load();
+        }
+        first = false;
+        const SJNAssetItemInfo item =
+            Item(c.image ? JNItemType_Image : JNItemType_Video, path, 400000, QFileInfo(path).fileName());
+        Gesture(c.name, true, [&] { widget->addItem(&item); });
+        EXPECT_EQ(stepName, QStringLiteral("add clip"));
+        EXPECT_EQ(timeline->getVideoResolution().width, c.width);
+        EXPECT_EQ(timeline->getVideoResolution().height, c.height);
+        CJNVideoTrack* track = timeline->getVideoTrackByIndex(1);
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(track->clipCount(), 1);
+        EXPECT_EQ(MainRow()->track(), track);
+        EXPECT_EQ(MainRow()->clipWidgets().size(), 1);
+    }
+}
+
+// A file the engine cannot read adds nothing and records nothing.
+TEST_F(MaterialTest, FirstMediaThatCannotBeReadAddsNothing)
+{
+    LoadWithoutMainTrack();
+    const QString broken = QDir(vantrel::test::MediaFixtureCacheDir()).filePath(QStringLiteral("material_broken.mp4"));
+    ASSERT_TRUE(vantrel::test::WriteFileBytes(broken, QByteArray(4096, '\x5a')));
+    const SJNAssetItemInfo item = Item(JNItemType_Video, broken, 4 * kSecond, QStringLiteral("broken.mp4"));
+    LogCapture log;
+    Gesture("broken first media", false, [&] { widget->addItem(&item); });
+    EXPECT_TRUE(log.contains(QStringLiteral("file is not supported: ") + broken));
+    EXPECT_EQ(timeline->videoTrackCount(), 1);
+}
+
+// A video added by click goes before the main-track clip under the needle, or after the last clip
+// when the needle is past the end, with its default raw effects, its origin path and its positioner.
+TEST_F(MaterialTest, MediaIsAddedAtTheNeedle)
+{
+    ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+    ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+    Load();
+    const SJNAssetItemInfo item = Item(JNItemType_Image, image, 4 * kSecond, QStringLiteral("picture"));
+
+    widget->setNeedleTime(3000); // inside the second clip
+    Gesture("needle in the second clip", true, [&] { widget->addItem(&item); });
+    EXPECT_EQ(stepName, QStringLiteral("add clip"));
+    ASSERT_EQ(main->clipCount(), 3);
+    auto* added = qobject_cast<CJNVideoClip*>(main->getClipByIndex(1));
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->getPath(), image);
+    EXPECT_EQ(added->getAttachment(QStringLiteral("oriPath")), image);
+    EXPECT_TRUE(added->isPositionerEnabled());
+    EXPECT_EQ(added->getClipType(), 0);
+
+    // Six raw effects, in order, the last one the mirror's.
+    const QStringList names{QStringLiteral("BasicImageAdjust"), QStringLiteral("Sharpen"), QStringLiteral("Tint"),
+                            QStringLiteral("Transform 2D"),     QStringLiteral("Mask Generator"),
+                            QStringLiteral("Transform 2D")};
+    ASSERT_EQ(added->getRawFxCount(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        CJNVideoClipFilter* fx = added->getRawFxByIndex(i);
+        ASSERT_NE(fx, nullptr);
+        EXPECT_EQ(fx->getName(), names[i]) << i;
+        if (i < 5)
+            EXPECT_EQ(fx->getAttachment(QStringLiteral("default")), QStringLiteral("true")) << i;
+    }
+    EXPECT_EQ(added->getRawFxByIndex(5)->getAttachment(QStringLiteral("forMirror")), QStringLiteral("true"));
+    EXPECT_DOUBLE_EQ(added->getRawFxByIndex(1)->getFloatParam("Amount"), 0.0);
+
+    widget->setNeedleTime(60000); // past the end
+    Gesture("needle past the end", true, [&] { widget->addItem(&item); });
+    ASSERT_EQ(main->clipCount(), 4);
+    EXPECT_EQ(main->getClipByIndex(3)->getPath(), image);
+    EXPECT_EQ(qobject_cast<CJNVideoClip*>(main->getClipByIndex(3))->getRawFxCount(), 6);
+}
+
+// An audio item while nothing is on the timeline asks for a video first and adds nothing.
+TEST_F(MaterialTest, AudioOnAnEmptyTimelineAsksForAVideoFirst)
+{
+    Load();
+    const SJNAssetItemInfo item = Item(JNItemType_Audio, audio, 4 * kSecond, QStringLiteral("sound"));
+    QString title;
+    CloseNextModal(&title);
+    Gesture("audio first", false, [&] { widget->addItem(&item); });
+    EXPECT_EQ(title, QStringLiteral("Please have a video clip firstly"));
+}
+
+// Transitions by click: the cut near the needle (the cut before the last clip when the needle is on
+// it), and the refusals with their toasts; a package that does not install keeps the cut's
+// transition (an empty package id would have taken it away).
+TEST_F(MaterialTest, TransitionByClickAndItsRefusals)
+{
+    const SJNAssetItemInfo transition = Item(JNItemType_Transition, PackageFile(px::kTransitionPackage, "videotransition"),
+                                             kSecond, QStringLiteral("wipe"));
+    ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+    Load();
+    Gesture("one clip", false, [&] { widget->addItem(&transition); });
+    EXPECT_TRUE(ToastTexts(widget.get()).contains(QStringLiteral("You can only add transitions for more than two videos!")));
+
+    ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+    Load();
+    widget->setNeedleTime(3000); // on the last clip: the cut before it
+    Gesture("needle on the last clip", true, [&] { widget->addItem(&transition); });
+    ASSERT_NE(main->getTransitionByIndex(0), nullptr);
+    EXPECT_EQ(qobject_cast<CJNVideoTransition*>(main->getTransitionByIndex(0))->getDisplayName(), QStringLiteral("wipe"));
+
+    const SJNAssetItemInfo unknown =
+        Item(JNItemType_Transition, QStringLiteral("/materials/missing.videotransition"), kSecond, QStringLiteral("x"));
+    Gesture("package that does not install", false, [&] { widget->addItem(&unknown); });
+    EXPECT_NE(main->getTransitionByIndex(0), nullptr);
+}
+
+TEST_F(MaterialTest, TransitionAfterAShortClipIsRefused)
+{
+    const SJNAssetItemInfo transition = Item(JNItemType_Transition, PackageFile(px::kTransitionPackage, "videotransition"),
+                                             kSecond, QStringLiteral("wipe"));
+    ASSERT_NE(main->appendClipWithTrim(image, 0, 100000), nullptr); // exactly 100 ms
+    ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+    Load();
+    widget->setNeedleTime(50);
+    Gesture("100 ms clip before the cut", false, [&] { widget->addItem(&transition); });
+    EXPECT_TRUE(ToastTexts(widget.get()).contains(QStringLiteral("The video is too short to add!")));
+}
+
+TEST_F(MaterialTest, TransitionNextToACarrierIsRefusedSilently)
+{
+    const SJNAssetItemInfo transition = Item(JNItemType_Transition, PackageFile(px::kTransitionPackage, "videotransition"),
+                                             kSecond, QStringLiteral("wipe"));
+    ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+    auto* carrier = AddVideo(main, 0, 2 * kSecond);
+    ASSERT_NE(carrier, nullptr);
+    carrier->setClipType(1);
+    Load();
+    widget->setNeedleTime(500);
+    Gesture("carrier after the cut", false, [&] { widget->addItem(&transition); });
+    EXPECT_TRUE(ToastTexts(widget.get()).isEmpty());
+}
+
+// Effects, filters and adjustments go through the paste placement: one step when placed, none when
+// the package does not install.
+TEST_F(MaterialTest, EffectsByClickGoThroughThePastePlacement)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    Load();
+    widget->setNeedleTime(1000);
+    const SJNAssetItemInfo effect =
+        Item(JNItemType_Effect, PackageFile(px::kVideoFxPackage, "videofx"), 3 * kSecond, QStringLiteral("glow"));
+    Gesture("effect at the needle", true, [&] { widget->addItem(&effect); });
+    EXPECT_EQ(stepName, QStringLiteral("add clip"));
+    QVector<CJNTimelineFilter*> filters;
+    timeline->getTimelineFilters(filters);
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_EQ(filters[0]->getInPoint(), 1000 * 1000);
+
+    const SJNAssetItemInfo broken =
+        Item(JNItemType_Effect, QStringLiteral("/materials/missing.videofx"), 3 * kSecond, QStringLiteral("x"));
+    Gesture("effect whose package does not install", false, [&] { widget->addItem(&broken); });
+
+    const SJNAssetItemInfo adjust = Item(JNItemType_Adjustment, QString(), 3 * kSecond, QStringLiteral("adjust"));
+    Gesture("adjustment", true, [&] { widget->addItem(&adjust); });
+    filters.clear();
+    timeline->getTimelineFilters(filters);
+    EXPECT_EQ(filters.size(), 4);
+}
+
+// A drag from the browser that ends without an add: at five video rows a video or caption tells
+// that no sixth row can be made; at four nothing is shown.
+TEST_F(MaterialTest, CancelledAddAtTheVideoRowLimit)
+{
+    ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NE(AddVideo(timeline->appendVideoTrack(), 0, kSecond), nullptr);
+    Load();
+    ASSERT_EQ(Model()->videoRowCount(), 4);
+    QString title;
+    CloseNextModal(&title);
+    widget->onClipAddCancel(JNItemType_Video);
+    Pump(150);
+    EXPECT_TRUE(title.isEmpty());
+
+    ASSERT_NE(AddVideo(timeline->appendVideoTrack(), 0, kSecond), nullptr);
+    Load();
+    ASSERT_EQ(Model()->videoRowCount(), 5);
+    CloseNextModal(&title);
+    widget->onClipAddCancel(JNItemType_Video);
+    EXPECT_EQ(title, QStringLiteral("There are already 5 video tracks"));
+    title.clear();
+    CloseNextModal(&title);
+    widget->onClipAddCancel(JNItemType_Audio);
+    Pump(150);
+    EXPECT_TRUE(title.isEmpty());
+}
+
+// The engine item behind a block the rows placed after a drop: a sticker is made on a carrier clip
+// of its own and recorded as one "createClip" step; a sticker the engine refuses takes its carrier
+// away again (no transparent clip stays behind), takes the block off its row and records nothing.
+TEST_F(MaterialTest, DroppedStickerAndItsRefusal)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(MainRow()) - 1);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->rowKind(), VideoRow);
+
+    const auto drop = [&](const QString& package) {
+        // Every gesture lays the rows out anew.
+        row = List()->trackRowAt(List()->rowIndexOf(MainRow()) - 1);
+        ASSERT_EQ(row->rowKind(), VideoRow);
+        auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Sticker);
+        row->addClipWidget(block, true);
+        block->setDisplayName(QStringLiteral("sticker"));
+        block->setTimes(2000, 3000, 1000);
+        AddedClipInfo info;
+        info.path = PackageFile(package, "animatedsticker");
+        info.inPoint = 2000 * 1000;
+        info.outPoint = 3000 * 1000;
+        info.length = kSecond;
+        info.trackType = VideoRow;
+        info.clipType = JNBlockFamily_Effect;
+        info.effectType = JNBlockKind_Sticker;
+        widget->onAddedClip(row, block, info);
+    };
+    Gesture("sticker that cannot be made", false, [&] { drop(px::kUnusableStickerPackage); });
+    EXPECT_EQ(timeline->getVideoTrackByIndex(2)->clipCount(), 1);
+    Gesture("sticker", true, [&] { drop(px::kStickerPackage); });
+    EXPECT_EQ(stepName, QStringLiteral("createClip"));
+    CJNVideoTrack* track = timeline->getVideoTrackByIndex(2);
+    ASSERT_EQ(track->clipCount(), 2);
+    EXPECT_EQ(qobject_cast<CJNVideoClip*>(track->getClipByIndex(1))->getClipType(), 1);
+}
+
+// Effects, filters and adjustments dropped on an effect row: the timeline effect takes the row's
+// place as its UI index and its kind as its UI type (0 effect, 1 filter); two adjustment groups
+// are numbered 0 and 1. Each is one step.
+TEST_F(MaterialTest, DroppedEffectsFiltersAndAdjustments)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    Load();
+    const auto drop = [&](int kind, const QString& path, int64_t inMs) {
+        CJNTrackWidget* row = List()->createTrackRow(EffectRow, 1, false);
+        List()->renumberRows();
+        auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, kind);
+        row->addClipWidget(block, true);
+        block->setDisplayName(QStringLiteral("look %1").arg(kind));
+        block->setTimes(inMs, inMs + 1000, 1000);
+        AddedClipInfo info;
+        info.path = path;
+        info.inPoint = inMs * 1000;
+        info.outPoint = (inMs + 1000) * 1000;
+        info.length = kSecond;
+        info.trackType = EffectRow;
+        info.clipType = JNBlockFamily_Effect;
+        info.effectType = kind;
+        widget->onAddedClip(row, block, info);
+    };
+    const QString fx = PackageFile(px::kVideoFxPackage, "videofx");
+    const auto filtersOf = [&] {
+        QVector<CJNTimelineFilter*> filters;
+        timeline->getTimelineFilters(filters);
+        return filters;
+    };
+    Gesture("effect", true, [&] { drop(JNBlockKind_TimelineEffect, fx, 0); });
+    EXPECT_EQ(stepName, QStringLiteral("createClip"));
+    ASSERT_EQ(filtersOf().size(), 1);
+    EXPECT_EQ(filtersOf()[0]->uiType, 0);
+    EXPECT_EQ(filtersOf()[0]->uiIndex, 1);
+    EXPECT_EQ(filtersOf()[0]->displayName, QStringLiteral("look 6"));
+
+    Gesture("filter", true, [&] { drop(JNBlockKind_TimelineFilter, fx, 2000); });
+    ASSERT_EQ(filtersOf().size(), 2);
+    int filters = 0;
+    for (CJNTimelineFilter* f : filtersOf())
+        filters += f->uiType == 1 ? 1 : 0;
+    EXPECT_EQ(filters, 1);
+
+    Gesture("effect whose package does not install", false,
+            [&] { drop(JNBlockKind_TimelineEffect, QStringLiteral("/materials/missing.videofx"), 0); });
+
+    Gesture("first adjustment", true, [&] { drop(JNBlockKind_Adjust, QString(), 0); });
+    Gesture("second adjustment", true, [&] { drop(JNBlockKind_Adjust, QString(), 2000); });
+    QStringList groups;
+    for (CJNTimelineFilter* f : filtersOf())
+        if (!f->getAttachment(QStringLiteral("Adjust")).isEmpty())
+            groups << f->getAttachment(QStringLiteral("Adjust"));
+    groups.sort();
+    EXPECT_EQ(groups, QStringList({QStringLiteral("filter0"), QStringLiteral("filter0"), QStringLiteral("filter0"),
+                                   QStringLiteral("filter1"), QStringLiteral("filter1"), QStringLiteral("filter1")}));
+}

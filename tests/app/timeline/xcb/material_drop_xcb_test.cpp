@@ -1,0 +1,209 @@
+// Browser materials dragged onto the track rows on real X: the drag carries a token of a live drag
+// record of this process, the pointer moves with XTEST. Effects dropped on a clip replace the clip's
+// previous effect (made first, the old one removed after), an effect on free space becomes a
+// timeline effect recorded as its own step, a transition dropped near a taken cut replaces its
+// transition, and a video lands on the main row; a drag whose record belongs to another source
+// is refused.
+
+#include "tests/app/timeline/material_fixture.h"
+#include "tests/app/timeline/xcb/frame_xtest_input.h"
+
+#include "app/model/jn_transition.h"
+#include "app/shell/widgets/lists/jn_drag_payload.h"
+
+#include <QDrag>
+#include <QMimeData>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+using namespace materialtest;
+
+namespace {
+
+int CountTagged(CJNVideoClip* clip, const QString& tag)
+{
+    int n = 0;
+    for (int i = 0; clip && i < clip->getFxCount(); ++i)
+        if (CJNVideoClipFilter* fx = clip->getFxByIndex(i); fx && !fx->getAttachment(tag).isEmpty())
+            ++n;
+    return n;
+}
+
+CJNVideoClipFilter* Tagged(CJNVideoClip* clip, const QString& tag)
+{
+    for (int i = 0; clip && i < clip->getFxCount(); ++i)
+        if (CJNVideoClipFilter* fx = clip->getFxByIndex(i); fx && !fx->getAttachment(tag).isEmpty())
+            return fx;
+    return nullptr;
+}
+
+} // namespace
+
+class MaterialDropXcbTest : public MaterialTest
+{
+protected:
+    void SetUp() override
+    {
+        MaterialTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!input.isAvailable())
+            GTEST_SKIP() << "no XTEST on this display";
+        widget->move(40, 40);
+        widget->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+        source = std::make_unique<QWidget>();
+        source->setGeometry(40, 700, 200, 100);
+        source->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(source.get()));
+    }
+    void TearDown() override
+    {
+        input.release(1);
+        source.reset();
+        MaterialTest::TearDown();
+    }
+
+    // Drags the record, leased by `owner` (the dragging widget when null), from the source widget
+    // to the row at the given times (ms) and drops it at the last.
+    void RealDrag(const SJNAssetItemInfo& record, CJNTrackWidget* row, const QList<int64_t>& times,
+                  QWidget* owner = nullptr)
+    {
+        const CJNDragRecordLease lease(record, owner ? owner : source.get());
+        const auto at = [&](int64_t ms) {
+            return row->mapToGlobal(QPoint(Model()->timeToRowX(ms), row->height() / 2));
+        };
+        input.moveTo(source->mapToGlobal(QPoint(100, 50)));
+        input.press();
+        int delay = 150;
+        QList<QPoint> path{source->mapToGlobal(QPoint(110, 50))};
+        for (int64_t t : times)
+            path << at(t) << at(t);
+        for (const QPoint& p : path) {
+            QTimer::singleShot(delay, source.get(), [this, p] { input.moveTo(p); });
+            delay += 120;
+        }
+        QTimer::singleShot(delay + 100, source.get(), [this] { input.release(); });
+        QTimer::singleShot(delay + 4000, source.get(), [this] { input.release(); }); // never hang
+        auto* drag = new QDrag(source.get());
+        drag->setMimeData(makeClipVideoMimeData(lease.token()));
+        drag->exec(Qt::CopyAction);
+        frametest::XTestInput::settle(150);
+        Pump(50);
+    }
+
+    frametest::XTestInput input;
+    std::unique_ptr<QWidget> source;
+};
+
+// An effect dropped twice on a clip leaves one "TagEffect" fx, the second one's; a filter beside it
+// keeps its own tag. Each drop is one step.
+TEST_F(MaterialDropXcbTest, EffectDroppedTwiceLeavesOneTaggedEffect)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    Load();
+    const SJNAssetItemInfo glow =
+        Item(JNItemType_Effect, PackageFile(px::kVideoFxPackage, "videofx"), 3 * kSecond, QStringLiteral("glow"));
+    const SJNAssetItemInfo blur =
+        Item(JNItemType_Effect, PackageFile(px::kOtherVideoFxPackage, "videofx"), 3 * kSecond, QStringLiteral("blur"));
+    const SJNAssetItemInfo tone =
+        Item(JNItemType_Filter, PackageFile(px::kVideoFxPackage, "videofx"), 3 * kSecond, QStringLiteral("tone"));
+
+    Gesture("first effect", true, [&] { RealDrag(glow, MainRow(), {1500, 2000}); });
+    EXPECT_EQ(stepName, QStringLiteral("add filter on clip"));
+    auto* clip = qobject_cast<CJNVideoClip*>(main->getClipByIndex(0));
+    EXPECT_EQ(CountTagged(clip, QStringLiteral("TagEffect")), 1);
+
+    Gesture("second effect", true, [&] { RealDrag(blur, MainRow(), {1500, 2000}); });
+    clip = qobject_cast<CJNVideoClip*>(main->getClipByIndex(0));
+    ASSERT_EQ(CountTagged(clip, QStringLiteral("TagEffect")), 1);
+    CJNVideoClipFilter* fx = Tagged(clip, QStringLiteral("TagEffect"));
+    EXPECT_EQ(fx->getAttachment(QStringLiteral("TagEffect")), QStringLiteral("blur"));
+    EXPECT_EQ(fx->getAttachment(QStringLiteral("TagEffectUUid")), px::kOtherVideoFxPackage);
+
+    Gesture("a filter beside it", true, [&] { RealDrag(tone, MainRow(), {1500, 2000}); });
+    clip = qobject_cast<CJNVideoClip*>(main->getClipByIndex(0));
+    EXPECT_EQ(CountTagged(clip, QStringLiteral("TagEffect")), 1);
+    EXPECT_EQ(CountTagged(clip, QStringLiteral("TagFilter")), 1);
+
+    // A package that does not install changes nothing: the clip keeps its effect.
+    const SJNAssetItemInfo missing =
+        Item(JNItemType_Effect, QStringLiteral("/materials/missing.videofx"), 3 * kSecond, QStringLiteral("x"));
+    Gesture("effect that does not install", false, [&] { RealDrag(missing, MainRow(), {1500, 2000}); });
+    clip = qobject_cast<CJNVideoClip*>(main->getClipByIndex(0));
+    EXPECT_EQ(CountTagged(clip, QStringLiteral("TagEffect")), 1);
+}
+
+// An effect dropped where no clip is becomes a timeline effect, recorded as one step (undone with
+// it), in an effect row of its own.
+TEST_F(MaterialDropXcbTest, EffectOnFreeSpaceIsATimelineEffectStep)
+{
+    ASSERT_NE(AddVideo(main, 0, kSecond), nullptr);
+    Load();
+    // Ten seconds over the view: the clip's end and the drop point apart on the screen.
+    widget->onChangeTotalDuration(10 * kSecond);
+    widget->zoomToFit();
+    Pump(50);
+    const int end = Model()->timeToRowX(1000);
+    ASSERT_LT(end + 160, 1000);
+    const int64_t t1 = Model()->rowXToTime(end + 120);
+    const int64_t t2 = Model()->rowXToTime(end + 160);
+    const SJNAssetItemInfo glow =
+        Item(JNItemType_Filter, PackageFile(px::kVideoFxPackage, "videofx"), 2 * kSecond, QStringLiteral("glow"));
+    Gesture("effect past the clips", true, [&] { RealDrag(glow, MainRow(), {t1, t2}); });
+    EXPECT_EQ(stepName, QStringLiteral("createClip"));
+    QVector<CJNTimelineFilter*> filters;
+    timeline->getTimelineFilters(filters);
+    ASSERT_EQ(filters.size(), 1);
+    EXPECT_EQ(filters[0]->uiType, 1);
+    EXPECT_EQ(filters[0]->displayName, QStringLiteral("glow"));
+    EXPECT_EQ(List()->effectRowCount(), 1);
+}
+
+// A transition dropped near a cut that has one replaces it: one marker, the new package; one that
+// does not install leaves the old one in place.
+TEST_F(MaterialDropXcbTest, TransitionOnATakenCutReplacesIt)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    ASSERT_NE(main->setPackagedTransition(0, px::kTransitionPackage), nullptr);
+    Load();
+    ASSERT_EQ(MainRow()->transitionWidgets().size(), 1);
+    const SJNAssetItemInfo other = Item(JNItemType_Transition, PackageFile(px::kOtherTransitionPackage, "videotransition"),
+                                        kSecond, QStringLiteral("other"));
+    Gesture("transition on the taken cut", true, [&] { RealDrag(other, MainRow(), {3000, 3300}); });
+    EXPECT_EQ(stepName, QStringLiteral("createClip"));
+    ASSERT_NE(main->getTransitionByIndex(0), nullptr);
+    EXPECT_EQ(main->getTransitionByIndex(0)->getCreationName(), px::kOtherTransitionPackage);
+    EXPECT_EQ(MainRow()->transitionWidgets().size(), 1);
+
+    const SJNAssetItemInfo missing = Item(JNItemType_Transition, QStringLiteral("/materials/missing.videotransition"),
+                                          kSecond, QStringLiteral("x"));
+    Gesture("transition that does not install", false, [&] { RealDrag(missing, MainRow(), {3000, 3300}); });
+    ASSERT_NE(main->getTransitionByIndex(0), nullptr);
+    EXPECT_EQ(main->getTransitionByIndex(0)->getCreationName(), px::kOtherTransitionPackage);
+    EXPECT_EQ(MainRow()->transitionWidgets().size(), 1);
+}
+
+// A video from the browser: on an empty timeline it becomes the main track; on the main row it is
+// inserted. A record leased by another widget than the drag's own is refused.
+TEST_F(MaterialDropXcbTest, VideoFromTheBrowser)
+{
+    LoadWithoutMainTrack();
+    const SJNAssetItemInfo clip = Item(JNItemType_Image, image, 2 * kSecond, QStringLiteral("picture"));
+    Gesture("first picture", true, [&] { RealDrag(clip, MainRow(), {500, 800}); });
+    CJNVideoTrack* track = timeline->getVideoTrackByIndex(1);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->clipCount(), 1);
+
+    Gesture("second picture on the main row", true, [&] { RealDrag(clip, MainRow(), {2500, 2600}); });
+    track = timeline->getVideoTrackByIndex(1);
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->clipCount(), 2);
+
+    QWidget stranger;
+    Gesture("record of another source", false, [&] { RealDrag(clip, MainRow(), {2500, 2600}, &stranger); });
+    EXPECT_EQ(timeline->getVideoTrackByIndex(1)->clipCount(), 2);
+}

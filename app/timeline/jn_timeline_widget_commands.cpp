@@ -263,8 +263,10 @@ void CJNTimeLineWidget::copySelectedClip()
 
 void CJNTimeLineWidget::on_btn_copy_clicked()
 {
+    // A transition marker is never copied: pasting after it would duplicate whatever the clipboard
+    // held before instead of the selection.
     CJNClipWidget* block = Model()->selectedClipWidget();
-    if (!block)
+    if (!block || block->trackType() == JNBlockFamily_Transition)
         return;
     const int64_t start = block->startTime();
     m_listWidget->copySelectedClip();

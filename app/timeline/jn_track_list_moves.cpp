@@ -89,7 +89,8 @@ bool CJNTrackListWidget::rowAcceptsBlock(const CJNTrackWidget* row, const CJNCli
             if (ct == JNBlockKind_Adjust && other->clipType() == JNBlockKind_Adjust)
                 return true;
             if ((ct == JNBlockKind_TimelineEffect || ct == JNBlockKind_TimelineFilter) &&
-                (other->clipType() == JNBlockKind_TimelineEffect || other->clipType() == JNBlockKind_TimelineFilter))
+                (other->clipType() == JNBlockKind_TimelineEffect ||
+                 other->clipType() == JNBlockKind_TimelineFilter))
                 return true;
         }
         return false;
@@ -177,9 +178,7 @@ void CJNTrackListWidget::onShowInsertPosLine(QWidget* row, InsertPosLineRegion& 
     viewport()->update();
 }
 
-void CJNTrackListWidget::onHidePosLine()
-{
-}
+void CJNTrackListWidget::onHidePosLine() {}
 
 void CJNTrackListWidget::paintEvent(QPaintEvent* event)
 {
@@ -204,7 +203,7 @@ void CJNTrackListWidget::startAdd(CJNTrackWidget* row, const SJNAssetItemInfo& i
         block = new CJNEffectClipWidget(family, JNBlockKindForItemType(int(item.type)));
     else
         block = new CJNTransitionClipWidget(JNBlockFamily_Transition);
-    if (block->trackType() == JNBlockFamily_Transition)
+    if (!mainRow && block->trackType() == JNBlockFamily_Transition)
         row->addTransitionWidget(block);
     else
         row->addClipWidget(block, true);
@@ -225,7 +224,7 @@ void CJNTrackListWidget::onAddClip(SJNAssetItemInfo item)
 {
     if (m_clipAddState == ClipAddState_Adding)
         return;
-    if (auto* row = qobject_cast<CJNTrackWidget*>(sender()); row && containsRow(row))
+    if (auto* row = qobject_cast<CJNTrackWidget*>(sender()); row && rowIndexOf(row) >= 0)
         startAdd(row, item, false);
     if (Model()->takeSelectionChanged())
         emit curEditClipChanged();
@@ -254,7 +253,7 @@ void CJNTrackListWidget::onClipAddStateChanged(ClipAddState state)
         // (the main row's later blocks were shifted to make room for it).
         auto* row = qobject_cast<CJNTrackWidget*>(block->trackWidget());
         if (row) {
-            if (block->trackType() == JNBlockFamily_Transition)
+            if (row->transitionWidgets().contains(block))
                 row->forgetTransitionWidget(block);
             else
                 row->detachClipWidget(block);
@@ -268,7 +267,8 @@ void CJNTrackListWidget::onClipAddStateChanged(ClipAddState state)
             row->rebuildClipWidgets();
             row->syncMainRowTwin();
         }
-        // Rows made for the add go again, with the engine tracks made for them.
+        // Rows made for the add go again, with the engine tracks made for them (the rows of the
+        // model's empty tracks are gone after every rebuild, so an empty row here was made for it).
         CJNTimeline* timeline = MainTimeline(m_engineManager);
         bool reachedEnd = true;
         for (int i = 0; i < count();) {
@@ -276,7 +276,8 @@ void CJNTrackListWidget::onClipAddStateChanged(ClipAddState state)
             const int kind = static_cast<CJNTrackListWidgetItem*>(item(i))->rowKind();
             if (r && !r->clipWidgets().isEmpty()) {
                 reachedEnd = false;
-                break;
+                ++i;
+                continue;
             }
             if (r && (kind == VideoRow || kind == AudioRow || kind == EffectRow)) {
                 CJNTrack* track = r->track();
@@ -313,7 +314,8 @@ void CJNTrackListWidget::onClipAddStateChanged(ClipAddState state)
 
 bool CJNTrackListWidget::refuseSixthVideoRow(const CJNClipWidget* block)
 {
-    if (Model()->videoRowCount() < CJNTimelineWidgetManager::MaxVideoRows || !CJNTrackWidget::fitsVideoRow(block))
+    if (Model()->videoRowCount() < CJNTimelineWidgetManager::MaxVideoRows ||
+        !CJNTrackWidget::fitsVideoRow(block))
         return false;
     onClipAddStateChanged(ClipAddState_Cancelled);
     // The dialog deletes itself when it closes.
@@ -338,7 +340,8 @@ void CJNTrackListWidget::moveFiltersOfBlock(CJNClipWidget* block, int rowPositio
             filter->uiIndex = rowPosition;
 }
 
-CJNTrackWidget* CJNTrackListWidget::makeRowForBlock(CJNClipWidget* block, int position, int engineIndex, bool append)
+CJNTrackWidget* CJNTrackListWidget::makeRowForBlock(CJNClipWidget* block, int position, int engineIndex,
+                                                    bool append)
 {
     if (!block)
         return nullptr;
@@ -382,8 +385,9 @@ CJNTrackWidget* CJNTrackListWidget::makeRowForBlock(CJNClipWidget* block, int po
                                                      : timeline->insertVideoTrack(uint32_t(n));
         } else if (kind == AudioRow) {
             const int64_t n = std::clamp<int64_t>(engineIndex, 0, timeline->audioTrackCount());
-            track = append || n == timeline->audioTrackCount() ? static_cast<CJNTrack*>(timeline->appendAudioTrack())
-                                                                : timeline->insertAudioTrack(uint32_t(n));
+            track = append || n == timeline->audioTrackCount()
+                        ? static_cast<CJNTrack*>(timeline->appendAudioTrack())
+                        : timeline->insertAudioTrack(uint32_t(n));
         }
     }
     CJNTrackWidget* row = createTrackRow(kind, position, false);
@@ -394,15 +398,15 @@ CJNTrackWidget* CJNTrackListWidget::makeRowForBlock(CJNClipWidget* block, int po
     return row;
 }
 
-CJNTrackWidget* CJNTrackListWidget::insertTrackRowForBlock(CJNClipWidget* block, int position, int engineIndex,
-                                                           bool emitAdded)
+CJNTrackWidget* CJNTrackListWidget::insertTrackRowForBlock(CJNClipWidget* block, int position,
+                                                           int engineIndex, bool emitAdded)
 {
     CJNTrackWidget* row = makeRowForBlock(block, position, engineIndex, false);
     if (!row)
         return nullptr;
-    const bool movedFilters = IsEffectFamily(block) &&
-                              (block->clipType() == JNBlockKind_Adjust ? !block->adjustFilters().isEmpty()
-                                                                       : block->boundObject() != nullptr);
+    const bool movedFilters =
+        IsEffectFamily(block) && (block->clipType() == JNBlockKind_Adjust ? !block->adjustFilters().isEmpty()
+                                                                          : block->boundObject() != nullptr);
     if (movedFilters)
         moveFiltersOfBlock(block, rowIndexOf(row));
     else if (emitAdded)
@@ -416,9 +420,9 @@ CJNTrackWidget* CJNTrackListWidget::appendTrackRowForBlock(CJNClipWidget* block,
     CJNTrackWidget* row = makeRowForBlock(block, position, -1, true);
     if (!row)
         return nullptr;
-    const bool movedFilters = IsEffectFamily(block) &&
-                              (block->clipType() == JNBlockKind_Adjust ? !block->adjustFilters().isEmpty()
-                                                                       : block->boundObject() != nullptr);
+    const bool movedFilters =
+        IsEffectFamily(block) && (block->clipType() == JNBlockKind_Adjust ? !block->adjustFilters().isEmpty()
+                                                                          : block->boundObject() != nullptr);
     if (movedFilters)
         moveFiltersOfBlock(block, rowIndexOf(row));
     else if (emitAdded)
@@ -440,7 +444,8 @@ void CJNTrackListWidget::onAddNewTrack(CJNTrackWidget* target, InsertPosLineRegi
 
     if (region == InsertPosLineRegion_Above) {
         CJNTrackWidget* row = trackRowAt(i - 1);
-        if (row && !IsNullRow(row) && rowAcceptsBlock(row, block) && row->canPlaceClip(block->startTime(), block)) {
+        if (row && !IsNullRow(row) && rowAcceptsBlock(row, block) &&
+            row->canPlaceClip(block->startTime(), block)) {
             row->addClipWidget(block, true);
             emit addedClip(row, block, addedInfoFor(row, block));
             return;
@@ -551,18 +556,20 @@ void CJNTrackListWidget::onMoveToNewTrack(CJNTrackWidget* target, InsertPosLineR
         } else {
             CJNTrack* from = source ? source->track() : nullptr;
             const bool moved = timeline && from && adjacent->track() && sourceIndex >= 0 &&
-                               timeline->moveClipToTrackAtTime(from, uint32_t(sourceIndex), adjacent->track(),
-                                                               block->startTime() * 1000, !source->isMainRow(),
-                                                               source->rowKind() != AudioRow, true);
+                               timeline->moveClipToTrackAtTime(
+                                   from, uint32_t(sourceIndex), adjacent->track(), block->startTime() * 1000,
+                                   !source->isMainRow(), source->rowKind() != AudioRow, true);
             if (!moved) {
                 // The engine kept the clip where it was: show the model, nothing else.
-                qWarning().noquote() << "track list: moving clip" << sourceIndex << "to another row was refused";
+                qWarning().noquote() << "track list: moving clip" << sourceIndex
+                                     << "to another row was refused";
                 rebuildRows(timeline);
                 return;
             }
         }
         Model()->setLastEditPosition(rowIndexOf(adjacent), block->startTime());
         adjacent->rebuildClipWidgets();
+        rebuildSourceRow(source);
         onRemoveEmptyTrack();
         return;
     }
@@ -590,8 +597,19 @@ void CJNTrackListWidget::onMoveToNewTrack(CJNTrackWidget* target, InsertPosLineR
     onRemoveEmptyTrack();
 }
 
-CJNTrackWidget* CJNTrackListWidget::moveBlockToNewTrackRow(CJNClipWidget* block, int position, int engineIndex,
-                                                           CJNTrackWidget* source, int sourceIndex)
+void CJNTrackListWidget::rebuildSourceRow(CJNTrackWidget* source)
+{
+    // The clips left behind were renumbered (or their track removed): the source row shows the model.
+    if (!source || !containsRow(source))
+        return;
+    if (source->track() || source->rowKind() == EffectRow)
+        source->rebuildClipWidgets();
+    source->syncMainRowTwin();
+}
+
+CJNTrackWidget* CJNTrackListWidget::moveBlockToNewTrackRow(CJNClipWidget* block, int position,
+                                                           int engineIndex, CJNTrackWidget* source,
+                                                           int sourceIndex)
 {
     CJNTrackWidget* row = makeRowForBlock(block, position, engineIndex, false);
     if (!row)
@@ -621,6 +639,7 @@ CJNTrackWidget* CJNTrackListWidget::moveBlockToNewTrackRow(CJNClipWidget* block,
     }
     Model()->setLastEditPosition(rowIndexOf(row), block->startTime());
     row->rebuildClipWidgets();
+    rebuildSourceRow(source);
     onRemoveEmptyTrack();
     if (containsRow(row))
         emit row->selectTrack();

@@ -58,7 +58,8 @@ constexpr int32_t kCarrierCompoundCaption = 5;
 QString CustomStickerTemplatePath()
 {
     const QString id = QString::fromLatin1(kCustomStickerTemplateId);
-    return QStringLiteral("%1/template/%2/%3.animatedsticker").arg(QCoreApplication::applicationDirPath(), id, id);
+    return QStringLiteral("%1/template/%2/%3.animatedsticker")
+        .arg(QCoreApplication::applicationDirPath(), id, id);
 }
 
 bool SeekElement(QXmlStreamReader& reader, const QString& name)
@@ -167,7 +168,8 @@ void CJNTrackListWidget::copySelectedClip()
         }
     } else {
         item.mediaPath = block->filePath();
-        if (item.kind == JNBlockFamily_Effect && (ct == JNBlockKind_TimelineEffect || ct == JNBlockKind_TimelineFilter)) {
+        if (item.kind == JNBlockFamily_Effect &&
+            (ct == JNBlockKind_TimelineEffect || ct == JNBlockKind_TimelineFilter)) {
             if (auto* filter = qobject_cast<CJNTimelineFilter*>(bound)) {
                 item.packageId = filter->getName();
                 item.extraText = filter->displayName;
@@ -183,7 +185,8 @@ void CJNTrackListWidget::copySelectedClip()
     item.trimOut = block->trimOut();
     item.length = block->length();
     const bool video = row && (row->rowKind() == MainRow || row->rowKind() == VideoRow);
-    m_engineManager->copyClip(item, row ? row->track() : nullptr, row ? row->clipIndexOfBlock(block) : -1, video);
+    m_engineManager->copyClip(item, row ? row->track() : nullptr, row ? row->clipIndexOfBlock(block) : -1,
+                              video);
 }
 
 // ---- Adjustment groups -------------------------------------------------------------------------
@@ -231,15 +234,17 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             CJNTrackWidget* row = nullptr;
             for (int64_t i = 0; i < timeline->audioTrackCount() && !row; ++i) {
                 CJNTrackWidget* r = trackRowAt(mainPos + 1 + int(i));
-                if (r && r->rowKind() == AudioRow && r->track() && r->canPlaceItem(t, span, item->kind, item->subKind))
+                if (r && r->rowKind() == AudioRow && r->track() &&
+                    r->canPlaceItem(t, span, item->kind, item->subKind))
                     row = r;
             }
             const bool made = !row;
             if (made)
                 row = createTrackRow(AudioRow, audioBelowMain ? mainPos + 1 : count() - 1, true);
             CJNTrack* track = row->track();
-            CJNClip* clip = track ? track->addClip(item->mediaPath, t * 1000, item->trimIn * 1000, item->trimOut * 1000)
-                                  : nullptr;
+            CJNClip* clip =
+                track ? track->addClip(item->mediaPath, t * 1000, item->trimIn * 1000, item->trimOut * 1000)
+                      : nullptr;
             if (clip) {
                 clip->setAttachment(QString::fromLatin1(kOriginalPathKey), item->mediaPath);
                 m_engineManager->pasteClip(*item, clip);
@@ -256,7 +261,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             CJNTrackWidget* row = nullptr;
             for (int i = 1; i <= effectRowCount() && !row; ++i) {
                 CJNTrackWidget* r = trackRowAt(i);
-                if (r && r->rowKind() != MainRow && r->canPlaceItem(t, item->length, item->kind, item->subKind))
+                if (r && r->rowKind() != MainRow &&
+                    r->canPlaceItem(t, item->length, item->kind, item->subKind))
                     row = r;
             }
             if (!row)
@@ -266,7 +272,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             if (item->subKind == JNBlockKind_Adjust) {
                 const QString group = QStringLiteral("filter%1").arg(nextAdjustNumber());
                 for (const QString& name : qAsConst(item->pathList)) {
-                    CJNTimelineFilter* filter = timeline->addBuiltinTimelineVideoFx(t * 1000, item->length * 1000, name);
+                    CJNTimelineFilter* filter =
+                        timeline->addBuiltinTimelineVideoFx(t * 1000, item->length * 1000, name);
                     if (!filter)
                         continue;
                     filter->uiIndex = position;
@@ -301,13 +308,15 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             if (CJNClipWidget* selected = model->selectedClipWidget())
                 m_currentTrackRow = qobject_cast<CJNTrackWidget*>(selected->trackWidget());
             for (int i = 1; i < count() && !m_currentTrackRow; ++i)
-                if (CJNTrackWidget* r = trackRowAt(i); r && (r->rowKind() == VideoRow || r->rowKind() == MainRow))
+                if (CJNTrackWidget* r = trackRowAt(i);
+                    r && (r->rowKind() == VideoRow || r->rowKind() == MainRow))
                     m_currentTrackRow = r;
         }
         const int mainPos = rowIndexOf(m_mainTrackRow);
         const int currentKind = m_currentTrackRow ? m_currentTrackRow->rowKind() : -1;
-        int s = rowMode == 0 || (currentKind != MainRow && currentKind != VideoRow) ? mainPos
-                                                                                       : rowIndexOf(m_currentTrackRow);
+        int s = rowMode == 0 || (currentKind != MainRow && currentKind != VideoRow)
+                    ? mainPos
+                    : rowIndexOf(m_currentTrackRow);
         if (rowMode == 2)
             --s;
         CJNTrackWidget* row = nullptr;
@@ -323,7 +332,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
         if (!row) {
             if (model->videoRowCount() >= CJNTimelineWidgetManager::MaxVideoRows) {
                 // The dialog deletes itself when it closes.
-                auto* dialog = new CJNMsgDialog(tr("There are already 5 video tracks"), QString(), this, false);
+                auto* dialog =
+                    new CJNMsgDialog(tr("There are already 5 video tracks"), QString(), this, false);
                 dialog->exec();
                 stoppedAtLimit = true;
                 break;
@@ -333,8 +343,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
         }
         auto* track = qobject_cast<CJNVideoTrack*>(row->track());
         const int64_t at = row->isMainRow() && track ? track->getDuration() : t * 1000;
-        auto* clip = track ? qobject_cast<CJNVideoClip*>(
-                                 track->addClip(item->mediaPath, at, item->trimIn * 1000, item->trimOut * 1000))
+        auto* clip = track ? qobject_cast<CJNVideoClip*>(track->addClip(
+                                 item->mediaPath, at, item->trimIn * 1000, item->trimOut * 1000))
                            : nullptr;
         if (!clip) {
             if (made)
@@ -350,16 +360,18 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             clip->setClipType(kCarrierSticker);
             CJNTrackSticker* sticker = nullptr;
             if (QFileInfo(item->secondText).suffix() == QLatin1String(kStickerPackageSuffix)) {
-                sticker = track->addAnimatedSticker(t * 1000, item->length * 1000, item->packageId, false, QString(),
-                                                    false);
+                sticker = track->addAnimatedSticker(t * 1000, item->length * 1000, item->packageId, false,
+                                                    QString(), false);
             } else {
                 // A custom sticker copied from the timeline keeps the package its source was made
                 // through; a picture from the browser goes through the template package.
-                const QString id = item->origin == 0 && !item->packageId.isEmpty()
-                                       ? item->packageId
-                                       : m_engineManager->installAssetPackage(CustomStickerTemplatePath(), kAssetSticker);
+                const QString id =
+                    item->origin == 0 && !item->packageId.isEmpty()
+                        ? item->packageId
+                        : m_engineManager->installAssetPackage(CustomStickerTemplatePath(), kAssetSticker);
                 if (!id.isEmpty())
-                    sticker = track->addAnimatedSticker(t * 1000, item->length * 1000, id, true, item->secondText, false);
+                    sticker = track->addAnimatedSticker(t * 1000, item->length * 1000, id, true,
+                                                        item->secondText, false);
             }
             if (sticker)
                 if (auto* source = qobject_cast<CJNTrackSticker*>(item->sourceObject.data()))
@@ -382,7 +394,8 @@ int CJNTrackListWidget::pasteClipboardItems(int64_t t, const QList<SJNClipboardI
             ok = caption != nullptr;
         } else if (item->subKind == JNBlockKind_CompoundCaption) {
             clip->setClipType(kCarrierCompoundCaption);
-            CJNTrackCompoundCaption* compound = track->addCompoundCaption(t * 1000, item->length * 1000, item->packageId);
+            CJNTrackCompoundCaption* compound =
+                track->addCompoundCaption(t * 1000, item->length * 1000, item->packageId);
             if (compound)
                 compound->setDisplayName(item->extraText);
             ok = compound != nullptr;

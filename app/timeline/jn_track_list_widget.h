@@ -180,6 +180,7 @@ private:
     bool refuseSixthVideoRow(const CJNClipWidget* block);
     AddedClipInfo addedInfoFor(const CJNTrackWidget* row, const CJNClipWidget* block) const;
     void moveFiltersOfBlock(CJNClipWidget* block, int rowPosition);
+    void rebuildSourceRow(CJNTrackWidget* source);
     void startAdd(CJNTrackWidget* row, const SJNAssetItemInfo& item, bool mainRow);
     void rebuildAfterHistory(bool undo);
     int m_lastPastePlaced = 0;

@@ -164,6 +164,8 @@ public:
     bool isMoveInProgress() const { return m_moveInProgress; }
     // The row the selected block belonged to at the last press (process-wide, guarded).
     static CJNTrackWidget* pressedRow();
+    // A trimmed main-row block was committed: the frozen copy follows the re-read row.
+    Q_SLOT void onMainRowTrimCommitted();
 
     // ---- Reversing clips (jn_track_widget_reverse.cpp) ---------------------------------------
     bool reverseSelectedClip();

@@ -261,7 +261,9 @@ void CJNTrackWidget::handleDragEnter(QDragEnterEvent* event, bool mapped)
         return;
     SJNAssetItemInfo item;
     bool local = false;
-    m_dragItemValid = false;
+    // A drag entering a row is read afresh; what another row read before no longer counts.
+    for (CJNTrackWidget* row : allRows())
+        row->m_dragItemValid = false;
     if (!dragItemOf(event, &item, &local)) {
         event->ignore();
         return;
@@ -296,6 +298,17 @@ void CJNTrackWidget::handleDragMove(QDragMoveEvent* event, bool mapped)
 {
     if (!event)
         return;
+    if (!m_dragItemValid) {
+        // Over the spacing between rows the list hands the drag to the row nearest the pointer,
+        // which may not be the one it entered: the item read at that enter holds.
+        for (CJNTrackWidget* row : allRows()) {
+            if (row != this && row->m_dragItemValid) {
+                m_dragItem = row->m_dragItem;
+                m_dragItemValid = true;
+                break;
+            }
+        }
+    }
     if (!m_dragItemValid) {
         event->ignore();
         return;
@@ -372,7 +385,9 @@ void CJNTrackWidget::handleDrop(QDropEvent* event, bool mapped)
     if (!event)
         return;
     m_lastX = 0;
-    m_dragItemValid = false;
+    // The drag ends here, whichever rows it crossed.
+    for (CJNTrackWidget* row : allRows())
+        row->m_dragItemValid = false;
     // The item is read again from the drop itself: the drag may have come from elsewhere since.
     SJNAssetItemInfo item;
     bool local = false;

@@ -780,11 +780,11 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
                 showFiveVideoRowsDialog();
                 return;
             } else if (tt != JNBlockFamily_Audio) {
-                emit addTrackUnderTopNullTrack(S, true);
+                emit O->addTrackUnderTopNullTrack(S, true);
             }
         } else {
             if (tt == JNBlockFamily_Audio) {
-                emit addTrackUpBottomNullTrack(S, true);
+                emit O->addTrackUpBottomNullTrack(S, true);
             } else {
                 if (m_moveTarget)
                     emit movetoNewTrack(m_moveTarget.data(), m_moveTargetRegion, S, this, m_pressClipIndex);
@@ -972,6 +972,10 @@ void CJNTrackWidget::on_triming(int offset, ClipMoveType type)
     const int index = trimmed ? m_clipWidgets.indexOf(trimmed) : -1;
     if (index < 0)
         return;
+    // The commit re-reads this row from the model (posChanged reaches on_updateClipPos first, as
+    // it was connected first); the frozen copy must follow it.
+    connect(trimmed, &CJNClipWidget::posChanged, this, &CJNTrackWidget::onMainRowTrimCommitted,
+            Qt::UniqueConnection);
     const int d = offset - m_lastTrimOffset;
     auto shift = [d](CJNClipWidget* block) {
         block->move(block->x() + d, block->y());
@@ -986,6 +990,14 @@ void CJNTrackWidget::on_triming(int offset, ClipMoveType type)
             shift(m_clipWidgets[i]);
     }
     m_lastTrimOffset = offset;
+}
+
+void CJNTrackWidget::onMainRowTrimCommitted()
+{
+    if (auto* block = qobject_cast<CJNClipWidget*>(sender()))
+        disconnect(block, &CJNClipWidget::posChanged, this, &CJNTrackWidget::onMainRowTrimCommitted);
+    if (m_isMainRow && !m_isFrozenCopy)
+        syncMainRowTwin();
 }
 
 // ---- Split ---------------------------------------------------------------------------------------

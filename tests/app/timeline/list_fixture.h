@@ -118,7 +118,8 @@ public:
     // Pastes one item the way the commands do, records the caller's step, pumps.
     int Paste(SJNClipboardItem item, int64_t t, int rowMode = 0, bool audioBelowMain = false)
     {
-        const int r = list->pasteClipboardItems(t, QList<SJNClipboardItem*>{&item}, rowMode, audioBelowMain, false);
+        const int r =
+            list->pasteClipboardItems(t, QList<SJNClipboardItem*>{&item}, rowMode, audioBelowMain, false);
         RecordPaste();
         Pump();
         return r;

@@ -50,8 +50,9 @@ QMap<QString, QString> StickerAttributes(CJNTrackSticker* sticker)
     CNvProjTrackAnimatedSticker* made = nullptr;
     sticker->getEngineObject(&made);
     const CNvComPtr<CNvProjTrackAnimatedSticker> engine = CNvComPtr<CNvProjTrackAnimatedSticker>::Adopt(made);
-    return ElementAttributes([&](QXmlStreamWriter& w) { JNProjectXmlService()->writeSticker(w, engine.Get()); },
-                             QStringLiteral("sticker"));
+    return ElementAttributes(
+        [&](QXmlStreamWriter& w) { JNProjectXmlService()->writeSticker(w, engine.Get()); },
+        QStringLiteral("sticker"));
 }
 
 TEST_F(ListTest, AudioGoesToTheFirstFreeAudioRowElseANewOne)
@@ -154,7 +155,8 @@ TEST_F(ListTest, DuplicateInTheTopVideoRowMakesARowAboveOrStopsAtFive)
     Paste(items.first(), 0, 2);
     ASSERT_EQ(RowsOfKind(VideoRow).size(), 2);
     EXPECT_EQ(timeline->videoTrackCount(), 4);
-    EXPECT_EQ(RowsOfKind(VideoRow).first()->track(), timeline->getVideoTrackByIndex(3)) << "the new row on top";
+    EXPECT_EQ(RowsOfKind(VideoRow).first()->track(), timeline->getVideoTrackByIndex(3))
+        << "the new row on top";
     ExpectListStep(s, true, "duplicate");
 
     // Five video rows: the dialog, nothing placed, nothing recorded, the rows still the model's.
@@ -263,14 +265,14 @@ TEST_F(ListTest, CopiedStickersPasteWithTheirPackageOrPicture)
     ASSERT_TRUE(main->appendClipWithTrim(indexed, 0, 6 * kSecond));
     CJNVideoTrack* track = timeline->appendVideoTrack();
     ASSERT_TRUE(AddCarrier(track, 0, kSecond, 1));
-    CJNTrackSticker* packaged =
-        track->addAnimatedSticker(0, kSecond, vantrel::test::projectxml::kStickerPackage, false, QString(), false);
+    CJNTrackSticker* packaged = track->addAnimatedSticker(
+        0, kSecond, vantrel::test::projectxml::kStickerPackage, false, QString(), false);
     ASSERT_NE(packaged, nullptr);
     packaged->setScale(1.5f);
     packaged->setRotation(30.0f);
     ASSERT_TRUE(AddCarrier(track, 2 * kSecond, kSecond, 1));
-    CJNTrackSticker* custom = track->addAnimatedSticker(2 * kSecond, kSecond, vantrel::test::projectxml::kCustomStickerPackage,
-                                                        true, image, false);
+    CJNTrackSticker* custom = track->addAnimatedSticker(
+        2 * kSecond, kSecond, vantrel::test::projectxml::kCustomStickerPackage, true, image, false);
     ASSERT_NE(custom, nullptr);
     ASSERT_EQ(custom->getCustomImage(), image);
     undotest::Manager().saveCurrentOperation(QStringLiteral("start"));

@@ -117,16 +117,16 @@ TEST_P(ListBrokenPositionsTest, EveryTrackAndFilterGetsARow)
     EXPECT_EQ(again, order) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Positions, ListBrokenPositionsTest,
-    ::testing::Values(SBrokenPositions{"gap", {9, 2}, {12}, {1, 1}}, SBrokenPositions{"duplicate", {1, 1, 1}, {4, 4}, {1}},
-                      SBrokenPositions{"unset", {-1, -1}, {-1}, {0, 7, 7}},
-                      SBrokenPositions{"filters apart", {2}, {4}, {1, 3, 5}}),
-    [](const ::testing::TestParamInfo<SBrokenPositions>& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Positions, ListBrokenPositionsTest,
+                         ::testing::Values(SBrokenPositions{"gap", {9, 2}, {12}, {1, 1}},
+                                           SBrokenPositions{"duplicate", {1, 1, 1}, {4, 4}, {1}},
+                                           SBrokenPositions{"unset", {-1, -1}, {-1}, {0, 7, 7}},
+                                           SBrokenPositions{"filters apart", {2}, {4}, {1, 3, 5}}),
+                         [](const ::testing::TestParamInfo<SBrokenPositions>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 TEST_F(ListTest, OnlyTheBackgroundTrackShowsTheTip)
 {

@@ -304,3 +304,61 @@ TEST_F(MaterialTest, DroppedStickerAndItsRefusal)
     ASSERT_EQ(track->clipCount(), 2);
     EXPECT_EQ(qobject_cast<CJNVideoClip*>(track->getClipByIndex(1))->getClipType(), 1);
 }
+
+// Effects, filters and adjustments dropped on an effect row: the timeline effect takes the row's
+// place as its UI index and its kind as its UI type (0 effect, 1 filter); two adjustment groups
+// are numbered 0 and 1. Each is one step.
+TEST_F(MaterialTest, DroppedEffectsFiltersAndAdjustments)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    Load();
+    const auto drop = [&](int kind, const QString& path, int64_t inMs) {
+        CJNTrackWidget* row = List()->createTrackRow(EffectRow, 1, false);
+        List()->renumberRows();
+        auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, kind);
+        row->addClipWidget(block, true);
+        block->setDisplayName(QStringLiteral("look %1").arg(kind));
+        block->setTimes(inMs, inMs + 1000, 1000);
+        AddedClipInfo info;
+        info.path = path;
+        info.inPoint = inMs * 1000;
+        info.outPoint = (inMs + 1000) * 1000;
+        info.length = kSecond;
+        info.trackType = EffectRow;
+        info.clipType = JNBlockFamily_Effect;
+        info.effectType = kind;
+        widget->onAddedClip(row, block, info);
+    };
+    const QString fx = PackageFile(px::kVideoFxPackage, "videofx");
+    const auto filtersOf = [&] {
+        QVector<CJNTimelineFilter*> filters;
+        timeline->getTimelineFilters(filters);
+        return filters;
+    };
+    Gesture("effect", true, [&] { drop(JNBlockKind_TimelineEffect, fx, 0); });
+    EXPECT_EQ(stepName, QStringLiteral("createClip"));
+    ASSERT_EQ(filtersOf().size(), 1);
+    EXPECT_EQ(filtersOf()[0]->uiType, 0);
+    EXPECT_EQ(filtersOf()[0]->uiIndex, 1);
+    EXPECT_EQ(filtersOf()[0]->displayName, QStringLiteral("look 6"));
+
+    Gesture("filter", true, [&] { drop(JNBlockKind_TimelineFilter, fx, 2000); });
+    ASSERT_EQ(filtersOf().size(), 2);
+    int filters = 0;
+    for (CJNTimelineFilter* f : filtersOf())
+        filters += f->uiType == 1 ? 1 : 0;
+    EXPECT_EQ(filters, 1);
+
+    Gesture("effect whose package does not install", false,
+            [&] { drop(JNBlockKind_TimelineEffect, QStringLiteral("/materials/missing.videofx"), 0); });
+
+    Gesture("first adjustment", true, [&] { drop(JNBlockKind_Adjust, QString(), 0); });
+    Gesture("second adjustment", true, [&] { drop(JNBlockKind_Adjust, QString(), 2000); });
+    QStringList groups;
+    for (CJNTimelineFilter* f : filtersOf())
+        if (!f->getAttachment(QStringLiteral("Adjust")).isEmpty())
+            groups << f->getAttachment(QStringLiteral("Adjust"));
+    groups.sort();
+    EXPECT_EQ(groups, QStringList({QStringLiteral("filter0"), QStringLiteral("filter0"), QStringLiteral("filter0"),
+                                   QStringLiteral("filter1"), QStringLiteral("filter1"), QStringLiteral("filter1")}));
+}

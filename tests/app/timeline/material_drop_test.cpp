@@ -182,6 +182,7 @@ TEST_F(MaterialDropTest, FileOnAnEmptyTimeline)
     ASSERT_NE(track, nullptr);
     ASSERT_EQ(track->clipCount(), 1);
     EXPECT_EQ(track->getClipByIndex(0)->getPath(), video);
+    EXPECT_EQ(qobject_cast<CJNVideoClip*>(track->getClipByIndex(0))->getRawFxCount(), 6);
     EXPECT_EQ(timeline->getVideoResolution().width, 320);
     EXPECT_EQ(timeline->getVideoResolution().height, 240);
     ExpectNoCarriedBlock();

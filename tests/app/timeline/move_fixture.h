@@ -88,35 +88,57 @@ public:
         CJNEngineManager& m = undotest::Manager();
         return SStep{DumpModel(*timeline), m.undoCount(), m.undoIndex()};
     }
+    // The lines where two dumps differ, for failure messages.
+    static std::string DumpDiff(const QString& a, const QString& b)
+    {
+        const QStringList la = a.split('\n');
+        const QStringList lb = b.split('\n');
+        std::string out;
+        for (int i = 0, shown = 0; i < std::max(la.size(), lb.size()) && shown < 6; ++i) {
+            if (la.value(i) == lb.value(i))
+                continue;
+            out += "\n  line " + std::to_string(i) + ":\n    - " + la.value(i).toStdString() + "\n    + " +
+                   lb.value(i).toStdString();
+            ++shown;
+        }
+        return out;
+    }
     // Checks one step was recorded (or none) and that undo and redo restore the dumps exactly.
-    void ExpectStep(const SStep& s, bool recorded, const char* what)
+    // `emptyAllowed`: a recorded step may leave the model as it was (the blocks' trim records its
+    // step whenever a handle moved, also when the trim was clamped back to where it was).
+    void ExpectStep(const SStep& s, bool recorded, const char* what, bool emptyAllowed = false)
     {
         CJNEngineManager& m = undotest::Manager();
         ASSERT_TRUE(Consistent()) << what;
         if (!recorded) {
             EXPECT_EQ(m.undoCount(), s.count) << what;
-            EXPECT_EQ(DumpModel(*timeline), s.before) << what;
+            const QString now = DumpModel(*timeline);
+            EXPECT_TRUE(now == s.before) << what << ": the model changed without a step" << DumpDiff(s.before, now);
             return;
         }
         ASSERT_EQ(m.undoIndex(), s.index + 1) << what;
         const QString after = DumpModel(*timeline);
-        EXPECT_NE(after, s.before) << what;
+        if (!emptyAllowed)
+            EXPECT_TRUE(after != s.before) << what << ": a step recorded for no change";
         EXPECT_FALSE(m.undo().isEmpty()) << what;
         Relayout();
-        EXPECT_EQ(DumpModel(*timeline), s.before) << what;
+        const QString undone = DumpModel(*timeline);
+        EXPECT_TRUE(undone == s.before) << what << ": undo" << DumpDiff(s.before, undone);
         EXPECT_TRUE(Consistent()) << what;
         EXPECT_FALSE(m.redo().isEmpty()) << what;
         Relayout();
-        EXPECT_EQ(DumpModel(*timeline), after) << what;
+        const QString redone = DumpModel(*timeline);
+        EXPECT_TRUE(redone == after) << what << ": redo" << DumpDiff(after, redone);
         EXPECT_TRUE(Consistent()) << what;
     }
-    // After undo or redo the rows follow the model as the editor's own undo does.
+    // After undo or redo the rows follow the model as the editor's own undo does: every row laid
+    // out again from the saved row positions.
     void Relayout()
     {
         model->setSelectedClipWidget(nullptr);
-        CJNVideoTrack* mainTrack = timeline->getVideoTrackByIndex(1);
-        main = mainTrack;
-        LayRowsOut();
+        list->rebuildRows(timeline);
+        main = timeline->getVideoTrackByIndex(1);
+        Pump();
     }
 
     // Main-row clips of the indexed file, two seconds each, cut from different seconds so each is

@@ -140,16 +140,18 @@ TEST_F(MoveTest, MagnetSnapsOntoTheLeftNeighboursEndOnlyWhenCloseAndOn)
         const int dx = model->timeToRowX(1000) + c.gapPx - (moved->x() + CJNClipWidget::HandleWidth);
         Press(row, from);
         Drag(row, from, from + QPoint(dx, 0));
-        if (c.snaps)
+        if (c.snaps) {
             EXPECT_EQ(moved->x() + CJNClipWidget::HandleWidth, model->timeToRowX(1000)) << "snapped while held";
+        }
         Release(row, from + QPoint(dx, 0));
         CJNVideoTrack* track = timeline->getVideoTrackByIndex(2);
         ASSERT_EQ(track->clipCount(), 2);
         const int64_t in = track->getClipByIndex(1)->getInPoint();
-        if (c.snaps)
+        if (c.snaps) {
             EXPECT_EQ(in, kSecond);
-        else
+        } else {
             EXPECT_GT(in, kSecond + 50000);
+        }
         ExpectStep(s, true, "video row move");
     }
 }
@@ -178,7 +180,7 @@ TEST_F(MoveTest, RightTrimOfAMainRowBlockShiftsLaterBlocksWhileHeldAndCommitsGap
     EXPECT_GT(end0, kSecond + 250000);
     EXPECT_EQ(main->getClipByIndex(1)->getInPoint(), end0);
     EXPECT_EQ(main->getClipByIndex(2)->getInPoint(), main->getClipByIndex(1)->getOutPoint());
-    LayRowsOut();
+    // The row and its frozen copy show the committed trim without a relayout.
     ExpectStep(s, true, "right trim");
 }
 
@@ -209,7 +211,7 @@ TEST_F(MoveTest, SplitNeedsBothPartsLongerThan99Ms)
     }
 }
 
-TEST_F(MoveTest, VideoRowBlockMovesToAFreeTimeAndBackFromAnOverlap)
+TEST_F(MoveTest, VideoRowBlockMovesToFreeTimeOrOverAnOverlapIntoANewRow)
 {
     CJNVideoTrack* upper = timeline->appendVideoTrack();
     ASSERT_TRUE(upper->addClip(indexed, 0, 0, kSecond));
@@ -218,22 +220,31 @@ TEST_F(MoveTest, VideoRowBlockMovesToAFreeTimeAndBackFromAnOverlap)
     LayRowsOut();
     model->setMagnetOn(false);
     CJNTrackWidget* row = list->trackRowAt(list->rowIndexOf(MainRow()) - 1);
-    // Onto the first block: refused, back where it was, nothing recorded.
+    // Right into free time: one step.
     SStep s = Begin();
     QPoint from = At(row, 2500);
-    Press(row, from);
-    Drag(row, from, from - QPoint(150, 0));
-    Release(row, from - QPoint(150, 0));
-    ExpectStep(s, false, "overlap");
-    EXPECT_EQ(upper->getClipByIndex(1)->getInPoint(), 2 * kSecond);
-    // Right into free time: one step.
-    s = Begin();
-    from = At(row, 2500);
     Press(row, from);
     Drag(row, from, from + QPoint(200, 0));
     Release(row, from + QPoint(200, 0));
     EXPECT_GT(upper->getClipByIndex(1)->getInPoint(), 3 * kSecond + 800000);
     ExpectStep(s, true, "free move");
+    // Onto the first block: the insert line below the row announced a new row, and the block
+    // goes there at the time it was let go.
+    upper = timeline->getVideoTrackByIndex(2);
+    row = list->trackRowAt(list->rowIndexOf(MainRow()) - 1);
+    ASSERT_EQ(row->clipWidgets().size(), 2);
+    const int64_t start = row->clipWidgetAt(1)->startTime();
+    s = Begin();
+    from = QPoint(model->timeToRowX(start + 500), row->height() - 4);
+    const QPoint to = from - QPoint(model->timeToRowX(start) - model->timeToRowX(300), 0);
+    Press(row, from);
+    Drag(row, from, to);
+    EXPECT_TRUE(list->isInsertLineVisible());
+    Release(row, to);
+    EXPECT_FALSE(list->isInsertLineVisible());
+    EXPECT_EQ(timeline->videoTrackCount(), 4);
+    EXPECT_EQ(timeline->getVideoTrackByIndex(2)->clipCount() + timeline->getVideoTrackByIndex(3)->clipCount(), 2);
+    ExpectStep(s, true, "onto a taken place");
 }
 
 TEST_F(MoveTest, MainRowBlockMovesToAVideoRowAndTheMainRowCloses)
@@ -293,4 +304,27 @@ TEST_F(MoveTest, MainRowDragFarAndBackInOneJumpLeavesTheRowWhole)
     EXPECT_EQ(main->clipCount(), 6);
     EXPECT_TRUE(Consistent());
     (void)s;
+}
+
+TEST_F(MoveTest, ABlockLetGoOnTheTopNullRowWithFourVideoRowsMakesTheFifth)
+{
+    for (int i = 0; i < 4; ++i) {
+        CJNVideoTrack* t = timeline->appendVideoTrack();
+        ASSERT_TRUE(t->addClip(indexed, 0, 0, kSecond));
+        ASSERT_TRUE(t->addClip(indexed, 2 * kSecond, 0, kSecond));
+    }
+    MainClips(1);
+    ASSERT_EQ(model->videoRowCount(), 4);
+    CJNTrackWidget* row = list->trackRowAt(list->rowIndexOf(MainRow()) - 1);
+    CJNTrackWidget* top = list->topNullTrackRow();
+    const SStep s = Begin();
+    const QPoint from = At(row, 2500);
+    const QPoint to = row->mapFromGlobal(top->mapToGlobal(QPoint(from.x(), top->height() / 2)));
+    Press(row, from);
+    Drag(row, from, to);
+    Release(row, to);
+    EXPECT_EQ(timeline->videoTrackCount(), 7) << "background, main, four and the new one";
+    EXPECT_EQ(model->videoRowCount(), 5);
+    EXPECT_TRUE(top->clipWidgets().isEmpty());
+    ExpectStep(s, true, "fifth video row");
 }

@@ -111,10 +111,11 @@ TEST_F(MovePointerXcbTest, TheMagnetPullsABlockOntoItsNeighbourOnlyFromClose)
         RealDrag(from, from + QPoint(dx, 0));
         upper = timeline->getVideoTrackByIndex(2);
         ASSERT_EQ(upper->clipCount(), 2);
-        if (gap == 12)
+        if (gap == 12) {
             EXPECT_EQ(upper->getClipByIndex(1)->getInPoint(), kSecond);
-        else
+        } else {
             EXPECT_GT(upper->getClipByIndex(1)->getInPoint(), kSecond + 50000);
+        }
         ExpectStep(s, true, "magnet");
     }
 }
@@ -142,7 +143,6 @@ TEST_F(MovePointerXcbTest, ARightTrimPushesTheLaterMainRowBlocksWhileHeld)
     EXPECT_EQ(main->getClipByIndex(1)->getInPoint(), main->getClipByIndex(0)->getOutPoint());
     EXPECT_EQ(main->getClipByIndex(2)->getInPoint(), main->getClipByIndex(1)->getOutPoint());
     EXPECT_GT(main->getClipByIndex(0)->getOutPoint(), 2 * kSecond + 250000);
-    LayRowsOut();
     ExpectStep(s, true, "real trim");
 }
 

@@ -118,8 +118,9 @@ public:
         }
         ASSERT_EQ(m.undoIndex(), s.index + 1) << what;
         const QString after = DumpModel(*timeline);
-        if (!emptyAllowed)
+        if (!emptyAllowed) {
             EXPECT_TRUE(after != s.before) << what << ": a step recorded for no change";
+        }
         EXPECT_FALSE(m.undo().isEmpty()) << what;
         Relayout();
         const QString undone = DumpModel(*timeline);

@@ -8,6 +8,7 @@
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
+#include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
@@ -240,7 +241,10 @@ void CJNTimeLineWidget::on_btn_del_clicked()
     if (main && main->videoTrackCount() <= 1) {
         // Without a main track nothing is left to hold the timeline's effects and sounds: they go
         // with the last clip, in the same step.
-        while (m_listWidget->effectRowCount() >= 1) {
+        // Each deletion takes at least one timeline filter; one the model keeps ends the loop.
+        QVector<CJNTimelineFilter*> filters;
+        main->getTimelineFilters(filters);
+        for (int tries = filters.size(); tries > 0 && m_listWidget->effectRowCount() >= 1; --tries) {
             CJNTrackWidget* effects = m_listWidget->trackRowAt(1);
             if (!effects || effects->rowKind() != EffectRow || effects->clipWidgets().isEmpty())
                 break;
@@ -263,8 +267,10 @@ void CJNTimeLineWidget::copySelectedClip()
 
 void CJNTimeLineWidget::on_btn_copy_clicked()
 {
+    // A transition marker is never copied: pasting after it would duplicate whatever the clipboard
+    // held before instead of the selection.
     CJNClipWidget* block = Model()->selectedClipWidget();
-    if (!block)
+    if (!block || block->trackType() == JNBlockFamily_Transition)
         return;
     const int64_t start = block->startTime();
     m_listWidget->copySelectedClip();

@@ -140,6 +140,20 @@ TEST_F(CommandEditTest, TheCopyButtonDuplicatesOneRowHigherAtTheSameStart)
     EXPECT_EQ(Main()->clipCount(), 3);
 }
 
+TEST_F(CommandEditTest, TheCopyButtonOnATransitionMarkerDuplicatesNothing)
+{
+    LoadThreeImages();
+    ASSERT_FALSE(HasFatalFailure());
+    // Something else waits in the clipboard.
+    Select(MainRow()->clipWidgets().value(0));
+    widget->copySelectedClip();
+    ASSERT_TRUE(Manager().hasClipboardItem());
+    ASSERT_FALSE(MainRow()->transitionWidgets().isEmpty());
+    Select(MainRow()->transitionWidgets().first());
+    ExpectStep(nullptr, [&] { widget->on_btn_copy_clicked(); });
+    EXPECT_EQ(VideoClipCount(), 3);
+}
+
 TEST_F(CommandEditTest, CtrlVPastesAtTheNeedleOrAtTheVisiblePreviewLine)
 {
     ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);

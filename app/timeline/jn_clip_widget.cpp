@@ -9,6 +9,7 @@
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
+#include "app/timeline/jn_timeline_edit_fingerprint.h"
 #include "app/timeline/jn_timeline_resources.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "engine/media/readers/nv_av_file_info.h"
@@ -355,14 +356,22 @@ void CJNClipWidget::mousePressEvent(QMouseEvent* event)
         if (row) {
             const int x = mapTo(m_trackWidget.data(), event->pos()).x();
             const int64_t t = Model()->rowXToTime(x);
-            row->splitClipAt(t);
-            if (CJNEngineManager* manager = CJNEngineManager::getInstance())
-                manager->saveCurrentOperation(QStringLiteral("splite clip"));
+            // A refused split (too short a part, no block there) changed nothing to record.
+            if (row->splitClipAt(t)) {
+                if (CJNEngineManager* manager = CJNEngineManager::getInstance())
+                    manager->saveCurrentOperation(QStringLiteral("splite clip"));
+            }
         }
         return;
     }
     const bool main = isMainRow();
     const bool opens = !(m_trackType == JNBlockFamily_Transition || isEffectLike());
+    // Taken before a trim handle opens the clip to its full media, so the release can tell whether
+    // the trim changed anything at all.
+    {
+        CJNEngineManager* manager = CJNEngineManager::getInstance();
+        m_pressFingerprint = JNTimelineEditFingerprint(manager ? manager->getMainTimeline(true) : nullptr);
+    }
     const int x = event->pos().x();
     if (x >= width() - HandleWidth) {
         if (opens) {
@@ -625,8 +634,11 @@ void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
             return;
         if ((moveType == ClipMoveType_LeftTrim || moveType == ClipMoveType_RightTrim) && main)
             emit signaltrimingMaintrackClip(this);
-        if (CJNEngineManager* manager = CJNEngineManager::getInstance())
-            manager->saveCurrentOperation(QStringLiteral("trimClip"));
+        // A trim pulled back to where it started (or clamped there) is no edit.
+        if (CJNEngineManager* manager = CJNEngineManager::getInstance()) {
+            if (JNTimelineEditFingerprint(manager->getMainTimeline(true)) != m_pressFingerprint)
+                manager->saveCurrentOperation(QStringLiteral("trimClip"));
+        }
         return;
     }
     if (opens) {

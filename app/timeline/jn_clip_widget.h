@@ -207,6 +207,7 @@ protected:
     bool m_dragging = false;
     bool m_placeholderVisible = true;
     bool m_trimmed = false;
+    QByteArray m_pressFingerprint; // the timeline as the press found it
     int m_moveType = ClipMoveType_Move;
     int m_pressGlobalX = 0;
     int m_pressWidth = 0;

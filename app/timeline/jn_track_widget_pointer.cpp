@@ -20,11 +20,11 @@
 #include "app/shell/widgets/dialogs/jn_msg_dialog.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_hover_widget.h"
+#include "app/timeline/jn_timeline_edit_fingerprint.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QCursor>
 #include <QMouseEvent>
 #include <QPointer>
@@ -96,67 +96,6 @@ CJNTimeline* MainTimeline()
     return manager ? manager->getMainTimeline(true) : nullptr;
 }
 
-// What a move can change in the model, hashed: tracks and their clips' places, trims and media,
-// the items the clips carry and the timeline filters with their rows. Equal before and after a
-// release means the release changed nothing worth an undo step.
-QByteArray ModelFingerprint()
-{
-    CJNTimeline* timeline = MainTimeline();
-    if (!timeline)
-        return QByteArray();
-    QByteArray data;
-    auto add = [&data](qint64 v) { data.append(reinterpret_cast<const char*>(&v), sizeof v); };
-    auto addTrack = [&](CJNTrack* track) {
-        if (!track) {
-            add(-1);
-            return;
-        }
-        add(track->uiIndex);
-        const int count = track->clipCount();
-        add(count);
-        for (int i = 0; i < count; ++i) {
-            CJNClip* clip = track->getClipByIndex(i);
-            if (!clip)
-                continue;
-            add(clip->getInPoint());
-            add(clip->getOutPoint());
-            add(clip->getTrimIn());
-            add(clip->getTrimOut());
-            data.append(clip->getPath().toUtf8());
-        }
-    };
-    for (int64_t i = 0; i < timeline->videoTrackCount(); ++i) {
-        CJNVideoTrack* track = timeline->getVideoTrackByIndex(uint32_t(i));
-        addTrack(track);
-        if (!track)
-            continue;
-        for (const auto& caption : track->getCaptions()) {
-            add(caption->getInPoint());
-            add(caption->getDuration());
-        }
-        for (const auto& sticker : track->getStickers()) {
-            add(sticker->getInPoint());
-            add(sticker->getDuration());
-        }
-        for (const auto& compound : track->getCompoundCaptions()) {
-            add(compound->getInPoint());
-            add(compound->getDuration());
-        }
-    }
-    add(-2);
-    for (int64_t i = 0; i < timeline->audioTrackCount(); ++i)
-        addTrack(timeline->getAudioTrackByIndex(uint32_t(i)));
-    add(-3);
-    QVector<CJNTimelineFilter*> filters;
-    timeline->getTimelineFilters(filters);
-    for (CJNTimelineFilter* filter : filters) {
-        add(filter->getInPoint());
-        add(filter->getDuration());
-        add(filter->uiIndex);
-    }
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
-}
-
 // The gesture in progress, process-wide (one pointer): the model as the move began and the
 // history's place then, so the release records one step, and only for a change.
 struct SGestureStart
@@ -171,7 +110,7 @@ SGestureStart g_gesture;
 void TakeGestureStart()
 {
     CJNEngineManager* manager = CJNEngineManager::getInstance();
-    g_gesture.fingerprint = ModelFingerprint();
+    g_gesture.fingerprint = JNTimelineEditFingerprint(MainTimeline());
     g_gesture.undoIndex = manager ? manager->undoIndex() : -1;
     g_gesture.undoCount = manager ? manager->undoCount() : 0;
     g_gesture.taken = true;
@@ -187,7 +126,7 @@ void RecordMoveStep()
     g_gesture.taken = false;
     if (manager->undoIndex() != g_gesture.undoIndex || manager->undoCount() != g_gesture.undoCount)
         return;
-    if (ModelFingerprint() == g_gesture.fingerprint)
+    if (JNTimelineEditFingerprint(MainTimeline()) == g_gesture.fingerprint)
         return;
     manager->saveCurrentOperation(QStringLiteral("moveClip"));
 }

@@ -253,8 +253,9 @@ CNvStreamingContext::~CNvStreamingContext()
         m_liveWindowThread->quit();
         // The synchronizer may be making its GL context, which needs an offscreen surface from this
         // thread: serve such requests while waiting.
-        while (!m_liveWindowThread->wait(10))
-            NvServePendingSurfaceRequests();
+        CNvThread* liveWindowThread = m_liveWindowThread.get();
+        NvWaitServingSurfaces([liveWindowThread](uint32_t ms) { return liveWindowThread->wait(ms); },
+                              NV_WAIT_INFINITE);
         m_liveWindowThread.reset();
     }
     m_captureEngine.store(nullptr, std::memory_order_release);

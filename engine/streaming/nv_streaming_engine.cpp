@@ -25,7 +25,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -229,7 +228,10 @@ CNvStreamingEngine::~CNvStreamingEngine()
             return;
         object->deleteLater();
         (*thread)->quit();
-        (*thread)->wait(NV_WAIT_INFINITE);
+        // The component may be making or dropping its GL context as it ends, which asks this
+        // thread for an offscreen surface.
+        CNvThread* ending = thread->get();
+        NvWaitServingSurfaces([ending](uint32_t ms) { return ending->wait(ms); }, NV_WAIT_INFINITE);
         thread->reset();
     };
     endComponent(m_videoSource ? m_videoSource->Object() : nullptr, &m_videoSourceThread);
@@ -240,8 +242,8 @@ CNvStreamingEngine::~CNvStreamingEngine()
     m_audioSource = nullptr;
     if (m_output) {
         m_output->RequestQuit();
-        if (m_output->Thread())
-            m_output->Thread()->wait(NV_WAIT_INFINITE);
+        if (CNvThread* outputThread = m_output->Thread())
+            NvWaitServingSurfaces([outputThread](uint32_t ms) { return outputThread->wait(ms); }, NV_WAIT_INFINITE);
         m_output.reset();
     }
     if (INvStreamingFileWriterFeed* writer = m_fileWriter.exchange(nullptr))
@@ -460,7 +462,7 @@ void CNvStreamingEngine::StopCaptureRecording(bool synchronous)
     }
     CNvWaitObject waitObject(true, false);
     CNvObject::postEvent(m_videoSource->Object(), new CNvVideoSourceStopRecordingSyncEvent(&waitObject));
-    waitObject.Wait(NV_WAIT_INFINITE);
+    NvWaitServingSurfaces([&waitObject](uint32_t ms) { return waitObject.Wait(ms); }, NV_WAIT_INFINITE);
 }
 
 bool CNvStreamingEngine::SetCaptureFxDesc(CNvStreamingCaptureFxDesc* fxDesc)
@@ -823,22 +825,9 @@ void CNvStreamingEngine::SyncRequest(CNvObject* component, int32_t kind, uint32_
     if (noWait)
         return;
     // A component may be making its GL context when the request comes, which needs an offscreen
-    // surface from the GUI thread: a GUI thread waiting here serves such requests between short
-    // waits, or both would stall until the surface request times out.
-    const bool onGuiThread = NvIsOnGuiThread();
+    // surface from the GUI thread: a GUI thread waiting here serves such requests.
     auto wait = [&](uint32_t milliseconds) {
-        if (!onGuiThread)
-            return waitObject.Wait(milliseconds);
-        // Measured on the clock: serving a request takes time of its own, so counting the short
-        // waits would stretch the reported timeout on a busy machine.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        for (;;) {
-            if (waitObject.Wait(10))
-                return true;
-            if (milliseconds != NV_WAIT_INFINITE && std::chrono::steady_clock::now() >= deadline)
-                return false;
-            NvServePendingSurfaceRequests();
-        }
+        return NvWaitServingSurfaces([&](uint32_t ms) { return waitObject.Wait(ms); }, milliseconds);
     };
     if (!wait(5000)) {
         const QByteArray name = component->objectName().toUtf8();

@@ -7,6 +7,7 @@
 #include "engine/media/web/nv_web_reader_manager.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/streaming/nv_streaming_engine.h"
+#include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/streaming/nv_streaming_engine_callback.h"
 
 #include <algorithm>
@@ -79,7 +80,8 @@ CNvStreamingEngineStateManager::~CNvStreamingEngineStateManager()
     if (m_stopperThread) {
         m_stopper->deleteLater();
         m_stopperThread->quit();
-        m_stopperThread->wait(NV_WAIT_INFINITE);
+        CNvThread* stopperThread = m_stopperThread.get();
+        NvWaitServingSurfaces([stopperThread](uint32_t ms) { return stopperThread->wait(ms); }, NV_WAIT_INFINITE);
         m_stopperThread.reset();
         m_stopper = nullptr;
     }
@@ -467,7 +469,9 @@ void CNvStreamingEngineStateManager::StopSync(uint32_t flags, bool notify)
             else
                 m_parked.reset();
         }
-        m_waitObject.Wait(NV_WAIT_INFINITE);
+        // The stop in progress may reach a component making its GL context, which needs a surface
+        // from this thread.
+        NvWaitServingSurfaces([this](uint32_t ms) { return m_waitObject.Wait(ms); }, NV_WAIT_INFINITE);
         m_engine->sendPostedEvents(NV_STREAMING_EVENT_ASYNC_STOP_FINISHED);
         // An engine whose delivery has ended (it is being destroyed) gets no 2007 any more.
         if (m_asyncStopping)

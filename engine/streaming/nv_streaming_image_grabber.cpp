@@ -8,7 +8,6 @@
 #include "engine/streaming/nv_streaming_engine.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 
 #include <cstring>
@@ -93,15 +92,7 @@ bool CNvStreamingImageGrabber::WaitForAnswer()
 {
     // The GUI thread is blocked here, yet a component may need it for an offscreen surface while it
     // makes its GL context: such requests are served between short waits.
-    QElapsedTimer elapsed;
-    elapsed.start();
-    for (;;) {
-        if (m_wait.Wait(10))
-            return true;
-        if (elapsed.elapsed() >= qint64(m_timeoutMs))
-            return false;
-        NvServePendingSurfaceRequests();
-    }
+    return NvWaitServingSurfaces([this](uint32_t ms) { return m_wait.Wait(ms); }, m_timeoutMs);
 }
 
 QImage CNvStreamingImageGrabber::ConvertFrameToImage(INvVideoFrame* frame)

@@ -13,6 +13,7 @@
 #include <QSurfaceFormat>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -174,6 +175,22 @@ void NvServePendingSurfaceRequests()
 {
     if (OnGuiThread())
         ServeSurfaceRequests();
+}
+
+bool NvWaitServingSurfaces(const std::function<bool(uint32_t)>& waitFor, uint32_t milliseconds)
+{
+    if (!OnGuiThread())
+        return waitFor(milliseconds);
+    constexpr uint32_t kSlice = 10;
+    constexpr uint32_t kForever = 0xFFFFFFFFu;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        ServeSurfaceRequests();
+        if (waitFor(milliseconds == kForever ? kSlice : std::min(milliseconds, kSlice)))
+            return true;
+        if (milliseconds != kForever && std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
 }
 
 class CNvOpenGLContextPrivate

@@ -10,6 +10,7 @@
 // engine threads create contexts.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QOpenGLContext;
@@ -107,6 +108,13 @@ const SNvGLVersion* NvGLVersionLadder(int32_t* count);
 // GUI thread: creates now the offscreen surfaces that engine threads are waiting for. For code that
 // blocks the GUI thread while an engine thread may be making a GL context.
 void NvServePendingSurfaceRequests();
+// Waits up to `milliseconds` (0xFFFFFFFF: without end) for `waitFor`, which waits at most the
+// milliseconds it is given and answers whether what it waits for happened. Off the GUI thread this
+// is one call of `waitFor`. On the GUI thread the wait is cut into short slices with surface
+// requests served between them: the thread waited for may be making its GL context and need a
+// surface only this thread can make, so a plain wait would stall both until the surface request
+// gives up. The deadline is measured on the clock (serving takes time of its own).
+bool NvWaitServingSurfaces(const std::function<bool(uint32_t)>& waitFor, uint32_t milliseconds);
 
 // Stores the toolkit's global share context as the native share context of an engine context, so
 // that the engine's next creation shares with the GUI. Without a global share context nothing

@@ -103,10 +103,9 @@ public:
         }
         return out;
     }
-    // Checks one step was recorded (or none) and that undo and redo restore the dumps exactly.
-    // `emptyAllowed`: a recorded step may leave the model as it was (the blocks' trim records its
-    // step whenever a handle moved, also when the trim was clamped back to where it was).
-    void ExpectStep(const SStep& s, bool recorded, const char* what, bool emptyAllowed = false)
+    // Checks one step was recorded (or none), that a recorded step changed the model, and that undo
+    // and redo restore the dumps exactly.
+    void ExpectStep(const SStep& s, bool recorded, const char* what)
     {
         CJNEngineManager& m = undotest::Manager();
         ASSERT_TRUE(Consistent()) << what;
@@ -118,9 +117,7 @@ public:
         }
         ASSERT_EQ(m.undoIndex(), s.index + 1) << what;
         const QString after = DumpModel(*timeline);
-        if (!emptyAllowed) {
-            EXPECT_TRUE(after != s.before) << what << ": a step recorded for no change";
-        }
+        EXPECT_TRUE(after != s.before) << what << ": a step recorded for no change";
         EXPECT_FALSE(m.undo().isEmpty()) << what;
         Relayout();
         const QString undone = DumpModel(*timeline);

@@ -184,6 +184,25 @@ TEST_F(MoveTest, RightTrimOfAMainRowBlockShiftsLaterBlocksWhileHeldAndCommitsGap
     ExpectStep(s, true, "right trim");
 }
 
+TEST_F(MoveTest, ATrimPulledBackToWhereItStartedRecordsNothing)
+{
+    MainClips(3);
+    for (const bool right : {true, false}) {
+        SCOPED_TRACE(right ? "right handle" : "left handle");
+        const SStep s = Begin();
+        CJNClipWidget* block = MainRow()->clipWidgetAt(1);
+        // Pointer positions are fixed on the row: a left trim moves the block under the pointer.
+        const QPoint handle = block->mapTo(MainRow(), QPoint(right ? block->width() - 3 : 3, block->height() / 2));
+        const auto at = [&](int d) { return block->mapFrom(MainRow(), handle + QPoint(d, 0)); };
+        Send(block, QEvent::MouseButtonPress, at(0), Qt::LeftButton, Qt::LeftButton);
+        for (const int d : {-10, -20, -10, 0})
+            Send(block, QEvent::MouseMove, at(d), Qt::NoButton, Qt::LeftButton);
+        Send(block, QEvent::MouseButtonRelease, at(0), Qt::LeftButton, Qt::NoButton);
+        Pump();
+        ExpectStep(s, false, "trim pulled back");
+    }
+}
+
 TEST_F(MoveTest, SplitNeedsBothPartsLongerThan99Ms)
 {
     struct SCase

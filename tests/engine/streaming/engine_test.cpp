@@ -3,6 +3,8 @@
 
 #include "tests/engine/streaming/engine_fixture.h"
 
+#include "engine/render/opengl/nv_opengl_context.h"
+
 #include <climits>
 #include <cstdlib>
 #include <thread>
@@ -246,6 +248,44 @@ TEST_F(EngineTest, AComponentThatDoesNotAnswerIsReportedAndWaitedFor)
     EXPECT_EQ(engine->GetState(), NV_STREAMING_STATE_STOPPED);
     // The rest of the stop went on after the answer.
     EXPECT_EQ(log.Count("processor 2000 kind 0"), 1);
+}
+
+namespace {
+
+// A video source that makes a GL context as it ends, on its own thread: the context asks the GUI
+// thread for its offscreen surface while the GUI thread is ending the engine.
+class CContextMakingSource : public FakeVideoSource
+{
+public:
+    CContextMakingSource(CallLog* log, INvStreamingEngineHost* engine, std::atomic<int>* made)
+        : FakeVideoSource(log, engine), m_made(made)
+    {
+    }
+    ~CContextMakingSource() override
+    {
+        CNvOpenGLContext context;
+        m_made->store(context.Create() ? 1 : 0);
+    }
+
+private:
+    std::atomic<int>* m_made;
+};
+
+} // namespace
+
+TEST_F(EngineTest, EndingTheEngineServesTheSurfaceOfAComponentMakingItsContext)
+{
+    std::atomic<int> made{-1};
+    factory.makeSource = [&made](CallLog* l, INvStreamingEngineHost* host) {
+        return new CContextMakingSource(l, host, &made);
+    };
+    Make();
+    const int32_t id = AddTimeline();
+    ASSERT_TRUE(Seek(id, 0));
+    CapturedStderr err;
+    engine.reset();
+    EXPECT_EQ(made.load(), 1);
+    EXPECT_FALSE(err.Take().contains("did not create the offscreen surface in time"));
 }
 
 TEST_F(EngineTest, StatusesReachTheirCallbackSlots)

@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstring>
 #include <random>
 
 using namespace movetest;
@@ -275,8 +274,7 @@ TEST_P(GestureRandomXcbTest, EveryGestureKeepsRowsAndModelInStepAndUndoesToTheSt
             continue;
         ASSERT_LE(m.undoCount() - s.count, 1) << "one step at most";
         const bool recorded = m.undoIndex() != s.index;
-        const bool trim = std::strstr(what, "trim") != nullptr;
-        ASSERT_NO_FATAL_FAILURE(ExpectStep(s, recorded, what, trim));
+        ASSERT_NO_FATAL_FAILURE(ExpectStep(s, recorded, what));
         if (HasFailure())
             return;
     }

@@ -220,6 +220,7 @@ protected:
 private:
     void buildForm();
     void buildMenus();
+    void announceHistoryStep();
     void connectTrackList();
     void updateZoomRange();
     void keepRulerLengthSane();

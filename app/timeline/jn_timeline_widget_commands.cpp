@@ -424,15 +424,18 @@ void CJNTimeLineWidget::separateAudio()
 void CJNTimeLineWidget::on_btn_undo_clicked()
 {
     m_listWidget->undoAndRebuild();
-    m_btnUndo->setEnabled(m_engineManager->canUndo());
-    m_btnRedo->setEnabled(m_engineManager->canRedo());
-    emit setCurrentTimeline(m_timeline.data(), needleTime());
-    emit signalAssetRefCountChanged(m_listWidget->usedAssetPaths(), true);
+    announceHistoryStep();
 }
 
 void CJNTimeLineWidget::on_btn_redo_clicked()
 {
     m_listWidget->redoAndRebuild();
+    announceHistoryStep();
+}
+
+// After undo or redo: the buttons follow the history, the player and the browser the restored model.
+void CJNTimeLineWidget::announceHistoryStep()
+{
     m_btnUndo->setEnabled(m_engineManager->canUndo());
     m_btnRedo->setEnabled(m_engineManager->canRedo());
     emit setCurrentTimeline(m_timeline.data(), needleTime());

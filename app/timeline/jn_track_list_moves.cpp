@@ -70,34 +70,22 @@ bool CJNTrackListWidget::rowAcceptsBlock(const CJNTrackWidget* row, const CJNCli
 {
     if (!row || !block)
         return false;
-    const int tt = block->trackType();
+    if (row->rowKind() != EffectRow)
+        return CJNTrackWidget::rowAcceptsKind(row, block);
+    if (block->trackType() != JNBlockFamily_Effect)
+        return false;
+    // An effect row holds one group: adjustments, or effects and filters.
     const int ct = block->clipType();
-    switch (row->rowKind()) {
-    case MainRow:
-        return tt == JNBlockFamily_Video;
-    case VideoRow:
-        return tt == JNBlockFamily_Video || (tt == JNBlockFamily_Effect && JNIsVideoRowItemKind(ct));
-    case AudioRow:
-        return tt == JNBlockFamily_Audio;
-    case EffectRow: {
-        if (tt != JNBlockFamily_Effect)
-            return false;
-        // An effect row holds one group: adjustments, or effects and filters.
-        for (CJNClipWidget* other : row->clipWidgets()) {
-            if (other == block)
-                continue;
-            if (ct == JNBlockKind_Adjust && other->clipType() == JNBlockKind_Adjust)
-                return true;
-            if ((ct == JNBlockKind_TimelineEffect || ct == JNBlockKind_TimelineFilter) &&
-                (other->clipType() == JNBlockKind_TimelineEffect ||
-                 other->clipType() == JNBlockKind_TimelineFilter))
-                return true;
-        }
-        return false;
+    for (CJNClipWidget* other : row->clipWidgets()) {
+        if (other == block)
+            continue;
+        if (ct == JNBlockKind_Adjust && other->clipType() == JNBlockKind_Adjust)
+            return true;
+        if ((ct == JNBlockKind_TimelineEffect || ct == JNBlockKind_TimelineFilter) &&
+            (other->clipType() == JNBlockKind_TimelineEffect || other->clipType() == JNBlockKind_TimelineFilter))
+            return true;
     }
-    default:
-        return false;
-    }
+    return false;
 }
 
 AddedClipInfo CJNTrackListWidget::addedInfoFor(const CJNTrackWidget* row, const CJNClipWidget* block) const
@@ -398,12 +386,10 @@ CJNTrackWidget* CJNTrackListWidget::makeRowForBlock(CJNClipWidget* block, int po
     return row;
 }
 
-CJNTrackWidget* CJNTrackListWidget::insertTrackRowForBlock(CJNClipWidget* block, int position,
-                                                           int engineIndex, bool emitAdded)
+// A block just put into a row made for it: an effect block carrying filters takes them to the row,
+// any other block announces itself as added (when asked); the row becomes the current one.
+CJNTrackWidget* CJNTrackListWidget::settleBlockInNewRow(CJNTrackWidget* row, CJNClipWidget* block, bool emitAdded)
 {
-    CJNTrackWidget* row = makeRowForBlock(block, position, engineIndex, false);
-    if (!row)
-        return nullptr;
     const bool movedFilters =
         IsEffectFamily(block) && (block->clipType() == JNBlockKind_Adjust ? !block->adjustFilters().isEmpty()
                                                                           : block->boundObject() != nullptr);
@@ -415,20 +401,21 @@ CJNTrackWidget* CJNTrackListWidget::insertTrackRowForBlock(CJNClipWidget* block,
     return row;
 }
 
+CJNTrackWidget* CJNTrackListWidget::insertTrackRowForBlock(CJNClipWidget* block, int position,
+                                                           int engineIndex, bool emitAdded)
+{
+    CJNTrackWidget* row = makeRowForBlock(block, position, engineIndex, false);
+    if (!row)
+        return nullptr;
+    return settleBlockInNewRow(row, block, emitAdded);
+}
+
 CJNTrackWidget* CJNTrackListWidget::appendTrackRowForBlock(CJNClipWidget* block, int position, bool emitAdded)
 {
     CJNTrackWidget* row = makeRowForBlock(block, position, -1, true);
     if (!row)
         return nullptr;
-    const bool movedFilters =
-        IsEffectFamily(block) && (block->clipType() == JNBlockKind_Adjust ? !block->adjustFilters().isEmpty()
-                                                                          : block->boundObject() != nullptr);
-    if (movedFilters)
-        moveFiltersOfBlock(block, rowIndexOf(row));
-    else if (emitAdded)
-        emit addedClip(row, block, addedInfoFor(row, block));
-    emit row->selectTrack();
-    return row;
+    return settleBlockInNewRow(row, block, emitAdded);
 }
 
 void CJNTrackListWidget::onAddNewTrack(CJNTrackWidget* target, InsertPosLineRegion region, QWidget* widget)

@@ -177,6 +177,7 @@ protected:
 private:
     // Moves, drops and paste (jn_track_list_moves.cpp, jn_track_list_paste.cpp).
     CJNTrackWidget* makeRowForBlock(CJNClipWidget* block, int position, int engineIndex, bool append);
+    CJNTrackWidget* settleBlockInNewRow(CJNTrackWidget* row, CJNClipWidget* block, bool emitAdded);
     bool refuseSixthVideoRow(const CJNClipWidget* block);
     AddedClipInfo addedInfoFor(const CJNTrackWidget* row, const CJNClipWidget* block) const;
     void moveFiltersOfBlock(CJNClipWidget* block, int rowPosition);

@@ -40,11 +40,6 @@ bool IsVideoTrackItemKind(int kind)
     return kind == 0 || kind == 1 || kind == 3 || kind == 4 || kind == 5;
 }
 
-bool IsVideoRowItemKind(int kind)
-{
-    return kind == 0 || kind == 1 || kind == 3 || kind == 5;
-}
-
 bool IsEffectRowKind(int kind)
 {
     return kind == 6 || kind == 7 || kind == 8;
@@ -814,7 +809,7 @@ bool CJNTrackWidget::rowAcceptsKind(const CJNTrackWidget* row, const CJNClipWidg
     case MainRow:
         return tt == JNBlockFamily_Video;
     case VideoRow:
-        return tt == JNBlockFamily_Video || (tt == JNBlockFamily_Effect && IsVideoRowItemKind(ct));
+        return tt == JNBlockFamily_Video || (tt == JNBlockFamily_Effect && JNIsVideoRowItemKind(ct));
     case AudioRow:
         return tt == JNBlockFamily_Audio;
     case EffectRow:
@@ -829,7 +824,7 @@ bool CJNTrackWidget::fitsVideoRow(const CJNClipWidget* block)
     if (!block)
         return false;
     return block->trackType() == JNBlockFamily_Video ||
-           (block->trackType() == JNBlockFamily_Effect && IsVideoRowItemKind(block->clipType()));
+           (block->trackType() == JNBlockFamily_Effect && JNIsVideoRowItemKind(block->clipType()));
 }
 
 // ---- Block positions from the engine track -------------------------------------------------------

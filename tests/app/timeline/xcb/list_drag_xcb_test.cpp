@@ -3,7 +3,7 @@
 // below, never into the main row; one step, undone and redone exactly.
 
 #include "tests/app/timeline/list_fixture.h"
-#include "tests/app/timeline/xcb/frame_xtest_input.h"
+#include "tests/app/timeline/xcb/rows_on_x.h"
 
 #include <QTest>
 
@@ -11,41 +11,7 @@ using namespace listtest;
 
 namespace {
 
-class ListDragXcbTest : public ListTest
-{
-protected:
-    void SetUp() override
-    {
-        ListTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        if (!input.isAvailable())
-            GTEST_SKIP() << "no XTEST on this display";
-        list->move(20, 20);
-        list->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(list.get()));
-    }
-    void TearDown() override
-    {
-        input.release(1);
-        frametest::XTestInput::settle(30);
-        ListTest::TearDown();
-    }
-
-    void RealDrag(QPoint from, QPoint to)
-    {
-        input.moveTo(from);
-        input.press();
-        const QPoint d = to - from;
-        const int steps = std::max(2, std::max(std::abs(d.x()), std::abs(d.y())) / 6);
-        for (int i = 1; i <= steps; ++i)
-            input.moveTo(from + d * i / steps);
-        input.release();
-        Pump(30);
-    }
-
-    frametest::XTestInput input;
-};
+using ListDragXcbTest = rowsx::RowsOnX<ListTest>;
 
 TEST_F(ListDragXcbTest, ABlockLetGoOnATakenPlaceGoesToANewRowAboveOrBelow)
 {

@@ -2,7 +2,7 @@
 // moves and the release reach the rows as a user's would (the row grabs the pointer at the press).
 
 #include "tests/app/timeline/move_fixture.h"
-#include "tests/app/timeline/xcb/frame_xtest_input.h"
+#include "tests/app/timeline/xcb/rows_on_x.h"
 
 #include <QTest>
 
@@ -10,44 +10,10 @@ using namespace movetest;
 
 namespace {
 
-class MovePointerXcbTest : public MoveTest
+class MovePointerXcbTest : public rowsx::RowsOnX<MoveTest>
 {
 protected:
-    void SetUp() override
-    {
-        MoveTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        if (!input.isAvailable())
-            GTEST_SKIP() << "no XTEST on this display";
-        list->move(20, 20);
-        list->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(list.get()));
-    }
-    void TearDown() override
-    {
-        input.release(1);
-        frametest::XTestInput::settle(30);
-        MoveTest::TearDown();
-    }
-
     QPoint Global(CJNTrackWidget* row, int64_t t) const { return row->mapToGlobal(At(row, t)); }
-    // Press at `from`, move in steps of at most 6 px to `to` with the button held, release there.
-    void RealDrag(QPoint from, QPoint to, bool release = true)
-    {
-        input.moveTo(from);
-        input.press();
-        const QPoint d = to - from;
-        const int steps = std::max(2, std::max(std::abs(d.x()), std::abs(d.y())) / 6);
-        for (int i = 1; i <= steps; ++i)
-            input.moveTo(from + d * i / steps);
-        if (release) {
-            input.release();
-            Pump(30);
-        }
-    }
-
-    frametest::XTestInput input;
 };
 
 using frametest::XTestInput;

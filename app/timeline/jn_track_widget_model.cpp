@@ -1,6 +1,7 @@
-// The row's blocks as a view of the edit model: thrown away and built again from the engine track
-// (or, on an effect row, from the timeline filters that belong to the row) after every change, and
-// the per-clip commands the timeline widget routes to the row of the selected block.
+// The row's blocks as a view of the edit model: built again from the engine track (or, on an effect
+// row, from the timeline filters that belong to the row) after every change, the blocks of clips
+// that still make the same kind of block from the same file filled in again rather than made anew,
+// and the per-clip commands the timeline widget routes to the row of the selected block.
 
 #include "app/timeline/jn_track_widget.h"
 

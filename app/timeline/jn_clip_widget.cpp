@@ -222,6 +222,33 @@ int CJNClipWidget::indexInTrack() const
     return row->indexOfClipWidget(const_cast<CJNClipWidget*>(this));
 }
 
+void CJNClipWidget::resetForReuse()
+{
+    if (QWidget::mouseGrabber() == this)
+        releaseMouse();
+    m_displayName.clear();
+    m_dragging = false;
+    m_placeholderVisible = true;
+    m_selected = false;
+    m_pressed = false;
+    m_trimmed = false;
+    m_moveType = ClipMoveType_Move;
+    m_extendedLeft = false;
+    m_leftOverflow = 0;
+    m_pressTrimIn = m_pressTrimOut = m_pressStart = m_pressEnd = m_pressLength = 0;
+    m_pressGlobalX = m_pressWidth = m_pressX = 0;
+    m_volumeLevel = 0.5f;
+    m_adjustFilters.clear();
+    setPrevTransition(nullptr);
+    setNextTransition(nullptr);
+    setPrevClip(nullptr);
+    setNextClip(nullptr);
+    setBoundObject(nullptr);
+    if (y() != 0)
+        move(x(), 0);
+    update();
+}
+
 CJNClip* CJNClipWidget::clip() const
 {
     IJNBlockRow* row = trackRow();

@@ -111,6 +111,15 @@ public:
     int clipIndex() const { return m_clipIndex; }
     // Position in the row's block list; 0 without a row.
     int indexInTrack() const;
+    // A row that rebuilds its blocks from the model keeps the blocks it built itself (identified by
+    // the row's serial, recorded here) for clips that still make the same kind of block from the
+    // same file, and brings each kept block back to the state of a new one before filling it in.
+    void setBuilderSerial(quint64 serial) { m_builderSerial = serial; }
+    quint64 builderSerial() const { return m_builderSerial; }
+    // Gesture state, selection, drag look, name, volume, links to markers or blocks and the bound
+    // item as a new block has them; mouse grab released, back at y 0. Keeps the file and its
+    // thumbnails and waveform (the caller keeps a block only for the same file).
+    void resetForReuse();
     // The edit-model clip at the recorded clip index on the row's track; null without row, track or
     // index. For a caption, compound caption or sticker block this is its carrier clip.
     CJNClip* clip() const;
@@ -221,6 +230,7 @@ protected:
     float m_volumeLevel = 0.5f;
     QList<QPointer<QObject>> m_adjustFilters;
     int m_clipIndex = -1;
+    quint64 m_builderSerial = 0;
     // Set by refreshInView while refresh() runs.
     bool m_refreshingInView = false;
     QImage m_layer;

@@ -53,11 +53,15 @@ void CJNTrackListWidget::rebuildRows(CJNTimeline* timeline)
     CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
 
     // Every block goes first (rows taken out of the list are deleted later, and must not count as
-    // holding blocks meanwhile), then every row between the null rows except the main row.
+    // holding blocks meanwhile), then every row between the null rows except the main row. The main
+    // row and its frozen copy stay, and so do their blocks while a main track will stand behind them
+    // again: their own rebuild below fills in again the blocks of clips that are unchanged.
+    const bool keepMainBlocks = timeline->videoTrackCount() >= 2;
     for (int i = 1; i < count() - 1; ++i)
         if (CJNTrackWidget* row = trackRowAt(i))
-            row->clearClipWidgets();
-    if (frozenMainTrackRow())
+            if (!keepMainBlocks || row != mainTrackRow())
+                row->clearClipWidgets();
+    if (frozenMainTrackRow() && !keepMainBlocks)
         frozenMainTrackRow()->clearClipWidgets();
     topNullTrackRow()->deleteChildWidgets();
     bottomNullTrackRow()->deleteChildWidgets();

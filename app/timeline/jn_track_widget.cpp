@@ -61,11 +61,21 @@ bool Holds(const CJNClipWidget* block, int64_t t)
     return block->startTime() <= t && t <= block->endTime();
 }
 
+// Set on a marker hidden because it lies out of view (not beside the selection): the layout shows
+// it again when it comes into view.
+const char kOffView[] = "offView";
+
+quint64 NextRowSerial()
+{
+    static quint64 serial = 0;
+    return ++serial;
+}
+
 } // namespace
 
 // ---- Construction ------------------------------------------------------------------------------
 
-CJNTrackWidget::CJNTrackWidget(int kind, QWidget* parent) : QFrame(parent), m_rowKind(kind)
+CJNTrackWidget::CJNTrackWidget(int kind, QWidget* parent) : QFrame(parent), m_rowKind(kind), m_serial(NextRowSerial())
 {
     setObjectName(QStringLiteral("trackWidget"));
     setAcceptDrops(true);
@@ -461,6 +471,76 @@ void CJNTrackWidget::clearClipWidgets()
         model->clearHiddenMarkers();
 }
 
+void CJNTrackWidget::takeBlocksForReuse(SKeptBlocks* kept)
+{
+    CJNTimelineWidgetManager* model = Model();
+    DropSelectionOf(this, nullptr);
+    auto ours = [this](const CJNClipWidget* w) {
+        return w->builderSerial() == m_serial && w->parentWidget() == this && w->trackWidget() == this;
+    };
+    const QList<CJNClipWidget*> markers = m_transitionWidgets;
+    m_transitionWidgets.clear();
+    for (CJNClipWidget* marker : markers) {
+        model->forgetHiddenMarker(marker);
+        if (ours(marker) && marker->trackType() == JNBlockFamily_Transition) {
+            marker->resetForReuse();
+            kept->markers.append(marker);
+        } else {
+            delete marker;
+        }
+    }
+    const QList<CJNClipWidget*> blocks = m_clipWidgets;
+    m_clipWidgets.clear();
+    for (CJNClipWidget* block : blocks) {
+        model->forgetHiddenMarker(block);
+        const int index = block->clipIndex();
+        if (ours(block) && index >= 0 && block->trackType() != JNBlockFamily_Transition &&
+            !kept->byIndex.contains(index)) {
+            block->resetForReuse();
+            kept->byIndex.insert(index, block);
+            kept->byFile[block->filePath()].append(block);
+        } else {
+            delete block;
+        }
+    }
+    if ((m_rowKind == MainRow || m_rowKind == VideoRow) && !model->isMainTrackSyncing())
+        model->clearHiddenMarkers();
+}
+
+CJNClipWidget* CJNTrackWidget::SKeptBlocks::take(int index, const QString& path, int family, int kind)
+{
+    auto fits = [&](CJNClipWidget* b) {
+        return !used.contains(b) && b->trackType() == family && b->clipType() == kind && b->filePath() == path;
+    };
+    CJNClipWidget* block = byIndex.value(index, nullptr);
+    if (!block || !fits(block)) {
+        block = nullptr;
+        const auto list = byFile.constFind(path);
+        if (list != byFile.constEnd()) {
+            int& cursor = fileCursor[path];
+            while (!block && cursor < list->size()) {
+                CJNClipWidget* candidate = list->at(cursor++);
+                if (fits(candidate))
+                    block = candidate;
+            }
+        }
+    }
+    if (block)
+        used.insert(block);
+    return block;
+}
+
+void CJNTrackWidget::deleteUnusedBlocks(SKeptBlocks* kept)
+{
+    for (CJNClipWidget* block : qAsConst(kept->byIndex))
+        if (!kept->used.contains(block))
+            delete block;
+    kept->byIndex.clear();
+    kept->byFile.clear();
+    kept->fileCursor.clear();
+    kept->used.clear();
+}
+
 void CJNTrackWidget::deleteChildWidgets()
 {
     m_clipWidgets.clear();
@@ -517,7 +597,6 @@ void CJNTrackWidget::updateVisibleClipWidgets()
     // Markers out of view are hidden too (thousands of shown markers make every zoom and scroll
     // step pay for their repaint bookkeeping); a marker is shown again only when it was hidden
     // here, never one hidden beside the selection.
-    static const char kOffView[] = "offView";
     for (CJNClipWidget* marker : m_transitionWidgets) {
         const bool out = screen < marker->x() || marker->x() + marker->width() < 0;
         if (out && !marker->isHidden()) {
@@ -641,6 +720,78 @@ void CJNTrackWidget::updateTransitionWidgets()
         made->refresh();
     }
     raiseTransitionWidgets();
+}
+
+void CJNTrackWidget::placeTransitionWidgets(SKeptBlocks* kept)
+{
+    const bool cuts = (m_rowKind == MainRow || m_rowKind == VideoRow) && m_track;
+    CJNTimelineWidgetManager* model = Model();
+    auto* videoTrack = qobject_cast<CJNVideoTrack*>(m_track.data());
+    for (int i = 0; cuts && i + 1 < m_clipWidgets.size(); ++i) {
+        CJNClipWidget* a = m_clipWidgets[i];
+        CJNClipWidget* b = m_clipWidgets[i + 1];
+        if (a->trackType() != JNBlockFamily_Video || b->trackType() != JNBlockFamily_Video ||
+            b->startTime() != a->endTime())
+            continue;
+        CJNClipWidget* made = kept->markers.isEmpty() ? nullptr : kept->markers.takeLast();
+        if (!made) {
+            // Made hidden: the layout that ends the rebuild shows the markers in view (showing
+            // and hiding again the thousands out of view is most of a rebuild's cost).
+            made = new CJNTransitionClipWidget(JNBlockFamily_Transition, this);
+            made->setBuilderSerial(m_serial);
+            made->setTrackWidget(this);
+            connectBlock(made, false);
+            made->setProperty(kOffView, true);
+        } else if (made->isHidden() && !made->property(kOffView).toBool()) {
+            // Hidden beside the old selection: back to the layout's care, as a new marker.
+            made->setProperty(kOffView, true);
+        }
+        m_transitionWidgets.append(made);
+        made->setDragging(false);
+        // The cut between the two clips; both blocks must stand for neighbouring clips for the
+        // engine's transition at it to be theirs.
+        const int cut = clipIndexOfBlock(a);
+        CJNTransition* transition = nullptr;
+        if (videoTrack && cut >= 0 && clipIndexOfBlock(b) == cut + 1)
+            transition = videoTrack->getTransitionByIndex(cut);
+        int64_t d = 1000000;
+        made->setBoundObject(transition);
+        if (transition) {
+            d = transition->getDuration();
+        } else {
+            const int64_t la = a->trimOut() - a->trimIn();
+            const int64_t lb = b->trimOut() - b->trimIn();
+            if (la < 1000 || lb < 1000)
+                d = 2000 * std::min(la, lb);
+        }
+        const int64_t start = a->endTime() - d / 2000;
+        made->setTimes(start, start + d / 1000, d / 1000);
+        made->setPrevClip(a);
+        made->setNextClip(b);
+        made->move(model->timeToRowX(start) - CJNClipWidget::HandleWidth, 13);
+        made->refresh();
+    }
+    qDeleteAll(kept->markers);
+    kept->markers.clear();
+    if (m_transitionWidgets.isEmpty())
+        return;
+    // Every marker over every block, as when all are new: a new block lies over the markers kept,
+    // and so does a kept block that was raised (the old selection, a dragged block).
+    CJNClipWidget* lowest = nullptr;
+    QList<CJNClipWidget*> over;
+    for (QObject* child : children()) {
+        auto* w = qobject_cast<CJNClipWidget*>(child);
+        if (!w || w->trackWidget() != this)
+            continue;
+        if (w->trackType() == JNBlockFamily_Transition) {
+            if (!lowest)
+                lowest = w;
+        } else if (lowest) {
+            over.append(w);
+        }
+    }
+    for (CJNClipWidget* block : qAsConst(over))
+        block->stackUnder(lowest);
 }
 
 void CJNTrackWidget::hideSelectionTransitions(const QList<CJNClipWidget*>& markers)

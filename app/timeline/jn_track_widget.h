@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdint>
@@ -249,8 +250,31 @@ private:
     void disconnectBlock(CJNClipWidget* block);
     void buildTip();
     int rowPosition() const;
-    // `durations` keeps the file durations (µs, -1 unreadable) probed during one rebuild.
-    CJNClipWidget* buildClipBlock(int index, CJNClip* clip, QHash<QString, int64_t>& durations);
+    // The blocks and markers a rebuild may fill in again instead of making new ones: those this row
+    // built itself, taken out of the row's lists and reset (see CJNClipWidget::resetForReuse).
+    struct SKeptBlocks
+    {
+        QHash<int, CJNClipWidget*> byIndex;
+        QHash<QString, QList<CJNClipWidget*>> byFile; // in row order
+        QHash<QString, int> fileCursor;
+        QSet<CJNClipWidget*> used;
+        QList<CJNClipWidget*> markers;
+        // A kept block of the family and kind from `path`: the one of clip `index` when it fits,
+        // else the next unused one of the file; null when none.
+        CJNClipWidget* take(int index, const QString& path, int family, int kind);
+    };
+    // Like clearClipWidgets, but the blocks and markers this row built go into `kept` instead of
+    // being deleted.
+    void takeBlocksForReuse(SKeptBlocks* kept);
+    // Deletes the kept blocks the rebuild did not use.
+    void deleteUnusedBlocks(SKeptBlocks* kept);
+    // The markers of a rebuild (the row's lists hold the new blocks and no marker): one on every cut
+    // between two touching video blocks, kept markers first, the unused ones deleted; every marker
+    // stacked over every block.
+    void placeTransitionWidgets(SKeptBlocks* kept);
+    // `durations` keeps the file durations (µs, -1 unreadable) probed during one rebuild; `kept`
+    // (may be null) offers blocks to fill in again.
+    CJNClipWidget* buildClipBlock(int index, CJNClip* clip, QHash<QString, int64_t>& durations, SKeptBlocks* kept);
     void rebuildEffectRow(int position);
     CJNClipWidget* selectedBlockOfRow() const;
     void removeEmptyEngineTrack();
@@ -288,6 +312,8 @@ private:
     bool m_reverseSwitched = false;
     // The engine track's clip count when the blocks were last built from it; -1 before.
     int m_builtClipCount = -1;
+    // Unique per row of the process: blocks record the serial of the row that built them.
+    const quint64 m_serial;
     // Zoom and screen width the markers were last sized for.
     double m_markerScale = 0;
     int m_markerScreen = 0;

@@ -1,6 +1,7 @@
-// The row's blocks as a view of the edit model: thrown away and built again from the engine track
-// (or, on an effect row, from the timeline filters that belong to the row) after every change, and
-// the per-clip commands the timeline widget routes to the row of the selected block.
+// The row's blocks as a view of the edit model: built again from the engine track (or, on an effect
+// row, from the timeline filters that belong to the row) after every change, the blocks of clips
+// that still make the same kind of block from the same file filled in again rather than made anew,
+// and the per-clip commands the timeline widget routes to the row of the selected block.
 
 #include "app/timeline/jn_track_widget.h"
 
@@ -63,17 +64,25 @@ CJNClipWidget* CJNTrackWidget::selectedBlockOfRow() const
 }
 
 // The block of clip `index`, or null when the clip makes none (unknown carrier kind, or a carrier
-// whose item is gone).
-CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QString, int64_t>& durations)
+// whose item is gone). A kept block of the same kind and file is filled in instead of a new one.
+CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QString, int64_t>& durations,
+                                              SKeptBlocks* kept)
 {
     const QString path = clip->getPath();
     const int64_t in = clip->getInPoint();
     const int64_t out = clip->getOutPoint();
     int64_t length = out - in;
     CJNClipWidget* block = nullptr;
+    CJNClipWidget* reused = nullptr;
+    auto reuse = [&](int family, int kind) {
+        reused = kept ? kept->take(index, path, family, kind) : nullptr;
+        return reused;
+    };
 
     if (m_rowKind == AudioRow) {
-        auto* audio = new CJNVideoClipWidget(JNBlockFamily_Audio, this);
+        auto* audio = qobject_cast<CJNVideoClipWidget*>(reuse(JNBlockFamily_Audio, 6));
+        if (!audio)
+            audio = new CJNVideoClipWidget(JNBlockFamily_Audio, this);
         const int64_t duration = FileDuration(path, durations);
         if (duration >= 0)
             length = duration / 30 * 30;
@@ -86,7 +95,9 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
         const int64_t probe = in + 1;
         switch (carrier) {
         case 0: {
-            auto* video = new CJNVideoClipWidget(JNBlockFamily_Video, this);
+            auto* video = qobject_cast<CJNVideoClipWidget*>(reuse(JNBlockFamily_Video, 6));
+            if (!video)
+                video = new CJNVideoClipWidget(JNBlockFamily_Video, this);
             const int64_t duration = m_videoSuffixes.contains(QFileInfo(path).suffix().toLower())
                                          ? FileDuration(path, durations)
                                          : -1;
@@ -97,6 +108,8 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
             }
             video->setMuted(clip->getVolume() == 0.0f);
             video->setDisplayName(FileName(path));
+            video->setHasEffect(false);
+            video->setHasFilter(false);
             if (videoClip) {
                 int tagged = 0;
                 for (int i = 0; i < videoClip->getFxCount(); ++i) {
@@ -124,7 +137,9 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
                 videoTrack->getStickersByTimelinePosition(probe, found);
             if (found.isEmpty())
                 return nullptr;
-            auto* sticker = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Sticker, this);
+            CJNClipWidget* sticker = reuse(JNBlockFamily_Effect, JNBlockKind_Sticker);
+            if (!sticker)
+                sticker = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Sticker, this);
             sticker->setBoundObject(found.last());
             block = sticker;
             break;
@@ -137,8 +152,10 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
                 videoTrack->getCaptionsByTimelinePosition(probe, found);
             if (found.isEmpty())
                 return nullptr;
-            auto* caption = new CJNEffectClipWidget(
-                JNBlockFamily_Effect, carrier == 4 ? JNBlockKind_StyledCaption : JNBlockKind_Caption, this);
+            const int kind = carrier == 4 ? JNBlockKind_StyledCaption : JNBlockKind_Caption;
+            CJNClipWidget* caption = reuse(JNBlockFamily_Effect, kind);
+            if (!caption)
+                caption = new CJNEffectClipWidget(JNBlockFamily_Effect, kind, this);
             caption->setBoundObject(found.last());
             caption->setDisplayName(found.last()->getText());
             block = caption;
@@ -150,7 +167,9 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
                 videoTrack->getCompoundCaptionsByTimelinePosition(probe, found);
             if (found.isEmpty())
                 return nullptr;
-            auto* compound = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_CompoundCaption, this);
+            CJNClipWidget* compound = reuse(JNBlockFamily_Effect, JNBlockKind_CompoundCaption);
+            if (!compound)
+                compound = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_CompoundCaption, this);
             compound->setBoundObject(found.last());
             compound->setDisplayName(found.last()->getDisplayName());
             block = compound;
@@ -161,9 +180,17 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
         }
     }
     block->setClipIndex(index);
-    addClipWidget(block, false);
+    if (reused) {
+        // Still this row's child, connected and registered: it only goes back into the list.
+        m_clipWidgets.append(block);
+    } else {
+        block->setBuilderSerial(m_serial);
+        addClipWidget(block, false);
+    }
     block->setDragging(false);
-    block->setFilePath(path);
+    // A kept block has this file already; an image's picture is taken again, as for a new block.
+    if (!reused || block->isImage())
+        block->setFilePath(path);
     // The waveform follows half the clip's volume.
     block->updateVolume();
     block->setClipTimes(in / 1000, out / 1000, clip->getTrimIn() / 1000, clip->getTrimOut() / 1000, length / 1000);
@@ -241,7 +268,14 @@ void CJNTrackWidget::rebuildClipWidgets()
         return;
     }
     const bool syncing = model->isMainTrackSyncing();
-    clearClipWidgets();
+    // The blocks this row built are filled in again where their clip still makes the same kind of
+    // block from the same file: making, showing and deleting thousands of widgets is most of a
+    // rebuild's cost. Effect rows are made afresh.
+    SKeptBlocks kept;
+    if (m_rowKind == EffectRow)
+        clearClipWidgets();
+    else
+        takeBlocksForReuse(&kept);
     int position = rowPosition();
     if (m_isFrozenCopy) {
         CJNTrackListWidget* list = trackList();
@@ -264,12 +298,10 @@ void CJNTrackWidget::rebuildClipWidgets()
         for (int i = 0; i < count; ++i) {
             CJNClip* clip = m_track->getClipByIndex(i);
             if (clip)
-                buildClipBlock(i, clip, durations);
+                buildClipBlock(i, clip, durations, &kept);
         }
-        if (m_rowKind == MainRow || m_rowKind == VideoRow) {
-            m_transitionWidgets.clear();
-            updateTransitionWidgets();
-        }
+        deleteUnusedBlocks(&kept);
+        placeTransitionWidgets(&kept);
     }
 
     // Blocks are made hidden and only those in view are shown: showing thousands of widgets that

@@ -319,8 +319,9 @@ TEST_F(RowsTest, AMainRowSyncLeavesNoDeletedMarkerInTheHiddenList)
         EXPECT_TRUE(MainRow()->transitionWidgets().contains(marker) ||
                     list->frozenMainTrackRow()->transitionWidgets().contains(marker));
     EXPECT_TRUE(model->hiddenMarkers().isEmpty());
-    for (const QPointer<CJNClipWidget>& gone : hidden)
-        EXPECT_TRUE(gone.isNull());
+    // The rebuild deleted them, or kept them as markers of its cuts.
+    for (const QPointer<CJNClipWidget>& marker : hidden)
+        EXPECT_TRUE(marker.isNull() || MainRow()->transitionWidgets().contains(marker));
     MainRow()->on_curEditClipChanged();
     EXPECT_TRUE(Matches());
 }

@@ -314,5 +314,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_playback.reset();
+    // The engine's threads end before the application object does (a component still making its
+    // GL context would otherwise wait for a GUI thread that has left).
+    delete CJNEngineManager::getInstance();
     return 0;
 }

@@ -1,5 +1,6 @@
-// The track list laid out afresh from the model (`rebuildRows`: every row thrown away and made again
-// from the saved row positions, every block built) over a 1,000-block project on every row kind
+// The track list laid out afresh from the model (`rebuildRows`: rows made again from the saved row
+// positions and every block filled in from its clip; the main row and its frozen copy keep their
+// block widgets where the clip behind them is unchanged) over a 1,000-block project on every row kind
 // (400 clips on the main row with a marker on every cut, 100 on each of two video rows, 200 on an
 // audio row, 100 timeline effects on one effect row and 100 adjustments on another), in a shown
 // 1920x1080 list, against a plain loop that throws away as many parent widgets and creates and places

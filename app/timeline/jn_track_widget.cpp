@@ -665,7 +665,6 @@ void CJNTrackWidget::updateTransitionWidgets()
     if ((m_rowKind != MainRow && m_rowKind != VideoRow) || !m_track || m_clipWidgets.size() < 2)
         return;
     CJNTimelineWidgetManager* model = Model();
-    auto* videoTrack = qobject_cast<CJNVideoTrack*>(m_track.data());
     for (int i = 0; i + 1 < m_clipWidgets.size(); ++i) {
         CJNClipWidget* a = m_clipWidgets[i];
         CJNClipWidget* b = m_clipWidgets[i + 1];
@@ -695,38 +694,43 @@ void CJNTrackWidget::updateTransitionWidgets()
             continue;
         auto* made = new CJNTransitionClipWidget(JNBlockFamily_Transition, this);
         addTransitionWidget(made);
-        made->setDragging(false);
-        // The cut between the two clips; both blocks must stand for neighbouring clips for the
-        // engine's transition at it to be theirs.
-        const int cut = clipIndexOfBlock(a);
-        CJNTransition* transition = nullptr;
-        if (videoTrack && cut >= 0 && clipIndexOfBlock(b) == cut + 1)
-            transition = videoTrack->getTransitionByIndex(cut);
-        int64_t d = 1000000;
-        if (transition) {
-            made->setBoundObject(transition);
-            d = transition->getDuration();
-        } else {
-            const int64_t la = a->trimOut() - a->trimIn();
-            const int64_t lb = b->trimOut() - b->trimIn();
-            if (la < 1000 || lb < 1000)
-                d = 2000 * std::min(la, lb);
-        }
-        const int64_t start = a->endTime() - d / 2000;
-        made->setTimes(start, start + d / 1000, d / 1000);
-        made->setPrevClip(a);
-        made->setNextClip(b);
-        made->move(model->timeToRowX(start) - CJNClipWidget::HandleWidth, 13);
-        made->refresh();
+        fitMarkerToCut(made, a, b);
     }
     raiseTransitionWidgets();
+}
+
+// A marker laid over the cut between blocks a and b: bound to the engine's transition at that cut
+// (both blocks must stand for neighbouring clips for it to be theirs) and as long as it, else a
+// second long, or shorter beside a clip under a second.
+void CJNTrackWidget::fitMarkerToCut(CJNClipWidget* marker, CJNClipWidget* a, CJNClipWidget* b)
+{
+    auto* videoTrack = qobject_cast<CJNVideoTrack*>(m_track.data());
+    marker->setDragging(false);
+    const int cut = clipIndexOfBlock(a);
+    CJNTransition* transition = nullptr;
+    if (videoTrack && cut >= 0 && clipIndexOfBlock(b) == cut + 1)
+        transition = videoTrack->getTransitionByIndex(cut);
+    int64_t d = 1000000;
+    marker->setBoundObject(transition);
+    if (transition) {
+        d = transition->getDuration();
+    } else {
+        const int64_t la = a->trimOut() - a->trimIn();
+        const int64_t lb = b->trimOut() - b->trimIn();
+        if (la < 1000 || lb < 1000)
+            d = 2000 * std::min(la, lb);
+    }
+    const int64_t start = a->endTime() - d / 2000;
+    marker->setTimes(start, start + d / 1000, d / 1000);
+    marker->setPrevClip(a);
+    marker->setNextClip(b);
+    marker->move(Model()->timeToRowX(start) - CJNClipWidget::HandleWidth, 13);
+    marker->refresh();
 }
 
 void CJNTrackWidget::placeTransitionWidgets(SKeptBlocks* kept)
 {
     const bool cuts = (m_rowKind == MainRow || m_rowKind == VideoRow) && m_track;
-    CJNTimelineWidgetManager* model = Model();
-    auto* videoTrack = qobject_cast<CJNVideoTrack*>(m_track.data());
     for (int i = 0; cuts && i + 1 < m_clipWidgets.size(); ++i) {
         CJNClipWidget* a = m_clipWidgets[i];
         CJNClipWidget* b = m_clipWidgets[i + 1];
@@ -747,29 +751,7 @@ void CJNTrackWidget::placeTransitionWidgets(SKeptBlocks* kept)
             made->setProperty(kOffView, true);
         }
         m_transitionWidgets.append(made);
-        made->setDragging(false);
-        // The cut between the two clips; both blocks must stand for neighbouring clips for the
-        // engine's transition at it to be theirs.
-        const int cut = clipIndexOfBlock(a);
-        CJNTransition* transition = nullptr;
-        if (videoTrack && cut >= 0 && clipIndexOfBlock(b) == cut + 1)
-            transition = videoTrack->getTransitionByIndex(cut);
-        int64_t d = 1000000;
-        made->setBoundObject(transition);
-        if (transition) {
-            d = transition->getDuration();
-        } else {
-            const int64_t la = a->trimOut() - a->trimIn();
-            const int64_t lb = b->trimOut() - b->trimIn();
-            if (la < 1000 || lb < 1000)
-                d = 2000 * std::min(la, lb);
-        }
-        const int64_t start = a->endTime() - d / 2000;
-        made->setTimes(start, start + d / 1000, d / 1000);
-        made->setPrevClip(a);
-        made->setNextClip(b);
-        made->move(model->timeToRowX(start) - CJNClipWidget::HandleWidth, 13);
-        made->refresh();
+        fitMarkerToCut(made, a, b);
     }
     qDeleteAll(kept->markers);
     kept->markers.clear();

@@ -272,6 +272,7 @@ private:
     // between two touching video blocks, kept markers first, the unused ones deleted; every marker
     // stacked over every block.
     void placeTransitionWidgets(SKeptBlocks* kept);
+    void fitMarkerToCut(CJNClipWidget* marker, CJNClipWidget* a, CJNClipWidget* b);
     // `durations` keeps the file durations (µs, -1 unreadable) probed during one rebuild; `kept`
     // (may be null) offers blocks to fill in again.
     CJNClipWidget* buildClipBlock(int index, CJNClip* clip, QHash<QString, int64_t>& durations, SKeptBlocks* kept);

@@ -522,7 +522,6 @@ TEST_F(MainWindowTest, APreviewOnTheMainTimelineEndsAndTheNeedleReturns)
 // (needle, zoom) and, on Back, hands the start window its list again.
 TEST_F(MainWindowTest, TheStartWindowOpensADraftInTheEditorWithItsViewAndBackReturns)
 {
-    CJNEngineManager* manager = CJNEngineManager::getInstance();
     CJNTimeline* main = Main();
     CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
     ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 8000000), nullptr);

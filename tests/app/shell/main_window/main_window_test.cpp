@@ -149,9 +149,10 @@ TEST_F(MainWindowTest, TitleBarAndAreasAreBuiltAsTheEditorShowsThem)
     // The keyboard stays with the window: no button, combo box or slider takes the focus.
     for (QWidget* child : window->findChildren<QWidget*>()) {
         if (qobject_cast<QAbstractButton*>(child) || qobject_cast<QComboBox*>(child) ||
-            qobject_cast<QAbstractSlider*>(child))
+            qobject_cast<QAbstractSlider*>(child)) {
             EXPECT_EQ(child->focusPolicy(), Qt::NoFocus) << child->metaObject()->className() << " "
                                                          << child->objectName().toStdString();
+        }
     }
     // Menu tree: four titled submenus, Back and Exit with their fixed data.
     ASSERT_NE(window->mainMenu(), nullptr);

@@ -892,13 +892,17 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
     releaseMouse();
     emitInsertLine(nullptr, InsertPosLineRegion_Below, false, true);
     m_moveInProgress = false;
-    CJNClipWidget* now = model->selectedClipWidget();
+    QPointer<CJNClipWidget> now = model->selectedClipWidget();
     if (button == Qt::RightButton) {
         const QPoint global =
             now && now->parentWidget() ? now->parentWidget()->mapToGlobal(now->pos()) : QCursor::pos();
+        // A receiver may edit the model, which can rebuild this row away or the block with it.
+        QPointer<CJNTrackWidget> self(this);
         emit rightButtonClicked(global);
+        if (!self)
+            return;
     }
-    emit clipClicked(now);
+    emit clipClicked(now.data());
 }
 
 // ---- Live trim shift -----------------------------------------------------------------------------

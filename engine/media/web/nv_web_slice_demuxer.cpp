@@ -7,6 +7,7 @@
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "engine/media/web/nv_web_reader_manager.h"
 #include "engine/media/web/nv_web_readers.h"
+#include "engine/media/web/nv_web_slice_read_ahead.h"
 
 #include <algorithm>
 #include <climits>
@@ -21,8 +22,14 @@ bool IsNamed(const AVFormatContext* input, const char* name)
 
 } // namespace
 
+CNvWebSliceDemuxer::CNvWebSliceDemuxer(bool video)
+{
+    Init(video);
+}
+
 CNvWebSliceDemuxer::~CNvWebSliceDemuxer()
 {
+    AbandonReadAhead();
     CloseSlice();
     m_slicePath.clear();
     m_reader.Reset();
@@ -30,6 +37,7 @@ CNvWebSliceDemuxer::~CNvWebSliceDemuxer()
 
 void CNvWebSliceDemuxer::Init(bool video)
 {
+    AbandonReadAhead();
     CloseSlice();
     m_video = video;
     m_manager = nullptr;
@@ -42,6 +50,7 @@ void CNvWebSliceDemuxer::Init(bool video)
 void CNvWebSliceDemuxer::Bind(CNvWebReaderManager* manager, CNvSliceFilesWebReader* reader,
                               const SNvAVFileInfo& expected, bool singleThreaded, int32_t streamSelector)
 {
+    AbandonReadAhead();
     m_manager = manager;
     m_reader = CNvComPtr<CNvSliceFilesWebReader>(reader);
     m_expected = expected;
@@ -88,6 +97,20 @@ NvResult CNvWebSliceDemuxer::OpenSlice(int32_t index, bool interruptible, bool p
         PrefetchNext(index, prefetchNext);
         return NV_NOERROR;
     }
+    if (m_readAhead && m_readAhead->Index() == index) {
+        // Moving on to the slice opened ahead: take it over as it is (open, invalid or failed: the
+        // helper did what the steps below would do, messages included).
+        std::unique_ptr<CNvWebSliceDemuxer> next;
+        const NvResult prepared = m_readAhead->Finish(&next);
+        m_readAhead.reset();
+        if (prepared != NV_E_NOT_READY) {
+            AdoptSlice(*next);
+            ++m_readAheadTakeovers;
+            PrefetchNext(index, prefetchNext);
+            return prepared;
+        }
+    }
+    AbandonReadAhead();
     const int32_t kind = m_video ? NV_WEB_WAIT_VIDEO : NV_WEB_WAIT_AUDIO;
     const int32_t failuresBefore = m_reader->FailureCount(index);
     bool waiting = false;
@@ -99,15 +122,7 @@ NvResult CNvWebSliceDemuxer::OpenSlice(int32_t index, bool interruptible, bool p
             if (waiting)
                 m_manager->EndWaiting(kind);
             PrefetchNext(index, prefetchNext);
-            const NvResult result = OpenSliceFile(index, start, duration, path);
-            if (result == NV_NOERROR)
-                return NV_NOERROR;
-            if (result == NV_E_INVALID_MEDIA) {
-                m_invalidSlice = true;
-                return NV_E_INVALID_MEDIA;
-            }
-            m_reader->ReleaseSlice(index);
-            return NV_E_FAIL;
+            return OpenAcquiredSlice(index, start, duration, path);
         }
         // A download that keeps failing ends the wait instead of retrying for ever.
         if (m_reader->FailureCount(index) - failuresBefore > m_manager->Settings().maxRetries) {
@@ -134,6 +149,105 @@ NvResult CNvWebSliceDemuxer::OpenSlice(int32_t index, bool interruptible, bool p
             return NV_E_CANCELLED;
         }
     }
+}
+
+NvResult CNvWebSliceDemuxer::OpenAcquiredSlice(int32_t index, int64_t start, int64_t duration, const CNvString& path)
+{
+    const NvResult result = OpenSliceFile(index, start, duration, path);
+    if (result == NV_NOERROR)
+        return NV_NOERROR;
+    if (result == NV_E_INVALID_MEDIA) {
+        m_invalidSlice = true;
+        return NV_E_INVALID_MEDIA;
+    }
+    m_reader->ReleaseSlice(index);
+    return NV_E_FAIL;
+}
+
+NvResult CNvWebSliceDemuxer::OpenReadySlice(int32_t index)
+{
+    if (!m_reader || !m_manager || index < 0 || index >= m_reader->SliceCount())
+        return NV_E_NOT_READY;
+    int64_t start = 0;
+    int64_t duration = 0;
+    CNvString path;
+    if (!m_reader->AcquireSlice(index, &start, &duration, &path))
+        return NV_E_NOT_READY;
+    return OpenAcquiredSlice(index, start, duration, path);
+}
+
+bool CNvWebSliceDemuxer::StartReadAhead(const std::function<void(CNvWebSliceDemuxer&, const std::atomic<bool>&)>& warmUp)
+{
+    if (!m_reader || !m_manager || m_currentIndex < 0 || !m_input)
+        return false;
+    const int32_t next = m_currentIndex + 1;
+    if (m_readAhead && m_readAhead->Index() == next)
+        return false;
+    if (next >= m_reader->SliceCount() || !m_reader->IsSliceReady(next))
+        return false;
+    AbandonReadAhead();
+    auto demuxer = std::make_unique<CNvWebSliceDemuxer>(m_video);
+    demuxer->Bind(m_manager, m_reader.Get(), m_expected, m_singleThreaded, m_streamSelector);
+    m_readAhead = std::make_unique<CNvWebSliceReadAhead>(std::move(demuxer), next, warmUp);
+    return true;
+}
+
+void CNvWebSliceDemuxer::AbandonReadAhead()
+{
+    m_readAhead.reset();
+}
+
+int32_t CNvWebSliceDemuxer::ReadAheadIndex() const
+{
+    return m_readAhead ? m_readAhead->Index() : -1;
+}
+
+void CNvWebSliceDemuxer::PushReadyPicture(AVFrame* frame)
+{
+    if (frame)
+        m_readyPictures.push_back(frame);
+}
+
+AVFrame* CNvWebSliceDemuxer::TakeReadyPicture()
+{
+    if (m_readyPictures.empty())
+        return nullptr;
+    AVFrame* frame = m_readyPictures.front();
+    m_readyPictures.pop_front();
+    return frame;
+}
+
+void CNvWebSliceDemuxer::DropReadyPictures()
+{
+    for (AVFrame* frame : m_readyPictures)
+        av_frame_free(&frame);
+    m_readyPictures.clear();
+}
+
+void CNvWebSliceDemuxer::AdoptSlice(CNvWebSliceDemuxer& other)
+{
+    CloseSlice();
+    m_invalidSlice = other.m_invalidSlice;
+    m_currentIndex = other.m_currentIndex;
+    m_sliceStart = other.m_sliceStart;
+    m_sliceDuration = other.m_sliceDuration;
+    m_slicePath = other.m_slicePath;
+    m_input = other.m_input;
+    m_stream = other.m_stream;
+    m_streamStart = other.m_streamStart;
+    m_decoder = other.m_decoder;
+    m_draining = other.m_draining;
+    m_readyPictures.swap(other.m_readyPictures);
+    // The other demuxer no longer holds anything (its use of the slice came along).
+    other.m_invalidSlice = false;
+    other.m_currentIndex = -1;
+    other.m_sliceStart = other.m_sliceDuration = 0;
+    other.m_slicePath.clear();
+    other.m_input = nullptr;
+    other.m_stream = nullptr;
+    other.m_streamStart = 0;
+    other.m_decoder = nullptr;
+    other.m_draining = false;
 }
 
 void CNvWebSliceDemuxer::MakeCurrent(int32_t index, int64_t start, int64_t duration, const CNvString& path)
@@ -315,6 +429,7 @@ void CNvWebSliceDemuxer::CloseSlice()
         m_slicePath.clear();
         m_currentIndex = -1;
     }
+    DropReadyPictures();
     if (m_decoder)
         avcodec_free_context(&m_decoder);
     m_draining = false;

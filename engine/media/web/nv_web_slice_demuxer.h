@@ -3,25 +3,32 @@
 // a slice current (waiting for its download, asking for the next one ahead of time), opening the
 // local slice file with FFmpeg (files only: a slice is downloaded bytes), checking it against the
 // asset's announced format, picking the stream and opening its decoder. A plain member of one reader,
-// used on that reader's thread only.
+// used on that reader's thread only. A reader that reads on sequentially may have the next slice
+// opened ahead of time on a helper (nv_web_slice_read_ahead.h); moving on takes it over.
 
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_result.h"
 #include "engine/foundation/nv_types.h"
 #include "engine/media/readers/nv_av_file_info.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 
 struct AVCodecContext;
+struct AVFrame;
 struct AVFormatContext;
 struct AVStream;
 class CNvSliceFilesWebReader;
 class CNvWebReaderManager;
+class CNvWebSliceReadAhead;
 
 class CNvWebSliceDemuxer
 {
 public:
-    explicit CNvWebSliceDemuxer(bool video) { Init(video); }
+    explicit CNvWebSliceDemuxer(bool video);
     ~CNvWebSliceDemuxer();
     CNvWebSliceDemuxer(const CNvWebSliceDemuxer&) = delete;
     CNvWebSliceDemuxer& operator=(const CNvWebSliceDemuxer&) = delete;
@@ -58,7 +65,32 @@ public:
     // Name of the open container format ("" when none).
     CNvString DemuxerName() const;
 
+    // Opening the slice after the current one ahead of time (see nv_web_slice_read_ahead.h). Starts
+    // a helper when a slice is open, the next slice exists, is local already and is not being read
+    // ahead; true when one was started. The warm-up decodes pictures ahead into the helper's demuxer
+    // (PushReadyPicture); they come out of it, in order, once the slice is taken over. Nothing else
+    // changes: the requests for downloads stay those of OpenSlice.
+    bool StartReadAhead(const std::function<void(CNvWebSliceDemuxer&, const std::atomic<bool>&)>& warmUp);
+    // Stops a helper and forgets what it prepared (a seek elsewhere, a close).
+    void AbandonReadAhead();
+    // The slice being read ahead; -1 none.
+    int32_t ReadAheadIndex() const;
+    // Slices taken over from a read-ahead since the demuxer was made.
+    int32_t ReadAheadTakeovers() const { return m_readAheadTakeovers; }
+    // Pictures decoded ahead from the open slice, oldest first; owned by the demuxer until taken.
+    void PushReadyPicture(AVFrame* frame);
+    AVFrame* TakeReadyPicture();
+    size_t ReadyPictureCount() const { return m_readyPictures.size(); }
+    void DropReadyPictures();
+    // Helper side: makes the slice current only when it is local already (no request, no wait, no
+    // prefetch); 0x86666006 when it is not, else as OpenSlice.
+    NvResult OpenReadySlice(int32_t index);
+
 private:
+    // Moves the other demuxer's current slice (input, decoder, pictures, use of the slice) into this
+    // one, closing this one's slice first.
+    void AdoptSlice(CNvWebSliceDemuxer& other);
+    NvResult OpenAcquiredSlice(int32_t index, int64_t start, int64_t duration, const CNvString& path);
     NvResult OpenSliceFile(int32_t index, int64_t start, int64_t duration, const CNvString& path);
     void MakeCurrent(int32_t index, int64_t start, int64_t duration, const CNvString& path);
     void PrefetchNext(int32_t index, bool prefetchNext);
@@ -80,4 +112,7 @@ private:
     int64_t m_streamStart = 0;
     AVCodecContext* m_decoder = nullptr;
     bool m_draining = false;
+    std::deque<AVFrame*> m_readyPictures;
+    std::unique_ptr<CNvWebSliceReadAhead> m_readAhead;
+    int32_t m_readAheadTakeovers = 0;
 };

@@ -16,6 +16,9 @@ namespace {
 
 constexpr AVRational kMicroseconds = {1, 1000000};
 constexpr int kMaxSendErrors = 80;
+// Pictures of the next slice decoded ahead before its helper rests (its decoder keeps working on the
+// packets it was given); bounded because each one holds a whole picture.
+constexpr size_t kReadAheadPictures = 4;
 
 bool IsTsOrFlv(const CNvString& name)
 {
@@ -192,6 +195,7 @@ void CNvWebVideoReader::ResetDecoder()
     if (m_demuxer.Decoder())
         avcodec_flush_buffers(m_demuxer.Decoder());
     m_demuxer.SetDraining(false);
+    m_demuxer.DropReadyPictures();
     av_frame_free(&m_heldFrame);
     m_heldSlice = -1;
     m_heldTime = INT64_MIN;
@@ -199,12 +203,32 @@ void CNvWebVideoReader::ResetDecoder()
 
 AVFrame* CNvWebVideoReader::DecodeNextFrame()
 {
-    AVFormatContext* input = m_demuxer.Input();
-    AVCodecContext* decoder = m_demuxer.Decoder();
-    AVStream* stream = m_demuxer.Stream();
+    AVFrame* frame = m_demuxer.TakeReadyPicture();
+    if (!frame)
+        frame = DecodeFrom(m_demuxer);
+    if (frame)
+        ++m_decodedFrames;
+    return frame;
+}
+
+void CNvWebVideoReader::DecodeAhead(CNvWebSliceDemuxer& next, const std::atomic<bool>& stop)
+{
+    while (!stop.load(std::memory_order_acquire) && next.ReadyPictureCount() < kReadAheadPictures) {
+        AVFrame* frame = DecodeFrom(next);
+        if (!frame)
+            return;
+        next.PushReadyPicture(frame);
+    }
+}
+
+AVFrame* CNvWebVideoReader::DecodeFrom(CNvWebSliceDemuxer& demuxer)
+{
+    AVFormatContext* input = demuxer.Input();
+    AVCodecContext* decoder = demuxer.Decoder();
+    AVStream* stream = demuxer.Stream();
     if (!input || !decoder || !stream)
         return nullptr;
-    const CNvString& path = m_demuxer.SlicePath();
+    const CNvString& path = demuxer.SlicePath();
     int sendErrors = 0;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -214,13 +238,12 @@ AVFrame* CNvWebVideoReader::DecodeNextFrame()
         if (result == 0) {
             answer = frame;
             frame = nullptr;
-            ++m_decodedFrames;
             break;
         }
         if (result == AVERROR_EOF)
             break;
         if (result != AVERROR(EAGAIN)) {
-            if (m_demuxer.IsDraining())
+            if (demuxer.IsDraining())
                 NvError() << "avcodec_receive_frame() when draining failed for " << path << " due to "
                           << NvFFMpegErrorText(result);
             else if (result == AVERROR(EINVAL))
@@ -229,7 +252,7 @@ AVFrame* CNvWebVideoReader::DecodeNextFrame()
                 NvError() << "avcodec_receive_frame() failed for " << path << " due to " << NvFFMpegErrorText(result);
             break;
         }
-        if (m_demuxer.IsDraining())
+        if (demuxer.IsDraining())
             break;
         // The decoder wants input: the next packet of the stream.
         result = av_read_frame(input, packet);
@@ -237,7 +260,7 @@ AVFrame* CNvWebVideoReader::DecodeNextFrame()
             if (result != AVERROR_EOF)
                 NvError() << "av_read_frame() failed for " << path << " due to " << NvFFMpegErrorText(result);
             avcodec_send_packet(decoder, nullptr);
-            m_demuxer.SetDraining(true);
+            demuxer.SetDraining(true);
             continue;
         }
         if (packet->stream_index != stream->index) {
@@ -465,6 +488,8 @@ NvResult CNvWebVideoReader::GetNextFrame(const void*, int32_t rotationOffset, vo
             m_demuxer.OpenSlice(m_demuxer.CurrentIndex(), false, true);
         ReplaceHeldFrame(frame, MediaTime(frame, m_heldTime));
     }
+    // Reading on picture after picture: have the next slice opened while this one is read.
+    m_demuxer.StartReadAhead(&CNvWebVideoReader::DecodeAhead);
     if (NV_FAILED(MakeFrame(m_heldFrame, m_heldTime, rotationOffset, out)))
         return NV_E_FAIL;
     return NV_NOERROR;

@@ -74,7 +74,12 @@ private:
     bool SeekStreamBackward(int64_t target);
     bool FeedKeyPacket(int64_t target);
     void ResetDecoder();
+    // The next picture of the current slice: one decoded ahead, else one from the decoder.
     AVFrame* DecodeNextFrame();
+    // The decoding loop over one demuxer's open slice (the reader's own or a read-ahead's).
+    static AVFrame* DecodeFrom(CNvWebSliceDemuxer& demuxer);
+    // Read-ahead warm-up: the first pictures of the next slice.
+    static void DecodeAhead(CNvWebSliceDemuxer& next, const std::atomic<bool>& stop);
     int64_t MediaTime(const AVFrame* frame, int64_t fallback) const;
     void ReplaceHeldFrame(AVFrame* frame, int64_t time);
     NvResult MakeFrame(AVFrame* frame, int64_t time, int32_t rotationOffset, INvVideoFrame** out);

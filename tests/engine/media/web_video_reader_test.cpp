@@ -1,4 +1,5 @@
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/foundation/nv_pixel_helpers.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_av_file_info.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 #include <atomic>
@@ -56,6 +58,55 @@ SFrameAnswer Next(INvVideoFileReader* reader)
 SFrameAnswer At(INvVideoFileReader* reader, int64_t time)
 {
     return ReadFrameAt(reader, time);
+}
+
+// A picture with a digest of all its samples, to compare pictures exactly.
+struct SPicture
+{
+    NvResult result = NV_E_FAIL;
+    int index = -1;
+    int64_t time = -1;
+    QByteArray digest;
+};
+
+SPicture TakePicture(NvResult result, INvVideoFrame* frame)
+{
+    SPicture picture;
+    picture.result = result;
+    if (!frame)
+        return picture;
+    picture.index = FrameIndexOf(frame);
+    picture.time = frame->GetStreamTime();
+    SNvVideoFramePlanes planes = {};
+    SNvImagePosition position = {};
+    const int32_t format = frame->GetPixelFormat();
+    if (NV_SUCCEEDED(frame->GetPlanes(&planes)) && NV_SUCCEEDED(frame->GetImagePosition(&position)) &&
+        position.width > 0 && position.height > 0) {
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (int p = 0; p < NvPlaneCountOfPixFmt(format); ++p) {
+            const int64_t rowBytes = NvPlaneRowBytesOfPixFmt(format, position.width, p);
+            for (int row = 0; row < NvPlaneHeightOfPixFmt(format, position.height, p); ++row)
+                hash.addData(reinterpret_cast<const char*>(planes.planes[p]) + int64_t(planes.pitches[p]) * row,
+                             int(rowBytes));
+        }
+        picture.digest = hash.result();
+    }
+    frame->Release();
+    return picture;
+}
+
+SPicture NextPicture(INvVideoFileReader* reader)
+{
+    INvVideoFrame* frame = nullptr;
+    const NvResult result = reader->GetNextFrame(nullptr, 0, nullptr, &frame);
+    return TakePicture(result, frame);
+}
+
+SPicture PictureAt(INvVideoFileReader* reader, int64_t time)
+{
+    INvVideoFrame* frame = nullptr;
+    const NvResult result = reader->GetFrameAtTime(time, 0, nullptr, 0, nullptr, &frame);
+    return TakePicture(result, frame);
 }
 
 class WebVideo : public ::testing::Test
@@ -412,4 +463,239 @@ TEST_F(WebVideo, SlicesCannotReachOtherFilesOrHosts)
     SpinFor(50);
     EXPECT_EQ(m_server.RequestCount("/elsewhere.ts"), 0);
     reader->Release();
+}
+
+// Reading on picture after picture opens the next slice ahead of time: the pictures must be those of
+// a plain read (pictures by time decode each slice in turn and never read ahead).
+TEST_F(WebVideo, ReadAheadGivesThePicturesOfAPlainRead)
+{
+    for (const QString& extension : {QStringLiteral("ts"), QStringLiteral("mkv")}) {
+        const QString playlist = Publish(IndexedSlices(extension));
+        INvVideoFileReader* reader = Open(playlist);
+        ASSERT_TRUE(reader);
+        auto* web = static_cast<CNvWebVideoReader*>(reader);
+        const std::vector<SPicture> plain = RunOnWorker<std::vector<SPicture>>(m_manager.get(), [&] {
+            std::vector<SPicture> out;
+            for (int i = 0; i < kSliceFrames * kSlices; ++i)
+                out.push_back(PictureAt(reader, i * kFrameUs));
+            return out;
+        });
+        EXPECT_EQ(web->Demuxer().ReadAheadTakeovers(), 0);
+        // Every slice is local now, so each one is read ahead while the one before it is read.
+        const std::vector<SPicture> ahead = RunOnWorker<std::vector<SPicture>>(m_manager.get(), [&] {
+            std::vector<SPicture> out;
+            if (reader->Seek(0, 0) != NV_NOERROR)
+                return out;
+            for (int i = 0; i <= kSliceFrames * kSlices; ++i)
+                out.push_back(NextPicture(reader));
+            return out;
+        });
+        EXPECT_EQ(web->Demuxer().ReadAheadTakeovers(), kSlices - 1) << extension.toStdString();
+        ASSERT_EQ(plain.size(), size_t(kSliceFrames * kSlices));
+        ASSERT_EQ(ahead.size(), size_t(kSliceFrames * kSlices + 1));
+        for (int i = 0; i < kSliceFrames * kSlices; ++i) {
+            const SPicture& a = ahead[size_t(i)];
+            const SPicture& p = plain[size_t(i)];
+            ASSERT_EQ(p.result, NV_NOERROR) << i;
+            ASSERT_EQ(a.result, NV_NOERROR) << extension.toStdString() << " " << i;
+            EXPECT_EQ(p.index, i);
+            EXPECT_EQ(a.index, i) << extension.toStdString();
+            EXPECT_EQ(a.time, p.time) << i;
+            EXPECT_FALSE(a.digest.isEmpty());
+            EXPECT_EQ(a.digest, p.digest) << extension.toStdString() << " picture " << i;
+        }
+        EXPECT_EQ(ahead.back().result, NV_E_END_OF_STREAM);
+        reader->Release();
+    }
+}
+
+// A seek elsewhere abandons the slice being read ahead (its use given back); a seek into it takes it
+// over and then seeks inside it; a seek inside the current slice keeps it.
+TEST_F(WebVideo, SeeksAbandonOrTakeOverTheReadAhead)
+{
+    const QString playlist = Publish(IndexedSlices("ts"));
+    INvVideoFileReader* reader = Open(playlist);
+    ASSERT_TRUE(reader);
+    auto* web = static_cast<CNvWebVideoReader*>(reader);
+    CNvComPtr<CNvSliceFilesWebReader> slicesReader = m_manager->GetSliceFilesReader(playlist);
+    ASSERT_TRUE(slicesReader);
+    // Every slice local first, so that read-aheads start at once.
+    RunOnWorker<int>(m_manager.get(), [&] {
+        reader->Seek(0, 0);
+        for (int i = 0; i <= kSliceFrames * kSlices; ++i)
+            NextPicture(reader);
+        return 0;
+    });
+    struct SCase
+    {
+        int from;
+        int to;
+        int aheadAfterSeek; // the slice still read ahead after the seek (-1 none)
+        int takeovers;      // slices taken over by the seek
+    };
+    const SCase cases[] = {
+        {10, 120, -1, 0}, // into a later slice: abandoned
+        {60, 10, -1, 0},  // back into the slice before: abandoned
+        {10, 60, -1, 1},  // into the slice read ahead: taken over, then sought inside
+        {10, 30, 1, 0},   // inside the current slice: kept
+    };
+    for (const SCase& c : cases) {
+        struct SResult
+        {
+            int aheadBefore = -2;
+            int aheadAfter = -2;
+            int takeovers = -1;
+            int abandonedUsers = -1;
+            std::vector<SPicture> pictures;
+        };
+        const SResult r = RunOnWorker<SResult>(m_manager.get(), [&] {
+            SResult out;
+            reader->Seek(c.from * kFrameUs, 0);
+            NextPicture(reader);
+            NextPicture(reader);
+            out.aheadBefore = web->Demuxer().ReadAheadIndex();
+            const int32_t takeoversBefore = web->Demuxer().ReadAheadTakeovers();
+            if (reader->Seek(c.to * kFrameUs, 0) != NV_NOERROR)
+                return out;
+            out.aheadAfter = web->Demuxer().ReadAheadIndex();
+            out.takeovers = web->Demuxer().ReadAheadTakeovers() - takeoversBefore;
+            out.abandonedUsers = slicesReader->Users(c.from / kSliceFrames + 1);
+            // On to two pictures past the next slice's start.
+            const int end = std::min((c.to / kSliceFrames + 1) * kSliceFrames + 2, kSliceFrames * kSlices);
+            for (int i = c.to; i < end; ++i)
+                out.pictures.push_back(NextPicture(reader));
+            return out;
+        });
+        const std::string name = std::to_string(c.from) + " to " + std::to_string(c.to);
+        EXPECT_EQ(r.aheadBefore, c.from / kSliceFrames + 1) << name;
+        EXPECT_EQ(r.aheadAfter, c.aheadAfterSeek) << name;
+        EXPECT_EQ(r.takeovers, c.takeovers) << name;
+        // A slice read ahead holds one use; abandoned or taken over and left, it holds none.
+        EXPECT_EQ(r.abandonedUsers, c.aheadAfterSeek >= 0 || c.to / kSliceFrames == c.from / kSliceFrames + 1 ? 1 : 0)
+            << name;
+        ASSERT_FALSE(r.pictures.empty()) << name;
+        for (size_t i = 0; i < r.pictures.size(); ++i) {
+            EXPECT_EQ(r.pictures[i].result, NV_NOERROR) << name << " " << i;
+            EXPECT_EQ(r.pictures[i].index, c.to + int(i)) << name;
+            EXPECT_EQ(r.pictures[i].time, (c.to + int64_t(i)) * kFrameUs) << name;
+        }
+    }
+    reader->Release();
+    for (int i = 0; i < kSlices; ++i)
+        EXPECT_EQ(slicesReader->Users(i), 0) << i;
+}
+
+// A next slice that fails, in its download or when opened ahead, ends the reading with a failure and
+// a logged error once, and leaves no use of the slice behind.
+TEST_F(WebVideo, AFailingNextSliceEndsTheReadWithALoggedError)
+{
+    const QStringList small = IndexedSlices("ts", "160x120");
+    ASSERT_EQ(small.size(), kSlices);
+    SHttpRoute serverError;
+    serverError.mode = SHttpRoute::Mode::Status;
+    serverError.status = 500;
+    SHttpRoute mismatched;
+    mismatched.body = ReadFileBytes(small[1]);
+    struct SCase
+    {
+        const char* name;
+        SHttpRoute route;
+        const char* message;
+        int takeovers;
+    };
+    const SCase cases[] = {
+        {"500", serverError, "Failed to download web slice 1", 0}, // after its bounded retries
+        {"mismatched", mismatched, "Slice file video format mismatch: ", 1},
+    };
+    for (const SCase& c : cases) {
+        m_manager = std::make_unique<CNvWebReaderManager>(FastWebSettings());
+        m_factory->Release();
+        NvCreateWebVideoReaderFactory(m_manager.get(), m_owner, false, &m_factory);
+        const QString playlist = Publish(IndexedSlices("ts"));
+        m_server.SetRoute("/v/seg-1.ts", c.route);
+        INvVideoFileReader* reader = Open(playlist);
+        ASSERT_TRUE(reader);
+        auto* web = static_cast<CNvWebVideoReader*>(reader);
+        CNvComPtr<CNvSliceFilesWebReader> slicesReader = m_manager->GetSliceFilesReader(playlist);
+        CapturedStderr captured;
+        const SPicture first = RunOnWorker<SPicture>(m_manager.get(), [&] {
+            reader->Seek(0, 0);
+            return NextPicture(reader);
+        });
+        EXPECT_EQ(first.index, 0) << c.name;
+        // The next slice's download has ended one way or the other before reading on.
+        ASSERT_TRUE(SpinUntil([&] {
+            return slicesReader->IsSliceReady(1) || slicesReader->FailureCount(1) > 0;
+        }));
+        const std::vector<SPicture> rest = RunOnWorker<std::vector<SPicture>>(m_manager.get(), [&] {
+            std::vector<SPicture> out;
+            for (int i = 1; i <= kSliceFrames; ++i)
+                out.push_back(NextPicture(reader));
+            return out;
+        });
+        ASSERT_EQ(rest.size(), size_t(kSliceFrames));
+        for (int i = 1; i < kSliceFrames; ++i)
+            EXPECT_EQ(rest[size_t(i - 1)].index, i) << c.name;
+        EXPECT_EQ(rest.back().result, NV_E_FAIL) << c.name;
+        EXPECT_EQ(web->Demuxer().ReadAheadTakeovers(), c.takeovers) << c.name;
+        EXPECT_EQ(captured.Take().count(c.message), 1) << c.name;
+        EXPECT_EQ(slicesReader->Users(1), 0) << c.name;
+        reader->Release();
+    }
+}
+
+// A reader may go while the next slice is still downloading or while it is being read ahead: the
+// download still completes into the cache, the helper is stopped, and no use of a slice is left.
+TEST_F(WebVideo, TheReaderGoesWhileTheNextSliceIsOnItsWay)
+{
+    const QStringList slices = IndexedSlices("ts");
+    const QString playlist = Publish(slices);
+    SHttpRoute held;
+    held.body = ReadFileBytes(slices[1]);
+    held.held = true;
+    m_server.SetRoute("/v/seg-1.ts", held);
+    CNvComPtr<CNvSliceFilesWebReader> slicesReader = m_manager->GetSliceFilesReader(playlist);
+    INvVideoFileReader* reader = Open(playlist);
+    ASSERT_TRUE(reader);
+    RunOnWorker<int>(m_manager.get(), [&] {
+        reader->Seek(0, 0);
+        for (int i = 0; i < 3; ++i)
+            NextPicture(reader);
+        return 0;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return m_manager->FindQueuedRequest(slicesReader.Get(), 1) != nullptr; }));
+    EXPECT_EQ(static_cast<CNvWebVideoReader*>(reader)->Demuxer().ReadAheadIndex(), -1); // not local yet
+    reader->Release();
+    m_server.Release("/v/seg-1.ts");
+    ASSERT_TRUE(SpinUntil([&] { return slicesReader->IsSliceReady(1); }));
+
+    // Released just after the read-ahead of slice 1 started (on the worker, as a decoder would).
+    for (int round = 0; round < 3; ++round) {
+        reader = Open(playlist);
+        ASSERT_TRUE(reader);
+        const int ahead = RunOnWorker<int>(m_manager.get(), [&] {
+            reader->Seek(0, 0);
+            NextPicture(reader);
+            const int index = static_cast<CNvWebVideoReader*>(reader)->Demuxer().ReadAheadIndex();
+            reader->Release();
+            return index;
+        });
+        EXPECT_EQ(ahead, 1);
+        for (int i = 0; i < kSlices; ++i)
+            EXPECT_EQ(slicesReader->Users(i), 0) << i;
+    }
+
+    // The slice written without its reader reads as it should.
+    reader = Open(playlist);
+    const std::vector<SPicture> pictures = RunOnWorker<std::vector<SPicture>>(m_manager.get(), [&] {
+        std::vector<SPicture> out;
+        reader->Seek(48 * kFrameUs, 0);
+        for (int i = 0; i < 4; ++i)
+            out.push_back(NextPicture(reader));
+        return out;
+    });
+    reader->Release();
+    ASSERT_EQ(pictures.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(pictures[size_t(i)].index, 48 + i);
 }

@@ -1,0 +1,39 @@
+#include "engine/media/web/nv_web_slice_read_ahead.h"
+
+#include "engine/media/web/nv_web_slice_demuxer.h"
+
+#include <pthread.h>
+
+CNvWebSliceReadAhead::CNvWebSliceReadAhead(std::unique_ptr<CNvWebSliceDemuxer> next, int32_t index, WarmUp warmUp)
+    : m_next(std::move(next)), m_index(index), m_warmUp(std::move(warmUp)), m_result(NV_E_NOT_READY)
+{
+    m_thread = std::thread([this] { Run(); });
+}
+
+CNvWebSliceReadAhead::~CNvWebSliceReadAhead()
+{
+    Stop();
+    m_next.reset();
+}
+
+void CNvWebSliceReadAhead::Stop()
+{
+    m_stop.store(true, std::memory_order_release);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CNvWebSliceReadAhead::Run()
+{
+    pthread_setname_np(pthread_self(), "NvWebReadAhead");
+    m_result = m_next->OpenReadySlice(m_index);
+    if (m_result == NV_NOERROR && m_warmUp && !m_stop.load(std::memory_order_acquire))
+        m_warmUp(*m_next, m_stop);
+}
+
+NvResult CNvWebSliceReadAhead::Finish(std::unique_ptr<CNvWebSliceDemuxer>* next)
+{
+    Stop();
+    *next = std::move(m_next);
+    return m_result;
+}

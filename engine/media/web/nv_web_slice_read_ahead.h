@@ -1,0 +1,52 @@
+#pragma once
+// Opening the next slice of a web AV playlist ahead of time. A slice is decoded with a decoder of its
+// own, so moving from one slice to the next costs opening the file, probing it, opening a decoder
+// and filling the decoder's pipeline before the first picture comes out, all while the caller waits.
+// Once the next slice is downloaded, a helper thread does that work on a demuxer of its own (and
+// decodes its first pictures) while the current slice is still being read; the reader takes the
+// prepared demuxer over when it gets there. The pictures are the ones a plain sequential read gives:
+// the same file, the same decoder set-up, the same packets in the same order.
+//
+// Owned by one slice demuxer and used on its reader's thread; the helper touches only its own demuxer
+// (and the shared slice reader, which is safe from any thread).
+
+#include "engine/foundation/nv_result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class CNvWebSliceDemuxer;
+
+class CNvWebSliceReadAhead
+{
+public:
+    // Work done on the helper once the slice is open: decode ahead until it has enough or the stop
+    // flag is raised.
+    using WarmUp = std::function<void(CNvWebSliceDemuxer& next, const std::atomic<bool>& stop)>;
+
+    // Starts the helper: it opens the given slice on the given (bound, idle) demuxer, then warms up.
+    CNvWebSliceReadAhead(std::unique_ptr<CNvWebSliceDemuxer> next, int32_t index, WarmUp warmUp);
+    // Stops the helper and waits for it; a slice it opened is closed (its use given back).
+    ~CNvWebSliceReadAhead();
+    CNvWebSliceReadAhead(const CNvWebSliceReadAhead&) = delete;
+    CNvWebSliceReadAhead& operator=(const CNvWebSliceReadAhead&) = delete;
+
+    int32_t Index() const { return m_index; }
+    // Stops the warm-up, waits for the helper and hands its demuxer over with the result of opening
+    // the slice (the slice demuxer's codes; 0x86666006 when the slice was not local after all).
+    NvResult Finish(std::unique_ptr<CNvWebSliceDemuxer>* next);
+
+private:
+    void Run();
+    void Stop();
+
+    std::unique_ptr<CNvWebSliceDemuxer> m_next;
+    const int32_t m_index;
+    WarmUp m_warmUp;
+    std::atomic<bool> m_stop{false};
+    NvResult m_result;
+    std::thread m_thread;
+};

@@ -202,6 +202,11 @@ int32_t CNvWebSliceDemuxer::ReadAheadIndex() const
     return m_readAhead ? m_readAhead->Index() : -1;
 }
 
+bool CNvWebSliceDemuxer::IsReadAheadSettled() const
+{
+    return m_readAhead && m_readAhead->IsSettled();
+}
+
 void CNvWebSliceDemuxer::PushReadyPicture(AVFrame* frame)
 {
     if (frame)

@@ -75,6 +75,8 @@ public:
     void AbandonReadAhead();
     // The slice being read ahead; -1 none.
     int32_t ReadAheadIndex() const;
+    // Whether the slice being read ahead is ready to be taken over (false without one).
+    bool IsReadAheadSettled() const;
     // Slices taken over from a read-ahead since the demuxer was made.
     int32_t ReadAheadTakeovers() const { return m_readAheadTakeovers; }
     // Pictures decoded ahead from the open slice, oldest first; owned by the demuxer until taken.

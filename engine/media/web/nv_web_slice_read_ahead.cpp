@@ -29,6 +29,7 @@ void CNvWebSliceReadAhead::Run()
     m_result = m_next->OpenReadySlice(m_index);
     if (m_result == NV_NOERROR && m_warmUp && !m_stop.load(std::memory_order_acquire))
         m_warmUp(*m_next, m_stop);
+    m_settled.store(true, std::memory_order_release);
 }
 
 NvResult CNvWebSliceReadAhead::Finish(std::unique_ptr<CNvWebSliceDemuxer>* next)

@@ -35,6 +35,8 @@ public:
     CNvWebSliceReadAhead& operator=(const CNvWebSliceReadAhead&) = delete;
 
     int32_t Index() const { return m_index; }
+    // The helper has done its work (opened the slice and decoded ahead, or given up).
+    bool IsSettled() const { return m_settled.load(std::memory_order_acquire); }
     // Stops the warm-up, waits for the helper and hands its demuxer over with the result of opening
     // the slice (the slice demuxer's codes; 0x86666006 when the slice was not local after all).
     NvResult Finish(std::unique_ptr<CNvWebSliceDemuxer>* next);
@@ -47,6 +49,7 @@ private:
     const int32_t m_index;
     WarmUp m_warmUp;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_settled{false};
     NvResult m_result;
     std::thread m_thread;
 };

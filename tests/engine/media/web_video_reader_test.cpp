@@ -537,6 +537,7 @@ TEST_F(WebVideo, SeeksAbandonOrTakeOverTheReadAhead)
         {10, 120, -1, 0}, // into a later slice: abandoned
         {60, 10, -1, 0},  // back into the slice before: abandoned
         {10, 60, -1, 1},  // into the slice read ahead: taken over, then sought inside
+        {10, 50, -1, 1},  // to its very first picture: the pictures decoded ahead are not served twice
         {10, 30, 1, 0},   // inside the current slice: kept
     };
     for (const SCase& c : cases) {
@@ -554,6 +555,9 @@ TEST_F(WebVideo, SeeksAbandonOrTakeOverTheReadAhead)
             NextPicture(reader);
             NextPicture(reader);
             out.aheadBefore = web->Demuxer().ReadAheadIndex();
+            // The next slice opened and its first pictures decoded ahead before the seek.
+            for (int guard = 0; guard < 60000 && !web->Demuxer().IsReadAheadSettled(); ++guard)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const int32_t takeoversBefore = web->Demuxer().ReadAheadTakeovers();
             if (reader->Seek(c.to * kFrameUs, 0) != NV_NOERROR)
                 return out;

@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstring>
 
+#include <pthread.h>
+
 namespace {
 
 bool IsNamed(const AVFormatContext* input, const char* name)
@@ -30,6 +32,7 @@ CNvWebSliceDemuxer::CNvWebSliceDemuxer(bool video)
 CNvWebSliceDemuxer::~CNvWebSliceDemuxer()
 {
     AbandonReadAhead();
+    JoinClosing();
     CloseSlice();
     m_slicePath.clear();
     m_reader.Reset();
@@ -38,6 +41,7 @@ CNvWebSliceDemuxer::~CNvWebSliceDemuxer()
 void CNvWebSliceDemuxer::Init(bool video)
 {
     AbandonReadAhead();
+    JoinClosing();
     CloseSlice();
     m_video = video;
     m_manager = nullptr;
@@ -104,9 +108,10 @@ NvResult CNvWebSliceDemuxer::OpenSlice(int32_t index, bool interruptible, bool p
         const NvResult prepared = m_readAhead->Finish(&next);
         m_readAhead.reset();
         if (prepared != NV_E_NOT_READY) {
-            AdoptSlice(*next);
+            SwapSlice(*next);
             ++m_readAheadTakeovers;
             PrefetchNext(index, prefetchNext);
+            CloseInBackground(std::move(next));
             return prepared;
         }
     }
@@ -229,30 +234,40 @@ void CNvWebSliceDemuxer::DropReadyPictures()
     m_readyPictures.clear();
 }
 
-void CNvWebSliceDemuxer::AdoptSlice(CNvWebSliceDemuxer& other)
+void CNvWebSliceDemuxer::SwapSlice(CNvWebSliceDemuxer& other)
 {
-    CloseSlice();
-    m_invalidSlice = other.m_invalidSlice;
-    m_currentIndex = other.m_currentIndex;
-    m_sliceStart = other.m_sliceStart;
-    m_sliceDuration = other.m_sliceDuration;
-    m_slicePath = other.m_slicePath;
-    m_input = other.m_input;
-    m_stream = other.m_stream;
-    m_streamStart = other.m_streamStart;
-    m_decoder = other.m_decoder;
-    m_draining = other.m_draining;
+    std::swap(m_invalidSlice, other.m_invalidSlice);
+    std::swap(m_currentIndex, other.m_currentIndex);
+    std::swap(m_sliceStart, other.m_sliceStart);
+    std::swap(m_sliceDuration, other.m_sliceDuration);
+    std::swap(m_slicePath, other.m_slicePath);
+    std::swap(m_input, other.m_input);
+    std::swap(m_stream, other.m_stream);
+    std::swap(m_streamStart, other.m_streamStart);
+    std::swap(m_decoder, other.m_decoder);
+    std::swap(m_draining, other.m_draining);
     m_readyPictures.swap(other.m_readyPictures);
-    // The other demuxer no longer holds anything (its use of the slice came along).
-    other.m_invalidSlice = false;
-    other.m_currentIndex = -1;
-    other.m_sliceStart = other.m_sliceDuration = 0;
-    other.m_slicePath.clear();
-    other.m_input = nullptr;
-    other.m_stream = nullptr;
-    other.m_streamStart = 0;
-    other.m_decoder = nullptr;
-    other.m_draining = false;
+}
+
+void CNvWebSliceDemuxer::CloseInBackground(std::unique_ptr<CNvWebSliceDemuxer> old)
+{
+    JoinClosing();
+    if (!old)
+        return;
+    if (!old->m_input && !old->m_decoder && old->m_currentIndex < 0 && old->m_readyPictures.empty())
+        return;
+    // Closing a decoder stops its frame threads and unmaps its pictures: milliseconds the reader
+    // need not wait for. The slice's use is given back when it is done.
+    m_closing = std::thread([old = std::move(old)]() mutable {
+        pthread_setname_np(pthread_self(), "NvWebSliceClose");
+        old.reset();
+    });
+}
+
+void CNvWebSliceDemuxer::JoinClosing()
+{
+    if (m_closing.joinable())
+        m_closing.join();
 }
 
 void CNvWebSliceDemuxer::MakeCurrent(int32_t index, int64_t start, int64_t duration, const CNvString& path)

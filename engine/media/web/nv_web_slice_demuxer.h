@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <thread>
 
 struct AVCodecContext;
 struct AVFrame;
@@ -89,9 +90,11 @@ public:
     NvResult OpenReadySlice(int32_t index);
 
 private:
-    // Moves the other demuxer's current slice (input, decoder, pictures, use of the slice) into this
-    // one, closing this one's slice first.
-    void AdoptSlice(CNvWebSliceDemuxer& other);
+    // Exchanges the current slices (input, decoder, pictures, use of the slice) of two demuxers.
+    void SwapSlice(CNvWebSliceDemuxer& other);
+    // Destroys a demuxer (closing its slice) on a thread of its own; waits for the previous one.
+    void CloseInBackground(std::unique_ptr<CNvWebSliceDemuxer> old);
+    void JoinClosing();
     NvResult OpenAcquiredSlice(int32_t index, int64_t start, int64_t duration, const CNvString& path);
     NvResult OpenSliceFile(int32_t index, int64_t start, int64_t duration, const CNvString& path);
     void MakeCurrent(int32_t index, int64_t start, int64_t duration, const CNvString& path);
@@ -117,4 +120,5 @@ private:
     std::deque<AVFrame*> m_readyPictures;
     std::unique_ptr<CNvWebSliceReadAhead> m_readAhead;
     int32_t m_readAheadTakeovers = 0;
+    std::thread m_closing; // closes the slice left at a takeover
 };

@@ -11,11 +11,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -517,18 +518,25 @@ void CNvWebReaderManager::OnReplyFinished(QNetworkReply* reply)
         FailRequest(record);
         return;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Written under a fresh temporary name and renamed into place: a half-written file never shows
+    // under the slice's name, and whatever lies at that name (a link, say) is replaced, not followed.
+    // The slice cache is emptied at every start, so the file is not forced to disk (a sync of a whole
+    // slice on this thread would hold up the decoder waiting for it, and the GUI).
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
         NvError() << "Failed to open slice file to write: " << path;
         FailRequest(record);
         return;
     }
-    if (file.write(body) != body.size() || !file.commit()) {
+    const bool written = file.write(body) == body.size() && file.flush();
+    file.close();
+    if (!written || std::rename(QFile::encodeName(file.fileName()).constData(),
+                                QFile::encodeName(path).constData()) != 0) {
         NvError() << "Failed to write data to local slice file: " << path;
-        file.cancelWriting();
-        FailRequest(record);
+        FailRequest(record); // the temporary file goes with `file`
         return;
     }
+    file.setAutoRemove(false); // it is the slice file now
     if (sliceReader->SetSliceFile(record->index, path, NextWriteStamp())) {
         QWriteLocker lock(&m_readersLock);
         m_sliceFiles.insert(path, true);

@@ -156,7 +156,8 @@ NvResult CNvWebSliceDemuxer::OpenSlice(int32_t index, bool interruptible, bool p
     }
 }
 
-NvResult CNvWebSliceDemuxer::OpenAcquiredSlice(int32_t index, int64_t start, int64_t duration, const CNvString& path)
+NvResult CNvWebSliceDemuxer::OpenAcquiredSlice(int32_t index, int64_t start, int64_t duration,
+                                               const CNvString& path)
 {
     const NvResult result = OpenSliceFile(index, start, duration, path);
     if (result == NV_NOERROR)
@@ -181,7 +182,8 @@ NvResult CNvWebSliceDemuxer::OpenReadySlice(int32_t index)
     return OpenAcquiredSlice(index, start, duration, path);
 }
 
-bool CNvWebSliceDemuxer::StartReadAhead(const std::function<void(CNvWebSliceDemuxer&, const std::atomic<bool>&)>& warmUp)
+bool CNvWebSliceDemuxer::StartReadAhead(
+    const std::function<void(CNvWebSliceDemuxer&, const std::atomic<bool>&)>& warmUp)
 {
     if (!m_reader || !m_manager || m_currentIndex < 0 || !m_input)
         return false;

@@ -4,7 +4,8 @@
 
 #include <pthread.h>
 
-CNvWebSliceReadAhead::CNvWebSliceReadAhead(std::unique_ptr<CNvWebSliceDemuxer> next, int32_t index, WarmUp warmUp)
+CNvWebSliceReadAhead::CNvWebSliceReadAhead(std::unique_ptr<CNvWebSliceDemuxer> next, int32_t index,
+                                           WarmUp warmUp)
     : m_next(std::move(next)), m_index(index), m_warmUp(std::move(warmUp)), m_result(NV_E_NOT_READY)
 {
     m_thread = std::thread([this] { Run(); });

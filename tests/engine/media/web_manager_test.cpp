@@ -327,3 +327,22 @@ TEST_F(WebManager, OnlyPathsBelowTheFootageFolderAreTrusted)
     ASSERT_TRUE(QFile::link("/etc/passwd", footage + "/u1/link"));
     EXPECT_FALSE(m_manager->IsPathInFootageFolder(footage + "/u1/link"));
 }
+
+// A slice goes to disk under a temporary name and is renamed into place: a slice that cannot take
+// its place fails with the message and leaves nothing behind; a stored slice is whole.
+TEST_F(WebManager, SlicesAreWrittenWholeUnderTheirNamesAndNothingIsLeftBehind)
+{
+    Make(2, false);
+    const QString folder = m_manager->FootageFolder() + "/u1";
+    ASSERT_TRUE(QDir().mkpath(folder + "/slice-1.ts")); // a folder where slice 1 would go
+    Download(0);
+    CapturedStderr captured;
+    ASSERT_TRUE(m_reader->RequestSlice(1, false, nullptr));
+    ASSERT_TRUE(SpinUntil([&] { return m_reader->FailureCount(1) > 0; }));
+    EXPECT_TRUE(captured.Take().contains("Failed to write data to local slice file: " + folder.toUtf8() +
+                                         "/slice-1.ts"));
+    EXPECT_FALSE(m_reader->IsSliceReady(1));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"slice-0.ts"});
+    EXPECT_EQ(ReadFileBytes(folder + "/slice-0.ts"), "slice 0");
+    EXPECT_EQ(m_manager->SliceFileCount(), 1);
+}

@@ -5,10 +5,10 @@
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/media/web/nv_web_reader_manager.h"
 #include "engine/media/web/nv_web_video_reader.h"
-#include "tests/support/indexed_clips.h"
 #include "tests/engine/media/video_reader_fixture.h"
 #include "tests/engine/media/web_test_support.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/support/media_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,8 @@ SPicture TakePicture(NvResult result, INvVideoFrame* frame)
         for (int p = 0; p < NvPlaneCountOfPixFmt(format); ++p) {
             const int64_t rowBytes = NvPlaneRowBytesOfPixFmt(format, position.width, p);
             for (int row = 0; row < NvPlaneHeightOfPixFmt(format, position.height, p); ++row)
-                hash.addData(reinterpret_cast<const char*>(planes.planes[p]) + int64_t(planes.pitches[p]) * row,
+                hash.addData(reinterpret_cast<const char*>(planes.planes[p]) +
+                                 int64_t(planes.pitches[p]) * row,
                              int(rowBytes));
         }
         picture.digest = hash.result();
@@ -575,7 +576,8 @@ TEST_F(WebVideo, SeeksAbandonOrTakeOverTheReadAhead)
         EXPECT_EQ(r.aheadAfter, c.aheadAfterSeek) << name;
         EXPECT_EQ(r.takeovers, c.takeovers) << name;
         // A slice read ahead holds one use; abandoned or taken over and left, it holds none.
-        EXPECT_EQ(r.abandonedUsers, c.aheadAfterSeek >= 0 || c.to / kSliceFrames == c.from / kSliceFrames + 1 ? 1 : 0)
+        EXPECT_EQ(r.abandonedUsers,
+                  c.aheadAfterSeek >= 0 || c.to / kSliceFrames == c.from / kSliceFrames + 1 ? 1 : 0)
             << name;
         ASSERT_FALSE(r.pictures.empty()) << name;
         for (size_t i = 0; i < r.pictures.size(); ++i) {
@@ -628,9 +630,8 @@ TEST_F(WebVideo, AFailingNextSliceEndsTheReadWithALoggedError)
         });
         EXPECT_EQ(first.index, 0) << c.name;
         // The next slice's download has ended one way or the other before reading on.
-        ASSERT_TRUE(SpinUntil([&] {
-            return slicesReader->IsSliceReady(1) || slicesReader->FailureCount(1) > 0;
-        }));
+        ASSERT_TRUE(
+            SpinUntil([&] { return slicesReader->IsSliceReady(1) || slicesReader->FailureCount(1) > 0; }));
         const std::vector<SPicture> rest = RunOnWorker<std::vector<SPicture>>(m_manager.get(), [&] {
             std::vector<SPicture> out;
             for (int i = 1; i <= kSliceFrames; ++i)

@@ -592,26 +592,36 @@ TEST_F(WebVideo, SeeksAbandonOrTakeOverTheReadAhead)
 }
 
 // A next slice that fails, in its download or when opened ahead, ends the reading with a failure and
-// a logged error once, and leaves no use of the slice behind.
+// a logged error once, and leaves no use of the slice behind; an invalid one is stepped into as a
+// plain read does (it is current, with its use).
 TEST_F(WebVideo, AFailingNextSliceEndsTheReadWithALoggedError)
 {
     const QStringList small = IndexedSlices("ts", "160x120");
     ASSERT_EQ(small.size(), kSlices);
+    QString error;
+    const QString silent = MediaFixture({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac"},
+                                        "web_silent_slice.ts", &error);
+    ASSERT_FALSE(silent.isEmpty()) << error.toStdString();
     SHttpRoute serverError;
     serverError.mode = SHttpRoute::Mode::Status;
     serverError.status = 500;
     SHttpRoute mismatched;
     mismatched.body = ReadFileBytes(small[1]);
+    SHttpRoute invalid;
+    invalid.body = ReadFileBytes(silent);
     struct SCase
     {
         const char* name;
         SHttpRoute route;
         const char* message;
         int takeovers;
+        NvResult result; // of the move into slice 1
+        int users;       // of slice 1 afterwards
     };
     const SCase cases[] = {
-        {"500", serverError, "Failed to download web slice 1", 0}, // after its bounded retries
-        {"mismatched", mismatched, "Slice file video format mismatch: ", 1},
+        {"500", serverError, "Failed to download web slice 1", 0, NV_E_FAIL, 0}, // after its bounded retries
+        {"mismatched", mismatched, "Slice file video format mismatch: ", 1, NV_E_FAIL, 0},
+        {"invalid", invalid, "invalid slice: ", 1, NV_E_INVALID_MEDIA, 1},
     };
     for (const SCase& c : cases) {
         m_manager = std::make_unique<CNvWebReaderManager>(FastWebSettings());
@@ -641,11 +651,12 @@ TEST_F(WebVideo, AFailingNextSliceEndsTheReadWithALoggedError)
         ASSERT_EQ(rest.size(), size_t(kSliceFrames));
         for (int i = 1; i < kSliceFrames; ++i)
             EXPECT_EQ(rest[size_t(i - 1)].index, i) << c.name;
-        EXPECT_EQ(rest.back().result, NV_E_FAIL) << c.name;
+        EXPECT_EQ(rest.back().result, c.result) << c.name;
         EXPECT_EQ(web->Demuxer().ReadAheadTakeovers(), c.takeovers) << c.name;
         EXPECT_EQ(captured.Take().count(c.message), 1) << c.name;
-        EXPECT_EQ(slicesReader->Users(1), 0) << c.name;
+        EXPECT_EQ(slicesReader->Users(1), c.users) << c.name;
         reader->Release();
+        EXPECT_EQ(slicesReader->Users(1), 0) << c.name;
     }
 }
 

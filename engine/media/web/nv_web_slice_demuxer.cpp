@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <system_error>
 
 namespace {
 
@@ -195,7 +196,10 @@ bool CNvWebSliceDemuxer::StartReadAhead(
     AbandonReadAhead();
     auto demuxer = std::make_unique<CNvWebSliceDemuxer>(m_video);
     demuxer->Bind(m_manager, m_reader.Get(), m_expected, m_singleThreaded, m_streamSelector);
-    m_readAhead = std::make_unique<CNvWebSliceReadAhead>(std::move(demuxer), next, warmUp);
+    auto readAhead = std::make_unique<CNvWebSliceReadAhead>(std::move(demuxer), next, warmUp);
+    if (!readAhead->Start())
+        return false;
+    m_readAhead = std::move(readAhead);
     return true;
 }
 
@@ -260,10 +264,14 @@ void CNvWebSliceDemuxer::CloseInBackground(std::unique_ptr<CNvWebSliceDemuxer> o
         return;
     // Closing a decoder stops its frame threads and unmaps its pictures: milliseconds the reader
     // need not wait for. The slice's use is given back when it is done.
-    m_closing = std::thread([old = std::move(old)]() mutable {
-        pthread_setname_np(pthread_self(), "NvWebSliceClose");
-        old.reset();
-    });
+    try {
+        m_closing = std::thread([old = std::move(old)]() mutable {
+            pthread_setname_np(pthread_self(), "NvWebSliceClose");
+            old.reset();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the slice was closed here, as the thread's work went with it.
+    }
 }
 
 void CNvWebSliceDemuxer::JoinClosing()

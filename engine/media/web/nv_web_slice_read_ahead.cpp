@@ -1,14 +1,26 @@
 #include "engine/media/web/nv_web_slice_read_ahead.h"
 
+#include "engine/foundation/nv_log.h"
 #include "engine/media/web/nv_web_slice_demuxer.h"
 
 #include <pthread.h>
+#include <system_error>
 
 CNvWebSliceReadAhead::CNvWebSliceReadAhead(std::unique_ptr<CNvWebSliceDemuxer> next, int32_t index,
                                            WarmUp warmUp)
     : m_next(std::move(next)), m_index(index), m_warmUp(std::move(warmUp)), m_result(NV_E_NOT_READY)
 {
-    m_thread = std::thread([this] { Run(); });
+}
+
+bool CNvWebSliceReadAhead::Start()
+{
+    try {
+        m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error& error) {
+        NvError() << "Failed to start reading a web slice ahead: " << error.what();
+        return false;
+    }
+    return true;
 }
 
 CNvWebSliceReadAhead::~CNvWebSliceReadAhead()

@@ -27,8 +27,10 @@ public:
     // flag is raised.
     using WarmUp = std::function<void(CNvWebSliceDemuxer& next, const std::atomic<bool>& stop)>;
 
-    // Starts the helper: it opens the given slice on the given (bound, idle) demuxer, then warms up.
+    // The given (bound, idle) demuxer is to open the given slice, then warm up.
     CNvWebSliceReadAhead(std::unique_ptr<CNvWebSliceDemuxer> next, int32_t index, WarmUp warmUp);
+    // Starts the helper; false when no thread could be had (the read goes on without it).
+    bool Start();
     // Stops the helper and waits for it; a slice it opened is closed (its use given back).
     ~CNvWebSliceReadAhead();
     CNvWebSliceReadAhead(const CNvWebSliceReadAhead&) = delete;

@@ -3,7 +3,7 @@
 
 layout(location = 0) in vec2 vTexCoordY;
 layout(location = 1) in vec2 vTexCoordU;
-layout(location = 2) in vec2 vTexCoordV;
+// V is sampled at U's coordinates: the copier keeps both planes' textures one size.
 
 layout(location = 0) out vec4 fragColor;
 
@@ -25,6 +25,6 @@ void main()
     mat3 matYuvToRgb = mat3(vParams1.xyz, vParams2.xyz, vParams3.xyz);
     float rgbGain = vParams4.x;
     vec3 yuv = vec3(texture(texSamplerY, vTexCoordY).r, texture(texSamplerU, vTexCoordU).r,
-                    texture(texSamplerV, vTexCoordV).r);
+                    texture(texSamplerV, vTexCoordU).r);
     fragColor = vec4(matYuvToRgb * (yuv - yuvOffset) * rgbGain, 1.0);
 }

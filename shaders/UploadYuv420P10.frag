@@ -3,7 +3,7 @@
 
 layout(location = 0) in vec2 vTexCoordY;
 layout(location = 1) in vec2 vTexCoordU;
-layout(location = 2) in vec2 vTexCoordV;
+// V is sampled at U's coordinates: the copier keeps both planes' textures one size.
 
 layout(location = 0) out vec4 fragColor;
 
@@ -27,7 +27,7 @@ void main()
     float scaleFactor = vParams4.y;
     float scaleOffset = vParams4.z;
     vec3 yuv = vec3(texture(texSamplerY, vTexCoordY).r, texture(texSamplerU, vTexCoordU).r,
-                    texture(texSamplerV, vTexCoordV).r);
+                    texture(texSamplerV, vTexCoordU).r);
     yuv = yuv * scaleFactor - scaleOffset;
     fragColor = vec4(matYuvToRgb * (yuv - yuvOffset) * rgbGain, 1.0);
 }

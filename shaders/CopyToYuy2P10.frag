@@ -5,24 +5,27 @@ layout(location = 0) in vec2 vTexCoord;
 
 layout(location = 0) out vec4 fragColor;
 
-layout(std140, binding = 0) uniform buf
-{
-    vec4 coeffY;
-    vec4 coeffU;
-    vec4 coeffV;
-    float sPerHalfTexel;
-    float scaleFactor;
-    float scaleOffset;
-} ubuf;
+// The parameter block, as the vertex program passes it on (std140 offsets: the block of 76 bytes
+// the copier writes, in vec4 rows).
+layout(location = 3) flat in vec4 vParams0;
+layout(location = 4) flat in vec4 vParams1;
+layout(location = 5) flat in vec4 vParams2;
+layout(location = 6) flat in vec4 vParams3;
 
 layout(binding = 1) uniform sampler2D texSampler;
 
 void main()
 {
-    vec3 left = texture(texSampler, vec2(vTexCoord.x - ubuf.sPerHalfTexel, vTexCoord.y)).rgb;
-    vec3 right = texture(texSampler, vec2(vTexCoord.x + ubuf.sPerHalfTexel, vTexCoord.y)).rgb;
-    vec4 texel = vec4(dot(vec4(left, 1.0), ubuf.coeffY), dot(vec4(left, 1.0), ubuf.coeffU),
-                       dot(vec4(right, 1.0), ubuf.coeffY), dot(vec4(left, 1.0), ubuf.coeffV));
+    vec4 coeffY = vParams0;
+    vec4 coeffU = vParams1;
+    vec4 coeffV = vParams2;
+    float sPerHalfTexel = vParams3.x;
+    float scaleFactor = vParams3.y;
+    float scaleOffset = vParams3.z;
+    vec3 left = texture(texSampler, vec2(vTexCoord.x - sPerHalfTexel, vTexCoord.y)).rgb;
+    vec3 right = texture(texSampler, vec2(vTexCoord.x + sPerHalfTexel, vTexCoord.y)).rgb;
+    vec4 texel = vec4(dot(vec4(left, 1.0), coeffY), dot(vec4(left, 1.0), coeffU),
+                       dot(vec4(right, 1.0), coeffY), dot(vec4(left, 1.0), coeffV));
     // 10-bit codes, rounded, then placed where the read-back expects them.
-    fragColor = (floor(clamp(texel, 0.0, 1.0) * 1023.0 + 0.5) + ubuf.scaleOffset) * ubuf.scaleFactor;
+    fragColor = (floor(clamp(texel, 0.0, 1.0) * 1023.0 + 0.5) + scaleOffset) * scaleFactor;
 }

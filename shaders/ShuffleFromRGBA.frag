@@ -5,17 +5,17 @@ layout(location = 0) in vec2 vTexCoord;
 
 layout(location = 0) out vec4 fragColor;
 
-layout(std140, binding = 0) uniform buf
-{
-    float rgbGain;
-} ubuf;
+// The parameter block, as the vertex program passes it on (std140 offsets: the block of 76 bytes
+// the copier writes, in vec4 rows).
+layout(location = 3) flat in vec4 vParams0;
 
 layout(binding = 1) uniform sampler2D texSampler;
 
 void main()
 {
+    float rgbGain = vParams0.x;
     vec4 c = texture(texSampler, vTexCoord);
     vec4 p = c;
-    p.rgb *= ubuf.rgbGain;
+    p.rgb *= rgbGain;
     fragColor = p;
 }

@@ -8,9 +8,32 @@ layout(location = 2) in vec2 texCoordUV;
 layout(location = 0) out vec2 vTexCoordY;
 layout(location = 1) out vec2 vTexCoordUV;
 
+// The pass's parameters, whatever the pass: every parameter block of the copier's fragment
+// programs fits these 76 bytes (std140). They reach the fragment programs as flat inputs: a
+// software rasteriser reads a flat input once per primitive but a uniform at every pixel.
+layout(std140, binding = 0) uniform CopierParams
+{
+    vec4 p0;
+    vec4 p1;
+    vec4 p2;
+    vec4 p3;
+    vec3 p4;
+} params;
+
+layout(location = 3) flat out vec4 vParams0;
+layout(location = 4) flat out vec4 vParams1;
+layout(location = 5) flat out vec4 vParams2;
+layout(location = 6) flat out vec4 vParams3;
+layout(location = 7) flat out vec3 vParams4;
+
 void main()
 {
     vTexCoordY = texCoordY;
     vTexCoordUV = texCoordUV;
+    vParams0 = params.p0;
+    vParams1 = params.p1;
+    vParams2 = params.p2;
+    vParams3 = params.p3;
+    vParams4 = params.p4;
     gl_Position = vec4(pos, 0.0, 1.0);
 }

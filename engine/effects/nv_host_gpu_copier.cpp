@@ -601,7 +601,12 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
         SNvZebTextureHolder& y = tenBit ? m_y16 : m_y;
         SNvZebTextureHolder& u = semiPlanar ? (tenBit ? m_uv16 : m_uv) : (tenBit ? m_u16 : m_u);
         SNvZebTextureHolder& v = tenBit ? m_v16 : m_v;
-        if (!ensure(y, w, h) || !ensure(u, cw, ch) || (!semiPlanar && !ensure(v, cw, ch)))
+        if (!ensure(y, w, h) || !ensure(u, cw, ch))
+            return NV_E_GPU_RESOURCES_UNAVAILABLE;
+        // V's texture takes U's size exactly: the SDR three-plane programs sample V at U's
+        // coordinates (one interpolated coordinate less per pixel).
+        if (!semiPlanar &&
+            !(v.format >= 0 && v.Ensure(u.texture->Size().width, u.texture->Size().height, true)))
             return NV_E_GPU_RESOURCES_UNAVAILABLE;
         if (!put(y, 0, w, h) || !put(u, 1, cw, ch) || (!semiPlanar && !put(v, 2, cw, ch)))
             return NV_E_FAIL;

@@ -6,6 +6,11 @@
 //
 // Sources are written once, in a small modern dialect the tool understands:
 //   layout(location = N) in|out TYPE NAME;                 stage inputs and outputs
+//   layout(location = N) flat out|in TYPE NAME;            vertex outputs / fragment inputs taken
+//                                                          from one vertex, not interpolated (the
+//                                                          older variants have no "flat" and
+//                                                          interpolate: give every vertex the same
+//                                                          value, e.g. one read from a block)
 //   layout(std140, binding = N) uniform Type { ... } inst;  uniform blocks (an instance name is required)
 //   layout(binding = N) uniform sampler2D NAME;            combined image samplers
 // Everything else at global scope (functions, constants, other directives) is copied into every
@@ -83,6 +88,7 @@ struct SVariable
     uint16_t typeCode = 0;
     uint16_t location = kNoSlot;
     uint16_t binding = kNoSlot;
+    bool flat = false; // stage interface only: one value per primitive, never interpolated
 };
 
 struct SMember
@@ -321,9 +327,9 @@ bool Parse(const QString& source, SShader& shader, SError& error)
     if (!SplitStatements(StripComments(source), statements, error))
         return false;
 
-    static const QRegularExpression varPattern(QStringLiteral(
-        "^layout\\s*\\(([^)]*)\\)\\s*(in|out)\\s+(?:(?:lowp|mediump|highp)\\s+)?(\\w+)\\s+(\\w+)\\s*"
-        "(?:\\[\\s*(\\d+)\\s*\\])?\\s*;$"));
+    static const QRegularExpression varPattern(
+        QStringLiteral("^layout\\s*\\(([^)]*)\\)\\s*(flat\\s+)?(in|out)\\s+"
+                       "(?:(?:lowp|mediump|highp)\\s+)?(\\w+)\\s+(\\w+)\\s*(?:\\[\\s*(\\d+)\\s*\\])?\\s*;$"));
     static const QRegularExpression blockPattern(
         QStringLiteral("^layout\\s*\\(([^)]*)\\)\\s*uniform\\s+(\\w+)\\s*\\{(.*)\\}\\s*(\\w*)\\s*;$"),
         QRegularExpression::DotMatchesEverythingOption);
@@ -347,9 +353,10 @@ bool Parse(const QString& source, SShader& shader, SError& error)
                 return false;
             }
             variable.location = uint16_t(location);
-            variable.type = m.captured(3);
-            variable.name = m.captured(4);
-            variable.arraySize = ParseArraySize(m.captured(5), error);
+            variable.flat = !m.captured(2).isEmpty();
+            variable.type = m.captured(4);
+            variable.name = m.captured(5);
+            variable.arraySize = ParseArraySize(m.captured(6), error);
             const STypeInfo* info = FindType(variable.type);
             if (!info || info->matrixStride != 0 || variable.type.startsWith(QLatin1Char('b'))) {
                 error.text =
@@ -362,7 +369,12 @@ bool Parse(const QString& source, SShader& shader, SError& error)
                 return false;
             }
             variable.typeCode = info->code;
-            const bool input = m.captured(2) == QLatin1String("in");
+            const bool input = m.captured(3) == QLatin1String("in");
+            if (variable.flat && (input ? shader.stage == STAGE_VERTEX : shader.stage == STAGE_FRAGMENT)) {
+                error.text = QStringLiteral("'") + variable.name +
+                             QStringLiteral("': only vertex outputs and fragment inputs can be flat");
+                return false;
+            }
             QVector<SVariable>& table = input ? shader.inputs : shader.outputs;
             for (const SVariable& other : table) {
                 if (other.location == variable.location || other.name == variable.name) {
@@ -517,7 +529,7 @@ QString MakeVariant(const SShader& shader, const SVariantSpec& spec)
                 out +=
                     QStringLiteral("layout(location = %1) in %2 %3;\n").arg(v.location).arg(v.type, v.name);
             else if (modern)
-                out += QStringLiteral("in %1 %2;\n").arg(v.type, v.name);
+                out += QStringLiteral("%1in %2 %3;\n").arg(v.flat ? "flat " : "", v.type, v.name);
             else
                 out += QStringLiteral("%1 %2 %3;\n").arg(vertex ? "attribute" : "varying", v.type, v.name);
             break;
@@ -528,7 +540,7 @@ QString MakeVariant(const SShader& shader, const SVariantSpec& spec)
                 out +=
                     QStringLiteral("layout(location = %1) out %2 %3;\n").arg(v.location).arg(v.type, v.name);
             else if (modern)
-                out += QStringLiteral("out %1 %2;\n").arg(v.type, v.name);
+                out += QStringLiteral("%1out %2 %3;\n").arg(v.flat ? "flat " : "", v.type, v.name);
             else if (vertex)
                 out += QStringLiteral("varying %1 %2;\n").arg(v.type, v.name);
             else

@@ -2,11 +2,14 @@
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/media/convert/nv_high_bit_convert.h"
 #include "engine/media/convert/nv_image_convert.h"
+#include "engine/media/convert/nv_layout_convert.h"
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
+#include "engine/render/abstraction/nv_zeb_resource_holders.h"
+#include "engine/render/opengl/zeb_ogl_context.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/effects/test_video_effect_support.h"
 #include "tests/support/capture_stderr.h"
@@ -730,4 +733,428 @@ TEST(HostGpuCopier, DecodedH264FrameSurvivesTheRoundTrip)
     factory.Reset();
     interruption->Release();
     context->Release();
+}
+
+namespace {
+
+// The arithmetic of the copier's conversion programs, written the plain way: every parameter a
+// uniform read at each pixel, every sample fetched at its texel's centre. The copier hands its
+// parameters to the fragment programs another way; its pictures must stay these, bit for bit.
+const char* kPlainVertex = R"(#version 120
+attribute vec2 pos;
+void main() { gl_Position = vec4(pos, 0.0, 1.0); }
+)";
+
+// KIND: 0 three planes, 1 luma and interleaved chroma, 2 packed 4:2:2, 3 RGBA shuffle, 4 pack
+// two pixels per texel into Y0 U Y1 V.
+const char* kPlainFragment = R"(
+uniform sampler2D t0, t1, t2;
+uniform vec2 size0, size1, size2;
+uniform vec2 chromaScale;
+uniform vec3 yuvOffset;
+uniform mat3 matYuvToRgb;
+uniform float rgbGain, scaleFactor, scaleOffset;
+uniform vec4 coeffY, coeffU, coeffV;
+uniform ivec4 order;
+uniform int premultiply;
+vec4 at(sampler2D t, vec2 size, vec2 texel) { return texture2D(t, (texel + 0.5) / size); }
+void main()
+{
+    vec2 p = floor(gl_FragCoord.xy);
+    vec2 c = floor(p * chromaScale);
+#if KIND == 0
+    vec3 yuv = vec3(at(t0, size0, p).r, at(t1, size1, c).r, at(t2, size2, c).r);
+#elif KIND == 1
+    vec4 uv = at(t1, size1, c);
+    vec2 ab = TWO_CHANNEL;
+    vec3 yuv = vec3(at(t0, size0, p).r, ab);
+#elif KIND == 2
+    vec4 q = at(t0, size0, c);
+    float y = mod(p.x, 2.0) < 0.5 ? q.r : q.b;
+    vec3 yuv = vec3(y, q.g, q.a);
+#endif
+#if KIND <= 2
+#if TEN_BIT
+    yuv = yuv * scaleFactor - scaleOffset;
+#endif
+    gl_FragColor = vec4(matYuvToRgb * (yuv - yuvOffset) * rgbGain, 1.0);
+#elif KIND == 3
+    vec4 s = at(t0, size0, p);
+    vec4 r = vec4(s[order.x], s[order.y], s[order.z], s[order.w]);
+    r.rgb *= rgbGain;
+    if (premultiply != 0)
+        r.rgb *= r.a;
+    gl_FragColor = r;
+#else
+    vec3 left = at(t0, size0, vec2(p.x * 2.0, p.y)).rgb;
+    vec3 right = at(t0, size0, vec2(p.x * 2.0 + 1.0, p.y)).rgb;
+    vec4 texel = vec4(dot(vec4(left, 1.0), coeffY), dot(vec4(left, 1.0), coeffU),
+                      dot(vec4(right, 1.0), coeffY), dot(vec4(left, 1.0), coeffV));
+#if TEN_BIT
+    gl_FragColor = (floor(clamp(texel, 0.0, 1.0) * 1023.0 + 0.5) + scaleOffset) * scaleFactor;
+#else
+    gl_FragColor = texel;
+#endif
+#endif
+}
+)";
+
+struct SPlainGL
+{
+    CZebOglContext* context;
+    CNvOpenGLFunctions* gl;
+    GLuint fbo = 0, vbo = 0, vao = 0;
+    std::vector<GLuint> textures;
+
+    explicit SPlainGL(CZebContext* c) : context(static_cast<CZebOglContext*>(c)), gl(context->GL())
+    {
+        gl->GenFramebuffers(1, &fbo);
+        gl->GenBuffers(1, &vbo);
+        if (gl->GenVertexArrays) {
+            gl->GenVertexArrays(1, &vao);
+            gl->BindVertexArray(vao);
+        }
+        const float quad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        gl->BindBuffer(GL_ARRAY_BUFFER, vbo);
+        gl->BufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    }
+    ~SPlainGL()
+    {
+        gl->BindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (vao) {
+            gl->BindVertexArray(0);
+            gl->DeleteVertexArrays(1, &vao);
+        }
+        gl->DeleteBuffers(1, &vbo);
+        gl->DeleteFramebuffers(1, &fbo);
+        if (!textures.empty())
+            gl->DeleteTextures(GLsizei(textures.size()), textures.data());
+        context->InvalidateStateCache(); // the raw calls bypassed the cache
+        context->RestoreBackendState();
+    }
+    GLuint Texture(GLenum internal, int w, int h, GLenum format, GLenum type, const void* data, int rowLength)
+    {
+        GLuint t = 0;
+        gl->GenTextures(1, &t);
+        textures.push_back(t);
+        gl->ActiveTexture(GL_TEXTURE0);
+        gl->BindTexture(GL_TEXTURE_2D, t);
+        gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl->PixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+        gl->TexImage2D(GL_TEXTURE_2D, 0, GLint(internal), w, h, 0, format, type, data);
+        gl->PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        for (GLenum p : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER})
+            gl->TexParameteri(GL_TEXTURE_2D, p, GL_NEAREST);
+        for (GLenum p : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T})
+            gl->TexParameteri(GL_TEXTURE_2D, p, GL_CLAMP_TO_EDGE);
+        return t;
+    }
+    GLuint Program(int kind, bool tenBit, bool rgChroma)
+    {
+        const std::string fragment = std::string("#version 120\n#define KIND ") + std::to_string(kind) +
+                                     "\n#define TEN_BIT " + (tenBit ? "1" : "0") + "\n#define TWO_CHANNEL " +
+                                     (rgChroma ? "uv.rg" : "uv.ra") + "\n" + kPlainFragment;
+        auto stage = [this](GLenum type, const char* text) {
+            GLuint s = gl->CreateShader(type);
+            gl->ShaderSource(s, 1, &text, nullptr);
+            gl->CompileShader(s);
+            GLint ok = 0;
+            gl->GetShaderiv(s, GL_COMPILE_STATUS, &ok);
+            if (!ok) {
+                char log[2048] = {};
+                gl->GetShaderInfoLog(s, sizeof(log), nullptr, log);
+                ADD_FAILURE() << log;
+            }
+            return s;
+        };
+        GLuint v = stage(GL_VERTEX_SHADER, kPlainVertex), f = stage(GL_FRAGMENT_SHADER, fragment.c_str());
+        GLuint program = gl->CreateProgram();
+        gl->AttachShader(program, v);
+        gl->AttachShader(program, f);
+        gl->BindAttribLocation(program, 0, "pos");
+        gl->LinkProgram(program);
+        gl->DeleteShader(v);
+        gl->DeleteShader(f);
+        gl->UseProgram(program);
+        return program;
+    }
+    // Draws `program` into `target` (w × h) with `inputs` on units 0, 1, 2.
+    void Draw(GLuint program, GLuint target, int w, int h, const std::vector<GLuint>& inputs)
+    {
+        const char* names[3] = {"t0", "t1", "t2"};
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            gl->ActiveTexture(GLenum(GL_TEXTURE0 + i));
+            gl->BindTexture(GL_TEXTURE_2D, inputs[i]);
+            if (gl->BindSampler)
+                gl->BindSampler(GLuint(i), 0);
+            gl->Uniform1i(gl->GetUniformLocation(program, names[i]), GLint(i));
+        }
+        gl->BindFramebuffer(GL_FRAMEBUFFER, fbo);
+        gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+        gl->Viewport(0, 0, w, h);
+        gl->Disable(GL_BLEND);
+        gl->Disable(GL_SCISSOR_TEST);
+        gl->Disable(GL_DEPTH_TEST);
+        gl->Disable(GL_STENCIL_TEST);
+        gl->Disable(GL_CULL_FACE);
+        gl->ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl->BindBuffer(GL_ARRAY_BUFFER, vbo);
+        gl->VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+        gl->EnableVertexAttribArray(0);
+        for (GLuint i = 1; i < 8; ++i)
+            gl->DisableVertexAttribArray(i);
+        gl->DrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        gl->DeleteProgram(program);
+    }
+    // The texels of a texture's top-left w × h, rows from GL row 0, as the given type.
+    std::vector<uint8_t> Read(GLuint texture, int w, int h, GLenum type, int bytesPerTexel)
+    {
+        std::vector<uint8_t> out(size_t(w * h * bytesPerTexel));
+        gl->BindFramebuffer(GL_FRAMEBUFFER, fbo);
+        gl->FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        gl->PixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl->PixelStorei(GL_PACK_ROW_LENGTH, 0);
+        if (gl->BindBuffer)
+            gl->BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        gl->ReadPixels(0, 0, w, h, GL_RGBA, type, out.data());
+        return out;
+    }
+    void Uniform(GLuint program, const char* name, std::initializer_list<float> v)
+    {
+        const GLint at = gl->GetUniformLocation(program, name);
+        const std::vector<float> values(v);
+        if (values.size() == 1)
+            gl->Uniform1f(at, values[0]);
+        else if (values.size() == 2)
+            gl->Uniform2fv(at, 1, values.data());
+        else if (values.size() == 3)
+            gl->Uniform3fv(at, 1, values.data());
+        else if (values.size() == 4)
+            gl->Uniform4fv(at, 1, values.data());
+        else
+            gl->UniformMatrix3fv(at, 1, GL_FALSE, values.data());
+    }
+};
+
+// The floats the copier writes for an upload: Y/chroma offsets, the matrix by columns (U and V
+// columns exchanged for NV21).
+void UploadParameters(int32_t index, bool tenBit, bool swapChroma, float offsets[3], float matrix[9])
+{
+    double g[5];
+    NvHostGpuCopierYuvToRgb(index, g);
+    const bool full = index >= 4;
+    offsets[0] = float(full ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0);
+    offsets[1] = offsets[2] = float(tenBit ? 512.0 / 1023.0 : 128.0 / 255.0);
+    const float colY[3] = {float(g[0]), float(g[0]), float(g[0])};
+    const float colU[3] = {0.0f, float(-g[2]), float(g[4])};
+    const float colV[3] = {float(g[1]), float(-g[3]), 0.0f};
+    const float* cols[3] = {colY, swapChroma ? colV : colU, swapChroma ? colU : colV};
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            matrix[c * 3 + r] = cols[c][r];
+}
+
+} // namespace
+
+TEST(HostGpuCopier, UploadsAndDownloadsMatchPlainPerPixelUniformProgramsExactly)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SCopierRig rig(c);
+        const bool r8 = c->GetTextureFormatCaps(ZEB_FORMAT_R8), rg8 = c->GetTextureFormatCaps(ZEB_FORMAT_RG8);
+        const bool both16 =
+            c->GetTextureFormatCaps(ZEB_FORMAT_R16) && c->GetTextureFormatCaps(ZEB_FORMAT_RG16);
+        const bool half = c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F) && c->IsFeatureSupported(3);
+        const bool pack16 = c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16);
+        const int w = 38, h = 11;
+        const GLenum one = r8 ? GL_RED : GL_LUMINANCE, oneInternal = r8 ? GL_R8 : GL_LUMINANCE8;
+        const GLenum two = rg8 ? GL_RG : GL_LUMINANCE_ALPHA,
+                     twoInternal = rg8 ? GL_RG8 : GL_LUMINANCE8_ALPHA8;
+        const int32_t formats[] = {NV_PIXFMT_YUV420P, NV_PIXFMT_NV12,      NV_PIXFMT_NV21,
+                                   NV_PIXFMT_YUYV422, NV_PIXFMT_YUV420P10, NV_PIXFMT_YUV422P10,
+                                   NV_PIXFMT_P010,    NV_PIXFMT_RGBA,      NV_PIXFMT_BGRA,
+                                   NV_PIXFMT_ARGB,    NV_PIXFMT_GRAY8};
+        int compared = 0;
+        for (int32_t format : formats) {
+            const bool tenBit = BytesPerSample(format) == 2;
+            if (tenBit && !both16)
+                continue; // brought to 8 bits on the host, or refused, without 16-bit planes
+            const bool yuv = NvIsYuvPixelFormat(format);
+            for (int32_t index = 1; index <= (yuv ? 6 : 1); ++index)
+                for (float gain : {1.0f, 0.7f, 1.6f})
+                    for (int32_t target : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                        if (target == NV_PIXFMT_GPU_RGBA16F && !half)
+                            continue;
+                        const bool premultiplied = format == NV_PIXFMT_ARGB; // the others marked non-premul
+                        if (format == NV_PIXFMT_RGBA && target == NV_PIXFMT_GPU_RGBA8 && gain == 1.0f &&
+                            premultiplied)
+                            continue; // no draw
+                        const std::string what = "format " + std::to_string(format) + " index " +
+                                                 std::to_string(index) + " gain " + std::to_string(gain) +
+                                                 " into " + std::to_string(target);
+                        auto in = rig.HostFrame(format, w, h);
+                        FillNoise(in.Get(), w, h);
+                        NvSetYuvColorSpace(in.Get(),
+                                           index == 1 || index == 4   ? 1
+                                           : index == 3 || index == 6 ? 2
+                                                                      : 0,
+                                           index >= 4 ? 1 : 0);
+                        in->SetProperty(NV_FRAME_PROPERTY_NON_PREMUL, CNvVariant(!premultiplied));
+                        auto out = rig.GpuFrame(target, w, h);
+                        ASSERT_EQ(rig.Copy(in.Get(), out.Get(), gain), NV_NOERROR) << what;
+
+                        SNvImagePlanes planes{};
+                        in->GetPlanes(&planes);
+                        {
+                            // Raw GL beside the context's state cache: done (and the cache reset) before
+                            // the copier draws again.
+                            SPlainGL plain(c);
+                            const GLenum targetInternal =
+                                target == NV_PIXFMT_GPU_RGBA16F ? GL_RGBA16F : GL_RGBA8;
+                            const GLuint expected =
+                                plain.Texture(targetInternal, w, h, GL_RGBA, GL_UNSIGNED_BYTE, nullptr, 0);
+                            const int cw = (w + 1) / 2, ch = format == NV_PIXFMT_YUV422P10 ? h : (h + 1) / 2;
+                            std::vector<GLuint> inputs;
+                            GLuint program = 0;
+                            float texSizes[3][2] = {
+                                {float(w), float(h)}, {float(cw), float(ch)}, {float(cw), float(ch)}};
+                            float chromaScale[2] = {0.5f, ch == h ? 1.0f : 0.5f};
+                            const GLenum sampleType = tenBit ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+                            const int bytes = tenBit ? 2 : 1;
+                            switch (format) {
+                            case NV_PIXFMT_YUV420P:
+                            case NV_PIXFMT_YUV420P10:
+                            case NV_PIXFMT_YUV422P10:
+                                for (int p = 0; p < 3; ++p)
+                                    inputs.push_back(plain.Texture(tenBit ? GL_R16 : oneInternal, p ? cw : w,
+                                                                   p ? ch : h, tenBit ? GL_RED : one,
+                                                                   sampleType, planes.planes[p],
+                                                                   planes.pitches[p] / bytes));
+                                program = plain.Program(0, tenBit, true);
+                                break;
+                            case NV_PIXFMT_NV12:
+                            case NV_PIXFMT_NV21:
+                            case NV_PIXFMT_P010:
+                                inputs.push_back(plain.Texture(tenBit ? GL_R16 : oneInternal, w, h,
+                                                               tenBit ? GL_RED : one, sampleType,
+                                                               planes.planes[0], planes.pitches[0] / bytes));
+                                inputs.push_back(plain.Texture(
+                                    tenBit ? GL_RG16 : twoInternal, cw, ch, tenBit ? GL_RG : two, sampleType,
+                                    planes.planes[1], planes.pitches[1] / (2 * bytes)));
+                                program = plain.Program(1, tenBit, tenBit || rg8);
+                                break;
+                            case NV_PIXFMT_YUYV422:
+                                inputs.push_back(plain.Texture(GL_RGBA8, cw, h, GL_RGBA, GL_UNSIGNED_BYTE,
+                                                               planes.planes[0], planes.pitches[0] / 4));
+                                texSizes[0][0] = float(cw);
+                                chromaScale[1] = 1.0f;
+                                program = plain.Program(2, false, true);
+                                break;
+                            default:
+                                if (format == NV_PIXFMT_GRAY8)
+                                    inputs.push_back(plain.Texture(oneInternal, w, h, one, GL_UNSIGNED_BYTE,
+                                                                   planes.planes[0], planes.pitches[0]));
+                                else
+                                    inputs.push_back(plain.Texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE,
+                                                                   planes.planes[0], planes.pitches[0] / 4));
+                                program = plain.Program(3, false, true);
+                                break;
+                            }
+                            float offsets[3], matrix[9];
+                            UploadParameters(index, tenBit, format == NV_PIXFMT_NV21, offsets, matrix);
+                            plain.Uniform(program, "yuvOffset", {offsets[0], offsets[1], offsets[2]});
+                            plain.Uniform(program, "matYuvToRgb",
+                                          {matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5],
+                                           matrix[6], matrix[7], matrix[8]});
+                            plain.Uniform(program, "rgbGain", {gain});
+                            plain.Uniform(program, "scaleFactor",
+                                          {format == NV_PIXFMT_P010 ? 1.0f : 65535.0f / 1023.0f});
+                            plain.Uniform(program, "scaleOffset", {0.0f});
+                            plain.Uniform(program, "chromaScale", {chromaScale[0], chromaScale[1]});
+                            const char* sizeNames[3] = {"size0", "size1", "size2"};
+                            for (int i = 0; i < 3; ++i)
+                                plain.Uniform(program, sizeNames[i], {texSizes[i][0], texSizes[i][1]});
+                            const GLint orders[4][4] = {
+                                {0, 1, 2, 3}, {2, 1, 0, 3}, {1, 2, 3, 0}, {0, 0, 0, 3}};
+                            const int o = format == NV_PIXFMT_RGBA   ? 0
+                                          : format == NV_PIXFMT_BGRA ? 1
+                                          : format == NV_PIXFMT_ARGB ? 2
+                                                                     : 3;
+                            plain.gl->Uniform4iv(plain.gl->GetUniformLocation(program, "order"), 1,
+                                                 orders[o]);
+                            plain.gl->Uniform1i(plain.gl->GetUniformLocation(program, "premultiply"),
+                                                format != NV_PIXFMT_GRAY8 && !premultiplied);
+                            plain.Draw(program, expected, w, h, inputs);
+                            const std::vector<uint8_t> want = plain.Read(expected, w, h, GL_FLOAT, 16);
+                            const std::vector<uint8_t> got =
+                                plain.Read(NvGetFrameTextureGLName(out.Get()), w, h, GL_FLOAT, 16);
+                            ASSERT_EQ(got.size(), want.size());
+                            size_t differ = 0, first = 0;
+                            for (size_t i = 0; i < got.size(); i += 4)
+                                if (std::memcmp(&got[i], &want[i], 4) != 0 && differ++ == 0)
+                                    first = i / 4;
+                            EXPECT_EQ(differ, 0u) << what << ": first at pixel " << (first / 4) % w << ","
+                                                  << (first / 4) / w << " channel " << first % 4;
+                            ++compared;
+                        }
+
+                        // Downloads of 8-bit results into 8- and 10-bit YUV, through the same matrix.
+                        if (target != NV_PIXFMT_GPU_RGBA8 || gain != 1.0f || format != NV_PIXFMT_YUV420P)
+                            continue;
+                        for (int32_t down : {NV_PIXFMT_YUV420P, NV_PIXFMT_YUV420P10}) {
+                            const bool down10 = down == NV_PIXFMT_YUV420P10;
+                            if (down10 && !pack16)
+                                continue;
+                            auto back = rig.HostFrame(down, w, h);
+                            NvCopyYuvColorSpace(in.Get(), back.Get());
+                            ASSERT_EQ(rig.Copy(out.Get(), back.Get()), NV_NOERROR) << what;
+                            SPlainGL pack(c); // last in the loop: gone before the copier's next draw
+                            const GLuint packed = pack.Texture(down10 ? GL_RGBA16 : GL_RGBA8, w / 2, h,
+                                                               GL_RGBA, GL_UNSIGNED_BYTE, nullptr, 0);
+                            const GLuint prog = pack.Program(4, down10, true);
+                            double k[9];
+                            NvHostGpuCopierRgbToYuv(index, k);
+                            const double yo = index >= 4 ? 0.0 : down10 ? 64.0 / 1023.0 : 16.0 / 255.0;
+                            const double co = down10 ? 512.0 / 1023.0 : 128.0 / 255.0;
+                            pack.Uniform(prog, "coeffY", {float(k[0]), float(k[1]), float(k[2]), float(yo)});
+                            pack.Uniform(prog, "coeffU",
+                                         {float(-k[3]), float(-k[4]), float(k[5]), float(co)});
+                            pack.Uniform(prog, "coeffV",
+                                         {float(k[6]), float(-k[7]), float(-k[8]), float(co)});
+                            pack.Uniform(prog, "scaleFactor", {float(1.0 / 65535.0)});
+                            pack.Uniform(prog, "scaleOffset", {0.0f});
+                            const SZebSize source = out->GetTexture()->Size();
+                            pack.Uniform(prog, "size0", {float(source.width), float(source.height)});
+                            pack.Draw(prog, packed, w / 2, h, {NvGetFrameTextureGLName(out.Get())});
+                            std::vector<uint8_t> texels =
+                                pack.Read(packed, w / 2, h, down10 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE,
+                                          down10 ? 8 : 4);
+                            auto ref = rig.HostFrame(down, w, h);
+                            SNvImagePlanes refPlanes{}, gotPlanes{};
+                            ref->GetPlanes(&refPlanes);
+                            back->GetPlanes(&gotPlanes);
+                            const SNvImagePlanes packedPlanes{{texels.data(), nullptr, nullptr, nullptr},
+                                                              {(w / 2) * (down10 ? 8 : 4), 0, 0, 0}};
+                            if (down10)
+                                NvcDeinterleavePackedRowsDispatch(&packedPlanes, &refPlanes, w, h, false);
+                            else
+                                NvcDeinterleavePackedRows(&packedPlanes, &refPlanes, w, h);
+                            for (int p = 0; p < 3; ++p) {
+                                const uint32_t line =
+                                    NvcGetLineInfoForImagePlane(down, uint32_t(w), uint32_t(p));
+                                const uint32_t rows =
+                                    NvcGetActualHeightForImagePlane(down, uint32_t(h), uint32_t(p));
+                                for (uint32_t y = 0; y < rows; ++y)
+                                    ASSERT_EQ(std::memcmp(refPlanes.planes[p] + y * refPlanes.pitches[p],
+                                                          gotPlanes.planes[p] + y * gotPlanes.pitches[p],
+                                                          line),
+                                              0)
+                                        << what << ": download " << down << " plane " << p << " row " << y;
+                            }
+                            ++compared;
+                        }
+                    }
+        }
+        EXPECT_GT(compared, 40);
+    });
 }

@@ -226,6 +226,47 @@ void main() { fragColor = vec4(float(ubuf.count)); }
     EXPECT_TRUE(run.shader->FindVariant({1, 120, 0}).source.isEmpty());
 }
 
+TEST(KvcCompiler, FlatVaryingsStayFlatWhereGlslHasThemAndAreInterpolatedElsewhere)
+{
+    const SRun vertex = Compile(QStringLiteral("Params.vert"), R"(#version 440
+layout(location = 0) in vec2 pos;
+layout(std140, binding = 0) uniform P { vec4 p0; } params;
+layout(location = 0) out vec2 vPos;
+layout(location = 1) flat out vec4 vParams0;
+void main() { vPos = pos; vParams0 = params.p0; gl_Position = vec4(pos, 0.0, 1.0); }
+)");
+    const SRun fragment = Compile(QStringLiteral("Params.frag"), R"(#version 440
+layout(location = 0) in vec2 vPos;
+layout(location = 1) flat in vec4 vParams0;
+layout(location = 0) out vec4 fragColor;
+void main() { fragColor = vParams0 * vPos.x; }
+)");
+    ASSERT_EQ(vertex.exitCode, 0) << vertex.errors.constData();
+    ASSERT_EQ(fragment.exitCode, 0) << fragment.errors.constData();
+    ASSERT_TRUE(vertex.shader.Get() && fragment.shader.Get());
+    // Flat on the modern variants only, and only on the flat ones.
+    for (const SZebShaderKey key : {SZebShaderKey{1, 150, 0}, SZebShaderKey{1, 300, 1}}) {
+        const QByteArray vs = vertex.shader->FindVariant(key).source;
+        const QByteArray fs = fragment.shader->FindVariant(key).source;
+        EXPECT_TRUE(vs.contains("flat out vec4 vParams0;")) << vs.constData();
+        EXPECT_TRUE(fs.contains("flat in vec4 vParams0;")) << fs.constData();
+        EXPECT_FALSE(vs.contains("flat out vec2 vPos")) << vs.constData();
+        EXPECT_FALSE(fs.contains("flat in vec2 vPos")) << fs.constData();
+    }
+    for (const SZebShaderKey key : {SZebShaderKey{1, 100, 1}, SZebShaderKey{1, 120, 0}}) {
+        const QByteArray vs = vertex.shader->FindVariant(key).source;
+        const QByteArray fs = fragment.shader->FindVariant(key).source;
+        EXPECT_TRUE(vs.contains("varying vec4 vParams0;")) << vs.constData();
+        EXPECT_TRUE(fs.contains("varying vec4 vParams0;")) << fs.constData();
+        EXPECT_FALSE(vs.contains("flat")) << vs.constData();
+        EXPECT_FALSE(fs.contains("flat")) << fs.constData();
+    }
+    // The reflection is the same as for any other varying.
+    ASSERT_EQ(fragment.shader->Description()->inputs.size(), 2u);
+    EXPECT_EQ(fragment.shader->Description()->inputs[1].name, "vParams0");
+    EXPECT_EQ(fragment.shader->Description()->inputs[1].location, 1);
+}
+
 TEST(KvcCompiler, RefusesSourcesItCannotDescribe)
 {
     struct SCase
@@ -236,7 +277,10 @@ TEST(KvcCompiler, RefusesSourcesItCannotDescribe)
     };
     const SCase cases[] = {
         {"Loose.frag", "uniform float k;\nvoid main() {}\n", "unsupported declaration"},
-        {"Flat.vert", "layout(location = 0) flat out int k;\nvoid main() {}\n", "unsupported declaration"},
+        {"Smooth.vert", "layout(location = 0) smooth out vec2 k;\nvoid main() {}\n",
+         "unsupported declaration"},
+        {"FlatInput.vert", "layout(location = 0) flat in vec2 k;\nvoid main() {}\n", "can be flat"},
+        {"FlatOutput.frag", "layout(location = 0) flat out vec4 k;\nvoid main() {}\n", "can be flat"},
         {"NoLocation.vert", "layout(std140) in vec2 pos;\nvoid main() {}\n", "needs a location"},
         {"NoInstance.frag", "layout(std140, binding = 0) uniform buf { float a; };\nvoid main() {}\n",
          "needs an instance name"},

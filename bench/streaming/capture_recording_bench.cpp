@@ -7,9 +7,14 @@
 //
 // The application side hands frames from a pool of 30 distinct RGBA pictures in faster than the
 // pipeline takes them (the device keeps only the newest one waiting), so the recording runs at the
-// pipeline's own rate. BM_CaptureRecordingAgainstPlain times, per iteration, the recording from
-// its request until the synchronous stop returns with the file complete, counts the pictures in
-// that file, and times the plain loop encoding as many pictures. It reports
+// pipeline's own rate, and keeps only some of the pictures handed in. Each picture carries its pool
+// index as a flat grey square in its top-left corner, so the pictures the recording kept are read
+// back from its file. BM_CaptureRecordingAgainstPlain times, per iteration, the recording from its
+// request until the synchronous stop returns with the file complete, and times the plain loop
+// encoding the same pictures in the same order (pictures that differ more from one to the next
+// cost the encoder more, so encoding consecutive pool pictures would not be the same work). One
+// unmeasured recording comes first, as the application's first recording after start-up makes
+// the pipeline's GL contexts and programs. It reports
 // capture_recording_ratio = recording fps / plain fps (goal ≥ 0.8). The engine is stopped while the
 // plain loop runs, so neither side competes with the other for the processors.
 //
@@ -38,7 +43,10 @@ extern "C" {
 #include <QFile>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -61,27 +69,61 @@ QString OutputPath(const char* name)
            name + ".mp4";
 }
 
-// Video packets in a file, or -1.
-int CountVideoPackets(const QString& path)
+// The tag square: its side in pixels and the grey level of pool picture i.
+constexpr int kTagSide = 64;
+int TagLevel(int i)
 {
+    return 8 * i + 4;
+}
+
+// The pool index of each video picture of a file, in decoding order (-1 where the tag is not
+// recognised); empty when the file cannot be read.
+std::vector<int> ReadPictureTags(const QString& path)
+{
+    std::vector<int> tags;
     AVFormatContext* input = nullptr;
     if (avformat_open_input(&input, path.toUtf8().constData(), nullptr, nullptr) < 0)
-        return -1;
-    int count = -1;
+        return tags;
     const int stream = avformat_find_stream_info(input, nullptr) >= 0
                            ? av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
                            : -1;
-    if (stream >= 0) {
-        count = 0;
+    const AVCodec* codec = stream >= 0 ? avcodec_find_decoder(input->streams[stream]->codecpar->codec_id) : nullptr;
+    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (decoder && avcodec_parameters_to_context(decoder, input->streams[stream]->codecpar) >= 0 &&
+        avcodec_open2(decoder, codec, nullptr) >= 0) {
         AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        // The mean luma of the square's inner half, back to the nearest pool index.
+        auto collect = [&] {
+            while (avcodec_receive_frame(decoder, frame) >= 0) {
+                int64_t sum = 0;
+                const int from = kTagSide / 4, to = 3 * kTagSide / 4;
+                for (int y = from; y < to; ++y)
+                    for (int x = from; x < to; ++x)
+                        sum += frame->data[0][y * frame->linesize[0] + x];
+                const double luma = double(sum) / double((to - from) * (to - from));
+                const double grey = frame->color_range == AVCOL_RANGE_JPEG ? luma : (luma - 16.0) * 255.0 / 219.0;
+                const int index = int(std::lround((grey - 4.0) / 8.0));
+                tags.push_back(index >= 0 && index < kPool && std::abs(grey - TagLevel(index)) < 3.0 ? index : -1);
+                av_frame_unref(frame);
+            }
+        };
         while (av_read_frame(input, packet) >= 0) {
-            count += packet->stream_index == stream;
+            // Every picture in the file counts, also one its edit list leaves out (a last packet
+            // written without a duration).
+            packet->flags &= ~AV_PKT_FLAG_DISCARD;
+            if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) >= 0)
+                collect();
             av_packet_unref(packet);
         }
+        avcodec_send_packet(decoder, nullptr);
+        collect();
+        av_frame_free(&frame);
         av_packet_free(&packet);
     }
+    avcodec_free_context(&decoder);
     avformat_close_input(&input);
-    return count;
+    return tags;
 }
 
 // The application's pictures: a bar and a gradient that move from one picture to the next, so the
@@ -107,6 +149,11 @@ struct Pool
             for (int y = 0; y < kHeight; ++y) {
                 uint8_t* row = planes.planes[0] + y * planes.pitches[0];
                 for (int x = 0; x < kWidth; ++x) {
+                    if (x < kTagSide && y < kTagSide) {
+                        row[4 * x + 0] = row[4 * x + 1] = row[4 * x + 2] = uint8_t(TagLevel(i));
+                        row[4 * x + 3] = 255;
+                        continue;
+                    }
                     const bool bar = ((x + i * 24) / 96) % 4 == 0;
                     row[4 * x + 0] = bar ? 240 : uint8_t((x + i * 8) & 0xff);
                     row[4 * x + 1] = bar ? 200 : uint8_t((y + i * 4) & 0xff);
@@ -209,9 +256,10 @@ struct EngineSide
 // ---------------------------------------------------------------------------------------------------
 // The plain loop.
 
-// Encodes `count` pictures of the pool in order into an MP4; true when all were written.
-bool EncodeWithPlainLibav(const QString& path, int count)
+// Encodes the pool pictures `order` names, in that order, into an MP4; true when all were written.
+bool EncodeWithPlainLibav(const QString& path, const std::vector<int>& order)
 {
+    const int count = int(order.size());
     const Pool& pool = SharedPool();
     const QByteArray name = path.toUtf8();
     AVFormatContext* output = nullptr;
@@ -248,6 +296,9 @@ bool EncodeWithPlainLibav(const QString& path, int count)
             auto drain = [&] {
                 while (avcodec_receive_packet(video, packet) >= 0) {
                     packet->stream_index = stream->index;
+                    // Every picture lasts one frame, the last one too (without a duration the
+                    // file's edit list would leave it out).
+                    packet->duration = 1000 / kFps;
                     av_packet_rescale_ts(packet, video->time_base, stream->time_base);
                     av_interleaved_write_frame(output, packet);
                 }
@@ -257,7 +308,7 @@ bool EncodeWithPlainLibav(const QString& path, int count)
             AVFrame* picture = av_frame_alloc();
             for (int k = 0; k < count; ++k) {
                 SNvVideoFramePlanes planes{};
-                pool.frames[size_t(k % kPool)]->GetPlanes(&planes);
+                pool.frames[size_t(order[size_t(k)])]->GetPlanes(&planes);
                 picture->format = AV_PIX_FMT_YUV420P;
                 picture->width = kWidth;
                 picture->height = kHeight;
@@ -298,21 +349,30 @@ void BM_CaptureRecordingAgainstPlain(benchmark::State& state)
     av_log_set_level(AV_LOG_QUIET);
     double recordingTime = 0.0, plainTime = 0.0;
     int64_t pictures = 0;
+    if (g_engine->Record(OutputPath("recording")) <= 0) {
+        state.SkipWithError("the first recording failed");
+        return;
+    }
     for (auto _ : state) {
         const double recorded = g_engine->Record(OutputPath("recording"));
-        const int inFile = recorded > 0 ? CountVideoPackets(OutputPath("recording")) : -1;
+        const std::vector<int> kept = recorded > 0 ? ReadPictureTags(OutputPath("recording")) : std::vector<int>();
+        const int inFile = int(kept.size());
         if (inFile < kRecorded / 2) {
             state.SkipWithError("the recording failed or came out short");
             break;
         }
+        if (std::count(kept.begin(), kept.end(), -1) > 0) {
+            state.SkipWithError("a recorded picture is not one of the pool's");
+            break;
+        }
         state.SetIterationTime(recorded);
         const auto start = std::chrono::steady_clock::now();
-        const bool plainDone = EncodeWithPlainLibav(OutputPath("plain"), inFile);
+        const bool plainDone = EncodeWithPlainLibav(OutputPath("plain"), kept);
         const double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const int plainInFile = plainDone ? CountVideoPackets(OutputPath("plain")) : -1;
-        if (plainInFile != inFile) {
-            const std::string why = "the plain encoding failed: " + std::to_string(plainInFile) + " of " +
-                                    std::to_string(inFile) + " pictures";
+        const std::vector<int> plainKept = plainDone ? ReadPictureTags(OutputPath("plain")) : std::vector<int>();
+        if (plainKept != kept) {
+            const std::string why = "the plain encoding failed: " + std::to_string(plainKept.size()) + " of " +
+                                    std::to_string(inFile) + " pictures, or other pictures";
             state.SkipWithError(why.c_str());
             break;
         }

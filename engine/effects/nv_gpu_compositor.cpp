@@ -105,7 +105,8 @@ int32_t LayerMode(INvEffectSettings* settings, uint32_t index)
 
 float LayerOpacity(INvEffectSettings* settings, uint32_t index)
 {
-    return settings ? settings->GetFloatArrayElement(NV_GPU_COMPOSITOR_PARAM_OPACITIES, int32_t(index)) : 1.0f;
+    return settings ? settings->GetFloatArrayElement(NV_GPU_COMPOSITOR_PARAM_OPACITIES, int32_t(index))
+                    : 1.0f;
 }
 
 bool Covers(const CNvRectF& layer, const CNvRectF& canvas)
@@ -137,8 +138,9 @@ uint32_t NvGpuCompositorLowestVisibleLayer(INvVideoFrame* const* inputs, uint32_
     return 0;
 }
 
-bool NvGpuCompositorPassesLayerThrough(INvVideoFrame* const* inputs, uint32_t count, INvEffectSettings* settings,
-                                       const SNvCompositeGeometry& output, uint32_t* index)
+bool NvGpuCompositorPassesLayerThrough(INvVideoFrame* const* inputs, uint32_t count,
+                                       INvEffectSettings* settings, const SNvCompositeGeometry& output,
+                                       uint32_t* index)
 {
     if (count == 0 || !inputs[0] || !index)
         return false;

@@ -113,8 +113,9 @@ uint32_t NvGpuCompositorLowestVisibleLayer(INvVideoFrame* const* inputs, uint32_
 // Whether the composite rendered into a new output of that geometry would be one input's pixels as
 // they are, and which: a lone layer at full opacity filling the output, or a top layer hiding all
 // under it. The output takes input 0's format, so that layer must have it too.
-bool NvGpuCompositorPassesLayerThrough(INvVideoFrame* const* inputs, uint32_t count, INvEffectSettings* settings,
-                                       const SNvCompositeGeometry& output, uint32_t* index);
+bool NvGpuCompositorPassesLayerThrough(INvVideoFrame* const* inputs, uint32_t count,
+                                       INvEffectSettings* settings, const SNvCompositeGeometry& output,
+                                       uint32_t* index);
 
 NvResult NvCreateGpuCompositorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateGpuCompositor(const CNvByteArray& name, INvVideoEffectResourceManager* manager,

@@ -413,11 +413,12 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
     const bool grab = graph->grabPointSet && HasGrabbedFrameDownstream(graph, track);
     // A picture that a layer above already hides is not uploaded: it goes on as no picture, and the
     // composite is the same. Prepared source pictures handed to the grabber are always made.
-    const bool hidden = !grab && !(!seek && (flags & 2u)) && IsTrackHiddenInComposite(graph, track, received.Get());
+    const bool hidden =
+        !grab && !(!seek && (flags & 2u)) && IsTrackHiddenInComposite(graph, track, received.Get());
     CNvComPtr<INvVideoFrame> prepared;
     if (!hidden)
-        prepared = PrepareSourceFrame(received.Get(), graph->timeline, trackExtra, graph->resolution, *descriptor,
-                                      graph->outputTime);
+        prepared = PrepareSourceFrame(received.Get(), graph->timeline, trackExtra, graph->resolution,
+                                      *descriptor, graph->outputTime);
     if (!seek && (flags & 2u) && prepared)
         DeliverToFrameGrabber(prepared.Get(), event->time);
     if (wantDownload && TrackHasExternalGpuEffect(graph, track) && !external && prepared &&

@@ -516,7 +516,8 @@ TEST(GpuCompositor, LayersUnderAnOpaqueFullLayerAreSkippedForTheSamePicture)
         SRig rig(c);
         const SFrameGeometry out = Geometry(8, 6), small = Geometry(4, 2, -1, 1);
         const SPicture base = Varied(out.width, out.height, 61), cover = Opaque(out.width, out.height, 62),
-                       over = Varied(out.width, out.height, 63), coverSmall = Opaque(small.width, small.height, 64);
+                       over = Varied(out.width, out.height, 63),
+                       coverSmall = Opaque(small.width, small.height, 64);
         struct
         {
             const char* name;
@@ -543,7 +544,8 @@ TEST(GpuCompositor, LayersUnderAnOpaqueFullLayerAreSkippedForTheSamePicture)
         };
         for (const auto& k : cases)
             for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
-                const std::string name = std::string(k.name) + (format == NV_PIXFMT_GPU_RGBA16F ? " half" : "");
+                const std::string name =
+                    std::string(k.name) + (format == NV_PIXFMT_GPU_RGBA16F ? " half" : "");
                 SPicture layerByLayer, skipped;
                 ASSERT_EQ(rig.Render(k.layers, out, format, 1, &layerByLayer, true,
                                      [](size_t, CNvComPtr<INvVideoFrame> f) { return f; }),
@@ -551,7 +553,8 @@ TEST(GpuCompositor, LayersUnderAnOpaqueFullLayerAreSkippedForTheSamePicture)
                 const int before = rig.Compositor()->PassCount();
                 ASSERT_EQ(rig.Render(k.layers, out, format, 1, &skipped, true,
                                      [&](size_t i, CNvComPtr<INvVideoFrame> f) {
-                                         f->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(bool(k.opaque[i])));
+                                         f->SetProperty(NV_FRAME_PROPERTY_OPAQUE,
+                                                        CNvVariant(bool(k.opaque[i])));
                                          return f;
                                      }),
                           NV_NOERROR);
@@ -589,7 +592,13 @@ TEST(GpuCompositor, ACompositeThatIsOneLayerAsItIsIsToldWithItsLayer)
             {"lone half-float layer", {out}, {NV_PIXFMT_GPU_RGBA16F}, {false}, {0}, {1}, 0},
             {"lone layer at half opacity", {out}, {NV_PIXFMT_GPU_RGBA8}, {true}, {0}, {0.5f}, -1},
             {"lone smaller layer", {small}, {NV_PIXFMT_GPU_RGBA8}, {true}, {0}, {1}, -1},
-            {"opaque top", {out, out}, {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA8}, {false, true}, {0, 0}, {1, 1}, 1},
+            {"opaque top",
+             {out, out},
+             {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA8},
+             {false, true},
+             {0, 0},
+             {1, 1},
+             1},
             {"opaque top of another format",
              {out, out},
              {NV_PIXFMT_GPU_RGBA16F, NV_PIXFMT_GPU_RGBA8},
@@ -604,7 +613,13 @@ TEST(GpuCompositor, ACompositeThatIsOneLayerAsItIsIsToldWithItsLayer)
              {0, 0, 0},
              {1, 1, 1},
              -1},
-            {"top in screen mode", {out, out}, {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA8}, {false, true}, {0, 3}, {1, 1}, -1},
+            {"top in screen mode",
+             {out, out},
+             {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA8},
+             {false, true},
+             {0, 3},
+             {1, 1},
+             -1},
         };
         for (const auto& k : cases) {
             SCOPED_TRACE(k.name);
@@ -619,23 +634,25 @@ TEST(GpuCompositor, ACompositeThatIsOneLayerAsItIsIsToldWithItsLayer)
                 if (k.formats[i] == NV_PIXFMT_GPU_RGBA8)
                     Upload(c, frames.back().Get(), pictures.back());
                 else // half floats are filled with one opaque colour
-                    c->ClearTexture(frames.back()->GetTexture(), SZebClearValue{{0.3f, 0.6f, 1.5f, 1.0f}}, 0, 0,
-                                    g.width, g.height, 0, 0);
+                    c->ClearTexture(frames.back()->GetTexture(), SZebClearValue{{0.3f, 0.6f, 1.5f, 1.0f}}, 0,
+                                    0, g.width, g.height, 0, 0);
                 frames.back()->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(bool(k.opaque[i])));
                 raw.push_back(frames.back().Get());
             }
             CNvComPtr<INvEffectSettings> settings;
             ASSERT_EQ(rig.effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf()), NV_NOERROR);
             settings->SetIntArray(NV_GPU_COMPOSITOR_PARAM_MODES, k.modes.data(), int32_t(k.modes.size()));
-            settings->SetFloatArray(NV_GPU_COMPOSITOR_PARAM_OPACITIES, k.opacities.data(), int32_t(k.opacities.size()));
+            settings->SetFloatArray(NV_GPU_COMPOSITOR_PARAM_OPACITIES, k.opacities.data(),
+                                    int32_t(k.opacities.size()));
             uint32_t index = 99;
-            const bool asItIs = NvGpuCompositorPassesLayerThrough(raw.data(), uint32_t(raw.size()), settings.Get(),
-                                                                  CompositeGeometry(out), &index);
+            const bool asItIs = NvGpuCompositorPassesLayerThrough(
+                raw.data(), uint32_t(raw.size()), settings.Get(), CompositeGeometry(out), &index);
             EXPECT_EQ(asItIs ? int(index) : -1, k.expected);
             if (!asItIs)
                 continue;
             CNvComPtr<INvVideoFrame> rendered = GpuFrame(rig.manager.Get(), k.formats[0], out);
-            ASSERT_EQ(rig.effect->Render(raw.data(), uint32_t(raw.size()), rendered.Get(), settings.Get(), nullptr, 0),
+            ASSERT_EQ(rig.effect->Render(raw.data(), uint32_t(raw.size()), rendered.Get(), settings.Get(),
+                                         nullptr, 0),
                       NV_NOERROR);
             const SPicture got = ReadBack(c, rendered.Get());
             const SPicture layer = ReadBack(c, frames[index].Get());

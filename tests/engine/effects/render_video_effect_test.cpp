@@ -515,10 +515,13 @@ TEST(RenderVideoEffect, OnlyAFrameHoldingAYuvUploadSaysItIsOpaque)
         CNvComPtr<INvVideoFrame> yuv = rig.Frame(rig.host.Get(), NV_PIXFMT_YUV420P, 8, 4);
         CNvComPtr<INvVideoFrame> rgba = rig.Frame(rig.host.Get(), NV_PIXFMT_RGBA, 8, 4);
         SRig::Fill(rgba.Get(), 4, [](int x, int, int c) { return uint8_t(c == 3 ? x * 30 : 0); });
-        const auto opaque = [](INvVideoFrame* f) { return f->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool(); };
+        const auto opaque = [](INvVideoFrame* f) {
+            return f->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool();
+        };
 
         CNvComPtr<INvVideoFrame> gpu;
-        ASSERT_EQ(NvUploadVideoFrameToGpu(yuv.Get(), rig.manager.Get(), gpu.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ(NvUploadVideoFrameToGpu(yuv.Get(), rig.manager.Get(), gpu.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         EXPECT_TRUE(opaque(gpu.Get()));
         const std::vector<double> pixels = rig.ReadRgba(gpu.Get());
         for (size_t i = 3; i < pixels.size(); i += 4)
@@ -532,11 +535,13 @@ TEST(RenderVideoEffect, OnlyAFrameHoldingAYuvUploadSaysItIsOpaque)
         SScript script;
         auto effect = MakeScripted<CScriptedGpuEffect>("gpu fx", 0x01, &script, rig.manager.Get());
         CNvComPtr<INvVideoFrame> other;
-        ASSERT_EQ(NvUploadVideoFrameToGpu(rgba.Get(), rig.manager.Get(), other.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ(NvUploadVideoFrameToGpu(rgba.Get(), rig.manager.Get(), other.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         EXPECT_FALSE(opaque(other.Get()));
         INvVideoFrame* inputs[1] = {other.Get()};
-        ASSERT_EQ(NvRenderVideoEffectToFrame(effect.Get(), inputs, 1, nullptr, nullptr, 0, &kResolution, gpu.Get()),
-                  NV_NOERROR);
+        ASSERT_EQ(
+            NvRenderVideoEffectToFrame(effect.Get(), inputs, 1, nullptr, nullptr, 0, &kResolution, gpu.Get()),
+            NV_NOERROR);
         EXPECT_FALSE(opaque(gpu.Get())) << "a render into the frame";
     });
 }

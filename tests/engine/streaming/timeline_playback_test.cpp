@@ -330,7 +330,8 @@ TEST_F(TimelinePlayback, ATopTrackHidesTheTrackUnderItOnlyWhereItIsOpaque)
             picture.setPixel(x, y, x < 160 ? qRgba(0, 0, 0, 0) : qRgba(200, 40 + y / 2, 90, 255));
     ASSERT_TRUE(picture.save(half));
     const auto track = [&](CNvEngineTimelineDesc& d, const QString& path, int64_t in) {
-        d.AddClipToTrack(d.AddTrack(nullptr), path, 0, 3 * kSecond, in, in + 3 * kSecond, false, &clipCallback, 0);
+        d.AddClipToTrack(d.AddTrack(nullptr), path, 0, 3 * kSecond, in, in + 3 * kSecond, false,
+                         &clipCallback, 0);
     };
     const int32_t both = Add([&](CNvEngineTimelineDesc& d) {
         track(d, clip, 0);

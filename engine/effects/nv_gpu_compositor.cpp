@@ -3,6 +3,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_release_ref.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
@@ -76,6 +77,38 @@ bool SameSampling(INvVideoFrame* a, INvVideoFrame* b)
     return NvIsRationalEqual(ra, rb) && NvIsRationalEqual(sa, sb);
 }
 
+bool SameGeometry(INvVideoFrame* frame, const SNvCompositeGeometry& g)
+{
+    SNvImagePosition p = {0, 0, 0, 0};
+    SNvRational aspect = {1, 1}, proxy = {1, 1};
+    frame->GetImagePosition(&p);
+    frame->GetPixelAspectRatio(&aspect);
+    frame->GetProxyScale(&proxy);
+    return frame->GetDisplayRotation() == g.rotation && p == g.position &&
+           NvIsRationalEqual(aspect, g.pixelAspect) && NvIsRationalEqual(proxy, g.proxyScale);
+}
+
+SNvCompositeGeometry GeometryOf(INvVideoFrame* frame)
+{
+    SNvCompositeGeometry g;
+    frame->GetImagePosition(&g.position);
+    frame->GetPixelAspectRatio(&g.pixelAspect);
+    frame->GetProxyScale(&g.proxyScale);
+    g.rotation = frame->GetDisplayRotation();
+    return g;
+}
+
+int32_t LayerMode(INvEffectSettings* settings, uint32_t index)
+{
+    return settings ? settings->GetIntArrayElement(NV_GPU_COMPOSITOR_PARAM_MODES, int32_t(index)) : -1;
+}
+
+float LayerOpacity(INvEffectSettings* settings, uint32_t index)
+{
+    return settings ? settings->GetFloatArrayElement(NV_GPU_COMPOSITOR_PARAM_OPACITIES, int32_t(index))
+                    : 1.0f;
+}
+
 bool Covers(const CNvRectF& layer, const CNvRectF& canvas)
 {
     return layer.left <= canvas.left && layer.right >= canvas.right && layer.bottom <= canvas.bottom &&
@@ -83,6 +116,47 @@ bool Covers(const CNvRectF& layer, const CNvRectF& canvas)
 }
 
 } // namespace
+
+bool NvGpuCompositorLayerHides(INvVideoFrame* layer, int32_t mode, float opacity,
+                               const SNvCompositeGeometry& output)
+{
+    // Normal mode over an opaque layer: its colour times 1 plus the composite so far times 1 - 1.
+    const bool normal = mode < 1 || mode >= NV_GPU_COMPOSITOR_MODE_COUNT;
+    return layer && normal && opacity == 1.0f && layer->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool() &&
+           SameGeometry(layer, output);
+}
+
+uint32_t NvGpuCompositorLowestVisibleLayer(INvVideoFrame* const* inputs, uint32_t count,
+                                           INvEffectSettings* settings, const SNvCompositeGeometry& output)
+{
+    for (uint32_t i = count; i-- > 1;) {
+        // The property first: settings of short arrays complain when read past their end.
+        if (inputs[i] && inputs[i]->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool() &&
+            NvGpuCompositorLayerHides(inputs[i], LayerMode(settings, i), LayerOpacity(settings, i), output))
+            return i;
+    }
+    return 0;
+}
+
+bool NvGpuCompositorPassesLayerThrough(INvVideoFrame* const* inputs, uint32_t count,
+                                       INvEffectSettings* settings, const SNvCompositeGeometry& output,
+                                       uint32_t* index)
+{
+    if (count == 0 || !inputs[0] || !index)
+        return false;
+    uint32_t shown = 0;
+    if (count == 1) {
+        // Input 0 is drawn without blending: its colour times its opacity (no gain).
+        if (LayerOpacity(settings, 0) != 1.0f || !SameGeometry(inputs[0], output))
+            return false;
+    } else {
+        shown = NvGpuCompositorLowestVisibleLayer(inputs, count, settings, output);
+        if (shown + 1 != count || inputs[shown]->GetPixelFormat() != inputs[0]->GetPixelFormat())
+            return false;
+    }
+    *index = shown;
+    return true;
+}
 
 void CNvGpuCompositorDesc::DefineParams()
 {
@@ -322,14 +396,17 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
     std::vector<SLayer> layers(count);
     int32_t backdropReaders = 0;
     const SNvDrawTexture2DPipeline& first = pipelines->GetDrawTexture2DWithRGBGain(halfFloat ? 2 : 0);
-    for (uint32_t i = 0; i < count; ++i) {
+    // Layers under one that hides them are not drawn: the hiding layer is drawn first, as input 0
+    // would be. Its normal-mode draw would have been its colour times its full opacity (the gain
+    // never reaches the fixed forms) plus nothing of what lies under it: the same pixels.
+    const uint32_t lowest = NvGpuCompositorLowestVisibleLayer(inputs, count, settings, GeometryOf(output));
+    for (uint32_t i = lowest; i < count; ++i) {
         SLayer& l = layers[i];
-        l.opacity =
-            settings ? settings->GetFloatArrayElement(NV_GPU_COMPOSITOR_PARAM_OPACITIES, int32_t(i)) : 1.0f;
+        l.opacity = LayerOpacity(settings, i);
         l.mode = settings ? settings->GetIntArrayElement(NV_GPU_COMPOSITOR_PARAM_MODES, int32_t(i)) : -1;
         l.gain = 1.0f;
         l.readsBackdrop = false;
-        if (i == 0) {
+        if (i == lowest) {
             l.program = first.pipeline;
         } else {
             if (!ModeDescription(l.mode, halfFloat))
@@ -359,7 +436,7 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
     WriteMatrix(projection, uniforms.mvp);
     uniforms.maxLuma = maxLuma;
 
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = lowest; i < count; ++i) {
         const SLayer& l = layers[i];
         INvVideoFrame* input = inputs[i];
         CZebTexture* texture = input->GetTexture();
@@ -395,7 +472,7 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
             pass.vertices = m_quad;
             pass.bindings = entries;
             pass.bindingCount = 2;
-            if (i == 0)
+            if (i == lowest)
                 pass.loadAction = SameGeometry(input, output) ? ZEB_LOAD_DONT_CARE : ZEB_LOAD_CLEAR;
             if (NV_FAILED(NvEncodeGpuPass(pass))) {
                 NvError() << "No command buffer for layer " << i << "! video effect=" << EffectName();

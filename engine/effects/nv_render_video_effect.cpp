@@ -350,6 +350,8 @@ NvResult NvRenderVideoEffectToFrame(INvVideoEffect* effect, INvVideoFrame** inpu
     NvResult r = CheckArguments(effect, inputs, count, outputResolution, output);
     if (NV_FAILED(r))
         return r;
+    if (output->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool())
+        output->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(false));
     SPrepared prepared;
     if (NV_FAILED(
             r = Prepare(effect, inputs, count, settings, context, renderFlags, *outputResolution, &prepared)))
@@ -458,7 +460,11 @@ NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffec
             return r;
         settings->SetHdrGain(gain);
     }
-    return RenderTool(copier.Get(), upload.Get(), target, settings.Get());
+    r = RenderTool(copier.Get(), upload.Get(), target, settings.Get());
+    const bool opaque = NV_SUCCEEDED(r) && NvIsYuvPixFmt(upload->GetPixelFormat());
+    if (opaque || target->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool())
+        target->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(opaque));
+    return r;
 }
 
 NvResult NvDownloadVideoFrameToHost(INvVideoFrame* frame, INvVideoEffectResourceManager* manager,

@@ -16,6 +16,12 @@ class INvVideoEffectResourceManager;
 // Most inputs one render takes.
 constexpr uint32_t NV_MAX_VIDEO_EFFECT_INPUTS = 32;
 
+// Frame property (bool): every pixel of the GPU frame has full alpha. The upload sets it on the
+// frame it fills from a YUV picture (YUV carries no alpha) and rendering into an existing frame
+// clears it, so it is only ever true while the frame holds that upload; a compositor may skip what
+// such a frame hides.
+constexpr const char NV_FRAME_PROPERTY_OPAQUE[] = "opaque-pixels";
+
 // Renders into a new frame from the thread's allocators, handed out in *out. An effect that would
 // pass an input through unchanged hands out that input itself. A failed render releases the output
 // and returns the effect's code. inputs may be null only when count is 0.

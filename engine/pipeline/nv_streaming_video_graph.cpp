@@ -414,6 +414,23 @@ void CNvStreamingCompositorNode::Process(CNvComPtr<INvVideoFrame>* out)
         settings->SetIntArray(NV_GPU_COMPOSITOR_PARAM_MODES, blends.data(), int32_t(blends.size()));
         settings->SetFloatArray(NV_GPU_COMPOSITOR_PARAM_OPACITIES, opacities.data(), int32_t(opacities.size()));
     }
+    // When the composite would be one layer's pixels as they are (a lone layer, or a top layer that
+    // hides the rest), that layer is handed on itself. The output the render would make has the
+    // graph's size and input 0's rotation and format.
+    const SNvVideoResolution& size = graph->resolution;
+    SNvCompositeGeometry geometry;
+    geometry.position = SNvImagePosition{size.width, size.height, 0, 0};
+    geometry.pixelAspect = SNvRational{size.pixelAspectNum, size.pixelAspectDen};
+    geometry.proxyScale = SNvRational{size.proxyScaleNum, size.proxyScaleDen};
+    geometry.rotation = layers.front()->GetDisplayRotation();
+    uint32_t shown = 0;
+    if (NvGpuCompositorPassesLayerThrough(layers.data(), uint32_t(layers.size()), settings.Get(), geometry,
+                                          &shown)) {
+        *out = CNvComPtr<INvVideoFrame>(layers[shown]);
+        // Drawn by this thread's upload: the receiver waits on the frame's sync object.
+        graph->gpuWorkDone = true;
+        return;
+    }
     NvRenderVideoEffect(effect.Get(), layers.data(), uint32_t(layers.size()), settings.Get(), nullptr, 0,
                         &graph->resolution, out->ReleaseAndGetAddressOf());
 }
@@ -1098,6 +1115,57 @@ bool HasGrabbedFrameDownstream(CNvStreamingVideoGraph* graph, int32_t trackIndex
         if (node->grabFrame)
             return true;
     return false;
+}
+
+bool IsTrackHiddenInComposite(CNvStreamingVideoGraph* graph, int32_t trackIndex, INvVideoFrame* frame)
+{
+    auto it = graph->sources.find(trackIndex);
+    if (!frame || frame->GetDisplayRotation() != 0 || it == graph->sources.end())
+        return false;
+    CNvBaseStreamingGraphNode* node = it->second;
+    if (node->GetNodeType() != NV_GRAPH_NODE_TYPE_SOURCE)
+        return false;
+    uint32_t pin = 0;
+    for (;;) {
+        if (node->grabId >= 0 || node->grabFrame)
+            return false;
+        pin = node->downstreamPin;
+        node = node->downstream;
+        if (!node || !dynamic_cast<CNvStreamingPositionerNode*>(node))
+            break;
+    }
+    if (!node || node->GetNodeKind() != NV_GRAPH_NODE_KIND_COMPOSITOR)
+        return false;
+    const auto* compositor = static_cast<const CNvStreamingCompositorNode*>(node);
+    // The format the picture would reach the compositor in: a GPU picture keeps its own, an upload
+    // makes half floats when the picture asks for them.
+    const int32_t format = frame->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU ? frame->GetPixelFormat()
+                           : frame->GetProperty(NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT).ToBool()
+                               ? NV_PIXFMT_GPU_RGBA16F
+                               : NV_PIXFMT_GPU_RGBA8;
+    const SNvVideoResolution& size = graph->resolution;
+    SNvCompositeGeometry output;
+    output.position = SNvImagePosition{size.width, size.height, 0, 0};
+    output.pixelAspect = SNvRational{size.pixelAspectNum, size.pixelAspectDen};
+    output.proxyScale = SNvRational{size.proxyScaleNum, size.proxyScaleDen};
+    // The composite takes its format and rotation from its lowest layer: with this one left out, a
+    // layer above may become the lowest, so every layer above must be there and agree with this one.
+    const std::vector<int32_t>& modes = compositor->blendModes;
+    bool hidden = false;
+    for (uint32_t above = pin + 1; above < compositor->pins.size(); ++above) {
+        INvVideoFrame* layer = compositor->pins[above].frame.Get();
+        if (!compositor->pins[above].filled)
+            return false;
+        if (!layer)
+            continue;
+        if (layer->GetPixelFormat() != format || layer->GetDisplayRotation() != 0)
+            return false;
+        // The compositor node gives every layer full opacity and the mode of its pin.
+        if (!modes.empty() && above >= modes.size())
+            continue;
+        hidden = hidden || NvGpuCompositorLayerHides(layer, modes.empty() ? -1 : modes[above], 1.0f, output);
+    }
+    return hidden;
 }
 
 namespace {

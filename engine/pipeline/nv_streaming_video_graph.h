@@ -279,6 +279,12 @@ void RunNodeAndCollect(CNvBaseStreamingGraphNode* node, CNvComPtr<INvVideoFrame>
 bool RunReadySources(CNvStreamingVideoGraph* graph);
 bool AnySourceReady(CNvStreamingVideoGraph* graph);
 bool HasGrabbedFrameDownstream(CNvStreamingVideoGraph* graph, int32_t trackIndex);
+// Whether the track's picture cannot show in this graph, so that it need not be prepared at all: its
+// source feeds a compositor pin through positioners at most (each hands on nothing when given
+// nothing; no grab points), and a layer already at a higher pin hides everything under it. frame is
+// the picture as received: a picture turned for display, or of another format than that layer,
+// would change the composite's own rotation or format, so it is never hidden.
+bool IsTrackHiddenInComposite(CNvStreamingVideoGraph* graph, int32_t trackIndex, INvVideoFrame* frame);
 bool TrackHasExternalGpuEffect(CNvStreamingVideoGraph* graph, int32_t trackIndex);
 void AttachExternalEffectObject(CNvStreamingVideoGraph* graph, int32_t trackIndex, INvUnknown* object);
 

@@ -410,12 +410,17 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
             external = CNvComPtr<INvUnknown>(received.Get());
         }
     }
-    CNvComPtr<INvVideoFrame> prepared =
-        PrepareSourceFrame(received.Get(), graph->timeline, trackExtra, graph->resolution, *descriptor,
-                           graph->outputTime);
+    const bool grab = graph->grabPointSet && HasGrabbedFrameDownstream(graph, track);
+    // A picture that a layer above already hides is not uploaded: it goes on as no picture, and the
+    // composite is the same. Prepared source pictures handed to the grabber are always made.
+    const bool hidden =
+        !grab && !(!seek && (flags & 2u)) && IsTrackHiddenInComposite(graph, track, received.Get());
+    CNvComPtr<INvVideoFrame> prepared;
+    if (!hidden)
+        prepared = PrepareSourceFrame(received.Get(), graph->timeline, trackExtra, graph->resolution,
+                                      *descriptor, graph->outputTime);
     if (!seek && (flags & 2u) && prepared)
         DeliverToFrameGrabber(prepared.Get(), event->time);
-    const bool grab = graph->grabPointSet && HasGrabbedFrameDownstream(graph, track);
     if (wantDownload && TrackHasExternalGpuEffect(graph, track) && !external && prepared &&
         prepared->GetMemoryLocation() == 1) {
         CNvComPtr<INvVideoFrame> host;

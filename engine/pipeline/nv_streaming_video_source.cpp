@@ -1595,7 +1595,10 @@ bool CNvStreamingVideoSource::RequestFramesForTime(CNvEngineTimeline* timeline, 
         const bool completed = DecodeLevel(level.request.timeline, level.request.time, level.request.nextTime,
                                            flags, &frames, &nested);
         (void)decode;
-        for (SNvDecodedClipFrame& frame : frames) {
+        // The top track first: a layer that hides the ones under it is then known before they are
+        // prepared, and they need not be.
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+            SNvDecodedClipFrame& frame = *it;
             frame.descriptor->value2 = int32_t(ownSubOperation);
             m_engine->PostSourceFrame(frame.frame.Get(), int32_t(operationNumber), level.request.time,
                                       m_currentTime, frame.descriptor.Get());

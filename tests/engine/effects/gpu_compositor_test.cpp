@@ -1,5 +1,6 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_compositor.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "tests/engine/effects/gpu_image_effect_test_support.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/support/capture_stderr.h"
@@ -285,6 +286,27 @@ SFrameGeometry Geometry(int w, int h, int cx = 0, int cy = 0, SNvRational par = 
     return g;
 }
 
+// Varied colours, every pixel opaque.
+SPicture Opaque(int w, int h, uint32_t seed)
+{
+    SPicture p = Varied(w, h, seed);
+    uint32_t s = seed * 40503u + 7u;
+    for (SRgba& c : p.px) {
+        s = s * 1664525u + 1013904223u;
+        c = {double((s >> 8) & 0xFF) / 255.0, double((s >> 16) & 0xFF) / 255.0, c.r, 1.0};
+    }
+    return Quantised(p);
+}
+
+SNvCompositeGeometry CompositeGeometry(const SFrameGeometry& g)
+{
+    SNvCompositeGeometry c;
+    c.position = SNvImagePosition{g.width, g.height, g.centreX, g.centreY};
+    c.pixelAspect = g.par;
+    c.proxyScale = g.proxy;
+    return c;
+}
+
 } // namespace
 
 TEST(GpuCompositor, DescriptorAndCreation)
@@ -480,5 +502,173 @@ TEST(GpuCompositor, LosingTheCommandBufferMidwayFails)
         EXPECT_TRUE(thief->Stolen());
         EXPECT_EQ(r, NV_E_FAIL);
         EXPECT_TRUE(err.Take().contains("No command buffer for layer 2"));
+    });
+}
+
+// Layers under a layer known opaque (the upload's "opaque-pixels" property) that is drawn in the
+// normal mode at full opacity and fills the output are not drawn: the picture is the same, to the
+// bit, as the one drawn layer by layer without the property, and only the layers from the hiding
+// one up cost a pass.
+TEST(GpuCompositor, LayersUnderAnOpaqueFullLayerAreSkippedForTheSamePicture)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SRig rig(c);
+        const SFrameGeometry out = Geometry(8, 6), small = Geometry(4, 2, -1, 1);
+        const SPicture base = Varied(out.width, out.height, 61), cover = Opaque(out.width, out.height, 62),
+                       over = Varied(out.width, out.height, 63),
+                       coverSmall = Opaque(small.width, small.height, 64);
+        struct
+        {
+            const char* name;
+            std::vector<SRefLayer> layers;
+            std::vector<bool> opaque; // the property set on the layer's frame
+            int passes;               // drawn with the property
+        } cases[] = {
+            {"opaque normal top", {{base, out, 0, 1, 1}, {cover, out, 0, 1, 1}}, {false, true}, 1},
+            {"mode outside the table", {{base, out, 0, 1, 1}, {cover, out, 25, 1, 1}}, {false, true}, 1},
+            {"opaque bottom only", {{cover, out, 0, 1, 1}, {over, out, 0, 0.7, 1}}, {true, false}, 2},
+            {"half opacity", {{base, out, 0, 1, 1}, {cover, out, 0, 0.5, 1}}, {false, true}, 2},
+            {"multiply", {{base, out, 0, 1, 1}, {cover, out, 1, 1, 1}}, {false, true}, 2},
+            {"darken program", {{base, out, 0, 1, 1}, {cover, out, 6, 1, 1}}, {false, true}, 2},
+            {"smaller top", {{base, out, 0, 1, 1}, {coverSmall, small, 0, 1, 1}}, {false, true}, 2},
+            {"without the property", {{base, out, 0, 1, 1}, {cover, out, 0, 1, 1}}, {false, false}, 2},
+            {"hiding middle under a normal layer",
+             {{base, out, 0, 1, 1}, {over, out, 0, 1, 1}, {cover, out, 0, 1, 1}, {over, out, 0, 0.7, 1}},
+             {false, false, true, false},
+             2},
+            {"hiding middle under a program layer",
+             {{base, out, 0, 1, 1}, {cover, out, 0, 1, 1}, {over, out, 18, 0.8, 1}},
+             {false, true, false},
+             2},
+        };
+        for (const auto& k : cases)
+            for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                const std::string name =
+                    std::string(k.name) + (format == NV_PIXFMT_GPU_RGBA16F ? " half" : "");
+                SPicture layerByLayer, skipped;
+                ASSERT_EQ(rig.Render(k.layers, out, format, 1, &layerByLayer, true,
+                                     [](size_t, CNvComPtr<INvVideoFrame> f) { return f; }),
+                          NV_NOERROR);
+                const int before = rig.Compositor()->PassCount();
+                ASSERT_EQ(rig.Render(k.layers, out, format, 1, &skipped, true,
+                                     [&](size_t i, CNvComPtr<INvVideoFrame> f) {
+                                         f->SetProperty(NV_FRAME_PROPERTY_OPAQUE,
+                                                        CNvVariant(bool(k.opaque[i])));
+                                         return f;
+                                     }),
+                          NV_NOERROR);
+                EXPECT_EQ(rig.Compositor()->PassCount() - before, k.passes) << name;
+                int different = 0;
+                for (size_t i = 0; i < skipped.px.size(); ++i)
+                    for (int ch = 0; ch < 4; ++ch)
+                        different += skipped.px[i][ch] != layerByLayer.px[i][ch] ? 1 : 0;
+                EXPECT_EQ(different, 0) << name;
+                ExpectMatches(skipped, ReferenceComposites(k.layers, out, format == NV_PIXFMT_GPU_RGBA16F),
+                              format == NV_PIXFMT_GPU_RGBA16F, name);
+            }
+    });
+}
+
+// The question the graph asks before rendering: is the composite one input's pixels as they are?
+// Whenever it says so, rendering gives exactly that input.
+TEST(GpuCompositor, ACompositeThatIsOneLayerAsItIsIsToldWithItsLayer)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SRig rig(c);
+        const SFrameGeometry out = Geometry(8, 6), small = Geometry(4, 2, -1, 1);
+        struct
+        {
+            const char* name;
+            std::vector<SFrameGeometry> geometries;
+            std::vector<int32_t> formats;
+            std::vector<bool> opaque;
+            std::vector<int32_t> modes;
+            std::vector<float> opacities;
+            int expected; // -1: not one layer as it is
+        } cases[] = {
+            {"lone full layer", {out}, {NV_PIXFMT_GPU_RGBA8}, {false}, {0}, {1}, 0},
+            {"lone half-float layer", {out}, {NV_PIXFMT_GPU_RGBA16F}, {false}, {0}, {1}, 0},
+            {"lone layer at half opacity", {out}, {NV_PIXFMT_GPU_RGBA8}, {true}, {0}, {0.5f}, -1},
+            {"lone smaller layer", {small}, {NV_PIXFMT_GPU_RGBA8}, {true}, {0}, {1}, -1},
+            {"opaque top",
+             {out, out},
+             {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA8},
+             {false, true},
+             {0, 0},
+             {1, 1},
+             1},
+            {"opaque top of another format",
+             {out, out},
+             {NV_PIXFMT_GPU_RGBA16F, NV_PIXFMT_GPU_RGBA8},
+             {false, true},
+             {0, 0},
+             {1, 1},
+             -1},
+            {"opaque middle",
+             {out, out, out},
+             {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA8},
+             {false, true, false},
+             {0, 0, 0},
+             {1, 1, 1},
+             -1},
+            {"top in screen mode",
+             {out, out},
+             {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA8},
+             {false, true},
+             {0, 3},
+             {1, 1},
+             -1},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.name);
+            std::vector<CNvComPtr<INvVideoFrame>> frames;
+            std::vector<INvVideoFrame*> raw;
+            std::vector<SPicture> pictures;
+            for (size_t i = 0; i < k.geometries.size(); ++i) {
+                const SFrameGeometry& g = k.geometries[i];
+                pictures.push_back(k.opaque[i] ? Opaque(g.width, g.height, uint32_t(70 + i))
+                                               : Varied(g.width, g.height, uint32_t(70 + i)));
+                frames.push_back(GpuFrame(rig.manager.Get(), k.formats[i], g));
+                if (k.formats[i] == NV_PIXFMT_GPU_RGBA8)
+                    Upload(c, frames.back().Get(), pictures.back());
+                else // half floats are filled with one opaque colour
+                    c->ClearTexture(frames.back()->GetTexture(), SZebClearValue{{0.3f, 0.6f, 1.5f, 1.0f}}, 0,
+                                    0, g.width, g.height, 0, 0);
+                frames.back()->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(bool(k.opaque[i])));
+                raw.push_back(frames.back().Get());
+            }
+            CNvComPtr<INvEffectSettings> settings;
+            ASSERT_EQ(rig.effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf()), NV_NOERROR);
+            settings->SetIntArray(NV_GPU_COMPOSITOR_PARAM_MODES, k.modes.data(), int32_t(k.modes.size()));
+            settings->SetFloatArray(NV_GPU_COMPOSITOR_PARAM_OPACITIES, k.opacities.data(),
+                                    int32_t(k.opacities.size()));
+            uint32_t index = 99;
+            const bool asItIs = NvGpuCompositorPassesLayerThrough(
+                raw.data(), uint32_t(raw.size()), settings.Get(), CompositeGeometry(out), &index);
+            EXPECT_EQ(asItIs ? int(index) : -1, k.expected);
+            if (!asItIs)
+                continue;
+            CNvComPtr<INvVideoFrame> rendered = GpuFrame(rig.manager.Get(), k.formats[0], out);
+            ASSERT_EQ(rig.effect->Render(raw.data(), uint32_t(raw.size()), rendered.Get(), settings.Get(),
+                                         nullptr, 0),
+                      NV_NOERROR);
+            const SPicture got = ReadBack(c, rendered.Get());
+            const SPicture layer = ReadBack(c, frames[index].Get());
+            int different = 0;
+            for (size_t i = 0; i < got.px.size(); ++i)
+                for (int ch = 0; ch < 4; ++ch)
+                    different += got.px[i][ch] != layer.px[i][ch] ? 1 : 0;
+            EXPECT_EQ(different, 0);
+        }
+        // Without settings every layer is normal at full opacity.
+        CNvComPtr<INvVideoFrame> bottom = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, out);
+        CNvComPtr<INvVideoFrame> top = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, out);
+        top->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(true));
+        INvVideoFrame* both[] = {bottom.Get(), top.Get()};
+        uint32_t index = 99;
+        EXPECT_TRUE(NvGpuCompositorPassesLayerThrough(both, 2, nullptr, CompositeGeometry(out), &index));
+        EXPECT_EQ(index, 1u);
     });
 }

@@ -505,6 +505,47 @@ TEST(RenderVideoEffect, TheHdrGainAppliesOnlyIntoHalfFloatTargets)
     });
 }
 
+// A GPU frame filled from YUV (which carries no alpha) says it is opaque everywhere, and does so
+// while it holds that upload only: an RGBA upload into it, or a render into it, takes that back.
+TEST(RenderVideoEffect, OnlyAFrameHoldingAYuvUploadSaysItIsOpaque)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* context) {
+        SRig rig(context);
+        CNvComPtr<INvVideoFrame> yuv = rig.Frame(rig.host.Get(), NV_PIXFMT_YUV420P, 8, 4);
+        CNvComPtr<INvVideoFrame> rgba = rig.Frame(rig.host.Get(), NV_PIXFMT_RGBA, 8, 4);
+        SRig::Fill(rgba.Get(), 4, [](int x, int, int c) { return uint8_t(c == 3 ? x * 30 : 0); });
+        const auto opaque = [](INvVideoFrame* f) {
+            return f->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool();
+        };
+
+        CNvComPtr<INvVideoFrame> gpu;
+        ASSERT_EQ(NvUploadVideoFrameToGpu(yuv.Get(), rig.manager.Get(), gpu.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        EXPECT_TRUE(opaque(gpu.Get()));
+        const std::vector<double> pixels = rig.ReadRgba(gpu.Get());
+        for (size_t i = 3; i < pixels.size(); i += 4)
+            EXPECT_EQ(pixels[i], 1.0) << i / 4;
+
+        ASSERT_EQ(NvUploadVideoFrameToGpuWithHdrGain(rgba.Get(), rig.manager.Get(), gpu.Get()), NV_NOERROR);
+        EXPECT_FALSE(opaque(gpu.Get())) << "an RGBA upload into the same frame";
+        ASSERT_EQ(NvUploadVideoFrameToGpuWithHdrGain(yuv.Get(), rig.manager.Get(), gpu.Get()), NV_NOERROR);
+        EXPECT_TRUE(opaque(gpu.Get()));
+
+        SScript script;
+        auto effect = MakeScripted<CScriptedGpuEffect>("gpu fx", 0x01, &script, rig.manager.Get());
+        CNvComPtr<INvVideoFrame> other;
+        ASSERT_EQ(NvUploadVideoFrameToGpu(rgba.Get(), rig.manager.Get(), other.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        EXPECT_FALSE(opaque(other.Get()));
+        INvVideoFrame* inputs[1] = {other.Get()};
+        ASSERT_EQ(
+            NvRenderVideoEffectToFrame(effect.Get(), inputs, 1, nullptr, nullptr, 0, &kResolution, gpu.Get()),
+            NV_NOERROR);
+        EXPECT_FALSE(opaque(gpu.Get())) << "a render into the frame";
+    });
+}
+
 // BGRA is not written by the GPU copier: the download goes through YUV420P and the host copier.
 // The YUV matrix is recorded only on YUV results; the HDR record reaches both.
 TEST(RenderVideoEffect, DownloadsThroughYuv420pKeepTheHdrRecord)

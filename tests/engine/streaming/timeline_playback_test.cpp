@@ -17,6 +17,8 @@
 #include "tests/support/indexed_clips.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -311,6 +313,70 @@ TEST_F(TimelinePlayback, SeekStormsAndStopStartStormsLeaveTheEngineStoppedWithEv
     EXPECT_EQ(IndexOf(Grab(id, 1 * kSecond)), 25);
     EXPECT_GT(grabber.Count(), grabs);
     StopAndCheckCredits("at the end");
+}
+
+// A top track that fills the picture with an opaque video hides the track under it (whose picture
+// is then not even uploaded): the composite is the top picture to the bit, as the top track alone
+// shows it. A top track that is not opaque everywhere (a picture with a transparent half) is drawn
+// over the track under it, which shows through.
+TEST_F(TimelinePlayback, ATopTrackHidesTheTrackUnderItOnlyWhereItIsOpaque)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString half = folder.filePath("half.png");
+    QImage picture(320, 240, QImage::Format_ARGB32);
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            picture.setPixel(x, y, x < 160 ? qRgba(0, 0, 0, 0) : qRgba(200, 40 + y / 2, 90, 255));
+    ASSERT_TRUE(picture.save(half));
+    const auto track = [&](CNvEngineTimelineDesc& d, const QString& path, int64_t in) {
+        d.AddClipToTrack(d.AddTrack(nullptr), path, 0, 3 * kSecond, in, in + 3 * kSecond, false,
+                         &clipCallback, 0);
+    };
+    const int32_t both = Add([&](CNvEngineTimelineDesc& d) {
+        track(d, clip, 0);
+        track(d, clip, kSecond);
+    });
+    const int32_t topOnly = Add([&](CNvEngineTimelineDesc& d) { track(d, clip, kSecond); });
+    const int32_t bottomOnly = Add([&](CNvEngineTimelineDesc& d) { track(d, clip, 0); });
+    const int32_t halfOver = Add([&](CNvEngineTimelineDesc& d) {
+        track(d, clip, 0);
+        d.AddImageClipToTrack(d.AddTrack(nullptr), half, 0, 3 * kSecond, &clipCallback);
+    });
+    const int32_t halfOnly = Add([&](CNvEngineTimelineDesc& d) {
+        d.AddImageClipToTrack(d.AddTrack(nullptr), half, 0, 3 * kSecond, &clipCallback);
+    });
+
+    for (int64_t t : {int64_t(0), int64_t(480000), kSecond, 2 * kSecond + 40000}) {
+        SCOPED_TRACE(t);
+        const SPicture top = Grab(topOnly, t);
+        const SPicture bottom = Grab(bottomOnly, t);
+        const int index = int(t / 40000);
+        ASSERT_EQ(IndexOf(bottom), index);
+        ASSERT_EQ(IndexOf(top), index + 25);
+        const SPicture composite = Grab(both, t);
+        EXPECT_EQ(IndexOf(composite), index + 25);
+        ASSERT_EQ(composite.rgba.size(), top.rgba.size());
+        EXPECT_TRUE(composite.rgba == top.rgba) << "the hiding top track, to the bit";
+
+        const SPicture lone = Grab(halfOnly, t);
+        const SPicture over = Grab(halfOver, t);
+        ASSERT_EQ(lone.rgba.size(), bottom.rgba.size());
+        ASSERT_EQ(over.rgba.size(), bottom.rgba.size());
+        int uncovered = 0;
+        int worst = 0;
+        for (size_t i = 0; i < over.rgba.size(); i += 4) {
+            const int alpha = lone.rgba[i + 3];
+            uncovered += alpha == 0 ? 1 : 0;
+            for (size_t ch = 0; ch < 4; ++ch) {
+                const double expected = lone.rgba[i + ch] + bottom.rgba[i + ch] * (255 - alpha) / 255.0;
+                worst = std::max(worst, int(std::lround(std::fabs(over.rgba[i + ch] - expected))));
+            }
+        }
+        EXPECT_GT(uncovered, 0) << "the picture's transparent half";
+        EXPECT_LE(worst, 1) << "the picture over the track under it";
+    }
+    StopAndCheckCredits("after the grabs");
 }
 
 } // namespace

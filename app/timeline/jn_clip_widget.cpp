@@ -336,9 +336,13 @@ void CJNClipWidget::updateVolume()
 
 void CJNClipWidget::updatePosition()
 {
-    CJNTimelineWidgetManager* model = Model();
-    int x = model->timeToRowX(m_start) - HandleWidth;
-    const int bound = -model->screenWidth();
+    updatePosition(Model()->screenWidth());
+}
+
+void CJNClipWidget::updatePosition(int screenWidth)
+{
+    int x = Model()->timeToRowX(m_start) - HandleWidth;
+    const int bound = -screenWidth;
     if (x < bound) {
         x = bound;
         m_clippedLeft = true;

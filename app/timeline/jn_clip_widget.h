@@ -132,6 +132,8 @@ public:
     float volumeLevel() const { return m_volumeLevel; }
     void updateVolume();
     void updatePosition();
+    // The same for a screen width the caller read once for many blocks.
+    void updatePosition(int screenWidth);
     void rebuildRow();
     // The timeline filters of an adjustment block (kind 8), guarded.
     void setAdjustFilters(const QList<QObject*>& filters);

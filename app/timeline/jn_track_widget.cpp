@@ -563,11 +563,12 @@ void CJNTrackWidget::sortClipWidgets()
 
 void CJNTrackWidget::updateClipGeometry()
 {
+    const int screen = Model()->screenWidth();
     for (CJNClipWidget* block : m_clipWidgets) {
         if (!block->isDragging() || m_isMainRow)
-            block->updatePosition();
+            block->updatePosition(screen);
         if (CJNClipWidget* marker = block->nextTransition())
-            marker->updatePosition();
+            marker->updatePosition(screen);
     }
 }
 
@@ -595,8 +596,9 @@ void CJNTrackWidget::updateVisibleClipWidgets()
     // told from the width it will have.
     for (CJNClipWidget* marker : m_transitionWidgets) {
         if (marker->isOffView() && marker->isHidden()) {
-            const int w = CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime());
-            if (screen < marker->x() || marker->x() + w < 0)
+            const int x = marker->x();
+            if (screen < x ||
+                x + CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime(), m_markerScale, screen) < 0)
                 continue;
             marker->setOffView(false);
             marker->refreshInView();

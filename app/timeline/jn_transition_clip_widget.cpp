@@ -55,7 +55,12 @@ bool CJNTransitionClipWidget::hasEngineTransition() const
 int CJNTransitionClipWidget::widthInView(int64_t start, int64_t end)
 {
     CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
-    const int innerWidth = std::min(int(model->scale() * double(end - start)), 2 * model->screenWidth());
+    return widthInView(start, end, model->scale(), model->screenWidth());
+}
+
+int CJNTransitionClipWidget::widthInView(int64_t start, int64_t end, double scale, int screenWidth)
+{
+    const int innerWidth = std::min(int(scale * double(end - start)), 2 * screenWidth);
     return 2 * HandleWidth + std::max(innerWidth, 0);
 }
 

@@ -21,6 +21,7 @@ public:
     int innerWidth() const { return m_innerWidth; }
     // The width refresh() gives a marker of that span (ms) at the current zoom and screen.
     static int widthInView(int64_t start, int64_t end);
+    static int widthInView(int64_t start, int64_t end, double scale, int screenWidth);
     // The previous block's row holds a video transition at the previous block's clip index.
     bool hasEngineTransition() const;
 

@@ -66,6 +66,30 @@ void DrawCorners(QPainter& painter, const QRect& rect, const QImage& pieces, int
     painter.drawImage(QPoint(right, bottom), pieces, QRect(side - k, side - k, k, k));
 }
 
+constexpr qint64 kWholePictureArea = 64 * 64;
+
+// The rounded rect of a size as drawRoundedRect draws it on a transparent picture: its own
+// corner pieces and fills, which drawn again with source-over give what drawing it in place gives.
+const QImage& WholeShape(const QColor& colour, int radius, const QSize& size)
+{
+    static QHash<quint64, QImage> last;
+    QImage& image = last[PieceKey(colour, radius, false)];
+    if (image.size() != size) {
+        if (last.size() > 256) {
+            last.clear();
+            return WholeShape(colour, radius, size);
+        }
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    }
+    return image;
+}
+
 bool WholePixel(qreal v)
 {
     return v == std::floor(v);
@@ -99,8 +123,14 @@ void JNFillRoundedRect(QPainter& painter, const QRect& rect, const QColor& colou
         painter.drawRoundedRect(QRectF(rect), radius, radius);
         return;
     }
-    // The straight edges lie on pixel boundaries: everything but the corners is covered whole.
     const int k = int(radius);
+    if (qint64(rect.width()) * rect.height() <= kWholePictureArea) {
+        // Small shapes (cut markers, duration labels) cost more in calls than in pixels: one
+        // picture of the whole shape, kept for the last size drawn in each colour and radius.
+        painter.drawImage(rect.topLeft(), WholeShape(colour, k, rect.size()));
+        return;
+    }
+    // The straight edges lie on pixel boundaries: everything but the corners is covered whole.
     const int w = rect.width();
     const int h = rect.height();
     painter.fillRect(QRect(rect.left(), rect.top() + k, w, h - 2 * k), colour);

@@ -170,6 +170,8 @@ TEST(BlockPaintingTest, ShapedTextsDrawAsDrawTextAndFollowTextAndFont)
         {"tab\there", 8, QRect(20, 56, 200, 72), top},    // kept on the plain call
         {"", 8, QRect(20, 56, 200, 72), top},
         {"Ünïcödé ñame — 片名.mov", 8, QRect(20, 56, 300, 72), top},
+        {"Ünïcödé ñame — 片名.mov", 8, QRect(20, 56, 60, 72), top},
+        {"AVAVAVAV Wo Ty fi fl office.mp4", 8, QRect(20, 56, 45, 72), top}, // kerning and ligatures cut
     };
     CJNShapedText shaped; // one object through all cases: it must follow every change
     quint32 seed = 500;

@@ -9,6 +9,7 @@
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
+#include "app/timeline/jn_block_painting.h"
 #include "app/timeline/jn_timeline_edit_fingerprint.h"
 #include "app/timeline/jn_timeline_resources.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
@@ -335,9 +336,13 @@ void CJNClipWidget::updateVolume()
 
 void CJNClipWidget::updatePosition()
 {
-    CJNTimelineWidgetManager* model = Model();
-    int x = model->timeToRowX(m_start) - HandleWidth;
-    const int bound = -model->screenWidth();
+    updatePosition(Model()->screenWidth());
+}
+
+void CJNClipWidget::updatePosition(int screenWidth)
+{
+    int x = Model()->timeToRowX(m_start) - HandleWidth;
+    const int bound = -screenWidth;
     if (x < bound) {
         x = bound;
         m_clippedLeft = true;
@@ -757,6 +762,11 @@ void CJNClipWidget::paintBar(QPaintDevice* device)
 {
     QPainter painter;
     beginPainter(painter, device);
+    paintBar(painter);
+}
+
+void CJNClipWidget::paintBar(QPainter& painter)
+{
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QRectF bar(HandleWidth, 0, width() - 2 * HandleWidth, height());
     if (m_dragging) {
@@ -774,10 +784,8 @@ void CJNClipWidget::paintBar(QPaintDevice* device)
         painter.drawImage(QRect(width() - HandleWidth, 0, HandleWidth, height()), m_rightHandleImage);
         painter.drawRect(bar);
     } else {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
         const double radius = m_trackType == JNBlockFamily_Transition ? 2 : 5;
-        painter.drawRoundedRect(bar, radius, radius);
+        JNFillRoundedRect(painter, bar.toRect(), fill, radius);
     }
 }
 

@@ -132,6 +132,8 @@ public:
     float volumeLevel() const { return m_volumeLevel; }
     void updateVolume();
     void updatePosition();
+    // The same for a screen width the caller read once for many blocks.
+    void updatePosition(int screenWidth);
     void rebuildRow();
     // The timeline filters of an adjustment block (kind 8), guarded.
     void setAdjustFilters(const QList<QObject*>& filters);
@@ -155,6 +157,10 @@ public:
     virtual CJNClipWidget* prevTransition() const { return nullptr; }
     virtual void setNextTransition(CJNClipWidget*) {}
     virtual CJNClipWidget* nextTransition() const { return nullptr; }
+    // Hidden by its row's layout because it lies out of view (not beside the selection): the
+    // layout shows it again, brought up to date, when it comes into view.
+    void setOffView(bool off) { m_offView = off; }
+    bool isOffView() const { return m_offView; }
     virtual void setBoundObject(QObject*) {}
     virtual QObject* boundObject() const { return nullptr; }
 
@@ -181,6 +187,9 @@ protected:
     void beginPainter(QPainter& painter, QPaintDevice* device);
     // The bar between the handles (or the drag placeholder) on `device`, and what it depends on.
     void paintBar(QPaintDevice* device);
+    // The same on a painter begun with beginPainter (a block draws its bar and content with one);
+    // leaves pen and brush changed, nothing else.
+    void paintBar(QPainter& painter);
     QByteArray barKey() const;
     template <typename T> static void addToKey(QByteArray& key, const T& value)
     {
@@ -235,6 +244,7 @@ protected:
     bool m_refreshingInView = false;
     QImage m_layer;
     QByteArray m_layerKey;
+    bool m_offView = false;
 
 private:
     void moveTransition(int d, int64_t dt);

@@ -1,5 +1,6 @@
 #include "app/timeline/jn_timeline_ruler.h"
 
+#include "app/timeline/jn_block_painting.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 
 #include <QFont>
@@ -156,16 +157,20 @@ void CJNTimeLineRuler::paintEvent(QPaintEvent*)
     QColor tickColour(Qt::white);
     tickColour.setAlpha(102);
     painter.setPen(QPen(tickColour, 0.5));
-    const QFontMetrics metrics(font);
     const int margin = model->viewMargin();
     const double h = height();
+    // Labels are shaped once each: a zoom or scroll step draws mostly labels drawn before.
+    if (m_labels.size() > 512)
+        m_labels.clear();
     for (const RulerTick& tick : m_ticks) {
         if (tick.tickX < margin)
             continue; // before time 0
         if (tick.major) {
             painter.drawLine(QPointF(tick.tickX, 0), QPointF(tick.tickX, h * 0.5));
-            const int labelWidth = metrics.horizontalAdvance(tick.label);
-            painter.drawText(QPointF(std::ceil(tick.tickX - labelWidth * 0.5 + 0.5), h * 0.5 + 8), tick.label);
+            CJNShapedText& label = m_labels[tick.label];
+            label.prepare(painter, tick.label);
+            const int labelWidth = label.advance();
+            label.drawAt(painter, QPointF(std::ceil(tick.tickX - labelWidth * 0.5 + 0.5), h * 0.5 + 8));
         } else {
             painter.drawLine(QPointF(tick.tickX, 0), QPointF(tick.tickX, h / 3));
         }

@@ -3,11 +3,14 @@
 // time/pixel model's zoom (pixels and frames per labelled tick) and scroll offset; a left-button
 // press or drag on it asks the timeline widget to move the needle there.
 
+#include "app/timeline/jn_block_painting.h"
+
 #include <QFrame>
 #include <QString>
 #include <QVector>
 
 #include <cstdint>
+#include <map>
 
 struct RulerTick
 {
@@ -61,6 +64,8 @@ private:
 
     int64_t m_length = 12600000;
     QVector<RulerTick> m_ticks;
+    // The labels drawn so far, shaped.
+    std::map<QString, CJNShapedText> m_labels;
 };
 
 // "hh:mm:ss", or "00:mm:ss" under one hour, from whole seconds.

@@ -61,10 +61,6 @@ bool Holds(const CJNClipWidget* block, int64_t t)
     return block->startTime() <= t && t <= block->endTime();
 }
 
-// Set on a marker hidden because it lies out of view (not beside the selection): the layout shows
-// it again when it comes into view.
-const char kOffView[] = "offView";
-
 quint64 NextRowSerial()
 {
     static quint64 serial = 0;
@@ -567,11 +563,12 @@ void CJNTrackWidget::sortClipWidgets()
 
 void CJNTrackWidget::updateClipGeometry()
 {
+    const int screen = Model()->screenWidth();
     for (CJNClipWidget* block : m_clipWidgets) {
         if (!block->isDragging() || m_isMainRow)
-            block->updatePosition();
+            block->updatePosition(screen);
         if (CJNClipWidget* marker = block->nextTransition())
-            marker->updatePosition();
+            marker->updatePosition(screen);
     }
 }
 
@@ -581,29 +578,41 @@ void CJNTrackWidget::updateVisibleClipWidgets()
     const int screen = model->screenWidth();
     for (CJNClipWidget* block : m_clipWidgets) {
         if (screen < block->x() || model->timeToRowX(block->endTime()) < 0) {
-            block->hide();
+            if (!block->isHidden())
+                block->hide();
         } else {
             block->show();
             block->refreshInView();
         }
     }
     // A marker's width follows the zoom and the screen only: after a scroll step none changes.
-    if (model->scale() != m_markerScale || screen != m_markerScreen) {
-        m_markerScale = model->scale();
-        m_markerScreen = screen;
-        for (CJNClipWidget* marker : m_transitionWidgets)
-            marker->refreshInView();
-    }
+    const bool rescaled = model->scale() != m_markerScale || screen != m_markerScreen;
+    m_markerScale = model->scale();
+    m_markerScreen = screen;
     // Markers out of view are hidden too (thousands of shown markers make every zoom and scroll
     // step pay for their repaint bookkeeping); a marker is shown again only when it was hidden
-    // here, never one hidden beside the selection.
+    // here, never one hidden beside the selection. One hidden here keeps its old width until it
+    // comes back into view (its place is kept up to date by the layout): whether it is in view is
+    // told from the width it will have.
     for (CJNClipWidget* marker : m_transitionWidgets) {
+        if (marker->isOffView() && marker->isHidden()) {
+            const int x = marker->x();
+            if (screen < x ||
+                x + CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime(), m_markerScale, screen) < 0)
+                continue;
+            marker->setOffView(false);
+            marker->refreshInView();
+            marker->show();
+            continue;
+        }
+        if (rescaled || marker->isOffView())
+            marker->refreshInView();
         const bool out = screen < marker->x() || marker->x() + marker->width() < 0;
         if (out && !marker->isHidden()) {
             marker->hide();
-            marker->setProperty(kOffView, true);
-        } else if (!out && marker->property(kOffView).toBool()) {
-            marker->setProperty(kOffView, false);
+            marker->setOffView(true);
+        } else if (!out && marker->isOffView()) {
+            marker->setOffView(false);
             marker->show();
         }
     }
@@ -745,10 +754,10 @@ void CJNTrackWidget::placeTransitionWidgets(SKeptBlocks* kept)
             made->setBuilderSerial(m_serial);
             made->setTrackWidget(this);
             connectBlock(made, false);
-            made->setProperty(kOffView, true);
-        } else if (made->isHidden() && !made->property(kOffView).toBool()) {
+            made->setOffView(true);
+        } else if (made->isHidden() && !made->isOffView()) {
             // Hidden beside the old selection: back to the layout's care, as a new marker.
-            made->setProperty(kOffView, true);
+            made->setOffView(true);
         }
         m_transitionWidgets.append(made);
         fitMarkerToCut(made, a, b);

@@ -52,6 +52,18 @@ bool CJNTransitionClipWidget::hasEngineTransition() const
     return track && qobject_cast<CJNVideoTransition*>(track->getTransitionByIndex(prev->clipIndex()));
 }
 
+int CJNTransitionClipWidget::widthInView(int64_t start, int64_t end)
+{
+    CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
+    return widthInView(start, end, model->scale(), model->screenWidth());
+}
+
+int CJNTransitionClipWidget::widthInView(int64_t start, int64_t end, double scale, int screenWidth)
+{
+    const int innerWidth = std::min(int(scale * double(end - start)), 2 * screenWidth);
+    return 2 * HandleWidth + std::max(innerWidth, 0);
+}
+
 void CJNTransitionClipWidget::refresh()
 {
     CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
@@ -72,15 +84,15 @@ void CJNTransitionClipWidget::paintEvent(QPaintEvent*)
     addToKey(key, m_icon.cacheKey());
     addToKey(key, m_iconDisabled.cacheKey());
     paintThroughLayer(key, [this, bound](QPaintDevice* device) {
-        paintBar(device);
-        paintContent(device, bound);
+        QPainter painter;
+        beginPainter(painter, device);
+        paintBar(painter);
+        paintContent(painter, bound);
     });
 }
 
-void CJNTransitionClipWidget::paintContent(QPaintDevice* device, bool bound)
+void CJNTransitionClipWidget::paintContent(QPainter& painter, bool bound)
 {
-    QPainter painter;
-    beginPainter(painter, device);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QImage& icon = bound ? m_icon : m_iconDisabled;
     int x = HandleWidth + (m_innerWidth - icon.width()) / 2;

@@ -19,6 +19,9 @@ public:
     QObject* boundObject() const override { return m_boundRef.data(); }
     void refresh() override;
     int innerWidth() const { return m_innerWidth; }
+    // The width refresh() gives a marker of that span (ms) at the current zoom and screen.
+    static int widthInView(int64_t start, int64_t end);
+    static int widthInView(int64_t start, int64_t end, double scale, int screenWidth);
     // The previous block's row holds a video transition at the previous block's clip index.
     bool hasEngineTransition() const;
 
@@ -26,7 +29,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void paintContent(QPaintDevice* device, bool bound);
+    void paintContent(QPainter& painter, bool bound);
 
     int m_innerWidth = 0;
     QImage m_icon;

@@ -2,6 +2,8 @@
 
 #include "app/timeline/jn_timeline_resources.h"
 
+#include "app/timeline/jn_block_painting.h"
+
 #include "app/model/jn_track.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_filter.h"
@@ -320,16 +322,15 @@ void CJNVideoClipWidget::paintStrip(QPainter& painter)
     const int w = width();
     if (w <= 30)
         return;
-    QImage strip(w, ThumbHeight, QImage::Format_ARGB32_Premultiplied);
-    strip.fill(Qt::black);
-    {
-        QPainter sp(&strip);
-        const int stripEnd = w - 15;
+    const int stripEnd = w - 15;
+    // The strip: black, each slot's thumbnail at its x, all seen through a rectangle with rounded
+    // corners of 6 pixels from x 15 to the last 15 pixels, 4 pixels down.
+    auto drawSlots = [&](QPainter& p, int top) {
         if (isImage()) {
             if (!m_imageThumbnail.isNull()) {
                 for (int x = 15; x < stripEnd; x += ThumbWidth) {
                     const int cw = std::min(ThumbWidth, stripEnd - x);
-                    sp.drawImage(QRect(x, 0, cw, ThumbHeight), m_imageThumbnail, QRect(0, 0, cw, ThumbHeight));
+                    p.drawImage(QRect(x, top, cw, ThumbHeight), m_imageThumbnail, QRect(0, 0, cw, ThumbHeight));
                 }
             }
         } else if (!m_thumbXs.isEmpty()) {
@@ -358,12 +359,31 @@ void CJNVideoClipWidget::paintStrip(QPainter& painter)
                 const int cw = std::min(m_thumbWidth, stripEnd - x);
                 if (cw <= 0)
                     break;
-                sp.drawImage(QRect(x, 0, cw, ThumbHeight), image, QRect(0, 0, cw, ThumbHeight));
+                p.drawImage(QRect(x, top, cw, ThumbHeight), image, QRect(0, 0, cw, ThumbHeight));
             }
         }
+    };
+    const QRect area(15, 4, w - 30, ThumbHeight);
+    // Below the strip lies the bar, filled in the block's colour (the selection outline and the
+    // handles stay clear of the strip's corners).
+    const QColor under = JNBlockColor(m_trackType, m_clipType);
+    if (JNCanUseCornerPieces(painter, area, 6) && under.alpha() == 255 && !m_dragging) {
+        painter.save();
+        painter.setClipRect(area);
+        painter.fillRect(area, Qt::black);
+        drawSlots(painter, area.top());
+        painter.restore();
+        JNDrawRoundedCornersOver(painter, area, 6, under);
+        return;
+    }
+    QImage strip(w, ThumbHeight, QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::black);
+    {
+        QPainter sp(&strip);
+        drawSlots(sp, 0);
     }
     QPainterPath clipPath;
-    clipPath.addRoundedRect(QRectF(15, 4, w - 30, ThumbHeight), 6, 6);
+    clipPath.addRoundedRect(QRectF(area), 6, 6);
     painter.save();
     painter.setClipPath(clipPath);
     painter.drawImage(QPoint(15, 4), strip, QRect(15, 0, w - 30, ThumbHeight));
@@ -501,17 +521,17 @@ void CJNVideoClipWidget::paintEvent(QPaintEvent*)
         addToKey(key, r.out);
     }
     paintThroughLayer(key, [this, &ranges](QPaintDevice* device) {
-        paintBar(device);
-        paintContent(device, ranges);
+        QPainter painter;
+        beginPainter(painter, device);
+        paintBar(painter);
+        paintContent(painter, ranges);
     });
 }
 
-void CJNVideoClipWidget::paintContent(QPaintDevice* device, const QVector<SAnimationRange>& ranges)
+void CJNVideoClipWidget::paintContent(QPainter& painter, const QVector<SAnimationRange>& ranges)
 {
     if (m_filePath.isEmpty() || m_dragging)
         return;
-    QPainter painter;
-    beginPainter(painter, device);
     painter.setRenderHint(QPainter::Antialiasing, true);
     const float u = Model()->uiScale();
     const bool image = isImage();
@@ -524,7 +544,8 @@ void CJNVideoClipWidget::paintContent(QPaintDevice* device, const QVector<SAnima
     QFont nameFont = painter.font();
     nameFont.setPointSizeF(8.0 / u);
     painter.setFont(nameFont);
-    const int textWidth = painter.fontMetrics().horizontalAdvance(name);
+    m_nameText.prepare(painter, name);
+    const int textWidth = m_nameText.advance();
     QRect nameRect = QRect(20, 58, width() - 30, 72).intersected(QRect(20, 58, int(textWidth * u + 4), 72));
 
     paintStrip(painter);
@@ -532,24 +553,25 @@ void CJNVideoClipWidget::paintContent(QPaintDevice* device, const QVector<SAnima
     int badgeRight = nameRect.right();
     QFont badgeFont = painter.font();
     badgeFont.setPointSizeF(9.0 / u);
-    auto drawBadge = [&](const QPixmap& badge, const QString& text, int left) {
+    auto drawBadge = [&](const QPixmap& badge, CJNShapedText& shaped, const QString& text, int left) {
         QRect badgeRect = QRect(left, 0, badge.width(), badge.height()).intersected(rect().adjusted(0, 0, -HandleWidth, 0));
         if (badgeRect.width() < badge.width())
             badgeRect.translate(-5, 0);
         painter.drawPixmap(badgeRect, badge, QRect(0, 0, badgeRect.width(), badgeRect.height()));
         painter.setFont(badgeFont);
         painter.setPen(Qt::white);
-        const int tw = painter.fontMetrics().horizontalAdvance(text) + 1;
+        shaped.prepare(painter, text);
+        const int tw = shaped.advance() + 1;
         const int right = badgeRect.right();
         const QRect textRect(right + 5, 4, std::max(0, std::min(tw, m_innerWidth - right - 20)), 72);
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignTop, text);
+        shaped.draw(painter, textRect, Qt::AlignLeft | Qt::AlignTop);
         painter.setFont(nameFont);
         return textRect.right();
     };
     if (m_hasEffect)
-        badgeRight = drawBadge(m_effectBadge, tr("Effect"), badgeRight + 5);
+        badgeRight = drawBadge(m_effectBadge, m_effectText, tr("Effect"), badgeRight + 5);
     if (m_hasFilter)
-        badgeRight = drawBadge(m_filterBadge, tr("Filter"), badgeRight + 5);
+        badgeRight = drawBadge(m_filterBadge, m_filterText, tr("Filter"), badgeRight + 5);
 
     if (!image) {
         if (!m_muted) {
@@ -562,14 +584,13 @@ void CJNVideoClipWidget::paintContent(QPaintDevice* device, const QVector<SAnima
 
     painter.setFont(nameFont);
     if (duration != QLatin1String("0s")) {
-        const QRect box = painter.fontMetrics().boundingRect(duration);
+        m_durationText.prepare(painter, duration);
+        const QRect box = m_durationText.boundingRect();
         QRect durationRect(HandleWidth + 13, 8, int(box.width() * u) + 1, int(box.height() * u));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 128));
-        painter.drawRoundedRect(durationRect.adjusted(-4, -2, 4, 2), 2, 2);
+        JNFillRoundedRect(painter, durationRect.adjusted(-4, -2, 4, 2), QColor(0, 0, 0, 128), 2);
         painter.setPen(Qt::white);
-        painter.drawText(durationRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, duration);
+        m_durationText.draw(painter, durationRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     }
     painter.setPen(QColor(255, 255, 255, 200));
-    painter.drawText(nameRect.translated(0, -2), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, name);
+    m_nameText.draw(painter, nameRect.translated(0, -2), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine);
 }

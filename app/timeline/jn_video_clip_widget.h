@@ -7,6 +7,7 @@
 // trim-in plus the slot's timeline offset times the speed (or through the speed curve).
 
 #include "app/timeline/jn_clip_widget.h"
+#include "app/timeline/jn_block_painting.h"
 #include "app/timeline/jn_icon_generator_getter.h"
 
 #include <QMap>
@@ -91,7 +92,7 @@ private:
     };
     // The in, out and loop animation ranges of the clip's positioner, by kind.
     QVector<SAnimationRange> animationRanges();
-    void paintContent(QPaintDevice* device, const QVector<SAnimationRange>& ranges);
+    void paintContent(QPainter& painter, const QVector<SAnimationRange>& ranges);
     void paintStrip(QPainter& painter);
     void paintWaveform(QPainter& painter);
     void paintAnimationRanges(QPainter& painter, const QVector<SAnimationRange>& ranges);
@@ -128,4 +129,9 @@ private:
     bool m_waveformDrawn = false;
     // Counts the waveforms received (the picture of the block follows it).
     quint64 m_waveGeneration = 0;
+    // The texts of the block shaped once: a zoom step changes the block's size, not its texts.
+    CJNShapedText m_nameText;
+    CJNShapedText m_durationText;
+    CJNShapedText m_effectText;
+    CJNShapedText m_filterText;
 };

@@ -1,0 +1,236 @@
+#include "app/timeline/jn_block_painting.h"
+
+#include <QFontMetrics>
+#include <QHash>
+#include <QImage>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace {
+
+// The antialiased rounded rect of a radius, (2r + 2) pixels square: its corners are the pieces.
+QImage RoundedSquare(const QColor& colour, int radius)
+{
+    const int side = 2 * radius + 2;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawRoundedRect(QRectF(0, 0, side, side), radius, radius);
+    return image;
+}
+
+quint64 PieceKey(const QColor& colour, int radius, bool outside)
+{
+    return (quint64(colour.rgba()) << 16) | (quint64(radius & 0x7fff) << 1) | quint64(outside);
+}
+
+// Inside pieces: the colour with the rounded rect's coverage. Outside pieces: the colour with the
+// coverage the rounded rect leaves (what a clip to it keeps of what lay below).
+const QImage& Pieces(const QColor& colour, int radius, bool outside)
+{
+    static QHash<quint64, QImage> cache;
+    const quint64 key = PieceKey(colour, radius, outside);
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd())
+        return *it;
+    QImage image;
+    if (!outside) {
+        image = RoundedSquare(colour, radius);
+    } else {
+        const QImage mask = RoundedSquare(Qt::white, radius);
+        image = QImage(mask.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(colour);
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        painter.drawImage(0, 0, mask);
+    }
+    if (cache.size() > 256)
+        cache.clear(); // colours come from a short table; never let odd ones pile up
+    return *cache.insert(key, image);
+}
+
+void DrawCorners(QPainter& painter, const QRect& rect, const QImage& pieces, int k)
+{
+    const int side = pieces.width();
+    const int right = rect.left() + rect.width() - k;
+    const int bottom = rect.top() + rect.height() - k;
+    painter.drawImage(QPoint(rect.left(), rect.top()), pieces, QRect(0, 0, k, k));
+    painter.drawImage(QPoint(right, rect.top()), pieces, QRect(side - k, 0, k, k));
+    painter.drawImage(QPoint(rect.left(), bottom), pieces, QRect(0, side - k, k, k));
+    painter.drawImage(QPoint(right, bottom), pieces, QRect(side - k, side - k, k, k));
+}
+
+constexpr qint64 kWholePictureArea = 64 * 64;
+
+// The rounded rect of a size as drawRoundedRect draws it on a transparent picture: its own
+// corner pieces and fills, which drawn again with source-over give what drawing it in place gives.
+const QImage& WholeShape(const QColor& colour, int radius, const QSize& size)
+{
+    static QHash<quint64, QImage> last;
+    QImage& image = last[PieceKey(colour, radius, false)];
+    if (image.size() != size) {
+        if (last.size() > 256) {
+            last.clear();
+            return WholeShape(colour, radius, size);
+        }
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
+    }
+    return image;
+}
+
+bool WholePixel(qreal v)
+{
+    return v == std::floor(v);
+}
+
+} // namespace
+
+bool JNCanUseCornerPieces(const QPainter& painter, const QRect& rect, qreal radius)
+{
+    if (!painter.isActive() || !painter.testRenderHint(QPainter::Antialiasing))
+        return false;
+    const QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster)
+        return false;
+    if (painter.opacity() != 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const QTransform& t = painter.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || !WholePixel(t.dx()) || !WholePixel(t.dy()))
+        return false;
+    if (!(radius >= 1) || radius > 64 || !WholePixel(radius))
+        return false;
+    const int k = int(radius);
+    return rect.width() >= 2 * k + 2 && rect.height() >= 2 * k + 2;
+}
+
+void JNFillRoundedRect(QPainter& painter, const QRect& rect, const QColor& colour, qreal radius)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    if (!JNCanUseCornerPieces(painter, rect, radius)) {
+        painter.drawRoundedRect(QRectF(rect), radius, radius);
+        return;
+    }
+    const int k = int(radius);
+    if (qint64(rect.width()) * rect.height() <= kWholePictureArea) {
+        // Small shapes (cut markers, duration labels) cost more in calls than in pixels: one
+        // picture of the whole shape, kept for the last size drawn in each colour and radius.
+        painter.drawImage(rect.topLeft(), WholeShape(colour, k, rect.size()));
+        return;
+    }
+    // The straight edges lie on pixel boundaries: everything but the corners is covered whole.
+    const int w = rect.width();
+    const int h = rect.height();
+    painter.fillRect(QRect(rect.left(), rect.top() + k, w, h - 2 * k), colour);
+    painter.fillRect(QRect(rect.left() + k, rect.top(), w - 2 * k, k), colour);
+    painter.fillRect(QRect(rect.left() + k, rect.top() + h - k, w - 2 * k, k), colour);
+    DrawCorners(painter, rect, Pieces(colour, k, false), k);
+}
+
+void JNDrawRoundedCornersOver(QPainter& painter, const QRect& rect, qreal radius, const QColor& under)
+{
+    if (!JNCanUseCornerPieces(painter, rect, radius) || under.alpha() != 255)
+        return;
+    const int k = int(radius);
+    DrawCorners(painter, rect, Pieces(under, k, true), k);
+}
+
+void CJNShapedText::prepare(QPainter& painter, const QString& text)
+{
+    const QFont& font = painter.font();
+    const int dpi = painter.device() ? painter.device()->logicalDpiY() : 0;
+    if (m_ready && dpi == m_dpi && text == m_text && font == m_font)
+        return;
+    m_ready = true;
+    m_text = text;
+    m_font = font;
+    m_dpi = dpi;
+    const QFontMetrics metrics(font);
+    m_advance = metrics.horizontalAdvance(text);
+    m_bounds = metrics.boundingRect(text);
+    m_layout.reset();
+    // Characters drawText rewrites (line breaks, tabs, mnemonics, length variants) and right-to-left
+    // painters keep the plain call.
+    m_plain = painter.layoutDirection() != Qt::LeftToRight;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '\r' || u == '\n' || u == '\t' || u == '&' || u == 0x9c || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            m_plain = true;
+    }
+    if (m_plain || text.isEmpty())
+        return;
+    // Laid out as drawText lays out a single line: left aligned, no wrapping, the first line at the
+    // top of the rect, its height the ascent plus the descent.
+    m_layout = std::make_unique<QTextLayout>(text, font);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft);
+    m_layout->setTextOption(option);
+    m_layout->setCacheEnabled(true);
+    m_layout->beginLayout();
+    QTextLine line = m_layout->createLine();
+    if (line.isValid()) {
+        line.setLineWidth(0x01000000);
+        line.setPosition(QPointF(0, 0));
+        m_lineHeight = line.ascent() + line.descent();
+        m_ascent = line.ascent();
+        m_width = line.naturalTextWidth();
+    }
+    const bool more = m_layout->createLine().isValid();
+    m_layout->endLayout();
+    if (!line.isValid() || more || m_layout->lineCount() != 1) {
+        m_layout.reset();
+        m_plain = true;
+    }
+}
+
+void CJNShapedText::draw(QPainter& painter, const QRect& rect, int flags) const
+{
+    if (m_plain || !m_layout) {
+        if (m_ready)
+            painter.drawText(rect, flags, m_text);
+        return;
+    }
+    if (painter.pen().style() == Qt::NoPen)
+        return;
+    const QRectF r(rect);
+    qreal yoff = 0;
+    if (flags & Qt::AlignVCenter)
+        yoff = (r.height() - m_lineHeight) / 2;
+    else if (flags & Qt::AlignBottom)
+        yoff = r.height() - m_lineHeight;
+    const QPointF at(r.x(), r.y() + yoff);
+    const bool clip = !(flags & Qt::TextDontClip) && !r.contains(QRectF(at.x(), at.y(), m_width, m_lineHeight));
+    if (clip) {
+        painter.save();
+        painter.setClipRect(r, Qt::IntersectClip);
+    }
+    m_layout->lineAt(0).draw(&painter, at);
+    if (clip)
+        painter.restore();
+}
+
+void CJNShapedText::drawAt(QPainter& painter, const QPointF& baseline) const
+{
+    if (m_plain || !m_layout) {
+        if (m_ready)
+            painter.drawText(baseline, m_text);
+        return;
+    }
+    if (painter.pen().style() == Qt::NoPen)
+        return;
+    m_layout->lineAt(0).draw(&painter, QPointF(baseline.x(), baseline.y() - m_ascent));
+}

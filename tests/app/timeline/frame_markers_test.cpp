@@ -1,0 +1,140 @@
+// What the zoom and scroll steps keep of the blocks out of view, checked when they come into view:
+// a cut marker hidden out of view is not resized by the zoom steps it misses, so it must take its
+// width at the current zoom when a scroll brings it back; a video block's kept texts follow its name,
+// its length and its font.
+
+#include "tests/app/timeline/frame_widget_fixture.h"
+
+#include "app/timeline/jn_transition_clip_widget.h"
+#include "app/timeline/jn_video_clip_widget.h"
+
+#include <QImage>
+
+using namespace frametest;
+
+namespace {
+
+constexpr int64_t kSecondUs = 1000000;
+
+int Differing(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+} // namespace
+
+class FrameMarkersTest : public FrameWidgetTest
+{
+protected:
+    // Forty touching image clips of 2 s: a marker at each of the 39 cuts.
+    void LoadForty()
+    {
+        for (int i = 0; i < 40; ++i)
+            ASSERT_NE(main->appendClipWithTrim(image, 0, 2 * kSecondUs), nullptr);
+        widget->setTotalDuration(timeline->getDuration());
+        Load();
+        Pump();
+    }
+    CJNTrackWidget* Row() const { return widget->trackListWidget()->mainTrackRow(); }
+    // Every marker in view is shown with the width of its span at the current zoom, and every one
+    // out of view is hidden.
+    void ExpectMarkersFollowTheView(const char* when)
+    {
+        SCOPED_TRACE(when);
+        const int screen = Model()->screenWidth();
+        int shown = 0;
+        for (CJNClipWidget* marker : Row()->transitionWidgets()) {
+            const int w = CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime());
+            const bool inView = !(screen < marker->x() || marker->x() + w < 0);
+            EXPECT_EQ(marker->isHidden(), !inView) << "marker at " << marker->startTime() << " ms";
+            if (!marker->isHidden()) {
+                ++shown;
+                EXPECT_EQ(marker->width(), w) << "marker at " << marker->startTime() << " ms";
+            }
+        }
+        EXPECT_GT(shown, 0);
+    }
+};
+
+TEST_F(FrameMarkersTest, MarkersOutOfViewTakeTheCurrentZoomWhenScrolledBackIntoView)
+{
+    LoadForty();
+    ASSERT_EQ(Row()->transitionWidgets().size(), 39);
+    const int lo = Zoom()->minimum();
+    const int hi = Zoom()->maximum();
+    // Far in: a few clips in view, the other markers hidden out of view.
+    Zoom()->setValue(lo + int((hi - lo) * 0.55));
+    Scroll()->setValue(0);
+    Pump();
+    ExpectMarkersFollowTheView("zoomed in");
+    // Zoom steps while the far markers stay out of view, then a scroll to the end brings them in.
+    for (double z : {0.6, 0.5, 0.58}) {
+        Zoom()->setValue(lo + int((hi - lo) * z));
+        Scroll()->setValue(0);
+        Pump();
+    }
+    ExpectMarkersFollowTheView("after zoom steps at the start");
+    // (The editable length runs on past the content: scroll to times of the content.)
+    const auto scrollTo = [&](double ms) {
+        Scroll()->setValue(int(ms * Model()->scale()) - 500);
+        Pump();
+    };
+    scrollTo(76000);
+    ExpectMarkersFollowTheView("scrolled to the end");
+    scrollTo(40000);
+    ExpectMarkersFollowTheView("scrolled to the middle");
+    // Zoomed out: every marker in view again.
+    Zoom()->setValue(lo);
+    Pump();
+    ExpectMarkersFollowTheView("zoomed out");
+}
+
+TEST_F(FrameMarkersTest, AVideoBlocksTextsFollowItsNameLengthAndFont)
+{
+    ASSERT_NE(AddVideo(main, 0, 3 * kSecondUs), nullptr);
+    ASSERT_NE(AddVideo(main, 0, 3 * kSecondUs), nullptr);
+    widget->setTotalDuration(timeline->getDuration());
+    Load();
+    const int lo = Zoom()->minimum();
+    const int hi = Zoom()->maximum();
+    Zoom()->setValue(lo + int((hi - lo) * 0.3));
+    Scroll()->setValue(0);
+    Pump();
+    auto* block = qobject_cast<CJNVideoClipWidget*>(Row()->clipWidgets().first());
+    ASSERT_TRUE(block);
+    ASSERT_FALSE(block->isHidden());
+    auto grab = [&] {
+        Pump();
+        return block->grab().toImage();
+    };
+    const QImage first = grab();
+    EXPECT_EQ(Differing(first, grab()), 0) << "the same state drawn twice";
+
+    const QString name = block->displayName();
+    block->setDisplayName(QStringLiteral("WWWWWWWW"));
+    EXPECT_GT(Differing(first, grab()), 10) << "renamed";
+    block->setDisplayName(name);
+    EXPECT_EQ(Differing(first, grab()), 0) << "named back";
+
+    // The duration label follows the length.
+    block->setStartEnd(block->startTime(), block->startTime() + 1500);
+    block->resize(first.size());
+    const QImage shorter = grab();
+    ASSERT_EQ(shorter.size(), first.size());
+    EXPECT_GT(Differing(first.copy(0, 0, 60, 30), shorter.copy(0, 0, 60, 30)), 5) << "duration label";
+
+    // A bold font draws the texts anew.
+    block->setStartEnd(block->startTime(), block->startTime() + 3000);
+    block->resize(first.size());
+    EXPECT_EQ(Differing(first, grab()), 0) << "length back";
+    QFont bold = block->font();
+    bold.setBold(true);
+    block->setFont(bold);
+    EXPECT_GT(Differing(first, grab()), 10) << "bold";
+}

@@ -1,14 +1,17 @@
 // The real streaming engine (video source decoding on "DecodePool", video processor building and
 // running a graph per output time) over a generated 1080p H.264 clip, each figure against the plain
 // mechanism underneath in the same program:
-//   - BM_EngineComposite/2: a two-track 1080p timeline whose tracks overlap for its whole 6 s plays
-//     through the engine; frames are counted at the engine's output, which returns every credit at
-//     once (no pacing) after waiting on the frame's GPU fence, so each counted frame is really drawn
-//     (/1: the one-track timeline, for how the cost grows with the sources);
+//   - BM_EngineComposite/3: a two-track 1080p timeline whose tracks overlap for its whole 6 s plays
+//     through the engine, the upper clip at half opacity so that both tracks make every picture;
+//     frames are counted at the engine's output, which returns every credit at once (no pacing)
+//     after waiting on the frame's GPU fence, so each counted frame is really drawn (/2: the same
+//     with the upper clip opaque, which hides the lower one; /1: the one-track timeline, for how
+//     the cost grows with the sources);
 //   - BM_PlainQuads: a plain GL loop over a Qt context: upload a 1080p RGBA picture, draw it as two
 //     full-frame quads (the second blended), read the 1080p result back;
 //   - BM_CompositeRatio: both in each iteration; "ratio" is the engine's frames per second over the
-//     plain loop's (the engine should keep at least 0.8);
+//     plain loop's (the engine should keep at least 0.8); /3 is the composite of two mixing tracks,
+//     the plain loop's own work, /2 the upper track hiding the lower one;
 //   - BM_SeekToShown: a seek request until its frame reaches the engine's receiver, its GPU work
 //     finished (arg 0: one track, shown to the live window's callback; 1: one track, grabbed into a
 //     host RGBA picture; 2: the two-track timeline, shown), cycling through times inside groups of
@@ -35,6 +38,7 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
 #include "engine/streaming/nv_streaming_engine_callback.h"
+#include "tests/engine/project/engine_desc_fakes.h"
 #include "tests/support/forwarding_component_factory.h"
 #include "tests/support/ignoring_engine_callback.h"
 
@@ -208,6 +212,8 @@ struct SEngineBench
     std::unique_ptr<CNvStreamingEngine> engine;
     int32_t twoTracks = 0;
     int32_t oneTrack = 0;
+    int32_t mixing = 0; // two tracks, the upper one at half opacity
+    vantrel::test::FakeClipCallback halfOpaque;
 };
 SEngineBench* g = nullptr;
 
@@ -224,14 +230,15 @@ template <typename Condition> bool PumpUntil(Condition condition)
     return true;
 }
 
-int32_t AddTimeline(bool secondTrack)
+// The upper clip, when there is one, is drawn through `upper` (nullptr: opaque).
+int32_t AddTimeline(bool secondTrack, SNvClipCallback* upper = nullptr)
 {
     CNvEngineTimelineDesc d(kResolution, {kFps, 1}, 1, 44100, 2, nullptr);
     const int64_t length = int64_t(kFrames) * kSecond / kFps;
     d.AddClipToTrack(d.AddTrack(nullptr), ClipPath(), 0, length, 0, length, false, nullptr, 0);
     if (secondTrack) // over the first for the whole timeline, 1 s further into the clip
         d.AddClipToTrack(d.AddTrack(nullptr), ClipPath(), 0, length, kSecond, kSecond + length, false,
-                         nullptr, 0);
+                         upper, 0);
     const int32_t id = g->engine->AllocateTimelineId();
     if (!g->engine->AddEngineTimeline(&d, id))
         return 0;
@@ -253,7 +260,9 @@ bool SetUpEngine()
     bench.engine->SetImageGrabber(&bench.receiver);
     bench.twoTracks = AddTimeline(true);
     bench.oneTrack = AddTimeline(false);
-    return bench.twoTracks && bench.oneTrack;
+    bench.halfOpaque.properties[QStringLiteral("videoclip-opacity")] = CNvVariant(0.5f);
+    bench.mixing = AddTimeline(true, &bench.halfOpaque);
+    return bench.twoTracks && bench.oneTrack && bench.mixing;
 }
 
 void TearDownEngine()
@@ -271,12 +280,18 @@ bool StopEngine()
     return PumpUntil([] { return g->engine->GetState() == NV_STREAMING_STATE_STOPPED; });
 }
 
-// Plays a timeline through (the two-track one unless told); the frames the output counted (-1: no
-// end).
-int PlayThroughEngine(bool twoTracks = true)
+// The timeline of a composite argument: 1 one track, 2 two tracks the upper one hiding the lower,
+// 3 two tracks mixing.
+int32_t CompositeTimeline(int64_t tracks)
+{
+    return tracks == 3 ? g->mixing : tracks == 2 ? g->twoTracks : g->oneTrack;
+}
+
+// Plays a timeline through; the frames the output counted (-1: no end).
+int PlayThroughEngine(int32_t timeline)
 {
     CountingOutput* output = g->factory.output;
-    if (!g->engine->PlaybackTimeline(twoTracks ? g->twoTracks : g->oneTrack, 0,
+    if (!g->engine->PlaybackTimeline(timeline, 0,
                                      int64_t(kFrames) * kSecond / kFps, kLiveWindow, kResolution, false,
                                      nullptr, 0))
         return -1;
@@ -396,15 +411,16 @@ void BM_EngineComposite(benchmark::State& state)
 {
     int64_t frames = 0;
     for (auto _ : state) {
-        const int got = PlayThroughEngine(state.range(0) == 2);
+        const int got = PlayThroughEngine(CompositeTimeline(state.range(0)));
         if (got != kFrames)
             return state.SkipWithError("frames missing");
         frames += got;
     }
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
-// Arg: tracks (1 for comparison: one source upload and no compositing per frame).
-BENCHMARK(BM_EngineComposite)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Arg: 3 two mixing tracks, 2 the upper track hiding the lower one, 1 one track (one source upload
+// and no compositing per frame).
+BENCHMARK(BM_EngineComposite)->Arg(3)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_PlainQuads(benchmark::State& state)
 {
@@ -424,7 +440,7 @@ void BM_CompositeRatio(benchmark::State& state)
     double plainSeconds = 0;
     for (auto _ : state) {
         const auto a = Clock::now();
-        const int got = PlayThroughEngine();
+        const int got = PlayThroughEngine(CompositeTimeline(state.range(0)));
         engineSeconds += std::chrono::duration<double>(Clock::now() - a).count();
         const double plain = RunPlainLoop();
         if (got != kFrames || plain < 0)
@@ -437,19 +453,20 @@ void BM_CompositeRatio(benchmark::State& state)
         engineSeconds > 0 ? kFrames * double(state.iterations()) / engineSeconds : 0;
     state.counters["plain_fps"] = plainSeconds > 0 ? kFrames * double(state.iterations()) / plainSeconds : 0;
 }
-BENCHMARK(BM_CompositeRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CompositeRatio)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // ---------------------------------------------------------------------------------------------------
 // Seek latency
 
 // Seconds from the seek request to its picture at the receiver; negative when none came. Kinds: 0
-// one track shown, 1 one track grabbed, 2 two tracks shown, 3 two tracks grabbed.
+// one track shown, 1 one track grabbed, 2 two tracks shown, 3 two tracks grabbed, 4 the mixing
+// tracks grabbed.
 double SeekThroughEngine(int kind, int frame)
 {
     Receiver& r = g->receiver;
-    const bool grab = kind == 1 || kind == 3;
+    const bool grab = kind == 1 || kind == 3 || kind == 4;
     const Receiver::SAnswers before = r.Read(grab);
-    const int32_t timeline = kind >= 2 ? g->twoTracks : g->oneTrack;
+    const int32_t timeline = kind == 4 ? g->mixing : kind >= 2 ? g->twoTracks : g->oneTrack;
     const auto start = Clock::now();
     if (!g->engine->SeekTimeline(timeline, FrameTime(frame), kLiveWindow, kResolution, grab ? 1 : 0))
         return -1;
@@ -528,7 +545,8 @@ struct SPlainDecoder
 // black fallback frames).
 bool TimelinesShowPictures()
 {
-    const bool shown = SeekThroughEngine(1, 30) >= 0 && SeekThroughEngine(3, 30) >= 0;
+    const bool shown =
+        SeekThroughEngine(1, 30) >= 0 && SeekThroughEngine(3, 30) >= 0 && SeekThroughEngine(4, 30) >= 0;
     return StopEngine() && shown;
 }
 

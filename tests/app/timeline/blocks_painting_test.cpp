@@ -5,6 +5,7 @@
 // follow a new text or font shows as a difference).
 
 #include "app/timeline/jn_block_painting.h"
+#include "tests/app/timeline/image_difference.h"
 
 #include <QFont>
 #include <QImage>
@@ -27,18 +28,6 @@ QImage Noise(const QSize& size, quint32 seed, bool opaque)
             image.setPixel(x, y, qRgba(c(), c(), c(), a));
         }
     return image;
-}
-
-// Pixels that differ between two images of one size.
-int Differing(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return -1;
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += a.pixel(x, y) != b.pixel(x, y);
-    return n;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "app/timeline/jn_transition_clip_widget.h"
 #include "app/timeline/jn_video_clip_widget.h"
+#include "tests/app/timeline/image_difference.h"
 
 #include <QImage>
 
@@ -15,17 +16,6 @@ using namespace frametest;
 namespace {
 
 constexpr int64_t kSecondUs = 1000000;
-
-int Differing(const QImage& a, const QImage& b)
-{
-    if (a.size() != b.size())
-        return -1;
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += a.pixel(x, y) != b.pixel(x, y);
-    return n;
-}
 
 } // namespace
 

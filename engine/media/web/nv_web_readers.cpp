@@ -115,14 +115,14 @@ CNvSliceFilesWebReader::CNvSliceFilesWebReader(CNvWebReaderManager* manager,
 
 bool CNvSliceFilesWebReader::IsSliceReady(int32_t index)
 {
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     return index >= 0 && index < SliceCount() && !m_slices[size_t(index)]->localPath.isEmpty();
 }
 
 bool CNvSliceFilesWebReader::AcquireSlice(int32_t index, int64_t* start, int64_t* duration, CNvString* path)
 {
     const int64_t now = m_manager->ClockMs();
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     if (index < 0 || index >= SliceCount())
         return false;
     SNvWebSliceState& slice = *m_slices[size_t(index)];
@@ -141,7 +141,7 @@ bool CNvSliceFilesWebReader::AcquireSlice(int32_t index, int64_t* start, int64_t
 
 void CNvSliceFilesWebReader::ReleaseSlice(int32_t index)
 {
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     if (index < 0 || index >= SliceCount())
         return;
     if (m_slices[size_t(index)]->users.fetch_sub(1) <= 0)
@@ -151,7 +151,7 @@ void CNvSliceFilesWebReader::ReleaseSlice(int32_t index)
 bool CNvSliceFilesWebReader::RequestSlice(int32_t index, bool prefetch, uint32_t* generation)
 {
     {
-        QReadLocker lock(&m_lock);
+        std::shared_lock<std::shared_mutex> lock(m_lock);
         if (index < 0 || index >= SliceCount())
             return false;
     }
@@ -173,32 +173,32 @@ void CNvSliceFilesWebReader::CancelSliceRequest(int32_t index)
 
 int32_t CNvSliceFilesWebReader::Users(int32_t index)
 {
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     return index >= 0 && index < SliceCount() ? m_slices[size_t(index)]->users.load() : 0;
 }
 
 int64_t CNvSliceFilesWebReader::AccessStamp(int32_t index)
 {
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     return index >= 0 && index < SliceCount() ? m_slices[size_t(index)]->accessStamp.load() : -1;
 }
 
 int32_t CNvSliceFilesWebReader::FailureCount(int32_t index)
 {
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     return index >= 0 && index < SliceCount() ? m_slices[size_t(index)]->failures.load() : 0;
 }
 
 void CNvSliceFilesWebReader::AddFailure(int32_t index)
 {
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     if (index >= 0 && index < SliceCount())
         m_slices[size_t(index)]->failures.fetch_add(1);
 }
 
 bool CNvSliceFilesWebReader::SetSliceFile(int32_t index, const CNvString& path, int64_t stamp)
 {
-    QWriteLocker lock(&m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     if (index < 0 || index >= SliceCount() || !m_slices[size_t(index)]->localPath.isEmpty())
         return false;
     m_slices[size_t(index)]->localPath = path;
@@ -208,7 +208,7 @@ bool CNvSliceFilesWebReader::SetSliceFile(int32_t index, const CNvString& path, 
 
 CNvString CNvSliceFilesWebReader::TakeUnusedSliceFile(int32_t index)
 {
-    QWriteLocker lock(&m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     if (index < 0 || index >= SliceCount())
         return {};
     SNvWebSliceState& slice = *m_slices[size_t(index)];
@@ -219,7 +219,7 @@ CNvString CNvSliceFilesWebReader::TakeUnusedSliceFile(int32_t index)
 
 void CNvSliceFilesWebReader::CollectUnusedSlices(std::vector<std::pair<int32_t, int64_t>>* out)
 {
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     for (int32_t i = 0; i < SliceCount(); ++i) {
         const SNvWebSliceState& slice = *m_slices[size_t(i)];
         if (!slice.localPath.isEmpty() && slice.users.load() == 0)

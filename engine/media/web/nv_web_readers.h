@@ -12,13 +12,12 @@
 #include "engine/foundation/nv_types.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 
-#include <QReadWriteLock>
-
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 class CNvWebReaderManager;
@@ -138,7 +137,9 @@ protected:
     ~CNvSliceFilesWebReader() override = default;
 
 private:
-    QReadWriteLock m_lock;
+    // A standard lock, which the thread sanitizer sees: the read-ahead asks whether a slice is
+    // here from the reader's thread while the manager files slices on its own.
+    std::shared_mutex m_lock;
     std::vector<std::unique_ptr<SNvWebSliceState>> m_slices;
     std::unique_ptr<CNvWebAVFileInfo> m_playlist;
 };

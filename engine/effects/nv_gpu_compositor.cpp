@@ -53,20 +53,6 @@ void WriteMatrix(const CNvMatrix4x4& m, float out[16])
     std::memcpy(out, m.constData(), 16 * sizeof(float));
 }
 
-bool SameGeometry(INvVideoFrame* a, INvVideoFrame* b)
-{
-    SNvImagePosition pa = {0, 0, 0, 0}, pb = {0, 0, 0, 0};
-    SNvRational ra = {1, 1}, rb = {1, 1}, sa = {1, 1}, sb = {1, 1};
-    a->GetImagePosition(&pa);
-    b->GetImagePosition(&pb);
-    a->GetPixelAspectRatio(&ra);
-    b->GetPixelAspectRatio(&rb);
-    a->GetProxyScale(&sa);
-    b->GetProxyScale(&sb);
-    return a->GetDisplayRotation() == b->GetDisplayRotation() && pa == pb && NvIsRationalEqual(ra, rb) &&
-           NvIsRationalEqual(sa, sb);
-}
-
 bool SameSampling(INvVideoFrame* a, INvVideoFrame* b)
 {
     SNvRational ra = {1, 1}, rb = {1, 1}, sa = {1, 1}, sb = {1, 1};
@@ -77,25 +63,17 @@ bool SameSampling(INvVideoFrame* a, INvVideoFrame* b)
     return NvIsRationalEqual(ra, rb) && NvIsRationalEqual(sa, sb);
 }
 
-bool SameGeometry(INvVideoFrame* frame, const SNvCompositeGeometry& g)
+bool SameGeometry(INvVideoFrame* frame, const SNvFrameGeometry& g)
 {
-    SNvImagePosition p = {0, 0, 0, 0};
-    SNvRational aspect = {1, 1}, proxy = {1, 1};
-    frame->GetImagePosition(&p);
-    frame->GetPixelAspectRatio(&aspect);
-    frame->GetProxyScale(&proxy);
-    return frame->GetDisplayRotation() == g.rotation && p == g.position &&
-           NvIsRationalEqual(aspect, g.pixelAspect) && NvIsRationalEqual(proxy, g.proxyScale);
+    const SNvFrameGeometry own = NvFrameGeometryOf(frame);
+    return own.rotation == g.rotation && own.position == g.position &&
+           NvIsRationalEqual(own.pixelAspectRatio, g.pixelAspectRatio) &&
+           NvIsRationalEqual(own.proxyScale, g.proxyScale);
 }
 
-SNvCompositeGeometry GeometryOf(INvVideoFrame* frame)
+bool SameGeometry(INvVideoFrame* a, INvVideoFrame* b)
 {
-    SNvCompositeGeometry g;
-    frame->GetImagePosition(&g.position);
-    frame->GetPixelAspectRatio(&g.pixelAspect);
-    frame->GetProxyScale(&g.proxyScale);
-    g.rotation = frame->GetDisplayRotation();
-    return g;
+    return SameGeometry(a, NvFrameGeometryOf(b));
 }
 
 int32_t LayerMode(INvEffectSettings* settings, uint32_t index)
@@ -118,7 +96,7 @@ bool Covers(const CNvRectF& layer, const CNvRectF& canvas)
 } // namespace
 
 bool NvGpuCompositorLayerHides(INvVideoFrame* layer, int32_t mode, float opacity,
-                               const SNvCompositeGeometry& output)
+                               const SNvFrameGeometry& output)
 {
     // Normal mode over an opaque layer: its colour times 1 plus the composite so far times 1 - 1.
     const bool normal = mode < 1 || mode >= NV_GPU_COMPOSITOR_MODE_COUNT;
@@ -127,7 +105,7 @@ bool NvGpuCompositorLayerHides(INvVideoFrame* layer, int32_t mode, float opacity
 }
 
 uint32_t NvGpuCompositorLowestVisibleLayer(INvVideoFrame* const* inputs, uint32_t count,
-                                           INvEffectSettings* settings, const SNvCompositeGeometry& output)
+                                           INvEffectSettings* settings, const SNvFrameGeometry& output)
 {
     for (uint32_t i = count; i-- > 1;) {
         // The property first: settings of short arrays complain when read past their end.
@@ -139,7 +117,7 @@ uint32_t NvGpuCompositorLowestVisibleLayer(INvVideoFrame* const* inputs, uint32_
 }
 
 bool NvGpuCompositorPassesLayerThrough(INvVideoFrame* const* inputs, uint32_t count,
-                                       INvEffectSettings* settings, const SNvCompositeGeometry& output,
+                                       INvEffectSettings* settings, const SNvFrameGeometry& output,
                                        uint32_t* index)
 {
     if (count == 0 || !inputs[0] || !index)
@@ -399,11 +377,12 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
     // Layers under one that hides them are not drawn: the hiding layer is drawn first, as input 0
     // would be. Its normal-mode draw would have been its colour times its full opacity (the gain
     // never reaches the fixed forms) plus nothing of what lies under it: the same pixels.
-    const uint32_t lowest = NvGpuCompositorLowestVisibleLayer(inputs, count, settings, GeometryOf(output));
+    const uint32_t lowest =
+        NvGpuCompositorLowestVisibleLayer(inputs, count, settings, NvFrameGeometryOf(output));
     for (uint32_t i = lowest; i < count; ++i) {
         SLayer& l = layers[i];
         l.opacity = LayerOpacity(settings, i);
-        l.mode = settings ? settings->GetIntArrayElement(NV_GPU_COMPOSITOR_PARAM_MODES, int32_t(i)) : -1;
+        l.mode = LayerMode(settings, i);
         l.gain = 1.0f;
         l.readsBackdrop = false;
         if (i == lowest) {

@@ -12,6 +12,7 @@
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
 
 #include <unordered_map>
@@ -90,31 +91,22 @@ private:
     int32_t m_passCount = 0;
 };
 
-// The output geometry a composite is drawn into.
-struct SNvCompositeGeometry
-{
-    SNvImagePosition position{0, 0, 0, 0};
-    SNvRational pixelAspect{1, 1};
-    SNvRational proxyScale{1, 1};
-    int32_t rotation = 0;
-};
-
 // Whether a layer above input 0 drawn in that mode and opacity hides everything under it: it is
 // known opaque (the "opaque-pixels" frame property), drawn in the normal mode (any mode outside the
 // table draws as normal) at full opacity, and fills the output pixel for pixel (same geometry). The
 // composite of such a layer and what lies under it is the layer's own pixels.
 bool NvGpuCompositorLayerHides(INvVideoFrame* layer, int32_t mode, float opacity,
-                               const SNvCompositeGeometry& output);
+                               const SNvFrameGeometry& output);
 // The lowest of the count layers the composite shows: the highest layer above input 0 that hides
 // everything under it, else 0. Modes and opacities are read from settings as the compositor reads
 // them (null: every layer normal at full opacity).
 uint32_t NvGpuCompositorLowestVisibleLayer(INvVideoFrame* const* inputs, uint32_t count,
-                                           INvEffectSettings* settings, const SNvCompositeGeometry& output);
+                                           INvEffectSettings* settings, const SNvFrameGeometry& output);
 // Whether the composite rendered into a new output of that geometry would be one input's pixels as
 // they are, and which: a lone layer at full opacity filling the output, or a top layer hiding all
 // under it. The output takes input 0's format, so that layer must have it too.
 bool NvGpuCompositorPassesLayerThrough(INvVideoFrame* const* inputs, uint32_t count,
-                                       INvEffectSettings* settings, const SNvCompositeGeometry& output,
+                                       INvEffectSettings* settings, const SNvFrameGeometry& output,
                                        uint32_t* index);
 
 NvResult NvCreateGpuCompositorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

@@ -28,25 +28,7 @@ bool Contains(const std::vector<int32_t>& list, int32_t value)
     return false;
 }
 
-struct SGeometry
-{
-    SNvImagePosition position = {0, 0, 0, 0};
-    SNvRational pixelAspectRatio = {1, 1};
-    SNvRational proxyScale = {1, 1};
-    int32_t rotation = 0;
-};
-
-SGeometry GeometryOf(INvVideoFrame* frame)
-{
-    SGeometry g;
-    frame->GetImagePosition(&g.position);
-    frame->GetPixelAspectRatio(&g.pixelAspectRatio);
-    frame->GetProxyScale(&g.proxyScale);
-    g.rotation = frame->GetDisplayRotation();
-    return g;
-}
-
-NvResult Allocate(INvVideoFrameAllocator* allocator, int32_t format, const SGeometry& g, INvVideoFrame** out)
+NvResult Allocate(INvVideoFrameAllocator* allocator, int32_t format, const SNvFrameGeometry& g, INvVideoFrame** out)
 {
     if (!allocator)
         return NV_E_FAIL;
@@ -91,13 +73,13 @@ NvResult SupportedFormats(INvVideoEffect* effect, uint32_t index, std::vector<in
 // What the output will be, as the effect's flags choose it.
 struct SOutput
 {
-    SGeometry geometry;
+    SNvFrameGeometry geometry;
     uint32_t flags = 0;
 };
 
 NvResult ChooseOutput(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t count,
                       INvEffectSettings* settings, int32_t renderFlags, const SNvVideoResolution& resolution,
-                      uint32_t flags, SGeometry* out)
+                      uint32_t flags, SNvFrameGeometry* out)
 {
     out->pixelAspectRatio = {resolution.pixelAspectNum, resolution.pixelAspectDen};
     if (flags & NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT) {
@@ -129,11 +111,11 @@ NvResult ChooseOutput(INvVideoEffect* effect, INvVideoFrame** inputs, uint32_t c
 
 // Brings the input's geometry to what the output wants; conformed is set to the input itself when
 // nothing has to change.
-NvResult ConformGeometry(INvVideoFrame* input, const SGeometry& output, uint32_t flags,
+NvResult ConformGeometry(INvVideoFrame* input, const SNvFrameGeometry& output, uint32_t flags,
                          INvVideoEffectResourceManager* manager, CNvComPtr<INvVideoFrame>* conformed)
 {
-    const SGeometry own = GeometryOf(input);
-    SGeometry want = own;
+    const SNvFrameGeometry own = NvFrameGeometryOf(input);
+    SNvFrameGeometry want = own;
     if (flags & NV_VIDEO_EFFECT_FLAG_SAME_PIXEL_ASPECT)
         want.pixelAspectRatio = output.pixelAspectRatio;
     if (flags & NV_VIDEO_EFFECT_FLAG_SAME_PROXY_SCALE)
@@ -203,7 +185,7 @@ NvResult ConvertInput(INvVideoEffect* effect, uint32_t index, INvVideoFrame* inp
     if (NV_FAILED(r = HostAllocator(manager, &allocator)))
         return r;
     CNvComPtr<INvVideoFrame> frame;
-    if (NV_FAILED(r = Allocate(allocator.Get(), formats.front(), GeometryOf(input),
+    if (NV_FAILED(r = Allocate(allocator.Get(), formats.front(), NvFrameGeometryOf(input),
                                frame.ReleaseAndGetAddressOf())))
         return r;
     NvCopyYuvColorSpace(input, frame.Get());
@@ -221,7 +203,7 @@ struct SPrepared
     SNvEffectInfo info;
     CNvComPtr<INvVideoEffectResourceManager> manager;
     int32_t passThrough = -1;
-    SGeometry output;
+    SNvFrameGeometry output;
     int32_t outputFormat = NV_PIXFMT_NONE;
     Frames converted;
     INvVideoFrame* inputs[NV_MAX_VIDEO_EFFECT_INPUTS] = {};
@@ -382,7 +364,7 @@ NvResult NvUploadVideoFrameToGpu(INvVideoFrame* frame, INvVideoEffectResourceMan
                                ? NV_PIXFMT_GPU_RGBA16F
                                : NV_PIXFMT_GPU_RGBA8;
     CNvComPtr<INvVideoFrame> gpu;
-    if (NV_FAILED(r = Allocate(allocator.Get(), format, GeometryOf(frame), gpu.ReleaseAndGetAddressOf())))
+    if (NV_FAILED(r = Allocate(allocator.Get(), format, NvFrameGeometryOf(frame), gpu.ReleaseAndGetAddressOf())))
         return r;
     if (NV_FAILED(r = NvUploadVideoFrameToGpuWithHdrGain(frame, manager, gpu.Get())))
         return r;
@@ -441,7 +423,7 @@ NvResult NvUploadVideoFrameToGpuWithHdrGain(INvVideoFrame* source, INvVideoEffec
         if (NV_FAILED(r = HostAllocator(manager, &allocator)))
             return r;
         CNvComPtr<INvVideoFrame> converted;
-        if (NV_FAILED(r = Allocate(allocator.Get(), hostFormat, GeometryOf(source),
+        if (NV_FAILED(r = Allocate(allocator.Get(), hostFormat, NvFrameGeometryOf(source),
                                    converted.ReleaseAndGetAddressOf())))
             return r;
         if (sourceFormat == NV_PIXFMT_GRAY8)
@@ -481,7 +463,7 @@ NvResult NvDownloadVideoFrameToHost(INvVideoFrame* frame, INvVideoEffectResource
     NvResult r = HostAllocator(manager, &allocator);
     if (NV_FAILED(r))
         return r;
-    const SGeometry geometry = GeometryOf(frame);
+    const SNvFrameGeometry geometry = NvFrameGeometryOf(frame);
     CNvComPtr<INvVideoFrame> host;
     if (NV_FAILED(r = Allocate(allocator.Get(), direct, geometry, host.ReleaseAndGetAddressOf())))
         return r;
@@ -536,4 +518,14 @@ void NvSetYuvColorMatrix(INvVideoFrame* frame, int32_t value)
 bool NvIsExternalGpuEffectName(const CNvByteArray& name)
 {
     return name == "ar scene" || name == "face unity" || name == "sense time" || name == "custom gpu";
+}
+
+SNvFrameGeometry NvFrameGeometryOf(INvVideoFrame* frame)
+{
+    SNvFrameGeometry g;
+    frame->GetImagePosition(&g.position);
+    frame->GetPixelAspectRatio(&g.pixelAspectRatio);
+    frame->GetProxyScale(&g.proxyScale);
+    g.rotation = frame->GetDisplayRotation();
+    return g;
 }

@@ -16,6 +16,18 @@ class INvVideoEffectResourceManager;
 // Most inputs one render takes.
 constexpr uint32_t NV_MAX_VIDEO_EFFECT_INPUTS = 32;
 
+// Where a frame's pixels lie and how they are sampled: what frames allocated for one another share.
+struct SNvFrameGeometry
+{
+    SNvImagePosition position = {0, 0, 0, 0};
+    SNvRational pixelAspectRatio = {1, 1};
+    SNvRational proxyScale = {1, 1};
+    int32_t rotation = 0;
+};
+
+// The geometry a frame has.
+SNvFrameGeometry NvFrameGeometryOf(INvVideoFrame* frame);
+
 // Frame property (bool): every pixel of the GPU frame has full alpha. The upload sets it on the
 // frame it fills from a YUV picture (YUV carries no alpha) and rendering into an existing frame
 // clears it, so it is only ever true while the frame holds that upload; a compositor may skip what

@@ -134,6 +134,16 @@ int32_t AspectIndexOfTimeline(const CNvEngineTimeline* timeline)
     return NvAspectRatioFlagToIndex(timeline ? timeline->AspectRatioFlag() : 1);
 }
 
+// The geometry of a picture the graph makes at its own size, unrotated.
+SNvFrameGeometry OutputGeometry(const SNvVideoResolution& size)
+{
+    SNvFrameGeometry g;
+    g.position = SNvImagePosition{size.width, size.height, 0, 0};
+    g.pixelAspectRatio = SNvRational{size.pixelAspectNum, size.pixelAspectDen};
+    g.proxyScale = SNvRational{size.proxyScaleNum, size.proxyScaleDen};
+    return g;
+}
+
 } // namespace
 
 void CNvStreamingSourceNode::Process(CNvComPtr<INvVideoFrame>* out)
@@ -418,10 +428,7 @@ void CNvStreamingCompositorNode::Process(CNvComPtr<INvVideoFrame>* out)
     // hides the rest), that layer is handed on itself. The output the render would make has the
     // graph's size and input 0's rotation and format.
     const SNvVideoResolution& size = graph->resolution;
-    SNvCompositeGeometry geometry;
-    geometry.position = SNvImagePosition{size.width, size.height, 0, 0};
-    geometry.pixelAspect = SNvRational{size.pixelAspectNum, size.pixelAspectDen};
-    geometry.proxyScale = SNvRational{size.proxyScaleNum, size.proxyScaleDen};
+    SNvFrameGeometry geometry = OutputGeometry(size);
     geometry.rotation = layers.front()->GetDisplayRotation();
     uint32_t shown = 0;
     if (NvGpuCompositorPassesLayerThrough(layers.data(), uint32_t(layers.size()), settings.Get(), geometry,
@@ -1144,10 +1151,7 @@ bool IsTrackHiddenInComposite(CNvStreamingVideoGraph* graph, int32_t trackIndex,
                                ? NV_PIXFMT_GPU_RGBA16F
                                : NV_PIXFMT_GPU_RGBA8;
     const SNvVideoResolution& size = graph->resolution;
-    SNvCompositeGeometry output;
-    output.position = SNvImagePosition{size.width, size.height, 0, 0};
-    output.pixelAspect = SNvRational{size.pixelAspectNum, size.pixelAspectDen};
-    output.proxyScale = SNvRational{size.proxyScaleNum, size.proxyScaleDen};
+    const SNvFrameGeometry output = OutputGeometry(size);
     // The composite takes its format and rotation from its lowest layer: with this one left out, a
     // layer above may become the lowest, so every layer above must be there and agree with this one.
     const std::vector<int32_t>& modes = compositor->blendModes;

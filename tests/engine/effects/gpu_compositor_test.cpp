@@ -298,11 +298,11 @@ SPicture Opaque(int w, int h, uint32_t seed)
     return Quantised(p);
 }
 
-SNvCompositeGeometry CompositeGeometry(const SFrameGeometry& g)
+SNvFrameGeometry CompositeGeometry(const SFrameGeometry& g)
 {
-    SNvCompositeGeometry c;
+    SNvFrameGeometry c;
     c.position = SNvImagePosition{g.width, g.height, g.centreX, g.centreY};
-    c.pixelAspect = g.par;
+    c.pixelAspectRatio = g.par;
     c.proxyScale = g.proxy;
     return c;
 }

@@ -28,7 +28,8 @@ bool Contains(const std::vector<int32_t>& list, int32_t value)
     return false;
 }
 
-NvResult Allocate(INvVideoFrameAllocator* allocator, int32_t format, const SNvFrameGeometry& g, INvVideoFrame** out)
+NvResult Allocate(INvVideoFrameAllocator* allocator, int32_t format, const SNvFrameGeometry& g,
+                  INvVideoFrame** out)
 {
     if (!allocator)
         return NV_E_FAIL;
@@ -364,7 +365,8 @@ NvResult NvUploadVideoFrameToGpu(INvVideoFrame* frame, INvVideoEffectResourceMan
                                ? NV_PIXFMT_GPU_RGBA16F
                                : NV_PIXFMT_GPU_RGBA8;
     CNvComPtr<INvVideoFrame> gpu;
-    if (NV_FAILED(r = Allocate(allocator.Get(), format, NvFrameGeometryOf(frame), gpu.ReleaseAndGetAddressOf())))
+    if (NV_FAILED(
+            r = Allocate(allocator.Get(), format, NvFrameGeometryOf(frame), gpu.ReleaseAndGetAddressOf())))
         return r;
     if (NV_FAILED(r = NvUploadVideoFrameToGpuWithHdrGain(frame, manager, gpu.Get())))
         return r;

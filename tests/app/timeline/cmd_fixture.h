@@ -6,6 +6,7 @@
 // or none (the model as it was).
 
 #include "tests/app/persistence/asset_package_fakes.h"
+#include "tests/app/timeline/event_pump.h"
 #include "tests/app/timeline/frame_widget_fixture.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/timeline_rows_invariant.h"
@@ -31,15 +32,7 @@ using undotest::DumpModel;
 using undotest::Manager;
 using vantrel::test::kSecond;
 
-inline void Pump(int ms = 0)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    } while (timer.elapsed() < ms);
-}
+using timelinetest::Pump;
 
 // A 4 s picture with a 440 Hz sound.
 inline QString VideoWithSound()

@@ -8,6 +8,7 @@
 
 #include "tests/app/persistence/asset_package_fakes.h"
 #include "tests/app/persistence/main_timeline_fixture.h"
+#include "tests/app/timeline/event_pump.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/timeline_rows_invariant.h"
 
@@ -54,15 +55,7 @@ inline CJNTimelineWidgetManager* Model()
     return CJNTimelineWidgetManager::instance();
 }
 
-inline void Pump(int ms = 0)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    } while (timer.elapsed() < ms);
-}
+using timelinetest::Pump;
 
 // Package files of the fakes: "<dir>/<id>.<suffix>" installs as <id>; any other file installs as
 // nothing.

@@ -6,6 +6,7 @@
 
 #include "tests/app/persistence/asset_package_fakes.h"
 #include "tests/app/persistence/main_timeline_fixture.h"
+#include "tests/app/timeline/event_pump.h"
 #include "tests/support/indexed_clips.h"
 #include "tests/support/timeline_rows_invariant.h"
 
@@ -32,16 +33,7 @@ namespace rowstest {
 using vantrel::test::RowsMatchModel;
 using vantrel::test::kSecond;
 
-inline void Pump(int ms = 0)
-{
-    QElapsedTimer timer;
-    timer.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        // Rows taken out of the list go with deleteLater.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    } while (timer.elapsed() < ms);
-}
+using timelinetest::Pump;
 
 // Waits (pumping events) until the predicate holds or the time is up; answers the predicate.
 template <typename Predicate> bool WaitFor(Predicate predicate, int ms = 5000)

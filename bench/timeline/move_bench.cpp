@@ -19,8 +19,8 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
-#include "bench/bench_media.h"
 #include "bench/bench_support.h"
+#include "bench/timeline/track_list_bench_support.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -37,37 +37,22 @@ constexpr int kClips = 1000;
 constexpr int64_t kClipUs = 200000;
 constexpr double kScale = 0.25; // px per ms: a clip is 50 px wide
 
-std::unique_ptr<CJNTrackListWidget> g_list;
-CJNVideoTrack* g_main = nullptr;
+STrackListBench g_bench;
 
 bool BuildFixture()
 {
-    const QString video =
-        BenchMediaFile("bench_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v", "libx264",
-                                          "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-    if (video.isEmpty())
-        return false;
-    CJNEngineManager* manager = CJNEngineManager::getInstance();
-    CJNTimeline* timeline = manager->getMainTimeline(true);
-    if (!timeline)
-        return false;
     QuietStderr quiet;
-    g_main = timeline->videoTrackCount() > 1 ? timeline->getVideoTrackByIndex(1) : timeline->appendVideoTrack();
-    if (!g_main)
+    if (!SetUpTrackListBench(kScale, &g_bench))
         return false;
-    CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
-    model->setUiScale(1.0f);
-    model->setScale(kScale);
-    g_list = std::make_unique<CJNTrackListWidget>();
-    g_list->resize(1920, 1080);
-    g_list->show();
-    for (int i = 0; i < kClips; ++i)
-        if (!g_main->addClip(video, i * kClipUs, (i % 10) * 100000, (i % 10) * 100000 + kClipUs))
+    for (int i = 0; i < kClips; ++i) {
+        const int64_t in = (i % 10) * 100000;
+        if (!g_bench.main->addClip(g_bench.video, i * kClipUs, in, in + kClipUs))
             return false;
-    g_list->mainTrackRow()->rebuildClipWidgets();
-    g_list->mainTrackRow()->syncMainRowTwin();
+    }
+    g_bench.list->mainTrackRow()->rebuildClipWidgets();
+    g_bench.list->mainTrackRow()->syncMainRowTwin();
     QCoreApplication::processEvents();
-    return g_list->mainTrackRow()->clipWidgets().size() == kClips;
+    return g_bench.list->mainTrackRow()->clipWidgets().size() == kClips;
 }
 
 void Send(QWidget* target, QEvent::Type type, const QPoint& pos, Qt::MouseButtons buttons)
@@ -90,7 +75,7 @@ QPoint PathPoint(int step, int y)
 void BM_DragMoveOverThousandBlocks(benchmark::State& state)
 {
     QuietStderr quiet;
-    CJNTrackWidget* row = g_list->mainTrackRow();
+    CJNTrackWidget* row = g_bench.list->mainTrackRow();
     CJNClipWidget* held = row->clipWidgetAt(1);
     const int y = row->height() - 4;
     Send(row, QEvent::MouseButtonPress, PathPoint(0, y), Qt::LeftButton);
@@ -126,7 +111,7 @@ protected:
 void BM_BareWidgetSameEvents(benchmark::State& state)
 {
     CBareParent parent;
-    parent.setParent(g_list->viewport());
+    parent.setParent(g_bench.list->viewport());
     parent.setGeometry(0, 0, 1920, 76);
     parent.child = new QWidget(&parent);
     parent.child->setGeometry(188, 0, 70, 76);
@@ -144,9 +129,9 @@ void BM_BareWidgetSameEvents(benchmark::State& state)
 void BM_MainRowMoveCommit(benchmark::State& state)
 {
     QuietStderr quiet;
-    CJNTrackWidget* row = g_list->mainTrackRow();
+    CJNTrackWidget* row = g_bench.list->mainTrackRow();
     const int y = row->height() - 4;
-    const int64_t before = g_main->getClipByIndex(1)->getTrimIn();
+    const int64_t before = g_bench.main->getClipByIndex(1)->getTrimIn();
     int64_t moves = 0;
     for (auto _ : state) {
         const QPoint from(138 + 75, y);
@@ -161,10 +146,10 @@ void BM_MainRowMoveCommit(benchmark::State& state)
         state.ResumeTiming();
     }
     // Every commit swaps the second and third clips.
-    const int64_t after = g_main->getClipByIndex(1)->getTrimIn();
+    const int64_t after = g_bench.main->getClipByIndex(1)->getTrimIn();
     if ((moves % 2 == 1) == (after == before))
         state.SkipWithError("the commits did not move the clip");
-    if (g_main->clipCount() != kClips)
+    if (g_bench.main->clipCount() != kClips)
         state.SkipWithError("the main track lost or gained clips");
 }
 
@@ -172,14 +157,14 @@ void BM_BareEngineMoveAndSnapshot(benchmark::State& state)
 {
     QuietStderr quiet;
     CJNEngineManager* manager = CJNEngineManager::getInstance();
-    const int64_t before = g_main->getClipByIndex(1)->getTrimIn();
+    const int64_t before = g_bench.main->getClipByIndex(1)->getTrimIn();
     int64_t moves = 0;
     for (auto _ : state) {
-        g_main->moveClip(1, 2);
+        g_bench.main->moveClip(1, 2);
         manager->saveCurrentOperation(QStringLiteral("moveClip"));
         ++moves;
     }
-    const int64_t after = g_main->getClipByIndex(1)->getTrimIn();
+    const int64_t after = g_bench.main->getClipByIndex(1)->getTrimIn();
     if ((moves % 2 == 1) == (after == before))
         state.SkipWithError("the engine did not move the clip");
 }
@@ -206,7 +191,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     {
         QuietStderr quiet;
-        g_list.reset();
+        g_bench.list.reset();
         CJNTimelineWidgetManager::destroyInstance();
         delete CJNEngineManager::getInstance();
     }

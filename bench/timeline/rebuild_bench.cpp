@@ -20,6 +20,7 @@
 #include "app/timeline/jn_track_widget.h"
 #include "bench/bench_media.h"
 #include "bench/bench_support.h"
+#include "bench/timeline/track_list_bench_support.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -41,34 +42,18 @@ constexpr int kBlocks = kMainClips + 2 * kVideoRowClips + kAudioClips + kEffects
 constexpr int64_t kClipUs = 200000;
 constexpr double kScale = 0.25; // px per ms: a clip is 50 px wide
 
-std::unique_ptr<CJNTrackListWidget> g_list;
-CJNTimeline* g_timeline = nullptr;
+STrackListBench g_bench;
 
 bool BuildFixture()
 {
-    const QString video =
-        BenchMediaFile("bench_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=4", "-c:v",
-                                          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     const QString audio =
         BenchMediaFile("bench_tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
                                           "4", "-ac", "2", "-c:a", "pcm_s16le"});
-    if (video.isEmpty() || audio.isEmpty())
-        return false;
-    CJNEngineManager* manager = CJNEngineManager::getInstance();
-    g_timeline = manager->getMainTimeline(true);
-    if (!g_timeline)
-        return false;
     QuietStderr quiet;
-    CJNVideoTrack* main = g_timeline->videoTrackCount() > 1 ? g_timeline->getVideoTrackByIndex(1)
-                                                            : g_timeline->appendVideoTrack();
-    if (!main)
+    if (audio.isEmpty() || !SetUpTrackListBench(kScale, &g_bench))
         return false;
-    CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
-    model->setUiScale(1.0f);
-    model->setScale(kScale);
-    g_list = std::make_unique<CJNTrackListWidget>();
-    g_list->resize(1920, 1080);
-    g_list->show();
+    const QString& video = g_bench.video;
+    CJNVideoTrack* main = g_bench.main;
 
     for (int i = 0; i < kMainClips; ++i)
         if (!main->addClip(video, i * kClipUs, (i % 10) * 100000, (i % 10) * 100000 + kClipUs))
@@ -76,7 +61,7 @@ bool BuildFixture()
     // Saved row positions as the list writes them: effect rows 1 and 2, video rows 3 and 4, the
     // main row 5, the audio row 6.
     for (int r = 0; r < 2; ++r) {
-        CJNVideoTrack* track = g_timeline->appendVideoTrack();
+        CJNVideoTrack* track = g_bench.timeline->appendVideoTrack();
         if (!track)
             return false;
         track->uiIndex = 4 - r;
@@ -84,7 +69,7 @@ bool BuildFixture()
             if (!track->addClip(video, (2 * i + r) * kClipUs, 0, kClipUs))
                 return false;
     }
-    CJNAudioTrack* sound = g_timeline->appendAudioTrack();
+    CJNAudioTrack* sound = g_bench.timeline->appendAudioTrack();
     if (!sound)
         return false;
     sound->uiIndex = 6;
@@ -93,7 +78,7 @@ bool BuildFixture()
             return false;
     for (int i = 0; i < kEffects + kAdjustments; ++i) {
         const bool adjust = i >= kEffects;
-        CJNTimelineFilter* filter = g_timeline->addBuiltinTimelineVideoFx(
+        CJNTimelineFilter* filter = g_bench.timeline->addBuiltinTimelineVideoFx(
             (adjust ? i - kEffects : i) * kClipUs * 2, kClipUs, "Sharpen");
         if (!filter)
             return false;
@@ -111,11 +96,11 @@ int WidgetsShown(int* blocks)
     int n = 0;
     *blocks = 0;
     QList<CJNTrackWidget*> rows;
-    for (int i = 1; i < g_list->count() - 1; ++i)
-        rows << g_list->trackRowAt(i);
-    rows << g_list->frozenMainTrackRow();
+    for (int i = 1; i < g_bench.list->count() - 1; ++i)
+        rows << g_bench.list->trackRowAt(i);
+    rows << g_bench.list->frozenMainTrackRow();
     for (CJNTrackWidget* row : rows) {
-        if (row != g_list->frozenMainTrackRow())
+        if (row != g_bench.list->frozenMainTrackRow())
             *blocks += row->clipWidgets().size();
         n += row->clipWidgets().size() + row->transitionWidgets().size();
     }
@@ -165,7 +150,7 @@ void BM_RebuildRows(benchmark::State& state)
     int blocks = 0;
     int widgets = 0;
     for (auto _ : state) {
-        g_list->rebuildRows(g_timeline);
+        g_bench.list->rebuildRows(g_bench.timeline);
         // The rows taken out of the list go with deleteLater: their deletion is part of the rebuild.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.PauseTiming();
@@ -220,7 +205,7 @@ int main(int argc, char** argv)
     {
         // One rebuild first: it tells the plain loop how many widgets to make.
         QuietStderr quiet;
-        g_list->rebuildRows(g_timeline);
+        g_bench.list->rebuildRows(g_bench.timeline);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         int blocks = 0;
         g_widgets = WidgetsShown(&blocks);
@@ -233,7 +218,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     {
         QuietStderr quiet;
-        g_list.reset();
+        g_bench.list.reset();
         CJNTimelineWidgetManager::destroyInstance();
         delete CJNEngineManager::getInstance();
     }

@@ -35,6 +35,7 @@ CNvWebSliceDemuxer::~CNvWebSliceDemuxer()
     AbandonReadAhead();
     JoinClosing();
     CloseSlice();
+    avcodec_parameters_free(&m_shareParameters);
     m_slicePath.clear();
     m_reader.Reset();
 }
@@ -102,6 +103,13 @@ NvResult CNvWebSliceDemuxer::OpenSlice(int32_t index, bool interruptible, bool p
         PrefetchNext(index, prefetchNext);
         return NV_NOERROR;
     }
+    if (m_following && m_following->m_currentIndex == index) {
+        // The decoder already went on into this slice: move on with it.
+        TakeOverFollowing();
+        PrefetchNext(index, prefetchNext);
+        return NV_NOERROR;
+    }
+    DropFollowing();
     if (m_readAhead && m_readAhead->Index() == index) {
         // Moving on to the slice opened ahead: take it over as it is (open, invalid or failed: the
         // helper did what the steps below would do, messages included).
@@ -113,6 +121,10 @@ NvResult CNvWebSliceDemuxer::OpenSlice(int32_t index, bool interruptible, bool p
             ++m_readAheadTakeovers;
             PrefetchNext(index, prefetchNext);
             CloseInBackground(std::move(next));
+            // Opened to share a decoder that did not go on into it (the reader moved on before the
+            // packets ran out): it gets one of its own, as opening it here would have given it.
+            if (prepared == NV_NOERROR && !m_decoder)
+                return OpenDecoder();
             return prepared;
         }
     }
@@ -189,13 +201,23 @@ bool CNvWebSliceDemuxer::StartReadAhead(
     if (!m_reader || !m_manager || m_currentIndex < 0 || !m_input)
         return false;
     const int32_t next = m_currentIndex + 1;
-    if (m_readAhead && m_readAhead->Index() == next)
+    if ((m_readAhead && m_readAhead->Index() == next) || (m_following && m_following->m_currentIndex == next))
         return false;
     if (next >= m_reader->SliceCount() || !m_reader->IsSliceReady(next))
         return false;
     AbandonReadAhead();
     auto demuxer = std::make_unique<CNvWebSliceDemuxer>(m_video);
     demuxer->Bind(m_manager, m_reader.Get(), m_expected, m_singleThreaded, m_streamSelector);
+    if (m_video && m_decoder && m_stream && m_stream->codecpar) {
+        demuxer->m_shareParameters = avcodec_parameters_alloc();
+        if (demuxer->m_shareParameters &&
+            avcodec_parameters_copy(demuxer->m_shareParameters, m_stream->codecpar) >= 0) {
+            demuxer->m_shareTimeBaseNum = m_stream->time_base.num;
+            demuxer->m_shareTimeBaseDen = m_stream->time_base.den;
+        } else {
+            avcodec_parameters_free(&demuxer->m_shareParameters);
+        }
+    }
     auto readAhead = std::make_unique<CNvWebSliceReadAhead>(std::move(demuxer), next, warmUp);
     if (!readAhead->Start())
         return false;
@@ -240,8 +262,98 @@ void CNvWebSliceDemuxer::DropReadyPictures()
     m_readyPictures.clear();
 }
 
+bool CNvWebSliceDemuxer::BeginFollowing()
+{
+    if (!m_video || !m_decoder || !m_input || m_following || m_currentIndex < 0 || !m_readAhead ||
+        m_readAhead->Index() != m_currentIndex + 1)
+        return false;
+    if (m_readAhead->WaitOpened() != NV_NOERROR || !m_readAhead->Prepared()->SharesDecoder())
+        return false; // taken over as it is when the reader moves on
+    std::unique_ptr<CNvWebSliceDemuxer> next;
+    m_readAhead->Finish(&next);
+    m_readAhead.reset();
+    m_following = std::move(next);
+    return true;
+}
+
+int32_t CNvWebSliceDemuxer::FollowingIndex() const
+{
+    return m_following ? m_following->m_currentIndex : -1;
+}
+
+void CNvWebSliceDemuxer::DropFollowing()
+{
+    if (!m_following)
+        return;
+    m_following.reset(); // closes its file and gives its use back
+    if (m_decoder)
+        avcodec_flush_buffers(m_decoder);
+    m_draining = false;
+}
+
+AVFormatContext* CNvWebSliceDemuxer::FeedInput() const
+{
+    return m_following ? m_following->m_input : m_input;
+}
+
+AVStream* CNvWebSliceDemuxer::FeedStream() const
+{
+    return m_following ? m_following->m_stream : m_stream;
+}
+
+int64_t CNvWebSliceDemuxer::FeedTag() const
+{
+    return m_following ? m_following->m_currentIndex : m_currentIndex;
+}
+
+void CNvWebSliceDemuxer::ParkFollowingPicture(AVFrame* frame)
+{
+    if (m_following)
+        m_following->PushReadyPicture(frame);
+    else
+        av_frame_free(&frame);
+}
+
+void CNvWebSliceDemuxer::TakeOverFollowing()
+{
+    std::unique_ptr<CNvWebSliceDemuxer> next = std::move(m_following);
+    AVCodecContext* decoder = m_decoder;
+    const bool draining = m_draining;
+    m_decoder = nullptr;
+    SwapSlice(*next);
+    // The decoder stays, in whatever state the packets fed into it left it.
+    m_decoder = decoder;
+    m_draining = draining;
+    m_sharesDecoder = false;
+    ++m_readAheadTakeovers;
+    ++m_sharedDecoderSlices;
+    next.reset(); // the slice left: its file closed, its use given back (no decoder to stop)
+}
+
+bool CNvWebSliceDemuxer::CanShareDecoderOf(const AVCodecParameters* p, int32_t timeBaseNum,
+                                           int32_t timeBaseDen) const
+{
+    const AVCodecParameters* q = m_stream ? m_stream->codecpar : nullptr;
+    if (!p || !q)
+        return false;
+    const bool sameExtradata =
+        p->extradata_size == q->extradata_size &&
+        (p->extradata_size == 0 || (p->extradata && q->extradata &&
+                                    std::memcmp(p->extradata, q->extradata, size_t(p->extradata_size)) == 0));
+    return q->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id == q->codec_id && p->codec_tag == q->codec_tag &&
+           p->width == q->width && p->height == q->height && p->format == q->format && p->profile == q->profile &&
+           p->level == q->level && p->bits_per_raw_sample == q->bits_per_raw_sample &&
+           p->field_order == q->field_order && p->color_range == q->color_range &&
+           p->color_primaries == q->color_primaries && p->color_trc == q->color_trc &&
+           p->color_space == q->color_space && p->chroma_location == q->chroma_location &&
+           p->sample_aspect_ratio.num == q->sample_aspect_ratio.num &&
+           p->sample_aspect_ratio.den == q->sample_aspect_ratio.den && timeBaseNum == m_stream->time_base.num &&
+           timeBaseDen == m_stream->time_base.den && sameExtradata;
+}
+
 void CNvWebSliceDemuxer::SwapSlice(CNvWebSliceDemuxer& other)
 {
+    std::swap(m_sharesDecoder, other.m_sharesDecoder);
     std::swap(m_invalidSlice, other.m_invalidSlice);
     std::swap(m_currentIndex, other.m_currentIndex);
     std::swap(m_sliceStart, other.m_sliceStart);
@@ -408,6 +520,21 @@ NvResult CNvWebSliceDemuxer::OpenSliceFile(int32_t index, int64_t start, int64_t
     m_streamStart = timing->start_time == AV_NOPTS_VALUE ? 0
                                                          : av_rescale_q(timing->start_time, timing->time_base, AV_TIME_BASE_Q);
 
+    if (m_shareParameters && CanShareDecoderOf(m_shareParameters, m_shareTimeBaseNum, m_shareTimeBaseDen)) {
+        // The same stream as the slice being read: its decoder goes on into this one.
+        m_sharesDecoder = true;
+        MakeCurrent(index, start, duration, path);
+        return NV_NOERROR;
+    }
+    if (OpenDecoder() != NV_NOERROR)
+        return NV_E_FAIL;
+    MakeCurrent(index, start, duration, path);
+    return NV_NOERROR;
+}
+
+NvResult CNvWebSliceDemuxer::OpenDecoder()
+{
+    int result = 0;
     const AVCodec* codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
     const char* codecName = avcodec_get_name(m_stream->codecpar->codec_id);
     if (!codec) {
@@ -440,12 +567,14 @@ NvResult CNvWebSliceDemuxer::OpenSliceFile(int32_t index, int64_t start, int64_t
         NvError() << "avcodec_open2() failed due to " << NvFFMpegErrorText(result);
         return FailSlice();
     }
-    MakeCurrent(index, start, duration, path);
+    m_sharesDecoder = false;
     return NV_NOERROR;
 }
 
 void CNvWebSliceDemuxer::CloseSlice()
 {
+    m_following.reset();
+    m_sharesDecoder = false;
     m_stream = nullptr;
     m_streamStart = 0;
     if (m_input)

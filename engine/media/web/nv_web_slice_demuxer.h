@@ -5,6 +5,15 @@
 // asset's announced format, picking the stream and opening its decoder. A plain member of one reader,
 // used on that reader's thread only. A reader that reads on sequentially may have the next slice
 // opened ahead of time on a helper (nv_web_slice_read_ahead.h); moving on takes it over.
+//
+// One video decoder across slices: slices of one clip usually carry the same stream (same codec,
+// size, pixel format, codec set-up and time base). Then the next slice opened ahead gets no decoder
+// of its own: when the current slice's packets run out, the packets of the next slice (the
+// "following" slice) go on into the same decoder, as a plain read of the whole clip feeds them, so
+// the decoder's frame threads never drain and refill at a slice boundary and its pictures' memory is
+// reused. Each packet is tagged with its slice (the decoder carries the tag to the picture made from
+// it), so the pictures of the following slice that come out before the reader moves on are kept for
+// it. Where the streams differ the next slice has a decoder of its own, as before.
 
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_result.h"
@@ -19,6 +28,7 @@
 #include <thread>
 
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVFrame;
 struct AVFormatContext;
 struct AVStream;
@@ -89,6 +99,26 @@ public:
     // prefetch); 0x86666006 when it is not, else as OpenSlice.
     NvResult OpenReadySlice(int32_t index);
 
+    // Video only, on the reader's thread, when the current slice's packets have run out: makes the
+    // slice read ahead the following one when it opened without a decoder of its own (same stream),
+    // waiting for the helper to finish opening it. true when its packets are now to be fed into this
+    // demuxer's decoder (FeedInput, FeedStream, FeedTag).
+    bool BeginFollowing();
+    // The slice fed after the current one; -1 none.
+    int32_t FollowingIndex() const;
+    // Forgets the following slice (a seek, a close); the decoder, which was fed from it, is flushed.
+    void DropFollowing();
+    // Where the decoder's next packet comes from, and the tag it carries (the slice's index).
+    AVFormatContext* FeedInput() const;
+    AVStream* FeedStream() const;
+    int64_t FeedTag() const;
+    // A picture of the following slice out of the decoder: kept for when the reader moves on.
+    void ParkFollowingPicture(AVFrame* frame);
+    // Whether the slice opened without a decoder, to share the current one (the helper's demuxer).
+    bool SharesDecoder() const { return m_sharesDecoder; }
+    // Slices decoded on by the decoder of the slice before them since the demuxer was made.
+    int32_t SharedDecoderSlices() const { return m_sharedDecoderSlices; }
+
 private:
     // Exchanges the current slices (input, decoder, pictures, use of the slice) of two demuxers.
     void SwapSlice(CNvWebSliceDemuxer& other);
@@ -97,6 +127,12 @@ private:
     void JoinClosing();
     NvResult OpenAcquiredSlice(int32_t index, int64_t start, int64_t duration, const CNvString& path);
     NvResult OpenSliceFile(int32_t index, int64_t start, int64_t duration, const CNvString& path);
+    // Opens the decoder of the chosen stream; on failure the slice is closed (0x86666FFF).
+    NvResult OpenDecoder();
+    // Whether the chosen stream can go on in a decoder opened for the given stream parameters.
+    bool CanShareDecoderOf(const AVCodecParameters* parameters, int32_t timeBaseNum, int32_t timeBaseDen) const;
+    // Moves on to the following slice, keeping the decoder.
+    void TakeOverFollowing();
     void MakeCurrent(int32_t index, int64_t start, int64_t duration, const CNvString& path);
     void PrefetchNext(int32_t index, bool prefetchNext);
     NvResult FailSlice();
@@ -121,4 +157,11 @@ private:
     std::unique_ptr<CNvWebSliceReadAhead> m_readAhead;
     int32_t m_readAheadTakeovers = 0;
     std::thread m_closing; // closes the slice left at a takeover
+    std::unique_ptr<CNvWebSliceDemuxer> m_following; // opened without a decoder, fed into m_decoder
+    int32_t m_sharedDecoderSlices = 0;
+    // Helper's demuxer: the stream parameters of the decoder it may share (owned), and whether it did.
+    AVCodecParameters* m_shareParameters = nullptr;
+    int32_t m_shareTimeBaseNum = 0;
+    int32_t m_shareTimeBaseDen = 1;
+    bool m_sharesDecoder = false;
 };

@@ -40,9 +40,22 @@ void CNvWebSliceReadAhead::Run()
 {
     pthread_setname_np(pthread_self(), "NvWebReadAhead");
     m_result = m_next->OpenReadySlice(m_index);
-    if (m_result == NV_NOERROR && m_warmUp && !m_stop.load(std::memory_order_acquire))
+    {
+        std::lock_guard<std::mutex> lock(m_openedMutex);
+        m_opened = true;
+    }
+    m_openedCondition.notify_all();
+    // A slice that goes on in the reader's decoder has none of its own to warm up.
+    if (m_result == NV_NOERROR && m_next->Decoder() && m_warmUp && !m_stop.load(std::memory_order_acquire))
         m_warmUp(*m_next, m_stop);
     m_settled.store(true, std::memory_order_release);
+}
+
+NvResult CNvWebSliceReadAhead::WaitOpened()
+{
+    std::unique_lock<std::mutex> lock(m_openedMutex);
+    m_openedCondition.wait(lock, [this] { return m_opened; });
+    return m_result;
 }
 
 NvResult CNvWebSliceReadAhead::Finish(std::unique_ptr<CNvWebSliceDemuxer>* next)

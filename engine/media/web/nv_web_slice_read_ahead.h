@@ -7,15 +7,20 @@
 // prepared demuxer over when it gets there. The pictures are the ones a plain sequential read gives:
 // the same file, the same decoder set-up, the same packets in the same order.
 //
+// When the next slice carries the same stream as the current one, the helper only opens it (no
+// decoder, no warm-up): the reader's decoder goes on into it (see nv_web_slice_demuxer.h).
+//
 // Owned by one slice demuxer and used on its reader's thread; the helper touches only its own demuxer
 // (and the shared slice reader, which is safe from any thread).
 
 #include "engine/foundation/nv_result.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class CNvWebSliceDemuxer;
@@ -39,6 +44,11 @@ public:
     int32_t Index() const { return m_index; }
     // The helper has done its work (opened the slice and decoded ahead, or given up).
     bool IsSettled() const { return m_settled.load(std::memory_order_acquire); }
+    // Waits until the helper has tried to open the slice (not for its warm-up); the result of opening
+    // it, as Finish gives it.
+    NvResult WaitOpened();
+    // The helper's demuxer; read only after WaitOpened or once settled.
+    const CNvWebSliceDemuxer* Prepared() const { return m_next.get(); }
     // Stops the warm-up, waits for the helper and hands its demuxer over with the result of opening
     // the slice (the slice demuxer's codes; 0x86666006 when the slice was not local after all).
     NvResult Finish(std::unique_ptr<CNvWebSliceDemuxer>* next);
@@ -52,6 +62,9 @@ private:
     WarmUp m_warmUp;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_settled{false};
+    std::mutex m_openedMutex;
+    std::condition_variable m_openedCondition;
+    bool m_opened = false; // guarded by m_openedMutex
     NvResult m_result;
     std::thread m_thread;
 };

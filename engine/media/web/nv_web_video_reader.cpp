@@ -192,6 +192,7 @@ void CNvWebVideoReader::ReplaceHeldFrame(AVFrame* frame, int64_t time)
 
 void CNvWebVideoReader::ResetDecoder()
 {
+    m_demuxer.DropFollowing();
     if (m_demuxer.Decoder())
         avcodec_flush_buffers(m_demuxer.Decoder());
     m_demuxer.SetDraining(false);
@@ -223,10 +224,8 @@ void CNvWebVideoReader::DecodeAhead(CNvWebSliceDemuxer& next, const std::atomic<
 
 AVFrame* CNvWebVideoReader::DecodeFrom(CNvWebSliceDemuxer& demuxer)
 {
-    AVFormatContext* input = demuxer.Input();
     AVCodecContext* decoder = demuxer.Decoder();
-    AVStream* stream = demuxer.Stream();
-    if (!input || !decoder || !stream)
+    if (!demuxer.Input() || !decoder || !demuxer.Stream())
         return nullptr;
     const CNvString& path = demuxer.SlicePath();
     int sendErrors = 0;
@@ -236,6 +235,12 @@ AVFrame* CNvWebVideoReader::DecodeFrom(CNvWebSliceDemuxer& demuxer)
     for (;;) {
         int result = avcodec_receive_frame(decoder, frame);
         if (result == 0) {
+            if (demuxer.FollowingIndex() >= 0 && frame->reordered_opaque == demuxer.FollowingIndex()) {
+                // The first picture of the following slice: the current one has given all of its own.
+                demuxer.ParkFollowingPicture(frame);
+                frame = nullptr;
+                break;
+            }
             answer = frame;
             frame = nullptr;
             break;
@@ -254,19 +259,24 @@ AVFrame* CNvWebVideoReader::DecodeFrom(CNvWebSliceDemuxer& demuxer)
         }
         if (demuxer.IsDraining())
             break;
-        // The decoder wants input: the next packet of the stream.
-        result = av_read_frame(input, packet);
+        // The decoder wants input: the next packet of the stream (of the following slice once the
+        // current one's have run out and the next slice can go on in the same decoder).
+        result = av_read_frame(demuxer.FeedInput(), packet);
         if (result < 0) {
+            if (result == AVERROR_EOF && demuxer.FollowingIndex() < 0 && demuxer.BeginFollowing())
+                continue;
             if (result != AVERROR_EOF)
                 NvError() << "av_read_frame() failed for " << path << " due to " << NvFFMpegErrorText(result);
             avcodec_send_packet(decoder, nullptr);
             demuxer.SetDraining(true);
             continue;
         }
-        if (packet->stream_index != stream->index) {
+        if (packet->stream_index != demuxer.FeedStream()->index) {
             av_packet_unref(packet);
             continue;
         }
+        // The decoder hands the tag on to the picture made from this packet.
+        decoder->reordered_opaque = demuxer.FeedTag();
         result = avcodec_send_packet(decoder, packet);
         av_packet_unref(packet);
         if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
@@ -318,6 +328,7 @@ bool CNvWebVideoReader::FeedKeyPacket(int64_t target)
             av_packet_unref(packet);
             break;
         }
+        m_demuxer.Decoder()->reordered_opaque = m_demuxer.FeedTag();
         const int sent = avcodec_send_packet(m_demuxer.Decoder(), packet);
         av_packet_unref(packet);
         if (sent >= 0 || sent == AVERROR(EAGAIN) || sent == AVERROR_EOF) {

@@ -466,8 +466,9 @@ TEST_F(WebVideo, SlicesCannotReachOtherFilesOrHosts)
     reader->Release();
 }
 
-// Reading on picture after picture opens the next slice ahead of time: the pictures must be those of
-// a plain read (pictures by time decode each slice in turn and never read ahead).
+// Reading on picture after picture opens the next slice ahead of time and decodes it on in the same
+// decoder: the pictures and their times must be those of a plain read (pictures by time decode each
+// slice in turn and never read ahead).
 TEST_F(WebVideo, ReadAheadGivesThePicturesOfAPlainRead)
 {
     for (const QString& extension : {QStringLiteral("ts"), QStringLiteral("mkv")}) {
@@ -492,6 +493,8 @@ TEST_F(WebVideo, ReadAheadGivesThePicturesOfAPlainRead)
             return out;
         });
         EXPECT_EQ(web->Demuxer().ReadAheadTakeovers(), kSlices - 1) << extension.toStdString();
+        // The slices carry one stream: each one went on in the decoder of the slice before it.
+        EXPECT_EQ(web->Demuxer().SharedDecoderSlices(), kSlices - 1) << extension.toStdString();
         ASSERT_EQ(plain.size(), size_t(kSliceFrames * kSlices));
         ASSERT_EQ(ahead.size(), size_t(kSliceFrames * kSlices + 1));
         for (int i = 0; i < kSliceFrames * kSlices; ++i) {

@@ -31,15 +31,18 @@ class COwner : public CNvRefCountedObjBase
 constexpr int kSliceFrames = 50; // 2 s at 25 fps
 constexpr int kSlices = 4;
 
-// The indexed pictures, key frames every 2 s, cut into 2-second slices of the given container.
-QStringList IndexedSlices(const QString& extension, const QString& size = "320x240")
+// The indexed pictures, key frames every 2 s, cut into 2-second slices of the given container. Other
+// B-frame counts give the same pictures in another stream set-up (its own parameter sets).
+QStringList IndexedSlices(const QString& extension, const QString& size = "320x240", int bFrames = 3)
 {
     QString error;
     const QStringList input = {"-f", "lavfi", "-i", IndexedSource(kSliceFrames * kSlices, size)};
-    const QString clip = MediaFixture(input + QStringList{"-c:v", "libx264", "-bf", "3", "-g", "50", "-keyint_min",
-                                                          "50", "-sc_threshold", "0", "-crf", "18", "-preset",
-                                                          "veryfast"},
-                                      "web_indexed_" + size + ".mp4", &error);
+    const QString clip = MediaFixture(input + QStringList{"-c:v", "libx264", "-bf", QString::number(bFrames), "-g",
+                                                          "50", "-keyint_min", "50", "-sc_threshold", "0", "-crf",
+                                                          "18", "-preset", "veryfast"},
+                                      bFrames == 3 ? "web_indexed_" + size + ".mp4"
+                                                   : "web_indexed_" + size + "_bf" + QString::number(bFrames) + ".mp4",
+                                      &error);
     if (clip.isEmpty()) {
         ADD_FAILURE() << error.toStdString();
         return {};
@@ -511,6 +514,108 @@ TEST_F(WebVideo, ReadAheadGivesThePicturesOfAPlainRead)
         EXPECT_EQ(ahead.back().result, NV_E_END_OF_STREAM);
         reader->Release();
     }
+}
+
+// Slices whose stream set-up differs from the slice before them get a decoder of their own; the
+// pictures stay those of a plain read either way.
+TEST_F(WebVideo, ASliceWithAnotherStreamGetsADecoderOfItsOwn)
+{
+    const QStringList three = IndexedSlices("ts");
+    const QStringList none = IndexedSlices("ts", "320x240", 0);
+    ASSERT_EQ(three.size(), kSlices);
+    ASSERT_EQ(none.size(), kSlices);
+    // Slices 0 and 1 with B-frames, 2 and 3 without: one change of stream, at slice 2.
+    const QString playlist = Publish({three[0], three[1], none[2], none[3]});
+    INvVideoFileReader* reader = Open(playlist);
+    ASSERT_TRUE(reader);
+    auto* web = static_cast<CNvWebVideoReader*>(reader);
+    const std::vector<SPicture> plain = RunOnWorker<std::vector<SPicture>>(m_manager.get(), [&] {
+        std::vector<SPicture> out;
+        for (int i = 0; i < kSliceFrames * kSlices; ++i)
+            out.push_back(PictureAt(reader, i * kFrameUs));
+        return out;
+    });
+    const std::vector<SPicture> sequential = RunOnWorker<std::vector<SPicture>>(m_manager.get(), [&] {
+        std::vector<SPicture> out;
+        if (reader->Seek(0, 0) != NV_NOERROR)
+            return out;
+        for (int i = 0; i <= kSliceFrames * kSlices; ++i)
+            out.push_back(NextPicture(reader));
+        return out;
+    });
+    EXPECT_EQ(web->Demuxer().ReadAheadTakeovers(), kSlices - 1);
+    EXPECT_EQ(web->Demuxer().SharedDecoderSlices(), kSlices - 2); // slices 1 and 3
+    ASSERT_EQ(plain.size(), size_t(kSliceFrames * kSlices));
+    ASSERT_EQ(sequential.size(), size_t(kSliceFrames * kSlices + 1));
+    for (int i = 0; i < kSliceFrames * kSlices; ++i) {
+        ASSERT_EQ(sequential[size_t(i)].result, NV_NOERROR) << i;
+        EXPECT_EQ(sequential[size_t(i)].index, i);
+        EXPECT_EQ(sequential[size_t(i)].time, i * kFrameUs);
+        EXPECT_EQ(plain[size_t(i)].index, i);
+        EXPECT_FALSE(sequential[size_t(i)].digest.isEmpty());
+        EXPECT_EQ(sequential[size_t(i)].digest, plain[size_t(i)].digest) << "picture " << i;
+    }
+    EXPECT_EQ(sequential.back().result, NV_E_END_OF_STREAM);
+    reader->Release();
+}
+
+// Once the current slice's packets have run out the decoder goes on into the next slice; a seek then
+// (inside the slice, into the next one, further on) gives the right pictures, and a reader released
+// then leaves no use of a slice behind.
+TEST_F(WebVideo, SeeksWhileTheDecoderGoesOnIntoTheNextSlice)
+{
+    const QString playlist = Publish(IndexedSlices("ts"));
+    INvVideoFileReader* reader = Open(playlist);
+    ASSERT_TRUE(reader);
+    auto* web = static_cast<CNvWebVideoReader*>(reader);
+    CNvComPtr<CNvSliceFilesWebReader> slicesReader = m_manager->GetSliceFilesReader(playlist);
+    ASSERT_TRUE(slicesReader);
+    RunOnWorker<int>(m_manager.get(), [&] {
+        reader->Seek(0, 0);
+        for (int i = 0; i <= kSliceFrames * kSlices; ++i)
+            NextPicture(reader);
+        return 0;
+    });
+    for (int to : {30, 49, 50, 60, 120}) {
+        struct SResult
+        {
+            int following = -2;
+            int held = -1;
+            std::vector<SPicture> pictures;
+        };
+        const SResult r = RunOnWorker<SResult>(m_manager.get(), [&] {
+            SResult out;
+            reader->Seek(30 * kFrameUs, 0);
+            for (int i = 30; i < kSliceFrames; ++i)
+                out.held = NextPicture(reader).index;
+            out.following = web->Demuxer().FollowingIndex();
+            if (reader->Seek(to * kFrameUs, 0) != NV_NOERROR)
+                return out;
+            for (int i = 0; i < 4; ++i)
+                out.pictures.push_back(NextPicture(reader));
+            return out;
+        });
+        EXPECT_EQ(r.held, kSliceFrames - 1) << to;
+        EXPECT_EQ(r.following, 1) << to; // the last picture of slice 0 needed packets of slice 1
+        ASSERT_EQ(r.pictures.size(), 4u) << to;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(r.pictures[size_t(i)].result, NV_NOERROR) << to << " " << i;
+            EXPECT_EQ(r.pictures[size_t(i)].index, to + i) << to;
+            EXPECT_EQ(r.pictures[size_t(i)].time, (to + i) * kFrameUs) << to;
+        }
+    }
+    // Released while going on into the next slice.
+    const int following = RunOnWorker<int>(m_manager.get(), [&] {
+        reader->Seek(30 * kFrameUs, 0);
+        for (int i = 30; i < kSliceFrames; ++i)
+            NextPicture(reader);
+        const int index = web->Demuxer().FollowingIndex();
+        reader->Release();
+        return index;
+    });
+    EXPECT_EQ(following, 1);
+    for (int i = 0; i < kSlices; ++i)
+        EXPECT_EQ(slicesReader->Users(i), 0) << i;
 }
 
 // A seek elsewhere abandons the slice being read ahead (its use given back); a seek into it takes it

@@ -205,6 +205,11 @@ bool CNvWebSliceDemuxer::StartReadAhead(
         return false;
     if (next >= m_reader->SliceCount() || !m_reader->IsSliceReady(next))
         return false;
+    // The next slice need only be open (or warmed up) by the time this one's packets run out: not
+    // before half of them are read, so that its probing does not compete with this slice's start
+    // (a decoder filling its frame threads, the first picture awaited).
+    if (m_sliceBytes > 0 && m_input->pb && avio_tell(m_input->pb) < m_sliceBytes / 2)
+        return false;
     AbandonReadAhead();
     auto demuxer = std::make_unique<CNvWebSliceDemuxer>(m_video);
     demuxer->Bind(m_manager, m_reader.Get(), m_expected, m_singleThreaded, m_streamSelector);
@@ -354,6 +359,7 @@ bool CNvWebSliceDemuxer::CanShareDecoderOf(const AVCodecParameters* p, int32_t t
 void CNvWebSliceDemuxer::SwapSlice(CNvWebSliceDemuxer& other)
 {
     std::swap(m_sharesDecoder, other.m_sharesDecoder);
+    std::swap(m_sliceBytes, other.m_sliceBytes);
     std::swap(m_invalidSlice, other.m_invalidSlice);
     std::swap(m_currentIndex, other.m_currentIndex);
     std::swap(m_sliceStart, other.m_sliceStart);
@@ -418,6 +424,7 @@ NvResult CNvWebSliceDemuxer::OpenSliceFile(int32_t index, int64_t start, int64_t
         m_input = nullptr;
         return NV_E_FAIL;
     }
+    m_sliceBytes = m_input->pb ? std::max<int64_t>(avio_size(m_input->pb), 0) : 0;
 
     if (m_video) {
         if (m_input->nb_streams > 0) {
@@ -575,6 +582,7 @@ void CNvWebSliceDemuxer::CloseSlice()
 {
     m_following.reset();
     m_sharesDecoder = false;
+    m_sliceBytes = 0;
     m_stream = nullptr;
     m_streamStart = 0;
     if (m_input)

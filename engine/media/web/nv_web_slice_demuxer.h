@@ -77,10 +77,11 @@ public:
     CNvString DemuxerName() const;
 
     // Opening the slice after the current one ahead of time (see nv_web_slice_read_ahead.h). Starts
-    // a helper when a slice is open, the next slice exists, is local already and is not being read
-    // ahead; true when one was started. The warm-up decodes pictures ahead into the helper's demuxer
-    // (PushReadyPicture); they come out of it, in order, once the slice is taken over. Nothing else
-    // changes: the requests for downloads stay those of OpenSlice.
+    // a helper when a slice is open, half of its bytes have been read, the next slice exists, is
+    // local already and is not being read ahead; true when one was started. The warm-up decodes
+    // pictures ahead into the helper's demuxer (PushReadyPicture); they come out of it, in order, once
+    // the slice is taken over. Nothing else changes: the requests for downloads stay those of
+    // OpenSlice.
     bool StartReadAhead(const std::function<void(CNvWebSliceDemuxer&, const std::atomic<bool>&)>& warmUp);
     // Stops a helper and forgets what it prepared (a seek elsewhere, a close).
     void AbandonReadAhead();
@@ -164,4 +165,5 @@ private:
     int32_t m_shareTimeBaseNum = 0;
     int32_t m_shareTimeBaseDen = 1;
     bool m_sharesDecoder = false;
+    int64_t m_sliceBytes = 0; // size of the open slice file (0 unknown)
 };

@@ -642,12 +642,13 @@ TEST_F(WebVideo, SeeksAbandonOrTakeOverTheReadAhead)
         int aheadAfterSeek; // the slice still read ahead after the seek (-1 none)
         int takeovers;      // slices taken over by the seek
     };
+    // Read-aheads start once half of the current slice is read: the seeks start past that.
     const SCase cases[] = {
-        {10, 120, -1, 0}, // into a later slice: abandoned
-        {60, 10, -1, 0},  // back into the slice before: abandoned
-        {10, 60, -1, 1},  // into the slice read ahead: taken over, then sought inside
-        {10, 50, -1, 1},  // to its very first picture: the pictures decoded ahead are not served twice
-        {10, 30, 1, 0},   // inside the current slice: kept
+        {35, 120, -1, 0}, // into a later slice: abandoned
+        {85, 10, -1, 0},  // back into the slice before: abandoned
+        {35, 60, -1, 1},  // into the slice read ahead: taken over, then sought inside
+        {35, 50, -1, 1},  // to its very first picture: the pictures decoded ahead are not served twice
+        {35, 40, 1, 0},   // inside the current slice: kept
     };
     for (const SCase& c : cases) {
         struct SResult
@@ -793,12 +794,13 @@ TEST_F(WebVideo, TheReaderGoesWhileTheNextSliceIsOnItsWay)
     m_server.Release("/v/seg-1.ts");
     ASSERT_TRUE(SpinUntil([&] { return slicesReader->IsSliceReady(1); }));
 
-    // Released just after the read-ahead of slice 1 started (on the worker, as a decoder would).
+    // Released just after the read-ahead of slice 1 started (on the worker, as a decoder would; it
+    // starts once half of slice 0 is read).
     for (int round = 0; round < 3; ++round) {
         reader = Open(playlist);
         ASSERT_TRUE(reader);
         const int ahead = RunOnWorker<int>(m_manager.get(), [&] {
-            reader->Seek(0, 0);
+            reader->Seek(35 * kFrameUs, 0);
             NextPicture(reader);
             const int index = static_cast<CNvWebVideoReader*>(reader)->Demuxer().ReadAheadIndex();
             reader->Release();

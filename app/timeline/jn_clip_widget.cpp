@@ -225,6 +225,7 @@ int CJNClipWidget::indexInTrack() const
 
 void CJNClipWidget::resetForReuse()
 {
+    placeDeferred();
     if (QWidget::mouseGrabber() == this)
         releaseMouse();
     m_displayName.clear();
@@ -341,7 +342,13 @@ void CJNClipWidget::updatePosition()
 
 void CJNClipWidget::updatePosition(int screenWidth)
 {
-    int x = Model()->timeToRowX(m_start) - HandleWidth;
+    updatePositionAt(Model()->timeToRowX(m_start), screenWidth);
+}
+
+void CJNClipWidget::updatePositionAt(int rowX, int screenWidth)
+{
+    m_positionDeferred = false;
+    int x = rowX - HandleWidth;
     const int bound = -screenWidth;
     if (x < bound) {
         x = bound;
@@ -351,6 +358,36 @@ void CJNClipWidget::updatePosition(int screenWidth)
     }
     if (x != this->x())
         move(x, y());
+}
+
+void CJNClipWidget::deferPosition(int rowX, int screenWidth)
+{
+    if (!m_positionDeferred) {
+        m_positionDeferred = true;
+        m_deferredFrom = pos();
+    }
+    m_deferredX = placedX(rowX, screenWidth);
+    m_deferredClippedLeft = rowX - HandleWidth < -screenWidth;
+}
+
+void CJNClipWidget::placeDeferred()
+{
+    if (!m_positionDeferred)
+        return;
+    m_positionDeferred = false;
+    if (pos() != m_deferredFrom)
+        return; // moved by hand since: that is its place
+    m_clippedLeft = m_deferredClippedLeft;
+    if (m_deferredX != x())
+        move(m_deferredX, y());
+}
+
+void CJNClipWidget::setVisible(bool visible)
+{
+    // A block is never shown away from its place.
+    if (visible)
+        placeDeferred();
+    QWidget::setVisible(visible);
 }
 
 void CJNClipWidget::rebuildRow()
@@ -379,6 +416,9 @@ bool CJNClipWidget::isMainRow() const
 
 void CJNClipWidget::mousePressEvent(QMouseEvent* event)
 {
+    // The gesture reads and moves the row's other blocks: each at its place.
+    if (IJNBlockRow* placing = trackRow())
+        placing->placeDeferredBlocks();
     grabMouse();
     IJNBlockRow* row = trackRow();
     if (cursor().shape() != Qt::ArrowCursor) {
@@ -437,6 +477,8 @@ void CJNClipWidget::mousePressEvent(QMouseEvent* event)
 
 void CJNClipWidget::mouseMoveEvent(QMouseEvent* event)
 {
+    if (IJNBlockRow* placing = trackRow())
+        placing->placeDeferredBlocks();
     if (!m_pressed || (event->buttons() == Qt::NoButton && event->modifiers() == Qt::NoModifier)) {
         event->ignore();
         return;
@@ -602,6 +644,8 @@ void CJNClipWidget::moveLeftTrim(int d)
 
 void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (IJNBlockRow* placing = trackRow())
+        placing->placeDeferredBlocks();
     releaseMouse();
     if (!m_pressed) {
         QWidget::mouseReleaseEvent(event);

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -48,6 +49,9 @@ public:
     // Rebuild the row's blocks from the model and bring the main row's twin up to date.
     virtual void rebuildClipWidgets() = 0;
     virtual void syncMainRowTwin() = 0;
+    // Puts every block whose placement a zoom or scroll step put off where that step placed it
+    // (see CJNClipWidget::deferPosition); rows that never put placements off have nothing to do.
+    virtual void placeDeferredBlocks() const {}
 };
 
 // Crops about the centre to the aspect w / h, then scales to w x h (smooth).
@@ -134,6 +138,22 @@ public:
     void updatePosition();
     // The same for a screen width the caller read once for many blocks.
     void updatePosition(int screenWidth);
+    // The same for the block's start at `rowX` in the row (the model's timeToRowX of its start).
+    void updatePositionAt(int rowX, int screenWidth);
+    // The x updatePositionAt gives a block whose start lies at `rowX`.
+    static int placedX(int rowX, int screenWidth) { return std::max(rowX - HandleWidth, -screenWidth); }
+    // A zoom or scroll step over thousands of blocks leaves a hidden block out of view where it is
+    // (moving it is most of the step's cost) and records the place updatePositionAt would give it
+    // instead: the block takes that place when it is shown, when it is placed again, or when its
+    // row hands its blocks out (placeDeferred). Only for a hidden block that nothing holds.
+    void deferPosition(int rowX, int screenWidth);
+    bool isPositionDeferred() const { return m_positionDeferred; }
+    // The x the block has once its deferred placement is done: its x when none is pending.
+    int placedX() const { return m_positionDeferred ? m_deferredX : x(); }
+    // Does the deferred placement now, unless something else moved the block since it was put off
+    // (that move is then the block's place).
+    void placeDeferred();
+    void setVisible(bool visible) override;
     void rebuildRow();
     // The timeline filters of an adjustment block (kind 8), guarded.
     void setAdjustFilters(const QList<QObject*>& filters);
@@ -245,6 +265,11 @@ protected:
     QImage m_layer;
     QByteArray m_layerKey;
     bool m_offView = false;
+    // A placement put off by deferPosition: where to and the block's place when it was put off.
+    bool m_positionDeferred = false;
+    bool m_deferredClippedLeft = false;
+    int m_deferredX = 0;
+    QPoint m_deferredFrom;
 
 private:
     void moveTransition(int d, int64_t dt);

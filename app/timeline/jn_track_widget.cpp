@@ -162,11 +162,13 @@ int CJNTrackWidget::indexOfClipWidget(CJNClipWidget* block) const
 
 CJNClipWidget* CJNTrackWidget::clipWidgetAt(int index) const
 {
+    placeDeferredBlocks();
     return m_clipWidgets.value(index, nullptr);
 }
 
 CJNClipWidget* CJNTrackWidget::clipWidgetAtX(int x) const
 {
+    placeDeferredBlocks();
     const int64_t t = Model()->rowXToTime(x);
     for (CJNClipWidget* block : m_clipWidgets)
         if (Holds(block, t))
@@ -176,6 +178,7 @@ CJNClipWidget* CJNTrackWidget::clipWidgetAtX(int x) const
 
 CJNClipWidget* CJNTrackWidget::clipWidgetAtTime(int64_t t, bool lastIfAfter) const
 {
+    placeDeferredBlocks();
     int64_t greatestEnd = INT64_MIN;
     for (CJNClipWidget* block : m_clipWidgets) {
         if (Holds(block, t))
@@ -189,6 +192,7 @@ CJNClipWidget* CJNTrackWidget::clipWidgetAtTime(int64_t t, bool lastIfAfter) con
 
 CJNClipWidget* CJNTrackWidget::neighbourClipWidget(int index, int64_t t, bool forward) const
 {
+    placeDeferredBlocks();
     if (forward) {
         for (int i = index + 1; i < m_clipWidgets.size(); ++i)
             if (i >= 0 && m_clipWidgets[i]->startTime() <= t)
@@ -299,6 +303,7 @@ void CJNTrackWidget::disconnectBlock(CJNClipWidget* block)
 
 void CJNTrackWidget::addClipWidget(CJNClipWidget* block, bool show)
 {
+    placeDeferredBlocks();
     if (!block || m_clipWidgets.contains(block))
         return;
     // Re-parenting tells the block's former row (through the block's change event) to let it go.
@@ -313,6 +318,7 @@ void CJNTrackWidget::addClipWidget(CJNClipWidget* block, bool show)
 
 void CJNTrackWidget::addTransitionWidget(CJNClipWidget* marker)
 {
+    placeDeferredBlocks();
     if (!marker || m_transitionWidgets.contains(marker))
         return;
     if (marker->parentWidget() != this)
@@ -325,6 +331,7 @@ void CJNTrackWidget::addTransitionWidget(CJNClipWidget* marker)
 
 void CJNTrackWidget::detachClipWidget(CJNClipWidget* block)
 {
+    placeDeferredBlocks();
     if (!block || !m_clipWidgets.contains(block))
         return;
     m_clipWidgets.removeAll(block);
@@ -333,6 +340,7 @@ void CJNTrackWidget::detachClipWidget(CJNClipWidget* block)
 
 void CJNTrackWidget::takeClipWidget(CJNClipWidget* block)
 {
+    placeDeferredBlocks();
     if (!block)
         return;
     block->hide();
@@ -346,6 +354,7 @@ void CJNTrackWidget::takeClipWidget(CJNClipWidget* block)
 
 void CJNTrackWidget::forgetTransitionWidget(CJNClipWidget* marker)
 {
+    placeDeferredBlocks();
     m_transitionWidgets.removeAll(marker);
 }
 
@@ -367,6 +376,7 @@ static bool DropSelectionOf(const CJNTrackWidget* row, CJNClipWidget* block)
 
 void CJNTrackWidget::removeClipWidget(CJNClipWidget* block)
 {
+    placeDeferredBlocks();
     if (!block)
         return;
     const bool marker = m_transitionWidgets.contains(block);
@@ -414,6 +424,7 @@ void CJNTrackWidget::removeEmptyEngineTrack()
 
 void CJNTrackWidget::removeTransitionWidget(CJNClipWidget* marker)
 {
+    placeDeferredBlocks();
     if (!marker)
         return;
     CJNClipWidget* prev = marker->prevClip();
@@ -435,6 +446,7 @@ void CJNTrackWidget::removeTransitionWidget(CJNClipWidget* marker)
 
 void CJNTrackWidget::removeAdjacentTransition(CJNClipWidget* block, bool after)
 {
+    placeDeferredBlocks();
     if (!block)
         return;
     CJNClipWidget* marker = after ? block->nextTransition() : block->prevTransition();
@@ -563,6 +575,7 @@ void CJNTrackWidget::sortClipWidgets()
 
 void CJNTrackWidget::updateClipGeometry()
 {
+    placeDeferredBlocks();
     const int screen = Model()->screenWidth();
     for (CJNClipWidget* block : m_clipWidgets) {
         if (!block->isDragging() || m_isMainRow)
@@ -572,13 +585,65 @@ void CJNTrackWidget::updateClipGeometry()
     }
 }
 
+void CJNTrackWidget::updateClipGeometryNearView()
+{
+    CJNTimelineWidgetManager* model = Model();
+    const int screen = model->screenWidth();
+    const double scale = model->scale();
+    const CJNClipWidget* selected = model->selectedClipWidget();
+    // What updateVisibleClipWidgets will show is told from times (a block put off has no place
+    // to read); whatever is shown now is placed whether or not it stays in view, as it is hidden
+    // there at its new place.
+    for (CJNClipWidget* block : m_clipWidgets) {
+        if (!block->isDragging() || m_isMainRow) {
+            const int rowX = model->timeToRowX(block->startTime());
+            const int x = CJNClipWidget::placedX(rowX, screen);
+            const bool out = screen < x || model->timeToRowX(block->endTime()) < 0;
+            if (out && block != selected && !block->isPressed() && (block->isPositionDeferred() || block->isHidden())) {
+                block->deferPosition(rowX, screen);
+                m_hasDeferredBlocks = true;
+            } else {
+                block->updatePositionAt(rowX, screen);
+            }
+        }
+        CJNClipWidget* marker = block->nextTransition();
+        if (!marker)
+            continue;
+        const int rowX = model->timeToRowX(marker->startTime());
+        const int x = CJNClipWidget::placedX(rowX, screen);
+        const bool out =
+            screen < x ||
+            x + CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime(), scale, screen) < 0;
+        if (out && marker != selected && !marker->isPressed() && (marker->isPositionDeferred() || marker->isHidden())) {
+            marker->deferPosition(rowX, screen);
+            m_hasDeferredBlocks = true;
+        } else {
+            marker->updatePositionAt(rowX, screen);
+        }
+    }
+}
+
+void CJNTrackWidget::placeDeferredBlocks() const
+{
+    if (!m_hasDeferredBlocks)
+        return;
+    m_hasDeferredBlocks = false;
+    for (CJNClipWidget* block : m_clipWidgets)
+        block->placeDeferred();
+    for (CJNClipWidget* marker : m_transitionWidgets)
+        marker->placeDeferred();
+}
+
 void CJNTrackWidget::updateVisibleClipWidgets()
 {
     CJNTimelineWidgetManager* model = Model();
     const int screen = model->screenWidth();
+    // A block whose placement is put off is hidden and is told from the place it will take
+    // (showing it places it).
     for (CJNClipWidget* block : m_clipWidgets) {
-        if (screen < block->x() || model->timeToRowX(block->endTime()) < 0) {
-            if (!block->isHidden())
+        const bool deferred = block->isPositionDeferred();
+        if (screen < block->placedX() || model->timeToRowX(block->endTime()) < 0) {
+            if (!deferred && !block->isHidden())
                 block->hide();
         } else {
             block->show();
@@ -595,8 +660,8 @@ void CJNTrackWidget::updateVisibleClipWidgets()
     // comes back into view (its place is kept up to date by the layout): whether it is in view is
     // told from the width it will have.
     for (CJNClipWidget* marker : m_transitionWidgets) {
-        if (marker->isOffView() && marker->isHidden()) {
-            const int x = marker->x();
+        if (marker->isOffView() && (marker->isPositionDeferred() || marker->isHidden())) {
+            const int x = marker->placedX();
             if (screen < x ||
                 x + CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime(), m_markerScale, screen) < 0)
                 continue;
@@ -607,7 +672,8 @@ void CJNTrackWidget::updateVisibleClipWidgets()
         }
         if (rescaled || marker->isOffView())
             marker->refreshInView();
-        const bool out = screen < marker->x() || marker->x() + marker->width() < 0;
+        const int x = marker->placedX();
+        const bool out = screen < x || x + marker->width() < 0;
         if (out && !marker->isHidden()) {
             marker->hide();
             marker->setOffView(true);
@@ -639,6 +705,7 @@ void CJNTrackWidget::setClipsMuted(bool muted)
 
 void CJNTrackWidget::selectClipWidgetAtTime(int64_t t)
 {
+    placeDeferredBlocks();
     CJNTimelineWidgetManager* model = Model();
     CJNClipWidget* block = clipWidgetAtTime(t + 1);
     if (block)
@@ -653,6 +720,7 @@ void CJNTrackWidget::selectClipWidgetAtTime(int64_t t)
 
 void CJNTrackWidget::syncMainRowTwin()
 {
+    placeDeferredBlocks();
     CJNTrackListWidget* list = trackList();
     if (!list)
         return;
@@ -671,6 +739,7 @@ void CJNTrackWidget::syncMainRowTwin()
 
 void CJNTrackWidget::updateTransitionWidgets()
 {
+    placeDeferredBlocks();
     if ((m_rowKind != MainRow && m_rowKind != VideoRow) || !m_track || m_clipWidgets.size() < 2)
         return;
     CJNTimelineWidgetManager* model = Model();
@@ -792,6 +861,7 @@ void CJNTrackWidget::hideSelectionTransitions(const QList<CJNClipWidget*>& marke
 
 void CJNTrackWidget::on_curEditClipChanged()
 {
+    placeDeferredBlocks();
     QList<CJNClipWidget*> markers;
     if (CJNClipWidget* selected = Model()->selectedClipWidget()) {
         if (CJNClipWidget* prev = selected->prevTransition())
@@ -872,6 +942,7 @@ bool CJNTrackWidget::kindRuleAllows(int rowKind, int trackType, int clipType, co
 
 bool CJNTrackWidget::canPlaceClip(int64_t t, CJNClipWidget* block) const
 {
+    placeDeferredBlocks();
     if (!block || !kindRuleAllows(m_rowKind, block->trackType(), block->clipType(), m_clipWidgets, block))
         return false;
     const int64_t t0 = std::max<int64_t>(t, 0);
@@ -917,6 +988,7 @@ bool CJNTrackWidget::canPlaceClip(int64_t t, CJNClipWidget* block) const
 
 bool CJNTrackWidget::canPlaceItem(int64_t t, int64_t len, int trackType, int clipType) const
 {
+    placeDeferredBlocks();
     if (!kindRuleAllows(m_rowKind, trackType, clipType, m_clipWidgets, nullptr))
         return false;
     const int64_t t0 = std::max<int64_t>(t, 0);
@@ -973,6 +1045,7 @@ bool CJNTrackWidget::fitsVideoRow(const CJNClipWidget* block)
 
 void CJNTrackWidget::on_updateClipPos()
 {
+    placeDeferredBlocks();
     if (!m_track)
         return;
     const int clipCount = m_track->clipCount();

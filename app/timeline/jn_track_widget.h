@@ -76,8 +76,19 @@ public:
     const QStringList& videoSuffixes() const { return m_videoSuffixes; }
 
     // ---- Blocks ------------------------------------------------------------------------------
-    QList<CJNClipWidget*> clipWidgets() const { return m_clipWidgets; }
-    QList<CJNClipWidget*> transitionWidgets() const { return m_transitionWidgets; }
+    // The blocks and markers, each at its place (placements a zoom or scroll step put off are done
+    // first).
+    QList<CJNClipWidget*> clipWidgets() const
+    {
+        placeDeferredBlocks();
+        return m_clipWidgets;
+    }
+    QList<CJNClipWidget*> transitionWidgets() const
+    {
+        placeDeferredBlocks();
+        return m_transitionWidgets;
+    }
+    int clipWidgetCount() const { return m_clipWidgets.size(); }
     int indexOfClipWidget(CJNClipWidget* block) const override;
     CJNClipWidget* clipWidgetAt(int index) const;
     CJNClipWidget* clipWidgetAtX(int x) const;
@@ -109,7 +120,14 @@ public:
     void clearClipWidgets();
     void deleteChildWidgets();
     void sortClipWidgets();
+    // Every block and marker at the place its times give it at the current zoom and scroll.
     void updateClipGeometry();
+    // The same for a zoom or scroll step: the blocks and markers that are shown, come into view or
+    // are held (selected, dragged) are placed; the hidden ones that stay out of view keep their
+    // place and record the new one (CJNClipWidget::deferPosition), taken when they are shown or
+    // when anything reads or changes the row's blocks (placeDeferredBlocks).
+    void updateClipGeometryNearView();
+    void placeDeferredBlocks() const override;
     void updateVisibleClipWidgets();
     void raiseTransitionWidgets();
     void setClipsMuted(bool muted);
@@ -315,6 +333,8 @@ private:
     int m_builtClipCount = -1;
     // Unique per row of the process: blocks record the serial of the row that built them.
     const quint64 m_serial;
+    // Whether some block or marker of the lists may have its placement put off.
+    mutable bool m_hasDeferredBlocks = false;
     // Zoom and screen width the markers were last sized for.
     double m_markerScale = 0;
     int m_markerScreen = 0;

@@ -71,6 +71,7 @@ CJNClipWidget::CJNClipWidget(const int& trackType, QWidget* parent, int clipType
 
 CJNClipWidget::~CJNClipWidget()
 {
+    tellRowChanged();
     // A block that goes leaves every editor-wide list (selection, hidden markers, live blocks).
     if (CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::existingInstance())
         model->forgetBlock(this);
@@ -100,6 +101,7 @@ QSize CJNClipWidget::handleSize() const
 
 void CJNClipWidget::setTimes(const int64_t& in, const int64_t& out, const int64_t& duration)
 {
+    tellRowChanged();
     m_originStart = m_start = in;
     m_originEnd = m_end = out;
     m_trimIn = 0;
@@ -110,6 +112,7 @@ void CJNClipWidget::setTimes(const int64_t& in, const int64_t& out, const int64_
 void CJNClipWidget::setClipTimes(const int64_t& in, const int64_t& out, const int64_t& trimIn,
                                  const int64_t& trimOut, const int64_t& length)
 {
+    tellRowChanged();
     m_originStart = m_start = in;
     m_originEnd = m_end = out;
     m_trimIn = trimIn;
@@ -120,6 +123,7 @@ void CJNClipWidget::setClipTimes(const int64_t& in, const int64_t& out, const in
 
 void CJNClipWidget::setStartEnd(int64_t in, int64_t out)
 {
+    tellRowChanged();
     m_start = in;
     m_end = out;
     refresh();
@@ -127,12 +131,15 @@ void CJNClipWidget::setStartEnd(int64_t in, int64_t out)
 
 void CJNClipWidget::setTrackWidget(QWidget* row)
 {
+    tellRowChanged();
     m_trackWidget = row;
+    m_row = dynamic_cast<IJNBlockRow*>(row);
+    tellRowChanged();
 }
 
 IJNBlockRow* CJNClipWidget::trackRow() const
 {
-    return dynamic_cast<IJNBlockRow*>(m_trackWidget.data());
+    return m_trackWidget ? m_row : nullptr;
 }
 
 void CJNClipWidget::setDisplayName(const QString& name)
@@ -143,6 +150,7 @@ void CJNClipWidget::setDisplayName(const QString& name)
 
 void CJNClipWidget::setDragging(bool dragging)
 {
+    tellRowChanged();
     m_dragging = dragging;
     update();
 }
@@ -155,6 +163,7 @@ void CJNClipWidget::setPlaceholderVisible(bool visible)
 
 void CJNClipWidget::setSelected(bool selected)
 {
+    tellRowChanged();
     m_selected = selected;
     if (selected) {
         for (CJNClipWidget* other : Model()->blocks()) {
@@ -360,14 +369,10 @@ void CJNClipWidget::updatePositionAt(int rowX, int screenWidth)
         move(x, y());
 }
 
-void CJNClipWidget::deferPosition(int rowX, int screenWidth)
+void CJNClipWidget::startDeferring()
 {
-    if (!m_positionDeferred) {
-        m_positionDeferred = true;
-        m_deferredFrom = pos();
-    }
-    m_deferredX = placedX(rowX, screenWidth);
-    m_deferredClippedLeft = rowX - HandleWidth < -screenWidth;
+    m_positionDeferred = true;
+    m_deferredFrom = pos();
 }
 
 void CJNClipWidget::placeDeferred()
@@ -375,11 +380,12 @@ void CJNClipWidget::placeDeferred()
     if (!m_positionDeferred)
         return;
     m_positionDeferred = false;
-    if (pos() != m_deferredFrom)
+    IJNBlockRow* row = trackRow();
+    int rowX = 0;
+    int screen = 0;
+    if (!row || !row->deferredPlaceOf(this, &rowX, &screen) || pos() != m_deferredFrom)
         return; // moved by hand since: that is its place
-    m_clippedLeft = m_deferredClippedLeft;
-    if (m_deferredX != x())
-        move(m_deferredX, y());
+    updatePositionAt(rowX, screen);
 }
 
 void CJNClipWidget::setVisible(bool visible)
@@ -387,6 +393,7 @@ void CJNClipWidget::setVisible(bool visible)
     // A block is never shown away from its place.
     if (visible)
         placeDeferred();
+    tellRowChanged();
     QWidget::setVisible(visible);
 }
 
@@ -734,6 +741,7 @@ void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
 
 void CJNClipWidget::trimInTo(int64_t timeMs)
 {
+    tellRowChanged();
     const bool main = isMainRow();
     m_trimIn += int64_t((timeMs - m_start) * double(speed()));
     m_start = timeMs;
@@ -760,6 +768,7 @@ void CJNClipWidget::trimInTo(int64_t timeMs)
 
 void CJNClipWidget::trimOutTo(int64_t timeMs)
 {
+    tellRowChanged();
     const bool main = isMainRow();
     m_trimOut += int64_t((timeMs - m_end) * double(speed()));
     m_end = timeMs;

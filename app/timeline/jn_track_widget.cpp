@@ -585,46 +585,151 @@ void CJNTrackWidget::updateClipGeometry()
     }
 }
 
+int CJNTrackWidget::stepX(const CJNClipWidget* widget) const
+{
+    if (!widget->isPositionDeferred())
+        return widget->x();
+    return CJNClipWidget::placedX(
+        CJNTimelineWidgetManager::roundToInt(m_stepMargin + double(widget->startTime()) * m_stepScale), m_stepScreen);
+}
+
+bool CJNTrackWidget::deferredPlaceOf(const CJNClipWidget* block, int* rowX, int* screenWidth) const
+{
+    m_nearViewKnown = false;
+    *rowX = CJNTimelineWidgetManager::roundToInt(m_stepMargin + double(block->startTime()) * m_stepScale);
+    *screenWidth = m_stepScreen;
+    return true;
+}
+
+void CJNTrackWidget::blockChanged() const
+{
+    if (!m_inOwnPass)
+        m_nearViewKnown = false;
+}
+
+bool CJNTrackWidget::layOutForStep(CJNClipWidget* widget, bool marker, int screen, double scale,
+                                   const CJNClipWidget* selected)
+{
+    if (!marker && widget->isDragging() && !m_isMainRow)
+        return true; // a dragged block of another row lies where the drag puts it
+    CJNTimelineWidgetManager* model = Model();
+    const int rowX = model->timeToRowX(widget->startTime());
+    const int x = CJNClipWidget::placedX(rowX, screen);
+    const bool out =
+        marker ? screen < x ||
+                     x + CJNTransitionClipWidget::widthInView(widget->startTime(), widget->endTime(), scale, screen) < 0
+               : screen < x || model->timeToRowX(widget->endTime()) < 0;
+    // Whatever is shown is placed, whether or not it stays in view (it is hidden there at its new
+    // place), and so is what the user holds.
+    if (out && widget != selected && !widget->isPressed() && (widget->isPositionDeferred() || widget->isHidden())) {
+        widget->deferPosition();
+        m_hasDeferredBlocks = true;
+        return false;
+    }
+    widget->updatePositionAt(rowX, screen);
+    return true;
+}
+
 void CJNTrackWidget::updateClipGeometryNearView()
 {
     CJNTimelineWidgetManager* model = Model();
     const int screen = model->screenWidth();
     const double scale = model->scale();
     const CJNClipWidget* selected = model->selectedClipWidget();
-    // What updateVisibleClipWidgets will show is told from times (a block put off has no place
-    // to read); whatever is shown now is placed whether or not it stays in view, as it is hidden
-    // there at its new place.
-    for (CJNClipWidget* block : m_clipWidgets) {
-        if (!block->isDragging() || m_isMainRow) {
-            const int rowX = model->timeToRowX(block->startTime());
-            const int x = CJNClipWidget::placedX(rowX, screen);
-            const bool out = screen < x || model->timeToRowX(block->endTime()) < 0;
-            if (out && block != selected && !block->isPressed() && (block->isPositionDeferred() || block->isHidden())) {
-                block->deferPosition(rowX, screen);
-                m_hasDeferredBlocks = true;
-            } else {
-                block->updatePositionAt(rowX, screen);
+    m_stepScale = scale;
+    m_stepMargin = model->rowMargin();
+    m_stepScreen = screen;
+    // The selection lies where its times put it at every step: one of this row's that the last
+    // step did not visit sends this step over every block.
+    bool nearOnly = m_nearViewKnown && scale * double(m_longestMarkerMs) + 40 < screen &&
+                    !(selected && selected->trackRow() == this &&
+                      (selected->visitMark() != m_visitMark || selected->isPositionDeferred()));
+    if (++m_visitMark == 0)
+        ++m_visitMark;
+    m_inOwnPass = true;
+    m_visited.clear();
+    const int n = m_clipWidgets.size();
+    if (nearOnly) {
+        const auto visit = [this](CJNClipWidget* widget, bool marker) {
+            if (widget && widget->visitMark() != m_visitMark) {
+                widget->setVisitMark(m_visitMark);
+                m_visited.append({widget, marker});
             }
+        };
+        for (const SNearEntry& e : m_placedNearView)
+            visit(e.widget, e.marker);
+        // The blocks within a screen of the view, told by their times (in time order): the first
+        // one ending at most a screen left of the view and the last one starting at most a screen
+        // right of it.
+        int lo = 0;
+        int hi = n;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (model->timeToRowX(m_clipWidgets[mid]->endTime()) < -screen)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
+        const int first = lo;
+        hi = n;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (CJNClipWidget::placedX(model->timeToRowX(m_clipWidgets[mid]->startTime()), screen) <= 2 * screen)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const int last = lo - 1;
+        for (int k = std::max(first - 1, 0); k <= last; ++k) {
+            visit(m_clipWidgets[k], false);
+            visit(m_clipWidgets[k]->nextTransition(), true);
+        }
+        m_placedNearView.clear();
+        for (const SNearEntry& e : m_visited)
+            if (layOutForStep(e.widget, e.marker, screen, scale, selected))
+                m_placedNearView.append(e);
+        m_inOwnPass = false;
+        return;
+    }
+    // Every block and marker, and whether the next steps may visit only those near the view.
+    bool ordered = true;
+    int attached = 0;
+    int64_t longest = 0;
+    m_placedNearView.clear();
+    for (int k = 0; k < n; ++k) {
+        CJNClipWidget* block = m_clipWidgets[k];
+        block->setVisitMark(m_visitMark);
+        m_visited.append({block, false});
+        if (block->isDragging() && !m_isMainRow)
+            ordered = false;
+        if (layOutForStep(block, false, screen, scale, selected))
+            m_placedNearView.append({block, false});
+        if (k > 0 && (block->startTime() < m_clipWidgets[k - 1]->startTime() ||
+                      block->endTime() < m_clipWidgets[k - 1]->endTime()))
+            ordered = false;
         CJNClipWidget* marker = block->nextTransition();
         if (!marker)
             continue;
-        const int rowX = model->timeToRowX(marker->startTime());
-        const int x = CJNClipWidget::placedX(rowX, screen);
-        const bool out =
-            screen < x ||
-            x + CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime(), scale, screen) < 0;
-        if (out && marker != selected && !marker->isPressed() && (marker->isPositionDeferred() || marker->isHidden())) {
-            marker->deferPosition(rowX, screen);
-            m_hasDeferredBlocks = true;
-        } else {
-            marker->updatePositionAt(rowX, screen);
-        }
+        ++attached;
+        marker->setVisitMark(m_visitMark);
+        m_visited.append({marker, true});
+        if (layOutForStep(marker, true, screen, scale, selected))
+            m_placedNearView.append({marker, true});
+        if (k + 1 >= n || marker->startTime() < block->startTime() ||
+            marker->endTime() > m_clipWidgets[k + 1]->endTime() || (marker->isHidden() && !marker->isOffView()))
+            ordered = false;
+        longest = std::max(longest, marker->endTime() - marker->startTime());
     }
+    if (attached != m_transitionWidgets.size())
+        ordered = false;
+    m_longestMarkerMs = longest;
+    m_nearViewKnown = ordered;
+    m_inOwnPass = false;
 }
 
 void CJNTrackWidget::placeDeferredBlocks() const
 {
+    m_nearViewKnown = false;
     if (!m_hasDeferredBlocks)
         return;
     m_hasDeferredBlocks = false;
@@ -634,54 +739,76 @@ void CJNTrackWidget::placeDeferredBlocks() const
         marker->placeDeferred();
 }
 
-void CJNTrackWidget::updateVisibleClipWidgets()
+void CJNTrackWidget::updateVisibleBlock(CJNClipWidget* block, int screen)
 {
-    CJNTimelineWidgetManager* model = Model();
-    const int screen = model->screenWidth();
     // A block whose placement is put off is hidden and is told from the place it will take
     // (showing it places it).
-    for (CJNClipWidget* block : m_clipWidgets) {
-        const bool deferred = block->isPositionDeferred();
-        if (screen < block->placedX() || model->timeToRowX(block->endTime()) < 0) {
-            if (!deferred && !block->isHidden())
-                block->hide();
-        } else {
-            block->show();
-            block->refreshInView();
-        }
+    if (screen < stepX(block) || Model()->timeToRowX(block->endTime()) < 0) {
+        if (!block->isPositionDeferred() && !block->isHidden())
+            block->hide();
+    } else {
+        block->show();
+        block->refreshInView();
     }
-    // A marker's width follows the zoom and the screen only: after a scroll step none changes.
-    const bool rescaled = model->scale() != m_markerScale || screen != m_markerScreen;
-    m_markerScale = model->scale();
-    m_markerScreen = screen;
+}
+
+void CJNTrackWidget::updateVisibleMarker(CJNClipWidget* marker, int screen, bool rescaled)
+{
     // Markers out of view are hidden too (thousands of shown markers make every zoom and scroll
     // step pay for their repaint bookkeeping); a marker is shown again only when it was hidden
     // here, never one hidden beside the selection. One hidden here keeps its old width until it
     // comes back into view (its place is kept up to date by the layout): whether it is in view is
     // told from the width it will have.
-    for (CJNClipWidget* marker : m_transitionWidgets) {
-        if (marker->isOffView() && (marker->isPositionDeferred() || marker->isHidden())) {
-            const int x = marker->placedX();
-            if (screen < x ||
-                x + CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime(), m_markerScale, screen) < 0)
-                continue;
-            marker->setOffView(false);
-            marker->refreshInView();
-            marker->show();
-            continue;
-        }
-        if (rescaled || marker->isOffView())
-            marker->refreshInView();
-        const int x = marker->placedX();
-        const bool out = screen < x || x + marker->width() < 0;
-        if (out && !marker->isHidden()) {
-            marker->hide();
-            marker->setOffView(true);
-        } else if (!out && marker->isOffView()) {
-            marker->setOffView(false);
-            marker->show();
-        }
+    if (marker->isOffView() && (marker->isPositionDeferred() || marker->isHidden())) {
+        const int x = stepX(marker);
+        if (screen < x ||
+            x + CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime(), m_markerScale, screen) < 0)
+            return;
+        marker->setOffView(false);
+        marker->refreshInView();
+        marker->show();
+        return;
     }
+    if (rescaled || marker->isOffView())
+        marker->refreshInView();
+    const int x = stepX(marker);
+    const bool out = screen < x || x + marker->width() < 0;
+    if (out && !marker->isHidden()) {
+        marker->hide();
+        marker->setOffView(true);
+    } else if (!out && marker->isOffView()) {
+        marker->setOffView(false);
+        marker->show();
+    }
+}
+
+void CJNTrackWidget::updateVisibleClipWidgets()
+{
+    CJNTimelineWidgetManager* model = Model();
+    const int screen = model->screenWidth();
+    // A marker's width follows the zoom and the screen only: after a scroll step none changes.
+    const bool rescaled = model->scale() != m_markerScale || screen != m_markerScreen;
+    m_markerScale = model->scale();
+    m_markerScreen = screen;
+    // After a step that knew what lies near the view, at the view that step laid out, only what
+    // it visited can change: the rest is put off, out of view and hidden.
+    const bool nearOnly = m_nearViewKnown && model->scale() == m_stepScale && model->rowMargin() == m_stepMargin &&
+                          screen == m_stepScreen;
+    m_inOwnPass = true;
+    if (nearOnly) {
+        for (const SNearEntry& e : m_visited)
+            if (!e.marker)
+                updateVisibleBlock(e.widget, screen);
+        for (const SNearEntry& e : m_visited)
+            if (e.marker)
+                updateVisibleMarker(e.widget, screen, rescaled);
+    } else {
+        for (CJNClipWidget* block : m_clipWidgets)
+            updateVisibleBlock(block, screen);
+        for (CJNClipWidget* marker : m_transitionWidgets)
+            updateVisibleMarker(marker, screen, rescaled);
+    }
+    m_inOwnPass = false;
 }
 
 void CJNTrackWidget::raiseTransitionWidgets()

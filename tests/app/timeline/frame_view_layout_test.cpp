@@ -11,6 +11,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <functional>
 
 using namespace frametest;
@@ -133,6 +134,17 @@ TEST_F(FrameViewLayoutTest, StepsPlaceWhatIsInViewAndTheRestWhenShownOrRead)
     const int hi = Zoom()->maximum();
     const auto zoomTo = [&](double z) { Zoom()->setValue(lo + int((hi - lo) * z)); };
     const auto scrollToMs = [&](double ms) { Scroll()->setValue(int(ms * Model()->scale()) - 300); };
+    // Selecting without asking the row for its blocks (that would place them all).
+    QList<CJNClipWidget*> blocks;
+    for (CJNClipWidget* block : Row()->findChildren<CJNClipWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!qobject_cast<CJNTransitionClipWidget*>(block))
+            blocks.append(block);
+    std::sort(blocks.begin(), blocks.end(),
+              [](CJNClipWidget* a, CJNClipWidget* b) { return a->startTime() < b->startTime(); });
+    const auto select = [&](int i) {
+        Model()->setSelectedClipWidget(blocks.at(i));
+        blocks.at(i)->setSelected(true);
+    };
     const struct
     {
         const char* name;
@@ -155,6 +167,16 @@ TEST_F(FrameViewLayoutTest, StepsPlaceWhatIsInViewAndTheRestWhenShownOrRead)
         {"scrolled back to the start", [&] { Scroll()->setValue(0); }},
         {"zoomed far in at the start", [&] { zoomTo(0.7); }},
         {"scrolled to a quarter", [&] { scrollToMs(75000); }},
+        {"a far block selected, then a scroll step", [&] {
+             select(140);
+             Scroll()->setValue(Scroll()->value() + 120);
+         }},
+        {"a zoom step with the far selection", [&] { widget->on_smallSlider_clicked(); }},
+        {"the first block selected, then scroll steps", [&] {
+             select(0);
+             for (int i = 0; i < 3; ++i)
+                 Scroll()->setValue(Scroll()->value() + 120);
+         }},
         {"zoomed out fully", [&] { Zoom()->setValue(lo); }},
     };
     for (const auto& s : steps) {
@@ -182,7 +204,6 @@ TEST_F(FrameViewLayoutTest, ABlockMovedByHandAfterAStepKeepsThatPlace)
     Scroll()->setValue(Scroll()->value() + 120);
     Pump();
     ASSERT_TRUE(far->isPositionDeferred());
-    EXPECT_EQ(far->placedX(), PlacedX(far));
     // Shown by hand: it appears at its place.
     far->show();
     EXPECT_FALSE(far->isPositionDeferred());

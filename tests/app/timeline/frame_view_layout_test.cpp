@@ -177,6 +177,16 @@ TEST_F(FrameViewLayoutTest, StepsPlaceWhatIsInViewAndTheRestWhenShownOrRead)
              for (int i = 0; i < 3; ++i)
                  Scroll()->setValue(Scroll()->value() + 120);
          }},
+        {"a far clip trimmed in the model (the row re-reads its times), then a scroll step", [&] {
+             CJNClip* clip = main->getClipByIndex(130);
+             clip->changeTrimOutPoint(clip->getTrimOut() - 500000, true);
+             Row()->on_updateClipPos();
+             Scroll()->setValue(Scroll()->value() + 120);
+         }},
+        {"rebuilt from the model, then a zoom step", [&] {
+             Row()->rebuildClipWidgets();
+             widget->on_bigSlider_clicked();
+         }},
         {"zoomed out fully", [&] { Zoom()->setValue(lo); }},
     };
     for (const auto& s : steps) {

@@ -71,7 +71,9 @@ CJNClipWidget::CJNClipWidget(const int& trackType, QWidget* parent, int clipType
 
 CJNClipWidget::~CJNClipWidget()
 {
-    tellRowChanged();
+    // Not told to the row: blocks go only through the row's own operations (which let it learn
+    // anew which blocks lie near the view) or with the row itself, whose IJNBlockRow part may be
+    // gone already.
     // A block that goes leaves every editor-wide list (selection, hidden markers, live blocks).
     if (CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::existingInstance())
         model->forgetBlock(this);

@@ -55,8 +55,8 @@ public:
     // The place of a block whose placement the row put off: its start's row x and the screen
     // width of the row's last zoom or scroll step. False when the row puts nothing off.
     virtual bool deferredPlaceOf(const CJNClipWidget*, int* /*rowX*/, int* /*screenWidth*/) const { return false; }
-    // A block of the row changed its times, links, gesture, selection, shown state or row, or goes:
-    // the row's knowledge of which blocks lie near the view is stale.
+    // A block of the row changed its times, gesture, selection, shown state or row: the row's
+    // knowledge of which blocks lie near the view is stale.
     virtual void blockChanged() const {}
 };
 

@@ -459,6 +459,7 @@ void CJNTrackWidget::removeAdjacentTransition(CJNClipWidget* block, bool after)
 
 void CJNTrackWidget::clearClipWidgets()
 {
+    placeDeferredBlocks();
     CJNTimelineWidgetManager* model = Model();
     DropSelectionOf(this, nullptr);
     // Every marker leaves the hidden list as it goes, also while the main rows sync each other:
@@ -551,6 +552,7 @@ void CJNTrackWidget::deleteUnusedBlocks(SKeptBlocks* kept)
 
 void CJNTrackWidget::deleteChildWidgets()
 {
+    placeDeferredBlocks();
     m_clipWidgets.clear();
     m_transitionWidgets.clear();
     const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);

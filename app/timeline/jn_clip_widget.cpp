@@ -71,6 +71,9 @@ CJNClipWidget::CJNClipWidget(const int& trackType, QWidget* parent, int clipType
 
 CJNClipWidget::~CJNClipWidget()
 {
+    // Not told to the row: blocks go only through the row's own operations (which let it learn
+    // anew which blocks lie near the view) or with the row itself, whose IJNBlockRow part may be
+    // gone already.
     // A block that goes leaves every editor-wide list (selection, hidden markers, live blocks).
     if (CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::existingInstance())
         model->forgetBlock(this);
@@ -100,6 +103,7 @@ QSize CJNClipWidget::handleSize() const
 
 void CJNClipWidget::setTimes(const int64_t& in, const int64_t& out, const int64_t& duration)
 {
+    tellRowChanged();
     m_originStart = m_start = in;
     m_originEnd = m_end = out;
     m_trimIn = 0;
@@ -110,6 +114,7 @@ void CJNClipWidget::setTimes(const int64_t& in, const int64_t& out, const int64_
 void CJNClipWidget::setClipTimes(const int64_t& in, const int64_t& out, const int64_t& trimIn,
                                  const int64_t& trimOut, const int64_t& length)
 {
+    tellRowChanged();
     m_originStart = m_start = in;
     m_originEnd = m_end = out;
     m_trimIn = trimIn;
@@ -120,6 +125,7 @@ void CJNClipWidget::setClipTimes(const int64_t& in, const int64_t& out, const in
 
 void CJNClipWidget::setStartEnd(int64_t in, int64_t out)
 {
+    tellRowChanged();
     m_start = in;
     m_end = out;
     refresh();
@@ -127,12 +133,15 @@ void CJNClipWidget::setStartEnd(int64_t in, int64_t out)
 
 void CJNClipWidget::setTrackWidget(QWidget* row)
 {
+    tellRowChanged();
     m_trackWidget = row;
+    m_row = dynamic_cast<IJNBlockRow*>(row);
+    tellRowChanged();
 }
 
 IJNBlockRow* CJNClipWidget::trackRow() const
 {
-    return dynamic_cast<IJNBlockRow*>(m_trackWidget.data());
+    return m_trackWidget ? m_row : nullptr;
 }
 
 void CJNClipWidget::setDisplayName(const QString& name)
@@ -143,6 +152,7 @@ void CJNClipWidget::setDisplayName(const QString& name)
 
 void CJNClipWidget::setDragging(bool dragging)
 {
+    tellRowChanged();
     m_dragging = dragging;
     update();
 }
@@ -155,6 +165,7 @@ void CJNClipWidget::setPlaceholderVisible(bool visible)
 
 void CJNClipWidget::setSelected(bool selected)
 {
+    tellRowChanged();
     m_selected = selected;
     if (selected) {
         for (CJNClipWidget* other : Model()->blocks()) {
@@ -225,6 +236,7 @@ int CJNClipWidget::indexInTrack() const
 
 void CJNClipWidget::resetForReuse()
 {
+    placeDeferred();
     if (QWidget::mouseGrabber() == this)
         releaseMouse();
     m_displayName.clear();
@@ -341,7 +353,13 @@ void CJNClipWidget::updatePosition()
 
 void CJNClipWidget::updatePosition(int screenWidth)
 {
-    int x = Model()->timeToRowX(m_start) - HandleWidth;
+    updatePositionAt(Model()->timeToRowX(m_start), screenWidth);
+}
+
+void CJNClipWidget::updatePositionAt(int rowX, int screenWidth)
+{
+    m_positionDeferred = false;
+    int x = rowX - HandleWidth;
     const int bound = -screenWidth;
     if (x < bound) {
         x = bound;
@@ -351,6 +369,34 @@ void CJNClipWidget::updatePosition(int screenWidth)
     }
     if (x != this->x())
         move(x, y());
+}
+
+void CJNClipWidget::startDeferring()
+{
+    m_positionDeferred = true;
+    m_deferredFrom = pos();
+}
+
+void CJNClipWidget::placeDeferred()
+{
+    if (!m_positionDeferred)
+        return;
+    m_positionDeferred = false;
+    IJNBlockRow* row = trackRow();
+    int rowX = 0;
+    int screen = 0;
+    if (!row || !row->deferredPlaceOf(this, &rowX, &screen) || pos() != m_deferredFrom)
+        return; // moved by hand since: that is its place
+    updatePositionAt(rowX, screen);
+}
+
+void CJNClipWidget::setVisible(bool visible)
+{
+    // A block is never shown away from its place.
+    if (visible)
+        placeDeferred();
+    tellRowChanged();
+    QWidget::setVisible(visible);
 }
 
 void CJNClipWidget::rebuildRow()
@@ -379,6 +425,9 @@ bool CJNClipWidget::isMainRow() const
 
 void CJNClipWidget::mousePressEvent(QMouseEvent* event)
 {
+    // The gesture reads and moves the row's other blocks: each at its place.
+    if (IJNBlockRow* placing = trackRow())
+        placing->placeDeferredBlocks();
     grabMouse();
     IJNBlockRow* row = trackRow();
     if (cursor().shape() != Qt::ArrowCursor) {
@@ -437,6 +486,8 @@ void CJNClipWidget::mousePressEvent(QMouseEvent* event)
 
 void CJNClipWidget::mouseMoveEvent(QMouseEvent* event)
 {
+    if (IJNBlockRow* placing = trackRow())
+        placing->placeDeferredBlocks();
     if (!m_pressed || (event->buttons() == Qt::NoButton && event->modifiers() == Qt::NoModifier)) {
         event->ignore();
         return;
@@ -602,6 +653,8 @@ void CJNClipWidget::moveLeftTrim(int d)
 
 void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (IJNBlockRow* placing = trackRow())
+        placing->placeDeferredBlocks();
     releaseMouse();
     if (!m_pressed) {
         QWidget::mouseReleaseEvent(event);
@@ -690,6 +743,7 @@ void CJNClipWidget::mouseReleaseEvent(QMouseEvent* event)
 
 void CJNClipWidget::trimInTo(int64_t timeMs)
 {
+    tellRowChanged();
     const bool main = isMainRow();
     m_trimIn += int64_t((timeMs - m_start) * double(speed()));
     m_start = timeMs;
@@ -716,6 +770,7 @@ void CJNClipWidget::trimInTo(int64_t timeMs)
 
 void CJNClipWidget::trimOutTo(int64_t timeMs)
 {
+    tellRowChanged();
     const bool main = isMainRow();
     m_trimOut += int64_t((timeMs - m_end) * double(speed()));
     m_end = timeMs;

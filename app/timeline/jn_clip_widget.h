@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -48,6 +49,15 @@ public:
     // Rebuild the row's blocks from the model and bring the main row's twin up to date.
     virtual void rebuildClipWidgets() = 0;
     virtual void syncMainRowTwin() = 0;
+    // Puts every block whose placement a zoom or scroll step put off where that step placed it
+    // (see CJNClipWidget::deferPosition); rows that never put placements off have nothing to do.
+    virtual void placeDeferredBlocks() const {}
+    // The place of a block whose placement the row put off: its start's row x and the screen
+    // width of the row's last zoom or scroll step. False when the row puts nothing off.
+    virtual bool deferredPlaceOf(const CJNClipWidget*, int* /*rowX*/, int* /*screenWidth*/) const { return false; }
+    // A block of the row changed its times, gesture, selection, shown state or row: the row's
+    // knowledge of which blocks lie near the view is stale.
+    virtual void blockChanged() const {}
 };
 
 // Crops about the centre to the aspect w / h, then scales to w x h (smooth).
@@ -134,6 +144,27 @@ public:
     void updatePosition();
     // The same for a screen width the caller read once for many blocks.
     void updatePosition(int screenWidth);
+    // The same for the block's start at `rowX` in the row (the model's timeToRowX of its start).
+    void updatePositionAt(int rowX, int screenWidth);
+    // The x updatePositionAt gives a block whose start lies at `rowX`.
+    static int placedX(int rowX, int screenWidth) { return std::max(rowX - HandleWidth, -screenWidth); }
+    // A zoom or scroll step over thousands of blocks leaves a hidden block out of view where it is
+    // (moving it is most of the step's cost): its place is the one its row's last step gives its
+    // start (IJNBlockRow::deferredPlaceOf), taken when the block is shown, when it is placed again,
+    // or when its row hands its blocks out (placeDeferred). Only for a hidden block nothing holds.
+    void deferPosition()
+    {
+        if (!m_positionDeferred)
+            startDeferring();
+    }
+    bool isPositionDeferred() const { return m_positionDeferred; }
+    // Does the deferred placement now, unless something else moved the block since it was put off
+    // (that move is then the block's place).
+    void placeDeferred();
+    void setVisible(bool visible) override;
+    // Marks of the row's zoom and scroll steps (one block visited once per step).
+    quint32 visitMark() const { return m_visitMark; }
+    void setVisitMark(quint32 mark) { m_visitMark = mark; }
     void rebuildRow();
     // The timeline filters of an adjustment block (kind 8), guarded.
     void setAdjustFilters(const QList<QObject*>& filters);
@@ -245,8 +276,21 @@ protected:
     QImage m_layer;
     QByteArray m_layerKey;
     bool m_offView = false;
+    // A placement put off by deferPosition, and the block's place when it was put off.
+    bool m_positionDeferred = false;
+    QPoint m_deferredFrom;
+    quint32 m_visitMark = 0;
+    // The row as IJNBlockRow, set with m_trackWidget (read while m_trackWidget lives).
+    IJNBlockRow* m_row = nullptr;
+    // Tells the row (if any) that this block changed (IJNBlockRow::blockChanged).
+    void tellRowChanged() const
+    {
+        if (m_row && m_trackWidget)
+            m_row->blockChanged();
+    }
 
 private:
+    void startDeferring();
     void moveTransition(int d, int64_t dt);
     void moveRightTrim(int d, int64_t dt);
     void moveLeftTrim(int d);

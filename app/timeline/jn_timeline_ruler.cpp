@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QVarLengthArray>
 
 #include <cmath>
 
@@ -162,19 +163,29 @@ void CJNTimeLineRuler::paintEvent(QPaintEvent*)
     // Labels are shaped once each: a zoom or scroll step draws mostly labels drawn before.
     if (m_labels.size() > 512)
         m_labels.clear();
+    // The lines between two labels go to the engine in one call, in the same order as one by one.
+    QVarLengthArray<QLineF, 64> lines;
+    const auto drawLines = [&] {
+        if (!lines.isEmpty()) {
+            painter.drawLines(lines.constData(), lines.size());
+            lines.clear();
+        }
+    };
     for (const RulerTick& tick : m_ticks) {
         if (tick.tickX < margin)
             continue; // before time 0
         if (tick.major) {
-            painter.drawLine(QPointF(tick.tickX, 0), QPointF(tick.tickX, h * 0.5));
+            lines.append(QLineF(QPointF(tick.tickX, 0), QPointF(tick.tickX, h * 0.5)));
+            drawLines();
             CJNShapedText& label = m_labels[tick.label];
             label.prepare(painter, tick.label);
             const int labelWidth = label.advance();
             label.drawAt(painter, QPointF(std::ceil(tick.tickX - labelWidth * 0.5 + 0.5), h * 0.5 + 8));
         } else {
-            painter.drawLine(QPointF(tick.tickX, 0), QPointF(tick.tickX, h / 3));
+            lines.append(QLineF(QPointF(tick.tickX, 0), QPointF(tick.tickX, h / 3)));
         }
     }
+    drawLines();
 }
 
 void CJNTimeLineRuler::resizeEvent(QResizeEvent* event)

@@ -91,19 +91,9 @@ int CJNTimelineWidgetManager::screenWidth() const
     return 1920;
 }
 
-int CJNTimelineWidgetManager::roundToInt(double d)
-{
-    return int(std::floor(d + 0.5));
-}
-
 int CJNTimelineWidgetManager::timeToViewX(int64_t timeMs) const
 {
     return roundToInt(m_viewMargin + double(timeMs) * m_scale);
-}
-
-int CJNTimelineWidgetManager::timeToRowX(int64_t timeMs) const
-{
-    return roundToInt(m_rowMargin + double(timeMs) * m_scale);
 }
 
 int64_t CJNTimelineWidgetManager::xToTime(int x, int margin) const

@@ -16,6 +16,7 @@
 #include <QVector>
 #include <QWidget>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,7 +67,8 @@ public:
     int screenWidth() const;
 
     int timeToViewX(int64_t timeMs) const;
-    int timeToRowX(int64_t timeMs) const;
+    // Inline: a zoom or scroll step maps the times of every block of a row.
+    int timeToRowX(int64_t timeMs) const { return roundToInt(m_rowMargin + double(timeMs) * m_scale); }
     // Pixel to time: the nearest frame of the 30 fps grid when a frame spans more than a pixel,
     // else the nearest millisecond. Not clamped: left of the margin gives negative times.
     int64_t viewXToTime(const int& x) const;
@@ -86,7 +88,7 @@ public:
     // Whole-ms time of frame n on the grid: trunc(n * FrameDurationMs).
     static int64_t frameTime(int64_t frame);
     // The toolkit's rounding (floor(d + 0.5)) used by every pixel mapping.
-    static int roundToInt(double d);
+    static int roundToInt(double d) { return int(std::floor(d + 0.5)); }
 
     // --- editor-wide state ---
     // Live blocks (CJNClipWidget registers in its constructor and leaves in its destructor).

@@ -386,12 +386,13 @@ void CJNTrackListWidget::setHorizontalScrollValue(const int& v)
 
 void CJNTrackListWidget::relayoutRows()
 {
+    // Blocks out of view are placed when they come into view or are read.
     for (int i = 0; i < count(); ++i)
         if (CJNTrackWidget* row = trackRowAt(i))
-            row->updateClipGeometry();
+            row->updateClipGeometryNearView();
     // The frozen copy is laid out while it is shown, and when it comes into view.
     if (m_frozenMainTrackRow->frozenCopyShown())
-        m_frozenMainTrackRow->updateClipGeometry();
+        m_frozenMainTrackRow->updateClipGeometryNearView();
 }
 
 void CJNTrackListWidget::refreshBlockVisibility()
@@ -415,7 +416,7 @@ void CJNTrackListWidget::onVerScrollBarChanged()
     const int total = height();
     for (int i = 0; i < count(); ++i) {
         CJNTrackWidget* row = trackRowAt(i);
-        if (!row || row->clipWidgets().isEmpty())
+        if (!row || row->clipWidgetCount() == 0)
             continue;
         const int r = row->y() - y();
         const int h = row->height();
@@ -461,7 +462,7 @@ void CJNTrackListWidget::onMainTrackPosChanged()
     const QWidget* owner = selected->parentWidget();
     if (owner != m_mainTrackRow && owner != m_frozenMainTrackRow)
         return;
-    if (track->clipCount() != m_mainTrackRow->clipWidgets().size())
+    if (track->clipCount() != m_mainTrackRow->clipWidgetCount())
         return;
     CJNTrackWidget* inView = m_frozenMainTrackRow->frozenCopyShown() ? m_frozenMainTrackRow : m_mainTrackRow;
     inView->selectClipWidgetAtTime(selected->startTime());

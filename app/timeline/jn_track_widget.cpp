@@ -162,11 +162,13 @@ int CJNTrackWidget::indexOfClipWidget(CJNClipWidget* block) const
 
 CJNClipWidget* CJNTrackWidget::clipWidgetAt(int index) const
 {
+    placeDeferredBlocks();
     return m_clipWidgets.value(index, nullptr);
 }
 
 CJNClipWidget* CJNTrackWidget::clipWidgetAtX(int x) const
 {
+    placeDeferredBlocks();
     const int64_t t = Model()->rowXToTime(x);
     for (CJNClipWidget* block : m_clipWidgets)
         if (Holds(block, t))
@@ -176,6 +178,7 @@ CJNClipWidget* CJNTrackWidget::clipWidgetAtX(int x) const
 
 CJNClipWidget* CJNTrackWidget::clipWidgetAtTime(int64_t t, bool lastIfAfter) const
 {
+    placeDeferredBlocks();
     int64_t greatestEnd = INT64_MIN;
     for (CJNClipWidget* block : m_clipWidgets) {
         if (Holds(block, t))
@@ -189,6 +192,7 @@ CJNClipWidget* CJNTrackWidget::clipWidgetAtTime(int64_t t, bool lastIfAfter) con
 
 CJNClipWidget* CJNTrackWidget::neighbourClipWidget(int index, int64_t t, bool forward) const
 {
+    placeDeferredBlocks();
     if (forward) {
         for (int i = index + 1; i < m_clipWidgets.size(); ++i)
             if (i >= 0 && m_clipWidgets[i]->startTime() <= t)
@@ -299,6 +303,7 @@ void CJNTrackWidget::disconnectBlock(CJNClipWidget* block)
 
 void CJNTrackWidget::addClipWidget(CJNClipWidget* block, bool show)
 {
+    placeDeferredBlocks();
     if (!block || m_clipWidgets.contains(block))
         return;
     // Re-parenting tells the block's former row (through the block's change event) to let it go.
@@ -313,6 +318,7 @@ void CJNTrackWidget::addClipWidget(CJNClipWidget* block, bool show)
 
 void CJNTrackWidget::addTransitionWidget(CJNClipWidget* marker)
 {
+    placeDeferredBlocks();
     if (!marker || m_transitionWidgets.contains(marker))
         return;
     if (marker->parentWidget() != this)
@@ -325,6 +331,7 @@ void CJNTrackWidget::addTransitionWidget(CJNClipWidget* marker)
 
 void CJNTrackWidget::detachClipWidget(CJNClipWidget* block)
 {
+    placeDeferredBlocks();
     if (!block || !m_clipWidgets.contains(block))
         return;
     m_clipWidgets.removeAll(block);
@@ -333,6 +340,7 @@ void CJNTrackWidget::detachClipWidget(CJNClipWidget* block)
 
 void CJNTrackWidget::takeClipWidget(CJNClipWidget* block)
 {
+    placeDeferredBlocks();
     if (!block)
         return;
     block->hide();
@@ -346,6 +354,7 @@ void CJNTrackWidget::takeClipWidget(CJNClipWidget* block)
 
 void CJNTrackWidget::forgetTransitionWidget(CJNClipWidget* marker)
 {
+    placeDeferredBlocks();
     m_transitionWidgets.removeAll(marker);
 }
 
@@ -367,6 +376,7 @@ static bool DropSelectionOf(const CJNTrackWidget* row, CJNClipWidget* block)
 
 void CJNTrackWidget::removeClipWidget(CJNClipWidget* block)
 {
+    placeDeferredBlocks();
     if (!block)
         return;
     const bool marker = m_transitionWidgets.contains(block);
@@ -414,6 +424,7 @@ void CJNTrackWidget::removeEmptyEngineTrack()
 
 void CJNTrackWidget::removeTransitionWidget(CJNClipWidget* marker)
 {
+    placeDeferredBlocks();
     if (!marker)
         return;
     CJNClipWidget* prev = marker->prevClip();
@@ -435,6 +446,7 @@ void CJNTrackWidget::removeTransitionWidget(CJNClipWidget* marker)
 
 void CJNTrackWidget::removeAdjacentTransition(CJNClipWidget* block, bool after)
 {
+    placeDeferredBlocks();
     if (!block)
         return;
     CJNClipWidget* marker = after ? block->nextTransition() : block->prevTransition();
@@ -447,6 +459,7 @@ void CJNTrackWidget::removeAdjacentTransition(CJNClipWidget* block, bool after)
 
 void CJNTrackWidget::clearClipWidgets()
 {
+    placeDeferredBlocks();
     CJNTimelineWidgetManager* model = Model();
     DropSelectionOf(this, nullptr);
     // Every marker leaves the hidden list as it goes, also while the main rows sync each other:
@@ -539,6 +552,7 @@ void CJNTrackWidget::deleteUnusedBlocks(SKeptBlocks* kept)
 
 void CJNTrackWidget::deleteChildWidgets()
 {
+    placeDeferredBlocks();
     m_clipWidgets.clear();
     m_transitionWidgets.clear();
     const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
@@ -563,6 +577,7 @@ void CJNTrackWidget::sortClipWidgets()
 
 void CJNTrackWidget::updateClipGeometry()
 {
+    placeDeferredBlocks();
     const int screen = Model()->screenWidth();
     for (CJNClipWidget* block : m_clipWidgets) {
         if (!block->isDragging() || m_isMainRow)
@@ -572,50 +587,230 @@ void CJNTrackWidget::updateClipGeometry()
     }
 }
 
-void CJNTrackWidget::updateVisibleClipWidgets()
+int CJNTrackWidget::stepX(const CJNClipWidget* widget) const
+{
+    if (!widget->isPositionDeferred())
+        return widget->x();
+    return CJNClipWidget::placedX(
+        CJNTimelineWidgetManager::roundToInt(m_stepMargin + double(widget->startTime()) * m_stepScale), m_stepScreen);
+}
+
+bool CJNTrackWidget::deferredPlaceOf(const CJNClipWidget* block, int* rowX, int* screenWidth) const
+{
+    m_nearViewKnown = false;
+    *rowX = CJNTimelineWidgetManager::roundToInt(m_stepMargin + double(block->startTime()) * m_stepScale);
+    *screenWidth = m_stepScreen;
+    return true;
+}
+
+void CJNTrackWidget::blockChanged() const
+{
+    if (!m_inOwnPass)
+        m_nearViewKnown = false;
+}
+
+bool CJNTrackWidget::layOutForStep(CJNClipWidget* widget, bool marker, int screen, double scale,
+                                   const CJNClipWidget* selected)
+{
+    if (!marker && widget->isDragging() && !m_isMainRow)
+        return true; // a dragged block of another row lies where the drag puts it
+    CJNTimelineWidgetManager* model = Model();
+    const int rowX = model->timeToRowX(widget->startTime());
+    const int x = CJNClipWidget::placedX(rowX, screen);
+    const bool out =
+        marker ? screen < x ||
+                     x + CJNTransitionClipWidget::widthInView(widget->startTime(), widget->endTime(), scale, screen) < 0
+               : screen < x || model->timeToRowX(widget->endTime()) < 0;
+    // Whatever is shown is placed, whether or not it stays in view (it is hidden there at its new
+    // place), and so is what the user holds.
+    if (out && widget != selected && !widget->isPressed() && (widget->isPositionDeferred() || widget->isHidden())) {
+        widget->deferPosition();
+        m_hasDeferredBlocks = true;
+        return false;
+    }
+    widget->updatePositionAt(rowX, screen);
+    return true;
+}
+
+void CJNTrackWidget::updateClipGeometryNearView()
 {
     CJNTimelineWidgetManager* model = Model();
     const int screen = model->screenWidth();
-    for (CJNClipWidget* block : m_clipWidgets) {
-        if (screen < block->x() || model->timeToRowX(block->endTime()) < 0) {
-            if (!block->isHidden())
-                block->hide();
-        } else {
-            block->show();
-            block->refreshInView();
+    const double scale = model->scale();
+    const CJNClipWidget* selected = model->selectedClipWidget();
+    m_stepScale = scale;
+    m_stepMargin = model->rowMargin();
+    m_stepScreen = screen;
+    // The selection lies where its times put it at every step: one of this row's that the last
+    // step did not visit sends this step over every block.
+    bool nearOnly = m_nearViewKnown && scale * double(m_longestMarkerMs) + 40 < screen &&
+                    !(selected && selected->trackRow() == this &&
+                      (selected->visitMark() != m_visitMark || selected->isPositionDeferred()));
+    if (++m_visitMark == 0)
+        ++m_visitMark;
+    m_inOwnPass = true;
+    m_visited.clear();
+    const int n = m_clipWidgets.size();
+    if (nearOnly) {
+        const auto visit = [this](CJNClipWidget* widget, bool marker) {
+            if (widget && widget->visitMark() != m_visitMark) {
+                widget->setVisitMark(m_visitMark);
+                m_visited.append({widget, marker});
+            }
+        };
+        for (const SNearEntry& e : m_placedNearView)
+            visit(e.widget, e.marker);
+        // The blocks within a screen of the view, told by their times (in time order): the first
+        // one ending at most a screen left of the view and the last one starting at most a screen
+        // right of it.
+        int lo = 0;
+        int hi = n;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (model->timeToRowX(m_clipWidgets[mid]->endTime()) < -screen)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
+        const int first = lo;
+        hi = n;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (CJNClipWidget::placedX(model->timeToRowX(m_clipWidgets[mid]->startTime()), screen) <= 2 * screen)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const int last = lo - 1;
+        for (int k = std::max(first - 1, 0); k <= last; ++k) {
+            visit(m_clipWidgets[k], false);
+            visit(m_clipWidgets[k]->nextTransition(), true);
+        }
+        m_placedNearView.clear();
+        for (const SNearEntry& e : m_visited)
+            if (layOutForStep(e.widget, e.marker, screen, scale, selected))
+                m_placedNearView.append(e);
+        m_inOwnPass = false;
+        return;
     }
-    // A marker's width follows the zoom and the screen only: after a scroll step none changes.
-    const bool rescaled = model->scale() != m_markerScale || screen != m_markerScreen;
-    m_markerScale = model->scale();
-    m_markerScreen = screen;
+    // Every block and marker, and whether the next steps may visit only those near the view.
+    bool ordered = true;
+    int attached = 0;
+    int64_t longest = 0;
+    m_placedNearView.clear();
+    for (int k = 0; k < n; ++k) {
+        CJNClipWidget* block = m_clipWidgets[k];
+        block->setVisitMark(m_visitMark);
+        m_visited.append({block, false});
+        if (block->isDragging() && !m_isMainRow)
+            ordered = false;
+        if (layOutForStep(block, false, screen, scale, selected))
+            m_placedNearView.append({block, false});
+        if (k > 0 && (block->startTime() < m_clipWidgets[k - 1]->startTime() ||
+                      block->endTime() < m_clipWidgets[k - 1]->endTime()))
+            ordered = false;
+        CJNClipWidget* marker = block->nextTransition();
+        if (!marker)
+            continue;
+        ++attached;
+        marker->setVisitMark(m_visitMark);
+        m_visited.append({marker, true});
+        if (layOutForStep(marker, true, screen, scale, selected))
+            m_placedNearView.append({marker, true});
+        if (k + 1 >= n || marker->startTime() < block->startTime() ||
+            marker->endTime() > m_clipWidgets[k + 1]->endTime() || (marker->isHidden() && !marker->isOffView()))
+            ordered = false;
+        longest = std::max(longest, marker->endTime() - marker->startTime());
+    }
+    if (attached != m_transitionWidgets.size())
+        ordered = false;
+    m_longestMarkerMs = longest;
+    m_nearViewKnown = ordered;
+    m_inOwnPass = false;
+}
+
+void CJNTrackWidget::placeDeferredBlocks() const
+{
+    m_nearViewKnown = false;
+    if (!m_hasDeferredBlocks)
+        return;
+    m_hasDeferredBlocks = false;
+    for (CJNClipWidget* block : m_clipWidgets)
+        block->placeDeferred();
+    for (CJNClipWidget* marker : m_transitionWidgets)
+        marker->placeDeferred();
+}
+
+void CJNTrackWidget::updateVisibleBlock(CJNClipWidget* block, int screen)
+{
+    // A block whose placement is put off is hidden and is told from the place it will take
+    // (showing it places it).
+    if (screen < stepX(block) || Model()->timeToRowX(block->endTime()) < 0) {
+        if (!block->isPositionDeferred() && !block->isHidden())
+            block->hide();
+    } else {
+        block->show();
+        block->refreshInView();
+    }
+}
+
+void CJNTrackWidget::updateVisibleMarker(CJNClipWidget* marker, int screen, bool rescaled)
+{
     // Markers out of view are hidden too (thousands of shown markers make every zoom and scroll
     // step pay for their repaint bookkeeping); a marker is shown again only when it was hidden
     // here, never one hidden beside the selection. One hidden here keeps its old width until it
     // comes back into view (its place is kept up to date by the layout): whether it is in view is
     // told from the width it will have.
-    for (CJNClipWidget* marker : m_transitionWidgets) {
-        if (marker->isOffView() && marker->isHidden()) {
-            const int x = marker->x();
-            if (screen < x ||
-                x + CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime(), m_markerScale, screen) < 0)
-                continue;
-            marker->setOffView(false);
-            marker->refreshInView();
-            marker->show();
-            continue;
-        }
-        if (rescaled || marker->isOffView())
-            marker->refreshInView();
-        const bool out = screen < marker->x() || marker->x() + marker->width() < 0;
-        if (out && !marker->isHidden()) {
-            marker->hide();
-            marker->setOffView(true);
-        } else if (!out && marker->isOffView()) {
-            marker->setOffView(false);
-            marker->show();
-        }
+    if (marker->isOffView() && (marker->isPositionDeferred() || marker->isHidden())) {
+        const int x = stepX(marker);
+        if (screen < x ||
+            x + CJNTransitionClipWidget::widthInView(marker->startTime(), marker->endTime(), m_markerScale, screen) < 0)
+            return;
+        marker->setOffView(false);
+        marker->refreshInView();
+        marker->show();
+        return;
     }
+    if (rescaled || marker->isOffView())
+        marker->refreshInView();
+    const int x = stepX(marker);
+    const bool out = screen < x || x + marker->width() < 0;
+    if (out && !marker->isHidden()) {
+        marker->hide();
+        marker->setOffView(true);
+    } else if (!out && marker->isOffView()) {
+        marker->setOffView(false);
+        marker->show();
+    }
+}
+
+void CJNTrackWidget::updateVisibleClipWidgets()
+{
+    CJNTimelineWidgetManager* model = Model();
+    const int screen = model->screenWidth();
+    // A marker's width follows the zoom and the screen only: after a scroll step none changes.
+    const bool rescaled = model->scale() != m_markerScale || screen != m_markerScreen;
+    m_markerScale = model->scale();
+    m_markerScreen = screen;
+    // After a step that knew what lies near the view, at the view that step laid out, only what
+    // it visited can change: the rest is put off, out of view and hidden.
+    const bool nearOnly = m_nearViewKnown && model->scale() == m_stepScale && model->rowMargin() == m_stepMargin &&
+                          screen == m_stepScreen;
+    m_inOwnPass = true;
+    if (nearOnly) {
+        for (const SNearEntry& e : m_visited)
+            if (!e.marker)
+                updateVisibleBlock(e.widget, screen);
+        for (const SNearEntry& e : m_visited)
+            if (e.marker)
+                updateVisibleMarker(e.widget, screen, rescaled);
+    } else {
+        for (CJNClipWidget* block : m_clipWidgets)
+            updateVisibleBlock(block, screen);
+        for (CJNClipWidget* marker : m_transitionWidgets)
+            updateVisibleMarker(marker, screen, rescaled);
+    }
+    m_inOwnPass = false;
 }
 
 void CJNTrackWidget::raiseTransitionWidgets()
@@ -639,6 +834,7 @@ void CJNTrackWidget::setClipsMuted(bool muted)
 
 void CJNTrackWidget::selectClipWidgetAtTime(int64_t t)
 {
+    placeDeferredBlocks();
     CJNTimelineWidgetManager* model = Model();
     CJNClipWidget* block = clipWidgetAtTime(t + 1);
     if (block)
@@ -653,6 +849,7 @@ void CJNTrackWidget::selectClipWidgetAtTime(int64_t t)
 
 void CJNTrackWidget::syncMainRowTwin()
 {
+    placeDeferredBlocks();
     CJNTrackListWidget* list = trackList();
     if (!list)
         return;
@@ -671,6 +868,7 @@ void CJNTrackWidget::syncMainRowTwin()
 
 void CJNTrackWidget::updateTransitionWidgets()
 {
+    placeDeferredBlocks();
     if ((m_rowKind != MainRow && m_rowKind != VideoRow) || !m_track || m_clipWidgets.size() < 2)
         return;
     CJNTimelineWidgetManager* model = Model();
@@ -792,6 +990,7 @@ void CJNTrackWidget::hideSelectionTransitions(const QList<CJNClipWidget*>& marke
 
 void CJNTrackWidget::on_curEditClipChanged()
 {
+    placeDeferredBlocks();
     QList<CJNClipWidget*> markers;
     if (CJNClipWidget* selected = Model()->selectedClipWidget()) {
         if (CJNClipWidget* prev = selected->prevTransition())
@@ -872,6 +1071,7 @@ bool CJNTrackWidget::kindRuleAllows(int rowKind, int trackType, int clipType, co
 
 bool CJNTrackWidget::canPlaceClip(int64_t t, CJNClipWidget* block) const
 {
+    placeDeferredBlocks();
     if (!block || !kindRuleAllows(m_rowKind, block->trackType(), block->clipType(), m_clipWidgets, block))
         return false;
     const int64_t t0 = std::max<int64_t>(t, 0);
@@ -917,6 +1117,7 @@ bool CJNTrackWidget::canPlaceClip(int64_t t, CJNClipWidget* block) const
 
 bool CJNTrackWidget::canPlaceItem(int64_t t, int64_t len, int trackType, int clipType) const
 {
+    placeDeferredBlocks();
     if (!kindRuleAllows(m_rowKind, trackType, clipType, m_clipWidgets, nullptr))
         return false;
     const int64_t t0 = std::max<int64_t>(t, 0);
@@ -973,6 +1174,7 @@ bool CJNTrackWidget::fitsVideoRow(const CJNClipWidget* block)
 
 void CJNTrackWidget::on_updateClipPos()
 {
+    placeDeferredBlocks();
     if (!m_track)
         return;
     const int clipCount = m_track->clipCount();

@@ -76,8 +76,19 @@ public:
     const QStringList& videoSuffixes() const { return m_videoSuffixes; }
 
     // ---- Blocks ------------------------------------------------------------------------------
-    QList<CJNClipWidget*> clipWidgets() const { return m_clipWidgets; }
-    QList<CJNClipWidget*> transitionWidgets() const { return m_transitionWidgets; }
+    // The blocks and markers, each at its place (placements a zoom or scroll step put off are done
+    // first).
+    QList<CJNClipWidget*> clipWidgets() const
+    {
+        placeDeferredBlocks();
+        return m_clipWidgets;
+    }
+    QList<CJNClipWidget*> transitionWidgets() const
+    {
+        placeDeferredBlocks();
+        return m_transitionWidgets;
+    }
+    int clipWidgetCount() const { return m_clipWidgets.size(); }
     int indexOfClipWidget(CJNClipWidget* block) const override;
     CJNClipWidget* clipWidgetAt(int index) const;
     CJNClipWidget* clipWidgetAtX(int x) const;
@@ -109,7 +120,16 @@ public:
     void clearClipWidgets();
     void deleteChildWidgets();
     void sortClipWidgets();
+    // Every block and marker at the place its times give it at the current zoom and scroll.
     void updateClipGeometry();
+    // The same for a zoom or scroll step: the blocks and markers that are shown, come into view or
+    // are held (selected, dragged) are placed; the hidden ones that stay out of view keep their
+    // place and record the new one (CJNClipWidget::deferPosition), taken when they are shown or
+    // when anything reads or changes the row's blocks (placeDeferredBlocks).
+    void updateClipGeometryNearView();
+    void placeDeferredBlocks() const override;
+    bool deferredPlaceOf(const CJNClipWidget* block, int* rowX, int* screenWidth) const override;
+    void blockChanged() const override;
     void updateVisibleClipWidgets();
     void raiseTransitionWidgets();
     void setClipsMuted(bool muted);
@@ -315,6 +335,37 @@ private:
     int m_builtClipCount = -1;
     // Unique per row of the process: blocks record the serial of the row that built them.
     const quint64 m_serial;
+    // Whether some block or marker of the lists may have its placement put off.
+    mutable bool m_hasDeferredBlocks = false;
+    // The zoom, row margin and screen width of the last zoom or scroll step: a block whose
+    // placement is put off lies where they put its start.
+    double m_stepScale = 0;
+    int m_stepMargin = 0;
+    int m_stepScreen = 0;
+    // Which blocks lie near the view, known without visiting every block. Valid after a step that
+    // visited every block found the row's blocks in time order (starts and ends), every block
+    // laid out by the row, every marker linked after a block, lying between its block's start
+    // and the next block's end, and out of view or shown by the layout; until any block or the
+    // row changes (blockChanged, placeDeferredBlocks). Then a step visits only the blocks and
+    // markers it placed last time and those of the blocks whose times lie within a screen of the
+    // view (the markers of the block before them too), while no marker is as wide as a view.
+    struct SNearEntry
+    {
+        CJNClipWidget* widget;
+        bool marker;
+    };
+    mutable bool m_nearViewKnown = false;
+    bool m_inOwnPass = false;
+    int64_t m_longestMarkerMs = 0;
+    quint32 m_visitMark = 0;
+    // The blocks and markers the last step visited and those of them it placed.
+    QVector<SNearEntry> m_visited;
+    QVector<SNearEntry> m_placedNearView;
+    // Places or defers one block or marker of a step; true when placed.
+    bool layOutForStep(CJNClipWidget* widget, bool marker, int screen, double scale, const CJNClipWidget* selected);
+    void updateVisibleBlock(CJNClipWidget* block, int screen);
+    void updateVisibleMarker(CJNClipWidget* marker, int screen, bool rescaled);
+    int stepX(const CJNClipWidget* widget) const;
     // Zoom and screen width the markers were last sized for.
     double m_markerScale = 0;
     int m_markerScreen = 0;

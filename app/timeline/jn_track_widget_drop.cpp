@@ -232,6 +232,7 @@ void CJNTrackWidget::dragMoveEvent(QDragMoveEvent* event)
 
 void CJNTrackWidget::dragLeaveEvent(QDragLeaveEvent* event)
 {
+    placeDeferredBlocks();
     if (m_dragFromLocalFile) {
         m_dragFromLocalFile = false;
         m_needsInsert = false;
@@ -257,6 +258,7 @@ void CJNTrackWidget::dropEvent(QDropEvent* event)
 
 void CJNTrackWidget::handleDragEnter(QDragEnterEvent* event, bool mapped)
 {
+    placeDeferredBlocks();
     if (!event)
         return;
     SJNAssetItemInfo item;
@@ -296,6 +298,7 @@ void CJNTrackWidget::handleDragEnter(QDragEnterEvent* event, bool mapped)
 
 void CJNTrackWidget::handleDragMove(QDragMoveEvent* event, bool mapped)
 {
+    placeDeferredBlocks();
     if (!event)
         return;
     if (!m_dragItemValid) {
@@ -382,6 +385,7 @@ void CJNTrackWidget::refuseDrop(QDropEvent* event)
 
 void CJNTrackWidget::handleDrop(QDropEvent* event, bool mapped)
 {
+    placeDeferredBlocks();
     if (!event)
         return;
     m_lastX = 0;

@@ -261,6 +261,7 @@ void CJNTrackWidget::rebuildEffectRow(int position)
 
 void CJNTrackWidget::rebuildClipWidgets()
 {
+    placeDeferredBlocks();
     CJNTimelineWidgetManager* model = Model();
     if (!m_track && m_rowKind != EffectRow) {
         model->setMainTrackSyncing(false);
@@ -331,6 +332,7 @@ void CJNTrackWidget::rebuildClipWidgets()
 
 void CJNTrackWidget::deleteClipWidget(CJNClipWidget* block)
 {
+    placeDeferredBlocks();
     if (!block || (!m_clipWidgets.contains(block) && !m_transitionWidgets.contains(block)))
         return;
     if (!m_track && m_rowKind != EffectRow) {
@@ -388,6 +390,7 @@ void CJNTrackWidget::deleteClipWidget(CJNClipWidget* block)
 
 bool CJNTrackWidget::freezeSelectedClip(int64_t t)
 {
+    placeDeferredBlocks();
     CJNClipWidget* block = selectedBlockOfRow();
     if (!block || block->trackType() != JNBlockFamily_Video || !m_track)
         return false;
@@ -404,6 +407,7 @@ bool CJNTrackWidget::freezeSelectedClip(int64_t t)
 
 bool CJNTrackWidget::mirrorSelectedClip()
 {
+    placeDeferredBlocks();
     CJNClipWidget* block = selectedBlockOfRow();
     if (!block || block->trackType() != JNBlockFamily_Video || !m_track)
         return false;
@@ -428,6 +432,7 @@ bool CJNTrackWidget::mirrorSelectedClip()
 
 bool CJNTrackWidget::rotateSelectedClip()
 {
+    placeDeferredBlocks();
     CJNClipWidget* block = selectedBlockOfRow();
     if (!block || block->trackType() != JNBlockFamily_Video || !m_track)
         return false;
@@ -448,12 +453,14 @@ bool CJNTrackWidget::rotateSelectedClip()
 
 void CJNTrackWidget::recenterTransitionWidgets()
 {
+    placeDeferredBlocks();
     for (CJNClipWidget* marker : m_transitionWidgets)
         recenterTransitionWidget(marker);
 }
 
 void CJNTrackWidget::recenterTransitionWidget(CJNClipWidget* marker)
 {
+    placeDeferredBlocks();
     if (!marker)
         return;
     auto* transition = qobject_cast<CJNVideoTransition*>(marker->boundObject());

@@ -144,6 +144,7 @@ CJNTrackWidget* CJNTrackWidget::pressedRow()
 
 void CJNTrackWidget::mousePressEvent(QMouseEvent* event)
 {
+    placeDeferredBlocks();
     CJNTimelineWidgetManager* model = Model();
     grabMouse();
     if (m_hoverWidget)
@@ -213,6 +214,7 @@ void CJNTrackWidget::mousePressEvent(QMouseEvent* event)
 
 void CJNTrackWidget::mouseMoveEvent(QMouseEvent* event)
 {
+    placeDeferredBlocks();
     handlePointerMove(event->pos(), event->globalPos(), event->buttons());
     QFrame::mouseMoveEvent(event);
 }
@@ -367,6 +369,7 @@ bool CJNTrackWidget::emitInsertLine(CJNTrackWidget* target, InsertPosLineRegion 
 
 bool CJNTrackWidget::updateInsertLine(const QPoint& point, CJNTrackWidget* row, bool moving)
 {
+    placeDeferredBlocks();
     CJNClipWidget* S = Model()->selectedClipWidget();
     if (!row || !S)
         return false;
@@ -445,6 +448,7 @@ void CJNTrackWidget::clearDropInsertTarget()
 
 void CJNTrackWidget::snapToNeighbours(CJNTrackWidget* row, int x, int y)
 {
+    placeDeferredBlocks();
     CJNClipWidget* S = Model()->selectedClipWidget();
     if (!row || !S)
         return;
@@ -476,6 +480,7 @@ void CJNTrackWidget::snapToNeighbours(CJNTrackWidget* row, int x, int y)
 
 void CJNTrackWidget::reorderInMainRow(CJNTrackWidget* row, int pointerX)
 {
+    placeDeferredBlocks();
     CJNClipWidget* S = Model()->selectedClipWidget();
     if (!row || !S)
         return;
@@ -523,6 +528,7 @@ void CJNTrackWidget::reorderInMainRow(CJNTrackWidget* row, int pointerX)
 
 void CJNTrackWidget::insertIntoMainRow(CJNTrackWidget* row, int x)
 {
+    placeDeferredBlocks();
     CJNClipWidget* S = Model()->selectedClipWidget();
     if (!row || !S || S->trackType() != JNBlockFamily_Video)
         return;
@@ -577,6 +583,7 @@ void CJNTrackWidget::insertIntoMainRow(CJNTrackWidget* row, int x)
 
 void CJNTrackWidget::closeGap(CJNTrackWidget* row, CJNClipWidget* block, int index)
 {
+    placeDeferredBlocks();
     if (!row || !block)
         return;
     const int64_t len = block->endTime() - block->startTime();
@@ -592,6 +599,7 @@ void CJNTrackWidget::closeGap(CJNTrackWidget* row, CJNClipWidget* block, int ind
 
 void CJNTrackWidget::syncAttachedItemTimes(int64_t offsetMs)
 {
+    placeDeferredBlocks();
     for (CJNClipWidget* block : m_clipWidgets) {
         if (block->trackType() != JNBlockFamily_Effect)
             continue;
@@ -622,6 +630,7 @@ void CJNTrackWidget::syncAttachedItemTimes(int64_t offsetMs)
 
 void CJNTrackWidget::moveTimelineFilter(CJNClipWidget* block)
 {
+    placeDeferredBlocks();
     auto* filter = block ? qobject_cast<CJNTimelineFilter*>(block->boundObject()) : nullptr;
     if (!filter)
         return;
@@ -630,6 +639,7 @@ void CJNTrackWidget::moveTimelineFilter(CJNClipWidget* block)
 
 void CJNTrackWidget::moveAdjustFilters(CJNClipWidget* block)
 {
+    placeDeferredBlocks();
     if (!block)
         return;
     for (QObject* object : block->adjustFilters())
@@ -666,6 +676,7 @@ bool CJNTrackWidget::showFiveVideoRowsDialog()
 
 void CJNTrackWidget::mouseReleaseEvent(QMouseEvent* event)
 {
+    placeDeferredBlocks();
     handlePointerRelease(event->pos(), event->button());
     QFrame::mouseReleaseEvent(event);
 }
@@ -909,6 +920,7 @@ void CJNTrackWidget::handlePointerRelease(const QPoint& pos, Qt::MouseButton but
 
 void CJNTrackWidget::on_triming(int offset, ClipMoveType type)
 {
+    placeDeferredBlocks();
     if (offset == 0 || type == ClipMoveType_Move)
         return;
     auto* trimmed = qobject_cast<CJNClipWidget*>(sender());
@@ -937,6 +949,7 @@ void CJNTrackWidget::on_triming(int offset, ClipMoveType type)
 
 void CJNTrackWidget::onMainRowTrimCommitted()
 {
+    placeDeferredBlocks();
     if (auto* block = qobject_cast<CJNClipWidget*>(sender()))
         disconnect(block, &CJNClipWidget::posChanged, this, &CJNTrackWidget::onMainRowTrimCommitted);
     if (m_isMainRow && !m_isFrozenCopy)

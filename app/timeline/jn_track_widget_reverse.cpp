@@ -184,6 +184,7 @@ private:
 
 bool CJNTrackWidget::reverseSelectedClip()
 {
+    placeDeferredBlocks();
     // One conversion at a time: its convertor must outlive its modal loop.
     if (m_pendingReverseClip || m_reverseDialog)
         return false;

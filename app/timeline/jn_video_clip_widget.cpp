@@ -445,17 +445,21 @@ QVector<CJNVideoClipWidget::SAnimationRange> CJNVideoClipWidget::animationRanges
     CJNVideoClipFilter* positioner = videoClip->getPositioner();
     if (!positioner)
         return ranges;
-    const bool loop = !positioner->getAttachment(QStringLiteral("Animationloop")).isEmpty();
-    const QString id1 = positioner->getStringParam("Package Id");
-    const double in1 = positioner->getFloatParam("Package Effect In");
-    const double out1 = positioner->getFloatParam("Package Effect Out");
-    if (!id1.isEmpty() && in1 != out1)
-        ranges.append({loop ? 7 : 5, in1, out1});
-    const QString id2 = positioner->getStringParam("Package2 Id");
-    const double in2 = positioner->getFloatParam("Package2 Effect In");
-    const double out2 = positioner->getFloatParam("Package2 Effect Out");
-    if (!id2.isEmpty() && in2 != out2)
-        ranges.append({6, in2, out2});
+    // Read on every paint: the times and the loop flag only of a package that is there.
+    if (!positioner->getStringParam("Package Id").isEmpty()) {
+        const double in1 = positioner->getFloatParam("Package Effect In");
+        const double out1 = positioner->getFloatParam("Package Effect Out");
+        if (in1 != out1) {
+            const bool loop = !positioner->getAttachment(QStringLiteral("Animationloop")).isEmpty();
+            ranges.append({loop ? 7 : 5, in1, out1});
+        }
+    }
+    if (!positioner->getStringParam("Package2 Id").isEmpty()) {
+        const double in2 = positioner->getFloatParam("Package2 Effect In");
+        const double out2 = positioner->getFloatParam("Package2 Effect Out");
+        if (in2 != out2)
+            ranges.append({6, in2, out2});
+    }
     std::sort(ranges.begin(), ranges.end(),
               [](const SAnimationRange& a, const SAnimationRange& b) { return a.kind < b.kind; });
     return ranges;

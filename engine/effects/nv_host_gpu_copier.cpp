@@ -941,26 +941,22 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
     if (!cb)
         return NV_E_FAIL;
 
-    // Luma rows straight into the Y plane when its rows hold whole texels.
+    // One read-back of the whole target: each read waits for the rasteriser to finish everything
+    // queued before it, the other contexts' work included. The target is bottom-up, as every
+    // drawn target: its first rows read are the chroma pass's, then come the luma pass's.
     const int32_t rowBytes = 4 * texels;
-    if (planes.pitches[0] >= rowBytes) {
-        if (!context->DownloadTextureImage(target, planes.planes[0], planes.pitches[0], 0, 0, texels, h, 0, 0))
-            return NV_E_FAIL;
-    } else {
-        if (!m_scratch.EnsureCapacity(uint64_t(rowBytes) * uint64_t(h)))
-            return NV_E_OUT_OF_MEMORY;
-        if (!context->DownloadTextureImage(target, m_scratch.memory, rowBytes, 0, 0, texels, h, 0, 0))
-            return NV_E_FAIL;
-        for (int32_t y = 0; y < h; ++y)
-            std::memcpy(planes.planes[0] + int64_t(y) * planes.pitches[0],
-                        m_scratch.memory + int64_t(y) * rowBytes, size_t(w));
-    }
-    if (!m_scratch.EnsureCapacity(uint64_t(rowBytes) * uint64_t(ch)))
+    if (!m_scratch.EnsureCapacity(uint64_t(rowBytes) * uint64_t(h + ch)))
         return NV_E_OUT_OF_MEMORY;
-    if (!context->DownloadTextureImage(target, m_scratch.memory, rowBytes, 0, h, texels, ch, 0, 0))
+    if (!context->DownloadTextureImage(target, m_scratch.memory, rowBytes, 0, 0, texels, h + ch, 0, 0))
         return NV_E_FAIL;
+    const bool targetBottomUp = target->IsBottomUp();
+    const uint8_t* lumaRows = m_scratch.memory + int64_t(targetBottomUp ? ch : 0) * rowBytes;
+    const uint8_t* chromaRows = m_scratch.memory + int64_t(targetBottomUp ? 0 : h) * rowBytes;
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(planes.planes[0] + int64_t(y) * planes.pitches[0], lumaRows + int64_t(y) * rowBytes,
+                    size_t(w));
     for (int32_t y = 0; y < ch; ++y) {
-        const uint8_t* in = m_scratch.memory + int64_t(y) * rowBytes;
+        const uint8_t* in = chromaRows + int64_t(y) * rowBytes;
         uint8_t* u = planes.planes[1] + int64_t(y) * planes.pitches[1];
         uint8_t* v = planes.planes[2] + int64_t(y) * planes.pitches[2];
         for (int32_t x = 0; x < cw; ++x) {

@@ -68,9 +68,9 @@ private:
     NvResult Upload(INvVideoFrame* input, INvVideoFrame* output, float gain);
     NvResult Download(INvVideoFrame* input, INvVideoFrame* output);
     // 8-bit SDR 4:2:0 from an RGBA8 source: a luma pass (four pixels per texel) and a chroma pass
-    // over the kept chroma rows only (two samples per texel), both into one target; the luma rows
-    // are read back straight into the Y plane. The same samples as the 4:2:2 pack and its
-    // de-interleave. NV_E_NOT_IMPLEMENTED when the context has no programs for it (the caller packs).
+    // over the kept chroma rows only (two samples per texel), both into one target read back at
+    // once. The same samples as the 4:2:2 pack and its de-interleave. NV_E_NOT_IMPLEMENTED when
+    // the context has no programs for it (the caller packs).
     NvResult DownloadYuv420(INvVideoFrame* input, INvVideoFrame* output, int32_t width, int32_t height);
     CZebGraphicsPipelineState* Shuffle(int32_t index, int32_t outputIndex);
     CZebGraphicsPipelineState* UploadPipeline(int32_t kind, int32_t outputIndex);

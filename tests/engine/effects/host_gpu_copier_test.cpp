@@ -693,8 +693,8 @@ TEST(HostGpuCopier, Yuv420PassesGiveThePackedRowsBytes)
             }
         }
 
-        // Y planes whose rows are narrower than the passes' texel rows take the luma through the
-        // scratch rows: a wrapper over tight planes.
+        // Planes whose rows are narrower than the passes' texel rows (a wrapper over tight planes)
+        // get exactly their samples and nothing past them.
         const int32_t w = 7, h = 5;
         std::vector<uint8_t> rgba(size_t(w * h * 4));
         for (size_t i = 0; i < rgba.size(); ++i)
@@ -703,7 +703,7 @@ TEST(HostGpuCopier, Yuv420PassesGiveThePackedRowsBytes)
         auto expected = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
         NvSetYuvColorSpace(expected.Get(), 0, 0);
         PackedAndSplit(rig, source.Get(), expected.Get(), w, h);
-        std::vector<uint8_t> tight(size_t(w * h + 2 * 4 * 3), 0);
+        std::vector<uint8_t> tight(size_t(w * h + 2 * 4 * 3 + 16), 0xEE); // 16 guard bytes at the end
         SNvVideoFramePlanes planes{};
         planes.planes[0] = tight.data();
         planes.planes[1] = tight.data() + w * h;
@@ -715,6 +715,7 @@ TEST(HostGpuCopier, Yuv420PassesGiveThePackedRowsBytes)
         NvSetYuvColorSpace(wrapper.Get(), 0, 0);
         ASSERT_EQ(rig.Copy(source.Get(), wrapper.Get()), NV_NOERROR);
         EXPECT_EQ(FirstDifference(wrapper.Get(), expected.Get(), w, h), "");
+        EXPECT_EQ(std::vector<uint8_t>(tight.end() - 16, tight.end()), std::vector<uint8_t>(16, 0xEE));
     });
 }
 

@@ -1,8 +1,8 @@
 // The export's download of a rendered 1080p picture into the 4:2:0 planes the encoder takes, through
-// "host_gpu_copier": BM_Yuv420Download (its luma and chroma passes, the luma read straight into the
-// Y plane) against BM_PackedDownload (the 4:2:2 pack read back and split into planes on the host, as
-// the export did before). The CPU time counts the rasteriser's threads too. Both check that the
-// planes came out the same.
+// "host_gpu_copier": BM_Yuv420Download (its luma and chroma passes, read back at once) against
+// BM_PackedDownload (the 4:2:2 pack read back and split into planes on the host, as the export did
+// before). The CPU time column is this thread's only: the rasteriser's threads do most of the work
+// (perf stat -e task-clock counts them). Both check that the planes came out the same.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "engine/effects/nv_host_gpu_copier.h"

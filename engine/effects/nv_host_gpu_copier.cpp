@@ -210,6 +210,7 @@ NvResult CNvHostGPUCopier::InitRenderer()
     auto caps = [context](int32_t format) { return context->GetTextureFormatCaps(format); };
     m_rgb.Init(ZEB_FORMAT_RGBA8, false, 128);
     m_pack.Init(ZEB_FORMAT_RGBA8, true, 128);
+    m_yuv420Target.Init(ZEB_FORMAT_RGBA8, true, 128);
     const int32_t one = caps(ZEB_FORMAT_R8) ? ZEB_FORMAT_R8 : ZEB_FORMAT_L8;
     m_y.Init(one, false, 128);
     m_u.Init(one, false, 128);
@@ -251,6 +252,7 @@ void CNvHostGPUCopier::OnTrimCachedResources()
     for (SNvZebTextureHolder* h :
          {&m_rgb, &m_pack, &m_y, &m_u, &m_v, &m_uv, &m_pack16, &m_y16, &m_u16, &m_v16, &m_uv16})
         h->Release();
+    m_yuv420Target.Release();
 }
 
 void CNvHostGPUCopier::DoCleanupRenderer()
@@ -264,6 +266,9 @@ void CNvHostGPUCopier::DoCleanupRenderer()
             NvReleaseRef(p);
     for (auto& p : m_download)
         NvReleaseRef(p);
+    for (auto& p : m_yuv420)
+        NvReleaseRef(p);
+    m_yuv420Missing = false;
     NvReleaseRef(m_uniforms);
     NvReleaseRef(m_vertices);
     for (auto& s : m_samplers)
@@ -360,6 +365,18 @@ CZebGraphicsPipelineState* CNvHostGPUCopier::DownloadPipeline(int32_t index)
     const int32_t formats[7] = {ZEB_FORMAT_RGBA8,  ZEB_FORMAT_RGBA16,  ZEB_FORMAT_RGBA16F, ZEB_FORMAT_RGBA8,
                                 ZEB_FORMAT_RGBA16, ZEB_FORMAT_RGBA16F, ZEB_FORMAT_RGBA8};
     p = BuildCopierPipeline("HostGpuCopierCommon", names[index], 1, formats[index]);
+    return p;
+}
+
+CZebGraphicsPipelineState* CNvHostGPUCopier::Yuv420Pipeline(int32_t pass)
+{
+    CZebGraphicsPipelineState*& p = m_yuv420[pass];
+    if (p || m_yuv420Missing)
+        return p;
+    p = BuildCopierPipeline("HostGpuCopierCommon", pass == 0 ? "CopyToYuv420Luma" : "CopyToYuv420Chroma", 1,
+                            ZEB_FORMAT_RGBA8);
+    // Contexts without integer texel reads (GLSL 120, ES 100) have no variant of these programs.
+    m_yuv420Missing = !p;
     return p;
 }
 
@@ -733,6 +750,12 @@ NvResult CNvHostGPUCopier::Download(INvVideoFrame* input, INvVideoFrame* output)
                    : NV_E_FAIL;
     }
 
+    if (outFormat == NV_PIXFMT_YUV420P && !sourceHalf) {
+        const NvResult r = DownloadYuv420(input, output, w, h);
+        if (r != NV_E_NOT_IMPLEMENTED)
+            return r;
+    }
+
     const int32_t transfer = output->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt();
     const int32_t index = MatrixIndexOf(output);
     const int32_t texels = int32_t(NvcHalfSize(uint32_t(w)));
@@ -823,6 +846,125 @@ NvResult CNvHostGPUCopier::Download(INvVideoFrame* input, INvVideoFrame* output)
         NvcSplitRowsDispatchB(&packed, &planes, uint32_t(w), uint32_t(h), holderHalf);
         break;
     }
+    return NV_NOERROR;
+}
+
+NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* output, int32_t w, int32_t h)
+{
+    CZebGraphicsPipelineState* luma = Yuv420Pipeline(0);
+    CZebGraphicsPipelineState* chroma = luma ? Yuv420Pipeline(1) : nullptr;
+    if (!luma || !chroma)
+        return NV_E_NOT_IMPLEMENTED;
+    CZebContext* context = CZebContext::GetCurrent();
+    CZebTexture* source = input->GetTexture();
+    SNvImagePlanes planes{};
+    output->GetPlanes(&planes);
+    if (!planes.planes[0] || !planes.planes[1] || !planes.planes[2])
+        return NV_E_INVALID_ARGUMENT;
+
+    // A luma texel holds four pixels of a row, a chroma texel two chroma samples: both rows are
+    // ceil(w / 4) texels wide, so one target holds the h luma rows and below them the chroma rows.
+    const int32_t texels = int32_t((uint32_t(w) + 3) / 4);
+    const int32_t cw = int32_t(NvcHalfSize(uint32_t(w))), ch = int32_t(NvcHalfSize(uint32_t(h)));
+    if (!m_yuv420Target.Ensure(texels, h + ch, m_backendFlags[1]))
+        return NV_E_GPU_RESOURCES_UNAVAILABLE;
+    CZebTexture* target = m_yuv420Target.texture;
+
+    double k[9];
+    const int32_t index = MatrixIndexOf(output);
+    NvHostGpuCopierRgbToYuv(index, k);
+    const double yOffset = IsFullRangeIndex(index) ? 0.0 : 16.0 / 255.0;
+    const double cOffset = 128.0 / 255.0;
+    // Image row r is texel row r of a top-down source, H - 1 - r of a bottom-up one (as the pack's
+    // coordinates reach it); columns past the image read its last one.
+    const bool bottomUp = source->IsBottomUp();
+    const float block[15] = {float(k[0]),
+                             float(k[1]),
+                             float(k[2]),
+                             float(yOffset),
+                             float(-k[3]),
+                             float(-k[4]),
+                             float(k[5]),
+                             float(cOffset),
+                             float(k[6]),
+                             float(-k[7]),
+                             float(-k[8]),
+                             float(cOffset),
+                             float(bottomUp ? source->Size().height - 1 : 0),
+                             bottomUp ? -1.0f : 1.0f,
+                             float(w - 1)};
+    if (!WriteUniforms(block, int32_t(sizeof(block))))
+        return NV_E_FAIL;
+
+    // Both quads in one vertex write; coordinates in texels and rows of the pass.
+    float vertices[32];
+    const SExtent lumaExtent = {float(texels), float(h)}, chromaExtent = {float(texels), float(ch)};
+    const int32_t fpv = BuildQuad(context, &lumaExtent, 1, nullptr, vertices);
+    BuildQuad(context, &chromaExtent, 1, nullptr, vertices + 4 * fpv);
+    const int32_t quadBytes = 4 * fpv * int32_t(sizeof(float));
+    void* mapped = context->MapBufferRange(m_vertices, 0, 2 * quadBytes);
+    if (!mapped)
+        return NV_E_FAIL;
+    std::memcpy(mapped, vertices, size_t(2 * quadBytes));
+    context->UnmapBufferRange(mapped);
+
+    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+                                            SZebResourceBinding::InitTexture(1, 3, source, m_samplers[0])};
+    CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
+    if (!bindings)
+        return NV_E_FAIL;
+    SZebColorAttachment attachment;
+    attachment.Init(target);
+    CZebGraphicsRenderTarget* renderTarget = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
+    attachment.Release();
+    CZebCommandBuffer* cb = renderTarget ? context->BeginCommandEncoding(0) : nullptr;
+    if (cb) {
+        cb->BeginGraphicsPass(renderTarget, 0);
+        const SZebVertexBufferBinding vb[2] = {{m_vertices, 0}, {m_vertices, uint32_t(quadBytes)}};
+        cb->SetGraphicsPipelineState(luma);
+        cb->SetViewport({0, 0, float(texels), float(h), 0, 1});
+        cb->SetVertexBuffers(&vb[0], 1, nullptr, 0, false);
+        cb->SetShaderResourceBindings(bindings);
+        cb->Draw(4, 0, 1, 0);
+        cb->SetGraphicsPipelineState(chroma);
+        cb->SetViewport({0, float(h), float(texels), float(ch), 0, 1});
+        cb->SetVertexBuffers(&vb[1], 1, nullptr, 0, false);
+        cb->SetShaderResourceBindings(bindings);
+        cb->Draw(4, 0, 1, 0);
+        cb->EndGraphicsPass();
+        context->EndCommandEncoding();
+        m_drawCount += 2;
+    }
+    if (renderTarget)
+        renderTarget->Release();
+    bindings->Release();
+    if (!cb)
+        return NV_E_FAIL;
+
+    // One read-back of the whole target: each read waits for the rasteriser to finish everything
+    // queued before it, the other contexts' work included. The target is bottom-up, as every
+    // drawn target: its first rows read are the chroma pass's, then come the luma pass's.
+    const int32_t rowBytes = 4 * texels;
+    if (!m_scratch.EnsureCapacity(uint64_t(rowBytes) * uint64_t(h + ch)))
+        return NV_E_OUT_OF_MEMORY;
+    if (!context->DownloadTextureImage(target, m_scratch.memory, rowBytes, 0, 0, texels, h + ch, 0, 0))
+        return NV_E_FAIL;
+    const bool targetBottomUp = target->IsBottomUp();
+    const uint8_t* lumaRows = m_scratch.memory + int64_t(targetBottomUp ? ch : 0) * rowBytes;
+    const uint8_t* chromaRows = m_scratch.memory + int64_t(targetBottomUp ? 0 : h) * rowBytes;
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(planes.planes[0] + int64_t(y) * planes.pitches[0], lumaRows + int64_t(y) * rowBytes,
+                    size_t(w));
+    for (int32_t y = 0; y < ch; ++y) {
+        const uint8_t* in = chromaRows + int64_t(y) * rowBytes;
+        uint8_t* u = planes.planes[1] + int64_t(y) * planes.pitches[1];
+        uint8_t* v = planes.planes[2] + int64_t(y) * planes.pitches[2];
+        for (int32_t x = 0; x < cw; ++x) {
+            u[x] = in[2 * x];
+            v[x] = in[2 * x + 1];
+        }
+    }
+    ++m_yuv420Count;
     return NV_NOERROR;
 }
 

@@ -34,6 +34,8 @@ public:
     // Observers for tests and benchmarks.
     int32_t DrawCount() const { return m_drawCount; }
     int32_t DirectUploadCount() const { return m_directUploadCount; }
+    // Downloads made by the 4:2:0 passes.
+    int32_t Yuv420DownloadCount() const { return m_yuv420Count; }
 
     enum EUploadKind : int32_t
     {
@@ -65,9 +67,16 @@ protected:
 private:
     NvResult Upload(INvVideoFrame* input, INvVideoFrame* output, float gain);
     NvResult Download(INvVideoFrame* input, INvVideoFrame* output);
+    // 8-bit SDR 4:2:0 from an RGBA8 source: a luma pass (four pixels per texel) and a chroma pass
+    // over the kept chroma rows only (two samples per texel), both into one target read back at
+    // once. The same samples as the 4:2:2 pack and its de-interleave. NV_E_NOT_IMPLEMENTED when
+    // the context has no programs for it (the caller packs).
+    NvResult DownloadYuv420(INvVideoFrame* input, INvVideoFrame* output, int32_t width, int32_t height);
     CZebGraphicsPipelineState* Shuffle(int32_t index, int32_t outputIndex);
     CZebGraphicsPipelineState* UploadPipeline(int32_t kind, int32_t outputIndex);
     CZebGraphicsPipelineState* DownloadPipeline(int32_t index);
+    // 0 the luma pass, 1 the chroma pass of DownloadYuv420.
+    CZebGraphicsPipelineState* Yuv420Pipeline(int32_t pass);
     bool WriteUniforms(const void* data, int32_t size);
     // One pass of four vertices into the target's top-left width × height.
     NvResult Draw(CZebTexture* target, int32_t width, int32_t height, CZebGraphicsPipelineState* pipeline,
@@ -85,6 +94,10 @@ private:
     CZebGraphicsPipelineState* m_shuffle[7][2] = {};
     CZebGraphicsPipelineState* m_upload[UPLOAD_KIND_COUNT][2] = {};
     CZebGraphicsPipelineState* m_download[7] = {};
+    CZebGraphicsPipelineState* m_yuv420[2] = {};
+    bool m_yuv420Missing = false; // its programs could not be made: never asked for again
+    SNvZebTextureHolder m_yuv420Target; // luma rows, then the chroma rows
+    int32_t m_yuv420Count = 0;
     int32_t m_drawCount = 0;
     int32_t m_directUploadCount = 0;
 };

@@ -630,16 +630,65 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadVideoFrame(INvVideoFram
     CNvComPtr<INvVideoFrame> fitted = FitVideoFrame(frame);
     if (!fitted)
         return nullptr;
-    // A 4:2:0 encoder gets the copier's packed 4:2:2 rows, split into planes on the encoder's thread
-    // (CNvStreamingFileEncoder): the same samples, with this thread free for the next download.
-    const int32_t format =
-        m_pixelFormat == NV_PIXFMT_YUV420P && m_hdrMode == 0 ? int32_t(NV_PIXFMT_YUYV422) : m_pixelFormat;
+    // An 8-bit 4:2:0 encoder gets the copier's 4:2:0 passes, read back into the planes it encodes.
+    if (m_pixelFormat == NV_PIXFMT_YUV420P && m_hdrMode == 0 &&
+        fitted->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8)
+        return DownloadIntoKeptFrame(fitted.Get());
+    const int32_t format = m_pixelFormat;
     CNvComPtr<INvVideoFrame> host;
     const NvResult downloaded =
         NvDownloadVideoFrameToHost(fitted.Get(), m_renderContext->ResourceManager(), format,
                                    m_hdrMode != 0 ? 2 : 0, m_hdrMode != 0 ? m_transferKind : 0,
                                    m_hdrMode != 0 ? m_hdrInfo : nullptr, host.ReleaseAndGetAddressOf());
     if (NV_FAILED(downloaded) || !host) {
+        NvError() << "Failed to download a frame for the file writer!";
+        return nullptr;
+    }
+    return host;
+}
+
+CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoFrame* frame)
+{
+    const SNvFrameGeometry geometry = NvFrameGeometryOf(frame);
+    auto sameGeometry = [&](INvVideoFrame* kept) {
+        const SNvFrameGeometry g = NvFrameGeometryOf(kept);
+        return g.position.width == geometry.position.width && g.position.height == geometry.position.height &&
+               g.pixelAspectRatio.num == geometry.pixelAspectRatio.num &&
+               g.pixelAspectRatio.den == geometry.pixelAspectRatio.den &&
+               g.proxyScale.num == geometry.proxyScale.num && g.proxyScale.den == geometry.proxyScale.den &&
+               g.rotation == geometry.rotation;
+    };
+    CNvComPtr<INvVideoFrame> host;
+    for (auto it = m_downloadFrames.begin(); it != m_downloadFrames.end(); ++it) {
+        INvVideoFrame* kept = it->Get();
+        // Only this list holds it when the count is one; nobody else can take a new reference then.
+        kept->AddRef();
+        if (kept->Release() != 1)
+            continue;
+        if (!sameGeometry(kept)) {
+            m_downloadFrames.erase(it); // another size: let it go
+            break;
+        }
+        host = *it;
+        break;
+    }
+    if (!host) {
+        if (NV_FAILED(m_hostFrameAllocator->AllocateVideoFrame(
+                NV_PIXFMT_YUV420P, &geometry.position, &geometry.pixelAspectRatio, &geometry.proxyScale,
+                geometry.rotation, host.ReleaseAndGetAddressOf())) ||
+            !host) {
+            NvError() << "Failed to allocate a frame for the file writer!";
+            return nullptr;
+        }
+        if (m_downloadFrames.size() < kDownloadFramesKept)
+            m_downloadFrames.push_back(host);
+    }
+    // The colour description the download writes with (and the writer tags the stream with).
+    NvSetYuvColorMatrix(host.Get(), 0);
+    CNvComPtr<INvVideoEffect> copier;
+    INvVideoFrame* inputs[1] = {frame};
+    if (NV_FAILED(m_renderContext->ResourceManager()->GetHostGpuCopier(copier.ReleaseAndGetAddressOf())) ||
+        !copier || NV_FAILED(copier->Render(inputs, 1, host.Get(), nullptr, nullptr, 0))) {
         NvError() << "Failed to download a frame for the file writer!";
         return nullptr;
     }
@@ -989,6 +1038,7 @@ void CNvStreamingFileWriter::Finish()
     m_videoQueue.clear();
     m_audioQueue.clear();
     swr_free(&m_resampler);
+    m_downloadFrames.clear();
     m_carry.Reset();
     m_carryUsed = m_carryLeft = 0;
     m_carryTime = 0;

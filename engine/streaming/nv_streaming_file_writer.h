@@ -29,6 +29,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CNvStreamingFileEncoder;
 
@@ -107,6 +108,9 @@ private:
     bool EnsureRenderContext();
     CNvComPtr<INvVideoFrame> FitVideoFrame(INvVideoFrame* frame);
     CNvComPtr<INvVideoFrame> DownloadVideoFrame(INvVideoFrame* frame);
+    // An 8-bit 4:2:0 download into a frame of m_downloadFrames nobody else holds any more (or a
+    // new one kept there): a fresh 1080p frame per picture costs more in page faults than the copy.
+    CNvComPtr<INvVideoFrame> DownloadIntoKeptFrame(INvVideoFrame* frame);
     CNvComPtr<INvVideoFrame> ConformHostFrame(INvVideoFrame* frame);
     CNvComPtr<INvAudioSamples> ConvertAudio(INvAudioSamples* block);
     CNvComPtr<INvAudioSamples> ResampleAudio(INvAudioSamples* block);
@@ -193,4 +197,8 @@ private:
     int64_t m_lastAudioEnd = 0;
 
     SwrContext* m_resampler = nullptr;
+
+    // Host frames the downloads write into, reused once the encoder lets go of them.
+    static constexpr size_t kDownloadFramesKept = 24; // more than the credits and the encoder hold
+    std::vector<CNvComPtr<INvVideoFrame>> m_downloadFrames;
 };

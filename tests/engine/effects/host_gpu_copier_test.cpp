@@ -10,6 +10,7 @@
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
 #include "engine/render/abstraction/nv_zeb_resource_holders.h"
 #include "engine/render/opengl/zeb_ogl_context.h"
+#include "engine/render/opengl/zeb_ogl_resources.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/effects/test_video_effect_support.h"
 #include "tests/support/capture_stderr.h"
@@ -586,6 +587,172 @@ TEST(HostGpuCopier, DownloadsMatchTheReferenceAndTheHostConverter)
                 ASSERT_NEAR(int(bp.planes[0][y * bp.pitches[0] + x]), int(rgba[size_t(y * w * 4 + x)]), 1)
                     << x << "," << y;
         EXPECT_FALSE(back->GetProperty(NV_FRAME_PROPERTY_NON_PREMUL).ToBool());
+    });
+}
+
+namespace {
+
+// The 8-bit 4:2:0 download as it was made before its own passes: the 4:2:2 pack read back, then
+// split into planes on the host (chroma of the first row of each pair).
+void PackedAndSplit(SCopierRig& rig, INvVideoFrame* source, INvVideoFrame* out, int32_t w, int32_t h)
+{
+    auto packed = rig.HostFrame(NV_PIXFMT_YUYV422, w, h);
+    NvCopyYuvColorSpace(out, packed.Get());
+    ASSERT_EQ(rig.Copy(source, packed.Get()), NV_NOERROR);
+    SNvImagePlanes in{}, planes{};
+    packed->GetPlanes(&in);
+    out->GetPlanes(&planes);
+    NvcDeinterleavePackedRows(&in, &planes, uint32_t(w), uint32_t(h));
+}
+
+// First differing sample of two YUV420P frames, or an empty text.
+std::string FirstDifference(INvVideoFrame* a, INvVideoFrame* b, int32_t w, int32_t h)
+{
+    SNvImagePlanes pa{}, pb{};
+    a->GetPlanes(&pa);
+    b->GetPlanes(&pb);
+    for (int p = 0; p < 3; ++p) {
+        const int pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        for (int y = 0; y < ph; ++y)
+            for (int x = 0; x < pw; ++x) {
+                const int va = int(Sample(pa, 0, p, x, y)), vb = int(Sample(pb, 0, p, x, y));
+                if (va != vb)
+                    return "plane " + std::to_string(p) + " at " + std::to_string(x) + "," + std::to_string(y) +
+                           ": " + std::to_string(va) + " vs " + std::to_string(vb);
+            }
+    }
+    return {};
+}
+
+// A GPU frame of w × h holding the picture; bottomUp stores its rows the other way round (as
+// rendered frames are), and `larger` puts it in a texture wider and taller than the picture.
+CNvComPtr<INvVideoFrame> SourceFrame(SCopierRig& rig, const std::vector<uint8_t>& rgba, int32_t w, int32_t h,
+                                     bool bottomUp, bool larger = false)
+{
+    CNvComPtr<INvVideoFrame> frame;
+    if (larger) {
+        const SNvImagePosition pos = {w, h, 0, 0};
+        const SNvRational one = {1, 1};
+        CZebTexture* texture =
+            rig.context->CreateTexture(ZEB_FORMAT_RGBA8, {w + 3, h + 5}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
+        frame = CNvComPtr<INvVideoFrame>::Adopt(
+            new CNvGpuVideoFrame(nullptr, texture, NV_PIXFMT_GPU_RGBA8, pos, one, one, 0));
+    } else {
+        frame = rig.GpuFrame(NV_PIXFMT_GPU_RGBA8, w, h);
+    }
+    CZebTexture* t = frame->GetTexture();
+    const int32_t TW = t->Size().width, TH = t->Size().height;
+    std::vector<uint8_t> texels(size_t(TW) * size_t(TH) * 4, 77);
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t row = bottomUp ? TH - 1 - y : y;
+        std::memcpy(&texels[size_t(row) * size_t(TW) * 4], &rgba[size_t(y) * size_t(w) * 4], size_t(w) * 4);
+    }
+    EXPECT_TRUE(rig.context->UploadTextureImage(t, texels.data(), TW * 4, 0, 0, TW, TH, 0, 0));
+    static_cast<CZebOglTexture*>(t)->SetBottomUp(bottomUp);
+    return frame;
+}
+
+} // namespace
+
+// The 4:2:0 passes give the bytes the 4:2:2 pack and its split gave, for every matrix, odd and
+// even sizes, both row orders and sources larger than the picture.
+TEST(HostGpuCopier, Yuv420PassesGiveThePackedRowsBytes)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SCopierRig rig(c);
+        const struct
+        {
+            int32_t w, h;
+        } sizes[] = {{1, 1}, {2, 2}, {3, 3}, {5, 2}, {6, 7}, {30, 10}, {37, 11}, {64, 17}, {1920, 1080}};
+        for (const auto& size : sizes) {
+            const int32_t w = size.w, h = size.h;
+            std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x)
+                    for (int ch = 0; ch < 4; ++ch)
+                        rgba[size_t((y * w + x) * 4 + ch)] = ch == 3 ? 255 : uint8_t(Noise(x, y, ch));
+            for (int layout = 0; layout < 4; ++layout) {
+                const bool bottomUp = layout & 1, larger = layout & 2;
+                auto source = SourceFrame(rig, rgba, w, h, bottomUp, larger);
+                for (int32_t index = 1; index <= 6; ++index) {
+                    const std::string what = std::to_string(w) + "x" + std::to_string(h) +
+                                             (bottomUp ? " bottom-up" : "") + (larger ? " larger" : "") +
+                                             " index " + std::to_string(index);
+                    const int32_t matrix = index == 1 || index == 4 ? 1 : index == 3 || index == 6 ? 2 : 0;
+                    auto expected = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+                    NvSetYuvColorSpace(expected.Get(), matrix, index >= 4 ? 1 : 0);
+                    PackedAndSplit(rig, source.Get(), expected.Get(), w, h);
+                    auto got = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+                    NvCopyYuvColorSpace(expected.Get(), got.Get());
+                    const int32_t before = rig.Impl()->Yuv420DownloadCount();
+                    ASSERT_EQ(rig.Copy(source.Get(), got.Get()), NV_NOERROR) << what;
+                    ASSERT_EQ(rig.Impl()->Yuv420DownloadCount(), before + 1) << what;
+                    EXPECT_EQ(FirstDifference(got.Get(), expected.Get(), w, h), "") << what;
+                }
+            }
+        }
+
+        // Planes whose rows are narrower than the passes' texel rows (a wrapper over tight planes)
+        // get exactly their samples and nothing past them.
+        const int32_t w = 7, h = 5;
+        std::vector<uint8_t> rgba(size_t(w * h * 4));
+        for (size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = uint8_t(Noise(uint32_t(i), 3, 1));
+        auto source = SourceFrame(rig, rgba, w, h, false);
+        auto expected = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+        NvSetYuvColorSpace(expected.Get(), 0, 0);
+        PackedAndSplit(rig, source.Get(), expected.Get(), w, h);
+        std::vector<uint8_t> tight(size_t(w * h + 2 * 4 * 3 + 16), 0xEE); // 16 guard bytes at the end
+        SNvVideoFramePlanes planes{};
+        planes.planes[0] = tight.data();
+        planes.planes[1] = tight.data() + w * h;
+        planes.planes[2] = tight.data() + w * h + 4 * 3;
+        planes.pitches[0] = w;
+        planes.pitches[1] = planes.pitches[2] = 4;
+        CNvComPtr<INvVideoFrame> wrapper = CNvComPtr<INvVideoFrame>::Adopt(
+            new CNvHostVideoFrameWrapper(nullptr, &planes, NV_PIXFMT_YUV420P, w, h, nullptr, 0));
+        NvSetYuvColorSpace(wrapper.Get(), 0, 0);
+        ASSERT_EQ(rig.Copy(source.Get(), wrapper.Get()), NV_NOERROR);
+        EXPECT_EQ(FirstDifference(wrapper.Get(), expected.Get(), w, h), "");
+        EXPECT_EQ(std::vector<uint8_t>(tight.end() - 16, tight.end()), std::vector<uint8_t>(16, 0xEE));
+    });
+}
+
+// Every 8-bit colour through both ways, for every matrix: the luma of all 2^24 colours, and over
+// four pictures the chroma of all of them (the pixels chroma is taken from cycle through them).
+TEST(HostGpuCopier, Yuv420PassesGiveThePackedRowsBytesForEveryColour)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SCopierRig rig(c);
+        const int32_t w = 4096, h = 4096;
+        std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+        for (uint32_t shift = 0; shift < 4; ++shift) {
+            for (uint32_t y = 0; y < uint32_t(h); ++y)
+                for (uint32_t x = 0; x < uint32_t(w); ++x) {
+                    // Pixels of even row and column (the chroma ones) hold the colours 4m + shift.
+                    const uint32_t colour =
+                        4 * ((y / 2) * (uint32_t(w) / 2) + x / 2) + (2 * (y & 1) + (x & 1) + shift) % 4;
+                    uint8_t* p = &rgba[(size_t(y) * size_t(w) + x) * 4];
+                    p[0] = uint8_t(colour >> 16);
+                    p[1] = uint8_t(colour >> 8);
+                    p[2] = uint8_t(colour);
+                    p[3] = 255;
+                }
+            auto source = SourceFrame(rig, rgba, w, h, false);
+            for (int32_t index = 1; index <= 6; ++index) {
+                const std::string what = "shift " + std::to_string(shift) + " index " + std::to_string(index);
+                const int32_t matrix = index == 1 || index == 4 ? 1 : index == 3 || index == 6 ? 2 : 0;
+                auto expected = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+                NvSetYuvColorSpace(expected.Get(), matrix, index >= 4 ? 1 : 0);
+                PackedAndSplit(rig, source.Get(), expected.Get(), w, h);
+                auto got = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+                NvCopyYuvColorSpace(expected.Get(), got.Get());
+                ASSERT_EQ(rig.Copy(source.Get(), got.Get()), NV_NOERROR) << what;
+                EXPECT_EQ(FirstDifference(got.Get(), expected.Get(), w, h), "") << what;
+            }
+        }
     });
 }
 

@@ -14,7 +14,13 @@
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/opengl/nv_opengl_context.h"
+#include "engine/media/convert/nv_layout_convert.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
+#include "engine/output/nv_ffmpeg_file_writer.h"
+#include "engine/render/abstraction/nv_gpu_video_frame.h"
+#include "engine/render/abstraction/zeb_device.h"
 #include "engine/streaming/nv_streaming_file_writer.h"
+#include "tests/engine/render/render_test_support.h"
 #include "tests/engine/streaming/streaming_test_support.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
@@ -31,6 +37,10 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include <cmath>
 #include <csignal>
@@ -549,6 +559,105 @@ TEST_F(FileWriterFeedTest, AnExportWritesEveryFrameAndTheAudioRepackedIntoEncode
             EXPECT_GT(Rms(samples, 44100 + 300, 45056 - 50), 0.3);
         }
     }
+}
+
+namespace {
+
+// A file's pictures as 4:2:0 planes, one picture after the other.
+QByteArray DecodeFileYuv420(const QString& path)
+{
+    QProcess decode;
+    decode.start("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+                            "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    if (!decode.waitForFinished(kToolWaitMs))
+        return {};
+    return decode.readAllStandardOutput();
+}
+
+// The pictures the feed encoded before its 4:2:0 download: the producer's GPU frames (its RGBA
+// pictures uploaded the same way), read back as packed 4:2:2 rows and split into 4:2:0 planes on
+// the host, one picture after the other.
+QByteArray PicturesOfThePackedDownload(int frames, int width, int height)
+{
+    QByteArray pictures;
+    RunOnThreadPumpingEvents([&] {
+        std::unique_ptr<CZebDevice, DeviceDeleter> device(CZebDevice::Create(ZEB_BACKEND_OPENGL));
+        CZebContext* context = CreateRenderContext(device.get());
+        if (!context || !context->MakeCurrent())
+            return;
+        {
+            CNvComPtr<INvVideoFrameAllocator> host, gpu;
+            CNvComPtr<INvVideoEffectResourceManager> manager;
+            NvCreateHostVideoFrameAllocator(0, host.ReleaseAndGetAddressOf());
+            NvCreateGpuVideoFrameAllocator(64ull << 20, false, true, gpu.ReleaseAndGetAddressOf());
+            NvCreateVideoEffectResourceManager(host.Get(), gpu.Get(), false, manager.ReleaseAndGetAddressOf());
+            const SNvImagePosition position{width, height, 0, 0};
+            const SNvRational one{1, 1};
+            for (int i = 0; manager && i < frames; ++i) {
+                CNvComPtr<INvVideoFrame> picture = MakeFrame(NV_PIXFMT_RGBA, width, height, i, false);
+                CNvComPtr<INvVideoFrame> uploaded, packed, planar;
+                if (NV_FAILED(NvUploadVideoFrameToGpu(picture.Get(), manager.Get(),
+                                                      uploaded.ReleaseAndGetAddressOf())) ||
+                    NV_FAILED(NvDownloadVideoFrameToHost(uploaded.Get(), manager.Get(), NV_PIXFMT_YUYV422, 0, 0,
+                                                         nullptr, packed.ReleaseAndGetAddressOf())) ||
+                    NV_FAILED(host->AllocateVideoFrame(NV_PIXFMT_YUV420P, &position, &one, &one, 0,
+                                                       planar.ReleaseAndGetAddressOf()))) {
+                    pictures.clear();
+                    break;
+                }
+                SNvVideoFramePlanes source{}, destination{};
+                packed->GetPlanes(&source);
+                planar->GetPlanes(&destination);
+                NvcDeinterleavePackedRows(&source, &destination, uint32_t(width), uint32_t(height));
+                for (int p = 0; p < 3; ++p)
+                    for (int y = 0; y < (p ? (height + 1) / 2 : height); ++y)
+                        pictures.append(
+                            reinterpret_cast<const char*>(destination.planes[p] + y * destination.pitches[p]),
+                            p ? (width + 1) / 2 : width);
+            }
+            manager.Reset();
+            if (gpu)
+                gpu->Shutdown();
+        }
+        context->DoneCurrent();
+        delete context;
+    });
+    return pictures;
+}
+
+// The writer's lookup with a lossless encoder in place of H.264: what the feed hands the encoder
+// comes back exactly when the file is decoded.
+const AVCodec* LosslessInsteadOfH264(AVCodecID id)
+{
+    return avcodec_find_encoder(id == AV_CODEC_ID_H264 ? AV_CODEC_ID_FFV1 : id);
+}
+
+} // namespace
+
+// GPU frames reach the encoder as exactly the pictures the packed download and its split gave.
+TEST_F(FileWriterFeedTest, GpuFramesReachTheEncoderAsThePackedDownloadGaveThem)
+{
+    factory.producer->format = NV_PIXFMT_RGBA;
+    factory.producer->gpu = true;
+    const QString folder = MakeTempDir("feed");
+    Job job;
+    job.path = folder + "/export.mkv";
+    NvSetFileWriterEncoderLookup(LosslessInsteadOfH264);
+    const bool exported = Export(job);
+    NvSetFileWriterEncoderLookup(nullptr);
+    factory.producer->gpu = false;
+    ASSERT_TRUE(exported);
+    ASSERT_EQ(callback.finished.size(), 1u);
+    ASSERT_EQ(callback.finished[0].result, NV_COMPILE_RESULT_COMPLETED);
+    EXPECT_EQ(ProbedStreamOf(ProbeStreamsAndFormat(job.path, kToolWaitMs), "video").value("codec_name").toString(),
+              "ffv1");
+
+    const QByteArray expected = PicturesOfThePackedDownload(job.frames, 160, 120);
+    ASSERT_EQ(expected.size(), job.frames * (160 * 120 + 2 * 80 * 60));
+    const QByteArray decoded = DecodeFileYuv420(job.path);
+    ASSERT_EQ(decoded.size(), expected.size());
+    for (int i = 0; i < decoded.size(); ++i)
+        ASSERT_EQ(int(uint8_t(decoded[i])), int(uint8_t(expected[i]))) << "byte " << i;
 }
 
 TEST_F(FileWriterFeedTest, EncoderChoicesShapeTheStreams)

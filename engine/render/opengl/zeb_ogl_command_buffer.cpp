@@ -23,14 +23,6 @@ bool IsWriteImage(int32_t kind)
     return kind == 3 || kind == 4;
 }
 
-// A texture that only passes and transfers wrote: once its fence was waited on, another context
-// reads it without a memory barrier.
-bool DrawnTextureOnly(CZebResource* resource)
-{
-    return resource->GetType() == ZEB_RESOURCE_TEXTURE &&
-           !OglTexture(static_cast<CZebTexture*>(resource))->WasShaderWritten();
-}
-
 } // namespace
 
 CZebOglCommandBuffer::CZebOglCommandBuffer(CZebOglContext* context)
@@ -396,8 +388,7 @@ void CZebOglCommandBuffer::DoSetShaderResourceBindings(CZebShaderResourceBinding
     for (const SZebResourceBinding& e : bindings->Entries()) {
         if (m_currentPass == ZEB_PASS_COMPUTE && IsWriteImage(e.kind) && e.resource)
             OglTexture(static_cast<CZebTexture*>(e.resource))->SetBottomUp(false);
-        if (compute && e.resource && e.kind >= 1 && e.kind <= 4 && e.resource->GetContext() != GetContext() &&
-            !DrawnTextureOnly(e.resource)) {
+        if (compute && e.resource && e.kind >= 1 && e.kind <= 4 && e.resource->GetContext() != GetContext()) {
             if (m_passRecords.size() <= size_t(m_passIndex))
                 m_passRecords.resize(size_t(m_passIndex) + 1);
             m_passRecords[size_t(m_passIndex)].crossContext = true;
@@ -429,8 +420,7 @@ void CZebOglCommandBuffer::CopyTexture(CZebTexture* source, int32_t sourceFace, 
         TrackResource(source);
         TrackResource(destination);
     }
-    if (m_oglContext->HasCap(ZEB_OGL_CAP_COMPUTE) && source->GetContext() != GetContext() &&
-        !DrawnTextureOnly(source)) {
+    if (m_oglContext->HasCap(ZEB_OGL_CAP_COMPUTE) && source->GetContext() != GetContext()) {
         if (m_passRecords.size() <= size_t(m_passIndex))
             m_passRecords.resize(size_t(m_passIndex) + 1);
         m_passRecords[size_t(m_passIndex)].crossContext = true;

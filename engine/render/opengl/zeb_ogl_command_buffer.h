@@ -100,7 +100,6 @@ private:
     struct SPassRecord
     {
         std::unordered_set<CZebResource*> resources;
-        // The pass reads a texture of another context that shader stores wrote.
         bool crossContext = false;
     };
     struct SIndexState

@@ -907,11 +907,8 @@ void CZebOglCommandBuffer::ExecDispatch(const SZebOglCommand& c)
     ctx->GL()->DispatchCompute(GLuint(c.i[0]), GLuint(c.i[1]), GLuint(c.i[2]));
     if (auto* bindings = static_cast<CZebShaderResourceBindings*>(c.p[0]))
         for (const SZebResourceBinding& e : bindings->Entries())
-            if (e.resource && (e.kind == 3 || e.kind == 4 || e.kind == 6 || e.kind == 7)) {
+            if (e.resource && (e.kind == 3 || e.kind == 4 || e.kind == 6 || e.kind == 7))
                 ctx->MarkIncoherentWrite(e.resource);
-                if (e.resource->GetType() == ZEB_RESOURCE_TEXTURE)
-                    OglTexture(static_cast<CZebTexture*>(e.resource))->MarkShaderWritten();
-            }
 }
 
 void CZebOglCommandBuffer::ExecCopyTexture(const SZebOglCommand& c)

@@ -7,7 +7,6 @@
 #include "engine/render/abstraction/zeb_resource.h"
 #include "engine/render/opengl/nv_opengl_functions.h"
 
-#include <atomic>
 #include <mutex>
 
 class CZebOglContext;
@@ -102,12 +101,6 @@ public:
     int32_t MipLevelCount() const { return m_mipLevels; }
     void SetBottomUp(bool bottomUp) { m_bottomUp = bottomUp ? 1 : 0; }
     bool OwnsName() const { return m_ownsName; }
-    // Shader stores (a compute dispatch) wrote it at least once. Only such data needs a memory
-    // barrier before another context reads it: what passes drew there is complete for any context
-    // once its fence was waited on, and a barrier costs a full wait on software rasterisers. Set on
-    // the writing context's thread, read by others after they waited on its fence.
-    void MarkShaderWritten() { m_shaderWritten.store(true, std::memory_order_release); }
-    bool WasShaderWritten() const { return m_shaderWritten.load(std::memory_order_acquire); }
 
 protected:
     ~CZebOglTexture() override;
@@ -125,7 +118,6 @@ private:
     std::mutex m_paramsLock;
     GLint m_params[4] = {0, 0, 0, 0}; // min, mag, wrap S, wrap T
     int32_t m_bottomUp = 1;
-    std::atomic<bool> m_shaderWritten{false};
 };
 
 class CZebOglSampler : public CZebSampler

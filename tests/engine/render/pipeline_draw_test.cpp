@@ -1,6 +1,5 @@
 // Drawing through pipelines into render targets on a real GL driver, read back pixel by pixel.
 
-#include "engine/render/opengl/zeb_ogl_resources.h"
 #include "tests/engine/render/pipeline_test_fixture.h"
 
 #include <cmath>
@@ -216,8 +215,6 @@ TEST_F(PipelineDraw, ComputeOutputIsSampledAfterABarrier)
     rt->Release();
     EXPECT_GE(counting.Count(kGlMemoryBarrier), 1);
     EXPECT_EQ(counting.Count(kGlDispatchCompute), 1);
-    EXPECT_TRUE(static_cast<CZebOglTexture*>(image.get())->WasShaderWritten());
-    EXPECT_FALSE(static_cast<CZebOglTexture*>(target.get())->WasShaderWritten());
 
     const std::vector<uint8_t> out = Read(target.get());
     for (int y = 0; y < h; ++y)
@@ -230,40 +227,3 @@ TEST_F(PipelineDraw, ComputeOutputIsSampledAfterABarrier)
 }
 
 } // namespace
-
-// A pass sampling a texture of another context issues a memory barrier first only when shader
-// stores wrote that texture: what passes drew there is complete once its fence was waited on.
-TEST_F(PipelineDraw, TexturesOfAnotherContextAreSampledAfterABarrierOnlyOnceShaderStoresWroteThem)
-{
-    if (!Ogl()->HasCap(ZEB_OGL_CAP_COMPUTE))
-        GTEST_SKIP() << "the driver has no compute shaders";
-    const std::vector<uint8_t> gradient = Gradient(8, 8);
-    CZebContext* other = CreateRenderContext(m_device.get());
-    ASSERT_NE(other, nullptr);
-    m_context->DoneCurrent();
-    ASSERT_TRUE(other->MakeCurrent());
-    CZebTexture* foreign = other->CreateTexture(ZEB_FORMAT_RGBA8, {8, 8}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET);
-    ASSERT_TRUE(other->UploadTextureImage(foreign, gradient.data(), 8 * 4, 0, 0, 8, 8, 0, 0));
-    other->DoneCurrent();
-    ASSERT_TRUE(m_context->MakeCurrent());
-
-    ResourcePtr<CZebTexture> target(MakeTexture(8, 8));
-    ResourcePtr<CZebGraphicsPipelineState> pipeline(MakePipeline(ZEB_FORMAT_RGBA8));
-    ResourcePtr<CZebShaderResourceBindings> bindings(MakeBindings(m_uniforms.get(), foreign));
-    const SPass pass{target.get(), pipeline.get(), bindings.get(), m_vertices.get()};
-    {
-        CountingGlTable counting(Ogl()->GL());
-        RunPass(pass);
-        EXPECT_EQ(counting.Count(kGlMemoryBarrier), 0);
-    }
-    EXPECT_EQ(Read(target.get()), gradient);
-    static_cast<CZebOglTexture*>(foreign)->MarkShaderWritten(); // as a dispatch of its context would
-    {
-        CountingGlTable counting(Ogl()->GL());
-        RunPass(pass);
-        EXPECT_EQ(counting.Count(kGlMemoryBarrier), 1);
-    }
-    EXPECT_EQ(Read(target.get()), gradient);
-    bindings.reset();
-    ReleaseAndDeleteOtherContext(other, foreign);
-}

@@ -1,11 +1,14 @@
 #include "engine/effects/nv_gpu_compositor.h"
 
+#include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
@@ -85,6 +88,44 @@ float LayerOpacity(INvEffectSettings* settings, uint32_t index)
 {
     return settings ? settings->GetFloatArrayElement(NV_GPU_COMPOSITOR_PARAM_OPACITIES, int32_t(index))
                     : 1.0f;
+}
+
+// The parameter block of the YUV layer programs (std140).
+struct SYuvLayerUniforms
+{
+    float mvp[16];
+    float offsets[4]; // Y', U', V' offsets; the opacity
+    float columns[3][4]; // the YUV to RGB matrix by column; [0][3] the sample scale
+};
+constexpr int32_t kYuvUniformBytes = int32_t(sizeof(SYuvLayerUniforms));
+static_assert(kYuvUniformBytes == 128, "std140 block of the YUV layer programs");
+constexpr int32_t kYuvQuadBytes = 4 * 6 * int32_t(sizeof(float));
+
+// Plane kind of a host format the YUV layer programs draw: 0 8-bit planar, 1 NV12, 2 10-bit
+// planar; -1 none.
+int32_t YuvKindOf(int32_t format)
+{
+    switch (format) {
+    case NV_PIXFMT_YUV420P:
+        return 0;
+    case NV_PIXFMT_NV12:
+        return 1;
+    case NV_PIXFMT_YUV420P10:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// Texture coordinate extent of a half-resolution plane of an image `size` wide in a texture
+// `textureSize` wide, so that output pixel i samples chroma sample i / 2 with nearest filtering
+// (the copier's own sampling of such planes).
+float HalfExtent(int32_t size, int32_t textureSize)
+{
+    if (size <= 1)
+        return float(0.5 / double(textureSize));
+    const double half = double(size / 2) / double(textureSize);
+    return float((size & 1) ? half * double(size) / double(size - 1) : half);
 }
 
 bool Covers(const CNvRectF& layer, const CNvRectF& canvas)
@@ -247,6 +288,16 @@ void CNvGpuCompositor::OnTrimCachedResources()
 {
     NvReleaseRef(m_intermediate);
     m_intermediateIndex = -1;
+    ReleasePlaneSets();
+}
+
+void CNvGpuCompositor::ReleasePlaneSets()
+{
+    for (SPlaneSet& set : m_planeSets) {
+        for (CZebTexture*& t : set.planes)
+            NvReleaseRef(t);
+        set = SPlaneSet();
+    }
 }
 
 void CNvGpuCompositor::DoCleanupRenderer()
@@ -255,6 +306,13 @@ void CNvGpuCompositor::DoCleanupRenderer()
     for (auto& set : m_blendPrograms)
         for (auto& p : set)
             NvReleaseRef(p);
+    for (auto& entry : m_yuvPrograms)
+        NvReleaseRef(entry.second);
+    m_yuvPrograms.clear();
+    for (auto& b : m_yuvUniforms)
+        NvReleaseRef(b);
+    for (auto& b : m_yuvQuads)
+        NvReleaseRef(b);
     m_modes.clear();
     NvReleaseRef(m_layerNearest);
     NvReleaseRef(m_layerLinear);
@@ -323,6 +381,149 @@ bool CNvGpuCompositor::EnsureIntermediate(int32_t width, int32_t height, int32_t
     if (!m_intermediate)
         return false;
     m_intermediateIndex = formatIndex;
+    return true;
+}
+
+CZebGraphicsPipelineState* CNvGpuCompositor::YuvProgram(int32_t kind, int32_t mode)
+{
+    const int32_t key = kind * 64 + mode + 1;
+    auto found = m_yuvPrograms.find(key);
+    if (found != m_yuvPrograms.end())
+        return found->second;
+    CZebContext* context = CZebContext::GetCurrent();
+    const SNvCompositorModeProgram* d = mode >= 0 ? ModeDescription(mode, false) : nullptr;
+    if (!context || kind < 0 || kind > 2 || (mode >= 0 && (!d || d->readsBackdrop)))
+        return nullptr;
+    static const char* const kFragments[3] = {"CompositeLayerYuv420P", "CompositeLayerNV12",
+                                              "CompositeLayerYuv420P10"};
+    SZebRenderTargetFormat format;
+    format.InitSingle(ZEB_FORMAT_RGBA8, -1, -1, 0);
+    SZebGraphicsPipelineDesc desc;
+    desc.Init(format);
+    SZebShaderStage vs, fs;
+    LoadZebShaderStage(&vs, QStringLiteral(":/shaders/CompositeYuvLayer.vert.kvc"), ZEB_STAGE_VERTEX, 0);
+    LoadZebShaderStage(&fs, QStringLiteral(":/shaders/") + QString::fromLatin1(kFragments[kind]) + ".frag.kvc",
+                       ZEB_STAGE_FRAGMENT, 0);
+    const bool loaded = vs.shader && fs.shader;
+    desc.SetShaderStage(vs);
+    desc.SetShaderStage(fs);
+    vs.Release();
+    fs.Release();
+    CZebGraphicsPipelineState* p = nullptr;
+    if (loaded) {
+        if (d)
+            desc.SetBlendState(0, d->blend);
+        SZebVertexLayout layout;
+        const SZebVertexBufferLayout buffer{24, 0, 1};
+        const SZebVertexAttribute attributes[3] = {{1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}, {1, 16, 0, 2, -1}};
+        layout.SetBuffers(&buffer, &buffer + 1);
+        layout.SetAttributes(attributes, attributes + 3);
+        desc.SetVertexLayout(layout);
+        p = context->CreateGraphicsPipelineState(desc);
+        if (p && !p->IsValid())
+            NvReleaseRef(p);
+    }
+    if (!p)
+        NvError() << "Failed to prepare the YUV layer program " << kind << "! video effect=" << EffectName();
+    m_yuvPrograms.emplace(key, p);
+    return p;
+}
+
+bool CNvGpuCompositor::DrawYuvLayer(INvVideoFrame* host, const CNvRectF& rect, const float mvp[16], float opacity,
+                                    int32_t mode, CZebTexture* target, int32_t loadAction)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    const int32_t kind = host ? YuvKindOf(host->GetPixelFormat()) : -1;
+    CZebGraphicsPipelineState* program = kind >= 0 ? YuvProgram(kind, mode) : nullptr;
+    if (!context || !program)
+        return false;
+    SNvImagePosition position{};
+    host->GetImagePosition(&position);
+    SNvVideoFramePlanes planes{};
+    if (NV_FAILED(host->GetPlanes(&planes)) || !planes.planes[0] || !planes.planes[1] ||
+        (kind != 1 && !planes.planes[2]))
+        return false;
+    const int32_t w = position.width, h = position.height;
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+
+    const int32_t slot = m_nextPlaneSet;
+    SPlaneSet& set = m_planeSets[slot];
+    if (set.kind != kind || set.width != w || set.height != h) {
+        for (CZebTexture*& t : set.planes)
+            NvReleaseRef(t);
+        set = SPlaneSet();
+        const int32_t one = kind == 2 ? ZEB_FORMAT_R16 : ZEB_FORMAT_R8;
+        set.planes[0] = context->CreateTexture(one, SZebSize{w, h}, 1, 0);
+        set.planes[1] = context->CreateTexture(kind == 1 ? ZEB_FORMAT_RG8 : one, SZebSize{cw, ch}, 1, 0);
+        if (kind != 1)
+            set.planes[2] = context->CreateTexture(one, SZebSize{cw, ch}, 1, 0);
+        if (!set.planes[0] || !set.planes[1] || (kind != 1 && !set.planes[2])) {
+            for (CZebTexture*& t : set.planes)
+                NvReleaseRef(t);
+            return false;
+        }
+        set.kind = kind;
+        set.width = w;
+        set.height = h;
+    }
+    if (!m_yuvUniforms[slot])
+        m_yuvUniforms[slot] =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kYuvUniformBytes);
+    if (!m_yuvQuads[slot])
+        m_yuvQuads[slot] = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kYuvQuadBytes);
+    if (!m_yuvUniforms[slot] || !m_yuvQuads[slot])
+        return false;
+    for (int k = 0; k < (kind == 1 ? 2 : 3); ++k) {
+        const bool chroma = k > 0;
+        if (!context->UploadTextureImage(set.planes[k], planes.planes[k], planes.pitches[k], 0, 0, chroma ? cw : w,
+                                         chroma ? ch : h, 0, 0))
+            return false;
+    }
+    m_nextPlaneSet = (slot + 1) % kPlaneSetCount;
+
+    // The copier's numbers: offsets and matrix of the picture's colour description.
+    int32_t matrix = 0, full = 0;
+    NvGetYuvColorSpace(host, &matrix, &full);
+    const int32_t index = NvHostGpuCopierMatrixIndex(matrix, full);
+    double gains[5];
+    NvHostGpuCopierYuvToRgb(index, gains);
+    const bool tenBit = kind == 2;
+    SYuvLayerUniforms uniforms{};
+    std::memcpy(uniforms.mvp, mvp, sizeof(uniforms.mvp));
+    uniforms.offsets[0] = float(full == 1 ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0);
+    uniforms.offsets[1] = uniforms.offsets[2] = float(tenBit ? 512.0 / 1023.0 : 128.0 / 255.0);
+    uniforms.offsets[3] = opacity;
+    const float columns[3][3] = {{float(gains[0]), float(gains[0]), float(gains[0])},
+                                 {0.0f, float(-gains[2]), float(gains[4])},
+                                 {float(gains[1]), float(-gains[3]), 0.0f}};
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            uniforms.columns[c][r] = columns[c][r];
+    uniforms.columns[0][3] = tenBit ? float(65535.0 / 1023.0) : 1.0f;
+
+    // Host row 0 went up as texture row 0: the layer's top edge samples it.
+    const float cu = HalfExtent(w, cw), cv = HalfExtent(h, ch);
+    const float quad[24] = {rect.left,  rect.top,    0.0f, 0.0f, 0.0f, 0.0f, rect.left,  rect.bottom,
+                            0.0f,       1.0f,        0.0f, cv,   rect.right, rect.top,    1.0f,       0.0f,
+                            cu,         0.0f,        rect.right, rect.bottom, 1.0f,       1.0f,       cu,   cv};
+    if (!NvWriteGpuBuffer(m_yuvUniforms[slot], &uniforms, kYuvUniformBytes) ||
+        !NvWriteGpuBuffer(m_yuvQuads[slot], quad, sizeof(quad)))
+        return false;
+    SZebResourceBinding entries[4] = {SZebResourceBinding::InitBuffer(0, 3, m_yuvUniforms[slot]),
+                                      SZebResourceBinding::InitTexture(1, 2, set.planes[0], m_layerNearest),
+                                      SZebResourceBinding::InitTexture(2, 2, set.planes[1], m_layerNearest),
+                                      SZebResourceBinding::InitTexture(3, 2, set.planes[2], m_layerNearest)};
+    SNvGpuPassDesc pass;
+    pass.target = target;
+    pass.pipeline = program;
+    pass.loadAction = loadAction;
+    pass.vertices = m_yuvQuads[slot];
+    pass.bindings = entries;
+    pass.bindingCount = kind == 1 ? 3 : 4;
+    if (NV_FAILED(NvEncodeGpuPass(pass)))
+        return false;
+    ++m_passCount;
+    ++m_directYuvLayers;
     return true;
 }
 
@@ -418,6 +619,18 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
     for (uint32_t i = lowest; i < count; ++i) {
         const SLayer& l = layers[i];
         INvVideoFrame* input = inputs[i];
+        // A deferred YUV picture placed pixel for pixel in a fixed mode is converted in this draw.
+        if (!halfFloat && !l.readsBackdrop && input->GetDisplayRotation() == 0 && SameSampling(input, output)) {
+            if (CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(input)) {
+                const CNvRectF rect = NvFrameCanvasRect(input);
+                const int32_t load = i != lowest ? ZEB_LOAD_LOAD
+                                     : SameGeometry(input, output) ? ZEB_LOAD_DONT_CARE
+                                                                   : ZEB_LOAD_CLEAR;
+                if (DrawYuvLayer(deferred->PendingHostFrame(), rect, uniforms.mvp, l.opacity * deferred->Level(),
+                                 i == lowest ? -1 : l.mode, current, load))
+                    continue;
+            }
+        }
         CZebTexture* texture = input->GetTexture();
         if (!texture)
             return NV_E_FAIL;

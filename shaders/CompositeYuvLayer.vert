@@ -1,5 +1,5 @@
-// Draws one YUV layer of the compositor straight from its planes: the position is transformed by
-// mvp; the luma and chroma texture coordinates are passed on.
+// Draws one YUV layer of the compositor straight from its planes: the position is
+// transformed by mvp; the luma and chroma texture coordinates are passed on.
 #version 440
 
 layout(location = 0) in vec2 pos;
@@ -9,31 +9,31 @@ layout(location = 2) in vec2 texCoordC;
 layout(location = 0) out vec2 vTexCoordY;
 layout(location = 1) out vec2 vTexCoordC;
 
-// Offsets of Y', U', V' (w: the layer's opacity times the picture's level), then the YUV to RGB
-// matrix column by column (w of the first column: the sample scale of 16-bit planes).
+// Per layer: the offsets of Y', U', V' (w: the layer's opacity times the picture's level), then the
+// YUV to RGB matrix column by column (w of the first column: the sample scale of 16-bit planes).
 layout(std140, binding = 0) uniform LayerParams
 {
     mat4 mvp;
-    vec4 offsets;
-    vec4 column0;
-    vec4 column1;
-    vec4 column2;
+    vec4 offsets0;
+    vec4 column00;
+    vec4 column01;
+    vec4 column02;
 } params;
 
 // Passed on as flat inputs: a software rasteriser reads a flat input once per primitive but a
 // uniform at every pixel.
-layout(location = 2) flat out vec4 vOffsets;
-layout(location = 3) flat out vec4 vColumn0;
-layout(location = 4) flat out vec4 vColumn1;
-layout(location = 5) flat out vec4 vColumn2;
+layout(location = 2) flat out vec4 vOffsets0;
+layout(location = 3) flat out vec4 vColumn00;
+layout(location = 4) flat out vec4 vColumn01;
+layout(location = 5) flat out vec4 vColumn02;
 
 void main()
 {
     vTexCoordY = texCoordY;
     vTexCoordC = texCoordC;
-    vOffsets = params.offsets;
-    vColumn0 = params.column0;
-    vColumn1 = params.column1;
-    vColumn2 = params.column2;
+    vOffsets0 = params.offsets0;
+    vColumn00 = params.column00;
+    vColumn01 = params.column01;
+    vColumn02 = params.column02;
     gl_Position = params.mvp * vec4(pos, 0.0, 1.0);
 }

@@ -90,16 +90,33 @@ float LayerOpacity(INvEffectSettings* settings, uint32_t index)
                     : 1.0f;
 }
 
-// The parameter block of the YUV layer programs (std140).
-struct SYuvLayerUniforms
+// The parameter blocks of the YUV layer programs (std140): the projection, then per layer the
+// offsets of Y', U', V' and the opacity, and the YUV to RGB matrix by column (the first column's w:
+// the sample scale). A pair of layers has two of these.
+struct SYuvLayerParams
+{
+    float offsets[4];
+    float columns[3][4];
+};
+struct SYuvUniforms
 {
     float mvp[16];
-    float offsets[4]; // Y', U', V' offsets; the opacity
-    float columns[3][4]; // the YUV to RGB matrix by column; [0][3] the sample scale
+    SYuvLayerParams layers[2];
 };
-constexpr int32_t kYuvUniformBytes = int32_t(sizeof(SYuvLayerUniforms));
-static_assert(kYuvUniformBytes == 128, "std140 block of the YUV layer programs");
+static_assert(sizeof(SYuvUniforms) == 192, "std140 block of the YUV layer programs");
+constexpr int32_t kYuvUniformBytes = int32_t(sizeof(SYuvUniforms));
 constexpr int32_t kYuvQuadBytes = 4 * 6 * int32_t(sizeof(float));
+
+// Texture coordinate extent of a half-resolution plane of an image `size` wide in a texture
+// `textureSize` wide, so that output pixel i samples chroma sample i / 2 with nearest filtering
+// (the copier's own sampling of such planes).
+float HalfExtent(int32_t size, int32_t textureSize)
+{
+    if (size <= 1)
+        return float(0.5 / double(textureSize));
+    const double half = double(size / 2) / double(textureSize);
+    return float((size & 1) ? half * double(size) / double(size - 1) : half);
+}
 
 // Plane kind of a host format the YUV layer programs draw: 0 8-bit planar, 1 NV12, 2 10-bit
 // planar; -1 none.
@@ -115,17 +132,6 @@ int32_t YuvKindOf(int32_t format)
     default:
         return -1;
     }
-}
-
-// Texture coordinate extent of a half-resolution plane of an image `size` wide in a texture
-// `textureSize` wide, so that output pixel i samples chroma sample i / 2 with nearest filtering
-// (the copier's own sampling of such planes).
-float HalfExtent(int32_t size, int32_t textureSize)
-{
-    if (size <= 1)
-        return float(0.5 / double(textureSize));
-    const double half = double(size / 2) / double(textureSize);
-    return float((size & 1) ? half * double(size) / double(size - 1) : half);
 }
 
 bool Covers(const CNvRectF& layer, const CNvRectF& canvas)
@@ -384,9 +390,9 @@ bool CNvGpuCompositor::EnsureIntermediate(int32_t width, int32_t height, int32_t
     return true;
 }
 
-CZebGraphicsPipelineState* CNvGpuCompositor::YuvProgram(int32_t kind, int32_t mode)
+CZebGraphicsPipelineState* CNvGpuCompositor::YuvProgram(int32_t kind, int32_t mode, bool pair)
 {
-    const int32_t key = kind * 64 + mode + 1;
+    const int32_t key = (pair ? 4096 : 0) + kind * 64 + mode + 1;
     auto found = m_yuvPrograms.find(key);
     if (found != m_yuvPrograms.end())
         return found->second;
@@ -394,15 +400,20 @@ CZebGraphicsPipelineState* CNvGpuCompositor::YuvProgram(int32_t kind, int32_t mo
     const SNvCompositorModeProgram* d = mode >= 0 ? ModeDescription(mode, false) : nullptr;
     if (!context || kind < 0 || kind > 2 || (mode >= 0 && (!d || d->readsBackdrop)))
         return nullptr;
-    static const char* const kFragments[3] = {"CompositeLayerYuv420P", "CompositeLayerNV12",
-                                              "CompositeLayerYuv420P10"};
+    static const char* const kKinds[3] = {"Yuv420P", "NV12", "Yuv420P10"};
     SZebRenderTargetFormat format;
     format.InitSingle(ZEB_FORMAT_RGBA8, -1, -1, 0);
     SZebGraphicsPipelineDesc desc;
     desc.Init(format);
     SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, QStringLiteral(":/shaders/CompositeYuvLayer.vert.kvc"), ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, QStringLiteral(":/shaders/") + QString::fromLatin1(kFragments[kind]) + ".frag.kvc",
+    LoadZebShaderStage(&vs,
+                       pair ? QStringLiteral(":/shaders/CompositeYuvLayerPair.vert.kvc")
+                            : QStringLiteral(":/shaders/CompositeYuvLayer.vert.kvc"),
+                       ZEB_STAGE_VERTEX, 0);
+    LoadZebShaderStage(&fs,
+                       QStringLiteral(":/shaders/CompositeLayer") +
+                           (pair ? QStringLiteral("Pair") : QString()) + QString::fromLatin1(kKinds[kind]) +
+                           ".frag.kvc",
                        ZEB_STAGE_FRAGMENT, 0);
     const bool loaded = vs.shader && fs.shader;
     desc.SetShaderStage(vs);
@@ -429,25 +440,18 @@ CZebGraphicsPipelineState* CNvGpuCompositor::YuvProgram(int32_t kind, int32_t mo
     return p;
 }
 
-bool CNvGpuCompositor::DrawYuvLayer(INvVideoFrame* host, const CNvRectF& rect, const float mvp[16], float opacity,
-                                    int32_t mode, CZebTexture* target, int32_t loadAction)
+bool CNvGpuCompositor::UploadYuvPlanes(INvVideoFrame* host, int32_t kind, CZebTexture* planes[3])
 {
     CZebContext* context = CZebContext::GetCurrent();
-    const int32_t kind = host ? YuvKindOf(host->GetPixelFormat()) : -1;
-    CZebGraphicsPipelineState* program = kind >= 0 ? YuvProgram(kind, mode) : nullptr;
-    if (!context || !program)
-        return false;
     SNvImagePosition position{};
     host->GetImagePosition(&position);
-    SNvVideoFramePlanes planes{};
-    if (NV_FAILED(host->GetPlanes(&planes)) || !planes.planes[0] || !planes.planes[1] ||
-        (kind != 1 && !planes.planes[2]))
+    SNvVideoFramePlanes source{};
+    if (!context || NV_FAILED(host->GetPlanes(&source)) || !source.planes[0] || !source.planes[1] ||
+        (kind != 1 && !source.planes[2]))
         return false;
     const int32_t w = position.width, h = position.height;
     const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-
-    const int32_t slot = m_nextPlaneSet;
-    SPlaneSet& set = m_planeSets[slot];
+    SPlaneSet& set = m_planeSets[m_nextPlaneSet];
     if (set.kind != kind || set.width != w || set.height != h) {
         for (CZebTexture*& t : set.planes)
             NvReleaseRef(t);
@@ -466,64 +470,94 @@ bool CNvGpuCompositor::DrawYuvLayer(INvVideoFrame* host, const CNvRectF& rect, c
         set.width = w;
         set.height = h;
     }
+    for (int k = 0; k < (kind == 1 ? 2 : 3); ++k) {
+        const bool chroma = k > 0;
+        if (!context->UploadTextureImage(set.planes[k], source.planes[k], source.pitches[k], 0, 0,
+                                         chroma ? cw : w, chroma ? ch : h, 0, 0))
+            return false;
+        planes[k] = set.planes[k];
+    }
+    m_nextPlaneSet = (m_nextPlaneSet + 1) % kPlaneSetCount;
+    return true;
+}
+
+bool CNvGpuCompositor::DrawYuvLayers(INvVideoFrame* const* hosts, const float* opacities, int32_t layerCount,
+                                     const CNvRectF& rect, const float mvp[16], int32_t mode,
+                                     CZebTexture* target, int32_t loadAction)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    const int32_t kind = YuvKindOf(hosts[0]->GetPixelFormat());
+    for (int32_t i = 1; i < layerCount; ++i)
+        if (YuvKindOf(hosts[i]->GetPixelFormat()) != kind)
+            return false;
+    CZebGraphicsPipelineState* program = kind >= 0 ? YuvProgram(kind, mode, layerCount == 2) : nullptr;
+    if (!context || !program)
+        return false;
+    SNvImagePosition position{};
+    hosts[0]->GetImagePosition(&position);
+    const int32_t planeCount = kind == 1 ? 2 : 3;
+    SYuvUniforms uniforms{};
+    std::memcpy(uniforms.mvp, mvp, sizeof(uniforms.mvp));
+    SZebResourceBinding entries[7];
+    int32_t entryCount = 0;
+    const int32_t slot = m_nextPass;
     if (!m_yuvUniforms[slot])
         m_yuvUniforms[slot] =
             context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kYuvUniformBytes);
     if (!m_yuvQuads[slot])
-        m_yuvQuads[slot] = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kYuvQuadBytes);
+        m_yuvQuads[slot] =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kYuvQuadBytes);
     if (!m_yuvUniforms[slot] || !m_yuvQuads[slot])
         return false;
-    for (int k = 0; k < (kind == 1 ? 2 : 3); ++k) {
-        const bool chroma = k > 0;
-        if (!context->UploadTextureImage(set.planes[k], planes.planes[k], planes.pitches[k], 0, 0, chroma ? cw : w,
-                                         chroma ? ch : h, 0, 0))
+    entries[entryCount++] = SZebResourceBinding::InitBuffer(0, 3, m_yuvUniforms[slot]);
+    for (int32_t i = 0; i < layerCount; ++i) {
+        CZebTexture* planes[3] = {nullptr, nullptr, nullptr};
+        if (!UploadYuvPlanes(hosts[i], kind, planes))
             return false;
+        for (int32_t k = 0; k < planeCount; ++k)
+            entries[entryCount++] =
+                SZebResourceBinding::InitTexture(1 + i * planeCount + k, 2, planes[k], m_layerNearest);
+        // The copier's numbers: offsets and matrix of the picture's colour description.
+        int32_t matrix = 0, full = 0;
+        NvGetYuvColorSpace(hosts[i], &matrix, &full);
+        double gains[5];
+        NvHostGpuCopierYuvToRgb(NvHostGpuCopierMatrixIndex(matrix, full), gains);
+        const bool tenBit = kind == 2;
+        SYuvLayerParams& params = uniforms.layers[i];
+        params.offsets[0] = float(full == 1 ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0);
+        params.offsets[1] = params.offsets[2] = float(tenBit ? 512.0 / 1023.0 : 128.0 / 255.0);
+        params.offsets[3] = opacities[i];
+        const float columns[3][3] = {{float(gains[0]), float(gains[0]), float(gains[0])},
+                                     {0.0f, float(-gains[2]), float(gains[4])},
+                                     {float(gains[1]), float(-gains[3]), 0.0f}};
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r)
+                params.columns[c][r] = columns[c][r];
+        params.columns[0][3] = tenBit ? float(65535.0 / 1023.0) : 1.0f;
     }
-    m_nextPlaneSet = (slot + 1) % kPlaneSetCount;
+    m_nextPass = (slot + 1) % kPlaneSetCount;
 
-    // The copier's numbers: offsets and matrix of the picture's colour description.
-    int32_t matrix = 0, full = 0;
-    NvGetYuvColorSpace(host, &matrix, &full);
-    const int32_t index = NvHostGpuCopierMatrixIndex(matrix, full);
-    double gains[5];
-    NvHostGpuCopierYuvToRgb(index, gains);
-    const bool tenBit = kind == 2;
-    SYuvLayerUniforms uniforms{};
-    std::memcpy(uniforms.mvp, mvp, sizeof(uniforms.mvp));
-    uniforms.offsets[0] = float(full == 1 ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0);
-    uniforms.offsets[1] = uniforms.offsets[2] = float(tenBit ? 512.0 / 1023.0 : 128.0 / 255.0);
-    uniforms.offsets[3] = opacity;
-    const float columns[3][3] = {{float(gains[0]), float(gains[0]), float(gains[0])},
-                                 {0.0f, float(-gains[2]), float(gains[4])},
-                                 {float(gains[1]), float(-gains[3]), 0.0f}};
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r)
-            uniforms.columns[c][r] = columns[c][r];
-    uniforms.columns[0][3] = tenBit ? float(65535.0 / 1023.0) : 1.0f;
-
-    // Host row 0 went up as texture row 0: the layer's top edge samples it.
-    const float cu = HalfExtent(w, cw), cv = HalfExtent(h, ch);
-    const float quad[24] = {rect.left,  rect.top,    0.0f, 0.0f, 0.0f, 0.0f, rect.left,  rect.bottom,
-                            0.0f,       1.0f,        0.0f, cv,   rect.right, rect.top,    1.0f,       0.0f,
-                            cu,         0.0f,        rect.right, rect.bottom, 1.0f,       1.0f,       cu,   cv};
+    // Host row 0 went up as texture row 0: the layer's top edge samples it. The planes' textures
+    // have the picture's own sizes.
+    const int32_t w = position.width, h = position.height;
+    const float cu = HalfExtent(w, (w + 1) / 2), cv = HalfExtent(h, (h + 1) / 2);
+    const float quad[24] = {
+        rect.left,  rect.top, 0.0f, 0.0f, 0.0f, 0.0f, rect.left,  rect.bottom, 0.0f, 1.0f, 0.0f, cv,
+        rect.right, rect.top, 1.0f, 0.0f, cu,   0.0f, rect.right, rect.bottom, 1.0f, 1.0f, cu,   cv};
     if (!NvWriteGpuBuffer(m_yuvUniforms[slot], &uniforms, kYuvUniformBytes) ||
         !NvWriteGpuBuffer(m_yuvQuads[slot], quad, sizeof(quad)))
         return false;
-    SZebResourceBinding entries[4] = {SZebResourceBinding::InitBuffer(0, 3, m_yuvUniforms[slot]),
-                                      SZebResourceBinding::InitTexture(1, 2, set.planes[0], m_layerNearest),
-                                      SZebResourceBinding::InitTexture(2, 2, set.planes[1], m_layerNearest),
-                                      SZebResourceBinding::InitTexture(3, 2, set.planes[2], m_layerNearest)};
     SNvGpuPassDesc pass;
     pass.target = target;
     pass.pipeline = program;
     pass.loadAction = loadAction;
     pass.vertices = m_yuvQuads[slot];
     pass.bindings = entries;
-    pass.bindingCount = kind == 1 ? 3 : 4;
+    pass.bindingCount = entryCount;
     if (NV_FAILED(NvEncodeGpuPass(pass)))
         return false;
     ++m_passCount;
-    ++m_directYuvLayers;
+    m_directYuvLayers += layerCount;
     return true;
 }
 
@@ -616,18 +650,39 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
     WriteMatrix(projection, uniforms.mvp);
     uniforms.maxLuma = maxLuma;
 
+    // Two deferred YUV pictures that both fill the output pixel for pixel, the upper one in the
+    // normal mode: one draw converts and blends both.
+    if (!halfFloat && count - lowest == 2 && layers[lowest + 1].mode == 0 && current == outputTexture) {
+        INvVideoFrame* hosts[2] = {nullptr, nullptr};
+        float opacities[2] = {0.0f, 0.0f};
+        for (uint32_t k = 0; k < 2; ++k) {
+            INvVideoFrame* input = inputs[lowest + k];
+            CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(input);
+            if (!deferred || input->GetDisplayRotation() != 0 || !SameSampling(input, output) ||
+                !SameGeometry(input, output))
+                break;
+            hosts[k] = deferred->PendingHostFrame();
+            opacities[k] = layers[lowest + k].opacity * deferred->Level();
+        }
+        if (hosts[0] && hosts[1] &&
+            DrawYuvLayers(hosts, opacities, 2, canvas, uniforms.mvp, -1, outputTexture, ZEB_LOAD_DONT_CARE))
+            return NV_NOERROR;
+    }
+
     for (uint32_t i = lowest; i < count; ++i) {
         const SLayer& l = layers[i];
         INvVideoFrame* input = inputs[i];
         // A deferred YUV picture placed pixel for pixel in a fixed mode is converted in this draw.
-        if (!halfFloat && !l.readsBackdrop && input->GetDisplayRotation() == 0 && SameSampling(input, output)) {
+        if (!halfFloat && !l.readsBackdrop && input->GetDisplayRotation() == 0 &&
+            SameSampling(input, output)) {
             if (CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(input)) {
-                const CNvRectF rect = NvFrameCanvasRect(input);
-                const int32_t load = i != lowest ? ZEB_LOAD_LOAD
+                INvVideoFrame* host = deferred->PendingHostFrame();
+                const float opacity = l.opacity * deferred->Level();
+                const int32_t load = i != lowest                   ? ZEB_LOAD_LOAD
                                      : SameGeometry(input, output) ? ZEB_LOAD_DONT_CARE
                                                                    : ZEB_LOAD_CLEAR;
-                if (DrawYuvLayer(deferred->PendingHostFrame(), rect, uniforms.mvp, l.opacity * deferred->Level(),
-                                 i == lowest ? -1 : l.mode, current, load))
+                if (DrawYuvLayers(&host, &opacity, 1, NvFrameCanvasRect(input), uniforms.mvp,
+                                  i == lowest ? -1 : l.mode, current, load))
                     continue;
             }
         }

@@ -82,13 +82,18 @@ private:
     bool EnsureIntermediate(int32_t width, int32_t height, int32_t formatIndex);
     // Copies the whole of source into destination (the composite so far, kept outside a layer).
     NvResult CopyComposite(CZebTexture* source, CZebTexture* destination, int32_t formatIndex);
-    // The program of a YUV layer of that plane kind (0 8-bit planar, 1 NV12, 2 10-bit planar) in a
-    // fixed mode, or without blending for mode -1 (the lowest layer).
-    CZebGraphicsPipelineState* YuvProgram(int32_t kind, int32_t mode);
-    // Uploads the host picture's planes into the next plane set and draws it as a layer over the
-    // canvas rect; false when it cannot (the caller draws the frame's texture instead).
-    bool DrawYuvLayer(INvVideoFrame* host, const CNvRectF& rect, const float mvp[16], float opacity,
-                      int32_t mode, CZebTexture* target, int32_t loadAction);
+    // The program of YUV layers of that plane kind (0 8-bit planar, 1 NV12, 2 10-bit planar): one
+    // layer in a fixed mode, or without blending for mode -1 (the lowest layer); a pair of layers
+    // (the upper one in the normal mode over the lower), written without blending.
+    CZebGraphicsPipelineState* YuvProgram(int32_t kind, int32_t mode, bool pair);
+    // Uploads a host picture's planes into the next plane set; false when it cannot.
+    bool UploadYuvPlanes(INvVideoFrame* host, int32_t kind, CZebTexture* planes[3]);
+    // Draws one host picture, or two of one plane kind (the second in the normal mode over the first),
+    // over the canvas rect at their opacities; false when it cannot (nothing drawn: the caller draws
+    // the frames' textures instead).
+    bool DrawYuvLayers(INvVideoFrame* const* hosts, const float* opacities, int32_t layerCount,
+                       const CNvRectF& rect, const float mvp[16], int32_t mode, CZebTexture* target,
+                       int32_t loadAction);
     void ReleasePlaneSets();
 
     std::unordered_map<int32_t, SNvCompositorModeProgram> m_modes;
@@ -118,6 +123,7 @@ private:
     CZebBuffer* m_yuvUniforms[kPlaneSetCount] = {};
     CZebBuffer* m_yuvQuads[kPlaneSetCount] = {};
     int32_t m_nextPlaneSet = 0;
+    int32_t m_nextPass = 0;
     std::unordered_map<int32_t, CZebGraphicsPipelineState*> m_yuvPrograms;
     int32_t m_directYuvLayers = 0;
 };

@@ -236,7 +236,8 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
         uploaded = CNvComPtr<INvVideoFrame>(frame);
     } else if (NvCanDeferUpload(frame)) {
         // Drawn only when something needs its RGBA texture; a compositor converts it as it blends.
-        if (NV_FAILED(NvCreateDeferredUploadFrame(frame, m_manager.Get(), 1.0f, uploaded.ReleaseAndGetAddressOf())) ||
+        if (NV_FAILED(NvCreateDeferredUploadFrame(frame, m_manager.Get(), 1.0f,
+                                                  uploaded.ReleaseAndGetAddressOf())) ||
             !uploaded) {
             NvError() << "Failed to upload video frame to GPU!";
             return {};
@@ -336,8 +337,9 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
     // A deferred picture that only fades (it already fits) stays deferred: it carries the level, and
     // is drawn faded only when something needs its texture.
     if (CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(uploaded.Get())) {
-        if (target.hdrMode != 1 && std::fabs(options.resizerLevel - 1.0f) > 0.001f && options.resizerLevel > 0.0f &&
-            options.resizerLevel <= 1.0f && !NvFrameNeedsConforming(uploaded.Get(), target, options.exactAspectOnly, nullptr) &&
+        if (target.hdrMode != 1 && std::fabs(options.resizerLevel - 1.0f) > 0.001f &&
+            options.resizerLevel > 0.0f && options.resizerLevel <= 1.0f &&
+            !NvFrameNeedsConforming(uploaded.Get(), target, options.exactAspectOnly, nullptr) &&
             NV_SUCCEEDED(NvCreateDeferredUploadFrame(deferred->PendingHostFrame(), m_manager.Get(),
                                                      options.resizerLevel, out.ReleaseAndGetAddressOf())) &&
             out)

@@ -134,6 +134,60 @@ int32_t YuvKindOf(int32_t format)
     }
 }
 
+// Both pictures' luma planes row by row into one two-channel plane.
+void PackLumaPair(const SNvVideoFramePlanes& a, const SNvVideoFramePlanes& b, int32_t w, int32_t h,
+                  uint8_t* out)
+{
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* ra = a.planes[0] + int64_t(y) * a.pitches[0];
+        const uint8_t* rb = b.planes[0] + int64_t(y) * b.pitches[0];
+        uint8_t* o = out + int64_t(y) * w * 2;
+        for (int32_t x = 0; x < w; ++x) {
+            o[2 * x] = ra[x];
+            o[2 * x + 1] = rb[x];
+        }
+    }
+}
+
+// U and V of one picture at chroma sample x of row y (planar, or interleaved for NV12).
+inline void ChromaAt(const SNvVideoFramePlanes& p, bool nv12, int32_t x, int32_t y, uint8_t* uv)
+{
+    if (nv12) {
+        const uint8_t* row = p.planes[1] + int64_t(y) * p.pitches[1];
+        uv[0] = row[2 * x];
+        uv[1] = row[2 * x + 1];
+    } else {
+        uv[0] = p.planes[1][int64_t(y) * p.pitches[1] + x];
+        uv[1] = p.planes[2][int64_t(y) * p.pitches[2] + x];
+    }
+}
+
+// Both pictures' chroma into one four-channel plane: U, V of the first, then of the second.
+void PackChromaPair(const SNvVideoFramePlanes& a, bool aNv12, const SNvVideoFramePlanes& b, bool bNv12,
+                    int32_t cw, int32_t ch, uint8_t* out)
+{
+    for (int32_t y = 0; y < ch; ++y) {
+        uint8_t* o = out + int64_t(y) * cw * 4;
+        if (!aNv12 && !bNv12) {
+            const uint8_t* ua = a.planes[1] + int64_t(y) * a.pitches[1];
+            const uint8_t* va = a.planes[2] + int64_t(y) * a.pitches[2];
+            const uint8_t* ub = b.planes[1] + int64_t(y) * b.pitches[1];
+            const uint8_t* vb = b.planes[2] + int64_t(y) * b.pitches[2];
+            for (int32_t x = 0; x < cw; ++x) {
+                o[4 * x] = ua[x];
+                o[4 * x + 1] = va[x];
+                o[4 * x + 2] = ub[x];
+                o[4 * x + 3] = vb[x];
+            }
+            continue;
+        }
+        for (int32_t x = 0; x < cw; ++x) {
+            ChromaAt(a, aNv12, x, y, o + 4 * x);
+            ChromaAt(b, bNv12, x, y, o + 4 * x + 2);
+        }
+    }
+}
+
 bool Covers(const CNvRectF& layer, const CNvRectF& canvas)
 {
     return layer.left <= canvas.left && layer.right >= canvas.right && layer.bottom <= canvas.bottom &&
@@ -398,9 +452,9 @@ CZebGraphicsPipelineState* CNvGpuCompositor::YuvProgram(int32_t kind, int32_t mo
         return found->second;
     CZebContext* context = CZebContext::GetCurrent();
     const SNvCompositorModeProgram* d = mode >= 0 ? ModeDescription(mode, false) : nullptr;
-    if (!context || kind < 0 || kind > 2 || (mode >= 0 && (!d || d->readsBackdrop)))
+    if (!context || kind < 0 || kind > 3 || (kind == 3 && !pair) || (mode >= 0 && (!d || d->readsBackdrop)))
         return nullptr;
-    static const char* const kKinds[3] = {"Yuv420P", "NV12", "Yuv420P10"};
+    static const char* const kKinds[4] = {"Yuv420P", "NV12", "Yuv420P10", "Packed8"};
     SZebRenderTargetFormat format;
     format.InitSingle(ZEB_FORMAT_RGBA8, -1, -1, 0);
     SZebGraphicsPipelineDesc desc;
@@ -481,16 +535,74 @@ bool CNvGpuCompositor::UploadYuvPlanes(INvVideoFrame* host, int32_t kind, CZebTe
     return true;
 }
 
+bool CNvGpuCompositor::UploadPackedPair(INvVideoFrame* const* hosts, CZebTexture* planes[2])
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    SNvImagePosition position{};
+    hosts[0]->GetImagePosition(&position);
+    SNvVideoFramePlanes source[2]{};
+    bool nv12[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        SNvImagePosition own{};
+        hosts[i]->GetImagePosition(&own);
+        nv12[i] = YuvKindOf(hosts[i]->GetPixelFormat()) == 1;
+        if (own.width != position.width || own.height != position.height ||
+            NV_FAILED(hosts[i]->GetPlanes(&source[i])) || !source[i].planes[0] || !source[i].planes[1] ||
+            (!nv12[i] && !source[i].planes[2]))
+            return false;
+    }
+    const int32_t w = position.width, h = position.height;
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    SPlaneSet& set = m_planeSets[m_nextPlaneSet];
+    if (!context)
+        return false;
+    if (set.kind != 3 || set.width != w || set.height != h) {
+        for (CZebTexture*& t : set.planes)
+            NvReleaseRef(t);
+        set = SPlaneSet();
+        set.planes[0] = context->CreateTexture(ZEB_FORMAT_RG8, SZebSize{w, h}, 1, 0);
+        set.planes[1] = context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{cw, ch}, 1, 0);
+        if (!set.planes[0] || !set.planes[1]) {
+            for (CZebTexture*& t : set.planes)
+                NvReleaseRef(t);
+            return false;
+        }
+        set.kind = 3;
+        set.width = w;
+        set.height = h;
+    }
+    const size_t lumaBytes = size_t(w) * size_t(h) * 2, chromaBytes = size_t(cw) * size_t(ch) * 4;
+    if (m_packScratch.size() < lumaBytes + chromaBytes)
+        m_packScratch.resize(lumaBytes + chromaBytes);
+    uint8_t* luma = m_packScratch.data();
+    uint8_t* chroma = luma + lumaBytes;
+    PackLumaPair(source[0], source[1], w, h, luma);
+    PackChromaPair(source[0], nv12[0], source[1], nv12[1], cw, ch, chroma);
+    if (!context->UploadTextureImage(set.planes[0], luma, w * 2, 0, 0, w, h, 0, 0) ||
+        !context->UploadTextureImage(set.planes[1], chroma, cw * 4, 0, 0, cw, ch, 0, 0))
+        return false;
+    planes[0] = set.planes[0];
+    planes[1] = set.planes[1];
+    m_nextPlaneSet = (m_nextPlaneSet + 1) % kPlaneSetCount;
+    return true;
+}
+
 bool CNvGpuCompositor::DrawYuvLayers(INvVideoFrame* const* hosts, const float* opacities, int32_t layerCount,
                                      const CNvRectF& rect, const float mvp[16], int32_t mode,
                                      CZebTexture* target, int32_t loadAction)
 {
     CZebContext* context = CZebContext::GetCurrent();
-    const int32_t kind = YuvKindOf(hosts[0]->GetPixelFormat());
-    for (int32_t i = 1; i < layerCount; ++i)
+    int32_t kind = YuvKindOf(hosts[0]->GetPixelFormat());
+    // A pair of 8-bit pictures goes up packed (both lumas in one texture, both chromas in another):
+    // two samples per pixel instead of six.
+    const bool packed =
+        layerCount == 2 && (kind == 0 || kind == 1) &&
+        (YuvKindOf(hosts[1]->GetPixelFormat()) == 0 || YuvKindOf(hosts[1]->GetPixelFormat()) == 1);
+    for (int32_t i = 1; i < layerCount && !packed; ++i)
         if (YuvKindOf(hosts[i]->GetPixelFormat()) != kind)
             return false;
-    CZebGraphicsPipelineState* program = kind >= 0 ? YuvProgram(kind, mode, layerCount == 2) : nullptr;
+    const int32_t programKind = packed ? 3 : kind;
+    CZebGraphicsPipelineState* program = kind >= 0 ? YuvProgram(programKind, mode, layerCount == 2) : nullptr;
     if (!context || !program)
         return false;
     SNvImagePosition position{};
@@ -510,11 +622,18 @@ bool CNvGpuCompositor::DrawYuvLayers(INvVideoFrame* const* hosts, const float* o
     if (!m_yuvUniforms[slot] || !m_yuvQuads[slot])
         return false;
     entries[entryCount++] = SZebResourceBinding::InitBuffer(0, 3, m_yuvUniforms[slot]);
+    if (packed) {
+        CZebTexture* planes[2] = {nullptr, nullptr};
+        if (!UploadPackedPair(hosts, planes))
+            return false;
+        entries[entryCount++] = SZebResourceBinding::InitTexture(1, 2, planes[0], m_layerNearest);
+        entries[entryCount++] = SZebResourceBinding::InitTexture(2, 2, planes[1], m_layerNearest);
+    }
     for (int32_t i = 0; i < layerCount; ++i) {
         CZebTexture* planes[3] = {nullptr, nullptr, nullptr};
-        if (!UploadYuvPlanes(hosts[i], kind, planes))
+        if (!packed && !UploadYuvPlanes(hosts[i], kind, planes))
             return false;
-        for (int32_t k = 0; k < planeCount; ++k)
+        for (int32_t k = 0; k < planeCount && !packed; ++k)
             entries[entryCount++] =
                 SZebResourceBinding::InitTexture(1 + i * planeCount + k, 2, planes[k], m_layerNearest);
         // The copier's numbers: offsets and matrix of the picture's colour description.

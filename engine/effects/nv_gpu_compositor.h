@@ -20,6 +20,7 @@
 #include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
 
 #include <unordered_map>
+#include <vector>
 
 class CZebBuffer;
 class CZebGraphicsPipelineState;
@@ -88,9 +89,12 @@ private:
     CZebGraphicsPipelineState* YuvProgram(int32_t kind, int32_t mode, bool pair);
     // Uploads a host picture's planes into the next plane set; false when it cannot.
     bool UploadYuvPlanes(INvVideoFrame* host, int32_t kind, CZebTexture* planes[3]);
-    // Draws one host picture, or two of one plane kind (the second in the normal mode over the first),
-    // over the canvas rect at their opacities; false when it cannot (nothing drawn: the caller draws
-    // the frames' textures instead).
+    // Uploads two 8-bit pictures of one size packed: both lumas into an RG plane, both chromas into
+    // an RGBA plane.
+    bool UploadPackedPair(INvVideoFrame* const* hosts, CZebTexture* planes[2]);
+    // Draws one host picture, or two of one plane kind or both 8-bit (the second in the normal mode
+    // over the first), over the canvas rect at their opacities; false when it cannot (nothing drawn: the
+    // caller draws the frames' textures instead).
     bool DrawYuvLayers(INvVideoFrame* const* hosts, const float* opacities, int32_t layerCount,
                        const CNvRectF& rect, const float mvp[16], int32_t mode, CZebTexture* target,
                        int32_t loadAction);
@@ -124,6 +128,7 @@ private:
     CZebBuffer* m_yuvQuads[kPlaneSetCount] = {};
     int32_t m_nextPlaneSet = 0;
     int32_t m_nextPass = 0;
+    std::vector<uint8_t> m_packScratch;
     std::unordered_map<int32_t, CZebGraphicsPipelineState*> m_yuvPrograms;
     int32_t m_directYuvLayers = 0;
 };

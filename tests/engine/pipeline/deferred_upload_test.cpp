@@ -291,7 +291,7 @@ TEST(DeferredUpload, TheCompositorConvertsWhileItBlends)
             {"10-bit pair", NV_PIXFMT_YUV420P10, NV_PIXFMT_YUV420P10, 1.0f, 0.25f, 0, 1.0f, 1, 2},
             {"layer opacity", NV_PIXFMT_YUV420P, NV_PIXFMT_YUV420P, 1.0f, 1.0f, 0, 0.4f, 1, 2},
             {"faded lower", NV_PIXFMT_YUV420P, NV_PIXFMT_YUV420P10, 0.6f, 0.5f, 0, 1.0f, 2, 2},
-            {"mixed kinds", NV_PIXFMT_NV12, NV_PIXFMT_YUV420P, 1.0f, 0.5f, 0, 1.0f, 2, 2},
+            {"mixed 8-bit kinds", NV_PIXFMT_NV12, NV_PIXFMT_YUV420P, 1.0f, 0.5f, 0, 1.0f, 1, 2},
             {"multiply", NV_PIXFMT_YUV420P, NV_PIXFMT_YUV420P, 1.0f, 0.5f, 1, 1.0f, 2, 2},
             {"screen", NV_PIXFMT_YUV420P, NV_PIXFMT_NV12, 1.0f, 0.7f, 3, 1.0f, 2, 2},
             {"upper hides lower", NV_PIXFMT_YUV420P, NV_PIXFMT_YUV420P, 1.0f, 1.0f, 0, 1.0f, 1, 1},

@@ -1,5 +1,5 @@
-// One layer of the compositor drawn from an 8-bit luma plane and an interleaved chroma plane (RG texels),
-// for the blend state of the layer's mode.
+// One layer of the compositor drawn from an 8-bit luma plane and an interleaved chroma plane (RG
+// texels), for the blend state of the layer's mode.
 // Chroma sample i / 2 serves pixel i (nearest sampling at the chroma coordinates the compositor
 // sets), as the frame copier samples such planes.
 #version 440
@@ -21,7 +21,8 @@ layout(binding = 2) uniform sampler2D planes01;
 vec4 layer0()
 {
     vec3 yuv = vec3(texture(planes00, vTexCoordY).r, texture(planes01, vTexCoordC).rg);
-    vec3 rgb = clamp(mat3(vColumn00.xyz, vColumn01.xyz, vColumn02.xyz) * (yuv - vOffsets0.xyz), 0.0, 1.0);
+    mat3 yuvToRgb = mat3(vColumn00.xyz, vColumn01.xyz, vColumn02.xyz);
+    vec3 rgb = clamp(yuvToRgb * (yuv - vOffsets0.xyz), 0.0, 1.0);
     return vec4(rgb, 1.0) * vOffsets0.w;
 }
 

@@ -1,4 +1,5 @@
-// Two layers of the compositor in one draw, each from an 8-bit luma plane and an interleaved chroma plane (RG texels):
+// Two layers of the compositor in one draw, each from an 8-bit luma plane and an interleaved chroma
+// plane (RG texels):
 // layer 1 in the normal mode over layer 0 (premultiplied: its colour plus what it leaves of layer
 // 0), written without blending.
 // Chroma sample i / 2 serves pixel i (nearest sampling at the chroma coordinates the compositor
@@ -28,7 +29,8 @@ layout(binding = 4) uniform sampler2D planes11;
 vec4 layer0()
 {
     vec3 yuv = vec3(texture(planes00, vTexCoordY).r, texture(planes01, vTexCoordC).rg);
-    vec3 rgb = clamp(mat3(vColumn00.xyz, vColumn01.xyz, vColumn02.xyz) * (yuv - vOffsets0.xyz), 0.0, 1.0);
+    mat3 yuvToRgb = mat3(vColumn00.xyz, vColumn01.xyz, vColumn02.xyz);
+    vec3 rgb = clamp(yuvToRgb * (yuv - vOffsets0.xyz), 0.0, 1.0);
     return vec4(rgb, 1.0) * vOffsets0.w;
 }
 
@@ -36,7 +38,8 @@ vec4 layer0()
 vec4 layer1()
 {
     vec3 yuv = vec3(texture(planes10, vTexCoordY).r, texture(planes11, vTexCoordC).rg);
-    vec3 rgb = clamp(mat3(vColumn10.xyz, vColumn11.xyz, vColumn12.xyz) * (yuv - vOffsets1.xyz), 0.0, 1.0);
+    mat3 yuvToRgb = mat3(vColumn10.xyz, vColumn11.xyz, vColumn12.xyz);
+    vec3 rgb = clamp(yuvToRgb * (yuv - vOffsets1.xyz), 0.0, 1.0);
     return vec4(rgb, 1.0) * vOffsets1.w;
 }
 

@@ -29,16 +29,20 @@ layout(binding = 6) uniform sampler2D planes12;
 // Layer 0: converted, clamped as an RGBA8 texture would hold it, opaque, times its opacity.
 vec4 layer0()
 {
-    vec3 yuv = vec3(texture(planes00, vTexCoordY).r, texture(planes01, vTexCoordC).r, texture(planes02, vTexCoordC).r);
-    vec3 rgb = clamp(mat3(vColumn00.xyz, vColumn01.xyz, vColumn02.xyz) * (yuv - vOffsets0.xyz), 0.0, 1.0);
+    vec3 yuv = vec3(texture(planes00, vTexCoordY).r, texture(planes01, vTexCoordC).r,
+                    texture(planes02, vTexCoordC).r);
+    mat3 yuvToRgb = mat3(vColumn00.xyz, vColumn01.xyz, vColumn02.xyz);
+    vec3 rgb = clamp(yuvToRgb * (yuv - vOffsets0.xyz), 0.0, 1.0);
     return vec4(rgb, 1.0) * vOffsets0.w;
 }
 
 // Layer 1: converted, clamped as an RGBA8 texture would hold it, opaque, times its opacity.
 vec4 layer1()
 {
-    vec3 yuv = vec3(texture(planes10, vTexCoordY).r, texture(planes11, vTexCoordC).r, texture(planes12, vTexCoordC).r);
-    vec3 rgb = clamp(mat3(vColumn10.xyz, vColumn11.xyz, vColumn12.xyz) * (yuv - vOffsets1.xyz), 0.0, 1.0);
+    vec3 yuv = vec3(texture(planes10, vTexCoordY).r, texture(planes11, vTexCoordC).r,
+                    texture(planes12, vTexCoordC).r);
+    mat3 yuvToRgb = mat3(vColumn10.xyz, vColumn11.xyz, vColumn12.xyz);
+    vec3 rgb = clamp(yuvToRgb * (yuv - vOffsets1.xyz), 0.0, 1.0);
     return vec4(rgb, 1.0) * vOffsets1.w;
 }
 

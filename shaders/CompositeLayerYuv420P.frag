@@ -21,8 +21,10 @@ layout(binding = 3) uniform sampler2D planes02;
 // Layer 0: converted, clamped as an RGBA8 texture would hold it, opaque, times its opacity.
 vec4 layer0()
 {
-    vec3 yuv = vec3(texture(planes00, vTexCoordY).r, texture(planes01, vTexCoordC).r, texture(planes02, vTexCoordC).r);
-    vec3 rgb = clamp(mat3(vColumn00.xyz, vColumn01.xyz, vColumn02.xyz) * (yuv - vOffsets0.xyz), 0.0, 1.0);
+    vec3 yuv = vec3(texture(planes00, vTexCoordY).r, texture(planes01, vTexCoordC).r,
+                    texture(planes02, vTexCoordC).r);
+    mat3 yuvToRgb = mat3(vColumn00.xyz, vColumn01.xyz, vColumn02.xyz);
+    vec3 rgb = clamp(yuvToRgb * (yuv - vOffsets0.xyz), 0.0, 1.0);
     return vec4(rgb, 1.0) * vOffsets0.w;
 }
 

@@ -1,5 +1,5 @@
-// One layer of the compositor drawn from three 10-bit YUV planes in 16-bit textures (samples rescaled to code / 1023 by the
-// sample scale),
+// One layer of the compositor drawn from three 10-bit YUV planes in 16-bit textures
+// (samples rescaled to code / 1023 by the sample scale),
 // for the blend state of the layer's mode.
 // Chroma sample i / 2 serves pixel i (nearest sampling at the chroma coordinates the compositor
 // sets), as the frame copier samples such planes.
@@ -22,8 +22,11 @@ layout(binding = 3) uniform sampler2D planes02;
 // Layer 0: converted, clamped as an RGBA8 texture would hold it, opaque, times its opacity.
 vec4 layer0()
 {
-    vec3 yuv = vec3(texture(planes00, vTexCoordY).r, texture(planes01, vTexCoordC).r, texture(planes02, vTexCoordC).r) * vColumn00.w;
-    vec3 rgb = clamp(mat3(vColumn00.xyz, vColumn01.xyz, vColumn02.xyz) * (yuv - vOffsets0.xyz), 0.0, 1.0);
+    vec3 yuv = vec3(texture(planes00, vTexCoordY).r, texture(planes01, vTexCoordC).r,
+                    texture(planes02, vTexCoordC).r) *
+               vColumn00.w;
+    mat3 yuvToRgb = mat3(vColumn00.xyz, vColumn01.xyz, vColumn02.xyz);
+    vec3 rgb = clamp(yuvToRgb * (yuv - vOffsets0.xyz), 0.0, 1.0);
     return vec4(rgb, 1.0) * vOffsets0.w;
 }
 

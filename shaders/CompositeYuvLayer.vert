@@ -1,5 +1,5 @@
-// Draws one YUV layer of the compositor straight from its planes: the position is
-// transformed by mvp; the luma and chroma texture coordinates are passed on.
+// Draws one YUV layer of the compositor straight from its planes: the position is transformed by
+// mvp; the luma and chroma texture coordinates are passed on.
 #version 440
 
 layout(location = 0) in vec2 pos;

@@ -1,5 +1,5 @@
-// Draws two YUV layers of the compositor in one draw (both fill the output pixel for pixel): the position is
-// transformed by mvp; the luma and chroma texture coordinates are passed on.
+// Draws two YUV layers of the compositor in one draw (both fill the output pixel for
+// pixel): the position is transformed by mvp; the luma and chroma texture coordinates are passed on.
 #version 440
 
 layout(location = 0) in vec2 pos;

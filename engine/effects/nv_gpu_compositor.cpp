@@ -349,6 +349,7 @@ void CNvGpuCompositor::OnTrimCachedResources()
     NvReleaseRef(m_intermediate);
     m_intermediateIndex = -1;
     ReleasePlaneSets();
+    std::vector<uint8_t>().swap(m_packScratch);
 }
 
 void CNvGpuCompositor::ReleasePlaneSets()

@@ -34,6 +34,8 @@ public:
     // Observers for tests and benchmarks.
     int32_t DrawCount() const { return m_drawCount; }
     int32_t DirectUploadCount() const { return m_directUploadCount; }
+    // The luma plane texture the last 8-bit YUV upload went through (no reference added).
+    CZebTexture* LastUploadLumaTexture() const { return m_y.texture; }
 
     enum EUploadKind : int32_t
     {
@@ -64,6 +66,8 @@ protected:
 
 private:
     NvResult Upload(INvVideoFrame* input, INvVideoFrame* output, float gain);
+    void RotateUploadPlanes();
+    void ReleaseSpareUploadPlanes();
     NvResult Download(INvVideoFrame* input, INvVideoFrame* output);
     CZebGraphicsPipelineState* Shuffle(int32_t index, int32_t outputIndex);
     CZebGraphicsPipelineState* UploadPipeline(int32_t kind, int32_t outputIndex);
@@ -80,6 +84,12 @@ private:
     CZebBuffer* m_vertices = nullptr;
     CZebSampler* m_samplers[3] = {nullptr, nullptr, nullptr};
     SNvZebTextureHolder m_rgb, m_pack, m_y, m_u, m_v, m_uv, m_pack16, m_y16, m_u16, m_v16, m_uv16;
+    // Upload planes in turn: before each upload the holders above trade places with a spare set, so
+    // that an upload never writes a texture that a conversion draw still queued reads (that write
+    // would wait for the queued work).
+    static constexpr int32_t kUploadHolderCount = 9;
+    SNvZebTextureHolder m_spareUploadPlanes[2][kUploadHolderCount];
+    int32_t m_nextSpareUploadPlanes = 0;
     bool m_both16 = false; // R16 and RG16 both usable: 10-bit samples upload as they are
     SNvAlignedBuffer m_scratch{65536};
     CZebGraphicsPipelineState* m_shuffle[7][2] = {};

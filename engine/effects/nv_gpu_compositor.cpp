@@ -18,6 +18,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Blend factors and operations of the render layer.
@@ -142,7 +146,16 @@ void PackLumaPair(const SNvVideoFramePlanes& a, const SNvVideoFramePlanes& b, in
         const uint8_t* ra = a.planes[0] + int64_t(y) * a.pitches[0];
         const uint8_t* rb = b.planes[0] + int64_t(y) * b.pitches[0];
         uint8_t* o = out + int64_t(y) * w * 2;
-        for (int32_t x = 0; x < w; ++x) {
+        int32_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= w; x += 16) {
+            const __m128i a16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + x));
+            const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * x), _mm_unpacklo_epi8(a16, b16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * x + 16), _mm_unpackhi_epi8(a16, b16));
+        }
+#endif
+        for (; x < w; ++x) {
             o[2 * x] = ra[x];
             o[2 * x + 1] = rb[x];
         }
@@ -173,7 +186,23 @@ void PackChromaPair(const SNvVideoFramePlanes& a, bool aNv12, const SNvVideoFram
             const uint8_t* va = a.planes[2] + int64_t(y) * a.pitches[2];
             const uint8_t* ub = b.planes[1] + int64_t(y) * b.pitches[1];
             const uint8_t* vb = b.planes[2] + int64_t(y) * b.pitches[2];
-            for (int32_t x = 0; x < cw; ++x) {
+            int32_t x = 0;
+#if defined(__SSE2__)
+            for (; x + 16 <= cw; x += 16) {
+                auto load = [x](const uint8_t* row) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                };
+                const __m128i a = load(ua), av = load(va), b = load(ub), bv = load(vb);
+                const __m128i aLow = _mm_unpacklo_epi8(a, av), aHigh = _mm_unpackhi_epi8(a, av);
+                const __m128i bLow = _mm_unpacklo_epi8(b, bv), bHigh = _mm_unpackhi_epi8(b, bv);
+                __m128i* q = reinterpret_cast<__m128i*>(o + 4 * x);
+                _mm_storeu_si128(q, _mm_unpacklo_epi16(aLow, bLow));
+                _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(aLow, bLow));
+                _mm_storeu_si128(q + 2, _mm_unpacklo_epi16(aHigh, bHigh));
+                _mm_storeu_si128(q + 3, _mm_unpackhi_epi16(aHigh, bHigh));
+            }
+#endif
+            for (; x < cw; ++x) {
                 o[4 * x] = ua[x];
                 o[4 * x + 1] = va[x];
                 o[4 * x + 2] = ub[x];

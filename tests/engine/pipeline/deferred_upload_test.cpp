@@ -296,7 +296,7 @@ TEST(DeferredUpload, TheCompositorConvertsWhileItBlends)
             {"screen", NV_PIXFMT_YUV420P, NV_PIXFMT_NV12, 1.0f, 0.7f, 3, 1.0f, 2, 2},
             {"upper hides lower", NV_PIXFMT_YUV420P, NV_PIXFMT_YUV420P, 1.0f, 1.0f, 0, 1.0f, 1, 1},
         };
-        const int w = 14, h = 10;
+        const int w = 45, h = 9; // odd, and wide enough for the packing's 16-sample steps and their tails
         uint32_t seed = 100;
         for (const SCase& k : cases) {
             CNvComPtr<INvVideoFrame> lowerHost =

@@ -1,11 +1,14 @@
 #include "engine/effects/nv_gpu_compositor.h"
 
+#include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
@@ -14,6 +17,10 @@
 #include <QString>
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -85,6 +92,129 @@ float LayerOpacity(INvEffectSettings* settings, uint32_t index)
 {
     return settings ? settings->GetFloatArrayElement(NV_GPU_COMPOSITOR_PARAM_OPACITIES, int32_t(index))
                     : 1.0f;
+}
+
+// The parameter blocks of the YUV layer programs (std140): the projection, then per layer the
+// offsets of Y', U', V' and the opacity, and the YUV to RGB matrix by column (the first column's w:
+// the sample scale). A pair of layers has two of these.
+struct SYuvLayerParams
+{
+    float offsets[4];
+    float columns[3][4];
+};
+struct SYuvUniforms
+{
+    float mvp[16];
+    SYuvLayerParams layers[2];
+};
+static_assert(sizeof(SYuvUniforms) == 192, "std140 block of the YUV layer programs");
+constexpr int32_t kYuvUniformBytes = int32_t(sizeof(SYuvUniforms));
+constexpr int32_t kYuvQuadBytes = 4 * 6 * int32_t(sizeof(float));
+
+// Texture coordinate extent of a half-resolution plane of an image `size` wide in a texture
+// `textureSize` wide, so that output pixel i samples chroma sample i / 2 with nearest filtering
+// (the copier's own sampling of such planes).
+float HalfExtent(int32_t size, int32_t textureSize)
+{
+    if (size <= 1)
+        return float(0.5 / double(textureSize));
+    const double half = double(size / 2) / double(textureSize);
+    return float((size & 1) ? half * double(size) / double(size - 1) : half);
+}
+
+// Plane kind of a host format the YUV layer programs draw: 0 8-bit planar, 1 NV12, 2 10-bit
+// planar; -1 none.
+int32_t YuvKindOf(int32_t format)
+{
+    switch (format) {
+    case NV_PIXFMT_YUV420P:
+        return 0;
+    case NV_PIXFMT_NV12:
+        return 1;
+    case NV_PIXFMT_YUV420P10:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// Both pictures' luma planes row by row into one two-channel plane.
+void PackLumaPair(const SNvVideoFramePlanes& a, const SNvVideoFramePlanes& b, int32_t w, int32_t h,
+                  uint8_t* out)
+{
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* ra = a.planes[0] + int64_t(y) * a.pitches[0];
+        const uint8_t* rb = b.planes[0] + int64_t(y) * b.pitches[0];
+        uint8_t* o = out + int64_t(y) * w * 2;
+        int32_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= w; x += 16) {
+            const __m128i a16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + x));
+            const __m128i b16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * x), _mm_unpacklo_epi8(a16, b16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * x + 16), _mm_unpackhi_epi8(a16, b16));
+        }
+#endif
+        for (; x < w; ++x) {
+            o[2 * x] = ra[x];
+            o[2 * x + 1] = rb[x];
+        }
+    }
+}
+
+// U and V of one picture at chroma sample x of row y (planar, or interleaved for NV12).
+inline void ChromaAt(const SNvVideoFramePlanes& p, bool nv12, int32_t x, int32_t y, uint8_t* uv)
+{
+    if (nv12) {
+        const uint8_t* row = p.planes[1] + int64_t(y) * p.pitches[1];
+        uv[0] = row[2 * x];
+        uv[1] = row[2 * x + 1];
+    } else {
+        uv[0] = p.planes[1][int64_t(y) * p.pitches[1] + x];
+        uv[1] = p.planes[2][int64_t(y) * p.pitches[2] + x];
+    }
+}
+
+// Both pictures' chroma into one four-channel plane: U, V of the first, then of the second.
+void PackChromaPair(const SNvVideoFramePlanes& a, bool aNv12, const SNvVideoFramePlanes& b, bool bNv12,
+                    int32_t cw, int32_t ch, uint8_t* out)
+{
+    for (int32_t y = 0; y < ch; ++y) {
+        uint8_t* o = out + int64_t(y) * cw * 4;
+        if (!aNv12 && !bNv12) {
+            const uint8_t* ua = a.planes[1] + int64_t(y) * a.pitches[1];
+            const uint8_t* va = a.planes[2] + int64_t(y) * a.pitches[2];
+            const uint8_t* ub = b.planes[1] + int64_t(y) * b.pitches[1];
+            const uint8_t* vb = b.planes[2] + int64_t(y) * b.pitches[2];
+            int32_t x = 0;
+#if defined(__SSE2__)
+            for (; x + 16 <= cw; x += 16) {
+                auto load = [x](const uint8_t* row) {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                };
+                const __m128i a = load(ua), av = load(va), b = load(ub), bv = load(vb);
+                const __m128i aLow = _mm_unpacklo_epi8(a, av), aHigh = _mm_unpackhi_epi8(a, av);
+                const __m128i bLow = _mm_unpacklo_epi8(b, bv), bHigh = _mm_unpackhi_epi8(b, bv);
+                __m128i* q = reinterpret_cast<__m128i*>(o + 4 * x);
+                _mm_storeu_si128(q, _mm_unpacklo_epi16(aLow, bLow));
+                _mm_storeu_si128(q + 1, _mm_unpackhi_epi16(aLow, bLow));
+                _mm_storeu_si128(q + 2, _mm_unpacklo_epi16(aHigh, bHigh));
+                _mm_storeu_si128(q + 3, _mm_unpackhi_epi16(aHigh, bHigh));
+            }
+#endif
+            for (; x < cw; ++x) {
+                o[4 * x] = ua[x];
+                o[4 * x + 1] = va[x];
+                o[4 * x + 2] = ub[x];
+                o[4 * x + 3] = vb[x];
+            }
+            continue;
+        }
+        for (int32_t x = 0; x < cw; ++x) {
+            ChromaAt(a, aNv12, x, y, o + 4 * x);
+            ChromaAt(b, bNv12, x, y, o + 4 * x + 2);
+        }
+    }
 }
 
 bool Covers(const CNvRectF& layer, const CNvRectF& canvas)
@@ -247,6 +377,17 @@ void CNvGpuCompositor::OnTrimCachedResources()
 {
     NvReleaseRef(m_intermediate);
     m_intermediateIndex = -1;
+    ReleasePlaneSets();
+    std::vector<uint8_t>().swap(m_packScratch);
+}
+
+void CNvGpuCompositor::ReleasePlaneSets()
+{
+    for (SPlaneSet& set : m_planeSets) {
+        for (CZebTexture*& t : set.planes)
+            NvReleaseRef(t);
+        set = SPlaneSet();
+    }
 }
 
 void CNvGpuCompositor::DoCleanupRenderer()
@@ -255,6 +396,13 @@ void CNvGpuCompositor::DoCleanupRenderer()
     for (auto& set : m_blendPrograms)
         for (auto& p : set)
             NvReleaseRef(p);
+    for (auto& entry : m_yuvPrograms)
+        NvReleaseRef(entry.second);
+    m_yuvPrograms.clear();
+    for (auto& b : m_yuvUniforms)
+        NvReleaseRef(b);
+    for (auto& b : m_yuvQuads)
+        NvReleaseRef(b);
     m_modes.clear();
     NvReleaseRef(m_layerNearest);
     NvReleaseRef(m_layerLinear);
@@ -323,6 +471,242 @@ bool CNvGpuCompositor::EnsureIntermediate(int32_t width, int32_t height, int32_t
     if (!m_intermediate)
         return false;
     m_intermediateIndex = formatIndex;
+    return true;
+}
+
+CZebGraphicsPipelineState* CNvGpuCompositor::YuvProgram(int32_t kind, int32_t mode, bool pair)
+{
+    const int32_t key = (pair ? 4096 : 0) + kind * 64 + mode + 1;
+    auto found = m_yuvPrograms.find(key);
+    if (found != m_yuvPrograms.end())
+        return found->second;
+    CZebContext* context = CZebContext::GetCurrent();
+    const SNvCompositorModeProgram* d = mode >= 0 ? ModeDescription(mode, false) : nullptr;
+    if (!context || kind < 0 || kind > 3 || (kind == 3 && !pair) || (mode >= 0 && (!d || d->readsBackdrop)))
+        return nullptr;
+    static const char* const kKinds[4] = {"Yuv420P", "NV12", "Yuv420P10", "Packed8"};
+    SZebRenderTargetFormat format;
+    format.InitSingle(ZEB_FORMAT_RGBA8, -1, -1, 0);
+    SZebGraphicsPipelineDesc desc;
+    desc.Init(format);
+    SZebShaderStage vs, fs;
+    LoadZebShaderStage(&vs,
+                       pair ? QStringLiteral(":/shaders/CompositeYuvLayerPair.vert.kvc")
+                            : QStringLiteral(":/shaders/CompositeYuvLayer.vert.kvc"),
+                       ZEB_STAGE_VERTEX, 0);
+    LoadZebShaderStage(&fs,
+                       QStringLiteral(":/shaders/CompositeLayer") +
+                           (pair ? QStringLiteral("Pair") : QString()) + QString::fromLatin1(kKinds[kind]) +
+                           ".frag.kvc",
+                       ZEB_STAGE_FRAGMENT, 0);
+    const bool loaded = vs.shader && fs.shader;
+    desc.SetShaderStage(vs);
+    desc.SetShaderStage(fs);
+    vs.Release();
+    fs.Release();
+    CZebGraphicsPipelineState* p = nullptr;
+    if (loaded) {
+        if (d)
+            desc.SetBlendState(0, d->blend);
+        SZebVertexLayout layout;
+        const SZebVertexBufferLayout buffer{24, 0, 1};
+        const SZebVertexAttribute attributes[3] = {{1, 0, 0, 0, -1}, {1, 8, 0, 1, -1}, {1, 16, 0, 2, -1}};
+        layout.SetBuffers(&buffer, &buffer + 1);
+        layout.SetAttributes(attributes, attributes + 3);
+        desc.SetVertexLayout(layout);
+        p = context->CreateGraphicsPipelineState(desc);
+        if (p && !p->IsValid())
+            NvReleaseRef(p);
+    }
+    if (!p)
+        NvError() << "Failed to prepare the YUV layer program " << kind << "! video effect=" << EffectName();
+    m_yuvPrograms.emplace(key, p);
+    return p;
+}
+
+bool CNvGpuCompositor::UploadYuvPlanes(INvVideoFrame* host, int32_t kind, CZebTexture* planes[3])
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    SNvImagePosition position{};
+    host->GetImagePosition(&position);
+    SNvVideoFramePlanes source{};
+    if (!context || NV_FAILED(host->GetPlanes(&source)) || !source.planes[0] || !source.planes[1] ||
+        (kind != 1 && !source.planes[2]))
+        return false;
+    const int32_t w = position.width, h = position.height;
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    SPlaneSet& set = m_planeSets[m_nextPlaneSet];
+    if (set.kind != kind || set.width != w || set.height != h) {
+        for (CZebTexture*& t : set.planes)
+            NvReleaseRef(t);
+        set = SPlaneSet();
+        const int32_t one = kind == 2 ? ZEB_FORMAT_R16 : ZEB_FORMAT_R8;
+        set.planes[0] = context->CreateTexture(one, SZebSize{w, h}, 1, 0);
+        set.planes[1] = context->CreateTexture(kind == 1 ? ZEB_FORMAT_RG8 : one, SZebSize{cw, ch}, 1, 0);
+        if (kind != 1)
+            set.planes[2] = context->CreateTexture(one, SZebSize{cw, ch}, 1, 0);
+        if (!set.planes[0] || !set.planes[1] || (kind != 1 && !set.planes[2])) {
+            for (CZebTexture*& t : set.planes)
+                NvReleaseRef(t);
+            return false;
+        }
+        set.kind = kind;
+        set.width = w;
+        set.height = h;
+    }
+    for (int k = 0; k < (kind == 1 ? 2 : 3); ++k) {
+        const bool chroma = k > 0;
+        if (!context->UploadTextureImage(set.planes[k], source.planes[k], source.pitches[k], 0, 0,
+                                         chroma ? cw : w, chroma ? ch : h, 0, 0))
+            return false;
+        planes[k] = set.planes[k];
+    }
+    m_nextPlaneSet = (m_nextPlaneSet + 1) % kPlaneSetCount;
+    return true;
+}
+
+bool CNvGpuCompositor::UploadPackedPair(INvVideoFrame* const* hosts, CZebTexture* planes[2])
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    SNvImagePosition position{};
+    hosts[0]->GetImagePosition(&position);
+    SNvVideoFramePlanes source[2]{};
+    bool nv12[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        SNvImagePosition own{};
+        hosts[i]->GetImagePosition(&own);
+        nv12[i] = YuvKindOf(hosts[i]->GetPixelFormat()) == 1;
+        if (own.width != position.width || own.height != position.height ||
+            NV_FAILED(hosts[i]->GetPlanes(&source[i])) || !source[i].planes[0] || !source[i].planes[1] ||
+            (!nv12[i] && !source[i].planes[2]))
+            return false;
+    }
+    const int32_t w = position.width, h = position.height;
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    SPlaneSet& set = m_planeSets[m_nextPlaneSet];
+    if (!context)
+        return false;
+    if (set.kind != 3 || set.width != w || set.height != h) {
+        for (CZebTexture*& t : set.planes)
+            NvReleaseRef(t);
+        set = SPlaneSet();
+        set.planes[0] = context->CreateTexture(ZEB_FORMAT_RG8, SZebSize{w, h}, 1, 0);
+        set.planes[1] = context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{cw, ch}, 1, 0);
+        if (!set.planes[0] || !set.planes[1]) {
+            for (CZebTexture*& t : set.planes)
+                NvReleaseRef(t);
+            return false;
+        }
+        set.kind = 3;
+        set.width = w;
+        set.height = h;
+    }
+    const size_t lumaBytes = size_t(w) * size_t(h) * 2, chromaBytes = size_t(cw) * size_t(ch) * 4;
+    if (m_packScratch.size() < lumaBytes + chromaBytes)
+        m_packScratch.resize(lumaBytes + chromaBytes);
+    uint8_t* luma = m_packScratch.data();
+    uint8_t* chroma = luma + lumaBytes;
+    PackLumaPair(source[0], source[1], w, h, luma);
+    PackChromaPair(source[0], nv12[0], source[1], nv12[1], cw, ch, chroma);
+    if (!context->UploadTextureImage(set.planes[0], luma, w * 2, 0, 0, w, h, 0, 0) ||
+        !context->UploadTextureImage(set.planes[1], chroma, cw * 4, 0, 0, cw, ch, 0, 0))
+        return false;
+    planes[0] = set.planes[0];
+    planes[1] = set.planes[1];
+    m_nextPlaneSet = (m_nextPlaneSet + 1) % kPlaneSetCount;
+    return true;
+}
+
+bool CNvGpuCompositor::DrawYuvLayers(INvVideoFrame* const* hosts, const float* opacities, int32_t layerCount,
+                                     const CNvRectF& rect, const float mvp[16], int32_t mode,
+                                     CZebTexture* target, int32_t loadAction)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    int32_t kind = YuvKindOf(hosts[0]->GetPixelFormat());
+    // A pair of 8-bit pictures goes up packed (both lumas in one texture, both chromas in another):
+    // two samples per pixel instead of six.
+    const bool packed =
+        layerCount == 2 && (kind == 0 || kind == 1) &&
+        (YuvKindOf(hosts[1]->GetPixelFormat()) == 0 || YuvKindOf(hosts[1]->GetPixelFormat()) == 1);
+    for (int32_t i = 1; i < layerCount && !packed; ++i)
+        if (YuvKindOf(hosts[i]->GetPixelFormat()) != kind)
+            return false;
+    const int32_t programKind = packed ? 3 : kind;
+    CZebGraphicsPipelineState* program = kind >= 0 ? YuvProgram(programKind, mode, layerCount == 2) : nullptr;
+    if (!context || !program)
+        return false;
+    SNvImagePosition position{};
+    hosts[0]->GetImagePosition(&position);
+    const int32_t planeCount = kind == 1 ? 2 : 3;
+    SYuvUniforms uniforms{};
+    std::memcpy(uniforms.mvp, mvp, sizeof(uniforms.mvp));
+    SZebResourceBinding entries[7];
+    int32_t entryCount = 0;
+    const int32_t slot = m_nextPass;
+    if (!m_yuvUniforms[slot])
+        m_yuvUniforms[slot] =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kYuvUniformBytes);
+    if (!m_yuvQuads[slot])
+        m_yuvQuads[slot] =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kYuvQuadBytes);
+    if (!m_yuvUniforms[slot] || !m_yuvQuads[slot])
+        return false;
+    entries[entryCount++] = SZebResourceBinding::InitBuffer(0, 3, m_yuvUniforms[slot]);
+    if (packed) {
+        CZebTexture* planes[2] = {nullptr, nullptr};
+        if (!UploadPackedPair(hosts, planes))
+            return false;
+        entries[entryCount++] = SZebResourceBinding::InitTexture(1, 2, planes[0], m_layerNearest);
+        entries[entryCount++] = SZebResourceBinding::InitTexture(2, 2, planes[1], m_layerNearest);
+    }
+    for (int32_t i = 0; i < layerCount; ++i) {
+        CZebTexture* planes[3] = {nullptr, nullptr, nullptr};
+        if (!packed && !UploadYuvPlanes(hosts[i], kind, planes))
+            return false;
+        for (int32_t k = 0; k < planeCount && !packed; ++k)
+            entries[entryCount++] =
+                SZebResourceBinding::InitTexture(1 + i * planeCount + k, 2, planes[k], m_layerNearest);
+        // The copier's numbers: offsets and matrix of the picture's colour description.
+        int32_t matrix = 0, full = 0;
+        NvGetYuvColorSpace(hosts[i], &matrix, &full);
+        double gains[5];
+        NvHostGpuCopierYuvToRgb(NvHostGpuCopierMatrixIndex(matrix, full), gains);
+        const bool tenBit = kind == 2;
+        SYuvLayerParams& params = uniforms.layers[i];
+        params.offsets[0] = float(full == 1 ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0);
+        params.offsets[1] = params.offsets[2] = float(tenBit ? 512.0 / 1023.0 : 128.0 / 255.0);
+        params.offsets[3] = opacities[i];
+        const float columns[3][3] = {{float(gains[0]), float(gains[0]), float(gains[0])},
+                                     {0.0f, float(-gains[2]), float(gains[4])},
+                                     {float(gains[1]), float(-gains[3]), 0.0f}};
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r)
+                params.columns[c][r] = columns[c][r];
+        params.columns[0][3] = tenBit ? float(65535.0 / 1023.0) : 1.0f;
+    }
+    m_nextPass = (slot + 1) % kPlaneSetCount;
+
+    // Host row 0 went up as texture row 0: the layer's top edge samples it. The planes' textures
+    // have the picture's own sizes.
+    const int32_t w = position.width, h = position.height;
+    const float cu = HalfExtent(w, (w + 1) / 2), cv = HalfExtent(h, (h + 1) / 2);
+    const float quad[24] = {
+        rect.left,  rect.top, 0.0f, 0.0f, 0.0f, 0.0f, rect.left,  rect.bottom, 0.0f, 1.0f, 0.0f, cv,
+        rect.right, rect.top, 1.0f, 0.0f, cu,   0.0f, rect.right, rect.bottom, 1.0f, 1.0f, cu,   cv};
+    if (!NvWriteGpuBuffer(m_yuvUniforms[slot], &uniforms, kYuvUniformBytes) ||
+        !NvWriteGpuBuffer(m_yuvQuads[slot], quad, sizeof(quad)))
+        return false;
+    SNvGpuPassDesc pass;
+    pass.target = target;
+    pass.pipeline = program;
+    pass.loadAction = loadAction;
+    pass.vertices = m_yuvQuads[slot];
+    pass.bindings = entries;
+    pass.bindingCount = entryCount;
+    if (NV_FAILED(NvEncodeGpuPass(pass)))
+        return false;
+    ++m_passCount;
+    m_directYuvLayers += layerCount;
     return true;
 }
 
@@ -415,9 +799,42 @@ NvResult CNvGpuCompositor::RenderEffect(INvVideoFrame** inputs, uint32_t count, 
     WriteMatrix(projection, uniforms.mvp);
     uniforms.maxLuma = maxLuma;
 
+    // Two deferred YUV pictures that both fill the output pixel for pixel, the upper one in the
+    // normal mode: one draw converts and blends both.
+    if (!halfFloat && count - lowest == 2 && layers[lowest + 1].mode == 0 && current == outputTexture) {
+        INvVideoFrame* hosts[2] = {nullptr, nullptr};
+        float opacities[2] = {0.0f, 0.0f};
+        for (uint32_t k = 0; k < 2; ++k) {
+            INvVideoFrame* input = inputs[lowest + k];
+            CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(input);
+            if (!deferred || input->GetDisplayRotation() != 0 || !SameSampling(input, output) ||
+                !SameGeometry(input, output))
+                break;
+            hosts[k] = deferred->PendingHostFrame();
+            opacities[k] = layers[lowest + k].opacity * deferred->Level();
+        }
+        if (hosts[0] && hosts[1] &&
+            DrawYuvLayers(hosts, opacities, 2, canvas, uniforms.mvp, -1, outputTexture, ZEB_LOAD_DONT_CARE))
+            return NV_NOERROR;
+    }
+
     for (uint32_t i = lowest; i < count; ++i) {
         const SLayer& l = layers[i];
         INvVideoFrame* input = inputs[i];
+        // A deferred YUV picture placed pixel for pixel in a fixed mode is converted in this draw.
+        if (!halfFloat && !l.readsBackdrop && input->GetDisplayRotation() == 0 &&
+            SameSampling(input, output)) {
+            if (CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(input)) {
+                INvVideoFrame* host = deferred->PendingHostFrame();
+                const float opacity = l.opacity * deferred->Level();
+                const int32_t load = i != lowest                   ? ZEB_LOAD_LOAD
+                                     : SameGeometry(input, output) ? ZEB_LOAD_DONT_CARE
+                                                                   : ZEB_LOAD_CLEAR;
+                if (DrawYuvLayers(&host, &opacity, 1, NvFrameCanvasRect(input), uniforms.mvp,
+                                  i == lowest ? -1 : l.mode, current, load))
+                    continue;
+            }
+        }
         CZebTexture* texture = input->GetTexture();
         if (!texture)
             return NV_E_FAIL;

@@ -4,7 +4,10 @@
 // opacity (array parameter -200). Each input is placed at its own image position in the output's
 // canvas. Modes the fixed blending of the GPU can express are drawn straight into the target; the
 // others read the composite so far as a texture and are drawn by a blend program into a second
-// texture, the two textures swapping roles.
+// texture, the two textures swapping roles. A deferred YUV picture (nothing drawn for it yet) in a
+// mode of the fixed blending, placed pixel for pixel, is converted in its own layer's draw: its
+// planes go up into a ring of plane textures and the layer program samples them, so the picture
+// needs no RGBA texture of its own.
 //
 // Blend modes: 0 normal, 1 multiply, 2 subtract, 3 screen, 4 add, 5 exclusion, 6 darken, 7 burn,
 // 8 linear burn, 9 lighten, 10 dodge, 11 overlay, 12 soft light, 13 hard light, 14 vivid light,
@@ -13,9 +16,11 @@
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_render_video_effect.h"
+#include "engine/foundation/nv_rect.h"
 #include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
 
 #include <unordered_map>
+#include <vector>
 
 class CZebBuffer;
 class CZebGraphicsPipelineState;
@@ -57,6 +62,8 @@ public:
     // Observers for tests and benchmarks.
     bool HasIntermediateTexture() const { return m_intermediate != nullptr; }
     int32_t PassCount() const { return m_passCount; }
+    // Layers drawn straight from their YUV planes.
+    int32_t DirectYuvLayerCount() const { return m_directYuvLayers; }
     // The mode description of (mode, half-float output), made on first use; null outside 0..18.
     const SNvCompositorModeProgram* ModeDescription(int32_t mode, bool halfFloat);
 
@@ -76,6 +83,22 @@ private:
     bool EnsureIntermediate(int32_t width, int32_t height, int32_t formatIndex);
     // Copies the whole of source into destination (the composite so far, kept outside a layer).
     NvResult CopyComposite(CZebTexture* source, CZebTexture* destination, int32_t formatIndex);
+    // The program of YUV layers of that plane kind (0 8-bit planar, 1 NV12, 2 10-bit planar): one
+    // layer in a fixed mode, or without blending for mode -1 (the lowest layer); a pair of layers
+    // (the upper one in the normal mode over the lower), written without blending.
+    CZebGraphicsPipelineState* YuvProgram(int32_t kind, int32_t mode, bool pair);
+    // Uploads a host picture's planes into the next plane set; false when it cannot.
+    bool UploadYuvPlanes(INvVideoFrame* host, int32_t kind, CZebTexture* planes[3]);
+    // Uploads two 8-bit pictures of one size packed: both lumas into an RG plane, both chromas into
+    // an RGBA plane.
+    bool UploadPackedPair(INvVideoFrame* const* hosts, CZebTexture* planes[2]);
+    // Draws one host picture, or two of one plane kind or both 8-bit (the second in the normal mode
+    // over the first), over the canvas rect at their opacities; false when it cannot (nothing drawn: the
+    // caller draws the frames' textures instead).
+    bool DrawYuvLayers(INvVideoFrame* const* hosts, const float* opacities, int32_t layerCount,
+                       const CNvRectF& rect, const float mvp[16], int32_t mode, CZebTexture* target,
+                       int32_t loadAction);
+    void ReleasePlaneSets();
 
     std::unordered_map<int32_t, SNvCompositorModeProgram> m_modes;
     CZebGraphicsPipelineState* m_blendPrograms[2][NV_GPU_COMPOSITOR_MODE_COUNT] = {};
@@ -89,6 +112,25 @@ private:
     CZebTexture* m_intermediate = nullptr;
     int32_t m_intermediateIndex = -1;
     int32_t m_passCount = 0;
+
+    // Plane textures and per-pass buffers of the YUV layers, used in turn: an upload or a buffer
+    // write never touches what a draw still queued reads (that would wait for the queued work).
+    static constexpr int32_t kPlaneSetCount = 8;
+    struct SPlaneSet
+    {
+        int32_t kind = -1;
+        int32_t width = 0;
+        int32_t height = 0;
+        CZebTexture* planes[3] = {nullptr, nullptr, nullptr};
+    };
+    SPlaneSet m_planeSets[kPlaneSetCount];
+    CZebBuffer* m_yuvUniforms[kPlaneSetCount] = {};
+    CZebBuffer* m_yuvQuads[kPlaneSetCount] = {};
+    int32_t m_nextPlaneSet = 0;
+    int32_t m_nextPass = 0;
+    std::vector<uint8_t> m_packScratch;
+    std::unordered_map<int32_t, CZebGraphicsPipelineState*> m_yuvPrograms;
+    int32_t m_directYuvLayers = 0;
 };
 
 // Whether a layer above input 0 drawn in that mode and opacity hides everything under it: it is

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -249,6 +250,7 @@ void CNvHostGPUCopier::PreparePrograms()
 void CNvHostGPUCopier::OnTrimCachedResources()
 {
     m_scratch.Free();
+    ReleaseSpareUploadPlanes();
     for (SNvZebTextureHolder* h :
          {&m_rgb, &m_pack, &m_y, &m_u, &m_v, &m_uv, &m_pack16, &m_y16, &m_u16, &m_v16, &m_uv16})
         h->Release();
@@ -457,6 +459,30 @@ NvResult CNvHostGPUCopier::RenderEffect(INvVideoFrame** inputs, uint32_t /*count
     return NV_FAILED(r) ? r : NV_NOERROR;
 }
 
+void CNvHostGPUCopier::RotateUploadPlanes()
+{
+    SNvZebTextureHolder* current[kUploadHolderCount] = {&m_rgb, &m_y, &m_u, &m_v, &m_uv,
+                                                        &m_y16, &m_u16, &m_v16, &m_uv16};
+    SNvZebTextureHolder* spare = m_spareUploadPlanes[m_nextSpareUploadPlanes];
+    for (int32_t i = 0; i < kUploadHolderCount; ++i) {
+        if (!spare[i].texture) {
+            // A spare never used takes the holder's own settings.
+            spare[i].format = current[i]->format;
+            spare[i].renderTarget = current[i]->renderTarget;
+            spare[i].alignment = current[i]->alignment;
+        }
+        std::swap(*current[i], spare[i]);
+    }
+    m_nextSpareUploadPlanes = 1 - m_nextSpareUploadPlanes;
+}
+
+void CNvHostGPUCopier::ReleaseSpareUploadPlanes()
+{
+    for (auto& set : m_spareUploadPlanes)
+        for (SNvZebTextureHolder& h : set)
+            h.Release();
+}
+
 NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, float gain)
 {
     CZebContext* context = CZebContext::GetCurrent();
@@ -528,6 +554,7 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
         }
     }
 
+    RotateUploadPlanes();
     const int32_t transfer = input->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt();
     const bool hdr = transfer == 1 || transfer == 2;
     const bool toneMap = outFormat == NV_PIXFMT_GPU_RGBA8;

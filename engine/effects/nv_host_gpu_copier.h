@@ -36,6 +36,8 @@ public:
     int32_t DirectUploadCount() const { return m_directUploadCount; }
     // Downloads made by the 4:2:0 passes.
     int32_t Yuv420DownloadCount() const { return m_yuv420Count; }
+    // The luma plane texture the last 8-bit YUV upload went through (no reference added).
+    CZebTexture* LastUploadLumaTexture() const { return m_y.texture; }
 
     enum EUploadKind : int32_t
     {
@@ -66,6 +68,8 @@ protected:
 
 private:
     NvResult Upload(INvVideoFrame* input, INvVideoFrame* output, float gain);
+    void RotateUploadPlanes();
+    void ReleaseSpareUploadPlanes();
     NvResult Download(INvVideoFrame* input, INvVideoFrame* output);
     // 8-bit SDR 4:2:0 from an RGBA8 source: a luma pass (four pixels per texel) and a chroma pass
     // over the kept chroma rows only (two samples per texel), both into one target read back at
@@ -89,6 +93,12 @@ private:
     CZebBuffer* m_vertices = nullptr;
     CZebSampler* m_samplers[3] = {nullptr, nullptr, nullptr};
     SNvZebTextureHolder m_rgb, m_pack, m_y, m_u, m_v, m_uv, m_pack16, m_y16, m_u16, m_v16, m_uv16;
+    // Upload planes in turn: before each upload the holders above trade places with a spare set, so
+    // that an upload never writes a texture that a conversion draw still queued reads (that write
+    // would wait for the queued work).
+    static constexpr int32_t kUploadHolderCount = 9;
+    SNvZebTextureHolder m_spareUploadPlanes[2][kUploadHolderCount];
+    int32_t m_nextSpareUploadPlanes = 0;
     bool m_both16 = false; // R16 and RG16 both usable: 10-bit samples upload as they are
     SNvAlignedBuffer m_scratch{65536};
     CZebGraphicsPipelineState* m_shuffle[7][2] = {};

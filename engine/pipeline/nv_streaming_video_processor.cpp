@@ -2,6 +2,7 @@
 
 #include "engine/components/nv_streaming_engine_host.h"
 #include "engine/components/nv_streaming_operation_disposal.h"
+#include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_descriptor.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
@@ -233,6 +234,14 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
     if (frame->GetMemoryLocation() == 1) {
         NvWaitVideoFrameSync(frame);
         uploaded = CNvComPtr<INvVideoFrame>(frame);
+    } else if (NvCanDeferUpload(frame)) {
+        // Drawn only when something needs its RGBA texture; a compositor converts it as it blends.
+        if (NV_FAILED(NvCreateDeferredUploadFrame(frame, m_manager.Get(), 1.0f,
+                                                  uploaded.ReleaseAndGetAddressOf())) ||
+            !uploaded) {
+            NvError() << "Failed to upload video frame to GPU!";
+            return {};
+        }
     } else if (NV_FAILED(
                    NvUploadVideoFrameToGpu(frame, m_manager.Get(), uploaded.ReleaseAndGetAddressOf())) ||
                !uploaded) {
@@ -325,6 +334,17 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
     options.rgbGain = descriptor.hdrGain;
     options.exactAspectOnly = (descriptor.flags & NV_SOURCE_FRAME_NO_AMBIGUOUS_CROP) != 0;
     CNvComPtr<INvVideoFrame> out;
+    // A deferred picture that only fades (it already fits) stays deferred: it carries the level, and
+    // is drawn faded only when something needs its texture.
+    if (CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(uploaded.Get())) {
+        if (target.hdrMode != 1 && std::fabs(options.resizerLevel - 1.0f) > 0.001f &&
+            options.resizerLevel > 0.0f && options.resizerLevel <= 1.0f &&
+            !NvFrameNeedsConforming(uploaded.Get(), target, options.exactAspectOnly, nullptr) &&
+            NV_SUCCEEDED(NvCreateDeferredUploadFrame(deferred->PendingHostFrame(), m_manager.Get(),
+                                                     options.resizerLevel, out.ReleaseAndGetAddressOf())) &&
+            out)
+            return out;
+    }
     NvConformVideoFrame(uploaded.Get(), target, m_manager.Get(), m_gpuAllocator.Get(), false, &options,
                         out.ReleaseAndGetAddressOf());
     return out;

@@ -3,6 +3,7 @@
 
 #include "engine/components/nv_streaming_engine_host.h"
 #include "engine/components/nv_streaming_video_frame_info.h"
+#include "engine/effects/nv_deferred_upload_frame.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
@@ -53,6 +54,11 @@ void AttachSync(std::vector<CNvComPtr<INvVideoFrame>>* list)
 {
     if (list->empty())
         return;
+    // A deferred picture is drawn when its texture is first asked for: every such draw must come
+    // before the fence, or the fence would not cover it.
+    for (const auto& frame : *list)
+        if (NvPendingDeferredFrame(frame.Get()))
+            frame->GetTexture();
     std::vector<INvVideoFrame*> frames;
     frames.reserve(list->size());
     for (const auto& frame : *list)
@@ -268,6 +274,13 @@ void CNvStreamingVideoProcessor::DeliverOrDrop(INvVideoFrame* frame, const SNvVi
                                                bool grabToHost)
 {
     CNvComPtr<INvVideoFrame> out(frame);
+    if (NvPendingDeferredFrame(out.Get())) {
+        // It leaves this thread: drawn here, with a fence for the receiver to wait on.
+        if (out->GetTexture())
+            NvAttachSyncObjectToFrame(out.Get());
+        else
+            out.Reset();
+    }
     if (!out) {
         out = GetBlackFrame(resolution, 12);
         if (out)
@@ -472,6 +485,9 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
     if (out && !shortForm) {
         if (received && received->GetMemoryLocation() == 1 && received != prepared)
             AddOnce(syncList, received);
+        // The prepared picture handed on with the frame leaves this thread drawn and fenced.
+        if (!root->seek && (root->flags & 0x100u) && NvPendingDeferredFrame(prepared))
+            AddOnce(syncList, prepared);
         if (root->gpuWorkDone || (out.Get() == prepared && prepared != received))
             AddOnce(syncList, out.Get());
         AttachSync(syncList);

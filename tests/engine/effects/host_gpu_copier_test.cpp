@@ -345,6 +345,41 @@ TEST(HostGpuCopier, UploadsEveryHostFormatWithEveryMatrixIntoBothTargets)
     });
 }
 
+// Uploads take their plane textures in turn (three sets): an upload never writes the planes the
+// previous two conversion draws read, and every picture still comes out right.
+TEST(HostGpuCopier, UploadsTakeTheirPlaneTexturesInTurn)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SCopierRig rig(c);
+        const int w = 16, h = 8;
+        std::vector<CNvComPtr<INvVideoFrame>> inputs, outputs;
+        std::vector<CZebTexture*> planes;
+        for (int k = 0; k < 4; ++k) {
+            auto in = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+            FillNoise(in.Get(), w, h);
+            SNvImagePlanes p{};
+            in->GetPlanes(&p);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    p.planes[0][y * p.pitches[0] + x] += uint8_t(61 * k); // a picture of its own
+            auto out = rig.GpuFrame(NV_PIXFMT_GPU_RGBA8, w, h);
+            ASSERT_EQ(rig.Copy(in.Get(), out.Get()), NV_NOERROR);
+            planes.push_back(rig.Impl()->LastUploadLumaTexture());
+            inputs.push_back(in);
+            outputs.push_back(out);
+        }
+        EXPECT_NE(planes[0], planes[1]);
+        EXPECT_NE(planes[1], planes[2]);
+        EXPECT_NE(planes[0], planes[2]);
+        EXPECT_EQ(planes[3], planes[0]) << "the fourth upload takes the first set again";
+        // Read back only now, after every upload: each output holds its own picture.
+        for (int k = 0; k < 4; ++k)
+            ExpectUpload(rig, inputs[size_t(k)].Get(), outputs[size_t(k)].Get(), NvHostGpuCopierMatrixIndex(0, 0),
+                         1.0, false, "upload " + std::to_string(k));
+    });
+}
+
 TEST(HostGpuCopier, UploadAgreesWithTheHostConverterForEveryMatrix)
 {
     VANTREL_REQUIRE_GL();

@@ -1,0 +1,150 @@
+#include "engine/effects/nv_deferred_upload_frame.h"
+
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_render_video_effect.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+bool IsOne(float level)
+{
+    return std::fabs(level - 1.0f) <= 0.001f;
+}
+
+} // namespace
+
+CNvDeferredUploadFrame::CNvDeferredUploadFrame(INvVideoFrame* host, INvVideoEffectResourceManager* manager,
+                                               float level)
+    : m_host(host), m_manager(manager), m_context(CZebContext::GetCurrent()), m_level(level)
+{
+    m_pixelFormat = NV_PIXFMT_GPU_RGBA8;
+    m_memoryLocation = NV_MEMORY_LOCATION_GPU;
+    host->GetImagePosition(&m_imagePosition);
+    host->GetPixelAspectRatio(&m_pixelAspectRatio);
+    host->GetProxyScale(&m_proxyScale);
+    m_displayRotation = host->GetDisplayRotation();
+    // What the upload would say of its frame: YUV carries no alpha. A faded picture is a new render.
+    if (IsOne(level))
+        SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(true));
+}
+
+CNvDeferredUploadFrame::~CNvDeferredUploadFrame() = default;
+
+NvResult CNvDeferredUploadFrame::GetPlanes(SNvVideoFramePlanes* out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    std::memset(out, 0, sizeof(*out));
+    return NV_NOERROR;
+}
+
+INvVideoFrame* CNvDeferredUploadFrame::PendingHostFrame()
+{
+    std::lock_guard<std::mutex> lock(m_convertLock);
+    return m_converted || m_failed ? nullptr : m_host.Get();
+}
+
+CZebTexture* CNvDeferredUploadFrame::GetTexture()
+{
+    std::lock_guard<std::mutex> lock(m_convertLock);
+    if (!m_converted && !m_failed && !Convert())
+        return nullptr;
+    return m_converted ? m_converted->GetTexture() : nullptr;
+}
+
+bool CNvDeferredUploadFrame::Convert()
+{
+    if (CZebContext::GetCurrent() != m_context || !m_context) {
+        NvError() << "A deferred video frame can only be drawn on the thread that made it!";
+        return false;
+    }
+    // The upload and the fitting at the level, as the frame's preparation would have drawn them.
+    CNvComPtr<INvVideoFrame> uploaded;
+    CNvComPtr<INvVideoFrame> result;
+    if (NV_SUCCEEDED(
+            NvUploadVideoFrameToGpu(m_host.Get(), m_manager.Get(), uploaded.ReleaseAndGetAddressOf())) &&
+        uploaded) {
+        if (IsOne(m_level)) {
+            result = uploaded;
+        } else {
+            CNvComPtr<INvVideoFrameAllocator> allocator;
+            m_manager->GetGpuVideoFrameAllocator(allocator.ReleaseAndGetAddressOf());
+            const SNvVideoResolution own{m_imagePosition.width,
+                                         m_imagePosition.height,
+                                         m_pixelAspectRatio.num,
+                                         m_pixelAspectRatio.den,
+                                         m_proxyScale.num,
+                                         m_proxyScale.den,
+                                         0};
+            SNvConformOptions options;
+            options.resizerLevel = m_level;
+            if (allocator)
+                NvConformVideoFrame(uploaded.Get(), own, m_manager.Get(), allocator.Get(), false, &options,
+                                    result.ReleaseAndGetAddressOf());
+        }
+    }
+    if (!result || !result->GetTexture()) {
+        NvError() << "Failed to upload video frame to GPU!";
+        m_failed = true;
+        m_host.Reset();
+        m_manager.Reset();
+        return false;
+    }
+    ++m_conversions;
+    m_converted = result;
+    // The picture is drawn: the host planes are not needed any more.
+    m_host.Reset();
+    m_manager.Reset();
+    return true;
+}
+
+bool NvCanDeferUpload(INvVideoFrame* host)
+{
+    if (!host || host->GetMemoryLocation() == NV_MEMORY_LOCATION_GPU)
+        return false;
+    const int32_t format = host->GetPixelFormat();
+    if (format != NV_PIXFMT_YUV420P && format != NV_PIXFMT_NV12 && format != NV_PIXFMT_YUV420P10)
+        return false;
+    if (host->GetProperty(NV_FRAME_PROPERTY_UPLOAD_HALF_FLOAT).ToBool() ||
+        host->GetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER).ToInt() != 0)
+        return false;
+    SNvImagePosition position{};
+    host->GetImagePosition(&position);
+    if (position.width <= 0 || position.height <= 0)
+        return false;
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return false;
+    switch (format) {
+    case NV_PIXFMT_YUV420P:
+        return context->GetTextureFormatCaps(ZEB_FORMAT_R8);
+    case NV_PIXFMT_NV12:
+        return context->GetTextureFormatCaps(ZEB_FORMAT_R8) && context->GetTextureFormatCaps(ZEB_FORMAT_RG8);
+    default:
+        return context->GetTextureFormatCaps(ZEB_FORMAT_R16);
+    }
+}
+
+NvResult NvCreateDeferredUploadFrame(INvVideoFrame* host, INvVideoEffectResourceManager* manager, float level,
+                                     INvVideoFrame** out)
+{
+    if (!out)
+        return NV_E_NULL_POINTER;
+    *out = nullptr;
+    if (!manager || !(level > 0.0f && level <= 1.0f) || !NvCanDeferUpload(host))
+        return NV_E_INVALID_ARGUMENT;
+    *out = new CNvDeferredUploadFrame(host, manager, level); // construction reference
+    return NV_NOERROR;
+}
+
+CNvDeferredUploadFrame* NvPendingDeferredFrame(INvVideoFrame* frame)
+{
+    auto* deferred = dynamic_cast<CNvDeferredUploadFrame*>(frame);
+    return deferred && deferred->PendingHostFrame() ? deferred : nullptr;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// A decoded YUV picture handed to the graph as a GPU RGBA8 frame before anything is drawn for it:
+// the frame keeps the host picture (its planes and colour description) and an opacity level, and
+// draws its RGBA texture only when something asks for the texture, exactly as the upload and the
+// fitting at that level would have drawn it. The compositor converts such a picture while it
+// blends it (it samples the host planes itself), so a picture that is only composited costs no
+// pass of its own.
+//
+// The conversion runs on the thread whose render context made the frame; asked for its texture
+// on another thread before that, the frame gives none. Hand such frames on only after asking.
+
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/media/frames/nv_base_video_frame.h"
+
+#include <mutex>
+
+class CZebContext;
+class INvVideoEffectResourceManager;
+
+class CNvDeferredUploadFrame : public CNvBaseVideoFrame
+{
+public:
+    CNvDeferredUploadFrame(INvVideoFrame* host, INvVideoEffectResourceManager* manager, float level);
+
+    NvResult GetPlanes(SNvVideoFramePlanes* out) override;
+    // Draws the picture on first use (see above); null when that fails.
+    CZebTexture* GetTexture() override;
+
+    // The host picture while nothing has been drawn (no reference added), else null.
+    INvVideoFrame* PendingHostFrame();
+    // The opacity the picture carries: its colour and alpha are times this.
+    float Level() const { return m_level; }
+    // Observer for tests: how many times the picture was drawn into its own texture (0 or 1).
+    int32_t ConversionCount() const { return m_conversions; }
+
+protected:
+    ~CNvDeferredUploadFrame() override;
+
+private:
+    bool Convert();
+
+    std::mutex m_convertLock;
+    CNvComPtr<INvVideoFrame> m_host;
+    CNvComPtr<INvVideoEffectResourceManager> m_manager;
+    CZebContext* m_context = nullptr;
+    CNvComPtr<INvVideoFrame> m_converted;
+    const float m_level;
+    int32_t m_conversions = 0;
+    bool m_failed = false;
+};
+
+// Whether a host frame can travel deferred on this thread: an SDR picture in 8-bit YUV 4:2:0
+// (planar or NV12) or 10-bit planar YUV 4:2:0, not marked for a half-float upload, with a current
+// render context that offers the plane textures the compositor samples.
+bool NvCanDeferUpload(INvVideoFrame* host);
+// A deferred frame of the host picture at that level (0..1] on the calling thread; null (and a
+// failure code) when it cannot travel deferred.
+NvResult NvCreateDeferredUploadFrame(INvVideoFrame* host, INvVideoEffectResourceManager* manager, float level,
+                                     INvVideoFrame** out);
+// The deferred frame behind frame when nothing has been drawn for it yet, else null.
+CNvDeferredUploadFrame* NvPendingDeferredFrame(INvVideoFrame* frame);

@@ -426,17 +426,9 @@ CZebGraphicsPipelineState* CNvGpuCompositor::BlendProgram(int32_t formatIndex, i
     format.InitSingle(formatIndex == 1 ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
     SZebGraphicsPipelineDesc desc;
     desc.Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, QStringLiteral(":/shaders/") + QString::fromLatin1(d->vertexShader) + ".vert.kvc",
-                       ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs,
-                       QStringLiteral(":/shaders/") + QString::fromLatin1(d->fragmentShader) + ".frag.kvc",
-                       ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
+    const bool loaded = desc.LoadVertexAndFragment(
+        QStringLiteral(":/shaders/") + QString::fromLatin1(d->vertexShader) + ".vert.kvc",
+        QStringLiteral(":/shaders/") + QString::fromLatin1(d->fragmentShader) + ".frag.kvc");
     if (!loaded) {
         NvError() << "Failed to load the shaders of blend mode " << mode << "! video effect=" << EffectName();
         return nullptr;
@@ -489,21 +481,11 @@ CZebGraphicsPipelineState* CNvGpuCompositor::YuvProgram(int32_t kind, int32_t mo
     format.InitSingle(ZEB_FORMAT_RGBA8, -1, -1, 0);
     SZebGraphicsPipelineDesc desc;
     desc.Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs,
-                       pair ? QStringLiteral(":/shaders/CompositeYuvLayerPair.vert.kvc")
-                            : QStringLiteral(":/shaders/CompositeYuvLayer.vert.kvc"),
-                       ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs,
-                       QStringLiteral(":/shaders/CompositeLayer") +
-                           (pair ? QStringLiteral("Pair") : QString()) + QString::fromLatin1(kKinds[kind]) +
-                           ".frag.kvc",
-                       ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
+    const bool loaded = desc.LoadVertexAndFragment(
+        pair ? QStringLiteral(":/shaders/CompositeYuvLayerPair.vert.kvc")
+             : QStringLiteral(":/shaders/CompositeYuvLayer.vert.kvc"),
+        QStringLiteral(":/shaders/CompositeLayer") + (pair ? QStringLiteral("Pair") : QString()) +
+            QString::fromLatin1(kKinds[kind]) + ".frag.kvc");
     CZebGraphicsPipelineState* p = nullptr;
     if (loaded) {
         if (d)

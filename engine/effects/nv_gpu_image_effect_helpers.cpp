@@ -174,14 +174,7 @@ bool InitProgramDesc(SZebGraphicsPipelineDesc* desc, bool halfFloat, const QStri
     SZebRenderTargetFormat format;
     format.InitSingle(halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
     desc->Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, vertexShader, ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, fragmentShader, ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc->SetShaderStage(vs);
-    desc->SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
+    const bool loaded = desc->LoadVertexAndFragment(vertexShader, fragmentShader);
     if (!loaded)
         NvError() << failure << " video effect=" << effectName;
     return loaded;

@@ -289,16 +289,9 @@ CZebGraphicsPipelineState* BuildCopierPipeline(const char* vertexName, const cha
     format.InitSingle(colorFormat, -1, -1, 0);
     SZebGraphicsPipelineDesc desc;
     desc.Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, QStringLiteral(":/shaders/") + QString::fromLatin1(vertexName) + ".vert.kvc",
-                       ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, QStringLiteral(":/shaders/") + QString::fromLatin1(fragmentName) + ".frag.kvc",
-                       ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
+    const bool loaded = desc.LoadVertexAndFragment(
+        QStringLiteral(":/shaders/") + QString::fromLatin1(vertexName) + ".vert.kvc",
+        QStringLiteral(":/shaders/") + QString::fromLatin1(fragmentName) + ".frag.kvc");
     if (!loaded)
         return nullptr;
     SZebVertexLayout layout;

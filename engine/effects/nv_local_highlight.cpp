@@ -184,14 +184,8 @@ CZebGraphicsPipelineState* CNvLocalHighlightEffect::Program(int formatIndex)
     format.InitSingle(formatIndex == 1 ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
     SZebGraphicsPipelineDesc desc;
     desc.Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, QStringLiteral(":/shaders/LocalHighlight.vert.kvc"), ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, QStringLiteral(":/shaders/LocalHighlight.frag.kvc"), ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
+    const bool loaded = desc.LoadVertexAndFragment(QStringLiteral(":/shaders/LocalHighlight.vert.kvc"),
+                                                   QStringLiteral(":/shaders/LocalHighlight.frag.kvc"));
     if (!loaded) {
         NvError() << "Failed to load the local highlight shaders! video effect=" << EffectName();
         return nullptr;

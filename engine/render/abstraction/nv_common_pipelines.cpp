@@ -92,16 +92,9 @@ CZebGraphicsPipelineState* BuildPipeline(CZebContext* context, int32_t variant, 
     format.InitSingle(variant >= 2 ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
     SZebGraphicsPipelineDesc desc;
     desc.Init(format);
-    SZebShaderStage vs, fs;
-    LoadZebShaderStage(&vs, QStringLiteral(":/shaders/") + QString::fromLatin1(vertexName) + ".vert.kvc",
-                       ZEB_STAGE_VERTEX, 0);
-    LoadZebShaderStage(&fs, QStringLiteral(":/shaders/") + QString::fromLatin1(name) + ".frag.kvc",
-                       ZEB_STAGE_FRAGMENT, 0);
-    const bool loaded = vs.shader && fs.shader;
-    desc.SetShaderStage(vs);
-    desc.SetShaderStage(fs);
-    vs.Release();
-    fs.Release();
+    const bool loaded = desc.LoadVertexAndFragment(
+        QStringLiteral(":/shaders/") + QString::fromLatin1(vertexName) + ".vert.kvc",
+        QStringLiteral(":/shaders/") + QString::fromLatin1(name) + ".frag.kvc");
     if (!loaded) {
         NvError() << "Failed to load the shaders of common pipeline " << name;
         return nullptr;

@@ -154,6 +154,20 @@ void SZebGraphicsPipelineDesc::Init(const SZebRenderTargetFormat& format)
     blendStates.assign(n, SZebBlendState());
 }
 
+bool SZebGraphicsPipelineDesc::LoadVertexAndFragment(const CNvString& vertexPath,
+                                                     const CNvString& fragmentPath)
+{
+    SZebShaderStage vs, fs;
+    LoadZebShaderStage(&vs, vertexPath, ZEB_STAGE_VERTEX, 0);
+    LoadZebShaderStage(&fs, fragmentPath, ZEB_STAGE_FRAGMENT, 0);
+    const bool loaded = vs.shader && fs.shader;
+    SetShaderStage(vs);
+    SetShaderStage(fs);
+    vs.Release();
+    fs.Release();
+    return loaded;
+}
+
 void SZebGraphicsPipelineDesc::SetShaderStage(const SZebShaderStage& stage)
 {
     if (stage.stage < 0 || stage.stage > 2)

@@ -150,6 +150,9 @@ struct SZebGraphicsPipelineDesc
 
     void Init(const SZebRenderTargetFormat& format);
     void SetShaderStage(const SZebShaderStage& stage);
+    // Loads a vertex and a fragment shader collection (paths as LoadZebShaderStage takes them) into
+    // the two stages; false unless both loaded (a stage that did not load is left empty).
+    bool LoadVertexAndFragment(const CNvString& vertexPath, const CNvString& fragmentPath);
     void SetBlendState(int32_t index, const SZebBlendState& state);
     void SetColorWriteMask(int32_t index, int32_t mask);
     void SetVertexLayout(const SZebVertexLayout& layout);

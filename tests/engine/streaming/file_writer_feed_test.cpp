@@ -615,9 +615,13 @@ QByteArray PicturesOfThePackedDownload(int frames, int width, int height)
                             reinterpret_cast<const char*>(destination.planes[p] + y * destination.pitches[p]),
                             p ? (width + 1) / 2 : width);
             }
+            if (manager)
+                manager->Shutdown();
             manager.Reset();
             if (gpu)
                 gpu->Shutdown();
+            if (host)
+                host->Shutdown();
         }
         context->DoneCurrent();
         delete context;

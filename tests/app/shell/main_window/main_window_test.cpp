@@ -528,6 +528,9 @@ TEST_F(MainWindowTest, TheStartWindowOpensADraftInTheEditorWithItsViewAndBackRet
     ASSERT_NE(track->addClip(vantrel::test::projectxml::ImageFile(), 0, 0, 8000000), nullptr);
     window->attachTimeline(main);
     window->timelineWidget()->seekTo(2500000);
+    // The zoom range follows the frame's width: on a slow machine the first layout can come after
+    // these lines, and a zoom of 0 (none set yet) is saved as "none".
+    ASSERT_TRUE(PumpUntil([&] { return window->timelineWidget()->zoomValue() > 0; }));
     const int zoom = window->timelineWidget()->zoomValue();
     window->draftNameLabel()->setText(QStringLiteral("Viewed"));
     PressInWindow();

@@ -155,7 +155,6 @@ NvResult CNvBilateralFilter::FailWithCopy(INvVideoFrame* input, INvVideoFrame* o
 bool CNvBilateralFilter::FilterPass(int variant, int taps, int radius, float normFactor, bool horizontal,
                                     CZebTexture* source, CZebSampler* sampler, CZebTexture* target)
 {
-    CZebContext* context = CZebContext::GetCurrent();
     CNvCommonPipelines* pipelines = ResourceManager()->GetCommonPipelines();
     CZebBuffer* uniforms = m_filterUniforms[taps];
     const SZebSize size = target->Size();

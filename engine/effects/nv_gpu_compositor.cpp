@@ -381,6 +381,40 @@ void CNvGpuCompositor::OnTrimCachedResources()
     std::vector<uint8_t>().swap(m_packScratch);
 }
 
+CNvGpuCompositor::SPlaneSet* CNvGpuCompositor::PreparePlaneSet(int32_t kind, int32_t w, int32_t h)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    SPlaneSet& set = m_planeSets[m_nextPlaneSet];
+    if (!context)
+        return nullptr;
+    if (set.kind == kind && set.width == w && set.height == h)
+        return &set;
+    for (CZebTexture*& t : set.planes)
+        NvReleaseRef(t);
+    set = SPlaneSet();
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    // Luma, then chroma: one two-channel plane (NV12), two one-channel planes (planar), or for a
+    // packed pair both lumas in two channels and both chromas in four.
+    const int32_t one = kind == 2 ? ZEB_FORMAT_R16 : ZEB_FORMAT_R8;
+    const int32_t lumaFormat = kind == 3 ? ZEB_FORMAT_RG8 : one;
+    const int32_t chromaFormat = kind == 3 ? ZEB_FORMAT_RGBA8 : kind == 1 ? ZEB_FORMAT_RG8 : one;
+    const int32_t planeCount = kind == 1 || kind == 3 ? 2 : 3;
+    set.planes[0] = context->CreateTexture(lumaFormat, SZebSize{w, h}, 1, 0);
+    for (int32_t k = 1; k < planeCount; ++k)
+        set.planes[k] = context->CreateTexture(chromaFormat, SZebSize{cw, ch}, 1, 0);
+    for (int32_t k = 0; k < planeCount; ++k) {
+        if (!set.planes[k]) {
+            for (CZebTexture*& t : set.planes)
+                NvReleaseRef(t);
+            return nullptr;
+        }
+    }
+    set.kind = kind;
+    set.width = w;
+    set.height = h;
+    return &set;
+}
+
 void CNvGpuCompositor::ReleasePlaneSets()
 {
     for (SPlaneSet& set : m_planeSets) {
@@ -517,31 +551,15 @@ bool CNvGpuCompositor::UploadYuvPlanes(INvVideoFrame* host, int32_t kind, CZebTe
         return false;
     const int32_t w = position.width, h = position.height;
     const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    SPlaneSet& set = m_planeSets[m_nextPlaneSet];
-    if (set.kind != kind || set.width != w || set.height != h) {
-        for (CZebTexture*& t : set.planes)
-            NvReleaseRef(t);
-        set = SPlaneSet();
-        const int32_t one = kind == 2 ? ZEB_FORMAT_R16 : ZEB_FORMAT_R8;
-        set.planes[0] = context->CreateTexture(one, SZebSize{w, h}, 1, 0);
-        set.planes[1] = context->CreateTexture(kind == 1 ? ZEB_FORMAT_RG8 : one, SZebSize{cw, ch}, 1, 0);
-        if (kind != 1)
-            set.planes[2] = context->CreateTexture(one, SZebSize{cw, ch}, 1, 0);
-        if (!set.planes[0] || !set.planes[1] || (kind != 1 && !set.planes[2])) {
-            for (CZebTexture*& t : set.planes)
-                NvReleaseRef(t);
-            return false;
-        }
-        set.kind = kind;
-        set.width = w;
-        set.height = h;
-    }
+    SPlaneSet* set = PreparePlaneSet(kind, w, h);
+    if (!set)
+        return false;
     for (int k = 0; k < (kind == 1 ? 2 : 3); ++k) {
         const bool chroma = k > 0;
-        if (!context->UploadTextureImage(set.planes[k], source.planes[k], source.pitches[k], 0, 0,
+        if (!context->UploadTextureImage(set->planes[k], source.planes[k], source.pitches[k], 0, 0,
                                          chroma ? cw : w, chroma ? ch : h, 0, 0))
             return false;
-        planes[k] = set.planes[k];
+        planes[k] = set->planes[k];
     }
     m_nextPlaneSet = (m_nextPlaneSet + 1) % kPlaneSetCount;
     return true;
@@ -565,24 +583,9 @@ bool CNvGpuCompositor::UploadPackedPair(INvVideoFrame* const* hosts, CZebTexture
     }
     const int32_t w = position.width, h = position.height;
     const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    SPlaneSet& set = m_planeSets[m_nextPlaneSet];
-    if (!context)
+    SPlaneSet* set = PreparePlaneSet(3, w, h);
+    if (!set)
         return false;
-    if (set.kind != 3 || set.width != w || set.height != h) {
-        for (CZebTexture*& t : set.planes)
-            NvReleaseRef(t);
-        set = SPlaneSet();
-        set.planes[0] = context->CreateTexture(ZEB_FORMAT_RG8, SZebSize{w, h}, 1, 0);
-        set.planes[1] = context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{cw, ch}, 1, 0);
-        if (!set.planes[0] || !set.planes[1]) {
-            for (CZebTexture*& t : set.planes)
-                NvReleaseRef(t);
-            return false;
-        }
-        set.kind = 3;
-        set.width = w;
-        set.height = h;
-    }
     const size_t lumaBytes = size_t(w) * size_t(h) * 2, chromaBytes = size_t(cw) * size_t(ch) * 4;
     if (m_packScratch.size() < lumaBytes + chromaBytes)
         m_packScratch.resize(lumaBytes + chromaBytes);
@@ -590,11 +593,11 @@ bool CNvGpuCompositor::UploadPackedPair(INvVideoFrame* const* hosts, CZebTexture
     uint8_t* chroma = luma + lumaBytes;
     PackLumaPair(source[0], source[1], w, h, luma);
     PackChromaPair(source[0], nv12[0], source[1], nv12[1], cw, ch, chroma);
-    if (!context->UploadTextureImage(set.planes[0], luma, w * 2, 0, 0, w, h, 0, 0) ||
-        !context->UploadTextureImage(set.planes[1], chroma, cw * 4, 0, 0, cw, ch, 0, 0))
+    if (!context->UploadTextureImage(set->planes[0], luma, w * 2, 0, 0, w, h, 0, 0) ||
+        !context->UploadTextureImage(set->planes[1], chroma, cw * 4, 0, 0, cw, ch, 0, 0))
         return false;
-    planes[0] = set.planes[0];
-    planes[1] = set.planes[1];
+    planes[0] = set->planes[0];
+    planes[1] = set->planes[1];
     m_nextPlaneSet = (m_nextPlaneSet + 1) % kPlaneSetCount;
     return true;
 }
@@ -651,12 +654,14 @@ bool CNvGpuCompositor::DrawYuvLayers(INvVideoFrame* const* hosts, const float* o
         // The copier's numbers: offsets and matrix of the picture's colour description.
         int32_t matrix = 0, full = 0;
         NvGetYuvColorSpace(hosts[i], &matrix, &full);
+        const int32_t index = NvHostGpuCopierMatrixIndex(matrix, full);
         double gains[5];
-        NvHostGpuCopierYuvToRgb(NvHostGpuCopierMatrixIndex(matrix, full), gains);
+        NvHostGpuCopierYuvToRgb(index, gains);
         const bool tenBit = kind == 2;
+        const SNvYuvOffsets zero = NvHostGpuCopierYuvOffsets(index, tenBit);
         SYuvLayerParams& params = uniforms.layers[i];
-        params.offsets[0] = float(full == 1 ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0);
-        params.offsets[1] = params.offsets[2] = float(tenBit ? 512.0 / 1023.0 : 128.0 / 255.0);
+        params.offsets[0] = float(zero.luma);
+        params.offsets[1] = params.offsets[2] = float(zero.chroma);
         params.offsets[3] = opacities[i];
         const float columns[3][3] = {{float(gains[0]), float(gains[0]), float(gains[0])},
                                      {0.0f, float(-gains[2]), float(gains[4])},

@@ -98,6 +98,11 @@ private:
     bool DrawYuvLayers(INvVideoFrame* const* hosts, const float* opacities, int32_t layerCount,
                        const CNvRectF& rect, const float mvp[16], int32_t mode, CZebTexture* target,
                        int32_t loadAction);
+    // The next plane set of the ring, holding the textures of a plane kind (the three above, or 3:
+    // a packed 8-bit pair) for a w × h picture, made anew when the set held another; null when they
+    // cannot be made. The caller moves the ring on once its upload succeeded.
+    struct SPlaneSet;
+    SPlaneSet* PreparePlaneSet(int32_t kind, int32_t w, int32_t h);
     void ReleasePlaneSets();
 
     std::unordered_map<int32_t, SNvCompositorModeProgram> m_modes;

@@ -181,6 +181,14 @@ void NvHostGpuCopierRgbToYuv(int32_t index, double k[9])
     k[8] = chroma * w.kb / (2.0 * (1.0 - w.kr));
 }
 
+SNvYuvOffsets NvHostGpuCopierYuvOffsets(int32_t index, bool tenBit)
+{
+    return {IsFullRangeIndex(index) ? 0.0
+            : tenBit                ? 64.0 / 1023.0
+                                    : 16.0 / 255.0,
+            tenBit ? 512.0 / 1023.0 : 128.0 / 255.0};
+}
+
 CNvHostGPUCopier::~CNvHostGPUCopier()
 {
     DoCleanupRenderer();
@@ -308,6 +316,19 @@ CZebGraphicsPipelineState* BuildCopierPipeline(const char* vertexName, const cha
         pipeline = nullptr;
     }
     return pipeline;
+}
+
+// The first twelve floats of the pack programs' block: the Y', U and V rows of an index's RGB to
+// YUV matrix, each followed by its offset (U's and V's G and B weights, and V's R, negated).
+void RgbToYuvRows(int32_t index, bool tenBit, float rows[12])
+{
+    double k[9];
+    NvHostGpuCopierRgbToYuv(index, k);
+    const SNvYuvOffsets zero = NvHostGpuCopierYuvOffsets(index, tenBit);
+    const double values[12] = {k[0], k[1],        k[2], zero.luma, -k[3], -k[4],
+                               k[5], zero.chroma, k[6], -k[7],     -k[8], zero.chroma};
+    for (int i = 0; i < 12; ++i)
+        rows[i] = float(values[i]);
 }
 
 } // namespace
@@ -610,8 +631,8 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
             return NV_E_FAIL;
         pipeline = UploadPipeline(UPLOAD_YUY2, oi);
         SUploadBlock block;
-        double gains[5],
-            offsets[3] = {IsFullRangeIndex(index) ? 0.0 : 16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0};
+        const SNvYuvOffsets zero = NvHostGpuCopierYuvOffsets(index, false);
+        double gains[5], offsets[3] = {zero.luma, zero.chroma, zero.chroma};
         NvHostGpuCopierYuvToRgb(index, gains);
         block.Set(offsets, gains, false);
         block.data[16] = gain;
@@ -656,10 +677,8 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
         SUploadBlock block;
         double gains[5];
         NvHostGpuCopierYuvToRgb(index, gains);
-        const bool full = IsFullRangeIndex(index);
-        const double yOffset = full ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0;
-        const double cOffset = tenBit ? 512.0 / 1023.0 : 128.0 / 255.0;
-        const double offsets[3] = {yOffset, cOffset, cOffset};
+        const SNvYuvOffsets zero = NvHostGpuCopierYuvOffsets(index, tenBit);
+        const double offsets[3] = {zero.luma, zero.chroma, zero.chroma};
         block.Set(offsets, gains, format == NV_PIXFMT_NV21);
         int32_t next = 16;
         if (!hdr)
@@ -793,26 +812,9 @@ NvResult CNvHostGPUCopier::Download(INvVideoFrame* input, INvVideoFrame* output)
         pipelineIndex = (hdr ? 4 : 1) + (holderHalf ? 1 : 0);
     }
 
-    double k[9];
-    NvHostGpuCopierRgbToYuv(index, k);
-    const bool full = IsFullRangeIndex(index);
-    const double yOffset = full ? 0.0 : tenBit ? 64.0 / 1023.0 : 16.0 / 255.0;
-    const double cOffset = tenBit ? 512.0 / 1023.0 : 128.0 / 255.0;
-    float block[15] = {float(k[0]),
-                       float(k[1]),
-                       float(k[2]),
-                       float(yOffset),
-                       float(-k[3]),
-                       float(-k[4]),
-                       float(k[5]),
-                       float(cOffset),
-                       float(k[6]),
-                       float(-k[7]),
-                       float(-k[8]),
-                       float(cOffset),
-                       float(0.5 / double(W)),
-                       0.0f,
-                       0.0f};
+    float block[15] = {};
+    RgbToYuvRows(index, tenBit, block);
+    block[12] = float(0.5 / double(W));
     if (tenBit) {
         // The shader writes 10-bit codes: as unsigned 16-bit values, or as half floats whose bits
         // read 1024 + code (2^-14 (1 + code/1024)).
@@ -890,29 +892,14 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
         return NV_E_GPU_RESOURCES_UNAVAILABLE;
     CZebTexture* target = m_yuv420Target.texture;
 
-    double k[9];
-    const int32_t index = MatrixIndexOf(output);
-    NvHostGpuCopierRgbToYuv(index, k);
-    const double yOffset = IsFullRangeIndex(index) ? 0.0 : 16.0 / 255.0;
-    const double cOffset = 128.0 / 255.0;
+    float block[15] = {};
+    RgbToYuvRows(MatrixIndexOf(output), false, block);
     // Image row r is texel row r of a top-down source, H - 1 - r of a bottom-up one (as the pack's
     // coordinates reach it); columns past the image read its last one.
     const bool bottomUp = source->IsBottomUp();
-    const float block[15] = {float(k[0]),
-                             float(k[1]),
-                             float(k[2]),
-                             float(yOffset),
-                             float(-k[3]),
-                             float(-k[4]),
-                             float(k[5]),
-                             float(cOffset),
-                             float(k[6]),
-                             float(-k[7]),
-                             float(-k[8]),
-                             float(cOffset),
-                             float(bottomUp ? source->Size().height - 1 : 0),
-                             bottomUp ? -1.0f : 1.0f,
-                             float(w - 1)};
+    block[12] = float(bottomUp ? source->Size().height - 1 : 0);
+    block[13] = bottomUp ? -1.0f : 1.0f;
+    block[14] = float(w - 1);
     if (!WriteUniforms(block, int32_t(sizeof(block))))
         return NV_E_FAIL;
 

@@ -123,3 +123,11 @@ int32_t NvHostGpuCopierMatrixIndex(int32_t matrix, int32_t fullRange);
 void NvHostGpuCopierYuvToRgb(int32_t index, double gains[5]);
 // RGB to YUV weights of an index: Kr, Kg, Kb, Ur, Ug, Ub, Vr, Vg, Vb.
 void NvHostGpuCopierRgbToYuv(int32_t index, double weights[9]);
+// Where an index's samples start, normalised to the sample range: Y' black (0 in full range) and
+// the centre of U and V, for 8-bit or 10-bit samples.
+struct SNvYuvOffsets
+{
+    double luma;
+    double chroma;
+};
+SNvYuvOffsets NvHostGpuCopierYuvOffsets(int32_t index, bool tenBit);

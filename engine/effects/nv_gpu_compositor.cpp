@@ -72,10 +72,7 @@ bool SameSampling(INvVideoFrame* a, INvVideoFrame* b)
 
 bool SameGeometry(INvVideoFrame* frame, const SNvFrameGeometry& g)
 {
-    const SNvFrameGeometry own = NvFrameGeometryOf(frame);
-    return own.rotation == g.rotation && own.position == g.position &&
-           NvIsRationalEqual(own.pixelAspectRatio, g.pixelAspectRatio) &&
-           NvIsRationalEqual(own.proxyScale, g.proxyScale);
+    return NvIsSameFrameGeometry(NvFrameGeometryOf(frame), g);
 }
 
 bool SameGeometry(INvVideoFrame* a, INvVideoFrame* b)

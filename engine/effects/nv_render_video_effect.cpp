@@ -124,9 +124,7 @@ NvResult ConformGeometry(INvVideoFrame* input, const SNvFrameGeometry& output, u
     if (flags & NV_VIDEO_EFFECT_FLAG_SAME_IMAGE_POSITION)
         want.position = output.position;
     want.rotation = output.rotation;
-    if (NvIsRationalEqual(own.pixelAspectRatio, want.pixelAspectRatio) &&
-        NvIsRationalEqual(own.proxyScale, want.proxyScale) && own.position == want.position &&
-        own.rotation == want.rotation) {
+    if (NvIsSameFrameGeometry(own, want)) {
         *conformed = CNvComPtr<INvVideoFrame>(input);
         return NV_NOERROR;
     }
@@ -530,4 +528,11 @@ SNvFrameGeometry NvFrameGeometryOf(INvVideoFrame* frame)
     frame->GetProxyScale(&g.proxyScale);
     g.rotation = frame->GetDisplayRotation();
     return g;
+}
+
+bool NvIsSameFrameGeometry(const SNvFrameGeometry& a, const SNvFrameGeometry& b)
+{
+    return a.rotation == b.rotation && a.position == b.position &&
+           NvIsRationalEqual(a.pixelAspectRatio, b.pixelAspectRatio) &&
+           NvIsRationalEqual(a.proxyScale, b.proxyScale);
 }

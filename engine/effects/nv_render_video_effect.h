@@ -27,6 +27,8 @@ struct SNvFrameGeometry
 
 // The geometry a frame has.
 SNvFrameGeometry NvFrameGeometryOf(INvVideoFrame* frame);
+// Whether two geometries place and sample pixels alike (ratios compared by value).
+bool NvIsSameFrameGeometry(const SNvFrameGeometry& a, const SNvFrameGeometry& b);
 
 // Frame property (bool): every pixel of the GPU frame has full alpha. The upload sets it on the
 // frame it fills from a YUV picture (YUV carries no alpha) and rendering into an existing frame

@@ -231,49 +231,20 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileEncoder::UnpackRows(INvVideoFrame* pack
         NvError() << "Failed to create the file encoder's frame allocator!";
         return nullptr;
     }
-    SNvImagePosition position = {};
-    packed->GetImagePosition(&position);
-    SNvRational aspect = {1, 1}, proxy = {1, 1};
-    packed->GetPixelAspectRatio(&aspect);
-    packed->GetProxyScale(&proxy);
-    CNvComPtr<INvVideoFrame> planar = FreePlanarFrame(position, aspect, proxy);
+    SNvFrameGeometry geometry = NvFrameGeometryOf(packed);
+    geometry.rotation = 0; // the planar frames are made unturned
+    const SNvImagePosition& position = geometry.position;
+    CNvComPtr<INvVideoFrame> planar = m_planarFrames.TakeFree(geometry);
     SNvVideoFramePlanes source = {}, destination = {};
-    if ((!planar && NV_FAILED(m_frameAllocator->AllocateVideoFrame(NV_PIXFMT_YUV420P, &position, &aspect, &proxy,
-                                                                   0, planar.ReleaseAndGetAddressOf()))) ||
+    if ((!planar && NV_FAILED(m_frameAllocator->AllocateVideoFrame(
+                        NV_PIXFMT_YUV420P, &position, &geometry.pixelAspectRatio, &geometry.proxyScale, 0,
+                        planar.ReleaseAndGetAddressOf()))) ||
         !planar || NV_FAILED(packed->GetPlanes(&source)) || NV_FAILED(planar->GetPlanes(&destination))) {
         NvError() << "Failed to allocate a frame for the file encoder!";
         return nullptr;
     }
     NvcDeinterleavePackedRows(&source, &destination, uint32_t(position.width), uint32_t(position.height));
     NvCopyYuvColorSpace(packed, planar.Get());
-    if (m_planarFrames.size() < kPlanarFramesKept &&
-        std::none_of(m_planarFrames.begin(), m_planarFrames.end(),
-                     [&](const CNvComPtr<INvVideoFrame>& kept) { return kept.Get() == planar.Get(); }))
-        m_planarFrames.push_back(planar);
+    m_planarFrames.Keep(planar.Get());
     return planar;
-}
-
-CNvComPtr<INvVideoFrame> CNvStreamingFileEncoder::FreePlanarFrame(const SNvImagePosition& position,
-                                                                  const SNvRational& aspect, const SNvRational& proxy)
-{
-    for (auto it = m_planarFrames.begin(); it != m_planarFrames.end(); ++it) {
-        INvVideoFrame* frame = it->Get();
-        // Only this list holds it when the count is one; nobody else can take a new reference then.
-        frame->AddRef();
-        if (frame->Release() != 1)
-            continue;
-        SNvImagePosition size = {};
-        SNvRational frameAspect = {1, 1}, frameProxy = {1, 1};
-        frame->GetImagePosition(&size);
-        frame->GetPixelAspectRatio(&frameAspect);
-        frame->GetProxyScale(&frameProxy);
-        if (size.width != position.width || size.height != position.height ||
-            frameAspect.num != aspect.num || frameAspect.den != aspect.den || frameProxy.num != proxy.num ||
-            frameProxy.den != proxy.den) {
-            m_planarFrames.erase(it); // another size: let it go
-            return CNvComPtr<INvVideoFrame>();
-        }
-        return *it;
-    }
-    return CNvComPtr<INvVideoFrame>();
 }

@@ -18,6 +18,7 @@
 
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_rational.h"
+#include "engine/streaming/nv_reused_host_frames.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -87,10 +88,6 @@ private:
     void Run();
     bool Perform(INvAVFileWriter* writer, SItem& item);
     CNvComPtr<INvVideoFrame> UnpackRows(INvVideoFrame* packed);
-    // A frame of m_planarFrames nobody else holds any more, of this size; null when none.
-    CNvComPtr<INvVideoFrame> FreePlanarFrame(const SNvImagePosition& position, const SNvRational& aspect,
-                                             const SNvRational& proxy);
-    static constexpr size_t kPlanarFramesKept = 24; // more than the queue and the encoder's delay hold
     // Takes every queued item out; the caller gives their credits back outside the lock.
     void TakeQueued(std::deque<SItem>* out);
     void GiveBack(const std::deque<SItem>& dropped);
@@ -105,9 +102,9 @@ private:
     std::deque<SItem> m_queue;
     CNvComPtr<INvAVFileWriter> m_writer;
     CNvComPtr<INvVideoFrameAllocator> m_frameAllocator; // the encoder's thread only
-    // Planar frames made by UnpackRows, written again once the writer and encoder let go of them:
-    // a fresh 1080p frame per picture costs more in page faults than the unpacking itself.
-    std::vector<CNvComPtr<INvVideoFrame>> m_planarFrames; // the encoder's thread only
+    // Planar frames made by UnpackRows, written again once the writer and encoder let go of them
+    // (more than the queue and the encoder's delay hold); the encoder's thread only.
+    CNvReusedHostFrames m_planarFrames{24};
     bool m_creditsAtWrite = true;
     bool m_busy = false;
     bool m_failed = false;

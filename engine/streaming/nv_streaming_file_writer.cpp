@@ -650,28 +650,7 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadVideoFrame(INvVideoFram
 CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoFrame* frame)
 {
     const SNvFrameGeometry geometry = NvFrameGeometryOf(frame);
-    auto sameGeometry = [&](INvVideoFrame* kept) {
-        const SNvFrameGeometry g = NvFrameGeometryOf(kept);
-        return g.position.width == geometry.position.width && g.position.height == geometry.position.height &&
-               g.pixelAspectRatio.num == geometry.pixelAspectRatio.num &&
-               g.pixelAspectRatio.den == geometry.pixelAspectRatio.den &&
-               g.proxyScale.num == geometry.proxyScale.num && g.proxyScale.den == geometry.proxyScale.den &&
-               g.rotation == geometry.rotation;
-    };
-    CNvComPtr<INvVideoFrame> host;
-    for (auto it = m_downloadFrames.begin(); it != m_downloadFrames.end(); ++it) {
-        INvVideoFrame* kept = it->Get();
-        // Only this list holds it when the count is one; nobody else can take a new reference then.
-        kept->AddRef();
-        if (kept->Release() != 1)
-            continue;
-        if (!sameGeometry(kept)) {
-            m_downloadFrames.erase(it); // another size: let it go
-            break;
-        }
-        host = *it;
-        break;
-    }
+    CNvComPtr<INvVideoFrame> host = m_downloadFrames.TakeFree(geometry);
     if (!host) {
         if (NV_FAILED(m_hostFrameAllocator->AllocateVideoFrame(
                 NV_PIXFMT_YUV420P, &geometry.position, &geometry.pixelAspectRatio, &geometry.proxyScale,
@@ -680,8 +659,7 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadIntoKeptFrame(INvVideoF
             NvError() << "Failed to allocate a frame for the file writer!";
             return nullptr;
         }
-        if (m_downloadFrames.size() < kDownloadFramesKept)
-            m_downloadFrames.push_back(host);
+        m_downloadFrames.Keep(host.Get());
     }
     // The colour description the download writes with (and the writer tags the stream with).
     NvSetYuvColorMatrix(host.Get(), 0);
@@ -1038,7 +1016,7 @@ void CNvStreamingFileWriter::Finish()
     m_videoQueue.clear();
     m_audioQueue.clear();
     swr_free(&m_resampler);
-    m_downloadFrames.clear();
+    m_downloadFrames.Clear();
     m_carry.Reset();
     m_carryUsed = m_carryLeft = 0;
     m_carryTime = 0;

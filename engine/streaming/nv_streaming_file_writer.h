@@ -24,6 +24,7 @@
 #include "engine/foundation/nv_object.h"
 #include "engine/media/convert/nv_image_convert_context.h"
 #include "engine/output/nv_av_file_writer.h"
+#include "engine/streaming/nv_reused_host_frames.h"
 
 #include <atomic>
 #include <deque>
@@ -198,7 +199,7 @@ private:
 
     SwrContext* m_resampler = nullptr;
 
-    // Host frames the downloads write into, reused once the encoder lets go of them.
-    static constexpr size_t kDownloadFramesKept = 24; // more than the credits and the encoder hold
-    std::vector<CNvComPtr<INvVideoFrame>> m_downloadFrames;
+    // Host frames the downloads write into, reused once the encoder lets go of them (more than the
+    // credits and the encoder hold).
+    CNvReusedHostFrames m_downloadFrames{24};
 };

@@ -4,16 +4,12 @@
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_object.h"
-#include "engine/media/convert/nv_layout_convert.h"
 #include "engine/media/frames/nv_audio_samples.h"
-#include "engine/media/frames/nv_frame_conform_helpers.h"
-#include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/output/nv_av_file_writer.h"
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -64,21 +60,21 @@ bool CNvStreamingFileEncoder::Begin(INvAVFileWriter* writer, bool creditsAtWrite
     return true;
 }
 
-bool CNvStreamingFileEncoder::QueueVideoFrame(INvVideoFrame* frame, int64_t time, bool unpackRows)
+bool CNvStreamingFileEncoder::QueueVideoFrame(INvVideoFrame* frame, int64_t time)
 {
-    SItem item{EKind::Video, CNvComPtr<INvVideoFrame>(frame), {}, time, 1, 0, unpackRows};
+    SItem item{EKind::Video, CNvComPtr<INvVideoFrame>(frame), {}, time, 1, 0};
     return Queue(std::move(item));
 }
 
 bool CNvStreamingFileEncoder::QueueAudioBlock(INvAudioSamples* block, int64_t time, int32_t audioCredits)
 {
-    SItem item{EKind::Audio, {}, CNvComPtr<INvAudioSamples>(block), time, 0, audioCredits, false};
+    SItem item{EKind::Audio, {}, CNvComPtr<INvAudioSamples>(block), time, 0, audioCredits};
     return Queue(std::move(item));
 }
 
 bool CNvStreamingFileEncoder::QueueStreamEnd(bool video)
 {
-    return Queue(SItem{video ? EKind::VideoEnd : EKind::AudioEnd, {}, {}, 0, 0, 0, false});
+    return Queue(SItem{video ? EKind::VideoEnd : EKind::AudioEnd, {}, {}, 0, 0, 0});
 }
 
 bool CNvStreamingFileEncoder::Queue(SItem item)
@@ -192,8 +188,6 @@ bool CNvStreamingFileEncoder::Perform(INvAVFileWriter* writer, SItem& item)
         return false;
     switch (item.kind) {
     case EKind::Video: {
-        if (item.unpackRows && !(item.frame = UnpackRows(item.frame.Get())))
-            return false;
         const NvResult written = writer->WriteVideoFrame(item.frame.Get(), item.time);
         if (NV_FAILED(written)) {
             NvError() << "WriteVideoFrame() failed! errno=0x" << Hex(written);
@@ -219,32 +213,4 @@ bool CNvStreamingFileEncoder::Perform(INvAVFileWriter* writer, SItem& item)
         return true;
     }
     return false;
-}
-
-CNvComPtr<INvVideoFrame> CNvStreamingFileEncoder::UnpackRows(INvVideoFrame* packed)
-{
-    if (!packed || packed->GetPixelFormat() != NV_PIXFMT_YUYV422)
-        return CNvComPtr<INvVideoFrame>(packed);
-    if (!m_frameAllocator &&
-        (NV_FAILED(NvCreateHostVideoFrameAllocator(0, m_frameAllocator.ReleaseAndGetAddressOf())) ||
-         !m_frameAllocator)) {
-        NvError() << "Failed to create the file encoder's frame allocator!";
-        return nullptr;
-    }
-    SNvFrameGeometry geometry = NvFrameGeometryOf(packed);
-    geometry.rotation = 0; // the planar frames are made unturned
-    const SNvImagePosition& position = geometry.position;
-    CNvComPtr<INvVideoFrame> planar = m_planarFrames.TakeFree(geometry);
-    SNvVideoFramePlanes source = {}, destination = {};
-    if ((!planar && NV_FAILED(m_frameAllocator->AllocateVideoFrame(
-                        NV_PIXFMT_YUV420P, &position, &geometry.pixelAspectRatio, &geometry.proxyScale, 0,
-                        planar.ReleaseAndGetAddressOf()))) ||
-        !planar || NV_FAILED(packed->GetPlanes(&source)) || NV_FAILED(planar->GetPlanes(&destination))) {
-        NvError() << "Failed to allocate a frame for the file encoder!";
-        return nullptr;
-    }
-    NvcDeinterleavePackedRows(&source, &destination, uint32_t(position.width), uint32_t(position.height));
-    NvCopyYuvColorSpace(packed, planar.Get());
-    m_planarFrames.Keep(planar.Get());
-    return planar;
 }

@@ -18,7 +18,6 @@
 
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_rational.h"
-#include "engine/streaming/nv_reused_host_frames.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -51,9 +50,7 @@ public:
     bool Begin(INvAVFileWriter* writer, bool creditsAtWrite);
     // Queue a frame (one video credit) or an encoder-sized audio block (audioCredits credits).
     // False once the export has failed: the item was dropped and its credits given back.
-    // With unpackRows the frame holds packed 4:2:2 rows as the GPU copier downloads them: they are
-    // split into the planes of a 4:2:0 frame here, off the thread that downloads the next frame.
-    bool QueueVideoFrame(INvVideoFrame* frame, int64_t time, bool unpackRows);
+    bool QueueVideoFrame(INvVideoFrame* frame, int64_t time);
     bool QueueAudioBlock(INvAudioSamples* block, int64_t time, int32_t audioCredits);
     // Queue the end of a stream (the writer's flush of its encoders).
     bool QueueStreamEnd(bool video);
@@ -81,13 +78,11 @@ private:
         int64_t time = 0;
         int32_t videoCredits = 0;
         int32_t audioCredits = 0;
-        bool unpackRows = false;
     };
 
     bool Queue(SItem item);
     void Run();
     bool Perform(INvAVFileWriter* writer, SItem& item);
-    CNvComPtr<INvVideoFrame> UnpackRows(INvVideoFrame* packed);
     // Takes every queued item out; the caller gives their credits back outside the lock.
     void TakeQueued(std::deque<SItem>* out);
     void GiveBack(const std::deque<SItem>& dropped);
@@ -101,10 +96,6 @@ private:
     std::condition_variable m_settled; // the feed's thread: room in the queue, or nothing left to do
     std::deque<SItem> m_queue;
     CNvComPtr<INvAVFileWriter> m_writer;
-    CNvComPtr<INvVideoFrameAllocator> m_frameAllocator; // the encoder's thread only
-    // Planar frames made by UnpackRows, written again once the writer and encoder let go of them
-    // (more than the queue and the encoder's delay hold); the encoder's thread only.
-    CNvReusedHostFrames m_planarFrames{24};
     bool m_creditsAtWrite = true;
     bool m_busy = false;
     bool m_failed = false;

@@ -796,9 +796,7 @@ bool CNvStreamingFileWriter::WriteNextVideo(bool* needsInput)
     SQueuedFrame entry = std::move(m_videoQueue.front());
     m_videoQueue.pop_front();
     // The credit goes back when the encoder's thread makes the write call.
-    const bool unpackRows =
-        m_pixelFormat == NV_PIXFMT_YUV420P && entry.frame->GetPixelFormat() == NV_PIXFMT_YUYV422;
-    if (!m_encoder->QueueVideoFrame(entry.frame.Get(), entry.time, unpackRows))
+    if (!m_encoder->QueueVideoFrame(entry.frame.Get(), entry.time))
         return false;
     m_videoWritten = true;
     m_lastVideoTime = entry.time;

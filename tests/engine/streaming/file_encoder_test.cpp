@@ -83,19 +83,13 @@ public:
         const int planeCount = call.format == NV_PIXFMT_YUV420P ? 3 : 1;
         for (int p = 0; p < planeCount; ++p) {
             const int rows = p == 0 ? position.height : (position.height + 1) / 2;
-            const int bytes = call.format == NV_PIXFMT_YUYV422 ? 2 * position.width
-                              : p == 0                         ? position.width
-                                                               : (position.width + 1) / 2;
+            const int bytes = p == 0 ? position.width : (position.width + 1) / 2;
             for (int y = 0; y < rows; ++y)
                 call.planes[p].insert(call.planes[p].end(), planes.planes[p] + y * planes.pitches[p],
                                       planes.planes[p] + y * planes.pitches[p] + bytes);
         }
         int32_t fullRange = 0;
         NvGetYuvColorSpace(frame, &call.matrix, &fullRange);
-        if (keepFrames) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            kept.emplace_back(frame);
-        }
         return Finish(std::move(call));
     }
     NvResult WriteAudioSamples(INvAudioSamples* const*, const int64_t* times) override
@@ -105,10 +99,6 @@ public:
     void FlushVideoStream() override { Finish(Record("video end", 0)); }
     void FlushAudioStreams() override { Finish(Record("audio end", 0)); }
     NvResult FlushWriter() override { return NV_NOERROR; }
-
-    // Keeps every frame it is given, as an encoder with a delay holds its input for a while.
-    bool keepFrames = false;
-    std::vector<CNvComPtr<INvVideoFrame>> kept;
 
     void HoldFirstWrite() { m_hold = true; }
     void FailWrite(int index) { m_failAt = index; }
@@ -198,7 +188,7 @@ CNvComPtr<INvVideoFrame> MakeFrame(int32_t format, int width, int height, uint8_
     frame->GetPlanes(&planes);
     uint8_t value = first;
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < (format == NV_PIXFMT_YUYV422 ? 2 * width : width); ++x)
+        for (int x = 0; x < width; ++x)
             planes.planes[0][y * planes.pitches[0] + x] = value++;
     return frame;
 }
@@ -251,9 +241,9 @@ TEST_F(FileEncoderTest, TheWriterGetsEverythingInOrderWithEachCreditBackAtItsWri
         ASSERT_TRUE(encoder.Begin(writer.Get(), creditsAtWrite));
         CNvComPtr<INvVideoFrame> frame = MakeFrame(NV_PIXFMT_YUV420P, 8, 4, 0);
         CNvComPtr<INvAudioSamples> block = MakeBlock();
-        EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 0, false));
+        EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 0));
         EXPECT_TRUE(encoder.QueueAudioBlock(block.Get(), 0, 2));
-        EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 40000, false));
+        EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 40000));
         EXPECT_TRUE(encoder.QueueAudioBlock(block.Get(), 23220, 1));
         EXPECT_TRUE(encoder.QueueStreamEnd(true));
         EXPECT_TRUE(encoder.QueueStreamEnd(false));
@@ -276,65 +266,6 @@ TEST_F(FileEncoderTest, TheWriterGetsEverythingInOrderWithEachCreditBackAtItsWri
     }
 }
 
-TEST_F(FileEncoderTest, PackedRowsAreSplitIntoPlanesOnTheEncodersThread)
-{
-    ASSERT_TRUE(encoder.Begin(writer.Get(), true));
-    // Two rows of four YUYV pixels per row pair: Y0 U Y1 V ...
-    CNvComPtr<INvVideoFrame> packed = MakeFrame(NV_PIXFMT_YUYV422, 4, 2, 10);
-    NvSetYuvColorSpace(packed.Get(), 1, 0);
-    EXPECT_TRUE(encoder.QueueVideoFrame(packed.Get(), 0, true));
-    EXPECT_TRUE(encoder.QueueVideoFrame(packed.Get(), 40000, false));
-    EXPECT_TRUE(encoder.Drain());
-    encoder.End();
-
-    const std::vector<Call> calls = writer->Calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].format, NV_PIXFMT_YUV420P);
-    EXPECT_EQ(calls[0].planes[0], (std::vector<uint8_t>{10, 12, 14, 16, 18, 20, 22, 24}));
-    EXPECT_EQ(calls[0].planes[1], (std::vector<uint8_t>{11, 15}));
-    EXPECT_EQ(calls[0].planes[2], (std::vector<uint8_t>{13, 17}));
-    EXPECT_EQ(calls[0].matrix, 1) << "the colour space goes with the pictures";
-    // Without the request the frame reaches the writer as it was queued.
-    EXPECT_EQ(calls[1].format, NV_PIXFMT_YUYV422);
-    EXPECT_EQ(calls[1].planes[0].size(), 16u);
-}
-
-// The planar frames unpacking makes are written again only once the writer let go of them: frames an
-// encoder still holds keep their pictures, and frames let go are refilled whole.
-TEST_F(FileEncoderTest, UnpackedFramesHeldByTheWriterAreNeverWrittenAgain)
-{
-    const bool keepCases[] = {true, false};
-    for (bool keep : keepCases) {
-        SCOPED_TRACE(keep ? "the writer keeps every frame" : "the writer lets each frame go");
-        writer = CNvComPtr<ScriptedWriter>::Adopt(new ScriptedWriter(&host));
-        writer->keepFrames = keep;
-        ASSERT_TRUE(encoder.Begin(writer.Get(), true));
-        for (int i = 0; i < 5; ++i) {
-            CNvComPtr<INvVideoFrame> packed = MakeFrame(NV_PIXFMT_YUYV422, 4, 2, uint8_t(40 * i));
-            EXPECT_TRUE(encoder.QueueVideoFrame(packed.Get(), 40000 * i, true));
-            // One at a time, so that a frame let go is free for the next one.
-            EXPECT_TRUE(DeliverUntil([&] { return writer->Calls().size() == size_t(i + 1); }));
-        }
-        EXPECT_TRUE(encoder.Drain());
-        encoder.End();
-        const std::vector<Call> calls = writer->Calls();
-        ASSERT_EQ(calls.size(), 5u);
-        for (int i = 0; i < 5; ++i) {
-            const uint8_t b0 = uint8_t(40 * i);
-            const std::vector<uint8_t> luma{b0, uint8_t(b0 + 2), uint8_t(b0 + 4), uint8_t(b0 + 6),
-                                            uint8_t(b0 + 8), uint8_t(b0 + 10), uint8_t(b0 + 12), uint8_t(b0 + 14)};
-            EXPECT_EQ(calls[size_t(i)].planes[0], luma) << "write " << i;
-            if (!keep)
-                continue;
-            ASSERT_EQ(writer->kept.size(), 5u);
-            SNvVideoFramePlanes planes{};
-            writer->kept[size_t(i)]->GetPlanes(&planes);
-            EXPECT_EQ(planes.planes[0][0], b0) << "kept frame " << i << " still shows its own picture";
-            EXPECT_EQ(planes.planes[0][planes.pitches[0] + 3], uint8_t(b0 + 14));
-        }
-    }
-}
-
 TEST_F(FileEncoderTest, AFailedWriteDropsWhatWaitsRefusesMoreAndIsReportedOnce)
 {
     writer->HoldFirstWrite();
@@ -342,9 +273,9 @@ TEST_F(FileEncoderTest, AFailedWriteDropsWhatWaitsRefusesMoreAndIsReportedOnce)
     ASSERT_TRUE(encoder.Begin(writer.Get(), true));
     CNvComPtr<INvVideoFrame> frame = MakeFrame(NV_PIXFMT_YUV420P, 8, 4, 0);
     CNvComPtr<INvAudioSamples> block = MakeBlock();
-    EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 0, false));
+    EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 0));
     writer->WaitUntilHeld();
-    EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 40000, false));
+    EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 40000));
     EXPECT_TRUE(encoder.QueueAudioBlock(block.Get(), 0, 3));
     EXPECT_TRUE(encoder.QueueStreamEnd(true));
     writer->Open();
@@ -357,7 +288,7 @@ TEST_F(FileEncoderTest, AFailedWriteDropsWhatWaitsRefusesMoreAndIsReportedOnce)
     EXPECT_EQ(host.video.load(), 2);
     EXPECT_EQ(host.audio.load(), 3);
     // Later items are refused, their credits back at once, and the failure is not told again.
-    EXPECT_FALSE(encoder.QueueVideoFrame(frame.Get(), 80000, false));
+    EXPECT_FALSE(encoder.QueueVideoFrame(frame.Get(), 80000));
     EXPECT_FALSE(encoder.QueueAudioBlock(block.Get(), 23220, 1));
     EXPECT_EQ(host.video.load(), 3);
     EXPECT_EQ(host.audio.load(), 4);
@@ -370,7 +301,7 @@ TEST_F(FileEncoderTest, AFailedWriteDropsWhatWaitsRefusesMoreAndIsReportedOnce)
     CNvComPtr<ScriptedWriter> next = CNvComPtr<ScriptedWriter>::Adopt(new ScriptedWriter(&host));
     ASSERT_TRUE(encoder.Begin(next.Get(), true));
     EXPECT_FALSE(encoder.Failed());
-    EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 0, false));
+    EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 0));
     EXPECT_TRUE(encoder.Drain());
     encoder.End();
     EXPECT_EQ(Kinds(next->Calls()), std::vector<std::string>{"video 0"});
@@ -382,9 +313,9 @@ TEST_F(FileEncoderTest, EndDropsWhatWaitsAfterTheWriteUnderWay)
     ASSERT_TRUE(encoder.Begin(writer.Get(), true));
     CNvComPtr<INvVideoFrame> frame = MakeFrame(NV_PIXFMT_YUV420P, 8, 4, 0);
     CNvComPtr<INvAudioSamples> block = MakeBlock();
-    EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 0, false));
+    EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 0));
     writer->WaitUntilHeld();
-    EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 40000, false));
+    EXPECT_TRUE(encoder.QueueVideoFrame(frame.Get(), 40000));
     EXPECT_TRUE(encoder.QueueAudioBlock(block.Get(), 0, 2));
 
     std::atomic<int> finishedAtEnd{-1};
@@ -403,7 +334,7 @@ TEST_F(FileEncoderTest, EndDropsWhatWaitsAfterTheWriteUnderWay)
     EXPECT_EQ(host.audio.load(), 2);
     EXPECT_EQ(writer->References(), 1);
     // Nothing is taken any more until the next export begins.
-    EXPECT_FALSE(encoder.QueueVideoFrame(frame.Get(), 80000, false));
+    EXPECT_FALSE(encoder.QueueVideoFrame(frame.Get(), 80000));
     EXPECT_EQ(host.video.load(), 3);
     CNvObject::sendPostedEvents(&receiver);
     EXPECT_EQ(receiver.failures.load(), 0);

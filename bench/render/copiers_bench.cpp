@@ -8,6 +8,11 @@
 //   created during the measured loop (must stay 0).
 // - Host copier: YUV420P to RGBA through "host_copier" with 1, 2, 4 and 8 slices, against one
 //   thread running the same conversion.
+// - Export download: a rendered 1080p picture into the 4:2:0 planes an encoder takes, through
+//   BM_Yuv420Download (the copier's luma and chroma passes, read back at once) against
+//   BM_PackedDownload (the 4:2:2 pack read back and split into planes on the host). The CPU time
+//   column is this thread's only: the rasteriser's threads do most of the work (perf stat -e
+//   task-clock counts them). Both check that the planes came out the same.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "engine/effects/nv_effect_settings.h"
@@ -320,6 +325,68 @@ void BM_OneThreadConversion(benchmark::State& state)
         state.SkipWithError("nothing was converted");
 }
 
+// The source picture uploaded through the copier's conversion draw: a rendered frame, as an export
+// gets them.
+CNvComPtr<INvVideoFrame> RenderedPicture()
+{
+    auto picture = GpuFrame(NV_PIXFMT_GPU_RGBA8);
+    INvVideoFrame* inputs[1] = {g->source.Get()};
+    if (!picture || NV_FAILED(g->copier->Render(inputs, 1, picture.Get(), nullptr, nullptr, 0)))
+        return CNvComPtr<INvVideoFrame>();
+    return picture;
+}
+
+bool SamePlanes(INvVideoFrame* a, INvVideoFrame* b)
+{
+    return MaxError(a, b) == 0;
+}
+
+void PackedDownload(INvVideoFrame* picture, INvVideoFrame* packed, INvVideoFrame* planar)
+{
+    INvVideoFrame* inputs[1] = {picture};
+    g->copier->Render(inputs, 1, packed, nullptr, nullptr, 0);
+    SNvImagePlanes source{}, destination{};
+    packed->GetPlanes(&source);
+    planar->GetPlanes(&destination);
+    NvcDeinterleavePackedRows(&source, &destination, kWidth, kHeight);
+}
+
+void BM_PackedDownload(benchmark::State& state)
+{
+    auto picture = RenderedPicture();
+    if (!picture) {
+        state.SkipWithError("no rendered picture");
+        return;
+    }
+    auto packed = HostFrame(NV_PIXFMT_YUYV422);
+    auto planar = HostFrame(NV_PIXFMT_YUV420P);
+    for (auto _ : state)
+        PackedDownload(picture.Get(), packed.Get(), planar.Get());
+    auto direct = HostFrame(NV_PIXFMT_YUV420P);
+    INvVideoFrame* inputs[1] = {picture.Get()};
+    g->copier->Render(inputs, 1, direct.Get(), nullptr, nullptr, 0);
+    if (!SamePlanes(planar.Get(), direct.Get()))
+        state.SkipWithError("the two downloads differ");
+}
+
+void BM_Yuv420Download(benchmark::State& state)
+{
+    auto picture = RenderedPicture();
+    if (!picture) {
+        state.SkipWithError("no rendered picture");
+        return;
+    }
+    auto planar = HostFrame(NV_PIXFMT_YUV420P);
+    INvVideoFrame* inputs[1] = {picture.Get()};
+    for (auto _ : state)
+        g->copier->Render(inputs, 1, planar.Get(), nullptr, nullptr, 0);
+    auto packed = HostFrame(NV_PIXFMT_YUYV422);
+    auto reference = HostFrame(NV_PIXFMT_YUV420P);
+    PackedDownload(picture.Get(), packed.Get(), reference.Get());
+    if (!SamePlanes(planar.Get(), reference.Get()))
+        state.SkipWithError("the two downloads differ");
+}
+
 } // namespace
 
 BENCHMARK(BM_RawGLRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -327,6 +394,8 @@ BENCHMARK(BM_CopierRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PoolSteadyPlayback)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneThreadConversion)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostCopier)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PackedDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Yuv420Download)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

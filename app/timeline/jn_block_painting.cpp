@@ -115,6 +115,19 @@ bool JNCanUseCornerPieces(const QPainter& painter, const QRect& rect, qreal radi
     return rect.width() >= 2 * k + 2 && rect.height() >= 2 * k + 2;
 }
 
+void JNFillPixelRect(QPainter& painter, const QRect& rect, const QColor& colour)
+{
+    const QTransform& t = painter.deviceTransform();
+    if (!painter.testRenderHint(QPainter::Antialiasing) || t.type() > QTransform::TxTranslate ||
+        !WholePixel(t.dx()) || !WholePixel(t.dy())) {
+        painter.fillRect(rect, colour);
+        return;
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(rect, colour);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+}
+
 void JNFillRoundedRect(QPainter& painter, const QRect& rect, const QColor& colour, qreal radius)
 {
     painter.setPen(Qt::NoPen);
@@ -133,9 +146,9 @@ void JNFillRoundedRect(QPainter& painter, const QRect& rect, const QColor& colou
     // The straight edges lie on pixel boundaries: everything but the corners is covered whole.
     const int w = rect.width();
     const int h = rect.height();
-    painter.fillRect(QRect(rect.left(), rect.top() + k, w, h - 2 * k), colour);
-    painter.fillRect(QRect(rect.left() + k, rect.top(), w - 2 * k, k), colour);
-    painter.fillRect(QRect(rect.left() + k, rect.top() + h - k, w - 2 * k, k), colour);
+    JNFillPixelRect(painter, QRect(rect.left(), rect.top() + k, w, h - 2 * k), colour);
+    JNFillPixelRect(painter, QRect(rect.left() + k, rect.top(), w - 2 * k, k), colour);
+    JNFillPixelRect(painter, QRect(rect.left() + k, rect.top() + h - k, w - 2 * k, k), colour);
     DrawCorners(painter, rect, Pieces(colour, k, false), k);
 }
 

@@ -22,6 +22,12 @@ class QPainter;
 
 bool JNCanUseCornerPieces(const QPainter& painter, const QRect& rect, qreal radius);
 
+// As painter.fillRect(rect, colour). An antialiased painter sends even a rectangle lying on whole
+// pixels through its rasteriser, coverage pixel by pixel: about 9 us for a block-sized fill against
+// half a microsecond for a plain one. Where the painter maps the rectangle onto whole pixels the fill
+// is done with antialiasing off, which gives the same pixels.
+void JNFillPixelRect(QPainter& painter, const QRect& rect, const QColor& colour);
+
 // As painter.drawRoundedRect(QRectF(rect), radius, radius) with no pen and a solid brush of `colour`
 // on an antialiased painter; leaves the pen off and the brush `colour`, as that call's set-up does.
 void JNFillRoundedRect(QPainter& painter, const QRect& rect, const QColor& colour, qreal radius);

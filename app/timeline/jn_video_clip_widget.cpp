@@ -370,7 +370,7 @@ void CJNVideoClipWidget::paintStrip(QPainter& painter)
     if (JNCanUseCornerPieces(painter, area, 6) && under.alpha() == 255 && !m_dragging) {
         painter.save();
         painter.setClipRect(area);
-        painter.fillRect(area, Qt::black);
+        JNFillPixelRect(painter, area, Qt::black);
         drawSlots(painter, area.top());
         painter.restore();
         JNDrawRoundedCornersOver(painter, area, 6, under);

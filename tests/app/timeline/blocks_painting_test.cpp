@@ -1,8 +1,8 @@
 // The blocks' drawing helpers give the very pixels of the QPainter calls they stand for: rounded bars
-// from kept corner pieces against drawRoundedRect, a strip with its corners drawn back against a
-// rounded clip path, and texts shaped once against drawText, over backgrounds of random pixels and
-// at offsets, with the same helper objects carried from case to case (a kept shape that did not
-// follow a new text or font shows as a difference).
+// from kept corner pieces against drawRoundedRect, fills of whole-pixel rectangles against fillRect,
+// a strip with its corners drawn back against a rounded clip path, and texts shaped once against
+// drawText, over backgrounds of random pixels and at offsets, with the same helper objects carried
+// from case to case (a kept shape that did not follow a new text or font shows as a difference).
 
 #include "app/timeline/jn_block_painting.h"
 #include "tests/app/timeline/image_difference.h"
@@ -74,6 +74,76 @@ TEST(BlockPaintingTest, RoundedBarsMatchDrawRoundedRect)
                 }
 }
 
+TEST(BlockPaintingTest, PixelRectFillsMatchFillRect)
+{
+    // Painter states: antialiased or not, moved by whole or half pixels, scaled, translucent, a
+    // composition mode other than source-over, clipped to a rounded path.
+    enum State
+    {
+        Plain,
+        Antialiased,
+        WholeMove,
+        HalfMove,
+        Scaled,
+        Translucent,
+        SourceMode,
+        RoundedClip
+    };
+    const State states[] = {Plain,  Antialiased, WholeMove,  HalfMove,
+                            Scaled, Translucent, SourceMode, RoundedClip};
+    const QColor colours[] = {QColor(10, 34, 61), Qt::black, QColor(0, 0, 0, 128), QColor(255, 0, 0, 100)};
+    const QRect rects[] = {QRect(15, 4, 70, 50), QRect(0, 0, 1, 1), QRect(3, 70, 200, 30),
+                           QRect(-5, -5, 30, 30)};
+    const auto setUp = [](QPainter& p, State state) {
+        p.setRenderHint(QPainter::Antialiasing, state != Plain);
+        if (state == WholeMove)
+            p.translate(7, 3);
+        if (state == HalfMove)
+            p.translate(7.5, 3.5);
+        if (state == Scaled)
+            p.scale(1.5, 1.5);
+        if (state == Translucent)
+            p.setOpacity(0.4);
+        if (state == SourceMode)
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+        if (state == RoundedClip) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(10, 2, 100, 60), 6, 6);
+            p.setClipPath(path);
+        }
+    };
+    quint32 seed = 50;
+    for (State state : states)
+        for (const QColor& colour : colours)
+            for (const QRect& rect : rects) {
+                SCOPED_TRACE(QStringLiteral("state %1 %2 %3x%4+%5+%6")
+                                 .arg(int(state))
+                                 .arg(colour.name(QColor::HexArgb))
+                                 .arg(rect.width())
+                                 .arg(rect.height())
+                                 .arg(rect.x())
+                                 .arg(rect.y())
+                                 .toStdString());
+                const bool opaqueBelow = seed % 2 == 0;
+                const QImage below = Noise(QSize(240, 110), seed++, opaqueBelow);
+                QImage plain = below;
+                {
+                    QPainter p(&plain);
+                    setUp(p, state);
+                    p.fillRect(rect, colour);
+                }
+                QImage helper = below;
+                {
+                    QPainter p(&helper);
+                    setUp(p, state);
+                    JNFillPixelRect(p, rect, colour);
+                    EXPECT_EQ(p.testRenderHint(QPainter::Antialiasing), state != Plain)
+                        << "the hint is put back";
+                }
+                EXPECT_EQ(Differing(plain, helper), 0);
+            }
+}
+
 TEST(BlockPaintingTest, CornersDrawnBackMatchARoundedClip)
 {
     const QColor unders[] = {QColor(10, 34, 61), QColor(QStringLiteral("#E2585D"))};
@@ -108,7 +178,7 @@ TEST(BlockPaintingTest, CornersDrawnBackMatchARoundedClip)
                     QPainter p(&drawnBack);
                     p.setRenderHint(QPainter::Antialiasing, true);
                     ASSERT_TRUE(JNCanUseCornerPieces(p, rect, 6));
-                    p.fillRect(rect, Qt::black);
+                    JNFillPixelRect(p, rect, Qt::black);
                     p.drawImage(rect.topLeft(), content);
                     JNDrawRoundedCornersOver(p, rect, 6, under);
                 }

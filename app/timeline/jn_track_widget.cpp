@@ -587,18 +587,22 @@ void CJNTrackWidget::updateClipGeometry()
     }
 }
 
+int CJNTrackWidget::stepRowX(int64_t timeMs) const
+{
+    return CJNTimelineWidgetManager::roundToInt(m_stepMargin + double(timeMs) * m_stepScale);
+}
+
 int CJNTrackWidget::stepX(const CJNClipWidget* widget) const
 {
     if (!widget->isPositionDeferred())
         return widget->x();
-    return CJNClipWidget::placedX(
-        CJNTimelineWidgetManager::roundToInt(m_stepMargin + double(widget->startTime()) * m_stepScale), m_stepScreen);
+    return CJNClipWidget::placedX(stepRowX(widget->startTime()), m_stepScreen);
 }
 
 bool CJNTrackWidget::deferredPlaceOf(const CJNClipWidget* block, int* rowX, int* screenWidth) const
 {
     m_nearViewKnown = false;
-    *rowX = CJNTimelineWidgetManager::roundToInt(m_stepMargin + double(block->startTime()) * m_stepScale);
+    *rowX = stepRowX(block->startTime());
     *screenWidth = m_stepScreen;
     return true;
 }

@@ -365,6 +365,8 @@ private:
     bool layOutForStep(CJNClipWidget* widget, bool marker, int screen, double scale, const CJNClipWidget* selected);
     void updateVisibleBlock(CJNClipWidget* block, int screen);
     void updateVisibleMarker(CJNClipWidget* marker, int screen, bool rescaled);
+    // The row x of a time at the last step's zoom and margin (where a put-off placement lies).
+    int stepRowX(int64_t timeMs) const;
     int stepX(const CJNClipWidget* widget) const;
     // Zoom and screen width the markers were last sized for.
     double m_markerScale = 0;

@@ -94,25 +94,36 @@ void NvCopyGpuVideoFrameEx(INvVideoFrame* source, INvVideoFrame* destination,
     CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(&entry, 1);
     if (!bindings)
         return;
-    SZebColorAttachment attachment;
-    attachment.Init(destinationTexture);
-    CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-    attachment.Release();
-    CZebCommandBuffer* cb = target ? context->BeginCommandEncoding(0) : nullptr;
-    if (cb) {
-        cb->BeginGraphicsPass(target, 0);
+    NvEncodeGraphicsPass(context, destinationTexture, [&](CZebCommandBuffer* cb) {
         cb->SetGraphicsPipelineState(copy.pipeline);
         cb->SetViewport({0, 0, float(size.width), float(size.height), 0, 1});
         const SZebVertexBufferBinding vb{quad, 0};
         cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
         cb->SetShaderResourceBindings(bindings);
         cb->Draw(4, 0, 1, 0);
+    });
+    bindings->Release();
+}
+
+bool NvEncodeGraphicsPass(CZebContext* context, CZebTexture* target,
+                          const std::function<void(CZebCommandBuffer*)>& record)
+{
+    if (!context || !target)
+        return false;
+    SZebColorAttachment attachment;
+    attachment.Init(target);
+    CZebGraphicsRenderTarget* renderTarget = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
+    attachment.Release();
+    CZebCommandBuffer* cb = renderTarget ? context->BeginCommandEncoding(0) : nullptr;
+    if (cb) {
+        cb->BeginGraphicsPass(renderTarget, 0);
+        record(cb);
         cb->EndGraphicsPass();
         context->EndCommandEncoding();
     }
-    if (target)
-        target->Release();
-    bindings->Release();
+    if (renderTarget)
+        renderTarget->Release();
+    return cb != nullptr;
 }
 
 void NvAllocateLikeVideoFrameWithFormat(INvVideoFrame* source, INvVideoEffectResourceManager* manager,

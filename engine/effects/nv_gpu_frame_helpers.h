@@ -7,6 +7,11 @@
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/media/frames/nv_video_frame.h"
 
+#include <functional>
+
+class CZebCommandBuffer;
+class CZebContext;
+class CZebTexture;
 class INvVideoEffectResourceManager;
 
 struct SNvConformOptions
@@ -35,6 +40,13 @@ enum : int32_t
 // (a pass cannot sample the texture it renders into).
 void NvCopyGpuVideoFrame(INvVideoFrame* source, INvVideoFrame* destination,
                          INvVideoEffectResourceManager* manager);
+
+// Records one graphics pass into the whole of `target`: a render target on it, the context's
+// command encoding and the pass opened, `record` setting the pass's state and drawing, then all
+// closed and released. False, with nothing recorded, when no render target or command buffer
+// could be had.
+bool NvEncodeGraphicsPass(CZebContext* context, CZebTexture* target,
+                          const std::function<void(CZebCommandBuffer*)>& record);
 void NvCopyGpuVideoFrameEx(INvVideoFrame* source, INvVideoFrame* destination,
                            INvVideoEffectResourceManager* manager, bool mirror, bool flip);
 

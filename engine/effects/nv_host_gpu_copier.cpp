@@ -1,6 +1,7 @@
 #include "engine/effects/nv_host_gpu_copier.h"
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_release_ref.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
@@ -12,7 +13,6 @@
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_device.h"
 #include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
-#include "engine/render/abstraction/zeb_graphics_render_target.h"
 #include "engine/render/abstraction/zeb_resource.h"
 #include "engine/render/opengl/zeb_ogl_resources.h"
 
@@ -433,29 +433,19 @@ NvResult CNvHostGPUCopier::Draw(CZebTexture* target, int32_t width, int32_t heig
     CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, size_t(entryCount));
     if (!bindings)
         return NV_E_FAIL;
-    SZebColorAttachment attachment;
-    attachment.Init(target);
-    CZebGraphicsRenderTarget* renderTarget = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-    attachment.Release();
-    CZebCommandBuffer* cb = renderTarget ? context->BeginCommandEncoding(0) : nullptr;
-    NvResult result = NV_E_FAIL;
-    if (cb) {
-        cb->BeginGraphicsPass(renderTarget, 0);
+    const bool drawn = NvEncodeGraphicsPass(context, target, [&](CZebCommandBuffer* cb) {
         cb->SetGraphicsPipelineState(pipeline);
         cb->SetViewport({0, 0, float(width), float(height), 0, 1});
         const SZebVertexBufferBinding vb{m_vertices, 0};
         cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
         cb->SetShaderResourceBindings(bindings);
         cb->Draw(4, 0, 1, 0);
-        cb->EndGraphicsPass();
-        context->EndCommandEncoding();
-        ++m_drawCount;
-        result = NV_NOERROR;
-    }
-    if (renderTarget)
-        renderTarget->Release();
+    });
     bindings->Release();
-    return result;
+    if (!drawn)
+        return NV_E_FAIL;
+    ++m_drawCount;
+    return NV_NOERROR;
 }
 
 NvResult CNvHostGPUCopier::RenderEffect(INvVideoFrame** inputs, uint32_t /*count*/, INvVideoFrame* output,
@@ -920,13 +910,7 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
     CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
     if (!bindings)
         return NV_E_FAIL;
-    SZebColorAttachment attachment;
-    attachment.Init(target);
-    CZebGraphicsRenderTarget* renderTarget = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-    attachment.Release();
-    CZebCommandBuffer* cb = renderTarget ? context->BeginCommandEncoding(0) : nullptr;
-    if (cb) {
-        cb->BeginGraphicsPass(renderTarget, 0);
+    const bool drawn = NvEncodeGraphicsPass(context, target, [&](CZebCommandBuffer* cb) {
         const SZebVertexBufferBinding vb[2] = {{m_vertices, 0}, {m_vertices, uint32_t(quadBytes)}};
         cb->SetGraphicsPipelineState(luma);
         cb->SetViewport({0, 0, float(texels), float(h), 0, 1});
@@ -938,15 +922,11 @@ NvResult CNvHostGPUCopier::DownloadYuv420(INvVideoFrame* input, INvVideoFrame* o
         cb->SetVertexBuffers(&vb[1], 1, nullptr, 0, false);
         cb->SetShaderResourceBindings(bindings);
         cb->Draw(4, 0, 1, 0);
-        cb->EndGraphicsPass();
-        context->EndCommandEncoding();
-        m_drawCount += 2;
-    }
-    if (renderTarget)
-        renderTarget->Release();
+    });
     bindings->Release();
-    if (!cb)
+    if (!drawn)
         return NV_E_FAIL;
+    m_drawCount += 2;
 
     // One read-back of the whole target: each read waits for the rasteriser to finish everything
     // queued before it, the other contexts' work included. The target is bottom-up, as every

@@ -1,5 +1,6 @@
 #include "engine/effects/nv_image_textures.h"
 
+#include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
@@ -13,7 +14,6 @@
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_device.h"
 #include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
-#include "engine/render/abstraction/zeb_graphics_render_target.h"
 #include "engine/render/abstraction/zeb_resource.h"
 #include "engine/render/abstraction/zeb_sync_object.h"
 #include "engine/render/opengl/zeb_ogl_resources.h"
@@ -290,25 +290,14 @@ CZebTexture* NvUploadVideoFrameWithAlphaToTexture(INvVideoFrame* colour, INvVide
     CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
     if (!bindings)
         return nullptr;
-    SZebColorAttachment attachment;
-    attachment.Init(texture.Get());
-    CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-    attachment.Release();
-    CZebCommandBuffer* commands = target ? context->BeginCommandEncoding(0) : nullptr;
-    const bool drawn = commands != nullptr;
-    if (commands) {
-        commands->BeginGraphicsPass(target, 0);
+    const bool drawn = NvEncodeGraphicsPass(context, texture.Get(), [&](CZebCommandBuffer* commands) {
         commands->SetGraphicsPipelineState(setAlpha.pipeline);
         commands->SetViewport({0, 0, float(size.width), float(size.height), 0, 1});
         const SZebVertexBufferBinding vertexBuffer{setAlpha.vertices, 0};
         commands->SetVertexBuffers(&vertexBuffer, 1, nullptr, 0, false);
         commands->SetShaderResourceBindings(bindings);
         commands->Draw(4, 0, 1, 0);
-        commands->EndGraphicsPass();
-        context->EndCommandEncoding();
-    }
-    if (target)
-        target->Release();
+    });
     bindings->Release();
     if (!drawn)
         return nullptr;

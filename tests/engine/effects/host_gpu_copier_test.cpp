@@ -640,6 +640,26 @@ void PackedAndSplit(SCopierRig& rig, INvVideoFrame* source, INvVideoFrame* out, 
     NvcDeinterleavePackedRows(&in, &planes, uint32_t(w), uint32_t(h));
 }
 
+// For a colour index 1..6 (BT.601, BT.709, BT.2020 in narrow range, then in full range): the packed
+// download of the source split into 4:2:0 planes (the reference), and an empty frame in the same
+// colour space for the passes to fill.
+struct SYuv420Pair
+{
+    CNvComPtr<INvVideoFrame> expected, got;
+};
+SYuv420Pair PackedReferenceAndTarget(SCopierRig& rig, INvVideoFrame* source, int32_t w, int32_t h,
+                                     int32_t index)
+{
+    const int32_t matrix = index == 1 || index == 4 ? 1 : index == 3 || index == 6 ? 2 : 0;
+    SYuv420Pair pair;
+    pair.expected = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+    NvSetYuvColorSpace(pair.expected.Get(), matrix, index >= 4 ? 1 : 0);
+    PackedAndSplit(rig, source, pair.expected.Get(), w, h);
+    pair.got = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
+    NvCopyYuvColorSpace(pair.expected.Get(), pair.got.Get());
+    return pair;
+}
+
 // First differing sample of two YUV420P frames, or an empty text.
 std::string FirstDifference(INvVideoFrame* a, INvVideoFrame* b, int32_t w, int32_t h)
 {
@@ -714,12 +734,7 @@ TEST(HostGpuCopier, Yuv420PassesGiveThePackedRowsBytes)
                     const std::string what = std::to_string(w) + "x" + std::to_string(h) +
                                              (bottomUp ? " bottom-up" : "") + (larger ? " larger" : "") +
                                              " index " + std::to_string(index);
-                    const int32_t matrix = index == 1 || index == 4 ? 1 : index == 3 || index == 6 ? 2 : 0;
-                    auto expected = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
-                    NvSetYuvColorSpace(expected.Get(), matrix, index >= 4 ? 1 : 0);
-                    PackedAndSplit(rig, source.Get(), expected.Get(), w, h);
-                    auto got = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
-                    NvCopyYuvColorSpace(expected.Get(), got.Get());
+                    auto [expected, got] = PackedReferenceAndTarget(rig, source.Get(), w, h, index);
                     const int32_t before = rig.Impl()->Yuv420DownloadCount();
                     ASSERT_EQ(rig.Copy(source.Get(), got.Get()), NV_NOERROR) << what;
                     ASSERT_EQ(rig.Impl()->Yuv420DownloadCount(), before + 1) << what;
@@ -778,12 +793,7 @@ TEST(HostGpuCopier, Yuv420PassesGiveThePackedRowsBytesForEveryColour)
             auto source = SourceFrame(rig, rgba, w, h, false);
             for (int32_t index = 1; index <= 6; ++index) {
                 const std::string what = "shift " + std::to_string(shift) + " index " + std::to_string(index);
-                const int32_t matrix = index == 1 || index == 4 ? 1 : index == 3 || index == 6 ? 2 : 0;
-                auto expected = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
-                NvSetYuvColorSpace(expected.Get(), matrix, index >= 4 ? 1 : 0);
-                PackedAndSplit(rig, source.Get(), expected.Get(), w, h);
-                auto got = rig.HostFrame(NV_PIXFMT_YUV420P, w, h);
-                NvCopyYuvColorSpace(expected.Get(), got.Get());
+                auto [expected, got] = PackedReferenceAndTarget(rig, source.Get(), w, h, index);
                 ASSERT_EQ(rig.Copy(source.Get(), got.Get()), NV_NOERROR) << what;
                 EXPECT_EQ(FirstDifference(got.Get(), expected.Get(), w, h), "") << what;
             }

@@ -157,6 +157,29 @@ protected:
         EXPECT_EQ(m_factory->CreateReader(playlist, options, nullptr, nullptr, &reader), NV_NOERROR);
         return reader;
     }
+    // The indexed ts playlist opened and read through once, so every slice is local and read-aheads
+    // start at once: the reader (null when it did not open) and the playlist's slices reader.
+    struct SLocalSlices
+    {
+        INvVideoFileReader* reader = nullptr;
+        CNvComPtr<CNvSliceFilesWebReader> slices;
+    };
+    SLocalSlices OpenWithLocalSlices()
+    {
+        const QString playlist = Publish(IndexedSlices("ts"));
+        SLocalSlices opened;
+        opened.reader = Open(playlist);
+        opened.slices = m_manager->GetSliceFilesReader(playlist);
+        if (!opened.reader || !opened.slices)
+            return opened;
+        RunOnWorker<int>(m_manager.get(), [&] {
+            opened.reader->Seek(0, 0);
+            for (int i = 0; i <= kSliceFrames * kSlices; ++i)
+                NextPicture(opened.reader);
+            return 0;
+        });
+        return opened;
+    }
 
     HttpTestServer m_server;
     std::unique_ptr<CNvWebReaderManager> m_manager;
@@ -564,18 +587,12 @@ TEST_F(WebVideo, ASliceWithAnotherStreamGetsADecoderOfItsOwn)
 // then leaves no use of a slice behind.
 TEST_F(WebVideo, SeeksWhileTheDecoderGoesOnIntoTheNextSlice)
 {
-    const QString playlist = Publish(IndexedSlices("ts"));
-    INvVideoFileReader* reader = Open(playlist);
+    const SLocalSlices opened = OpenWithLocalSlices();
+    INvVideoFileReader* reader = opened.reader;
     ASSERT_TRUE(reader);
     auto* web = static_cast<CNvWebVideoReader*>(reader);
-    CNvComPtr<CNvSliceFilesWebReader> slicesReader = m_manager->GetSliceFilesReader(playlist);
+    const CNvComPtr<CNvSliceFilesWebReader>& slicesReader = opened.slices;
     ASSERT_TRUE(slicesReader);
-    RunOnWorker<int>(m_manager.get(), [&] {
-        reader->Seek(0, 0);
-        for (int i = 0; i <= kSliceFrames * kSlices; ++i)
-            NextPicture(reader);
-        return 0;
-    });
     for (int to : {30, 49, 50, 60, 120}) {
         struct SResult
         {
@@ -622,19 +639,12 @@ TEST_F(WebVideo, SeeksWhileTheDecoderGoesOnIntoTheNextSlice)
 // over and then seeks inside it; a seek inside the current slice keeps it.
 TEST_F(WebVideo, SeeksAbandonOrTakeOverTheReadAhead)
 {
-    const QString playlist = Publish(IndexedSlices("ts"));
-    INvVideoFileReader* reader = Open(playlist);
+    const SLocalSlices opened = OpenWithLocalSlices();
+    INvVideoFileReader* reader = opened.reader;
     ASSERT_TRUE(reader);
     auto* web = static_cast<CNvWebVideoReader*>(reader);
-    CNvComPtr<CNvSliceFilesWebReader> slicesReader = m_manager->GetSliceFilesReader(playlist);
+    const CNvComPtr<CNvSliceFilesWebReader>& slicesReader = opened.slices;
     ASSERT_TRUE(slicesReader);
-    // Every slice local first, so that read-aheads start at once.
-    RunOnWorker<int>(m_manager.get(), [&] {
-        reader->Seek(0, 0);
-        for (int i = 0; i <= kSliceFrames * kSlices; ++i)
-            NextPicture(reader);
-        return 0;
-    });
     struct SCase
     {
         int from;

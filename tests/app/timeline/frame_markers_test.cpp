@@ -23,15 +23,8 @@ class FrameMarkersTest : public FrameWidgetTest
 {
 protected:
     // Forty touching image clips of 2 s: a marker at each of the 39 cuts.
-    void LoadForty()
-    {
-        for (int i = 0; i < 40; ++i)
-            ASSERT_NE(main->appendClipWithTrim(image, 0, 2 * kSecondUs), nullptr);
-        widget->setTotalDuration(timeline->getDuration());
-        Load();
-        Pump();
-    }
-    CJNTrackWidget* Row() const { return widget->trackListWidget()->mainTrackRow(); }
+    void LoadForty() { LoadTouchingImages(40); }
+    CJNTrackWidget* Row() const { return MainRow(); }
     // Every marker in view is shown with the width of its span at the current zoom, and every one
     // out of view is hidden.
     void ExpectMarkersFollowTheView(const char* when)

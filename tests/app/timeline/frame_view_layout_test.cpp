@@ -18,8 +18,6 @@ using namespace frametest;
 
 namespace {
 
-constexpr int64_t kSecondUs = 1000000;
-
 struct SChildState
 {
     CJNClipWidget* block = nullptr;
@@ -53,15 +51,8 @@ class FrameViewLayoutTest : public FrameWidgetTest
 protected:
     // 150 touching image clips of 2 s: a marker at each cut, far more blocks than a view holds at
     // a mid zoom. (Images: a video's thumbnails come in on their own time, between two grabs.)
-    void LoadMany()
-    {
-        for (int i = 0; i < 150; ++i)
-            ASSERT_NE(main->appendClipWithTrim(image, 0, 2 * kSecondUs), nullptr);
-        widget->setTotalDuration(timeline->getDuration());
-        Load();
-        Pump();
-    }
-    CJNTrackWidget* Row() const { return widget->trackListWidget()->mainTrackRow(); }
+    void LoadMany() { LoadTouchingImages(150); }
+    CJNTrackWidget* Row() const { return MainRow(); }
     // The row's blocks and markers as they are, without asking the row (which places them first).
     QVector<SChildState> Children() const
     {

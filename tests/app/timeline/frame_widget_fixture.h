@@ -100,6 +100,16 @@ protected:
         ASSERT_NE(main->appendClipWithTrim(image, 0, durationUs), nullptr);
         Load();
     }
+    // Touching image clips of 2 s (a marker at each cut), the rows built, the view initialised.
+    void LoadTouchingImages(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            ASSERT_NE(main->appendClipWithTrim(image, 0, 2 * undotest::kSecond), nullptr);
+        widget->setTotalDuration(timeline->getDuration());
+        Load();
+        Pump();
+    }
+    CJNTrackWidget* MainRow() const { return widget->trackListWidget()->mainTrackRow(); }
     void Load()
     {
         widget->initViewport();

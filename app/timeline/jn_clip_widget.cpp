@@ -486,12 +486,14 @@ void CJNClipWidget::mousePressEvent(QMouseEvent* event)
 
 void CJNClipWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    if (IJNBlockRow* placing = trackRow())
-        placing->placeDeferredBlocks();
+    // A hover reads no other block: only a gesture places the row's blocks (which also makes the
+    // row's next zoom or scroll step visit every block).
     if (!m_pressed || (event->buttons() == Qt::NoButton && event->modifiers() == Qt::NoModifier)) {
         event->ignore();
         return;
     }
+    if (IJNBlockRow* placing = trackRow())
+        placing->placeDeferredBlocks();
     if (m_moveType == ClipMoveType_Move) {
         QWidget::mouseMoveEvent(event);
         return;

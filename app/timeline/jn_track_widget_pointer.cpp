@@ -214,7 +214,9 @@ void CJNTrackWidget::mousePressEvent(QMouseEvent* event)
 
 void CJNTrackWidget::mouseMoveEvent(QMouseEvent* event)
 {
-    placeDeferredBlocks();
+    // Without a button held the move only records the pointer: a hover places no block.
+    if (event->buttons() != Qt::NoButton)
+        placeDeferredBlocks();
     handlePointerMove(event->pos(), event->globalPos(), event->buttons());
     QFrame::mouseMoveEvent(event);
 }

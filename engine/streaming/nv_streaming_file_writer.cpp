@@ -634,10 +634,9 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::DownloadVideoFrame(INvVideoFram
     if (m_pixelFormat == NV_PIXFMT_YUV420P && m_hdrMode == 0 &&
         fitted->GetPixelFormat() == NV_PIXFMT_GPU_RGBA8)
         return DownloadIntoKeptFrame(fitted.Get());
-    const int32_t format = m_pixelFormat;
     CNvComPtr<INvVideoFrame> host;
     const NvResult downloaded =
-        NvDownloadVideoFrameToHost(fitted.Get(), m_renderContext->ResourceManager(), format,
+        NvDownloadVideoFrameToHost(fitted.Get(), m_renderContext->ResourceManager(), m_pixelFormat,
                                    m_hdrMode != 0 ? 2 : 0, m_hdrMode != 0 ? m_transferKind : 0,
                                    m_hdrMode != 0 ? m_hdrInfo : nullptr, host.ReleaseAndGetAddressOf());
     if (NV_FAILED(downloaded) || !host) {

@@ -1,5 +1,7 @@
 #include "app/preview/jn_graphics_rect_item.h"
 
+#include "app/preview/jn_preview_resources.h"
+
 #include <QDebug>
 #include <QGraphicsSceneMouseEvent>
 #include <QLineF>
@@ -22,6 +24,7 @@ JNHandleRectItem::JNHandleRectItem(int kind, int size, QGraphicsItem* parent)
 {
     setFlag(QGraphicsItem::ItemIgnoresTransformations);
     setAcceptHoverEvents(true);
+    ensurePreviewResources();
     m_anchorImage = QPixmap(QStringLiteral(":/res/images/common/handle_anchor.png"));
     const QPixmap rotate(QStringLiteral(":/res/images/common/handle_rotate.png"));
     if (!rotate.isNull())

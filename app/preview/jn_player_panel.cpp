@@ -11,9 +11,9 @@
 #include "app/preview/jn_graphics_rect_item.h"
 #include "app/preview/jn_graphics_scene.h"
 #include "app/preview/jn_player_panel_selection.h"
+#include "app/preview/jn_preview_resources.h"
 #include "app/shell/widgets/common/jn_custome_combo_box.h"
 #include "app/shell/widgets/common/jn_prograss_slider.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
 #include "app/shell/widgets/jn_timeline_view_model.h"
 #include "app/timeline/jn_timeline_drag_payload.h"
 #include "engine/media/readers/nv_av_file_info.h"
@@ -66,12 +66,16 @@ QString timeText(int64_t us)
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+// At least 53 pixels wide, and as wide as its text in its own font: a fixed 53 pixels cut the
+// digits off in fonts wider than the one the bar was drawn for.
 QLabel* timeLabel(QWidget* parent, const char* objectName, Qt::Alignment alignment)
 {
     auto* label = new QLabel(QStringLiteral("00:00:00"), parent);
     if (objectName)
         label->setObjectName(QLatin1String(objectName));
     label->setAlignment(alignment | Qt::AlignVCenter);
+    label->setMinimumWidth(53);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return label;
 }
 
@@ -79,7 +83,7 @@ QLabel* timeLabel(QWidget* parent, const char* objectName, Qt::Alignment alignme
 
 CJNPlayerPanel::CJNPlayerPanel(QWidget* parent) : CJNBasePanel(parent)
 {
-    ensureShellResources();
+    ensurePreviewResources();
     qRegisterMetaType<int64_t>("int64_t");
     qRegisterMetaType<RECTTYPE>("RECTTYPE");
     qRegisterMetaType<EDITOPERATION>("EDITOPERATION");
@@ -166,9 +170,9 @@ void CJNPlayerPanel::buildControlBar()
     btnPlay->setMinimumSize(22, 22);
 
     m_curTimeLabel = timeLabel(m_controlBar, "label_text_color", Qt::AlignRight);
-    m_curTimeLabel->setFixedSize(53, 18);
+    m_curTimeLabel->setFixedHeight(18);
     m_durationLabel = timeLabel(m_controlBar, nullptr, Qt::AlignLeft);
-    m_durationLabel->setFixedSize(53, 18);
+    m_durationLabel->setFixedHeight(18);
     auto* slash = new QLabel(QStringLiteral("/"), m_controlBar);
     slash->setFixedSize(6, 18);
     slash->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -229,9 +233,7 @@ void CJNPlayerPanel::buildFullScreenBar()
     m_btnNormal->setIcon(QIcon(QStringLiteral(":/res/images/monitor/btn_normal.png")));
 
     m_fsCurTimeLabel = timeLabel(m_fsBar, "label_text_color", Qt::AlignRight);
-    m_fsCurTimeLabel->setFixedWidth(53);
     m_fsDurationLabel = timeLabel(m_fsBar, nullptr, Qt::AlignLeft);
-    m_fsDurationLabel->setFixedWidth(53);
     auto* slash = new QLabel(QStringLiteral("/"), m_fsBar);
     slash->setFixedSize(5, 18);
     slash->setStyleSheet(QStringLiteral("color: #FFFFFF;"));

@@ -25,6 +25,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHoverEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
@@ -75,10 +76,12 @@ int64_t rulerLengthOfDuration(int64_t durationUs)
     return length >= double(kMaxRulerLength) ? kMaxRulerLength : int64_t(length);
 }
 
+// A flat toolbar button without text; its picture is the resource named after it.
 QPushButton* makeToolButton(QWidget* parent, const char* name)
 {
     auto* button = new QPushButton(parent);
     button->setObjectName(QLatin1String(name));
+    button->setIcon(QIcon(QStringLiteral(":/res/images/timeline/%1.png").arg(QLatin1String(name))));
     button->setFlat(true);
     button->setMinimumWidth(32);
     button->setMaximumSize(32, 32);
@@ -204,7 +207,11 @@ void CJNTimeLineWidget::buildForm()
     bar->addItem(new QSpacerItem(20, 20, QSizePolicy::Fixed, QSizePolicy::Minimum));
     m_comboBoxCursor = new QComboBox(m_toolBar);
     m_comboBoxCursor->setObjectName(QStringLiteral("comboBox_cursor"));
-    m_comboBoxCursor->setFixedSize(70, 24);
+    // At least 70 pixels wide, and wide enough for its icon, longest text and arrow in its own font
+    // (a fixed 70 cut "select" off in wider fonts).
+    m_comboBoxCursor->setMinimumWidth(70);
+    m_comboBoxCursor->setFixedHeight(24);
+    m_comboBoxCursor->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     bar->addWidget(m_comboBoxCursor);
     bar->addWidget(makeSeparator(m_toolBar, "line"));
     m_btnUndo = makeToolButton(m_toolBar, "btn_undo");

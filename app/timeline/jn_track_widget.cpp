@@ -11,6 +11,7 @@
 #include "app/model/jn_transition.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_effect_clip_widget.h"
+#include "app/timeline/jn_timeline_resources.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_transition_clip_widget.h"
@@ -100,6 +101,7 @@ CJNTrackWidget::~CJNTrackWidget()
 
 void CJNTrackWidget::buildTip()
 {
+    ensureTimelineResources();
     m_tipWidget = new QWidget(this);
     m_tipWidget->setObjectName(QStringLiteral("widget_main_tip"));
     m_tipWidget->setFixedHeight(76);

@@ -18,6 +18,7 @@
 #include "app/timeline/jn_effect_clip_widget.h"
 #include "app/timeline/jn_timeline_drag_payload.h"
 #include "app/timeline/jn_timeline_packages.h"
+#include "app/timeline/jn_timeline_resources.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_video_clip_widget.h"
@@ -162,6 +163,7 @@ bool CJNTrackWidget::fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo
         break;
     case NV_MEDIA_KIND_AUDIO:
         made.type = JNItemType_Audio;
+        ensureTimelineResources();
         made.cover = QPixmap(QStringLiteral(":/res/images/common/item_music.png"));
         if (!made.cover.isNull())
             made.cover = made.cover.scaledToWidth(50, Qt::SmoothTransformation);

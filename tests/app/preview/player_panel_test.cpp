@@ -12,6 +12,7 @@
 #include <QGraphicsSceneDragDropEvent>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QLayout>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -399,6 +400,64 @@ TEST_F(PlayerTest, PlayEnablingAndEscape)
     EXPECT_EQ(full.count(), 1);
     panel->setTitle("Preview:Video");
     EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("Preview:Video"));
+}
+
+// The bars' buttons carry no text: each shows its picture, the play button one per state.
+TEST_F(PlayerTest, ButtonsShowAPictureForEachState)
+{
+    MakePanel(1000, 500);
+    auto picture = [](QPushButton* button) { return button->icon().pixmap(QSize(20, 20)).toImage(); };
+    for (QPushButton* button : {panel->playButton(), panel->fullScreenButton(), panel->normalSizeButton(),
+                                panel->fullScreenPlayButton()}) {
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+    }
+    panel->setPlayEnabled(true);
+    const QImage play = picture(panel->playButton());
+    panel->setPlayEnabled(false);
+    const QImage disabled = picture(panel->playButton());
+    panel->setPlayEnabled(true);
+    panel->playButton()->click();
+    ASSERT_TRUE(panel->isPlaying());
+    const QImage pause = picture(panel->playButton());
+    EXPECT_EQ(picture(panel->fullScreenPlayButton()), pause);
+    panel->playButton()->click();
+    ASSERT_TRUE(WaitStopped());
+    EXPECT_EQ(picture(panel->playButton()), play);
+    EXPECT_NE(play, disabled);
+    EXPECT_NE(play, pause);
+    EXPECT_NE(picture(panel->fullScreenButton()), picture(panel->normalSizeButton()));
+
+    // The ratio pop-up shows a picture beside each ratio (not beside "original").
+    CJNCustomeComboBox* ratio = panel->ratioComboBox();
+    ratio->showPopup();
+    EXPECT_TRUE(ratio->itemIcon(0).isNull());
+    for (int i = 1; i < ratio->count(); ++i)
+        EXPECT_FALSE(ratio->itemIcon(i).isNull()) << ratio->itemText(i).toStdString();
+    ratio->hidePopup();
+}
+
+// The time labels show their whole text whatever the font: a fixed width cut the digits off.
+TEST_F(PlayerTest, TimeLabelsShowTheirWholeTextInAnyFont)
+{
+    for (int pixels : {0, 12, 20}) {
+        SCOPED_TRACE(pixels);
+        MakePanel(1000, 500, 0, true);
+        if (pixels > 0) {
+            QFont font = panel->font();
+            font.setPixelSize(pixels);
+            panel->setFont(font);
+        }
+        panel->fullScreenBar()->show();
+        QApplication::processEvents();
+        for (QLabel* label :
+             {panel->currentTimeLabel(), panel->durationLabel(), panel->fullScreenCurrentTimeLabel()}) {
+            label->parentWidget()->layout()->activate();
+            const int needed = label->fontMetrics().horizontalAdvance(label->text());
+            EXPECT_GE(label->contentsRect().width(), needed) << label->text().toStdString();
+            EXPECT_GE(label->width(), 53);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -14,7 +14,9 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QStyleOptionGraphicsItem>
 
 #include <cmath>
 
@@ -212,6 +214,38 @@ TEST(FrameGeometryTest, VertexListsOfOtherThanFourPointsGiveNoFrame)
     // An object of another class than its kind says: no frame.
     QObject plain;
     EXPECT_FALSE(JNComputeFrameGeometry(&window, nullptr, &plain, RECT_STICKER).valid);
+}
+
+// The rotate handle (and the anchor a handle of its kind shows) draws its picture centred on the
+// handle: a missing picture left the frame without any visible rotate handle.
+TEST(FrameHandleTest, RotateAndAnchorHandlesDrawTheirPicturesCentred)
+{
+    struct SCase
+    {
+        int kind;
+        int minWidth;
+    };
+    for (const SCase c : {SCase{10, 16}, SCase{9, 8}}) {
+        SCOPED_TRACE(c.kind);
+        JNHandleRectItem handle(c.kind, 9);
+        QImage canvas(64, 64, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+        {
+            QPainter painter(&canvas);
+            painter.translate(32, 32);
+            QStyleOptionGraphicsItem option;
+            handle.paint(&painter, &option, nullptr);
+        }
+        QRect drawn;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x)
+                if (qAlpha(canvas.pixel(x, y)) > 0)
+                    drawn |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(drawn.isEmpty()) << "nothing drawn";
+        EXPECT_GE(drawn.width(), c.minWidth);
+        EXPECT_LE(std::abs(drawn.center().x() - 32), 1) << "centred across";
+        EXPECT_LE(std::abs(drawn.center().y() - 32), 1) << "centred down";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -145,8 +145,13 @@ TEST_F(VideoBlockTest, ThumbnailsShowTheFrameUnderEachSlotForTrimmedSpedAndScrol
         ASSERT_TRUE(model()->setScale(c.scale));
         model()->setRowMargin(c.rowMargin);
         CTestRow row(main, true);
-        row.resize(3000, 80);
+        // Blocks are clamped at minus the active window's width. Whether the platform's activation
+        // of the shown row had arrived decided the clamp; the row is made the active window here.
+        row.resize(1200, 80);
         row.show();
+        QCoreApplication::processEvents();
+        QApplication::setActiveWindow(&row);
+        ASSERT_EQ(model()->screenWidth(), 1200);
         CJNVideoClipWidget* block = MakeBlock(row, indexed, c.trimIn, c.trimOut);
         if (c.speed != 1.0) {
             block->clip()->changeSpeed(c.speed, false);

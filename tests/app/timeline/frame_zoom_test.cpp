@@ -5,9 +5,10 @@
 
 #include "tests/app/timeline/frame_widget_fixture.h"
 
-#include <QMouseEvent>
 #include <QAction>
 #include <QComboBox>
+#include <QLayout>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QWheelEvent>
 
@@ -504,6 +505,17 @@ TEST_F(FrameZoomTest, ToolbarFormSwitchesAndCursorMode)
         EXPECT_TRUE(button->text().isEmpty()) << name;
         EXPECT_LE(button->maximumWidth(), 32) << name;
     }
+    // Each button shows a picture of its own (they carry no text).
+    QVector<QImage> pictures;
+    for (const char* name :
+         {"btn_undo", "btn_redo", "btn_splite", "btn_copy", "btn_del", "btn_mirror", "btn_rotate", "btn_trim",
+          "btn_freeze", "btn_upend", "bigSlider", "smallSlider", "btn_magnetSwitch", "btn_hoverLineSwitch"}) {
+        const QIcon icon = widget->findChild<QPushButton*>(name)->icon();
+        ASSERT_FALSE(icon.isNull()) << name;
+        pictures.append(icon.pixmap(QSize(16, 16)).toImage());
+        for (int i = 0; i + 1 < pictures.size(); ++i)
+            EXPECT_NE(pictures[i], pictures.back()) << name << " looks like button " << i;
+    }
     EXPECT_EQ(widget->findChild<QPushButton*>("btn_undo")->toolTip(), "undo ctrl+Z");
     EXPECT_EQ(widget->toolBar()->height(), 60);
     EXPECT_EQ(widget->ruler()->height(), 20);
@@ -529,6 +541,16 @@ TEST_F(FrameZoomTest, ToolbarFormSwitchesAndCursorMode)
     EXPECT_FALSE(widget->cursor().pixmap().isNull());
     cursor->setCurrentIndex(0);
     EXPECT_EQ(widget->cursor().shape(), Qt::ArrowCursor);
+    // The cursor box is wide enough for its icon, longest text and arrow, in any font.
+    for (int pixels : {12, 20}) {
+        QFont font = cursor->font();
+        font.setPixelSize(pixels);
+        cursor->setFont(font);
+        widget->toolBar()->layout()->activate();
+        EXPECT_GE(cursor->width(), cursor->sizeHint().width()) << pixels;
+        EXPECT_GE(cursor->width(), 70) << pixels;
+        EXPECT_EQ(cursor->height(), 24) << pixels;
+    }
 
     // The paste action is found by its data; the context menu's commands by their texts.
     ASSERT_NE(widget->findMenuAction("Paste"), nullptr);

@@ -293,6 +293,7 @@ TEST_F(MaterialDropTest, ItemFromAFile)
     EXPECT_EQ(item.duration, 4000000);
     ASSERT_TRUE(CJNTrackWidget::fillAssetInfoFromFile(audio, &item));
     EXPECT_EQ(item.type, JNItemType_Audio);
+    EXPECT_EQ(item.cover.width(), 50) << "a sound gets the music picture as its cover";
 
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("pipe.wav"));

@@ -6,7 +6,9 @@
 
 #include "app/model/jn_filter.h"
 
+#include <QLabel>
 #include <QPointer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -251,6 +253,16 @@ TEST_F(RowsCommandsTest, TheLastBlockGoneShowsTheMainRowsTipAndSaysTheTimelineIs
 {
     ASSERT_TRUE(MainRow()->tipWidget());
     EXPECT_TRUE(MainRow()->tipWidget()->isVisible());
+    // The tip's icon shows its picture: not one flat colour.
+    const QList<QLabel*> labels = MainRow()->tipWidget()->findChildren<QLabel*>();
+    ASSERT_FALSE(labels.isEmpty());
+    ASSERT_TRUE(labels.first()->text().isEmpty());
+    const QImage icon = labels.first()->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            colours.insert(icon.pixel(x, y));
+    EXPECT_GT(colours.size(), 2);
     ASSERT_TRUE(main->appendClipWithTrim(indexed, 0, kSecond));
     QSignalSpy empty(model, &CJNTimelineWidgetManager::timelineAllTrackIsEmpty);
     RebuildAll();

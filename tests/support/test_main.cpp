@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #elif defined(VANTREL_TEST_APP_WIDGETS)
 #include <QApplication>
+#include <QWidget>
 #endif
 #include <memory>
 #include <string>
@@ -36,6 +37,21 @@ void KeepGlDriverLoadedForLeakChecks()
 #endif
 }
 
+#if defined(VANTREL_TEST_APP_WIDGETS)
+// A test that fails while a menu or other pop-up is open leaves the application in pop-up mode, where
+// window activations are ignored and clicks go to the pop-up: every later test of the executable
+// would fail for it. Each test ends with no pop-up open.
+class CClosePopupsAfterEachTest : public ::testing::EmptyTestEventListener
+{
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        for (int guard = 0; guard < 16 && QApplication::activePopupWidget(); ++guard)
+            QApplication::activePopupWidget()->close();
+    }
+};
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -50,6 +66,7 @@ int main(int argc, char** argv)
 #elif defined(VANTREL_TEST_APP_WIDGETS)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CClosePopupsAfterEachTest);
 #elif defined(VANTREL_TEST_APP_CORE)
     QCoreApplication app(argc, argv);
 #endif

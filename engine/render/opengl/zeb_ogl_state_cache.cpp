@@ -495,6 +495,14 @@ void CZebOglContext::BindVertexArray(GLuint array, bool force)
     m_gl->BindVertexArray(array);
     m_vertexArray = array;
     m_validA |= A_VERTEX_ARRAY;
+    // The index buffer binding and the attribute arrays' enables and divisors belong to the vertex
+    // array object: what the cache knows of them described the one bound before. Skipping a bind
+    // the new object lacks left core-profile draws reading indices from a null buffer.
+    m_validB &= ~(1u << (B_BUFFER_FIRST + 1));
+    for (int32_t i = 0; i < TrackedVertexAttribs(); ++i) {
+        m_attribEnabledValid[i] = false;
+        m_divisorValid[i] = false;
+    }
 }
 
 void CZebOglContext::FramebufferRenderbuffer(GLenum attachment, GLuint renderBuffer, bool force)

@@ -67,6 +67,53 @@ TEST_F(GlStateCache, EqualSettingsMakeOneCallAndForceMakesAnother)
     EXPECT_EQ(counting.Count(kGlClearColor), 2) << "a NaN never equals";
 }
 
+// The index buffer binding and the attribute arrays' enables and divisors belong to the vertex
+// array object: once another one is bound the cache no longer knows them, so the next settings reach
+// GL. (A skipped bind left core-profile indexed draws reading their indices from no buffer.)
+TEST_F(GlStateCache, AnotherVertexArrayForgetsItsIndexBufferAndAttributeArrays)
+{
+    CZebOglContext* c = Ogl();
+    CNvOpenGLFunctions* gl = c->GL();
+    if (!c->HasCap(ZEB_OGL_CAP_VERTEX_ARRAY) || !gl->GenVertexArrays)
+        GTEST_SKIP() << "no vertex array objects";
+    GLuint arrays[2] = {};
+    gl->GenVertexArrays(2, arrays);
+    GLuint buffer = 0;
+    gl->GenBuffers(1, &buffer);
+    const bool divisors = c->HasCap(ZEB_OGL_CAP_INSTANCING) && gl->VertexAttribDivisor;
+    auto setUp = [&] {
+        c->BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+        c->SetVertexAttribArrayEnabled(1, true);
+        c->SetVertexAttribDivisor(1, 1);
+    };
+    c->BindVertexArray(arrays[0]);
+    setUp();
+    {
+        CountingGlTable counting(gl);
+        c->BindVertexArray(arrays[0]);
+        setUp();
+        EXPECT_EQ(counting.Count(kGlBindVertexArray), 0) << "the same object again";
+        EXPECT_EQ(counting.Count(kGlBindBuffer), 0);
+        EXPECT_EQ(counting.Count(kGlEnableVertexAttribArray), 0);
+        EXPECT_EQ(counting.Count(kGlVertexAttribDivisor), 0);
+
+        c->BindVertexArray(arrays[1]);
+        setUp();
+        EXPECT_EQ(counting.Count(kGlBindVertexArray), 1);
+        EXPECT_EQ(counting.Count(kGlBindBuffer), 1) << "index buffer";
+        EXPECT_EQ(counting.Count(kGlEnableVertexAttribArray), 1);
+        EXPECT_EQ(counting.Count(kGlVertexAttribDivisor), divisors ? 1 : 0);
+    }
+    GLint bound = 0;
+    gl->GetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(GLuint(bound), buffer) << "the object bound now holds the index buffer";
+
+    c->BindVertexArray(0);
+    gl->DeleteVertexArrays(2, arrays);
+    gl->DeleteBuffers(1, &buffer);
+    c->ForgetBufferBindings();
+}
+
 TEST_F(GlStateCache, LimitsAreEnforcedBeforeGL)
 {
     CountingGlTable counting(Ogl()->GL());

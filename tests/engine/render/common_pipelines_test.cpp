@@ -226,7 +226,7 @@ TEST_F(CommonPipelinesTest, OpacityGainAndAlphaPictureDraws)
     EXPECT_EQ(At(out, 4, 3, 1, 3), 0);
 }
 
-TEST_F(CommonPipelinesTest, SmoothEdgeFadesOverItsFringe)
+TEST_F(CommonPipelinesTest, SmoothEdgeFadesOverItsFringeAlsoAfterAForeignVertexArray)
 {
     const int w = 64, h = 64;
     std::vector<uint8_t> white(size_t(w * h * 4), 255);
@@ -269,20 +269,36 @@ TEST_F(CommonPipelinesTest, SmoothEdgeFadesOverItsFringe)
     ResourcePtr<CZebTexture> target(MakeTexture(w, h));
     ResourcePtr<CZebSampler> sampler(m_context->GetCachedSampler(0, SZebSamplerDesc()));
     const float clear[4] = {0, 0, 0, 0};
-    Draw(target.get(), smooth.pipeline,
-         {SZebResourceBinding::InitBuffer(0, 3, smooth.uniforms),
-          SZebResourceBinding::InitTexture(1, 3, source.get(), sampler.get())},
-         smooth.vertices, smooth.indices, 42, clear);
-    const auto out = Read(target.get());
-    // Inner quad: pixels 16..47; fringe: 8 pixels outside it, fading; beyond: empty.
-    EXPECT_EQ(At(out, w, 32, 32, 3), 255);
-    EXPECT_EQ(At(out, w, 17, 32, 3), 255);
-    const int fringe = At(out, w, 12, 32, 3);
-    EXPECT_GT(fringe, 60);
-    EXPECT_LT(fringe, 200);
-    EXPECT_GT(At(out, w, 14, 32, 3), At(out, w, 10, 32, 3));
-    EXPECT_EQ(At(out, w, 4, 32, 3), 0);
-    EXPECT_EQ(At(out, w, 32, 4, 3), 0);
+    // The second time GL code outside the engine has bound a vertex array object of its own
+    // (without the index buffer) behind the engine's state cache: the pass must not draw through it.
+    CNvOpenGLFunctions* gl = Ogl()->GL();
+    const bool arrays = Ogl()->HasCap(ZEB_OGL_CAP_VERTEX_ARRAY) && gl->GenVertexArrays;
+    for (bool foreignArray : {false, true}) {
+        SCOPED_TRACE(foreignArray ? "after a foreign vertex array" : "engine state");
+        GLuint foreign = 0;
+        if (foreignArray) {
+            if (!arrays)
+                continue;
+            gl->GenVertexArrays(1, &foreign);
+            gl->BindVertexArray(foreign);
+        }
+        Draw(target.get(), smooth.pipeline,
+             {SZebResourceBinding::InitBuffer(0, 3, smooth.uniforms),
+              SZebResourceBinding::InitTexture(1, 3, source.get(), sampler.get())},
+             smooth.vertices, smooth.indices, 42, clear);
+        if (foreign)
+            gl->DeleteVertexArrays(1, &foreign);
+        const auto out = Read(target.get());
+        // Inner quad: pixels 16..47; fringe: 8 pixels outside it, fading; beyond: empty.
+        EXPECT_EQ(At(out, w, 32, 32, 3), 255);
+        EXPECT_EQ(At(out, w, 17, 32, 3), 255);
+        const int fringe = At(out, w, 12, 32, 3);
+        EXPECT_GT(fringe, 60);
+        EXPECT_LT(fringe, 200);
+        EXPECT_GT(At(out, w, 14, 32, 3), At(out, w, 10, 32, 3));
+        EXPECT_EQ(At(out, w, 4, 32, 3), 0);
+        EXPECT_EQ(At(out, w, 32, 4, 3), 0);
+    }
 }
 
 TEST_F(CommonPipelinesTest, DrawParamsBufferContents)

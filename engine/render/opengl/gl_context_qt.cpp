@@ -293,7 +293,10 @@ bool CNvOpenGLContext::Create(int32_t flags)
         auto* context = new QOpenGLContext();
         context->setFormat(format);
         context->setShareContext(share);
-        if (context->create())
+        // A compatibility request can come back core-profile (Qt's X11 integration does so for
+        // versions from 3.0 here): that rung is passed over, a lower one gives the profile asked for.
+        if (context->create() &&
+            (wantCore || wantES || context->format().profile() != QSurfaceFormat::CoreProfile))
             return context;
         delete context;
         return static_cast<QOpenGLContext*>(nullptr);

@@ -289,15 +289,19 @@ bool CNvOpenGLContext::Create(int32_t flags)
     const bool wantES = (flags & NV_GL_CONTEXT_OPENGL_ES) != 0;
     const bool wantCore = (flags & NV_GL_CONTEXT_CORE_PROFILE) != 0;
     QOpenGLContext* created = nullptr;
+    // A compatibility request can come back core-profile (Qt's X11 integration does so for versions
+    // from 3.0 here): such a context is not taken, and the ladder goes on below version 3.0, where
+    // the platform gives its compatibility context.
+    bool coreForCompatibility = false;
     auto attempt = [&](const QSurfaceFormat& format) {
         auto* context = new QOpenGLContext();
         context->setFormat(format);
         context->setShareContext(share);
-        // A compatibility request can come back core-profile (Qt's X11 integration does so for
-        // versions from 3.0 here): that rung is passed over, a lower one gives the profile asked for.
-        if (context->create() &&
-            (wantCore || wantES || context->format().profile() != QSurfaceFormat::CoreProfile))
-            return context;
+        if (context->create()) {
+            if (wantCore || wantES || context->format().profile() != QSurfaceFormat::CoreProfile)
+                return context;
+            coreForCompatibility = true;
+        }
         delete context;
         return static_cast<QOpenGLContext*>(nullptr);
     };
@@ -311,6 +315,8 @@ bool CNvOpenGLContext::Create(int32_t flags)
             NvError() << "Failed to create an OpenGL ES 2 context (no display or no driver)!";
     } else {
         for (const SNvGLVersion& version : kVersionLadder) {
+            if (coreForCompatibility && version.major >= 3)
+                continue;
             QSurfaceFormat format;
             format.setRenderableType(QSurfaceFormat::OpenGL);
             format.setVersion(version.major, version.minor);

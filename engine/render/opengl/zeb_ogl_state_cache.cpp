@@ -492,12 +492,16 @@ void CZebOglContext::BindVertexArray(GLuint array, bool force)
     if (!HasCap(ZEB_OGL_CAP_VERTEX_ARRAY) || !m_gl->BindVertexArray)
         return;
     NV_CACHE_SKIP(A_VERTEX_ARRAY, m_vertexArray == array)
+    const bool another = !(m_validA & A_VERTEX_ARRAY) || m_vertexArray != array;
     m_gl->BindVertexArray(array);
     m_vertexArray = array;
     m_validA |= A_VERTEX_ARRAY;
     // The index buffer binding and the attribute arrays' enables and divisors belong to the vertex
     // array object: what the cache knows of them described the one bound before. Skipping a bind
-    // the new object lacks left core-profile draws reading indices from a null buffer.
+    // the new object lacks left core-profile draws reading indices from a null buffer. (Bound again,
+    // the same object still holds what the cache knows of it.)
+    if (!another)
+        return;
     m_validB &= ~(1u << (B_BUFFER_FIRST + 1));
     for (int32_t i = 0; i < TrackedVertexAttribs(); ++i) {
         m_attribEnabledValid[i] = false;

@@ -96,6 +96,13 @@ TEST_F(GlStateCache, AnotherVertexArrayForgetsItsIndexBufferAndAttributeArrays)
         EXPECT_EQ(counting.Count(kGlBindBuffer), 0);
         EXPECT_EQ(counting.Count(kGlEnableVertexAttribArray), 0);
         EXPECT_EQ(counting.Count(kGlVertexAttribDivisor), 0);
+        // Bound again for real (as a pass does), the same object keeps what the cache knows of it.
+        c->BindVertexArray(arrays[0], true);
+        setUp();
+        EXPECT_EQ(counting.Count(kGlBindVertexArray), 1);
+        EXPECT_EQ(counting.Count(kGlBindBuffer), 0);
+        EXPECT_EQ(counting.Count(kGlEnableVertexAttribArray), 0);
+        counting.Reset();
 
         c->BindVertexArray(arrays[1]);
         setUp();

@@ -1,10 +1,12 @@
 // Sliders, step sliders, spin boxes and the slider pairs, driven with QTest on the offscreen platform.
 
+#include "app/shell/widgets/common/jn_shell_resources.h"
 #include "app/shell/widgets/jn_slider.h"
 #include "app/shell/widgets/jn_slider_pair.h"
 #include "app/shell/widgets/jn_spin_box.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -434,6 +436,30 @@ TEST(SliderPaint, TicksAndCurrentLabelPaint)
         if (image.pixelColor(x, y) == groove)
             ++tickPixels;
     EXPECT_GE(tickPixels, 2);
+}
+
+// Under the application's style sheet the sliders paint a thin groove: their painting starts from
+// the style's groove rectangle, and a thin one from the platform style turned the groove inside out
+// into a block filling the slider.
+TEST(SliderPaint, TheAppStyleSheetGivesAThinGroove)
+{
+    ensureShellResources();
+    QFile sheet(QStringLiteral(":/res/main.qss"));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    CJNStepSlider step(nullptr);
+    step.setItems({"480P", "720P", "1080P"});
+    step.resize(300, 35);
+    step.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&step));
+    const QImage image = step.slider()->grab().toImage();
+    qApp->setStyleSheet(QString());
+    const QColor groove("#56565A");
+    int grooveRows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        grooveRows += image.pixelColor(image.width() / 2, y) == groove;
+    EXPECT_GE(grooveRows, 1);
+    EXPECT_LE(grooveRows, 4);
 }
 
 } // namespace

@@ -33,6 +33,22 @@ function(vantrel_add_test name)
     endif()
 endfunction()
 
+# vantrel_add_test_on_x_server(NAME TEST [ARGS ...]): runs the test program TEST once more, on the X
+# server (xcb platform, taking turns with the other programs there), with TEST's environment,
+# timeout and labels.
+function(vantrel_add_test_on_x_server name test)
+    add_test(NAME ${name} COMMAND ${test} ${ARGN})
+    get_test_property(${test} ENVIRONMENT _env)
+    get_test_property(${test} TIMEOUT _timeout)
+    get_test_property(${test} LABELS _labels)
+    if(NOT _env)
+        set(_env "")
+    endif()
+    list(APPEND _env QT_QPA_PLATFORM=xcb)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${_timeout} LABELS "${_labels}"
+        RESOURCE_LOCK x_display)
+endfunction()
+
 # vantrel_add_bench(NAME SOURCES ... LIBS ...)
 function(vantrel_add_bench name)
     cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})

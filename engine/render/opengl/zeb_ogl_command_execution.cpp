@@ -300,8 +300,7 @@ void CZebOglCommandBuffer::ExecBeginPass(CZebGraphicsRenderTarget* target)
     // A pass starts from the vertex array object it draws with, bound for real: GL code outside the
     // engine (Qt's, a host's) may have bound another one behind the cache, and an indexed draw
     // through an object without the index buffer reads its indices from nowhere.
-    if (ctx->HasCap(ZEB_OGL_CAP_VERTEX_ARRAY))
-        ctx->BindVertexArray(ctx->IsCoreProfile() ? ctx->DefaultVertexArray() : 0, true);
+    ctx->BindVertexArray(ctx->IsCoreProfile() ? ctx->DefaultVertexArray() : 0, true);
     const int32_t n = std::min<int32_t>(int32_t(target->colorAttachments.size()), 4);
     if (!ctx->IsES2()) {
         GLenum buffers[4];

@@ -66,11 +66,16 @@ void CJNVideoClipWidget::setNextTransition(CJNClipWidget* marker)
 void CJNVideoClipWidget::computeAudioSampleCount()
 {
     m_audioSampleCount = 0;
+    m_audioCountPath.clear();
     CNvStreamingContext* context = Context();
     if (m_filePath.isEmpty() || !context)
         return;
     SNvAVFileInfo info{};
-    if (!context->GetAVFileInfo(m_filePath, &info, 0, nullptr) || info.audioStreamCount <= 0)
+    // A file that could not be read is asked again at the next refresh (it may be back by then).
+    if (!context->GetAVFileInfo(m_filePath, &info, 0, nullptr))
+        return;
+    m_audioCountPath = m_filePath;
+    if (info.audioStreamCount <= 0)
         return;
     const SNvAudioStreamInfo& audio = info.audioStreams[0];
     m_audioSampleCount = int64_t(double(audio.duration) / 1e6 * audio.sampleRate + 0.5);
@@ -225,7 +230,7 @@ void CJNVideoClipWidget::refresh()
         }
     }
 
-    if (m_audioSampleCount == 0)
+    if (m_audioCountPath != m_filePath)
         computeAudioSampleCount();
     if (m_audioSampleCount > 0) {
         const int wanted = samplesPerPixel();

@@ -119,6 +119,9 @@ private:
     QVector<float> m_waveSeries1;
     QVector<float> m_waveSeries2;
     int64_t m_audioSampleCount = 0;
+    // The file the sample count was read from: a video without sound is asked once, not at every
+    // scroll step (each question checks the file on disk).
+    QString m_audioCountPath;
     int m_samplesPerGroup = 0;
     bool m_muted = false;
     QPixmap m_effectBadge;

@@ -296,6 +296,18 @@ TEST_F(VideoBlockTest, WaveformsAreAskedOutsidePaintAndDrawnOnlyWithSound)
     EXPECT_EQ(quiet->audioSampleCount(), 0);
     EXPECT_EQ(quiet->waveformRequestCount(), 0);
     EXPECT_EQ(CountColour(quiet->grab().toImage(), lane, quiet->rect()), 0) << "no audio";
+
+    // The sample count follows the block's file both ways: a count kept from a file with sound
+    // would have a soundless file ask for waveforms.
+    CJNVideoClipWidget* loud = MakeBlock(row, indexed, 0, 2000);
+    loud->refresh();
+    ASSERT_GT(loud->audioSampleCount(), 0);
+    loud->setFilePath(silent);
+    loud->refresh();
+    EXPECT_EQ(loud->audioSampleCount(), 0);
+    quiet->setFilePath(indexed);
+    quiet->refresh();
+    EXPECT_NEAR(quiet->audioSampleCount(), 4 * 48000, 48000 / 10);
 }
 
 TEST_F(VideoBlockTest, AnAudioBlockDrawsItsWaveformAcrossItsLane)

@@ -239,6 +239,8 @@ NvResult CNvHostGPUCopier::InitRenderer()
     m_u16.Init(single16, false, 128);
     m_v16.Init(single16, false, 128);
     m_uv16.Init(double16, false, 128);
+    m_single16 = single16 >= 0;
+    m_double16 = double16 >= 0;
     return NV_NOERROR;
 }
 
@@ -511,7 +513,6 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
 
     // Host-side preparation into the scratch buffer.
     bool premultiplied = !input->GetProperty(NV_FRAME_PROPERTY_NON_PREMUL).ToBool();
-    const bool halfFloatTargets = context->IsFeatureSupported(3);
     if (format == NV_PIXFMT_RGB24 || format == NV_PIXFMT_BGR24) {
         const uint64_t pitch = uint64_t(w) * 4;
         if (!m_scratch.EnsureCapacity(pitch * uint64_t(h)))
@@ -530,7 +531,8 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
         planes = SNvImagePlanes{{m_scratch.memory, nullptr, nullptr, nullptr}, {int32_t(pitch), 0, 0, 0}};
         format = NV_PIXFMT_RGBA;
         premultiplied = true; // opaque
-    } else if ((format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10) && !halfFloatTargets) {
+    } else if ((format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10) && !m_single16) {
+        // No one-channel 16-bit texture the driver takes: the planes go up as 8-bit ones.
         const uint32_t size = NvcGetImageBufferSize(NV_PIXFMT_YUV420P, uint32_t(w), uint32_t(h), 64);
         if (!size || !m_scratch.EnsureCapacity(size))
             return NV_E_OUT_OF_MEMORY;
@@ -543,8 +545,11 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
         planes = eight;
         format = NV_PIXFMT_YUV420P;
     } else if (format == NV_PIXFMT_P010) {
-        if (!halfFloatTargets)
+        if (!m_single16 || !m_double16) {
+            // Nothing on the host brings P010 to 8 bits, and the driver takes no texture for its planes.
+            NvError() << "Can't upload a P010 frame: the driver has no one- and two-channel 16-bit textures!";
             return NV_E_FAIL;
+        }
         const bool lowBitValid = input->GetProperty(NV_FRAME_PROPERTY_LOW_BIT_VALID).ToBool();
         if (!m_both16 && !lowBitValid) {
             // Half-float planes read the 16 bits as a half: (sample >> 6) + 1024 is 2^-14 (1 + v/1024).

@@ -23,6 +23,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -208,6 +211,9 @@ public:
     QOpenGLContext* nativeShare = nullptr;
     CNvOpenGLFunctions functions;
     bool functionsResolved = false;
+    // The driver's extension names, read once with the context current: the capability detection
+    // asks for dozens of them, and the list does not change during the context's life.
+    std::set<std::string, std::less<>> extensions;
 
     // With the context current: entry points, version and profile.
     void ReadContextFacts()
@@ -228,6 +234,35 @@ public:
             for (int i = 0; i < 16 && functions.GetError() != GL_NO_ERROR; ++i) {
             }
             coreProfile = (mask & GL_CONTEXT_CORE_PROFILE_BIT) != 0;
+        }
+        ReadExtensions();
+    }
+
+    // The extension list the way the context's real version answers it. The toolkit picks the way
+    // by the version the context was asked for, which a driver forced to an older version (or one
+    // that gives less than asked) does not have: a 2.1 context answers no indexed query, and the
+    // toolkit then sees no extension at all.
+    void ReadExtensions()
+    {
+        extensions.clear();
+        if (major >= 3 && functions.GetStringi) {
+            GLint count = 0;
+            functions.GetIntegerv(GL_NUM_EXTENSIONS, &count);
+            for (GLint i = 0; i < count; ++i)
+                if (const GLubyte* name = functions.GetStringi(GL_EXTENSIONS, GLuint(i)))
+                    extensions.emplace(reinterpret_cast<const char*>(name));
+        } else if (const GLubyte* list = functions.GetString(GL_EXTENSIONS)) {
+            std::string_view rest(reinterpret_cast<const char*>(list));
+            while (!rest.empty()) {
+                const size_t blank = rest.find(' ');
+                if (blank != 0)
+                    extensions.emplace(rest.substr(0, blank));
+                rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+            }
+        }
+        // An error a query left behind (a driver that does not answer it) must not reach the next
+        // caller's error check; bounded, as above.
+        for (int i = 0; i < 16 && functions.GetError() != GL_NO_ERROR; ++i) {
         }
     }
 
@@ -253,6 +288,7 @@ public:
         adopted = false;
         functionsResolved = false;
         functions = CNvOpenGLFunctions();
+        extensions.clear();
     }
 };
 
@@ -453,7 +489,7 @@ void* CNvOpenGLContext::GetProcAddress(const char* name) const
 
 bool CNvOpenGLContext::HasExtension(const char* name) const
 {
-    return d->context && name && d->context->hasExtension(QByteArray(name));
+    return d->context && name && d->extensions.find(std::string_view(name)) != d->extensions.end();
 }
 
 bool CNvOpenGLContext::HasToolkitExtension(ENvGLToolkitExtension extension) const

@@ -82,7 +82,9 @@ public:
     bool IsCurrent() const;
 
     void* GetProcAddress(const char* name) const;
-    // Extension string test; needs the context current.
+    // Extension string test against the list read when the context was created or adopted (read the
+    // way the context's real GL version answers it, so a driver older than the version asked for
+    // still reports its extensions).
     bool HasExtension(const char* name) const;
     bool HasToolkitExtension(ENvGLToolkitExtension extension) const;
     bool HasToolkitFeature(ENvGLToolkitFeature feature) const;

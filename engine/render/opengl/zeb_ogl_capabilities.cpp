@@ -549,12 +549,16 @@ bool CZebOglContext::GetTextureFormatCaps(int32_t format) const
     case ZEB_FORMAT_RG16:
         return HasCap(ZEB_OGL_CAP_RG16);
     case ZEB_FORMAT_RGBA16F:
+        return HasCap(ZEB_OGL_CAP_HALF_FLOAT);
+    // One- and two-channel float formats are RG formats: a GL 2.1 driver with float textures but
+    // without RG formats refuses GL_R16F, GL_RG16F and GL_R32F.
     case ZEB_FORMAT_R16F:
     case ZEB_FORMAT_RG16F:
-        return HasCap(ZEB_OGL_CAP_HALF_FLOAT);
+        return HasCap(ZEB_OGL_CAP_HALF_FLOAT) && HasCap(ZEB_OGL_CAP_RG_TEXTURES);
     case ZEB_FORMAT_RGBA32F:
-    case ZEB_FORMAT_R32F:
         return HasCap(ZEB_OGL_CAP_FLOAT);
+    case ZEB_FORMAT_R32F:
+        return HasCap(ZEB_OGL_CAP_FLOAT) && HasCap(ZEB_OGL_CAP_RG_TEXTURES);
     case ZEB_FORMAT_D16:
     case ZEB_FORMAT_D32F:
         return HasCap(ZEB_OGL_CAP_VERSION3);

@@ -139,6 +139,28 @@ int32_t BytesPerSample(int32_t format)
     return format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10 || format == NV_PIXFMT_P010 ? 2 : 1;
 }
 
+// The 16-bit plane textures the copier can take, as it chooses them: unsigned ones when R16 and
+// RG16 both exist, half-float ones otherwise.
+struct SPlanes16
+{
+    bool single; // one channel: luma and planar chroma
+    bool pair;   // two channels: P010 chroma
+};
+
+SPlanes16 Planes16(CZebContext* c)
+{
+    const bool both16 = c->GetTextureFormatCaps(ZEB_FORMAT_R16) && c->GetTextureFormatCaps(ZEB_FORMAT_RG16);
+    return {both16 || c->GetTextureFormatCaps(ZEB_FORMAT_R16F),
+            both16 || c->GetTextureFormatCaps(ZEB_FORMAT_RG16F)};
+}
+
+// P010 goes up only through both plane kinds; nothing brings it to 8 bits on the host.
+bool P010Refused(CZebContext* c)
+{
+    const SPlanes16 planes = Planes16(c);
+    return !planes.single || !planes.pair;
+}
+
 // Fills every plane with noise; 10-bit formats get 10-bit codes where the format keeps them.
 void FillNoise(INvVideoFrame* frame, int32_t w, int32_t h)
 {
@@ -277,9 +299,8 @@ void ExpectUpload(SCopierRig& rig, INvVideoFrame* in, INvVideoFrame* out, int32_
                         rig.context->GetTextureFormatCaps(ZEB_FORMAT_RG16);
     int32_t format = in->GetPixelFormat();
     CNvComPtr<INvVideoFrame> eight;
-    if ((format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10) &&
-        !rig.context->IsFeatureSupported(3)) {
-        // Without half-float targets 10-bit planes are brought to 8 bits on the host first.
+    if ((format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10) && !Planes16(rig.context).single) {
+        // Without a one-channel 16-bit texture 10-bit planes are brought to 8 bits on the host first.
         eight = rig.HostFrame(NV_PIXFMT_YUV420P, pos.width, pos.height);
         SNvImagePlanes e{};
         eight->GetPlanes(&e);
@@ -332,7 +353,7 @@ TEST(HostGpuCopier, UploadsEveryHostFormatWithEveryMatrixIntoBothTargets)
                         FillNoise(in.Get(), w, h);
                         NvSetYuvColorSpace(in.Get(), matrix, full);
                         auto out = rig.GpuFrame(target, w, h);
-                        if (format == NV_PIXFMT_P010 && !c->IsFeatureSupported(3)) {
+                        if (format == NV_PIXFMT_P010 && P010Refused(c)) {
                             EXPECT_EQ(rig.Copy(in.Get(), out.Get()), NV_E_FAIL) << what;
                             continue;
                         }
@@ -429,7 +450,7 @@ TEST(HostGpuCopier, OddAndWideSizesGainAndPremultiplication)
             NvSetYuvColorSpace(in.Get(), 1, 0);
             const bool half = c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F);
             auto out = rig.GpuFrame(half ? NV_PIXFMT_GPU_RGBA16F : NV_PIXFMT_GPU_RGBA8, s.w, s.h);
-            if (s.format == NV_PIXFMT_P010 && !c->IsFeatureSupported(3))
+            if (s.format == NV_PIXFMT_P010 && P010Refused(c))
                 continue;
             ASSERT_EQ(rig.Copy(in.Get(), out.Get(), 1.5f), NV_NOERROR) << what;
             ExpectUpload(rig, in.Get(), out.Get(), 2 - 1, 1.5, false, what);
@@ -822,6 +843,16 @@ TEST(HostGpuCopier, RefusalsAndTheirMessages)
         hostA->SetProperty(NV_FRAME_PROPERTY_COLOR_TRANSFER, CNvVariant(int32_t(1)));
         hostA->SetProperty(NV_FRAME_PROPERTY_HDR_INFO, CNvVariant(CNvByteArray("\x01\x02\x03", 3)));
         EXPECT_EQ(rig.Copy(hostA.Get(), gpuA.Get()), NV_NOERROR);
+        // P010 on a driver without 16-bit plane textures: refused, saying why; otherwise uploaded.
+        auto p010 = rig.HostFrame(NV_PIXFMT_P010, 8, 8);
+        FillNoise(p010.Get(), 8, 8);
+        err.Take();
+        const bool refused = P010Refused(c);
+        EXPECT_EQ(rig.Copy(p010.Get(), gpuB.Get()), refused ? NV_E_FAIL : NV_NOERROR);
+        EXPECT_EQ(
+            err.Take().contains("Can't upload a P010 frame: the driver has no one- and two-channel 16-bit "
+                                "textures!"),
+            refused);
     });
 }
 
@@ -833,7 +864,11 @@ QByteArray CapsLine(CZebContext* c)
            " rg8=" + (c->GetTextureFormatCaps(ZEB_FORMAT_RG8) ? "1" : "0") +
            " r16=" + (c->GetTextureFormatCaps(ZEB_FORMAT_R16) ? "1" : "0") +
            " rg16=" + (c->GetTextureFormatCaps(ZEB_FORMAT_RG16) ? "1" : "0") +
+           " r16f=" + (c->GetTextureFormatCaps(ZEB_FORMAT_R16F) ? "1" : "0") +
+           " rg16f=" + (c->GetTextureFormatCaps(ZEB_FORMAT_RG16F) ? "1" : "0") +
+           " r32f=" + (c->GetTextureFormatCaps(ZEB_FORMAT_R32F) ? "1" : "0") +
            " half=" + (c->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F) ? "1" : "0") +
+           " float=" + (c->GetTextureFormatCaps(ZEB_FORMAT_RGBA32F) ? "1" : "0") +
            " render-half=" + (c->IsFeatureSupported(3) ? "1" : "0");
 }
 
@@ -855,10 +890,21 @@ TEST(HostGpuCopier, FallbackFormatsUnderReducedDrivers)
         const char* extensions;
         const char* caps;
     } drivers[] = {
-        // GL 2.1 without RG and 16-bit normalised textures: luminance planes for R8/RG8, 10-bit
-        // planar brought to 8 bits on the host, P010 refused, no half-float frames. (Mesa offers
-        // no way to keep half floats while hiding R16/RG16: desktop GL 3 has both by version.)
-        {"2.1", "-GL_ARB_texture_rg -GL_EXT_texture_norm16", "r8=0 rg8=0 r16=0 rg16=0 half=0 render-half=0"},
+        // Float textures without RG formats: no one- or two-channel texture of any depth, so 10-bit
+        // planar is brought to 8 bits on the host and P010 refused, while half-float frames stay.
+        {"2.1", "-GL_ARB_texture_rg -GL_EXT_texture_norm16",
+         "r8=0 rg8=0 r16=0 rg16=0 r16f=0 rg16f=0 r32f=0 half=1 float=1 render-half=1"},
+        // Neither RG formats nor float textures: luminance planes for R8/RG8, the same 10-bit
+        // fallback and refusal, no half-float frames.
+        {"2.1", "-GL_ARB_texture_rg -GL_EXT_texture_norm16 -GL_ARB_texture_float",
+         "r8=0 rg8=0 r16=0 rg16=0 r16f=0 rg16f=0 r32f=0 half=0 float=0 render-half=0"},
+        // RG and float textures but no 16-bit normalised ones (desktop GL 3 has them by version, so
+        // only 2.1 shows this): 10-bit planes and P010 go up as half floats.
+        {"2.1", "", "r8=1 rg8=1 r16=0 rg16=0 r16f=1 rg16f=1 r32f=1 half=1 float=1 render-half=1"},
+        // The same without rendering into float colour buffers: the half-float planes are only
+        // sampled, so the 10-bit pictures still go up through them.
+        {"2.1", "-GL_ARB_color_buffer_float",
+         "r8=1 rg8=1 r16=0 rg16=0 r16f=1 rg16f=1 r32f=1 half=1 float=1 render-half=0"},
     };
     for (const auto& d : drivers) {
         QProcess child;

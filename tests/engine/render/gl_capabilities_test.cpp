@@ -5,6 +5,8 @@
 #include "tests/engine/render/render_test_fixture.h"
 #include "tests/support/test_environment.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -146,6 +148,46 @@ TEST(GlForcedVersionChild, CapabilitiesFollowTheForcedVersion)
     EXPECT_EQ(context->IsFeatureSupported(9), c->VersionAtLeast(3, 3));
     EXPECT_EQ(context->GetTextureFormatCaps(ZEB_FORMAT_D16), v3);
     EXPECT_EQ(context->GetRenderBufferFormatCaps(ZEB_FORMAT_D32F), v3);
+    // Every extension the driver lists is found: the toolkit believes the version it asked for and,
+    // on a forced older driver, saw none at all. The list is taken here as a whole string, or one
+    // by one where the context has dropped that query (a forward-compatible 3.0 context on X11).
+    CNvOpenGLContext* gl = c->GLContext();
+    CNvOpenGLFunctions* f = c->GL();
+    QList<QByteArray> names;
+    if (const GLubyte* listed = f->GetString(GL_EXTENSIONS)) {
+        names = QByteArray(reinterpret_cast<const char*>(listed)).split(' ');
+    } else {
+        ASSERT_TRUE(v3) << "a GL 2 context always answers the whole-string query";
+        GLint count = 0;
+        f->GetIntegerv(GL_NUM_EXTENSIONS, &count);
+        for (GLint i = 0; i < count; ++i)
+            names.push_back(reinterpret_cast<const char*>(f->GetStringi(GL_EXTENSIONS, GLuint(i))));
+    }
+    for (int i = 0; i < 16 && f->GetError() != GL_NO_ERROR; ++i) {
+    }
+    int found = 0;
+    for (const QByteArray& name : names)
+        if (!name.isEmpty()) {
+            EXPECT_TRUE(gl->HasExtension(name.constData())) << name.constData();
+            ++found;
+        }
+    EXPECT_GT(found, 10);
+    for (const char* absent : {"", "GL_ARB_texture", "GL_NOT_AN_EXTENSION"})
+        EXPECT_FALSE(gl->HasExtension(absent)) << absent;
+    EXPECT_FALSE(gl->HasExtension(nullptr));
+    // Extensions the driver was told to hide are missing, and so is what rests on them.
+    const QByteArray hidden = qgetenv("VANTREL_EXPECT_HIDDEN_EXTENSION");
+    if (!hidden.isEmpty())
+        EXPECT_FALSE(gl->HasExtension(hidden.constData())) << hidden.constData();
+    const bool rg = v3 || gl->HasExtension("GL_ARB_texture_rg") || gl->HasExtension("GL_EXT_texture_rg");
+    const bool arbFloat = !v3 && gl->HasExtension("GL_ARB_texture_float");
+    EXPECT_EQ(c->HasCap(ZEB_OGL_CAP_RG_TEXTURES), rg);
+    EXPECT_EQ(c->HasCap(ZEB_OGL_CAP_HALF_FLOAT), v3 || arbFloat);
+    // One- and two-channel float textures are RG formats; four-channel ones need floats alone.
+    EXPECT_EQ(context->GetTextureFormatCaps(ZEB_FORMAT_RGBA16F), v3 || arbFloat);
+    EXPECT_EQ(context->GetTextureFormatCaps(ZEB_FORMAT_RGBA32F), v3 || arbFloat);
+    for (int32_t format : {ZEB_FORMAT_R16F, ZEB_FORMAT_RG16F, ZEB_FORMAT_R32F})
+        EXPECT_EQ(context->GetTextureFormatCaps(format), (v3 || arbFloat) && rg) << format;
     // The layer still moves pixels on the older version.
     CZebTexture* texture = context->CreateTexture(ZEB_FORMAT_RGBA8, {3, 3}, 1, 0);
     ASSERT_TRUE(texture->IsValid());
@@ -164,11 +206,14 @@ struct ForcedVersion
 {
     const char* override;
     const char* expected;
+    const char* hiddenExtension; // hidden from the driver through MESA_EXTENSION_OVERRIDE, or null
 };
 
 void PrintTo(const ForcedVersion& v, std::ostream* os)
 {
     *os << "MESA_GL_VERSION_OVERRIDE=" << v.override;
+    if (v.hiddenExtension)
+        *os << " MESA_EXTENSION_OVERRIDE=-" << v.hiddenExtension;
 }
 
 class GlForcedVersion : public ::testing::TestWithParam<ForcedVersion>
@@ -182,6 +227,10 @@ TEST_P(GlForcedVersion, ChildProcessSeesTheOlderDriver)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("MESA_GL_VERSION_OVERRIDE", GetParam().override);
     env.insert("VANTREL_EXPECT_GL_VERSION", GetParam().expected);
+    if (const char* hidden = GetParam().hiddenExtension) {
+        env.insert("MESA_EXTENSION_OVERRIDE", QString("-") + hidden);
+        env.insert("VANTREL_EXPECT_HIDDEN_EXTENSION", hidden);
+    }
     // Qt's offscreen platform never frees its screen object; the leak checker of sanitizer builds
     // would fail the child for it.
     env.insert("LSAN_OPTIONS", "detect_leaks=0");
@@ -195,8 +244,11 @@ TEST_P(GlForcedVersion, ChildProcessSeesTheOlderDriver)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, GlForcedVersion,
-                         ::testing::Values(ForcedVersion{"3.3COMPAT", "3.3"}, ForcedVersion{"3.0", "3.0"},
-                                           ForcedVersion{"2.1", "2.1"}),
+                         ::testing::Values(ForcedVersion{"3.3COMPAT", "3.3", nullptr},
+                                           ForcedVersion{"3.0", "3.0", nullptr},
+                                           ForcedVersion{"2.1", "2.1", nullptr},
+                                           ForcedVersion{"2.1", "2.1", "GL_ARB_texture_rg"}),
                          [](const ::testing::TestParamInfo<ForcedVersion>& info) {
-                             return std::string("GL") + info.param.expected[0] + info.param.expected[2];
+                             return std::string("GL") + info.param.expected[0] + info.param.expected[2] +
+                                    (info.param.hiddenExtension ? "WithoutRG" : "");
                          });

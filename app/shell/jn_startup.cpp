@@ -14,8 +14,11 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QPalette>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTranslator>
 #include <QWidget>
 
@@ -63,6 +66,41 @@ void JNApplyApplicationFont()
     QFont font;
     font.setFamily(QString::fromLatin1(kJNApplicationFontFamily));
     QApplication::setFont(font);
+}
+
+void JNApplyApplicationColours()
+{
+    // One style on every desktop: a platform theme's style may ignore the palette.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(style);
+    const QColor text(0xD5, 0xD5, 0xD5), dimmed(0x80, 0x80, 0x80);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x1B, 0x1B, 0x1C));
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, QColor(0x14, 0x14, 0x14));
+    palette.setColor(QPalette::AlternateBase, QColor(0x22, 0x22, 0x24));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x70, 0x70, 0x70));
+    palette.setColor(QPalette::Button, QColor(0x2D, 0x2D, 0x2D));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    // The bevels and frames the style draws from these.
+    palette.setColor(QPalette::Light, QColor(0x4A, 0x4A, 0x4D));
+    palette.setColor(QPalette::Midlight, QColor(0x3E, 0x3E, 0x3E));
+    palette.setColor(QPalette::Mid, QColor(0x26, 0x26, 0x26));
+    palette.setColor(QPalette::Dark, QColor(0x10, 0x10, 0x10));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    // The application's blue, a shade darker so white text on a selection stays readable.
+    palette.setColor(QPalette::Highlight, QColor(0x0A, 0x6C, 0xE0));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, QColor(0x2B, 0x8F, 0xFF));
+    palette.setColor(QPalette::LinkVisited, QColor(0x8C, 0x6B, 0xFF));
+    palette.setColor(QPalette::ToolTipBase, QColor(0x2D, 0x2D, 0x2D));
+    palette.setColor(QPalette::ToolTipText, Qt::white);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, dimmed);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(0x3E, 0x3E, 0x3E));
+    QApplication::setPalette(palette);
 }
 
 QString JNStyleSheetText(const QByteArray& bytes)
@@ -178,6 +216,7 @@ int JNRunProgram(int& argc, char** argv, const std::function<QWidget*()>& create
     QApplication::setWheelScrollLines(1);
     JNSetApplicationIdentity();
     JNApplyApplicationFont();
+    JNApplyApplicationColours();
     JNApplyStyleSheet();
     JNApplyLocale();
     SJNTranslators translators = JNInstallTranslators(getAppDirPath());

@@ -26,6 +26,10 @@ void JNPrepareToolkit();
 void JNSetApplicationIdentity();
 // The application font for every widget class.
 void JNApplyApplicationFont();
+// The toolkit's own widget style and the dark colours every window is drawn in where the style sheet
+// gives none (window and field backgrounds, text, buttons, scroll bars, selections): the style
+// sheet dresses the named widgets, and everything it leaves alone matches them.
+void JNApplyApplicationColours();
 // The style text of a style sheet file's bytes: Latin-1, up to the first NUL byte.
 QString JNStyleSheetText(const QByteArray& bytes);
 // Reads the style sheet and makes it the application's; false (and no style sheet) when the file

@@ -15,16 +15,19 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QLocale>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
 
 #include <clocale>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -96,6 +99,64 @@ TEST_F(StartupSteps, StyleSheetStopsAtTheFirstNulAndReadsLatin1)
     // The embedded one is there and applies.
     EXPECT_TRUE(JNApplyStyleSheet());
     EXPECT_FALSE(qApp->styleSheet().isEmpty());
+}
+
+namespace {
+
+// Relative luminance and contrast ratio as the web's accessibility guidelines define them.
+double Luminance(const QColor& c)
+{
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+TEST_F(StartupSteps, ColoursAreDarkAndEveryTextReadsOnItsBackground)
+{
+    const QPalette before = QApplication::palette();
+    JNApplyApplicationColours();
+    const QPalette palette = QApplication::palette();
+    EXPECT_EQ(QApplication::style()->objectName().toLower(), QStringLiteral("fusion"));
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        EXPECT_LT(palette.color(QPalette::Active, role).lightness(), 60) << role;
+    struct
+    {
+        QPalette::ColorGroup group;
+        QPalette::ColorRole text, background;
+        double least; // enabled texts read as body text, disabled ones as large text
+    } pairs[] = {
+        {QPalette::Active, QPalette::WindowText, QPalette::Window, 4.5},
+        {QPalette::Active, QPalette::Text, QPalette::Base, 4.5},
+        {QPalette::Active, QPalette::ButtonText, QPalette::Button, 4.5},
+        {QPalette::Active, QPalette::HighlightedText, QPalette::Highlight, 4.5},
+        {QPalette::Active, QPalette::ToolTipText, QPalette::ToolTipBase, 4.5},
+        {QPalette::Active, QPalette::Link, QPalette::Base, 4.5},
+        {QPalette::Inactive, QPalette::WindowText, QPalette::Window, 4.5},
+        {QPalette::Disabled, QPalette::WindowText, QPalette::Window, 3.0},
+        {QPalette::Disabled, QPalette::Text, QPalette::Base, 3.0},
+        {QPalette::Disabled, QPalette::ButtonText, QPalette::Button, 3.0},
+    };
+    for (const auto& p : pairs) {
+        const QColor text = palette.color(p.group, p.text), background = palette.color(p.group, p.background);
+        EXPECT_GE(Contrast(text, background), p.least)
+            << p.group << "/" << p.text << " " << text.name().toStdString() << " on "
+            << background.name().toStdString();
+    }
+    // Disabled text is told apart from enabled text.
+    EXPECT_GT(palette.color(QPalette::Active, QPalette::WindowText).lightness() -
+                  palette.color(QPalette::Disabled, QPalette::WindowText).lightness(),
+              60);
+    // A widget made afterwards is drawn in them.
+    QWidget widget;
+    EXPECT_EQ(widget.palette().color(QPalette::Window), palette.color(QPalette::Window));
+    QApplication::setPalette(before);
 }
 
 TEST_F(StartupSteps, FontIsTheInstalledCjkFamily)

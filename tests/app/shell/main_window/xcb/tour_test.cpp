@@ -7,9 +7,11 @@
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
 
+#include "app/browser/jn_browser_panel.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
+#include "app/panels/jn_edit_panel.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/preview/jn_player_panel.h"
@@ -20,11 +22,13 @@
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QPushButton>
@@ -100,6 +104,42 @@ QColor MeanColour(const QImage& image)
     return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
 }
 
+// The most frequent colour of a picture: a panel's background.
+QColor CommonColour(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            ++counts[rgb.pixel(x, y) & 0xFFFFFF];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return QColor(best);
+}
+
+// Whether a picture holds pixels far in lightness from its most frequent colour: a glyph or a text
+// that shows on its background.
+bool ShowsOnItsBackground(const QImage& image)
+{
+    const int background = CommonColour(image).lightness();
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int far = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            far += std::abs(QColor(rgb.pixel(x, y)).lightness() - background) > 100;
+    return far >= 8;
+}
+
+QRect ScreenArea(const QWidget* widget)
+{
+    return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+}
+
 int Distance(const QColor& a, const QColor& b)
 {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
@@ -142,12 +182,46 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
     ASSERT_FALSE(id.isEmpty());
 
     // The editor, as the start window opens a draft in it.
+    JNApplyApplicationColours();
     JNApplyStyleSheet();
     QPointer<CJNMainEditWindow> window = new CJNMainEditWindow();
     ASSERT_TRUE(window->openDraft(QStringLiteral("Tour"), id));
     Pump(600);
     ASSERT_TRUE(window->isVisible());
-    EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("1-opened"))));
+    const QImage opened = GrabScreen(QStringLiteral("1-opened"));
+    EXPECT_TRUE(NotBlank(opened));
+
+    // The editor is drawn dark all over, as the start window and the dialogs are, and its buttons'
+    // pictures and texts show on their backgrounds.
+    QWidget* titleBar = window->findChild<QWidget*>(QStringLiteral("mainWidgettitle"));
+    ASSERT_NE(titleBar, nullptr);
+    const std::pair<const char*, QWidget*> areas[] = {
+        {"title bar", titleBar},
+        {"browser", window->browserPanel()},
+        {"player bar", window->playerPanel()->findChild<QWidget*>(QStringLiteral("widget_btns"))},
+        {"edit panel", window->editPanel()},
+        {"timeline toolbar", window->timelineWidget()->toolBar()},
+        {"timeline", window->timelineWidget()},
+    };
+    for (const auto& [name, widget] : areas) {
+        ASSERT_NE(widget, nullptr) << name;
+        const QColor background = CommonColour(opened.copy(ScreenArea(widget)));
+        EXPECT_LT(background.lightness(), 60) << name << " " << background.name().toStdString();
+    }
+    QList<QAbstractButton*> buttons = window->timelineWidget()->toolBar()->findChildren<QAbstractButton*>();
+    buttons += titleBar->findChildren<QAbstractButton*>();
+    if (QAbstractButton* audio =
+            window->timelineWidget()->findChild<QAbstractButton*>(QStringLiteral("audioSwitch")))
+        buttons += audio;
+    int checked = 0;
+    for (QAbstractButton* button : buttons) {
+        if (!button->isVisible() || (button->icon().isNull() && button->text().isEmpty()))
+            continue;
+        ++checked;
+        EXPECT_TRUE(ShowsOnItsBackground(opened.copy(ScreenArea(button))))
+            << button->objectName().toStdString() << " " << button->text().toStdString();
+    }
+    EXPECT_GE(checked, 18) << "the toolbar's fourteen, the title bar's and the audio switch";
 
     CJNPlayerPanel* player = window->playerPanel();
     player->on_btnClicked();

@@ -17,7 +17,10 @@
 #include "app/preview/jn_player_panel.h"
 #include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_startup.h"
+#include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
+#include "app/timeline/jn_track_list_widget.h"
+#include "app/timeline/jn_track_widget.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
@@ -35,6 +38,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -257,6 +261,36 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
     });
     window->on_exportClicked();
     EXPECT_TRUE(grabbed);
+
+    // A click on the red block selects it: the edit panels show its properties, on the same dark.
+    const QList<CJNClipWidget*> blocks =
+        window->timelineWidget()->trackListWidget()->mainTrackRow()->clipWidgets();
+    ASSERT_FALSE(blocks.isEmpty());
+    QTest::mouseClick(blocks.first(), Qt::LeftButton, {}, QPoint(blocks.first()->width() / 2, 20));
+    Pump(400);
+    const QImage selected = GrabScreen(QStringLiteral("5-selected"));
+    EXPECT_TRUE(NotBlank(selected));
+    EXPECT_LT(CommonColour(selected.copy(ScreenArea(window->editPanel()))).lightness(), 60);
+    // Its title tabs mark the current one (the first, "Frame") and only it.
+    QList<QToolButton*> tabs;
+    for (QToolButton* tab : window->editPanel()->findChildren<QToolButton*>(QStringLiteral("btn_12px")))
+        if (tab->isVisible())
+            tabs += tab;
+    ASSERT_GE(tabs.size(), 2);
+    auto blueIn = [&](QWidget* tab) {
+        const QImage part = selected.copy(ScreenArea(tab)).convertToFormat(QImage::Format_RGB32);
+        int n = 0;
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x)
+                n += Distance(QColor(part.pixel(x, y)), QColor(0x00, 0x7A, 0xFF)) < 40;
+        return n;
+    };
+    for (QToolButton* tab : tabs) {
+        if (tab->isChecked())
+            EXPECT_GE(blueIn(tab), tab->width()) << tab->text().toStdString();
+        else
+            EXPECT_EQ(blueIn(tab), 0) << tab->text().toStdString();
+    }
 
     delete window.data();
     Pump(100);

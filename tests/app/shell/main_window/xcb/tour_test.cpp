@@ -16,6 +16,7 @@
 #include "app/persistence/jn_project_xml.h"
 #include "app/preview/jn_player_panel.h"
 #include "app/shell/jn_main_edit_window.h"
+#include "app/shell/jn_start_window.h"
 #include "app/shell/jn_startup.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
@@ -33,6 +34,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -188,6 +190,17 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
     // The editor, as the start window opens a draft in it.
     JNApplyApplicationColours();
     JNApplyStyleSheet();
+    {
+        // The start window lists the draft.
+        CJNStartWindow start;
+        start.show();
+        // The list is read a moment after the window shows.
+        Pump(1200);
+        EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("0-start"))));
+        const QLabel* count = start.findChild<QLabel*>(QStringLiteral("label_draftsNum"));
+        ASSERT_NE(count, nullptr);
+        EXPECT_EQ(count->text(), QStringLiteral("(1)"));
+    }
     QPointer<CJNMainEditWindow> window = new CJNMainEditWindow();
     ASSERT_TRUE(window->openDraft(QStringLiteral("Tour"), id));
     Pump(600);

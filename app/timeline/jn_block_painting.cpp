@@ -204,10 +204,156 @@ void CJNShapedText::prepare(QPainter& painter, const QString& text)
     }
     const bool more = m_layout->createLine().isValid();
     m_layout->endLayout();
+    // Glyphs of a fallback font are drawn another way than through the glyph cache's picture of
+    // them; a kept picture of the string reproduces only strings of one font.
+    m_oneFont = m_layout->glyphRuns().size() == 1;
+    m_pictureKey = text + QLatin1Char('\x1f') + font.key() + QLatin1Char('\x1f') + QString::number(dpi);
+    m_pictureKeyHash = qHash(m_pictureKey);
     if (!line.isValid() || more || m_layout->lineCount() != 1) {
         m_layout.reset();
         m_plain = true;
     }
+}
+
+namespace {
+
+// Pictures of shaped strings as the raster engine draws them: a zoom step draws every block's name
+// and duration anew, and the glyph-by-glyph path costs several times one picture's blend. Shared by
+// every string (blocks of one file share their name), bounded by bytes, least recently used first.
+struct SStringPictureKey
+{
+    QString string; // the text, its font and resolution (made once per shaped text)
+    uint stringHash = 0;
+    QRgb colour = 0;
+    qreal fractionX = 0, fractionY = 0;
+
+    bool operator==(const SStringPictureKey& o) const
+    {
+        return stringHash == o.stringHash && colour == o.colour && fractionX == o.fractionX &&
+               fractionY == o.fractionY && string == o.string;
+    }
+};
+
+uint qHash(const SStringPictureKey& key, uint seed = 0)
+{
+    return ::qHash(key.colour, seed) ^ key.stringHash ^ ::qHash(key.fractionX) ^
+           (::qHash(key.fractionY) * 31u);
+}
+
+class CStringPictures
+{
+public:
+    const QImage* find(const SStringPictureKey& key)
+    {
+        const auto it = m_pictures.find(key);
+        if (it == m_pictures.end())
+            return nullptr;
+        it->used = ++m_clock;
+        return &it->picture;
+    }
+    const QImage* insert(const SStringPictureKey& key, QImage picture)
+    {
+        const qint64 bytes = picture.sizeInBytes();
+        if (bytes > kBudget / 8)
+            return nullptr;
+        while (m_bytes + bytes > kBudget && !m_pictures.isEmpty()) {
+            auto oldest = m_pictures.begin();
+            for (auto it = m_pictures.begin(); it != m_pictures.end(); ++it)
+                if (it->used < oldest->used)
+                    oldest = it;
+            m_bytes -= oldest->picture.sizeInBytes();
+            m_pictures.erase(oldest);
+        }
+        m_bytes += bytes;
+        auto it = m_pictures.insert(key, SEntry{std::move(picture), ++m_clock});
+        return &it->picture;
+    }
+
+private:
+    static constexpr qint64 kBudget = 4 * 1024 * 1024;
+    struct SEntry
+    {
+        QImage picture;
+        quint64 used = 0;
+    };
+    QHash<SStringPictureKey, SEntry> m_pictures;
+    qint64 m_bytes = 0;
+    quint64 m_clock = 0;
+};
+
+CStringPictures& StringPictures()
+{
+    static CStringPictures pictures;
+    return pictures;
+}
+
+// Whether a picture drawn at a whole-pixel offset gives the very pixels of drawing the text: the
+// raster engine at one device pixel per unit, moved by whole pixels only, blending source-over
+// with a solid pen and full opacity.
+bool CanUseStringPicture(const QPainter& painter)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !painter.device() ||
+        painter.device()->devicePixelRatioF() != 1.0)
+        return false;
+    const QTransform t = painter.deviceTransform();
+    if (t.type() > QTransform::TxTranslate || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy()))
+        return false;
+    const QPen& pen = painter.pen();
+    return painter.compositionMode() == QPainter::CompositionMode_SourceOver && painter.opacity() == 1.0 &&
+           pen.brush().style() == Qt::SolidPattern && !pen.brush().gradient() &&
+           pen.brush().texture().isNull();
+}
+
+} // namespace
+
+bool CJNShapedText::drawPicture(QPainter& painter, const QPointF& at, const QRect* clip) const
+{
+    if (!m_oneFont || !CanUseStringPicture(painter))
+        return false;
+    // Glyphs land where their device position rounds to; a whole-pixel move keeps the fraction.
+    // Positions are rounded alike on both sides of a whole-pixel move only where they are not
+    // negative (the picture is drawn at positive positions).
+    const QPointF device = painter.deviceTransform().map(at);
+    if (device.x() < 0 || device.y() < 0)
+        return false;
+    const QPoint whole(int(std::floor(at.x())), int(std::floor(at.y())));
+    const QPointF fraction = at - QPointF(whole);
+    // Room for ink beyond the line box (overhangs, marks, fallback fonts).
+    const QRect ink = m_bounds.translated(0, qRound(m_ascent)) |
+                      QRect(0, 0, int(std::ceil(m_width)) + 1, int(std::ceil(m_lineHeight)) + 1);
+    const QRect box = ink.adjusted(-4, -4, 4, 4);
+    SStringPictureKey key;
+    key.string = m_pictureKey;
+    key.stringHash = m_pictureKeyHash;
+    key.colour = painter.pen().color().rgba();
+    key.fractionX = fraction.x();
+    key.fractionY = fraction.y();
+    CStringPictures& pictures = StringPictures();
+    const QImage* picture = pictures.find(key);
+    if (!picture) {
+        QImage made(box.size(), QImage::Format_ARGB32_Premultiplied);
+        made.fill(Qt::transparent);
+        made.setDotsPerMeterX(painter.device()->logicalDpiX() * 10000 / 254);
+        made.setDotsPerMeterY(painter.device()->logicalDpiY() * 10000 / 254);
+        {
+            QPainter p(&made);
+            p.setRenderHints(painter.renderHints());
+            p.setFont(painter.font());
+            p.setPen(painter.pen());
+            m_layout->lineAt(0).draw(&p, fraction - QPointF(box.topLeft()));
+        }
+        picture = pictures.insert(key, std::move(made));
+        if (!picture)
+            return false;
+    }
+    const QPoint origin = whole + box.topLeft();
+    QRect target(origin, picture->size());
+    if (clip)
+        target &= *clip;
+    if (!target.isEmpty())
+        painter.drawImage(target, *picture, target.translated(-origin));
+    return true;
 }
 
 void CJNShapedText::draw(QPainter& painter, const QRect& rect, int flags) const
@@ -227,6 +373,8 @@ void CJNShapedText::draw(QPainter& painter, const QRect& rect, int flags) const
         yoff = r.height() - m_lineHeight;
     const QPointF at(r.x(), r.y() + yoff);
     const bool clip = !(flags & Qt::TextDontClip) && !r.contains(QRectF(at.x(), at.y(), m_width, m_lineHeight));
+    if (drawPicture(painter, at, clip ? &rect : nullptr))
+        return;
     if (clip) {
         painter.save();
         painter.setClipRect(r, Qt::IntersectClip);
@@ -245,5 +393,8 @@ void CJNShapedText::drawAt(QPainter& painter, const QPointF& baseline) const
     }
     if (painter.pen().style() == Qt::NoPen)
         return;
-    m_layout->lineAt(0).draw(&painter, QPointF(baseline.x(), baseline.y() - m_ascent));
+    const QPointF at(baseline.x(), baseline.y() - m_ascent);
+    if (drawPicture(painter, at, nullptr))
+        return;
+    m_layout->lineAt(0).draw(&painter, at);
 }

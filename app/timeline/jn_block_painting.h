@@ -57,11 +57,18 @@ public:
     void drawAt(QPainter& painter, const QPointF& baseline) const;
 
 private:
+    // Draws the line through a kept picture of it where that gives the same pixels (clipped to
+    // `clip` when given); false where the caller draws it itself.
+    bool drawPicture(QPainter& painter, const QPointF& at, const QRect* clip) const;
+
     QString m_text;
     QFont m_font;
     int m_dpi = 0;
     bool m_ready = false;
     bool m_plain = false; // a text the shaped path does not reproduce: drawn with drawText
+    bool m_oneFont = false; // all glyphs from one font: a kept picture of the line reproduces it
+    QString m_pictureKey;   // the text, font and resolution, naming its kept pictures
+    uint m_pictureKeyHash = 0;
     int m_advance = 0;
     QRect m_bounds;
     qreal m_lineHeight = 0;

@@ -166,6 +166,27 @@ template <typename Step> void Run(benchmark::State& state, Step step)
     }
 }
 
+// The two states each step alternates between, as the frame's own benchmark met them. The frame's
+// view drifts from one benchmark to the next (a zoom step can lengthen the editable length, which
+// moves the mid view), so the plain loop takes the very geometries the frame's step moved between.
+struct StepStates
+{
+    Geometry before, after;
+    bool taken = false;
+};
+
+StepStates& ZoomStates()
+{
+    static StepStates states;
+    return states;
+}
+
+StepStates& ScrollStates()
+{
+    static StepStates states;
+    return states;
+}
+
 void ZoomStep(Frame& frame, bool in)
 {
     if (in)
@@ -180,76 +201,72 @@ void ScrollStep(Frame& frame, bool right)
     scroll->setValue(scroll->value() + (right ? 120 : -120));
 }
 
-void BM_ZoomStep(benchmark::State& state)
+using StepFunction = void (*)(Frame&, bool);
+
+// Brings the frame to the mid view and records the two states one step moves it between.
+void TakeStates(Frame& frame, StepStates& states, StepFunction step)
+{
+    MidView(frame);
+    states.before = frame.capture();
+    step(frame, true);
+    states.after = frame.capture();
+    step(frame, false);
+    states.taken = true;
+}
+
+void Count(benchmark::State& state, const StepStates& states)
+{
+    state.counters["widgets_changed"] = Differing(states.before, states.after);
+    state.counters["widgets_shown"] = Shown(states.before);
+}
+
+void RunFrameStep(benchmark::State& state, StepStates& states, StepFunction step)
 {
     Frame& frame = TheFrame();
     if (!frame.ready) {
         state.SkipWithError("no timeline");
         return;
     }
-    MidView(frame);
-    const Geometry before = frame.capture();
-    ZoomStep(frame, true);
-    const Geometry after = frame.capture();
-    ZoomStep(frame, false);
-    state.counters["widgets_changed"] = Differing(before, after);
-    state.counters["widgets_shown"] = Shown(before);
-    Run(state, [&](bool in) { ZoomStep(frame, in); });
+    TakeStates(frame, states, step);
+    Count(state, states);
+    Run(state, [&](bool forth) { step(frame, forth); });
+}
+
+void RunPlainStep(benchmark::State& state, StepStates& states, StepFunction step)
+{
+    Frame& frame = TheFrame();
+    if (!frame.ready) {
+        state.SkipWithError("no timeline");
+        return;
+    }
+    if (!states.taken)
+        TakeStates(frame, states, step);
+    Plain plain;
+    plain.a = states.before;
+    plain.b = states.after;
+    plain.build();
+    Count(state, states);
+    Run(state, [&](bool forth) { plain.apply(forth ? plain.b : plain.a); });
+}
+
+void BM_ZoomStep(benchmark::State& state)
+{
+    RunFrameStep(state, ZoomStates(), ZoomStep);
 }
 
 void BM_PlainZoomStep(benchmark::State& state)
 {
-    Frame& frame = TheFrame();
-    if (!frame.ready) {
-        state.SkipWithError("no timeline");
-        return;
-    }
-    MidView(frame);
-    Plain plain;
-    plain.a = frame.capture();
-    ZoomStep(frame, true);
-    plain.b = frame.capture();
-    ZoomStep(frame, false);
-    plain.build();
-    state.counters["widgets_changed"] = Differing(plain.a, plain.b);
-    state.counters["widgets_shown"] = Shown(plain.a);
-    Run(state, [&](bool in) { plain.apply(in ? plain.b : plain.a); });
+    RunPlainStep(state, ZoomStates(), ZoomStep);
 }
 
 void BM_ScrollStep(benchmark::State& state)
 {
-    Frame& frame = TheFrame();
-    if (!frame.ready) {
-        state.SkipWithError("no timeline");
-        return;
-    }
-    MidView(frame);
-    const Geometry before = frame.capture();
-    ScrollStep(frame, true);
-    const Geometry after = frame.capture();
-    ScrollStep(frame, false);
-    state.counters["widgets_changed"] = Differing(before, after);
-    state.counters["widgets_shown"] = Shown(before);
-    Run(state, [&](bool right) { ScrollStep(frame, right); });
+    RunFrameStep(state, ScrollStates(), ScrollStep);
 }
 
 void BM_PlainScrollStep(benchmark::State& state)
 {
-    Frame& frame = TheFrame();
-    if (!frame.ready) {
-        state.SkipWithError("no timeline");
-        return;
-    }
-    MidView(frame);
-    Plain plain;
-    plain.a = frame.capture();
-    ScrollStep(frame, true);
-    plain.b = frame.capture();
-    ScrollStep(frame, false);
-    plain.build();
-    state.counters["widgets_changed"] = Differing(plain.a, plain.b);
-    state.counters["widgets_shown"] = Shown(plain.a);
-    Run(state, [&](bool right) { plain.apply(right ? plain.b : plain.a); });
+    RunPlainStep(state, ScrollStates(), ScrollStep);
 }
 
 } // namespace

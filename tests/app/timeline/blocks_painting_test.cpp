@@ -247,6 +247,7 @@ TEST(BlockPaintingTest, ShapedTextsDrawAsDrawTextAndFollowTextAndFont)
             QRect plainBounds;
             {
                 QPainter p(&plain);
+                p.setLayoutDirection(Qt::LeftToRight); // as on a widget
                 p.setRenderHint(QPainter::Antialiasing, true);
                 p.setFont(font);
                 p.setPen(QColor(255, 255, 255, 200));
@@ -257,6 +258,7 @@ TEST(BlockPaintingTest, ShapedTextsDrawAsDrawTextAndFollowTextAndFont)
             QImage kept = below;
             {
                 QPainter p(&kept);
+                p.setLayoutDirection(Qt::LeftToRight);
                 p.setRenderHint(QPainter::Antialiasing, true);
                 p.setFont(font);
                 p.setPen(QColor(255, 255, 255, 200));
@@ -268,6 +270,51 @@ TEST(BlockPaintingTest, ShapedTextsDrawAsDrawTextAndFollowTextAndFont)
             EXPECT_EQ(Differing(plain, kept), 0);
         }
     }
+    // Moved painters, pens and a clip of the caller's: a whole-pixel move draws through the kept
+    // picture of the string, anything else draws the glyphs; the pixels are drawText's either way.
+    struct Move
+    {
+        QPointF by;
+        QColor pen;
+        bool callerClip;
+    };
+    const Move moves[] = {
+        {QPointF(3, 5), QColor(255, 255, 255, 200), false},
+        {QPointF(-7, 2), QColor(20, 200, 90), false},
+        {QPointF(0.5, 0.25), QColor(255, 255, 255, 200), false},
+        {QPointF(2, 1), QColor(255, 255, 255, 120), true},
+    };
+    for (const Move& m : moves)
+        for (bool again : {false, true}) {
+            SCOPED_TRACE(
+                QStringLiteral("moved %1,%2 %3").arg(m.by.x()).arg(m.by.y()).arg(again).toStdString());
+            const QString text = QStringLiteral("moved_clip 4s.mp4");
+            const QRect rect(20, 30, 90, 20);
+            const QImage below = Noise(QSize(200, 80), seed++, true);
+            QFont font;
+            font.setPointSizeF(8);
+            const auto paint = [&](QImage& image, bool keptPath) {
+                QPainter p(&image);
+                p.setLayoutDirection(Qt::LeftToRight);
+                p.setRenderHint(QPainter::Antialiasing, true);
+                p.translate(m.by);
+                if (m.callerClip)
+                    p.setClipRect(QRect(40, 25, 30, 30));
+                p.setFont(font);
+                p.setPen(m.pen);
+                if (keptPath) {
+                    shaped.prepare(p, text);
+                    shaped.draw(p, rect, top);
+                } else {
+                    p.drawText(rect, top, text);
+                }
+            };
+            QImage plain = below, kept = below;
+            paint(plain, false);
+            paint(kept, true);
+            EXPECT_EQ(Differing(plain, kept), 0);
+        }
+
     // Ruler labels: drawn at a baseline.
     CJNShapedText label;
     for (const char* text : {"00:00:04", "00:00:06", "00:01:30"})
@@ -281,6 +328,7 @@ TEST(BlockPaintingTest, ShapedTextsDrawAsDrawTextAndFollowTextAndFont)
             QImage plain = below;
             {
                 QPainter p(&plain);
+                p.setLayoutDirection(Qt::LeftToRight); // as on a widget
                 p.setFont(font);
                 p.setPen(QPen(pen, 0.5));
                 p.drawText(at, QString::fromLatin1(text));
@@ -288,6 +336,7 @@ TEST(BlockPaintingTest, ShapedTextsDrawAsDrawTextAndFollowTextAndFont)
             QImage kept = below;
             {
                 QPainter p(&kept);
+                p.setLayoutDirection(Qt::LeftToRight);
                 p.setFont(font);
                 p.setPen(QPen(pen, 0.5));
                 label.prepare(p, QString::fromLatin1(text));

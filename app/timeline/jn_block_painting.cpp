@@ -72,13 +72,18 @@ constexpr qint64 kWholePictureArea = 64 * 64;
 // corner pieces and fills, which drawn again with source-over give what drawing it in place gives.
 const QImage& WholeShape(const QColor& colour, int radius, const QSize& size)
 {
-    static QHash<quint64, QImage> last;
-    QImage& image = last[PieceKey(colour, radius, false)];
-    if (image.size() != size) {
-        if (last.size() > 256) {
-            last.clear();
-            return WholeShape(colour, radius, size);
-        }
+    // Kept per size too: zooming in and out draws the same few sizes again.
+    static QHash<QPair<quint64, quint64>, QImage> kept;
+    const QPair<quint64, quint64> key(PieceKey(colour, radius, false),
+                                      (quint64(quint32(size.width())) << 32) | quint32(size.height()));
+    auto it = kept.find(key);
+    if (it == kept.end()) {
+        if (kept.size() >= 256)
+            kept.clear();
+        it = kept.insert(key, QImage());
+    }
+    QImage& image = it.value();
+    if (image.isNull()) {
         image = QImage(size, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter painter(&image);

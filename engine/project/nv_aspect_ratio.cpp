@@ -10,17 +10,19 @@ struct SAspectClass
     int32_t flag;
 };
 
-// Width over height of a class, from its two whole-number terms.
-constexpr float Ratio(int width, int height)
-{
-    return float(width) / float(height);
-}
-
 // Scan order matters: a later class replaces an earlier one only when strictly closer.
 constexpr SAspectClass kClasses[] = {
-    {Ratio(16, 9), 1},      {Ratio(9, 16), 4},   {Ratio(1, 1), 2},     {Ratio(4, 3), 8},
-    {Ratio(3, 4), 16},      {Ratio(2, 1), 32},   {Ratio(1, 2), 64},    {Ratio(239, 100), 128},
-    {Ratio(255, 100), 256}, {Ratio(21, 9), 512}, {Ratio(9, 21), 1024},
+    {16.0f / 9.0f, 1},
+    {9.0f / 16.0f, 4},
+    {1.0f, 2},
+    {4.0f / 3.0f, 8},
+    {0.75f, 16},
+    {2.0f, 32},
+    {0.5f, 64},
+    {239.0f / 100.0f, 128},
+    {255.0f / 100.0f, 256},
+    {21.0f / 9.0f, 512},
+    {9.0f / 21.0f, 1024},
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/timeline/jn_block_painting.h"
 
+#include <QCache>
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
@@ -224,7 +225,7 @@ namespace {
 
 // Pictures of shaped strings as the raster engine draws them: a zoom step draws every block's name
 // and duration anew, and the glyph-by-glyph path costs several times one picture's blend. Shared by
-// every string (blocks of one file share their name), bounded by bytes, least recently used first.
+// every string (blocks of one file share their name).
 struct SStringPictureKey
 {
     QString string; // the text, its font and resolution (made once per shaped text)
@@ -245,50 +246,10 @@ uint qHash(const SStringPictureKey& key, uint seed = 0)
            (::qHash(key.fractionY) * 31u);
 }
 
-class CStringPictures
+// Bounded by bytes, the least recently drawn going first.
+QCache<SStringPictureKey, QImage>& StringPictures()
 {
-public:
-    const QImage* find(const SStringPictureKey& key)
-    {
-        const auto it = m_pictures.find(key);
-        if (it == m_pictures.end())
-            return nullptr;
-        it->used = ++m_clock;
-        return &it->picture;
-    }
-    const QImage* insert(const SStringPictureKey& key, QImage picture)
-    {
-        const qint64 bytes = picture.sizeInBytes();
-        if (bytes > kBudget / 8)
-            return nullptr;
-        while (m_bytes + bytes > kBudget && !m_pictures.isEmpty()) {
-            auto oldest = m_pictures.begin();
-            for (auto it = m_pictures.begin(); it != m_pictures.end(); ++it)
-                if (it->used < oldest->used)
-                    oldest = it;
-            m_bytes -= oldest->picture.sizeInBytes();
-            m_pictures.erase(oldest);
-        }
-        m_bytes += bytes;
-        auto it = m_pictures.insert(key, SEntry{std::move(picture), ++m_clock});
-        return &it->picture;
-    }
-
-private:
-    static constexpr qint64 kBudget = 4 * 1024 * 1024;
-    struct SEntry
-    {
-        QImage picture;
-        quint64 used = 0;
-    };
-    QHash<SStringPictureKey, SEntry> m_pictures;
-    qint64 m_bytes = 0;
-    quint64 m_clock = 0;
-};
-
-CStringPictures& StringPictures()
-{
-    static CStringPictures pictures;
+    static QCache<SStringPictureKey, QImage> pictures(4 * 1024 * 1024);
     return pictures;
 }
 
@@ -334,23 +295,28 @@ bool CJNShapedText::drawPicture(QPainter& painter, const QPointF& at, const QRec
     key.colour = painter.pen().color().rgba();
     key.fractionX = fraction.x();
     key.fractionY = fraction.y();
-    CStringPictures& pictures = StringPictures();
-    const QImage* picture = pictures.find(key);
+    QCache<SStringPictureKey, QImage>& pictures = StringPictures();
+    const QImage* picture = pictures.object(key);
     if (!picture) {
-        QImage made(box.size(), QImage::Format_ARGB32_Premultiplied);
-        made.fill(Qt::transparent);
-        made.setDotsPerMeterX(painter.device()->logicalDpiX() * 10000 / 254);
-        made.setDotsPerMeterY(painter.device()->logicalDpiY() * 10000 / 254);
+        auto* made = new QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+        made->fill(Qt::transparent);
+        made->setDotsPerMeterX(painter.device()->logicalDpiX() * 10000 / 254);
+        made->setDotsPerMeterY(painter.device()->logicalDpiY() * 10000 / 254);
         {
-            QPainter p(&made);
+            QPainter p(made);
             p.setRenderHints(painter.renderHints());
             p.setFont(painter.font());
             p.setPen(painter.pen());
             m_layout->lineAt(0).draw(&p, fraction - QPointF(box.topLeft()));
         }
-        picture = pictures.insert(key, std::move(made));
-        if (!picture)
+        // A picture of more than an eighth of the store is not kept (nor drawn through).
+        const int cost = int(made->sizeInBytes());
+        if (cost > pictures.maxCost() / 8) {
+            delete made;
             return false;
+        }
+        pictures.insert(key, made, cost);
+        picture = made;
     }
     const QPoint origin = whole + box.topLeft();
     QRect target(origin, picture->size());

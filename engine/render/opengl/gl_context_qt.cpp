@@ -230,9 +230,7 @@ public:
         if (!openGLES && (major > 3 || (major == 3 && minor >= 2))) {
             GLint mask = 0;
             functions.GetIntegerv(GL_CONTEXT_PROFILE_MASK, &mask);
-            // Bounded: a lost context keeps reporting an error on every call.
-            for (int i = 0; i < 16 && functions.GetError() != GL_NO_ERROR; ++i) {
-            }
+            NvDrainGLErrors(functions);
             coreProfile = (mask & GL_CONTEXT_CORE_PROFILE_BIT) != 0;
         }
         ReadExtensions();
@@ -260,10 +258,7 @@ public:
                 rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
             }
         }
-        // An error a query left behind (a driver that does not answer it) must not reach the next
-        // caller's error check; bounded, as above.
-        for (int i = 0; i < 16 && functions.GetError() != GL_NO_ERROR; ++i) {
-        }
+        NvDrainGLErrors(functions);
     }
 
     void Release()
@@ -564,6 +559,12 @@ bool NvShareWithGuiGlobalContext(CNvOpenGLContext* context)
         return false;
     context->SetNativeShareContext(global);
     return true;
+}
+
+void NvDrainGLErrors(const CNvOpenGLFunctions& gl)
+{
+    for (int i = 0; i < 16 && gl.GetError() != GL_NO_ERROR; ++i) {
+    }
 }
 
 bool NvParseGLVersion(const char* version, int32_t* major, int32_t* minor)

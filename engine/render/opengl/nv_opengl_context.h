@@ -123,6 +123,10 @@ bool NvWaitServingSurfaces(const std::function<bool(uint32_t)>& waitFor, uint32_
 // happens (false).
 bool NvShareWithGuiGlobalContext(CNvOpenGLContext* context);
 
+// Takes the errors earlier queries left behind (values an old driver does not know), so they are
+// not blamed on the next checked call. Bounded: a lost context keeps reporting an error on every call.
+void NvDrainGLErrors(const CNvOpenGLFunctions& gl);
+
 // Parses a GL_VERSION string as the toolkit does ("OpenGL ES" takes the third token, others the
 // first, as major.minor); false and 2.0 when it cannot be parsed.
 bool NvParseGLVersion(const char* version, int32_t* major, int32_t* minor);

@@ -426,10 +426,7 @@ void CZebOglContext::DetectCapabilities()
     set(c2, ZEB_OGL_CAP2_VERSION3, m_glMajor >= 3);
     set(c2, ZEB_OGL_CAP2_LUMINANCE_SWIZZLE, (es && m_glMajor >= 3) || (desktop && atLeast(3, 3)));
     set(c2, ZEB_OGL_CAP2_VERTEX_TEXTURE_FETCH, getInt(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS, 0) > 0);
-    // Queries of values an old driver does not know leave errors behind; they are not blamed on
-    // the next checked call. Bounded: a lost context keeps reporting an error on every call.
-    for (int i = 0; i < 16 && gl->GetError() != GL_NO_ERROR; ++i) {
-    }
+    NvDrainGLErrors(*gl);
 
     std::call_once(g_detectionLogOnce, [&]() {
         NvDebugF("OpenGL VENDOR: %s RENDERER: %s VERSION: %s", m_vendor.c_str(), m_renderer.c_str(),

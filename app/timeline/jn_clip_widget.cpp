@@ -52,6 +52,21 @@ QImage cropScaled(const QImage& image, int w, int h)
     return image.copy(crop).scaled(w, h, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+QImage stripThumbnail(const QImage& frame, int w, int h)
+{
+    const QImage image = cropScaled(frame, w, h);
+    if (image.isNull() || image.format() == QImage::Format_RGB32)
+        return image;
+    if (!image.hasAlphaChannel())
+        return image.convertToFormat(QImage::Format_RGB32);
+    QImage opaque(image.size(), QImage::Format_RGB32);
+    opaque.setDevicePixelRatio(image.devicePixelRatio());
+    opaque.fill(Qt::black);
+    QPainter painter(&opaque);
+    painter.drawImage(0, 0, image);
+    return opaque;
+}
+
 CJNClipWidget::CJNClipWidget(const int& trackType, QWidget* parent, int clipType)
     : QWidget(parent), m_trackType(trackType), m_clipType(clipType)
 {
@@ -846,10 +861,11 @@ void CJNClipWidget::paintBar(QPainter& painter)
     }
 }
 
-QByteArray CJNClipWidget::barKey() const
+QByteArray CJNClipWidget::barKey(int more) const
 {
     QByteArray key;
-    key.reserve(96);
+    // The bar's own fields, what a block adds, and the size and ratio the layer adds.
+    key.reserve(64 + std::max(0, more) + 32);
     addToKey(key, m_dragging);
     addToKey(key, m_placeholderVisible);
     addToKey(key, m_selected);
@@ -878,13 +894,12 @@ void CJNClipWidget::beginPainter(QPainter& painter, QPaintDevice* device)
     painter.setFont(QFont(font(), this));
 }
 
-void CJNClipWidget::paintThroughLayer(const QByteArray& key, const std::function<void(QPaintDevice*)>& paint)
+void CJNClipWidget::paintThroughLayer(QByteArray state, const std::function<void(QPaintDevice*)>& paint)
 {
     // Past this size the block is always painted straight (a very wide block when zoomed far in).
     constexpr qint64 kLargestLayer = 4096 * 128;
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = size() * ratio;
-    QByteArray state = key;
     addToKey(state, pixels.width());
     addToKey(state, pixels.height());
     addToKey(state, ratio);
@@ -897,7 +912,7 @@ void CJNClipWidget::paintThroughLayer(const QByteArray& key, const std::function
     if (state != m_layerKey || pixels.isEmpty() || qint64(pixels.width()) * pixels.height() > kLargestLayer) {
         // A state shown for the first time is painted straight: a zoom step changes every block,
         // and a picture pays only when the same state is painted again (scroll steps, repaints).
-        m_layerKey = state;
+        m_layerKey = std::move(state);
         paint(this);
         return;
     }
@@ -907,6 +922,28 @@ void CJNClipWidget::paintThroughLayer(const QByteArray& key, const std::function
     paint(&m_layer);
     QPainter painter(this);
     painter.drawImage(QPoint(0, 0), m_layer);
+}
+
+bool CJNClipWidget::event(QEvent* event)
+{
+    // A shown block, or one asking to be repainted from its paint, gets a deferred repaint of its
+    // whole rectangle. A row holds thousands of blocks, and a block whose rectangle reaches past
+    // the view (one at either edge) has the toolkit compare it with every block above it in the
+    // row before painting; asking for the part that shows finds it already in the repaint of the
+    // zoom or scroll step that showed it, and paints the same pixels.
+    if (event->type() == QEvent::UpdateLater) {
+        QRect shown = rect();
+        QPoint offset;
+        for (const QWidget* w = this; !w->isWindow() && w->parentWidget() && !shown.isEmpty();) {
+            offset += w->pos();
+            w = w->parentWidget();
+            shown &= QRect(-offset, w->size());
+        }
+        if (!shown.isEmpty())
+            update(shown);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void CJNClipWidget::hideEvent(QHideEvent* event)

@@ -62,6 +62,9 @@ public:
 
 // Crops about the centre to the aspect w / h, then scales to w x h (smooth).
 QImage cropScaled(const QImage& image, int w, int h);
+// A thumbnail of the strip: `frame` cut to w x h as it shows over the strip's black. Kept opaque, it
+// is copied at each paint instead of blended pixel by pixel.
+QImage stripThumbnail(const QImage& frame, int w, int h);
 
 class CJNClipWidget : public QWidget
 {
@@ -208,12 +211,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
     // A block is painted through a picture of it, kept while it is shown and drawn again only when
     // its key or its size changed: `paint` draws the block on the given device (the picture, or the
     // block itself when it is too wide to keep one). The key holds everything the picture shows
     // besides the size; font, palette, style and language changes drop the picture.
-    void paintThroughLayer(const QByteArray& key, const std::function<void(QPaintDevice*)>& paint);
+    void paintThroughLayer(QByteArray key, const std::function<void(QPaintDevice*)>& paint);
     // Begins a painter on `device` set up as the block's own painters are (font, pen, background).
     void beginPainter(QPainter& painter, QPaintDevice* device);
     // The bar between the handles (or the drag placeholder) on `device`, and what it depends on.
@@ -221,7 +225,8 @@ protected:
     // The same on a painter begun with beginPainter (a block draws its bar and content with one);
     // leaves pen and brush changed, nothing else.
     void paintBar(QPainter& painter);
-    QByteArray barKey() const;
+    // The bar's key, with room for `more` bytes a block adds (keys are built at every paint).
+    QByteArray barKey(int more = 0) const;
     template <typename T> static void addToKey(QByteArray& key, const T& value)
     {
         key.append(reinterpret_cast<const char*>(&value), int(sizeof value));

@@ -55,12 +55,12 @@ void CJNEffectClipWidget::refresh()
 
 void CJNEffectClipWidget::paintEvent(QPaintEvent*)
 {
-    QByteArray key = barKey();
+    QByteArray key = barKey(32 + int(m_displayName.size() * sizeof(QChar)));
     addToKey(key, m_innerWidth);
     addToKey(key, CJNTimelineWidgetManager::instance()->uiScale());
     addToKey(key, m_icon.cacheKey());
     addToKey(key, m_displayName);
-    paintThroughLayer(key, [this](QPaintDevice* device) {
+    paintThroughLayer(std::move(key), [this](QPaintDevice* device) {
         paintBar(device);
         paintContent(device);
     });

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QVarLengthArray>
 
@@ -18,15 +19,25 @@ CJNTimeLineRuler::~CJNTimeLineRuler() = default;
 void CJNTimeLineRuler::setLength(int64_t length)
 {
     m_length = length;
-    rebuildTicks();
+    m_ticksStale = true;
     update();
+}
+
+const QVector<RulerTick>& CJNTimeLineRuler::ticks() const
+{
+    if (m_ticksStale) {
+        const CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
+        m_ticks = layoutTicks(model->scrollOffset(), model->majorTickPx(), model->unitFrames(),
+                              model->screenWidth(), width());
+        m_ticksStale = false;
+    }
+    return m_ticks;
 }
 
 void CJNTimeLineRuler::rebuildTicks()
 {
-    const CJNTimelineWidgetManager* model = CJNTimelineWidgetManager::instance();
-    m_ticks = layoutTicks(model->scrollOffset(), model->majorTickPx(), model->unitFrames(),
-                          model->screenWidth(), width());
+    m_ticksStale = true;
+    ticks();
 }
 
 QVector<RulerTick> CJNTimeLineRuler::layoutTicks(int scrollOffset, int majorTickPx, int unitFrames,
@@ -141,7 +152,7 @@ int CJNTimeLineRuler::subdivisions(int unitFrames)
 
 void CJNTimeLineRuler::onScrolled()
 {
-    rebuildTicks();
+    m_ticksStale = true;
     update();
 }
 
@@ -163,15 +174,28 @@ void CJNTimeLineRuler::paintEvent(QPaintEvent*)
     // Labels are shaped once each: a zoom or scroll step draws mostly labels drawn before.
     if (m_labels.size() > 512)
         m_labels.clear();
+    // The raster engine draws a line of this half-pixel pen, vertical at a whole x, as one column
+    // of pixels at half the pen's alpha, from row 0 to the whole part of its end. On an unscaled
+    // raster painter the ticks are filled as those columns, without the line stroker's setup for
+    // each; any other painter gets the lines.
+    const bool columns = painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster &&
+                         painter.deviceTransform().type() == QTransform::TxNone;
+    QColor columnColour(Qt::white);
+    columnColour.setAlpha(qRound(tickColour.alpha() * 0.5));
     // The lines between two labels go to the engine in one call, in the same order as one by one.
     QVarLengthArray<QLineF, 64> lines;
     const auto drawLines = [&] {
-        if (!lines.isEmpty()) {
+        if (lines.isEmpty())
+            return;
+        if (columns) {
+            for (const QLineF& line : lines)
+                painter.fillRect(QRect(int(line.x1()), 0, 1, int(std::floor(line.y2())) + 1), columnColour);
+        } else {
             painter.drawLines(lines.constData(), lines.size());
-            lines.clear();
         }
+        lines.clear();
     };
-    for (const RulerTick& tick : m_ticks) {
+    for (const RulerTick& tick : ticks()) {
         if (tick.tickX < margin)
             continue; // before time 0
         if (tick.major) {
@@ -191,7 +215,7 @@ void CJNTimeLineRuler::paintEvent(QPaintEvent*)
 void CJNTimeLineRuler::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
-    rebuildTicks();
+    m_ticksStale = true;
 }
 
 void CJNTimeLineRuler::mousePressEvent(QMouseEvent* event)

@@ -30,7 +30,8 @@ public:
     void setLength(int64_t length);
     int64_t length() const { return m_length; }
 
-    const QVector<RulerTick>& ticks() const { return m_ticks; }
+    // The ticks for the time/pixel model and this ruler's width as they are now.
+    const QVector<RulerTick>& ticks() const;
     // Lays the ticks out again from the time/pixel model and this ruler's width.
     void rebuildTicks();
 
@@ -63,7 +64,9 @@ private:
     void handlePointer(QMouseEvent* event);
 
     int64_t m_length = 12600000;
-    QVector<RulerTick> m_ticks;
+    // Laid out when read: a zoom step changes the length and scrolls, and is painted once.
+    mutable QVector<RulerTick> m_ticks;
+    mutable bool m_ticksStale = true;
     // The labels drawn so far, shaped.
     std::map<QString, CJNShapedText> m_labels;
 };

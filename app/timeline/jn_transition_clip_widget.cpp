@@ -78,12 +78,12 @@ void CJNTransitionClipWidget::refresh()
 void CJNTransitionClipWidget::paintEvent(QPaintEvent*)
 {
     const bool bound = hasEngineTransition();
-    QByteArray key = barKey();
+    QByteArray key = barKey(32);
     addToKey(key, bound);
     addToKey(key, m_innerWidth);
     addToKey(key, m_icon.cacheKey());
     addToKey(key, m_iconDisabled.cacheKey());
-    paintThroughLayer(key, [this, bound](QPaintDevice* device) {
+    paintThroughLayer(std::move(key), [this, bound](QPaintDevice* device) {
         QPainter painter;
         beginPainter(painter, device);
         paintBar(painter);

@@ -215,7 +215,7 @@ void CJNVideoClipWidget::refresh()
             }
             SNvIconResult* cached = nullptr;
             if (context->GetIconFromCache(m_filePath, t, &cached, 0) && cached) {
-                entry.image = cropScaled(cached->image, m_thumbWidth, ThumbHeight);
+                entry.image = stripThumbnail(cached->image, m_thumbWidth, ThumbHeight);
                 entry.taskId = 0;
                 ReleaseIconResult(cached);
                 continue;
@@ -266,7 +266,7 @@ void CJNVideoClipWidget::onIconReady(const QImage& image, int64_t mediaTimeUs, i
         Q_UNUSED(mediaTimeUs);
         return;
     }
-    it->image = cropScaled(image, m_thumbWidth, ThumbHeight);
+    it->image = stripThumbnail(image, m_thumbWidth, ThumbHeight);
     it->taskId = 0;
     update();
 }
@@ -496,7 +496,8 @@ void CJNVideoClipWidget::paintEvent(QPaintEvent*)
         }
     }
     const QVector<SAnimationRange> ranges = m_filePath.isEmpty() || m_dragging ? QVector<SAnimationRange>() : animationRanges();
-    QByteArray key = barKey();
+    QByteArray key = barKey(128 + int(m_displayName.size() * sizeof(QChar)) + 16 * m_thumbXs.size() +
+                            16 * m_thumbnails.size() + 24 * ranges.size());
     addToKey(key, m_filePath.isEmpty());
     addToKey(key, image);
     addToKey(key, m_muted);
@@ -529,7 +530,7 @@ void CJNVideoClipWidget::paintEvent(QPaintEvent*)
         addToKey(key, r.in);
         addToKey(key, r.out);
     }
-    paintThroughLayer(key, [this, &ranges](QPaintDevice* device) {
+    paintThroughLayer(std::move(key), [this, &ranges](QPaintDevice* device) {
         QPainter painter;
         beginPainter(painter, device);
         paintBar(painter);

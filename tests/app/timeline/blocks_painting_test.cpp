@@ -5,6 +5,7 @@
 // from case to case (a kept shape that did not follow a new text or font shows as a difference).
 
 #include "app/timeline/jn_block_painting.h"
+#include "app/timeline/jn_clip_widget.h"
 #include "tests/app/timeline/image_difference.h"
 
 #include <QFont>
@@ -184,6 +185,41 @@ TEST(BlockPaintingTest, CornersDrawnBackMatchARoundedClip)
                 }
                 EXPECT_EQ(Differing(clipped, drawnBack), 0);
             }
+}
+
+// The strip keeps its thumbnails opaque: each shows what the frame's cut shows over the strip's black,
+// whatever the frame's format and transparency (an unpremultiplied or dropped alpha shows otherwise).
+TEST(BlockPaintingTest, StripThumbnailsShowAsTheirFramesOverBlack)
+{
+    struct SCase
+    {
+        const char* what;
+        QImage::Format format;
+        bool opaque;
+    };
+    const SCase cases[] = {
+        {"opaque premultiplied RGBA (video frames)", QImage::Format_RGBA8888_Premultiplied, true},
+        {"translucent premultiplied RGBA", QImage::Format_RGBA8888_Premultiplied, false},
+        {"translucent ARGB", QImage::Format_ARGB32, false},
+        {"RGB888", QImage::Format_RGB888, true},
+    };
+    quint32 seed = 300;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage frame = Noise(QSize(160, 120), seed++, c.opaque).convertToFormat(c.format);
+        const auto overBlack = [](const QImage& image) {
+            QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
+            out.fill(Qt::black);
+            QPainter p(&out);
+            p.drawImage(0, 0, image);
+            return out;
+        };
+        const QImage thumbnail = stripThumbnail(frame, 60, 50);
+        ASSERT_EQ(thumbnail.size(), QSize(60, 50));
+        EXPECT_FALSE(thumbnail.hasAlphaChannel());
+        EXPECT_EQ(Differing(overBlack(thumbnail), overBlack(cropScaled(frame, 60, 50))), 0);
+    }
+    EXPECT_TRUE(stripThumbnail(QImage(), 60, 50).isNull());
 }
 
 TEST(BlockPaintingTest, PiecesAreRefusedWhereTheyWouldNotMatch)

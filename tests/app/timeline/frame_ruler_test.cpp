@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -191,6 +192,48 @@ TEST_F(FrameRulerTest, PaintsTicksAndLabelsFromTheModel)
     EXPECT_TRUE(HasInk(image, QRect(425, 11, 30, 9)));
     EXPECT_TRUE(HasInk(image, QRect(725, 11, 30, 9)));
     EXPECT_FALSE(HasInk(image, QRect(560, 11, 60, 9)));
+}
+
+// The ticks are lines of a half-pixel white pen at alpha 102: filled as pixel columns on an
+// unscaled painter, stroked on a scaled one; either way the pixels are the lines' own.
+TEST_F(FrameRulerTest, TicksHaveThePixelsOfTheirLines)
+{
+    CJNTimeLineRuler ruler;
+    ruler.resize(1000, 20);
+    ruler.rebuildTicks();
+    for (const qreal scale : {1.0, 2.0}) {
+        QImage painted(QSize(1000, 20) * scale, QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&painted);
+            painter.scale(scale, scale);
+            ruler.render(&painter);
+        }
+        QImage lines(painted.size(), QImage::Format_ARGB32_Premultiplied);
+        lines.fill(Qt::black);
+        {
+            QPainter painter(&lines);
+            painter.scale(scale, scale);
+            QColor colour(Qt::white);
+            colour.setAlpha(102);
+            painter.setPen(QPen(colour, 0.5));
+            for (const RulerTick& tick : CJNTimeLineRuler::layoutTicks(0, 300, 900, 1920, 1000)) {
+                if (tick.tickX >= 140)
+                    painter.drawLine(QPointF(tick.tickX, 0), QPointF(tick.tickX, tick.major ? 10 : 20 / 3.0));
+            }
+        }
+        // Above the labels (rows 0 to 7 of the ruler: all of a minor tick), the ruler is its lines.
+        const int rows = int(8 * scale);
+        int differing = 0;
+        QPoint first(-1, -1);
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < painted.width(); ++x) {
+                if (painted.pixel(x, y) != lines.pixel(x, y) && differing++ == 0)
+                    first = QPoint(x, y);
+            }
+        }
+        EXPECT_EQ(differing, 0) << "scale " << scale << ", first at " << first.x() << "," << first.y() << ": "
+                                << std::hex << painted.pixel(first) << " instead of " << lines.pixel(first);
+    }
 }
 
 TEST_F(FrameRulerTest, ScrollMovesThePaintedTicks)

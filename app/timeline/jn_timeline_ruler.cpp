@@ -175,11 +175,13 @@ void CJNTimeLineRuler::paintEvent(QPaintEvent*)
     if (m_labels.size() > 512)
         m_labels.clear();
     // The raster engine draws a line of this half-pixel pen, vertical at a whole x, as one column
-    // of pixels at half the pen's alpha, from row 0 to the whole part of its end. On an unscaled
-    // raster painter the ticks are filled as those columns, without the line stroker's setup for
-    // each; any other painter gets the lines.
+    // of pixels at half the pen's alpha, from row 0 to the whole part of its end. On a raster
+    // painter moved by whole pixels only the ticks are filled as those columns, without the line
+    // stroker's setup for each; any other painter gets the lines.
+    const QTransform device = painter.deviceTransform();
     const bool columns = painter.paintEngine() && painter.paintEngine()->type() == QPaintEngine::Raster &&
-                         painter.deviceTransform().type() == QTransform::TxNone;
+                         device.type() <= QTransform::TxTranslate && device.dx() == std::floor(device.dx()) &&
+                         device.dy() == std::floor(device.dy());
     QColor columnColour(Qt::white);
     columnColour.setAlpha(qRound(tickColour.alpha() * 0.5));
     // The lines between two labels go to the engine in one call, in the same order as one by one.

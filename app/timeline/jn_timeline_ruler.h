@@ -15,7 +15,7 @@
 struct RulerTick
 {
     int tickX = 0;              // pixels in the ruler
-    QString label = "00:00";    // drawn for major ticks only
+    QString label = QStringLiteral("00:00"); // drawn for major ticks only
     bool major = false;
 };
 

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 class FrameRulerTest : public ::testing::Test
@@ -194,25 +196,36 @@ TEST_F(FrameRulerTest, PaintsTicksAndLabelsFromTheModel)
     EXPECT_FALSE(HasInk(image, QRect(560, 11, 60, 9)));
 }
 
-// The ticks are lines of a half-pixel white pen at alpha 102: filled as pixel columns on an
-// unscaled painter, stroked on a scaled one; either way the pixels are the lines' own.
+// The ticks are lines of a half-pixel white pen at alpha 102: filled as pixel columns on a painter
+// moved by whole pixels, stroked on a scaled one or one moved by a fraction; either way the pixels
+// are the lines' own.
 TEST_F(FrameRulerTest, TicksHaveThePixelsOfTheirLines)
 {
     CJNTimeLineRuler ruler;
     ruler.resize(1000, 20);
     ruler.rebuildTicks();
-    for (const qreal scale : {1.0, 2.0}) {
-        QImage painted(QSize(1000, 20) * scale, QImage::Format_ARGB32_Premultiplied);
-        {
-            QPainter painter(&painted);
-            painter.scale(scale, scale);
-            ruler.render(&painter);
-        }
-        QImage lines(painted.size(), QImage::Format_ARGB32_Premultiplied);
-        lines.fill(Qt::black);
-        {
-            QPainter painter(&lines);
-            painter.scale(scale, scale);
+    struct SCase
+    {
+        qreal scale;
+        QPointF offset;
+    };
+    const SCase cases[] = {
+        {1.0, QPointF(0, 0)}, {1.0, QPointF(7, 3)}, {1.0, QPointF(7.5, 3)}, {2.0, QPointF(0, 0)}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "scale " << c.scale << ", offset " << c.offset.x() << "," << c.offset.y());
+        const QSize size = QSize(1010, 24) * c.scale;
+        const auto paint = [&](const std::function<void(QPainter&)>& draw) {
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            painter.scale(c.scale, c.scale);
+            painter.translate(c.offset);
+            draw(painter);
+            return image;
+        };
+        const QImage painted = paint([&](QPainter& painter) { ruler.render(&painter); });
+        const QImage lines = paint([&](QPainter& painter) {
             QColor colour(Qt::white);
             colour.setAlpha(102);
             painter.setPen(QPen(colour, 0.5));
@@ -220,9 +233,9 @@ TEST_F(FrameRulerTest, TicksHaveThePixelsOfTheirLines)
                 if (tick.tickX >= 140)
                     painter.drawLine(QPointF(tick.tickX, 0), QPointF(tick.tickX, tick.major ? 10 : 20 / 3.0));
             }
-        }
+        });
         // Above the labels (rows 0 to 7 of the ruler: all of a minor tick), the ruler is its lines.
-        const int rows = int(8 * scale);
+        const int rows = int((8 + c.offset.y()) * c.scale);
         int differing = 0;
         QPoint first(-1, -1);
         for (int y = 0; y < rows; ++y) {
@@ -231,8 +244,8 @@ TEST_F(FrameRulerTest, TicksHaveThePixelsOfTheirLines)
                     first = QPoint(x, y);
             }
         }
-        EXPECT_EQ(differing, 0) << "scale " << scale << ", first at " << first.x() << "," << first.y() << ": "
-                                << std::hex << painted.pixel(first) << " instead of " << lines.pixel(first);
+        EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
+                                << painted.pixel(first) << " instead of " << lines.pixel(first);
     }
 }
 

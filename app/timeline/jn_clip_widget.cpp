@@ -16,6 +16,7 @@
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/streaming/nv_streaming_context.h"
 
+#include <QCache>
 #include <QEvent>
 #include <QHash>
 #include <QImage>
@@ -922,6 +923,37 @@ void CJNClipWidget::paintThroughLayer(QByteArray state, const std::function<void
     paint(&m_layer);
     QPainter painter(this);
     painter.drawImage(QPoint(0, 0), m_layer);
+}
+
+void CJNClipWidget::paintThroughSharedPicture(QByteArray state,
+                                              const std::function<void(QPaintDevice*)>& paint)
+{
+    // Blocks alike share one picture per look: a zoom step that gives every marker a new width
+    // draws the first and copies it onto the others. Bounded by the toolkit's cost-bounded cache.
+    static QCache<QByteArray, QImage> pictures(2 * 1024 * 1024);
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    addToKey(state, pixels.width());
+    addToKey(state, pixels.height());
+    addToKey(state, ratio);
+    // The painter a block begins starts with the palette's pen and background.
+    addToKey(state, palette().cacheKey());
+    const int cost = pixels.width() * pixels.height() * 4;
+    if (pixels.isEmpty() || cost > pictures.maxCost() / 8) {
+        paint(this);
+        return;
+    }
+    const QImage* picture = pictures.object(state);
+    if (!picture) {
+        auto* made = new QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        made->setDevicePixelRatio(ratio);
+        made->fill(Qt::transparent);
+        paint(made);
+        pictures.insert(state, made, cost);
+        picture = made;
+    }
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), *picture);
 }
 
 bool CJNClipWidget::event(QEvent* event)

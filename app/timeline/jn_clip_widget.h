@@ -218,6 +218,9 @@ protected:
     // block itself when it is too wide to keep one). The key holds everything the picture shows
     // besides the size; font, palette, style and language changes drop the picture.
     void paintThroughLayer(QByteArray key, const std::function<void(QPaintDevice*)>& paint);
+    // The same for blocks whose look is their key and size alone (no per-block content): one
+    // picture per look serves every such block.
+    void paintThroughSharedPicture(QByteArray key, const std::function<void(QPaintDevice*)>& paint);
     // Begins a painter on `device` set up as the block's own painters are (font, pen, background).
     void beginPainter(QPainter& painter, QPaintDevice* device);
     // The bar between the handles (or the drag placeholder) on `device`, and what it depends on.

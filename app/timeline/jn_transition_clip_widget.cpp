@@ -83,7 +83,7 @@ void CJNTransitionClipWidget::paintEvent(QPaintEvent*)
     addToKey(key, m_innerWidth);
     addToKey(key, m_icon.cacheKey());
     addToKey(key, m_iconDisabled.cacheKey());
-    paintThroughLayer(std::move(key), [this, bound](QPaintDevice* device) {
+    paintThroughSharedPicture(std::move(key), [this, bound](QPaintDevice* device) {
         QPainter painter;
         beginPainter(painter, device);
         paintBar(painter);

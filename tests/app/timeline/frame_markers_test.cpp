@@ -78,6 +78,51 @@ TEST_F(FrameMarkersTest, MarkersOutOfViewTakeTheCurrentZoomWhenScrolledBackIntoV
     ExpectMarkersFollowTheView("zoomed out");
 }
 
+// Markers that look alike are drawn from one picture; a marker whose look differs (selected, or of
+// another width) shows its own, and the others keep theirs.
+TEST_F(FrameMarkersTest, MarkersAlikeLookAlikeAndADifferentOneShowsItsOwnLook)
+{
+    LoadForty();
+    const int lo = Zoom()->minimum();
+    const int hi = Zoom()->maximum();
+    Zoom()->setValue(lo + int((hi - lo) * 0.3));
+    Scroll()->setValue(0);
+    Pump();
+    QList<CJNClipWidget*> shown;
+    for (CJNClipWidget* marker : Row()->transitionWidgets()) {
+        if (!marker->isHidden())
+            shown.append(marker);
+    }
+    ASSERT_GE(shown.size(), 3);
+    CJNClipWidget* a = shown[0];
+    CJNClipWidget* b = shown[1];
+    CJNClipWidget* c = shown[2];
+    ASSERT_EQ(a->size(), b->size());
+    ASSERT_EQ(a->size(), c->size());
+    const auto grab = [](QWidget* w) {
+        Pump();
+        return w->grab().toImage();
+    };
+    const QImage plain = grab(a);
+    EXPECT_EQ(Differing(plain, grab(b)), 0);
+
+    a->setSelected(true);
+    const QImage selected = grab(a);
+    EXPECT_GT(Differing(plain, selected), 10) << "the selected marker";
+    EXPECT_EQ(Differing(plain, grab(b)), 0) << "a marker beside it";
+    b->setSelected(true);
+    EXPECT_EQ(Differing(selected, grab(b)), 0) << "both selected";
+    a->setSelected(false);
+    b->setSelected(false);
+    EXPECT_EQ(Differing(plain, grab(a)), 0);
+    EXPECT_EQ(Differing(plain, grab(b)), 0);
+
+    c->resize(c->width() + 12, c->height());
+    const QImage wider = grab(c);
+    ASSERT_EQ(wider.width(), plain.width() + 12);
+    EXPECT_EQ(Differing(plain, grab(a)), 0) << "after a wider one";
+}
+
 TEST_F(FrameMarkersTest, AVideoBlocksTextsFollowItsNameLengthAndFont)
 {
     ASSERT_NE(AddVideo(main, 0, 3 * kSecondUs), nullptr);

@@ -246,10 +246,35 @@ uint qHash(const SStringPictureKey& key, uint seed = 0)
            (::qHash(key.fractionY) * 31u);
 }
 
-// Bounded by bytes, the least recently drawn going first.
-QCache<SStringPictureKey, QImage>& StringPictures()
+// A string's picture cut to its ink, and where the cut lies in the picture's box.
+struct SStringPicture
 {
-    static QCache<SStringPictureKey, QImage> pictures(4 * 1024 * 1024);
+    QImage ink;
+    QPoint offset;
+};
+
+// The smallest rectangle holding every pixel of the picture that is not fully transparent.
+QRect InkBounds(const QImage& picture)
+{
+    int left = picture.width(), right = -1, top = picture.height(), bottom = -1;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Bounded by bytes, the least recently drawn going first.
+QCache<SStringPictureKey, SStringPicture>& StringPictures()
+{
+    static QCache<SStringPictureKey, SStringPicture> pictures(4 * 1024 * 1024);
     return pictures;
 }
 
@@ -295,35 +320,40 @@ bool CJNShapedText::drawPicture(QPainter& painter, const QPointF& at, const QRec
     key.colour = painter.pen().color().rgba();
     key.fractionX = fraction.x();
     key.fractionY = fraction.y();
-    QCache<SStringPictureKey, QImage>& pictures = StringPictures();
-    const QImage* picture = pictures.object(key);
+    QCache<SStringPictureKey, SStringPicture>& pictures = StringPictures();
+    const SStringPicture* picture = pictures.object(key);
     if (!picture) {
-        auto* made = new QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
-        made->fill(Qt::transparent);
-        made->setDotsPerMeterX(painter.device()->logicalDpiX() * 10000 / 254);
-        made->setDotsPerMeterY(painter.device()->logicalDpiY() * 10000 / 254);
+        QImage drawn(box.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        drawn.setDotsPerMeterX(painter.device()->logicalDpiX() * 10000 / 254);
+        drawn.setDotsPerMeterY(painter.device()->logicalDpiY() * 10000 / 254);
         {
-            QPainter p(made);
+            QPainter p(&drawn);
             p.setRenderHints(painter.renderHints());
             p.setFont(painter.font());
             p.setPen(painter.pen());
             m_layout->lineAt(0).draw(&p, fraction - QPointF(box.topLeft()));
         }
         // A picture of more than an eighth of the store is not kept (nor drawn through).
-        const int cost = int(made->sizeInBytes());
-        if (cost > pictures.maxCost() / 8) {
-            delete made;
+        const int cost = int(drawn.sizeInBytes());
+        if (cost > pictures.maxCost() / 8)
             return false;
-        }
-        pictures.insert(key, made, cost);
+        // Only the ink is kept and drawn: the box's margins are blended for nothing at every paint.
+        auto* made = new SStringPicture;
+        const QRect ink = InkBounds(drawn);
+        made->ink = ink.isEmpty() ? QImage() : drawn.copy(ink);
+        made->offset = ink.topLeft();
+        pictures.insert(key, made, std::max(1, int(made->ink.sizeInBytes())));
         picture = made;
     }
-    const QPoint origin = whole + box.topLeft();
-    QRect target(origin, picture->size());
+    if (picture->ink.isNull())
+        return true;
+    const QPoint origin = whole + box.topLeft() + picture->offset;
+    QRect target(origin, picture->ink.size());
     if (clip)
         target &= *clip;
     if (!target.isEmpty())
-        painter.drawImage(target, *picture, target.translated(-origin));
+        painter.drawImage(target, picture->ink, target.translated(-origin));
     return true;
 }
 

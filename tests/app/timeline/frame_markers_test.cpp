@@ -25,6 +25,13 @@ protected:
     // Forty touching image clips of 2 s: a marker at each of the 39 cuts.
     void LoadForty() { LoadTouchingImages(40); }
     CJNTrackWidget* Row() const { return MainRow(); }
+    // The zoom at `fraction` of the slider's range, the view at the start.
+    void ZoomAtStart(double fraction)
+    {
+        Zoom()->setValue(Zoom()->minimum() + int((Zoom()->maximum() - Zoom()->minimum()) * fraction));
+        Scroll()->setValue(0);
+        Pump();
+    }
     // Every marker in view is shown with the width of its span at the current zoom, and every one
     // out of view is hidden.
     void ExpectMarkersFollowTheView(const char* when)
@@ -49,19 +56,12 @@ TEST_F(FrameMarkersTest, MarkersOutOfViewTakeTheCurrentZoomWhenScrolledBackIntoV
 {
     LoadForty();
     ASSERT_EQ(Row()->transitionWidgets().size(), 39);
-    const int lo = Zoom()->minimum();
-    const int hi = Zoom()->maximum();
     // Far in: a few clips in view, the other markers hidden out of view.
-    Zoom()->setValue(lo + int((hi - lo) * 0.55));
-    Scroll()->setValue(0);
-    Pump();
+    ZoomAtStart(0.55);
     ExpectMarkersFollowTheView("zoomed in");
     // Zoom steps while the far markers stay out of view, then a scroll to the end brings them in.
-    for (double z : {0.6, 0.5, 0.58}) {
-        Zoom()->setValue(lo + int((hi - lo) * z));
-        Scroll()->setValue(0);
-        Pump();
-    }
+    for (double z : {0.6, 0.5, 0.58})
+        ZoomAtStart(z);
     ExpectMarkersFollowTheView("after zoom steps at the start");
     // (The editable length runs on past the content: scroll to times of the content.)
     const auto scrollTo = [&](double ms) {
@@ -73,7 +73,7 @@ TEST_F(FrameMarkersTest, MarkersOutOfViewTakeTheCurrentZoomWhenScrolledBackIntoV
     scrollTo(40000);
     ExpectMarkersFollowTheView("scrolled to the middle");
     // Zoomed out: every marker in view again.
-    Zoom()->setValue(lo);
+    Zoom()->setValue(Zoom()->minimum());
     Pump();
     ExpectMarkersFollowTheView("zoomed out");
 }
@@ -83,11 +83,7 @@ TEST_F(FrameMarkersTest, MarkersOutOfViewTakeTheCurrentZoomWhenScrolledBackIntoV
 TEST_F(FrameMarkersTest, MarkersAlikeLookAlikeAndADifferentOneShowsItsOwnLook)
 {
     LoadForty();
-    const int lo = Zoom()->minimum();
-    const int hi = Zoom()->maximum();
-    Zoom()->setValue(lo + int((hi - lo) * 0.3));
-    Scroll()->setValue(0);
-    Pump();
+    ZoomAtStart(0.3);
     QList<CJNClipWidget*> shown;
     for (CJNClipWidget* marker : Row()->transitionWidgets()) {
         if (!marker->isHidden())
@@ -129,11 +125,7 @@ TEST_F(FrameMarkersTest, AVideoBlocksTextsFollowItsNameLengthAndFont)
     ASSERT_NE(AddVideo(main, 0, 3 * kSecondUs), nullptr);
     widget->setTotalDuration(timeline->getDuration());
     Load();
-    const int lo = Zoom()->minimum();
-    const int hi = Zoom()->maximum();
-    Zoom()->setValue(lo + int((hi - lo) * 0.3));
-    Scroll()->setValue(0);
-    Pump();
+    ZoomAtStart(0.3);
     auto* block = qobject_cast<CJNVideoClipWidget*>(Row()->clipWidgets().first());
     ASSERT_TRUE(block);
     ASSERT_FALSE(block->isHidden());

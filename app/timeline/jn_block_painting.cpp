@@ -323,6 +323,9 @@ bool CJNShapedText::drawPicture(QPainter& painter, const QPointF& at, const QRec
     QCache<SStringPictureKey, SStringPicture>& pictures = StringPictures();
     const SStringPicture* picture = pictures.object(key);
     if (!picture) {
+        // A picture of more than an eighth of the store is not kept (nor drawn through).
+        if (qint64(box.width()) * box.height() * 4 > pictures.maxCost() / 8)
+            return false;
         QImage drawn(box.size(), QImage::Format_ARGB32_Premultiplied);
         drawn.fill(Qt::transparent);
         drawn.setDotsPerMeterX(painter.device()->logicalDpiX() * 10000 / 254);
@@ -334,10 +337,6 @@ bool CJNShapedText::drawPicture(QPainter& painter, const QPointF& at, const QRec
             p.setPen(painter.pen());
             m_layout->lineAt(0).draw(&p, fraction - QPointF(box.topLeft()));
         }
-        // A picture of more than an eighth of the store is not kept (nor drawn through).
-        const int cost = int(drawn.sizeInBytes());
-        if (cost > pictures.maxCost() / 8)
-            return false;
         // Only the ink is kept and drawn: the box's margins are blended for nothing at every paint.
         auto* made = new SStringPicture;
         const QRect ink = InkBounds(drawn);

@@ -895,15 +895,21 @@ void CJNClipWidget::beginPainter(QPainter& painter, QPaintDevice* device)
     painter.setFont(QFont(font(), this));
 }
 
+QSize CJNClipWidget::addPixelsToKey(QByteArray& key) const
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    addToKey(key, pixels.width());
+    addToKey(key, pixels.height());
+    addToKey(key, ratio);
+    return pixels;
+}
+
 void CJNClipWidget::paintThroughLayer(QByteArray state, const std::function<void(QPaintDevice*)>& paint)
 {
     // Past this size the block is always painted straight (a very wide block when zoomed far in).
     constexpr qint64 kLargestLayer = 4096 * 128;
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = size() * ratio;
-    addToKey(state, pixels.width());
-    addToKey(state, pixels.height());
-    addToKey(state, ratio);
+    const QSize pixels = addPixelsToKey(state);
     if (!m_layer.isNull() && state == m_layerKey) {
         QPainter painter(this);
         painter.drawImage(QPoint(0, 0), m_layer);
@@ -918,7 +924,7 @@ void CJNClipWidget::paintThroughLayer(QByteArray state, const std::function<void
         return;
     }
     m_layer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    m_layer.setDevicePixelRatio(ratio);
+    m_layer.setDevicePixelRatio(devicePixelRatioF());
     m_layer.fill(Qt::transparent);
     paint(&m_layer);
     QPainter painter(this);
@@ -931,11 +937,7 @@ void CJNClipWidget::paintThroughSharedPicture(QByteArray state,
     // Blocks alike share one picture per look: a zoom step that gives every marker a new width
     // draws the first and copies it onto the others. Bounded by the toolkit's cost-bounded cache.
     static QCache<QByteArray, QImage> pictures(2 * 1024 * 1024);
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = size() * ratio;
-    addToKey(state, pixels.width());
-    addToKey(state, pixels.height());
-    addToKey(state, ratio);
+    const QSize pixels = addPixelsToKey(state);
     // The painter a block begins starts with the palette's pen and background.
     addToKey(state, palette().cacheKey());
     const int cost = pixels.width() * pixels.height() * 4;
@@ -946,7 +948,7 @@ void CJNClipWidget::paintThroughSharedPicture(QByteArray state,
     const QImage* picture = pictures.object(state);
     if (!picture) {
         auto* made = new QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        made->setDevicePixelRatio(ratio);
+        made->setDevicePixelRatio(devicePixelRatioF());
         made->fill(Qt::transparent);
         paint(made);
         pictures.insert(state, made, cost);
@@ -962,7 +964,8 @@ bool CJNClipWidget::event(QEvent* event)
     // whole rectangle. A row holds thousands of blocks, and a block whose rectangle reaches past
     // the view (one at either edge) has the toolkit compare it with every block above it in the
     // row before painting; asking for the part that shows finds it already in the repaint of the
-    // zoom or scroll step that showed it, and paints the same pixels.
+    // zoom or scroll step that showed it, and paints the same pixels. (The toolkit's visible
+    // region would walk the siblings again: the part is the rectangle cut by the parents'.)
     if (event->type() == QEvent::UpdateLater) {
         QRect shown = rect();
         QPoint offset;

@@ -228,6 +228,8 @@ protected:
     // The same on a painter begun with beginPainter (a block draws its bar and content with one);
     // leaves pen and brush changed, nothing else.
     void paintBar(QPainter& painter);
+    // Adds the block's size in device pixels and its pixel ratio to a picture's key; the size.
+    QSize addPixelsToKey(QByteArray& key) const;
     // The bar's key, with room for `more` bytes a block adds (keys are built at every paint).
     QByteArray barKey(int more = 0) const;
     template <typename T> static void addToKey(QByteArray& key, const T& value)

@@ -239,8 +239,6 @@ NvResult CNvHostGPUCopier::InitRenderer()
     m_u16.Init(single16, false, 128);
     m_v16.Init(single16, false, 128);
     m_uv16.Init(double16, false, 128);
-    m_single16 = single16 >= 0;
-    m_double16 = double16 >= 0;
     return NV_NOERROR;
 }
 
@@ -513,6 +511,10 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
 
     // Host-side preparation into the scratch buffer.
     bool premultiplied = !input->GetProperty(NV_FRAME_PROPERTY_NON_PREMUL).ToBool();
+    // A one-channel (luma and planar chroma) and a two-channel (P010 chroma) 16-bit plane texture
+    // the driver takes, unsigned or half-float (-1 when none): without them 10-bit planar pictures
+    // go up as 8-bit ones and P010 is refused.
+    const bool single16 = m_y16.format >= 0, double16 = m_uv16.format >= 0;
     if (format == NV_PIXFMT_RGB24 || format == NV_PIXFMT_BGR24) {
         const uint64_t pitch = uint64_t(w) * 4;
         if (!m_scratch.EnsureCapacity(pitch * uint64_t(h)))
@@ -531,7 +533,7 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
         planes = SNvImagePlanes{{m_scratch.memory, nullptr, nullptr, nullptr}, {int32_t(pitch), 0, 0, 0}};
         format = NV_PIXFMT_RGBA;
         premultiplied = true; // opaque
-    } else if ((format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10) && !m_single16) {
+    } else if ((format == NV_PIXFMT_YUV420P10 || format == NV_PIXFMT_YUV422P10) && !single16) {
         // No one-channel 16-bit texture the driver takes: the planes go up as 8-bit ones.
         const uint32_t size = NvcGetImageBufferSize(NV_PIXFMT_YUV420P, uint32_t(w), uint32_t(h), 64);
         if (!size || !m_scratch.EnsureCapacity(size))
@@ -545,7 +547,7 @@ NvResult CNvHostGPUCopier::Upload(INvVideoFrame* input, INvVideoFrame* output, f
         planes = eight;
         format = NV_PIXFMT_YUV420P;
     } else if (format == NV_PIXFMT_P010) {
-        if (!m_single16 || !m_double16) {
+        if (!single16 || !double16) {
             // Nothing on the host brings P010 to 8 bits, and the driver takes no texture for its planes.
             NvError() << "Can't upload a P010 frame: the driver has no one- and two-channel 16-bit textures!";
             return NV_E_FAIL;

@@ -100,10 +100,6 @@ private:
     SNvZebTextureHolder m_spareUploadPlanes[2][kUploadHolderCount];
     int32_t m_nextSpareUploadPlanes = 0;
     bool m_both16 = false; // R16 and RG16 both usable: 10-bit samples upload as they are
-    // A one-channel (luma and planar chroma) and a two-channel (P010 chroma) 16-bit plane texture
-    // the driver takes, unsigned or half-float; without them 10-bit planar pictures go up as 8-bit
-    // ones and P010 is refused.
-    bool m_single16 = false, m_double16 = false;
     SNvAlignedBuffer m_scratch{65536};
     CZebGraphicsPipelineState* m_shuffle[7][2] = {};
     CZebGraphicsPipelineState* m_upload[UPLOAD_KIND_COUNT][2] = {};

@@ -257,7 +257,10 @@ void CJNMainEditWindow::handleKeyPress(QEvent* event)
         m_timeline->setZoomAnchor(QCursor::pos().x());
         m_timeline->on_bigSlider_clicked();
         break;
+    // "+" is Shift and the equals key on most keyboards (and its own key on the keypad): both zoom
+    // in, as the bare equals key does.
     case Qt::Key_Equal:
+    case Qt::Key_Plus:
         m_timeline->setZoomAnchor(QCursor::pos().x());
         m_timeline->on_smallSlider_clicked();
         break;

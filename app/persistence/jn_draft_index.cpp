@@ -1,5 +1,7 @@
 #include "app/persistence/jn_draft_index.h"
 
+#include "app/persistence/jn_draft_files.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -9,13 +11,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QVariant>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -161,31 +163,58 @@ QByteArray JNDraftIndexBytes(const QList<SJNDraftInfo>& entries)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+namespace {
+
+// Moves the index out of the way (the entry itself: a link is moved, not what it points to) so that
+// the next write makes a new one and what the old one held can still be recovered.
+EJNDraftIndexRead SetAside(const QString& path, const QString& why)
+{
+    const QString aside = path + kSetAsideSuffix;
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(aside);
+    if (JNEntryKind(aside) != EJNEntryKind::Folder && std::rename(from.constData(), to.constData()) == 0) {
+        qDebug().noquote() << "draft index " + why + "; kept aside as " + aside;
+        return EJNDraftIndexRead::SetAside;
+    }
+    qDebug().noquote() << "draft index " + why + " and could not be kept aside: " + path;
+    return EJNDraftIndexRead::Unreadable;
+}
+
+} // namespace
+
 EJNDraftIndexRead JNReadDraftIndex(const QString& root, QList<SJNDraftInfo>* entries)
 {
     entries->clear();
     const QString path = draftIndexPath(root);
-    QFile file(path);
-    if (!file.exists()) {
+    const EJNEntryKind kind = JNEntryKind(path);
+    if (kind == EJNEntryKind::Missing) {
         qDebug("draft json file failed!");
         return EJNDraftIndexRead::Missing;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (kind != EJNEntryKind::RegularFile) {
+        qDebug("draft json file failed!");
+        return SetAside(path, QStringLiteral("is ") + JNEntryKindText(kind) + QStringLiteral(", not a file"));
+    }
+    QByteArray bytes;
+    switch (JNReadDraftFile(path, kDraftIndexMaxBytes, &bytes)) {
+    case EJNFileRead::Read:
+        break;
+    case EJNFileRead::Missing:
+        qDebug("draft json file failed!");
+        return EJNDraftIndexRead::Missing;
+    case EJNFileRead::NotRegular:
+        qDebug("draft json file failed!");
+        return SetAside(path, QStringLiteral("is not a file"));
+    case EJNFileRead::TooLarge:
+        qDebug("draft json file failed!");
+        return SetAside(path, QStringLiteral("is larger than %1 bytes").arg(kDraftIndexMaxBytes));
+    case EJNFileRead::Failed:
         qDebug("draft json file failed!");
         return EJNDraftIndexRead::Unreadable;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     const SJNDraftIndexContent content = JNParseDraftIndex(bytes);
-    if (!content.usable) {
-        const QString aside = path + kSetAsideSuffix;
-        QFile::remove(aside);
-        if (QFile::rename(path, aside))
-            qDebug().noquote() << "draft index is broken; kept aside as " + aside;
-        else
-            qDebug().noquote() << "draft index is broken and could not be kept aside: " + path;
-        return EJNDraftIndexRead::SetAside;
-    }
+    if (!content.usable)
+        return SetAside(path, QStringLiteral("is broken"));
     qDebug("draft json parse success!");
     *entries = content.entries;
     return EJNDraftIndexRead::Read;
@@ -197,14 +226,9 @@ bool JNWriteDraftIndex(const QString& root, const QList<SJNDraftInfo>& entries)
         qDebug().noquote() << "failed to create the drafts folder: " + root;
         return false;
     }
+    // Replaced whole and never through a link (jn_draft_files.h).
     const QString path = draftIndexPath(root);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug().noquote() << "failed to open file: " + path;
-        return false;
-    }
-    const QByteArray bytes = JNDraftIndexBytes(entries);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!JNReplaceDraftFile(path, JNDraftIndexBytes(entries))) {
         qDebug().noquote() << "failed to write the draft index: " + path;
         return false;
     }

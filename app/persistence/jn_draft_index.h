@@ -56,19 +56,24 @@ SJNDraftIndexContent JNParseDraftIndex(const QByteArray& bytes);
 // The index document of the entries, in their order (entries with a bad id are left out, logged).
 QByteArray JNDraftIndexBytes(const QList<SJNDraftInfo>& entries);
 
+// The largest index read: far above any real one (a few hundred bytes a draft), small enough that
+// a huge or endless file (a device) is refused at once rather than read whole.
+constexpr qint64 kDraftIndexMaxBytes = qint64(16) * 1024 * 1024;
+
 enum class EJNDraftIndexRead
 {
     Read,      // the file was read (entries may still have been skipped)
     Missing,   // there is no index yet
-    SetAside,  // the file was not an index: renamed to "draftInfo.json.bad" (replacing an older one)
-    Unreadable // the file exists but could not be read; left where it is
+    SetAside,  // the file was not an index (broken, larger than kDraftIndexMaxBytes, a link, pipe
+               // or device): renamed to "draftInfo.json.bad" (replacing an older one)
+    Unreadable // the file exists but could not be read (nor kept aside); left where it is
 };
 
 // Reads root's index into *entries (cleared first). A broken index is moved aside so that the next
 // write does not destroy what may still be recovered from it; logged.
 EJNDraftIndexRead JNReadDraftIndex(const QString& root, QList<SJNDraftInfo>* entries);
-// Replaces root's index whole with the entries (through a temporary file renamed over the old one;
-// a failed write leaves the old file as it was). Creates root when missing. False when not written
+// Replaces root's index whole with the entries (through a temporary file renamed over the old one,
+// never through a link; a failed write leaves the old file as it was). Creates root when missing. False when not written
 // (logged).
 bool JNWriteDraftIndex(const QString& root, const QList<SJNDraftInfo>& entries);
 // Adds entry to root's index: an entry with the same id is replaced in place, a new one goes first.

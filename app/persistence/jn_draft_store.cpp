@@ -1,5 +1,8 @@
 #include "app/persistence/jn_draft_store.h"
 
+#include "app/persistence/jn_draft_files.h"
+#include "app/persistence/jn_xml_document_check.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -8,11 +11,13 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -37,44 +42,42 @@ void RemoveSaveLeftovers(const QString& folder, const QStringList& names)
     }
 }
 
-// The newest ".xml" file of the folder (a leftover "project.xml.abc123" does not end so).
+// The newest ".xml" file of the folder (a leftover "project.xml.abc123" does not end so). Links,
+// pipes and devices are no project files: QDir::Files takes links to files, so each is checked.
 bool NewestProjectFile(const QDir& folder, QFileInfo* newest)
 {
     const QFileInfoList xml = folder.entryInfoList(QStringList{QStringLiteral("*.xml")},
                                                    QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
-    if (xml.isEmpty())
-        return false;
-    *newest = xml.first();
-    return true;
-}
-
-bool CopyTree(const QString& source, const QString& target)
-{
-    const QFileInfoList entries = QDir(source).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        const QString to = target + QLatin1Char('/') + entry.fileName();
-        if (entry.isDir() && !entry.isSymLink()) {
-            if (!QDir().mkdir(to) || !CopyTree(entry.absoluteFilePath(), to))
-                return false;
-        } else if (!QFile::copy(entry.absoluteFilePath(), to)) {
-            qDebug().noquote() << "failed to copy " + entry.absoluteFilePath();
-            return false;
+    for (const QFileInfo& file : xml) {
+        if (JNEntryKind(file.absoluteFilePath()) == EJNEntryKind::RegularFile) {
+            *newest = file;
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
-// Writes bytes to path through a temporary file renamed over the old one.
-bool ReplaceFile(const QString& path, const QByteArray& bytes)
+// Copies files and folders. A link is not followed (its target's bytes would land in the copy) and
+// a pipe or device is not opened (it would block): each is left out of the copy, logged.
+bool CopyTree(const QString& source, const QString& target)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug().noquote() << "failed to open file: " + path;
-        return false;
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        qDebug("failed to write data");
-        return false;
+    const QStringList names =
+        QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString from = source + QLatin1Char('/') + name;
+        const QString to = target + QLatin1Char('/') + name;
+        const EJNEntryKind kind = JNEntryKind(from);
+        if (kind == EJNEntryKind::Folder) {
+            if (!QDir().mkdir(to) || !CopyTree(from, to))
+                return false;
+        } else if (kind == EJNEntryKind::RegularFile) {
+            if (!QFile::copy(from, to)) {
+                qDebug().noquote() << "failed to copy " + from;
+                return false;
+            }
+        } else if (kind != EJNEntryKind::Missing) {
+            qDebug().noquote() << "not copied: " + from + " is " + JNEntryKindText(kind);
+        }
     }
     return true;
 }
@@ -83,8 +86,8 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes)
 
 bool JNIsWholeProjectFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (JNOpenDraftFile(path, &file) != EJNFileRead::Read)
         return false;
     const qint64 size = file.size();
     constexpr qint64 kHead = 4096;
@@ -117,6 +120,20 @@ bool JNIsWholeProjectFile(const QString& path)
     return tail.endsWith(QByteArrayLiteral("</JNProject>"));
 }
 
+QString JNDraftRefusal(const QString& root, const QString& id)
+{
+    const QString folder = root + QLatin1Char('/') + id;
+    const EJNEntryKind folderKind = JNEntryKind(folder);
+    if (folderKind != EJNEntryKind::Folder)
+        return QStringLiteral("its folder is ") + JNEntryKindText(folderKind);
+    for (const QLatin1String& name : {kProjectName, kCoverName}) {
+        const EJNEntryKind kind = JNEntryKind(folder + QLatin1Char('/') + name);
+        if (kind != EJNEntryKind::RegularFile && kind != EJNEntryKind::Missing)
+            return QStringLiteral("its %1 is %2").arg(name, JNEntryKindText(kind));
+    }
+    return QString();
+}
+
 QList<SJNDraftListing> JNListDrafts(const QString& root, const QList<SJNDraftInfo>& indexed)
 {
     QList<SJNDraftListing> listed;
@@ -134,27 +151,53 @@ QList<SJNDraftListing> JNListDrafts(const QString& root, const QList<SJNDraftInf
         }
         listed.append(listing);
     };
+    // A draft with a link, pipe or device where a folder, project or cover belongs is listed as
+    // damaged without looking through it: it can only be deleted.
+    const auto refused = [&](const SJNDraftInfo& info) {
+        const QString why = JNDraftRefusal(root, info.id);
+        if (why.isEmpty())
+            return false;
+        qDebug().noquote() << "draft " + info.id + " refused as damaged: " + why;
+        SJNDraftListing listing;
+        listing.info = info;
+        listing.folder = root + QLatin1Char('/') + info.id;
+        listing.mark = EJNDraftMark::Damaged;
+        listed.append(listing);
+        return true;
+    };
 
     for (const SJNDraftInfo& info : indexed) {
         if (!JNIsDraftId(info.id))
             continue;
         indexedIds.insert(info.id);
+        if (JNEntryKind(root + QLatin1Char('/') + info.id) == EJNEntryKind::Missing ||
+            refused(info))
+            continue;
         QFileInfo project;
         if (NewestProjectFile(QDir(root + QLatin1Char('/') + info.id), &project))
             describe(info, project, EJNDraftMark::None);
     }
 
-    const QStringList folders = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList folders =
+        QDir(root).entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& id : folders) {
         if (!JNIsDraftId(id) || indexedIds.contains(id))
-            continue;
-        QFileInfo project;
-        if (!NewestProjectFile(QDir(root + QLatin1Char('/') + id), &project))
             continue;
         SJNDraftInfo info;
         info.id = id;
         info.name = id;
+        const QString folder = root + QLatin1Char('/') + id;
+        if (JNEntryKind(folder) != EJNEntryKind::Folder) {
+            info.modifyTime = 0;
+            refused(info);
+            continue;
+        }
+        QFileInfo project;
+        if (!NewestProjectFile(QDir(folder), &project))
+            continue;
         info.modifyTime = project.lastModified().toMSecsSinceEpoch();
+        if (refused(info))
+            continue;
         qDebug().noquote() << "draft " + id + " recovered: the index does not hold it";
         describe(info, project, EJNDraftMark::Recovered);
     }
@@ -167,8 +210,9 @@ QList<SJNDraftListing> JNListDrafts(const QString& root, const QList<SJNDraftInf
 
 bool copyFolder(const QString& source, const QString& target)
 {
-    if (!QFileInfo(source).isDir()) {
-        qDebug().noquote() << "failed to copy draft folder: no folder " + source;
+    const EJNEntryKind kind = JNEntryKind(source);
+    if (kind != EJNEntryKind::Folder) {
+        qDebug().noquote() << "failed to copy draft folder: " + source + " is " + JNEntryKindText(kind);
         return false;
     }
     if (QFileInfo::exists(target) || !QDir().mkdir(target)) {
@@ -186,15 +230,15 @@ bool copyFolder(const QString& source, const QString& target)
 bool JNRepointProjectReferences(const QString& targetFolder, const QString& sourceFolder)
 {
     const QString path = targetFolder + QLatin1Char('/') + kProjectName;
-    QFile file(path);
-    if (!file.exists())
+    QByteArray bytes;
+    const EJNFileRead read = JNReadDraftFile(path, SJNXmlDocumentLimits().maxBytes, &bytes);
+    if (read == EJNFileRead::Missing)
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (read != EJNFileRead::Read) {
         qDebug().noquote() << "failed to open file: " + path;
         return false;
     }
-    QString text = QString::fromUtf8(file.readAll());
-    file.close();
+    QString text = QString::fromUtf8(bytes);
     const QString from = sourceFolder + QLatin1Char('/');
     const QString to = targetFolder + QLatin1Char('/');
     const QString before = text;
@@ -203,7 +247,7 @@ bool JNRepointProjectReferences(const QString& targetFolder, const QString& sour
     text.replace(from.toHtmlEscaped(), to.toHtmlEscaped());
     if (text == before)
         return true;
-    return ReplaceFile(path, text.toUtf8());
+    return JNReplaceDraftFile(path, text.toUtf8());
 }
 
 bool JNRemoveDraftFolder(const QString& root, const QString& id)
@@ -212,8 +256,20 @@ bool JNRemoveDraftFolder(const QString& root, const QString& id)
         qDebug().noquote() << QStringLiteral("draft folder with bad id \"%1\" not removed").arg(id);
         return false;
     }
-    QDir folder(root + QLatin1Char('/') + id);
-    return !folder.exists() || folder.removeRecursively();
+    const QString path = root + QLatin1Char('/') + id;
+    const EJNEntryKind kind = JNEntryKind(path);
+    if (kind == EJNEntryKind::Missing)
+        return true;
+    if (kind != EJNEntryKind::Folder) {
+        // Only the entry itself goes: a link's target is no part of the drafts.
+        const bool removed = ::unlink(QFile::encodeName(path).constData()) == 0;
+        qDebug().noquote() << QStringLiteral("draft %1 was %2: %3")
+                                  .arg(id, JNEntryKindText(kind),
+                                       removed ? QStringLiteral("only it was removed")
+                                               : QStringLiteral("it could not be removed"));
+        return removed;
+    }
+    return QDir(path).removeRecursively();
 }
 
 CJNDraftStore::~CJNDraftStore()
@@ -233,21 +289,30 @@ bool CJNDraftStore::writeDraftFiles(const QString& id, const QByteArray& project
         qDebug().noquote() << QStringLiteral("draft with bad id \"%1\" not saved").arg(id);
         return false;
     }
-    const QString folder = draftRootPath() + QLatin1Char('/') + id;
-    if (!QDir().mkpath(folder)) {
-        qDebug().noquote() << "failed to create the draft folder: " + folder;
+    const QString root = draftRootPath();
+    if (!QDir().mkpath(root)) {
+        qDebug().noquote() << "failed to create the draft folder: " + root;
         return false;
     }
+    // Never through a link: a draft folder that is one is refused (its target lies outside).
+    const QString folder = root + QLatin1Char('/') + id;
+    if (!JNMakeDraftFolder(folder))
+        return false;
     RemoveSaveLeftovers(folder, {kProjectName, kCoverName});
 
+    // The project first: when it cannot be written the draft keeps its old project and cover
+    // together; a cover that fails after it leaves the old cover beside the new project.
+    if (!JNReplaceDraftFile(folder + QLatin1Char('/') + kProjectName, project))
+        return false;
     if (!cover.isNull()) {
         const QString coverPath = folder + QLatin1Char('/') + kCoverName;
-        QSaveFile file(coverPath);
-        QImageWriter writer(&file, QByteArrayLiteral("jpg"));
-        if (!file.open(QIODevice::WriteOnly) || !writer.write(cover) || !file.commit())
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        QImageWriter writer(&buffer, QByteArrayLiteral("jpg"));
+        if (!buffer.open(QIODevice::WriteOnly) || !writer.write(cover) || !JNReplaceDraftFile(coverPath, jpeg))
             qDebug().noquote() << "failed to write the cover; the previous one stays: " + coverPath;
     }
-    return ReplaceFile(folder + QLatin1Char('/') + kProjectName, project);
+    return true;
 }
 
 void CJNDraftStore::updateDraftInfo(const QString& name, const QString& id, qint64 duration)

@@ -10,6 +10,7 @@
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
+#include "app/persistence/jn_draft_files.h"
 #include "app/persistence/jn_xml_document_check.h"
 #include "app/persistence/jn_xml_value_codec.h"
 #include "engine/effects/nv_fx_param_val.h"
@@ -28,6 +29,7 @@
 
 #include <sys/stat.h>
 
+#include <limits>
 #include <utility>
 
 // The program's folder (app/model); declared here so this file needs nothing else of that header.
@@ -284,20 +286,26 @@ bool JNIsRegularFile(const QString& path)
 QSharedPointer<CJNTimeline> CJNProjectXmlReader::openProject(const QString& path, QStringList* footages,
                                                              QStringList* audioFootages)
 {
-    // A pipe or device would block the open or the read; it is no project file.
-    QFile file(path);
-    if (!JNIsRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << "failed to open file: " + path;
-        return {};
-    }
-    if (file.size() > SJNXmlDocumentLimits().maxBytes) {
+    // A pipe or device would block the open or the read, and a link would load another file (whose
+    // saves would then go through it): none of them is a project file.
+    QByteArray content;
+    const qint64 maxBytes = SJNXmlDocumentLimits().maxBytes;
+    switch (JNReadDraftFile(path, maxBytes, &content)) {
+    case EJNFileRead::Read:
+        break;
+    case EJNFileRead::TooLarge: {
         SJNXmlDocumentProblem problem;
-        problem.reason = QStringLiteral("document larger than %1 bytes").arg(SJNXmlDocumentLimits().maxBytes);
+        problem.reason = QStringLiteral("document larger than %1 bytes").arg(maxBytes);
         JNLogRefusedXmlDocument("openProject", problem);
         return {};
     }
-    const QByteArray content = file.readAll();
-    file.close();
+    case EJNFileRead::NotRegular:
+        qDebug().noquote() << "failed to open file: " + path + " (not a regular file)";
+        return {};
+    default:
+        qDebug().noquote() << "failed to open file: " + path;
+        return {};
+    }
     SJNXmlDocumentProblem problem;
     if (!JNCheckXmlDocument(content, &problem)) {
         JNLogRefusedXmlDocument("openProject", problem);
@@ -308,7 +316,8 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::openProject(const QString& path
         qDebug() << "engine is null";
         return {};
     }
-    return readProject(content, manager->mainTimelinePointer(), footages, audioFootages);
+    // Checked once above: the read does not check again.
+    return readCheckedProject(content, manager->mainTimelinePointer(), footages, audioFootages);
 }
 
 QSharedPointer<CJNTimeline> CJNProjectXmlReader::readProject(const QByteArray& xml,
@@ -321,7 +330,14 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readProject(const QByteArray& x
         JNLogRefusedXmlDocument("readProject", problem);
         return {};
     }
+    return readCheckedProject(xml, timeline, footages, audioFootages);
+}
 
+QSharedPointer<CJNTimeline> CJNProjectXmlReader::readCheckedProject(const QByteArray& xml,
+                                                                    const QSharedPointer<CJNTimeline>& timeline,
+                                                                    QStringList* footages,
+                                                                    QStringList* audioFootages)
+{
     QWeakPointer<CJNTimeline> result;
     QXmlStreamReader reader(xml);
     while (!reader.atEnd()) {
@@ -335,6 +351,7 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readProject(const QByteArray& x
         // refuses leaves the editor exactly as it was.
         const Attrs root = reader.attributes();
         bool refused = false;
+        int timelines = 0;
         ReadChildren(reader, [&](const QStringRef& name) {
             if (Is(name, "footages") && footages) {
                 readFootages(reader, *footages, false);
@@ -345,6 +362,11 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readProject(const QByteArray& x
                 return EChild::Consumed;
             }
             if (Is(name, "timeline")) {
+                if (timelines++ > 0) {
+                    qDebug().noquote() << QStringLiteral("project XML: \"timeline\" at line %1 replaces the "
+                                                         "timeline read before it")
+                                              .arg(reader.lineNumber());
+                }
                 const QSharedPointer<CJNTimeline> read = readTimeline(reader, timeline);
                 if (!read)
                     refused = true;
@@ -631,17 +653,91 @@ bool ReadClipPlace(const QXmlStreamReader& reader, const Attrs& attributes, cons
         PassOver(reader, element, QStringLiteral("no usable trimIn, trimOut or inPoint"));
         return false;
     }
+    // The clip would end past the last time there is; its out point would wrap around.
+    if (*trimIn >= 0 && *trimOut > *trimIn && *trimOut - *trimIn > std::numeric_limits<qint64>::max() - *inPoint) {
+        PassOver(reader, element, QStringLiteral("inPoint %1 plus the trimmed length passes the time range")
+                                      .arg(*inPoint));
+        return false;
+    }
     place->trimIn = *trimIn;
     place->trimOut = *trimOut;
     place->inPoint = *inPoint;
     return true;
 }
 
-CJNClip* AddClip(CJNTrack* track, const QString& path, const SClipPlace& place)
+// What the engine track holds around a time, found by halving (clips are in time order).
+struct SNeighbours
 {
-    if (place.trimIn == -1 || place.trimOut == -1)
-        return track->addClipAt(path, place.inPoint);
-    return track->addClip(path, place.inPoint, place.trimIn, place.trimOut);
+    bool covered = false; // a clip lies over the time
+    int64_t nextIn = std::numeric_limits<int64_t>::max(); // in point of the first clip after it
+};
+
+SNeighbours NeighboursOf(CNvProjTrack* track, int64_t time)
+{
+    SNeighbours around;
+    int32_t low = 0;
+    int32_t high = track->GetClipCount();
+    while (low < high) {
+        const int32_t middle = low + (high - low) / 2;
+        CNvProjClip* clip = track->GetClipByIndex(middle);
+        if (clip && clip->GetInPoint() <= time)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low > 0) {
+        if (CNvProjClip* before = track->GetClipByIndex(low - 1))
+            around.covered = before->GetOutPoint() > time;
+    }
+    if (low < track->GetClipCount()) {
+        if (CNvProjClip* after = track->GetClipByIndex(low))
+            around.nextIn = after->GetInPoint();
+    }
+    return around;
+}
+
+// Places the clip. A placement overwrites what lies under it, so a clip element over earlier ones
+// (the same in point, an overlapping range) replaces part or all of them: logged with its line.
+CJNClip* AddClip(const QXmlStreamReader& reader, const char* element, CJNTrack* track, const QString& path,
+                 const SClipPlace& place)
+{
+    CNvProjTrack* engine = nullptr;
+    track->getEngineObject(&engine);
+    const CNvComPtr<CNvProjTrack> held = CNvComPtr<CNvProjTrack>::Adopt(engine);
+    const SNeighbours around = engine ? NeighboursOf(engine, place.inPoint) : SNeighbours();
+
+    CJNClip* clip = (place.trimIn == -1 || place.trimOut == -1)
+                        ? track->addClipAt(path, place.inPoint)
+                        : track->addClip(path, place.inPoint, place.trimIn, place.trimOut);
+    if (!clip)
+        return nullptr;
+    CNvProjClip* made = nullptr;
+    clip->getEngineObject(&made);
+    const CNvComPtr<CNvProjClip> madeHeld = CNvComPtr<CNvProjClip>::Adopt(made);
+    if (around.covered || (made && around.nextIn < made->GetOutPoint())) {
+        qDebug().noquote() << QStringLiteral("project XML: \"%1\" at line %2 overlaps clips placed before it "
+                                             "(inPoint %3): what they held there is replaced")
+                                  .arg(QLatin1String(element))
+                                  .arg(reader.lineNumber())
+                                  .arg(place.inPoint);
+    }
+    return clip;
+}
+
+// A path that names something other than a file (a pipe, a device, a folder) is no media: the clip
+// gets a stand-in like a missing file does, logged since the path is there.
+bool IsMissingMedia(const QXmlStreamReader& reader, const char* element, const QString& path)
+{
+    if (JNIsRegularFile(path))
+        return false;
+    if (QFileInfo::exists(path)) {
+        qDebug().noquote() << QStringLiteral("project XML: \"%1\" at line %2: %3 is not a media file; "
+                                             "a stand-in is used")
+                                  .arg(QLatin1String(element))
+                                  .arg(reader.lineNumber())
+                                  .arg(path);
+    }
+    return true;
 }
 
 // A rebuild keeps the engine's clips: a new wrapper is bound to the engine clip standing at the
@@ -689,7 +785,7 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
                     return EChild::Skip;
             } else {
                 QString source = place.path;
-                const bool missing = !JNIsRegularFile(place.path);
+                const bool missing = IsMissingMedia(reader, "video", place.path);
                 if (missing) {
                     // A stand-in keeps the clip, its attributes, effects and trims, and the user's link.
                     const QString transparent = manager->transparentImagePath();
@@ -699,7 +795,7 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
                     if (avFileType == 0)
                         source = manager->missingVideoPath();
                 }
-                clip = qobject_cast<CJNVideoClip*>(AddClip(track, source, place));
+                clip = qobject_cast<CJNVideoClip*>(AddClip(reader, "video", track, source, place));
                 if (clip && missing)
                     clip->setAttachment(QStringLiteral("oriPath"), place.path);
             }
@@ -789,9 +885,9 @@ void CJNProjectXmlReader::readAudioClips(QXmlStreamReader& reader, CJNAudioTrack
                 if (!clip)
                     return EChild::Skip;
             } else {
-                const bool missing = !JNIsRegularFile(place.path);
+                const bool missing = IsMissingMedia(reader, "audio", place.path);
                 const QString source = missing ? manager->missingAudioPath() : place.path;
-                clip = qobject_cast<CJNAudioClip*>(AddClip(track, source, place));
+                clip = qobject_cast<CJNAudioClip*>(AddClip(reader, "audio", track, source, place));
                 if (clip && missing)
                     clip->setAttachment(QStringLiteral("oriPath"), place.path);
             }

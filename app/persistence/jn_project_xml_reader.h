@@ -64,6 +64,9 @@ public:
     void readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker) override;
 
 private:
+    // readProject without the document check, for a document that passed it.
+    QSharedPointer<CJNTimeline> readCheckedProject(const QByteArray& xml, const QSharedPointer<CJNTimeline>& timeline,
+                                                   QStringList* footages, QStringList* audioFootages);
     void applyVideoClipAttributes(const QXmlStreamAttributes& attributes, CJNVideoClip* clip, bool rebuild,
                                   bool skipSpeedAndFreeze);
     void readVideoClipChildren(QXmlStreamReader& reader, CJNVideoClip* clip, bool rebuild);

@@ -3,7 +3,12 @@
 #include "app/persistence/jn_xml_value_codec.h"
 
 #include <QDebug>
+#include <QRegularExpression>
+#include <QTextCodec>
 #include <QXmlStreamReader>
+
+#include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -66,13 +71,151 @@ bool CheckTimelineAttributes(const QXmlStreamReader& reader, SJNXmlDocumentProbl
     return true;
 }
 
+// The text the stream reader will see: a byte order mark or zero bytes at the start mean UTF-16 or
+// UTF-32, and an encoding declaration names any other; null for UTF-8 and the single-byte
+// encodings whose markup bytes are plain ASCII (their bytes are scanned as they are).
+QTextCodec* NonAsciiCompatibleCodec(const QByteArray& xml)
+{
+    if (QTextCodec* byMark = QTextCodec::codecForUtfText(xml, nullptr))
+        return byMark->mibEnum() == 106 ? nullptr : byMark; // 106: UTF-8
+    if (xml.size() >= 4) {
+        const char* b = xml.constData();
+        if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == '<')
+            return QTextCodec::codecForName("UTF-32BE");
+        if (b[0] == '<' && b[1] == 0 && b[2] == 0 && b[3] == 0)
+            return QTextCodec::codecForName("UTF-32LE");
+        if (b[0] == 0 && b[1] == '<')
+            return QTextCodec::codecForName("UTF-16BE");
+        if (b[0] == '<' && b[1] == 0)
+            return QTextCodec::codecForName("UTF-16LE");
+    }
+    static const QRegularExpression declared(
+        QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
+    const QRegularExpressionMatch match = declared.match(QString::fromLatin1(xml.left(256)));
+    if (!match.hasMatch())
+        return nullptr;
+    QTextCodec* codec = QTextCodec::codecForName(match.captured(1).toLatin1());
+    if (!codec || codec->mibEnum() == 106 || codec->mibEnum() == 4 || codec->mibEnum() == 3)
+        return nullptr; // unknown (the reader refuses it), UTF-8, Latin-1, ASCII
+    return codec;
+}
+
+// Counts the attributes of every start tag in one linear pass over the markup, before the stream
+// reader sees it: the reader compares each attribute with every earlier one of its element, so an
+// element of many thousands of attributes would hold it for minutes. Also refuses a document type
+// declaration at once, before the reader parses it. Characters are compared as ASCII: markup is
+// ASCII in every accepted encoding, and a bad tag found here is found by the reader too.
+template <typename Text, typename At>
+bool ScanMarkup(const Text& text, int size, At at, int maxAttributes, SJNXmlDocumentProblem* problem)
+{
+    qint64 line = 1;
+    const auto fail = [&](const QString& reason) {
+        if (problem) {
+            problem->reason = reason;
+            problem->line = line;
+            problem->column = 0;
+        }
+        return false;
+    };
+    const auto startsWith = [&](int i, const char* literal) {
+        for (int k = 0; literal[k]; ++k) {
+            if (i + k >= size || at(text, i + k) != literal[k])
+                return false;
+        }
+        return true;
+    };
+    // Moves past the literal end; the lines passed are counted. Returns the index after it.
+    const auto skipTo = [&](int i, const char* end) {
+        for (; i < size; ++i) {
+            if (startsWith(i, end))
+                return i + int(std::strlen(end));
+            if (at(text, i) == '\n')
+                ++line;
+        }
+        return size;
+    };
+    int i = 0;
+    while (i < size) {
+        const int c = at(text, i);
+        if (c == '\n') {
+            ++line;
+            ++i;
+            continue;
+        }
+        if (c != '<') {
+            ++i;
+            continue;
+        }
+        if (startsWith(i, "<!--")) {
+            i = skipTo(i + 4, "-->");
+        } else if (startsWith(i, "<![CDATA[")) {
+            i = skipTo(i + 9, "]]>");
+        } else if (startsWith(i, "<!DOCTYPE")) {
+            return fail(QStringLiteral("document type declarations are not accepted"));
+        } else if (startsWith(i, "<?")) {
+            i = skipTo(i + 2, "?>");
+        } else if (startsWith(i, "</") || startsWith(i, "<!")) {
+            i = skipTo(i + 2, ">");
+        } else {
+            // A start tag: every "=" outside a quoted value begins an attribute's value.
+            const qint64 tagLine = line;
+            int attributes = 0;
+            int quote = 0;
+            for (++i; i < size; ++i) {
+                const int t = at(text, i);
+                if (t == '\n')
+                    ++line;
+                if (quote) {
+                    if (t == quote)
+                        quote = 0;
+                } else if (t == '"' || t == '\'') {
+                    quote = t;
+                } else if (t == '=') {
+                    if (++attributes > maxAttributes) {
+                        line = tagLine;
+                        return fail(QStringLiteral("an element with more than %1 attributes").arg(maxAttributes));
+                    }
+                } else if (t == '>' || t == '<') {
+                    break;
+                }
+            }
+            if (i < size && at(text, i) == '>')
+                ++i;
+        }
+    }
+    return true;
+}
+
+bool CheckMarkup(const QByteArray& xml, int maxAttributes, SJNXmlDocumentProblem* problem)
+{
+    if (QTextCodec* codec = NonAsciiCompatibleCodec(xml)) {
+        const QString text = codec->toUnicode(xml);
+        return ScanMarkup(
+            text, text.size(), [](const QString& t, int i) { return int(t.at(i).unicode()); }, maxAttributes,
+            problem);
+    }
+    return ScanMarkup(
+        xml, xml.size(), [](const QByteArray& b, int i) { return int(static_cast<unsigned char>(b.at(i))); },
+        maxAttributes, problem);
+}
+
+std::atomic<int> g_checks{0};
+
 } // namespace
+
+int JNXmlDocumentChecksMade()
+{
+    return g_checks.load();
+}
 
 bool JNCheckXmlDocument(const QByteArray& xml, SJNXmlDocumentProblem* problem,
                         const SJNXmlDocumentLimits& limits)
 {
+    ++g_checks;
     if (xml.size() > limits.maxBytes)
         return Fail(problem, QStringLiteral("document larger than %1 bytes").arg(limits.maxBytes), nullptr);
+    if (!CheckMarkup(xml, limits.maxAttributes, problem))
+        return false;
 
     QXmlStreamReader reader(xml);
     int depth = 0;

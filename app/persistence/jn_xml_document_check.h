@@ -4,7 +4,8 @@
 // half-loaded project behind (and the next auto-save would keep it). The check makes one pass
 // over the whole input first and refuses it when it is not well formed, declares a document type
 // (the only way to internal entities and their expansion), nests too deep, is too large, or
-// carries a "timeline" whose size, frame rate or sample rate the engine cannot take.
+// carries a "timeline" whose size, frame rate or sample rate the engine cannot take, or has an
+// element with more attributes than any the writer makes.
 
 #include <QByteArray>
 #include <QString>
@@ -15,6 +16,10 @@ struct SJNXmlDocumentLimits
     qint64 maxBytes = qint64(64) * 1024 * 1024;
     // The writer's deepest element (a mask shape of a clip effect) sits at depth 11.
     int maxDepth = 64;
+    // The writer's widest element (a caption) carries a few dozen attributes. The stream reader's
+    // work per element grows with the square of its attribute count, so this is counted before
+    // the reader sees the element.
+    int maxAttributes = 256;
 };
 
 struct SJNXmlDocumentProblem
@@ -28,6 +33,10 @@ struct SJNXmlDocumentProblem
 // (when given). Nothing is logged here: the caller says what it refused.
 bool JNCheckXmlDocument(const QByteArray& xml, SJNXmlDocumentProblem* problem = nullptr,
                         const SJNXmlDocumentLimits& limits = SJNXmlDocumentLimits());
+
+// How many documents were checked in this process (each check is one pass over the document; an
+// open should make one).
+int JNXmlDocumentChecksMade();
 
 // The single log line of a refused document: "project XML refused: <reason> (line N, column M)".
 void JNLogRefusedXmlDocument(const char* entry, const SJNXmlDocumentProblem& problem);

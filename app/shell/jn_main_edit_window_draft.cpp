@@ -9,6 +9,7 @@
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track_caption.h"
 #include "app/persistence/jn_draft_index.h"
+#include "app/persistence/jn_draft_store.h"
 #include "app/preview/jn_player_panel.h"
 #include "app/shell/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
@@ -36,7 +37,14 @@ bool CJNMainEditWindow::openDraft(const QString& name, const QString& id)
     const QString path = draftRootPath() + QLatin1Char('/') + id + QStringLiteral("/project.xml");
     QStringList media;
     QStringList audio;
-    const QWeakPointer<CJNTimeline> loaded = m_engineManager->openProject(path, &media, &audio).toWeakRef();
+    // A draft whose folder, project or cover is a link, pipe or device is not opened: its saves
+    // would go where the link points.
+    const QString refusal = JNDraftRefusal(draftRootPath(), id);
+    if (!refusal.isEmpty())
+        qWarning().noquote() << "main window: the draft" << id << "is refused:" << refusal;
+    const QWeakPointer<CJNTimeline> loaded =
+        refusal.isEmpty() ? m_engineManager->openProject(path, &media, &audio).toWeakRef()
+                          : QWeakPointer<CJNTimeline>();
     if (!loaded) {
         // The window goes on with an empty project saved under a new id: the broken draft stays as
         // it is on disc for the start window to show.

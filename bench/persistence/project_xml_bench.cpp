@@ -7,6 +7,10 @@
 // - reading: `readProject` (the document check included) loading the written project into a live
 //   timeline, replacing what it held, against a plain QXmlStreamReader pass over the same bytes
 //   that reads every token and attribute. Goal: plain time / our time >= 0.3.
+// - opening a draft's document: what `openProject` does with the file before it builds anything
+//   (reading it without following links, the one document check, the attribute count before it)
+//   against the same plain QXmlStreamReader pass. An open checks the document once, so the goal is
+//   plain time / our time >= 0.8.
 // Each benchmark checks that the work happened (the bytes written, the clips in them) and reports
 // bytes and clips per iteration. The project fixture is shared, so reading benchmarks can use it.
 
@@ -18,11 +22,14 @@
 #include "app/persistence/jn_project_xml.h"
 #include "app/persistence/jn_project_xml_reader.h"
 #include "app/persistence/jn_project_xml_writer.h"
+#include "app/persistence/jn_draft_files.h"
+#include "app/persistence/jn_xml_document_check.h"
 #include "bench/bench_media.h"
 #include "bench/bench_support.h"
 #include "engine/streaming/nv_streaming_context.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QSharedPointer>
 #include <QVector>
 #include <QXmlStreamReader>
@@ -242,8 +249,36 @@ void BM_PlainReaderSameBytes(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+void BM_OpenDraftDocument(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/project.xml");
+    if (!JNReplaceDraftFile(path, g_fixture->document)) {
+        state.SkipWithError("the draft file could not be written");
+        return;
+    }
+    qint64 bytes = 0;
+    bool accepted = false;
+    int checks = 0;
+    for (auto _ : state) {
+        QByteArray content;
+        const int before = JNXmlDocumentChecksMade();
+        accepted = JNReadDraftFile(path, SJNXmlDocumentLimits().maxBytes, &content) == EJNFileRead::Read &&
+                   JNCheckXmlDocument(content);
+        checks = JNXmlDocumentChecksMade() - before;
+        bytes += content.size();
+        benchmark::DoNotOptimize(content.constData());
+    }
+    if (!accepted || checks != 1)
+        state.SkipWithError("the document was not read and checked once");
+    state.counters["bytes"] = double(bytes) / double(state.iterations());
+    state.counters["checks"] = checks;
+    state.SetBytesProcessed(bytes);
+}
+
 } // namespace
 
+BENCHMARK(BM_OpenDraftDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainReaderSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SerializeProject)->Unit(benchmark::kMillisecond)->UseRealTime();

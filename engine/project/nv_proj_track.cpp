@@ -12,6 +12,7 @@
 #include "engine/project/nv_proj_transition.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 CNvProjTrack::CNvProjTrack(CNvProjTimeline* timeline, CNvProjContext* context, int32_t trackType,
@@ -468,6 +469,13 @@ int32_t CNvProjTrack::InsertClipTrimmedUnchecked(const CNvString& path, int64_t 
     int32_t kind = 0;
     if (!CheckInsertionMedia(path, trimIn, trimOut, &kind))
         return -1;
+    // The insertion moves the track's end right by the clip's length: it must stay a time.
+    int64_t length = 0;
+    int64_t end = 0;
+    if (__builtin_sub_overflow(trimOut, trimIn, &length) || __builtin_add_overflow(m_trackLength, length, &end)) {
+        NvError() << "Clip length " << trimOut << " - " << trimIn << " passes the time range!";
+        return -1;
+    }
     Notify();
     CNvComPtr<CNvProjClip> clip = CNvComPtr<CNvProjClip>::Adopt(MakeClip(kind));
     clip->SetTrimIn(trimIn);
@@ -531,6 +539,12 @@ int32_t CNvProjTrack::PlaceClip(const CNvString& path, int64_t inPoint, int64_t 
     if (s != 1.0)
         length = SNvClipTimeMap{0, 0, 0, 0, s}.TimelineDurationBySpeed(length);
     length = std::max<int64_t>(length, 1);
+    // The clip's out point must be a time: an in point and a length beyond the 64-bit range together
+    // would wrap around (a project file may carry any in point).
+    if (length > std::numeric_limits<int64_t>::max() - inPoint) {
+        NvError() << "Clip in point " << inPoint << " plus length " << length << " passes the time range!";
+        return -1;
+    }
     int32_t kind = 0;
     if (!CheckInsertionMedia(path, trimIn, trimOut, &kind))
         return -1;

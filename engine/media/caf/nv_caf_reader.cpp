@@ -270,8 +270,13 @@ bool CNvCafReader::LoadFrameIndexTable()
         return false;
     if (m_entryCount == 0 || m_tableLoaded)
         return true;
+    // A table or an embedded movie that failed once fails again: every frame read would open the
+    // movie's demuxer anew to find that out.
+    if (m_tableFailed)
+        return false;
     if (!ReadTable()) {
         m_table.clear();
+        m_tableFailed = true;
         return false;
     }
     if (m_payloadKind == NV_CAF_PAYLOAD_MP4) {
@@ -281,6 +286,7 @@ bool CNvCafReader::LoadFrameIndexTable()
         if (frames == 0) {
             NvError() << "Failed to read video frame count for " << m_path;
             m_table.clear();
+            m_tableFailed = true;
             return false;
         }
         m_videoFrameCount = frames;

@@ -135,6 +135,7 @@ private:
     uint64_t m_tableOffset = 0;
     std::unique_ptr<QFile> m_file;
     bool m_tableLoaded = false;
+    bool m_tableFailed = false; // the table or the movie's frame count could not be read: not tried again
     std::vector<STableEntry> m_table;
     std::unique_ptr<SRawPattern> m_rawPattern;
     std::unique_ptr<SNvCafRepeatPattern> m_repeatPattern;

@@ -151,6 +151,39 @@ TEST_F(DraftSave, AFailedWriteKeepsTheOldFilesAndTheIndex)
     EXPECT_EQ(QDir(Folder()).entryList(QDir::Files, QDir::Name), (QStringList{"cover.jpg", "project.xml"}));
 }
 
+// On a full disc a save keeps project and cover together: the project is written first, so a
+// project that does not fit leaves the old cover too, never a new cover beside the old project.
+TEST_F(DraftSave, AProjectThatDoesNotFitLeavesTheOldCoverBesideTheOldProject)
+{
+    ASSERT_TRUE(Save("old"));
+    const QString id = Manager().projectId;
+    const QByteArray project = ReadFile(Folder() + "/project.xml");
+    const QByteArray cover = ReadFile(Folder() + "/cover.jpg");
+    ASSERT_FALSE(cover.isEmpty());
+
+    // A new picture at time 0, whose cover is measured by a save to another draft.
+    ASSERT_NE(AddVideo(main, 0, undotest::kSecond), nullptr);
+    Manager().projectId.clear();
+    ASSERT_TRUE(Save("measure"));
+    const QByteArray newCover = ReadFile(Folder() + "/cover.jpg");
+    ASSERT_NE(newCover, cover);
+    Manager().projectId = id;
+
+    // Room for the new cover, not for the new project.
+    const rlim_t room = rlim_t(std::max(newCover.size(), project.size()) + 4096);
+    QStringList footages;
+    for (int i = 0; i * 40 < int(room) * 2; ++i)
+        footages << QStringLiteral("/media/a-long-footage-name-%1.mp4").arg(i);
+    LogLines log;
+    {
+        FileSizeLimit limit(room);
+        EXPECT_FALSE(Manager().saveProject("new", Manager().mainTimelinePointer(), 0, footages, {}));
+    }
+    EXPECT_TRUE(log.contains("failed to write data")) << log.all().toStdString();
+    EXPECT_EQ(ReadFile(Folder() + "/project.xml"), project);
+    EXPECT_EQ(ReadFile(Folder() + "/cover.jpg"), cover);
+}
+
 TEST_F(DraftSave, ADraftsRootThatCannotBeMadeFailsLogged)
 {
     QDir(Root()).removeRecursively();

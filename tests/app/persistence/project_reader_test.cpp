@@ -142,6 +142,112 @@ TEST_F(ProjectReader, OpenProjectRefusesWhatIsNoRegularFile)
     EXPECT_TRUE(reader.openProject(folder + "/none.xml", nullptr, nullptr).isNull());
 }
 
+// Opening reads the file once and checks it once: the check is a whole pass over the document.
+TEST_F(ProjectReader, OpeningChecksTheDocumentOnce)
+{
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    ASSERT_TRUE(manager->getMainTimeline(false));
+    const QString path = vantrel::test::MakeTempDir("once") + "/project.xml";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(Baseline());
+    file.close();
+    const int before = JNXmlDocumentChecksMade();
+    EXPECT_FALSE(reader.openProject(path, nullptr, nullptr).isNull());
+    EXPECT_EQ(JNXmlDocumentChecksMade() - before, 1);
+    // An element of more attributes than any the writer makes is refused before it is parsed.
+    QByteArray wide = Baseline();
+    QByteArray attributes;
+    for (int i = 0; i < 300; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    wide.replace("<audioTrack ", "<audioTrack" + attributes + " ");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(wide);
+    file.close();
+    const QString dump = Dump(manager->getMainTimeline(false));
+    vantrel::test::CapturedStderr log;
+    EXPECT_TRUE(reader.openProject(path, nullptr, nullptr).isNull());
+    const QByteArray said = log.Take();
+    EXPECT_TRUE(said.contains("more than 256 attributes")) << said.toStdString();
+    EXPECT_EQ(Dump(manager->getMainTimeline(false)), dump);
+}
+
+// A clip whose in point and length together pass the last time there is would end before it starts.
+TEST_F(ProjectReader, ClipsEndingPastTheTimeRangeArePassedOverLogged)
+{
+    const QByteArray xml = Project(
+        QStringLiteral("<videoTrack uiIndex=\"1\"><videos>"
+                       "<video path=\"%1\" avfileType=\"1\" trimIn=\"0\" trimOut=\"1000000\" inPoint=\"0\"/>"
+                       "<video path=\"%1\" avfileType=\"1\" trimIn=\"0\" trimOut=\"2000000\" "
+                       "inPoint=\"9223372036854775000\"/>"
+                       "<video path=\"%2\" avfileType=\"0\" inPoint=\"9223372036854775000\"/>"
+                       "</videos></videoTrack>\n")
+            .arg(Quoted(image), Quoted(video)));
+    vantrel::test::CapturedStderr log;
+    ASSERT_EQ(reader.readProject(xml, timeline, nullptr, nullptr), timeline);
+    const QByteArray said = log.Take();
+    // The trimmed clip is refused by the reader, the whole-file one (its length is the file's) by
+    // the track.
+    EXPECT_TRUE(said.contains("plus the trimmed length passes the time range")) << said.toStdString();
+    EXPECT_TRUE(said.contains("passes the time range!")) << said.toStdString();
+    CJNVideoTrack* track = VideoTrack(0);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->clipCount(), 1);
+}
+
+// Losses inside an accepted document are each logged with the element's line.
+TEST_F(ProjectReader, ElementsThatReplaceOthersOrStandInAreLoggedWithTheirLine)
+{
+    const QString fifo = vantrel::test::MakeTempDir("fifo") + "/clip.mp4";
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString clip = QStringLiteral("<video path=\"%1\" avfileType=\"1\" trimIn=\"0\" trimOut=\"1000000\" "
+                                        "inPoint=\"%2\"/>\n");
+    const QString ordered = clip.arg(Quoted(image)).arg(0) + clip.arg(Quoted(image)).arg(1000000);
+    QByteArray twoTimelines = Project(QStringLiteral("<videoTrack uiIndex=\"1\"><videos>%1</videos></videoTrack>\n")
+                                          .arg(ordered));
+    const QByteArray timelineElement =
+        twoTimelines.mid(twoTimelines.indexOf("<timeline "),
+                         twoTimelines.indexOf("</timeline>") + 11 - twoTimelines.indexOf("<timeline "));
+    twoTimelines.replace("</JNProject>", timelineElement + "\n</JNProject>");
+    struct SCase
+    {
+        const char* name;
+        QByteArray xml;
+        const char* said;
+        int times;
+    } cases[] = {
+        {"in order, nothing replaced",
+         Project(QStringLiteral("<videoTrack uiIndex=\"1\"><videos>%1</videos></videoTrack>\n").arg(ordered)),
+         "overlaps clips placed before it", 0},
+        {"three clips at one in point",
+         Project(QStringLiteral("<videoTrack uiIndex=\"1\"><videos>\n%1%1%1</videos></videoTrack>\n")
+                     .arg(clip.arg(Quoted(image)).arg(0))),
+         "overlaps clips placed before it", 2},
+        {"a clip starting inside an earlier one",
+         Project(QStringLiteral("<videoTrack uiIndex=\"1\"><videos>\n%1%2</videos></videoTrack>\n")
+                     .arg(clip.arg(Quoted(image)).arg(1000000), clip.arg(Quoted(image)).arg(500000))),
+         "overlaps clips placed before it", 1},
+        {"a second timeline", twoTimelines, "replaces the timeline read before it", 1},
+        {"a pipe as media",
+         Project(QStringLiteral("<videoTrack uiIndex=\"1\"><videos>\n%1</videos></videoTrack>\n")
+                     .arg(clip.arg(Quoted(fifo)).arg(0)),
+                 QStringLiteral("<audioTrack uiIndex=\"1\"><audios>\n<audio path=\"%1\" trimIn=\"0\" "
+                                "trimOut=\"1000000\" inPoint=\"0\"/></audios></audioTrack>\n")
+                     .arg(Quoted(fifo))),
+         "is not a media file; a stand-in is used", 2},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantrel::test::CapturedStderr log;
+        ASSERT_EQ(reader.readProject(c.xml, timeline, nullptr, nullptr), timeline);
+        const QByteArray said = log.Take();
+        EXPECT_EQ(said.count(c.said), c.times) << said.toStdString();
+        if (c.times > 0) {
+            EXPECT_TRUE(said.contains("at line ")) << said.toStdString();
+        }
+    }
+}
+
 // ---- Element faults -----------------------------------------------------------------------------
 
 TEST_F(ProjectReader, FaultyElementsArePassedOverAndTheRestLoads)

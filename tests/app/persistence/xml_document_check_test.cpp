@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QTextCodec>
 
 namespace {
 
@@ -26,6 +27,16 @@ struct SBrokenCase
     const char* reasonPart; // a piece of the reason the check gives
     qint64 line;            // 0: not checked
 };
+
+// An element of `count` attributes (and one more) on line 4 of a project.
+QByteArray Wide(int count)
+{
+    QByteArray attributes;
+    for (int i = 0; i < count; ++i)
+        attributes += " a" + QByteArray::number(i) + "='" + QByteArray::number(i) + "'";
+    return QByteArray(kHeader) + "<JNProject>\n<!-- a > \" ' = -->\n<obj" + attributes +
+           " note=\"a=b > c\"/>\n</JNProject>\n";
+}
 
 QByteArray Nested(int depth)
 {
@@ -52,6 +63,9 @@ TEST(XmlDocumentCheck, AcceptsWellFormedProjectsAndFragments)
         JNCheckXmlDocument("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><video path=\"\xe9.mp4\"/>"));
     // Depth 11 is what the writer itself produces; the cap leaves room.
     EXPECT_TRUE(JNCheckXmlDocument(Nested(40)));
+    // A few dozen attributes is what the writer makes; "=" and ">" in comments and values count
+    // for nothing.
+    EXPECT_TRUE(JNCheckXmlDocument(Wide(255), &problem)) << problem.reason.toStdString();
     // A "timeline" that is not a child of the root is not the project's timeline.
     EXPECT_TRUE(JNCheckXmlDocument(QByteArray(kHeader) + "<JNProject><x><timeline/></x></JNProject>"));
 }
@@ -83,6 +97,13 @@ TEST(XmlDocumentCheck, RefusesBrokenDocumentsWithReasonAndLine)
          QByteArray(kHeader) + "<!DOCTYPE JNProject SYSTEM \"file:///etc/passwd\">\n<JNProject/>",
          "document type", 0},
         {"deep nesting", Nested(65), "nested deeper", 0},
+        {"too many attributes", Wide(256), "more than 256 attributes", 4},
+        {"too many attributes in UTF-16",
+         QTextCodec::codecForName("UTF-16LE")->fromUnicode(QStringLiteral("\uFEFF") +
+                                                           QString::fromUtf8(Wide(256)).replace("UTF-8", "UTF-16")),
+         "more than 256 attributes", 4},
+        {"a document type declaration after a comment", QByteArray(kHeader) + "<!-- x -->\n<!DOCTYPE a []><a/>",
+         "document type", 3},
         {"no element", QByteArray(kHeader) + "<!-- nothing -->", "", 0},
         {"timeline without size", Project("fps=\"25/1\""), "resWidth", 3},
         {"timeline width malformed", Project("resWidth=\"12x0\" resHeight=\"720\""), "size", 3},

@@ -258,7 +258,7 @@ TEST(CafVideo, RepeatPatternUsesTheVideoDuration)
     EXPECT_FLOAT_EQ(cut.GetRepeatPattern()->end, 2000);
 }
 
-TEST(CafVideo, UnusablePayloadsMakeTheTableUnloadable)
+TEST(CafVideo, UnusablePayloadsMakeTheTableUnloadableOnce)
 {
     QString error;
     const QString mkv = vantrel::test::MediaFixture(
@@ -280,8 +280,14 @@ TEST(CafVideo, UnusablePayloadsMakeTheTableUnloadable)
         CapturedStderr err;
         EXPECT_EQ(reader.GetFrameCount(), 0u) << c.name;
         EXPECT_TRUE(err.Take().contains(("Failed to read video frame count for " + path).toUtf8())) << c.name;
-        EXPECT_TRUE(reader.ReadFrameImage(0).isNull());
-        EXPECT_TRUE(err.Take().contains(("Failed to read frame index table of " + path).toUtf8())) << c.name;
+        // The failure is kept: later reads do not open the embedded movie again to find it out.
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(reader.ReadFrameImage(0).isNull());
+            EXPECT_EQ(reader.GetFrameCount(), 0u);
+        }
+        const QByteArray again = err.Take();
+        EXPECT_TRUE(again.contains(("Failed to read frame index table of " + path).toUtf8())) << c.name;
+        EXPECT_FALSE(again.contains("Failed to read video frame count")) << c.name << again.toStdString();
         EXPECT_FALSE(reader.OpenVideoDecoder());
     }
 }

@@ -6,6 +6,8 @@
 #include "tests/engine/project/test_track_support.h"
 #include "tests/support/capture_stderr.h"
 
+#include <limits>
+
 using namespace vantrel::test;
 
 namespace {
@@ -347,6 +349,20 @@ TEST_F(TrackEditTest, BadInputLogsAndChangesNothing)
          "Source clip index 9 out of range!"},
         {"inverted range", [&] { return V()->ClearRange(3 * S, S, false); }, ""},
         {"negative placement", [&] { return V()->AddClipAt("v10.mp4", -1, 0, S, nullptr) >= 0; }, ""},
+        {"placement ending past the time range",
+         [&] {
+             return V()->AddClipAt("v10.mp4", std::numeric_limits<int64_t>::max() - S / 2, 0, S, nullptr) >= 0;
+         },
+         "passes the time range!"},
+        {"whole-file placement ending past the time range",
+         [&] { return V()->AddClipFileAt("v10.mp4", std::numeric_limits<int64_t>::max() - 1, nullptr) >= 0; },
+         "passes the time range!"},
+        {"slowed placement ending past the time range",
+         [&] {
+             return V()->AddClipFileAtWithSpeed("v10.mp4", std::numeric_limits<int64_t>::max() - 20 * S, 0.25,
+                                                false, nullptr) >= 0;
+         },
+         "passes the time range!"},
         {"gap cut", [&] { return V()->SetBuiltinTransition(1, "Fade", nullptr); }, ""},
         {"unknown transition", [&] { return V()->SetBuiltinTransition(0, "No Such Fx", nullptr); },
          "Unknown video AppFx name No Such Fx"},
@@ -363,6 +379,22 @@ TEST_F(TrackEditTest, BadInputLogsAndChangesNothing)
         EXPECT_EQ(DumpTimeline(timeline.Get()), before);
         ExpectConsistent();
     }
+}
+
+// A clip may end at the last time there is; an insertion that would push the track past it is refused.
+TEST_F(TrackEditTest, TheTrackEndsAtTheLastTimeAtMost)
+{
+    MakeTracks();
+    const int64_t last = std::numeric_limits<int64_t>::max();
+    ASSERT_EQ(V()->AddClipAt("v10.mp4", last - S, 0, S, nullptr), 0);
+    EXPECT_EQ(V()->GetTrackLength(), last);
+    const QString before = DumpTimeline(timeline.Get());
+    CapturedStderr err;
+    EXPECT_LT(V()->AppendClipTrimmed("v10.mp4", 0, S, nullptr), 0);
+    EXPECT_LT(V()->InsertClipTrimmed("v10.mp4", 0, S, 0, nullptr), 0);
+    EXPECT_TRUE(err.Take().contains("passes the time range!"));
+    EXPECT_EQ(DumpTimeline(timeline.Get()), before);
+    ExpectConsistent();
 }
 
 } // namespace

@@ -23,7 +23,10 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "app/panels/jn_edit_panel.h"
 #include "tests/app/persistence/project_xml_test_support.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/timeline_rows_invariant.h"
+
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -334,6 +337,52 @@ TEST_F(MainWindowTest, RefusedIdsAndUnloadableDraftsLeaveEveryFileAlone)
     QFile after(folder + QStringLiteral("/project.xml"));
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), before) << "the broken draft is never overwritten";
+}
+
+// A draft whose folder, project or cover is a link is refused: the window goes on with a new draft,
+// and its saves never reach what the links point at.
+TEST_F(MainWindowTest, ADraftWithLinksIsRefusedAndItsSavesGoToANewDraft)
+{
+    const QString outside = vantrel::test::MakeTempDir(QStringLiteral("outside"));
+    const QByteArray project = "<?xml version=\"1.0\"?>\n<JNProject rulerDuration=\"0\">\n"
+                               "<timeline resWidth=\"1280\" resHeight=\"720\"/>\n</JNProject>\n";
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(outside + "/project.xml", project));
+    ASSERT_TRUE(write(outside + "/cover.jpg", "the user's own file"));
+    const auto link = [](const QString& target, const QString& path) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0;
+    };
+    PressInWindow();
+    for (const char* linked : {"cover.jpg", "project.xml", ""}) {
+        SCOPED_TRACE(linked);
+        const QString id = JNNewDraftId();
+        const QString folder = draftRootPath() + QLatin1Char('/') + id;
+        if (*linked) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            if (QLatin1String(linked) != QLatin1String("project.xml")) {
+                ASSERT_TRUE(write(folder + "/project.xml", project));
+            }
+            ASSERT_TRUE(link(outside + QLatin1Char('/') + QLatin1String(linked), folder + QLatin1Char('/') + linked));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(draftRootPath()));
+            ASSERT_TRUE(link(outside, folder));
+        }
+        EXPECT_FALSE(window->openDraft(QStringLiteral("Linked"), id));
+        EXPECT_TRUE(CJNEngineManager::getInstance()->projectId.isEmpty());
+        window->autoSaveTip()->clear();
+        ASSERT_TRUE(PumpUntil([&] { return !window->autoSaveTip()->text().isEmpty(); }));
+        EXPECT_NE(CJNEngineManager::getInstance()->projectId, id);
+        QFile cover(outside + "/cover.jpg");
+        ASSERT_TRUE(cover.open(QIODevice::ReadOnly));
+        EXPECT_EQ(cover.readAll(), QByteArray("the user's own file"));
+        QFile saved(outside + "/project.xml");
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), project);
+        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
+    }
 }
 
 // The end notice counts in whole half-seconds from the last frame: a 10.2 s timeline reported at

@@ -128,8 +128,9 @@ float FrameRatio(INvVideoFrame* frame)
 // The effect's output in *result; false when the effect drew nothing (logged once per effect name),
 // and its node then hands its input on as it came in: a failing effect must not blank the picture.
 bool RenderNodeEffect(CNvStreamingVideoProcessor* processor, INvVideoEffect* effect, const CNvByteArray& name,
-                  std::vector<INvVideoFrame*>& inputs, INvEffectSettings* settings, INvEffectContext* context,
-                  const SNvVideoResolution& size, CNvComPtr<INvVideoFrame>* result)
+                      std::vector<INvVideoFrame*>& inputs, INvEffectSettings* settings,
+                      INvEffectContext* context, const SNvVideoResolution& size,
+                      CNvComPtr<INvVideoFrame>* result)
 {
     if (NV_SUCCEEDED(NvRenderVideoEffect(effect, inputs.data(), uint32_t(inputs.size()), settings, context, 0,
                                          &size, result->ReleaseAndGetAddressOf())) &&
@@ -346,8 +347,8 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
             settings->SetHdrGain(graph->hdrGain);
     }
     CNvComPtr<INvVideoFrame> result;
-    if (!RenderNodeEffect(processor, effect.Get(), effectName, inputs, settings.Get(), description.effect.Get(), size,
-                      &result)) {
+    if (!RenderNodeEffect(processor, effect.Get(), effectName, inputs, settings.Get(),
+                          description.effect.Get(), size, &result)) {
         *out = input;
         return;
     }
@@ -421,8 +422,8 @@ void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
             settings->SetHdrGain(graph->hdrGain);
     }
     CNvComPtr<INvVideoFrame> result;
-    if (!RenderNodeEffect(processor, effect.Get(), effectName, inputs, settings.Get(), description.effect.Get(), size,
-                      &result)) {
+    if (!RenderNodeEffect(processor, effect.Get(), effectName, inputs, settings.Get(),
+                          description.effect.Get(), size, &result)) {
         *out = input;
         return;
     }
@@ -544,8 +545,8 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
             processor->NoteRenderFailure(effectName);
         }
     } else {
-        RenderNodeEffect(processor, effect.Get(), effectName, inputs, settings.Get(), description.effect.Get(),
-                     graph->resolution, &result);
+        RenderNodeEffect(processor, effect.Get(), effectName, inputs, settings.Get(),
+                         description.effect.Get(), graph->resolution, &result);
     }
     if (!result) {
         *out = input;

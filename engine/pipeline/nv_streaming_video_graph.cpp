@@ -217,8 +217,9 @@ void CNvStreamingPositionerNode::Process(CNvComPtr<INvVideoFrame>* out)
             if (IsHighPrecision(input.Get()))
                 settings->SetHdrGain(graph->hdrGain);
             INvVideoFrame* inputs[] = {input.Get()};
-            if (NV_SUCCEEDED(NvRenderVideoEffect(effect.Get(), inputs, 1, settings.Get(), description.effect.Get(),
-                                                 0, &target, out->ReleaseAndGetAddressOf())) &&
+            if (NV_SUCCEEDED(NvRenderVideoEffect(effect.Get(), inputs, 1, settings.Get(),
+                                                 description.effect.Get(), 0, &target,
+                                                 out->ReleaseAndGetAddressOf())) &&
                 *out)
                 return;
             out->Reset();
@@ -352,8 +353,8 @@ void CNvStreamingTransitionNode::Process(CNvComPtr<INvVideoFrame>* out)
     if (IsHighPrecision(from.Get()) != IsHighPrecision(to.Get()))
         settings->SetHdrGain(graph->hdrGain);
     INvVideoFrame* inputs[] = {from.Get(), to.Get()};
-    if (NV_SUCCEEDED(NvRenderVideoEffect(effect.Get(), inputs, 2, settings.Get(), context, 0, &graph->resolution,
-                                         out->ReleaseAndGetAddressOf())) &&
+    if (NV_SUCCEEDED(NvRenderVideoEffect(effect.Get(), inputs, 2, settings.Get(), context, 0,
+                                         &graph->resolution, out->ReleaseAndGetAddressOf())) &&
         *out)
         return;
     processor->NoteRenderFailure(effectName);
@@ -408,8 +409,8 @@ void CNvStreamingTransitionFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     }
     INvVideoFrame* inputs[] = {input.Get()};
     CNvComPtr<INvVideoFrame> result;
-    if (NV_SUCCEEDED(NvRenderVideoEffect(effect.Get(), inputs, 1, settings.Get(), context, 0, &graph->resolution,
-                                         result.ReleaseAndGetAddressOf())) &&
+    if (NV_SUCCEEDED(NvRenderVideoEffect(effect.Get(), inputs, 1, settings.Get(), context, 0,
+                                         &graph->resolution, result.ReleaseAndGetAddressOf())) &&
         result) {
         *out = result;
         return;

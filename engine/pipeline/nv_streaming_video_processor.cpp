@@ -135,7 +135,8 @@ CNvComPtr<INvVideoEffect> CNvStreamingVideoProcessor::GetEffect(const CNvByteArr
 void CNvStreamingVideoProcessor::NoteRenderFailure(const CNvByteArray& name)
 {
     if (m_renderFailedNames.insert(name).second)
-        NvError() << "Failed to render video effect " << QString::fromUtf8(name) << ", its input is shown unchanged";
+        NvError() << "Failed to render video effect " << QString::fromUtf8(name)
+                  << ", its input is shown unchanged";
 }
 
 void CNvStreamingVideoProcessor::CacheEffect(const CNvByteArray& name, INvVideoEffect* effect)

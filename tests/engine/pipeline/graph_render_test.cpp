@@ -597,7 +597,16 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
 {
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext*) {
-        enum class EWhere { Clip, Raw, Track, Timeline, Positioner, Transition, TransitionFilter };
+        enum class EWhere
+        {
+            Clip,
+            Raw,
+            Track,
+            Timeline,
+            Positioner,
+            Transition,
+            TransitionFilter
+        };
         struct SCase
         {
             const char* effect;
@@ -610,10 +619,11 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
         const SCase cases[] = {
             {"clip effect nobody made", EWhere::Clip, false,
              "Unknown video effect name: \"clip effect nobody made\"", 77},
-            {"basicimageadjust", EWhere::Raw, false, "Video effect is not available: \"basicimageadjust\"", 77},
-            {"tint", EWhere::Raw, false, "Video effect is not available: \"tint\"", 77},
-            {"beauty", EWhere::Clip, false, "Failed to create video effect beauty: its sub-effect basic cc is missing",
+            {"basicimageadjust", EWhere::Raw, false, "Video effect is not available: \"basicimageadjust\"",
              77},
+            {"tint", EWhere::Raw, false, "Video effect is not available: \"tint\"", 77},
+            {"beauty", EWhere::Clip, false,
+             "Failed to create video effect beauty: its sub-effect basic cc is missing", 77},
             {"failing clip effect", EWhere::Clip, true,
              "Failed to render video effect failing clip effect, its input is shown unchanged", 77},
             {"track effect nobody made", EWhere::Track, false,
@@ -681,11 +691,12 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
             case EWhere::TransitionFilter:
                 transition.effectIn = 0;
                 transition.effectOut = 4000000;
-                transition.effectName = QString::fromLatin1(c.where == EWhere::Transition ? c.effect : "wipe");
+                transition.effectName =
+                    QString::fromLatin1(c.where == EWhere::Transition ? c.effect : "wipe");
                 if (c.where == EWhere::TransitionFilter) {
                     transition.subEffectNames = QStringList{QString::fromLatin1(c.effect)};
-                    rig.processor->CacheEffect("wipe",
-                                               StandIn("wipe", &transitionLog, rig.manager.Get(), 0x13, 2, 400).Get());
+                    rig.processor->CacheEffect(
+                        "wipe", StandIn("wipe", &transitionLog, rig.manager.Get(), 0x13, 2, 400).Get());
                 }
                 transition.callback = &transitionCallback;
                 rig.clip.outgoingTransition = &transition;
@@ -703,9 +714,11 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
                 FeedSourceFrame(graph, source.Get(), 0, false, nullptr);
                 if (twoSources)
                     FeedSourceFrame(graph, into.Get(), 1, false, nullptr);
-                ASSERT_TRUE(graph->done);
-                ASSERT_TRUE(graph->output) << NvDescribeGraph(graph).toStdString();
-                EXPECT_NEAR(rig.RedOf(graph->output.Get()), c.red, 2);
+                EXPECT_TRUE(graph->done);
+                EXPECT_TRUE(graph->output) << "a blank instead of " << NvDescribeGraph(graph).toStdString();
+                if (graph->output) {
+                    EXPECT_NEAR(rig.RedOf(graph->output.Get()), c.red, 2);
+                }
             }
             if (c.failingStandIn) {
                 EXPECT_EQ(log.renders, 2) << "the failing effect was asked to draw at each time";

@@ -112,7 +112,8 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             EXPECT_FALSE(processor.GetEffect("no such effect"));
             const QByteArray missing = log.Take();
             EXPECT_EQ(missing.count("no such effect"), 1) << missing.constData();
-            EXPECT_EQ(missing.count("Unknown video effect name: \"no such effect\""), 1) << missing.constData();
+            EXPECT_EQ(missing.count("Unknown video effect name: \"no such effect\""), 1)
+                << missing.constData();
 
             // Black frames.
             const SNvVideoResolution resolution = Resolution(8, 6);

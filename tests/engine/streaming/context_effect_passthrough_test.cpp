@@ -28,7 +28,7 @@ namespace {
 constexpr int kToolWaitMs = 120000;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-// The clip's colour, and its luma as the export's BT.601 limited-range encoding gives it.
+// The clip's colour, and its luma (BT.601) as the export decodes back.
 constexpr int kRed = 0x30, kGreen = 0x70, kBlue = 0xC0;
 constexpr int kLuma = 104;
 
@@ -64,10 +64,9 @@ int LinesNaming(const QByteArray& text, const QByteArray& name)
 TEST(ContextEffectPassThrough, AClipWithEffectsTheEngineCannotMakeShowsItsPictureInPreviewAndExport)
 {
     VANTREL_REQUIRE_GL();
-    const QString colour = RequiredMediaFixture(
-        {"-f", "lavfi", "-i", "color=c=0x3070c0:size=64x48:rate=25", "-t", "1", "-c:v", "libx264", "-pix_fmt",
-         "yuv420p"},
-        QStringLiteral("passthrough_colour_1s.mp4"));
+    const QString colour = RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=0x3070c0:size=64x48:rate=25",
+                                                 "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                                                QStringLiteral("passthrough_colour_1s.mp4"));
     ASSERT_FALSE(colour.isEmpty());
     NvSetStreamingComponentFactory(nullptr); // the engine's real components
     CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
@@ -77,8 +76,8 @@ TEST(ContextEffectPassThrough, AClipWithEffectsTheEngineCannotMakeShowsItsPictur
     context->SetCallback(&app);
 
     CNvProjTimeline* timeline = nullptr;
-    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, SNvRational{25, 1},
-                                        SNvAudioResolution{48000, 0, 2}, &timeline, 0));
+    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
+                                        SNvRational{25, 1}, SNvAudioResolution{48000, 0, 2}, &timeline, 0));
     app.names[timeline] = "t";
     // Each registry name is logged once per process, and no other test of this program makes these
     // effects: the whole log from here on is this test's.
@@ -114,7 +113,8 @@ TEST(ContextEffectPassThrough, AClipWithEffectsTheEngineCannotMakeShowsItsPictur
     ASSERT_FALSE(picture.isNull());
     ASSERT_EQ(picture.width(), kWidth);
     ASSERT_EQ(picture.height(), kHeight);
-    for (const QPoint& at : {QPoint(kWidth / 2, kHeight / 2), QPoint(10, 10), QPoint(kWidth - 10, kHeight - 10)}) {
+    for (const QPoint& at :
+         {QPoint(kWidth / 2, kHeight / 2), QPoint(10, 10), QPoint(kWidth - 10, kHeight - 10)}) {
         const QRgb pixel = picture.pixel(at);
         EXPECT_NEAR(qRed(pixel), kRed, 12) << at.x() << "," << at.y();
         EXPECT_NEAR(qGreen(pixel), kGreen, 12) << at.x() << "," << at.y();

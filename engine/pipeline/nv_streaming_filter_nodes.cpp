@@ -1,7 +1,8 @@
 // The effect nodes users attach to a clip, a track or the whole timeline: check the effect is active
 // at the output time, fill its settings from the project, choose the output size, render, then
 // weaken the result by the effect's strength and confine it to its mask. Timeline captions and
-// stickers over 360-degree video render flat and are mapped onto the panorama.
+// stickers over 360-degree video render flat and are mapped onto the panorama. An effect that cannot
+// be made or that draws nothing hands the node's input on unchanged, so it never blanks the picture.
 
 #include "engine/pipeline/nv_streaming_filter_nodes.h"
 
@@ -122,6 +123,21 @@ float FrameRatio(INvVideoFrame* frame)
     SNvImagePosition position{};
     frame->GetImagePosition(&position);
     return position.height > 0 ? float(position.width) / float(position.height) : 1.0f;
+}
+
+// The effect's output in *result; false when the effect drew nothing (logged once per effect name),
+// and its node then hands its input on as it came in: a failing effect must not blank the picture.
+bool RenderNodeEffect(CNvStreamingVideoProcessor* processor, INvVideoEffect* effect, const CNvByteArray& name,
+                      std::vector<INvVideoFrame*>& inputs, INvEffectSettings* settings,
+                      INvEffectContext* context, const SNvVideoResolution& size,
+                      CNvComPtr<INvVideoFrame>* result)
+{
+    if (NV_SUCCEEDED(NvRenderVideoEffect(effect, inputs.data(), uint32_t(inputs.size()), settings, context, 0,
+                                         &size, result->ReleaseAndGetAddressOf())) &&
+        *result)
+        return true;
+    processor->NoteRenderFailure(name);
+    return false;
 }
 
 // Strength and mask stages after the effect's render (one pin, with settings).
@@ -266,14 +282,16 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     out->Reset();
     if (!clip || !clip->callback)
         return;
-    CNvStreamingVideoProcessor* processor = graph->processor;
-    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
-    if (!effect)
-        return;
-    const SNvEffectInfo info = InfoOf(effect.Get());
     CNvComPtr<INvVideoFrame> input = PinFrame(this, 0);
     if (!input)
         return;
+    CNvStreamingVideoProcessor* processor = graph->processor;
+    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
+    if (!effect) {
+        *out = input;
+        return;
+    }
+    const SNvEffectInfo info = InfoOf(effect.Get());
     SNvClipFxDescription description;
     if (!clip->callback->GetFxDescription(fxId, &description, true)) {
         *out = input;
@@ -301,8 +319,10 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     CNvComPtr<INvEffectSettings> settings;
     if (info.flags & 2u) {
         effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
-        if (!settings)
+        if (!settings) {
+            *out = input;
             return;
+        }
         int32_t flag = graph->timeline ? graph->timeline->AspectRatioFlag() : 1;
         if (originalRender || raw)
             flag = NvAspectRatioFlagOfRatio(FrameRatio(input.Get()));
@@ -327,9 +347,12 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
             settings->SetHdrGain(graph->hdrGain);
     }
     CNvComPtr<INvVideoFrame> result;
-    NvRenderVideoEffect(effect.Get(), inputs.data(), uint32_t(inputs.size()), settings.Get(),
-                        description.effect.Get(), 0, &size, result.ReleaseAndGetAddressOf());
-    if (pins.size() > 1 || !settings || !result) {
+    if (!RenderNodeEffect(processor, effect.Get(), effectName, inputs, settings.Get(),
+                          description.effect.Get(), size, &result)) {
+        *out = input;
+        return;
+    }
+    if (pins.size() > 1 || !settings) {
         *out = result;
         return;
     }
@@ -343,14 +366,16 @@ void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         NvError() << "Callback is missing!";
         return;
     }
-    CNvStreamingVideoProcessor* processor = graph->processor;
-    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
-    if (!effect)
-        return;
-    const SNvEffectInfo info = InfoOf(effect.Get());
     CNvComPtr<INvVideoFrame> input = PinFrame(this, 0);
     if (!input)
         return;
+    CNvStreamingVideoProcessor* processor = graph->processor;
+    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
+    if (!effect) {
+        *out = input;
+        return;
+    }
+    const SNvEffectInfo info = InfoOf(effect.Get());
     SNvFxDescription description;
     if (!track->callback->GetFxDescription(fxId, &description) || graph->outputTime < description.inPoint ||
         graph->outputTime >= description.outPoint || ((info.flags & 4u) && !description.effect)) {
@@ -366,8 +391,10 @@ void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     CNvComPtr<INvEffectSettings> settings;
     if (info.flags & 2u) {
         effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
-        if (!settings)
+        if (!settings) {
+            *out = input;
             return;
+        }
         const int32_t flag = originalRender ? NvAspectRatioFlagOfRatio(FrameRatio(input.Get()))
                                             : (graph->timeline ? graph->timeline->AspectRatioFlag() : 1);
         settings->SetAspectCode(NvAspectRatioFlagToIndex(flag));
@@ -395,9 +422,12 @@ void CNvStreamingTrackFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
             settings->SetHdrGain(graph->hdrGain);
     }
     CNvComPtr<INvVideoFrame> result;
-    NvRenderVideoEffect(effect.Get(), inputs.data(), uint32_t(inputs.size()), settings.Get(),
-                        description.effect.Get(), 0, &size, result.ReleaseAndGetAddressOf());
-    if (pins.size() > 1 || !settings || !result) {
+    if (!RenderNodeEffect(processor, effect.Get(), effectName, inputs, settings.Get(),
+                          description.effect.Get(), size, &result)) {
+        *out = input;
+        return;
+    }
+    if (pins.size() > 1 || !settings) {
         *out = result;
         return;
     }
@@ -440,16 +470,18 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         *out = input;
         return;
     }
-    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
-    if (!effect)
+    if (!input)
         return;
+    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
+    if (!effect) {
+        *out = input;
+        return;
+    }
     const SNvEffectInfo info = InfoOf(effect.Get());
     if ((info.flags & 4u) && !description.effect) {
         *out = input;
         return;
     }
-    if (!input)
-        return;
     std::vector<INvVideoFrame*> inputs;
     for (const SNvStreamingGraphPin& pin : pins)
         inputs.push_back(pin.frame.Get());
@@ -458,8 +490,10 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     CNvComPtr<INvEffectSettings> settings;
     if (info.flags & 2u) {
         effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
-        if (!settings)
+        if (!settings) {
+            *out = input;
             return;
+        }
         settings->SetTimes(graph->outputTime, description.inPoint, description.outPoint);
         if (!callback->FillFxSettings(fxId, settings.Get())) {
             *out = input;
@@ -488,30 +522,40 @@ void CNvStreamingTimelineFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
         if (settings)
             settings->SetHdrGain(graph->hdrGain);
     }
+    // A caption or sticker that cannot be drawn onto the panorama leaves the panorama as it is.
     if (panoramicCaption && settings) {
         PanoramicCaption(input.Get(), effect.Get(), settings.Get(), description.effect.Get(), out);
+        if (!*out)
+            *out = input;
         return;
     }
     if (panoramicSticker && settings) {
         PanoramicSticker(input.Get(), effect.Get(), settings.Get(), description.effect.Get(), out);
+        if (!*out)
+            *out = input;
         return;
     }
     CNvComPtr<INvVideoFrame> result;
     if (inPlace) {
         if (NV_SUCCEEDED(NvRenderVideoEffectToFrame(effect.Get(), inputs.data(), uint32_t(inputs.size()),
                                                     settings.Get(), description.effect.Get(), 0,
-                                                    &graph->resolution, input.Get())))
+                                                    &graph->resolution, input.Get()))) {
             result = input;
+        } else {
+            processor->NoteRenderFailure(effectName);
+        }
     } else {
-        NvRenderVideoEffect(effect.Get(), inputs.data(), uint32_t(inputs.size()), settings.Get(),
-                            description.effect.Get(), 0, &graph->resolution, result.ReleaseAndGetAddressOf());
+        RenderNodeEffect(processor, effect.Get(), effectName, inputs, settings.Get(),
+                         description.effect.Get(), graph->resolution, &result);
+    }
+    if (!result) {
+        *out = input;
+        return;
     }
     if (pins.size() > 1 || !settings) {
         *out = result;
         return;
     }
-    if (!result)
-        return;
     *out = StrengthAndMask(graph, input.Get(), result, effect.Get(), description.instance.Get(), settings.Get());
 }
 

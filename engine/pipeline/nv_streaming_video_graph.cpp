@@ -200,25 +200,31 @@ void CNvStreamingPositionerNode::Process(CNvComPtr<INvVideoFrame>* out)
             *out = input;
             return;
         }
-        CNvComPtr<INvVideoEffect> effect = processor->GetEffect(description.effectName.toUtf8());
-        if (!effect)
-            return;
+        // A positioner effect that cannot be made or drawn places the clip as a clip without one is
+        // placed (below), rather than leaving it out of the picture.
+        const CNvByteArray name = description.effectName.toUtf8();
+        CNvComPtr<INvVideoEffect> effect = processor->GetEffect(name);
         CNvComPtr<INvEffectSettings> settings;
-        effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
-        if (!settings)
-            return;
-        settings->SetTimes(graph->outputTime, start, end);
-        settings->SetAspectCode(AspectIndexOfTimeline(graph->timeline));
-        if (!clip->callback->FillFxSettings(positionerId, settings.Get(), true)) {
-            *out = input;
-            return;
+        if (effect)
+            effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+        if (settings) {
+            settings->SetTimes(graph->outputTime, start, end);
+            settings->SetAspectCode(AspectIndexOfTimeline(graph->timeline));
+            if (!clip->callback->FillFxSettings(positionerId, settings.Get(), true)) {
+                *out = input;
+                return;
+            }
+            if (IsHighPrecision(input.Get()))
+                settings->SetHdrGain(graph->hdrGain);
+            INvVideoFrame* inputs[] = {input.Get()};
+            if (NV_SUCCEEDED(NvRenderVideoEffect(effect.Get(), inputs, 1, settings.Get(),
+                                                 description.effect.Get(), 0, &target,
+                                                 out->ReleaseAndGetAddressOf())) &&
+                *out)
+                return;
+            out->Reset();
+            processor->NoteRenderFailure(name);
         }
-        if (IsHighPrecision(input.Get()))
-            settings->SetHdrGain(graph->hdrGain);
-        INvVideoFrame* inputs[] = {input.Get()};
-        NvRenderVideoEffect(effect.Get(), inputs, 1, settings.Get(), description.effect.Get(), 0, &target,
-                            out->ReleaseAndGetAddressOf());
-        return;
     }
 
     const bool matches = position.width == target.width && position.height == target.height &&
@@ -278,31 +284,42 @@ void CNvStreamingTransitionNode::Process(CNvComPtr<INvVideoFrame>* out)
     if (!transition || !transition->callback)
         return;
     CNvStreamingVideoProcessor* processor = graph->processor;
-    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
-    if (!effect)
-        return;
     CNvComPtr<INvVideoFrame> from = PinFrame(this, 0);
     CNvComPtr<INvVideoFrame> to = PinFrame(this, 1);
+    // A transition that cannot be made or drawn becomes a cut to the incoming picture (the outgoing
+    // one when the incoming clip gave none) rather than a blank.
+    const CNvComPtr<INvVideoFrame> cut = to ? to : from;
+    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
+    if (!effect) {
+        *out = cut;
+        return;
+    }
     if (!from)
         from = processor->GetBlackFrame(graph->resolution, 12);
     if (!to)
         to = processor->GetBlackFrame(graph->resolution, 12);
-    if (!from || !to)
+    if (!from || !to) {
+        *out = cut;
         return;
+    }
     const SNvEffectInfo info = EffectInfoOf(effect.Get());
     const bool plugin = effectName == "plugin video fx";
     if (!plugin && info.progressParamId == 0) {
         NvError() << "Invalid progress parameter id!";
+        *out = cut;
         return;
     }
     if (!NeedsSettings(info)) {
         NvError() << "Transtion effect has no effect settings!";
+        *out = cut;
         return;
     }
     CNvComPtr<INvEffectSettings> settings;
     effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
-    if (!settings)
+    if (!settings) {
+        *out = cut;
         return;
+    }
     const SNvTransitionWindow window = NvTransitionWindow(transition->effectIn, transition->effectOut,
                                                           transition->callback->GetEffectRatio(), graph->outputTime);
     if (window.show == 1) {
@@ -322,6 +339,7 @@ void CNvStreamingTransitionNode::Process(CNvComPtr<INvVideoFrame>* out)
                                   : 0.0;
     if (plugin) {
         // Plug-in transitions take their progress through the plug-in host, which this build lacks.
+        *out = cut;
         return;
     }
     settings->SetFloatParam(info.progressParamId, progress);
@@ -335,8 +353,12 @@ void CNvStreamingTransitionNode::Process(CNvComPtr<INvVideoFrame>* out)
     if (IsHighPrecision(from.Get()) != IsHighPrecision(to.Get()))
         settings->SetHdrGain(graph->hdrGain);
     INvVideoFrame* inputs[] = {from.Get(), to.Get()};
-    NvRenderVideoEffect(effect.Get(), inputs, 2, settings.Get(), context, 0, &graph->resolution,
-                        out->ReleaseAndGetAddressOf());
+    if (NV_SUCCEEDED(NvRenderVideoEffect(effect.Get(), inputs, 2, settings.Get(), context, 0,
+                                         &graph->resolution, out->ReleaseAndGetAddressOf())) &&
+        *out)
+        return;
+    processor->NoteRenderFailure(effectName);
+    *out = cut;
 }
 
 CNvStreamingTransitionFilterNode::CNvStreamingTransitionFilterNode(CNvStreamingVideoGraph* graph,
@@ -356,9 +378,13 @@ void CNvStreamingTransitionFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
     if (!transition || !transition->callback)
         return;
     CNvStreamingVideoProcessor* processor = graph->processor;
-    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
     CNvComPtr<INvVideoFrame> input = PinFrame(this, 0);
-    if (!effect || !input)
+    if (!input)
+        return;
+    // A filter of the transition that cannot be made or drawn leaves the transition's picture as is.
+    *out = input;
+    CNvComPtr<INvVideoEffect> effect = processor->GetEffect(effectName);
+    if (!effect)
         return;
     const SNvEffectInfo info = EffectInfoOf(effect.Get());
     CNvComPtr<INvEffectSettings> settings;
@@ -382,8 +408,14 @@ void CNvStreamingTransitionFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
             settings->SetHdrGain(graph->hdrGain);
     }
     INvVideoFrame* inputs[] = {input.Get()};
-    NvRenderVideoEffect(effect.Get(), inputs, 1, settings.Get(), context, 0, &graph->resolution,
-                        out->ReleaseAndGetAddressOf());
+    CNvComPtr<INvVideoFrame> result;
+    if (NV_SUCCEEDED(NvRenderVideoEffect(effect.Get(), inputs, 1, settings.Get(), context, 0,
+                                         &graph->resolution, result.ReleaseAndGetAddressOf())) &&
+        result) {
+        *out = result;
+        return;
+    }
+    processor->NoteRenderFailure(effectName);
 }
 
 void CNvStreamingCompositorNode::Process(CNvComPtr<INvVideoFrame>* out)

@@ -104,7 +104,9 @@ CNvComPtr<INvVideoEffect> CNvStreamingVideoProcessor::GetEffect(const CNvByteArr
         NvCreateVideoEffect(name.constData(), m_manager.Get(), true, effect.ReleaseAndGetAddressOf());
     if (NV_FAILED(result) || !effect) {
         // Graphs ask for their effects on every output time: one line per missing name is enough.
-        if (m_failedNames.insert(name).second)
+        // The registry has already said so for a name it does not know or cannot render yet.
+        const bool saidByRegistry = result == NV_E_NOT_FOUND || result == NV_E_NOT_IMPLEMENTED;
+        if (m_failedNames.insert(name).second && !saidByRegistry)
             NvError() << "Failed to create video effect " << QString::fromUtf8(name);
         return {};
     }
@@ -117,6 +119,10 @@ CNvComPtr<INvVideoEffect> CNvStreamingVideoProcessor::GetEffect(const CNvByteArr
             CNvComPtr<INvVideoEffect> sub = GetEffect(subName);
             if (!sub) {
                 effect->TrimCachedResources();
+                // The sub-effect's own line says why; this one says which effect it takes down.
+                if (m_failedNames.insert(name).second)
+                    NvError() << "Failed to create video effect " << QString::fromUtf8(name)
+                              << ": its sub-effect " << QString::fromUtf8(subName) << " is missing";
                 return {};
             }
             effect->SetNamedObject(subName, sub.Get());
@@ -124,6 +130,13 @@ CNvComPtr<INvVideoEffect> CNvStreamingVideoProcessor::GetEffect(const CNvByteArr
     }
     m_effects[name] = effect;
     return effect;
+}
+
+void CNvStreamingVideoProcessor::NoteRenderFailure(const CNvByteArray& name)
+{
+    if (m_renderFailedNames.insert(name).second)
+        NvError() << "Failed to render video effect " << QString::fromUtf8(name)
+                  << ", its input is shown unchanged";
 }
 
 void CNvStreamingVideoProcessor::CacheEffect(const CNvByteArray& name, INvVideoEffect* effect)
@@ -312,21 +325,25 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
             NvError() << "Positioner effect get info is invalid!";
             return {};
         }
-        // Without the positioner effect of this name there is nothing to place the clip with.
-        CNvComPtr<INvVideoEffect> positioner = GetEffect(description.effectName.toUtf8());
-        if (!positioner)
-            return {};
+        // A positioner effect that cannot be made or drawn places the clip as a clip without one is
+        // placed (below), rather than leaving it out of the picture.
+        const CNvByteArray name = description.effectName.toUtf8();
+        CNvComPtr<INvVideoEffect> positioner = GetEffect(name);
         CNvComPtr<INvEffectSettings> settings;
-        positioner->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
-        if (!settings || !clip->callback->FillFxSettings(positionerId, settings.Get(), true))
-            return {};
-        CNvComPtr<INvVideoFrame> out;
-        INvVideoFrame* inputs[] = {uploaded.Get()};
-        if (NV_FAILED(NvRenderVideoEffect(positioner.Get(), inputs, 1, settings.Get(),
-                                          description.effect.Get(), 0, &target,
-                                          out.ReleaseAndGetAddressOf())))
-            return {};
-        return out;
+        if (positioner)
+            positioner->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+        if (settings) {
+            if (!clip->callback->FillFxSettings(positionerId, settings.Get(), true))
+                return {};
+            CNvComPtr<INvVideoFrame> out;
+            INvVideoFrame* inputs[] = {uploaded.Get()};
+            if (NV_SUCCEEDED(NvRenderVideoEffect(positioner.Get(), inputs, 1, settings.Get(),
+                                                 description.effect.Get(), 0, &target,
+                                                 out.ReleaseAndGetAddressOf())) &&
+                out)
+                return out;
+            NoteRenderFailure(name);
+        }
     }
 
     SNvConformOptions options;

@@ -154,7 +154,12 @@ public:
     CNvStreamingVideoProcessor& operator=(const CNvStreamingVideoProcessor&) = delete;
 
     // The cached effect of that internal name (created on first use, with its sub-effects), or null.
+    // A name that cannot be made (unknown, not rendered yet, a sub-effect missing) is logged once; the
+    // nodes that asked for it hand their input on unchanged.
     CNvComPtr<INvVideoEffect> GetEffect(const CNvByteArray& name);
+    // An effect of that name drew nothing and its node handed its input on: logged once per name,
+    // since the graph renders it again at every output time.
+    void NoteRenderFailure(const CNvByteArray& name);
     // Puts an effect into the cache under a name: effects that the built-in registry does not make
     // (those of later subsystems) are handed in this way; null removes the name.
     void CacheEffect(const CNvByteArray& name, INvVideoEffect* effect);
@@ -219,7 +224,8 @@ private:
     CNvComPtr<INvVideoFrameAllocator> m_hostAllocator;
     CNvComPtr<INvVideoFrameAllocator> m_gpuAllocator;
     std::map<CNvByteArray, CNvComPtr<INvVideoEffect>> m_effects;
-    std::set<CNvByteArray> m_failedNames; // logged once each
+    std::set<CNvByteArray> m_failedNames;       // logged once each
+    std::set<CNvByteArray> m_renderFailedNames; // logged once each
     std::deque<int64_t> m_captionIds;
     bool m_captionLimit = false;
 };

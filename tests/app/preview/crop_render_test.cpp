@@ -96,11 +96,11 @@ public:
 TEST_F(CropRender, CentreHalfRotatedThirtyDegreesMatchesTheHostComputation)
 {
     const QImage source = PatternImage();
-    // The engine has no "BasicImageAdjust" and "Tint" yet, and a clip with an effect it cannot make
-    // renders black: the clip carries the default effects it can render.
+    // The clip carries every default raw effect, "BasicImageAdjust" and "Tint" included: the engine
+    // cannot render those two yet, and they leave the picture as it is.
     auto* clip = qobject_cast<CJNVideoClip*>(main->appendClipWithTrim(PatternImagePath(), 0, 4 * kSecond));
     ASSERT_NE(clip, nullptr);
-    AddDefaultRawEffects(clip, {"Sharpen", "Transform 2D", "Mask Generator"});
+    AddDefaultRawEffects(clip);
     Manager()->saveCurrentOperation("createClip");
 
     const QImage before = Grab();

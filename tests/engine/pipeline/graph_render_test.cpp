@@ -89,6 +89,7 @@ public:
     SStandInLog* log = nullptr;
     CNvBaseEffectDescriptor* watched = nullptr;
     float colour[4] = {1, 1, 1, 1};
+    bool fails = false; // counts the render, draws nothing and answers a failure
 
 protected:
     bool SkipDisplayRotationCheck() override { return true; }
@@ -96,6 +97,8 @@ protected:
                           INvEffectContext*, int32_t) override
     {
         ++log->renders;
+        if (fails)
+            return NV_E_FAIL;
         log->inputPresent.clear();
         for (uint32_t i = 0; i < count; ++i)
             log->inputPresent.push_back(inputs[i] != nullptr);
@@ -134,6 +137,13 @@ CNvComPtr<INvVideoEffect> StandIn(const char* name, SStandInLog* log, INvVideoEf
     return CNvComPtr<INvVideoEffect>::Adopt(face);
 }
 
+// The same stand-in, failing every render.
+CNvComPtr<INvVideoEffect> Failing(CNvComPtr<INvVideoEffect> effect)
+{
+    static_cast<CStandInEffect*>(static_cast<CNvBaseVideoEffect*>(effect.Get()))->fails = true;
+    return effect;
+}
+
 // A clip callback that gives its effects a strength, an invert switch and a mask.
 class StrengthClipCallback : public FakeClipCallback
 {
@@ -152,10 +162,26 @@ public:
         }
         return true;
     }
+    // A positioner effect, listed apart from the clip's own effects, when positionerId is set.
+    bool GetPositionerFxId(int64_t* id) override
+    {
+        *id = positionerId;
+        return positionerId >= 0;
+    }
+    bool GetFxDescription(int64_t id, SNvClipFxDescription* description, bool videoSide) override
+    {
+        if (positionerId >= 0 && id == positionerId && videoSide) {
+            *description = positioner;
+            return true;
+        }
+        return FakeClipCallback::GetFxDescription(id, description, videoSide);
+    }
     float strength = 1.0f;
     bool invert = false;
     CNvComPtr<CNvFxArbitraryData> mask;
     CNvString maskDescription;
+    int64_t positionerId = -1;
+    SNvClipFxDescription positioner;
 };
 
 class CachingTimelineCallback : public FakeOwnerCallback<SNvTimelineCallback>
@@ -559,6 +585,149 @@ TEST(GraphRendering, APanoramicStickerWithoutContentSizeStillMapsWithFiniteSizes
             for (auto& entry : mapping.floats)
                 EXPECT_TRUE(std::isfinite(entry.second)) << entry.first;
             EXPECT_GE(sticker.floats[140], 1.0) << "content sizes count at least one pixel";
+        }
+    });
+}
+
+// An effect that cannot be made (a name nobody registers, an effect not rendered yet, an effect
+// whose sub-effect is missing) or whose render fails hands its node's input on: the clip's picture
+// shows instead of a blank, wherever the effect sits, and each name is logged once however many
+// output times ask for it.
+TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        enum class EWhere
+        {
+            Clip,
+            Raw,
+            Track,
+            Timeline,
+            Positioner,
+            Transition,
+            TransitionFilter
+        };
+        struct SCase
+        {
+            const char* effect;
+            EWhere where;
+            bool failingStandIn; // a stand-in of that name that fails its render, else the registry's
+            const char* logged;  // the one line naming the effect
+            int red;             // of the finished picture
+        };
+        // The source is grey 77; a transition goes from grey 10 to grey 90.
+        const SCase cases[] = {
+            {"clip effect nobody made", EWhere::Clip, false,
+             "Unknown video effect name: \"clip effect nobody made\"", 77},
+            {"basicimageadjust", EWhere::Raw, false, "Video effect is not available: \"basicimageadjust\"",
+             77},
+            {"tint", EWhere::Raw, false, "Video effect is not available: \"tint\"", 77},
+            {"beauty", EWhere::Clip, false,
+             "Failed to create video effect beauty: its sub-effect basic cc is missing", 77},
+            {"failing clip effect", EWhere::Clip, true,
+             "Failed to render video effect failing clip effect, its input is shown unchanged", 77},
+            {"track effect nobody made", EWhere::Track, false,
+             "Unknown video effect name: \"track effect nobody made\"", 77},
+            {"failing track effect", EWhere::Track, true,
+             "Failed to render video effect failing track effect, its input is shown unchanged", 77},
+            {"timeline effect nobody made", EWhere::Timeline, false,
+             "Unknown video effect name: \"timeline effect nobody made\"", 77},
+            {"failing timeline effect", EWhere::Timeline, true,
+             "Failed to render video effect failing timeline effect, its input is shown unchanged", 77},
+            {"positioner nobody made", EWhere::Positioner, false,
+             "Unknown video effect name: \"positioner nobody made\"", 77},
+            {"transition nobody made", EWhere::Transition, false,
+             "Unknown video effect name: \"transition nobody made\"", 90},
+            {"failing transition", EWhere::Transition, true,
+             "Failed to render video effect failing transition, its input is shown unchanged", 90},
+            {"transition filter nobody made", EWhere::TransitionFilter, false,
+             "Unknown video effect name: \"transition filter nobody made\"", 255},
+        };
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(c.effect);
+            SRig rig(true);
+            SStandInLog log, transitionLog;
+            if (c.failingStandIn)
+                rig.processor->CacheEffect(c.effect, Failing(StandIn(c.effect, &log, rig.manager.Get(), 0x13,
+                                                                     c.where == EWhere::Transition ? 2 : 1,
+                                                                     c.where == EWhere::Transition ? 400 : 0))
+                                                         .Get());
+            FakeTrackCallback trackCallback;
+            SNvFxDescription ranged;
+            ranged.name = QString::fromLatin1(c.effect);
+            ranged.inPoint = 0;
+            ranged.outPoint = 4000000;
+            CNvEngineTrack otherTrack;
+            otherTrack.index = 1;
+            CNvEngineClip to = rig.clip;
+            to.track = &otherTrack;
+            to.callback = nullptr;
+            CNvEngineTransition transition;
+            FakeTransitionCallback transitionCallback;
+            std::vector<CNvEngineClip*> clips{&rig.clip};
+            switch (c.where) {
+            case EWhere::Clip:
+                rig.clipCallback.videoFx = {{1, Fx(c.effect)}};
+                break;
+            case EWhere::Raw: {
+                SNvClipFxDescription raw = Fx(c.effect);
+                raw.raw = true;
+                rig.clipCallback.videoFx = {{1, raw}};
+                break;
+            }
+            case EWhere::Track:
+                trackCallback.fx = {{3, ranged}};
+                rig.track.callback = &trackCallback;
+                break;
+            case EWhere::Timeline:
+                rig.timelineCallback.fx = {{7, ranged}};
+                break;
+            case EWhere::Positioner:
+                rig.clipCallback.properties[QStringLiteral("videoclip-original-render")] = true;
+                rig.clipCallback.positionerId = 9;
+                rig.clipCallback.positioner = Fx(c.effect);
+                break;
+            case EWhere::Transition:
+            case EWhere::TransitionFilter:
+                transition.effectIn = 0;
+                transition.effectOut = 4000000;
+                transition.effectName =
+                    QString::fromLatin1(c.where == EWhere::Transition ? c.effect : "wipe");
+                if (c.where == EWhere::TransitionFilter) {
+                    transition.subEffectNames = QStringList{QString::fromLatin1(c.effect)};
+                    rig.processor->CacheEffect(
+                        "wipe", StandIn("wipe", &transitionLog, rig.manager.Get(), 0x13, 2, 400).Get());
+                }
+                transition.callback = &transitionCallback;
+                rig.clip.outgoingTransition = &transition;
+                to.incomingTransition = &transition;
+                clips.push_back(&to);
+                break;
+            }
+            CapturedStderr stderrLog;
+            for (int64_t time : {1000000, 2000000}) {
+                CNvStreamingVideoGraph* graph = rig.Build(clips, time);
+                ASSERT_TRUE(graph) << "the graph is built whatever its effects";
+                const bool twoSources = clips.size() > 1;
+                CNvComPtr<INvVideoFrame> source = rig.Frame(twoSources ? 10 : 77);
+                CNvComPtr<INvVideoFrame> into = rig.Frame(90);
+                FeedSourceFrame(graph, source.Get(), 0, false, nullptr);
+                if (twoSources)
+                    FeedSourceFrame(graph, into.Get(), 1, false, nullptr);
+                EXPECT_TRUE(graph->done);
+                EXPECT_TRUE(graph->output) << "a blank instead of " << NvDescribeGraph(graph).toStdString();
+                if (graph->output) {
+                    EXPECT_NEAR(rig.RedOf(graph->output.Get()), c.red, 2);
+                }
+            }
+            if (c.failingStandIn) {
+                EXPECT_EQ(log.renders, 2) << "the failing effect was asked to draw at each time";
+            }
+            const QByteArray text = stderrLog.Take();
+            EXPECT_EQ(text.count(c.logged), 1) << text.constData();
+            EXPECT_EQ(text.count(c.effect), 1) << "one line names the effect: " << text.constData();
+            rig.track.callback = nullptr;
+            rig.clip.outgoingTransition = nullptr;
         }
     });
 }

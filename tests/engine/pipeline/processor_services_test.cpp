@@ -102,14 +102,18 @@ TEST(ProcessorServices, EffectsBlackFramesGrabberAndProxyPreparation)
             GrabbingEngine engine;
             CNvStreamingVideoProcessor processor(&engine, services.manager.Get(),
                                                  services.hostAllocator.Get(), services.gpuAllocator.Get());
-            // One cached object per name; a missing effect is logged once.
+            // One cached object per name; a missing effect is logged once, by the registry that
+            // knows why.
             CNvComPtr<INvVideoEffect> cachedFade = processor.GetEffect("video fade");
             ASSERT_TRUE(cachedFade);
             EXPECT_EQ(processor.GetEffect("video fade").Get(), cachedFade.Get());
             CapturedStderr log;
             EXPECT_FALSE(processor.GetEffect("no such effect"));
             EXPECT_FALSE(processor.GetEffect("no such effect"));
-            EXPECT_EQ(log.Take().count("Failed to create video effect no such effect"), 1);
+            const QByteArray missing = log.Take();
+            EXPECT_EQ(missing.count("no such effect"), 1) << missing.constData();
+            EXPECT_EQ(missing.count("Unknown video effect name: \"no such effect\""), 1)
+                << missing.constData();
 
             // Black frames.
             const SNvVideoResolution resolution = Resolution(8, 6);

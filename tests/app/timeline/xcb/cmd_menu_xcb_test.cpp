@@ -3,7 +3,7 @@
 // paste menu, and a click on an entry runs its command as one step.
 
 #include "tests/app/timeline/cmd_fixture.h"
-#include "tests/app/timeline/xcb/frame_xtest_input.h"
+#include "tests/support/xtest_input.h"
 
 #include <QAction>
 #include <QTest>
@@ -32,7 +32,7 @@ protected:
     {
         input.release(1);
         input.release(3);
-        frametest::XTestInput::settle(30);
+        vantrel::test::XTestInput::settle(30);
         CommandsTest::TearDown();
     }
 
@@ -70,7 +70,7 @@ protected:
     }
     QPoint Middle(CJNClipWidget* block) const { return block->mapToGlobal(block->rect().center()); }
 
-    frametest::XTestInput input;
+    vantrel::test::XTestInput input;
 };
 
 } // namespace

@@ -3,7 +3,7 @@
 // cancelled.
 
 #include "tests/app/timeline/frame_widget_fixture.h"
-#include "tests/app/timeline/xcb/frame_xtest_input.h"
+#include "tests/support/xtest_input.h"
 
 #include <QDrag>
 #include <QDragMoveEvent>
@@ -12,6 +12,7 @@
 #include <QTimer>
 
 using namespace frametest;
+using vantrel::test::XTestInput;
 
 namespace {
 

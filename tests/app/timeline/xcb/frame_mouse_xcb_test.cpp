@@ -3,13 +3,14 @@
 // into the edge scroll and back, the ruler dragged, the hover line following the pointer.
 
 #include "tests/app/timeline/frame_widget_fixture.h"
-#include "tests/app/timeline/xcb/frame_xtest_input.h"
+#include "tests/support/xtest_input.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace frametest;
+using vantrel::test::XTestInput;
 
 namespace {
 

@@ -5,7 +5,7 @@
 // after) or none (the model unchanged). At the end everything is undone back to the start.
 
 #include "tests/app/timeline/move_fixture.h"
-#include "tests/app/timeline/xcb/frame_xtest_input.h"
+#include "tests/support/xtest_input.h"
 
 #include "app/model/jn_clipboard_item.h"
 
@@ -44,7 +44,7 @@ protected:
     {
         closer.stop();
         input.release(1);
-        frametest::XTestInput::settle(30);
+        vantrel::test::XTestInput::settle(30);
         MoveTest::TearDown();
     }
 
@@ -245,7 +245,7 @@ protected:
     }
 
     std::mt19937 rng;
-    frametest::XTestInput input;
+    vantrel::test::XTestInput input;
     QTimer closer;
     int32_t startIndex = 0;
 };

@@ -6,7 +6,7 @@
 // is refused.
 
 #include "tests/app/timeline/material_fixture.h"
-#include "tests/app/timeline/xcb/frame_xtest_input.h"
+#include "tests/support/xtest_input.h"
 
 #include "app/model/jn_transition.h"
 #include "app/shell/widgets/lists/jn_drag_payload.h"
@@ -89,11 +89,11 @@ protected:
         auto* drag = new QDrag(source.get());
         drag->setMimeData(makeClipVideoMimeData(lease.token()));
         drag->exec(Qt::CopyAction);
-        frametest::XTestInput::settle(150);
+        vantrel::test::XTestInput::settle(150);
         Pump(50);
     }
 
-    frametest::XTestInput input;
+    vantrel::test::XTestInput input;
     std::unique_ptr<QWidget> source;
 };
 

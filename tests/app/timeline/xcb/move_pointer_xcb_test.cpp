@@ -16,7 +16,7 @@ protected:
     QPoint Global(CJNTrackWidget* row, int64_t t) const { return row->mapToGlobal(At(row, t)); }
 };
 
-using frametest::XTestInput;
+using vantrel::test::XTestInput;
 
 } // namespace
 

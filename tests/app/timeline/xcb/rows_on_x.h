@@ -3,7 +3,7 @@
 // the button let go after each test, and a drag made the way a hand makes it.
 
 #include "tests/app/timeline/rows_fixture.h"
-#include "tests/app/timeline/xcb/frame_xtest_input.h"
+#include "tests/support/xtest_input.h"
 
 #include <QPoint>
 #include <QTest>
@@ -30,7 +30,7 @@ protected:
     void TearDown() override
     {
         input.release(1);
-        frametest::XTestInput::settle(30);
+        vantrel::test::XTestInput::settle(30);
         Base::TearDown();
     }
     // Press at `from`, move in steps of at most 6 px to `to` with the button held, release there
@@ -49,7 +49,7 @@ protected:
         }
     }
 
-    frametest::XTestInput input;
+    vantrel::test::XTestInput input;
 };
 
 } // namespace rowsx

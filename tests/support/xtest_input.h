@@ -1,5 +1,5 @@
 #pragma once
-// Real pointer, button, wheel and modifier input on the X server, through the XTEST extension of
+// Real pointer, button, wheel, key and modifier input on the X server, through the XTEST extension of
 // the server the tests run on (Xvfb): the events reach the application as any user's would, through
 // xcb. The client libraries are loaded at run time, so no development headers are needed.
 
@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-namespace frametest {
+namespace vantrel::test {
 
 class XTestInput
 {
@@ -57,6 +57,12 @@ public:
     }
     void controlDown(bool down) { key(0xffe3, down); }
     void shiftDown(bool down) { key(0xffe1, down); }
+    // One key pressed and let go, by its X keysym (XK_b is 0x62, XK_equal 0x3d, XK_space 0x20...).
+    void tap(unsigned long keysym)
+    {
+        key(keysym, true);
+        key(keysym, false);
+    }
 
     // Lets the application take what the server sent.
     static void settle(int ms = 60)
@@ -96,4 +102,4 @@ private:
     FakeKey fakeKey = nullptr;
 };
 
-} // namespace frametest
+} // namespace vantrel::test

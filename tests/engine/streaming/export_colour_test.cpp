@@ -274,8 +274,9 @@ TEST(ExportColour, BarsComeBackWithinTwoLevelsAndTheStreamSaysHowToReadThem)
         ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
 
         const SDecoded source = DecodeRgb(clip, c.readAs, c.readRange);
-        if (c.readAs != AVCOL_SPC_UNSPECIFIED)
+        if (c.readAs != AVCOL_SPC_UNSPECIFIED) {
             ASSERT_EQ(source.tags.matrix, AVCOL_SPC_UNSPECIFIED) << "the fixture has no tags";
+        }
         const SDecoded out = DecodeRgb(exported);
         // What the export's conversion writes: limited-range BT.709 throughout.
         EXPECT_EQ(out.tags.matrix, AVCOL_SPC_BT709);

@@ -414,16 +414,34 @@ void CNvFFMpegFileWriter::ConfigureVideoContext(AVCodecContext* context, const A
         context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ApplyThreads(context, codec);
 
-    if (hevc && resolution.hdrMode != 0 && HasOption("video-color-transfer")) {
+    DescribeVideoColour(context, codec, resolution);
+}
+
+void CNvFFMpegFileWriter::DescribeVideoColour(AVCodecContext* context, const AVCodec* codec,
+                                              const SNvVideoResolution& resolution) const
+{
+    // Palette pictures are RGB: there is no matrix or range to state.
+    if (codec->id == AV_CODEC_ID_GIF)
+        return;
+    if (codec->id == AV_CODEC_ID_HEVC && resolution.hdrMode != 0 && HasOption("video-color-transfer")) {
         const CNvString transfer = Option("video-color-transfer").ToString();
         context->color_primaries = AVCOL_PRI_BT2020;
         context->colorspace = AVCOL_SPC_BT2020_NCL;
         context->color_range = AVCOL_RANGE_MPEG;
+        // The export converts "hlg dolby vision" pictures with the HLG curve too.
         if (transfer == QLatin1String("st2084"))
             context->color_trc = AVCOL_TRC_SMPTE2084;
-        else if (transfer == QLatin1String("hlg"))
+        else if (transfer == QLatin1String("hlg") || transfer == QLatin1String("hlg dolby vision"))
             context->color_trc = AVCOL_TRC_ARIB_STD_B67;
+        return;
     }
+    // Every other picture reaches the encoder as the export's conversion writes it: limited-range
+    // BT.709. Saying so keeps players from guessing; FFmpeg-based ones take an untagged stream for
+    // BT.601, which shifts every saturated colour (the red of BT.709 magenta by 20 levels).
+    context->color_primaries = AVCOL_PRI_BT709;
+    context->color_trc = AVCOL_TRC_BT709;
+    context->colorspace = AVCOL_SPC_BT709;
+    context->color_range = AVCOL_RANGE_MPEG;
 }
 
 bool CNvFFMpegFileWriter::OpenVideoEncoder(const AVCodec* codec, const SNvVideoResolution& resolution,

@@ -108,6 +108,10 @@ private:
     void ConfigureVideoContext(AVCodecContext* context, const AVCodec* codec,
                                const SNvVideoResolution& resolution, const SNvRational& frameRate,
                                int32_t pixelFormat, bool averageBitRate) const;
+    // The colour description the stream states: the matrix, range, primaries and transfer of the
+    // pictures the caller sends.
+    void DescribeVideoColour(AVCodecContext* context, const AVCodec* codec,
+                             const SNvVideoResolution& resolution) const;
     void ApplyAverageBitRate(AVCodecContext* context) const;
     void ApplyThreads(AVCodecContext* context, const AVCodec* codec) const;
 

@@ -541,32 +541,66 @@ CNvComPtr<INvVideoFrame> CNvStreamingFileWriter::ConformHostFrame(INvVideoFrame*
     SNvImagePosition position = {};
     frame->GetImagePosition(&position);
     const int32_t format = frame->GetPixelFormat();
-    if (format == m_pixelFormat && position.width == m_videoResolution.width &&
+    // YUV pictures are written as the stream's tags say (limited-range BT.709, BT.2020 for HDR, as
+    // the GPU downloads write them); a YUV frame of another matrix or range goes through RGB.
+    const bool yuvOut = NvIsYuvPixelFormat(m_pixelFormat);
+    const int32_t exportMatrix = m_hdrMode != 0 ? 2 : 0;
+    int32_t matrix = 0, fullRange = 0;
+    NvGetYuvColorSpace(frame, &matrix, &fullRange);
+    const bool yuvIn = NvIsYuvPixelFormat(format);
+    const bool recolour = yuvOut && yuvIn && (matrix != exportMatrix || fullRange != 0);
+    if (format == m_pixelFormat && !recolour && position.width == m_videoResolution.width &&
         position.height == m_videoResolution.height)
         return CNvComPtr<INvVideoFrame>(frame);
 
     SNvImagePosition target = {m_videoResolution.width, m_videoResolution.height, 0, 0};
     const SNvRational aspect = {m_videoResolution.pixelAspectNum, m_videoResolution.pixelAspectDen};
     const SNvRational proxy = {m_videoResolution.proxyScaleNum, m_videoResolution.proxyScaleDen};
-    CNvComPtr<INvVideoFrame> out;
-    if (NV_FAILED(m_hostFrameAllocator->AllocateVideoFrame(m_pixelFormat, &target, &aspect, &proxy, 0,
-                                                           out.ReleaseAndGetAddressOf())) ||
-        !out) {
-        NvError() << "Failed to allocate a frame for the file writer!";
+    auto allocate = [&](int32_t pixelFormat, const SNvImagePosition* size) {
+        CNvComPtr<INvVideoFrame> made;
+        if (NV_FAILED(m_hostFrameAllocator->AllocateVideoFrame(pixelFormat, size, &aspect, &proxy, 0,
+                                                               made.ReleaseAndGetAddressOf())) ||
+            !made) {
+            NvError() << "Failed to allocate a frame for the file writer!";
+            return CNvComPtr<INvVideoFrame>();
+        }
+        return made;
+    };
+    CNvComPtr<INvVideoFrame> out = allocate(m_pixelFormat, &target);
+    if (!out)
         return nullptr;
-    }
     SNvVideoFramePlanes source = {}, destination = {};
     if (NV_FAILED(frame->GetPlanes(&source)) || NV_FAILED(out->GetPlanes(&destination)))
         return nullptr;
-    int32_t matrix = 0, fullRange = 0;
-    NvGetYuvColorSpace(frame, &matrix, &fullRange);
-    if (!NvcConvertImage(&m_convertContext, &source, format, uint32_t(position.width),
+    int32_t sourceFormat = format;
+    CNvComPtr<INvVideoFrame> rgb;
+    if (recolour) {
+        const SNvImagePosition size = {position.width, position.height, 0, 0};
+        rgb = allocate(NV_PIXFMT_RGBA, &size);
+        SNvVideoFramePlanes rgbPlanes = {};
+        if (!rgb || NV_FAILED(rgb->GetPlanes(&rgbPlanes)))
+            return nullptr;
+        if (!NvcConvertImage(&m_convertContext, &source, format, uint32_t(position.width),
+                             uint32_t(position.height), &rgbPlanes, NV_PIXFMT_RGBA, uint32_t(position.width),
+                             uint32_t(position.height), matrix, fullRange)) {
+            NvError() << "Failed to convert a frame for the file writer!";
+            return nullptr;
+        }
+        source = rgbPlanes;
+        sourceFormat = NV_PIXFMT_RGBA;
+    }
+    // Into YUV as the stream is tagged; YUV into RGB (GIF) with the frame's own colour.
+    if (yuvOut) {
+        matrix = exportMatrix;
+        fullRange = 0;
+    }
+    if (!NvcConvertImage(&m_convertContext, &source, sourceFormat, uint32_t(position.width),
                          uint32_t(position.height), &destination, m_pixelFormat, uint32_t(target.width),
                          uint32_t(target.height), matrix, fullRange)) {
         NvError() << "Failed to convert a frame for the file writer!";
         return nullptr;
     }
-    if (NvIsYuvPixelFormat(m_pixelFormat))
+    if (yuvOut)
         NvSetYuvColorSpace(out.Get(), matrix, fullRange);
     return out;
 }

@@ -323,30 +323,38 @@ TEST(WriterSettings, GifQuantisationKeepsTheTopBitsOfEachChannel)
     EXPECT_GT(red, blue);
 }
 
-TEST(WriterSettings, HevcHdrSetUpFollowsTheTransferAndTheBitDepth)
+// The stream states the colour of the pictures it is given: BT.2020 with the transfer for HDR
+// exports, limited-range BT.709 (what the export's conversion writes) for every other picture.
+TEST(WriterSettings, ColourTagsFollowTheTransferAndTheBitDepth)
 {
     const QString folder = MakeTempDir("hdr");
     const struct
     {
         const char* name;
+        const char* encoder;
         const char* transfer; // null: option absent
         int32_t pixelFormat;
         int32_t bitDepthField;
         const char* primaries;
         const char* trc;
+        const char* space;
         bool masteringDisplay;
     } cases[] = {
-        {"st2084 10-bit", "st2084", NV_PIXFMT_YUV420P10, 1, "bt2020", "smpte2084", true},
-        {"hlg 10-bit", "hlg", NV_PIXFMT_YUV420P10, 1, "bt2020", "arib-std-b67", false},
-        {"HLG in capitals", "HLG", NV_PIXFMT_YUV420P10, 1, "bt2020", "", false},
-        {"8-bit output ignores the transfer", "st2084", NV_PIXFMT_YUV420P, 0, "", "", false},
-        {"no transfer", nullptr, NV_PIXFMT_YUV420P10, 1, "", "", false},
+        {"st2084 10-bit", "hevc", "st2084", NV_PIXFMT_YUV420P10, 1, "bt2020", "smpte2084", "bt2020nc", true},
+        {"hlg 10-bit", "hevc", "hlg", NV_PIXFMT_YUV420P10, 1, "bt2020", "arib-std-b67", "bt2020nc", false},
+        {"hlg dolby vision 10-bit", "hevc", "hlg dolby vision", NV_PIXFMT_YUV420P10, 1, "bt2020",
+         "arib-std-b67", "bt2020nc", false},
+        {"HLG in capitals", "hevc", "HLG", NV_PIXFMT_YUV420P10, 1, "bt2020", "", "bt2020nc", false},
+        {"8-bit output ignores the transfer", "hevc", "st2084", NV_PIXFMT_YUV420P, 0, "bt709", "bt709",
+         "bt709", false},
+        {"no transfer", "hevc", nullptr, NV_PIXFMT_YUV420P10, 1, "bt709", "bt709", "bt709", false},
+        {"H.264 SDR", "h264", nullptr, NV_PIXFMT_YUV420P, 0, "bt709", "bt709", "bt709", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = folder + "/" + QString::fromUtf8(c.name).replace(' ', '_') + ".mp4";
-        CNvFileWriterOptions options =
-            Options({{"video-encoder-name", Text("hevc")}, {"software-encoder-preset", Text("ultrafast")}});
+        CNvFileWriterOptions options = Options(
+            {{"video-encoder-name", Text(c.encoder)}, {"software-encoder-preset", Text("ultrafast")}});
         if (c.transfer)
             options.insert("video-color-transfer", Text(c.transfer));
         CNvComPtr<INvAVFileWriter> writer = MakeWriter(path, options);
@@ -356,18 +364,22 @@ TEST(WriterSettings, HevcHdrSetUpFollowsTheTransferAndTheBitDepth)
         job.bitDepthField = c.bitDepthField;
         ASSERT_EQ(WriteFile(writer.Get(), job), NV_NOERROR);
         const QJsonObject video = FirstStream(Probe(path), "video");
-        EXPECT_EQ(video.value("codec_name").toString(), "hevc");
+        EXPECT_EQ(video.value("codec_name").toString(), c.encoder);
         EXPECT_EQ(video.value("pix_fmt").toString(),
                   c.pixelFormat == NV_PIXFMT_YUV420P10 ? "yuv420p10le" : "yuv420p");
+        EXPECT_EQ(video.value("color_range").toString(), "tv");
         EXPECT_EQ(video.value("color_primaries").toString(), c.primaries);
         EXPECT_EQ(video.value("color_transfer").toString(), c.trc);
-        EXPECT_EQ(video.value("color_space").toString(), *c.primaries ? "bt2020nc" : "");
+        EXPECT_EQ(video.value("color_space").toString(), c.space);
         bool mastering = false;
         for (const QJsonValue& side : video.value("side_data_list").toArray())
             mastering |= side.toObject().value("side_data_type").toString() == "Mastering display metadata";
         EXPECT_EQ(mastering, c.masteringDisplay);
-        const QString settings = EncoderSettingsText(path);
-        EXPECT_EQ(settings.contains("master-display"), *c.primaries != 0) << settings.toStdString();
+        if (QString::fromLatin1(c.encoder) == "hevc") {
+            const QString settings = EncoderSettingsText(path);
+            const bool hdr = QString::fromLatin1(c.primaries) == "bt2020";
+            EXPECT_EQ(settings.contains("master-display"), hdr) << settings.toStdString();
+        }
     }
 }
 

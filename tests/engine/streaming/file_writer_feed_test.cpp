@@ -98,6 +98,19 @@ CNvComPtr<INvVideoFrame> MakeFrame(int32_t format, int width, int height, int in
     return frame;
 }
 
+// A 4:2:0 frame of one colour (the same YUV everywhere), marked with a matrix and range.
+constexpr uint8_t kFlatYuv[3] = {120, 90, 180};
+void PaintFlatYuv420(INvVideoFrame* frame, int width, int height, int32_t matrix, bool fullRange)
+{
+    SNvVideoFramePlanes planes{};
+    frame->GetPlanes(&planes);
+    for (int p = 0; p < 3; ++p)
+        for (int y = 0; y < (p ? (height + 1) / 2 : height); ++y)
+            memset(planes.planes[p] + ptrdiff_t(y) * planes.pitches[p], kFlatYuv[p],
+                   size_t(p ? (width + 1) / 2 : width));
+    NvSetYuvColorSpace(frame, matrix, fullRange ? 1 : 0);
+}
+
 void WriteSample(uint8_t* const* planes, int32_t format, int channels, int index, int channel, double value)
 {
     switch (format) {
@@ -145,6 +158,9 @@ public:
     std::atomic<int32_t> format{NV_PIXFMT_RGBA};
     std::atomic<int> holdAfter{-1};
     std::atomic<bool> noise{false};
+    // When set: YUV 4:2:0 frames of one flat colour, marked with this matrix (and range).
+    std::atomic<int32_t> flatMatrix{-1};
+    std::atomic<bool> flatFullRange{false};
     // Posts GPU frames uploaded on this thread, as the real processor does.
     std::atomic<bool> gpu{false};
     std::atomic<int> posted{0};
@@ -179,6 +195,8 @@ private:
                 return;
             }
             CNvComPtr<INvVideoFrame> frame = MakeFrame(format, width, height, m_next, noise);
+            if (frame && flatMatrix >= 0 && format == NV_PIXFMT_YUV420P)
+                PaintFlatYuv420(frame.Get(), width, height, flatMatrix, flatFullRange);
             if (gpu && !(frame = Upload(frame.Get()))) {
                 ADD_FAILURE() << "no GPU frame could be made";
                 m_engine->ReturnVideoCredit();
@@ -662,6 +680,46 @@ TEST_F(FileWriterFeedTest, GpuFramesReachTheEncoderAsThePackedDownloadGaveThem)
     ASSERT_EQ(decoded.size(), expected.size());
     for (int i = 0; i < decoded.size(); ++i)
         ASSERT_EQ(int(uint8_t(decoded[i])), int(uint8_t(expected[i]))) << "byte " << i;
+}
+
+// Host frames of another matrix and range are written as the stream says: limited-range BT.709.
+// Passed through unchanged, a full-range BT.601 picture would be shown washed out and shifted.
+TEST_F(FileWriterFeedTest, HostFramesOfAnotherColourAreWrittenAsTheStreamIsTagged)
+{
+    factory.producer->format = NV_PIXFMT_YUV420P;
+    factory.producer->flatMatrix = 1;
+    factory.producer->flatFullRange = true;
+    const QString folder = MakeTempDir("recolour");
+    Job job;
+    job.path = folder + "/export.mkv";
+    NvSetFileWriterEncoderLookup(LosslessInsteadOfH264);
+    const bool exported = Export(job);
+    NvSetFileWriterEncoderLookup(nullptr);
+    factory.producer->flatMatrix = -1;
+    factory.producer->flatFullRange = false;
+    ASSERT_TRUE(exported);
+    ASSERT_EQ(callback.finished.size(), 1u);
+    ASSERT_EQ(callback.finished[0].result, NV_COMPILE_RESULT_COMPLETED);
+    const QJsonObject video = ProbedStreamOf(ProbeStreamsAndFormat(job.path, kToolWaitMs), "video");
+    EXPECT_EQ(video.value("color_space").toString(), "bt709");
+    EXPECT_EQ(video.value("color_range").toString(), "tv");
+
+    // The flat colour through RGB: full-range BT.601 in, limited-range BT.709 out.
+    const double y = kFlatYuv[0], u = kFlatYuv[1] - 128.0, v = kFlatYuv[2] - 128.0;
+    const double r = y + 1.402 * v, b = y + 1.772 * u;
+    const double g = (y - 0.299 * r - 0.114 * b) / 0.587;
+    const double luma = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    const double expected[3] = {16.0 + luma * 219.0 / 255.0, 128.0 + (b - luma) / 1.8556 * 224.0 / 255.0,
+                                128.0 + (r - luma) / 1.5748 * 224.0 / 255.0};
+    const QByteArray decoded = DecodeFileYuv420(job.path);
+    const int lumaSize = 160 * 120, chromaSize = 80 * 60, pictureSize = lumaSize + 2 * chromaSize;
+    ASSERT_EQ(decoded.size(), job.frames * pictureSize);
+    for (int k = 0; k < job.frames; ++k) {
+        const char* picture = decoded.constData() + k * pictureSize;
+        const int at[3] = {60 * 160 + 80, lumaSize + 30 * 80 + 40, lumaSize + chromaSize + 30 * 80 + 40};
+        for (int p = 0; p < 3; ++p)
+            ASSERT_NEAR(int(uint8_t(picture[at[p]])), expected[p], 1.5) << "picture " << k << " plane " << p;
+    }
 }
 
 TEST_F(FileWriterFeedTest, EncoderChoicesShapeTheStreams)

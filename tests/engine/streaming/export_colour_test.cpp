@@ -1,0 +1,313 @@
+// The colour of an export: colour-bar clips exported through a streaming context's compile
+// operation with the engine's real components come back, decoded with FFmpeg as the exported
+// stream's own tags say, within 2/255 per channel of the source decoded as the engine reads it, and
+// the stream states the matrix, range, primaries and transfer its pictures were written with. A
+// stream without tags is read by every FFmpeg-based player as BT.601: BT.709 pictures then shift
+// (a 253 in the red of magenta comes back as 233).
+
+#include "engine/project/nv_proj_timeline.h"
+#include "engine/project/nv_proj_track.h"
+#include "engine/streaming/nv_streaming_context.h"
+#include "tests/engine/streaming/context_fixture.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_environment.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+using namespace vantrel::test;
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFps = 30;
+constexpr int kBars = 8;                // pal75bars and pal100bars: eight bars of equal width
+constexpr int kSampled[] = {0, 14, 29}; // the pictures compared: first, middle and last
+
+template <typename Condition> bool PumpUntil(Condition condition)
+{
+    for (int i = 0; i < 120000 && !condition(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        NvSleepMilliseconds(1);
+    }
+    return condition();
+}
+
+// The colour description of a stream as its codec parameters give it.
+struct SColourTags
+{
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+};
+
+struct SDecoded
+{
+    SColourTags tags;
+    // One entry per picture: packed RGB24 of kWidth x kHeight for the sampled ones, empty for others.
+    std::vector<std::vector<uint8_t>> pictures;
+};
+
+// Luma weights of a matrix; an unspecified one is BT.601, as FFmpeg-based players take it.
+void LumaWeights(AVColorSpace matrix, double* kr, double* kb)
+{
+    switch (matrix) {
+    case AVCOL_SPC_BT709:
+        *kr = 0.2126, *kb = 0.0722;
+        break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        *kr = 0.2627, *kb = 0.0593;
+        break;
+    default:
+        *kr = 0.299, *kb = 0.114;
+        break;
+    }
+}
+
+// One 8-bit 4:2:0 picture as packed 8-bit RGB, each pixel from its own luma and its chroma sample,
+// in exact arithmetic (swscale's fixed-point paths are off by up to two levels themselves).
+std::vector<uint8_t> ToRgb(const AVFrame* frame, AVColorSpace matrix, bool fullRange)
+{
+    double kr = 0, kb = 0;
+    LumaWeights(matrix, &kr, &kb);
+    const double kg = 1.0 - kr - kb;
+    const double lumaScale = fullRange ? 1.0 : 255.0 / 219.0, lumaZero = fullRange ? 0.0 : 16.0;
+    const double chromaScale = fullRange ? 1.0 : 255.0 / 224.0;
+    std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const double luma = (frame->data[0][y * frame->linesize[0] + x] - lumaZero) * lumaScale;
+            const double u = (frame->data[1][(y / 2) * frame->linesize[1] + x / 2] - 128.0) * chromaScale;
+            const double v = (frame->data[2][(y / 2) * frame->linesize[2] + x / 2] - 128.0) * chromaScale;
+            const double r = luma + 2.0 * (1.0 - kr) * v;
+            const double b = luma + 2.0 * (1.0 - kb) * u;
+            const double g = (luma - kr * r - kb * b) / kg;
+            uint8_t* out = &rgb[(size_t(y) * kWidth + size_t(x)) * 3];
+            const double values[3] = {r, g, b};
+            for (int c = 0; c < 3; ++c)
+                out[c] = uint8_t(std::lround(std::clamp(values[c], 0.0, 255.0)));
+        }
+    }
+    return rgb;
+}
+
+// Every picture of the file's video stream, decoded by FFmpeg, as 8-bit RGB converted with the
+// given matrix and range, or with the stream's own tags when none is given (no tags: limited-range
+// BT.601, as FFmpeg-based players read an untagged stream).
+SDecoded DecodeRgb(const QString& path, AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED,
+                   AVColorRange range = AVCOL_RANGE_UNSPECIFIED)
+{
+    SDecoded decoded;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
+        return decoded;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const int index = avformat_find_stream_info(format, nullptr) >= 0
+                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                          : -1;
+    if (index >= 0) {
+        const AVCodecParameters* parameters = format->streams[index]->codecpar;
+        decoded.tags = {parameters->color_range, parameters->color_space, parameters->color_primaries,
+                        parameters->color_trc};
+        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        if (codec && (avcodec_parameters_to_context(codec, parameters) < 0 ||
+                      avcodec_open2(codec, decoder, nullptr) < 0))
+            avcodec_free_context(&codec);
+    }
+    const AVColorSpace useMatrix = matrix != AVCOL_SPC_UNSPECIFIED ? matrix : decoded.tags.matrix;
+    const AVColorRange useRange = range != AVCOL_RANGE_UNSPECIFIED ? range : decoded.tags.range;
+    auto receive = [&] {
+        while (avcodec_receive_frame(codec, frame) >= 0) {
+            const bool planar420 =
+                frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+            if (planar420 && frame->width == kWidth && frame->height == kHeight) {
+                const bool wanted = std::find(std::begin(kSampled), std::end(kSampled),
+                                              int(decoded.pictures.size())) != std::end(kSampled);
+                decoded.pictures.push_back(wanted ? ToRgb(frame, useMatrix, useRange == AVCOL_RANGE_JPEG)
+                                                  : std::vector<uint8_t>());
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (codec && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(codec, packet) >= 0)
+            receive();
+        av_packet_unref(packet);
+    }
+    if (codec && avcodec_send_packet(codec, nullptr) >= 0)
+        receive();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return decoded;
+}
+
+// The bars in lavfi's own RGB, converted to YUV by the fixture's encode as the case says.
+QString BarClip(const char* bars, const QStringList& colour, const QString& name)
+{
+    const QString source = QStringLiteral("%1=size=%2x%3:rate=%4:duration=1")
+                               .arg(QLatin1String(bars))
+                               .arg(kWidth)
+                               .arg(kHeight)
+                               .arg(kFps);
+    return RequiredMediaFixture(QStringList{"-f", "lavfi", "-i", source} + colour +
+                                    QStringList{"-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-g",
+                                                "30", "-pix_fmt", "yuv420p"},
+                                name);
+}
+
+// One streaming context with the engine's real components, exporting timelines of one clip each.
+class ClipExporter
+{
+public:
+    ClipExporter()
+    {
+        NvSetStreamingComponentFactory(nullptr);
+        m_context = CNvStreamingContext::Init(nullptr, 0);
+        if (m_context)
+            m_context->SetCallback(&m_app);
+    }
+    ~ClipExporter()
+    {
+        if (m_context)
+            CNvStreamingContext::Close();
+    }
+    ClipExporter(const ClipExporter&) = delete;
+    ClipExporter& operator=(const ClipExporter&) = delete;
+
+    // The clip at its own size, exported whole to H.264 MP4 with the default settings: the path
+    // of the file, or empty when the export did not complete.
+    QString Export(const QString& clip, const QString& name)
+    {
+        if (!m_context)
+            return {};
+        m_log.Clear();
+        QString path;
+        CNvProjTimeline* timeline = nullptr;
+        if (!m_context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
+                                       SNvRational{kFps, 1}, SNvAudioResolution{48000, 0, 2}, &timeline, 0) ||
+            !timeline)
+            return {};
+        m_app.names[timeline] = "t";
+        CNvProjVideoTrack* track = nullptr;
+        timeline->AppendVideoTrack(&track);
+        if (track && track->AppendClip(clip, nullptr) == 0) {
+            const QString out = MakeTempDir("export-colour") + "/" + name;
+            if (m_context->CompileTimeline(timeline, 0, 1000000, out, 0, 0, 1.0f, {}, 0) &&
+                PumpUntil([&] { return m_log.Count("app OnCompileFinished") > 0; }) &&
+                m_log.With("app OnCompileFinished") ==
+                    std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"})
+                path = out;
+        }
+        if (track)
+            track->Release();
+        m_context->RemoveTimeline(timeline);
+        m_app.names.erase(timeline);
+        timeline->Release();
+        return path;
+    }
+
+private:
+    CallLog m_log;
+    RecordingAppCallback m_app{&m_log};
+    CNvStreamingContext* m_context = nullptr;
+};
+
+struct SBarCase
+{
+    const char* name;
+    const char* bars;
+    QStringList colour;     // the fixture's conversion from the bars' RGB and its tags
+    AVColorSpace readAs;    // how the engine reads the source: its tags, or its default without
+    AVColorRange readRange; // (unspecified: the tags)
+};
+
+} // namespace
+
+TEST(ExportColour, BarsComeBackWithinTwoLevelsAndTheStreamSaysHowToReadThem)
+{
+    VANTREL_REQUIRE_GL();
+    auto words = [](const char* text) { return QString::fromLatin1(text).split(' '); };
+    const QStringList bt709Tv = words("-vf scale=out_color_matrix=bt709:out_range=tv -color_range tv "
+                                      "-colorspace bt709 -color_primaries bt709 -color_trc bt709");
+    const SBarCase cases[] = {
+        {"75% bars, BT.709 limited", "pal75bars", bt709Tv, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+        {"100% bars, BT.709 limited", "pal100bars", bt709Tv, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+        {"100% bars, BT.601 limited", "pal100bars",
+         words("-vf scale=out_color_matrix=bt601:out_range=tv -color_range tv -colorspace smpte170m "
+               "-color_primaries smpte170m -color_trc smpte170m"),
+         AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+        {"100% bars, BT.709 full range", "pal100bars",
+         words("-vf scale=out_color_matrix=bt709:out_range=pc -color_range pc -colorspace bt709 "
+               "-color_primaries bt709 -color_trc bt709"),
+         AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED},
+        // Without tags the engine takes a picture for limited-range BT.709, whatever its size.
+        {"75% bars without tags", "pal75bars", words("-vf scale=out_color_matrix=bt709:out_range=tv"),
+         AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+    };
+    ClipExporter exporter;
+    int n = 0;
+    for (const SBarCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clip = BarClip(c.bars, c.colour, QStringLiteral("export_colour_%1.mp4").arg(n));
+        ASSERT_FALSE(clip.isEmpty());
+        const QString exported = exporter.Export(clip, QStringLiteral("bars%1.mp4").arg(n++));
+        ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
+
+        const SDecoded source = DecodeRgb(clip, c.readAs, c.readRange);
+        if (c.readAs != AVCOL_SPC_UNSPECIFIED) {
+            ASSERT_EQ(source.tags.matrix, AVCOL_SPC_UNSPECIFIED) << "the fixture has no tags";
+        }
+        const SDecoded out = DecodeRgb(exported);
+        // What the export's conversion writes: limited-range BT.709 throughout.
+        EXPECT_EQ(out.tags.matrix, AVCOL_SPC_BT709);
+        EXPECT_EQ(out.tags.range, AVCOL_RANGE_MPEG);
+        EXPECT_EQ(out.tags.primaries, AVCOL_PRI_BT709);
+        EXPECT_EQ(out.tags.transfer, AVCOL_TRC_BT709);
+
+        ASSERT_EQ(source.pictures.size(), size_t(kFps));
+        ASSERT_EQ(out.pictures.size(), size_t(kFps));
+        // Inside each bar, away from its edges (4:2:0 chroma and the encoders blur those), on a few
+        // rows of a few pictures.
+        int worst = 0, misses = 0;
+        for (int k : kSampled) {
+            for (int bar = 0; bar < kBars; ++bar) {
+                const int barWidth = kWidth / kBars;
+                for (int x = bar * barWidth + 8; x < (bar + 1) * barWidth - 8; x += 6) {
+                    for (int y : {20, kHeight / 2, kHeight - 20}) {
+                        const size_t at = (size_t(y) * kWidth + size_t(x)) * 3;
+                        for (int ch = 0; ch < 3; ++ch) {
+                            const int a = source.pictures[size_t(k)][at + size_t(ch)];
+                            const int b = out.pictures[size_t(k)][at + size_t(ch)];
+                            const int d = std::abs(a - b);
+                            worst = std::max(worst, d);
+                            if (d > 2 && ++misses <= 5)
+                                ADD_FAILURE() << "picture " << k << " bar " << bar << " (" << x << ", " << y
+                                              << ") channel " << ch << ": source " << a << ", export " << b;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(misses, 0) << "largest difference " << worst;
+    }
+}

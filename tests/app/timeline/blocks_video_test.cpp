@@ -2,8 +2,8 @@
 // reused from the engine's cache, and each showing the frame of the media time under it for trimmed,
 // sped and scrolled clips (index-marked pictures tell which frame was drawn); waveforms asked for
 // outside paint and drawn only with sound (not muted, volume above 0, a file with audio, a length);
-// late results dropped; a block repainting itself as its thumbnails arrive; duration texts; animation ranges; paint meaning on grabbed images; the drag
-// snapshot and the main track's audio switch.
+// late results dropped; a block repainting itself as its thumbnails arrive; duration texts; animation
+// ranges; paint meaning on grabbed images; the drag snapshot and the main track's audio switch.
 
 #include "block_test_row.h"
 

@@ -283,12 +283,14 @@ void CJNPlayerPanel::buildGraphicsView()
     m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setStyleSheet(QStringLiteral("border:0px"));
     QPalette palette = m_view->palette();
-    const QBrush faint(QColor(255, 0, 0, int(0.1 * 255)));
-    // The viewport fills itself with its own role (Base): it gets the faint brush too, so the
-    // picture below shows through.
+    // The view lies over the picture and must not tint it: the view and its viewport (which fills
+    // itself with its own role, Base) both paint a red of alpha 0, so the preview shows through
+    // unchanged. Any alpha above 0 would lie twice over the picture (view and viewport) and turn
+    // black into dark red.
+    const QBrush clear(QColor(255, 0, 0, 0));
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setBrush(group, backgroundRole(), faint);
-        palette.setBrush(group, m_view->viewport()->backgroundRole(), faint);
+        palette.setBrush(group, backgroundRole(), clear);
+        palette.setBrush(group, m_view->viewport()->backgroundRole(), clear);
     }
     m_view->setPalette(palette);
     m_view->viewport()->setPalette(palette);

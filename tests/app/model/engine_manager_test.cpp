@@ -444,6 +444,58 @@ TEST_F(EngineManagerTest, GrabRendersTheFrameAtTheScale)
     manager->removeTimeline(timeline.get());
 }
 
+// The main timeline's background picture is black in the engine's own picture (what export writes
+// and the preview shows): on its own, and in the bars beside a 4:3 clip on the 16:9 canvas.
+TEST_F(EngineManagerTest, TheBackgroundIsBlackAloneAndBesideANarrowerClip)
+{
+    CJNTimeline* timeline = manager->getMainTimeline(true);
+    ASSERT_NE(timeline, nullptr);
+    ASSERT_EQ(timeline->videoTrackCount(), 1);
+    const QString red = RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=red:s=320x240:r=25:d=1", "-c:v",
+                                              "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                             QStringLiteral("manager_red_4x3.mp4"));
+    ASSERT_FALSE(red.isEmpty());
+    // The main timeline is shared by the whole program: the clip's track goes again, pass or fail.
+    struct STrackRemover
+    {
+        CJNTimeline* timeline;
+        ~STrackRemover()
+        {
+            while (timeline->videoTrackCount() > 1)
+                timeline->removeVideoTrack(uint32_t(timeline->videoTrackCount() - 1));
+        }
+    } remover{timeline};
+
+    for (const bool withClip : {false, true}) {
+        SCOPED_TRACE(withClip ? "a 4:3 clip" : "background only");
+        if (withClip) {
+            CJNVideoTrack* track = timeline->appendVideoTrack();
+            ASSERT_NE(track, nullptr);
+            ASSERT_NE(track->appendClip(red), nullptr);
+        }
+        const QImage image = manager->grabImageFromTimeline(timeline, withClip ? kSecond / 2 : 0)
+                                 .convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(1280, 720));
+        // The clip fills the middle three quarters of the width (960 of 1280 pixels).
+        const int bar = withClip ? 160 - 4 : 640;
+        int notBlack = 0;
+        QString first;
+        for (int y = 0; y < image.height(); y += 9) {
+            for (int x : {0, bar / 2, bar, image.width() - 1 - bar, image.width() - 1}) {
+                const QRgb p = image.pixel(x, y);
+                if ((qRed(p) > 2 || qGreen(p) > 2 || qBlue(p) > 2 || qAlpha(p) != 255) && notBlack++ == 0)
+                    first = QStringLiteral("(%1, %2) is %3").arg(x).arg(y).arg(p, 8, 16, QLatin1Char('0'));
+            }
+        }
+        EXPECT_EQ(notBlack, 0) << first.toStdString();
+        if (withClip) {
+            const QRgb centre = image.pixel(640, 360);
+            EXPECT_GT(qRed(centre), 200);
+            EXPECT_LT(qBlue(centre), 40);
+        }
+    }
+}
+
 TEST_F(EngineManagerTest, PlaybackFromANegativeStartPlaysFromZeroAndSeekShowsTheTime)
 {
     std::unique_ptr<CJNTimeline> timeline = TimelineWithClip(320, 240, VideoFixture(320, 240));

@@ -2,8 +2,8 @@
 // reused from the engine's cache, and each showing the frame of the media time under it for trimmed,
 // sped and scrolled clips (index-marked pictures tell which frame was drawn); waveforms asked for
 // outside paint and drawn only with sound (not muted, volume above 0, a file with audio, a length);
-// late results dropped; duration texts; animation ranges; paint meaning on grabbed images; the drag
-// snapshot and the main track's audio switch.
+// late results dropped; a block repainting itself as its thumbnails arrive; duration texts; animation
+// ranges; paint meaning on grabbed images; the drag snapshot and the main track's audio switch.
 
 #include "block_test_row.h"
 
@@ -243,6 +243,48 @@ TEST_F(VideoBlockTest, LateThumbnailAndWaveformResultsAreDropped)
     block->onWaveformReady({0.1f, 0.2f}, {}, 77, 987654321);
     EXPECT_EQ(block->samplesPerGroup(), groups);
     EXPECT_TRUE(block->waveSeries1().isEmpty());
+}
+
+// Thumbnails may arrive after the block's first paint (its strip still black then); each arrival repaints
+// the block by itself, so the pictures show without waiting for a scroll, a zoom or a seek.
+TEST_F(VideoBlockTest, ABlockRepaintsItselfWhenItsThumbnailsArrive)
+{
+    // A file of its own: thumbnails of the shared clips may already sit in the engine's cache.
+    const QString red =
+        vantrel::test::RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=red:s=320x240:r=25:d=2", "-c:v",
+                                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                            QStringLiteral("blocks_red_repaint.mp4"));
+    ASSERT_FALSE(red.isEmpty());
+    CTestRow row(main, true);
+    row.show();
+    CJNVideoClipWidget* block = MakeBlock(row, red, 0, 2000);
+
+    // Records the paints of the block and whether every thumbnail had arrived by each of them.
+    struct SPaintWatch : QObject
+    {
+        CJNVideoClipWidget* block = nullptr;
+        int paints = 0;
+        bool paintedWithAll = false;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == block && event->type() == QEvent::Paint) {
+                ++paints;
+                paintedWithAll = AllArrived(block);
+            }
+            return false;
+        }
+    } watch;
+    watch.block = block;
+    block->installEventFilter(&watch);
+    block->refresh();
+    bool waiting = false;
+    for (const CJNVideoClipWidget::ThumbEntry& e : block->thumbnails())
+        waiting = waiting || e.taskId > 0;
+    ASSERT_TRUE(waiting) << "the thumbnails are asked from the engine, not taken from its cache";
+    ASSERT_TRUE(WaitFor([&] { return AllArrived(block); }));
+    EXPECT_TRUE(WaitFor([&] { return watch.paintedWithAll; }, 3000))
+        << "no paint after the thumbnails arrived (" << watch.paints << " paints before)";
+    block->removeEventFilter(&watch);
 }
 
 TEST_F(VideoBlockTest, WaveformsAreAskedOutsidePaintAndDrawnOnlyWithSound)

@@ -1,12 +1,14 @@
 // The player on the X server: the engine's live window (a real QOpenGLWidget on Mesa llvmpipe) read
 // back with QScreen::grabWindow. Every picture of the marked clips shows clip * 512 + its index, so a
 // grab tells exactly which picture the preview shows after a pause, a seek or a step; a frame drag
-// moves the clip's picture; full screen and back keeps timeline, position and playing state.
+// moves the clip's picture; full screen and back keeps timeline, position and playing state; the view
+// over the picture leaves its colours as the engine made them.
 
 #include "tests/app/preview/player_harness.h"
 
 #include "app/shell/widgets/common/jn_prograss_slider.h"
 #include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "tests/support/media_fixtures.h"
 
 #include <QDrag>
 #include <QGraphicsView>
@@ -16,6 +18,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <cstdlib>
 
 using namespace playertest;
 
@@ -209,6 +213,80 @@ TEST_F(LivePlayerTest, FrameDragMovesScalesAndRotatesThePictureAndUndoRestoresIt
     EXPECT_TRUE(IsDark(rotated, 20, 205));
     EXPECT_TRUE(IsDark(rotated, 707, 205));
     EXPECT_FALSE(IsDark(rotated, 364, 205));
+}
+
+// The view laid over the preview must not tint the picture: the timeline's black background shows
+// as black on the screen, alone and in the bars beside a 4:3 clip on the 16:9 canvas, and the clip
+// shows in the colour the engine renders for it.
+TEST_F(LivePlayerTest, ThePictureShowsUntintedThroughTheViewOverIt)
+{
+    const QString red =
+        vantrel::test::RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=red:s=320x240:r=30:d=1", "-c:v",
+                                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                            QStringLiteral("player_red_4x3.mp4"));
+    ASSERT_FALSE(red.isEmpty());
+    ASSERT_TRUE(timeline->removeVideoTrack(1)) << "the background track alone is left";
+    const auto channelsAtMost = [](QRgb p, int limit) {
+        return qRed(p) <= limit && qGreen(p) <= limit && qBlue(p) <= limit;
+    };
+    const auto distance = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    struct SCase
+    {
+        const char* name;
+        bool withClip;
+    };
+    for (const SCase& c : {SCase{"background only", false}, SCase{"a 4:3 clip", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.withClip) {
+            CJNVideoTrack* track = timeline->appendVideoTrack();
+            ASSERT_NE(track, nullptr);
+            ASSERT_NE(track->appendClip(red), nullptr);
+        }
+        const int64_t t = c.withClip ? kSecond / 2 : 0;
+        const QImage engine =
+            Manager()->grabImageFromTimeline(timeline, t).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(engine.isNull());
+        const QRgb centre = engine.pixel(engine.width() / 2, engine.height() / 2);
+        ASSERT_TRUE(channelsAtMost(engine.pixel(2, engine.height() / 2), 2))
+            << "the engine's own picture is black there";
+        if (c.withClip) {
+            ASSERT_GT(qRed(centre), 200);
+        }
+
+        Seek(t);
+        CNvLiveWindowWidget* live = panel->liveWindow();
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return live->DisplayedFrame() && live->DisplayedStreamTime() <= t &&
+                       t - live->DisplayedStreamTime() < kSecond / 25 && live->LastPaintDrewFrame();
+            },
+            10000));
+        const QImage shown = GrabUntil([&](const QImage& i) {
+                                 return distance(i.pixel(i.width() / 2, i.height() / 2), centre) <= 6;
+                             }).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), live->size());
+        EXPECT_LE(distance(shown.pixel(shown.width() / 2, shown.height() / 2), centre), 6);
+        // The clip covers the middle three quarters of the width; the bars, or the whole picture
+        // without a clip, are black.
+        const int bar = c.withClip ? shown.width() / 8 - 4 : shown.width() / 2;
+        int notBlack = 0;
+        QString first;
+        for (int y = 4; y < shown.height() - 4; y += 16) {
+            for (int x : {2, bar / 2, bar, shown.width() - 1 - bar, shown.width() - 3}) {
+                const QRgb p = shown.pixel(x, y);
+                if (!channelsAtMost(p, 2) && notBlack++ == 0)
+                    first = QStringLiteral("(%1, %2) shows %3 %4 %5")
+                                .arg(x)
+                                .arg(y)
+                                .arg(qRed(p))
+                                .arg(qGreen(p))
+                                .arg(qBlue(p));
+            }
+        }
+        EXPECT_EQ(notBlack, 0) << first.toStdString();
+    }
 }
 
 // Without a window manager the full-screen panel is checked by its geometry: the screen's size and

@@ -32,18 +32,18 @@ const SAdjustRow kRows[] = {
      "Brightness", "brightness change"},
     {"horizontalLayout_2", "label_2", "slider_Contrast", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Contrast"),
      "Contrast", "contrast change"},
-    {"horizontalLayout_4", "label_3", "slider_Saturation", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Saturation"),
-     "Saturation", "saturation change"},
-    {"horizontalLayout_5", "label_4", "slider_Amount", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Amount"), "Amount",
-     "amount change"},
-    {"horizontalLayout_6", "label_5", "slider_Highlight", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Highlight"),
-     "Highlight", "highlight change"},
-    {"horizontalLayout_7", "label_6", "slider_Shadow", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Shadow"), "Shadow",
-     "shadow change"},
-    {"horizontalLayout_8", "label_7", "slider_Fade", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Fade"), "Blackpoint",
-     "fade change"},
-    {"horizontalLayout_9", "label_8", "slider_Temperature", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Temperature"),
-     "Temperature", "temperature change"},
+    {"horizontalLayout_4", "label_3", "slider_Saturation",
+     QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Saturation"), "Saturation", "saturation change"},
+    {"horizontalLayout_5", "label_4", "slider_Amount", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Sharpen"),
+     "Amount", "amount change"},
+    {"horizontalLayout_6", "label_5", "slider_Highlight",
+     QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Highlights"), "Highlight", "highlight change"},
+    {"horizontalLayout_7", "label_6", "slider_Shadow", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Shadows"),
+     "Shadow", "shadow change"},
+    {"horizontalLayout_8", "label_7", "slider_Fade", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Fade"),
+     "Blackpoint", "fade change"},
+    {"horizontalLayout_9", "label_8", "slider_Temperature",
+     QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Temperature"), "Temperature", "temperature change"},
     {"horizontalLayout_10", "label_9", "slider_Tint", QT_TRANSLATE_NOOP("CJNAdjustEditPanel", "Tint"), "Tint",
      "tint change"},
 };
@@ -140,7 +140,7 @@ public:
         frame->setWindowTitle(QCoreApplication::translate("CJNAdjustEditPanel", "Frame"));
         for (int i = 0; i < 9; ++i)
             labels[i]->setText(QCoreApplication::translate("CJNAdjustEditPanel", kRows[i].text));
-        btn_ApplyAll->setText(QCoreApplication::translate("CJNAdjustEditPanel", "ApplyAll"));
+        btn_ApplyAll->setText(QCoreApplication::translate("CJNAdjustEditPanel", "Apply to all"));
         btn_Reset->setText(QCoreApplication::translate("CJNAdjustEditPanel", "Reset"));
     }
 };

@@ -29,20 +29,28 @@ namespace {
 
 struct SVoice
 {
-    const char* name;
+    const char* name; // the built-in audio effect
+    const char* text; // the name shown on the tile
     const char* icon;
 };
 
-// The voice tiles after "none", in order: the built-in audio effect and its icon.
+// The voice tiles after "none", in order: the built-in audio effect, its shown name and its icon.
 const SVoice kVoices[] = {
-    {QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Audio Echo"), ":/res/images/clipEdit/Audio Echo.png"},
-    {QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Male Voice"), ":/res/images/clipEdit/Male Voice.png"},
-    {QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Female Voice"), ":/res/images/clipEdit/Female Voice.png"},
-    {QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Cartoon Voice"), ":/res/images/clipEdit/Cartoon Voice.png"},
-    {QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Fast Cartoon Voice"), ":/res/images/clipEdit/Fast Cartoon Voice.png"},
-    {QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Monster Voice"), ":/res/images/clipEdit/Monster Voice.png"},
-    {QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Audio Reverb"), ":/res/images/clipEdit/Audio Reverb.png"},
-    {QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Audio Wahwah"), ":/res/images/clipEdit/Audio Wahwah.png"},
+    {"Audio Echo", QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Echo"), ":/res/images/clipEdit/Audio Echo.png"},
+    {"Male Voice", QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Male voice"),
+     ":/res/images/clipEdit/Male Voice.png"},
+    {"Female Voice", QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Female voice"),
+     ":/res/images/clipEdit/Female Voice.png"},
+    {"Cartoon Voice", QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Cartoon voice"),
+     ":/res/images/clipEdit/Cartoon Voice.png"},
+    {"Fast Cartoon Voice", QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Fast cartoon voice"),
+     ":/res/images/clipEdit/Fast Cartoon Voice.png"},
+    {"Monster Voice", QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Monster voice"),
+     ":/res/images/clipEdit/Monster Voice.png"},
+    {"Audio Reverb", QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Reverb"),
+     ":/res/images/clipEdit/Audio Reverb.png"},
+    {"Audio Wahwah", QT_TRANSLATE_NOOP("CJNAudioEditPanel", "Wah-wah"),
+     ":/res/images/clipEdit/Audio Wahwah.png"},
 };
 
 const char kNoneVoice[] = "none";
@@ -298,20 +306,20 @@ public:
     {
         const auto tr = [](const char* text) { return QCoreApplication::translate("CJNAudioEditPanel", text); };
         frame->setWindowTitle(tr("Frame"));
-        btn_audioBase->setText(tr("Base"));
+        btn_audioBase->setText(tr("Basic"));
         btn_audioSpeed->setText(tr("Speed"));
-        label_14->setText(tr("Volum"));
-        label_15->setText(tr("FadeIn"));
-        label_16->setText(tr("FadeOut"));
-        label_voiceText->setText(tr("Voice"));
-        label->setText(tr("Times the speed"));
-        label_2->setText(tr("Custom time"));
-        label_3->setText(tr("Clip time"));
+        label_14->setText(tr("Volume"));
+        label_15->setText(tr("Fade in"));
+        label_16->setText(tr("Fade out"));
+        label_voiceText->setText(tr("Voice effects"));
+        label->setText(tr("Speed"));
+        label_2->setText(tr("Duration"));
+        label_3->setText(tr("Original"));
         label_clipTime->setText(tr("10s"));
-        label_clipTime_2->setText(tr("Times speed"));
-        label_4->setText(tr("Paraphonia"));
+        label_clipTime_2->setText(tr("New"));
+        label_4->setText(tr("Change pitch"));
         btn_reSet->setText(tr("Reset"));
-        btn_apply->setText(tr("Apply"));
+        btn_apply->setText(tr("Apply to all"));
     }
 };
 
@@ -383,7 +391,7 @@ void CJNAudioEditPanel::initBasePage()
     CJNListWidget* list = m_form->listWidget_Voice;
     SJNAssetItemInfo none;
     none.type = JNItemType_Plain;
-    none.name = tr("none");
+    none.name = tr("None");
     none.fxName = QLatin1String(kNoneVoice);
     none.cover = tileCover(":/res/images/common/item_none.png");
     m_noneTile = qobject_cast<CJNIconItem*>(list->addIconItem(QSize(65, 85), &none, true, false));
@@ -393,7 +401,7 @@ void CJNAudioEditPanel::initBasePage()
     for (const SVoice& voice : kVoices) {
         SJNAssetItemInfo record;
         record.type = JNItemType_Plain;
-        record.name = tr(voice.name);
+        record.name = tr(voice.text);
         record.fxName = QLatin1String(voice.name);
         record.cover = tileCover(voice.icon);
         tiles.append(list->addIconItem(QSize(65, 85), &record, true, false));
@@ -419,7 +427,7 @@ void CJNAudioEditPanel::initSpeedPage()
     m_form->spinbox_time->setRange(0.1, 10000);
     m_form->spinbox_time->setSuffix(QStringLiteral("s"));
     m_form->spinBox_multiple->setValue(1);
-    m_form->spinBox_multiple->setSuffix(QStringLiteral("X"));
+    m_form->spinBox_multiple->setSuffix(QStringLiteral("x"));
     m_form->spinBox_multiple->setSingleStep(0.1);
     m_form->spinBox_multiple->setRange(kJNMinSpeedFactor, kJNMaxSpeedFactor);
     m_form->slider_multiple->setRange(1, 1000);

@@ -139,12 +139,12 @@ public:
     void retranslateUi(QFrame* frame)
     {
         frame->setWindowTitle(QCoreApplication::translate("CJNBaseSpeedPanel", "Frame"));
-        label->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "Speed times"));
-        label_timeText->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "Custom time"));
-        label_clipTimeText->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "Clip time"));
+        label->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "Speed"));
+        label_timeText->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "Duration"));
+        label_clipTimeText->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "Original"));
         label_clipTime->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "10s"));
-        label_clipTime_2->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "Times speed"));
-        label_4->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "Paraphonia"));
+        label_clipTime_2->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "New"));
+        label_4->setText(QCoreApplication::translate("CJNBaseSpeedPanel", "Change pitch"));
     }
 };
 

@@ -19,7 +19,7 @@ CJNBlankPanel::CJNBlankPanel(QWidget* parent)
     auto* container = new QWidget(this);
     container->setObjectName(QStringLiteral("widget_container"));
     auto* containerLayout = new QHBoxLayout(container);
-    auto* notice = new QLabel(tr("No clip Selected"), container);
+    auto* notice = new QLabel(tr("No clip selected"), container);
     notice->setAlignment(Qt::AlignCenter);
     containerLayout->addWidget(notice);
     layout->addWidget(container);

@@ -264,7 +264,7 @@ void SJNClipEditPanelForm::buildFramePage()
     auto* tabs = named(new QHBoxLayout(), "horizontalLayout_2");
     tabs->setSpacing(0);
     tabs->setContentsMargins(15, 0, 15, 0);
-    btn_FrameBase = checkableFlat(pageFrame, "btn_FrameBase", QObject::tr("Base"));
+    btn_FrameBase = checkableFlat(pageFrame, "btn_FrameBase", QObject::tr("Basic"));
     btn_FrameMask = checkableFlat(pageFrame, "btn_FrameMask", QObject::tr("Mask"));
     btn_FrameBackgound = checkableFlat(pageFrame, "btn_FrameBackgound", QObject::tr("Background"));
     tabs->addWidget(btn_FrameBase);
@@ -294,7 +294,7 @@ void SJNClipEditPanelForm::buildBasePage()
     auto* effects = named(new QGridLayout(), "gridlayout_effect");
     effects->setVerticalSpacing(15);
     effects->setContentsMargins(17, 0, 15, 0);
-    label_filternametext = named(new QLabel(QObject::tr("Filter Name"), page), "label_filternametext");
+    label_filternametext = named(new QLabel(QObject::tr("Filter"), page), "label_filternametext");
     widget_Filter = named(new QWidget(page), "widget_Filter");
     auto* filterBox = new QHBoxLayout(widget_Filter);
     filterBox->setContentsMargins(0, 0, 0, 0);
@@ -305,9 +305,9 @@ void SJNClipEditPanelForm::buildBasePage()
     filterBox->addWidget(lable_filterName);
     filterBox->addWidget(btnFilterDelete);
     label_filterStrengthtext =
-        named(new QLabel(QObject::tr("Filter Strength"), page), "label_filterStrengthtext");
+        named(new QLabel(QObject::tr("Filter strength"), page), "label_filterStrengthtext");
     slider_filterStrength = expandingSlider(page, "slider_filterStrength");
-    label_effecttext = named(new QLabel(QObject::tr("Effect Name"), page), "label_effecttext");
+    label_effecttext = named(new QLabel(QObject::tr("Effect"), page), "label_effecttext");
     widget_effect = named(new QWidget(page), "widget_effect");
     auto* effectBox = new QHBoxLayout(widget_effect);
     effectBox->setContentsMargins(0, 0, 0, 0);
@@ -337,7 +337,7 @@ void SJNClipEditPanelForm::buildBasePage()
     slider_opacity = expandingSlider(page, "slider_opacity");
     label_2 = named(new QLabel(QObject::tr("Strength"), page), "label_2");
     slider_strength = expandingSlider(page, "slider_strength");
-    label_3 = named(new QLabel(QObject::tr("FaceSize"), page), "label_3");
+    label_3 = named(new QLabel(QObject::tr("Face size"), page), "label_3");
     slider_facesize = expandingSlider(page, "slider_facesize");
     looks->addWidget(named(new QLabel(QObject::tr("Opacity"), page), "label"), 0, 0);
     looks->addWidget(slider_opacity, 0, 1);
@@ -376,7 +376,7 @@ void SJNClipEditPanelForm::buildBasePage()
     slider_zoom = expandingSlider(page, "slider_zoom");
     transform->addWidget(named(new QLabel(QObject::tr("Rotation"), page), "label_5"), 0, 0);
     transform->addWidget(slider_rotation, 0, 1);
-    transform->addWidget(named(new QLabel(QObject::tr("Zoom"), page), "label_4"), 1, 0);
+    transform->addWidget(named(new QLabel(QObject::tr("Scale"), page), "label_4"), 1, 0);
     transform->addWidget(slider_zoom, 1, 1);
     box->addLayout(transform);
     box->addItem(new QSpacerItem(10, 10, QSizePolicy::Minimum, QSizePolicy::Expanding));
@@ -388,7 +388,7 @@ void SJNClipEditPanelForm::buildBasePage()
     buttonBox->setContentsMargins(15, 0, 15, 0);
     buttonBox->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
     btn_reset = named(new QPushButton(QObject::tr("Reset"), buttons), "btn_reset");
-    btn_apply = named(new QPushButton(QObject::tr("Apply"), buttons), "btn_apply");
+    btn_apply = named(new QPushButton(QObject::tr("Apply to all"), buttons), "btn_apply");
     btn_reset->setMinimumSize(90, 28);
     btn_apply->setMinimumSize(90, 28);
     buttonBox->addWidget(btn_reset);
@@ -408,13 +408,13 @@ void SJNClipEditPanelForm::buildBackgroundPage()
     auto* topBox = named(new QVBoxLayout(top), "verticalLayout_3");
     topBox->setContentsMargins(15, 0, 15, 0);
     auto* typeRow = named(new QHBoxLayout(), "horizontalLayout_6");
-    auto* typeLabel = named(new QLabel(QObject::tr("BackgroundType"), top), "label_9");
+    auto* typeLabel = named(new QLabel(QObject::tr("Background"), top), "label_9");
     typeLabel->setWordWrap(false);
     comboBox_backgroundType = named(new QComboBox(top), "comboBox_backgroundType");
     comboBox_backgroundType->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     comboBox_backgroundType->setFixedHeight(24);
     comboBox_backgroundType->addItems(
-        {QObject::tr("null"), QObject::tr("color"), QObject::tr("blur"), QObject::tr("style")});
+        {QObject::tr("None"), QObject::tr("Color"), QObject::tr("Blur"), QObject::tr("Image")});
     typeRow->addWidget(typeLabel);
     typeRow->addWidget(comboBox_backgroundType);
     topBox->addLayout(typeRow);
@@ -438,7 +438,7 @@ void SJNClipEditPanelForm::buildBackgroundPage()
     auto* bottomBox = named(new QHBoxLayout(bottom), "horizontalLayout_7");
     bottomBox->setContentsMargins(15, 0, 15, 0);
     bottomBox->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    btn_applyall_bk = named(new QPushButton(QObject::tr("Apply"), bottom), "btn_applyall_bk");
+    btn_applyall_bk = named(new QPushButton(QObject::tr("Apply to all"), bottom), "btn_applyall_bk");
     btn_applyall_bk->setMinimumSize(90, 28);
     bottomBox->addWidget(btn_applyall_bk);
     box->addWidget(bottom);
@@ -453,9 +453,9 @@ void SJNClipEditPanelForm::buildAnimationPage()
     auto* buttons = named(new QHBoxLayout(), "horizontalLayout_12");
     buttons->setSpacing(0);
     buttons->setContentsMargins(15, 0, 15, 0);
-    btnAnimation_In = checkableFlat(page, "btnAnimation_In", QObject::tr("AnimationIn"));
-    btnAnimation_Out = checkableFlat(page, "btnAnimation_Out", QObject::tr("AnimationOut"));
-    btnAnimation_Compound = checkableFlat(page, "btnAnimation_Compound", QObject::tr("AnimationCompound"));
+    btnAnimation_In = checkableFlat(page, "btnAnimation_In", QObject::tr("In"));
+    btnAnimation_Out = checkableFlat(page, "btnAnimation_Out", QObject::tr("Out"));
+    btnAnimation_Compound = checkableFlat(page, "btnAnimation_Compound", QObject::tr("Loop"));
     buttons->addWidget(btnAnimation_In);
     buttons->addWidget(btnAnimation_Out);
     buttons->addWidget(btnAnimation_Compound);
@@ -563,7 +563,7 @@ void CJNClipEditPanel::initTabBar()
 {
     m_tabGroup = new QButtonGroup(this);
     m_tabGroup->setExclusive(true);
-    m_btnFrame = createTabButton(tr("Frame"), QString());
+    m_btnFrame = createTabButton(tr("Video"), QString());
     m_btnAudio = createTabButton(tr("Audio"), QString());
     m_btnSpeed = createTabButton(tr("Speed"), QString());
     m_btnAnimation = createTabButton(tr("Animation"), QString());

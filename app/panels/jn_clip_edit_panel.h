@@ -1,6 +1,6 @@
 #pragma once
 // CJNClipEditPanel: the property page of one media clip (video, image or audio) in the edit panel
-// host. Five tabs: "Frame" (placement on the canvas, the filter and effect rows, the background
+// host. Five tabs: "Video" (placement on the canvas, the filter and effect rows, the background
 // fill), "Audio", "Speed", "Animation" (in, out and loop animation packages) and "Adjust". The frame
 // and animation values live in the clip's positioner effect, read and written by name through the
 // filter wrapper; the panel keeps no copy of them and holds the clip weakly.

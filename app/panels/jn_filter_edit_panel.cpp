@@ -39,7 +39,7 @@ CJNFilterEditPanel::CJNFilterEditPanel(QWidget* parent) : QFrame(parent)
 
     auto* nameRow = new QHBoxLayout();
     nameRow->setContentsMargins(15, 0, 15, 0);
-    auto* nameCaption = new QLabel(tr("Filter Name"), container);
+    auto* nameCaption = new QLabel(tr("Name"), container);
     nameCaption->setObjectName(QStringLiteral("label_FilterName"));
     nameCaption->setMaximumSize(90, 17);
     m_nameLabel = new QLabel(container);
@@ -50,7 +50,7 @@ CJNFilterEditPanel::CJNFilterEditPanel(QWidget* parent) : QFrame(parent)
 
     auto* strengthRow = new QHBoxLayout();
     strengthRow->setContentsMargins(15, 0, 15, 0);
-    auto* strengthCaption = new QLabel(tr("Filter Strength"), container);
+    auto* strengthCaption = new QLabel(tr("Strength"), container);
     strengthCaption->setObjectName(QStringLiteral("label_filterStrength"));
     strengthCaption->setMaximumSize(90, 17);
     m_slider = new CJNDoubleSlider(container);

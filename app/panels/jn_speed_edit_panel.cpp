@@ -29,20 +29,23 @@ namespace {
 
 struct SPresetTile
 {
-    const char* name;
+    const char* name; // the name clips store
+    const char* text; // the name shown on the tile
     const char* picture;
 };
 
 // List order; a tile's preset id is its place in the list (none is 0).
 const SPresetTile kTiles[] = {
-    {QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "none"), ":/res/images/common/item_none.png"},
-    {QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "custom"), ":/res/images/clipEdit/custom.png"},
-    {QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "montage"), ":/res/images/clipEdit/montage.png"},
-    {QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "heroTime"), ":/res/images/clipEdit/heroTime.png"},
-    {QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "bulletTime"), ":/res/images/clipEdit/bulletTime.png"},
-    {QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "jumperConnect"), ":/res/images/clipEdit/jumperConnect.png"},
-    {QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "FlashInto"), ":/res/images/clipEdit/FlashInto.png"},
-    {QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "FlashOut"), ":/res/images/clipEdit/FlashOut.png"},
+    {"none", QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "None"), ":/res/images/common/item_none.png"},
+    {"custom", QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "Custom"), ":/res/images/clipEdit/custom.png"},
+    {"montage", QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "Montage"), ":/res/images/clipEdit/montage.png"},
+    {"heroTime", QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "Hero time"), ":/res/images/clipEdit/heroTime.png"},
+    {"bulletTime", QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "Bullet time"),
+     ":/res/images/clipEdit/bulletTime.png"},
+    {"jumperConnect", QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "Jump cut"),
+     ":/res/images/clipEdit/jumperConnect.png"},
+    {"FlashInto", QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "Flash in"), ":/res/images/clipEdit/FlashInto.png"},
+    {"FlashOut", QT_TRANSLATE_NOOP("CJNSpeedEditPanel", "Flash out"), ":/res/images/clipEdit/FlashOut.png"},
 };
 constexpr int kTileCount = int(sizeof(kTiles) / sizeof(kTiles[0]));
 
@@ -157,10 +160,10 @@ public:
         horizontalLayout_9->addWidget(btn_addSub);
         verticalLayout_5->addWidget(widget_bottonBtns);
 
-        btn_BaseSpeed->setText(::CJNSpeedEditPanel::tr("BaseSpeed"));
-        btn_CurveSpeed->setText(::CJNSpeedEditPanel::tr("CurveSpeed"));
+        btn_BaseSpeed->setText(::CJNSpeedEditPanel::tr("Normal"));
+        btn_CurveSpeed->setText(::CJNSpeedEditPanel::tr("Curve"));
         btn_reSet->setText(::CJNSpeedEditPanel::tr("Reset"));
-        btn_addSub->setText(::CJNSpeedEditPanel::tr("add"));
+        btn_addSub->setText(::CJNSpeedEditPanel::tr("Add"));
         stackedWidget->setCurrentIndex(1);
     }
 };
@@ -244,7 +247,7 @@ void CJNSpeedEditPanel::initCurveSpeedList()
     for (int i = 0; i < kTileCount; ++i) {
         SJNAssetItemInfo record;
         record.type = JNItemType_Plain;
-        record.name = tr(kTiles[i].name);
+        record.name = tr(kTiles[i].text);
         record.fxName = QLatin1String(kTiles[i].name);
         record.coverPath = QLatin1String(kTiles[i].picture);
         record.cover = QPixmap(record.coverPath);
@@ -299,7 +302,7 @@ bool CJNSpeedEditPanel::loadSpeedPresets(const QString& path)
 int CJNSpeedEditPanel::presetIdFromName(const QString& name) const
 {
     for (int id = 1; id < kTileCount; ++id) {
-        if (name == tr(kTiles[id].name) || name == QLatin1String(kTiles[id].name))
+        if (name == tr(kTiles[id].text) || name == QLatin1String(kTiles[id].name))
             return id;
     }
     return 0;

@@ -1,6 +1,6 @@
 #pragma once
-// CJNSpeedEditPanel: the clip page's "Speed" tab. "BaseSpeed" shows the constant-speed page and a
-// Reset; "CurveSpeed" shows a row of curve presets (from ":/res/speed.json") over the curve speed
+// CJNSpeedEditPanel: the clip page's "Speed" tab. "Normal" shows the constant-speed page and a
+// Reset; "Curve" shows a row of curve presets (from ":/res/speed.json") over the curve speed
 // widget in which the curve is edited. Every change goes to the clip at once and is reported by
 // signalSpeedChange (the host records it as one undo step). The panel also maps timeline time to
 // the clip's source time and back, so the curve editor's time line follows the timeline and moving

@@ -84,7 +84,7 @@ void CJNStickerEditPanel::buildForm()
     edit->setContentsMargins(15, editDefaults.top(), 15, editDefaults.bottom());
     auto* posRow = new QHBoxLayout();
     posRow->setObjectName(QStringLiteral("horizontalLayout_7"));
-    auto* posLabel = new QLabel(tr("Pos"), m_editPage);
+    auto* posLabel = new QLabel(tr("Position"), m_editPage);
     posLabel->setObjectName(QStringLiteral("label_20"));
     posRow->addWidget(posLabel);
     const auto axis = [this](const char* labelName, const QString& text, const char* boxName,
@@ -112,11 +112,11 @@ void CJNStickerEditPanel::buildForm()
     auto* grid = new QGridLayout();
     grid->setObjectName(QStringLiteral("gridLayout"));
     grid->setVerticalSpacing(15);
-    auto* rotateLabel = new QLabel(tr("Rotate"), m_editPage);
+    auto* rotateLabel = new QLabel(tr("Rotation"), m_editPage);
     rotateLabel->setObjectName(QStringLiteral("label_23"));
     m_rotate = new CJNIntSlider(m_editPage);
     m_rotate->setObjectName(QStringLiteral("slider_StickerRotate"));
-    auto* zoomLabel = new QLabel(tr("Zoom"), m_editPage);
+    auto* zoomLabel = new QLabel(tr("Scale"), m_editPage);
     zoomLabel->setObjectName(QStringLiteral("label_24"));
     m_zoom = new CJNIntSlider(m_editPage);
     m_zoom->setObjectName(QStringLiteral("slider_StickerZoom"));
@@ -165,9 +165,9 @@ void CJNStickerEditPanel::buildForm()
         button->setFlat(true);
         return button;
     };
-    m_btnIn = kindButton("btnAnimation_In", tr("AnimationIn"));
-    m_btnOut = kindButton("btnAnimation_Out", tr("AnimationOut"));
-    m_btnLoop = kindButton("btnAnimation_Loop", tr("AnimationLoop"));
+    m_btnIn = kindButton("btnAnimation_In", tr("In"));
+    m_btnOut = kindButton("btnAnimation_Out", tr("Out"));
+    m_btnLoop = kindButton("btnAnimation_Loop", tr("Loop"));
     kinds->addWidget(m_btnIn);
     kinds->addWidget(m_btnOut);
     kinds->addWidget(m_btnLoop);
@@ -191,7 +191,7 @@ void CJNStickerEditPanel::buildForm()
     timeRow->setObjectName(QStringLiteral("horizontalLayout_6"));
     const QMargins timeDefaults = timeRow->contentsMargins();
     timeRow->setContentsMargins(15, timeDefaults.top(), 15, timeDefaults.bottom());
-    auto* timeLabel = new QLabel(tr("AnimationTime"), m_animationTimeBar);
+    auto* timeLabel = new QLabel(tr("Duration"), m_animationTimeBar);
     timeLabel->setObjectName(QStringLiteral("label_4"));
     m_animationTime = new CJNDoubleSlider(m_animationTimeBar);
     m_animationTime->setObjectName(QStringLiteral("slider_animationTime"));
@@ -237,7 +237,7 @@ void CJNStickerEditPanel::setSticker(CJNTrackSticker* sticker)
         m_btnIn->click();
         m_rotate->setValue(0);
         m_rotate->setRange(0, 360);
-        m_rotate->setSuffix(tr("'"));
+        m_rotate->setSuffix(QStringLiteral("°"));
         m_zoom->setValue(100);
         m_zoom->setRange(1, 500);
         m_zoom->setSuffix(QStringLiteral("%"));

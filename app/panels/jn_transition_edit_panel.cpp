@@ -41,7 +41,7 @@ CJNTransitionEditPanel::CJNTransitionEditPanel(QWidget* parent) : QFrame(parent)
 
     auto* nameRow = new QHBoxLayout();
     nameRow->setContentsMargins(14, 0, 20, 0);
-    auto* nameCaption = new QLabel(tr("Transition Name"), container);
+    auto* nameCaption = new QLabel(tr("Name"), container);
     nameCaption->setObjectName(QStringLiteral("label"));
     nameCaption->setMaximumSize(90, 17);
     m_nameLabel = new QLabel(container);
@@ -52,7 +52,7 @@ CJNTransitionEditPanel::CJNTransitionEditPanel(QWidget* parent) : QFrame(parent)
 
     auto* timeRow = new QHBoxLayout();
     timeRow->setContentsMargins(14, 0, 15, 0);
-    auto* timeCaption = new QLabel(tr("Transition Time"), container);
+    auto* timeCaption = new QLabel(tr("Duration"), container);
     timeCaption->setObjectName(QStringLiteral("label_3"));
     timeCaption->setMaximumSize(90, 17);
     m_slider = new CJNDoubleSlider(container);
@@ -69,7 +69,7 @@ CJNTransitionEditPanel::CJNTransitionEditPanel(QWidget* parent) : QFrame(parent)
     bottom->setFixedHeight(44);
     auto* bottomRow = new QHBoxLayout(bottom);
     bottomRow->addStretch();
-    m_applyAllButton = new QPushButton(tr("ApplyAll"), bottom);
+    m_applyAllButton = new QPushButton(tr("Apply to all"), bottom);
     m_applyAllButton->setObjectName(QStringLiteral("btn_ApplyAll"));
     m_applyAllButton->setMinimumSize(90, 28);
     bottomRow->addWidget(m_applyAllButton);

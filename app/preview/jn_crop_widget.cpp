@@ -104,7 +104,7 @@ CJNCropWidget::~CJNCropWidget() = default;
 
 void CJNCropWidget::buildForm()
 {
-    setWindowTitle(QStringLiteral("Frame"));
+    setWindowTitle(tr("Crop"));
     resize(960, 680);
     setMinimumWidth(960);
 
@@ -162,26 +162,26 @@ void CJNCropWidget::buildForm()
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(20, bottomLayout->contentsMargins().top(), 20, 13);
     bottomLayout->setSpacing(32);
-    auto* angleText = new QLabel(tr("Rotate angle"), bottom);
+    auto* angleText = new QLabel(tr("Rotation"), bottom);
     angleText->setObjectName(QStringLiteral("label_3"));
     m_angleSlider = new CJNDoubleSlider(bottom);
     m_angleSlider->setObjectName(QStringLiteral("slider_angle"));
     m_angleSlider->setMinimumWidth(300);
     m_angleSlider->setRange(-180, 180);
     m_angleSlider->setValue(0);
-    auto* ratioText = new QLabel(tr("Crop ratio"), bottom);
+    auto* ratioText = new QLabel(tr("Aspect ratio"), bottom);
     ratioText->setObjectName(QStringLiteral("label_2"));
     m_ratioBox = new QComboBox(bottom);
     m_ratioBox->setObjectName(QStringLiteral("comboBox"));
     m_ratioBox->setView(new QListView(m_ratioBox));
-    m_ratioBox->addItem(tr("no ratio"), CJNCropLabel::RatioFree);
+    m_ratioBox->addItem(tr("Free"), CJNCropLabel::RatioFree);
     m_ratioBox->addItem(QStringLiteral("9:16"), CJNCropLabel::Ratio9x16);
     m_ratioBox->addItem(QStringLiteral("3:4"), CJNCropLabel::Ratio3x4);
     m_ratioBox->addItem(QStringLiteral("1:1"), CJNCropLabel::Ratio1x1);
     m_ratioBox->addItem(QStringLiteral("4:3"), CJNCropLabel::Ratio4x3);
     m_ratioBox->addItem(QStringLiteral("16:9"), CJNCropLabel::Ratio16x9);
     m_btnReset = makeButton(bottom, "btn_reset", tr("Reset"));
-    m_btnOk = makeButton(bottom, "btn_cropOk", tr("ok"));
+    m_btnOk = makeButton(bottom, "btn_cropOk", tr("OK"));
     bottomLayout->addWidget(angleText);
     bottomLayout->addWidget(m_angleSlider);
     bottomLayout->addWidget(ratioText);

@@ -182,7 +182,7 @@ void CJNPlayerPanel::buildControlBar()
     comboBoxRatio->setFixedSize(110, 20);
     comboBoxRatio->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     comboBoxRatio->setView(new QListView(comboBoxRatio));
-    const QStringList texts = {tr("original"), "16:9", " 4:3", " 1:1", "  3:4", "   9:16"};
+    const QStringList texts = {tr("Original"), "16:9", " 4:3", " 1:1", "  3:4", "   9:16"};
     for (int code = 0; code < texts.size(); ++code)
         comboBoxRatio->addItem(QIcon(), texts.at(code), code);
     comboBoxRatio->addItems({":/res/images/monitor/scale_16-9.png", ":/res/images/monitor/scale_4-3.png",
@@ -515,7 +515,7 @@ void CJNPlayerPanel::loadPreviewAsset(const SJNAssetItemInfo& info)
     default:
         break;
     }
-    m_titleLabel->setText(tr("Previewing") + ":" + kind);
+    m_titleLabel->setText(tr("Previewing") + ": " + kind);
     m_duration = info.duration;
     showTimes(0);
     btnPlay->click();

@@ -136,7 +136,7 @@ CJNExportDialog::~CJNExportDialog() = default;
 void CJNExportDialog::buildForm()
 {
     setObjectName(QStringLiteral("CJNExportDialog"));
-    setWindowTitle(QStringLiteral("Dialog"));
+    setWindowTitle(tr("Export"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     resize(931, 538);
 
@@ -223,15 +223,15 @@ void CJNExportDialog::buildForm()
     formats->addWidget(m_movButton);
     setting->addLayout(formats);
     addSpacer();
-    setting->addWidget(Label(QStringLiteral("label_5"), tr("Reselution"), m_pageSetting));
+    setting->addWidget(Label(QStringLiteral("label_5"), tr("Resolution"), m_pageSetting));
     m_resSlider = StepSlider(QStringLiteral("slider_res"), m_pageSetting);
     setting->addWidget(m_resSlider);
     addSpacer();
-    setting->addWidget(Label(QStringLiteral("label_6"), tr("CodeRate"), m_pageSetting));
+    setting->addWidget(Label(QStringLiteral("label_6"), tr("Bit rate"), m_pageSetting));
     m_rateSlider = StepSlider(QStringLiteral("slider_rate"), m_pageSetting);
     setting->addWidget(m_rateSlider);
     addSpacer();
-    setting->addWidget(Label(QStringLiteral("label_7"), tr("FrameRate"), m_pageSetting));
+    setting->addWidget(Label(QStringLiteral("label_7"), tr("Frame rate"), m_pageSetting));
     m_fpsSlider = StepSlider(QStringLiteral("slider_fps"), m_pageSetting);
     setting->addWidget(m_fpsSlider);
     m_stack->addWidget(m_pageSetting);
@@ -251,9 +251,9 @@ void CJNExportDialog::buildForm()
     const SRow rows[] = {
         {QT_TR_NOOP("Name"), "label_2", "label_name", &m_nameValue},
         {QT_TR_NOOP("Format"), "label_9", "label_format", &m_formatValue},
-        {QT_TR_NOOP("Reselution"), "label_10", "label_res", &m_resValue},
-        {QT_TR_NOOP("CodeRate"), "label_11", "label_rate", &m_rateValue},
-        {QT_TR_NOOP("FrameRate"), "label_12", "label_fps", &m_fpsValue},
+        {QT_TR_NOOP("Resolution"), "label_10", "label_res", &m_resValue},
+        {QT_TR_NOOP("Bit rate"), "label_11", "label_rate", &m_rateValue},
+        {QT_TR_NOOP("Frame rate"), "label_12", "label_fps", &m_fpsValue},
         {QT_TR_NOOP("Duration"), "label_13", "label_duration", &m_durationValue},
         {QT_TR_NOOP("Size"), "label_14", "label_size", &m_sizeValue},
     };
@@ -301,7 +301,7 @@ void CJNExportDialog::buildForm()
     auto* stateRow = new QHBoxLayout;
     stateRow->setObjectName(QStringLiteral("horizontalLayout_7"));
     stateRow->setSpacing(10);
-    m_exportState = Label(QStringLiteral("label_export_state"), tr("exporting"), m_progressContainer);
+    m_exportState = Label(QStringLiteral("label_export_state"), tr("Exporting"), m_progressContainer);
     m_progressInfo = Label(QStringLiteral("label_info"), QString(), m_progressContainer);
     stateRow->addWidget(m_exportState);
     stateRow->addWidget(m_progressInfo);
@@ -334,8 +334,8 @@ void CJNExportDialog::buildForm()
     finishedRow->setObjectName(QStringLiteral("horizontalLayout_6"));
     finishedRow->setSpacing(20);
     finishedRow->setContentsMargins(0, 0, 0, 0);
-    m_closeButton = Button(QStringLiteral("btn_closeDlg"), tr("close"), m_buttonContainer, 80, 30);
-    m_openButton = Button(QStringLiteral("btn_open"), tr("open"), m_buttonContainer, 80, 30);
+    m_closeButton = Button(QStringLiteral("btn_closeDlg"), tr("Close"), m_buttonContainer, 80, 30);
+    m_openButton = Button(QStringLiteral("btn_open"), tr("Open folder"), m_buttonContainer, 80, 30);
     finishedRow->addWidget(m_closeButton);
     finishedRow->addWidget(m_openButton);
     buttonRow->addWidget(m_cancelButton);
@@ -420,8 +420,8 @@ QString CJNExportDialog::estimatedSizeText() const
     const float kilobytes = float(double(estimatedSizeBytes()) / 1024.0);
     const int64_t megabytes = int64_t(kilobytes / 1024.0f);
     if (megabytes < 1)
-        return QString::number(kilobytes, 'g', 6) + QStringLiteral(" Kb");
-    return QString::number(megabytes) + QStringLiteral(" M");
+        return QString::number(kilobytes, 'g', 6) + QStringLiteral(" KB");
+    return QString::number(megabytes) + QStringLiteral(" MB");
 }
 
 QString CJNExportDialog::durationText(int64_t microseconds)
@@ -496,7 +496,7 @@ void CJNExportDialog::on_btn_Export_clicked()
 
     m_nameValue->setText(name);
     m_formatValue->setText(mov ? QStringLiteral("MOV") : QStringLiteral("MP4"));
-    m_fpsValue->setText(m_fpsSlider->currentText() + QStringLiteral("FPS"));
+    m_fpsValue->setText(m_fpsSlider->currentText() + QStringLiteral(" fps"));
     m_rateValue->setText(m_rateSlider->currentText());
     m_resValue->setText(m_resSlider->currentText());
     m_stack->setCurrentWidget(m_pageProgress);
@@ -538,10 +538,10 @@ void CJNExportDialog::onCompileFinished(int32_t result, const QString& text)
     m_compiling = false;
     // Engine outcomes: 0 completed, 1 ended before the end (stopped), anything else failed.
     if (result == 0) {
-        showOutcome(tr("finised"), true);
+        showOutcome(tr("Finished"), true);
         m_progressInfo->setText(QString());
     } else if (result == 1) {
-        showOutcome(tr("stopped"), false);
+        showOutcome(tr("Stopped"), false);
         m_progressInfo->setText(QString());
     } else {
         qDebug() << "export failed, result" << result << text;
@@ -564,8 +564,8 @@ void CJNExportDialog::on_btn_Cancel_clicked()
         reject();
         return;
     }
-    auto* question = new CJNMsgDialog(tr("Are you sure to stop timeline compiling?"),
-                                      tr("click OK button to stop video compiling"), this, true);
+    auto* question =
+        new CJNMsgDialog(tr("Stop the export?"), tr("Click OK to stop exporting the video."), this, true);
     m_stopQuestion = question;
     question->resize(360, 150);
     const int answer = question->exec();

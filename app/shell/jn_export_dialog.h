@@ -41,8 +41,8 @@ public:
     CJNExportDialog(QImage cover, QWidget* parent, QString name);
     ~CJNExportDialog() override;
 
-    // The estimate as shown: whole megabytes followed by " M", or kilobytes below one megabyte
-    // followed by " Kb".
+    // The estimate as shown: whole megabytes followed by " MB", or kilobytes below one megabyte
+    // followed by " KB".
     QString estimatedSizeText() const;
     // The estimated file size in bytes (0 without a main timeline).
     int64_t estimatedSizeBytes() const;

@@ -176,7 +176,7 @@ void CJNMainEditWindow::setupTitleBar()
 
     m_btnShortcut = new QToolButton(m_titleBar);
     m_btnShortcut->setObjectName(QStringLiteral("btn_shortcut"));
-    m_btnShortcut->setText(QStringLiteral("  ") + tr("Shortcut"));
+    m_btnShortcut->setText(tr("Shortcuts"));
     m_btnShortcut->setFixedSize(76, 26);
     m_btnShortcut->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_btnShortcut->setPopupMode(QToolButton::InstantPopup);

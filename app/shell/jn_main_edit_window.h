@@ -124,7 +124,7 @@ private:
     void setupLayout();
     void connectAreas();
     void setupMenus();
-    QAction* addMenuAction(const QString& name, QMenu* menu);
+    QAction* addMenuAction(const char* id, QMenu* menu);
     // The draft's save step, shared by the auto-save and the close.
     bool saveDraft();
     // A key press of the window: false when a text field has the focus (typing runs no command).

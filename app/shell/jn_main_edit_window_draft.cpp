@@ -153,7 +153,8 @@ void CJNMainEditWindow::autoSaveDraft()
     if (!m_engineManager || !m_browser || !m_userInteracted)
         return;
     if (saveDraft())
-        m_autoSaveTip->setText(QTime::currentTime().toString(Qt::TextDate) + QLatin1Char(' ') + tr("auto saved"));
+        m_autoSaveTip->setText(QTime::currentTime().toString(Qt::TextDate) + QLatin1Char(' ') +
+                               tr("auto-saved"));
 }
 
 void CJNMainEditWindow::closeEvent(QCloseEvent* event)

@@ -129,7 +129,8 @@ void CJNMainEditWindow::on_exportClicked()
         return;
     CJNTimeline* main = m_engineManager->mainTimelinePointer().data();
     if (main && main->getDuration() <= 0) {
-        runModal(new CJNMsgDialog(tr("Timeline is null"), tr(""), this, false));
+        runModal(new CJNMsgDialog(tr("The timeline is empty: there is nothing to export."), QString(), this,
+                                  false));
         return;
     }
     const int64_t needle = m_timeline ? m_timeline->needleTimeMs() * 1000 : 0;
@@ -172,7 +173,7 @@ void CJNMainEditWindow::on_PreviewItem(SJNAssetItemInfo* item)
     default:
         break;
     }
-    m_player->setTitle(tr("Preview") + QStringLiteral(":") + kind);
+    m_player->setTitle(tr("Preview") + QStringLiteral(": ") + kind);
     CJNTimeline* main = m_engineManager->mainTimelinePointer().data();
     if (main)
         m_player->setCurrentTimeline(main, m_engineManager->getTimelineCurrentPosition(main));

@@ -63,6 +63,49 @@ const QVector<SShortcut>& ShortcutTable()
     return table;
 }
 
+// The shown text of each menu id. An action keeps its id as its data: dispatch and look-ups compare
+// ids, so they work in any language and whatever the text reads.
+struct SMenuText
+{
+    const char* id;
+    const char* text;
+};
+
+const SMenuText kMenuTexts[] = {
+    {"File", QT_TRANSLATE_NOOP("CJNMainEditWindow", "File")},
+    {"Edit", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Edit")},
+    {"JNSetting", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Settings")},
+    {"Help", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Help")},
+    {"NewDraft", QT_TRANSLATE_NOOP("CJNMainEditWindow", "New draft")},
+    {"Import", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Import")},
+    {"Export", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Export")},
+    {"Undo", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Undo")},
+    {"Redo", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Redo")},
+    {"Copy", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Copy")},
+    {"Cut", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Cut")},
+    {"Paste", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Paste")},
+    {"Delete", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Delete")},
+    {"Agreement", QT_TRANSLATE_NOOP("CJNMainEditWindow", "User agreement")},
+    {"Policy", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Privacy policy")},
+    {"Shortcut", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Keyboard shortcuts")},
+    {"Enlarge", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Zoom in")},
+    {"Reduce", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Zoom out")},
+    {"Play/Pause", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Play/Pause")},
+    {"Split", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Split")},
+    {"Forward", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Next frame")},
+    {"Backward", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Previous frame")},
+    {"PreIn/Out", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Previous in/out point")},
+    {"NextIn/Out", QT_TRANSLATE_NOOP("CJNMainEditWindow", "Next in/out point")},
+};
+
+QString MenuText(const char* id)
+{
+    for (const SMenuText& entry : kMenuTexts)
+        if (qstrcmp(entry.id, id) == 0)
+            return CJNMainEditWindow::tr(entry.text);
+    return QString::fromLatin1(id);
+}
+
 // Whether the user is typing: a key then belongs to the text, not to the editor's commands.
 bool TypingInto(QWidget* focus)
 {
@@ -80,18 +123,18 @@ bool TypingInto(QWidget* focus)
 void CJNMainEditWindow::setupMenus()
 {
     m_mainMenu = new QMenu(this);
-    const auto addSubmenu = [this](const QString& title, const QStringList& items) {
-        QAction* titled = m_mainMenu->addAction(title);
+    const auto addSubmenu = [this](const char* title, std::initializer_list<const char*> ids) {
+        QAction* titled = m_mainMenu->addAction(MenuText(title));
         auto* submenu = new QMenu(this);
-        for (const QString& item : items)
-            addMenuAction(item, submenu);
+        for (const char* id : ids)
+            addMenuAction(id, submenu);
         titled->setMenu(submenu);
         m_mainMenu->addMenu(submenu);
     };
-    addSubmenu(tr("File"), {tr("NewDraft"), tr("Import"), tr("Export")});
-    addSubmenu(tr("Edit"), {tr("Undo"), tr("Redo"), tr("Copy"), tr("Cut"), tr("Paste"), tr("Delete")});
-    addSubmenu(tr("JNSetting"), {tr("Agreement"), tr("Policy")});
-    addSubmenu(tr("Help"), {tr("Shortcut")});
+    addSubmenu("File", {"NewDraft", "Import", "Export"});
+    addSubmenu("Edit", {"Undo", "Redo", "Copy", "Cut", "Paste", "Delete"});
+    addSubmenu("JNSetting", {"Agreement", "Policy"});
+    addSubmenu("Help", {"Shortcut"});
     QAction* back = m_mainMenu->addAction(tr("Back"));
     back->setData(QStringLiteral("backAction"));
     connect(back, &QAction::triggered, this, &CJNMainEditWindow::on_btnTriggered);
@@ -101,19 +144,19 @@ void CJNMainEditWindow::setupMenus()
     m_btnMenu->setMenu(m_mainMenu);
 
     m_shortcutMenu = new QMenu(this);
-    for (const char* name : {"Undo", "Redo", "Enlarge", "Reduce", "Play/Pause", "Split", "Forward", "Backward",
-                             "PreIn/Out", "NextIn/Out"})
-        addMenuAction(tr(name), m_shortcutMenu);
+    for (const char* id : {"Undo", "Redo", "Enlarge", "Reduce", "Play/Pause", "Split", "Forward", "Backward",
+                           "PreIn/Out", "NextIn/Out"})
+        addMenuAction(id, m_shortcutMenu);
 }
 
-QAction* CJNMainEditWindow::addMenuAction(const QString& name, QMenu* menu)
+QAction* CJNMainEditWindow::addMenuAction(const char* id, QMenu* menu)
 {
-    auto* action = new QAction(name, menu);
-    action->setData(name);
+    auto* action = new QAction(MenuText(id), menu);
+    action->setData(QString::fromLatin1(id));
     menu->addAction(action);
     connect(action, &QAction::triggered, this, &CJNMainEditWindow::on_btnTriggered);
     for (const SShortcut& row : ShortcutTable()) {
-        if (name != tr(row.name))
+        if (qstrcmp(row.name, id) != 0)
             continue;
         action->setShortcut(row.key);
         action->setEnabled(row.enabled);
@@ -140,16 +183,16 @@ void CJNMainEditWindow::on_btnTriggered()
     if (!action)
         return;
     const QString data = action->data().toString();
-    if (data == tr("Undo")) {
+    if (data == QLatin1String("Undo")) {
         if (m_timeline)
             m_timeline->on_btn_undo_clicked();
-    } else if (data == tr("Redo")) {
+    } else if (data == QLatin1String("Redo")) {
         if (m_timeline)
             m_timeline->on_btn_redo_clicked();
-    } else if (data == tr("Delete")) {
+    } else if (data == QLatin1String("Delete")) {
         if (m_timeline)
             m_timeline->on_btn_del_clicked();
-    } else if (data == tr("Shortcut")) {
+    } else if (data == QLatin1String("Shortcut")) {
         on_btnShortcutClicked();
     } else if (data == QLatin1String("exitAction")) {
         m_exitRequested = true;
@@ -157,24 +200,26 @@ void CJNMainEditWindow::on_btnTriggered()
         close();
     } else if (data == QLatin1String("backAction")) {
         close();
-    } else if (data == tr("Import")) {
+    } else if (data == QLatin1String("Import")) {
         if (m_browser)
             m_browser->importAsset();
-    } else if (data == tr("Export")) {
+    } else if (data == QLatin1String("Export")) {
         on_exportClicked();
-    } else if (data == tr("NewDraft")) {
+    } else if (data == QLatin1String("NewDraft")) {
         emit createNewProject();
-    } else if (data == tr("Agreement")) {
-        runModal(new CJNPolicyDialog(tr("Agreement"), QStringLiteral(":/res/policy/ServiceAgreeMent.html"), this));
-    } else if (data == tr("Policy")) {
-        runModal(new CJNPolicyDialog(tr("Policy"), QStringLiteral(":/res/policy/PrivacyPolicy.html"), this));
-    } else if (data == tr("Copy")) {
+    } else if (data == QLatin1String("Agreement")) {
+        runModal(new CJNPolicyDialog(MenuText("Agreement"),
+                                     QStringLiteral(":/res/policy/ServiceAgreeMent.html"), this));
+    } else if (data == QLatin1String("Policy")) {
+        runModal(
+            new CJNPolicyDialog(MenuText("Policy"), QStringLiteral(":/res/policy/PrivacyPolicy.html"), this));
+    } else if (data == QLatin1String("Copy")) {
         if (m_timeline)
             m_timeline->copySelectedClip();
-    } else if (data == tr("Cut")) {
+    } else if (data == QLatin1String("Cut")) {
         if (m_timeline)
             m_timeline->cutSelectedClip();
-    } else if (data == tr("Paste")) {
+    } else if (data == QLatin1String("Paste")) {
         if (m_timeline) {
             m_timeline->rememberPastePosition();
             m_timeline->pasteClipAtMark(0);
@@ -305,16 +350,16 @@ void CJNMainEditWindow::updateEditActions()
 {
     if (!m_engineManager)
         return;
-    if (QAction* undo = findAction(tr("Undo")))
+    if (QAction* undo = findAction(QStringLiteral("Undo")))
         undo->setEnabled(m_engineManager->canUndo());
-    if (QAction* redo = findAction(tr("Redo")))
+    if (QAction* redo = findAction(QStringLiteral("Redo")))
         redo->setEnabled(m_engineManager->canRedo());
     const bool selected = CJNTimelineWidgetManager::instance()->selectedClipWidget() != nullptr;
     for (const char* name : {"Copy", "Cut", "Delete"})
-        if (QAction* action = findAction(tr(name)))
+        if (QAction* action = findAction(QLatin1String(name)))
             action->setEnabled(selected);
     const bool clipboard = m_engineManager->hasClipboardItem();
-    if (QAction* paste = findAction(tr("Paste")))
+    if (QAction* paste = findAction(QStringLiteral("Paste")))
         paste->setEnabled(clipboard);
     if (m_timeline)
         if (QAction* paste = m_timeline->findMenuAction(QStringLiteral("Paste")))

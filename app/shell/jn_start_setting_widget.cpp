@@ -48,14 +48,14 @@ CJNStartSettingWidget::CJNStartSettingWidget(QWidget* parent) : QFrame(parent), 
     m_ui->btn_seticon = new QPushButton(m_ui->widget);
     m_ui->btn_seticon->setObjectName("btn_seticon");
     m_ui->btn_seticon->setFixedSize(14, 14);
-    m_ui->label_settingText = MakeLabel(m_ui->widget, "label_settingText", tr("Setting"));
+    m_ui->label_settingText = MakeLabel(m_ui->widget, "label_settingText", tr("Settings"));
     row->addWidget(m_ui->btn_seticon);
     row->addWidget(m_ui->label_settingText);
     row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
     m_ui->widget_Agreement = MakeRow(this, "widget_Agreement", "horizontalLayout_3", 0, &row);
     m_ui->label_AgreememtText =
-        MakeLabel(m_ui->widget_Agreement, "label_AgreememtText", tr("User Agreement"));
+        MakeLabel(m_ui->widget_Agreement, "label_AgreememtText", tr("User agreement"));
     m_ui->label_Agreement = MakeLabel(m_ui->widget_Agreement, "label_Agreement", QString());
     m_ui->label_Agreement->setFixedSize(10, 10);
     row->addWidget(m_ui->label_AgreememtText);
@@ -63,7 +63,7 @@ CJNStartSettingWidget::CJNStartSettingWidget(QWidget* parent) : QFrame(parent), 
     row->addWidget(m_ui->label_Agreement);
 
     m_ui->widget_Private = MakeRow(this, "widget_Private", "horizontalLayout_2", 0, &row);
-    m_ui->label_clauseText = MakeLabel(m_ui->widget_Private, "label_clauseText", tr("Private Clause"));
+    m_ui->label_clauseText = MakeLabel(m_ui->widget_Private, "label_clauseText", tr("Privacy policy"));
     m_ui->label_Private = MakeLabel(m_ui->widget_Private, "label_Private", QString());
     m_ui->label_Private->setFixedSize(10, 10);
     row->addWidget(m_ui->label_clauseText);

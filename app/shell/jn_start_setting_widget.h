@@ -1,6 +1,6 @@
 #pragma once
 // CJNStartSettingWidget: the pop-up under the start window's settings button: a header row, the
-// "User Agreement" and "Private Clause" rows, which tell the start window which policy page to
+// "User agreement" and "Privacy policy" rows, which tell the start window which policy page to
 // open, and the "Version" row.
 
 #include <QFrame>

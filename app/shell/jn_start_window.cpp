@@ -146,7 +146,7 @@ CJNStartWindow::CJNStartWindow(QWidget* parent) : QMainWindow(parent), m_ui(new 
     logoRow->addStretch();
     header->addLayout(logoRow);
     auto* titleRow = new QHBoxLayout();
-    m_ui->labelHomeTitleInfo = new QLabel(tr("Happy cut, up love to use"), m_ui->frame_3);
+    m_ui->labelHomeTitleInfo = new QLabel(tr("Happy editing!"), m_ui->frame_3);
     m_ui->labelHomeTitleInfo->setObjectName("labelHomeTitleInfo");
     m_ui->labelHomeTitleInfo->setFixedHeight(28);
     titleRow->addWidget(m_ui->labelHomeTitleInfo);
@@ -616,7 +616,7 @@ void CJNStartWindow::on_backStartWindow()
     refreshDraftList();
     show();
     if (saved)
-        ShowToast(tr("Saved to draft!"), this);
+        ShowToast(tr("Saved to drafts"), this);
     activateWindow();
     QApplication::setActiveWindow(this);
 }
@@ -685,7 +685,7 @@ void CJNStartWindow::on_listWidgetItemDeleted(QListWidgetItem* item, int index)
     if (!item)
         return;
     // The dialog deletes itself when it closes.
-    auto* dialog = new CJNMsgDialog(QString(), tr("delete draft?"), this, true);
+    auto* dialog = new CJNMsgDialog(QString(), tr("Delete this draft?"), this, true);
     if (dialog->exec() != 1)
         return;
     CJNCustomListWgt* list = m_ui->listWidget_draft;
@@ -729,7 +729,7 @@ void CJNStartWindow::on_btnCancel_clicked()
 
 void CJNStartWindow::on_btnDel_clicked()
 {
-    auto* dialog = new CJNMsgDialog(QString(), tr("delete draft?"), this, true);
+    auto* dialog = new CJNMsgDialog(QString(), tr("Delete the selected drafts?"), this, true);
     if (dialog->exec() != 1)
         return;
     CJNCustomListWgt* list = m_ui->listWidget_draft;
@@ -770,10 +770,10 @@ void CJNStartWindow::onSettingWidgetArrowClick(CJNStartSettingWidget::SETTINGARR
     QString title;
     QString page;
     if (arrow == CJNStartSettingWidget::ARROW_AGREEMENT) {
-        title = tr("Agreement");
+        title = tr("User agreement");
         page = QStringLiteral(":/res/policy/ServiceAgreeMent.html");
     } else if (arrow == CJNStartSettingWidget::ARROW_PRIVATE) {
-        title = tr("Policy");
+        title = tr("Privacy policy");
         page = QStringLiteral(":/res/policy/PrivacyPolicy.html");
     } else {
         return;

@@ -34,7 +34,7 @@ CJNMainTrackAudioSwitch::CJNMainTrackAudioSwitch(QWidget* parent) : QWidget(pare
     grid->addItem(new QSpacerItem(20, 16, QSizePolicy::Minimum, QSizePolicy::Expanding), 2, 1);
     connect(m_button, &QPushButton::clicked, this, &CJNMainTrackAudioSwitch::on_audioSwitch_clicked);
     setIconPath(QString::fromLatin1(kUnmuteIcon));
-    m_button->setToolTip(tr("mute"));
+    m_button->setToolTip(tr("Mute"));
 }
 
 bool CJNMainTrackAudioSwitch::isChecked() const
@@ -52,11 +52,11 @@ void CJNMainTrackAudioSwitch::on_audioSwitch_clicked()
 {
     if (m_button->isChecked()) {
         setIconPath(QString::fromLatin1(kUnmuteIcon));
-        m_button->setToolTip(tr("mute"));
+        m_button->setToolTip(tr("Mute"));
         emit audioMute(false);
     } else {
         setIconPath(QString::fromLatin1(kMuteIcon));
-        m_button->setToolTip(tr("unmute"));
+        m_button->setToolTip(tr("Unmute"));
         emit audioMute(true);
     }
 }

@@ -116,22 +116,22 @@ CJNTimeLineWidget::CJNTimeLineWidget(QWidget* parent, IJNTimelineWidgetHost* mai
     setObjectName(QStringLiteral("CJNTimeLineWidget"));
     setMinimumHeight(456);
 
-    m_btnUndo->setToolTip(tr("undo ctrl+Z"));
-    m_btnRedo->setToolTip(tr("redo ctrl+Y"));
-    m_btnSplite->setToolTip(tr("splite B"));
-    m_btnDel->setToolTip(tr("delete Del"));
-    m_btnFreeze->setToolTip(tr("freezeFrame"));
-    m_btnUpend->setToolTip(tr("upend"));
-    m_btnMirror->setToolTip(tr("mirror"));
-    m_btnTrim->setToolTip(tr("trim"));
-    m_btnRotate->setToolTip(tr("rotate"));
+    m_btnUndo->setToolTip(tr("Undo (Ctrl+Z)"));
+    m_btnRedo->setToolTip(tr("Redo (Ctrl+Y)"));
+    m_btnSplite->setToolTip(tr("Split (B)"));
+    m_btnDel->setToolTip(tr("Delete (Del)"));
+    m_btnFreeze->setToolTip(tr("Freeze frame"));
+    m_btnUpend->setToolTip(tr("Reverse"));
+    m_btnMirror->setToolTip(tr("Mirror"));
+    m_btnTrim->setToolTip(tr("Crop"));
+    m_btnRotate->setToolTip(tr("Rotate"));
     m_bigSlider->setAutoRepeat(true);
     m_smallSlider->setAutoRepeat(true);
     m_comboBoxCursor->setView(new QListView(m_comboBoxCursor));
     const QString arrowIcon = QStringLiteral(":/res/images/timeline/cursor_arrow.png");
     const QString trimIcon = QStringLiteral(":/res/images/timeline/cursor_trim.png");
-    m_comboBoxCursor->addItem(QIcon(arrowIcon), tr("select"), arrowIcon);
-    m_comboBoxCursor->addItem(QIcon(trimIcon), tr("trim"), trimIcon);
+    m_comboBoxCursor->addItem(QIcon(arrowIcon), tr("Select"), arrowIcon);
+    m_comboBoxCursor->addItem(QIcon(trimIcon), tr("Trim"), trimIcon);
     connect(m_comboBoxCursor, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CJNTimeLineWidget::onCursorComboBoxIndexChanged);
 
@@ -176,8 +176,8 @@ CJNTimeLineWidget::CJNTimeLineWidget(QWidget* parent, IJNTimelineWidgetHost* mai
     m_ruler->setAttribute(Qt::WA_Hover);
     m_ruler->installEventFilter(this);
 
-    m_btnHoverLineSwitch->setToolTip(tr("close preview line"));
-    m_btnMagnetSwitch->setToolTip(tr("close magnet"));
+    m_btnHoverLineSwitch->setToolTip(tr("Hide preview line"));
+    m_btnMagnetSwitch->setToolTip(tr("Turn snapping off"));
     setFocusPolicy(Qt::ClickFocus);
 
     // The on_<object>_<signal> slots.
@@ -208,7 +208,7 @@ void CJNTimeLineWidget::buildForm()
     m_comboBoxCursor = new QComboBox(m_toolBar);
     m_comboBoxCursor->setObjectName(QStringLiteral("comboBox_cursor"));
     // At least 70 pixels wide, and wide enough for its icon, longest text and arrow in its own font
-    // (a fixed 70 cut "select" off in wider fonts).
+    // (a fixed 70 cut "Select" off in wider fonts).
     m_comboBoxCursor->setMinimumWidth(70);
     m_comboBoxCursor->setFixedHeight(24);
     m_comboBoxCursor->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -652,14 +652,14 @@ void CJNTimeLineWidget::onCursorComboBoxIndexChanged(int) {}
 
 void CJNTimeLineWidget::on_btn_hoverLineSwitch_clicked()
 {
-    m_btnHoverLineSwitch->setToolTip(m_btnHoverLineSwitch->isChecked() ? tr("close preview line")
-                                                                       : tr("open preview line"));
+    m_btnHoverLineSwitch->setToolTip(m_btnHoverLineSwitch->isChecked() ? tr("Hide preview line")
+                                                                       : tr("Show preview line"));
 }
 
 void CJNTimeLineWidget::on_btn_magnetSwitch_clicked()
 {
     const bool on = m_btnMagnetSwitch->isChecked();
-    m_btnMagnetSwitch->setToolTip(on ? tr("close magnet") : tr("open magnet"));
+    m_btnMagnetSwitch->setToolTip(on ? tr("Turn snapping off") : tr("Turn snapping on"));
     model()->setMagnetOn(on);
 }
 

@@ -43,28 +43,30 @@ CJNTrackWidget* RowOf(const CJNClipWidget* block)
     return block ? qobject_cast<CJNTrackWidget*>(block->trackWidget()) : nullptr;
 }
 
-// The actions of the two menus. Their data is the untranslated id, so that dispatch and lookups
-// still find them when a translator renders the texts in another language.
+// The actions of the two menus. Their data is the id, so that dispatch and lookups find them
+// whatever text they show, in any language.
 struct SMenuEntry
 {
     const char* id;
+    const char* text;
     const char* shortcut;
     bool enabled;
 };
 
 constexpr SMenuEntry kBlockMenu[] = {
-    {QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Cut"), "Ctrl+X", true},
-    {QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Copy"), "Ctrl+C", true},
-    {QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Delete"), "Del", true},
-    {nullptr, nullptr, false}, // the separator
-    {QT_TRANSLATE_NOOP("CJNTimeLineWidget", "AVSplite"), "", false},
-    {QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Freeze"), "", false},
-    {QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Upend"), "", false},
-    {QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Mirror"), "", false},
-    {QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Rotate"), "", false},
-    {QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Trim"), "", false},
+    {"Cut", QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Cut"), "Ctrl+X", true},
+    {"Copy", QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Copy"), "Ctrl+C", true},
+    {"Delete", QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Delete"), "Del", true},
+    {nullptr, nullptr, nullptr, false}, // the separator
+    {"AVSplite", QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Separate audio"), "", false},
+    {"Freeze", QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Freeze frame"), "", false},
+    {"Upend", QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Reverse"), "", false},
+    {"Mirror", QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Mirror"), "", false},
+    {"Rotate", QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Rotate"), "", false},
+    {"Trim", QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Crop"), "", false},
 };
-constexpr SMenuEntry kPasteEntry = {QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Paste"), "Ctrl+V", false};
+constexpr SMenuEntry kPasteEntry = {"Paste", QT_TRANSLATE_NOOP("CJNTimeLineWidget", "Paste"), "Ctrl+V",
+                                    false};
 
 } // namespace
 
@@ -74,7 +76,7 @@ void CJNTimeLineWidget::buildMenus()
 {
     const auto addAction = [this](QMenu* menu, const SMenuEntry& entry) {
         const QString id = QString::fromLatin1(entry.id);
-        auto* action = new QAction(tr(entry.id), menu);
+        auto* action = new QAction(tr(entry.text), menu);
         action->setData(id);
         if (entry.shortcut[0] != '\0')
             action->setShortcut(QKeySequence(QString::fromLatin1(entry.shortcut)));

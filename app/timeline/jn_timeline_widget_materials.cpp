@@ -233,7 +233,7 @@ void CJNTimeLineWidget::addItemAt(const SJNAssetItemInfo* item, bool fromSelecti
     const int type = int(item->type);
     if (list->count() <= 3 && mainRow->clipWidgets().isEmpty() && type == JNItemType_Audio &&
         Model()->isAllTrackEmpty()) {
-        auto* dialog = new CJNMsgDialog(tr("Please have a video clip firstly"), QString(), this, false);
+        auto* dialog = new CJNMsgDialog(tr("Add a video clip first"), QString(), this, false);
         dialog->exec();
         return;
     }
@@ -316,12 +316,12 @@ bool CJNTimeLineWidget::addTransitionAtNeedle(const SJNAssetItemInfo* item)
     if (!track)
         return false;
     if (track->clipCount() <= 1) {
-        (new CJNReminderWidget(tr("You can only add transitions for more than two videos!"), this))->popup();
+        (new CJNReminderWidget(tr("A transition needs at least two video clips"), this))->popup();
         return false;
     }
     const CJNClip* near = track->getClipNearTime(needleTime());
     if (!near) {
-        (new CJNReminderWidget(tr("Drag transition between two clips"), this))->popup();
+        (new CJNReminderWidget(tr("Drag the transition between two clips"), this))->popup();
         return false;
     }
     int32_t k = near->getIndex();
@@ -332,7 +332,7 @@ bool CJNTimeLineWidget::addTransitionAtNeedle(const SJNAssetItemInfo* item)
     if (!a || !b)
         return false;
     if (a->getOutPoint() - a->getInPoint() <= kShortestTransitionClip) {
-        (new CJNReminderWidget(tr("The video is too short to add!"), this))->popup();
+        (new CJNReminderWidget(tr("The clip is too short for a transition"), this))->popup();
         return false;
     }
     if (a->getClipType() != 0 || b->getClipType() != 0)

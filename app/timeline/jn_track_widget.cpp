@@ -112,7 +112,7 @@ void CJNTrackWidget::buildTip()
     auto* icon = new QLabel(m_tipWidget);
     icon->setFixedSize(16, 20);
     icon->setStyleSheet(QStringLiteral("border-image: url(:/res/images/timeline/track_tip.png)"));
-    auto* text = new QLabel(tr("Start editing with drag asset here"), m_tipWidget);
+    auto* text = new QLabel(tr("Drag media here to start editing"), m_tipWidget);
     text->setObjectName(QStringLiteral("label_text_gray"));
     layout->addWidget(icon);
     layout->addWidget(text);

@@ -207,7 +207,7 @@ public:
     // The item of a drag: the registered payload of a live drag of this process, else the first
     // URL when it names a local regular file. False (logged) for anything else.
     static bool dragItemOf(const QDropEvent* event, SJNAssetItemInfo* item, bool* fromLocalFile);
-    // The toast "Add transitions for more than two videos!" on this row.
+    // The toast "A transition goes between two video clips" on this row.
     void showTransitionHint();
 
 signals:

@@ -213,7 +213,7 @@ bool CJNTrackWidget::dragItemOf(const QDropEvent* event, SJNAssetItemInfo* item,
 
 void CJNTrackWidget::showTransitionHint()
 {
-    (new CJNReminderWidget(tr("Add transitions for more than two videos!"), this))->popup();
+    (new CJNReminderWidget(tr("A transition goes between two video clips"), this))->popup();
 }
 
 // ---- Drag events -------------------------------------------------------------------------------

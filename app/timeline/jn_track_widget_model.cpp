@@ -226,7 +226,7 @@ void CJNTrackWidget::rebuildEffectRow(int position)
             }
             auto* first = static_cast<CJNTimelineFilter*>(members.first());
             auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Adjust, this);
-            block->setDisplayName(tr("adjust"));
+            block->setDisplayName(tr("Adjust"));
             addClipWidget(block, false);
             block->setDragging(false);
             const int64_t in = first->getInPoint() / 1000;

@@ -414,10 +414,10 @@ void CJNTimeLineWidget::on_btn_upend_clicked()
     if (!self)
         return;
     if (reversed) {
-        (new CJNReminderWidget(tr("Successful run backward!"), this))->popup();
+        (new CJNReminderWidget(tr("The clip was reversed"), this))->popup();
         if (m_engineManager)
             m_engineManager->saveCurrentOperation(QStringLiteral("reverseClip"));
     } else {
-        (new CJNReminderWidget(tr("cancel running backward!"), this))->popup();
+        (new CJNReminderWidget(tr("Reversing was cancelled"), this))->popup();
     }
 }

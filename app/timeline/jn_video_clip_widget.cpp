@@ -548,7 +548,7 @@ void CJNVideoClipWidget::paintContent(QPainter& painter, const QVector<SAnimatio
 
     QString name = m_displayName;
     if (m_muted && !image)
-        name += QStringLiteral(" ") + tr("mute");
+        name += QStringLiteral(" ") + tr("(muted)");
     const QString duration = durationText((m_end - m_start) * 1000);
 
     QFont nameFont = painter.font();

@@ -206,6 +206,30 @@ TEST_F(ClipPanelBackground, UndoRestoresTheBackground)
 }
 
 // The user's "null" resets all four parameters and records one step.
+// The background choices and the page's buttons read as plain words.
+TEST_F(ClipPanelBackground, ChoicesReadPlainWords)
+{
+    Show(main, 0);
+    OpenBackground();
+    QStringList types;
+    for (int i = 0; i < Combo()->count(); ++i)
+        types << Combo()->itemText(i);
+    EXPECT_EQ(types, (QStringList{"None", "Color", "Blur", "Image"}));
+    for (const char* name : {"btn_applyall_bk", "btn_apply"}) {
+        ASSERT_NE(Child<QPushButton>(name), nullptr) << name;
+        EXPECT_EQ(Child<QPushButton>(name)->text(), QStringLiteral("Apply to all")) << name;
+    }
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } tabs[] = {{"btnAnimation_In", "In"}, {"btnAnimation_Out", "Out"}, {"btnAnimation_Compound", "Loop"}};
+    for (const auto& t : tabs) {
+        ASSERT_NE(Child<QPushButton>(t.name), nullptr) << t.name;
+        EXPECT_EQ(Child<QPushButton>(t.name)->text(), QLatin1String(t.text)) << t.name;
+    }
+}
+
 TEST_F(ClipPanelBackground, UsersNullResetsWithOneStep)
 {
     SetColor(Clip(0), QColor("#E46459"));

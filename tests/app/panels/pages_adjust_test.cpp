@@ -8,9 +8,11 @@
 #include "app/panels/jn_adjust_edit_panel.h"
 #include "app/shell/widgets/jn_slider_pair.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include <memory>
+#include <utility>
 
 using namespace pagestest;
 
@@ -125,6 +127,13 @@ TEST_F(AdjustPanel, ShowsRangesAndValuesFromTheEffectsWithoutWriting)
     EXPECT_EQ(page.panel->ownerOf(QStringLiteral("Rotation")), nullptr) << "Transform 2D reaches no slider";
     EXPECT_NE(page.reset(), nullptr);
     EXPECT_FALSE(page.panel->findChild<QPushButton*>(QStringLiteral("btn_ApplyAll"))->isVisible());
+    // The rows name what they change in plain words.
+    for (const auto& row : {std::make_pair("label_4", "Sharpen"), std::make_pair("label_5", "Highlights"),
+                            std::make_pair("label_6", "Shadows")}) {
+        QLabel* label = page.panel->findChild<QLabel*>(QLatin1String(row.first));
+        ASSERT_NE(label, nullptr) << row.first;
+        EXPECT_EQ(label->text(), QLatin1String(row.second)) << row.first;
+    }
 
     // Showing again (the tab clicked again) writes nothing either.
     page.panel->setFilters(RawFilters(), false);

@@ -30,6 +30,10 @@ using vantrel::test::kSecond;
 const char* const kVoiceNames[] = {"none",          "Audio Echo",         "Male Voice",    "Female Voice",
                                    "Cartoon Voice", "Fast Cartoon Voice", "Monster Voice", "Audio Reverb",
                                    "Audio Wahwah"};
+// What the tiles show.
+const char* const kVoiceTexts[] = {"None",          "Echo",          "Male voice",
+                                   "Female voice",  "Cartoon voice", "Fast cartoon voice",
+                                   "Monster voice", "Reverb",        "Wah-wah"};
 
 struct AudioPage
 {
@@ -116,6 +120,27 @@ public:
     SnapshotRecorder recorder;
 };
 
+// The page's captions and buttons read as plain words.
+TEST_F(AudioPanel, CaptionsReadPlainWords)
+{
+    AudioPage page;
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } labels[] = {{"label_14", "Volume"},
+                  {"label_15", "Fade in"},
+                  {"label_16", "Fade out"},
+                  {"label_voiceText", "Voice effects"},
+                  {"label_4", "Change pitch"}};
+    for (const auto& l : labels) {
+        ASSERT_NE(page.child<QLabel>(l.name), nullptr) << l.name;
+        EXPECT_EQ(page.child<QLabel>(l.name)->text(), QLatin1String(l.text)) << l.name;
+    }
+    EXPECT_EQ(page.child<QPushButton>("btn_apply")->text(), QStringLiteral("Apply to all"));
+    EXPECT_EQ(page.speedBox()->suffix(), QStringLiteral("x"));
+}
+
 TEST_F(AudioPanel, VoiceTilesInOrderWithTheirNames)
 {
     AudioPage page;
@@ -124,10 +149,10 @@ TEST_F(AudioPanel, VoiceTilesInOrderWithTheirNames)
         ASSERT_NE(page.tile(row), nullptr);
         const SJNAssetItemInfo record = page.tile(row)->assetItemInfo();
         EXPECT_EQ(record.fxName, QLatin1String(kVoiceNames[row]));
-        EXPECT_EQ(record.name, CJNAudioEditPanel::tr(kVoiceNames[row]));
+        EXPECT_EQ(record.name, QLatin1String(kVoiceTexts[row]));
         EXPECT_EQ(record.type, JNItemType_Plain);
     }
-    EXPECT_EQ(page.tile(7)->assetItemInfo().name, QStringLiteral("Audio Reverb"));
+    EXPECT_EQ(page.tile(7)->assetItemInfo().fxName, QStringLiteral("Audio Reverb"));
     EXPECT_EQ(page.child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
               QStringLiteral("page_base"));
     EXPECT_FALSE(page.child<QWidget>("widget_Tab")->isVisible());
@@ -416,7 +441,11 @@ TEST_F(AudioPanel, AClipDeletedWhileShownIsLeftAloneWhileTheControlsStillMove)
     ASSERT_EQ(page.panel->clip(), nullptr);
     const ModelState before = ModelState::of(timeline);
     DragSlider(page.volumeSlider(), 60);
-    EXPECT_EQ(page.volumeBox()->value(), 160);
+    // The slider lands on the first pixel that reaches 60; the box follows it.
+    const int reached = page.volumeSlider()->value();
+    EXPECT_GE(reached, 60);
+    EXPECT_LE(reached, 62);
+    EXPECT_EQ(page.volumeBox()->value(), 100 + reached);
     TypeInto(page.fadeIn()->spinBox(), QStringLiteral("1"));
     QTest::mouseClick(page.tile(4), Qt::LeftButton);
     page.openSpeedPage();

@@ -23,7 +23,7 @@ TEST(BlankPanel, KeepsTheStripAndCentresTheNoticeAtEverySize)
     ASSERT_NE(container, nullptr);
     auto* notice = container->findChild<QLabel*>();
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->text(), QStringLiteral("No clip Selected"));
+    EXPECT_EQ(notice->text(), QStringLiteral("No clip selected"));
     EXPECT_EQ(notice->alignment(), Qt::AlignCenter);
     for (const QSize size : {QSize(300, 400), QSize(640, 200), QSize(180, 700)}) {
         panel.resize(size);

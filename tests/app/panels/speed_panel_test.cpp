@@ -304,6 +304,17 @@ TEST_F(SpeedPanel, OpensOnTheBaseTabShowingTheClip)
     EXPECT_NE(speed->findChild<QPushButton*>(QStringLiteral("btn_reset")), nullptr);
     EXPECT_EQ(speed->baseSpeedPanel()->sourceSeconds(), 3.0);
     EXPECT_EQ(speed->presetTiles().size(), 8);
+    // The tiles show plain words; clips keep storing the names they always stored.
+    const char* const shown[] = {"None",        "Custom",   "Montage",  "Hero time",
+                                 "Bullet time", "Jump cut", "Flash in", "Flash out"};
+    const char* const stored[] = {"none",       "custom",        "montage",   "heroTime",
+                                  "bulletTime", "jumperConnect", "FlashInto", "FlashOut"};
+    for (int i = 0; i < 8 && i < speed->presetTiles().size(); ++i) {
+        EXPECT_EQ(Tile(i)->itemName(), QLatin1String(shown[i])) << i;
+        EXPECT_EQ(Tile(i)->assetItemInfo().fxName, QLatin1String(stored[i])) << i;
+    }
+    EXPECT_EQ(Tab("btn_BaseSpeed")->text(), QStringLiteral("Normal"));
+    EXPECT_EQ(Tab("btn_CurveSpeed")->text(), QStringLiteral("Curve"));
     EXPECT_EQ(speed->presets().size(), 7) << "loaded at the first clip";
     EXPECT_EQ(speed->clip(), clip);
 }
@@ -320,7 +331,7 @@ TEST_F(SpeedPanel, MontageGivesPresetTwoAsOneSpeedChange)
     Manager().saveCurrentOperation(QStringLiteral("pitch follows"));
     snapshots = 0;
     OpenCurveTab();
-    EXPECT_EQ(Tile(2)->itemName(), QStringLiteral("«montage»"));
+    EXPECT_EQ(Tile(2)->itemName(), QStringLiteral("«Montage»"));
     const pagestest::ModelState before = StateNow();
 
     QSignalSpy changes(speed, &CJNSpeedEditPanel::signalSpeedChange);
@@ -367,7 +378,7 @@ TEST_F(SpeedPanel, TheStoredNameSelectsItsTileInBothForms)
         const char* stored;
         int tile;
         bool curveShown;
-    } rows[] = {{"heroTime", 3, true}, {"«bulletTime»", 4, true}, {"none", 0, false}, {"«none»", 0, false}};
+    } rows[] = {{"heroTime", 3, true}, {"«Bullet time»", 4, true}, {"none", 0, false}, {"«None»", 0, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.stored);
         clip->setAttachment(QStringLiteral("curve"), QString::fromUtf8(row.stored));

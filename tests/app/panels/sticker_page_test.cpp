@@ -15,6 +15,7 @@
 #include "app/shell/widgets/jn_slider_pair.h"
 #include "app/shell/widgets/jn_spin_box.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -105,6 +106,33 @@ TEST_F(StickerPage, BuiltOnceOnFirstStickerWithAnimationTabHidden)
     EXPECT_EQ(Rotate()->tagValue(QStringLiteral("operator")), QStringLiteral("sticker rotate change"));
     EXPECT_EQ(Zoom()->tagValue(QStringLiteral("operator")), QStringLiteral("sticker zoom change"));
     EXPECT_EQ(AnimationTime()->tagValue(QStringLiteral("operator")), QStringLiteral("sticker animationtime change"));
+}
+
+// The page's captions read as plain words and the rotation shows degrees.
+TEST_F(StickerPage, CaptionsReadPlainWords)
+{
+    Select();
+    ASSERT_TRUE(page->isBuilt());
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } labels[] = {
+        {"label_20", "Position"}, {"label_23", "Rotation"}, {"label_24", "Scale"}, {"label_4", "Duration"}};
+    for (const auto& l : labels) {
+        ASSERT_NE(Child<QLabel>(l.name), nullptr) << l.name;
+        EXPECT_EQ(Child<QLabel>(l.name)->text(), QLatin1String(l.text)) << l.name;
+    }
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } buttons[] = {{"btnAnimation_In", "In"}, {"btnAnimation_Out", "Out"}, {"btnAnimation_Loop", "Loop"}};
+    for (const auto& b : buttons) {
+        ASSERT_NE(Child<QPushButton>(b.name), nullptr) << b.name;
+        EXPECT_EQ(Child<QPushButton>(b.name)->text(), QLatin1String(b.text)) << b.name;
+    }
+    EXPECT_EQ(Rotate()->spinBox()->suffix(), QString(QChar(0x00B0)));
 }
 
 // What a selected sticker shows; nothing is written, the animation durations included (a 5000 ms

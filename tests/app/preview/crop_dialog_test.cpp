@@ -338,7 +338,7 @@ TEST_F(CropDialog, RatioBoxAndReset)
     ASSERT_NE(clip, nullptr);
     OpenDialog(clip);
     QComboBox* box = dialog->ratioBox();
-    const QStringList texts = {"no ratio", "9:16", "3:4", "1:1", "4:3", "16:9"};
+    const QStringList texts = {"Free", "9:16", "3:4", "1:1", "4:3", "16:9"};
     const QList<int> modes = {0, 5, 4, 3, 2, 1};
     ASSERT_EQ(box->count(), 6);
     for (int i = 0; i < 6; ++i) {

@@ -136,7 +136,7 @@ TEST_F(PlayerTest, OriginalRatioTakesTheFirstClipsSize)
     }
 }
 
-// With nothing usable on the main track "original" has no size: the timeline keeps its size, no step
+// With nothing usable on the main track "Original" has no size: the timeline keeps its size, no step
 // is recorded and the box shows the ratio the timeline has.
 TEST_F(PlayerTest, OriginalWithoutAUsableFirstClipChangesNothing)
 {
@@ -366,7 +366,7 @@ TEST_F(PlayerTest, BrowserItemPreviewPlaysItFromZero)
     item.filePath = clips[1];
     item.duration = kClipUs;
     panel->loadPreviewAsset(item);
-    EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("Previewing:Video"));
+    EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("Previewing: Video"));
     EXPECT_EQ(panel->timeline(), Manager()->previewTimelinePointer().data());
     EXPECT_EQ(panel->durationLabel()->text(), QStringLiteral("00:00:02"));
     EXPECT_TRUE(panel->isPlaying());
@@ -398,8 +398,8 @@ TEST_F(PlayerTest, PlayEnablingAndEscape)
     EXPECT_EQ(normal.count(), 1);
     panel->fullScreenButton()->click();
     EXPECT_EQ(full.count(), 1);
-    panel->setTitle("Preview:Video");
-    EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("Preview:Video"));
+    panel->setTitle("Preview: Video");
+    EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("Preview: Video"));
 }
 
 // The bars' buttons carry no text: each shows its picture, the play button one per state.
@@ -428,7 +428,7 @@ TEST_F(PlayerTest, ButtonsShowAPictureForEachState)
     EXPECT_NE(play, pause);
     EXPECT_NE(picture(panel->fullScreenButton()), picture(panel->normalSizeButton()));
 
-    // The ratio pop-up shows a picture beside each ratio (not beside "original").
+    // The ratio pop-up shows a picture beside each ratio (not beside "Original").
     CJNCustomeComboBox* ratio = panel->ratioComboBox();
     ratio->showPopup();
     EXPECT_TRUE(ratio->itemIcon(0).isNull());

@@ -510,23 +510,23 @@ TEST(MainTrackAudioSwitch, ClicksReportMutingAndMirroringKeepsTheTooltip)
     EXPECT_EQ(button->size(), QSize(30, 30));
     EXPECT_TRUE(sw.isChecked());
     EXPECT_EQ(sw.iconPath(), ":/res/images/timeline/btn_unmute.png");
-    EXPECT_EQ(button->toolTip(), "mute");
+    EXPECT_EQ(button->toolTip(), "Mute");
     QSignalSpy spy(&sw, &CJNMainTrackAudioSwitch::audioMute);
     button->click();
     ASSERT_EQ(spy.count(), 1);
     EXPECT_TRUE(spy.at(0).at(0).toBool());
     EXPECT_FALSE(sw.isChecked());
     EXPECT_EQ(sw.iconPath(), ":/res/images/timeline/btn_mute.png");
-    EXPECT_EQ(button->toolTip(), "unmute");
+    EXPECT_EQ(button->toolTip(), "Unmute");
     button->click();
     ASSERT_EQ(spy.count(), 2);
     EXPECT_FALSE(spy.at(1).at(0).toBool());
-    EXPECT_EQ(button->toolTip(), "mute");
+    EXPECT_EQ(button->toolTip(), "Mute");
     sw.setMuteState(false);
     EXPECT_EQ(spy.count(), 2) << "mirroring reports nothing";
     EXPECT_FALSE(sw.isChecked());
     EXPECT_EQ(sw.iconPath(), ":/res/images/timeline/btn_mute.png");
-    EXPECT_EQ(button->toolTip(), "mute") << "the tooltip stays";
+    EXPECT_EQ(button->toolTip(), "Mute") << "the tooltip stays";
     EXPECT_FALSE(button->icon().isNull());
 }
 

@@ -237,19 +237,23 @@ TEST_F(CommandButtonsTest, MenusKeepTheirOrderShortcutsAndStartStates)
     struct SEntry
     {
         const char* id;
+        const char* text;
         const char* shortcut;
         bool enabled;
     };
-    const SEntry entries[] = {{"Cut", "Ctrl+X", true},       {"Copy", "Ctrl+C", true},  {"Delete", "Del", true},
-                              {"AVSplite", "", false},       {"Freeze", "", false},     {"Upend", "", false},
-                              {"Mirror", "", false},         {"Rotate", "", false},     {"Trim", "", false},
-                              {"Paste", "Ctrl+V", false}};
+    // Each action is found by its id and shows plain words.
+    const SEntry entries[] = {
+        {"Cut", "Cut", "Ctrl+X", true},        {"Copy", "Copy", "Ctrl+C", true},
+        {"Delete", "Delete", "Del", true},     {"AVSplite", "Separate audio", "", false},
+        {"Freeze", "Freeze frame", "", false}, {"Upend", "Reverse", "", false},
+        {"Mirror", "Mirror", "", false},       {"Rotate", "Rotate", "", false},
+        {"Trim", "Crop", "", false},           {"Paste", "Paste", "Ctrl+V", false}};
     QMenu* block = nullptr;
     for (const SEntry& e : entries) {
         SCOPED_TRACE(e.id);
         QAction* action = widget->findMenuAction(QString::fromLatin1(e.id));
         ASSERT_NE(action, nullptr);
-        EXPECT_EQ(action->text(), QString::fromLatin1(e.id));
+        EXPECT_EQ(action->text(), QString::fromLatin1(e.text));
         EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(e.shortcut)));
         EXPECT_EQ(action->isEnabled(), e.enabled);
         if (!block && QString::fromLatin1(e.id) == QLatin1String("Cut"))

@@ -255,7 +255,7 @@ TEST_F(FrameSeekTest, HoverFollowsTheSwitchAndTheTrimMode)
     // Switch off, select mode: no preview at all.
     Switch()->click();
     ASSERT_FALSE(Switch()->isChecked());
-    EXPECT_EQ(Switch()->toolTip(), "open preview line");
+    EXPECT_EQ(Switch()->toolTip(), "Show preview line");
     Hover(list, QEvent::HoverMove, 600);
     EXPECT_EQ(preview.size(), 0);
     EXPECT_EQ(visible.size(), 0);

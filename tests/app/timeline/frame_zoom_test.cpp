@@ -516,7 +516,16 @@ TEST_F(FrameZoomTest, ToolbarFormSwitchesAndCursorMode)
         for (int i = 0; i + 1 < pictures.size(); ++i)
             EXPECT_NE(pictures[i], pictures.back()) << name << " looks like button " << i;
     }
-    EXPECT_EQ(widget->findChild<QPushButton*>("btn_undo")->toolTip(), "undo ctrl+Z");
+    // The tooltips say in plain words what each button does.
+    const struct
+    {
+        const char* name;
+        const char* tip;
+    } tips[] = {{"btn_undo", "Undo (Ctrl+Z)"}, {"btn_redo", "Redo (Ctrl+Y)"},  {"btn_splite", "Split (B)"},
+                {"btn_del", "Delete (Del)"},   {"btn_freeze", "Freeze frame"}, {"btn_upend", "Reverse"},
+                {"btn_mirror", "Mirror"},      {"btn_trim", "Crop"},           {"btn_rotate", "Rotate"}};
+    for (const auto& t : tips)
+        EXPECT_EQ(widget->findChild<QPushButton*>(t.name)->toolTip(), t.tip) << t.name;
     EXPECT_EQ(widget->toolBar()->height(), 60);
     EXPECT_EQ(widget->ruler()->height(), 20);
     EXPECT_EQ(widget->objectName(), "CJNTimeLineWidget");
@@ -526,10 +535,10 @@ TEST_F(FrameZoomTest, ToolbarFormSwitchesAndCursorMode)
 
     QPushButton* magnet = widget->findChild<QPushButton*>("btn_magnetSwitch");
     ASSERT_TRUE(magnet->isChecked());
-    EXPECT_EQ(magnet->toolTip(), "close magnet");
+    EXPECT_EQ(magnet->toolTip(), "Turn snapping off");
     magnet->click();
     EXPECT_FALSE(Model()->isMagnetOn());
-    EXPECT_EQ(magnet->toolTip(), "open magnet");
+    EXPECT_EQ(magnet->toolTip(), "Turn snapping on");
     magnet->click();
     EXPECT_TRUE(Model()->isMagnetOn());
 
@@ -552,7 +561,7 @@ TEST_F(FrameZoomTest, ToolbarFormSwitchesAndCursorMode)
         EXPECT_EQ(cursor->height(), 24) << pixels;
     }
 
-    // The paste action is found by its data; the context menu's commands by their texts.
+    // The paste action is found by its data; the context menu's commands by their ids.
     ASSERT_NE(widget->findMenuAction("Paste"), nullptr);
     EXPECT_FALSE(widget->findMenuAction("Paste")->isEnabled());
     ASSERT_NE(widget->findMenuAction("Delete"), nullptr);

@@ -155,7 +155,7 @@ TEST_F(MaterialTest, AudioOnAnEmptyTimelineAsksForAVideoFirst)
     QString title;
     CloseNextModal(&title);
     Gesture("audio first", false, [&] { widget->addItem(&item); });
-    EXPECT_EQ(title, QStringLiteral("Please have a video clip firstly"));
+    EXPECT_EQ(title, QStringLiteral("Add a video clip first"));
 }
 
 // Transitions by click: the cut near the needle (the cut before the last clip when the needle is on
@@ -168,7 +168,8 @@ TEST_F(MaterialTest, TransitionByClickAndItsRefusals)
     ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
     Load();
     Gesture("one clip", false, [&] { widget->addItem(&transition); });
-    EXPECT_TRUE(ToastTexts(widget.get()).contains(QStringLiteral("You can only add transitions for more than two videos!")));
+    EXPECT_TRUE(
+        ToastTexts(widget.get()).contains(QStringLiteral("A transition needs at least two video clips")));
 
     ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
     Load();
@@ -192,7 +193,7 @@ TEST_F(MaterialTest, TransitionAfterAShortClipIsRefused)
     Load();
     widget->setNeedleTime(50);
     Gesture("100 ms clip before the cut", false, [&] { widget->addItem(&transition); });
-    EXPECT_TRUE(ToastTexts(widget.get()).contains(QStringLiteral("The video is too short to add!")));
+    EXPECT_TRUE(ToastTexts(widget.get()).contains(QStringLiteral("The clip is too short for a transition")));
 }
 
 TEST_F(MaterialTest, TransitionNextToACarrierIsRefusedSilently)

@@ -54,10 +54,8 @@ inline QString ProgressText(CJNReverseDialog* dialog)
 {
     if (!dialog)
         return QString();
-    for (QLabel* label : dialog->findChildren<QLabel*>())
-        if (label->text().startsWith(QStringLiteral("Clip is being reversed")))
-            return label->text();
-    return QString();
+    QLabel* label = dialog->findChild<QLabel*>(QStringLiteral("label_reverseProgress"));
+    return label ? label->text() : QString();
 }
 
 // The percentage the dialog shows, or -1.
@@ -70,9 +68,8 @@ inline int ShownPercent(CJNReverseDialog* dialog)
 
 inline void ClickCancel(CJNReverseDialog* dialog)
 {
-    for (QPushButton* button : dialog->findChildren<QPushButton*>())
-        if (button->text() == QStringLiteral("cancel"))
-            button->click();
+    if (QPushButton* button = dialog->findChild<QPushButton*>(QStringLiteral("btn_reverseCancel")))
+        button->click();
 }
 
 // Runs `step` with the reverse dialog once it is the active modal widget (from the modal loop).

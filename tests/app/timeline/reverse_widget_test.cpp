@@ -49,14 +49,14 @@ TEST_F(ReverseWidgetTest, OneUndoStepExactlyWhenTheClipSwitched)
         if (dialog)
             reversetest::ClickCancel(dialog);
     });
-    EXPECT_EQ(Upend(), QStringList{QStringLiteral("cancel running backward!")});
+    EXPECT_EQ(Upend(), QStringList{QStringLiteral("Reversing was cancelled")});
     EXPECT_EQ(undotest::Manager().undoCount(), steps);
     EXPECT_EQ(FirstClip()->getPath(), source);
 
     // Converted to the end: one step.
     reversetest::CDialogWatchdog watchdog(120000);
     frametest::Model()->setSelectedClipWidget(row->clipWidgets().value(0));
-    EXPECT_EQ(Upend(), QStringList{QStringLiteral("Successful run backward!")});
+    EXPECT_EQ(Upend(), QStringList{QStringLiteral("The clip was reversed")});
     EXPECT_FALSE(watchdog.fired);
     ASSERT_EQ(undotest::Manager().undoCount(), steps + 1);
     const QString reversed = FirstClip()->getPath();
@@ -65,7 +65,7 @@ TEST_F(ReverseWidgetTest, OneUndoStepExactlyWhenTheClipSwitched)
 
     // Switched back without converting: one more step; undo brings the reversed file back.
     frametest::Model()->setSelectedClipWidget(row->clipWidgets().value(0));
-    EXPECT_EQ(Upend(), QStringList{QStringLiteral("Successful run backward!")});
+    EXPECT_EQ(Upend(), QStringList{QStringLiteral("The clip was reversed")});
     ASSERT_EQ(undotest::Manager().undoCount(), steps + 2);
     EXPECT_EQ(FirstClip()->getPath(), source);
     undotest::Manager().undo();

@@ -11,13 +11,13 @@ QString getOpenMediaFile(const QString& filter, const QString& startFolder)
 
 QStringList getOpenMediaFiles(const QString& filter, const QString& startFolder)
 {
-    return QFileDialog::getOpenFileNames(nullptr, QCoreApplication::translate("QObject", "Select file"),
+    return QFileDialog::getOpenFileNames(nullptr, QCoreApplication::translate("QObject", "Select files"),
                                          startFolder, filter);
 }
 
 QString getExportFolder(const QString& startFolder)
 {
     return QFileDialog::getExistingDirectory(nullptr,
-                                             QCoreApplication::translate("QObject", "Select export path"),
+                                             QCoreApplication::translate("QObject", "Select export folder"),
                                              startFolder, QFileDialog::ShowDirsOnly);
 }

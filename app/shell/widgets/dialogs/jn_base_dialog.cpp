@@ -54,14 +54,14 @@ void CJNBaseDialog::setupTitleAndButtons(bool withDefaultButton)
     m_closeButton->setIcon(QIcon(":/res/images/common/btn_close.png"));
     m_closeButton->setFocusPolicy(Qt::NoFocus);
 
-    m_cancelButton = new QPushButton(tr("cancel"), this);
+    m_cancelButton = new QPushButton(tr("Cancel"), this);
     m_cancelButton->setFixedSize(80, 30);
     m_cancelButton->setObjectName("btn_cancel");
-    m_okButton = new QPushButton(tr("ok"), this);
+    m_okButton = new QPushButton(tr("OK"), this);
     m_okButton->setFixedSize(80, 30);
     m_okButton->setObjectName("btn_ok");
     if (withDefaultButton)
-        m_defaultButton = new QPushButton(tr("default"), this);
+        m_defaultButton = new QPushButton(tr("Default"), this);
 
     m_titleBar = new QWidget(this);
     m_titleBar->setObjectName("dialog_title");

@@ -5,7 +5,7 @@
 CJNColorDialog::CJNColorDialog(QWidget* parent) : CJNBaseDialog(parent)
 {
     setupTitleAndButtons(false);
-    setTitle(tr("Select Color"));
+    setTitle(tr("Select color"));
     setButtonsVisible(false);
 
     m_colorDialog = new QColorDialog(this);

@@ -25,7 +25,7 @@ CJNMsgDialog::CJNMsgDialog(const QString& title, const QString& message, QWidget
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
         buttonRow->addWidget(cancel);
     }
-    m_msgOkButton = new QPushButton(tr("Ok"), content);
+    m_msgOkButton = new QPushButton(tr("OK"), content);
     m_msgOkButton->setObjectName("btn_msg_ok");
     m_msgOkButton->setFixedSize(96, 24);
     connect(m_msgOkButton, &QPushButton::clicked, this, &QDialog::accept);

@@ -9,8 +9,10 @@ CJNReverseDialog::CJNReverseDialog(QWidget* parent) : CJNBaseDialog(parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
 
     auto* content = new QWidget(this);
-    m_progressLabel = new QLabel(tr("Clip is being reversed...0%"), content);
-    auto* cancel = new QPushButton(tr("cancel"), content);
+    m_progressLabel = new QLabel(tr("Reversing the clip... 0%"), content);
+    m_progressLabel->setObjectName(QStringLiteral("label_reverseProgress"));
+    auto* cancel = new QPushButton(tr("Cancel"), content);
+    cancel->setObjectName(QStringLiteral("btn_reverseCancel"));
     cancel->setFixedHeight(30);
     connect(cancel, &QPushButton::clicked, this, &CJNReverseDialog::on_cancelClicked);
 
@@ -26,7 +28,7 @@ void CJNReverseDialog::setProgress(int percent)
 {
     if (!m_progressLabel || m_cancelled)
         return;
-    m_progressLabel->setText(tr("Clip is being reversed...%1%").arg(percent));
+    m_progressLabel->setText(tr("Reversing the clip... %1%").arg(percent));
 }
 
 void CJNReverseDialog::on_cancelClicked()

@@ -9,7 +9,7 @@
 CJNShorCutDialog::CJNShorCutDialog(QWidget* actionSource, QWidget* parent) : CJNBaseDialog(parent)
 {
     setupTitleAndButtons(false);
-    setTitle(tr("Shortcut"));
+    setTitle(tr("Keyboard shortcuts"));
     setButtonsVisible(false);
 
     const QList<QAction*> actions = actionSource ? actionSource->actions() : QList<QAction*>();

@@ -11,17 +11,17 @@ CJNUpdateDialog::CJNUpdateDialog(const QString& address, const QString& /*messag
     : CJNBaseDialog(parent), m_address(address)
 {
     auto* content = new QWidget(this);
-    auto* title = new QLabel(tr("Update"), content);
+    auto* title = new QLabel(tr("Update available"), content);
     title->setObjectName("label_16px");
     title->setAlignment(Qt::AlignCenter);
-    auto* notice = new QLabel(tr("Update Msg"), content);
+    auto* notice = new QLabel(tr("A new version is available."), content);
     notice->setObjectName("label_12px");
     notice->setAlignment(Qt::AlignCenter);
 
     auto* cancel = new QPushButton(tr("Cancel"), content);
     cancel->setObjectName("btn_msg_cancel");
     cancel->setFixedSize(96, 24);
-    m_updateOkButton = new QPushButton(tr("Ok"), content);
+    m_updateOkButton = new QPushButton(tr("Update"), content);
     m_updateOkButton->setObjectName("btn_msg_ok");
     m_updateOkButton->setFixedSize(96, 24);
     connect(m_updateOkButton, &QPushButton::clicked, this, &CJNUpdateDialog::onClickOk);

@@ -38,7 +38,7 @@ CJNWaitingDialog::CJNWaitingDialog(const QString& text, QWidget* parent) : QDial
     icon->setFixedSize(80, 96);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(QPixmap(":/res/images/browser/caption_identifying.png"));
-    auto* cancel = new QPushButton(tr("cancel"), this);
+    auto* cancel = new QPushButton(tr("Cancel"), this);
     cancel->setFixedSize(90, 25);
     cancel->setFocusPolicy(Qt::NoFocus);
     connect(cancel, &QPushButton::clicked, this, &CJNWaitingDialog::onCancelclicked);

@@ -21,7 +21,7 @@ CLoadingForm::CLoadingForm(QWidget* parent) : QWidget(parent)
     animation->setMovie(m_movie);
     m_movie->stop();
 
-    auto* text = new QLabel("loading...", this);
+    auto* text = new QLabel(tr("Loading..."), this);
     text->setAlignment(Qt::AlignCenter);
 
     auto* column = new QVBoxLayout(this);

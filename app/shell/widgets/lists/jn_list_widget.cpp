@@ -264,7 +264,7 @@ void CJNListWidget::mouseMoveEvent(QMouseEvent* event)
         if (record.type == JNItemType_Audio && timelineAllTracksEmpty()) {
             // The message box deletes itself when it closes.
             const QPointer<CJNMsgDialog> message =
-                new CJNMsgDialog(tr("Please have a video clip firstly"), QString(), this, false);
+                new CJNMsgDialog(tr("Add a video clip first"), QString(), this, false);
             const QPointer<CJNListWidget> self(this);
             message->exec();
             if (message && !message->testAttribute(Qt::WA_DeleteOnClose))

@@ -203,7 +203,7 @@ TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenR
     EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
               QStringLiteral("page_progress"));
     EXPECT_EQ(Child<QLabel>("label_res")->text(), QStringLiteral("720P"));
-    EXPECT_EQ(Child<QLabel>("label_fps")->text(), QStringLiteral("30FPS"));
+    EXPECT_EQ(Child<QLabel>("label_fps")->text(), QStringLiteral("30 fps"));
     EXPECT_EQ(Child<QLabel>("label_format")->text(), QStringLiteral("MP4"));
     ASSERT_TRUE(WaitForOutcome());
     EXPECT_EQ(window.results.front(), 0);
@@ -211,7 +211,7 @@ TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenR
     EXPECT_EQ(window.progress.back(), 100.0f);
 
     // Finished: the progress label keeps the last figure until the outcome clears it.
-    EXPECT_EQ(State(), QStringLiteral("finised"));
+    EXPECT_EQ(State(), QStringLiteral("Finished"));
     EXPECT_EQ(Child<QProgressBar>("progressBar")->value(), 100);
     EXPECT_TRUE(Child<QPushButton>("btn_open")->isVisible());
     EXPECT_TRUE(Child<QPushButton>("btn_closeDlg")->isVisible());
@@ -292,7 +292,7 @@ TEST_F(ExportDialogTest, EstimateOverEveryStepIsTheRulesRatePlusAudioOverTheDura
 
                 const int64_t bytes = (int64_t(kRates[rate]) + 128000) * 2 / 8;
                 EXPECT_EQ(dialog->estimatedSizeBytes(), bytes);
-                const QString text = QString::number(bytes / 1024 / 1024) + QStringLiteral(" M");
+                const QString text = QString::number(bytes / 1024 / 1024) + QStringLiteral(" MB");
                 EXPECT_EQ(dialog->estimatedSizeText(), text);
                 EXPECT_EQ(size->text(), text);
                 EXPECT_EQ(Child<QLabel>("label_size")->text(), text);
@@ -400,7 +400,7 @@ TEST_F(ExportDialogTest, FinishWhileTheStopQuestionIsOpenClosesItAndShowsTheEnd)
     ASSERT_FALSE(dialog.isNull());
     ASSERT_EQ(window.results.size(), 1u);
     EXPECT_EQ(window.results.front(), 0);
-    EXPECT_EQ(State(), QStringLiteral("finised"));
+    EXPECT_EQ(State(), QStringLiteral("Finished"));
     EXPECT_TRUE(Child<QPushButton>("btn_open")->isVisible());
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/clip.mp4")));
 }
@@ -446,7 +446,7 @@ TEST_F(ExportDialogTest, EngineStopShowsStoppedWithoutOpen)
     manager->stop(0);
     ASSERT_TRUE(WaitForOutcome());
     EXPECT_EQ(window.results.front(), 1);
-    EXPECT_EQ(State(), QStringLiteral("stopped"));
+    EXPECT_EQ(State(), QStringLiteral("Stopped"));
     EXPECT_FALSE(Child<QPushButton>("btn_open")->isVisible());
     EXPECT_TRUE(Child<QPushButton>("btn_closeDlg")->isVisible());
     EXPECT_TRUE(FolderEntries().isEmpty());
@@ -460,6 +460,26 @@ TEST_F(ExportDialogTest, EmptyNameShowsTheToastAndStaysOnTheSettings)
     EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
               QStringLiteral("page_setting"));
     EXPECT_EQ(manager->getStreamingEngineState(), 0);
+}
+
+// The captions and buttons read as plain words, on the settings page and the progress page alike.
+TEST_F(ExportDialogTest, CaptionsReadPlainWords)
+{
+    Open();
+    const struct
+    {
+        const char* name;
+        const char* text;
+    } labels[] = {{"label_5", "Resolution"},          {"label_6", "Bit rate"},  {"label_7", "Frame rate"},
+                  {"label_10", "Resolution"},         {"label_11", "Bit rate"}, {"label_12", "Frame rate"},
+                  {"label_export_state", "Exporting"}};
+    for (const auto& l : labels) {
+        ASSERT_NE(Child<QLabel>(l.name), nullptr) << l.name;
+        EXPECT_EQ(Child<QLabel>(l.name)->text(), l.text) << l.name;
+    }
+    EXPECT_EQ(Child<QPushButton>("btn_closeDlg")->text(), QStringLiteral("Close"));
+    EXPECT_EQ(Child<QPushButton>("btn_open")->text(), QStringLiteral("Open folder"));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Export"));
 }
 
 TEST_F(ExportDialogTest, FolderIsTheMoviesFolderMadeWhenMissingAndOpenShowsIt)

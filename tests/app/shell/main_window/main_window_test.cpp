@@ -163,12 +163,48 @@ TEST_F(MainWindowTest, TitleBarAndAreasAreBuiltAsTheEditorShowsThem)
     for (QAction* action : window->mainMenu()->actions())
         if (!action->text().isEmpty())
             titles << action->text();
-    EXPECT_EQ(titles, (QStringList{"File", "Edit", "JNSetting", "Help", "Back", "Exit"}));
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "Settings", "Help", "Back", "Exit"}));
     EXPECT_NE(MainMenuAction(QStringLiteral("backAction")), nullptr);
     EXPECT_NE(MainMenuAction(QStringLiteral("exitAction")), nullptr);
     EXPECT_NE(window->findAction(QStringLiteral("Undo")), nullptr);
     EXPECT_FALSE(window->findAction(QStringLiteral("Undo"))->isEnabled()) << "the Edit actions start disabled";
     EXPECT_EQ(window->findAction(QStringLiteral("Split"))->shortcut(), QKeySequence(Qt::Key_B));
+}
+
+// The menus show plain words; their actions keep the ids that dispatch and look-ups use.
+TEST_F(MainWindowTest, MenusShowPlainWordsUnderTheirIds)
+{
+    ASSERT_TRUE(window);
+    const struct
+    {
+        const char* id;
+        const char* text;
+    } items[] = {
+        {"NewDraft", "New draft"},
+        {"Import", "Import"},
+        {"Export", "Export"},
+        {"Undo", "Undo"},
+        {"Redo", "Redo"},
+        {"Copy", "Copy"},
+        {"Cut", "Cut"},
+        {"Paste", "Paste"},
+        {"Delete", "Delete"},
+        {"Agreement", "User agreement"},
+        {"Policy", "Privacy policy"},
+        {"Shortcut", "Keyboard shortcuts"},
+    };
+    for (const auto& item : items) {
+        QAction* action = window->findAction(QLatin1String(item.id));
+        ASSERT_NE(action, nullptr) << item.id;
+        EXPECT_EQ(action->text(), QLatin1String(item.text)) << item.id;
+    }
+    ASSERT_NE(window->shortcutMenu(), nullptr);
+    QStringList shortcuts;
+    for (QAction* action : window->shortcutMenu()->actions())
+        shortcuts << action->text();
+    EXPECT_EQ(shortcuts,
+              (QStringList{"Undo", "Redo", "Zoom in", "Zoom out", "Play/Pause", "Split", "Next frame",
+                           "Previous frame", "Previous in/out point", "Next in/out point"}));
 }
 
 TEST_F(MainWindowTest, TheCoverIsMadeOnceAndShownAgain)
@@ -294,7 +330,7 @@ TEST_F(MainWindowTest, APressMakesTheIntervalSaveTheDraftAndShowTheTip)
     PressInWindow();
     EXPECT_TRUE(window->userInteracted());
     ASSERT_TRUE(PumpUntil([&] { return !window->autoSaveTip()->text().isEmpty(); }));
-    EXPECT_TRUE(window->autoSaveTip()->text().endsWith(QStringLiteral(" auto saved")));
+    EXPECT_TRUE(window->autoSaveTip()->text().endsWith(QStringLiteral(" auto-saved")));
     EXPECT_TRUE(window->autoSaveTip()->text().contains(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "))));
     const QStringList folders = DraftFolders();
     ASSERT_EQ(folders.size(), 1);

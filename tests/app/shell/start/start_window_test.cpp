@@ -369,7 +369,7 @@ TEST_F(StartWindowTest, ADraftOpensInAnEditorAndBackRebuildsTheListWithAToastOnl
     editor->close();
     const QList<CJNReminderWidget*> toasts = Toasts();
     ASSERT_EQ(toasts.size(), 1);
-    EXPECT_EQ(toasts.first()->findChild<QLabel*>()->text(), "Saved to draft!");
+    EXPECT_EQ(toasts.first()->findChild<QLabel*>()->text(), "Saved to drafts");
 }
 
 TEST_F(StartWindowTest, ClicksWhileAnEditorIsBeingMadeMakeNoSecondOne)
@@ -455,7 +455,8 @@ TEST_F(StartWindowTest, SettingsRowsOpenThePolicyPages)
                               ? window->settingWidget()->ui().widget_Agreement
                               : window->settingWidget()->ui().widget_Private,
                           Qt::LeftButton);
-        EXPECT_TRUE(labels.contains(arrow == CJNStartSettingWidget::ARROW_AGREEMENT ? "Agreement" : "Policy"))
+        EXPECT_TRUE(labels.contains(arrow == CJNStartSettingWidget::ARROW_AGREEMENT ? "User agreement"
+                                                                                    : "Privacy policy"))
             << labels.join(", ").toStdString();
         EXPECT_FALSE(text.isEmpty());
     }

@@ -87,6 +87,28 @@ INSTANTIATE_TEST_SUITE_P(Answers, MsgDialogAnswer,
                                            AnswerCase{"EscapeWithoutCancel", false, "Escape", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The dialogs' buttons read as plain words, each found by its object name.
+TEST(Dialogs, ButtonsReadPlainWords)
+{
+    auto base = std::make_unique<CJNBaseDialog>();
+    base->setupTitleAndButtons(false);
+    auto message = std::make_unique<CJNMsgDialog>("Title", "Message", nullptr, true);
+    auto update = std::make_unique<CJNUpdateDialog>(QString(), QString());
+    const struct
+    {
+        QWidget* dialog;
+        const char* button;
+        const char* text;
+    } cases[] = {{base.get(), "btn_ok", "OK"},           {base.get(), "btn_cancel", "Cancel"},
+                 {message.get(), "btn_msg_ok", "OK"},    {message.get(), "btn_msg_cancel", "Cancel"},
+                 {update.get(), "btn_msg_ok", "Update"}, {update.get(), "btn_msg_cancel", "Cancel"}};
+    for (const auto& c : cases) {
+        QPushButton* button = buttonNamed(c.dialog, c.button);
+        ASSERT_NE(button, nullptr) << c.button;
+        EXPECT_EQ(button->text(), c.text) << c.button;
+    }
+}
+
 TEST(MsgDialog, EmptyTitleShowsOnlyMessageAndButtons)
 {
     struct
@@ -157,7 +179,7 @@ TEST(BaseDialog, TitleBarContentAndButtonBarStackTopToBottom)
     EXPECT_LT(contentY, okY);
     int defaults = 0;
     for (auto* button : dialog->findChildren<QPushButton*>())
-        defaults += button->text() == "default";
+        defaults += button->text() == "Default";
     EXPECT_EQ(defaults, 1);
 
     dialog->setButtonsVisible(false);
@@ -237,33 +259,31 @@ TEST(BaseDialog, DraggingMovesTheDialogByTheCursorDelta)
 TEST(ReverseDialog, ProgressTextsAndFrozenAfterCancel)
 {
     auto dialog = std::make_unique<CJNReverseDialog>();
-    QLabel* label = nullptr;
-    for (auto* candidate : dialog->findChildren<QLabel*>())
-        if (candidate->text().startsWith("Clip is being reversed"))
-            label = candidate;
+    QLabel* label = dialog->findChild<QLabel*>("label_reverseProgress");
     ASSERT_TRUE(label);
-    EXPECT_EQ(label->text(), "Clip is being reversed...0%");
+    EXPECT_EQ(label->text(), "Reversing the clip... 0%");
     EXPECT_EQ(dialog->size(), QSize(200, 180));
     struct
     {
         int percent;
         const char* text;
-    } steps[] = {{42, "Clip is being reversed...42%"},
-                 {7, "Clip is being reversed...7%"},
-                 {100, "Clip is being reversed...100%"}};
+    } steps[] = {{42, "Reversing the clip... 42%"},
+                 {7, "Reversing the clip... 7%"},
+                 {100, "Reversing the clip... 100%"}};
     for (const auto& step : steps) {
         dialog->setProgress(step.percent);
         EXPECT_EQ(label->text(), step.text);
     }
     dialog->setProgress(42);
-    QPushButton* cancel = dialog->findChild<QPushButton*>();
+    QPushButton* cancel = dialog->findChild<QPushButton*>("btn_reverseCancel");
     ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), "Cancel");
     dialog->show();
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_TRUE(dialog->isCancelled());
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     dialog->setProgress(80);
-    EXPECT_EQ(label->text(), "Clip is being reversed...42%");
+    EXPECT_EQ(label->text(), "Reversing the clip... 42%");
 
     // A label already destroyed is left alone.
     auto fresh = std::make_unique<CJNReverseDialog>();
@@ -411,7 +431,7 @@ TEST(WaitingDialog, CancelEmitsOnceAndStopsTheCycle)
     dialog.show();
     QPushButton* cancel = dialog.findChild<QPushButton*>();
     ASSERT_TRUE(cancel);
-    EXPECT_EQ(cancel->text(), "cancel");
+    EXPECT_EQ(cancel->text(), "Cancel");
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_EQ(cancelled.count(), 1);
     EXPECT_FALSE(dialog.loadingTimer()->isActive());

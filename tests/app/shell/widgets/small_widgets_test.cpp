@@ -284,7 +284,7 @@ TEST(Pickers, CancelledFolderPickerKeepsThePathText)
         rejectFileDialog(up);
     });
     QTest::mouseClick(edit.button(), Qt::LeftButton);
-    EXPECT_EQ(title, "Select export path");
+    EXPECT_EQ(title, "Select export folder");
     EXPECT_EQ(edit.text(), "/keep/this/path");
 }
 

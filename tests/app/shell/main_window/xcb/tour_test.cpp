@@ -284,7 +284,7 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
     const QImage selected = GrabScreen(QStringLiteral("5-selected"));
     EXPECT_TRUE(NotBlank(selected));
     EXPECT_LT(CommonColour(selected.copy(ScreenArea(window->editPanel()))).lightness(), 60);
-    // Its title tabs mark the current one (the first, "Frame") and only it.
+    // Its title tabs mark the current one (the first, "Video") and only it.
     QList<QToolButton*> tabs;
     for (QToolButton* tab : window->editPanel()->findChildren<QToolButton*>(QStringLiteral("btn_12px")))
         if (tab->isVisible())

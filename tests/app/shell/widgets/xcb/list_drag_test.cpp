@@ -253,7 +253,7 @@ TEST_P(ListDragCancelTest, ADropOutsideReportsTheKind)
     EXPECT_EQ(cancelled.at(0), int(c.kind));
     EXPECT_EQ(f.messages, c.messages);
     if (c.messages) {
-        EXPECT_EQ(f.messageTitle, "Please have a video clip firstly");
+        EXPECT_EQ(f.messageTitle, "Add a video clip first");
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -463,4 +464,40 @@ TEST_F(LocalMediaPageTest, ReloadReplacesTheFile)
     EXPECT_EQ(reloaded[0].second, a);
     EXPECT_EQ(page->mediaTile(0)->durationText(), QStringLiteral("00:00:02"));
     EXPECT_EQ(page->mediaTile(0)->item().duration % 30, 0);
+}
+
+// The preview position marks the selected tile while the media page is the browser's current page:
+// a line at the position's share of the tile's width, hidden within 80 000 of either end.
+TEST_F(LocalMediaPageTest, PreviewProgressOnTheSelectedTile)
+{
+    const QString a = Clip(QStringLiteral("320x180"), QStringLiteral("1"), QStringLiteral("browser_good.mp4"));
+    CJNBrowserPanel browser;
+    browser.resize(700, 500);
+    browser.show();
+    CJNPageAsset* assets = browser.pageAsset();
+    ASSERT_EQ(assets->importChosenFiles({a}), 1);
+    QApplication::processEvents();
+    CJNIconItem* tile = assets->mediaTile(0);
+    QTest::mouseClick(tile, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    ASSERT_EQ(assets->listWidget()->currentRow(), 1);
+    struct Case
+    {
+        int64_t position;
+        bool shown;
+    };
+    const int64_t length = 1000000;
+    for (const Case c : {Case{80000, false}, Case{80001, true}, Case{500000, true}, Case{920000, false},
+                         Case{919999, true}}) {
+        browser.updatePreviewProgress(c.position, length);
+        EXPECT_EQ(tile->isPreviewProgressShown(), c.shown) << c.position;
+        if (c.shown) {
+            EXPECT_EQ(tile->previewProgressX(), std::max(2, int(double(tile->width()) / length * c.position)));
+        }
+    }
+    // Another page current: the media page is not told.
+    browser.updatePreviewProgress(80000, length);
+    ASSERT_FALSE(tile->isPreviewProgressShown());
+    browser.findChild<QTabWidget*>()->setCurrentWidget(browser.pageAudio());
+    browser.updatePreviewProgress(500000, length);
+    EXPECT_FALSE(tile->isPreviewProgressShown());
 }

@@ -124,30 +124,30 @@ TEST_F(MaterialDropTest, RefusedPayloadsAndFiles)
     const QString format = QString::fromLatin1(kClipVideoMimeFormat);
     const std::vector<Case> cases{
         {"foreign: a live token with no drag source",
-         [&] { return makeClipVideoMimeData(liveToken); }, "timeline drop refused"},
-        {"stale token", [&] { return makeClipVideoMimeData(staleToken); }, "timeline drop refused"},
+         [&] { return makeClipVideoMimeData(liveToken); }, "timeline drop refused", QString()},
+        {"stale token", [&] { return makeClipVideoMimeData(staleToken); }, "timeline drop refused", QString()},
         {"raw address of a record",
          [&] {
              auto* m = new QMimeData;
              m->setData(format, QByteArray::number(qulonglong(reinterpret_cast<quintptr>(&record))));
              return m;
          },
-         "timeline drop refused"},
+         "timeline drop refused", QString()},
         {"payload that does not resolve, with a file URL beside it",
          [&] {
              QMimeData* m = makeClipVideoMimeData(staleToken);
              m->setUrls({QUrl::fromLocalFile(record.filePath)});
              return m;
          },
-         "timeline drop refused"},
+         "timeline drop refused", QString()},
         {"web URL",
          [] {
              auto* m = new QMimeData;
              m->setUrls({QUrl(QStringLiteral("https://example.invalid/clip.mp4"))});
              return m;
          },
-         "not a local file"},
-        {"no URL at all", [] { return new QMimeData; }, "neither clip data nor a file"},
+         "not a local file", QString()},
+        {"no URL at all", [] { return new QMimeData; }, "neither clip data nor a file", QString()},
         {"FIFO", [&] { return FileMime(fifo); }, "not a regular file", "This file cannot be read: pipe.mp4"},
         {"folder", [&] { return FileMime(dir.path()); }, "not a regular file",
          "This file cannot be read: " + QFileInfo(dir.path()).fileName()},

@@ -211,13 +211,17 @@ TEST_F(MaterialDropXcbTest, VideoFromTheBrowser)
 }
 
 // A file imported on the browser's media page, its tile dragged with the mouse onto the free space
-// of a video row: the clip lands on that row where it was dropped, as one step.
+// of a video row: the clip lands on that row where it was dropped (magnet off), as one step.
 TEST_F(MaterialDropXcbTest, TileOfTheMediaPageDroppedOnARow)
 {
     ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
     CJNVideoTrack* upper = timeline->appendVideoTrack();
     ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
     Load();
+    // Ten seconds over the view: the drop point and the clip before it apart on the screen.
+    widget->onChangeTotalDuration(10 * kSecond);
+    widget->zoomToFit();
+    Pump(50);
     CJNTrackWidget* videoRow = List()->trackRowAt(List()->rowIndexOf(MainRow()) - 1);
     ASSERT_NE(videoRow, nullptr);
     ASSERT_EQ(videoRow->rowKind(), VideoRow);
@@ -231,7 +235,11 @@ TEST_F(MaterialDropXcbTest, TileOfTheMediaPageDroppedOnARow)
     CJNIconItem* tile = page.mediaTile(0);
     ASSERT_NE(tile, nullptr);
     const QPoint from = tile->mapToGlobal(tile->rect().center());
-    const int64_t dropMs = 3000;
+    // The magnet would pull the clip to the end of its neighbour.
+    Model()->setMagnetOn(false);
+    const int end = Model()->timeToRowX(1000);
+    ASSERT_LT(end + 300, 1000);
+    const int64_t dropMs = Model()->rowXToTime(end + 300);
     const QPoint to = videoRow->mapToGlobal(QPoint(Model()->timeToRowX(dropMs), videoRow->height() / 2));
 
     Gesture("tile on the video row", true, [&] {
@@ -254,7 +262,8 @@ TEST_F(MaterialDropXcbTest, TileOfTheMediaPageDroppedOnARow)
     ASSERT_EQ(upper->clipCount(), 2);
     CJNClip* dropped = upper->getClipByIndex(1);
     EXPECT_EQ(dropped->getPath(), video);
-    // The block's left edge follows the pointer to whole frames.
-    EXPECT_NEAR(double(dropped->getInPoint()), double(dropMs * 1000), 100000.0);
+    // The block's left edge follows the pointer, to whole frames.
+    EXPECT_NEAR(double(dropped->getInPoint()), double(dropMs * 1000), 80000.0);
     EXPECT_EQ(main->clipCount(), 1);
+    Model()->setMagnetOn(true);
 }

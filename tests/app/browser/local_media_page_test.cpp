@@ -166,6 +166,11 @@ struct RefusalCase
     QStringList named;
 };
 
+[[maybe_unused]] void PrintTo(const RefusalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LocalMediaRefusalTest : public LocalMediaPageTest, public ::testing::WithParamInterface<RefusalCase>
 {
 };

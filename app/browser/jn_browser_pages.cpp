@@ -1,32 +1,688 @@
 #include "app/browser/jn_browser_pages.h"
 
-#include "app/shell/widgets/common/jn_base_item.h"
+#include "app/model/jn_clip.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/shell/widgets/common/jn_file_dialogs.h"
+#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
+#include "app/shell/widgets/lists/jn_icon_item.h"
 #include "app/shell/widgets/lists/jn_list_widget.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/streaming/nv_streaming_context.h"
 
+#include <QAction>
+#include <QButtonGroup>
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDropEvent>
 #include <QFileInfo>
-#include <QListWidgetItem>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QUrl>
 #include <QVBoxLayout>
 
-CJNPageAsset::CJNPageAsset(QWidget* parent) : QWidget(parent), m_list(new CJNListWidget(this))
+#include <algorithm>
+
+namespace {
+
+const char* const kMusicPicture = ":/res/images/common/item_music.png";
+const char* const kMissingPicture = ":/res/images/common/default_missing.png";
+
+// One frame of 1/30 s in ms.
+constexpr double kFrameMs = 33.333333333333336;
+// An image stays this long on the timeline (µs).
+constexpr int64_t kImageDuration = 4000000;
+// A refusal message names at most this many files.
+constexpr int kListedNames = 10;
+
+constexpr int kActionDelete = 3;
+constexpr int kActionReload = 4;
+
+const QStringList& videoSuffixes()
 {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_list);
+    static const QStringList list{"mov", "mp4", "avi", "m4v", "mkv", "mpg", "f4v", "flv", "rmvb"};
+    return list;
+}
+
+const QStringList& audioSuffixes()
+{
+    static const QStringList list{"acc", "m4a", "mp3", "wma", "wav"};
+    return list;
+}
+
+const QStringList& imageSuffixes()
+{
+    static const QStringList list{"jpg", "png", "jpeg"};
+    return list;
+}
+
+// The engine's description of a file the user brought in. Only regular files are probed: a FIFO or
+// a device would block the probe. A path that does not exist is still asked about (the engine may
+// know the file from before). False, logged, when the engine cannot read it.
+bool readMediaInfo(const QString& path, SNvAVFileInfo* info)
+{
+    const QFileInfo file(path);
+    if (file.exists() && !file.isFile()) {
+        qDebug().noquote() << "browser: not a regular file, not imported: " + path;
+        return false;
+    }
+    CNvStreamingContext* context = CJNEngineManager::getInstance()->streamingContext();
+    if (!context || !context->GetAVFileInfo(path, info, 0, nullptr)) {
+        qDebug().noquote() << "file is not supported: " + path;
+        return false;
+    }
+    return true;
+}
+
+QPixmap musicPicture(int width)
+{
+    ensureShellResources();
+    const QPixmap picture(QString::fromLatin1(kMusicPicture));
+    return picture.isNull() ? picture : picture.scaledToWidth(width, Qt::SmoothTransformation);
+}
+
+QPushButton* makeNavigationButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QStringLiteral("btn_checkable"));
+    button->setCheckable(true);
+    button->setFixedSize(80, 40);
+    return button;
+}
+
+} // namespace
+
+QString formatSecondsHMS(int seconds)
+{
+    const int hours = seconds / 3600;
+    const int minutes = seconds / 60 - hours * 60;
+    const int rest = seconds % 60;
+    if (hours <= 0)
+        return QStringLiteral("00:%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours, 2, 10, QLatin1Char('0'))
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+int64_t mediaDurationInWholeFrames(int64_t durationUs)
+{
+    const int64_t ms = std::max<int64_t>(durationUs, 0) / 1000;
+    const int64_t frames = int64_t(double(ms) / kFrameMs);
+    return int64_t(double(frames) * kFrameMs * 1000.0);
+}
+
+// ---- What both pages share ------------------------------------------------------------------------
+
+CJNLocalPageBase::CJNLocalPageBase(const QSize& tileSize, const QSize& importSize, const QString& importHint,
+                                   QWidget* parent)
+    : CJNBasePagePanel(0, parent), m_tileSize(tileSize), m_importSize(importSize), m_importHint(importHint),
+      m_list(new CJNListWidget(containerWidget()))
+{
+    m_list->setViewMode(QListView::IconMode);
+    m_list->setFlow(QListView::LeftToRight);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setSpacing(15);
+    m_list->setMovement(QListView::Static);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->verticalScrollBar()->setSingleStep(30);
+    makeImportTile();
+    setAcceptDrops(true);
+}
+
+void CJNLocalPageBase::makeImportTile()
+{
+    const SJNAssetItemInfo none;
+    m_importTile = new CJNIconItem(nullptr, &none, containerWidget());
+    m_importTile->resize(m_importSize);
+    m_importTile->setSizeIncrement(m_importSize);
+    if (!m_importHint.isEmpty())
+        m_importTile->setHintText(m_importHint);
+    // Queued: the file dialog must not run inside the press that asked for it.
+    connect(m_importTile, &CJNBaseItem::itemClicked, this, &CJNLocalPageBase::on_assetImport, Qt::QueuedConnection);
+    m_importTile->show();
+    m_importTile->raise();
+    centreImportTile();
+}
+
+void CJNLocalPageBase::centreImportTile()
+{
+    if (!m_importTile || m_list->count() > 0)
+        return;
+    const QRect area = containerWidget()->rect();
+    m_importTile->move((area.width() - m_importTile->width()) / 2, (area.height() - m_importTile->height()) / 2);
+}
+
+void CJNLocalPageBase::resizeEvent(QResizeEvent* event)
+{
+    CJNBasePagePanel::resizeEvent(event);
+    // The content area gets its new size in the layout pass that follows.
+    if (QLayout* layout = this->layout())
+        layout->activate();
+    centreImportTile();
+}
+
+CJNIconItem* CJNLocalPageBase::appendTile(const SJNAssetItemInfo& record, bool showCover)
+{
+    if (m_list->count() == 0) {
+        auto* row = new QListWidgetItem;
+        row->setSizeHint(m_tileSize);
+        m_list->addItem(row);
+        m_importTile->setSizeIncrement(m_tileSize);
+        m_list->setItemWidget(row, m_importTile);
+    }
+    return qobject_cast<CJNIconItem*>(m_list->addIconItem(m_tileSize, &record, showCover, false));
+}
+
+CJNIconItem* CJNLocalPageBase::mediaTile(int index) const
+{
+    if (index < 0 || index + 1 >= m_list->count())
+        return nullptr;
+    return qobject_cast<CJNIconItem*>(m_list->itemWidget(m_list->item(index + 1)));
+}
+
+int CJNLocalPageBase::mediaTileCount() const
+{
+    return std::max(m_list->count() - 1, 0);
+}
+
+bool CJNLocalPageBase::containsPath(const QString& path) const
+{
+    return std::any_of(m_records.begin(), m_records.end(),
+                       [&](const SJNAssetItemInfo& record) { return record.filePath == path; });
+}
+
+QStringList CJNLocalPageBase::assetPaths() const
+{
+    QStringList paths;
+    for (int i = 0; i < mediaTileCount(); ++i)
+        if (CJNIconItem* tile = mediaTile(i))
+            paths.append(tile->item().filePath);
+    return paths;
+}
+
+void CJNLocalPageBase::showUnreadableFiles(const QStringList& names)
+{
+    if (names.isEmpty())
+        return;
+    QStringList lines = names.mid(0, kListedNames);
+    if (names.size() > kListedNames)
+        lines.append(tr("and %1 more").arg(names.size() - kListedNames));
+    auto* message = new CJNMsgDialog(names.size() == 1 ? tr("This file cannot be read")
+                                                       : tr("These files cannot be read"),
+                                     lines.join(QLatin1Char('\n')), this, false);
+    message->setObjectName(QStringLiteral("unreadableFilesMessage"));
+    // Not exec(): a drop handler must return before the message is answered.
+    message->open();
+}
+
+// ---- The local media page -------------------------------------------------------------------------
+
+CJNPageAsset::CJNPageAsset(QWidget* parent)
+    : CJNLocalPageBase(QSize(140, 102), QSize(140, 102), QString(), parent)
+{
+    auto* local = makeNavigationButton(tr("Local"), navigationWidget());
+    local->setChecked(true);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(local);
+    auto* navigation = new QHBoxLayout(navigationWidget());
+    navigation->setContentsMargins(0, 0, 0, 0);
+    navigation->addWidget(local);
+    navigation->addStretch();
+
+    auto* content = new QHBoxLayout(containerWidget());
+    content->setContentsMargins(2, 0, 0, 0);
+    content->addWidget(m_list);
+    m_importTile->raise();
+
+    connect(m_list, &QListWidget::itemClicked, this, &CJNPageAsset::on_itemClicked);
+    connect(m_list, &CJNListWidget::noItemSelected, this, &CJNPageAsset::noItemSelected);
+
+    m_spaceMenu = new QMenu(this);
+    m_list->setContextMenu(m_spaceMenu);
+    m_actionMenu = new QMenu(this);
+    m_deleteAction = new QAction(tr("Delete"), this);
+    m_deleteAction->setData(kActionDelete);
+    m_reloadAction = new QAction(tr("Reload"), this);
+    m_reloadAction->setData(kActionReload);
+    m_actionMenu->addAction(m_deleteAction);
+    m_actionMenu->addAction(m_reloadAction);
+    m_list->setContextMenuActions(m_actionMenu, {m_deleteAction, m_reloadAction});
+    connect(m_deleteAction, &QAction::triggered, this, &CJNPageAsset::on_actionTriggered);
+    connect(m_reloadAction, &QAction::triggered, this, &CJNPageAsset::on_actionTriggered);
+    CJNEngineManager::getInstance();
+}
+
+CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool showCover)
+{
+    if (path.isEmpty())
+        return AddResult::Refused;
+    SJNAssetItemInfo record;
+    record.filePath = path;
+    record.name = QFileInfo(path).fileName();
+    SNvAVFileInfo info{};
+    if (!readMediaInfo(path, &info))
+        return AddResult::Refused;
+    switch (info.mediaKind) {
+    case NV_MEDIA_KIND_IMAGE: {
+        record.type = JNItemType_Image;
+        const QPixmap picture(path);
+        if (!picture.isNull())
+            record.cover = picture.scaledToHeight(72, Qt::SmoothTransformation);
+        break;
+    }
+    case NV_MEDIA_KIND_AUDIO:
+        record.type = JNItemType_Audio;
+        record.cover = musicPicture(72);
+        break;
+    case NV_MEDIA_KIND_VIDEO:
+        record.type = JNItemType_Video;
+        break;
+    default:
+        qDebug().noquote() << "browser: not a video, audio or image file, not imported: " + path;
+        return AddResult::Refused;
+    }
+    record.duration = mediaDurationInWholeFrames(info.duration);
+    if (record.type == JNItemType_Image) {
+        record.duration = kImageDuration;
+        CJNEngineManager::getInstance()->setImageThumbnail(path, QImage(path));
+    }
+    record.durationText = formatSecondsHMS(int(record.duration / 1000000));
+    if (!QFileInfo::exists(path)) {
+        ensureShellResources();
+        record.missing = true;
+        const QPixmap missing(QString::fromLatin1(kMissingPicture));
+        record.cover = missing.isNull() ? missing : missing.scaledToHeight(72, Qt::SmoothTransformation);
+    }
+    m_records.append(record);
+    CJNIconItem* tile = appendTile(record, showCover);
+    if (tile) {
+        // A local sound is as present as a video: its add button shows like theirs.
+        tile->setDownloaded(true);
+        connect(tile, &CJNIconItem::signalbtnAddClicked, this, &CJNPageAsset::addBtnClicked);
+    }
+    return AddResult::Added;
 }
 
 void CJNPageAsset::importFiles(const QStringList& paths)
 {
     for (const QString& path : paths) {
-        if (m_paths.contains(path))
+        if (containsPath(path))
             continue;
-        const QFileInfo info(path);
-        if (!info.isFile()) {
-            qDebug().noquote() << "browser: the" << kindName() << "file is missing and not listed:" << path;
+        if (addMediaFile(path, true) != AddResult::Added)
+            qDebug().noquote() << "browser: a media file of the project is left out: " + path;
+    }
+}
+
+int CJNPageAsset::importChosenFiles(const QStringList& paths)
+{
+    QStringList refused;
+    QString lastAdded;
+    int added = 0;
+    for (const QString& path : paths) {
+        if (containsPath(path))
+            continue;
+        if (addMediaFile(path, true) == AddResult::Added) {
+            lastAdded = path;
+            ++added;
+        } else {
+            refused.append(QFileInfo(path).fileName());
+        }
+    }
+    if (!lastAdded.isEmpty())
+        QSettings().setValue(QStringLiteral("MediaLastPath"), QFileInfo(lastAdded).absolutePath());
+    showUnreadableFiles(refused);
+    return added;
+}
+
+void CJNPageAsset::on_assetImport()
+{
+    const QString start = QSettings()
+                              .value(QStringLiteral("MediaLastPath"), QCoreApplication::applicationDirPath())
+                              .toString();
+    const QStringList files = getOpenMediaFiles(
+        tr("Media Files (*.jpg *.jpeg *.png *.mov *.mp4 *.rmvb *.f4v *.mkv *.m4v *.flv *.avi *.mpg *acc *.m4a "
+           "*.wma *.mp3 *.wav)"),
+        start);
+    importChosenFiles(files);
+}
+
+void CJNPageAsset::on_importFromLocale(QString path)
+{
+    if (containsPath(path))
+        return;
+    if (addMediaFile(path, true) != AddResult::Added)
+        showUnreadableFiles({QFileInfo(path).fileName()});
+}
+
+void CJNPageAsset::dragMoveEvent(QDragMoveEvent* event)
+{
+    acceptDragAction(event);
+}
+
+void CJNPageAsset::dropEvent(QDropEvent* event)
+{
+    const QMimeData* mime = event->mimeData();
+    const QList<QUrl> urls = mime ? mime->urls() : QList<QUrl>();
+    if (urls.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    QStringList refused;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) {
+            qDebug().noquote() << "browser: not a local file, not imported: " + url.toString(QUrl::RemoveUserInfo);
+            refused.append(url.fileName().isEmpty() ? url.toString(QUrl::RemoveUserInfo) : url.fileName());
             continue;
         }
-        m_paths.append(path);
-        auto* item = new QListWidgetItem(info.fileName(), m_list);
-        item->setToolTip(path);
+        const QString path = url.toLocalFile();
+        if (containsPath(path))
+            continue;
+        if (addMediaFile(path, true) != AddResult::Added)
+            refused.append(QFileInfo(path).fileName());
     }
+    showUnreadableFiles(refused);
+    acceptDragAction(event);
+}
+
+void CJNPageAsset::on_itemClicked(QListWidgetItem* item)
+{
+    auto* tile = qobject_cast<CJNIconItem*>(m_list->itemWidget(item));
+    if (!tile)
+        return;
+    const SJNAssetItemInfo record = tile->item();
+    emit assetPreview(&record);
+}
+
+void CJNPageAsset::addBtnClicked()
+{
+    auto* tile = qobject_cast<CJNIconItem*>(sender());
+    if (!tile)
+        return;
+    // A copy: the receivers may rebuild what holds the tile while they handle it.
+    const SJNAssetItemInfo record = tile->item();
+    emit assetAdd(&record);
+}
+
+void CJNPageAsset::on_actionTriggered()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    QListWidgetItem* row = m_list->currentItem();
+    auto* tile = row ? qobject_cast<CJNIconItem*>(m_list->itemWidget(row)) : nullptr;
+    if (!action || !tile || tile->itemType() == JNItemType_None)
+        return;
+    if (action->data().toInt() == kActionDelete) {
+        deleteTile(tile);
+        return;
+    }
+    if (action->data().toInt() != kActionReload)
+        return;
+    const QStringList& suffixes = tile->itemType() == JNItemType_Image   ? imageSuffixes()
+                                  : tile->itemType() == JNItemType_Audio ? audioSuffixes()
+                                                                          : videoSuffixes();
+    QString patterns;
+    for (const QString& suffix : suffixes)
+        patterns += QStringLiteral("*.") + suffix + QLatin1Char(' ');
+    const QPointer<CJNIconItem> guard(tile);
+    const QString path = getOpenMediaFile(tr("Media Files (%1)").arg(patterns), QStringLiteral("."));
+    if (path.isEmpty() || !guard)
+        return;
+    reloadTile(guard.data(), path);
+}
+
+bool CJNPageAsset::reloadTile(CJNIconItem* tile, const QString& path)
+{
+    if (!tile || path.isEmpty())
+        return false;
+    SJNAssetItemInfo record;
+    record.filePath = path;
+    record.name = QFileInfo(path).fileName();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (imageSuffixes().contains(suffix)) {
+        record.type = JNItemType_Image;
+        const QPixmap picture(path);
+        if (!picture.isNull())
+            record.cover = picture.scaledToHeight(80, Qt::SmoothTransformation);
+    } else if (audioSuffixes().contains(suffix)) {
+        record.type = JNItemType_Audio;
+        record.cover = musicPicture(50);
+    } else if (videoSuffixes().contains(suffix)) {
+        record.type = JNItemType_Video;
+    } else {
+        qDebug().noquote() << "browser: reload refused, not a media suffix: " + path;
+        return false;
+    }
+    // The replacement is imported like any file: one the engine cannot read is refused.
+    SNvAVFileInfo info{};
+    if (!readMediaInfo(path, &info)) {
+        showUnreadableFiles({record.name});
+        return false;
+    }
+    record.duration = record.type == JNItemType_Image ? kImageDuration : std::max<int64_t>(info.duration, 0) / 30 * 30;
+    record.durationText = formatSecondsHMS(int(record.duration / 1000000));
+
+    const QString previousPath = tile->item().filePath;
+    const int index = removeRecord(previousPath);
+    tile->setItem(record);
+    m_records.insert(std::min(index, int(m_records.size())), record);
+    if (record.type == JNItemType_Video)
+        tile->requestThumbnail();
+    else if (record.type == JNItemType_Image)
+        tile->setCover(path);
+    else
+        tile->setCoverPixmap(record.cover);
+    tile->setDurationText(record.durationText);
+    const SJNAssetItemInfo reloaded = tile->item();
+    emit reloadAsset(&reloaded, previousPath);
+    return true;
+}
+
+void CJNPageAsset::deleteTile(CJNIconItem* tile)
+{
+    if (!tile || tile->itemType() == JNItemType_None)
+        return;
+    const QPointer<CJNIconItem> guard(tile);
+    const QString path = tile->item().filePath;
+    const QPointer<CJNMsgDialog> confirm =
+        new CJNMsgDialog(tr("Remove the selected file from the media?"), QString(), this, true);
+    if (isUsedInTimeline(path))
+        confirm->setMessage(tr("The timeline uses this file: its clips stay on the timeline."));
+    const int answer = confirm->exec();
+    if (confirm && !confirm->testAttribute(Qt::WA_DeleteOnClose))
+        confirm->deleteLater();
+    if (answer != 1 || !guard)
+        return;
+    removeRecord(path);
+    for (int row = 1; row < m_list->count(); ++row) {
+        if (m_list->itemWidget(m_list->item(row)) == guard.data()) {
+            m_list->removeItemWidget(m_list->item(row));
+            delete m_list->takeItem(row);
+            break;
+        }
+    }
+    m_list->clearSelectedItemWidget();
+    if (m_list->count() == 1) {
+        // Only the import tile is left: back to the empty page.
+        m_list->clear();
+        makeImportTile();
+    }
+}
+
+int CJNPageAsset::removeRecord(const QString& path)
+{
+    for (int i = 0; i < m_records.size(); ++i) {
+        if (m_records.at(i).filePath == path) {
+            m_records.removeAt(i);
+            CJNEngineManager::getInstance()->releaseThumbnail(path);
+            return i;
+        }
+    }
+    return 0;
+}
+
+bool CJNPageAsset::isUsedInTimeline(const QString& path)
+{
+    const QSharedPointer<CJNTimeline> timeline = CJNEngineManager::getInstance()->mainTimelinePointer();
+    if (!timeline)
+        return false;
+    auto plays = [&](CJNTrack* track) {
+        for (int32_t i = 0; track && i < track->clipCount(); ++i)
+            if (CJNClip* clip = track->getClipByIndex(i); clip && clip->getPath() == path)
+                return true;
+        return false;
+    };
+    // Video track 0 holds the background.
+    for (int64_t i = 1; i < timeline->videoTrackCount(); ++i)
+        if (plays(timeline->getVideoTrackByIndex(uint32_t(i))))
+            return true;
+    for (int64_t i = 0; i < timeline->audioTrackCount(); ++i)
+        if (plays(timeline->getAudioTrackByIndex(uint32_t(i))))
+            return true;
+    return false;
+}
+
+void CJNPageAsset::clearReferenceMarks()
+{
+    for (int i = 0; i < mediaTileCount(); ++i)
+        if (CJNIconItem* tile = mediaTile(i))
+            tile->resetAddedCount();
+}
+
+void CJNPageAsset::setReferenceMarks(const QStringList& paths, bool added)
+{
+    clearReferenceMarks();
+    QStringList keep;
+    for (const QString& path : paths) {
+        for (int i = 0; i < mediaTileCount(); ++i) {
+            CJNIconItem* tile = mediaTile(i);
+            if (!tile)
+                continue;
+            if (tile->itemType() == JNItemType_Image)
+                keep.append(tile->item().filePath);
+            if (tile->item().filePath == path)
+                tile->changeAddedCount(added);
+        }
+    }
+    CJNEngineManager::getInstance()->refreshImageThumbnails(paths, keep);
+}
+
+void CJNPageAsset::updatePreviewProgress(int64_t position, int64_t duration)
+{
+    QListWidgetItem* row = m_list->currentItem();
+    auto* tile = row ? qobject_cast<CJNIconItem*>(m_list->itemWidget(row)) : nullptr;
+    if (tile && tile->itemType() != JNItemType_None)
+        tile->showPreviewProgress(position, duration);
+}
+
+// ---- The local audio page -------------------------------------------------------------------------
+
+CJNPageAudio::CJNPageAudio(QWidget* parent)
+    : CJNLocalPageBase(QSize(215, 80), QSize(180, 100), tr("Sound can also be taken from videos"), parent)
+{
+    // The music and sound libraries come with the material service; this build has the local list.
+    auto* local = makeNavigationButton(tr("Audio extract"), navigationWidget());
+    local->setChecked(true);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(local);
+    auto* navigation = new QHBoxLayout(navigationWidget());
+    navigation->setContentsMargins(0, 0, 0, 0);
+    navigation->addWidget(local);
+    navigation->addStretch();
+
+    auto* content = new QVBoxLayout(containerWidget());
+    content->setContentsMargins(10, 0, 4, 4);
+    content->addWidget(m_list);
+    m_importTile->raise();
+    CJNEngineManager::getInstance();
+}
+
+bool CJNPageAudio::addAudioFile(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    SNvAVFileInfo info{};
+    if (!readMediaInfo(path, &info))
+        return false;
+    // A picture, or a video without sound, has nothing to give here.
+    if (info.mediaKind == NV_MEDIA_KIND_IMAGE || info.audioStreamCount <= 0) {
+        qDebug().noquote() << "browser: no sound in the file, not imported: " + path;
+        return false;
+    }
+    SJNAssetItemInfo record;
+    const QFileInfo file(path);
+    record.filePath = path;
+    record.name = file.fileName();
+    record.title = file.baseName();
+    record.type = JNItemType_Audio;
+    record.cover = musicPicture(28);
+    record.duration = std::max<int64_t>(info.duration, 0) / 30 * 30;
+    record.durationText = formatSecondsHMS(int(record.duration / 1000000));
+    m_records.append(record);
+    if (CJNIconItem* tile = appendTile(record, true)) {
+        tile->setDownloaded(true);
+        connect(tile, &CJNIconItem::signalbtnAddClicked, this, &CJNPageAudio::slotbtnAddClicked);
+    }
+    return true;
+}
+
+void CJNPageAudio::importFiles(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        if (containsPath(path))
+            continue;
+        if (!addAudioFile(path))
+            qDebug().noquote() << "browser: an audio file of the project is left out: " + path;
+    }
+}
+
+int CJNPageAudio::importChosenFiles(const QStringList& paths)
+{
+    QStringList refused;
+    QString lastAdded;
+    int added = 0;
+    for (const QString& path : paths) {
+        if (containsPath(path))
+            continue;
+        if (addAudioFile(path)) {
+            lastAdded = path;
+            ++added;
+        } else {
+            refused.append(QFileInfo(path).fileName());
+        }
+    }
+    if (!lastAdded.isEmpty())
+        QSettings().setValue(QStringLiteral("AudioLastPath"), QFileInfo(lastAdded).absolutePath());
+    showUnreadableFiles(refused);
+    return added;
+}
+
+void CJNPageAudio::on_assetImport()
+{
+    const QString start = QSettings()
+                              .value(QStringLiteral("AudioLastPath"), QCoreApplication::applicationDirPath())
+                              .toString();
+    const QStringList files = getOpenMediaFiles(
+        tr("Media Files (*.mov *.mp4 *.rmvb *.f4v *.mkv *.m4v *.flv *.avi *.mpg *acc *.m4a *.wma *.mp3 *.wav)"),
+        start);
+    importChosenFiles(files);
+}
+
+void CJNPageAudio::slotbtnAddClicked()
+{
+    auto* tile = qobject_cast<CJNIconItem*>(sender());
+    if (!tile)
+        return;
+    const SJNAssetItemInfo record = tile->item();
+    emit signalAssetAdd(&record);
 }

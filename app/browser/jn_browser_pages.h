@@ -1,38 +1,156 @@
 #pragma once
 // The browser's local-media and audio pages: the files the user imported into the project, each a
-// tile of the page's media list. The draft keeps their paths (saved and restored with the project).
+// tile of the page's list (row 0 is the import tile once there is a file), carrying the item record
+// with which a tile is previewed, added to the timeline by its add button or dragged there. The
+// draft keeps their paths (saved and restored with the project).
+//
+// A file comes in only when the engine can read it (a video, audio or image file): anything else is
+// refused, logged, and named to the user in one message per import, and leaves the page as it was.
 
+#include "app/browser/jn_base_page_panel.h"
+#include "app/model/jn_asset_item_info.h"
+
+#include <QList>
 #include <QStringList>
-#include <QWidget>
 
+class CJNIconItem;
 class CJNListWidget;
+class QAction;
+class QDragMoveEvent;
+class QListWidgetItem;
+class QMenu;
 
-class CJNPageAsset : public QWidget
+// "hh:mm:ss" of whole seconds, hours shown as 00 under an hour; every number at least two digits.
+QString formatSecondsHMS(int seconds);
+
+// The length a media file of `durationUs` gets on the page: cut down to whole 1/30 s frames.
+int64_t mediaDurationInWholeFrames(int64_t durationUs);
+
+// What the pages share: the list settings, the import tile at row 0, and the refusal message.
+class CJNLocalPageBase : public CJNBasePagePanel
+{
+    Q_OBJECT
+public:
+    // Tiles of `tileSize`; the import tile is `importSize` while it stands alone, with the hint.
+    CJNLocalPageBase(const QSize& tileSize, const QSize& importSize, const QString& importHint,
+                     QWidget* parent = nullptr);
+
+    CJNListWidget* listWidget() const { return m_list; }
+    // The import tile: alone in the middle of the content while the list is empty, row 0 after.
+    CJNIconItem* importTile() const { return m_importTile; }
+    // The tile of a file (0 = the first file, list row 1), or null.
+    CJNIconItem* mediaTile(int index) const;
+    int mediaTileCount() const;
+    const QList<SJNAssetItemInfo>& records() const { return m_records; }
+    bool containsPath(const QString& path) const;
+    // The path of every file's tile, in row order; saved with the project.
+    QStringList assetPaths() const;
+
+    // The message naming files refused by one import; none for an empty list.
+    void showUnreadableFiles(const QStringList& names);
+
+public slots:
+    virtual void on_assetImport() = 0;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+    // A new import tile in the middle of the content.
+    void makeImportTile();
+    void centreImportTile();
+    // Appends the tile of a record; the import tile moves into the list first when it is empty.
+    CJNIconItem* appendTile(const SJNAssetItemInfo& record, bool showCover);
+
+    QSize m_tileSize;
+    QSize m_importSize;
+    QString m_importHint;
+    CJNListWidget* m_list = nullptr;
+    CJNIconItem* m_importTile = nullptr;
+    QList<SJNAssetItemInfo> m_records;
+};
+
+class CJNPageAsset : public CJNLocalPageBase
 {
     Q_OBJECT
 public:
     explicit CJNPageAsset(QWidget* parent = nullptr);
 
-    // Adds the files not listed yet; paths that are no regular file are left out (logged).
+    void updatePreviewProgress(int64_t position, int64_t duration) override;
+    int pageKind() const override { return 2; }
+    CJNListWidget* currentListWidget() const override { return m_list; }
+
+    // A project's saved media list: every readable file becomes a tile; the others are logged and
+    // left out. A path already on the page is not added twice.
     void importFiles(const QStringList& paths);
-    QStringList assetPaths() const { return m_paths; }
-    CJNListWidget* listWidget() const { return m_list; }
+    // The files the import dialog answered, in order: each one not on the page yet becomes a tile;
+    // those the engine cannot read are named in one message. "MediaLastPath" becomes the folder of
+    // the last file added. Returns how many were added.
+    int importChosenFiles(const QStringList& paths);
+    // Replaces the file of the tile with another of its kind; false (nothing changed) when the
+    // file's kind is unknown or the engine cannot read it (then the user is told).
+    bool reloadTile(CJNIconItem* tile, const QString& path);
+    // Deletes the tile after the user confirmed it.
+    void deleteTile(CJNIconItem* tile);
+
+    // The timeline's use of files: each tile counts the entries naming its file.
+    void setReferenceMarks(const QStringList& paths, bool added);
+    void clearReferenceMarks();
+
+    // Whether a clip of the project plays the file.
+    static bool isUsedInTimeline(const QString& path);
+
+    QAction* deleteAction() const { return m_deleteAction; }
+    QAction* reloadAction() const { return m_reloadAction; }
+
+signals:
+    void assetPreview(const SJNAssetItemInfo* item);
+    void assetAdd(const SJNAssetItemInfo* item);
+    void reloadAsset(const SJNAssetItemInfo* item, QString previousPath);
+    void noItemSelected();
+
+public slots:
+    void on_assetImport() override;
+    void addBtnClicked();
+    void on_actionTriggered();
+    void on_itemClicked(QListWidgetItem* item);
+    void on_importFromLocale(QString path);
 
 protected:
-    // The audio page shows a different kind of file; the list is the same.
-    virtual QString kindName() const { return QStringLiteral("media"); }
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
-    CJNListWidget* m_list = nullptr;
-    QStringList m_paths;
+    enum class AddResult { Added, Refused };
+    // The one way a file becomes a tile.
+    AddResult addMediaFile(const QString& path, bool showCover);
+    int removeRecord(const QString& path);
+
+    QMenu* m_spaceMenu = nullptr;
+    QMenu* m_actionMenu = nullptr;
+    QAction* m_deleteAction = nullptr;
+    QAction* m_reloadAction = nullptr;
 };
 
-class CJNPageAudio : public CJNPageAsset
+class CJNPageAudio : public CJNLocalPageBase
 {
     Q_OBJECT
 public:
-    using CJNPageAsset::CJNPageAsset;
+    explicit CJNPageAudio(QWidget* parent = nullptr);
 
-protected:
-    QString kindName() const override { return QStringLiteral("audio"); }
+    int pageKind() const override { return 1; }
+
+    // A project's saved audio list: readable files become tiles, the others are logged and left out.
+    void importFiles(const QStringList& paths);
+    // As on the media page, with the setting "AudioLastPath"; a video file gives its sound.
+    int importChosenFiles(const QStringList& paths);
+
+signals:
+    void signalAssetAdd(const SJNAssetItemInfo* item);
+
+public slots:
+    void on_assetImport() override;
+    void slotbtnAddClicked();
+
+private:
+    bool addAudioFile(const QString& path);
 };

@@ -1,12 +1,10 @@
 #include "app/browser/jn_browser_panel.h"
 
 #include "app/browser/jn_browser_pages.h"
-#include "app/shell/widgets/common/jn_file_dialogs.h"
 #include "app/shell/widgets/common/jn_base_item.h"
 #include "app/shell/widgets/lists/jn_list_widget.h"
 
-#include <QFileInfo>
-#include <QSettings>
+#include <QDebug>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -20,34 +18,51 @@ CJNBrowserPanel::CJNBrowserPanel(QWidget* parent)
     layout->addWidget(m_tabs);
     m_tabs->addTab(m_pageAsset, tr("Media"));
     m_tabs->addTab(m_pageAudio, tr("Audio"));
-    connect(m_tabs, &QTabWidget::currentChanged, this, [this] { emit browserTabChanged(); });
-    connect(m_pageAsset->listWidget(), &CJNListWidget::noItemSelected, this, &CJNBrowserPanel::noItemSelected);
-    connect(m_pageAudio->listWidget(), &CJNListWidget::noItemSelected, this, &CJNBrowserPanel::noItemSelected);
+
+    connect(m_pageAsset, &CJNPageAsset::assetPreview, this, &CJNBrowserPanel::assetPreview);
+    connect(m_pageAsset, &CJNPageAsset::noItemSelected, this, &CJNBrowserPanel::noItemSelected);
+    connect(m_pageAsset, &CJNPageAsset::assetAdd, this, &CJNBrowserPanel::signalAddItem);
+    connect(m_pageAsset, &CJNPageAsset::reloadAsset, this, &CJNBrowserPanel::reloadAsset);
+    m_controlWidth = m_pageAsset->navigationWidget()->width();
+    qDebug() << "control width:" << m_controlWidth;
+    connect(m_pageAudio, &CJNPageAudio::signalAssetAdd, this, &CJNBrowserPanel::signalAddItem);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &CJNBrowserPanel::onCurrentTabChanged);
 }
 
 void CJNBrowserPanel::importAsset()
 {
+    m_pageAsset->on_assetImport();
     m_tabs->setCurrentWidget(m_pageAsset);
-    QSettings settings;
-    const QStringList files =
-        getOpenMediaFiles(tr("Media (*.mp4 *.mov *.mkv *.avi *.jpg *.jpeg *.png *.bmp *.gif *.mp3 *.wav *.aac)"),
-                          settings.value(QStringLiteral("MediaLastPath")).toString());
-    if (files.isEmpty())
-        return;
-    settings.setValue(QStringLiteral("MediaLastPath"), QFileInfo(files.first()).absolutePath());
-    m_pageAsset->importFiles(files);
 }
 
 void CJNBrowserPanel::updatePreviewProgress(int64_t position, int64_t length)
 {
     m_previewPosition = position;
     m_previewLength = length;
+    if (m_tabs->currentWidget() == m_pageAsset)
+        m_pageAsset->updatePreviewProgress(position, length);
 }
 
 void CJNBrowserPanel::clearItemSelection()
 {
-    m_pageAsset->listWidget()->clearSelectedItemWidget();
-    m_pageAudio->listWidget()->clearSelectedItemWidget();
+    auto* page = qobject_cast<CJNBasePagePanel*>(m_tabs->currentWidget());
+    if (!page)
+        return;
+    QList<CJNListWidget*> lists = page->listWidgets();
+    if (CJNListWidget* list = page->currentListWidget())
+        lists.append(list);
+    for (CJNListWidget* list : lists) {
+        for (int row = 0; row < list->count(); ++row)
+            if (auto* tile = qobject_cast<CJNBaseItem*>(list->itemWidget(list->item(row))))
+                tile->setSelected(false);
+        list->clearSelection();
+    }
+}
+
+void CJNBrowserPanel::onCurrentTabChanged(int)
+{
+    clearItemSelection();
+    emit browserTabChanged();
 }
 
 void CJNBrowserPanel::on_ClipClickedbyTimeline(CJNClipWidget*)
@@ -62,15 +77,10 @@ void CJNBrowserPanel::onClearItemSelect(CJNClipWidget*)
 
 void CJNBrowserPanel::on_AssetRefCountChanged(QStringList paths, bool used)
 {
-    for (const QString& path : paths) {
-        if (used)
-            m_usedPaths.insert(path);
-        else
-            m_usedPaths.remove(path);
-    }
+    m_pageAsset->setReferenceMarks(paths, used);
 }
 
 void CJNBrowserPanel::on_ClearAssetRef()
 {
-    m_usedPaths.clear();
+    m_pageAsset->clearReferenceMarks();
 }

@@ -1,13 +1,12 @@
 #pragma once
 // CJNBrowserPanel: the material browser beside the player. This build has its local-media and audio
 // pages (the project's imported files, kept with the draft); the material centre's pages come with
-// the material service, which is unavailable here. The main edit window connects its signals and
-// calls the operations below; nothing else reaches into it.
+// the material service, which is unavailable here. The panel re-emits its pages' signals as its own;
+// the main edit window connects them and calls the operations below; nothing else reaches into it.
 
 #include "app/model/jn_asset_item_info.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -36,15 +35,17 @@ public:
     void setTimelineWidget(QWidget* timeline) { m_timeline = timeline; }
     QWidget* timelineWidget() const { return m_timeline; }
 
-    // Opens the file picker of the local-media page and shows that page.
+    // Runs the local-media page's import (its file picker), then shows that page.
     void importAsset();
-    // The progress of a material previewed in the player: position and length in µs.
+    // The progress of a material previewed in the player: position and length in µs; the local
+    // media page marks it on its selected tile while it is the current page.
     void updatePreviewProgress(int64_t position, int64_t length);
     int64_t previewPosition() const { return m_previewPosition; }
     int64_t previewLength() const { return m_previewLength; }
+    // Deselects the tiles of the current page's lists.
     void clearItemSelection();
-    // The materials the timeline uses (marked on their tiles).
-    QSet<QString> usedAssetPaths() const { return m_usedPaths; }
+    // The width of the local media page's navigation row when it was built.
+    int controlWidth() const { return m_controlWidth; }
 
 signals:
     void assetPreview(const SJNAssetItemInfo* item);
@@ -57,15 +58,17 @@ signals:
 public slots:
     void on_ClipClickedbyTimeline(CJNClipWidget* block);
     void onClearItemSelect(CJNClipWidget* block);
+    // The files the timeline uses (one entry per use): marked on the local media page's tiles.
     void on_AssetRefCountChanged(QStringList paths, bool used);
     void on_ClearAssetRef();
+    void onCurrentTabChanged(int index);
 
 private:
     QTabWidget* m_tabs = nullptr;
     CJNPageAsset* m_pageAsset = nullptr;
     CJNPageAudio* m_pageAudio = nullptr;
     QPointer<QWidget> m_timeline;
-    QSet<QString> m_usedPaths;
+    int m_controlWidth = 0;
     int64_t m_previewPosition = 0;
     int64_t m_previewLength = 0;
 };

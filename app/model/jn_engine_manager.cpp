@@ -512,6 +512,13 @@ void CJNEngineManager::releaseThumbnail(const QString& path)
         m_imageThumbnails.erase(it);
 }
 
+void CJNEngineManager::setImageThumbnail(const QString& path, const QImage& image)
+{
+    SImageThumbnail entry;
+    entry.image = image;
+    m_imageThumbnails.insert(path, entry);
+}
+
 QImage CJNEngineManager::imageThumbnail(const QString& path) const
 {
     return m_imageThumbnails.value(path).image;

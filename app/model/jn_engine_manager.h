@@ -130,7 +130,11 @@ public:
     QString installAssetPackage(const QString& packageFilePath, int32_t assetType);
     void refreshImageThumbnails(const QStringList& paths, const QStringList& keep);
     void releaseThumbnail(const QString& path);
-    // The cached 60×50 picture of an image file in use; a null image when there is none.
+    // The picture of an imported image file, kept with use count 0 (replacing an entry of the path)
+    // until the timeline's use counts are rebuilt.
+    void setImageThumbnail(const QString& path, const QImage& image);
+    // The cached picture of an image file (60×50, or the full picture of an imported file); a null
+    // image when there is none.
     QImage imageThumbnail(const QString& path) const;
     bool hasImageThumbnail(const QString& path) const { return m_imageThumbnails.contains(path); }
     // Appends "text --time<ms since the epoch>" as one line; an empty path means the application's

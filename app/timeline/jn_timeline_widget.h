@@ -252,6 +252,9 @@ private:
     bool addTransitionAtNeedle(const SJNAssetItemInfo* item);
     bool addItemThroughPaste(const SJNAssetItemInfo* item, bool fromSelection);
     bool createDroppedItem(CJNTrackWidget* row, CJNClipWidget* block, const AddedClipInfo& info);
+    // A media file to be added that the engine cannot read (any more) is refused before anything
+    // changes: logged, and named to the user in a toast. False in that case.
+    bool acceptReadableMedia(const QString& path);
 
     // Form.
     QGridLayout* m_gridLayout = nullptr;

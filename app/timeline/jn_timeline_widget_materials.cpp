@@ -71,6 +71,12 @@ bool IsMediaItem(int type)
     return type == JNItemType_Video || type == JNItemType_Image;
 }
 
+// Items whose file the timeline plays.
+bool IsFileItem(int type)
+{
+    return IsMediaItem(type) || type == JNItemType_Audio;
+}
+
 QString CustomStickerTemplatePath()
 {
     const QString id = QString::fromLatin1(kCustomStickerTemplateId);
@@ -217,6 +223,17 @@ CJNClip* CJNTimeLineWidget::addMediaToEmptyTimeline(const QString& path, int64_t
     return clip;
 }
 
+bool CJNTimeLineWidget::acceptReadableMedia(const QString& path)
+{
+    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
+    SNvAVFileInfo info{};
+    if (context && context->GetAVFileInfo(path, &info, 0, nullptr))
+        return true;
+    qDebug() << "file is not supported: " + path;
+    (new CJNReminderWidget(tr("This file cannot be read: %1").arg(QFileInfo(path).fileName()), this))->popup();
+    return false;
+}
+
 // ---- A click on the browser's add button ---------------------------------------------------------
 
 void CJNTimeLineWidget::addItem(const SJNAssetItemInfo* item)
@@ -237,6 +254,9 @@ void CJNTimeLineWidget::addItemAt(const SJNAssetItemInfo* item, bool fromSelecti
         dialog->exec();
         return;
     }
+    // Before anything is made: a refused file leaves the project, the view and the history alone.
+    if (IsFileItem(type) && !acceptReadableMedia(item->filePath))
+        return;
     QSharedPointer<CJNTimeline> main = m_engineManager->mainTimelinePointer();
     if (!main) {
         if (!IsMediaItem(type))
@@ -477,6 +497,12 @@ void CJNTimeLineWidget::onAddedClip(CJNTrackWidget* row, CJNClipWidget* block, A
         }
         rebuild();
     };
+    // A file read when the drag began may be gone by the drop.
+    if ((info.clipType == JNBlockFamily_Video || info.clipType == JNBlockFamily_Audio) &&
+        !acceptReadableMedia(info.path)) {
+        refuse();
+        return;
+    }
 
     // A timeline without a main track takes the file as its first media.
     const bool noTimeline = !m_timeline;

@@ -209,6 +209,10 @@ public:
     static bool dragItemOf(const QDropEvent* event, SJNAssetItemInfo* item, bool* fromLocalFile);
     // The toast "A transition goes between two video clips" on this row.
     void showTransitionHint();
+    // The refusal of a file dropped from the desktop that cannot be read: a toast naming it.
+    void showUnreadableFile(const QString& path);
+    // The refusal of a sound dropped on an empty timeline: the main track starts with a picture.
+    void showVideoFirstMessage();
 
 signals:
     void removeEmptyTrack();
@@ -375,6 +379,9 @@ private:
     // at drag enter, so a record that dies mid-drag is never read again.
     SJNAssetItemInfo m_dragItem;
     bool m_dragItemValid = false;
+    // A file from the desktop this row will refuse: the drag is still taken, so that the drop comes
+    // and the user is told why nothing was added.
+    bool m_refusingDrop = false;
     // Drop helpers (jn_track_widget_drop.cpp).
     bool dropCarriedBlock(QDropEvent* event, CJNClipWidget* carried, const SJNAssetItemInfo& item);
     bool dropTransitionMarker(QDropEvent* event, CJNClipWidget* marker, const SJNAssetItemInfo& item);

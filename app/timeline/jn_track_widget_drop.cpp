@@ -7,6 +7,7 @@
 
 #include "app/timeline/jn_track_widget.h"
 
+#include "app/browser/jn_browser_pages.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
@@ -14,11 +15,12 @@
 #include "app/model/jn_track.h"
 #include "app/shell/widgets/common/jn_item_type.h"
 #include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_effect_clip_widget.h"
 #include "app/timeline/jn_timeline_drag_payload.h"
 #include "app/timeline/jn_timeline_packages.h"
-#include "app/timeline/jn_timeline_resources.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_video_clip_widget.h"
@@ -81,15 +83,17 @@ bool IsLocalRegularFile(const QString& path)
     return ::stat(native.constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// "hh:mm:ss" of whole seconds.
-QString SecondsHMS(int64_t seconds)
+// The local file a drag from the desktop names (its first URL); empty for drags of this program's
+// own items and for anything that is not a local file.
+QString DroppedLocalFile(const QDropEvent* event)
 {
-    if (seconds < 0)
-        seconds = 0;
-    return QStringLiteral("%1:%2:%3")
-        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const QMimeData* mime = event ? event->mimeData() : nullptr;
+    if (!mime || JNHasTimelineDragPayload(mime))
+        return QString();
+    const QList<QUrl> urls = mime->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return QString();
+    return urls.first().toLocalFile();
 }
 
 QPoint EventPos(const QDropEvent* event, const QWidget* row, bool mapped)
@@ -126,6 +130,15 @@ bool AnyRowHoldsBlock()
 }
 
 // No row holds a block other than the given one.
+// A file manager that sees its file moved deletes it: a drag from outside the program is only ever
+// taken as a copy.
+void TakeOutsideDragAsCopy(QDropEvent* event)
+{
+    if (event && event->isAccepted() && !event->source() && event->dropAction() != Qt::CopyAction &&
+        (event->possibleActions() & Qt::CopyAction))
+        event->setDropAction(Qt::CopyAction);
+}
+
 bool OnlyBlockOfEditor(const CJNClipWidget* block)
 {
     for (CJNTrackWidget* row : CJNTrackWidget::allRows())
@@ -163,7 +176,7 @@ bool CJNTrackWidget::fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo
         break;
     case NV_MEDIA_KIND_AUDIO:
         made.type = JNItemType_Audio;
-        ensureTimelineResources();
+        ensureShellResources();
         made.cover = QPixmap(QStringLiteral(":/res/images/common/item_music.png"));
         if (!made.cover.isNull())
             made.cover = made.cover.scaledToWidth(50, Qt::SmoothTransformation);
@@ -179,7 +192,7 @@ bool CJNTrackWidget::fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo
         return false;
     }
     made.duration = made.type == JNItemType_Image ? 4000000 : std::max<int64_t>(info.duration, 0) / 30000 * 30000;
-    made.durationText = SecondsHMS(made.duration / 1000000);
+    made.durationText = formatSecondsHMS(int(made.duration / 1000000));
     *item = made;
     return true;
 }
@@ -216,20 +229,34 @@ void CJNTrackWidget::showTransitionHint()
     (new CJNReminderWidget(tr("A transition goes between two video clips"), this))->popup();
 }
 
+void CJNTrackWidget::showUnreadableFile(const QString& path)
+{
+    (new CJNReminderWidget(tr("This file cannot be read: %1").arg(QFileInfo(path).fileName()), this))->popup();
+}
+
+void CJNTrackWidget::showVideoFirstMessage()
+{
+    // Not exec(): the drop must be answered before the message is.
+    auto* message = new CJNMsgDialog(tr("Add a video clip first"), QString(), this, false);
+    message->open();
+}
+
 // ---- Drag events -------------------------------------------------------------------------------
 
 void CJNTrackWidget::dragEnterEvent(QDragEnterEvent* event)
 {
     emit selectTrack();
     handleDragEnter(event, false);
+    TakeOutsideDragAsCopy(event);
 }
 
 void CJNTrackWidget::dragMoveEvent(QDragMoveEvent* event)
 {
     handleDragMove(event, false);
     // The base handler would take the acceptance back from a drag this row refused.
-    if (!m_dragItemValid)
+    if (!m_dragItemValid && !m_refusingDrop)
         QFrame::dragMoveEvent(event);
+    TakeOutsideDragAsCopy(event);
 }
 
 void CJNTrackWidget::dragLeaveEvent(QDragLeaveEvent* event)
@@ -250,12 +277,14 @@ void CJNTrackWidget::dragLeaveEvent(QDragLeaveEvent* event)
         emit clipAddStateChanged(ClipAddState_Cancelled);
     }
     m_dragItemValid = false;
+    m_refusingDrop = false;
     QFrame::dragLeaveEvent(event);
 }
 
 void CJNTrackWidget::dropEvent(QDropEvent* event)
 {
     handleDrop(event, false);
+    TakeOutsideDragAsCopy(event);
 }
 
 void CJNTrackWidget::handleDragEnter(QDragEnterEvent* event, bool mapped)
@@ -266,22 +295,37 @@ void CJNTrackWidget::handleDragEnter(QDragEnterEvent* event, bool mapped)
     SJNAssetItemInfo item;
     bool local = false;
     // A drag entering a row is read afresh; what another row read before no longer counts.
-    for (CJNTrackWidget* row : allRows())
+    for (CJNTrackWidget* row : allRows()) {
         row->m_dragItemValid = false;
+        row->m_refusingDrop = false;
+    }
+    // A file from the desktop that is refused is refused at the drop, where the user is told why;
+    // the browser tells of its own items when their drag ends without a taker.
     if (!dragItemOf(event, &item, &local)) {
-        event->ignore();
+        if (DroppedLocalFile(event).isEmpty()) {
+            event->ignore();
+            return;
+        }
+        m_refusingDrop = true;
+        event->acceptProposedAction();
+        return;
+    }
+    const int type = int(item.type);
+    const bool emptyTimeline = !AnyRowHoldsBlock();
+    if (emptyTimeline && !IsMediaItem(type)) {
+        if (!local) {
+            event->ignore();
+            return;
+        }
+        m_refusingDrop = true;
+        event->acceptProposedAction();
         return;
     }
     if (local) {
         m_dragFromLocalFile = true;
         m_needsInsert = true;
     }
-    const int type = int(item.type);
-    if (!AnyRowHoldsBlock()) {
-        if (!IsMediaItem(type)) {
-            event->ignore();
-            return;
-        }
+    if (emptyTimeline) {
         emit addMainVideoClip(item);
     } else if (IsEffectOrFilterItem(type) && (m_rowKind == MainRow || m_rowKind == VideoRow)) {
         // Effects and filters are dropped onto clips: nothing is carried.
@@ -303,6 +347,10 @@ void CJNTrackWidget::handleDragMove(QDragMoveEvent* event, bool mapped)
     placeDeferredBlocks();
     if (!event)
         return;
+    if (m_refusingDrop) {
+        event->acceptProposedAction();
+        return;
+    }
     if (!m_dragItemValid) {
         // Over the spacing between rows the list hands the drag to the row nearest the pointer,
         // which may not be the one it entered: the item read at that enter holds.
@@ -392,12 +440,23 @@ void CJNTrackWidget::handleDrop(QDropEvent* event, bool mapped)
         return;
     m_lastX = 0;
     // The drag ends here, whichever rows it crossed.
-    for (CJNTrackWidget* row : allRows())
+    for (CJNTrackWidget* row : allRows()) {
         row->m_dragItemValid = false;
+        row->m_refusingDrop = false;
+    }
     // The item is read again from the drop itself: the drag may have come from elsewhere since.
     SJNAssetItemInfo item;
     bool local = false;
     if (!dragItemOf(event, &item, &local)) {
+        const QString file = DroppedLocalFile(event);
+        if (!file.isEmpty())
+            showUnreadableFile(file);
+        refuseDrop(event);
+        return;
+    }
+    if (local && !IsMediaItem(int(item.type)) && !AnyRowHoldsBlock()) {
+        qDebug() << "timeline drop refused: a sound needs a video clip first:" << item.filePath;
+        showVideoFirstMessage();
         refuseDrop(event);
         return;
     }

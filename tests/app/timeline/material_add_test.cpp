@@ -92,17 +92,40 @@ TEST_F(MaterialTest, FirstMediaSetsTheVideoSize)
     }
 }
 
-// A file the engine cannot read adds nothing and records nothing.
-TEST_F(MaterialTest, FirstMediaThatCannotBeReadAddsNothing)
+// A file the engine cannot read (any more) adds nothing and records nothing, also not the ruler's
+// length; the user is told in a toast naming the file. Each kind of item with a file, on an empty
+// timeline and on one with clips.
+TEST_F(MaterialTest, MediaThatCannotBeReadAddsNothing)
 {
-    LoadWithoutMainTrack();
     const QString broken = QDir(vantrel::test::MediaFixtureCacheDir()).filePath(QStringLiteral("material_broken.mp4"));
     ASSERT_TRUE(vantrel::test::WriteFileBytes(broken, QByteArray(4096, '\x5a')));
-    const SJNAssetItemInfo item = Item(JNItemType_Video, broken, 4 * kSecond, QStringLiteral("broken.mp4"));
-    LogCapture log;
-    Gesture("broken first media", false, [&] { widget->addItem(&item); });
-    EXPECT_TRUE(log.contains(QStringLiteral("file is not supported: ") + broken));
-    EXPECT_EQ(timeline->videoTrackCount(), 1);
+    for (bool empty : {true, false}) {
+        if (empty) {
+            LoadWithoutMainTrack();
+        } else {
+            main = timeline->appendVideoTrack();
+            ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+            Load();
+        }
+        for (JNItemType type : {JNItemType_Video, JNItemType_Image, JNItemType_Audio}) {
+            if (empty && type == JNItemType_Audio)
+                continue; // asks for a video first
+            SCOPED_TRACE(int(type));
+            const SJNAssetItemInfo item = Item(type, broken, 40 * kSecond, QStringLiteral("broken.mp4"));
+            const int64_t total = widget->totalDuration();
+            const int64_t videoTracks = timeline->videoTrackCount();
+            const QStringList toastsBefore = ToastTexts(widget.get());
+            LogCapture log;
+            Gesture(empty ? "broken first media" : "broken media", false, [&] { widget->addItem(&item); });
+            EXPECT_TRUE(log.contains(QStringLiteral("file is not supported: ") + broken));
+            EXPECT_EQ(timeline->videoTrackCount(), videoTracks);
+            EXPECT_EQ(widget->totalDuration(), total);
+            QStringList toasts = ToastTexts(widget.get());
+            for (const QString& old : toastsBefore)
+                toasts.removeOne(old);
+            EXPECT_EQ(toasts, QStringList{QStringLiteral("This file cannot be read: material_broken.mp4")});
+        }
+    }
 }
 
 // A video added by click goes before the main-track clip under the needle, or after the last clip

@@ -6,6 +6,7 @@
 
 #include "tests/app/timeline/material_fixture.h"
 
+#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
 #include "app/shell/widgets/lists/jn_drag_payload.h"
 
 #include <QDragEnterEvent>
@@ -108,55 +109,71 @@ TEST_F(MaterialDropTest, RefusedPayloadsAndFiles)
         return gone.token();
     }();
 
+    const QString truncated = dir.filePath(QStringLiteral("truncated.mp4"));
+    const QByteArray whole = vantrel::test::ReadFileBytes(ShortVideo());
+    ASSERT_TRUE(vantrel::test::WriteFileBytes(truncated, whole.left(whole.size() / 2)));
+
     struct Case
     {
         const char* name;
         std::function<QMimeData*()> mime;
         const char* log;
+        // The toast naming a file from the desktop; none for what names no local file.
+        QString toast;
     };
     const QString format = QString::fromLatin1(kClipVideoMimeFormat);
     const std::vector<Case> cases{
         {"foreign: a live token with no drag source",
-         [&] { return makeClipVideoMimeData(liveToken); }, "timeline drop refused"},
-        {"stale token", [&] { return makeClipVideoMimeData(staleToken); }, "timeline drop refused"},
+         [&] { return makeClipVideoMimeData(liveToken); }, "timeline drop refused", QString()},
+        {"stale token", [&] { return makeClipVideoMimeData(staleToken); }, "timeline drop refused", QString()},
         {"raw address of a record",
          [&] {
              auto* m = new QMimeData;
              m->setData(format, QByteArray::number(qulonglong(reinterpret_cast<quintptr>(&record))));
              return m;
          },
-         "timeline drop refused"},
+         "timeline drop refused", QString()},
         {"payload that does not resolve, with a file URL beside it",
          [&] {
              QMimeData* m = makeClipVideoMimeData(staleToken);
              m->setUrls({QUrl::fromLocalFile(record.filePath)});
              return m;
          },
-         "timeline drop refused"},
+         "timeline drop refused", QString()},
         {"web URL",
          [] {
              auto* m = new QMimeData;
              m->setUrls({QUrl(QStringLiteral("https://example.invalid/clip.mp4"))});
              return m;
          },
-         "not a local file"},
-        {"no URL at all", [] { return new QMimeData; }, "neither clip data nor a file"},
-        {"FIFO", [&] { return FileMime(fifo); }, "not a regular file"},
-        {"folder", [&] { return FileMime(dir.path()); }, "not a regular file"},
-        {"missing file", [&] { return FileMime(dir.filePath(QStringLiteral("gone.mp4"))); }, "not a regular file"},
-        {"broken media file", [&] { return FileMime(broken); }, "file is not supported"},
-        {"text file", [&] { return FileMime(text); }, "file is not supported"},
+         "not a local file", QString()},
+        {"no URL at all", [] { return new QMimeData; }, "neither clip data nor a file", QString()},
+        {"FIFO", [&] { return FileMime(fifo); }, "not a regular file", "This file cannot be read: pipe.mp4"},
+        {"folder", [&] { return FileMime(dir.path()); }, "not a regular file",
+         "This file cannot be read: " + QFileInfo(dir.path()).fileName()},
+        {"missing file", [&] { return FileMime(dir.filePath(QStringLiteral("gone.mp4"))); }, "not a regular file",
+         "This file cannot be read: gone.mp4"},
+        {"broken media file", [&] { return FileMime(broken); }, "file is not supported",
+         "This file cannot be read: broken.mp4"},
+        {"truncated MP4", [&] { return FileMime(truncated); }, "file is not supported",
+         "This file cannot be read: truncated.mp4"},
+        {"text file", [&] { return FileMime(text); }, "file is not supported", "This file cannot be read: notes.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<QMimeData> mime(c.mime());
         LogCapture log;
         bool accepted = true;
+        const QStringList toastsBefore = ToastTexts(widget.get());
         Gesture(c.name, false, [&] {
             accepted = DropOn(MainRow(), mime.get(), {QPoint(RowX(500), 30), QPoint(RowX(1000), 30)});
         });
         EXPECT_FALSE(accepted);
         EXPECT_TRUE(log.contains(QLatin1String(c.log))) << log.lines.join(QLatin1Char('\n')).toStdString();
+        QStringList toasts = ToastTexts(widget.get());
+        for (const QString& old : toastsBefore)
+            toasts.removeOne(old);
+        EXPECT_EQ(toasts, c.toast.isEmpty() ? QStringList() : QStringList{c.toast});
         ExpectNoCarriedBlock();
         // The drop event itself is refused too, also without a drag enter before it.
         QDropEvent drop(QPoint(RowX(500), 30), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
@@ -188,16 +205,31 @@ TEST_F(MaterialDropTest, FileOnAnEmptyTimeline)
     ExpectNoCarriedBlock();
 }
 
-// An audio file on an empty timeline is not taken: the main track starts with a picture.
-TEST_F(MaterialDropTest, AudioFileOnAnEmptyTimelineIsIgnored)
+// An audio file on an empty timeline is not taken: the main track starts with a picture, which the
+// user is told when the sound is dropped (on any row). Nothing changes.
+TEST_F(MaterialDropTest, AudioFileOnAnEmptyTimelineAsksForAVideoFirst)
 {
     LoadWithoutMainTrack();
-    std::unique_ptr<QMimeData> mime(FileMime(audio));
-    bool accepted = true;
-    Gesture("audio on the empty main row", false,
-            [&] { accepted = DropOn(MainRow(), mime.get(), {QPoint(RowX(300), 30)}); });
-    EXPECT_FALSE(accepted);
-    ExpectNoCarriedBlock();
+    for (CJNTrackWidget* row : {MainRow(), List()->bottomNullTrackRow()}) {
+        std::unique_ptr<QMimeData> mime(FileMime(audio));
+        bool accepted = true;
+        Gesture("audio on an empty timeline", false,
+                [&] { accepted = DropOn(row, mime.get(), {QPoint(RowX(300), 20), QPoint(RowX(400), 20)}); });
+        EXPECT_FALSE(accepted);
+        ExpectNoCarriedBlock();
+        QStringList titles;
+        for (CJNMsgDialog* dialog : widget->findChildren<CJNMsgDialog*>()) {
+            if (!dialog->isVisible())
+                continue;
+            for (QLabel* label : dialog->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    titles << label->text();
+            dialog->close();
+        }
+        EXPECT_EQ(titles, QStringList{QStringLiteral("Add a video clip first")});
+        EXPECT_EQ(timeline->videoTrackCount(), 1);
+        EXPECT_EQ(timeline->audioTrackCount(), 0);
+    }
 }
 
 // Files on rows that hold clips: inserted in the main row where dropped, placed on a video row at
@@ -256,6 +288,32 @@ TEST_F(MaterialDropTest, FilesOnRowsWithClips)
         EXPECT_EQ(timeline->audioTrackCount(), 1);
         ExpectNoCarriedBlock();
     }
+}
+
+// A file manager proposing a move (Shift held) would delete its file once the move is taken: the
+// rows take a file from outside as a copy.
+TEST_F(MaterialDropTest, AFileFromOutsideIsTakenAsACopy)
+{
+    const QString video = ShortVideo();
+    ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+    Load();
+    std::unique_ptr<QMimeData> mime(FileMime(video));
+    const QPoint at(RowX(500), 30);
+    Gesture("file proposed as a move", true, [&] {
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::ShiftModifier);
+        ASSERT_EQ(enter.proposedAction(), Qt::MoveAction);
+        QApplication::sendEvent(MainRow(), &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::ShiftModifier);
+        QApplication::sendEvent(MainRow(), &move);
+        EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::ShiftModifier);
+        QApplication::sendEvent(MainRow(), &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    });
+    EXPECT_EQ(main->clipCount(), 2);
 }
 
 // A video file dropped on an audio row needs a video track: the insert line shown over the drop

@@ -5,6 +5,7 @@
 
 #include "tests/app/shell/main_window/event_loop_waits.h"
 
+#include "app/browser/jn_browser_pages.h"
 #include "app/browser/jn_browser_panel.h"
 #include "app/model/jn_app_settings.h"
 #include "app/model/jn_engine_manager.h"
@@ -17,6 +18,8 @@
 #include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_list_widget_item_draft.h"
 #include "app/shell/jn_start_window.h"
+#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
+#include "app/shell/widgets/lists/jn_icon_item.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/web/jn_oss_uploader.h"
@@ -419,6 +422,49 @@ TEST_F(MainWindowTest, ADraftWithLinksIsRefusedAndItsSavesGoToANewDraft)
         EXPECT_EQ(saved.readAll(), project);
         EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 2);
     }
+}
+
+// Files imported on the media page reach the timeline through a tile's add button, and the draft
+// keeps the page's files for its next opening; a file the engine cannot read is refused with a
+// message and leaves the history and the draft's list alone.
+TEST_F(MainWindowTest, ImportedMediaReachTheTimelineAndTheDraft)
+{
+    const QString image = vantrel::test::projectxml::ImageFile();
+    const QString broken = QDir(vantrel::test::MediaFixtureCacheDir()).filePath(QStringLiteral("window_broken.mp4"));
+    ASSERT_TRUE(vantrel::test::WriteFileBytes(broken, QByteArray(4096, 'x')));
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNPageAsset* page = window->browserPanel()->pageAsset();
+    const int32_t steps = manager->undoCount();
+    EXPECT_EQ(page->importChosenFiles({image, broken}), 1);
+    EXPECT_EQ(manager->undoCount(), steps);
+    EXPECT_EQ(page->assetPaths(), QStringList{image});
+    int messages = 0;
+    for (CJNMsgDialog* dialog : page->findChildren<CJNMsgDialog*>()) {
+        messages += dialog->isVisible() ? 1 : 0;
+        dialog->close();
+    }
+    EXPECT_EQ(messages, 1);
+
+    ASSERT_EQ(page->mediaTileCount(), 1);
+    page->mediaTile(0)->addButton()->click();
+    Pump(50);
+    CJNVideoTrack* track = Main()->getVideoTrackByIndex(1);
+    ASSERT_NE(track, nullptr);
+    ASSERT_EQ(track->clipCount(), 1);
+    EXPECT_EQ(track->getClipByIndex(0)->getPath(), image);
+    EXPECT_EQ(manager->undoCount(), steps + 1);
+    EXPECT_EQ(page->mediaTile(0)->addedCount(), 1) << "the tile shows that the timeline uses its file";
+
+    PressInWindow();
+    window->autoSaveDraft();
+    const QString id = manager->projectId;
+    ASSERT_FALSE(id.isEmpty());
+    delete window.data();
+    Pump(50);
+    window = new CJNMainEditWindow();
+    Pump(250);
+    ASSERT_TRUE(window->openDraft(QStringLiteral("again"), id));
+    EXPECT_EQ(window->browserPanel()->pageAsset()->assetPaths(), QStringList{image});
 }
 
 // The end notice counts in whole half-seconds from the last frame: a 10.2 s timeline reported at

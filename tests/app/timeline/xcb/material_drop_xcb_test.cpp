@@ -8,8 +8,10 @@
 #include "tests/app/timeline/material_fixture.h"
 #include "tests/support/xtest_input.h"
 
+#include "app/browser/jn_browser_pages.h"
 #include "app/model/jn_transition.h"
 #include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/shell/widgets/lists/jn_icon_item.h"
 
 #include <QDrag>
 #include <QMimeData>
@@ -206,4 +208,62 @@ TEST_F(MaterialDropXcbTest, VideoFromTheBrowser)
     QWidget stranger;
     Gesture("record of another source", false, [&] { RealDrag(clip, MainRow(), {2500, 2600}, &stranger); });
     EXPECT_EQ(timeline->getVideoTrackByIndex(1)->clipCount(), 2);
+}
+
+// A file imported on the browser's media page, its tile dragged with the mouse onto the free space
+// of a video row: the clip lands on that row where it was dropped (magnet off), as one step.
+TEST_F(MaterialDropXcbTest, TileOfTheMediaPageDroppedOnARow)
+{
+    ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    // Ten seconds over the view: the drop point and the clip before it apart on the screen.
+    widget->onChangeTotalDuration(10 * kSecond);
+    widget->zoomToFit();
+    Pump(50);
+    CJNTrackWidget* videoRow = List()->trackRowAt(List()->rowIndexOf(MainRow()) - 1);
+    ASSERT_NE(videoRow, nullptr);
+    ASSERT_EQ(videoRow->rowKind(), VideoRow);
+
+    CJNPageAsset page;
+    page.setGeometry(1250, 40, 420, 320);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_EQ(page.importChosenFiles({video}), 1);
+    Pump(50);
+    CJNIconItem* tile = page.mediaTile(0);
+    ASSERT_NE(tile, nullptr);
+    const QPoint from = tile->mapToGlobal(tile->rect().center());
+    // The magnet would pull the clip to the end of its neighbour.
+    Model()->setMagnetOn(false);
+    const int end = Model()->timeToRowX(1000);
+    ASSERT_LT(end + 300, 1000);
+    const int64_t dropMs = Model()->rowXToTime(end + 300);
+    const QPoint to = videoRow->mapToGlobal(QPoint(Model()->timeToRowX(dropMs), videoRow->height() / 2));
+
+    Gesture("tile on the video row", true, [&] {
+        input.moveTo(from);
+        frametest::XTestInput::settle(100);
+        input.press();
+        int delay = 100;
+        QList<QPoint> path{from + QPoint(8, 0), from + QPoint(20, 4), (from + to) / 2, to - QPoint(6, 0), to, to};
+        for (const QPoint& p : path) {
+            QTimer::singleShot(delay, &page, [this, p] { input.moveTo(p); });
+            delay += 120;
+        }
+        QTimer::singleShot(delay + 100, &page, [this] { input.release(); });
+        QTimer::singleShot(delay + 4000, &page, [this] { input.release(); }); // never hang
+        frametest::XTestInput::settle(delay + 600);
+        Pump(50);
+    });
+    upper = timeline->getVideoTrackByIndex(2);
+    ASSERT_NE(upper, nullptr);
+    ASSERT_EQ(upper->clipCount(), 2);
+    CJNClip* dropped = upper->getClipByIndex(1);
+    EXPECT_EQ(dropped->getPath(), video);
+    // The block's left edge follows the pointer, to whole frames.
+    EXPECT_NEAR(double(dropped->getInPoint()), double(dropMs * 1000), 80000.0);
+    EXPECT_EQ(main->clipCount(), 1);
+    Model()->setMagnetOn(true);
 }

@@ -1,0 +1,84 @@
+// The local audio page: sounds, and the sound of videos, become tiles of kind audio behind the import
+// tile; a file without sound or one the engine cannot read is refused with a message; the add button
+// reaches the browser; the draft's audio list comes back.
+
+#include "tests/app/browser/browser_test_support.h"
+
+#include "app/browser/jn_browser_panel.h"
+
+#include <QFileInfo>
+#include <QToolButton>
+
+using namespace browsertest;
+
+namespace {
+
+[[maybe_unused]] const bool kEnvironment = (vantrel::test::RegisterManagerEnvironment(), true);
+
+class LocalAudioPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ensureShellResources();
+        QSettings().remove(QStringLiteral("AudioLastPath"));
+        browser = std::make_unique<CJNBrowserPanel>();
+        browser->resize(700, 500);
+        browser->show();
+        page = browser->pageAudio();
+    }
+    void TearDown() override
+    {
+        CloseMessages(page);
+        browser.reset();
+    }
+    std::unique_ptr<CJNBrowserPanel> browser;
+    CJNPageAudio* page = nullptr;
+};
+
+} // namespace
+
+TEST_F(LocalAudioPageTest, SoundsBecomeAudioTiles)
+{
+    const QString tone = Tone();
+    const QString withSound =
+        Clip(QStringLiteral("320x180"), QStringLiteral("2"), QStringLiteral("browser_2s_sound.mp4"), true);
+    const QString silent = Clip(QStringLiteral("320x180"), QStringLiteral("1"), QStringLiteral("browser_good.mp4"));
+    BrokenFiles broken;
+    const QString picture = Picture();
+
+    EXPECT_EQ(page->importChosenFiles({tone, silent, withSound, broken.corrupt, picture}), 2);
+    ASSERT_EQ(page->mediaTileCount(), 2);
+    EXPECT_EQ(page->listWidget()->itemWidget(page->listWidget()->item(0)), page->importTile());
+    EXPECT_EQ(page->assetPaths(), (QStringList{tone, withSound}));
+    for (int i = 0; i < 2; ++i) {
+        CJNIconItem* tile = page->mediaTile(i);
+        EXPECT_EQ(tile->itemType(), JNItemType_Audio);
+        EXPECT_EQ(tile->item().duration % 30, 0);
+        EXPECT_GT(tile->item().duration, 0);
+        EXPECT_EQ(tile->item().title, QFileInfo(tile->item().filePath).baseName());
+    }
+    EXPECT_EQ(page->mediaTile(0)->durationText(), QStringLiteral("00:00:01"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("AudioLastPath")).toString(), QFileInfo(withSound).absolutePath());
+    const QList<Shown> shown = ShownMessages(page);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].title, QStringLiteral("These files cannot be read"));
+    EXPECT_EQ(shown[0].message, QStringLiteral("browser_good.mp4\ncorrupt.mp4\nbrowser_picture.png"));
+
+    QList<SJNAssetItemInfo> added;
+    QObject::connect(browser.get(), &CJNBrowserPanel::signalAddItem,
+                     [&](const SJNAssetItemInfo* item) { added << *item; });
+    page->mediaTile(1)->addButton()->click();
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(added[0].filePath, withSound);
+    EXPECT_EQ(added[0].type, JNItemType_Audio);
+}
+
+TEST_F(LocalAudioPageTest, TheDraftsListComesBack)
+{
+    const QString tone = Tone();
+    BrokenFiles broken;
+    page->importFiles({broken.truncated, tone, tone});
+    EXPECT_EQ(page->assetPaths(), QStringList{tone});
+    EXPECT_TRUE(ShownMessages(page).isEmpty());
+}

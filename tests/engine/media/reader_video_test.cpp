@@ -2,6 +2,7 @@
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_decode_frame_worker.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
 #include "tests/support/indexed_clips.h"
@@ -229,6 +230,31 @@ TEST_F(ReaderVideo, ReverseRequestsWithAToleranceOfSeveralPicturesAreAnswered)
         EXPECT_GE(answer.time, t - tolerance) << i;
         EXPECT_EQ(answer.index * kFrameUs, answer.time) << i;
     }
+    reader->Release();
+}
+
+// A first reverse request whose stretch takes longer to decode than any fixed wait (4K or long
+// groups of pictures on a busy machine) still gets its picture; the caller's stop request ends such
+// a wait at once.
+TEST_F(ReaderVideo, SlowReverseStretchesAreWaitedForWhileTheyProgress)
+{
+    struct SDelay
+    {
+        explicit SDelay(int32_t ms) { CNvDecodeFrameWorker::SetFrameDelayForTesting(ms); }
+        ~SDelay() { CNvDecodeFrameWorker::SetFrameDelayForTesting(0); }
+    };
+    INvVideoFileReader* reader = Open(IndexedClip());
+    ASSERT_TRUE(reader);
+    // Picture 19 lies 20 decoded pictures after the key frame at 0: 6 s of decoding at this delay.
+    const SDelay delay(300);
+    m_interruption->SetInterrupted(true);
+    EXPECT_EQ(At(reader, 19 * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE).result, NV_E_INTERRUPTED);
+    m_interruption->SetInterrupted(false);
+
+    const SFrameAnswer answer = At(reader, 19 * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
+    ASSERT_EQ(answer.result, NV_NOERROR);
+    EXPECT_EQ(answer.index, 19);
+    EXPECT_EQ(answer.time, 19 * kFrameUs);
     reader->Release();
 }
 

@@ -197,9 +197,8 @@ QImage NvDecodeImageWithFFmpeg(QIODevice* device, const CNvString& nameHint, CNv
         return QImage();
     // The scaler fills alpha with opaque for pictures without it. Full-resolution chroma keeps
     // 4:2:x pictures as sharp as FFmpeg's own conversion makes them.
-    r.scaler = sws_getContext(frame->width, frame->height, source, frame->width, frame->height,
-                              kImageLayout, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                              nullptr, nullptr);
+    r.scaler = sws_getContext(frame->width, frame->height, source, frame->width, frame->height, kImageLayout,
+                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     if (!r.scaler)
         return QImage();
     uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};

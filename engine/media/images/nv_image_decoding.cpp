@@ -225,8 +225,8 @@ QImage NvReadQImage(const CNvString& path, bool autoTransform, const QSize& targ
         CImageSource source;
         if (!source.Open(path))
             return QImage();
-        const QImage image =
-            ReadWithReader(source.Reader(), source.FormatFromContent(), autoTransform, targetSize, aspectMode);
+        const QImage image = ReadWithReader(source.Reader(), source.FormatFromContent(), autoTransform,
+                                            targetSize, aspectMode);
         if (!image.isNull())
             return image;
     }
@@ -265,7 +265,8 @@ QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region, c
         CImageSource source;
         if (!source.Open(path))
             return QImage();
-        const QImage image = ReadRegionWithReader(source.Reader(), source.FormatFromContent(), rect, scaledSize);
+        const QImage image =
+            ReadRegionWithReader(source.Reader(), source.FormatFromContent(), rect, scaledSize);
         if (!image.isNull())
             return image;
     }

@@ -296,7 +296,8 @@ std::vector<int64_t> PresentStreamEnds(AVFormatContext* demuxer)
     for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
         AVStream* stream = demuxer->streams[i];
         const AVCodecParameters* parameters = stream->codecpar;
-        if (!parameters || (parameters->codec_type != AVMEDIA_TYPE_VIDEO && parameters->codec_type != AVMEDIA_TYPE_AUDIO))
+        if (!parameters ||
+            (parameters->codec_type != AVMEDIA_TYPE_VIDEO && parameters->codec_type != AVMEDIA_TYPE_AUDIO))
             continue;
         cut[i] = IndexReachesPastTheFile(stream, fileSize);
         if (cut[i] && (!anchor || (parameters->codec_type == AVMEDIA_TYPE_VIDEO &&

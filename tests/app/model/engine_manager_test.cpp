@@ -491,17 +491,18 @@ TEST_F(EngineManagerTest, CutFileClipEndsWithItsLastPictureAndGrabsShowFFmpegsPi
 // shows what FFmpeg's own decode of the file shows.
 TEST_F(EngineManagerTest, RunLengthTgaClipShowsFFmpegsPicture)
 {
-    const QString tga = RequiredMediaFixture(
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1", "-pix_fmt", "bgr24", "-c:v", "targa",
-         "-rle", "1"},
-        QStringLiteral("manager_rle.tga"));
-    const QString decoded = RequiredMediaFixture({"-i", tga, "-pix_fmt", "rgb24"}, QStringLiteral("manager_rle.png"));
+    const QString tga = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1",
+                                              "-pix_fmt", "bgr24", "-c:v", "targa", "-rle", "1"},
+                                             QStringLiteral("manager_rle.tga"));
+    const QString decoded =
+        RequiredMediaFixture({"-i", tga, "-pix_fmt", "rgb24"}, QStringLiteral("manager_rle.png"));
     const QImage reference = QImage(decoded).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(reference.size(), QSize(320, 240));
 
     std::unique_ptr<CJNTimeline> timeline = TimelineWithClip(320, 240, tga);
     ASSERT_TRUE(timeline);
-    const QImage grab = manager->grabImageFromTimeline(timeline.get(), kSecond / 2).convertToFormat(QImage::Format_RGB32);
+    const QImage grab =
+        manager->grabImageFromTimeline(timeline.get(), kSecond / 2).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(grab.size(), reference.size());
     int64_t difference = 0;
     int worst = 0;
@@ -515,8 +516,9 @@ TEST_F(EngineManagerTest, RunLengthTgaClipShowsFFmpegsPicture)
             }
         }
     }
-    EXPECT_LT(double(difference) / (3.0 * grab.width() * grab.height()), 1.0);
-    EXPECT_LE(worst, 8);
+    // An 8-bit RGB picture shown 1:1 comes out as it went in, give or take the GPU's rounding.
+    EXPECT_LT(double(difference) / (3.0 * grab.width() * grab.height()), 0.5);
+    EXPECT_LE(worst, 2);
     manager->removeTimeline(timeline.get());
 }
 

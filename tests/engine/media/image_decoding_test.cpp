@@ -278,8 +278,11 @@ TEST(ImageDecoding, PicturesTheToolkitRefusesAreDecodedByFFmpeg)
         bool alpha;
         bool fromMemory; // the content alone names the format
     } rows[] = {
-        {"refused_rle.tga", {"-vf", "format=rgba,colorchannelmixer=aa=0.5", "-c:v", "targa", "-rle", "1"}, "targa",
-         true, false},
+        {"refused_rle.tga",
+         {"-vf", "format=rgba,colorchannelmixer=aa=0.5", "-c:v", "targa", "-rle", "1"},
+         "targa",
+         true,
+         false},
         {"refused_rle24.tga", {"-pix_fmt", "bgr24", "-c:v", "targa"}, "targa", false, false},
         {"refused.qoi", {"-pix_fmt", "rgba", "-c:v", "qoi"}, "qoi", true, true},
     };
@@ -291,7 +294,8 @@ TEST(ImageDecoding, PicturesTheToolkitRefusesAreDecodedByFFmpeg)
         // The toolkit itself cannot read it.
         ASSERT_TRUE(QImageReader(path).read().isNull());
         // FFmpeg's own decode of the file, as a PNG the toolkit reads.
-        const QString decoded = MediaFixture({"-i", path, "-pix_fmt", "rgba"}, QString(row.name) + ".png", &error);
+        const QString decoded =
+            MediaFixture({"-i", path, "-pix_fmt", "rgba"}, QString(row.name) + ".png", &error);
         ASSERT_FALSE(decoded.isEmpty()) << error.toStdString();
         const QImage reference = QImage(decoded).convertToFormat(QImage::Format_ARGB32);
         ASSERT_EQ(reference.size(), QSize(64, 32));

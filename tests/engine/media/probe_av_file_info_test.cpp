@@ -328,15 +328,17 @@ TEST(ProbeAVFileInfo, BrokenFilesFailWithTheirMessages)
 TEST(ProbeAVFileInfo, CutFilesLastAsLongAsTheirPictures)
 {
     // 3 s of indexed pictures (B-frames, key frames every 30) and sound, the index at the front.
-    const QString whole = Fixture(QStringList{"-f", "lavfi", "-i", vantrel::test::IndexedSource(75), "-f", "lavfi",
-                                              "-i", "sine=frequency=440:sample_rate=44100:duration=3"} +
-                                      vantrel::test::IndexedClipArguments(75).mid(4) + QStringList{"-c:a", "aac"},
-                                  QStringLiteral("probe_cut_source.mp4"));
+    const QString whole =
+        Fixture(QStringList{"-f", "lavfi", "-i", vantrel::test::IndexedSource(75), "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=3"} +
+                    vantrel::test::IndexedClipArguments(75).mid(4) + QStringList{"-c:a", "aac"},
+                QStringLiteral("probe_cut_source.mp4"));
     const QByteArray bytes = ReadFileBytes(whole);
     const QString cut = MakeTempDir(QStringLiteral("probecut")) + QStringLiteral("/cut.mp4");
     ASSERT_TRUE(WriteFileBytes(cut, bytes.left(bytes.size() * 6 / 10)));
 
-    const std::vector<vantrel::test::SDecodedPictureTime> pictures = vantrel::test::DecodedPictureTimes(cut, 30000);
+    const std::vector<vantrel::test::SDecodedPictureTime> pictures =
+        vantrel::test::DecodedPictureTimes(cut, 30000);
     ASSERT_GT(pictures.size(), 10u);
     int64_t picturesEnd = 0;
     for (const auto& picture : pictures)
@@ -354,8 +356,10 @@ TEST(ProbeAVFileInfo, CutFilesLastAsLongAsTheirPictures)
         EXPECT_EQ(info.duration, picturesEnd);
         ASSERT_EQ(info.audioStreamCount, 1);
         EXPECT_NEAR(double(info.audioStreams[0].duration), samples.size() * 1e6 / 44100.0, 50000.0);
-        EXPECT_TRUE(log.contains((cut + " is cut short: its index promises 3000000 us of video but its pictures "
-                                        "end at " + QString::number(picturesEnd) + " us")
+        EXPECT_TRUE(log.contains((cut +
+                                  " is cut short: its index promises 3000000 us of video but its pictures "
+                                  "end at " +
+                                  QString::number(picturesEnd) + " us")
                                      .toUtf8()))
             << log.toStdString();
     }
@@ -373,9 +377,9 @@ TEST(ProbeAVFileInfo, CutFilesLastAsLongAsTheirPictures)
     };
     const auto context = CNvComPtr<SContext>::Adopt(new SContext);
     CNvComPtr<INvVideoFileReaderFactory> factory;
-    ASSERT_EQ(
-        NvCreateFFmpegVideoReaderFactory(context.Get(), 0, nullptr, nullptr, factory.ReleaseAndGetAddressOf()),
-        NV_NOERROR);
+    ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(context.Get(), 0, nullptr, nullptr,
+                                               factory.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
     INvVideoFileReader* reader = nullptr;
     ASSERT_EQ(factory->CreateReader(cut, {}, nullptr, nullptr, &reader), NV_NOERROR);
     INvVideoFrame* frame = nullptr;

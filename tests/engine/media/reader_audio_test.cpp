@@ -253,8 +253,9 @@ SRun ReadToEnd(INvAudioFileReader* reader)
 // first packet.
 TEST_F(ReaderAudio, PrimingSamplesShiftTimesAlikeWithAndWithoutASeek)
 {
-    const QStringList video = {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=25:d=2", "-c:v", "libvpx",
-                               "-deadline", "realtime", "-cpu-used", "8"};
+    const QStringList video = {"-f",        "lavfi",  "-i",        "testsrc2=s=64x48:r=25:d=2",
+                               "-c:v",      "libvpx", "-deadline", "realtime",
+                               "-cpu-used", "8"};
     const struct
     {
         const char* name;

@@ -5,9 +5,9 @@
 #include "engine/media/readers/nv_decode_frame_worker.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
-#include "tests/support/indexed_clips.h"
 #include "tests/engine/media/video_reader_fixture.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 

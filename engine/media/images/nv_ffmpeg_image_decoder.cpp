@@ -19,9 +19,12 @@ extern "C" {
 namespace {
 
 constexpr int kIOBufferSize = 32768;
-// Larger pictures are refused before anything is allocated for them (a damaged header may claim
-// any size); the GUI toolkit's own readers stop at a similar size.
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
+// Larger pictures (128 megapixels, 512 MB as ARGB32) are refused before the decoder allocates
+// anything for them: a damaged header may claim any size.
+constexpr int64_t kMaxPixels = int64_t(1) << 27;
+// The image demuxer reads a whole file as one packet: a large file that is no picture (a video
+// named ".jpg") must not be read into memory.
+constexpr qint64 kMaxFileBytes = qint64(1) << 30;
 // The pixel layout of QImage's ARGB32 and RGB32 in memory: B, G, R, A on little-endian machines.
 constexpr AVPixelFormat kImageLayout = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? AV_PIX_FMT_BGRA : AV_PIX_FMT_ARGB;
 
@@ -142,7 +145,8 @@ bool DecodeFirstPicture(SResources* r, int streamIndex)
 
 QImage NvDecodeImageWithFFmpeg(QIODevice* device, const CNvString& nameHint, CNvByteArray* format)
 {
-    if (!device || !device->isOpen() || !device->isReadable() || !device->seek(0))
+    if (!device || !device->isOpen() || !device->isReadable() || device->size() > kMaxFileBytes ||
+        !device->seek(0))
         return QImage();
     SResources r;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
@@ -177,6 +181,7 @@ QImage NvDecodeImageWithFFmpeg(QIODevice* device, const CNvString& nameHint, CNv
     if (!r.decoder || avcodec_parameters_to_context(r.decoder, parameters) < 0)
         return QImage();
     r.decoder->thread_count = 1;
+    r.decoder->max_pixels = kMaxPixels;
     if (avcodec_open2(r.decoder, codec, nullptr) < 0)
         return QImage();
     r.packet = av_packet_alloc();

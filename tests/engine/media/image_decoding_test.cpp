@@ -284,7 +284,7 @@ TEST(ImageDecoding, PicturesTheToolkitRefusesAreDecodedByFFmpeg)
          true,
          false},
         {"refused_rle24.tga", {"-pix_fmt", "bgr24", "-c:v", "targa"}, "targa", false, false},
-        {"refused.qoi", {"-pix_fmt", "rgba", "-c:v", "qoi"}, "qoi", true, true},
+        {"refused.qoi", {"-vf", "format=rgba,colorchannelmixer=aa=0.5", "-c:v", "qoi"}, "qoi", true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

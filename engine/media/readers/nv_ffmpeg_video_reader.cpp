@@ -122,6 +122,10 @@ CNvFFmpegVideoReader::CNvFFmpegVideoReader(CNvFFmpegVideoReaderFactory* factory,
                                            const CNvVideoReaderOptions& options)
     : m_factory(factory), m_options(options)
 {
+    // Every request reads the factory's interruption object: a caller that lets the factory go
+    // while its readers live must not leave them reading freed memory.
+    if (m_factory)
+        m_factory->AddRef();
 }
 
 CNvFFmpegVideoReader::~CNvFFmpegVideoReader()
@@ -129,6 +133,8 @@ CNvFFmpegVideoReader::~CNvFFmpegVideoReader()
     Close();
     m_cues.clear();
     m_options.clear();
+    if (m_factory)
+        m_factory->Release();
 }
 
 NvResult CNvFFmpegVideoReader::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)

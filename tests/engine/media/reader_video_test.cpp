@@ -271,7 +271,8 @@ TEST(ReaderVideoFactory, ReadersKeepTheirFactoryAlive)
     auto* context = new SContext();
     const auto interruption = CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject());
     INvVideoFileReaderFactory* factory = nullptr;
-    ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(context, 0, interruption.Get(), nullptr, &factory), NV_NOERROR);
+    ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(context, 0, interruption.Get(), nullptr, &factory),
+              NV_NOERROR);
     context->Release();
     INvVideoFileReader* reader = nullptr;
     ASSERT_EQ(factory->CreateReader(IndexedClip(), {}, nullptr, nullptr, &reader), NV_NOERROR);

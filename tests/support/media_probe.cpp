@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QProcess>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <cstring>
 
@@ -26,6 +27,25 @@ QJsonObject ProbedStreamOf(const QJsonObject& probe, const char* type)
         if (stream.toObject().value("codec_type").toString() == QLatin1String(type))
             return stream.toObject();
     return {};
+}
+
+std::vector<SDecodedPictureTime> DecodedPictureTimes(const QString& path, int waitMs)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "quiet", "-select_streams", "v:0", "-show_entries",
+                            "frame=best_effort_timestamp_time,pkt_duration_time", "-of", "json", path});
+    if (!probe.waitForFinished(waitMs))
+        return {};
+    std::vector<SDecodedPictureTime> pictures;
+    const QJsonObject frames = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    for (const QJsonValue& value : frames.value("frames").toArray()) {
+        const QJsonObject frame = value.toObject();
+        SDecodedPictureTime picture;
+        picture.time = qRound64(frame.value("best_effort_timestamp_time").toString().toDouble() * 1e6);
+        picture.duration = qRound64(frame.value("pkt_duration_time").toString().toDouble() * 1e6);
+        pictures.push_back(picture);
+    }
+    return pictures;
 }
 
 QByteArray DecodeFileLuma(const QString& path, int waitMs)

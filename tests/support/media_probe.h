@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 namespace vantrel::test {
@@ -15,6 +16,15 @@ namespace vantrel::test {
 QJsonObject ProbeStreamsAndFormat(const QString& path, int waitMs);
 // The first stream of a codec type ("video", "audio") in such a probe; empty when there is none.
 QJsonObject ProbedStreamOf(const QJsonObject& probe, const char* type);
+
+// The time and duration (µs) of every picture FFmpeg decodes from the file's first video stream, in
+// the order it shows them; the duration is 0 where FFmpeg knows none.
+struct SDecodedPictureTime
+{
+    int64_t time = 0;
+    int64_t duration = 0;
+};
+std::vector<SDecodedPictureTime> DecodedPictureTimes(const QString& path, int waitMs);
 
 // Every picture's 8-bit luma, one picture after another.
 QByteArray DecodeFileLuma(const QString& path, int waitMs);

@@ -1,6 +1,7 @@
 #include "engine/media/images/nv_image_decoding.h"
 
 #include "engine/media/images/nv_byte_array_io_device.h"
+#include "engine/media/images/nv_ffmpeg_image_decoder.h"
 #include "engine/media/images/nv_file_io_device.h"
 
 #include <QFile>
@@ -184,6 +185,28 @@ void ReadInfoWithReader(QImageReader* reader, bool formatFromContent, SNvImageFi
     info->mirror = kMirror[transformation];
 }
 
+// Pictures the toolkit refuses (RLE-compressed TGA, formats it has no reader for) go through
+// FFmpeg's image decoders before the read fails. The file is opened as the toolkit's reader opens
+// it, resource paths included.
+QImage DecodeFileWithFFmpeg(const CNvString& path, CNvByteArray* format = nullptr)
+{
+    if (path.isEmpty())
+        return QImage();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    return NvDecodeImageWithFFmpeg(&file, path, format);
+}
+
+// A picture FFmpeg decoded, brought to the size the toolkit's reader would have scaled it to.
+QImage ScaledToTarget(const QImage& image, const QSize& targetSize, int32_t aspectMode)
+{
+    if (image.isNull() || !HasTarget(targetSize))
+        return image;
+    return image.scaled(ScaledSize(image.size(), targetSize, aspectMode), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
+}
+
 } // namespace
 
 QImage NvReadImage(const CNvString& path)
@@ -198,10 +221,16 @@ QImage NvReadImageScaled(const CNvString& path, const QSize& targetSize)
 
 QImage NvReadQImage(const CNvString& path, bool autoTransform, const QSize& targetSize, int32_t aspectMode)
 {
-    CImageSource source;
-    if (!source.Open(path))
-        return QImage();
-    return ReadWithReader(source.Reader(), source.FormatFromContent(), autoTransform, targetSize, aspectMode);
+    {
+        CImageSource source;
+        if (!source.Open(path))
+            return QImage();
+        const QImage image = ReadWithReader(source.Reader(), source.FormatFromContent(), autoTransform,
+                                            targetSize, aspectMode);
+        if (!image.isNull())
+            return image;
+    }
+    return ScaledToTarget(DecodeFileWithFFmpeg(path), targetSize, aspectMode);
 }
 
 QImage NvReadQImageFromBytes(const CNvByteArray& bytes, bool autoTransform, const QSize& targetSize,
@@ -212,8 +241,15 @@ QImage NvReadQImageFromBytes(const CNvByteArray& bytes, bool autoTransform, cons
     CNvByteArrayIODevice device(bytes);
     if (!device.open(QIODevice::ReadOnly))
         return QImage();
-    QImageReader reader(&device, QByteArray());
-    return NvReadImageWithReader(&reader, autoTransform, targetSize, aspectMode);
+    QImage image;
+    {
+        QImageReader reader(&device, QByteArray());
+        image = NvReadImageWithReader(&reader, autoTransform, targetSize, aspectMode);
+    }
+    if (!image.isNull())
+        return image;
+    // Without a name only formats that the content shows can be found.
+    return ScaledToTarget(NvDecodeImageWithFFmpeg(&device, CNvString()), targetSize, aspectMode);
 }
 
 QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region, const QSize& scaledSize)
@@ -224,11 +260,25 @@ QImage NvReadQImageRegion(const CNvString& path, const SNvImageRegion& region, c
     const int64_t height = int64_t(region.bottom) - region.top + 1;
     if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
         return QImage();
-    CImageSource source;
-    if (!source.Open(path))
+    const QRect rect(region.left, region.top, int(width), int(height));
+    {
+        CImageSource source;
+        if (!source.Open(path))
+            return QImage();
+        const QImage image =
+            ReadRegionWithReader(source.Reader(), source.FormatFromContent(), rect, scaledSize);
+        if (!image.isNull())
+            return image;
+    }
+    const QImage whole = DecodeFileWithFFmpeg(path);
+    if (whole.isNull())
         return QImage();
-    return ReadRegionWithReader(source.Reader(), source.FormatFromContent(),
-                                QRect(region.left, region.top, int(width), int(height)), scaledSize);
+    if (!whole.rect().contains(rect))
+        qWarning("ROI is out of bound!");
+    const QImage part = whole.copy(rect);
+    if (!HasTarget(scaledSize))
+        return part;
+    return part.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 QImage NvReadImageWithReader(QImageReader* reader, bool autoTransform, const QSize& targetSize,
@@ -251,11 +301,24 @@ bool NvDetectImageInfo(const CNvString& path, SNvImageFileInfo* info)
 {
     if (!info)
         return false;
-    CImageSource source;
-    if (!source.Open(path))
+    {
+        CImageSource source;
+        if (!source.Open(path))
+            return false;
+        ReadInfoWithReader(source.Reader(), source.FormatFromContent(), info);
+        if (info->width > 0 && info->height > 0)
+            return true;
+    }
+    // FFmpeg's image decoders learn the size only by decoding the picture.
+    CNvByteArray format;
+    const QImage image = DecodeFileWithFFmpeg(path, &format);
+    if (image.isNull())
         return false;
-    ReadInfoWithReader(source.Reader(), source.FormatFromContent(), info);
-    return info->width > 0 && info->height > 0;
+    *info = SNvImageFileInfo();
+    info->format = format;
+    info->width = image.width();
+    info->height = image.height();
+    return true;
 }
 
 int32_t NvGetImageFileRotation(const CNvString& path)

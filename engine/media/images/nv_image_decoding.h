@@ -1,9 +1,10 @@
 #pragma once
 // The one road from image files to QImage: whole images (optionally scaled), rectangular regions,
 // images held in memory and image metadata (format, size, orientation), from plain paths and from
-// resource paths beginning with ":/". Every operation works on objects it makes for the call, so
-// it may run on any thread. Failures give a null QImage (false, rotation 0) and are not logged
-// through the engine log.
+// resource paths beginning with ":/". Pictures the toolkit refuses are tried with FFmpeg's image
+// decoders before a read fails (those keep no orientation metadata). Every operation works on
+// objects it makes for the call, so it may run on any thread. Failures give a null QImage (false,
+// rotation 0) and are not logged through the engine log.
 
 #include "engine/foundation/nv_types.h"
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -263,6 +264,84 @@ int64_t LengthStart(AVFormatContext* demuxer, AVStream* stream)
     if (IsUnknown(stream->start_time) || IndexCountsFromZero(stream))
         return 0;
     return KnownStart(ToMicroseconds(stream->start_time, stream->time_base));
+}
+
+// A file whose tail was cut (a copy or a recording that stopped early) keeps an index that promises
+// its whole length: MP4's sample table names samples beyond the end of the file. Such a stream's
+// index is cut when an entry's data does not lie within the file.
+bool IndexReachesPastTheFile(AVStream* stream, int64_t fileSize)
+{
+    const int count = NvStreamIndexEntryCount(stream);
+    for (int i = count - 1; i >= 0; --i) {
+        const AVIndexEntry* entry = NvStreamIndexEntry(stream, i);
+        if (entry && entry->pos >= 0 && SaturatingAdd(entry->pos, entry->size) > fileSize)
+            return true;
+    }
+    return false;
+}
+
+// The end, in µs of file time, of what each stream of a cut file still holds: the latest end of its
+// packets that lie whole within the file; INT64_MIN for streams whose index is not cut or whose
+// packets were not seen. Only the stretch from the last whole key frame of a cut stream to the end
+// is read (packets only, nothing is decoded); files whose index lies within them are not read at all.
+// The demuxer is left at the start of the file.
+std::vector<int64_t> PresentStreamEnds(AVFormatContext* demuxer)
+{
+    std::vector<int64_t> ends(demuxer->nb_streams, INT64_MIN);
+    const int64_t fileSize = demuxer->pb ? avio_size(demuxer->pb) : -1;
+    if (fileSize <= 0)
+        return ends;
+    std::vector<bool> cut(demuxer->nb_streams, false);
+    AVStream* anchor = nullptr; // the stream whose last whole key frame the reading starts from
+    for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+        AVStream* stream = demuxer->streams[i];
+        const AVCodecParameters* parameters = stream->codecpar;
+        if (!parameters ||
+            (parameters->codec_type != AVMEDIA_TYPE_VIDEO && parameters->codec_type != AVMEDIA_TYPE_AUDIO))
+            continue;
+        cut[i] = IndexReachesPastTheFile(stream, fileSize);
+        if (cut[i] && (!anchor || (parameters->codec_type == AVMEDIA_TYPE_VIDEO &&
+                                   anchor->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)))
+            anchor = stream;
+    }
+    if (!anchor)
+        return ends;
+
+    int64_t from = AV_NOPTS_VALUE;
+    for (int i = NvStreamIndexEntryCount(anchor) - 1; i >= 0 && IsUnknown(from); --i) {
+        const AVIndexEntry* entry = NvStreamIndexEntry(anchor, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME) && entry->pos >= 0 &&
+            SaturatingAdd(entry->pos, entry->size) <= fileSize)
+            from = entry->timestamp;
+    }
+    const AVIndexEntry* first = NvStreamIndexEntry(anchor, 0);
+    if (IsUnknown(from) || !first)
+        return ends; // not one whole key frame: nothing to measure from
+    if (av_seek_frame(demuxer, anchor->index, from, AVSEEK_FLAG_BACKWARD) >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        // A read error (the next sample lies beyond the end) ends the stretch as the end of the
+        // file does.
+        while (packet && av_read_frame(demuxer, packet) >= 0) {
+            const unsigned index = unsigned(packet->stream_index);
+            if (index < ends.size() && cut[index] && !(packet->flags & AV_PKT_FLAG_CORRUPT)) {
+                const AVStream* stream = demuxer->streams[index];
+                const int64_t start = !IsUnknown(packet->pts) ? packet->pts : packet->dts;
+                int64_t length = packet->duration;
+                if (length <= 0 && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                    !HasZeroTerm(stream->avg_frame_rate))
+                    length = av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base);
+                if (!IsUnknown(start) && !HasZeroTerm(stream->time_base))
+                    ends[index] = std::max(ends[index],
+                                           ToMicroseconds(SaturatingAdd(start, std::max<int64_t>(length, 0)),
+                                                          stream->time_base));
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    // Back to the start, for readers that go on reading from where the probe left the demuxer.
+    av_seek_frame(demuxer, anchor->index, first->timestamp, AVSEEK_FLAG_BACKWARD);
+    return ends;
 }
 
 // Closes the demuxer (if any) before the custom I/O it reads through goes.
@@ -630,6 +709,7 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
     info->mediaKind = kind;
     const int64_t fileDuration = IsUnknown(demuxer->duration) ? 0 : demuxer->duration;
     int64_t bitRateSum = 0;
+    const std::vector<int64_t> presentEnds = PresentStreamEnds(demuxer);
 
     if (wantVideo && kind != NV_MEDIA_KIND_AUDIO) {
         const int best = av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -664,6 +744,18 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
                 // duration, which the timeline uses, must reach the last of them.
                 if (NvGetStreamStartOffset(stream) == 0 && from > 0)
                     d = SaturatingAdd(d, from);
+                // A cut file: the clip lasts as long as its pictures do, not as long as its index
+                // promises, or the timeline would hold the last picture over the missing stretch.
+                const int64_t presentEnd = presentEnds[size_t(best)];
+                if (presentEnd != INT64_MIN) {
+                    const int64_t present = std::max<int64_t>(0, presentEnd - NvGetStreamStartOffset(stream));
+                    if (present < d) {
+                        NvWarning() << path << " is cut short: its index promises " << (long long)d
+                                    << " us of video but its pictures end at " << (long long)present
+                                    << " us; the clip lasts as long as its pictures";
+                        d = present;
+                    }
+                }
                 video.duration = d;
                 info->videoStreamCount = 1;
                 info->videoStream = video;
@@ -690,6 +782,17 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
                 entry.duration = demuxer->duration;
             else
                 break;
+            if (presentEnds[i] != INT64_MIN) {
+                // The sound of a cut file lasts as long as its whole packets.
+                const int64_t start =
+                    IsUnknown(stream->start_time) ? 0 : ToMicroseconds(stream->start_time, stream->time_base);
+                const int64_t present = std::max<int64_t>(0, presentEnds[i] - start);
+                if (present < entry.duration) {
+                    NvWarning() << path << " is cut short: its index promises " << (long long)entry.duration
+                                << " us of sound but its samples end at " << (long long)present << " us";
+                    entry.duration = present;
+                }
+            }
             entry.channelCount = NvCodecParametersChannelCount(parameters);
             entry.sampleRate = parameters->sample_rate;
             if (entry.channelCount <= 0 || entry.sampleRate <= 0)

@@ -3,14 +3,26 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/media/readers/nv_ffmpeg_compat.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
+#include "engine/media/readers/nv_interruption_ref_object.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
+// A segment that shows no progress for this long is taken to be stuck.
 constexpr uint32_t kWaitMs = 5000;
+// How often a waiting request looks at the interruption flag and the segment's progress.
+constexpr uint32_t kWaitSliceMs = 20;
 constexpr int64_t kLastFrameDuration = 2147483647;
+std::atomic<int32_t> g_frameDelayMs{0};
 } // namespace
+
+void CNvDecodeFrameWorker::SetFrameDelayForTesting(int32_t milliseconds)
+{
+    g_frameDelayMs.store(std::max(0, milliseconds), std::memory_order_release);
+}
 
 CNvDecodeFrameWorker::CNvDecodeFrameWorker(CNvFFmpegVideoReader* reader) : m_reader(reader)
 {
@@ -35,6 +47,46 @@ void CNvDecodeFrameWorker::WaitForSegmentWithoutLimit()
     // them again; it stops at its next packet once asked, so waiting for it is short.
     while (!m_segmentDone.Wait(kWaitMs))
         NvWarning() << "Still waiting for the reverse decode segment to stop";
+}
+
+bool CNvDecodeFrameWorker::WaitForSegment(const CNvInterruptionRefObject* interruption, bool* stopped)
+{
+    // A stretch of a 4K or long-GOP clip on a busy machine may take many seconds; the request waits
+    // for it while pictures keep coming, whatever the total. Only a segment that decodes nothing
+    // for kWaitMs, or a stop request from the caller's side, ends the wait early.
+    using Clock = std::chrono::steady_clock;
+    uint64_t seen = m_progress.load(std::memory_order_acquire);
+    Clock::time_point lastProgress = Clock::now();
+    while (!m_segmentDone.Wait(kWaitSliceMs)) {
+        if (interruption && interruption->IsInterrupted()) {
+            // The segment is told to stop at its next packet and the decoded range is dropped, as
+            // an interrupted forward request keeps no position.
+            Reset();
+            *stopped = true;
+            return false;
+        }
+        const uint64_t now = m_progress.load(std::memory_order_acquire);
+        if (now != seen) {
+            seen = now;
+            lastProgress = Clock::now();
+        } else if (Clock::now() - lastProgress >= std::chrono::milliseconds(kWaitMs)) {
+            NvWarning() << "The reverse decode segment made no progress for " << int(kWaitMs) << " ms";
+            return false;
+        }
+    }
+    return true;
+}
+
+void CNvDecodeFrameWorker::NoteProgress()
+{
+    m_progress.fetch_add(1, std::memory_order_acq_rel);
+    // The test delay is slept in small steps so that a reset never waits long for the segment.
+    int32_t delay = g_frameDelayMs.load(std::memory_order_acquire);
+    while (delay > 0 && !m_stop.load(std::memory_order_acquire)) {
+        const int32_t step = std::min(delay, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        delay -= step;
+    }
 }
 
 void CNvDecodeFrameWorker::Reset()
@@ -78,7 +130,9 @@ void CNvDecodeFrameWorker::PostSegment(int64_t endTime, int64_t tolerance)
     CNvObject::postEvent(this, new CNvDecodeFrameWorkerEvent(&m_segmentDone, endTime, tolerance));
 }
 
-CNvDecodeFrameWorker::SEntry CNvDecodeFrameWorker::GetFrame(int64_t t, int64_t tolerance)
+CNvDecodeFrameWorker::SEntry CNvDecodeFrameWorker::GetFrame(int64_t t, int64_t tolerance,
+                                                            const CNvInterruptionRefObject* interruption,
+                                                            bool* interrupted)
 {
     const int64_t rangeStart = m_rangeStart.load(std::memory_order_acquire);
     if (rangeStart != INT64_MIN) {
@@ -116,22 +170,33 @@ CNvDecodeFrameWorker::SEntry CNvDecodeFrameWorker::GetFrame(int64_t t, int64_t t
         }
     }
 
+    // An interrupted wait has reset the worker: the request ends without a picture.
+    bool stopped = false;
+    auto wait = [&] {
+        WaitForSegment(interruption, &stopped);
+        if (stopped && interrupted)
+            *interrupted = true;
+        return !stopped;
+    };
     SEntry entry;
     if (m_state.load(std::memory_order_acquire) == -1) {
         if (m_segmentDone.Wait(0))
             PostSegment(t, tolerance);
-        m_segmentDone.Wait(kWaitMs);
+        if (!wait())
+            return entry;
         entry = TakeFrame(t);
         Prefetch(t, tolerance);
     } else {
         entry = TakeFrame(t);
         if (!entry.frame) {
-            m_segmentDone.Wait(kWaitMs);
+            if (!wait())
+                return entry;
             entry = TakeFrame(t);
         }
         Prefetch(t, tolerance);
         if (!entry.frame) {
-            m_segmentDone.Wait(kWaitMs);
+            if (!wait())
+                return entry;
             entry = TakeFrame(t);
         }
     }
@@ -195,6 +260,7 @@ bool CNvDecodeFrameWorker::DecodeSegment(int64_t a, int64_t o)
     for (;;) {
         bool atEnd = false;
         AVFrame* frame = m_reader->DecodeNextFrame(INT64_MIN, false, false, &m_stop, &atEnd);
+        NoteProgress();
         if (!frame) {
             if (m_stop.load(std::memory_order_acquire))
                 break;

@@ -15,6 +15,7 @@
 
 struct AVFrame;
 class CNvFFmpegVideoReader;
+class CNvInterruptionRefObject;
 
 class CNvDecodeFrameWorkerEvent : public CNvReplyEvent
 {
@@ -45,8 +46,11 @@ public:
     explicit CNvDecodeFrameWorker(CNvFFmpegVideoReader* reader);
     ~CNvDecodeFrameWorker() override;
 
-    // Owner thread: the picture covering t (file time, µs) as a new reference, or none.
-    SEntry GetFrame(int64_t t, int64_t tolerance);
+    // Owner thread: the picture covering t (file time, µs) as a new reference, or none. A stretch that
+    // takes long to decode is waited for as long as it makes progress; a raised interruption flag
+    // ends the wait, stops the stretch and sets *interrupted.
+    SEntry GetFrame(int64_t t, int64_t tolerance, const CNvInterruptionRefObject* interruption = nullptr,
+                    bool* interrupted = nullptr);
     // Owner thread: stops a running segment, waits for it and forgets everything decoded.
     void Reset();
 
@@ -54,6 +58,10 @@ public:
     int32_t State() const { return m_state.load(std::memory_order_acquire); }
     int64_t RangeStart() const { return m_rangeStart.load(std::memory_order_acquire); }
     int32_t QueuedCount();
+
+    // Tests: every worker waits this long after each picture it decodes, so a stretch can be made
+    // to outlast any fixed wait. 0 (the default) turns the delay off.
+    static void SetFrameDelayForTesting(int32_t milliseconds);
 
 protected:
     void customEvent(CNvEvent* event) override;
@@ -64,6 +72,10 @@ private:
     void PostSegment(int64_t endTime, int64_t tolerance);
     bool DecodeSegment(int64_t endTime, int64_t tolerance);
     void WaitForSegmentWithoutLimit();
+    // True once the running segment has replied; false when it stalled or (*stopped set) the
+    // interruption flag was raised, which resets the worker.
+    bool WaitForSegment(const CNvInterruptionRefObject* interruption, bool* stopped);
+    void NoteProgress();
 
     CNvFFmpegVideoReader* m_reader;
     std::atomic<int64_t> m_firstGopDuration{INT64_MIN};
@@ -75,4 +87,7 @@ private:
     std::atomic<int32_t> m_state{-1};
     // Raised by Reset while a segment runs; the segment checks it before every packet it reads.
     std::atomic<bool> m_stop{false};
+    // Counts the pictures and seeks of the running segment, so a waiting request can tell a slow
+    // segment from a stuck one.
+    std::atomic<uint64_t> m_progress{0};
 };

@@ -368,14 +368,23 @@ NvResult CNvFFmpegAudioReader::Seek(int64_t time, int32_t)
     const int64_t start = m_stream->start_time != AV_NOPTS_VALUE
                               ? av_rescale_q(m_stream->start_time, m_stream->time_base, kMicroseconds)
                               : 0;
-    const bool renewed = m_decoderFed && t <= std::max<int64_t>(start, 0) && OpenDecoder();
+    const bool toStart = t <= std::max<int64_t>(start, 0);
+    const bool renewed = m_decoderFed && toStart && OpenDecoder();
     if (!renewed) // also when a new decoder could not be opened (logged): the old one goes on, flushed
         avcodec_flush_buffers(m_decoder);
-    bool sought;
-    if (IsMatroska(m_demuxer))
-        sought = SeekStream(-1, t);
-    else
-        sought = SeekStream(m_stream->index, t) || SeekStream(-1, t);
+    bool sought = false;
+    // A seek to the start goes to the sound's own first packet. Matroska seeks on the default stream
+    // otherwise, which is the video when there is one: its demuxer then drops every audio block
+    // before the video's first picture, and Opus's first block (stamped before 0 for its pre-skip)
+    // would be lost.
+    if (toStart)
+        sought = SeekStream(m_stream->index, start);
+    if (!sought) {
+        if (IsMatroska(m_demuxer))
+            sought = SeekStream(-1, t);
+        else
+            sought = SeekStream(m_stream->index, t) || SeekStream(-1, t);
+    }
     if (!sought)
         return NV_E_FAIL;
     m_queue = DecodeBatch();

@@ -122,6 +122,18 @@ inline int NvStreamIndexEntryCount(const AVStream* stream)
 #endif
 }
 
+// One entry of that index; null outside it.
+inline const AVIndexEntry* NvStreamIndexEntry(AVStream* stream, int index)
+{
+    if (index < 0 || index >= NvStreamIndexEntryCount(stream))
+        return nullptr;
+#if LIBAVFORMAT_VERSION_MAJOR >= 59
+    return avformat_index_get_entry(stream, index);
+#else
+    return &stream->index_entries[index];
+#endif
+}
+
 inline int64_t NvStreamLastIndexTimestamp(AVStream* stream)
 {
     const int count = NvStreamIndexEntryCount(stream);

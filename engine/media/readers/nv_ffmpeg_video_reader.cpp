@@ -122,6 +122,10 @@ CNvFFmpegVideoReader::CNvFFmpegVideoReader(CNvFFmpegVideoReaderFactory* factory,
                                            const CNvVideoReaderOptions& options)
     : m_factory(factory), m_options(options)
 {
+    // Every request reads the factory's interruption object: a caller that lets the factory go
+    // while its readers live must not leave them reading freed memory.
+    if (m_factory)
+        m_factory->AddRef();
 }
 
 CNvFFmpegVideoReader::~CNvFFmpegVideoReader()
@@ -129,6 +133,8 @@ CNvFFmpegVideoReader::~CNvFFmpegVideoReader()
     Close();
     m_cues.clear();
     m_options.clear();
+    if (m_factory)
+        m_factory->Release();
 }
 
 NvResult CNvFFmpegVideoReader::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
@@ -445,6 +451,8 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
         return nullptr;
     int sendFailures = 0;
     int refusals = 0;
+    int drainFailures = 0;
+    constexpr int kMaxDrainFailures = 16;
     bool refused = false; // a packet was refused as invalid: the end came through damage
     AVFrame* answer = nullptr;
     for (;;) {
@@ -564,6 +572,12 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
         } else {
             NvError() << "avcodec_receive_frame() when draining failed for " << m_path << " due to "
                       << NvFFMpegErrorText(received);
+            // One broken picture (the half-written last one of a cut file) does not take the whole
+            // pictures the decoder still holds behind it with it; a decoder that keeps failing
+            // ends the drain.
+            refused = true;
+            if (++drainFailures < kMaxDrainFailures)
+                continue;
         }
         break;
     }
@@ -707,7 +721,8 @@ bool CNvFFmpegVideoReader::ReadFrameAt(int64_t t, int64_t tolerance, int32_t fla
         m_worker = new CNvDecodeFrameWorker(this);
         m_worker->moveToThread(m_workerThread);
     }
-    const CNvDecodeFrameWorker::SEntry entry = m_worker->GetFrame(t, tolerance);
+    const CNvDecodeFrameWorker::SEntry entry =
+        m_worker->GetFrame(t, tolerance, m_factory ? m_factory->Interruption() : nullptr, interrupted);
     if (!entry.frame)
         return false;
     ReplaceHeldFrame(entry.frame, entry.time);

@@ -135,7 +135,7 @@ private:
     void ResetWorker();
 
     bool m_opened = false;
-    CNvFFmpegVideoReaderFactory* m_factory;
+    CNvFFmpegVideoReaderFactory* m_factory; // counted: the reader keeps it alive
     CNvVideoReaderOptions m_options;
     CNvString m_path;
     bool m_convertHighBitDepth = true;

@@ -18,6 +18,7 @@
 #include "tests/app/model/model_test_support.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
@@ -35,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -494,6 +496,82 @@ TEST_F(EngineManagerTest, TheBackgroundIsBlackAloneAndBesideANarrowerClip)
             EXPECT_LT(qBlue(centre), 40);
         }
     }
+}
+
+// A file whose tail is cut: the clip ends where its last picture does (not where its index says),
+// and every grab shows the picture FFmpeg's own decode shows at that time.
+TEST_F(EngineManagerTest, CutFileClipEndsWithItsLastPictureAndGrabsShowFFmpegsPictures)
+{
+    const QString whole =
+        RequiredMediaFixture(QStringList{"-f", "lavfi", "-i", IndexedSource(75), "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=44100:duration=3"} +
+                                 IndexedClipArguments(75).mid(4) + QStringList{"-c:a", "aac"},
+                             QStringLiteral("manager_cut_source.mp4"));
+    const QByteArray bytes = ReadFileBytes(whole);
+    const QString cut = MakeTempDir(QStringLiteral("manager_cut")) + QStringLiteral("/cut.mp4");
+    ASSERT_TRUE(WriteFileBytes(cut, bytes.left(bytes.size() * 6 / 10)));
+    const std::vector<SDecodedPictureTime> pictures = DecodedPictureTimes(cut, 30000);
+    ASSERT_GT(pictures.size(), 10u);
+    const int64_t picturesEnd = pictures.back().time + pictures.back().duration;
+    ASSERT_LT(picturesEnd, 2500000);
+
+    std::unique_ptr<CJNTimeline> timeline = TimelineWithClip(320, 240, cut);
+    ASSERT_TRUE(timeline);
+    EXPECT_EQ(EngineOf(timeline.get())->GetDuration(), picturesEnd);
+    // The picture FFmpeg shows at t: the last one starting at or before it.
+    auto shownAt = [&](int64_t t) {
+        int index = -1;
+        for (const SDecodedPictureTime& picture : pictures) {
+            if (picture.time <= t)
+                index = int(picture.time / kFrameUs);
+        }
+        return index;
+    };
+    // Times within pictures the cut file still has (pictures missing where B-frames lost their
+    // reference are the business of the time requests, not of the clip's length).
+    for (size_t i = 0; i < pictures.size(); i += 7) {
+        const int64_t t = pictures[i].time + kFrameUs / 4;
+        SCOPED_TRACE(t);
+        EXPECT_EQ(ImageIndexOf(manager->grabImageFromTimeline(timeline.get(), t)), shownAt(t));
+    }
+    EXPECT_EQ(ImageIndexOf(manager->grabImageFromTimeline(timeline.get(), picturesEnd - 1)),
+              shownAt(picturesEnd - 1));
+    manager->removeTimeline(timeline.get());
+}
+
+// A run-length TGA, which the GUI toolkit cannot read, is an image clip like any other: the grab
+// shows what FFmpeg's own decode of the file shows.
+TEST_F(EngineManagerTest, RunLengthTgaClipShowsFFmpegsPicture)
+{
+    const QString tga = RequiredMediaFixture({"-f", "lavfi", "-i", "testsrc2=size=320x240", "-frames:v", "1",
+                                              "-pix_fmt", "bgr24", "-c:v", "targa", "-rle", "1"},
+                                             QStringLiteral("manager_rle.tga"));
+    const QString decoded =
+        RequiredMediaFixture({"-i", tga, "-pix_fmt", "rgb24"}, QStringLiteral("manager_rle.png"));
+    const QImage reference = QImage(decoded).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(reference.size(), QSize(320, 240));
+
+    std::unique_ptr<CJNTimeline> timeline = TimelineWithClip(320, 240, tga);
+    ASSERT_TRUE(timeline);
+    const QImage grab =
+        manager->grabImageFromTimeline(timeline.get(), kSecond / 2).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(grab.size(), reference.size());
+    int64_t difference = 0;
+    int worst = 0;
+    for (int y = 0; y < grab.height(); ++y) {
+        for (int x = 0; x < grab.width(); ++x) {
+            const QRgb a = grab.pixel(x, y);
+            const QRgb b = reference.pixel(x, y);
+            for (int d : {qRed(a) - qRed(b), qGreen(a) - qGreen(b), qBlue(a) - qBlue(b)}) {
+                difference += std::abs(d);
+                worst = std::max(worst, std::abs(d));
+            }
+        }
+    }
+    // An 8-bit RGB picture shown 1:1 comes out as it went in, give or take the GPU's rounding.
+    EXPECT_LT(double(difference) / (3.0 * grab.width() * grab.height()), 0.5);
+    EXPECT_LE(worst, 2);
+    manager->removeTimeline(timeline.get());
 }
 
 TEST_F(EngineManagerTest, PlaybackFromANegativeStartPlaysFromZeroAndSeekShowsTheTime)

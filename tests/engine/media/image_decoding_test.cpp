@@ -262,6 +262,86 @@ TEST(ImageDecoding, PluginFormatsReadLikePng)
     }
 }
 
+// Pictures the toolkit refuses are decoded by FFmpeg's image decoders: run-length TGA (what most
+// tools write by default; the toolkit's TGA reader knows the uncompressed kind only) and QOI, which
+// it has no reader for. Each reads back as FFmpeg's own tool decodes it, alpha included, through
+// every road: whole, scaled, a region, the metadata, a resource path, and from memory when the
+// content names the format.
+TEST(ImageDecoding, PicturesTheToolkitRefusesAreDecodedByFFmpeg)
+{
+    const QStringList picture = {"-f", "lavfi", "-i", "testsrc2=size=64x32", "-frames:v", "1"};
+    const struct
+    {
+        const char* name;
+        QStringList options;
+        const char* format;
+        bool alpha;
+        bool fromMemory; // the content alone names the format
+    } rows[] = {
+        {"refused_rle.tga",
+         {"-vf", "format=rgba,colorchannelmixer=aa=0.5", "-c:v", "targa", "-rle", "1"},
+         "targa",
+         true,
+         false},
+        {"refused_rle24.tga", {"-pix_fmt", "bgr24", "-c:v", "targa"}, "targa", false, false},
+        {"refused.qoi", {"-vf", "format=rgba,colorchannelmixer=aa=0.5", "-c:v", "qoi"}, "qoi", true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString error;
+        const QString path = MediaFixture(picture + row.options, row.name, &error);
+        ASSERT_FALSE(path.isEmpty()) << error.toStdString();
+        // The toolkit itself cannot read it.
+        ASSERT_TRUE(QImageReader(path).read().isNull());
+        // FFmpeg's own decode of the file, as a PNG the toolkit reads.
+        const QString decoded =
+            MediaFixture({"-i", path, "-pix_fmt", "rgba"}, QString(row.name) + ".png", &error);
+        ASSERT_FALSE(decoded.isEmpty()) << error.toStdString();
+        const QImage reference = QImage(decoded).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(reference.size(), QSize(64, 32));
+        EXPECT_EQ(reference.hasAlphaChannel() && qAlpha(reference.pixel(5, 5)) < 255, row.alpha);
+
+        SNvImageFileInfo info;
+        ASSERT_TRUE(NvDetectImageInfo(path, &info));
+        EXPECT_EQ(info.format, QByteArray(row.format));
+        EXPECT_EQ(info.width, 64);
+        EXPECT_EQ(info.height, 32);
+        EXPECT_EQ(info.rotation, 0);
+
+        const QImage image = NvReadImage(path);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.hasAlphaChannel(), row.alpha);
+        EXPECT_TRUE(image.convertToFormat(QImage::Format_ARGB32) == reference);
+        // Cover mode, as the toolkit's reader scales.
+        EXPECT_EQ(NvReadImageScaled(path, QSize(16, 16)).size(), QSize(32, 16));
+        EXPECT_EQ(NvReadQImage(path, true, QSize(16, 16), NV_IMAGE_ASPECT_FIT).size(), QSize(16, 8));
+        EXPECT_TRUE(NvReadQImageRegion(path, {8, 4, 23, 11}).convertToFormat(QImage::Format_ARGB32) ==
+                    reference.copy(8, 4, 16, 8));
+        EXPECT_EQ(NvReadQImageRegion(path, {8, 4, 23, 11}, QSize(8, 4)).size(), QSize(8, 4));
+
+        const QImage fromMemory = NvReadQImageFromBytes(ReadFileBytes(path), true, QSize(), 2);
+        if (row.fromMemory)
+            EXPECT_TRUE(fromMemory.convertToFormat(QImage::Format_ARGB32) == reference);
+        else
+            EXPECT_TRUE(fromMemory.isNull()); // TGA has no signature: without a name it is nothing
+    }
+
+    // Behind a resource path.
+    const QString folder = vantrel::test::MakeTempDir(QStringLiteral("refused_rcc"));
+    ASSERT_TRUE(QFile::copy(MediaFixture(picture + rows[0].options, rows[0].name), folder + "/rle.tga"));
+    QString error;
+    ASSERT_FALSE(vantrel::test::RegisterResourceBundle(QStringLiteral(VANTREL_RCC_PATH), folder, "refused",
+                                                       "/vtr", {"rle.tga"}, &error)
+                     .isEmpty())
+        << error.toStdString();
+    SNvImageFileInfo info;
+    ASSERT_TRUE(NvDetectImageInfo(QStringLiteral(":/vtr/rle.tga"), &info));
+    EXPECT_EQ(info.width, 64);
+    EXPECT_TRUE(NvReadImage(QStringLiteral(":/vtr/rle.tga")).convertToFormat(QImage::Format_ARGB32) ==
+                NvReadImage(MediaFixture(picture + rows[0].options, rows[0].name))
+                    .convertToFormat(QImage::Format_ARGB32));
+}
+
 // --- Regions ------------------------------------------------------------------------------------
 
 TEST(ImageDecoding, Regions)

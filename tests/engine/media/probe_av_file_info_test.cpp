@@ -8,7 +8,9 @@
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +18,10 @@
 #include <QFile>
 #include <QResource>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -316,6 +320,78 @@ TEST(ProbeAVFileInfo, BrokenFilesFailWithTheirMessages)
     SNvAVFileInfo info;
     EXPECT_FALSE(NvGetAVFileInfo(QString(), &info, 0, 0, &error));
     EXPECT_EQ(error, QStringLiteral("Input file path is empty!"));
+}
+
+// A file whose tail is cut keeps an index that promises its whole length. The clip lasts as long as
+// the pictures still in the file, as FFmpeg's own decode finds them, and the sound as long as its
+// samples; the shortening is logged. A whole file is not touched.
+TEST(ProbeAVFileInfo, CutFilesLastAsLongAsTheirPictures)
+{
+    // 3 s of indexed pictures (B-frames, key frames every 30) and sound, the index at the front.
+    const QString whole =
+        Fixture(QStringList{"-f", "lavfi", "-i", vantrel::test::IndexedSource(75), "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=3"} +
+                    vantrel::test::IndexedClipArguments(75).mid(4) + QStringList{"-c:a", "aac"},
+                QStringLiteral("probe_cut_source.mp4"));
+    const QByteArray bytes = ReadFileBytes(whole);
+    const QString cut = MakeTempDir(QStringLiteral("probecut")) + QStringLiteral("/cut.mp4");
+    ASSERT_TRUE(WriteFileBytes(cut, bytes.left(bytes.size() * 6 / 10)));
+
+    const std::vector<vantrel::test::SDecodedPictureTime> pictures =
+        vantrel::test::DecodedPictureTimes(cut, 30000);
+    ASSERT_GT(pictures.size(), 10u);
+    int64_t picturesEnd = 0;
+    for (const auto& picture : pictures)
+        picturesEnd = std::max(picturesEnd, picture.time + picture.duration);
+    ASSERT_LT(picturesEnd, 2500000) << "the cut must leave out a good part of the pictures";
+    const std::vector<float> samples = vantrel::test::DecodeFileFirstAudioChannel(cut, 30000);
+    ASSERT_FALSE(samples.empty());
+
+    {
+        vantrel::test::CapturedStderr captured;
+        const SNvAVFileInfo info = Probe(cut);
+        const QByteArray log = captured.Take();
+        ASSERT_EQ(info.videoStreamCount, 1);
+        EXPECT_EQ(info.videoStream.duration, picturesEnd);
+        EXPECT_EQ(info.duration, picturesEnd);
+        ASSERT_EQ(info.audioStreamCount, 1);
+        EXPECT_NEAR(double(info.audioStreams[0].duration), samples.size() * 1e6 / 44100.0, 50000.0);
+        EXPECT_TRUE(log.contains((cut +
+                                  " is cut short: its index promises 3000000 us of video but its pictures "
+                                  "end at " +
+                                  QString::number(picturesEnd) + " us")
+                                     .toUtf8()))
+            << log.toStdString();
+    }
+    {
+        vantrel::test::CapturedStderr captured;
+        const SNvAVFileInfo info = Probe(whole);
+        EXPECT_EQ(info.videoStream.duration, 3000000);
+        EXPECT_FALSE(captured.Take().contains("cut short"));
+    }
+
+    // A reader that probes the cut file itself still starts at the first picture, and the last one
+    // is where the clip ends.
+    struct SContext : CNvRefCountedObjBase
+    {
+    };
+    const auto context = CNvComPtr<SContext>::Adopt(new SContext);
+    CNvComPtr<INvVideoFileReaderFactory> factory;
+    ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(context.Get(), 0, nullptr, nullptr,
+                                               factory.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    INvVideoFileReader* reader = nullptr;
+    ASSERT_EQ(factory->CreateReader(cut, {}, nullptr, nullptr, &reader), NV_NOERROR);
+    INvVideoFrame* frame = nullptr;
+    ASSERT_EQ(reader->GetNextFrame(nullptr, 0, nullptr, &frame), NV_NOERROR);
+    EXPECT_EQ(frame->GetStreamTime(), 0);
+    EXPECT_EQ(vantrel::test::FrameIndexOf(frame), 0);
+    frame->Release();
+    ASSERT_EQ(reader->GetFrameAtTime(picturesEnd - 1, 0, nullptr, 0, nullptr, &frame), NV_NOERROR);
+    EXPECT_EQ(frame->GetStreamTime(), pictures.back().time);
+    EXPECT_EQ(vantrel::test::FrameIndexOf(frame), int(pictures.back().time / vantrel::test::kFrameUs));
+    frame->Release();
+    reader->Release();
 }
 
 TEST(ProbeAVFileInfo, AVideoWithoutDurationIsRefusedWithAStreamDescription)

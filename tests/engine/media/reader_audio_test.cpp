@@ -248,20 +248,27 @@ SRun ReadToEnd(INvAudioFileReader* reader)
 
 // Codecs with priming samples (MP3's encoder delay, Opus's pre-skip) drop them in the decoder; the
 // blocks left must carry the same times and the same samples whether or not the caller seeks to 0
-// first, and the first block starts where the stream says it starts.
+// first, and the first block starts where the stream says it starts. Beside a video stream, Opus in
+// WebM starts before the first picture (at minus its pre-skip): a seek to 0 must still reach its
+// first packet.
 TEST_F(ReaderAudio, PrimingSamplesShiftTimesAlikeWithAndWithoutASeek)
 {
+    const QStringList video = {"-f",        "lavfi",  "-i",        "testsrc2=s=64x48:r=25:d=2",
+                               "-c:v",      "libvpx", "-deadline", "realtime",
+                               "-cpu-used", "8"};
     const struct
     {
         const char* name;
         QStringList codec;
         int rate;
         int64_t firstTime; // µs
+        int64_t samples;   // all of them, or -1: two seconds' worth, give or take a codec frame
     } rows[] = {
         // The MP3 demuxer starts the stream after the encoder delay: 1105 samples at 44.1 kHz.
-        {"priming.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}, 44100, 25057},
-        {"priming.webm", {"-c:a", "libopus", "-b:a", "48k"}, 48000, 0},
-        {"priming.m4a", {"-c:a", "aac"}, 44100, 0},
+        {"priming.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}, 44100, 25057, -1},
+        {"priming.webm", {"-c:a", "libopus", "-b:a", "48k"}, 48000, 0, -1},
+        {"priming.m4a", {"-c:a", "aac"}, 44100, 0, -1},
+        {"priming_with_video.webm", video + QStringList{"-c:a", "libopus", "-b:a", "48k"}, 48000, 0, 96000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -290,7 +297,10 @@ TEST_F(ReaderAudio, PrimingSamplesShiftTimesAlikeWithAndWithoutASeek)
         ASSERT_FALSE(unsought.times.empty());
         EXPECT_NEAR(double(unsought.times.front()), double(row.firstTime), 1.0);
         // Two seconds of sound, give or take the codec's last partly filled frame.
-        EXPECT_NEAR(double(unsought.samples), 2.0 * row.rate, 1152.0);
+        if (row.samples >= 0)
+            EXPECT_EQ(unsought.samples, row.samples);
+        else
+            EXPECT_NEAR(double(unsought.samples), 2.0 * row.rate, 1152.0);
         EXPECT_EQ(fromZero.samples, unsought.samples);
         EXPECT_EQ(fromZero.times, unsought.times);
         EXPECT_EQ(again.samples, unsought.samples);

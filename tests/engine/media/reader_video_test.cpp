@@ -2,11 +2,12 @@
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_decode_frame_worker.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_interruption_ref_object.h"
-#include "tests/support/indexed_clips.h"
 #include "tests/engine/media/video_reader_fixture.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/support/indexed_clips.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 
@@ -232,6 +233,60 @@ TEST_F(ReaderVideo, ReverseRequestsWithAToleranceOfSeveralPicturesAreAnswered)
     reader->Release();
 }
 
+// A first reverse request whose stretch takes longer to decode than any fixed wait (4K or long
+// groups of pictures on a busy machine) still gets its picture; the caller's stop request ends such
+// a wait at once.
+TEST_F(ReaderVideo, SlowReverseStretchesAreWaitedForWhileTheyProgress)
+{
+    struct SDelay
+    {
+        explicit SDelay(int32_t ms) { CNvDecodeFrameWorker::SetFrameDelayForTesting(ms); }
+        ~SDelay() { CNvDecodeFrameWorker::SetFrameDelayForTesting(0); }
+    };
+    INvVideoFileReader* reader = Open(IndexedClip());
+    ASSERT_TRUE(reader);
+    // Picture 19 lies 20 decoded pictures after the key frame at 0: 6 s of decoding at this delay.
+    const SDelay delay(300);
+    m_interruption->SetInterrupted(true);
+    EXPECT_EQ(At(reader, 19 * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE).result, NV_E_INTERRUPTED);
+    m_interruption->SetInterrupted(false);
+
+    const SFrameAnswer answer = At(reader, 19 * kFrameUs, NV_VIDEO_READER_REQUEST_REVERSE);
+    ASSERT_EQ(answer.result, NV_NOERROR);
+    EXPECT_EQ(answer.index, 19);
+    EXPECT_EQ(answer.time, 19 * kFrameUs);
+    reader->Release();
+}
+
+// Every request reads the factory's interruption object: a reader keeps its factory (and with it the
+// context and the interruption object) alive when the caller lets the factory go first.
+TEST(ReaderVideoFactory, ReadersKeepTheirFactoryAlive)
+{
+    static bool contextGone = false;
+    struct SContext : CNvRefCountedObjBase
+    {
+        ~SContext() override { contextGone = true; }
+    };
+    contextGone = false;
+    auto* context = new SContext();
+    const auto interruption = CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject());
+    INvVideoFileReaderFactory* factory = nullptr;
+    ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(context, 0, interruption.Get(), nullptr, &factory),
+              NV_NOERROR);
+    context->Release();
+    INvVideoFileReader* reader = nullptr;
+    ASSERT_EQ(factory->CreateReader(IndexedClip(), {}, nullptr, nullptr, &reader), NV_NOERROR);
+    factory->Release();
+    ASSERT_FALSE(contextGone);
+
+    interruption->SetInterrupted(true);
+    EXPECT_EQ(ReadFrameAt(reader, 50 * kFrameUs).result, NV_E_INTERRUPTED);
+    interruption->SetInterrupted(false);
+    EXPECT_EQ(ReadFrameAt(reader, 50 * kFrameUs).index, 50);
+    reader->Release();
+    EXPECT_TRUE(contextGone);
+}
+
 TEST_F(ReaderVideo, KeyIntervalOptionSetsTheForwardDecodeDistance)
 {
     CNvVideoReaderOptions options;
@@ -428,8 +483,9 @@ TEST_F(ReaderVideo, PreloadCueListFromTheCreationOptionsSkipsToItsKeyFrame)
         // A positioned reader keeps its cues for the seek that takes the positioned picture; an
         // unpositioned one applies them from its first picture on.
         const bool positioned = c.options.contains("preload-time");
-        if (positioned)
+        if (positioned) {
             ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
+        }
         EXPECT_EQ(ReadNextFrame(reader).index, c.skipsGroup && !positioned ? 60 : 0);
         const std::vector<int> seen = ReadOnUntil(reader, 62);
         ASSERT_FALSE(seen.empty());

@@ -244,7 +244,7 @@ TEST_F(MaterialDropXcbTest, TileOfTheMediaPageDroppedOnARow)
 
     Gesture("tile on the video row", true, [&] {
         input.moveTo(from);
-        frametest::XTestInput::settle(100);
+        vantrel::test::XTestInput::settle(100);
         input.press();
         int delay = 100;
         QList<QPoint> path{from + QPoint(8, 0), from + QPoint(20, 4), (from + to) / 2, to - QPoint(6, 0), to, to};
@@ -254,7 +254,7 @@ TEST_F(MaterialDropXcbTest, TileOfTheMediaPageDroppedOnARow)
         }
         QTimer::singleShot(delay + 100, &page, [this] { input.release(); });
         QTimer::singleShot(delay + 4000, &page, [this] { input.release(); }); // never hang
-        frametest::XTestInput::settle(delay + 600);
+        vantrel::test::XTestInput::settle(delay + 600);
         Pump(50);
     });
     upper = timeline->getVideoTrackByIndex(2);

@@ -68,9 +68,10 @@ QString Hex(NvResult result)
     return QString::number(uint32_t(result), 16);
 }
 
-// The start of the picture shown at file time s on the stream's frame grid. Readers answer the first
-// picture at or after a requested time, so a time inside a picture (a slowed or reversed clip maps
-// output times between picture starts) would otherwise bring the next picture.
+// The start of the picture shown at file time s on the stream's frame grid counted from 0. Asked for
+// at a picture's start the reader answers that picture at once, while a time inside a picture (a
+// slowed or reversed clip maps output times between picture starts) makes it decode on to the next
+// picture to learn where this one ends.
 int64_t PictureStartAt(int64_t s, const SNvRational& rate)
 {
     if (rate.num <= 0 || rate.den <= 0 || s <= 0)
@@ -81,6 +82,14 @@ int64_t PictureStartAt(int64_t s, const SNvRational& rate)
         start = CNvStreamingVideoSource::FrameTimeOf(0, n - 1, rate);
     const int64_t following = CNvStreamingVideoSource::FrameTimeOf(0, n + 1, rate);
     return following <= s ? following : start;
+}
+
+// Whether a picture time lies on the frame grid counted from 0 (to the microsecond both round to).
+bool IsOnFrameGrid(int64_t time, const SNvRational& rate)
+{
+    if (rate.num <= 0 || rate.den <= 0)
+        return false;
+    return std::llabs(PictureStartAt(time + 1, rate) - time) <= 1;
 }
 
 bool IsDataNotReady(NvResult result)
@@ -829,6 +838,7 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
     }
 
     SNvVideoReaderRequestOptions options;
+    options.flags = NV_VIDEO_READER_REQUEST_SHOWN_AT;
     if (!seek && clip->IsReversed())
         options.flags |= NV_VIDEO_READER_REQUEST_REVERSE;
     const int64_t unplanned = s;
@@ -846,14 +856,30 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
 
     if (seek || clip->IsReversed()) {
         const int64_t tolerance = seek && (flags & 0x8) ? 0 : NV_SOURCE_SEEK_TOLERANCE;
-        s = PictureStartAt(s, state.streamInfo.frameRate);
-        if (state.currentFrame && std::llabs(state.currentTime - s) <= tolerance) {
+        const SNvRational rate = state.streamInfo.frameRate;
+        // Snapped to the grid, two times inside one picture ask for the same time; off it only the
+        // reader knows where its pictures start.
+        const int64_t exact = s;
+        if (!state.picturesOffGrid)
+            s = PictureStartAt(s, rate);
+        if (state.currentFrame &&
+            (state.picturesOffGrid ? state.currentTime == s : std::llabs(state.currentTime - s) <= tolerance)) {
             *out = state.currentFrame;
             return NV_NOERROR;
         }
         CNvComPtr<INvVideoFrame> frame;
-        const NvResult result = state.videoReader->GetFrameAtTime(s, tolerance, &request, state.rotation,
-                                                                  &options, frame.ReleaseAndGetAddressOf());
+        NvResult result = state.videoReader->GetFrameAtTime(s, tolerance, &request, state.rotation, &options,
+                                                            frame.ReleaseAndGetAddressOf());
+        if (NV_SUCCEEDED(result) && frame && !state.picturesOffGrid &&
+            !IsOnFrameGrid(frame->GetStreamTime(), rate)) {
+            // A picture off the grid: a picture may start between the snapped time and the asked one.
+            state.picturesOffGrid = true;
+            if (s != exact) {
+                s = exact;
+                result = state.videoReader->GetFrameAtTime(s, tolerance, &request, state.rotation, &options,
+                                                           frame.ReleaseAndGetAddressOf());
+            }
+        }
         if (NV_FAILED(result) || !frame) {
             if (result != NV_E_END_OF_STREAM && result != NV_E_CANCELLED) {
                 NvError() << "Failed to seek video frame to file " << path << ", errno=" << int32_t(result);

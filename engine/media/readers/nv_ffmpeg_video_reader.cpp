@@ -25,6 +25,9 @@ extern "C" {
 namespace {
 
 constexpr AVRational kMicroseconds = {1, AV_TIME_BASE};
+// Pictures shown at a time may start up to this long before it (a slow stretch of a variable
+// frame rate): packets that recent are never dropped unread on the way to it.
+constexpr int64_t kShownAtKeepUs = 250000;
 
 bool IsDemuxerNeedingStreamInfo(const AVFormatContext* demuxer)
 {
@@ -271,6 +274,21 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
                         0.5);
     }
     m_convertHighBitDepth = !m_options.contains(QStringLiteral("reader-enable-hdr-origin-video-frame"));
+
+    // Picture times are stream ticks rounded to microseconds: where a tick is shorter than a picture
+    // (Matroska's milliseconds at 30 fps), a picture may carry a time half a tick after the one it
+    // stands for. Where the tick is a whole picture (AVI) the times are exact.
+    const int64_t halfTick = av_rescale_q(1, m_stream->time_base, kMicroseconds) / 2;
+    const AVRational rate = m_stream->avg_frame_rate.num > 0 && m_stream->avg_frame_rate.den > 0
+                                ? m_stream->avg_frame_rate
+                                : m_stream->r_frame_rate;
+    const int64_t pictureUs = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), kMicroseconds) : 0;
+    m_roundingSlack = pictureUs > 0 ? (2 * halfTick < pictureUs ? std::min(halfTick, pictureUs / 4) : 0)
+                                    : std::min<int64_t>(halfTick, 1000);
+
+    if (m_segments.Scan(m_demuxer, m_stream->index))
+        NvWarning() << "Time stamps of " << path << " start again at " << int(m_segments.Segments().size() - 1)
+                    << " place(s); its pictures are read in one continuous time";
     m_opened = true;
     return true;
 }
@@ -329,6 +347,7 @@ void CNvFFmpegVideoReader::QueuePreloadCues()
 void CNvFFmpegVideoReader::Close()
 {
     m_lastRequested = m_lastAnswered = INT64_MIN;
+    DropLookAhead();
     if (m_worker) {
         m_worker->Reset();
         m_worker->deleteLater();
@@ -476,6 +495,17 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                     av_packet_unref(packet);
                     continue;
                 }
+                if (!pending) {
+                    m_segments.Shift(packet);
+                    // After a seek by bytes nothing before the next key frame can be decoded.
+                    if (m_awaitKey) {
+                        if (!(packet->flags & AV_PKT_FLAG_KEY)) {
+                            av_packet_unref(packet);
+                            continue;
+                        }
+                        m_awaitKey = false;
+                    }
+                }
                 const int64_t f =
                     packet->pts != AV_NOPTS_VALUE ? StreamTimeToMicroseconds(packet->pts) : target;
                 const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
@@ -568,13 +598,70 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
         break;
     }
     av_packet_free(&packet);
+    if (answer)
+        StampPicture(answer);
     return answer;
+}
+
+void CNvFFmpegVideoReader::StampPicture(AVFrame* frame)
+{
+    if (!m_numberedPictures) {
+        if (frame->pts != AV_NOPTS_VALUE || m_decoder->has_b_frames <= 0)
+            return;
+        // Packets without presentation times (AVI) leave a reordering decoder only the decoding
+        // time of the packet that pushed the picture out, which belongs to a later picture.
+        m_numberedPictures = true;
+    }
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    int64_t step = frame->duration;
+#else
+    int64_t step = frame->pkt_duration;
+#endif
+    if (step <= 0) {
+        const AVRational rate = m_stream->avg_frame_rate.num > 0 && m_stream->avg_frame_rate.den > 0
+                                    ? m_stream->avg_frame_rate
+                                    : m_stream->r_frame_rate;
+        step = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), m_stream->time_base) : 0;
+        step = std::max<int64_t>(step, 1);
+    }
+    // The decoder hands out a picture as many packets late as it holds pictures back; where no
+    // packet pushed it out (the end) or that would not move on, it follows the one before.
+    int64_t stamp = AV_NOPTS_VALUE;
+    if (frame->pkt_dts != AV_NOPTS_VALUE)
+        stamp = frame->pkt_dts - int64_t(m_decoder->has_b_frames) * step;
+    if (m_lastStamp != AV_NOPTS_VALUE && (stamp == AV_NOPTS_VALUE || stamp <= m_lastStamp))
+        stamp = m_lastStamp + step;
+    if (stamp == AV_NOPTS_VALUE)
+        return;
+    frame->pts = stamp;
+    m_lastStamp = stamp;
 }
 
 bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin, int64_t* sought)
 {
     const AVRational tb = m_stream->time_base;
     int64_t ts = av_rescale_q(time, kMicroseconds, tb);
+    m_lastStamp = AV_NOPTS_VALUE;
+    m_awaitKey = false;
+    if (m_segments.HasRestarts()) {
+        // One continuous time over every recording: the demuxer's own search by time stamps would
+        // land in whichever recording it meets first.
+        if (endMargin >= 0 && m_segments.End() != AV_NOPTS_VALUE)
+            ts = std::min(ts, m_segments.End() - endMargin);
+        ts = std::max<int64_t>(ts, 0);
+        if (sought)
+            *sought = StreamTimeToMicroseconds(ts);
+        avcodec_flush_buffers(m_decoder);
+        m_draining = false;
+        if (m_pendingPacket)
+            av_packet_unref(m_pendingPacket);
+        if (!m_segments.SeekBefore(m_demuxer, m_stream->index, ts)) {
+            NvError() << "Seeking by bytes failed for " << m_path;
+            return false;
+        }
+        m_awaitKey = true;
+        return true;
+    }
     if (endMargin >= 0) {
         const int64_t duration = GetStreamDuration(m_stream->index);
         if (duration != INT64_MIN) {
@@ -634,16 +721,47 @@ bool CNvFFmpegVideoReader::StepSeekRetryBack(SSeekRetry* retry)
     return true;
 }
 
+bool CNvFFmpegVideoReader::HeldPictureCovers(int64_t t) const
+{
+    if (!m_heldFrame || m_heldTime > t + m_roundingSlack)
+        return false;
+    if (m_heldTime >= t - m_roundingSlack)
+        return true;
+    return m_lookAhead && m_lookAheadTime > t + m_roundingSlack;
+}
+
+AVFrame* CNvFFmpegVideoReader::TakeNextPicture(int64_t target, bool skipNonReference, bool* atEnd)
+{
+    if (atEnd)
+        *atEnd = false;
+    if (m_lookAhead) {
+        AVFrame* next = m_lookAhead;
+        m_lookAhead = nullptr;
+        m_lookAheadTime = INT64_MIN;
+        return next;
+    }
+    return DecodeNextFrame(target, skipNonReference, true, nullptr, atEnd);
+}
+
+void CNvFFmpegVideoReader::DropLookAhead()
+{
+    av_frame_free(&m_lookAhead);
+    m_lookAheadTime = INT64_MIN;
+}
+
 bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted)
 {
     const bool keyPicture = (flags & NV_VIDEO_READER_REQUEST_KEY_PICTURE) != 0;
-    const bool forward =
-        !m_intraOnly && m_heldFrame && m_heldTime <= t && t < m_heldTime + m_halfKeyInterval && !keyPicture;
+    const bool shownAt = (flags & NV_VIDEO_READER_REQUEST_SHOWN_AT) != 0 && !keyPicture;
+    const int64_t slack = shownAt ? m_roundingSlack : 0;
+    const bool forward = !m_intraOnly && m_heldFrame && m_heldTime <= t + slack &&
+                         t < m_heldTime + m_halfKeyInterval && !keyPicture;
     m_cues.clear();
     const AVRational tb = m_stream->time_base;
     const int64_t endMargin = m_intraOnly ? -1 : tb.den / (2 * int64_t(tb.num));
     SSeekRetry retry; // pending while the first picture after a seek is still to come
     if (!forward) {
+        DropLookAhead();
         ReplaceHeldFrame(nullptr, INT64_MIN);
         if (!SeekDemuxer(t, endMargin, &retry.target))
             return false;
@@ -654,13 +772,25 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
             *interrupted = true;
             return false;
         }
-        if (!keyPicture && m_heldFrame && m_heldTime + tolerance >= t)
+        if (shownAt) {
+            while (m_lookAhead && m_lookAheadTime <= t + slack) {
+                AVFrame* next = m_lookAhead;
+                const int64_t nextTime = m_lookAheadTime;
+                m_lookAhead = nullptr;
+                m_lookAheadTime = INT64_MIN;
+                ReplaceHeldFrame(next, nextTime);
+            }
+            if (HeldPictureCovers(t))
+                return true;
+        } else if (!keyPicture && m_heldFrame && m_heldTime + tolerance >= t) {
             return true;
+        }
         // Pictures within the tolerance before t are acceptable answers, so only packets before that
-        // window may be dropped unread.
-        const int64_t skipBefore = tolerance > 0 && t > INT64_MIN + tolerance ? t - tolerance : t;
+        // window may be dropped unread; the picture shown at t may have started a while before it.
+        const int64_t keep = shownAt ? kShownAtKeepUs : std::max<int64_t>(tolerance, 0);
+        const int64_t skipBefore = t > INT64_MIN + keep ? t - keep : t;
         bool atEnd = false;
-        AVFrame* frame = DecodeNextFrame(skipBefore, true, true, nullptr, &atEnd);
+        AVFrame* frame = TakeNextPicture(skipBefore, true, &atEnd);
         if (!frame) {
             // The seek landed after the last key frame before the end (no index, long groups of
             // pictures): nothing decodable followed, so look further back.
@@ -674,13 +804,24 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
         const int64_t frameTime = FrameTime(frame, t);
         if (retry.target != INT64_MIN) {
             // The seek landed after the target: look further back rather than answer a later picture.
-            if (frameTime > t && StepSeekRetryBack(&retry)) {
+            if (frameTime > t + slack && StepSeekRetryBack(&retry)) {
                 av_frame_free(&frame);
                 if (!SeekDemuxer(retry.target, endMargin))
                     return false;
                 continue;
             }
             retry.target = INT64_MIN;
+        }
+        if (shownAt && frameTime > t + slack) {
+            if (m_heldFrame) {
+                // The held picture is shown at t; this one, the next in order, is kept for later.
+                m_lookAhead = frame;
+                m_lookAheadTime = frameTime;
+                return true;
+            }
+            // Nothing before it: a time before the first picture shows the first picture.
+            ReplaceHeldFrame(frame, frameTime);
+            return true;
         }
         ReplaceHeldFrame(frame, frameTime);
         if (keyPicture && (frame->pict_type == AV_PICTURE_TYPE_I || frame->key_frame == 1))
@@ -700,6 +841,8 @@ bool CNvFFmpegVideoReader::ReadFrameAt(int64_t t, int64_t tolerance, int32_t fla
         ResetWorker();
         return SeekAndDecode(t, tolerance, flags, interrupted);
     }
+    // The worker moves the decoder: the picture decoded after the held one is no longer next.
+    DropLookAhead();
     if (!m_worker) {
         m_workerThread = new CNvThread();
         m_workerThread->setObjectName(QStringLiteral("NvDecodeAhead"));
@@ -742,10 +885,12 @@ NvResult CNvFFmpegVideoReader::GetFrameAtTime(int64_t time, int64_t tolerance, c
     if (!m_opened)
         return NV_E_NOT_READY;
     const int64_t t = std::max<int64_t>(0, time + m_startOffset);
-    if (m_heldFrame && std::llabs(t - m_heldTime) <= tolerance)
+    const int32_t flags = options ? options->flags : 0;
+    const bool shownAt =
+        (flags & NV_VIDEO_READER_REQUEST_SHOWN_AT) != 0 && !(flags & NV_VIDEO_READER_REQUEST_KEY_PICTURE);
+    if (shownAt ? HeldPictureCovers(t) : m_heldFrame && std::llabs(t - m_heldTime) <= tolerance)
         return MakeOutputFrame(m_heldFrame, m_heldTime, rotationOffset, out);
 
-    const int32_t flags = options ? options->flags : 0;
     bool interrupted = false;
     if (!ReadFrameAt(t, tolerance, flags, &interrupted)) {
         m_lastRequested = m_lastAnswered = INT64_MIN;
@@ -808,7 +953,7 @@ NvResult CNvFFmpegVideoReader::GetNextFrame(const void*, int32_t rotationOffset,
     } else {
         const int64_t remembered = m_heldTime;
         ReplaceHeldFrame(nullptr, INT64_MIN);
-        AVFrame* frame = DecodeNextFrame(INT64_MIN, false, true);
+        AVFrame* frame = TakeNextPicture(INT64_MIN, false, nullptr);
         m_lastRequested = m_lastAnswered = INT64_MIN;
         if (!frame)
             return NV_E_END_OF_STREAM;

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/nv_rational.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_timestamp_segments.h"
 #include "engine/media/readers/nv_video_file_reader.h"
 
 #include <atomic>
@@ -128,6 +129,15 @@ private:
     void Close();
     bool SeekDemuxer(int64_t time, int64_t endMargin, int64_t* sought = nullptr);
     bool SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
+    // The picture shown at t: the held one when it starts at t, or when the picture after it is
+    // known to start after t.
+    bool HeldPictureCovers(int64_t t) const;
+    // The look-ahead picture when there is one, else the next one decoded.
+    AVFrame* TakeNextPicture(int64_t target, bool skipNonReference, bool* atEnd);
+    void DropLookAhead();
+    // Gives a picture its time where the stream's own stamps cannot: pictures of a reordering
+    // decoder over packets without presentation times.
+    void StampPicture(AVFrame* frame);
     bool ReadFrameAt(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
     NvResult MakeOutputFrame(AVFrame* frame, int64_t time, int32_t rotationOffset, INvVideoFrame** out);
     bool IsDisposableSlice(const uint8_t* data, int size) const;
@@ -156,6 +166,21 @@ private:
     bool m_draining = false;
     bool m_lengthPrefixedH264 = false;
     AVPacket* m_pendingPacket = nullptr; // refused by the decoder, sent again first
+    // A picture decoded past the held one to learn where the held one ends (requests for the
+    // picture shown at a time); it is the next picture in order.
+    AVFrame* m_lookAhead = nullptr;
+    int64_t m_lookAheadTime = INT64_MIN;
+    // How far after a requested time a picture may start and still count as starting at it: half a
+    // tick of the stream's time base, the rounding of its times.
+    int64_t m_roundingSlack = 0;
+    // Set once a reordering decoder hands out a picture without a presentation time: from then on
+    // pictures are numbered in output order (stream time base; AV_NOPTS_VALUE after a seek).
+    bool m_numberedPictures = false;
+    int64_t m_lastStamp = INT64_MIN;
+    // Time stamps that start again part way through the file, and, after a seek by bytes into
+    // them, the wait for the next key frame.
+    CNvTimestampSegments m_segments;
+    bool m_awaitKey = false;
     CNvThread* m_workerThread = nullptr;
     CNvDecodeFrameWorker* m_worker = nullptr;
     std::deque<SCue> m_cues;

@@ -252,8 +252,8 @@ inline QString ShownClip(EShownClip clip)
                                     "shown_dropped.mkv");
     case EShownClip::MkvIrregularTimes:
         return RequiredMediaFixture(ShownIndexInput() + h264 +
-                                        QStringList{"-vf", "setpts='(N*40+mod(N*N\\,7)*4)/1000/TB'",
-                                                    "-fps_mode", "vfr"},
+                                        QStringList{"-vf", "settb=1/1000,setpts='(N*40+mod(N*N\\,7)*4)/1000/TB'",
+                                                    "-fps_mode", "vfr", "-enc_time_base", "1:1000"},
                                     "shown_irregular.mkv");
     case EShownClip::AviBFrames:
         return RequiredMediaFixture(ShownIndexInput() + QStringList{"-c:v", "mpeg4", "-bf", "2", "-q:v", "2"},

@@ -464,8 +464,8 @@ TEST_F(EngineManagerTest, GrabsShowThePictureOfTheirTimeOnClipsOffTheFrameGrid)
         EXPECT_LE(duration, pictures.back().time + 3 * kShownFrameUs);
 
         std::vector<int64_t> times;
-        for (size_t i = 0; i < pictures.size(); i += (i % 3 == 0 ? 1 : 2))
-            times.push_back(pictures[i].time);
+        for (const SShownPicture& picture : pictures)
+            times.push_back(picture.time);
         for (int64_t t : {kSecond / 2, kSecond, 2 * kSecond, 3 * kSecond, 5 * kSecond})
             if (t < duration)
                 times.push_back(t);

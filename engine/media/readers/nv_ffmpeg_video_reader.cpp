@@ -387,13 +387,22 @@ int64_t CNvFFmpegVideoReader::FrameTime(const AVFrame* frame, int64_t fallback) 
     return fallback;
 }
 
-int64_t CNvFFmpegVideoReader::FrameDuration(const AVFrame* frame) const
+namespace {
+int64_t PacketDurationOf(const AVFrame* frame)
 {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
-    const int64_t ticks = frame->duration;
+    return frame->duration;
 #else
-    const int64_t ticks = frame->pkt_duration;
+    return frame->pkt_duration;
 #endif
+}
+} // namespace
+
+int64_t CNvFFmpegVideoReader::FrameDuration(const AVFrame* frame) const
+{
+    // Where pictures have been seen that do not start where the one before them ended (a variable
+    // frame rate, dropped pictures), the stated durations are nominal: unknown.
+    const int64_t ticks = m_irregularTimes ? 0 : PacketDurationOf(frame);
     if (ticks <= 0)
         return 0;
     // Start and end are each rounded to microseconds the way picture times are, so a picture ends
@@ -605,6 +614,17 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
 
 void CNvFFmpegVideoReader::StampPicture(AVFrame* frame)
 {
+    NumberPicture(frame);
+    const int64_t duration = PacketDurationOf(frame);
+    if (frame->pts != AV_NOPTS_VALUE && m_previousPts != AV_NOPTS_VALUE && m_previousDuration > 0 &&
+        frame->pts != m_previousPts + m_previousDuration)
+        m_irregularTimes = true;
+    m_previousPts = frame->pts;
+    m_previousDuration = duration;
+}
+
+void CNvFFmpegVideoReader::NumberPicture(AVFrame* frame)
+{
     if (!m_numberedPictures) {
         if (frame->pts != AV_NOPTS_VALUE || m_decoder->has_b_frames <= 0)
             return;
@@ -612,11 +632,7 @@ void CNvFFmpegVideoReader::StampPicture(AVFrame* frame)
         // time of the packet that pushed the picture out, which belongs to a later picture.
         m_numberedPictures = true;
     }
-#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
-    int64_t step = frame->duration;
-#else
-    int64_t step = frame->pkt_duration;
-#endif
+    int64_t step = PacketDurationOf(frame);
     if (step <= 0) {
         const AVRational rate = m_stream->avg_frame_rate.num > 0 && m_stream->avg_frame_rate.den > 0
                                     ? m_stream->avg_frame_rate
@@ -641,7 +657,7 @@ bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin, int64_t*
 {
     const AVRational tb = m_stream->time_base;
     int64_t ts = av_rescale_q(time, kMicroseconds, tb);
-    m_lastStamp = AV_NOPTS_VALUE;
+    m_lastStamp = m_previousPts = AV_NOPTS_VALUE;
     m_awaitKey = false;
     if (m_segments.HasRestarts()) {
         // One continuous time over every recording: the demuxer's own search by time stamps would

@@ -135,9 +135,11 @@ private:
     // The look-ahead picture when there is one, else the next one decoded.
     AVFrame* TakeNextPicture(int64_t target, bool skipNonReference, bool* atEnd);
     void DropLookAhead();
-    // Gives a picture its time where the stream's own stamps cannot: pictures of a reordering
-    // decoder over packets without presentation times.
+    // Gives a picture its time where the stream's own stamps cannot (NumberPicture), and notes
+    // whether pictures start where the one before them ended.
     void StampPicture(AVFrame* frame);
+    // Pictures of a reordering decoder over packets without presentation times.
+    void NumberPicture(AVFrame* frame);
     bool ReadFrameAt(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
     NvResult MakeOutputFrame(AVFrame* frame, int64_t time, int32_t rotationOffset, INvVideoFrame** out);
     bool IsDisposableSlice(const uint8_t* data, int size) const;
@@ -177,6 +179,11 @@ private:
     // pictures are numbered in output order (stream time base; AV_NOPTS_VALUE after a seek).
     bool m_numberedPictures = false;
     int64_t m_lastStamp = INT64_MIN;
+    // The last picture handed out since the seek (time and stated duration, stream time base), and
+    // whether any picture has started elsewhere than where the one before it ended.
+    int64_t m_previousPts = INT64_MIN;
+    int64_t m_previousDuration = 0;
+    bool m_irregularTimes = false;
     // Time stamps that start again part way through the file, and, after a seek by bytes into
     // them, the wait for the next key frame.
     CNvTimestampSegments m_segments;

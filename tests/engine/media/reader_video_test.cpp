@@ -428,8 +428,9 @@ TEST_F(ReaderVideo, PreloadCueListFromTheCreationOptionsSkipsToItsKeyFrame)
         // A positioned reader keeps its cues for the seek that takes the positioned picture; an
         // unpositioned one applies them from its first picture on.
         const bool positioned = c.options.contains("preload-time");
-        if (positioned)
+        if (positioned) {
             ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
+        }
         EXPECT_EQ(ReadNextFrame(reader).index, c.skipsGroup && !positioned ? 60 : 0);
         const std::vector<int> seen = ReadOnUntil(reader, 62);
         ASSERT_FALSE(seen.empty());

@@ -44,9 +44,6 @@ struct SNvClipSourceState
     CNvComPtr<INvVideoFrame> currentFrame;
     int64_t currentTime = INT64_MIN;
     int64_t lastSourceTime = 0;
-    // An answered picture started off the nominal frame grid counted from 0 (a start delay, a late
-    // start, a variable frame rate): file times are then asked for as they are, not snapped to it.
-    bool picturesOffGrid = false;
     NvResult lastError = NV_NOERROR;
     bool externalGpuEffect = false;
     // Set by a read of a slowed clip whose two held GPU pictures are to be mixed (the share of the

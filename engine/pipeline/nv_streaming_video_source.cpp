@@ -68,29 +68,6 @@ QString Hex(NvResult result)
     return QString::number(uint32_t(result), 16);
 }
 
-// The start of the picture shown at file time s on the stream's frame grid counted from 0. Asked for
-// at a picture's start the reader answers that picture at once, while a time inside a picture (a
-// slowed or reversed clip maps output times between picture starts) makes it decode on to the next
-// picture to learn where this one ends.
-int64_t PictureStartAt(int64_t s, const SNvRational& rate)
-{
-    if (rate.num <= 0 || rate.den <= 0 || s <= 0)
-        return s;
-    const int64_t n = int64_t(__int128(s) * rate.num / (__int128(rate.den) * 1000000));
-    int64_t start = CNvStreamingVideoSource::FrameTimeOf(0, n, rate);
-    if (start > s)
-        start = CNvStreamingVideoSource::FrameTimeOf(0, n - 1, rate);
-    const int64_t following = CNvStreamingVideoSource::FrameTimeOf(0, n + 1, rate);
-    return following <= s ? following : start;
-}
-
-// Whether a picture time lies on the frame grid counted from 0 (to the microsecond both round to).
-bool IsOnFrameGrid(int64_t time, const SNvRational& rate)
-{
-    if (rate.num <= 0 || rate.den <= 0)
-        return false;
-    return std::llabs(PictureStartAt(time + 1, rate) - time) <= 1;
-}
 
 bool IsDataNotReady(NvResult result)
 {
@@ -856,30 +833,17 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
 
     if (seek || clip->IsReversed()) {
         const int64_t tolerance = seek && (flags & 0x8) ? 0 : NV_SOURCE_SEEK_TOLERANCE;
-        const SNvRational rate = state.streamInfo.frameRate;
-        // Snapped to the grid, two times inside one picture ask for the same time; off it only the
-        // reader knows where its pictures start.
-        const int64_t exact = s;
-        if (!state.picturesOffGrid)
-            s = PictureStartAt(s, rate);
-        if (state.currentFrame &&
-            (state.picturesOffGrid ? state.currentTime == s : std::llabs(state.currentTime - s) <= tolerance)) {
+        // The reader answers the picture shown at the file time (the last one starting at or before
+        // it), wherever the stream's pictures lie: a start delay, a late start or a variable frame
+        // rate puts them off any grid the source could snap the time to. Only the same time again is
+        // answered from the held picture here; a time near it may already show the next picture.
+        if (state.currentFrame && state.currentTime == s) {
             *out = state.currentFrame;
             return NV_NOERROR;
         }
         CNvComPtr<INvVideoFrame> frame;
-        NvResult result = state.videoReader->GetFrameAtTime(s, tolerance, &request, state.rotation, &options,
-                                                            frame.ReleaseAndGetAddressOf());
-        if (NV_SUCCEEDED(result) && frame && !state.picturesOffGrid &&
-            !IsOnFrameGrid(frame->GetStreamTime(), rate)) {
-            // A picture off the grid: a picture may start between the snapped time and the asked one.
-            state.picturesOffGrid = true;
-            if (s != exact) {
-                s = exact;
-                result = state.videoReader->GetFrameAtTime(s, tolerance, &request, state.rotation, &options,
-                                                           frame.ReleaseAndGetAddressOf());
-            }
-        }
+        const NvResult result = state.videoReader->GetFrameAtTime(s, tolerance, &request, state.rotation,
+                                                                  &options, frame.ReleaseAndGetAddressOf());
         if (NV_FAILED(result) || !frame) {
             if (result != NV_E_END_OF_STREAM && result != NV_E_CANCELLED) {
                 NvError() << "Failed to seek video frame to file " << path << ", errno=" << int32_t(result);

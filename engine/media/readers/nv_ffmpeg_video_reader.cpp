@@ -275,16 +275,20 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
     }
     m_convertHighBitDepth = !m_options.contains(QStringLiteral("reader-enable-hdr-origin-video-frame"));
 
-    // Picture times are stream ticks rounded to microseconds: where a tick is shorter than a picture
-    // (Matroska's milliseconds at 30 fps), a picture may carry a time half a tick after the one it
-    // stands for. Where the tick is a whole picture (AVI) the times are exact.
-    const int64_t halfTick = av_rescale_q(1, m_stream->time_base, kMicroseconds) / 2;
+    // A picture duration that is not a whole number of ticks (30 fps in Matroska's milliseconds)
+    // was rounded into them: such a picture stands for the grid time within half a tick of it.
+    const AVRational tb = m_stream->time_base;
     const AVRational rate = m_stream->avg_frame_rate.num > 0 && m_stream->avg_frame_rate.den > 0
                                 ? m_stream->avg_frame_rate
                                 : m_stream->r_frame_rate;
-    const int64_t pictureUs = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), kMicroseconds) : 0;
-    m_roundingSlack = pictureUs > 0 ? (2 * halfTick < pictureUs ? std::min(halfTick, pictureUs / 4) : 0)
-                                    : std::min<int64_t>(halfTick, 1000);
+    if (rate.num > 0 && rate.den > 0 && tb.num > 0 && tb.den > 0 &&
+        (int64_t(tb.den) * rate.den) % (int64_t(tb.num) * rate.num) != 0) {
+        const int64_t halfTick = av_rescale_q(1, tb, kMicroseconds) / 2;
+        if (4 * halfTick < av_rescale_q(1, av_inv_q(rate), kMicroseconds)) {
+            m_gridRate = {rate.num, rate.den};
+            m_halfTickUs = halfTick;
+        }
+    }
 
     if (m_segments.Scan(m_demuxer, m_stream->index))
         NvWarning() << "Time stamps of " << path << " start again at " << int(m_segments.Segments().size() - 1)
@@ -737,13 +741,21 @@ bool CNvFFmpegVideoReader::StepSeekRetryBack(SSeekRetry* retry)
     return true;
 }
 
+int64_t CNvFFmpegVideoReader::ShownFrom(int64_t time) const
+{
+    if (m_halfTickUs <= 0 || time == INT64_MIN)
+        return time;
+    const AVRational picture = {m_gridRate.den, m_gridRate.num};
+    const int64_t grid = av_rescale_q(av_rescale_q(time, kMicroseconds, picture), picture, kMicroseconds);
+    return std::llabs(grid - time) <= m_halfTickUs ? grid : time;
+}
+
 bool CNvFFmpegVideoReader::HeldPictureCovers(int64_t t) const
 {
-    if (!m_heldFrame || m_heldTime > t + m_roundingSlack)
+    const int64_t start = ShownFrom(m_heldTime);
+    if (!m_heldFrame || start > t)
         return false;
-    if (m_heldTime >= t - m_roundingSlack)
-        return true;
-    return m_lookAhead && m_lookAheadTime > t + m_roundingSlack;
+    return start == t || (m_lookAhead && ShownFrom(m_lookAheadTime) > t);
 }
 
 AVFrame* CNvFFmpegVideoReader::TakeNextPicture(int64_t target, bool skipNonReference, bool* atEnd)
@@ -769,8 +781,9 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
 {
     const bool keyPicture = (flags & NV_VIDEO_READER_REQUEST_KEY_PICTURE) != 0;
     const bool shownAt = (flags & NV_VIDEO_READER_REQUEST_SHOWN_AT) != 0 && !keyPicture;
-    const int64_t slack = shownAt ? m_roundingSlack : 0;
-    const bool forward = !m_intraOnly && m_heldFrame && m_heldTime <= t + slack &&
+    // Requests for the picture shown at t compare the times the pictures stand for.
+    const auto from = [this, shownAt](int64_t time) { return shownAt ? ShownFrom(time) : time; };
+    const bool forward = !m_intraOnly && m_heldFrame && from(m_heldTime) <= t &&
                          t < m_heldTime + m_halfKeyInterval && !keyPicture;
     m_cues.clear();
     const AVRational tb = m_stream->time_base;
@@ -789,7 +802,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
             return false;
         }
         if (shownAt) {
-            while (m_lookAhead && m_lookAheadTime <= t + slack) {
+            while (m_lookAhead && ShownFrom(m_lookAheadTime) <= t) {
                 AVFrame* next = m_lookAhead;
                 const int64_t nextTime = m_lookAheadTime;
                 m_lookAhead = nullptr;
@@ -820,7 +833,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
         const int64_t frameTime = FrameTime(frame, t);
         if (retry.target != INT64_MIN) {
             // The seek landed after the target: look further back rather than answer a later picture.
-            if (frameTime > t + slack && StepSeekRetryBack(&retry)) {
+            if (from(frameTime) > t && StepSeekRetryBack(&retry)) {
                 av_frame_free(&frame);
                 if (!SeekDemuxer(retry.target, endMargin))
                     return false;
@@ -828,7 +841,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
             }
             retry.target = INT64_MIN;
         }
-        if (shownAt && frameTime > t + slack) {
+        if (shownAt && ShownFrom(frameTime) > t) {
             if (m_heldFrame) {
                 // The held picture is shown at t; this one, the next in order, is kept for later.
                 m_lookAhead = frame;

@@ -129,6 +129,8 @@ private:
     void Close();
     bool SeekDemuxer(int64_t time, int64_t endMargin, int64_t* sought = nullptr);
     bool SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
+    // The time a picture stands for: its own, or the grid time it was rounded from.
+    int64_t ShownFrom(int64_t time) const;
     // The picture shown at t: the held one when it starts at t, or when the picture after it is
     // known to start after t.
     bool HeldPictureCovers(int64_t t) const;
@@ -172,9 +174,10 @@ private:
     // picture shown at a time); it is the next picture in order.
     AVFrame* m_lookAhead = nullptr;
     int64_t m_lookAheadTime = INT64_MIN;
-    // How far after a requested time a picture may start and still count as starting at it: half a
-    // tick of the stream's time base, the rounding of its times.
-    int64_t m_roundingSlack = 0;
+    // Streams whose picture duration is not a whole number of ticks: the nominal frame rate whose
+    // grid times their pictures were rounded from, and half a tick in µs (0: times are exact).
+    SNvRational m_gridRate = {0, 1};
+    int64_t m_halfTickUs = 0;
     // Set once a reordering decoder hands out a picture without a presentation time: from then on
     // pictures are numbered in output order (stream time base; AV_NOPTS_VALUE after a seek).
     bool m_numberedPictures = false;

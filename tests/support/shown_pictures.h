@@ -169,21 +169,32 @@ constexpr int64_t kShownFrameUs = 40000;
 constexpr int kShownFrames = 50; // 2 s
 
 // Black 8-bit pictures whose index (from `first` on) shows as eight bright blocks across.
-inline QString ShownIndexSource(const QString& size, int frames = kShownFrames, int first = 0)
+inline QString ShownIndexSource(const QString& size, int frames = kShownFrames, int first = 0, int fps = kShownFps)
 {
     const int width = size.section('x', 0, 0).toInt();
     return QString("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,"
                    "geq=lum='if(bitand(floor((N+%4)/pow(2\\,floor(X/%5)))\\,1)\\,235\\,16)':cb=128:cr=128")
         .arg(size)
-        .arg(kShownFps)
-        .arg(double(frames) / kShownFps)
+        .arg(fps)
+        .arg(double(frames) / fps)
         .arg(first)
         .arg(width / 8);
 }
 
-inline QStringList ShownIndexInput(const QString& size = "160x120", int frames = kShownFrames, int first = 0)
+inline QStringList ShownIndexInput(const QString& size = "160x120", int frames = kShownFrames, int first = 0,
+                                   int fps = kShownFps)
 {
-    return {"-f", "lavfi", "-i", ShownIndexSource(size, frames, first)};
+    return {"-f", "lavfi", "-i", ShownIndexSource(size, frames, first, fps)};
+}
+
+// 60 pictures at 30 fps in Matroska, whose millisecond stamps round the pictures' times (33, 67,
+// 100 ms ...): picture n stands for n / 30 s.
+inline QString ShownMkv30Clip()
+{
+    return RequiredMediaFixture(ShownIndexInput("160x120", 60, 0, 30) +
+                                    QStringList{"-c:v", "libx264", "-bf", "2", "-g", "30", "-crf", "18", "-preset",
+                                                "veryfast"},
+                                "shown_30fps.mkv");
 }
 
 // The file cases: the muxer delays its pictures after the audio's (WMV 46 ms, FLV 25 ms), the

@@ -899,7 +899,9 @@ NvResult CNvFFmpegVideoReader::MakeOutputFrame(AVFrame* frame, int64_t time, int
         NvCreateFFMpegVideoFrame(frame, rotation, nonPremultiplied, m_convertHighBitDepth, out);
     if (NV_FAILED(result))
         return result;
-    (*out)->SetStreamTime(std::max<int64_t>(0, time - m_startOffset));
+    // Pictures carry the time they stand for, so that a caller stepping on the frame grid meets
+    // each of them at its own grid time.
+    (*out)->SetStreamTime(std::max<int64_t>(0, ShownFrom(time) - m_startOffset));
     return NV_NOERROR;
 }
 

@@ -179,6 +179,34 @@ INSTANTIATE_TEST_SUITE_P(Clips, ReaderPictureTimes, ::testing::ValuesIn(AllShown
                              return name;
                          });
 
+// Matroska stamps 30 fps pictures in whole milliseconds (picture 2 at 67 ms stands for 66.667 ms):
+// the picture shown at each grid time is that grid's own picture, and just before it the one before.
+class ReaderMillisecondStamps : public VideoReaderFixture
+{
+};
+
+TEST_F(ReaderMillisecondStamps, StampsStandForTheGridTimesTheyWereRoundedFrom)
+{
+    const QString path = ShownMkv30Clip();
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<SShownPicture> pictures = DecodeShownPictures(path);
+    ASSERT_EQ(pictures.size(), 60u);
+    EXPECT_EQ(pictures[2].time, 67000) << "the stamp is rounded";
+    INvVideoFileReader* reader = Open(path);
+    ASSERT_TRUE(reader);
+    for (int n = 0; n < 60; ++n) {
+        const int64_t grid = (int64_t(n) * 1000000 + 15) / 30;
+        const SAnswer answer = Ask(reader, grid, NV_VIDEO_READER_REQUEST_SHOWN_AT);
+        EXPECT_EQ(answer.hash, pictures[n].hash) << n;
+        EXPECT_EQ(answer.time, grid) << n;
+        EXPECT_EQ(Ask(reader, grid + 20000, NV_VIDEO_READER_REQUEST_SHOWN_AT).hash, pictures[n].hash) << n;
+        if (n > 0) {
+            EXPECT_EQ(Ask(reader, grid - 1, NV_VIDEO_READER_REQUEST_SHOWN_AT).hash, pictures[n - 1].hash) << n;
+        }
+    }
+    reader->Release();
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Time stamps that start again
 

@@ -111,6 +111,37 @@ TEST_P(SourcePictureTimes, PlaybackShowsThePictureOfEachOutputTime)
     EXPECT_EQ(engine.CountStatus(NV_STREAMING_STATUS_TIMELINE_FILE_ERROR), 0);
 }
 
+// A 30 fps clip in Matroska (its stamps rounded to milliseconds) on a 30 fps timeline: seeks and
+// playback show every picture at its own output time, none twice.
+TEST(SourcePictureTimesMillisecondStamps, Every30FpsPictureShowsAtItsOwnOutputTime)
+{
+    const QString path = ShownMkv30Clip();
+    ASSERT_FALSE(path.isEmpty());
+    const std::vector<SShownPicture> pictures = DecodeShownPictures(path);
+    ASSERT_EQ(pictures.size(), 60u);
+    RecordingEngine engine;
+    PipelineClipCallback callback;
+    CNvEngineTimelineDesc description(Resolution(), {30, 1}, 1, 44100, 2, nullptr);
+    const int32_t track = description.AddTrack(nullptr);
+    ASSERT_TRUE(description.AddClipToTrack(track, path, 0, 2000000, 0, 2000000, false, &callback, 0));
+    CNvEngineTimeline* timeline = engine.AddTimeline(description);
+    auto source = std::make_unique<CNvStreamingVideoSource>(&engine);
+    source->InitializeReaders();
+    for (int32_t mode : {NV_SOURCE_MODE_SEEK, NV_SOURCE_MODE_PLAYBACK}) {
+        source->SetStreamingFormat(Resolution(), {30, 1}, mode, 0);
+        for (int64_t n = 0; n < 60; ++n) {
+            const int64_t t = CNvStreamingVideoSource::FrameTimeOf(0, n, {30, 1});
+            std::vector<SNvDecodedClipFrame> frames;
+            ASSERT_TRUE(source->DecodeTimelineStep(timeline, t, CNvStreamingVideoSource::FrameTimeOf(0, n + 1, {30, 1}),
+                                                   0, &frames));
+            ASSERT_EQ(frames.size(), 1u) << n;
+            EXPECT_EQ(VideoFramePlaneHash(frames[0].frame.Get()), pictures[n].hash) << "mode " << mode << " picture "
+                                                                                     << n;
+        }
+        source->ReleaseAllClipSourceStates();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Clips, SourcePictureTimes, ::testing::ValuesIn(AllShownClips()),
                          [](const ::testing::TestParamInfo<EShownClip>& info) {
                              std::string name = ShownClipName(info.param);

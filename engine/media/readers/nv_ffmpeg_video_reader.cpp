@@ -123,8 +123,12 @@ NvResult NvCreateFFmpegVideoReaderFactory(CNvRefCountedObjBase* context, int32_t
 
 CNvFFmpegVideoReader::CNvFFmpegVideoReader(CNvFFmpegVideoReaderFactory* factory,
                                            const CNvVideoReaderOptions& options)
-    : m_factory(factory), m_options(options)
+    : m_interruption(factory ? factory->Interruption() : nullptr), m_options(options)
 {
+    // Callers may let the factory go while they keep the reader: the stop request it hands out is
+    // held here.
+    if (m_interruption)
+        m_interruption->AddRef();
 }
 
 CNvFFmpegVideoReader::~CNvFFmpegVideoReader()
@@ -132,6 +136,8 @@ CNvFFmpegVideoReader::~CNvFFmpegVideoReader()
     Close();
     m_cues.clear();
     m_options.clear();
+    if (m_interruption)
+        m_interruption->Release();
 }
 
 NvResult CNvFFmpegVideoReader::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
@@ -795,7 +801,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
         if (!SeekDemuxer(t, endMargin, &retry.target))
             return false;
     }
-    CNvInterruptionRefObject* interruption = m_factory ? m_factory->Interruption() : nullptr;
+    CNvInterruptionRefObject* interruption = m_interruption;
     for (;;) {
         if (interruption && interruption->IsInterrupted()) {
             *interrupted = true;

@@ -149,7 +149,7 @@ private:
     void ResetWorker();
 
     bool m_opened = false;
-    CNvFFmpegVideoReaderFactory* m_factory;
+    CNvInterruptionRefObject* m_interruption; // the factory's, with a reference of its own
     CNvVideoReaderOptions m_options;
     CNvString m_path;
     bool m_convertHighBitDepth = true;

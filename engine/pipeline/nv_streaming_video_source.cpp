@@ -68,7 +68,6 @@ QString Hex(NvResult result)
     return QString::number(uint32_t(result), 16);
 }
 
-
 bool IsDataNotReady(NvResult result)
 {
     return result == NV_E_CANCELLED || result == NV_E_INVALID_MEDIA;

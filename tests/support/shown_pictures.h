@@ -37,8 +37,8 @@ struct SShownPicture
 };
 
 // FNV-1a over the visible bytes of every plane of an 8-bit planar YUV picture.
-inline uint64_t PlaneHash(const uint8_t* const* planes, const int* pitches, int width, int height, int chromaShiftX,
-                          int chromaShiftY, int planeCount)
+inline uint64_t PlaneHash(const uint8_t* const* planes, const int* pitches, int width, int height,
+                          int chromaShiftX, int chromaShiftY, int planeCount)
 {
     uint64_t hash = 1469598103934665603ull;
     for (int p = 0; p < planeCount; ++p) {
@@ -132,9 +132,10 @@ inline std::vector<SShownPicture> DecodeShownPictures(const QString& path)
             }
             while (avcodec_receive_frame(decoder, frame) == 0) {
                 SShownPicture picture;
-                picture.time = frame->best_effort_timestamp == AV_NOPTS_VALUE
-                                   ? INT64_MIN
-                                   : av_rescale_q(frame->best_effort_timestamp, timeBase, AVRational{1, 1000000});
+                picture.time =
+                    frame->best_effort_timestamp == AV_NOPTS_VALUE
+                        ? INT64_MIN
+                        : av_rescale_q(frame->best_effort_timestamp, timeBase, AVRational{1, 1000000});
                 picture.hash = AVFramePlaneHash(frame);
                 picture.mark = LumaMark(frame->data[0], frame->linesize[0], frame->width, frame->height);
                 picture.width = frame->width;
@@ -169,7 +170,8 @@ constexpr int64_t kShownFrameUs = 40000;
 constexpr int kShownFrames = 50; // 2 s
 
 // Black 8-bit pictures whose index (from `first` on) shows as eight bright blocks across.
-inline QString ShownIndexSource(const QString& size, int frames = kShownFrames, int first = 0, int fps = kShownFps)
+inline QString ShownIndexSource(const QString& size, int frames = kShownFrames, int first = 0,
+                                int fps = kShownFps)
 {
     const int width = size.section('x', 0, 0).toInt();
     return QString("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,"
@@ -191,10 +193,10 @@ inline QStringList ShownIndexInput(const QString& size = "160x120", int frames =
 // 100 ms ...): picture n stands for n / 30 s.
 inline QString ShownMkv30Clip()
 {
-    return RequiredMediaFixture(ShownIndexInput("160x120", 60, 0, 30) +
-                                    QStringList{"-c:v", "libx264", "-bf", "2", "-g", "30", "-crf", "18", "-preset",
-                                                "veryfast"},
-                                "shown_30fps.mkv");
+    return RequiredMediaFixture(
+        ShownIndexInput("160x120", 60, 0, 30) +
+            QStringList{"-c:v", "libx264", "-bf", "2", "-g", "30", "-crf", "18", "-preset", "veryfast"},
+        "shown_30fps.mkv");
 }
 
 // The file cases: the muxer delays its pictures after the audio's (WMV 46 ms, FLV 25 ms), the
@@ -236,9 +238,11 @@ inline const char* ShownClipName(EShownClip clip)
 // 50-99, each with its own time stamps from FFmpeg's MPEG-TS start (1.4 s).
 inline QStringList JoinedTransportStreamParts()
 {
-    const QStringList codec = {"-c:v", "libx264", "-bf", "3", "-g", "25", "-crf", "18", "-preset", "veryfast"};
+    const QStringList codec = {"-c:v", "libx264", "-bf", "3",       "-g",
+                               "25",   "-crf",    "18",  "-preset", "veryfast"};
     return {RequiredMediaFixture(ShownIndexInput("160x120") + codec, "shown_part1.ts"),
-            RequiredMediaFixture(ShownIndexInput("176x144", kShownFrames, kShownFrames) + codec, "shown_part2.ts")};
+            RequiredMediaFixture(ShownIndexInput("176x144", kShownFrames, kShownFrames) + codec,
+                                 "shown_part2.ts")};
 }
 
 inline QString ShownClip(EShownClip clip)
@@ -246,24 +250,26 @@ inline QString ShownClip(EShownClip clip)
     const QStringList h264 = {"-c:v", "libx264", "-bf", "2", "-g", "25", "-crf", "18", "-preset", "veryfast"};
     switch (clip) {
     case EShownClip::WmvStartDelay:
-        return RequiredMediaFixture(ShownIndexInput() + QStringList{"-f", "lavfi", "-i", "sine=d=2", "-c:v", "wmv2",
-                                                                    "-q:v", "2", "-c:a", "wmav2"},
+        return RequiredMediaFixture(ShownIndexInput() + QStringList{"-f", "lavfi", "-i", "sine=d=2", "-c:v",
+                                                                    "wmv2", "-q:v", "2", "-c:a", "wmav2"},
                                     "shown_delay.wmv");
     case EShownClip::FlvStartDelay:
-        return RequiredMediaFixture(ShownIndexInput() + QStringList{"-f", "lavfi", "-i", "sine=d=2", "-c:v", "flv1",
-                                                                    "-q:v", "2", "-c:a", "libmp3lame"},
+        return RequiredMediaFixture(ShownIndexInput() + QStringList{"-f", "lavfi", "-i", "sine=d=2", "-c:v",
+                                                                    "flv1", "-q:v", "2", "-c:a",
+                                                                    "libmp3lame"},
                                     "shown_delay.flv");
     case EShownClip::MkvLateStart:
         return RequiredMediaFixture(ShownIndexInput() + h264 + QStringList{"-output_ts_offset", "2.5"},
                                     "shown_late.mkv");
     case EShownClip::MkvDroppedPictures:
-        return RequiredMediaFixture(ShownIndexInput() + h264 +
-                                        QStringList{"-vf", "select='not(between(mod(n\\,10)\\,3\\,5))'",
-                                                    "-fps_mode", "vfr"},
-                                    "shown_dropped.mkv");
+        return RequiredMediaFixture(
+            ShownIndexInput() + h264 +
+                QStringList{"-vf", "select='not(between(mod(n\\,10)\\,3\\,5))'", "-fps_mode", "vfr"},
+            "shown_dropped.mkv");
     case EShownClip::MkvIrregularTimes:
         return RequiredMediaFixture(ShownIndexInput() + h264 +
-                                        QStringList{"-vf", "settb=1/1000,setpts='(N*40+mod(N*N\\,7)*4)/1000/TB'",
+                                        QStringList{"-vf",
+                                                    "settb=1/1000,setpts='(N*40+mod(N*N\\,7)*4)/1000/TB'",
                                                     "-fps_mode", "vfr", "-enc_time_base", "1:1000"},
                                     "shown_irregular.mkv");
     case EShownClip::AviBFrames:
@@ -274,7 +280,8 @@ inline QString ShownClip(EShownClip clip)
         if (parts.contains(QString()))
             return QString();
         const QString path = QDir(MediaFixtureCacheDir()).filePath("shown_joined.ts");
-        if (!QFileInfo::exists(path) && !WriteFileBytes(path, ReadFileBytes(parts[0]) + ReadFileBytes(parts[1])))
+        if (!QFileInfo::exists(path) &&
+            !WriteFileBytes(path, ReadFileBytes(parts[0]) + ReadFileBytes(parts[1])))
             return QString();
         return path;
     }
@@ -313,8 +320,8 @@ inline std::vector<SShownPicture> ShownPicturesOf(EShownClip clip)
 
 inline std::vector<EShownClip> AllShownClips()
 {
-    return {EShownClip::WmvStartDelay,     EShownClip::FlvStartDelay, EShownClip::MkvLateStart,
-            EShownClip::MkvDroppedPictures, EShownClip::MkvIrregularTimes, EShownClip::AviBFrames,
+    return {EShownClip::WmvStartDelay,         EShownClip::FlvStartDelay,     EShownClip::MkvLateStart,
+            EShownClip::MkvDroppedPictures,    EShownClip::MkvIrregularTimes, EShownClip::AviBFrames,
             EShownClip::JoinedTransportStreams};
 }
 

@@ -664,8 +664,8 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
                 // play them one after another, so the length is all of them together.
                 CNvTimestampSegments segments;
                 if (segments.Scan(demuxer, best) && segments.End() != AV_NOPTS_VALUE) {
-                    const int64_t first = IsUnknown(stream->start_time) ? segments.FirstTimestamp()
-                                                                         : stream->start_time;
+                    const int64_t first =
+                        IsUnknown(stream->start_time) ? segments.FirstTimestamp() : stream->start_time;
                     d = ToMicroseconds(segments.End() - first, stream->time_base);
                     from = KnownStart(ToMicroseconds(first, stream->time_base));
                 }

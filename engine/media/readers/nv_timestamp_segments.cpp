@@ -33,13 +33,15 @@ bool SeekToByte(AVFormatContext* demuxer, int streamIndex, int64_t position)
 
 } // namespace
 
-int64_t CNvTimestampSegments::FrameTicks(AVFormatContext* demuxer, int streamIndex, const AVPacket* packet) const
+int64_t CNvTimestampSegments::FrameTicks(AVFormatContext* demuxer, int streamIndex,
+                                         const AVPacket* packet) const
 {
     if (packet->duration > 0)
         return packet->duration;
     const AVStream* stream = demuxer->streams[streamIndex];
-    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
-                                                                                          : stream->r_frame_rate;
+    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
+                                ? stream->avg_frame_rate
+                                : stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0)
         return 0;
     return av_rescale_q(1, av_inv_q(rate), stream->time_base);
@@ -55,8 +57,8 @@ CNvTimestampSegments::SProbe CNvTimestampSegments::ProbeAt(AVFormatContext* demu
     if (!packet)
         return probe;
     for (int read = 0; read < kProbePacketLimit && av_read_frame(demuxer, packet) >= 0; ++read) {
-        const bool found = packet->stream_index == streamIndex && TimestampOf(packet) != AV_NOPTS_VALUE &&
-                           packet->pos >= 0;
+        const bool found =
+            packet->stream_index == streamIndex && TimestampOf(packet) != AV_NOPTS_VALUE && packet->pos >= 0;
         if (found) {
             probe.position = packet->pos;
             probe.dts = TimestampOf(packet);
@@ -69,15 +71,15 @@ CNvTimestampSegments::SProbe CNvTimestampSegments::ProbeAt(AVFormatContext* demu
     return probe;
 }
 
-void CNvTimestampSegments::ReadLinearly(AVFormatContext* demuxer, int streamIndex, int64_t from, int64_t until,
-                                        bool tail)
+void CNvTimestampSegments::ReadLinearly(AVFormatContext* demuxer, int streamIndex, int64_t from,
+                                        int64_t until, bool tail)
 {
     if (!SeekToByte(demuxer, streamIndex, from))
         return;
     AVPacket* packet = av_packet_alloc();
     if (!packet)
         return;
-    int64_t latest = AV_NOPTS_VALUE;   // largest decoding time of the current stretch
+    int64_t latest = AV_NOPTS_VALUE;    // largest decoding time of the current stretch
     int64_t following = AV_NOPTS_VALUE; // where the current stretch would go on
     int64_t end = AV_NOPTS_VALUE;       // largest presentation time plus duration
     while (av_read_frame(demuxer, packet) >= 0) {
@@ -168,9 +170,10 @@ bool CNvTimestampSegments::Scan(AVFormatContext* demuxer, int streamIndex, int64
 
     std::sort(m_restarts.begin(), m_restarts.end(),
               [](const SRestart& a, const SRestart& b) { return a.position < b.position; });
-    m_restarts.erase(std::unique(m_restarts.begin(), m_restarts.end(),
-                                 [](const SRestart& a, const SRestart& b) { return a.position == b.position; }),
-                     m_restarts.end());
+    m_restarts.erase(
+        std::unique(m_restarts.begin(), m_restarts.end(),
+                    [](const SRestart& a, const SRestart& b) { return a.position == b.position; }),
+        m_restarts.end());
     if (m_restarts.empty() || m_first == AV_NOPTS_VALUE)
         return false;
 

@@ -18,8 +18,8 @@
 #include "tests/app/model/model_test_support.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
-#include "tests/support/media_fixtures.h"
 #include "tests/support/indexed_clips.h"
+#include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/shown_pictures.h"
 #include "tests/support/test_environment.h"
@@ -475,7 +475,8 @@ TEST_F(EngineManagerTest, GrabsShowThePictureOfTheirTimeOnClipsOffTheFrameGrid)
             const SShownPicture* shown = PictureShownAt(pictures, t);
             const QImage image = manager->grabImageFromTimeline(timeline.get(), t, 1, 1, 0);
             ASSERT_FALSE(image.isNull()) << "t " << t;
-            EXPECT_EQ(ImageIndexOf(image), shown->mark) << "t " << t << " shows the picture of " << shown->time;
+            EXPECT_EQ(ImageIndexOf(image), shown->mark)
+                << "t " << t << " shows the picture of " << shown->time;
         }
         manager->removeTimeline(timeline.get());
     }

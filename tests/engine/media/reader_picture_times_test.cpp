@@ -123,7 +123,8 @@ TEST_P(ReaderPictureTimes, PlayingInOrderGivesEveryPictureOnceWithItsTime)
 {
     // Looked at a picture inside the clip first: the next pictures pulled after a seek still come
     // in order.
-    EXPECT_EQ(Ask(reader, pictures[10].time + 1000, NV_VIDEO_READER_REQUEST_SHOWN_AT).hash, pictures[10].hash);
+    EXPECT_EQ(Ask(reader, pictures[10].time + 1000, NV_VIDEO_READER_REQUEST_SHOWN_AT).hash,
+              pictures[10].hash);
     ASSERT_EQ(reader->Seek(0, 0), NV_NOERROR);
     std::vector<uint64_t> hashes;
     std::vector<int64_t> times;
@@ -175,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, ReaderPictureTimes, ::testing::ValuesIn(AllShown
                          [](const ::testing::TestParamInfo<EShownClip>& info) {
                              std::string name = ShownClipName(info.param);
                              std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); },
+                                 '_');
                              return name;
                          });
 
@@ -201,7 +203,8 @@ TEST_F(ReaderMillisecondStamps, StampsStandForTheGridTimesTheyWereRoundedFrom)
         EXPECT_EQ(answer.time, grid) << n;
         EXPECT_EQ(Ask(reader, grid + 20000, NV_VIDEO_READER_REQUEST_SHOWN_AT).hash, pictures[n].hash) << n;
         if (n > 0) {
-            EXPECT_EQ(Ask(reader, grid - 1, NV_VIDEO_READER_REQUEST_SHOWN_AT).hash, pictures[n - 1].hash) << n;
+            EXPECT_EQ(Ask(reader, grid - 1, NV_VIDEO_READER_REQUEST_SHOWN_AT).hash, pictures[n - 1].hash)
+                << n;
         }
     }
     reader->Release();

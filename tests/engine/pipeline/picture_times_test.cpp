@@ -34,7 +34,8 @@ protected:
         CNvEngineTimelineDesc description(Resolution(), {25, 1}, 1, 44100, 2, nullptr);
         const int32_t plainTrack = description.AddTrack(nullptr);
         const int32_t slowTrack = description.AddTrack(nullptr);
-        ASSERT_TRUE(description.AddClipToTrack(plainTrack, path, 0, duration, 0, duration, false, &callback, 0));
+        ASSERT_TRUE(
+            description.AddClipToTrack(plainTrack, path, 0, duration, 0, duration, false, &callback, 0));
         ASSERT_TRUE(
             description.AddClipToTrack(slowTrack, path, 0, 2 * duration, 0, duration, false, &callback, 0));
         timeline = engine.AddTimeline(description);
@@ -132,11 +133,11 @@ TEST(SourcePictureTimesMillisecondStamps, Every30FpsPictureShowsAtItsOwnOutputTi
         for (int64_t n = 0; n < 60; ++n) {
             const int64_t t = CNvStreamingVideoSource::FrameTimeOf(0, n, {30, 1});
             std::vector<SNvDecodedClipFrame> frames;
-            ASSERT_TRUE(source->DecodeTimelineStep(timeline, t, CNvStreamingVideoSource::FrameTimeOf(0, n + 1, {30, 1}),
-                                                   0, &frames));
+            ASSERT_TRUE(source->DecodeTimelineStep(
+                timeline, t, CNvStreamingVideoSource::FrameTimeOf(0, n + 1, {30, 1}), 0, &frames));
             ASSERT_EQ(frames.size(), 1u) << n;
-            EXPECT_EQ(VideoFramePlaneHash(frames[0].frame.Get()), pictures[n].hash) << "mode " << mode << " picture "
-                                                                                     << n;
+            EXPECT_EQ(VideoFramePlaneHash(frames[0].frame.Get()), pictures[n].hash)
+                << "mode " << mode << " picture " << n;
         }
         source->ReleaseAllClipSourceStates();
     }
@@ -146,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, SourcePictureTimes, ::testing::ValuesIn(AllShown
                          [](const ::testing::TestParamInfo<EShownClip>& info) {
                              std::string name = ShownClipName(info.param);
                              std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); },
+                                 '_');
                              return name;
                          });
 

@@ -663,7 +663,8 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
                 // Recordings joined into one file, each starting its time stamps again: the readers
                 // play them one after another, so the length is all of them together.
                 CNvTimestampSegments segments;
-                if (segments.Scan(demuxer, best) && segments.End() != AV_NOPTS_VALUE) {
+                if (!NvIsWebMediaPath(path) && segments.Scan(demuxer, best) &&
+                    segments.End() != AV_NOPTS_VALUE) {
                     const int64_t first =
                         IsUnknown(stream->start_time) ? segments.FirstTimestamp() : stream->start_time;
                     d = ToMicroseconds(segments.End() - first, stream->time_base);

@@ -296,7 +296,8 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
         }
     }
 
-    if (m_segments.Scan(m_demuxer, m_stream->index))
+    // Looking for restarts reads the file at a few places: not worth it over the network.
+    if (!NvIsWebMediaPath(path) && m_segments.Scan(m_demuxer, m_stream->index))
         NvWarning() << "Time stamps of " << path << " start again at "
                     << int(m_segments.Segments().size() - 1)
                     << " place(s); its pictures are read in one continuous time";

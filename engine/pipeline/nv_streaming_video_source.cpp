@@ -68,9 +68,10 @@ QString Hex(NvResult result)
     return QString::number(uint32_t(result), 16);
 }
 
-// The start of the picture shown at file time s on the stream's frame grid. Readers answer the first
-// picture at or after a requested time, so a time inside a picture (a slowed or reversed clip maps
-// output times between picture starts) would otherwise bring the next picture.
+// The start of the picture shown at file time s on the stream's frame grid counted from 0, for
+// readers that answer the first picture at or after a requested time (web media): a time inside a
+// picture (a slowed or reversed clip maps output times between picture starts) would otherwise bring
+// the next picture. Local files are asked for the picture shown at the time itself.
 int64_t PictureStartAt(int64_t s, const SNvRational& rate)
 {
     if (rate.num <= 0 || rate.den <= 0 || s <= 0)
@@ -828,7 +829,11 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
         }
     }
 
+    // The local file reader (kind bit 2) answers the picture shown at a time.
+    const bool answersShownAt = (state.videoReader->GetReaderType() & 4) != 0;
     SNvVideoReaderRequestOptions options;
+    if (answersShownAt)
+        options.flags |= NV_VIDEO_READER_REQUEST_SHOWN_AT;
     if (!seek && clip->IsReversed())
         options.flags |= NV_VIDEO_READER_REQUEST_REVERSE;
     const int64_t unplanned = s;
@@ -846,8 +851,14 @@ NvResult CNvStreamingVideoSource::ReadClipFrame(SNvClipSourceState& state, int64
 
     if (seek || clip->IsReversed()) {
         const int64_t tolerance = seek && (flags & 0x8) ? 0 : NV_SOURCE_SEEK_TOLERANCE;
-        s = PictureStartAt(s, state.streamInfo.frameRate);
-        if (state.currentFrame && std::llabs(state.currentTime - s) <= tolerance) {
+        // The file reader answers the picture shown at the file time (the last one starting at or
+        // before it), wherever the stream's pictures lie: a start delay, a late start or a variable
+        // frame rate puts them off any grid the source could snap the time to. Only the same time
+        // again is answered from the held picture here; a time near it may already show the next one.
+        if (!answersShownAt)
+            s = PictureStartAt(s, state.streamInfo.frameRate);
+        if (state.currentFrame &&
+            (answersShownAt ? state.currentTime == s : std::llabs(state.currentTime - s) <= tolerance)) {
             *out = state.currentFrame;
             return NV_NOERROR;
         }

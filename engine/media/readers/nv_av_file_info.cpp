@@ -8,6 +8,7 @@
 #include "engine/media/readers/nv_ffmpeg_utils.h"
 #include "engine/media/readers/nv_ffmpeg_video_reader.h"
 #include "engine/media/readers/nv_hevc_parameter_sets.h"
+#include "engine/media/readers/nv_timestamp_segments.h"
 #include "engine/media/web/nv_web_av_file_info.h"
 
 #include <QUrl>
@@ -739,6 +740,16 @@ NvResult NvGetAVFileInfoFFMpeg(AVFormatContext* demuxer, bool streamInfoGathered
                     useFileDuration();
                 if (d > NV_LIVE_MEDIA_DURATION && fileDuration != 0)
                     useFileDuration();
+                // Recordings joined into one file, each starting its time stamps again: the readers
+                // play them one after another, so the length is all of them together.
+                CNvTimestampSegments segments;
+                if (!NvIsWebMediaPath(path) && segments.Scan(demuxer, best) &&
+                    segments.End() != AV_NOPTS_VALUE) {
+                    const int64_t first =
+                        IsUnknown(stream->start_time) ? segments.FirstTimestamp() : stream->start_time;
+                    d = ToMicroseconds(segments.End() - first, stream->time_base);
+                    from = KnownStart(ToMicroseconds(first, stream->time_base));
+                }
                 // The readers subtract a stream's start only beyond ten seconds; an earlier start is
                 // kept, so the pictures run to where the length ends in file time. The clip's
                 // duration, which the timeline uses, must reach the last of them.

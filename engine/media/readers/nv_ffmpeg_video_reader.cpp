@@ -25,6 +25,9 @@ extern "C" {
 namespace {
 
 constexpr AVRational kMicroseconds = {1, AV_TIME_BASE};
+// Pictures shown at a time may start up to this long before it (a slow stretch of a variable
+// frame rate): packets that recent are never dropped unread on the way to it.
+constexpr int64_t kShownAtKeepUs = 250000;
 
 bool IsDemuxerNeedingStreamInfo(const AVFormatContext* demuxer)
 {
@@ -120,12 +123,12 @@ NvResult NvCreateFFmpegVideoReaderFactory(CNvRefCountedObjBase* context, int32_t
 
 CNvFFmpegVideoReader::CNvFFmpegVideoReader(CNvFFmpegVideoReaderFactory* factory,
                                            const CNvVideoReaderOptions& options)
-    : m_factory(factory), m_options(options)
+    : m_interruption(factory ? factory->Interruption() : nullptr), m_options(options)
 {
-    // Every request reads the factory's interruption object: a caller that lets the factory go
-    // while its readers live must not leave them reading freed memory.
-    if (m_factory)
-        m_factory->AddRef();
+    // Callers may let the factory go while they keep the reader: the stop request it hands out is
+    // held here.
+    if (m_interruption)
+        m_interruption->AddRef();
 }
 
 CNvFFmpegVideoReader::~CNvFFmpegVideoReader()
@@ -133,8 +136,8 @@ CNvFFmpegVideoReader::~CNvFFmpegVideoReader()
     Close();
     m_cues.clear();
     m_options.clear();
-    if (m_factory)
-        m_factory->Release();
+    if (m_interruption)
+        m_interruption->Release();
 }
 
 NvResult CNvFFmpegVideoReader::NonDelegatingQueryInterface(const SNvGuid& iid, void** out)
@@ -277,6 +280,27 @@ bool CNvFFmpegVideoReader::Open(const CNvString& path, const SNvAVFileInfo* file
                         0.5);
     }
     m_convertHighBitDepth = !m_options.contains(QStringLiteral("reader-enable-hdr-origin-video-frame"));
+
+    // A picture duration that is not a whole number of ticks (30 fps in Matroska's milliseconds)
+    // was rounded into them: such a picture stands for the grid time within half a tick of it.
+    const AVRational tb = m_stream->time_base;
+    const AVRational rate = m_stream->avg_frame_rate.num > 0 && m_stream->avg_frame_rate.den > 0
+                                ? m_stream->avg_frame_rate
+                                : m_stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0 && tb.num > 0 && tb.den > 0 &&
+        (int64_t(tb.den) * rate.den) % (int64_t(tb.num) * rate.num) != 0) {
+        const int64_t halfTick = av_rescale_q(1, tb, kMicroseconds) / 2;
+        if (4 * halfTick < av_rescale_q(1, av_inv_q(rate), kMicroseconds)) {
+            m_gridRate = {rate.num, rate.den};
+            m_halfTickUs = halfTick;
+        }
+    }
+
+    // Looking for restarts reads the file at a few places: not worth it over the network.
+    if (!NvIsWebMediaPath(path) && m_segments.Scan(m_demuxer, m_stream->index))
+        NvWarning() << "Time stamps of " << path << " start again at "
+                    << int(m_segments.Segments().size() - 1)
+                    << " place(s); its pictures are read in one continuous time";
     m_opened = true;
     return true;
 }
@@ -335,6 +359,7 @@ void CNvFFmpegVideoReader::QueuePreloadCues()
 void CNvFFmpegVideoReader::Close()
 {
     m_lastRequested = m_lastAnswered = INT64_MIN;
+    DropLookAhead();
     if (m_worker) {
         m_worker->Reset();
         m_worker->deleteLater();
@@ -374,13 +399,22 @@ int64_t CNvFFmpegVideoReader::FrameTime(const AVFrame* frame, int64_t fallback) 
     return fallback;
 }
 
-int64_t CNvFFmpegVideoReader::FrameDuration(const AVFrame* frame) const
+namespace {
+int64_t PacketDurationOf(const AVFrame* frame)
 {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
-    const int64_t ticks = frame->duration;
+    return frame->duration;
 #else
-    const int64_t ticks = frame->pkt_duration;
+    return frame->pkt_duration;
 #endif
+}
+} // namespace
+
+int64_t CNvFFmpegVideoReader::FrameDuration(const AVFrame* frame) const
+{
+    // Where pictures have been seen that do not start where the one before them ended (a variable
+    // frame rate, dropped pictures), the stated durations are nominal: unknown.
+    const int64_t ticks = m_irregularTimes ? 0 : PacketDurationOf(frame);
     if (ticks <= 0)
         return 0;
     // Start and end are each rounded to microseconds the way picture times are, so a picture ends
@@ -484,6 +518,17 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
                     av_packet_unref(packet);
                     continue;
                 }
+                if (!pending) {
+                    m_segments.Shift(packet);
+                    // After a seek by bytes nothing before the next key frame can be decoded.
+                    if (m_awaitKey) {
+                        if (!(packet->flags & AV_PKT_FLAG_KEY)) {
+                            av_packet_unref(packet);
+                            continue;
+                        }
+                        m_awaitKey = false;
+                    }
+                }
                 const int64_t f =
                     packet->pts != AV_NOPTS_VALUE ? StreamTimeToMicroseconds(packet->pts) : target;
                 const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
@@ -582,13 +627,77 @@ AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonRefer
         break;
     }
     av_packet_free(&packet);
+    if (answer)
+        StampPicture(answer);
     return answer;
+}
+
+void CNvFFmpegVideoReader::StampPicture(AVFrame* frame)
+{
+    NumberPicture(frame);
+    const int64_t duration = PacketDurationOf(frame);
+    if (frame->pts != AV_NOPTS_VALUE && m_previousPts != AV_NOPTS_VALUE && m_previousDuration > 0 &&
+        frame->pts != m_previousPts + m_previousDuration)
+        m_irregularTimes = true;
+    m_previousPts = frame->pts;
+    m_previousDuration = duration;
+}
+
+void CNvFFmpegVideoReader::NumberPicture(AVFrame* frame)
+{
+    if (!m_numberedPictures) {
+        if (frame->pts != AV_NOPTS_VALUE || m_decoder->has_b_frames <= 0)
+            return;
+        // Packets without presentation times (AVI) leave a reordering decoder only the decoding
+        // time of the packet that pushed the picture out, which belongs to a later picture.
+        m_numberedPictures = true;
+    }
+    int64_t step = PacketDurationOf(frame);
+    if (step <= 0) {
+        const AVRational rate = m_stream->avg_frame_rate.num > 0 && m_stream->avg_frame_rate.den > 0
+                                    ? m_stream->avg_frame_rate
+                                    : m_stream->r_frame_rate;
+        step = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), m_stream->time_base) : 0;
+        step = std::max<int64_t>(step, 1);
+    }
+    // The decoder hands out a picture as many packets late as it holds pictures back; where no
+    // packet pushed it out (the end) or that would not move on, it follows the one before.
+    int64_t stamp = AV_NOPTS_VALUE;
+    if (frame->pkt_dts != AV_NOPTS_VALUE)
+        stamp = frame->pkt_dts - int64_t(m_decoder->has_b_frames) * step;
+    if (m_lastStamp != AV_NOPTS_VALUE && (stamp == AV_NOPTS_VALUE || stamp <= m_lastStamp))
+        stamp = m_lastStamp + step;
+    if (stamp == AV_NOPTS_VALUE)
+        return;
+    frame->pts = stamp;
+    m_lastStamp = stamp;
 }
 
 bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin, int64_t* sought)
 {
     const AVRational tb = m_stream->time_base;
     int64_t ts = av_rescale_q(time, kMicroseconds, tb);
+    m_lastStamp = m_previousPts = AV_NOPTS_VALUE;
+    m_awaitKey = false;
+    if (m_segments.HasRestarts()) {
+        // One continuous time over every recording: the demuxer's own search by time stamps would
+        // land in whichever recording it meets first.
+        if (endMargin >= 0 && m_segments.End() != AV_NOPTS_VALUE)
+            ts = std::min(ts, m_segments.End() - endMargin);
+        ts = std::max<int64_t>(ts, 0);
+        if (sought)
+            *sought = StreamTimeToMicroseconds(ts);
+        avcodec_flush_buffers(m_decoder);
+        m_draining = false;
+        if (m_pendingPacket)
+            av_packet_unref(m_pendingPacket);
+        if (!m_segments.SeekBefore(m_demuxer, m_stream->index, ts)) {
+            NvError() << "Seeking by bytes failed for " << m_path;
+            return false;
+        }
+        m_awaitKey = true;
+        return true;
+    }
     if (endMargin >= 0) {
         const int64_t duration = GetStreamDuration(m_stream->index);
         if (duration != INT64_MIN) {
@@ -648,33 +757,85 @@ bool CNvFFmpegVideoReader::StepSeekRetryBack(SSeekRetry* retry)
     return true;
 }
 
+int64_t CNvFFmpegVideoReader::ShownFrom(int64_t time) const
+{
+    if (m_halfTickUs <= 0 || time == INT64_MIN)
+        return time;
+    const AVRational picture = {m_gridRate.den, m_gridRate.num};
+    const int64_t grid = av_rescale_q(av_rescale_q(time, kMicroseconds, picture), picture, kMicroseconds);
+    return std::llabs(grid - time) <= m_halfTickUs ? grid : time;
+}
+
+bool CNvFFmpegVideoReader::HeldPictureCovers(int64_t t) const
+{
+    const int64_t start = ShownFrom(m_heldTime);
+    if (!m_heldFrame || start > t)
+        return false;
+    return start == t || (m_lookAhead && ShownFrom(m_lookAheadTime) > t);
+}
+
+AVFrame* CNvFFmpegVideoReader::TakeNextPicture(int64_t target, bool skipNonReference, bool* atEnd)
+{
+    if (atEnd)
+        *atEnd = false;
+    if (m_lookAhead) {
+        AVFrame* next = m_lookAhead;
+        m_lookAhead = nullptr;
+        m_lookAheadTime = INT64_MIN;
+        return next;
+    }
+    return DecodeNextFrame(target, skipNonReference, true, nullptr, atEnd);
+}
+
+void CNvFFmpegVideoReader::DropLookAhead()
+{
+    av_frame_free(&m_lookAhead);
+    m_lookAheadTime = INT64_MIN;
+}
+
 bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted)
 {
     const bool keyPicture = (flags & NV_VIDEO_READER_REQUEST_KEY_PICTURE) != 0;
-    const bool forward =
-        !m_intraOnly && m_heldFrame && m_heldTime <= t && t < m_heldTime + m_halfKeyInterval && !keyPicture;
+    const bool shownAt = (flags & NV_VIDEO_READER_REQUEST_SHOWN_AT) != 0 && !keyPicture;
+    // Requests for the picture shown at t compare the times the pictures stand for.
+    const auto from = [this, shownAt](int64_t time) { return shownAt ? ShownFrom(time) : time; };
+    const bool forward = !m_intraOnly && m_heldFrame && from(m_heldTime) <= t &&
+                         t < m_heldTime + m_halfKeyInterval && !keyPicture;
     m_cues.clear();
     const AVRational tb = m_stream->time_base;
     const int64_t endMargin = m_intraOnly ? -1 : tb.den / (2 * int64_t(tb.num));
     SSeekRetry retry; // pending while the first picture after a seek is still to come
     if (!forward) {
+        DropLookAhead();
         ReplaceHeldFrame(nullptr, INT64_MIN);
         if (!SeekDemuxer(t, endMargin, &retry.target))
             return false;
     }
-    CNvInterruptionRefObject* interruption = m_factory ? m_factory->Interruption() : nullptr;
+    CNvInterruptionRefObject* interruption = m_interruption;
     for (;;) {
         if (interruption && interruption->IsInterrupted()) {
             *interrupted = true;
             return false;
         }
-        if (!keyPicture && m_heldFrame && m_heldTime + tolerance >= t)
+        if (shownAt) {
+            while (m_lookAhead && ShownFrom(m_lookAheadTime) <= t) {
+                AVFrame* next = m_lookAhead;
+                const int64_t nextTime = m_lookAheadTime;
+                m_lookAhead = nullptr;
+                m_lookAheadTime = INT64_MIN;
+                ReplaceHeldFrame(next, nextTime);
+            }
+            if (HeldPictureCovers(t))
+                return true;
+        } else if (!keyPicture && m_heldFrame && m_heldTime + tolerance >= t) {
             return true;
+        }
         // Pictures within the tolerance before t are acceptable answers, so only packets before that
-        // window may be dropped unread.
-        const int64_t skipBefore = tolerance > 0 && t > INT64_MIN + tolerance ? t - tolerance : t;
+        // window may be dropped unread; the picture shown at t may have started a while before it.
+        const int64_t keep = shownAt ? kShownAtKeepUs : std::max<int64_t>(tolerance, 0);
+        const int64_t skipBefore = t > INT64_MIN + keep ? t - keep : t;
         bool atEnd = false;
-        AVFrame* frame = DecodeNextFrame(skipBefore, true, true, nullptr, &atEnd);
+        AVFrame* frame = TakeNextPicture(skipBefore, true, &atEnd);
         if (!frame) {
             // The seek landed after the last key frame before the end (no index, long groups of
             // pictures): nothing decodable followed, so look further back.
@@ -688,13 +849,24 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
         const int64_t frameTime = FrameTime(frame, t);
         if (retry.target != INT64_MIN) {
             // The seek landed after the target: look further back rather than answer a later picture.
-            if (frameTime > t && StepSeekRetryBack(&retry)) {
+            if (from(frameTime) > t && StepSeekRetryBack(&retry)) {
                 av_frame_free(&frame);
                 if (!SeekDemuxer(retry.target, endMargin))
                     return false;
                 continue;
             }
             retry.target = INT64_MIN;
+        }
+        if (shownAt && ShownFrom(frameTime) > t) {
+            if (m_heldFrame) {
+                // The held picture is shown at t; this one, the next in order, is kept for later.
+                m_lookAhead = frame;
+                m_lookAheadTime = frameTime;
+                return true;
+            }
+            // Nothing before it: a time before the first picture shows the first picture.
+            ReplaceHeldFrame(frame, frameTime);
+            return true;
         }
         ReplaceHeldFrame(frame, frameTime);
         if (keyPicture && (frame->pict_type == AV_PICTURE_TYPE_I || frame->key_frame == 1))
@@ -714,6 +886,8 @@ bool CNvFFmpegVideoReader::ReadFrameAt(int64_t t, int64_t tolerance, int32_t fla
         ResetWorker();
         return SeekAndDecode(t, tolerance, flags, interrupted);
     }
+    // The worker moves the decoder: the picture decoded after the held one is no longer next.
+    DropLookAhead();
     if (!m_worker) {
         m_workerThread = new CNvThread();
         m_workerThread->setObjectName(QStringLiteral("NvDecodeAhead"));
@@ -722,7 +896,7 @@ bool CNvFFmpegVideoReader::ReadFrameAt(int64_t t, int64_t tolerance, int32_t fla
         m_worker->moveToThread(m_workerThread);
     }
     const CNvDecodeFrameWorker::SEntry entry =
-        m_worker->GetFrame(t, tolerance, m_factory ? m_factory->Interruption() : nullptr, interrupted);
+        m_worker->GetFrame(t, tolerance, m_interruption, interrupted);
     if (!entry.frame)
         return false;
     ReplaceHeldFrame(entry.frame, entry.time);
@@ -742,7 +916,9 @@ NvResult CNvFFmpegVideoReader::MakeOutputFrame(AVFrame* frame, int64_t time, int
         NvCreateFFMpegVideoFrame(frame, rotation, nonPremultiplied, m_convertHighBitDepth, out);
     if (NV_FAILED(result))
         return result;
-    (*out)->SetStreamTime(std::max<int64_t>(0, time - m_startOffset));
+    // Pictures carry the time they stand for, so that a caller stepping on the frame grid meets
+    // each of them at its own grid time.
+    (*out)->SetStreamTime(std::max<int64_t>(0, ShownFrom(time) - m_startOffset));
     return NV_NOERROR;
 }
 
@@ -757,10 +933,12 @@ NvResult CNvFFmpegVideoReader::GetFrameAtTime(int64_t time, int64_t tolerance, c
     if (!m_opened)
         return NV_E_NOT_READY;
     const int64_t t = std::max<int64_t>(0, time + m_startOffset);
-    if (m_heldFrame && std::llabs(t - m_heldTime) <= tolerance)
+    const int32_t flags = options ? options->flags : 0;
+    const bool shownAt =
+        (flags & NV_VIDEO_READER_REQUEST_SHOWN_AT) != 0 && !(flags & NV_VIDEO_READER_REQUEST_KEY_PICTURE);
+    if (shownAt ? HeldPictureCovers(t) : m_heldFrame && std::llabs(t - m_heldTime) <= tolerance)
         return MakeOutputFrame(m_heldFrame, m_heldTime, rotationOffset, out);
 
-    const int32_t flags = options ? options->flags : 0;
     bool interrupted = false;
     if (!ReadFrameAt(t, tolerance, flags, &interrupted)) {
         m_lastRequested = m_lastAnswered = INT64_MIN;
@@ -823,7 +1001,7 @@ NvResult CNvFFmpegVideoReader::GetNextFrame(const void*, int32_t rotationOffset,
     } else {
         const int64_t remembered = m_heldTime;
         ReplaceHeldFrame(nullptr, INT64_MIN);
-        AVFrame* frame = DecodeNextFrame(INT64_MIN, false, true);
+        AVFrame* frame = TakeNextPicture(INT64_MIN, false, nullptr);
         m_lastRequested = m_lastAnswered = INT64_MIN;
         if (!frame)
             return NV_E_END_OF_STREAM;

@@ -6,6 +6,7 @@
 
 #include "engine/foundation/nv_rational.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/media/readers/nv_timestamp_segments.h"
 #include "engine/media/readers/nv_video_file_reader.h"
 
 #include <atomic>
@@ -128,6 +129,19 @@ private:
     void Close();
     bool SeekDemuxer(int64_t time, int64_t endMargin, int64_t* sought = nullptr);
     bool SeekAndDecode(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
+    // The time a picture stands for: its own, or the grid time it was rounded from.
+    int64_t ShownFrom(int64_t time) const;
+    // The picture shown at t: the held one when it starts at t, or when the picture after it is
+    // known to start after t.
+    bool HeldPictureCovers(int64_t t) const;
+    // The look-ahead picture when there is one, else the next one decoded.
+    AVFrame* TakeNextPicture(int64_t target, bool skipNonReference, bool* atEnd);
+    void DropLookAhead();
+    // Gives a picture its time where the stream's own stamps cannot (NumberPicture), and notes
+    // whether pictures start where the one before them ended.
+    void StampPicture(AVFrame* frame);
+    // Pictures of a reordering decoder over packets without presentation times.
+    void NumberPicture(AVFrame* frame);
     bool ReadFrameAt(int64_t t, int64_t tolerance, int32_t flags, bool* interrupted);
     NvResult MakeOutputFrame(AVFrame* frame, int64_t time, int32_t rotationOffset, INvVideoFrame** out);
     bool IsDisposableSlice(const uint8_t* data, int size) const;
@@ -135,7 +149,7 @@ private:
     void ResetWorker();
 
     bool m_opened = false;
-    CNvFFmpegVideoReaderFactory* m_factory; // counted: the reader keeps it alive
+    CNvInterruptionRefObject* m_interruption; // the factory's, with a reference of its own
     CNvVideoReaderOptions m_options;
     CNvString m_path;
     bool m_convertHighBitDepth = true;
@@ -156,6 +170,27 @@ private:
     bool m_draining = false;
     bool m_lengthPrefixedH264 = false;
     AVPacket* m_pendingPacket = nullptr; // refused by the decoder, sent again first
+    // A picture decoded past the held one to learn where the held one ends (requests for the
+    // picture shown at a time); it is the next picture in order.
+    AVFrame* m_lookAhead = nullptr;
+    int64_t m_lookAheadTime = INT64_MIN;
+    // Streams whose picture duration is not a whole number of ticks: the nominal frame rate whose
+    // grid times their pictures were rounded from, and half a tick in µs (0: times are exact).
+    SNvRational m_gridRate = {0, 1};
+    int64_t m_halfTickUs = 0;
+    // Set once a reordering decoder hands out a picture without a presentation time: from then on
+    // pictures are numbered in output order (stream time base; AV_NOPTS_VALUE after a seek).
+    bool m_numberedPictures = false;
+    int64_t m_lastStamp = INT64_MIN;
+    // The last picture handed out since the seek (time and stated duration, stream time base), and
+    // whether any picture has started elsewhere than where the one before it ended.
+    int64_t m_previousPts = INT64_MIN;
+    int64_t m_previousDuration = 0;
+    bool m_irregularTimes = false;
+    // Time stamps that start again part way through the file, and, after a seek by bytes into
+    // them, the wait for the next key frame.
+    CNvTimestampSegments m_segments;
+    bool m_awaitKey = false;
     CNvThread* m_workerThread = nullptr;
     CNvDecodeFrameWorker* m_worker = nullptr;
     std::deque<SCue> m_cues;

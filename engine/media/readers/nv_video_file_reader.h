@@ -21,6 +21,9 @@ constexpr SNvGuid IID_INvVideoFileReader = {
 // Bits of the request options' flags word.
 constexpr int32_t NV_VIDEO_READER_REQUEST_REVERSE = 1;     // served by the decode-ahead worker
 constexpr int32_t NV_VIDEO_READER_REQUEST_KEY_PICTURE = 2; // stop at the first key picture
+// Answer the picture shown at the time (the last one starting at or before it) rather than the first
+// one at or after it within the tolerance; the tolerance is then not used.
+constexpr int32_t NV_VIDEO_READER_REQUEST_SHOWN_AT = 0x100;
 
 // The caller's request record; the reader reads only the flags word.
 struct SNvVideoReaderRequestOptions

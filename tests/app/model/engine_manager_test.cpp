@@ -21,6 +21,7 @@
 #include "tests/support/indexed_clips.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
+#include "tests/support/shown_pictures.h"
 #include "tests/support/test_environment.h"
 
 #include <QCoreApplication>
@@ -572,6 +573,44 @@ TEST_F(EngineManagerTest, RunLengthTgaClipShowsFFmpegsPicture)
     EXPECT_LT(double(difference) / (3.0 * grab.width() * grab.height()), 0.5);
     EXPECT_LE(worst, 2);
     manager->removeTimeline(timeline.get());
+}
+
+}
+
+// Clips whose pictures do not sit on a frame grid starting at 0, MPEG-4 in AVI without presentation
+// times and two MPEG-TS recordings joined: a grab at every picture's own time and at times between
+// shows the picture FFmpeg's own decode shows there, and the timeline lasts as long as the pictures.
+TEST_F(EngineManagerTest, GrabsShowThePictureOfTheirTimeOnClipsOffTheFrameGrid)
+{
+    for (EShownClip clip : AllShownClips()) {
+        SCOPED_TRACE(ShownClipName(clip));
+        const QString path = ShownClip(clip);
+        ASSERT_FALSE(path.isEmpty());
+        const std::vector<SShownPicture> pictures = ShownPicturesOf(clip);
+        ASSERT_GE(pictures.size(), size_t(30));
+        std::unique_ptr<CJNTimeline> timeline = TimelineWithClip(160, 120, path);
+        ASSERT_TRUE(timeline);
+        const int64_t duration = EngineOf(timeline.get())->GetDuration();
+        EXPECT_GT(duration, pictures.back().time);
+        EXPECT_LE(duration, pictures.back().time + 3 * kShownFrameUs);
+
+        std::vector<int64_t> times;
+        for (const SShownPicture& picture : pictures)
+            times.push_back(picture.time);
+        for (int64_t t : {kSecond / 2, kSecond, 2 * kSecond, 3 * kSecond, 5 * kSecond})
+            if (t < duration)
+                times.push_back(t);
+        for (size_t i = 5; i + 1 < pictures.size(); i += 7)
+            times.push_back(pictures[i + 1].time - 1000);
+        for (int64_t t : times) {
+            const SShownPicture* shown = PictureShownAt(pictures, t);
+            const QImage image = manager->grabImageFromTimeline(timeline.get(), t, 1, 1, 0);
+            ASSERT_FALSE(image.isNull()) << "t " << t;
+            EXPECT_EQ(ImageIndexOf(image), shown->mark)
+                << "t " << t << " shows the picture of " << shown->time;
+        }
+        manager->removeTimeline(timeline.get());
+    }
 }
 
 TEST_F(EngineManagerTest, PlaybackFromANegativeStartPlaysFromZeroAndSeekShowsTheTime)

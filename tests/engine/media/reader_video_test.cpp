@@ -258,34 +258,6 @@ TEST_F(ReaderVideo, SlowReverseStretchesAreWaitedForWhileTheyProgress)
     reader->Release();
 }
 
-// Every request reads the factory's interruption object: a reader keeps its factory (and with it the
-// context and the interruption object) alive when the caller lets the factory go first.
-TEST(ReaderVideoFactory, ReadersKeepTheirFactoryAlive)
-{
-    static bool contextGone = false;
-    struct SContext : CNvRefCountedObjBase
-    {
-        ~SContext() override { contextGone = true; }
-    };
-    contextGone = false;
-    auto* context = new SContext();
-    const auto interruption = CNvComPtr<CNvInterruptionRefObject>::Adopt(new CNvInterruptionRefObject());
-    INvVideoFileReaderFactory* factory = nullptr;
-    ASSERT_EQ(NvCreateFFmpegVideoReaderFactory(context, 0, interruption.Get(), nullptr, &factory),
-              NV_NOERROR);
-    context->Release();
-    INvVideoFileReader* reader = nullptr;
-    ASSERT_EQ(factory->CreateReader(IndexedClip(), {}, nullptr, nullptr, &reader), NV_NOERROR);
-    factory->Release();
-    ASSERT_FALSE(contextGone);
-
-    interruption->SetInterrupted(true);
-    EXPECT_EQ(ReadFrameAt(reader, 50 * kFrameUs).result, NV_E_INTERRUPTED);
-    interruption->SetInterrupted(false);
-    EXPECT_EQ(ReadFrameAt(reader, 50 * kFrameUs).index, 50);
-    reader->Release();
-    EXPECT_TRUE(contextGone);
-}
 
 TEST_F(ReaderVideo, KeyIntervalOptionSetsTheForwardDecodeDistance)
 {

@@ -575,8 +575,6 @@ TEST_F(EngineManagerTest, RunLengthTgaClipShowsFFmpegsPicture)
     manager->removeTimeline(timeline.get());
 }
 
-}
-
 // Clips whose pictures do not sit on a frame grid starting at 0, MPEG-4 in AVI without presentation
 // times and two MPEG-TS recordings joined: a grab at every picture's own time and at times between
 // shows the picture FFmpeg's own decode shows there, and the timeline lasts as long as the pictures.

@@ -110,6 +110,14 @@ QImage GrabScreen()
     return screen ? screen->grabWindow(0).toImage() : QImage();
 }
 
+// The screen kept as a picture for scripts/screenshots.sh, when it asks for pictures.
+void SaveScreen(const QString& name)
+{
+    const QByteArray folder = qgetenv("VANTREL_SCREENSHOTS");
+    if (!folder.isEmpty() && QDir().mkpath(QFile::decodeName(folder)))
+        GrabScreen().save(QFile::decodeName(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 // The mean colour of the middle half of a widget as the screen shows it.
 QColor ShownColour(const QWidget* widget)
 {
@@ -547,6 +555,8 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
             << expected.name().toStdString();
     }
 
+    SaveScreen(QStringLiteral("6-first-project"));
+
     // Export through the export dialog, at its lowest resolution.
     QString exported;
     bool exportFinished = false;
@@ -631,7 +641,8 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     manager = CJNEngineManager::getInstance();
     PumpUntil([&] { return Layout(manager->getMainTimeline(true)) == saved; }, 10000);
     EXPECT_EQ(Layout(manager->getMainTimeline(true)), saved) << "the reopened draft holds the saved timeline";
-    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), savedNeedleMs);
+    PumpUntil([&] { return window->timelineWidget()->needleTimeMs() == savedNeedleMs; }, 10000);
+    EXPECT_EQ(window->timelineWidget()->needleTimeMs(), savedNeedleMs) << "the needle comes back where it was";
     const QColor expected = colourAt(savedNeedleMs * 1000);
     const QColor shown = previewSettlesOn(window, expected);
     EXPECT_LE(ChannelDistance(shown, expected), 24)

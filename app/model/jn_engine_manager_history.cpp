@@ -787,7 +787,7 @@ bool CJNEngineManager::restoreSnapshot(int32_t from, int32_t to)
     const SSnapshotIndex& next = target.index;
     const bool partial = now && now->plain && next.plain && TimelineMatches(*timeline, *now);
     if (!partial) {
-        // The reader checks the whole document first and changes nothing when it refuses it.
+        // The reader refuses a broken document with everything it applied of it undone.
         if (!readProject(target.project, timeline, nullptr, nullptr))
             return refuse(QStringLiteral("the project reader refused it"));
         return true;

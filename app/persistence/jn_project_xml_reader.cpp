@@ -11,6 +11,7 @@
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_transition.h"
 #include "app/persistence/jn_draft_files.h"
+#include "app/persistence/jn_project_xml_writer.h"
 #include "app/persistence/jn_xml_document_check.h"
 #include "app/persistence/jn_xml_value_codec.h"
 #include "engine/effects/nv_fx_param_val.h"
@@ -283,6 +284,52 @@ bool JNIsRegularFile(const QString& path)
 
 // ---- Document, root and timeline -----------------------------------------------------------
 
+struct CJNProjectXmlReader::SDocumentRead
+{
+    QSharedPointer<CJNTimeline> target; // the existing timeline the document is read into, if any
+    // Before the first change to the target:
+    bool kept = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    QByteArray content; // the target's tracks and effects as project XML; empty when it had none
+    // What the read has done to the target so far.
+    bool resized = false;
+    bool emptied = false;
+    // Outside the target.
+    QStringList* footages = nullptr;
+    QStringList* audioFootages = nullptr;
+    int footageCount = 0;
+    int audioFootageCount = 0;
+    QVector<QWeakPointer<CJNTrackCaption>> voiceCaptions;
+    bool voiceCaptionsRelated = false;
+};
+
+namespace {
+
+bool HasContent(const CJNTimeline& timeline)
+{
+    QVector<CJNTimelineFilter*> filters;
+    timeline.getTimelineFilters(filters);
+    return timeline.videoTrackCount() > 0 || timeline.audioTrackCount() > 0 || !filters.isEmpty();
+}
+
+// Removes every track and timeline effect.
+void EmptyTimeline(CJNTimeline* timeline)
+{
+    for (int64_t i = timeline->videoTrackCount() - 1; i >= 0; --i)
+        timeline->removeVideoTrack(uint32_t(i));
+    for (int64_t i = timeline->audioTrackCount() - 1; i >= 0; --i)
+        timeline->removeAudioTrack(uint32_t(i));
+    // Every wrapper by itself: the walk order (the engine's) and the wrapper list's order may differ,
+    // so following the "next" of each removal could leave some behind.
+    QVector<CJNTimelineFilter*> filters;
+    timeline->getTimelineFilters(filters);
+    for (CJNTimelineFilter* filter : qAsConst(filters))
+        timeline->removeTimelineFilter(filter);
+}
+
+} // namespace
+
 QSharedPointer<CJNTimeline> CJNProjectXmlReader::openProject(const QString& path, QStringList* footages,
                                                              QStringList* audioFootages)
 {
@@ -307,7 +354,7 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::openProject(const QString& path
         return {};
     }
     SJNXmlDocumentProblem problem;
-    if (!JNCheckXmlDocument(content, &problem)) {
+    if (!JNScanXmlDocument(content, &problem)) {
         JNLogRefusedXmlDocument("openProject", problem);
         return {};
     }
@@ -316,8 +363,8 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::openProject(const QString& path
         qDebug() << "engine is null";
         return {};
     }
-    // Checked once above: the read does not check again.
-    return readCheckedProject(content, manager->mainTimelinePointer(), footages, audioFootages);
+    return readScannedDocument("openProject", content, manager->mainTimelinePointer(), footages,
+                               audioFootages);
 }
 
 QSharedPointer<CJNTimeline> CJNProjectXmlReader::readProject(const QByteArray& xml,
@@ -326,31 +373,61 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readProject(const QByteArray& x
                                                              QStringList* audioFootages)
 {
     SJNXmlDocumentProblem problem;
-    if (!JNCheckXmlDocument(xml, &problem)) {
+    if (!JNScanXmlDocument(xml, &problem)) {
         JNLogRefusedXmlDocument("readProject", problem);
         return {};
     }
-    return readCheckedProject(xml, timeline, footages, audioFootages);
+    return readScannedDocument("readProject", xml, timeline, footages, audioFootages);
 }
 
-QSharedPointer<CJNTimeline> CJNProjectXmlReader::readCheckedProject(const QByteArray& xml,
-                                                                    const QSharedPointer<CJNTimeline>& timeline,
-                                                                    QStringList* footages,
-                                                                    QStringList* audioFootages)
+QSharedPointer<CJNTimeline>
+CJNProjectXmlReader::readScannedDocument(const char* entry, const QByteArray& xml,
+                                         const QSharedPointer<CJNTimeline>& timeline, QStringList* footages,
+                                         QStringList* audioFootages)
 {
+    JNCountXmlDocumentPass();
+    SDocumentRead read;
+    read.target = timeline;
+    read.footages = footages;
+    read.audioFootages = audioFootages;
+    read.footageCount = footages ? footages->size() : 0;
+    read.audioFootageCount = audioFootages ? audioFootages->size() : 0;
+    if (CJNEngineManager* manager = Manager()) {
+        read.voiceCaptions = manager->voiceCaptions;
+        read.voiceCaptionsRelated = manager->voiceCaptionsRelated;
+    }
+    SDocumentRead* const outer = std::exchange(m_documentRead, &read);
+
     QWeakPointer<CJNTimeline> result;
+    SJNXmlDocumentProblem problem;
+    bool timelineRefused = false; // its attributes: a refusal of the document (problem holds it)
+    bool engineRefused = false;   // by the engine: logged where it happened
+    bool sawElement = false;
+    bool sawRoot = false;
+    Attrs root;
     QXmlStreamReader reader(xml);
     while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement)
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        // The scan refuses both before the pass; this keeps the pass itself from expanding any.
+        if (token == QXmlStreamReader::DTD) {
+            reader.raiseError(QStringLiteral("document type declarations are not accepted"));
+            break;
+        }
+        if (token == QXmlStreamReader::EntityReference) {
+            reader.raiseError(QStringLiteral("entity references are not accepted"));
+            break;
+        }
+        if (token != QXmlStreamReader::StartElement)
             continue;
+        sawElement = true;
         if (!Is(reader.name(), "JNProject")) {
             reader.skipCurrentElement();
             continue;
         }
-        // The view state is applied once the timeline was taken, so that a timeline the engine
-        // refuses leaves the editor exactly as it was.
-        const Attrs root = reader.attributes();
-        bool refused = false;
+        // The view state is applied once the whole document was read, so that a document refused
+        // anywhere leaves the editor exactly as it was.
+        root = reader.attributes();
+        sawRoot = true;
         int timelines = 0;
         ReadChildren(reader, [&](const QStringRef& name) {
             if (Is(name, "footages") && footages) {
@@ -362,21 +439,44 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readCheckedProject(const QByteA
                 return EChild::Consumed;
             }
             if (Is(name, "timeline")) {
+                // Checked before the reader acts on them; the error stops every reader loop.
+                if (!JNCheckTimelineAttributes(reader, &problem)) {
+                    timelineRefused = true;
+                    reader.raiseError(problem.reason);
+                    return EChild::Consumed;
+                }
                 if (timelines++ > 0) {
                     qDebug().noquote() << QStringLiteral("project XML: \"timeline\" at line %1 replaces the "
                                                          "timeline read before it")
                                               .arg(reader.lineNumber());
                 }
-                const QSharedPointer<CJNTimeline> read = readTimeline(reader, timeline);
-                if (!read)
-                    refused = true;
-                result = read;
+                const QSharedPointer<CJNTimeline> made = readTimeline(reader, timeline);
+                if (!made) {
+                    engineRefused = true;
+                    reader.raiseError(QStringLiteral("the timeline was refused"));
+                }
+                result = made;
                 return EChild::Consumed;
             }
             return EChild::Skip;
         });
-        if (refused)
-            return {};
+    }
+    m_documentRead = outer;
+
+    if (engineRefused || timelineRefused || reader.hasError() || !sawElement) {
+        if (!engineRefused) {
+            if (!timelineRefused) {
+                problem.reason =
+                    reader.hasError() ? reader.errorString() : QStringLiteral("document without an element");
+                problem.line = reader.lineNumber();
+                problem.column = reader.columnNumber();
+            }
+            JNLogRefusedXmlDocument(entry, problem);
+        }
+        undoDocumentRead(read);
+        return {};
+    }
+    if (sawRoot) {
         if (CJNEngineManager* manager = Manager()) {
             manager->rulerDuration = JNXmlAttrInt64(root, L("rulerDuration")).value_or(0);
             if (const auto v = JNXmlAttrInt64(root, L("rulerSliderValue"))) {
@@ -390,6 +490,66 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readCheckedProject(const QByteA
         }
     }
     return result.toStrongRef();
+}
+
+bool CJNProjectXmlReader::keepBeforeChange(CJNTimeline* timeline)
+{
+    SDocumentRead* read = m_documentRead;
+    if (!read || read->target.data() != timeline || read->kept)
+        return true;
+    const SNvVideoResolution& size = timeline->getVideoResolution();
+    read->width = size.width;
+    read->height = size.height;
+    // Written only when there is something to keep: a draft opens into an empty main timeline.
+    if (HasContent(*timeline)) {
+        read->content =
+            CJNProjectXmlWriter().serializeProject(read->target.toWeakRef(), 0, QStringList(), QStringList());
+        if (read->content.isEmpty())
+            return false;
+    }
+    read->kept = true;
+    return true;
+}
+
+void CJNProjectXmlReader::undoDocumentRead(const SDocumentRead& read)
+{
+    CJNEngineManager* manager = Manager();
+    bool captionsReread = false;
+    if (const QSharedPointer<CJNTimeline>& target = read.target) {
+        if (read.emptied) {
+            EmptyTimeline(target.data());
+            if (read.resized)
+                target->changeVideoSize(read.width, read.height, 0);
+            if (!read.content.isEmpty()) {
+                // The timeline as it was, read back from what the writer made of it before the first
+                // change (the round trip undo and redo rely on).
+                QXmlStreamReader reader(read.content);
+                while (!reader.atEnd()) {
+                    if (reader.readNext() == QXmlStreamReader::StartElement &&
+                        Is(reader.name(), "timeline")) {
+                        readTimeline(reader, target);
+                        break;
+                    }
+                }
+                captionsReread = true;
+            }
+        } else if (read.resized) {
+            target->changeVideoSize(read.width, read.height, 0);
+        }
+    }
+    if (manager) {
+        if (!captionsReread)
+            manager->voiceCaptions = read.voiceCaptions;
+        manager->voiceCaptionsRelated = read.voiceCaptionsRelated;
+    }
+    if (read.footages) {
+        while (read.footages->size() > read.footageCount)
+            read.footages->removeLast();
+    }
+    if (read.audioFootages) {
+        while (read.audioFootages->size() > read.audioFootageCount)
+            read.audioFootages->removeLast();
+    }
 }
 
 void CJNProjectXmlReader::readFootages(QXmlStreamReader& reader, QStringList& list, bool /*isAudio*/)
@@ -424,25 +584,31 @@ QSharedPointer<CJNTimeline> CJNProjectXmlReader::readTimeline(QXmlStreamReader& 
 
     QSharedPointer<CJNTimeline> target = timeline;
     if (target) {
-        // Resized before anything is removed: a size the engine refuses leaves the timeline whole.
-        const SNvVideoResolution& current = target->getVideoResolution();
-        if ((current.width != targetWidth || current.height != targetHeight) &&
-            !target->changeVideoSize(targetWidth, targetHeight, 0)) {
-            PassOver(reader, "timeline",
-                     QStringLiteral("the engine refuses the size %1x%2").arg(targetWidth).arg(targetHeight));
+        // A whole-document read keeps what the timeline holds before it changes anything, to put it
+        // back when the document breaks off later.
+        if (!keepBeforeChange(target.data())) {
+            PassOver(reader, "timeline", QStringLiteral("the timeline's content could not be kept"));
             reader.skipCurrentElement();
             return {};
         }
-        for (int64_t i = target->videoTrackCount() - 1; i >= 0; --i)
-            target->removeVideoTrack(uint32_t(i));
-        for (int64_t i = target->audioTrackCount() - 1; i >= 0; --i)
-            target->removeAudioTrack(uint32_t(i));
-        // Every wrapper by itself: the walk order (the engine's) and the wrapper list's order may differ,
-        // so following the "next" of each removal could leave some behind.
-        QVector<CJNTimelineFilter*> filters;
-        target->getTimelineFilters(filters);
-        for (CJNTimelineFilter* filter : qAsConst(filters))
-            target->removeTimelineFilter(filter);
+        SDocumentRead* const read =
+            m_documentRead && m_documentRead->target == target ? m_documentRead : nullptr;
+        // Resized before anything is removed: a size the engine refuses leaves the timeline whole.
+        const SNvVideoResolution& current = target->getVideoResolution();
+        if (current.width != targetWidth || current.height != targetHeight) {
+            if (!target->changeVideoSize(targetWidth, targetHeight, 0)) {
+                PassOver(
+                    reader, "timeline",
+                    QStringLiteral("the engine refuses the size %1x%2").arg(targetWidth).arg(targetHeight));
+                reader.skipCurrentElement();
+                return {};
+            }
+            if (read)
+                read->resized = true;
+        }
+        if (read)
+            read->emptied = true;
+        EmptyTimeline(target.data());
     } else {
         SNvVideoResolution video = JNDefaultVideoResolution();
         video.width = targetWidth;

@@ -4,10 +4,12 @@
 // engine's project model stays in step with what the user could have done by hand. The service
 // implementation forwards every read operation here.
 //
-// A whole document (readProject, openProject) is checked before anything is applied: a broken one
-// is refused with one log line and changes nothing. Inside an accepted document a value that does
-// not parse counts as absent (logged), and an element whose path, time or index is unusable is
-// passed over (logged with its line); the readers after it go on.
+// A whole document (readProject, openProject) is parsed once: a linear scan refuses what needs no
+// parse (size, document type, depth, attributes per element) before anything is applied, and the
+// one stream pass that applies the document checks the rest as it reads. A broken one is refused
+// with one log line and changes nothing: what the pass applied before the fault is undone. Inside
+// an accepted document a value that does not parse counts as absent (logged), and an element whose
+// path, time or index is unusable is passed over (logged with its line); the readers after it go on.
 //
 // Reading conventions: every element reader is entered on its start tag and returns on its own end
 // tag. GUI thread only. The operations are those of IJNProjectXmlReading (described there).
@@ -64,9 +66,21 @@ public:
     void readSticker(const QXmlStreamAttributes& attributes, CJNTrackSticker* sticker) override;
 
 private:
-    // readProject without the document check, for a document that passed it.
-    QSharedPointer<CJNTimeline> readCheckedProject(const QByteArray& xml, const QSharedPointer<CJNTimeline>& timeline,
-                                                   QStringList* footages, QStringList* audioFootages);
+    // What a whole-document read changed outside the document's own new objects, so that a read
+    // whose document turns out broken half way can be undone.
+    struct SDocumentRead;
+
+    // The one stream pass of a whole document that passed the scan (JNScanXmlDocument): the
+    // document is applied as it is read and checked as it goes (well-formedness, encoding, the
+    // timeline's attributes). When the pass fails, what it applied is undone and the refusal
+    // logged under `entry`; null is returned.
+    QSharedPointer<CJNTimeline> readScannedDocument(const char* entry, const QByteArray& xml,
+                                                    const QSharedPointer<CJNTimeline>& timeline,
+                                                    QStringList* footages, QStringList* audioFootages);
+    // Notes the timeline's state before the first change of a whole-document read; false when its
+    // content could not be kept (the read must then change nothing).
+    bool keepBeforeChange(CJNTimeline* timeline);
+    void undoDocumentRead(const SDocumentRead& read);
     void applyVideoClipAttributes(const QXmlStreamAttributes& attributes, CJNVideoClip* clip, bool rebuild,
                                   bool skipSpeedAndFreeze);
     void readVideoClipChildren(QXmlStreamReader& reader, CJNVideoClip* clip, bool rebuild);
@@ -77,6 +91,8 @@ private:
     void readTrackVideoFxs(QXmlStreamReader& reader);
     void readEffectChildren(QXmlStreamReader& reader, CJNFilter* filter);
     void placeCarrierClips(CJNTimeline* timeline);
+
+    SDocumentRead* m_documentRead = nullptr; // the whole-document read under way, if any
 };
 
 // The boolean rule of project attributes: empty is false, a base-10 integer is true when non-zero,

@@ -7,6 +7,7 @@
 #include <QTextCodec>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -100,123 +101,163 @@ QTextCodec* NonAsciiCompatibleCodec(const QByteArray& xml)
     return codec;
 }
 
+// Character access and search over the document's bytes (ASCII-compatible encodings) or its
+// decoded text (the others); searches give the size when nothing is found.
+struct SByteText
+{
+    const char* data;
+    int size;
+    int at(int i) const { return static_cast<unsigned char>(data[i]); }
+    int find(char c, int from) const
+    {
+        if (from >= size)
+            return size;
+        const void* hit = std::memchr(data + from, c, size_t(size - from));
+        return hit ? int(static_cast<const char*>(hit) - data) : size;
+    }
+    qint64 lineAt(int offset) const { return 1 + std::count(data, data + offset, '\n'); }
+};
+
+struct SUnicodeText
+{
+    const QString& text;
+    int size;
+    int at(int i) const { return text.at(i).unicode(); }
+    int find(char c, int from) const
+    {
+        const int hit = from < size ? text.indexOf(QLatin1Char(c), from) : -1;
+        return hit < 0 ? size : hit;
+    }
+    qint64 lineAt(int offset) const { return 1 + text.leftRef(offset).count(QLatin1Char('\n')); }
+};
+
 // Counts the attributes of every start tag in one linear pass over the markup, before the stream
 // reader sees it: the reader compares each attribute with every earlier one of its element, so an
 // element of many thousands of attributes would hold it for minutes. Also refuses a document type
-// declaration at once, before the reader parses it. Characters are compared as ASCII: markup is
-// ASCII in every accepted encoding, and a bad tag found here is found by the reader too.
-template <typename Text, typename At>
-bool ScanMarkup(const Text& text, int size, At at, int maxAttributes, SJNXmlDocumentProblem* problem)
+// declaration at once, before the reader parses it, and elements nested past the depth limit (the
+// start and end tags counted here are the stream reader's elements in every well-formed document;
+// one that is not well formed is refused by the reader's own pass). Characters are compared as
+// ASCII: markup is ASCII in every accepted encoding, and a bad tag found here is found by the
+// reader too.
+template <typename Text>
+bool ScanMarkup(const Text& text, const SJNXmlDocumentLimits& limits, SJNXmlDocumentProblem* problem)
 {
-    qint64 line = 1;
-    const auto fail = [&](const QString& reason) {
+    const int size = text.size;
+    // The line is counted only for a refusal, from the start: the pass itself jumps from one
+    // markup character to the next.
+    const auto fail = [&](int offset, const QString& reason) {
         if (problem) {
             problem->reason = reason;
-            problem->line = line;
+            problem->line = text.lineAt(offset);
             problem->column = 0;
         }
         return false;
     };
     const auto startsWith = [&](int i, const char* literal) {
         for (int k = 0; literal[k]; ++k) {
-            if (i + k >= size || at(text, i + k) != literal[k])
+            if (i + k >= size || text.at(i + k) != literal[k])
                 return false;
         }
         return true;
     };
-    // Moves past the literal end; the lines passed are counted. Returns the index after it.
-    const auto skipTo = [&](int i, const char* end) {
-        for (; i < size; ++i) {
+    // The index after the first `end` from i on (the size when there is none).
+    const auto skipPast = [&](int i, const char* end) {
+        for (i = text.find(end[0], i); i < size; i = text.find(end[0], i + 1)) {
             if (startsWith(i, end))
                 return i + int(std::strlen(end));
-            if (at(text, i) == '\n')
-                ++line;
         }
         return size;
     };
+    int depth = 0;
     int i = 0;
-    while (i < size) {
-        const int c = at(text, i);
-        if (c == '\n') {
-            ++line;
-            ++i;
-            continue;
-        }
-        if (c != '<') {
-            ++i;
-            continue;
-        }
+    while ((i = text.find('<', i)) < size) {
+        const int tag = i;
         if (startsWith(i, "<!--")) {
-            i = skipTo(i + 4, "-->");
+            i = skipPast(i + 4, "-->");
         } else if (startsWith(i, "<![CDATA[")) {
-            i = skipTo(i + 9, "]]>");
+            i = skipPast(i + 9, "]]>");
         } else if (startsWith(i, "<!DOCTYPE")) {
-            return fail(QStringLiteral("document type declarations are not accepted"));
+            return fail(tag, QStringLiteral("document type declarations are not accepted"));
         } else if (startsWith(i, "<?")) {
-            i = skipTo(i + 2, "?>");
-        } else if (startsWith(i, "</") || startsWith(i, "<!")) {
-            i = skipTo(i + 2, ">");
+            i = skipPast(i + 2, "?>");
+        } else if (startsWith(i, "</")) {
+            if (depth > 0)
+                --depth;
+            i = skipPast(i + 2, ">");
+        } else if (startsWith(i, "<!")) {
+            i = skipPast(i + 2, ">");
         } else {
-            // A start tag: every "=" outside a quoted value begins an attribute's value.
-            const qint64 tagLine = line;
+            // A start tag: every "=" outside a quoted value begins an attribute's value; one that
+            // does not end in "/>" opens an element.
             int attributes = 0;
-            int quote = 0;
+            int last = 0; // the last character outside quoted values
             for (++i; i < size; ++i) {
-                const int t = at(text, i);
-                if (t == '\n')
-                    ++line;
-                if (quote) {
-                    if (t == quote)
-                        quote = 0;
-                } else if (t == '"' || t == '\'') {
-                    quote = t;
+                const int t = text.at(i);
+                if (t == '"' || t == '\'') {
+                    i = text.find(char(t), i + 1);
+                    if (i >= size)
+                        break;
                 } else if (t == '=') {
-                    if (++attributes > maxAttributes) {
-                        line = tagLine;
-                        return fail(QStringLiteral("an element with more than %1 attributes").arg(maxAttributes));
+                    if (++attributes > limits.maxAttributes) {
+                        return fail(tag, QStringLiteral("an element with more than %1 attributes")
+                                             .arg(limits.maxAttributes));
                     }
                 } else if (t == '>' || t == '<') {
                     break;
                 }
+                last = t;
             }
-            if (i < size && at(text, i) == '>')
+            if (i < size && text.at(i) == '>') {
                 ++i;
+                // An empty element ("/>") is as deep as one with content, and closes at once.
+                if (depth + 1 > limits.maxDepth)
+                    return fail(tag, QStringLiteral("elements nested deeper than %1").arg(limits.maxDepth));
+                if (last != '/')
+                    ++depth;
+            }
         }
     }
     return true;
 }
 
-bool CheckMarkup(const QByteArray& xml, int maxAttributes, SJNXmlDocumentProblem* problem)
-{
-    if (QTextCodec* codec = NonAsciiCompatibleCodec(xml)) {
-        const QString text = codec->toUnicode(xml);
-        return ScanMarkup(
-            text, text.size(), [](const QString& t, int i) { return int(t.at(i).unicode()); }, maxAttributes,
-            problem);
-    }
-    return ScanMarkup(
-        xml, xml.size(), [](const QByteArray& b, int i) { return int(static_cast<unsigned char>(b.at(i))); },
-        maxAttributes, problem);
-}
-
-std::atomic<int> g_checks{0};
+std::atomic<int> g_passes{0};
 
 } // namespace
 
-int JNXmlDocumentChecksMade()
+bool JNScanXmlDocument(const QByteArray& xml, SJNXmlDocumentProblem* problem,
+                       const SJNXmlDocumentLimits& limits)
 {
-    return g_checks.load();
+    if (xml.size() > limits.maxBytes)
+        return Fail(problem, QStringLiteral("document larger than %1 bytes").arg(limits.maxBytes), nullptr);
+    if (QTextCodec* codec = NonAsciiCompatibleCodec(xml)) {
+        const QString text = codec->toUnicode(xml);
+        return ScanMarkup(SUnicodeText{text, text.size()}, limits, problem);
+    }
+    return ScanMarkup(SByteText{xml.constData(), xml.size()}, limits, problem);
+}
+
+bool JNCheckTimelineAttributes(const QXmlStreamReader& reader, SJNXmlDocumentProblem* problem)
+{
+    return CheckTimelineAttributes(reader, problem);
+}
+
+void JNCountXmlDocumentPass()
+{
+    ++g_passes;
+}
+
+int JNXmlDocumentPassesMade()
+{
+    return g_passes.load();
 }
 
 bool JNCheckXmlDocument(const QByteArray& xml, SJNXmlDocumentProblem* problem,
                         const SJNXmlDocumentLimits& limits)
 {
-    ++g_checks;
-    if (xml.size() > limits.maxBytes)
-        return Fail(problem, QStringLiteral("document larger than %1 bytes").arg(limits.maxBytes), nullptr);
-    if (!CheckMarkup(xml, limits.maxAttributes, problem))
+    if (!JNScanXmlDocument(xml, problem, limits))
         return false;
 
+    JNCountXmlDocumentPass();
     QXmlStreamReader reader(xml);
     int depth = 0;
     bool rootIsProject = false;

@@ -4,13 +4,22 @@
 // - writing: `serializeProject` (walking wrappers and engine objects, formatting every value)
 //   against a plain QXmlStreamWriter writing the same elements and attribute texts from a prepared
 //   list, with the same document settings. Goal: plain time / our time >= 0.5.
-// - reading: `readProject` (the document check included) loading the written project into a live
-//   timeline, replacing what it held, against a plain QXmlStreamReader pass over the same bytes
-//   that reads every token and attribute. Goal: plain time / our time >= 0.3.
-// - opening a draft's document: what `openProject` does with the file before it builds anything
-//   (reading it without following links, the one document check, the attribute count before it)
-//   against the same plain QXmlStreamReader pass. An open checks the document once, so the goal is
+// - reading: `readProject` (its scan included) loading the written project into a live timeline,
+//   replacing what it held (written first, so that a document breaking off could be undone),
+//   against a plain QXmlStreamReader pass over the same bytes that reads every token and
+//   attribute. Goal: plain time / our time >= 0.3.
+// - opening a draft: `openProject` on the 2,000-clip project.xml into an empty main timeline, as
+//   the editor's open does (file read without following links, the linear scan for size, document
+//   type, depth and attributes per element, then the reader's one stream pass that builds the
+//   timeline and checks the rest as it reads). The count of stream passes over the document is
+//   reported and must be 1. Building the engine's clips dominates this time, so it is compared
+//   with the plain pass only for the record.
+// - the document part of that open: the file read, the scan, and one stream pass reading every
+//   token and attribute (the parsing the reader's pass does, without the engine work it drives),
+//   against the same plain QXmlStreamReader pass. The document is parsed once, so the goal is
 //   plain time / our time >= 0.8.
+// - the whole-document check (scan and a stream pass of its own) that opening no longer makes
+//   before its read, for comparison: an open that checked first paid this on top.
 // Each benchmark checks that the work happened (the bytes written, the clips in them) and reports
 // bytes and clips per iteration. The project fixture is shared, so reading benchmarks can use it.
 
@@ -222,25 +231,31 @@ void BM_ReadProject(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+// Every token and attribute of the document, as the plain pass reads them; the clips seen.
+int PassOverEveryToken(const QByteArray& document, qint64* touched)
+{
+    QXmlStreamReader reader(document);
+    int found = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == QLatin1String("video") || reader.name() == QLatin1String("audio"))
+            ++found;
+        for (const QXmlStreamAttribute& a : reader.attributes())
+            *touched += a.value().size();
+    }
+    return reader.hasError() ? 0 : found;
+}
+
 void BM_PlainReaderSameBytes(benchmark::State& state)
 {
     qint64 bytes = 0;
     int clips = 0;
     for (auto _ : state) {
-        QXmlStreamReader reader(g_fixture->document);
-        int found = 0;
         qint64 touched = 0;
-        while (!reader.atEnd()) {
-            if (reader.readNext() != QXmlStreamReader::StartElement)
-                continue;
-            if (reader.name() == QLatin1String("video") || reader.name() == QLatin1String("audio"))
-                ++found;
-            for (const QXmlStreamAttribute& a : reader.attributes())
-                touched += a.value().size();
-        }
+        clips = PassOverEveryToken(g_fixture->document, &touched);
         bytes += g_fixture->document.size();
         benchmark::DoNotOptimize(touched);
-        clips = reader.hasError() ? 0 : found;
     }
     if (clips != g_fixture->clips)
         state.SkipWithError("the plain pass did not see every clip");
@@ -249,36 +264,101 @@ void BM_PlainReaderSameBytes(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
-void BM_OpenDraftDocument(benchmark::State& state)
+// The draft's project.xml, written once into a temporary draft folder.
+QString DraftFile()
 {
-    QTemporaryDir folder;
-    const QString path = folder.path() + QStringLiteral("/project.xml");
-    if (!JNReplaceDraftFile(path, g_fixture->document)) {
+    static QTemporaryDir folder;
+    static const QString path = folder.path() + QStringLiteral("/project.xml");
+    static const bool written = JNReplaceDraftFile(path, g_fixture->document);
+    return written ? path : QString();
+}
+
+void EmptyMainTimeline()
+{
+    CJNTimeline* timeline = CJNEngineManager::getInstance()->getMainTimeline(false);
+    for (int64_t i = timeline->videoTrackCount() - 1; i >= 0; --i)
+        timeline->removeVideoTrack(uint32_t(i));
+    for (int64_t i = timeline->audioTrackCount() - 1; i >= 0; --i)
+        timeline->removeAudioTrack(uint32_t(i));
+}
+
+void BM_OpenDraft(benchmark::State& state)
+{
+    const QString path = DraftFile();
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    if (path.isEmpty() || !manager->getMainTimeline(false)) {
+        state.SkipWithError("no draft file or no main timeline");
+        return;
+    }
+    CJNProjectXmlReader reader;
+    QuietStderr quiet;
+    int clips = 0;
+    int passes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EmptyMainTimeline();
+        const int before = JNXmlDocumentPassesMade();
+        state.ResumeTiming();
+        const QSharedPointer<CJNTimeline> read = reader.openProject(path, nullptr, nullptr);
+        benchmark::DoNotOptimize(read.data());
+        state.PauseTiming();
+        passes = JNXmlDocumentPassesMade() - before;
+        clips = read ? TimelineClips(read.data()) : 0;
+        state.ResumeTiming();
+    }
+    EmptyMainTimeline();
+    if (clips != g_fixture->clips || passes != 1)
+        state.SkipWithError("the draft was not opened whole with one pass over its document");
+    state.counters["bytes"] = double(g_fixture->document.size());
+    state.counters["clips"] = clips;
+    state.counters["passes"] = passes;
+}
+
+void BM_OpenDraftDocumentPart(benchmark::State& state)
+{
+    const QString path = DraftFile();
+    if (path.isEmpty()) {
         state.SkipWithError("the draft file could not be written");
         return;
     }
     qint64 bytes = 0;
-    bool accepted = false;
-    int checks = 0;
+    int clips = 0;
+    bool scanned = false;
     for (auto _ : state) {
         QByteArray content;
-        const int before = JNXmlDocumentChecksMade();
-        accepted = JNReadDraftFile(path, SJNXmlDocumentLimits().maxBytes, &content) == EJNFileRead::Read &&
-                   JNCheckXmlDocument(content);
-        checks = JNXmlDocumentChecksMade() - before;
+        scanned = JNReadDraftFile(path, SJNXmlDocumentLimits().maxBytes, &content) == EJNFileRead::Read &&
+                  JNScanXmlDocument(content);
+        qint64 touched = 0;
+        clips = PassOverEveryToken(content, &touched);
         bytes += content.size();
-        benchmark::DoNotOptimize(content.constData());
+        benchmark::DoNotOptimize(touched);
     }
-    if (!accepted || checks != 1)
-        state.SkipWithError("the document was not read and checked once");
+    if (!scanned || clips != g_fixture->clips)
+        state.SkipWithError("the document was not read, scanned and passed over whole");
     state.counters["bytes"] = double(bytes) / double(state.iterations());
-    state.counters["checks"] = checks;
+    state.counters["clips"] = clips;
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_CheckXmlDocument(benchmark::State& state)
+{
+    qint64 bytes = 0;
+    bool accepted = false;
+    for (auto _ : state) {
+        accepted = JNCheckXmlDocument(g_fixture->document);
+        bytes += g_fixture->document.size();
+    }
+    if (!accepted)
+        state.SkipWithError("the document was refused");
+    state.counters["bytes"] = double(bytes) / double(state.iterations());
     state.SetBytesProcessed(bytes);
 }
 
 } // namespace
 
-BENCHMARK(BM_OpenDraftDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenDraft)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenDraftDocumentPart)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckXmlDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadProject)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainReaderSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SerializeProject)->Unit(benchmark::kMillisecond)->UseRealTime();

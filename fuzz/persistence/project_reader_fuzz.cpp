@@ -1,7 +1,9 @@
 // The project reader on a live timeline, fed any bytes as a whole project (undo, redo and draft
-// open) or as a clip fragment (paste, property copy, split, freeze frame). The document check runs
-// first as it does in the editor:
-// - a refused whole project must leave the timeline's bytes (its project XML) exactly as they were;
+// open) or as a clip fragment (paste, property copy, split, freeze frame). The whole-document check
+// (JNCheckXmlDocument) tells which inputs are broken; the reader makes its own checks during its
+// one pass and undoes what it applied when the pass fails:
+// - a whole project the check refuses must be refused by the reader too, leaving the timeline's
+//   bytes (its project XML) exactly as they were;
 // - an accepted whole project must be a fixed point: written, read back and written again, the
 //   bytes do not change;
 // - an accepted fragment applied to a clip, then that clip written and applied to itself, must

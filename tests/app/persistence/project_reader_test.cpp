@@ -78,7 +78,12 @@ TEST_F(ProjectReader, BrokenDocumentsAreRefusedAndChangeNothing)
     manager->rulerSliderValue = 77;
     manager->lastSeekPos = 88;
 
-    const QByteArray whole = Baseline();
+    // The footage list is handed in holding an entry: a refused document adds none to it.
+    const QByteArray whole =
+        QByteArray(Baseline())
+            .replace("<timeline ", "<footages><footage name=\"/media/refused.mp4\"/></footages>\n<timeline ");
+    const QByteArray resized = QByteArray(whole).replace("resWidth=\"1280\" resHeight=\"720\"",
+                                                         "resWidth=\"640\" resHeight=\"360\"");
     struct SCase
     {
         const char* name;
@@ -88,6 +93,8 @@ TEST_F(ProjectReader, BrokenDocumentsAreRefusedAndChangeNothing)
         {"cut inside the second clip", whole.left(whole.indexOf("avfileType=\"1\""))},
         {"cut before the root's end", whole.left(whole.lastIndexOf("</JNProject>"))},
         {"cut after the declaration", whole.left(40)},
+        {"cut inside the second clip, another size", resized.left(resized.indexOf("avfileType=\"1\""))},
+        {"a second root after the project", whole + "<JNProject/>"},
         {"mismatched tags", QByteArray(whole).replace("</videos>", "</audios>")},
         {"bad UTF-8", QByteArray(whole).replace("uiIndex=\"1\"", "uiIndex=\"\xc3\x28\"")},
         {"entity expansion",
@@ -109,11 +116,13 @@ TEST_F(ProjectReader, BrokenDocumentsAreRefusedAndChangeNothing)
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
         vantrel::test::CapturedStderr log;
-        EXPECT_TRUE(reader.readProject(c.xml, timeline, nullptr, nullptr).isNull());
+        QStringList footages{QStringLiteral("/media/kept.mp4")};
+        EXPECT_TRUE(reader.readProject(c.xml, timeline, &footages, nullptr).isNull());
         const QByteArray said = log.Take();
         EXPECT_TRUE(said.contains("project XML refused")) << said.toStdString();
         EXPECT_TRUE(said.contains("line")) << said.toStdString();
         EXPECT_EQ(Dump(timeline.data()), before);
+        EXPECT_EQ(footages, QStringList{QStringLiteral("/media/kept.mp4")});
         EXPECT_EQ(manager->rulerSliderValue, 77);
         EXPECT_EQ(manager->lastSeekPos, 88);
     }
@@ -142,8 +151,27 @@ TEST_F(ProjectReader, OpenProjectRefusesWhatIsNoRegularFile)
     EXPECT_TRUE(reader.openProject(folder + "/none.xml", nullptr, nullptr).isNull());
 }
 
-// Opening reads the file once and checks it once: the check is a whole pass over the document.
-TEST_F(ProjectReader, OpeningChecksTheDocumentOnce)
+// A document that breaks off after the reader applied part of it, read into a timeline that held
+// nothing (as a draft opens into the new main timeline): the timeline is left empty at its size.
+TEST_F(ProjectReader, BrokenDocumentLeavesAnEmptyTimelineEmpty)
+{
+    const QString before = Dump(timeline.data());
+    ASSERT_FALSE(before.contains("track")) << before.toStdString();
+    const QByteArray whole =
+        QByteArray(Baseline())
+            .replace("resWidth=\"1280\" resHeight=\"720\"", "resWidth=\"640\" resHeight=\"360\"");
+    for (const QByteArray& xml :
+         {whole.left(whole.lastIndexOf("</JNProject>")), whole.left(whole.indexOf("<audios>"))}) {
+        vantrel::test::CapturedStderr log;
+        EXPECT_TRUE(reader.readProject(xml, timeline, nullptr, nullptr).isNull());
+        EXPECT_TRUE(log.Take().contains("project XML refused"));
+        EXPECT_EQ(Dump(timeline.data()), before);
+    }
+}
+
+// Opening reads the file once and parses it once: the reader's own stream pass is the only one,
+// whatever it checks; the scan before it counts no pass.
+TEST_F(ProjectReader, OpeningParsesTheDocumentOnce)
 {
     CJNEngineManager* manager = CJNEngineManager::getInstance();
     ASSERT_TRUE(manager->getMainTimeline(false));
@@ -152,9 +180,12 @@ TEST_F(ProjectReader, OpeningChecksTheDocumentOnce)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(Baseline());
     file.close();
-    const int before = JNXmlDocumentChecksMade();
+    int before = JNXmlDocumentPassesMade();
     EXPECT_FALSE(reader.openProject(path, nullptr, nullptr).isNull());
-    EXPECT_EQ(JNXmlDocumentChecksMade() - before, 1);
+    EXPECT_EQ(JNXmlDocumentPassesMade() - before, 1);
+    before = JNXmlDocumentPassesMade();
+    EXPECT_EQ(reader.readProject(Baseline(), timeline, nullptr, nullptr), timeline);
+    EXPECT_EQ(JNXmlDocumentPassesMade() - before, 1);
     // An element of more attributes than any the writer makes is refused before it is parsed.
     QByteArray wide = Baseline();
     QByteArray attributes;

@@ -38,14 +38,17 @@ QByteArray Wide(int count)
            " note=\"a=b > c\"/>\n</JNProject>\n";
 }
 
-QByteArray Nested(int depth)
+// Elements `depth` deep below the root, the deepest empty ("<n/>") when asked.
+QByteArray Nested(int depth, bool emptyLast = false)
 {
     QByteArray open;
     QByteArray close;
-    for (int i = 0; i < depth; ++i) {
+    for (int i = 0; i < depth - (emptyLast ? 1 : 0); ++i) {
         open += "<n>";
         close.prepend("</n>");
     }
+    if (emptyLast)
+        open += "<n/>";
     return QByteArray(kHeader) + "<JNProject>" + open + close + "</JNProject>";
 }
 
@@ -97,6 +100,7 @@ TEST(XmlDocumentCheck, RefusesBrokenDocumentsWithReasonAndLine)
          QByteArray(kHeader) + "<!DOCTYPE JNProject SYSTEM \"file:///etc/passwd\">\n<JNProject/>",
          "document type", 0},
         {"deep nesting", Nested(65), "nested deeper", 0},
+        {"deep nesting down to an empty element", Nested(64, true), "nested deeper", 0},
         {"too many attributes", Wide(256), "more than 256 attributes", 4},
         {"too many attributes in UTF-16",
          QTextCodec::codecForName("UTF-16LE")->fromUnicode(QStringLiteral("\uFEFF") +
@@ -133,6 +137,32 @@ TEST(XmlDocumentCheck, RefusesBrokenDocumentsWithReasonAndLine)
         if (c.line) {
             EXPECT_EQ(problem.line, c.line);
         }
+    }
+}
+
+// The part of the check that needs no parse, which the project reader makes before its own single
+// pass: it refuses size, document types, depth and wide elements with their line, and leaves
+// what only a parse finds (here a mismatched tag) to that pass.
+TEST(XmlDocumentCheck, ScanRefusesWhatNeedsNoParse)
+{
+    SJNXmlDocumentProblem problem;
+    EXPECT_TRUE(JNScanXmlDocument(Nested(63, true), &problem)) << problem.reason.toStdString();
+    EXPECT_TRUE(JNScanXmlDocument(Wide(255)));
+    EXPECT_TRUE(JNScanXmlDocument(QByteArray(kHeader) + "<JNProject>\n</videoTracks>\n</JNProject>"));
+    const std::vector<SBrokenCase> cases = {
+        {"deep nesting", Nested(65), "nested deeper", 2},
+        {"deep nesting down to an empty element", Nested(64, true), "nested deeper", 2},
+        {"too many attributes", Wide(256), "more than 256 attributes", 4},
+        {"a document type declaration", QByteArray(kHeader) + "<!-- x -->\n<!DOCTYPE a []><a/>",
+         "document type", 3},
+        {"oversize", QByteArray(SJNXmlDocumentLimits().maxBytes + 1, ' '), "larger", 0},
+    };
+    for (const SBrokenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        problem = SJNXmlDocumentProblem();
+        EXPECT_FALSE(JNScanXmlDocument(c.xml, &problem));
+        EXPECT_TRUE(problem.reason.contains(QLatin1String(c.reasonPart))) << problem.reason.toStdString();
+        EXPECT_EQ(problem.line, c.line);
     }
 }
 

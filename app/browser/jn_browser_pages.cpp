@@ -225,6 +225,27 @@ void CJNLocalPageBase::showUnreadableFiles(const QStringList& names)
     message->open();
 }
 
+int CJNLocalPageBase::importChosenFiles(const QStringList& paths)
+{
+    QStringList refused;
+    QString lastAdded;
+    int added = 0;
+    for (const QString& path : paths) {
+        if (containsPath(path))
+            continue;
+        if (addChosenFile(path)) {
+            lastAdded = path;
+            ++added;
+        } else {
+            refused.append(QFileInfo(path).fileName());
+        }
+    }
+    if (!lastAdded.isEmpty())
+        QSettings().setValue(lastFolderKey(), QFileInfo(lastAdded).absolutePath());
+    showUnreadableFiles(refused);
+    return added;
+}
+
 // ---- The local media page -------------------------------------------------------------------------
 
 CJNPageAsset::CJNPageAsset(QWidget* parent)
@@ -324,25 +345,9 @@ void CJNPageAsset::importFiles(const QStringList& paths)
     }
 }
 
-int CJNPageAsset::importChosenFiles(const QStringList& paths)
+bool CJNPageAsset::addChosenFile(const QString& path)
 {
-    QStringList refused;
-    QString lastAdded;
-    int added = 0;
-    for (const QString& path : paths) {
-        if (containsPath(path))
-            continue;
-        if (addMediaFile(path, true) == AddResult::Added) {
-            lastAdded = path;
-            ++added;
-        } else {
-            refused.append(QFileInfo(path).fileName());
-        }
-    }
-    if (!lastAdded.isEmpty())
-        QSettings().setValue(QStringLiteral("MediaLastPath"), QFileInfo(lastAdded).absolutePath());
-    showUnreadableFiles(refused);
-    return added;
+    return addMediaFile(path, true) == AddResult::Added;
 }
 
 void CJNPageAsset::on_assetImport()
@@ -646,25 +651,9 @@ void CJNPageAudio::importFiles(const QStringList& paths)
     }
 }
 
-int CJNPageAudio::importChosenFiles(const QStringList& paths)
+bool CJNPageAudio::addChosenFile(const QString& path)
 {
-    QStringList refused;
-    QString lastAdded;
-    int added = 0;
-    for (const QString& path : paths) {
-        if (containsPath(path))
-            continue;
-        if (addAudioFile(path)) {
-            lastAdded = path;
-            ++added;
-        } else {
-            refused.append(QFileInfo(path).fileName());
-        }
-    }
-    if (!lastAdded.isEmpty())
-        QSettings().setValue(QStringLiteral("AudioLastPath"), QFileInfo(lastAdded).absolutePath());
-    showUnreadableFiles(refused);
-    return added;
+    return addAudioFile(path);
 }
 
 void CJNPageAudio::on_assetImport()

@@ -48,12 +48,22 @@ public:
 
     // The message naming files refused by one import; none for an empty list.
     void showUnreadableFiles(const QStringList& names);
+    // The files the import dialog answered, in order: each one not on the page yet becomes a tile;
+    // those the engine cannot read are named in one message. The page's last-folder setting
+    // becomes the folder of the last file added. Returns how many were added.
+    int importChosenFiles(const QStringList& paths);
 
 public slots:
     virtual void on_assetImport() = 0;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+    // One chosen file made a tile of the page; false when the engine cannot read it as the page's
+    // kind of file.
+    virtual bool addChosenFile(const QString& path) = 0;
+    // The setting that keeps the folder the import dialog opens in.
+    virtual QString lastFolderKey() const = 0;
 
     // A new import tile in the middle of the content.
     void makeImportTile();
@@ -82,10 +92,6 @@ public:
     // A project's saved media list: every readable file becomes a tile; the others are logged and
     // left out. A path already on the page is not added twice.
     void importFiles(const QStringList& paths);
-    // The files the import dialog answered, in order: each one not on the page yet becomes a tile;
-    // those the engine cannot read are named in one message. "MediaLastPath" becomes the folder of
-    // the last file added. Returns how many were added.
-    int importChosenFiles(const QStringList& paths);
     // Replaces the file of the tile with another of its kind; false (nothing changed) when the
     // file's kind is unknown or the engine cannot read it (then the user is told).
     bool reloadTile(CJNIconItem* tile, const QString& path);
@@ -118,6 +124,8 @@ public slots:
 protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool addChosenFile(const QString& path) override;
+    QString lastFolderKey() const override { return QStringLiteral("MediaLastPath"); }
 
 private:
     enum class AddResult { Added, Refused };
@@ -141,8 +149,6 @@ public:
 
     // A project's saved audio list: readable files become tiles, the others are logged and left out.
     void importFiles(const QStringList& paths);
-    // As on the media page, with the setting "AudioLastPath"; a video file gives its sound.
-    int importChosenFiles(const QStringList& paths);
 
 signals:
     void signalAssetAdd(const SJNAssetItemInfo* item);
@@ -150,6 +156,10 @@ signals:
 public slots:
     void on_assetImport() override;
     void slotbtnAddClicked();
+
+protected:
+    bool addChosenFile(const QString& path) override;
+    QString lastFolderKey() const override { return QStringLiteral("AudioLastPath"); }
 
 private:
     bool addAudioFile(const QString& path);

@@ -225,6 +225,19 @@ void CJNLocalPageBase::showUnreadableFiles(const QStringList& names)
     message->open();
 }
 
+void CJNLocalPageBase::addOnlyNavigationButton(const QString& text)
+{
+    auto* local = makeNavigationButton(text, navigationWidget());
+    local->setChecked(true);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(local);
+    auto* navigation = new QHBoxLayout(navigationWidget());
+    navigation->setContentsMargins(0, 0, 0, 0);
+    navigation->addWidget(local);
+    navigation->addStretch();
+}
+
 int CJNLocalPageBase::importChosenFiles(const QStringList& paths)
 {
     QStringList refused;
@@ -251,15 +264,7 @@ int CJNLocalPageBase::importChosenFiles(const QStringList& paths)
 CJNPageAsset::CJNPageAsset(QWidget* parent)
     : CJNLocalPageBase(QSize(140, 102), QSize(140, 102), QString(), parent)
 {
-    auto* local = makeNavigationButton(tr("Local"), navigationWidget());
-    local->setChecked(true);
-    auto* group = new QButtonGroup(this);
-    group->setExclusive(true);
-    group->addButton(local);
-    auto* navigation = new QHBoxLayout(navigationWidget());
-    navigation->setContentsMargins(0, 0, 0, 0);
-    navigation->addWidget(local);
-    navigation->addStretch();
+    addOnlyNavigationButton(tr("Local"));
 
     auto* content = new QHBoxLayout(containerWidget());
     content->setContentsMargins(2, 0, 0, 0);
@@ -595,15 +600,7 @@ CJNPageAudio::CJNPageAudio(QWidget* parent)
     : CJNLocalPageBase(QSize(215, 80), QSize(180, 100), tr("Sound can also be taken from videos"), parent)
 {
     // The music and sound libraries come with the material service; this build has the local list.
-    auto* local = makeNavigationButton(tr("Audio extract"), navigationWidget());
-    local->setChecked(true);
-    auto* group = new QButtonGroup(this);
-    group->setExclusive(true);
-    group->addButton(local);
-    auto* navigation = new QHBoxLayout(navigationWidget());
-    navigation->setContentsMargins(0, 0, 0, 0);
-    navigation->addWidget(local);
-    navigation->addStretch();
+    addOnlyNavigationButton(tr("Audio extract"));
 
     auto* content = new QVBoxLayout(containerWidget());
     content->setContentsMargins(10, 0, 4, 4);

@@ -65,6 +65,8 @@ protected:
     // The setting that keeps the folder the import dialog opens in.
     virtual QString lastFolderKey() const = 0;
 
+    // The navigation row holding one checked button (the page's only view in this build).
+    void addOnlyNavigationButton(const QString& text);
     // A new import tile in the middle of the content.
     void makeImportTile();
     void centreImportTile();

@@ -83,13 +83,15 @@ QString ColourClip(const char* name, const char* colour, int seconds)
 }
 
 // A frame of a media file at a time, as Debian's ffmpeg tool decodes it to RGB (following the
-// file's colour tags), and the colour at its middle.
+// file's colour tags), and the colour at its middle. The scaler's fast integer path is itself a few
+// levels off (BT.709 limited 182,66,143 comes back as 218,196,60 rather than 220,199,62), so the
+// conversion is asked for with accurate rounding and full chroma interpolation.
 QColor DecodedColourAt(const QString& path, double seconds)
 {
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1", "-vf",
-                  "scale=16:16:flags=area", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+                  "scale=16:16:flags=area+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
         return QColor();
     const QByteArray rgb = ffmpeg.readAllStandardOutput();
@@ -606,10 +608,7 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
         for (double t : {middle, afterCut, beforeCut}) {
             const QColor expected = sourceColour.value(clip.path);
             const QColor got = DecodedColourAt(exported, t);
-            // Video clips come back within two levels. Picture clips still come out up to four
-            // levels dark in an export (the preview shows them right): that bound is theirs until
-            // the picture path is mended.
-            EXPECT_LE(ChannelDistance(got, expected), clip.path == picture ? 5 : 2)
+            EXPECT_LE(ChannelDistance(got, expected), 2)
                 << "at " << t << " s got " << got.name().toStdString() << " expected " << expected.name().toStdString();
         }
     }

@@ -202,6 +202,17 @@ void CJNIconItem::buildLocalTile()
         m_cover->setAlignment(Qt::AlignCenter);
         m_cover->setFixedSize(70, 70);
         m_coverStack->addWidget(m_cover);
+        // The "Added" badge over the cover's top left, as on the picture tiles; the add button
+        // stays beside the duration.
+        auto* badgeHost = new QWidget(coverHost);
+        badgeHost->setFixedSize(70, 70);
+        auto* badgeColumn = new QVBoxLayout(badgeHost);
+        badgeColumn->setContentsMargins(4, 4, 4, 0);
+        m_addedLabel = makeAddedBadge(badgeHost);
+        badgeColumn->addWidget(m_addedLabel, 0, Qt::AlignLeft | Qt::AlignTop);
+        badgeColumn->addStretch();
+        m_coverStack->addWidget(badgeHost);
+        m_coverStack->setCurrentWidget(badgeHost);
         if (m_record.filePath.isEmpty()) {
             const QPixmap music(QString::fromLatin1(kMusicPicture));
             if (!music.isNull())

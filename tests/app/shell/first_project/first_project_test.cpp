@@ -440,6 +440,13 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
         for (const SClipPlace& clip : track)
             soundPlaced |= clip.path == sound;
     EXPECT_TRUE(soundPlaced) << "the sound lands on a track";
+    // Every tile whose file the timeline uses says so, the sound's on its audio row as well.
+    for (const QString& path : {clipA, clipB, clipC, picture, sound}) {
+        auto* tile = qobject_cast<CJNIconItem*>(tileOf(window, path));
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->addedCount(), 1) << path.toStdString() << " is counted as added";
+        EXPECT_TRUE(tile->isAddedBadgeShown()) << path.toStdString() << " shows its \"Added\" badge";
+    }
 
 
     // Split the first clip at 1 s by the key B.

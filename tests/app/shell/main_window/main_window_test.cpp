@@ -455,6 +455,31 @@ TEST_F(MainWindowTest, ImportedMediaReachTheTimelineAndTheDraft)
     EXPECT_EQ(manager->undoCount(), steps + 1);
     EXPECT_EQ(page->mediaTile(0)->addedCount(), 1) << "the tile shows that the timeline uses its file";
 
+    // A sound added through its tile goes on an audio row, and its tile is marked as well.
+    const QString sound = vantrel::test::projectxml::AudioFile();
+    EXPECT_EQ(page->importChosenFiles({sound}), 1);
+    ASSERT_EQ(page->mediaTileCount(), 2);
+    CJNIconItem* soundTile = nullptr;
+    for (int i = 0; i < page->mediaTileCount(); ++i)
+        if (page->mediaTile(i)->item().filePath == sound)
+            soundTile = page->mediaTile(i);
+    ASSERT_NE(soundTile, nullptr);
+    EXPECT_EQ(soundTile->addedCount(), 0);
+    EXPECT_FALSE(soundTile->isAddedBadgeShown());
+    soundTile->addButton()->click();
+    Pump(50);
+    CJNAudioTrack* audio = Main()->getAudioTrackByIndex(0);
+    ASSERT_NE(audio, nullptr);
+    ASSERT_EQ(audio->clipCount(), 1);
+    EXPECT_EQ(audio->getClipByIndex(0)->getPath(), sound);
+    EXPECT_EQ(soundTile->addedCount(), 1);
+    EXPECT_TRUE(soundTile->isAddedBadgeShown()) << "the sound's tile shows that an audio row uses its file";
+    for (int i = 0; i < page->mediaTileCount(); ++i) {
+        if (page->mediaTile(i)->item().filePath == image) {
+            EXPECT_EQ(page->mediaTile(i)->addedCount(), 1);
+        }
+    }
+
     PressInWindow();
     window->autoSaveDraft();
     const QString id = manager->projectId;
@@ -464,7 +489,7 @@ TEST_F(MainWindowTest, ImportedMediaReachTheTimelineAndTheDraft)
     window = new CJNMainEditWindow();
     Pump(250);
     ASSERT_TRUE(window->openDraft(QStringLiteral("again"), id));
-    EXPECT_EQ(window->browserPanel()->pageAsset()->assetPaths(), QStringList{image});
+    EXPECT_EQ(window->browserPanel()->pageAsset()->assetPaths(), (QStringList{image, sound}));
 }
 
 // The end notice counts in whole half-seconds from the last frame: a 10.2 s timeline reported at

@@ -191,6 +191,24 @@ NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CN
     return NV_NOERROR;
 }
 
+NvResult CNvBasicImageAdjust::MeanFrame(INvVideoFrame* frame, INvVideoFrame** mean)
+{
+    if (!frame || !mean || !frame->GetTexture())
+        return NV_E_NULL_POINTER;
+    *mean = nullptr;
+    NvResult ready = NV_NOERROR;
+    if (!EnsureRendererReady(&ready))
+        return ready;
+    const int variant = IsHalfFloatGpuFrame(frame) ? 1 : 0;
+    if (!EnsurePrograms(variant))
+        return NV_E_FAIL;
+    CNvComPtr<INvVideoFrame> result;
+    const NvResult r = ReduceToMean(frame, variant, &result);
+    if (NV_SUCCEEDED(r))
+        *mean = result.Detach();
+    return r;
+}
+
 NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                            INvEffectSettings* settings, INvEffectContext*, int32_t)
 {

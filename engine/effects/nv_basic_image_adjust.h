@@ -48,6 +48,10 @@ public:
     // (integer halving, never below 1) until both are 1; none for a 1 × 1 picture.
     static std::vector<std::pair<int32_t, int32_t>> MeanLevelSizes(int32_t width, int32_t height);
 
+    // The one-texel mean frame of a GPU frame as the second pass reads it (the frame itself when it
+    // is 1 × 1), reduced on the GPU with the programs of the frame's format. Needs the render context.
+    NvResult MeanFrame(INvVideoFrame* frame, INvVideoFrame** mean);
+
     // What the passes' uniform blocks were last given as the half-float flag (1 or 0).
     float HdrFlag() const { return m_hdrFlag; }
     int ProgramBuilds() const { return m_programBuilds; }

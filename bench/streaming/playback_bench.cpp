@@ -12,6 +12,11 @@
 //   - BM_CompositeRatio: both in each iteration; "ratio" is the engine's frames per second over the
 //     plain loop's (the engine should keep at least 0.8); /3 is the composite of two mixing tracks,
 //     the plain loop's own work, /2 the upper track hiding the lower one;
+//   - BM_RawEffectsRatio/5: the one-track timeline with the five raw effects the editor gives every
+//     clip ("basicimageadjust", "sharpen" at amount 0, "tint", "gpu_transform2d", "mask generator"),
+//     all at rest, against the same timeline without them; "ratio" is the plain timeline's time over
+//     the one with effects (target at least 0.95); /2: the adjust panel's two alone
+//     ("basicimageadjust", "tint"), which pass the picture through at rest;
 //   - BM_SeekToShown: a seek request until its frame reaches the engine's receiver, its GPU work
 //     finished (arg 0: one track, shown to the live window's callback; 1: one track, grabbed into a
 //     host RGBA picture; 2: the two-track timeline, shown), cycling through times inside groups of
@@ -28,6 +33,7 @@
 #include "bench/bench_media.h"
 #include "bench/bench_support.h"
 #include "engine/components/nv_streaming_engine_host.h"
+#include "engine/effects/nv_effect_settings.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_platform_event_handler.h"
 #include "engine/foundation/nv_thread.h"
@@ -205,6 +211,33 @@ public:
     void OnAudioPeakLevels(int32_t, float, float, int64_t) override {}
 };
 
+// The raw effects the editor gives every clip, at rest: "Sharpen" is given amount 0 as the editor does.
+class CDefaultRawEffects : public vantrel::test::FakeClipCallback
+{
+public:
+    explicit CDefaultRawEffects(bool adjustPanelOnly)
+    {
+        int64_t id = 1;
+        for (const char* name : {"basicimageadjust", "sharpen", "tint", "gpu_transform2d", "mask generator"}) {
+            const bool adjustPanel = id == 1 || id == 3;
+            if (adjustPanelOnly && !adjustPanel) {
+                ++id;
+                continue;
+            }
+            SNvClipFxDescription fx;
+            fx.effectName = QString::fromLatin1(name);
+            fx.raw = true;
+            videoFx[id++] = fx;
+        }
+    }
+    bool FillFxSettings(int64_t id, INvEffectSettings* settings, bool) override
+    {
+        if (id == 2 && settings)
+            settings->SetFloatParam(200, 0.0);
+        return true;
+    }
+};
+
 struct SEngineBench
 {
     BenchFactory factory{NvGetStreamingComponentFactory()};
@@ -213,7 +246,11 @@ struct SEngineBench
     int32_t twoTracks = 0;
     int32_t oneTrack = 0;
     int32_t mixing = 0; // two tracks, the upper one at half opacity
+    int32_t rawEffects = 0;  // one track whose clip carries the default raw effects
+    int32_t adjustPanel = 0; // the same with the adjust panel's two of them
     vantrel::test::FakeClipCallback halfOpaque;
+    CDefaultRawEffects defaultRawEffects{false};
+    CDefaultRawEffects adjustPanelEffects{true};
 };
 SEngineBench* g = nullptr;
 
@@ -231,11 +268,11 @@ template <typename Condition> bool PumpUntil(Condition condition)
 }
 
 // The upper clip, when there is one, is drawn through `upper` (nullptr: opaque).
-int32_t AddTimeline(bool secondTrack, SNvClipCallback* upper = nullptr)
+int32_t AddTimeline(bool secondTrack, SNvClipCallback* upper = nullptr, SNvClipCallback* lower = nullptr)
 {
     CNvEngineTimelineDesc d(kResolution, {kFps, 1}, 1, 44100, 2, nullptr);
     const int64_t length = int64_t(kFrames) * kSecond / kFps;
-    d.AddClipToTrack(d.AddTrack(nullptr), ClipPath(), 0, length, 0, length, false, nullptr, 0);
+    d.AddClipToTrack(d.AddTrack(nullptr), ClipPath(), 0, length, 0, length, false, lower, 0);
     if (secondTrack) // over the first for the whole timeline, 1 s further into the clip
         d.AddClipToTrack(d.AddTrack(nullptr), ClipPath(), 0, length, kSecond, kSecond + length, false,
                          upper, 0);
@@ -262,7 +299,9 @@ bool SetUpEngine()
     bench.oneTrack = AddTimeline(false);
     bench.halfOpaque.properties[QStringLiteral("videoclip-opacity")] = CNvVariant(0.5f);
     bench.mixing = AddTimeline(true, &bench.halfOpaque);
-    return bench.twoTracks && bench.oneTrack && bench.mixing;
+    bench.rawEffects = AddTimeline(false, nullptr, &bench.defaultRawEffects);
+    bench.adjustPanel = AddTimeline(false, nullptr, &bench.adjustPanelEffects);
+    return bench.twoTracks && bench.oneTrack && bench.mixing && bench.rawEffects && bench.adjustPanel;
 }
 
 void TearDownEngine()
@@ -454,6 +493,26 @@ void BM_CompositeRatio(benchmark::State& state)
     state.counters["plain_fps"] = plainSeconds > 0 ? kFrames * double(state.iterations()) / plainSeconds : 0;
 }
 BENCHMARK(BM_CompositeRatio)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_RawEffectsRatio(benchmark::State& state)
+{
+    double plainSeconds = 0;
+    double rawSeconds = 0;
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        const int plain = PlayThroughEngine(g->oneTrack);
+        const auto b = Clock::now();
+        const int raw = PlayThroughEngine(state.range(0) == 5 ? g->rawEffects : g->adjustPanel);
+        rawSeconds += std::chrono::duration<double>(Clock::now() - b).count();
+        plainSeconds += std::chrono::duration<double>(b - a).count();
+        if (plain != kFrames || raw != kFrames)
+            return state.SkipWithError("frames missing");
+    }
+    state.counters["ratio"] = rawSeconds > 0 ? plainSeconds / rawSeconds : 0;
+    state.counters["raw_fps"] = rawSeconds > 0 ? kFrames * double(state.iterations()) / rawSeconds : 0;
+    state.counters["plain_fps"] = plainSeconds > 0 ? kFrames * double(state.iterations()) / plainSeconds : 0;
+}
+BENCHMARK(BM_RawEffectsRatio)->Arg(5)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // ---------------------------------------------------------------------------------------------------
 // Seek latency

@@ -5,6 +5,8 @@
 
 #include "engine/effects/nv_alpha_edge.h"
 #include "engine/effects/nv_alpha_glow.h"
+#include "engine/effects/nv_basic_cc.h"
+#include "engine/effects/nv_basic_image_adjust.h"
 #include "engine/effects/nv_basic_neat.h"
 #include "engine/effects/nv_beauty.h"
 #include "engine/effects/nv_bilateral_filter.h"
@@ -38,6 +40,7 @@
 #include "engine/effects/nv_spiral_blur.h"
 #include "engine/effects/nv_surface_blur.h"
 #include "engine/effects/nv_tangent_field.h"
+#include "engine/effects/nv_tint.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 #include "engine/effects/nv_xy_derivative.h"
@@ -75,6 +78,11 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"basic neat", &NvCreateBasicNeatEffectDescriptor, &NvCreateBasicNeatEffect},
     {"neat", &NvCreateNeatEffectDescriptor, &NvCreateNeatEffect},
     {"local highlight", &NvCreateLocalHighlightEffectDescriptor, &NvCreateLocalHighlightEffect},
+    // The adjust panel's two looks, the default raw effects of every clip; beauty whitens through
+    // "basic cc".
+    {"basicimageadjust", &NvCreateBasicImageAdjustDescriptor, &NvCreateBasicImageAdjust},
+    {"tint", &NvCreateTintDescriptor, &NvCreateTint},
+    {"basic cc", &NvCreateBasicCCDescriptor, &NvCreateBasicCC},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
     // A glow outside the input's shape; the storyboard's segmentation-edge filter renders through it.

@@ -8,11 +8,8 @@ namespace {
 
 const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
-    {"basic cc", &NvCreateBasicCCDescriptor, nullptr},
-    {"basicimageadjust", &NvCreateBasicImageAdjustDescriptor, nullptr},
     {"color offset", &NvCreateColorOffsetDescriptor, nullptr},
     {"fill color", &NvCreateFillColorDescriptor, nullptr},
-    {"tint", &NvCreateTintDescriptor, nullptr},
     {"midtones", &NvCreateMidtonesDescriptor, nullptr},
     {"hdr", &NvCreateHDRDescriptor, nullptr},
     {"lut", &NvCreateLutDescriptor, nullptr},

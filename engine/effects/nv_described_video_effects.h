@@ -10,11 +10,8 @@
 const SNvBuiltinVideoEffectEntry* NvDescribedVideoEffectRows();
 int32_t NvDescribedVideoEffectRowCount();
 
-NvResult NvCreateBasicCCDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateBasicImageAdjustDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateColorOffsetDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateFillColorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateTintDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateMidtonesDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHDRDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLutDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

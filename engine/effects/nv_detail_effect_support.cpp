@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -96,8 +97,20 @@ CZebGraphicsPipelineState* NvCreateBlendedQuadProgram(CZebContext* context, bool
                                effectName, &blend);
 }
 
+namespace {
+std::atomic<int32_t> g_failingBufferWrites{0};
+}
+
+void NvFailGpuBufferWritesForTests(int32_t count)
+{
+    g_failingBufferWrites.store(count > 0 ? count : 0);
+}
+
 bool NvWriteGpuBufferAt(CZebBuffer* buffer, int32_t offset, const void* data, int32_t size)
 {
+    for (int32_t left = g_failingBufferWrites.load(); left > 0;)
+        if (g_failingBufferWrites.compare_exchange_weak(left, left - 1))
+            return false;
     CZebContext* context = CZebContext::GetCurrent();
     void* mapped = context && buffer ? context->MapBufferRange(buffer, offset, size) : nullptr;
     if (!mapped)

@@ -50,3 +50,7 @@ CZebGraphicsPipelineState* NvCreateBlendedQuadProgram(CZebContext* context, bool
 
 // Writes size bytes at offset into a dynamic buffer; false when it cannot be mapped.
 bool NvWriteGpuBufferAt(CZebBuffer* buffer, int32_t offset, const void* data, int32_t size);
+
+// Makes the next `count` buffer writes of NvWriteGpuBufferAt fail as an unmappable buffer does,
+// process-wide (0 ends it), so that the effects' handling of a failed mapping can be exercised.
+void NvFailGpuBufferWritesForTests(int32_t count);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 CNvRectF NvFrameCanvasRect(INvVideoFrame* frame)
 {
@@ -166,6 +167,15 @@ CZebTexture* NvMakeMipmappedCopy(INvVideoFrame* frame, INvVideoEffectResourceMan
 
 namespace {
 
+std::mutex g_hiddenShaderMutex;
+QString g_hiddenShader;
+
+bool IsShaderHidden(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(g_hiddenShaderMutex);
+    return !g_hiddenShader.isEmpty() && path == g_hiddenShader;
+}
+
 // A single RGBA16F (halfFloat) or RGBA8 target and the two shader stages; false, with `failure` and
 // the effect's name logged, when either shader cannot be loaded.
 bool InitProgramDesc(SZebGraphicsPipelineDesc* desc, bool halfFloat, const QString& vertexShader,
@@ -174,7 +184,8 @@ bool InitProgramDesc(SZebGraphicsPipelineDesc* desc, bool halfFloat, const QStri
     SZebRenderTargetFormat format;
     format.InitSingle(halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, -1, -1, 0);
     desc->Init(format);
-    const bool loaded = desc->LoadVertexAndFragment(vertexShader, fragmentShader);
+    const bool hidden = IsShaderHidden(vertexShader) || IsShaderHidden(fragmentShader);
+    const bool loaded = !hidden && desc->LoadVertexAndFragment(vertexShader, fragmentShader);
     if (!loaded)
         NvError() << failure << " video effect=" << effectName;
     return loaded;
@@ -260,6 +271,12 @@ bool NvContextHasFeature(CZebContext* context, int32_t id)
     if (id >= 0 && id < 64 && (g_hiddenFeatures.load() & (uint64_t(1) << id)))
         return false;
     return context->IsFeatureSupported(id);
+}
+
+void NvHideShaderForTests(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(g_hiddenShaderMutex);
+    g_hiddenShader = path;
 }
 
 void NvHideContextFeatureForTests(int32_t id, bool hidden)

@@ -105,6 +105,11 @@ bool NvContextHasFeature(CZebContext* context, int32_t id);
 // Hides (or shows again) a feature id 0…63 from NvContextHasFeature, process-wide.
 void NvHideContextFeatureForTests(int32_t id, bool hidden);
 
+// Makes the shader resource at `path` look missing to the effect programs built afterwards,
+// process-wide (an empty path shows every shader again), so that the fallbacks of an effect whose
+// program cannot be built can be exercised.
+void NvHideShaderForTests(const QString& path);
+
 // A program drawing one quad whose vertices carry `attributeCount` vec2 attributes (locations 0…)
 // packed in one buffer, into RGBA16F when `halfFloat`, else RGBA8. A missing shader gives null
 // and logs `failure` with the effect's name; a program the driver rejects gives null too. `blend`,

@@ -58,6 +58,16 @@ QByteArray DecodeFileLuma(const QString& path, int waitMs)
     return decode.readAllStandardOutput();
 }
 
+QByteArray DecodeFileRgb24(const QString& path, int waitMs)
+{
+    QProcess decode;
+    decode.start("ffmpeg",
+                 {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!decode.waitForFinished(waitMs))
+        return {};
+    return decode.readAllStandardOutput();
+}
+
 std::vector<float> DecodeFileFirstAudioChannel(const QString& path, int waitMs)
 {
     return DecodeFileAudio(path, 1, waitMs);

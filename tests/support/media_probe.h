@@ -28,6 +28,8 @@ std::vector<SDecodedPictureTime> DecodedPictureTimes(const QString& path, int wa
 
 // Every picture's 8-bit luma, one picture after another.
 QByteArray DecodeFileLuma(const QString& path, int waitMs);
+// Every picture as packed 8-bit RGB, one picture after another.
+QByteArray DecodeFileRgb24(const QString& path, int waitMs);
 // The first audio channel as 32-bit floats.
 std::vector<float> DecodeFileFirstAudioChannel(const QString& path, int waitMs);
 // The first audio stream as interleaved 32-bit floats in `channels` channels (each kept apart when

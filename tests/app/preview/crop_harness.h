@@ -211,8 +211,9 @@ public:
         dialog->show();
         PumpUntil([this] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }, 10000);
         dialog->setClip(clip);
-        if (waitForRect)
+        if (waitForRect) {
             ASSERT_TRUE(PumpUntil([this] { return dialog->displaySize().isValid(); }, 10000));
+        }
     }
     void CloseDialog()
     {

@@ -96,8 +96,7 @@ public:
 TEST_F(CropRender, CentreHalfRotatedThirtyDegreesMatchesTheHostComputation)
 {
     const QImage source = PatternImage();
-    // The clip carries every default raw effect, "BasicImageAdjust" and "Tint" included: the engine
-    // cannot render those two yet, and they leave the picture as it is.
+    // The clip carries every default raw effect.
     auto* clip = qobject_cast<CJNVideoClip*>(main->appendClipWithTrim(PatternImagePath(), 0, 4 * kSecond));
     ASSERT_NE(clip, nullptr);
     AddDefaultRawEffects(clip);

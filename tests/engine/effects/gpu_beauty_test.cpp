@@ -3,10 +3,12 @@
 // targets, the settings each sub-effect gets, the built-in LUT assets, a failing stage, a missing
 // sub-effect, hostile settings and a cleanup in between.
 
+#include "engine/effects/nv_basic_cc.h"
 #include "engine/effects/nv_beauty.h"
 #include "engine/effects/nv_lut_data.h"
 #include "engine/effects/nv_sharpen.h"
 #include "engine/effects/nv_video_effect_registry.h"
+#include "tests/engine/effects/colour_basic_reference.h"
 #include "tests/engine/effects/detail_effects_test_doubles.h"
 #include "tests/engine/effects/detail_effects_test_support.h"
 
@@ -318,5 +320,36 @@ TEST(Beauty, HostileSettingsReachTheChainInRangeAndCleanupKeepsThePicture)
         rig.sharpen->CleanupRenderer();
         ASSERT_EQ(rig.Render(in.Get(), Beauty(k), NV_PIXFMT_GPU_RGBA16F, &after), NV_NOERROR);
         EXPECT_EQ(Compare(after, before, 0, "after cleanup"), 0);
+    });
+}
+
+// Whitening through the real colour corrector: the master offset of 0.15 × whitening on the straight
+// colour, after the copying smoothing stand-in.
+TEST(Beauty, WhitensThroughTheRealColourCorrector)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SBeautyRig rig(c, false, "basic cc");
+        CNvComPtr<INvVideoEffect> cc;
+        ASSERT_EQ(NvCreateBasicCC("basic cc", rig.manager.Get(), 1, cc.ReleaseAndGetAddressOf()), NV_NOERROR);
+        rig.effect->SetNamedObject("basic cc", cc.Get());
+        const SPicture picture = Pattern(20, 12);
+        SBeautyCase k;
+        k.look = false;
+        for (double whitening : {0.5, 1.0}) {
+            k.whitening = whitening;
+            for (bool bottomUp : {false, true}) {
+                CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
+                rig.log.clear();
+                SPicture got;
+                ASSERT_EQ(rig.Render(in.Get(), Beauty(k), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+                ASSERT_EQ(Names(rig.log), (std::vector<std::string>{"basic neat"}));
+                SCCGroup master;
+                master.offset = 0.15 * whitening;
+                const SPicture want = StoredPicture(
+                    MapPixels(picture, [&](const SRgba& p) { return BasicCCPixel(p, master); }), true);
+                EXPECT_EQ(Compare(got, want, 2.0 / 255, "whitened"), 0) << whitening << " " << bottomUp;
+            }
+        }
     });
 }

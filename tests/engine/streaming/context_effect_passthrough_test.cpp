@@ -1,7 +1,8 @@
-// A clip carrying the raw effects the editor gives every clip it adds, two of which the engine
-// cannot render yet, through the streaming context with the engine's real components: a grabbed
-// picture and an export decoded back both show the clip's own colour instead of a blank, each
-// missing effect is named once in the log, and a time where no clip plays is still transparent black.
+// A clip carrying the raw effects the editor gives every clip it adds (at rest they pass the picture
+// through) and one the engine cannot render yet ("Vignette"), through the streaming context with the
+// engine's real components: a grabbed picture and an export decoded back both show the clip's own
+// colour instead of a blank, the missing effect is named once in the log and no default one is, and a
+// time where no clip plays is still transparent black.
 
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_proj_clip.h"
@@ -90,17 +91,17 @@ TEST(ContextEffectPassThrough, AClipWithEffectsTheEngineCannotMakeShowsItsPictur
     auto clip = CNvComPtr<CNvProjClip>::Adopt(added);
     auto* video = dynamic_cast<CNvProjVideoClip*>(clip.Get());
     ASSERT_NE(video, nullptr);
-    // The raw effects the timeline gives every video clip it adds, in its order; "BasicImageAdjust"
-    // and "Tint" are not rendered yet.
+    // The raw effects the timeline gives every video clip it adds, in its order, and "Vignette", which
+    // is not rendered yet.
     for (const char* name :
-         {"BasicImageAdjust", "Sharpen", "Tint", "Transform 2D", "Mask Generator", "Transform 2D"}) {
+         {"BasicImageAdjust", "Sharpen", "Tint", "Transform 2D", "Mask Generator", "Transform 2D", "Vignette"}) {
         CNvProjVideoFx* fx = nullptr;
         ASSERT_TRUE(video->AppendRawBuiltinFx(QString::fromLatin1(name), &fx, 0, -1)) << name;
         if (qstrcmp(name, "Sharpen") == 0)
             fx->GetInstance()->SetParamFloat("Amount", 0.0);
         fx->Release();
     }
-    ASSERT_EQ(video->GetRawFxCount(), 6);
+    ASSERT_EQ(video->GetRawFxCount(), 7);
     // A second clip from 2 s on leaves [1 s, 2 s) without a clip.
     CNvProjClip* later = nullptr;
     ASSERT_EQ(track->AddClipFileAt(colour, 2000000, &later), 1);
@@ -141,10 +142,10 @@ TEST(ContextEffectPassThrough, AClipWithEffectsTheEngineCannotMakeShowsItsPictur
     }
 
     const QByteArray text = logged.Take();
-    EXPECT_EQ(text.count("Video effect is not available: \"basicimageadjust\""), 1) << text.constData();
-    EXPECT_EQ(text.count("Video effect is not available: \"tint\""), 1) << text.constData();
-    EXPECT_EQ(LinesNaming(text, "basicimageadjust"), 1) << text.constData();
-    EXPECT_EQ(LinesNaming(text, "tint"), 1) << text.constData();
+    EXPECT_EQ(text.count("Video effect is not available: \"vignette\""), 1) << text.constData();
+    EXPECT_EQ(LinesNaming(text, "vignette"), 1) << text.constData();
+    EXPECT_EQ(LinesNaming(text, "basicimageadjust"), 0) << text.constData();
+    EXPECT_EQ(LinesNaming(text, "tint"), 0) << text.constData();
 
     context->RemoveTimeline(timeline);
     timeline->Release();

@@ -1,0 +1,342 @@
+// The basic colour effects at 1080p (RGBA8), each against the same passes issued directly through the
+// render layer with the same programs, in the same process, on textures made once:
+//   "basicimageadjust" (exposure 0.3, contrast 0.4, vibrance 0.2) vs its first pass, the mean levels
+//     down to one texel and its second pass drawn directly (target >= 0.9);
+//   "tint" (temperature 0.5, tint -0.3)                 vs its pass with the same matrix (>= 0.9);
+//   "basic cc" (saturation 1.2, offset 0.05, tones on)  vs its tone pass drawn directly (>= 0.9).
+// Every iteration reads one pixel back, which waits for the GPU. Each effect reports its program
+// builds, and the render context's live resources are counted after the first frame and at the end:
+// "resources made after the first frame" must be 0. The figures to watch are the ratios
+// BM_Plain…/BM_Effect… of the frame times. Needs a GL context: run under xvfb-run with
+// QT_QPA_PLATFORM=offscreen.
+
+#include "engine/effects/nv_basic_cc.h"
+#include "engine/effects/nv_basic_image_adjust.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_tint.h"
+#include "engine/effects/nv_video_effect.h"
+#include "engine/effects/nv_video_effect_registry.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/media/frames/nv_host_video_frame.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
+#include "engine/render/abstraction/nv_gpu_video_frame.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_device.h"
+#include "engine/render/abstraction/zeb_resource.h"
+#include "tests/engine/render/render_test_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QString>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+const SNvRational kOne = {1, 1};
+
+struct SBench
+{
+    CZebDevice* device = nullptr;
+    CZebContext* context = nullptr;
+    CNvComPtr<INvVideoFrameAllocator> host, gpu;
+    CNvComPtr<INvVideoEffectResourceManager> manager;
+    CNvComPtr<INvVideoFrame> input, output;
+    std::vector<CZebTexture*> levels; // the plain road's intermediate and mean levels
+    CZebSampler* nearest[2] = {};
+    CZebTexture* toneWeights = nullptr;
+};
+
+SBench* g = nullptr;
+
+CNvComPtr<INvVideoFrame> GpuFrame()
+{
+    const SNvImagePosition pos = {kWidth, kHeight, 0, 0};
+    CNvComPtr<INvVideoFrame> f;
+    g->gpu->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &kOne, &kOne, 0, f.ReleaseAndGetAddressOf());
+    return f;
+}
+
+bool SetUp()
+{
+    static SBench bench;
+    g = &bench;
+    NvRegisterBuiltinVideoEffects();
+    bench.device = CZebDevice::Create(ZEB_BACKEND_OPENGL);
+    bench.context = vantrel::test::CreateRenderContext(bench.device);
+    if (!bench.context || !bench.context->MakeCurrent())
+        return false;
+    NvCreateHostVideoFrameAllocator(0, bench.host.ReleaseAndGetAddressOf());
+    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true, bench.gpu.ReleaseAndGetAddressOf());
+    NvCreateVideoEffectResourceManager(bench.host.Get(), bench.gpu.Get(), true,
+                                       bench.manager.ReleaseAndGetAddressOf());
+    if (!bench.manager)
+        return false;
+    bench.input = GpuFrame();
+    bench.output = GpuFrame();
+    if (!bench.input || !bench.output)
+        return false;
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
+            p[0] = uint8_t(x * 7 + y);
+            p[1] = uint8_t(y * 3 + x / 5);
+            p[2] = uint8_t(x ^ y);
+            p[3] = 255;
+        }
+    bench.context->UploadTextureImage(bench.input->GetTexture(), pixels.data(), kWidth * 4, 0, 0, kWidth,
+                                      kHeight, 0, 0);
+    bench.levels.push_back(
+        bench.context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{kWidth, kHeight}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET));
+    for (const auto& size : CNvBasicImageAdjust::MeanLevelSizes(kWidth, kHeight))
+        bench.levels.push_back(bench.context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{size.first, size.second}, 1,
+                                                            ZEB_TEXTURE_USAGE_RENDER_TARGET));
+    SZebSamplerDesc nearest;
+    bench.nearest[0] = bench.context->GetCachedSampler(0, nearest);
+    bench.nearest[1] = bench.context->GetCachedSampler(1, nearest);
+    bench.toneWeights = CNvBasicCC::CreateToneWeightTexture(128, 0.2, 0.2);
+    for (CZebTexture* t : bench.levels)
+        if (!t)
+            return false;
+    return bench.nearest[0] && bench.nearest[1] && bench.toneWeights;
+}
+
+void Sync()
+{
+    uint8_t pixel[4];
+    g->context->DownloadTextureImage(g->output->GetTexture(), pixel, 4, kWidth / 2, kHeight / 2, 1, 1, 0, 0);
+}
+
+CZebGraphicsPipelineState* Program(const char* fragment)
+{
+    return NvCreateQuadProgram(g->context, false, QStringLiteral(":/shaders/DrawIdentityTexture2DCommon.vert.kvc"),
+                               QStringLiteral(":/shaders/") + QLatin1String(fragment) + QStringLiteral(".frag.kvc"),
+                               2, "bench", "bench");
+}
+
+CZebBuffer* Uniforms(int bytes)
+{
+    return g->context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, bytes);
+}
+
+bool Pass(CZebGraphicsPipelineState* program, CZebTexture* target, CZebBuffer* quad,
+          std::initializer_list<SZebResourceBinding> bindings)
+{
+    SNvGpuPassDesc pass;
+    pass.target = target;
+    pass.pipeline = program;
+    pass.vertices = quad;
+    std::vector<SZebResourceBinding> list(bindings);
+    pass.bindings = list.data();
+    pass.bindingCount = int32_t(list.size());
+    return NV_SUCCEEDED(NvEncodeGpuPass(pass));
+}
+
+CZebBuffer* Quad(CZebTexture* source)
+{
+    return g->manager->GetCommonPipelines()->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)];
+}
+
+// Renders the effect once per iteration; counts its program builds and the context's resources made
+// after the first frame.
+void RunEffect(benchmark::State& state, const char* name, const std::function<void(INvEffectSettings*)>& fill,
+               const std::function<int(INvVideoEffect*)>& programBuilds)
+{
+    CNvComPtr<INvVideoEffect> effect;
+    if (NV_FAILED(NvCreateVideoEffect(name, g->manager.Get(), true, effect.ReleaseAndGetAddressOf()))) {
+        state.SkipWithError("no effect");
+        return;
+    }
+    CNvComPtr<INvEffectSettings> settings;
+    effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
+    fill(settings.Get());
+    INvVideoFrame* inputs[1] = {g->input.Get()};
+    if (NV_FAILED(effect->Render(inputs, 1, g->output.Get(), settings.Get(), nullptr, 0))) {
+        state.SkipWithError("render failed");
+        return;
+    }
+    Sync();
+    const int32_t afterFirstFrame = g->context->LiveResourceCount();
+    for (auto _ : state) {
+        if (NV_FAILED(effect->Render(inputs, 1, g->output.Get(), settings.Get(), nullptr, 0))) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        Sync();
+    }
+    state.counters["program builds"] = programBuilds(effect.Get());
+    state.counters["resources made after the first frame"] = g->context->LiveResourceCount() - afterFirstFrame;
+}
+
+template <class T> T* As(INvVideoEffect* e)
+{
+    return static_cast<T*>(static_cast<CNvBaseVideoEffect*>(e));
+}
+
+void BM_EffectBasicImageAdjust(benchmark::State& state)
+{
+    RunEffect(
+        state, "basicimageadjust",
+        [](INvEffectSettings* s) {
+            s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE, 0.3);
+            s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST, 0.4);
+            s->SetFloatParam(NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE, 0.2);
+        },
+        [](INvVideoEffect* e) { return As<CNvBasicImageAdjust>(e)->ProgramBuilds(); });
+}
+
+void BM_PlainBasicImageAdjust(benchmark::State& state)
+{
+    CZebGraphicsPipelineState* programs[3] = {Program("BasicImageAdjust1stPass"), Program("BasicImageAdjustMean"),
+                                              Program("BasicImageAdjust2ndPass")};
+    CZebBuffer* uniforms[3] = {Uniforms(24), Uniforms(16), Uniforms(20)};
+    const float first[6] = {0.3f, 0, 0, 0, 0, 0};
+    const float second[5] = {0.4f, 0, 0.2f, 0, 0};
+    CZebTexture* in = g->input->GetTexture();
+    for (auto _ : state) {
+        bool ok = NvWriteGpuBuffer(uniforms[0], first, sizeof(first)) &&
+                  Pass(programs[0], g->levels[0], Quad(in),
+                       {SZebResourceBinding::InitBuffer(0, 3, uniforms[0]),
+                        SZebResourceBinding::InitTexture(1, 3, in, g->nearest[0])});
+        for (size_t i = 1; ok && i < g->levels.size(); ++i) {
+            const SZebSize from = g->levels[i - 1]->Size(), to = g->levels[i]->Size();
+            const float block[4] = {float(from.width), float(from.height), float(from.width) / float(to.width),
+                                    float(from.height) / float(to.height)};
+            ok = NvWriteGpuBuffer(uniforms[1], block, sizeof(block)) &&
+                 Pass(programs[1], g->levels[i], Quad(g->levels[i - 1]),
+                      {SZebResourceBinding::InitBuffer(0, 3, uniforms[1]),
+                       SZebResourceBinding::InitTexture(1, 3, g->levels[i - 1], g->nearest[0])});
+        }
+        ok = ok && NvWriteGpuBuffer(uniforms[2], second, sizeof(second)) &&
+             Pass(programs[2], g->output->GetTexture(), Quad(g->levels[0]),
+                  {SZebResourceBinding::InitBuffer(0, 3, uniforms[2]),
+                   SZebResourceBinding::InitTexture(1, 3, g->levels[0], g->nearest[0]),
+                   SZebResourceBinding::InitTexture(2, 3, g->levels.back(), g->nearest[1])});
+        if (!ok) {
+            state.SkipWithError("a plain pass failed");
+            break;
+        }
+        Sync();
+    }
+    for (auto* p : programs)
+        if (p)
+            p->Release();
+    for (auto* b : uniforms)
+        if (b)
+            b->Release();
+}
+
+void BM_EffectTint(benchmark::State& state)
+{
+    RunEffect(
+        state, "tint",
+        [](INvEffectSettings* s) {
+            s->SetFloatParam(NV_TINT_PARAM_TEMPERATURE, 0.5);
+            s->SetFloatParam(NV_TINT_PARAM_TINT, -0.3);
+        },
+        [](INvVideoEffect* e) { return As<CNvTint>(e)->ProgramBuilds(); });
+}
+
+void BM_PlainTint(benchmark::State& state)
+{
+    CZebGraphicsPipelineState* program = Program("Tint");
+    CZebBuffer* uniforms = Uniforms(48);
+    const CNvMatrix4x4 m = CNvTint::TransformMatrix(0.5, -0.3);
+    float block[12] = {};
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            block[c * 4 + r] = m(r, c);
+    CZebTexture* in = g->input->GetTexture();
+    for (auto _ : state) {
+        if (!NvWriteGpuBuffer(uniforms, block, sizeof(block)) ||
+            !Pass(program, g->output->GetTexture(), Quad(in),
+                  {SZebResourceBinding::InitBuffer(0, 3, uniforms),
+                   SZebResourceBinding::InitTexture(1, 3, in, g->nearest[0])})) {
+            state.SkipWithError("the plain pass failed");
+            break;
+        }
+        Sync();
+    }
+    if (program)
+        program->Release();
+    if (uniforms)
+        uniforms->Release();
+}
+
+void BM_EffectBasicCC(benchmark::State& state)
+{
+    RunEffect(
+        state, "basic cc",
+        [](INvEffectSettings* s) {
+            s->SetFloatParam(NvBasicCCParamId(NV_BASIC_CC_MASTER, NV_BASIC_CC_SATURATION), 1.2);
+            s->SetFloatParam(NvBasicCCParamId(NV_BASIC_CC_MASTER, NV_BASIC_CC_OFFSET_MASTER), 0.05);
+            s->SetBoolParam(NV_BASIC_CC_PARAM_PROCESS_TONES, true);
+        },
+        [](INvVideoEffect* e) { return As<CNvBasicCC>(e)->ProgramBuilds(); });
+}
+
+void BM_PlainBasicCC(benchmark::State& state)
+{
+    CZebGraphicsPipelineState* program = Program("BasicToneCC");
+    CZebBuffer* uniforms = Uniforms(188);
+    float block[47] = {1, 1, 1, 1.2f, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 0,
+                       1, 1, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.05f, 0.05f, 0.05f};
+    CZebTexture* in = g->input->GetTexture();
+    for (auto _ : state) {
+        if (!NvWriteGpuBuffer(uniforms, block, sizeof(block)) ||
+            !Pass(program, g->output->GetTexture(), Quad(in),
+                  {SZebResourceBinding::InitBuffer(0, 3, uniforms),
+                   SZebResourceBinding::InitTexture(1, 3, in, g->nearest[0]),
+                   SZebResourceBinding::InitTexture(2, 3, g->toneWeights, g->nearest[1])})) {
+            state.SkipWithError("the plain pass failed");
+            break;
+        }
+        Sync();
+    }
+    if (program)
+        program->Release();
+    if (uniforms)
+        uniforms->Release();
+}
+
+} // namespace
+
+BENCHMARK(BM_PlainBasicImageAdjust)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EffectBasicImageAdjust)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainTint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EffectTint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainBasicCC)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EffectBasicCC)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (!SetUp()) {
+        std::fprintf(stderr, "colour_basic_bench: no OpenGL context (run under xvfb-run)\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (CZebTexture* t : g->levels)
+        if (t)
+            t->Release();
+    for (CZebSampler* s : g->nearest)
+        s->Release();
+    g->toneWeights->Release();
+    g->input.Reset();
+    g->output.Reset();
+    g->manager->Shutdown();
+    g->gpu->Shutdown();
+    g->context->DoneCurrent();
+    delete g->context;
+    return 0;
+}

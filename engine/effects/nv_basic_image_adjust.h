@@ -1,0 +1,93 @@
+#pragma once
+// "basicimageadjust": the adjust panel's exposure, highlight, shadow, brightness, black point,
+// contrast, saturation and vibrance. The first pass makes the tonal corrections into an intermediate
+// frame; the picture's mean is reduced from it on the GPU, level by level down to one texel, and the
+// second pass applies contrast about that mean, saturation and vibrance into the output. With every
+// adjustment at 0 the effect passes its input through.
+
+#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_base_video_effect.h"
+
+#include <utility>
+#include <vector>
+
+class CZebBuffer;
+class CZebGraphicsPipelineState;
+class CZebSampler;
+
+enum : int32_t
+{
+    NV_BASIC_IMAGE_ADJUST_PARAM_EXPOSURE = 100,
+    NV_BASIC_IMAGE_ADJUST_PARAM_HIGHLIGHT = 200,
+    NV_BASIC_IMAGE_ADJUST_PARAM_SHADOW = 300,
+    NV_BASIC_IMAGE_ADJUST_PARAM_BRIGHTNESS = 400,
+    NV_BASIC_IMAGE_ADJUST_PARAM_CONTRAST = 500,
+    NV_BASIC_IMAGE_ADJUST_PARAM_BLACKPOINT = 600,
+    NV_BASIC_IMAGE_ADJUST_PARAM_SATURATION = 700,
+    NV_BASIC_IMAGE_ADJUST_PARAM_VIBRANCE = 800,
+    NV_BASIC_IMAGE_ADJUST_PARAM_VIDEO_MODE = 900,
+};
+
+class CNvBasicImageAdjustDesc : public CNvBaseEffectDescriptor
+{
+public:
+    explicit CNvBasicImageAdjustDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+
+protected:
+    // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
+    uint32_t GetEffectFlags() override { return 0xE3; }
+    void DefineParams() override;
+};
+
+class CNvBasicImageAdjust : public CNvBaseGPUVideoEffect
+{
+public:
+    CNvBasicImageAdjust() = default;
+
+    // The sizes of the mean's levels for a picture of width × height: each halves the one before
+    // (integer halving, never below 1) until both are 1; none for a 1 × 1 picture.
+    static std::vector<std::pair<int32_t, int32_t>> MeanLevelSizes(int32_t width, int32_t height);
+
+    // The one-texel mean frame of a GPU frame as the second pass reads it (the frame itself when it
+    // is 1 × 1), reduced on the GPU with the programs of the frame's format. Needs the render context.
+    NvResult MeanFrame(INvVideoFrame* frame, INvVideoFrame** mean);
+
+    // What the passes' uniform blocks were last given as the half-float flag (1 or 0).
+    float HdrFlag() const { return m_hdrFlag; }
+    int ProgramBuilds() const { return m_programBuilds; }
+
+protected:
+    ~CNvBasicImageAdjust() override;
+
+    bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                       INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
+    NvResult InitRenderer() override;
+    void PreparePrograms() override;
+    void DoCleanupRenderer() override;
+    NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                          INvEffectSettings* settings, INvEffectContext* context,
+                          int32_t renderFlags) override;
+
+private:
+    enum
+    {
+        kFirstPass,
+        kSecondPass,
+        kMeanLevel,
+        kProgramCount
+    };
+    bool EnsurePrograms(int variant);
+    NvResult FailWithCopy(INvVideoFrame* input, INvVideoFrame* output, NvResult result);
+    // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1).
+    NvResult ReduceToMean(INvVideoFrame* frame, int variant, CNvComPtr<INvVideoFrame>* mean);
+
+    CZebSampler* m_nearest[2] = {};
+    CZebBuffer* m_uniforms[3] = {}; // first pass, second pass, mean level
+    CZebGraphicsPipelineState* m_programs[kProgramCount][2] = {}; // [program][variant]
+    float m_hdrFlag = 0.0f;
+    int m_programBuilds = 0;
+};
+
+NvResult NvCreateBasicImageAdjustDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
+NvResult NvCreateBasicImageAdjust(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                  uint8_t managerFlag, INvVideoEffect** effect);

@@ -21,9 +21,11 @@
 #include "app/shell/widgets/dialogs/jn_msg_dialog.h"
 #include "app/shell/widgets/lists/jn_icon_item.h"
 #include "app/timeline/jn_timeline_widget.h"
+#include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/web/jn_oss_uploader.h"
 #include "engine/project/nv_proj_timeline.h"
+#include "engine/streaming/nv_live_window_widget.h"
 #include "app/panels/jn_edit_panel.h"
 #include "tests/app/persistence/project_xml_test_support.h"
 #include "tests/support/test_environment.h"
@@ -172,6 +174,31 @@ TEST_F(MainWindowTest, TitleBarAndAreasAreBuiltAsTheEditorShowsThem)
     EXPECT_NE(window->findAction(QStringLiteral("Undo")), nullptr);
     EXPECT_FALSE(window->findAction(QStringLiteral("Undo"))->isEnabled()) << "the Edit actions start disabled";
     EXPECT_EQ(window->findAction(QStringLiteral("Split"))->shortcut(), QKeySequence(Qt::Key_B));
+}
+
+// The player keeps a usable share of the window on small screens as on large ones: its picture is
+// at least a third of the window high (at 1280 x 720 the timeline's own wish left it 123 pixels),
+// the timeline still shows two rows, and it keeps the height it is built with where there is room.
+TEST_F(MainWindowTest, ThePlayerKeepsAUsableShareAtEveryWindowSize)
+{
+    window->setMinimumSize(0, 0);
+    window->showNormal();
+    for (const QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(1920, 1080), QSize(1280, 720)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->resize(size);
+        Pump(150);
+        const QWidget* live = window->playerPanel()->liveWindow();
+        ASSERT_NE(live, nullptr);
+        EXPECT_GE(live->height() * 3, size.height()) << "picture " << live->width() << "x" << live->height();
+        // A 16:9 timeline fills the picture's width for its height.
+        EXPECT_GE(live->width(), live->height() * 16 / 9 - 1);
+        const QWidget* rows = window->timelineWidget()->trackListWidget();
+        EXPECT_GE(rows->height(), 2 * 76) << "the timeline shows its rows";
+        EXPECT_LE(window->timelineWidget()->height(), size.height() / 2);
+        if (size.height() >= 1000) {
+            EXPECT_EQ(window->timelineWidget()->height(), 456) << "room enough: the height it is built with";
+        }
+    }
 }
 
 // The menus show plain words; their actions keep the ids that dispatch and look-ups use.

@@ -27,6 +27,10 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "app/panels/jn_edit_panel.h"
+#include "app/shell/jn_startup.h"
+#include "app/timeline/jn_track_widget.h"
+#include "app/timeline/jn_clip_widget.h"
+#include "app/panels/jn_clip_edit_panel.h"
 #include "tests/app/persistence/project_xml_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/timeline_rows_invariant.h"
@@ -35,6 +39,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -199,6 +205,56 @@ TEST_F(MainWindowTest, ThePlayerKeepsAUsableShareAtEveryWindowSize)
             EXPECT_EQ(window->timelineWidget()->height(), 456) << "room enough: the height it is built with";
         }
     }
+}
+
+// An image clip selected in a 1280 x 720 window, styled as the editor is: the edit panel is at
+// least as wide as its widest page, so its tabs, the "Background" button and the base page show
+// whole, without a horizontal scroll bar.
+TEST_F(MainWindowTest, TheEditPanelHoldsItsWidestPageForAnImageClip)
+{
+    JNApplyApplicationColours();
+    JNApplyStyleSheet();
+    window->setMinimumSize(0, 0);
+    window->showNormal();
+    window->resize(1280, 720);
+    Pump(100);
+    const QString image = vantrel::test::projectxml::ImageFile();
+    CJNPageAsset* page = window->browserPanel()->pageAsset();
+    ASSERT_EQ(page->importChosenFiles({image}), 1);
+    page->mediaTile(0)->addButton()->click();
+    Pump(100);
+    const QList<CJNClipWidget*> blocks = window->timelineWidget()->trackListWidget()->mainTrackRow()->clipWidgets();
+    ASSERT_EQ(blocks.size(), 1);
+    QTest::mouseClick(blocks.first(), Qt::LeftButton, {}, QPoint(blocks.first()->width() / 2, 20));
+    Pump(300);
+    CJNClipEditPanel* clipPage = window->editPanel()->clipPage();
+    ASSERT_TRUE(clipPage->isVisible());
+    EXPECT_LE(window->editPanel()->minimumSizeHint().width(), window->editPanel()->width());
+
+    QStringList tabs;
+    for (QToolButton* tab : clipPage->findChildren<QToolButton*>(QStringLiteral("btn_12px"))) {
+        if (!tab->isVisible())
+            continue;
+        tabs << tab->text();
+        const QRect inPanel(tab->mapTo(clipPage, QPoint(0, 0)), tab->size());
+        EXPECT_TRUE(clipPage->rect().contains(inPanel)) << tab->text().toStdString() << " lies inside the panel";
+        EXPECT_GE(tab->width(), tab->fontMetrics().horizontalAdvance(tab->text())) << tab->text().toStdString();
+    }
+    EXPECT_EQ(tabs.size(), 3) << tabs.join(QLatin1Char(' ')).toStdString();
+    for (const char* name : {"btn_FrameBase", "btn_FrameBackgound", "btn_reset", "btn_apply"}) {
+        auto* button = clipPage->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        if (!button->isVisible())
+            continue;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << name << " " << button->text().toStdString();
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text())) << name;
+    }
+    auto* scrollArea = clipPage->findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+    ASSERT_NE(scrollArea, nullptr);
+    EXPECT_FALSE(scrollArea->horizontalScrollBar()->isVisible() && scrollArea->horizontalScrollBar()->maximum() > 0)
+        << "no horizontal scroll bar (" << scrollArea->horizontalScrollBar()->maximum() << " pixels to scroll)";
+    // The whole window still fits: the player keeps its share beside the wider panel.
+    EXPECT_GE(window->playerPanel()->width(), 400);
 }
 
 // The menus show plain words; their actions keep the ids that dispatch and look-ups use.

@@ -26,8 +26,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDialog>
 #include <QDebug>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>

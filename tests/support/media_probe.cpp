@@ -56,15 +56,16 @@ QImage DecodeFrameRgb(const QString& path, double seconds, int waitMs)
     if (width <= 0 || height <= 0)
         return QImage();
     QProcess decode;
-    decode.start("ffmpeg", {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1",
-                            "-vf", "scale=flags=accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt",
-                            "rgb24", "-"});
+    decode.start("ffmpeg",
+                 {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1", "-vf",
+                  "scale=flags=accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     if (!decode.waitForFinished(waitMs) || decode.exitCode() != 0)
         return QImage();
     const QByteArray rgb = decode.readAllStandardOutput();
     if (rgb.size() < width * height * 3)
         return QImage();
-    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), width, height, width * 3, QImage::Format_RGB888)
+    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), width, height, width * 3,
+                  QImage::Format_RGB888)
         .copy();
 }
 

@@ -4,8 +4,8 @@
 
 #include "tests/app/timeline/cmd_fixture.h"
 
-#include "app/model/jn_clipboard_item.h"
 #include "app/model/jn_asset_item_info.h"
+#include "app/model/jn_clipboard_item.h"
 #include "app/shell/widgets/common/jn_reminder_widget.h"
 
 #include <QAction>
@@ -317,7 +317,8 @@ TEST_F(CommandEditTest, FreezeAtAClipsEndIsRefusedAloudAndAFrameEarlierFreezesTh
     ExpectStep(nullptr, [&] { widget->on_btn_freeze_clicked(); });
     EXPECT_EQ(Main()->clipCount(), 1);
     ASSERT_EQ(toasts().size(), 1);
-    EXPECT_TRUE(toasts().first().startsWith(QStringLiteral("Nothing was frozen"))) << toasts().first().toStdString();
+    EXPECT_TRUE(toasts().first().startsWith(QStringLiteral("Nothing was frozen")))
+        << toasts().first().toStdString();
     qDeleteAll(widget->findChildren<CJNReminderWidget*>());
 
     // The last frame starts at 3966.67 ms; the needle's frame there is 3966.

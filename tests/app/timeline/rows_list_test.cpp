@@ -133,8 +133,9 @@ TEST_F(RowsListTest, EachRowCarriesTheHeaderOfItsKind)
     for (const int scroll : {0, 50}) {
         list->setHorizontalScrollValue(scroll);
         for (CJNTrackWidget* row : rows) {
-            SCOPED_TRACE("row kind " + std::to_string(row->rowKind()) + (row->isFrozenCopy() ? " (frozen copy)" : "") +
-                         ", scrolled " + std::to_string(scroll));
+            SCOPED_TRACE("row kind " + std::to_string(row->rowKind()) +
+                         (row->isFrozenCopy() ? " (frozen copy)" : "") + ", scrolled " +
+                         std::to_string(scroll));
             const QList<CJNMainTrackAudioSwitch*> headers =
                 row->findChildren<CJNMainTrackAudioSwitch*>(QString(), Qt::FindDirectChildrenOnly);
             if (row->rowKind() != TrackRowKind::MainRow) {
@@ -142,7 +143,8 @@ TEST_F(RowsListTest, EachRowCarriesTheHeaderOfItsKind)
                 continue;
             }
             ASSERT_EQ(headers.size(), 1);
-            EXPECT_EQ(headers.first(), row->isFrozenCopy() ? list->frozenAudioSwitch() : list->mainAudioSwitch());
+            EXPECT_EQ(headers.first(),
+                      row->isFrozenCopy() ? list->frozenAudioSwitch() : list->mainAudioSwitch());
             EXPECT_EQ(headers.first()->geometry(), QRect(-scroll, 0, 128, 76));
             EXPECT_FALSE(headers.first()->isHidden());
         }

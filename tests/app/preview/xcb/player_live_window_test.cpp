@@ -9,8 +9,8 @@
 #include "app/shell/widgets/common/jn_prograss_slider.h"
 #include "app/shell/widgets/lists/jn_drag_payload.h"
 #include "tests/support/media_fixtures.h"
-#include "tests/support/test_environment.h"
 #include "tests/support/media_probe.h"
+#include "tests/support/test_environment.h"
 
 #include <QDrag>
 #include <QFile>
@@ -318,7 +318,8 @@ TEST_F(LivePlayerTest, TheCanvasShowsTheColourOfTheExportedFrame)
     ASSERT_TRUE(Manager()->compileTimeline(timeline, 0, timeline->getDuration(), path, 360, settings, 2048));
     ASSERT_TRUE(PumpUntil([&] { return notices.compiled > 0; }, 120000));
     ASSERT_EQ(notices.compileResult, 0);
-    const QImage exported = vantrel::test::DecodeFrameRgb(path, 0.5, 60000).convertToFormat(QImage::Format_RGB32);
+    const QImage exported =
+        vantrel::test::DecodeFrameRgb(path, 0.5, 60000).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(exported.isNull());
 
     Seek(t);
@@ -330,7 +331,8 @@ TEST_F(LivePlayerTest, TheCanvasShowsTheColourOfTheExportedFrame)
         },
         10000));
     const auto distance = [](QRgb a, QRgb b) {
-        return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        return std::max(
+            {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
     };
     const QRgb exportedCentre = exported.pixel(exported.width() / 2, exported.height() / 2);
     const QImage shown = GrabUntil([&](const QImage& i) {
@@ -343,9 +345,9 @@ TEST_F(LivePlayerTest, TheCanvasShowsTheColourOfTheExportedFrame)
         for (const double y : {0.1, 0.5, 0.9}) {
             const QRgb a = shown.pixel(int(x * shown.width()), int(y * shown.height()));
             const QRgb b = exported.pixel(int(x * exported.width()), int(y * exported.height()));
-            EXPECT_LE(distance(a, b), 8) << "at " << x << ", " << y << " the preview shows " << qRed(a) << " "
-                                         << qGreen(a) << " " << qBlue(a) << ", the export " << qRed(b) << " "
-                                         << qGreen(b) << " " << qBlue(b);
+            EXPECT_LE(distance(a, b), 8)
+                << "at " << x << ", " << y << " the preview shows " << qRed(a) << " " << qGreen(a) << " "
+                << qBlue(a) << ", the export " << qRed(b) << " " << qGreen(b) << " " << qBlue(b);
         }
     }
     // The export's canvas beside the clip is the background's black.

@@ -11,26 +11,26 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
+#include "app/panels/jn_clip_edit_panel.h"
+#include "app/panels/jn_edit_panel.h"
 #include "app/persistence/jn_draft_index.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/preview/jn_player_panel.h"
-#include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_list_widget_item_draft.h"
+#include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_start_window.h"
+#include "app/shell/jn_startup.h"
 #include "app/shell/widgets/dialogs/jn_msg_dialog.h"
 #include "app/shell/widgets/lists/jn_icon_item.h"
+#include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
-#include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/timeline/jn_track_list_widget.h"
+#include "app/timeline/jn_track_widget.h"
 #include "app/web/jn_oss_uploader.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/streaming/nv_live_window_widget.h"
-#include "app/panels/jn_edit_panel.h"
-#include "app/shell/jn_startup.h"
-#include "app/timeline/jn_track_widget.h"
-#include "app/timeline/jn_clip_widget.h"
-#include "app/panels/jn_clip_edit_panel.h"
 #include "tests/app/persistence/project_xml_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/timeline_rows_invariant.h"
@@ -39,8 +39,6 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QScrollBar>
-#include <QScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -53,6 +51,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSplitter>
@@ -223,7 +223,8 @@ TEST_F(MainWindowTest, TheEditPanelHoldsItsWidestPageForAnImageClip)
     ASSERT_EQ(page->importChosenFiles({image}), 1);
     page->mediaTile(0)->addButton()->click();
     Pump(100);
-    const QList<CJNClipWidget*> blocks = window->timelineWidget()->trackListWidget()->mainTrackRow()->clipWidgets();
+    const QList<CJNClipWidget*> blocks =
+        window->timelineWidget()->trackListWidget()->mainTrackRow()->clipWidgets();
     ASSERT_EQ(blocks.size(), 1);
     QTest::mouseClick(blocks.first(), Qt::LeftButton, {}, QPoint(blocks.first()->width() / 2, 20));
     Pump(300);
@@ -237,8 +238,10 @@ TEST_F(MainWindowTest, TheEditPanelHoldsItsWidestPageForAnImageClip)
             continue;
         tabs << tab->text();
         const QRect inPanel(tab->mapTo(clipPage, QPoint(0, 0)), tab->size());
-        EXPECT_TRUE(clipPage->rect().contains(inPanel)) << tab->text().toStdString() << " lies inside the panel";
-        EXPECT_GE(tab->width(), tab->fontMetrics().horizontalAdvance(tab->text())) << tab->text().toStdString();
+        EXPECT_TRUE(clipPage->rect().contains(inPanel))
+            << tab->text().toStdString() << " lies inside the panel";
+        EXPECT_GE(tab->width(), tab->fontMetrics().horizontalAdvance(tab->text()))
+            << tab->text().toStdString();
     }
     EXPECT_EQ(tabs.size(), 3) << tabs.join(QLatin1Char(' ')).toStdString();
     for (const char* name : {"btn_FrameBase", "btn_FrameBackgound", "btn_reset", "btn_apply"}) {
@@ -251,8 +254,10 @@ TEST_F(MainWindowTest, TheEditPanelHoldsItsWidestPageForAnImageClip)
     }
     auto* scrollArea = clipPage->findChild<QScrollArea*>(QStringLiteral("scrollArea"));
     ASSERT_NE(scrollArea, nullptr);
-    EXPECT_FALSE(scrollArea->horizontalScrollBar()->isVisible() && scrollArea->horizontalScrollBar()->maximum() > 0)
-        << "no horizontal scroll bar (" << scrollArea->horizontalScrollBar()->maximum() << " pixels to scroll)";
+    EXPECT_FALSE(scrollArea->horizontalScrollBar()->isVisible() &&
+                 scrollArea->horizontalScrollBar()->maximum() > 0)
+        << "no horizontal scroll bar (" << scrollArea->horizontalScrollBar()->maximum()
+        << " pixels to scroll)";
     // The whole window still fits: the player keeps its share beside the wider panel.
     EXPECT_GE(window->playerPanel()->width(), 400);
 }

@@ -161,8 +161,8 @@ TEST(StepSlider, FiveItemsClickAtFortyPercentSelectsTwo)
 // under their positions, in order and apart.
 TEST(StepSlider, EveryLabelShowsWholeInsideTheSlider)
 {
-    const QStringList lists[] = {{"480P", "720P", "1080P", "2K", "4K"}, {"Low", "Medium", "High"},
-                                 {"24", "25", "30", "50", "60"}};
+    const QStringList lists[] = {
+        {"480P", "720P", "1080P", "2K", "4K"}, {"Low", "Medium", "High"}, {"24", "25", "30", "50", "60"}};
     for (const QStringList& items : lists) {
         for (const int width : {300, 420}) {
             SCOPED_TRACE(items.join(QLatin1Char(' ')).toStdString() + " at " + std::to_string(width));

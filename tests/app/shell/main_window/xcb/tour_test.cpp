@@ -11,9 +11,8 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
-#include "app/panels/jn_edit_panel.h"
 #include "app/panels/jn_clip_edit_panel.h"
-#include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/panels/jn_edit_panel.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/preview/jn_player_panel.h"
@@ -23,6 +22,7 @@
 #include "app/shell/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
 #include "engine/streaming/nv_live_window_widget.h"
@@ -166,7 +166,8 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
         {"-f", "lavfi", "-i", "aevalsrc=0.8*sin(2*PI*440*t):s=48000:d=8", "-c:a", "pcm_s16le"},
         QStringLiteral("tour_loud_tone.wav"));
     const QString picture = vantrel::test::RequiredMediaFixture(
-        {"-f", "lavfi", "-i", "color=c=0xDCC83C:s=320x180", "-frames:v", "1"}, QStringLiteral("tour_picture.png"));
+        {"-f", "lavfi", "-i", "color=c=0xDCC83C:s=320x180", "-frames:v", "1"},
+        QStringLiteral("tour_picture.png"));
     ASSERT_FALSE(red.isEmpty() || blue.isEmpty() || green.isEmpty() || tone.isEmpty() || picture.isEmpty());
 
     // The draft, made through the wrappers and saved as the editor saves it.

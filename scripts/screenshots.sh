@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Tours the editor under a virtual X server and saves a screenshot of each state (a generated draft
-# opened, playing, sought, exporting; a first project built by importing and dragging) into a
-# folder: scripts/screenshots.sh [folder] (default: ./screenshots). Builds first when needed.
+# opened, playing, sought, exporting, a clip selected and cropped, a refused freeze, a picture
+# selected; at 1920x1080 and at 1280x720, each in a folder of its size; a first project built by
+# importing and dragging) into a folder: scripts/screenshots.sh [folder] (default: ./screenshots).
+# Builds first when needed.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 folder="$(realpath -m "${1:-screenshots}")"
@@ -14,8 +16,12 @@ fi
 mkdir -p "$folder"
 runtime="$(mktemp -d)"
 trap 'rm -rf "$runtime"' EXIT
-XDG_RUNTIME_DIR="$runtime" VANTREL_SCREENSHOTS="$folder" QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 1920x1080x24" "$tour" --gtest_filter='EditorTour.*'
+# The tour on a large and on a small screen, each into a folder named after its size.
+for size in 1920x1080 1280x720; do
+  mkdir -p "$folder/$size"
+  XDG_RUNTIME_DIR="$runtime" VANTREL_SCREENSHOTS="$folder/$size" QT_QPA_PLATFORM=xcb \
+    xvfb-run -a -s "-screen 0 ${size}x24" "$tour" --gtest_filter='EditorTour.*'
+done
 # A draft built as a new user builds it: media imported, tiles dragged onto the timeline, edited.
 XDG_RUNTIME_DIR="$runtime" VANTREL_SCREENSHOTS="$folder" QT_QPA_PLATFORM=xcb \
   xvfb-run -a -s "-screen 0 1920x1080x24" "$first"

@@ -490,6 +490,23 @@ CJNClipEditPanel::CJNClipEditPanel(QWidget* parent) : CJNBasePanel(parent), m_fo
          {m_form->listWidget_bkBlur, m_form->listWidget_bkColor, m_form->listWidget_bkStyle})
         list->setItemDelegate(new CJNListWidgetDelegate(list));
     QMetaObject::connectSlotsByName(this);
+    // The scroll area scrolls its pages up and down only: it is kept as wide as the widest page
+    // (plus its vertical scroll bar), whatever the style or the tiles later make of them.
+    m_form->scrollArea->widget()->installEventFilter(this);
+    fitWidestPage();
+}
+
+void CJNClipEditPanel::fitWidestPage()
+{
+    QScrollArea* area = m_form->scrollArea;
+    QWidget* contents = area->widget();
+    if (!contents)
+        return;
+    const int frame = 2 * area->frameWidth();
+    const int bar = area->verticalScrollBar()->sizeHint().width();
+    const int wanted = contents->minimumSizeHint().width() + frame + bar;
+    if (area->minimumWidth() != wanted)
+        area->setMinimumWidth(wanted);
 }
 
 CJNClipEditPanel::~CJNClipEditPanel()
@@ -499,6 +516,10 @@ CJNClipEditPanel::~CJNClipEditPanel()
 
 bool CJNClipEditPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_form->scrollArea->widget() &&
+        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange ||
+         event->type() == QEvent::FontChange))
+        fitWidestPage();
     return CJNBasePanel::eventFilter(watched, event);
 }
 

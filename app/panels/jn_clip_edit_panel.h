@@ -121,6 +121,8 @@ public slots:
     void on_btn_applyall_bk_clicked();
 
 private:
+    // Keeps the scroll area at least as wide as the widest page it scrolls.
+    void fitWidestPage();
     void initTabBar();
     QToolButton* createTabButton(const QString& text, const QString& iconPath);
     void initAnimationLists();

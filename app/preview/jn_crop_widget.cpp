@@ -6,6 +6,7 @@
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/preview/jn_crop_label.h"
+#include "app/preview/jn_preview_resources.h"
 #include "app/shell/widgets/common/jn_prograss_slider.h"
 #include "app/shell/widgets/jn_slider_pair.h"
 #include "app/timeline/jn_crop_command.h"
@@ -19,6 +20,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
@@ -104,6 +106,7 @@ CJNCropWidget::~CJNCropWidget() = default;
 
 void CJNCropWidget::buildForm()
 {
+    ensurePreviewResources();
     setWindowTitle(tr("Crop"));
     resize(960, 680);
     setMinimumWidth(960);
@@ -126,6 +129,11 @@ void CJNCropWidget::buildForm()
     titleLayout->addItem(new QSpacerItem(828, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_btnClose = makeButton(m_titleBar, "btn_cropClose", QString());
     m_btnClose->setFixedSize(23, 23);
+    // The window close picture the editor's other windows and dialogs show, on a flat button.
+    m_btnClose->setIcon(QIcon(QStringLiteral(":/res/images/common/btn_close.png")));
+    m_btnClose->setIconSize(QSize(23, 23));
+    m_btnClose->setStyleSheet(QStringLiteral("QPushButton{background: transparent; border: none;}"
+                                             "QPushButton:hover{background: #3E3E3E; border-radius: 2px;}"));
     titleLayout->addWidget(m_btnClose);
     m_titleBar->installEventFilter(this);
 

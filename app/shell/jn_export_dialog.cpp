@@ -46,6 +46,8 @@ const int32_t kCompileFlags = 2048;
 // The height the engine raises a smaller custom height to.
 const int32_t kMinimumCompileHeight = 144;
 const int32_t kCustomResolutionGrade = 256;
+// The picture the rate steps are given for: 1920 x 1080.
+const double kFullHdPixels = 1920.0 * 1080.0;
 
 template <typename T, size_t N> T StepValue(const T (&table)[N], int index, T other)
 {
@@ -370,12 +372,40 @@ CNvMap<CNvString, CNvVariant> CJNExportDialog::compileSettings() const
     settings.insert(QStringLiteral("fps-num"),
                     CNvVariant(int32_t(StepValue(kFrameRates, m_fpsSlider->value(), kOtherFrameRate))));
     settings.insert(QStringLiteral("fps-den"), CNvVariant(int32_t(1)));
-    settings.insert(QStringLiteral("video-bitrate"),
-                    CNvVariant(StepValue(kVideoBitrates, m_rateSlider->value(), kOtherVideoBitrate)));
+    settings.insert(QStringLiteral("video-bitrate"), CNvVariant(int32_t(videoBitrate())));
     // The writer's default constant-quality mode ignores "video-bitrate": average-bit-rate control
     // makes the chosen step the file's rate.
     settings.insert(QStringLiteral("software-encoder-mode"), CNvVariant(QStringLiteral("abr")));
     return settings;
+}
+
+SNvVideoResolution CJNExportDialog::outputResolution() const
+{
+    CJNTimeline* timeline = MainTimeline();
+    const uint32_t height = uint32_t(std::max(outputHeight(), kMinimumCompileHeight));
+    if (!timeline) {
+        SNvVideoResolution sixteenNine{};
+        sixteenNine.width = int32_t(height * 16 / 9);
+        sixteenNine.height = int32_t(height);
+        return sixteenNine;
+    }
+    return NvComputeCompileResolution(kCustomResolutionGrade, height, timeline->getVideoResolution(),
+                                      kCompileFlags);
+}
+
+int64_t CJNExportDialog::videoBitrate() const
+{
+    // The steps' rates are those of a full-HD picture at 30 frames a second; a 480p export held to
+    // them would spend as many bits on a fifth of the pixels, and the estimate would not move with
+    // the resolution. Frames above 30 a second cost less than their count (motion between them is
+    // smaller): 50 and 60 take 1.1 and 1.2 times the rate.
+    const int fps = StepValue(kFrameRates, m_fpsSlider->value(), kOtherFrameRate);
+    const double frameFactor = fps <= 30 ? fps / 30.0 : fps == 50 ? 1.1 : fps == 60 ? 1.2 : 1.0;
+    const SNvVideoResolution output = outputResolution();
+    const double pixels = double(std::max(output.width, 0)) * double(std::max(output.height, 0));
+    const double stepRate = double(StepValue(kVideoBitrates, m_rateSlider->value(), kOtherVideoBitrate));
+    // Never 0: the writer takes a rate of 0 as "choose one yourself".
+    return std::clamp<int64_t>(int64_t(stepRate * pixels / kFullHdPixels * frameFactor), 1, INT32_MAX);
 }
 
 int32_t CJNExportDialog::outputHeight() const
@@ -407,9 +437,7 @@ int64_t CJNExportDialog::estimatedSizeBytes() const
         return 0;
     const int64_t duration = std::max<int64_t>(timeline->getDuration(), 0);
     // The size the engine will write, and the rate the writer will hold it to.
-    const uint32_t height = uint32_t(std::max(outputHeight(), kMinimumCompileHeight));
-    const SNvVideoResolution output = NvComputeCompileResolution(
-        kCustomResolutionGrade, height, timeline->getVideoResolution(), kCompileFlags);
+    const SNvVideoResolution output = outputResolution();
     const int64_t videoRate =
         NvComputeExportVideoBitrate(uint32_t(output.width), uint32_t(output.height), compileSettings());
     return (videoRate + kJNExportAudioBitrate) * duration / 8 / 1000000;

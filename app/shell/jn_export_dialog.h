@@ -11,6 +11,7 @@
 
 #include "engine/foundation/nv_types.h"
 #include "engine/foundation/nv_variant.h"
+#include "engine/media/frames/nv_video_resolution.h"
 
 #include <QDialog>
 #include <QImage>
@@ -53,6 +54,11 @@ public:
     // What an export with the current steps hands to the engine manager.
     CNvMap<CNvString, CNvVariant> compileSettings() const;
     int32_t outputHeight() const;
+    // The size the engine writes for the chosen height (the timeline's shape kept).
+    SNvVideoResolution outputResolution() const;
+    // The video bit rate the export is held to: the rate step is the rate of a 1920 x 1080 picture
+    // at 30 frames a second, scaled to the output's pixel count and to the frame rate.
+    int64_t videoBitrate() const;
     // Folder + "/" + name + ".mp4" or ".mov".
     QString outputPath() const;
     bool isCompiling() const { return m_compiling; }

@@ -26,13 +26,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDialog>
 #include <QDebug>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSlider>
 #include <QSplitter>
@@ -44,6 +45,11 @@
 namespace {
 
 CJNMainEditWindow* g_current = nullptr;
+
+// The largest share of the window's height the timeline takes by itself; the player gets the rest.
+constexpr double kTimelineShareAtMost = 0.45;
+// The timeline's toolbar (60), ruler (20), scroll bar and two 76-pixel rows.
+constexpr int kTimelineLeastHeight = 250;
 
 QPushButton* WindowButton(const char* name, const char* icon, QWidget* parent)
 {
@@ -251,6 +257,10 @@ void CJNMainEditWindow::setupLayout()
     vertical->setStretchFactor(1, 0);
     vertical->setChildrenCollapsible(false);
     vertical->setHandleWidth(2);
+    m_verticalSplitter = vertical;
+    m_timelineBuiltMinimum = m_timeline->minimumHeight();
+    vertical->installEventFilter(this);
+    connect(vertical, &QSplitter::splitterMoved, this, [this] { m_timelineHeightChosen = true; });
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralwidget"));
@@ -262,6 +272,32 @@ void CJNMainEditWindow::setupLayout()
 
     m_browser->setTimelineWidget(m_timeline);
     connectAreas();
+}
+
+QList<int> CJNMainEditWindow::areaHeights(int splitterHeight) const
+{
+    const int available = std::max(0, splitterHeight - m_verticalSplitter->handleWidth());
+    // The timeline is built 456 pixels high at least, which on a 1920 x 1080 screen leaves the
+    // player more than half the window; on a small screen (1280 x 720, 1366 x 768) that height
+    // would squeeze the player to a stamp, so there the timeline takes at most its share, and never
+    // less than its toolbar, ruler and two rows need.
+    const int share = int(available * kTimelineShareAtMost);
+    const int timeline = std::max(kTimelineLeastHeight, std::min(m_timelineBuiltMinimum, share));
+    return {std::max(0, available - timeline), timeline};
+}
+
+bool CJNMainEditWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Before the splitter shares out its new height: the shares it starts from are set here, and it
+    // then hands the difference to the stretching areas, so the timeline gets the height chosen.
+    if (watched == m_verticalSplitter && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        const QList<int> heights = areaHeights(resize->size().height());
+        m_timeline->setMinimumHeight(heights.last());
+        if (!m_timelineHeightChosen)
+            m_verticalSplitter->setSizes(heights);
+    }
+    return CJNFramelessMainWindow::eventFilter(watched, event);
 }
 
 // Every connection between the four areas, made once, in the order receivers hear a signal.

@@ -115,6 +115,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Runs a dialog modally and deletes it after, unless it deleted itself on close (the editor's
@@ -122,6 +123,8 @@ private:
     static int runModal(QDialog* dialog);
     void setupTitleBar();
     void setupLayout();
+    // Heights of the work areas above and of the timeline below for a splitter of this height.
+    QList<int> areaHeights(int splitterHeight) const;
     void connectAreas();
     void setupMenus();
     QAction* addMenuAction(const char* id, QMenu* menu);
@@ -135,6 +138,11 @@ private:
     bool isEngineTimeline(CJNTimeline* timeline, CNvProjTimeline* engine) const;
 
     QSplitter* m_topSplitter = nullptr;
+    QSplitter* m_verticalSplitter = nullptr;
+    // The user dragged the handle between the work areas and the timeline: their heights are theirs.
+    bool m_timelineHeightChosen = false;
+    // The timeline's minimum height as built; the window lowers it on small screens.
+    int m_timelineBuiltMinimum = 0;
     QToolButton* m_btnMenu = nullptr;
     QLabel* m_autoSaveTip = nullptr;
     QLabel* m_draftName = nullptr;

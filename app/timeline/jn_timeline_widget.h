@@ -114,6 +114,9 @@ public:
 
     // --- Edit commands (filled by later work) -------------------------------------------------
     void updateEditButtons();
+    // Why the freeze command refuses the selected block at the needle, in the user's words; empty
+    // when it freezes there, or when no video block is selected.
+    QString freezeRefusal() const;
     QAction* findMenuAction(const QString& text) const;
     void copySelectedClip();
     void cutSelectedClip();

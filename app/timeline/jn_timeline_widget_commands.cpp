@@ -13,6 +13,7 @@
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
 #include "app/shell/widgets/common/jn_item_type.h"
+#include "app/shell/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_crop_command.h"
 #include "app/timeline/jn_timeline_needle.h"
@@ -226,6 +227,28 @@ void CJNTimeLineWidget::updateEditButtons()
     }
     m_btnUpend->setEnabled(reversible);
     m_btnFreeze->setEnabled(reversible && selected->startTime() <= t && t < selected->endTime());
+    // A greyed-out button says why on hover: at a clip's end there is no picture left to freeze.
+    const QString refusal = freezeRefusal();
+    m_btnFreeze->setToolTip(refusal.isEmpty() ? tr("Freeze frame") : tr("Freeze frame: %1").arg(refusal));
+}
+
+QString CJNTimeLineWidget::freezeRefusal() const
+{
+    CJNClipWidget* selected = Model()->selectedClipWidget();
+    if (!selected || selected->trackType() != JNBlockFamily_Video)
+        return QString();
+    const int64_t t = m_needleTimeMs;
+    if (selected->isImage())
+        return tr("a picture is already still");
+    CJNTrackWidget* row = RowOf(selected);
+    auto* clip = row ? qobject_cast<CJNVideoClip*>(row->clipOfBlock(selected)) : nullptr;
+    if (clip && clip->isClipFreezeFrameEnabled())
+        return tr("this clip is already a frozen frame");
+    if (t == selected->endTime())
+        return tr("the needle is at the clip's end, after its last picture; move it back onto the clip");
+    if (t < selected->startTime() || t > selected->endTime())
+        return tr("move the needle onto the selected clip");
+    return QString();
 }
 
 // --- Delete, copy, cut and paste ----------------------------------------------------------------
@@ -370,8 +393,14 @@ void CJNTimeLineWidget::on_btn_freeze_clicked()
         row = RowOf(selected);
     if (!row)
         row = m_listWidget->mainTrackRow();
-    if (row && row->freezeSelectedClip(t))
+    if (row && row->freezeSelectedClip(t)) {
         m_engineManager->saveCurrentOperation(QStringLiteral("freezeClip"));
+        return;
+    }
+    // Refused (the menu and the shortcuts reach here whatever the button shows): say why.
+    const QString refusal = freezeRefusal();
+    if (!refusal.isEmpty())
+        (new CJNReminderWidget(tr("Nothing was frozen: %1").arg(refusal), this))->popup();
 }
 
 void CJNTimeLineWidget::on_btn_mirror_clicked()

@@ -556,7 +556,23 @@ void CJNVideoClipWidget::paintContent(QPainter& painter, const QVector<SAnimatio
     painter.setFont(nameFont);
     m_nameText.prepare(painter, name);
     const int textWidth = m_nameText.advance();
-    QRect nameRect = QRect(20, 58, width() - 30, 72).intersected(QRect(20, 58, int(textWidth * u + 4), 72));
+    const bool showDuration = duration != QLatin1String("0s");
+    QRect durationRect;
+    if (showDuration) {
+        m_durationText.prepare(painter, duration);
+        const QRect box = m_durationText.boundingRect();
+        durationRect = QRect(HandleWidth + 13, 8, int(box.width() * u) + 1, int(box.height() * u));
+    }
+    // Under the strip of a 76-pixel block; an audio block is 55 pixels high and its strip fills it,
+    // so there the name sits on the duration's line, clear of the waveform's lane below it.
+    int nameLeft = 20;
+    int nameTop = 58;
+    if (m_trackType == JNBlockFamily_Audio) {
+        nameLeft = showDuration ? durationRect.right() + 4 + 8 : 20;
+        nameTop = 10;
+    }
+    QRect nameRect = QRect(nameLeft, nameTop, width() - 10 - nameLeft, 72)
+                         .intersected(QRect(nameLeft, nameTop, int(textWidth * u + 4), 72));
 
     paintStrip(painter);
 
@@ -593,10 +609,8 @@ void CJNVideoClipWidget::paintContent(QPainter& painter, const QVector<SAnimatio
     paintAnimationRanges(painter, ranges);
 
     painter.setFont(nameFont);
-    if (duration != QLatin1String("0s")) {
+    if (showDuration) {
         m_durationText.prepare(painter, duration);
-        const QRect box = m_durationText.boundingRect();
-        QRect durationRect(HandleWidth + 13, 8, int(box.width() * u) + 1, int(box.height() * u));
         JNFillRoundedRect(painter, durationRect.adjusted(-4, -2, 4, 2), QColor(0, 0, 0, 128), 2);
         painter.setPen(Qt::white);
         m_durationText.draw(painter, durationRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);

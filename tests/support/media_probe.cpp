@@ -48,6 +48,27 @@ std::vector<SDecodedPictureTime> DecodedPictureTimes(const QString& path, int wa
     return pictures;
 }
 
+QImage DecodeFrameRgb(const QString& path, double seconds, int waitMs)
+{
+    const QJsonObject video = ProbedStreamOf(ProbeStreamsAndFormat(path, waitMs), "video");
+    const int width = video.value("width").toInt();
+    const int height = video.value("height").toInt();
+    if (width <= 0 || height <= 0)
+        return QImage();
+    QProcess decode;
+    decode.start("ffmpeg",
+                 {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", path, "-frames:v", "1", "-vf",
+                  "scale=flags=accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!decode.waitForFinished(waitMs) || decode.exitCode() != 0)
+        return QImage();
+    const QByteArray rgb = decode.readAllStandardOutput();
+    if (rgb.size() < width * height * 3)
+        return QImage();
+    return QImage(reinterpret_cast<const uchar*>(rgb.constData()), width, height, width * 3,
+                  QImage::Format_RGB888)
+        .copy();
+}
+
 QByteArray DecodeFileLuma(const QString& path, int waitMs)
 {
     QProcess decode;

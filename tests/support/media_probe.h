@@ -4,6 +4,7 @@
 // `waitMs` and gives an empty result when the tool fails or takes longer.
 
 #include <QByteArray>
+#include <QImage>
 #include <QJsonObject>
 #include <QString>
 
@@ -26,6 +27,9 @@ struct SDecodedPictureTime
 };
 std::vector<SDecodedPictureTime> DecodedPictureTimes(const QString& path, int waitMs);
 
+// The picture at `seconds` of the file's first video stream in RGB, as FFmpeg decodes it (following
+// the file's colour tags, with accurate rounding); null when it cannot be decoded.
+QImage DecodeFrameRgb(const QString& path, double seconds, int waitMs);
 // Every picture's 8-bit luma, one picture after another.
 QByteArray DecodeFileLuma(const QString& path, int waitMs);
 // Every picture as packed 8-bit RGB, one picture after another.

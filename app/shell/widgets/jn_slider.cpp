@@ -183,16 +183,12 @@ void CJNSlider::paintEvent(QPaintEvent*)
     }
 
     if (labelsShown) {
-        // The widget's own paint area clips the outer labels.
         painter.setFont(labelFont());
         for (int i = 0; i < m_labelTexts.size(); ++i) {
-            const int textWidth = m_labelWidths.at(i);
-            const int pos = position(i, minimum(), maximum());
-            const int x = i == 0 ? pos : pos - textWidth / 2 + hw;
             // Left-aligned and centred in the label band.
             const int top = height() - labelHeight + (labelHeight - m_labelFontHeight) / 2;
             painter.setPen(i == value() ? QColor(Qt::white) : m_grooveColor);
-            painter.drawStaticText(QPoint(x, top), m_labelTexts.at(i));
+            painter.drawStaticText(QPoint(labelRect(i).x(), top), m_labelTexts.at(i));
         }
     }
 
@@ -207,6 +203,26 @@ void CJNSlider::paintEvent(QPaintEvent*)
     if (m_scaledHandle.size() != handle.size() && !handle.isEmpty())
         m_scaledHandle = handlePixmap().scaled(handle.size());
     painter.drawPixmap(handle.topLeft(), m_scaledHandle);
+}
+
+QRect CJNSlider::labelRect(int index) const
+{
+    if (!m_showLabels || index < 0 || index >= m_labelWidths.size())
+        return QRect();
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect handle = style()
+                             ->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this)
+                             .adjusted(0, 5, -3, -(m_labelHeight + 3));
+    const int hw = int(handle.width() * 0.5);
+    const int space = std::max((orientation() == Qt::Horizontal ? width() : height()) - handle.width(), 0);
+    const int pos = QStyle::sliderPositionFromValue(minimum(), maximum(), index, space, opt.upsideDown);
+    const int textWidth = m_labelWidths.at(index);
+    int x = index == 0 ? pos : pos - textWidth / 2 + hw;
+    // Centred under its position the last label would hang half outside the widget ("4" of "4K"):
+    // the outer labels stay whole inside it.
+    x = std::max(0, std::min(x, width() - textWidth));
+    return QRect(x, height() - m_labelHeight, textWidth, m_labelHeight);
 }
 
 CJNStepSlider::CJNStepSlider(QWidget* parent)

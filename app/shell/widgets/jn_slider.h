@@ -20,6 +20,10 @@ public:
     bool stepSnap() const { return m_stepSnap; }
     void setLabels(const QStringList& labels);
     QStringList labels() const { return m_labels; }
+    // Where label `index` is drawn: under its position, the first starting at the left edge and
+    // any that would pass an edge moved inside (the last one ends at the right edge). Empty when
+    // labels are not shown or there is no such label.
+    QRect labelRect(int index) const;
 
     void setGrooveGradient(const QLinearGradient& gradient);
 

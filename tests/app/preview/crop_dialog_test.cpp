@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 namespace croptest {
 namespace {
@@ -69,6 +70,28 @@ TEST_F(CropDialog, VideoClipOpensOnTheWholePictureAtTheCursor)
     ASSERT_NE(dialog->previewTransform(), nullptr);
     EXPECT_DOUBLE_EQ(dialog->previewTransform()->getFloatParam("Rotation"), 0);
     EXPECT_TRUE(clip->isPositionerEnabled());
+}
+
+// The close button shows the editor's close picture (it was an empty grey square): its icon has a
+// picture of the button's icon size, not blank, and a click closes the dialog as rejected.
+TEST_F(CropDialog, TheCloseButtonShowsItsPictureAndRejects)
+{
+    CJNVideoClip* clip = AddClip(VideoPath());
+    ASSERT_NE(clip, nullptr);
+    OpenDialog(clip);
+    auto* close = dialog->findChild<QPushButton*>(QStringLiteral("btn_cropClose"));
+    ASSERT_NE(close, nullptr);
+    ASSERT_FALSE(close->icon().isNull());
+    const QImage picture = close->icon().pixmap(close->iconSize()).toImage();
+    ASSERT_FALSE(picture.isNull());
+    int drawn = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            drawn += qAlpha(picture.pixel(x, y)) > 128 ? 1 : 0;
+    EXPECT_GT(drawn, 10) << "the picture draws a cross";
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog->isVisible());
 }
 
 TEST_F(CropDialog, ImageClipHasNoPositionRow)

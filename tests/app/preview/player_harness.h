@@ -263,6 +263,11 @@ public:
             p->onPlaybackEnd();
     }
     void OnSeekCompleted(CNvProjTimeline*, int64_t) override { ++seeks; }
+    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
+    {
+        ++compiled;
+        compileResult = result;
+    }
 
     QPointer<CJNPlayerPanel> panel;
     // The full-screen panel while it exists: it hears the same notices.
@@ -271,6 +276,8 @@ public:
     int stopped = 0;
     int ended = 0;
     int seeks = 0;
+    int compiled = 0;
+    int32_t compileResult = -1;
 
 private:
     std::vector<CJNPlayerPanel*> mine(CNvProjTimeline* timeline) const

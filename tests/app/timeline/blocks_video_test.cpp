@@ -371,6 +371,76 @@ TEST_F(VideoBlockTest, AnAudioBlockDrawsItsWaveformAcrossItsLane)
     EXPECT_GT(CountColour(image, QColor("#02777F"), QRect(0, 23, block->width(), 32)), 100);
 }
 
+// A loud tone (a 440 Hz sine at 0.9 of full scale, 10 s) on an audio row: in every column of the
+// lane the block draws the band of the tone's envelope, from +0.9 down to -0.9 of the lane's
+// height, at the clip's volume (0.5 of the lane at volume 1, all of it at volume 2); and the file's
+// name shows inside the block (below a 55-pixel audio block it was drawn where nobody saw it).
+TEST_F(VideoBlockTest, AnAudioBlockDrawsTheEnvelopeOfALoudToneAndItsName)
+{
+    const QString tone = vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "aevalsrc=0.9*sin(2*PI*440*t):s=48000:d=10", "-c:a", "pcm_s16le"},
+        QStringLiteral("blocks_loud_tone_10s.wav"));
+    ASSERT_FALSE(tone.isEmpty());
+    CJNAudioTrack* track = timeline->appendAudioTrack();
+    ASSERT_NE(track, nullptr);
+    CTestRow row(track, false);
+    row.mediaLengthMs = 10000;
+    row.resize(1400, 55);
+    row.show();
+    CJNClip* clip = track->addClip(tone, 0, 0, 10000000);
+    ASSERT_NE(clip, nullptr);
+    auto* block = new CJNVideoClipWidget(1);
+    block->setFilePath(tone);
+    row.add(block, 0);
+    block->setDisplayName(QStringLiteral("tone.wav"));
+    const QColor lane("#02777F");
+    const double amplitude = 0.9;
+    for (const float volume : {1.0f, 2.0f}) {
+        SCOPED_TRACE("volume " + std::to_string(volume));
+        clip->setVolume(volume);
+        block->updateVolume();
+        block->refresh();
+        block->grab();
+        ASSERT_TRUE(WaitFor([&] { return block->samplesPerGroup() > 0 && block->waveformDrawn(); }));
+        const QImage image = block->grab().toImage();
+        // The lane as the block lays it out on an audio row.
+        const double level = block->volumeLevel();
+        const int hh = block->height() - 23;
+        const int L = int(hh * level - 5);
+        const int laneTop = int((1 - level) * hh * 0.5 + 23) + 1;
+        const int expectedTop = laneTop + std::max(int(std::lround((1 - (amplitude + 1) * 0.5) * L)), 0);
+        const int expectedBottom = laneTop + int(std::lround((1 - (-amplitude + 1) * 0.5) * L));
+        ASSERT_GE(expectedBottom - expectedTop, L / 2) << "a band, not a line";
+        int columns = 0;
+        for (int x = 40; x < block->width() - 40; x += 37) {
+            int top = -1, bottom = -1;
+            for (int y = 0; y < image.height(); ++y) {
+                if (SameColour(image.pixel(x, y), lane, 2)) {
+                    if (top < 0)
+                        top = y;
+                    bottom = y;
+                }
+            }
+            ASSERT_GE(top, 0) << "column " << x << " draws the band";
+            EXPECT_NEAR(top, expectedTop, 1) << "column " << x;
+            EXPECT_NEAR(bottom, expectedBottom, 1) << "column " << x;
+            ++columns;
+        }
+        EXPECT_GE(columns, 20);
+    }
+
+    // The name: a block without one and a block with one differ inside the block, in white text.
+    const QImage named = block->grab().toImage();
+    block->setDisplayName(QString());
+    const QImage unnamed = block->grab().toImage();
+    int differing = 0;
+    for (int y = 0; y < named.height(); ++y)
+        for (int x = 0; x < named.width(); ++x)
+            if (named.pixel(x, y) != unnamed.pixel(x, y) && qGray(named.pixel(x, y)) > 120)
+                ++differing;
+    EXPECT_GT(differing, 20) << "the name shows inside the audio block";
+}
+
 TEST_F(VideoBlockTest, DurationTexts)
 {
     struct SCase

@@ -4,11 +4,13 @@
 
 #include "tests/app/timeline/cmd_fixture.h"
 
-#include "app/model/jn_clipboard_item.h"
 #include "app/model/jn_asset_item_info.h"
+#include "app/model/jn_clipboard_item.h"
+#include "app/shell/widgets/common/jn_reminder_widget.h"
 
 #include <QAction>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QSignalSpy>
 
 using namespace cmdtest;
@@ -291,6 +293,48 @@ TEST_F(CommandEditTest, FreezeAndRotateRecordTheirStepsMirrorWithoutItsEffectNon
     // A clip made without the default effects has nothing that mirrors: no change, no step.
     Select(MainRow()->clipWidgets().value(0));
     ExpectStep(nullptr, [&] { widget->on_btn_mirror_clicked(); });
+}
+
+// Freeze refuses the needle at a clip's end (there is no picture after the last one): the button
+// is greyed out and its tip says why, and the command, reached anyway, changes nothing and tells
+// the user. One frame earlier it freezes the clip's last picture.
+TEST_F(CommandEditTest, FreezeAtAClipsEndIsRefusedAloudAndAFrameEarlierFreezesTheLastPicture)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    LoadRows();
+    const auto toasts = [&] {
+        QStringList texts;
+        for (CJNReminderWidget* toast : widget->findChildren<CJNReminderWidget*>())
+            for (QLabel* label : toast->findChildren<QLabel*>())
+                texts << label->text();
+        return texts;
+    };
+    SetNeedle(4000);
+    Select(MainRow()->clipWidgets().value(0));
+    EXPECT_FALSE(Button("btn_freeze")->isEnabled());
+    EXPECT_TRUE(Button("btn_freeze")->toolTip().contains(QStringLiteral("end")))
+        << Button("btn_freeze")->toolTip().toStdString();
+    ExpectStep(nullptr, [&] { widget->on_btn_freeze_clicked(); });
+    EXPECT_EQ(Main()->clipCount(), 1);
+    ASSERT_EQ(toasts().size(), 1);
+    EXPECT_TRUE(toasts().first().startsWith(QStringLiteral("Nothing was frozen")))
+        << toasts().first().toStdString();
+    qDeleteAll(widget->findChildren<CJNReminderWidget*>());
+
+    // The last frame starts at 3966.67 ms; the needle's frame there is 3966.
+    SetNeedle(3966);
+    Select(MainRow()->clipWidgets().value(0));
+    EXPECT_TRUE(Button("btn_freeze")->isEnabled());
+    EXPECT_EQ(Button("btn_freeze")->toolTip(), QStringLiteral("Freeze frame"));
+    ExpectStep("freezeClip", [&] { widget->on_btn_freeze_clicked(); });
+    EXPECT_TRUE(toasts().isEmpty());
+    ASSERT_EQ(Main()->clipCount(), 3);
+    auto* still = qobject_cast<CJNVideoClip*>(Main()->getClipByIndex(1));
+    ASSERT_NE(still, nullptr);
+    EXPECT_TRUE(still->isClipFreezeFrameEnabled());
+    EXPECT_GE(still->getFreezeFrameTrimPos(), 4 * kSecond - 34000) << "the last picture";
+    EXPECT_LT(still->getFreezeFrameTrimPos(), 4 * kSecond);
+    EXPECT_EQ(still->getOutPoint() - still->getInPoint(), 4 * kSecond);
 }
 
 TEST_F(CommandEditTest, AudioSeparationPutsTheSoundUnderTheMainRowInOneStep)

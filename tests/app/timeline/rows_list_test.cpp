@@ -117,6 +117,41 @@ TEST_F(RowsListTest, EmptyEffectVideoAndAudioRowsGoTheFixedRowsStay)
     EXPECT_TRUE(Matches());
 }
 
+// The row headers as the rows are given them: the main row and its frozen copy each carry the main
+// track's sound switch, 128 x 76 at the row's left, moving with the horizontal scroll; the effect,
+// video, audio and null rows carry none (their left margin stays free).
+TEST_F(RowsListTest, EachRowCarriesTheHeaderOfItsKind)
+{
+    list->createTrackRow(EffectRow, 1, false);
+    list->createTrackRow(VideoRow, 2, false);
+    list->createTrackRow(AudioRow, 4, false);
+    ASSERT_EQ(list->count(), 6);
+    QVector<CJNTrackWidget*> rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows << list->trackRowAt(i);
+    rows << list->frozenMainTrackRow();
+    for (const int scroll : {0, 50}) {
+        list->setHorizontalScrollValue(scroll);
+        for (CJNTrackWidget* row : rows) {
+            SCOPED_TRACE("row kind " + std::to_string(row->rowKind()) +
+                         (row->isFrozenCopy() ? " (frozen copy)" : "") + ", scrolled " +
+                         std::to_string(scroll));
+            const QList<CJNMainTrackAudioSwitch*> headers =
+                row->findChildren<CJNMainTrackAudioSwitch*>(QString(), Qt::FindDirectChildrenOnly);
+            if (row->rowKind() != TrackRowKind::MainRow) {
+                EXPECT_TRUE(headers.isEmpty());
+                continue;
+            }
+            ASSERT_EQ(headers.size(), 1);
+            EXPECT_EQ(headers.first(),
+                      row->isFrozenCopy() ? list->frozenAudioSwitch() : list->mainAudioSwitch());
+            EXPECT_EQ(headers.first()->geometry(), QRect(-scroll, 0, 128, 76));
+            EXPECT_FALSE(headers.first()->isHidden());
+        }
+    }
+    list->setHorizontalScrollValue(0);
+}
+
 TEST_F(RowsListTest, APressOnTheFreeAreaSeeksToTheNearestFrame)
 {
     QSignalSpy seeks(list.get(), &CJNTrackListWidget::signalNoClipClickedForSeek);

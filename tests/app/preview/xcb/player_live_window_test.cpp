@@ -9,8 +9,11 @@
 #include "app/shell/widgets/common/jn_prograss_slider.h"
 #include "app/shell/widgets/lists/jn_drag_payload.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/media_probe.h"
+#include "tests/support/test_environment.h"
 
 #include <QDrag>
+#include <QFile>
 #include <QGraphicsView>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -19,6 +22,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace playertest;
@@ -287,6 +291,67 @@ TEST_F(LivePlayerTest, ThePictureShowsUntintedThroughTheViewOverIt)
         }
         EXPECT_EQ(notBlack, 0) << first.toStdString();
     }
+}
+
+// The canvas around a 4:3 clip on the 16:9 timeline, and the bars of the preview, show the colour
+// an export of the same timeline writes there (black: the timeline's background), as does the
+// clip itself; the preview once showed dark red (48, 0, 0) where the export was black.
+TEST_F(LivePlayerTest, TheCanvasShowsTheColourOfTheExportedFrame)
+{
+    const QString red =
+        vantrel::test::RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=red:s=320x240:r=30:d=1", "-c:v",
+                                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                            QStringLiteral("player_red_4x3.mp4"));
+    ASSERT_FALSE(red.isEmpty());
+    ASSERT_TRUE(timeline->removeVideoTrack(1)) << "the background track alone is left";
+    CJNVideoTrack* track = timeline->appendVideoTrack();
+    ASSERT_NE(track, nullptr);
+    ASSERT_NE(track->appendClip(red), nullptr);
+    const int64_t t = kSecond / 2;
+
+    // The export: 640 x 360, the picture at t decoded as any player decodes it.
+    const QString path = vantrel::test::TestHome() + QStringLiteral("/canvas_export.mp4");
+    QFile::remove(path);
+    CNvMap<CNvString, CNvVariant> settings;
+    settings.insert(QStringLiteral("fps-num"), CNvVariant(int32_t(30)));
+    settings.insert(QStringLiteral("fps-den"), CNvVariant(int32_t(1)));
+    ASSERT_TRUE(Manager()->compileTimeline(timeline, 0, timeline->getDuration(), path, 360, settings, 2048));
+    ASSERT_TRUE(PumpUntil([&] { return notices.compiled > 0; }, 120000));
+    ASSERT_EQ(notices.compileResult, 0);
+    const QImage exported =
+        vantrel::test::DecodeFrameRgb(path, 0.5, 60000).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(exported.isNull());
+
+    Seek(t);
+    CNvLiveWindowWidget* live = panel->liveWindow();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return live->DisplayedFrame() && live->DisplayedStreamTime() <= t &&
+                   t - live->DisplayedStreamTime() < kSecond / 25 && live->LastPaintDrewFrame();
+        },
+        10000));
+    const auto distance = [](QRgb a, QRgb b) {
+        return std::max(
+            {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+    };
+    const QRgb exportedCentre = exported.pixel(exported.width() / 2, exported.height() / 2);
+    const QImage shown = GrabUntil([&](const QImage& i) {
+                             return distance(i.pixel(i.width() / 2, i.height() / 2), exportedCentre) <= 8;
+                         }).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), live->size());
+    // Places by their share of the width: the canvas beside the clip (its eighth on either side),
+    // and the clip.
+    for (const double x : {0.02, 0.06, 0.94, 0.98, 0.5, 0.3}) {
+        for (const double y : {0.1, 0.5, 0.9}) {
+            const QRgb a = shown.pixel(int(x * shown.width()), int(y * shown.height()));
+            const QRgb b = exported.pixel(int(x * exported.width()), int(y * exported.height()));
+            EXPECT_LE(distance(a, b), 8)
+                << "at " << x << ", " << y << " the preview shows " << qRed(a) << " " << qGreen(a) << " "
+                << qBlue(a) << ", the export " << qRed(b) << " " << qGreen(b) << " " << qBlue(b);
+        }
+    }
+    // The export's canvas beside the clip is the background's black.
+    EXPECT_LE(distance(exported.pixel(4, exported.height() / 2), qRgb(0, 0, 0)), 2);
 }
 
 // Without a window manager the full-screen panel is checked by its geometry: the screen's size and

@@ -198,6 +198,9 @@ TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenR
 {
     Open();
     SetSteps(1, 1, 2); // "720P", "Medium", "30"
+    // Medium is 25 Mb/s for a full-HD picture at 30 frames a second; 1280 x 720 has 4/9 of its pixels.
+    const int64_t rate = int64_t(double(kRates[1]) * (1280.0 * 720.0) / (1920.0 * 1080.0));
+    EXPECT_EQ(dialog->compileSettings().value(QStringLiteral("video-bitrate")).ToInt(), rate);
     ClickExport();
     ASSERT_TRUE(dialog->isCompiling());
     EXPECT_EQ(Child<QStackedWidget>("stackedWidget")->currentWidget()->objectName(),
@@ -236,7 +239,7 @@ TEST_F(ExportDialogTest, ExportsA720pMp4At30FpsWithProgressToTheEndAndTheChosenR
     const QByteArray settings = bytes.mid(record, bytes.indexOf('\0', record) - record);
     EXPECT_TRUE(settings.contains(" rc=abr ") || settings.contains(" rc=cbr ")) << settings.constData();
     EXPECT_FALSE(settings.contains("rc=crf")) << settings.constData();
-    EXPECT_TRUE(settings.contains(" bitrate=" + QByteArray::number(kRates[1] / 1000) + " "))
+    EXPECT_TRUE(settings.contains(" bitrate=" + QByteArray::number(qint64(rate / 1000)) + " "))
         << settings.constData();
 }
 
@@ -266,6 +269,24 @@ TEST_F(ExportDialogTest, PortraitTimelineGivesTheStepsHeightToItsShorterSide)
     EXPECT_EQ(video.value("height").toInt(), 1280);
 }
 
+// The rate the export is held to for each step: the rate step's full-HD rate scaled to the output's
+// pixel count and to the frame rate (50 and 60 frames a second cost 1.1 and 1.2 times 30's).
+int64_t StepRate(int rate, int fps, const SNvVideoResolution& output)
+{
+    const int f = kFrameRates[fps];
+    const double frameFactor = f <= 30 ? f / 30.0 : f == 50 ? 1.1 : 1.2;
+    return int64_t(double(kRates[rate]) * double(output.width) * double(output.height) / (1920.0 * 1080.0) *
+                   frameFactor);
+}
+
+QString SizeText(int64_t bytes)
+{
+    const float kilobytes = float(double(bytes) / 1024.0);
+    const int64_t megabytes = int64_t(kilobytes / 1024.0f);
+    return megabytes < 1 ? QString::number(kilobytes, 'g', 6) + QStringLiteral(" KB")
+                         : QString::number(megabytes) + QStringLiteral(" MB");
+}
+
 TEST_F(ExportDialogTest, EstimateOverEveryStepIsTheRulesRatePlusAudioOverTheDuration)
 {
     Open();
@@ -275,24 +296,25 @@ TEST_F(ExportDialogTest, EstimateOverEveryStepIsTheRulesRatePlusAudioOverTheDura
             for (int fps = 0; fps < 5; ++fps) {
                 SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(res).arg(rate).arg(fps).toStdString());
                 SetSteps(res, rate, fps);
+                const SNvVideoResolution output = NvComputeCompileResolution(
+                    256, uint32_t(kHeights[res]), timeline->getVideoResolution(), 2048);
+                EXPECT_EQ(output.height, kHeights[res]);
+                const int64_t expected = StepRate(rate, fps, output);
                 const CNvMap<CNvString, CNvVariant> settings = dialog->compileSettings();
                 // The map the engine gets: the step's values and average-bit-rate control.
-                EXPECT_EQ(settings.value(QStringLiteral("video-bitrate")).ToInt(), kRates[rate]);
+                EXPECT_EQ(settings.value(QStringLiteral("video-bitrate")).ToInt(), expected);
                 EXPECT_EQ(settings.value(QStringLiteral("fps-num")).ToInt(), kFrameRates[fps]);
                 EXPECT_EQ(settings.value(QStringLiteral("fps-den")).ToInt(), 1);
                 EXPECT_EQ(settings.value(QStringLiteral("software-encoder-mode")).ToString(),
                           QStringLiteral("abr"));
-                // The rule the writer applies gives that rate whatever the size.
-                const SNvVideoResolution output = NvComputeCompileResolution(
-                    256, uint32_t(kHeights[res]), timeline->getVideoResolution(), 2048);
-                EXPECT_EQ(output.height, kHeights[res]);
+                // The rule the writer applies keeps that rate.
                 EXPECT_EQ(
                     NvComputeExportVideoBitrate(uint32_t(output.width), uint32_t(output.height), settings),
-                    kRates[rate]);
+                    expected);
 
-                const int64_t bytes = (int64_t(kRates[rate]) + 128000) * 2 / 8;
+                const int64_t bytes = (expected + 128000) * 2 / 8;
                 EXPECT_EQ(dialog->estimatedSizeBytes(), bytes);
-                const QString text = QString::number(bytes / 1024 / 1024) + QStringLiteral(" MB");
+                const QString text = SizeText(bytes);
                 EXPECT_EQ(dialog->estimatedSizeText(), text);
                 EXPECT_EQ(size->text(), text);
                 EXPECT_EQ(Child<QLabel>("label_size")->text(), text);
@@ -305,6 +327,28 @@ TEST_F(ExportDialogTest, EstimateOverEveryStepIsTheRulesRatePlusAudioOverTheDura
     SetSteps(0, 2, 0);
     EXPECT_NE(size->text(), low);
     EXPECT_EQ(Child<QLabel>("label_duration_info")->text(), QStringLiteral("2s"));
+}
+
+// Two resolutions' estimates differ as their pixel counts do, two rate steps' as their rates do
+// (the estimate was one figure, "58 M", at every resolution), and the shown texts differ.
+TEST_F(ExportDialogTest, EstimatesDifferAsPixelCountsAndBitRatesDo)
+{
+    Open();
+    const auto videoBits = [&](int res, int rate) {
+        SetSteps(res, rate, 2);
+        // Bits a second of picture: the estimate less the sound, over the 2-second timeline.
+        return double(dialog->estimatedSizeBytes()) * 8.0 / 2.0 - 128000.0;
+    };
+    SetSteps(1, 1, 2);
+    const QString text720 = Child<QLabel>("label_size_info")->text();
+    SetSteps(2, 1, 2);
+    EXPECT_NE(Child<QLabel>("label_size_info")->text(), text720);
+    // 1280 x 720 against 1920 x 1080: 4/9 of the pixels.
+    EXPECT_NEAR(videoBits(1, 1) / videoBits(2, 1), 4.0 / 9.0, 0.005);
+    // 3840 x 2160: four times the pixels of full HD.
+    EXPECT_NEAR(videoBits(4, 1) / videoBits(2, 1), 4.0, 0.02);
+    // Low against High at one resolution: 20 against 30 Mb/s.
+    EXPECT_NEAR(videoBits(2, 0) / videoBits(2, 2), 20.0 / 30.0, 0.005);
 }
 
 TEST_F(ExportDialogTest, DurationTextListsTheNonZeroParts)

@@ -11,20 +11,26 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
+#include "app/panels/jn_clip_edit_panel.h"
+#include "app/panels/jn_edit_panel.h"
 #include "app/persistence/jn_draft_index.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
 #include "app/preview/jn_player_panel.h"
-#include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_list_widget_item_draft.h"
+#include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_start_window.h"
+#include "app/shell/jn_startup.h"
 #include "app/shell/widgets/dialogs/jn_msg_dialog.h"
 #include "app/shell/widgets/lists/jn_icon_item.h"
+#include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/timeline/jn_track_list_widget.h"
+#include "app/timeline/jn_track_widget.h"
 #include "app/web/jn_oss_uploader.h"
 #include "engine/project/nv_proj_timeline.h"
-#include "app/panels/jn_edit_panel.h"
+#include "engine/streaming/nv_live_window_widget.h"
 #include "tests/app/persistence/project_xml_test_support.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/timeline_rows_invariant.h"
@@ -45,6 +51,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSplitter>
@@ -172,6 +180,86 @@ TEST_F(MainWindowTest, TitleBarAndAreasAreBuiltAsTheEditorShowsThem)
     EXPECT_NE(window->findAction(QStringLiteral("Undo")), nullptr);
     EXPECT_FALSE(window->findAction(QStringLiteral("Undo"))->isEnabled()) << "the Edit actions start disabled";
     EXPECT_EQ(window->findAction(QStringLiteral("Split"))->shortcut(), QKeySequence(Qt::Key_B));
+}
+
+// The player keeps a usable share of the window on small screens as on large ones: its picture is
+// at least a third of the window high (at 1280 x 720 the timeline's own wish left it 123 pixels),
+// the timeline still shows two rows, and it keeps the height it is built with where there is room.
+TEST_F(MainWindowTest, ThePlayerKeepsAUsableShareAtEveryWindowSize)
+{
+    window->setMinimumSize(0, 0);
+    window->showNormal();
+    for (const QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(1920, 1080), QSize(1280, 720)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window->resize(size);
+        Pump(150);
+        const QWidget* live = window->playerPanel()->liveWindow();
+        ASSERT_NE(live, nullptr);
+        EXPECT_GE(live->height() * 3, size.height()) << "picture " << live->width() << "x" << live->height();
+        // A 16:9 timeline fills the picture's width for its height.
+        EXPECT_GE(live->width(), live->height() * 16 / 9 - 1);
+        const QWidget* rows = window->timelineWidget()->trackListWidget();
+        EXPECT_GE(rows->height(), 2 * 76) << "the timeline shows its rows";
+        EXPECT_LE(window->timelineWidget()->height(), size.height() / 2);
+        if (size.height() >= 1000) {
+            EXPECT_EQ(window->timelineWidget()->height(), 456) << "room enough: the height it is built with";
+        }
+    }
+}
+
+// An image clip selected in a 1280 x 720 window, styled as the editor is: the edit panel is at
+// least as wide as its widest page, so its tabs, the "Background" button and the base page show
+// whole, without a horizontal scroll bar.
+TEST_F(MainWindowTest, TheEditPanelHoldsItsWidestPageForAnImageClip)
+{
+    JNApplyApplicationColours();
+    JNApplyStyleSheet();
+    window->setMinimumSize(0, 0);
+    window->showNormal();
+    window->resize(1280, 720);
+    Pump(100);
+    const QString image = vantrel::test::projectxml::ImageFile();
+    CJNPageAsset* page = window->browserPanel()->pageAsset();
+    ASSERT_EQ(page->importChosenFiles({image}), 1);
+    page->mediaTile(0)->addButton()->click();
+    Pump(100);
+    const QList<CJNClipWidget*> blocks =
+        window->timelineWidget()->trackListWidget()->mainTrackRow()->clipWidgets();
+    ASSERT_EQ(blocks.size(), 1);
+    QTest::mouseClick(blocks.first(), Qt::LeftButton, {}, QPoint(blocks.first()->width() / 2, 20));
+    Pump(300);
+    CJNClipEditPanel* clipPage = window->editPanel()->clipPage();
+    ASSERT_TRUE(clipPage->isVisible());
+    EXPECT_LE(window->editPanel()->minimumSizeHint().width(), window->editPanel()->width());
+
+    QStringList tabs;
+    for (QToolButton* tab : clipPage->findChildren<QToolButton*>(QStringLiteral("btn_12px"))) {
+        if (!tab->isVisible())
+            continue;
+        tabs << tab->text();
+        const QRect inPanel(tab->mapTo(clipPage, QPoint(0, 0)), tab->size());
+        EXPECT_TRUE(clipPage->rect().contains(inPanel))
+            << tab->text().toStdString() << " lies inside the panel";
+        EXPECT_GE(tab->width(), tab->fontMetrics().horizontalAdvance(tab->text()))
+            << tab->text().toStdString();
+    }
+    EXPECT_EQ(tabs.size(), 3) << tabs.join(QLatin1Char(' ')).toStdString();
+    for (const char* name : {"btn_FrameBase", "btn_FrameBackgound", "btn_reset", "btn_apply"}) {
+        auto* button = clipPage->findChild<QPushButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        if (!button->isVisible())
+            continue;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << name << " " << button->text().toStdString();
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text())) << name;
+    }
+    auto* scrollArea = clipPage->findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+    ASSERT_NE(scrollArea, nullptr);
+    EXPECT_FALSE(scrollArea->horizontalScrollBar()->isVisible() &&
+                 scrollArea->horizontalScrollBar()->maximum() > 0)
+        << "no horizontal scroll bar (" << scrollArea->horizontalScrollBar()->maximum()
+        << " pixels to scroll)";
+    // The whole window still fits: the player keeps its share beside the wider panel.
+    EXPECT_GE(window->playerPanel()->width(), 400);
 }
 
 // The menus show plain words; their actions keep the ids that dispatch and look-ups use.

@@ -156,6 +156,38 @@ TEST(StepSlider, FiveItemsClickAtFortyPercentSelectsTwo)
     EXPECT_EQ(changed.last().at(0).toInt(), 2);
 }
 
+// Every label lies whole inside the slider, the first at the left edge and the last at the right
+// (centred under the end it showed "Hig", "4" of "4K", "6" of "60"); the middle ones stay centred
+// under their positions, in order and apart.
+TEST(StepSlider, EveryLabelShowsWholeInsideTheSlider)
+{
+    const QStringList lists[] = {
+        {"480P", "720P", "1080P", "2K", "4K"}, {"Low", "Medium", "High"}, {"24", "25", "30", "50", "60"}};
+    for (const QStringList& items : lists) {
+        for (const int width : {300, 420}) {
+            SCOPED_TRACE(items.join(QLatin1Char(' ')).toStdString() + " at " + std::to_string(width));
+            CJNStepSlider step(nullptr);
+            step.setItems(items);
+            step.resize(width, 35);
+            step.show();
+            QWidget* slider = step.slider();
+            const QFontMetrics metrics(QFont(QStringLiteral("Source Han Sans CN"), 8));
+            QRect previous;
+            for (int i = 0; i < items.size(); ++i) {
+                const QRect label = step.slider()->labelRect(i);
+                EXPECT_TRUE(slider->rect().contains(label)) << items[i].toStdString();
+                EXPECT_GE(label.width(), metrics.horizontalAdvance(items[i])) << items[i].toStdString();
+                if (i > 0) {
+                    EXPECT_GT(label.left(), previous.right()) << items[i].toStdString();
+                }
+                previous = label;
+            }
+            EXPECT_EQ(step.slider()->labelRect(0).left(), 0);
+            EXPECT_EQ(step.slider()->labelRect(items.size() - 1).right(), slider->width() - 1);
+        }
+    }
+}
+
 TEST(StepSlider, AnEmptyItemListKeepsItemsAndRange)
 {
     CJNStepSlider step(nullptr);

@@ -11,6 +11,7 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
+#include "app/panels/jn_clip_edit_panel.h"
 #include "app/panels/jn_edit_panel.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
@@ -18,8 +19,10 @@
 #include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_start_window.h"
 #include "app/shell/jn_startup.h"
+#include "app/shell/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
 #include "engine/streaming/nv_live_window_widget.h"
@@ -158,10 +161,14 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
     const QString red = ColourClip("red");
     const QString blue = ColourClip("blue");
     const QString green = ColourClip("green");
+    // A loud tone, so that its block's waveform shows as a band.
     const QString tone = vantrel::test::RequiredMediaFixture(
-        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8", "-c:a", "pcm_s16le"},
-        QStringLiteral("tour_tone.wav"));
-    ASSERT_FALSE(red.isEmpty() || blue.isEmpty() || green.isEmpty() || tone.isEmpty());
+        {"-f", "lavfi", "-i", "aevalsrc=0.8*sin(2*PI*440*t):s=48000:d=8", "-c:a", "pcm_s16le"},
+        QStringLiteral("tour_loud_tone.wav"));
+    const QString picture = vantrel::test::RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "color=c=0xDCC83C:s=320x180", "-frames:v", "1"},
+        QStringLiteral("tour_picture.png"));
+    ASSERT_FALSE(red.isEmpty() || blue.isEmpty() || green.isEmpty() || tone.isEmpty() || picture.isEmpty());
 
     // The draft, made through the wrappers and saved as the editor saves it.
     CJNEngineManager* manager = CJNEngineManager::getInstance();
@@ -177,6 +184,8 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
     ASSERT_NE(overlay, nullptr);
     overlay->uiIndex = 0;
     ASSERT_NE(overlay->addClip(green, 6000000, 0, 1000000), nullptr);
+    // Apart from the green clip: no transition marker between them.
+    ASSERT_NE(overlay->addClip(picture, 7300000, 0, 700000), nullptr);
     CJNAudioTrack* sound = main->appendAudioTrack();
     ASSERT_NE(sound, nullptr);
     sound->uiIndex = 2;
@@ -304,6 +313,56 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
         else
             EXPECT_EQ(blueIn(tab), 0) << tab->text().toStdString();
     }
+
+    // The crop dialog over the selected clip, its close button showing its picture; closed by it.
+    bool cropSeen = false;
+    QTimer::singleShot(1200, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        cropSeen = true;
+        EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("6-crop"))));
+        auto* close = dialog->findChild<QPushButton*>(QStringLiteral("btn_cropClose"));
+        ASSERT_NE(close, nullptr);
+        EXPECT_FALSE(close->icon().isNull());
+        close->click();
+    });
+    window->timelineWidget()->on_btn_trim_clicked();
+    EXPECT_TRUE(cropSeen);
+    Pump(300);
+
+    // Freeze with the needle at the end of the last main clip: refused, and the user is told.
+    CJNTimeLineWidget* timeline = window->timelineWidget();
+    CJNClipWidget* last = timeline->trackListWidget()->mainTrackRow()->clipWidgets().last();
+    QTest::mouseClick(last, Qt::LeftButton, {}, QPoint(last->width() / 2, 20));
+    timeline->seekTo(last->endTime() * 1000);
+    Pump(400);
+    ASSERT_EQ(timeline->needleTimeMs(), last->endTime());
+    const int clipsBefore = manager->getMainTimeline(true)->getVideoTrackByIndex(1)->clipCount();
+    timeline->on_btn_freeze_clicked();
+    Pump(200);
+    EXPECT_EQ(manager->getMainTimeline(true)->getVideoTrackByIndex(1)->clipCount(), clipsBefore);
+    EXPECT_EQ(timeline->findChildren<CJNReminderWidget*>().size(), 1) << "the refusal is told";
+    EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("7-freeze-refused"))));
+    Pump(2200);
+
+    // The picture selected: the edit panel shows its tabs and its "Background" whole.
+    CJNClipWidget* still = nullptr;
+    for (int i = 0; i < timeline->trackListWidget()->count(); ++i)
+        if (CJNTrackWidget* row = timeline->trackListWidget()->trackRowAt(i))
+            for (CJNClipWidget* block : row->clipWidgets())
+                if (block->filePath() == picture)
+                    still = block;
+    ASSERT_NE(still, nullptr);
+    QTest::mouseClick(still, Qt::LeftButton, {}, QPoint(still->width() / 2, 20));
+    Pump(400);
+    ASSERT_EQ(CJNTimelineWidgetManager::instance()->selectedClipWidget(), still);
+    CJNClipEditPanel* clipPage = window->editPanel()->clipPage();
+    ASSERT_TRUE(clipPage->isVisible());
+    auto* background = clipPage->findChild<QPushButton*>(QStringLiteral("btn_FrameBackgound"));
+    ASSERT_NE(background, nullptr);
+    EXPECT_GE(background->width(), background->sizeHint().width());
+    EXPECT_TRUE(NotBlank(GrabScreen(QStringLiteral("8-picture-selected"))));
 
     delete window.data();
     Pump(100);

@@ -83,7 +83,8 @@ QByteArray DecodeFileRgb24(const QString& path, int waitMs)
 {
     QProcess decode;
     decode.start("ffmpeg",
-                 {"-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+                 {"-v", "error", "-i", path, "-map", "0:v:0", "-vf", "scale=flags=accurate_rnd+full_chroma_int", "-f",
+                  "rawvideo", "-pix_fmt", "rgb24", "-"});
     if (!decode.waitForFinished(waitMs))
         return {};
     return decode.readAllStandardOutput();

@@ -32,7 +32,7 @@ std::vector<SDecodedPictureTime> DecodedPictureTimes(const QString& path, int wa
 QImage DecodeFrameRgb(const QString& path, double seconds, int waitMs);
 // Every picture's 8-bit luma, one picture after another.
 QByteArray DecodeFileLuma(const QString& path, int waitMs);
-// Every picture as packed 8-bit RGB, one picture after another.
+// Every picture as packed 8-bit RGB (accurate rounding), one picture after another.
 QByteArray DecodeFileRgb24(const QString& path, int waitMs);
 // The first audio channel as 32-bit floats.
 std::vector<float> DecodeFileFirstAudioChannel(const QString& path, int waitMs);

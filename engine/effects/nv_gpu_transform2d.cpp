@@ -62,6 +62,43 @@ bool CNvGpuTransform2D::HasRepeatCapability(CZebContext* context)
     return context->IsFeatureSupported(14);
 }
 
+bool CNvGpuTransform2D::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* s, INvEffectContext*, int32_t,
+                                      int32_t* inputIndex)
+{
+    if (!s)
+        return false;
+    // Written so that NaN anywhere answers "not at rest": the render decides what such values draw.
+    const auto near = [s](int32_t id, double value, double tolerance) {
+        return std::fabs(s->GetFloatParam(id) - value) <= tolerance;
+    };
+    constexpr double kZero = 0.000001;
+    const bool atRest =
+        near(NV_GPU_TRANSFORM2D_PARAM_SCALE_X, 1, kSkip) && near(NV_GPU_TRANSFORM2D_PARAM_SCALE_Y, 1, kSkip) &&
+        near(NV_GPU_TRANSFORM2D_PARAM_ROTATION, 0, kSkip) && near(NV_GPU_TRANSFORM2D_PARAM_ROTATION_X, 0, kSkip) &&
+        near(NV_GPU_TRANSFORM2D_PARAM_ROTATION_Y, 0, kSkip) && near(NV_GPU_TRANSFORM2D_PARAM_TRANS_X, 0, kZero) &&
+        near(NV_GPU_TRANSFORM2D_PARAM_TRANS_Y, 0, kZero) && near(NV_GPU_TRANSFORM2D_PARAM_OPACITY, 1, kZero) &&
+        near(NV_GPU_TRANSFORM2D_PARAM_TEX_SCALE_X, 1, kSkip) && near(NV_GPU_TRANSFORM2D_PARAM_TEX_SCALE_Y, 1, kSkip) &&
+        near(NV_GPU_TRANSFORM2D_PARAM_TEX_ROTATION, 0, kSkip) &&
+        near(NV_GPU_TRANSFORM2D_PARAM_TEX_TRANS_X, 0, kZero) && near(NV_GPU_TRANSFORM2D_PARAM_TEX_TRANS_Y, 0, kZero);
+    if (!atRest)
+        return false;
+    // A crop draws only part of the canvas; NaN edges count as a crop.
+    const double left = s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_LEFT);
+    const double top = s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_TOP);
+    const double right = s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_RIGHT);
+    const double bottom = s->GetFloatParam(NV_GPU_TRANSFORM2D_PARAM_CROP_BOTTOM);
+    if (!(left <= -1 && top >= 1 && right >= 1 && bottom <= -1))
+        return false;
+    // A background fills the canvas around a picture that does not cover it.
+    float background[4] = {0, 0, 0, 0};
+    s->GetColorParam(NV_GPU_TRANSFORM2D_PARAM_BACKGROUND_COLOR, background);
+    if (background[0] != 0 || background[1] != 0 || background[2] != 0 || background[3] != 0)
+        return false;
+    if (inputIndex)
+        *inputIndex = 0;
+    return true;
+}
+
 NvResult CNvGpuTransform2D::InitRenderer()
 {
     const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();

@@ -63,6 +63,12 @@ public:
 protected:
     ~CNvGpuTransform2D() override;
 
+    // At rest (no scale, rotation, tilt, translation, fade, texture transform, crop or background
+    // colour) the picture is drawn texel for texel where its canvas rectangle lies, over transparent
+    // black: input 0, which carries that rectangle, is handed on without a pass.
+    bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                       INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
+
     NvResult InitRenderer() override;
     void PreparePrograms() override;
     void DoCleanupRenderer() override;

@@ -236,6 +236,24 @@ void CNvStreamingVideoProcessor::DeliverToFrameGrabber(INvVideoFrame* frame, int
     m_engine->HandSeekResultToGrabber(converted.Get(), time);
 }
 
+namespace {
+
+// Whether a clip of this geometry is enlarged to cover the target's canvas (canvas units: pixels
+// times the pixel aspect ratio over the proxy scale). Such a clip keeps every pixel it has until it
+// is placed: reducing it to a smaller proxy scale first would resample it twice and blur what the
+// output shows.
+bool IsEnlargedOnCanvas(const SNvVideoResolution& clip, const SNvVideoResolution& target)
+{
+    const auto ratio = [](int32_t num, int32_t den) { return num > 0 && den > 0 ? double(num) / den : 1.0; };
+    const double clipProxy = ratio(clip.proxyScaleNum, clip.proxyScaleDen);
+    const double targetProxy = ratio(target.proxyScaleNum, target.proxyScaleDen);
+    const double clipWidth = clip.width * ratio(clip.pixelAspectNum, clip.pixelAspectDen) / clipProxy;
+    const double targetWidth = target.width * ratio(target.pixelAspectNum, target.pixelAspectDen) / targetProxy;
+    return clipWidth < targetWidth || clip.height / clipProxy < target.height / targetProxy;
+}
+
+} // namespace
+
 CNvComPtr<INvVideoFrame>
 CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTimeline* timeline,
                                                bool trackExtra, const SNvVideoResolution& resolution,
@@ -286,12 +304,17 @@ CNvStreamingVideoProcessor::PrepareSourceFrame(INvVideoFrame* frame, CNvEngineTi
                                target.hdrMode};
         const bool proxyDiffers =
             int64_t(proxy.num) * target.proxyScaleDen != int64_t(target.proxyScaleNum) * proxy.den;
-        if (proxyDiffers && proxy.num > 0 && proxy.den > 0) {
-            // Back to the clip's full size first, then down to the target's proxy scale.
-            own.width = int32_t(std::lround(double(own.width) * proxy.den / proxy.num));
-            own.height = int32_t(std::lround(double(own.height) * proxy.den / proxy.num));
-            own.proxyScaleNum = own.proxyScaleDen = 1;
-            own = NvScaleVideoResolution(own, SNvRational{target.proxyScaleNum, target.proxyScaleDen});
+        const bool reduces = int64_t(target.proxyScaleNum) * proxy.den < int64_t(proxy.num) * target.proxyScaleDen;
+        if (proxyDiffers && proxy.num > 0 && proxy.den > 0 && target.proxyScaleNum > 0 &&
+            target.proxyScaleDen > 0 && !(reduces && IsEnlargedOnCanvas(own, target))) {
+            // Back to the clip's full size first, then to the target's proxy scale, keeping the
+            // picture's shape: an output size's alignment would stretch it.
+            const double full = double(proxy.den) / proxy.num;
+            const double scale = double(target.proxyScaleNum) / target.proxyScaleDen;
+            own.width = std::max(1, int32_t(std::lround(double(own.width) * full * scale)));
+            own.height = std::max(1, int32_t(std::lround(double(own.height) * full * scale)));
+            own.proxyScaleNum = target.proxyScaleNum;
+            own.proxyScaleDen = target.proxyScaleDen;
         }
         CNvComPtr<INvVideoFrame> out;
         if (image) {

@@ -1,6 +1,7 @@
 // The raw effects the timeline editor gives every clip, end to end through the engine manager: at
-// rest the full set leaves a generated test pattern of the timeline's size exactly as the clip without
-// them, in grabbed frames and in an export decoded back frame by frame; and the adjust panel's
+// rest the full set leaves a generated test pattern exactly as the clip without them, in grabbed
+// frames and in an export decoded back frame by frame, both for a clip of the timeline's size and for
+// a small clip the timeline enlarges (the effects must not resample it on the way); and the adjust panel's
 // exposure, contrast, temperature and tint set on them give the picture the host computation of both
 // effects predicts.
 
@@ -47,12 +48,12 @@ int MaxChannelDifference(const QImage& a, const QImage& b, int margin = 0)
     return worst;
 }
 
-// 2 s of test pattern at the timeline's own 1280 × 720, so that the picture is placed unscaled.
-QString TimelineSizedPatternPath()
+// 2 s of test pattern of that size ("1280x720", the timeline's own, or smaller).
+QString PatternPath(const char* size)
 {
-    return RequiredMediaFixture(
-        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-t", "2", "-pix_fmt", "yuv420p"},
-        "raw_effects_pattern_720p.mp4");
+    return RequiredMediaFixture({"-f", "lavfi", "-i", QStringLiteral("testsrc2=size=%1:rate=25").arg(size), "-t",
+                                 "2", "-pix_fmt", "yuv420p"},
+                                QStringLiteral("raw_effects_pattern_%1.mp4").arg(size));
 }
 
 class RawEffectsRender : public CropTest
@@ -96,24 +97,34 @@ public:
     }
 };
 
-TEST_F(RawEffectsRender, TheFullDefaultSetAtRestLeavesTheClipUnchangedInPreviewAndExport)
+// The clip's size: the timeline's own (placed unscaled) or a quarter of it (enlarged four times).
+class RawEffectsAtRest : public RawEffectsRender, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(RawEffectsAtRest, TheFullDefaultSetLeavesTheClipUnchangedInPreviewAndExport)
 {
     const int64_t times[] = {0, 400000, 1000000, 1880000};
-    ASSERT_NE(PutClip(TimelineSizedPatternPath(), true), nullptr);
+    const QString path = PatternPath(GetParam());
+    ASSERT_NE(PutClip(path, true), nullptr);
     ASSERT_EQ(MainClip()->getRawFxCount(), 6);
+    // Whole and half size: the half-size grab works at half the proxy scale, as the export does.
     std::vector<QImage> with;
     for (int64_t t : times)
-        with.push_back(Grab(t, 1));
+        for (int scaleDen : {1, 2})
+            with.push_back(Grab(t, scaleDen));
     const QByteArray exportedWith = Export(QStringLiteral("with.mp4"));
 
-    ASSERT_NE(PutClip(TimelineSizedPatternPath(), false), nullptr);
+    ASSERT_NE(PutClip(path, false), nullptr);
     ASSERT_EQ(MainClip()->getRawFxCount(), 0);
     for (size_t i = 0; i < with.size(); ++i) {
-        const QImage without = Grab(times[i], 1);
+        const int64_t t = times[i / 2];
+        const int scaleDen = i % 2 ? 2 : 1;
+        const QImage without = Grab(t, scaleDen);
         ASSERT_FALSE(without.isNull());
         // A black or blank frame would match nothing of the pattern.
         EXPECT_GT(MaxChannelDifference(without, QImage(without.size(), QImage::Format_RGB32)), 100);
-        EXPECT_LE(MaxChannelDifference(with[i], without), 2) << "at " << times[i];
+        EXPECT_LE(MaxChannelDifference(with[i], without), 2) << "at " << t << " scale 1/" << scaleDen;
     }
     const QByteArray exportedWithout = Export(QStringLiteral("without.mp4"));
     const int frameBytes = 640 * 360 * 3;
@@ -128,6 +139,8 @@ TEST_F(RawEffectsRender, TheFullDefaultSetAtRestLeavesTheClipUnchangedInPreviewA
         EXPECT_LE(worst, 2) << "picture " << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ClipSizes, RawEffectsAtRest, ::testing::Values("1280x720", "320x180"));
 
 TEST_F(RawEffectsRender, ExposureContrastTemperatureAndTintMatchTheHostComputation)
 {

@@ -1,12 +1,14 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_transform2d.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "tests/engine/effects/gpu_placement_reference.h"
 #include "tests/engine/effects/test_render_thread.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -314,5 +316,79 @@ TEST(GpuTransform2D, TextureOperationsDoNotDependOnRowOrder)
         for (size_t i = 0; i < a.px.size(); ++i)
             for (int ch = 0; ch < 4; ++ch)
                 ASSERT_NEAR(a.px[i][ch], b.px[i][ch], 1.0 / 255) << i;
+    });
+}
+
+// At rest the picture would be drawn texel for texel where its canvas rectangle lies, over
+// transparent black: the render entry hands the input itself on, without a pass; any setting that
+// moves, fades, samples differently, crops or backs it renders.
+TEST(GpuTransform2D, AtRestTheInputIsHandedOnWhereTheOutputIsItsOwnCanvas)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        struct
+        {
+            const char* name;
+            SParams params;
+            bool atRest;
+        } cases[] = {
+            {"defaults", {}, true},
+            {"anchor alone, mipmaps, repeat", {{400, 3}, {500, -2}, {2200, 1}, {900, 2}, {1000, 0.5}}, true},
+            {"scale within the skipped margin", {{100, 1.0005}, {1300, 0.9995}}, true},
+            {"mirrored", {{100, -1}}, false},
+            {"scale Y", {{200, 1.01}}, false},
+            {"rotation", {{300, 0.01}}, false},
+            {"tilt X", {{310, 1}}, false},
+            {"tilt Y", {{320, 1}}, false},
+            {"translation X", {{600, 0.5}}, false},
+            {"normalised translation Y", {{2300, 1}, {700, 0.01}}, false},
+            {"opacity", {{800, 0.99}}, false},
+            {"texture scale", {{1200, 2}}, false},
+            {"texture rotation", {{1400, 5}}, false},
+            {"texture translation", {{1600, 0.1}}, false},
+            {"crop", {{1800, -0.5}}, false},
+            {"background colour", {{-1, 0.5}}, false},
+            {"NaN scale", {{100, nan}}, false},
+            {"NaN crop edge", {{2100, nan}}, false},
+        };
+        SRig rig(c, true);
+        const SFrameGeometry in = Geo(8, 6);
+        const SPicture picture = Varied(in.width, in.height, 9);
+        CNvComPtr<INvVideoFrame> frame = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, in);
+        Upload(c, frame.Get(), picture);
+        INvVideoFrame* inputs[1] = {frame.Get()};
+        const SNvVideoResolution own = {8, 6, 1, 1, 1, 1, 0};
+        for (const auto& k : cases) {
+            CNvComPtr<INvEffectSettings> s;
+            ASSERT_EQ(rig.effect->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);
+            for (const auto& [id, value] : k.params) {
+                if (id == NV_GPU_TRANSFORM2D_PARAM_WRAP_MODE)
+                    s->SetMenuParam(id, uint32_t(value));
+                else if (id == NV_GPU_TRANSFORM2D_PARAM_NORMALIZED || id == NV_GPU_TRANSFORM2D_PARAM_MIPMAP)
+                    s->SetBoolParam(id, value != 0);
+                else if (id == -1) // the background's alpha alone
+                    s->SetColorParam(NV_GPU_TRANSFORM2D_PARAM_BACKGROUND_COLOR, 0, 0, 0, float(value));
+                else
+                    s->SetFloatParam(id, value);
+            }
+            int32_t index = -1;
+            EXPECT_EQ(rig.effect->QueryPassThroughInput(inputs, 1, s.Get(), nullptr, 0, &index), k.atRest) << k.name;
+            CNvComPtr<INvVideoFrame> out;
+            ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), nullptr, 0, &own,
+                                          out.ReleaseAndGetAddressOf()),
+                      NV_NOERROR)
+                << k.name;
+            EXPECT_EQ(out.Get() == frame.Get(), k.atRest) << k.name;
+            if (!k.atRest)
+                continue;
+            // What it hands on is what it draws: the at-rest render onto the same canvas.
+            SPicture drawn;
+            ASSERT_EQ(rig.Render(frame.Get(), in, NV_PIXFMT_GPU_RGBA8, k.params, &drawn), NV_NOERROR) << k.name;
+            EXPECT_EQ(ComparePictureValues(drawn, picture, 1.0 / 255, k.name), 0);
+        }
+
+        if (c->CommandState() == ZEB_COMMAND_ENCODING)
+            c->EndCommandEncoding();
     });
 }

@@ -76,6 +76,61 @@ TEST(ProcessorCaptions, TheCaptionListEvictsItsOldestAt102OnlyWithACallback)
     EXPECT_EQ(processor.CaptionIds().size(), 101u);
 }
 
+// A clip drawn in its original size (its raw effects run there) for a target at a smaller proxy
+// scale: reduced to that scale, keeping its shape, when it covers the timeline's canvas; kept as it
+// is when the timeline enlarges it, so that it is resampled once, where it is placed, and not
+// reduced first and blurred.
+TEST(ProcessorServices, AnOriginalSizeClipIsReducedToTheProxyScaleOnlyWhenTheTimelineDoesNotEnlargeIt)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        SRenderThreadServices services;
+        ASSERT_NO_FATAL_FAILURE(services.Create());
+        {
+            RecordingEngine engine;
+            CNvStreamingVideoProcessor processor(&engine, services.manager.Get(), services.hostAllocator.Get(),
+                                                 services.gpuAllocator.Get());
+            struct
+            {
+                int width, height;
+                SNvRational aspect;
+                int wantWidth, wantHeight;
+                SNvRational wantProxy;
+            } cases[] = {
+                {320, 180, {1, 1}, 320, 180, {1, 1}},   // a quarter of the canvas: enlarged
+                {1280, 640, {1, 1}, 1280, 640, {1, 1}}, // lower than the canvas: enlarged to cover it
+                {1500, 846, {1, 1}, 750, 423, {1, 2}},  // larger: halved, not aligned to 752 × 424
+                {1280, 720, {1, 1}, 640, 360, {1, 2}},  // the canvas itself
+                {960, 720, {4, 3}, 480, 360, {1, 2}},   // as wide once its pixels are widened
+            };
+            // 640 × 360 at proxy scale 1/2: a canvas of 1280 × 720.
+            const SNvVideoResolution half{640, 360, 1, 1, 1, 2, 0};
+            auto original = CNvComPtr<CNvSourceVideoFrameDesc>::Adopt(
+                new CNvSourceVideoFrameDesc(false, false, false, 0, 0, nullptr));
+            original->originalRender = true;
+            const SNvRational one{1, 1};
+            for (const auto& k : cases) {
+                const SNvImagePosition position{k.width, k.height, 0, 0};
+                CNvComPtr<INvVideoFrame> frame;
+                ASSERT_EQ(services.hostAllocator->AllocateVideoFrame(10, &position, &k.aspect, &one, 0,
+                                                                     frame.ReleaseAndGetAddressOf()),
+                          NV_NOERROR);
+                CNvComPtr<INvVideoFrame> prepared =
+                    processor.PrepareSourceFrame(frame.Get(), nullptr, false, half, *original, 0);
+                ASSERT_TRUE(prepared) << k.width << "x" << k.height;
+                SNvImagePosition out{};
+                SNvRational proxy{0, 0};
+                prepared->GetImagePosition(&out);
+                prepared->GetProxyScale(&proxy);
+                EXPECT_EQ(out.width, k.wantWidth) << k.width << "x" << k.height;
+                EXPECT_EQ(out.height, k.wantHeight) << k.width << "x" << k.height;
+                EXPECT_EQ(proxy.num * k.wantProxy.den, k.wantProxy.num * proxy.den) << k.width << "x" << k.height;
+            }
+        }
+        services.Shutdown();
+    });
+}
+
 // A grabber stand-in: the engine says which format the grabber wants and records what it got.
 class GrabbingEngine : public RecordingEngine
 {

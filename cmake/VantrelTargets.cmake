@@ -8,45 +8,111 @@ function(vantrel_add_library name)
     target_link_libraries(${name} PUBLIC ${A_LIBS})
 endfunction()
 
-# vantrel_add_test(NAME SOURCES ... LIBS ... LABELS ... [APP none|core|gui|widgets] [TIMEOUT s])
+# vantrel_add_test(NAME SOURCES ... LIBS ... LABELS ... [APP none|core|gui|widgets] [TIMEOUT s] [SHARDS n])
 # One GoogleTest executable per code folder. APP chooses which Qt application object the shared
-# test main creates before the tests run (core by default).
+# test main creates before the tests run (core by default). SHARDS splits a long program into n
+# CTest tests (NAME_part0 ...), each running every n-th test case, so that ctest runs them side by
+# side; the properties of the program's tests are then set with vantrel_set_test_properties.
 function(vantrel_add_test name)
-    cmake_parse_arguments(A "" "APP;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(A "" "APP;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT A_APP)
         set(A_APP core)
     endif()
     if(NOT A_TIMEOUT)
         set(A_TIMEOUT 300)
     endif()
+    if(NOT A_SHARDS)
+        set(A_SHARDS 1)
+    endif()
     add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
     vantrel_warnings(${name})
+    vantrel_test_debug_info(${name})
     string(TOUPPER ${A_APP} _app)
     target_compile_definitions(${name} PRIVATE VANTREL_TEST_APP_${_app}=1
         VANTREL_DRI_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")
     target_link_libraries(${name} PRIVATE vantrel_test_support ${A_LIBS} GTest::gtest GTest::gmock)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    set_target_properties(${name} PROPERTIES VANTREL_SHARDS ${A_SHARDS})
+    set(_tests)
+    if(A_SHARDS EQUAL 1)
+        add_test(NAME ${name} COMMAND ${name})
+        set(_tests ${name})
+    else()
+        math(EXPR _last "${A_SHARDS} - 1")
+        foreach(_i RANGE ${_last})
+            add_test(NAME ${name}_part${_i} COMMAND ${name})
+            set_tests_properties(${name}_part${_i} PROPERTIES ENVIRONMENT
+                "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${_i}")
+            list(APPEND _tests ${name}_part${_i})
+        endforeach()
+    endif()
+    set_tests_properties(${_tests} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
     if(VANTREL_SANITIZE)
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT
-            "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/tsan.supp;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/lsan.supp")
+        foreach(_test IN LISTS _tests)
+            set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT
+                "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/tsan.supp"
+                "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/sanitizers/lsan.supp")
+        endforeach()
     endif()
 endfunction()
 
-# vantrel_add_test_on_x_server(NAME TEST [ARGS ...]): runs the test program TEST once more, on the X
-# server (xcb platform, taking turns with the other programs there), with TEST's environment,
-# timeout and labels.
-function(vantrel_add_test_on_x_server name test)
-    add_test(NAME ${name} COMMAND ${test} ${ARGN})
-    get_test_property(${test} ENVIRONMENT _env)
-    get_test_property(${test} TIMEOUT _timeout)
-    get_test_property(${test} LABELS _labels)
-    if(NOT _env)
-        set(_env "")
+# The CTest tests that run the test program TARGET: the program's own name, or its shards.
+function(vantrel_tests_of target out)
+    get_target_property(_shards ${target} VANTREL_SHARDS)
+    if(NOT _shards OR _shards EQUAL 1)
+        set(${out} ${target} PARENT_SCOPE)
+        return()
     endif()
-    list(APPEND _env QT_QPA_PLATFORM=xcb)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${_timeout} LABELS "${_labels}"
-        RESOURCE_LOCK x_display)
+    set(_tests)
+    math(EXPR _last "${_shards} - 1")
+    foreach(_i RANGE ${_last})
+        list(APPEND _tests ${target}_part${_i})
+    endforeach()
+    set(${out} ${_tests} PARENT_SCOPE)
+endfunction()
+
+# vantrel_set_test_property(TARGET PROPERTY VALUE... [APPEND]): sets (or appends to) a property of
+# every CTest test of the test program TARGET.
+function(vantrel_set_test_property target property)
+    cmake_parse_arguments(A "APPEND" "" "" ${ARGN})
+    vantrel_tests_of(${target} _tests)
+    foreach(_test IN LISTS _tests)
+        if(A_APPEND)
+            set_property(TEST ${_test} APPEND PROPERTY ${property} ${A_UNPARSED_ARGUMENTS})
+        else()
+            set_property(TEST ${_test} PROPERTY ${property} ${A_UNPARSED_ARGUMENTS})
+        endif()
+    endforeach()
+endfunction()
+
+# vantrel_add_test_on_x_server(NAME TEST [NO_DISPLAY_LOCK] [ARGS ...]): runs the test program TEST
+# once more (in as many shards as TEST has), on the X server (xcb platform), with TEST's
+# environment, timeout and labels. Programs that grab the screen or move the pointer take turns on
+# the one X server; NO_DISPLAY_LOCK lets a program that does neither run beside them.
+function(vantrel_add_test_on_x_server name test)
+    cmake_parse_arguments(A "NO_DISPLAY_LOCK" "" "" ${ARGN})
+    vantrel_tests_of(${test} _sources)
+    list(LENGTH _sources _count)
+    set(_index 0)
+    foreach(_source IN LISTS _sources)
+        if(_count EQUAL 1)
+            set(_name ${name})
+        else()
+            set(_name ${name}_part${_index})
+        endif()
+        add_test(NAME ${_name} COMMAND ${test} ${A_UNPARSED_ARGUMENTS})
+        get_test_property(${_source} ENVIRONMENT _env)
+        get_test_property(${_source} TIMEOUT _timeout)
+        get_test_property(${_source} LABELS _labels)
+        if(NOT _env)
+            set(_env "")
+        endif()
+        list(APPEND _env QT_QPA_PLATFORM=xcb)
+        set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${_timeout} LABELS "${_labels}")
+        if(NOT A_NO_DISPLAY_LOCK)
+            set_tests_properties(${_name} PROPERTIES RESOURCE_LOCK x_display)
+        endif()
+        math(EXPR _index "${_index} + 1")
+    endforeach()
 endfunction()
 
 # vantrel_add_bench(NAME SOURCES ... LIBS ...)

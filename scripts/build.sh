@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the project into build/ (or $VANTREL_BUILD_DIR).
 # Extra arguments are passed to the CMake configure step, e.g. -DVANTREL_BENCH=ON.
+# VANTREL_BUILD_TARGETS="a b" builds only those targets (run.sh builds the editor alone); by default
+# everything is built, tests included.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VANTREL_BUILD_DIR:-$root/build}"
@@ -10,8 +12,15 @@ if [ ! -f "$build/build.ninja" ] || [ $# -gt 0 ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi
 jobs="${VANTREL_JOBS:-$(nproc)}"
-echo "build: building with $jobs jobs"
-cmake --build "$build" -j "$jobs"
+targets=()
+if [ -n "${VANTREL_BUILD_TARGETS:-}" ]; then
+  read -r -a targets <<<"$VANTREL_BUILD_TARGETS"
+  echo "build: building ${targets[*]} with $jobs jobs"
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+else
+  echo "build: building with $jobs jobs"
+  cmake --build "$build" -j "$jobs"
+fi
 if command -v ccache >/dev/null 2>&1; then
   ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses|hit rate' | head -3 | sed 's/^/build: ccache /' || true
 fi

@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config ccache
+  # a faster linker (the build falls back to the default one without it)
+  mold
   # libraries
   qtbase5-dev libqt5opengl5-dev
   # WebP, TIFF and TGA images are read through Qt's image-format plug-ins

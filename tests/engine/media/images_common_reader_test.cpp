@@ -128,21 +128,24 @@ TEST(ImagesCommonReader, CropIsCentred)
 {
     if (kThreadSanitizer)
         GTEST_SKIP() << "Qt's threaded picture scaling is invisible to ThreadSanitizer";
-    // 9000 x 6000 asked for a square box within 4096: columns 1500..7499 of the picture.
-    const QString path = Jpeg(9000, 6000);
-    CNvComPtr<INvImageFileReader> reader = Reader(path, 4096);
+    // 2250 x 1500 asked for a square box within 1024: columns 375..1874 of the picture, decoded
+    // at 1024 x 1024 (a small picture shows the crop as well as a photo-sized one).
+    const QString path = Jpeg(2250, 1500);
+    CNvComPtr<INvImageFileReader> reader = Reader(path, 1024);
     ASSERT_TRUE(reader);
-    CNvComPtr<INvVideoFrame> frame = Read(reader.Get(), {8000, 8000});
+    CNvComPtr<INvVideoFrame> frame = Read(reader.Get(), {2000, 2000});
     ASSERT_TRUE(frame);
+    EXPECT_EQ(SizeOf(frame.Get()).width, 1024);
+    EXPECT_EQ(SizeOf(frame.Get()).height, 1024);
     SNvVideoFramePlanes planes{};
     frame->GetPlanes(&planes);
-    const QImage whole = QImage(path).scaled(9000 * 4096 / 6000, 4096);
+    const QImage whole = QImage(path).scaled(2250 * 1024 / 1500, 1024);
     // Compare the crop's middle row with the same stretch of the whole picture.
-    const int row = 2048;
+    const int row = 512;
     int close = 0;
-    for (int x = 100; x < 4000; x += 97) {
+    for (int x = 25; x < 1000; x += 24) {
         const uchar* p = planes.planes[0] + row * planes.pitches[0] + 4 * x;
-        const QColor expected = whole.pixelColor(1024 + x, row);
+        const QColor expected = whole.pixelColor(256 + x, row);
         // BGRA bytes.
         if (std::abs(p[2] - expected.red()) < 40 && std::abs(p[1] - expected.green()) < 40 &&
             std::abs(p[0] - expected.blue()) < 40)

@@ -3,7 +3,7 @@
 // widget, a plain object and a widget already destroyed as the drop sources an offer may name, a
 // record to lease, and the rule for an offer that names the live token.
 
-#include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/lists/jn_drag_payload.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #include "app/browser/jn_browser_panel.h"
 
 #include "app/browser/jn_browser_pages.h"
-#include "app/shell/widgets/common/jn_base_item.h"
-#include "app/shell/widgets/lists/jn_list_widget.h"
+#include "app/widgets/common/jn_base_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
 
 #include <QDebug>
 #include <QTabWidget>

@@ -1,8 +1,8 @@
 #include "app/browser/jn_effect_list_widget.h"
 
-#include "app/shell/widgets/common/jn_reminder_widget.h"
-#include "app/shell/widgets/lists/jn_icon_item.h"
-#include "app/shell/widgets/lists/jn_list_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
 
 #include <QDebug>
 #include <QHBoxLayout>

@@ -15,7 +15,7 @@
 // The kind of a browser item (0 none, 1 a plain built-in entry, 2 video, 3 audio, 4 image,
 // 5 caption, 6 caption material, 7 compound caption, 8 sticker, 9 effect, 10 filter,
 // 11 transition, 12 adjustment). The record only carries it: the widgets that tell the kinds apart
-// define the named values (app/shell/widgets/common/jn_item_type.h).
+// define the named values (app/widgets/common/jn_item_type.h).
 enum JNItemType : int;
 
 struct SJNAssetItemInfo

@@ -4,7 +4,7 @@
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_expression_var_ctx.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline_filter.h"
 

@@ -7,7 +7,7 @@
 
 #include "engine/foundation/nv_types.h"
 #include "engine/foundation/nv_variant.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 
 #include <QString>
 

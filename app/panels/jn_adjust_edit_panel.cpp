@@ -1,6 +1,6 @@
 #include "app/panels/jn_adjust_edit_panel.h"
 
-#include "app/shell/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_slider_pair.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_proj_app_fx.h"

@@ -1,12 +1,12 @@
 #include "app/panels/jn_audio_edit_panel.h"
 
 #include "app/panels/jn_speed_slider_table.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
-#include "app/shell/widgets/jn_slider.h"
-#include "app/shell/widgets/jn_slider_pair.h"
-#include "app/shell/widgets/jn_spin_box.h"
-#include "app/shell/widgets/lists/jn_icon_item.h"
-#include "app/shell/widgets/lists/jn_list_widget.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/jn_slider.h"
+#include "app/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_spin_box.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
 #include "app/model/jn_filter.h"
 #include "engine/project/nv_app_fx_catalogue.h"
 

@@ -13,7 +13,7 @@
 #include "app/model/jn_clip.h"
 #include "app/model/jn_track.h"
 #include "app/panels/jn_panel_types.h"
-#include "app/shell/widgets/common/jn_base_panel.h"
+#include "app/widgets/common/jn_base_panel.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "app/panels/jn_curve_speed_widget.h"
 
 #include "app/panels/jn_speed_arrow_label.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_shell_resources.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

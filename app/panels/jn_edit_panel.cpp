@@ -17,7 +17,7 @@
 #include "app/panels/jn_speed_edit_panel.h"
 #include "app/panels/jn_sticker_edit_panel.h"
 #include "app/panels/jn_transition_edit_panel.h"
-#include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_clip_widget.h"
 
 #include <QStackedLayout>

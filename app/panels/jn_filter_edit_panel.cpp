@@ -1,6 +1,6 @@
 #include "app/panels/jn_filter_edit_panel.h"
 
-#include "app/shell/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_slider_pair.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

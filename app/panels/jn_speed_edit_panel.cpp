@@ -6,9 +6,9 @@
 #include "app/model/jn_track.h"
 #include "app/panels/jn_base_speed_panel.h"
 #include "app/panels/jn_curve_speed_widget.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
-#include "app/shell/widgets/lists/jn_icon_item.h"
-#include "app/shell/widgets/lists/jn_list_widget.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
 
 #include <QButtonGroup>
 #include <QDebug>

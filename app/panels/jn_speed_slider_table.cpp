@@ -1,7 +1,7 @@
 #include "app/panels/jn_speed_slider_table.h"
 
-#include "app/shell/widgets/jn_slider.h"
-#include "app/shell/widgets/jn_spin_box.h"
+#include "app/widgets/jn_slider.h"
+#include "app/widgets/jn_spin_box.h"
 
 #include <QScopedValueRollback>
 

@@ -4,10 +4,10 @@
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_track_sticker.h"
-#include "app/shell/widgets/jn_slider_pair.h"
-#include "app/shell/widgets/jn_spin_box.h"
-#include "app/shell/widgets/lists/jn_icon_item.h"
-#include "app/shell/widgets/lists/jn_list_widget.h"
+#include "app/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_spin_box.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
 
 #include <QButtonGroup>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #include "app/panels/jn_transition_edit_panel.h"
 
 #include "app/model/jn_transition.h"
-#include "app/shell/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_slider_pair.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

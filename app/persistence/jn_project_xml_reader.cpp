@@ -16,7 +16,7 @@
 #include "app/persistence/jn_xml_value_codec.h"
 #include "engine/effects/nv_fx_param_val.h"
 #include "engine/foundation/nv_rect.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline_filter.h"
 #include "engine/project/nv_proj_track.h"

@@ -13,7 +13,7 @@
 #include "app/timeline/jn_timeline_drag_payload.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/readers/nv_av_file_info.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "engine/streaming/nv_streaming_context.h"
 

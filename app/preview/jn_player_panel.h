@@ -12,7 +12,7 @@
 
 #include "app/model/jn_asset_item_info.h"
 #include "app/preview/jn_preview_types.h"
-#include "app/shell/widgets/common/jn_base_panel.h"
+#include "app/widgets/common/jn_base_panel.h"
 
 #include <QMap>
 #include <QPointF>

@@ -1,6 +1,6 @@
 #include "app/preview/jn_preview_resources.h"
 
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_shell_resources.h"
 
 int qInitResources_preview_images();
 

@@ -2,10 +2,10 @@
 
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
-#include "app/shell/widgets/common/jn_path_line_edit.h"
-#include "app/shell/widgets/common/jn_reminder_widget.h"
-#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
-#include "app/shell/widgets/jn_slider.h"
+#include "app/widgets/common/jn_path_line_edit.h"
+#include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
+#include "app/widgets/jn_slider.h"
 #include "engine/output/nv_export_bitrate.h"
 #include "engine/streaming/nv_streaming_context.h"
 

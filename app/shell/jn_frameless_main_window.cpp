@@ -1,6 +1,6 @@
 #include "app/shell/jn_frameless_main_window.h"
 
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_shell_resources.h"
 
 #include <QAbstractButton>
 #include <QCursor>

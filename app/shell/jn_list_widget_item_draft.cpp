@@ -1,7 +1,7 @@
 #include "app/shell/jn_list_widget_item_draft.h"
 
-#include "app/shell/widgets/common/jn_reminder_widget.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_shell_resources.h"
 
 #include <QAction>
 #include <QDateTime>

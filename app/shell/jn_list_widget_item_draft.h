@@ -7,7 +7,7 @@
 // The cover is read at the tile's size, and only when asked (loadCover): the start window loads the
 // visible tiles' covers first.
 
-#include "app/shell/widgets/common/jn_base_item.h"
+#include "app/widgets/common/jn_base_item.h"
 
 #include <QPixmap>
 #include <QSize>

@@ -11,7 +11,7 @@
 #include "app/persistence/jn_draft_index.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/preview/jn_player_panel.h"
-#include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"

@@ -1,7 +1,7 @@
 #include "app/shell/jn_start_setting_widget.h"
 
 #include "app/model/jn_engine_manager.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_shell_resources.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -2,11 +2,11 @@
 
 #include "app/model/jn_engine_manager.h"
 #include "app/shell/jn_list_widget_item_draft.h"
-#include "app/shell/widgets/common/jn_custom_list_wgt.h"
-#include "app/shell/widgets/common/jn_reminder_widget.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
-#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
-#include "app/shell/widgets/dialogs/jn_policy_dialog.h"
+#include "app/widgets/common/jn_custom_list_wgt.h"
+#include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
+#include "app/widgets/dialogs/jn_policy_dialog.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 
 #include <QAbstractButton>

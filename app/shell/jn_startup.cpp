@@ -4,7 +4,7 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_global_app.h"
 #include "app/shell/jn_crash_handler.h"
-#include "app/shell/widgets/dialogs/jn_update_dialog.h"
+#include "app/widgets/dialogs/jn_update_dialog.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "app/timeline/jn_timeline_drag_payload.h"
 
-#include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/lists/jn_drag_payload.h"
 
 #include <QDebug>
 #include <QDropEvent>

@@ -1,6 +1,6 @@
 #include "app/timeline/jn_timeline_resources.h"
 
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_shell_resources.h"
 
 #include <QHash>
 

@@ -13,7 +13,7 @@
 // GUI thread only.
 
 #include "app/model/jn_track_caption.h"
-#include "app/shell/widgets/common/jn_item_type.h"
+#include "app/widgets/common/jn_item_type.h"
 #include "app/timeline/jn_timeline_types.h"
 #include "app/timeline/jn_timeline_widget_host.h"
 

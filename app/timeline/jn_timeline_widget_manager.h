@@ -7,7 +7,7 @@
 // is destroyed leaves every list here. It is created on first use and reset with the editor window
 // (destroyInstance); tests destroy it between cases. GUI thread only.
 
-#include "app/shell/widgets/jn_timeline_view_model.h"
+#include "app/widgets/jn_timeline_view_model.h"
 
 #include <QHash>
 #include <QList>

@@ -9,7 +9,7 @@
 #include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
-#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_effect_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"

@@ -17,7 +17,7 @@
 #include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/model/jn_xml_fragment.h"
-#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"

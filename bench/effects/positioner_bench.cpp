@@ -18,7 +18,7 @@
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_panorama_view.h"
 #include "engine/media/frames/nv_host_video_frame.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
 #include "engine/render/abstraction/zeb_context.h"

@@ -19,7 +19,7 @@
 #include "app/panels/jn_edit_panel.h"
 #include "app/panels/jn_apply_to_all.h"
 #include "app/persistence/jn_project_xml.h"
-#include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 #include "engine/project/nv_asset_package_manager.h"
 
 #include <QApplication>

@@ -20,7 +20,7 @@
 #include "app/panels/jn_clip_edit_panel.h"
 #include "app/panels/jn_edit_panel.h"
 #include "app/persistence/jn_project_xml.h"
-#include "app/shell/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_slider_pair.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 

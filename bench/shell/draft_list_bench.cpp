@@ -9,7 +9,7 @@
 #include "app/persistence/jn_draft_index.h"
 #include "app/shell/jn_list_widget_item_draft.h"
 #include "app/shell/jn_start_window.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_shell_resources.h"
 #include "bench/bench_support.h"
 
 #include <QApplication>

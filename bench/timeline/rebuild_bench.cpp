@@ -13,7 +13,7 @@
 #include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_shell_resources.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"

@@ -12,7 +12,7 @@
 #include "engine/foundation/nv_transform.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/media/readers/nv_av_file_info.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_context.h"

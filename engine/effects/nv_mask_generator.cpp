@@ -9,7 +9,7 @@
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"

@@ -22,7 +22,7 @@
 #include "engine/project/nv_aspect_ratio.h"
 #include "engine/project/nv_clip_callback.h"
 #include "engine/project/nv_fx_description.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_timeline_callback.h"
 #include "engine/project/nv_track_callback.h"
 

@@ -5,7 +5,7 @@
 #include "engine/foundation/nv_result.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_expression_var_ctx.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 
 #include <cmath>
 #include <limits>

@@ -6,7 +6,7 @@
 #include "engine/effects/nv_shape_mask.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_log.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include "app/timeline/jn_timeline_drag_payload.h"
 
-#include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/lists/jn_drag_payload.h"
 #include "fuzz/drag_payload_world.h"
 
 #include <QMimeData>

@@ -9,8 +9,8 @@
 #include "app/timeline/jn_timeline_drag_payload.h"
 #include "app/timeline/jn_track_widget.h"
 
-#include "app/shell/widgets/common/jn_item_type.h"
-#include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/common/jn_item_type.h"
+#include "app/widgets/lists/jn_drag_payload.h"
 #include "fuzz/drag_payload_world.h"
 
 #include <QDir>

@@ -6,10 +6,10 @@
 #include "tests/support/media_fixtures.h"
 
 #include "app/browser/jn_browser_pages.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
-#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
-#include "app/shell/widgets/lists/jn_icon_item.h"
-#include "app/shell/widgets/lists/jn_list_widget.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
 
 #include <QApplication>
 #include <QDir>

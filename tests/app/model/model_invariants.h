@@ -22,7 +22,7 @@
 #include "engine/foundation/nv_variant.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_clip_filter.h"

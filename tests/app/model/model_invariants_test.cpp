@@ -6,7 +6,7 @@
 #include "tests/app/model/model_test_fixture.h"
 
 #include "app/model/jn_filter.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>

@@ -5,8 +5,8 @@
 
 #include "tests/app/panels/panel_host_fixture.h"
 
-#include "app/shell/widgets/lists/jn_icon_item.h"
-#include "app/shell/widgets/lists/jn_list_widget.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
 #include "tests/support/capture_stderr.h"
 
 #include <QLabel>

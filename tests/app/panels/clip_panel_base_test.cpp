@@ -6,7 +6,7 @@
 #include "tests/app/panels/panel_host_fixture.h"
 
 #include "app/panels/jn_audio_edit_panel.h"
-#include "app/shell/widgets/jn_slider.h"
+#include "app/widgets/jn_slider.h"
 
 #include <QMouseEvent>
 #include <QSignalSpy>

@@ -6,9 +6,9 @@
 
 #include "app/model/jn_filter.h"
 #include "app/panels/jn_filter_edit_panel.h"
-#include "app/shell/widgets/jn_slider_pair.h"
-#include "app/shell/widgets/jn_spin_box.h"
-#include "app/shell/widgets/jn_slider.h"
+#include "app/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_spin_box.h"
+#include "app/widgets/jn_slider.h"
 
 #include <QLabel>
 #include <QPushButton>

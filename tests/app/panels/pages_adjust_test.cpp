@@ -6,7 +6,7 @@
 #include "tests/app/panels/pages_speed_controls.h"
 
 #include "app/panels/jn_adjust_edit_panel.h"
-#include "app/shell/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_slider_pair.h"
 
 #include <QLabel>
 #include <QPushButton>

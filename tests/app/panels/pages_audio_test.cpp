@@ -6,9 +6,9 @@
 #include "tests/app/panels/pages_speed_controls.h"
 
 #include "app/panels/jn_audio_edit_panel.h"
-#include "app/shell/widgets/jn_slider_pair.h"
-#include "app/shell/widgets/lists/jn_icon_item.h"
-#include "app/shell/widgets/lists/jn_list_widget.h"
+#include "app/widgets/jn_slider_pair.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"

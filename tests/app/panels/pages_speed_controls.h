@@ -2,8 +2,8 @@
 // Driving the speed controls the audio page and the constant-speed page share: the factor slider
 // by mouse, the spin boxes by typing.
 
-#include "app/shell/widgets/jn_slider.h"
-#include "app/shell/widgets/jn_spin_box.h"
+#include "app/widgets/jn_slider.h"
+#include "app/widgets/jn_spin_box.h"
 #include "tests/app/panels/pages_test_support.h"
 
 #include <QLineEdit>

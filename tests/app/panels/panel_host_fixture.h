@@ -11,8 +11,8 @@
 #include "app/panels/jn_blank_panel.h"
 #include "app/panels/jn_clip_edit_panel.h"
 #include "app/panels/jn_edit_panel.h"
-#include "app/shell/widgets/jn_slider_pair.h"
-#include "app/shell/widgets/jn_spin_box.h"
+#include "app/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_spin_box.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 

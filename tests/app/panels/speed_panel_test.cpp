@@ -11,9 +11,9 @@
 #include "app/panels/jn_curve_speed_widget.h"
 #include "app/panels/jn_speed_curve_text.h"
 #include "app/panels/jn_speed_edit_panel.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
-#include "app/shell/widgets/lists/jn_icon_item.h"
-#include "app/shell/widgets/lists/jn_list_widget.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
 
 #include <QFile>
 #include <QSignalSpy>

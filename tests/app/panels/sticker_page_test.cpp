@@ -11,9 +11,9 @@
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_track_sticker.h"
 #include "app/panels/jn_sticker_edit_panel.h"
-#include "app/shell/widgets/jn_slider.h"
-#include "app/shell/widgets/jn_slider_pair.h"
-#include "app/shell/widgets/jn_spin_box.h"
+#include "app/widgets/jn_slider.h"
+#include "app/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_spin_box.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -8,7 +8,7 @@
 #include "app/model/jn_transition.h"
 #include "app/panels/jn_apply_to_all.h"
 #include "app/panels/jn_transition_edit_panel.h"
-#include "app/shell/widgets/jn_slider.h"
+#include "app/widgets/jn_slider.h"
 #include "tests/app/panels/pages_test_support.h"
 
 #include <QLabel>

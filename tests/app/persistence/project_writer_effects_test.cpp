@@ -5,7 +5,7 @@
 #include "app/persistence/jn_xml_value_codec.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_clip_filter.h"
 #include "tests/app/persistence/project_xml_test_support.h"
 

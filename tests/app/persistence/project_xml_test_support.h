@@ -15,7 +15,7 @@
 #include "app/persistence/jn_project_xml_reader.h"
 #include "app/persistence/jn_project_xml_writer.h"
 #include "engine/foundation/nv_com_ptr.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline.h"

@@ -8,7 +8,7 @@
 #include "app/model/jn_filter_param.h"
 #include "app/model/jn_track_caption.h"
 #include "app/model/jn_transition.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_proj_caption.h"
 
 #include <QSet>

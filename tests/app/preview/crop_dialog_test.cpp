@@ -3,8 +3,8 @@
 
 #include "tests/app/preview/crop_harness.h"
 
-#include "app/shell/widgets/common/jn_prograss_slider.h"
-#include "app/shell/widgets/jn_slider_pair.h"
+#include "app/widgets/common/jn_prograss_slider.h"
+#include "app/widgets/jn_slider_pair.h"
 
 #include <QComboBox>
 #include <QLabel>

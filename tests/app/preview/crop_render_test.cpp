@@ -4,7 +4,7 @@
 
 #include "tests/app/preview/crop_harness.h"
 
-#include "app/shell/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_slider_pair.h"
 
 #include <QPushButton>
 

@@ -3,9 +3,9 @@
 
 #include "tests/app/preview/player_harness.h"
 
-#include "app/shell/widgets/common/jn_custome_combo_box.h"
-#include "app/shell/widgets/common/jn_prograss_slider.h"
-#include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/common/jn_custome_combo_box.h"
+#include "app/widgets/common/jn_prograss_slider.h"
+#include "app/widgets/lists/jn_drag_payload.h"
 #include "tests/support/media_fixtures.h"
 
 #include <QApplication>

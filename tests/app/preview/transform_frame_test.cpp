@@ -6,7 +6,7 @@
 
 #include "app/model/jn_track_caption.h"
 #include "app/preview/jn_player_panel_selection.h"
-#include "app/shell/widgets/common/jn_custome_combo_box.h"
+#include "app/widgets/common/jn_custome_combo_box.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 

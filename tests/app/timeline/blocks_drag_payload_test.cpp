@@ -4,8 +4,8 @@
 
 #include "app/timeline/jn_timeline_drag_payload.h"
 
-#include "app/shell/widgets/common/jn_item_type.h"
-#include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/common/jn_item_type.h"
+#include "app/widgets/lists/jn_drag_payload.h"
 
 #include <QDropEvent>
 #include <QMimeData>

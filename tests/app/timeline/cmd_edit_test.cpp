@@ -6,7 +6,7 @@
 
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_clipboard_item.h"
-#include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 
 #include <QAction>
 #include <QKeyEvent>

@@ -14,7 +14,7 @@
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_track_caption.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_shell_resources.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_timeline_consistency.h"
 

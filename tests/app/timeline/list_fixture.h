@@ -5,7 +5,7 @@
 
 #include "tests/app/timeline/move_fixture.h"
 
-#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
 
 #include <QLabel>
 #include <QTimer>

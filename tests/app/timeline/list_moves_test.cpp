@@ -5,7 +5,7 @@
 
 #include "tests/app/timeline/list_fixture.h"
 
-#include "app/shell/widgets/common/jn_item_type.h"
+#include "app/widgets/common/jn_item_type.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>

@@ -6,8 +6,8 @@
 
 #include "tests/app/timeline/material_fixture.h"
 
-#include "app/shell/widgets/dialogs/jn_msg_dialog.h"
-#include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
+#include "app/widgets/lists/jn_drag_payload.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>

@@ -13,9 +13,9 @@
 #include "tests/support/timeline_rows_invariant.h"
 
 #include "app/model/jn_track_caption.h"
-#include "app/shell/widgets/common/jn_item_type.h"
-#include "app/shell/widgets/common/jn_reminder_widget.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_item_type.h"
+#include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_shell_resources.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_packages.h"
 #include "app/timeline/jn_timeline_widget.h"

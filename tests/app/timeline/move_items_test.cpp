@@ -4,7 +4,7 @@
 
 #include "tests/app/timeline/move_fixture.h"
 
-#include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 
 using namespace movetest;
 

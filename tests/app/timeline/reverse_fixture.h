@@ -7,7 +7,7 @@
 
 #include "app/persistence/jn_draft_index.h"
 #include "app/persistence/jn_draft_store.h"
-#include "app/shell/widgets/dialogs/jn_reverse_dialog.h"
+#include "app/widgets/dialogs/jn_reverse_dialog.h"
 #include "engine/foundation/nv_path.h"
 #include "engine/output/nv_file_convert_engine.h"
 #include "tests/support/media_probe.h"

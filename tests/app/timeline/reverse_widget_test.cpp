@@ -4,7 +4,7 @@
 #include "tests/app/timeline/frame_widget_fixture.h"
 #include "tests/app/timeline/reverse_fixture.h"
 
-#include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 
 class ReverseWidgetTest : public frametest::FrameWidgetTest
 {

@@ -11,7 +11,7 @@
 #include "tests/support/timeline_rows_invariant.h"
 
 #include "app/model/jn_engine_manager.h"
-#include "app/shell/widgets/common/jn_shell_resources.h"
+#include "app/widgets/common/jn_shell_resources.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_effect_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"

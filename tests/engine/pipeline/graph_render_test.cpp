@@ -14,7 +14,7 @@
 #include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/project/descriptions/nv_engine_timeline.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/render/abstraction/nv_gpu_video_frame.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "tests/engine/effects/test_render_thread.h"

@@ -1,5 +1,5 @@
 #include "engine/project/nv_expression_var_ctx.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "tests/engine/project/test_app_fx_desc.h"
 #include "tests/support/capture_stderr.h"
 

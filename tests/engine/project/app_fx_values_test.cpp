@@ -1,4 +1,4 @@
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "tests/engine/project/test_app_fx_desc.h"
 #include "tests/support/capture_stderr.h"
 

@@ -1,6 +1,6 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/project/nv_expression_var_ctx.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "engine/project/nv_storyboard3d_info.h"
 #include "tests/support/capture_stderr.h"
 

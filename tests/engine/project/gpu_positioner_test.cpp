@@ -7,7 +7,7 @@
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_mask_generator.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "tests/engine/effects/fast_blur_reference.h"
 #include "tests/engine/effects/gpu_placement_reference.h"
 #include "tests/engine/effects/test_render_thread.h"

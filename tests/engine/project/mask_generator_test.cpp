@@ -4,7 +4,7 @@
 // one storyboard context per generator context that updates and resets reach.
 
 #include "engine/effects/nv_mask_generator.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "tests/engine/effects/test_render_thread.h"
 #include "tests/engine/project/gpu_positioner_support.h"
 

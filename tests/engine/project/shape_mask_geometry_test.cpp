@@ -1,6 +1,6 @@
 #include "engine/effects/nv_shape_mask.h"
 #include "engine/foundation/nv_com_ptr.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "tests/support/capture_stderr.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_shape_mask.h"
-#include "engine/project/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_mask_generator_region_info.h"
 #include "tests/engine/effects/gpu_image_effect_test_support.h"
 #include "tests/engine/effects/test_render_thread.h"
 

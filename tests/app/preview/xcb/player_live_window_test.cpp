@@ -6,8 +6,8 @@
 
 #include "tests/app/preview/player_harness.h"
 
-#include "app/shell/widgets/common/jn_prograss_slider.h"
-#include "app/shell/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/common/jn_prograss_slider.h"
+#include "app/widgets/lists/jn_drag_payload.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"

@@ -10,8 +10,8 @@
 #include "app/persistence/jn_project_xml.h"
 #include "app/shell/jn_list_widget_item_draft.h"
 #include "app/shell/jn_start_window.h"
-#include "app/shell/widgets/common/jn_custom_list_wgt.h"
-#include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_custom_list_wgt.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 
 #include <gtest/gtest.h>
 

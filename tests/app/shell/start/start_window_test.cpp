@@ -3,7 +3,7 @@
 
 #include "tests/app/shell/start/start_test_support.h"
 
-#include "tests/app/shell/widgets/widgets_test_support.h"
+#include "tests/app/widgets/widgets_test_support.h"
 
 #include "app/timeline/jn_timeline_widget_manager.h"
 

@@ -10,8 +10,8 @@
 
 #include "app/browser/jn_browser_pages.h"
 #include "app/model/jn_transition.h"
-#include "app/shell/widgets/lists/jn_drag_payload.h"
-#include "app/shell/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/lists/jn_icon_item.h"
 
 #include <QDrag>
 #include <QMimeData>

@@ -19,7 +19,7 @@
 #include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_start_window.h"
 #include "app/shell/jn_startup.h"
-#include "app/shell/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_reminder_widget.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"

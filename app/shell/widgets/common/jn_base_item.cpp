@@ -1,3 +1,0 @@
-#include "app/shell/widgets/common/jn_base_item.h"
-
-CJNBaseItem::CJNBaseItem(QWidget* parent) : QFrame(parent) {}

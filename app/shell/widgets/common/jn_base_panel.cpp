@@ -1,6 +1,0 @@
-#include "app/shell/widgets/common/jn_base_panel.h"
-
-CJNBasePanel::CJNBasePanel(QWidget* parent) : QFrame(parent)
-{
-    setObjectName("base_panel");
-}

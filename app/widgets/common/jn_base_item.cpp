@@ -1,0 +1,3 @@
+#include "app/widgets/common/jn_base_item.h"
+
+CJNBaseItem::CJNBaseItem(QWidget* parent) : QFrame(parent) {}

@@ -1,0 +1,23 @@
+#include "app/widgets/common/jn_file_dialogs.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+
+QString getOpenMediaFile(const QString& filter, const QString& startFolder)
+{
+    return QFileDialog::getOpenFileName(nullptr, QCoreApplication::translate("QObject", "Select file"),
+                                        startFolder, filter);
+}
+
+QStringList getOpenMediaFiles(const QString& filter, const QString& startFolder)
+{
+    return QFileDialog::getOpenFileNames(nullptr, QCoreApplication::translate("QObject", "Select files"),
+                                         startFolder, filter);
+}
+
+QString getExportFolder(const QString& startFolder)
+{
+    return QFileDialog::getExistingDirectory(nullptr,
+                                             QCoreApplication::translate("QObject", "Select export folder"),
+                                             startFolder, QFileDialog::ShowDirsOnly);
+}

@@ -1,0 +1,415 @@
+#include "app/widgets/lists/jn_list_widget.h"
+
+#include "app/model/jn_engine_manager.h"
+#include "app/widgets/common/jn_base_item.h"
+#include "app/widgets/dialogs/jn_msg_dialog.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/jn_timeline_view_model.h"
+#include "app/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/lists/jn_icon_item.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBitmap>
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const char* const kArrowImage = ":/res/images/timeline/arrowCur.png";
+
+bool isMediaKind(JNItemType type)
+{
+    return type == JNItemType_Video || type == JNItemType_Audio || type == JNItemType_Image;
+}
+
+struct SClipLook
+{
+    int height;
+    QColor fill;
+};
+
+SClipLook clipLook(JNItemType type)
+{
+    switch (type) {
+    case JNItemType_Video:
+        return {76, QColor(10, 34, 61)};
+    case JNItemType_Audio:
+        return {55, QColor(10, 34, 61)};
+    case JNItemType_Image:
+        return {76, QColor(1, 74, 81)};
+    case JNItemType_Caption:
+    case JNItemType_CaptionStyle:
+    case JNItemType_CompoundCaption:
+        return {76, QColor("#E8A019")};
+    case JNItemType_Sticker:
+        return {76, QColor("#E67392")};
+    case JNItemType_Effect:
+        return {30, QColor("#72C646")};
+    case JNItemType_Filter:
+        return {30, QColor("#E2585D")};
+    case JNItemType_Transition:
+        return {50, QColor(1, 74, 81)};
+    case JNItemType_Adjustment:
+        return {30, QColor("#46B2C6")};
+    default:
+        return {76, QColor(1, 74, 81)};
+    }
+}
+
+int desktopWidth()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->virtualGeometry().width() : 0;
+}
+
+bool isTimelineRow(const QObject* target)
+{
+    if (!target)
+        return false;
+    const QString name = target->objectName();
+    return name == QLatin1String("trackWidget") || name == QLatin1String("main_track_frozen") ||
+           name == QLatin1String("trackListWidget");
+}
+
+} // namespace
+
+QPixmap makeClipDragPixmap(const SJNAssetItemInfo& record)
+{
+    ensureShellResources();
+    const double exact = timelineScale() * double(record.duration) / 1000.0;
+    const int width = int(std::clamp(std::trunc(exact), 0.0, double(desktopWidth())));
+    const SClipLook look = clipLook(record.type);
+    QPixmap pixmap(width, look.height);
+    if (pixmap.isNull())
+        return pixmap;
+    pixmap.fill(look.fill);
+
+    QBitmap mask(pixmap.size());
+    mask.fill(Qt::color0);
+    {
+        QPainter painter(&mask);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::color1);
+        painter.drawRoundedRect(QRect(QPoint(0, 0), pixmap.size()), 5, 5, Qt::AbsoluteSize);
+    }
+    pixmap.setMask(mask);
+
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::NoPen);
+    painter.drawPixmap(QRect(0, 0, 14, 21), QPixmap(QString::fromLatin1(kArrowImage)));
+    QFont font;
+    const float uiScale = timelineUiScale();
+    font.setPointSizeF(uiScale > 0 ? 8.0 / uiScale : 8.0);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QPoint(8, 13), record.name + QStringLiteral("  ") + record.durationText);
+    return pixmap;
+}
+
+QPixmap makeDragCursorPixmap(QWidget* widget)
+{
+    if (!widget)
+        return QPixmap();
+    ensureShellResources();
+    QPixmap pixmap = widget->grab();
+    QPainter painter(&pixmap);
+    painter.drawPixmap(QRect(0, 0, 14, 21), QPixmap(QString::fromLatin1(kArrowImage)));
+    return pixmap;
+}
+
+void CJNListWidgetDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                                 const QModelIndex&) const
+{
+    editor->setGeometry(option.rect);
+}
+
+CJNListWidget::CJNListWidget(QWidget* parent)
+    : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setDragEnabled(false);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setItemDelegate(new CJNListWidgetDelegate(parent ? static_cast<QObject*>(parent) : this));
+    setFocusPolicy(Qt::ClickFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+CJNBaseItem* CJNListWidget::addIconItem(const QSize& tileSize, const SJNAssetItemInfo* record,
+                                        bool showCover, bool insertAtRowOne)
+{
+    auto* item = new QListWidgetItem;
+    item->setSizeHint(tileSize);
+    if (insertAtRowOne)
+        insertItem(1, item);
+    else
+        addItem(item);
+    auto* tile = new CJNIconItem(item, record, nullptr);
+    tile->setSizeIncrement(tileSize);
+    if (showCover && record && (record->type != JNItemType_Video || record->missing))
+        tile->setCoverPixmap(record->cover);
+    setItemWidget(item, tile);
+    connect(tile, &CJNBaseItem::itemClicked, this, &CJNListWidget::on_itemSelectChanged);
+    return tile;
+}
+
+void CJNListWidget::setContextMenu(QMenu* menu)
+{
+    m_spaceMenu = menu;
+}
+
+void CJNListWidget::setContextMenuActions(QMenu* menu, const QList<QAction*>& actions)
+{
+    m_itemMenu = menu;
+    m_itemActions.clear();
+    for (QAction* action : actions)
+        m_itemActions.append(action);
+}
+
+void CJNListWidget::selectTile(CJNBaseItem* tile)
+{
+    if (m_selectedTile && m_selectedTile != tile)
+        m_selectedTile->setSelected(false);
+    tile->setSelected(true);
+    m_selectedTile = tile;
+}
+
+void CJNListWidget::setSelectedItemWidget(CJNBaseItem* tile)
+{
+    if (!tile || tile->itemType() == JNItemType_None)
+        return;
+    selectTile(tile);
+}
+
+void CJNListWidget::clearSelectedItemWidget()
+{
+    m_selectedTile = nullptr;
+}
+
+void CJNListWidget::on_itemSelectChanged()
+{
+    auto* tile = qobject_cast<CJNBaseItem*>(sender());
+    if (!tile || tile->itemType() == JNItemType_None)
+        return;
+    selectTile(tile);
+}
+
+void CJNListWidget::mousePressEvent(QMouseEvent* event)
+{
+    QListWidgetItem* item = itemAt(event->pos());
+    if (event->button() == Qt::LeftButton && dragArmed) {
+        m_pressPoint = event->pos();
+        m_pressedIndex = item ? QPersistentModelIndex(indexFromItem(item)) : QPersistentModelIndex();
+    }
+    if (event->button() == Qt::LeftButton && !item)
+        emit itemClicked(nullptr);
+    if (!item && m_selectedTile && !keepSelection) {
+        m_selectedTile->setSelected(false);
+        m_selectedTile = nullptr;
+        emit noItemSelected();
+    }
+    QListWidget::mousePressEvent(event);
+}
+
+void CJNListWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    QListWidget::mouseReleaseEvent(event);
+    m_pressedIndex = QPersistentModelIndex();
+}
+
+void CJNListWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) ||
+        (event->pos() - m_pressPoint).manhattanLength() <= QApplication::startDragDistance() ||
+        !m_pressedIndex.isValid()) {
+        QListWidget::mouseMoveEvent(event);
+        return;
+    }
+    auto* tile = qobject_cast<CJNBaseItem*>(itemWidget(itemFromIndex(m_pressedIndex)));
+    if (!tile) {
+        QListWidget::mouseMoveEvent(event);
+        return;
+    }
+    m_draggedTile = tile;
+    const SJNAssetItemInfo record = tile->assetItemInfo();
+    if (record.filePath.isEmpty())
+        return;
+
+    auto* drag = new QDrag(this);
+    connect(drag, &QDrag::targetChanged, this, &CJNListWidget::onTargetChanged);
+    Qt::DropAction result = Qt::IgnoreAction;
+    {
+        // The record stays resolvable exactly as long as the drag runs.
+        const CJNDragRecordLease lease(record, this);
+        drag->setMimeData(makeClipVideoMimeData(lease.token()));
+        drag->setDragCursor(makeDragCursorPixmap(tile), Qt::MoveAction);
+        const QPointer<CJNListWidget> self(this);
+        result = drag->exec(Qt::MoveAction);
+        if (!self)
+            return;
+    }
+    if (result == Qt::IgnoreAction) {
+        emit clipAddCancel(record.type);
+        if (record.type == JNItemType_Audio && timelineAllTracksEmpty()) {
+            // The message box deletes itself when it closes.
+            const QPointer<CJNMsgDialog> message =
+                new CJNMsgDialog(tr("Add a video clip first"), QString(), this, false);
+            const QPointer<CJNListWidget> self(this);
+            message->exec();
+            if (message && !message->testAttribute(Qt::WA_DeleteOnClose))
+                message->deleteLater();
+            if (!self)
+                return;
+        }
+    }
+    if (m_selectedTile)
+        m_selectedTile->setSelected(false);
+    QListWidget::mouseMoveEvent(event);
+}
+
+void CJNListWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QListWidgetItem* item = itemAt(event->pos());
+    if (item) {
+        auto* tile = qobject_cast<CJNBaseItem*>(itemWidget(item));
+        if (viewMode() == QListView::IconMode && tile && isMediaKind(tile->itemType()))
+            emit itemDoubleClicked(item);
+    } else if (count() > 0) {
+        emit doubleClickedSpace();
+    }
+}
+
+void CJNListWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    QListWidgetItem* item = itemAt(event->pos());
+    if (item) {
+        if (!m_itemMenu)
+            return;
+        auto* tile = qobject_cast<CJNBaseItem*>(itemWidget(item));
+        if (!tile)
+            return;
+        m_itemMenu->clear();
+        if (!m_itemActions.isEmpty() && m_itemActions.at(0))
+            m_itemMenu->addAction(m_itemActions.at(0));
+        if (m_itemActions.size() > 1 && m_itemActions.at(1) && tile->assetItemInfo().missing)
+            m_itemMenu->addAction(m_itemActions.at(1));
+        if (isMediaKind(tile->itemType()))
+            m_itemMenu->exec(event->globalPos());
+        return;
+    }
+    if (m_spaceMenu && count() > 0)
+        m_spaceMenu->exec(event->globalPos());
+}
+
+void CJNListWidget::enterEvent(QEvent* event)
+{
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QListWidget::enterEvent(event);
+}
+
+void CJNListWidget::leaveEvent(QEvent* event)
+{
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QListWidget::leaveEvent(event);
+}
+
+void CJNListWidget::focusOutEvent(QFocusEvent*)
+{
+    CJNEngineManager::getInstance()->stop(0);
+    if (m_selectedTile)
+        m_selectedTile->setSelected(false);
+    clearSelection();
+}
+
+QPixmap CJNListWidget::dragCursorFor(const QObject* target) const
+{
+    if (!m_draggedTile)
+        return QPixmap();
+    if (isTimelineRow(target)) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen && screen->geometry().height() - screen->availableGeometry().height() >= 2)
+            return makeClipDragPixmap(m_draggedTile->assetItemInfo());
+    }
+    return makeDragCursorPixmap(m_draggedTile);
+}
+
+void CJNListWidget::onTargetChanged(QObject* target)
+{
+    auto* drag = qobject_cast<QDrag*>(sender());
+    if (!drag || !m_draggedTile)
+        return;
+    drag->setDragCursor(dragCursorFor(target), Qt::MoveAction);
+}
+
+CJNTreeWidget::CJNTreeWidget(QWidget* parent)
+    : QTreeWidget(parent)
+{
+}
+
+void CJNTreeWidget::setContextMenu(QMenu* menu)
+{
+    m_spaceMenu = menu;
+}
+
+void CJNTreeWidget::setItemContextMenu(QMenu* menu)
+{
+    m_itemMenu = menu;
+}
+
+QList<QTreeWidgetItem*> CJNTreeWidget::takeAllItems()
+{
+    QList<QTreeWidgetItem*> items;
+    while (topLevelItemCount() > 0)
+        items.append(takeTopLevelItem(0));
+    return items;
+}
+
+void CJNTreeWidget::mousePressEvent(QMouseEvent* event)
+{
+    QTreeWidgetItem* item = itemAt(event->pos());
+    if (event->button() == Qt::LeftButton && item) {
+        m_pressPoint = event->pos();
+        m_pressedIndex = QPersistentModelIndex(indexFromItem(item));
+    }
+    QTreeWidget::mousePressEvent(event);
+}
+
+void CJNTreeWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QTreeWidgetItem* item = itemAt(event->pos());
+    if (item)
+        emit itemDoubleClicked(item, 0);
+    else if (topLevelItemCount() > 0)
+        emit doubleClickedSpace();
+}
+
+void CJNTreeWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    QTreeWidgetItem* item = itemAt(event->pos());
+    if (item) {
+        auto* entry = dynamic_cast<CJNListItem*>(item);
+        if (m_itemMenu && entry && isMediaKind(entry->itemType()))
+            m_itemMenu->exec(event->globalPos());
+        return;
+    }
+    if (m_spaceMenu)
+        m_spaceMenu->exec(event->globalPos());
+}
+
+CJNListItem::CJNListItem(const SJNAssetItemInfo& record, QTreeWidget* parent, const QStringList& columnTexts)
+    : QObject(nullptr)
+    , QTreeWidgetItem(parent, columnTexts, 0)
+    , m_record(record)
+{
+}

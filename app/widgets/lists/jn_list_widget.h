@@ -1,0 +1,131 @@
+#pragma once
+// CJNListWidget: a list of tile widgets (CJNBaseItem) that keeps one selected tile, shows item and
+// empty-space menus, and starts the drag with which an item goes onto the timeline; while the drag
+// is over the timeline the cursor becomes a clip-shaped block sized with the timeline's scale.
+// CJNTreeWidget and CJNListItem: the folder tree of the local-media page.
+
+#include "app/model/jn_asset_item_info.h"
+#include "app/widgets/common/jn_item_type.h"
+
+#include <QList>
+#include <QListWidget>
+#include <QPersistentModelIndex>
+#include <QPixmap>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+
+class CJNBaseItem;
+class QAction;
+class QMenu;
+
+// The clip-shaped drag image of a record, sized with the timeline's scale.
+QPixmap makeClipDragPixmap(const SJNAssetItemInfo& record);
+// The widget grabbed whole with the arrow drawn at its top left; null for a null widget.
+QPixmap makeDragCursorPixmap(QWidget* widget);
+
+class CJNListWidgetDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+};
+
+class CJNListWidget : public QListWidget
+{
+    Q_OBJECT
+public:
+    explicit CJNListWidget(QWidget* parent = nullptr);
+
+    CJNBaseItem* addIconItem(const QSize& tileSize, const SJNAssetItemInfo* record, bool showCover,
+                             bool insertAtRowOne);
+    void setContextMenu(QMenu* menu);
+    void setContextMenuActions(QMenu* menu, const QList<QAction*>& actions);
+    void setSelectedItemWidget(CJNBaseItem* tile);
+    void clearSelectedItemWidget();
+
+    CJNBaseItem* selectedItemWidget() const { return m_selectedTile; }
+    CJNBaseItem* draggedItemWidget() const { return m_draggedTile; }
+
+    // The cursor image for a drag over `target`: clip-shaped over the timeline's rows when the
+    // screen has a panel, the tile's own image otherwise.
+    QPixmap dragCursorFor(const QObject* target) const;
+
+    // A press on empty space keeps the selected tile.
+    bool keepSelection = false;
+    // Only while set does a left press record where a drag may start.
+    bool dragArmed = true;
+
+signals:
+    void doubleClickedSpace();
+    void clipAddCancel(JNItemType type);
+    void noItemSelected();
+
+public slots:
+    void onTargetChanged(QObject* target);
+    void on_itemSelectChanged();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void selectTile(CJNBaseItem* tile);
+
+    QPointer<QMenu> m_spaceMenu;
+    QPointer<QMenu> m_itemMenu;
+    QList<QPointer<QAction>> m_itemActions;
+    QPoint m_pressPoint;
+    // Held as an index: a list refilled between press and move must not leave it dangling.
+    QPersistentModelIndex m_pressedIndex;
+    // Tiles die with their items when the list is refilled, even inside the drag's own loop.
+    QPointer<CJNBaseItem> m_draggedTile;
+    QPointer<CJNBaseItem> m_selectedTile;
+};
+
+class CJNTreeWidget : public QTreeWidget
+{
+    Q_OBJECT
+public:
+    explicit CJNTreeWidget(QWidget* parent = nullptr);
+
+    void setContextMenu(QMenu* menu);
+    void setItemContextMenu(QMenu* menu);
+    // Takes every top-level item out, first to last, without deleting it: the caller owns them.
+    QList<QTreeWidgetItem*> takeAllItems();
+
+signals:
+    void doubleClickedSpace();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    QPointer<QMenu> m_spaceMenu;
+    QPointer<QMenu> m_itemMenu;
+    QPoint m_pressPoint;
+    QPersistentModelIndex m_pressedIndex;
+};
+
+class CJNListItem : public QObject, public QTreeWidgetItem
+{
+    Q_OBJECT
+public:
+    CJNListItem(const SJNAssetItemInfo& record, QTreeWidget* parent, const QStringList& columnTexts);
+
+    const SJNAssetItemInfo& record() const { return m_record; }
+    JNItemType itemType() const { return m_record.type; }
+
+private:
+    SJNAssetItemInfo m_record;
+};

@@ -1,0 +1,357 @@
+// The media tile list on the offscreen platform: drag images, the payload resolver, selection,
+// menus and a list refilled under its remembered tiles. The drag itself runs on real X (xcb/).
+
+#include "app/widgets/common/jn_base_item.h"
+#include "app/widgets/jn_timeline_view_model.h"
+#include "app/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
+#include "tests/app/widgets/list_test_support.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The resolver: only a live token from a widget of this process yields a record.
+enum class Source { None, Owner, OtherWidget };
+
+struct ResolveCase
+{
+    const char* name;
+    bool hasFormat;
+    // The payload: "live" the lease's token, "stale" a finished lease's token, else literal bytes.
+    QByteArray payload;
+    Source source;
+    bool accepted;
+};
+
+class PayloadResolveTest : public ::testing::TestWithParam<ResolveCase>
+{
+};
+
+TEST_P(PayloadResolveTest, AnswersOnlyForLiveDragsOfThisProcess)
+{
+    const ResolveCase c = GetParam();
+    QWidget owner;
+    QWidget other;
+    SJNAssetItemInfo dragged = record(JNItemType_Video, 4000000);
+    dragged.id = "uuid-1";
+    dragged.captionStyle.color = "#FF0000";
+
+    int64_t staleToken = 0;
+    {
+        CJNDragRecordLease finished(dragged, &owner);
+        staleToken = finished.token();
+    }
+    CJNDragRecordLease lease(dragged, &owner);
+    QByteArray bytes = c.payload;
+    if (bytes == "live")
+        bytes = QByteArray::number(qlonglong(lease.token()));
+    else if (bytes == "stale")
+        bytes = QByteArray::number(qlonglong(staleToken));
+    else if (bytes == "address")
+        bytes = QByteArray::number(qlonglong(reinterpret_cast<quintptr>(&dragged)));
+
+    QMimeData mime;
+    if (c.hasFormat)
+        mime.setData(kClipVideoMimeFormat, bytes);
+    else
+        mime.setData("text/plain", bytes);
+    const QObject* source = c.source == Source::Owner         ? &owner
+                            : c.source == Source::OtherWidget ? &other
+                                                              : nullptr;
+    SJNAssetItemInfo out;
+    EXPECT_EQ(resolveClipVideoMimeData(&mime, source, &out), c.accepted) << c.name;
+    if (c.accepted) {
+        EXPECT_EQ(out.id, dragged.id);
+        EXPECT_EQ(out.filePath, dragged.filePath);
+        EXPECT_EQ(out.type, dragged.type);
+        EXPECT_EQ(out.duration, dragged.duration);
+        EXPECT_EQ(out.captionStyle, dragged.captionStyle);
+    } else {
+        EXPECT_TRUE(out.filePath.isEmpty()) << "a refusal leaves the record untouched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PayloadResolveTest,
+    ::testing::Values(ResolveCase{"live", true, "live", Source::Owner, true},
+                      ResolveCase{"no source (another process)", true, "live", Source::None, false},
+                      ResolveCase{"another widget", true, "live", Source::OtherWidget, false},
+                      ResolveCase{"stale token", true, "stale", Source::Owner, false},
+                      ResolveCase{"unknown token", true, "12345", Source::Owner, false},
+                      ResolveCase{"an address", true, "address", Source::Owner, false},
+                      ResolveCase{"garbage", true, "\x01zz\xff", Source::Owner, false},
+                      ResolveCase{"trailing text", true, "123abc", Source::Owner, false},
+                      ResolveCase{"empty", true, "", Source::Owner, false},
+                      ResolveCase{"overlong", true, "123456789012345678901234", Source::Owner, false},
+                      ResolveCase{"other format", false, "live", Source::Owner, false}));
+
+TEST(PayloadResolve, NullMimeAndDeadSourceAreRefused)
+{
+    SJNAssetItemInfo out;
+    EXPECT_FALSE(resolveClipVideoMimeData(nullptr, nullptr, &out));
+    auto owner = std::make_unique<QWidget>();
+    const CJNDragRecordLease lease(record(JNItemType_Video, 1), owner.get());
+    const QObject* stalePointer = owner.get();
+    owner.reset();
+    std::unique_ptr<QMimeData> mime(makeClipVideoMimeData(lease.token()));
+    EXPECT_EQ(mime->formats(), QStringList({"clipvideomimedata"}));
+    EXPECT_FALSE(resolveClipVideoMimeData(mime.get(), stalePointer, &out));
+}
+
+TEST(PayloadResolve, LeasesComeAndGo)
+{
+    const int before = liveDragRecordCount();
+    {
+        QWidget owner;
+        const CJNDragRecordLease a(record(JNItemType_Video, 1), &owner);
+        const CJNDragRecordLease b(record(JNItemType_Video, 1), &owner);
+        EXPECT_NE(a.token(), b.token());
+        EXPECT_EQ(liveDragRecordCount(), before + 2);
+    }
+    EXPECT_EQ(liveDragRecordCount(), before);
+}
+
+// A list with a few tiles.
+struct ListFixture
+{
+    FakeTimeline timeline;
+    QWidget window;
+    QLineEdit* other = new QLineEdit(&window);
+    CJNListWidget* list = new CJNListWidget(&window);
+    QList<CJNBaseItem*> tiles;
+
+    explicit ListFixture(const QList<JNItemType>& kinds)
+    {
+        window.resize(500, 400);
+        list->setGeometry(0, 30, 500, 370);
+        list->setViewMode(QListView::IconMode);
+        for (JNItemType kind : kinds) {
+            const SJNAssetItemInfo r = record(kind, 4000000);
+            tiles.append(list->addIconItem(QSize(100, 80), &r, true, false));
+        }
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    QPoint centreOf(int row) const { return list->visualItemRect(list->item(row)).center(); }
+    QPoint emptySpace() const { return QPoint(list->viewport()->width() - 5, list->viewport()->height() - 5); }
+    void clickTile(int row)
+    {
+        QTest::mouseClick(tiles.at(row), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    }
+};
+
+bool tileSelected(CJNBaseItem* tile)
+{
+    return static_cast<CJNIconItem*>(tile)->isSelected();
+}
+
+TEST(ListSelection, ClickSelectsAndKindZeroLeavesTheSelection)
+{
+    ListFixture f({JNItemType_Video, JNItemType_None, JNItemType_Image});
+    f.clickTile(0);
+    EXPECT_TRUE(tileSelected(f.tiles[0]));
+    EXPECT_EQ(f.list->selectedItemWidget(), f.tiles[0]);
+    f.clickTile(1);
+    EXPECT_EQ(f.list->selectedItemWidget(), f.tiles[0]) << "a tile of kind 0 changes nothing";
+    EXPECT_FALSE(tileSelected(f.tiles[1]));
+    f.clickTile(2);
+    EXPECT_FALSE(tileSelected(f.tiles[0]));
+    EXPECT_TRUE(tileSelected(f.tiles[2]));
+    f.list->setSelectedItemWidget(f.tiles[1]);
+    EXPECT_EQ(f.list->selectedItemWidget(), f.tiles[2]);
+}
+
+struct EmptyPressCase
+{
+    bool keepSelection;
+    bool staysSelected;
+    int noItemSignals;
+};
+
+class ListEmptyPressTest : public ::testing::TestWithParam<EmptyPressCase>
+{
+};
+
+TEST_P(ListEmptyPressTest, EmptySpacePressClearsUnlessKept)
+{
+    const EmptyPressCase c = GetParam();
+    ListFixture f({JNItemType_Video, JNItemType_Audio});
+    f.list->keepSelection = c.keepSelection;
+    f.clickTile(1);
+    QSignalSpy none(f.list, &CJNListWidget::noItemSelected);
+    QList<QListWidgetItem*> clicked;
+    QObject::connect(f.list, &QListWidget::itemClicked, [&](QListWidgetItem* i) { clicked.append(i); });
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, Qt::NoModifier, f.emptySpace());
+    EXPECT_EQ(tileSelected(f.tiles[1]), c.staysSelected);
+    EXPECT_EQ(f.list->selectedItemWidget() != nullptr, c.staysSelected);
+    EXPECT_EQ(none.size(), c.noItemSignals);
+    ASSERT_GE(clicked.size(), 1);
+    EXPECT_EQ(clicked.at(0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListEmptyPressTest,
+                         ::testing::Values(EmptyPressCase{false, false, 1},
+                                           EmptyPressCase{true, true, 0}));
+
+TEST(ListSelection, FocusOutDeselectsButRemembers)
+{
+    ListFixture f({JNItemType_Video});
+    f.list->setFocus();
+    f.clickTile(0);
+    f.other->setFocus();
+    EXPECT_FALSE(tileSelected(f.tiles[0]));
+    EXPECT_EQ(f.list->selectedItemWidget(), f.tiles[0]);
+    f.list->clearSelectedItemWidget();
+    EXPECT_EQ(f.list->selectedItemWidget(), nullptr);
+}
+
+// The list refilled under its remembered tile: the next press on empty space and the next focus
+// change must not reach the dead tile (the sanitizer build sees any such access).
+TEST(ListSelection, ListClearedUnderASelectedTileThenClickedAndUnfocused)
+{
+    ListFixture f({JNItemType_Video, JNItemType_Image});
+    f.list->setFocus();
+    f.clickTile(0);
+    f.list->clear();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(f.list->selectedItemWidget(), nullptr);
+    QSignalSpy none(f.list, &CJNListWidget::noItemSelected);
+    QTest::mouseClick(f.list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+    f.list->setFocus();
+    f.other->setFocus();
+    EXPECT_EQ(none.size(), 0) << "nothing was selected any more";
+}
+
+TEST(ListDoubleClick, MediaTilesAndEmptySpace)
+{
+    ListFixture f({JNItemType_Video, JNItemType_Effect});
+    QList<QListWidgetItem*> item;
+    QObject::connect(f.list, &QListWidget::itemDoubleClicked, [&](QListWidgetItem* i) { item.append(i); });
+    QSignalSpy space(f.list, &CJNListWidget::doubleClickedSpace);
+    QTest::mouseDClick(f.list->viewport(), Qt::LeftButton, Qt::NoModifier, f.centreOf(0));
+    QTest::mouseDClick(f.list->viewport(), Qt::LeftButton, Qt::NoModifier, f.centreOf(1));
+    QTest::mouseDClick(f.list->viewport(), Qt::LeftButton, Qt::NoModifier, f.emptySpace());
+    ASSERT_EQ(item.size(), 1);
+    EXPECT_EQ(item.at(0), f.list->item(0));
+    EXPECT_EQ(space.size(), 1);
+}
+
+TEST(ListTiles, InsertAtRowOneSizeAndCover)
+{
+    ListFixture f({JNItemType_None, JNItemType_Audio});
+    SJNAssetItemInfo video = record(JNItemType_Video, 1);
+    video.cover = QPixmap(10, 10);
+    video.cover.fill(Qt::red);
+    auto* presentVideo = static_cast<CJNIconItem*>(f.list->addIconItem(QSize(90, 70), &video, true, true));
+    video.missing = true;
+    auto* missingVideo = static_cast<CJNIconItem*>(f.list->addIconItem(QSize(90, 70), &video, true, false));
+    SJNAssetItemInfo image = record(JNItemType_Image, 1);
+    image.cover = video.cover;
+    auto* imageTile = static_cast<CJNIconItem*>(f.list->addIconItem(QSize(90, 70), &image, true, false));
+    EXPECT_EQ(f.list->itemWidget(f.list->item(1)), presentVideo);
+    EXPECT_EQ(f.list->item(1)->sizeHint(), QSize(90, 70));
+    EXPECT_EQ(presentVideo->sizeIncrement(), QSize(90, 70));
+    EXPECT_TRUE(presentVideo->coverPixmap().isNull()) << "a present video makes its own cover";
+    EXPECT_FALSE(missingVideo->coverPixmap().isNull());
+    EXPECT_FALSE(imageTile->coverPixmap().isNull());
+    EXPECT_TRUE(missingVideo->isMissing());
+}
+
+// Context menus block in exec(): a queued close records what was shown.
+struct MenuCase
+{
+    const char* name;
+    int actionCount;
+    bool missing;
+    JNItemType kind;
+    int expectedActions;
+    bool shown;
+};
+
+class ListItemMenuTest : public ::testing::TestWithParam<MenuCase>
+{
+};
+
+TEST_P(ListItemMenuTest, AddsOnlyActionsThatExist)
+{
+    const MenuCase c = GetParam();
+    ListFixture f({});
+    SJNAssetItemInfo r = record(c.kind, 1);
+    r.missing = c.missing;
+    f.list->addIconItem(QSize(100, 80), &r, false, false);
+    QMenu menu;
+    QList<QAction*> actions;
+    for (int i = 0; i < c.actionCount; ++i)
+        actions.append(new QAction(QString("action %1").arg(i), &menu));
+    f.list->setContextMenuActions(&menu, actions);
+    int shown = 0;
+    QObject::connect(&menu, &QMenu::aboutToShow, [&] {
+        ++shown;
+        QTimer::singleShot(0, &menu, &QMenu::close);
+    });
+    const QPoint pos = f.centreOf(0);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, f.list->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(f.list->viewport(), &event);
+    EXPECT_EQ(menu.actions().size(), c.expectedActions) << c.name;
+    EXPECT_EQ(shown, c.shown ? 1 : 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListItemMenuTest,
+    ::testing::Values(MenuCase{"present", 2, false, JNItemType_Video, 1, true},
+                      MenuCase{"missing", 2, true, JNItemType_Audio, 2, true},
+                      MenuCase{"missing, one action only", 1, true, JNItemType_Image, 1, true},
+                      MenuCase{"no actions", 0, true, JNItemType_Video, 0, true},
+                      MenuCase{"not media", 2, false, JNItemType_Sticker, 1, false}));
+
+TEST(ListSpaceMenu, ShownOnlyWhenTheListHasItems)
+{
+    ListFixture f({});
+    QMenu menu;
+    int shown = 0;
+    QObject::connect(&menu, &QMenu::aboutToShow, [&] {
+        ++shown;
+        QTimer::singleShot(0, &menu, &QMenu::close);
+    });
+    f.list->setContextMenu(&menu);
+    const QPoint pos(20, 20);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, f.list->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(f.list->viewport(), &event);
+    EXPECT_EQ(shown, 0);
+    const SJNAssetItemInfo r = record(JNItemType_Video, 1);
+    f.list->addIconItem(QSize(100, 80), &r, false, false);
+    const QPoint space = f.emptySpace();
+    QContextMenuEvent again(QContextMenuEvent::Mouse, space, f.list->viewport()->mapToGlobal(space));
+    QApplication::sendEvent(f.list->viewport(), &again);
+    EXPECT_EQ(shown, 1);
+}
+
+TEST(TreeWidget, TakeAllItemsKeepsOrderAndOwnership)
+{
+    CJNTreeWidget tree;
+    auto* a = new CJNListItem(record(JNItemType_Video, 1), &tree, {"a"});
+    auto* b = new CJNListItem(record(JNItemType_Audio, 1), &tree, {"b"});
+    EXPECT_EQ(a->itemType(), JNItemType_Video);
+    const QList<QTreeWidgetItem*> taken = tree.takeAllItems();
+    ASSERT_EQ(taken.size(), 2);
+    EXPECT_EQ(taken.at(0), a);
+    EXPECT_EQ(taken.at(1), b);
+    EXPECT_EQ(tree.topLevelItemCount(), 0);
+    qDeleteAll(taken);
+}
+
+} // namespace

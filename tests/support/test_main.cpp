@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QWidget>
 #endif
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,19 @@ public:
 };
 #endif
 
+// A program run in shards (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX) has chosen its tests by the time
+// the environments are set up. The variables go then, so that a test starting this program again as
+// a child (to run one test in a fresh process) does not find the child's test sharded away.
+class CForgetShardAfterFiltering : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,6 +74,7 @@ int main(int argc, char** argv)
     KeepGlDriverLoadedForLeakChecks();
     vantrel::test::LeaveQtWorkerThreadsUnrecorded();
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new CForgetShardAfterFiltering);
 #if defined(VANTREL_TEST_APP_GUI)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);

@@ -364,6 +364,7 @@ int64_t ExportWithPlainLibav(const QString& path)
     video->pix_fmt = AV_PIX_FMT_YUV420P;
     video->time_base = {1, 1000};
     video->sample_aspect_ratio = {1, 1};
+    video->framerate = {kFps, 1};
     video->profile = FF_PROFILE_H264_HIGH;
     video->level = 42;
     video->gop_size = 30;
@@ -404,6 +405,9 @@ int64_t ExportWithPlainLibav(const QString& path)
             auto drain = [&](AVCodecContext* encoder, AVStream* stream) {
                 while (avcodec_receive_packet(encoder, packet) >= 0) {
                     packet->stream_index = stream->index;
+                    // Each picture lasts a frame, as the writer says: the file's last one too.
+                    if (encoder == video)
+                        packet->duration = av_rescale_q(1, av_inv_q(video->framerate), video->time_base);
                     av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
                     av_interleaved_write_frame(output, packet);
                 }
@@ -483,7 +487,9 @@ int64_t ExportWithPlainLibav(const QString& path)
                 av_frame_get_buffer(picture, 0);
                 const uint8_t* source[1] = {rgba.data()};
                 sws_scale(toYuv, source, &pitch, 0, kHeight, picture->data, picture->linesize);
-                picture->pts = int64_t(k) * 1000 / kFps;
+                // The engine's picture times (microseconds) in the encoder's milliseconds, rounded
+                // as the writer rounds them.
+                picture->pts = av_rescale(int64_t(k) * 1000000 / kFps, 1, 1000);
                 avcodec_send_frame(video, picture);
                 av_frame_unref(picture);
                 drain(video, videoStream);
@@ -552,12 +558,14 @@ void BM_UserExportAgainstPlain(benchmark::State& state)
     }
     const SPlanePsnr plain = PsnrAgainstSources(OutputPath("plain"));
     const SPlanePsnr editor = PsnrAgainstSources(OutputPath("editor"));
-    QFile::remove(OutputPath("plain"));
-    QFile::remove(OutputPath("editor"));
     if (plain.pictures != kFrames || editor.pictures != kFrames) {
+        std::fprintf(stderr, "pictures: plain %d, editor %d (files kept: %s, %s)\n", plain.pictures,
+                     editor.pictures, qPrintable(OutputPath("plain")), qPrintable(OutputPath("editor")));
         state.SkipWithError("an export came out short");
         return;
     }
+    QFile::remove(OutputPath("plain"));
+    QFile::remove(OutputPath("editor"));
     const double pictures = double(state.iterations()) * kFrames;
     state.counters["export_fps"] = pictures / std::max(exportWall, 1e-9);
     state.counters["plain_fps"] = pictures / std::max(plainWall, 1e-9);
@@ -579,13 +587,18 @@ void BM_UserExportAgainstPlain(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_UserExportAgainstPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    // Three interleaved runs of both sides unless VANTREL_BENCH_ITERATIONS says otherwise.
+    const int iterations = std::max(1, qEnvironmentVariableIntValue("VANTREL_BENCH_ITERATIONS"));
+    benchmark::RegisterBenchmark("BM_UserExportAgainstPlain", BM_UserExportAgainstPlain)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(qEnvironmentVariableIsSet("VANTREL_BENCH_ITERATIONS") ? iterations : 3);
     SharedClips();
     EditorSide editor;
     if (editor.Build())

@@ -11,7 +11,8 @@
 // ratio (plain time / export time, goal >= 0.9), and for each output the PSNR of its Y, U and V
 // planes against the sources over the pictures outside the dissolve (8-bit 4:2:0 compared as
 // planes, no RGB round trip in the measurement), and the busy share of each stage of the export
-// (decode, GPU work, download, encode: busy time over wall time). Each file must hold 570 pictures, so a no-op
+// (decode, GPU work, download, encode: busy time over wall time), and the host buffers and GPU
+// textures the export made after its first second. Each file must hold 570 pictures, so a no-op
 // cannot look fast.
 //
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen; for the 2-core figure run
@@ -25,6 +26,7 @@
 #include "app/timeline/jn_timeline_widget.h"
 #include "bench/bench_plain_decoder.h"
 #include "bench/bench_support.h"
+#include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_stage_clock.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/streaming/nv_streaming_context.h"
@@ -175,11 +177,27 @@ SPlanePsnr PsnrAgainstSources(const QString& output)
 class CompileListener : public CNvDummyStreamingContextCallback
 {
 public:
+    void OnCompileProgress(CNvProjTimeline*, int32_t percent) override
+    {
+        // The export's first second is behind it (1 s of 19 is 5.3%): what it makes from here on
+        // counts against reuse.
+        if (percent >= 6 && !pastFirstSecond) {
+            pastFirstSecond = true;
+            hostBuffers = NvBuffersMade(NV_BUFFER_KIND_HOST);
+            textures = NvBuffersMade(NV_BUFFER_KIND_TEXTURE);
+        }
+    }
     void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
     {
         this->result = result;
+        if (pastFirstSecond) {
+            hostBuffers = NvBuffersMade(NV_BUFFER_KIND_HOST) - hostBuffers;
+            textures = NvBuffersMade(NV_BUFFER_KIND_TEXTURE) - textures;
+        }
         finished = true;
     }
+    bool pastFirstSecond = false;
+    uint64_t hostBuffers = 0, textures = 0; // made after the first second
     std::atomic<bool> finished{false};
     std::atomic<int32_t> result{-1};
 };
@@ -244,6 +262,8 @@ struct EditorSide
         settings.insert(QStringLiteral("video-gop-size"), CNvVariant(int32_t(30)));
         settings.insert(QStringLiteral("audio-bitrate"), CNvVariant(int32_t(128000)));
         listener.finished = false;
+        listener.pastFirstSecond = false;
+        listener.hostBuffers = listener.textures = 0;
         if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, kHeight, settings,
                                       kDialogCompileFlags))
             return false;
@@ -529,6 +549,7 @@ void BM_UserExportAgainstPlain(benchmark::State& state)
     av_log_set_level(AV_LOG_QUIET);
     double exportWall = 0, plainWall = 0, exportCpu = 0, plainCpu = 0;
     int64_t stageBusy[NV_STAGE_COUNT] = {};
+    double hostBuffersAfterFirstSecond = 0, texturesAfterFirstSecond = 0;
     for (auto _ : state) {
         bool plainDone = false, exported = false;
         {
@@ -547,6 +568,8 @@ void BM_UserExportAgainstPlain(benchmark::State& state)
             const double elapsed = Seconds(start);
             for (int i = 0; i < NV_STAGE_COUNT; ++i)
                 stageBusy[i] += NvStageBusyNs(ENvStage(i)) - busyBefore[i];
+            hostBuffersAfterFirstSecond += double(g_editor->listener.hostBuffers);
+            texturesAfterFirstSecond += double(g_editor->listener.textures);
             exportCpu += CpuSeconds() - cpu;
             exportWall += elapsed;
             state.SetIterationTime(elapsed);
@@ -577,6 +600,9 @@ void BM_UserExportAgainstPlain(benchmark::State& state)
     const char* stageNames[NV_STAGE_COUNT] = {"busy_decode", "busy_gpu", "busy_download", "busy_encode"};
     for (int i = 0; i < NV_STAGE_COUNT; ++i)
         state.counters[stageNames[i]] = double(stageBusy[i]) * 1e-9 / std::max(exportWall, 1e-9);
+    // Host buffers and GPU textures the export made after its first second, per export (goal 0).
+    state.counters["host_buffers_after_1s"] = hostBuffersAfterFirstSecond / double(state.iterations());
+    state.counters["textures_after_1s"] = texturesAfterFirstSecond / double(state.iterations());
     state.counters["export_psnr_y"] = editor.y;
     state.counters["export_psnr_u"] = editor.u;
     state.counters["export_psnr_v"] = editor.v;

@@ -302,6 +302,15 @@ bool CNvBaseVideoEffect::QueryPassThroughInput(INvVideoFrame** inputs, uint32_t 
     return IsPassThrough(inputs, count, settings, context, renderFlags, inputIndex);
 }
 
+bool CNvBaseVideoEffect::QueryPassThroughToOutput(INvVideoFrame** inputs, uint32_t count,
+                                                  INvEffectSettings* settings, const SNvFrameGeometry&,
+                                                  int32_t* inputIndex)
+{
+    if (!inputIndex || NV_FAILED(ValidateInputs(inputs, count)) || !settings)
+        return false;
+    return IsPassThroughAtOutput(inputs, count, settings, inputIndex);
+}
+
 void CNvBaseVideoEffect::GetSupportedInputPixelFormats(uint32_t inputIndex, std::vector<int32_t>* formats)
 {
     if (!formats)

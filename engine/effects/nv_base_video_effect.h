@@ -43,6 +43,8 @@ public:
     NvResult CreateEffectContext(uint8_t flag, INvEffectContext** context) override;
     bool QueryPassThroughInput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                                INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
+    bool QueryPassThroughToOutput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                                  const SNvFrameGeometry& output, int32_t* inputIndex) override;
     void GetSupportedInputPixelFormats(uint32_t inputIndex, std::vector<int32_t>* formats) override;
     NvResult GetOutputPixelAspectRatio(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                                        int32_t renderFlags, SNvRational* pixelAspectRatio) override;
@@ -77,6 +79,13 @@ protected:
     virtual bool IsPassThrough(INvVideoFrame** /*inputs*/, uint32_t /*count*/,
                                INvEffectSettings* /*settings*/, INvEffectContext* /*context*/,
                                int32_t /*renderFlags*/, int32_t* /*inputIndex*/)
+    {
+        return false;
+    }
+    // An input of the output's geometry that the output would equal unchanged; the caller has
+    // checked the geometry and the pixel format.
+    virtual bool IsPassThroughAtOutput(INvVideoFrame** /*inputs*/, uint32_t /*count*/,
+                                       INvEffectSettings* /*settings*/, int32_t* /*inputIndex*/)
     {
         return false;
     }

@@ -154,6 +154,39 @@ bool CNvGpuTransform2D::CropScissor(double left, double top, double right, doubl
     return true;
 }
 
+bool CNvGpuTransform2D::IsPassThroughAtOutput(INvVideoFrame** inputs, uint32_t count,
+                                              INvEffectSettings* settings, int32_t* inputIndex)
+{
+    if (count < 1 || !inputs[0] || !settings || settings->GetBoolParam(NV_GPU_TRANSFORM2D_PARAM_MIPMAP))
+        return false;
+    struct SRest
+    {
+        int32_t id;
+        double value;
+    };
+    static const SRest kRest[] = {
+        {NV_GPU_TRANSFORM2D_PARAM_SCALE_X, 1.0},     {NV_GPU_TRANSFORM2D_PARAM_SCALE_Y, 1.0},
+        {NV_GPU_TRANSFORM2D_PARAM_ROTATION, 0.0},    {NV_GPU_TRANSFORM2D_PARAM_ROTATION_X, 0.0},
+        {NV_GPU_TRANSFORM2D_PARAM_ROTATION_Y, 0.0},  {NV_GPU_TRANSFORM2D_PARAM_TRANS_X, 0.0},
+        {NV_GPU_TRANSFORM2D_PARAM_TRANS_Y, 0.0},     {NV_GPU_TRANSFORM2D_PARAM_OPACITY, 1.0},
+        {NV_GPU_TRANSFORM2D_PARAM_TEX_SCALE_X, 1.0}, {NV_GPU_TRANSFORM2D_PARAM_TEX_SCALE_Y, 1.0},
+        {NV_GPU_TRANSFORM2D_PARAM_TEX_ROTATION, 0.0}, {NV_GPU_TRANSFORM2D_PARAM_TEX_TRANS_X, 0.0},
+        {NV_GPU_TRANSFORM2D_PARAM_TEX_TRANS_Y, 0.0}, {NV_GPU_TRANSFORM2D_PARAM_CROP_LEFT, -1.0},
+        {NV_GPU_TRANSFORM2D_PARAM_CROP_TOP, 1.0},    {NV_GPU_TRANSFORM2D_PARAM_CROP_RIGHT, 1.0},
+        {NV_GPU_TRANSFORM2D_PARAM_CROP_BOTTOM, -1.0},
+    };
+    // Anchors move nothing without a scale or a rotation about them.
+    for (const SRest& rest : kRest)
+        if (settings->GetFloatParam(rest.id) != rest.value)
+            return false;
+    float background[4] = {};
+    settings->GetColorParam(NV_GPU_TRANSFORM2D_PARAM_BACKGROUND_COLOR, background);
+    if (background[3] != 0.0f)
+        return false;
+    *inputIndex = 0;
+    return true;
+}
+
 NvResult CNvGpuTransform2D::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                          INvEffectSettings* s, INvEffectContext*, int32_t)
 {

@@ -75,6 +75,11 @@ protected:
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                           INvEffectSettings* settings, INvEffectContext* context,
                           int32_t renderFlags) override;
+    // At rest (every placement, texture and crop parameter at its default, full opacity, no
+    // mipmaps, a transparent background) over an input already in the output's place the pass
+    // copies the picture: its soft edge lies outside the picture.
+    bool IsPassThroughAtOutput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                               int32_t* inputIndex) override;
     // Whether the context can repeat and mirror textures (a seam for tests of reduced drivers).
     virtual bool HasRepeatCapability(CZebContext* context);
 

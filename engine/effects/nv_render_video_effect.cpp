@@ -299,6 +299,15 @@ NvResult NvRenderVideoEffect(INvVideoEffect* effect, INvVideoFrame** inputs, uin
     if (NV_FAILED(
             r = Prepare(effect, inputs, count, settings, context, renderFlags, *outputResolution, &prepared)))
         return r;
+    // An effect at rest over an input already in the new frame's place and format hands that input
+    // on: the pass would copy it texel for texel.
+    int32_t still = -1;
+    if (prepared.passThrough < 0 &&
+        effect->QueryPassThroughToOutput(prepared.inputs, count, settings, prepared.output, &still) &&
+        still >= 0 && uint32_t(still) < count && inputs[still] && prepared.inputs[still] == inputs[still] &&
+        inputs[still]->GetPixelFormat() == prepared.outputFormat &&
+        NvIsSameFrameGeometry(NvFrameGeometryOf(inputs[still]), prepared.output))
+        prepared.passThrough = still;
     if (prepared.passThrough >= 0) {
         CNvComPtr<INvVideoFrame> same(inputs[prepared.passThrough]);
         *out = same.Detach();

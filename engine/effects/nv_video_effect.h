@@ -19,6 +19,8 @@ class INvVideoEffectResourceManager;
 constexpr SNvGuid IID_INvVideoEffect = {
     0x4fe12046, 0x871b, 0x4234, {0x9d, 0xc5, 0x60, 0xc4, 0x2c, 0xbd, 0x7e, 0x89}};
 
+struct SNvFrameGeometry;
+
 class INvVideoEffect : public INvUnknown
 {
 public:
@@ -32,6 +34,11 @@ public:
     virtual bool QueryPassThroughInput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                                        INvEffectContext* context, int32_t renderFlags,
                                        int32_t* inputIndex) = 0;
+    // The same once the render has chosen its output's geometry: true with the index of an input
+    // already of that geometry that the output would equal unchanged (an effect that only places
+    // its input, at rest).
+    virtual bool QueryPassThroughToOutput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                                          const SNvFrameGeometry& output, int32_t* inputIndex) = 0;
     virtual void GetSupportedInputPixelFormats(uint32_t inputIndex, std::vector<int32_t>* formats) = 0;
     virtual NvResult GetOutputPixelAspectRatio(INvVideoFrame** inputs, uint32_t count,
                                                INvEffectSettings* settings, int32_t renderFlags,

@@ -9,6 +9,7 @@
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_stage_clock.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/pipeline/nv_streaming_operation.h"
 #include "engine/pipeline/nv_streaming_video_graph.h"
@@ -208,12 +209,16 @@ void CNvStreamingVideoProcessor::customEvent(CNvEvent* event)
         if (IsReady())
             m_notReady.store(0, std::memory_order_release);
         return;
-    case NV_VIDEO_PROCESSOR_EVENT_NOTIFY_FRAME:
+    case NV_VIDEO_PROCESSOR_EVENT_NOTIFY_FRAME: {
+        CNvStageTimer busy(NV_STAGE_GPU);
         HandleNotifyFrame(static_cast<CNvVideoProcessorNotifyFrameEvent*>(event));
         return;
-    case NV_VIDEO_PROCESSOR_EVENT_OPERATION:
+    }
+    case NV_VIDEO_PROCESSOR_EVENT_OPERATION: {
+        CNvStageTimer busy(NV_STAGE_GPU);
         HandleStreamingOperation(static_cast<CNvVideoProcessorStreamingOperationEvent*>(event)->Take());
         return;
+    }
     case NV_VIDEO_PROCESSOR_EVENT_SOURCE_END:
         if (m_stopping.load(std::memory_order_acquire) == 0 && Working() && m_engine)
             m_engine->NotifyVideoStreamEnd();

@@ -4,6 +4,7 @@
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_object.h"
+#include "engine/foundation/nv_stage_clock.h"
 #include "engine/media/frames/nv_audio_samples.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/output/nv_av_file_writer.h"
@@ -184,6 +185,7 @@ void CNvStreamingFileEncoder::Run()
 
 bool CNvStreamingFileEncoder::Perform(INvAVFileWriter* writer, SItem& item)
 {
+    CNvStageTimer busy(NV_STAGE_ENCODE);
     if (!writer)
         return false;
     switch (item.kind) {

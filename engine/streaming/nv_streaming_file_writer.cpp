@@ -11,6 +11,7 @@
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_path.h"
+#include "engine/foundation/nv_stage_clock.h"
 #include "engine/media/convert/nv_image_convert.h"
 #include "engine/media/frames/nv_audio_sample_utils.h"
 #include "engine/media/frames/nv_frame_conform_helpers.h"
@@ -292,6 +293,7 @@ void CNvStreamingFileWriter::customEvent(CNvEvent* event)
 
 void CNvStreamingFileWriter::HandleVideoFrame(INvVideoFrame* frame, int64_t time)
 {
+    CNvStageTimer busy(NV_STAGE_DOWNLOAD);
     if (!frame)
         return;
     if (!IsRunning() || m_stopping.load(std::memory_order_acquire) || !HasVideo() || m_videoEnded) {

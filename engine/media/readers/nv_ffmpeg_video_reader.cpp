@@ -2,6 +2,7 @@
 
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_ref_counted_obj_base.h"
+#include "engine/foundation/nv_stage_clock.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/media/frames/nv_ffmpeg_frames.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -476,6 +477,7 @@ bool CNvFFmpegVideoReader::IsDisposableSlice(const uint8_t* data, int size) cons
 AVFrame* CNvFFmpegVideoReader::DecodeNextFrame(int64_t target, bool skipNonReference, bool useCues,
                                                const std::atomic<bool>* stop, bool* atEnd)
 {
+    CNvStageTimer busy(NV_STAGE_DECODE);
     if (atEnd)
         *atEnd = false;
     if (!m_decoder)

@@ -1,5 +1,6 @@
 #include "engine/render/opengl/zeb_ogl_context.h"
 
+#include "engine/foundation/nv_buffer_counters.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/opengl/nv_opengl_context.h"
@@ -220,6 +221,7 @@ bool CZebOglContext::CreateDefaultObjects()
 
 CZebTexture* CZebOglContext::CreateTexture(int32_t format, SZebSize size, int32_t sampleCount, int32_t usage)
 {
+    NvCountBufferMade(NV_BUFFER_KIND_TEXTURE);
     auto* texture = new CZebOglTexture(this, format, size, sampleCount, usage);
     texture->Init();
     return texture;

@@ -392,3 +392,66 @@ TEST(GpuTransform2D, AtRestTheInputIsHandedOnWhereTheOutputIsItsOwnCanvas)
             c->EndCommandEncoding();
     });
 }
+
+// At rest over a picture already in the output's place, rendering through the helpers hands the
+// input frame on (the pass would copy it: the soft edge lies outside the picture); any parameter
+// that moves, fades, crops or resamples it, a background that shows, or a picture elsewhere on the
+// canvas renders a new frame.
+TEST(GpuTransform2D, AtRestOverAPictureInPlaceHandsItOn)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SRig rig(c, true);
+        const SNvVideoResolution resolution{16, 8, 1, 1, 1, 1, 0};
+        CNvComPtr<INvVideoFrame> inPlace = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(16, 8));
+        CNvComPtr<INvVideoFrame> elsewhere = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(8, 4, 2, 0));
+        Upload(c, inPlace.Get(), Solid(16, 8, {1, 0.5, 0.25, 1}));
+        Upload(c, elsewhere.Get(), Solid(8, 4, {1, 0.5, 0.25, 1}));
+        struct SCase
+        {
+            const char* name;
+            SParams params;
+            bool opaqueBackground;
+            bool inPlace;
+            bool handedOn;
+        };
+        const SCase cases[] = {
+            {"defaults", {}, false, true, true},
+            // A picture elsewhere on the canvas is handed on too: the frame carries its place, and a
+            // texel-for-texel draw with or without mipmaps would put the same texels there.
+            {"defaults, picture elsewhere", {}, false, false, true},
+            {"scale", {{NV_GPU_TRANSFORM2D_PARAM_SCALE_X, 1.5}}, false, true, false},
+            {"rotation", {{NV_GPU_TRANSFORM2D_PARAM_ROTATION, 10}}, false, true, false},
+            {"tilt", {{NV_GPU_TRANSFORM2D_PARAM_ROTATION_Y, 20}}, false, true, false},
+            {"translation", {{NV_GPU_TRANSFORM2D_PARAM_TRANS_X, 1}}, false, true, false},
+            {"opacity", {{NV_GPU_TRANSFORM2D_PARAM_OPACITY, 0.5}}, false, true, false},
+            {"texture scale", {{NV_GPU_TRANSFORM2D_PARAM_TEX_SCALE_Y, 2}}, false, true, false},
+            {"texture translation", {{NV_GPU_TRANSFORM2D_PARAM_TEX_TRANS_X, 0.25}}, false, true, false},
+            {"crop", {{NV_GPU_TRANSFORM2D_PARAM_CROP_LEFT, -0.5}}, false, true, false},
+            {"mipmaps", {{NV_GPU_TRANSFORM2D_PARAM_MIPMAP, 1}}, false, true, true},
+            {"opaque background", {}, true, true, false},
+        };
+        for (const SCase& k : cases) {
+            SCOPED_TRACE(k.name);
+            CNvComPtr<INvEffectSettings> s;
+            ASSERT_EQ(rig.effect->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);
+            for (const auto& [id, value] : k.params) {
+                if (id == NV_GPU_TRANSFORM2D_PARAM_MIPMAP)
+                    s->SetBoolParam(id, value != 0);
+                else
+                    s->SetFloatParam(id, value);
+            }
+            if (k.opaqueBackground)
+                s->SetColorParam(NV_GPU_TRANSFORM2D_PARAM_BACKGROUND_COLOR, 0, 0, 0, 1);
+            INvVideoFrame* inputs[1] = {k.inPlace ? inPlace.Get() : elsewhere.Get()};
+            CNvComPtr<INvVideoFrame> out;
+            ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), nullptr, 0, &resolution,
+                                          out.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            if (c->CommandState() == ZEB_COMMAND_ENCODING)
+                c->EndCommandEncoding();
+            ASSERT_TRUE(out);
+            EXPECT_EQ(out.Get() == inputs[0], k.handedOn);
+        }
+    });
+}

@@ -194,9 +194,10 @@ public:
     ClipExporter(const ClipExporter&) = delete;
     ClipExporter& operator=(const ClipExporter&) = delete;
 
-    // The clip at its own size, exported whole to H.264 MP4 with the default settings: the path
-    // of the file, or empty when the export did not complete.
-    QString Export(const QString& clip, const QString& name)
+    // The clip at its own size, exported whole to H.264 MP4 with the given settings (the
+    // defaults without): the path of the file, or empty when the export did not complete.
+    QString Export(const QString& clip, const QString& name,
+                   const CNvMap<CNvString, CNvVariant>& settings = CNvMap<CNvString, CNvVariant>())
     {
         if (!m_context)
             return {};
@@ -212,7 +213,7 @@ public:
         timeline->AppendVideoTrack(&track);
         if (track && track->AppendClip(clip, nullptr) == 0) {
             const QString out = MakeTempDir("export-colour") + "/" + name;
-            if (m_context->CompileTimeline(timeline, 0, 1000000, out, 0, 0, 1.0f, {}, 0) &&
+            if (m_context->CompileTimeline(timeline, 0, 1000000, out, 0, 0, 1.0f, settings, 0) &&
                 PumpUntil([&] { return m_log.Count("app OnCompileFinished") > 0; }) &&
                 m_log.With("app OnCompileFinished") ==
                     std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"})
@@ -309,5 +310,139 @@ TEST(ExportColour, BarsComeBackWithinTwoLevelsAndTheStreamSaysHowToReadThem)
             }
         }
         EXPECT_EQ(misses, 0) << "largest difference " << worst;
+    }
+}
+
+namespace {
+
+// Every picture of a file's video stream as its three 8-bit 4:2:0 planes, packed; empty pictures
+// for another format or size.
+std::vector<std::vector<uint8_t>> DecodePlanes(const QString& path)
+{
+    std::vector<std::vector<uint8_t>> pictures;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.toLocal8Bit().constData(), nullptr, nullptr) < 0)
+        return pictures;
+    AVCodecContext* codec = nullptr;
+    const int index = avformat_find_stream_info(format, nullptr) >= 0
+                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                          : -1;
+    if (index >= 0) {
+        const AVCodecParameters* parameters = format->streams[index]->codecpar;
+        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        if (codec && (avcodec_parameters_to_context(codec, parameters) < 0 ||
+                      avcodec_open2(codec, decoder, nullptr) < 0))
+            avcodec_free_context(&codec);
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&] {
+        while (avcodec_receive_frame(codec, frame) >= 0) {
+            std::vector<uint8_t> planes;
+            if ((frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) &&
+                frame->width == kWidth && frame->height == kHeight) {
+                for (int p = 0; p < 3; ++p) {
+                    const int w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight;
+                    for (int y = 0; y < h; ++y) {
+                        const uint8_t* row = frame->data[p] + y * frame->linesize[p];
+                        planes.insert(planes.end(), row, row + w);
+                    }
+                }
+            }
+            pictures.push_back(std::move(planes));
+            av_frame_unref(frame);
+        }
+    };
+    while (codec && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(codec, packet) >= 0)
+            receive();
+        av_packet_unref(packet);
+    }
+    if (codec && avcodec_send_packet(codec, nullptr) >= 0)
+        receive();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return pictures;
+}
+
+} // namespace
+
+// The export of a clip with no effects, of the timeline's own size and 4:2:0 like its source, holds
+// each plane to the source: PSNR of 45 dB or more, less than one level off on average and, inside
+// the bars (away from the edges 4:2:0 and the encoder blur), two levels at the most. The encoder is
+// asked for near-lossless pictures so that what is measured is the engine's colour path (upload,
+// composite, download), not x264's quantiser.
+TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
+{
+    VANTREL_REQUIRE_GL();
+    auto words = [](const char* text) { return QString::fromLatin1(text).split(' '); };
+    const QStringList bt709Tv = words("-vf scale=out_color_matrix=bt709:out_range=tv -color_range tv "
+                                      "-colorspace bt709 -color_primaries bt709 -color_trc bt709");
+    struct SPlaneCase
+    {
+        const char* name;
+        QStringList input; // lavfi source of the pictures, in RGB
+        bool bars;
+    };
+    const QString size = QStringLiteral("%1x%2").arg(kWidth).arg(kHeight);
+    const QString gradient = QStringLiteral("color=c=black:s=%1:r=%2:d=1,format=rgb24,"
+                                            "geq=r='16+X*224/W':g='16+Y*224/H':b='240-X*224/W'")
+                                 .arg(size)
+                                 .arg(kFps);
+    const SPlaneCase cases[] = {
+        {"75% bars", {"-f", "lavfi", "-i", QStringLiteral("pal75bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)}, true},
+        {"100% bars", {"-f", "lavfi", "-i", QStringLiteral("pal100bars=size=%1:rate=%2:duration=1").arg(size).arg(kFps)}, true},
+        {"gradient", {"-f", "lavfi", "-i", gradient}, false},
+    };
+    CNvMap<CNvString, CNvVariant> nearLossless;
+    nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
+    ClipExporter exporter;
+    int n = 0;
+    for (const SPlaneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clip = RequiredMediaFixture(
+            c.input + bt709Tv + words("-c:v libx264 -preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
+            QStringLiteral("export_planes_%1.mp4").arg(n));
+        ASSERT_FALSE(clip.isEmpty());
+        const QString exported = exporter.Export(clip, QStringLiteral("planes%1.mp4").arg(n++), nearLossless);
+        ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
+        const auto source = DecodePlanes(clip);
+        const auto out = DecodePlanes(exported);
+        ASSERT_EQ(source.size(), size_t(kFps));
+        ASSERT_EQ(out.size(), size_t(kFps));
+
+        const char* names[3] = {"Y", "U", "V"};
+        for (int p = 0; p < 3; ++p) {
+            const size_t w = p ? kWidth / 2 : kWidth, h = p ? kHeight / 2 : kHeight;
+            const size_t start = p == 0 ? 0 : p == 1 ? size_t(kWidth) * kHeight : size_t(kWidth) * kHeight * 5 / 4;
+            double sse = 0, absolute = 0, count = 0;
+            int worstInBars = 0;
+            for (int k = 0; k < kFps; ++k) {
+                ASSERT_EQ(source[size_t(k)].size(), size_t(kWidth) * kHeight * 3 / 2);
+                ASSERT_EQ(out[size_t(k)].size(), source[size_t(k)].size());
+                for (size_t y = 0; y < h; ++y) {
+                    for (size_t x = 0; x < w; ++x) {
+                        const size_t at = start + y * w + x;
+                        const int d = int(out[size_t(k)][at]) - int(source[size_t(k)][at]);
+                        sse += double(d * d);
+                        absolute += std::abs(d);
+                        count += 1;
+                        // Inside a bar: 8 image pixels from either edge.
+                        const size_t bar = w / kBars, margin = p ? 4 : 8;
+                        if (c.bars && x % bar >= margin && x % bar < bar - margin)
+                            worstInBars = std::max(worstInBars, std::abs(d));
+                    }
+                }
+            }
+            const double psnr = sse > 0 ? 10.0 * std::log10(255.0 * 255.0 * count / sse) : 99.0;
+            EXPECT_GE(psnr, 45.0) << names[p] << " plane";
+            EXPECT_LE(absolute / count, 1.0) << names[p] << " plane: mean difference in levels";
+            if (c.bars) {
+                EXPECT_LE(worstInBars, 2) << names[p] << " plane: largest difference inside a bar";
+            }
+        }
     }
 }

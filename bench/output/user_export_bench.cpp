@@ -1,0 +1,636 @@
+// A user's export as the editor makes it: two generated 1080p30 10 s H.264+AAC clips put on the main
+// track of the engine manager's main timeline (over its black background track, each clip with the
+// default raw effects and the positioner the timeline gives a dropped clip; A up to 9.5 s, B from
+// 0.5 s), a 1 s "Fade" at the cut (19 s out), exported through the engine manager with x264 "medium", crf 23, GOP 30 (closed, as
+// the writer always makes it) and AAC 128 kb/s. Against it, in the same process and the same
+// iteration, a plain libav* program doing the same work on the CPU: decode both clips, convert each
+// picture to RGBA and back with swscale (BT.709 both ways), cross-fade the two sources across the
+// dissolve, encode with the same encoder settings.
+//
+// Reported: wall time, pictures per second and CPU milliseconds per picture of each side, the
+// ratio (plain time / export time, goal >= 0.9), and for each output the PSNR of its Y, U and V
+// planes against the sources over the pictures outside the dissolve (8-bit 4:2:0 compared as
+// planes, no RGB round trip in the measurement), and the busy share of each stage of the export
+// (decode, GPU work, download, encode: busy time over wall time), and the host buffers and GPU
+// textures the export made after its first second. Each file must hold 570 pictures, so a no-op
+// cannot look fast.
+//
+// Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen; for the 2-core figure run
+// the whole program under `taskset -c 0,1`.
+
+#include "app/model/jn_clip.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_transition.h"
+#include "app/timeline/jn_timeline_widget.h"
+#include "bench/bench_plain_decoder.h"
+#include "bench/bench_support.h"
+#include "engine/foundation/nv_buffer_counters.h"
+#include "engine/foundation/nv_stage_clock.h"
+#include "engine/foundation/nv_thread.h"
+#include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_context_callback.h"
+#include "engine/streaming/nv_streaming_file_writer.h"
+#include "tests/support/indexed_clips.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <vector>
+
+using namespace vantrel::test;
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kFps = 30;
+constexpr int kClipFrames = 300;
+constexpr int64_t kFade = 1000000;
+constexpr int64_t kClipUs = 10000000;
+constexpr int kFrames = 570;
+constexpr int kFadeFirst = 270; // first output picture of the dissolve
+constexpr int kFadeLength = 30;
+constexpr int kRate = 48000;
+constexpr int32_t kDialogCompileFlags = 2048; // what the export dialog asks for
+
+struct Clips
+{
+    QString a, b;
+};
+
+const Clips& SharedClips()
+{
+    static const Clips clips = [] {
+        Clips c;
+        SMarkedClip a, b;
+        a.clip = 0;
+        b.clip = 1;
+        for (SMarkedClip* m : {&a, &b}) {
+            m->width = kWidth;
+            m->height = kHeight;
+            m->fps = kFps;
+            m->frames = kClipFrames;
+        }
+        c.a = MarkedClip(a);
+        c.b = MarkedClip(b);
+        return c;
+    }();
+    return clips;
+}
+
+QString OutputPath(const char* name)
+{
+    return QDir::tempPath() + "/vantrel-bench-user-export-" + name + ".mp4";
+}
+
+double CpuSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double Seconds(const std::chrono::steady_clock::time_point& since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Truth to the sources: each output plane against the source picture it shows, outside the dissolve.
+
+struct SPlanePsnr
+{
+    double y = 0, u = 0, v = 0;
+    int pictures = 0; // pictures of the output
+};
+
+double PlaneSse(const AVFrame* a, const AVFrame* b, int plane, int width, int height)
+{
+    double sse = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* p = a->data[plane] + ptrdiff_t(y) * a->linesize[plane];
+        const uint8_t* q = b->data[plane] + ptrdiff_t(y) * b->linesize[plane];
+        int64_t row = 0;
+        for (int x = 0; x < width; ++x) {
+            const int d = int(p[x]) - int(q[x]);
+            row += d * d;
+        }
+        sse += double(row);
+    }
+    return sse;
+}
+
+SPlanePsnr PsnrAgainstSources(const QString& output)
+{
+    SPlanePsnr result;
+    const Clips& clips = SharedClips();
+    SBenchPlainDecoder out, a, b;
+    if (!out.Open(output) || !a.Open(clips.a) || !b.Open(clips.b))
+        return result;
+    double sse[3] = {0, 0, 0};
+    double samples[3] = {0, 0, 0};
+    for (int k = 0; out.Next(); ++k) {
+        ++result.pictures;
+        // Picture k shows A's picture k before the dissolve and B's picture k - 270 from it on.
+        const bool fromA = k < kFadeFirst + kFadeLength, fromB = k >= kFadeFirst;
+        const bool haveA = fromA && a.Next();
+        const bool haveB = fromB && b.Next();
+        const AVFrame* source = fromA && !fromB && haveA ? a.frame : (fromB && !fromA && haveB ? b.frame : nullptr);
+        if (!source || out.frame->format != AV_PIX_FMT_YUV420P || source->format != AV_PIX_FMT_YUV420P ||
+            out.frame->width != source->width || out.frame->height != source->height)
+            continue;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane ? (kWidth + 1) / 2 : kWidth, h = plane ? (kHeight + 1) / 2 : kHeight;
+            sse[plane] += PlaneSse(out.frame, source, plane, w, h);
+            samples[plane] += double(w) * h;
+        }
+    }
+    auto psnr = [](double e, double n) { return e > 0 ? 10.0 * std::log10(255.0 * 255.0 * n / e) : 99.0; };
+    result.y = psnr(sse[0], samples[0]);
+    result.u = psnr(sse[1], samples[1]);
+    result.v = psnr(sse[2], samples[2]);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The editor's side: the engine manager's main timeline, as the timeline widget fills it.
+
+class CompileListener : public CNvDummyStreamingContextCallback
+{
+public:
+    void OnCompileProgress(CNvProjTimeline*, int32_t percent) override
+    {
+        // The export's first second is behind it (1 s of 19 is 5.3%): what it makes from here on
+        // counts against reuse.
+        if (percent >= 6 && !pastFirstSecond) {
+            pastFirstSecond = true;
+            hostBuffers = NvBuffersMade(NV_BUFFER_KIND_HOST);
+            textures = NvBuffersMade(NV_BUFFER_KIND_TEXTURE);
+        }
+    }
+    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
+    {
+        this->result = result;
+        if (pastFirstSecond) {
+            hostBuffers = NvBuffersMade(NV_BUFFER_KIND_HOST) - hostBuffers;
+            textures = NvBuffersMade(NV_BUFFER_KIND_TEXTURE) - textures;
+        }
+        finished = true;
+    }
+    bool pastFirstSecond = false;
+    uint64_t hostBuffers = 0, textures = 0; // made after the first second
+    std::atomic<bool> finished{false};
+    std::atomic<int32_t> result{-1};
+};
+
+struct EditorSide
+{
+    bool Build()
+    {
+        manager = CJNEngineManager::getInstance();
+        if (!manager || !manager->streamingContext())
+            return false;
+        manager->setStreamingContextCallback(&listener);
+        timeline = manager->getMainTimeline(true);
+        if (!timeline || !timeline->changeVideoSize(kWidth, kHeight, 0)) {
+            std::fprintf(stderr, "no 1080p main timeline\n");
+            return false;
+        }
+        CJNVideoTrack* main = timeline->appendVideoTrack();
+        if (!main)
+            return false;
+        const Clips& clips = SharedClips();
+        // A ends and B starts half a dissolve from their files' ends, so the dissolve has
+        // pictures of both on either side of the cut.
+        const struct
+        {
+            QString path;
+            int64_t trimIn, trimOut;
+        } placed[] = {{clips.a, 0, kClipUs - kFade / 2}, {clips.b, kFade / 2, kClipUs}};
+        for (const auto& p : placed) {
+            const QString& path = p.path;
+            CJNClip* clip = main->appendClipWithTrim(path, p.trimIn, p.trimOut);
+            auto* video = qobject_cast<CJNVideoClip*>(clip);
+            if (!video) {
+                std::fprintf(stderr, "the main track did not take %s\n", qPrintable(path));
+                return false;
+            }
+            video->setClipType(0);
+            video->setPositionerEnabled(true);
+            CJNTimeLineWidget::addDefaultRawEffects(clip);
+        }
+        CJNVideoTransition* fade = main->setBuiltinTransition(0, QStringLiteral("Fade"));
+        if (!fade) {
+            std::fprintf(stderr, "no fade at the cut\n");
+            return false;
+        }
+        fade->setDuration(kFade, 0);
+        if (timeline->getDuration() != int64_t(kFrames) * 1000000 / kFps) {
+            std::fprintf(stderr, "the timeline lasts %lld us, not %lld\n", (long long)timeline->getDuration(),
+                         (long long)(int64_t(kFrames) * 1000000 / kFps));
+            return false;
+        }
+        return true;
+    }
+
+    bool Export(const QString& path)
+    {
+        CNvMap<CNvString, CNvVariant> settings;
+        settings.insert(QStringLiteral("fps-num"), CNvVariant(int32_t(kFps)));
+        settings.insert(QStringLiteral("fps-den"), CNvVariant(int32_t(1)));
+        settings.insert(QStringLiteral("software-encoder-preset"), CNvVariant(QStringLiteral("medium")));
+        settings.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(23)));
+        settings.insert(QStringLiteral("video-gop-size"), CNvVariant(int32_t(30)));
+        settings.insert(QStringLiteral("audio-bitrate"), CNvVariant(int32_t(128000)));
+        listener.finished = false;
+        listener.pastFirstSecond = false;
+        listener.hostBuffers = listener.textures = 0;
+        if (!manager->compileTimeline(timeline, 0, timeline->getDuration(), path, kHeight, settings,
+                                      kDialogCompileFlags))
+            return false;
+        while (!listener.finished || manager->getStreamingEngineState() != 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            NvSleepMilliseconds(1);
+        }
+        return listener.result == 0;
+    }
+
+    CompileListener listener;
+    CJNEngineManager* manager = nullptr;
+    CJNTimeline* timeline = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The plain program.
+
+class Decoder
+{
+public:
+    Decoder(const QString& path, AVMediaType type)
+    {
+        if (avformat_open_input(&m_input, path.toUtf8().constData(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(m_input, nullptr) < 0)
+            return;
+        const AVCodec* codec = nullptr;
+        m_stream = av_find_best_stream(m_input, type, -1, -1, &codec, 0);
+        if (m_stream < 0)
+            return;
+        m_decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(m_decoder, m_input->streams[m_stream]->codecpar);
+        m_decoder->thread_count = 0;
+        if (avcodec_open2(m_decoder, codec, nullptr) < 0)
+            avcodec_free_context(&m_decoder);
+        m_packet = av_packet_alloc();
+        m_frame = av_frame_alloc();
+    }
+    ~Decoder()
+    {
+        av_frame_free(&m_frame);
+        av_packet_free(&m_packet);
+        avcodec_free_context(&m_decoder);
+        avformat_close_input(&m_input);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+    AVFrame* Next()
+    {
+        if (!m_decoder)
+            return nullptr;
+        for (;;) {
+            const int received = avcodec_receive_frame(m_decoder, m_frame);
+            if (received >= 0)
+                return m_frame;
+            if (received == AVERROR_EOF || m_flushed)
+                return nullptr;
+            if (av_read_frame(m_input, m_packet) < 0) {
+                avcodec_send_packet(m_decoder, nullptr);
+                m_flushed = true;
+                continue;
+            }
+            if (m_packet->stream_index == m_stream)
+                avcodec_send_packet(m_decoder, m_packet);
+            av_packet_unref(m_packet);
+        }
+    }
+
+private:
+    AVFormatContext* m_input = nullptr;
+    AVCodecContext* m_decoder = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    int m_stream = -1;
+    bool m_flushed = false;
+};
+
+std::vector<std::vector<float>> DecodeSound(const QString& path)
+{
+    std::vector<std::vector<float>> channels(2);
+    Decoder decoder(path, AVMEDIA_TYPE_AUDIO);
+    while (AVFrame* frame = decoder.Next()) {
+        if (frame->format != AV_SAMPLE_FMT_FLTP)
+            break;
+        for (int c = 0; c < 2; ++c) {
+            const float* data = reinterpret_cast<const float*>(
+                frame->extended_data[std::min(c, frame->ch_layout.nb_channels - 1)]);
+            channels[size_t(c)].insert(channels[size_t(c)].end(), data, data + frame->nb_samples);
+        }
+    }
+    return channels;
+}
+
+// BT.709 limited range both ways, as the sources are read and the export is tagged.
+SwsContext* Scaler(AVPixelFormat from, AVPixelFormat to)
+{
+    SwsContext* scaler =
+        sws_getContext(kWidth, kHeight, from, kWidth, kHeight, to, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler)
+        return nullptr;
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(scaler, coefficients, 0, coefficients, 0, 0, 1 << 16, 1 << 16);
+    return scaler;
+}
+
+int64_t ExportWithPlainLibav(const QString& path)
+{
+    const Clips& clips = SharedClips();
+    const QByteArray name = path.toUtf8();
+    AVFormatContext* output = nullptr;
+    avformat_alloc_output_context2(&output, nullptr, nullptr, name.constData());
+
+    const AVCodec* videoCodec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    AVStream* videoStream = avformat_new_stream(output, nullptr);
+    AVCodecContext* video = avcodec_alloc_context3(videoCodec);
+    video->width = kWidth;
+    video->height = kHeight;
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->time_base = {1, 1000};
+    video->sample_aspect_ratio = {1, 1};
+    video->framerate = {kFps, 1};
+    video->profile = FF_PROFILE_H264_HIGH;
+    video->level = 42;
+    video->gop_size = 30;
+    video->max_b_frames = 2;
+    video->flags |= AV_CODEC_FLAG_CLOSED_GOP | AV_CODEC_FLAG_GLOBAL_HEADER;
+    video->thread_count = 0;
+    video->thread_type = FF_THREAD_FRAME;
+    video->colorspace = AVCOL_SPC_BT709;
+    video->color_range = AVCOL_RANGE_MPEG;
+    video->color_primaries = AVCOL_PRI_BT709;
+    video->color_trc = AVCOL_TRC_BT709;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", "medium", 0);
+    av_dict_set(&options, "crf", "23", 0);
+    int ok = avcodec_open2(video, videoCodec, &options);
+    av_dict_free(&options);
+
+    const AVCodec* audioCodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    AVStream* audioStream = avformat_new_stream(output, nullptr);
+    AVCodecContext* audio = avcodec_alloc_context3(audioCodec);
+    audio->sample_rate = kRate;
+    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&audio->ch_layout, 2);
+    audio->bit_rate = 128000;
+    audio->time_base = {1, kRate};
+    audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (ok >= 0)
+        ok = avcodec_open2(audio, audioCodec, nullptr);
+
+    int64_t size = -1;
+    if (ok >= 0 && avcodec_parameters_from_context(videoStream->codecpar, video) >= 0 &&
+        avcodec_parameters_from_context(audioStream->codecpar, audio) >= 0 &&
+        avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE) >= 0) {
+        videoStream->time_base = video->time_base;
+        audioStream->time_base = audio->time_base;
+        if (avformat_write_header(output, nullptr) >= 0) {
+            AVPacket* packet = av_packet_alloc();
+            auto drain = [&](AVCodecContext* encoder, AVStream* stream) {
+                while (avcodec_receive_packet(encoder, packet) >= 0) {
+                    packet->stream_index = stream->index;
+                    // Each picture lasts a frame, as the writer says: the file's last one too.
+                    if (encoder == video)
+                        packet->duration = av_rescale_q(1, av_inv_q(video->framerate), video->time_base);
+                    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+                    av_interleaved_write_frame(output, packet);
+                }
+            };
+
+            // The sound: A up to the dissolve, the linear crossfade, B from its start on.
+            const auto soundA = DecodeSound(clips.a);
+            const auto soundB = DecodeSound(clips.b);
+            const int64_t total = int64_t(kFrames) * kRate / kFps;
+            const int64_t fadeIn = int64_t(kFadeFirst) * kRate / kFps;
+            const int64_t fadeOut = int64_t(kFadeFirst + kFadeLength) * kRate / kFps;
+            auto sampleAt = [&](int c, int64_t n) {
+                const auto& a = soundA[size_t(c)];
+                const auto& b = soundB[size_t(c)];
+                const float va = n < int64_t(a.size()) ? a[size_t(n)] : 0.0f;
+                const int64_t nb = n - fadeIn;
+                const float vb = nb >= 0 && nb < int64_t(b.size()) ? b[size_t(nb)] : 0.0f;
+                if (n < fadeIn)
+                    return va;
+                if (n >= fadeOut)
+                    return vb;
+                const float p = float(n - fadeIn) / float(fadeOut - fadeIn);
+                return va * (1 - p) + vb * p;
+            };
+            AVFrame* block = av_frame_alloc();
+            int64_t written = 0;
+            auto writeAudioUntil = [&](int64_t until) {
+                while (written < until && written < total) {
+                    block->nb_samples = audio->frame_size;
+                    block->format = AV_SAMPLE_FMT_FLTP;
+                    av_channel_layout_copy(&block->ch_layout, &audio->ch_layout);
+                    block->sample_rate = kRate;
+                    av_frame_get_buffer(block, 0);
+                    for (int c = 0; c < 2; ++c) {
+                        float* out = reinterpret_cast<float*>(block->data[c]);
+                        for (int i = 0; i < block->nb_samples; ++i)
+                            out[i] = written + i < total ? sampleAt(c, written + i) : 0.0f;
+                    }
+                    block->pts = written;
+                    avcodec_send_frame(audio, block);
+                    av_frame_unref(block);
+                    drain(audio, audioStream);
+                    written += audio->frame_size;
+                }
+            };
+
+            Decoder a(clips.a, AVMEDIA_TYPE_VIDEO), b(clips.b, AVMEDIA_TYPE_VIDEO);
+            SwsContext* toRgba = Scaler(AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGBA);
+            SwsContext* toYuv = Scaler(AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P);
+            std::vector<uint8_t> rgbaA(size_t(kWidth) * kHeight * 4), rgbaB(rgbaA.size());
+            const int pitch = kWidth * 4;
+            auto toRgb = [&](AVFrame* frame, std::vector<uint8_t>& rgba) {
+                uint8_t* planes[1] = {rgba.data()};
+                sws_scale(toRgba, frame->data, frame->linesize, 0, kHeight, planes, &pitch);
+            };
+            AVFrame* picture = av_frame_alloc();
+            int pictures = 0;
+            for (int k = 0; k < kFrames && toRgba && toYuv; ++k) {
+                const bool fromA = k < kFadeFirst + kFadeLength, fromB = k >= kFadeFirst;
+                AVFrame* frameA = fromA ? a.Next() : nullptr;
+                if (frameA)
+                    toRgb(frameA, rgbaA);
+                AVFrame* frameB = fromB ? b.Next() : nullptr;
+                if (frameB)
+                    toRgb(frameB, rgbaB);
+                if ((fromA && !frameA) || (fromB && !frameB))
+                    break;
+                std::vector<uint8_t>& rgba = fromB ? rgbaB : rgbaA;
+                if (fromA && fromB) {
+                    const int p = (k - kFadeFirst) * 256 / kFadeLength;
+                    for (size_t i = 0; i < rgba.size(); ++i)
+                        rgbaB[i] = uint8_t((rgbaA[i] * (256 - p) + rgbaB[i] * p + 128) >> 8);
+                }
+                picture->format = AV_PIX_FMT_YUV420P;
+                picture->width = kWidth;
+                picture->height = kHeight;
+                av_frame_get_buffer(picture, 0);
+                const uint8_t* source[1] = {rgba.data()};
+                sws_scale(toYuv, source, &pitch, 0, kHeight, picture->data, picture->linesize);
+                // The engine's picture times (microseconds) in the encoder's milliseconds, rounded
+                // as the writer rounds them.
+                picture->pts = av_rescale(int64_t(k) * 1000000 / kFps, 1, 1000);
+                avcodec_send_frame(video, picture);
+                av_frame_unref(picture);
+                drain(video, videoStream);
+                writeAudioUntil(int64_t(k + 1) * kRate / kFps);
+                ++pictures;
+            }
+            writeAudioUntil(total);
+            avcodec_send_frame(video, nullptr);
+            drain(video, videoStream);
+            avcodec_send_frame(audio, nullptr);
+            drain(audio, audioStream);
+            av_frame_free(&picture);
+            av_frame_free(&block);
+            sws_freeContext(toRgba);
+            sws_freeContext(toYuv);
+            av_packet_free(&packet);
+            if (av_write_trailer(output) >= 0 && pictures == kFrames)
+                size = avio_size(output->pb);
+        }
+        avio_closep(&output->pb);
+    }
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    avformat_free_context(output);
+    return size;
+}
+
+EditorSide* g_editor = nullptr;
+
+void BM_UserExportAgainstPlain(benchmark::State& state)
+{
+    const Clips& clips = SharedClips();
+    if (clips.a.isEmpty() || clips.b.isEmpty() || !g_editor) {
+        state.SkipWithError("the clips or the editor's timeline could not be made");
+        return;
+    }
+    av_log_set_level(AV_LOG_QUIET);
+    double exportWall = 0, plainWall = 0, exportCpu = 0, plainCpu = 0;
+    int64_t stageBusy[NV_STAGE_COUNT] = {};
+    double hostBuffersAfterFirstSecond = 0, texturesAfterFirstSecond = 0;
+    for (auto _ : state) {
+        bool plainDone = false, exported = false;
+        {
+            QuietStderr quiet;
+            auto start = std::chrono::steady_clock::now();
+            double cpu = CpuSeconds();
+            plainDone = ExportWithPlainLibav(OutputPath("plain")) > 0;
+            plainWall += Seconds(start);
+            plainCpu += CpuSeconds() - cpu;
+            start = std::chrono::steady_clock::now();
+            cpu = CpuSeconds();
+            int64_t busyBefore[NV_STAGE_COUNT];
+            for (int i = 0; i < NV_STAGE_COUNT; ++i)
+                busyBefore[i] = NvStageBusyNs(ENvStage(i));
+            exported = g_editor->Export(OutputPath("editor"));
+            const double elapsed = Seconds(start);
+            for (int i = 0; i < NV_STAGE_COUNT; ++i)
+                stageBusy[i] += NvStageBusyNs(ENvStage(i)) - busyBefore[i];
+            hostBuffersAfterFirstSecond += double(g_editor->listener.hostBuffers);
+            texturesAfterFirstSecond += double(g_editor->listener.textures);
+            exportCpu += CpuSeconds() - cpu;
+            exportWall += elapsed;
+            state.SetIterationTime(elapsed);
+        }
+        if (!plainDone || !exported) {
+            state.SkipWithError("an export failed");
+            break;
+        }
+    }
+    const SPlanePsnr plain = PsnrAgainstSources(OutputPath("plain"));
+    const SPlanePsnr editor = PsnrAgainstSources(OutputPath("editor"));
+    if (plain.pictures != kFrames || editor.pictures != kFrames) {
+        std::fprintf(stderr, "pictures: plain %d, editor %d (files kept: %s, %s)\n", plain.pictures,
+                     editor.pictures, qPrintable(OutputPath("plain")), qPrintable(OutputPath("editor")));
+        state.SkipWithError("an export came out short");
+        return;
+    }
+    QFile::remove(OutputPath("plain"));
+    QFile::remove(OutputPath("editor"));
+    const double pictures = double(state.iterations()) * kFrames;
+    state.counters["export_fps"] = pictures / std::max(exportWall, 1e-9);
+    state.counters["plain_fps"] = pictures / std::max(plainWall, 1e-9);
+    state.counters["export_cpu_ms_per_frame"] = 1000.0 * exportCpu / pictures;
+    state.counters["plain_cpu_ms_per_frame"] = 1000.0 * plainCpu / pictures;
+    state.counters["export_speed_ratio"] = plainWall / std::max(exportWall, 1e-9);
+    // Busy time of each stage over the export's wall time (several threads decode at once, so a
+    // share can pass 1).
+    const char* stageNames[NV_STAGE_COUNT] = {"busy_decode", "busy_gpu", "busy_download", "busy_encode"};
+    for (int i = 0; i < NV_STAGE_COUNT; ++i)
+        state.counters[stageNames[i]] = double(stageBusy[i]) * 1e-9 / std::max(exportWall, 1e-9);
+    // Host buffers and GPU textures the export made after its first second, per export (goal 0).
+    state.counters["host_buffers_after_1s"] = hostBuffersAfterFirstSecond / double(state.iterations());
+    state.counters["textures_after_1s"] = texturesAfterFirstSecond / double(state.iterations());
+    state.counters["export_psnr_y"] = editor.y;
+    state.counters["export_psnr_u"] = editor.u;
+    state.counters["export_psnr_v"] = editor.v;
+    state.counters["plain_psnr_y"] = plain.y;
+    state.counters["plain_psnr_u"] = plain.u;
+    state.counters["plain_psnr_v"] = plain.v;
+}
+
+} // namespace
+
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    // Three interleaved runs of both sides unless VANTREL_BENCH_ITERATIONS says otherwise.
+    const int iterations = std::max(1, qEnvironmentVariableIntValue("VANTREL_BENCH_ITERATIONS"));
+    benchmark::RegisterBenchmark("BM_UserExportAgainstPlain", BM_UserExportAgainstPlain)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(qEnvironmentVariableIsSet("VANTREL_BENCH_ITERATIONS") ? iterations : 3);
+    SharedClips();
+    EditorSide editor;
+    if (editor.Build())
+        g_editor = &editor;
+    benchmark::RunSpecifiedBenchmarks();
+    g_editor = nullptr;
+    benchmark::Shutdown();
+    return 0;
+}

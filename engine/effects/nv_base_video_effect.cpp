@@ -3,9 +3,11 @@
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_result.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/zeb_context.h"
 
 #include <cmath>
@@ -525,4 +527,28 @@ NvResult NvMakeVideoEffectDescriptor(CNvBaseEffectDescriptor* freshDescriptor,
     held->Initialize(true);
     *descriptor = held.Detach();
     return NV_NOERROR;
+}
+
+NvResult CNvBaseGPUVideoEffect::StartPass(INvVideoFrame* input, INvVideoFrame* output, SPassStart* start)
+{
+    start->context = CZebContext::GetCurrent();
+    if (!start->context) {
+        NvError() << "No render context is current! video effect=" << EffectName();
+        return NV_E_NO_RENDER_CONTEXT;
+    }
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    start->pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    start->source = input->GetTexture();
+    if (!start->source || !output->GetTexture()) {
+        NvError() << "A frame has no texture! video effect=" << EffectName();
+        return NV_E_FAIL;
+    }
+    start->variant = IsHalfFloatGpuFrame(output) ? 1 : 0;
+    return NV_NOERROR;
+}
+
+NvResult CNvBaseGPUVideoEffect::CopyInputAndFail(INvVideoFrame* input, INvVideoFrame* output, NvResult result)
+{
+    NvCopyGpuVideoFrame(input, output, ResourceManager());
+    return result;
 }

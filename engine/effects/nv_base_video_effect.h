@@ -15,6 +15,9 @@
 #include <vector>
 
 class CNvBaseEffectDescriptor;
+class CNvCommonPipelines;
+class CZebContext;
+class CZebTexture;
 
 // Expresses an image position {width, height, centre x, centre y} of an input with the given pixel
 // aspect ratio and proxy scale in the terms of an output with its own.
@@ -153,6 +156,20 @@ protected:
                                     INvEffectSettings* settings) override;
     // Needs a current render context on the calling thread; effects that override it call it first.
     NvResult InitRenderer() override;
+
+    // What a pass over input 0 starts from: the current render context, the common pipelines (null
+    // without a manager), the input's texture and 1 for a half-float output (0 otherwise).
+    struct SPassStart
+    {
+        CZebContext* context = nullptr;
+        CNvCommonPipelines* pipelines = nullptr;
+        CZebTexture* source = nullptr;
+        int variant = 0;
+    };
+    // Fails, logged, without a current render context or with a frame that has no texture.
+    NvResult StartPass(INvVideoFrame* input, INvVideoFrame* output, SPassStart* start);
+    // Copies the input to the output where the context allows and hands the failure back.
+    NvResult CopyInputAndFail(INvVideoFrame* input, INvVideoFrame* output, NvResult result);
 };
 
 // The create-effect function of a built-in effect: a fresh descriptor of the effect, the effect

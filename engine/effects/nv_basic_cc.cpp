@@ -269,33 +269,20 @@ bool CNvBasicCC::EnsurePrograms(int variant)
     return all;
 }
 
-NvResult CNvBasicCC::FailWithCopy(INvVideoFrame* input, INvVideoFrame* output, NvResult result)
-{
-    NvCopyGpuVideoFrame(input, output, ResourceManager());
-    return result;
-}
-
 NvResult CNvBasicCC::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                   INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
     INvVideoFrame* input = inputs[0];
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context) {
-        NvError() << "No render context is current! video effect=" << EffectName();
-        return NV_E_NO_RENDER_CONTEXT;
-    }
-    INvVideoEffectResourceManager* manager = ResourceManager();
-    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
-    CZebTexture* source = input->GetTexture();
-    if (!source || !output->GetTexture()) {
-        NvError() << "A frame has no texture! video effect=" << EffectName();
-        return NV_E_FAIL;
-    }
-    const int variant = IsHalfFloatGpuFrame(output) ? 1 : 0;
+    SPassStart start;
+    if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
+        return started;
+    CNvCommonPipelines* pipelines = start.pipelines;
+    CZebTexture* source = start.source;
+    const int variant = start.variant;
     CZebBuffer* quad =
         pipelines ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)] : nullptr;
     if (!EnsurePrograms(variant) || !quad || !m_uniforms[kMaster] || !m_uniforms[kTones] || !m_toneWeights)
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
 
     // Offsets and the balance push add colour: in a half-float picture they follow its brightness.
     const float hdrGain = settings->GetHdrGain();
@@ -329,7 +316,7 @@ NvResult CNvBasicCC::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     if (!written) {
         // Drawing now would apply whatever an earlier frame left in the buffer.
         NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     }
     SZebResourceBinding entries[3] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms[program]),
                                       SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0]),
@@ -342,7 +329,7 @@ NvResult CNvBasicCC::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     pass.bindingCount = tones ? 3 : 2;
     if (NV_FAILED(NvEncodeGpuPass(pass))) {
         NvError() << "No command buffer for the draw! video effect=" << EffectName();
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     }
     return NV_NOERROR;
 }

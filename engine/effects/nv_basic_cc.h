@@ -106,7 +106,6 @@ private:
         kProgramCount
     };
     bool EnsurePrograms(int variant);
-    NvResult FailWithCopy(INvVideoFrame* input, INvVideoFrame* output, NvResult result);
 
     CZebSampler* m_nearest[2] = {};
     CZebTexture* m_toneWeights = nullptr;

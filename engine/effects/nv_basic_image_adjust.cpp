@@ -141,12 +141,6 @@ bool CNvBasicImageAdjust::EnsurePrograms(int variant)
     return all;
 }
 
-NvResult CNvBasicImageAdjust::FailWithCopy(INvVideoFrame* input, INvVideoFrame* output, NvResult result)
-{
-    NvCopyGpuVideoFrame(input, output, ResourceManager());
-    return result;
-}
-
 NvResult CNvBasicImageAdjust::ReduceToMean(INvVideoFrame* frame, int variant, CNvComPtr<INvVideoFrame>* mean)
 {
     INvVideoEffectResourceManager* manager = ResourceManager();
@@ -213,22 +207,16 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
                                            INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
     INvVideoFrame* input = inputs[0];
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context) {
-        NvError() << "No render context is current! video effect=" << EffectName();
-        return NV_E_NO_RENDER_CONTEXT;
-    }
+    SPassStart start;
+    if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
+        return started;
     INvVideoEffectResourceManager* manager = ResourceManager();
-    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
-    CZebTexture* source = input->GetTexture();
-    if (!source || !output->GetTexture()) {
-        NvError() << "A frame has no texture! video effect=" << EffectName();
-        return NV_E_FAIL;
-    }
-    const int variant = IsHalfFloatGpuFrame(output) ? 1 : 0;
+    CNvCommonPipelines* pipelines = start.pipelines;
+    CZebTexture* source = start.source;
+    const int variant = start.variant;
     m_hdrFlag = variant == 1 ? 1.0f : 0.0f;
     if (!EnsurePrograms(variant) || !pipelines || !m_uniforms[0] || !m_uniforms[1] || !m_uniforms[2])
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     float adjust[8];
     for (int i = 0; i < 8; ++i)
         adjust[i] = ReadAdjustment(settings, kAdjustments[i]);
@@ -238,7 +226,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     const NvResult allocated = NvAllocateIntermediate(manager, output, intermediate.ReleaseAndGetAddressOf());
     if (NV_FAILED(allocated) || !intermediate) {
         NvError() << "Failed to allocate an intermediate frame! video effect=" << EffectName();
-        return FailWithCopy(input, output, NV_FAILED(allocated) ? allocated : NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_FAILED(allocated) ? allocated : NV_E_FAIL);
     }
 
     // First pass: exposure, highlight, shadow, brightness, black point, in the block's order.
@@ -247,7 +235,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)];
     if (!NvWriteGpuBufferAt(m_uniforms[0], 0, first, sizeof(first))) {
         NvError() << "Failed to map the uniform buffer of the first pass! video effect=" << EffectName();
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     }
     const SZebResourceBinding firstEntries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms[0]),
                                                  SZebResourceBinding::InitTexture(1, 3, source, m_nearest[0])};
@@ -259,18 +247,18 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     pass.bindingCount = 2;
     if (!inputQuad || NV_FAILED(NvEncodeGpuPass(pass))) {
         NvError() << "No command buffer for the first pass! video effect=" << EffectName();
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     }
 
     // The second pass pivots its contrast about the mean; without it there is nothing to draw.
     CNvComPtr<INvVideoFrame> mean;
     if (NV_FAILED(ReduceToMean(intermediate.Get(), variant, &mean)))
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
 
     const float second[5] = {adjust[4], adjust[6], adjust[7], videoMode ? 1.0f : 0.0f, m_hdrFlag};
     if (!NvWriteGpuBufferAt(m_uniforms[1], 0, second, sizeof(second))) {
         NvError() << "Failed to map the uniform buffer of the second pass! video effect=" << EffectName();
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     }
     const SZebResourceBinding secondEntries[3] = {
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms[1]),
@@ -285,7 +273,7 @@ NvResult CNvBasicImageAdjust::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     pass.bindingCount = 3;
     if (NV_FAILED(NvEncodeGpuPass(pass))) {
         NvError() << "No command buffer for the second pass! video effect=" << EffectName();
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     }
     return NV_NOERROR;
 }

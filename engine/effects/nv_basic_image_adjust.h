@@ -77,7 +77,6 @@ private:
         kProgramCount
     };
     bool EnsurePrograms(int variant);
-    NvResult FailWithCopy(INvVideoFrame* input, INvVideoFrame* output, NvResult result);
     // Reduces the frame to its one-texel mean frame (the frame itself when it is 1 × 1).
     NvResult ReduceToMean(INvVideoFrame* frame, int variant, CNvComPtr<INvVideoFrame>* mean);
 

@@ -253,33 +253,20 @@ bool CNvTint::EnsureProgram(int variant)
     return m_programs[variant] != nullptr;
 }
 
-NvResult CNvTint::FailWithCopy(INvVideoFrame* input, INvVideoFrame* output, NvResult result)
-{
-    NvCopyGpuVideoFrame(input, output, ResourceManager());
-    return result;
-}
-
 NvResult CNvTint::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
     INvVideoFrame* input = inputs[0];
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context) {
-        NvError() << "No render context is current! video effect=" << EffectName();
-        return NV_E_NO_RENDER_CONTEXT;
-    }
-    INvVideoEffectResourceManager* manager = ResourceManager();
-    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
-    CZebTexture* source = input->GetTexture();
-    if (!source || !output->GetTexture()) {
-        NvError() << "A frame has no texture! video effect=" << EffectName();
-        return NV_E_FAIL;
-    }
-    const int variant = IsHalfFloatGpuFrame(output) ? 1 : 0;
+    SPassStart start;
+    if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
+        return started;
+    CNvCommonPipelines* pipelines = start.pipelines;
+    CZebTexture* source = start.source;
+    const int variant = start.variant;
     CZebBuffer* quad =
         pipelines ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)] : nullptr;
     if (!EnsureProgram(variant) || !quad || !m_uniforms)
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
 
     const CNvMatrix4x4 m = TransformMatrix(ReadParam(settings, NV_TINT_PARAM_TEMPERATURE),
                                            ReadParam(settings, NV_TINT_PARAM_TINT));
@@ -290,7 +277,7 @@ NvResult CNvTint::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* 
     if (!NvWriteGpuBufferAt(m_uniforms, 0, block, sizeof(block))) {
         // Drawing now would apply whatever matrix the buffer held from an earlier frame.
         NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     }
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, m_nearest)};
@@ -302,7 +289,7 @@ NvResult CNvTint::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* 
     pass.bindingCount = 2;
     if (NV_FAILED(NvEncodeGpuPass(pass))) {
         NvError() << "No command buffer for the draw! video effect=" << EffectName();
-        return FailWithCopy(input, output, NV_E_FAIL);
+        return CopyInputAndFail(input, output, NV_E_FAIL);
     }
     return NV_NOERROR;
 }

@@ -61,7 +61,6 @@ protected:
 
 private:
     bool EnsureProgram(int variant);
-    NvResult FailWithCopy(INvVideoFrame* input, INvVideoFrame* output, NvResult result);
 
     CZebSampler* m_nearest = nullptr;
     CZebBuffer* m_uniforms = nullptr;

@@ -21,7 +21,7 @@ with open(log) as f:
             continue
         parts = line.rstrip("\n").split("\t")
         if len(parts) >= 4 and parts[0].isdigit() and parts[1].isdigit():
-            entries.append((int(parts[0]), int(parts[1]), parts[3]))
+            entries.append((int(parts[0]), int(parts[1]), parts[3], parts[4] if len(parts) > 4 else parts[3]))
 if not entries:
     print("build-times: the log holds no build")
     sys.exit(0)
@@ -31,8 +31,14 @@ start = 0
 for i in range(1, len(entries)):
     if entries[i][1] < entries[i - 1][1]:
         start = i
+# A step with several outputs is logged once per output, with the same times and command hash:
+# it counts once, under its first output.
 last = {}
-for begin, end, output in entries[start:]:
+seen = set()
+for begin, end, output, command in entries[start:]:
+    if (begin, end, command) in seen:
+        continue
+    seen.add((begin, end, command))
     last[output] = (end - begin, begin, end)
 def kind(output):
     if output.endswith(".o"):

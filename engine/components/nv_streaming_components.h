@@ -140,6 +140,9 @@ public:
     virtual void SetStoppingFlag(bool stopping) = 0;
     // The video source could not start the export: the writer fails with result 4.
     virtual void AbortWithSourceError() = 0;
+    // Whether the running export writes a decoded 8-bit 4:2:0 picture of its own size as it is
+    // (SDR, YUV out): such a picture can skip the GPU. Any thread; false before the start is done.
+    virtual bool TakesHostPictures() const { return false; }
 
 protected:
     ~INvStreamingFileWriterFeed() = default;

@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_effect_param_reads.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
@@ -1217,6 +1218,56 @@ NvResult CNvGpuPositioner::DrawForeground(const SRecord& r, INvVideoFrame* input
     }
     *picture = target;
     return NV_NOERROR;
+}
+
+bool CNvGpuPositioner::IsPassThroughAtOutput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* s,
+                                             int32_t* inputIndex)
+{
+    INvVideoFrame* input = count > 0 ? inputs[0] : nullptr;
+    if (!input || !s)
+        return false;
+    const uint32_t background = std::min<uint32_t>(s->GetMenuParam(NV_POSITIONER_PARAM_BACKGROUND_MODE), 2);
+    if (background == 2 || (background == 1 && ReadFloat(s, NV_POSITIONER_PARAM_BACKGROUND_BLUR_RADIUS, 0, 64, 0) >= 1.0))
+        return false;
+    if (s->GetMenuParam(NV_POSITIONER_PARAM_WRAP_MODE) != 0)
+        return false;
+    for (int32_t slot = 1; slot <= 4; ++slot) {
+        int64_t current, start, end;
+        const SNvPositionerSlotIds& ids = NvPositionerSlotIds(slot);
+        if (NvPositionerSlotWindow(s, slot, &current, &start, &end) &&
+            (!Blank(s->GetStringParam(ids.file)) || !Blank(s->GetStringParam(ids.text))))
+            return false;
+    }
+    CNvComPtr<CNvFxArbitraryData> mask;
+    s->GetObjectParam(NV_POSITIONER_PARAM_MASK_REGION_INFO, mask.ReleaseAndGetAddressOf());
+    if (mask && mask->MaskRegions() && !mask->MaskRegions()->isEmpty())
+        return false;
+    struct SRest
+    {
+        int32_t id;
+        double lo, hi, value;
+    };
+    // Read as the draw reads them; the anchor moves nothing without a scale or a turn about it.
+    static const SRest kRest[] = {
+        {NV_POSITIONER_PARAM_TRANS_X, -100000, 100000, 0}, {NV_POSITIONER_PARAM_TRANS_Y, -100000, 100000, 0},
+        {NV_POSITIONER_PARAM_SCALE_X, -1000, 1000, 1},     {NV_POSITIONER_PARAM_SCALE_Y, -1000, 1000, 1},
+        {NV_POSITIONER_PARAM_ROTATION, -3600000, 3600000, 0}, {NV_POSITIONER_PARAM_OPACITY, 0, 1, 1},
+        {NV_POSITIONER_PARAM_CLIP_LEFT, -1, 1, 0},         {NV_POSITIONER_PARAM_CLIP_TOP, -1, 1, 0},
+        {NV_POSITIONER_PARAM_CLIP_RIGHT, -1, 1, 0},        {NV_POSITIONER_PARAM_CLIP_BOTTOM, -1, 1, 0},
+    };
+    for (const SRest& rest : kRest)
+        if (ReadFloat(s, rest.id, rest.lo, rest.hi, rest.value) != rest.value)
+            return false;
+    // The picture is drawn over the background colour: it hides it only when opaque, unless the
+    // colour is transparent.
+    float colour[4];
+    ReadColour(s, NV_POSITIONER_PARAM_BACKGROUND_COLOR, colour);
+    if (colour[3] != 0.0f && !input->GetProperty(NV_FRAME_PROPERTY_OPAQUE).ToBool())
+        return false;
+    if (!DeviceTransform().isIdentity())
+        return false;
+    *inputIndex = 0;
+    return true;
 }
 
 NvResult CNvGpuPositioner::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,

@@ -154,6 +154,10 @@ protected:
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                           INvEffectSettings* settings, INvEffectContext* context,
                           int32_t renderFlags) override;
+    // At rest over an opaque picture already in the output's place (no move, scale, turn, fade,
+    // clip, mask, wrap, animation or drawn background), the placement would copy it texel for texel.
+    bool IsPassThroughAtOutput(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                               int32_t* inputIndex) override;
 
 public:
     struct STransform

@@ -56,6 +56,12 @@ int64_t NvCafPreloadBudget(uint32_t preloadFlags);
 // How many of n preload records are preloaded fully: 10 up to 10 records, else a third.
 int32_t NvFullyPreloadedRecordCount(int32_t recordCount);
 
+// Export frames that are one decoded picture untouched in the output's place go to the writer as
+// their decoded planes. Process-wide: how many did so far, and a switch (on by default) with which
+// a measurement of the GPU colour path turns that off.
+uint64_t NvDirectExportPictureCount();
+void NvSetDirectExportPicturesAllowed(bool allowed);
+
 // Events of the video processor beyond those the engine numbers.
 enum : uint16_t
 {
@@ -207,6 +213,9 @@ private:
     void DeliverOrDrop(INvVideoFrame* frame, const SNvVideoResolution& resolution, int64_t time,
                        CNvEngineTimeline* timeline, int32_t streamingNumber, const CNvStreamingVideoFrameInfo* info,
                        uint32_t flags, bool grabToHost);
+    // The decoded picture behind an export frame that is that picture untouched, when the writer
+    // takes it as it is; else null.
+    INvVideoFrame* ExportableHostPicture(INvVideoFrame* out, const SNvVideoResolution& resolution);
     void RetireEntry(uint64_t operationNumber);
     void ReleaseAllGraphs();
     void UpdateLiveGraphCount() { m_liveGraphs.store(int32_t(m_graphs.size()), std::memory_order_release); }

@@ -1,6 +1,7 @@
 // The video processor's thread side: its events, the graphs in flight keyed by operation number,
 // and the delivery of one finished frame per root output time.
 
+#include "engine/components/nv_streaming_components.h"
 #include "engine/components/nv_streaming_engine_host.h"
 #include "engine/components/nv_streaming_video_frame_info.h"
 #include "engine/effects/nv_deferred_upload_frame.h"
@@ -10,6 +11,7 @@
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_stage_clock.h"
+#include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/media/frames/nv_video_frame.h"
 #include "engine/pipeline/nv_streaming_operation.h"
 #include "engine/pipeline/nv_streaming_video_graph.h"
@@ -20,6 +22,8 @@
 #include "engine/render/opengl/nv_opengl_context.h"
 
 #include <QCoreApplication>
+
+#include <atomic>
 
 namespace {
 
@@ -473,6 +477,43 @@ void CNvStreamingVideoProcessor::HandleNotifyFrame(CNvVideoProcessorNotifyFrameE
     DeliverFinishedGraph(root, &syncList, received.Get(), prepared.Get(), false);
 }
 
+namespace {
+std::atomic<uint64_t> g_directExportPictures{0};
+std::atomic<bool> g_directExportPicturesAllowed{true};
+} // namespace
+
+uint64_t NvDirectExportPictureCount()
+{
+    return g_directExportPictures.load(std::memory_order_relaxed);
+}
+
+void NvSetDirectExportPicturesAllowed(bool allowed)
+{
+    g_directExportPicturesAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+INvVideoFrame* CNvStreamingVideoProcessor::ExportableHostPicture(INvVideoFrame* out,
+                                                                  const SNvVideoResolution& resolution)
+{
+    CNvDeferredUploadFrame* deferred = NvPendingDeferredFrame(out);
+    if (!g_directExportPicturesAllowed.load(std::memory_order_relaxed) || !deferred || deferred->Level() != 1.0f || !m_engine ||
+        m_engine->GetState() != NV_STREAMING_STATE_COMPILING || resolution.hdrMode != 0)
+        return nullptr;
+    INvStreamingFileWriterFeed* writer = m_engine->GetCaptureFileWriter();
+    INvVideoFrame* host = deferred->PendingHostFrame();
+    if (!writer || !writer->TakesHostPictures() || !host || host->GetPixelFormat() != NV_PIXFMT_YUV420P ||
+        NvFrameNeedsConforming(host, resolution, true, nullptr))
+        return nullptr;
+    // Only a picture already in the stream's colour (limited-range BT.709) is written as it is; any
+    // other is converted on the GPU, in floating point, rather than through 8-bit RGB here.
+    int32_t matrix = -1, fullRange = -1;
+    NvGetYuvColorSpace(host, &matrix, &fullRange);
+    if (matrix != 0 || fullRange != 0)
+        return nullptr;
+    g_directExportPictures.fetch_add(1, std::memory_order_relaxed);
+    return host;
+}
+
 void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* root,
                                                       std::vector<CNvComPtr<INvVideoFrame>>* syncList,
                                                       INvVideoFrame* received, INvVideoFrame* prepared,
@@ -487,19 +528,28 @@ void CNvStreamingVideoProcessor::DeliverFinishedGraph(CNvStreamingVideoGraph* ro
     }
     CNvComPtr<INvVideoFrame> out = root->output;
     const int64_t time = root->outputTime;
+    // An export frame that is one decoded picture, untouched and in the output's place, goes to the
+    // writer as its decoded planes: no upload, no draw, no read-back.
+    bool direct = false;
+    if (out && !shortForm && !root->seek) {
+        if (INvVideoFrame* host = ExportableHostPicture(out.Get(), root->resolution)) {
+            out = CNvComPtr<INvVideoFrame>(host);
+            direct = true;
+        }
+    }
     if (out && !shortForm) {
         if (received && received->GetMemoryLocation() == 1 && received != prepared)
             AddOnce(syncList, received);
         // The prepared picture handed on with the frame leaves this thread drawn and fenced.
         if (!root->seek && (root->flags & 0x100u) && NvPendingDeferredFrame(prepared))
             AddOnce(syncList, prepared);
-        if (root->gpuWorkDone || (out.Get() == prepared && prepared != received))
+        if (!direct && (root->gpuWorkDone || (out.Get() == prepared && prepared != received)))
             AddOnce(syncList, out.Get());
         AttachSync(syncList);
         if (!root->seek) {
             if (root->flags & 4u)
                 DeliverToFrameGrabber(out.Get(), time);
-            if ((root->flags & 0x100u) && prepared)
+            if ((root->flags & 0x100u) && prepared && !direct)
                 out->SetObject(kPreparedSourceSlot, prepared);
         }
     } else if (syncList) {

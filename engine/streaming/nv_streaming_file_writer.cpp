@@ -503,6 +503,8 @@ bool CNvStreamingFileWriter::StartWriter(const SNvFileWriterStartInfo& info)
     m_completed = false;
     m_idle = false;
     m_startPending = false;
+    m_takesHostPictures.store(HasVideo() && m_hdrMode == 0 && m_pixelFormat == NV_PIXFMT_YUV420P,
+                              std::memory_order_release);
     return true;
 }
 
@@ -1032,6 +1034,7 @@ void CNvStreamingFileWriter::Finish()
     m_writer.Reset();
     ReportFinished(endedEarly);
 
+    m_takesHostPictures.store(false, std::memory_order_release);
     m_path.clear();
     m_flags = 0;
     m_base = m_end = 0;

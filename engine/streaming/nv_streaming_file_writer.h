@@ -74,6 +74,7 @@ public:
     CNvObject* Object() override { return this; }
     void PostStart(const SNvFileWriterStartInfo& info) override;
     void PostVideoFrame(INvVideoFrame* frame, int64_t streamTime) override;
+    bool TakesHostPictures() const override { return m_takesHostPictures.load(std::memory_order_acquire); }
     void PostAudioSamples(INvAudioSamples* samples, int64_t streamTime) override;
     void PostVideoStreamEnd() override;
     void PostSourceEndEvent() override;
@@ -161,6 +162,7 @@ private:
     std::unique_ptr<CNvStreamingFileEncoder> m_encoder;
     // Read by the writer's callbacks on the encoder's thread.
     std::atomic<bool> m_pipelinedWriter{false};
+    std::atomic<bool> m_takesHostPictures{false};
     // A write failure the writer reported, kept for the feed's thread (the callback may come on the
     // encoder's thread).
     std::mutex m_writerErrorLock;

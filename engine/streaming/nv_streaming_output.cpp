@@ -98,7 +98,7 @@ void CNvStreamingOutput::ReleaseEntry(SEntry* entry)
 void CNvStreamingOutput::StartOutput(CNvEngineTimeline* timeline, int64_t start, CNvTimeRemapSegments* timeRemap,
                                      bool pacingMode)
 {
-    StartOutputWithMode(timeline, start, timeRemap, pacingMode ? NV_OUTPUT_PACING_START_AT_ONCE : 0);
+    StartOutputWithMode(timeline, start, timeRemap, pacingMode ? uint32_t(NV_OUTPUT_PACING_START_AT_ONCE) : 0u);
 }
 
 void CNvStreamingOutput::StartOutputWithMode(CNvEngineTimeline* timeline, int64_t start,

@@ -8,6 +8,7 @@
 #include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_mask_generator.h"
 #include "engine/effects/nv_mask_generator_region_info.h"
+#include "engine/effects/nv_render_video_effect.h"
 #include "tests/engine/effects/fast_blur_reference.h"
 #include "tests/engine/effects/gpu_placement_reference.h"
 #include "tests/engine/effects/test_render_thread.h"
@@ -178,7 +179,7 @@ TEST(PositionerSlots, WindowsNarrowTheEffectTime)
 // scene pushed along the overflowing axis by the pan.
 TEST(PositionerBackgroundImage, DescriptionCoversTheSceneAndKeepsTheNameIntact)
 {
-    for (const QString name : {QStringLiteral("a&b<c\"d'e>.png"), QStringLiteral("bild_\u00e4_\u753b.png")})
+    for (const QString& name : {QStringLiteral("a&b<c\"d'e>.png"), QStringLiteral("bild_\u00e4_\u753b.png")})
         for (float pan : {-1.0f, 0.0f, 1.0f}) {
             const QString text = NvPositionerBackgroundImageDescription(name, 64, 36, 40, 40, pan);
             EXPECT_TRUE(text.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"))) << text.toStdString();
@@ -240,8 +241,9 @@ TEST(PositionerCoverScale, TurnedPictureJustCoversTheOutput)
             const double s = NvRotatedCoverScale(dims[0], dims[1], dims[2], dims[3], angle);
             ASSERT_TRUE(std::isfinite(s)) << angle;
             EXPECT_TRUE(covers(dims[0], dims[1], dims[2], dims[3], angle, s * (1 + 1e-6))) << angle;
-            if (std::abs(std::fmod(angle, 90.0)) > 1e-9)
+            if (std::abs(std::fmod(angle, 90.0)) > 1e-9) {
                 EXPECT_FALSE(covers(dims[0], dims[1], dims[2], dims[3], angle, s * (1 - 1e-3))) << angle;
+            }
         }
 }
 
@@ -284,8 +286,9 @@ TEST(Positioner, FillModesPlaceThePictureLikeTheHost)
                 }
                 double ox, oy, sx, sy;
                 HostFit(k.inW, k.inH, k.outW, k.outH, mode, pan, scan, &ox, &oy, &sx, &sy);
-                if (k.wantScale > 0)
+                if (k.wantScale > 0) {
                     EXPECT_NEAR(sx, k.wantScale, 1e-9) << what;
+                }
                 const SPlacement pl = Placed(Geo(k.inW, k.inH), outGeo, ox, oy, sx, sy, SXform());
                 EXPECT_GT(ExpectPlacement(got, picture, pl, format == NV_PIXFMT_GPU_RGBA8 ? 2.0 / 255 : 2e-3, what),
                           k.outW * k.outH / 3)
@@ -452,8 +455,9 @@ TEST(Positioner, MultisamplingKeepsOneBufferAndTheTargetsFormat)
         const int madeLarge = rig.As<CNvGpuPositioner>()->MultisampleBuffersMade();
         EXPECT_EQ(madeLarge, madeBefore + 1);
         rig.Render(in.Get(), Geo(1280, 720), s.Get(), NV_PIXFMT_GPU_RGBA8);
-        if (c->IsFeatureSupported(8))
+        if (c->IsFeatureSupported(8)) {
             EXPECT_EQ(rig.As<CNvGpuPositioner>()->MultisampleBuffersMade(), madeLarge);
+        }
     });
 }
 
@@ -622,7 +626,7 @@ TEST(Positioner, ImageBackgroundDrawsItsDescriptionOrTheColour)
                 return want;
             }(), 1.0 / 255, "image background");
         }
-        for (const QString bad : {QString(), dir.filePath(QStringLiteral("missing.png"))}) {
+        for (const QString& bad : {QString(), dir.filePath(QStringLiteral("missing.png"))}) {
             auto s = rig.Settings({{1300, 2}});
             s->SetStringParam(1410, bad);
             s->SetColorParam(1400, 1, 0, 0, 1);
@@ -890,5 +894,80 @@ TEST(PositionerMembers, PendingStoryboardsFailUndrawn)
             EXPECT_TRUE(NV_FAILED(e->Render(inputs, 1, out.Get(), s.Get(), context.Get(), 0)));
             ComparePictures(ReadBack(c, out.Get()), Quantised(sentinel), 0, "pending storyboard");
         }
+    });
+}
+
+// At rest over an opaque picture already in the output's place, the placement would copy it texel
+// for texel, so the picture itself is handed on; anything that moves, fades, cuts, wraps or draws
+// behind it, or a see-through picture over a visible colour, is drawn.
+TEST(Positioner, AtRestOverAnOpaquePictureInPlaceHandsItOn)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SPositionerRig rig(c);
+        const SNvVideoResolution resolution{20, 10, 1, 1, 1, 1, 0};
+        auto mask = CNvComPtr<CNvFxArbitraryData>::Adopt(new CNvMaskGeneratorRegionInfo());
+        {
+            SNvMaskRegion r;
+            for (float v : {-1.0f, -1.0f, 0.0f, -1.0f, 0.0f, 1.0f, -1.0f, 1.0f})
+                r.vertices.append(v);
+            static_cast<CNvMaskGeneratorRegionInfo*>(mask.Get())->AddRegion(r);
+        }
+        struct SCase
+        {
+            const char* name;
+            SParams params;
+            bool opaquePicture;
+            float backgroundAlpha;
+            bool masked;
+            bool handedOn;
+        };
+        const SCase cases[] = {
+            {"at rest", {}, true, 1, false, true},
+            {"see-through picture over a visible colour", {}, false, 1, false, false},
+            {"see-through picture over a transparent colour", {}, false, 0, false, true},
+            {"translation", {{600, 1}}, true, 1, false, false},
+            {"scale", {{130, 1.5}}, true, 1, false, false},
+            {"rotation", {{300, 10}}, true, 1, false, false},
+            {"anchor alone", {{400, 3}, {500, 2}}, true, 1, false, true},
+            {"opacity", {{800, 0.5}}, true, 1, false, false},
+            {"clip rectangle", {{900, -0.5}}, true, 1, false, false},
+            {"wrap", {{1600, 1}}, true, 1, false, false},
+            {"blurred background", {{1300, 1}, {1500, 10}}, true, 1, false, false},
+            {"blur too small to draw", {{1300, 1}, {1500, 0.5}}, true, 1, false, true},
+            {"image background", {{1300, 2}}, true, 1, false, false},
+            {"mask", {}, true, 1, true, false},
+        };
+        for (const SCase& k : cases) {
+            SCOPED_TRACE(k.name);
+            auto in = FrameOf(rig, Opaque(20, 10, 3));
+            in->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(k.opaquePicture));
+            auto s = rig.Settings(k.params);
+            s->SetColorParam(1400, 0, 0, 0, k.backgroundAlpha);
+            if (k.masked)
+                s->SetObjectParam(3800, mask.Get());
+            INvVideoFrame* inputs[1] = {in.Get()};
+            CNvComPtr<INvVideoFrame> out;
+            ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), rig.fxContext.Get(), 0, &resolution,
+                                          out.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
+            if (c->CommandState() == ZEB_COMMAND_ENCODING)
+                c->EndCommandEncoding();
+            ASSERT_TRUE(out);
+            EXPECT_EQ(out.Get() == in.Get(), k.handedOn);
+        }
+        // Elsewhere on a larger output it is drawn.
+        auto small = FrameOf(rig, Opaque(20, 10, 3));
+        small->SetProperty(NV_FRAME_PROPERTY_OPAQUE, CNvVariant(true));
+        const SNvVideoResolution larger{40, 20, 1, 1, 1, 1, 0};
+        auto s = rig.Settings();
+        INvVideoFrame* inputs[1] = {small.Get()};
+        CNvComPtr<INvVideoFrame> out;
+        ASSERT_EQ(NvRenderVideoEffect(rig.effect.Get(), inputs, 1, s.Get(), rig.fxContext.Get(), 0, &larger,
+                                      out.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        if (c->CommandState() == ZEB_COMMAND_ENCODING)
+            c->EndCommandEncoding();
+        EXPECT_NE(out.Get(), small.Get());
     });
 }

@@ -5,6 +5,9 @@
 // stream without tags is read by every FFmpeg-based player as BT.601: BT.709 pictures then shift
 // (a 253 in the red of magenta comes back as 233).
 
+#include "engine/pipeline/nv_streaming_video_processor.h"
+#include "engine/project/nv_proj_clip.h"
+#include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/streaming/nv_streaming_context.h"
@@ -25,6 +28,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 using namespace vantrel::test;
@@ -197,7 +201,8 @@ public:
     // The clip at its own size, exported whole to H.264 MP4 with the given settings (the
     // defaults without): the path of the file, or empty when the export did not complete.
     QString Export(const QString& clip, const QString& name,
-                   const CNvMap<CNvString, CNvVariant>& settings = CNvMap<CNvString, CNvVariant>())
+                   const CNvMap<CNvString, CNvVariant>& settings = CNvMap<CNvString, CNvVariant>(),
+                   const std::function<bool(CNvProjVideoClip*)>& decorate = nullptr)
     {
         if (!m_context)
             return {};
@@ -211,7 +216,10 @@ public:
         m_app.names[timeline] = "t";
         CNvProjVideoTrack* track = nullptr;
         timeline->AppendVideoTrack(&track);
-        if (track && track->AppendClip(clip, nullptr) == 0) {
+        CNvProjClip* added = nullptr;
+        const bool appended = track && track->AppendClip(clip, &added) == 0;
+        const auto held = CNvComPtr<CNvProjClip>::Adopt(added);
+        if (appended && (!decorate || decorate(dynamic_cast<CNvProjVideoClip*>(held.Get())))) {
             const QString out = MakeTempDir("export-colour") + "/" + name;
             if (m_context->CompileTimeline(timeline, 0, 1000000, out, 0, 0, 1.0f, settings, 0) &&
                 PumpUntil([&] { return m_log.Count("app OnCompileFinished") > 0; }) &&
@@ -401,14 +409,21 @@ TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
     nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
     ClipExporter exporter;
     int n = 0;
+    // Both ways a picture reaches the encoder: as decoded (the clip is untouched) and through the
+    // GPU (upload, composite, download), which every frame with an effect or a blend takes.
+    for (const bool direct : {true, false})
     for (const SPlaneCase& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (direct ? ", decoded pictures" : ", through the GPU"));
         const QString clip = RequiredMediaFixture(
             c.input + bt709Tv + words("-c:v libx264 -preset ultrafast -crf 18 -g 30 -pix_fmt yuv420p"),
-            QStringLiteral("export_planes_%1.mp4").arg(n));
+            QStringLiteral("export_planes_%1.mp4").arg(n % 3));
         ASSERT_FALSE(clip.isEmpty());
+        NvSetDirectExportPicturesAllowed(direct);
+        const uint64_t directBefore = NvDirectExportPictureCount();
         const QString exported = exporter.Export(clip, QStringLiteral("planes%1.mp4").arg(n++), nearLossless);
+        NvSetDirectExportPicturesAllowed(true);
         ASSERT_FALSE(exported.isEmpty()) << "the export did not complete";
+        EXPECT_EQ(NvDirectExportPictureCount() - directBefore, direct ? uint64_t(kFps) : 0u);
         const auto source = DecodePlanes(clip);
         const auto out = DecodePlanes(exported);
         ASSERT_EQ(source.size(), size_t(kFps));
@@ -445,4 +460,45 @@ TEST(ExportColour, PlanesComeBackAsTheSourceHasThem)
             }
         }
     }
+}
+
+// A clip with an effect that changes it is drawn: none of its pictures go to the encoder as decoded.
+TEST(ExportColour, AClipWithAnEffectIsDrawnNotPassedOn)
+{
+    VANTREL_REQUIRE_GL();
+    const QString size = QStringLiteral("%1x%2").arg(kWidth).arg(kHeight);
+    const QString clip = RequiredMediaFixture(
+        {"-f", "lavfi", "-i", QStringLiteral("color=c=gray:s=%1:r=%2:d=1").arg(size).arg(kFps), "-c:v", "libx264",
+         "-preset", "ultrafast", "-crf", "18", "-pix_fmt", "yuv420p"},
+        QStringLiteral("export_grey.mp4"));
+    ASSERT_FALSE(clip.isEmpty());
+    CNvMap<CNvString, CNvVariant> nearLossless;
+    nearLossless.insert(QStringLiteral("software-encoder-crf"), CNvVariant(int32_t(1)));
+    ClipExporter exporter;
+    const uint64_t before = NvDirectExportPictureCount();
+    const QString warmed = exporter.Export(clip, QStringLiteral("warm.mp4"), nearLossless, [](CNvProjVideoClip* c) {
+        CNvProjVideoFx* fx = nullptr;
+        if (!c || !c->AppendBuiltinFx(QStringLiteral("Tint"), &fx, 0, -1) || !fx)
+            return false;
+        const bool set = fx->GetInstance()->SetParamFloat("Temperature", 1.0);
+        fx->Release();
+        return set;
+    });
+    ASSERT_FALSE(warmed.isEmpty()) << "the export did not complete";
+    EXPECT_EQ(NvDirectExportPictureCount(), before);
+    // Warmer: the red-difference plane rises over the grey source's, the blue-difference one falls.
+    const auto source = DecodePlanes(clip);
+    const auto out = DecodePlanes(warmed);
+    ASSERT_FALSE(source.empty());
+    ASSERT_EQ(out.size(), source.size());
+    const size_t luma = size_t(kWidth) * kHeight, chroma = luma / 4;
+    auto mean = [&](const std::vector<uint8_t>& frame, size_t start) {
+        double sum = 0;
+        for (size_t i = 0; i < chroma; ++i)
+            sum += frame[start + i];
+        return sum / double(chroma);
+    };
+    const size_t middle = source.size() / 2;
+    EXPECT_LT(mean(out[middle], luma), mean(source[middle], luma) - 2) << "U";
+    EXPECT_GT(mean(out[middle], luma + chroma), mean(source[middle], luma + chroma) + 2) << "V";
 }

@@ -192,9 +192,11 @@ TEST_F(MainWindowTest, ThePlayerKeepsAUsableShareAtEveryWindowSize)
     for (const QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(1920, 1080), QSize(1280, 720)}) {
         SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         window->resize(size);
-        Pump(150);
         const QWidget* live = window->playerPanel()->liveWindow();
         ASSERT_NE(live, nullptr);
+        // The layout settles over several passes of the event loop, more of them on a busy machine.
+        PumpUntil([&] { return live->height() * 3 >= size.height(); }, 3000);
+        Pump(50);
         EXPECT_GE(live->height() * 3, size.height()) << "picture " << live->width() << "x" << live->height();
         // A 16:9 timeline fills the picture's width for its height.
         EXPECT_GE(live->width(), live->height() * 16 / 9 - 1);

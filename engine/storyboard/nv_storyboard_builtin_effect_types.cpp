@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr double kTrans = 1000000;   // translations and anchors of layers
-constexpr double kScale = 1000;      // scale factors
+constexpr double kTrans = 1000000;    // translations and anchors of layers
+constexpr double kScale = 1000;       // scale factors
 constexpr double kRotation = 3600000; // rotations in degrees
 
 // A small writer that keeps the tables below one line per parameter group.
@@ -38,16 +38,75 @@ struct SDefiner
     }
 };
 
-const char* const kTypeNames[69] = {
-    "alphaPattern", "transform", "camera", "layer", "pointLight", "directionalLight", "axis", "plane", "cube",
-    "sphere", "bilinearSurface", "bicubicSurface", "geometryLoader", "wrapping", "basicCC", "fastBlur",
-    "gaussianBlur", "dirBlur", "zoomBlur", "spiralBlur", "horror", "colorRemap", "distortion",
-    "hueColorCorrection", "edge", "edgeGlow", "outerGlow", "alphaGlow", "liquefaction", "pixelGapFill",
-    "vortex", "hdr", "lineRefiner", "lineColor", "pageCurl", "lut", "sharpen", "shape", "line", "vignette",
-    "cameraDistortion", "opticalCompensation", "signalGenerator", "textureStyle", "textureWarp", "emptiness",
-    "noise", "staticFrame", "fillColor", "colorOffset", "grid", "waterRipple", "broken", nullptr, nullptr,
-    nullptr, "glitter", "maskGenerator", "chromaticAberration", "mosaic", "flyingDot", "pointNet", nullptr,
-    "segmentationEdge", "particleBlur", "videoEcho", "multiShots", "noiseWave", "midtones"};
+const char* const kTypeNames[69] = {"alphaPattern",
+                                    "transform",
+                                    "camera",
+                                    "layer",
+                                    "pointLight",
+                                    "directionalLight",
+                                    "axis",
+                                    "plane",
+                                    "cube",
+                                    "sphere",
+                                    "bilinearSurface",
+                                    "bicubicSurface",
+                                    "geometryLoader",
+                                    "wrapping",
+                                    "basicCC",
+                                    "fastBlur",
+                                    "gaussianBlur",
+                                    "dirBlur",
+                                    "zoomBlur",
+                                    "spiralBlur",
+                                    "horror",
+                                    "colorRemap",
+                                    "distortion",
+                                    "hueColorCorrection",
+                                    "edge",
+                                    "edgeGlow",
+                                    "outerGlow",
+                                    "alphaGlow",
+                                    "liquefaction",
+                                    "pixelGapFill",
+                                    "vortex",
+                                    "hdr",
+                                    "lineRefiner",
+                                    "lineColor",
+                                    "pageCurl",
+                                    "lut",
+                                    "sharpen",
+                                    "shape",
+                                    "line",
+                                    "vignette",
+                                    "cameraDistortion",
+                                    "opticalCompensation",
+                                    "signalGenerator",
+                                    "textureStyle",
+                                    "textureWarp",
+                                    "emptiness",
+                                    "noise",
+                                    "staticFrame",
+                                    "fillColor",
+                                    "colorOffset",
+                                    "grid",
+                                    "waterRipple",
+                                    "broken",
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    "glitter",
+                                    "maskGenerator",
+                                    "chromaticAberration",
+                                    "mosaic",
+                                    "flyingDot",
+                                    "pointNet",
+                                    nullptr,
+                                    "segmentationEdge",
+                                    "particleBlur",
+                                    "videoEcho",
+                                    "multiShots",
+                                    "noiseWave",
+                                    "midtones"};
 
 int32_t CategoryOf(int32_t index)
 {
@@ -67,7 +126,8 @@ void DefineLayerAndGeometryParams(int32_t index, const SDefiner& p)
         p.Str({"source", "alphaChannelSource"}, "", 2);
         p.Real({"progress"}, 0, 0, 1);
         p.Real({"border"}, 0, 0, 0.5);
-        p.Real({"borderColorRed", "borderColorGreen", "borderColorBlue", "borderColorAlpha", "borderColorSoftness"},
+        p.Real({"borderColorRed", "borderColorGreen", "borderColorBlue", "borderColorAlpha",
+                "borderColorSoftness"},
                0, 0, 1);
         p.Sym({"anchorX", "anchorY"}, 0.5, kTrans);
         p.Sym({"scaleX", "scaleY"}, 1, kScale);
@@ -134,7 +194,9 @@ void DefineLayerAndGeometryParams(int32_t index, const SDefiner& p)
         {
             const char* corner;
             double x, y;
-        } corners[] = {{"upperLeft", -640, 360}, {"lowerLeft", -640, -360}, {"upperRight", 640, 360},
+        } corners[] = {{"upperLeft", -640, 360},
+                       {"lowerLeft", -640, -360},
+                       {"upperRight", 640, 360},
                        {"lowerRight", 640, -360}};
         for (const auto& c : corners) {
             const QString base = QString::fromLatin1(c.corner);
@@ -157,8 +219,8 @@ void DefineLayerAndGeometryParams(int32_t index, const SDefiner& p)
         const char* suffixes[9] = {"X", "Y", "Z", "BwdTgX", "BwdTgY", "BwdTgZ", "FwdTgX", "FwdTgY", "FwdTgZ"};
         for (const auto& c : corners) {
             for (int32_t i = 0; i < 9; ++i)
-                p.t->DefineFloatParam(QString::fromLatin1(c.corner) + QString::fromLatin1(suffixes[i]), c.v[i], -kTrans,
-                                      kTrans);
+                p.t->DefineFloatParam(QString::fromLatin1(c.corner) + QString::fromLatin1(suffixes[i]),
+                                      c.v[i], -kTrans, kTrans);
         }
         break;
     }
@@ -245,7 +307,8 @@ void DefineFilterParams(int32_t index, const SDefiner& p)
         p.Real({"saturation"}, 1, 0, 10);
         break;
     case 22: // distortion (the default curve is stored exactly as the format has always written it)
-        p.Str({"curve"}, "(0,0),(0,0),(0.118,0.118),(0.5,0),(0.382,0.118),(0.618,-0.118)(1,0),(0.882,-0.118),(1,0)");
+        p.Str({"curve"},
+              "(0,0),(0,0),(0.118,0.118),(0.5,0),(0.382,0.118),(0.618,-0.118)(1,0),(0.882,-0.118),(1,0)");
         p.Bool({"isVertical"}, false);
         p.Sym({"intensity"}, 1, 100);
         p.Str({"warpMode"}, "repeat");
@@ -492,7 +555,8 @@ CNvStoryboardEffectType* CreateBuiltinStoryboardEffectType(int32_t index)
 {
     if (index < 0 || index > 68 || !kTypeNames[index])
         return nullptr;
-    auto* type = new CNvStoryboardEffectType(index, CategoryOf(index), QString::fromLatin1(kTypeNames[index]));
+    auto* type =
+        new CNvStoryboardEffectType(index, CategoryOf(index), QString::fromLatin1(kTypeNames[index]));
     const SDefiner definer{type};
     if (index <= 12)
         DefineLayerAndGeometryParams(index, definer);

@@ -51,7 +51,10 @@ CNvStoryboardParseContext::~CNvStoryboardParseContext()
     m_catalog.reset();
 }
 
-CNvStoryboardDescription::~CNvStoryboardDescription() { Destroy(); }
+CNvStoryboardDescription::~CNvStoryboardDescription()
+{
+    Destroy();
+}
 
 void CNvStoryboardDescription::Destroy()
 {
@@ -72,7 +75,10 @@ bool CNvStoryboardDescription::IsEmpty() const
 
 namespace {
 
-bool EndsWithCaf(const CNvString& text) { return text.endsWith(QLatin1String(".caf"), Qt::CaseInsensitive); }
+bool EndsWithCaf(const CNvString& text)
+{
+    return text.endsWith(QLatin1String(".caf"), Qt::CaseInsensitive);
+}
 
 void CollectCaf(const std::vector<SNvStoryboardChild>& children, CNvList<SNvStoryboardCafSource>* sources)
 {
@@ -104,10 +110,10 @@ int32_t BlendingModeFromName(CNvStoryboardParseContext* context, const CNvString
     if (!context)
         return 0;
     if (!context->m_blendNamesFilled) {
-        const char* names[] = {"normal",    "multiply",  "subtract",  "screen",     "add",
-                               "exclusion", "darken",    "burn",      "linearBurn", "lighten",
-                               "dodge",     "overlay",   "softLight", "hardLight",  "vividLight",
-                               "pinLight",  "linearLight", "hardMix", "difference"};
+        const char* names[] = {"normal",    "multiply",    "subtract",  "screen",     "add",
+                               "exclusion", "darken",      "burn",      "linearBurn", "lighten",
+                               "dodge",     "overlay",     "softLight", "hardLight",  "vividLight",
+                               "pinLight",  "linearLight", "hardMix",   "difference"};
         for (int32_t i = 0; i < 19; ++i)
             context->m_blendNames.insert(QString::fromLatin1(names[i]), i);
         context->m_blendNamesFilled = true;
@@ -241,8 +247,8 @@ CNvRectF ParseRoi(const QStringRef& text)
     return CNvRectF(left, float(parts[3]), right, float(parts[2]));
 }
 
-template <size_t N> bool LookUp(const QStringRef& value, const char* const (&names)[N], const int32_t (&codes)[N],
-                                int32_t* out)
+template <size_t N>
+bool LookUp(const QStringRef& value, const char* const (&names)[N], const int32_t (&codes)[N], int32_t* out)
 {
     for (size_t i = 0; i < N; ++i) {
         if (value == QLatin1String(names[i])) {
@@ -412,7 +418,8 @@ std::unique_ptr<SNvStoryboardTrack> CDescriptionReader::ReadTrack(bool isText, i
 
     const CNvRectF& r = track->rect;
     const bool degenerate = !(r.left < r.right) && !(r.bottom < r.top);
-    const bool needsRect = track->sourceKind != NV_SB_SOURCE_INPUT_VIDEO && track->sourceKind != NV_SB_SOURCE_TEXT;
+    const bool needsRect =
+        track->sourceKind != NV_SB_SOURCE_INPUT_VIDEO && track->sourceKind != NV_SB_SOURCE_TEXT;
     if (!(track->clipStart < track->clipEnd) || (needsRect && degenerate)) {
         m_reader->skipCurrentElement();
         return nullptr;
@@ -501,7 +508,8 @@ void CDescriptionReader::ReadWipeTrack(bool source)
 {
     bool& present = source ? m_description->wipeSrcPresent : m_description->wipeDstPresent;
     if (present) {
-        NvError() << (source ? "Only one wipe source track is allowed!" : "Only one wipe destination track is allowed!");
+        NvError() << (source ? "Only one wipe source track is allowed!"
+                             : "Only one wipe destination track is allowed!");
         m_reader->skipCurrentElement();
         return;
     }
@@ -571,7 +579,8 @@ void CDescriptionReader::ReadRoot()
 
 // The retained text tracks in document order; taken once reading is done, so that the text tracks
 // of a group dropped for want of children never enter the queue.
-void CollectTextTracks(const std::vector<SNvStoryboardChild>& children, std::deque<SNvStoryboardTrack*>* tracks)
+void CollectTextTracks(const std::vector<SNvStoryboardChild>& children,
+                       std::deque<SNvStoryboardTrack*>* tracks)
 {
     for (const SNvStoryboardChild& child : children) {
         if (child.IsGroup())
@@ -583,8 +592,8 @@ void CollectTextTracks(const std::vector<SNvStoryboardChild>& children, std::deq
 
 } // namespace
 
-CNvStoryboardDescription* ParseStoryboardDescription(CNvStoryboardParseContext* context, QXmlStreamReader* reader,
-                                                     int32_t flags)
+CNvStoryboardDescription* ParseStoryboardDescription(CNvStoryboardParseContext* context,
+                                                     QXmlStreamReader* reader, int32_t flags)
 {
     auto* description = new CNvStoryboardDescription(context);
     if (!context || !reader)

@@ -48,8 +48,8 @@ enum ENvStoryboardSourceKind : int32_t
 
 enum ENvStoryboardParseFlags : int32_t
 {
-    NV_SB_PARSE_WIPE = 1,          // a wipe transition's description
-    NV_SB_PARSE_STRETCH_ALL = 2,   // every track stretches
+    NV_SB_PARSE_WIPE = 1,        // a wipe transition's description
+    NV_SB_PARSE_STRETCH_ALL = 2, // every track stretches
 };
 
 struct SNvStoryboardTrack;
@@ -181,8 +181,9 @@ public:
     void Destroy();
 
     // Appends the layers to draw at `time` (ms), bottom first. The caller owns the entries.
-    void BuildLayerList(double time, const SNvStoryboardCaptionWindow* window, float opacity, double timeScale,
-                        CNvExpressionVarCtx* variables, CNvList<SNvStoryboardLayerEntry>* layers);
+    void BuildLayerList(double time, const SNvStoryboardCaptionWindow* window, float opacity,
+                        double timeScale, CNvExpressionVarCtx* variables,
+                        CNvList<SNvStoryboardLayerEntry>* layers);
     // The wipe tracks as layers (owned by the caller), or null when the description has none.
     SNvStoryboardLayer* EvaluateWipeSrcTrack(double time, CNvExpressionVarCtx* variables);
     SNvStoryboardLayer* EvaluateWipeDstTrack(double time, CNvExpressionVarCtx* variables);
@@ -212,8 +213,8 @@ public:
 };
 
 // Reads the "storyboard" element the reader stands on, up to its end; never null, owned by the caller.
-CNvStoryboardDescription* ParseStoryboardDescription(CNvStoryboardParseContext* context, QXmlStreamReader* reader,
-                                                     int32_t flags);
+CNvStoryboardDescription* ParseStoryboardDescription(CNvStoryboardParseContext* context,
+                                                     QXmlStreamReader* reader, int32_t flags);
 // Blend-mode number of a name; an unknown name logs "Invalid blending mode <name>" and gives 0.
 int32_t BlendingModeFromName(CNvStoryboardParseContext* context, const CNvString& name);
 // File an effect element by its type; false refuses it (the caller destroys it).

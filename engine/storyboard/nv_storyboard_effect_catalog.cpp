@@ -66,7 +66,8 @@ void CNvStoryboardEffectType::DefineColorParam(const CNvString& name, const SNvC
     m_params.insert(name, def);
 }
 
-void CNvStoryboardEffectType::DefineStringParam(const CNvString& name, int32_t kind, const CNvString& defaultText)
+void CNvStoryboardEffectType::DefineStringParam(const CNvString& name, int32_t kind,
+                                                const CNvString& defaultText)
 {
     if (!CheckNewParamName(name))
         return;
@@ -204,8 +205,8 @@ int32_t CNvStoryboardEffectCatalog::CurveModeFromName(const CNvString& name)
     if (!m_curveModeNamesFilled) {
         m_curveModeNames.insert(QStringLiteral("linear"), NV_SB_CURVE_LINEAR);
         m_curveModeNames.insert(QStringLiteral("Bezier"), NV_SB_CURVE_BEZIER);
-        const char* families[] = {"Quad", "Cubic", "Quart", "Quint", "Sine",
-                                  "Expo", "Circ",  "Elastic", "Back", "Bounce"};
+        const char* families[] = {"Quad", "Cubic", "Quart",   "Quint", "Sine",
+                                  "Expo", "Circ",  "Elastic", "Back",  "Bounce"};
         const char* variants[] = {"in", "out", "inOut", "outIn"};
         for (int32_t k = 0; k < 10; ++k) {
             for (int32_t v = 0; v < 4; ++v)

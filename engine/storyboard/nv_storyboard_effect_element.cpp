@@ -40,7 +40,10 @@ SNvColor ColorFromVariant(const CNvVariant& v)
 
 } // namespace
 
-CNvStoryboardEffectElement::CNvStoryboardEffectElement(CNvStoryboardEffectCatalog* catalog) : m_catalog(catalog) {}
+CNvStoryboardEffectElement::CNvStoryboardEffectElement(CNvStoryboardEffectCatalog* catalog)
+    : m_catalog(catalog)
+{
+}
 
 CNvStoryboardEffectElement::CNvStoryboardEffectElement(CNvStoryboardEffectCatalog* catalog,
                                                        const CNvStoryboardEffectType* type)
@@ -48,7 +51,10 @@ CNvStoryboardEffectElement::CNvStoryboardEffectElement(CNvStoryboardEffectCatalo
 {
 }
 
-CNvStoryboardEffectElement::~CNvStoryboardEffectElement() { Destroy(); }
+CNvStoryboardEffectElement::~CNvStoryboardEffectElement()
+{
+    Destroy();
+}
 
 void CNvStoryboardEffectElement::Destroy()
 {
@@ -57,9 +63,11 @@ void CNvStoryboardEffectElement::Destroy()
     m_staticValues.clear();
     m_attributes.clear();
     m_builtins.clear();
+    m_evaluationCache = SEvaluationCache();
 }
 
-void CNvStoryboardEffectElement::ParseStoryboardEffectElement(CNvXmlStreamReader* reader, double referenceDuration,
+void CNvStoryboardEffectElement::ParseStoryboardEffectElement(CNvXmlStreamReader* reader,
+                                                              double referenceDuration,
                                                               const CNvString& effectName,
                                                               const CNvString& /*closingTag*/)
 {
@@ -92,7 +100,8 @@ void CNvStoryboardEffectElement::ParseStoryboardEffectElement(CNvXmlStreamReader
         if (reader->name() == QLatin1String("param")) {
             ReadParam(reader);
         } else if (reader->name() == QLatin1String("animation")) {
-            auto animation = std::make_unique<CNvStoryboardParamAnimation>(m_catalog, this, referenceDuration);
+            auto animation =
+                std::make_unique<CNvStoryboardParamAnimation>(m_catalog, this, referenceDuration);
             animation->ReadAnimation(reader);
             if (animation->ParamDef() && (animation->FloatKeyCount() > 0 || animation->StringKeyCount() > 0))
                 m_animations[animation->ParamName()] = std::move(animation);
@@ -125,7 +134,8 @@ void CNvStoryboardEffectElement::ReadParam(CNvXmlStreamReader* reader)
     }
     if (value.startsWith(kExprPrefix)) {
         const QString text = value.mid(kExprPrefix.size()).toString();
-        std::unique_ptr<CNvStoryboardExpression> expression(CNvStoryboardExpression::Parse(text.toLatin1(), 0));
+        std::unique_ptr<CNvStoryboardExpression> expression(
+            CNvStoryboardExpression::Parse(text.toLatin1(), 0));
         if (!expression) {
             NvWarning() << "Invalid expression: " << text;
         } else {
@@ -160,9 +170,13 @@ void CNvStoryboardEffectElement::ReadParam(CNvXmlStreamReader* reader)
     reader->skipCurrentElement();
 }
 
-CNvString CNvStoryboardEffectElement::GetEffectName() const { return m_type ? m_type->Name() : CNvString(); }
+CNvString CNvStoryboardEffectElement::GetEffectName() const
+{
+    return m_type ? m_type->Name() : CNvString();
+}
 
-NvExpressionVariables CNvStoryboardEffectElement::PrepareEvaluation(double time, CNvExpressionVarCtx* variables)
+NvExpressionVariables CNvStoryboardEffectElement::PrepareEvaluation(double time,
+                                                                    CNvExpressionVarCtx* variables)
 {
     NvExpressionVariables context;
     if (m_hasExpressions) {
@@ -173,7 +187,8 @@ NvExpressionVariables CNvStoryboardEffectElement::PrepareEvaluation(double time,
     return context;
 }
 
-double CNvStoryboardEffectElement::GetFloatParam(const CNvString& name, double time, CNvExpressionVarCtx* variables)
+double CNvStoryboardEffectElement::GetFloatParam(const CNvString& name, double time,
+                                                 CNvExpressionVarCtx* variables)
 {
     if (!m_type)
         return 0;
@@ -301,7 +316,8 @@ bool CNvStoryboardEffectElement::EqualsAt(double time, CNvStoryboardEffectElemen
     for (const auto& entry : m_animations) {
         if (other->m_animations.count(entry.first) == 0)
             return false;
-        if (GetFloatParam(entry.first, time, variables) != other->GetFloatParam(entry.first, otherTime, variables))
+        if (GetFloatParam(entry.first, time, variables) !=
+            other->GetFloatParam(entry.first, otherTime, variables))
             return false;
     }
     return true;

@@ -9,13 +9,14 @@
 // catalogue are evaluated by one thread at a time.
 
 #include "engine/foundation/nv_color.h"
+#include "engine/foundation/nv_transform.h"
 #include "engine/foundation/nv_types.h"
 #include "engine/foundation/nv_variant.h"
 #include "engine/storyboard/nv_storyboard_expression.h"
 #include "engine/storyboard/nv_storyboard_param_animation.h"
 
-#include <memory>
 #include <map>
+#include <memory>
 
 class CNvExpressionVarCtx;
 class CNvStoryboardEffectCatalog;
@@ -63,7 +64,8 @@ public:
     void SetHasExpressions() { m_hasExpressions = true; }
     bool HasExpressions() const { return m_hasExpressions; }
 
-    bool EqualsAt(double time, CNvStoryboardEffectElement* other, double otherTime, CNvExpressionVarCtx* variables);
+    bool EqualsAt(double time, CNvStoryboardEffectElement* other, double otherTime,
+                  CNvExpressionVarCtx* variables);
     static bool EffectListsEqualAtTimes(const CNvList<CNvStoryboardEffectElement*>& list, double time,
                                         const CNvList<CNvStoryboardEffectElement*>& other, double otherTime,
                                         CNvExpressionVarCtx* variables);
@@ -71,6 +73,18 @@ public:
     const CNvStoryboardParamAnimation* Animation(const CNvString& name) const;
     bool HasStaticValue(const CNvString& name) const { return m_staticValues.contains(name); }
     bool HasExpression(const CNvString& name) const { return m_expressions.count(name) != 0; }
+
+    // True when no parameter is animated or computed: every getter answers the same at any time.
+    bool IsTimeInvariant() const { return m_animations.empty() && m_expressions.empty(); }
+    // Where the layer evaluation keeps the transform and opacity of a time-invariant transform
+    // element once computed: they are read for every track of every frame.
+    struct SEvaluationCache
+    {
+        bool valid = false;
+        CNvTransform transform;
+        double opacity = 1;
+    };
+    SEvaluationCache& EvaluationCache() { return m_evaluationCache; }
 
     // Frees the animations, their keys and the expressions and empties every map.
     void Destroy();
@@ -87,4 +101,5 @@ private:
     CNvHash<CNvString, CNvVariant> m_attributes;
     bool m_hasExpressions = false;
     NvStoryboardBuiltinVariables m_builtins;
+    SEvaluationCache m_evaluationCache;
 };

@@ -64,9 +64,24 @@ const SNameTables& NameTables()
         t.constants.insert("C_E", 2.718281828459045);
         t.builtins.insert("TIME", NV_STORYBOARD_VAR_TIME);
         t.builtins.insert("TIMELINE_AR", NV_STORYBOARD_VAR_TIMELINE_AR);
-        const char* names[FnCount] = {"sin",   "cos",   "tan",  "degreesToRadians", "radiansToDegrees", "exp",
-                                      "log",   "pow",   "sqrt", "floor",            "ceil",             "round",
-                                      "trunc", "mod",   "min",  "max",              "wiggle",           "random"};
+        const char* names[FnCount] = {"sin",
+                                      "cos",
+                                      "tan",
+                                      "degreesToRadians",
+                                      "radiansToDegrees",
+                                      "exp",
+                                      "log",
+                                      "pow",
+                                      "sqrt",
+                                      "floor",
+                                      "ceil",
+                                      "round",
+                                      "trunc",
+                                      "mod",
+                                      "min",
+                                      "max",
+                                      "wiggle",
+                                      "random"};
         for (int32_t i = 0; i < FnCount; ++i)
             t.functions.insert(names[i], i);
         return t;
@@ -74,9 +89,18 @@ const SNameTables& NameTables()
     return tables;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 bool Tokenize(const CNvByteArray& text, std::vector<SToken>* tokens)
 {
@@ -179,7 +203,10 @@ int32_t Precedence(int32_t op)
     }
 }
 
-void LogTooDeep() { NvWarning() << "Expression: Expression is nested too deeply!"; }
+void LogTooDeep()
+{
+    NvWarning() << "Expression: Expression is nested too deeply!";
+}
 
 class CTreeBuilder
 {
@@ -222,7 +249,8 @@ bool CTreeBuilder::Reduce()
     size_t needed = 0;
     switch (entry.op) {
     case SopNegate:
-        node.reset(new CNvStoryboardExpression::ExprOpNode(m_tree, CNvStoryboardExpression::ExprOpNode::Negate));
+        node.reset(
+            new CNvStoryboardExpression::ExprOpNode(m_tree, CNvStoryboardExpression::ExprOpNode::Negate));
         needed = 1;
         break;
     case SopAdd:
@@ -298,7 +326,8 @@ bool CTreeBuilder::Build(const CNvByteArray& text, const std::vector<SToken>& to
         if (token.kind == TokIdentifier) {
             auto constant = names.constants.constFind(word);
             if (constant != names.constants.constEnd()) {
-                PushOperand(std::make_unique<CNvStoryboardExpression::ExprConstNode>(m_tree, constant.value()));
+                PushOperand(
+                    std::make_unique<CNvStoryboardExpression::ExprConstNode>(m_tree, constant.value()));
                 previousIsOperator = false;
                 continue;
             }
@@ -326,7 +355,10 @@ bool CTreeBuilder::Build(const CNvByteArray& text, const std::vector<SToken>& to
             continue;
         }
         if (c == '+' || c == '-' || c == '*' || c == '/') {
-            const int32_t op = c == '+' ? SopAdd : c == '-' ? SopSubtract : c == '*' ? SopMultiply : SopDivide;
+            const int32_t op = c == '+'   ? SopAdd
+                               : c == '-' ? SopSubtract
+                               : c == '*' ? SopMultiply
+                                          : SopDivide;
             const int32_t precedence = Precedence(op);
             while (!m_operators.empty() && Precedence(m_operators.back().op) >= precedence) {
                 if (!Reduce())
@@ -413,9 +445,15 @@ bool Fold(std::unique_ptr<ExprNode>& slot)
     return true;
 }
 
-double ToNumber(const CNvVariant& v) { return v.ToDouble(); }
+double ToNumber(const CNvVariant& v)
+{
+    return v.ToDouble();
+}
 
-bool NearlyEqual(double x, double y) { return std::min(std::fabs(x), std::fabs(y)) >= std::fabs(x - y) * 1e12; }
+bool NearlyEqual(double x, double y)
+{
+    return std::min(std::fabs(x), std::fabs(y)) >= std::fabs(x - y) * 1e12;
+}
 
 int32_t SeedFor(const void* node)
 {
@@ -603,7 +641,8 @@ void CNvStoryboardExpression::ExprFuncNode::Evaluate(CNvVariant* out, const NvEx
     *out = CNvVariant(r);
 }
 
-void CNvStoryboardExpression::ExprFuncNode::EvaluateWiggle(CNvVariant* out, const NvExpressionVariables* variables)
+void CNvStoryboardExpression::ExprFuncNode::EvaluateWiggle(CNvVariant* out,
+                                                           const NvExpressionVariables* variables)
 {
     CNvVariant value;
     m_children[0]->Evaluate(&value, variables);
@@ -644,7 +683,8 @@ void CNvStoryboardExpression::ExprFuncNode::EvaluateWiggle(CNvVariant* out, cons
     *out = CNvVariant(float(s * (c->to - c->from) + c->from));
 }
 
-void CNvStoryboardExpression::ExprFuncNode::EvaluateRandom(CNvVariant* out, const NvExpressionVariables* variables)
+void CNvStoryboardExpression::ExprFuncNode::EvaluateRandom(CNvVariant* out,
+                                                           const NvExpressionVariables* variables)
 {
     CNvVariant value;
     m_children[0]->Evaluate(&value, variables);
@@ -706,7 +746,8 @@ CNvVariant CNvStoryboardExpression::Evaluate(const NvExpressionVariables* variab
     return out;
 }
 
-void CNvStoryboardExpression::SetBuiltinVariable(NvStoryboardBuiltinVariables* builtins, int32_t id, double value)
+void CNvStoryboardExpression::SetBuiltinVariable(NvStoryboardBuiltinVariables* builtins, int32_t id,
+                                                 double value)
 {
     if (builtins)
         builtins->insert(id, CNvVariant(value));

@@ -86,7 +86,10 @@ public:
     class ExprVarNode : public ExprNode
     {
     public:
-        ExprVarNode(ExprTree* owner, int32_t builtinId) : ExprNode(owner, Variable), m_builtin(true), m_id(builtinId) {}
+        ExprVarNode(ExprTree* owner, int32_t builtinId)
+            : ExprNode(owner, Variable), m_builtin(true), m_id(builtinId)
+        {
+        }
         ExprVarNode(ExprTree* owner, const CNvByteArray& name)
             : ExprNode(owner, Variable), m_builtin(false), m_name(name), m_id(-1)
         {

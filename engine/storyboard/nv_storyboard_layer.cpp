@@ -13,11 +13,41 @@ const QString kOpacity = QStringLiteral("opacity");
 const QString kSource = QStringLiteral("source");
 const QString kAlphaChannelSource = QStringLiteral("alphaChannelSource");
 
-bool EndsWithCaf(const CNvString& text) { return text.endsWith(QLatin1String(".caf"), Qt::CaseInsensitive); }
+bool EndsWithCaf(const CNvString& text)
+{
+    return text.endsWith(QLatin1String(".caf"), Qt::CaseInsensitive);
+}
 
-double ClampOpacity(double opacity) { return opacity < 0 ? 0 : opacity > 1 ? 1 : opacity; }
+// Opacities stay within 0..1 whatever the effects multiply up (NaN, from an overflowing product, is 0).
+double ClampOpacity(double opacity)
+{
+    return !(opacity > 0) ? 0 : opacity > 1 ? 1 : opacity;
+}
 
-bool Degenerate(const CNvRectF& r) { return !(r.left < r.right) && !(r.bottom < r.top); }
+// The transform and opacity of one transform effect at `time`; a time-invariant effect is computed
+// once and then read from its cache.
+void ApplyTransformEffect(CNvStoryboardEffectElement* effect, double time, CNvExpressionVarCtx* variables,
+                          CNvTransform* transform, double* opacity)
+{
+    if (effect->IsTimeInvariant()) {
+        CNvStoryboardEffectElement::SEvaluationCache& cache = effect->EvaluationCache();
+        if (!cache.valid) {
+            cache.transform = EvaluateTransformEffect(effect, time, variables);
+            cache.opacity = effect->GetFloatParam(kOpacity, time, variables);
+            cache.valid = true;
+        }
+        *transform *= cache.transform;
+        *opacity *= cache.opacity;
+        return;
+    }
+    *transform *= EvaluateTransformEffect(effect, time, variables);
+    *opacity *= effect->GetFloatParam(kOpacity, time, variables);
+}
+
+bool Degenerate(const CNvRectF& r)
+{
+    return !(r.left < r.right) && !(r.bottom < r.top);
+}
 
 struct SEvaluation
 {
@@ -29,7 +59,8 @@ struct SEvaluation
 };
 
 // The window leaves out in-effects once the in-animation is over and out-effects before it starts.
-bool WindowExcludes(const SNvStoryboardCaptionWindow* window, const CNvStoryboardEffectElement* effect, double t)
+bool WindowExcludes(const SNvStoryboardCaptionWindow* window, const CNvStoryboardEffectElement* effect,
+                    double t)
 {
     if (!window)
         return false;
@@ -110,8 +141,7 @@ SNvStoryboardLayer* EvaluateTrackLayer(SNvStoryboardTrack* track, const SEvaluat
     for (CNvStoryboardEffectElement* effect : track->transformEffects) {
         if (WindowExcludes(e.window, effect, t))
             continue;
-        layer->transform *= EvaluateTransformEffect(effect, local, e.variables);
-        opacity *= effect->GetFloatParam(kOpacity, local, e.variables);
+        ApplyTransformEffect(effect, local, e.variables, &layer->transform, &opacity);
     }
     layer->opacity = ClampOpacity(opacity);
     for (CNvStoryboardEffectElement* pattern : track->alphaPatternEffects) {
@@ -147,10 +177,8 @@ SNvStoryboardLayerGroup* EvaluateGroupLayer(SNvStoryboardTrackGroup* group, cons
     }
     layer->time = group->stretch ? e.time * e.timeScale : e.time;
     double opacity = 1;
-    for (CNvStoryboardEffectElement* effect : group->transformEffects) {
-        layer->transform *= EvaluateTransformEffect(effect, e.time, e.variables);
-        opacity *= effect->GetFloatParam(kOpacity, e.time, e.variables);
-    }
+    for (CNvStoryboardEffectElement* effect : group->transformEffects)
+        ApplyTransformEffect(effect, e.time, e.variables, &layer->transform, &opacity);
     layer->opacity = ClampOpacity(opacity);
     TakeAlphaPattern(group->alphaPatternEffect, e.variables, layer);
     return layer;
@@ -218,7 +246,8 @@ void PruneLayers(CNvList<SNvStoryboardLayerEntry>* list, bool captionMode, const
             }
         } else {
             const SNvStoryboardLayer* layer = entry.layer;
-            const bool invisibleBlend = layer->blendingMode == 0 || (layer->blendingMode >= 2 && layer->blendingMode <= 5);
+            const bool invisibleBlend =
+                layer->blendingMode == 0 || (layer->blendingMode >= 2 && layer->blendingMode <= 5);
             const bool text = layer->sourceKind == NV_SB_SOURCE_TEXT;
             if (std::fabs(layer->opacity) <= 0.001 && invisibleBlend && !(text && captionMode)) {
                 keep = false;
@@ -248,17 +277,18 @@ SNvStoryboardLayer* EvaluateWipeTrack(bool present, const CNvStoryboardEffectLis
     layer->sourceKind = -1;
     layer->externalIndex = -1;
     double opacity = 1;
-    for (CNvStoryboardEffectElement* effect : effects) {
-        layer->transform *= EvaluateTransformEffect(effect, time, variables);
-        opacity *= effect->GetFloatParam(kOpacity, time, variables);
-    }
+    for (CNvStoryboardEffectElement* effect : effects)
+        ApplyTransformEffect(effect, time, variables, &layer->transform, &opacity);
     layer->opacity = ClampOpacity(opacity);
     return layer;
 }
 
 } // namespace
 
-SNvStoryboardLayerGroup::~SNvStoryboardLayerGroup() { NvFreeStoryboardLayers(&children); }
+SNvStoryboardLayerGroup::~SNvStoryboardLayerGroup()
+{
+    NvFreeStoryboardLayers(&children);
+}
 
 void NvFreeStoryboardLayers(CNvList<SNvStoryboardLayerEntry>* layers)
 {
@@ -271,7 +301,8 @@ void NvFreeStoryboardLayers(CNvList<SNvStoryboardLayerEntry>* layers)
     layers->clear();
 }
 
-CNvTransform EvaluateTransformEffect(CNvStoryboardEffectElement* effect, double time, CNvExpressionVarCtx* variables)
+CNvTransform EvaluateTransformEffect(CNvStoryboardEffectElement* effect, double time,
+                                     CNvExpressionVarCtx* variables)
 {
     const double scaleX = effect->GetFloatParam(QStringLiteral("scaleX"), time, variables);
     const double scaleY = effect->GetFloatParam(QStringLiteral("scaleY"), time, variables);
@@ -308,8 +339,8 @@ CNvTransform EvaluateTransformEffect(CNvStoryboardEffectElement* effect, double 
     return t;
 }
 
-void CNvStoryboardDescription::BuildLayerList(double time, const SNvStoryboardCaptionWindow* window, float opacity,
-                                              double timeScale, CNvExpressionVarCtx* variables,
+void CNvStoryboardDescription::BuildLayerList(double time, const SNvStoryboardCaptionWindow* window,
+                                              float opacity, double timeScale, CNvExpressionVarCtx* variables,
                                               CNvList<SNvStoryboardLayerEntry>* layers)
 {
     if (!layers || IsEmpty())
@@ -329,12 +360,14 @@ void CNvStoryboardDescription::BuildLayerList(double time, const SNvStoryboardCa
     layers->append(list);
 }
 
-SNvStoryboardLayer* CNvStoryboardDescription::EvaluateWipeSrcTrack(double time, CNvExpressionVarCtx* variables)
+SNvStoryboardLayer* CNvStoryboardDescription::EvaluateWipeSrcTrack(double time,
+                                                                   CNvExpressionVarCtx* variables)
 {
     return EvaluateWipeTrack(wipeSrcPresent, wipeSrcEffects, time, variables);
 }
 
-SNvStoryboardLayer* CNvStoryboardDescription::EvaluateWipeDstTrack(double time, CNvExpressionVarCtx* variables)
+SNvStoryboardLayer* CNvStoryboardDescription::EvaluateWipeDstTrack(double time,
+                                                                   CNvExpressionVarCtx* variables)
 {
     return EvaluateWipeTrack(wipeDstPresent, wipeDstEffects, time, variables);
 }

@@ -87,4 +87,5 @@ struct SNvStoryboardLayerGroup
 void NvFreeStoryboardLayers(CNvList<SNvStoryboardLayerEntry>* layers);
 
 // The 2D transform of one "transform" effect at time `time` (ms).
-CNvTransform EvaluateTransformEffect(CNvStoryboardEffectElement* effect, double time, CNvExpressionVarCtx* variables);
+CNvTransform EvaluateTransformEffect(CNvStoryboardEffectElement* effect, double time,
+                                     CNvExpressionVarCtx* variables);

@@ -131,8 +131,8 @@ void CNvStoryboardParamAnimation::ReadKey(CNvXmlStreamReader* reader)
         if (!expression) {
             NvWarning() << "Invalid expression: " << text;
         } else {
-            AddFloatKey(time, 0, expression, curveMode, backwardTime, backwardValue, forwardTime, forwardValue,
-                        period, amplitude, overshoot);
+            AddFloatKey(time, 0, expression, curveMode, backwardTime, backwardValue, forwardTime,
+                        forwardValue, period, amplitude, overshoot);
             if (m_element)
                 m_element->SetHasExpressions();
         }
@@ -143,8 +143,8 @@ void CNvStoryboardParamAnimation::ReadKey(CNvXmlStreamReader* reader)
             number = std::numeric_limits<double>::quiet_NaN();
         else
             NvSbParseReal(value, &number);
-        AddFloatKey(time, number, nullptr, curveMode, backwardTime, backwardValue, forwardTime, forwardValue, period,
-                    amplitude, overshoot);
+        AddFloatKey(time, number, nullptr, curveMode, backwardTime, backwardValue, forwardTime, forwardValue,
+                    period, amplitude, overshoot);
     }
     reader->skipCurrentElement();
 }
@@ -226,7 +226,8 @@ double CNvStoryboardParamAnimation::MapTime(double t) const
         m_paramDef && m_paramDef->valueType == NV_SB_PARAM_STRING ? m_stringKeys.size() : m_floatKeys.size();
     const double a = m_firstKeyTime;
     const double b = m_lastKeyTime;
-    if (keyCount < 2 || !(t > a) || m_wrapMode <= NV_SB_WRAP_NONE || m_wrapMode > NV_SB_WRAP_INTERVAL_MIRRORED_REPEAT)
+    if (keyCount < 2 || !(t > a) || m_wrapMode <= NV_SB_WRAP_NONE ||
+        m_wrapMode > NV_SB_WRAP_INTERVAL_MIRRORED_REPEAT)
         return t;
     if (!std::isfinite(t))
         return t;

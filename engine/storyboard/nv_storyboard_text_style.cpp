@@ -15,7 +15,8 @@ std::atomic<NvStoryboardFontWeightMapper> g_weightMapper{nullptr};
 std::atomic<NvStoryboardComplexRenderReader> g_complexRenderReader{nullptr};
 
 // The code of `value` in the table, or false.
-bool LookUp(const QStringRef& value, std::initializer_list<std::pair<const char*, int32_t>> table, int32_t* out)
+bool LookUp(const QStringRef& value, std::initializer_list<std::pair<const char*, int32_t>> table,
+            int32_t* out)
 {
     for (const auto& entry : table) {
         if (value == QLatin1String(entry.first)) {
@@ -51,14 +52,20 @@ void ReadColor(const QXmlStreamAttributes& attrs, const char* name, SNvColor* ou
 SNvStoryboardCharAnimation::SNvStoryboardCharAnimation() = default;
 SNvStoryboardCharAnimation::~SNvStoryboardCharAnimation() = default;
 
-void NvSetStoryboardFontWeightMapper(NvStoryboardFontWeightMapper mapper) { g_weightMapper.store(mapper); }
+void NvSetStoryboardFontWeightMapper(NvStoryboardFontWeightMapper mapper)
+{
+    g_weightMapper.store(mapper);
+}
 
 void NvSetStoryboardComplexRenderReader(NvStoryboardComplexRenderReader reader)
 {
     g_complexRenderReader.store(reader);
 }
 
-NvStoryboardComplexRenderReader NvGetStoryboardComplexRenderReader() { return g_complexRenderReader.load(); }
+NvStoryboardComplexRenderReader NvGetStoryboardComplexRenderReader()
+{
+    return g_complexRenderReader.load();
+}
 
 void ReadTextTrackStyle(SNvStoryboardTrack* track, QXmlStreamReader* reader)
 {
@@ -91,7 +98,8 @@ void ReadTextTrackStyle(SNvStoryboardTrack* track, QXmlStreamReader* reader)
     s.verticalLayout = NvSbBool(attrs, "verticalLayout");
     LookUp(NvSbAttr(attrs, "textAlign"), {{"left", 0}, {"center", 1}, {"right", 2}}, &s.textAlignment);
     s.innerTextAlignment = s.textAlignment;
-    LookUp(NvSbAttr(attrs, "innerTextAlign"), {{"left", 0}, {"center", 1}, {"right", 2}}, &s.innerTextAlignment);
+    LookUp(NvSbAttr(attrs, "innerTextAlign"), {{"left", 0}, {"center", 1}, {"right", 2}},
+           &s.innerTextAlignment);
 
     int32_t cssWeight = 0;
     const NvStoryboardFontWeightMapper mapWeight = g_weightMapper.load();
@@ -127,7 +135,8 @@ void ReadTextTrackStyle(SNvStoryboardTrack* track, QXmlStreamReader* reader)
 
     s.patternImage = NvSbAttr(attrs, "patternImage").toString();
     if (NvSbHasAttr(attrs, "glyphBGImages")) {
-        for (const QStringRef& part : NvSbAttr(attrs, "glyphBGImages").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        for (const QStringRef& part :
+             NvSbAttr(attrs, "glyphBGImages").split(QLatin1Char(','), Qt::SkipEmptyParts))
             s.glyphBackgroundImages.append(part.toString());
     }
     ReadNonNegative(attrs, "glyphBGImageScale", &s.glyphBackgroundImageScale);
@@ -179,7 +188,8 @@ void ReadCharAnimationDesc(SNvStoryboardTrack* track, QXmlStreamReader* reader, 
         desc->phaseTime = std::max(0, NvSbIntOr(attrs, "phaseTime", 0));
         desc->maxPhaseDiff = std::max(0, NvSbIntOr(attrs, "maxPhaseDiff", desc->maxPhaseDiff));
         LookUp(NvSbAttr(attrs, "applyMode"), {{"single", 1}}, &desc->applyMode);
-        desc->animationRefDuration = std::max(0, NvSbIntOr(attrs, "animationRefDuration", desc->animationRefDuration));
+        desc->animationRefDuration =
+            std::max(0, NvSbIntOr(attrs, "animationRefDuration", desc->animationRefDuration));
         desc->paddingTime = std::max(0, NvSbIntOr(attrs, "paddingTime", desc->paddingTime));
     }
     while (!reader->atEnd()) {
@@ -200,8 +210,8 @@ void ReadCharAnimationDesc(SNvStoryboardTrack* track, QXmlStreamReader* reader, 
     track->textStyle->charAnimationDescs.push_back(std::move(desc));
 }
 
-void ReadCharAnimation(SNvStoryboardTrack* track, SNvStoryboardCharAnimation* animation, QXmlStreamReader* reader,
-                       double referenceDuration)
+void ReadCharAnimation(SNvStoryboardTrack* track, SNvStoryboardCharAnimation* animation,
+                       QXmlStreamReader* reader, double referenceDuration)
 {
     const QXmlStreamAttributes attrs = reader->attributes();
     if (NvSbHasAttr(attrs, "charMatchRule")) {
@@ -221,9 +231,9 @@ void ReadCharAnimation(SNvStoryboardTrack* track, SNvStoryboardCharAnimation* an
         animation->period = std::max(1, NvSbIntOr(attrs, "period", 1));
         animation->firstIndex = std::min(animation->firstIndex, animation->period - 1);
     }
-    CNvStoryboardEffectCatalog* catalog =
-        track && track->description && track->description->parseContext ? track->description->parseContext->Catalog()
-                                                                         : nullptr;
+    CNvStoryboardEffectCatalog* catalog = track && track->description && track->description->parseContext
+                                              ? track->description->parseContext->Catalog()
+                                              : nullptr;
     while (!reader->atEnd()) {
         reader->readNext();
         if (reader->isEndElement())
@@ -272,9 +282,10 @@ void ReadCharAnimation(SNvStoryboardTrack* track, SNvStoryboardCharAnimation* an
         if (NvSbReadReal(effectAttrs, "valueMultiplierIncreament", &increment))
             effect->SetAttribute(QStringLiteral("valueMultiplierIncreament"), CNvVariant(float(increment)));
         if (NvSbHasAttr(effectAttrs, "valueMultiplierIncreamentMode")) {
-            const bool away =
-                NvSbAttr(effectAttrs, "valueMultiplierIncreamentMode") == QLatin1String("awayFromCenterCharInLine");
-            effect->SetAttribute(QStringLiteral("valueMultiplierIncreamentMode"), CNvVariant(int32_t(away ? 1 : 0)));
+            const bool away = NvSbAttr(effectAttrs, "valueMultiplierIncreamentMode") ==
+                              QLatin1String("awayFromCenterCharInLine");
+            effect->SetAttribute(QStringLiteral("valueMultiplierIncreamentMode"),
+                                 CNvVariant(int32_t(away ? 1 : 0)));
         }
         animation->transformEffects.push_back(std::move(effect));
     }

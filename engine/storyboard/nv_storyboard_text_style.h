@@ -26,7 +26,8 @@ struct SNvStoryboardTrack;
 
 struct SNvStoryboardCharAnimation
 {
-    int32_t charMatchRule = 0; // 0 periodic index, 1 left region, 2 right region, 3 centre line, 4 top, 5 bottom lines
+    int32_t charMatchRule =
+        0; // 0 periodic index, 1 left region, 2 right region, 3 centre line, 4 top, 5 bottom lines
     int32_t firstIndex = 0;
     int32_t period = 1;
     std::vector<std::unique_ptr<CNvStoryboardEffectElement>> transformEffects;
@@ -97,8 +98,8 @@ void ReadTextTrackStyle(SNvStoryboardTrack* track, QXmlStreamReader* reader);
 // Reads a "charAnimationDesc" element up to its end and appends it to the track's style (skipped
 // whole when the track has no style or its "charAnimation" is false).
 void ReadCharAnimationDesc(SNvStoryboardTrack* track, QXmlStreamReader* reader, double referenceDuration);
-void ReadCharAnimation(SNvStoryboardTrack* track, SNvStoryboardCharAnimation* animation, QXmlStreamReader* reader,
-                       double referenceDuration);
+void ReadCharAnimation(SNvStoryboardTrack* track, SNvStoryboardCharAnimation* animation,
+                       QXmlStreamReader* reader, double referenceDuration);
 
 // CSS weight (100..900) to the toolkit's weight; registered by the text renderer.
 using NvStoryboardFontWeightMapper = int32_t (*)(int32_t cssWeight);

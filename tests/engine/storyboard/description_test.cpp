@@ -68,8 +68,9 @@ TEST_F(DescriptionTest, RootTracksAndTheirTiming)
          [](const CNvStoryboardDescription& d) { EXPECT_TRUE(d.IsEmpty()); }},
         {"non-finite width", Scene(kImage, "sceneWidth=\"nan\" sceneHeight=\"1080\""), 0, "",
          [](const CNvStoryboardDescription& d) { EXPECT_TRUE(d.IsEmpty()); }},
-        {"scene", Scene(kImage, "sceneWidth=\"1920\" sceneHeight=\"1080\" stickerCenterX=\"10\" stickerCenterY=\"-4\" "
-                                "stickerPosterTimeHint=\"-7\""),
+        {"scene",
+         Scene(kImage, "sceneWidth=\"1920\" sceneHeight=\"1080\" stickerCenterX=\"10\" stickerCenterY=\"-4\" "
+                       "stickerPosterTimeHint=\"-7\""),
          0, "",
          [](const CNvStoryboardDescription& d) {
              EXPECT_FALSE(d.IsEmpty());
@@ -101,21 +102,24 @@ TEST_F(DescriptionTest, RootTracksAndTheirTiming)
              ASSERT_EQ(d.textTracks.size(), 1u);
              EXPECT_EQ(d.textTracks.front(), TrackAt(d, 2));
          }},
-        {"clip clamps", Scene("<track source=\"a.png\" width=\"1\" height=\"1\" clipStart=\"-5\" clipDuration=\"0\"/>"),
-         0, "",
+        {"clip clamps",
+         Scene("<track source=\"a.png\" width=\"1\" height=\"1\" clipStart=\"-5\" clipDuration=\"0\"/>"), 0,
+         "",
          [](const CNvStoryboardDescription& d) {
              EXPECT_EQ(TrackAt(d, 0)->clipStart, 0);
              EXPECT_EQ(TrackAt(d, 0)->clipEnd, 1);
          }},
-        {"dropped track still times", Scene("<track source=\"a.png\" clipStart=\"8000\" clipDuration=\"1000\"/>"), 0,
-         "",
+        {"dropped track still times",
+         Scene("<track source=\"a.png\" clipStart=\"8000\" clipDuration=\"1000\"/>"), 0, "",
          [](const CNvStoryboardDescription& d) {
              EXPECT_TRUE(d.children.empty());
              EXPECT_EQ(d.duration, 9000);
          }},
         {"clip end near the int32 limit",
-         Scene("<track source=\"a.png\" width=\"1\" height=\"1\" clipStart=\"2147483000\" clipDuration=\"2000\"/>"
-               "<track source=\"b.png\" width=\"1\" height=\"1\" clipStart=\"2147483647\" clipDuration=\"5\"/>"),
+         Scene("<track source=\"a.png\" width=\"1\" height=\"1\" clipStart=\"2147483000\" "
+               "clipDuration=\"2000\"/>"
+               "<track source=\"b.png\" width=\"1\" height=\"1\" clipStart=\"2147483647\" "
+               "clipDuration=\"5\"/>"),
          0, "",
          [](const CNvStoryboardDescription& d) {
              ASSERT_EQ(d.children.size(), 1u);
@@ -129,10 +133,13 @@ TEST_F(DescriptionTest, RootTracksAndTheirTiming)
              EXPECT_TRUE(d.externalImageNumbers.contains(2));
              EXPECT_TRUE(d.imageFiles.isEmpty());
          }},
-        {"bad external image", Scene("<track source=\":$x\" width=\"1\" height=\"1\"/>"), 0, "Invalid external source!",
+        {"bad external image", Scene("<track source=\":$x\" width=\"1\" height=\"1\"/>"), 0,
+         "Invalid external source!",
          [](const CNvStoryboardDescription& d) { EXPECT_TRUE(d.children.empty()); }},
         {"external input", Scene("<track source=\":!1b\" width=\"1\" height=\"1\"/>"), 0, "",
-         [](const CNvStoryboardDescription& d) { EXPECT_EQ(TrackAt(d, 0)->sourceKind, NV_SB_SOURCE_EXTERNAL_INPUT); }},
+         [](const CNvStoryboardDescription& d) {
+             EXPECT_EQ(TrackAt(d, 0)->sourceKind, NV_SB_SOURCE_EXTERNAL_INPUT);
+         }},
         {"frame sequences",
          Scene("<track source=\"A.CAF\" width=\"1\" height=\"1\" cafLoopMode=\"default\"/>"
                "<track source=\"b.caf\" width=\"1\" height=\"1\"/>"
@@ -170,7 +177,8 @@ TEST_F(DescriptionTest, RootTracksAndTheirTiming)
              EXPECT_EQ(TrackAt(d, 3)->startRoi, CNvRectF(-1, 0.75f, 1, 0.25f));
          }},
         {"non-finite geometry",
-         Scene("<track source=\"a.png\" width=\"inf\" height=\"100\" centerX=\"1e999\" centerY=\"nan\"/>"), 0, "",
+         Scene("<track source=\"a.png\" width=\"inf\" height=\"100\" centerX=\"1e999\" centerY=\"nan\"/>"), 0,
+         "",
          [](const CNvStoryboardDescription& d) {
              ASSERT_EQ(d.children.size(), 1u);
              EXPECT_EQ(TrackAt(d, 0)->rect, CNvRectF(0, 50, 0, -50));
@@ -184,11 +192,13 @@ TEST_F(DescriptionTest, RootTracksAndTheirTiming)
              EXPECT_EQ(TrackAt(d, 1)->blendingMode, 18);
          }},
         {"flags and glyph motion",
-         Scene("<track source=\"a.png\" width=\"1\" height=\"1\" disableAntiAliasing=\"yes\" captionConstraint=\"x\" "
-               "hasGlyphMotion=\"1\" horAlignToGlyph=\"right\" vertAlignToGlyph=\"top\" offsetToGlyph=\"5000\" "
-               "heightMapToGlyph=\"-3\" glyphMotionMode=\"parabolaDown\" captionRole=\"out\" "
-               "frameIntervalPerGlyphInCaf=\"3\"/>"
-               "<track source=\"b.png\" width=\"1\" height=\"1\" horAlignToGlyph=\"right\"/>"),
+         Scene(
+             "<track source=\"a.png\" width=\"1\" height=\"1\" disableAntiAliasing=\"yes\" "
+             "captionConstraint=\"x\" "
+             "hasGlyphMotion=\"1\" horAlignToGlyph=\"right\" vertAlignToGlyph=\"top\" offsetToGlyph=\"5000\" "
+             "heightMapToGlyph=\"-3\" glyphMotionMode=\"parabolaDown\" captionRole=\"out\" "
+             "frameIntervalPerGlyphInCaf=\"3\"/>"
+             "<track source=\"b.png\" width=\"1\" height=\"1\" horAlignToGlyph=\"right\"/>"),
          0, "",
          [](const CNvStoryboardDescription& d) {
              const SNvStoryboardTrack* t = TrackAt(d, 0);
@@ -206,7 +216,8 @@ TEST_F(DescriptionTest, RootTracksAndTheirTiming)
              EXPECT_EQ(TrackAt(d, 1)->horAlignToGlyph, 1);
          }},
         {"repeat and stretch",
-         Scene("<track source=\"a.png\" width=\"1\" height=\"1\" repeat=\"true\" repeatInterval=\"-4\" stretch=\"1\"/>"
+         Scene("<track source=\"a.png\" width=\"1\" height=\"1\" repeat=\"true\" repeatInterval=\"-4\" "
+               "stretch=\"1\"/>"
                "<track source=\"b.png\" width=\"1\" height=\"1\" stretch=\"1\"/>"
                "<trackGroup stretch=\"1\"><track source=\"c.png\" width=\"1\" height=\"1\"/>"
                "<track source=\"d.png\" width=\"1\" height=\"1\" repeat=\"1\"/>"
@@ -226,9 +237,11 @@ TEST_F(DescriptionTest, RootTracksAndTheirTiming)
              EXPECT_TRUE(g->children[2].group->children[0].track->stretch);
          }},
         {"group effects",
-         Scene("<trackGroup duration=\"-40\" disableAntiAliasing=\"1\"><track source=\"a.png\" width=\"1\" height=\"1\">"
+         Scene("<trackGroup duration=\"-40\" disableAntiAliasing=\"1\"><track source=\"a.png\" width=\"1\" "
+               "height=\"1\">"
                "<effect name=\"alphaPattern\"><param name=\"source\" value=\"m1.png\"/></effect>"
-               "<effect name=\"alphaPattern\"><param name=\"alphaChannelSource\" value=\"m.caf\"/></effect></track>"
+               "<effect name=\"alphaPattern\"><param name=\"alphaChannelSource\" "
+               "value=\"m.caf\"/></effect></track>"
                "<effect name=\"alphaPattern\"/><effect name=\"alphaPattern\"/><effect name=\"transform\"/>"
                "<effect name=\"fastBlur\"/><effect name=\"unknownThing\"/></trackGroup>"),
          0, "You can't have more than one effect alphaPattern",
@@ -266,14 +279,14 @@ TEST_F(DescriptionTest, RootTracksAndTheirTiming)
          Scene("<textTrack source=\"one\" clipStart=\"0\" clipDuration=\"100\"/>"
                "<textTrack source=\"two\" clipStart=\"500\" clipDuration=\"100\" posterTimeHint=\"900\"/>"
                "<textTrack source=\"three\" clipStart=\"700\" posterTimeHint=\"5\"/>"),
-         0, "",
-         [](const CNvStoryboardDescription& d) { EXPECT_EQ(d.posterTime, 599); }},
+         0, "", [](const CNvStoryboardDescription& d) { EXPECT_EQ(d.posterTime, 599); }},
         {"poster time near the int32 limit",
-         Scene("<textTrack source=\"x\" clipStart=\"2147483000\" clipDuration=\"2000\" posterTimeHint=\"2000000000\"/>"),
-         0, "",
-         [](const CNvStoryboardDescription& d) { EXPECT_EQ(d.posterTime, 2147483646); }},
-        {"negative poster hint", Scene("<textTrack source=\"x\" clipStart=\"300\" posterTimeHint=\"-2147483648\"/>"), 0,
-         "", [](const CNvStoryboardDescription& d) { EXPECT_EQ(d.posterTime, 300); }},
+         Scene("<textTrack source=\"x\" clipStart=\"2147483000\" clipDuration=\"2000\" "
+               "posterTimeHint=\"2000000000\"/>"),
+         0, "", [](const CNvStoryboardDescription& d) { EXPECT_EQ(d.posterTime, 2147483646); }},
+        {"negative poster hint",
+         Scene("<textTrack source=\"x\" clipStart=\"300\" posterTimeHint=\"-2147483648\"/>"), 0, "",
+         [](const CNvStoryboardDescription& d) { EXPECT_EQ(d.posterTime, 300); }},
         {"unknown elements", Scene("<image source=\"a.png\"/><wipeSrcTrack/>" + kImage), 0, "",
          [](const CNvStoryboardDescription& d) {
              EXPECT_EQ(d.children.size(), 1u);
@@ -286,10 +299,12 @@ TEST_F(DescriptionTest, RootTracksAndTheirTiming)
 
 TEST_F(DescriptionTest, WipeMode)
 {
-    const QString wipeSrc = "<wipeSrcTrack><effect name=\"transform\"><param name=\"transX\" value=\"5\"/></effect>"
-                            "<effect name=\"fastBlur\"/><effect name=\"nothing\"/></wipeSrcTrack>";
+    const QString wipeSrc =
+        "<wipeSrcTrack><effect name=\"transform\"><param name=\"transX\" value=\"5\"/></effect>"
+        "<effect name=\"fastBlur\"/><effect name=\"nothing\"/></wipeSrcTrack>";
     const SDescriptionCase cases[] = {
-        {"add by default", Scene(kImage + "<track source=\"b.png\" width=\"1\" height=\"1\" blendingMode=\"screen\"/>"),
+        {"add by default",
+         Scene(kImage + "<track source=\"b.png\" width=\"1\" height=\"1\" blendingMode=\"screen\"/>"),
          NV_SB_PARSE_WIPE, "",
          [](const CNvStoryboardDescription& d) {
              EXPECT_EQ(TrackAt(d, 0)->blendingMode, 4);
@@ -304,16 +319,19 @@ TEST_F(DescriptionTest, WipeMode)
         {"external image", Scene("<track source=\":$1\"/>"), NV_SB_PARSE_WIPE,
          "You can't external image as source in wipe storyboard!",
          [](const CNvStoryboardDescription& d) { EXPECT_TRUE(d.children.empty()); }},
-        {"text", Scene("<textTrack source=\"t\"/>"), NV_SB_PARSE_WIPE, "Text track is not allowed in wipe storyboard!",
+        {"text", Scene("<textTrack source=\"t\"/>"), NV_SB_PARSE_WIPE,
+         "Text track is not allowed in wipe storyboard!",
          [](const CNvStoryboardDescription& d) { EXPECT_TRUE(d.children.empty()); }},
-        {"wipe tracks", Scene(wipeSrc + "<wipeDstTrack/>"), NV_SB_PARSE_WIPE, "You can only add transform effect!",
+        {"wipe tracks", Scene(wipeSrc + "<wipeDstTrack/>"), NV_SB_PARSE_WIPE,
+         "You can only add transform effect!",
          [](const CNvStoryboardDescription& d) {
              EXPECT_TRUE(d.wipeSrcPresent);
              EXPECT_TRUE(d.wipeDstPresent);
              EXPECT_EQ(d.wipeSrcEffects.size(), 1);
          }},
-        {"second source", Scene(wipeSrc.left(14) + "</wipeSrcTrack><wipeSrcTrack><effect name=\"transform\"/>"
-                                                   "</wipeSrcTrack>"),
+        {"second source",
+         Scene(wipeSrc.left(14) + "</wipeSrcTrack><wipeSrcTrack><effect name=\"transform\"/>"
+                                  "</wipeSrcTrack>"),
          NV_SB_PARSE_WIPE, "Only one wipe source track is allowed!",
          [](const CNvStoryboardDescription& d) { EXPECT_TRUE(d.wipeSrcEffects.isEmpty()); }},
         {"second destination", Scene("<wipeDstTrack/><wipeDstTrack/>"), NV_SB_PARSE_WIPE,
@@ -371,8 +389,9 @@ TEST_F(DescriptionTest, GroupNestingIsBounded)
 TEST_F(DescriptionTest, BrokenXmlIsLoggedAndKeepsWhatWasRead)
 {
     CapturedStderr err;
-    DescriptionPtr d = ParseDescriptionText(&m_context, "<storyboard sceneWidth=\"10\" sceneHeight=\"10\">" + kImage +
-                                                            "<track source=\"b.png\" width=\"1\" <<");
+    DescriptionPtr d =
+        ParseDescriptionText(&m_context, "<storyboard sceneWidth=\"10\" sceneHeight=\"10\">" + kImage +
+                                             "<track source=\"b.png\" width=\"1\" <<");
     EXPECT_TRUE(err.Take().contains("Storyboard description is not well-formed XML"));
     EXPECT_EQ(d->children.size(), 1u);
 }
@@ -380,7 +399,10 @@ TEST_F(DescriptionTest, BrokenXmlIsLoggedAndKeepsWhatWasRead)
 // ---------------------------------------------------------------------------------------------
 // Text tracks
 
-int32_t TestWeightMapper(int32_t css) { return css / 10; }
+int32_t TestWeightMapper(int32_t css)
+{
+    return css / 10;
+}
 
 struct STextCase
 {
@@ -402,9 +424,10 @@ TEST_F(DescriptionTest, TextTrackStyles)
              EXPECT_EQ(s.color, (SNvColor{1, 1, 1, 1}));
          }},
         {"no height", "", "", "", [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.size, 0); }},
-        {"non-finite height", "height=\"nan\"", "", "", [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.size, 0); }},
-        {"frame caption keeps its frame", "frameCaption=\"1\" posX=\"40\" textFrameTop=\"9\" textVertAlign=\"middle\"",
-         "", "",
+        {"non-finite height", "height=\"nan\"", "", "",
+         [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.size, 0); }},
+        {"frame caption keeps its frame",
+         "frameCaption=\"1\" posX=\"40\" textFrameTop=\"9\" textVertAlign=\"middle\"", "", "",
          [](const SNvStoryboardTextStyle& s) {
              EXPECT_EQ(s.frame, CNvRectF(-200, 50, 200, -50));
              EXPECT_EQ(s.textFrame, CNvRectF(-200, 9, 200, -50));
@@ -433,19 +456,22 @@ TEST_F(DescriptionTest, TextTrackStyles)
              EXPECT_EQ(s.letterSpacingType, 1);
              EXPECT_EQ(s.letterSpacing, 0);
          }},
-        {"shadow", "drawShadow=\"1\" shadowOffsetX=\"nan\" shadowOffsetY=\"3\" shadowColor=\"1,0,0,1\"", "", "",
+        {"shadow", "drawShadow=\"1\" shadowOffsetX=\"nan\" shadowOffsetY=\"3\" shadowColor=\"1,0,0,1\"", "",
+         "",
          [](const SNvStoryboardTextStyle& s) {
              EXPECT_EQ(s.shadowOffsetX, 10);
              EXPECT_EQ(s.shadowOffsetY, 3);
              EXPECT_EQ(s.shadowColor, (SNvColor{1, 0, 0, 1}));
          }},
-        {"no shadow", "shadowOffsetY=\"3\"", "", "", [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.shadowOffsetY, -10); }},
+        {"no shadow", "shadowOffsetY=\"3\"", "", "",
+         [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.shadowOffsetY, -10); }},
         {"outline off", "drawOutline=\"0\" outlineColor=\"1,1,1,1\" outlineWidth=\"9\"", "", "",
          [](const SNvStoryboardTextStyle& s) {
              EXPECT_EQ(s.outlineColor, (SNvColor{0, 0, 0, 1}));
              EXPECT_EQ(s.outlineWidth, 2);
          }},
-        {"background", "backgroundRadius=\"-3\" paddingFontSizeRatio=\"0.5\" glyphBGImageScale=\"-1\"", "", "",
+        {"background", "backgroundRadius=\"-3\" paddingFontSizeRatio=\"0.5\" glyphBGImageScale=\"-1\"", "",
+         "",
          [](const SNvStoryboardTextStyle& s) {
              EXPECT_EQ(s.backgroundRadius, 0);
              EXPECT_EQ(s.paddingFontSizeRatio, 0.5f);
@@ -456,7 +482,8 @@ TEST_F(DescriptionTest, TextTrackStyles)
              EXPECT_EQ(s.glyphBackgroundImages, QStringList({"a.png", "b.png"}));
              EXPECT_EQ(s.patternImage, "p.png");
          }},
-        {"karaoke off", "karaokeMode=\"opaqueFill\"", "", "", [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.karaokeMode, 0); }},
+        {"karaoke off", "karaokeMode=\"opaqueFill\"", "", "",
+         [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.karaokeMode, 0); }},
         {"karaoke", "hasKaraoke=\"1\" karaokeMode=\"opaqueFill\"", "", "",
          [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.karaokeMode, 2); }},
         {"animations off", "", "<charAnimationDesc phaseMode=\"bogus\"/>", "",
@@ -468,7 +495,8 @@ TEST_F(DescriptionTest, TextTrackStyles)
              EXPECT_EQ(s.charAnimationDescs[0]->paddingTime, 1);
          }},
         {"phase", "charAnimation=\"1\"",
-         "<charAnimationDesc phaseMode=\"globalRandom\" phaseTime=\"-3\" maxPhaseDiff=\"40\" applyMode=\"single\" "
+         "<charAnimationDesc phaseMode=\"globalRandom\" phaseTime=\"-3\" maxPhaseDiff=\"40\" "
+         "applyMode=\"single\" "
          "paddingTime=\"7\" captionRole=\"in\"/>",
          "",
          [](const SNvStoryboardTextStyle& s) {
@@ -480,7 +508,8 @@ TEST_F(DescriptionTest, TextTrackStyles)
              EXPECT_EQ(d.paddingTime, 7);
              EXPECT_EQ(d.captionRole, 1);
          }},
-        {"bad phase", "charAnimation=\"1\"", "<charAnimationDesc phaseMode=\"sideways\"/>", "Invalid phase mode sideways",
+        {"bad phase", "charAnimation=\"1\"", "<charAnimationDesc phaseMode=\"sideways\"/>",
+         "Invalid phase mode sideways",
          [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.charAnimationDescs.at(0)->phaseMode, 0); }},
         {"periodic index", "charAnimation=\"1\"",
          "<charAnimationDesc><charAnimation firstIndex=\"5\" period=\"3\"><effect name=\"transform\" "
@@ -506,18 +535,28 @@ TEST_F(DescriptionTest, TextTrackStyles)
         {"filter only", "charAnimation=\"1\"",
          "<charAnimationDesc><charAnimation><effect name=\"fastBlur\"/></charAnimation></charAnimationDesc>",
          "Only transform effect is allowed!",
-         [](const SNvStoryboardTextStyle& s) { EXPECT_TRUE(s.charAnimationDescs.at(0)->animations.empty()); }},
+         [](const SNvStoryboardTextStyle& s) {
+             EXPECT_TRUE(s.charAnimationDescs.at(0)->animations.empty());
+         }},
         {"bad rule", "charAnimation=\"1\"",
-         "<charAnimationDesc><charAnimation charMatchRule=\"middle\"><effect name=\"transform\"/></charAnimation>"
+         "<charAnimationDesc><charAnimation charMatchRule=\"middle\"><effect "
+         "name=\"transform\"/></charAnimation>"
          "</charAnimationDesc>",
          "Invalid character match rule middle",
-         [](const SNvStoryboardTextStyle& s) { EXPECT_EQ(s.charAnimationDescs.at(0)->animations.at(0)->charMatchRule, 0); }},
+         [](const SNvStoryboardTextStyle& s) {
+             EXPECT_EQ(s.charAnimationDescs.at(0)->animations.at(0)->charMatchRule, 0);
+         }},
         {"bad anchor", "charAnimation=\"1\"",
-         "<charAnimationDesc><charAnimation><effect name=\"transform\" anchorMode=\"nowhere\"/></charAnimation>"
+         "<charAnimationDesc><charAnimation><effect name=\"transform\" "
+         "anchorMode=\"nowhere\"/></charAnimation>"
          "</charAnimationDesc>",
          "Invalid anchor mode nowhere",
          [](const SNvStoryboardTextStyle& s) {
-             EXPECT_EQ(s.charAnimationDescs.at(0)->animations.at(0)->transformEffects.at(0)->GetAttribute("anchorMode").ToInt(),
+             EXPECT_EQ(s.charAnimationDescs.at(0)
+                           ->animations.at(0)
+                           ->transformEffects.at(0)
+                           ->GetAttribute("anchorMode")
+                           .ToInt(),
                        0);
          }},
         {"complex render without a reader", "", "<complexRender><layer/></complexRender>", "",
@@ -528,7 +567,9 @@ TEST_F(DescriptionTest, TextTrackStyles)
         SCOPED_TRACE(c.name);
         CapturedStderr err;
         DescriptionPtr d = ParseDescriptionText(
-            &m_context, Scene(QString("<textTrack source=\"Hello\" %1>%2</textTrack>%3").arg(c.attrs, c.children, kImage)));
+            &m_context,
+            Scene(
+                QString("<textTrack source=\"Hello\" %1>%2</textTrack>%3").arg(c.attrs, c.children, kImage)));
         const QByteArray log = err.Take();
         if (*c.log) {
             EXPECT_EQ(log.count(c.log), 1) << log.constData();
@@ -541,7 +582,8 @@ TEST_F(DescriptionTest, TextTrackStyles)
         c.check(*t->textStyle);
     }
     NvSetStoryboardFontWeightMapper(nullptr);
-    DescriptionPtr unmapped = ParseDescriptionText(&m_context, Scene("<textTrack source=\"x\" weight=\"700\" bold=\"1\"/>"));
+    DescriptionPtr unmapped =
+        ParseDescriptionText(&m_context, Scene("<textTrack source=\"x\" weight=\"700\" bold=\"1\"/>"));
     EXPECT_EQ(TrackAt(*unmapped, 0)->textStyle->weight, 75);
 }
 

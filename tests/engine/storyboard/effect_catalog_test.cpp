@@ -31,28 +31,71 @@ struct SBuiltinCount
 };
 
 const SBuiltinCount kBuiltins[] = {
-    {0, "alphaPattern", 17},       {1, "transform", 10},          {2, "camera", 10},
-    {3, "layer", 26},              {4, "pointLight", 9},          {5, "directionalLight", 10},
-    {6, "axis", 12},               {7, "plane", 0},               {8, "cube", 4},
-    {9, "sphere", 1},              {10, "bilinearSurface", 13},   {11, "bicubicSurface", 36},
-    {12, "geometryLoader", 3},     {13, "wrapping", 8},           {14, "basicCC", 49},
-    {15, "fastBlur", 1},           {16, "gaussianBlur", 1},       {17, "dirBlur", 3},
-    {18, "zoomBlur", 4},           {19, "spiralBlur", 7},         {20, "horror", 0},
-    {21, "colorRemap", 21},        {22, "distortion", 4},         {23, "hueColorCorrection", 17},
-    {24, "edge", 9},               {25, "edgeGlow", 2},           {26, "outerGlow", 2},
-    {27, "alphaGlow", 5},          {28, "liquefaction", 4},       {29, "pixelGapFill", 0},
-    {30, "vortex", 2},             {31, "hdr", 2},                {32, "lineRefiner", 5},
-    {33, "lineColor", 5},          {34, "pageCurl", 12},          {35, "lut", 2},
-    {36, "sharpen", 2},            {37, "shape", 18},             {38, "line", 4},
-    {39, "vignette", 4},           {40, "cameraDistortion", 10},  {41, "opticalCompensation", 9},
-    {42, "signalGenerator", 6},    {43, "textureStyle", 3},       {44, "textureWarp", 3},
-    {45, "emptiness", 1},          {46, "noise", 11},             {47, "staticFrame", 2},
-    {48, "fillColor", 2},          {49, "colorOffset", 1},        {50, "grid", 2},
-    {51, "waterRipple", 1},        {52, "broken", 1},             {56, "glitter", 3},
-    {57, "maskGenerator", 6},      {58, "chromaticAberration", 11}, {59, "mosaic", 2},
-    {60, "flyingDot", 2},          {61, "pointNet", 3},           {63, "segmentationEdge", 2},
-    {64, "particleBlur", 2},       {65, "videoEcho", 4},          {66, "multiShots", 2},
-    {67, "noiseWave", 4},          {68, "midtones", 4},
+    {0, "alphaPattern", 17},
+    {1, "transform", 10},
+    {2, "camera", 10},
+    {3, "layer", 26},
+    {4, "pointLight", 9},
+    {5, "directionalLight", 10},
+    {6, "axis", 12},
+    {7, "plane", 0},
+    {8, "cube", 4},
+    {9, "sphere", 1},
+    {10, "bilinearSurface", 13},
+    {11, "bicubicSurface", 36},
+    {12, "geometryLoader", 3},
+    {13, "wrapping", 8},
+    {14, "basicCC", 49},
+    {15, "fastBlur", 1},
+    {16, "gaussianBlur", 1},
+    {17, "dirBlur", 3},
+    {18, "zoomBlur", 4},
+    {19, "spiralBlur", 7},
+    {20, "horror", 0},
+    {21, "colorRemap", 21},
+    {22, "distortion", 4},
+    {23, "hueColorCorrection", 17},
+    {24, "edge", 9},
+    {25, "edgeGlow", 2},
+    {26, "outerGlow", 2},
+    {27, "alphaGlow", 5},
+    {28, "liquefaction", 4},
+    {29, "pixelGapFill", 0},
+    {30, "vortex", 2},
+    {31, "hdr", 2},
+    {32, "lineRefiner", 5},
+    {33, "lineColor", 5},
+    {34, "pageCurl", 12},
+    {35, "lut", 2},
+    {36, "sharpen", 2},
+    {37, "shape", 18},
+    {38, "line", 4},
+    {39, "vignette", 4},
+    {40, "cameraDistortion", 10},
+    {41, "opticalCompensation", 9},
+    {42, "signalGenerator", 6},
+    {43, "textureStyle", 3},
+    {44, "textureWarp", 3},
+    {45, "emptiness", 1},
+    {46, "noise", 11},
+    {47, "staticFrame", 2},
+    {48, "fillColor", 2},
+    {49, "colorOffset", 1},
+    {50, "grid", 2},
+    {51, "waterRipple", 1},
+    {52, "broken", 1},
+    {56, "glitter", 3},
+    {57, "maskGenerator", 6},
+    {58, "chromaticAberration", 11},
+    {59, "mosaic", 2},
+    {60, "flyingDot", 2},
+    {61, "pointNet", 3},
+    {63, "segmentationEdge", 2},
+    {64, "particleBlur", 2},
+    {65, "videoEcho", 4},
+    {66, "multiShots", 2},
+    {67, "noiseWave", 4},
+    {68, "midtones", 4},
 };
 
 TEST(StoryboardEffectCatalog, BuiltinTypesHaveTheirParameterCountsAndDefaultsInRange)
@@ -169,7 +212,8 @@ TEST(StoryboardEffectCatalog, TwoAndThreeDimensionalCataloguesHoldTheirTypes)
 TEST(StoryboardEffectCatalog, CurveModeNames)
 {
     CNvStoryboardEffectCatalog catalog(false);
-    const char* families[] = {"Quad", "Cubic", "Quart", "Quint", "Sine", "Expo", "Circ", "Elastic", "Back", "Bounce"};
+    const char* families[] = {"Quad", "Cubic", "Quart",   "Quint", "Sine",
+                              "Expo", "Circ",  "Elastic", "Back",  "Bounce"};
     const char* variants[] = {"in", "out", "inOut", "outIn"};
     CapturedStderr err;
     int32_t names = 0;
@@ -245,7 +289,10 @@ public:
     bool RegisterPluginParameters(CNvAppFxDesc*, INvEffectDescriptor*) override { return false; }
     CNvByteArray GetPluginIdentifier(int32_t index) override { return plugins.at(size_t(index)).identifier; }
     int32_t GetPluginEffectKind(int32_t index) override { return plugins.at(size_t(index)).kind; }
-    int32_t GetPluginParameterCount(int32_t index) override { return int32_t(plugins.at(size_t(index)).params.size()); }
+    int32_t GetPluginParameterCount(int32_t index) override
+    {
+        return int32_t(plugins.at(size_t(index)).params.size());
+    }
     bool GetPluginParameter(int32_t index, int32_t parameter, CNvByteArray* name, int32_t* type,
                             SNvPluginPropertySet** properties) override
     {

@@ -33,7 +33,8 @@ protected:
     }
 
     // A one-parameter animation of "fastBlur" "radius" (range 0..64) or of another type and parameter.
-    std::unique_ptr<CNvStoryboardEffectElement> Animated(const QString& keys, const QString& animationAttrs = "",
+    std::unique_ptr<CNvStoryboardEffectElement> Animated(const QString& keys,
+                                                         const QString& animationAttrs = "",
                                                          const char* type = "transform",
                                                          const char* param = "transX", double duration = 0)
     {
@@ -60,9 +61,17 @@ struct STimeCase
 TEST_F(EffectElementTest, LinearKeysAndWrapModes)
 {
     const STimeCase cases[] = {
-        {"", 500, 5},           {"", -100, 0},          {"", 2000, 10},         {"", 0, 0},
-        {"", 1000, 10},         {"repeat", 1500, 5},    {"repeat", 2250, 2.5},  {"mirroredRepeat", 1500, 5},
-        {"mirroredRepeat", 1200, 8}, {"mirroredRepeat", 2200, 2}, {"bogus", 1500, 10},
+        {"", 500, 5},
+        {"", -100, 0},
+        {"", 2000, 10},
+        {"", 0, 0},
+        {"", 1000, 10},
+        {"repeat", 1500, 5},
+        {"repeat", 2250, 2.5},
+        {"mirroredRepeat", 1500, 5},
+        {"mirroredRepeat", 1200, 8},
+        {"mirroredRepeat", 2200, 2},
+        {"bogus", 1500, 10},
     };
     for (const STimeCase& c : cases) {
         SCOPED_TRACE(std::string(c.wrap) + " @" + std::to_string(c.time));
@@ -81,7 +90,8 @@ TEST_F(EffectElementTest, IntervalWrapModesMapTime)
         double time;
         double mapped;
     };
-    const char* threeKeys = "<key time=\"0\" value=\"0\"/><key time=\"1000\" value=\"1\"/><key time=\"2000\" value=\"2\"/>";
+    const char* threeKeys =
+        "<key time=\"0\" value=\"0\"/><key time=\"1000\" value=\"1\"/><key time=\"2000\" value=\"2\"/>";
     const char* twoKeys = "<key time=\"0\" value=\"0\"/><key time=\"2000\" value=\"2\"/>";
     const SIntervalCase cases[] = {
         {"wrapMode=\"intervalRepeat\" intervalLength=\"500\"", threeKeys, 0, 1700, 1700},
@@ -91,14 +101,20 @@ TEST_F(EffectElementTest, IntervalWrapModesMapTime)
         {"wrapMode=\"intervalMirroredRepeat\" intervalLength=\"500\"", threeKeys, 0, 2600, 1600},
         {"wrapMode=\"intervalRepeat\" intervalLength=\"3000\"", threeKeys, 0, 2600, 2600},
         {"wrapMode=\"intervalRepeat\" intervalLength=\"-5\"", threeKeys, 0, 2600, 2600},
-        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"-500\"", twoKeys, 5000, 900, 900},
-        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"-500\"", twoKeys, 5000, 1700, 1200},
-        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"-500\"", twoKeys, 5000, 4000, 1000},
-        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"-500\"", twoKeys, 5000, 4800, 1800},
+        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"-500\"", twoKeys, 5000, 900,
+         900},
+        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"-500\"", twoKeys, 5000, 1700,
+         1200},
+        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"-500\"", twoKeys, 5000, 4000,
+         1000},
+        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"-500\"", twoKeys, 5000, 4800,
+         1800},
         // The reference duration ends before the last key: nothing repeats.
-        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"-500\"", twoKeys, 1500, 1700, 1700},
+        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"-500\"", twoKeys, 1500, 1700,
+         1700},
         // A positive end offset reads as 0.
-        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"300\"", twoKeys, 5000, 2300, 1800},
+        {"wrapMode=\"intervalRepeat\" intervalLength=\"500\" intervalEndOffset=\"300\"", twoKeys, 5000, 2300,
+         1800},
     };
     for (const SIntervalCase& c : cases) {
         SCOPED_TRACE(std::string(c.attrs) + " @" + std::to_string(c.time));
@@ -112,7 +128,8 @@ TEST_F(EffectElementTest, IntervalWrapModesMapTime)
 TEST_F(EffectElementTest, KeysAreClampedFiledOnceAndReadAsIntegers)
 {
     // A key below the minimum is raised, one above the maximum lowered; a static value is not.
-    auto blur = Animated("<key time=\"0\" value=\"-5\"/><key time=\"1000\" value=\"100\"/>", "", "fastBlur", "radius");
+    auto blur = Animated("<key time=\"0\" value=\"-5\"/><key time=\"1000\" value=\"100\"/>", "", "fastBlur",
+                         "radius");
     EXPECT_DOUBLE_EQ(blur->GetFloatParam("radius", 0, nullptr), 0);
     EXPECT_DOUBLE_EQ(blur->GetFloatParam("radius", 1000, nullptr), 64);
     auto fixed = Read("<effect name=\"fastBlur\"><param name=\"radius\" value=\"-5\"/></effect>");
@@ -142,7 +159,8 @@ TEST_F(EffectElementTest, KeysAreClampedFiledOnceAndReadAsIntegers)
     EXPECT_DOUBLE_EQ(camera->GetFloatParam("fovY", 0, nullptr), 175);
 
     // The first key at a time counts; one key holds at every time whatever the wrap mode.
-    auto twice = Animated("<key time=\"0\" value=\"3\"/><key time=\"0\" value=\"7\"/>", "wrapMode=\"repeat\"");
+    auto twice =
+        Animated("<key time=\"0\" value=\"3\"/><key time=\"0\" value=\"7\"/>", "wrapMode=\"repeat\"");
     EXPECT_EQ(twice->Animation("transX")->FloatKeyCount(), 1);
     EXPECT_DOUBLE_EQ(twice->GetFloatParam("transX", -500, nullptr), 3);
     EXPECT_DOUBLE_EQ(twice->GetFloatParam("transX", 5000, nullptr), 3);
@@ -154,20 +172,23 @@ TEST_F(EffectElementTest, KeysAreClampedFiledOnceAndReadAsIntegers)
 
 TEST_F(EffectElementTest, EasingAndBezierSegments)
 {
-    auto eased = Animated("<key time=\"0\" value=\"0\" curveMode=\"inQuad\"/><key time=\"1000\" value=\"10\"/>");
+    auto eased =
+        Animated("<key time=\"0\" value=\"0\" curveMode=\"inQuad\"/><key time=\"1000\" value=\"10\"/>");
     EXPECT_NEAR(eased->GetFloatParam("transX", 500, nullptr), 2.5, 1e-5);
     EXPECT_EQ(m_catalog.CachedEasingCurveCount(), 1);
 
     // A lone Bezier key between linear keys is linear.
-    auto lone = Animated("<key time=\"0\" value=\"0\" curveMode=\"Bezier\" forwardTime=\"0\" forwardValue=\"10\"/>"
-                         "<key time=\"1000\" value=\"10\"/>");
+    auto lone =
+        Animated("<key time=\"0\" value=\"0\" curveMode=\"Bezier\" forwardTime=\"0\" forwardValue=\"10\"/>"
+                 "<key time=\"1000\" value=\"10\"/>");
     EXPECT_EQ(lone->Animation("transX")->FloatKeys().begin()->second.curveMode, 0);
     EXPECT_NEAR(lone->GetFloatParam("transX", 250, nullptr), 2.5, 1e-5);
 
     // Two Bezier keys make a Bezier segment through their absolute handles.
-    auto pair = Animated("<key time=\"0\" value=\"0\" curveMode=\"Bezier\" forwardTime=\"0\" forwardValue=\"10\"/>"
-                         "<key time=\"1000\" value=\"10\" curveMode=\"Bezier\" backwardTime=\"1000\" "
-                         "backwardValue=\"10\"/>");
+    auto pair =
+        Animated("<key time=\"0\" value=\"0\" curveMode=\"Bezier\" forwardTime=\"0\" forwardValue=\"10\"/>"
+                 "<key time=\"1000\" value=\"10\" curveMode=\"Bezier\" backwardTime=\"1000\" "
+                 "backwardValue=\"10\"/>");
     const double mid = pair->GetFloatParam("transX", 500, nullptr);
     EXPECT_NEAR(mid, 0.5 * 0.5 * 0.5 * 0 + 3 * 0.25 * 0.5 * 10 + 3 * 0.5 * 0.25 * 10 + 0.125 * 10, 1e-6);
     EXPECT_GT(pair->GetFloatParam("transX", 250, nullptr), 2.5);
@@ -200,14 +221,16 @@ TEST_F(EffectElementTest, ParametersTakeAnimationThenExpressionThenStaticThenDef
     auto none = Read("<effect name=\"fastBlur\"/>");
     EXPECT_DOUBLE_EQ(none->GetFloatParam("radius", 0, nullptr), 32);
 
-    auto replaced = Read("<effect name=\"transform\">"
-                         "<animation paramName=\"transX\"><key time=\"0\" value=\"1\"/></animation>"
-                         "<param name=\"transX\" value=\"expr:100\"/>"
-                         "<animation paramName=\"transX\"><key time=\"0\" value=\"2\"/></animation></effect>");
+    auto replaced =
+        Read("<effect name=\"transform\">"
+             "<animation paramName=\"transX\"><key time=\"0\" value=\"1\"/></animation>"
+             "<param name=\"transX\" value=\"expr:100\"/>"
+             "<animation paramName=\"transX\"><key time=\"0\" value=\"2\"/></animation></effect>");
     EXPECT_DOUBLE_EQ(replaced->GetFloatParam("transX", 0, nullptr), 2);
 
-    auto third = Read("<effect name=\"edge\"><param name=\"type\" value=\"expr:1/3\"/>"
-                      "<param name=\"keepRGB\" value=\"expr:1\"/><param name=\"color\" value=\"0.5,,0.25\"/></effect>");
+    auto third = Read(
+        "<effect name=\"edge\"><param name=\"type\" value=\"expr:1/3\"/>"
+        "<param name=\"keepRGB\" value=\"expr:1\"/><param name=\"color\" value=\"0.5,,0.25\"/></effect>");
     EXPECT_EQ(third->GetStringParam("type"), "0.333333");
     EXPECT_FALSE(third->GetBoolParam("keepRGB"));
     EXPECT_EQ(third->GetColorParam("color"), (SNvColor{0.5f, 0.25f, 0, 0}));
@@ -216,7 +239,8 @@ TEST_F(EffectElementTest, ParametersTakeAnimationThenExpressionThenStaticThenDef
     // Instance variables reach the element's expressions.
     auto vars = CNvComPtr<CNvExpressionVarCtx>::Adopt(new CNvExpressionVarCtx());
     vars->SetVariable("speed", CNvVariant(3.0));
-    auto scaled = Read("<effect name=\"transform\"><param name=\"transX\" value=\"expr:speed*TIME\"/></effect>");
+    auto scaled =
+        Read("<effect name=\"transform\"><param name=\"transX\" value=\"expr:speed*TIME\"/></effect>");
     EXPECT_DOUBLE_EQ(scaled->GetFloatParam("transX", 10, vars.Get()), 30);
     EXPECT_DOUBLE_EQ(scaled->GetFloatParam("transX", 10, nullptr), 0);
 }
@@ -226,10 +250,11 @@ TEST_F(EffectElementTest, NonFiniteValuesAnswerTheDefault)
     const char* values[] = {"1e999", "nan", "-inf", "expr:log(-1)", "expr:exp(1000)", "expr:sqrt(-1)"};
     for (const char* v : values) {
         SCOPED_TRACE(v);
-        auto e = Read(QString("<effect name=\"transform\"><param name=\"scaleX\" value=\"%1\"/></effect>").arg(v));
+        auto e =
+            Read(QString("<effect name=\"transform\"><param name=\"scaleX\" value=\"%1\"/></effect>").arg(v));
         EXPECT_DOUBLE_EQ(e->GetFloatParam("scaleX", 0, nullptr), 1);
-        auto k = Animated(QString("<key time=\"0\" value=\"%1\"/><key time=\"1000\" value=\"3\"/>").arg(v), "",
-                          "transform", "scaleX");
+        auto k = Animated(QString("<key time=\"0\" value=\"%1\"/><key time=\"1000\" value=\"3\"/>").arg(v),
+                          "", "transform", "scaleX");
         EXPECT_DOUBLE_EQ(k->GetFloatParam("scaleX", 0, nullptr), 1);
         EXPECT_DOUBLE_EQ(k->GetFloatParam("scaleX", 500, nullptr), 1);
         EXPECT_DOUBLE_EQ(k->GetFloatParam("scaleX", 1000, nullptr), 3);
@@ -246,14 +271,18 @@ TEST_F(EffectElementTest, ReadingFaultsAreLoggedAndLeftOut)
 {
     const SLogCase cases[] = {
         {"<effect/>", "name is empty!"},
-        {"<effect name=\"FastBlur\"><param name=\"radius\" value=\"1\"/></effect>", "Invalid effect name FastBlur"},
+        {"<effect name=\"FastBlur\"><param name=\"radius\" value=\"1\"/></effect>",
+         "Invalid effect name FastBlur"},
         {"<effect name=\"fastBlur\"><param value=\"1\"/></effect>", "name attribute is missing!"},
         {"<effect name=\"fastBlur\"><param name=\"radius\"/></effect>", "value attribute is missing!"},
-        {"<effect name=\"fastBlur\"><param name=\"Radius\" value=\"1\"/></effect>", "Invalid param name Radius"},
-        {"<effect name=\"fastBlur\"><param name=\"radius\" value=\"expr:1+\"/></effect>", "Invalid expression: 1+"},
+        {"<effect name=\"fastBlur\"><param name=\"Radius\" value=\"1\"/></effect>",
+         "Invalid param name Radius"},
+        {"<effect name=\"fastBlur\"><param name=\"radius\" value=\"expr:1+\"/></effect>",
+         "Invalid expression: 1+"},
         {"<effect name=\"fastBlur\"><animation/></effect>", "paramName is empty!"},
         {"<effect name=\"fastBlur\"><animation paramName=\"size\"/></effect>", "Invalid paramName size"},
-        {"<effect name=\"edge\"><animation paramName=\"keepRGB\"><key time=\"0\" value=\"1\"/></animation></effect>",
+        {"<effect name=\"edge\"><animation paramName=\"keepRGB\"><key time=\"0\" "
+         "value=\"1\"/></animation></effect>",
          "paramName keepRGB is not of type float or string!"},
         {"<effect name=\"fastBlur\"><animation paramName=\"radius\"><key value=\"1\"/></animation></effect>",
          "time attribute is missing!"},
@@ -272,8 +301,9 @@ TEST_F(EffectElementTest, ReadingFaultsAreLoggedAndLeftOut)
         EXPECT_FALSE(e->HasStaticValue("radius") && e->Animation("radius"));
     }
     // The faulty pieces are left out, the rest is kept.
-    auto partly = Read("<effect name=\"fastBlur\"><param name=\"bogus\" value=\"1\"/><junk><param name=\"radius\" "
-                       "value=\"2\"/></junk><param name=\"radius\" value=\"5\"/></effect>");
+    auto partly =
+        Read("<effect name=\"fastBlur\"><param name=\"bogus\" value=\"1\"/><junk><param name=\"radius\" "
+             "value=\"2\"/></junk><param name=\"radius\" value=\"5\"/></effect>");
     EXPECT_DOUBLE_EQ(partly->GetFloatParam("radius", 0, nullptr), 5);
     auto empty = Read("<effect name=\"fastBlur\"><animation paramName=\"radius\"/></effect>");
     EXPECT_FALSE(empty->Animation("radius"));
@@ -322,12 +352,14 @@ TEST_F(EffectElementTest, GettersLogWrongNamesAndTypes)
 
 TEST_F(EffectElementTest, ElementsCompareByStaticValuesAndAnimatedValues)
 {
-    auto a = Read("<effect name=\"transform\"><param name=\"scaleX\" value=\"2\"/>"
-                  "<animation paramName=\"transX\"><key time=\"0\" value=\"0\"/><key time=\"1000\" value=\"10\"/>"
-                  "</animation></effect>");
-    auto b = Read("<effect name=\"transform\"><param name=\"scaleX\" value=\"2\"/><param name=\"scaleY\" value=\"3\"/>"
-                  "<animation paramName=\"transX\"><key time=\"500\" value=\"0\"/><key time=\"1500\" value=\"10\"/>"
-                  "</animation></effect>");
+    auto a =
+        Read("<effect name=\"transform\"><param name=\"scaleX\" value=\"2\"/>"
+             "<animation paramName=\"transX\"><key time=\"0\" value=\"0\"/><key time=\"1000\" value=\"10\"/>"
+             "</animation></effect>");
+    auto b = Read(
+        "<effect name=\"transform\"><param name=\"scaleX\" value=\"2\"/><param name=\"scaleY\" value=\"3\"/>"
+        "<animation paramName=\"transX\"><key time=\"500\" value=\"0\"/><key time=\"1500\" value=\"10\"/>"
+        "</animation></effect>");
     EXPECT_TRUE(a->EqualsAt(200, b.get(), 700, nullptr));
     EXPECT_FALSE(a->EqualsAt(200, b.get(), 200, nullptr));
     EXPECT_FALSE(b->EqualsAt(700, a.get(), 200, nullptr)); // b's scaleY is missing in a

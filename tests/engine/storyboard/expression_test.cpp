@@ -66,7 +66,8 @@ TEST(StoryboardExpression, EvaluatesArithmeticFunctionsAndGroups)
         NvStoryboardBuiltinVariables builtins;
         CNvStoryboardExpression::SetBuiltinVariable(&builtins, NV_STORYBOARD_VAR_TIME, c.time);
         const NvExpressionVariables variables{&builtins, nullptr};
-        EXPECT_NEAR(e->Evaluate(&variables).ToDouble(), c.expected, std::max(1e-9, std::fabs(c.expected) * 1e-12));
+        EXPECT_NEAR(e->Evaluate(&variables).ToDouble(), c.expected,
+                    std::max(1e-9, std::fabs(c.expected) * 1e-12));
     }
 }
 
@@ -224,7 +225,8 @@ TEST(StoryboardExpression, RefusesOversizedAndDeeplyNestedText)
     const QByteArray within = QByteArray(256, '(') + "1" + QByteArray(256, ')');
     const SCapCase cases[] = {
         {within, true, ""},
-        {QByteArray(257, '(') + "1" + QByteArray(257, ')'), false, "Expression: Expression is nested too deeply!"},
+        {QByteArray(257, '(') + "1" + QByteArray(257, ')'), false,
+         "Expression: Expression is nested too deeply!"},
         {QByteArray(60000, '(') + "1", false, "Expression: Expression is nested too deeply!"},
         {QByteArray(300, '-') + "1", false, "Expression: Expression is nested too deeply!"},
         {QByteArray(200, '-') + "1", true, ""},

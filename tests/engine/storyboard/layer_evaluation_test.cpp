@@ -38,7 +38,8 @@ QString Transform(const QString& params, const QString& attrs = "")
 {
     QString xml = "<effect name=\"transform\" " + attrs + ">";
     for (const QString& pair : params.split(' ', Qt::SkipEmptyParts))
-        xml += QString("<param name=\"%1\" value=\"%2\"/>").arg(pair.section('=', 0, 0), pair.section('=', 1));
+        xml +=
+            QString("<param name=\"%1\" value=\"%2\"/>").arg(pair.section('=', 0, 0), pair.section('=', 1));
     return xml + "</effect>";
 }
 
@@ -57,7 +58,8 @@ TEST_F(LayerEvaluationTest, GoldenListOfTracksGroupsAndPruning)
         Transform("transY=5") +
         "</track></trackGroup>"
         "<trackGroup><effect name=\"fastBlur\"/><track source=\"f.png\" width=\"10\" height=\"10\" "
-        "clipDuration=\"5000\"><effect name=\"alphaPattern\"><param name=\"source\" value=\"m.caf\"/></effect></track>"
+        "clipDuration=\"5000\"><effect name=\"alphaPattern\"><param name=\"source\" "
+        "value=\"m.caf\"/></effect></track>"
         "</trackGroup>"
         "<track source=\"far.png\" width=\"10\" height=\"10\" centerX=\"5000\" clipDuration=\"5000\"/>");
     EXPECT_EQ(Layers(xml, 1500), "bg.png local=1500 opacity=1 [1 0 0 1 0 0]\n"
@@ -88,22 +90,26 @@ TEST_F(LayerEvaluationTest, TrackTiming)
 {
     const STimingCase cases[] = {
         {"before", "clipStart=\"1000\" clipDuration=\"1000\"", 999.9, 1, ""},
-        {"start", "clipStart=\"1000\" clipDuration=\"1000\"", 1000, 1, "t.png local=0 opacity=1 [1 0 0 1 0 0]"},
+        {"start", "clipStart=\"1000\" clipDuration=\"1000\"", 1000, 1,
+         "t.png local=0 opacity=1 [1 0 0 1 0 0]"},
         {"end", "clipStart=\"1000\" clipDuration=\"1000\"", 2000, 1, ""},
         {"repeat", "clipStart=\"1000\" clipDuration=\"1000\" repeat=\"1\" repeatInterval=\"500\"", 2600, 1,
          "t.png local=100 opacity=1 [1 0 0 1 0 0]"},
-        {"repeat gap", "clipStart=\"1000\" clipDuration=\"1000\" repeat=\"1\" repeatInterval=\"500\"", 2200, 1, ""},
+        {"repeat gap", "clipStart=\"1000\" clipDuration=\"1000\" repeat=\"1\" repeatInterval=\"500\"", 2200,
+         1, ""},
         {"repeat before", "clipStart=\"1000\" clipDuration=\"1000\" repeat=\"1\"", 500, 1, ""},
         {"stretch out", "clipDuration=\"1000\" stretch=\"1\"", 600, 2, ""},
-        {"stretch in", "clipDuration=\"1000\" stretch=\"1\"", 600, 0.5, "t.png local=300 opacity=1 [1 0 0 1 0 0]"},
+        {"stretch in", "clipDuration=\"1000\" stretch=\"1\"", 600, 0.5,
+         "t.png local=300 opacity=1 [1 0 0 1 0 0]"},
         {"no stretch", "clipDuration=\"1000\"", 600, 2, "t.png local=600 opacity=1 [1 0 0 1 0 0]"},
         {"not a time", "clipDuration=\"1000\"", std::nan(""), 1, ""},
     };
     for (const STimingCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Layers(Scene(QString("<track source=\"t.png\" width=\"10\" height=\"10\" %1/>").arg(c.attrs)), c.time,
-                         nullptr, c.timeScale),
-                  c.expected);
+        EXPECT_EQ(
+            Layers(Scene(QString("<track source=\"t.png\" width=\"10\" height=\"10\" %1/>").arg(c.attrs)),
+                   c.time, nullptr, c.timeScale),
+            c.expected);
     }
 }
 
@@ -126,19 +132,21 @@ TEST_F(LayerEvaluationTest, TransformEffects)
     };
     for (const STransformCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Layers(Scene("<track source=\"t.png\" width=\"10\" height=\"10\">" + Transform(c.params) + "</track>"), 0),
+        EXPECT_EQ(Layers(Scene("<track source=\"t.png\" width=\"10\" height=\"10\">" + Transform(c.params) +
+                               "</track>"),
+                         0),
                   c.expected);
     }
 }
 
 TEST_F(LayerEvaluationTest, CaptionWindowSelectsInAndOutEffects)
 {
-    const QString xml = Scene("<track source=\"t.png\" width=\"10\" height=\"10\" clipDuration=\"3000\">" +
-                              Transform("transX=100", "captionRole=\"in\"") +
-                              Transform("transY=100", "captionRole=\"out\"") +
-                              "<effect name=\"alphaPattern\" captionRole=\"in\"><param name=\"source\" value=\"in.png\"/>"
-                              "</effect><effect name=\"alphaPattern\"><param name=\"source\" value=\"p.png\"/></effect>"
-                              "</track>");
+    const QString xml =
+        Scene("<track source=\"t.png\" width=\"10\" height=\"10\" clipDuration=\"3000\">" +
+              Transform("transX=100", "captionRole=\"in\"") + Transform("transY=100", "captionRole=\"out\"") +
+              "<effect name=\"alphaPattern\" captionRole=\"in\"><param name=\"source\" value=\"in.png\"/>"
+              "</effect><effect name=\"alphaPattern\"><param name=\"source\" value=\"p.png\"/></effect>"
+              "</track>");
     const SNvStoryboardCaptionWindow window{3000, 500, 500};
     EXPECT_EQ(Layers(xml, 499, &window), "t.png local=499 opacity=1 [1 0 0 1 100 0] alpha=in.png");
     EXPECT_EQ(Layers(xml, 500, &window), "t.png local=500 opacity=1 [1 0 0 1 0 0] alpha=p.png");
@@ -159,21 +167,26 @@ TEST_F(LayerEvaluationTest, PruningByOpacityAndScene)
     };
     const SPruneCase cases[] = {
         {"faint normal", "<track source=\"t.png\" width=\"10\" height=\"10\">OPACITY</track>", false, false},
-        {"faint multiply", "<track source=\"t.png\" width=\"10\" height=\"10\" blendingMode=\"multiply\">OPACITY</track>",
+        {"faint multiply",
+         "<track source=\"t.png\" width=\"10\" height=\"10\" blendingMode=\"multiply\">OPACITY</track>",
          false, true},
         {"faint difference",
-         "<track source=\"t.png\" width=\"10\" height=\"10\" blendingMode=\"difference\">OPACITY</track>", false, true},
-        {"faint screen", "<track source=\"t.png\" width=\"10\" height=\"10\" blendingMode=\"screen\">OPACITY</track>",
-         false, false},
+         "<track source=\"t.png\" width=\"10\" height=\"10\" blendingMode=\"difference\">OPACITY</track>",
+         false, true},
+        {"faint screen",
+         "<track source=\"t.png\" width=\"10\" height=\"10\" blendingMode=\"screen\">OPACITY</track>", false,
+         false},
         {"faint text in caption mode", "<textTrack source=\"hi\">OPACITY</textTrack>", true, true},
         {"faint text", "<textTrack source=\"hi\">OPACITY</textTrack>", false, false},
-        {"touching the left edge", "<track source=\"t.png\" width=\"10\" height=\"10\" centerX=\"-965\"/>", false, false},
-        {"overlapping the left edge", "<track source=\"t.png\" width=\"10\" height=\"10\" centerX=\"-964\"/>", false,
-         true},
-        {"outside but constrained",
-         "<track source=\"t.png\" width=\"10\" height=\"10\" centerX=\"-2000\" captionConstraint=\"1\"/>", false, true},
-        {"outside with an empty rectangle", "<track source=\"t.png\" width=\"10\" height=\"0\" centerX=\"-2000\"/>",
+        {"touching the left edge", "<track source=\"t.png\" width=\"10\" height=\"10\" centerX=\"-965\"/>",
+         false, false},
+        {"overlapping the left edge", "<track source=\"t.png\" width=\"10\" height=\"10\" centerX=\"-964\"/>",
          false, true},
+        {"outside but constrained",
+         "<track source=\"t.png\" width=\"10\" height=\"10\" centerX=\"-2000\" captionConstraint=\"1\"/>",
+         false, true},
+        {"outside with an empty rectangle",
+         "<track source=\"t.png\" width=\"10\" height=\"0\" centerX=\"-2000\"/>", false, true},
         {"moved outside", "<track source=\"t.png\" width=\"10\" height=\"10\">MOVE</track>", false, false},
     };
     for (const SPruneCase& c : cases) {
@@ -193,21 +206,28 @@ TEST_F(LayerEvaluationTest, GroupsStayWhenTheyNeedAPassOfTheirOwn)
               "group t=0 opacity=1 [1 0 0 1 5 0]\n"
               "  a.png local=0 opacity=1 [1 0 0 1 0 0]\n"
               "  b.png local=0 opacity=1 [1 0 0 1 0 0]");
-    EXPECT_EQ(Layers(Scene("<trackGroup disableAntiAliasing=\"1\"><track source=\"a.png\" width=\"10\" height=\"10\" "
-                           "disableAntiAliasing=\"1\"/></trackGroup>"),
-                     0),
-              "a.png local=0 opacity=1 [1 0 0 1 0 0]");
-    EXPECT_EQ(Layers(Scene("<trackGroup><effect name=\"alphaPattern\"><param name=\"source\" value=\"m.png\"/></effect>"
-                           "<track source=\"a.png\" width=\"10\" height=\"10\"/></trackGroup>"),
-                     0),
-              "group t=0 opacity=1 [1 0 0 1 0 0] alpha=m.png\n"
-              "  a.png local=0 opacity=1 [1 0 0 1 0 0]");
+    EXPECT_EQ(
+        Layers(
+            Scene("<trackGroup disableAntiAliasing=\"1\"><track source=\"a.png\" width=\"10\" height=\"10\" "
+                  "disableAntiAliasing=\"1\"/></trackGroup>"),
+            0),
+        "a.png local=0 opacity=1 [1 0 0 1 0 0]");
+    EXPECT_EQ(
+        Layers(
+            Scene(
+                "<trackGroup><effect name=\"alphaPattern\"><param name=\"source\" value=\"m.png\"/></effect>"
+                "<track source=\"a.png\" width=\"10\" height=\"10\"/></trackGroup>"),
+            0),
+        "group t=0 opacity=1 [1 0 0 1 0 0] alpha=m.png\n"
+        "  a.png local=0 opacity=1 [1 0 0 1 0 0]");
     // A stretching group records the scaled time; its effects take the unscaled one.
-    EXPECT_EQ(Layers(Scene("<trackGroup stretch=\"1\"><effect name=\"fastBlur\"/>"
-                           "<track source=\"a.png\" width=\"10\" height=\"10\" clipDuration=\"5000\"/></trackGroup>"),
-                     1000, nullptr, 2),
-              "group t=2000 opacity=1 [1 0 0 1 0 0] filters=1\n"
-              "  a.png local=2000 opacity=1 [1 0 0 1 0 0]");
+    EXPECT_EQ(
+        Layers(
+            Scene("<trackGroup stretch=\"1\"><effect name=\"fastBlur\"/>"
+                  "<track source=\"a.png\" width=\"10\" height=\"10\" clipDuration=\"5000\"/></trackGroup>"),
+            1000, nullptr, 2),
+        "group t=2000 opacity=1 [1 0 0 1 0 0] filters=1\n"
+        "  a.png local=2000 opacity=1 [1 0 0 1 0 0]");
 }
 
 // Maps the corners of a rectangle through the row-vector product of the transforms, in order.
@@ -233,11 +253,13 @@ QPolygonF LayerCorners(const QRectF& rect, const std::vector<CNvTransform>& chai
 
 TEST_F(LayerEvaluationTest, SurvivingNestedGroupTakesTheDissolvedGroupsTransform)
 {
-    // outer (dissolved: translate and scale, half opacity) › nested (kept: a filter; rotation) › track (translation).
+    // outer (dissolved: translate and scale, half opacity) › nested (kept: a filter; rotation) › track
+    // (translation).
     const QString xml =
         Scene("<trackGroup>" + Transform("transX=100 scaleX=2 scaleY=3 opacity=0.5") +
               "<trackGroup><effect name=\"fastBlur\"/>" + Transform("rotationZ=30 anchorX=4 opacity=0.8") +
-              "<track source=\"t.png\" width=\"20\" height=\"10\" centerX=\"5\">" + Transform("transX=10 transY=-3") +
+              "<track source=\"t.png\" width=\"20\" height=\"10\" centerX=\"5\">" +
+              Transform("transX=10 transY=-3") +
               "</track></trackGroup>"
               "<track source=\"u.png\" width=\"10\" height=\"10\"/></trackGroup>");
     DescriptionPtr d = ParseDescriptionText(&m_context, xml);
@@ -271,11 +293,11 @@ TEST_F(LayerEvaluationTest, SurvivingNestedGroupTakesTheDissolvedGroupsTransform
 
 TEST_F(LayerEvaluationTest, WipeTracksAndVariables)
 {
-    DescriptionPtr d = ParseDescriptionText(
-        &m_context,
-        Scene("<wipeSrcTrack>" + Transform("transX=expr:TIME/10 opacity=0.5") + Transform("transY=expr:shift") +
-              "</wipeSrcTrack>"),
-        NV_SB_PARSE_WIPE);
+    DescriptionPtr d =
+        ParseDescriptionText(&m_context,
+                             Scene("<wipeSrcTrack>" + Transform("transX=expr:TIME/10 opacity=0.5") +
+                                   Transform("transY=expr:shift") + "</wipeSrcTrack>"),
+                             NV_SB_PARSE_WIPE);
     auto vars = CNvComPtr<CNvExpressionVarCtx>::Adopt(new CNvExpressionVarCtx());
     vars->SetVariable("shift", CNvVariant(7.0));
     std::unique_ptr<SNvStoryboardLayer> src(d->EvaluateWipeSrcTrack(300, vars.Get()));
@@ -286,6 +308,32 @@ TEST_F(LayerEvaluationTest, WipeTracksAndVariables)
     EXPECT_FLOAT_EQ(src->transform.dy(), 7);
     EXPECT_DOUBLE_EQ(src->opacity, 0.5);
     EXPECT_EQ(d->EvaluateWipeDstTrack(300, vars.Get()), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// One description evaluated at several times: static transforms are computed once and reused,
+// animated and computed ones follow the time.
+TEST_F(LayerEvaluationTest, RepeatedEvaluationFollowsTheTime)
+{
+    DescriptionPtr d = ParseDescriptionText(
+        &m_context,
+        Scene("<track source=\"t.png\" width=\"10\" height=\"10\" clipDuration=\"5000\">" +
+              Transform("scaleX=2 opacity=0.5") + Transform("transY=expr:TIME/100") +
+              "<effect name=\"transform\"><animation paramName=\"transX\"><key time=\"0\" value=\"0\"/>"
+              "<key time=\"1000\" value=\"100\"/></animation></effect></track>"));
+    for (double t : {0.0, 500.0, 1000.0, 500.0}) {
+        SCOPED_TRACE(t);
+        CNvList<SNvStoryboardLayerEntry> layers;
+        d->BuildLayerList(t, nullptr, 1, 1, nullptr, &layers);
+        EXPECT_EQ(DumpLayerList(layers), QString("t.png local=%1 opacity=0.5 [2 0 0 1 %2 %3]")
+                                             .arg(t)
+                                             .arg(t / 10)
+                                             .arg(t / 100));
+        NvFreeStoryboardLayers(&layers);
+    }
 }
 
 } // namespace

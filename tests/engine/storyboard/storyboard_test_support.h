@@ -35,7 +35,8 @@ struct SDescriptionDeleter
 };
 using DescriptionPtr = std::unique_ptr<CNvStoryboardDescription, SDescriptionDeleter>;
 
-inline DescriptionPtr ParseDescriptionText(CNvStoryboardParseContext* context, const QString& xml, int32_t flags = 0)
+inline DescriptionPtr ParseDescriptionText(CNvStoryboardParseContext* context, const QString& xml,
+                                           int32_t flags = 0)
 {
     QXmlStreamReader reader(xml);
     while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("storyboard")))
@@ -44,7 +45,8 @@ inline DescriptionPtr ParseDescriptionText(CNvStoryboardParseContext* context, c
 }
 
 // A root of the usual scene size around the given children.
-inline QString Scene(const QString& children, const QString& rootAttrs = "sceneWidth=\"1920\" sceneHeight=\"1080\"")
+inline QString Scene(const QString& children,
+                     const QString& rootAttrs = "sceneWidth=\"1920\" sceneHeight=\"1080\"")
 {
     return QString("<storyboard %1>%2</storyboard>").arg(rootAttrs, children);
 }
@@ -59,8 +61,8 @@ inline QString DumpNumber(double v)
 inline QString DumpTransform(const CNvTransform& t)
 {
     return QString("[%1 %2 %3 %4 %5 %6]")
-        .arg(DumpNumber(t.m11()), DumpNumber(t.m12()), DumpNumber(t.m21()), DumpNumber(t.m22()), DumpNumber(t.dx()),
-             DumpNumber(t.dy()));
+        .arg(DumpNumber(t.m11()), DumpNumber(t.m12()), DumpNumber(t.m21()), DumpNumber(t.m22()),
+             DumpNumber(t.dx()), DumpNumber(t.dy()));
 }
 
 inline void DumpLayers(const CNvList<SNvStoryboardLayerEntry>& list, int depth, QStringList* lines)
@@ -69,8 +71,9 @@ inline void DumpLayers(const CNvList<SNvStoryboardLayerEntry>& list, int depth, 
     for (const SNvStoryboardLayerEntry& entry : list) {
         if (entry.IsGroup()) {
             const SNvStoryboardLayerGroup* g = entry.group;
-            QString line = indent + QString("group t=%1 opacity=%2 %3").arg(DumpNumber(g->time), DumpNumber(g->opacity),
-                                                                            DumpTransform(g->transform));
+            QString line =
+                indent + QString("group t=%1 opacity=%2 %3")
+                             .arg(DumpNumber(g->time), DumpNumber(g->opacity), DumpTransform(g->transform));
             if (!g->filterEffects.isEmpty())
                 line += QString(" filters=%1").arg(g->filterEffects.size());
             if (g->alphaPatternEffect)
@@ -81,9 +84,9 @@ inline void DumpLayers(const CNvList<SNvStoryboardLayerEntry>& list, int depth, 
             DumpLayers(g->children, depth + 1, lines);
         } else {
             const SNvStoryboardLayer* l = entry.layer;
-            QString line = indent + QString("%1 local=%2 opacity=%3 %4").arg(l->source, DumpNumber(l->localTime),
-                                                                          DumpNumber(l->opacity),
-                                                                          DumpTransform(l->transform));
+            QString line = indent + QString("%1 local=%2 opacity=%3 %4")
+                                        .arg(l->source, DumpNumber(l->localTime), DumpNumber(l->opacity),
+                                             DumpTransform(l->transform));
             if (l->blendingMode)
                 line += QString(" blend=%1").arg(l->blendingMode);
             if (!l->filterEffects.isEmpty())

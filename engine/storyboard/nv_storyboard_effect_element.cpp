@@ -212,7 +212,7 @@ double CNvStoryboardEffectElement::GetFloatParam(const CNvString& name, double t
     }
     auto expression = m_expressions.find(name);
     if (expression != m_expressions.end()) {
-        const double v = expression->second->Evaluate(&context).ToDouble();
+        const double v = expression->second->EvaluateNumber(&context);
         return std::isfinite(v) ? v : def->defaultReal;
     }
     auto value = m_staticValues.constFind(name);

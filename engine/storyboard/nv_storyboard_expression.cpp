@@ -287,6 +287,8 @@ bool CTreeBuilder::Reduce()
         return false;
     }
     node->SetHeight(height + 1);
+    if (entry.op == SopAdd)
+        node->SetMayBeString(node->Children()[0]->MayBeString() && node->Children()[1]->MayBeString());
     return PushOperand(std::move(node));
 }
 
@@ -482,66 +484,79 @@ void CNvStoryboardExpression::ExprConstNode::Evaluate(CNvVariant* out, const NvE
     *out = CNvVariant(m_value);
 }
 
+double CNvStoryboardExpression::ExprNode::EvaluateNumber(const NvExpressionVariables* variables)
+{
+    CNvVariant value;
+    Evaluate(&value, variables);
+    return value.ToDouble();
+}
+
 void CNvStoryboardExpression::ExprVarNode::Evaluate(CNvVariant* out, const NvExpressionVariables* variables)
 {
-    if (m_builtin) {
-        if (!variables || !variables->builtins) {
-            *out = CNvVariant(0.0);
+    if (!m_builtin && variables && variables->named) {
+        auto it = variables->named->constFind(m_name);
+        if (it != variables->named->constEnd() && it.value().Type() == NV_VARIANT_STRING) {
+            *out = it.value();
             return;
         }
+    }
+    *out = CNvVariant(EvaluateNumber(variables));
+}
+
+double CNvStoryboardExpression::ExprVarNode::EvaluateNumber(const NvExpressionVariables* variables)
+{
+    if (m_builtin) {
+        if (!variables || !variables->builtins)
+            return 0;
         auto it = variables->builtins->constFind(m_id);
-        *out = CNvVariant(it == variables->builtins->constEnd() ? 0.0 : it.value().ToDouble());
-        return;
+        return it == variables->builtins->constEnd() ? 0.0 : it.value().ToDouble();
     }
-    if (!variables || !variables->named) {
-        *out = CNvVariant(0.0);
-        return;
-    }
+    if (!variables || !variables->named)
+        return 0;
     auto it = variables->named->constFind(m_name);
-    if (it == variables->named->constEnd()) {
-        *out = CNvVariant(0.0);
-        return;
-    }
-    if (it.value().Type() == NV_VARIANT_STRING)
-        *out = it.value();
-    else
-        *out = CNvVariant(it.value().ToDouble());
+    return it == variables->named->constEnd() ? 0.0 : it.value().ToDouble();
 }
 
 void CNvStoryboardExpression::ExprOpNode::Evaluate(CNvVariant* out, const NvExpressionVariables* variables)
 {
-    const size_t needed = m_op == Negate ? 1 : 2;
-    if (m_children.size() != needed) {
-        NvWarning() << "Expression: Invalid subnode count for operator!";
-        *out = CNvVariant(0.0);
-        return;
-    }
-    CNvVariant a;
-    m_children[0]->Evaluate(&a, variables);
-    if (m_op == Negate) {
-        *out = CNvVariant(-ToNumber(a));
-        return;
-    }
-    CNvVariant b;
-    m_children[1]->Evaluate(&b, variables);
-    switch (m_op) {
-    case Add:
+    // Only a sum of two operands that may be strings can be a string (their concatenation).
+    if (m_op == Add && m_children.size() == 2 && m_children[0]->MayBeString() &&
+        m_children[1]->MayBeString()) {
+        CNvVariant a;
+        CNvVariant b;
+        m_children[0]->Evaluate(&a, variables);
+        m_children[1]->Evaluate(&b, variables);
         if (a.Type() == NV_VARIANT_STRING && b.Type() == NV_VARIANT_STRING)
             *out = CNvVariant(a.ToString() + b.ToString());
         else
             *out = CNvVariant(ToNumber(a) + ToNumber(b));
         return;
-    case Subtract:
-        *out = CNvVariant(ToNumber(a) - ToNumber(b));
-        return;
-    case Multiply:
-        *out = CNvVariant(ToNumber(a) * ToNumber(b));
-        return;
-    default: {
-        const double divisor = ToNumber(b);
-        *out = CNvVariant(std::fabs(divisor) <= 1e-12 ? 0.0 : ToNumber(a) / divisor);
-        return;
     }
+    *out = CNvVariant(EvaluateNumber(variables));
+}
+
+double CNvStoryboardExpression::ExprOpNode::EvaluateNumber(const NvExpressionVariables* variables)
+{
+    const size_t needed = m_op == Negate ? 1 : 2;
+    if (m_children.size() != needed) {
+        NvWarning() << "Expression: Invalid subnode count for operator!";
+        return 0;
+    }
+    if (m_op == Add && m_children[0]->MayBeString() && m_children[1]->MayBeString())
+        return ExprNode::EvaluateNumber(variables);
+    const double a = m_children[0]->EvaluateNumber(variables);
+    if (m_op == Negate)
+        return -a;
+    const double b = m_children[1]->EvaluateNumber(variables);
+    switch (m_op) {
+    case Add:
+        return a + b;
+    case Subtract:
+        return a - b;
+    case Multiply:
+        return a * b;
+    default:
+        return std::fabs(b) <= 1e-12 ? 0.0 : a / b;
     }
 }
 
@@ -561,94 +576,71 @@ CNvStoryboardExpression::ExprFuncNode::ExprFuncNode(ExprTree* owner, int32_t fun
 
 void CNvStoryboardExpression::ExprFuncNode::Evaluate(CNvVariant* out, const NvExpressionVariables* variables)
 {
+    const double value = EvaluateNumber(variables);
+    // wiggle and random answer single-precision values.
+    if (m_functionId == FnWiggle || m_functionId == FnRandom)
+        *out = CNvVariant(float(value));
+    else
+        *out = CNvVariant(value);
+}
+
+double CNvStoryboardExpression::ExprFuncNode::EvaluateNumber(const NvExpressionVariables* variables)
+{
     const size_t count = m_children.size();
     const bool countOk = m_functionId == FnRandom ? (count == 1 || count == 2)
                                                   : int32_t(count) == kFunctionArity[m_functionId];
     if (!countOk || (m_functionId == FnWiggle && (!variables || !variables->builtins))) {
         NvWarning() << "Expression: Invalid function or parameter count!";
-        *out = CNvVariant(0.0);
-        return;
+        return 0;
     }
-    if (m_functionId == FnWiggle) {
-        EvaluateWiggle(out, variables);
-        return;
-    }
-    if (m_functionId == FnRandom) {
-        EvaluateRandom(out, variables);
-        return;
-    }
-    CNvVariant value;
-    m_children[0]->Evaluate(&value, variables);
-    const double x = ToNumber(value);
-    double y = 0;
-    if (count == 2) {
-        m_children[1]->Evaluate(&value, variables);
-        y = ToNumber(value);
-    }
-    double r = 0;
+    if (m_functionId == FnWiggle)
+        return EvaluateWiggle(variables);
+    if (m_functionId == FnRandom)
+        return EvaluateRandom(variables);
+    const double x = m_children[0]->EvaluateNumber(variables);
+    const double y = count == 2 ? m_children[1]->EvaluateNumber(variables) : 0.0;
     switch (m_functionId) {
     case FnSin:
-        r = std::sin(x);
-        break;
+        return std::sin(x);
     case FnCos:
-        r = std::cos(x);
-        break;
+        return std::cos(x);
     case FnTan:
-        r = std::tan(x);
-        break;
+        return std::tan(x);
     case FnDegreesToRadians:
-        r = x * 0.017453292519943295;
-        break;
+        return x * 0.017453292519943295;
     case FnRadiansToDegrees:
-        r = x * 57.29577951308232;
-        break;
+        return x * 57.29577951308232;
     case FnExp:
-        r = std::exp(x);
-        break;
+        return std::exp(x);
     case FnLog:
-        r = std::log(x);
-        break;
+        return std::log(x);
     case FnPow:
-        r = y == 2.0 ? x * x : y == 3.0 ? x * x * x : std::pow(x, y);
-        break;
+        return y == 2.0 ? x * x : y == 3.0 ? x * x * x : std::pow(x, y);
     case FnSqrt:
-        r = std::sqrt(x);
-        break;
+        return std::sqrt(x);
     case FnFloor:
-        r = std::floor(x);
-        break;
+        return std::floor(x);
     case FnCeil:
-        r = std::ceil(x);
-        break;
+        return std::ceil(x);
     case FnRound:
-        r = std::round(x);
-        break;
+        return std::round(x);
     case FnTrunc:
-        r = std::trunc(x);
-        break;
+        return std::trunc(x);
     case FnMod:
-        r = x - y * std::trunc(x / y);
-        break;
+        return x - y * std::trunc(x / y);
     case FnMin:
-        r = y < x ? y : x;
-        break;
+        return y < x ? y : x;
     case FnMax:
-        r = y > x ? y : x;
-        break;
+        return y > x ? y : x;
     default:
-        break;
+        return 0;
     }
-    *out = CNvVariant(r);
 }
 
-void CNvStoryboardExpression::ExprFuncNode::EvaluateWiggle(CNvVariant* out,
-                                                           const NvExpressionVariables* variables)
+float CNvStoryboardExpression::ExprFuncNode::EvaluateWiggle(const NvExpressionVariables* variables)
 {
-    CNvVariant value;
-    m_children[0]->Evaluate(&value, variables);
-    double f = ToNumber(value);
-    m_children[1]->Evaluate(&value, variables);
-    double a = ToNumber(value);
+    double f = m_children[0]->EvaluateNumber(variables);
+    double a = m_children[1]->EvaluateNumber(variables);
     // Non-finite or absurd arguments are held to the range in which the period stays meaningful.
     f = f > 0.001 ? std::min(f, 1e9) : 0.001;
     a = a > 0 ? std::min(a, 1e300) : 0.0;
@@ -680,26 +672,22 @@ void CNvStoryboardExpression::ExprFuncNode::EvaluateWiggle(CNvVariant* out,
         c->periodIndex = g;
     }
     const double s = (t - double(g) * period) / period;
-    *out = CNvVariant(float(s * (c->to - c->from) + c->from));
+    return float(s * (c->to - c->from) + c->from);
 }
 
-void CNvStoryboardExpression::ExprFuncNode::EvaluateRandom(CNvVariant* out,
-                                                           const NvExpressionVariables* variables)
+float CNvStoryboardExpression::ExprFuncNode::EvaluateRandom(const NvExpressionVariables* variables)
 {
-    CNvVariant value;
-    m_children[0]->Evaluate(&value, variables);
     double minimum = 0;
-    double maximum = ToNumber(value);
+    double maximum = m_children[0]->EvaluateNumber(variables);
     if (m_children.size() == 2) {
         minimum = maximum;
-        m_children[1]->Evaluate(&value, variables);
-        maximum = ToNumber(value);
+        maximum = m_children[1]->EvaluateNumber(variables);
     }
     RandomContext* c = static_cast<RandomContext*>(m_context.get());
     const bool keep = (m_owner ? m_owner->flags : 0) & kKeepRandomValues;
     if (!keep || c->value < 0)
         c->value = NextParkMillerRandom(&c->state);
-    *out = CNvVariant(float((maximum - minimum) * c->value + minimum));
+    return float((maximum - minimum) * c->value + minimum);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -744,6 +732,13 @@ CNvVariant CNvStoryboardExpression::Evaluate(const NvExpressionVariables* variab
     CNvVariant out;
     m_tree->root->Evaluate(&out, variables);
     return out;
+}
+
+double CNvStoryboardExpression::EvaluateNumber(const NvExpressionVariables* variables)
+{
+    if (!m_tree || !m_tree->root)
+        return 0;
+    return m_tree->root->EvaluateNumber(variables);
 }
 
 void CNvStoryboardExpression::SetBuiltinVariable(NvStoryboardBuiltinVariables* builtins, int32_t id,

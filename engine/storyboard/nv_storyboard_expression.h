@@ -58,6 +58,12 @@ public:
         ExprNode(ExprTree* owner, int32_t kind) : m_owner(owner), m_kind(kind) {}
         virtual ~ExprNode() = default;
         virtual void Evaluate(CNvVariant* out, const NvExpressionVariables* variables) = 0;
+        // The value as a number (what Evaluate's result converts to); numeric sub-trees answer it
+        // without passing variants around.
+        virtual double EvaluateNumber(const NvExpressionVariables* variables);
+        // True when the node may yield a string: a named variable, or a sum of two such nodes.
+        bool MayBeString() const { return m_mayBeString; }
+        void SetMayBeString(bool mayBeString) { m_mayBeString = mayBeString; }
 
         int32_t Kind() const { return m_kind; }
         std::vector<std::unique_ptr<ExprNode>>& Children() { return m_children; }
@@ -69,6 +75,7 @@ public:
         ExprTree* m_owner;
         int32_t m_kind;
         int32_t m_height = 1;
+        bool m_mayBeString = false;
         std::vector<std::unique_ptr<ExprNode>> m_children;
     };
 
@@ -77,6 +84,7 @@ public:
     public:
         ExprConstNode(ExprTree* owner, double value) : ExprNode(owner, Constant), m_value(value) {}
         void Evaluate(CNvVariant* out, const NvExpressionVariables* variables) override;
+        double EvaluateNumber(const NvExpressionVariables*) override { return m_value; }
         double Value() const { return m_value; }
 
     private:
@@ -93,8 +101,10 @@ public:
         ExprVarNode(ExprTree* owner, const CNvByteArray& name)
             : ExprNode(owner, Variable), m_builtin(false), m_name(name), m_id(-1)
         {
+            m_mayBeString = true;
         }
         void Evaluate(CNvVariant* out, const NvExpressionVariables* variables) override;
+        double EvaluateNumber(const NvExpressionVariables* variables) override;
 
     private:
         bool m_builtin;
@@ -115,6 +125,8 @@ public:
         };
         ExprOpNode(ExprTree* owner, int32_t op) : ExprNode(owner, Operator), m_op(op) {}
         void Evaluate(CNvVariant* out, const NvExpressionVariables* variables) override;
+        double EvaluateNumber(const NvExpressionVariables* variables) override;
+        int32_t Op() const { return m_op; }
 
     private:
         int32_t m_op;
@@ -151,11 +163,12 @@ public:
     public:
         ExprFuncNode(ExprTree* owner, int32_t functionId);
         void Evaluate(CNvVariant* out, const NvExpressionVariables* variables) override;
+        double EvaluateNumber(const NvExpressionVariables* variables) override;
         int32_t FunctionId() const { return m_functionId; }
 
     private:
-        void EvaluateWiggle(CNvVariant* out, const NvExpressionVariables* variables);
-        void EvaluateRandom(CNvVariant* out, const NvExpressionVariables* variables);
+        float EvaluateWiggle(const NvExpressionVariables* variables);
+        float EvaluateRandom(const NvExpressionVariables* variables);
 
         int32_t m_functionId;
         std::unique_ptr<ExprFuncNodeContext> m_context;
@@ -177,6 +190,8 @@ public:
 
     // The root's value; a double 0 without a tree.
     CNvVariant Evaluate(const NvExpressionVariables* variables);
+    // The root's value converted to a number, as Evaluate(...).ToDouble() would give it.
+    double EvaluateNumber(const NvExpressionVariables* variables);
 
     static void SetBuiltinVariable(NvStoryboardBuiltinVariables* builtins, int32_t id, double value);
 

@@ -274,7 +274,7 @@ double CNvStoryboardParamAnimation::KeyValue(const SNvStoryboardFloatKey& key,
                                              const NvExpressionVariables* variables) const
 {
     if (key.expression)
-        return key.expression->Evaluate(variables).ToDouble();
+        return key.expression->EvaluateNumber(variables);
     return key.value;
 }
 

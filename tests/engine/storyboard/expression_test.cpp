@@ -89,6 +89,13 @@ TEST(StoryboardExpression, NamedVariablesAndStrings)
     EXPECT_EQ(joined.Type(), NV_VARIANT_STRING);
     EXPECT_EQ(joined.ToString(), "abcd");
 
+    named.insert("c", CNvVariant(CNvString("ef")));
+    Expr three = Parse("a+b+c");
+    EXPECT_EQ(three->Evaluate(&variables).ToString(), "abcdef");
+    EXPECT_EQ(Parse("a+1+b")->Evaluate(&variables).ToDouble(), 1);
+    EXPECT_EQ(Parse("(a+b)*2")->Evaluate(&variables).ToDouble(), 0);
+    EXPECT_EQ(Parse("-a")->Evaluate(&variables).Type(), NV_VARIANT_DOUBLE);
+
     Expr mixed = Parse("a+2");
     EXPECT_DOUBLE_EQ(mixed->Evaluate(&variables).ToDouble(), 2);
 

@@ -643,12 +643,13 @@ float CNvStoryboardExpression::ExprFuncNode::EvaluateWiggle(const NvExpressionVa
     double a = m_children[1]->EvaluateNumber(variables);
     // Non-finite or absurd arguments are held to the range in which the period stays meaningful.
     f = f > 0.001 ? std::min(f, 1e9) : 0.001;
-    a = a > 0 ? std::min(a, 1e300) : 0.0;
+    a = a > 0 ? std::min(a, 1e30) : 0.0;
     auto it = variables->builtins->constFind(NV_STORYBOARD_VAR_TIME);
     double t = it == variables->builtins->constEnd() ? 0.0 : it.value().ToDouble();
     t = t > 0 ? std::min(t, 1e15) : 0.0;
     const double period = 1000.0 / f;
-    const int64_t g = int64_t(t / period);
+    // The period index stays well inside int64 whatever the time and frequency.
+    const int64_t g = int64_t(std::min(t / period, 9.0e15));
 
     WiggleContext* c = static_cast<WiggleContext*>(m_context.get());
     const bool keep = (m_owner ? m_owner->flags : 0) & kKeepRandomValues;

@@ -322,9 +322,9 @@ TEST_F(EffectElementTest, GettersLogWrongNamesAndTypes)
     };
     for (const SLogCase& c : cases) {
         SCOPED_TRACE(c.xml);
-        const QString spec = c.xml;
-        const QString kind = spec.section(':', 0, 0);
-        const QString name = spec.section(':', 1);
+        const QString request = c.xml;
+        const QString kind = request.section(':', 0, 0);
+        const QString name = request.section(':', 1);
         CapturedStderr err;
         if (kind == "float") {
             EXPECT_EQ(e->GetFloatParam(name, 0, nullptr), 0);

@@ -9,6 +9,28 @@
 class CNvAppFxDesc;
 class INvEffectDescriptor;
 
+// A plug-in parameter's property set; only the plug-in host knows its layout.
+struct SNvPluginPropertySet;
+
+enum ENvPluginParamType : int32_t
+{
+    NV_PLUGIN_PARAM_INT = 0,
+    NV_PLUGIN_PARAM_DOUBLE = 1,
+    NV_PLUGIN_PARAM_BOOL = 2,
+    NV_PLUGIN_PARAM_CHOICE = 3,
+    NV_PLUGIN_PARAM_RGBA = 4,
+    NV_PLUGIN_PARAM_STRING = 5,
+};
+
+// Property ids of a plug-in parameter's property set.
+enum ENvPluginParamProperty : int32_t
+{
+    NV_PLUGIN_PROP_DEFAULT = 5001,
+    NV_PLUGIN_PROP_MIN = 5003,
+    NV_PLUGIN_PROP_MAX = 5004,
+    NV_PLUGIN_PROP_STRING_KIND = 5005,
+};
+
 class INvAppFxCatalogue
 {
 public:
@@ -36,6 +58,43 @@ public:
     // Declares the plug-in's parameters on its descriptor against the engine descriptor of
     // "plugin video fx"; false when they cannot be declared (the caller then drops the descriptor).
     virtual bool RegisterPluginParameters(CNvAppFxDesc* desc, INvEffectDescriptor* pluginEffectDescriptor) = 0;
+
+    // What the storyboard effect-type catalogue reads of the loaded plug-ins. The defaults answer
+    // as a host that describes no plug-in, whose plug-ins then give no storyboard type.
+    //
+    // The identifier of the loaded plug-in at that index (Latin-1); empty past the end.
+    virtual CNvByteArray GetPluginIdentifier(int32_t /*index*/) { return {}; }
+    // The effect kind its describe step stored: 0 filter, 1 transition; -1 past the end.
+    virtual int32_t GetPluginEffectKind(int32_t /*index*/) { return -1; }
+    virtual int32_t GetPluginParameterCount(int32_t /*index*/) { return 0; }
+    // One parameter descriptor of a plug-in's parameter set: its name (empty for a null name), its
+    // type (ENvPluginParamType) and its property set, owned by the host; false past the end.
+    virtual bool GetPluginParameter(int32_t /*index*/, int32_t /*parameter*/, CNvByteArray* /*name*/,
+                                    int32_t* /*type*/, SNvPluginPropertySet** /*properties*/)
+    {
+        return false;
+    }
+    // The host's property getters: 0 on success, otherwise an error code (11 for a null property
+    // set or out pointer); the out value is left unchanged on failure. A text belongs to the host
+    // and is copied by the caller at once.
+    virtual int32_t propGetInt(SNvPluginPropertySet* /*set*/, int32_t /*id*/, int32_t /*index*/, int32_t* /*value*/)
+    {
+        return 11;
+    }
+    virtual int32_t propGetDouble(SNvPluginPropertySet* /*set*/, int32_t /*id*/, int32_t /*index*/, double* /*value*/)
+    {
+        return 11;
+    }
+    virtual int32_t propGetDoubleN(SNvPluginPropertySet* /*set*/, int32_t /*id*/, int32_t /*count*/,
+                                   double* /*values*/)
+    {
+        return 11;
+    }
+    virtual int32_t propGetString(SNvPluginPropertySet* /*set*/, int32_t /*id*/, int32_t /*index*/,
+                                  const char** /*value*/)
+    {
+        return 11;
+    }
 
 protected:
     ~INvPluginHost() = default;

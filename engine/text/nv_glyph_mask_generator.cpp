@@ -9,6 +9,7 @@
 #include "engine/render/abstraction/zeb_resource.h"
 #include "engine/text/nv_font.h"
 #include "engine/text/nv_graphics_path.h"
+#include "engine/text/nv_path_renderer.h"
 #include "engine/text/nv_qt_text_layout.h"
 #include "engine/text/nv_storyboard_caption_complex_render.h"
 
@@ -510,9 +511,28 @@ void CNvQtGlyphMaskGenerator::DrawGlyphStroke(const SNvGlyphMaskJob& job, GlyphC
     FillWhite(canvas, q, antialias);
 }
 
-bool CNvQtGlyphMaskGenerator::DrawMaskOnGpu(const SNvGlyphMaskJob&, GlyphContext*, int, const SNvTextRectF&,
-                                            CZebTexture*)
+bool CNvQtGlyphMaskGenerator::DrawMaskOnGpu(const SNvGlyphMaskJob& job, GlyphContext* context, int strokeIndex,
+                                            const SNvTextRectF& rect, CZebTexture* texture)
 {
-    // Drawn by the path renderer; without one the job rasterises on the CPU.
-    return false;
+    if (!job.pathRenderer || !texture || !Context())
+        return false;
+    auto* c = static_cast<QtGlyphContext*>(context);
+    QMatrix4x4 ortho;
+    ortho.ortho(rect.x, rect.x + rect.w, rect.y + rect.h, rect.y, -1.f, 1.f);
+    const QMatrix4x4 projection = Context()->GetClipSpaceCorrection() * ortho;
+    CNvGraphicsPath* path = nullptr;
+    bool antialias = job.bodyAntialias;
+    if (strokeIndex < 0) {
+        path = c->glyphPath;
+    } else {
+        if (size_t(strokeIndex) < c->strokeOutlines.size())
+            path = c->strokeOutlines[size_t(strokeIndex)];
+        antialias = size_t(strokeIndex) < job.strokes.size() && job.strokes[size_t(strokeIndex)].antialias;
+    }
+    antialias = antialias && !job.antialiasingDisabled;
+    SNvPathFillStyle white;
+    const SNvPathViewport viewport{0, 0, texture->Size().width, texture->Size().height};
+    const uint32_t flags = kNvPathClear | kNvPathKeepBorder | (antialias ? kNvPathMultisample : 0u);
+    job.pathRenderer->DrawPath(texture, viewport, projection, 0, flags, path, CNvTransform(), white);
+    return true;
 }

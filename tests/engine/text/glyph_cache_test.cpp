@@ -5,6 +5,8 @@
 // preparations.
 
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_thread_render_context.h"
+#include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/effects/nv_image_texture_cache.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace vantrel::test;
 
@@ -52,16 +55,17 @@ TexturePtr Filled(CZebContext* context, int w, int h, float r, float g, float b,
     return t;
 }
 
-QImage ToImage(STextureRig& rig, CZebTexture* t)
+// An RGBA8 texture read back through the render layer, top row first.
+QImage ToImage(CZebContext* context, CZebTexture* t)
 {
-    const auto rgba = rig.ReadRgba(t);
-    QImage image(t->Size().width, t->Size().height, QImage::Format_RGBA8888_Premultiplied);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const size_t i = size_t((y * image.width() + x) * 4);
-            auto byte = [&](size_t c) { return int(std::lround(std::clamp(rgba[i + c], 0.0, 1.0) * 255)); };
-            image.setPixel(x, y, qRgba(byte(0), byte(1), byte(2), byte(3)));
-        }
+    const int w = t->Size().width, h = t->Size().height;
+    QImage image(w, h, QImage::Format_RGBA8888_Premultiplied);
+    std::vector<uint8_t> bytes(size_t(w * h * 4));
+    EXPECT_TRUE(context->DownloadTextureImage(t, bytes.data(), w * 4, 0, 0, w, h, 0, 0));
+    for (int y = 0; y < h; ++y) {
+        const int row = t->IsBottomUp() ? h - 1 - y : y;
+        std::memcpy(image.scanLine(y), bytes.data() + size_t(row * w * 4), size_t(w * 4));
+    }
     return image;
 }
 
@@ -249,7 +253,7 @@ SCaptionRig MakeCaption(const QString& imageFolder)
 }
 
 // Each layer of every glyph (and the shadows) composited into one picture of the layout box.
-QImage Composite(STextureRig& texRig, CNvGlyphCache* cache, CNvPlatformTextLayout* layout, int layer, float scale)
+QImage Composite(CZebContext* context, CNvGlyphCache* cache, CNvPlatformTextLayout* layout, int layer, float scale)
 {
     QImage out(int(400 * scale), int(60 * scale), QImage::Format_RGBA8888_Premultiplied);
     out.fill(Qt::transparent);
@@ -264,7 +268,7 @@ QImage Composite(STextureRig& texRig, CNvGlyphCache* cache, CNvPlatformTextLayou
             const SNvTextRectF& r = layer < 0 ? entry->shadowRect : entry->layers[size_t(layer)].rect;
             if (!texture)
                 continue;
-            painter.drawImage(QRectF(r.x * scale, r.y * scale, r.w * scale, r.h * scale), ToImage(texRig, texture.Get()));
+            painter.drawImage(QRectF(r.x * scale, r.y * scale, r.w * scale, r.h * scale), ToImage(context, texture.Get()));
         }
     return out;
 }
@@ -352,14 +356,21 @@ TEST(GlyphCache, EndToEndAgainstReferencePictures)
 {
     VANTREL_REQUIRE_GL();
     const QString folder = MakeTempDir();
-    OnRenderThread([&](CZebContext* context) {
-        STextureRig texRig(context);
+    // On a rendering thread set up as the engine's components set theirs up.
+    RunOnThreadPumpingEvents([&] {
+        std::unique_ptr<CZebDevice, DeviceDeleter> device(CZebDevice::Create(ZEB_BACKEND_OPENGL));
+        CNvThreadRenderContext holder;
+        SZebOglContextInitParams params(device.get(), nullptr, false);
+        ASSERT_TRUE(holder.Setup(&params, 4 * 8294400ull, false));
+        CZebContext* context = holder.Context();
+        ASSERT_EQ(CZebContext::GetCurrent(), context);
+        {
         SCaptionRig rig = MakeCaption(folder);
         const float white[3] = {1, 1, 1};
         const float scale = 2.f;
         CachePtr cache(CreateGlyphCache(rig.layout.get(), rig.render.get(), folder + "/", white, 1.f, scale));
         ASSERT_NE(cache, nullptr);
-        CNvStoryboardTextRenderContext text(texRig.manager.Get(), 2048);
+        CNvStoryboardTextRenderContext text(holder.ResourceManager(), 2048);
         CNvPathRenderer pathRenderer;
 
         // The fill image is missing at first: its layer fails and the glyphs stay incomplete.
@@ -379,7 +390,7 @@ TEST(GlyphCache, EndToEndAgainstReferencePictures)
         cache->PrepareGlyphs({}, &text, &pathRenderer, 3.f, true);
         EXPECT_TRUE(first->complete);
         ASSERT_TRUE(first->layers[3].texture);
-        EXPECT_GT(Coverage(ToImage(texRig, first->layers[3].texture.Get())), 10.0);
+        EXPECT_GT(Coverage(ToImage(context, first->layers[3].texture.Get())), 10.0);
 
         // A second preparation draws nothing.
         const int64_t draws = text.DrawCount();
@@ -406,7 +417,7 @@ TEST(GlyphCache, EndToEndAgainstReferencePictures)
         const QString golden = QStringLiteral(VANTREL_TEXT_GOLDEN_DIR);
         const bool update = qEnvironmentVariableIsSet("VANTREL_UPDATE_GOLDEN");
         for (int layer = -1; layer < 4; ++layer) {
-            const QImage picture = Composite(texRig, cache.get(), rig.layout.get(), layer, scale);
+            const QImage picture = Composite(context, cache.get(), rig.layout.get(), layer, scale);
             const QString name = layer < 0 ? QStringLiteral("shadow") : QString::fromLatin1(names[layer]);
             const QString path = golden + "/ag_shalom_" + name + ".png";
             EXPECT_GT(Coverage(picture), 100.0) << name.toStdString();
@@ -421,5 +432,8 @@ TEST(GlyphCache, EndToEndAgainstReferencePictures)
         }
         pathRenderer.ReleaseResources();
         text.ReleaseResources();
+        }
+        holder.ReleaseCachedResources();
+        holder.Teardown();
     });
 }

@@ -68,7 +68,8 @@ bool ContoursAreClosedAndFinite(const CNvGraphicsPath& path)
     SNvGraphicsPathIterator::SElement e;
     CNvPointF first, last;
     bool open = false;
-    auto closes = [&] { return !open || (std::fabs(first.x - last.x) < 1e-3f && std::fabs(first.y - last.y) < 1e-3f); };
+    auto near = [](float a, float b) { return std::fabs(a - b) <= 1e-3f * std::max(1.f, std::max(std::fabs(a), std::fabs(b))); };
+    auto closes = [&] { return !open || (near(first.x, last.x) && near(first.y, last.y)); };
     while (it.Next(&e) != SNvGraphicsPathIterator::EndElement) {
         for (const CNvPointF& p : e.points)
             if (!std::isfinite(p.x) || !std::isfinite(p.y))
@@ -303,4 +304,53 @@ TEST(SmallFloatBuffers, ResizeMovesBetweenInlineAndHeapStorage)
     large.Resize(200, 10);
     EXPECT_EQ(large.data, large.inlineData);
     EXPECT_EQ(large.capacity, 256);
+}
+
+TEST(GraphicsPathStroke, RandomPathsGiveFiniteClosedOutlines)
+{
+    // Seeded random paths of every command kind, with coincident points, huge and tiny
+    // coordinates: every stroke is finite and made of closed contours.
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    auto coordinate = [&]() -> float {
+        switch (next() % 8) {
+        case 0:
+            return 0.f;
+        case 1:
+            return float(next() % 3); // many coincident points
+        case 2:
+            return 1e6f * float(next() % 1000) / 1000.f;
+        default:
+            return float(next() % 20000) / 100.f - 100.f;
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        PathPtr path = NewPath();
+        const int commands = 1 + int(next() % 12);
+        for (int i = 0; i < commands; ++i) {
+            switch (next() % 4) {
+            case 0:
+                path->MoveTo({coordinate(), coordinate()});
+                break;
+            case 1:
+                path->LineTo({coordinate(), coordinate()});
+                break;
+            case 2:
+                path->QuadTo({coordinate(), coordinate()}, {coordinate(), coordinate()});
+                break;
+            default:
+                path->CubicTo({coordinate(), coordinate()}, {coordinate(), coordinate()}, {coordinate(), coordinate()});
+                break;
+            }
+        }
+        const float width = float(next() % 4000) / 100.f;
+        for (int join = 0; join < 3; ++join) {
+            CapturedStderr quiet; // deep curves may warn about the extruder's depth
+            PathPtr stroke(path->StrokeOutline(width, join));
+            ASSERT_TRUE(ContoursAreClosedAndFinite(*stroke)) << round << " join " << join;
+        }
+    }
 }

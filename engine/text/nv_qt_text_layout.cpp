@@ -136,7 +136,8 @@ void CNvQtTextLayout::BuildTextDocument()
 
 std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeGlyphItem(const QGlyphRun& run, const QRawFont& rawFont,
                                                                  uint32_t glyph, const QRectF& box,
-                                                                 const QPointF& position, bool color)
+                                                                 const QPointF& position, bool color,
+                                                                 const QPainterPath& outline)
 {
     auto item = std::make_unique<SNvTextGlyphItem>();
     item->rawFont = rawFont;
@@ -150,7 +151,7 @@ std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeGlyphItem(const QGlyphRun
         item->glyphRun->setGlyphIndexes({quint32(glyph)});
         item->glyphRun->setPositions({position});
     } else {
-        item->outline = rawFont.pathForGlyph(glyph);
+        item->outline = outline;
         item->outline.translate(position);
         item->outline.setFillRule(Qt::WindingFill);
         item->emptyOutline = item->outline.elementCount() == 0 ? 1 : 0;
@@ -173,12 +174,13 @@ std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeDecoration(const QRectF& 
 namespace {
 
 // The ink box of a glyph at the origin: colour glyphs by their bitmap box grown by one pixel,
-// others by their outline.
-QRectF GlyphBox(const QRawFont& rawFont, uint32_t glyph, bool color)
+// others by their outline (extracted once, for the box and the item).
+QRectF GlyphBox(const QRawFont& rawFont, uint32_t glyph, bool color, QPainterPath* outline)
 {
     if (color)
         return rawFont.boundingRect(glyph).adjusted(-1, -1, 1, 1);
-    return rawFont.pathForGlyph(glyph).boundingRect();
+    *outline = rawFont.pathForGlyph(glyph);
+    return outline->boundingRect();
 }
 
 } // namespace
@@ -215,8 +217,9 @@ void CNvQtTextLayout::EnsureLayout()
                 const QVector<QPointF> positions = run.positions();
                 for (int g = 0; g < glyphs.size() && g < positions.size(); ++g) {
                     const QPointF position = origin + positions[g] + QPointF(shift, 0);
-                    const QRectF box = GlyphBox(rawFont, glyphs[g], color).translated(position);
-                    items.push_back(MakeGlyphItem(run, rawFont, glyphs[g], box, position, color));
+                    QPainterPath outline;
+                    const QRectF box = GlyphBox(rawFont, glyphs[g], color, &outline).translated(position);
+                    items.push_back(MakeGlyphItem(run, rawFont, glyphs[g], box, position, color, outline));
                 }
             }
             QRectF rect = line.naturalTextRect().translated(origin);
@@ -317,13 +320,14 @@ void CNvQtTextLayout::PlaceVertically()
                 const bool color = NvIsColorGlyphFont(rawFont);
                 const QVector<quint32> glyphs = run.glyphIndexes();
                 for (int g = 0; g < glyphs.size(); ++g) {
-                    QRectF box = GlyphBox(rawFont, glyphs[g], color);
+                    QPainterPath outline;
+                    QRectF box = GlyphBox(rawFont, glyphs[g], color, &outline);
                     if (wrapping && !current.items.empty() && box.bottom() + y > limit)
                         closeColumn();
                     const QPointF position(columnCentre - box.center().x(), y);
                     box.translate(position);
                     columnBottom = float(box.bottom());
-                    auto item = MakeGlyphItem(run, rawFont, glyphs[g], box, position, color);
+                    auto item = MakeGlyphItem(run, rawFont, glyphs[g], box, position, color, outline);
                     item->cellBox = QRectF(QPointF(columnLeft, box.top()), QPointF(columnLeft + column, box.bottom()));
                     current.items.push_back(std::move(item));
                     y += step;

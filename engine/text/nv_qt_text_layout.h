@@ -56,7 +56,8 @@ private:
     void EnsureLayout();
     void PlaceVertically();
     std::unique_ptr<SNvTextGlyphItem> MakeGlyphItem(const QGlyphRun& run, const QRawFont& rawFont, uint32_t glyph,
-                                                    const QRectF& box, const QPointF& position, bool color);
+                                                    const QRectF& box, const QPointF& position, bool color,
+                                                    const QPainterPath& outline);
     std::unique_ptr<SNvTextGlyphItem> MakeDecoration(const QRectF& bar);
 
     std::unique_ptr<QTextDocument> m_document;

@@ -264,6 +264,10 @@ bool CNvStoryboardTextRenderContext::Draw(int slot, CZebTexture* target, const S
 {
     if (!m_context || !target)
         return false;
+    if (CZebContext::GetCurrent() != m_context) {
+        NvError() << "The text render context was used on a thread other than its own!";
+        return false;
+    }
     for (int i = 0; i < textureCount; ++i)
         if (!textures[i].texture || !textures[i].sampler)
             return false;

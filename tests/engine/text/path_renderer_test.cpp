@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace vantrel::test;
 
@@ -349,6 +350,16 @@ TEST(PathRenderer, BorderScissorEmptyAndRefusedPaths)
         renderer.DrawPath(target.Get(), {0, 0, 8, 8}, Projection(context, 8, 8), 0, kNvPathClear, move.get(),
                           CNvTransform(), White());
         EXPECT_NEAR(rig.ReadRgba(target.Get())[3], 0.0, 0.01);
+        // Another thread (without the renderer's context) is refused.
+        {
+            CapturedStderr err;
+            std::thread other([&] {
+                renderer.DrawPath(target.Get(), {0, 0, 8, 8}, Projection(context, 8, 8), 0, 0, big.get(),
+                                  CNvTransform(), White());
+            });
+            other.join();
+            EXPECT_TRUE(err.Take().contains("other than its own"));
+        }
         PathPtr bad(new CNvGraphicsPath());
         bad->MoveTo({0, 0});
         bad->LineTo({std::nanf(""), 4});

@@ -244,9 +244,10 @@ void CNvGlyphMaskGenerator::GenerateMasks(CNvPlatformTextLayout* layout, const s
         MeasureMasks(job);
         return;
     }
-    RunOnPool(job);
+    const bool uploaded = RunOnPool(job, job.cpuRaster);
     if (job.cpuRaster) {
-        UploadCpuMasks(job);
+        if (!uploaded)
+            UploadCpuMasks(job);
     } else if (!job.contexts.empty()) {
         BeginGpuMasks(job);
         MakeGpuMasks(job);
@@ -254,18 +255,19 @@ void CNvGlyphMaskGenerator::GenerateMasks(CNvPlatformTextLayout* layout, const s
     }
 }
 
-void CNvGlyphMaskGenerator::RunOnPool(SNvGlyphMaskJob& job)
+bool CNvGlyphMaskGenerator::RunOnPool(SNvGlyphMaskJob& job, bool uploadWhenDone)
 {
     if (!job.layout->IsLaidOut(nullptr))
-        return;
+        return false;
     for (auto& entry : job.contexts)
         LoadGlyphOutline(job, entry.second.get());
-    std::vector<CNvRunnable*> tasks;
-    std::vector<GlyphContext*> colorGlyphs;
+    // In key order: each glyph with the task that processes it (none for colour glyphs).
+    std::vector<std::pair<GlyphContext*, CNvRunnable*>> order;
+    order.reserve(job.contexts.size());
     for (auto& entry : job.contexts) {
         GlyphContext* context = entry.second.get();
         if (context->colorGlyph) {
-            colorGlyphs.push_back(context);
+            order.emplace_back(context, nullptr);
             continue;
         }
         if (!m_pool)
@@ -277,15 +279,22 @@ void CNvGlyphMaskGenerator::RunOnPool(SNvGlyphMaskJob& job)
             },
             nullptr);
         m_pool->Start(task);
-        tasks.push_back(task);
+        order.emplace_back(context, task);
     }
     // Colour glyphs are drawn by Qt's text machinery, which stays on this thread.
-    for (GlyphContext* context : colorGlyphs)
-        ProcessGlyph(job, context);
-    for (CNvRunnable* task : tasks) {
-        task->WaitForDone(NV_WAIT_INFINITE);
-        task->Release();
+    for (auto& [context, task] : order)
+        if (!task)
+            ProcessGlyph(job, context);
+    // Each glyph is uploaded as soon as its task is done, while the pool works on the others.
+    for (auto& [context, task] : order) {
+        if (task) {
+            task->WaitForDone(NV_WAIT_INFINITE);
+            task->Release();
+        }
+        if (uploadWhenDone)
+            UploadCpuMask(job, context);
     }
+    return uploadWhenDone;
 }
 
 void CNvGlyphMaskGenerator::RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphContext* context)
@@ -332,22 +341,25 @@ void CNvGlyphMaskGenerator::RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphCont
     }
 }
 
+void CNvGlyphMaskGenerator::UploadCpuMask(SNvGlyphMaskJob& job, GlyphContext* context)
+{
+    SNvGlyphMaskSet set;
+    set.bodyTexture = Upload(&context->bodyCanvas, job.manager);
+    set.bodyRect = context->bodyRect;
+    for (size_t i = 0; i < context->strokeCanvases.size(); ++i) {
+        SNvGlyphStrokeMask stroke;
+        stroke.width = context->strokeCanvases[i].first;
+        stroke.rect = i < context->strokeRects.size() ? context->strokeRects[i] : SNvTextRectF();
+        stroke.texture = Upload(&context->strokeCanvases[i].second, job.manager);
+        set.strokes.push_back(stroke);
+    }
+    job.output->emplace(context->key, std::move(set));
+}
+
 void CNvGlyphMaskGenerator::UploadCpuMasks(SNvGlyphMaskJob& job)
 {
-    for (auto& entry : job.contexts) {
-        GlyphContext* context = entry.second.get();
-        SNvGlyphMaskSet set;
-        set.bodyTexture = Upload(&context->bodyCanvas, job.manager);
-        set.bodyRect = context->bodyRect;
-        for (size_t i = 0; i < context->strokeCanvases.size(); ++i) {
-            SNvGlyphStrokeMask stroke;
-            stroke.width = context->strokeCanvases[i].first;
-            stroke.rect = i < context->strokeRects.size() ? context->strokeRects[i] : SNvTextRectF();
-            stroke.texture = Upload(&context->strokeCanvases[i].second, job.manager);
-            set.strokes.push_back(stroke);
-        }
-        job.output->emplace(entry.first, std::move(set));
-    }
+    for (auto& entry : job.contexts)
+        UploadCpuMask(job, entry.second.get());
 }
 
 void CNvGlyphMaskGenerator::MakeGpuMasks(SNvGlyphMaskJob& job)

@@ -146,8 +146,11 @@ protected:
     void RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphContext* context);
 
 private:
-    void RunOnPool(SNvGlyphMaskJob& job);
+    // Processes every glyph (non-colour ones on the pool); with uploadWhenDone each glyph's CPU
+    // masks are uploaded as soon as it is done. True when it uploaded.
+    bool RunOnPool(SNvGlyphMaskJob& job, bool uploadWhenDone);
     void UploadCpuMasks(SNvGlyphMaskJob& job);
+    void UploadCpuMask(SNvGlyphMaskJob& job, GlyphContext* context);
     void MakeGpuMasks(SNvGlyphMaskJob& job);
     void MeasureMasks(SNvGlyphMaskJob& job);
 

@@ -16,7 +16,7 @@ PACKAGES=(
   zlib1g-dev libquazip5-dev libsoundtouch-dev nlohmann-json3-dev libasound2-dev
   # tests and tools
   ffmpeg xvfb xauth libgl1-mesa-dri libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk python3 zip unzip
+  fonts-noto-cjk fonts-noto-color-emoji fonts-dejavu-core python3 zip unzip
 )
 
 missing=()

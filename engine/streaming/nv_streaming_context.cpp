@@ -23,6 +23,7 @@
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
+#include "engine/text/nv_font.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -120,6 +121,8 @@ void RunOneTimeSetUp()
     NvRegisterBuiltinVideoEffects();
     NvRegisterBuiltinAudioEffects();
     NvRegisterBuiltinAppFxCatalogue();
+    // Caption font files register through the project context into the text layer's database.
+    NvRegisterTextFontService();
 }
 
 } // namespace

@@ -336,7 +336,8 @@ void CZebOglCommandBuffer::ExecBeginPass(CZebGraphicsRenderTarget* target)
             ctx->FramebufferRenderbuffer(GL_STENCIL_ATTACHMENT, ds->Name(0));
         } else {
             ctx->FramebufferRenderbuffer(GL_DEPTH_ATTACHMENT, ds->HasDepth() ? ds->Name(0) : 0);
-            ctx->FramebufferRenderbuffer(GL_STENCIL_ATTACHMENT, ds->HasDepth() ? ds->Name(1) : ds->Name(0));
+            // Unpacked buffers keep their stencil in the second name, with or without depth.
+            ctx->FramebufferRenderbuffer(GL_STENCIL_ATTACHMENT, ds->Name(1));
         }
     } else {
         ctx->FramebufferRenderbuffer(GL_DEPTH_ATTACHMENT, 0);
@@ -875,7 +876,7 @@ void CZebOglCommandBuffer::ExecEndPass(CZebGraphicsRenderTarget* target)
         } else {
             if (ds->HasDepth() && ds->Name(0) && target->depthStoreAction == ZEB_STORE_DONT_CARE)
                 points[n++] = GL_DEPTH_ATTACHMENT;
-            const GLuint stencil = ds->HasDepth() ? ds->Name(1) : ds->Name(0);
+            const GLuint stencil = ds->Name(1);
             if (ds->HasStencil() && stencil && target->stencilStoreAction == ZEB_STORE_DONT_CARE)
                 points[n++] = GL_STENCIL_ATTACHMENT;
         }

@@ -624,6 +624,14 @@ TEST_F(ContextMediaTest, AWaveformCancelledThroughTheContextsEngineIsNeverReport
 // ---------------------------------------------------------------------------------------------------
 // Fonts and packages
 
+TEST_F(ContextMediaTest, TheTextLayersFontDatabaseIsRegisteredAtSetUp)
+{
+    INvFontService* fonts = NvGetFontService();
+    ASSERT_NE(fonts, nullptr);
+    const QString path = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf");
+    EXPECT_EQ(context->RegisterFontFile(path), QStringLiteral("DejaVu Sans"));
+}
+
 TEST_F(ContextMediaTest, FontFilesRegisterThroughTheProjectContext)
 {
     NvSetFontService(nullptr);

@@ -1,0 +1,451 @@
+#include "engine/text/nv_qt_text_layout.h"
+
+#include "engine/text/nv_font.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFont>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <cmath>
+
+namespace {
+
+constexpr float kUnwrappedColumnLimit = 131072.f;
+
+uint32_t WrapModeBits(uint32_t flags)
+{
+    return (flags >> 12) & 0xF;
+}
+
+QTextOption::WrapMode QtWrapMode(uint32_t flags)
+{
+    switch (WrapModeBits(flags)) {
+    case 1:
+        return QTextOption::WordWrap;
+    case 2:
+        return QTextOption::ManualWrap;
+    case 3:
+        return QTextOption::WrapAnywhere;
+    case 4:
+        return QTextOption::WrapAtWordBoundaryOrAnywhere;
+    default:
+        return QTextOption::NoWrap;
+    }
+}
+
+SNvTextRectF ToTextRect(const QRectF& r)
+{
+    return SNvTextRectF{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
+}
+
+QRectF UniteRects(const QRectF& running, const QRectF& next, bool first)
+{
+    return first ? next : running.united(next);
+}
+
+} // namespace
+
+bool NvIsColorGlyphFont(const QRawFont& rawFont)
+{
+    const QString family = rawFont.familyName().split(QLatin1Char(',')).value(0);
+    return family.contains(QLatin1String("Emoji"), Qt::CaseInsensitive);
+}
+
+void SNvTextGlyphItem::Translate(qreal dx, qreal dy)
+{
+    position += QPointF(dx, dy);
+    glyphBox.translate(dx, dy);
+    cellBox.translate(dx, dy);
+    if (glyphRun) {
+        QVector<QPointF> positions = glyphRun->positions();
+        for (QPointF& p : positions)
+            p += QPointF(dx, dy);
+        glyphRun->setPositions(positions);
+    }
+    if (!outline.isEmpty())
+        outline.translate(dx, dy);
+}
+
+CNvQtTextLayout* CreateQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options,
+                                    float width, float height, int32_t layoutFlags)
+{
+    if (!font || !(width > 0.f) || !(height > 0.f))
+        return nullptr;
+    return new CNvQtTextLayout(text, font, options, width, height, layoutFlags);
+}
+
+CNvQtTextLayout::CNvQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width,
+                                 float height, int32_t layoutFlags)
+    : CNvPlatformTextLayout(text, font, options, width, height, layoutFlags)
+{
+    BuildTextDocument();
+}
+
+CNvQtTextLayout::~CNvQtTextLayout() = default;
+
+void CNvQtTextLayout::BuildTextDocument()
+{
+    if (!m_font || !m_font->EnsureQtFont() || m_text.isEmpty())
+        return;
+    const uint32_t flags = m_options.flags;
+    QTextOption option;
+    option.setWrapMode(QtWrapMode(flags));
+    option.setUseDesignMetrics(false);
+    option.setTextDirection(Qt::LayoutDirectionAuto);
+    Qt::Alignment alignment = Qt::AlignAbsolute;
+    if (flags & 1)
+        alignment |= Qt::AlignLeft;
+    else if (flags & 2)
+        alignment |= Qt::AlignRight;
+    else if (flags & 4)
+        alignment |= Qt::AlignHCenter;
+    if (flags & 8)
+        alignment |= Qt::AlignJustify;
+    option.setAlignment(alignment);
+    if (m_options.tabStopDistance > 0.f)
+        option.setTabStopDistance(m_options.tabStopDistance);
+
+    m_document = std::make_unique<QTextDocument>();
+    m_document->setDefaultFont(m_font->GetQFont());
+    m_document->setDefaultTextOption(option);
+    m_document->setDocumentMargin(0);
+    m_document->setPlainText(m_text);
+    // A non-finite spacing would give every line a NaN position: such a spacing is left out.
+    if (m_options.lineSpacing != 0.f && std::isfinite(m_options.lineSpacing)) {
+        QTextCursor cursor(m_document.get());
+        cursor.select(QTextCursor::Document);
+        QTextBlockFormat format;
+        format.setLineHeight(m_options.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+        cursor.mergeBlockFormat(format);
+    }
+    const uint32_t wrap = WrapModeBits(flags);
+    if (wrap == 0 || wrap == 2 || IsVertical())
+        m_document->setTextWidth(m_document->idealWidth());
+    else
+        m_document->setTextWidth(m_width);
+    if (IsVertical()) {
+        PlaceVertically();
+        m_computed = true;
+        m_document.reset();
+    }
+}
+
+std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeGlyphItem(const QGlyphRun& run, const QRawFont& rawFont,
+                                                                 uint32_t glyph, const QRectF& box,
+                                                                 const QPointF& position, bool color,
+                                                                 const QPainterPath& outline)
+{
+    auto item = std::make_unique<SNvTextGlyphItem>();
+    item->rawFont = rawFont;
+    item->glyphBox = box;
+    item->position = position;
+    item->glyphIndex = glyph;
+    item->colorGlyph = color ? 1 : 0;
+    item->sequence = m_nextSequence++;
+    if (color) {
+        item->glyphRun = std::make_unique<QGlyphRun>(run);
+        item->glyphRun->setGlyphIndexes({quint32(glyph)});
+        item->glyphRun->setPositions({position});
+    } else {
+        item->outline = outline;
+        item->outline.translate(position);
+        item->outline.setFillRule(Qt::WindingFill);
+        item->emptyOutline = item->outline.elementCount() == 0 ? 1 : 0;
+    }
+    return item;
+}
+
+std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeDecoration(const QRectF& bar)
+{
+    auto item = std::make_unique<SNvTextGlyphItem>();
+    item->outline.addRect(bar);
+    item->outline.setFillRule(Qt::WindingFill);
+    item->glyphBox = item->cellBox = item->outline.boundingRect();
+    item->position = bar.topLeft();
+    item->decoration = 1;
+    item->sequence = m_nextSequence++;
+    return item;
+}
+
+namespace {
+
+// The ink box of a glyph at the origin: colour glyphs by their bitmap box grown by one pixel,
+// others by their outline (extracted once, for the box and the item).
+QRectF GlyphBox(const QRawFont& rawFont, uint32_t glyph, bool color, QPainterPath* outline)
+{
+    if (color)
+        return rawFont.boundingRect(glyph).adjusted(-1, -1, 1, 1);
+    *outline = rawFont.pathForGlyph(glyph);
+    return outline->boundingRect();
+}
+
+} // namespace
+
+void CNvQtTextLayout::EnsureLayout()
+{
+    if (m_computed || !m_document)
+        return;
+    m_computed = true;
+    const uint32_t flags = m_options.flags;
+    const QFont& qfont = m_font->GetQFont();
+    const bool spaced = m_font->IsAbsoluteLetterSpacing() ? m_font->GetLetterSpacing() > 0.f
+                                                           : m_font->GetLetterSpacing() > 100.f;
+    const qreal shift = spaced ? std::floor(0.5 * qfont.letterSpacing()) : 0.0;
+    const float descent = m_font->GetDescent();
+    const bool underline = (flags & 0x10000) != 0;
+
+    qreal maxWidth = 0;
+    qreal bottom = 0;
+    m_document->documentLayout(); // lays the document out
+    (void)m_document->size();
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        if (!layout)
+            continue;
+        const QPointF origin = layout->position();
+        for (int l = 0; l < layout->lineCount(); ++l) {
+            const QTextLine line = layout->lineAt(l);
+            std::vector<std::unique_ptr<SNvTextGlyphItem>> items;
+            for (const QGlyphRun& run : line.glyphRuns()) {
+                const QRawFont rawFont = run.rawFont();
+                const bool color = NvIsColorGlyphFont(rawFont);
+                const QVector<quint32> glyphs = run.glyphIndexes();
+                const QVector<QPointF> positions = run.positions();
+                for (int g = 0; g < glyphs.size() && g < positions.size(); ++g) {
+                    const QPointF position = origin + positions[g] + QPointF(shift, 0);
+                    QPainterPath outline;
+                    const QRectF box = GlyphBox(rawFont, glyphs[g], color, &outline).translated(position);
+                    items.push_back(MakeGlyphItem(run, rawFont, glyphs[g], box, position, color, outline));
+                }
+            }
+            QRectF rect = line.naturalTextRect().translated(origin);
+            if (rect.width() <= 0)
+                rect.setWidth(1);
+            maxWidth = std::max(maxWidth, rect.width());
+            if (underline && !items.empty()) {
+                const qreal y0 = items.front()->position.y() + descent;
+                const QRectF bar(QPointF(float(rect.left()), y0), QPointF(float(rect.right()), y0 + m_underlineThickness));
+                items.push_back(MakeDecoration(bar));
+            }
+            m_lines.push_back(std::move(items));
+            m_lineRects.push_back(rect);
+        }
+        if (!m_lineRects.empty())
+            bottom = m_lineRects.back().bottom();
+    }
+
+    qreal h = 0;
+    if (flags & 0x80)
+        h = (m_height - bottom) * 0.5;
+    else if (flags & 0x40)
+        h = m_height - bottom;
+    const uint32_t lineAlign = (flags >> 8) & 0xF;
+    const bool realign = lineAlign != 0 && lineAlign != (flags & 7);
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        const qreal w = m_lineRects[i].width();
+        qreal dx = 0;
+        if (realign) {
+            if (lineAlign == 1)
+                dx = (flags & 4) ? (w - maxWidth) * 0.5 : (flags & 2) ? w - maxWidth : 0;
+            else if (lineAlign == 4)
+                dx = (flags & 1) ? (maxWidth - w) * 0.5 : (flags & 2) ? (w - maxWidth) * 0.5 : 0;
+            else
+                dx = (flags & 1) ? maxWidth - w : (flags & 4) ? (maxWidth - w) * 0.5 : 0;
+        }
+        if (h != 0 || std::isnan(h) || realign) {
+            for (auto& item : m_lines[i])
+                item->Translate(dx, h);
+            m_lineRects[i].translate(dx, h);
+        }
+    }
+    for (size_t i = 0; i < m_lineRects.size(); ++i)
+        m_layoutRect = UniteRects(m_layoutRect, m_lineRects[i], i == 0);
+    if (underline && !m_layoutRect.isEmpty())
+        m_layoutRect.adjust(0, -m_underlineThickness, 0, m_underlineThickness);
+    m_document.reset();
+}
+
+void CNvQtTextLayout::PlaceVertically()
+{
+    const uint32_t flags = m_options.flags;
+    const float column = 2.f * m_font->GetCharAdvance('X');
+    const float fontHeight = m_font->GetHeight();
+    const float spacing = m_font->GetLetterSpacing();
+    const float step = m_font->IsAbsoluteLetterSpacing() ? fontHeight + spacing : fontHeight * spacing / 100.f;
+    const uint32_t wrap = WrapModeBits(flags);
+    const bool wrapping = wrap != 0 && wrap != 2;
+    const float limit = wrapping ? (m_height > 0.f ? m_height : 0.f) : kUnwrappedColumnLimit;
+    const float ascent = m_font->GetAscent();
+    const float lineSpacing = std::isfinite(m_options.lineSpacing) ? m_options.lineSpacing : 0.f;
+
+    struct SColumn
+    {
+        std::vector<std::unique_ptr<SNvTextGlyphItem>> items;
+        float left = 0.f;
+    };
+    std::vector<SColumn> columns;
+    SColumn current;
+    float columnLeft = m_width - column;
+    float columnCentre = m_width - column * 0.5f;
+    float y = ascent;
+    float total = 0.f;
+    float maxBottom = 0.f;
+    float columnBottom = 0.f;
+    current.left = columnLeft;
+    auto closeColumn = [&] {
+        maxBottom = std::max(maxBottom, columnBottom);
+        columnBottom = 0.f;
+        y = ascent;
+        total += column + (columns.empty() ? 0.f : lineSpacing);
+        columns.push_back(std::move(current));
+        current = SColumn();
+        columnLeft -= column + lineSpacing;
+        columnCentre -= column + lineSpacing;
+        current.left = columnLeft;
+    };
+
+    (void)m_document->size();
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        if (!layout)
+            continue;
+        for (int l = 0; l < layout->lineCount(); ++l) {
+            const QTextLine line = layout->lineAt(l);
+            for (const QGlyphRun& run : line.glyphRuns()) {
+                const QRawFont rawFont = run.rawFont();
+                const bool color = NvIsColorGlyphFont(rawFont);
+                const QVector<quint32> glyphs = run.glyphIndexes();
+                for (int g = 0; g < glyphs.size(); ++g) {
+                    QPainterPath outline;
+                    QRectF box = GlyphBox(rawFont, glyphs[g], color, &outline);
+                    if (wrapping && !current.items.empty() && box.bottom() + y > limit)
+                        closeColumn();
+                    const QPointF position(columnCentre - box.center().x(), y);
+                    box.translate(position);
+                    columnBottom = float(box.bottom());
+                    auto item = MakeGlyphItem(run, rawFont, glyphs[g], box, position, color, outline);
+                    item->cellBox = QRectF(QPointF(columnLeft, box.top()), QPointF(columnLeft + column, box.bottom()));
+                    current.items.push_back(std::move(item));
+                    y += step;
+                }
+            }
+            closeColumn();
+        }
+    }
+
+    float dx = 0.f, dy = 0.f;
+    if (flags & 0x40)
+        dx = total - m_width;
+    else if (flags & 0x80)
+        dx = (total - m_width) * 0.5f;
+    if (flags & 2)
+        dy = m_height - maxBottom;
+    else if (flags & 4)
+        dy = (m_height - maxBottom) * 0.5f;
+    uint32_t lineAlign = (flags >> 8) & 0xF;
+    if (lineAlign == 0)
+        lineAlign = flags & 7;
+    bool first = true;
+    for (SColumn& c : columns) {
+        const float m = c.items.empty() ? 0.f : float(c.items.back()->glyphBox.bottom());
+        float offsetY = dy;
+        if (lineAlign & 2)
+            offsetY = maxBottom - m + dy;
+        else if (lineAlign & 4)
+            offsetY = (maxBottom - m) * 0.5f + dy;
+        QRectF rect;
+        for (size_t i = 0; i < c.items.size(); ++i) {
+            c.items[i]->Translate(dx, offsetY);
+            rect = UniteRects(rect, c.items[i]->cellBox, i == 0);
+        }
+        if (c.items.empty()) {
+            float top = dy;
+            if (lineAlign & 2)
+                top = dy + maxBottom - 1.f;
+            else if (lineAlign & 4)
+                top = dy + std::max(maxBottom * 0.5f - 1.f, 0.f);
+            rect = QRectF(c.left + dx, top, column, 1.0);
+        } else if (flags & 0x10000) {
+            const qreal right = rect.left() - m_underlineGap;
+            c.items.push_back(MakeDecoration(QRectF(QPointF(right - m_underlineThickness, rect.top()),
+                                                    QPointF(right, rect.bottom()))));
+        }
+        m_lineRects.push_back(rect);
+        m_layoutRect = UniteRects(m_layoutRect, rect, first);
+        first = false;
+        m_lines.push_back(std::move(c.items));
+    }
+    if ((flags & 0x10000) && !m_layoutRect.isEmpty())
+        m_layoutRect.adjust(-m_underlineThickness, 0, m_underlineThickness, 0);
+}
+
+void CNvQtTextLayout::GetLayoutRect(SNvTextRectF* rect)
+{
+    EnsureLayout();
+    if (!rect)
+        return;
+    *rect = ToTextRect(m_layoutRect);
+    AnchorEmptyRect(rect);
+}
+
+int CNvQtTextLayout::GetLineCount()
+{
+    EnsureLayout();
+    return int(m_lines.size());
+}
+
+SNvTextRectF CNvQtTextLayout::GetLineRect(int line)
+{
+    EnsureLayout();
+    if (line < 0 || size_t(line) >= m_lineRects.size())
+        return SNvTextRectF();
+    return ToTextRect(m_lineRects[size_t(line)]);
+}
+
+int CNvQtTextLayout::GetGlyphCount(int line)
+{
+    EnsureLayout();
+    if (line < 0 || size_t(line) >= m_lines.size())
+        return 0;
+    return int(m_lines[size_t(line)].size());
+}
+
+const SNvTextGlyphItem* CNvQtTextLayout::GetGlyphItem(int line, int index)
+{
+    EnsureLayout();
+    if (line < 0 || size_t(line) >= m_lines.size())
+        return nullptr;
+    const auto& items = m_lines[size_t(line)];
+    if (index < 0 || size_t(index) >= items.size())
+        return nullptr;
+    return items[size_t(index)].get();
+}
+
+bool CNvQtTextLayout::GetGlyphInfo(int line, int index, SNvTextGlyphInfo* info)
+{
+    const SNvTextGlyphItem* item = GetGlyphItem(line, index);
+    if (!item || !info)
+        return false;
+    info->x = float(item->position.x());
+    info->y = float(item->position.y());
+    const SNvTextRectF box = ToTextRect(item->glyphBox);
+    info->boxX = box.x;
+    info->boxY = box.y;
+    info->boxW = box.w;
+    info->boxH = box.h;
+    info->colorGlyph = item->colorGlyph;
+    info->emptyOutline = item->emptyOutline;
+    info->decoration = item->decoration;
+    info->sequence = item->sequence;
+    return true;
+}
+
+bool CNvQtTextLayout::PerformLayout(void*)
+{
+    EnsureLayout();
+    return true;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// CNvQtTextLayout: the text layout over Qt's text engine. Horizontal text is shaped by a
+// QTextDocument and re-aligned on first query; vertical text (one column per line, columns from
+// right to left) is placed by the layout itself at construction. Glyph outlines, raw fonts and
+// colour glyph runs are read back once and kept; the document is dropped as soon as they are.
+
+#include "engine/text/nv_platform_text_layout.h"
+
+#include <QGlyphRun>
+#include <QPainterPath>
+#include <QRawFont>
+#include <QRectF>
+
+#include <memory>
+#include <vector>
+
+class QTextDocument;
+
+struct SNvTextGlyphItem
+{
+    QRawFont rawFont;
+    QRectF glyphBox;
+    QRectF cellBox; // vertical text: the glyph box widened to its column; decorations: the bar
+    QPointF position;
+    uint32_t glyphIndex = 0;
+    uint8_t colorGlyph = 0;
+    uint8_t emptyOutline = 0;
+    uint8_t decoration = 0;
+    std::unique_ptr<QGlyphRun> glyphRun; // colour glyphs only: this one glyph at its position
+    QPainterPath outline;                // layout coordinates, winding fill; empty for colour glyphs
+    int32_t sequence = 0;
+
+    void Translate(qreal dx, qreal dy);
+};
+
+class CNvQtTextLayout : public CNvPlatformTextLayout
+{
+public:
+    void GetLayoutRect(SNvTextRectF* rect) override;
+    int GetLineCount() override;
+    SNvTextRectF GetLineRect(int line) override;
+    int GetGlyphCount(int line) override;
+    bool GetGlyphInfo(int line, int index, SNvTextGlyphInfo* info) override;
+    bool PerformLayout(void* callerContext) override;
+
+    const SNvTextGlyphItem* GetGlyphItem(int line, int index);
+
+private:
+    friend CNvQtTextLayout* CreateQtTextLayout(const CNvString&, CNvFont*, const SNvTextLayoutOptions&, float, float,
+                                               int32_t);
+    CNvQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width, float height,
+                    int32_t layoutFlags);
+    ~CNvQtTextLayout() override;
+
+    void BuildTextDocument();
+    void EnsureLayout();
+    void PlaceVertically();
+    std::unique_ptr<SNvTextGlyphItem> MakeGlyphItem(const QGlyphRun& run, const QRawFont& rawFont, uint32_t glyph,
+                                                    const QRectF& box, const QPointF& position, bool color,
+                                                    const QPainterPath& outline);
+    std::unique_ptr<SNvTextGlyphItem> MakeDecoration(const QRectF& bar);
+
+    std::unique_ptr<QTextDocument> m_document;
+    std::vector<std::vector<std::unique_ptr<SNvTextGlyphItem>>> m_lines;
+    std::vector<QRectF> m_lineRects;
+    QRectF m_layoutRect;
+    bool m_computed = false;
+    int32_t m_nextSequence = 0;
+};
+
+// A new layout (one reference), or null without a font or with a non-positive box side.
+CNvQtTextLayout* CreateQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options,
+                                    float width, float height, int32_t layoutFlags);
+
+// Whether a raw font draws colour glyphs (its family's first part names an emoji font).
+bool NvIsColorGlyphFont(const QRawFont& rawFont);

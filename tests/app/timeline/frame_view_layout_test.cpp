@@ -86,14 +86,16 @@ protected:
                 ++shown;
                 EXPECT_EQ(block->x(), PlacedX(block)) << "shown at " << block->startTime() << " ms";
             }
-            if (!marker)
+            if (!marker) {
                 EXPECT_EQ(block->isHidden(), !InView(block, false)) << "block at " << block->startTime() << " ms";
-            else if (block->isOffView() || !block->isHidden())
+            } else if (block->isOffView() || !block->isHidden()) {
                 EXPECT_EQ(block->isHidden(), !InView(block, true)) << "marker at " << block->startTime() << " ms";
+            }
         }
         EXPECT_GT(shown, 0);
-        if (CJNClipWidget* selected = Model()->selectedClipWidget())
+        if (CJNClipWidget* selected = Model()->selectedClipWidget()) {
             EXPECT_EQ(selected->x(), PlacedX(selected)) << "the selected block is placed at every step";
+        }
         const QImage lazy = SettledGrab();
 
         // The row hands out its blocks and markers at their places.

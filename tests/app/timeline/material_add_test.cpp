@@ -157,8 +157,9 @@ TEST_F(MaterialTest, MediaIsAddedAtTheNeedle)
         CJNVideoClipFilter* fx = added->getRawFxByIndex(i);
         ASSERT_NE(fx, nullptr);
         EXPECT_EQ(fx->getName(), names[i]) << i;
-        if (i < 5)
+        if (i < 5) {
             EXPECT_EQ(fx->getAttachment(QStringLiteral("default")), QStringLiteral("true")) << i;
+        }
     }
     EXPECT_EQ(added->getRawFxByIndex(5)->getAttachment(QStringLiteral("forMirror")), QStringLiteral("true"));
     EXPECT_DOUBLE_EQ(added->getRawFxByIndex(1)->getFloatParam("Amount"), 0.0);

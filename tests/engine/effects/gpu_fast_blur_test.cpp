@@ -133,8 +133,9 @@ TEST(FastBlur, IsRegisteredAndIdentityOnlyAtRadiusZero)
             int32_t index = -1;
             const bool identity = rig.effect->QueryPassThroughInput(inputs, 1, s.Get(), nullptr, 0, &index);
             EXPECT_EQ(identity, radius <= 0.00001) << radius;
-            if (identity)
+            if (identity) {
                 EXPECT_EQ(index, 0);
+            }
         }
         fromRegistry.Reset();
     });

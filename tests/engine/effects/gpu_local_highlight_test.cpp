@@ -258,8 +258,9 @@ TEST(LocalHighlight, LiftsBrightSpotsInsideTheRingAsTheHostComputes)
                                                rig.blur->lastOutput, ring, strength, half ? 2e-3 : 1.5 / 255,
                                                &changed),
                               0);
-                    if (strength > 0)
+                    if (strength > 0) {
                         EXPECT_GT(changed, 5);
+                    }
                 }
     });
 }

@@ -177,8 +177,9 @@ TEST(GlForcedVersionChild, CapabilitiesFollowTheForcedVersion)
     EXPECT_FALSE(gl->HasExtension(nullptr));
     // Extensions the driver was told to hide are missing, and so is what rests on them.
     const QByteArray hidden = qgetenv("VANTREL_EXPECT_HIDDEN_EXTENSION");
-    if (!hidden.isEmpty())
+    if (!hidden.isEmpty()) {
         EXPECT_FALSE(gl->HasExtension(hidden.constData())) << hidden.constData();
+    }
     const bool rg = v3 || gl->HasExtension("GL_ARB_texture_rg") || gl->HasExtension("GL_EXT_texture_rg");
     const bool arbFloat = !v3 && gl->HasExtension("GL_ARB_texture_float");
     EXPECT_EQ(c->HasCap(ZEB_OGL_CAP_RG_TEXTURES), rg);

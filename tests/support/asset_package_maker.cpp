@@ -27,7 +27,7 @@ QString NewPackageId()
     return text.mid(1, 36);
 }
 
-QByteArray MakeZipArchive(const ArchiveEntries& entries)
+QByteArray MakeZipArchive(const ArchiveEntries& entries, const QMap<QString, QString>& links)
 {
     const QString dir = MakeTempDir(QStringLiteral("zip"));
     const QString path = dir + QStringLiteral("/archive.zip");
@@ -39,6 +39,8 @@ QByteArray MakeZipArchive(const ArchiveEntries& entries)
             else
                 writer.AddEntry(NV_ZIP_ENTRY_FILE, it.key(), it.value());
         }
+        for (auto it = links.begin(); it != links.end(); ++it)
+            writer.AddEntry(NV_ZIP_ENTRY_LINK, it.key(), it.value().toUtf8());
         writer.Close();
     }
     QFile file(path);

@@ -16,8 +16,8 @@ using ArchiveEntries = QMap<QString, QByteArray>;
 
 // A new package id: an upper-case UUID without braces.
 QString NewPackageId();
-// A zip archive of the entries, in memory.
-QByteArray MakeZipArchive(const ArchiveEntries& entries);
+// A zip archive of the entries, in memory, with symbolic link entries (name to target) after them.
+QByteArray MakeZipArchive(const ArchiveEntries& entries, const QMap<QString, QString>& links = {});
 // The bytes of a package file around an archive: header (magic "NVAP", version, offset 16, type)
 // and the payload of that version.
 QByteArray MakePackageFileBytes(const QByteArray& archive, int assetType, int formatVersion = 2);

@@ -43,6 +43,20 @@ int64_t ReadFully(QFile& file, char* data, int64_t size)
     return done;
 }
 
+// Flips every bit of the bytes, a machine word at a time.
+void InvertBytes(char* data, int64_t size)
+{
+    int64_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + k, 8);
+        word = ~word;
+        std::memcpy(data + k, &word, 8);
+    }
+    for (; k < size; ++k)
+        data[k] = char(~uchar(data[k]));
+}
+
 struct SSegment
 {
     uint32_t offset;
@@ -112,8 +126,7 @@ int32_t CopyVersion2(QFile& file, const CNvString& path, int64_t payloadBytes, Q
                 return NV_PACKAGE_FILE_INVALID;
             }
             if (segment.flag != 0)
-                for (int64_t k = 0; k < n; ++k)
-                    buffer[k] = char(~uchar(buffer[k]));
+                InvertBytes(buffer, n);
             if (zip->write(buffer, n) != n)
                 return NV_PACKAGE_FILE_IO_ERROR;
             left -= n;

@@ -292,8 +292,8 @@ void CNvAssetPackageManagerImpl::UpdateResourceCache(CNvAssetPackage* package)
         return;
     SNvPackageResourceEntry entry;
     entry.effectKind = fx->GetEffectKind();
-    for (int32_t flag = 1; flag <= 1024; flag <<= 1)
-        entry.paths.insert(flag, fx->FxFilePathFor(flag));
+    for (int32_t i = 0; i < 11; ++i)
+        entry.paths[i] = fx->FxFilePathFor(1 << i);
     QWriteLocker lock(&m_cacheLock);
     m_cache.insert(fx->GetUuid(), entry);
 }
@@ -308,11 +308,11 @@ bool CNvAssetPackageManagerImpl::LookupPackageResource(const CNvString& packageI
         return false;
     if (effectKind)
         *effectKind = it->effectKind;
-    const auto path = it->paths.constFind(aspectRatioFlag);
-    if (path == it->paths.constEnd())
+    // Only the eleven single-bit flags have a path.
+    if (aspectRatioFlag <= 0 || aspectRatioFlag > 1024 || (aspectRatioFlag & (aspectRatioFlag - 1)) != 0)
         return false;
     if (resourcePath)
-        *resourcePath = *path;
+        *resourcePath = it->paths[__builtin_ctz(uint32_t(aspectRatioFlag))];
     return true;
 }
 

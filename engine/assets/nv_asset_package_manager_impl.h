@@ -50,10 +50,12 @@ struct SNvTemplateInnerPackageInfo
     CNvString templateFile;
 };
 
+// A video fx package's effect kind and its description file for each of the eleven aspect-ratio
+// flags (1 << i at index i), ready for render threads.
 struct SNvPackageResourceEntry
 {
     CNvString effectKind;
-    QHash<int32_t, CNvString> paths;
+    CNvString paths[11];
 };
 
 // Default upper bound of the bytes an archive may declare: larger ones are refused before writing.

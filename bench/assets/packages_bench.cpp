@@ -161,6 +161,30 @@ void BM_ExtractAllBaseline(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
+// The installer's extraction alone: the archive read straight out of the package file.
+void BM_ExtractFromPackageFile(benchmark::State& state)
+{
+    const SPackage& p = Package(20);
+    const QString target = Root().path() + QStringLiteral("/extract-package");
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(target).removeRecursively();
+        state.ResumeTiming();
+        auto* device = new CNvAssetPackagePayloadDevice(p.package);
+        if (device->OpenPayload(0) != 0) {
+            delete device;
+            state.SkipWithError("package file refused");
+            break;
+        }
+        CNvZipReader reader(device);
+        if (!reader.ExtractAll(target))
+            state.SkipWithError("extraction failed");
+        bytes += QFileInfo(p.zip).size();
+    }
+    state.SetBytesProcessed(bytes);
+}
+
 void BM_SynchronousInstall(benchmark::State& state)
 {
     const SPackage& p = Package(20);
@@ -299,6 +323,7 @@ void BM_PackageResourceLookup(benchmark::State& state)
 BENCHMARK(BM_PlainBufferedCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PayloadCopyVersion2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExtractAllBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExtractFromPackageFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SynchronousInstall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListAndParseBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstUseScan)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -43,6 +44,14 @@ int64_t ReadFully(QFile& file, char* data, int64_t size)
     return done;
 }
 
+// A segment as the writer lays it out.
+struct SSegment
+{
+    uint32_t offset;
+    uint32_t length;
+    uint32_t flag;
+};
+
 // Flips every bit of the bytes, a machine word at a time.
 void InvertBytes(char* data, int64_t size)
 {
@@ -57,28 +66,68 @@ void InvertBytes(char* data, int64_t size)
         data[k] = char(~uchar(data[k]));
 }
 
-struct SSegment
-{
-    uint32_t offset;
-    uint32_t length;
-    uint32_t flag;
-};
+} // namespace
 
-int32_t CopyVersion1(QFile& file, QIODevice* zip, char* buffer)
+// Reads and checks the header and, for version 2, the segment table; leaves the file positioned at
+// the first archive byte.
+int32_t NvReadAssetPackageLayout(QFile& file, const CNvString& path, int32_t assetType,
+                                 SNvAssetPackagePayloadLayout* layout)
 {
-    for (;;) {
-        const int64_t n = file.read(buffer, kNvAssetPackageCopyBufferSize);
-        if (n < 0)
-            return NV_PACKAGE_FILE_IO_ERROR;
-        if (n == 0)
-            return NV_PACKAGE_FILE_OK;
-        if (zip->write(buffer, n) != n)
-            return NV_PACKAGE_FILE_IO_ERROR;
+    uchar header[16];
+    int64_t got = ReadFully(file, reinterpret_cast<char*>(header), 4);
+    if (got < 0)
+        return NV_PACKAGE_FILE_IO_ERROR;
+    if (got < 4)
+        return NV_PACKAGE_FILE_INVALID;
+    if (std::memcmp(header, "NVAP", 4) != 0) {
+        NvError() << "Invalid signature in " << path;
+        return NV_PACKAGE_FILE_INVALID;
     }
-}
-
-int32_t CopyVersion2(QFile& file, const CNvString& path, int64_t payloadBytes, QIODevice* zip, char* buffer)
-{
+    got = ReadFully(file, reinterpret_cast<char*>(header + 4), 4);
+    if (got < 0)
+        return NV_PACKAGE_FILE_IO_ERROR;
+    if (got < 4)
+        return NV_PACKAGE_FILE_INVALID;
+    const uint32_t version = ReadLe32(header + 4);
+    if (version != 1 && version != 2) {
+        NvError() << "Unsupported file version(" << int64_t(version) << ") in " << path;
+        return NV_PACKAGE_FILE_INVALID;
+    }
+    if (!file.seek(0))
+        return NV_PACKAGE_FILE_IO_ERROR;
+    got = ReadFully(file, reinterpret_cast<char*>(header), 16);
+    if (got < 0)
+        return NV_PACKAGE_FILE_IO_ERROR;
+    if (got < 16) {
+        NvDebug() << "Invalid header in " << path;
+        return NV_PACKAGE_FILE_INVALID;
+    }
+    uint32_t fileType = ReadLe32(header + 12);
+    if (fileType > kMaxAssetType)
+        fileType = 0;
+    if (assetType < 0 || fileType != uint32_t(assetType)) {
+        NvError() << "Invalid assetTypeOfFileFormat in " << path;
+        return NV_PACKAGE_FILE_WRONG_TYPE;
+    }
+    const uint32_t payloadOffset = ReadLe32(header + 8);
+    const int64_t fileSize = file.size();
+    if (payloadOffset < 16 || int64_t(payloadOffset) > fileSize) {
+        NvError() << "Invalid payload offset in " << path;
+        return NV_PACKAGE_FILE_INVALID;
+    }
+    if (!file.seek(payloadOffset)) {
+        NvDebug() << "Invalid InvalidPackageError in " << path;
+        return NV_PACKAGE_FILE_IO_ERROR;
+    }
+    layout->segments.clear();
+    const int64_t payloadBytes = fileSize - payloadOffset;
+    if (version == 1) {
+        layout->dataOffset = payloadOffset;
+        layout->archiveSize = payloadBytes;
+        if (payloadBytes > 0)
+            layout->segments.push_back({0, payloadOffset, payloadBytes, false});
+        return NV_PACKAGE_FILE_OK;
+    }
     uchar sizeField[4];
     if (ReadFully(file, reinterpret_cast<char*>(sizeField), 4) != 4) {
         NvDebug() << "Invalid header in " << path;
@@ -95,6 +144,7 @@ int32_t CopyVersion2(QFile& file, const CNvString& path, int64_t payloadBytes, Q
     std::vector<uchar> table;
     try {
         table.resize(size_t(tableSize - 4));
+        layout->segments.reserve(count);
     } catch (const std::bad_alloc&) {
         return NV_PACKAGE_FILE_NO_MEMORY;
     }
@@ -102,38 +152,27 @@ int32_t CopyVersion2(QFile& file, const CNvString& path, int64_t payloadBytes, Q
         NvDebug() << "Invalid header in " << path;
         return NV_PACKAGE_FILE_INVALID;
     }
-    std::vector<SSegment> segments(count);
-    int64_t total = 0;
+    layout->dataOffset = int64_t(payloadOffset) + tableSize;
+    int64_t archiveOffset = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uchar* entry = table.data() + size_t(i) * 12;
-        segments[i] = {ReadLe32(entry), ReadLe32(entry + 4), ReadLe32(entry + 8)};
-        total += segments[i].length;
+        const uint32_t length = ReadLe32(entry + 4);
+        if (length > 0)
+            layout->segments.push_back(
+                {archiveOffset, layout->dataOffset + archiveOffset, length, ReadLe32(entry + 8) != 0});
+        archiveOffset += length;
     }
+    layout->archiveSize = archiveOffset;
     // Everything the table promises must be in the file: a short payload is a damaged package, not
     // a smaller archive.
-    if (total > payloadBytes - int64_t(tableSize)) {
+    if (archiveOffset > payloadBytes - int64_t(tableSize)) {
         NvError() << "Truncated payload in " << path;
         return NV_PACKAGE_FILE_INVALID;
     }
-    for (const SSegment& segment : segments) {
-        int64_t left = segment.length;
-        while (left > 0) {
-            const int64_t n = file.read(buffer, std::min<int64_t>(left, kNvAssetPackageCopyBufferSize));
-            if (n < 0)
-                return NV_PACKAGE_FILE_IO_ERROR;
-            if (n == 0) {
-                NvError() << "Truncated payload in " << path;
-                return NV_PACKAGE_FILE_INVALID;
-            }
-            if (segment.flag != 0)
-                InvertBytes(buffer, n);
-            if (zip->write(buffer, n) != n)
-                return NV_PACKAGE_FILE_IO_ERROR;
-            left -= n;
-        }
-    }
     return NV_PACKAGE_FILE_OK;
 }
+
+namespace {
 
 } // namespace
 
@@ -146,58 +185,91 @@ int32_t NvCopyAssetPackagePayload(const CNvString& packagePath, int32_t assetTyp
         NvError() << "Failed to open " << packagePath << " due to " << file.errorString();
         return NV_PACKAGE_FILE_IO_ERROR;
     }
-    uchar header[16];
-    int64_t got = ReadFully(file, reinterpret_cast<char*>(header), 4);
-    if (got < 0)
-        return NV_PACKAGE_FILE_IO_ERROR;
-    if (got < 4)
-        return NV_PACKAGE_FILE_INVALID;
-    if (std::memcmp(header, "NVAP", 4) != 0) {
-        NvError() << "Invalid signature in " << packagePath;
-        return NV_PACKAGE_FILE_INVALID;
-    }
-    got = ReadFully(file, reinterpret_cast<char*>(header + 4), 4);
-    if (got < 0)
-        return NV_PACKAGE_FILE_IO_ERROR;
-    if (got < 4)
-        return NV_PACKAGE_FILE_INVALID;
-    const uint32_t version = ReadLe32(header + 4);
-    if (version != 1 && version != 2) {
-        NvError() << "Unsupported file version(" << int64_t(version) << ") in " << packagePath;
-        return NV_PACKAGE_FILE_INVALID;
-    }
-    if (!file.seek(0))
-        return NV_PACKAGE_FILE_IO_ERROR;
-    got = ReadFully(file, reinterpret_cast<char*>(header), 16);
-    if (got < 0)
-        return NV_PACKAGE_FILE_IO_ERROR;
-    if (got < 16) {
-        NvDebug() << "Invalid header in " << packagePath;
-        return NV_PACKAGE_FILE_INVALID;
-    }
-    uint32_t fileType = ReadLe32(header + 12);
-    if (fileType > kMaxAssetType)
-        fileType = 0;
-    if (assetType < 0 || fileType != uint32_t(assetType)) {
-        NvError() << "Invalid assetTypeOfFileFormat in " << packagePath;
-        return NV_PACKAGE_FILE_WRONG_TYPE;
-    }
-    const uint32_t payloadOffset = ReadLe32(header + 8);
-    const int64_t fileSize = file.size();
-    if (payloadOffset < 16 || int64_t(payloadOffset) > fileSize) {
-        NvError() << "Invalid payload offset in " << packagePath;
-        return NV_PACKAGE_FILE_INVALID;
-    }
-    if (!file.seek(payloadOffset)) {
-        NvDebug() << "Invalid InvalidPackageError in " << packagePath;
-        return NV_PACKAGE_FILE_IO_ERROR;
-    }
+    SNvAssetPackagePayloadLayout layout;
+    const int32_t result = NvReadAssetPackageLayout(file, packagePath, assetType, &layout);
+    if (result != NV_PACKAGE_FILE_OK)
+        return result;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kNvAssetPackageCopyBufferSize]);
     if (!buffer)
         return NV_PACKAGE_FILE_NO_MEMORY;
-    if (version == 1)
-        return CopyVersion1(file, zip, buffer.get());
-    return CopyVersion2(file, packagePath, fileSize - payloadOffset, zip, buffer.get());
+    // The segments lie one after another from the data offset on, where the file now stands.
+    for (const SNvAssetPackagePayloadLayout::SSegment& segment : layout.segments) {
+        int64_t left = segment.length;
+        while (left > 0) {
+            const int64_t n = file.read(buffer.get(), std::min<int64_t>(left, kNvAssetPackageCopyBufferSize));
+            if (n < 0)
+                return NV_PACKAGE_FILE_IO_ERROR;
+            if (n == 0) {
+                NvError() << "Truncated payload in " << packagePath;
+                return NV_PACKAGE_FILE_INVALID;
+            }
+            if (segment.inverted)
+                InvertBytes(buffer.get(), n);
+            if (zip->write(buffer.get(), n) != n)
+                return NV_PACKAGE_FILE_IO_ERROR;
+            left -= n;
+        }
+    }
+    return NV_PACKAGE_FILE_OK;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+CNvAssetPackagePayloadDevice::CNvAssetPackagePayloadDevice(const CNvString& packagePath) : m_file(packagePath) {}
+
+CNvAssetPackagePayloadDevice::~CNvAssetPackagePayloadDevice() = default;
+
+int32_t CNvAssetPackagePayloadDevice::OpenPayload(int32_t assetType)
+{
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        NvError() << "Failed to open " << m_file.fileName() << " due to " << m_file.errorString();
+        return NV_PACKAGE_FILE_IO_ERROR;
+    }
+    const int32_t result = NvReadAssetPackageLayout(m_file, m_file.fileName(), assetType, &m_layout);
+    if (result != NV_PACKAGE_FILE_OK) {
+        m_file.close();
+        return result;
+    }
+    QIODevice::open(QIODevice::ReadOnly);
+    return NV_PACKAGE_FILE_OK;
+}
+
+qint64 CNvAssetPackagePayloadDevice::size() const
+{
+    return m_layout.archiveSize;
+}
+
+qint64 CNvAssetPackagePayloadDevice::readData(char* data, qint64 maxSize)
+{
+    int64_t position = pos();
+    qint64 done = 0;
+    auto segment = std::upper_bound(m_layout.segments.begin(), m_layout.segments.end(), position,
+                                    [](int64_t value, const SNvAssetPackagePayloadLayout::SSegment& s) {
+                                        return value < s.archiveOffset;
+                                    });
+    if (segment == m_layout.segments.begin())
+        return position >= m_layout.archiveSize ? 0 : -1;
+    --segment;
+    while (done < maxSize && segment != m_layout.segments.end()) {
+        const int64_t within = position - segment->archiveOffset;
+        if (within >= segment->length) {
+            ++segment;
+            continue;
+        }
+        const int64_t wanted = std::min<int64_t>(maxSize - done, segment->length - within);
+        if (!m_file.seek(segment->fileOffset + within))
+            return done > 0 ? done : -1;
+        const int64_t n = ReadFully(m_file, data + done, wanted);
+        if (n < 0)
+            return done > 0 ? done : -1;
+        if (segment->inverted)
+            InvertBytes(data + done, n);
+        done += n;
+        position += n;
+        if (n < wanted)
+            break; // the file ended early: the archive reads as cut short
+    }
+    return done;
 }
 
 CNvByteArray NvSegmentAssetPackageArchive(const CNvByteArray& archive)

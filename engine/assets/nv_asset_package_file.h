@@ -7,7 +7,10 @@
 
 #include "engine/foundation/nv_types.h"
 
-class QIODevice;
+#include <QFile>
+#include <QIODevice>
+
+#include <vector>
 
 struct SNvAssetPackageFileHeader
 {
@@ -46,3 +49,44 @@ int32_t NvWriteAssetPackageFile(const CNvString& zipPath, const CNvString& packa
 // The payload of a version 2 file for an archive (table and transformed bytes), as the writer
 // makes it.
 CNvByteArray NvSegmentAssetPackageArchive(const CNvByteArray& archive);
+
+// Where a package file's archive bytes lie: segments in archive order, each at a file offset and
+// stored as is or inverted.
+struct SNvAssetPackagePayloadLayout
+{
+    struct SSegment
+    {
+        int64_t archiveOffset;
+        int64_t fileOffset;
+        int64_t length;
+        bool inverted;
+    };
+    int64_t dataOffset = 0;
+    int64_t archiveSize = 0;
+    std::vector<SSegment> segments;
+};
+
+// Checks the header (and table) of an open package file with the codes of NvCopyAssetPackagePayload.
+int32_t NvReadAssetPackageLayout(QFile& file, const CNvString& path, int32_t assetType,
+                                 SNvAssetPackagePayloadLayout* layout);
+
+// The archive of a package file as a read-only random-access device, restored as it is read: the
+// installer unpacks from it without a copy of the archive anywhere.
+class CNvAssetPackagePayloadDevice : public QIODevice
+{
+public:
+    explicit CNvAssetPackagePayloadDevice(const CNvString& packagePath);
+    ~CNvAssetPackagePayloadDevice() override;
+    // Opens the file and checks it: 0, or the code NvCopyAssetPackagePayload would give.
+    int32_t OpenPayload(int32_t assetType);
+    bool isSequential() const override { return false; }
+    qint64 size() const override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QFile m_file;
+    SNvAssetPackagePayloadLayout m_layout;
+};

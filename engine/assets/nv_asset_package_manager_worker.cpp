@@ -11,8 +11,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStorageInfo>
-#include <QTemporaryFile>
+
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -34,6 +34,44 @@ CNvString WithoutTrailingSeparator(CNvString path)
 
 } // namespace
 
+int32_t NvCheckPackageArchive(CNvZipReader& reader, const CNvString& name, int64_t sizeLimit,
+                              const CNvString& destination)
+{
+    if (!reader.IsReadable()) {
+        NvError() << "zip file is not readable:" << name;
+        return 6;
+    }
+    const CNvList<SNvZipEntryInfo> entries = reader.FileInfoList();
+    if (reader.Status() != NV_ZIP_NO_ERROR) {
+        NvError() << "Failed to decompress:" << name;
+        return 6;
+    }
+    int64_t total = 0;
+    for (const SNvZipEntryInfo& entry : entries) {
+        if (entry.isSymLink) {
+            NvError() << "Refused package archive " << name << ": link entry " << entry.path;
+            return 7;
+        }
+        if (entry.escapesDestination || IsUnsafeEntryName(entry.path)) {
+            NvError() << "Refused package archive " << name << ": unsafe entry name " << entry.path;
+            return 7;
+        }
+        if (entry.size < 0 || entry.size > sizeLimit || total > sizeLimit - entry.size) {
+            NvError() << "Refused package archive " << name << ": its entries declare more than " << sizeLimit
+                      << " bytes";
+            return 7;
+        }
+        total += entry.size;
+    }
+    struct statvfs storage;
+    if (::statvfs(QFile::encodeName(destination).constData(), &storage) == 0 &&
+        total > int64_t(storage.f_bavail) * int64_t(storage.f_frsize)) {
+        NvError() << "Refused package archive " << name << ": " << total << " bytes do not fit in " << destination;
+        return 7;
+    }
+    return 0;
+}
+
 int32_t NvCheckPackageArchive(const CNvString& zipPath, int64_t sizeLimit, const CNvString& destination)
 {
     if (!QFileInfo::exists(zipPath)) {
@@ -41,69 +79,25 @@ int32_t NvCheckPackageArchive(const CNvString& zipPath, int64_t sizeLimit, const
         return 6;
     }
     CNvZipReader reader(zipPath);
-    if (!reader.IsReadable()) {
-        NvError() << "zip file is not readable:" << zipPath;
-        return 6;
-    }
-    const CNvList<SNvZipEntryInfo> entries = reader.FileInfoList();
-    if (reader.Status() != NV_ZIP_NO_ERROR) {
-        NvError() << "Failed to decompress:" << zipPath;
-        return 6;
-    }
-    int64_t total = 0;
-    for (const SNvZipEntryInfo& entry : entries) {
-        if (entry.isSymLink) {
-            NvError() << "Refused package archive " << zipPath << ": link entry " << entry.path;
-            return 7;
-        }
-        if (entry.escapesDestination || IsUnsafeEntryName(entry.path)) {
-            NvError() << "Refused package archive " << zipPath << ": unsafe entry name " << entry.path;
-            return 7;
-        }
-        if (entry.size < 0 || entry.size > sizeLimit || total > sizeLimit - entry.size) {
-            NvError() << "Refused package archive " << zipPath << ": its entries declare more than "
-                      << sizeLimit << " bytes";
-            return 7;
-        }
-        total += entry.size;
-    }
-    const QStorageInfo storage(destination);
-    if (storage.isValid() && storage.bytesAvailable() >= 0 && total > storage.bytesAvailable()) {
-        NvError() << "Refused package archive " << zipPath << ": " << total << " bytes do not fit in "
-                  << destination;
-        return 7;
-    }
-    return 0;
+    return NvCheckPackageArchive(reader, zipPath, sizeLimit, destination);
 }
 
-int32_t CNvAssetPackageManagerWorker::CopyPackagePayload(const CNvString& id, int32_t type,
-                                                         const CNvString& packagePath, QTemporaryFile* zip)
-{
-    const CNvString folder = m_manager->GetTempDirectory(type) + QStringLiteral("/packages");
-    // The temporary root is shared with other users: it must be this user's own, then nobody else
-    // can reach what is made below it.
-    if (!NvMakePrivateFolder(m_manager->GetTempRoot(), 2) || !QDir().mkpath(folder))
-        return 13;
-    zip->setFileTemplate(folder + QLatin1Char('/') + id + QStringLiteral("-XXXXXX.assetpackage"));
-    zip->setAutoRemove(true);
-    if (!zip->open()) {
-        NvError() << "Failed to open " << zip->fileTemplate() << " due to " << zip->errorString();
-        return 13;
-    }
-    const int32_t result = NvCopyAssetPackagePayload(packagePath, type, zip);
-    if (!zip->flush())
-        return result == 0 ? 13 : result;
-    zip->close();
-    return result;
-}
-
-int32_t CNvAssetPackageManagerWorker::ExtractPackage(const CNvString& id, int32_t type, const CNvString& zipPath,
+int32_t CNvAssetPackageManagerWorker::ExtractPackage(const CNvString& id, int32_t type, const CNvString& packagePath,
                                                      CNvString* folder)
 {
+    // The archive is read straight out of the package file, restored as it is read: no copy of it
+    // is made anywhere, in the shared temporary folder least of all.
+    auto* payload = new CNvAssetPackagePayloadDevice(packagePath);
+    const int32_t opened = payload->OpenPayload(type);
+    if (opened != 0) {
+        delete payload;
+        return opened;
+    }
+    CNvZipReader reader(payload); // owns the device
     const CNvString stagingRoot = m_manager->GetStagingRoot();
     if (!NvMakePrivateFolder(stagingRoot, 1))
         return 13;
-    const int32_t checked = NvCheckPackageArchive(zipPath, m_manager->GetInstallSizeLimit(), stagingRoot);
+    const int32_t checked = NvCheckPackageArchive(reader, packagePath, m_manager->GetInstallSizeLimit(), stagingRoot);
     if (checked != 0)
         return checked;
     // Each install unpacks into a folder of its own: two installs of one id, even from two
@@ -112,9 +106,8 @@ int32_t CNvAssetPackageManagerWorker::ExtractPackage(const CNvString& id, int32_
                                                                   QLatin1Char('-'));
     if (staging.isEmpty())
         return 13;
-    CNvZipReader reader(zipPath);
-    if (!reader.IsReadable() || !reader.ExtractAll(staging)) {
-        NvError() << "Failed to extract " << zipPath << " to " << staging;
+    if (!reader.ExtractAll(staging)) {
+        NvError() << "Failed to extract " << packagePath << " to " << staging;
         QDir(staging).removeRecursively();
         return 6;
     }
@@ -143,13 +136,7 @@ void CNvAssetPackageManagerWorker::HandleExtract(CNvExtractAssetPackageEvent* ev
     const bool inner = event->inner.innerCount != -1;
     const CNvString id = NvUuidToPackageId(event->uuid);
     CNvString folder;
-    int32_t result;
-    {
-        QTemporaryFile zip;
-        result = CopyPackagePayload(id, event->assetType, event->filePath, &zip);
-        if (result == 0)
-            result = ExtractPackage(id, event->assetType, zip.fileName(), &folder);
-    } // the zip copy is removed here, whatever happened
+    const int32_t result = ExtractPackage(id, event->assetType, event->filePath, &folder);
     if (event->HasWaitObject()) {
         m_manager->SetSyncResult(folder, result);
         event->Reply();

@@ -1,5 +1,5 @@
 #pragma once
-// The install worker: on its own thread it turns package files into zip copies, unpacks them into
+// The install worker: on its own thread it checks package files and unpacks their archives into
 // private staging folders, sets up the inner installs of templates and packs template folders. It
 // reads only the manager's root folders and size limit, writes only the synchronous-install slot,
 // and tells the manager everything else by events delivered on the GUI thread.
@@ -8,7 +8,7 @@
 #include "engine/foundation/nv_event.h"
 #include "engine/foundation/nv_object.h"
 
-class QTemporaryFile;
+class CNvZipReader;
 
 enum : uint16_t
 {
@@ -93,10 +93,10 @@ class CNvAssetPackageManagerWorker : public CNvObject
 public:
     explicit CNvAssetPackageManagerWorker(CNvAssetPackageManagerImpl* manager) : m_manager(manager) {}
 
-    // The package file's archive into a new owner-only temporary file (removed with the object).
-    int32_t CopyPackagePayload(const CNvString& id, int32_t type, const CNvString& packagePath, QTemporaryFile* zip);
-    // Unpacks the checked archive into a new private staging folder; *folder is its "<id>" folder.
-    int32_t ExtractPackage(const CNvString& id, int32_t type, const CNvString& zipPath, CNvString* folder);
+    // Checks the package file and its archive, then unpacks the archive, read straight out of the
+    // package file, into a new private staging folder; *folder is its "<id>" folder. 0, 6, 7, 8, 13
+    // or 14.
+    int32_t ExtractPackage(const CNvString& id, int32_t type, const CNvString& packagePath, CNvString* folder);
     bool InstallTemplateInnerPackages(const CNvString& file, const QUuid& uuid, const CNvString& folder);
     int32_t PostTemplateInnerPackages(const CNvString& path, int32_t type, SNvTemplateInnerPackageInfo info);
 
@@ -113,3 +113,5 @@ private:
 // Checks an archive before anything is written: no links, no absolute or ".." names, and a
 // declared total within the limit and the free space of the destination. 0, 6 (unreadable) or 7.
 int32_t NvCheckPackageArchive(const CNvString& zipPath, int64_t sizeLimit, const CNvString& destination);
+int32_t NvCheckPackageArchive(CNvZipReader& reader, const CNvString& name, int64_t sizeLimit,
+                              const CNvString& destination);

@@ -177,18 +177,30 @@ TEST_F(AssetsTest, DamagedPackageFilesLeaveNoZipCopy)
     }
 }
 
-TEST_F(AssetsTest, SharedTemporaryRootThatIsALinkIsRefused)
+TEST_F(AssetsTest, InstallsWriteNothingToTheSharedTemporaryFolder)
 {
-    // Someone else's link where the private temporary root should be: nothing is written through it.
+    // Someone else's link where the temporary root would be: an install reads the archive straight
+    // out of the package file and stages beside the install folders, so nothing goes through it.
     const QString elsewhere = MakeTempDir(QStringLiteral("elsewhere"));
     const QString korvel = QFileInfo(m_manager->GetTempRoot()).path();
     QDir().mkpath(QFileInfo(korvel).path());
     ASSERT_TRUE(QFile::link(elsewhere, korvel));
     const QString id = NewPackageId();
+    EXPECT_EQ(m_manager->InstallAssetPackage(WritePackage(0, id), 0, true, nullptr), 0);
+    EXPECT_TRUE(FolderIsEmptyOrMissing(elsewhere));
+    QFile::remove(korvel);
+}
+
+TEST_F(AssetsTest, StagingRootThatIsALinkIsRefused)
+{
+    const QString elsewhere = MakeTempDir(QStringLiteral("elsewhere"));
+    QDir().mkpath(m_manager->GetInstallRoot());
+    ASSERT_TRUE(QFile::link(elsewhere, m_manager->GetStagingRoot()));
+    const QString id = NewPackageId();
     EXPECT_EQ(m_manager->InstallAssetPackage(WritePackage(0, id), 0, true, nullptr), 13);
     EXPECT_TRUE(FolderIsEmptyOrMissing(elsewhere));
     EXPECT_TRUE(m_manager->Packages().isEmpty());
-    QFile::remove(korvel);
+    QFile::remove(m_manager->GetStagingRoot());
 }
 
 TEST_F(AssetsTest, IdRegisteredUnderAnotherTypeIsRefusedAndKept)

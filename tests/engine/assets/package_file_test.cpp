@@ -216,3 +216,28 @@ TEST(PackageFileReader, EmptyTableIsAnEmptyArchive)
     EXPECT_EQ(Copy(WriteBytes(QStringLiteral("empty"), bytes), 0, &restored), 0);
     EXPECT_TRUE(restored.isEmpty());
 }
+
+// The installer reads the archive straight out of the package file: read whole or from any
+// position, the device gives the archive's bytes, and it refuses what the copy refuses.
+TEST(PackagePayloadDevice, ReadsTheArchiveAtAnyPosition)
+{
+    const QByteArray archive = SampleArchive();
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        const QString path = WriteBytes(QStringLiteral("dev"), MakePackageFileBytes(archive, 5, version));
+        CNvAssetPackagePayloadDevice device(path);
+        ASSERT_EQ(device.OpenPayload(5), 0);
+        EXPECT_EQ(device.size(), archive.size());
+        EXPECT_EQ(device.readAll(), archive);
+        for (int at : {0, 1, 7, 100, archive.size() / 2, archive.size() - 3}) {
+            ASSERT_TRUE(device.seek(at));
+            EXPECT_EQ(device.read(37), archive.mid(at, 37)) << at;
+        }
+        CNvAssetPackagePayloadDevice wrongType(path);
+        EXPECT_EQ(wrongType.OpenPayload(0), 8);
+        EXPECT_FALSE(wrongType.isOpen());
+    }
+    const QByteArray good = MakePackageFileBytes(archive, 0, 2);
+    CNvAssetPackagePayloadDevice cut(WriteBytes(QStringLiteral("cut"), good.left(good.size() - 1)));
+    EXPECT_EQ(cut.OpenPayload(0), 7);
+}

@@ -230,7 +230,7 @@ void CNvAssetPackageManagerImpl::UnregisterPackage(CNvAssetPackage* package)
     if (uint32_t(type) < NV_ASSET_PACKAGE_TYPE_COUNT && m_byType[type].value(uuid, nullptr) == package)
         m_byType[type].remove(uuid);
     if (type == NV_ASSET_PACKAGE_VIDEO_FX) {
-        QWriteLocker lock(&m_cacheLock);
+        std::unique_lock<std::shared_mutex> lock(m_cacheLock);
         m_cache.remove(uuid);
     }
 }
@@ -294,7 +294,7 @@ void CNvAssetPackageManagerImpl::UpdateResourceCache(CNvAssetPackage* package)
     entry.effectKind = fx->GetEffectKind();
     for (int32_t i = 0; i < 11; ++i)
         entry.paths[i] = fx->FxFilePathFor(1 << i);
-    QWriteLocker lock(&m_cacheLock);
+    std::unique_lock<std::shared_mutex> lock(m_cacheLock);
     m_cache.insert(fx->GetUuid(), entry);
 }
 
@@ -302,7 +302,7 @@ bool CNvAssetPackageManagerImpl::LookupPackageResource(const CNvString& packageI
                                                        CNvString* resourcePath, CNvString* effectKind)
 {
     const QUuid uuid = QUuid::fromString(packageId);
-    QReadLocker lock(&m_cacheLock);
+    std::shared_lock<std::shared_mutex> lock(m_cacheLock);
     const auto it = m_cache.constFind(uuid);
     if (it == m_cache.constEnd())
         return false;
@@ -636,13 +636,13 @@ bool CNvAssetPackageManagerImpl::CheckConsistency(CNvString* why) const
             return fail(QStringLiteral("no metadata at ") + meta);
         if (package->GetType() == NV_ASSET_PACKAGE_VIDEO_FX) {
             ++installedFx;
-            QReadLocker lock(&m_cacheLock);
+            std::shared_lock<std::shared_mutex> lock(m_cacheLock);
             if (!m_cache.contains(package->GetUuid()))
                 return fail(QStringLiteral("resource cache misses ") + package->GetId());
         }
     }
     {
-        QReadLocker lock(&m_cacheLock);
+        std::shared_lock<std::shared_mutex> lock(m_cacheLock);
         if (m_cache.size() != installedFx)
             return fail(QStringLiteral("resource cache holds packages that are not installed video fx"));
     }

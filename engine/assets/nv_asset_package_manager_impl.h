@@ -11,10 +11,10 @@
 #include "engine/project/nv_asset_package_manager.h"
 
 #include <QHash>
-#include <QReadWriteLock>
 #include <QUuid>
 
 #include <atomic>
+#include <shared_mutex>
 
 class CNvThread;
 class CNvAssetPackageManagerWorker;
@@ -178,7 +178,9 @@ private:
     QHash<QUuid, STemplateProgress> m_templates;
     int32_t m_pendingInstalls = 0;
     std::atomic<int64_t> m_sizeLimit{kNvDefaultPackageSizeLimit};
-    mutable QReadWriteLock m_cacheLock;
+    // std::shared_mutex rather than QReadWriteLock: the same semantics, and the thread checker sees
+    // into it.
+    mutable std::shared_mutex m_cacheLock;
     QHash<QUuid, SNvPackageResourceEntry> m_cache;
 };
 

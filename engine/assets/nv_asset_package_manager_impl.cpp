@@ -566,8 +566,8 @@ void CNvAssetPackageManagerImpl::CountInnerOutcome(const SNvTemplateInnerPackage
         return;
     const STemplateProgress progress = *it;
     m_templates.erase(it);
-    // The template completes once every inner package has an outcome, whatever it was.
-    ++m_pendingInstalls;
+    // The template completes once every inner package has an outcome, whatever it was (its own
+    // background install is still counted as pending until then).
     HandleCompletion(progress.templateFile, inner.templateUuid, NV_ASSET_PACKAGE_TEMPLATE, progress.templateFolder, 0,
                      false);
 }

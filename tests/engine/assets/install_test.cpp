@@ -203,6 +203,20 @@ TEST_F(AssetsTest, StagingRootThatIsALinkIsRefused)
     QFile::remove(m_manager->GetStagingRoot());
 }
 
+TEST_F(AssetsTest, EachInstallStagesInAFolderOfItsOwn)
+{
+    // Another install of the same id (another process, say) is unpacking in the staging root: its
+    // files are neither reused nor removed.
+    const QString id = NewPackageId();
+    const QString other = m_manager->GetStagingRoot() + QStringLiteral("/videofx-") + id + QStringLiteral("-other/") + id;
+    QDir().mkpath(other);
+    WriteRaw(other, QStringLiteral("half-written.bin"), "x");
+    EXPECT_EQ(m_manager->InstallAssetPackage(WritePackage(0, id), 0, true, nullptr), 0);
+    EXPECT_FALSE(QFileInfo::exists(InstallFolder(0, id) + QStringLiteral("/half-written.bin")));
+    EXPECT_TRUE(QFileInfo::exists(other + QStringLiteral("/half-written.bin")));
+    QDir(QFileInfo(other).path()).removeRecursively();
+}
+
 TEST_F(AssetsTest, IdRegisteredUnderAnotherTypeIsRefusedAndKept)
 {
     const QString id = NewPackageId();

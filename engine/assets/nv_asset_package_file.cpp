@@ -181,7 +181,8 @@ int32_t NvCopyAssetPackagePayload(const CNvString& packagePath, int32_t assetTyp
     if (!zip)
         return NV_PACKAGE_FILE_IO_ERROR;
     QFile file(packagePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: the copy reads in large blocks of its own; a read buffer would only copy them again.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         NvError() << "Failed to open " << packagePath << " due to " << file.errorString();
         return NV_PACKAGE_FILE_IO_ERROR;
     }

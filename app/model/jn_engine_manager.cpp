@@ -467,11 +467,16 @@ QString CJNEngineManager::installAssetPackage(const QString& packageFilePath, in
 {
     if (packageFilePath.isEmpty() || !m_streamingContext)
         return QString();
-    if (!m_streamingContext->GetAssetPackageManager())
+    CNvAssetPackageManager* packages = m_streamingContext->GetAssetPackageManager();
+    if (!packages)
         return QString();
-    // The project context's package manager knows installed packages but cannot install one yet.
-    NvWarning() << "installAssetPackage: package installation is not available, " << packageFilePath
-                << " (type " << assetType << ") not installed";
+    // Synchronous: the caller records the id at once. Installed now (0) or earlier (2) both give it.
+    CNvString id;
+    const int32_t result = packages->InstallAssetPackage(packageFilePath, assetType, true, &id);
+    if (result == 0 || result == 2)
+        return id;
+    NvWarning() << "installAssetPackage: " << packageFilePath << " (type " << assetType << ") not installed, result "
+                << result;
     return QString();
 }
 

@@ -474,6 +474,7 @@ SNvZipEntryInfo CNvZipReader::MakeInfo(int index, const SCentralEntry& entry) co
         return info;
     }
     info.path = entry.path;
+    info.escapesDestination = EscapeReason(entry.slashedName) != nullptr;
     info.crc = entry.crc;
     info.size = entry.uncompressedSize;
     info.lastModified = entry.dosDateTime;

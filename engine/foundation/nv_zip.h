@@ -45,12 +45,14 @@ struct SNvZipEntryInfo
     uint32_t isDir : 1;
     uint32_t isFile : 1;
     uint32_t isSymLink : 1;
+    // The name as stored is absolute or climbs out with "..": extraction would refuse it.
+    uint32_t escapesDestination : 1;
     QFileDevice::Permissions permissions;
     uint32_t crc = 0;
     int64_t size = 0;
     uint32_t lastModified = 0; // the raw DOS value: date in the high 16 bits, time in the low 16
 
-    SNvZipEntryInfo() : isDir(0), isFile(0), isSymLink(0) {}
+    SNvZipEntryInfo() : isDir(0), isFile(0), isSymLink(0), escapesDestination(0) {}
 };
 
 class CNvZipReader

@@ -9,37 +9,104 @@
 #include "engine/foundation/nv_ref_counted_obj_base.h"
 #include "engine/foundation/nv_types.h"
 
+#include <QUuid>
+
 class CNvAppFxInstance;
 class CNvProjContext;
 
-// Package types, as ids name them.
+// Package types, as ids name them; also the asset type of package files.
 enum ENvAssetPackageType : int32_t
 {
     NV_ASSET_PACKAGE_VIDEO_FX = 0,
+    NV_ASSET_PACKAGE_VIDEO_TRANSITION = 1,
     NV_ASSET_PACKAGE_CAPTION_STYLE = 2,
+    NV_ASSET_PACKAGE_ANIMATED_STICKER = 3,
     NV_ASSET_PACKAGE_THEME = 4,
+    NV_ASSET_PACKAGE_CAPTURE_SCENE = 5,
+    NV_ASSET_PACKAGE_AR_SCENE = 6,
+    NV_ASSET_PACKAGE_COMPOUND_CAPTION = 7,
     NV_ASSET_PACKAGE_CAPTION_CONTEXT = 8,
     NV_ASSET_PACKAGE_CAPTION_RENDERER = 9,
     NV_ASSET_PACKAGE_CAPTION_ANIMATION = 10,
     NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION = 11,
     NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION = 12,
+    NV_ASSET_PACKAGE_TEMPLATE = 13,
+    NV_ASSET_PACKAGE_AVATAR_MODEL = 14,
+    NV_ASSET_PACKAGE_AVATAR_MATERIAL = 15,
     NV_ASSET_PACKAGE_ANIMATED_STICKER_ANIMATION = 16,
     NV_ASSET_PACKAGE_ANIMATED_STICKER_IN_ANIMATION = 17,
     NV_ASSET_PACKAGE_ANIMATED_STICKER_OUT_ANIMATION = 18,
+    NV_ASSET_PACKAGE_MAKEUP = 19,
+    NV_ASSET_PACKAGE_TYPE_COUNT = 20,
 };
 
+// Package status: 1 installing, 2 installed, 3 upgrading.
+enum ENvAssetPackageStatus : int32_t
+{
+    NV_ASSET_PACKAGE_STATUS_INSTALLING = 1,
+    NV_ASSET_PACKAGE_STATUS_INSTALLED = 2,
+    NV_ASSET_PACKAGE_STATUS_UPGRADING = 3,
+};
+
+// What every package has: its type, status, UUID and id, install folder, version, supported
+// aspect-ratio flags and translation table. The manager owns the objects (not counted) and sets
+// status and install folder; the metadata reader of the typed class fills the rest.
 class CNvAssetPackage
 {
 public:
+    CNvAssetPackage() = default;
+    CNvAssetPackage(int32_t type, int32_t status, const QUuid& uuid, const CNvString& id)
+        : m_type(type), m_status(status), m_uuid(uuid), m_id(id)
+    {
+    }
     virtual ~CNvAssetPackage() = default;
+    CNvAssetPackage(const CNvAssetPackage&) = delete;
+    CNvAssetPackage& operator=(const CNvAssetPackage&) = delete;
+
+    // Reads the metadata file in the folder: 0, or the install result code that rejects it.
+    virtual int32_t LoadMetadata(const CNvString& folder) { return 8; }
+
     // 2 and 3 are the usable states.
-    virtual int32_t GetStatus() const { return 0; }
-    virtual CNvString GetInstallFolder() const { return CNvString(); }
+    virtual int32_t GetStatus() const { return m_status; }
+    virtual CNvString GetInstallFolder() const { return m_installFolder; }
     bool IsUsable() const
     {
         const int32_t status = GetStatus();
         return status == 2 || status == 3;
     }
+
+    int32_t GetType() const { return m_type; }
+    const QUuid& GetUuid() const { return m_uuid; }
+    const CNvString& GetId() const { return m_id; }
+    int32_t GetVersion() const { return m_version; }
+    int32_t GetSupportedAspectRatios() const { return m_supportedAspectRatios; }
+    // The translation of the text for the UI language; the text itself without one, empty for empty.
+    CNvString GetTranslatedText(const CNvString& text) const
+    {
+        return text.isEmpty() ? CNvString() : m_translations.value(text, text);
+    }
+
+    void SetStatus(int32_t status) { m_status = status; }
+    void SetInstallFolder(const CNvString& folder) { m_installFolder = folder; }
+
+protected:
+    // For the typed classes of the package layer, whose interfaces are default-constructed.
+    void InitPackage(int32_t type, int32_t status, const QUuid& uuid, const CNvString& id)
+    {
+        m_type = type;
+        m_status = status;
+        m_uuid = uuid;
+        m_id = id;
+    }
+
+    int32_t m_type = -1;
+    int32_t m_status = 0;
+    QUuid m_uuid;
+    CNvString m_id;
+    CNvString m_installFolder;
+    int32_t m_version = 0;
+    int32_t m_supportedAspectRatios = 0;
+    CNvHash<CNvString, CNvString> m_translations;
 };
 
 class CNvVideoFxAssetPackage : public CNvAssetPackage
@@ -134,6 +201,42 @@ public:
     virtual int32_t GetRenderOrder(int32_t index) const { return 0; }
 };
 
+// A capture scene: its description is read by the streaming context when a capture is set up.
+class CNvCaptureSceneAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual bool UsesKeyer() const { return false; }
+};
+
+class CNvARSceneAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual CNvString GetARSceneFilePath(int32_t aspectClass) const { return CNvString(); }
+};
+
+// A template bundles packages of other types; installing it installs them.
+class CNvTemplateAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual int32_t GetDefaultAspectRatios() const { return 1; }
+};
+
+class CNvAvatarModelAssetPackage : public CNvAssetPackage
+{
+};
+
+class CNvAvatarMaterialAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual CNvString GetMaterialFilePath() const { return CNvString(); }
+};
+
+class CNvMakeupAssetPackage : public CNvAssetPackage
+{
+public:
+    virtual CNvString GetMakeupFilePath(int32_t aspectClass) const { return CNvString(); }
+};
+
 // A theme's description for one aspect class. Counted: whoever loads it holds a reference.
 class CNvThemeDesc : public CNvRefCountedObjBase
 {
@@ -184,6 +287,17 @@ public:
 
     // The folder under which packages are installed.
     virtual CNvString GetInstallRoot() const { return CNvString(); }
+
+    // Installs a package file of the type (its id is its file name's UUID); synchronously or in the
+    // background. 0 installed, 2 already installed (both set *packageId), 3 accepted in the
+    // background, other codes are failures; 14 when this manager cannot install.
+    virtual int32_t InstallAssetPackage(const CNvString& packageFilePath, int32_t assetType, bool synchronous,
+                                        CNvString* packageId)
+    {
+        if (packageId)
+            packageId->clear();
+        return 14;
+    }
 
     // The installed package of that type and id (owned by the manager), or null.
     virtual CNvVideoFxAssetPackage* GetVideoFxAssetPackage(const CNvString& id) const { return nullptr; }
@@ -236,6 +350,7 @@ public:
     {
         return nullptr;
     }
+    virtual CNvCaptureSceneAssetPackage* GetCaptureSceneAssetPackage(const CNvString& id) const { return nullptr; }
 };
 
 // Makes the manager of a project context (the flag is the streaming context's creation flag

@@ -1,5 +1,6 @@
 #include "engine/streaming/nv_streaming_context.h"
 
+#include "engine/assets/nv_asset_package_manager_impl.h"
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/foundation/nv_log.h"
@@ -8,6 +9,7 @@
 #include "engine/foundation/nv_thread.h"
 #include "engine/foundation/nv_thread_data.h"
 #include "engine/foundation/nv_thread_storage.h"
+#include "engine/foundation/nv_ui_language.h"
 #include "engine/foundation/nv_variant.h"
 #include "engine/foundation/nv_wait_object.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -123,6 +125,9 @@ void RunOneTimeSetUp()
     NvRegisterBuiltinAppFxCatalogue();
     // Caption font files register through the project context into the text layer's database.
     NvRegisterTextFontService();
+    // Project contexts made from here on get the package manager that installs packages (unless a
+    // program set a factory of its own first).
+    NvRegisterAssetPackageManagerFactory();
 }
 
 } // namespace
@@ -151,29 +156,6 @@ uint32_t NvEngineFlagsOfContextFlags(uint32_t contextFlags)
     return engineFlags;
 }
 
-CNvString NvUiLanguageOfLocaleList(const CNvStringList& uiLanguages)
-{
-    if (uiLanguages.isEmpty() || uiLanguages.first().isEmpty()) {
-        NvWarning() << "Failed to detect any UI languages!";
-        return QStringLiteral("en_US");
-    }
-    const QStringList parts = uiLanguages.first().split(QLatin1Char('-'), Qt::SkipEmptyParts);
-    if (!parts.isEmpty() && parts[0] == QLatin1String("zh")) {
-        if (parts.size() == 1)
-            return QStringLiteral("zh_CN");
-        static const char* const kChinese[] = {"CN", "TW", "HK", "Hans", "Hant"};
-        for (const char* tag : kChinese)
-            if (parts[1] == QLatin1String(tag))
-                return QStringLiteral("zh_CN");
-    }
-    return QStringLiteral("en_US");
-}
-
-CNvString NvDetectUiLanguageOnce()
-{
-    static const CNvString language = NvUiLanguageOfLocaleList(QLocale::system().uiLanguages());
-    return language;
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Lifecycle

@@ -263,10 +263,7 @@ uint32_t NvNormalizeStreamingContextFlags(uint32_t flags);
 uint32_t NvEngineFlagsOfContextFlags(uint32_t contextFlags);
 // NvStreamingContextHasFlag2000 (media probing reads it) lives with the probe, in
 // engine/media/readers/nv_av_file_info.h; the context sets it when it is made.
-// "zh_CN" or "en_US" from the system's UI languages, computed once per process.
-CNvString NvDetectUiLanguageOnce();
-// The rule behind it, for a list of UI languages (first entry decides).
-CNvString NvUiLanguageOfLocaleList(const CNvStringList& uiLanguages);
+// NvDetectUiLanguageOnce and its rule live in engine/foundation/nv_ui_language.h.
 
 // The preview size of a timeline's video resolution for a widget of width × height device pixels
 // (either below 1: the timeline's own record).

@@ -10,12 +10,14 @@
 #include "app/model/jn_track.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "tests/app/model/model_test_support.h"
+#include "tests/support/asset_package_maker.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/indexed_clips.h"
@@ -807,6 +809,25 @@ TEST_F(EngineManagerTest, PackagesThatCannotBeInstalledGiveAnEmptyId)
     EXPECT_TRUE(manager->installAssetPackage(notAPackage, 99).isEmpty());
     EXPECT_TRUE(captured.Take().contains(notAPackage.toUtf8())) << "the refusal names the package";
     EXPECT_EQ(ReadFileBytes(notAPackage), QByteArray("junk"));
+}
+
+// The gateway installs synchronously: the id comes back at once, and again for a package already
+// installed; the project context's manager then finds the package by that id.
+TEST_F(EngineManagerTest, PackageFileInstallsOnceAndGivesItsId)
+{
+    const QString id = NewPackageId();
+    const QString folder = MakeTempDir(QStringLiteral("pkg"));
+    const QString path = WritePackageFile(folder, id, 3, MakeMinimalPackageFiles(3, id), 2, QStringLiteral(".animatedsticker"));
+    EXPECT_EQ(manager->installAssetPackage(path, 3), id);
+    EXPECT_EQ(manager->installAssetPackage(path, 3), id);
+    CNvAssetPackageManager* packages = manager->streamingContext()->GetAssetPackageManager();
+    ASSERT_NE(packages, nullptr);
+    CNvAnimatedStickerAssetPackage* sticker = packages->GetAnimatedStickerAssetPackage(id);
+    ASSERT_NE(sticker, nullptr);
+    EXPECT_EQ(sticker->GetStatus(), 2);
+    EXPECT_EQ(sticker->ReadStickerDescription(1), QStringLiteral("<storyboard/>"));
+    // The same file as another type is refused.
+    EXPECT_TRUE(manager->installAssetPackage(path, 0).isEmpty());
 }
 
 } // namespace

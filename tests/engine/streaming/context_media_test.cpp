@@ -6,6 +6,7 @@
 #include "engine/media/readers/nv_av_file_extra_info.h"
 #include "engine/output/nv_icon_engine.h"
 #include "engine/output/nv_waveform_engine.h"
+#include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
 #include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_font_service.h"
 #include "engine/project/nv_proj_streaming_host.h"
@@ -654,7 +655,11 @@ TEST_F(ContextMediaTest, TheAssetPackageManagerIsTheProjectContexts)
     CNvAssetPackageManager* manager = context->GetAssetPackageManager();
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(manager, context->GetProjectContext()->GetAssetPackageManager());
-    EXPECT_EQ(manager->GetInstallRoot(), QString()); // no package layer registered: knows nothing
+    // The streaming context's set-up registers the package layer: its manager installs under the
+    // application-data folder and answers the render threads' look-ups.
+    EXPECT_TRUE(manager->GetInstallRoot().endsWith(QLatin1String("/.korvelsdk/assetpackage")))
+        << manager->GetInstallRoot().toStdString();
+    EXPECT_NE(dynamic_cast<INvAppFxPackageLookup*>(manager), nullptr);
 
     NvSetAssetPackageManagerFactory(&MakeNamedPackageManager);
     Reopen();

@@ -1,6 +1,7 @@
 // The streaming context: its lifecycle and flags, timeline entries, live-window bindings, engine
 // copies that edits drop, and the notices it forwards to the application.
 
+#include "engine/foundation/nv_ui_language.h"
 #include "tests/engine/project/test_app_fx_desc.h"
 #include "tests/engine/streaming/context_fixture.h"
 

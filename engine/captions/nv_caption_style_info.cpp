@@ -1,0 +1,47 @@
+#include "engine/captions/nv_caption_style_info.h"
+
+#include "engine/foundation/nv_log.h"
+
+#include <QFile>
+#include <QXmlStreamReader>
+
+bool NvReadCaptionStyleInfo(const CNvString& path, SNvCaptionStyleInfo* info)
+{
+    if (!info)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        NvError() << "Failed to open " << path;
+        return false;
+    }
+    QXmlStreamReader reader(file.readAll());
+    file.close();
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() != QLatin1String("captionStyleInfo")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        const QXmlStreamAttributes attributes = reader.attributes();
+        info->uuid = QUuid::fromString(attributes.value(QLatin1String("uuid")));
+        if (info->uuid.isNull()) {
+            NvError() << "Invalid uuid!";
+            continue;
+        }
+        info->version = attributes.value(QLatin1String("version")).toInt();
+        info->supportedAspectRatio = attributes.value(QLatin1String("supportedAspectRatio")).toString();
+        info->minSdkVersion = attributes.value(QLatin1String("minSdkVersion")).toString();
+    }
+    return !info->uuid.isNull();
+}
+
+CNvString NvGetCaptionTextSource(const CNvString& description)
+{
+    QXmlStreamReader reader(description);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("textTrack"))
+            return reader.attributes().value(QLatin1String("source")).toString();
+    }
+    return CNvString();
+}

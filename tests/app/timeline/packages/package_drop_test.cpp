@@ -1,0 +1,252 @@
+// Package materials dropped on the timeline with the engine's own package manager: a test-made
+// package file installs once, the effect records its package id, undo and redo keep it, the saved
+// draft carries it, and a manager made anew (a reopened draft) finds the package by scanning.
+
+#include "tests/app/persistence/main_timeline_fixture.h"
+#include "tests/app/timeline/event_pump.h"
+#include "tests/support/asset_package_maker.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/timeline_rows_invariant.h"
+
+#include "app/timeline/jn_clip_widget.h"
+#include "app/timeline/jn_effect_clip_widget.h"
+#include "app/timeline/jn_timeline_packages.h"
+#include "app/timeline/jn_timeline_widget.h"
+#include "app/timeline/jn_timeline_widget_manager.h"
+#include "app/timeline/jn_track_list_widget.h"
+#include "app/timeline/jn_track_widget.h"
+#include "app/widgets/common/jn_item_type.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "engine/assets/nv_asset_package_manager_impl.h"
+#include "engine/project/nv_proj_timeline.h"
+#include "engine/project/nv_proj_timeline_filter.h"
+#include "engine/project/nv_timeline_consistency.h"
+#include "engine/streaming/nv_streaming_context.h"
+
+#include <QFileInfo>
+#include <QLayout>
+
+using timelinetest::Pump;
+using namespace vantrel::test;
+
+namespace {
+
+class FakeHost : public IJNTimelineWidgetHost
+{
+public:
+    bool isPlaying() const override { return false; }
+};
+
+CNvAssetPackageManagerImpl* RealPackages()
+{
+    CNvStreamingContext* context = undotest::Manager().streamingContext();
+    return context ? dynamic_cast<CNvAssetPackageManagerImpl*>(context->GetAssetPackageManager()) : nullptr;
+}
+
+} // namespace
+
+class PackageDropTest : public undotest::MainTimelineTest
+{
+public:
+    static void SetUpTestSuite()
+    {
+        undotest::MainTimelineTest::SetUpTestSuite();
+        ensureShellResources();
+    }
+    void SetUp() override
+    {
+        CJNTimelineWidgetManager::destroyInstance();
+        undotest::MainTimelineTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        main->uiIndex = 1;
+        JNSetTimelinePackageInstaller({}); // the engine manager installs
+        widget = std::make_unique<CJNTimeLineWidget>(nullptr, &host);
+        widget->resize(1144, 600);
+        widget->show();
+        widget->layout()->activate();
+        Pump();
+        widget->initViewport();
+        widget->setTimeline(timeline);
+        files = MakeTempDir(QStringLiteral("downloads"));
+    }
+    void TearDown() override
+    {
+        widget.reset();
+        CJNTimelineWidgetManager::destroyInstance();
+        undotest::MainTimelineTest::TearDown();
+    }
+
+    CJNTrackListWidget* List() const { return widget->trackListWidget(); }
+
+    void Load()
+    {
+        List()->rebuildRows(timeline);
+        CJNTrackWidget::updateEmptyTimelineState();
+        Pump();
+        undotest::Manager().saveCurrentOperation(QStringLiteral("start"));
+        widget->onSaveOpration();
+    }
+
+    void Check(const char* where)
+    {
+        SCOPED_TRACE(where);
+        EXPECT_TRUE(RowsMatchModel(List(), timeline));
+        undotest::ExpectWrappersMatchEngine(*timeline);
+        CNvString error;
+        EXPECT_TRUE(NvCheckTimelineConsistency(undotest::EngineOf<CNvProjTimeline>(timeline), &error))
+            << error.toStdString();
+        CNvAssetPackageManagerImpl* packages = RealPackages();
+        ASSERT_NE(packages, nullptr);
+        EXPECT_TRUE(packages->CheckConsistency(&error)) << error.toStdString();
+    }
+
+    // A timeline effect block of the kind dropped on a new effect row, as the rows place it.
+    void DropEffect(int kind, const QString& path, int64_t inMs)
+    {
+        CJNTrackWidget* row = List()->createTrackRow(EffectRow, 1, false);
+        List()->renumberRows();
+        auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, kind);
+        row->addClipWidget(block, true);
+        block->setDisplayName(QStringLiteral("look"));
+        block->setTimes(inMs, inMs + 1000, 1000);
+        AddedClipInfo info;
+        info.path = path;
+        info.inPoint = inMs * 1000;
+        info.outPoint = (inMs + 1000) * 1000;
+        info.length = kSecond;
+        info.trackType = EffectRow;
+        info.clipType = JNBlockFamily_Effect;
+        info.effectType = kind;
+        widget->onAddedClip(row, block, info);
+        Pump();
+    }
+
+    QStringList EffectPackageIds()
+    {
+        QStringList ids;
+        QVector<CJNTimelineFilter*> filters;
+        timeline->getTimelineFilters(filters);
+        for (CJNTimelineFilter* filter : filters) {
+            CNvProjTimelineVideoFx* fx = nullptr;
+            filter->getEngineObject(&fx);
+            if (fx)
+                ids << fx->GetPackageId();
+        }
+        ids.sort();
+        return ids;
+    }
+
+    // One step whose undo gives the model before and whose redo the model after.
+    void ExpectOneStep(const QString& before)
+    {
+        const QString after = undotest::DumpModel(*timeline);
+        EXPECT_NE(after, before);
+        ASSERT_FALSE(undotest::Manager().undo().isEmpty());
+        List()->rebuildRows(timeline);
+        Pump();
+        EXPECT_EQ(undotest::DumpModel(*timeline), before);
+        Check("after undo");
+        ASSERT_FALSE(undotest::Manager().redo().isEmpty());
+        List()->rebuildRows(timeline);
+        Pump();
+        main = timeline->getVideoTrackByIndex(1);
+        EXPECT_EQ(undotest::DumpModel(*timeline), after);
+        Check("after redo");
+    }
+
+    FakeHost host;
+    std::unique_ptr<CJNTimeLineWidget> widget;
+    QString files;
+};
+
+TEST_F(PackageDropTest, DroppedEffectPackageInstallsOnceAndKeepsItsId)
+{
+    ASSERT_NE(RealPackages(), nullptr) << "this program runs with the engine's package manager";
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    Load();
+    const QString id = NewPackageId();
+    const QString path =
+        WritePackageFile(files, id, 0, MakeMinimalPackageFiles(0, id), 2, QStringLiteral(".videofx"));
+    const int installedBefore = RealPackages()->PackageCount(0);
+
+    QString before = undotest::DumpModel(*timeline);
+    DropEffect(JNBlockKind_TimelineEffect, path, 0);
+    Check("after the first drop");
+    EXPECT_EQ(EffectPackageIds(), QStringList{id});
+    EXPECT_TRUE(undotest::DumpModel(*timeline).contains(id));
+    ExpectOneStep(before);
+
+    before = undotest::DumpModel(*timeline);
+    DropEffect(JNBlockKind_TimelineFilter, path, 2000);
+    Check("after the second drop");
+    EXPECT_EQ(EffectPackageIds(), (QStringList{id, id}));
+    EXPECT_EQ(RealPackages()->PackageCount(0), installedBefore + 1) << "the package installs once";
+    ExpectOneStep(before);
+
+    // The saved draft names the package.
+    const QByteArray draft = undotest::Manager().serializeProject(undotest::Manager().mainTimelinePointer(), 0, {}, {});
+    EXPECT_TRUE(draft.contains(id.toUtf8())) << draft.toStdString();
+
+    // A manager made anew, as when the draft is opened in the next session, finds it by scanning.
+    CNvAssetPackageManagerImpl reopened(nullptr);
+    CNvVideoFxAssetPackage* found = reopened.GetVideoFxAssetPackage(id);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetStatus(), 2);
+    CNvString resource;
+    EXPECT_TRUE(reopened.LookupPackageResource(id, 1, &resource, nullptr));
+    EXPECT_TRUE(QFileInfo(resource).path() == found->GetInstallFolder());
+}
+
+TEST_F(PackageDropTest, DamagedPackageIsRefusedAndRecordsNothing)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    Load();
+    const QString id = NewPackageId();
+    const QString path = WritePackageFile(files, id, 3, MakeMinimalPackageFiles(3, id), 2, QStringLiteral(".videofx"));
+    const QString before = undotest::DumpModel(*timeline);
+    const int32_t steps = undotest::Manager().undoCount();
+    DropEffect(JNBlockKind_TimelineEffect, path, 0); // a sticker package dropped as an effect
+    Check("after the refused drop");
+    EXPECT_EQ(undotest::Manager().undoCount(), steps);
+    EXPECT_EQ(undotest::DumpModel(*timeline), before);
+    EXPECT_TRUE(EffectPackageIds().isEmpty());
+}
+
+// A sticker package dropped on a video row installs (once, with its id known to the manager); the
+// sticker itself needs the sticker layer's description reader, which this program does not have,
+// so the drop is refused and records nothing.
+TEST_F(PackageDropTest, DroppedStickerPackageInstallsBeforeTheStickerIsMade)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    const QString id = NewPackageId();
+    const QString path =
+        WritePackageFile(files, id, 3, MakeMinimalPackageFiles(3, id), 1, QStringLiteral(".animatedsticker"));
+    const QString before = undotest::DumpModel(*timeline);
+    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
+    ASSERT_NE(row, nullptr);
+    auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Sticker);
+    row->addClipWidget(block, true);
+    block->setDisplayName(QStringLiteral("sticker"));
+    block->setTimes(2000, 3000, 1000);
+    AddedClipInfo info;
+    info.path = path;
+    info.inPoint = 2000 * 1000;
+    info.outPoint = 3000 * 1000;
+    info.length = kSecond;
+    info.trackType = VideoRow;
+    info.clipType = JNBlockFamily_Effect;
+    info.effectType = JNBlockKind_Sticker;
+    widget->onAddedClip(row, block, info);
+    Pump();
+    Check("after the drop");
+    CNvAnimatedStickerAssetPackage* sticker = RealPackages()->GetAnimatedStickerAssetPackage(id);
+    ASSERT_NE(sticker, nullptr);
+    EXPECT_EQ(sticker->GetStatus(), 2);
+    EXPECT_EQ(sticker->ReadStickerDescription(1), QStringLiteral("<storyboard/>"));
+    EXPECT_EQ(undotest::DumpModel(*timeline), before);
+}

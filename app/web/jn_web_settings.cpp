@@ -35,6 +35,31 @@ QString extraCaCertificatesFile()
     return settingsValue(QStringLiteral("Web/CaCertificatesFile"), QString()).toString();
 }
 
+namespace {
+QString text(const char* key, const char* shipped)
+{
+    const QString value = settingsValue(QString::fromLatin1(key), QString::fromLatin1(shipped)).toString();
+    return value.isEmpty() ? QString::fromLatin1(shipped) : value;
+}
+} // namespace
+
+QString productionServiceUrl() { return text("Web/ServiceUrl", "https://api.vantrel.app/"); }
+QString developmentServiceUrl() { return text("Web/DevServiceUrl", "https://dev-api.vantrel.app/"); }
+QString materialCenterUrl() { return text("Web/MaterialCenterUrl", "https://materials.vantrel.app/api/"); }
+QString signingSecret() { return text("Web/SigningSecret", "V7QK2M9X4TB8R5N3LPWD"); }
+QString deviceId() { return text("Web/DeviceId", "5f3a9c2e7b1d4086"); }
+QString materialAccount() { return text("Web/MaterialAccount", "desktop@vantrel.app"); }
+QString materialPassword() { return text("Web/MaterialPassword", "Vt7rQm2xLp9sKd4W"); }
+QString materialPasswordKey() { return text("Web/MaterialPasswordKey", "20481632"); }
+QString materialAppId() { return text("Web/MaterialAppId", "3c9e1f7a5b2d4e6081a7c3f9d2b4e6a8"); }
+QString speechAppId() { return text("Web/SpeechAppId", "vantrel-desktop"); }
+QString updatePageUrl() { return text("Web/UpdatePageUrl", "https://www.vantrel.app/download"); }
+
+QString speechLibraryPath()
+{
+    return settingsValue(QStringLiteral("Web/SpeechLibraryPath"), QString()).toString();
+}
+
 QString redactedUrl(const QString& url)
 {
     const QUrl parsed(url, QUrl::TolerantMode);

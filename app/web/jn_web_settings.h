@@ -18,6 +18,23 @@ qint64 maxDownloadBytes();
 // A PEM file of certificate authorities trusted besides the system's (empty: the system's only).
 QString extraCaCertificatesFile();
 
+// Service addresses (https, ending in a slash) and the client's constants. The shipped values are
+// the defaults; tests and deployments point them elsewhere through the settings store.
+QString productionServiceUrl();
+QString developmentServiceUrl();
+// The material centre's API root (ends in "/api/").
+QString materialCenterUrl();
+QString signingSecret();
+QString deviceId();
+QString materialAccount();
+QString materialPassword();
+QString materialPasswordKey();
+QString materialAppId();
+QString speechAppId();
+QString updatePageUrl();
+// The speech SDK library (empty: none).
+QString speechLibraryPath();
+
 // The address without its query, fragment or user information, for log lines and error texts:
 // signatures, tokens and passwords travel in queries and never reach a log.
 QString redactedUrl(const QString& url);

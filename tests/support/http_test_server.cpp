@@ -284,6 +284,15 @@ void HttpTestServer::OnReadyRead(QTcpSocket* socket)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         path = m_routes.contains(fullPath) ? fullPath : request.path;
+        if (!m_routes.contains(path)) {
+            // A route ending in "*" serves every path that starts with the text before it.
+            for (auto it = m_routes.cbegin(); it != m_routes.cend(); ++it) {
+                if (it.key().endsWith(QLatin1Char('*')) && request.path.startsWith(it.key().chopped(1))) {
+                    path = it.key();
+                    break;
+                }
+            }
+        }
         m_ranges[fullPath].append(QString::fromLatin1(range));
         m_requests[request.path].append(request);
         ++m_total;

@@ -7,7 +7,8 @@
 // request is counted per path; the scripting and the counters may be used from any thread.
 // GET, POST and PUT are answered alike; every request is recorded (method, path, query, headers,
 // body) and a route may compute its reply from the request (signature checks, stored uploads).
-// Routes are looked up by the whole request target first, then by its path without the query.
+// Routes are looked up by the whole request target first, then by its path without the query, then
+// as a prefix route ("/bucket/*").
 
 #include <QByteArray>
 #include <QHash>

@@ -49,9 +49,12 @@ public:
     static QByteArray putSignature(const QByteArray& secret, const QByteArray& contentType, const QByteArray& date,
                                    const QByteArray& securityToken, const QByteArray& bucket, const QByteArray& key);
 
+    // Takes a policy reply's values; a reply that is not a JSON object, or whose "result" is not
+    // an object, keeps the values held (false).
+    bool applyPolicy(const QString& reply);
+
 private:
     CJNOssUploader();
-    bool applyPolicy(const QString& reply);
 
     std::mutex m_mutex;
     std::string host_;

@@ -7,6 +7,8 @@
 #include <QMessageAuthenticationCode>
 #include <QSettings>
 
+#include "tests/support/test_environment.h"
+
 namespace vantrel::test {
 
 namespace {
@@ -97,7 +99,7 @@ SpeechServiceDouble::SpeechServiceDouble(HttpTestServer& server, int pollInterva
 
 SpeechServiceDouble::~SpeechServiceDouble()
 {
-    SetSetting("Web/ServiceUrl", QString());
+    PointWebServicesAtNothing();
     SetSetting("Web/SpeechPollIntervalMs", QVariant());
 }
 

@@ -8,6 +8,7 @@
 #include "app/web/jn_signed_request.h"
 #include "tests/support/capture_stderr.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/test_environment.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -64,9 +65,9 @@ protected:
     void TearDown() override
     {
         CJNHttpGetEffectManager::destroyInstance();
-        for (const char* key : {"Web/ServiceUrl", "Web/MaterialCenterUrl", "Web/SigningSecret", "Web/MaterialPassword",
-                                "Web/MaterialPasswordKey"})
+        for (const char* key : {"Web/SigningSecret", "Web/MaterialPassword", "Web/MaterialPasswordKey"})
             setSettingsValue(key, QString());
+        vantrel::test::PointWebServicesAtNothing();
         QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/version.ini");
     }
     void ServeLogin(const QByteArray& reply)

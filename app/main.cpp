@@ -6,6 +6,7 @@
 #include "app/shell/jn_main_edit_window.h"
 #include "app/shell/jn_start_window.h"
 #include "app/shell/jn_startup.h"
+#include "app/web/jn_http_get_effect_manager.h"
 
 int main(int argc, char** argv)
 {
@@ -13,6 +14,10 @@ int main(int argc, char** argv)
         JNRegisterProjectXml();
         JNRegisterDraftStore();
         JNRegisterMainEditWindow();
+        // Start-up asks the material service for the latest version.
+        JNSetUpdateCheck([](QString& address, QString& message) {
+            return CJNHttpGetEffectManager::instance()->checkLatestVersion(address, message);
+        });
         return new CJNStartWindow();
     });
 }

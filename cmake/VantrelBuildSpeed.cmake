@@ -24,11 +24,14 @@ endif()
 
 # The test programs keep line tables (backtraces and breakpoints by line) without the full
 # description of every variable: their compile time is mostly the debug information of the test
-# macros' expansions. vantrel_test_debug_info(TARGET)
+# macros' expansions. They are optimised lightly (-O1): the code under test lives in the libraries,
+# built as configured, and a test unit compiles about a fifth faster than at -O2 (measured on one
+# of the heaviest, 14.8 s against 11.9 s). vantrel_test_debug_info(TARGET)
 option(VANTREL_TEST_FULL_DEBUG_INFO "Full debug information in the test programs" OFF)
 function(vantrel_test_debug_info target)
     if(NOT VANTREL_TEST_FULL_DEBUG_INFO)
         target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
     endif()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
 endfunction()
 

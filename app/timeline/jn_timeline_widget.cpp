@@ -15,11 +15,15 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
+#include "app/web/jn_voice_identify_helper.h"
+#include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/dialogs/jn_waiting_dialog.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QCursor>
+#include <QDebug>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -187,6 +191,8 @@ CJNTimeLineWidget::CJNTimeLineWidget(QWidget* parent, IJNTimelineWidgetHost* mai
 CJNTimeLineWidget::~CJNTimeLineWidget()
 {
     stopAutoScroll();
+    if (m_voiceIdentifyHelper)
+        m_voiceIdentifyHelper->logoutSpeechService();
 }
 
 void CJNTimeLineWidget::buildForm()
@@ -1018,9 +1024,207 @@ int64_t CJNTimeLineWidget::mainDurationMs() const
 
 // --- Adding materials and speech captions: the frame's part only ---------------------------------
 
-void CJNTimeLineWidget::onIdentifyCaption(bool) {}
-void CJNTimeLineWidget::onidentifyAudioFinish(bool) {}
-void CJNTimeLineWidget::onCancelIdentifyCaption() {}
+void CJNTimeLineWidget::clearIdentifiedCaptions()
+{
+    CJNTimeline* timeline = m_timeline.data();
+    if (!timeline)
+        return;
+    bool removed = false;
+    for (uint32_t i = 0; i < uint32_t(std::max<int64_t>(timeline->videoTrackCount(), 0));) {
+        CJNTrack* track = timeline->getVideoTrackByIndex(i);
+        if (track && !track->getAttachment(QStringLiteral("identiftyCaption")).isEmpty() &&
+            timeline->removeVideoTrack(i)) {
+            removed = true;
+            continue;
+        }
+        ++i;
+    }
+    if (removed)
+        trackListWidget()->rebuildRows(timeline);
+    m_identifiedCaptions.clear();
+    m_identifiedCaptionsByClip.clear();
+}
+
+void CJNTimeLineWidget::onIdentifyCaption(bool clearExisting)
+{
+    // The waiting dialog's loop delivers input: a second request while one runs is ignored.
+    if (m_identifyRequestRunning)
+        return;
+    m_identifyCancelled.exchange(false);
+    if (clearExisting) {
+        clearIdentifiedCaptions();
+        m_identifiedCaptionsByClip.clear();
+    }
+    CJNTimeline* timeline = m_timeline.data();
+    if (!timeline)
+        return;
+    QList<CJNVoiceParam*> params;
+    CJNTrackListWidget* list = trackListWidget();
+    for (int i = 0; i < list->count() && !m_identifyCancelled; ++i) {
+        CJNTrackWidget* row = list->trackRowAt(i);
+        if (!row || row->rowKind() > AudioRow)
+            continue;
+        for (CJNClipWidget* block : row->clipWidgets()) {
+            if (m_identifyCancelled)
+                break;
+            if (block->trackType() != 0 && block->trackType() != 1)
+                continue;
+            auto* param = new CJNVoiceParam(this);
+            param->setFromClip(block->clip());
+            param->skip = false;
+            params.append(param);
+        }
+    }
+    if (m_identifyCancelled) {
+        qDeleteAll(params);
+        return;
+    }
+    if (!m_voiceIdentifyHelper) {
+        m_voiceIdentifyHelper = new CJNVoiceIdentifyHelper(timeline->getDuration(), this);
+        connect(m_voiceIdentifyHelper, &CJNVoiceIdentifyHelper::signalIdentifyFinish, this,
+                &CJNTimeLineWidget::onidentifyAudioFinish);
+        m_voiceIdentifyHelper->loginSpeechService();
+    }
+    // The duration sent with the request is the timeline's as it is now.
+    m_voiceIdentifyHelper->setTotalDuration(timeline->getDuration());
+    qDeleteAll(m_voiceIdentifyHelper->segments);
+    m_voiceIdentifyHelper->segments = params;
+    m_voiceIdentifyHelper->cancelled = false;
+    if (!m_voiceIdentifyHelper->convertFile()) {
+        (new CJNReminderWidget(tr("Please open audio or add audio, in the identification!"), this))->popup();
+        return;
+    }
+    m_identifyRequestRunning = true;
+    emit showWindowCover(true);
+    auto* dialog = new CJNWaitingDialog(tr("Caption identify..."), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_identifyDialog = dialog;
+    connect(dialog, &CJNWaitingDialog::signalbtnCancelclicked, this, &CJNTimeLineWidget::onCancelIdentifyCaption);
+    // The job may have finished already (nothing to wait for): then there is no dialog to show.
+    if (m_voiceIdentifyHelper->isRunning())
+        dialog->exec();
+    else
+        dialog->close();
+    m_identifyRequestRunning = false;
+}
+
+void CJNTimeLineWidget::onCancelIdentifyCaption()
+{
+    m_identifyCancelled.exchange(true);
+    if (m_voiceIdentifyHelper)
+        m_voiceIdentifyHelper->cancelIdentify();
+    emit showWindowCover(false);
+    if (m_identifyDialog)
+        m_identifyDialog->close();
+}
+
+void CJNTimeLineWidget::onidentifyAudioFinish(bool ok)
+{
+    emit showWindowCover(false);
+    auto closeDialog = [this] {
+        if (m_identifyDialog)
+            m_identifyDialog->close();
+    };
+    if (!ok) {
+        closeDialog();
+        (new CJNReminderWidget(tr("Fail to identify captions, please retry!"), this))->popup();
+        return;
+    }
+    if (m_identifyCancelled || !m_voiceIdentifyHelper)
+        return;
+    CJNTimeline* timeline = m_timeline.data();
+    if (!timeline) {
+        closeDialog();
+        return;
+    }
+    if (CJNTrack* main = timeline->getVideoTrackByIndex(1)) {
+        for (int32_t i = 0; i < main->clipCount(); ++i) {
+            if (CJNClip* clip = main->getClipByIndex(i))
+                clip->setAttachment(QStringLiteral("captionIdentifyClip"), QStringLiteral("true"));
+        }
+    }
+    struct SSentence
+    {
+        QString text;
+        int64_t start; // µs
+        int64_t duration;
+    };
+    // The service reports milliseconds; the timeline counts microseconds.
+    QMap<QUuid, QList<SSentence>> sentences;
+    for (auto it = m_voiceIdentifyHelper->results.cbegin(); it != m_voiceIdentifyHelper->results.cend(); ++it) {
+        for (const auto& result : it.value()) {
+            sentences[it.key()].append(
+                {result->text, int64_t(result->begin) * 1000, (int64_t(result->end) - int64_t(result->begin)) * 1000});
+        }
+    }
+    if (sentences.isEmpty()) {
+        closeDialog();
+        (new CJNReminderWidget(tr("Caption not recognized!"), this))->popup();
+        return;
+    }
+    if (model()->videoRowCount() >= CJNTimelineWidgetManager::MaxVideoRows) {
+        closeDialog();
+        (new CJNReminderWidget(tr("There are already 5 video tracks"), this))->popup();
+        return;
+    }
+    const int halfHeight = int(timeline->getVideoResolution().height) / 2;
+    m_identifyingCaption = true;
+    CJNTrackListWidget* list = trackListWidget();
+    CJNTrackWidget* row = list->createTrackRow(VideoRow, list->effectRowCount() + 1, true);
+    auto* track = row ? qobject_cast<CJNVideoTrack*>(row->track()) : nullptr;
+    bool complete = track != nullptr;
+    int made = 0;
+    if (track) {
+        track->setAttachment(QStringLiteral("identiftyCaption"), QStringLiteral("true"));
+        const QString transparent = m_engineManager ? m_engineManager->transparentImagePath() : QString();
+        for (auto it = sentences.cbegin(); it != sentences.cend() && complete; ++it) {
+            for (const SSentence& sentence : it.value()) {
+                if (sentence.text.isEmpty())
+                    continue;
+                if (sentence.duration <= 0 || sentence.start < 0) {
+                    qDebug() << "speech caption with an empty span skipped:" << sentence.text;
+                    continue;
+                }
+                CJNClip* carrier = track->addClip(transparent, sentence.start, 0, sentence.duration);
+                CJNTrackCaption* caption =
+                    carrier ? track->addModularCaption(sentence.text, sentence.start, sentence.duration) : nullptr;
+                if (!caption) {
+                    if (carrier)
+                        track->removeClip(carrier->getIndex(), true);
+                    complete = false;
+                    break;
+                }
+                if (auto* video = qobject_cast<CJNVideoClip*>(carrier))
+                    video->setClipType(4);
+                carrier->setAttachment(QStringLiteral("attachedClipId"), it.key().toString());
+                m_identifiedCaptions.append(caption);
+                m_identifiedCaptionsByClip[it.key()].append(caption);
+                caption->setVoiceIdentified(true);
+                caption->setScaleX(0.4f);
+                caption->setScaleY(0.4f);
+                const CNvRectF bounds = caption->getTextBoundingRect();
+                caption->setTranslation(QPointF(0, -halfHeight + (bounds.top - bounds.bottom)));
+                caption->setAttachment(QStringLiteral("identify"), QStringLiteral("true"));
+                ++made;
+            }
+        }
+        row->rebuildClipWidgets();
+    } else if (row) {
+        // A row without its track would take drops the engine cannot hold: lay the rows out afresh.
+        list->rebuildRows(timeline);
+    }
+    if (m_engineManager && track)
+        m_engineManager->saveCurrentOperation(QStringLiteral("add identifyCaption"));
+    closeDialog();
+    m_identifyingCaption = false;
+    if (complete)
+        (new CJNReminderWidget(tr("Caption recognition generated successfully!"), this))->popup();
+    else
+        (new CJNReminderWidget(tr("Fail to identify captions, please retry!"), this))->popup();
+    emit signalVoiceIdentifyCaptionUpdated(m_identifiedCaptions);
+    onUpdateTrack();
+}
+
 void CJNTimeLineWidget::onModifyIdentifyCaption(CJNClipWidget*) {}
 
 void CJNTimeLineWidget::releaseNeedleForMouse()

@@ -19,10 +19,14 @@
 
 #include <QFrame>
 #include <QList>
+#include <QMap>
+#include <QUuid>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QStringList>
 #include <QVector>
+
+#include <atomic>
 
 #include <cstdint>
 
@@ -35,6 +39,8 @@ class CJNTimelineNeedle;
 class CJNTimelinePreviewLine;
 class CJNTrackListWidget;
 class CJNTrackWidget;
+class CJNVoiceIdentifyHelper;
+class CJNWaitingDialog;
 class CNvStreamingContext;
 class QAction;
 class QComboBox;
@@ -189,6 +195,8 @@ public slots:
     void onidentifyAudioFinish(bool ok);
     void onCancelIdentifyCaption();
     void onModifyIdentifyCaption(CJNClipWidget* block);
+    // Removes the caption tracks of earlier speech-caption requests.
+    void clearIdentifiedCaptions();
     void onTransitionParamChanged();
     void onTransitionApplyAll();
     void onEditApplyAll();
@@ -302,7 +310,16 @@ private:
     QList<QAction*> m_menuActions;
     QPointer<CJNTimeline> m_timeline;
     CNvStreamingContext* m_streamingContext = nullptr;
+    // Speech captions: the busy flag while recognised captions are filed, the job (made on the
+    // first request), the waiting dialog of the request, and the captions made since the last
+    // clearing, all and by clip.
     bool m_identifyingCaption = false;
+    CJNVoiceIdentifyHelper* m_voiceIdentifyHelper = nullptr;
+    QPointer<CJNWaitingDialog> m_identifyDialog;
+    QList<QPointer<CJNTrackCaption>> m_identifiedCaptions;
+    QMap<QUuid, QList<QPointer<CJNTrackCaption>>> m_identifiedCaptionsByClip;
+    std::atomic<bool> m_identifyCancelled{false};
+    bool m_identifyRequestRunning = false;
     bool m_zoomAnchored = false;
     int m_zoomAnchorX = 0;
     bool m_previewLineWasOn = false;

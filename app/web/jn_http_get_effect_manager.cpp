@@ -1,9 +1,66 @@
 #include "app/web/jn_http_get_effect_manager.h"
 
+#include "app/model/jn_engine_manager.h"
+#include "app/web/jn_http_parameter_output.h"
+#include "app/web/jn_http_synchronization.h"
+#include "app/web/jn_http_task_parameter.h"
+#include "app/web/jn_http_thread_manager.h"
+#include "app/web/jn_password_cipher.h"
+#include "app/web/jn_signed_request.h"
+#include "app/web/jn_web_settings.h"
+
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <memory>
 
 namespace {
+
 CJNHttpGetEffectManager* g_instance = nullptr;
+
+// Runs a task in this thread and hands back its response (the task is the caller's).
+void runNow(CJNHttpTaskParameter* task)
+{
+    CJNHTTPSynchronization exchange;
+    exchange.setTask(task);
+    exchange.execute();
+}
+
+// Sets a flag for the length of a scope; the flag says an operation's local event loop is running.
+class CBusy
+{
+public:
+    explicit CBusy(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~CBusy() { m_flag = false; }
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
+
+int JNCompareVersions(const QString& a, const QString& b)
+{
+    const QStringList left = a.trimmed().split(QLatin1Char('.'));
+    const QStringList right = b.trimmed().split(QLatin1Char('.'));
+    for (int i = 0; i < qMax(left.size(), right.size()); ++i) {
+        const QString l = left.value(i, QStringLiteral("0"));
+        const QString r = right.value(i, QStringLiteral("0"));
+        bool okL = false, okR = false;
+        const qlonglong nl = l.toLongLong(&okL);
+        const qlonglong nr = r.toLongLong(&okR);
+        if (okL && okR) {
+            if (nl != nr)
+                return nl < nr ? -1 : 1;
+        } else if (l != r) {
+            return l < r ? -1 : 1;
+        }
+    }
+    return 0;
 }
 
 CJNHttpGetEffectManager* CJNHttpGetEffectManager::instance()
@@ -15,8 +72,15 @@ CJNHttpGetEffectManager* CJNHttpGetEffectManager::instance()
 
 void CJNHttpGetEffectManager::destroyInstance()
 {
-    delete g_instance;
+    CJNHttpGetEffectManager* client = g_instance;
     g_instance = nullptr;
+    if (!client)
+        return;
+    // An operation may be waiting inside its local event loop: it must return before the client goes.
+    if (client->m_loginBusy || client->m_listBusy || client->m_versionBusy)
+        client->deleteLater();
+    else
+        delete client;
 }
 
 bool CJNHttpGetEffectManager::exists()
@@ -24,8 +88,312 @@ bool CJNHttpGetEffectManager::exists()
     return g_instance != nullptr;
 }
 
+CJNHttpGetEffectManager::CJNHttpGetEffectManager()
+{
+    qRegisterMetaType<SJNEffectInfo>("SJNEffectInfo");
+    qRegisterMetaType<QList<SJNEffectInfo>>("QList<SJNEffectInfo>");
+    qRegisterMetaType<QList<SJNEffectCategoryInfo>>("QList<SJNEffectCategoryInfo>");
+    loginName = JNWebSettings::materialAccount();
+    encryptedPassword = encryptPassword(JNWebSettings::materialPassword(), JNWebSettings::materialPasswordKey());
+    appId = JNWebSettings::materialAppId();
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    cacheRoot = data + QStringLiteral("/Catch/");
+    imageCacheDir = data + QStringLiteral("/Catch/image/");
+    effectCacheDir = data + QStringLiteral("/Catch/effect/");
+    dispatcher = CJNHttpThreadManager::instance();
+    dispatcher->startWorkers();
+    if (!dispatcher->isRunning())
+        dispatcher->start(QThread::InheritPriority);
+}
+
+CJNHttpGetEffectManager::~CJNHttpGetEffectManager()
+{
+    if (g_instance == this)
+        g_instance = nullptr;
+}
+
+void CJNHttpGetEffectManager::addToken(CJNHttpTaskParameter* task) const
+{
+    if (!token.isEmpty())
+        task->addHeader(QStringLiteral("token"), token);
+}
+
 bool CJNHttpGetEffectManager::login()
 {
-    qDebug("material service is unavailable");
+    if (m_loginBusy) {
+        qDebug("login failed: a login is already running");
+        return false;
+    }
+    CBusy busy(m_loginBusy);
+    auto task = std::make_unique<CJNHttpTaskParameter>();
+    task->createMultiPart();
+    QUrl url(JNWebSettings::materialCenterUrl() + QStringLiteral("materialcenter/pradova/user/login"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("loginName"), QString::fromLatin1(QUrl::toPercentEncoding(loginName)));
+    query.addQueryItem(QStringLiteral("password"), QString::fromLatin1(QUrl::toPercentEncoding(encryptedPassword)));
+    query.addQueryItem(QStringLiteral("appId"), QString::fromLatin1(QUrl::toPercentEncoding(appId)));
+    query.addQueryItem(QStringLiteral("isSubAccount"), isSubAccount ? QStringLiteral("true") : QStringLiteral("false"));
+    url.setQuery(query);
+    task->setUrl(url.toString(QUrl::FullyEncoded));
+    task->setTaskName(QStringLiteral("userLogin"));
+    task->setRequestType(CJNHttpTaskParameter::FormPost);
+    runNow(task.get());
+    bool ok = false;
+    QString failure;
+    const CJNHttpTaskResponse* response = task->response();
+    if (response->success) {
+        HTTP::CJNHTTPLoginOutput parser;
+        if (parser.parseResponse(response->body)) {
+            token = parser.getToken();
+            ok = true;
+        } else {
+            failure = QStringLiteral("login analysis failed:") + parser.getMessage();
+        }
+    } else {
+        failure = QStringLiteral("login failed:") + response->errorText;
+    }
+    if (!ok)
+        qDebug().noquote() << failure;
+    loggedIn = ok;
+    return ok;
+}
+
+bool CJNHttpGetEffectManager::queueQuery(const QString& path, QMap<QString, QString> parameters,
+                                         const SJNEffectRequest& request, bool post)
+{
+    const QString query = signQuery(parameters);
+    const QString url = signedRequestUrl(serviceAddress(), path, query);
+    auto* task = new CJNHttpTaskParameter();
+    task->setTaskName(request.taskName.isEmpty() ? url : request.taskName);
+    task->setRequestType(post ? CJNHttpTaskParameter::FormPost : CJNHttpTaskParameter::Get);
+    if (post)
+        task->setPostData(query);
+    task->setUrl(url);
+    addToken(task);
+    task->setEffectRequest(request);
+    connect(task, &CJNHttpTaskParameter::signalTaskResponse, this, &CJNHttpGetEffectManager::slotGetEffectResponse);
+    dispatcher->addTask(task);
+    return true;
+}
+
+bool CJNHttpGetEffectManager::getEffectCategoryList(const SJNEffectRequest& request)
+{
+    QMap<QString, QString> parameters;
+    parameters.insert(QStringLiteral("pageIndex"), QStringLiteral("1"));
+    parameters.insert(QStringLiteral("pageSize"), QStringLiteral("200"));
+    return queueQuery(categoryListPath(request), parameters, request, false);
+}
+
+bool CJNHttpGetEffectManager::getEffectList(const SJNEffectRequest& request)
+{
+    return queueQuery(materialListPath(request, false), materialListParameters(request, false), request,
+                      isClipAnimationRequest(request));
+}
+
+bool CJNHttpGetEffectManager::getMusicInfo(const SJNEffectRequest& request)
+{
+    QMap<QString, QString> parameters;
+    QString path;
+    if (request.type == 200 && request.category == 2) {
+        path = QStringLiteral("musicLibrary");
+        if (!request.categoryId.isEmpty())
+            parameters.insert(QStringLiteral("musicId"), request.categoryId);
+    }
+    return queueQuery(path, parameters, request, false);
+}
+
+bool CJNHttpGetEffectManager::loadAsset(const SJNEffectInfo& info)
+{
+    auto* task = new CJNHttpTaskParameter();
+    task->setTaskName(info.id);
+    task->setRequestType(CJNHttpTaskParameter::Download);
+    task->setDownloadPath(info.coverPath);
+    task->setUrl(info.coverUrl);
+    connect(task, &CJNHttpTaskParameter::signalTaskResponse, this,
+            &CJNHttpGetEffectManager::slotDownLoadCoverResponse);
+    return dispatcher->addTask(task);
+}
+
+bool CJNHttpGetEffectManager::loadAssetBag(const SJNEffectInfo& info)
+{
+    auto* task = new CJNHttpTaskParameter();
+    task->setTaskName(info.id);
+    task->setRequestType(CJNHttpTaskParameter::Download);
+    task->setDownloadPath(info.bagPath);
+    task->setUrl(info.packageUrl);
+    connect(task, &CJNHttpTaskParameter::signalTaskResponse, this, &CJNHttpGetEffectManager::slotDownLoadBagResponse);
+    return dispatcher->addTask(task);
+}
+
+void CJNHttpGetEffectManager::slotGetEffectResponse()
+{
+    auto* task = qobject_cast<CJNHttpTaskParameter*>(sender());
+    if (!task) {
+        lastError.clear();
+        return;
+    }
+    const CJNHttpTaskResponse* response = task->response();
+    const SJNEffectRequest request = task->effectRequest();
+    QList<SJNEffectInfo> effects;
+    QList<SJNEffectCategoryInfo> categories;
+    SJNEffectInfo single;
+    int total = 0;
+    bool ok = false;
+    QString failure;
+    if (response->success) {
+        HTTP::CJNHTTPGetEffectInfoOutput parser;
+        parser.setImageCacheDir(imageCacheDir);
+        parser.setEffectCacheDir(effectCacheDir);
+        parser.setPackageSuffix(QStringLiteral(".zip"));
+        if (parser.parseEffectResponse(response->body, request)) {
+            effects = parser.getEffectList();
+            categories = parser.getCategoryList();
+            single = parser.getEffectInfo();
+            total = parser.getTotal();
+            ok = true;
+        } else {
+            failure = QStringLiteral("GetOrlanEffect JSON parsing failed：") + parser.getMessage();
+        }
+    } else {
+        failure = response->errorText;
+    }
+    const QString name = response->taskName.isEmpty() ? task->taskName() : response->taskName;
+    switch (request.resultKind) {
+    case 1: emit signalGetEffectCategoryListFinish(categories, name, ok); break;
+    case 2: emit signalGetEffectListFinish(effects, total, name, ok); break;
+    case 3: emit signalGetEffectInfoFinish(single, name, ok); break;
+    default: break;
+    }
+    if (!ok)
+        qDebug().noquote() << "GetOrlanEffect failed url:" << JNWebSettings::redactedUrl(task->url());
+    task->deleteLater();
+    if (!ok)
+        lastError = failure;
+}
+
+void CJNHttpGetEffectManager::slotGetAssertInfoResponse()
+{
+    auto* task = qobject_cast<CJNHttpTaskParameter*>(sender());
+    if (!task) {
+        lastError.clear();
+        return;
+    }
+    const CJNHttpTaskResponse* response = task->response();
+    QList<SJNEffectInfo> effects;
+    int total = 0;
+    bool ok = false;
+    QString failure;
+    if (response->success) {
+        HTTP::CJNHTTPGetEffectInfoOutput parser;
+        parser.setImageCacheDir(imageCacheDir);
+        parser.setEffectCacheDir(effectCacheDir);
+        if (parser.parseResponse(response->body)) {
+            effects = parser.getEffectList();
+            total = parser.getTotal();
+            ok = true;
+        } else {
+            failure = QStringLiteral("get EffectInfos JSON parsing failed：") + parser.getMessage();
+        }
+    } else {
+        failure = response->errorText;
+    }
+    emit signalGetAssetsFinish(effects, total, task->taskName(), ok);
+    if (!ok)
+        qDebug().noquote() << "GetAssertInfo failed url:" << JNWebSettings::redactedUrl(task->url());
+    task->deleteLater();
+    if (!ok)
+        lastError = failure;
+}
+
+void CJNHttpGetEffectManager::slotDownLoadCoverResponse()
+{
+    auto* task = qobject_cast<CJNHttpTaskParameter*>(sender());
+    if (!task)
+        return;
+    const bool ok = task->response()->success;
+    emit signalLoadAssetFinish(task->taskName(), ok);
+    if (!ok)
+        qDebug().noquote() << "load cover failed url:" << JNWebSettings::redactedUrl(task->url());
+    task->deleteLater();
+}
+
+void CJNHttpGetEffectManager::slotDownLoadBagResponse()
+{
+    auto* task = qobject_cast<CJNHttpTaskParameter*>(sender());
+    if (!task)
+        return;
+    task->deleteLater();
+    emit signalloadAssetBagFinish(task->taskName(), task->response()->success);
+}
+
+bool CJNHttpGetEffectManager::getEffectListSync(const SJNEffectRequest& request, QList<SJNEffectInfo>& list, int& total)
+{
+    list.clear();
+    if (m_listBusy) {
+        lastError = QStringLiteral("getEffectList failed！a list query is already running");
+        return false;
+    }
+    CBusy busy(m_listBusy);
+    QMap<QString, QString> parameters = materialListParameters(request, true);
+    const QString query = signQuery(parameters);
+    const QString url = signedRequestUrl(serviceAddress(), materialListPath(request, true), query);
+    auto task = std::make_unique<CJNHttpTaskParameter>();
+    task->setTaskName(url);
+    const bool post = isClipAnimationRequest(request);
+    task->setRequestType(post ? CJNHttpTaskParameter::FormPost : CJNHttpTaskParameter::Get);
+    if (post)
+        task->setPostData(query);
+    task->setUrl(url);
+    addToken(task.get());
+    runNow(task.get());
+    const CJNHttpTaskResponse* response = task->response();
+    if (!response->success) {
+        lastError = QStringLiteral("getEffectList failed！") + response->errorText;
+        return false;
+    }
+    HTTP::CJNHTTPGetEffectInfoOutput parser;
+    parser.setImageCacheDir(imageCacheDir);
+    parser.setEffectCacheDir(effectCacheDir);
+    if (!parser.parseEffectResponse(response->body, request)) {
+        lastError = QStringLiteral("getEffectList JSON parsing failed：") + parser.getMessage();
+        return false;
+    }
+    list = parser.getEffectList();
+    total = parser.getTotal();
+    return true;
+}
+
+bool CJNHttpGetEffectManager::checkLatestVersion(QString& address, QString& message)
+{
+    const QString failed = QStringLiteral("检测更新失败，请联网后重新打开应用程序");
+    if (m_versionBusy) {
+        message = failed;
+        return false;
+    }
+    CBusy busy(m_versionBusy);
+    QMap<QString, QString> parameters;
+    const QString query = signQuery(parameters);
+    const QString url = signedRequestUrl(serviceAddress(), QStringLiteral("montage/pc/skip/latestVersion"), query);
+    auto task = std::make_unique<CJNHttpTaskParameter>();
+    task->setTaskName(url);
+    task->setRequestType(CJNHttpTaskParameter::Get);
+    task->setUrl(url);
+    addToken(task.get());
+    runNow(task.get());
+    const CJNHttpTaskResponse* response = task->response();
+    if (response->success) {
+        const QJsonDocument document = QJsonDocument::fromJson(response->body.toUtf8());
+        const QJsonObject object = document.object();
+        const QJsonValue success = object.value(QLatin1String("success"));
+        const QJsonValue result = object.value(QLatin1String("result"));
+        if (document.isObject() && success.isBool() && success.toBool() && result.isString()) {
+            if (JNCompareVersions(appVersionString(), result.toString()) < 0) {
+                address = JNWebSettings::updatePageUrl();
+                message = QStringLiteral("检测到有重要更新发布，请联网后重新打开应用程序");
+            }
+            return true;
+        }
+    }
+    message = failed;
     return false;
 }

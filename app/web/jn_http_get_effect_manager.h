@@ -1,12 +1,21 @@
 #pragma once
-// CJNHttpGetEffectManager: the client of the material service (login, material lists, downloads,
-// the update check). The service is not reachable from this build: login answers false and logs
-// that the service is unavailable, so the editor works on without the material centre.
+// CJNHttpGetEffectManager: the client of the material service. It signs the material queries,
+// queues them with the HTTP dispatcher (or runs them synchronously), parses the replies into
+// material records and answers through signals carrying the request's name; it downloads covers
+// and packages into the download cache, logs in to the material centre and answers the
+// latest-version query.
 //
 // One process-wide instance, created on first use; the main edit window destroys it with itself,
-// and the next window creates it afresh. GUI thread only.
+// and the next window creates it afresh. GUI thread only. The synchronous operations wait in a
+// local event loop, so each keeps its own busy flag: a second call while one runs answers false.
+
+#include "app/web/jn_effect_info.h"
+#include "app/web/jn_effect_request.h"
 
 #include <QObject>
+
+class CJNHttpTaskParameter;
+class CJNHttpThreadManager;
 
 class CJNHttpGetEffectManager : public QObject
 {
@@ -17,10 +26,62 @@ public:
     // Whether an instance exists now (without creating one).
     static bool exists();
 
-    // Signs in to the material service; false when it is unavailable.
+    // Signs in to the material centre; true when it accepted the account and gave a token.
     bool login();
+    bool isLoggedIn() const { return loggedIn; }
+    QString getToken() const { return token; }
+    QString getLastError() const { return lastError; }
+
+    bool getEffectCategoryList(const SJNEffectRequest& request);
+    bool getEffectList(const SJNEffectRequest& request);
+    bool getMusicInfo(const SJNEffectRequest& request);
+    bool loadAsset(const SJNEffectInfo& info);
+    bool loadAssetBag(const SJNEffectInfo& info);
+
+    bool getEffectListSync(const SJNEffectRequest& request, QList<SJNEffectInfo>& list, int& total);
+    // True when the service answered; address and message are set when an update is published.
+    bool checkLatestVersion(QString& address, QString& message);
+
+    QString imageCacheDirectory() const { return imageCacheDir; }
+    QString effectCacheDirectory() const { return effectCacheDir; }
+
+signals:
+    void signalGetEffectCategoryListFinish(QList<SJNEffectCategoryInfo> list, QString name, bool ok);
+    void signalGetEffectListFinish(QList<SJNEffectInfo> list, int total, QString name, bool ok);
+    void signalGetEffectInfoFinish(SJNEffectInfo info, QString name, bool ok);
+    void signalGetAssetsFinish(QList<SJNEffectInfo> list, int total, QString name, bool ok);
+    void signalLoadAssetFinish(QString id, bool ok);
+    void signalloadAssetBagFinish(QString id, bool ok);
+
+public slots:
+    void slotGetEffectResponse();
+    void slotDownLoadCoverResponse();
+    void slotDownLoadBagResponse();
+    void slotGetAssertInfoResponse();
 
 private:
-    CJNHttpGetEffectManager() = default;
-    ~CJNHttpGetEffectManager() override = default;
+    CJNHttpGetEffectManager();
+    ~CJNHttpGetEffectManager() override;
+
+    bool queueQuery(const QString& path, QMap<QString, QString> parameters, const SJNEffectRequest& request,
+                    bool post);
+    void addToken(CJNHttpTaskParameter* task) const;
+
+    QString token;
+    QString loginName;
+    QString encryptedPassword;
+    QString appId;
+    bool isSubAccount = false;
+    QString lastError;
+    QString imageCacheDir;
+    QString effectCacheDir;
+    QString cacheRoot;
+    bool loggedIn = false;
+    CJNHttpThreadManager* dispatcher = nullptr;
+    bool m_loginBusy = false;
+    bool m_listBusy = false;
+    bool m_versionBusy = false;
 };
+
+// Compares dotted version texts by their numbers (1.10.0 > 1.9.0); -1, 0 or 1.
+int JNCompareVersions(const QString& a, const QString& b);

@@ -55,7 +55,41 @@ bool ParseRange(const QByteArray& header, qint64 size, qint64* first, qint64* la
     return true;
 }
 
+QString DecodedItem(const QByteArray& text, const QString& name)
+{
+    for (const QByteArray& pair : text.split('&')) {
+        const int eq = pair.indexOf('=');
+        const QByteArray key = eq < 0 ? pair : pair.left(eq);
+        if (QString::fromUtf8(QByteArray::fromPercentEncoding(key)) != name)
+            continue;
+        QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
+        value.replace('+', ' ');
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(value));
+    }
+    return {};
+}
+
 } // namespace
+
+QByteArray SHttpRequest::Header(const QByteArray& name) const
+{
+    const QByteArray lower = name.toLower();
+    for (const auto& header : headers) {
+        if (header.first == lower)
+            return header.second;
+    }
+    return {};
+}
+
+QString SHttpRequest::QueryItem(const QString& name) const
+{
+    return DecodedItem(query, name);
+}
+
+QString SHttpRequest::FormItem(const QString& name) const
+{
+    return DecodedItem(body, name);
+}
 
 HttpTestServer::HttpTestServer(bool tls) : m_tls(tls) {}
 
@@ -70,7 +104,7 @@ bool HttpTestServer::Start(QString* error)
         const QString dir = MakeTempDir(QStringLiteral("tls"));
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                        "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
         if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
             if (error)
@@ -127,7 +161,7 @@ void HttpTestServer::Release(const QString& path)
             }
             for (QTcpSocket* socket : sockets) {
                 const QByteArray range = m_heldRanges.take(socket);
-                Answer(socket, path, range);
+                Answer(socket, path, range, m_heldRequests.take(socket));
             }
         },
         Qt::QueuedConnection);
@@ -155,7 +189,14 @@ void HttpTestServer::ResetCounts()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ranges.clear();
+    m_requests.clear();
     m_total = 0;
+}
+
+QList<SHttpRequest> HttpTestServer::Requests(const QString& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests.value(path);
 }
 
 void HttpTestServer::incomingConnection(qintptr descriptor)
@@ -190,6 +231,7 @@ void HttpTestServer::incomingConnection(qintptr descriptor)
                 list.removeAll(socket);
         }
         m_heldRanges.remove(socket);
+        m_heldRequests.remove(socket);
         m_buffers.remove(socket);
         socket->deleteLater();
     });
@@ -203,24 +245,56 @@ void HttpTestServer::OnReadyRead(QTcpSocket* socket)
     if (end < 0)
         return;
     const QByteArray head = buffer.left(end);
-    buffer.clear();
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     if (requestLine.size() < 2) {
+        buffer.clear();
         socket->abort();
         return;
     }
-    const QString path = QString::fromLatin1(requestLine[1]);
+    SHttpRequest request;
+    request.method = requestLine[0];
+    const QByteArray target = requestLine[1];
+    const int mark = target.indexOf('?');
+    request.path = QString::fromLatin1(mark < 0 ? target : target.left(mark));
+    request.query = mark < 0 ? QByteArray() : target.mid(mark + 1);
     QByteArray range;
+    qint64 length = 0;
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
-        if (line.toLower().startsWith("range:"))
-            range = line.mid(6).trimmed();
+        const int colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        request.headers.append(qMakePair(name, value));
+        if (name == "range")
+            range = value;
+        else if (name == "content-length")
+            length = value.toLongLong();
     }
+    // The body follows the head; wait for all of it.
+    if (buffer.size() - (end + 4) < length)
+        return;
+    request.body = buffer.mid(end + 4, int(length));
+    buffer.clear();
+    const QString fullPath = QString::fromLatin1(target);
     bool held = false;
+    QString path;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_ranges[path].append(QString::fromLatin1(range));
+        path = m_routes.contains(fullPath) ? fullPath : request.path;
+        if (!m_routes.contains(path)) {
+            // A route ending in "*" serves every path that starts with the text before it.
+            for (auto it = m_routes.cbegin(); it != m_routes.cend(); ++it) {
+                if (it.key().endsWith(QLatin1Char('*')) && request.path.startsWith(it.key().chopped(1))) {
+                    path = it.key();
+                    break;
+                }
+            }
+        }
+        m_ranges[fullPath].append(QString::fromLatin1(range));
+        m_requests[request.path].append(request);
         ++m_total;
         auto it = m_routes.find(path);
         if (it != m_routes.end() && it->held) {
@@ -230,12 +304,14 @@ void HttpTestServer::OnReadyRead(QTcpSocket* socket)
     }
     if (held) {
         m_heldRanges.insert(socket, range);
+        m_heldRequests.insert(socket, request);
         return;
     }
-    Answer(socket, path, range);
+    Answer(socket, path, range, request);
 }
 
-void HttpTestServer::Answer(QTcpSocket* socket, const QString& path, const QByteArray& rangeHeader)
+void HttpTestServer::Answer(QTcpSocket* socket, const QString& path, const QByteArray& rangeHeader,
+                            const SHttpRequest& request)
 {
     SHttpRoute route;
     bool found = false;
@@ -298,6 +374,17 @@ void HttpTestServer::Answer(QTcpSocket* socket, const QString& path, const QByte
         socket->write(Head(route.status, route.extraHeaders, route.body.size()));
         SendBody(socket, route.body, route.chunkBytes, route.chunkIntervalMs);
         return;
+    case SHttpRoute::Mode::Garbage:
+        socket->write(route.body);
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    case SHttpRoute::Mode::Compute: {
+        const SHttpReply reply = route.compute ? route.compute(request) : SHttpReply{500, "no reply", {}};
+        socket->write(Head(reply.status, reply.extraHeaders, reply.body.size()));
+        SendBody(socket, reply.body, route.chunkBytes, route.chunkIntervalMs);
+        return;
+    }
     }
 }
 

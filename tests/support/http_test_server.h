@@ -5,6 +5,10 @@
 // trickles, dropped connections, truncated and empty bodies, redirects and lying range replies. With
 // TLS it serves HTTPS with a self-signed certificate made by the openssl tool at start-up. Every
 // request is counted per path; the scripting and the counters may be used from any thread.
+// GET, POST and PUT are answered alike; every request is recorded (method, path, query, headers,
+// body) and a route may compute its reply from the request (signature checks, stored uploads).
+// Routes are looked up by the whole request target first, then by its path without the query, then
+// as a prefix route ("/bucket/*").
 
 #include <QByteArray>
 #include <QHash>
@@ -12,12 +16,34 @@
 #include <QStringList>
 #include <QTcpServer>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
 class QTcpSocket;
 
 namespace vantrel::test {
+
+struct SHttpRequest
+{
+    QByteArray method;
+    QString path;      // without the query
+    QByteArray query;  // the raw text after "?", still percent-encoded
+    QList<QPair<QByteArray, QByteArray>> headers; // names in lower case, in arrival order
+    QByteArray body;
+    // The value of the first header of that name (any case); empty when absent.
+    QByteArray Header(const QByteArray& name) const;
+    // The decoded value of one query item (or, for a form body, of the body); empty when absent.
+    QString QueryItem(const QString& name) const;
+    QString FormItem(const QString& name) const;
+};
+
+struct SHttpReply
+{
+    int status = 200;
+    QByteArray body;
+    QByteArray extraHeaders; // whole "Name: value\r\n" lines
+};
 
 struct SHttpRoute
 {
@@ -30,6 +56,8 @@ struct SHttpRoute
         Truncate,    // announces the whole body, sends half of it, then closes
         Redirect,    // 302 to the given location
         Raw,         // the given status, extra header lines and body, exactly
+        Compute,     // the reply that compute() makes of the request
+        Garbage,     // the body as it stands, no HTTP head, then closes
     };
     Mode mode = Mode::Serve;
     QByteArray body;
@@ -39,6 +67,7 @@ struct SHttpRoute
     int chunkBytes = 0;          // > 0: the body goes out in pieces of this size ...
     int chunkIntervalMs = 0;     // ... one every this many milliseconds
     bool held = false;           // the answer waits until Release(path)
+    std::function<SHttpReply(const SHttpRequest&)> compute; // Compute; runs on the server's thread
 };
 
 class HttpTestServer : public QTcpServer
@@ -65,6 +94,10 @@ public:
     // The "Range" header of every request of the path, in arrival order ("" when it had none).
     QStringList RangeHeaders(const QString& path) const;
     void ResetCounts();
+    // Every request of the path (query left out), in arrival order.
+    QList<SHttpRequest> Requests(const QString& path) const;
+    // TLS: the server's self-signed certificate (PEM), for a client's list of trusted authorities.
+    QByteArray CertificatePem() const { return m_certificate; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -72,7 +105,8 @@ protected:
 private:
     struct SConnection;
     void OnReadyRead(QTcpSocket* socket);
-    void Answer(QTcpSocket* socket, const QString& path, const QByteArray& rangeHeader);
+    void Answer(QTcpSocket* socket, const QString& path, const QByteArray& rangeHeader,
+                const SHttpRequest& request = SHttpRequest());
     void SendBody(QTcpSocket* socket, const QByteArray& body, int chunkBytes, int intervalMs);
 
     bool m_tls;
@@ -84,6 +118,8 @@ private:
     int m_total = 0;
     QHash<QString, QList<QTcpSocket*>> m_heldSockets;
     QHash<QTcpSocket*, QByteArray> m_heldRanges;
+    QHash<QTcpSocket*, SHttpRequest> m_heldRequests;
+    QHash<QString, QList<SHttpRequest>> m_requests;
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 

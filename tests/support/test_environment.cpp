@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
@@ -47,7 +48,20 @@ QString SetUpTestHome()
     SetEnv("TMPDIR", g_home + QStringLiteral("/tmp"));
     QCoreApplication::setOrganizationName(QStringLiteral("Orlan"));
     QCoreApplication::setApplicationName(QStringLiteral("Vantrel"));
+    PointWebServicesAtNothing();
     return g_home;
+}
+
+void PointWebServicesAtNothing()
+{
+    // The editor signs in to its services when a main window opens: in tests they are a closed
+    // local port, so no test ever reaches the internet.
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orlan"), QStringLiteral("Vantrel"));
+    settings.setValue(QStringLiteral("Web/ServiceUrl"), QStringLiteral("http://127.0.0.1:9/"));
+    settings.setValue(QStringLiteral("Web/DevServiceUrl"), QStringLiteral("http://127.0.0.1:9/"));
+    settings.setValue(QStringLiteral("Web/MaterialCenterUrl"), QStringLiteral("http://127.0.0.1:9/api/"));
+    settings.setValue(QStringLiteral("Web/UpdatePageUrl"), QStringLiteral("http://127.0.0.1:9/download"));
+    settings.sync();
 }
 
 void TearDownTestHome()

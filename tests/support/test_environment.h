@@ -12,6 +12,8 @@ namespace vantrel::test {
 QString SetUpTestHome();
 // Removes the folder made by SetUpTestHome (never one handed in through VANTREL_TEST_HOME).
 void TearDownTestHome();
+// Points the web service address settings at a closed local port (done by SetUpTestHome).
+void PointWebServicesAtNothing();
 // The folder of this test executable's run.
 QString TestHome();
 // A new empty folder under the test home.

@@ -1,0 +1,391 @@
+#include "app/web/jn_http_parameter_output.h"
+
+#include "app/web/jn_signed_request.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
+
+QString JNSafeCacheName(const QString& text)
+{
+    bool safe = !text.isEmpty() && !text.startsWith(QLatin1Char('.')) && text.size() <= 200;
+    for (const QChar c : text) {
+        if (!safe)
+            break;
+        const ushort u = c.unicode();
+        safe = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' || u == '_' ||
+               u == '-';
+    }
+    if (safe)
+        return text;
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+namespace HTTP {
+
+namespace {
+
+// Truncated toward zero, clamped to the int range (NaN reads as 0).
+int32_t truncatedInt(const QJsonValue& v)
+{
+    const double d = v.toDouble();
+    if (std::isnan(d))
+        return 0;
+    if (d >= double(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (d <= double(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(d);
+}
+
+uint64_t truncatedU64(const QJsonValue& v)
+{
+    const double d = v.toDouble();
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9.2e18)
+        return uint64_t(std::numeric_limits<int64_t>::max());
+    if (d <= -9.2e18)
+        return uint64_t(std::numeric_limits<int64_t>::min());
+    return uint64_t(int64_t(d));
+}
+
+QString lastSegment(const QString& text, QChar separator)
+{
+    const int at = text.lastIndexOf(separator);
+    return at < 0 ? text : text.mid(at + 1);
+}
+
+// The cache file of an address: its last segment, made safe ("" stays "": the folder itself).
+QString cacheFileOf(const QString& address)
+{
+    const QString segment = lastSegment(address, QLatin1Char('/'));
+    return segment.isEmpty() ? segment : JNSafeCacheName(segment);
+}
+
+// The suffix taken from an address: "." + its last segment by ".", only when that is a plain
+// word (an address is no place to name a path).
+QString suffixOf(const QString& address)
+{
+    const QString segment = lastSegment(address, QLatin1Char('.'));
+    for (const QChar c : segment) {
+        if (!c.isLetterOrNumber() || c.unicode() > 127)
+            return QStringLiteral(".bin");
+    }
+    return segment.isEmpty() ? QString() : QLatin1Char('.') + segment;
+}
+
+bool readString(const QJsonObject& o, const char* key, QString& field)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isString())
+        return false;
+    field = v.toString();
+    return true;
+}
+
+void readWhole(const QJsonObject& o, const char* key, int32_t& field)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isDouble())
+        field = v.toInt(0);
+}
+
+void readTruncated(const QJsonObject& o, const char* key, int32_t& field)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isDouble())
+        field = truncatedInt(v);
+}
+
+void readBool(const QJsonObject& o, const char* key, bool& field)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isBool())
+        field = v.toBool(false);
+}
+
+SJNEffectCategoryInfo categoryOf(const QJsonObject& o, bool idAsText)
+{
+    SJNEffectCategoryInfo c;
+    if (idAsText)
+        c.categoryId = o.value(QLatin1String("categoryId")).toString();
+    else
+        readString(o, "categoryId", c.categoryId);
+    readString(o, "categoryName", c.categoryName);
+    readString(o, "name", c.categoryName);
+    readString(o, "categoryCode", c.categoryCode);
+    readString(o, "code", c.categoryCode);
+    return c;
+}
+
+} // namespace
+
+bool CJNHTTPParameterOutputBase::parseEnvelope(const QString& reply, QJsonValue& payload)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return false;
+    const QJsonObject object = document.object();
+    if (object.contains(QLatin1String("code"))) {
+        const QJsonValue codeValue = object.value(QLatin1String("code"));
+        if (codeValue.isDouble())
+            code = codeValue.toInt(0);
+        readString(object, "enMsg", message);
+        const QJsonValue data = object.value(QLatin1String("data"));
+        if (!data.isUndefined() && !data.isNull())
+            payload = data;
+    } else {
+        payload = object;
+        const QJsonValue success = object.value(QLatin1String("success"));
+        if (success.isBool())
+            code = success.toBool() ? 1 : 0;
+        readString(object, "responseMsg", message);
+    }
+    return code == 1;
+}
+
+void CJNHTTPGetEffectInfoOutput::setImageCacheDir(const QString& dir)
+{
+    imageCacheDir = dir;
+    QDir().mkpath(dir);
+}
+
+void CJNHTTPGetEffectInfoOutput::setEffectCacheDir(const QString& dir)
+{
+    effectCacheDir = dir;
+    QDir().mkpath(dir);
+}
+
+SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseEffectItem(const QJsonObject& item, const SJNEffectRequest& request) const
+{
+    SJNEffectInfo info;
+    info.type = request.type;
+    info.category = request.category;
+    info.kind = request.kind;
+    QString suffix = packageSuffix;
+    readString(item, "uuid", info.id);
+    readString(item, "caption", info.id);
+    if (readString(item, "rcode", info.rcode) && info.id.isEmpty())
+        info.id = info.rcode;
+    readString(item, "musicId", info.musicId);
+    for (const char* key : {"stickerName", "filterName", "effectName", "sceneName", "animationName", "soundName",
+                            "musicName"}) {
+        if (readString(item, key, info.displayName))
+            info.displayNameZhCn = info.displayName;
+    }
+    readString(item, "artistName", info.artistName);
+    for (const char* key : {"thumbnailUrl", "imageUrl", "thumbUrl", "showUrl", "animationUrl", "musicCover"})
+        readString(item, key, info.coverUrl);
+    for (const char* key : {"packageUrl", "downloadUrl"})
+        readString(item, key, info.packageUrl);
+    for (const char* key : {"fontPackageUrl", "pqxAppUrl", "soundUrl"}) {
+        if (readString(item, key, info.packageUrl))
+            suffix = suffixOf(info.packageUrl);
+    }
+    for (const char* key : {"duration", "musicDuration"}) {
+        const QJsonValue v = item.value(QLatin1String(key));
+        if (v.isDouble())
+            info.duration = truncatedU64(v);
+    }
+    if (request.type == 3 && request.category == 2 && request.kind == 1) {
+        const QJsonValue config = item.value(QLatin1String("stickerConfig"));
+        if (config.isObject()) {
+            const QJsonObject c = config.toObject();
+            auto text = [&c](const char* key) {
+                const QJsonValue v = c.value(QLatin1String(key));
+                return v.isString() ? v.toString() : QString();
+            };
+            auto number = [&c](const char* key) {
+                const QJsonValue v = c.value(QLatin1String(key));
+                return v.isDouble() ? truncatedInt(v) : 0;
+            };
+            SJNCaptionStyleInfo& s = info.captionStyle;
+            s.color = text("color");
+            s.opacity = number("opacity");
+            s.strokeSwitch = number("strokeSwitch");
+            s.strokeColor = text("strokeColor");
+            s.strokeThickness = number("strokeThickness");
+            s.shadowSwitch = number("shadowSwitch");
+            s.shadowColor = text("shadowColor");
+            s.shadowOpacity = number("shadowOpacity");
+            s.shadowFeather = number("shadowFeather");
+            s.bgSwitch = number("bgSwitch");
+            s.bgColor = text("bgColor");
+            s.bgOpacity = number("bgOpacity");
+        }
+    }
+    if (!info.coverUrl.isEmpty())
+        info.coverPath = imageCacheDir + cacheFileOf(info.coverUrl);
+    if (!info.packageUrl.isEmpty())
+        info.bagPath = effectCacheDir + JNSafeCacheName(info.id) + suffix;
+    return info;
+}
+
+SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseElementItem(const QJsonObject& item) const
+{
+    SJNEffectInfo info;
+    readString(item, "id", info.id);
+    readString(item, "stickerId", info.id);
+    readTruncated(item, "version", info.version);
+    readString(item, "minAppVersion", info.minAppVersion);
+    readString(item, "displayNameZhCn", info.displayNameZhCn);
+    readString(item, "displayName", info.displayName);
+    readString(item, "customDisplayName", info.customDisplayName);
+    readString(item, "description", info.description);
+    if (readString(item, "coverUrl", info.coverUrl))
+        info.coverPath = imageCacheDir + cacheFileOf(info.coverUrl);
+    if (readString(item, "packageUrl", info.packageUrl)) {
+        info.bagPath = QStringLiteral("%1%2/%3").arg(effectCacheDir, JNSafeCacheName(info.id),
+                                                     cacheFileOf(info.packageUrl));
+    }
+    for (const char* key : {"thumbnailUrl", "imageUrl"}) {
+        if (readString(item, key, info.coverUrl)) {
+            info.coverPath = imageCacheDir + cacheFileOf(info.coverUrl);
+            info.bagPath = effectCacheDir + JNSafeCacheName(info.id) + packageSuffix;
+        }
+    }
+    readString(item, "previewVideoUrl", info.previewVideoUrl);
+    const QJsonValue size = item.value(QLatin1String("packageSize"));
+    if (size.isDouble())
+        info.packageSize = size.toInt(0);
+    readWhole(item, "type", info.type);
+    readWhole(item, "category", info.category);
+    readWhole(item, "kind", info.kind);
+    readWhole(item, "ratioFlag", info.ratioFlag);
+    readWhole(item, "supportedAspectRatio", info.supportedAspectRatio);
+    readBool(item, "privateState", info.privateState);
+    readBool(item, "authed", info.authed);
+    readTruncated(item, "sizeLeve", info.sizeLevel);
+    readTruncated(item, "rate", info.rate);
+    readTruncated(item, "costQuota", info.costQuota);
+    const QJsonValue duration = item.value(QLatin1String("duration"));
+    if (duration.isDouble())
+        info.duration = truncatedU64(duration);
+    readTruncated(item, "defaultAspectRatio", info.defaultAspectRatio);
+    readTruncated(item, "shotsNumber", info.shotsNumber);
+    return info;
+}
+
+bool CJNHTTPGetEffectInfoOutput::parseResponse(const QString& reply)
+{
+    QJsonValue payload;
+    if (!parseEnvelope(reply, payload) || !payload.isObject())
+        return false;
+    const QJsonObject object = payload.toObject();
+    const QJsonValue totalValue = object.value(QLatin1String("total"));
+    if (totalValue.isDouble()) {
+        total = totalValue.toInt(0);
+        qDebug() << "total number:" << total;
+    }
+    const QJsonValue elements = object.value(QLatin1String("elements"));
+    if (elements.isArray()) {
+        for (const QJsonValue element : elements.toArray())
+            effectList.append(parseElementItem(element.toObject()));
+    }
+    return true;
+}
+
+bool CJNHTTPGetEffectInfoOutput::parseEffectResponse(const QString& reply, const SJNEffectRequest& r)
+{
+    QJsonValue payload;
+    if (!parseEnvelope(reply, payload) || !payload.isObject())
+        return false;
+    const QJsonObject object = payload.toObject();
+    total = 0;
+    const QJsonValue result = object.value(QLatin1String("result"));
+    if (result.isArray()) {
+        const QJsonArray array = result.toArray();
+        const int n = array.size();
+        for (const QJsonValue value : array) {
+            const QJsonObject element = value.toObject();
+            if (element.value(QLatin1String("effectId")).isString() ||
+                element.value(QLatin1String("soundId")).isString()) {
+                total = n;
+                effectList.append(parseEffectItem(element, r));
+            } else if (element.value(QLatin1String("categoryId")).isString()) {
+                SJNEffectCategoryInfo category = categoryOf(element, false);
+                const char* listKey = nullptr;
+                if (r.type == 4)
+                    listKey = "stickerList";
+                else if (r.type == 2 && r.category == 1)
+                    listKey = "filterList";
+                else if (r.type == 5)
+                    listKey = "sceneList";
+                QJsonArray sub;
+                if (listKey && element.value(QLatin1String(listKey)).isArray())
+                    sub = element.value(QLatin1String(listKey)).toArray();
+                for (const QJsonValue item : sub) {
+                    SJNEffectInfo info = parseEffectItem(item.toObject(), r);
+                    if (lastSegment(info.packageUrl, QLatin1Char('.')) == QLatin1String("zip"))
+                        category.effectList.append(info);
+                }
+                total += sub.size();
+                if (sub.isEmpty() || !category.effectList.isEmpty())
+                    categoryList.append(category);
+            } else if (element.value(QLatin1String("animation")).isArray()) {
+                const QJsonValue groupType = element.value(QLatin1String("categoryType"));
+                if (groupType.isDouble() && isClipAnimationRequest(r) && groupType.toInt(0) == r.kind) {
+                    const QJsonArray group = element.value(QLatin1String("animation")).toArray();
+                    for (const QJsonValue item : group)
+                        effectList.append(parseEffectItem(item.toObject(), r));
+                    total += group.size();
+                }
+            } else {
+                total = n;
+                effectList.append(parseEffectItem(element, r));
+            }
+        }
+    } else if (result.isObject()) {
+        const QJsonObject R = result.toObject();
+        QJsonArray chosen;
+        const bool captionAnimation = r.type == 3 && r.category == 2;
+        if (captionAnimation && r.kind == 3 && R.value(QLatin1String("in")).isArray())
+            chosen = R.value(QLatin1String("in")).toArray();
+        else if (captionAnimation && r.kind == 4 && R.value(QLatin1String("out")).isArray())
+            chosen = R.value(QLatin1String("out")).toArray();
+        else if (captionAnimation && r.kind == 5 && R.value(QLatin1String("cycle")).isArray())
+            chosen = R.value(QLatin1String("cycle")).toArray();
+        if (R.value(QLatin1String("records")).isArray())
+            chosen = R.value(QLatin1String("records")).toArray();
+        if (r.type == 200 && R.value(QLatin1String("resultList")).isArray())
+            chosen = R.value(QLatin1String("resultList")).toArray();
+        if (R.value(QLatin1String("total")).isDouble())
+            total = R.value(QLatin1String("total")).toInt(0);
+        if (r.type == 200 && r.category == 2 && R.value(QLatin1String("musicUrl")).isString())
+            effectInfo.packageUrl = R.value(QLatin1String("musicUrl")).toString();
+        for (const QJsonValue value : chosen) {
+            const QJsonObject element = value.toObject();
+            if (element.value(QLatin1String("rcode")).isString())
+                effectList.append(parseEffectItem(element, r));
+            else
+                categoryList.append(categoryOf(element, true));
+        }
+        if (total == 0)
+            total = chosen.size();
+    }
+    return true;
+}
+
+bool CJNHTTPLoginOutput::parseResponse(const QString& reply)
+{
+    QJsonValue payload;
+    if (!parseEnvelope(reply, payload) || !payload.isObject())
+        return false;
+    const QJsonValue value = payload.toObject().value(QLatin1String("token"));
+    if (value.isString())
+        token = value.toString();
+    if (token.isEmpty()) {
+        message = QStringLiteral("the reply carries no token");
+        return false;
+    }
+    return true;
+}
+
+} // namespace HTTP

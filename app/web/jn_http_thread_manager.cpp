@@ -1,0 +1,164 @@
+#include "app/web/jn_http_thread_manager.h"
+
+#include "app/web/jn_http_synchronization.h"
+#include "app/web/jn_http_task_parameter.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+namespace {
+
+CJNHttpThreadManager* g_manager = nullptr;
+
+// Two tasks that one reply answers: same address, kind, destination and body.
+bool sameRequest(const CJNHttpTaskParameter* a, const CJNHttpTaskParameter* b)
+{
+    return a->url() == b->url() && a->requestType() == b->requestType() && a->downloadPath() == b->downloadPath() &&
+           a->postData() == b->postData() && !a->multiPart() && !b->multiPart();
+}
+
+// Answers a task in its own thread, after the caller has returned; the task goes after its signal
+// (a handler that also deletes it is harmless: pending deletions die with the object).
+void answerRefused(CJNHttpTaskParameter* task, const QString& errorText)
+{
+    CJNHttpTaskResponse* response = task->response();
+    response->success = false;
+    response->taskName = task->taskName();
+    response->requestType = task->requestType();
+    response->errorText = errorText;
+    QMetaObject::invokeMethod(
+        task,
+        [task] {
+            emit task->signalTaskResponse();
+            task->deleteLater();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+void CJNHttpTaskWork::setTask(CJNHttpTaskParameter* task, const QList<CJNHttpTaskParameter*>& followers)
+{
+    if (!task)
+        return;
+    m_task = task;
+    m_followers = followers;
+}
+
+void CJNHttpTaskWork::run()
+{
+    qDebug() << "task thread id:" << QThread::currentThreadId();
+    CJNHttpTaskParameter* task = m_task;
+    const QList<CJNHttpTaskParameter*> followers = m_followers;
+    m_task = nullptr;
+    m_followers.clear();
+    if (!task)
+        return;
+    {
+        CJNHTTPSynchronization exchange;
+        exchange.setTask(task);
+        exchange.execute();
+    }
+    // The followers' responses are filled before any signal goes: a handler may delete its task
+    // as soon as it is answered.
+    const CJNHttpTaskResponse answer = *task->response();
+    for (CJNHttpTaskParameter* follower : followers) {
+        CJNHttpTaskResponse* response = follower->response();
+        *response = answer;
+        response->taskName = follower->taskName();
+        response->requestType = follower->requestType();
+    }
+    emit task->signalTaskResponse();
+    for (CJNHttpTaskParameter* follower : followers)
+        emit follower->signalTaskResponse();
+}
+
+CJNHttpThreadManager* CJNHttpThreadManager::instance()
+{
+    if (!g_manager)
+        g_manager = new CJNHttpThreadManager();
+    return g_manager;
+}
+
+CJNHttpThreadManager::CJNHttpThreadManager() = default;
+
+CJNHttpThreadManager::~CJNHttpThreadManager()
+{
+    requestInterruption();
+    wait();
+    for (CJNHttpTaskWork* worker : m_workers)
+        worker->wait();
+    if (g_manager == this)
+        g_manager = nullptr;
+}
+
+void CJNHttpThreadManager::startWorkers()
+{
+    if (m_workersCreated)
+        return;
+    m_workersCreated = true;
+    for (int i = 0; i < m_workerCount; ++i)
+        m_workers.append(new CJNHttpTaskWork(this));
+}
+
+bool CJNHttpThreadManager::addTask(CJNHttpTaskParameter* task)
+{
+    if (!task)
+        return false;
+    QMutexLocker lock(&m_mutex);
+    for (SQueued& queued : m_queue) {
+        if (sameRequest(queued.task, task)) {
+            queued.followers.append(task);
+            return true;
+        }
+    }
+    if (m_queue.size() >= kMaxQueued) {
+        lock.unlock();
+        qDebug() << "web: the request queue is full; request refused";
+        answerRefused(task, QStringLiteral("The request queue is full"));
+        return false;
+    }
+    int at = 0;
+    while (at < m_queue.size() && m_queue[at].task->priority() >= task->priority())
+        ++at;
+    m_queue.insert(at, SQueued{task, {}});
+    return true;
+}
+
+QStringList CJNHttpThreadManager::queuedUrls() const
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList urls;
+    for (const SQueued& queued : m_queue)
+        urls.append(queued.task->url());
+    return urls;
+}
+
+int CJNHttpThreadManager::queuedCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_queue.size();
+}
+
+void CJNHttpThreadManager::run()
+{
+    while (!isInterruptionRequested()) {
+        CJNHttpTaskWork* idle = nullptr;
+        for (CJNHttpTaskWork* worker : m_workers) {
+            if (!worker->isRunning()) {
+                idle = worker;
+                break;
+            }
+        }
+        if (idle) {
+            QMutexLocker lock(&m_mutex);
+            if (!m_queue.isEmpty()) {
+                const SQueued next = m_queue.takeFirst();
+                lock.unlock();
+                idle->setTask(next.task, next.followers);
+                idle->start(QThread::InheritPriority);
+            }
+        }
+        QThread::msleep(20);
+    }
+}

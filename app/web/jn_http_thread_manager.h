@@ -1,0 +1,72 @@
+#pragma once
+// CJNHttpThreadManager: the process-wide dispatcher of queued HTTP tasks. Its thread polls every
+// 20 ms and hands the first waiting task to the first idle worker of ten (CJNHttpTaskWork), which
+// runs it through an exchange and emits the task's signalTaskResponse; the requester's handler,
+// in the GUI thread, reads the response and deletes the task.
+//
+// Every task handed to addTask is answered exactly once: a task asking for what a waiting task
+// already asks is answered with that task's response under its own name, and a refused task is
+// answered with failure (and deleted after its signal).
+
+#include <QList>
+#include <QMutex>
+#include <QThread>
+#include <QVector>
+
+class CJNHttpTaskParameter;
+
+class CJNHttpTaskWork : public QThread
+{
+    Q_OBJECT
+public:
+    explicit CJNHttpTaskWork(QObject* parent = nullptr) : QThread(parent) {}
+    // The task to run next, with the tasks answered by the same reply; a null task is ignored.
+    void setTask(CJNHttpTaskParameter* task, const QList<CJNHttpTaskParameter*>& followers = {});
+
+protected:
+    void run() override;
+
+private:
+    CJNHttpTaskParameter* m_task = nullptr;
+    QList<CJNHttpTaskParameter*> m_followers;
+};
+
+class CJNHttpThreadManager : public QThread
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxQueued = 4000;
+
+    // The process's dispatcher, created on the first call (in the GUI thread).
+    static CJNHttpThreadManager* instance();
+
+    // A dispatcher of its own (the process uses instance()); stopped and joined when deleted.
+    CJNHttpThreadManager();
+    ~CJNHttpThreadManager() override;
+
+    // Creates the ten workers once.
+    void startWorkers();
+    // Queues the task. True: queued, or joined to a waiting task asking the same. False: refused
+    // (null, or the queue is full); a refused task is still answered, with failure.
+    bool addTask(CJNHttpTaskParameter* task);
+
+    // Waiting requests, in the order they will leave.
+    QStringList queuedUrls() const;
+    int queuedCount() const;
+
+protected:
+    void run() override;
+
+private:
+    struct SQueued
+    {
+        CJNHttpTaskParameter* task;
+        QList<CJNHttpTaskParameter*> followers;
+    };
+
+    int m_workerCount = 10;
+    bool m_workersCreated = false;
+    mutable QMutex m_mutex;
+    QVector<CJNHttpTaskWork*> m_workers;
+    QList<SQueued> m_queue;
+};

@@ -1,0 +1,115 @@
+// The dispatcher of queued tasks: admission (duplicates, bound, priority), and that every task
+// handed to it is answered once and can be deleted by its handler.
+
+#include "app/web/jn_http_task_parameter.h"
+#include "app/web/jn_http_thread_manager.h"
+#include "tests/support/http_test_server.h"
+
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using vantrel::test::HttpTestServer;
+
+namespace {
+
+// Counts the answers of the tasks it makes and deletes each task in its handler, as requesters do.
+struct SRequester
+{
+    int answered = 0;
+    int destroyed = 0;
+    QStringList answers; // "name:success:body"
+
+    CJNHttpTaskParameter* Make(const QString& name, const QString& url, int priority = 4)
+    {
+        auto* task = new CJNHttpTaskParameter();
+        task->setTaskName(name);
+        task->setRequestType(CJNHttpTaskParameter::Get);
+        task->setUrl(url);
+        task->setPriority(priority);
+        QObject::connect(task, &QObject::destroyed, [this] { ++destroyed; });
+        QObject::connect(task, &CJNHttpTaskParameter::signalTaskResponse, task, [this, task] {
+            ++answered;
+            const CJNHttpTaskResponse* r = task->response();
+            answers.append(QStringLiteral("%1:%2:%3").arg(r->taskName).arg(r->success).arg(r->body));
+            task->deleteLater();
+        });
+        return task;
+    }
+};
+
+TEST(HttpDispatcherTest, AdmissionOrdersByPriorityThenArrival)
+{
+    CJNHttpThreadManager manager; // not started: the queue stays as admitted
+    SRequester requester;
+    EXPECT_FALSE(manager.addTask(nullptr));
+    EXPECT_TRUE(manager.addTask(requester.Make("a", "http://127.0.0.1:1/a")));
+    EXPECT_TRUE(manager.addTask(requester.Make("b", "http://127.0.0.1:1/b")));
+    EXPECT_TRUE(manager.addTask(requester.Make("c", "http://127.0.0.1:1/c")));
+    EXPECT_TRUE(manager.addTask(requester.Make("hi", "http://127.0.0.1:1/hi", 5)));
+    EXPECT_TRUE(manager.addTask(requester.Make("lo", "http://127.0.0.1:1/lo", 3)));
+    EXPECT_TRUE(manager.addTask(requester.Make("d", "http://127.0.0.1:1/d")));
+    EXPECT_EQ(manager.queuedUrls(),
+              QStringList({"http://127.0.0.1:1/hi", "http://127.0.0.1:1/a", "http://127.0.0.1:1/b",
+                           "http://127.0.0.1:1/c", "http://127.0.0.1:1/d", "http://127.0.0.1:1/lo"}));
+    // A duplicate joins the waiting task instead of taking a place.
+    EXPECT_TRUE(manager.addTask(requester.Make("a2", "http://127.0.0.1:1/a")));
+    EXPECT_EQ(manager.queuedCount(), 6);
+}
+
+TEST(HttpDispatcherTest, QueueIsBoundedAndARefusedTaskIsAnsweredAndDeleted)
+{
+    auto manager = std::make_unique<CJNHttpThreadManager>();
+    QList<QPointer<CJNHttpTaskParameter>> queued;
+    for (int i = 0; i < CJNHttpThreadManager::kMaxQueued - 1; ++i) {
+        auto* task = new CJNHttpTaskParameter();
+        task->setUrl(QStringLiteral("http://127.0.0.1:1/%1").arg(i));
+        ASSERT_TRUE(manager->addTask(task));
+        queued.append(task);
+    }
+    SRequester requester;
+    EXPECT_TRUE(manager->addTask(requester.Make("last", "http://127.0.0.1:1/last")));
+    EXPECT_EQ(manager->queuedCount(), CJNHttpThreadManager::kMaxQueued);
+    EXPECT_FALSE(manager->addTask(requester.Make("refused", "http://127.0.0.1:1/refused")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requester.destroyed == 1; }, 5000));
+    EXPECT_EQ(requester.answers, QStringList({"refused:0:"}));
+    // A duplicate of a waiting task still gets in when the queue is full.
+    EXPECT_TRUE(manager->addTask(requester.Make("dup", "http://127.0.0.1:1/last")));
+    manager.reset();
+    qDeleteAll(queued);
+}
+
+TEST(HttpDispatcherTest, EveryTaskIsAnsweredOnceAndNoneIsLeftAlive)
+{
+    HttpTestServer server;
+    ASSERT_TRUE(server.Start());
+    server.ServeBytes("/one", "1");
+    server.ServeBytes("/two", "2");
+    vantrel::test::SHttpRoute held;
+    held.body = "late";
+    held.held = true;
+    server.SetRoute("/held", held);
+    CJNHttpThreadManager manager;
+    SRequester requester;
+    // The first task is held by the server, so the duplicates below find it still waiting or
+    // running; they are answered either way.
+    ASSERT_TRUE(manager.addTask(requester.Make("h", server.Url("/held"))));
+    ASSERT_TRUE(manager.addTask(requester.Make("one", server.Url("/one"))));
+    ASSERT_TRUE(manager.addTask(requester.Make("one-again", server.Url("/one"))));
+    ASSERT_TRUE(manager.addTask(requester.Make("two", server.Url("/two"))));
+    ASSERT_TRUE(manager.addTask(requester.Make("", server.Url("/two-unnamed"))));
+    manager.startWorkers();
+    manager.startWorkers();
+    manager.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requester.answered == 4; }, 10000));
+    server.Release("/held");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requester.destroyed == 5; }, 10000));
+    QStringList answers = requester.answers;
+    answers.sort();
+    EXPECT_EQ(answers, QStringList({":0:", "h:1:late", "one-again:1:1", "one:1:1", "two:1:2"}));
+    EXPECT_EQ(server.Requests("/one").size(), 1);
+    EXPECT_EQ(server.Requests("/two-unnamed").size(), 0);
+}
+
+} // namespace

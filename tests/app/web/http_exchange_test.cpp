@@ -1,0 +1,309 @@
+// The synchronous exchange against the local server: statuses, redirects, garbage, silence,
+// resets, over-size bodies, POST lengths, downloads through a temporary file, PUT uploads and TLS.
+
+#include "app/model/jn_app_settings.h"
+#include "app/web/jn_http_synchronization.h"
+#include "app/web/jn_http_task_parameter.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using vantrel::test::HttpTestServer;
+using vantrel::test::SHttpRoute;
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class HttpExchangeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_server.Start()); }
+
+    // Runs one task of the kind against the path; the response stays in m_task.
+    bool Run(int kind, const QString& url, int timeoutMs = 10000, qint64 cap = 0)
+    {
+        m_task = std::make_unique<CJNHttpTaskParameter>();
+        m_task->setTaskName(QStringLiteral("t"));
+        m_task->setRequestType(kind);
+        m_task->setUrl(url);
+        m_task->setDownloadPath(m_download);
+        m_task->setPostData(m_post);
+        m_task->setUploadPath(m_upload);
+        CJNHTTPSynchronization exchange;
+        exchange.setTimeoutMs(timeoutMs);
+        if (cap > 0) {
+            exchange.setMaxReplyBytes(cap);
+            exchange.setMaxDownloadBytes(cap);
+        }
+        exchange.setTask(m_task.get());
+        return exchange.sendRequest();
+    }
+    CJNHttpTaskResponse& Response() { return *m_task->response(); }
+
+    HttpTestServer m_server;
+    std::unique_ptr<CJNHttpTaskParameter> m_task;
+    QString m_download;
+    QString m_post;
+    QString m_upload;
+};
+
+struct SStatusCase
+{
+    const char* name;
+    SHttpRoute route;
+    bool success;
+    const char* body;
+    const char* errorPart; // a part of errorText ("" when success)
+};
+
+TEST_F(HttpExchangeTest, RepliesGiveSuccessBodyOrTheirErrorText)
+{
+    SHttpRoute ok;
+    ok.body = "hello";
+    SHttpRoute notFound;
+    notFound.mode = SHttpRoute::Mode::Status;
+    notFound.status = 404;
+    SHttpRoute serverError = notFound;
+    serverError.status = 500;
+    SHttpRoute redirect;
+    redirect.mode = SHttpRoute::Mode::Redirect;
+    redirect.location = "/target";
+    SHttpRoute garbage;
+    garbage.mode = SHttpRoute::Mode::Garbage;
+    garbage.body = "\x01\x02 this is not http at all\r\n\r\n";
+    SHttpRoute reset;
+    reset.mode = SHttpRoute::Mode::Drop;
+    const SStatusCase cases[] = {
+        {"200", ok, true, "hello", ""},
+        {"404", notFound, false, "", "Not Found"},
+        {"500", serverError, false, "", "Server internal error"},
+        {"redirect not followed", redirect, true, "", ""},
+        {"garbage", garbage, false, "", ""},
+        {"reset", reset, false, "", ""},
+    };
+    m_server.ServeBytes("/target", "followed");
+    for (const SStatusCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.SetRoute("/r", c.route);
+        EXPECT_TRUE(Run(CJNHttpTaskParameter::Get, m_server.Url("/r?sign=SECRETSIGN&token=TOK")));
+        EXPECT_EQ(Response().success, c.success);
+        EXPECT_EQ(Response().body, QString::fromUtf8(c.body));
+        EXPECT_EQ(Response().taskName, "t");
+        EXPECT_EQ(Response().requestType, CJNHttpTaskParameter::Get);
+        if (!c.success) {
+            EXPECT_FALSE(Response().errorText.isEmpty());
+            EXPECT_TRUE(Response().errorText.contains(QString::fromUtf8(c.errorPart))) << Response().errorText.toStdString();
+        }
+        // Error texts reach logs and lastError: never the query.
+        EXPECT_FALSE(Response().errorText.contains("SECRETSIGN"));
+        EXPECT_FALSE(Response().errorText.contains("TOK"));
+    }
+    EXPECT_EQ(m_server.Requests("/target").size(), 0);
+}
+
+TEST_F(HttpExchangeTest, SilentServerTimesOutAndTheReplyIsAborted)
+{
+    SHttpRoute silent;
+    silent.held = true;
+    m_server.SetRoute("/silent", silent);
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Get, m_server.Url("/silent"), 300));
+    EXPECT_FALSE(Response().success);
+    EXPECT_EQ(Response().errorText, "Timed out with the server connection!");
+    EXPECT_EQ(Response().taskName, "t");
+}
+
+TEST_F(HttpExchangeTest, DownloadThatGoesSilentTimesOutLeavingNoFile)
+{
+    SHttpRoute slow;
+    slow.body = QByteArray(4000, 'x');
+    slow.held = true;
+    m_server.SetRoute("/slow.bin", slow);
+    const QString dir = vantrel::test::MakeTempDir("dl");
+    m_download = dir + "/slow.bin";
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Download, m_server.Url("/slow.bin"), 300));
+    EXPECT_EQ(Response().errorText, "Timed out with the server connection!");
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(HttpExchangeTest, BodiesOverTheCapFail)
+{
+    m_server.ServeBytes("/big", QByteArray(5000, 'b'));
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Get, m_server.Url("/big"), 10000, 1000));
+    EXPECT_FALSE(Response().success);
+    EXPECT_TRUE(Response().body.isEmpty());
+    const QString dir = vantrel::test::MakeTempDir("dl");
+    m_download = dir + "/big.bin";
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Download, m_server.Url("/big"), 10000, 1000));
+    EXPECT_FALSE(Response().success);
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files).isEmpty());
+    // At the cap exactly, the body is whole.
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Get, m_server.Url("/big"), 10000, 5000));
+    EXPECT_TRUE(Response().success);
+    EXPECT_EQ(Response().body.size(), 5000);
+}
+
+TEST_F(HttpExchangeTest, FormPostCarriesUtf8LengthAndHeadersInOrder)
+{
+    m_server.ServeBytes("/post", "ok");
+    for (const auto& [text, length] : {std::pair<QString, QByteArray>{"abcdefg", "7"},
+                                       {QString::fromUtf8("é"), "2"}}) {
+        m_post = text;
+        m_task.reset();
+        m_server.ResetCounts();
+        auto task = std::make_unique<CJNHttpTaskParameter>();
+        task->setTaskName("p");
+        task->setRequestType(CJNHttpTaskParameter::FormPost);
+        task->setUrl(m_server.Url("/post"));
+        task->setPostData(text);
+        task->addHeader("token", "abc");
+        task->addHeader("", "ignored");
+        task->addHeader("X-Second", "2");
+        CJNHTTPSynchronization exchange;
+        exchange.setTask(task.get());
+        ASSERT_TRUE(exchange.sendRequest());
+        EXPECT_TRUE(task->response()->success);
+        const auto requests = m_server.Requests("/post");
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].method, "POST");
+        EXPECT_EQ(requests[0].Header("content-length"), length);
+        EXPECT_EQ(requests[0].body, text.toUtf8());
+        EXPECT_EQ(requests[0].Header("content-type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(requests[0].Header("token"), "abc");
+        EXPECT_EQ(requests[0].Header("x-second"), "2");
+    }
+}
+
+TEST_F(HttpExchangeTest, TasksThatCannotBeSentAreNotSent)
+{
+    // No name: nothing sent, response as created.
+    auto task = std::make_unique<CJNHttpTaskParameter>();
+    task->setRequestType(CJNHttpTaskParameter::Get);
+    task->setUrl(m_server.Url("/x"));
+    CJNHTTPSynchronization exchange;
+    exchange.setTask(task.get());
+    EXPECT_FALSE(exchange.sendRequest());
+    EXPECT_TRUE(task->response()->taskName.isEmpty());
+    // Download without destination, unknown kind: failed with an empty text.
+    m_download.clear();
+    EXPECT_FALSE(Run(CJNHttpTaskParameter::Download, m_server.Url("/x")));
+    EXPECT_FALSE(Response().success);
+    EXPECT_TRUE(Response().errorText.isEmpty());
+    EXPECT_EQ(Response().taskName, "t");
+    EXPECT_FALSE(Run(3, m_server.Url("/x")));
+    EXPECT_TRUE(Response().errorText.isEmpty());
+    // Only http(s): a reply's "file:///" cover must not copy a local file.
+    const QString dir = vantrel::test::MakeTempDir("dl");
+    const QString secret = dir + "/secret.txt";
+    WriteAll(secret, "private");
+    m_download = dir + "/copy.txt";
+    EXPECT_FALSE(Run(CJNHttpTaskParameter::Download, QUrl::fromLocalFile(secret).toString()));
+    EXPECT_FALSE(Response().success);
+    EXPECT_FALSE(QFile::exists(m_download));
+    EXPECT_FALSE(Run(CJNHttpTaskParameter::Get, "ftp://127.0.0.1/x"));
+    EXPECT_EQ(m_server.TotalRequestCount(), 0);
+}
+
+TEST_F(HttpExchangeTest, DownloadReplacesTheDestinationThroughAFreshTemporaryFile)
+{
+    m_server.ServeBytes("/pack.zip", "new package");
+    const QString dir = vantrel::test::MakeTempDir("dl");
+    m_download = dir + "/pack.zip";
+    WriteAll(m_download, "old");
+    // A leftover temporary file of an earlier run must not turn the download into a no-op.
+    WriteAll(dir + "/pack_temp.zip", "stale");
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Download, m_server.Url("/pack.zip")));
+    EXPECT_TRUE(Response().success);
+    EXPECT_EQ(ReadAll(m_download), "new package");
+    EXPECT_TRUE(Response().body.isEmpty());
+
+    // Reset mid-download: the old destination stays, no temporary file is left.
+    SHttpRoute truncated;
+    truncated.mode = SHttpRoute::Mode::Truncate;
+    truncated.body = QByteArray(20000, 'z');
+    m_server.SetRoute("/cut.zip", truncated);
+    m_download = dir + "/cut.zip";
+    WriteAll(m_download, "keep me");
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Download, m_server.Url("/cut.zip")));
+    EXPECT_FALSE(Response().success);
+    EXPECT_EQ(ReadAll(m_download), "keep me");
+    QStringList files = QDir(dir).entryList(QDir::Files);
+    files.sort();
+    EXPECT_EQ(files, QStringList({"cut.zip", "pack.zip", "pack_temp.zip"}));
+}
+
+TEST_F(HttpExchangeTest, PutFileStreamsTheFileAsTheBody)
+{
+    QByteArray stored;
+    SHttpRoute store;
+    store.mode = SHttpRoute::Mode::Compute;
+    store.compute = [&stored](const vantrel::test::SHttpRequest& request) {
+        stored = request.body;
+        return vantrel::test::SHttpReply{200, "stored", {}};
+    };
+    m_server.SetRoute("/bucket/a.m4a", store);
+    const QString dir = vantrel::test::MakeTempDir("up");
+    m_upload = dir + "/a.m4a";
+    QByteArray content;
+    for (int i = 0; i < 70000; ++i)
+        content += char(i * 7);
+    WriteAll(m_upload, content);
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::PutFile, m_server.Url("/bucket/a.m4a")));
+    EXPECT_TRUE(Response().success);
+    EXPECT_EQ(Response().body, "stored");
+    const auto requests = m_server.Requests("/bucket/a.m4a");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].method, "PUT");
+    EXPECT_EQ(stored, content);
+    // A missing file sends nothing.
+    m_upload = dir + "/missing.m4a";
+    EXPECT_FALSE(Run(CJNHttpTaskParameter::PutFile, m_server.Url("/bucket/a.m4a")));
+    EXPECT_EQ(m_server.Requests("/bucket/a.m4a").size(), 1);
+}
+
+class HttpsExchangeTest : public HttpExchangeTest
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(m_tls.Start(&error)) << error.toStdString();
+        m_tls.ServeBytes("/secure", "secret body");
+    }
+    void TearDown() override { setSettingsValue("Web/CaCertificatesFile", QString()); }
+    HttpTestServer m_tls{true};
+};
+
+TEST_F(HttpsExchangeTest, TrustsTheTestAuthorityOnlyWhenConfigured)
+{
+    setSettingsValue("Web/CaCertificatesFile", QString());
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Get, m_tls.Url("/secure")));
+    EXPECT_FALSE(Response().success);
+    EXPECT_TRUE(Response().body.isEmpty());
+
+    const QString ca = vantrel::test::MakeTempDir("ca") + "/ca.pem";
+    WriteAll(ca, m_tls.CertificatePem());
+    setSettingsValue("Web/CaCertificatesFile", ca);
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Get, m_tls.Url("/secure")));
+    EXPECT_TRUE(Response().success) << Response().errorText.toStdString();
+    EXPECT_EQ(Response().body, "secret body");
+}
+
+} // namespace

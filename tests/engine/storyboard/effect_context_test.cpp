@@ -287,3 +287,41 @@ TEST(NvMapRectFTest, MapsIntoTheDestinationOrMovesWithoutASourceExtent)
 }
 
 } // namespace
+
+// The registered descriptor gives each instance a storyboard effect context owned by it, and names
+// the storyboard filters' internal effects as its sub-effects.
+#include "engine/effects/nv_effect_descriptor.h"
+#include "engine/effects/nv_storyboard_desc.h"
+#include "engine/effects/nv_described_video_effects.h"
+#include "engine/storyboard/nv_storyboard_effect.h"
+
+namespace {
+
+TEST(StoryboardEffectRegistration, TheRegisteredDescriptorMakesStoryboardContexts)
+{
+    NvRegisterStoryboardEffects();
+    CNvComPtr<INvEffectDescriptor> descriptor;
+    ASSERT_EQ(NvCreateStoryboardDescriptor("storyboard", descriptor.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_TRUE(descriptor->HasSubEffects());
+    CNvList<CNvByteArray> names;
+    descriptor->GetSubEffectNames(&names);
+    EXPECT_EQ(names.size(), 48);
+    CNvComPtr<INvEffectContext> context;
+    ASSERT_EQ(descriptor->CreateEffectContext(3, context.ReleaseAndGetAddressOf()), NV_NOERROR);
+    INvStoryboardEffectContext* face = nullptr;
+    ASSERT_EQ(context->QueryInterface(IID_INvStoryboardEffectContext, reinterpret_cast<void**>(&face)), NV_NOERROR);
+    face->Release();
+    EXPECT_EQ(context->GetCreationFlag(), 3);
+    CNvComPtr<INvEffectDescriptor> owner;
+    ASSERT_EQ(context->GetEffectDescriptor(owner.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_EQ(owner.Get(), descriptor.Get());
+    const SNvEffectParamDef* file = descriptor->GetParamDef(100);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->value.stringKind, 2);
+
+    NvSetStoryboardEffectFactories(nullptr, nullptr);
+    ASSERT_EQ(NvCreateStoryboardDescriptor("storyboard", descriptor.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_FALSE(descriptor->HasSubEffects());
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+#include "engine/storyboard/nv_storyboard_effect.h"
+
+#include "engine/effects/nv_base_video_effect.h"
+#include "engine/effects/nv_pending_video_effect.h"
+#include "engine/storyboard/nv_storyboard_effect_context.h"
+#include "engine/storyboard/nv_storyboard_filter.h"
+
+NvResult CNvStoryboardDesc::MakeEffectContext(CNvBaseEffectContext** context)
+{
+    if (!context)
+        return NV_E_NULL_POINTER;
+    *context = new CNvStoryboardEffectContext(this);
+    return NV_NOERROR;
+}
+
+void CNvStoryboardDesc::GetSubEffectNames(CNvList<CNvByteArray>* names)
+{
+    AppendStoryboardFilterEffectNames(names);
+}
+
+NvResult NvCreateStoryboardEffectDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
+{
+    return NvCreateBuiltinVideoEffectDescriptor<CNvStoryboardDesc>(name, descriptor);
+}
+
+NvResult NvCreateStoryboardEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                  uint8_t managerFlag, INvVideoEffect** effect)
+{
+    // The layer drawing joins this effect later; until then a render logs and fails undrawn, and
+    // callers treat it as any failing sub-effect.
+    return NvCreateBuiltinVideoEffect<CNvPendingVideoEffect, CNvStoryboardDesc>(name, manager, managerFlag, effect);
+}
+
+void NvRegisterStoryboardEffects()
+{
+    NvSetStoryboardEffectFactories(&NvCreateStoryboardEffectDescriptor, &NvCreateStoryboardEffect);
+}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vantrel::test;
@@ -145,6 +146,84 @@ TEST(StoryboardLayerProgramsGl, TransformedQuadMatchesTheHost)
             programs.Recycle();
         }
         EXPECT_EQ(programs.ObjectsMade(), made);
+        programs.Cleanup();
+        manager->gpuAllocator->Shutdown();
+    });
+}
+
+double SmoothStep(double e0, double e1, double x)
+{
+    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+// An alpha pattern (a left-to-right ramp) at progress 0.5 with border 0.2 in yellow: the left shows
+// the layer, the right the background, the middle band the border colour.
+TEST(StoryboardLayerProgramsGl, AlphaPatternRevealsWithABorder)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = GpuEffectManager();
+        CNvStoryboardLayerPrograms programs;
+        ASSERT_TRUE(programs.Init());
+        for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+            SCOPED_TRACE(format);
+            const int W = 64, H = 16;
+            auto target = UploadedGpuFrame(manager.Get(), c, Solid(W, H, kBackground), format, false);
+            const SRgba layerColour = {0.8, 0.2, 0.4, 1};
+            auto image = UploadedGpuFrame(manager.Get(), c, Quantised(Solid(8, 8, layerColour)), NV_PIXFMT_GPU_RGBA8,
+                                          false);
+            SPicture ramp = Solid(16, 4, {});
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 16; ++x)
+                    ramp.at(x, y) = {x / 15.0, x / 15.0, x / 15.0, 1};
+            auto mask = UploadedGpuFrame(manager.Get(), c, Quantised(ramp), NV_PIXFMT_GPU_RGBA8, true);
+            SNvStoryboardQuadDraw draw;
+            draw.target = target->GetTexture();
+            draw.halfFloat = format == NV_PIXFMT_GPU_RGBA16F;
+            draw.outputWidth = W;
+            draw.outputHeight = H;
+            draw.mvp = NvStoryboardLayerMvp(c->GetClipSpaceCorrection(), CNvRectF(-32, 8, 32, -8), CNvTransform());
+            draw.rect = CNvRectF(-32, 8, 32, -8);
+            draw.image = image->GetTexture();
+            draw.mask = mask->GetTexture();
+            draw.window = ComputeAlphaPatternWindow(0.5f, 0.2f, 0);
+            const float yellow[4] = {1, 1, 0, 1};
+            std::copy(yellow, yellow + 4, draw.borderColor);
+            SNvStoryboardPatternTransform neutral;
+            neutral.intuitive = true;
+            MapStoryboardPatternCorners(neutral, 4, draw.mask->IsBottomUp() ? 1 : 0, draw.maskCorners);
+            ASSERT_TRUE(programs.DrawQuad(draw));
+            programs.Recycle();
+            const SPicture got = ReadBack(c, target.Get());
+            int compared = 0, bad = 0, border = 0;
+            for (int px = 1; px < W - 1; ++px) {
+                const double u = (px + 0.5) / W;
+                const double m = std::clamp((u * 16 - 0.5) / 15, 0.0, 1.0);
+                if (std::fabs(std::fabs(m - 0.5) - 0.1) < 0.01)
+                    continue; // the border's hard rim
+                const double reveal = 1 - SmoothStep(0.4, 0.6, m);
+                const double level = 1 - SmoothStep(0.1, 0.101, std::fabs(m - 0.5));
+                SRgba s;
+                for (int ch = 0; ch < 4; ++ch) {
+                    const double t = layerColour[ch] * reveal;
+                    const double b = ch < 3 ? yellow[ch] : 1.0;
+                    s[ch] = t + (b - t) * level;
+                }
+                border += level > 0.5 ? 1 : 0;
+                const SRgba want = Blend(1, s, kBackground);
+                for (int py = 1; py < H - 1; ++py) {
+                    ++compared;
+                    for (int ch = 0; ch < 4; ++ch)
+                        if (!(std::fabs(got.at(px, py)[ch] - want[ch]) <= 2.0 / 255) && ++bad <= 6)
+                            ADD_FAILURE() << "pixel " << px << "," << py << " ch " << ch << " got "
+                                          << got.at(px, py)[ch] << " want " << want[ch];
+                }
+            }
+            EXPECT_GT(border, 4);
+            EXPECT_GT(compared, 500);
+            EXPECT_EQ(bad, 0);
+        }
         programs.Cleanup();
         manager->gpuAllocator->Shutdown();
     });

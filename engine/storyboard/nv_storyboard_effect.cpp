@@ -1,7 +1,7 @@
 #include "engine/storyboard/nv_storyboard_effect.h"
 
 #include "engine/effects/nv_base_video_effect.h"
-#include "engine/effects/nv_pending_video_effect.h"
+#include "engine/storyboard/nv_storyboard_renderer.h"
 #include "engine/storyboard/nv_storyboard_effect_context.h"
 #include "engine/storyboard/nv_storyboard_filter.h"
 
@@ -26,9 +26,7 @@ NvResult NvCreateStoryboardEffectDescriptor(const CNvByteArray& name, INvEffectD
 NvResult NvCreateStoryboardEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                                   uint8_t managerFlag, INvVideoEffect** effect)
 {
-    // The layer drawing joins this effect later; until then a render logs and fails undrawn, and
-    // callers treat it as any failing sub-effect.
-    return NvCreateBuiltinVideoEffect<CNvPendingVideoEffect, CNvStoryboardDesc>(name, manager, managerFlag, effect);
+    return NvCreateBuiltinVideoEffect<CNvStoryboard, CNvStoryboardDesc>(name, manager, managerFlag, effect);
 }
 
 void NvRegisterStoryboardEffects()

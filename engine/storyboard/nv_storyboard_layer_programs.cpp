@@ -173,7 +173,8 @@ bool CNvStoryboardLayerPrograms::DrawQuad(const SNvStoryboardQuadDraw& draw)
     const bool alpha = draw.alpha != nullptr;
     const int32_t program = masked ? (alpha ? NV_SB_PROGRAM_MASKED_ALPHA_IMAGE : NV_SB_PROGRAM_MASKED_IMAGE)
                                    : (alpha ? NV_SB_PROGRAM_ALPHA_IMAGE : NV_SB_PROGRAM_IMAGE);
-    const int32_t kind = SelectStoryboardDrawProgram(draw.blendMode, draw.halfFloat);
+    const int32_t kind =
+        draw.forcedKind >= 0 ? draw.forcedKind : SelectStoryboardDrawProgram(draw.blendMode, draw.halfFloat);
     CZebGraphicsPipelineState* pipeline = Program(program, kind, draw.halfFloat);
     if (!pipeline)
         return false;

@@ -41,6 +41,7 @@ struct SNvStoryboardQuadDraw
     QMatrix4x4 mvp;         // projection · layer transform
     CNvRectF rect;          // the layer rectangle, scene units, y up
     int32_t blendMode = 0;
+    int32_t forcedKind = -1; // a blend kind to use instead of the mode's (the background copy)
     bool antiAlias = true;
     float opacity = 1;
     float rgbGain = 1;

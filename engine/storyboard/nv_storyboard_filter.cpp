@@ -595,19 +595,19 @@ void CNvStoryboardFilterManager::ApplyFiltersToLayerImage(const CNvList<CNvStory
     ApplyFilters(elements, cache, time, hdrGain, resourceFolder, frame.Get(), bounding, out);
 }
 
-void CNvStoryboardFilterManager::CompositeLayers(INvVideoFrame** inputs, int32_t count, double time,
+bool CNvStoryboardFilterManager::CompositeLayers(INvVideoFrame** inputs, int32_t count, double time,
                                                  const CNvList<int32_t>& blendingModes, INvVideoFrame* output)
 {
     INvVideoEffect* compositor = nullptr;
     if (m_renderHost)
         m_renderHost->GetGpuCompositor(&compositor);
     if (!compositor)
-        return;
+        return false;
     INvEffectSettings* settings = nullptr;
     compositor->CreateEffectSettings(&settings);
     if (!settings) {
         compositor->Release();
-        return;
+        return false;
     }
     std::vector<int32_t> ids;
     std::vector<float> opacities;
@@ -619,9 +619,10 @@ void CNvStoryboardFilterManager::CompositeLayers(INvVideoFrame** inputs, int32_t
     settings->SetTimes(int64_t(clamped), 0, std::numeric_limits<int64_t>::max());
     settings->SetIntArray(-100, ids.data(), int32_t(ids.size()));
     settings->SetFloatArray(-200, opacities.data(), int32_t(opacities.size()));
-    compositor->Render(inputs, uint32_t(std::max(0, count)), output, settings, nullptr, 0);
+    const NvResult result = compositor->Render(inputs, uint32_t(std::max(0, count)), output, settings, nullptr, 0);
     settings->Release();
     compositor->Release();
+    return NV_SUCCEEDED(result);
 }
 
 int32_t CNvStoryboardFilterManager::BlendModeId(int32_t blendingMode)

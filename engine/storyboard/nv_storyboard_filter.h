@@ -147,7 +147,9 @@ public:
                                   const CNvString& resourceFolder, CZebTexture* texture, const CNvRectF& layerRect,
                                   const SNvStoryboardImageMotion* motion, INvVideoFrame** out);
     void ApplyDisplayRotation(INvVideoFrame* frame, INvVideoFrame** out);
-    void CompositeLayers(INvVideoFrame** inputs, int32_t count, double time, const CNvList<int32_t>& blendingModes,
+    // True when the compositor drew the output; false leaves it undrawn (no compositor or a failed
+    // render), so that callers do not use it.
+    bool CompositeLayers(INvVideoFrame** inputs, int32_t count, double time, const CNvList<int32_t>& blendingModes,
                          INvVideoFrame* output);
     int32_t BlendModeId(int32_t blendingMode);
 

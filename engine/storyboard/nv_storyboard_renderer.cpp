@@ -468,6 +468,7 @@ void CNvStoryboard::DrawLayerToTarget(SNvStoryboardRenderState* state, SNvStoryb
     if (!composite || !m_filters)
         return;
     INvVideoFrame* frames[2] = {target->Get(), canvas.Get()};
-    m_filters->CompositeLayers(frames, 2, layer->localTime, {0, layer->blendingMode}, composite.Get());
-    *target = composite;
+    // Without a drawn composite the layer is left out rather than an undrawn frame put in.
+    if (m_filters->CompositeLayers(frames, 2, layer->localTime, {0, layer->blendingMode}, composite.Get()))
+        *target = composite;
 }

@@ -211,6 +211,25 @@ TEST(StoryboardFrameGl, BackgroundFillAndInPlaceRefusal)
                       0);
             Finish(&run);
         }
+        {
+            // An overlay layer needs the compositor; without one the layer is left out and the
+            // background stands, rather than an undrawn frame replacing it.
+            SEffectRun run = MakeStoryboard(
+                manager.Get(),
+                Scene("<track source=\":1\" width=\"8\" height=\"6\" clipDuration=\"1000\" "
+                      "blendingMode=\"overlay\"/>",
+                      "sceneWidth=\"8\" sceneHeight=\"6\""),
+                ":/");
+            auto input = UploadedGpuFrame(manager.Get(), c, Solid(8, 6, kBackdrop), NV_PIXFMT_GPU_RGBA8, false);
+            auto output = GpuFrame(manager.Get(), NV_PIXFMT_GPU_RGBA8, SizedGeometry(8, 6));
+            FillSentinel(c, output.Get());
+            INvVideoFrame* inputs[1] = {input.Get()};
+            ASSERT_EQ(run.effect->Render(inputs, 1, output.Get(), run.settings.Get(), run.context.Get(), 0), NV_NOERROR);
+            EXPECT_EQ(ComparePictureValues(ReadBack(c, output.Get()), Quantised(Solid(8, 6, kBackdrop)), 2.0 / 255,
+                                           "no compositor"),
+                      0);
+            Finish(&run);
+        }
         manager->gpuAllocator->Shutdown();
     });
 }

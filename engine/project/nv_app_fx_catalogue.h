@@ -12,6 +12,35 @@ class INvEffectDescriptor;
 // A plug-in parameter's property set; only the plug-in host knows its layout.
 struct SNvPluginPropertySet;
 
+// The host's callback through which a running plug-in instance reads its parameter values: a
+// double, a 32-bit boolean, four doubles (r, g, b, a) or the address of a UTF-8 text, written to the
+// output pointers. The host keeps a reference for the instance's lifetime.
+class INvPluginInstanceCallback
+{
+public:
+    virtual int32_t AddRef() = 0;
+    virtual int32_t Release() = 0;
+    virtual bool GetParameterValue(const CNvByteArray& name, double timeMs, void** outputs) = 0;
+
+protected:
+    virtual ~INvPluginInstanceCallback() = default;
+};
+
+// One instance of a loaded plug-in, reference counted.
+class INvPluginEffectInstance
+{
+public:
+    virtual int32_t AddRef() = 0;
+    virtual int32_t Release() = 0;
+    virtual CNvByteArray PluginIdentifier() = 0;
+    // The type (ENvPluginParamType) of the named parameter of the plug-in's parameter set, -1 when
+    // the set holds no such name.
+    virtual int32_t FindParameterType(const CNvByteArray& name) = 0;
+
+protected:
+    virtual ~INvPluginEffectInstance() = default;
+};
+
 enum ENvPluginParamType : int32_t
 {
     NV_PLUGIN_PARAM_INT = 0,
@@ -94,6 +123,16 @@ public:
                                   const char** /*value*/)
     {
         return 11;
+    }
+
+    // The index of the loaded plug-in with that identifier, -1 when none is loaded.
+    virtual int32_t FindPlugin(const CNvByteArray& /*identifier*/) { return -1; }
+    // A new instance (one reference for the caller) of the plug-in at that index for the render
+    // context kind; the instance keeps a reference to the callback. Null on failure.
+    virtual INvPluginEffectInstance* CreateVideoEffectInstance(int32_t /*plugin*/, int32_t /*renderContextKind*/,
+                                                               INvPluginInstanceCallback* /*callback*/)
+    {
+        return nullptr;
     }
 
 protected:

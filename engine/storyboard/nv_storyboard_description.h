@@ -21,6 +21,7 @@
 #include <QSet>
 #include <QXmlStreamReader>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -144,11 +145,24 @@ struct SNvStoryboardCaptionWindow
     double outDuration = 0;
 };
 
+// Counted: an effect context that holds a description from the cache holds the parse context the
+// description came from, so that it gives the description back there even after the effect that
+// made the parse context is gone. A context made on the stack or owned by a unique pointer simply
+// never has its first count released; its holders must then be gone before it.
 class CNvStoryboardParseContext
 {
 public:
     CNvStoryboardParseContext();
     ~CNvStoryboardParseContext();
+    // Both answer the count after the change; the last Release deletes the context.
+    int32_t AddRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+    int32_t Release()
+    {
+        const int32_t after = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (after == 0)
+            delete this;
+        return after;
+    }
     CNvStoryboardParseContext(const CNvStoryboardParseContext&) = delete;
     CNvStoryboardParseContext& operator=(const CNvStoryboardParseContext&) = delete;
 
@@ -163,6 +177,7 @@ private:
     bool m_blendNamesFilled = false;
     CNvMap<CNvString, int32_t> m_blendNames;
     std::unique_ptr<CNvSharedObjectCache> m_cache;
+    std::atomic<int32_t> m_refCount{1};
 };
 
 class CNvStoryboardDescription

@@ -1,0 +1,47 @@
+#pragma once
+// Layers that follow the glyphs of a caption: which glyph's turn it is and how far the move to the
+// next one has come, where the layer sits relative to the two glyph boxes, and which frame of its
+// sequence it shows. The glyph boxes come from the caption's text layout (scene units, y up); this
+// part only does the arithmetic on them.
+
+#include "engine/foundation/nv_rect.h"
+#include "engine/foundation/nv_transform.h"
+
+#include <cstdint>
+
+struct SNvStoryboardGlyphTiming
+{
+    int32_t phaseMode = 0;     // 1 leftToRight … 4 lastToFirst … 12 globalRandom
+    double phaseTime = 0;      // ms
+    double maxPhaseDiff = 0;   // ms
+    int32_t paddingTime = 1;   // extra glyph slots
+    // The timing list's answer for the time, when a timing list maps it.
+    bool timingListHit = false;
+    int32_t timingIndex = 0;
+    double timingFraction = 0;
+};
+
+// False when the timing gives no slot for the time (no phase time, or past the last slot).
+bool ComputeGlyphMotionProgress(const SNvStoryboardGlyphTiming& timing, double time, int32_t glyphCount,
+                                int32_t visibleCount, int32_t* index, double* progress);
+
+struct SNvStoryboardGlyphMotion
+{
+    int32_t verticalAlign = 5;   // 3 top, 4 bottom, 5 centre
+    int32_t horizontalAlign = 1; // 0 left, 1 centre, 2 right
+    int32_t mode = 0;            // 0 none, 1 liner, 2 linerUp, 3 parabolaDown
+    float offset = 0;            // line heights
+    float heightMap = 0;         // line heights; 0 or less keeps the layer's size
+};
+
+// Where the layer goes: translate (x, y), then scale uniformly. False for a layer without extent
+// (width or height 0), which has no placement.
+bool ComputeGlyphPlacement(const SNvStoryboardGlyphMotion& motion, const CNvRectF& glyph, const CNvRectF& line,
+                           const CNvRectF& nextGlyph, const CNvRectF& nextLine, float lineHeight, float layerWidth,
+                           float layerHeight, double progress, CNvTransform* placement);
+
+// The glyph box of an index outside the visible range: the end glyph's box moved by whole widths.
+CNvRectF ShiftEndGlyphBox(const CNvRectF& endGlyph, int32_t direction, int32_t distance);
+
+// Frame interval · index + the interval's share of the progress.
+int64_t GlyphMotionFrameNumber(int32_t frameInterval, int32_t index, double progress);

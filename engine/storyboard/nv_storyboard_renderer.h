@@ -1,0 +1,63 @@
+#pragma once
+// CNvStoryboard: the renderer of the "storyboard" effect. Each frame it makes the description of
+// its parameters current in the effect context, evaluates it into layers at the frame's time,
+// resolves each layer's picture (image files, the first and second input, group images), runs
+// filter chains, and draws the layers with the layer programs, straight onto the target for the
+// blend modes fixed-function blending does and through the compositor for the others. Text layers
+// wait for the text library and are not drawn yet.
+
+#include "engine/effects/nv_base_video_effect.h"
+
+#include <map>
+#include <memory>
+#include <set>
+
+class CNvImageTextureCache;
+class CNvStoryboardEffectContext;
+class CNvStoryboardFilterManager;
+class CNvStoryboardLayerPrograms;
+class CNvStoryboardParseContext;
+struct SNvStoryboardLayer;
+struct SNvStoryboardLayerGroup;
+struct SNvStoryboardRenderState;
+
+class CNvStoryboard : public CNvBaseGPUVideoEffect
+{
+public:
+    CNvStoryboard();
+
+    // Makes the filter manager if there is none yet (the wipe uses the one of its storyboard).
+    void EnsureFilterManager(INvVideoEffectResourceManager* manager);
+    CNvStoryboardFilterManager* FilterManager() const { return m_filters.get(); }
+    CNvStoryboardLayerPrograms* Programs() const { return m_programs.get(); }
+
+protected:
+    ~CNvStoryboard() override;
+
+    bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings, INvEffectContext* context,
+                       int32_t renderFlags, int32_t* inputIndex) override;
+    NvResult InitRenderer() override;
+    void DoCleanupRenderer() override;
+    void PreparePrograms() override;
+    void OnTrimCachedResources() override;
+    NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output, INvEffectSettings* settings,
+                          INvEffectContext* context, int32_t renderFlags) override;
+
+private:
+    bool PrepareFrame(INvVideoFrame* input, INvVideoFrame* output, INvEffectSettings* settings,
+                      CNvStoryboardEffectContext* context, SNvStoryboardRenderState* state);
+    void DrawEntries(SNvStoryboardRenderState* state, void* entries, CNvComPtr<INvVideoFrame>* target);
+    CNvComPtr<INvVideoFrame> DrawTrackGroup(SNvStoryboardRenderState* state, SNvStoryboardLayerGroup* group);
+    void DrawLayerToTarget(SNvStoryboardRenderState* state, SNvStoryboardLayer* layer, INvVideoFrame* image,
+                           CNvComPtr<INvVideoFrame>* target);
+    CNvComPtr<INvVideoFrame> ResolveLayerImage(SNvStoryboardRenderState* state, SNvStoryboardLayer* layer);
+    CNvComPtr<INvVideoFrame> AllocateFrameLikeOutput(SNvStoryboardRenderState* state, bool clear);
+    bool DrawBackgroundInput(SNvStoryboardRenderState* state, INvVideoFrame* input, int32_t kind);
+    CNvComPtr<CZebTexture> SourceTexture(SNvStoryboardRenderState* state, const CNvString& source);
+
+    CNvStoryboardParseContext* m_parse; // counted
+    std::unique_ptr<CNvStoryboardFilterManager> m_filters;
+    std::unique_ptr<CNvStoryboardLayerPrograms> m_programs;
+    std::unique_ptr<CNvImageTextureCache> m_images;
+    std::set<CNvString> m_refusedSources;
+};

@@ -932,6 +932,9 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
                                          QList<QSharedPointer<CJNClip>>* clips)
 {
     CJNEngineManager* manager = Manager();
+    // Resolved once for the list, not per clip: each resolution looks for the installation's file on
+    // disc, and a long background track made that a large part of reading it.
+    const QString blackImage = useBlackImage && manager ? manager->defaultBlackImagePath() : QString();
     ReadChildren(reader, [&](const QStringRef& name) {
         if (!Is(name, "video") || !track || !manager)
             return EChild::Skip;
@@ -940,7 +943,7 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
             // The attributes are let go before the children are read, so the stream need not copy them.
             const Attrs attributes = reader.attributes();
             SClipPlace place;
-            place.path = useBlackImage ? manager->defaultBlackImagePath() : Text(attributes, "path");
+            place.path = useBlackImage ? blackImage : Text(attributes, "path");
             if (!ReadClipPlace(reader, attributes, "video", &place))
                 return EChild::Skip;
             const int32_t avFileType = JNXmlAttrInt32(attributes, L("avfileType")).value_or(0);

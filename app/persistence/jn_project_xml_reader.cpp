@@ -26,6 +26,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QXmlStreamReader>
 
 #include <sys/stat.h>
@@ -302,6 +303,9 @@ struct CJNProjectXmlReader::SDocumentRead
     int audioFootageCount = 0;
     QVector<QWeakPointer<CJNTrackCaption>> voiceCaptions;
     bool voiceCaptionsRelated = false;
+    // Whether each media path met so far is a regular file: clips mostly cut the same few files,
+    // and one look at each per read is enough.
+    QHash<QString, bool> regularFiles;
 };
 
 namespace {
@@ -892,9 +896,19 @@ CJNClip* AddClip(const QXmlStreamReader& reader, const char* element, CJNTrack* 
 
 // A path that names something other than a file (a pipe, a device, a folder) is no media: the clip
 // gets a stand-in like a missing file does, logged since the path is there.
-bool IsMissingMedia(const QXmlStreamReader& reader, const char* element, const QString& path)
+bool IsMissingMedia(const QXmlStreamReader& reader, const char* element, const QString& path,
+                    QHash<QString, bool>* regularFiles)
 {
-    if (JNIsRegularFile(path))
+    bool regular = false;
+    if (!regularFiles) {
+        regular = JNIsRegularFile(path);
+    } else {
+        auto known = regularFiles->find(path);
+        if (known == regularFiles->end())
+            known = regularFiles->insert(path, JNIsRegularFile(path));
+        regular = known.value();
+    }
+    if (regular)
         return false;
     if (QFileInfo::exists(path)) {
         qDebug().noquote() << QStringLiteral("project XML: \"%1\" at line %2: %3 is not a media file; "
@@ -932,6 +946,9 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
                                          QList<QSharedPointer<CJNClip>>* clips)
 {
     CJNEngineManager* manager = Manager();
+    // Resolved once for the list, not per clip: each resolution looks for the installation's file on
+    // disc, and a long background track made that a large part of reading it.
+    const QString blackImage = useBlackImage && manager ? manager->defaultBlackImagePath() : QString();
     ReadChildren(reader, [&](const QStringRef& name) {
         if (!Is(name, "video") || !track || !manager)
             return EChild::Skip;
@@ -940,7 +957,7 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
             // The attributes are let go before the children are read, so the stream need not copy them.
             const Attrs attributes = reader.attributes();
             SClipPlace place;
-            place.path = useBlackImage ? manager->defaultBlackImagePath() : Text(attributes, "path");
+            place.path = useBlackImage ? blackImage : Text(attributes, "path");
             if (!ReadClipPlace(reader, attributes, "video", &place))
                 return EChild::Skip;
             const int32_t avFileType = JNXmlAttrInt32(attributes, L("avfileType")).value_or(0);
@@ -951,7 +968,8 @@ void CJNProjectXmlReader::readVideoClips(QXmlStreamReader& reader, CJNVideoTrack
                     return EChild::Skip;
             } else {
                 QString source = place.path;
-                const bool missing = IsMissingMedia(reader, "video", place.path);
+                const bool missing = IsMissingMedia(reader, "video", place.path,
+                                                    m_documentRead ? &m_documentRead->regularFiles : nullptr);
                 if (missing) {
                     // A stand-in keeps the clip, its attributes, effects and trims, and the user's link.
                     const QString transparent = manager->transparentImagePath();
@@ -1051,7 +1069,8 @@ void CJNProjectXmlReader::readAudioClips(QXmlStreamReader& reader, CJNAudioTrack
                 if (!clip)
                     return EChild::Skip;
             } else {
-                const bool missing = IsMissingMedia(reader, "audio", place.path);
+                const bool missing = IsMissingMedia(reader, "audio", place.path,
+                                                    m_documentRead ? &m_documentRead->regularFiles : nullptr);
                 const QString source = missing ? manager->missingAudioPath() : place.path;
                 clip = qobject_cast<CJNAudioClip*>(AddClip(reader, "audio", track, source, place));
                 if (clip && missing)

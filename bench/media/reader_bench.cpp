@@ -2,7 +2,9 @@
 // generated 1080p H.264 clip with B-frames and 2-second groups of pictures (30 fps, key frame every
 // 60 pictures):
 //   - forward decode: every picture in order (our Seek + GetNextFrame against a read/send/receive
-//     loop with the same decoder threading); frames per second;
+//     loop with the same decoder threading); frames per second; and both in turns in one loop
+//     (BM_ForwardDecode_Interleaved, "ratio_to_plain" = plain time / our time), the figure to
+//     judge on a busy machine, where separate runs meet different loads;
 //   - seek latency: the picture at a random time (our GetFrameAtTime against a backward seek, flush
 //     and decode up to the time); both answer the same pictures;
 //   - reverse playback: every picture of the clip from the last to the first (our reverse requests
@@ -24,6 +26,7 @@
 
 #include <QDir>
 
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -136,6 +139,63 @@ void BM_ForwardDecode_PlainLibavcodec(benchmark::State& state)
         frames += got;
     }
     state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
+}
+
+// Every picture of the clip through a fresh reader of ours, and through fresh plain libavcodec;
+// the pictures each got (-1 when it could not open).
+int ForwardOurs()
+{
+    INvVideoFileReader* reader = OpenReader();
+    if (!reader)
+        return -1;
+    int got = 0;
+    if (reader->Seek(0, 0) == NV_NOERROR) {
+        INvVideoFrame* frame = nullptr;
+        while (reader->GetNextFrame(nullptr, 0, nullptr, &frame) == NV_NOERROR) {
+            frame->Release();
+            ++got;
+        }
+    }
+    reader->Release();
+    return got;
+}
+
+int ForwardPlain()
+{
+    SPlainDecoder plain;
+    if (!plain.Open(ClipPath()))
+        return -1;
+    int got = 0;
+    while (plain.Next())
+        ++got;
+    return got;
+}
+
+// The two forward decodes taken in turns in one loop (which goes first alternates), so that the
+// load of a busy machine falls on both alike; "ratio_to_plain" = plain time / our time.
+void BM_ForwardDecode_Interleaved(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    if (ClipPath().isEmpty())
+        return state.SkipWithError("no fixture");
+    QuietStderr quiet;
+    double ours = 0, plain = 0;
+    int64_t round = 0;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool oursNow = (side == 0) == (round % 2 == 0);
+            const auto start = Clock::now();
+            const int got = oursNow ? ForwardOurs() : ForwardPlain();
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (got != kFrames)
+                return state.SkipWithError(oursNow ? "our pictures missing" : "plain pictures missing");
+            (oursNow ? ours : plain) += seconds;
+        }
+        ++round;
+    }
+    state.counters["ours_fps"] = ours > 0 ? double(kFrames) * double(round) / ours : 0;
+    state.counters["plain_fps"] = plain > 0 ? double(kFrames) * double(round) / plain : 0;
+    state.counters["ratio_to_plain"] = ours > 0 ? plain / ours : 0;
 }
 
 void BM_SeekRandomFrame_Ours(benchmark::State& state)
@@ -255,6 +315,7 @@ void BM_ReversePlayback_PlainLibavcodec(benchmark::State& state)
 
 BENCHMARK(BM_ForwardDecode_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ForwardDecode_PlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ForwardDecode_Interleaved)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6);
 BENCHMARK(BM_SeekRandomFrame_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SeekRandomFrame_PlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReversePlayback_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -6,7 +6,9 @@
 //   - http region path: the MP4 itself by URL through the FFmpeg video reader, read by 1 MiB range
 //     requests through the region cache (a fresh manager per run).
 // Each reports pictures per second and its ratio to the local baseline ("ratio_to_local"; the web
-// slices are expected at 0.8 or more); each fails the run when a picture is missing.
+// slices are expected at 0.8 or more); each fails the run when a picture is missing. On a busy
+// machine judge the web slices by BM_WebSlicesInterleaved, which reads local and web in turns in one
+// loop rather than in separate runs that meet different loads.
 // The reader work runs on a worker thread while the main thread serves the network events.
 
 #include "engine/foundation/nv_ref_counted_obj_base.h"
@@ -190,6 +192,59 @@ void ReportRatio(benchmark::State& state, int64_t pictures, double seconds)
         state.counters["ratio_to_local"] = (pictures / seconds) / g_localFps;
 }
 
+// The clip's slices read whole through the web video reader with a cold slice cache (a fresh
+// manager: every slice is fetched); the pictures got.
+int ReadWebSlicesCold(const SFixture& f)
+{
+    CNvWebReaderManager manager(BenchSettings());
+    COwner* owner = new COwner();
+    INvVideoFileReaderFactory* factory = nullptr;
+    NvCreateWebVideoReaderFactory(&manager, owner, false, &factory);
+    const int count = OnWorker([&] {
+        INvVideoFileReader* reader = nullptr;
+        if (!factory || factory->CreateReader(f.playlist, {}, nullptr, nullptr, &reader) != NV_NOERROR)
+            return 0;
+        const int n = ReadAllPictures(reader);
+        reader->Release();
+        return n;
+    });
+    if (factory)
+        factory->Release();
+    owner->Release();
+    return count;
+}
+
+// The local read and the cold web slices read in turns in one loop (which goes first alternates),
+// so that a busy machine's load falls on both alike; "ratio_to_local" = local time / web time.
+void BM_WebSlicesInterleaved(benchmark::State& state)
+{
+    SFixture& f = Fixture();
+    if (!f.ok) {
+        state.SkipWithError("fixture failed");
+        return;
+    }
+    QuietStderr quiet;
+    double local = 0, web = 0;
+    int64_t round = 0;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; ++side) {
+            const bool webNow = (side == 0) == (round % 2 == 0);
+            const auto start = std::chrono::steady_clock::now();
+            const int count = webNow ? ReadWebSlicesCold(f) : ReadWithFfmpegReader(f.clip, nullptr);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (count != kFrames) {
+                state.SkipWithError(webNow ? "web pictures missing" : "local pictures missing");
+                return;
+            }
+            (webNow ? web : local) += seconds;
+        }
+        ++round;
+    }
+    state.SetItemsProcessed(int64_t(kFrames) * round);
+    state.counters["ratio_to_local"] = web > 0 ? local / web : 0;
+}
+
 void BM_WebSlicesCold(benchmark::State& state)
 {
     SFixture& f = Fixture();
@@ -201,20 +256,7 @@ void BM_WebSlicesCold(benchmark::State& state)
     int64_t pictures = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        CNvWebReaderManager manager(BenchSettings()); // empties the slice cache: every slice is fetched
-        COwner* owner = new COwner();
-        INvVideoFileReaderFactory* factory = nullptr;
-        NvCreateWebVideoReaderFactory(&manager, owner, false, &factory);
-        const int count = OnWorker([&] {
-            INvVideoFileReader* reader = nullptr;
-            if (factory->CreateReader(f.playlist, {}, nullptr, nullptr, &reader) != NV_NOERROR)
-                return 0;
-            const int n = ReadAllPictures(reader);
-            reader->Release();
-            return n;
-        });
-        factory->Release();
-        owner->Release();
+        const int count = ReadWebSlicesCold(f);
         if (count != kFrames) {
             state.SkipWithError("pictures missing");
             return;
@@ -251,3 +293,4 @@ void BM_HttpRegionPath(benchmark::State& state)
 BENCHMARK(BM_LocalFfmpegReader)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_WebSlicesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HttpRegionPath)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WebSlicesInterleaved)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(6.0);

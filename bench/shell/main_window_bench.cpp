@@ -4,8 +4,12 @@
 //   the panels directly with the same positions; counter "ratio" = direct time / window time (goal
 //   at least 0.8);
 // - BM_SaveRatio: the draft's save step of a 200-clip project through the window (auto-save after a
-//   press) against serialising the project and writing it with a plain QSaveFile; counter "ratio" =
-//   plain time / window time (goal at least 0.5).
+//   press) against the same work done plainly: serialising the project, and replacing the two files
+//   a save writes (the project and the draft index, the index's bytes as the window wrote them) the
+//   way a save that survives a crash must, each through a QSaveFile (the file synced) followed by a
+//   sync of its folder (the rename); counter "ratio" = plain time / window time (goal at least 0.5).
+//   The syncs wait for the disc and dominate both sides: a baseline writing one file without the
+//   folder sync measured the disc, not the save step.
 // Run with QT_QPA_PLATFORM=offscreen under xvfb-run (the engine renders with GL).
 
 #include "app/model/jn_engine_manager.h"
@@ -23,6 +27,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMouseEvent>
@@ -33,6 +39,9 @@
 
 #include <chrono>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +89,21 @@ void BM_PositionRatio(benchmark::State& state)
     state.counters["ratio"] = through > 0 ? direct / through : 0;
 }
 
+// A file replaced so that the new content survives a crash: written and synced by QSaveFile, renamed
+// over the old one, and the folder synced so that the rename itself is on the disc.
+bool PlainDurableReplace(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return false;
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
+}
+
 void BM_SaveRatio(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
@@ -89,7 +113,19 @@ void BM_SaveRatio(benchmark::State& state)
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(inside), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     g_window->on_globalMousePressed(&press);
-    QTemporaryDir plainFolder;
+    // A first save (untimed) makes the draft and its index entry; the index's bytes are what the
+    // plain side writes as its second file.
+    g_window->autoSaveDraft();
+    const QString draft = JNRegisterDraftStore()->draftFolder(manager->projectId);
+    QFile indexFile(QFileInfo(draft).absolutePath() + QStringLiteral("/draftInfo.json"));
+    const QByteArray index = indexFile.open(QIODevice::ReadOnly) ? indexFile.readAll() : QByteArray();
+    if (draft.isEmpty() || index.isEmpty())
+        return state.SkipWithError("the first save made no draft index");
+    // Beside the drafts, on the same disc: a sync costs what the disc makes it cost.
+    const QString draftsRoot = QFileInfo(draft).absolutePath();
+    QTemporaryDir plainFolder(QFileInfo(draftsRoot).absolutePath() + QStringLiteral("/save_bench_XXXXXX"));
+    if (!plainFolder.isValid())
+        return state.SkipWithError("no folder beside the drafts");
     double window = 0, plain = 0;
     bool saved = true;
     for (auto _ : state) {
@@ -100,8 +136,8 @@ void BM_SaveRatio(benchmark::State& state)
         const auto b = Clock::now();
         saved &= !g_window->autoSaveTip()->text().isEmpty();
         const QByteArray bytes = manager->serializeProject(manager->mainTimelinePointer(), 0, {}, {});
-        QSaveFile file(plainFolder.path() + QStringLiteral("/project.xml"));
-        saved &= file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+        saved &= PlainDurableReplace(plainFolder.path() + QStringLiteral("/project.xml"), bytes);
+        saved &= PlainDurableReplace(plainFolder.path() + QStringLiteral("/draftInfo.json"), index);
         const auto c = Clock::now();
         window += std::chrono::duration<double>(b - a).count();
         plain += std::chrono::duration<double>(c - b).count();

@@ -232,7 +232,7 @@ bool CNvProjClip::ChangeFilePath(const CNvString& path)
     }
     if (m_clipType == NV_CLIP_TYPE_VIDEO)
         SetSourceKind(info.mediaKind);
-    SetFilePath(path);
+    SetFilePathWithInfo(path, info);
     return true;
 }
 
@@ -1003,12 +1003,18 @@ void CNvProjVideoClip::SetSourceKind(int32_t avFileType)
 void CNvProjVideoClip::SetFilePath(const CNvString& path)
 {
     CNvProjClip::SetFilePath(path);
-    if (IsDetached())
+    // Only a still image uses the file's information here: a video file is not looked up again.
+    if (IsDetached() || !IsImage())
         return;
     SNvAVFileInfo info{};
-    if (!GetProjContext()->GetAVFileInfo(path, &info))
-        return;
-    if (IsImage())
+    if (GetProjContext()->GetAVFileInfo(path, &info))
+        ComputeDefaultROI(info);
+}
+
+void CNvProjVideoClip::SetFilePathWithInfo(const CNvString& path, const SNvAVFileInfo& info)
+{
+    CNvProjClip::SetFilePath(path);
+    if (!IsDetached() && IsImage())
         ComputeDefaultROI(info);
 }
 

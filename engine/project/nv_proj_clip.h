@@ -70,6 +70,12 @@ class CNvProjClip : public CNvProjObject, public SNvClipCallback
 public:
     void Detach(CNvStreamingContext* streamingContext) override;
     virtual void SetFilePath(const CNvString& path) { m_filePath = path; }
+    // The same, with the file's information the caller has just looked up: placing a clip then
+    // looks its file up once.
+    virtual void SetFilePathWithInfo(const CNvString& path, const SNvAVFileInfo& /*info*/)
+    {
+        SetFilePath(path);
+    }
     virtual void SetSourceKind(int32_t /*avFileType*/) {}
 
     CNvProjTrack* GetTrack() const { return m_track; }
@@ -240,6 +246,7 @@ public:
     CNvProjVideoClip(CNvProjTrack* track, int32_t sourceKind, CNvProjContext* context);
 
     void SetFilePath(const CNvString& path) override;
+    void SetFilePathWithInfo(const CNvString& path, const SNvAVFileInfo& info) override;
     void SetSourceKind(int32_t avFileType) override;
     int32_t GetSourceKind() const;
     bool IsImage() const { return GetSourceKind() == 1; }

@@ -352,7 +352,7 @@ CNvProjClip* CNvProjTrack::MakeClip(int32_t mediaKind)
 }
 
 bool CNvProjTrack::CheckInsertionMedia(const CNvString& path, int64_t trimIn, int64_t trimOut,
-                                       int32_t* mediaKind)
+                                       int32_t* mediaKind, SNvAVFileInfo* infoOut)
 {
     if (path.isEmpty()) {
         NvError() << "Clip file path is empty!";
@@ -379,6 +379,8 @@ bool CNvProjTrack::CheckInsertionMedia(const CNvString& path, int64_t trimIn, in
         return false;
     }
     *mediaKind = info.mediaKind;
+    if (infoOut)
+        *infoOut = info;
     return true;
 }
 
@@ -467,7 +469,8 @@ int32_t CNvProjTrack::InsertClipTrimmedUnchecked(const CNvString& path, int64_t 
     if (IsDetached())
         return -1;
     int32_t kind = 0;
-    if (!CheckInsertionMedia(path, trimIn, trimOut, &kind))
+    SNvAVFileInfo info{};
+    if (!CheckInsertionMedia(path, trimIn, trimOut, &kind, &info))
         return -1;
     // The insertion moves the track's end right by the clip's length: it must stay a time.
     int64_t length = 0;
@@ -482,7 +485,7 @@ int32_t CNvProjTrack::InsertClipTrimmedUnchecked(const CNvString& path, int64_t 
     clip->SetTrimOut(trimOut);
     const int32_t at = InsertClipObject(
         clip.Get(), uint32_t(index) > uint32_t(m_clips.size()) ? int32_t(m_clips.size()) : index);
-    clip->SetFilePath(path);
+    clip->SetFilePathWithInfo(path, info);
     RippleTimelineInsert(clip->GetInPoint(), clip->GetOutPoint() - clip->GetInPoint());
     if (out)
         *out = clip.Detach();
@@ -546,7 +549,8 @@ int32_t CNvProjTrack::PlaceClip(const CNvString& path, int64_t inPoint, int64_t 
         return -1;
     }
     int32_t kind = 0;
-    if (!CheckInsertionMedia(path, trimIn, trimOut, &kind))
+    SNvAVFileInfo info{};
+    if (!CheckInsertionMedia(path, trimIn, trimOut, &kind, &info))
         return -1;
     // Every cut the clearing needs is checked first: a refused placement changes nothing.
     if (!ClearRangeAllowed(inPoint, inPoint + length, true))
@@ -565,7 +569,7 @@ int32_t CNvProjTrack::PlaceClip(const CNvString& path, int64_t inPoint, int64_t 
     ShiftClips(index, -1, +1, 0);
     InsertIntoSequence(clip.Get(), index);
     ShiftTransitions(index, -1, +1);
-    clip->SetFilePath(path);
+    clip->SetFilePathWithInfo(path, info);
     clip->UpdateAudioTuning();
     RefreshLength();
     if (out)

@@ -19,6 +19,8 @@
 #include <shared_mutex>
 #include <vector>
 
+struct SNvAVFileInfo;
+
 class CNvProjClip;
 class CNvProjTransition;
 class CNvProjVideoClip;
@@ -145,7 +147,9 @@ protected:
     void RippleTimelineAt(int64_t outPoint, int64_t e);
     // Makes the clip object of the track's kind; the media kind is the file's (0, 1, 2).
     CNvProjClip* MakeClip(int32_t mediaKind);
-    bool CheckInsertionMedia(const CNvString& path, int64_t trimIn, int64_t trimOut, int32_t* mediaKind);
+    // The file's information goes to *info when given, for the clip that is made next.
+    bool CheckInsertionMedia(const CNvString& path, int64_t trimIn, int64_t trimOut, int32_t* mediaKind,
+                             SNvAVFileInfo* info = nullptr);
     int32_t InsertClipObject(CNvProjClip* clip, int32_t index);
     int32_t PlaceClip(const CNvString& path, int64_t inPoint, int64_t trimIn, int64_t trimOut, double speed,
                       bool keepAudioPitch, CNvProjClip** clip);

@@ -250,10 +250,6 @@ void CNvProjAudioTrack::AddToEngineTimelineDesc(CNvEngineTimelineDesc* descripti
 {
     if (!description)
         return;
-    // Neighbouring clips mostly cut the same file: its media information is asked once per run of
-    // clips naming it (the answer cannot change during one build).
-    CNvString streamsPath;
-    int32_t streamsOfPath = 0;
     for (int32_t i = 0; i < GetClipCount(); ++i) {
         CNvProjClip* clip = GetClipByIndex(i);
         description->AddClipToAudioTrack(audioEntry, clip->GetFilePath(), clip->GetInPoint(),

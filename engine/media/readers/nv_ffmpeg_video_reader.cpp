@@ -374,6 +374,7 @@ void CNvFFmpegVideoReader::Close()
     m_heldTime = INT64_MIN;
     m_framePrepared = false;
     m_draining = false;
+    m_keyDrained = false;
     m_info = SNvAVFileInfo();
     av_packet_free(&m_pendingPacket);
     if (m_decoder)
@@ -691,6 +692,7 @@ bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin, int64_t*
             *sought = StreamTimeToMicroseconds(ts);
         avcodec_flush_buffers(m_decoder);
         m_draining = false;
+        m_keyDrained = false;
         if (m_pendingPacket)
             av_packet_unref(m_pendingPacket);
         if (!m_segments.SeekBefore(m_demuxer, m_stream->index, ts)) {
@@ -717,6 +719,7 @@ bool CNvFFmpegVideoReader::SeekDemuxer(int64_t time, int64_t endMargin, int64_t*
         *sought = StreamTimeToMicroseconds(ts);
     avcodec_flush_buffers(m_decoder);
     m_draining = false;
+    m_keyDrained = false;
     if (m_pendingPacket)
         av_packet_unref(m_pendingPacket);
     int result = av_seek_frame(m_demuxer, m_stream->index, ts, AVSEEK_FLAG_BACKWARD);
@@ -789,6 +792,82 @@ AVFrame* CNvFFmpegVideoReader::TakeNextPicture(int64_t target, bool skipNonRefer
     return DecodeNextFrame(target, skipNonReference, true, nullptr, atEnd);
 }
 
+AVFrame* CNvFFmpegVideoReader::DecodeKeyPictureAlone()
+{
+    // A decoder with frame threads or reordering holds the key picture back until several more
+    // packets are in, each decoded for nothing when only the key picture is wanted: the end-of-stream
+    // signal gets it out at once. Field pictures come in two packets, so only progressive streams.
+    if (!m_decoder || m_draining || m_stream->codecpar->field_order != AV_FIELD_PROGRESSIVE ||
+        (m_pendingPacket && m_pendingPacket->size > 0))
+        return nullptr;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet)
+        return nullptr;
+    AVFrame* answer = nullptr;
+    for (;;) {
+        if (av_read_frame(m_demuxer, packet) < 0)
+            break; // the usual way meets the end again and says so
+        if (packet->stream_index != m_stream->index) {
+            av_packet_unref(packet);
+            continue;
+        }
+        m_segments.Shift(packet);
+        const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        if (m_awaitKey) {
+            if (!key) {
+                av_packet_unref(packet);
+                continue;
+            }
+            m_awaitKey = false;
+        }
+        if (!key) {
+            // Not a key picture: the usual way sends this packet first.
+            if (!m_pendingPacket)
+                m_pendingPacket = av_packet_alloc();
+            if (m_pendingPacket)
+                av_packet_move_ref(m_pendingPacket, packet);
+            break;
+        }
+        const int sent = avcodec_send_packet(m_decoder, packet);
+        av_packet_unref(packet);
+        // From here the decoder's position is lost whatever comes out: the caller seeks again.
+        m_keyDrained = true;
+        if (sent < 0)
+            break;
+        avcodec_send_packet(m_decoder, nullptr);
+        m_draining = true;
+        AVFrame* frame = av_frame_alloc();
+        if (frame && avcodec_receive_frame(m_decoder, frame) == 0)
+            answer = frame;
+        else
+            av_frame_free(&frame);
+        break;
+    }
+    av_packet_free(&packet);
+    if (answer)
+        StampPicture(answer);
+    return answer;
+}
+
+bool CNvFFmpegVideoReader::ResumeAfterDrainedKey()
+{
+    const int64_t held = m_heldTime;
+    if (held == INT64_MIN || !SeekDemuxer(held, -1))
+        return false;
+    for (;;) {
+        AVFrame* frame = TakeNextPicture(held, false, nullptr);
+        if (!frame)
+            return false;
+        const int64_t time = FrameTime(frame, held);
+        if (time > held) {
+            m_lookAhead = frame;
+            m_lookAheadTime = time;
+            return true;
+        }
+        av_frame_free(&frame);
+    }
+}
+
 void CNvFFmpegVideoReader::DropLookAhead()
 {
     av_frame_free(&m_lookAhead);
@@ -801,7 +880,7 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
     const bool shownAt = (flags & NV_VIDEO_READER_REQUEST_SHOWN_AT) != 0 && !keyPicture;
     // Requests for the picture shown at t compare the times the pictures stand for.
     const auto from = [this, shownAt](int64_t time) { return shownAt ? ShownFrom(time) : time; };
-    const bool forward = !m_intraOnly && m_heldFrame && from(m_heldTime) <= t &&
+    const bool forward = !m_intraOnly && !m_keyDrained && m_heldFrame && from(m_heldTime) <= t &&
                          t < m_heldTime + m_halfKeyInterval && !keyPicture;
     m_cues.clear();
     const AVRational tb = m_stream->time_base;
@@ -812,6 +891,22 @@ bool CNvFFmpegVideoReader::SeekAndDecode(int64_t t, int64_t tolerance, int32_t f
         ReplaceHeldFrame(nullptr, INT64_MIN);
         if (!SeekDemuxer(t, endMargin, &retry.target))
             return false;
+        if (keyPicture) {
+            if (AVFrame* key = DecodeKeyPictureAlone()) {
+                const int64_t keyTime = FrameTime(key, t);
+                if (keyTime <= t || retry.target == INT64_MIN) {
+                    ReplaceHeldFrame(key, keyTime);
+                    return true;
+                }
+                // The seek landed after the time: the usual way looks further back.
+                av_frame_free(&key);
+                if (!SeekDemuxer(t, endMargin, &retry.target))
+                    return false;
+            } else if (m_keyDrained) {
+                if (!SeekDemuxer(t, endMargin, &retry.target))
+                    return false;
+            }
+        }
     }
     CNvInterruptionRefObject* interruption = m_interruption;
     for (;;) {
@@ -1002,6 +1097,10 @@ NvResult CNvFFmpegVideoReader::GetNextFrame(const void*, int32_t rotationOffset,
         m_framePrepared = false;
     } else {
         const int64_t remembered = m_heldTime;
+        if (m_keyDrained && !ResumeAfterDrainedKey()) {
+            ReplaceHeldFrame(nullptr, INT64_MIN);
+            return NV_E_END_OF_STREAM;
+        }
         ReplaceHeldFrame(nullptr, INT64_MIN);
         AVFrame* frame = TakeNextPicture(INT64_MIN, false, nullptr);
         m_lastRequested = m_lastAnswered = INT64_MIN;

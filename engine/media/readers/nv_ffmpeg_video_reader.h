@@ -136,6 +136,11 @@ private:
     bool HeldPictureCovers(int64_t t) const;
     // The look-ahead picture when there is one, else the next one decoded.
     AVFrame* TakeNextPicture(int64_t target, bool skipNonReference, bool* atEnd);
+    // Right after a seek: when the next packet of the stream is a key picture, that picture alone,
+    // drained out of the decoder (null otherwise, the packet then kept to be sent first).
+    AVFrame* DecodeKeyPictureAlone();
+    // After a key picture drained out alone: the decoder positioned again on the picture after it.
+    bool ResumeAfterDrainedKey();
     void DropLookAhead();
     // Gives a picture its time where the stream's own stamps cannot (NumberPicture), and notes
     // whether pictures start where the one before them ended.
@@ -168,6 +173,8 @@ private:
     int64_t m_heldTime = INT64_MIN;
     bool m_framePrepared = false;
     bool m_draining = false;
+    // The decoder was drained after one key picture: it stands at an end that is not the stream's.
+    bool m_keyDrained = false;
     bool m_lengthPrefixedH264 = false;
     AVPacket* m_pendingPacket = nullptr; // refused by the decoder, sent again first
     // A picture decoded past the held one to learn where the held one ends (requests for the

@@ -11,6 +11,10 @@
 namespace {
 
 constexpr uint32_t kPoolWaitMs = 400;
+// Free textures of one kind still waiting for the GPU beyond which an allocation waits for the oldest
+// rather than makes another: that many pending means the GPU is frames behind, and more textures
+// would only let the pool grow with the lag (up to the budget) without making the GPU any faster.
+constexpr size_t kPendingBeforeWait = 2;
 
 } // namespace
 
@@ -165,8 +169,10 @@ CZebTexture* CNvTextureManager::TakeFree(const SKey& key)
         }
     }
     if (chosen == entries.end()) {
-        // Nothing is ready yet: a new texture that fits is cheaper than a blocking wait.
-        if (m_budget >= m_bytesInUse + AccountedSize(key.format, key.width, key.height))
+        // Nothing is ready yet: while few are pending, a new texture that fits is cheaper than a
+        // blocking wait.
+        if (entries.size() < kPendingBeforeWait &&
+            m_budget >= m_bytesInUse + AccountedSize(key.format, key.width, key.height))
             return nullptr;
         chosen = entries.begin();
         (*chosen)->texture->WaitSyncObject(ZEB_WAIT_INFINITE);

@@ -123,6 +123,33 @@ TEST_F(ReaderVideo, KeyPictureRequestsAnswerTheKeyFrameBefore)
     reader->Release();
 }
 
+// A key picture may come out of the decoder on its own, leaving the decoder at an end of its own:
+// the pictures after it in order, and an exact request later in its group, must still be the right
+// ones.
+TEST_F(ReaderVideo, AfterAKeyPictureNextAndNearRequestsStayExact)
+{
+    INvVideoFileReader* reader = Open(IndexedClip());
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(At(reader, 45 * kFrameUs, NV_VIDEO_READER_REQUEST_KEY_PICTURE).index, 30);
+    for (int i = 31; i < 37; ++i) {
+        const SFrameAnswer answer = Next(reader);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        EXPECT_EQ(answer.index, i);
+        EXPECT_EQ(answer.time, i * kFrameUs);
+    }
+    ASSERT_EQ(At(reader, 50 * kFrameUs, NV_VIDEO_READER_REQUEST_KEY_PICTURE).index, 30);
+    for (int i : {40, 41, 58}) {
+        const SFrameAnswer answer = At(reader, i * kFrameUs);
+        ASSERT_EQ(answer.result, NV_NOERROR) << i;
+        EXPECT_EQ(answer.index, i);
+    }
+    ASSERT_EQ(At(reader, 75 * kFrameUs, NV_VIDEO_READER_REQUEST_KEY_PICTURE).index, 60);
+    ASSERT_EQ(reader->Seek(62 * kFrameUs, 0), NV_NOERROR);
+    EXPECT_EQ(Next(reader).index, 62);
+    EXPECT_EQ(Next(reader).index, 63);
+    reader->Release();
+}
+
 TEST_F(ReaderVideo, SeekThenNextFramesRunInOrderToTheEnd)
 {
     INvVideoFileReader* reader = Open(IndexedClip());

@@ -273,6 +273,29 @@ TEST_F(TexturePoolTest, CleanupFreesFreeTexturesAndCountsTheRest)
     });
 }
 
+// Playback hands each frame back while the GPU may still be drawing it. With room in the budget the
+// pool may make a second texture rather than block, but not one per frame for as long as the GPU lags:
+// past two pending it waits for the oldest, so the pool stays at two textures however far behind.
+TEST_F(TexturePoolTest, SteadyPlaybackWithTheGpuBehindStopsMakingTextures)
+{
+    OnRenderThread([](CZebContext* context) {
+        auto allocator = MakeAllocator(32 * kOneFrameBudget);
+        CNvTextureManager* pool = Pool(allocator.Get());
+        for (int n = 0; n < 24; ++n) {
+            CNvComPtr<INvVideoFrame> frame;
+            ASSERT_EQ(Allocate(allocator.Get(), 12, 1920, 1080, &frame), NV_NOERROR);
+            for (int pass = 0; pass < 4; ++pass) // GPU work that is still running when it comes back
+                ASSERT_TRUE(context->ClearTexture(frame->GetTexture(), SZebClearValue(), 0, 0, 0, 0, 0, 0));
+            NvAttachSyncObjectToFrame(frame.Get());
+            frame.Reset();
+            EXPECT_TRUE(pool->IsConsistent());
+        }
+        EXPECT_LE(pool->CreatedTextureCount(), 2u);
+        allocator->Shutdown();
+        EXPECT_EQ(pool->TextureCount(), 0u);
+    });
+}
+
 TEST_F(TexturePoolTest, ManyThreadsReleasingWhileTheOwnerAllocates)
 {
     OnRenderThread([](CZebContext*) {

@@ -18,6 +18,7 @@
 #include "engine/effects/nv_edge.h"
 #include "engine/effects/nv_emptiness.h"
 #include "engine/effects/nv_fast_blur.h"
+#include "engine/effects/nv_fill_color.h"
 #include "engine/effects/nv_freckle.h"
 #include "engine/effects/nv_gaussian_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
@@ -43,6 +44,7 @@
 #include "engine/effects/nv_tint.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
+#include "engine/effects/nv_vignette.h"
 #include "engine/effects/nv_xy_derivative.h"
 #include "engine/effects/nv_zoom_blur.h"
 
@@ -83,6 +85,9 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"basicimageadjust", &NvCreateBasicImageAdjustDescriptor, &NvCreateBasicImageAdjust},
     {"tint", &NvCreateTintDescriptor, &NvCreateTint},
     {"basic cc", &NvCreateBasicCCDescriptor, &NvCreateBasicCC},
+    {"fill color", &NvCreateFillColorDescriptor, &NvCreateFillColor},
+    {"color offset", &NvCreateColorOffsetDescriptor, &NvCreateColorOffset},
+    {"vignette", &NvCreateVignetteDescriptor, &NvCreateVignette},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
     // A glow outside the input's shape; the storyboard's segmentation-edge filter renders through it.

@@ -8,13 +8,10 @@ namespace {
 
 const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
-    {"color offset", &NvCreateColorOffsetDescriptor, nullptr},
-    {"fill color", &NvCreateFillColorDescriptor, nullptr},
     {"midtones", &NvCreateMidtonesDescriptor, nullptr},
     {"hdr", &NvCreateHDRDescriptor, nullptr},
     {"lut", &NvCreateLutDescriptor, nullptr},
     {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
-    {"vignette", &NvCreateVignetteDescriptor, nullptr},
     // Storyboard effects.
     {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
     // Transitions.

@@ -11,6 +11,7 @@
 #include "engine/effects/nv_beauty.h"
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
+#include "engine/effects/nv_camera_distortion.h"
 #include "engine/effects/nv_definition.h"
 #include "engine/effects/nv_denoise.h"
 #include "engine/effects/nv_described_video_effects.h"
@@ -88,6 +89,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"fill color", &NvCreateFillColorDescriptor, &NvCreateFillColor},
     {"color offset", &NvCreateColorOffsetDescriptor, &NvCreateColorOffset},
     {"vignette", &NvCreateVignetteDescriptor, &NvCreateVignette},
+    {"camera distortion", &NvCreateCameraDistortionDescriptor, &NvCreateCameraDistortion},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
     // A glow outside the input's shape; the storyboard's segmentation-edge filter renders through it.

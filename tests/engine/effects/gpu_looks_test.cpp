@@ -3,6 +3,7 @@
 // and black pictures, transparent texels, half floats with a gain, hostile settings and the failures
 // the pass can meet.
 
+#include "engine/effects/nv_camera_distortion.h"
 #include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_fill_color.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
@@ -551,5 +552,185 @@ TEST(Vignette, FailuresCopyTheInputAndFail)
         EXPECT_EQ(effect->Render(inputs, 1, out.Get(), s.Get(), nullptr, 0), NV_E_FAIL);
         EXPECT_TRUE(err.Take().contains("No common pipelines"));
         effect.Reset();
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Camera distortion
+
+namespace {
+
+struct SDistortion
+{
+    double intensity = 0.5;
+    const char* wrap = "mirror";
+    double centre[2] = {0, 0};
+    double kx[3] = {1, 1, 1}, ky[3] = {1, 1, 1};
+};
+
+SettingsFill Distortion(const SDistortion& d)
+{
+    return [=](INvEffectSettings* s) {
+        s->SetFloatParam(NV_CAMERA_DISTORTION_PARAM_INTENSITY, d.intensity);
+        s->SetStringParam(NV_CAMERA_DISTORTION_PARAM_WRAP_MODE, QString::fromLatin1(d.wrap));
+        s->SetFloatParam(NV_CAMERA_DISTORTION_PARAM_CENTER_X, d.centre[0]);
+        s->SetFloatParam(NV_CAMERA_DISTORTION_PARAM_CENTER_Y, d.centre[1]);
+        for (int k = 0; k < 3; ++k) {
+            s->SetFloatParam(NV_CAMERA_DISTORTION_PARAM_K1_X + 100 * k, d.kx[k]);
+            s->SetFloatParam(NV_CAMERA_DISTORTION_PARAM_K1_X + 300 + 100 * k, d.ky[k]);
+        }
+    };
+}
+
+// A texel index under a sampler address mode: 0 clamp to edge, 1 repeat, 2 mirrored repeat.
+int Address(int i, int n, int mode)
+{
+    if (mode == 0)
+        return std::clamp(i, 0, n - 1);
+    if (mode == 1)
+        return ((i % n) + n) % n;
+    const int m = ((i % (2 * n)) + 2 * n) % (2 * n);
+    return m < n ? m : 2 * n - 1 - m;
+}
+
+SRgba WrapSample(const SPicture& p, double u, double v, int mode)
+{
+    const double fx = u * p.width - 0.5, fy = v * p.height - 0.5;
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    const double tx = fx - x0, ty = fy - y0;
+    auto at = [&](int x, int y) { return p.at(Address(x, p.width, mode), Address(y, p.height, mode)); };
+    SRgba r;
+    for (int ch = 0; ch < 4; ++ch)
+        r[ch] = (at(x0, y0)[ch] * (1 - tx) + at(x0 + 1, y0)[ch] * tx) * (1 - ty) +
+                (at(x0, y0 + 1)[ch] * (1 - tx) + at(x0 + 1, y0 + 1)[ch] * tx) * ty;
+    return r;
+}
+
+// The mapping works in the texture's coordinates: a picture stored bottom-up sees its centre from
+// the bottom.
+SPicture DistortionReference(const SPicture& in, const SDistortion& d, int mode, bool bottomUp)
+{
+    SPicture out = in;
+    const double c[2] = {(d.centre[0] + 1) / 2, (d.centre[1] + 1) / 2};
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            const double u = (x + 0.5) / in.width, pv = (y + 0.5) / in.height;
+            const double v = bottomUp ? 1 - pv : pv;
+            const double ox = u - c[0], oy = v - c[1];
+            const double r = 2 * std::sqrt(ox * ox + oy * oy);
+            auto scale = [&](const double k[3]) {
+                return std::max(0.001, 1 + k[0] * d.intensity * r + k[1] * d.intensity * r * r +
+                                           k[2] * d.intensity * r * r * r * r);
+            };
+            const double su = c[0] + scale(d.kx) * ox, sv = c[1] + scale(d.ky) * oy;
+            out.at(x, y) = WrapSample(in, su, bottomUp ? 1 - sv : sv, mode);
+        }
+    return out;
+}
+
+// Smooth colours in every channel, opaque, so that resampling is checked away from sharp edges.
+SPicture Smooth(int w, int h)
+{
+    SPicture p = Solid(w, h, {});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+            p.at(x, y) = {0.1 + 0.8 * u, 0.1 + 0.8 * v, 0.5 + 0.4 * std::sin(6.0 * u + 3.0 * v), 1};
+        }
+    return Quantised(p);
+}
+
+} // namespace
+
+TEST(CameraDistortion, IsRegisteredAndIntensityZeroPassesThrough)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateCameraDistortion, "camera distortion");
+        CNvComPtr<INvVideoEffect> fromRegistry;
+        EXPECT_EQ(NvCreateVideoEffect("camera distortion", rig.manager.Get(), true,
+                                      fromRegistry.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(6, 4));
+        const struct
+        {
+            double intensity;
+            bool identity;
+        } rows[] = {{0, true}, {0.000009, true}, {-2, true}, {double(kNaN), false}, {0.5, false}};
+        for (const auto& row : rows) {
+            SDistortion d;
+            d.intensity = row.intensity;
+            int32_t index = -1;
+            EXPECT_EQ(rig.PassThrough(Distortion(d), in.Get(), &index), row.identity) << row.intensity;
+        }
+        EXPECT_EQ(NvLensWrapAddress("CLAMP"), 0);
+        EXPECT_EQ(NvLensWrapAddress("Repeat"), 1);
+        EXPECT_EQ(NvLensWrapAddress(""), 2);
+        EXPECT_EQ(NvLensWrapAddress("clamped"), 2);
+    });
+}
+
+TEST(CameraDistortion, ResamplesThroughThePolynomialOfEachAxisWithTheWrapMode)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateCameraDistortion, "camera distortion");
+        const SPicture picture = Smooth(40, 24);
+        SDistortion defaults;
+        SDistortion corner;
+        corner.wrap = "Clamp";
+        corner.centre[0] = corner.centre[1] = -1;
+        SDistortion folded; // coefficients driven below 0.001 hold there
+        folded.intensity = 1;
+        folded.wrap = "REPEAT";
+        for (double& k : folded.kx)
+            k = -1;
+        folded.ky[1] = 0.3;
+        SDistortion uneven;
+        uneven.intensity = 0.8;
+        uneven.wrap = "";
+        uneven.centre[0] = 0.4;
+        uneven.centre[1] = -0.3;
+        uneven.kx[0] = 0.2;
+        uneven.kx[2] = -0.5;
+        uneven.ky[0] = -0.4;
+        SDistortion hostile = uneven; // out of range and NaN read inside the ranges
+        hostile.kx[0] = 9;
+        hostile.ky[2] = double(kNaN);
+        SDistortion hostileRead = uneven;
+        hostileRead.kx[0] = 1;
+        hostileRead.ky[2] = 1;
+        const struct
+        {
+            SDistortion set, read;
+            int mode;
+        } rows[] = {{defaults, defaults, 2}, {corner, corner, 0}, {folded, folded, 1}, {uneven, uneven, 2},
+                    {hostile, hostileRead, 2}};
+        for (bool bottomUp : {false, true}) {
+            CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
+            for (const auto& row : rows) {
+                SPicture got;
+                ASSERT_EQ(rig.Render(in.Get(), Distortion(row.set), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+                EXPECT_EQ(CompareMostly(got, DistortionReference(picture, row.read, row.mode, bottomUp), 2.0 / 255,
+                                        6.0 / 255, 0.01, "distortion"),
+                          0)
+                    << "wrap '" << row.set.wrap << "' bottom-up " << bottomUp;
+            }
+        }
+        // Half floats resample the same way.
+        const SPicture half = Stored(picture, false);
+        CNvComPtr<INvVideoFrame> in = rig.Frame(half, NV_PIXFMT_GPU_RGBA16F, true);
+        SPicture got;
+        ASSERT_EQ(rig.Render(in.Get(), Distortion(uneven), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
+        EXPECT_EQ(CompareMostly(got, DistortionReference(half, uneven, 2, true), 2e-3, 6e-3, 0.01, "half"), 0);
+    });
+}
+
+TEST(CameraDistortion, FailuresCopyTheInputAndFail)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateCameraDistortion, "camera distortion");
+        ExpectFailuresCopyTheInput(rig, Distortion(SDistortion()), ":/shaders/CameraDistortion.frag.kvc");
     });
 }

@@ -33,6 +33,7 @@
 #include "engine/effects/nv_local_highlight.h"
 #include "engine/effects/nv_mask_generator.h"
 #include "engine/effects/nv_neat.h"
+#include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_particle_blur.h"
 #include "engine/effects/nv_segmentation_edge.h"
@@ -90,6 +91,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"color offset", &NvCreateColorOffsetDescriptor, &NvCreateColorOffset},
     {"vignette", &NvCreateVignetteDescriptor, &NvCreateVignette},
     {"camera distortion", &NvCreateCameraDistortionDescriptor, &NvCreateCameraDistortion},
+    {"optical compensation", &NvCreateOpticalCompensationDescriptor, &NvCreateOpticalCompensation},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
     // A glow outside the input's shape; the storyboard's segmentation-edge filter renders through it.

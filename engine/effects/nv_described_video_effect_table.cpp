@@ -37,7 +37,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"kaleido", &NvCreateKaleidoDescriptor, nullptr},
     {"vortex", &NvCreateVortexDescriptor, nullptr},
     {"chromatic aberration", &NvCreateChromaticAberrationDescriptor, nullptr},
-    {"optical compensation", &NvCreateOpticalCompensationDescriptor, nullptr},
     {"signal generator", &NvCreateSignalGeneratorDescriptor, nullptr},
     {"particle", &NvCreateParticleDescriptor, nullptr},
     {"line stroking", &NvCreateLineStrokingDescriptor, nullptr},

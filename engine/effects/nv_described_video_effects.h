@@ -57,7 +57,6 @@ NvResult NvCreateWaterRippleDescriptor(const CNvByteArray& name, INvEffectDescri
 NvResult NvCreateKaleidoDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateVortexDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateChromaticAberrationDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateOpticalCompensationDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSignalGeneratorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateParticleDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLineStrokingDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

@@ -7,6 +7,7 @@
 #include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_fill_color.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_vignette.h"
 #include "engine/media/frames/nv_host_video_frame.h"
@@ -732,5 +733,217 @@ TEST(CameraDistortion, FailuresCopyTheInputAndFail)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateCameraDistortion, "camera distortion");
         ExpectFailuresCopyTheInput(rig, Distortion(SDistortion()), ":/shaders/CameraDistortion.frag.kvc");
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Optical compensation
+
+namespace {
+
+struct SOptical
+{
+    double fov = 45;
+    bool invert = false;
+    const char* axis = "x";
+    const char* wrap = "mirror";
+    bool enable[2] = {true, true};
+    double centre[2] = {0, 0};
+    const char* mode = "default";
+};
+
+SettingsFill Optical(const SOptical& o)
+{
+    return [=](INvEffectSettings* s) {
+        s->SetFloatParam(NV_OPTICAL_COMPENSATION_PARAM_FOV, o.fov);
+        s->SetBoolParam(NV_OPTICAL_COMPENSATION_PARAM_INVERT, o.invert);
+        s->SetStringParam(NV_OPTICAL_COMPENSATION_PARAM_FOV_AXIS, QString::fromLatin1(o.axis));
+        s->SetStringParam(NV_OPTICAL_COMPENSATION_PARAM_WRAP_MODE, QString::fromLatin1(o.wrap));
+        s->SetBoolParam(NV_OPTICAL_COMPENSATION_PARAM_ENABLE_X, o.enable[0]);
+        s->SetBoolParam(NV_OPTICAL_COMPENSATION_PARAM_ENABLE_Y, o.enable[1]);
+        s->SetFloatParam(NV_OPTICAL_COMPENSATION_PARAM_CENTER_X, o.centre[0]);
+        s->SetFloatParam(NV_OPTICAL_COMPENSATION_PARAM_CENTER_Y, o.centre[1]);
+        s->SetStringParam(NV_OPTICAL_COMPENSATION_PARAM_MODE, QString::fromLatin1(o.mode));
+    };
+}
+
+SPicture OpticalReference(const SPicture& in, const SOptical& o, bool bottomUp)
+{
+    const QString wrap = QString::fromLatin1(o.wrap).toLower();
+    const int wrapIndex = wrap == "repeat" ? 0 : wrap == "mirror" ? 1 : wrap == "clamp" ? 2 : 3;
+    const int address = wrapIndex == 0 ? 1 : wrapIndex == 2 ? 0 : 2;
+    const double half = std::min(o.fov, 179.9) * 0.5 * 3.1415927 / 180;
+    double hx = half, hy = half;
+    if (QString::fromLatin1(o.axis).toLower() == "x")
+        hy = std::atan(std::tan(half) * in.height / in.width);
+    else
+        hx = std::atan(std::tan(half) * in.width / in.height);
+    const double cx = o.centre[0], cy = bottomUp ? o.centre[1] : -o.centre[1];
+    const double xl = cx > 0 ? -1 : -1 - cx, xh = cx > 0 ? 1 - cx : 1;
+    const double yl = cy > 0 ? -1 : -1 - cy, yh = cy > 0 ? 1 - cy : 1;
+    const double angle[4] = {xl * hx, yl * hy, xh * hx, yh * hy};
+    const double flat[4] = {xl * std::tan(hx), yl * std::tan(hy), xh * std::tan(hx), yh * std::tan(hy)};
+    const double sine[4] = {std::sin(xl * hx), std::sin(yl * hy), std::sin(xh * hx), std::sin(yh * hy)};
+    const double* other = QString::fromLatin1(o.mode).toLower() == "restraint" ? sine : flat;
+    const double* ir = o.invert ? angle : other;
+    const double* orr = o.invert ? other : angle;
+    SPicture out = in;
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            const double t[2] = {(x + 0.5) / in.width, bottomUp ? 1 - (y + 0.5) / in.height : (y + 0.5) / in.height};
+            const double p[2] = {ir[0] + (ir[2] - ir[0]) * t[0], ir[1] + (ir[3] - ir[1]) * t[1]};
+            double r[2];
+            if (o.invert) {
+                const double radius[2] = {o.enable[0] ? std::cos(p[1]) : 1, o.enable[1] ? std::cos(p[0]) : 1};
+                r[0] = std::sin(p[0]) * radius[0];
+                r[1] = std::sin(p[1]) * radius[1];
+            } else {
+                const double L = std::hypot(p[0], p[1]);
+                const double u[2] = {L > 1e-6 ? p[0] / L : 0, L > 1e-6 ? p[1] / L : 0};
+                double q[2] = {u[0] * std::fmod(L, 1.0), u[1] * std::fmod(L, 1.0)};
+                if (L >= 1 && wrapIndex == 1)
+                    q[0] = u[0] - q[0], q[1] = u[1] - q[1];
+                if (L >= 1 && wrapIndex == 2)
+                    q[0] = u[0], q[1] = u[1];
+                const double radius[2] = {o.enable[0] ? std::sqrt(std::max(1 - q[1] * q[1], 0.0)) : 1,
+                                          o.enable[1] ? std::sqrt(std::max(1 - q[0] * q[0], 0.0)) : 1};
+                for (int k = 0; k < 2; ++k)
+                    r[k] = std::asin(std::clamp(q[k] / std::max(radius[k], 1e-6), -1.0, 1.0));
+            }
+            const double su = (r[0] - orr[0]) / (orr[2] - orr[0]), sv = (r[1] - orr[1]) / (orr[3] - orr[1]);
+            out.at(x, y) = WrapSample(in, su, bottomUp ? 1 - sv : sv, address);
+        }
+    return out;
+}
+
+double Psnr(const SPicture& a, const SPicture& b, int margin)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = margin; y < a.height - margin; ++y)
+        for (int x = margin; x < a.width - margin; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                const double d = a.at(x, y)[ch] - b.at(x, y)[ch];
+                sum += d * d;
+                ++n;
+            }
+    return sum == 0 ? 100 : 10 * std::log10(1.0 / (sum / n));
+}
+
+} // namespace
+
+TEST(OpticalCompensation, IsRegisteredAndFovZeroPassesThrough)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateOpticalCompensation, "optical compensation");
+        CNvComPtr<INvVideoEffect> fromRegistry;
+        EXPECT_EQ(NvCreateVideoEffect("optical compensation", rig.manager.Get(), true,
+                                      fromRegistry.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(6, 4));
+        const struct
+        {
+            double fov;
+            bool identity;
+        } rows[] = {{0, true}, {0.000009, true}, {-5, true}, {double(kNaN), false}, {90, false}};
+        for (const auto& row : rows) {
+            SOptical o;
+            o.fov = row.fov;
+            int32_t index = -1;
+            EXPECT_EQ(rig.PassThrough(Optical(o), in.Get(), &index), row.identity) << row.fov;
+        }
+    });
+}
+
+TEST(OpticalCompensation, MapsBetweenFlatAndAngularProjectionsAsTheHostDoes)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateOpticalCompensation, "optical compensation");
+        const SPicture picture = Smooth(48, 27);
+        std::vector<SOptical> rows;
+        SOptical o;
+        o.fov = 60;
+        rows.push_back(o); // forward, default, mirror
+        o.invert = true;
+        rows.push_back(o); // inverse, default
+        o = SOptical();
+        o.fov = 100;
+        o.mode = "RESTRAINT";
+        o.wrap = "Repeat";
+        rows.push_back(o);
+        o.invert = true;
+        o.wrap = "clamp";
+        rows.push_back(o);
+        o = SOptical();
+        o.fov = 90;
+        o.axis = "y";
+        o.centre[0] = 0.5;
+        o.centre[1] = -0.5;
+        o.wrap = "clamp";
+        rows.push_back(o);
+        o.enable[0] = false;
+        o.wrap = "other";
+        rows.push_back(o);
+        o = SOptical(); // 180 degrees would make the flat range infinite: held just below
+        o.fov = 180;
+        o.invert = true;
+        rows.push_back(o);
+        for (bool bottomUp : {false, true}) {
+            CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
+            for (const SOptical& row : rows) {
+                SPicture got;
+                ASSERT_EQ(rig.Render(in.Get(), Optical(row), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+                EXPECT_EQ(CompareMostly(got, OpticalReference(picture, row, bottomUp), 2.0 / 255, 8.0 / 255, 0.02,
+                                        "optical"),
+                          0)
+                    << "fov " << row.fov << " invert " << row.invert << " mode " << row.mode << " wrap " << row.wrap
+                    << " bottom-up " << bottomUp;
+            }
+        }
+        // The optical centre itself (|p| 0 on an odd-sized frame) samples the picture's centre.
+        const SPicture odd = Smooth(41, 41);
+        CNvComPtr<INvVideoFrame> in = rig.Frame(odd);
+        SPicture got;
+        ASSERT_EQ(rig.Render(in.Get(), Optical(SOptical()), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(got.at(20, 20)[ch], odd.at(20, 20)[ch], 2.0 / 255) << ch;
+    });
+}
+
+TEST(OpticalCompensation, RestraintForwardThenInverseGivesThePictureBack)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateOpticalCompensation, "optical compensation");
+        const SPicture picture = Smooth(64, 36);
+        SOptical forward;
+        forward.fov = 40;
+        forward.mode = "restraint";
+        SOptical inverse = forward;
+        inverse.invert = true;
+        CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
+        CNvComPtr<INvVideoFrame> mid = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(64, 36));
+        CNvComPtr<INvVideoFrame> back = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(64, 36));
+        CNvComPtr<INvEffectSettings> f = rig.Settings(Optical(forward)), i = rig.Settings(Optical(inverse));
+        INvVideoFrame* first[1] = {in.Get()};
+        ASSERT_EQ(rig.effect->Render(first, 1, mid.Get(), f.Get(), nullptr, 0), NV_NOERROR);
+        INvVideoFrame* second[1] = {mid.Get()};
+        ASSERT_EQ(rig.effect->Render(second, 1, back.Get(), i.Get(), nullptr, 0), NV_NOERROR);
+        EXPECT_GT(Psnr(ReadBack(c, back.Get()), picture, 2), 40.0);
+        EXPECT_LT(Psnr(ReadBack(c, mid.Get()), picture, 2), Psnr(ReadBack(c, back.Get()), picture, 2));
+    });
+}
+
+TEST(OpticalCompensation, FailuresCopyTheInputAndFail)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateOpticalCompensation, "optical compensation");
+        ExpectFailuresCopyTheInput(rig, Optical(SOptical()), ":/shaders/OpticalCompensation.frag.kvc");
+        SOptical inverse;
+        inverse.invert = true;
+        ExpectFailuresCopyTheInput(rig, Optical(inverse), ":/shaders/OpticalCompensationInv.frag.kvc");
     });
 }

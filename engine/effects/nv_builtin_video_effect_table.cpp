@@ -32,6 +32,7 @@
 #include "engine/effects/nv_inflation.h"
 #include "engine/effects/nv_local_highlight.h"
 #include "engine/effects/nv_mask_generator.h"
+#include "engine/effects/nv_multi_shots.h"
 #include "engine/effects/nv_neat.h"
 #include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_outer_glow.h"
@@ -92,6 +93,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"vignette", &NvCreateVignetteDescriptor, &NvCreateVignette},
     {"camera distortion", &NvCreateCameraDistortionDescriptor, &NvCreateCameraDistortion},
     {"optical compensation", &NvCreateOpticalCompensationDescriptor, &NvCreateOpticalCompensation},
+    {"multi shots", &NvCreateMultiShotsDescriptor, &NvCreateMultiShots},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
     // A glow outside the input's shape; the storyboard's segmentation-edge filter renders through it.

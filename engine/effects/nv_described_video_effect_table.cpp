@@ -42,7 +42,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"line stroking", &NvCreateLineStrokingDescriptor, nullptr},
     {"shape", &NvCreateShapeDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
-    {"multi shots", &NvCreateMultiShotsDescriptor, nullptr},
     {"horror", &NvCreateHorrorDescriptor, nullptr},
     {"pixel gap fill", &NvCreatePixelGapFillDescriptor, nullptr},
     {"custom gpu", &NvCreateCustomGpuDescriptor, nullptr},

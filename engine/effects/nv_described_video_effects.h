@@ -64,7 +64,6 @@ NvResult NvCreateShapeDescriptor(const CNvByteArray& name, INvEffectDescriptor**
 NvResult NvCreateMaskGeneratorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateShapeMaskDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateVrRotationDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateMultiShotsDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateXyDerivativeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHorrorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreatePixelGapFillDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

@@ -7,6 +7,7 @@
 #include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_fill_color.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_multi_shots.h"
 #include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_vignette.h"
@@ -945,5 +946,108 @@ TEST(OpticalCompensation, FailuresCopyTheInputAndFail)
         SOptical inverse;
         inverse.invert = true;
         ExpectFailuresCopyTheInput(rig, Optical(inverse), ":/shaders/OpticalCompensationInv.frag.kvc");
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Multi shots
+
+namespace {
+
+SettingsFill Shots(int32_t h, int32_t v)
+{
+    return [=](INvEffectSettings* s) {
+        s->SetIntParam(NV_MULTI_SHOTS_PARAM_HORIZONTAL, h);
+        s->SetIntParam(NV_MULTI_SHOTS_PARAM_VERTICAL, v);
+    };
+}
+
+SPicture ShotsReference(const SPicture& in, int h, int v, int outW, int outH, bool bottomUp)
+{
+    double crop[4];
+    CNvMultiShots::Crop(h, v, crop);
+    SPicture out = Solid(outW, outH, {});
+    for (int y = 0; y < outH; ++y)
+        for (int x = 0; x < outW; ++x) {
+            const double tx = (x + 0.5) / outW, pv = (y + 0.5) / outH, ty = bottomUp ? 1 - pv : pv;
+            const double fx = tx * h - std::floor(tx * h), fy = ty * v - std::floor(ty * v);
+            const double su = crop[2] + (crop[3] - crop[2]) * fx, sv = crop[0] + (crop[1] - crop[0]) * fy;
+            out.at(x, y) = Sample(in, su, bottomUp ? 1 - sv : sv, false);
+        }
+    return out;
+}
+
+} // namespace
+
+TEST(MultiShots, TilesTheCentreCropAndNeverPassesThrough)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        const struct
+        {
+            int h, v;
+            double crop[4];
+        } crops[] = {{1, 1, {0, 1, 0, 1}}, {3, 1, {0, 1, 1.0 / 3, 2.0 / 3}}, {1, 2, {0.25, 0.75, 0, 1}},
+                     {2, 2, {0, 1, 0, 1}}, {3, 2, {0, 1, 1.0 / 6, 5.0 / 6}}};
+        for (const auto& row : crops) {
+            double crop[4];
+            CNvMultiShots::Crop(row.h, row.v, crop);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(crop[i], row.crop[i], 1e-12) << row.h << "x" << row.v << " " << i;
+        }
+
+        SDetailRig rig(c, NvCreateMultiShots, "multi shots");
+        CNvComPtr<INvVideoEffect> fromRegistry;
+        EXPECT_EQ(NvCreateVideoEffect("multi shots", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        const SPicture picture = Varied(27, 18, 5);
+        int32_t index = -1;
+        CNvComPtr<INvVideoFrame> small = rig.Frame(picture);
+        EXPECT_FALSE(rig.PassThrough(Shots(1, 1), small.Get(), &index));
+        const struct
+        {
+            int h, v;       // as set
+            int readH, readV; // as read
+            int outW, outH;
+        } rows[] = {{1, 1, 1, 1, 27, 18}, {2, 2, 2, 2, 24, 12}, {3, 1, 3, 1, 30, 18}, {1, 3, 1, 3, 27, 24},
+                    {3, 2, 3, 2, 33, 12}, {0, -2, 1, 1, 27, 18}, {9, 7, 3, 3, 30, 24}};
+        for (bool bottomUp : {false, true})
+            for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                const SPicture stored = Stored(picture, format == NV_PIXFMT_GPU_RGBA8);
+                CNvComPtr<INvVideoFrame> in = rig.Frame(stored, format, bottomUp);
+                for (const auto& row : rows) {
+                    SPicture got;
+                    ASSERT_EQ(rig.Render(in.Get(), Shots(row.h, row.v), format, &got, row.outW, row.outH), NV_NOERROR);
+                    EXPECT_EQ(CompareMostly(got,
+                                            ShotsReference(stored, row.readH, row.readV, row.outW, row.outH, bottomUp),
+                                            1e-3, 1.0, 0.02, "shots"),
+                              0)
+                        << row.h << "x" << row.v << " bottom-up " << bottomUp << " format " << format;
+                }
+            }
+    });
+}
+
+TEST(MultiShots, FailuresCopyTheInputAndFailAndNoManagerIsNeverTouched)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        {
+            SDetailRig rig(c, NvCreateMultiShots, "multi shots");
+            ExpectFailuresCopyTheInput(rig, Shots(2, 2), ":/shaders/MultiShots.frag.kvc");
+        }
+        SDetailRig rig(c, NvCreateMultiShots, "multi shots");
+        CNvComPtr<INvVideoEffect> bare;
+        ASSERT_EQ(NvCreateMultiShots("multi shots", nullptr, 0, bare.ReleaseAndGetAddressOf()), NV_NOERROR);
+        CNvComPtr<INvVideoFrame> in = rig.Frame(Varied(8, 6, 2));
+        CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(8, 6));
+        CNvComPtr<INvEffectSettings> s;
+        ASSERT_EQ(bare->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);
+        Shots(2, 2)(s.Get());
+        INvVideoFrame* inputs[1] = {in.Get()};
+        CapturedStderr err;
+        EXPECT_EQ(bare->Render(inputs, 1, out.Get(), s.Get(), nullptr, 0), NV_E_FAIL);
+        EXPECT_TRUE(err.Take().contains("No common pipelines"));
+        bare.Reset();
     });
 }

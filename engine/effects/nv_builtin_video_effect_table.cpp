@@ -11,6 +11,7 @@
 #include "engine/effects/nv_beauty.h"
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
+#include "engine/effects/nv_camera_distortion.h"
 #include "engine/effects/nv_definition.h"
 #include "engine/effects/nv_denoise.h"
 #include "engine/effects/nv_described_video_effects.h"
@@ -18,6 +19,7 @@
 #include "engine/effects/nv_edge.h"
 #include "engine/effects/nv_emptiness.h"
 #include "engine/effects/nv_fast_blur.h"
+#include "engine/effects/nv_fill_color.h"
 #include "engine/effects/nv_freckle.h"
 #include "engine/effects/nv_gaussian_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
@@ -30,7 +32,9 @@
 #include "engine/effects/nv_inflation.h"
 #include "engine/effects/nv_local_highlight.h"
 #include "engine/effects/nv_mask_generator.h"
+#include "engine/effects/nv_multi_shots.h"
 #include "engine/effects/nv_neat.h"
+#include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_particle_blur.h"
 #include "engine/effects/nv_segmentation_edge.h"
@@ -43,6 +47,7 @@
 #include "engine/effects/nv_tint.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
+#include "engine/effects/nv_vignette.h"
 #include "engine/effects/nv_xy_derivative.h"
 #include "engine/effects/nv_zoom_blur.h"
 
@@ -83,6 +88,12 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"basicimageadjust", &NvCreateBasicImageAdjustDescriptor, &NvCreateBasicImageAdjust},
     {"tint", &NvCreateTintDescriptor, &NvCreateTint},
     {"basic cc", &NvCreateBasicCCDescriptor, &NvCreateBasicCC},
+    {"fill color", &NvCreateFillColorDescriptor, &NvCreateFillColor},
+    {"color offset", &NvCreateColorOffsetDescriptor, &NvCreateColorOffset},
+    {"vignette", &NvCreateVignetteDescriptor, &NvCreateVignette},
+    {"camera distortion", &NvCreateCameraDistortionDescriptor, &NvCreateCameraDistortion},
+    {"optical compensation", &NvCreateOpticalCompensationDescriptor, &NvCreateOpticalCompensation},
+    {"multi shots", &NvCreateMultiShotsDescriptor, &NvCreateMultiShots},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
     // A glow outside the input's shape; the storyboard's segmentation-edge filter renders through it.

@@ -1,38 +1,177 @@
-// CNvCameraDistortionDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row
-// has no create-effect function and asking for the effect answers "not available".
+#include "engine/effects/nv_camera_distortion.h"
 
-#include "engine/effects/nv_base_effect_descriptor.h"
-#include "engine/effects/nv_base_video_effect.h"
-#include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_detail_effect_support.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+#include <QString>
+
+#include <cmath>
 
 namespace {
 
-class CNvCameraDistortionDesc : public CNvBaseEffectDescriptor
-{
-public:
-    explicit CNvCameraDistortionDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+const char* const kFragmentShader = ":/shaders/CameraDistortion.frag.kvc";
+const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kvc";
+// std140: vec2 center at 0, vec3 kx at 16, vec3 ky at 32.
+constexpr int32_t kUniformBytes = 48;
 
-protected:
-    // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
-    uint32_t GetEffectFlags() override { return 0xE3; }
-    void DefineParams() override
-    {
-        DefineFloatParam(100, 0.5, 0, 1);               // intensity
-        DefineStringParam(200, 0, CNvString("mirror")); // wrap mode
-        DefineFloatParam(300, 0, -1, 1);                // center x
-        DefineFloatParam(400, 0, -1, 1);                // center y
-        DefineFloatParam(500, 1, -1, 1);                // k1 x
-        DefineFloatParam(600, 1, -1, 1);                // k2 x
-        DefineFloatParam(700, 1, -1, 1);                // k3 x
-        DefineFloatParam(800, 1, -1, 1);                // k1 y
-        DefineFloatParam(900, 1, -1, 1);                // k2 y
-        DefineFloatParam(1000, 1, -1, 1);               // k3 y
-    }
-};
+double Intensity(INvEffectSettings* settings)
+{
+    return NvReadFloatParam(settings, NV_CAMERA_DISTORTION_PARAM_INTENSITY, 0.5, 0.0, 1.0);
+}
 
 } // namespace
+
+int32_t NvLensWrapAddress(const CNvString& keyword)
+{
+    if (keyword.compare(QLatin1String("clamp"), Qt::CaseInsensitive) == 0)
+        return 0;
+    if (keyword.compare(QLatin1String("repeat"), Qt::CaseInsensitive) == 0)
+        return 1;
+    return 2;
+}
+
+void CNvCameraDistortionDesc::DefineParams()
+{
+    DefineFloatParam(NV_CAMERA_DISTORTION_PARAM_INTENSITY, 0.5, 0, 1);
+    DefineStringParam(NV_CAMERA_DISTORTION_PARAM_WRAP_MODE, 0, CNvString("mirror"));
+    DefineFloatParam(NV_CAMERA_DISTORTION_PARAM_CENTER_X, 0, -1, 1);
+    DefineFloatParam(NV_CAMERA_DISTORTION_PARAM_CENTER_Y, 0, -1, 1);
+    for (int32_t k = 0; k < 6; ++k)
+        DefineFloatParam(NV_CAMERA_DISTORTION_PARAM_K1_X + 100 * k, 1, -1, 1);
+}
+
+CNvCameraDistortion::~CNvCameraDistortion()
+{
+    DoCleanupRenderer();
+}
+
+bool CNvCameraDistortion::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings,
+                                        INvEffectContext*, int32_t, int32_t* inputIndex)
+{
+    if (!settings || std::fabs(Intensity(settings)) > 0.00001)
+        return false;
+    if (inputIndex)
+        *inputIndex = 0;
+    return true;
+}
+
+NvResult CNvCameraDistortion::InitRenderer()
+{
+    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
+    if (NV_FAILED(base))
+        return base;
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return NV_E_NO_RENDER_CONTEXT;
+    m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+    if (!m_uniforms || !Sampler(2)) {
+        NvError() << "Failed to create the sampler or the uniform buffer! video effect=" << EffectName();
+        DoCleanupRenderer();
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
+CZebSampler* CNvCameraDistortion::Sampler(int32_t address)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!m_samplers[address] && context) {
+        SZebSamplerDesc desc;
+        desc.minFilter = desc.magFilter = 2;
+        desc.addressU = desc.addressV = address;
+        m_samplers[address] = context->GetCachedSampler(0, desc);
+    }
+    return m_samplers[address];
+}
+
+void CNvCameraDistortion::PreparePrograms()
+{
+    EnsureProgram(0);
+}
+
+void CNvCameraDistortion::DoCleanupRenderer()
+{
+    for (auto& s : m_samplers)
+        NvReleaseRef(s);
+    NvReleaseRef(m_uniforms);
+    for (auto& p : m_programs)
+        NvReleaseRef(p);
+}
+
+bool CNvCameraDistortion::EnsureProgram(int variant)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return false;
+    if (!m_programs[variant])
+        m_programs[variant] =
+            NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
+                                QString::fromLatin1(kFragmentShader), 2,
+                                "Failed to build the program of :/shaders/CameraDistortion.frag.kvc!", EffectName());
+    return m_programs[variant] != nullptr;
+}
+
+NvResult CNvCameraDistortion::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                                           INvEffectSettings* settings, INvEffectContext*, int32_t)
+{
+    INvVideoFrame* input = inputs[0];
+    SPassStart start;
+    if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
+        return started;
+    CNvCommonPipelines* pipelines = start.pipelines;
+    CZebTexture* source = start.source;
+    const int variant = start.variant;
+    CZebBuffer* quad =
+        pipelines ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)] : nullptr;
+    CZebSampler* sampler = Sampler(NvLensWrapAddress(settings->GetStringParam(NV_CAMERA_DISTORTION_PARAM_WRAP_MODE)));
+    // A copy of the input is not the distorted picture: the render says it failed.
+    if (!EnsureProgram(variant) || !quad || !m_uniforms || !sampler)
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+
+    const float intensity = float(Intensity(settings));
+    float block[12] = {};
+    block[0] = float((NvReadFloatParam(settings, NV_CAMERA_DISTORTION_PARAM_CENTER_X, 0, -1, 1) + 1) / 2);
+    block[1] = float((NvReadFloatParam(settings, NV_CAMERA_DISTORTION_PARAM_CENTER_Y, 0, -1, 1) + 1) / 2);
+    for (int k = 0; k < 3; ++k) {
+        block[4 + k] = float(NvReadFloatParam(settings, NV_CAMERA_DISTORTION_PARAM_K1_X + 100 * k, 1, -1, 1)) * intensity;
+        block[8 + k] = float(NvReadFloatParam(settings, NV_CAMERA_DISTORTION_PARAM_K1_X + 300 + 100 * k, 1, -1, 1)) * intensity;
+    }
+    if (!NvWriteGpuBufferAt(m_uniforms, 0, block, sizeof(block))) {
+        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+                                            SZebResourceBinding::InitTexture(1, 3, source, sampler)};
+    SNvGpuPassDesc pass;
+    pass.target = output->GetTexture();
+    pass.pipeline = m_programs[variant];
+    pass.vertices = quad;
+    pass.bindings = entries;
+    pass.bindingCount = 2;
+    if (NV_FAILED(NvEncodeGpuPass(pass))) {
+        NvError() << "No command buffer for the draw! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    return NV_NOERROR;
+}
 
 NvResult NvCreateCameraDistortionDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
     return NvCreateBuiltinVideoEffectDescriptor<CNvCameraDistortionDesc>(name, descriptor);
+}
+
+NvResult NvCreateCameraDistortion(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                  uint8_t managerFlag, INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvCameraDistortion, CNvCameraDistortionDesc>(name, manager, managerFlag,
+                                                                                    effect);
 }

@@ -8,13 +8,10 @@ namespace {
 
 const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
-    {"color offset", &NvCreateColorOffsetDescriptor, nullptr},
-    {"fill color", &NvCreateFillColorDescriptor, nullptr},
     {"midtones", &NvCreateMidtonesDescriptor, nullptr},
     {"hdr", &NvCreateHDRDescriptor, nullptr},
     {"lut", &NvCreateLutDescriptor, nullptr},
     {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
-    {"vignette", &NvCreateVignetteDescriptor, nullptr},
     // Storyboard effects.
     {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
     // Transitions.
@@ -40,14 +37,11 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"kaleido", &NvCreateKaleidoDescriptor, nullptr},
     {"vortex", &NvCreateVortexDescriptor, nullptr},
     {"chromatic aberration", &NvCreateChromaticAberrationDescriptor, nullptr},
-    {"camera distortion", &NvCreateCameraDistortionDescriptor, nullptr},
-    {"optical compensation", &NvCreateOpticalCompensationDescriptor, nullptr},
     {"signal generator", &NvCreateSignalGeneratorDescriptor, nullptr},
     {"particle", &NvCreateParticleDescriptor, nullptr},
     {"line stroking", &NvCreateLineStrokingDescriptor, nullptr},
     {"shape", &NvCreateShapeDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
-    {"multi shots", &NvCreateMultiShotsDescriptor, nullptr},
     {"horror", &NvCreateHorrorDescriptor, nullptr},
     {"pixel gap fill", &NvCreatePixelGapFillDescriptor, nullptr},
     {"custom gpu", &NvCreateCustomGpuDescriptor, nullptr},

@@ -10,13 +10,10 @@
 const SNvBuiltinVideoEffectEntry* NvDescribedVideoEffectRows();
 int32_t NvDescribedVideoEffectRowCount();
 
-NvResult NvCreateColorOffsetDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateFillColorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateMidtonesDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHDRDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLutDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateMasterKeyerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateVignetteDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateStoryboardDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateStoryboardWipeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateStoryboard3DDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
@@ -60,8 +57,6 @@ NvResult NvCreateWaterRippleDescriptor(const CNvByteArray& name, INvEffectDescri
 NvResult NvCreateKaleidoDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateVortexDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateChromaticAberrationDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateCameraDistortionDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateOpticalCompensationDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSignalGeneratorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateParticleDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLineStrokingDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
@@ -69,7 +64,6 @@ NvResult NvCreateShapeDescriptor(const CNvByteArray& name, INvEffectDescriptor**
 NvResult NvCreateMaskGeneratorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateShapeMaskDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateVrRotationDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateMultiShotsDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateXyDerivativeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHorrorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreatePixelGapFillDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

@@ -1,30 +1,166 @@
-// CNvMultiShotsDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
-// create-effect function and asking for the effect answers "not available".
+#include "engine/effects/nv_multi_shots.h"
 
-#include "engine/effects/nv_base_effect_descriptor.h"
-#include "engine/effects/nv_base_video_effect.h"
-#include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_detail_effect_support.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+#include <QString>
+
+#include <cstring>
 
 namespace {
 
-class CNvMultiShotsDesc : public CNvBaseEffectDescriptor
-{
-public:
-    explicit CNvMultiShotsDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
-
-protected:
-    // GPU frames with settings; may run without a resource manager.
-    uint32_t GetEffectFlags() override { return 0x13; }
-    void DefineParams() override
-    {
-        DefineIntParam(100, 1, 1, 3); // horizontal shot count
-        DefineIntParam(200, 1, 1, 3); // vertical shot count
-    }
-};
+const char* const kFragmentShader = ":/shaders/MultiShots.frag.kvc";
+const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kvc";
+// std140: four floats (top, bottom, left, right), then two ints (columns, rows): 24 bytes.
+constexpr int32_t kUniformBytes = 32;
 
 } // namespace
+
+void CNvMultiShotsDesc::DefineParams()
+{
+    DefineIntParam(NV_MULTI_SHOTS_PARAM_HORIZONTAL, 1, 1, 3);
+    DefineIntParam(NV_MULTI_SHOTS_PARAM_VERTICAL, 1, 1, 3);
+}
+
+CNvMultiShots::~CNvMultiShots()
+{
+    DoCleanupRenderer();
+}
+
+void CNvMultiShots::Crop(int32_t h, int32_t v, double crop[4])
+{
+    if (h < v) {
+        crop[0] = 0.5 - double(h) / (2.0 * v);
+        crop[1] = 0.5 + double(h) / (2.0 * v);
+        crop[2] = 0;
+        crop[3] = 1;
+    } else {
+        crop[0] = 0;
+        crop[1] = 1;
+        crop[2] = 0.5 - double(v) / (2.0 * h);
+        crop[3] = 0.5 + double(v) / (2.0 * h);
+    }
+}
+
+bool CNvMultiShots::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings*, INvEffectContext*, int32_t,
+                                  int32_t*)
+{
+    // Even 1 × 1 is drawn: the output's geometry need not be the input's.
+    return false;
+}
+
+NvResult CNvMultiShots::InitRenderer()
+{
+    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
+    if (NV_FAILED(base))
+        return base;
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return NV_E_NO_RENDER_CONTEXT;
+    SZebSamplerDesc nearest;
+    m_nearest = context->GetCachedSampler(0, nearest);
+    m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+    if (!m_nearest || !m_uniforms) {
+        NvError() << "Failed to create the sampler or the uniform buffer! video effect=" << EffectName();
+        DoCleanupRenderer();
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
+void CNvMultiShots::PreparePrograms()
+{
+    EnsureProgram(0);
+}
+
+void CNvMultiShots::DoCleanupRenderer()
+{
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_uniforms);
+    for (auto& p : m_programs)
+        NvReleaseRef(p);
+}
+
+bool CNvMultiShots::EnsureProgram(int variant)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return false;
+    if (!m_programs[variant])
+        m_programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
+                                                  QString::fromLatin1(kFragmentShader), 2,
+                                                  "Failed to build the program of :/shaders/MultiShots.frag.kvc!",
+                                                  EffectName());
+    return m_programs[variant] != nullptr;
+}
+
+NvResult CNvMultiShots::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                                     INvEffectSettings* settings, INvEffectContext*, int32_t)
+{
+    INvVideoFrame* input = inputs[0];
+    SPassStart start;
+    if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
+        return started;
+    CNvCommonPipelines* pipelines = start.pipelines;
+    CZebTexture* source = start.source;
+    const int variant = start.variant;
+    if (!pipelines) {
+        // Made without a resource manager: there is no quad to draw with.
+        NvError() << "No common pipelines! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    CZebBuffer* quad = pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)];
+    // A copy of the input is not the tiled picture: the render says it failed.
+    if (!EnsureProgram(variant) || !quad || !m_uniforms)
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+
+    // Counts below 1 would divide by zero in the crop.
+    const int32_t h = NvReadIntInRange(settings, NV_MULTI_SHOTS_PARAM_HORIZONTAL, 1, 3);
+    const int32_t v = NvReadIntInRange(settings, NV_MULTI_SHOTS_PARAM_VERTICAL, 1, 3);
+    double crop[4];
+    Crop(h, v, crop);
+    uint8_t block[24];
+    for (int i = 0; i < 4; ++i) {
+        const float f = float(crop[i]);
+        std::memcpy(block + 4 * i, &f, 4);
+    }
+    std::memcpy(block + 16, &h, 4);
+    std::memcpy(block + 20, &v, 4);
+    if (!NvWriteGpuBufferAt(m_uniforms, 0, block, sizeof(block))) {
+        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+                                            SZebResourceBinding::InitTexture(1, 3, source, m_nearest)};
+    SNvGpuPassDesc pass;
+    pass.target = output->GetTexture();
+    pass.pipeline = m_programs[variant];
+    pass.vertices = quad;
+    pass.bindings = entries;
+    pass.bindingCount = 2;
+    if (NV_FAILED(NvEncodeGpuPass(pass))) {
+        NvError() << "No command buffer for the draw! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    return NV_NOERROR;
+}
 
 NvResult NvCreateMultiShotsDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
     return NvCreateBuiltinVideoEffectDescriptor<CNvMultiShotsDesc>(name, descriptor);
+}
+
+NvResult NvCreateMultiShots(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
+                            INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvMultiShots, CNvMultiShotsDesc>(name, manager, managerFlag, effect);
 }

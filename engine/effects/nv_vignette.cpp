@@ -1,32 +1,180 @@
-// CNvVignetteDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
-// create-effect function and asking for the effect answers "not available".
+#include "engine/effects/nv_vignette.h"
 
-#include "engine/effects/nv_base_effect_descriptor.h"
-#include "engine/effects/nv_base_video_effect.h"
-#include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_detail_effect_support.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
+#include "engine/render/abstraction/zeb_graphics_render_target.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+#include <QString>
+
+#include <cmath>
 
 namespace {
 
-class CNvVignetteDesc : public CNvBaseEffectDescriptor
-{
-public:
-    explicit CNvVignetteDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+const char* const kFragmentShader = ":/shaders/Vignette.frag.kvc";
+const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kvc";
+// std140: vec3 color, float radius, vec2 alpha, float featherWidth (28 bytes, rounded to 32).
+constexpr int32_t kUniformBytes = 32;
+// Half the diagonal of the unit texture square: the radius plus the feather always reach the corners.
+constexpr float kHalfDiagonal = 0.7071f;
+const float kBlack[4] = {0, 0, 0, 1};
 
-protected:
-    // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
-    uint32_t GetEffectFlags() override { return 0xE3; }
-    void DefineParams() override
-    {
-        DefineFloatParam(100, 0, 0, 1);    // degree
-        DefineColorParam(110, 0, 0, 0, 1); // colour
-        DefineFloatParam(120, 0, 0, 1);    // minimum alpha
-        DefineFloatParam(130, 1, 0, 1);    // maximum alpha
-    }
-};
+double Degree(INvEffectSettings* settings)
+{
+    return NvReadFloatParam(settings, NV_VIGNETTE_PARAM_DEGREE, 0.0, 0.0, 1.0);
+}
 
 } // namespace
 
+void CNvVignetteEffectDesc::DefineParams()
+{
+    DefineFloatParam(NV_VIGNETTE_PARAM_DEGREE, 0, 0, 1);
+    DefineColorParam(NV_VIGNETTE_PARAM_COLOR, 0, 0, 0, 1);
+    DefineFloatParam(NV_VIGNETTE_PARAM_MIN_ALPHA, 0, 0, 1);
+    DefineFloatParam(NV_VIGNETTE_PARAM_MAX_ALPHA, 1, 0, 1);
+}
+
+CNvVignetteEffect::~CNvVignetteEffect()
+{
+    DoCleanupRenderer();
+}
+
+bool CNvVignetteEffect::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
+                                      int32_t, int32_t* inputIndex)
+{
+    if (!settings || std::fabs(Degree(settings)) > 0.00001)
+        return false;
+    if (inputIndex)
+        *inputIndex = 0;
+    return true;
+}
+
+NvResult CNvVignetteEffect::InitRenderer()
+{
+    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
+    if (NV_FAILED(base))
+        return base;
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return NV_E_NO_RENDER_CONTEXT;
+    SZebSamplerDesc nearest;
+    m_nearest = context->GetCachedSampler(0, nearest);
+    m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+    if (!m_nearest || !m_uniforms) {
+        NvError() << "Failed to create the sampler or the uniform buffer! video effect=" << EffectName();
+        DoCleanupRenderer();
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
+void CNvVignetteEffect::PreparePrograms()
+{
+    EnsureProgram(0);
+}
+
+void CNvVignetteEffect::DoCleanupRenderer()
+{
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_uniforms);
+    for (auto& p : m_programs)
+        NvReleaseRef(p);
+}
+
+bool CNvVignetteEffect::EnsureProgram(int variant)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return false;
+    if (!m_programs[variant]) {
+        // The drawn colour is weighted by the picture's alpha already in the target; the alpha stays.
+        SZebBlendState blend;
+        blend.enabled = true;
+        blend.srcColor = ZEB_BLEND_DST_ALPHA;
+        blend.dstColor = ZEB_BLEND_ZERO;
+        blend.srcAlpha = ZEB_BLEND_ZERO;
+        blend.dstAlpha = ZEB_BLEND_ONE;
+        m_programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
+                                                  QString::fromLatin1(kFragmentShader), 2,
+                                                  "Failed to build the program of :/shaders/Vignette.frag.kvc!",
+                                                  EffectName(), &blend);
+    }
+    return m_programs[variant] != nullptr;
+}
+
+NvResult CNvVignetteEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                                         INvEffectSettings* settings, INvEffectContext*, int32_t)
+{
+    INvVideoFrame* input = inputs[0];
+    SPassStart start;
+    if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
+        return started;
+    CNvCommonPipelines* pipelines = start.pipelines;
+    CZebTexture* source = start.source;
+    const int variant = start.variant;
+    CZebBuffer* quad =
+        pipelines ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)] : nullptr;
+    if (!quad) {
+        // Without the common pipelines there is no quad to draw: a failure, not an unwritten output.
+        NvError() << "No common pipelines! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    if (!EnsureProgram(variant) || !m_uniforms)
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+
+    // The blend reads the picture's alpha from the target.
+    NvCopyGpuVideoFrame(input, output, ResourceManager());
+
+    const float degree = float(Degree(settings));
+    float colour[4];
+    NvReadColorParam(settings, NV_VIGNETTE_PARAM_COLOR, kBlack, colour);
+    const float hdrGain = settings->GetHdrGain();
+    if (variant == 1 && hdrGain > 1.0f)
+        for (int i = 0; i < 3; ++i)
+            colour[i] *= hdrGain;
+    const float block[8] = {colour[0],
+                            colour[1],
+                            colour[2],
+                            (1.0f - degree) * kHalfDiagonal,
+                            float(NvReadFloatParam(settings, NV_VIGNETTE_PARAM_MIN_ALPHA, 0.0, 0.0, 1.0)),
+                            float(NvReadFloatParam(settings, NV_VIGNETTE_PARAM_MAX_ALPHA, 1.0, 0.0, 1.0)),
+                            degree * kHalfDiagonal,
+                            0.0f};
+    if (!NvWriteGpuBufferAt(m_uniforms, 0, block, sizeof(block))) {
+        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+                                            SZebResourceBinding::InitTexture(1, 3, source, m_nearest)};
+    SNvGpuPassDesc pass;
+    pass.target = output->GetTexture();
+    pass.pipeline = m_programs[variant];
+    pass.vertices = quad;
+    pass.bindings = entries;
+    pass.bindingCount = 2;
+    pass.loadAction = ZEB_LOAD_LOAD;
+    if (NV_FAILED(NvEncodeGpuPass(pass))) {
+        NvError() << "No command buffer for the draw! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    return NV_NOERROR;
+}
+
 NvResult NvCreateVignetteDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
-    return NvCreateBuiltinVideoEffectDescriptor<CNvVignetteDesc>(name, descriptor);
+    return NvCreateBuiltinVideoEffectDescriptor<CNvVignetteEffectDesc>(name, descriptor);
+}
+
+NvResult NvCreateVignette(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
+                          INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvVignetteEffect, CNvVignetteEffectDesc>(name, manager, managerFlag, effect);
 }

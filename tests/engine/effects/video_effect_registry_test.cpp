@@ -85,11 +85,13 @@ TEST(VideoEffectRegistry, EveryRowMakesADescriptorOfItsOwnNameAndAnEffect)
         SNvEffectInfo info;
         effect->GetEffectInfo(&info);
         EXPECT_EQ(info.name, CNvByteArray(rows[i].name));
-        // The copiers need the thread's manager.
+        // The copiers need the thread's manager; only an effect whose descriptor allows it (flag bit 4,
+        // "multi shots") is made without one.
         CNvComPtr<INvVideoEffect> none;
+        const bool managerless = CNvByteArray(rows[i].name) == CNvByteArray("multi shots");
         EXPECT_EQ(NvCreateVideoEffect(rows[i].name, nullptr, true, none.ReleaseAndGetAddressOf()),
-                  NV_E_NULL_POINTER);
-        EXPECT_EQ(none.Get(), nullptr);
+                  managerless ? NV_NOERROR : NV_E_NULL_POINTER);
+        EXPECT_EQ(none.Get() != nullptr, managerless);
     }
 }
 

@@ -619,8 +619,8 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
         const SCase cases[] = {
             {"clip effect nobody made", EWhere::Clip, false,
              "Unknown video effect name: \"clip effect nobody made\"", 77},
-            {"vignette", EWhere::Raw, false, "Video effect is not available: \"vignette\"", 77},
-            {"fill color", EWhere::Raw, false, "Video effect is not available: \"fill color\"", 77},
+            {"midtones", EWhere::Raw, false, "Video effect is not available: \"midtones\"", 77},
+            {"hdr", EWhere::Raw, false, "Video effect is not available: \"hdr\"", 77},
             {"beauty", EWhere::Clip, false, "Failed to create video effect beauty: its sub-effect lut is missing",
              77},
             {"failing clip effect", EWhere::Clip, true,

@@ -921,13 +921,13 @@ TEST_F(AppFxCatalogue, InstanceOfADescribedOnlyEffectStoresAndKeyframesItsValues
     EXPECT_EQ(settings->GetFloatParam(130), 1.0);
     EXPECT_EQ(settings->GetFloatParam(120), 0.5);
 
-    // The effect itself is not rendered yet: asking for it answers "not available", logged once.
+    // An effect that is described but not rendered yet answers "not available", logged once.
     CapturedStderr captured;
     CNvComPtr<INvVideoEffect> effect;
-    EXPECT_EQ(NvCreateVideoEffect("vignette", nullptr, true, effect.ReleaseAndGetAddressOf()),
+    EXPECT_EQ(NvCreateVideoEffect("mosaic", nullptr, true, effect.ReleaseAndGetAddressOf()),
               NV_E_NOT_IMPLEMENTED);
     EXPECT_EQ(effect.Get(), nullptr);
-    EXPECT_EQ(captured.Take(), QByteArray("Video effect is not available: \"vignette\"\n"));
+    EXPECT_EQ(captured.Take(), QByteArray("Video effect is not available: \"mosaic\"\n"));
 }
 
 TEST_F(AppFxCatalogue, AudioVolumeLeftGainWritesId200)

@@ -91,10 +91,10 @@ TEST(ContextEffectPassThrough, AClipWithEffectsTheEngineCannotMakeShowsItsPictur
     auto clip = CNvComPtr<CNvProjClip>::Adopt(added);
     auto* video = dynamic_cast<CNvProjVideoClip*>(clip.Get());
     ASSERT_NE(video, nullptr);
-    // The raw effects the timeline gives every video clip it adds, in its order, and "Vignette", which
+    // The raw effects the timeline gives every video clip it adds, in its order, and "Mosaic", which
     // is not rendered yet.
     for (const char* name :
-         {"BasicImageAdjust", "Sharpen", "Tint", "Transform 2D", "Mask Generator", "Transform 2D", "Vignette"}) {
+         {"BasicImageAdjust", "Sharpen", "Tint", "Transform 2D", "Mask Generator", "Transform 2D", "Mosaic"}) {
         CNvProjVideoFx* fx = nullptr;
         ASSERT_TRUE(video->AppendRawBuiltinFx(QString::fromLatin1(name), &fx, 0, -1)) << name;
         if (qstrcmp(name, "Sharpen") == 0)
@@ -142,8 +142,8 @@ TEST(ContextEffectPassThrough, AClipWithEffectsTheEngineCannotMakeShowsItsPictur
     }
 
     const QByteArray text = logged.Take();
-    EXPECT_EQ(text.count("Video effect is not available: \"vignette\""), 1) << text.constData();
-    EXPECT_EQ(LinesNaming(text, "vignette"), 1) << text.constData();
+    EXPECT_EQ(text.count("Video effect is not available: \"mosaic\""), 1) << text.constData();
+    EXPECT_EQ(LinesNaming(text, "mosaic"), 1) << text.constData();
     EXPECT_EQ(LinesNaming(text, "basicimageadjust"), 0) << text.constData();
     EXPECT_EQ(LinesNaming(text, "tint"), 0) << text.constData();
 

@@ -2,6 +2,7 @@
 
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_video_effect.h"
+#include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/effects/nv_zeb_texture_video_frame_wrapper.h"
 #include "engine/foundation/nv_centered_rect.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -134,14 +136,31 @@ CNvByteArray StoryboardFilterInternalEffectName(const CNvString& filterName)
     return FilterNameMap().value(filterName);
 }
 
+namespace {
+
+// Only effects that render can serve a chain: one that is described but not drawn yet would make
+// the storyboard itself impossible to create. A filter whose effect is missing passes its input
+// through, as an unknown one does.
+bool Renderable(const char* name)
+{
+    const SNvBuiltinVideoEffectEntry* rows = NvBuiltinVideoEffectRows();
+    for (int32_t i = 0; i < NvBuiltinVideoEffectRowCount(); ++i)
+        if (std::strcmp(rows[i].name, name) == 0)
+            return rows[i].createEffect != nullptr;
+    return false;
+}
+
+} // namespace
+
 void AppendStoryboardFilterEffectNames(CNvList<CNvByteArray>* names)
 {
     if (!names)
         return;
     for (const SFilterRow& row : kStoryboardFilterEffectNames)
-        if (row.internalName)
+        if (row.internalName && Renderable(row.internalName))
             names->append(CNvByteArray(row.internalName));
-    names->append(CNvByteArray(kPluginEffectName));
+    if (Renderable(kPluginEffectName))
+        names->append(CNvByteArray(kPluginEffectName));
 }
 
 void AppendStoryboardFilterNames(CNvList<CNvString>* names)

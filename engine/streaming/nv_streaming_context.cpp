@@ -25,6 +25,7 @@
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
+#include "engine/storyboard/nv_storyboard_effect.h"
 #include "engine/text/nv_font.h"
 
 #include <QCoreApplication>
@@ -125,6 +126,8 @@ void RunOneTimeSetUp()
     NvRegisterBuiltinAppFxCatalogue();
     // Caption font files register through the project context into the text layer's database.
     NvRegisterTextFontService();
+    // The storyboard library makes the "storyboard" effect (its placeholder answers otherwise).
+    NvRegisterStoryboardEffects();
     // Project contexts made from here on get the package manager that installs packages (unless a
     // program set a factory of its own first).
     NvRegisterAssetPackageManagerFactory();

@@ -305,7 +305,9 @@ TEST(StoryboardEffectRegistration, TheRegisteredDescriptorMakesStoryboardContext
     EXPECT_TRUE(descriptor->HasSubEffects());
     CNvList<CNvByteArray> names;
     descriptor->GetSubEffectNames(&names);
-    EXPECT_EQ(names.size(), 48);
+    CNvList<CNvByteArray> renderable;
+    AppendStoryboardFilterEffectNames(&renderable);
+    EXPECT_EQ(names, renderable);
     CNvComPtr<INvEffectContext> context;
     ASSERT_EQ(descriptor->CreateEffectContext(3, context.ReleaseAndGetAddressOf()), NV_NOERROR);
     INvStoryboardEffectContext* face = nullptr;

@@ -1,5 +1,6 @@
 // The filter-name table, rectangle union and blend ids of the storyboard filter manager.
 
+#include "engine/effects/nv_video_effect_registry.h"
 #include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_effect_catalog.h"
 #include "engine/storyboard/nv_storyboard_filter.h"
@@ -32,13 +33,24 @@ TEST(StoryboardFilterNamesTest, InternalEffectNamesByFilterName)
     for (const auto& c : cases)
         EXPECT_EQ(StoryboardFilterInternalEffectName(c.filter), CNvByteArray(c.internal)) << c.filter;
 
+    // The sub-effects a storyboard asks for are the table's effects that render: one described but
+    // not drawn yet would make the storyboard itself impossible to create.
     CNvList<CNvByteArray> names;
     AppendStoryboardFilterEffectNames(&names);
-    ASSERT_EQ(names.size(), 48);
-    EXPECT_EQ(names.first(), "lut");
-    EXPECT_EQ(names.at(30), "multi shots");
-    EXPECT_EQ(names.at(31), "edge"); // the row of hueColorCorrection is skipped before it
-    EXPECT_EQ(names.last(), "plugin video fx");
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_LT(names.size(), 48);
+    EXPECT_TRUE(names.contains("multi shots"));
+    EXPECT_TRUE(names.contains("edge"));
+    EXPECT_FALSE(names.contains("lut")) << "described, not rendered yet";
+    const SNvBuiltinVideoEffectEntry* rows = NvBuiltinVideoEffectRows();
+    for (const CNvByteArray& name : names) {
+        const SNvBuiltinVideoEffectEntry* row = nullptr;
+        for (int32_t i = 0; i < NvBuiltinVideoEffectRowCount(); ++i)
+            if (name == rows[i].name)
+                row = &rows[i];
+        ASSERT_NE(row, nullptr) << name.constData();
+        EXPECT_NE(row->createEffect, nullptr) << name.constData();
+    }
 
     // Every filter name of the table is a filter type of the catalogue.
     CNvStoryboardParseContext context;

@@ -57,6 +57,17 @@ int32_t ReadRefDuration(const QJsonObject& object)
     return truncated < 1 ? 1 : truncated;
 }
 
+// The metadata of the animation kinds: info.json with a reference duration.
+int32_t ReadTimedJsonMetadata(const CNvString& folder, const QUuid& uuid, int32_t* version, int32_t* aspectRatios,
+                              int32_t* refDuration)
+{
+    QJsonObject object;
+    const int32_t result = ReadJsonMetadata(folder, kMetaOpenColon, uuid, version, aspectRatios, &object);
+    if (result == 0)
+        *refDuration = ReadRefDuration(object);
+    return result;
+}
+
 // "%1/<name><suffix>.xml" for the ratio nearest to the request.
 CNvString PatternPath(const CNvAssetPackage* package, const char* name, int32_t aspectClass)
 {
@@ -396,12 +407,7 @@ CNvCaptionAnimationAssetPackageImpl::CNvCaptionAnimationAssetPackageImpl(int32_t
 
 int32_t CNvCaptionAnimationAssetPackageImpl::LoadMetadata(const CNvString& folder)
 {
-    QJsonObject object;
-    const int32_t result =
-        ReadJsonMetadata(folder, kMetaOpenColon, m_uuid, &m_version, &m_supportedAspectRatios, &object);
-    if (result == 0)
-        m_refDuration = ReadRefDuration(object);
-    return result;
+    return ReadTimedJsonMetadata(folder, m_uuid, &m_version, &m_supportedAspectRatios, &m_refDuration);
 }
 
 CNvString CNvCaptionAnimationAssetPackageImpl::ReadAnimationDescription(int32_t aspectClass) const
@@ -421,12 +427,7 @@ CNvCaptionInOutAnimationAssetPackageImpl::CNvCaptionInOutAnimationAssetPackageIm
 
 int32_t CNvCaptionInOutAnimationAssetPackageImpl::LoadMetadata(const CNvString& folder)
 {
-    QJsonObject object;
-    const int32_t result =
-        ReadJsonMetadata(folder, kMetaOpenColon, m_uuid, &m_version, &m_supportedAspectRatios, &object);
-    if (result == 0)
-        m_refDuration = ReadRefDuration(object);
-    return result;
+    return ReadTimedJsonMetadata(folder, m_uuid, &m_version, &m_supportedAspectRatios, &m_refDuration);
 }
 
 CNvString CNvCaptionInOutAnimationAssetPackageImpl::ReadAnimationDescription(int32_t aspectClass) const
@@ -446,12 +447,7 @@ CNvAnimatedStickerAnimationAssetPackageImpl::CNvAnimatedStickerAnimationAssetPac
 
 int32_t CNvAnimatedStickerAnimationAssetPackageImpl::LoadMetadata(const CNvString& folder)
 {
-    QJsonObject object;
-    const int32_t result =
-        ReadJsonMetadata(folder, kMetaOpenColon, m_uuid, &m_version, &m_supportedAspectRatios, &object);
-    if (result == 0)
-        m_refDuration = ReadRefDuration(object);
-    return result;
+    return ReadTimedJsonMetadata(folder, m_uuid, &m_version, &m_supportedAspectRatios, &m_refDuration);
 }
 
 CNvString CNvAnimatedStickerAnimationAssetPackageImpl::ReadAnimationDescription(int32_t aspectClass) const
@@ -470,12 +466,7 @@ CNvAnimatedStickerInOutAnimationAssetPackageImpl::CNvAnimatedStickerInOutAnimati
 
 int32_t CNvAnimatedStickerInOutAnimationAssetPackageImpl::LoadMetadata(const CNvString& folder)
 {
-    QJsonObject object;
-    const int32_t result =
-        ReadJsonMetadata(folder, kMetaOpenColon, m_uuid, &m_version, &m_supportedAspectRatios, &object);
-    if (result == 0)
-        m_refDuration = ReadRefDuration(object);
-    return result;
+    return ReadTimedJsonMetadata(folder, m_uuid, &m_version, &m_supportedAspectRatios, &m_refDuration);
 }
 
 CNvString CNvAnimatedStickerInOutAnimationAssetPackageImpl::ReadAnimationDescription(int32_t aspectClass) const

@@ -1,10 +1,12 @@
 // An export in steady state reuses what it made in its first second: the host buffers of frames and
 // sample blocks (the audio source's mixes, the feed's converted and repacked encoder frames, the
-// kept download frames) and, but for the pool reaching its peak, the GPU textures. Counted with the engine's own buffer counters from
-// the progress report past the first second to the end of the export; no clock is read.
+// kept download frames) and, but for the pool reaching its peak, the GPU textures. Counted with the engine's
+// own buffer counters from the progress report past the first second to the end of the export; no clock is
+// read.
 
 #include "engine/foundation/nv_buffer_counters.h"
 #include "engine/media/frames/nv_host_audio_samples.h"
+#include "engine/pipeline/nv_streaming_video_processor.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/streaming/nv_streaming_context.h"
@@ -67,41 +69,52 @@ TEST(ExportReuse, NothingIsMadeAfterTheFirstSecond)
     const QString clip = MarkedClip(marked);
     ASSERT_FALSE(clip.isEmpty());
 
-    CallLog log;
-    CountingAppCallback app(&log);
-    // Past 1 s of 4 s, with a margin for the report's rounding.
-    app.firstSecondPercent = 30;
-    NvSetStreamingComponentFactory(nullptr);
-    CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
-    ASSERT_NE(context, nullptr);
-    context->SetCallback(&app);
-    CNvProjTimeline* timeline = nullptr;
-    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{marked.width, marked.height, 1, 1, 1, 1, 0},
-                                        SNvRational{marked.fps, 1}, SNvAudioResolution{48000, 0, 2}, &timeline,
-                                        0));
-    app.names[timeline] = "t";
-    CNvProjVideoTrack* track = nullptr;
-    timeline->AppendVideoTrack(&track);
-    ASSERT_NE(track, nullptr);
-    ASSERT_EQ(track->AppendClip(clip, nullptr), 0);
-    const QString out = MakeTempDir("export-reuse") + "/reuse.mp4";
-    ASSERT_TRUE(context->CompileTimeline(timeline, 0, 4 * kSecond, out, 0, 0, 1.0f, {}, 0));
-    for (int i = 0; i < 120000 && log.Count("app OnCompileFinished") == 0; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        NvSleepMilliseconds(1);
-    }
-    EXPECT_EQ(log.With("app OnCompileFinished"), std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"});
-    ASSERT_TRUE(app.counted) << "no progress report past the first second";
-    EXPECT_EQ(app.hostAfter, 0u) << "host buffers made after the first second";
-    // The texture pool grows to the most frames the pipeline holds at once and then stays: a late
-    // peak (a download that takes longer once) may still add one, a texture per frame would add a
-    // hundred.
-    EXPECT_LE(app.texturesAfter, 2u) << "GPU textures made after the first second";
+    // Both ways a picture reaches the encoder: as decoded (the clip is untouched) and drawn on the GPU
+    // and read back, which every frame with an effect or a blend takes.
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "decoded pictures" : "through the GPU");
+        NvSetDirectExportPicturesAllowed(direct);
+        CallLog log;
+        CountingAppCallback app(&log);
+        // Past 1 s of 4 s, with a margin for the report's rounding.
+        app.firstSecondPercent = 30;
+        NvSetStreamingComponentFactory(nullptr);
+        CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
+        ASSERT_NE(context, nullptr);
+        context->SetCallback(&app);
+        CNvProjTimeline* timeline = nullptr;
+        ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{marked.width, marked.height, 1, 1, 1, 1, 0},
+                                            SNvRational{marked.fps, 1}, SNvAudioResolution{48000, 0, 2},
+                                            &timeline, 0));
+        app.names[timeline] = "t";
+        CNvProjVideoTrack* track = nullptr;
+        timeline->AppendVideoTrack(&track);
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(track->AppendClip(clip, nullptr), 0);
+        const QString out = MakeTempDir("export-reuse") + "/reuse.mp4";
+        ASSERT_TRUE(context->CompileTimeline(timeline, 0, 4 * kSecond, out, 0, 0, 1.0f, {}, 0));
+        for (int i = 0; i < 120000 && log.Count("app OnCompileFinished") == 0; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            NvSleepMilliseconds(1);
+        }
+        EXPECT_EQ(log.With("app OnCompileFinished"),
+                  std::vector<std::string>{"app OnCompileFinished t 0 0 0 0"});
+        ASSERT_TRUE(app.counted) << "no progress report past the first second";
+        NvSetDirectExportPicturesAllowed(true);
+        EXPECT_EQ(app.hostAfter, 0u) << "host buffers made after the first second";
+        if (direct) {
+            EXPECT_EQ(app.texturesAfter, 0u) << "GPU textures made after the first second";
+        } else {
+            // The texture pool grows to the most frames the pipeline holds at once and then stays: a
+            // late peak may still add one, a texture per frame would add a hundred.
+            EXPECT_LE(app.texturesAfter, 2u) << "GPU textures made after the first second";
+        }
 
-    track->Release();
-    context->RemoveTimeline(timeline);
-    timeline->Release();
-    CNvStreamingContext::Close();
+        track->Release();
+        context->RemoveTimeline(timeline);
+        timeline->Release();
+        CNvStreamingContext::Close();
+    }
 }
 
 // The allocator's own part: a released block's buffer serves the next block of its size, so a

@@ -120,6 +120,15 @@ bool Blank(const CNvString& s)
     return s.isEmpty();
 }
 
+// An animation slot draws when the effect time is inside its window and it names a description.
+bool SlotActive(INvEffectSettings* s, int32_t slot)
+{
+    int64_t current, start, end;
+    const SNvPositionerSlotIds& ids = NvPositionerSlotIds(slot);
+    return NvPositionerSlotWindow(s, slot, &current, &start, &end) &&
+           (!Blank(s->GetStringParam(ids.file)) || !Blank(s->GetStringParam(ids.text)));
+}
+
 CNvMatrix4x4 DeviceTransform()
 {
     CZebContext* context = CZebContext::GetCurrent();
@@ -1231,13 +1240,9 @@ bool CNvGpuPositioner::IsPassThroughAtOutput(INvVideoFrame** inputs, uint32_t co
         return false;
     if (s->GetMenuParam(NV_POSITIONER_PARAM_WRAP_MODE) != 0)
         return false;
-    for (int32_t slot = 1; slot <= 4; ++slot) {
-        int64_t current, start, end;
-        const SNvPositionerSlotIds& ids = NvPositionerSlotIds(slot);
-        if (NvPositionerSlotWindow(s, slot, &current, &start, &end) &&
-            (!Blank(s->GetStringParam(ids.file)) || !Blank(s->GetStringParam(ids.text))))
+    for (int32_t slot = 1; slot <= 4; ++slot)
+        if (SlotActive(s, slot))
             return false;
-    }
     CNvComPtr<CNvFxArbitraryData> mask;
     s->GetObjectParam(NV_POSITIONER_PARAM_MASK_REGION_INFO, mask.ReleaseAndGetAddressOf());
     if (mask && mask->MaskRegions() && !mask->MaskRegions()->isEmpty())
@@ -1279,12 +1284,8 @@ NvResult CNvGpuPositioner::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVid
     r.blurRadius = ReadFloat(s, NV_POSITIONER_PARAM_BACKGROUND_BLUR_RADIUS, 0, 64, 0);
     r.wrapMode = std::min<uint32_t>(s->GetMenuParam(NV_POSITIONER_PARAM_WRAP_MODE), 2);
     r.fillMode = int32_t(std::min<uint32_t>(s->GetMenuParam(NV_POSITIONER_PARAM_FILL_MODE), 2));
-    for (int32_t slot = 1; slot <= 4; ++slot) {
-        int64_t current, start, end;
-        const SNvPositionerSlotIds& ids = NvPositionerSlotIds(slot);
-        r.active[slot] = NvPositionerSlotWindow(s, slot, &current, &start, &end) &&
-                         (!Blank(s->GetStringParam(ids.file)) || !Blank(s->GetStringParam(ids.text)));
-    }
+    for (int32_t slot = 1; slot <= 4; ++slot)
+        r.active[slot] = SlotActive(s, slot);
 
     CNvComPtr<INvVideoFrame> background;
     if (NV_FAILED(DrawBackground(r, input, output, s, context, &background)))

@@ -105,6 +105,9 @@ bool CNvStoryboardLayerPrograms::Init()
             return false;
         }
         ++m_objectsMade;
+        // The upload holds the buffer until it is committed: an instance that never draws must not
+        // leave it pending when it is cleaned up.
+        context->CommitBufferUploads();
     }
     SZebSamplerDesc linear;
     linear.minFilter = linear.magFilter = 2;
@@ -249,6 +252,14 @@ bool CNvStoryboardLayerPrograms::DrawQuad(const SNvStoryboardQuadDraw& draw)
     NvReleaseRef(uniforms);
     NvReleaseRef(vertexBuffer);
     return drawn;
+}
+
+void CNvStoryboardLayerPrograms::TrimPools()
+{
+    if (m_uniforms)
+        m_uniforms->TrimFree();
+    if (m_vertices)
+        m_vertices->TrimFree();
 }
 
 void CNvStoryboardLayerPrograms::Recycle()

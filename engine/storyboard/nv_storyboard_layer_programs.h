@@ -75,6 +75,8 @@ public:
     bool DrawQuad(const SNvStoryboardQuadDraw& draw);
     // Gives every pooled buffer back; called at the end of a frame.
     void Recycle();
+    // Frees the pooled buffers beyond the pools' standing size.
+    void TrimPools();
     // How many GPU objects the instance has made so far (programs and buffers).
     int32_t ObjectsMade() const { return m_objectsMade; }
 

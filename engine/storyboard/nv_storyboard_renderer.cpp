@@ -1,5 +1,6 @@
 #include "engine/storyboard/nv_storyboard_renderer.h"
 
+#include "engine/effects/nv_caf_texture_cache.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_image_texture_cache.h"
@@ -41,6 +42,12 @@ struct SNvStoryboardRenderState
     CNvRectF view;
     float hdrGain = 1;
     bool inPlace = false;
+    bool stickerMode = false;
+    CNvTransform stickerTransform;
+    float inputPixelsPerSceneUnit = 1;
+    double sceneWidth = 0;
+    double sceneHeight = 0;
+    int32_t fillMode = 0;
     std::map<CNvString, CNvComPtr<INvVideoFrame>> named;
 };
 
@@ -61,6 +68,27 @@ CNvRectF FrameRect(INvVideoFrame* frame)
 bool IsEmptyRect(const CNvRectF& r)
 {
     return r.left >= r.right || r.bottom >= r.top;
+}
+
+bool IsSequencePath(const CNvString& path)
+{
+    return path.endsWith(QLatin1String(".caf"), Qt::CaseInsensitive);
+}
+
+// Parameters 2000, 2100 and 2200 hold the pictures of the sources ":$1" to ":$3".
+CNvString ExternalImagePath(INvEffectSettings* settings, int64_t index)
+{
+    return index >= 0 && index <= 2 ? settings->GetStringParam(int32_t(2000 + 100 * index)) : CNvString();
+}
+
+void MultiplyLayerTransforms(CNvList<SNvStoryboardLayerEntry>* entries, const CNvTransform& m)
+{
+    for (SNvStoryboardLayerEntry& entry : *entries) {
+        if (entry.IsGroup())
+            MultiplyLayerTransforms(&entry.group->children, m);
+        else
+            entry.layer->transform = entry.layer->transform * m;
+    }
 }
 
 } // namespace
@@ -95,6 +123,7 @@ NvResult CNvStoryboard::InitRenderer()
     if (NV_FAILED(base))
         return base;
     m_images = std::make_unique<CNvImageTextureCache>(ResourceManager(), 50);
+    m_sequences = std::make_unique<CNvCafTextureCache>(ResourceManager(), 192);
     m_programs = std::make_unique<CNvStoryboardLayerPrograms>();
     if (!m_programs->Init())
         return NV_E_FAIL;
@@ -106,6 +135,7 @@ void CNvStoryboard::DoCleanupRenderer()
 {
     m_programs.reset();
     m_filters.reset();
+    m_sequences.reset();
     m_images.reset();
 }
 
@@ -119,10 +149,122 @@ void CNvStoryboard::PreparePrograms()
 
 void CNvStoryboard::OnTrimCachedResources()
 {
+    if (m_programs)
+        m_programs->TrimPools();
+    if (m_sequences) {
+        m_sequences->Clear();
+        m_sequences->SetMaxFrameCount(192);
+    }
     if (m_images)
         m_images->Clear();
     if (m_filters)
         m_filters->TrimFilterResources();
+}
+
+void CNvStoryboard::SetCacheLimit(int64_t value)
+{
+    if (!m_sequences)
+        return;
+    // Small amounts are no byte budget: the frame count bounds the cache again.
+    if (value > 10000000)
+        m_sequences->SetMaxMemory(uint64_t(value));
+    else
+        m_sequences->SetMaxFrameCount(192);
+}
+
+CNvStoryboardEffectContext* CNvStoryboard::CurrentDescriptionContext(INvEffectContext* context,
+                                                                     INvEffectSettings* settings)
+{
+    INvStoryboardEffectContext* face = nullptr;
+    if (!context || !settings)
+        return nullptr;
+    context->QueryInterface(IID_INvStoryboardEffectContext, reinterpret_cast<void**>(&face));
+    if (!face)
+        return nullptr;
+    // The effect context keeps the storyboard context alive as long as the caller holds it.
+    face->Release();
+    auto* effectContext = static_cast<CNvStoryboardEffectContext*>(face);
+    const CNvString file = settings->GetStringParam(100);
+    const CNvString text = settings->GetStringParam(110);
+    if (file.isEmpty() && text.isEmpty())
+        return nullptr;
+    if (!file.isEmpty())
+        effectContext->LoadDescriptionFile(m_parse, file);
+    else
+        effectContext->LoadDescriptionString(m_parse, text);
+    return effectContext->Description() ? effectContext : nullptr;
+}
+
+CNvString CNvStoryboard::ConfinedPath(const CNvString& source, const CNvString& resourceDir)
+{
+    const CNvString path = ResolveStoryboardSource(source, resourceDir);
+    if (path.isEmpty() && m_refusedSources.insert(source).second)
+        NvError() << "Storyboard source refused: " << source;
+    return path;
+}
+
+void CNvStoryboard::OnUpdateContext(INvEffectContext* context, INvEffectSettings* settings, void* argument,
+                                    uint8_t)
+{
+    CNvStoryboardEffectContext* effectContext = CurrentDescriptionContext(context, settings);
+    if (!effectContext || !m_images)
+        return;
+    CNvStoryboardDescription* description = effectContext->Description();
+    const CNvString dir = GetStoryboardResourceDir(settings->GetStringParam(120), effectContext->FromFile(),
+                                                   effectContext->DescriptionDirectory());
+    // The same classification as the frames use, so that nothing is read here that a frame would
+    // refuse to show.
+    for (const CNvString& source : description->imageFiles) {
+        const CNvString path = ConfinedPath(source, dir);
+        CNvComPtr<CZebTexture> texture;
+        int32_t rotation = 0;
+        if (!path.isEmpty())
+            m_images->GetOrLoad(path, &texture, &rotation);
+    }
+    for (qint64 n : description->externalImageNumbers) {
+        const CNvString path = ExternalImagePath(settings, n - 1);
+        CNvComPtr<CZebTexture> texture;
+        int32_t rotation = 0;
+        if (!path.isEmpty() && !IsSequencePath(path))
+            m_images->GetOrLoad(path, &texture, &rotation);
+    }
+    (void)argument; // the output size matters only to the caption text cache, which text layers bring
+}
+
+int64_t CNvStoryboard::OnPreloadResources(INvEffectContext* context, INvEffectSettings* settings, uint32_t flags)
+{
+    CNvStoryboardEffectContext* effectContext = CurrentDescriptionContext(context, settings);
+    if (!effectContext)
+        return 0;
+    CNvList<SNvStoryboardCafSource> sources;
+    effectContext->Description()->CollectCafSources(&sources);
+    const CNvString dir = GetStoryboardResourceDir(settings->GetStringParam(120), effectContext->FromFile(),
+                                                   effectContext->DescriptionDirectory());
+    const bool estimateOnly = (flags & 1) != 0;
+    CNvCafAsyncCacheManager* decoder =
+        ResourceManager() && !estimateOnly ? ResourceManager()->GetCafCacheManager(false) : nullptr;
+    std::vector<int64_t> widths, heights, counts;
+    std::vector<CNvString> paths;
+    for (const SNvStoryboardCafSource& source : sources) {
+        const CNvString path = ConfinedPath(source.path, dir);
+        if (path.isEmpty() || !m_sequences)
+            continue;
+        int32_t width = 0, height = 0;
+        if (!m_sequences->GetSequenceInfo(path))
+            continue;
+        m_sequences->GetImageSize(path, &width, &height);
+        widths.push_back(std::max(0, width));
+        heights.push_back(std::max(0, height));
+        counts.push_back(m_sequences->GetFrameCount(path));
+        paths.push_back(path);
+        if (decoder && !m_sequences->IsCached(path))
+            decoder->PreloadFile(path);
+    }
+    if (!estimateOnly)
+        for (const CNvString& path : paths)
+            if (!m_sequences->IsCached(path))
+                m_sequences->PreloadAllFrames(decoder, path);
+    return SaturatedSequenceBytes(widths.data(), heights.data(), counts.data(), int32_t(widths.size()));
 }
 
 CNvComPtr<INvVideoFrame> CNvStoryboard::AllocateFrameLikeOutput(SNvStoryboardRenderState* state, bool clear)
@@ -186,23 +328,70 @@ bool CNvStoryboard::PrepareFrame(INvVideoFrame* input, INvVideoFrame* output, IN
     const double sceneWidth = w130 != 0 && h140 != 0 ? w130 : description->sceneWidth;
     const double sceneHeight = w130 != 0 && h140 != 0 ? h140 : description->sceneHeight;
     state->view = ComputeSceneViewRect(state->outputRect, sceneWidth, sceneHeight, int32_t(settings->GetMenuParam(200)));
+    state->sceneWidth = sceneWidth;
+    state->sceneHeight = sceneHeight;
+    state->fillMode = int32_t(settings->GetMenuParam(200));
+    if (sceneHeight > 0)
+        state->inputPixelsPerSceneUnit = float((state->inputRect.top - state->inputRect.bottom) / sceneHeight);
+
+    const bool captionMode = settings->GetBoolParam(500);
+    state->stickerMode = settings->GetBoolParam(1000);
+    if (state->stickerMode) {
+        SNvStoryboardStickerParams sticker;
+        sticker.scale = float(settings->GetFloatParam(1200));
+        sticker.flipHorizontal = settings->GetBoolParam(1300);
+        sticker.flipVertical = settings->GetBoolParam(1400);
+        sticker.rotation = float(settings->GetFloatParam(1500));
+        sticker.transX = float(settings->GetFloatParam(1600));
+        sticker.transY = float(settings->GetFloatParam(1700));
+        sticker.offsetX = float(settings->GetFloatParam(1800));
+        sticker.offsetY = float(settings->GetFloatParam(1900));
+        sticker.centreX = float(description->stickerCenterX);
+        sticker.centreY = float(description->stickerCenterY);
+        state->stickerTransform = ComputeStickerTransform(sticker);
+    }
 
     SNvStoryboardTimeInputs times;
     settings->GetTimes(&times.current, &times.start, &times.end);
     times.duration = description->duration;
     times.stretchTime = settings->GetBoolParam(400);
+    times.captionPoster = captionMode && settings->GetBoolParam(600);
+    times.posterTime = description->posterTime;
+    times.stickerMode = state->stickerMode;
+    times.stickerPoster = state->stickerMode && settings->GetBoolParam(1100);
+    times.stickerPosterTime = description->stickerPosterTimeHint;
     const SNvStoryboardFrameTime frameTime = ComputeStoryboardFrameTime(times);
     if (!frameTime.valid) {
         NvError() << "Current time or start time is invalid!";
         return true;
     }
     state->time = frameTime.time;
+    SNvStoryboardCaptionWindow roles;
+    const bool roleWindow = captionMode && times.end != INT64_MIN;
+    if (roleWindow) {
+        roles.end = (double(times.end) - double(times.start)) / 1000.0;
+        roles.inDuration = settings->GetIntParam(530);
+        roles.outDuration = settings->GetIntParam(540);
+    }
     const double opacity = std::clamp(settings->GetFloatParam(450), 0.0, 1.0);
-    description->BuildLayerList(state->time, nullptr, float(opacity), frameTime.stretchFactor,
+    description->BuildLayerList(state->time, roleWindow ? &roles : nullptr, float(opacity), frameTime.stretchFactor,
                                 context->ExpressionVariables(), &state->layers);
     const float gain = settings->GetHdrGain();
     if (state->halfFloat && gain > 1)
         state->hdrGain = gain;
+    if (captionMode) {
+        SNvStoryboardCaptionParams caption;
+        caption.anchorX = float(settings->GetFloatParam(710));
+        caption.anchorY = float(settings->GetFloatParam(720));
+        caption.scaleX = float(settings->GetFloatParam(730));
+        caption.scaleY = float(settings->GetFloatParam(740));
+        caption.rotation = float(settings->GetFloatParam(750));
+        caption.transX = float(settings->GetFloatParam(800));
+        caption.transY = float(settings->GetFloatParam(900));
+        CNvTransform m;
+        if (ComputeCaptionTransform(caption, &m))
+            MultiplyLayerTransforms(&state->layers, m);
+    }
     state->resourceDir = GetStoryboardResourceDir(settings->GetStringParam(120), context->FromFile(),
                                                   context->DescriptionDirectory());
     return true;
@@ -318,17 +507,28 @@ CNvComPtr<INvVideoFrame> CNvStoryboard::DrawTrackGroup(SNvStoryboardRenderState*
     return target;
 }
 
-CNvComPtr<CZebTexture> CNvStoryboard::SourceTexture(SNvStoryboardRenderState* state, const CNvString& source)
+CNvComPtr<CZebTexture> CNvStoryboard::SequenceTexture(const CNvString& path, double timeMs, int32_t loopMode)
+{
+    SNvCafTextureResult result;
+    if (!m_sequences || path.isEmpty() || !std::isfinite(timeMs))
+        return result.texture;
+    const double us = std::clamp(std::round(timeMs * 1000.0), -9.0e18, 9.0e18);
+    CNvCafAsyncCacheManager* decoder = ResourceManager() ? ResourceManager()->GetCafCacheManager(false) : nullptr;
+    m_sequences->GetTextureAtTimeEx(decoder, path, int64_t(us), loopMode, &result);
+    return result.texture;
+}
+
+CNvComPtr<CZebTexture> CNvStoryboard::SourceTexture(SNvStoryboardRenderState* state, const CNvString& source,
+                                                    bool frameSequence, double timeMs)
 {
     CNvComPtr<CZebTexture> texture;
     if (source.isEmpty() || source == QLatin1String(":1") || !m_images)
         return texture;
-    const CNvString path = ResolveStoryboardSource(source, state->resourceDir);
-    if (path.isEmpty()) {
-        if (m_refusedSources.insert(source).second)
-            NvError() << "Storyboard source refused: " << source;
+    const CNvString path = ConfinedPath(source, state->resourceDir);
+    if (path.isEmpty())
         return texture;
-    }
+    if (frameSequence || IsSequencePath(path))
+        return SequenceTexture(path, timeMs, -1);
     int32_t rotation = 0;
     m_images->GetOrLoad(path, &texture, &rotation);
     return texture;
@@ -339,8 +539,30 @@ CNvComPtr<INvVideoFrame> CNvStoryboard::ResolveLayerImage(SNvStoryboardRenderSta
     CNvComPtr<INvVideoFrame> image;
     CNvStoryboardInstanceContextCache* cache = state->effectContext->InstanceContexts();
     switch (layer->sourceKind) {
-    case 0: {
-        CNvComPtr<CZebTexture> texture = SourceTexture(state, layer->source);
+    case 0:
+    case 1:
+    case 2: {
+        CNvComPtr<CZebTexture> texture;
+        int32_t imageRotation = 0;
+        if (layer->sourceKind == 0) {
+            const CNvString path = ConfinedPath(layer->source, state->resourceDir);
+            if (!path.isEmpty() && m_images)
+                m_images->GetOrLoad(path, &texture, &imageRotation);
+        } else if (layer->sourceKind == 1) {
+            // The effect's own parameters name these files; they are not confined to the package.
+            const CNvString path = ExternalImagePath(state->settings, layer->externalIndex);
+            int32_t rotation = 0;
+            if (IsSequencePath(path))
+                texture = SequenceTexture(path, layer->localTime, -1);
+            else if (!path.isEmpty())
+                m_images->GetOrLoad(path, &texture, &rotation);
+        } else {
+            // A glyph-following sequence would count frames per glyph of the caption; without
+            // caption text the sequence plays at the layer's own time.
+            const CNvString path = ConfinedPath(layer->source, state->resourceDir);
+            if (!path.isEmpty())
+                texture = SequenceTexture(path, layer->localTime, layer->cafLoopMode);
+        }
         if (!texture)
             break;
         const SZebSize size = texture->Size();
@@ -348,8 +570,21 @@ CNvComPtr<INvVideoFrame> CNvStoryboard::ResolveLayerImage(SNvStoryboardRenderSta
             layer->rect = AdjustRectToAspect(layer->rect, double(size.width) / size.height);
         if (m_filters) {
             INvVideoFrame* out = nullptr;
+            // A package picture moves through its region of interest; external pictures and
+            // sequences are shown whole.
+            SNvStoryboardImageMotion motion;
+            motion.enabled = layer->sourceKind == 0 && layer->roiPresent;
+            motion.mode = layer->roiMode;
+            motion.startRegion = layer->startRoi;
+            motion.endRegion = layer->endRoi;
+            motion.width = layer->roiWidth;
+            motion.height = layer->roiHeight;
+            motion.duration = layer->roiDuration;
+            motion.displayRotation = imageRotation;
+            motion.scale = state->inputPixelsPerSceneUnit;
             m_filters->ApplyFiltersToLayerImage(layer->filterEffects, cache, layer->localTime, state->hdrGain,
-                                                state->resourceDir, texture.Get(), layer->rect, nullptr, &out);
+                                                state->resourceDir, texture.Get(), layer->rect,
+                                                motion.enabled ? &motion : nullptr, &out);
             image = CNvComPtr<INvVideoFrame>::Adopt(out);
         }
         break;
@@ -362,7 +597,19 @@ CNvComPtr<INvVideoFrame> CNvStoryboard::ResolveLayerImage(SNvStoryboardRenderSta
             if (it != state->named.end())
                 image = it->second;
         }
-        if (IsEmptyRect(layer->rect)) {
+        if (layer->rect.left >= layer->rect.right && layer->rect.bottom >= layer->rect.top) {
+            // Neither side given: the input fills the scene as the fill mode says (stretched over
+            // the whole scene in mode 2, so that it covers the output exactly).
+            const float w = float(state->sceneWidth), h = float(state->sceneHeight);
+            const CNvRectF scene(-w / 2, h / 2, w / 2, -h / 2);
+            const CNvRectF& r = state->inputRect;
+            const int32_t num = int32_t(std::lround((r.right - r.left) * 1000.0)),
+                          den = int32_t(std::lround((r.top - r.bottom) * 1000.0));
+            if (state->fillMode == 2 || num <= 0 || den <= 0 || !(w > 0) || !(h > 0))
+                layer->rect = scene;
+            else
+                layer->rect = scene.FitToAspect(num, den, 0, state->fillMode == 1 ? 1.0f : 0.0f);
+        } else if (IsEmptyRect(layer->rect)) {
             const CNvRectF& r = state->inputRect;
             layer->rect = AdjustRectToAspect(layer->rect, (r.right - r.left) / std::max(1e-6f, r.top - r.bottom));
         }
@@ -389,9 +636,11 @@ CNvComPtr<INvVideoFrame> CNvStoryboard::ResolveLayerImage(SNvStoryboardRenderSta
         image = CNvComPtr<INvVideoFrame>::Adopt(out);
         break;
     }
-    default: // text, external images and frame sequences join later
+    default: // text layers come with the text library
         break;
     }
+    if (state->stickerMode)
+        layer->transform = layer->transform * state->stickerTransform;
     return image;
 }
 
@@ -402,6 +651,10 @@ void CNvStoryboard::DrawLayerToTarget(SNvStoryboardRenderState* state, SNvStoryb
         NvError() << "Storyboard: Drawing input video is not permitted for in-place rendering!";
         return;
     }
+    // A glyph-following layer is placed on the caption's glyphs; a frame without caption text has
+    // none to follow, and the layer is left out.
+    if (layer->hasGlyphMotion && !given)
+        return;
     CNvComPtr<INvVideoFrame> image = given ? CNvComPtr<INvVideoFrame>(given) : ResolveLayerImage(state, layer);
     if (!image || !image->GetTexture())
         return;
@@ -410,8 +663,10 @@ void CNvStoryboard::DrawLayerToTarget(SNvStoryboardRenderState* state, SNvStoryb
     SNvStoryboardPatternWindow window;
     float border[4] = {0, 0, 0, 0};
     if (CNvStoryboardEffectElement* e = layer->alphaPatternEffect) {
-        pattern = SourceTexture(state, layer->alphaPatternSource);
-        alpha = SourceTexture(state, layer->alphaChannelSource);
+        pattern = SourceTexture(state, layer->alphaPatternSource, layer->alphaPatternSourceIsFrameSequence,
+                                layer->localTime);
+        alpha = SourceTexture(state, layer->alphaChannelSource, layer->alphaChannelSourceIsFrameSequence,
+                              layer->localTime);
         if (!pattern && !alpha)
             return; // an alpha pattern without any source draws nothing
         CNvExpressionVarCtx* vars = state->effectContext->ExpressionVariables();

@@ -5,6 +5,10 @@
 // filter chains, and draws the layers with the layer programs, straight onto the target for the
 // blend modes fixed-function blending does and through the compositor for the others. Text layers
 // wait for the text library and are not drawn yet.
+//
+// Between frames the instance keeps an image cache and a frame-sequence cache; the engine's context
+// update preloads a description's pictures into them, its preload step decodes (or only measures)
+// its frame sequences within a budget, and a trim empties both.
 
 #include "engine/effects/nv_base_video_effect.h"
 
@@ -12,6 +16,7 @@
 #include <memory>
 #include <set>
 
+class CNvCafTextureCache;
 class CNvImageTextureCache;
 class CNvStoryboardEffectContext;
 class CNvStoryboardFilterManager;
@@ -30,6 +35,9 @@ public:
     void EnsureFilterManager(INvVideoEffectResourceManager* manager);
     CNvStoryboardFilterManager* FilterManager() const { return m_filters.get(); }
     CNvStoryboardLayerPrograms* Programs() const { return m_programs.get(); }
+    // The caches kept between frames (null before the renderer is initialised).
+    const CNvImageTextureCache* ImageCache() const { return m_images.get(); }
+    const CNvCafTextureCache* SequenceCache() const { return m_sequences.get(); }
 
 protected:
     ~CNvStoryboard() override;
@@ -40,6 +48,10 @@ protected:
     void DoCleanupRenderer() override;
     void PreparePrograms() override;
     void OnTrimCachedResources() override;
+    void SetCacheLimit(int64_t value) override;
+    void OnUpdateContext(INvEffectContext* context, INvEffectSettings* settings, void* argument,
+                         uint8_t flag) override;
+    int64_t OnPreloadResources(INvEffectContext* context, INvEffectSettings* settings, uint32_t flags) override;
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output, INvEffectSettings* settings,
                           INvEffectContext* context, int32_t renderFlags) override;
 
@@ -53,11 +65,16 @@ private:
     CNvComPtr<INvVideoFrame> ResolveLayerImage(SNvStoryboardRenderState* state, SNvStoryboardLayer* layer);
     CNvComPtr<INvVideoFrame> AllocateFrameLikeOutput(SNvStoryboardRenderState* state, bool clear);
     bool DrawBackgroundInput(SNvStoryboardRenderState* state, INvVideoFrame* input, int32_t kind);
-    CNvComPtr<CZebTexture> SourceTexture(SNvStoryboardRenderState* state, const CNvString& source);
+    CNvComPtr<CZebTexture> SourceTexture(SNvStoryboardRenderState* state, const CNvString& source,
+                                         bool frameSequence, double timeMs);
+    CNvComPtr<CZebTexture> SequenceTexture(const CNvString& path, double timeMs, int32_t loopMode);
+    CNvString ConfinedPath(const CNvString& source, const CNvString& resourceDir);
+    CNvStoryboardEffectContext* CurrentDescriptionContext(INvEffectContext* context, INvEffectSettings* settings);
 
     CNvStoryboardParseContext* m_parse; // counted
     std::unique_ptr<CNvStoryboardFilterManager> m_filters;
     std::unique_ptr<CNvStoryboardLayerPrograms> m_programs;
     std::unique_ptr<CNvImageTextureCache> m_images;
+    std::unique_ptr<CNvCafTextureCache> m_sequences;
     std::set<CNvString> m_refusedSources;
 };

@@ -64,7 +64,7 @@ public:
     NvResult GetHostGpuCopier(INvVideoEffect** e) override { return Lend(hostGpuCopier, e); }
     NvResult GetHostCopier(INvVideoEffect** e) override { return Lend(hostCopier, e); }
     NvResult GetGpuResizer(INvVideoEffect** e) override { return Lend(resizer, e); }
-    NvResult GetGpuTransform2D(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
+    NvResult GetGpuTransform2D(INvVideoEffect** e) override { return Lend(transform2d, e); }
     NvResult GetSetAlphaEffect(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
     NvResult GetFastBlur(INvVideoEffect** e) override { return Lend(fastBlur, e); }
     NvResult GetGaussianBlur(INvVideoEffect**) override { return NV_E_NOT_IMPLEMENTED; }
@@ -81,6 +81,7 @@ public:
         hostGpuCopier.Reset();
         hostCopier.Reset();
         resizer.Reset();
+        transform2d.Reset();
         fastBlur.Reset();
         compositor.Reset();
         gpuAllocator.Reset();
@@ -89,7 +90,7 @@ public:
 
     // What the manager lends; a missing tool answers 0x86666009.
     CNvComPtr<INvVideoFrameAllocator> hostAllocator, gpuAllocator;
-    CNvComPtr<INvVideoEffect> hostGpuCopier, hostCopier, resizer, fastBlur, compositor;
+    CNvComPtr<INvVideoEffect> hostGpuCopier, hostCopier, resizer, transform2d, fastBlur, compositor;
 
 protected:
     ~CFakeResourceManager() override = default;

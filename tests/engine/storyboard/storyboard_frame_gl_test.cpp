@@ -1,5 +1,5 @@
 // Frames of the "storyboard" effect on GL: an image track rotated, half transparent and screened
-// (8-bit) or laid over (half-float) the first input,
+// (8-bit straight, half-float through the compositor) or laid over the first input,
 // against the same placement and blending on the host; the background colour fill; the refusal to
 // draw input video in place.
 
@@ -82,6 +82,23 @@ SRgba Screen(const SRgba& s, const SRgba& d)
     return o;
 }
 
+// Screen as the compositor's program form computes it on half-float targets: straight colours
+// scaled into 0..1 by the maximum luminance 5, so that highlights above 1 survive, then laid over
+// the backdrop by the layer's alpha. (It is not the 8-bit s + d·(1 − s): with a half-transparent
+// green over 0.4 green it gives 0.86, not 0.70.)
+SRgba ScreenProgram(const SRgba& s, const SRgba& d)
+{
+    const double maxLuma = 5;
+    SRgba o;
+    for (int ch = 0; ch < 3; ++ch) {
+        const double x = (s.a > 0 ? s[ch] / std::max(s.a, 0.001) : 0) / maxLuma;
+        const double y = (d.a > 0 ? d[ch] / std::max(d.a, 0.001) : 0) / maxLuma;
+        o[ch] = d[ch] * (1 - s.a) + (x + y - x * y) * maxLuma * s.a;
+    }
+    o.a = d.a * (1 - s.a) + s.a;
+    return o;
+}
+
 SRgba Over(const SRgba& s, const SRgba& d)
 {
     SRgba o;
@@ -124,12 +141,20 @@ TEST(StoryboardFrameGl, ImageTrackScreenedOverTheInput)
         ASSERT_EQ(NvCreateHostGPUCopier("host_gpu_copier", manager.Get(), 1,
                                         manager->hostGpuCopier.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
-        for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+        // Screen is drawn straight on 8-bit targets and through the compositor on half-float ones.
+        const struct
+        {
+            int32_t format;
+            const char* mode;
+            SRgba (*blend)(const SRgba&, const SRgba&);
+        } cases[] = {{NV_PIXFMT_GPU_RGBA8, "screen", Screen},
+                     {NV_PIXFMT_GPU_RGBA16F, "normal", Over},
+                     {NV_PIXFMT_GPU_RGBA16F, "screen", ScreenProgram}};
+        for (const auto& row : cases) {
+            const int32_t format = row.format;
             SCOPED_TRACE(format);
-            // Screen is drawn straight on 8-bit targets; on half-float ones the straight-drawn normal
-            // mode is checked here.
-            const bool screen = format == NV_PIXFMT_GPU_RGBA8;
-            SEffectRun run = MakeStoryboard(manager.Get(), sceneWith(screen ? "screen" : "normal"), dir.path());
+            SCOPED_TRACE(row.mode);
+            SEffectRun run = MakeStoryboard(manager.Get(), sceneWith(row.mode), dir.path());
             auto input = UploadedGpuFrame(manager.Get(), c, Solid(64, 48, kBackdrop), format, false);
             auto output = GpuFrame(manager.Get(), format, SizedGeometry(64, 48));
             FillSentinel(c, output.Get());
@@ -156,7 +181,7 @@ TEST(StoryboardFrameGl, ImageTrackScreenedOverTheInput)
                         SRgba s = kColours[(ty >= 8 ? 2 : 0) + (tx >= 8 ? 1 : 0)];
                         for (int ch = 0; ch < 4; ++ch)
                             s[ch] = std::round(s[ch] * 255) / 255 * opacity;
-                        want = screen ? Screen(s, kBackdrop) : Over(s, kBackdrop);
+                        want = row.blend(s, kBackdrop);
                         ++inside;
                     }
                     ++compared;

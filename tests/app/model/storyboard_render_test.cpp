@@ -1,0 +1,330 @@
+// The storyboard effect as a user meets it, end to end through the engine manager: the clip
+// positioner's image background (a picture whose file name holds XML's special characters and
+// non-ASCII letters) beside a narrower clip, an animation slot given a generated description, and a
+// clip carrying the catalogue's "Storyboard" exported and decoded back by FFmpeg. Every frame is
+// compared with the same picture computed here.
+
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "engine/foundation/nv_com_ptr.h"
+#include "engine/project/nv_app_fx_instance.h"
+#include "engine/project/nv_proj_clip.h"
+#include "engine/project/nv_proj_clip_filter.h"
+#include "engine/project/nv_proj_timeline.h"
+#include "engine/project/nv_proj_track.h"
+#include "engine/streaming/nv_streaming_context.h"
+#include "engine/streaming/nv_streaming_context_callback.h"
+#include "tests/app/model/model_test_support.h"
+#include "tests/support/gl_test_environment.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/media_probe.h"
+#include "tests/support/test_environment.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QImage>
+#include <QThread>
+#include <QTransform>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace vantrel::test;
+
+namespace {
+
+[[maybe_unused]] const bool kEnvironment = (RegisterManagerEnvironment(), true);
+
+constexpr int64_t kSecond = 1000000;
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+
+template <typename Condition> bool PumpUntil(Condition condition, int timeoutMs = 60000)
+{
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeoutMs;
+    while (!condition()) {
+        if (QDateTime::currentMSecsSinceEpoch() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Four solid quadrants (clockwise from the top left), lossless so that every grab reads them back.
+const QRgb kQuadrants[4] = {qRgb(0xE6, 0x28, 0x28), qRgb(0x28, 0xC8, 0x3C), qRgb(0xD2, 0xB4, 0x28),
+                            qRgb(0x32, 0x3C, 0xDC)};
+
+QString QuadrantVideo(int width, int height)
+{
+    const int w = width / 2, h = height / 2;
+    const QString filter = QStringLiteral("color=c=0xE62828:s=%1x%2:r=25"
+                                          ",drawbox=x=%3:y=0:w=%3:h=%4:color=0x28C83C:t=fill"
+                                          ",drawbox=x=%3:y=%4:w=%3:h=%4:color=0xD2B428:t=fill"
+                                          ",drawbox=x=0:y=%4:w=%3:h=%4:color=0x323CDC:t=fill")
+                               .arg(width)
+                               .arg(height)
+                               .arg(w)
+                               .arg(h);
+    return RequiredMediaFixture({"-f", "lavfi", "-i", filter, "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv444p",
+                                 "-qp", "0"},
+                                QStringLiteral("storyboard_quadrants_%1x%2.mp4").arg(width).arg(height));
+}
+
+QString SolidVideo(int width, int height, const char* colour)
+{
+    return RequiredMediaFixture({"-f", "lavfi", "-i",
+                                 QStringLiteral("color=c=%1:s=%2x%3:r=25").arg(colour).arg(width).arg(height), "-t",
+                                 "2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0"},
+                                QStringLiteral("storyboard_solid_%1_%2x%3.mp4").arg(colour).arg(width).arg(height));
+}
+
+// The quadrant picture as a PNG of the given size under a file name of its own.
+QString QuadrantPng(const QString& folder, const QString& name, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, kQuadrants[y < height / 2 ? (x < width / 2 ? 0 : 1) : (x < width / 2 ? 3 : 2)]);
+    const QString path = QDir(folder).filePath(name);
+    EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
+    return path;
+}
+
+int ChannelDifference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+CNvComPtr<CNvProjTimeline> EngineOf(const CJNTimeline* timeline)
+{
+    CNvComPtr<CNvProjTimeline> engine;
+    if (timeline) {
+        CNvProjTimeline* raw = nullptr;
+        timeline->getEngineObject(&raw);
+        engine.Attach(raw);
+    }
+    return engine;
+}
+
+class CompileRecorder : public CNvDummyStreamingContextCallback
+{
+public:
+    void OnCompileFinished(CNvProjTimeline*, bool, int32_t result, const CNvString&, int32_t) override
+    {
+        results.push_back(result);
+    }
+    std::vector<int32_t> results;
+};
+
+class StoryboardRender : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        VANTREL_REQUIRE_GL();
+        manager = CJNEngineManager::getInstance();
+        ASSERT_NE(manager->streamingContext(), nullptr);
+        SNvVideoResolution resolution = JNDefaultVideoResolution();
+        resolution.width = kWidth;
+        resolution.height = kHeight;
+        timeline.reset(manager->createTimeline(resolution, JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+        ASSERT_TRUE(timeline);
+        engine = EngineOf(timeline.get());
+        ASSERT_TRUE(engine);
+    }
+
+    void TearDown() override
+    {
+        clip.Reset();
+        if (manager && manager->streamingContext()) {
+            manager->stop(0);
+            PumpUntil([this] { return manager->getStreamingEngineState() == 0; }, 10000);
+        }
+        if (timeline)
+            manager->removeTimeline(timeline.get());
+    }
+
+    // One video track holding the file; the clip is kept in `clip`.
+    void PutClip(const QString& path)
+    {
+        CNvComPtr<CNvProjVideoTrack> track;
+        engine->AppendVideoTrack(track.ReleaseAndGetAddressOf());
+        ASSERT_TRUE(track);
+        CNvProjClip* added = nullptr;
+        ASSERT_EQ(track->AppendClip(path, &added), 0);
+        clip = CNvComPtr<CNvProjVideoClip>::Adopt(static_cast<CNvProjVideoClip*>(added));
+        ASSERT_TRUE(clip);
+    }
+
+    CNvAppFxInstance* Positioner()
+    {
+        clip->EnablePositioner(true);
+        CNvProjVideoFx* fx = clip->GetPositionerFx();
+        return fx ? fx->GetInstance() : nullptr;
+    }
+
+    QImage Grab(int64_t time)
+    {
+        return manager->grabImageFromTimeline(timeline.get(), time, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+    }
+
+    CJNEngineManager* manager = nullptr;
+    std::unique_ptr<CJNTimeline> timeline;
+    CNvComPtr<CNvProjTimeline> engine;
+    CNvComPtr<CNvProjVideoClip> clip;
+};
+
+// A 4:3 clip fitted into the 16:9 frame leaves bands on both sides; the positioner fills them with
+// its background image, which covers the whole frame (same aspect, scaled ten times).
+TEST_F(StoryboardRender, PositionerBackgroundImageFillsTheBandsBesideANarrowClip)
+{
+    const QString folder = MakeTempDir(QStringLiteral("storyboard-background"));
+    // Every character the description's XML must escape, and letters outside ASCII.
+    const QString name = QString::fromUtf8("back & <ground> \"Grüße\" 雪.png");
+    QuadrantPng(folder, name, 64, 36);
+    PutClip(SolidVideo(240, 180, "0x3070C0"));
+    CNvAppFxInstance* positioner = Positioner();
+    ASSERT_NE(positioner, nullptr);
+    ASSERT_TRUE(positioner->SetParamMenuIndex("Fill Mode", 1));
+    const QImage plain = Grab(kSecond / 2);
+    ASSERT_EQ(plain.size(), QSize(kWidth, kHeight));
+    ASSERT_LE(ChannelDifference(plain.pixel(20, 20), qRgb(0, 0, 0)), 3) << "black bands before";
+    ASSERT_TRUE(positioner->SetParamMenuIndex("Background Mode", 2));
+    ASSERT_TRUE(positioner->SetParamString("Background Image", QDir(folder).filePath(name)));
+
+    const QImage frame = Grab(kSecond / 2 + 40000);
+    ASSERT_EQ(frame.size(), QSize(kWidth, kHeight));
+    // The clip in the middle, as before.
+    EXPECT_LE(ChannelDifference(frame.pixel(kWidth / 2, kHeight / 2), plain.pixel(kWidth / 2, kHeight / 2)), 3);
+    // The bands: the background picture scaled by 10 about the frame's centre, read away from its
+    // quadrant edges (where linear sampling blends neighbours).
+    int compared = 0, bad = 0;
+    for (int py = 2; py < kHeight - 2; py += 3)
+        for (int px : {2, 20, 40, 60, 77, 562, 580, 600, 620, 637}) {
+            if (std::abs(py + 0.5 - kHeight / 2.0) < 12)
+                continue;
+            const double ix = (px + 0.5) / 10, iy = (py + 0.5) / 10;
+            const QRgb want = kQuadrants[iy < 18 ? (ix < 32 ? 0 : 1) : (ix < 32 ? 3 : 2)];
+            ++compared;
+            if (ChannelDifference(frame.pixel(px, py), want) > 3 && ++bad <= 5)
+                ADD_FAILURE() << px << "," << py << " got " << std::hex << frame.pixel(px, py) << " want " << want;
+        }
+    EXPECT_GT(compared, 900);
+    EXPECT_EQ(bad, 0);
+}
+
+// The positioner's first animation slot given a description made here: the clip drawn at half its
+// size, turned by 30° anticlockwise about the scene's centre, over nothing (the timeline's black).
+TEST_F(StoryboardRender, AnimationSlotDrawsAGeneratedDescription)
+{
+    PutClip(QuadrantVideo(kWidth, kHeight));
+    const QImage plain = Grab(kSecond / 2);
+    ASSERT_EQ(plain.size(), QSize(kWidth, kHeight));
+    // The clip is shown (its colours pass through the video's colour conversion).
+    ASSERT_LE(ChannelDifference(plain.pixel(100, 60), kQuadrants[0]), 24);
+    ASSERT_LE(ChannelDifference(plain.pixel(540, 300), kQuadrants[2]), 24);
+
+    const QString description =
+        QStringLiteral("<storyboard sceneWidth=\"%1\" sceneHeight=\"%2\">"
+                       "<track source=\":1\" width=\"%3\" height=\"%4\" clipStart=\"0\" clipDuration=\"1000\" "
+                       "repeat=\"true\"><effect name=\"transform\"><param name=\"rotationZ\" value=\"30\"/>"
+                       "</effect></track></storyboard>")
+            .arg(kWidth)
+            .arg(kHeight)
+            .arg(kWidth / 2)
+            .arg(kHeight / 2);
+    CNvAppFxInstance* positioner = Positioner();
+    ASSERT_NE(positioner, nullptr);
+    ASSERT_TRUE(positioner->SetParamString("Description String", description));
+    const QImage frame = Grab(kSecond / 2 + 40000);
+    ASSERT_EQ(frame.size(), QSize(kWidth, kHeight));
+
+    // Scene units are output pixels here, y up about the centre; the layer is (-160, 90)…(160, -90).
+    const QTransform turn = QTransform().rotate(30);
+    const QTransform back = turn.inverted();
+    int inside = 0, outside = 0, bad = 0;
+    for (int py = 1; py < kHeight; py += 4)
+        for (int px = 1; px < kWidth; px += 4) {
+            const QPointF local = back.map(QPointF(px + 0.5 - kWidth / 2.0, kHeight / 2.0 - (py + 0.5)));
+            const double u = (local.x() + kWidth / 4.0) * 2, v = (kHeight / 4.0 - local.y()) * 2; // clip pixels
+            const bool in = u > 6 && u < kWidth - 6 && v > 6 && v < kHeight - 6 &&
+                            std::abs(u - kWidth / 2.0) > 6 && std::abs(v - kHeight / 2.0) > 6;
+            const bool out = u < -6 || u > kWidth + 6 || v < -6 || v > kHeight + 6;
+            if (!in && !out)
+                continue;
+            const QRgb want = in ? plain.pixel(int(u), int(v)) : qRgb(0, 0, 0);
+            in ? ++inside : ++outside;
+            if (ChannelDifference(frame.pixel(px, py), want) > 3 && ++bad <= 5)
+                ADD_FAILURE() << px << "," << py << " got " << std::hex << frame.pixel(px, py) << " want " << want;
+        }
+    EXPECT_GT(inside, 2000);
+    EXPECT_GT(outside, 5000);
+    EXPECT_EQ(bad, 0);
+}
+
+// The catalogue's "Storyboard" on a clip: a picture at half opacity over the left half of the clip,
+// in an export FFmpeg decodes back.
+TEST_F(StoryboardRender, CatalogueStoryboardOnAClipIsExported)
+{
+    const QString folder = MakeTempDir(QStringLiteral("storyboard-export"));
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(qRgb(0xF0, 0x20, 0x20));
+    ASSERT_TRUE(red.save(QDir(folder).filePath("red.png"), "PNG"));
+    PutClip(SolidVideo(kWidth, kHeight, "0x2060A0"));
+    // The clip's colour as the engine decodes it; the picture lies half over it on the left.
+    const QRgb clipColour = Grab(kSecond / 2).pixel(kWidth / 2, kHeight / 2);
+    const QRgb mixed = qRgb((0xF0 + qRed(clipColour) + 1) / 2, (0x20 + qGreen(clipColour) + 1) / 2,
+                            (0x20 + qBlue(clipColour) + 1) / 2);
+    CNvProjVideoFx* added = nullptr;
+    ASSERT_TRUE(clip->AppendBuiltinFx("Storyboard", &added, 0, -1));
+    auto fx = CNvComPtr<CNvProjVideoFx>::Adopt(added);
+    ASSERT_TRUE(fx->GetInstance()->SetParamString("Resource Dir", folder));
+    ASSERT_TRUE(fx->GetInstance()->SetParamString(
+        "Description String",
+        QStringLiteral("<storyboard sceneWidth=\"640\" sceneHeight=\"360\"><track source=\"red.png\" width=\"320\" "
+                       "height=\"360\" clipStart=\"0\" clipDuration=\"1000\" repeat=\"true\"><effect "
+                       "name=\"transform\"><param name=\"transX\" value=\"-160\"/><param name=\"opacity\" "
+                       "value=\"0.5\"/></effect></track></storyboard>")));
+    // The preview first.
+    const QImage grabbed = Grab(kSecond / 2 + 40000);
+    for (int y : {20, 180, 340}) {
+        EXPECT_LE(ChannelDifference(grabbed.pixel(40, y), mixed), 2) << std::hex << grabbed.pixel(40, y);
+        EXPECT_LE(ChannelDifference(grabbed.pixel(600, y), clipColour), 2) << std::hex << grabbed.pixel(600, y);
+    }
+
+    static CompileRecorder recorder;
+    recorder.results.clear();
+    ASSERT_EQ(manager->setStreamingContextCallback(&recorder), 0u);
+    const QString output = QDir(MakeTempDir(QStringLiteral("storyboard-out"))).filePath("out.mp4");
+    ASSERT_TRUE(manager->compileTimeline(timeline.get(), 0, kSecond, output, kHeight, {}, 0));
+    ASSERT_TRUE(PumpUntil([] { return !recorder.results.empty(); }, 120000));
+    ASSERT_EQ(recorder.results.front(), 0);
+    PumpUntil([this] { return manager->getStreamingEngineState() == 0; }, 10000);
+    const QByteArray rgb = DecodeFileRgb24(output, 120000);
+    const int frameBytes = kWidth * kHeight * 3;
+    ASSERT_GE(rgb.size(), frameBytes * 20);
+    ASSERT_EQ(rgb.size() % frameBytes, 0);
+    for (int index : {0, int(rgb.size() / frameBytes) / 2, int(rgb.size() / frameBytes) - 1}) {
+        SCOPED_TRACE(index);
+        const auto* p = reinterpret_cast<const uchar*>(rgb.constData()) + size_t(index) * frameBytes;
+        auto at = [&](int x, int y) {
+            const uchar* q = p + (y * kWidth + x) * 3;
+            return qRgb(q[0], q[1], q[2]);
+        };
+        // Encoded as 4:2:0: a few levels of rounding either way.
+        for (int y : {20, 180, 340}) {
+            EXPECT_LE(ChannelDifference(at(40, y), mixed), 6) << std::hex << at(40, y);
+            EXPECT_LE(ChannelDifference(at(280, y), mixed), 6) << std::hex << at(280, y);
+            EXPECT_LE(ChannelDifference(at(360, y), clipColour), 6) << std::hex << at(360, y);
+            EXPECT_LE(ChannelDifference(at(600, y), clipColour), 6) << std::hex << at(600, y);
+        }
+    }
+}
+
+} // namespace

@@ -1,5 +1,6 @@
-// Frames of the "storyboard" effect on GL: an image track rotated, half transparent and screened
-// (8-bit straight, half-float through the compositor) or laid over the first input,
+// Frames of the "storyboard" effect on GL: an image track rotated, half transparent and laid over,
+// screened, multiplied (straight on 8-bit targets, through the compositor on half-float ones) or
+// overlaid (always through the compositor) on the first input,
 // against the same placement and blending on the host; the background colour fill; the refusal to
 // draw input video in place.
 
@@ -99,6 +100,40 @@ SRgba ScreenProgram(const SRgba& s, const SRgba& d)
     return o;
 }
 
+// Multiply: s·d + d·(1 − a) straight on 8-bit targets; the compositor's min(t, 1)·d laid over by
+// the layer's alpha on half-float ones, the same for an opaque backdrop.
+SRgba Multiply(const SRgba& s, const SRgba& d)
+{
+    SRgba o;
+    for (int ch = 0; ch < 3; ++ch)
+        o[ch] = s[ch] * d[ch] + d[ch] * (1 - s.a);
+    o.a = s.a + d.a * (1 - s.a);
+    return o;
+}
+
+// Overlay, always through the compositor: straight colours scaled by the maximum luminance (1 on
+// 8-bit targets, 5 on half-float ones).
+SRgba OverlayProgram(const SRgba& s, const SRgba& d, double maxLuma)
+{
+    SRgba o;
+    for (int ch = 0; ch < 3; ++ch) {
+        const double x = (s.a > 0 ? s[ch] / std::max(s.a, 0.001) : 0) / maxLuma;
+        const double y = (d.a > 0 ? d[ch] / std::max(d.a, 0.001) : 0) / maxLuma;
+        const double f = y <= 0.5 ? 2 * y * x : 2 * y + 2 * x - 2 * x * y - 1;
+        o[ch] = d[ch] * (1 - s.a) + f * maxLuma * s.a;
+    }
+    o.a = d.a * (1 - s.a) + s.a;
+    return o;
+}
+SRgba Overlay8(const SRgba& s, const SRgba& d)
+{
+    return OverlayProgram(s, d, 1);
+}
+SRgba OverlayHalf(const SRgba& s, const SRgba& d)
+{
+    return OverlayProgram(s, d, 5);
+}
+
 SRgba Over(const SRgba& s, const SRgba& d)
 {
     SRgba o;
@@ -149,7 +184,11 @@ TEST(StoryboardFrameGl, ImageTrackScreenedOverTheInput)
             SRgba (*blend)(const SRgba&, const SRgba&);
         } cases[] = {{NV_PIXFMT_GPU_RGBA8, "screen", Screen},
                      {NV_PIXFMT_GPU_RGBA16F, "normal", Over},
-                     {NV_PIXFMT_GPU_RGBA16F, "screen", ScreenProgram}};
+                     {NV_PIXFMT_GPU_RGBA16F, "screen", ScreenProgram},
+                     {NV_PIXFMT_GPU_RGBA8, "multiply", Multiply},
+                     {NV_PIXFMT_GPU_RGBA16F, "multiply", Multiply},
+                     {NV_PIXFMT_GPU_RGBA8, "overlay", Overlay8},
+                     {NV_PIXFMT_GPU_RGBA16F, "overlay", OverlayHalf}};
         for (const auto& row : cases) {
             const int32_t format = row.format;
             SCOPED_TRACE(format);

@@ -182,7 +182,7 @@ TEST(StoryboardSourcesGl, FrameSequenceTracksAndExternalPicturesShowTheirFrames)
     });
 }
 
-TEST(StoryboardSourcesGl, SourcesOutsideThePackageOrUnsetShowNothing)
+TEST(StoryboardSourcesGl, SourcesOutsideThePackageUnsetOrWithoutACaptionShowNothing)
 {
     VANTREL_REQUIRE_GL();
     QTemporaryDir root;
@@ -190,6 +190,7 @@ TEST(StoryboardSourcesGl, SourcesOutsideThePackageOrUnsetShowNothing)
     ASSERT_TRUE(QDir(root.path()).mkpath("package"));
     const QString package = QDir(root.path()).filePath("package");
     WriteSequence(root.path(), "escape.caf", 4);
+    WriteSequence(QDir(root.path()).filePath("package"), "seq.caf", 4);
     OnRenderThread([&](CZebContext* c) {
         auto manager = PictureManager();
         const struct
@@ -202,6 +203,8 @@ TEST(StoryboardSourcesGl, SourcesOutsideThePackageOrUnsetShowNothing)
             {"absolute sequence", QDir(root.path()).filePath("escape.caf"), "Storyboard source refused: /"},
             {"external picture without its parameter", ":$2", nullptr},
             {"external number without a parameter", ":$4", nullptr},
+            // A sprite that follows caption glyphs has nothing to follow in a frame without text.
+            {"glyph-following sequence without a caption", "seq.caf\" hasGlyphMotion=\"true", nullptr},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(row.what);

@@ -554,7 +554,7 @@ CNvComPtr<INvVideoFrame> CNvStoryboard::ResolveLayerImage(SNvStoryboardRenderSta
             int32_t rotation = 0;
             if (IsSequencePath(path))
                 texture = SequenceTexture(path, layer->localTime, -1);
-            else if (!path.isEmpty())
+            else if (!path.isEmpty() && m_images)
                 m_images->GetOrLoad(path, &texture, &rotation);
         } else {
             // A glyph-following sequence would count frames per glyph of the caption; without

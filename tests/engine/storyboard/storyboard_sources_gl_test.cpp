@@ -38,10 +38,10 @@ CNvComPtr<CFakeResourceManager> PictureManager()
     return manager;
 }
 
-// Frame i of the test sequences is one colour: (i × 20, 200 − i × 20, 90) of 255, opaque.
+// Frame i (0 to 12) of the test sequences is one colour: (i × 20, 240 − i × 20, 90) of 255, opaque.
 SRgba SequenceColour(int i)
 {
-    return {i * 20 / 255.0, (200 - i * 20) / 255.0, 90 / 255.0, 1};
+    return {i * 20 / 255.0, (240 - i * 20) / 255.0, 90 / 255.0, 1};
 }
 
 QString WriteSequence(const QString& dir, const QString& name, int frames)
@@ -99,9 +99,9 @@ std::unique_ptr<SRun> MakeRun(CFakeResourceManager* manager, const QString& trac
     return run;
 }
 
-SPicture RenderAt(CZebContext* c, CFakeResourceManager* manager, SRun* run, int64_t timeUs)
+SPicture RenderAt(CZebContext* c, CFakeResourceManager* manager, SRun* run, int64_t timeUs, int64_t endUs = 2000000)
 {
-    run->settings->SetTimes(timeUs, 0, 2000000);
+    run->settings->SetTimes(timeUs, 0, endUs);
     auto input = UploadedGpuFrame(manager, c, Solid(32, 32, {0.2, 0.4, 0.6, 1}), NV_PIXFMT_GPU_RGBA8, false);
     auto output = GpuFrame(manager, NV_PIXFMT_GPU_RGBA8, SizedGeometry(32, 32));
     FillSentinel(c, output.Get());
@@ -138,7 +138,7 @@ TEST(StoryboardSourcesGl, FrameSequenceTracksAndExternalPicturesShowTheirFrames)
     VANTREL_REQUIRE_GL();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    WriteSequence(dir.path(), "seq.caf", 10);
+    WriteSequence(dir.path(), "seq.caf", 13);
     QTemporaryDir elsewhere; // the external pictures live outside the package folder
     const QString externalSequence = WriteSequence(elsewhere.path(), "outside.caf", 10);
     const SRgba teal = {0.1, 0.6, 0.5, 1};
@@ -152,16 +152,23 @@ TEST(StoryboardSourcesGl, FrameSequenceTracksAndExternalPicturesShowTheirFrames)
             std::function<void(INvEffectSettings*)> set;
             int64_t time;
             SRgba want;
+            int64_t end = 2000000; // the effect's span ends here (µs)
         } rows[] = {
-            // 25 frames a second: 130 ms is frame 3, 390 ms frame 9.
+            // 25 frames a second: 130 ms is frame 3, 390 ms frame 9, 600 ms frame 15 (2 when repeating).
             {"sequence track", QString(kFullTrack).arg("seq.caf", ""), nullptr, 130000, SequenceColour(3)},
             {"sequence track later", QString(kFullTrack).arg("seq.caf", ""), nullptr, 390000, SequenceColour(9)},
             // Past its end a sequence that plays once shows nothing; one told to hold keeps its last frame.
             {"sequence track past its end", QString(kFullTrack).arg("seq.caf", ""), nullptr, 900000, {0, 0, 0, 0}},
             {"sequence track holding", QString(kFullTrack).arg("seq.caf", " cafLoopMode=\"repeatLastFrame\""),
-             nullptr, 900000, SequenceColour(9)},
+             nullptr, 900000, SequenceColour(12)},
             {"sequence track repeating", QString(kFullTrack).arg("seq.caf", " cafLoopMode=\"repeat\""), nullptr,
-             450000, SequenceColour(1)},
+             600000, SequenceColour(2)},
+            // Stretch Time: the 2000 ms description over a 1000 ms span runs twice as fast, so 250 ms
+            // shows its 500 ms (frame 12); without it 250 ms is frame 6.
+            {"sequence track stretched", QString(kFullTrack).arg("seq.caf", ""),
+             [](INvEffectSettings* s) { s->SetBoolParam(400, true); }, 250000, SequenceColour(12), 1000000},
+            {"sequence track not stretched", QString(kFullTrack).arg("seq.caf", ""), nullptr, 250000,
+             SequenceColour(6), 1000000},
             {"external picture 2", QString(kFullTrack).arg(":$2", ""),
              [&](INvEffectSettings* s) { s->SetStringParam(2100, externalPicture); }, 0, teal},
             {"external sequence 1", QString(kFullTrack).arg(":$1", ""),
@@ -174,7 +181,7 @@ TEST(StoryboardSourcesGl, FrameSequenceTracksAndExternalPicturesShowTheirFrames)
             auto run = MakeRun(manager.Get(), row.tracks, dir.path());
             if (row.set)
                 row.set(run->settings.Get());
-            const SPicture got = RenderAt(c, manager.Get(), run.get(), row.time);
+            const SPicture got = RenderAt(c, manager.Get(), run.get(), row.time, row.end);
             EXPECT_EQ(CompareBox(got, row.want, 0, 0, 32, 32, row.what), 0);
         }
         manager->hostGpuCopier.Reset();

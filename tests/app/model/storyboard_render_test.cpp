@@ -298,14 +298,20 @@ TEST_F(StoryboardRender, CatalogueStoryboardOnAClipIsExported)
         EXPECT_LE(ChannelDifference(grabbed.pixel(600, y), clipColour), 2) << std::hex << grabbed.pixel(600, y);
     }
 
+    // The gateway keeps a callback for good (a null one is refused): this one lives as long, and the
+    // one before it is put back.
     static CompileRecorder recorder;
     recorder.results.clear();
+    INvStreamingContextCallback* previous = manager->streamingContext()->GetCallback();
     ASSERT_EQ(manager->setStreamingContextCallback(&recorder), 0u);
     const QString output = QDir(MakeTempDir(QStringLiteral("storyboard-out"))).filePath("out.mp4");
-    ASSERT_TRUE(manager->compileTimeline(timeline.get(), 0, kSecond, output, kHeight, {}, 0));
-    ASSERT_TRUE(PumpUntil([] { return !recorder.results.empty(); }, 120000));
-    ASSERT_EQ(recorder.results.front(), 0);
+    const bool started = manager->compileTimeline(timeline.get(), 0, kSecond, output, kHeight, {}, 0);
+    const bool finished = started && PumpUntil([] { return !recorder.results.empty(); }, 120000);
     PumpUntil([this] { return manager->getStreamingEngineState() == 0; }, 10000);
+    if (previous)
+        manager->setStreamingContextCallback(previous);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(recorder.results.front(), 0);
     const QByteArray rgb = DecodeFileRgb24(output, 120000);
     const int frameBytes = kWidth * kHeight * 3;
     ASSERT_GE(rgb.size(), frameBytes * 20);

@@ -86,14 +86,15 @@ struct SRun
 };
 
 // An effect over a transparent start ("No Background"), a 32 × 32 scene on a 32 × 32 output.
-std::unique_ptr<SRun> MakeRun(CFakeResourceManager* manager, const QString& tracks, const QString& folder)
+std::unique_ptr<SRun> MakeRun(CFakeResourceManager* manager, const QString& tracks, const QString& folder,
+                              const QString& rootAttributes = QString())
 {
     auto run = std::make_unique<SRun>();
     EXPECT_EQ(NvCreateStoryboardEffect("storyboard", manager, 1, run->effect.ReleaseAndGetAddressOf()), NV_NOERROR);
     EXPECT_EQ(run->effect->CreateEffectContext(1, run->context.ReleaseAndGetAddressOf()), NV_NOERROR);
     EXPECT_EQ(run->effect->CreateEffectSettings(run->settings.ReleaseAndGetAddressOf()), NV_NOERROR);
     run->settings->SetTimes(0, 0, 2000000);
-    run->settings->SetStringParam(110, Scene(tracks, "sceneWidth=\"32\" sceneHeight=\"32\""));
+    run->settings->SetStringParam(110, Scene(tracks, "sceneWidth=\"32\" sceneHeight=\"32\" " + rootAttributes));
     run->settings->SetStringParam(120, folder);
     run->settings->SetBoolParam(300, true);
     return run;
@@ -153,6 +154,7 @@ TEST(StoryboardSourcesGl, FrameSequenceTracksAndExternalPicturesShowTheirFrames)
             int64_t time;
             SRgba want;
             int64_t end = 2000000; // the effect's span ends here (µs)
+            const char* root = "";  // more attributes of the description's root
         } rows[] = {
             // 25 frames a second: 130 ms is frame 3, 390 ms frame 9, 600 ms frame 15 (2 when repeating).
             {"sequence track", QString(kFullTrack).arg("seq.caf", ""), nullptr, 130000, SequenceColour(3)},
@@ -169,6 +171,17 @@ TEST(StoryboardSourcesGl, FrameSequenceTracksAndExternalPicturesShowTheirFrames)
              [](INvEffectSettings* s) { s->SetBoolParam(400, true); }, 250000, SequenceColour(12), 1000000},
             {"sequence track not stretched", QString(kFullTrack).arg("seq.caf", ""), nullptr, 250000,
              SequenceColour(6), 1000000},
+            // A sticker shown at its poster time stands still there (200 ms: frame 5).
+            {"sticker poster",
+             QString(kFullTrack).arg("seq.caf", ""),
+             [](INvEffectSettings* s) {
+                 s->SetBoolParam(1000, true);
+                 s->SetBoolParam(1100, true);
+             },
+             600000, SequenceColour(5), 2000000, "stickerCenterX=\"0\" stickerPosterTimeHint=\"200\""},
+            {"sticker without its poster", QString(kFullTrack).arg("seq.caf", ""),
+             [](INvEffectSettings* s) { s->SetBoolParam(1000, true); }, 120000, SequenceColour(3), 2000000,
+             "stickerCenterX=\"0\" stickerPosterTimeHint=\"200\""},
             {"external picture 2", QString(kFullTrack).arg(":$2", ""),
              [&](INvEffectSettings* s) { s->SetStringParam(2100, externalPicture); }, 0, teal},
             {"external sequence 1", QString(kFullTrack).arg(":$1", ""),
@@ -178,7 +191,7 @@ TEST(StoryboardSourcesGl, FrameSequenceTracksAndExternalPicturesShowTheirFrames)
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(row.what);
-            auto run = MakeRun(manager.Get(), row.tracks, dir.path());
+            auto run = MakeRun(manager.Get(), row.tracks, dir.path(), QString::fromLatin1(row.root));
             if (row.set)
                 row.set(run->settings.Get());
             const SPicture got = RenderAt(c, manager.Get(), run.get(), row.time, row.end);
@@ -244,6 +257,7 @@ TEST(StoryboardSourcesGl, StickerAndCaptionPlacementsMoveEveryLayer)
             const char* what;
             std::function<void(INvEffectSettings*)> set;
             int x0, y0, x1, y1;
+            const char* root = "";
         } rows[] = {
             {"plain", [](INvEffectSettings*) {}, 12, 12, 20, 20},
             // Sticker parameters without sticker mode do nothing.
@@ -256,6 +270,9 @@ TEST(StoryboardSourcesGl, StickerAndCaptionPlacementsMoveEveryLayer)
                  s->SetFloatParam(1700, 4);
              },
              20, 8, 28, 16},
+            {"sticker about the description's centre",
+             [](INvEffectSettings* s) { s->SetBoolParam(1000, true); }, 16, 16, 24, 24,
+             "stickerCenterX=\"4\" stickerCenterY=\"-4\""},
             {"sticker scaled",
              [](INvEffectSettings* s) {
                  s->SetBoolParam(1000, true);
@@ -296,7 +313,8 @@ TEST(StoryboardSourcesGl, StickerAndCaptionPlacementsMoveEveryLayer)
         for (const auto& row : rows) {
             SCOPED_TRACE(row.what);
             auto run = MakeRun(manager.Get(),
-                               "<track source=\"red.png\" width=\"8\" height=\"8\" clipDuration=\"2000\"/>", dir.path());
+                               "<track source=\"red.png\" width=\"8\" height=\"8\" clipDuration=\"2000\"/>", dir.path(),
+                               QString::fromLatin1(row.root));
             row.set(run->settings.Get());
             const SPicture got = RenderAt(c, manager.Get(), run.get(), 0);
             EXPECT_EQ(CompareBox(got, red, row.x0, row.y0, row.x1, row.y1, row.what), 0);

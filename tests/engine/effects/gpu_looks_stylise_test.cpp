@@ -1167,7 +1167,8 @@ TEST(SignalGenerator, MovesThePictureAcrossTheTravellingWaveWithClearMargins)
             w.threshold = threshold;
             return w;
         };
-        const SWave rows[] = {wave(90, 0.025, true, 300),  wave(45, 0.05, true, 1250), wave(0, 0.05, true, 300),
+        const SWave rows[] = {wave(90, 0.15, true, 300),   wave(0, 0.15, false, 500),
+                              wave(90, 0.025, true, 300),  wave(45, 0.05, true, 1250), wave(0, 0.05, true, 300),
                               wave(180, 0.05, true, 700),  wave(270, 0.04, true, 100), wave(90, 0.08, false, 200),
                               wave(90, 0.06, true, 300, 0.02)};
         for (bool bottomUp : {false, true}) {
@@ -1175,8 +1176,24 @@ TEST(SignalGenerator, MovesThePictureAcrossTheTravellingWaveWithClearMargins)
             for (const SWave& w : rows) {
                 SPicture got;
                 ASSERT_EQ(rig.Render(in.Get(), Wave(w), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-                EXPECT_EQ(CompareMostly(got, WaveReference(picture, w), 3.0 / 255, 1.0, 0.05, "wave"), 0)
+                const SPicture want = WaveReference(picture, w);
+                EXPECT_EQ(CompareMostly(got, want, 3.0 / 255, 1.0, 0.05, "wave"), 0)
                     << "angle " << w.angle << " at " << w.nowMs << " ms, bottom-up " << bottomUp;
+                // Inside the uncovered margins (two pixels from the mesh's edge) nothing of the
+                // frame's earlier contents survives: transparent black.
+                int margin = 0, kept = 0;
+                for (int y = 2; y < want.height - 2; ++y)
+                    for (int x = 2; x < want.width - 2; ++x) {
+                        bool clear = true;
+                        for (int d = -2; d <= 2; ++d)
+                            clear = clear && want.at(x + d, y).a == 0 && want.at(x, y + d).a == 0;
+                        if (!clear)
+                            continue;
+                        ++margin;
+                        const SRgba& p = got.at(x, y);
+                        kept += p.r != 0 || p.g != 0 || p.b != 0 || p.a != 0;
+                    }
+                EXPECT_EQ(kept, 0) << "of " << margin << " margin pixels, angle " << w.angle;
             }
         }
         EXPECT_EQ(GlErrors(), 0);
@@ -1444,5 +1461,76 @@ TEST(Glitter, FailuresShowTheInputAndSaySo)
         }
         ASSERT_EQ(rig.Render(in.Get(), Glitter(sparkle), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
         EXPECT_EQ(Clusters(got, 0.2), 2);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// All of them
+
+TEST(StyliseLooks, TinyOutputsAndHostileValuesRenderFiniteAndClean)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        const QString texture = SaveImage(ToImage(StyleTexture(6, 4)), "hostile.png");
+        static const double nan = std::numeric_limits<double>::quiet_NaN();
+        using Factory = NvResult (*)(const CNvByteArray&, INvVideoEffectResourceManager*, uint8_t, INvVideoEffect**);
+        const struct
+        {
+            const char* name;
+            Factory create;
+            const char* sub;
+            SettingsFill fill;
+        } rows[] = {
+            {"chromatic aberration", NvCreateChromaticAberration, "gaussian blur",
+             [](INvEffectSettings* s) {
+                 s->SetPosition2DParam(NV_CHROMATIC_ABERRATION_PARAM_R_SHIFT, kNaN, 1e9f);
+                 s->SetPosition2DParam(NV_CHROMATIC_ABERRATION_PARAM_G_SHIFT, -0.3f, 0.2f);
+                 s->SetStringParam(NV_CHROMATIC_ABERRATION_PARAM_VARIATION_MODE, QStringLiteral("diffuse"));
+                 s->SetFloatParam(NV_CHROMATIC_ABERRATION_PARAM_BLUR_RADIUS, 1e9);
+             }},
+            {"texture style", NvCreateTextureStyle, nullptr,
+             [&](INvEffectSettings* s) {
+                 s->SetStringParam(NV_TEXTURE_STYLE_PARAM_TEX_FILE_PATH, texture);
+                 s->SetFloatParam(NV_TEXTURE_STYLE_PARAM_INTENSITY, 1e9);
+                 s->SetFloatParam(NV_TEXTURE_STYLE_PARAM_TEX_SCALE, nan);
+             }},
+            {"texture warp", NvCreateTextureWarp, nullptr,
+             [&](INvEffectSettings* s) {
+                 s->SetStringParam(NV_TEXTURE_WARP_PARAM_TEX_FILE_PATH, texture);
+                 s->SetPosition2DParam(NV_TEXTURE_WARP_PARAM_SHIFT_BY_LUMA, -1e9f, kNaN);
+             }},
+            {"noise", NvCreateNoise, "bilateral filter",
+             [](INvEffectSettings* s) {
+                 s->SetFloatParam(NV_NOISE_PARAM_NOISE_SIZE, nan);
+                 s->SetFloatParam(NV_NOISE_PARAM_BLUR_RADIUS, 0.5);
+                 s->SetFloatParam(NV_NOISE_PARAM_R_GAIN, -7);
+                 s->SetFloatParam(NV_NOISE_PARAM_DENSITY, 3);
+             }},
+            {"signal generator", NvCreateSignalGenerator, nullptr,
+             [](INvEffectSettings* s) {
+                 s->SetFloatParam(NV_SIGNAL_GENERATOR_PARAM_PERIOD, 1e-4);
+                 s->SetFloatParam(NV_SIGNAL_GENERATOR_PARAM_AMPLITUDE, 1e9);
+                 s->SetFloatParam(NV_SIGNAL_GENERATOR_PARAM_ANGLE, -90);
+                 s->SetFloatParam(NV_SIGNAL_GENERATOR_PARAM_START_TIME, nan);
+             }},
+            {"glitter", NvCreateGlitter, "bilateral filter",
+             [&](INvEffectSettings* s) {
+                 s->SetStringParam(NV_GLITTER_PARAM_SOURCE_PATH, texture);
+                 s->SetFloatParam(NV_GLITTER_PARAM_GLITTER_SIZE, nan);
+                 s->SetFloatParam(NV_GLITTER_PARAM_MINUS_THRESH, -4);
+             }},
+        };
+        for (const auto& row : rows) {
+            SLookRig rig(c, row.create, row.name, row.sub);
+            for (auto [w, h] : {std::pair{1, 1}, std::pair{3, 1}, std::pair{1, 3}})
+                for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                    CNvComPtr<INvVideoFrame> in = rig.Frame(Stored(Smooth(w, h), false), format, w == 3);
+                    SPicture got;
+                    EXPECT_EQ(rig.Render(in.Get(), row.fill, format, &got), NV_NOERROR)
+                        << row.name << " " << w << "x" << h << " format " << format;
+                    EXPECT_TRUE(AllFinite(got)) << row.name << " " << w << "x" << h;
+                    EXPECT_EQ(GlErrors(), 0) << row.name;
+                }
+        }
     });
 }

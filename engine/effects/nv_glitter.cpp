@@ -204,11 +204,32 @@ NvResult CNvGlitterEffect::ApplyPass(INvVideoFrame* highlights, INvVideoFrame* o
     const CNvString path = settings->GetStringParam(NV_GLITTER_PARAM_SOURCE_PATH);
     if (path.isEmpty())
         return NV_NOERROR; // no sparkle image: the picture as it is
+    // An 8-bit map is read straight from its texture (top row first); a half-float one goes through
+    // the host download, which converts it.
+    const uint8_t* map = nullptr;
+    int32_t pitch = 0;
     CNvComPtr<INvVideoFrame> host;
-    SNvVideoFramePlanes planes{};
-    if (NV_FAILED(NvDownloadVideoFrameToHostSimple(highlights, ResourceManager(), NV_PIXFMT_RGBA,
-                                                   host.ReleaseAndGetAddressOf())) ||
-        !host || NV_FAILED(host->GetPlanes(&planes)) || !planes.planes[0]) {
+    CZebTexture* texture = highlights->GetTexture();
+    if (!IsHalfFloatGpuFrame(highlights)) {
+        pitch = w4 * 4;
+        m_map.resize(size_t(pitch) * size_t(h4));
+        if (context->DownloadTextureImage(texture, m_map.data(), pitch, 0, 0, w4, h4, 0, 0)) {
+            if (texture->IsBottomUp())
+                for (int32_t j = 0; j < h4 / 2; ++j)
+                    std::swap_ranges(m_map.begin() + ptrdiff_t(j) * pitch, m_map.begin() + ptrdiff_t(j + 1) * pitch,
+                                     m_map.begin() + ptrdiff_t(h4 - 1 - j) * pitch);
+            map = m_map.data();
+        }
+    } else {
+        SNvVideoFramePlanes planes{};
+        if (NV_SUCCEEDED(NvDownloadVideoFrameToHostSimple(highlights, ResourceManager(), NV_PIXFMT_RGBA,
+                                                          host.ReleaseAndGetAddressOf())) &&
+            host && NV_SUCCEEDED(host->GetPlanes(&planes))) {
+            map = planes.planes[0];
+            pitch = planes.pitches[0];
+        }
+    }
+    if (!map) {
         NvError() << "Failed to download the highlight map! video effect=" << EffectName();
         return NV_E_FAIL;
     }
@@ -219,7 +240,7 @@ NvResult CNvGlitterEffect::ApplyPass(INvVideoFrame* highlights, INvVideoFrame* o
     }
     const bool wide = NvContextHasFeature(context, kUintIndexFeature);
     const std::vector<SSparkle> sparkles =
-        FindSparkles(planes.planes[0], planes.pitches[0], w4, h4, wide ? -1 : kMaxSparkles16);
+        FindSparkles(map, pitch, w4, h4, wide ? -1 : kMaxSparkles16);
     m_lastSparkles = int32_t(sparkles.size());
     if (sparkles.empty())
         return NV_NOERROR;

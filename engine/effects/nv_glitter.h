@@ -91,6 +91,7 @@ private:
     std::vector<float> m_vertices;
     std::vector<uint32_t> m_indices;
     std::vector<uint16_t> m_indices16;
+    std::vector<uint8_t> m_map;
     int32_t m_lastSparkles = 0;
 };
 

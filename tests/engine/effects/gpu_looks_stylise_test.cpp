@@ -1441,10 +1441,11 @@ TEST(Glitter, FailuresShowTheInputAndSaySo)
             EXPECT_EQ(Compare(ReadBack(c, out.Get()), dots, 0.5 / 255, "copied"), 0) << failAt;
         }
         {
-            // The map cannot reach the host.
+            // A half-float map cannot reach the host without the copier.
+            CNvComPtr<INvVideoFrame> half = rig.Frame(dots, NV_PIXFMT_GPU_RGBA16F);
             rig.manager->hostGpuCopier.Reset();
             CapturedStderr err;
-            EXPECT_EQ(rig.Render(in.Get(), Glitter(sparkle), NV_PIXFMT_GPU_RGBA8, &got), NV_E_FAIL);
+            EXPECT_EQ(rig.Render(half.Get(), Glitter(sparkle), NV_PIXFMT_GPU_RGBA16F, &got), NV_E_FAIL);
             EXPECT_TRUE(err.Take().contains("Failed to download the highlight map"));
             EXPECT_EQ(Compare(got, dots, 0.5 / 255, "no download"), 0);
             EquipForDownload(rig);

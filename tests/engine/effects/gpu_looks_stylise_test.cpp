@@ -371,17 +371,21 @@ TEST(StaticFrame, HoldsTheLastPictureOfTheFirst80MsAndRenewsItAfterTheInterval)
             CNvComPtr<INvEffectContext> context;
             ASSERT_EQ(rig.effect->CreateEffectContext(0, context.ReleaseAndGetAddressOf()), NV_NOERROR);
             ASSERT_NE(dynamic_cast<CNvStaticFrameContext*>(context.Get()), nullptr);
-            // (time, input shown, picture expected)
+            // (time, input shown, picture expected, interval); a changed interval keeps the last
+            // capture time, so it renews the picture only by the interval rule.
             const struct
             {
                 int64_t ms;
                 int input, shown;
-            } steps[] = {{0, 0, 0},    {40, 1, 1},   {79, 2, 2},   {200, 3, 2}, {1079, 4, 2},
-                         {1080, 5, 5}, {1500, 0, 5}, {50, 1, 1},   {300, 2, 1}};
+                int32_t interval;
+            } steps[] = {{0, 0, 0, 1000},    {40, 1, 1, 1000},   {79, 2, 2, 1000},   {200, 3, 2, 1000},
+                         {1079, 4, 2, 1000}, {1080, 5, 5, 1000}, {1500, 0, 5, 1000}, {50, 1, 1, 1000},
+                         {300, 2, 1, 1000},  {400, 3, 1, 2000},  {600, 4, 4, 200},   {700, 5, 4, 200}};
             for (const auto& step : steps) {
                 CNvComPtr<INvVideoFrame> in = rig.Frame(pictures[size_t(step.input)], NV_PIXFMT_GPU_RGBA8, bottomUp);
                 SPicture got;
-                ASSERT_EQ(RenderWith(rig, context.Get(), in.Get(), Frozen(0, 1000, step.ms), &got), NV_NOERROR);
+                ASSERT_EQ(RenderWith(rig, context.Get(), in.Get(), Frozen(0, step.interval, step.ms), &got),
+                          NV_NOERROR);
                 EXPECT_EQ(Compare(got, pictures[size_t(step.shown)], 0.5 / 255, "held"), 0)
                     << step.ms << " ms, bottom-up " << bottomUp;
             }

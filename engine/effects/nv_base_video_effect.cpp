@@ -3,12 +3,18 @@
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_result.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+#include <QString>
 
 #include <cmath>
 
@@ -551,4 +557,69 @@ NvResult CNvBaseGPUVideoEffect::CopyInputAndFail(INvVideoFrame* input, INvVideoF
 {
     NvCopyGpuVideoFrame(input, output, ResourceManager());
     return result;
+}
+
+bool CNvBaseGPUVideoEffect::EnsureQuadProgram(CZebGraphicsPipelineState* (&programs)[2], int variant,
+                                              const char* vertexShader, const char* fragmentShader,
+                                              const SZebBlendState* blend)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context || variant < 0 || variant > 1)
+        return false;
+    if (!programs[variant]) {
+        const QByteArray failure = QByteArray("Failed to build the program of ") + fragmentShader + "!";
+        programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(vertexShader),
+                                             QString::fromLatin1(fragmentShader), 2, failure.constData(),
+                                             EffectName(), blend);
+    }
+    return programs[variant] != nullptr;
+}
+
+CZebSampler* CNvBaseGPUVideoEffect::CachedSampler(CZebSampler** slot, int32_t cacheSlot, int32_t filter,
+                                                  int32_t address)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!*slot && context) {
+        SZebSamplerDesc desc;
+        desc.minFilter = desc.magFilter = filter;
+        desc.addressU = desc.addressV = address;
+        *slot = context->GetCachedSampler(cacheSlot, desc);
+    }
+    return *slot;
+}
+
+NvResult CNvBaseGPUVideoEffect::DrawQuadPass(const SQuadPass& pass)
+{
+    CZebBuffer* quad = pass.pipelines && pass.oriented
+                           ? pass.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(pass.oriented, false, false)]
+                           : nullptr;
+    if (!quad) {
+        NvError() << "No common pipelines! video effect=" << EffectName();
+        return NV_E_FAIL;
+    }
+    if (pass.uniforms && pass.block && !NvWriteGpuBufferAt(pass.uniforms, 0, pass.block, pass.blockBytes)) {
+        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
+        return NV_E_FAIL;
+    }
+    SNvGpuPassDesc desc;
+    desc.target = pass.target;
+    desc.pipeline = pass.program;
+    desc.vertices = quad;
+    desc.bindings = pass.bindings;
+    desc.bindingCount = pass.bindingCount;
+    desc.loadAction = pass.loadAction;
+    if (NV_FAILED(NvEncodeGpuPass(desc))) {
+        NvError() << "No command buffer for the draw! video effect=" << EffectName();
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
+void NvWriteTexCoordMatrix(bool flip, float out[12])
+{
+    const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    // Columns of (u, v, 1) -> (u, 1 - v, 1): (1, 0, 0), (0, -1, 0), (0, 1, 1).
+    const float flipped[12] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 1, 1, 0};
+    for (int i = 0; i < 12; ++i)
+        out[i] = flip ? flipped[i] : identity[i];
 }

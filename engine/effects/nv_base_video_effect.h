@@ -16,8 +16,13 @@
 
 class CNvBaseEffectDescriptor;
 class CNvCommonPipelines;
+class CZebBuffer;
 class CZebContext;
+class CZebGraphicsPipelineState;
+class CZebSampler;
 class CZebTexture;
+struct SZebBlendState;
+struct SZebResourceBinding;
 
 // Expresses an image position {width, height, centre x, centre y} of an input with the given pixel
 // aspect ratio and proxy scale in the terms of an output with its own.
@@ -170,7 +175,38 @@ protected:
     NvResult StartPass(INvVideoFrame* input, INvVideoFrame* output, SPassStart* start);
     // Copies the input to the output where the context allows and hands the failure back.
     NvResult CopyInputAndFail(INvVideoFrame* input, INvVideoFrame* output, NvResult result);
+
+    // The quad program of a variant (1 half-float, 0 8-bit) held in programs[variant], built on first
+    // use from the two shader resources; a failure is logged with the fragment shader's name.
+    bool EnsureQuadProgram(CZebGraphicsPipelineState* (&programs)[2], int variant, const char* vertexShader,
+                           const char* fragmentShader, const SZebBlendState* blend = nullptr);
+    // The context's cached sampler (filter 1 nearest, 2 linear; address 0 clamp to edge, 1 repeat,
+    // 2 mirrored repeat) kept in *slot with a reference; null without a current context.
+    CZebSampler* CachedSampler(CZebSampler** slot, int32_t cacheSlot, int32_t filter, int32_t address);
+
+    // One full-frame pass: the uniform block written at offset 0 of `uniforms` (when given), then
+    // the common quad that shows `oriented` upright drawn into the whole target.
+    struct SQuadPass
+    {
+        CNvCommonPipelines* pipelines = nullptr;
+        CZebGraphicsPipelineState* program = nullptr;
+        CZebTexture* oriented = nullptr;
+        CZebTexture* target = nullptr;
+        CZebBuffer* uniforms = nullptr;
+        const void* block = nullptr;
+        int32_t blockBytes = 0;
+        const SZebResourceBinding* bindings = nullptr;
+        int32_t bindingCount = 0;
+        int32_t loadAction = 0; // ZEB_LOAD_*
+    };
+    // NV_E_FAIL, logged, without common pipelines, with an unmappable uniform buffer or without a
+    // command buffer; nothing is drawn then.
+    NvResult DrawQuadPass(const SQuadPass& pass);
 };
+
+// Texture coordinate transforms as std140 mat3 (three columns of vec4, 48 bytes): the identity, or
+// the vertical flip (u, v) -> (u, 1 - v) for a texture stored the other way round.
+void NvWriteTexCoordMatrix(bool flip, float out[12]);
 
 // The create-effect function of a built-in effect: a fresh descriptor of the effect, the effect
 // object bound to it and to the manager. Without a manager only effects whose descriptor allows it

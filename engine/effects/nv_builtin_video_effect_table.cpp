@@ -12,6 +12,7 @@
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_camera_distortion.h"
+#include "engine/effects/nv_chromatic_aberration.h"
 #include "engine/effects/nv_definition.h"
 #include "engine/effects/nv_denoise.h"
 #include "engine/effects/nv_described_video_effects.h"
@@ -22,6 +23,7 @@
 #include "engine/effects/nv_fill_color.h"
 #include "engine/effects/nv_freckle.h"
 #include "engine/effects/nv_gaussian_blur.h"
+#include "engine/effects/nv_glitter.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_positioner.h"
 #include "engine/effects/nv_gpu_resizer.h"
@@ -34,6 +36,7 @@
 #include "engine/effects/nv_mask_generator.h"
 #include "engine/effects/nv_multi_shots.h"
 #include "engine/effects/nv_neat.h"
+#include "engine/effects/nv_noise.h"
 #include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_particle_blur.h"
@@ -41,9 +44,12 @@
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_shape_mask.h"
 #include "engine/effects/nv_sharpen.h"
+#include "engine/effects/nv_signal_generator.h"
 #include "engine/effects/nv_spiral_blur.h"
+#include "engine/effects/nv_static_frame.h"
 #include "engine/effects/nv_surface_blur.h"
 #include "engine/effects/nv_tangent_field.h"
+#include "engine/effects/nv_texture_style.h"
 #include "engine/effects/nv_tint.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
@@ -115,6 +121,13 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"storyboard3d", &NvCreateStoryboard3DDescriptor, &NvCreateStoryboard3D},
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, &NvCreateGpuPositioner},
     {"mask generator", &NvCreateMaskGeneratorDescriptor, &NvCreateMaskGenerator},
+    {"chromatic aberration", &NvCreateChromaticAberrationDescriptor, &NvCreateChromaticAberration},
+    {"static frame", &NvCreateStaticFrameDescriptor, &NvCreateStaticFrame},
+    {"texture style", &NvCreateTextureStyleDescriptor, &NvCreateTextureStyle},
+    {"texture warp", &NvCreateTextureWarpDescriptor, &NvCreateTextureWarp},
+    {"noise", &NvCreateNoiseDescriptor, &NvCreateNoise},
+    {"signal generator", &NvCreateSignalGeneratorDescriptor, &NvCreateSignalGenerator},
+    {"glitter", &NvCreateGlitterDescriptor, &NvCreateGlitter},
 };
 
 } // namespace

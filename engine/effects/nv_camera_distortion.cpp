@@ -73,7 +73,7 @@ NvResult CNvCameraDistortion::InitRenderer()
     if (!context)
         return NV_E_NO_RENDER_CONTEXT;
     m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
-    if (!m_uniforms || !Sampler(2)) {
+    if (!m_uniforms || !CachedSampler(&m_samplers[2], 0, 2, 2)) {
         NvError() << "Failed to create the sampler or the uniform buffer! video effect=" << EffectName();
         DoCleanupRenderer();
         return NV_E_FAIL;
@@ -81,21 +81,9 @@ NvResult CNvCameraDistortion::InitRenderer()
     return NV_NOERROR;
 }
 
-CZebSampler* CNvCameraDistortion::Sampler(int32_t address)
-{
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!m_samplers[address] && context) {
-        SZebSamplerDesc desc;
-        desc.minFilter = desc.magFilter = 2;
-        desc.addressU = desc.addressV = address;
-        m_samplers[address] = context->GetCachedSampler(0, desc);
-    }
-    return m_samplers[address];
-}
-
 void CNvCameraDistortion::PreparePrograms()
 {
-    EnsureProgram(0);
+    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader);
 }
 
 void CNvCameraDistortion::DoCleanupRenderer()
@@ -107,19 +95,6 @@ void CNvCameraDistortion::DoCleanupRenderer()
         NvReleaseRef(p);
 }
 
-bool CNvCameraDistortion::EnsureProgram(int variant)
-{
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return false;
-    if (!m_programs[variant])
-        m_programs[variant] =
-            NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                QString::fromLatin1(kFragmentShader), 2,
-                                "Failed to build the program of :/shaders/CameraDistortion.frag.kvc!", EffectName());
-    return m_programs[variant] != nullptr;
-}
-
 NvResult CNvCameraDistortion::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                            INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
@@ -127,14 +102,10 @@ NvResult CNvCameraDistortion::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     SPassStart start;
     if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
         return started;
-    CNvCommonPipelines* pipelines = start.pipelines;
-    CZebTexture* source = start.source;
-    const int variant = start.variant;
-    CZebBuffer* quad =
-        pipelines ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)] : nullptr;
-    CZebSampler* sampler = Sampler(NvLensWrapAddress(settings->GetStringParam(NV_CAMERA_DISTORTION_PARAM_WRAP_MODE)));
+    const int32_t address = NvLensWrapAddress(settings->GetStringParam(NV_CAMERA_DISTORTION_PARAM_WRAP_MODE));
+    CZebSampler* sampler = CachedSampler(&m_samplers[address], 0, 2, address);
     // A copy of the input is not the distorted picture: the render says it failed.
-    if (!EnsureProgram(variant) || !quad || !m_uniforms || !sampler)
+    if (!EnsureQuadProgram(m_programs, start.variant, kVertexShader, kFragmentShader) || !m_uniforms || !sampler)
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
     const float intensity = float(Intensity(settings));
@@ -145,22 +116,20 @@ NvResult CNvCameraDistortion::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
         block[4 + k] = float(NvReadFloatParam(settings, NV_CAMERA_DISTORTION_PARAM_K1_X + 100 * k, 1, -1, 1)) * intensity;
         block[8 + k] = float(NvReadFloatParam(settings, NV_CAMERA_DISTORTION_PARAM_K1_X + 300 + 100 * k, 1, -1, 1)) * intensity;
     }
-    if (!NvWriteGpuBufferAt(m_uniforms, 0, block, sizeof(block))) {
-        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-                                            SZebResourceBinding::InitTexture(1, 3, source, sampler)};
-    SNvGpuPassDesc pass;
+                                            SZebResourceBinding::InitTexture(1, 3, start.source, sampler)};
+    SQuadPass pass;
+    pass.pipelines = start.pipelines;
+    pass.program = m_programs[start.variant];
+    pass.oriented = start.source;
     pass.target = output->GetTexture();
-    pass.pipeline = m_programs[variant];
-    pass.vertices = quad;
+    pass.uniforms = m_uniforms;
+    pass.block = block;
+    pass.blockBytes = sizeof(block);
     pass.bindings = entries;
     pass.bindingCount = 2;
-    if (NV_FAILED(NvEncodeGpuPass(pass))) {
-        NvError() << "No command buffer for the draw! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
+    if (const NvResult drawn = DrawQuadPass(pass); NV_FAILED(drawn))
+        return CopyInputAndFail(input, output, drawn);
     return NV_NOERROR;
 }
 

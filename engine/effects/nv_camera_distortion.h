@@ -51,8 +51,6 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-    bool EnsureProgram(int variant);
-    CZebSampler* Sampler(int32_t address);
 
     CZebSampler* m_samplers[3] = {}; // by address mode: clamp, repeat, mirrored
     CZebBuffer* m_uniforms = nullptr;

@@ -70,7 +70,7 @@ NvResult CNvColorOffset::InitRenderer()
 
 void CNvColorOffset::PreparePrograms()
 {
-    EnsureProgram(0);
+    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader);
 }
 
 void CNvColorOffset::DoCleanupRenderer()
@@ -81,19 +81,6 @@ void CNvColorOffset::DoCleanupRenderer()
         NvReleaseRef(p);
 }
 
-bool CNvColorOffset::EnsureProgram(int variant)
-{
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return false;
-    if (!m_programs[variant])
-        m_programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                                  QString::fromLatin1(kFragmentShader), 2,
-                                                  "Failed to build the program of :/shaders/ColorOffset.frag.kvc!",
-                                                  EffectName());
-    return m_programs[variant] != nullptr;
-}
-
 NvResult CNvColorOffset::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                       INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
@@ -101,12 +88,9 @@ NvResult CNvColorOffset::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideo
     SPassStart start;
     if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
         return started;
-    CNvCommonPipelines* pipelines = start.pipelines;
     CZebTexture* source = start.source;
     const int variant = start.variant;
-    CZebBuffer* quad =
-        pipelines ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)] : nullptr;
-    if (!EnsureProgram(variant) || !quad || !m_uniforms)
+    if (!EnsureQuadProgram(m_programs, variant, kVertexShader, kFragmentShader) || !m_uniforms)
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
     float colour[4];
@@ -118,23 +102,20 @@ NvResult CNvColorOffset::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideo
         for (float& v : yuv)
             v *= hdrGain;
     const float block[4] = {yuv[0], yuv[1], yuv[2], 0.0f};
-    if (!NvWriteGpuBufferAt(m_uniforms, 0, block, sizeof(block))) {
-        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, m_nearest)};
-    SNvGpuPassDesc pass;
+    SQuadPass pass;
+    pass.pipelines = start.pipelines;
+    pass.program = m_programs[variant];
+    pass.oriented = source;
     pass.target = output->GetTexture();
-    pass.pipeline = m_programs[variant];
-    pass.vertices = quad;
+    pass.uniforms = m_uniforms;
+    pass.block = block;
+    pass.blockBytes = sizeof(block);
     pass.bindings = entries;
     pass.bindingCount = 2;
-    if (NV_FAILED(NvEncodeGpuPass(pass))) {
-        // Nothing was drawn: a failure, not success with an unwritten output.
-        NvError() << "No command buffer for the draw! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
+    if (const NvResult drawn = DrawQuadPass(pass); NV_FAILED(drawn))
+        return CopyInputAndFail(input, output, drawn);
     return NV_NOERROR;
 }
 

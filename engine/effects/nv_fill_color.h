@@ -59,7 +59,6 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-    bool EnsureProgram(int variant);
 
     CZebSampler* m_nearest = nullptr;
     CZebSampler* m_linear = nullptr;
@@ -95,7 +94,6 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-    bool EnsureProgram(int variant);
 
     CZebSampler* m_nearest = nullptr;
     CZebBuffer* m_uniforms = nullptr;

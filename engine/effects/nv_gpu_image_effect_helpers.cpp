@@ -92,7 +92,7 @@ NvResult NvEncodeGpuPass(const SNvGpuPassDesc& pass)
             cb->SetScissor({float(pass.scissorRect[0]), float(pass.scissorRect[1]),
                             float(pass.scissorRect[2]), float(pass.scissorRect[3])});
         const SZebVertexBufferBinding vb{pass.vertices, 0};
-        cb->SetVertexBuffers(&vb, 1, pass.indices, 0, false);
+        cb->SetVertexBuffers(&vb, 1, pass.indices, 0, pass.indices32);
         cb->SetShaderResourceBindings(bindings);
         if (pass.indices) {
             const int32_t step = pass.indicesPerDraw > 0 ? pass.indicesPerDraw : pass.indexCount;

@@ -46,6 +46,7 @@ struct SNvGpuPassDesc
     CZebGraphicsPipelineState* pipeline = nullptr;
     CZebBuffer* vertices = nullptr;
     CZebBuffer* indices = nullptr; // null: Draw(vertexCount); else DrawIndexed(indexCount)
+    bool indices32 = false;        // 32-bit indices instead of 16-bit ones
     int32_t vertexCount = 4;
     int32_t indexCount = 0;
     int32_t firstIndex = 0;

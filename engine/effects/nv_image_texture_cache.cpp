@@ -67,6 +67,13 @@ bool CNvImageTextureCache::GetOrLoad(const CNvString& path, CNvComPtr<CZebTextur
     return GetOrLoadScaled(path, -1, -1, texture, rotation);
 }
 
+bool CNvImageTextureCache::GetOrLoadSole(const CNvString& path, CNvComPtr<CZebTexture>* texture)
+{
+    if (!Find(path, texture, nullptr, nullptr))
+        Clear();
+    return GetOrLoad(path, texture, nullptr);
+}
+
 bool CNvImageTextureCache::GetOrLoadScaled(const CNvString& path, int32_t requestedWidth,
                                            int32_t requestedHeight, CNvComPtr<CZebTexture>* texture,
                                            int32_t* rotation)

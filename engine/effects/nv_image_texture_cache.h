@@ -31,6 +31,8 @@ public:
     // The image's texture, loaded upright at full size on a miss. The key is the path alone: a path
     // loaded at one size answers later requests of any size.
     bool GetOrLoad(const CNvString& path, CNvComPtr<CZebTexture>* texture, int32_t* rotation);
+    // GetOrLoad for effects that show one image at a time: a miss empties the cache before loading.
+    bool GetOrLoadSole(const CNvString& path, CNvComPtr<CZebTexture>* texture);
     // The same, decoding a miss to cover the requested size (full size when a side is <= 0).
     bool GetOrLoadScaled(const CNvString& path, int32_t requestedWidth, int32_t requestedHeight,
                          CNvComPtr<CZebTexture>* texture, int32_t* rotation);

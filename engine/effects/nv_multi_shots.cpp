@@ -79,7 +79,7 @@ NvResult CNvMultiShots::InitRenderer()
 
 void CNvMultiShots::PreparePrograms()
 {
-    EnsureProgram(0);
+    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader);
 }
 
 void CNvMultiShots::DoCleanupRenderer()
@@ -90,19 +90,6 @@ void CNvMultiShots::DoCleanupRenderer()
         NvReleaseRef(p);
 }
 
-bool CNvMultiShots::EnsureProgram(int variant)
-{
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return false;
-    if (!m_programs[variant])
-        m_programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                                  QString::fromLatin1(kFragmentShader), 2,
-                                                  "Failed to build the program of :/shaders/MultiShots.frag.kvc!",
-                                                  EffectName());
-    return m_programs[variant] != nullptr;
-}
-
 NvResult CNvMultiShots::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                      INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
@@ -110,17 +97,10 @@ NvResult CNvMultiShots::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
     SPassStart start;
     if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
         return started;
-    CNvCommonPipelines* pipelines = start.pipelines;
     CZebTexture* source = start.source;
     const int variant = start.variant;
-    if (!pipelines) {
-        // Made without a resource manager: there is no quad to draw with.
-        NvError() << "No common pipelines! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
-    CZebBuffer* quad = pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)];
-    // A copy of the input is not the tiled picture: the render says it failed.
-    if (!EnsureProgram(variant) || !quad || !m_uniforms)
+    // Made without a resource manager there is no quad to draw with: the pass says so and fails.
+    if (!EnsureQuadProgram(m_programs, variant, kVertexShader, kFragmentShader) || !m_uniforms)
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
     // Counts below 1 would divide by zero in the crop.
@@ -135,22 +115,20 @@ NvResult CNvMultiShots::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
     }
     std::memcpy(block + 16, &h, 4);
     std::memcpy(block + 20, &v, 4);
-    if (!NvWriteGpuBufferAt(m_uniforms, 0, block, sizeof(block))) {
-        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, m_nearest)};
-    SNvGpuPassDesc pass;
+    SQuadPass pass;
+    pass.pipelines = start.pipelines;
+    pass.program = m_programs[variant];
+    pass.oriented = source;
     pass.target = output->GetTexture();
-    pass.pipeline = m_programs[variant];
-    pass.vertices = quad;
+    pass.uniforms = m_uniforms;
+    pass.block = block;
+    pass.blockBytes = sizeof(block);
     pass.bindings = entries;
     pass.bindingCount = 2;
-    if (NV_FAILED(NvEncodeGpuPass(pass))) {
-        NvError() << "No command buffer for the draw! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
+    if (const NvResult drawn = DrawQuadPass(pass); NV_FAILED(drawn))
+        return CopyInputAndFail(input, output, drawn);
     return NV_NOERROR;
 }
 

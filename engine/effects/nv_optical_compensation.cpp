@@ -19,8 +19,6 @@
 namespace {
 
 const char* const kShaders[2] = {":/shaders/OpticalCompensation.frag.kvc", ":/shaders/OpticalCompensationInv.frag.kvc"};
-const char* const kFailures[2] = {"Failed to build the program of :/shaders/OpticalCompensation.frag.kvc!",
-                                  "Failed to build the program of :/shaders/OpticalCompensationInv.frag.kvc!"};
 const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kvc";
 // std140: vec2 enabledAxis at 0, vec4 inputRange at 16, vec4 outputRange at 32, vec4 wrapMode at 48
 // (the forward program's only).
@@ -77,7 +75,7 @@ NvResult CNvOpticalCompensation::InitRenderer()
     if (!context)
         return NV_E_NO_RENDER_CONTEXT;
     m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
-    if (!m_uniforms || !Sampler(2)) {
+    if (!m_uniforms || !CachedSampler(&m_samplers[2], 0, 2, 2)) {
         NvError() << "Failed to create the sampler or the uniform buffer! video effect=" << EffectName();
         DoCleanupRenderer();
         return NV_E_FAIL;
@@ -85,21 +83,9 @@ NvResult CNvOpticalCompensation::InitRenderer()
     return NV_NOERROR;
 }
 
-CZebSampler* CNvOpticalCompensation::Sampler(int32_t address)
-{
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!m_samplers[address] && context) {
-        SZebSamplerDesc desc;
-        desc.minFilter = desc.magFilter = 2;
-        desc.addressU = desc.addressV = address;
-        m_samplers[address] = context->GetCachedSampler(0, desc);
-    }
-    return m_samplers[address];
-}
-
 void CNvOpticalCompensation::PreparePrograms()
 {
-    EnsureProgram(0, false);
+    EnsureQuadProgram(m_programs[0], 0, kVertexShader, kShaders[0]);
 }
 
 void CNvOpticalCompensation::DoCleanupRenderer()
@@ -112,19 +98,6 @@ void CNvOpticalCompensation::DoCleanupRenderer()
             NvReleaseRef(p);
 }
 
-bool CNvOpticalCompensation::EnsureProgram(int variant, bool inverse)
-{
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return false;
-    CZebGraphicsPipelineState*& program = m_programs[inverse ? 1 : 0][variant];
-    if (!program)
-        program = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                      QString::fromLatin1(kShaders[inverse ? 1 : 0]), 2, kFailures[inverse ? 1 : 0],
-                                      EffectName());
-    return program != nullptr;
-}
-
 NvResult CNvOpticalCompensation::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                               INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
@@ -132,12 +105,9 @@ NvResult CNvOpticalCompensation::RenderEffect(INvVideoFrame** inputs, uint32_t, 
     SPassStart start;
     if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
         return started;
-    CNvCommonPipelines* pipelines = start.pipelines;
     CZebTexture* source = start.source;
     const int variant = start.variant;
     const bool inverse = settings->GetBoolParam(NV_OPTICAL_COMPENSATION_PARAM_INVERT);
-    CZebBuffer* quad =
-        pipelines ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)] : nullptr;
 
     const CNvString wrap = settings->GetStringParam(NV_OPTICAL_COMPENSATION_PARAM_WRAP_MODE);
     float wrapMode[4] = {0, 0, 0, 0};
@@ -151,9 +121,10 @@ NvResult CNvOpticalCompensation::RenderEffect(INvVideoFrame** inputs, uint32_t, 
         wrapMode[2] = 1;
         address = 0;
     }
-    CZebSampler* sampler = Sampler(address);
+    CZebSampler* sampler = CachedSampler(&m_samplers[address], 0, 2, address);
     // A copy of the input is not the compensated picture: the render says it failed.
-    if (!EnsureProgram(variant, inverse) || !quad || !m_uniforms || !sampler)
+    if (!EnsureQuadProgram(m_programs[inverse ? 1 : 0], variant, kVertexShader, kShaders[inverse ? 1 : 0]) ||
+        !m_uniforms || !sampler)
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
     SNvImagePosition position = {0, 0, 0, 0};
@@ -193,22 +164,20 @@ NvResult CNvOpticalCompensation::RenderEffect(INvVideoFrame** inputs, uint32_t, 
         block[8 + i] = out[i];
         block[12 + i] = wrapMode[i];
     }
-    if (!NvWriteGpuBufferAt(m_uniforms, 0, block, sizeof(block))) {
-        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, sampler)};
-    SNvGpuPassDesc pass;
+    SQuadPass pass;
+    pass.pipelines = start.pipelines;
+    pass.program = m_programs[inverse ? 1 : 0][variant];
+    pass.oriented = source;
     pass.target = output->GetTexture();
-    pass.pipeline = m_programs[inverse ? 1 : 0][variant];
-    pass.vertices = quad;
+    pass.uniforms = m_uniforms;
+    pass.block = block;
+    pass.blockBytes = sizeof(block);
     pass.bindings = entries;
     pass.bindingCount = 2;
-    if (NV_FAILED(NvEncodeGpuPass(pass))) {
-        NvError() << "No command buffer for the draw! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
+    if (const NvResult drawn = DrawQuadPass(pass); NV_FAILED(drawn))
+        return CopyInputAndFail(input, output, drawn);
     return NV_NOERROR;
 }
 

@@ -54,8 +54,6 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-    bool EnsureProgram(int variant, bool inverse);
-    CZebSampler* Sampler(int32_t address);
 
     CZebSampler* m_samplers[3] = {}; // by address mode: clamp, repeat, mirrored
     CZebBuffer* m_uniforms = nullptr;

@@ -27,6 +27,21 @@ constexpr int32_t kUniformBytes = 32;
 constexpr float kHalfDiagonal = 0.7071f;
 const float kBlack[4] = {0, 0, 0, 1};
 
+// The drawn colour is weighted by the picture's alpha already in the target; the alpha stays.
+const SZebBlendState& VignetteBlend()
+{
+    static const SZebBlendState blend = [] {
+        SZebBlendState b;
+        b.enabled = true;
+        b.srcColor = ZEB_BLEND_DST_ALPHA;
+        b.dstColor = ZEB_BLEND_ZERO;
+        b.srcAlpha = ZEB_BLEND_ZERO;
+        b.dstAlpha = ZEB_BLEND_ONE;
+        return b;
+    }();
+    return blend;
+}
+
 double Degree(INvEffectSettings* settings)
 {
     return NvReadFloatParam(settings, NV_VIGNETTE_PARAM_DEGREE, 0.0, 0.0, 1.0);
@@ -78,7 +93,7 @@ NvResult CNvVignetteEffect::InitRenderer()
 
 void CNvVignetteEffect::PreparePrograms()
 {
-    EnsureProgram(0);
+    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader, &VignetteBlend());
 }
 
 void CNvVignetteEffect::DoCleanupRenderer()
@@ -89,27 +104,6 @@ void CNvVignetteEffect::DoCleanupRenderer()
         NvReleaseRef(p);
 }
 
-bool CNvVignetteEffect::EnsureProgram(int variant)
-{
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return false;
-    if (!m_programs[variant]) {
-        // The drawn colour is weighted by the picture's alpha already in the target; the alpha stays.
-        SZebBlendState blend;
-        blend.enabled = true;
-        blend.srcColor = ZEB_BLEND_DST_ALPHA;
-        blend.dstColor = ZEB_BLEND_ZERO;
-        blend.srcAlpha = ZEB_BLEND_ZERO;
-        blend.dstAlpha = ZEB_BLEND_ONE;
-        m_programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                                  QString::fromLatin1(kFragmentShader), 2,
-                                                  "Failed to build the program of :/shaders/Vignette.frag.kvc!",
-                                                  EffectName(), &blend);
-    }
-    return m_programs[variant] != nullptr;
-}
-
 NvResult CNvVignetteEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                          INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
@@ -117,17 +111,14 @@ NvResult CNvVignetteEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVi
     SPassStart start;
     if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
         return started;
-    CNvCommonPipelines* pipelines = start.pipelines;
     CZebTexture* source = start.source;
     const int variant = start.variant;
-    CZebBuffer* quad =
-        pipelines ? pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)] : nullptr;
-    if (!quad) {
+    if (!start.pipelines) {
         // Without the common pipelines there is no quad to draw: a failure, not an unwritten output.
         NvError() << "No common pipelines! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
-    if (!EnsureProgram(variant) || !m_uniforms)
+    if (!EnsureQuadProgram(m_programs, variant, kVertexShader, kFragmentShader, &VignetteBlend()) || !m_uniforms)
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
     // The blend reads the picture's alpha from the target.
@@ -148,23 +139,21 @@ NvResult CNvVignetteEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVi
                             float(NvReadFloatParam(settings, NV_VIGNETTE_PARAM_MAX_ALPHA, 1.0, 0.0, 1.0)),
                             degree * kHalfDiagonal,
                             0.0f};
-    if (!NvWriteGpuBufferAt(m_uniforms, 0, block, sizeof(block))) {
-        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, m_nearest)};
-    SNvGpuPassDesc pass;
+    SQuadPass pass;
+    pass.pipelines = start.pipelines;
+    pass.program = m_programs[variant];
+    pass.oriented = source;
     pass.target = output->GetTexture();
-    pass.pipeline = m_programs[variant];
-    pass.vertices = quad;
+    pass.uniforms = m_uniforms;
+    pass.block = block;
+    pass.blockBytes = sizeof(block);
     pass.bindings = entries;
     pass.bindingCount = 2;
     pass.loadAction = ZEB_LOAD_LOAD;
-    if (NV_FAILED(NvEncodeGpuPass(pass))) {
-        NvError() << "No command buffer for the draw! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
+    if (const NvResult drawn = DrawQuadPass(pass); NV_FAILED(drawn))
+        return CopyInputAndFail(input, output, drawn);
     return NV_NOERROR;
 }
 

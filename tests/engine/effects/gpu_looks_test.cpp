@@ -15,6 +15,7 @@
 #include "tests/engine/effects/colour_basic_reference.h"
 #include "tests/engine/effects/detail_effects_test_support.h"
 #include "tests/support/capture_stderr.h"
+#include "tests/engine/effects/looks_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -80,23 +81,6 @@ SRgba OffsetPixel(const SRgba& p, SColour c, double gain, bool eightBit)
     return Limited(Premultiplied(YuvToRgb(t), p.a), eightBit);
 }
 
-// A smooth premultiplied picture, a fifth of its columns half transparent and one fully transparent.
-SPicture Looks(int w, int h)
-{
-    SPicture p = Solid(w, h, {});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const SVec3 hue = HueColour(360.0 * (x + 0.5) / w);
-            const double a = x == 1 ? 0.0 : x % 5 == 0 ? 0.5 : 1.0;
-            SRgba c;
-            for (int ch = 0; ch < 3; ++ch)
-                c[ch] = (0.15 + 0.7 * (y + 0.5) / h) * (0.35 + 0.65 * hue[size_t(ch)]) * a;
-            c.a = a;
-            p.at(x, y) = c;
-        }
-    return Quantised(p);
-}
-
 // A checkerboard of two colours whose byte values sum to even numbers, so that every halving of
 // the mean reduction is exact in 8 bits and the mean is known.
 SPicture Checker(int w, int h)
@@ -107,71 +91,6 @@ SPicture Checker(int w, int h)
             p.at(x, y) = (x + y) % 2 ? SRgba{40 / 255.0, 100 / 255.0, 180 / 255.0, 1}
                                      : SRgba{160 / 255.0, 60 / 255.0, 20 / 255.0, 1};
     return p;
-}
-
-// Hands out frames from the inner allocator until the failAt-th request (counting from 0).
-class CFailingAllocator : public CNvLightUnknown, public INvVideoFrameAllocator
-{
-public:
-    NV_DECLARE_IUNKNOWN
-    explicit CFailingAllocator(INvVideoFrameAllocator* inner) : m_inner(inner) {}
-    NvResult AllocateVideoFrame(int32_t format, const SNvImagePosition* position, const SNvRational* par,
-                                const SNvRational* proxy, int32_t rotation, INvVideoFrame** out) override
-    {
-        if (requests++ == failAt)
-            return NV_E_FAIL;
-        return m_inner->AllocateVideoFrame(format, position, par, proxy, rotation, out);
-    }
-    NvResult Cleanup() override { return m_inner->Cleanup(); }
-    NvResult Shutdown() override { return m_inner->Shutdown(); }
-    void PrintDebugInfo() override {}
-
-    int requests = 0;
-    int failAt = -1;
-
-protected:
-    ~CFailingAllocator() override = default;
-
-private:
-    CNvComPtr<INvVideoFrameAllocator> m_inner;
-};
-
-// The host allocator and the GPU-to-host copier the mean-luma download goes through.
-void EquipForDownload(SDetailRig& rig)
-{
-    EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, rig.manager->hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
-    EXPECT_EQ(NvCreateVideoEffect("host_gpu_copier", rig.manager.Get(), true,
-                                  rig.manager->hostGpuCopier.ReleaseAndGetAddressOf()),
-              NV_NOERROR);
-}
-
-// A shader that is missing and a uniform buffer that cannot be mapped: each logged, the input
-// copied and the render failed; afterwards the effect renders again.
-void ExpectFailuresCopyTheInput(SDetailRig& rig, const SettingsFill& fill, const char* fragmentShader)
-{
-    const SPicture picture = Looks(12, 8);
-    CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
-    SPicture got;
-    {
-        CapturedStderr err;
-        NvFailGpuBufferWritesForTests(1);
-        EXPECT_EQ(rig.Render(in.Get(), fill, NV_PIXFMT_GPU_RGBA8, &got), NV_E_FAIL);
-        NvFailGpuBufferWritesForTests(0);
-        EXPECT_TRUE(err.Take().contains("Failed to map the uniform buffer")) << fragmentShader;
-        EXPECT_EQ(Compare(got, picture, 0.5 / 255, "copied on a failed mapping"), 0) << fragmentShader;
-    }
-    {
-        rig.effect->CleanupRenderer();
-        CapturedStderr err;
-        NvHideShaderForTests(QString::fromLatin1(fragmentShader));
-        EXPECT_EQ(rig.Render(in.Get(), fill, NV_PIXFMT_GPU_RGBA8, &got), NV_E_FAIL);
-        NvHideShaderForTests(QString());
-        EXPECT_TRUE(err.Take().contains(fragmentShader));
-        EXPECT_EQ(Compare(got, picture, 0.5 / 255, "copied without a program"), 0) << fragmentShader;
-        rig.effect->CleanupRenderer();
-    }
-    EXPECT_EQ(rig.Render(in.Get(), fill, NV_PIXFMT_GPU_RGBA8, nullptr), NV_NOERROR);
-    EXPECT_EQ(GlErrors(), 0);
 }
 
 } // namespace
@@ -435,16 +354,6 @@ SPicture VignetteReference(const SPicture& in, const SVignette& v, double gain, 
     return out;
 }
 
-class CNoPipelinesManager : public CFakeResourceManager
-{
-public:
-    CNoPipelinesManager() : CFakeResourceManager(0) {}
-    CNvCommonPipelines* GetCommonPipelines() override { return nullptr; }
-
-protected:
-    ~CNoPipelinesManager() override = default;
-};
-
 } // namespace
 
 TEST(Vignette, IsRegisteredAndDegreeZeroPassesThrough)
@@ -584,30 +493,6 @@ SettingsFill Distortion(const SDistortion& d)
     };
 }
 
-// A texel index under a sampler address mode: 0 clamp to edge, 1 repeat, 2 mirrored repeat.
-int Address(int i, int n, int mode)
-{
-    if (mode == 0)
-        return std::clamp(i, 0, n - 1);
-    if (mode == 1)
-        return ((i % n) + n) % n;
-    const int m = ((i % (2 * n)) + 2 * n) % (2 * n);
-    return m < n ? m : 2 * n - 1 - m;
-}
-
-SRgba WrapSample(const SPicture& p, double u, double v, int mode)
-{
-    const double fx = u * p.width - 0.5, fy = v * p.height - 0.5;
-    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
-    const double tx = fx - x0, ty = fy - y0;
-    auto at = [&](int x, int y) { return p.at(Address(x, p.width, mode), Address(y, p.height, mode)); };
-    SRgba r;
-    for (int ch = 0; ch < 4; ++ch)
-        r[ch] = (at(x0, y0)[ch] * (1 - tx) + at(x0 + 1, y0)[ch] * tx) * (1 - ty) +
-                (at(x0, y0 + 1)[ch] * (1 - tx) + at(x0 + 1, y0 + 1)[ch] * tx) * ty;
-    return r;
-}
-
 // The mapping works in the texture's coordinates: a picture stored bottom-up sees its centre from
 // the bottom.
 SPicture DistortionReference(const SPicture& in, const SDistortion& d, int mode, bool bottomUp)
@@ -628,18 +513,6 @@ SPicture DistortionReference(const SPicture& in, const SDistortion& d, int mode,
             out.at(x, y) = WrapSample(in, su, bottomUp ? 1 - sv : sv, mode);
         }
     return out;
-}
-
-// Smooth colours in every channel, opaque, so that resampling is checked away from sharp edges.
-SPicture Smooth(int w, int h)
-{
-    SPicture p = Solid(w, h, {});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const double u = (x + 0.5) / w, v = (y + 0.5) / h;
-            p.at(x, y) = {0.1 + 0.8 * u, 0.1 + 0.8 * v, 0.5 + 0.4 * std::sin(6.0 * u + 3.0 * v), 1};
-        }
-    return Quantised(p);
 }
 
 } // namespace
@@ -815,20 +688,6 @@ SPicture OpticalReference(const SPicture& in, const SOptical& o, bool bottomUp)
             out.at(x, y) = WrapSample(in, su, bottomUp ? 1 - sv : sv, address);
         }
     return out;
-}
-
-double Psnr(const SPicture& a, const SPicture& b, int margin)
-{
-    double sum = 0;
-    int n = 0;
-    for (int y = margin; y < a.height - margin; ++y)
-        for (int x = margin; x < a.width - margin; ++x)
-            for (int ch = 0; ch < 3; ++ch) {
-                const double d = a.at(x, y)[ch] - b.at(x, y)[ch];
-                sum += d * d;
-                ++n;
-            }
-    return sum == 0 ? 100 : 10 * std::log10(1.0 / (sum / n));
 }
 
 } // namespace

@@ -109,6 +109,30 @@ TEST(ImageTextureCache, LeastRecentlyUsedAtCapacityTwo)
     });
 }
 
+TEST(ImageTextureCache, ASoleImageEmptiesTheCacheOnAMissOnly)
+{
+    VANTREL_REQUIRE_GL();
+    const QString dir = MakeTempDir(QStringLiteral("imgsole"));
+    const QString p1 = SavePng(dir, "s1.png", 8, 4, qRgb(255, 0, 0)), p2 = SavePng(dir, "s2.png", 8, 4, qRgb(0, 255, 0));
+    OnRenderThread([&](CZebContext* context) {
+        STextureRig rig(context);
+        CNvImageTextureCache cache(rig.manager.Get(), 16);
+        CTexturePtr first, hit, second;
+        ASSERT_TRUE(cache.GetOrLoad(p2, &second, nullptr));
+        ASSERT_TRUE(cache.GetOrLoadSole(p1, &first));
+        EXPECT_EQ(cache.Count(), 1u) << "a miss empties the cache before loading";
+        ASSERT_TRUE(cache.GetOrLoadSole(p1, &hit));
+        EXPECT_EQ(hit, first) << "a hit keeps the texture";
+        ASSERT_TRUE(cache.GetOrLoadSole(p2, &second));
+        EXPECT_EQ(cache.Count(), 1u);
+        EXPECT_FALSE(cache.Find(p1, nullptr, nullptr, nullptr));
+        CapturedStderr err;
+        EXPECT_FALSE(cache.GetOrLoadSole(dir + "/missing.png", &second));
+        EXPECT_FALSE(second);
+        EXPECT_EQ(cache.Count(), 0u);
+    });
+}
+
 TEST(ImageTextureCache, RotationIsReadWhenFirstAskedFor)
 {
     VANTREL_REQUIRE_GL();

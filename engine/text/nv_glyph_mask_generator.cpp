@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -297,6 +298,72 @@ bool CNvGlyphMaskGenerator::RunOnPool(SNvGlyphMaskJob& job, bool uploadWhenDone)
     return uploadWhenDone;
 }
 
+namespace {
+
+// A pool thread's painting surface, kept from glyph to glyph with its painter: making a painter
+// (and its raster engine) for every mask and freeing it on the uploading thread cost more than the
+// painting itself, and the frees fought the painting threads for the allocator.
+struct SScratchSurface
+{
+    CNvCanvasImage canvas;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    // The surface with at least w × h pixels, its painter ready; null when the pixels cannot be had.
+    CNvCanvasImage* Reserve(int32_t w, int32_t h)
+    {
+        if (w > width || h > height) {
+            const int32_t newWidth = std::max(w, width), newHeight = std::max(h, height);
+            canvas = CNvCanvasImage(); // ends the old painter first
+            canvas = CNvCanvasImage::Create(newWidth, newHeight);
+            width = canvas.IsNull() ? 0 : newWidth;
+            height = canvas.IsNull() ? 0 : newHeight;
+        }
+        if (canvas.IsNull() || !canvas.GetPainter())
+            return nullptr;
+        return &canvas;
+    }
+};
+
+thread_local SScratchSurface t_scratch;
+
+} // namespace
+
+template <typename Draw>
+CNvCanvasImage CNvGlyphMaskGenerator::PaintMask(int32_t width, int32_t height, const SNvTextRectF& rect,
+                                               const Draw& draw)
+{
+    CNvCanvasImage mask = CNvCanvasImage::Create(width, height);
+    if (mask.IsNull())
+        return mask;
+    CNvCanvasImage* scratch = t_scratch.Reserve(width, height);
+    if (!scratch) {
+        // Without a surface the mask gets a painter of its own.
+        mask.Fill(kTransparent);
+        mask.Transform(rect.x, rect.y, rect.w, rect.h);
+        draw(&mask);
+        mask.FillBorder(kTransparent);
+        return mask;
+    }
+    QImage& pixels = scratch->MutableImage();
+    const size_t rowBytes = size_t(width) * 4;
+    for (int32_t y = 0; y < height; ++y)
+        std::memset(pixels.scanLine(y), 0, rowBytes);
+    QPainter* painter = scratch->Painter();
+    painter->save(); // each mask starts from the painter's defaults
+    QTransform transform;
+    transform.scale(double(width) / rect.w, double(height) / rect.h);
+    transform.translate(-rect.x, -rect.y);
+    painter->setWorldTransform(transform, false);
+    draw(scratch);
+    painter->restore();
+    QImage& out = mask.MutableImage();
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(out.scanLine(y), pixels.constScanLine(y), rowBytes);
+    mask.FillBorder(kTransparent);
+    return mask;
+}
+
 void CNvGlyphMaskGenerator::RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphContext* context)
 {
     const SNvTextRectF& box = context->glyphBox;
@@ -304,18 +371,24 @@ void CNvGlyphMaskGenerator::RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphCont
     if (hasBox) {
         SNvGlyphMaskPixels pixels;
         NvComputeGlyphMaskGeometry(box, job.maskScale, m_maxMaskEdge, kMaskPadding, &pixels, &context->bodyRect);
-        context->bodyCanvas = CNvCanvasImage::Create(pixels.width, pixels.height);
-        context->bodyCanvas.Fill(kTransparent);
-    }
-    CNvCanvasImage& body = context->bodyCanvas;
-    if (!body.IsNull()) {
         const SNvTextRectF& r = context->bodyRect;
-        body.Transform(r.x, r.y, r.w, r.h);
-        if (context->colorGlyph)
-            DrawColorGlyph(job, context, &body);
-        else
-            DrawGlyphBody(job, context, job.bodyAntialias && !job.antialiasingDisabled, &body);
-        body.FillBorder(kTransparent);
+        if (context->colorGlyph) {
+            // Colour glyphs are drawn on the calling thread by Qt's text machinery, on a canvas of
+            // their own.
+            context->bodyCanvas = CNvCanvasImage::Create(pixels.width, pixels.height);
+            CNvCanvasImage& body = context->bodyCanvas;
+            if (!body.IsNull()) {
+                body.Fill(kTransparent);
+                body.Transform(r.x, r.y, r.w, r.h);
+                DrawColorGlyph(job, context, &body);
+                body.FillBorder(kTransparent);
+            }
+        } else {
+            const bool antialias = job.bodyAntialias && !job.antialiasingDisabled;
+            context->bodyCanvas = PaintMask(pixels.width, pixels.height, r, [&](CNvCanvasImage* canvas) {
+                DrawGlyphBody(job, context, antialias, canvas);
+            });
+        }
     }
     if (context->colorGlyph)
         return;
@@ -329,13 +402,10 @@ void CNvGlyphMaskGenerator::RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphCont
         SNvTextRectF rect;
         SNvGlyphMaskPixels pixels;
         NvComputeGlyphMaskGeometry(Grown(box, width * 0.5f), job.maskScale, m_maxMaskEdge, kMaskPadding, &pixels, &rect);
-        CNvCanvasImage canvas = CNvCanvasImage::Create(pixels.width, pixels.height);
-        if (!canvas.IsNull()) {
-            canvas.Fill(kTransparent);
-            canvas.Transform(rect.x, rect.y, rect.w, rect.h);
-            DrawGlyphStroke(job, context, int(i), job.strokes[i].antialias && !job.antialiasingDisabled, &canvas);
-            canvas.FillBorder(kTransparent);
-        }
+        const bool antialias = job.strokes[i].antialias && !job.antialiasingDisabled;
+        CNvCanvasImage canvas = PaintMask(pixels.width, pixels.height, rect, [&](CNvCanvasImage* target) {
+            DrawGlyphStroke(job, context, int(i), antialias, target);
+        });
         context->strokeRects.push_back(rect);
         context->strokeCanvases.emplace_back(width, canvas);
     }

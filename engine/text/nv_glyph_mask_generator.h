@@ -144,6 +144,10 @@ protected:
                                const SNvTextRectF& rect, CZebTexture* texture) = 0;
 
     void RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphContext* context);
+    // A transparent width × height mask on which draw paints rect (layout units) scaled to the whole
+    // mask, with a transparent border; painted on the calling thread's reusable surface.
+    template <typename Draw>
+    static CNvCanvasImage PaintMask(int32_t width, int32_t height, const SNvTextRectF& rect, const Draw& draw);
 
 private:
     // Processes every glyph (non-colour ones on the pool); with uploadWhenDone each glyph's CPU

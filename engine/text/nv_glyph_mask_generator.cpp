@@ -262,38 +262,58 @@ bool CNvGlyphMaskGenerator::RunOnPool(SNvGlyphMaskJob& job, bool uploadWhenDone)
         return false;
     for (auto& entry : job.contexts)
         LoadGlyphOutline(job, entry.second.get());
-    // In key order: each glyph with the task that processes it (none for colour glyphs).
+    // Each glyph with the task that processes it (none for colour glyphs). A task takes a run of
+    // glyphs: one task per glyph cost a wake-up of a pool thread and of this one per glyph, more
+    // than a small glyph's painting; short texts still spread over the whole pool.
+    const size_t glyphsPerTask = std::clamp<size_t>(job.contexts.size() / 16, 1, 8);
     std::vector<std::pair<GlyphContext*, CNvRunnable*>> order;
     order.reserve(job.contexts.size());
+    std::vector<GlyphContext*> run;
+    auto startRun = [&] {
+        if (run.empty())
+            return;
+        if (!m_pool)
+            m_pool = std::make_unique<CNvThreadPool>(4, QStringLiteral("Glyph Mask Generator"));
+        auto* task = new CNvSimpleRunnable(
+            [this, &job, glyphs = run](void*) {
+                for (GlyphContext* glyph : glyphs)
+                    ProcessGlyph(job, glyph);
+                return 0;
+            },
+            nullptr);
+        m_pool->Start(task);
+        for (GlyphContext* glyph : run)
+            order.emplace_back(glyph, task);
+        run.clear();
+    };
     for (auto& entry : job.contexts) {
         GlyphContext* context = entry.second.get();
         if (context->colorGlyph) {
             order.emplace_back(context, nullptr);
             continue;
         }
-        if (!m_pool)
-            m_pool = std::make_unique<CNvThreadPool>(4, QStringLiteral("Glyph Mask Generator"));
-        auto* task = new CNvSimpleRunnable(
-            [this, &job, context](void*) {
-                ProcessGlyph(job, context);
-                return 0;
-            },
-            nullptr);
-        m_pool->Start(task);
-        order.emplace_back(context, task);
+        run.push_back(context);
+        if (run.size() == glyphsPerTask)
+            startRun();
     }
+    startRun();
     // Colour glyphs are drawn by Qt's text machinery, which stays on this thread.
     for (auto& [context, task] : order)
         if (!task)
             ProcessGlyph(job, context);
-    // Each glyph is uploaded as soon as its task is done, while the pool works on the others.
-    for (auto& [context, task] : order) {
-        if (task) {
+    // The glyphs of a task are uploaded as soon as it is done, while the pool works on the others;
+    // a task's glyphs stand together in the order.
+    CNvRunnable* done = nullptr;
+    for (size_t i = 0; i < order.size(); ++i) {
+        CNvRunnable* task = order[i].second;
+        if (task && task != done) {
             task->WaitForDone(NV_WAIT_INFINITE);
-            task->Release();
+            done = task;
         }
         if (uploadWhenDone)
-            UploadCpuMask(job, context);
+            UploadCpuMask(job, order[i].first);
+        if (task && (i + 1 == order.size() || order[i + 1].second != task))
+            task->Release();
     }
     return uploadWhenDone;
 }

@@ -234,6 +234,8 @@ TEST_F(HttpExchangeTest, DownloadReplacesTheDestinationThroughAFreshTemporaryFil
     EXPECT_TRUE(Response().success);
     EXPECT_EQ(ReadAll(m_download), "new package");
     EXPECT_TRUE(Response().body.isEmpty());
+    // Readable like any other file of the folder, not only by its owner as temporary files are.
+    EXPECT_TRUE(QFileInfo(m_download).permissions().testFlag(QFileDevice::ReadOther));
 
     // Reset mid-download: the old destination stays, no temporary file is left.
     SHttpRoute truncated;

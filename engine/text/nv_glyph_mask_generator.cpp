@@ -292,6 +292,10 @@ bool CNvGlyphMaskGenerator::RunOnPool(SNvGlyphMaskJob& job, bool uploadWhenDone)
             order.emplace_back(context, nullptr);
             continue;
         }
+        // The mask pictures are made here and the pool only paints them: made on a pool thread and
+        // freed on this one, they had the threads contend for the allocator.
+        if (job.cpuRaster)
+            MakeCpuMasks(job, context);
         run.push_back(context);
         if (run.size() == glyphsPerTask)
             startRun();
@@ -350,25 +354,26 @@ thread_local SScratchSurface t_scratch;
 } // namespace
 
 template <typename Draw>
-CNvCanvasImage CNvGlyphMaskGenerator::PaintMask(int32_t width, int32_t height, const SNvTextRectF& rect,
-                                               const Draw& draw)
+void CNvGlyphMaskGenerator::PaintMask(CNvCanvasImage* mask, const SNvTextRectF& rect, const Draw& draw)
 {
-    CNvCanvasImage mask = CNvCanvasImage::Create(width, height);
-    if (mask.IsNull())
-        return mask;
+    if (mask->IsNull())
+        return;
+    const int32_t width = mask->Image().width(), height = mask->Image().height();
     CNvCanvasImage* scratch = t_scratch.Reserve(width, height);
     if (!scratch) {
         // Without a surface the mask gets a painter of its own.
-        mask.Fill(kTransparent);
-        mask.Transform(rect.x, rect.y, rect.w, rect.h);
-        draw(&mask);
-        mask.FillBorder(kTransparent);
-        return mask;
+        mask->Fill(kTransparent);
+        mask->Transform(rect.x, rect.y, rect.w, rect.h);
+        draw(mask);
+        mask->FillBorder(kTransparent);
+        return;
     }
     QImage& pixels = scratch->MutableImage();
+    uchar* surface = pixels.bits();
+    const qsizetype surfaceStride = pixels.bytesPerLine();
     const size_t rowBytes = size_t(width) * 4;
     for (int32_t y = 0; y < height; ++y)
-        std::memset(pixels.scanLine(y), 0, rowBytes);
+        std::memset(surface + y * surfaceStride, 0, rowBytes);
     QPainter* painter = scratch->Painter();
     painter->save(); // each mask starts from the painter's defaults
     QTransform transform;
@@ -377,57 +382,65 @@ CNvCanvasImage CNvGlyphMaskGenerator::PaintMask(int32_t width, int32_t height, c
     painter->setWorldTransform(transform, false);
     draw(scratch);
     painter->restore();
-    QImage& out = mask.MutableImage();
+    QImage& out = mask->MutableImage();
+    uchar* target = out.bits();
+    const qsizetype targetStride = out.bytesPerLine();
     for (int32_t y = 0; y < height; ++y)
-        std::memcpy(out.scanLine(y), pixels.constScanLine(y), rowBytes);
-    mask.FillBorder(kTransparent);
-    return mask;
+        std::memcpy(target + y * targetStride, surface + y * surfaceStride, rowBytes);
+    mask->FillBorder(kTransparent);
 }
 
-void CNvGlyphMaskGenerator::RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphContext* context)
+void CNvGlyphMaskGenerator::MakeCpuMasks(const SNvGlyphMaskJob& job, GlyphContext* context) const
 {
+    if (context->masksMade)
+        return;
+    context->masksMade = true;
     const SNvTextRectF& box = context->glyphBox;
     const bool hasBox = box.w > 0.f && box.h > 0.f;
     if (hasBox) {
         SNvGlyphMaskPixels pixels;
         NvComputeGlyphMaskGeometry(box, job.maskScale, m_maxMaskEdge, kMaskPadding, &pixels, &context->bodyRect);
-        const SNvTextRectF& r = context->bodyRect;
-        if (context->colorGlyph) {
-            // Colour glyphs are drawn on the calling thread by Qt's text machinery, on a canvas of
-            // their own.
-            context->bodyCanvas = CNvCanvasImage::Create(pixels.width, pixels.height);
-            CNvCanvasImage& body = context->bodyCanvas;
-            if (!body.IsNull()) {
-                body.Fill(kTransparent);
-                body.Transform(r.x, r.y, r.w, r.h);
-                DrawColorGlyph(job, context, &body);
-                body.FillBorder(kTransparent);
-            }
-        } else {
-            const bool antialias = job.bodyAntialias && !job.antialiasingDisabled;
-            context->bodyCanvas = PaintMask(pixels.width, pixels.height, r, [&](CNvCanvasImage* canvas) {
-                DrawGlyphBody(job, context, antialias, canvas);
-            });
-        }
+        context->bodyCanvas = CNvCanvasImage::Create(pixels.width, pixels.height);
     }
     if (context->colorGlyph)
         return;
-    for (size_t i = 0; i < job.strokes.size(); ++i) {
-        const float width = job.strokes[i].width;
-        if (!hasBox) {
-            context->strokeRects.push_back(SNvTextRectF());
-            context->strokeCanvases.emplace_back(width, CNvCanvasImage());
-            continue;
-        }
+    for (const SNvGlyphStrokeEntry& stroke : job.strokes) {
         SNvTextRectF rect;
-        SNvGlyphMaskPixels pixels;
-        NvComputeGlyphMaskGeometry(Grown(box, width * 0.5f), job.maskScale, m_maxMaskEdge, kMaskPadding, &pixels, &rect);
+        CNvCanvasImage canvas;
+        if (hasBox) {
+            SNvGlyphMaskPixels pixels;
+            NvComputeGlyphMaskGeometry(Grown(box, stroke.width * 0.5f), job.maskScale, m_maxMaskEdge, kMaskPadding,
+                                       &pixels, &rect);
+            canvas = CNvCanvasImage::Create(pixels.width, pixels.height);
+        }
+        context->strokeRects.push_back(rect);
+        context->strokeCanvases.emplace_back(stroke.width, canvas);
+    }
+}
+
+void CNvGlyphMaskGenerator::RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphContext* context)
+{
+    MakeCpuMasks(job, context);
+    const SNvTextRectF& r = context->bodyRect;
+    CNvCanvasImage& body = context->bodyCanvas;
+    if (context->colorGlyph) {
+        // Colour glyphs are drawn on the calling thread by Qt's text machinery, on a painter of
+        // their own.
+        if (!body.IsNull()) {
+            body.Fill(kTransparent);
+            body.Transform(r.x, r.y, r.w, r.h);
+            DrawColorGlyph(job, context, &body);
+            body.FillBorder(kTransparent);
+        }
+        return;
+    }
+    const bool bodyAntialias = job.bodyAntialias && !job.antialiasingDisabled;
+    PaintMask(&body, r, [&](CNvCanvasImage* canvas) { DrawGlyphBody(job, context, bodyAntialias, canvas); });
+    for (size_t i = 0; i < job.strokes.size() && i < context->strokeCanvases.size(); ++i) {
         const bool antialias = job.strokes[i].antialias && !job.antialiasingDisabled;
-        CNvCanvasImage canvas = PaintMask(pixels.width, pixels.height, rect, [&](CNvCanvasImage* target) {
+        PaintMask(&context->strokeCanvases[i].second, context->strokeRects[i], [&](CNvCanvasImage* target) {
             DrawGlyphStroke(job, context, int(i), antialias, target);
         });
-        context->strokeRects.push_back(rect);
-        context->strokeCanvases.emplace_back(width, canvas);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/web/jn_http_task_parameter.h"
 #include "app/web/jn_web_settings.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
@@ -10,11 +11,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QThread>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace {
 
@@ -28,11 +32,48 @@ bool countsSilence(int kind)
     return kind == CJNHttpTaskParameter::Download || kind == CJNHttpTaskParameter::PutFile;
 }
 
+// The access manager the GUI thread's plain-http exchanges share: a manager of its own per exchange
+// cost its making and a new connection per request, which halved the rate of small requests. https
+// keeps a manager per exchange: connections are reused without regard to the TLS settings, so a
+// connection verified under one set of trusted authorities must not serve a request under another.
+QNetworkAccessManager* sharedPlainManager()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return nullptr;
+    static QPointer<QNetworkAccessManager> shared;
+    if (!shared)
+        shared = new QNetworkAccessManager(app);
+    return shared;
+}
+
+// Ends a download's temporary file: kept under the destination's name, or removed.
+bool finishDownloadFile(QTemporaryFile* file, const QString& destination, bool keep)
+{
+    if (!keep) {
+        file->remove();
+        return false;
+    }
+    // No sync to disk: a cached download is fetched again if it is lost; the rename alone keeps a
+    // partial file from ever standing under the destination's name.
+    if (!file->flush() || file->error() != QFileDevice::NoError) {
+        file->remove();
+        return false;
+    }
+    const QString temporary = file->fileName();
+    file->close();
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) != 0) {
+        QFile::remove(temporary);
+        return false;
+    }
+    file->setAutoRemove(false);
+    return true;
+}
+
 } // namespace
 
 CJNHTTPSynchronization::CJNHTTPSynchronization(QObject* parent)
     : QObject(parent),
-      m_manager(new QNetworkAccessManager(this)),
       m_timer(new QTimer(this)),
       m_loop(new QEventLoop(this)),
       m_timeoutMs(JNWebSettings::requestTimeoutMs()),
@@ -40,20 +81,19 @@ CJNHTTPSynchronization::CJNHTTPSynchronization(QObject* parent)
       m_maxDownloadBytes(JNWebSettings::maxDownloadBytes())
 {
     m_timer->setSingleShot(true);
-    connect(m_manager, &QNetworkAccessManager::finished, this, &CJNHTTPSynchronization::slotReplyFinished);
     connect(m_timer, &QTimer::timeout, this, &CJNHTTPSynchronization::slotTimeOut);
 }
 
 CJNHTTPSynchronization::~CJNHTTPSynchronization()
 {
-    disconnect(m_manager, nullptr, this, nullptr);
     m_timer->stop();
     if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
         m_reply->abort();
         delete m_reply;
     }
     if (m_download)
-        m_download->cancelWriting();
+        m_download->remove();
     delete m_download;
     delete m_upload;
     m_loop->quit();
@@ -120,35 +160,43 @@ bool CJNHTTPSynchronization::sendRequest()
     m_body.clear();
     m_received = 0;
     m_failure.clear();
+    QNetworkAccessManager* manager = scheme == QLatin1String("http") ? sharedPlainManager() : nullptr;
+    if (!manager) {
+        if (!m_ownManager)
+            m_ownManager = new QNetworkAccessManager(this);
+        manager = m_ownManager;
+    }
     QNetworkReply* reply = nullptr;
     switch (kind) {
     case CJNHttpTaskParameter::FormPost:
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
         if (QHttpMultiPart* multiPart = m_task->multiPart()) {
-            reply = m_manager->post(request, multiPart);
+            reply = manager->post(request, multiPart);
         } else {
             const QByteArray data = m_task->postData().toUtf8();
             request.setHeader(QNetworkRequest::ContentLengthHeader, data.size());
-            reply = m_manager->post(request, data);
+            reply = manager->post(request, data);
         }
         break;
     case CJNHttpTaskParameter::Get:
-        reply = m_manager->get(request);
+        reply = manager->get(request);
         break;
     case CJNHttpTaskParameter::Download:
         if (m_task->downloadPath().isEmpty())
             return fail(QString());
         // A unique temporary file beside the destination, filled as the data arrives; it replaces
         // the destination only once the whole reply is in.
-        m_download = new QSaveFile(m_task->downloadPath());
-        m_download->setDirectWriteFallback(false);
-        if (!m_download->open(QIODevice::WriteOnly)) {
+        m_download = new QTemporaryFile(m_task->downloadPath() + QStringLiteral(".XXXXXX.part"));
+        if (m_download->open())
+            m_download->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                       QFileDevice::ReadOther); // a file like any other once in place
+        if (!m_download->isOpen()) {
             delete m_download;
             m_download = nullptr;
             qDebug().noquote() << "web: the download file cannot be written:" << m_task->downloadPath();
             return fail(QString::fromLatin1(kUnwritable));
         }
-        reply = m_manager->get(request);
+        reply = manager->get(request);
         break;
     case CJNHttpTaskParameter::PutFile: {
         m_upload = new QFile(m_task->uploadPath());
@@ -161,7 +209,7 @@ bool CJNHTTPSynchronization::sendRequest()
         request.setHeader(QNetworkRequest::ContentLengthHeader, m_upload->size());
         if (request.header(QNetworkRequest::ContentTypeHeader).isNull() && !request.hasRawHeader("Content-Type"))
             request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
-        reply = m_manager->put(request, m_upload);
+        reply = manager->put(request, m_upload);
         break;
     }
     default:
@@ -175,13 +223,15 @@ bool CJNHTTPSynchronization::sendRequest()
         reply->abort();
         reply->deleteLater();
         if (m_download) {
-            m_download->cancelWriting();
+            m_download->remove();
             delete m_download;
             m_download = nullptr;
         }
         return fail(text);
     }
     connect(reply, &QNetworkReply::readyRead, this, &CJNHTTPSynchronization::onReadyRead);
+    // The reply's own signal: a shared manager's one tells of every exchange's replies.
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { slotReplyFinished(reply); });
     if (countsSilence(kind)) {
         auto restart = [this] {
             if (m_timer->isActive())
@@ -257,7 +307,7 @@ void CJNHTTPSynchronization::slotReplyFinished(QNetworkReply* reply)
     } else {
         response->success = true;
         if (m_download) {
-            if (!m_download->commit()) {
+            if (!finishDownloadFile(m_download, m_task->downloadPath(), true)) {
                 response->success = false;
                 response->errorText = QString::fromLatin1(kUnwritable);
             }
@@ -267,7 +317,7 @@ void CJNHTTPSynchronization::slotReplyFinished(QNetworkReply* reply)
     }
     if (m_download) {
         if (!response->success)
-            m_download->cancelWriting();
+            finishDownloadFile(m_download, m_task->downloadPath(), false);
         delete m_download;
         m_download = nullptr;
     }

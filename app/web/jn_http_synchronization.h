@@ -1,6 +1,7 @@
 #pragma once
 // CJNHTTPSynchronization: carries out one task's HTTP request and returns when it has ended,
-// waiting in a local event loop of the calling thread. Every exchange has its own access manager.
+// waiting in a local event loop of the calling thread. Plain-http exchanges of the GUI thread share
+// one access manager (and its connections); https ones and those of other threads have their own.
 // Only http and https addresses are sent, with the TLS peer checks on; a reply that takes longer
 // than the time-out (downloads: that goes silent for longer) is aborted, and a body over the cap
 // fails. A download streams into a unique temporary file beside the destination that replaces
@@ -18,7 +19,7 @@ class QEventLoop;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QSaveFile;
+class QTemporaryFile;
 class QTimer;
 
 class CJNHTTPSynchronization : public QObject
@@ -48,12 +49,12 @@ private:
     void onReadyRead();
     void finishResponse();
 
-    QNetworkAccessManager* m_manager;
+    QNetworkAccessManager* m_ownManager = nullptr; // https, or off the GUI thread
     QTimer* m_timer;
     QEventLoop* m_loop;
     CJNHttpTaskParameter* m_task = nullptr;
     QPointer<QNetworkReply> m_reply;
-    QSaveFile* m_download = nullptr;
+    QTemporaryFile* m_download = nullptr;
     QFile* m_upload = nullptr;
     QByteArray m_body;
     qint64 m_received = 0;

@@ -193,23 +193,34 @@ int32_t NvCopyAssetPackagePayload(const CNvString& packagePath, int32_t assetTyp
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kNvAssetPackageCopyBufferSize]);
     if (!buffer)
         return NV_PACKAGE_FILE_NO_MEMORY;
-    // The segments lie one after another from the data offset on, where the file now stands.
-    for (const SNvAssetPackagePayloadLayout::SSegment& segment : layout.segments) {
-        int64_t left = segment.length;
-        while (left > 0) {
-            const int64_t n = file.read(buffer.get(), std::min<int64_t>(left, kNvAssetPackageCopyBufferSize));
-            if (n < 0)
-                return NV_PACKAGE_FILE_IO_ERROR;
-            if (n == 0) {
-                NvError() << "Truncated payload in " << packagePath;
-                return NV_PACKAGE_FILE_INVALID;
-            }
-            if (segment.inverted)
-                InvertBytes(buffer.get(), n);
-            if (zip->write(buffer.get(), n) != n)
-                return NV_PACKAGE_FILE_IO_ERROR;
-            left -= n;
+    // The segments lie one after another from the data offset on, where the file now stands, so the
+    // archive is read in whole blocks whatever the segment sizes (a writer makes many short ones
+    // around the zip headers); only the inverted parts of a block are touched again.
+    const auto& segments = layout.segments;
+    const int64_t total = segments.empty() ? 0 : segments.back().archiveOffset + segments.back().length;
+    size_t first = 0; // the first segment that may overlap the current block
+    for (int64_t at = 0; at < total;) {
+        const int64_t wanted = std::min<int64_t>(total - at, kNvAssetPackageCopyBufferSize);
+        const int64_t n = ReadFully(file, buffer.get(), wanted);
+        if (n < 0)
+            return NV_PACKAGE_FILE_IO_ERROR;
+        if (n < wanted) {
+            NvError() << "Truncated payload in " << packagePath;
+            return NV_PACKAGE_FILE_INVALID;
         }
+        const int64_t end = at + n;
+        while (first < segments.size() && segments[first].archiveOffset + segments[first].length <= at)
+            ++first;
+        for (size_t i = first; i < segments.size() && segments[i].archiveOffset < end; ++i) {
+            if (!segments[i].inverted)
+                continue;
+            const int64_t from = std::max(at, segments[i].archiveOffset);
+            const int64_t to = std::min(end, segments[i].archiveOffset + segments[i].length);
+            InvertBytes(buffer.get() + (from - at), to - from);
+        }
+        if (zip->write(buffer.get(), n) != n)
+            return NV_PACKAGE_FILE_IO_ERROR;
+        at = end;
     }
     return NV_PACKAGE_FILE_OK;
 }
@@ -222,7 +233,9 @@ CNvAssetPackagePayloadDevice::~CNvAssetPackagePayloadDevice() = default;
 
 int32_t CNvAssetPackagePayloadDevice::OpenPayload(int32_t assetType)
 {
-    if (!m_file.open(QIODevice::ReadOnly)) {
+    // Unbuffered on both levels: the unzipper reads in large chunks of its own, which a buffer would
+    // only cut up and copy again (and every seek between segments would throw away).
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         NvError() << "Failed to open " << m_file.fileName() << " due to " << m_file.errorString();
         return NV_PACKAGE_FILE_IO_ERROR;
     }
@@ -231,7 +244,7 @@ int32_t CNvAssetPackagePayloadDevice::OpenPayload(int32_t assetType)
         m_file.close();
         return result;
     }
-    QIODevice::open(QIODevice::ReadOnly);
+    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return NV_PACKAGE_FILE_OK;
 }
 
@@ -258,7 +271,8 @@ qint64 CNvAssetPackagePayloadDevice::readData(char* data, qint64 maxSize)
             continue;
         }
         const int64_t wanted = std::min<int64_t>(maxSize - done, segment->length - within);
-        if (!m_file.seek(segment->fileOffset + within))
+        // Segments follow one another in the file: a read going on from the last one needs no seek.
+        if (m_file.pos() != segment->fileOffset + within && !m_file.seek(segment->fileOffset + within))
             return done > 0 ? done : -1;
         const int64_t n = ReadFully(m_file, data + done, wanted);
         if (n < 0)

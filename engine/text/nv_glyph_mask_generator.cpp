@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -261,83 +262,185 @@ bool CNvGlyphMaskGenerator::RunOnPool(SNvGlyphMaskJob& job, bool uploadWhenDone)
         return false;
     for (auto& entry : job.contexts)
         LoadGlyphOutline(job, entry.second.get());
-    // In key order: each glyph with the task that processes it (none for colour glyphs).
+    // Each glyph with the task that processes it (none for colour glyphs). A task takes a run of
+    // glyphs: one task per glyph cost a wake-up of a pool thread and of this one per glyph, more
+    // than a small glyph's painting; short texts still spread over the whole pool.
+    const size_t glyphsPerTask = std::clamp<size_t>(job.contexts.size() / 16, 1, 8);
     std::vector<std::pair<GlyphContext*, CNvRunnable*>> order;
     order.reserve(job.contexts.size());
+    std::vector<GlyphContext*> run;
+    auto startRun = [&] {
+        if (run.empty())
+            return;
+        if (!m_pool)
+            m_pool = std::make_unique<CNvThreadPool>(4, QStringLiteral("Glyph Mask Generator"));
+        auto* task = new CNvSimpleRunnable(
+            [this, &job, glyphs = run](void*) {
+                for (GlyphContext* glyph : glyphs)
+                    ProcessGlyph(job, glyph);
+                return 0;
+            },
+            nullptr);
+        m_pool->Start(task);
+        for (GlyphContext* glyph : run)
+            order.emplace_back(glyph, task);
+        run.clear();
+    };
     for (auto& entry : job.contexts) {
         GlyphContext* context = entry.second.get();
         if (context->colorGlyph) {
             order.emplace_back(context, nullptr);
             continue;
         }
-        if (!m_pool)
-            m_pool = std::make_unique<CNvThreadPool>(4, QStringLiteral("Glyph Mask Generator"));
-        auto* task = new CNvSimpleRunnable(
-            [this, &job, context](void*) {
-                ProcessGlyph(job, context);
-                return 0;
-            },
-            nullptr);
-        m_pool->Start(task);
-        order.emplace_back(context, task);
+        // The mask pictures are made here and the pool only paints them: made on a pool thread and
+        // freed on this one, they had the threads contend for the allocator.
+        if (job.cpuRaster)
+            MakeCpuMasks(job, context);
+        run.push_back(context);
+        if (run.size() == glyphsPerTask)
+            startRun();
     }
+    startRun();
     // Colour glyphs are drawn by Qt's text machinery, which stays on this thread.
     for (auto& [context, task] : order)
         if (!task)
             ProcessGlyph(job, context);
-    // Each glyph is uploaded as soon as its task is done, while the pool works on the others.
-    for (auto& [context, task] : order) {
-        if (task) {
+    // The glyphs of a task are uploaded as soon as it is done, while the pool works on the others;
+    // a task's glyphs stand together in the order.
+    CNvRunnable* done = nullptr;
+    for (size_t i = 0; i < order.size(); ++i) {
+        CNvRunnable* task = order[i].second;
+        if (task && task != done) {
             task->WaitForDone(NV_WAIT_INFINITE);
-            task->Release();
+            done = task;
         }
         if (uploadWhenDone)
-            UploadCpuMask(job, context);
+            UploadCpuMask(job, order[i].first);
+        if (task && (i + 1 == order.size() || order[i + 1].second != task))
+            task->Release();
     }
     return uploadWhenDone;
 }
 
-void CNvGlyphMaskGenerator::RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphContext* context)
+namespace {
+
+// A pool thread's painting surface, kept from glyph to glyph with its painter: making a painter
+// (and its raster engine) for every mask and freeing it on the uploading thread cost more than the
+// painting itself, and the frees fought the painting threads for the allocator.
+struct SScratchSurface
 {
+    CNvCanvasImage canvas;
+    int32_t width = 0;
+    int32_t height = 0;
+
+    // The surface with at least w × h pixels, its painter ready; null when the pixels cannot be had.
+    CNvCanvasImage* Reserve(int32_t w, int32_t h)
+    {
+        if (w > width || h > height) {
+            const int32_t newWidth = std::max(w, width), newHeight = std::max(h, height);
+            canvas = CNvCanvasImage(); // ends the old painter first
+            canvas = CNvCanvasImage::Create(newWidth, newHeight);
+            width = canvas.IsNull() ? 0 : newWidth;
+            height = canvas.IsNull() ? 0 : newHeight;
+        }
+        if (canvas.IsNull() || !canvas.GetPainter())
+            return nullptr;
+        return &canvas;
+    }
+};
+
+thread_local SScratchSurface t_scratch;
+
+} // namespace
+
+template <typename Draw>
+void CNvGlyphMaskGenerator::PaintMask(CNvCanvasImage* mask, const SNvTextRectF& rect, const Draw& draw)
+{
+    if (mask->IsNull())
+        return;
+    const int32_t width = mask->Image().width(), height = mask->Image().height();
+    CNvCanvasImage* scratch = t_scratch.Reserve(width, height);
+    if (!scratch) {
+        // Without a surface the mask gets a painter of its own.
+        mask->Fill(kTransparent);
+        mask->Transform(rect.x, rect.y, rect.w, rect.h);
+        draw(mask);
+        mask->FillBorder(kTransparent);
+        return;
+    }
+    QImage& pixels = scratch->MutableImage();
+    uchar* surface = pixels.bits();
+    const qsizetype surfaceStride = pixels.bytesPerLine();
+    const size_t rowBytes = size_t(width) * 4;
+    for (int32_t y = 0; y < height; ++y)
+        std::memset(surface + y * surfaceStride, 0, rowBytes);
+    QPainter* painter = scratch->Painter();
+    painter->save(); // each mask starts from the painter's defaults
+    QTransform transform;
+    transform.scale(double(width) / rect.w, double(height) / rect.h);
+    transform.translate(-rect.x, -rect.y);
+    painter->setWorldTransform(transform, false);
+    draw(scratch);
+    painter->restore();
+    QImage& out = mask->MutableImage();
+    uchar* target = out.bits();
+    const qsizetype targetStride = out.bytesPerLine();
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(target + y * targetStride, surface + y * surfaceStride, rowBytes);
+    mask->FillBorder(kTransparent);
+}
+
+void CNvGlyphMaskGenerator::MakeCpuMasks(const SNvGlyphMaskJob& job, GlyphContext* context) const
+{
+    if (context->masksMade)
+        return;
+    context->masksMade = true;
     const SNvTextRectF& box = context->glyphBox;
     const bool hasBox = box.w > 0.f && box.h > 0.f;
     if (hasBox) {
         SNvGlyphMaskPixels pixels;
         NvComputeGlyphMaskGeometry(box, job.maskScale, m_maxMaskEdge, kMaskPadding, &pixels, &context->bodyRect);
         context->bodyCanvas = CNvCanvasImage::Create(pixels.width, pixels.height);
-        context->bodyCanvas.Fill(kTransparent);
-    }
-    CNvCanvasImage& body = context->bodyCanvas;
-    if (!body.IsNull()) {
-        const SNvTextRectF& r = context->bodyRect;
-        body.Transform(r.x, r.y, r.w, r.h);
-        if (context->colorGlyph)
-            DrawColorGlyph(job, context, &body);
-        else
-            DrawGlyphBody(job, context, job.bodyAntialias && !job.antialiasingDisabled, &body);
-        body.FillBorder(kTransparent);
     }
     if (context->colorGlyph)
         return;
-    for (size_t i = 0; i < job.strokes.size(); ++i) {
-        const float width = job.strokes[i].width;
-        if (!hasBox) {
-            context->strokeRects.push_back(SNvTextRectF());
-            context->strokeCanvases.emplace_back(width, CNvCanvasImage());
-            continue;
-        }
+    for (const SNvGlyphStrokeEntry& stroke : job.strokes) {
         SNvTextRectF rect;
-        SNvGlyphMaskPixels pixels;
-        NvComputeGlyphMaskGeometry(Grown(box, width * 0.5f), job.maskScale, m_maxMaskEdge, kMaskPadding, &pixels, &rect);
-        CNvCanvasImage canvas = CNvCanvasImage::Create(pixels.width, pixels.height);
-        if (!canvas.IsNull()) {
-            canvas.Fill(kTransparent);
-            canvas.Transform(rect.x, rect.y, rect.w, rect.h);
-            DrawGlyphStroke(job, context, int(i), job.strokes[i].antialias && !job.antialiasingDisabled, &canvas);
-            canvas.FillBorder(kTransparent);
+        CNvCanvasImage canvas;
+        if (hasBox) {
+            SNvGlyphMaskPixels pixels;
+            NvComputeGlyphMaskGeometry(Grown(box, stroke.width * 0.5f), job.maskScale, m_maxMaskEdge, kMaskPadding,
+                                       &pixels, &rect);
+            canvas = CNvCanvasImage::Create(pixels.width, pixels.height);
         }
         context->strokeRects.push_back(rect);
-        context->strokeCanvases.emplace_back(width, canvas);
+        context->strokeCanvases.emplace_back(stroke.width, canvas);
+    }
+}
+
+void CNvGlyphMaskGenerator::RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphContext* context)
+{
+    MakeCpuMasks(job, context);
+    const SNvTextRectF& r = context->bodyRect;
+    CNvCanvasImage& body = context->bodyCanvas;
+    if (context->colorGlyph) {
+        // Colour glyphs are drawn on the calling thread by Qt's text machinery, on a painter of
+        // their own.
+        if (!body.IsNull()) {
+            body.Fill(kTransparent);
+            body.Transform(r.x, r.y, r.w, r.h);
+            DrawColorGlyph(job, context, &body);
+            body.FillBorder(kTransparent);
+        }
+        return;
+    }
+    const bool bodyAntialias = job.bodyAntialias && !job.antialiasingDisabled;
+    PaintMask(&body, r, [&](CNvCanvasImage* canvas) { DrawGlyphBody(job, context, bodyAntialias, canvas); });
+    for (size_t i = 0; i < job.strokes.size() && i < context->strokeCanvases.size(); ++i) {
+        const bool antialias = job.strokes[i].antialias && !job.antialiasingDisabled;
+        PaintMask(&context->strokeCanvases[i].second, context->strokeRects[i], [&](CNvCanvasImage* target) {
+            DrawGlyphStroke(job, context, int(i), antialias, target);
+        });
     }
 }
 

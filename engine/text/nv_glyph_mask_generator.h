@@ -85,6 +85,7 @@ public:
         CNvCanvasImage bodyCanvas;
         std::vector<SNvTextRectF> strokeRects;
         std::vector<std::pair<float, CNvCanvasImage>> strokeCanvases;
+        bool masksMade = false;
     };
 
     struct SNvGlyphMaskJob
@@ -144,6 +145,12 @@ protected:
                                const SNvTextRectF& rect, CZebTexture* texture) = 0;
 
     void RasterizeOnCpu(const SNvGlyphMaskJob& job, GlyphContext* context);
+    // The glyph's mask rectangles and (unpainted) pictures, once.
+    void MakeCpuMasks(const SNvGlyphMaskJob& job, GlyphContext* context) const;
+    // Makes the mask transparent and has draw paint rect (layout units) scaled to the whole mask,
+    // with a transparent border; painted on the calling thread's reusable surface.
+    template <typename Draw>
+    static void PaintMask(CNvCanvasImage* mask, const SNvTextRectF& rect, const Draw& draw);
 
 private:
     // Processes every glyph (non-colour ones on the pool); with uploadWhenDone each glyph's CPU

@@ -31,6 +31,14 @@ void CheckInside(const QString& path, const QString& folder)
 
 } // namespace
 
+// The toolkit's JSON parser leaks what a repeated key held (suppressed in cmake/sanitizers/lsan.supp
+// by the exported call it happens in). The toolkit is built without frame pointers: only the slow
+// unwinder sees past its frames to that call.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0:malloc_context_size=255";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static int argc = 1;

@@ -12,6 +12,7 @@
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_proj_clip.h"
+#include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/streaming/nv_live_window_widget.h"
@@ -26,6 +27,7 @@
 #include "tests/support/shown_pictures.h"
 #include "tests/support/test_environment.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -828,6 +830,76 @@ TEST_F(EngineManagerTest, PackageFileInstallsOnceAndGivesItsId)
     EXPECT_EQ(sticker->ReadStickerDescription(1), QStringLiteral("<storyboard/>"));
     // The same file as another type is refused.
     EXPECT_TRUE(manager->installAssetPackage(path, 0).isEmpty());
+}
+
+// A downloaded storyboard effect, installed through the gateway and put on a clip by its package id,
+// shows in the grabbed frame: its image layer covers the scene's middle half in red, and the clip's
+// own picture shows around it (the effect draws its input as the background).
+TEST_F(EngineManagerTest, InstalledStoryboardEffectShowsInTheGrabbedFrame)
+{
+    constexpr int kW = 320, kH = 240;
+    const QString clipFile = RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=0x3070c0:size=64x48:rate=25", "-t",
+                                                   "1", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                                                  QStringLiteral("manager_blue_1s.mp4"));
+    ASSERT_FALSE(clipFile.isEmpty());
+    std::unique_ptr<CJNTimeline> timeline = TimelineWithClip(kW, kH, clipFile);
+    ASSERT_TRUE(timeline);
+
+    QImage patch(16, 16, QImage::Format_RGBA8888);
+    patch.fill(QColor(255, 0, 0));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(patch.save(&buffer, "PNG"));
+    }
+    const QString id = NewPackageId();
+    ArchiveEntries files;
+    files.insert(QStringLiteral("info.json"), MakeInfoJson(id));
+    files.insert(QStringLiteral("fx.xml"),
+                 QByteArray("<storyboard sceneWidth=\"64\" sceneHeight=\"48\">"
+                            "<track source=\"patch.png\" width=\"32\" height=\"24\" clipDuration=\"1000\"/>"
+                            "</storyboard>"));
+    files.insert(QStringLiteral("patch.png"), png);
+    const QString path =
+        WritePackageFile(MakeTempDir(QStringLiteral("pkg")), id, 0, files, 2, QStringLiteral(".videofx"));
+    ASSERT_EQ(manager->installAssetPackage(path, 0), id);
+
+    const QImage plain = manager->grabImageFromTimeline(timeline.get(), kSecond / 2);
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_EQ(plain.size(), QSize(kW, kH));
+
+    CNvComPtr<CNvProjTimeline> engine = EngineOf(timeline.get());
+    CNvProjVideoTrack* track = engine ? engine->GetVideoTrackByIndex(0) : nullptr;
+    ASSERT_NE(track, nullptr);
+    auto* video = dynamic_cast<CNvProjVideoClip*>(track->GetClipByIndex(0));
+    ASSERT_NE(video, nullptr);
+    CNvComPtr<CNvProjVideoFx> fx;
+    ASSERT_TRUE(video->AppendPackagedFx(id, fx.ReleaseAndGetAddressOf(), 0, -1));
+    EXPECT_EQ(fx->GetPackageId(), id);
+
+    const QImage grabbed = manager->grabImageFromTimeline(timeline.get(), kSecond / 2);
+    ASSERT_EQ(grabbed.size(), QSize(kW, kH));
+    // Points well inside and well outside the layer's rectangle (x 80..240, y 60..180).
+    const struct
+    {
+        QPoint at;
+        bool inside;
+    } points[] = {{{kW / 2, kH / 2}, true}, {{90, 70}, true},   {{230, 170}, true},  {{90, 170}, true},
+                  {{10, 10}, false},        {{310, 230}, false}, {{160, 30}, false}, {{40, 120}, false}};
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 4;
+    };
+    for (const auto& p : points) {
+        const QRgb got = grabbed.pixel(p.at);
+        const QRgb want = p.inside ? qRgb(255, 0, 0) : plain.pixel(p.at);
+        EXPECT_TRUE(near(got, want)) << p.at.x() << "," << p.at.y() << " got " << std::hex << got << " want " << want;
+    }
+    EXPECT_FALSE(near(plain.pixel(kW / 2, kH / 2), qRgb(255, 0, 0))) << "the clip itself is not red";
+
+    fx.Reset();
+    manager->removeTimeline(timeline.get());
 }
 
 } // namespace

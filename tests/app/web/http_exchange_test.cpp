@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -233,6 +234,8 @@ TEST_F(HttpExchangeTest, DownloadReplacesTheDestinationThroughAFreshTemporaryFil
     EXPECT_TRUE(Response().success);
     EXPECT_EQ(ReadAll(m_download), "new package");
     EXPECT_TRUE(Response().body.isEmpty());
+    // Readable like any other file of the folder, not only by its owner as temporary files are.
+    EXPECT_TRUE(QFileInfo(m_download).permissions().testFlag(QFileDevice::ReadOther));
 
     // Reset mid-download: the old destination stays, no temporary file is left.
     SHttpRoute truncated;
@@ -247,6 +250,36 @@ TEST_F(HttpExchangeTest, DownloadReplacesTheDestinationThroughAFreshTemporaryFil
     QStringList files = QDir(dir).entryList(QDir::Files);
     files.sort();
     EXPECT_EQ(files, QStringList({"cut.zip", "pack.zip", "pack_temp.zip"}));
+}
+
+// The GUI thread's plain-http exchanges share one access manager. An exchange run from inside
+// another's wait (a handler that runs again there) gets its own reply, and the outer one still
+// waits for and gets its own.
+TEST_F(HttpExchangeTest, ExchangeInsideAnothersWaitGetsItsOwnReply)
+{
+    SHttpRoute held;
+    held.body = "outer body";
+    held.held = true;
+    m_server.SetRoute("/outer", held);
+    m_server.ServeBytes("/inner", "inner body");
+    CJNHttpTaskParameter inner;
+    inner.setTaskName(QStringLiteral("inner"));
+    inner.setRequestType(CJNHttpTaskParameter::Get);
+    inner.setUrl(m_server.Url("/inner"));
+    bool innerRan = false;
+    QTimer::singleShot(50, [&] {
+        CJNHTTPSynchronization exchange;
+        exchange.setTask(&inner);
+        innerRan = exchange.sendRequest();
+        m_server.Release("/outer");
+    });
+    EXPECT_TRUE(Run(CJNHttpTaskParameter::Get, m_server.Url("/outer")));
+    ASSERT_TRUE(innerRan);
+    EXPECT_TRUE(inner.response()->success);
+    EXPECT_EQ(inner.response()->body, "inner body");
+    EXPECT_TRUE(Response().success) << Response().errorText.toStdString();
+    EXPECT_EQ(Response().body, "outer body");
+    EXPECT_EQ(m_server.RequestCount("/outer"), 1);
 }
 
 TEST_F(HttpExchangeTest, PutFileStreamsTheFileAsTheBody)

@@ -94,6 +94,41 @@ TEST_P(PackageFileRoundTrip, WrittenArchiveComesBackByteIdentical)
 
 INSTANTIATE_TEST_SUITE_P(Versions, PackageFileRoundTrip, ::testing::Values(1, 2));
 
+// An archive several copy blocks long, cut by the independent maker into short segments of both
+// kinds throughout: segments that straddle a block's edges come back restored on both sides of it,
+// through the copy and through the payload device.
+TEST(PackageFileReader, SegmentsAcrossCopyBlocksComeBackRestored)
+{
+    QByteArray noise(int(kNvAssetPackageCopyBufferSize * 2 + 777), Qt::Uninitialized);
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    const QString id = NewPackageId();
+    ArchiveEntries entries;
+    entries.insert(id + QStringLiteral("/"), QByteArray());
+    entries.insert(id + QStringLiteral("/big.bin"), noise);
+    entries.insert(id + QStringLiteral("/small.txt"), QByteArray("tail"));
+    const QByteArray archive = MakeZipArchive(entries);
+    ASSERT_GT(archive.size(), int(kNvAssetPackageCopyBufferSize * 2));
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        const QString path = WriteBytes(QStringLiteral("big"), MakePackageFileBytes(archive, 0, version));
+        QByteArray restored;
+        ASSERT_EQ(Copy(path, 0, &restored), 0);
+        EXPECT_TRUE(restored == archive) << "first difference at " << [&] {
+            int i = 0;
+            while (i < restored.size() && i < archive.size() && restored[i] == archive[i])
+                ++i;
+            return i;
+        }();
+        CNvAssetPackagePayloadDevice device(path);
+        ASSERT_EQ(device.OpenPayload(0), 0);
+        EXPECT_TRUE(device.readAll() == archive);
+    }
+}
+
 TEST(PackageFileWriter, SegmentsFollowTheRecordHeaderRule)
 {
     struct SCase

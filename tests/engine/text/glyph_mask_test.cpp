@@ -243,6 +243,40 @@ TEST(GlyphMasks, CpuMasksOnThePoolMatchQPaintersFill)
     });
 }
 
+// The pool threads paint every mask on surfaces they keep from job to job: masks made after larger
+// ones (and after strokes) hold nothing of what was painted before, and match QPainter's own fill.
+TEST(GlyphMasks, MasksPaintedAfterLargerOnesHoldOnlyTheirGlyph)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([&](CZebContext*) {
+        STextureRig rig(CZebContext::GetCurrent());
+        FontPtr font;
+        LayoutPtr layout = MakeLayout(QString::fromUtf8("世Ag界"), "Noto Sans CJK SC", 48, &font);
+        RenderPtr stroked = Render({Layer(1, 4), Layer(0)});
+        RenderPtr plain = Render({Layer(0)});
+        std::unique_ptr<CNvQtGlyphMaskGenerator> generator(CreateQtGlyphMaskGenerator(2048));
+        const struct
+        {
+            float scale;
+            CNvStoryboardCaptionComplexRender* render;
+        } jobs[] = {{4.f, stroked.get()}, {1.f, plain.get()}, {3.f, plain.get()}, {0.5f, stroked.get()}, {1.5f, plain.get()}};
+        for (const auto& job : jobs) {
+            SCOPED_TRACE(job.scale);
+            CNvGlyphMaskMap masks;
+            generator->GenerateMasks(layout.get(), {}, job.render, 1.f, job.scale, rig.manager.Get(), nullptr, 0, &masks);
+            ASSERT_EQ(masks.size(), 4u);
+            for (const auto& entry : masks) {
+                const SNvTextGlyphItem* item = layout->GetGlyphItem(entry.first.line, entry.first.index);
+                ASSERT_NE(item, nullptr);
+                ASSERT_TRUE(entry.second.bodyTexture);
+                const Coverage body = ReadAlpha(rig, entry.second.bodyTexture.Get());
+                const Coverage expected = PaintedAlpha(item->outline, entry.second.bodyRect, body.width, body.height);
+                EXPECT_GE(MatchingFraction(body, expected, 8.0 / 255.0), 0.995) << entry.first.index;
+            }
+        }
+    });
+}
+
 TEST(GlyphMasks, ColourGlyphsAreDrawnOnTheCallingThread)
 {
     VANTREL_REQUIRE_GL();

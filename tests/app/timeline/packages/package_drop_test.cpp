@@ -250,3 +250,46 @@ TEST_F(PackageDropTest, DroppedStickerPackageInstallsBeforeTheStickerIsMade)
     EXPECT_EQ(sticker->ReadStickerDescription(1), QStringLiteral("<storyboard/>"));
     EXPECT_EQ(undotest::DumpModel(*timeline), before);
 }
+
+// A styled caption dropped with a test-made caption renderer package installs the package once (its
+// id known to the manager, a second drop of the file installs nothing new). The caption itself needs
+// the caption layer's factory, which this program does not have, so each drop is refused whole:
+// no carrier clip is left behind and no undo step is made.
+TEST_F(PackageDropTest, DroppedStyledCaptionInstallsItsPackageOnceBeforeTheCaptionIsMade)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    const QString id = NewPackageId();
+    const QString path =
+        WritePackageFile(files, id, 9, MakeMinimalPackageFiles(9, id), 2, QStringLiteral(".captionrenderer"));
+    const int installedBefore = RealPackages()->PackageCount(9);
+    const QString before = undotest::DumpModel(*timeline);
+    const int32_t steps = undotest::Manager().undoCount();
+    for (int64_t inMs : {2000, 3000}) {
+        SCOPED_TRACE(inMs);
+        CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
+        ASSERT_NE(row, nullptr);
+        auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_StyledCaption);
+        row->addClipWidget(block, true);
+        block->setDisplayName(QStringLiteral("words"));
+        block->setTimes(inMs, inMs + 1000, 1000);
+        AddedClipInfo info;
+        info.path = path;
+        info.inPoint = inMs * 1000;
+        info.outPoint = (inMs + 1000) * 1000;
+        info.length = kSecond;
+        info.trackType = VideoRow;
+        info.clipType = JNBlockFamily_Effect;
+        info.effectType = JNBlockKind_StyledCaption;
+        widget->onAddedClip(row, block, info);
+        Pump();
+        Check("after the drop");
+        EXPECT_EQ(RealPackages()->PackageCount(9), installedBefore + 1) << "the package installs once";
+        EXPECT_EQ(undotest::DumpModel(*timeline), before);
+        EXPECT_EQ(undotest::Manager().undoCount(), steps);
+    }
+    EXPECT_TRUE(QFileInfo(RealPackages()->GetInstallDirectory(9) + QLatin1Char('/') + id).isDir());
+}

@@ -4,13 +4,14 @@
 
 #include "engine/effects/nv_described_video_effects.h"
 
+#include <QByteArray>
+
+#include <utility>
+
 namespace {
 
 const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
-    {"midtones", &NvCreateMidtonesDescriptor, nullptr},
-    {"hdr", &NvCreateHDRDescriptor, nullptr},
-    {"lut", &NvCreateLutDescriptor, nullptr},
     {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
     // Storyboard effects.
     {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
@@ -25,17 +26,13 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"mosaic", &NvCreateMosaicDescriptor, nullptr},
     {"point net", &NvCreatePointNetDescriptor, nullptr},
     {"texture style", &NvCreateTextureStyleDescriptor, nullptr},
-    {"video echo", &NvCreateVideoEchoDescriptor, nullptr},
     {"static frame", &NvCreateStaticFrameDescriptor, nullptr},
     {"line", &NvCreateLineDescriptor, nullptr},
     {"line color", &NvCreateLineColorDescriptor, nullptr},
-    {"line refiner", &NvCreateLineRefinerDescriptor, nullptr},
     {"noise wave", &NvCreateNoiseWaveDescriptor, nullptr},
     {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
     {"texture warp", &NvCreateTextureWarpDescriptor, nullptr},
     {"water ripple", &NvCreateWaterRippleDescriptor, nullptr},
-    {"kaleido", &NvCreateKaleidoDescriptor, nullptr},
-    {"vortex", &NvCreateVortexDescriptor, nullptr},
     {"chromatic aberration", &NvCreateChromaticAberrationDescriptor, nullptr},
     {"signal generator", &NvCreateSignalGeneratorDescriptor, nullptr},
     {"particle", &NvCreateParticleDescriptor, nullptr},
@@ -57,4 +54,14 @@ const SNvBuiltinVideoEffectEntry* NvDescribedVideoEffectRows()
 int32_t NvDescribedVideoEffectRowCount()
 {
     return int32_t(sizeof(kDescribedVideoEffects) / sizeof(kDescribedVideoEffects[0]));
+}
+
+bool NvBuiltinVideoEffectRenders(const char* name)
+{
+    for (const auto& [rows, count] : {std::pair{NvBuiltinVideoEffectRows(), NvBuiltinVideoEffectRowCount()},
+                                      std::pair{NvDescribedVideoEffectRows(), NvDescribedVideoEffectRowCount()}})
+        for (int32_t i = 0; i < count; ++i)
+            if (qstrcmp(rows[i].name, name) == 0)
+                return rows[i].createEffect != nullptr;
+    return false;
 }

@@ -40,6 +40,7 @@
 #include "engine/effects/nv_neat.h"
 #include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_outer_glow.h"
+#include "engine/effects/nv_panoramic_mapping.h"
 #include "engine/effects/nv_particle_blur.h"
 #include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
@@ -112,6 +113,8 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"vortex", &NvCreateVortexDescriptor, &NvCreateVortexEffect},
     {"color remap", &NvCreateColorRemapEffectDescriptor, &NvCreateColorRemapEffect},
     {"distortion", &NvCreateDistortionEffectDescriptor, &NvCreateDistortionEffect},
+    // The video graph maps flat layers onto panoramic video through this name.
+    {"panoramic mapping", &NvCreatePanoramicMappingEffectDescriptor, &NvCreatePanoramicMappingEffect},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
     // A glow outside the input's shape; the storyboard's segmentation-edge filter renders through it.

@@ -32,6 +32,7 @@
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_inflation.h"
+#include "engine/effects/nv_line_color.h"
 #include "engine/effects/nv_local_highlight.h"
 #include "engine/effects/nv_lut.h"
 #include "engine/effects/nv_mask_generator.h"
@@ -109,6 +110,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"lut", &NvCreateLutDescriptor, &NvCreateLutEffect},
     {"video echo", &NvCreateVideoEchoDescriptor, &NvCreateVideoEchoEffect},
     {"line refiner", &NvCreateLineRefinerDescriptor, &NvCreateLineRefinerEffect},
+    {"line color", &NvCreateLineColorDescriptor, &NvCreateLineColorEffect},
     {"kaleido", &NvCreateKaleidoDescriptor, &NvCreateKaleidoEffect},
     {"vortex", &NvCreateVortexDescriptor, &NvCreateVortexEffect},
     {"color remap", &NvCreateColorRemapEffectDescriptor, &NvCreateColorRemapEffect},

@@ -28,7 +28,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"texture style", &NvCreateTextureStyleDescriptor, nullptr},
     {"static frame", &NvCreateStaticFrameDescriptor, nullptr},
     {"line", &NvCreateLineDescriptor, nullptr},
-    {"line color", &NvCreateLineColorDescriptor, nullptr},
     {"noise wave", &NvCreateNoiseWaveDescriptor, nullptr},
     {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
     {"texture warp", &NvCreateTextureWarpDescriptor, nullptr},

@@ -12,6 +12,7 @@
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_camera_distortion.h"
+#include "engine/effects/nv_cartoon.h"
 #include "engine/effects/nv_color_remap.h"
 #include "engine/effects/nv_definition.h"
 #include "engine/effects/nv_denoise.h"
@@ -113,6 +114,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"line color", &NvCreateLineColorDescriptor, &NvCreateLineColorEffect},
     {"kaleido", &NvCreateKaleidoDescriptor, &NvCreateKaleidoEffect},
     {"vortex", &NvCreateVortexDescriptor, &NvCreateVortexEffect},
+    {"cartoon", &NvCreateCartoonDescriptor, &NvCreateCartoonEffect},
     {"color remap", &NvCreateColorRemapEffectDescriptor, &NvCreateColorRemapEffect},
     {"distortion", &NvCreateDistortionEffectDescriptor, &NvCreateDistortionEffect},
     // The video graph maps flat layers onto panoramic video through this name.

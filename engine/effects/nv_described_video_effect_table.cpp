@@ -19,7 +19,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
-    {"cartoon", &NvCreateCartoonDescriptor, nullptr},
     {"glitter", &NvCreateGlitterDescriptor, nullptr},
     {"grid", &NvCreateGridDescriptor, nullptr},
     {"noise", &NvCreateNoiseDescriptor, nullptr},

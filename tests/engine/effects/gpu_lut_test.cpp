@@ -3,6 +3,7 @@
 // input, the intensity, half floats beyond 1, and the tables it must refuse.
 
 #include "engine/effects/nv_lut.h"
+#include "engine/effects/nv_lut_data.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "tests/engine/effects/stylise_effects_test_support.h"
@@ -357,4 +358,21 @@ TEST(Lut, SkippedDrawsCopyTheInputAndFail)
         ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateLutEffect, "lut", Lut(path), ":/shaders/3Dlut.frag.kvc");
         ExpectNoContextFails(c, rig, Lut(path));
     });
+}
+
+TEST(Lut, TheEmbeddedLooksRunBlueFastestAsTheReaderTakesThem)
+{
+    // The reddening look raises red and holds blue back: read in the reader's order, the entry of
+    // pure red stays red and the entry of pure blue stays blue (not the other way round).
+    CNvLutData redden(QStringLiteral(":/videoeffect/assets/beauty_redden.kvlut"));
+    ASSERT_TRUE(redden.HasLevelValues());
+    const int n = redden.LevelCount();
+    auto entry = [&](int r, int g, int b) { return redden.Data() + (size_t(r * n + g) * size_t(n) + size_t(b)) * 3; };
+    EXPECT_EQ(entry(n - 1, 0, 0)[0], 255);
+    EXPECT_EQ(entry(n - 1, 0, 0)[2], 0);
+    EXPECT_EQ(entry(0, 0, n - 1)[0], 0);
+    EXPECT_EQ(entry(0, 0, n - 1)[2], 247); // 0.97 of full blue
+    CNvLutData cartoon(QStringLiteral(":/videoeffect/assets/cartoon.kvlut"));
+    EXPECT_TRUE(cartoon.HasLevelValues());
+    EXPECT_TRUE(cartoon.Is3D());
 }

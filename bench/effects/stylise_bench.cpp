@@ -69,13 +69,14 @@ bool SetUp()
     if (!bench.context || !bench.context->MakeCurrent())
         return false;
     bench.manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    NvCreateGpuVideoFrameAllocator(1024ull << 20, false, true, bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
+    NvCreateGpuVideoFrameAllocator(1024ull << 20, false, true,
+                                   bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
     std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
     for (size_t p = 0; p < pixels.size(); p += 4)
         std::memcpy(&pixels[p], kInput, 4);
     bench.input = GpuFrame();
-    bench.context->UploadTextureImage(bench.input->GetTexture(), pixels.data(), kWidth * 4, 0, 0, kWidth, kHeight,
-                                      0, 0);
+    bench.context->UploadTextureImage(bench.input->GetTexture(), pixels.data(), kWidth * 4, 0, 0, kWidth,
+                                      kHeight, 0, 0);
     bench.output = GpuFrame();
     return bench.input && bench.output;
 }
@@ -160,8 +161,9 @@ void RunProgram(benchmark::State& state, const char* fragment, const float* bloc
     uint8_t pixel[4] = {};
     for (auto _ : state) {
         NvWriteGpuBuffer(uniforms, block, bytes);
-        const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, uniforms),
-                                                SZebResourceBinding::InitTexture(1, 3, g->input->GetTexture(), sampler)};
+        const SZebResourceBinding entries[2] = {
+            SZebResourceBinding::InitBuffer(0, 3, uniforms),
+            SZebResourceBinding::InitTexture(1, 3, g->input->GetTexture(), sampler)};
         EncodeFullFramePass(context, g->output->GetTexture(), program, quad, entries, 2);
         ReadCentre(pixel);
     }
@@ -281,7 +283,8 @@ void BM_RenderLayerVideoEcho(benchmark::State& state)
             for (int i = 0; i < 8; ++i)
                 entries[1 + i] = SZebResourceBinding::InitTexture(1 + i, 3, textures[i], samplers[i]);
             EncodeFullFramePass(context, target->GetTexture(), program,
-                                copy.quads[CNvCommonPipelines::QuadFor(textures[0], false, false)], entries, 9);
+                                copy.quads[CNvCommonPipelines::QuadFor(textures[0], false, false)], entries,
+                                9);
             previous = target;
         }
         ReadCentre(pixel);
@@ -290,7 +293,7 @@ void BM_RenderLayerVideoEcho(benchmark::State& state)
         s->Release();
     uniforms->Release();
     program->Release();
-        // A flat input: every history frame is the same colour, so both sides draw the same pixel.
+    // A flat input: every history frame is the same colour, so both sides draw the same pixel.
     const double want[4] = {g_echoPixel[0] / 255.0, g_echoPixel[1] / 255.0, g_echoPixel[2] / 255.0,
                             g_echoPixel[3] / 255.0};
     if (g_echoPixel[3] != 0)

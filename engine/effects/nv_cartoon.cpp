@@ -110,9 +110,10 @@ NvResult CNvCartoon::InitRenderer()
     bool complete = m_nearest && m_linear && m_fieldLinear;
     for (int p = 0; p < kProgramCount; ++p)
         if (kUniformBytes[p] > 0)
-            complete = (m_uniforms[p] = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC,
-                                                              kUniformBytes[p])) != nullptr &&
-                       complete;
+            complete =
+                (m_uniforms[p] = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC,
+                                                       kUniformBytes[p])) != nullptr &&
+                complete;
     if (!complete) {
         NvError() << "Failed to create the samplers or the uniform buffers! video effect=" << EffectName();
         DoCleanupRenderer();
@@ -151,7 +152,8 @@ bool CNvCartoon::EnsureProgram(int program, int variant)
     if (!context)
         return false;
     if (!m_programs[program][variant]) {
-        const QByteArray failure = QByteArray("Failed to build the program of ") + kPrograms[program].fragment + "!";
+        const QByteArray failure =
+            QByteArray("Failed to build the program of ") + kPrograms[program].fragment + "!";
         SZebBlendState blend;
         const SZebBlendState* blending = nullptr;
         if (program == kXdogSecondAlpha) {
@@ -178,10 +180,9 @@ bool CNvCartoon::EnsureProgram(int program, int variant)
             blend.dstAlpha = ZEB_BLEND_ONE_MINUS_SRC_ALPHA;
             blending = &blend;
         }
-        m_programs[program][variant] =
-            NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kPrograms[program].vertex),
-                                QString::fromLatin1(kPrograms[program].fragment), 2, failure.constData(),
-                                EffectName(), blending);
+        m_programs[program][variant] = NvCreateQuadProgram(
+            context, variant == 1, QString::fromLatin1(kPrograms[program].vertex),
+            QString::fromLatin1(kPrograms[program].fragment), 2, failure.constData(), EffectName(), blending);
     }
     return m_programs[program][variant] != nullptr;
 }
@@ -212,7 +213,8 @@ NvResult CNvCartoon::Pass(int program, int variant, CZebBuffer* uniforms, const 
     SNvGpuPassDesc pass;
     pass.target = target->GetTexture();
     pass.pipeline = m_programs[program][variant];
-    pass.vertices = pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(first->GetTexture(), false, false)];
+    pass.vertices =
+        pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(first->GetTexture(), false, false)];
     pass.bindings = entries;
     pass.bindingCount = count;
     pass.loadAction = loadAction;
@@ -223,8 +225,8 @@ NvResult CNvCartoon::Pass(int program, int variant, CZebBuffer* uniforms, const 
     return NV_NOERROR;
 }
 
-NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output, INvEffectSettings* settings,
-                                  INvEffectContext*, int32_t)
+NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                                  INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
     INvVideoFrame* input = inputs[0];
     SPassStart start;
@@ -249,8 +251,8 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     const SNvImagePosition half = {hw, hh, 0, 0};
     auto allocate = [&](int32_t format) {
         CNvComPtr<INvVideoFrame> f;
-        if (allocator &&
-            NV_FAILED(allocator->AllocateVideoFrame(format, &half, &aspect, &proxy, 0, f.ReleaseAndGetAddressOf())))
+        if (allocator && NV_FAILED(allocator->AllocateVideoFrame(format, &half, &aspect, &proxy, 0,
+                                                                 f.ReleaseAndGetAddressOf())))
             f.Reset();
         if (f && !f->GetTexture())
             f.Reset();
@@ -264,7 +266,8 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     if (lutObject)
         lutObject->QueryInterface(IID_INvVideoEffect, reinterpret_cast<void**>(lut.ReleaseAndGetAddressOf()));
     if (fieldObject)
-        fieldObject->QueryInterface(IID_INvVideoEffect, reinterpret_cast<void**>(field.ReleaseAndGetAddressOf()));
+        fieldObject->QueryInterface(IID_INvVideoEffect,
+                                    reinterpret_cast<void**>(field.ReleaseAndGetAddressOf()));
     if (!field || (!strokeOnly && !lut)) {
         NvError() << "A sub-effect is missing! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
@@ -273,7 +276,8 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     CNvComPtr<INvVideoFrame> b = strokeOnly ? CNvComPtr<INvVideoFrame>() : allocate(input->GetPixelFormat());
     CNvComPtr<INvVideoFrame> t1 = allocate(workFormat), p = allocate(workFormat), f = allocate(workFormat);
     CNvComPtr<INvVideoFrame> stroke = strokeOnly ? allocate(workFormat) : CNvComPtr<INvVideoFrame>();
-    CNvComPtr<INvVideoFrame> graded = strokeOnly ? CNvComPtr<INvVideoFrame>() : allocate(input->GetPixelFormat());
+    CNvComPtr<INvVideoFrame> graded =
+        strokeOnly ? CNvComPtr<INvVideoFrame>() : allocate(input->GetPixelFormat());
     if (!a || !temp || !t1 || !p || !f || (strokeOnly ? !stroke : (!b || !graded))) {
         NvError() << "Failed to allocate the intermediate frames! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
@@ -287,8 +291,8 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     PutArray(block, 0, m_bilateral);
     block[12] = 2.0f / float(hw);
     block[13] = 0;
-    if (NV_FAILED(Pass(kBilateral, variant, m_uniforms[kBilateral], block, kUniformBytes[kBilateral], temp.Get(),
-                       input, smoothing, nullptr, ZEB_LOAD_DONT_CARE)))
+    if (NV_FAILED(Pass(kBilateral, variant, m_uniforms[kBilateral], block, kUniformBytes[kBilateral],
+                       temp.Get(), input, smoothing, nullptr, ZEB_LOAD_DONT_CARE)))
         return fail();
     block[12] = 0;
     block[13] = 2.0f / float(hh);
@@ -309,16 +313,18 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
         block[28] = 2.0f / float(hw);
         block[29] = 0;
         block[30] = 2.0f;
-        if (NV_FAILED(Pass(kGradingFirst, variant, m_uniforms[kGradingFirst], block, kUniformBytes[kGradingFirst],
-                           temp.Get(), graded.Get(), m_nearest, nullptr, ZEB_LOAD_DONT_CARE)))
+        if (NV_FAILED(Pass(kGradingFirst, variant, m_uniforms[kGradingFirst], block,
+                           kUniformBytes[kGradingFirst], temp.Get(), graded.Get(), m_nearest, nullptr,
+                           ZEB_LOAD_DONT_CARE)))
             return fail();
         block[28] = 0;
         block[29] = 2.0f / float(hh);
         block[31] = 0.23f;
         block[32] = 0.154f;
         block[33] = grayscale ? 1.0f : 0.0f;
-        if (NV_FAILED(Pass(kGradingSecond, variant, m_uniforms[kGradingSecond], block, kUniformBytes[kGradingSecond],
-                           b.Get(), temp.Get(), m_nearest, nullptr, ZEB_LOAD_DONT_CARE)))
+        if (NV_FAILED(Pass(kGradingSecond, variant, m_uniforms[kGradingSecond], block,
+                           kUniformBytes[kGradingSecond], b.Get(), temp.Get(), m_nearest, nullptr,
+                           ZEB_LOAD_DONT_CARE)))
             return fail();
     }
 
@@ -328,18 +334,19 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     PutArray(block, 12, m_wide);
     block[32] = 1.0f / float(hw);
     block[33] = 0;
-    if (NV_FAILED(Pass(kXdogFirst, variant, m_uniforms[kXdogFirst], block, kUniformBytes[kXdogFirst], t1.Get(), a.Get(),
-                       m_nearest, nullptr, ZEB_LOAD_DONT_CARE)))
+    if (NV_FAILED(Pass(kXdogFirst, variant, m_uniforms[kXdogFirst], block, kUniformBytes[kXdogFirst],
+                       t1.Get(), a.Get(), m_nearest, nullptr, ZEB_LOAD_DONT_CARE)))
         return fail();
     block[32] = 0;
     block[33] = 1.0f / float(hh);
     INvVideoFrame* lines = strokeOnly ? stroke.Get() : b.Get();
     const int second = strokeOnly ? kXdogSecondFull : kXdogSecondAlpha;
-    if (NV_FAILED(Pass(second, variant, m_uniforms[second], block, kUniformBytes[second], lines, t1.Get(), m_nearest,
-                       nullptr, strokeOnly ? ZEB_LOAD_DONT_CARE : ZEB_LOAD_LOAD)))
+    if (NV_FAILED(Pass(second, variant, m_uniforms[second], block, kUniformBytes[second], lines, t1.Get(),
+                       m_nearest, nullptr, strokeOnly ? ZEB_LOAD_DONT_CARE : ZEB_LOAD_LOAD)))
         return fail();
     // The edge direction of the line picture.
-    if (NV_FAILED(Pass(kCopy, variant, nullptr, nullptr, 0, p.Get(), lines, m_nearest, nullptr, ZEB_LOAD_CLEAR)))
+    if (NV_FAILED(
+            Pass(kCopy, variant, nullptr, nullptr, 0, p.Get(), lines, m_nearest, nullptr, ZEB_LOAD_CLEAR)))
         return fail();
     if (NV_FAILED(NvRenderSubEffect(field.Get(), p.Get(), f.Get(), nullptr))) {
         NvError() << "Failed to render the tangent field! video effect=" << EffectName();
@@ -356,8 +363,8 @@ NvResult CNvCartoon::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFram
     for (int ch = 0; ch < 3; ++ch)
         block[40 + ch] = factor > 1.0f ? edge[ch] * factor : edge[ch];
     const int lic = strokeOnly ? kLicAlpha : kLic;
-    if (NV_FAILED(Pass(lic, variant, m_uniforms[lic], block, kUniformBytes[lic], output, lines, m_linear, f.Get(),
-                       ZEB_LOAD_LOAD)))
+    if (NV_FAILED(Pass(lic, variant, m_uniforms[lic], block, kUniformBytes[lic], output, lines, m_linear,
+                       f.Get(), ZEB_LOAD_LOAD)))
         return fail();
     return NV_NOERROR;
 }
@@ -367,8 +374,8 @@ NvResult NvCreateCartoonDescriptor(const CNvByteArray& name, INvEffectDescriptor
     return NvCreateBuiltinVideoEffectDescriptor<CNvCartoonDesc>(name, descriptor);
 }
 
-NvResult NvCreateCartoonEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                               INvVideoEffect** effect)
+NvResult NvCreateCartoonEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                               uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvCartoon, CNvCartoonDesc>(name, manager, managerFlag, effect);
 }

@@ -69,8 +69,8 @@ private:
     };
     bool EnsureProgram(int program, int variant);
     NvResult Pass(int program, int variant, CZebBuffer* uniforms, const float* block, int32_t bytes,
-                  INvVideoFrame* target, INvVideoFrame* first, CZebSampler* firstSampler, INvVideoFrame* second,
-                  int32_t loadAction);
+                  INvVideoFrame* target, INvVideoFrame* first, CZebSampler* firstSampler,
+                  INvVideoFrame* second, int32_t loadAction);
 
     CZebGraphicsPipelineState* m_programs[kProgramCount][2] = {};
     CZebBuffer* m_uniforms[kProgramCount] = {};
@@ -81,5 +81,5 @@ private:
 };
 
 NvResult NvCreateCartoonDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateCartoonEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                               INvVideoEffect** effect);
+NvResult NvCreateCartoonEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                               uint8_t managerFlag, INvVideoEffect** effect);

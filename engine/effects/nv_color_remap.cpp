@@ -63,7 +63,8 @@ NvResult CNvColorRemap::InitRenderer()
     m_table = context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{256, 1}, 1, 0);
     m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
     if (!m_inputSampler || !m_tableSampler || !m_table || !m_uniforms) {
-        NvError() << "Failed to create the samplers, the table or the uniform buffer! video effect=" << EffectName();
+        NvError() << "Failed to create the samplers, the table or the uniform buffer! video effect="
+                  << EffectName();
         DoCleanupRenderer();
         return NV_E_FAIL;
     }
@@ -91,7 +92,8 @@ bool CNvColorRemap::EnsureProgram(int variant)
     if (!context)
         return false;
     if (!m_programs[variant]) {
-        const QByteArray failure = QByteArray("Failed to build the program of ") + kFragmentShaders[variant] + "!";
+        const QByteArray failure =
+            QByteArray("Failed to build the program of ") + kFragmentShaders[variant] + "!";
         m_programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
                                                   QString::fromLatin1(kFragmentShaders[variant]), 2,
                                                   failure.constData(), EffectName());
@@ -123,7 +125,8 @@ void CNvColorRemap::BuildLookupTable(INvEffectSettings* settings, uint8_t table[
     // Copies: a later lookup may move the cached entries.
     const CurveTable master = GetCurveTable(settings->GetStringParam(NV_COLOR_REMAP_PARAM_CURVE_RGB));
     for (int ch = 0; ch < 3; ++ch) {
-        const CurveTable channel = GetCurveTable(settings->GetStringParam(NV_COLOR_REMAP_PARAM_CURVE_RED + ch * 100));
+        const CurveTable channel =
+            GetCurveTable(settings->GetStringParam(NV_COLOR_REMAP_PARAM_CURVE_RED + ch * 100));
         const int32_t first = 900 + ch * 400;
         float slope = 0, intercept = 0;
         NvComposeLevelMaps(a, b, c, d, level(first, 0), level(first + 100, 1), level(first + 200, 0),
@@ -148,9 +151,10 @@ NvResult CNvColorRemap::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
         return started;
     CZebTexture* source = start.source;
     const int variant = start.variant;
-    CZebBuffer* quad = start.pipelines
-                           ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
-                           : nullptr;
+    CZebBuffer* quad =
+        start.pipelines
+            ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
+            : nullptr;
     if (!quad) {
         NvError() << "No common pipelines! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
@@ -164,8 +168,8 @@ NvResult CNvColorRemap::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
         NvError() << "Failed to upload the lookup table! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
-    const float block[4] = {float(NvReadFloatParam(settings, NV_COLOR_REMAP_PARAM_SATURATION, 1.0, 0.0, 10.0)), 0, 0,
-                            0};
+    const float block[4] = {
+        float(NvReadFloatParam(settings, NV_COLOR_REMAP_PARAM_SATURATION, 1.0, 0.0, 10.0)), 0, 0, 0};
     if (!NvWriteGpuBuffer(m_uniforms, block, sizeof(block))) {
         NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);

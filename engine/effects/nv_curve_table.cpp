@@ -39,7 +39,8 @@ void NvBuildColorRemapCurveTable(const CNvString& text, uint8_t table[256])
             table[i] = uint8_t(i);
             continue;
         }
-        const double y = std::clamp(Finite(CNvKeyframeCurveList::ValueAt(curve, double(i) / 255.0)), 0.0, 1.0);
+        const double y =
+            std::clamp(Finite(CNvKeyframeCurveList::ValueAt(curve, double(i) / 255.0)), 0.0, 1.0);
         table[i] = uint8_t(int(y * 255.0 + 0.5));
     }
     if (curve)

@@ -128,14 +128,15 @@ bool CNvDistortion::EnsureProgram(int variant)
         program.stride = kVertexFloats * 4;
         program.attributes = attributes;
         program.attributeCount = 3;
-        m_programs[variant] = NvCreateEffectProgram(context, variant == 1, program,
-                                                    "Failed to build the program of :/shaders/Distortion.frag.kvc!",
-                                                    EffectName());
+        m_programs[variant] = NvCreateEffectProgram(
+            context, variant == 1, program, "Failed to build the program of :/shaders/Distortion.frag.kvc!",
+            EffectName());
     }
     if (m_programs[variant] && !m_vertices)
         m_vertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kVertexBytes);
     if (m_programs[variant] && !m_uniforms)
-        m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+        m_uniforms =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
     return m_programs[variant] != nullptr && m_vertices && m_uniforms;
 }
 
@@ -209,8 +210,8 @@ NvResult CNvDistortion::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
         sampler = m_repeat;
     else if (mode.compare(QLatin1String("mirror"), Qt::CaseInsensitive) == 0)
         sampler = m_mirror;
-    const float block[4] = {vertical ? 0.0f : 1.0f, vertical ? (flipped ? 1.0f : -1.0f) : 0.0f, Intensity(settings),
-                            0.0f};
+    const float block[4] = {vertical ? 0.0f : 1.0f, vertical ? (flipped ? 1.0f : -1.0f) : 0.0f,
+                            Intensity(settings), 0.0f};
     if (!NvWriteGpuBuffer(m_uniforms, block, sizeof(block))) {
         NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);

@@ -56,8 +56,8 @@ NvResult NvCreateHDRDescriptor(const CNvByteArray& name, INvEffectDescriptor** d
     return NvCreateBuiltinVideoEffectDescriptor<CNvHDRDesc>(name, descriptor);
 }
 
-NvResult NvCreateHdrEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                           INvVideoEffect** effect)
+NvResult NvCreateHdrEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                           uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvHDR, CNvHDRDesc>(name, manager, managerFlag, effect);
 }

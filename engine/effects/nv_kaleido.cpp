@@ -52,8 +52,8 @@ NvResult NvCreateKaleidoDescriptor(const CNvByteArray& name, INvEffectDescriptor
     return NvCreateBuiltinVideoEffectDescriptor<CNvKaleidoDesc>(name, descriptor);
 }
 
-NvResult NvCreateKaleidoEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                               INvVideoEffect** effect)
+NvResult NvCreateKaleidoEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                               uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvKaleido, CNvKaleidoDesc>(name, manager, managerFlag, effect);
 }

@@ -113,15 +113,15 @@ bool CNvLineColorEffect::EnsureProgram(int variant)
     if (!context)
         return false;
     if (!m_programs[variant])
-        m_programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                                  QString::fromLatin1(kFragmentShader), 2,
-                                                  "Failed to build the program of :/shaders/LineColor.frag.kvc!",
-                                                  EffectName());
+        m_programs[variant] = NvCreateQuadProgram(
+            context, variant == 1, QString::fromLatin1(kVertexShader), QString::fromLatin1(kFragmentShader),
+            2, "Failed to build the program of :/shaders/LineColor.frag.kvc!", EffectName());
     return m_programs[variant] != nullptr;
 }
 
 NvResult CNvLineColorEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
-                                          INvEffectSettings* settings, INvEffectContext* effectContext, int32_t)
+                                          INvEffectSettings* settings, INvEffectContext* effectContext,
+                                          int32_t)
 {
     INvVideoFrame* input = inputs[0];
     auto* lineContext = dynamic_cast<CNvLineColorContext*>(effectContext);
@@ -171,7 +171,8 @@ NvResult CNvLineColorEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvV
     }
     if (isGradient) {
         CNvComPtr<INvEffectSettings> shapeSettings;
-        if (NV_FAILED(m_shape->CreateEffectSettings(shapeSettings.ReleaseAndGetAddressOf())) || !shapeSettings) {
+        if (NV_FAILED(m_shape->CreateEffectSettings(shapeSettings.ReleaseAndGetAddressOf())) ||
+            !shapeSettings) {
             NvError() << "Failed to create the shape's settings! video effect=" << EffectName();
             return CopyInputAndFail(input, output, NV_E_FAIL);
         }
@@ -208,14 +209,15 @@ NvResult CNvLineColorEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvV
         NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
-    const SZebResourceBinding entries[3] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-                                            SZebResourceBinding::InitTexture(1, 3, start.source, m_samplers[0]),
-                                            SZebResourceBinding::InitTexture(2, 3, gradientTexture, m_samplers[1])};
+    const SZebResourceBinding entries[3] = {
+        SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+        SZebResourceBinding::InitTexture(1, 3, start.source, m_samplers[0]),
+        SZebResourceBinding::InitTexture(2, 3, gradientTexture, m_samplers[1])};
     SNvGpuPassDesc pass;
     pass.target = output->GetTexture();
     pass.pipeline = m_programs[variant];
-    pass.vertices =
-        start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(gradientTexture, false, false)];
+    pass.vertices = start.pipelines->GetCopyTexture2D(0)
+                        .quads[CNvCommonPipelines::QuadFor(gradientTexture, false, false)];
     pass.bindings = entries;
     pass.bindingCount = 3;
     if (!pass.vertices || NV_FAILED(NvEncodeGpuPass(pass))) {
@@ -233,5 +235,6 @@ NvResult NvCreateLineColorDescriptor(const CNvByteArray& name, INvEffectDescript
 NvResult NvCreateLineColorEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                                  uint8_t managerFlag, INvVideoEffect** effect)
 {
-    return NvCreateBuiltinVideoEffect<CNvLineColorEffect, CNvLineColorEffectDesc>(name, manager, managerFlag, effect);
+    return NvCreateBuiltinVideoEffect<CNvLineColorEffect, CNvLineColorEffectDesc>(name, manager, managerFlag,
+                                                                                  effect);
 }

@@ -100,5 +100,6 @@ NvResult NvCreateLineRefinerDescriptor(const CNvByteArray& name, INvEffectDescri
 NvResult NvCreateLineRefinerEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                                    uint8_t managerFlag, INvVideoEffect** effect)
 {
-    return NvCreateBuiltinVideoEffect<CNvLineRefinerEffect, CNvLineRefinerDesc>(name, manager, managerFlag, effect);
+    return NvCreateBuiltinVideoEffect<CNvLineRefinerEffect, CNvLineRefinerDesc>(name, manager, managerFlag,
+                                                                                effect);
 }

@@ -72,7 +72,8 @@ bool NvBuildLutLevelMapping(const float* levels, int n, float mapping[256], bool
         } else if (i == 0 || std::fabs(x - levels[i]) <= 0.00001f) {
             mapping[j] = centre(i);
         } else {
-            mapping[j] = centre(i - 1) + (centre(i) - centre(i - 1)) * (x - levels[i - 1]) / (levels[i] - levels[i - 1]);
+            mapping[j] = centre(i - 1) +
+                         (centre(i) - centre(i - 1)) * (x - levels[i - 1]) / (levels[i] - levels[i - 1]);
         }
     }
     return true;
@@ -118,9 +119,10 @@ NvResult CNvLut::InitRenderer()
     m_tableLinear = context->GetCachedSampler(1, linear);
     m_levelNearest = context->GetCachedSampler(2, nearest);
     for (int k = 0; k < 3; ++k)
-        m_uniforms[k] = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes[k]);
-    if (!m_inputNearest || !m_inputLinear || !m_tableLinear || !m_levelNearest || !m_uniforms[0] || !m_uniforms[1] ||
-        !m_uniforms[2]) {
+        m_uniforms[k] =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes[k]);
+    if (!m_inputNearest || !m_inputLinear || !m_tableLinear || !m_levelNearest || !m_uniforms[0] ||
+        !m_uniforms[1] || !m_uniforms[2]) {
         NvError() << "Failed to create the samplers or the uniform buffers! video effect=" << EffectName();
         DoCleanupRenderer();
         return NV_E_FAIL;
@@ -154,11 +156,11 @@ bool CNvLut::EnsureProgram(int kind, int variant)
     if (!context)
         return false;
     if (!m_programs[kind][variant]) {
-        const QByteArray failure = QByteArray("Failed to build the program of ") + kFragmentShaders[kind][variant] + "!";
-        m_programs[kind][variant] =
-            NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                QString::fromLatin1(kFragmentShaders[kind][variant]), 2, failure.constData(),
-                                EffectName());
+        const QByteArray failure =
+            QByteArray("Failed to build the program of ") + kFragmentShaders[kind][variant] + "!";
+        m_programs[kind][variant] = NvCreateQuadProgram(
+            context, variant == 1, QString::fromLatin1(kVertexShader),
+            QString::fromLatin1(kFragmentShaders[kind][variant]), 2, failure.constData(), EffectName());
     }
     return m_programs[kind][variant] != nullptr;
 }
@@ -189,7 +191,8 @@ bool CNvLut::LoadEntry(const CNvString& path, SEntry* entry)
         // Only the two tile layouts have a tile count; any other image would be read with none.
         const int width = image->Size().width;
         if (width != 512 && width != 64) {
-            NvError() << "Unsupported lookup image size " << width << "x" << image->Size().height << ": " << path;
+            NvError() << "Unsupported lookup image size " << width << "x" << image->Size().height << ": "
+                      << path;
             NvReleaseRef(image);
             return false;
         }
@@ -261,8 +264,8 @@ const CNvLut::SEntry* CNvLut::GetLutEntry(const CNvString& path)
     return &m_cache.back();
 }
 
-NvResult CNvLut::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output, INvEffectSettings* settings,
-                              INvEffectContext*, int32_t)
+NvResult CNvLut::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                              INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
     INvVideoFrame* input = inputs[0];
     SPassStart start;
@@ -279,9 +282,10 @@ NvResult CNvLut::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* o
     CZebTexture* source = start.source;
     const int variant = start.variant;
     const int kind = entry->image ? 2 : (entry->even ? 0 : 1);
-    CZebBuffer* quad = start.pipelines
-                           ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
-                           : nullptr;
+    CZebBuffer* quad =
+        start.pipelines
+            ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
+            : nullptr;
     if (!quad) {
         NvError() << "No common pipelines! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
@@ -317,7 +321,8 @@ NvResult CNvLut::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* o
     SZebResourceBinding entries[4] = {
         SZebResourceBinding::InitBuffer(0, 3, m_uniforms[kind]),
         SZebResourceBinding::InitTexture(1, 3, source, scaled ? m_inputLinear : m_inputNearest),
-        SZebResourceBinding::InitTexture(2, 3, entry->table, m_tableLinear), {}};
+        SZebResourceBinding::InitTexture(2, 3, entry->table, m_tableLinear),
+        {}};
     int count = 3;
     if (kind == 1)
         entries[count++] = SZebResourceBinding::InitTexture(3, 3, entry->levels, m_levelNearest);
@@ -340,8 +345,8 @@ NvResult NvCreateLutDescriptor(const CNvByteArray& name, INvEffectDescriptor** d
     return NvCreateBuiltinVideoEffectDescriptor<CNvLutDesc>(name, descriptor);
 }
 
-NvResult NvCreateLutEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                           INvVideoEffect** effect)
+NvResult NvCreateLutEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                           uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvLut, CNvLutDesc>(name, manager, managerFlag, effect);
 }

@@ -88,5 +88,5 @@ private:
 };
 
 NvResult NvCreateLutDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateLutEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                           INvVideoEffect** effect);
+NvResult NvCreateLutEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                           uint8_t managerFlag, INvVideoEffect** effect);

@@ -41,11 +41,12 @@ CNvMidTones::~CNvMidTones()
     DoCleanupRenderer();
 }
 
-bool CNvMidTones::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*, int32_t,
-                              int32_t* inputIndex)
+bool CNvMidTones::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
+                                int32_t, int32_t* inputIndex)
 {
     // An empty band is no matte at all: the picture goes through.
-    if (!settings || !(Param(settings, NV_MIDTONES_PARAM_GRAY_MIN) > Param(settings, NV_MIDTONES_PARAM_GRAY_MAX)))
+    if (!settings ||
+        !(Param(settings, NV_MIDTONES_PARAM_GRAY_MIN) > Param(settings, NV_MIDTONES_PARAM_GRAY_MAX)))
         return false;
     if (inputIndex)
         *inputIndex = 0;
@@ -90,15 +91,14 @@ bool CNvMidTones::EnsureProgram(int variant)
     if (!context)
         return false;
     if (!m_programs[variant])
-        m_programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                                  QString::fromLatin1(kFragmentShader), 2,
-                                                  "Failed to build the program of :/shaders/MidTones.frag.kvc!",
-                                                  EffectName());
+        m_programs[variant] = NvCreateQuadProgram(
+            context, variant == 1, QString::fromLatin1(kVertexShader), QString::fromLatin1(kFragmentShader),
+            2, "Failed to build the program of :/shaders/MidTones.frag.kvc!", EffectName());
     return m_programs[variant] != nullptr;
 }
 
-NvResult CNvMidTones::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output, INvEffectSettings* settings,
-                                 INvEffectContext*, int32_t)
+NvResult CNvMidTones::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                                   INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
     INvVideoFrame* input = inputs[0];
     SPassStart start;
@@ -106,9 +106,10 @@ NvResult CNvMidTones::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFra
         return started;
     CZebTexture* source = start.source;
     const int variant = start.variant;
-    CZebBuffer* quad = start.pipelines
-                           ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
-                           : nullptr;
+    CZebBuffer* quad =
+        start.pipelines
+            ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
+            : nullptr;
     if (!quad) {
         NvError() << "No common pipelines! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
@@ -116,7 +117,8 @@ NvResult CNvMidTones::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFra
     if (!EnsureProgram(variant) || !m_uniforms)
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
-    const float block[4] = {Param(settings, NV_MIDTONES_PARAM_GRAY_MIN), Param(settings, NV_MIDTONES_PARAM_GRAY_MAX),
+    const float block[4] = {Param(settings, NV_MIDTONES_PARAM_GRAY_MIN),
+                            Param(settings, NV_MIDTONES_PARAM_GRAY_MAX),
                             Param(settings, NV_MIDTONES_PARAM_TOLERANCE),
                             settings->GetBoolParam(NV_MIDTONES_PARAM_INVERSE) ? 1.0f : 0.0f};
     if (!NvWriteGpuBuffer(m_uniforms, block, sizeof(block))) {
@@ -143,8 +145,8 @@ NvResult NvCreateMidtonesDescriptor(const CNvByteArray& name, INvEffectDescripto
     return NvCreateBuiltinVideoEffectDescriptor<CNvMidTonesDesc>(name, descriptor);
 }
 
-NvResult NvCreateMidTonesEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                              INvVideoEffect** effect)
+NvResult NvCreateMidTonesEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvMidTones, CNvMidTonesDesc>(name, manager, managerFlag, effect);
 }

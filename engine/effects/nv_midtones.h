@@ -54,5 +54,5 @@ private:
 };
 
 NvResult NvCreateMidtonesDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateMidTonesEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                                INvVideoEffect** effect);
+NvResult NvCreateMidTonesEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                uint8_t managerFlag, INvVideoEffect** effect);

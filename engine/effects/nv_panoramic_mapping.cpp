@@ -106,9 +106,9 @@ bool CNvPanoramicMapping::EnsureProgram(int variant)
         program.stride = kVertexFloats * 4;
         program.attributes = attributes;
         program.attributeCount = 3;
-        m_programs[variant] =
-            NvCreateEffectProgram(context, variant == 1, program,
-                                  "Failed to build the program of :/shaders/PanoramicMapping.frag.kvc!", EffectName());
+        m_programs[variant] = NvCreateEffectProgram(
+            context, variant == 1, program,
+            "Failed to build the program of :/shaders/PanoramicMapping.frag.kvc!", EffectName());
     }
     return m_programs[variant] != nullptr;
 }
@@ -155,8 +155,10 @@ NvResult CNvPanoramicMapping::RenderEffect(INvVideoFrame** inputs, uint32_t, INv
     }
 
     QMatrix4x4 normalization;
-    normalization.rotate(float(Param(settings, NV_PANORAMIC_MAPPING_PARAM_POLAR_ANGLE, 90, 0, 180) - 90.0), 1, 0, 0);
-    normalization.rotate(float(180.0 - Param(settings, NV_PANORAMIC_MAPPING_PARAM_AZIMUTH, 180, -180, 180)), 0, 1, 0);
+    normalization.rotate(float(Param(settings, NV_PANORAMIC_MAPPING_PARAM_POLAR_ANGLE, 90, 0, 180) - 90.0), 1,
+                         0, 0);
+    normalization.rotate(float(180.0 - Param(settings, NV_PANORAMIC_MAPPING_PARAM_AZIMUTH, 180, -180, 180)),
+                         0, 1, 0);
     const double roll = Param(settings, NV_PANORAMIC_MAPPING_PARAM_ROLL, 0, -3600000, 3600000);
     if (std::fabs(roll) > 0.001) {
         QMatrix4x4 r;
@@ -223,6 +225,6 @@ NvResult NvCreatePanoramicMappingEffectDescriptor(const CNvByteArray& name, INvE
 NvResult NvCreatePanoramicMappingEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                                         uint8_t managerFlag, INvVideoEffect** effect)
 {
-    return NvCreateBuiltinVideoEffect<CNvPanoramicMapping, CNvPanoramicMappingDesc>(name, manager, managerFlag,
-                                                                                    effect);
+    return NvCreateBuiltinVideoEffect<CNvPanoramicMapping, CNvPanoramicMappingDesc>(name, manager,
+                                                                                    managerFlag, effect);
 }

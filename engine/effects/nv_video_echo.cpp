@@ -42,7 +42,8 @@ struct SGain
 SGain LayerGain(const CNvColorArray* colours, int i, int n)
 {
     if (colours && !colours->Values().empty()) {
-        const SNvColorValue& c = colours->Values()[size_t(std::min<int>(i, int(colours->Values().size()) - 1))];
+        const SNvColorValue& c =
+            colours->Values()[size_t(std::min<int>(i, int(colours->Values().size()) - 1))];
         return {c.r, c.g, c.b};
     }
     const double t = double(i) / double(n - 1);
@@ -145,10 +146,9 @@ bool CNvVideoEcho::EnsureProgram(int variant)
     if (!context)
         return false;
     if (!m_programs[variant])
-        m_programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                                  QString::fromLatin1(kFragmentShader), 2,
-                                                  "Failed to build the program of :/shaders/VideoEcho.frag.kvc!",
-                                                  EffectName());
+        m_programs[variant] = NvCreateQuadProgram(
+            context, variant == 1, QString::fromLatin1(kVertexShader), QString::fromLatin1(kFragmentShader),
+            2, "Failed to build the program of :/shaders/VideoEcho.frag.kvc!", EffectName());
     return m_programs[variant] != nullptr;
 }
 
@@ -202,8 +202,10 @@ NvResult CNvVideoEcho::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFr
         layers.push_back(layers.back());
     std::reverse(layers.begin(), layers.end());
 
-    const CNvComPtr<CNvFloatArray> opacities = ObjectParam<CNvFloatArray>(settings, NV_VIDEO_ECHO_PARAM_OPACITY_ARRAY);
-    const CNvComPtr<CNvColorArray> colours = ObjectParam<CNvColorArray>(settings, NV_VIDEO_ECHO_PARAM_COLOR_ARRAY);
+    const CNvComPtr<CNvFloatArray> opacities =
+        ObjectParam<CNvFloatArray>(settings, NV_VIDEO_ECHO_PARAM_OPACITY_ARRAY);
+    const CNvComPtr<CNvColorArray> colours =
+        ObjectParam<CNvColorArray>(settings, NV_VIDEO_ECHO_PARAM_COLOR_ARRAY);
 
     SNvImagePosition position;
     SNvRational aspect, proxy;
@@ -218,8 +220,8 @@ NvResult CNvVideoEcho::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFr
         const int carried = previous ? 1 : 0;
         CNvComPtr<INvVideoFrame> target;
         if (remaining + carried > kSlots) {
-            if (NV_FAILED(allocator->AllocateVideoFrame(output->GetPixelFormat(), &position, &aspect, &proxy, 0,
-                                                        target.ReleaseAndGetAddressOf())) ||
+            if (NV_FAILED(allocator->AllocateVideoFrame(output->GetPixelFormat(), &position, &aspect, &proxy,
+                                                        0, target.ReleaseAndGetAddressOf())) ||
                 !target || !target->GetTexture()) {
                 NvError() << "Failed to allocate an intermediate frame! video effect=" << EffectName();
                 return CopyInputAndFail(input, output, NV_E_FAIL);
@@ -259,8 +261,8 @@ NvResult CNvVideoEcho::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFr
         SNvGpuPassDesc pass;
         pass.target = target ? target->GetTexture() : output->GetTexture();
         pass.pipeline = m_programs[variant];
-        pass.vertices =
-            start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(textures[0], false, false)];
+        pass.vertices = start.pipelines->GetCopyTexture2D(0)
+                            .quads[CNvCommonPipelines::QuadFor(textures[0], false, false)];
         pass.bindings = entries;
         pass.bindingCount = 1 + kSlots;
         if (!pass.vertices || NV_FAILED(NvEncodeGpuPass(pass))) {

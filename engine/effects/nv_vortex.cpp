@@ -41,8 +41,8 @@ CNvVortex::~CNvVortex()
     DoCleanupRenderer();
 }
 
-bool CNvVortex::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*, int32_t,
-                              int32_t* inputIndex)
+bool CNvVortex::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
+                              int32_t, int32_t* inputIndex)
 {
     if (!settings || Radius(settings) > kIdentityRadius)
         return false;
@@ -89,15 +89,14 @@ bool CNvVortex::EnsureProgram(int variant)
     if (!context)
         return false;
     if (!m_programs[variant])
-        m_programs[variant] = NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kVertexShader),
-                                                  QString::fromLatin1(kFragmentShader), 2,
-                                                  "Failed to build the program of :/shaders/Vortex.frag.kvc!",
-                                                  EffectName());
+        m_programs[variant] = NvCreateQuadProgram(
+            context, variant == 1, QString::fromLatin1(kVertexShader), QString::fromLatin1(kFragmentShader),
+            2, "Failed to build the program of :/shaders/Vortex.frag.kvc!", EffectName());
     return m_programs[variant] != nullptr;
 }
 
-NvResult CNvVortex::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output, INvEffectSettings* settings,
-                                 INvEffectContext*, int32_t)
+NvResult CNvVortex::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                                 INvEffectSettings* settings, INvEffectContext*, int32_t)
 {
     INvVideoFrame* input = inputs[0];
     SPassStart start;
@@ -105,9 +104,10 @@ NvResult CNvVortex::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame
         return started;
     CZebTexture* source = start.source;
     const int variant = start.variant;
-    CZebBuffer* quad = start.pipelines
-                           ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
-                           : nullptr;
+    CZebBuffer* quad =
+        start.pipelines
+            ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
+            : nullptr;
     if (!quad) {
         NvError() << "No common pipelines! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
@@ -143,8 +143,8 @@ NvResult NvCreateVortexDescriptor(const CNvByteArray& name, INvEffectDescriptor*
     return NvCreateBuiltinVideoEffectDescriptor<CNvVortexDesc>(name, descriptor);
 }
 
-NvResult NvCreateVortexEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                              INvVideoEffect** effect)
+NvResult NvCreateVortexEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                              uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvVortex, CNvVortexDesc>(name, manager, managerFlag, effect);
 }

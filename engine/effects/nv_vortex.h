@@ -52,5 +52,5 @@ private:
 };
 
 NvResult NvCreateVortexDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateVortexEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                              INvVideoEffect** effect);
+NvResult NvCreateVortexEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                              uint8_t managerFlag, INvVideoEffect** effect);

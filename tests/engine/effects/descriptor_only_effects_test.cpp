@@ -26,7 +26,8 @@ TEST(DescriptorOnlyEffects, AnswerIdentityAndDrawNothing)
                  s->SetStringParam(100, "st2084");
                  s->SetFloatParam(200, 4000);
              }},
-            {"kaleido", NvCreateKaleidoEffect, false, [](INvEffectSettings* s) { s->SetFloatParam(100, 17); }},
+            {"kaleido", NvCreateKaleidoEffect, false,
+             [](INvEffectSettings* s) { s->SetFloatParam(100, 17); }},
             {"line refiner", NvCreateLineRefinerEffect, true,
              [](INvEffectSettings* s) {
                  s->SetFloatParam(100, 0.7);
@@ -36,23 +37,27 @@ TEST(DescriptorOnlyEffects, AnswerIdentityAndDrawNothing)
         for (const auto& row : rows) {
             SDetailRig rig(c, row.create, row.name);
             CNvComPtr<INvVideoEffect> fromRegistry;
-            EXPECT_EQ(NvCreateVideoEffect(row.name, rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                      NV_NOERROR)
+            EXPECT_EQ(
+                NvCreateVideoEffect(row.name, rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+                NV_NOERROR)
                 << row.name;
             CNvComPtr<INvEffectContext> context;
             if (row.needsContext) {
                 ASSERT_EQ(rig.effect->CreateEffectContext(0, context.ReleaseAndGetAddressOf()), NV_NOERROR);
             }
             CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(8, 6));
-            for (const SettingsFill& fill : {SettingsFill([](INvEffectSettings*) {}), SettingsFill(row.fill)}) {
+            for (const SettingsFill& fill :
+                 {SettingsFill([](INvEffectSettings*) {}), SettingsFill(row.fill)}) {
                 CNvComPtr<INvEffectSettings> s = rig.Settings(fill);
                 INvVideoFrame* inputs[1] = {in.Get()};
                 int32_t index = -1;
-                EXPECT_TRUE(rig.effect->QueryPassThroughInput(inputs, 1, s.Get(), context.Get(), 0, &index)) << row.name;
+                EXPECT_TRUE(rig.effect->QueryPassThroughInput(inputs, 1, s.Get(), context.Get(), 0, &index))
+                    << row.name;
                 EXPECT_EQ(index, 0);
                 // Rendered anyway: result 0, the output keeps what it held.
                 SPicture got;
-                ASSERT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, &got, context.Get()), NV_NOERROR);
+                ASSERT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, &got, context.Get()),
+                          NV_NOERROR);
                 EXPECT_EQ(got.at(3, 3).r, 1.0) << row.name;
                 EXPECT_EQ(got.at(3, 3).g, 0.0) << row.name;
             }

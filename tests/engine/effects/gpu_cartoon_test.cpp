@@ -25,9 +25,12 @@ struct SCartoonRig : SDetailRig
     explicit SCartoonRig(CZebContext* c, bool attach = true) : SDetailRig(c, NvCreateCartoonEffect, "cartoon")
     {
         identity = dir + "/identity.kvlut";
-        EXPECT_TRUE(WriteKvLut(identity, EvenLevels(17), [](double r, double g, double b) { return SRgba{r, g, b, 1}; }));
+        EXPECT_TRUE(WriteKvLut(identity, EvenLevels(17), [](double r, double g, double b) {
+            return SRgba{r, g, b, 1};
+        }));
         EXPECT_EQ(NvCreateVideoEffect("lut", manager.Get(), true, lut.ReleaseAndGetAddressOf()), NV_NOERROR);
-        EXPECT_EQ(NvCreateVideoEffect("tangent field", manager.Get(), true, field.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NvCreateVideoEffect("tangent field", manager.Get(), true, field.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         if (attach) {
             effect->SetNamedObject("lut", lut.Get());
             effect->SetNamedObject("tangent field", field.Get());
@@ -99,13 +102,15 @@ TEST(Cartoon, GreyBandsLinesAndStrokesAgainstTheHost)
     OnRenderThread([](CZebContext* c) {
         SCartoonRig rig(c);
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("cartoon", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("cartoon", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         // Flat pictures in grayscale: one grey band each (and nearly no colour), no lines.
         const SRgba flats[] = {{0.35, 0.4, 0.3, 1}, {0.7, 0.65, 0.6, 1}, {0.95, 0.97, 0.9, 1}};
         for (const SRgba& flat : flats)
             for (bool bottomUp : {false, true}) {
-                CNvComPtr<INvVideoFrame> in = rig.Frame(Quantised(Solid(24, 16, flat)), NV_PIXFMT_GPU_RGBA8, bottomUp);
+                CNvComPtr<INvVideoFrame> in =
+                    rig.Frame(Quantised(Solid(24, 16, flat)), NV_PIXFMT_GPU_RGBA8, bottomUp);
                 SPicture got;
                 ASSERT_EQ(rig.Render(in.Get(), Cartoon(true, false, rig.identity), NV_PIXFMT_GPU_RGBA8, &got),
                           NV_NOERROR);
@@ -120,8 +125,9 @@ TEST(Cartoon, GreyBandsLinesAndStrokesAgainstTheHost)
         for (bool strokeOnly : {false, true}) {
             CNvComPtr<INvVideoFrame> in = rig.Frame(drawing);
             SPicture got;
-            ASSERT_EQ(rig.Render(in.Get(), Cartoon(false, strokeOnly, rig.identity), NV_PIXFMT_GPU_RGBA8, &got),
-                      NV_NOERROR);
+            ASSERT_EQ(
+                rig.Render(in.Get(), Cartoon(false, strokeOnly, rig.identity), NV_PIXFMT_GPU_RGBA8, &got),
+                NV_NOERROR);
             EXPECT_TRUE(AllFinite(got));
             const double line = got.at(16, 12).g, ground = got.at(26, 4).g;
             EXPECT_LT(line, ground - 0.3) << strokeOnly;
@@ -157,10 +163,12 @@ TEST(Cartoon, TheHalfFloatGainDoesNotStayForEightBitFrames)
         const SPicture drawing = Drawing(32, 24);
         CNvComPtr<INvVideoFrame> in = rig.Frame(drawing);
         SPicture before, after, half;
-        ASSERT_EQ(rig.Render(in.Get(), Cartoon(false, false, rig.identity), NV_PIXFMT_GPU_RGBA8, &before), NV_NOERROR);
+        ASSERT_EQ(rig.Render(in.Get(), Cartoon(false, false, rig.identity), NV_PIXFMT_GPU_RGBA8, &before),
+                  NV_NOERROR);
         ASSERT_EQ(rig.Render(in.Get(), Cartoon(false, false, rig.identity, 2), NV_PIXFMT_GPU_RGBA16F, &half),
                   NV_NOERROR);
-        ASSERT_EQ(rig.Render(in.Get(), Cartoon(false, false, rig.identity, 2), NV_PIXFMT_GPU_RGBA8, &after), NV_NOERROR);
+        ASSERT_EQ(rig.Render(in.Get(), Cartoon(false, false, rig.identity, 2), NV_PIXFMT_GPU_RGBA8, &after),
+                  NV_NOERROR);
         EXPECT_EQ(Compare(after, before, 0.5 / 255, "8-bit after half float"), 0);
         // On the line the half-float frame takes twice the edge colour.
         EXPECT_GT(half.at(16, 12).r, before.at(16, 12).r + 0.1);
@@ -177,7 +185,8 @@ TEST(Cartoon, AMissingSubEffectOrProgramCopiesTheInputAndFails)
             CNvComPtr<INvVideoFrame> in = rig.Frame(drawing);
             SPicture got;
             CapturedStderr err;
-            EXPECT_EQ(rig.Render(in.Get(), Cartoon(false, false, rig.identity), NV_PIXFMT_GPU_RGBA8, &got), NV_E_FAIL);
+            EXPECT_EQ(rig.Render(in.Get(), Cartoon(false, false, rig.identity), NV_PIXFMT_GPU_RGBA8, &got),
+                      NV_E_FAIL);
             EXPECT_TRUE(err.Take().contains("A sub-effect is missing"));
             EXPECT_EQ(Compare(got, drawing, 0.5 / 255, "copied"), 0);
         }
@@ -186,7 +195,8 @@ TEST(Cartoon, AMissingSubEffectOrProgramCopiesTheInputAndFails)
         SPicture got;
         rig.effect->CleanupRenderer();
         NvHideShaderForTests(QStringLiteral(":/shaders/CartoonLIC.frag.kvc"));
-        const NvResult r = rig.Render(in.Get(), Cartoon(false, false, rig.identity), NV_PIXFMT_GPU_RGBA8, &got);
+        const NvResult r =
+            rig.Render(in.Get(), Cartoon(false, false, rig.identity), NV_PIXFMT_GPU_RGBA8, &got);
         NvHideShaderForTests(QString());
         EXPECT_EQ(r, NV_E_FAIL);
         EXPECT_EQ(Compare(got, drawing, 0.5 / 255, "copied"), 0);

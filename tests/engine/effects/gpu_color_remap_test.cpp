@@ -20,10 +20,18 @@ using Table = std::array<uint8_t, 1024>;
 
 struct SRemapRig
 {
-    CNvComPtr<CFakeResourceManager> manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
+    CNvComPtr<CFakeResourceManager> manager =
+        CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
     CNvComPtr<INvVideoEffect> effect;
-    SRemapRig() { EXPECT_EQ(NvCreateColorRemapEffect("color remap", manager.Get(), 1, effect.ReleaseAndGetAddressOf()), NV_NOERROR); }
-    CNvColorRemap* Remap() { return static_cast<CNvColorRemap*>(static_cast<CNvBaseVideoEffect*>(effect.Get())); }
+    SRemapRig()
+    {
+        EXPECT_EQ(NvCreateColorRemapEffect("color remap", manager.Get(), 1, effect.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+    }
+    CNvColorRemap* Remap()
+    {
+        return static_cast<CNvColorRemap*>(static_cast<CNvBaseVideoEffect*>(effect.Get()));
+    }
     Table Build(const SettingsFill& fill)
     {
         CNvComPtr<INvEffectSettings> s;
@@ -37,7 +45,8 @@ struct SRemapRig
 };
 
 // Levels only: the entry of i through all-channel levels (a → c, b → d) and one channel's (e → g, f → h).
-int LevelsEntry(int i, double a, double b, double c, double d, double e = 0, double f = 1, double g = 0, double h = 1)
+int LevelsEntry(int i, double a, double b, double c, double d, double e = 0, double f = 1, double g = 0,
+                double h = 1)
 {
     double x = i / 255.0;
     x = c + (x - a) * (d - c) / (b - a);
@@ -98,7 +107,8 @@ TEST(ColorRemap, LookupTableOfLevelsAndCurves)
     }
     // A straight master curve from (0, 1) to (1, 0) inverts every channel.
     t = rig.Build([](INvEffectSettings* s) {
-        s->SetStringParam(NV_COLOR_REMAP_PARAM_CURVE_RGB, QStringLiteral("(0,1)(0,1)(0.3,0.7)(1,0)(0.7,0.3)(1,0)"));
+        s->SetStringParam(NV_COLOR_REMAP_PARAM_CURVE_RGB,
+                          QStringLiteral("(0,1)(0,1)(0.3,0.7)(1,0)(0.7,0.3)(1,0)"));
     });
     for (int i = 0; i < 256; i += 15)
         for (int ch = 0; ch < 3; ++ch)
@@ -110,7 +120,8 @@ TEST(ColorRemap, TheCurveCacheKeepsSixteenStrings)
     SRemapRig rig;
     for (int k = 0; k < 20; ++k)
         rig.Build([k](INvEffectSettings* s) {
-            s->SetStringParam(NV_COLOR_REMAP_PARAM_CURVE_RED, QStringLiteral("(0,0)(0,0)(0.5,0.5)(1,%1)(0.5,0.5)(1,1)").arg(k / 20.0));
+            s->SetStringParam(NV_COLOR_REMAP_PARAM_CURVE_RED,
+                              QStringLiteral("(0,0)(0,0)(0.5,0.5)(1,%1)(0.5,0.5)(1,1)").arg(k / 20.0));
         });
     EXPECT_EQ(rig.Remap()->CachedCurveCount(), CNvColorRemap::kCacheCapacity);
 }
@@ -172,12 +183,16 @@ TEST(ColorRemap, SaturationAndTableAgainstTheHost)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateColorRemapEffect, "color remap");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("color remap", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+        EXPECT_EQ(NvCreateVideoEffect("color remap", rig.manager.Get(), true,
+                                      fromRegistry.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         SRemapRig tables;
         const SPicture picture = Varied(16, 12, 5);
-        const SRemapSettings rows[] = {
-            {}, {0, 0, nullptr}, {2.5, 0, nullptr}, {1, 0.5, nullptr}, {0.6, 0.2, "(0,0.1)(0,0.1)(0.4,0.9)(1,0.8)(0.6,0.1)(1,0.8)"}};
+        const SRemapSettings rows[] = {{},
+                                       {0, 0, nullptr},
+                                       {2.5, 0, nullptr},
+                                       {1, 0.5, nullptr},
+                                       {0.6, 0.2, "(0,0.1)(0,0.1)(0.4,0.9)(1,0.8)(0.6,0.1)(1,0.8)"}};
         for (const SRemapSettings& r : rows)
             for (bool bottomUp : {false, true}) {
                 CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
@@ -219,8 +234,8 @@ TEST(ColorRemap, HalfFloatBeyondOneFollowsTheTablesStraightLine)
             CNvComPtr<INvVideoFrame> in = HalfPictureFrame(rig, picture, bottomUp);
             SPicture got;
             ASSERT_EQ(rig.Render(in.Get(), Remap(s), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
-            EXPECT_EQ(Compare(got, RemapReference(Stored(picture, false), tables.Build(Remap(s)), 1, false), 4e-3,
-                              "half"),
+            EXPECT_EQ(Compare(got, RemapReference(Stored(picture, false), tables.Build(Remap(s)), 1, false),
+                              4e-3, "half"),
                       0)
                 << bottomUp;
         }
@@ -232,8 +247,8 @@ TEST(ColorRemap, SkippedDrawsCopyTheInputAndFail)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateColorRemapEffect, "color remap");
-        ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateColorRemapEffect, "color remap", Remap({0.5, 0.1}),
-                                              ":/shaders/ColorRemap.frag.kvc");
+        ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateColorRemapEffect, "color remap",
+                                              Remap({0.5, 0.1}), ":/shaders/ColorRemap.frag.kvc");
         ExpectHalfFloatProgramBuiltOnceOnFirstUse(rig, Remap({0.5, 0.1}), ":/shaders/ColorRemap16F.frag.kvc");
         ExpectNoContextFails(c, rig, Remap({0.5, 0.1}));
     });

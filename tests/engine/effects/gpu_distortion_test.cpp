@@ -125,8 +125,9 @@ TEST(Distortion, RowsAndColumnsShiftAgainstTheHostInEitherStorageOrder)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateDistortionEffect, "distortion");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("distortion", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("distortion", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         const SPicture picture = Smooth(32, 24);
         CNvComPtr<INvVideoFrame> probe = rig.Frame(picture);
         const struct
@@ -136,7 +137,8 @@ TEST(Distortion, RowsAndColumnsShiftAgainstTheHostInEitherStorageOrder)
         } identity[] = {{0, true}, {0.00001, true}, {-0.00001, true}, {0.00002, false}, {1, false}};
         for (const auto& row : identity) {
             int32_t index = -1;
-            EXPECT_EQ(rig.PassThrough(Distort({nullptr, false, row.intensity}), probe.Get(), &index), row.identity)
+            EXPECT_EQ(rig.PassThrough(Distort({nullptr, false, row.intensity}), probe.Get(), &index),
+                      row.identity)
                 << row.intensity;
         }
         const SDistortion rows[] = {
@@ -145,7 +147,7 @@ TEST(Distortion, RowsAndColumnsShiftAgainstTheHostInEitherStorageOrder)
             {nullptr, false, 2.5, "MIRROR"},
             {nullptr, true, 1.5, "clamp"},
             {"(0,0.2)(0,0.2)(0.3,0.2)(1,0.2)(0.7,0.2)(1,0.2)", true, 1, "repeat"}, // columns up by 0.2
-            {nullptr, false, -3, "wrap"},                                       // unknown: clamped
+            {nullptr, false, -3, "wrap"},                                          // unknown: clamped
             {"(0,0)(0,0)(0.5,1)(1,-0.5)(0.5,-1)(1,-0.5)", false, 0.7, "mirror"},
         };
         for (const SDistortion& d : rows)
@@ -153,16 +155,17 @@ TEST(Distortion, RowsAndColumnsShiftAgainstTheHostInEitherStorageOrder)
                 CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
                 SPicture got;
                 ASSERT_EQ(rig.Render(in.Get(), Distort(d), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-                EXPECT_EQ(CompareMostly(got, DistortionReference(picture, d, ModeOf(d.mode)), 3.0 / 255, 24.0 / 255,
-                                        0.02, "distortion"),
+                EXPECT_EQ(CompareMostly(got, DistortionReference(picture, d, ModeOf(d.mode)), 3.0 / 255,
+                                        24.0 / 255, 0.02, "distortion"),
                           0)
-                    << (d.curve ? d.curve : "default") << " " << d.vertical << " " << d.intensity << " " << d.mode
-                    << " bottom-up " << bottomUp;
+                    << (d.curve ? d.curve : "default") << " " << d.vertical << " " << d.intensity << " "
+                    << d.mode << " bottom-up " << bottomUp;
             }
         // Columns move up for positive values: a constant 0.2 shows row y + 0.2·h at row y.
         CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, true);
         SPicture got;
-        ASSERT_EQ(rig.Render(in.Get(), Distort({"(0,0.25)(0,0.25)(0,0.25)", true, 1, "clamp"}), NV_PIXFMT_GPU_RGBA8, &got),
+        ASSERT_EQ(rig.Render(in.Get(), Distort({"(0,0.25)(0,0.25)(0,0.25)", true, 1, "clamp"}),
+                             NV_PIXFMT_GPU_RGBA8, &got),
                   NV_NOERROR);
         EXPECT_NEAR(got.at(10, 4).g, picture.at(10, 10).g, 2.0 / 255);
     });
@@ -182,16 +185,19 @@ TEST(Distortion, WrappingHiddenReadsTheEdgesAndHalfFloatsMatch)
         const NvResult r = rig.Render(in.Get(), Distort(d), NV_PIXFMT_GPU_RGBA8, &got);
         NvHideContextFeatureForTests(kNvNonPowerOfTwoRepeatFeature, false);
         ASSERT_EQ(r, NV_NOERROR);
-        EXPECT_EQ(CompareMostly(got, DistortionReference(picture, d, 0), 3.0 / 255, 24.0 / 255, 0.02, "hidden"), 0);
+        EXPECT_EQ(
+            CompareMostly(got, DistortionReference(picture, d, 0), 3.0 / 255, 24.0 / 255, 0.02, "hidden"), 0);
         rig.effect->CleanupRenderer();
         ASSERT_EQ(rig.Render(in.Get(), Distort(d), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-        EXPECT_EQ(CompareMostly(got, DistortionReference(picture, d, 1), 3.0 / 255, 24.0 / 255, 0.02, "shown"), 0);
+        EXPECT_EQ(
+            CompareMostly(got, DistortionReference(picture, d, 1), 3.0 / 255, 24.0 / 255, 0.02, "shown"), 0);
 
         for (bool bottomUp : {false, true}) {
             CNvComPtr<INvVideoFrame> half = HalfPictureFrame(rig, picture, bottomUp);
             const SDistortion wave = {nullptr, true, 2, "mirror"};
             ASSERT_EQ(rig.Render(half.Get(), Distort(wave), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
-            EXPECT_EQ(CompareMostly(got, DistortionReference(picture, wave, 2), 3e-3, 24.0 / 255, 0.02, "half"), 0)
+            EXPECT_EQ(
+                CompareMostly(got, DistortionReference(picture, wave, 2), 3e-3, 24.0 / 255, 0.02, "half"), 0)
                 << bottomUp;
         }
     });
@@ -206,7 +212,8 @@ TEST(Distortion, TheCurveCacheHoldsSixteenAndGoesWithTheRenderer)
         CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(8, 6));
         for (int k = 0; k < 17; ++k) {
             const QByteArray curve = QStringLiteral("(0,%1)(0,%1)(0,%1)").arg(k / 100.0).toLatin1();
-            ASSERT_EQ(rig.Render(in.Get(), Distort({curve.constData()}), NV_PIXFMT_GPU_RGBA8, nullptr), NV_NOERROR);
+            ASSERT_EQ(rig.Render(in.Get(), Distort({curve.constData()}), NV_PIXFMT_GPU_RGBA8, nullptr),
+                      NV_NOERROR);
         }
         EXPECT_EQ(effect->CachedCurveCount(), CNvDistortion::kCacheCapacity);
         rig.effect->TrimCachedResources();

@@ -95,8 +95,9 @@ TEST(LineColor, RecoloursTheStrokesAgainstTheHostInEitherStorageOrder)
     OnRenderThread([](CZebContext* c) {
         SLineRig rig(c);
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("line color", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("line color", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         const SPicture picture = LineArt(20, 14);
         CNvComPtr<INvVideoFrame> probe = rig.Frame(picture);
         int32_t index = -1;

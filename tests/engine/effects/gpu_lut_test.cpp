@@ -4,8 +4,8 @@
 
 #include "engine/effects/nv_lut.h"
 #include "engine/effects/nv_lut_data.h"
-#include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/effects/nv_video_effect_registry.h"
+#include "engine/media/frames/nv_host_video_frame.h"
 #include "tests/engine/effects/stylise_effects_test_support.h"
 #include "tests/support/test_environment.h"
 
@@ -69,7 +69,8 @@ double LevelCoordinate(const std::vector<float>& v, double x)
     else if (i == 0 || std::abs(xj - v[size_t(i)]) <= 0.00001)
         l = centre(i);
     else
-        l = centre(i - 1) + (centre(i) - centre(i - 1)) * (xj - v[size_t(i - 1)]) / (v[size_t(i)] - v[size_t(i - 1)]);
+        l = centre(i - 1) +
+            (centre(i) - centre(i - 1)) * (xj - v[size_t(i - 1)]) / (v[size_t(i)] - v[size_t(i - 1)]);
     return std::floor(255.0 * l) / 255.0;
 }
 
@@ -112,9 +113,10 @@ QString WriteLookupImage(const QString& path, int width, int q)
     for (int y = 0; y < width; ++y)
         for (int x = 0; x < width; ++x) {
             const int tile = (y / side) * q + x / side;
-            image.setPixelColor(x, y, QColor(int(std::lround((x % side) * 255.0 / (side - 1))),
-                                             int(std::lround((y % side) * 255.0 / (side - 1))),
-                                             int(std::lround(tile * 255.0 / (q * q - 1))), 255));
+            image.setPixelColor(x, y,
+                                QColor(int(std::lround((x % side) * 255.0 / (side - 1))),
+                                       int(std::lround((y % side) * 255.0 / (side - 1))),
+                                       int(std::lround(tile * 255.0 / (q * q - 1))), 255));
         }
     EXPECT_TRUE(image.save(path, "PNG"));
     return path;
@@ -126,7 +128,8 @@ struct SLutRig : SDetailRig
     // Lookup images go up through the host-to-GPU copier, as they do in the engine.
     explicit SLutRig(CZebContext* c) : SDetailRig(c, NvCreateLutEffect, "lut")
     {
-        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, manager->hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, manager->hostAllocator.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         EXPECT_EQ(NvCreateVideoEffect("host_gpu_copier", manager.Get(), true,
                                       manager->hostGpuCopier.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
@@ -153,18 +156,23 @@ TEST(Lut, IsRegisteredAndAnEmptyPathOrATinyIntensityPassesThrough)
     OnRenderThread([](CZebContext* c) {
         SLutRig rig(c);
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("lut", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NvCreateVideoEffect("lut", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(8, 6));
         const struct
         {
             const char* path;
             double intensity;
             bool identity;
-        } rows[] = {{"", 1, true}, {"/x.kvlut", 0.0009, true}, {"/x.kvlut", 0, true}, {"/x.kvlut", 0.001, false},
+        } rows[] = {{"", 1, true},
+                    {"/x.kvlut", 0.0009, true},
+                    {"/x.kvlut", 0, true},
+                    {"/x.kvlut", 0.001, false},
                     {"/x.kvlut", 4, false}};
         for (const auto& row : rows) {
             int32_t index = -1;
-            EXPECT_EQ(rig.PassThrough(Lut(row.path, row.intensity), in.Get(), &index), row.identity) << row.intensity;
+            EXPECT_EQ(rig.PassThrough(Lut(row.path, row.intensity), in.Get(), &index), row.identity)
+                << row.intensity;
         }
     });
 }
@@ -195,7 +203,10 @@ TEST(Lut, BinaryTablesLookUpAgainstTheHostWithTheProgramOfTheirLevels)
             {"moved.kvlut", moved, Warm, false, 1},
             {"uneven.kvlut", uneven, Warm, false, 1},
             {"short.kvlut", short17, IdentityColour, false, 1},
-            {"strong.kvlut", EvenLevels(9), [](double r, double g, double b) { return SRgba{1 - r, 1 - g, 1 - b, 1}; },
+            {"strong.kvlut", EvenLevels(9),
+             [](double r, double g, double b) {
+                 return SRgba{1 - r, 1 - g, 1 - b, 1};
+             },
              true, 4},
         };
         for (const auto& row : rows) {
@@ -203,10 +214,11 @@ TEST(Lut, BinaryTablesLookUpAgainstTheHostWithTheProgramOfTheirLevels)
             for (bool bottomUp : {false, true}) {
                 CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
                 SPicture got;
-                ASSERT_EQ(rig.Render(in.Get(), Lut(path, row.intensity), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+                ASSERT_EQ(rig.Render(in.Get(), Lut(path, row.intensity), NV_PIXFMT_GPU_RGBA8, &got),
+                          NV_NOERROR);
                 EXPECT_EQ(rig.Lut()->LastProgramKind(), row.even ? 0 : 1) << row.name;
-                EXPECT_EQ(Compare(got, LutReference(picture, row.levels, row.f, row.even, row.intensity), 3.0 / 255,
-                                  row.name),
+                EXPECT_EQ(Compare(got, LutReference(picture, row.levels, row.f, row.even, row.intensity),
+                                  3.0 / 255, row.name),
                           0)
                     << row.name << " bottom-up " << bottomUp;
             }
@@ -214,7 +226,8 @@ TEST(Lut, BinaryTablesLookUpAgainstTheHostWithTheProgramOfTheirLevels)
         // The 33-level identity table gives the input back, the transparent texels included.
         SPicture got;
         CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
-        ASSERT_EQ(rig.Render(in.Get(), Lut(rig.dir + "/identity33.kvlut"), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+        ASSERT_EQ(rig.Render(in.Get(), Lut(rig.dir + "/identity33.kvlut"), NV_PIXFMT_GPU_RGBA8, &got),
+                  NV_NOERROR);
         EXPECT_EQ(Compare(got, picture, 1.0 / 255 + 1e-9, "identity"), 0);
     });
 }
@@ -247,7 +260,8 @@ TEST(Lut, LookupImagesOfBothLayoutsAndRefusedTablesPassTheInputThrough)
         for (const QString& path : refused) {
             SPicture got;
             CapturedStderr err;
-            ASSERT_EQ(rig.Render(in.Get(), Lut(path), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR) << path.toStdString();
+            ASSERT_EQ(rig.Render(in.Get(), Lut(path), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR)
+                << path.toStdString();
             EXPECT_TRUE(err.Take().contains("Failed to get 3d lut file")) << path.toStdString();
             EXPECT_EQ(rig.Lut()->LastProgramKind(), -1);
             EXPECT_EQ(Compare(got, picture, 0.5 / 255, "passed through"), 0) << path.toStdString();
@@ -270,8 +284,9 @@ TEST(Lut, TheCacheKeepsSixteenTablesAndReloadsAnEvictedOne)
         // A changed file under a cached path is not read again ...
         rig.Table("t0.kvlut", EvenLevels(5), invert);
         for (int i = 1; i < 16; ++i)
-            ASSERT_EQ(rig.Render(in.Get(), Lut(rig.Table(qPrintable(QString("t%1.kvlut").arg(i)), EvenLevels(3),
-                                                         IdentityColour)),
+            ASSERT_EQ(rig.Render(in.Get(),
+                                 Lut(rig.Table(qPrintable(QString("t%1.kvlut").arg(i)), EvenLevels(3),
+                                               IdentityColour)),
                                  NV_PIXFMT_GPU_RGBA8, nullptr),
                       NV_NOERROR);
         EXPECT_EQ(rig.Lut()->CachedTableCount(), 16);
@@ -279,13 +294,15 @@ TEST(Lut, TheCacheKeepsSixteenTablesAndReloadsAnEvictedOne)
         EXPECT_EQ(Compare(got, picture, 1.0 / 255 + 1e-9, "still cached"), 0);
         // ... until sixteen others have pushed it out.
         for (int i = 16; i < 32; ++i)
-            ASSERT_EQ(rig.Render(in.Get(), Lut(rig.Table(qPrintable(QString("t%1.kvlut").arg(i)), EvenLevels(3),
-                                                         IdentityColour)),
+            ASSERT_EQ(rig.Render(in.Get(),
+                                 Lut(rig.Table(qPrintable(QString("t%1.kvlut").arg(i)), EvenLevels(3),
+                                               IdentityColour)),
                                  NV_PIXFMT_GPU_RGBA8, nullptr),
                       NV_NOERROR);
         EXPECT_EQ(rig.Lut()->CachedTableCount(), 16);
         ASSERT_EQ(rig.Render(in.Get(), Lut(first), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-        EXPECT_EQ(Compare(got, LutReference(picture, EvenLevels(5), invert, true, 1), 3.0 / 255, "reloaded"), 0);
+        EXPECT_EQ(Compare(got, LutReference(picture, EvenLevels(5), invert, true, 1), 3.0 / 255, "reloaded"),
+                  0);
         rig.effect->TrimCachedResources();
         EXPECT_EQ(rig.Lut()->CachedTableCount(), 0);
         rig.effect->CleanupRenderer();
@@ -317,7 +334,9 @@ TEST(Lut, HalfFloatValuesBeyondOneAreExtendedNotClipped)
     OnRenderThread([](CZebContext* c) {
         SLutRig rig(c);
         // An affine table: its extension beyond the cube is exact, so every overflow case has one answer.
-        auto affine = [](double r, double g, double b) { return SRgba{0.1 + 0.8 * r, 0.2 + 0.5 * g, 0.9 - 0.6 * b, 1}; };
+        auto affine = [](double r, double g, double b) {
+            return SRgba{0.1 + 0.8 * r, 0.2 + 0.5 * g, 0.9 - 0.6 * b, 1};
+        };
         const QString paths[] = {rig.Table("affine.kvlut", EvenLevels(17), affine),
                                  rig.Table("affine-uneven.kvlut", {0, 0.3f, 0.35f, 0.7f, 1}, affine)};
         SPicture picture = Solid(6, 1, {});
@@ -339,8 +358,8 @@ TEST(Lut, HalfFloatValuesBeyondOneAreExtendedNotClipped)
                     const SRgba t = affine(s.r / 2, s.g / 2, s.b / 2);
                     for (int ch = 0; ch < 3; ++ch)
                         // One 8-bit step of a corner, extended twice over and more.
-                        EXPECT_NEAR(got.at(x, 0)[ch], 2 * t[ch], 0.05) << path.toStdString() << " pixel " << x
-                                                                       << " channel " << ch;
+                        EXPECT_NEAR(got.at(x, 0)[ch], 2 * t[ch], 0.05)
+                            << path.toStdString() << " pixel " << x << " channel " << ch;
                     EXPECT_NEAR(got.at(x, 0).a, 1.0, 1e-3);
                 }
                 EXPECT_GT(got.at(1, 0).r, 2.0) << "3.0 extended past the table's top";
@@ -355,7 +374,8 @@ TEST(Lut, SkippedDrawsCopyTheInputAndFail)
     OnRenderThread([](CZebContext* c) {
         SLutRig rig(c);
         const QString path = rig.Table("warm.kvlut", EvenLevels(9), Warm);
-        ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateLutEffect, "lut", Lut(path), ":/shaders/3Dlut.frag.kvc");
+        ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateLutEffect, "lut", Lut(path),
+                                              ":/shaders/3Dlut.frag.kvc");
         ExpectNoContextFails(c, rig, Lut(path));
     });
 }
@@ -367,7 +387,9 @@ TEST(Lut, TheEmbeddedLooksRunBlueFastestAsTheReaderTakesThem)
     CNvLutData redden(QStringLiteral(":/videoeffect/assets/beauty_redden.kvlut"));
     ASSERT_TRUE(redden.HasLevelValues());
     const int n = redden.LevelCount();
-    auto entry = [&](int r, int g, int b) { return redden.Data() + (size_t(r * n + g) * size_t(n) + size_t(b)) * 3; };
+    auto entry = [&](int r, int g, int b) {
+        return redden.Data() + (size_t(r * n + g) * size_t(n) + size_t(b)) * 3;
+    };
     EXPECT_EQ(entry(n - 1, 0, 0)[0], 255);
     EXPECT_EQ(entry(n - 1, 0, 0)[2], 0);
     EXPECT_EQ(entry(0, 0, n - 1)[0], 0);

@@ -32,7 +32,8 @@ double Gray(const SRgba& c)
 {
     if (c.a <= 0)
         return 0;
-    return 0.299 * std::min(c.r / c.a, 1.0) + 0.587 * std::min(c.g / c.a, 1.0) + 0.114 * std::min(c.b / c.a, 1.0);
+    return 0.299 * std::min(c.r / c.a, 1.0) + 0.587 * std::min(c.g / c.a, 1.0) +
+           0.114 * std::min(c.b / c.a, 1.0);
 }
 
 SPicture MidTonesReference(const SPicture& in, const SMidTones& m)
@@ -73,8 +74,9 @@ TEST(MidTones, IsRegisteredAndAnEmptyBandPassesThrough)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateMidTonesEffect, "midtones");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("midtones", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("midtones", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         CNvComPtr<INvVideoFrame> in = rig.Frame(GreySteps());
         const struct
         {
@@ -96,11 +98,9 @@ TEST(MidTones, MatteOfTheBandAgainstTheHost)
         SDetailRig rig(c, NvCreateMidTonesEffect, "midtones");
         const SPicture picture = GreySteps();
         const SMidTones rows[] = {
-            {0, 0, 0, false},     // only black
-            {0.5, 0.3, 0.6, false}, // 0.15 … 0.8
-            {0.5, 0.3, 0.6, true},
-            {0, 0.2, 0.9, false},
-            {1, 0.4, 0.4, false}, // everything
+            {0, 0, 0, false},                                                   // only black
+            {0.5, 0.3, 0.6, false},                                             // 0.15 … 0.8
+            {0.5, 0.3, 0.6, true},  {0, 0.2, 0.9, false}, {1, 0.4, 0.4, false}, // everything
         };
         for (const SMidTones& m : rows)
             for (bool bottomUp : {false, true}) {
@@ -117,17 +117,20 @@ TEST(MidTones, MatteOfTheBandAgainstTheHost)
             edges.at(x, 0) = {greys[x], greys[x], greys[x], 1};
         CNvComPtr<INvVideoFrame> in = rig.Frame(Quantised(edges));
         SPicture got;
-        ASSERT_EQ(rig.Render(in.Get(), MidTones({0.5, 0.3, 0.6, false}), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+        ASSERT_EQ(rig.Render(in.Get(), MidTones({0.5, 0.3, 0.6, false}), NV_PIXFMT_GPU_RGBA8, &got),
+                  NV_NOERROR);
         EXPECT_EQ(got.at(0, 0).a, 0.0);
         EXPECT_EQ(got.at(1, 0).a, 1.0);
         EXPECT_EQ(got.at(2, 0).a, 1.0);
         EXPECT_EQ(got.at(3, 0).a, 0.0);
         // Half-transparent inside the band: (0.5, 0.5, 0.5, 0.5); a transparent texel stays clear inverted.
-        ASSERT_EQ(rig.Render(rig.Frame(picture).Get(), MidTones({0, 0.2, 0.6, true}), NV_PIXFMT_GPU_RGBA8, &got),
-                  NV_NOERROR);
+        ASSERT_EQ(
+            rig.Render(rig.Frame(picture).Get(), MidTones({0, 0.2, 0.6, true}), NV_PIXFMT_GPU_RGBA8, &got),
+            NV_NOERROR);
         EXPECT_NEAR(got.at(0, 2).a, 0, 1e-9);
-        ASSERT_EQ(rig.Render(rig.Frame(picture).Get(), MidTones({0, 0.2, 0.6, false}), NV_PIXFMT_GPU_RGBA8, &got),
-                  NV_NOERROR);
+        ASSERT_EQ(
+            rig.Render(rig.Frame(picture).Get(), MidTones({0, 0.2, 0.6, false}), NV_PIXFMT_GPU_RGBA8, &got),
+            NV_NOERROR);
         EXPECT_NEAR(got.at(8, 1).r, 0.5, 1.0 / 255);
         EXPECT_NEAR(got.at(8, 1).a, 0.5, 1.0 / 255);
     });
@@ -139,7 +142,7 @@ TEST(MidTones, HalfFloatColoursAboveTheAlphaAreLimitedFirst)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateMidTonesEffect, "midtones");
         SPicture picture = Solid(3, 1, {});
-        picture.at(0, 0) = {3.0, 3.0, 3.0, 1};  // limited to white: grey 1
+        picture.at(0, 0) = {3.0, 3.0, 3.0, 1};   // limited to white: grey 1
         picture.at(1, 0) = {0.9, 0.1, 2.0, 0.5}; // straight (1.8, 0.2, 4) limited to (1, 0.2, 1)
         picture.at(2, 0) = {0.4, 0.4, 0.4, 1};
         const SMidTones m = {0, 0.35, 0.99, false};
@@ -157,9 +160,10 @@ TEST(MidTones, SkippedDrawsCopyTheInputAndFail)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateMidTonesEffect, "midtones");
-        ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateMidTonesEffect, "midtones", MidTones({0.1, 0.2, 0.5}),
-                                              ":/shaders/MidTones.frag.kvc");
-        ExpectHalfFloatProgramBuiltOnceOnFirstUse(rig, MidTones({0.1, 0.2, 0.5}), ":/shaders/MidTones.frag.kvc");
+        ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateMidTonesEffect, "midtones",
+                                              MidTones({0.1, 0.2, 0.5}), ":/shaders/MidTones.frag.kvc");
+        ExpectHalfFloatProgramBuiltOnceOnFirstUse(rig, MidTones({0.1, 0.2, 0.5}),
+                                                  ":/shaders/MidTones.frag.kvc");
         ExpectNoContextFails(c, rig, MidTones({0.1, 0.2, 0.5}));
     });
 }

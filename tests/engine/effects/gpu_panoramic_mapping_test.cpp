@@ -58,7 +58,8 @@ SPicture MappingReference(const SPicture& pano, const SPicture& map, const SMapp
                 p[ch] *= panoGain;
             out.at(x, y) = p;
             const double u = (x + 0.5) / pano.width, v = 1 - (y + 0.5) / pano.height;
-            if (degenerate || u < Get(m, 100, 0) || v < Get(m, 200, 0) || u > Get(m, 300, 1) || v > Get(m, 400, 1))
+            if (degenerate || u < Get(m, 100, 0) || v < Get(m, 200, 0) || u > Get(m, 300, 1) ||
+                v > Get(m, 400, 1))
                 continue;
             const double phi = (1 - u) * 2 * M_PI, theta = (1 - v) * M_PI;
             const QVector4D d(float(std::sin(theta) * std::sin(phi)), float(std::cos(theta)),
@@ -130,8 +131,10 @@ TEST(PanoramicMapping, LaysTheFlatImageOnTheSphereAgainstTheHost)
                     CNvComPtr<INvVideoFrame> p = rig.Frame(pano, NV_PIXFMT_GPU_RGBA8, panoBottomUp);
                     CNvComPtr<INvVideoFrame> f = rig.Frame(map, NV_PIXFMT_GPU_RGBA8, mapBottomUp);
                     SPicture got;
-                    ASSERT_EQ(RenderMapping(rig, p.Get(), f.Get(), Mapping(m), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-                    EXPECT_EQ(CompareMostly(got, MappingReference(pano, map, m), 3.0 / 255, 40.0 / 255, 0.03, "mapping"),
+                    ASSERT_EQ(RenderMapping(rig, p.Get(), f.Get(), Mapping(m), NV_PIXFMT_GPU_RGBA8, &got),
+                              NV_NOERROR);
+                    EXPECT_EQ(CompareMostly(got, MappingReference(pano, map, m), 3.0 / 255, 40.0 / 255, 0.03,
+                                            "mapping"),
                               0)
                         << m.size() << " " << panoBottomUp << " " << mapBottomUp;
                 }
@@ -153,7 +156,8 @@ TEST(PanoramicMapping, ZeroExtentsAndScalesPassThePanoramaThrough)
         CNvComPtr<INvVideoFrame> p = rig.Frame(pano), f = rig.Frame(map);
         for (int32_t id : {700, 800, 900, 1000}) {
             SPicture got;
-            ASSERT_EQ(RenderMapping(rig, p.Get(), f.Get(), Mapping({{id, 0}}), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+            ASSERT_EQ(RenderMapping(rig, p.Get(), f.Get(), Mapping({{id, 0}}), NV_PIXFMT_GPU_RGBA8, &got),
+                      NV_NOERROR);
             EXPECT_TRUE(AllFinite(got)) << id;
             EXPECT_EQ(Compare(got, pano, 0.5 / 255, "unchanged"), 0) << id;
         }
@@ -168,7 +172,9 @@ TEST(PanoramicMapping, HalfFloatOutputLiftsEightBitInputsByTheGain)
         const SPicture pano = Smooth(64, 32), map = FlatImage();
         CNvComPtr<INvVideoFrame> p8 = rig.Frame(pano), f16 = HalfPictureFrame(rig, map, true);
         SPicture got;
-        ASSERT_EQ(RenderMapping(rig, p8.Get(), f16.Get(), Mapping({}, 2.0), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
-        EXPECT_EQ(CompareMostly(got, MappingReference(pano, map, {}, 2.0, 1.0), 4e-3, 40.0 / 255, 0.03, "half"), 0);
+        ASSERT_EQ(RenderMapping(rig, p8.Get(), f16.Get(), Mapping({}, 2.0), NV_PIXFMT_GPU_RGBA16F, &got),
+                  NV_NOERROR);
+        EXPECT_EQ(
+            CompareMostly(got, MappingReference(pano, map, {}, 2.0, 1.0), 4e-3, 40.0 / 255, 0.03, "half"), 0);
     });
 }

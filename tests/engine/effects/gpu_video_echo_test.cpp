@@ -61,12 +61,15 @@ SGain3 Gain(const SEcho& e, int i, int n)
 
 double Opacity(const SEcho& e, int slot)
 {
-    return e.opacities.empty() ? 0.2 : double(e.opacities[size_t(std::min<int>(slot, int(e.opacities.size()) - 1))]);
+    return e.opacities.empty()
+               ? 0.2
+               : double(e.opacities[size_t(std::min<int>(slot, int(e.opacities.size()) - 1))]);
 }
 
 // The passes as the effect issues them: at most eight passSlots each, the previous pass's stored result
 // in slot 0 of the next (gain 1, opacity 1). Layers oldest first; n of them.
-SPicture EchoReference(const std::vector<SPicture>& layers, const SEcho& e, bool eightBit, int* passes = nullptr)
+SPicture EchoReference(const std::vector<SPicture>& layers, const SEcho& e, bool eightBit,
+                       int* passes = nullptr)
 {
     const int n = int(layers.size());
     const SPicture* previous = nullptr;
@@ -140,7 +143,8 @@ SPicture FrameNumbered(int j)
     SPicture p = Smooth(6, 4);
     for (SRgba& c : p.px) {
         const double a = c.a;
-        c = {((j * 7) % 64 + 100) / 255.0 * a, ((j * 13) % 90 + 60) / 255.0 * a, (j % 50 + 20) / 255.0 * a, a};
+        c = {((j * 7) % 64 + 100) / 255.0 * a, ((j * 13) % 90 + 60) / 255.0 * a, (j % 50 + 20) / 255.0 * a,
+             a};
     }
     p.at(0, 0) = {0, 0, 0, 0};
     return Quantised(p);
@@ -154,8 +158,9 @@ TEST(VideoEcho, IsRegisteredWithItsContextAndArrayParameters)
     OnRenderThread([](CZebContext* c) {
         SEchoRig rig(c);
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("video echo", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("video echo", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         CNvComPtr<INvEffectDescriptor> d;
         ASSERT_EQ(rig.effect->GetEffectDescriptor(d.ReleaseAndGetAddressOf()), NV_NOERROR);
         CNvFxArbitraryData* object = nullptr;
@@ -175,7 +180,8 @@ TEST(VideoEcho, IsRegisteredWithItsContextAndArrayParameters)
         EXPECT_FALSE(rig.effect->QueryPassThroughInput(inputs, 1, s.Get(), rig.echoContext.Get(), 0, &index));
         // Without a context the render is refused.
         SPicture got;
-        EXPECT_EQ(RenderWithContext(rig, in.Get(), Echo({}), NV_PIXFMT_GPU_RGBA8, &got, nullptr), NV_E_NULL_POINTER);
+        EXPECT_EQ(RenderWithContext(rig, in.Get(), Echo({}), NV_PIXFMT_GPU_RGBA8, &got, nullptr),
+                  NV_E_NULL_POINTER);
     });
 }
 
@@ -196,7 +202,11 @@ TEST(VideoEcho, CompositesInAsManyPassesAsTheCountNeeds)
             {{2, 1, {}, {}, false}, 1},
             // Short arrays: passSlots past the opacities take the last; one colour tints every layer.
             {{8, 1, {0.5f, 0.1f, 0.9f}, {{1.0f, 0.5f, 0.25f, 1}}, true}, 1},
-            {{12, 2, {0.3f, 0.6f, 0.1f, 0.2f, 0.9f, 0.4f, 0.5f, 0.7f, 0.99f, 0.99f}, {{0.2f, 1, 0.6f, 1}, {1, 0, 0, 1}}, true},
+            {{12,
+              2,
+              {0.3f, 0.6f, 0.1f, 0.2f, 0.9f, 0.4f, 0.5f, 0.7f, 0.99f, 0.99f},
+              {{0.2f, 1, 0.6f, 1}, {1, 0, 0, 1}},
+              true},
              2},
         };
         for (const auto& row : rows)
@@ -213,7 +223,8 @@ TEST(VideoEcho, CompositesInAsManyPassesAsTheCountNeeds)
                 // The test's output, one copy into the history and one intermediate frame per pass
                 // before the last.
                 EXPECT_EQ(rig.counting->requests, 2 + row.passes - 1) << row.echo.count;
-                EXPECT_EQ(Compare(got, want, 2.0 / 255, "echo"), 0) << row.echo.count << " bottom-up " << bottomUp;
+                EXPECT_EQ(Compare(got, want, 2.0 / 255, "echo"), 0)
+                    << row.echo.count << " bottom-up " << bottomUp;
                 EXPECT_TRUE(AllFinite(got));
             }
     });
@@ -248,7 +259,8 @@ TEST(VideoEcho, TheHistoryIsBoundedAndWalkedByTheInterval)
             ASSERT_EQ(fresh.Echo(in.Get(), Echo(e3), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
         }
         // History newest first: 4 3 2 1 0; taken 4, 2, 0, then 0 repeated three times.
-        const std::vector<SPicture> partial = {frames[0], frames[0], frames[0], frames[0], frames[2], frames[4]};
+        const std::vector<SPicture> partial = {frames[0], frames[0], frames[0],
+                                               frames[0], frames[2], frames[4]};
         EXPECT_EQ(Compare(got, EchoReference(partial, e3, true), 2.0 / 255, "echo partial"), 0);
 
         // Lowering the count drops the surplus on the next frame; the context's reset empties it.
@@ -280,12 +292,16 @@ TEST(VideoEcho, SettingsBelowTheirMinimumReadAsTheMinimum)
             CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
             SPicture got;
             for (int j = 0; j < 3; ++j)
-                ASSERT_EQ(rig.Echo(in.Get(), Echo({row.count, row.interval, {}, {}, false}), NV_PIXFMT_GPU_RGBA8, &got),
+                ASSERT_EQ(rig.Echo(in.Get(), Echo({row.count, row.interval, {}, {}, false}),
+                                   NV_PIXFMT_GPU_RGBA8, &got),
                           NV_NOERROR)
                     << row.count << " " << row.interval;
-            EXPECT_EQ(rig.History()->HistorySize(), row.historyAfterThree) << row.count << " " << row.interval;
+            EXPECT_EQ(rig.History()->HistorySize(), row.historyAfterThree)
+                << row.count << " " << row.interval;
             const std::vector<SPicture> layers(size_t(row.readCount), picture);
-            EXPECT_EQ(Compare(got, EchoReference(layers, {row.readCount, 1, {}, {}, false}, true), 2.0 / 255, "clamped"), 0)
+            EXPECT_EQ(Compare(got, EchoReference(layers, {row.readCount, 1, {}, {}, false}, true), 2.0 / 255,
+                              "clamped"),
+                      0)
                 << row.count << " " << row.interval;
             EXPECT_TRUE(AllFinite(got));
         }
@@ -316,10 +332,11 @@ TEST(VideoEcho, SkippedDrawsCopyTheInputAndFail)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SEchoRig rig(c);
-        ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateVideoEchoEffect, "video echo", Echo({8, 1, {}, {}, false}),
-                                              ":/shaders/VideoEcho.frag.kvc", true, rig.echoContext.Get());
-        ExpectHalfFloatProgramBuiltOnceOnFirstUse(rig, Echo({9, 1, {}, {}, false}), ":/shaders/VideoEcho.frag.kvc",
-                                                  rig.echoContext.Get());
+        ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateVideoEchoEffect, "video echo",
+                                              Echo({8, 1, {}, {}, false}), ":/shaders/VideoEcho.frag.kvc",
+                                              true, rig.echoContext.Get());
+        ExpectHalfFloatProgramBuiltOnceOnFirstUse(rig, Echo({9, 1, {}, {}, false}),
+                                                  ":/shaders/VideoEcho.frag.kvc", rig.echoContext.Get());
         // An intermediate frame that cannot be had: the input copied and a failure, not a stale output.
         const SPicture picture = Smooth(12, 8);
         CNvComPtr<INvVideoFrame> in = rig.Frame(picture);

@@ -55,16 +55,23 @@ TEST(Vortex, IsRegisteredAndATinyRadiusPassesThrough)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateVortexEffect, "vortex");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("vortex", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("vortex", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         CNvComPtr<INvVideoEffect> bare;
-        EXPECT_EQ(NvCreateVortexEffect("vortex", nullptr, 1, bare.ReleaseAndGetAddressOf()), NV_E_NULL_POINTER);
+        EXPECT_EQ(NvCreateVortexEffect("vortex", nullptr, 1, bare.ReleaseAndGetAddressOf()),
+                  NV_E_NULL_POINTER);
         CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(8, 6));
         const struct
         {
             double radius;
             bool identity;
-        } rows[] = {{0, true}, {0.001, true}, {-1, true}, {0.0011, false}, {0.5, false}, {1, false},
+        } rows[] = {{0, true},
+                    {0.001, true},
+                    {-1, true},
+                    {0.0011, false},
+                    {0.5, false},
+                    {1, false},
                     {std::numeric_limits<double>::quiet_NaN(), false}};
         for (const auto& row : rows) {
             int32_t index = -1;
@@ -90,7 +97,8 @@ TEST(Vortex, TwistsTheDiscAgainstTheHostInEitherStorageOrderAndKeepsTheAlpha)
             CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
             for (const auto& row : rows) {
                 SPicture got;
-                ASSERT_EQ(rig.Render(in.Get(), Vortex(row.radius, row.angle), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+                ASSERT_EQ(rig.Render(in.Get(), Vortex(row.radius, row.angle), NV_PIXFMT_GPU_RGBA8, &got),
+                          NV_NOERROR);
                 const SPicture want = VortexReference(picture, row.radius, row.angle);
                 // A sample that falls on a texel boundary may take its neighbour: a few values only.
                 EXPECT_EQ(CompareMostly(got, want, 1.0 / 255, 12.0 / 255, 0.03, "vortex"), 0)
@@ -132,7 +140,8 @@ TEST(Vortex, HalfFloatOutputMatchesTheHost)
             CNvComPtr<INvVideoFrame> in = HalfPictureFrame(rig, picture, bottomUp);
             SPicture got;
             ASSERT_EQ(rig.Render(in.Get(), Vortex(0.45, 120), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
-            EXPECT_EQ(CompareMostly(got, VortexReference(picture, 0.45, 120), 2e-3, 12.0 / 255, 0.03, "half"), 0)
+            EXPECT_EQ(CompareMostly(got, VortexReference(picture, 0.45, 120), 2e-3, 12.0 / 255, 0.03, "half"),
+                      0)
                 << bottomUp;
         }
     });
@@ -149,7 +158,8 @@ TEST(Vortex, SkippedDrawsCopyTheInputAndFailAndTheProgramsLiveUntilTheCleanUp)
         // An input of another image position than the output's is refused by validation.
         CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(12, 8));
         SPicture got;
-        EXPECT_EQ(rig.Render(in.Get(), Vortex(0.4, 90), NV_PIXFMT_GPU_RGBA8, &got, 10, 8), NV_E_INVALID_ARGUMENT);
+        EXPECT_EQ(rig.Render(in.Get(), Vortex(0.4, 90), NV_PIXFMT_GPU_RGBA8, &got, 10, 8),
+                  NV_E_INVALID_ARGUMENT);
         ExpectNoContextFails(c, rig, Vortex(0.4, 90));
     });
 }

@@ -66,8 +66,8 @@ protected:
 };
 
 // Renders into an output of the input's size pre-filled with the sentinel, with an effect context.
-inline NvResult RenderWithContext(SDetailRig& rig, INvVideoFrame* in, const SettingsFill& fill, int32_t outFormat,
-                                  SPicture* result, INvEffectContext* effectContext)
+inline NvResult RenderWithContext(SDetailRig& rig, INvVideoFrame* in, const SettingsFill& fill,
+                                  int32_t outFormat, SPicture* result, INvEffectContext* effectContext)
 {
     const SZebSize size = in->GetTexture()->Size();
     CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), outFormat, Geo(size.width, size.height));
@@ -145,7 +145,8 @@ inline std::vector<float> EvenLevels(int n)
     return levels;
 }
 
-using EffectFactory = NvResult (*)(const CNvByteArray&, INvVideoEffectResourceManager*, uint8_t, INvVideoEffect**);
+using EffectFactory = NvResult (*)(const CNvByteArray&, INvVideoEffectResourceManager*, uint8_t,
+                                   INvVideoEffect**);
 
 // A pass that cannot be drawn never leaves a stale pooled texture behind: a uniform buffer that
 // cannot be mapped and a program that cannot be built copy the input and fail; a busy command
@@ -161,7 +162,8 @@ inline void ExpectSkippedDrawsCopyTheInputAndFail(CZebContext* c, SDetailRig& ri
     if (mapsUniforms) {
         CapturedStderr err;
         NvFailGpuBufferWritesForTests(1);
-        EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, &got, effectContext), NV_E_FAIL) << name;
+        EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, &got, effectContext), NV_E_FAIL)
+            << name;
         NvFailGpuBufferWritesForTests(0);
         EXPECT_TRUE(err.Take().contains("Failed to map the")) << name;
         EXPECT_EQ(Compare(got, picture, 0.5 / 255, "copied on a failed mapping"), 0) << name;
@@ -183,7 +185,8 @@ inline void ExpectSkippedDrawsCopyTheInputAndFail(CZebContext* c, SDetailRig& ri
         rig.effect->CleanupRenderer();
         CapturedStderr err;
         NvHideShaderForTests(QString::fromLatin1(fragmentShader));
-        EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, &got, effectContext), NV_E_FAIL) << name;
+        EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, &got, effectContext), NV_E_FAIL)
+            << name;
         NvHideShaderForTests(QString());
         EXPECT_TRUE(err.Take().contains(fragmentShader)) << name;
         EXPECT_EQ(Compare(got, picture, 0.5 / 255, "copied without a program"), 0) << name;
@@ -208,7 +211,8 @@ inline void ExpectSkippedDrawsCopyTheInputAndFail(CZebContext* c, SDetailRig& ri
         EXPECT_TRUE(err.Take().contains("No common pipelines")) << name;
         effect.Reset();
     }
-    EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, nullptr, effectContext), NV_NOERROR) << name;
+    EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, nullptr, effectContext), NV_NOERROR)
+        << name;
     EXPECT_EQ(GlErrors(), 0);
 }
 
@@ -221,22 +225,30 @@ inline void ExpectHalfFloatProgramBuiltOnceOnFirstUse(SDetailRig& rig, const Set
 {
     CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(12, 8));
     rig.effect->CleanupRenderer();
-    ASSERT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, nullptr, effectContext), NV_NOERROR);
+    ASSERT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, nullptr, effectContext),
+              NV_NOERROR);
     const QString shader = QString::fromLatin1(fragmentShader);
     {
         CapturedStderr err;
         NvHideShaderForTests(shader);
-        EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA16F, nullptr, effectContext), NV_E_FAIL)
+        EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA16F, nullptr, effectContext),
+                  NV_E_FAIL)
             << "the half-float program is not built ahead of its first frame";
         NvHideShaderForTests(QString());
     }
-    ASSERT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA16F, nullptr, effectContext), NV_NOERROR);
+    ASSERT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA16F, nullptr, effectContext),
+              NV_NOERROR);
     NvHideShaderForTests(shader);
-    EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA16F, nullptr, effectContext), NV_NOERROR) << "kept, not rebuilt";
-    EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, nullptr, effectContext), NV_NOERROR) << "kept, not rebuilt";
+    EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA16F, nullptr, effectContext),
+              NV_NOERROR)
+        << "kept, not rebuilt";
+    EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA8, nullptr, effectContext), NV_NOERROR)
+        << "kept, not rebuilt";
     NvHideShaderForTests(QString());
     rig.effect->CleanupRenderer();
-    EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA16F, nullptr, effectContext), NV_NOERROR) << "after the clean-up";
+    EXPECT_EQ(RenderWithContext(rig, in.Get(), fill, NV_PIXFMT_GPU_RGBA16F, nullptr, effectContext),
+              NV_NOERROR)
+        << "after the clean-up";
 }
 
 // Without a current render context the render fails with 0x8666600E, before and after the renderer

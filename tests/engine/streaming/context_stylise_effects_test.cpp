@@ -111,8 +111,8 @@ TEST(ContextStyliseEffects, EachEffectOnAFlatClipGivesThePredictedPicture)
     CNvStreamingContext* context = CNvStreamingContext::Init(nullptr, 0);
     ASSERT_NE(context, nullptr);
     CNvProjTimeline* timeline = nullptr;
-    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, SNvRational{25, 1},
-                                        SNvAudioResolution{48000, 0, 2}, &timeline, 0));
+    ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
+                                        SNvRational{25, 1}, SNvAudioResolution{48000, 0, 2}, &timeline, 0));
     CNvProjVideoTrack* track = nullptr;
     timeline->AppendVideoTrack(&track);
     ASSERT_NE(track, nullptr);
@@ -138,20 +138,40 @@ TEST(ContextStyliseEffects, EachEffectOnAFlatClipGivesThePredictedPicture)
         Rgb want;
         int tolerance;
     } rows[] = {
-        {"Vortex", [](CNvAppFxInstance* i) { i->SetParamFloat("Angle", 270); i->SetParamFloat("Radius", 0.5); },
-         {in[0], in[1], in[2]}, 3},
-        {"Video Echo", [](CNvAppFxInstance*) {}, {EchoChannel(in[0], 0), EchoChannel(in[1], 1), EchoChannel(in[2], 2)}, 4},
-        {"Lut", [&](CNvAppFxInstance* i) { i->SetParamString("Data File Path", table); },
-         {1 - in[0], 1 - in[1], 1 - in[2]}, 4},
+        {"Vortex",
+         [](CNvAppFxInstance* i) {
+             i->SetParamFloat("Angle", 270);
+             i->SetParamFloat("Radius", 0.5);
+         },
+         {in[0], in[1], in[2]},
+         3},
+        {"Video Echo",
+         [](CNvAppFxInstance*) {},
+         {EchoChannel(in[0], 0), EchoChannel(in[1], 1), EchoChannel(in[2], 2)},
+         4},
+        {"Lut",
+         [&](CNvAppFxInstance* i) { i->SetParamString("Data File Path", table); },
+         {1 - in[0], 1 - in[1], 1 - in[2]},
+         4},
         {"Cartoon", [](CNvAppFxInstance* i) { i->SetParamBool("Grayscale", true); }, {band, band, band}, 12},
-        {"Mid Tones", [](CNvAppFxInstance* i) { i->SetParamFloat("Gray Min", 0.2); i->SetParamFloat("Gray Max", 0.7); },
+        {"Mid Tones",
+         [](CNvAppFxInstance* i) {
+             i->SetParamFloat("Gray Min", 0.2);
+             i->SetParamFloat("Gray Max", 0.7);
+         },
          {grey601 >= 0.2 && grey601 <= 0.7 ? 1.0 : 0.0, grey601 >= 0.2 && grey601 <= 0.7 ? 1.0 : 0.0,
-          grey601 >= 0.2 && grey601 <= 0.7 ? 1.0 : 0.0}, 3},
+          grey601 >= 0.2 && grey601 <= 0.7 ? 1.0 : 0.0},
+         3},
         {"Hdr", [](CNvAppFxInstance* i) { i->SetParamFloat("Luminance", 4000); }, {in[0], in[1], in[2]}, 3},
         {"Kaleido", [](CNvAppFxInstance* i) { i->SetParamFloat("Amount", 12); }, {in[0], in[1], in[2]}, 3},
-        {"Line Refiner", [](CNvAppFxInstance* i) { i->SetParamFloat("Width Gain", 0.5); }, {in[0], in[1], in[2]}, 3},
-        {"Line Color", [](CNvAppFxInstance* i) { i->SetParamColor("Color", 0.2f, 0.6f, 0.9f, 1); },
-         {1 + (0.2 - 1) * ink, 1 + (0.6 - 1) * ink, 1 + (0.9 - 1) * ink}, 4},
+        {"Line Refiner",
+         [](CNvAppFxInstance* i) { i->SetParamFloat("Width Gain", 0.5); },
+         {in[0], in[1], in[2]},
+         3},
+        {"Line Color",
+         [](CNvAppFxInstance* i) { i->SetParamColor("Color", 0.2f, 0.6f, 0.9f, 1); },
+         {1 + (0.2 - 1) * ink, 1 + (0.6 - 1) * ink, 1 + (0.9 - 1) * ink},
+         4},
     };
     for (const auto& row : rows) {
         CNvProjVideoFx* fx = nullptr;

@@ -199,7 +199,10 @@ void BM_VideoEcho(benchmark::State& state)
     CNvComPtr<INvEffectContext> context;
     effect->CreateEffectContext(0, context.ReleaseAndGetAddressOf());
     INvVideoFrame* inputs[1] = {g->input.Get()};
-    effect->Render(inputs, 1, g->output.Get(), s.Get(), context.Get(), 0);
+    // A full history before the timing: the pool then holds every frame the iterations reuse, as it
+    // does for the direct side, which runs after this one.
+    for (int i = 0; i < 24; ++i)
+        effect->Render(inputs, 1, g->output.Get(), s.Get(), context.Get(), 0);
     ReadCentre(g_echoPixel);
     for (auto _ : state) {
         if (NV_FAILED(effect->Render(inputs, 1, g->output.Get(), s.Get(), context.Get(), 0))) {
@@ -245,6 +248,11 @@ void BM_RenderLayerVideoEcho(benchmark::State& state)
     uint8_t pixel[4] = {};
     // A history of the last 22 copies, newest first, as the effect keeps.
     std::deque<CNvComPtr<INvVideoFrame>> history;
+    for (int i = 0; i < n; ++i) {
+        CNvComPtr<INvVideoFrame> copied;
+        NvAllocateLikeVideoFrame(g->input.Get(), g->manager.Get(), copied.ReleaseAndGetAddressOf());
+        history.push_front(copied);
+    }
     for (auto _ : state) {
         while (history.size() >= size_t(n))
             history.pop_back();

@@ -12,11 +12,14 @@
 #include "engine/effects/nv_bilateral_filter.h"
 #include "engine/effects/nv_blend_with_mask.h"
 #include "engine/effects/nv_camera_distortion.h"
+#include "engine/effects/nv_cartoon.h"
 #include "engine/effects/nv_chromatic_aberration.h"
+#include "engine/effects/nv_color_remap.h"
 #include "engine/effects/nv_definition.h"
 #include "engine/effects/nv_denoise.h"
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_dir_blur.h"
+#include "engine/effects/nv_distortion.h"
 #include "engine/effects/nv_edge.h"
 #include "engine/effects/nv_emptiness.h"
 #include "engine/effects/nv_fast_blur.h"
@@ -32,13 +35,17 @@
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_inflation.h"
+#include "engine/effects/nv_line_color.h"
 #include "engine/effects/nv_local_highlight.h"
+#include "engine/effects/nv_lut.h"
 #include "engine/effects/nv_mask_generator.h"
+#include "engine/effects/nv_midtones.h"
 #include "engine/effects/nv_multi_shots.h"
 #include "engine/effects/nv_neat.h"
 #include "engine/effects/nv_noise.h"
 #include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_outer_glow.h"
+#include "engine/effects/nv_panoramic_mapping.h"
 #include "engine/effects/nv_particle_blur.h"
 #include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
@@ -51,9 +58,11 @@
 #include "engine/effects/nv_tangent_field.h"
 #include "engine/effects/nv_texture_style.h"
 #include "engine/effects/nv_tint.h"
+#include "engine/effects/nv_video_echo.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_fade.h"
 #include "engine/effects/nv_vignette.h"
+#include "engine/effects/nv_vortex.h"
 #include "engine/effects/nv_xy_derivative.h"
 #include "engine/effects/nv_zoom_blur.h"
 
@@ -100,6 +109,22 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"camera distortion", &NvCreateCameraDistortionDescriptor, &NvCreateCameraDistortion},
     {"optical compensation", &NvCreateOpticalCompensationDescriptor, &NvCreateOpticalCompensation},
     {"multi shots", &NvCreateMultiShotsDescriptor, &NvCreateMultiShots},
+    // Colour, stylise and distortion effects; the storyboard's colorRemap and distortion filters
+    // render through "color remap" and "distortion". "hdr", "kaleido" and "line refiner" keep their
+    // parameters only and always pass their input through.
+    {"midtones", &NvCreateMidtonesDescriptor, &NvCreateMidTonesEffect},
+    {"hdr", &NvCreateHDRDescriptor, &NvCreateHdrEffect},
+    {"lut", &NvCreateLutDescriptor, &NvCreateLutEffect},
+    {"video echo", &NvCreateVideoEchoDescriptor, &NvCreateVideoEchoEffect},
+    {"line refiner", &NvCreateLineRefinerDescriptor, &NvCreateLineRefinerEffect},
+    {"line color", &NvCreateLineColorDescriptor, &NvCreateLineColorEffect},
+    {"kaleido", &NvCreateKaleidoDescriptor, &NvCreateKaleidoEffect},
+    {"vortex", &NvCreateVortexDescriptor, &NvCreateVortexEffect},
+    {"cartoon", &NvCreateCartoonDescriptor, &NvCreateCartoonEffect},
+    {"color remap", &NvCreateColorRemapEffectDescriptor, &NvCreateColorRemapEffect},
+    {"distortion", &NvCreateDistortionEffectDescriptor, &NvCreateDistortionEffect},
+    // The video graph maps flat layers onto panoramic video through this name.
+    {"panoramic mapping", &NvCreatePanoramicMappingEffectDescriptor, &NvCreatePanoramicMappingEffect},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.
     {"gaussian blur", &NvCreateGaussianBlurDescriptor, &NvCreateGaussianBlur},
     // A glow outside the input's shape; the storyboard's segmentation-edge filter renders through it.

@@ -4,13 +4,14 @@
 
 #include "engine/effects/nv_described_video_effects.h"
 
+#include <QByteArray>
+
+#include <utility>
+
 namespace {
 
 const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
-    {"midtones", &NvCreateMidtonesDescriptor, nullptr},
-    {"hdr", &NvCreateHDRDescriptor, nullptr},
-    {"lut", &NvCreateLutDescriptor, nullptr},
     {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
     // Storyboard effects.
     {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
@@ -18,19 +19,13 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
-    {"cartoon", &NvCreateCartoonDescriptor, nullptr},
     {"grid", &NvCreateGridDescriptor, nullptr},
     {"mosaic", &NvCreateMosaicDescriptor, nullptr},
     {"point net", &NvCreatePointNetDescriptor, nullptr},
-    {"video echo", &NvCreateVideoEchoDescriptor, nullptr},
     {"line", &NvCreateLineDescriptor, nullptr},
-    {"line color", &NvCreateLineColorDescriptor, nullptr},
-    {"line refiner", &NvCreateLineRefinerDescriptor, nullptr},
     {"noise wave", &NvCreateNoiseWaveDescriptor, nullptr},
     {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
     {"water ripple", &NvCreateWaterRippleDescriptor, nullptr},
-    {"kaleido", &NvCreateKaleidoDescriptor, nullptr},
-    {"vortex", &NvCreateVortexDescriptor, nullptr},
     {"particle", &NvCreateParticleDescriptor, nullptr},
     {"line stroking", &NvCreateLineStrokingDescriptor, nullptr},
     {"shape", &NvCreateShapeDescriptor, nullptr},
@@ -50,4 +45,14 @@ const SNvBuiltinVideoEffectEntry* NvDescribedVideoEffectRows()
 int32_t NvDescribedVideoEffectRowCount()
 {
     return int32_t(sizeof(kDescribedVideoEffects) / sizeof(kDescribedVideoEffects[0]));
+}
+
+bool NvBuiltinVideoEffectRenders(const char* name)
+{
+    for (const auto& [rows, count] : {std::pair{NvBuiltinVideoEffectRows(), NvBuiltinVideoEffectRowCount()},
+                                      std::pair{NvDescribedVideoEffectRows(), NvDescribedVideoEffectRowCount()}})
+        for (int32_t i = 0; i < count; ++i)
+            if (qstrcmp(rows[i].name, name) == 0)
+                return rows[i].createEffect != nullptr;
+    return false;
 }

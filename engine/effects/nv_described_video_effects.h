@@ -12,6 +12,8 @@ int32_t NvDescribedVideoEffectRowCount();
 
 NvResult NvCreateMidtonesDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateHDRDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
+NvResult NvCreateHdrEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
+                           INvVideoEffect** effect);
 NvResult NvCreateLutDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateMasterKeyerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateStoryboardDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
@@ -46,10 +48,17 @@ NvResult NvCreateVideoEchoDescriptor(const CNvByteArray& name, INvEffectDescript
 NvResult NvCreateLineDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLineColorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLineRefinerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
+NvResult NvCreateLineRefinerEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                   uint8_t managerFlag, INvVideoEffect** effect);
+// Whether a built-in video effect of this name renders (its row has a create-effect function): an
+// effect lists an optional sub-effect only then, since one that cannot be made takes it down.
+bool NvBuiltinVideoEffectRenders(const char* name);
 NvResult NvCreateNoiseWaveDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLiquefactionDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateWaterRippleDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateKaleidoDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
+NvResult NvCreateKaleidoEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
+                               INvVideoEffect** effect);
 NvResult NvCreateVortexDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateParticleDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateLineStrokingDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

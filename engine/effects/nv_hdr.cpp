@@ -1,5 +1,5 @@
-// CNvHDRDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
-// create-effect function and asking for the effect answers "not available".
+// "hdr" keeps its parameters for projects, presets and storyboards but draws nothing: it always
+// answers identity, so every caller passes its input through.
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
@@ -17,11 +17,35 @@ protected:
     uint32_t GetEffectFlags() override { return 0xE3; }
     void DefineParams() override
     {
+        DefineObjectParam(400, nullptr); // output matrix
+        DefineObjectParam(300, nullptr); // input matrix
         // The transfer text is "st2084" or "hlg", compared without regard to case.
         DefineStringParam(100, 0, CNvString());
         DefineFloatParam(200, 1000, 0, 10000); // luminance
-        DefineObjectParam(300, nullptr);        // input matrix
-        DefineObjectParam(400, nullptr);        // output matrix
+    }
+};
+
+// Identity always.
+class CNvHDR : public CNvBaseGPUVideoEffect
+{
+public:
+    CNvHDR() = default;
+
+protected:
+    ~CNvHDR() override = default;
+
+    bool IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings*, INvEffectContext*, int32_t,
+                       int32_t* inputIndex) override
+    {
+        if (inputIndex)
+            *inputIndex = 0;
+        return true;
+    }
+    // Reached only by a caller that renders without asking: nothing is drawn.
+    NvResult RenderEffect(INvVideoFrame**, uint32_t, INvVideoFrame*, INvEffectSettings*, INvEffectContext*,
+                          int32_t) override
+    {
+        return NV_NOERROR;
     }
 };
 
@@ -30,4 +54,10 @@ protected:
 NvResult NvCreateHDRDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
     return NvCreateBuiltinVideoEffectDescriptor<CNvHDRDesc>(name, descriptor);
+}
+
+NvResult NvCreateHdrEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                           uint8_t managerFlag, INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvHDR, CNvHDRDesc>(name, manager, managerFlag, effect);
 }

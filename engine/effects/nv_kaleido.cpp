@@ -1,5 +1,5 @@
-// CNvKaleidoDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
-// create-effect function and asking for the effect answers "not available".
+// "kaleido" keeps its parameter for projects, presets and storyboards but draws nothing: it always
+// answers identity, so every caller passes its input through.
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
@@ -21,9 +21,39 @@ protected:
     }
 };
 
+// Identity always.
+class CNvKaleido : public CNvBaseGPUVideoEffect
+{
+public:
+    CNvKaleido() = default;
+
+protected:
+    ~CNvKaleido() override = default;
+
+    bool IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings*, INvEffectContext*, int32_t,
+                       int32_t* inputIndex) override
+    {
+        if (inputIndex)
+            *inputIndex = 0;
+        return true;
+    }
+    // Reached only by a caller that renders without asking: nothing is drawn.
+    NvResult RenderEffect(INvVideoFrame**, uint32_t, INvVideoFrame*, INvEffectSettings*, INvEffectContext*,
+                          int32_t) override
+    {
+        return NV_NOERROR;
+    }
+};
+
 } // namespace
 
 NvResult NvCreateKaleidoDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
     return NvCreateBuiltinVideoEffectDescriptor<CNvKaleidoDesc>(name, descriptor);
+}
+
+NvResult NvCreateKaleidoEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                               uint8_t managerFlag, INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvKaleido, CNvKaleidoDesc>(name, manager, managerFlag, effect);
 }

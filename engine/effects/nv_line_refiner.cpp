@@ -1,20 +1,62 @@
-// CNvLineRefinerDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has
-// no create-effect function and asking for the effect answers "not available".
+// "line refiner" keeps its parameters, sub-effects and context for projects and storyboards but
+// draws nothing: it always answers identity, so its input passes through unchanged.
 
 #include "engine/effects/nv_base_effect_descriptor.h"
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_effect_context.h"
 
 namespace {
+
+// Holds the shape sub-effect's context once one is made, forwarding the notifications to it.
+class CNvLineRefinerContext : public CNvBaseEffectContext
+{
+public:
+    explicit CNvLineRefinerContext(INvEffectDescriptor* descriptor) : CNvBaseEffectContext(descriptor) {}
+
+    CNvComPtr<INvEffectContext> shapeContext;
+    bool shapeContextCreated = false;
+
+protected:
+    ~CNvLineRefinerContext() override = default;
+    void ResetState() override
+    {
+        if (shapeContext)
+            shapeContext->Reset();
+    }
+    void ReleaseResources() override
+    {
+        if (shapeContext)
+            shapeContext->ReleaseResourcesOnce();
+    }
+};
 
 class CNvLineRefinerDesc : public CNvBaseEffectDescriptor
 {
 public:
     explicit CNvLineRefinerDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
 
+    bool HasSubEffects() override { return true; }
+    void GetSubEffectNames(CNvList<CNvByteArray>* names) override
+    {
+        if (!names)
+            return;
+        names->append(CNvByteArray("tangent field"));
+        // The shape effect draws nothing yet: asking for it would take this effect down with it.
+        if (NvBuiltinVideoEffectRenders("shape"))
+            names->append(CNvByteArray("shape"));
+    }
+
 protected:
     // As the plain GPU effects, with a context that keeps state across frames.
     uint32_t GetEffectFlags() override { return 0xE7; }
+    NvResult MakeEffectContext(CNvBaseEffectContext** context) override
+    {
+        if (!context)
+            return NV_E_NULL_POINTER;
+        *context = new CNvLineRefinerContext(this);
+        return NV_NOERROR;
+    }
     void DefineParams() override
     {
         DefineFloatParam(100, 0, -1, 1);        // width gain
@@ -25,9 +67,39 @@ protected:
     }
 };
 
+class CNvLineRefinerEffect : public CNvBaseGPUVideoEffect
+{
+public:
+    CNvLineRefinerEffect() = default;
+
+protected:
+    ~CNvLineRefinerEffect() override = default;
+
+    bool IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings*, INvEffectContext*, int32_t,
+                       int32_t* inputIndex) override
+    {
+        if (inputIndex)
+            *inputIndex = 0;
+        return true;
+    }
+    // Reached only by a caller that renders without asking: nothing is drawn.
+    NvResult RenderEffect(INvVideoFrame**, uint32_t, INvVideoFrame*, INvEffectSettings*, INvEffectContext*,
+                          int32_t) override
+    {
+        return NV_NOERROR;
+    }
+};
+
 } // namespace
 
 NvResult NvCreateLineRefinerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
     return NvCreateBuiltinVideoEffectDescriptor<CNvLineRefinerDesc>(name, descriptor);
+}
+
+NvResult NvCreateLineRefinerEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                   uint8_t managerFlag, INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvLineRefinerEffect, CNvLineRefinerDesc>(name, manager, managerFlag,
+                                                                                effect);
 }

@@ -1,32 +1,152 @@
-// CNvMidtonesDesc: the descriptor of this effect. Its renderer is not built yet, so its registry row has no
-// create-effect function and asking for the effect answers "not available".
+#include "engine/effects/nv_midtones.h"
 
-#include "engine/effects/nv_base_effect_descriptor.h"
-#include "engine/effects/nv_base_video_effect.h"
-#include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_effect_param_reads.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_release_ref.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+#include <QString>
 
 namespace {
 
-class CNvMidtonesDesc : public CNvBaseEffectDescriptor
-{
-public:
-    explicit CNvMidtonesDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+const char* const kFragmentShader = ":/shaders/MidTones.frag.kvc";
+const char* const kVertexShader = ":/shaders/DrawIdentityTexture2DCommon.vert.kvc";
+constexpr int32_t kUniformBytes = 16; // thresMin, thresMax, tolerance, inverseMidTones
 
-protected:
-    // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
-    uint32_t GetEffectFlags() override { return 0xE3; }
-    void DefineParams() override
-    {
-        DefineFloatParam(100, 0, 0, 1); // colour tolerance
-        DefineFloatParam(200, 0, 0, 1); // grey minimum
-        DefineFloatParam(300, 0, 0, 1); // grey maximum
-        DefineBoolParam(400, false);    // inverse
-    }
-};
+float Param(INvEffectSettings* settings, int32_t id)
+{
+    return float(NvReadFloatParam(settings, id, 0.0, 0.0, 1.0));
+}
 
 } // namespace
 
+void CNvMidTonesDesc::DefineParams()
+{
+    DefineFloatParam(NV_MIDTONES_PARAM_TOLERANCE, 0, 0, 1);
+    DefineFloatParam(NV_MIDTONES_PARAM_GRAY_MIN, 0, 0, 1);
+    DefineFloatParam(NV_MIDTONES_PARAM_GRAY_MAX, 0, 0, 1);
+    DefineBoolParam(NV_MIDTONES_PARAM_INVERSE, false);
+}
+
+CNvMidTones::~CNvMidTones()
+{
+    DoCleanupRenderer();
+}
+
+bool CNvMidTones::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
+                                int32_t, int32_t* inputIndex)
+{
+    // An empty band is no matte at all: the picture goes through.
+    if (!settings ||
+        !(Param(settings, NV_MIDTONES_PARAM_GRAY_MIN) > Param(settings, NV_MIDTONES_PARAM_GRAY_MAX)))
+        return false;
+    if (inputIndex)
+        *inputIndex = 0;
+    return true;
+}
+
+NvResult CNvMidTones::InitRenderer()
+{
+    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
+    if (NV_FAILED(base))
+        return base;
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return NV_E_NO_RENDER_CONTEXT;
+    SZebSamplerDesc nearest;
+    m_nearest = context->GetCachedSampler(0, nearest);
+    m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+    if (!m_nearest || !m_uniforms) {
+        NvError() << "Failed to create the sampler or the uniform buffer! video effect=" << EffectName();
+        DoCleanupRenderer();
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
+void CNvMidTones::PreparePrograms()
+{
+    EnsureProgram(0);
+}
+
+void CNvMidTones::DoCleanupRenderer()
+{
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_uniforms);
+    for (auto& p : m_programs)
+        NvReleaseRef(p);
+}
+
+bool CNvMidTones::EnsureProgram(int variant)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return false;
+    if (!m_programs[variant])
+        m_programs[variant] = NvCreateQuadProgram(
+            context, variant == 1, QString::fromLatin1(kVertexShader), QString::fromLatin1(kFragmentShader),
+            2, "Failed to build the program of :/shaders/MidTones.frag.kvc!", EffectName());
+    return m_programs[variant] != nullptr;
+}
+
+NvResult CNvMidTones::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
+                                   INvEffectSettings* settings, INvEffectContext*, int32_t)
+{
+    INvVideoFrame* input = inputs[0];
+    SPassStart start;
+    if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
+        return started;
+    CZebTexture* source = start.source;
+    const int variant = start.variant;
+    CZebBuffer* quad =
+        start.pipelines
+            ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
+            : nullptr;
+    if (!quad) {
+        NvError() << "No common pipelines! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    if (!EnsureProgram(variant) || !m_uniforms)
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+
+    const float block[4] = {Param(settings, NV_MIDTONES_PARAM_GRAY_MIN),
+                            Param(settings, NV_MIDTONES_PARAM_GRAY_MAX),
+                            Param(settings, NV_MIDTONES_PARAM_TOLERANCE),
+                            settings->GetBoolParam(NV_MIDTONES_PARAM_INVERSE) ? 1.0f : 0.0f};
+    if (!NvWriteGpuBuffer(m_uniforms, block, sizeof(block))) {
+        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+                                            SZebResourceBinding::InitTexture(1, 3, source, m_nearest)};
+    SNvGpuPassDesc pass;
+    pass.target = output->GetTexture();
+    pass.pipeline = m_programs[variant];
+    pass.vertices = quad;
+    pass.bindings = entries;
+    pass.bindingCount = 2;
+    if (NV_FAILED(NvEncodeGpuPass(pass))) {
+        NvError() << "No command buffer for the draw! video effect=" << EffectName();
+        return CopyInputAndFail(input, output, NV_E_FAIL);
+    }
+    return NV_NOERROR;
+}
+
 NvResult NvCreateMidtonesDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
 {
-    return NvCreateBuiltinVideoEffectDescriptor<CNvMidtonesDesc>(name, descriptor);
+    return NvCreateBuiltinVideoEffectDescriptor<CNvMidTonesDesc>(name, descriptor);
+}
+
+NvResult NvCreateMidTonesEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                uint8_t managerFlag, INvVideoEffect** effect)
+{
+    return NvCreateBuiltinVideoEffect<CNvMidTones, CNvMidTonesDesc>(name, manager, managerFlag, effect);
 }

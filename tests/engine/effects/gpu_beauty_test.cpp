@@ -104,7 +104,8 @@ TEST(BeautyLuts, AreGeneratedFromTheirFormulas)
         for (int k = 0; k < 17; ++k)
             EXPECT_FLOAT_EQ(lut.LevelValues()[k], float(k) / 16);
         for (const int idx : {0, 5, 100, 2000, 4912}) {
-            const int r = idx % 17, g = idx / 17 % 17, b = idx / 289;
+            // Blue fastest, then green, then red, as the LUT effect reads them.
+            const int b = idx % 17, g = idx / 17 % 17, r = idx / 289;
             const double rgb[3] = {r / 16.0, g / 16.0, b / 16.0};
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(lut.Data()[idx * 3 + c] / 255.0, row.look(c, rgb), 0.5 / 255)

@@ -619,10 +619,8 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
         const SCase cases[] = {
             {"clip effect nobody made", EWhere::Clip, false,
              "Unknown video effect name: \"clip effect nobody made\"", 77},
-            {"midtones", EWhere::Raw, false, "Video effect is not available: \"midtones\"", 77},
-            {"hdr", EWhere::Raw, false, "Video effect is not available: \"hdr\"", 77},
-            {"beauty", EWhere::Clip, false, "Failed to create video effect beauty: its sub-effect lut is missing",
-             77},
+            {"mosaic", EWhere::Raw, false, "Video effect is not available: \"mosaic\"", 77},
+            {"page curl", EWhere::Raw, false, "Video effect is not available: \"page curl\"", 77},
             {"failing clip effect", EWhere::Clip, true,
              "Failed to render video effect failing clip effect, its input is shown unchanged", 77},
             {"track effect nobody made", EWhere::Track, false,

@@ -41,7 +41,10 @@ TEST(StoryboardFilterNamesTest, InternalEffectNamesByFilterName)
     EXPECT_LT(names.size(), 48);
     EXPECT_TRUE(names.contains("multi shots"));
     EXPECT_TRUE(names.contains("edge"));
-    EXPECT_FALSE(names.contains("lut")) << "described, not rendered yet";
+    EXPECT_TRUE(names.contains("lut"));
+    EXPECT_TRUE(names.contains("color remap"));
+    EXPECT_TRUE(names.contains("distortion"));
+    EXPECT_FALSE(names.contains("mosaic")) << "described, not rendered yet";
     const SNvBuiltinVideoEffectEntry* rows = NvBuiltinVideoEffectRows();
     for (const CNvByteArray& name : names) {
         const SNvBuiltinVideoEffectEntry* row = nullptr;

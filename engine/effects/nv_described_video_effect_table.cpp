@@ -12,8 +12,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"hdr", &NvCreateHDRDescriptor, nullptr},
     {"lut", &NvCreateLutDescriptor, nullptr},
     {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
-    // Storyboard effects.
-    {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
     // Transitions.
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.

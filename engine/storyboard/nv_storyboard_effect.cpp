@@ -4,6 +4,7 @@
 #include "engine/storyboard/nv_storyboard_renderer.h"
 #include "engine/storyboard/nv_storyboard_effect_context.h"
 #include "engine/storyboard/nv_storyboard_filter.h"
+#include "engine/storyboard/nv_storyboard_wipe_effect.h"
 
 NvResult CNvStoryboardDesc::MakeEffectContext(CNvBaseEffectContext** context)
 {
@@ -32,4 +33,5 @@ NvResult NvCreateStoryboardEffect(const CNvByteArray& name, INvVideoEffectResour
 void NvRegisterStoryboardEffects()
 {
     NvSetStoryboardEffectFactories(&NvCreateStoryboardEffectDescriptor, &NvCreateStoryboardEffect);
+    NvSetStoryboardWipeEffectFactories(&NvCreateStoryboardWipeEffectDescriptor, &NvCreateStoryboardWipeEffect);
 }

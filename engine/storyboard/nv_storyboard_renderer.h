@@ -30,6 +30,8 @@ public:
     void EnsureFilterManager(INvVideoEffectResourceManager* manager);
     CNvStoryboardFilterManager* FilterManager() const { return m_filters.get(); }
     CNvStoryboardLayerPrograms* Programs() const { return m_programs.get(); }
+    // The parse context its descriptions are read with (the wipe loads its mask through it too).
+    CNvStoryboardParseContext* ParseContext() const { return m_parse; }
 
 protected:
     ~CNvStoryboard() override;

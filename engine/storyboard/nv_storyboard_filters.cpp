@@ -52,11 +52,13 @@ int64_t SaturatedMicroseconds(double us)
     return int64_t(t);
 }
 
+// Text that is no finite number counts as 0: "nan" and "inf" spellings included, so that the
+// effects never receive non-finite points or opacities from a package.
 float ToFloatOrZero(const CNvString& text)
 {
     bool ok = false;
     const float v = text.toFloat(&ok);
-    return ok ? v : 0.0f;
+    return ok && std::isfinite(v) ? v : 0.0f;
 }
 
 // Reading one parameter and writing it under an id, in the short forms of the mapping tables.

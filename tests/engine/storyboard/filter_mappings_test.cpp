@@ -467,9 +467,14 @@ TEST_F(FilterMappingsTest, TextListsBecomeRegionsAndArrays)
     EXPECT_EQ(colours->At(1), (SNvColor{0, 0, 1, 0.25f}));
     EXPECT_EQ(Find(w, 100, "int")->values[0], 3);
 
-    w = Writes("video echo", "videoEcho", {{"opacityArray", "0.5|x|1"}});
+    w = Writes("video echo", "videoEcho", {{"opacityArray", "0.5|x|1|nan|-inf|1e40"}});
     EXPECT_EQ(dynamic_cast<CNvFloatArray*>(Find(w, 300, "obj")->object.Get())->Values(),
-              (std::vector<float>{0.5f, 0.0f, 1.0f}));
+              (std::vector<float>{0.5f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f}));
+    w = Writes("shape mask", "maskGenerator", {{"region", "inf,NaN,3"}});
+    const CNvMaskGeneratorRegionInfo* odd = NvAsMaskRegionInfo(Find(w, 200, "obj")->object.Get());
+    ASSERT_NE(odd, nullptr);
+    EXPECT_EQ(std::vector<float>(odd->Regions().front().vertices.begin(), odd->Regions().front().vertices.end()),
+              (std::vector<float>{0.0f, 0.0f, 3.0f}));
 }
 
 TEST_F(FilterMappingsTest, TimesFollowTheMembersRounding)

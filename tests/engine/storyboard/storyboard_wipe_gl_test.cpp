@@ -1,7 +1,8 @@
 // The "storyboard wipe" transition on GL: a red clip mixed into a blue one through a generated mask
 // description (a white block from half-way) and overlay (a black card peaking in the middle), with
 // and without stretching the description over the transition, wipe tracks moving the clips, a
-// pooled mask frame that never leaks into the mix, and half-float outputs.
+// pooled mask frame that never leaks into the mix, a portrait package mask file on a portrait
+// frame, and half-float outputs.
 
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
@@ -250,6 +251,46 @@ TEST_F(StoryboardWipeGlTest, APooledMaskNeverReachesTheMix)
                 EXPECT_EQ(CountOff(Frame(c, manager.Get(), &rig, red.Get(), blue.Get(), NV_PIXFMT_GPU_RGBA8, 750), kRed,
                                    0.02),
                           0);
+            }
+            Finish(manager.Get(), &rig);
+        }
+        manager->gpuAllocator->Shutdown();
+    });
+}
+
+TEST_F(StoryboardWipeGlTest, APortraitPackageMaskFileFitsAPortraitFrame)
+{
+    VANTREL_REQUIRE_GL();
+    // A package's 9:16 mask: white over the lower half of a 360 × 640 scene (a block of 360 × 320
+    // moved down by a quarter of the scene).
+    QFile mask(QDir(m_dir.path()).filePath("wipemask9v16.xml"));
+    ASSERT_TRUE(mask.open(QIODevice::WriteOnly));
+    mask.write("<storyboard sceneWidth=\"360\" sceneHeight=\"640\">"
+               "<track source=\"white.png\" width=\"360\" height=\"320\" clipDuration=\"1000\">"
+               "<effect name=\"transform\"><param name=\"transY\" value=\"-160\"/></effect></track></storyboard>");
+    mask.close();
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = GpuEffectManager();
+        {
+            SWipeRig rig = MakeWipe(manager.Get());
+            ASSERT_TRUE(rig.wipe && rig.context);
+            rig.settings->SetStringParam(100, mask.fileName());
+            rig.settings->SetStringParam(700, QString());
+            rig.settings->SetStringParam(200, QString());
+            for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                SCOPED_TRACE(format);
+                auto red = UploadedGpuFrame(manager.Get(), c, Solid(18, 32, kRed), format, false);
+                auto blue = UploadedGpuFrame(manager.Get(), c, Solid(18, 32, kBlue), format, false);
+                rig.settings->SetTimes(500000, 0, 1000000);
+                auto output = GpuFrame(manager.Get(), format, SizedGeometry(18, 32));
+                FillSentinel(c, output.Get());
+                INvVideoFrame* inputs[2] = {red.Get(), blue.Get()};
+                ASSERT_EQ(rig.wipe->Render(inputs, 2, output.Get(), rig.settings.Get(), rig.context.Get(), 0),
+                          NV_NOERROR);
+                const SPicture got = ReadBack(c, output.Get());
+                for (int y = 0; y < 32; ++y)
+                    for (int x = 0; x < 18; x += 5)
+                        EXPECT_TRUE(Near(got.at(x, y), y < 16 ? kRed : kBlue, 0.02)) << x << "," << y;
             }
             Finish(manager.Get(), &rig);
         }

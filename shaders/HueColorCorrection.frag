@@ -45,6 +45,12 @@ void main()
 
     float s = sqrt(U * U + V * V) / 0.75387;
     float satWeight = RegionWeight(s, ubuf.saturationRegion);
+    // Every change below is weighted: a pixel outside the region is the input as it stands, without
+    // the cost of the hue and the round trip through the colour matrices.
+    if (satWeight == 0.0) {
+        fragColor = colour;
+        return;
+    }
 
     float a = 0.5 * (2.0 * rgb.r - rgb.g - rgb.b);
     float b = 0.866 * (rgb.g - rgb.b);
@@ -56,6 +62,10 @@ void main()
     float undefinedHue = (a == 0.0 && b == 0.0) ? 1.0 : 0.0;
     float hueWeight = max(RegionWeight(hue, region), undefinedHue);
     float weight = satWeight * hueWeight;
+    if (weight == 0.0) {
+        fragColor = colour;
+        return;
+    }
 
     float theta = weight * radians(ubuf.hueGain);
     vec2 uv = vec2(cos(theta) * U - sin(theta) * V, sin(theta) * U + cos(theta) * V);

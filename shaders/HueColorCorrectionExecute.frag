@@ -21,13 +21,18 @@ layout(binding = 2) uniform sampler2D weightSampler;
 void main()
 {
     vec4 colour = texture(texSampler, vTexCoord);
+    float weight = texture(weightSampler, vTexCoord).r;
+    // Every change is weighted: outside the smoothed region the input stands as it is.
+    if (weight == 0.0) {
+        fragColor = colour;
+        return;
+    }
     float alpha = colour.a;
     vec3 rgb = colour.rgb / max(alpha, 0.001);
     float Y = dot(rgb, vec3(0.2126, 0.7152, 0.0722));
     // The chroma rows sum to 0; written over differences, a grey has none at all.
     float U = -0.09991 * (rgb.r - rgb.b) - 0.33609 * (rgb.g - rgb.b);
     float V = 0.615 * (rgb.r - rgb.g) + 0.05639 * (rgb.g - rgb.b);
-    float weight = texture(weightSampler, vTexCoord).r;
 
     float theta = weight * radians(ubuf.hueGain);
     vec2 uv = vec2(cos(theta) * U - sin(theta) * V, sin(theta) * U + cos(theta) * V);

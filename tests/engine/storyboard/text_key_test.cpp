@@ -2,9 +2,15 @@
 // scale changes) and which make another (a new pattern image, or the same one in another folder, a
 // different layered render), and the random character orders of the text layers.
 
+#include "engine/storyboard/nv_storyboard_description.h"
+#include "engine/storyboard/nv_storyboard_effect.h"
+#include "engine/storyboard/nv_storyboard_layer.h"
 #include "engine/storyboard/nv_storyboard_text_key.h"
 #include "engine/storyboard/nv_storyboard_text_style.h"
 #include "engine/text/nv_storyboard_caption_complex_render.h"
+#include "tests/engine/storyboard/storyboard_test_support.h"
+
+#include "engine/text/nv_font.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +122,31 @@ TEST(StoryboardTextKey, RandomPermutationsAreOrdersOfTheirStates)
     // Draws 16807, 282475249, 1622650073: already ascending.
     EXPECT_EQ(small, (std::vector<int32_t>{0, 1, 2}));
     EXPECT_EQ(s, 1622650073u);
+}
+
+TEST(StoryboardTextKey, TextTracksReadLayeredRendersOnceTheReadersAreRegistered)
+{
+    NvRegisterStoryboardTextReaders();
+    CNvStoryboardParseContext parse;
+    {
+        vantrel::test::DescriptionPtr d = vantrel::test::ParseDescriptionText(
+            &parse, vantrel::test::Scene("<textTrack source=\"Hello\" weight=\"700\"><complexRender "
+                                         "refFontHeight=\"40\"><layer component=\"outline\" outlineWidth=\"3\"/>"
+                                         "<layer/></complexRender></textTrack>"));
+        ASSERT_FALSE(d->textTracks.empty());
+        const SNvStoryboardTextStyle* style = d->textTracks.front()->textStyle.get();
+        ASSERT_NE(style, nullptr);
+        auto* render = dynamic_cast<CNvStoryboardCaptionComplexRender*>(style->complexRender.Get());
+        ASSERT_NE(render, nullptr);
+        EXPECT_EQ(render->LayerCount(), 2);
+        EXPECT_FLOAT_EQ(render->refFontHeight, 40);
+        EXPECT_EQ(style->weight, NvFontWeightToQtWeight(700));
+        SNvStoryboardTextKey key;
+        NvBuildStoryboardTextKey("Hello", *style, 1, 1, 1, "/pkg/", &key);
+        EXPECT_EQ(key.complexRender.Get(), render);
+    }
+    NvSetStoryboardComplexRenderReader(nullptr);
+    NvSetStoryboardFontWeightMapper(nullptr);
 }
 
 } // namespace

@@ -143,6 +143,7 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     // Sub-effects of the positioner and the mask generator whose drawing is pending: they take
     // their parameters and context and fail each render.
     {"storyboard", &NvCreateStoryboardDescriptor, &NvCreateStoryboard},
+    {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, &NvCreateStoryboardWipe},
     {"storyboard3d", &NvCreateStoryboard3DDescriptor, &NvCreateStoryboard3D},
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, &NvCreateGpuPositioner},
     {"mask generator", &NvCreateMaskGeneratorDescriptor, &NvCreateMaskGenerator},

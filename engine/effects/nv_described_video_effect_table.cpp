@@ -13,8 +13,6 @@ namespace {
 const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
     {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
-    // Storyboard effects.
-    {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, nullptr},
     // Transitions.
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.

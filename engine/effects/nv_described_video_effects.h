@@ -24,6 +24,8 @@ NvResult NvCreateStoryboard(const CNvByteArray& name, INvVideoEffectResourceMana
                             INvVideoEffect** effect);
 NvResult NvCreateStoryboard3D(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                               uint8_t managerFlag, INvVideoEffect** effect);
+NvResult NvCreateStoryboardWipe(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                uint8_t managerFlag, INvVideoEffect** effect);
 NvResult NvCreateVideoFadeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateSetAlphaDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateGpuPositionerDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

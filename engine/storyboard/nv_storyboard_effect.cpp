@@ -4,6 +4,10 @@
 #include "engine/storyboard/nv_storyboard_renderer.h"
 #include "engine/storyboard/nv_storyboard_effect_context.h"
 #include "engine/storyboard/nv_storyboard_filter.h"
+#include "engine/storyboard/nv_storyboard_text_style.h"
+#include "engine/storyboard/nv_storyboard_wipe_effect.h"
+#include "engine/text/nv_font.h"
+#include "engine/text/nv_storyboard_caption_complex_render.h"
 
 NvResult CNvStoryboardDesc::MakeEffectContext(CNvBaseEffectContext** context)
 {
@@ -32,4 +36,20 @@ NvResult NvCreateStoryboardEffect(const CNvByteArray& name, INvVideoEffectResour
 void NvRegisterStoryboardEffects()
 {
     NvSetStoryboardEffectFactories(&NvCreateStoryboardEffectDescriptor, &NvCreateStoryboardEffect);
+    NvSetStoryboardWipeEffectFactories(&NvCreateStoryboardWipeEffectDescriptor, &NvCreateStoryboardWipeEffect);
+}
+
+namespace {
+
+CNvRefCountedObjBase* ReadComplexRender(QXmlStreamReader* reader)
+{
+    return ParseCaptionComplexRender(reader);
+}
+
+} // namespace
+
+void NvRegisterStoryboardTextReaders()
+{
+    NvSetStoryboardFontWeightMapper(&NvFontWeightToQtWeight);
+    NvSetStoryboardComplexRenderReader(&ReadComplexRender);
 }

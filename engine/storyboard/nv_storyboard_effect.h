@@ -23,3 +23,7 @@ NvResult NvCreateStoryboardEffect(const CNvByteArray& name, INvVideoEffectResour
 // Called once at engine start (and by tests): the effect framework makes "storyboard" through the
 // factories above from then on.
 void NvRegisterStoryboardEffects();
+
+// Called once at engine start: text tracks read CSS font weights on the text layer's scale and
+// their "complexRender" children as layered caption renders from then on.
+void NvRegisterStoryboardTextReaders();

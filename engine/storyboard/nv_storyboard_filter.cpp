@@ -11,6 +11,7 @@
 #include "engine/media/frames/nv_frame_conform_helpers.h"
 #include "engine/storyboard/nv_storyboard_effect_catalog.h"
 #include "engine/storyboard/nv_storyboard_effect_element.h"
+#include "engine/storyboard/nv_storyboard_filters.h"
 #include "engine/storyboard/nv_storyboard_instance_context.h"
 
 #include <QHash>
@@ -342,7 +343,9 @@ CNvStoryboardBaseFilter* CNvStoryboardFilterManager::CreateFilter(const CNvStory
         if (it != FilterClasses().end())
             factory = it->second;
     }
-    return factory ? factory(type, m_renderHost) : nullptr;
+    // A class registered under the name stands in for the member (tests put doubles there);
+    // otherwise the member table makes the filter.
+    return factory ? factory(type, m_renderHost) : NvCreateStoryboardFilter(type, m_renderHost);
 }
 
 void CNvStoryboardFilterManager::AddFilters(const CNvList<const CNvStoryboardEffectType*>& types,

@@ -102,9 +102,9 @@ private:
     INvVideoEffect* m_owner = nullptr;
 };
 
-// How a filter class is made for a type. The filter classes register themselves under their element
-// name (a "plugin:" factory under "plugin:"); a name without a class gets no filter, and its elements
-// pass through.
+// A class registered under an element name (a "plugin:" factory under "plugin:") is made in place
+// of the member of the filter table; a name neither knows gets no filter, and its elements pass
+// through.
 using NvStoryboardFilterFactory =
     std::function<CNvStoryboardBaseFilter*(const CNvStoryboardEffectType* type, INvVideoEffectResourceManager* host)>;
 void NvRegisterStoryboardFilterClass(const CNvString& elementName, NvStoryboardFilterFactory factory);

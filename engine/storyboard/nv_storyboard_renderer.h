@@ -38,6 +38,8 @@ public:
     // The caches kept between frames (null before the renderer is initialised).
     const CNvImageTextureCache* ImageCache() const { return m_images.get(); }
     const CNvCafTextureCache* SequenceCache() const { return m_sequences.get(); }
+    // The parse context its descriptions are read with (the wipe loads its mask through it too).
+    CNvStoryboardParseContext* ParseContext() const { return m_parse; }
 
 protected:
     ~CNvStoryboard() override;

@@ -128,6 +128,7 @@ void RunOneTimeSetUp()
     NvRegisterTextFontService();
     // The storyboard library makes the "storyboard" effect (its placeholder answers otherwise).
     NvRegisterStoryboardEffects();
+    NvRegisterStoryboardTextReaders();
     // Project contexts made from here on get the package manager that installs packages (unless a
     // program set a factory of its own first).
     NvRegisterAssetPackageManagerFactory();

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+class QXmlStreamReader;
+
 struct SNvCaptionRenderLayer
 {
     enum EComponent : int32_t
@@ -77,6 +79,35 @@ public:
     // render with the layer offsets.
     void UpdatePadding();
 
+    // A new render with every size (outline, blur, inner outline, emboss, offsets, reference
+    // height) times the factor; null for a null render.
+    static CNvStoryboardCaptionComplexRender* Scaled(const CNvStoryboardCaptionComplexRender* render, float factor);
+    // The render with each solid body-and-outline layer replaced by a split outline in its
+    // secondary colour under a body: the render itself (one more reference) when it has none, a
+    // new one otherwise; null for a null render.
+    static CNvStoryboardCaptionComplexRender* SplitSolidBodyAndOutline(CNvStoryboardCaptionComplexRender* render);
+    // Whether two renders paint alike (the reference height is not compared).
+    static bool IsEqual(const CNvStoryboardCaptionComplexRender* a, const CNvStoryboardCaptionComplexRender* b);
+
 protected:
     ~CNvStoryboardCaptionComplexRender() override;
 };
+
+// The plain style of a text track without a layered render.
+struct SNvCaptionPlainStyle
+{
+    float textColor[4] = {1.f, 1.f, 1.f, 1.f};
+    bool drawOutline = false;
+    float outlineWidth = 0.f;
+    float outlineColor[4] = {0.f, 0.f, 0.f, 1.f};
+    CNvString patternImage; // empty: no image fill
+};
+
+// Reads the "complexRender" element the reader stands on, up to its end; always a new render.
+CNvStoryboardCaptionComplexRender* ParseCaptionComplexRender(QXmlStreamReader* reader);
+// The first top-level "complexRender" of the text as a new render; null when it holds none.
+CNvStoryboardCaptionComplexRender* ParseCaptionComplexRenderXml(const CNvString& text);
+// Reads the attributes of the "layer" element the reader stands on into the layer.
+void ParseCaptionRenderLayer(QXmlStreamReader* reader, SNvCaptionRenderLayer* layer);
+// An outline layer (when the style draws one) under a body layer, as a new render.
+CNvStoryboardCaptionComplexRender* BuildComplexRenderFromCaptionStyle(const SNvCaptionPlainStyle& style);

@@ -104,12 +104,13 @@ TEST_F(FilterChainGlTest, ChainsRenderIdentitiesPassAndFailuresEndTheChain)
         ASSERT_EQ(NvCreateFastBlur("fast blur", manager.Get(), 1, blur.ReleaseAndGetAddressOf()), NV_NOERROR);
         ASSERT_EQ(NvCreateFastBlur("fast blur", manager.Get(), 1, direct.ReleaseAndGetAddressOf()), NV_NOERROR);
         owner->SetNamedObject("fast blur", blur.Get());
-        std::unique_ptr<CNvStoryboardFilterManager> filters;
-        {
-            CapturedStderr quiet; // every table name without a filter class is reported once
-            filters.reset(CNvStoryboardFilterManager::Create(owner.Get(), m_parse.Catalog(), manager.Get()));
-        }
-        ASSERT_EQ(filters->FilterCount(), 1);
+        std::unique_ptr<CNvStoryboardFilterManager> filters(
+            CNvStoryboardFilterManager::Create(owner.Get(), m_parse.Catalog(), manager.Get()));
+        // One filter per row of the name table, the registered test class among them.
+        CNvList<CNvString> names;
+        AppendStoryboardFilterNames(&names);
+        ASSERT_EQ(filters->FilterCount(), names.size());
+        ASSERT_NE(dynamic_cast<BlurTestFilter*>(filters->FindFilter("fastBlur")), nullptr);
         auto* variables = new CNvExpressionVarCtx;
         CNvStoryboardInstanceContextCache cache(0, nullptr, variables);
         variables->Release();
@@ -155,13 +156,13 @@ TEST_F(FilterChainGlTest, ChainsRenderIdentitiesPassAndFailuresEndTheChain)
             EXPECT_EQ(ComparePictureValues(got, want, 1e-6, "chain"), 0);
             EXPECT_GT(std::fabs(got.at(16, 8).r - 1), 0.05); // the edge is blurred
 
-            // An element without a filter class passes, said once however many frames.
+            // An element without a filter passes, said once however many frames.
             CapturedStderr err;
-            CNvStoryboardEffectElement* vignette = Element("<effect name=\"vignette\"/>");
-            auto a = run({vignette, Blur(4)});
-            auto b = run({vignette, Blur(4)});
+            CNvStoryboardEffectElement* glow = Element("<effect name=\"edgeGlow\"/>");
+            auto a = run({glow, Blur(4)});
+            auto b = run({glow, Blur(4)});
             EXPECT_NE(a.Get(), input.Get());
-            EXPECT_EQ(err.Take().count("Failed to find filter effect vignette"), format == NV_PIXFMT_GPU_RGBA8 ? 1 : 0);
+            EXPECT_EQ(err.Take().count("Failed to find filter effect edgeGlow"), format == NV_PIXFMT_GPU_RGBA8 ? 1 : 0);
         }
         cache.Clear();
         filters.reset();

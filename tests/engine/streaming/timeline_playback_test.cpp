@@ -6,7 +6,10 @@
 
 #include "engine/foundation/nv_platform_event_handler.h"
 #include "engine/foundation/nv_thread.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_video_effect_registry.h"
 #include "engine/project/descriptions/nv_engine_timeline_desc.h"
+#include "engine/storyboard/nv_storyboard_effect.h"
 #include "engine/streaming/nv_streaming_engine.h"
 #include "engine/streaming/nv_streaming_engine_state_manager.h"
 #include "tests/engine/project/engine_desc_fakes.h"
@@ -17,6 +20,7 @@
 #include "tests/support/indexed_clips.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -377,6 +381,84 @@ TEST_F(TimelinePlayback, ATopTrackHidesTheTrackUnderItOnlyWhereItIsOpaque)
         EXPECT_LE(worst, 1) << "the picture over the track under it";
     }
     StopAndCheckCredits("after the grabs");
+}
+
+// The storyboard wipe as a timeline transition: a dip to black between a red and a blue picture
+// clip, its mask (white from half-way) and overlay (a black card peaking in the middle) read from
+// description files; the transition's own descriptor and context come from its callback.
+class WipeTransitionCallback : public FakeTransitionCallback
+{
+public:
+    bool FillEffectSettings(INvEffectSettings* settings) override
+    {
+        settings->SetStringParam(100, maskFile);
+        settings->SetStringParam(200, overlayFile);
+        return FakeTransitionCallback::FillEffectSettings(settings);
+    }
+    QString maskFile;
+    QString overlayFile;
+};
+
+TEST_F(TimelinePlayback, AStoryboardWipeDipsToBlackBetweenItsClips)
+{
+    NvRegisterStoryboardEffects();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto solid = [&](const char* name, QColor colour, int w, int h) {
+        QImage image(w, h, QImage::Format_RGBA8888);
+        image.fill(colour);
+        EXPECT_TRUE(image.save(folder.filePath(name)));
+        return folder.filePath(name);
+    };
+    const QString red = solid("red.png", Qt::red, 320, 240);
+    const QString blue = solid("blue.png", Qt::blue, 320, 240);
+    solid("white.png", Qt::white, 8, 8);
+    solid("black.png", Qt::black, 8, 8);
+    const auto write = [&](const char* name, const char* text) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return folder.filePath(name);
+    };
+    WipeTransitionCallback wipe;
+    wipe.maskFile = write("wipemask.xml",
+                          "<storyboard sceneWidth=\"320\" sceneHeight=\"240\">"
+                          "<track source=\"black.png\" width=\"320\" height=\"240\" clipDuration=\"500\"/>"
+                          "<track source=\"white.png\" width=\"320\" height=\"240\" clipStart=\"500\" "
+                          "clipDuration=\"500\"/></storyboard>");
+    wipe.overlayFile = write("wipeoverlay.xml",
+                             "<storyboard sceneWidth=\"320\" sceneHeight=\"240\">"
+                             "<track source=\"black.png\" width=\"320\" height=\"240\" clipDuration=\"1000\">"
+                             "<effect name=\"transform\"><animation paramName=\"opacity\">"
+                             "<key time=\"0\" value=\"0\"/><key time=\"300\" value=\"0\"/>"
+                             "<key time=\"460\" value=\"1\"/><key time=\"540\" value=\"1\"/>"
+                             "<key time=\"700\" value=\"0\"/><key time=\"1000\" value=\"0\"/>"
+                             "</animation></effect></track></storyboard>");
+    ASSERT_EQ(NvCreateVideoEffectDescriptor("storyboard wipe", &wipe.descriptor), NV_NOERROR);
+    ASSERT_EQ(wipe.descriptor->CreateEffectContext(1, &wipe.main), NV_NOERROR);
+
+    const int32_t id = Add([&](CNvEngineTimelineDesc& d) {
+        const int32_t track = d.AddTrack(nullptr);
+        d.AddImageClipToTrack(track, red, 0, 3 * kSecond, &clipCallback);
+        d.AddImageClipToTrack(track, blue, 3 * kSecond, 5 * kSecond, &clipCallback);
+        d.AddTransitionToTrack(track, 0, 2500000, 3500000, QStringLiteral("storyboard wipe"), &wipe, {});
+    });
+    const auto all = [](const SPicture& p, int r, int g, int b) {
+        int off = 0;
+        for (size_t i = 0; i + 3 < p.rgba.size(); i += 4)
+            off += std::abs(p.rgba[i] - r) > 4 || std::abs(p.rgba[i + 1] - g) > 4 || std::abs(p.rgba[i + 2] - b) > 4;
+        return p.rgba.empty() ? -1 : off;
+    };
+    EXPECT_EQ(all(Grab(id, 2 * kSecond), 255, 0, 0), 0) << "before the transition";
+    EXPECT_EQ(all(Grab(id, 2520000), 255, 0, 0), 0) << "at its start";
+    EXPECT_EQ(all(Grab(id, 3 * kSecond), 0, 0, 0), 0) << "half-way, under the black card";
+    EXPECT_EQ(all(Grab(id, 3480000), 0, 0, 255), 0) << "at its end";
+    EXPECT_EQ(all(Grab(id, 4 * kSecond), 0, 0, 255), 0) << "after it";
+    StopAndCheckCredits("after the wipe");
+    engine.reset();
+    wipe.main->ReleaseResourcesOnce();
+    wipe.main->Release();
+    wipe.descriptor->Release();
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// Arrays of floats and of colours as object parameter values: an effect that takes a list of values
+// per frame (the echo effect's opacities and tints) reads them from these. Filled in order by their
+// maker before they are set; a stored array is never changed.
+
+#include "engine/effects/nv_fx_arbitrary_data.h"
+#include "engine/foundation/nv_color.h"
+
+#include <vector>
+
+class CNvFloatArray : public CNvFxArbitraryData
+{
+public:
+    CNvFloatArray() = default;
+    void Append(float value) { m_values.push_back(value); }
+    int32_t Count() const { return int32_t(m_values.size()); }
+    float At(int32_t index) const { return m_values.at(size_t(index)); }
+    const std::vector<float>& Values() const { return m_values; }
+
+protected:
+    ~CNvFloatArray() override = default;
+
+private:
+    std::vector<float> m_values;
+};
+
+class CNvColorArray : public CNvFxArbitraryData
+{
+public:
+    CNvColorArray() = default;
+    void Append(const SNvColor& color) { m_values.push_back(color); }
+    int32_t Count() const { return int32_t(m_values.size()); }
+    const SNvColor& At(int32_t index) const { return m_values.at(size_t(index)); }
+    const std::vector<SNvColor>& Values() const { return m_values; }
+
+protected:
+    ~CNvColorArray() override = default;
+
+private:
+    std::vector<SNvColor> m_values;
+};

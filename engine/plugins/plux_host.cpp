@@ -9,9 +9,15 @@
 #include <QFileInfo>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +27,32 @@ namespace {
 constexpr uint16_t kCloseEventType = 1001;
 
 std::atomic<CPluxHost*> g_host{nullptr};
+std::atomic<int32_t> g_probeTimeoutMs{10000};
+// In a probe process: the pipe to the parent, which learns each plug-in before its actions run.
+int g_probeFd = -1;
+
+void ProbeReport(char kind, const CNvByteArray& identifier)
+{
+    if (g_probeFd < 0)
+        return;
+    const CNvByteArray line = CNvByteArray(1, kind) + ' ' + identifier + '\n';
+    const char* data = line.constData();
+    size_t left = size_t(line.size());
+    while (left > 0) {
+        const ssize_t n = write(g_probeFd, data, left);
+        if (n <= 0)
+            return;
+        data += n;
+        left -= size_t(n);
+    }
+}
+
+int64_t MonotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 const char kSource[] = "Source";
 const char kSourceFrom[] = "SourceFrom";
@@ -90,7 +122,7 @@ bool HasPin(CPluxVideoEffectDescriptor* descriptor, const char* name, bool input
 
 } // namespace
 
-CPluxHost::CPluxHost() : CPluxObject(PluxKindHost)
+CPluxHost::CPluxHost(bool probe) : CPluxObject(PluxKindHost), m_probe(probe)
 {
     CPluxPropertySet* set = Properties();
     set->DefineValue(PluxPropHostVersion, PluxTypeInt, true, -1,
@@ -98,7 +130,8 @@ CPluxHost::CPluxHost() : CPluxObject(PluxKindHost)
     set->DefineValue(PluxPropHostRenderContexts, PluxTypeInt, true, -1, {SPluxValue::Int(1)});
     m_record.properties = set->Handle();
     m_record.fetchSuite = &fetchSuite;
-    m_closer = new CPluxVideoEffectInstanceCloser;
+    if (!m_probe)
+        m_closer = new CPluxVideoEffectInstanceCloser;
     g_host.store(this, std::memory_order_release);
 }
 
@@ -165,11 +198,110 @@ bool CPluxHost::IsTrustedBundlePath(const CNvByteArray& path)
 
 void CPluxHost::LoadPluginBundles(const CNvStringList& paths)
 {
-    for (const CNvString& path : paths)
-        LoadPluginBundle(QFile::encodeName(path));
+    for (const CNvString& path : paths) {
+        const CNvByteArray encoded = QFile::encodeName(path);
+        if (m_bundles.count(encoded) || !IsTrustedBundlePath(encoded))
+            continue;
+        if (!m_probe && NvPluginProbeTimeout() > 0 && !ProbeBundle(encoded))
+            continue;
+        LoadPluginBundle(encoded);
+    }
     for (SPluxBundle* bundle : m_bundleOrder)
         RegisterBundlePlugins(bundle);
     UnloadUnusedBundles();
+}
+
+bool CPluxHost::ProbeBundle(const CNvByteArray& path)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return true; // no isolation to be had: load as the host always could
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return true;
+    }
+    if (child == 0) {
+        // The probe: the real loading and describing, quietly, reporting each plug-in before its
+        // actions run; it leaves without running any destructor of the copied process.
+        close(fds[0]);
+        g_probeFd = fds[1];
+        NvSetLogLevel(0);
+        auto* probe = new CPluxHost(true);
+        probe->LoadPluginBundles({QFile::decodeName(path)});
+        _exit(0);
+    }
+    close(fds[1]);
+    const int32_t limit = NvPluginProbeTimeout();
+    const int64_t deadline = MonotonicMs() + limit;
+    CNvByteArray received;
+    bool timedOut = false;
+    for (;;) {
+        const int64_t left = deadline - MonotonicMs();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            timedOut = ready == 0;
+            break;
+        }
+        char buffer[512];
+        const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the probe closed its end: it has ended
+        if (received.size() < 65536)
+            received.append(buffer, int(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    if (timedOut) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    } else {
+        // The pipe closed with the child's exit; reap it, still bounded by the deadline.
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (MonotonicMs() >= deadline) {
+                timedOut = true;
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            usleep(1000);
+        }
+    }
+    // The plug-in the probe was working on: the last one it announced without registering.
+    CNvByteArray current;
+    for (const CNvByteArray& line : received.split('\n')) {
+        if (line.startsWith("D "))
+            current = line.mid(2);
+        else if (line.startsWith("R ") && line.mid(2) == current)
+            current.clear();
+    }
+    const CNvByteArray name = current.isEmpty() ? CNvByteArray("-") : current;
+    if (timedOut) {
+        NvErrorF("FX plugin bundle %s did not finish loading plugin '%s' within %d ms; it is not loaded.",
+                 path.constData(), name.constData(), limit);
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        NvErrorF("FX plugin bundle %s crashed (signal %d) while loading plugin '%s'; it is not loaded.",
+                 path.constData(), WTERMSIG(status), name.constData());
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        NvErrorF("FX plugin bundle %s ended (status %d) while loading plugin '%s'; it is not loaded.",
+                 path.constData(), WIFEXITED(status) ? WEXITSTATUS(status) : -1, name.constData());
+        return false;
+    }
+    return true;
 }
 
 bool CPluxHost::LoadPluginBundle(const CNvByteArray& path)
@@ -239,6 +371,7 @@ void CPluxHost::RegisterBundlePlugins(SPluxBundle* bundle)
                 continue;
         }
 
+        ProbeReport('D', identifier);
         auto plugin = std::make_unique<SPluxLoadedPlugin>();
         plugin->bundle = bundle;
         plugin->record = record;
@@ -258,6 +391,7 @@ void CPluxHost::RegisterBundlePlugins(SPluxBundle* bundle)
             UnloadPlugin(registered);
         NvDebug() << "FX plugin: " << identifier << " has been loaded.";
         ++bundle->registered;
+        ProbeReport('R', identifier);
         SPluxLoadedPlugin* kept = plugin.release();
         m_plugins.push_back(kept);
         m_byIdentifier[identifier] = kept;
@@ -407,12 +541,14 @@ void CPluxHost::ReleaseVideoEffectInstance(CPluxVideoEffectInstance* instance)
             NvError() << "Failed to issue DestroyInstance action to effect instance!";
         return;
     }
-    CNvObject::postEvent(m_closer, new CPluxCloseVideoEffectInstanceEvent(instance));
+    if (m_closer)
+        CNvObject::postEvent(m_closer, new CPluxCloseVideoEffectInstanceEvent(instance));
 }
 
 void CPluxHost::DeliverPendingCloses()
 {
-    CNvObject::sendPostedEvents(m_closer, 0);
+    if (m_closer)
+        CNvObject::sendPostedEvents(m_closer, 0);
 }
 
 int32_t CPluxHost::LiveInstanceCount()
@@ -515,6 +651,16 @@ CPluxHost* g_heldHost = nullptr;
 CNvStringList g_folders;
 
 } // namespace
+
+void NvSetPluginProbeTimeout(int32_t milliseconds)
+{
+    g_probeTimeoutMs.store(std::max(milliseconds, 0), std::memory_order_relaxed);
+}
+
+int32_t NvPluginProbeTimeout()
+{
+    return g_probeTimeoutMs.load(std::memory_order_relaxed);
+}
 
 void NvSetPluginFolders(const CNvStringList& folders)
 {

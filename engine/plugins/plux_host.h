@@ -44,7 +44,9 @@ class CPluxVideoEffectInstanceCloser;
 class CPluxHost : public CPluxObject, public INvPluginHost
 {
 public:
-    CPluxHost();
+    // probe: the host of a probe process, which only loads and describes (no closer thread object,
+    // no probing of its own).
+    explicit CPluxHost(bool probe = false);
 
     void LoadPluginBundles(const CNvStringList& paths);
 
@@ -84,6 +86,9 @@ protected:
     ~CPluxHost() override;
 
 private:
+    // Loads and describes the bundle in a child process first; false when the child crashed, hung
+    // past the time limit or failed (logged with the path and the plug-in being described).
+    bool ProbeBundle(const CNvByteArray& path);
     bool LoadPluginBundle(const CNvByteArray& path);
     void RegisterBundlePlugins(SPluxBundle* bundle);
     bool DescribePlugin(SPluxLoadedPlugin* plugin);
@@ -97,7 +102,8 @@ private:
     std::map<CNvByteArray, SPluxLoadedPlugin*> m_byIdentifier;
     std::mutex m_mutex;
     std::set<CPluxVideoEffectInstance*> m_instances; // one reference each
-    CPluxVideoEffectInstanceCloser* m_closer;
+    CPluxVideoEffectInstanceCloser* m_closer = nullptr;
+    bool m_probe = false;
 };
 
 // The host while one exists (null otherwise).
@@ -112,5 +118,9 @@ void NvReleasePluginHost();
 // first streaming context is created; empty by default, so no plug-in is loaded.
 void NvSetPluginFolders(const CNvStringList& folders);
 CNvStringList NvPluginFolders();
+// The time a bundle's probe process may take to load and describe its plug-ins before the bundle is
+// refused (10 s by default); 0 loads bundles without a probe.
+void NvSetPluginProbeTimeout(int32_t milliseconds);
+int32_t NvPluginProbeTimeout();
 // The bundle paths of the folders, sorted, each checked with CPluxHost::IsTrustedBundlePath.
 CNvStringList NvPluginBundlePaths(const CNvStringList& folders);

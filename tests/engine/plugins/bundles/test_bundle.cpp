@@ -6,8 +6,11 @@
 
 #include <GL/gl.h>
 
+#include <csignal>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -225,6 +228,15 @@ int32_t g_actions[10] = {};
     if (action == PluxActionDescribe)
         return 5;
 #endif
+#if defined(BUNDLE_CRASH_DESCRIBE)
+    if (action == PluxActionDescribe)
+        raise(SIGSEGV);
+#endif
+#if defined(BUNDLE_HANG_DESCRIBE)
+    if (action == PluxActionDescribe)
+        for (;;)
+            sleep(1);
+#endif
 #if defined(BUNDLE_CONTEXT_2)
     if (action == PluxActionDescribe) {
         PluxPropertySetHandle props = nullptr;
@@ -279,6 +291,10 @@ int32_t g_actions[10] = {};
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.context2", 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_SOURCE_AS_OUTPUT)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.sourceoutput", 1, 0, &SetHost, &Counted};
+#elif defined(BUNDLE_CRASH_DESCRIBE)
+[[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.crash", 1, 0, &SetHost, &Counted};
+#elif defined(BUNDLE_HANG_DESCRIBE)
+[[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.hang", 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_FAIL_CREATE)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.failcreate", 1, 0, &SetHost, &Counted};
 #else

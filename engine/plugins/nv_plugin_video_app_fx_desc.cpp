@@ -67,9 +67,16 @@ bool CNvPluginVideoAppFxCallback::GetParameterValue(const CNvByteArray& name, do
     const int64_t time = int64_t(timeMs * 1000.0);
     switch (type) {
     case PluxParamInt:
-    case PluxParamChoice:
         *static_cast<int32_t*>(outputs[0]) = m_instance->GetParamIntAtTime(name, time);
         return true;
+    case PluxParamChoice: {
+        // A menu's value is its item index.
+        SNvFxParamVal value;
+        if (!m_instance->GetParamValueAtTime(name, time, &value) || value.type != NV_FX_PARAM_TYPE_MENU)
+            return false;
+        *static_cast<int32_t*>(outputs[0]) = value.payload.menuIndex;
+        return true;
+    }
     case PluxParamDouble:
         *static_cast<double*>(outputs[0]) = m_instance->GetParamFloatAtTime(name, time);
         return true;
@@ -250,6 +257,11 @@ CNvPluginVideoAppFxInstance::~CNvPluginVideoAppFxInstance()
     // context: the source must not reach back into it any more.
     m_callback->Link(nullptr);
     m_callback->Release();
+    // An instance no engine context took over is given back here; otherwise the context's cleanup
+    // gives it back after its last action.
+    if (!m_attached.load())
+        if (CPluxHost* host = NvPluxHost())
+            host->ReleaseVideoEffectInstance(m_instance);
     m_instance->Release();
 }
 
@@ -263,4 +275,5 @@ void CNvPluginVideoAppFxInstance::OnEffectContextCreated(INvEffectContext* conte
         return;
     face->SetPluginInstance(m_instance);
     face->Release();
+    m_attached.store(true);
 }

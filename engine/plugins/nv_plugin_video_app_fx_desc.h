@@ -6,6 +6,8 @@
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_app_fx_instance.h"
 
+#include <atomic>
+
 class CPluxVideoEffectDescriptor;
 class CPluxVideoEffectInstance;
 class CNvPluginVideoAppFxInstance;
@@ -59,4 +61,5 @@ protected:
 private:
     CPluxVideoEffectInstance* m_instance; // one reference
     CNvPluginVideoAppFxCallback* m_callback; // one reference; unlinked when this instance goes
+    std::atomic<bool> m_attached{false};      // an engine context took the plug-in instance over
 };

@@ -61,7 +61,11 @@ int32_t PassEntry(int32_t action, PluxHandle handle, PluxPropertySetHandle in, P
         g_params->defineParameter(set, "Mode", PluxParamChoice, &p);
         const char* items[] = {"A", "B"};
         g_props->setStringArray(p, PluxPropParamMenuItems, 2, items);
+#if defined(BUNDLE_BAD_MENU)
+        g_props->setInt(p, PluxPropParamDefault, 0, 2);
+#else
         g_props->setInt(p, PluxPropParamDefault, 0, 1);
+#endif
         return 0;
     }
     case PluxActionIsIdentity:
@@ -295,6 +299,8 @@ int32_t g_actions[10] = {};
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.crash", 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_HANG_DESCRIBE)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.hang", 1, 0, &SetHost, &Counted};
+#elif defined(BUNDLE_BAD_MENU)
+[[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.badmenu", 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_FAIL_CREATE)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.failcreate", 1, 0, &SetHost, &Counted};
 #else

@@ -27,6 +27,8 @@ namespace {
 constexpr uint16_t kCloseEventType = 1001;
 
 std::atomic<CPluxHost*> g_host{nullptr};
+std::atomic<int64_t> g_hostGeneration{0};
+std::atomic<int64_t> g_lastGeneration{0};
 std::atomic<int32_t> g_probeTimeoutMs{10000};
 // In a probe process: the pipe to the parent, which learns each plug-in before its actions run.
 int g_probeFd = -1;
@@ -133,6 +135,7 @@ CPluxHost::CPluxHost(bool probe) : CPluxObject(PluxKindHost), m_probe(probe)
     if (!m_probe)
         m_closer = new CPluxVideoEffectInstanceCloser;
     g_host.store(this, std::memory_order_release);
+    g_hostGeneration.store(++g_lastGeneration, std::memory_order_release);
 }
 
 CPluxHost::~CPluxHost()
@@ -149,7 +152,9 @@ CPluxHost::~CPluxHost()
         UnloadPlugin(m_plugins.front());
     // Instances still held elsewhere keep their descriptor (and so the plug-in record's address)
     // but are never driven again: the bridge asks for the host before every action.
-    g_host.store(nullptr, std::memory_order_release);
+    CPluxHost* self = this;
+    if (g_host.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel))
+        g_hostGeneration.store(0, std::memory_order_release);
     for (CPluxVideoEffectInstance* instance : left)
         instance->Release();
     for (auto& entry : m_bundles)
@@ -158,6 +163,11 @@ CPluxHost::~CPluxHost()
     m_bundles.clear();
     m_bundleOrder.clear();
     delete m_closer;
+}
+
+int64_t NvPluxHostGeneration()
+{
+    return g_hostGeneration.load(std::memory_order_acquire);
 }
 
 CPluxHost* NvPluxHost()

@@ -177,7 +177,8 @@ bool CPluxVideoEffectInstancePropSet::DynamicValue(int32_t id, int32_t index, SP
 CPluxVideoEffectInstance::CPluxVideoEffectInstance(CPluxVideoEffectDescriptor* descriptor, int32_t renderContext,
                                                    INvPluginInstanceCallback* callback)
     : CPluxObject(PluxKindEffectInstance, new CPluxVideoEffectInstancePropSet(this)), m_descriptor(descriptor),
-      m_renderContext(renderContext), m_callback(callback), m_creatingThread(CNvThread::currentThread())
+      m_renderContext(renderContext), m_callback(callback), m_creatingThread(CNvThread::currentThread()),
+      m_hostGeneration(NvPluxHostGeneration())
 {
     if (m_callback)
         m_callback->AddRef();
@@ -282,7 +283,9 @@ int32_t CPluxVideoEffectInstance::LoanCount(CPluxVideoFrame* frame)
 int32_t CPluxVideoEffectInstance::IssueAction(int32_t action, PluxPropertySetHandle in, PluxPropertySetHandle out)
 {
     const PluxPlugin* plugin = m_descriptor->Plugin();
-    if (!plugin || !plugin->entry)
+    // The record lives in the library of the host that made this instance: once that host is gone
+    // the library may be too.
+    if (!plugin || !plugin->entry || m_hostGeneration == 0 || m_hostGeneration != NvPluxHostGeneration())
         return -1;
     return plugin->entry(action, Handle(), in, out);
 }

@@ -150,6 +150,7 @@ private:
     std::map<CNvByteArray, CPluxVideoEffectPinInstance*> m_pins; // one reference each
     std::vector<CPluxVideoEffectPinInstance*> m_pinOrder;
     CNvThread* m_creatingThread;
+    int64_t m_hostGeneration;
     bool m_initialized = false;
     double m_currentTime = 0.0;
     double m_duration = 0.0;
@@ -157,6 +158,10 @@ private:
     std::mutex m_loanMutex;
     std::map<CPluxVideoFrame*, int32_t> m_loans; // one reference per frame listed
 };
+
+// A number of the live host, different for every host the process makes; 0 when there is none. An
+// instance only drives its plug-in while the host that loaded it lives.
+int64_t NvPluxHostGeneration();
 
 // The pin of an effect descriptor or instance by name, or null.
 CPluxObject* FindPluxPin(CPluxObject* effect, const CNvByteArray& name);

@@ -308,6 +308,11 @@ TEST_F(PluginHostTest, InstancesLeftAtShutdownAreReportedAndNotDestroyed)
     EXPECT_EQ(ActionCount(pass, PluxActionDestroyInstance), before);
     EXPECT_EQ(ActionCount(pass, PluxActionUnload), unloadsBefore + 1);
     EXPECT_EQ(NvPluxHost(), nullptr);
+    // Left past its host, the instance never reaches its plug-in again, even under a new host.
+    CNvComPtr<CPluxHost> next = Load({});
+    const int32_t inits = ActionCount(pass, PluxActionInitInstance);
+    EXPECT_NE(static_cast<CPluxVideoEffectInstance*>(made)->IssueAction(PluxActionInitInstance, nullptr, nullptr), 0);
+    EXPECT_EQ(ActionCount(pass, PluxActionInitInstance), inits);
     made->Release();
     dlclose(pinned);
 }

@@ -1,5 +1,6 @@
 #include "app/model/jn_engine_manager.h"
 
+#include "app/model/jn_app_settings.h"
 #include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_timeline.h"
@@ -7,11 +8,13 @@
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/readers/nv_av_file_info.h"
+#include "engine/plugins/plux_host.h"
 #include "engine/project/nv_asset_package_manager.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/streaming/nv_live_window_widget.h"
 #include "engine/streaming/nv_streaming_context.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -145,6 +148,10 @@ CJNEngineManager* CJNEngineManager::getInstance()
 
 CJNEngineManager::CJNEngineManager()
 {
+    // Effect plug-ins load from one folder only, chosen before the engine starts.
+    NvSetPluginFolders({settingsValue(QStringLiteral("pluginFolder"),
+                                      QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"))
+                            .toString()});
     m_streamingContext = CNvStreamingContext::Init(nullptr, JN_STREAMING_CONTEXT_FLAGS);
     if (m_streamingContext)
         m_streamingContext->SetProjectContextOption(0);

@@ -17,6 +17,7 @@
 #include "engine/effects/nv_color_remap.h"
 #include "engine/effects/nv_definition.h"
 #include "engine/effects/nv_denoise.h"
+#include "engine/effects/nv_custom_gpu.h"
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_dir_blur.h"
 #include "engine/effects/nv_distortion.h"
@@ -32,6 +33,7 @@
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_highpass.h"
+#include "engine/effects/nv_plugin_video_fx.h"
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_inflation.h"
@@ -146,6 +148,10 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"storyboard wipe", &NvCreateStoryboardWipeDescriptor, &NvCreateStoryboardWipe},
     {"storyboard3d", &NvCreateStoryboard3DDescriptor, &NvCreateStoryboard3D},
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, &NvCreateGpuPositioner},
+    // An embedding program's own GL effect.
+    {"custom gpu", &NvCreateCustomGpuDescriptor, &NvCreateCustomGpu},
+    // Plug-in effects; the plug-in library installs the factories at engine start.
+    {"plugin video fx", &NvCreatePluginVideoFxDescriptor, &NvCreatePluginVideoFx},
     {"mask generator", &NvCreateMaskGeneratorDescriptor, &NvCreateMaskGenerator},
     {"chromatic aberration", &NvCreateChromaticAberrationDescriptor, &NvCreateChromaticAberration},
     {"static frame", &NvCreateStaticFrameDescriptor, &NvCreateStaticFrame},

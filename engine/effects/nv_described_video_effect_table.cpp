@@ -30,7 +30,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
     {"horror", &NvCreateHorrorDescriptor, nullptr},
     {"pixel gap fill", &NvCreatePixelGapFillDescriptor, nullptr},
-    {"custom gpu", &NvCreateCustomGpuDescriptor, nullptr},
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "engine/pipeline/nv_streaming_filter_nodes.h"
 
+#include "engine/effects/nv_custom_gpu.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_render_video_effect.h"
@@ -345,6 +346,15 @@ void CNvStreamingFilterNode::Process(CNvComPtr<INvVideoFrame>* out)
             effect->CreateEffectSettings(settings.ReleaseAndGetAddressOf());
         if (settings)
             settings->SetHdrGain(graph->hdrGain);
+    }
+    if (effectName == "custom gpu" && description.effect) {
+        // The program's renderer gets the object attached to this chain with the frame.
+        INvCustomGpuVideoEffectContext* custom = nullptr;
+        description.effect->QueryInterface(IID_INvCustomGpuVideoEffectContext, reinterpret_cast<void**>(&custom));
+        if (custom) {
+            custom->SetUserObject(externalObject.Get());
+            custom->Release();
+        }
     }
     CNvComPtr<INvVideoFrame> result;
     if (!RenderNodeEffect(processor, effect.Get(), effectName, inputs, settings.Get(),

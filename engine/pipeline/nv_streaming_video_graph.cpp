@@ -4,11 +4,13 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_plugin_video_effect_context.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_pixel_helpers.h"
+#include "engine/project/nv_app_fx_catalogue.h"
 #include "engine/foundation/nv_rational.h"
 #include "engine/foundation/nv_thread.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -338,11 +340,23 @@ void CNvStreamingTransitionNode::Process(CNvComPtr<INvVideoFrame>* out)
         window.end > window.start ? double(graph->outputTime - window.start) / double(window.end - window.start)
                                   : 0.0;
     if (plugin) {
-        // Plug-in transitions take their progress through the plug-in host, which this build lacks.
-        *out = cut;
-        return;
+        // A plug-in transition reads its progress from its instance, not from the settings.
+        INvPluginVideoEffectContext* pluginContext = nullptr;
+        if (transition->effect)
+            transition->effect->QueryInterface(IID_INvPluginVideoEffectContext,
+                                               reinterpret_cast<void**>(&pluginContext));
+        INvPluginEffectInstance* instance = pluginContext ? pluginContext->GetPluginInstance() : nullptr;
+        if (pluginContext)
+            pluginContext->Release();
+        if (!instance) {
+            *out = cut;
+            return;
+        }
+        instance->SetTransitionProgress(progress);
+        instance->Release();
+    } else {
+        settings->SetFloatParam(info.progressParamId, progress);
     }
-    settings->SetFloatParam(info.progressParamId, progress);
     if (match) {
         if (effectName == "storyboard wipe")
             settings->SetBoolParam(500, true);

@@ -36,6 +36,9 @@ public:
     // The type (ENvPluginParamType) of the named parameter of the plug-in's parameter set, -1 when
     // the set holds no such name.
     virtual int32_t FindParameterType(const CNvByteArray& name) = 0;
+    // A transition's progress for the frame about to be drawn, (t − start) / (end − start); the
+    // plug-in reads it as its "Progress" parameter.
+    virtual void SetTransitionProgress(double /*progress*/) {}
 
 protected:
     virtual ~INvPluginEffectInstance() = default;

@@ -1,5 +1,7 @@
 #include "engine/project/nv_proj_clip_filter.h"
 
+#include "engine/effects/nv_custom_gpu.h"
+#include "engine/effects/nv_effect_context.h"
 #include "engine/foundation/nv_result.h"
 #include "engine/project/nv_app_fx_desc.h"
 #include "engine/project/nv_asset_package_manager.h"
@@ -118,4 +120,24 @@ void NvReleaseCustomAudioFx(CNvAppFxInstance* instance)
         return;
     renderer->Cleanup();
     renderer->Release();
+}
+
+void CNvProjVideoFx::Detach(CNvStreamingContext* streamingContext)
+{
+    CNvAppFxInstance* instance = GetInstance();
+    if (!IsDetached() && instance && GetBuiltinFxName() == QLatin1String("custom gpu")) {
+        CNvComPtr<INvEffectContext> context;
+        instance->GetEffectInstance(context.ReleaseAndGetAddressOf(), false);
+        INvCustomGpuVideoEffectContext* custom = nullptr;
+        if (context)
+            context->QueryInterface(IID_INvCustomGpuVideoEffectContext, reinterpret_cast<void**>(&custom));
+        if (custom) {
+            CNvComPtr<INvCustomGpuVideoEffectRenderer> renderer =
+                CNvComPtr<INvCustomGpuVideoEffectRenderer>::Adopt(custom->GetCustomEffect());
+            custom->Release();
+            if (renderer)
+                renderer->Detach();
+        }
+    }
+    CNvProjClipFilter::Detach(streamingContext);
 }

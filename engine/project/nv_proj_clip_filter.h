@@ -64,6 +64,8 @@ public:
     const CNvMap<int32_t, CNvString>& GetAspectTable() const { return m_aspectTable; }
     int64_t GetSelectedAspectIndex() const { return m_selectedAspectIndex; }
 
+    // A custom GPU effect tells the program's renderer that it is taken off its clip.
+    void Detach(CNvStreamingContext* streamingContext) override;
     // A packaged "Storyboard" effect takes its installed package's file for the new aspect class.
     void UpdateAspectRatio(int32_t aspectClass) override;
     // A packaged "Storyboard" or "Storyboard 3D" effect takes the table's file for the aspect index

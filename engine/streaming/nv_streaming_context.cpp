@@ -25,6 +25,8 @@
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
+#include "engine/plugins/nv_plugin_video_effect.h"
+#include "engine/plugins/plux_host.h"
 #include "engine/storyboard/nv_storyboard_effect.h"
 #include "engine/text/nv_font.h"
 
@@ -129,6 +131,8 @@ void RunOneTimeSetUp()
     // The storyboard library makes the "storyboard" effect (its placeholder answers otherwise).
     NvRegisterStoryboardEffects();
     NvRegisterStoryboardTextReaders();
+    // The plug-in library makes "plugin video fx", the effect plug-ins render through.
+    NvRegisterPluginVideoEffect();
     // Project contexts made from here on get the package manager that installs packages (unless a
     // program set a factory of its own first).
     NvRegisterAssetPackageManagerFactory();
@@ -196,6 +200,8 @@ CNvStreamingContext* CNvStreamingContext::Create(ObjectDetachedHandler handler, 
         g_setUpDone = true;
     }
     NvDebugF("Korvel SDK version: %d.%d.%d, build number: %d", 3, 0, 2, 0);
+    // The plug-in host loads its bundles before any project model lists effects.
+    NvAcquirePluginHost();
     auto* context = new CNvStreamingContext(NvNormalizeStreamingContextFlags(flags));
     g_instance = context;
     context->m_objectDetachedHandler = std::move(handler);
@@ -251,6 +257,8 @@ CNvStreamingContext::~CNvStreamingContext()
     m_engine.reset();
     m_widgets.clear();
     m_objectDetachedHandler = nullptr;
+    // Every effect context has been cleaned up with the engine: plug-in libraries may go now.
+    NvReleasePluginHost();
 }
 
 void CNvStreamingContext::SetCallback(INvStreamingContextCallback* callback)

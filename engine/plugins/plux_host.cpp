@@ -1,0 +1,724 @@
+#include "engine/plugins/plux_host.h"
+
+#include "engine/foundation/nv_event.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_thread.h"
+#include "engine/plugins/nv_plugin_video_app_fx_desc.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kCloseEventType = 1001;
+
+std::atomic<CPluxHost*> g_host{nullptr};
+std::atomic<int64_t> g_hostGeneration{0};
+std::atomic<int64_t> g_lastGeneration{0};
+std::atomic<int32_t> g_probeTimeoutMs{10000};
+// In a probe process: the pipe to the parent, which learns each plug-in before its actions run.
+int g_probeFd = -1;
+
+void ProbeReport(char kind, const CNvByteArray& identifier)
+{
+    if (g_probeFd < 0)
+        return;
+    const CNvByteArray line = CNvByteArray(1, kind) + ' ' + identifier + '\n';
+    const char* data = line.constData();
+    size_t left = size_t(line.size());
+    while (left > 0) {
+        const ssize_t n = write(g_probeFd, data, left);
+        if (n <= 0)
+            return;
+        data += n;
+        left -= size_t(n);
+    }
+}
+
+int64_t MonotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+const char kSource[] = "Source";
+const char kSourceFrom[] = "SourceFrom";
+const char kSourceTo[] = "SourceTo";
+const char kOutput[] = "Output";
+const char kProgress[] = "Progress";
+
+} // namespace
+
+class CPluxCloseVideoEffectInstanceEvent : public CNvEvent
+{
+public:
+    explicit CPluxCloseVideoEffectInstanceEvent(CPluxVideoEffectInstance* instance)
+        : CNvEvent(kCloseEventType), m_instance(instance)
+    {
+    }
+    CPluxVideoEffectInstance* Instance() const { return m_instance.Get(); }
+
+private:
+    CNvComPtr<CPluxVideoEffectInstance> m_instance;
+};
+
+class CPluxVideoEffectInstanceCloser : public CNvObject
+{
+protected:
+    void customEvent(CNvEvent* event) override
+    {
+        if (!event || event->type() != kCloseEventType || !NvPluxHost())
+            return;
+        CPluxVideoEffectInstance* instance = static_cast<CPluxCloseVideoEffectInstanceEvent*>(event)->Instance();
+        if (instance && instance->IssueAction(PluxActionDestroyInstance, nullptr, nullptr) != 0)
+            NvError() << "Failed to issue DestroyInstance action to effect instance!";
+    }
+};
+
+namespace {
+
+void* fetchSuite(PluxPropertySetHandle hostProperties, int32_t suiteId)
+{
+    CPluxPropertySet* set = CPluxPropertySet::FromHandle(hostProperties);
+    CPluxObject* owner = set ? set->Owner() : nullptr;
+    if (!owner || owner->Kind() != PluxKindHost)
+        return nullptr;
+    switch (suiteId) {
+    case PluxSuiteProperty: return const_cast<PluxPropertySuite*>(PluxPropertySuiteTable());
+    case PluxSuiteParameter: return const_cast<PluxParameterSuite*>(PluxParameterSuiteTable());
+    case PluxSuiteEffect: return const_cast<PluxEffectSuite*>(PluxEffectSuiteTable());
+    default:
+        NvWarningF("CPluxHost::fetchSuite(): unknown suite [%d] has been requested!", suiteId);
+        return nullptr;
+    }
+}
+
+int32_t IntOf(CPluxPropertySet* set, int32_t id, int32_t index, int32_t* status)
+{
+    SPluxValue value;
+    *status = set->GetValue(id, index, PluxTypeInt, &value);
+    return value.integer;
+}
+
+// An input pin (or, with input false, an output pin) of that name.
+bool HasPin(CPluxVideoEffectDescriptor* descriptor, const char* name, bool input)
+{
+    CPluxVideoEffectPinDescriptor* pin = descriptor->FindPin(CNvByteArray(name));
+    return pin && pin->IsInput() == input;
+}
+
+} // namespace
+
+CPluxHost::CPluxHost(bool probe) : CPluxObject(PluxKindHost), m_probe(probe)
+{
+    CPluxPropertySet* set = Properties();
+    set->DefineValue(PluxPropHostVersion, PluxTypeInt, true, -1,
+                     {SPluxValue::Int(3), SPluxValue::Int(0), SPluxValue::Int(2)});
+    set->DefineValue(PluxPropHostRenderContexts, PluxTypeInt, true, -1, {SPluxValue::Int(1)});
+    m_record.properties = set->Handle();
+    m_record.fetchSuite = &fetchSuite;
+    if (!m_probe)
+        m_closer = new CPluxVideoEffectInstanceCloser;
+    g_host.store(this, std::memory_order_release);
+    g_hostGeneration.store(++g_lastGeneration, std::memory_order_release);
+}
+
+CPluxHost::~CPluxHost()
+{
+    DeliverPendingCloses();
+    std::set<CPluxVideoEffectInstance*> left;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        left.swap(m_instances);
+    }
+    if (!left.empty())
+        NvWarning() << "Detected undestroyed video effect instance!";
+    while (!m_plugins.empty())
+        UnloadPlugin(m_plugins.front());
+    // Instances still held elsewhere keep their descriptor (and so the plug-in record's address)
+    // but are never driven again: the bridge asks for the host before every action.
+    CPluxHost* self = this;
+    if (g_host.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel))
+        g_hostGeneration.store(0, std::memory_order_release);
+    for (CPluxVideoEffectInstance* instance : left)
+        instance->Release();
+    for (auto& entry : m_bundles)
+        if (entry.second->library)
+            dlclose(entry.second->library);
+    m_bundles.clear();
+    m_bundleOrder.clear();
+    delete m_closer;
+}
+
+int64_t NvPluxHostGeneration()
+{
+    return g_hostGeneration.load(std::memory_order_acquire);
+}
+
+CPluxHost* NvPluxHost()
+{
+    return g_host.load(std::memory_order_acquire);
+}
+
+bool CPluxHost::IsTrustedBundlePath(const CNvByteArray& path)
+{
+    if (path.isEmpty() || !path.startsWith('/')) {
+        NvError() << "Refused Korvel FX plugin library (not an absolute path): " << path;
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(path.constData(), resolved) || path != CNvByteArray(resolved)) {
+        NvError() << "Refused Korvel FX plugin library (not a canonical path): " << path;
+        return false;
+    }
+    struct stat file {};
+    if (stat(resolved, &file) != 0 || !S_ISREG(file.st_mode)) {
+        NvError() << "Refused Korvel FX plugin library (not a regular file): " << path;
+        return false;
+    }
+    const uid_t user = getuid();
+    if ((file.st_uid != user && file.st_uid != 0) || (file.st_mode & S_IWOTH)) {
+        NvError() << "Refused Korvel FX plugin library (owner or permissions): " << path;
+        return false;
+    }
+    const CNvByteArray folder = path.left(path.lastIndexOf('/') > 0 ? path.lastIndexOf('/') : 1);
+    struct stat dir {};
+    if (stat(folder.constData(), &dir) != 0 || !S_ISDIR(dir.st_mode) || (dir.st_mode & S_IWOTH) ||
+        (dir.st_uid != user && dir.st_uid != 0)) {
+        NvError() << "Refused Korvel FX plugin library (folder owner or permissions): " << path;
+        return false;
+    }
+    return true;
+}
+
+void CPluxHost::LoadPluginBundles(const CNvStringList& paths)
+{
+    for (const CNvString& path : paths) {
+        const CNvByteArray encoded = QFile::encodeName(path);
+        if (m_bundles.count(encoded) || !IsTrustedBundlePath(encoded))
+            continue;
+        if (!m_probe && NvPluginProbeTimeout() > 0 && !ProbeBundle(encoded))
+            continue;
+        LoadPluginBundle(encoded);
+    }
+    for (SPluxBundle* bundle : m_bundleOrder)
+        RegisterBundlePlugins(bundle);
+    UnloadUnusedBundles();
+}
+
+bool CPluxHost::ProbeBundle(const CNvByteArray& path)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return true; // no isolation to be had: load as the host always could
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return true;
+    }
+    if (child == 0) {
+        // The probe: the real loading and describing, quietly, reporting each plug-in before its
+        // actions run; it leaves without running any destructor of the copied process.
+        close(fds[0]);
+        g_probeFd = fds[1];
+        NvSetLogLevel(0);
+        auto* probe = new CPluxHost(true);
+        probe->LoadPluginBundles({QFile::decodeName(path)});
+        _exit(0);
+    }
+    close(fds[1]);
+    const int32_t limit = NvPluginProbeTimeout();
+    const int64_t deadline = MonotonicMs() + limit;
+    CNvByteArray received;
+    bool timedOut = false;
+    for (;;) {
+        const int64_t left = deadline - MonotonicMs();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            timedOut = ready == 0;
+            break;
+        }
+        char buffer[512];
+        const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the probe closed its end: it has ended
+        if (received.size() < 65536)
+            received.append(buffer, int(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    if (timedOut) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    } else {
+        // The pipe closed with the child's exit; reap it, still bounded by the deadline.
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (MonotonicMs() >= deadline) {
+                timedOut = true;
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            usleep(1000);
+        }
+    }
+    // The plug-in the probe was working on: the last one it announced without registering.
+    CNvByteArray current;
+    for (const CNvByteArray& line : received.split('\n')) {
+        if (line.startsWith("D "))
+            current = line.mid(2);
+        else if (line.startsWith("R ") && line.mid(2) == current)
+            current.clear();
+    }
+    const CNvByteArray name = current.isEmpty() ? CNvByteArray("-") : current;
+    if (timedOut) {
+        NvErrorF("FX plugin bundle %s did not finish loading plugin '%s' within %d ms; it is not loaded.",
+                 path.constData(), name.constData(), limit);
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        NvErrorF("FX plugin bundle %s crashed (signal %d) while loading plugin '%s'; it is not loaded.",
+                 path.constData(), WTERMSIG(status), name.constData());
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        NvErrorF("FX plugin bundle %s ended (status %d) while loading plugin '%s'; it is not loaded.",
+                 path.constData(), WIFEXITED(status) ? WEXITSTATUS(status) : -1, name.constData());
+        return false;
+    }
+    return true;
+}
+
+bool CPluxHost::LoadPluginBundle(const CNvByteArray& path)
+{
+    if (m_bundles.count(path))
+        return true;
+    if (!IsTrustedBundlePath(path))
+        return false;
+    // Exactly this file: an absolute path makes dlopen skip every library search path.
+    void* library = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = dlerror();
+        NvError() << "Failed to load Korvel FX plugin library: " << path;
+        if (reason)
+            NvDebug() << reason;
+        return false;
+    }
+    auto bundle = std::make_unique<SPluxBundle>();
+    bundle->path = path;
+    bundle->library = library;
+    bundle->getNumberOfPlugins =
+        reinterpret_cast<PluxGetNumberOfPluginsFunction>(dlsym(library, "pluxGetNumberOfPlugins"));
+    if (!bundle->getNumberOfPlugins) {
+        NvWarning() << "Failed to resolve 'pluxGetNumberOfPlugins' symbol from Korvel FX plugin library: " << path;
+        dlclose(library);
+        return false;
+    }
+    bundle->getPlugin = reinterpret_cast<PluxGetPluginFunction>(dlsym(library, "pluxGetPlugin"));
+    if (!bundle->getPlugin) {
+        NvWarning() << "Failed to resolve 'pluxGetPlugin' symbol from Korvel FX plugin library: " << path;
+        dlclose(library);
+        return false;
+    }
+    NvDebug() << "FX plugin bundle " << path << " has been loaded.";
+    m_bundleOrder.push_back(bundle.get());
+    m_bundles.emplace(path, std::move(bundle));
+    return true;
+}
+
+void CPluxHost::RegisterBundlePlugins(SPluxBundle* bundle)
+{
+    const int32_t count = bundle->getNumberOfPlugins();
+    if (count > kPluxMaxPluginsPerBundle) {
+        NvErrorF("Korvel FX plugin library %s reports %d plugins; refused.", bundle->path.constData(), count);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const PluxPlugin* record = bundle->getPlugin(i);
+        if (!record || !record->identifier || !record->entry || !record->setHost) {
+            NvWarning() << "Invalid PluxPlugin structure!";
+            continue;
+        }
+        if (record->apiType != 0)
+            continue;
+        const size_t length = strnlen(record->identifier, size_t(kPluxMaxIdentifierLength) + 1);
+        if (length == 0 || length > size_t(kPluxMaxIdentifierLength)) {
+            NvWarning() << "Invalid PluxPlugin structure!";
+            continue;
+        }
+        const CNvByteArray identifier(record->identifier, int(length));
+
+        SPluxLoadedPlugin* registered = FindLoadedPlugin(identifier);
+        if (registered) {
+            const uint32_t major = registered->record->versionMajor;
+            const uint32_t minor = registered->record->versionMinor;
+            if (major > record->versionMajor || (major == record->versionMajor && minor >= record->versionMinor))
+                continue;
+        }
+
+        ProbeReport('D', identifier);
+        auto plugin = std::make_unique<SPluxLoadedPlugin>();
+        plugin->bundle = bundle;
+        plugin->record = record;
+        plugin->identifier = identifier;
+        record->setHost(&m_record);
+        if (record->entry(PluxActionLoad, nullptr, nullptr, nullptr) != 0) {
+            NvError() << "Failed to load FX plugin: " << identifier << " (" << bundle->path << ")";
+            continue;
+        }
+        if (!DescribePlugin(plugin.get())) {
+            NvError() << "FX plugin: " << identifier << " (" << bundle->path << ") is refused.";
+            record->entry(PluxActionUnload, nullptr, nullptr, nullptr);
+            continue;
+        }
+        // The older version goes only now that the newer one works.
+        if (registered)
+            UnloadPlugin(registered);
+        NvDebug() << "FX plugin: " << identifier << " has been loaded.";
+        ++bundle->registered;
+        ProbeReport('R', identifier);
+        SPluxLoadedPlugin* kept = plugin.release();
+        m_plugins.push_back(kept);
+        m_byIdentifier[identifier] = kept;
+    }
+}
+
+bool CPluxHost::DescribePlugin(SPluxLoadedPlugin* plugin)
+{
+    plugin->descriptor = CNvComPtr<CPluxVideoEffectDescriptor>::Adopt(
+        new CPluxVideoEffectDescriptor(plugin->record, plugin->identifier));
+    CPluxVideoEffectDescriptor* descriptor = plugin->descriptor.Get();
+    const int32_t status = plugin->record->entry(PluxActionDescribe, descriptor->Handle(), nullptr, nullptr);
+    if (status != 0) {
+        NvErrorF("Failed to describe video effect plugin '%s'! errno=%d.", plugin->identifier.constData(), status);
+        return false;
+    }
+    CPluxPropertySet* set = descriptor->Properties();
+    SPluxValue label;
+    if (set->GetValue(PluxPropLabel, 0, PluxTypeString, &label) == PluxStatusOk)
+        plugin->label = CNvString::fromUtf8(label.text);
+    int32_t contexts = 0;
+    set->GetCount(PluxPropRenderContexts, &contexts);
+    if (contexts <= 0) {
+        NvError() << "A Korvel FX video effect plugin should support at least one render context!";
+        return false;
+    }
+    int32_t mask = 0;
+    for (int32_t i = 0; i < contexts; ++i) {
+        int32_t status = 0;
+        const int32_t value = IntOf(set, PluxPropRenderContexts, i, &status);
+        if (status == PluxStatusOk && value >= 0 && value <= 3)
+            mask |= value;
+    }
+    plugin->renderContextMask = mask;
+    if (!(mask & 1)) {
+        NvWarningF("We don't support render context implmented by video effect plugin '%s'!",
+                   plugin->identifier.constData());
+        return false;
+    }
+    int32_t kindStatus = 0;
+    const int32_t kind = IntOf(set, PluxPropEffectKind, 0, &kindStatus);
+    if (kindStatus != PluxStatusOk || (kind != 0 && kind != 1))
+        return false;
+    if (kind == 0) {
+        if (!HasPin(descriptor, kSource, true)) {
+            NvErrorF("Filter video effect plugin must contain an input pin named '%s'!", kSource);
+            return false;
+        }
+    } else {
+        for (const char* name : {kSourceFrom, kSourceTo}) {
+            if (!HasPin(descriptor, name, true)) {
+                NvErrorF("Transition video effect plugin must contain an input pin named '%s'!", name);
+                return false;
+            }
+        }
+        CPluxParameterDescriptor* progress = descriptor->ParameterSet()->FindParameter(CNvByteArray(kProgress));
+        if (!progress || progress->Type() != PluxParamDouble) {
+            NvErrorF("Transition video effect plugin must contain a double parameter named '%s'!", kProgress);
+            return false;
+        }
+    }
+    if (!HasPin(descriptor, kOutput, false)) {
+        NvErrorF("Video effect plugin must contain an output pin named '%s'!", kOutput);
+        return false;
+    }
+    descriptor->SetEffectKind(kind);
+    return true;
+}
+
+void CPluxHost::UnloadPlugin(SPluxLoadedPlugin* plugin)
+{
+    plugin->record->entry(PluxActionUnload, nullptr, nullptr, nullptr);
+    if (plugin->bundle)
+        --plugin->bundle->registered;
+    m_plugins.erase(std::remove(m_plugins.begin(), m_plugins.end(), plugin), m_plugins.end());
+    const auto found = m_byIdentifier.find(plugin->identifier);
+    if (found != m_byIdentifier.end() && found->second == plugin)
+        m_byIdentifier.erase(found);
+    delete plugin;
+}
+
+void CPluxHost::UnloadUnusedBundles()
+{
+    for (auto it = m_bundleOrder.begin(); it != m_bundleOrder.end();) {
+        SPluxBundle* bundle = *it;
+        if (bundle->registered > 0) {
+            ++it;
+            continue;
+        }
+        if (bundle->library)
+            dlclose(bundle->library);
+        it = m_bundleOrder.erase(it);
+        m_bundles.erase(bundle->path);
+    }
+}
+
+int32_t CPluxHost::GetPluginCount()
+{
+    return int32_t(m_plugins.size());
+}
+
+SPluxLoadedPlugin* CPluxHost::GetPlugin(uint32_t index) const
+{
+    return index < m_plugins.size() ? m_plugins[index] : nullptr;
+}
+
+SPluxLoadedPlugin* CPluxHost::FindLoadedPlugin(const CNvByteArray& identifier) const
+{
+    const auto found = m_byIdentifier.find(identifier);
+    return found == m_byIdentifier.end() ? nullptr : found->second;
+}
+
+CPluxVideoEffectInstance* CPluxHost::CreateInstance(SPluxLoadedPlugin* plugin, int32_t renderContext,
+                                                    INvPluginInstanceCallback* callback)
+{
+    if (!plugin || !(renderContext & plugin->renderContextMask) || !plugin->descriptor)
+        return nullptr;
+    CNvComPtr<CPluxVideoEffectInstance> instance = CNvComPtr<CPluxVideoEffectInstance>::Adopt(
+        new CPluxVideoEffectInstance(plugin->descriptor.Get(), renderContext, callback));
+    if (instance->IssueAction(PluxActionCreateInstance, nullptr, nullptr) != 0) {
+        NvError() << "Failed to issue CreateInstance action to effect instance!";
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        instance->AddRef();
+        m_instances.insert(instance.Get());
+    }
+    return instance.Detach();
+}
+
+void CPluxHost::ReleaseVideoEffectInstance(CPluxVideoEffectInstance* instance)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_instances.find(instance);
+        if (found == m_instances.end()) {
+            NvError() << "Invalid video effect instance to release!";
+            return;
+        }
+        m_instances.erase(found);
+    }
+    // The set's reference is handed to whoever issues DestroyInstance.
+    CNvComPtr<CPluxVideoEffectInstance> held = CNvComPtr<CPluxVideoEffectInstance>::Adopt(instance);
+    if (instance->CreatingThread() == CNvThread::currentThread()) {
+        if (instance->IssueAction(PluxActionDestroyInstance, nullptr, nullptr) != 0)
+            NvError() << "Failed to issue DestroyInstance action to effect instance!";
+        return;
+    }
+    if (m_closer)
+        CNvObject::postEvent(m_closer, new CPluxCloseVideoEffectInstanceEvent(instance));
+}
+
+void CPluxHost::DeliverPendingCloses()
+{
+    if (m_closer)
+        CNvObject::sendPostedEvents(m_closer, 0);
+}
+
+int32_t CPluxHost::LiveInstanceCount()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int32_t(m_instances.size());
+}
+
+CNvByteArray CPluxHost::GetPluginIdentifier(int32_t index)
+{
+    SPluxLoadedPlugin* plugin = GetPlugin(uint32_t(index));
+    return plugin ? plugin->identifier : CNvByteArray();
+}
+
+int32_t CPluxHost::GetPluginEffectKind(int32_t index)
+{
+    SPluxLoadedPlugin* plugin = GetPlugin(uint32_t(index));
+    return plugin && plugin->descriptor ? plugin->descriptor->EffectKind() : -1;
+}
+
+int32_t CPluxHost::GetPluginParameterCount(int32_t index)
+{
+    SPluxLoadedPlugin* plugin = GetPlugin(uint32_t(index));
+    return plugin && plugin->descriptor ? plugin->descriptor->ParameterSet()->GetParameterCount() : 0;
+}
+
+bool CPluxHost::GetPluginParameter(int32_t index, int32_t parameter, CNvByteArray* name, int32_t* type,
+                                   SNvPluginPropertySet** properties)
+{
+    SPluxLoadedPlugin* plugin = GetPlugin(uint32_t(index));
+    CPluxParameterDescriptor* descriptor =
+        plugin && plugin->descriptor ? plugin->descriptor->ParameterSet()->GetParameter(uint32_t(parameter)) : nullptr;
+    if (!descriptor)
+        return false;
+    if (name)
+        *name = descriptor->Name();
+    if (type)
+        *type = descriptor->Type();
+    if (properties)
+        *properties = reinterpret_cast<SNvPluginPropertySet*>(descriptor->Properties()->Handle());
+    return true;
+}
+
+int32_t CPluxHost::propGetInt(SNvPluginPropertySet* set, int32_t id, int32_t index, int32_t* value)
+{
+    return PluxPropertySuiteTable()->getInt(reinterpret_cast<PluxPropertySetHandle>(set), id, index, value);
+}
+
+int32_t CPluxHost::propGetDouble(SNvPluginPropertySet* set, int32_t id, int32_t index, double* value)
+{
+    return PluxPropertySuiteTable()->getDouble(reinterpret_cast<PluxPropertySetHandle>(set), id, index, value);
+}
+
+int32_t CPluxHost::propGetDoubleN(SNvPluginPropertySet* set, int32_t id, int32_t count, double* values)
+{
+    return PluxPropertySuiteTable()->getDoubleArray(reinterpret_cast<PluxPropertySetHandle>(set), id, count, values);
+}
+
+int32_t CPluxHost::propGetString(SNvPluginPropertySet* set, int32_t id, int32_t index, const char** value)
+{
+    return PluxPropertySuiteTable()->getString(reinterpret_cast<PluxPropertySetHandle>(set), id, index, value);
+}
+
+int32_t CPluxHost::FindPlugin(const CNvByteArray& identifier)
+{
+    SPluxLoadedPlugin* plugin = FindLoadedPlugin(identifier);
+    if (!plugin)
+        return -1;
+    for (size_t i = 0; i < m_plugins.size(); ++i)
+        if (m_plugins[i] == plugin)
+            return int32_t(i);
+    return -1;
+}
+
+INvPluginEffectInstance* CPluxHost::CreateVideoEffectInstance(int32_t plugin, int32_t renderContextKind,
+                                                              INvPluginInstanceCallback* callback)
+{
+    return CreateInstance(GetPlugin(uint32_t(plugin)), renderContextKind, callback);
+}
+
+CNvAppFxDesc* CPluxHost::CreatePluginAppFxDesc(int32_t index)
+{
+    SPluxLoadedPlugin* plugin = GetPlugin(uint32_t(index));
+    if (!plugin || !plugin->descriptor)
+        return nullptr;
+    return new CNvPluginVideoAppFxDesc(plugin->descriptor.Get(), plugin->identifier);
+}
+
+bool CPluxHost::RegisterPluginParameters(CNvAppFxDesc* desc, INvEffectDescriptor* pluginEffectDescriptor)
+{
+    auto* plugin = dynamic_cast<CNvPluginVideoAppFxDesc*>(desc);
+    return plugin && plugin->RegisterPluginParameters(pluginEffectDescriptor);
+}
+
+namespace {
+
+std::mutex g_holderMutex;
+int32_t g_holderUsers = 0;
+CPluxHost* g_heldHost = nullptr;
+CNvStringList g_folders;
+
+} // namespace
+
+void NvSetPluginProbeTimeout(int32_t milliseconds)
+{
+    g_probeTimeoutMs.store(std::max(milliseconds, 0), std::memory_order_relaxed);
+}
+
+int32_t NvPluginProbeTimeout()
+{
+    return g_probeTimeoutMs.load(std::memory_order_relaxed);
+}
+
+void NvSetPluginFolders(const CNvStringList& folders)
+{
+    std::lock_guard<std::mutex> lock(g_holderMutex);
+    g_folders = folders;
+}
+
+CNvStringList NvPluginFolders()
+{
+    std::lock_guard<std::mutex> lock(g_holderMutex);
+    return g_folders;
+}
+
+CNvStringList NvPluginBundlePaths(const CNvStringList& folders)
+{
+    CNvStringList paths;
+    for (const CNvString& folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QDir dir(folder);
+        const CNvString canonical = dir.canonicalPath();
+        if (canonical.isEmpty())
+            continue;
+        // The folder resolved once; a bundle that is itself a link then fails the canonical-path
+        // check instead of being followed.
+        const CNvStringList names = dir.entryList({QStringLiteral("*.so")}, QDir::Files | QDir::System, QDir::Name);
+        for (const CNvString& name : names)
+            paths.append(canonical + QLatin1Char('/') + name);
+    }
+    return paths;
+}
+
+void NvAcquirePluginHost()
+{
+    std::lock_guard<std::mutex> lock(g_holderMutex);
+    if (g_holderUsers++ > 0)
+        return;
+    g_heldHost = new CPluxHost;
+    NvSetPluginHost(g_heldHost);
+    g_heldHost->LoadPluginBundles(NvPluginBundlePaths(g_folders));
+}
+
+void NvReleasePluginHost()
+{
+    std::lock_guard<std::mutex> lock(g_holderMutex);
+    if (g_holderUsers == 0 || --g_holderUsers > 0)
+        return;
+    NvSetPluginHost(nullptr);
+    CPluxHost* host = std::exchange(g_heldHost, nullptr);
+    host->Release();
+}

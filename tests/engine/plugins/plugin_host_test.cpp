@@ -1,0 +1,335 @@
+// The host loading real bundles built beside this test: registration, version choice, every
+// description failure with its message, refused paths and records, instance creation and release
+// on the creating thread and elsewhere, and what is left at shutdown.
+
+#include "engine/foundation/nv_thread.h"
+#include "engine/plugins/plux_host.h"
+#include "tests/support/capture_stderr.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace {
+
+CNvString BundleDir(const char* group)
+{
+    return QDir(QStringLiteral(VANTREL_TEST_BUNDLE_DIR "/") + QLatin1String(group)).canonicalPath();
+}
+
+CNvString Bundle(const char* group, const char* name)
+{
+    return BundleDir(group) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".so");
+}
+
+// The count of an action a loaded bundle received (its own exported counter).
+int32_t ActionCount(const CNvString& path, int32_t action)
+{
+    void* library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!library)
+        return -1;
+    auto count = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(library, "pluxTestActionCount"));
+    const int32_t result = count ? count(action) : -1;
+    dlclose(library);
+    return result;
+}
+
+class PluginHostTest : public ::testing::Test
+{
+protected:
+    CNvComPtr<CPluxHost> Load(const CNvStringList& paths)
+    {
+        CNvComPtr<CPluxHost> host = CNvComPtr<CPluxHost>::Adopt(new CPluxHost);
+        host->LoadPluginBundles(paths);
+        return host;
+    }
+};
+
+TEST_F(PluginHostTest, GoodBundlesRegisterTheirPlugins)
+{
+    vantrel::test::CapturedStderr err;
+    CNvComPtr<CPluxHost> host = Load(NvPluginBundlePaths({BundleDir("good")}));
+    ASSERT_EQ(host->GetPluginCount(), 3);
+    const int32_t mix = host->FindPlugin("test.mix");
+    const int32_t pass = host->FindPlugin("test.pass");
+    ASSERT_GE(mix, 0);
+    ASSERT_GE(pass, 0);
+    EXPECT_EQ(host->GetPluginEffectKind(mix), 1);
+    EXPECT_EQ(host->GetPluginEffectKind(pass), 0);
+    EXPECT_EQ(host->GetPlugin(pass)->label, QStringLiteral("Pass"));
+    EXPECT_EQ(host->GetPluginParameterCount(pass), 3);
+    CNvByteArray name;
+    int32_t type = -1;
+    SNvPluginPropertySet* props = nullptr;
+    ASSERT_TRUE(host->GetPluginParameter(pass, 0, &name, &type, &props));
+    EXPECT_EQ(name, "Amount");
+    EXPECT_EQ(type, 1);
+    double d = 0;
+    EXPECT_EQ(host->propGetDouble(props, 5001, 0, &d), 0);
+    EXPECT_EQ(d, 0.5);
+    EXPECT_FALSE(host->GetPluginParameter(pass, 3, &name, &type, &props));
+    EXPECT_EQ(host->FindPlugin("test.none"), -1);
+    EXPECT_EQ(host->GetPlugin(3), nullptr);
+    EXPECT_TRUE(err.Take().contains("FX plugin: test.pass has been loaded."));
+    EXPECT_EQ(GetPluxHost(), nullptr); // the registered host is the holder's, not this one
+    EXPECT_EQ(NvPluxHost(), host.Get());
+}
+
+TEST_F(PluginHostTest, WithoutBundlesNothingIsFound)
+{
+    CNvComPtr<CPluxHost> host = Load({});
+    EXPECT_EQ(host->GetPluginCount(), 0);
+    EXPECT_EQ(host->GetPlugin(0), nullptr);
+    EXPECT_EQ(host->FindPlugin("test.pass"), -1);
+    EXPECT_EQ(host->CreateVideoEffectInstance(0, 1, nullptr), nullptr);
+}
+
+TEST_F(PluginHostTest, TheNewerMinorVersionWinsInEitherOrder)
+{
+    const CNvString older = Bundle("versions", "plux_version_1_2");
+    const CNvString newer = Bundle("versions", "plux_version_1_10");
+    for (const CNvStringList& order : {CNvStringList{older, newer}, CNvStringList{newer, older}}) {
+        CNvComPtr<CPluxHost> host = Load(order);
+        ASSERT_EQ(host->GetPluginCount(), 1);
+        EXPECT_EQ(host->GetPlugin(0)->record->versionMinor, 10u);
+    }
+}
+
+// A newer version that fails Describe leaves the working older one registered.
+TEST_F(PluginHostTest, AFailingNewerVersionKeepsTheOlderOne)
+{
+    const CNvString older = Bundle("versions", "plux_version_1_10");
+    const CNvString failing = Bundle("versions_failing", "plux_version_1_20_failing");
+    void* pinned = dlopen(QFile::encodeName(older).constData(), RTLD_NOW | RTLD_LOCAL);
+    const int32_t unloadsBefore = ActionCount(older, PluxActionUnload);
+    vantrel::test::CapturedStderr err;
+    CNvComPtr<CPluxHost> host = Load({older, failing});
+    ASSERT_EQ(host->GetPluginCount(), 1);
+    EXPECT_EQ(host->GetPlugin(0)->record->versionMinor, 10u);
+    EXPECT_EQ(ActionCount(older, PluxActionUnload), unloadsBefore);
+    EXPECT_TRUE(err.Take().contains("Failed to describe video effect plugin 'test.versioned'! errno=5."));
+    host.Reset();
+    dlclose(pinned);
+}
+
+struct SBadBundleRow
+{
+    const char* bundle;
+    const char* message; // a line the refusal logs, or null for a silent skip
+    int32_t unloads;     // Unload actions the bundle must have received (-1: not checked)
+};
+
+TEST_F(PluginHostTest, MisbehavingBundlesAreRefusedByNameAndTheGoodOnesStay)
+{
+    const SBadBundleRow rows[] = {
+        {"plux_no_get_plugin", "Failed to resolve 'pluxGetPlugin' symbol from Korvel FX plugin library: ", -1},
+        {"plux_huge_count", "reports 1000000000 plugins; refused.", -1},
+        {"plux_api_type_1", nullptr, 0},
+        {"plux_null_set_host", "Invalid PluxPlugin structure!", 0},
+        {"plux_fail_load", "Failed to load FX plugin: test.failload", 0},
+        {"plux_fail_describe", "Failed to describe video effect plugin 'test.faildescribe'! errno=5.", 1},
+        {"plux_context_2", "We don't support render context implmented by video effect plugin 'test.context2'!", 1},
+        {"plux_source_output", "Filter video effect plugin must contain an input pin named 'Source'!", 1},
+        {"plux_bad_progress", "Transition video effect plugin must contain a double parameter named 'Progress'!", -1},
+    };
+    CNvStringList paths = NvPluginBundlePaths({BundleDir("good")});
+    for (const SBadBundleRow& row : rows)
+        paths.append(Bundle("bad", row.bundle));
+    // The unload counters live in the bundles: keep each loaded across the host's unloading.
+    std::vector<void*> pinned;
+    for (const SBadBundleRow& row : rows)
+        pinned.push_back(dlopen(QFile::encodeName(Bundle("bad", row.bundle)).constData(), RTLD_NOW | RTLD_LOCAL));
+
+    vantrel::test::CapturedStderr err;
+    CNvComPtr<CPluxHost> host = Load(paths);
+    const QByteArray log = err.Take();
+    EXPECT_EQ(host->GetPluginCount(), 3);
+    EXPECT_GE(host->FindPlugin("test.pass"), 0);
+    EXPECT_GE(host->FindPlugin("test.invert"), 0);
+    EXPECT_GE(host->FindPlugin("test.mix"), 0);
+    for (const SBadBundleRow& row : rows) {
+        if (row.message) {
+            EXPECT_TRUE(log.contains(row.message)) << row.bundle << "\n" << log.constData();
+        }
+        if (row.unloads >= 0) {
+            EXPECT_EQ(ActionCount(Bundle("bad", row.bundle), PluxActionUnload), row.unloads) << row.bundle;
+        }
+    }
+    host.Reset();
+    for (void* library : pinned)
+        if (library)
+            dlclose(library);
+}
+
+// Bundles are first loaded and described in a probe process: one whose Describe crashes or hangs
+// is refused by path and plug-in name, and the editor's own process never loads it.
+TEST_F(PluginHostTest, ABundleThatCrashesOrHangsInItsProbeIsRefusedByName)
+{
+    const int32_t saved = NvPluginProbeTimeout();
+    NvSetPluginProbeTimeout(1500);
+    const CNvString crash = Bundle("crashing", "plux_crash_describe");
+    const CNvString hang = Bundle("crashing", "plux_hang_describe");
+    CNvStringList paths = NvPluginBundlePaths({BundleDir("good")});
+    paths << crash << hang;
+    vantrel::test::CapturedStderr err;
+    CNvComPtr<CPluxHost> host = Load(paths);
+    const QByteArray log = err.Take();
+    NvSetPluginProbeTimeout(saved);
+    EXPECT_EQ(host->GetPluginCount(), 3);
+    EXPECT_TRUE(log.contains(("FX plugin bundle " + QFile::encodeName(crash) + " crashed (signal 11) while loading "
+                              "plugin 'test.crash'; it is not loaded.")))
+        << log.constData();
+    EXPECT_TRUE(log.contains(("FX plugin bundle " + QFile::encodeName(hang) +
+                              " did not finish loading plugin 'test.hang' within 1500 ms; it is not loaded.")))
+        << log.constData();
+    EXPECT_EQ(ActionCount(crash, PluxActionLoad), -1) << "never loaded in this process";
+    EXPECT_EQ(ActionCount(hang, PluxActionLoad), -1) << "never loaded in this process";
+}
+
+TEST_F(PluginHostTest, UntrustedPathsAreRefusedBeforeLoading)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const CNvString good = Bundle("good", "plux_pass");
+    const CNvString copy = QDir(dir.path()).canonicalPath() + QStringLiteral("/copy.so");
+    ASSERT_TRUE(QFile::copy(good, copy));
+    const CNvString link = QDir(dir.path()).canonicalPath() + QStringLiteral("/link.so");
+    ASSERT_TRUE(QFile::link(good, link));
+
+    struct Row
+    {
+        CNvByteArray path;
+        bool trusted;
+    };
+    EXPECT_TRUE(CPluxHost::IsTrustedBundlePath(QFile::encodeName(copy)));
+    chmod(QFile::encodeName(copy).constData(), 0666);
+    const Row rows[] = {
+        {"plux_pass.so", false},                                         // relative: no library search
+        {QFile::encodeName(BundleDir("good") + "/../good/plux_pass.so"), false}, // not canonical
+        {QFile::encodeName(link), false},                                // a link, not the file
+        {QFile::encodeName(copy), false},                                // writable by everyone
+        {QFile::encodeName(dir.path()), false},                          // not a regular file
+        {QFile::encodeName(good), true},
+    };
+    vantrel::test::CapturedStderr err;
+    for (const Row& row : rows)
+        EXPECT_EQ(CPluxHost::IsTrustedBundlePath(row.path), row.trusted) << row.path.constData();
+    chmod(QFile::encodeName(copy).constData(), 0644);
+    chmod(QFile::encodeName(dir.path()).constData(), 0777);
+    EXPECT_FALSE(CPluxHost::IsTrustedBundlePath(QFile::encodeName(copy)));
+    chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    EXPECT_TRUE(err.Take().contains("Refused Korvel FX plugin library"));
+
+    CNvComPtr<CPluxHost> host = Load({CNvString::fromLatin1("plux_pass.so"), link});
+    EXPECT_EQ(host->GetPluginCount(), 0);
+}
+
+TEST_F(PluginHostTest, TheSamePathTwiceIsLoadedOnce)
+{
+    const CNvString pass = Bundle("good", "plux_pass");
+    CNvComPtr<CPluxHost> host = Load({pass, pass});
+    EXPECT_EQ(host->GetPluginCount(), 1);
+    EXPECT_EQ(ActionCount(pass, PluxActionLoad), ActionCount(pass, PluxActionDescribe));
+}
+
+TEST_F(PluginHostTest, InstancesAreCreatedAndDestroyedOnce)
+{
+    const CNvString pass = Bundle("good", "plux_pass");
+    CNvComPtr<CPluxHost> host = Load({pass});
+    const int32_t destroyedBefore = ActionCount(pass, PluxActionDestroyInstance);
+    vantrel::test::CapturedStderr err;
+    EXPECT_EQ(host->CreateVideoEffectInstance(0, 2, nullptr), nullptr);
+    EXPECT_TRUE(err.Take().isEmpty());
+    INvPluginEffectInstance* made = host->CreateVideoEffectInstance(0, 1, nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->PluginIdentifier(), "test.pass");
+    EXPECT_EQ(made->FindParameterType("Count"), 0);
+    EXPECT_EQ(made->FindParameterType("Missing"), -1);
+    auto* instance = static_cast<CPluxVideoEffectInstance*>(made);
+    EXPECT_EQ(host->LiveInstanceCount(), 1);
+    host->ReleaseVideoEffectInstance(instance);
+    EXPECT_EQ(ActionCount(pass, PluxActionDestroyInstance), destroyedBefore + 1);
+    host->ReleaseVideoEffectInstance(instance);
+    EXPECT_TRUE(err.Take().contains("Invalid video effect instance to release!"));
+    EXPECT_EQ(ActionCount(pass, PluxActionDestroyInstance), destroyedBefore + 1);
+    made->Release();
+}
+
+TEST_F(PluginHostTest, AFailedCreateInstanceGivesNothingAndNoDestroy)
+{
+    const CNvString path = Bundle("create", "plux_fail_create");
+    CNvComPtr<CPluxHost> host = Load({path});
+    ASSERT_EQ(host->GetPluginCount(), 1);
+    vantrel::test::CapturedStderr err;
+    EXPECT_EQ(host->CreateVideoEffectInstance(0, 1, nullptr), nullptr);
+    EXPECT_TRUE(err.Take().contains("Failed to issue CreateInstance action to effect instance!"));
+    EXPECT_EQ(ActionCount(path, PluxActionDestroyInstance), 0);
+    EXPECT_EQ(host->LiveInstanceCount(), 0);
+}
+
+TEST_F(PluginHostTest, AReleaseOnAnotherThreadDestroysOnTheHostsThread)
+{
+    const CNvString pass = Bundle("good", "plux_pass");
+    CNvComPtr<CPluxHost> host = Load({pass});
+    const int32_t before = ActionCount(pass, PluxActionDestroyInstance);
+    INvPluginEffectInstance* made = host->CreateVideoEffectInstance(0, 1, nullptr);
+    ASSERT_NE(made, nullptr);
+    auto* instance = static_cast<CPluxVideoEffectInstance*>(made);
+    std::thread other([&] {
+        host->ReleaseVideoEffectInstance(instance);
+        made->Release();
+    });
+    other.join();
+    // Not yet: the destroy waits for the host's thread.
+    EXPECT_EQ(ActionCount(pass, PluxActionDestroyInstance), before);
+    host->DeliverPendingCloses();
+    EXPECT_EQ(ActionCount(pass, PluxActionDestroyInstance), before + 1);
+}
+
+TEST_F(PluginHostTest, InstancesLeftAtShutdownAreReportedAndNotDestroyed)
+{
+    const CNvString pass = Bundle("good", "plux_pass");
+    void* pinned = dlopen(QFile::encodeName(pass).constData(), RTLD_NOW | RTLD_LOCAL);
+    CNvComPtr<CPluxHost> host = Load({pass});
+    const int32_t before = ActionCount(pass, PluxActionDestroyInstance);
+    const int32_t unloadsBefore = ActionCount(pass, PluxActionUnload);
+    INvPluginEffectInstance* made = host->CreateVideoEffectInstance(0, 1, nullptr);
+    ASSERT_NE(made, nullptr);
+    vantrel::test::CapturedStderr err;
+    host.Reset();
+    EXPECT_TRUE(err.Take().contains("Detected undestroyed video effect instance!"));
+    EXPECT_EQ(ActionCount(pass, PluxActionDestroyInstance), before);
+    EXPECT_EQ(ActionCount(pass, PluxActionUnload), unloadsBefore + 1);
+    EXPECT_EQ(NvPluxHost(), nullptr);
+    // Left past its host, the instance never reaches its plug-in again, even under a new host.
+    CNvComPtr<CPluxHost> next = Load({});
+    const int32_t inits = ActionCount(pass, PluxActionInitInstance);
+    EXPECT_NE(static_cast<CPluxVideoEffectInstance*>(made)->IssueAction(PluxActionInitInstance, nullptr, nullptr), 0);
+    EXPECT_EQ(ActionCount(pass, PluxActionInitInstance), inits);
+    made->Release();
+    dlclose(pinned);
+}
+
+TEST_F(PluginHostTest, TheHolderLivesFromTheFirstAcquireToTheLastRelease)
+{
+    NvSetPluginFolders({BundleDir("good")});
+    NvAcquirePluginHost();
+    NvAcquirePluginHost();
+    ASSERT_NE(GetPluxHost(), nullptr);
+    EXPECT_EQ(GetPluxHost()->GetPluginCount(), 3);
+    NvReleasePluginHost();
+    EXPECT_NE(GetPluxHost(), nullptr);
+    NvReleasePluginHost();
+    EXPECT_EQ(GetPluxHost(), nullptr);
+    EXPECT_EQ(NvPluxHost(), nullptr);
+    NvSetPluginFolders({});
+}
+
+} // namespace

@@ -37,6 +37,7 @@
 #include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_particle_blur.h"
+#include "engine/effects/nv_registered_video_effects.h"
 #include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_shape_mask.h"
@@ -115,6 +116,9 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"storyboard3d", &NvCreateStoryboard3DDescriptor, &NvCreateStoryboard3D},
     {"gpu_positioner", &NvCreateGpuPositionerDescriptor, &NvCreateGpuPositioner},
     {"mask generator", &NvCreateMaskGeneratorDescriptor, &NvCreateMaskGenerator},
+    // Generators: their classes live in engine/generators, which registers them at engine start.
+    {"particle", &NvCreateRegisteredVideoEffectDescriptor, &NvCreateRegisteredVideoEffect},
+    {"line stroking", &NvCreateRegisteredVideoEffectDescriptor, &NvCreateRegisteredVideoEffect},
 };
 
 } // namespace

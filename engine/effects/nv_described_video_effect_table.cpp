@@ -38,8 +38,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"vortex", &NvCreateVortexDescriptor, nullptr},
     {"chromatic aberration", &NvCreateChromaticAberrationDescriptor, nullptr},
     {"signal generator", &NvCreateSignalGeneratorDescriptor, nullptr},
-    {"particle", &NvCreateParticleDescriptor, nullptr},
-    {"line stroking", &NvCreateLineStrokingDescriptor, nullptr},
     {"shape", &NvCreateShapeDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
     {"horror", &NvCreateHorrorDescriptor, nullptr},

@@ -25,6 +25,7 @@
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/opengl/nv_opengl_context.h"
 #include "engine/streaming/nv_streaming_engine.h"
+#include "engine/generators/nv_generator_effects.h"
 #include "engine/storyboard/nv_storyboard_effect.h"
 #include "engine/text/nv_font.h"
 
@@ -128,6 +129,8 @@ void RunOneTimeSetUp()
     NvRegisterTextFontService();
     // The storyboard library makes the "storyboard" effect (its placeholder answers otherwise).
     NvRegisterStoryboardEffects();
+    // The generators library makes the particle and line-stroking effects.
+    NvRegisterGeneratorEffects();
     // Project contexts made from here on get the package manager that installs packages (unless a
     // program set a factory of its own first).
     NvRegisterAssetPackageManagerFactory();

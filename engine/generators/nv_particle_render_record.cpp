@@ -51,9 +51,20 @@ bool NvPlanSpriteAtlas(int32_t frames, int32_t largest, int32_t maxSize, SNvAtla
                 NvError() << "We can't allocate a texture to store all the sprite images!";
                 return false;
             }
-            h = u;
-            p = u + 1;
+            // Cells only ever shrink to fit.
+            h = std::min(h, u);
+            p = h + 1;
             perRow = m / p;
+        }
+        // Rounding can leave one row too many for the texture: shrink the cells until the rows fit.
+        while (h > 1 && (perRow <= 0 || p * ((frames + perRow - 1) / perRow) > m)) {
+            --h;
+            p = h + 1;
+            perRow = m / p;
+        }
+        if (perRow <= 0 || p * ((frames + perRow - 1) / perRow) > m) {
+            NvError() << "We can't allocate a texture to store all the sprite images!";
+            return false;
         }
         width = p * perRow;
         height = p * ((frames + perRow - 1) / perRow);

@@ -271,6 +271,9 @@ TEST(ParticleRenderRecordTest, AtlasLayouts)
         {0, 0, 4096, 1, 1, 0},
         // A frame larger than the texture shrinks to fit it.
         {1, 3000, 2048, 2048, 2048, 2047},
+        // Cells never grow, and shrink further when rounding leaves a row too many.
+        {2, 64, 100, 100, 50, 49},
+        {5, 30, 64, 63, 42, 20},
     };
     for (const SRow& r : rows) {
         SNvAtlasLayout l;

@@ -245,9 +245,9 @@ TEST(ParticleContextTest, ControlsAndChildrenFromOtherThreadsWhileFramesArePrepa
 {
     SContextRig rig;
     rig.context->LoadDescriptionString(rig.cache, kTwoEmitters);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
     std::thread host([&] {
-        for (int i = 0; !stop.load(); ++i) {
+        for (int i = 0; i < 2000; ++i) {
             rig.context->SetEmitterEnabled("a", i % 2 == 0);
             rig.context->SetEmitterRateScale("a", 1.0f + float(i % 3));
             rig.context->AddEmitterPathKey("a", float(i % 50) * 0.1f, float(i), 0);
@@ -258,19 +258,19 @@ TEST(ParticleContextTest, ControlsAndChildrenFromOtherThreadsWhileFramesArePrepa
             CNvComPtr<INvParticleSystemEffectContext> child;
             rig.context->GetChildContext(0, child.ReleaseAndGetAddressOf());
         }
+        done = true;
     });
-    for (int frame = 0; frame < 200; ++frame) {
+    for (int frame = 0; frame < 200 || !done.load(); ++frame) {
         rig.context->ResetSpareChildren();
         rig.context->ApplyPendingControls();
-        rig.context->SimulateEmitters(int64_t(frame) * 40, QString());
+        rig.context->SimulateEmitters(int64_t(frame % 500) * 40, QString());
         for (const auto& child : rig.context->SnapshotChildren())
             if (auto* c = dynamic_cast<CNvParticleSystemContext*>(child.Get())) {
                 c->LoadDescriptionString(rig.cache, kTwoEmitters);
                 c->ApplyPendingControls();
-                c->SimulateEmitters(int64_t(frame) * 40, QString());
+                c->SimulateEmitters(int64_t(frame % 500) * 40, QString());
             }
     }
-    stop = true;
     host.join();
     // The last settings of the host thread hold once a frame adopts them.
     EXPECT_GE(rig.context->GetChildContextCount(), 0);

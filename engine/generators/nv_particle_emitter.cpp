@@ -95,7 +95,7 @@ void CNvParticleEmitter::DropParticle(size_t index)
         if (instance)
             instance->parent = nullptr;
     }
-    m_particles.erase(m_particles.begin() + std::ptrdiff_t(index));
+    m_particles[index].reset();
 }
 
 bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvParticleSubEmitter*>* bursts)
@@ -146,26 +146,31 @@ void CNvParticleEmitter::CullAndTrigger(int32_t flags, int32_t dtMs, int64_t tim
     if (flags == 0 && m_description->maximumEmitted <= 0)
         return;
     const float ts = float(double(timeMs) / 1000.0);
-    size_t i = 0;
+    // One pass that keeps the survivors in order: removing from the middle one by one would cost a
+    // shift of the queue per particle.
+    size_t kept = 0;
     std::vector<CNvParticleSubEmitter*> bursts;
-    while (i < m_particles.size()) {
+    for (size_t i = 0; i < m_particles.size(); ++i) {
         SNvParticle* p = m_particles[i].get();
-        if (p->birthTime + p->life - 0.001f > ts) {
+        bool keep = p->birthTime + p->life - 0.001f > ts;
+        if (keep && !m_subRecords.empty()) {
             bursts.clear();
             TriggerCheck(p, ts, &bursts);
             for (CNvParticleSubEmitter* instance : bursts) {
                 instance->time = timeMs;
                 instance->Update(dtMs, timeMs, 0, instance->SubDescription()->burstCount, resourcePrefix);
             }
-            if (!bursts.empty()) {
-                DropParticle(i);
-                continue;
-            }
-            ++i;
-        } else {
-            DropParticle(i);
+            keep = bursts.empty();
         }
+        if (!keep) {
+            DropParticle(i);
+            continue;
+        }
+        if (kept != i)
+            m_particles[kept] = std::move(m_particles[i]);
+        ++kept;
     }
+    m_particles.resize(kept);
 }
 
 void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& rect, const SNvVec2f& movement,

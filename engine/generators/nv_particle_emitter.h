@@ -98,7 +98,8 @@ protected:
     // One particle born at birthTime from the rectangle, with its draws in their fixed order.
     void EmitParticle(float birthTime, const SNvParticleRect& rect, const SNvVec2f& movement, float sizeScale,
                       const CNvString& resourcePrefix);
-    // Dropping a particle: the instances it triggered lose their parent.
+    // Destroys a particle in its slot (the caller closes the gap): the instances it triggered lose
+    // their parent.
     void DropParticle(size_t index);
     bool TriggerCheck(SNvParticle* particle, float ts, std::vector<CNvParticleSubEmitter*>* bursts);
 

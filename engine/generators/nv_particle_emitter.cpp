@@ -91,11 +91,11 @@ int32_t CNvParticleEmitter::CountNewParticles(int32_t dtMs, int32_t burstCount)
 
 void CNvParticleEmitter::DropParticle(size_t index)
 {
-    for (CNvParticleSubEmitter* instance : m_particles[index]->triggered) {
+    for (CNvParticleSubEmitter* instance : m_particles[index].triggered) {
         if (instance)
-            instance->parent = nullptr;
+            instance->LoseParent();
     }
-    m_particles[index].reset();
+    m_particles[index].triggered.clear();
 }
 
 bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvParticleSubEmitter*>* bursts)
@@ -128,7 +128,7 @@ bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvP
         }
         if (!holds)
             continue;
-        auto instance = std::make_unique<CNvParticleSubEmitter>(m_controls, sub, m_seed, p);
+        auto instance = std::make_unique<CNvParticleSubEmitter>(m_controls, sub, m_seed, *p);
         CNvParticleSubEmitter* raw = instance.get();
         m_subRecords[i].instances.push_back(std::move(instance));
         if (sub->burstMode) {
@@ -151,7 +151,7 @@ void CNvParticleEmitter::CullAndTrigger(int32_t flags, int32_t dtMs, int64_t tim
     size_t kept = 0;
     std::vector<CNvParticleSubEmitter*> bursts;
     for (size_t i = 0; i < m_particles.size(); ++i) {
-        SNvParticle* p = m_particles[i].get();
+        SNvParticle* p = &m_particles[i];
         bool keep = p->birthTime + p->life - 0.001f > ts;
         if (keep && !m_subRecords.empty()) {
             bursts.clear();
@@ -177,7 +177,8 @@ void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& re
                                       float sizeScale, const CNvString& resourcePrefix)
 {
     const CNvParticleEmitterDescription& d = *m_description;
-    auto p = std::make_unique<SNvParticle>();
+    m_particles.emplace_back();
+    SNvParticle* p = &m_particles.back();
     const SNvVec2f pos =
         SampleEmissionPoint(const_cast<CNvParticleShapeDescription*>(&d.shape), rect, &m_random, resourcePrefix);
     p->x = pos.x;
@@ -222,7 +223,6 @@ void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& re
             m_sourceCounter = (m_sourceCounter + 1) % k;
         }
     }
-    m_particles.push_back(std::move(p));
 }
 
 void CNvParticleEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, int32_t burstCount,
@@ -267,29 +267,20 @@ void CNvParticleEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, int
 std::unique_ptr<CNvParticleEmitter> CNvParticleEmitter::Clone() const
 {
     std::unique_ptr<CNvParticleEmitter> copy(new CNvParticleEmitter(*this, true));
-    std::unordered_map<const SNvParticle*, SNvParticle*> particles;
-    for (const auto& p : m_particles) {
-        auto q = std::make_unique<SNvParticle>(*p);
-        particles.emplace(p.get(), q.get());
-        copy->m_particles.push_back(std::move(q));
-    }
+    copy->m_particles = m_particles;
     std::unordered_map<const CNvParticleSubEmitter*, CNvParticleSubEmitter*> instances;
     for (const SSubRecord& record : m_subRecords) {
         SSubRecord r;
         r.description = record.description;
         for (const auto& instance : record.instances) {
             auto c = instance->CloneInstance();
-            if (instance->parent) {
-                const auto it = particles.find(instance->parent);
-                c->parent = it == particles.end() ? nullptr : it->second;
-            }
             instances.emplace(instance.get(), c.get());
             r.instances.push_back(std::move(c));
         }
         copy->m_subRecords.push_back(std::move(r));
     }
-    for (auto& p : copy->m_particles) {
-        for (CNvParticleSubEmitter*& slot : p->triggered) {
+    for (SNvParticle& p : copy->m_particles) {
+        for (CNvParticleSubEmitter*& slot : p.triggered) {
             if (slot) {
                 const auto it = instances.find(slot);
                 slot = it == instances.end() ? nullptr : it->second;
@@ -301,25 +292,23 @@ std::unique_ptr<CNvParticleEmitter> CNvParticleEmitter::Clone() const
 
 CNvParticleSubEmitter::CNvParticleSubEmitter(const INvParticleControls* controls,
                                              const CNvParticleSubEmitterDescription* description, int32_t seed,
-                                             const SNvParticle* parentParticle)
-    : CNvParticleEmitter(controls, description, seed), parent(parentParticle), m_subDescription(description)
+                                             const SNvParticle& parentParticle)
+    : CNvParticleEmitter(controls, description, seed), m_subDescription(description), m_parent(parentParticle)
 {
+    m_parent.triggered.clear();
+    m_parent.triggeredCount = 0;
 }
 
 CNvParticleSubEmitter::CNvParticleSubEmitter(const CNvParticleSubEmitter& o, bool)
-    : CNvParticleEmitter(o, true), m_subDescription(o.m_subDescription)
+    : CNvParticleEmitter(o, true), m_subDescription(o.m_subDescription), m_hasParent(o.m_hasParent),
+      m_parent(o.m_parent)
 {
 }
 
 std::unique_ptr<CNvParticleSubEmitter> CNvParticleSubEmitter::CloneInstance() const
 {
     std::unique_ptr<CNvParticleSubEmitter> copy(new CNvParticleSubEmitter(*this, true));
-    for (const auto& p : m_particles) {
-        auto q = std::make_unique<SNvParticle>(*p);
-        q->triggered.clear(); // sub-emitters trigger nothing
-        q->triggeredCount = 0;
-        copy->m_particles.push_back(std::move(q));
-    }
+    copy->m_particles = m_particles; // sub-emitters trigger nothing: no links to remap
     return copy;
 }
 
@@ -328,7 +317,7 @@ void CNvParticleSubEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, 
 {
     const CNvParticleSubEmitterDescription& d = *m_subDescription;
     CullAndTrigger(flags, dtMs, timeMs, resourcePrefix);
-    if (!parent)
+    if (!m_hasParent)
         return;
     const int32_t n = CountNewParticles(dtMs, burstCount);
     if (n <= 0)
@@ -336,7 +325,7 @@ void CNvParticleSubEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, 
     const float start = float(double(timeMs - dtMs) / 1000.0);
     const float step = float(dtMs) / 1000.0f;
     const float scale = m_controls ? m_controls->GetEmitterSizeScale(d.name) : 1.0f;
-    const SNvParticle& pp = *parent;
+    const SNvParticle& pp = m_parent;
     for (int32_t i = 0; i < n; ++i) {
         const float h = i == 0 ? start : start + step * float(i) / float(n - 1);
         const float dt = h - pp.birthTime;
@@ -443,7 +432,7 @@ void CNvParticleSimulation::Step(int64_t t, const CNvString& resourcePrefix)
                     instance->Update(kStepMs, t, 3, 0, resourcePrefix);
                     instance->time = t;
                 }
-                if (!instance->parent && instance->Particles().empty())
+                if (!instance->HasParent() && instance->Particles().empty())
                     it = queue.erase(it);
                 else
                     ++it;

@@ -55,6 +55,9 @@ struct SNvParticle
     int32_t triggeredCount = 0;
 };
 
+// Live particles, oldest first, stored contiguously: the per-step sweep walks them in order.
+using NvParticleQueue = std::vector<SNvParticle>;
+
 class CNvParticleEmitter
 {
 public:
@@ -85,7 +88,7 @@ public:
     std::unique_ptr<CNvParticleEmitter> Clone() const;
 
     const CNvParticleEmitterDescription* Description() const { return m_description; }
-    const std::deque<std::unique_ptr<SNvParticle>>& Particles() const { return m_particles; }
+    const NvParticleQueue& Particles() const { return m_particles; }
     std::vector<SSubRecord>& SubRecords() { return m_subRecords; }
     const std::vector<SSubRecord>& SubRecords() const { return m_subRecords; }
     uint32_t RandomState() const { return m_random; }
@@ -111,7 +114,7 @@ protected:
     SNvVec2f m_lastPosition;
     float m_lastTime = -1;
     uint32_t m_random = 1;
-    std::deque<std::unique_ptr<SNvParticle>> m_particles;
+    NvParticleQueue m_particles;
     std::vector<SSubRecord> m_subRecords;
 
     friend class CNvParticleSubEmitter;
@@ -121,18 +124,23 @@ class CNvParticleSubEmitter : public CNvParticleEmitter
 {
 public:
     CNvParticleSubEmitter(const INvParticleControls* controls, const CNvParticleSubEmitterDescription* description,
-                          int32_t seed, const SNvParticle* parent);
+                          int32_t seed, const SNvParticle& parent);
 
     void Update(int32_t dtMs, int64_t timeMs, int32_t flags, int32_t burstCount,
                 const CNvString& resourcePrefix) override;
     std::unique_ptr<CNvParticleSubEmitter> CloneInstance() const;
 
     const CNvParticleSubEmitterDescription* SubDescription() const { return m_subDescription; }
-    const SNvParticle* parent = nullptr;
+    // The triggering particle's birth state (a particle never changes after birth), while it lives.
+    bool HasParent() const { return m_hasParent; }
+    void LoseParent() { m_hasParent = false; }
+    const SNvParticle& Parent() const { return m_parent; }
 
 private:
     CNvParticleSubEmitter(const CNvParticleSubEmitter& other, bool);
     const CNvParticleSubEmitterDescription* m_subDescription;
+    bool m_hasParent = true;
+    SNvParticle m_parent;
 };
 
 // The emitters of one context on the 5 ms grid, with their snapshots.

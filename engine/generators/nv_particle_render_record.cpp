@@ -282,7 +282,7 @@ void CNvParticleRenderRecord::ReleaseGpuObjects()
     atlas.reset();
 }
 
-int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const std::deque<std::unique_ptr<SNvParticle>>*>& queues,
+int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const std::vector<SNvParticle>*>& queues,
                                                int64_t timeMs, uint8_t* out) const
 {
     static const float kLocations[4][2] = {{0, 1}, {0, 0}, {1, 1}, {1, 0}};
@@ -293,8 +293,7 @@ int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const std::dequ
     int32_t written = 0;
     float v[21];
     for (const auto* queue : queues) {
-        for (const auto& pp : *queue) {
-            const SNvParticle& p = *pp;
+        for (const SNvParticle& p : *queue) {
             float tex[4][2];
             if (useAtlas) {
                 const SNvParticleFrameList* list =
@@ -338,7 +337,7 @@ int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const std::dequ
     return written;
 }
 
-void CNvParticleRenderRecord::Fill(const std::vector<const std::deque<std::unique_ptr<SNvParticle>>*>& queues,
+void CNvParticleRenderRecord::Fill(const std::vector<const std::vector<SNvParticle>*>& queues,
                                    int64_t timeMs)
 {
     vertexCount = 0;

@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& e : sim.Emitters()) {
         const int32_t max = e->Description()->maximumEmitted;
         Check(int64_t(e->Particles().size()) <= (max > 0 ? max : kNvParticleMaxLiveParticles));
-        for (const auto& p : e->Particles())
-            Check(p->life >= 0.001f && p->startSize >= 1.0f);
+        for (const SNvParticle& p : e->Particles())
+            Check(p.life >= 0.001f && p.startSize >= 1.0f);
     }
     return 0;
 }

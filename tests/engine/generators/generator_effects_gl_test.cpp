@@ -109,9 +109,9 @@ TEST_F(ParticleEffectTest, ParticlesAreDrawnWhereTheirMotionPutsThem)
         const auto& particles = ctx->Simulation().Emitters()[0]->Particles();
         ASSERT_GE(particles.size(), 3u);
         std::vector<double> centres;
-        for (const auto& p : particles) {
-            const double age = double(t) / 1000.0 - double(p->birthTime);
-            const double cx = 100.0 + double(p->x) + 100.0 * age; // scene x 0 is the picture's centre
+        for (const SNvParticle& p : particles) {
+            const double age = double(t) / 1000.0 - double(p.birthTime);
+            const double cx = 100.0 + double(p.x) + 100.0 * age; // scene x 0 is the picture's centre
             centres.push_back(cx);
             if (cx < 10 || cx > 190)
                 continue;

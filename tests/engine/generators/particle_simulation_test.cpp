@@ -76,12 +76,12 @@ std::vector<uint8_t> DrawnState(const CNvParticleSimulation& sim)
         out.push_back(p.autoRotation ? 1 : 0);
     };
     for (const auto& e : sim.Emitters()) {
-        for (const auto& p : e->Particles())
-            add(*p);
+        for (const SNvParticle& p : e->Particles())
+            add(p);
         for (const auto& r : e->SubRecords())
             for (const auto& inst : r.instances)
-                for (const auto& p : inst->Particles())
-                    add(*p);
+                for (const SNvParticle& p : inst->Particles())
+                    add(p);
         out.push_back(0xEE);
     }
     return out;
@@ -98,9 +98,9 @@ TEST(ParticleSimulationTest, EmitRateTenGivesTenParticlesASecond)
     EXPECT_NEAR(double(s.E().Particles().size()), 30.0, 1.0);
     // Births are in time order and spread about 0.1 s apart.
     float last = -1;
-    for (const auto& p : s.E().Particles()) {
-        EXPECT_GT(p->birthTime, last);
-        last = p->birthTime;
+    for (const SNvParticle& p : s.E().Particles()) {
+        EXPECT_GT(p.birthTime, last);
+        last = p.birthTime;
     }
 }
 
@@ -137,7 +137,7 @@ TEST(ParticleSimulationTest, BurstAtHalfLifeReplacesItsParent)
             born = t;
     }
     ASSERT_GT(born, 0);
-    const float birth = s.E().Particles().front()->birthTime;
+    const float birth = s.E().Particles().front().birthTime;
     s.sim.AdvanceTo(born + 490, QString());
     EXPECT_EQ(s.E().Particles().size(), 1u);
     EXPECT_TRUE(s.E().SubRecords()[0].instances.empty());
@@ -145,11 +145,11 @@ TEST(ParticleSimulationTest, BurstAtHalfLifeReplacesItsParent)
     // Parent gone in the step that triggered; ten particles spread over that step.
     ASSERT_EQ(s.E().SubRecords()[0].instances.size(), 1u);
     const auto& inst = *s.E().SubRecords()[0].instances.front();
-    EXPECT_EQ(inst.parent, nullptr);
+    EXPECT_FALSE(inst.HasParent());
     ASSERT_EQ(inst.Particles().size(), 10u);
-    EXPECT_GE(inst.Particles().front()->birthTime, birth + 0.5f - 0.006f);
-    for (const auto& p : s.E().Particles())
-        EXPECT_NE(p->birthTime, birth);
+    EXPECT_GE(inst.Particles().front().birthTime, birth + 0.5f - 0.006f);
+    for (const SNvParticle& p : s.E().Particles())
+        EXPECT_NE(p.birthTime, birth);
 }
 
 TEST(ParticleSimulationTest, StoppedEmitterEmitsNothingAndDoesNotAccumulate)
@@ -251,7 +251,7 @@ TEST(ParticleSimulationTest, UnlimitedLifeParticlesLive)
     Sim s("<emitter source=\"a.png\" emitRate=\"10\" lifeSpan=\"-1\" maximumEmitted=\"4\"/>");
     s.sim.AdvanceTo(5000, QString());
     ASSERT_EQ(s.E().Particles().size(), 4u);
-    EXPECT_GT(s.E().Particles().front()->life, 1000.0f);
+    EXPECT_GT(s.E().Particles().front().life, 1000.0f);
 }
 
 } // namespace

@@ -58,10 +58,10 @@ std::vector<double> ParticleCentres(int64_t ms)
     sim.SetEmitters(std::move(emitters));
     sim.AdvanceTo(ms, QString());
     std::vector<double> centres;
-    for (const auto& p : sim.Emitters()[0]->Particles()) {
-        const double age = double(ms) / 1000.0 - double(p->birthTime);
-        if (age >= 0 && age <= double(p->life))
-            centres.push_back(kWidth / 2.0 + double(p->x + p->vx * float(age)));
+    for (const SNvParticle& p : sim.Emitters()[0]->Particles()) {
+        const double age = double(ms) / 1000.0 - double(p.birthTime);
+        if (age >= 0 && age <= double(p.life))
+            centres.push_back(kWidth / 2.0 + double(p.x + p.vx * float(age)));
     }
     return centres;
 }

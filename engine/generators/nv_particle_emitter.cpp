@@ -53,6 +53,7 @@ CNvParticleEmitter::~CNvParticleEmitter() = default;
 void CNvParticleEmitter::ResetEmitter()
 {
     m_particles.clear();
+    m_removedCount = 0;
     for (SSubRecord& record : m_subRecords)
         record.instances.clear();
     m_emitAccumulator = 0;
@@ -82,7 +83,7 @@ int32_t CNvParticleEmitter::CountNewParticles(int32_t dtMs, int32_t burstCount)
         n = int64_t(acc);
         m_emitAccumulator = acc - float(n);
     }
-    const int64_t live = int64_t(m_particles.size());
+    const int64_t live = LiveCount();
     if (d.maximumEmitted > 0)
         n = std::min(n, int64_t(d.maximumEmitted) - live);
     n = std::min(n, int64_t(kNvParticleMaxLiveParticles) - live);
@@ -96,6 +97,27 @@ void CNvParticleEmitter::DropParticle(size_t index)
             instance->LoseParent();
     }
     m_particles[index].triggered.clear();
+    m_particles[index].removed = true;
+    ++m_removedCount;
+}
+
+void CNvParticleEmitter::Compact()
+{
+    if (m_removedCount > 0) {
+        size_t kept = 0;
+        for (size_t i = 0; i < m_particles.size(); ++i) {
+            if (m_particles[i].removed)
+                continue;
+            if (kept != i)
+                m_particles[kept] = std::move(m_particles[i]);
+            ++kept;
+        }
+        m_particles.resize(kept);
+        m_removedCount = 0;
+    }
+    for (SSubRecord& record : m_subRecords)
+        for (auto& instance : record.instances)
+            instance->Compact();
 }
 
 bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvParticleSubEmitter*>* bursts)
@@ -146,12 +168,13 @@ void CNvParticleEmitter::CullAndTrigger(int32_t flags, int32_t dtMs, int64_t tim
     if (flags == 0 && m_description->maximumEmitted <= 0)
         return;
     const float ts = float(double(timeMs) / 1000.0);
-    // One pass that keeps the survivors in order: removing from the middle one by one would cost a
-    // shift of the queue per particle.
-    size_t kept = 0;
+    // Removed particles stay in place, flagged, until the queue is compacted: shifting the queue at
+    // every step would move every younger particle each time an older one dies.
     std::vector<CNvParticleSubEmitter*> bursts;
     for (size_t i = 0; i < m_particles.size(); ++i) {
         SNvParticle* p = &m_particles[i];
+        if (p->removed)
+            continue;
         bool keep = p->birthTime + p->life - 0.001f > ts;
         if (keep && !m_subRecords.empty()) {
             bursts.clear();
@@ -162,15 +185,22 @@ void CNvParticleEmitter::CullAndTrigger(int32_t flags, int32_t dtMs, int64_t tim
             }
             keep = bursts.empty();
         }
-        if (!keep) {
+        if (!keep)
             DropParticle(i);
-            continue;
-        }
-        if (kept != i)
-            m_particles[kept] = std::move(m_particles[i]);
-        ++kept;
     }
-    m_particles.resize(kept);
+    // Bounded memory on long catch-ups.
+    if (m_removedCount > 256 && m_removedCount * 2 > int64_t(m_particles.size())) {
+        size_t kept = 0;
+        for (size_t i = 0; i < m_particles.size(); ++i) {
+            if (m_particles[i].removed)
+                continue;
+            if (kept != i)
+                m_particles[kept] = std::move(m_particles[i]);
+            ++kept;
+        }
+        m_particles.resize(kept);
+        m_removedCount = 0;
+    }
 }
 
 void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& rect, const SNvVec2f& movement,
@@ -268,6 +298,7 @@ std::unique_ptr<CNvParticleEmitter> CNvParticleEmitter::Clone() const
 {
     std::unique_ptr<CNvParticleEmitter> copy(new CNvParticleEmitter(*this, true));
     copy->m_particles = m_particles;
+    copy->m_removedCount = m_removedCount;
     std::unordered_map<const CNvParticleSubEmitter*, CNvParticleSubEmitter*> instances;
     for (const SSubRecord& record : m_subRecords) {
         SSubRecord r;
@@ -309,6 +340,7 @@ std::unique_ptr<CNvParticleSubEmitter> CNvParticleSubEmitter::CloneInstance() co
 {
     std::unique_ptr<CNvParticleSubEmitter> copy(new CNvParticleSubEmitter(*this, true));
     copy->m_particles = m_particles; // sub-emitters trigger nothing: no links to remap
+    copy->m_removedCount = m_removedCount;
     return copy;
 }
 
@@ -403,8 +435,10 @@ void CNvParticleSimulation::TakeSnapshot()
         return;
     std::vector<std::unique_ptr<CNvParticleEmitter>> copies;
     copies.reserve(m_emitters.size());
-    for (const auto& e : m_emitters)
+    for (const auto& e : m_emitters) {
+        e->Compact();
         copies.push_back(e->Clone());
+    }
     m_snapshots.emplace(m_time, std::move(copies));
     // Bounded: past the limit keep every other spacing, so long effects keep snapshots spread over
     // their whole length rather than only the first minute.
@@ -432,7 +466,7 @@ void CNvParticleSimulation::Step(int64_t t, const CNvString& resourcePrefix)
                     instance->Update(kStepMs, t, 3, 0, resourcePrefix);
                     instance->time = t;
                 }
-                if (!instance->HasParent() && instance->Particles().empty())
+                if (!instance->HasParent() && instance->LiveCount() == 0)
                     it = queue.erase(it);
                 else
                     ++it;
@@ -459,4 +493,6 @@ void CNvParticleSimulation::AdvanceTo(int64_t timeMs, const CNvString& resourceP
     }
     while (m_time < target)
         Step(m_time + kStepMs, resourcePrefix);
+    for (auto& e : m_emitters)
+        e->Compact();
 }

@@ -53,6 +53,8 @@ struct SNvParticle
     // instance it triggered, which the emitter's queues own.
     std::vector<CNvParticleSubEmitter*> triggered;
     int32_t triggeredCount = 0;
+    // Removed during a sweep; the emitter drops removed particles from its queue when it compacts.
+    bool removed = false;
 };
 
 // Live particles, oldest first, stored contiguously: the per-step sweep walks them in order.
@@ -88,7 +90,12 @@ public:
     std::unique_ptr<CNvParticleEmitter> Clone() const;
 
     const CNvParticleEmitterDescription* Description() const { return m_description; }
+    // The live particles once compacted (the simulation compacts every emitter after advancing it).
     const NvParticleQueue& Particles() const { return m_particles; }
+    int64_t LiveCount() const { return int64_t(m_particles.size()) - m_removedCount; }
+    // Drops the removed particles from the queues (this emitter's and its instances'), keeping the
+    // order of the others.
+    void Compact();
     std::vector<SSubRecord>& SubRecords() { return m_subRecords; }
     const std::vector<SSubRecord>& SubRecords() const { return m_subRecords; }
     uint32_t RandomState() const { return m_random; }
@@ -115,6 +122,7 @@ protected:
     float m_lastTime = -1;
     uint32_t m_random = 1;
     NvParticleQueue m_particles;
+    int64_t m_removedCount = 0;
     std::vector<SSubRecord> m_subRecords;
 
     friend class CNvParticleSubEmitter;

@@ -49,6 +49,7 @@
 #include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_panoramic_mapping.h"
 #include "engine/effects/nv_particle_blur.h"
+#include "engine/effects/nv_registered_video_effects.h"
 #include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
 #include "engine/effects/nv_shape_mask.h"
@@ -160,6 +161,9 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"noise", &NvCreateNoiseDescriptor, &NvCreateNoise},
     {"signal generator", &NvCreateSignalGeneratorDescriptor, &NvCreateSignalGenerator},
     {"glitter", &NvCreateGlitterDescriptor, &NvCreateGlitter},
+    // Generators: their classes live in engine/generators, which registers them at engine start.
+    {"particle", &NvCreateRegisteredVideoEffectDescriptor, &NvCreateRegisteredVideoEffect},
+    {"line stroking", &NvCreateRegisteredVideoEffectDescriptor, &NvCreateRegisteredVideoEffect},
 };
 
 } // namespace

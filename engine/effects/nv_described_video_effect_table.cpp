@@ -24,8 +24,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"noise wave", &NvCreateNoiseWaveDescriptor, nullptr},
     {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
     {"water ripple", &NvCreateWaterRippleDescriptor, nullptr},
-    {"particle", &NvCreateParticleDescriptor, nullptr},
-    {"line stroking", &NvCreateLineStrokingDescriptor, nullptr},
     {"shape", &NvCreateShapeDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
     {"horror", &NvCreateHorrorDescriptor, nullptr},

@@ -62,8 +62,6 @@ NvResult NvCreateKaleidoDescriptor(const CNvByteArray& name, INvEffectDescriptor
 NvResult NvCreateKaleidoEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
                                INvVideoEffect** effect);
 NvResult NvCreateVortexDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateParticleDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
-NvResult NvCreateLineStrokingDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateShapeDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateMaskGeneratorDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);
 NvResult NvCreateShapeMaskDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

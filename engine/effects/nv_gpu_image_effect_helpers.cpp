@@ -230,14 +230,14 @@ CZebGraphicsPipelineState* NvCreateEffectProgram(CZebContext* context, bool half
                                                  const SNvProgramDesc& program, const char* failure,
                                                  const QByteArray& effectName)
 {
-    if (!context || program.attributeCount < 1 || program.attributeCount > 4 || !program.attributes)
+    if (!context || program.attributeCount < 1 || program.attributeCount > 8 || !program.attributes)
         return nullptr;
     SZebGraphicsPipelineDesc desc;
     if (!InitProgramDesc(&desc, halfFloat, program.vertexShader, program.fragmentShader, failure, effectName))
         return nullptr;
     SZebVertexLayout layout;
     const SZebVertexBufferLayout buffer{program.stride, 0, 1};
-    SZebVertexAttribute attributes[4];
+    SZebVertexAttribute attributes[8];
     for (int32_t i = 0; i < program.attributeCount; ++i)
         attributes[i] = {program.attributes[i].components - 1, program.attributes[i].offset, 0, i, -1};
     layout.SetBuffers(&buffer, &buffer + 1);

@@ -53,6 +53,7 @@ struct SNvGpuPassDesc
     // Indexed draws are issued in calls of at most this many indices (0: one call); keep it a
     // multiple of three so that no call splits a triangle.
     int32_t indicesPerDraw = 0;
+    bool indices32 = false; // the index buffer holds 32-bit indices
     const SZebResourceBinding* bindings = nullptr;
     int32_t bindingCount = 0;
     int32_t loadAction = 0; // ZEB_LOAD_*
@@ -84,7 +85,7 @@ struct SNvProgramDesc
     QString fragmentShader;
     int32_t stride = 16;
     const SNvProgramAttribute* attributes = nullptr;
-    int32_t attributeCount = 0;
+    int32_t attributeCount = 0; // 1 … 8, locations 0 … attributeCount − 1
     bool blend = false;
     int32_t srcFactor = 1, dstFactor = 7, op = 0;      // ZEB_BLEND_* for colour
     int32_t srcAlpha = 1, dstAlpha = 7, alphaOp = 0;   // and for alpha

@@ -24,10 +24,11 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/opengl/nv_opengl_context.h"
-#include "engine/streaming/nv_streaming_engine.h"
+#include "engine/generators/nv_generator_effects.h"
 #include "engine/plugins/nv_plugin_video_effect.h"
 #include "engine/plugins/plux_host.h"
 #include "engine/storyboard/nv_storyboard_effect.h"
+#include "engine/streaming/nv_streaming_engine.h"
 #include "engine/text/nv_font.h"
 
 #include <QCoreApplication>
@@ -133,6 +134,8 @@ void RunOneTimeSetUp()
     NvRegisterStoryboardTextReaders();
     // The plug-in library makes "plugin video fx", the effect plug-ins render through.
     NvRegisterPluginVideoEffect();
+    // The generators library makes the particle and line-stroking effects.
+    NvRegisterGeneratorEffects();
     // Project contexts made from here on get the package manager that installs packages (unless a
     // program set a factory of its own first).
     NvRegisterAssetPackageManagerFactory();

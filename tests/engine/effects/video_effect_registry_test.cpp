@@ -1,5 +1,6 @@
 #include "engine/effects/nv_base_video_effect.h"
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_registered_video_effects.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "tests/engine/effects/test_effect_descriptor.h"
 #include "tests/engine/effects/test_video_effect_support.h"
@@ -70,6 +71,9 @@ TEST(VideoEffectRegistry, EveryRowMakesADescriptorOfItsOwnNameAndAnEffect)
     auto manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
     for (int32_t i = 0; i < count; ++i) {
         SCOPED_TRACE(rows[i].name);
+        // Rows whose classes a higher library registers are checked where that library is tested.
+        if (rows[i].createDescriptor == &NvCreateRegisteredVideoEffectDescriptor)
+            continue;
         CNvComPtr<INvEffectDescriptor> descriptor;
         ASSERT_EQ(NvCreateVideoEffectDescriptor(rows[i].name, descriptor.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
@@ -92,6 +96,48 @@ TEST(VideoEffectRegistry, EveryRowMakesADescriptorOfItsOwnNameAndAnEffect)
         EXPECT_EQ(NvCreateVideoEffect(rows[i].name, nullptr, true, none.ReleaseAndGetAddressOf()),
                   managerless ? NV_NOERROR : NV_E_NULL_POINTER);
         EXPECT_EQ(none.Get() != nullptr, managerless);
+    }
+}
+
+NvResult FakeRegisteredDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor)
+{
+    return NvCreateVideoEffectDescriptor(name == "particle" ? "host_copier" : "host_gpu_copier", descriptor);
+}
+
+NvResult FakeRegisteredEffect(const CNvByteArray&, INvVideoEffectResourceManager* manager, uint8_t,
+                              INvVideoEffect** effect)
+{
+    return NvCreateVideoEffect("host_copier", manager, true, effect);
+}
+
+TEST(VideoEffectRegistry, RegisteredRowsForwardToTheFactoriesInstalledUnderTheirName)
+{
+    auto manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
+    for (const char* name : {"particle", "line stroking"}) {
+        SCOPED_TRACE(name);
+        const SNvBuiltinVideoEffectEntry* row = nullptr;
+        for (int32_t i = 0; i < NvBuiltinVideoEffectRowCount(); ++i)
+            if (CNvByteArray(NvBuiltinVideoEffectRows()[i].name) == name)
+                row = &NvBuiltinVideoEffectRows()[i];
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(row->createDescriptor, &NvCreateRegisteredVideoEffectDescriptor);
+
+        // Nothing registered: as any row without its factories.
+        NvSetRegisteredVideoEffectFactories(name, nullptr, nullptr);
+        CNvComPtr<INvEffectDescriptor> descriptor;
+        CNvComPtr<INvVideoEffect> effect;
+        EXPECT_EQ(row->createDescriptor(name, descriptor.ReleaseAndGetAddressOf()), NV_E_NOT_FOUND);
+        EXPECT_EQ(row->createEffect(name, manager.Get(), 1, effect.ReleaseAndGetAddressOf()), NV_E_NOT_IMPLEMENTED);
+        EXPECT_FALSE(descriptor);
+        EXPECT_FALSE(effect);
+
+        NvSetRegisteredVideoEffectFactories(name, &FakeRegisteredDescriptor, &FakeRegisteredEffect);
+        ASSERT_EQ(row->createDescriptor(name, descriptor.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NameOf(descriptor.Get()),
+                  CNvByteArray(CNvByteArray(name) == "particle" ? "host_copier" : "host_gpu_copier"));
+        EXPECT_EQ(row->createEffect(name, manager.Get(), 1, effect.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_TRUE(effect);
+        NvSetRegisteredVideoEffectFactories(name, nullptr, nullptr);
     }
 }
 

@@ -1,0 +1,498 @@
+#include "engine/generators/nv_particle_emitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace {
+
+uint32_t SeedState(int32_t seed)
+{
+    const uint32_t s = uint32_t(seed) & 0x7FFFFFFFu;
+    return s == 0 || s == 0x7FFFFFFFu ? 1u : s;
+}
+
+// Colour bytes are clamped rather than wrapped: a channel written above 1 stays full, not dark.
+uint8_t ColorByte(float v)
+{
+    const float t = std::trunc(v * 255.0f);
+    if (!(t > 0))
+        return 0;
+    return t >= 255 ? 255 : uint8_t(t);
+}
+
+float SizeAt(const SNvParticle& p, float age)
+{
+    return p.startSize + (p.endSize - p.startSize) * age / p.life;
+}
+
+} // namespace
+
+CNvParticleEmitter::CNvParticleEmitter(const INvParticleControls* controls,
+                                       const CNvParticleEmitterDescription* description, int32_t seed)
+    : m_controls(controls), m_description(description), m_seed(seed), m_random(SeedState(seed))
+{
+    if (!description->IsSubEmitter()) {
+        for (const auto& sub : description->subEmitters) {
+            SSubRecord record;
+            record.description = sub.get();
+            m_subRecords.push_back(std::move(record));
+        }
+    }
+}
+
+CNvParticleEmitter::CNvParticleEmitter(const CNvParticleEmitter& o, bool)
+    : time(o.time), m_controls(o.m_controls), m_description(o.m_description), m_seed(o.m_seed),
+      m_emitAccumulator(o.m_emitAccumulator), m_sourceCounter(o.m_sourceCounter), m_lastPosition(o.m_lastPosition),
+      m_lastTime(o.m_lastTime), m_random(o.m_random)
+{
+}
+
+CNvParticleEmitter::~CNvParticleEmitter() = default;
+
+void CNvParticleEmitter::ResetEmitter()
+{
+    m_particles.clear();
+    m_removedCount = 0;
+    for (SSubRecord& record : m_subRecords)
+        record.instances.clear();
+    m_emitAccumulator = 0;
+    m_sourceCounter = 0;
+    m_random = SeedState(m_seed);
+    time = -1;
+    m_lastPosition = SNvVec2f();
+    m_lastTime = -1;
+}
+
+int32_t CNvParticleEmitter::CountNewParticles(int32_t dtMs, int32_t burstCount)
+{
+    const CNvParticleEmitterDescription& d = *m_description;
+    if (m_controls && m_controls->IsEmitterStopped(d.name))
+        return 0;
+    int64_t n;
+    if (burstCount > 0) {
+        n = burstCount;
+    } else {
+        const float scale = m_controls ? m_controls->GetEmitterRateScale(d.name) : 1.0f;
+        float acc = float(d.emitRate) * scale * (float(dtMs) / 1000.0f) + m_emitAccumulator;
+        if (!std::isfinite(acc) || acc < 1) {
+            m_emitAccumulator = std::isfinite(acc) ? acc : 0.0f;
+            return 0;
+        }
+        acc = std::min(acc, float(kNvParticleMaxLiveParticles));
+        n = int64_t(acc);
+        m_emitAccumulator = acc - float(n);
+    }
+    const int64_t live = LiveCount();
+    if (d.maximumEmitted > 0)
+        n = std::min(n, int64_t(d.maximumEmitted) - live);
+    n = std::min(n, int64_t(kNvParticleMaxLiveParticles) - live);
+    return int32_t(std::max<int64_t>(n, 0));
+}
+
+void CNvParticleEmitter::DropParticle(size_t index)
+{
+    for (CNvParticleSubEmitter* instance : m_particles[index].triggered) {
+        if (instance)
+            instance->LoseParent();
+    }
+    m_particles[index].triggered.clear();
+    m_particles[index].removed = true;
+    ++m_removedCount;
+}
+
+void CNvParticleEmitter::Compact()
+{
+    if (m_removedCount > 0) {
+        size_t kept = 0;
+        for (size_t i = 0; i < m_particles.size(); ++i) {
+            if (m_particles[i].removed)
+                continue;
+            if (kept != i)
+                m_particles[kept] = std::move(m_particles[i]);
+            ++kept;
+        }
+        m_particles.resize(kept);
+        m_removedCount = 0;
+    }
+    for (SSubRecord& record : m_subRecords)
+        for (auto& instance : record.instances)
+            instance->Compact();
+}
+
+bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvParticleSubEmitter*>* bursts)
+{
+    if (m_subRecords.empty())
+        return false;
+    if (p->triggered.empty())
+        p->triggered.assign(m_subRecords.size(), nullptr);
+    if (p->triggeredCount >= int32_t(m_subRecords.size()))
+        return false;
+    bool burst = false;
+    for (size_t i = 0; i < m_subRecords.size(); ++i) {
+        if (p->triggered[i])
+            continue;
+        const CNvParticleSubEmitterDescription* sub = m_subRecords[i].description;
+        bool holds = false;
+        for (const CNvParticleCondition& c : sub->conditions) {
+            if (c.mode == CNvParticleCondition::Life) {
+                holds = (ts - p->birthTime) / p->life >= c.v[0];
+            } else if (c.mode == CNvParticleCondition::Rectangle) {
+                const float age = ts - p->birthTime;
+                const float cx = p->x + p->vx * age + 0.5f * p->ax * age * age;
+                const float cy = p->y + p->vy * age + 0.5f * p->ay * age * age;
+                const float half = SizeAt(*p, age) * 0.5f;
+                const float sl = cx - half, sr = cx + half, sb = cy - half, st = cy + half;
+                holds = !(c.v[0] > sr || sl > c.v[2] || c.v[3] > st || sb > c.v[1]);
+            }
+            if (holds)
+                break;
+        }
+        if (!holds)
+            continue;
+        auto instance = std::make_unique<CNvParticleSubEmitter>(m_controls, sub, m_seed, *p);
+        CNvParticleSubEmitter* raw = instance.get();
+        m_subRecords[i].instances.push_back(std::move(instance));
+        if (sub->burstMode) {
+            bursts->push_back(raw);
+            burst = true;
+        }
+        p->triggered[i] = raw;
+        ++p->triggeredCount;
+    }
+    return burst;
+}
+
+void CNvParticleEmitter::CullAndTrigger(int32_t flags, int32_t dtMs, int64_t timeMs, const CNvString& resourcePrefix)
+{
+    if (flags == 0 && m_description->maximumEmitted <= 0)
+        return;
+    const float ts = float(double(timeMs) / 1000.0);
+    // Removed particles stay in place, flagged, until the queue is compacted: shifting the queue at
+    // every step would move every younger particle each time an older one dies.
+    std::vector<CNvParticleSubEmitter*> bursts;
+    for (size_t i = 0; i < m_particles.size(); ++i) {
+        SNvParticle* p = &m_particles[i];
+        if (p->removed)
+            continue;
+        bool keep = p->birthTime + p->life - 0.001f > ts;
+        if (keep && !m_subRecords.empty()) {
+            bursts.clear();
+            TriggerCheck(p, ts, &bursts);
+            for (CNvParticleSubEmitter* instance : bursts) {
+                instance->time = timeMs;
+                instance->Update(dtMs, timeMs, 0, instance->SubDescription()->burstCount, resourcePrefix);
+            }
+            keep = bursts.empty();
+        }
+        if (!keep)
+            DropParticle(i);
+    }
+    // Bounded memory on long catch-ups.
+    if (m_removedCount > 256 && m_removedCount * 2 > int64_t(m_particles.size())) {
+        size_t kept = 0;
+        for (size_t i = 0; i < m_particles.size(); ++i) {
+            if (m_particles[i].removed)
+                continue;
+            if (kept != i)
+                m_particles[kept] = std::move(m_particles[i]);
+            ++kept;
+        }
+        m_particles.resize(kept);
+        m_removedCount = 0;
+    }
+}
+
+void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& rect, const SNvVec2f& movement,
+                                      float sizeScale, const CNvString& resourcePrefix)
+{
+    const CNvParticleEmitterDescription& d = *m_description;
+    m_particles.emplace_back();
+    SNvParticle* p = &m_particles.back();
+    const SNvVec2f pos =
+        SampleEmissionPoint(const_cast<CNvParticleShapeDescription*>(&d.shape), rect, &m_random, resourcePrefix);
+    p->x = pos.x;
+    p->y = pos.y;
+    SNvVec2f v = SampleDirection(d.velocity, &m_random);
+    if (d.velocityFromMovement != 0) {
+        v.x += movement.x * d.velocityFromMovement;
+        v.y += movement.y * d.velocityFromMovement;
+    }
+    p->vx = v.x;
+    p->vy = v.y;
+    const SNvVec2f a = SampleDirection(d.acceleration, &m_random);
+    p->ax = a.x;
+    p->ay = a.y;
+    p->birthTime = birthTime;
+    const float life = NvParticleVary(&m_random, d.lifeSpan, d.lifeSpanVariation);
+    // A negative life span means the particles live on (bounded by maximumEmitted).
+    p->life = d.lifeSpan < 0 ? kNvParticleUnlimitedLife : std::max(life, 0.001f);
+    p->startSize = std::max(NvParticleVary(&m_random, d.size, d.sizeVariation) * sizeScale, 1.0f);
+    p->endSize = d.endSize >= 0 ? d.endSize * sizeScale : p->startSize;
+    if (d.hasColor) {
+        const float u[4] = {NvParticleRandom(&m_random), NvParticleRandom(&m_random), NvParticleRandom(&m_random),
+                            NvParticleRandom(&m_random)};
+        const float own[3] = {d.redVariation, d.greenVariation, d.blueVariation};
+        for (int c = 0; c < 3; ++c)
+            p->color[c] = ColorByte((u[c] - d.color[c]) * (d.colorVariation + own[c]) + d.color[c]);
+        const float base = d.alpha * d.color[3];
+        p->color[3] = ColorByte((u[3] - base) * d.alphaVariation + base);
+    }
+    if (d.hasRotation) {
+        p->autoRotation = d.autoRotation;
+        p->rotation = NvParticleVary(&m_random, d.rotation, d.rotationVariation);
+        p->rotationVelocity = NvParticleVary(&m_random, d.rotationVelocity, d.rotationVelocityVariation);
+    }
+    const uint32_t k = uint32_t(d.sources.size());
+    if (k > 1) {
+        if (d.randomSource) {
+            NvParticleRandom(&m_random);
+            p->spriteIndex = m_random % k;
+        } else {
+            p->spriteIndex = m_sourceCounter;
+            m_sourceCounter = (m_sourceCounter + 1) % k;
+        }
+    }
+}
+
+void CNvParticleEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, int32_t burstCount,
+                                const CNvString& resourcePrefix)
+{
+    const CNvParticleEmitterDescription& d = *m_description;
+    CullAndTrigger(flags, dtMs, timeMs, resourcePrefix);
+    const float start = float(double(timeMs - dtMs) / 1000.0);
+    const float step = float(dtMs) / 1000.0f;
+    bool hasPosition = false, hasVelocity = false;
+    SNvVec2f centre{d.offsetX, d.offsetY}, velocity;
+    if (m_controls) {
+        SNvVec2f position;
+        m_controls->LookupEmitterPosition(d.name, start, &hasPosition, &position, &hasVelocity, &velocity);
+        if (hasPosition)
+            centre = position;
+    }
+    if (!hasVelocity) {
+        velocity = SNvVec2f();
+        if (m_lastTime >= 0 && m_lastTime != start) {
+            velocity.x = (centre.x - m_lastPosition.x) / (start - m_lastTime);
+            velocity.y = (centre.y - m_lastPosition.y) / (start - m_lastTime);
+        }
+    }
+    m_lastPosition = centre;
+    m_lastTime = start;
+    const int32_t n = CountNewParticles(dtMs, burstCount);
+    if (n <= 0)
+        return;
+    SNvParticleRect rect;
+    rect.left = centre.x - float(d.width / 2);
+    rect.right = rect.left + float(d.width);
+    rect.bottom = centre.y - float(d.height / 2);
+    rect.top = rect.bottom + float(d.height);
+    const float scale = m_controls ? m_controls->GetEmitterSizeScale(d.name) : 1.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        const float birth = i == 0 ? start : start + step * float(i) / float(n - 1);
+        EmitParticle(birth, rect, velocity, scale, resourcePrefix);
+    }
+}
+
+std::unique_ptr<CNvParticleEmitter> CNvParticleEmitter::Clone() const
+{
+    std::unique_ptr<CNvParticleEmitter> copy(new CNvParticleEmitter(*this, true));
+    copy->m_particles = m_particles;
+    copy->m_removedCount = m_removedCount;
+    std::unordered_map<const CNvParticleSubEmitter*, CNvParticleSubEmitter*> instances;
+    for (const SSubRecord& record : m_subRecords) {
+        SSubRecord r;
+        r.description = record.description;
+        for (const auto& instance : record.instances) {
+            auto c = instance->CloneInstance();
+            instances.emplace(instance.get(), c.get());
+            r.instances.push_back(std::move(c));
+        }
+        copy->m_subRecords.push_back(std::move(r));
+    }
+    for (SNvParticle& p : copy->m_particles) {
+        for (CNvParticleSubEmitter*& slot : p.triggered) {
+            if (slot) {
+                const auto it = instances.find(slot);
+                slot = it == instances.end() ? nullptr : it->second;
+            }
+        }
+    }
+    return copy;
+}
+
+CNvParticleSubEmitter::CNvParticleSubEmitter(const INvParticleControls* controls,
+                                             const CNvParticleSubEmitterDescription* description, int32_t seed,
+                                             const SNvParticle& parentParticle)
+    : CNvParticleEmitter(controls, description, seed), m_subDescription(description), m_parent(parentParticle)
+{
+    m_parent.triggered.clear();
+    m_parent.triggeredCount = 0;
+}
+
+CNvParticleSubEmitter::CNvParticleSubEmitter(const CNvParticleSubEmitter& o, bool)
+    : CNvParticleEmitter(o, true), m_subDescription(o.m_subDescription), m_hasParent(o.m_hasParent),
+      m_parent(o.m_parent)
+{
+}
+
+std::unique_ptr<CNvParticleSubEmitter> CNvParticleSubEmitter::CloneInstance() const
+{
+    std::unique_ptr<CNvParticleSubEmitter> copy(new CNvParticleSubEmitter(*this, true));
+    copy->m_particles = m_particles; // sub-emitters trigger nothing: no links to remap
+    copy->m_removedCount = m_removedCount;
+    return copy;
+}
+
+void CNvParticleSubEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, int32_t burstCount,
+                                   const CNvString& resourcePrefix)
+{
+    const CNvParticleSubEmitterDescription& d = *m_subDescription;
+    CullAndTrigger(flags, dtMs, timeMs, resourcePrefix);
+    if (!m_hasParent)
+        return;
+    const int32_t n = CountNewParticles(dtMs, burstCount);
+    if (n <= 0)
+        return;
+    const float start = float(double(timeMs - dtMs) / 1000.0);
+    const float step = float(dtMs) / 1000.0f;
+    const float scale = m_controls ? m_controls->GetEmitterSizeScale(d.name) : 1.0f;
+    const SNvParticle& pp = m_parent;
+    for (int32_t i = 0; i < n; ++i) {
+        const float h = i == 0 ? start : start + step * float(i) / float(n - 1);
+        const float dt = h - pp.birthTime;
+        const float cx = pp.x + pp.vx * dt + 0.5f * pp.ax * dt * dt + d.offsetX;
+        const float cy = pp.y + pp.vy * dt + 0.5f * pp.ay * dt * dt + d.offsetY;
+        const float s = SizeAt(pp, dt);
+        SNvParticleRect rect;
+        if (d.width < 0) {
+            rect.left = cx - 0.5f * s;
+            rect.right = rect.left + s;
+        } else {
+            rect.left = cx - float(d.width / 2);
+            rect.right = rect.left + float(d.width);
+        }
+        if (d.height < 0) {
+            rect.bottom = cy - 0.5f * s;
+            rect.top = rect.bottom + s;
+        } else {
+            rect.bottom = cy - float(d.height / 2);
+            rect.top = rect.bottom + float(d.height);
+        }
+        const SNvVec2f movement{pp.vx + pp.ax * dt, pp.vy + pp.ay * dt};
+        EmitParticle(h, rect, movement, scale, resourcePrefix);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void CNvParticleSimulation::SetEmitters(std::vector<std::unique_ptr<CNvParticleEmitter>> emitters)
+{
+    m_emitters = std::move(emitters);
+    m_snapshots.clear();
+    m_snapshotSpacing = 1000;
+    m_time = -1;
+}
+
+void CNvParticleSimulation::Clear()
+{
+    m_snapshots.clear();
+    m_emitters.clear();
+    m_time = -1;
+}
+
+void CNvParticleSimulation::DropSnapshots()
+{
+    m_snapshots.clear();
+    m_snapshotSpacing = 1000;
+}
+
+void CNvParticleSimulation::Reset()
+{
+    for (auto& e : m_emitters)
+        e->ResetEmitter();
+    m_time = -1;
+}
+
+void CNvParticleSimulation::Restore(int64_t target)
+{
+    auto it = m_snapshots.upper_bound(target);
+    if (it == m_snapshots.begin()) {
+        for (auto& e : m_emitters)
+            e->ResetEmitter();
+        m_time = 0;
+        return;
+    }
+    --it;
+    for (size_t i = 0; i < m_emitters.size() && i < it->second.size(); ++i)
+        m_emitters[i] = it->second[i]->Clone();
+    m_time = it->first;
+}
+
+void CNvParticleSimulation::TakeSnapshot()
+{
+    if (m_snapshots.count(m_time))
+        return;
+    std::vector<std::unique_ptr<CNvParticleEmitter>> copies;
+    copies.reserve(m_emitters.size());
+    for (const auto& e : m_emitters) {
+        e->Compact();
+        copies.push_back(e->Clone());
+    }
+    m_snapshots.emplace(m_time, std::move(copies));
+    // Bounded: past the limit keep every other spacing, so long effects keep snapshots spread over
+    // their whole length rather than only the first minute.
+    while (int32_t(m_snapshots.size()) > kMaxSnapshots) {
+        m_snapshotSpacing *= 2;
+        for (auto s = m_snapshots.begin(); s != m_snapshots.end();) {
+            if (s->first % m_snapshotSpacing != 0)
+                s = m_snapshots.erase(s);
+            else
+                ++s;
+        }
+    }
+}
+
+void CNvParticleSimulation::Step(int64_t t, const CNvString& resourcePrefix)
+{
+    ++m_steps;
+    for (auto& e : m_emitters) {
+        e->Update(kStepMs, t, 3, 0, resourcePrefix);
+        for (CNvParticleEmitter::SSubRecord& record : e->SubRecords()) {
+            auto& queue = record.instances;
+            for (auto it = queue.begin(); it != queue.end();) {
+                CNvParticleSubEmitter* instance = it->get();
+                if (instance->time < t) { // instances made in this step start at the next one
+                    instance->Update(kStepMs, t, 3, 0, resourcePrefix);
+                    instance->time = t;
+                }
+                if (!instance->HasParent() && instance->LiveCount() == 0)
+                    it = queue.erase(it);
+                else
+                    ++it;
+            }
+        }
+    }
+    m_time = t;
+    if (t % m_snapshotSpacing == 0)
+        TakeSnapshot();
+}
+
+void CNvParticleSimulation::AdvanceTo(int64_t timeMs, const CNvString& resourcePrefix)
+{
+    const int64_t target = timeMs <= 0 ? 0 : timeMs - timeMs % kStepMs;
+    if (m_time == target)
+        return;
+    if (m_time < 0 || target < m_time) {
+        Restore(target);
+    } else {
+        // A snapshot between here and the target saves the steps up to it.
+        auto it = m_snapshots.upper_bound(target);
+        if (it != m_snapshots.begin() && std::prev(it)->first > m_time)
+            Restore(target);
+    }
+    while (m_time < target)
+        Step(m_time + kStepMs, resourcePrefix);
+    for (auto& e : m_emitters)
+        e->Compact();
+}

@@ -1,0 +1,190 @@
+#pragma once
+// The particle simulation. A particle keeps its birth state and never changes: the GPU evaluates its
+// motion at the frame's exact time, so the CPU only decides which particles exist. It does so on a
+// fixed grid of 5 ms steps counted from effect time 0, and the state at a grid point is a function of
+// that grid point alone (given the description and the host's controls): reaching a frame time by
+// playing, by seeking back or by jumping ahead gives the same particles. Seeks resume from the latest
+// snapshot at or before the target (taken every second of effect time, a bounded number kept) or
+// from time 0.
+
+#include "engine/generators/nv_particle_description.h"
+#include "engine/foundation/nv_value_parsers.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CNvParticleEmitterDescription;
+class CNvParticleSubEmitterDescription;
+class CNvParticleSubEmitter;
+
+// What the simulation reads of the host's per-emitter controls (the effect context answers).
+class INvParticleControls
+{
+public:
+    virtual ~INvParticleControls() = default;
+    virtual bool IsEmitterStopped(const CNvString& name) const = 0;
+    virtual float GetEmitterRateScale(const CNvString& name) const = 0;
+    virtual float GetEmitterSizeScale(const CNvString& name) const = 0;
+    // Position and velocity of the emitter's centre at t seconds, each when known.
+    virtual void LookupEmitterPosition(const CNvString& name, float t, bool* hasPosition, SNvVec2f* position,
+                                       bool* hasVelocity, SNvVec2f* velocity) const = 0;
+};
+
+// The life given to particles of an emitter whose life is unlimited (lifeSpan < 0).
+constexpr float kNvParticleUnlimitedLife = 1.0e7f;
+
+struct SNvParticle
+{
+    float x = 0, y = 0;
+    float vx = 0, vy = 0;
+    float ax = 0, ay = 0;
+    float birthTime = 0;
+    float life = 0.001f;
+    float startSize = 1, endSize = 1;
+    uint8_t color[4] = {255, 255, 255, 255};
+    float rotation = 0;
+    float rotationVelocity = 0;
+    bool autoRotation = false;
+    uint32_t spriteIndex = 0;
+    // One slot per sub-emitter description of the particle's emitter (made at the first check): the
+    // instance it triggered, which the emitter's queues own.
+    std::vector<CNvParticleSubEmitter*> triggered;
+    int32_t triggeredCount = 0;
+    // Removed during a sweep; the emitter drops removed particles from its queue when it compacts.
+    bool removed = false;
+};
+
+// Live particles, oldest first, stored contiguously: the per-step sweep walks them in order.
+using NvParticleQueue = std::vector<SNvParticle>;
+
+class CNvParticleEmitter
+{
+public:
+    struct SSubRecord
+    {
+        SSubRecord() = default;
+        SSubRecord(SSubRecord&&) = default;
+        SSubRecord& operator=(SSubRecord&&) = default;
+        SSubRecord(const SSubRecord&) = delete;
+        const CNvParticleSubEmitterDescription* description = nullptr;
+        std::deque<std::unique_ptr<CNvParticleSubEmitter>> instances;
+    };
+
+    CNvParticleEmitter(const INvParticleControls* controls, const CNvParticleEmitterDescription* description,
+                       int32_t seed);
+    virtual ~CNvParticleEmitter();
+    CNvParticleEmitter(const CNvParticleEmitter&) = delete;
+    CNvParticleEmitter& operator=(const CNvParticleEmitter&) = delete;
+
+    // One step that ends at timeMs and lasts dtMs.
+    virtual void Update(int32_t dtMs, int64_t timeMs, int32_t flags, int32_t burstCount,
+                        const CNvString& resourcePrefix);
+    // Forgets every particle and instance and starts over from the seed.
+    void ResetEmitter();
+    int32_t CountNewParticles(int32_t dtMs, int32_t burstCount);
+    void CullAndTrigger(int32_t flags, int32_t dtMs, int64_t timeMs, const CNvString& resourcePrefix);
+    // A deep copy of the simulation state (particles, instances and their links).
+    std::unique_ptr<CNvParticleEmitter> Clone() const;
+
+    const CNvParticleEmitterDescription* Description() const { return m_description; }
+    // The live particles once compacted (the simulation compacts every emitter after advancing it).
+    const NvParticleQueue& Particles() const { return m_particles; }
+    int64_t LiveCount() const { return int64_t(m_particles.size()) - m_removedCount; }
+    // Drops the removed particles from the queues (this emitter's and its instances'), keeping the
+    // order of the others.
+    void Compact();
+    std::vector<SSubRecord>& SubRecords() { return m_subRecords; }
+    const std::vector<SSubRecord>& SubRecords() const { return m_subRecords; }
+    uint32_t RandomState() const { return m_random; }
+
+    // The clock of a sub-emitter instance: the last grid time it was advanced to.
+    int64_t time = -1;
+
+protected:
+    CNvParticleEmitter(const CNvParticleEmitter& other, bool); // copy of the scalar state
+    // One particle born at birthTime from the rectangle, with its draws in their fixed order.
+    void EmitParticle(float birthTime, const SNvParticleRect& rect, const SNvVec2f& movement, float sizeScale,
+                      const CNvString& resourcePrefix);
+    // Destroys a particle in its slot (the caller closes the gap): the instances it triggered lose
+    // their parent.
+    void DropParticle(size_t index);
+    bool TriggerCheck(SNvParticle* particle, float ts, std::vector<CNvParticleSubEmitter*>* bursts);
+
+    const INvParticleControls* m_controls;
+    const CNvParticleEmitterDescription* m_description;
+    int32_t m_seed;
+    float m_emitAccumulator = 0;
+    uint32_t m_sourceCounter = 0;
+    SNvVec2f m_lastPosition;
+    float m_lastTime = -1;
+    uint32_t m_random = 1;
+    NvParticleQueue m_particles;
+    int64_t m_removedCount = 0;
+    std::vector<SSubRecord> m_subRecords;
+
+    friend class CNvParticleSubEmitter;
+};
+
+class CNvParticleSubEmitter : public CNvParticleEmitter
+{
+public:
+    CNvParticleSubEmitter(const INvParticleControls* controls, const CNvParticleSubEmitterDescription* description,
+                          int32_t seed, const SNvParticle& parent);
+
+    void Update(int32_t dtMs, int64_t timeMs, int32_t flags, int32_t burstCount,
+                const CNvString& resourcePrefix) override;
+    std::unique_ptr<CNvParticleSubEmitter> CloneInstance() const;
+
+    const CNvParticleSubEmitterDescription* SubDescription() const { return m_subDescription; }
+    // The triggering particle's birth state (a particle never changes after birth), while it lives.
+    bool HasParent() const { return m_hasParent; }
+    void LoseParent() { m_hasParent = false; }
+    const SNvParticle& Parent() const { return m_parent; }
+
+private:
+    CNvParticleSubEmitter(const CNvParticleSubEmitter& other, bool);
+    const CNvParticleSubEmitterDescription* m_subDescription;
+    bool m_hasParent = true;
+    SNvParticle m_parent;
+};
+
+// The emitters of one context on the 5 ms grid, with their snapshots.
+class CNvParticleSimulation
+{
+public:
+    static constexpr int32_t kStepMs = 5;
+    static constexpr int32_t kMaxSnapshots = 64;
+
+    CNvParticleSimulation() = default;
+    CNvParticleSimulation(const CNvParticleSimulation&) = delete;
+    CNvParticleSimulation& operator=(const CNvParticleSimulation&) = delete;
+
+    void SetEmitters(std::vector<std::unique_ptr<CNvParticleEmitter>> emitters);
+    void Clear();
+    // Brings every emitter to the last grid point at or before timeMs.
+    void AdvanceTo(int64_t timeMs, const CNvString& resourcePrefix);
+    // The controls changed: snapshots taken under the old ones no longer tell the state.
+    void DropSnapshots();
+    // Starts over at the next AdvanceTo.
+    void Reset();
+
+    int64_t Time() const { return m_time; }
+    const std::vector<std::unique_ptr<CNvParticleEmitter>>& Emitters() const { return m_emitters; }
+    int32_t SnapshotCount() const { return int32_t(m_snapshots.size()); }
+    // Steps taken since construction (for tests and benchmarks).
+    int64_t StepCount() const { return m_steps; }
+
+private:
+    void Step(int64_t t, const CNvString& resourcePrefix);
+    void Restore(int64_t target);
+    void TakeSnapshot();
+
+    std::vector<std::unique_ptr<CNvParticleEmitter>> m_emitters;
+    int64_t m_time = -1; // -1: not started
+    int64_t m_snapshotSpacing = 1000;
+    std::map<int64_t, std::vector<std::unique_ptr<CNvParticleEmitter>>> m_snapshots;
+    int64_t m_steps = 0;
+};

@@ -1,0 +1,386 @@
+#include "engine/generators/nv_particle_render_record.h"
+
+#include "engine/effects/nv_image_textures.h"
+#include "engine/effects/nv_release_ref.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/generators/nv_particle_description.h"
+#include "engine/generators/nv_particle_emitter.h"
+#include "engine/media/caf/nv_caf_reader.h"
+#include "engine/media/images/nv_image_decoding.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_resource.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Atlases beyond this side would cost hundreds of megabytes of host memory for one record.
+constexpr int32_t kMaxAtlasSide = 8192;
+
+} // namespace
+
+CNvParticleSpriteAtlas::~CNvParticleSpriteAtlas()
+{
+    NvReleaseRef(texture);
+}
+
+bool NvPlanSpriteAtlas(int32_t frames, int32_t largest, int32_t maxSize, SNvAtlasLayout* layout)
+{
+    *layout = SNvAtlasLayout();
+    if (frames <= 0)
+        return true;
+    int64_t h = std::max(largest, 1);
+    int64_t p = h + 1;
+    const int64_t m = std::max(maxSize, 1);
+    int64_t perRow;
+    int64_t width, height;
+    if (p * frames <= m) {
+        perRow = frames;
+        width = p * frames;
+        height = p;
+    } else {
+        perRow = m / p;
+        if (perRow * perRow < frames) {
+            const int64_t u = int64_t(float(m) / std::sqrt(float(frames)) - 1.0f);
+            if (u <= 0) {
+                NvError() << "We can't allocate a texture to store all the sprite images!";
+                return false;
+            }
+            // Cells only ever shrink to fit.
+            h = std::min(h, u);
+            p = h + 1;
+            perRow = m / p;
+        }
+        // Rounding can leave one row too many for the texture: shrink the cells until the rows fit.
+        while (h > 1 && (perRow <= 0 || p * ((frames + perRow - 1) / perRow) > m)) {
+            --h;
+            p = h + 1;
+            perRow = m / p;
+        }
+        if (perRow <= 0 || p * ((frames + perRow - 1) / perRow) > m) {
+            NvError() << "We can't allocate a texture to store all the sprite images!";
+            return false;
+        }
+        width = p * perRow;
+        height = p * ((frames + perRow - 1) / perRow);
+    }
+    layout->width = int32_t(width);
+    layout->height = int32_t(height);
+    layout->cell = int32_t(h);
+    layout->pitch = int32_t(p);
+    layout->perRow = int32_t(perRow);
+    return true;
+}
+
+int32_t NvSelectSpriteFrame(const SNvParticleFrameList& list, float t, float birthTime)
+{
+    const int64_t n = int64_t(list.frames.size());
+    if (n == 0)
+        return -1;
+    if (list.rate == 0)
+        return 0;
+    const double m = std::trunc(double(std::max(0.0f, t - birthTime)) * double(list.rate));
+    if (!std::isfinite(m) || m < 0)
+        return 0;
+    const int64_t k = m > 4e18 ? int64_t(4e18) : int64_t(m);
+    if (k < n)
+        return int32_t(k);
+    if (list.loopMode == 2) {
+        const int64_t r = k % (2 * n);
+        return int32_t(r < n ? r : 2 * n - r - 1);
+    }
+    if (list.loopMode == 3)
+        return int32_t(n - 1);
+    return int32_t(k % n);
+}
+
+std::shared_ptr<CNvParticleSpriteAtlas> CNvParticleAtlasCache::Find(const CNvString& key)
+{
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (it->first == key) {
+            m_entries.splice(m_entries.begin(), m_entries, it);
+            return m_entries.front().second;
+        }
+    }
+    return nullptr;
+}
+
+void CNvParticleAtlasCache::Insert(const CNvString& key, std::shared_ptr<CNvParticleSpriteAtlas> atlas)
+{
+    m_entries.remove_if([&](const auto& e) { return e.first == key; });
+    m_entries.emplace_front(key, std::move(atlas));
+    while (m_entries.size() > kCapacity)
+        m_entries.pop_back();
+}
+
+void CNvParticleAtlasCache::Clear()
+{
+    m_entries.clear();
+}
+
+std::shared_ptr<CNvParticleSpriteAtlas> NvGetSpriteAtlas(const CNvParticleEmitterDescription* description,
+                                                         CNvParticleAtlasCache* cache,
+                                                         INvVideoEffectResourceManager* manager, int32_t maxTextureSize,
+                                                         const CNvString& resourcePrefix)
+{
+    CNvString key = resourcePrefix;
+    for (const CNvString& source : description->sources)
+        key += QLatin1Char(':') + source;
+    if (auto found = cache->Find(key))
+        return found;
+
+    struct SSource
+    {
+        std::vector<QImage> frames;
+        float rate = 0;
+        int32_t loopMode = 1;
+    };
+    std::vector<SSource> sources;
+    int32_t readable = 0, largest = 0;
+    bool capped = false;
+    for (const CNvString& name : description->sources) {
+        SSource s;
+        const CNvString path = NvResolveParticleResource(resourcePrefix, name);
+        if (name.endsWith(QLatin1String(".caf"), Qt::CaseInsensitive)) {
+            if (!path.isEmpty()) {
+                CNvCafReader reader(path);
+                const uint32_t count = reader.IsOpen() ? reader.GetFrameCount() : 0;
+                if (count > 0) {
+                    const SNvRational rate = reader.GetFrameRate();
+                    s.rate = rate.den == 0 ? 0.0f : float(rate.num) / float(rate.den);
+                    s.loopMode = reader.GetDefaultLoopMode();
+                    for (uint32_t i = 0; i < count; ++i) {
+                        if (readable >= kNvParticleMaxAtlasFrames) {
+                            capped = true;
+                            break;
+                        }
+                        s.frames.push_back(reader.ReadFrameImage(i));
+                        if (!s.frames.back().isNull())
+                            ++readable;
+                    }
+                }
+            }
+        } else if (readable < kNvParticleMaxAtlasFrames) {
+            s.frames.push_back(path.isEmpty() ? QImage() : NvReadImage(path));
+            if (!s.frames.back().isNull())
+                ++readable;
+        } else {
+            capped = true;
+        }
+        for (const QImage& f : s.frames)
+            if (!f.isNull())
+                largest = std::max({largest, f.width(), f.height()});
+        sources.push_back(std::move(s));
+    }
+    if (capped)
+        NvError() << "A sprite atlas keeps at most " << kNvParticleMaxAtlasFrames << " frames";
+
+    SNvAtlasLayout layout;
+    if (!NvPlanSpriteAtlas(readable, largest, std::min(maxTextureSize, kMaxAtlasSide), &layout))
+        return nullptr;
+    QImage image(layout.width, layout.height, QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull())
+        return nullptr;
+    image.fill(Qt::transparent);
+    auto atlas = std::make_shared<CNvParticleSpriteAtlas>();
+    {
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        int32_t x = 0, y = 0, rowEnd = layout.pitch;
+        bool full = false;
+        for (const SSource& s : sources) {
+            SNvParticleFrameList list;
+            list.rate = s.rate;
+            list.loopMode = s.loopMode;
+            for (const QImage& frame : s.frames) {
+                if (full)
+                    break;
+                if (frame.isNull()) {
+                    list.frames.push_back({0, 0, 0, 0});
+                    continue;
+                }
+                if (x + layout.pitch > layout.width) {
+                    if (rowEnd + layout.pitch > layout.height) {
+                        full = true;
+                        break;
+                    }
+                    x = 0;
+                    y = rowEnd;
+                    rowEnd += layout.pitch;
+                }
+                const int32_t h = layout.cell;
+                if (frame.width() == h && frame.height() == h)
+                    painter.drawImage(x, y, frame);
+                else
+                    painter.drawImage(QRect(x, y, h, h), frame);
+                list.frames.push_back({float(x) / float(layout.width), float(y) / float(layout.height),
+                                       float(x + h) / float(layout.width), float(y + h) / float(layout.height)});
+                x += layout.pitch;
+            }
+            atlas->lists.push_back(std::move(list));
+        }
+    }
+    if (manager) {
+        atlas->texture = NvUploadQImageToTexture(image, manager);
+        if (!atlas->texture)
+            return nullptr;
+    }
+    cache->Insert(key, atlas);
+    return atlas;
+}
+
+SNvParticleIndexPlan NvPlanParticleIndices(int32_t vertexCount, bool supports32BitIndices)
+{
+    SNvParticleIndexPlan plan;
+    const int64_t n = int64_t(vertexCount / 4) * 6;
+    if (n > 65535 && !supports32BitIndices) {
+        plan.count = 65532; // 10,922 particles: the rest cannot be addressed
+        plan.capacity = 67584;
+        return plan;
+    }
+    plan.count = int32_t(n);
+    plan.capacity = int32_t(6144 * ((n + 6143) / 6144));
+    plan.wide = n > 65535;
+    return plan;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CNvParticleRenderRecord::CNvParticleRenderRecord(const CNvParticleEmitterDescription* d) : description(d)
+{
+    if (d->hasRotation)
+        programType = 2;
+    else if (d->colorAnimation || d->opacityAnimation || d->sizeAnimation)
+        programType = 1;
+    std::fill(opacityTable, opacityTable + 64, 1.0f);
+    std::fill(sizeTable, sizeTable + 64, 1.0f);
+    if (programType == 0)
+        return;
+    // Opacity stays within 0 … 1: beyond the last key a table continues its last segment, and a
+    // negative opacity would brighten the background under premultiplied blending.
+    BuildFloatTable(d->opacityAnimation.get(), opacityTable, 64, 1.0f, 0.0f, 1.0f);
+    BuildFloatTable(d->sizeAnimation.get(), sizeTable, 64, 1.0f, -3.0e38f, 3.0e38f);
+}
+
+CNvParticleRenderRecord::~CNvParticleRenderRecord()
+{
+    ReleaseGpuObjects();
+}
+
+void CNvParticleRenderRecord::ReleaseGpuObjects()
+{
+    NvReleaseRef(vertexBuffer);
+    NvReleaseRef(colorTable);
+    vertexCount = 0;
+    atlas.reset();
+}
+
+int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const std::vector<SNvParticle>*>& queues,
+                                               int64_t timeMs, uint8_t* out) const
+{
+    static const float kLocations[4][2] = {{0, 1}, {0, 0}, {1, 1}, {1, 0}};
+    static const float kTexCoords[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    const int32_t stride = Stride();
+    const float t = float(double(timeMs) / 1000.0);
+    const bool useAtlas = description->hasMultipleFrames;
+    int32_t written = 0;
+    float v[21];
+    for (const auto* queue : queues) {
+        for (const SNvParticle& p : *queue) {
+            float tex[4][2];
+            if (useAtlas) {
+                const SNvParticleFrameList* list =
+                    atlas && p.spriteIndex < atlas->lists.size() ? &atlas->lists[p.spriteIndex] : nullptr;
+                const int32_t frame = list ? NvSelectSpriteFrame(*list, t, p.birthTime) : -1;
+                if (frame >= 0) {
+                    const auto& r = list->frames[size_t(frame)];
+                    const float c[4][2] = {{r[0], r[1]}, {r[0], r[3]}, {r[2], r[1]}, {r[2], r[3]}};
+                    std::memcpy(tex, c, sizeof(tex));
+                } else {
+                    std::memset(tex, 0, sizeof(tex));
+                }
+            } else {
+                std::memcpy(tex, kTexCoords, sizeof(tex));
+            }
+            v[0] = p.x;
+            v[1] = p.y;
+            v[2] = p.birthTime;
+            v[3] = p.life;
+            v[4] = p.startSize;
+            v[5] = p.endSize;
+            v[6] = p.vx;
+            v[7] = p.vy;
+            v[8] = p.ax;
+            v[9] = p.ay;
+            for (int c = 0; c < 4; ++c)
+                v[10 + c] = float(p.color[c]) / 255.0f;
+            v[18] = p.rotation;
+            v[19] = p.rotationVelocity;
+            v[20] = p.autoRotation ? 1.0f : 0.0f;
+            for (int corner = 0; corner < 4; ++corner) {
+                v[14] = kLocations[corner][0];
+                v[15] = kLocations[corner][1];
+                v[16] = tex[corner][0];
+                v[17] = tex[corner][1];
+                std::memcpy(out + size_t(written) * size_t(stride), v, size_t(stride));
+                ++written;
+            }
+        }
+    }
+    return written;
+}
+
+void CNvParticleRenderRecord::Fill(const std::vector<const std::vector<SNvParticle>*>& queues,
+                                   int64_t timeMs)
+{
+    vertexCount = 0;
+    int64_t particles = 0;
+    for (const auto* q : queues)
+        particles += int64_t(q->size());
+    if (description->sources.isEmpty() || particles == 0)
+        return;
+    const int64_t bytes = particles * 4 * Stride();
+    if (bytes > 2147483647) {
+        NvError() << "Vertex buffer too big!";
+        return;
+    }
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return;
+    if (!vertexBuffer || vertexBuffer->ByteSize() < bytes) {
+        NvReleaseRef(vertexBuffer);
+        const int64_t rounded = (bytes + 65535) / 65536 * 65536;
+        vertexBuffer = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC,
+                                             int32_t(std::min<int64_t>(rounded, 2147418112)));
+        if (!vertexBuffer)
+            return;
+    }
+    void* mapped = context->MapBufferRange(vertexBuffer, 0, int32_t(bytes));
+    if (!mapped)
+        return;
+    vertexCount = WriteVertices(queues, timeMs, static_cast<uint8_t*>(mapped));
+    context->UnmapBufferRange(mapped);
+}
+
+CZebTexture* CNvParticleRenderRecord::GetColorTable()
+{
+    if (colorTable)
+        return colorTable;
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return nullptr;
+    uint8_t bytes[256 * 4];
+    std::memset(bytes, 255, sizeof(bytes));
+    BuildColorTable(description->colorAnimation.get(), bytes, 256, 255, 255, 255, 255);
+    colorTable = context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{256, 1}, 1, 0);
+    if (colorTable && !context->UploadTextureImage(colorTable, bytes, 256 * 4, 0, 0, 256, 1, 0, 0))
+        NvReleaseRef(colorTable);
+    return colorTable;
+}

@@ -1,0 +1,463 @@
+// The particle description reader against tables of documents, the random draws and sampling, the
+// animation tables and the mask grid, including hostile input (huge numbers, paths leaving the
+// resource folder, malformed XML).
+
+#include "engine/generators/nv_particle_description.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/test_environment.h"
+
+#include <QDir>
+#include <QImage>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+using namespace vantrel::test;
+
+namespace {
+
+struct DescDeleter
+{
+    void operator()(CNvParticleSystemDescription* d) const { NvDestroyParticleSystemDescription(d); }
+};
+using DescPtr = std::unique_ptr<CNvParticleSystemDescription, DescDeleter>;
+
+DescPtr Parse(const QString& xml)
+{
+    QXmlStreamReader reader(xml);
+    return DescPtr(NvParseParticleDocument(nullptr, &reader));
+}
+
+QString System(const QString& body, const QString& scene = QStringLiteral("sceneWidth=\"1280\" sceneHeight=\"720\""))
+{
+    return QStringLiteral("<particleSystem %1>%2</particleSystem>").arg(scene, body);
+}
+
+QString Emitter(const QString& attrs, const QString& children = QString())
+{
+    return QStringLiteral("<emitter source=\"a.png\" %1>%2</emitter>").arg(attrs, children);
+}
+
+struct SCase
+{
+    const char* name;
+    QString xml;
+    std::function<void(const CNvParticleSystemDescription&)> check;
+    const char* log = nullptr; // a line the reader must log
+};
+
+TEST(ParticleDescriptionTest, ReadsDocumentsAsTheTableSays)
+{
+    const std::vector<SCase> cases = {
+        {"zero scene width keeps no emitters", System(Emitter(""), "sceneWidth=\"0\" sceneHeight=\"720\""),
+         [](const CNvParticleSystemDescription& d) { EXPECT_TRUE(d.emitters.empty()); }},
+        {"negative scene reads 0", System(Emitter(""), "sceneWidth=\"-5\" sceneHeight=\"720\""),
+         [](const CNvParticleSystemDescription& d) {
+             EXPECT_EQ(d.sceneWidth, 0.0f);
+             EXPECT_TRUE(d.emitters.empty());
+         }},
+        {"scene rectangle", System(Emitter("")),
+         [](const CNvParticleSystemDescription& d) {
+             EXPECT_EQ(d.left, -640.0f);
+             EXPECT_EQ(d.top, 360.0f);
+             EXPECT_EQ(d.right, 640.0f);
+             EXPECT_EQ(d.bottom, -360.0f);
+             ASSERT_EQ(d.emitters.size(), 1u);
+             const auto& e = *d.emitters[0];
+             EXPECT_EQ(e.emitRate, 10);
+             EXPECT_EQ(e.lifeSpan, 1.0f);
+             EXPECT_EQ(e.size, 16.0f);
+             EXPECT_EQ(e.entryEffect, NV_PARTICLE_ENTRY_FADE);
+             EXPECT_FALSE(e.hasColor);
+             EXPECT_FALSE(e.hasRotation);
+             EXPECT_FALSE(e.hasMultipleFrames);
+         }},
+        {"no source and no sub-emitter is dropped", System("<emitter name=\"x\"/>"),
+         [](const CNvParticleSystemDescription& d) { EXPECT_TRUE(d.emitters.empty()); }},
+        {"no source but a valid sub-emitter stays",
+         System("<emitter><subEmitter source=\"s.png\"><condition mode=\"life\" threshold=\"50\"/></subEmitter>"
+                "</emitter>"),
+         [](const CNvParticleSystemDescription& d) {
+             ASSERT_EQ(d.emitters.size(), 1u);
+             ASSERT_EQ(d.emitters[0]->subEmitters.size(), 1u);
+             const auto& s = *d.emitters[0]->subEmitters[0];
+             EXPECT_EQ(s.parent, d.emitters[0].get());
+             EXPECT_EQ(s.burstCount, 10);
+             ASSERT_EQ(s.conditions.size(), 1u);
+             EXPECT_FLOAT_EQ(s.conditions[0].v[0], 0.5f);
+         }},
+        {"infinite life without maximum", System(Emitter("lifeSpan=\"-1\"")),
+         [](const CNvParticleSystemDescription& d) { EXPECT_EQ(d.emitters[0]->lifeSpan, 1000.0f); },
+         "We can't accept an emitter with infinite life span and no maximum emitted limitation!"},
+        {"infinite life with maximum", System(Emitter("lifeSpan=\"-1\" maximumEmitted=\"100\"")),
+         [](const CNvParticleSystemDescription& d) { EXPECT_LT(d.emitters[0]->lifeSpan, 0.0f); }},
+        {"emitRate 2.5 reads 0 and drops", System(Emitter("emitRate=\"2.5\"")),
+         [](const CNvParticleSystemDescription& d) { EXPECT_TRUE(d.emitters.empty()); }},
+        {"maximumEmitted 0 drops", System(Emitter("maximumEmitted=\"0\"")),
+         [](const CNvParticleSystemDescription& d) { EXPECT_TRUE(d.emitters.empty()); }},
+        {"emitRate is capped", System(Emitter("emitRate=\"2000000000\"")),
+         [](const CNvParticleSystemDescription& d) { EXPECT_EQ(d.emitters[0]->emitRate, kNvParticleMaxEmitRate); },
+         "emitRate 2000000000 is limited to"},
+        {"maximumEmitted is capped", System(Emitter("maximumEmitted=\"2000000000\"")),
+         [](const CNvParticleSystemDescription& d) {
+             EXPECT_EQ(d.emitters[0]->maximumEmitted, kNvParticleMaxLiveParticles);
+         },
+         "maximumEmitted 2000000000 is limited to"},
+        {"lifeSpan is capped", System(Emitter("lifeSpan=\"2147483647\" lifeSpanVariation=\"2147483647\"")),
+         [](const CNvParticleSystemDescription& d) {
+             EXPECT_EQ(d.emitters[0]->lifeSpan, float(kNvParticleMaxLifeMs) / 1000.0f);
+             EXPECT_EQ(d.emitters[0]->lifeSpanVariation, float(kNvParticleMaxLifeMs) / 1000.0f);
+         },
+         "lifeSpan 2147483647 is limited to"},
+        {"source list", System("<emitter source=\"a.png, b.CAF,, c.jpg\"/>"),
+         [](const CNvParticleSystemDescription& d) {
+             ASSERT_EQ(d.emitters.size(), 1u);
+             EXPECT_EQ(d.emitters[0]->sources, QStringList({"a.png", "b.CAF"}));
+             EXPECT_TRUE(d.emitters[0]->hasMultipleFrames);
+         },
+         "Invalid source image file c.jpg"},
+        {"entry effect", System(Emitter("entryEffect=\"scale\"") + Emitter("entryEffect=\"bogus\"")),
+         [](const CNvParticleSystemDescription& d) {
+             EXPECT_EQ(d.emitters[0]->entryEffect, NV_PARTICLE_ENTRY_SCALE);
+             EXPECT_EQ(d.emitters[1]->entryEffect, NV_PARTICLE_ENTRY_FADE);
+         },
+         "Invalid entryEffect bogus"},
+        {"colour flags", System(Emitter("color=\"1,0,0\"") + Emitter("greenVariation=\"0.1\"") + Emitter("alpha=\"0.5\"")),
+         [](const CNvParticleSystemDescription& d) {
+             EXPECT_TRUE(d.emitters[0]->hasColor);
+             EXPECT_EQ(d.emitters[0]->color[3], 0.0f);
+             EXPECT_TRUE(d.emitters[1]->hasColor);
+             EXPECT_FALSE(d.emitters[2]->hasColor);
+         }},
+        {"rotation", System(Emitter("rotation=\"-90\" rotationVelocity=\"-10\"") + Emitter("autoRotation=\"yes\"")),
+         [](const CNvParticleSystemDescription& d) {
+             EXPECT_FLOAT_EQ(d.emitters[0]->rotation, -90 * 0.017453292f);
+             EXPECT_EQ(d.emitters[0]->rotationVelocity, 0.0f);
+             EXPECT_TRUE(d.emitters[0]->hasRotation);
+             EXPECT_TRUE(d.emitters[1]->hasRotation);
+         }},
+        {"velocity angle and bad type",
+         System(Emitter("", "<velocity type=\"angle\" angle=\"90\" magnitude=\"100\"/>") +
+                Emitter("", "<velocity type=\"polar\" angle=\"180\" magnitude=\"-3\"/>")),
+         [](const CNvParticleSystemDescription& d) {
+             EXPECT_FLOAT_EQ(d.emitters[0]->velocity.v[0], 90 * 0.017453292f);
+             EXPECT_EQ(d.emitters[0]->velocity.v[2], 100.0f);
+             EXPECT_EQ(d.emitters[1]->velocity.type, CNvParticleDirectionDescription::Angle);
+             EXPECT_EQ(d.emitters[1]->velocity.v[2], 0.0f);
+         },
+         "Invalid direction type polar"},
+        {"shapes",
+         System(Emitter("", "<shape type=\"rectangle\"/>") + Emitter("", "<shape type=\"line\"/>") +
+                Emitter("", "<shape type=\"ellipse\" fill=\"false\"/>") +
+                Emitter("", "<shape type=\"mask\" mask=\"m.jpg\"/>") + Emitter("", "<shape type=\"star\"/>")),
+         [](const CNvParticleSystemDescription& d) {
+             EXPECT_TRUE(d.emitters[0]->shape.flag);
+             EXPECT_EQ(d.emitters[1]->shape.type, CNvParticleShapeDescription::Line);
+             EXPECT_FALSE(d.emitters[1]->shape.flag);
+             EXPECT_FALSE(d.emitters[2]->shape.flag);
+             EXPECT_EQ(d.emitters[3]->shape.type, CNvParticleShapeDescription::Mask);
+             EXPECT_TRUE(d.emitters[3]->shape.maskFile.isEmpty());
+             EXPECT_EQ(d.emitters[4]->shape.type, CNvParticleShapeDescription::Rectangle);
+         },
+         "Invalid shape type star"},
+        {"conditions",
+         System("<emitter><subEmitter source=\"s.png\">"
+                "<condition mode=\"life\" threshold=\"150\"/>"
+                "<condition mode=\"rectangle\" left=\"0\" right=\"10\" top=\"-5\" bottom=\"5\"/>"
+                "<condition mode=\"rectangle\" left=\"0\" right=\"10\" top=\"5\" bottom=\"-5\"/>"
+                "<condition mode=\"spiral\" threshold=\"20\"/>"
+                "<subEmitter source=\"nested.png\"/></subEmitter></emitter>"),
+         [](const CNvParticleSystemDescription& d) {
+             const auto& s = *d.emitters[0]->subEmitters[0];
+             ASSERT_EQ(s.conditions.size(), 2u);
+             EXPECT_EQ(s.conditions[0].mode, CNvParticleCondition::Rectangle);
+             EXPECT_EQ(s.conditions[1].mode, CNvParticleCondition::Life);
+             EXPECT_TRUE(s.subEmitters.empty());
+         },
+         "Invalid condition mode spiral"},
+        {"burst with count 0 is dropped",
+         System("<emitter source=\"a.png\"><subEmitter source=\"s.png\" burstMode=\"1\" burstCount=\"0\"/></emitter>"),
+         [](const CNvParticleSystemDescription& d) { EXPECT_TRUE(d.emitters[0]->subEmitters.empty()); }},
+        {"animations: first of a name, first key of a time",
+         System(Emitter("", "<animation name=\"size\"><key time=\"50\" value=\"2\"/><key time=\"50\" value=\"3\"/>"
+                            "<key value=\"9\"/></animation><animation name=\"size\"><key time=\"0\" value=\"7\"/>"
+                            "</animation><animation name=\"glow\"/><animation/>")),
+         [](const CNvParticleSystemDescription& d) {
+             const auto& a = d.emitters[0]->sizeAnimation;
+             ASSERT_TRUE(a);
+             ASSERT_EQ(a->keys.size(), 1u);
+             EXPECT_EQ(a->keys.begin()->first, 0.5f);
+             EXPECT_EQ(a->keys.begin()->second.payload.floatValue, 2.0);
+             EXPECT_FALSE(d.emitters[0]->colorAnimation);
+         },
+         "time attribute is missing!"},
+        {"other elements are skipped whole",
+         System("<junk><emitter source=\"hidden.png\"/></junk>" + Emitter("name=\"kept\"")),
+         [](const CNvParticleSystemDescription& d) {
+             ASSERT_EQ(d.emitters.size(), 1u);
+             EXPECT_EQ(d.emitters[0]->name, "kept");
+         }},
+        {"malformed XML keeps what came before", System(Emitter("name=\"a\"") + "<emitter source=\"b.png\" <<"),
+         [](const CNvParticleSystemDescription& d) {
+             ASSERT_GE(d.emitters.size(), 1u);
+             EXPECT_EQ(d.emitters[0]->name, "a");
+         }},
+        {"huge numbers read as 0 or are bounded", System(Emitter("width=\"1e39\" height=\"-1e30\" size=\"inf\"")),
+         [](const CNvParticleSystemDescription& d) {
+             EXPECT_EQ(d.emitters[0]->width, 0);
+             EXPECT_LT(d.emitters[0]->height, 0);
+             EXPECT_EQ(d.emitters[0]->size, 0.0f);
+         }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedStderr err;
+        DescPtr d = Parse(c.xml);
+        ASSERT_TRUE(d);
+        c.check(*d);
+        if (c.log) {
+            EXPECT_TRUE(err.Take().contains(c.log)) << c.log;
+        }
+    }
+}
+
+TEST(ParticleDescriptionTest, DocumentWithoutParticleSystemGivesNothing)
+{
+    EXPECT_FALSE(Parse("<emitter source=\"a.png\"/>"));
+    EXPECT_FALSE(Parse(""));
+    EXPECT_FALSE(Parse("not xml at all"));
+    // Elements before it are skipped whole, with their content.
+    EXPECT_FALSE(Parse("<root><particleSystem sceneWidth=\"1\" sceneHeight=\"1\"/></root>"));
+}
+
+TEST(ParticleDescriptionTest, ParkMillerDrawsFromSeventeen)
+{
+    uint32_t state = 17;
+    const uint32_t expected[] = {285719u, 507111939u, 1815247477u};
+    for (uint32_t e : expected) {
+        const float u = NvParticleRandom(&state);
+        EXPECT_EQ(state, e);
+        EXPECT_EQ(u, float((double(e) - 1.0) / 2147483645.0));
+    }
+    // The ± draw is u × 2v + (mean − v).
+    state = 17;
+    const float v = NvParticleVary(&state, 10.0f, 2.0f);
+    EXPECT_FLOAT_EQ(v, float((285719.0 - 1) / 2147483645.0) * 4.0f + 8.0f);
+}
+
+TEST(ParticleDescriptionTest, SampleDirectionAngle90Magnitude100)
+{
+    CNvParticleDirectionDescription d;
+    d.v[0] = 90 * 0.017453292f;
+    d.v[2] = 100;
+    uint32_t state = 17;
+    const SNvVec2f v = SampleDirection(d, &state);
+    EXPECT_NEAR(v.x, 0.0f, 1e-4);
+    EXPECT_NEAR(v.y, 100.0f, 1e-4);
+    EXPECT_EQ(state, 507111939u); // two draws
+}
+
+TEST(ParticleDescriptionTest, EmissionPointsStayInTheirShape)
+{
+    const SNvParticleRect r{-10, 20, 30, -20};
+    struct SShape
+    {
+        int32_t type;
+        bool flag;
+    };
+    for (SShape s : {SShape{0, true}, SShape{0, false}, SShape{1, false}, SShape{1, true}, SShape{2, true},
+                     SShape{2, false}}) {
+        CNvParticleShapeDescription shape;
+        shape.type = s.type;
+        shape.flag = s.flag;
+        uint32_t state = 17;
+        for (int i = 0; i < 200; ++i) {
+            const SNvVec2f p = SampleEmissionPoint(&shape, r, &state, QString());
+            EXPECT_GE(p.x, r.left - 1e-3);
+            EXPECT_LE(p.x, r.right + 1e-3);
+            EXPECT_GE(p.y, r.bottom - 1e-3);
+            EXPECT_LE(p.y, r.top + 1e-3);
+            if (s.type == 0 && !s.flag) {
+                EXPECT_TRUE(p.x == r.left || p.x == r.right || p.y == r.top || p.y == r.bottom);
+            }
+            if (s.type == 1) {
+                // Bottom-left to top-right, or top-left to bottom-right when mirrored.
+                const float f = (p.x - r.left) / (r.right - r.left);
+                EXPECT_NEAR(p.y, s.flag ? r.top + f * (r.bottom - r.top) : r.bottom + f * (r.top - r.bottom), 1e-3);
+            }
+            if (s.type == 2 && !s.flag) {
+                const float nx = (p.x - 10) / 20, ny = p.y / 20;
+                EXPECT_NEAR(nx * nx + ny * ny, 1.0f, 1e-3);
+            }
+        }
+    }
+}
+
+class MaskGridTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_dir = MakeTempDir(QStringLiteral("mask")) + QLatin1Char('/'); }
+    QString m_dir;
+};
+
+TEST_F(MaskGridTest, PointsFallOnOpaqueCells)
+{
+    // 4 × 2 mask: only the right half of the top row is opaque.
+    QImage mask(4, 2, QImage::Format_ARGB32);
+    mask.fill(Qt::transparent);
+    mask.setPixel(2, 0, 0xFFFFFFFF);
+    mask.setPixel(3, 0, 0xFFFFFFFF);
+    ASSERT_TRUE(mask.save(m_dir + "m.png"));
+    CNvParticleShapeDescription shape;
+    shape.type = CNvParticleShapeDescription::Mask;
+    shape.maskFile = "m.png";
+    const SNvParticleRect r{100, 10, 108, 6}; // 8 × 4 cells over the 4 × 2 image
+    uint32_t state = 17;
+    for (int i = 0; i < 100; ++i) {
+        const SNvVec2f p = SampleEmissionPoint(&shape, r, &state, m_dir);
+        // Columns 4..7 (right half) and rows 2..3 (the top, as rows count from the bottom).
+        EXPECT_GE(p.x, 104.0f);
+        EXPECT_LT(p.x, 108.0f);
+        EXPECT_GE(p.y, 8.0f);
+        EXPECT_LT(p.y, 10.0f);
+    }
+    // 32 cells over 8 pixels: one cell per pixel, spread over the rectangle.
+    EXPECT_EQ(shape.maskGrid.size(), 2u);
+}
+
+TEST_F(MaskGridTest, HugeRectangleGridIsBoundedByTheMask)
+{
+    QImage mask(3, 3, QImage::Format_Grayscale8);
+    mask.fill(255);
+    ASSERT_TRUE(mask.save(m_dir + "full.png"));
+    CNvParticleShapeDescription shape;
+    shape.type = CNvParticleShapeDescription::Mask;
+    shape.maskFile = "full.png";
+    // 100,000² cells would be 10^10 entries, and 32,768 px × 65536 overflows 32-bit steps.
+    LoadMaskGrid(&shape, SNvParticleRect{-50000, 50000, 50000, -50000}, m_dir);
+    ASSERT_EQ(shape.maskGrid.size(), 9u);
+    // The cells still span the whole rectangle.
+    EXPECT_EQ(shape.maskGrid.front(), std::make_pair(0, 0));
+    EXPECT_EQ(shape.maskGrid.back(), std::make_pair(66666, 66666));
+}
+
+TEST_F(MaskGridTest, UnreadableOrEscapingMaskEmitsAtTheCorner)
+{
+    const QString outside = MakeTempDir(QStringLiteral("outside")) + "/secret.png";
+    QImage img(2, 2, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    ASSERT_TRUE(img.save(outside));
+    for (const QString& name : {QString("missing.png"), QString("../") + QFileInfo(outside).dir().dirName() +
+                                                            "/secret.png", outside}) {
+        SCOPED_TRACE(name.toStdString());
+        CapturedStderr err;
+        CNvParticleShapeDescription shape;
+        shape.type = CNvParticleShapeDescription::Mask;
+        shape.maskFile = name;
+        uint32_t state = 17;
+        const SNvVec2f p = SampleEmissionPoint(&shape, SNvParticleRect{1, 9, 5, 2}, &state, m_dir);
+        EXPECT_EQ(p.x, 1.0f);
+        EXPECT_EQ(p.y, 2.0f);
+        EXPECT_EQ(state, 17u);
+        EXPECT_TRUE(err.Take().contains("Failed to load mask image " + name.toUtf8()));
+        // Only once: the grid is not retried.
+        SampleEmissionPoint(&shape, SNvParticleRect{1, 9, 5, 2}, &state, m_dir);
+        EXPECT_FALSE(err.Take().contains("Failed to load mask image"));
+    }
+}
+
+CNvParticleAnimationDescription Anim(int32_t type, std::vector<std::pair<float, std::vector<float>>> keys)
+{
+    CNvParticleAnimationDescription a;
+    a.valueType = type;
+    for (auto& k : keys) {
+        SNvFxParamVal v(type);
+        if (type == NV_FX_PARAM_TYPE_FLOAT)
+            v.payload.floatValue = k.second[0];
+        else
+            for (int c = 0; c < 4; ++c)
+                v.payload.color[c] = k.second[size_t(c)];
+        a.keys.emplace(k.first, v);
+    }
+    return a;
+}
+
+TEST(ParticleTablesTest, FloatTables)
+{
+    float t[64];
+    // Opacity keys at 0 (1) and 50 (0): the segment continues past the last key, clamped to 0.
+    auto opacity = Anim(NV_FX_PARAM_TYPE_FLOAT, {{0.0f, {1}}, {0.5f, {0}}});
+    BuildFloatTable(&opacity, t, 64, 1.0f, 0.0f, 1.0f);
+    EXPECT_EQ(t[0], 1.0f);
+    EXPECT_NEAR(t[16], 1.0f - 16.0f / 63.0f * 2.0f, 1e-5);
+    EXPECT_EQ(t[63], 0.0f);
+    // Sizes stay as written: the same keys continue to about −1.
+    BuildFloatTable(&opacity, t, 64, 1.0f, -1e30f, 1e30f);
+    EXPECT_NEAR(t[63], -1.0f, 1e-4);
+    // Before the first key its value holds.
+    auto late = Anim(NV_FX_PARAM_TYPE_FLOAT, {{0.5f, {3}}, {1.0f, {5}}});
+    BuildFloatTable(&late, t, 64, 1.0f, -1e30f, 1e30f);
+    EXPECT_EQ(t[0], 3.0f);
+    EXPECT_NEAR(t[63], 5.0f, 1e-4);
+    // No keys: the default; a colour animation leaves a float table untouched.
+    auto none = Anim(NV_FX_PARAM_TYPE_FLOAT, {});
+    BuildFloatTable(&none, t, 64, 0.25f, 0.0f, 1.0f);
+    EXPECT_EQ(t[40], 0.25f);
+    t[0] = 42;
+    auto colour = Anim(NV_FX_PARAM_TYPE_COLOR, {{0.0f, {1, 0, 0, 1}}});
+    BuildFloatTable(&colour, t, 64, 1.0f, 0.0f, 1.0f);
+    EXPECT_EQ(t[0], 42.0f);
+}
+
+TEST(ParticleTablesTest, ColourTablesClampRatherThanWrap)
+{
+    uint8_t b[256 * 4];
+    auto red = Anim(NV_FX_PARAM_TYPE_COLOR, {{0.5f, {1, 0, 0, 1}}});
+    BuildColorTable(&red, b, 256, 255, 255, 255, 255);
+    for (int i : {0, 128, 255}) {
+        EXPECT_EQ(b[i * 4], 255);
+        EXPECT_EQ(b[i * 4 + 1], 0);
+        EXPECT_EQ(b[i * 4 + 3], 255);
+    }
+    // 1.2 would wrap to 50 and −0.5 to 129; they clamp to 255 and 0.
+    auto over = Anim(NV_FX_PARAM_TYPE_COLOR, {{0.0f, {1.2f, -0.5f, 0.5f, 1}}});
+    BuildColorTable(&over, b, 256, 255, 255, 255, 255);
+    EXPECT_EQ(b[0], 255);
+    EXPECT_EQ(b[1], 0);
+    EXPECT_EQ(b[2], 127);
+    auto fade = Anim(NV_FX_PARAM_TYPE_COLOR, {{0.0f, {0, 0, 0, 1}}, {0.5f, {1, 1, 1, 0}}});
+    BuildColorTable(&fade, b, 256, 255, 255, 255, 255);
+    EXPECT_EQ(b[255 * 4], 255); // past the last key: clamped
+    EXPECT_EQ(b[255 * 4 + 3], 0);
+}
+
+TEST(ParticleResourceTest, PathsStayInsideTheResourceFolder)
+{
+    const QString dir = MakeTempDir(QStringLiteral("res"));
+    QDir().mkpath(dir + "/sub");
+    QFile f(dir + "/sub/a.png");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    CapturedStderr err;
+    EXPECT_EQ(NvResolveParticleResource(dir + "/", "sub/a.png"), QFileInfo(dir + "/sub/a.png").canonicalFilePath());
+    EXPECT_EQ(NvResolveParticleResource(dir + "/sub/", "../sub/a.png"),
+              QFileInfo(dir + "/sub/a.png").canonicalFilePath());
+    // A detour that comes back inside is allowed.
+    EXPECT_EQ(NvResolveParticleResource(dir + "/sub/", "../../" + QFileInfo(dir).fileName() + "/sub/a.png"),
+              QFileInfo(dir + "/sub/a.png").canonicalFilePath());
+    // A name is appended to the folder, so an absolute name stays inside it.
+    EXPECT_NE(NvResolveParticleResource(dir + "/sub/", "/etc/passwd"), "/etc/passwd");
+    // A link out of the folder is refused once resolved.
+    ASSERT_TRUE(QFile::link("/etc/passwd", dir + "/sub/link.png"));
+    EXPECT_TRUE(NvResolveParticleResource(dir + "/sub/", "link.png").isEmpty());
+    EXPECT_TRUE(NvResolveParticleResource(dir + "/sub/", "../../../../../../etc/passwd").isEmpty());
+    EXPECT_EQ(NvResolveParticleResource(":/", "fx/a.png"), ":/fx/a.png");
+    EXPECT_TRUE(NvResolveParticleResource(":/", "../etc/passwd").isEmpty());
+    EXPECT_TRUE(err.Take().contains("lies outside its folder"));
+}
+
+} // namespace

@@ -1,0 +1,257 @@
+// The particle simulation: emission counts, limits, sub-emitter bursts, controls, and the state at a
+// time being the same whatever history led to it (playing, seeking back, jumping ahead).
+
+#include "engine/generators/nv_particle_description.h"
+#include "engine/generators/nv_particle_emitter.h"
+
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+namespace {
+
+struct DescDeleter
+{
+    void operator()(CNvParticleSystemDescription* d) const { NvDestroyParticleSystemDescription(d); }
+};
+using DescPtr = std::unique_ptr<CNvParticleSystemDescription, DescDeleter>;
+
+DescPtr Parse(const QString& body)
+{
+    QXmlStreamReader reader(QStringLiteral("<particleSystem sceneWidth=\"1280\" sceneHeight=\"720\">%1"
+                                           "</particleSystem>")
+                                .arg(body));
+    return DescPtr(NvParseParticleDocument(nullptr, &reader));
+}
+
+class FakeControls : public INvParticleControls
+{
+public:
+    bool IsEmitterStopped(const CNvString& name) const override { return stopped.count(name) != 0; }
+    float GetEmitterRateScale(const CNvString&) const override { return rateScale; }
+    float GetEmitterSizeScale(const CNvString&) const override { return 1.0f; }
+    void LookupEmitterPosition(const CNvString&, float, bool* hasPosition, SNvVec2f*, bool* hasVelocity,
+                               SNvVec2f*) const override
+    {
+        *hasPosition = false;
+        *hasVelocity = false;
+    }
+    std::set<CNvString> stopped;
+    float rateScale = 1.0f;
+};
+
+struct Sim
+{
+    explicit Sim(const QString& body) : desc(Parse(body))
+    {
+        std::vector<std::unique_ptr<CNvParticleEmitter>> emitters;
+        for (const auto& e : desc->emitters)
+            emitters.push_back(std::make_unique<CNvParticleEmitter>(&controls, e.get(), 17));
+        sim.SetEmitters(std::move(emitters));
+    }
+    CNvParticleEmitter& E(size_t i = 0) { return *sim.Emitters()[i]; }
+    DescPtr desc;
+    FakeControls controls;
+    CNvParticleSimulation sim;
+};
+
+// Everything the renderer draws of an emitter, as bytes: equal bytes draw equal pictures.
+std::vector<uint8_t> DrawnState(const CNvParticleSimulation& sim)
+{
+    std::vector<uint8_t> out;
+    auto put = [&](const void* data, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(data);
+        out.insert(out.end(), b, b + n);
+    };
+    auto add = [&](const SNvParticle& p) {
+        const float f[] = {p.x,         p.y,    p.vx,        p.vy,          p.ax,           p.ay,
+                           p.birthTime, p.life, p.startSize, p.endSize,     p.rotation, p.rotationVelocity};
+        put(f, sizeof(f));
+        put(p.color, 4);
+        put(&p.spriteIndex, 4);
+        out.push_back(p.autoRotation ? 1 : 0);
+    };
+    for (const auto& e : sim.Emitters()) {
+        for (const SNvParticle& p : e->Particles())
+            add(p);
+        for (const auto& r : e->SubRecords())
+            for (const auto& inst : r.instances)
+                for (const SNvParticle& p : inst->Particles())
+                    add(p);
+        out.push_back(0xEE);
+    }
+    return out;
+}
+
+const QString kPoint = QStringLiteral("<emitter source=\"a.png\" emitRate=\"10\" lifeSpan=\"5000\"/>");
+
+TEST(ParticleSimulationTest, EmitRateTenGivesTenParticlesASecond)
+{
+    Sim s(kPoint);
+    s.sim.AdvanceTo(1000, QString());
+    EXPECT_NEAR(double(s.E().Particles().size()), 10.0, 1.0);
+    s.sim.AdvanceTo(3000, QString());
+    EXPECT_NEAR(double(s.E().Particles().size()), 30.0, 1.0);
+    // Births are in time order and spread about 0.1 s apart.
+    float last = -1;
+    for (const SNvParticle& p : s.E().Particles()) {
+        EXPECT_GT(p.birthTime, last);
+        last = p.birthTime;
+    }
+}
+
+TEST(ParticleSimulationTest, MaximumEmittedFiveNeverExceeded)
+{
+    Sim s("<emitter source=\"a.png\" emitRate=\"100\" lifeSpan=\"300\" maximumEmitted=\"5\"/>");
+    size_t most = 0;
+    for (int t = 0; t <= 2000; t += 5) {
+        s.sim.AdvanceTo(t, QString());
+        most = std::max(most, s.E().Particles().size());
+        EXPECT_LE(s.E().Particles().size(), 5u);
+    }
+    EXPECT_EQ(most, 5u);
+}
+
+TEST(ParticleSimulationTest, FirstFrameAlreadyShowsParticles)
+{
+    // Rendered first at 5 s: the state is that of a system that ran from 0.
+    Sim s(kPoint);
+    s.sim.AdvanceTo(5000, QString());
+    EXPECT_NEAR(double(s.E().Particles().size()), 50.0, 1.0);
+}
+
+TEST(ParticleSimulationTest, BurstAtHalfLifeReplacesItsParent)
+{
+    Sim s("<emitter source=\"a.png\" emitRate=\"1\" lifeSpan=\"1000\" maximumEmitted=\"1\">"
+          "<subEmitter source=\"b.png\" burstMode=\"true\" burstCount=\"10\" lifeSpan=\"2000\">"
+          "<condition mode=\"life\" threshold=\"50\"/></subEmitter></emitter>");
+    // The first particle is born in the first step whose accumulator reaches 1 (about 1 s).
+    int64_t born = -1;
+    for (int t = 5; t <= 3000 && born < 0; t += 5) {
+        s.sim.AdvanceTo(t, QString());
+        if (!s.E().Particles().empty())
+            born = t;
+    }
+    ASSERT_GT(born, 0);
+    const float birth = s.E().Particles().front().birthTime;
+    s.sim.AdvanceTo(born + 490, QString());
+    EXPECT_EQ(s.E().Particles().size(), 1u);
+    EXPECT_TRUE(s.E().SubRecords()[0].instances.empty());
+    s.sim.AdvanceTo(born + 505, QString());
+    // Parent gone in the step that triggered; ten particles spread over that step.
+    ASSERT_EQ(s.E().SubRecords()[0].instances.size(), 1u);
+    const auto& inst = *s.E().SubRecords()[0].instances.front();
+    EXPECT_FALSE(inst.HasParent());
+    ASSERT_EQ(inst.Particles().size(), 10u);
+    EXPECT_GE(inst.Particles().front().birthTime, birth + 0.5f - 0.006f);
+    for (const SNvParticle& p : s.E().Particles())
+        EXPECT_NE(p.birthTime, birth);
+}
+
+TEST(ParticleSimulationTest, StoppedEmitterEmitsNothingAndDoesNotAccumulate)
+{
+    Sim s(kPoint);
+    s.controls.stopped.insert(QString());
+    s.sim.AdvanceTo(2000, QString());
+    EXPECT_TRUE(s.E().Particles().empty());
+    s.controls.stopped.clear();
+    s.sim.AdvanceTo(2050, QString());
+    EXPECT_TRUE(s.E().Particles().empty()); // nothing stored up while stopped
+}
+
+TEST(ParticleSimulationTest, IdenticalDescriptionsGiveIdenticalParticles)
+{
+    Sim s("<emitter source=\"a.png\" emitRate=\"50\" sizeVariation=\"4\" width=\"100\" height=\"50\">"
+          "<velocity angle=\"30\" angleVariation=\"20\" magnitude=\"50\" magnitudeVariation=\"10\"/></emitter>"
+          "<emitter source=\"a.png\" emitRate=\"50\" sizeVariation=\"4\" width=\"100\" height=\"50\">"
+          "<velocity angle=\"30\" angleVariation=\"20\" magnitude=\"50\" magnitudeVariation=\"10\"/></emitter>");
+    s.sim.AdvanceTo(1500, QString());
+    const std::vector<uint8_t> both = DrawnState(s.sim);
+    ASSERT_GT(both.size(), 100u);
+    // The state is the first emitter's particles, a mark, the second's, a mark: two equal halves.
+    const size_t half = both.size() / 2;
+    EXPECT_TRUE(std::equal(both.begin(), both.begin() + std::ptrdiff_t(half), both.begin() + std::ptrdiff_t(half)));
+}
+
+// Rich enough to use every draw: variations, colour, rotation, random sources, a continuous and a
+// burst sub-emitter.
+const QString kRich = QStringLiteral(
+    "<emitter source=\"a.png,b.png,c.png\" randomSource=\"1\" emitRate=\"40\" lifeSpan=\"900\" "
+    "lifeSpanVariation=\"300\" width=\"200\" height=\"100\" color=\"1,0.5,0.2,1\" colorVariation=\"0.2\" "
+    "rotationVariation=\"30\" sizeVariation=\"3\">"
+    "<velocity angle=\"45\" angleVariation=\"40\" magnitude=\"80\"/>"
+    "<acceleration type=\"point\" x=\"0\" y=\"-20\" yVariation=\"5\"/>"
+    "<subEmitter source=\"s.png\" emitRate=\"60\" lifeSpan=\"300\" width=\"-1\" height=\"-1\">"
+    "<condition mode=\"life\" threshold=\"20\"/></subEmitter>"
+    "<subEmitter source=\"s.png\" burstMode=\"1\" burstCount=\"6\" lifeSpan=\"400\">"
+    "<condition mode=\"life\" threshold=\"90\"/></subEmitter>"
+    "</emitter><emitter source=\"x.png\" emitRate=\"15\" lifeSpan=\"2500\"><shape type=\"ellipse\"/></emitter>");
+
+TEST(ParticleSimulationTest, SameTimeAfterDifferentHistoriesGivesTheSameState)
+{
+    const int64_t target = 3437; // between grid points: the state is that of 3435
+    Sim played(kRich);
+    for (int64_t t = 0; t < target; t += 40)
+        played.sim.AdvanceTo(t, QString());
+    played.sim.AdvanceTo(target, QString());
+    const std::vector<uint8_t> reference = DrawnState(played.sim);
+    ASSERT_GT(reference.size(), 1000u);
+
+    Sim direct(kRich); // first frame at the target
+    direct.sim.AdvanceTo(target, QString());
+    EXPECT_EQ(DrawnState(direct.sim), reference);
+
+    Sim back(kRich); // far ahead, then back
+    back.sim.AdvanceTo(9000, QString());
+    back.sim.AdvanceTo(target, QString());
+    EXPECT_EQ(DrawnState(back.sim), reference);
+    EXPECT_GT(back.sim.SnapshotCount(), 0);
+
+    Sim jumps(kRich); // a short play, a far jump forward, a jump back past the start
+    jumps.sim.AdvanceTo(500, QString());
+    jumps.sim.AdvanceTo(20000, QString());
+    jumps.sim.AdvanceTo(100, QString());
+    jumps.sim.AdvanceTo(target, QString());
+    EXPECT_EQ(DrawnState(jumps.sim), reference);
+
+    // Played on to the target again after all that.
+    played.sim.AdvanceTo(12000, QString());
+    played.sim.AdvanceTo(target, QString());
+    EXPECT_EQ(DrawnState(played.sim), reference);
+}
+
+TEST(ParticleSimulationTest, SeekBackResumesFromTheLatestSnapshot)
+{
+    Sim s(kRich);
+    s.sim.AdvanceTo(10000, QString());
+    const int64_t steps = s.sim.StepCount();
+    s.sim.AdvanceTo(7300, QString());
+    // From the 7 s snapshot: 60 steps, not 1460 from 0.
+    EXPECT_EQ(s.sim.StepCount() - steps, 60);
+}
+
+TEST(ParticleSimulationTest, SnapshotsStayBounded)
+{
+    Sim s(kPoint);
+    s.sim.AdvanceTo(300000, QString());
+    EXPECT_LE(s.sim.SnapshotCount(), CNvParticleSimulation::kMaxSnapshots);
+    EXPECT_GE(s.sim.SnapshotCount(), CNvParticleSimulation::kMaxSnapshots / 2);
+    const std::vector<uint8_t> reference = DrawnState(s.sim);
+    s.sim.AdvanceTo(1000, QString());
+    s.sim.AdvanceTo(300000, QString());
+    EXPECT_EQ(DrawnState(s.sim), reference);
+}
+
+TEST(ParticleSimulationTest, UnlimitedLifeParticlesLive)
+{
+    Sim s("<emitter source=\"a.png\" emitRate=\"10\" lifeSpan=\"-1\" maximumEmitted=\"4\"/>");
+    s.sim.AdvanceTo(5000, QString());
+    ASSERT_EQ(s.E().Particles().size(), 4u);
+    EXPECT_GT(s.E().Particles().front().life, 1000.0f);
+}
+
+} // namespace

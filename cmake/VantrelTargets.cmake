@@ -31,6 +31,7 @@ function(vantrel_add_test name)
     add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
     vantrel_warnings(${name})
     vantrel_test_debug_info(${name})
+    vantrel_test_unity(${name})
     string(TOUPPER ${A_APP} _app)
     target_compile_definitions(${name} PRIVATE VANTREL_TEST_APP_${_app}=1
         VANTREL_DRI_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")

@@ -35,3 +35,26 @@ function(vantrel_test_debug_info target)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
 endfunction()
 
+
+# Test programs compile their sources in batches of a few files (one generated unit including
+# each): a test unit spends most of its time parsing the same Qt, GoogleTest and engine headers,
+# and a batch parses them once. Every file still compiles on its own (build with
+# -DVANTREL_UNITY_TESTS=OFF to check). A file that cannot share a unit with others sets the source
+# property SKIP_UNITY_BUILD_INCLUSION. vantrel_test_unity(TARGET)
+option(VANTREL_UNITY_TESTS "Compile the test programs' sources in batches" ON)
+set(VANTREL_UNITY_TEST_BATCH 4 CACHE STRING "Test sources per batch unit")
+function(vantrel_test_unity target)
+    if(VANTREL_UNITY_TESTS)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTREL_UNITY_TEST_BATCH})
+        # A file of a batch is not its unit's main file: GCC would warn of every test fixture in an
+        # anonymous namespace as if it were declared in a header.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
+# vantrel_test_sources_alone(FILE...): test sources (relative to the current folder) that define
+# helpers under names their neighbours use too, or bring a namespace in at file scope: each is
+# compiled as its own unit.
+function(vantrel_test_sources_alone)
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()

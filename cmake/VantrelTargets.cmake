@@ -8,13 +8,17 @@ function(vantrel_add_library name)
     target_link_libraries(${name} PUBLIC ${A_LIBS})
 endfunction()
 
-# vantrel_add_test(NAME SOURCES ... LIBS ... LABELS ... [APP none|core|gui|widgets] [TIMEOUT s] [SHARDS n])
+# vantrel_add_test(NAME SOURCES ... LIBS ... LABELS ... [APP none|core|gui|widgets] [TIMEOUT s] [SHARDS n]
+#                  [OWN_X_SERVER])
 # One GoogleTest executable per code folder. APP chooses which Qt application object the shared
 # test main creates before the tests run (core by default). SHARDS splits a long program into n
 # CTest tests (NAME_part0 ...), each running every n-th test case, so that ctest runs them side by
 # side; the properties of the program's tests are then set with vantrel_set_test_properties.
+# OWN_X_SERVER runs each of them on the xcb platform on a virtual X server of its own, for programs
+# that move the pointer, grab the screen or show real windows: private displays let them run side
+# by side with everything else.
 function(vantrel_add_test name)
-    cmake_parse_arguments(A "" "APP;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(A "OWN_X_SERVER" "APP;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT A_APP)
         set(A_APP core)
     endif()
@@ -27,25 +31,35 @@ function(vantrel_add_test name)
     add_executable(${name} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
     vantrel_warnings(${name})
     vantrel_test_debug_info(${name})
+    vantrel_test_unity(${name})
     string(TOUPPER ${A_APP} _app)
     target_compile_definitions(${name} PRIVATE VANTREL_TEST_APP_${_app}=1
         VANTREL_DRI_DIR="/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri")
     target_link_libraries(${name} PRIVATE vantrel_test_support ${A_LIBS} GTest::gtest GTest::gmock)
     set_target_properties(${name} PROPERTIES VANTREL_SHARDS ${A_SHARDS})
+    set(_command ${name})
+    if(A_OWN_X_SERVER)
+        set(_command bash ${CMAKE_SOURCE_DIR}/tests/support/run-on-own-x-server.sh $<TARGET_FILE:${name}>)
+    endif()
     set(_tests)
     if(A_SHARDS EQUAL 1)
-        add_test(NAME ${name} COMMAND ${name})
+        add_test(NAME ${name} COMMAND ${_command})
         set(_tests ${name})
     else()
         math(EXPR _last "${A_SHARDS} - 1")
         foreach(_i RANGE ${_last})
-            add_test(NAME ${name}_part${_i} COMMAND ${name})
+            add_test(NAME ${name}_part${_i} COMMAND ${_command})
             set_tests_properties(${name}_part${_i} PROPERTIES ENVIRONMENT
                 "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${_i}")
             list(APPEND _tests ${name}_part${_i})
         endforeach()
     endif()
     set_tests_properties(${_tests} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    if(A_OWN_X_SERVER)
+        foreach(_test IN LISTS _tests)
+            set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT QT_QPA_PLATFORM=xcb)
+        endforeach()
+    endif()
     if(VANTREL_SANITIZE)
         foreach(_test IN LISTS _tests)
             set_property(TEST ${_test} APPEND PROPERTY ENVIRONMENT
@@ -84,12 +98,11 @@ function(vantrel_set_test_property target property)
     endforeach()
 endfunction()
 
-# vantrel_add_test_on_x_server(NAME TEST [NO_DISPLAY_LOCK] [ARGS ...]): runs the test program TEST
-# once more (in as many shards as TEST has), on the X server (xcb platform), with TEST's
-# environment, timeout and labels. Programs that grab the screen or move the pointer take turns on
-# the one X server; NO_DISPLAY_LOCK lets a program that does neither run beside them.
+# vantrel_add_test_on_x_server(NAME TEST [ARGS ...]): runs the test program TEST once more (in as
+# many shards as TEST has) on the xcb platform, on the test run's X server, with TEST's environment,
+# timeout and labels. For programs that draw into no window (GL through the X server's context):
+# they share the one server with everything else.
 function(vantrel_add_test_on_x_server name test)
-    cmake_parse_arguments(A "NO_DISPLAY_LOCK" "" "" ${ARGN})
     vantrel_tests_of(${test} _sources)
     list(LENGTH _sources _count)
     set(_index 0)
@@ -99,7 +112,7 @@ function(vantrel_add_test_on_x_server name test)
         else()
             set(_name ${name}_part${_index})
         endif()
-        add_test(NAME ${_name} COMMAND ${test} ${A_UNPARSED_ARGUMENTS})
+        add_test(NAME ${_name} COMMAND ${test} ${ARGN})
         get_test_property(${_source} ENVIRONMENT _env)
         get_test_property(${_source} TIMEOUT _timeout)
         get_test_property(${_source} LABELS _labels)
@@ -108,9 +121,6 @@ function(vantrel_add_test_on_x_server name test)
         endif()
         list(APPEND _env QT_QPA_PLATFORM=xcb)
         set_tests_properties(${_name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT ${_timeout} LABELS "${_labels}")
-        if(NOT A_NO_DISPLAY_LOCK)
-            set_tests_properties(${_name} PROPERTIES RESOURCE_LOCK x_display)
-        endif()
         math(EXPR _index "${_index} + 1")
     endforeach()
 endfunction()

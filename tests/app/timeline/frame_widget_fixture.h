@@ -16,6 +16,8 @@
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
 #include "engine/streaming/nv_live_window_widget.h"
+#include "tests/app/timeline/event_pump.h"
+#include "tests/app/timeline/timeline_model_access.h"
 #include "tests/support/gl_test_environment.h"
 
 #include <QApplication>
@@ -38,16 +40,8 @@ public:
     bool isPlaying() const override { return playing; }
 };
 
-inline CJNTimelineWidgetManager* Model()
-{
-    return CJNTimelineWidgetManager::instance();
-}
-
-inline void Pump()
-{
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-}
+using timelinetest::Model;
+using timelinetest::Pump;
 
 // Waits (bounded) until the predicate holds, pumping events.
 template <typename Predicate> bool WaitFor(Predicate predicate, int ms = 3000)

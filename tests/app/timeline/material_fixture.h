@@ -9,6 +9,7 @@
 #include "tests/app/persistence/asset_package_fakes.h"
 #include "tests/app/persistence/main_timeline_fixture.h"
 #include "tests/app/timeline/event_pump.h"
+#include "tests/app/timeline/timeline_model_access.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/timeline_rows_invariant.h"
 
@@ -50,10 +51,7 @@ public:
     bool isPlaying() const override { return false; }
 };
 
-inline CJNTimelineWidgetManager* Model()
-{
-    return CJNTimelineWidgetManager::instance();
-}
+using timelinetest::Model;
 
 using timelinetest::Pump;
 

@@ -53,7 +53,6 @@ struct SNvGpuPassDesc
     // Indexed draws are issued in calls of at most this many indices (0: one call); keep it a
     // multiple of three so that no call splits a triangle.
     int32_t indicesPerDraw = 0;
-    bool indices32 = false; // the index buffer holds 32-bit indices
     const SZebResourceBinding* bindings = nullptr;
     int32_t bindingCount = 0;
     int32_t loadAction = 0; // ZEB_LOAD_*

@@ -117,8 +117,9 @@ TEST_F(ClipPanelBackground, StoredBackgroundsShowTypeAndTile)
         OpenBackground();
         const SModelState before = State();
         EXPECT_EQ(Combo()->currentIndex(), c.index);
-        if (c.list)
+        if (c.list) {
             EXPECT_EQ(List(c.list)->currentRow(), c.row);
+        }
         EXPECT_TRUE(State() == before);
         EXPECT_EQ(snapshots, 0);
     }

@@ -135,8 +135,9 @@ TEST_F(FilterPage, ResetWritesFullStrengthOnlyWhenItDiffers)
         EXPECT_EQ(changes, c.writes ? 2 : 1) << c.intensity;
         EXPECT_EQ(snapshots.names, QStringList{QStringLiteral("filter reset")});
         EXPECT_EQ(Manager().undoCount(), before.undoCount + 1);
-        if (!c.writes)
+        if (!c.writes) {
             EXPECT_EQ(StableDump(timeline), before.dump);
+        }
     }
 }
 

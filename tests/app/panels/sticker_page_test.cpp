@@ -180,8 +180,9 @@ TEST_F(StickerPage, PairsApplyWholeUnitsWithTheirOperation)
         operations.clear();
         CJNIntSlider* pair = QLatin1String(c.pair) == QLatin1String("zoom") ? Zoom() : Rotate();
         pair->slider()->setValue(c.hundredths);
-        if (c.rotation != 0)
+        if (c.rotation != 0) {
             EXPECT_FLOAT_EQ(sticker->getRotation(), c.rotation);
+        }
         EXPECT_FLOAT_EQ(sticker->getScale(), c.scale);
         ASSERT_FALSE(operations.isEmpty());
         EXPECT_EQ(operations.last(), c.operation);

@@ -290,11 +290,13 @@ TEST_F(RowsReuseTest, TheFrozenCopyShownAfterEditsMadeOutOfViewEqualsTheMainRow)
         EXPECT_EQ(copies[i]->displayName(), blocks[i]->displayName());
         EXPECT_EQ(copies[i]->x(), blocks[i]->x());
         EXPECT_EQ(copies[i]->isHidden(), blocks[i]->isHidden());
-        if (!blocks[i]->isHidden())
+        if (!blocks[i]->isHidden()) {
             EXPECT_EQ(copies[i]->width(), blocks[i]->width());
+        }
         EXPECT_EQ(copies[i]->nextTransition() != nullptr, blocks[i]->nextTransition() != nullptr);
-        if (copies[i]->nextTransition() && blocks[i]->nextTransition())
+        if (copies[i]->nextTransition() && blocks[i]->nextTransition()) {
             EXPECT_EQ(copies[i]->nextTransition()->boundObject(), blocks[i]->nextTransition()->boundObject());
+        }
     }
     const QStringList shown = RowState(frozen);
     RebuildFresh();

@@ -575,6 +575,22 @@ bool CNvBaseGPUVideoEffect::EnsureQuadProgram(CZebGraphicsPipelineState* (&progr
     return programs[variant] != nullptr;
 }
 
+NvResult CNvBaseGPUVideoEffect::InitNearestSamplerAndUniforms(CZebSampler** nearest, CZebBuffer** uniforms,
+                                                             int32_t bytes)
+{
+    CZebContext* context = CZebContext::GetCurrent();
+    if (!context)
+        return NV_E_NO_RENDER_CONTEXT;
+    SZebSamplerDesc desc;
+    *nearest = context->GetCachedSampler(0, desc);
+    *uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, bytes);
+    if (!*nearest || !*uniforms) {
+        NvError() << "Failed to create the sampler or the uniform buffer! video effect=" << EffectName();
+        return NV_E_FAIL;
+    }
+    return NV_NOERROR;
+}
+
 CZebSampler* CNvBaseGPUVideoEffect::CachedSampler(CZebSampler** slot, int32_t cacheSlot, int32_t filter,
                                                   int32_t address)
 {

@@ -180,6 +180,10 @@ protected:
     // use from the two shader resources; a failure is logged with the fragment shader's name.
     bool EnsureQuadProgram(CZebGraphicsPipelineState* (&programs)[2], int variant, const char* vertexShader,
                            const char* fragmentShader, const SZebBlendState* blend = nullptr);
+    // The usual renderer start of a one-pass effect: the context's cached nearest sampler and a
+    // dynamic uniform buffer of `bytes`, each kept with a reference in its slot. Without a current
+    // context NV_E_NO_RENDER_CONTEXT; NV_E_FAIL, logged, when either cannot be made.
+    NvResult InitNearestSamplerAndUniforms(CZebSampler** nearest, CZebBuffer** uniforms, int32_t bytes);
     // The context's cached sampler (filter 1 nearest, 2 linear; address 0 clamp to edge, 1 repeat,
     // 2 mirrored repeat) kept in *slot with a reference; null without a current context.
     CZebSampler* CachedSampler(CZebSampler** slot, int32_t cacheSlot, int32_t filter, int32_t address);

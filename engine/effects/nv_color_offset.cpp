@@ -54,18 +54,10 @@ NvResult CNvColorOffset::InitRenderer()
     const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
     if (NV_FAILED(base))
         return base;
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return NV_E_NO_RENDER_CONTEXT;
-    SZebSamplerDesc nearest;
-    m_nearest = context->GetCachedSampler(0, nearest);
-    m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
-    if (!m_nearest || !m_uniforms) {
-        NvError() << "Failed to create the sampler or the uniform buffer! video effect=" << EffectName();
+    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, kUniformBytes);
+    if (NV_FAILED(made))
         DoCleanupRenderer();
-        return NV_E_FAIL;
-    }
-    return NV_NOERROR;
+    return made;
 }
 
 void CNvColorOffset::PreparePrograms()

@@ -58,23 +58,15 @@ NvResult CNvMidTones::InitRenderer()
     const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
     if (NV_FAILED(base))
         return base;
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return NV_E_NO_RENDER_CONTEXT;
-    SZebSamplerDesc nearest;
-    m_nearest = context->GetCachedSampler(0, nearest);
-    m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
-    if (!m_nearest || !m_uniforms) {
-        NvError() << "Failed to create the sampler or the uniform buffer! video effect=" << EffectName();
+    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, kUniformBytes);
+    if (NV_FAILED(made))
         DoCleanupRenderer();
-        return NV_E_FAIL;
-    }
-    return NV_NOERROR;
+    return made;
 }
 
 void CNvMidTones::PreparePrograms()
 {
-    EnsureProgram(0);
+    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader);
 }
 
 void CNvMidTones::DoCleanupRenderer()
@@ -83,18 +75,6 @@ void CNvMidTones::DoCleanupRenderer()
     NvReleaseRef(m_uniforms);
     for (auto& p : m_programs)
         NvReleaseRef(p);
-}
-
-bool CNvMidTones::EnsureProgram(int variant)
-{
-    CZebContext* context = CZebContext::GetCurrent();
-    if (!context)
-        return false;
-    if (!m_programs[variant])
-        m_programs[variant] = NvCreateQuadProgram(
-            context, variant == 1, QString::fromLatin1(kVertexShader), QString::fromLatin1(kFragmentShader),
-            2, "Failed to build the program of :/shaders/MidTones.frag.kvc!", EffectName());
-    return m_programs[variant] != nullptr;
 }
 
 NvResult CNvMidTones::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
@@ -106,37 +86,27 @@ NvResult CNvMidTones::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFra
         return started;
     CZebTexture* source = start.source;
     const int variant = start.variant;
-    CZebBuffer* quad =
-        start.pipelines
-            ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
-            : nullptr;
-    if (!quad) {
-        NvError() << "No common pipelines! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
-    if (!EnsureProgram(variant) || !m_uniforms)
+    if (!EnsureQuadProgram(m_programs, variant, kVertexShader, kFragmentShader) || !m_uniforms)
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
     const float block[4] = {Param(settings, NV_MIDTONES_PARAM_GRAY_MIN),
                             Param(settings, NV_MIDTONES_PARAM_GRAY_MAX),
                             Param(settings, NV_MIDTONES_PARAM_TOLERANCE),
                             settings->GetBoolParam(NV_MIDTONES_PARAM_INVERSE) ? 1.0f : 0.0f};
-    if (!NvWriteGpuBuffer(m_uniforms, block, sizeof(block))) {
-        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, m_nearest)};
-    SNvGpuPassDesc pass;
+    SQuadPass pass;
+    pass.pipelines = start.pipelines;
+    pass.program = m_programs[variant];
+    pass.oriented = source;
     pass.target = output->GetTexture();
-    pass.pipeline = m_programs[variant];
-    pass.vertices = quad;
+    pass.uniforms = m_uniforms;
+    pass.block = block;
+    pass.blockBytes = sizeof(block);
     pass.bindings = entries;
     pass.bindingCount = 2;
-    if (NV_FAILED(NvEncodeGpuPass(pass))) {
-        NvError() << "No command buffer for the draw! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
+    if (const NvResult drawn = DrawQuadPass(pass); NV_FAILED(drawn))
+        return CopyInputAndFail(input, output, drawn);
     return NV_NOERROR;
 }
 

@@ -44,7 +44,6 @@ protected:
                           int32_t renderFlags) override;
 
 private:
-    bool EnsureProgram(int variant);
 
     CZebSampler* m_nearest = nullptr;
     CZebBuffer* m_uniforms = nullptr;

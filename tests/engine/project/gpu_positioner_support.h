@@ -38,6 +38,8 @@ struct SStoryboardCall
     float gain = 1;
     INvUnknown* user = nullptr;
     INvEffectContext* context = nullptr;
+    // The context's serial number: a new context may take a destroyed one's address, never its serial.
+    int contextSerial = 0;
     INvVideoFrame* input = nullptr;
     INvVideoFrame* output = nullptr;
 };
@@ -73,11 +75,20 @@ inline std::atomic<int>& LiveStoryboardContexts()
 class CCountingContext : public CNvBaseEffectContext
 {
 public:
-    explicit CCountingContext(INvEffectDescriptor* d) : CNvBaseEffectContext(d) { ++LiveStoryboardContexts(); }
+    explicit CCountingContext(INvEffectDescriptor* d) : CNvBaseEffectContext(d), serial(NextSerial())
+    {
+        ++LiveStoryboardContexts();
+    }
+    const int serial;
     int resets = 0, cleanups = 0, clears = 0;
 
 protected:
     ~CCountingContext() override { --LiveStoryboardContexts(); }
+    static int NextSerial()
+    {
+        static std::atomic<int> last{0};
+        return ++last;
+    }
     void ResetState() override { ++resets; }
     void ReleaseResources() override { ++cleanups; }
     void ClearCachedResources() override { ++clears; }
@@ -133,6 +144,8 @@ protected:
         s->GetUserObject(user.ReleaseAndGetAddressOf());
         c.user = user.Get();
         c.context = context;
+        if (auto* counting = dynamic_cast<CCountingContext*>(context))
+            c.contextSerial = counting->serial;
         return c;
     }
     void OnUpdateContext(INvEffectContext* context, INvEffectSettings* settings, void*, uint8_t) override

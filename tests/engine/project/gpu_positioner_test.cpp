@@ -681,7 +681,8 @@ TEST(Positioner, AnimationSlotsPassTheirDescriptionTimesAndValues)
         EXPECT_EQ(call.user, static_cast<INvUnknown*>(user.Get()));
         ComparePictures(got, Solid(20, 10, {0, 0, 1, 1}), 0, "pre animation fills the output");
         EXPECT_EQ(LiveStoryboardContexts(), liveBefore + 1);
-        INvEffectContext* first = call.context;
+        const int first = call.contextSerial;
+        EXPECT_NE(first, 0);
 
         // Outside its window the slot does nothing; a slot without description never runs.
         StoryboardCalls().clear();
@@ -699,7 +700,7 @@ TEST(Positioner, AnimationSlotsPassTheirDescriptionTimesAndValues)
         ASSERT_EQ(StoryboardCalls().size(), 1u);
         EXPECT_EQ(StoryboardCalls()[0].effect, "storyboard3d");
         EXPECT_EQ(StoryboardCalls()[0].file, QStringLiteral("/res/scene.xml"));
-        EXPECT_NE(StoryboardCalls()[0].context, first);
+        EXPECT_NE(StoryboardCalls()[0].contextSerial, first);
         EXPECT_EQ(LiveStoryboardContexts(), liveBefore + 1);
         rig.fxContext.Reset();
         EXPECT_EQ(LiveStoryboardContexts(), liveBefore);

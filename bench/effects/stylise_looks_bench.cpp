@@ -11,6 +11,7 @@
 // BM_Plain…/BM_Effect… of the frame times; "sparkles" says the glitter walk really found its
 // highlights on both sides. Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/effects/effect_bench_rig.h"
 #include "engine/effects/nv_chromatic_aberration.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_glitter.h"
@@ -49,14 +50,9 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-const SNvRational kOne = {1, 1};
 
-struct SBench
+struct SBench : SEffectBenchRig
 {
-    CZebDevice* device = nullptr;
-    CZebContext* context = nullptr;
-    CNvComPtr<INvVideoFrameAllocator> host, gpu;
-    CNvComPtr<INvVideoEffectResourceManager> manager;
     CNvComPtr<INvVideoFrame> input, dots, output;
     CZebTexture* style = nullptr;
     CZebTexture* sparkle = nullptr;
@@ -67,14 +63,6 @@ struct SBench
 };
 
 SBench* g = nullptr;
-
-CNvComPtr<INvVideoFrame> GpuFrame(int w = kWidth, int h = kHeight)
-{
-    const SNvImagePosition pos = {w, h, 0, 0};
-    CNvComPtr<INvVideoFrame> f;
-    g->gpu->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &kOne, &kOne, 0, f.ReleaseAndGetAddressOf());
-    return f;
-}
 
 CZebTexture* Texture(const QImage& image)
 {
@@ -91,20 +79,11 @@ bool SetUp()
 {
     static SBench bench;
     g = &bench;
-    NvRegisterBuiltinVideoEffects();
-    bench.device = CZebDevice::Create(ZEB_BACKEND_OPENGL);
-    bench.context = vantrel::test::CreateRenderContext(bench.device);
-    if (!bench.context || !bench.context->MakeCurrent())
+    if (!bench.Open())
         return false;
-    NvCreateHostVideoFrameAllocator(0, bench.host.ReleaseAndGetAddressOf());
-    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true, bench.gpu.ReleaseAndGetAddressOf());
-    NvCreateVideoEffectResourceManager(bench.host.Get(), bench.gpu.Get(), true,
-                                       bench.manager.ReleaseAndGetAddressOf());
-    if (!bench.manager)
-        return false;
-    bench.input = GpuFrame();
-    bench.dots = GpuFrame();
-    bench.output = GpuFrame();
+    bench.input = g->GpuFrame();
+    bench.dots = g->GpuFrame();
+    bench.output = g->GpuFrame();
     if (!bench.input || !bench.dots || !bench.output)
         return false;
     std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4), dots(pixels.size(), 0);
@@ -291,7 +270,7 @@ void BM_PlainChromaticAberration(benchmark::State& state)
     for (auto _ : state) {
         warm.Begin();
         // The difference frame comes from the allocator each frame, as in the effect.
-        CNvComPtr<INvVideoFrame> a = GpuFrame();
+        CNvComPtr<INvVideoFrame> a = g->GpuFrame();
         float w[3][4];
         for (int ch = 0; ch < 3; ++ch)
             CNvChromaticAberration::CornerIntensities(1, shifts[ch], corners, w[ch]);
@@ -384,7 +363,7 @@ void BM_PlainNoise(benchmark::State& state)
     for (auto _ : state) {
         warm.Begin();
         // The grain frame comes from the allocator each frame, as in the effect.
-        CNvComPtr<INvVideoFrame> grain = GpuFrame(kWidth / 2, kHeight / 2);
+        CNvComPtr<INvVideoFrame> grain = g->GpuFrame(kWidth / 2, kHeight / 2);
         const float first[6] = {0, 0, 0, 0.5f, 0.5f, 6000};
         float second[13] = {};
         Identity(second, in->IsBottomUp() != grain->GetTexture()->IsBottomUp());
@@ -509,8 +488,8 @@ void BM_PlainGlitter(benchmark::State& state)
     SWarmUp warm{state};
     for (auto _ : state) {
         warm.Begin();
-        CNvComPtr<INvVideoFrame> half = GpuFrame(2 * w4, 2 * h4), filtered = GpuFrame(w4, h4), l = GpuFrame(w4, h4),
-                                 h = GpuFrame(w4, h4);
+        CNvComPtr<INvVideoFrame> half = g->GpuFrame(2 * w4, 2 * h4), filtered = g->GpuFrame(w4, h4), l = g->GpuFrame(w4, h4),
+                                 h = g->GpuFrame(w4, h4);
         INvVideoFrame* first[1] = {g->dots.Get()};
         INvVideoFrame* secondIn[1] = {half.Get()};
         bool ok = NV_SUCCEEDED(bilateral->Render(first, 1, half.Get(), bs.Get(), nullptr, 0)) &&

@@ -6,6 +6,7 @@
 // give the passes drawn per frame and the render context's resources made after the first frame
 // (must be 0). Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/effects/effect_bench_rig.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
@@ -34,14 +35,9 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-const SNvRational kOne = {1, 1};
 
-struct SBench
+struct SBench : SEffectBenchRig
 {
-    CZebDevice* device = nullptr;
-    CZebContext* context = nullptr;
-    CNvComPtr<INvVideoFrameAllocator> host, gpu;
-    CNvComPtr<INvVideoEffectResourceManager> manager;
     CNvComPtr<INvVideoFrame> input, output;
     CNvStoryboardParseContext parse;
     CNvExpressionVarCtx* variables = nullptr;
@@ -49,44 +45,17 @@ struct SBench
 
 SBench* g = nullptr;
 
-CNvComPtr<INvVideoFrame> GpuFrame()
-{
-    const SNvImagePosition pos = {kWidth, kHeight, 0, 0};
-    CNvComPtr<INvVideoFrame> f;
-    g->gpu->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &kOne, &kOne, 0, f.ReleaseAndGetAddressOf());
-    return f;
-}
-
 bool SetUp()
 {
     static SBench bench;
     g = &bench;
-    NvRegisterBuiltinVideoEffects();
-    bench.device = CZebDevice::Create(ZEB_BACKEND_OPENGL);
-    bench.context = vantrel::test::CreateRenderContext(bench.device);
-    if (!bench.context || !bench.context->MakeCurrent())
+    if (!bench.Open())
         return false;
-    NvCreateHostVideoFrameAllocator(0, bench.host.ReleaseAndGetAddressOf());
-    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true, bench.gpu.ReleaseAndGetAddressOf());
-    NvCreateVideoEffectResourceManager(bench.host.Get(), bench.gpu.Get(), true,
-                                       bench.manager.ReleaseAndGetAddressOf());
-    if (!bench.manager)
-        return false;
-    bench.input = GpuFrame();
-    bench.output = GpuFrame();
+    bench.input = g->GpuFrame();
+    bench.output = g->GpuFrame();
     if (!bench.input || !bench.output)
         return false;
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
-            p[0] = uint8_t(x * 7 + y);
-            p[1] = uint8_t(y * 3 + x / 5);
-            p[2] = uint8_t(x ^ y);
-            p[3] = 255;
-        }
-    bench.context->UploadTextureImage(bench.input->GetTexture(), pixels.data(), kWidth * 4, 0, 0, kWidth, kHeight,
-                                      0, 0);
+    bench.UploadPattern(bench.input.Get());
     bench.variables = new CNvExpressionVarCtx;
     return true;
 }

@@ -25,6 +25,7 @@ namespace {
 const char* const kTimedOut = "Timed out with the server connection!";
 const char* const kTooLarge = "The reply is larger than allowed";
 const char* const kUnwritable = "The download file cannot be written";
+const qint64 kDownloadReadBuffer = qint64(1) << 20;
 
 // Kinds whose transfer may take long: the time-out counts silence, not the whole transfer.
 bool countsSilence(int kind)
@@ -197,6 +198,9 @@ bool CJNHTTPSynchronization::sendRequest()
             return fail(QString::fromLatin1(kUnwritable));
         }
         reply = manager->get(request);
+        // Qt would otherwise read the whole body into memory as fast as the peer sends it when
+        // the disk is slower: a bounded buffer makes it wait, so a download's memory stays flat.
+        reply->setReadBufferSize(kDownloadReadBuffer);
         break;
     case CJNHttpTaskParameter::PutFile: {
         m_upload = new QFile(m_task->uploadPath());

@@ -5,9 +5,11 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -163,6 +165,44 @@ void CJNHTTPGetEffectInfoOutput::setEffectCacheDir(const QString& dir)
     QDir().mkpath(dir);
 }
 
+namespace {
+
+// The fields a material record fills and, for each key naming one, its rank: a record may carry
+// several keys for one field (an old and a new name), and the highest-ranked one present wins.
+enum EItemField { kItemId, kItemRcode, kItemMusicId, kItemName, kItemArtist, kItemCover, kItemPackage,
+                  kItemDuration, kItemStickerConfig, kItemFieldCount };
+struct SItemKey {
+    EItemField field;
+    int rank;
+};
+
+const QHash<QString, SItemKey>& itemKeys()
+{
+    static const QHash<QString, SItemKey> keys = [] {
+        QHash<QString, SItemKey> k;
+        auto add = [&k](EItemField field, std::initializer_list<const char*> names) {
+            int rank = 0;
+            for (const char* name : names)
+                k.insert(QString::fromLatin1(name), SItemKey{field, rank++});
+        };
+        add(kItemId, {"uuid", "caption"});
+        add(kItemRcode, {"rcode"});
+        add(kItemMusicId, {"musicId"});
+        add(kItemName, {"stickerName", "filterName", "effectName", "sceneName", "animationName", "soundName",
+                        "musicName"});
+        add(kItemArtist, {"artistName"});
+        add(kItemCover, {"thumbnailUrl", "imageUrl", "thumbUrl", "showUrl", "animationUrl", "musicCover"});
+        // Ranks 2 and up name packages of their own kind: their suffix is the address's.
+        add(kItemPackage, {"packageUrl", "downloadUrl", "fontPackageUrl", "pqxAppUrl", "soundUrl"});
+        add(kItemDuration, {"duration", "musicDuration"});
+        add(kItemStickerConfig, {"stickerConfig"});
+        return k;
+    }();
+    return keys;
+}
+
+} // namespace
+
 SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseEffectItem(const QJsonObject& item, const SJNEffectRequest& request) const
 {
     SJNEffectInfo info;
@@ -170,34 +210,48 @@ SJNEffectInfo CJNHTTPGetEffectInfoOutput::parseEffectItem(const QJsonObject& ite
     info.category = request.category;
     info.kind = request.kind;
     QString suffix = packageSuffix;
-    readString(item, "uuid", info.id);
-    readString(item, "caption", info.id);
-    if (readString(item, "rcode", info.rcode) && info.id.isEmpty())
+    // One pass over the record's keys: a page holds dozens of records of a dozen keys each, and a
+    // lookup per known key would scan each record some twenty-five times.
+    int rankOf[kItemFieldCount];
+    std::fill(std::begin(rankOf), std::end(rankOf), -1);
+    bool hasRcode = false;
+    QJsonObject stickerConfig;
+    const QHash<QString, SItemKey>& keys = itemKeys();
+    for (auto it = item.constBegin(); it != item.constEnd(); ++it) {
+        const auto known = keys.constFind(it.key());
+        if (known == keys.constEnd())
+            continue;
+        const SItemKey key = known.value();
+        const QJsonValue value = it.value();
+        const bool wanted = key.field == kItemDuration        ? value.isDouble()
+                            : key.field == kItemStickerConfig ? value.isObject()
+                                                              : value.isString();
+        if (!wanted || key.rank < rankOf[key.field])
+            continue;
+        rankOf[key.field] = key.rank;
+        switch (key.field) {
+        case kItemId: info.id = value.toString(); break;
+        case kItemRcode:
+            info.rcode = value.toString();
+            hasRcode = true;
+            break;
+        case kItemMusicId: info.musicId = value.toString(); break;
+        case kItemName: info.displayName = info.displayNameZhCn = value.toString(); break;
+        case kItemArtist: info.artistName = value.toString(); break;
+        case kItemCover: info.coverUrl = value.toString(); break;
+        case kItemPackage: info.packageUrl = value.toString(); break;
+        case kItemDuration: info.duration = truncatedU64(value); break;
+        case kItemStickerConfig: stickerConfig = value.toObject(); break;
+        case kItemFieldCount: break;
+        }
+    }
+    if (hasRcode && info.id.isEmpty())
         info.id = info.rcode;
-    readString(item, "musicId", info.musicId);
-    for (const char* key : {"stickerName", "filterName", "effectName", "sceneName", "animationName", "soundName",
-                            "musicName"}) {
-        if (readString(item, key, info.displayName))
-            info.displayNameZhCn = info.displayName;
-    }
-    readString(item, "artistName", info.artistName);
-    for (const char* key : {"thumbnailUrl", "imageUrl", "thumbUrl", "showUrl", "animationUrl", "musicCover"})
-        readString(item, key, info.coverUrl);
-    for (const char* key : {"packageUrl", "downloadUrl"})
-        readString(item, key, info.packageUrl);
-    for (const char* key : {"fontPackageUrl", "pqxAppUrl", "soundUrl"}) {
-        if (readString(item, key, info.packageUrl))
-            suffix = suffixOf(info.packageUrl);
-    }
-    for (const char* key : {"duration", "musicDuration"}) {
-        const QJsonValue v = item.value(QLatin1String(key));
-        if (v.isDouble())
-            info.duration = truncatedU64(v);
-    }
+    if (rankOf[kItemPackage] >= 2)
+        suffix = suffixOf(info.packageUrl);
     if (request.type == 3 && request.category == 2 && request.kind == 1) {
-        const QJsonValue config = item.value(QLatin1String("stickerConfig"));
-        if (config.isObject()) {
-            const QJsonObject c = config.toObject();
+        if (rankOf[kItemStickerConfig] >= 0) {
+            const QJsonObject& c = stickerConfig;
             auto text = [&c](const char* key) {
                 const QJsonValue v = c.value(QLatin1String(key));
                 return v.isString() ? v.toString() : QString();

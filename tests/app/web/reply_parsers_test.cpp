@@ -119,6 +119,16 @@ TEST_F(MaterialParserTest, ItemKeysOverwriteInOrderAndComposePaths)
     EXPECT_EQ(item(R"({"uuid":"i","thumbnailUrl":"nocover"})").coverPath, m_image + "nocover");
     EXPECT_EQ(item(R"({"uuid":"i","thumbnailUrl":"http://h/dir/"})").coverPath, m_image);
     EXPECT_EQ(item(R"({"uuid":"i","duration":-2.7})").duration, uint64_t(-2));
+    // The later name of a field wins wherever it stands in the record, and only as the type it must have.
+    SJNEffectInfo c = item(R"({"musicName":"late","caption":7,"stickerName":"early","uuid":"u",)"
+                           R"("soundUrl":"http://h/s.mp3","packageUrl":"http://h/p.zip","musicDuration":"x","duration":5})");
+    EXPECT_EQ(c.displayName, "late");
+    EXPECT_EQ(c.id, "u");
+    EXPECT_EQ(c.packageUrl, "http://h/s.mp3");
+    EXPECT_EQ(c.bagPath, m_effect + "u.mp3");
+    EXPECT_EQ(c.duration, 5u);
+    EXPECT_EQ(item(R"({"uuid":"v","downloadUrl":"http://h/d.bin","packageUrl":"http://h/p.zip"})").bagPath,
+              m_effect + "v.zip");
 }
 
 TEST_F(MaterialParserTest, HostileIdsAndSegmentsStayInsideTheCache)

@@ -1024,11 +1024,11 @@ int64_t CJNTimeLineWidget::mainDurationMs() const
 
 // --- Adding materials and speech captions: the frame's part only ---------------------------------
 
-void CJNTimeLineWidget::clearIdentifiedCaptions()
+bool CJNTimeLineWidget::clearIdentifiedCaptions()
 {
     CJNTimeline* timeline = m_timeline.data();
     if (!timeline)
-        return;
+        return false;
     bool removed = false;
     for (uint32_t i = 0; i < uint32_t(std::max<int64_t>(timeline->videoTrackCount(), 0));) {
         CJNTrack* track = timeline->getVideoTrackByIndex(i);
@@ -1043,6 +1043,7 @@ void CJNTimeLineWidget::clearIdentifiedCaptions()
         trackListWidget()->rebuildRows(timeline);
     m_identifiedCaptions.clear();
     m_identifiedCaptionsByClip.clear();
+    return removed;
 }
 
 void CJNTimeLineWidget::onIdentifyCaption(bool clearExisting)
@@ -1051,10 +1052,9 @@ void CJNTimeLineWidget::onIdentifyCaption(bool clearExisting)
     if (m_identifyRequestRunning)
         return;
     m_identifyCancelled.exchange(false);
-    if (clearExisting) {
-        clearIdentifiedCaptions();
-        m_identifiedCaptionsByClip.clear();
-    }
+    // The earlier captions go only when the new ones come, in the same undo step: a request that
+    // fails or is cancelled leaves them in place.
+    m_identifyClearsExisting = clearExisting;
     CJNTimeline* timeline = m_timeline.data();
     if (!timeline)
         return;
@@ -1162,7 +1162,12 @@ void CJNTimeLineWidget::onidentifyAudioFinish(bool ok)
         (new CJNReminderWidget(tr("Caption not recognized!"), this))->popup();
         return;
     }
+    const bool cleared = m_identifyClearsExisting && clearIdentifiedCaptions();
+    m_identifyClearsExisting = false;
     if (model()->videoRowCount() >= CJNTimelineWidgetManager::MaxVideoRows) {
+        // The earlier captions are gone all the same: their removal stays one step to undo.
+        if (cleared && m_engineManager)
+            m_engineManager->saveCurrentOperation(QStringLiteral("add identifyCaption"));
         closeDialog();
         (new CJNReminderWidget(tr("There are already 5 video tracks"), this))->popup();
         return;

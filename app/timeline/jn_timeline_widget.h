@@ -196,7 +196,8 @@ public slots:
     void onCancelIdentifyCaption();
     void onModifyIdentifyCaption(CJNClipWidget* block);
     // Removes the caption tracks of earlier speech-caption requests.
-    void clearIdentifiedCaptions();
+    // Removes the tracks of recognised captions; true when there were any.
+    bool clearIdentifiedCaptions();
     void onTransitionParamChanged();
     void onTransitionApplyAll();
     void onEditApplyAll();
@@ -319,6 +320,7 @@ private:
     QList<QPointer<CJNTrackCaption>> m_identifiedCaptions;
     QMap<QUuid, QList<QPointer<CJNTrackCaption>>> m_identifiedCaptionsByClip;
     std::atomic<bool> m_identifyCancelled{false};
+    bool m_identifyClearsExisting = false;
     bool m_identifyRequestRunning = false;
     bool m_zoomAnchored = false;
     int m_zoomAnchorX = 0;

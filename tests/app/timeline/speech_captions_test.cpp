@@ -111,6 +111,24 @@ TEST_F(SpeechCaptionsTest, SentencesBecomeCaptionsInOneUndoStep)
     EXPECT_EQ(CaptionTracks().first()->clipCount(), 1);
 }
 
+TEST_F(SpeechCaptionsTest, AFailedRequestToReplaceKeepsTheEarlierCaptions)
+{
+    m_service->SetSentences(0, {{1000, 2500, "kept"}});
+    m_service->SetSentences(1, {});
+    ExpectStep("add identifyCaption", [&] { widget->onIdentifyCaption(false); });
+    ASSERT_EQ(CaptionTracks().size(), 1);
+    // Recognised, but nothing said: the request that would have replaced them changes nothing.
+    m_service->SetSentences(2, {});
+    m_service->SetSentences(3, {});
+    ExpectStep(nullptr, [&] { widget->onIdentifyCaption(true); });
+    ASSERT_EQ(CaptionTracks().size(), 1);
+    EXPECT_EQ(CaptionTracks().first()->clipCount(), 1);
+    // Nor does one the storage refuses.
+    m_service->SetRefuseUploads(true);
+    ExpectStep(nullptr, [&] { widget->onIdentifyCaption(true); });
+    EXPECT_EQ(CaptionTracks().size(), 1);
+}
+
 TEST_F(SpeechCaptionsTest, CancelWhilePollingMakesNothing)
 {
     m_service->SetNeverReady(true);

@@ -3,6 +3,7 @@
 // renderer is built; a name must not appear in both tables.
 
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_noise_wave.h"
 
 #include <QByteArray>
 
@@ -21,7 +22,7 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"mosaic", &NvCreateMosaicDescriptor, nullptr},
     {"point net", &NvCreatePointNetDescriptor, nullptr},
     {"line", &NvCreateLineDescriptor, nullptr},
-    {"noise wave", &NvCreateNoiseWaveDescriptor, nullptr},
+    {"noise wave", &NvCreateNoiseWaveDescriptor, &NvCreateNoiseWaveEffect},
     {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
     {"water ripple", &NvCreateWaterRippleDescriptor, nullptr},
     {"shape", &NvCreateShapeDescriptor, nullptr},

@@ -4,6 +4,7 @@
 
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_noise_wave.h"
+#include "engine/effects/nv_water_ripple.h"
 
 #include <QByteArray>
 
@@ -24,7 +25,7 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"line", &NvCreateLineDescriptor, nullptr},
     {"noise wave", &NvCreateNoiseWaveDescriptor, &NvCreateNoiseWaveEffect},
     {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
-    {"water ripple", &NvCreateWaterRippleDescriptor, nullptr},
+    {"water ripple", &NvCreateWaterRippleDescriptor, &NvCreateWaterRippleEffect},
     {"shape", &NvCreateShapeDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
     {"horror", &NvCreateHorrorDescriptor, nullptr},

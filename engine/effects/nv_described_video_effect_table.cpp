@@ -3,6 +3,7 @@
 // renderer is built; a name must not appear in both tables.
 
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_horror.h"
 #include "engine/effects/nv_noise_wave.h"
 #include "engine/effects/nv_water_ripple.h"
 
@@ -28,7 +29,7 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"water ripple", &NvCreateWaterRippleDescriptor, &NvCreateWaterRippleEffect},
     {"shape", &NvCreateShapeDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
-    {"horror", &NvCreateHorrorDescriptor, nullptr},
+    {"horror", &NvCreateHorrorDescriptor, &NvCreateHorrorEffect},
     {"pixel gap fill", &NvCreatePixelGapFillDescriptor, nullptr},
 };
 

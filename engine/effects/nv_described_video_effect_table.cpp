@@ -4,6 +4,7 @@
 
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_horror.h"
+#include "engine/effects/nv_line.h"
 #include "engine/effects/nv_noise_wave.h"
 #include "engine/effects/nv_water_ripple.h"
 
@@ -23,7 +24,7 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"grid", &NvCreateGridDescriptor, nullptr},
     {"mosaic", &NvCreateMosaicDescriptor, nullptr},
     {"point net", &NvCreatePointNetDescriptor, nullptr},
-    {"line", &NvCreateLineDescriptor, nullptr},
+    {"line", &NvCreateLineDescriptor, &NvCreateLineEffect},
     {"noise wave", &NvCreateNoiseWaveDescriptor, &NvCreateNoiseWaveEffect},
     {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
     {"water ripple", &NvCreateWaterRippleDescriptor, &NvCreateWaterRippleEffect},

@@ -5,6 +5,7 @@
 #include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_horror.h"
 #include "engine/effects/nv_line.h"
+#include "engine/effects/nv_master_keyer.h"
 #include "engine/effects/nv_noise_wave.h"
 #include "engine/effects/nv_water_ripple.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
-    {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
+    {"master keyer", &NvCreateMasterKeyerDescriptor, &NvCreateMasterKeyerEffect},
     // Transitions.
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.

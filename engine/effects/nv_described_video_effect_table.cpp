@@ -3,11 +3,6 @@
 // renderer is built; a name must not appear in both tables.
 
 #include "engine/effects/nv_described_video_effects.h"
-#include "engine/effects/nv_horror.h"
-#include "engine/effects/nv_line.h"
-#include "engine/effects/nv_master_keyer.h"
-#include "engine/effects/nv_noise_wave.h"
-#include "engine/effects/nv_water_ripple.h"
 
 #include <QByteArray>
 
@@ -17,7 +12,6 @@ namespace {
 
 const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
-    {"master keyer", &NvCreateMasterKeyerDescriptor, &NvCreateMasterKeyerEffect},
     // Transitions.
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.
@@ -25,13 +19,9 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"grid", &NvCreateGridDescriptor, nullptr},
     {"mosaic", &NvCreateMosaicDescriptor, nullptr},
     {"point net", &NvCreatePointNetDescriptor, nullptr},
-    {"line", &NvCreateLineDescriptor, &NvCreateLineEffect},
-    {"noise wave", &NvCreateNoiseWaveDescriptor, &NvCreateNoiseWaveEffect},
     {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
-    {"water ripple", &NvCreateWaterRippleDescriptor, &NvCreateWaterRippleEffect},
     {"shape", &NvCreateShapeDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
-    {"horror", &NvCreateHorrorDescriptor, &NvCreateHorrorEffect},
     {"pixel gap fill", &NvCreatePixelGapFillDescriptor, nullptr},
 };
 

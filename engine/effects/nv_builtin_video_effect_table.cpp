@@ -56,6 +56,7 @@
 #include "engine/effects/nv_registered_video_effects.h"
 #include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
+#include "engine/effects/nv_shape.h"
 #include "engine/effects/nv_shape_mask.h"
 #include "engine/effects/nv_sharpen.h"
 #include "engine/effects/nv_signal_generator.h"
@@ -131,12 +132,14 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"cartoon", &NvCreateCartoonDescriptor, &NvCreateCartoonEffect},
     {"color remap", &NvCreateColorRemapEffectDescriptor, &NvCreateColorRemapEffect},
     {"distortion", &NvCreateDistortionEffectDescriptor, &NvCreateDistortionEffect},
-    // Time-driven distortions, ink drawing, line shifts and keying.
+    // Time-driven distortions, ink drawing, line shifts, keying; the line colour effect paints its
+    // gradient through "shape".
     {"noise wave", &NvCreateNoiseWaveDescriptor, &NvCreateNoiseWaveEffect},
     {"water ripple", &NvCreateWaterRippleDescriptor, &NvCreateWaterRippleEffect},
     {"horror", &NvCreateHorrorDescriptor, &NvCreateHorrorEffect},
     {"line", &NvCreateLineDescriptor, &NvCreateLineEffect},
     {"master keyer", &NvCreateMasterKeyerDescriptor, &NvCreateMasterKeyerEffect},
+    {"shape", &NvCreateShapeDescriptor, &NvCreateShapeEffect},
     // The video graph maps flat layers onto panoramic video through this name.
     {"panoramic mapping", &NvCreatePanoramicMappingEffectDescriptor, &NvCreatePanoramicMappingEffect},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.

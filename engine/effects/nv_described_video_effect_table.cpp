@@ -20,7 +20,6 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"mosaic", &NvCreateMosaicDescriptor, nullptr},
     {"point net", &NvCreatePointNetDescriptor, nullptr},
     {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
-    {"shape", &NvCreateShapeDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
     {"pixel gap fill", &NvCreatePixelGapFillDescriptor, nullptr},
 };

@@ -1,10 +1,11 @@
 // The distortion, ink and keying members at 1080p against their programs drawn directly through the
 // render layer in the same process: "noise wave", "water ripple" (the built-in ripple), "horror" and
-// "line" (one pass each; the line effect uploads its offset row every frame on both sides), and "master keyer" with the shrink (the chroma keying pass into the output, the
-// horizontal shrink pass into a pooled frame and the vertical one back, the same three passes issued
-// directly with the same programs). Each iteration reads one pixel back, which waits for the GPU; the
-// end checks that the pixel holds what the effect should draw. The ratios to watch are
-// BM_RenderLayerX / BM_X (>= 0.9). Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
+// "line" (one pass each; the line effect uploads its offset row every frame on both sides), and "master
+// keyer" with the shrink (the chroma keying pass into the output, the horizontal shrink pass into a pooled
+// frame and the vertical one back, the same three passes issued directly with the same programs). Each
+// iteration reads one pixel back, which waits for the GPU; the end checks that the pixel holds what the
+// effect should draw. The ratios to watch are BM_RenderLayerX / BM_X (>= 0.9). Needs a GL context: run under
+// xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "bench/effects/effect_bench_rig.h"
 #include "bench/effects/effect_chain_bench_support.h"
@@ -63,7 +64,8 @@ bool SetUp()
 
 void ReadCentre(uint8_t* pixel)
 {
-    g->rig.context->DownloadTextureImage(g->output->GetTexture(), pixel, 4, kWidth / 2, kHeight / 3, 1, 1, 0, 0);
+    g->rig.context->DownloadTextureImage(g->output->GetTexture(), pixel, 4, kWidth / 2, kHeight / 3, 1, 1, 0,
+                                         0);
 }
 
 void CheckPixel(benchmark::State& state, const uint8_t* pixel, const double want[4], const char* what)
@@ -78,7 +80,8 @@ void CheckPixel(benchmark::State& state, const uint8_t* pixel, const double want
 const double kSame[4] = {kInput[0] / 255.0, kInput[1] / 255.0, kInput[2] / 255.0, 1};
 const double kKeyed[4] = {0, 0, 0, 0};
 
-void RunEffect(benchmark::State& state, INvVideoEffect* effect, INvEffectSettings* settings, const double want[4])
+void RunEffect(benchmark::State& state, INvVideoEffect* effect, INvEffectSettings* settings,
+               const double want[4])
 {
     INvVideoFrame* inputs[1] = {g->input.Get()};
     uint8_t pixel[4] = {};
@@ -94,8 +97,8 @@ void RunEffect(benchmark::State& state, INvVideoEffect* effect, INvEffectSetting
     CheckPixel(state, pixel, want, "the effect drew something else");
 }
 
-CNvComPtr<INvVideoEffect> Make(NvResult (*create)(const CNvByteArray&, INvVideoEffectResourceManager*, uint8_t,
-                                                  INvVideoEffect**),
+CNvComPtr<INvVideoEffect> Make(NvResult (*create)(const CNvByteArray&, INvVideoEffectResourceManager*,
+                                                  uint8_t, INvVideoEffect**),
                                const char* name, CNvComPtr<INvEffectSettings>* settings)
 {
     CNvComPtr<INvVideoEffect> effect;
@@ -114,8 +117,8 @@ CZebBuffer* Quad(CZebTexture* oriented)
 
 CZebGraphicsPipelineState* Program(const char* vertex, const char* fragment)
 {
-    return NvCreateQuadProgram(g->rig.context, false, QString::fromLatin1(vertex), QString::fromLatin1(fragment), 2,
-                               "shaders missing", "bench");
+    return NvCreateQuadProgram(g->rig.context, false, QString::fromLatin1(vertex),
+                               QString::fromLatin1(fragment), 2, "shaders missing", "bench");
 }
 
 const char* const kIdentityVertex = ":/shaders/DrawIdentityTexture2DCommon.vert.kvc";
@@ -169,8 +172,8 @@ void BM_Line(benchmark::State& state)
 
 // One program of the quad layout drawn from the input into the output with its block rewritten
 // every iteration, as the member does.
-void RunProgram(benchmark::State& state, const char* vertex, const char* fragment, const void* block, int32_t bytes,
-                CZebTexture* second, const double want[4])
+void RunProgram(benchmark::State& state, const char* vertex, const char* fragment, const void* block,
+                int32_t bytes, CZebTexture* second, const double want[4])
 {
     CZebContext* context = g->rig.context;
     CZebGraphicsPipelineState* program = Program(vertex, fragment);
@@ -215,8 +218,8 @@ void BM_RenderLayerNoiseWave(benchmark::State& state)
 void BM_RenderLayerWaterRipple(benchmark::State& state)
 {
     const float block[4] = {float(kWidth), float(kHeight), float(3000000 / 1200000.0 + 0.1), 0};
-    RunProgram(state, kIdentityVertex, ":/shaders/WaterRippleHeartRiver.frag.kvc", block, sizeof(block), nullptr,
-               kSame);
+    RunProgram(state, kIdentityVertex, ":/shaders/WaterRippleHeartRiver.frag.kvc", block, sizeof(block),
+               nullptr, kSame);
 }
 
 void BM_RenderLayerHorror(benchmark::State& state)
@@ -237,8 +240,8 @@ void BM_RenderLayerHorror(benchmark::State& state)
         float sampleStep[2], patternSize[2];
         int32_t bottomUp, pad[3];
     } block = {{1.0f / kWidth, 1.0f / kHeight}, {cell / kWidth, cell / kHeight}, 0, {0, 0, 0}};
-    RunProgram(state, ":/shaders/Horror.vert.kvc", ":/shaders/Horror.frag.kvc", &block, sizeof(block), pattern,
-               kSame);
+    RunProgram(state, ":/shaders/Horror.vert.kvc", ":/shaders/Horror.frag.kvc", &block, sizeof(block),
+               pattern, kSame);
     pattern->Release();
 }
 
@@ -307,7 +310,8 @@ void BM_RenderLayerMasterKeyerShrink(benchmark::State& state)
     CZebGraphicsPipelineState* key = Program(kIdentityVertex, ":/shaders/MasterKeyer.frag.kvc");
     CZebGraphicsPipelineState* shrink = Program(kIdentityVertex, ":/shaders/MasterKeyerShrink.frag.kvc");
     CZebBuffer* keyUniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, 80);
-    CZebBuffer* shrinkUniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, 48);
+    CZebBuffer* shrinkUniforms =
+        context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, 48);
     const SZebSamplerDesc nearest;
     CZebSampler* sampler = context->GetCachedSampler(0, nearest);
     if (!key || !shrink || !keyUniforms || !shrinkUniforms || !sampler) {
@@ -317,8 +321,22 @@ void BM_RenderLayerMasterKeyerShrink(benchmark::State& state)
     const float green[3] = {0, 1, 0};
     const SNvChromaKey k = NvMasterKeyerChromaKey(green, 0, 0.25);
     const float c = std::cos(k.beta), s = std::sin(k.beta);
-    float keyBlock[20] = {c, -s, s, c, c, s, -s, c, k.chromaLength, k.luma, k.softBorder, float(M_PI / 2),
-                          k.spillFactor, k.spillThreshold, 0, 0};
+    float keyBlock[20] = {c,
+                          -s,
+                          s,
+                          c,
+                          c,
+                          s,
+                          -s,
+                          c,
+                          k.chromaLength,
+                          k.luma,
+                          k.softBorder,
+                          float(M_PI / 2),
+                          k.spillFactor,
+                          k.spillThreshold,
+                          0,
+                          0};
     float kernel[3], sum = 0;
     NvMasterKeyerShrinkKernel(1.0, kernel, &sum);
     float across[12] = {kernel[0], kernel[1], kernel[2], 0, sum, sum, sum, sum, 1.0f / kWidth, 0, 0, 0};
@@ -330,16 +348,19 @@ void BM_RenderLayerMasterKeyerShrink(benchmark::State& state)
         CNvComPtr<INvVideoFrame> between;
         NvAllocateIntermediate(g->rig.manager.Get(), g->output.Get(), between.ReleaseAndGetAddressOf());
         NvWriteGpuBuffer(keyUniforms, keyBlock, sizeof(keyBlock));
-        SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, keyUniforms),
-                                          SZebResourceBinding::InitTexture(1, 3, g->input->GetTexture(), sampler)};
+        SZebResourceBinding entries[2] = {
+            SZebResourceBinding::InitBuffer(0, 3, keyUniforms),
+            SZebResourceBinding::InitTexture(1, 3, g->input->GetTexture(), sampler)};
         EncodeFullFramePass(context, g->output->GetTexture(), key, Quad(g->input->GetTexture()), entries, 2);
         NvWriteGpuBuffer(shrinkUniforms, across, sizeof(across));
         entries[0] = SZebResourceBinding::InitBuffer(0, 3, shrinkUniforms);
         entries[1] = SZebResourceBinding::InitTexture(1, 3, g->output->GetTexture(), sampler);
-        EncodeFullFramePass(context, between->GetTexture(), shrink, Quad(g->output->GetTexture()), entries, 2);
+        EncodeFullFramePass(context, between->GetTexture(), shrink, Quad(g->output->GetTexture()), entries,
+                            2);
         NvWriteGpuBuffer(shrinkUniforms, down, sizeof(down));
         entries[1] = SZebResourceBinding::InitTexture(1, 3, between->GetTexture(), sampler);
-        EncodeFullFramePass(context, g->output->GetTexture(), shrink, Quad(between->GetTexture()), entries, 2);
+        EncodeFullFramePass(context, g->output->GetTexture(), shrink, Quad(between->GetTexture()), entries,
+                            2);
         ReadCentre(pixel);
     }
     sampler->Release();

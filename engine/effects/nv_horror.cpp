@@ -56,7 +56,8 @@ NvResult CNvHorror::InitRenderer()
         return base;
     CZebContext* context = CZebContext::GetCurrent();
     m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
-    if (!CachedSampler(&m_inputSampler, 0, 1, 0) || !CachedSampler(&m_patternSampler, 1, 1, 0) || !m_uniforms) {
+    if (!CachedSampler(&m_inputSampler, 0, 1, 0) || !CachedSampler(&m_patternSampler, 1, 1, 0) ||
+        !m_uniforms) {
         NvError() << "Failed to create the samplers or the uniform buffer! video effect=" << EffectName();
         DoCleanupRenderer();
         return NV_E_FAIL;
@@ -126,9 +127,10 @@ NvResult CNvHorror::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame
         int32_t pad[3];
     } block = {{1.0f / w, 1.0f / h}, {cell / w, cell / h}, source->IsBottomUp() ? 1 : 0, {0, 0, 0}};
     static_assert(sizeof(block) == kUniformBytes, "the shader's uniform block");
-    const SZebResourceBinding entries[3] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-                                            SZebResourceBinding::InitTexture(1, 3, source, m_inputSampler),
-                                            SZebResourceBinding::InitTexture(2, 3, m_pattern, m_patternSampler)};
+    const SZebResourceBinding entries[3] = {
+        SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+        SZebResourceBinding::InitTexture(1, 3, source, m_inputSampler),
+        SZebResourceBinding::InitTexture(2, 3, m_pattern, m_patternSampler)};
     SQuadPass pass;
     pass.pipelines = start.pipelines;
     pass.program = m_programs[variant];

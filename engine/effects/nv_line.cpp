@@ -97,7 +97,8 @@ bool CNvLineEffect::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* 
         return false;
     const float p = float(NvReadFloatParam(settings, NV_LINE_PARAM_PROGRESS, 0, 0, 1));
     const CNvString style = settings->GetStringParam(NV_LINE_PARAM_STYLE);
-    const bool identity = std::abs(p) <= 1e-5f || std::abs(p - 1.0f) <= 1e-5f || !KnownAngle(Angle(settings)) ||
+    const bool identity = std::abs(p) <= 1e-5f || std::abs(p - 1.0f) <= 1e-5f ||
+                          !KnownAngle(Angle(settings)) ||
                           (style != QLatin1String("swipe") && style != QLatin1String("blur"));
     if (identity && inputIndex)
         *inputIndex = 0;
@@ -126,7 +127,8 @@ bool CNvLineEffect::EnsureBuffers(CZebContext* context)
     if (!m_vertices)
         m_vertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kVertexBytes);
     if (!m_uniforms)
-        m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+        m_uniforms =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
     return m_vertices && m_uniforms;
 }
 
@@ -201,7 +203,8 @@ NvResult CNvLineEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
         NvReleaseRef(m_offsets);
     if (!m_offsets)
         m_offsets = context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{lines, 1}, 1, 0);
-    if (!m_offsets || !context->UploadTextureImage(m_offsets, texels.data(), lines * 4, 0, 0, lines, 1, 0, 0)) {
+    if (!m_offsets ||
+        !context->UploadTextureImage(m_offsets, texels.data(), lines * 4, 0, 0, lines, 1, 0, 0)) {
         NvError() << "Failed to upload the line offsets! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
@@ -214,16 +217,18 @@ NvResult CNvLineEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
         float blurCoeff;
         int32_t isHorizontal;
         int32_t isSwipeInverse;
-    } block = {swipe ? 1.0f : 0.05f, horizontal ? 1 : 0, (pictureInverse != (!horizontal && bottomUp)) ? 1 : 0};
+    } block = {swipe ? 1.0f : 0.05f, horizontal ? 1 : 0,
+               (pictureInverse != (!horizontal && bottomUp)) ? 1 : 0};
     static_assert(sizeof(block) == kUniformBytes, "the shader's uniform block");
     if (!NvWriteGpuBufferAt(m_vertices, 0, vertices, sizeof(vertices)) ||
         !NvWriteGpuBufferAt(m_uniforms, 0, &block, sizeof(block))) {
         NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
-    const SZebResourceBinding entries[3] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-                                            SZebResourceBinding::InitTexture(1, 3, source, m_inputSampler),
-                                            SZebResourceBinding::InitTexture(2, 3, m_offsets, m_offsetSampler)};
+    const SZebResourceBinding entries[3] = {
+        SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+        SZebResourceBinding::InitTexture(1, 3, source, m_inputSampler),
+        SZebResourceBinding::InitTexture(2, 3, m_offsets, m_offsetSampler)};
     SNvGpuPassDesc pass;
     pass.target = output->GetTexture();
     pass.pipeline = m_programs[variant];
@@ -242,8 +247,8 @@ NvResult NvCreateLineDescriptor(const CNvByteArray& name, INvEffectDescriptor** 
     return NvCreateBuiltinVideoEffectDescriptor<CNvLineDesc>(name, descriptor);
 }
 
-NvResult NvCreateLineEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                            INvVideoEffect** effect)
+NvResult NvCreateLineEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                            uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvLineEffect, CNvLineDesc>(name, manager, managerFlag, effect);
 }

@@ -74,5 +74,5 @@ private:
     SNvLineTables m_tables; // kept across renderer clean-ups
 };
 
-NvResult NvCreateLineEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                            INvVideoEffect** effect);
+NvResult NvCreateLineEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                            uint8_t managerFlag, INvVideoEffect** effect);

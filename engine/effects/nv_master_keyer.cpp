@@ -141,7 +141,8 @@ NvResult CNvMasterKeyer::InitRenderer()
     CZebContext* context = CZebContext::GetCurrent();
     bool made = CachedSampler(&m_sampler, 0, 1, 0) != nullptr;
     for (int p = 0; p < PROGRAM_COUNT && made; ++p) {
-        m_uniforms[p] = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes[p]);
+        m_uniforms[p] =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes[p]);
         made = m_uniforms[p] != nullptr;
     }
     if (!made) {
@@ -185,14 +186,18 @@ NvResult CNvMasterKeyer::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideo
     const bool premultiply = !settings->GetBoolParam(NV_MASTER_KEYER_PARAM_DISABLE_PREMULTIPLY);
     const bool shrink = sigma >= kNvMasterKeyerLeastShrink;
     const uint32_t mode = settings->GetMenuParam(NV_MASTER_KEYER_PARAM_MODE);
-    const int program = mode == 1 ? PROGRAM_HSV : mode == 2 ? PROGRAM_RGB : spill ? PROGRAM_CHROMA_SPILL : PROGRAM_CHROMA;
+    const int program = mode == 1   ? PROGRAM_HSV
+                        : mode == 2 ? PROGRAM_RGB
+                        : spill     ? PROGRAM_CHROMA_SPILL
+                                    : PROGRAM_CHROMA;
     if (!EnsureProgram(program, start.variant) || (shrink && !EnsureProgram(PROGRAM_SHRINK, start.variant)) ||
         !m_uniforms[program])
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
     // The keying pass premultiplies unless the shrink comes after it (its last pass does) or
     // premultiplying is off.
-    if (const NvResult keyed = RenderKey(start, program, premultiply && !shrink, output, settings); NV_FAILED(keyed))
+    if (const NvResult keyed = RenderKey(start, program, premultiply && !shrink, output, settings);
+        NV_FAILED(keyed))
         return CopyInputAndFail(input, output, keyed);
     if (shrink) {
         if (const NvResult shrunk = RenderShrink(start, premultiply, output, sigma); NV_FAILED(shrunk))
@@ -201,8 +206,8 @@ NvResult CNvMasterKeyer::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideo
     return NV_NOERROR;
 }
 
-NvResult CNvMasterKeyer::RenderKey(const SPassStart& start, int program, bool premultiply, INvVideoFrame* output,
-                                   INvEffectSettings* settings)
+NvResult CNvMasterKeyer::RenderKey(const SPassStart& start, int program, bool premultiply,
+                                   INvVideoFrame* output, INvEffectSettings* settings)
 {
     float key[4];
     KeyColour(settings, key);

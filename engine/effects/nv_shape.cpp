@@ -100,8 +100,8 @@ void CNvShapeContext::UpdatePath(INvEffectSettings* settings)
     const float w = float(Float(settings, NV_SHAPE_PARAM_WIDTH, 0, 0, kPlace));
     const float h = float(Float(settings, NV_SHAPE_PARAM_HEIGHT, 0, 0, kPlace));
     const float radius = float(Float(settings, NV_SHAPE_PARAM_BORDER_RADIUS, 0, 0, kPlace));
-    if (m_path && m_kind == kind && Same(cx, m_cx) && Same(cy, m_cy) && Same(w, m_width) && Same(h, m_height) &&
-        (kind != 0 || Same(radius, m_radius)))
+    if (m_path && m_kind == kind && Same(cx, m_cx) && Same(cy, m_cy) && Same(w, m_width) &&
+        Same(h, m_height) && (kind != 0 || Same(radius, m_radius)))
         return;
     Clear();
     m_path = std::make_unique<SNvShapePath>(kind == 1 ? NvBuildShapeEllipse(cx, cy, w, h)
@@ -139,16 +139,15 @@ void CNvShape::BuildPivotTransform(CNvTransform* transform, INvEffectSettings* s
     transform->translate(-ax, -ay);
 }
 
-bool CNvShape::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*, int32_t,
-                             int32_t* inputIndex)
+bool CNvShape::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
+                             int32_t, int32_t* inputIndex)
 {
     if (!settings)
         return false;
     const int32_t kind = Kind(settings);
-    const bool identity =
-        kind == 2 ? settings->GetStringParam(NV_SHAPE_PARAM_PATH_DESC).isEmpty()
-                  : !(Float(settings, NV_SHAPE_PARAM_WIDTH, 0, 0, kPlace) > 0) ||
-                        !(Float(settings, NV_SHAPE_PARAM_HEIGHT, 0, 0, kPlace) > 0);
+    const bool identity = kind == 2 ? settings->GetStringParam(NV_SHAPE_PARAM_PATH_DESC).isEmpty()
+                                    : !(Float(settings, NV_SHAPE_PARAM_WIDTH, 0, 0, kPlace) > 0) ||
+                                          !(Float(settings, NV_SHAPE_PARAM_HEIGHT, 0, 0, kPlace) > 0);
     if (identity && inputIndex)
         *inputIndex = 0;
     return identity;
@@ -237,8 +236,8 @@ NvResult NvCreateShapeDescriptor(const CNvByteArray& name, INvEffectDescriptor**
     return NvCreateBuiltinVideoEffectDescriptor<CNvShapeDesc>(name, descriptor);
 }
 
-NvResult NvCreateShapeEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                             INvVideoEffect** effect)
+NvResult NvCreateShapeEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                             uint8_t managerFlag, INvVideoEffect** effect)
 {
     return NvCreateBuiltinVideoEffect<CNvShape, CNvShapeDesc>(name, manager, managerFlag, effect);
 }

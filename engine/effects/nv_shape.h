@@ -98,5 +98,5 @@ private:
     std::unique_ptr<INvShapePathDrawer> m_drawer;
 };
 
-NvResult NvCreateShapeEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager, uint8_t managerFlag,
-                             INvVideoEffect** effect);
+NvResult NvCreateShapeEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                             uint8_t managerFlag, INvVideoEffect** effect);

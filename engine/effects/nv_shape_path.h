@@ -79,8 +79,9 @@ public:
     virtual void ReleaseResources() = 0;
     // Fills the path, mapped by the transform and then the projection, over the target's contents
     // within the viewport (x, y, width, height).
-    virtual void Draw(CZebTexture* target, const int32_t viewport[4], const QMatrix4x4& projection, uint32_t flags,
-                      const SNvShapePath& path, const CNvTransform& transform, const SNvShapeFill& fill) = 0;
+    virtual void Draw(CZebTexture* target, const int32_t viewport[4], const QMatrix4x4& projection,
+                      uint32_t flags, const SNvShapePath& path, const CNvTransform& transform,
+                      const SNvShapeFill& fill) = 0;
 };
 
 using NvShapePathDrawerFactory = std::unique_ptr<INvShapePathDrawer> (*)();

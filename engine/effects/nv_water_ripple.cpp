@@ -58,7 +58,8 @@ NvResult CNvWaterRipple::InitRenderer()
     CZebContext* context = CZebContext::GetCurrent();
     m_patternUniforms =
         context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kPatternUniformBytes);
-    m_heartUniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kHeartUniformBytes);
+    m_heartUniforms =
+        context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kHeartUniformBytes);
     m_patternVertices =
         context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, kPatternVertexBytes);
     if (!CachedSampler(&m_inputSampler, 0, 2, 0) || !CachedSampler(&m_patternSampler, 1, 2, 0) ||
@@ -82,11 +83,12 @@ bool CNvWaterRipple::EnsurePatternProgram(int variant)
     if (!context || variant < 0 || variant > 1)
         return false;
     if (!m_patternPrograms[variant]) {
-        const QByteArray failure = QByteArray("Failed to build the program of ") + kPatternFragmentShader + "!";
+        const QByteArray failure =
+            QByteArray("Failed to build the program of ") + kPatternFragmentShader + "!";
         // Position, input texture coordinate and pattern texture coordinate.
-        m_patternPrograms[variant] =
-            NvCreateQuadProgram(context, variant == 1, QString::fromLatin1(kPatternVertexShader),
-                                QString::fromLatin1(kPatternFragmentShader), 3, failure.constData(), EffectName());
+        m_patternPrograms[variant] = NvCreateQuadProgram(
+            context, variant == 1, QString::fromLatin1(kPatternVertexShader),
+            QString::fromLatin1(kPatternFragmentShader), 3, failure.constData(), EffectName());
     }
     return m_patternPrograms[variant] != nullptr;
 }
@@ -121,7 +123,8 @@ NvResult CNvWaterRipple::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideo
     if (const NvResult started = StartPass(input, output, &start); NV_FAILED(started))
         return started;
 
-    const CNvString path = settings ? settings->GetStringParam(NV_WATER_RIPPLE_PARAM_PATTERN_PATH) : CNvString();
+    const CNvString path =
+        settings ? settings->GetStringParam(NV_WATER_RIPPLE_PARAM_PATTERN_PATH) : CNvString();
     CNvComPtr<CZebTexture> pattern;
     if (!path.isEmpty())
         m_images->GetOrLoadSole(path, &pattern);
@@ -136,8 +139,9 @@ NvResult CNvWaterRipple::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideo
     return RenderHeartRiver(start, input, output, settings);
 }
 
-NvResult CNvWaterRipple::RenderPatternRipple(const SPassStart& start, INvVideoFrame* input, CZebTexture* pattern,
-                                             INvVideoFrame* output, INvEffectSettings* settings)
+NvResult CNvWaterRipple::RenderPatternRipple(const SPassStart& start, INvVideoFrame* input,
+                                             CZebTexture* pattern, INvVideoFrame* output,
+                                             INvEffectSettings* settings)
 {
     CZebTexture* source = start.source;
     CZebTexture* target = output->GetTexture();
@@ -155,16 +159,18 @@ NvResult CNvWaterRipple::RenderPatternRipple(const SPassStart& start, INvVideoFr
         float resolution[2];
         float time;
         int32_t bottomUp;
-    } block = {{float(size.width), float(size.height)}, NvDistortionClock(settings), source->IsBottomUp() ? 1 : 0};
+    } block = {
+        {float(size.width), float(size.height)}, NvDistortionClock(settings), source->IsBottomUp() ? 1 : 0};
     static_assert(sizeof(block) == kPatternUniformBytes, "the shader's uniform block");
     if (!NvWriteGpuBufferAt(m_patternVertices, 0, vertices, sizeof(vertices)) ||
         !NvWriteGpuBufferAt(m_patternUniforms, 0, &block, sizeof(block))) {
         NvError() << "Failed to map the ripple's buffers! video effect=" << EffectName();
         return CopyInputAndFail(input, output, NV_E_FAIL);
     }
-    const SZebResourceBinding entries[3] = {SZebResourceBinding::InitBuffer(0, 3, m_patternUniforms),
-                                            SZebResourceBinding::InitTexture(1, 3, source, m_inputSampler),
-                                            SZebResourceBinding::InitTexture(2, 3, pattern, m_patternSampler)};
+    const SZebResourceBinding entries[3] = {
+        SZebResourceBinding::InitBuffer(0, 3, m_patternUniforms),
+        SZebResourceBinding::InitTexture(1, 3, source, m_inputSampler),
+        SZebResourceBinding::InitTexture(2, 3, pattern, m_patternSampler)};
     SNvGpuPassDesc pass;
     pass.target = target;
     pass.pipeline = m_patternPrograms[start.variant];
@@ -178,8 +184,8 @@ NvResult CNvWaterRipple::RenderPatternRipple(const SPassStart& start, INvVideoFr
     return NV_NOERROR;
 }
 
-NvResult CNvWaterRipple::RenderHeartRiver(const SPassStart& start, INvVideoFrame* input, INvVideoFrame* output,
-                                          INvEffectSettings* settings)
+NvResult CNvWaterRipple::RenderHeartRiver(const SPassStart& start, INvVideoFrame* input,
+                                          INvVideoFrame* output, INvEffectSettings* settings)
 {
     CZebTexture* source = start.source;
     const SZebSize size = output->GetTexture()->Size();

@@ -48,9 +48,7 @@ SPicture InkReference(const SPicture& in)
 {
     const int w = in.width, h = in.height;
     const double cell = NvHorrorCellSize(w, h);
-    auto luma = [&](int x, int y) {
-        return Luma(in.at(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1)));
-    };
+    auto luma = [&](int x, int y) { return Luma(in.at(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1))); };
     SPicture out = in;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -61,9 +59,11 @@ SPicture InkReference(const SPicture& in)
                 ink = luma(mx, my) < 0.05;
             }
             if (!ink) {
-                const double gx = (luma(x + 1, y - 1) - luma(x - 1, y - 1)) + 2 * (luma(x + 1, y) - luma(x - 1, y)) +
+                const double gx = (luma(x + 1, y - 1) - luma(x - 1, y - 1)) +
+                                  2 * (luma(x + 1, y) - luma(x - 1, y)) +
                                   (luma(x + 1, y + 1) - luma(x - 1, y + 1));
-                const double gy = (luma(x - 1, y - 1) - luma(x - 1, y + 1)) + 2 * (luma(x, y - 1) - luma(x, y + 1)) +
+                const double gy = (luma(x - 1, y - 1) - luma(x - 1, y + 1)) +
+                                  2 * (luma(x, y - 1) - luma(x, y + 1)) +
                                   (luma(x + 1, y - 1) - luma(x + 1, y + 1));
                 ink = std::abs(gx) + std::abs(gy) >= 0.5;
             }
@@ -112,10 +112,12 @@ TEST(Horror, IsRegisteredAndNeverAnIdentity)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateHorrorEffect, "horror");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("horror", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("horror", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         CNvComPtr<INvVideoEffect> bare;
-        EXPECT_EQ(NvCreateHorrorEffect("horror", nullptr, 1, bare.ReleaseAndGetAddressOf()), NV_E_NULL_POINTER);
+        EXPECT_EQ(NvCreateHorrorEffect("horror", nullptr, 1, bare.ReleaseAndGetAddressOf()),
+                  NV_E_NULL_POINTER);
         CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(8, 6));
         int32_t index = -1;
         EXPECT_FALSE(rig.PassThrough(kNoParams, in.Get(), &index));
@@ -146,10 +148,12 @@ TEST(Horror, InksDarkAreasAndEdgesAsTheHostInEitherStorageOrderAndFormat)
                 CNvComPtr<INvVideoFrame> in = rig.Frame(row.picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
                 SPicture got;
                 ASSERT_EQ(rig.Render(in.Get(), kNoParams, NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-                EXPECT_EQ(Compare(got, want, 0.5 / 255, row.what), 0) << row.what << " bottom-up " << bottomUp;
+                EXPECT_EQ(Compare(got, want, 0.5 / 255, row.what), 0)
+                    << row.what << " bottom-up " << bottomUp;
                 CNvComPtr<INvVideoFrame> half = HalfPictureFrame(rig, row.picture, bottomUp);
                 ASSERT_EQ(rig.Render(half.Get(), kNoParams, NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
-                EXPECT_EQ(Compare(got, want, 2e-3, row.what), 0) << row.what << " half, bottom-up " << bottomUp;
+                EXPECT_EQ(Compare(got, want, 2e-3, row.what), 0)
+                    << row.what << " half, bottom-up " << bottomUp;
             }
         }
     });
@@ -173,7 +177,8 @@ TEST(Horror, MidGreyHatchesEveryOtherCellSizedByEachOutput)
                 CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
                 SPicture got;
                 ASSERT_EQ(rig.Render(in.Get(), kNoParams, NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-                EXPECT_EQ(HatchingMisfits(got, grey, row.cell), 0) << row.w << "x" << row.h << " " << bottomUp;
+                EXPECT_EQ(HatchingMisfits(got, grey, row.cell), 0)
+                    << row.w << "x" << row.h << " " << bottomUp;
                 int ink = 0;
                 for (const SRgba& p : got.px)
                     ink += IsInk(p);

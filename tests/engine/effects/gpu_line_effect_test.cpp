@@ -158,9 +158,9 @@ TEST(LineEffect, ShiftsTheLinesAsTheHostInEitherStorageOrderAndFormat)
         SDetailRig rig(c, NvCreateLineEffect, "line");
         const SPicture picture = Distinct(64, 36);
         const SLines rows[] = {
-            {"swipe", 0, 0, 0.5},   {"swipe", 180, 0, 0.5}, {"swipe", 90, 0, 0.3},  {"swipe", 270, 0, 0.3},
-            {"blur", 0, 0, 0.4},    {"blur", 90, 0, 0.7},   {"swipe", 0, 30, 0.2},  {"swipe", 90, -30, 0.6},
-            {"blur", 180, 20, 0.1},
+            {"swipe", 0, 0, 0.5},   {"swipe", 180, 0, 0.5},  {"swipe", 90, 0, 0.3},
+            {"swipe", 270, 0, 0.3}, {"blur", 0, 0, 0.4},     {"blur", 90, 0, 0.7},
+            {"swipe", 0, 30, 0.2},  {"swipe", 90, -30, 0.6}, {"blur", 180, 20, 0.1},
         };
         for (bool bottomUp : {false, true}) {
             CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
@@ -181,7 +181,8 @@ TEST(LineEffect, ShiftsTheLinesAsTheHostInEitherStorageOrderAndFormat)
         CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
         SPicture right, left;
         ASSERT_EQ(rig.Render(in.Get(), Lines({"swipe", 0, 0, 0.5}), NV_PIXFMT_GPU_RGBA8, &right), NV_NOERROR);
-        ASSERT_EQ(rig.Render(in.Get(), Lines({"swipe", 180, 0, 0.5}), NV_PIXFMT_GPU_RGBA8, &left), NV_NOERROR);
+        ASSERT_EQ(rig.Render(in.Get(), Lines({"swipe", 180, 0, 0.5}), NV_PIXFMT_GPU_RGBA8, &left),
+                  NV_NOERROR);
         int differing = 0;
         for (size_t i = 0; i < right.px.size(); ++i)
             differing += std::abs(right.px[i].r - left.px[i].r) > 1.0 / 255;

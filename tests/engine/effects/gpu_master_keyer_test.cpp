@@ -128,7 +128,8 @@ SPicture KeyerReference(const SPicture& in, const SKeyer& k, bool eightBit)
             for (int x = 0; x < src.width; ++x) {
                 double a = 0;
                 for (int t = -2; t <= 2; ++t) {
-                    const int sx = std::clamp(x + t * dx, 0, src.width - 1), sy = std::clamp(y + t * dy, 0, src.height - 1);
+                    const int sx = std::clamp(x + t * dx, 0, src.width - 1),
+                              sy = std::clamp(y + t * dy, 0, src.height - 1);
                     a += src.at(sx, sy).a * kernel[2 - std::abs(t)];
                 }
                 const double alpha = std::clamp(1 - std::min(double(sum) - a, 1.0), 0.0, 1.0);
@@ -166,7 +167,8 @@ TEST(MasterKeyer, HostValuesOfTheKeyAndTheKernel)
     EXPECT_NEAR(k.spillFactor, 1 - std::pow(std::hypot(u, v), 0.25), 1e-6);
     EXPECT_NEAR(k.spillThreshold, -0.25 * 0.436, 1e-6);
     // The soft border: widened above 0, narrowed below, never under 0.01.
-    EXPECT_NEAR(NvMasterKeyerChromaKey(green, 0.5, 0).softBorder, 0.5 * 0.436 * 1.41421 + std::hypot(u, v), 1e-6);
+    EXPECT_NEAR(NvMasterKeyerChromaKey(green, 0.5, 0).softBorder, 0.5 * 0.436 * 1.41421 + std::hypot(u, v),
+                1e-6);
     EXPECT_NEAR(NvMasterKeyerChromaKey(green, -0.5, 0).softBorder, 0.5 * std::hypot(u, v), 1e-6);
     EXPECT_NEAR(NvMasterKeyerChromaKey(green, -1, 0).softBorder, 0.01, 1e-7);
     const float grey[3] = {0.5f, 0.5f, 0.5f};
@@ -185,7 +187,8 @@ TEST(MasterKeyer, IdentityWithoutAKeyColourOrAperture)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateMasterKeyerEffect, "master keyer");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("master keyer", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+        EXPECT_EQ(NvCreateVideoEffect("master keyer", rig.manager.Get(), true,
+                                      fromRegistry.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         CNvComPtr<INvVideoEffect> bare;
         EXPECT_EQ(NvCreateMasterKeyerEffect("master keyer", nullptr, 1, bare.ReleaseAndGetAddressOf()),
@@ -199,14 +202,16 @@ TEST(MasterKeyer, IdentityWithoutAKeyColourOrAperture)
             float key[4];
             double aperture;
             bool identity;
-        } rows[] = {{{0, 0, 0, 0}, 90, true},       {{0.000005f, 0, 0, 0}, 90, true}, {{0, 1, 0, 1}, 0, true},
-                    {{0, 1, 0, 1}, 0.000005, true}, {{0, 0.001f, 0, 0}, 90, false},  {{0, 1, 0, 1}, 90, false},
+        } rows[] = {{{0, 0, 0, 0}, 90, true},       {{0.000005f, 0, 0, 0}, 90, true},
+                    {{0, 1, 0, 1}, 0, true},        {{0, 1, 0, 1}, 0.000005, true},
+                    {{0, 0.001f, 0, 0}, 90, false}, {{0, 1, 0, 1}, 90, false},
                     {{0, 0, 0, 1}, 45, false}};
         for (const auto& row : rows) {
             SKeyer k;
             std::copy(row.key, row.key + 4, k.key);
             k.aperture = row.aperture;
-            EXPECT_EQ(rig.PassThrough(Keyer(k), in.Get(), &index), row.identity) << row.key[1] << " " << row.aperture;
+            EXPECT_EQ(rig.PassThrough(Keyer(k), in.Get(), &index), row.identity)
+                << row.key[1] << " " << row.aperture;
         }
     });
 }
@@ -268,7 +273,8 @@ TEST(MasterKeyer, KeysGreenOutInEveryModeAsTheHostInEitherStorageOrderAndFormat)
             CNvComPtr<INvVideoFrame> in = rig.Frame(smooth);
             SPicture got;
             ASSERT_EQ(rig.Render(in.Get(), Keyer(k), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-            EXPECT_EQ(CompareMostly(got, KeyerReference(smooth, k, true), 1.0 / 255, 4.0 / 255, 0.02, "soft"), 0)
+            EXPECT_EQ(CompareMostly(got, KeyerReference(smooth, k, true), 1.0 / 255, 4.0 / 255, 0.02, "soft"),
+                      0)
                 << k.mode << " " << k.softness << " " << k.aperture << " spill " << k.spill;
         }
     });
@@ -308,7 +314,8 @@ TEST(MasterKeyer, ShrinkRunsTwoMorePassesFromASpreadOfAHundredth)
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateMasterKeyerEffect, "master keyer");
-        auto counting = CNvComPtr<CCountingAllocator>::Adopt(new CCountingAllocator(rig.manager->gpuAllocator.Get()));
+        auto counting =
+            CNvComPtr<CCountingAllocator>::Adopt(new CCountingAllocator(rig.manager->gpuAllocator.Get()));
         rig.manager->gpuAllocator = CNvComPtr<INvVideoFrameAllocator>(counting.Get());
         const SPicture square = GreenWithRedSquare(24, 16);
         const struct

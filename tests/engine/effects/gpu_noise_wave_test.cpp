@@ -73,9 +73,9 @@ TEST(NoiseWave, IsRegisteredAndNeverAnIdentity)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateNoiseWaveEffect, "noise wave");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("noise wave", rig.manager.Get(), true,
-                                      fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("noise wave", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         CNvComPtr<INvVideoEffect> bare;
         EXPECT_EQ(NvCreateNoiseWaveEffect("noise wave", nullptr, 1, bare.ReleaseAndGetAddressOf()),
                   NV_E_NULL_POINTER);
@@ -104,8 +104,10 @@ TEST(NoiseWave, ShiftsTheRowsAsTheHostInEitherStorageOrder)
                 SPicture got;
                 ASSERT_EQ(rig.Render(in.Get(), NoiseWave(row), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
                 EXPECT_TRUE(AllFinite(got));
-                EXPECT_EQ(CompareMostly(got, NoiseWaveReference(picture, row), 2.0 / 255, 0.06, 0.03, "wave"), 0)
-                    << row.length << " " << row.amplify << " " << row.microseconds << " bottom-up " << bottomUp;
+                EXPECT_EQ(CompareMostly(got, NoiseWaveReference(picture, row), 2.0 / 255, 0.06, 0.03, "wave"),
+                          0)
+                    << row.length << " " << row.amplify << " " << row.microseconds << " bottom-up "
+                    << bottomUp;
                 if (row.amplify == 0) {
                     EXPECT_EQ(Compare(got, picture, 0.5 / 255, "flat"), 0);
                 }
@@ -143,7 +145,8 @@ TEST(NoiseWave, JittersEveryRowWithinTheMagnitude)
             }
             double lo = 1, hi = -1;
             for (int y = 0; y < h; ++y) {
-                EXPECT_NEAR(jitters[0][size_t(y)], jitters[1][size_t(y)], 1.5 / 255) << "either storage order " << y;
+                EXPECT_NEAR(jitters[0][size_t(y)], jitters[1][size_t(y)], 1.5 / 255)
+                    << "either storage order " << y;
                 lo = std::min(lo, jitters[0][size_t(y)]);
                 hi = std::max(hi, jitters[0][size_t(y)]);
             }
@@ -152,7 +155,8 @@ TEST(NoiseWave, JittersEveryRowWithinTheMagnitude)
         // Another frame, another jitter.
         CNvComPtr<INvVideoFrame> in = rig.Frame(ruler);
         SPicture early, late;
-        ASSERT_EQ(rig.Render(in.Get(), NoiseWave({0.05, 0, 0.05, 1, 0}), NV_PIXFMT_GPU_RGBA8, &early), NV_NOERROR);
+        ASSERT_EQ(rig.Render(in.Get(), NoiseWave({0.05, 0, 0.05, 1, 0}), NV_PIXFMT_GPU_RGBA8, &early),
+                  NV_NOERROR);
         ASSERT_EQ(rig.Render(in.Get(), NoiseWave({0.05, 0, 0.05, 1, 40000}), NV_PIXFMT_GPU_RGBA8, &late),
                   NV_NOERROR);
         int moved = 0;

@@ -108,8 +108,8 @@ SPicture HeightMap(int w, int h, double phase)
     SPicture p = Solid(w, h, {});
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            p.at(x, y) = {0.5 + 0.45 * std::sin(x * 0.5 + phase), 0.5 + 0.45 * std::cos(y * 0.4 + 2 * phase), 0.2,
-                          1.0};
+            p.at(x, y) = {0.5 + 0.45 * std::sin(x * 0.5 + phase), 0.5 + 0.45 * std::cos(y * 0.4 + 2 * phase),
+                          0.2, 1.0};
     return Quantised(p);
 }
 
@@ -139,7 +139,8 @@ struct SPatternRig : SDetailRig
 {
     explicit SPatternRig(CZebContext* c) : SDetailRig(c, NvCreateWaterRippleEffect, "water ripple")
     {
-        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, manager->hostAllocator.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NvCreateHostVideoFrameAllocator(1, manager->hostAllocator.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         EXPECT_EQ(NvCreateVideoEffect("host_gpu_copier", manager.Get(), true,
                                       manager->hostGpuCopier.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
@@ -244,7 +245,8 @@ TEST(WaterRipple, APatternRingGrowsOncePerUnitAsTheHostAndReloadsOnAPathChange)
         const int64_t t = 1500000;
         SPicture got;
         ASSERT_EQ(rig.Render(in.Get(), Ripple(b, t), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-        EXPECT_EQ(CompareMostly(got, PatternRippleReference(picture, second, t), 2.0 / 255, 0.08, 0.03, "b"), 0);
+        EXPECT_EQ(CompareMostly(got, PatternRippleReference(picture, second, t), 2.0 / 255, 0.08, 0.03, "b"),
+                  0);
         const SPicture rewritten = HeightMap(64, 36, 2.6);
         ASSERT_TRUE(SavePng(rewritten, a));
         ASSERT_EQ(rig.Render(in.Get(), Ripple(a, t), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
@@ -261,9 +263,11 @@ TEST(WaterRipple, APatternRingGrowsOncePerUnitAsTheHostAndReloadsOnAPathChange)
         for (bool bottomUp : {false, true}) {
             CNvComPtr<INvVideoFrame> half = HalfPictureFrame(rig, picture, bottomUp);
             ASSERT_EQ(rig.Render(half.Get(), Ripple(b, t), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
-            EXPECT_EQ(CompareMostly(got, PatternRippleReference(picture, second, t), 4e-3, 0.08, 0.03, "half"), 0)
+            EXPECT_EQ(
+                CompareMostly(got, PatternRippleReference(picture, second, t), 4e-3, 0.08, 0.03, "half"), 0)
                 << bottomUp;
-            ASSERT_EQ(rig.Render(half.Get(), Ripple(QString(), 600000), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
+            ASSERT_EQ(rig.Render(half.Get(), Ripple(QString(), 600000), NV_PIXFMT_GPU_RGBA16F, &got),
+                      NV_NOERROR);
             EXPECT_EQ(CompareMostly(got, HeartRiverReference(picture, 600000, false), 4e-3, 0.08, 0.03,
                                     "half heart river"),
                       0)

@@ -14,7 +14,8 @@
 namespace {
 
 using Commands = std::vector<uint8_t>;
-constexpr uint8_t M = SNvShapePath::Move, L = SNvShapePath::Line, Q = SNvShapePath::Quad, C = SNvShapePath::Cubic;
+constexpr uint8_t M = SNvShapePath::Move, L = SNvShapePath::Line, Q = SNvShapePath::Quad,
+                  C = SNvShapePath::Cubic;
 
 bool Near(const CNvPointF& p, float x, float y)
 {
@@ -48,7 +49,8 @@ TEST(ShapePath, NumbersNeedParenthesesAndTheirExactCount)
     };
     for (const auto& row : rows) {
         std::vector<float> numbers;
-        EXPECT_EQ(NvParseShapePathNumbers(QString::fromUtf8(row.text), row.expected, &numbers), row.ok) << row.text;
+        EXPECT_EQ(NvParseShapePathNumbers(QString::fromUtf8(row.text), row.expected, &numbers), row.ok)
+            << row.text;
         if (row.ok) {
             EXPECT_EQ(numbers, row.numbers) << row.text;
         }
@@ -67,11 +69,11 @@ TEST(ShapePath, DescriptionsBuildTheirCommandsAndSkipMalformedParts)
     } rows[] = {
         {"M(0,0);L(100,0);Q(150,50,100,100);C(50,150,0,150,0,100);L(0,0)", {M, L, Q, C, L}, 8, false},
         {"m(0,0);l(10,0);q(1,2,3,4);c(1,2,3,4,5,6)", {M, L, Q, C}, 7, false},
-        {"M (0,0);L(10,0)", {L}, 1, false},                 // a blank before the parenthesis
-        {"X(1,2);M(0,0);L(5,5)", {M, L}, 2, false},         // another letter
+        {"M (0,0);L(10,0)", {L}, 1, false},                         // a blank before the parenthesis
+        {"X(1,2);M(0,0);L(5,5)", {M, L}, 2, false},                 // another letter
         {"M(0,0);L(1,2,3);L(4,4);Q(1,1);C(1,2)", {M, L}, 2, false}, // wrong counts
-        {" M(0,0) ; ; L(3,4) ;", {M, L}, 2, false},          // trimmed, empty parts dropped
-        {"M(5,5)", {M}, 1, true},                             // a single move is empty
+        {" M(0,0) ; ; L(3,4) ;", {M, L}, 2, false},                 // trimmed, empty parts dropped
+        {"M(5,5)", {M}, 1, true},                                   // a single move is empty
         {"", {}, 0, true},
         {";;;", {}, 0, true},
         {"M", {}, 0, true},
@@ -109,13 +111,13 @@ TEST(ShapePath, GradientsReadTwoPointsAndPairsOfStops)
         bool ok;
         size_t stops;
     } rows[] = {
-        {"(0,0);(1,1);(1,0|0.5)", true, 1},            // missing colour components read 0
-        {"(0,0);(1,1);(1,0,0,1|0|0,1,0,1)", true, 1},  // an odd last item is ignored
-        {"(0,0);(1,1);(1,0,0,1)", false, 0},           // no pair
+        {"(0,0);(1,1);(1,0|0.5)", true, 1},           // missing colour components read 0
+        {"(0,0);(1,1);(1,0,0,1|0|0,1,0,1)", true, 1}, // an odd last item is ignored
+        {"(0,0);(1,1);(1,0,0,1)", false, 0},          // no pair
         {"(0,0);(1,1);()", false, 0},
-        {"(0,0);(1,1)", false, 0},                      // two parts
-        {"(0,0);(1,1);(1,0,0,1|0);(2,2)", false, 0},    // four parts
-        {"0,0;(1,1);(1,0,0,1|0)", false, 0},            // a part without parentheses
+        {"(0,0);(1,1)", false, 0},                   // two parts
+        {"(0,0);(1,1);(1,0,0,1|0);(2,2)", false, 0}, // four parts
+        {"0,0;(1,1);(1,0,0,1|0)", false, 0},         // a part without parentheses
         {"", false, 0},
         {";;(1,1,1,1|0)", false, 0},
     };
@@ -165,7 +167,8 @@ TEST(ShapePath, RectanglesAndEllipses)
 
 TEST(ShapePath, TheContextRebuildsTheOutlineOnlyWhenItsValuesChange)
 {
-    auto manager = CNvComPtr<vantrel::test::CFakeResourceManager>::Adopt(new vantrel::test::CFakeResourceManager(0));
+    auto manager =
+        CNvComPtr<vantrel::test::CFakeResourceManager>::Adopt(new vantrel::test::CFakeResourceManager(0));
     CNvComPtr<INvVideoEffect> effect;
     ASSERT_EQ(NvCreateShapeEffect("shape", manager.Get(), 1, effect.ReleaseAndGetAddressOf()), NV_NOERROR);
     CNvComPtr<INvEffectContext> context;
@@ -193,10 +196,12 @@ TEST(ShapePath, TheContextRebuildsTheOutlineOnlyWhenItsValuesChange)
         {"ellipse", [&] { s->SetMenuParam(NV_SHAPE_PARAM_TYPE, 1); }, 4},
         {"radius of an ellipse", [&] { s->SetFloatParam(NV_SHAPE_PARAM_BORDER_RADIUS, 9); }, 4},
         {"centre from 0", [&] { s->SetFloatParam(NV_SHAPE_PARAM_CENTER_X, 1e-3); }, 5},
-        {"path", [&] {
+        {"path",
+         [&] {
              s->SetMenuParam(NV_SHAPE_PARAM_TYPE, 2);
              s->SetStringParam(NV_SHAPE_PARAM_PATH_DESC, "M(0,0);L(1,1);L(2,0)");
-         }, 6},
+         },
+         6},
         {"same path", [] {}, 6},
         {"other path", [&] { s->SetStringParam(NV_SHAPE_PARAM_PATH_DESC, "M(0,0);L(1,1);L(3,0)"); }, 7},
     };

@@ -39,8 +39,9 @@ struct STimelineRig
         EXPECT_NE(context, nullptr);
         if (!context)
             return;
-        EXPECT_TRUE(context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, SNvRational{25, 1},
-                                            SNvAudioResolution{48000, 0, 2}, &timeline, 0));
+        EXPECT_TRUE(context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
+                                            SNvRational{25, 1}, SNvAudioResolution{48000, 0, 2}, &timeline,
+                                            0));
         timeline->AppendVideoTrack(&track);
         CNvProjClip* added = nullptr;
         EXPECT_EQ(track->AppendClip(media, &added), 0);
@@ -85,7 +86,8 @@ TEST(ContextDistortionKeyingEffects, EveryCatalogueRowMakesItsEffect)
 {
     for (const char* name : {"noise wave", "water ripple", "horror", "line", "master keyer", "shape"}) {
         CNvComPtr<INvEffectDescriptor> descriptor;
-        EXPECT_EQ(NvCreateVideoEffectDescriptor(name, descriptor.ReleaseAndGetAddressOf()), NV_NOERROR) << name;
+        EXPECT_EQ(NvCreateVideoEffectDescriptor(name, descriptor.ReleaseAndGetAddressOf()), NV_NOERROR)
+            << name;
         EXPECT_TRUE(NvBuiltinVideoEffectRenders(name)) << name;
     }
 }
@@ -93,8 +95,8 @@ TEST(ContextDistortionKeyingEffects, EveryCatalogueRowMakesItsEffect)
 TEST(ContextDistortionKeyingEffects, EachEffectOnAFlatClipGivesThePredictedPicture)
 {
     VANTREL_REQUIRE_GL();
-    const QString colour = RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=0x3070c0:size=64x48:rate=25", "-t",
-                                                 "4", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+    const QString colour = RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=0x3070c0:size=64x48:rate=25",
+                                                 "-t", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
                                                 QStringLiteral("flat_colour_4s.mp4"));
     ASSERT_FALSE(colour.isEmpty());
     STimelineRig rig(colour);
@@ -131,8 +133,10 @@ TEST(ContextDistortionKeyingEffects, EachEffectOnAFlatClipGivesThePredictedPictu
         fx->Release();
         const QImage grabbed = rig.Grab(3500000);
         ASSERT_FALSE(grabbed.isNull()) << row.name;
-        for (const QPoint at : {QPoint(kWidth / 2, kHeight / 2), QPoint(kWidth / 4, kHeight / 3), QPoint(3, 3)})
-            EXPECT_TRUE(Near(grabbed.pixel(at), p, 4)) << row.name << " " << std::hex << grabbed.pixel(at) << " " << p;
+        for (const QPoint at :
+             {QPoint(kWidth / 2, kHeight / 2), QPoint(kWidth / 4, kHeight / 3), QPoint(3, 3)})
+            EXPECT_TRUE(Near(grabbed.pixel(at), p, 4))
+                << row.name << " " << std::hex << grabbed.pixel(at) << " " << p;
         ASSERT_TRUE(rig.video->RemoveFx(rig.video->GetFxCount() - 1)) << row.name;
     }
 
@@ -189,11 +193,10 @@ TEST(ContextDistortionKeyingEffects, EachEffectOnAFlatClipGivesThePredictedPictu
 TEST(ContextDistortionKeyingEffects, GreenScreenFootageKeysOut)
 {
     VANTREL_REQUIRE_GL();
-    const QString footage =
-        RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=0x00ff00:size=64x48:rate=25", "-t", "1", "-vf",
-                              "drawbox=x=24:y=16:w=16:h=16:color=0xff0000:t=fill", "-c:v", "libx264", "-pix_fmt",
-                              "yuv420p"},
-                             QStringLiteral("green_screen_red_square_1s.mp4"));
+    const QString footage = RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "color=c=0x00ff00:size=64x48:rate=25", "-t", "1", "-vf",
+         "drawbox=x=24:y=16:w=16:h=16:color=0xff0000:t=fill", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+        QStringLiteral("green_screen_red_square_1s.mp4"));
     ASSERT_FALSE(footage.isEmpty());
     STimelineRig rig(footage);
     ASSERT_NE(rig.video, nullptr);

@@ -34,8 +34,9 @@ struct SShapeRig : SDetailRig
     SPicture Draw(const SettingsFill& fill, int32_t format = NV_PIXFMT_GPU_RGBA8, bool bottomUp = false)
     {
         const SPicture black = Solid(kW, kH, {0, 0, 0, 1});
-        CNvComPtr<INvVideoFrame> in = format == NV_PIXFMT_GPU_RGBA16F ? HalfPictureFrame(*this, black, bottomUp)
-                                                                       : Frame(black, NV_PIXFMT_GPU_RGBA8, bottomUp);
+        CNvComPtr<INvVideoFrame> in = format == NV_PIXFMT_GPU_RGBA16F
+                                          ? HalfPictureFrame(*this, black, bottomUp)
+                                          : Frame(black, NV_PIXFMT_GPU_RGBA8, bottomUp);
         SPicture got;
         EXPECT_EQ(RenderWithContext(*this, in.Get(), fill, format, &got, shapeContext.Get()), NV_NOERROR);
         return got;
@@ -101,8 +102,9 @@ TEST(ShapeEffect, IdentityCasesAndCreation)
     OnRenderThread([](CZebContext* c) {
         SShapeRig rig(c);
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("shape", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("shape", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(8, 6));
         const struct
         {
@@ -113,13 +115,15 @@ TEST(ShapeEffect, IdentityCasesAndCreation)
             {"no width", Rect(0, 0, 0, 10), true},
             {"no height", Rect(0, 0, 10, 0), true},
             {"rectangle", Rect(0, 0, 10, 10), false},
-            {"ellipse without width", With(Rect(0, 0, 0, 10), [](INvEffectSettings* s) { s->SetMenuParam(100, 1); }),
-             true},
+            {"ellipse without width",
+             With(Rect(0, 0, 0, 10), [](INvEffectSettings* s) { s->SetMenuParam(100, 1); }), true},
             {"empty path", [](INvEffectSettings* s) { s->SetMenuParam(NV_SHAPE_PARAM_TYPE, 2); }, true},
-            {"path", [](INvEffectSettings* s) {
+            {"path",
+             [](INvEffectSettings* s) {
                  s->SetMenuParam(NV_SHAPE_PARAM_TYPE, 2);
                  s->SetStringParam(NV_SHAPE_PARAM_PATH_DESC, "M(5,5)");
-             }, false},
+             },
+             false},
         };
         for (const auto& row : rows) {
             int32_t index = -1;
@@ -149,8 +153,8 @@ TEST(ShapeEffect, FillsTheShapesAsTheHostComputesThem)
         EXPECT_NEAR(b.top, 75, 1);
         EXPECT_NEAR(b.bottom, 124, 1);
         // An ellipse: π × 100 × 50.
-        const SPicture ellipse =
-            rig.Draw(With(Rect(0, 0, 200, 100), [](INvEffectSettings* s) { s->SetMenuParam(NV_SHAPE_PARAM_TYPE, 1); }));
+        const SPicture ellipse = rig.Draw(With(
+            Rect(0, 0, 200, 100), [](INvEffectSettings* s) { s->SetMenuParam(NV_SHAPE_PARAM_TYPE, 1); }));
         EXPECT_NEAR(Covered(ellipse), M_PI * 100 * 50, M_PI * 100 * 50 * 0.02);
         EXPECT_NEAR(ellipse.at(200, 150).r, 1.0, 2e-3);
         EXPECT_NEAR(ellipse.at(105, 55).r, 0.0, 2e-3) << "outside, within the bounding box";
@@ -264,9 +268,9 @@ TEST(ShapeEffect, PlacementColourAndGradient)
             EXPECT_NEAR(gradient.at(x, 150).g, 0, 0.01) << x;
         }
         // Without anti-aliasing the area is the same.
-        EXPECT_NEAR(Covered(rig.Draw(With(Rect(0, 0, 200, 100), [](INvEffectSettings* s) {
-                        s->SetBoolParam(NV_SHAPE_PARAM_ANTIALIASING, false);
-                    }))),
+        EXPECT_NEAR(Covered(rig.Draw(With(
+                        Rect(0, 0, 200, 100),
+                        [](INvEffectSettings* s) { s->SetBoolParam(NV_SHAPE_PARAM_ANTIALIASING, false); }))),
                     20000, 200);
     });
 }

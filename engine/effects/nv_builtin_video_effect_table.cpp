@@ -33,18 +33,22 @@
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_gpu_transform2d.h"
 #include "engine/effects/nv_highpass.h"
+#include "engine/effects/nv_horror.h"
 #include "engine/effects/nv_plugin_video_fx.h"
 #include "engine/effects/nv_host_copier.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/effects/nv_inflation.h"
+#include "engine/effects/nv_line.h"
 #include "engine/effects/nv_line_color.h"
 #include "engine/effects/nv_local_highlight.h"
 #include "engine/effects/nv_lut.h"
+#include "engine/effects/nv_master_keyer.h"
 #include "engine/effects/nv_mask_generator.h"
 #include "engine/effects/nv_midtones.h"
 #include "engine/effects/nv_multi_shots.h"
 #include "engine/effects/nv_neat.h"
 #include "engine/effects/nv_noise.h"
+#include "engine/effects/nv_noise_wave.h"
 #include "engine/effects/nv_optical_compensation.h"
 #include "engine/effects/nv_outer_glow.h"
 #include "engine/effects/nv_panoramic_mapping.h"
@@ -52,6 +56,7 @@
 #include "engine/effects/nv_registered_video_effects.h"
 #include "engine/effects/nv_segmentation_edge.h"
 #include "engine/effects/nv_set_alpha.h"
+#include "engine/effects/nv_shape.h"
 #include "engine/effects/nv_shape_mask.h"
 #include "engine/effects/nv_sharpen.h"
 #include "engine/effects/nv_signal_generator.h"
@@ -66,6 +71,7 @@
 #include "engine/effects/nv_video_fade.h"
 #include "engine/effects/nv_vignette.h"
 #include "engine/effects/nv_vortex.h"
+#include "engine/effects/nv_water_ripple.h"
 #include "engine/effects/nv_xy_derivative.h"
 #include "engine/effects/nv_zoom_blur.h"
 
@@ -126,6 +132,14 @@ const SNvBuiltinVideoEffectEntry kBuiltinVideoEffects[] = {
     {"cartoon", &NvCreateCartoonDescriptor, &NvCreateCartoonEffect},
     {"color remap", &NvCreateColorRemapEffectDescriptor, &NvCreateColorRemapEffect},
     {"distortion", &NvCreateDistortionEffectDescriptor, &NvCreateDistortionEffect},
+    // Time-driven distortions, ink drawing, line shifts, keying; the line colour effect paints its
+    // gradient through "shape".
+    {"noise wave", &NvCreateNoiseWaveDescriptor, &NvCreateNoiseWaveEffect},
+    {"water ripple", &NvCreateWaterRippleDescriptor, &NvCreateWaterRippleEffect},
+    {"horror", &NvCreateHorrorDescriptor, &NvCreateHorrorEffect},
+    {"line", &NvCreateLineDescriptor, &NvCreateLineEffect},
+    {"master keyer", &NvCreateMasterKeyerDescriptor, &NvCreateMasterKeyerEffect},
+    {"shape", &NvCreateShapeDescriptor, &NvCreateShapeEffect},
     // The video graph maps flat layers onto panoramic video through this name.
     {"panoramic mapping", &NvCreatePanoramicMappingEffectDescriptor, &NvCreatePanoramicMappingEffect},
     // The resource manager's shared instance and the edge, mask and glow effects blur by this name.

@@ -12,7 +12,6 @@ namespace {
 
 const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
-    {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
     // Transitions.
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.
@@ -20,13 +19,8 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"grid", &NvCreateGridDescriptor, nullptr},
     {"mosaic", &NvCreateMosaicDescriptor, nullptr},
     {"point net", &NvCreatePointNetDescriptor, nullptr},
-    {"line", &NvCreateLineDescriptor, nullptr},
-    {"noise wave", &NvCreateNoiseWaveDescriptor, nullptr},
     {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
-    {"water ripple", &NvCreateWaterRippleDescriptor, nullptr},
-    {"shape", &NvCreateShapeDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
-    {"horror", &NvCreateHorrorDescriptor, nullptr},
     {"pixel gap fill", &NvCreatePixelGapFillDescriptor, nullptr},
 };
 

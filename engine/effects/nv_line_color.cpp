@@ -6,6 +6,7 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_release_ref.h"
+#include "engine/effects/nv_shape.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/media/frames/nv_video_frame.h"
@@ -28,7 +29,8 @@ const float kBlack[4] = {0, 0, 0, 1};
 
 void CNvLineColorEffectDesc::GetSubEffectNames(CNvList<CNvByteArray>* names)
 {
-    // The shape effect draws nothing yet: asking for it would take this effect down with it.
+    // The gradient is painted by the shape effect; one that could not be made would take this
+    // effect down with it.
     if (names && NvBuiltinVideoEffectRenders("shape"))
         names->append(CNvByteArray("shape"));
 }

@@ -20,15 +20,6 @@ enum : int32_t
     NV_LINE_COLOR_PARAM_POSTPROCESS_TYPE = 500, // 0 none, 1 glow
 };
 
-// The parameters of the shape effect that the gradient is painted with.
-enum : int32_t
-{
-    NV_SHAPE_PARAM_WIDTH = 1100,
-    NV_SHAPE_PARAM_HEIGHT = 1200,
-    NV_SHAPE_PARAM_FILL_MODE = 1500,
-    NV_SHAPE_PARAM_GRADIENT_DESC = 1700,
-};
-
 class CNvLineColorEffectDesc : public CNvBaseEffectDescriptor
 {
 public:

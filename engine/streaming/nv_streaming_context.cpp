@@ -30,6 +30,7 @@
 #include "engine/storyboard/nv_storyboard_effect.h"
 #include "engine/streaming/nv_streaming_engine.h"
 #include "engine/text/nv_font.h"
+#include "engine/text/nv_shape_path_drawer.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -132,6 +133,8 @@ void RunOneTimeSetUp()
     // The storyboard library makes the "storyboard" effect (its placeholder answers otherwise).
     NvRegisterStoryboardEffects();
     NvRegisterStoryboardTextReaders();
+    // The "shape" effect fills its outlines with the text layer's path renderer.
+    NvRegisterShapePathRenderer();
     // The plug-in library makes "plugin video fx", the effect plug-ins render through.
     NvRegisterPluginVideoEffect();
     // The generators library makes the particle and line-stroking effects.

@@ -90,9 +90,10 @@ TEST(VideoEffectRegistry, EveryRowMakesADescriptorOfItsOwnNameAndAnEffect)
         effect->GetEffectInfo(&info);
         EXPECT_EQ(info.name, CNvByteArray(rows[i].name));
         // The copiers need the thread's manager; only an effect whose descriptor allows it (flag bit 4,
-        // "multi shots") is made without one.
+        // "multi shots" and "line") is made without one.
         CNvComPtr<INvVideoEffect> none;
-        const bool managerless = CNvByteArray(rows[i].name) == CNvByteArray("multi shots");
+        const bool managerless = CNvByteArray(rows[i].name) == CNvByteArray("multi shots") ||
+                                 CNvByteArray(rows[i].name) == CNvByteArray("line");
         EXPECT_EQ(NvCreateVideoEffect(rows[i].name, nullptr, true, none.ReleaseAndGetAddressOf()),
                   managerless ? NV_NOERROR : NV_E_NULL_POINTER);
         EXPECT_EQ(none.Get() != nullptr, managerless);

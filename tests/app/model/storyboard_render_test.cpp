@@ -170,9 +170,11 @@ protected:
         CNvComPtr<CNvProjVideoTrack> track;
         on->AppendVideoTrack(track.ReleaseAndGetAddressOf());
         EXPECT_TRUE(track);
-        for (const QString& path : paths)
-            if (track)
-                EXPECT_EQ(track->AppendClip(path, nullptr), 0) << path.toStdString();
+        for (const QString& path : paths) {
+            if (track) {
+                EXPECT_GE(track->AppendClip(path, nullptr), 0) << path.toStdString(); // the clip's index
+            }
+        }
         return track;
     }
 
@@ -443,10 +445,11 @@ TEST_F(StoryboardRender, EveryWipeMixesTheClipsOnATimeline)
     }
 }
 
-// Every look of the catalogue on a grey clip changes it.
+// Every look of the catalogue on a dark grey clip changes it (a mid grey is the one tone a pure
+// contrast curve keeps).
 TEST_F(StoryboardRender, EveryLookChangesAClip)
 {
-    PutClip(SolidVideo(kWidth, kHeight, "0x808080"));
+    PutClip(SolidVideo(kWidth, kHeight, "0x606060"));
     const QPoint centre(kWidth / 2, kHeight / 2);
     const QRgb plain = Grab(kSecond / 2).pixel(centre);
     for (const char* look : {"Sage", "Maid", "Mace", "Lace", "Mall", "Sap", "Sara", "Pinky", "Sweet", "Fresh"}) {

@@ -386,6 +386,16 @@ TEST_F(StoryboardPresetsGl, EachAspectFormFitsAFrameOfItsAspect)
                     EXPECT_TRUE(Near(p.at(int(w * 0.76), y), kRed, 0.02)) << y;
                 }
                 Finish(manager.Get(), &push);
+                // Every wipe starts on the source and ends on the destination over the whole frame.
+                for (const SWipePreset& wipe : kWipes) {
+                    SCOPED_TRACE(wipe.folder);
+                    SRig rig = MakeWipe(manager.Get(), wipe, aspect.suffix);
+                    ASSERT_TRUE(rig.effect && rig.context);
+                    EXPECT_EQ(CountOff(WipeFrame(c, manager.Get(), &rig, red.Get(), blue.Get(), w, h, 0), kRed, 0.02), 0);
+                    EXPECT_EQ(CountOff(WipeFrame(c, manager.Get(), &rig, red.Get(), blue.Get(), w, h, 999), kBlue, 0.02),
+                              0);
+                    Finish(manager.Get(), &rig);
+                }
             }
         }
         manager->gpuAllocator->Shutdown();

@@ -79,11 +79,13 @@ bool SetUp()
     if (!bench.context || !bench.context->MakeCurrent())
         return false;
     bench.manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true, bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
+    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true,
+                                   bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
     // The documents' pictures reach the GPU through the host copier; blends through the compositor.
     NvCreateHostGPUCopier("host_gpu_copier", bench.manager.Get(), 1,
                           bench.manager->hostGpuCopier.ReleaseAndGetAddressOf());
-    NvCreateGpuCompositor("gpu_compositor", bench.manager.Get(), 1, bench.manager->compositor.ReleaseAndGetAddressOf());
+    NvCreateGpuCompositor("gpu_compositor", bench.manager.Get(), 1,
+                          bench.manager->compositor.ReleaseAndGetAddressOf());
     bench.from = Flat(kFrom);
     bench.to = Flat(kTo);
     bench.output = GpuFrame();
@@ -100,8 +102,8 @@ bool Shows(const uint8_t* pixel, const double want[3])
 {
     for (int c = 0; c < 3; ++c)
         if (std::abs(pixel[c] - want[c]) > 3) {
-            std::fprintf(stderr, "centre reads %d %d %d, expected %.0f %.0f %.0f\n", pixel[0], pixel[1], pixel[2],
-                         want[0], want[1], want[2]);
+            std::fprintf(stderr, "centre reads %d %d %d, expected %.0f %.0f %.0f\n", pixel[0], pixel[1],
+                         pixel[2], want[0], want[1], want[2]);
             return false;
         }
     return true;

@@ -30,23 +30,25 @@ using namespace vantrel::test;
 // Named, so that helpers sharing a name with a neighbour's stay apart in a batched build.
 namespace storyboard_presets_test {
 
-const char* const kLooks[] = {"sage", "maid", "mace", "lace", "mall", "sap", "sara", "pinky", "sweet", "fresh"};
+const char* const kLooks[] = {"sage", "maid", "mace",  "lace",  "mall",
+                              "sap",  "sara", "pinky", "sweet", "fresh"};
 
 struct SWipePreset
 {
     const char* folder;
     bool overlay;
 };
-const SWipePreset kWipes[] = {{"stretchin", false}, {"diptoblack", true}, {"diptowhite", true}, {"lensflare", true},
-                              {"star", false},      {"pushright", false}, {"pushup", false}};
+const SWipePreset kWipes[] = {{"stretchin", false}, {"diptoblack", true}, {"diptowhite", true},
+                              {"lensflare", true},  {"star", false},      {"pushright", false},
+                              {"pushup", false}};
 
 struct SAspect
 {
     const char* suffix;
     int width, height; // scene size of the document
 };
-const SAspect kAspects[] = {{"", 1280, 720},     {"1v1", 720, 720},   {"9v16", 720, 1280}, {"4v3", 960, 720},
-                            {"3v4", 720, 960},   {"18v9", 1440, 720}, {"9v18", 720, 1440}};
+const SAspect kAspects[] = {{"", 1280, 720},   {"1v1", 720, 720},   {"9v16", 720, 1280}, {"4v3", 960, 720},
+                            {"3v4", 720, 960}, {"18v9", 1440, 720}, {"9v18", 720, 1440}};
 
 QString WipeDocument(const char* folder, const char* kind, const char* suffix)
 {
@@ -107,8 +109,8 @@ TEST(StoryboardPresets, EveryDocumentReadsWithItsPictures)
     int documents = 0;
     for (const SWipePreset& wipe : kWipes)
         for (const SAspect& aspect : kAspects) {
-            ExpectSoundDocument(WipeDocument(wipe.folder, "wipemask", aspect.suffix), 1, aspect.width, aspect.height,
-                                1000);
+            ExpectSoundDocument(WipeDocument(wipe.folder, "wipemask", aspect.suffix), 1, aspect.width,
+                                aspect.height, 1000);
             ++documents;
             const QString overlay = WipeDocument(wipe.folder, "wipeoverlay", aspect.suffix);
             EXPECT_EQ(QFile::exists(overlay), wipe.overlay) << overlay.toStdString();
@@ -161,9 +163,11 @@ protected:
 
     static void MakeHelpers(CFakeResourceManager* manager)
     {
-        EXPECT_EQ(NvCreateGpuCompositor("gpu_compositor", manager, 1, manager->compositor.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
-        EXPECT_EQ(NvCreateHostGPUCopier("host_gpu_copier", manager, 1, manager->hostGpuCopier.ReleaseAndGetAddressOf()),
+        EXPECT_EQ(
+            NvCreateGpuCompositor("gpu_compositor", manager, 1, manager->compositor.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
+        EXPECT_EQ(NvCreateHostGPUCopier("host_gpu_copier", manager, 1,
+                                        manager->hostGpuCopier.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
     }
 
@@ -172,8 +176,10 @@ protected:
     {
         MakeHelpers(manager);
         SRig rig;
-        EXPECT_EQ(NvCreateVideoEffect("storyboard", manager, true, rig.effect.ReleaseAndGetAddressOf()), NV_NOERROR);
-        EXPECT_EQ(NvCreateVideoEffect("basic cc", manager, true, rig.basicCC.ReleaseAndGetAddressOf()), NV_NOERROR);
+        EXPECT_EQ(NvCreateVideoEffect("storyboard", manager, true, rig.effect.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
+        EXPECT_EQ(NvCreateVideoEffect("basic cc", manager, true, rig.basicCC.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         EXPECT_EQ(NvCreateVideoEffect("color remap", manager, true, rig.colorRemap.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         if (!rig.effect || !rig.basicCC || !rig.colorRemap)
@@ -228,7 +234,8 @@ protected:
         auto output = GpuFrame(manager, NV_PIXFMT_GPU_RGBA8, SizedGeometry(width, height));
         FillSentinel(c, output.Get());
         INvVideoFrame* inputs[2] = {from, to};
-        EXPECT_EQ(rig->effect->Render(inputs, 2, output.Get(), rig->settings.Get(), rig->context.Get(), 0), NV_NOERROR);
+        EXPECT_EQ(rig->effect->Render(inputs, 2, output.Get(), rig->settings.Get(), rig->context.Get(), 0),
+                  NV_NOERROR);
         return ReadBack(c, output.Get());
     }
 };
@@ -334,7 +341,9 @@ TEST_F(StoryboardPresetsGl, EachWipeMixesAsItsNameSays)
                         preset = p;
                 SRig rig = MakeWipe(manager.Get(), preset, "");
                 ASSERT_TRUE(rig.effect && rig.context);
-                k.check([&](double ms) { return WipeFrame(c, manager.Get(), &rig, red.Get(), blue.Get(), w, h, ms); });
+                k.check([&](double ms) {
+                    return WipeFrame(c, manager.Get(), &rig, red.Get(), blue.Get(), w, h, ms);
+                });
                 Finish(manager.Get(), &rig);
             }
             {
@@ -350,7 +359,8 @@ TEST_F(StoryboardPresetsGl, EachWipeMixesAsItsNameSays)
                     EXPECT_NEAR(early.at(x, h / 2).g, 0.3, 0.03) << x;
                     EXPECT_NEAR(early.at(x, h / 2).b, 0.0, 0.02) << x;
                 }
-                const SPicture done = WipeFrame(c, manager.Get(), &rig, red.Get(), blueGreen.Get(), w, h, 999);
+                const SPicture done =
+                    WipeFrame(c, manager.Get(), &rig, red.Get(), blueGreen.Get(), w, h, 999);
                 EXPECT_TRUE(Near(done.at(5, h / 2), kBlue, 0.02));
                 EXPECT_TRUE(Near(done.at(58, h / 2), kGreen, 0.02));
                 Finish(manager.Get(), &rig);
@@ -371,11 +381,14 @@ TEST_F(StoryboardPresetsGl, EachAspectFormFitsAFrameOfItsAspect)
                 // A small frame of the document's own aspect.
                 const int w = aspect.width / 40, h = aspect.height / 40;
                 auto red = UploadedGpuFrame(manager.Get(), c, Solid(w, h, kRed), NV_PIXFMT_GPU_RGBA8, false);
-                auto blue = UploadedGpuFrame(manager.Get(), c, Solid(w, h, kBlue), NV_PIXFMT_GPU_RGBA8, false);
+                auto blue =
+                    UploadedGpuFrame(manager.Get(), c, Solid(w, h, kBlue), NV_PIXFMT_GPU_RGBA8, false);
                 // The dip's card covers the whole frame at the middle.
                 SRig dip = MakeWipe(manager.Get(), kWipes[1], aspect.suffix);
                 ASSERT_TRUE(dip.effect && dip.context);
-                EXPECT_EQ(CountOff(WipeFrame(c, manager.Get(), &dip, red.Get(), blue.Get(), w, h, 500), kBlack, 0.02), 0);
+                EXPECT_EQ(CountOff(WipeFrame(c, manager.Get(), &dip, red.Get(), blue.Get(), w, h, 500),
+                                   kBlack, 0.02),
+                          0);
                 Finish(manager.Get(), &dip);
                 // The push's edge stands at 68 % of the width, whatever the aspect.
                 SRig push = MakeWipe(manager.Get(), kWipes[5], aspect.suffix);
@@ -391,8 +404,11 @@ TEST_F(StoryboardPresetsGl, EachAspectFormFitsAFrameOfItsAspect)
                     SCOPED_TRACE(wipe.folder);
                     SRig rig = MakeWipe(manager.Get(), wipe, aspect.suffix);
                     ASSERT_TRUE(rig.effect && rig.context);
-                    EXPECT_EQ(CountOff(WipeFrame(c, manager.Get(), &rig, red.Get(), blue.Get(), w, h, 0), kRed, 0.02), 0);
-                    EXPECT_EQ(CountOff(WipeFrame(c, manager.Get(), &rig, red.Get(), blue.Get(), w, h, 999), kBlue, 0.02),
+                    EXPECT_EQ(CountOff(WipeFrame(c, manager.Get(), &rig, red.Get(), blue.Get(), w, h, 0),
+                                       kRed, 0.02),
+                              0);
+                    EXPECT_EQ(CountOff(WipeFrame(c, manager.Get(), &rig, red.Get(), blue.Get(), w, h, 999),
+                                       kBlue, 0.02),
                               0);
                     Finish(manager.Get(), &rig);
                 }
@@ -414,7 +430,8 @@ SPicture Ramp()
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6 * kBand; ++x) {
             const int band = x / kBand;
-            p.at(x, y) = band < 5 ? SRgba{kGreys[band], kGreys[band], kGreys[band], 1} : SRgba{0.8, 0.4, 0.2, 1};
+            p.at(x, y) =
+                band < 5 ? SRgba{kGreys[band], kGreys[band], kGreys[band], 1} : SRgba{0.8, 0.4, 0.2, 1};
         }
     return Quantised(p);
 }
@@ -454,7 +471,8 @@ TEST_F(StoryboardPresetsGl, EachLookChangesTheClipInItsOwnWay)
         std::function<bool(const SBands&)> holds;
     };
     const SLookCase cases[] = {
-        {"sage", "green cast", [](const SBands& b) { return b.mid().g > b.mid().r + 0.03 && b.mid().g > b.mid().b + 0.03; }},
+        {"sage", "green cast",
+         [](const SBands& b) { return b.mid().g > b.mid().r + 0.03 && b.mid().g > b.mid().b + 0.03; }},
         {"maid", "warm and bright",
          [](const SBands& b) { return b.mid().r > b.mid().b + 0.08 && Luma(b.mid()) > 0.53; }},
         {"mace", "cool", [](const SBands& b) { return b.mid().b > b.mid().r + 0.08; }},
@@ -464,11 +482,13 @@ TEST_F(StoryboardPresetsGl, EachLookChangesTheClipInItsOwnWay)
          [](const SBands& b) { return Luma(b.quarter()) < 0.22 && Luma(b.threeQuarters()) > 0.78; }},
         {"sap", "yellow-green, whites short of full",
          [](const SBands& b) {
-             return b.mid().g > b.mid().b + 0.08 && b.mid().r > b.mid().b + 0.08 && MaxChannel(b.white()) < 0.995;
+             return b.mid().g > b.mid().b + 0.08 && b.mid().r > b.mid().b + 0.08 &&
+                    MaxChannel(b.white()) < 0.995;
          }},
         {"sara", "violet cast",
          [](const SBands& b) { return b.mid().r > b.mid().g + 0.06 && b.mid().b > b.mid().g + 0.06; }},
-        {"pinky", "pink cast", [](const SBands& b) { return b.mid().r > b.mid().g + 0.08 && b.mid().b > b.mid().g; }},
+        {"pinky", "pink cast",
+         [](const SBands& b) { return b.mid().r > b.mid().g + 0.08 && b.mid().b > b.mid().g; }},
         {"sweet", "soft and bright",
          [](const SBands& b) { return Luma(b.mid()) > 0.55 && MinChannel(b.black()) > 0.03; }},
         {"fresh", "bright and cool",
@@ -491,8 +511,9 @@ TEST_F(StoryboardPresetsGl, EachLookChangesTheClipInItsOwnWay)
                     FillSentinel(c, output.Get());
                     INvVideoFrame* inputs[1] = {input.Get()};
                     CapturedStderr err;
-                    ASSERT_EQ(rig.effect->Render(inputs, 1, output.Get(), rig.settings.Get(), rig.context.Get(), 0),
-                              NV_NOERROR);
+                    ASSERT_EQ(
+                        rig.effect->Render(inputs, 1, output.Get(), rig.settings.Get(), rig.context.Get(), 0),
+                        NV_NOERROR);
                     EXPECT_EQ(QString::fromUtf8(err.Take()), QString());
                     const SPicture got = ReadBack(c, output.Get());
                     SBands bands;
@@ -500,17 +521,17 @@ TEST_F(StoryboardPresetsGl, EachLookChangesTheClipInItsOwnWay)
                     for (int band = 0; band < 6; ++band) {
                         bands.band[band] = got.at(band * kBand + kBand / 2, 2);
                         for (int ch = 0; ch < 3; ++ch)
-                            change = std::max(change, std::fabs(bands.band[band][ch] - ramp.at(band * kBand + 1, 2)[ch]));
+                            change = std::max(
+                                change, std::fabs(bands.band[band][ch] - ramp.at(band * kBand + 1, 2)[ch]));
                         EXPECT_NEAR(bands.band[band].a, 1, 0.01);
                     }
                     EXPECT_GT(change, 0.03) << "the look changed nothing";
                     const SRgba& m = bands.mid();
-                    EXPECT_TRUE(k.holds(bands)) << k.character << ": mid " << m.r << " " << m.g << " " << m.b
-                                                << ", black " << bands.black().r << " " << bands.black().g << " "
-                                                << bands.black().b << ", white " << bands.white().r << " "
-                                                << bands.white().g << " " << bands.white().b << ", quarter "
-                                                << Luma(bands.quarter()) << ", three quarters "
-                                                << Luma(bands.threeQuarters());
+                    EXPECT_TRUE(k.holds(bands))
+                        << k.character << ": mid " << m.r << " " << m.g << " " << m.b << ", black "
+                        << bands.black().r << " " << bands.black().g << " " << bands.black().b << ", white "
+                        << bands.white().r << " " << bands.white().g << " " << bands.white().b << ", quarter "
+                        << Luma(bands.quarter()) << ", three quarters " << Luma(bands.threeQuarters());
                     Finish(manager.Get(), &rig);
                 }
             }

@@ -45,27 +45,17 @@ void main()
 
     float s = sqrt(U * U + V * V) / 0.75387;
     float satWeight = RegionWeight(s, ubuf.saturationRegion);
-    // Every change below is weighted: a pixel outside the region is the input as it stands, without
-    // the cost of the hue and the round trip through the colour matrices.
-    if (satWeight == 0.0) {
-        fragColor = colour;
-        return;
-    }
-
+    // Every change below is weighted; a pixel outside the region is the input as it stands, chosen at
+    // the end rather than by returning early: a software rasteriser runs every lane through both
+    // sides of a branch, so early returns only add masking there.
     float a = 0.5 * (2.0 * rgb.r - rgb.g - rgb.b);
     float b = 0.866 * (rgb.g - rgb.b);
     float hue = Mod360(degrees(atan(b, a)) - ubuf.hueRegion.x);
-    vec4 region = vec4(Mod360(ubuf.hueRegion.x - ubuf.hueRegion.x), Mod360(ubuf.hueRegion.y - ubuf.hueRegion.x),
-                       Mod360(ubuf.hueRegion.z - ubuf.hueRegion.x), Mod360(ubuf.hueRegion.w - ubuf.hueRegion.x));
-    if (region.z == 0.0 && region.w == 0.0)
-        region.zw += vec2(360.0);
+    // The region's other edges arrive measured from its soft left edge (the same for every pixel).
+    vec4 region = vec4(0.0, ubuf.hueRegion.yzw);
     float undefinedHue = (a == 0.0 && b == 0.0) ? 1.0 : 0.0;
     float hueWeight = max(RegionWeight(hue, region), undefinedHue);
     float weight = satWeight * hueWeight;
-    if (weight == 0.0) {
-        fragColor = colour;
-        return;
-    }
 
     float theta = weight * radians(ubuf.hueGain);
     vec2 uv = vec2(cos(theta) * U - sin(theta) * V, sin(theta) * U + cos(theta) * V);
@@ -75,5 +65,5 @@ void main()
     vec3 target = g >= 0.0 ? vec3(1.0) : vec3(0.0);
     rgb += (target - rgb) * abs(g);
     rgb += ((ubuf.rgbGain * rgb + ubuf.rgbOffset) - rgb) * weight;
-    fragColor = vec4(rgb * alpha, alpha);
+    fragColor = weight == 0.0 ? colour : vec4(rgb * alpha, alpha);
 }

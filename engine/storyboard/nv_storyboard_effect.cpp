@@ -4,6 +4,7 @@
 #include "engine/storyboard/nv_storyboard_renderer.h"
 #include "engine/storyboard/nv_storyboard_effect_context.h"
 #include "engine/storyboard/nv_storyboard_filter.h"
+#include "engine/storyboard/nv_storyboard_presets.h"
 #include "engine/storyboard/nv_storyboard_text_style.h"
 #include "engine/storyboard/nv_storyboard_wipe_effect.h"
 #include "engine/text/nv_font.h"
@@ -37,6 +38,7 @@ void NvRegisterStoryboardEffects()
 {
     NvSetStoryboardEffectFactories(&NvCreateStoryboardEffectDescriptor, &NvCreateStoryboardEffect);
     NvSetStoryboardWipeEffectFactories(&NvCreateStoryboardWipeEffectDescriptor, &NvCreateStoryboardWipeEffect);
+    NvRegisterStoryboardPresets();
 }
 
 namespace {

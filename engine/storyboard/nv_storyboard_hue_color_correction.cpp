@@ -62,6 +62,25 @@ SParams ReadParams(CNvStoryboardEffectInstanceContext* c, double t)
     return p;
 }
 
+float Mod360(float x)
+{
+    return x - 360.0f * std::floor(x / 360.0f);
+}
+
+// The hue region for the one-pass program: its soft left edge, then the other three edges measured
+// from it (0..360), a region ending where it starts taken as the whole circle. Worked out here once
+// rather than for every pixel.
+void RelativeHueRegion(const float region[4], float out[4])
+{
+    out[0] = region[0];
+    for (int i = 1; i < 4; ++i)
+        out[i] = Mod360(region[i] - region[0]);
+    if (out[2] == 0 && out[3] == 0) {
+        out[2] += 360;
+        out[3] += 360;
+    }
+}
+
 void Copy(float* to, const float* from, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -205,7 +224,7 @@ bool CNvStoryboardHueColorCorrection::Render(CNvStoryboardEffectInstanceContext*
 
     if (!(p.valueGain < 0)) {
         float block[20] = {};
-        Copy(block + 0, p.hueRegion, 4);
+        RelativeHueRegion(p.hueRegion, block);
         Copy(block + 4, p.satRegion, 4);
         Copy(block + 8, p.rgbGain, 3);
         Copy(block + 12, p.rgbOffset, 3);

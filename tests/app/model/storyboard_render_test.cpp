@@ -1,8 +1,9 @@
 // The storyboard effect as a user meets it, end to end through the engine manager: the clip
 // positioner's image background (a picture whose file name holds XML's special characters and
 // non-ASCII letters) beside a narrower clip, an animation slot given a generated description, and a
-// clip carrying the catalogue's "Storyboard" exported and decoded back by FFmpeg. Every frame is
-// compared with the same picture computed here.
+// clip carrying the catalogue's "Storyboard" exported and decoded back by FFmpeg, and the catalogue's
+// built-in wipes between two clips and looks on one, a portrait timeline taking the portrait wipe.
+// Every frame is compared with the same picture computed here.
 
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
@@ -12,6 +13,7 @@
 #include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
+#include "engine/project/nv_proj_transition.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/app/model/model_test_support.h"
@@ -160,6 +162,20 @@ protected:
         ASSERT_EQ(track->AppendClip(path, &added), 0);
         clip = CNvComPtr<CNvProjVideoClip>::Adopt(static_cast<CNvProjVideoClip*>(added));
         ASSERT_TRUE(clip);
+    }
+
+    // One video track holding the files one after another.
+    CNvComPtr<CNvProjVideoTrack> PutClips(CNvProjTimeline* on, const QStringList& paths)
+    {
+        CNvComPtr<CNvProjVideoTrack> track;
+        on->AppendVideoTrack(track.ReleaseAndGetAddressOf());
+        EXPECT_TRUE(track);
+        for (const QString& path : paths) {
+            if (track) {
+                EXPECT_GE(track->AppendClip(path, nullptr), 0) << path.toStdString(); // the clip's index
+            }
+        }
+        return track;
     }
 
     CNvAppFxInstance* Positioner()
@@ -331,6 +347,158 @@ TEST_F(StoryboardRender, CatalogueStoryboardOnAClipIsExported)
             EXPECT_LE(ChannelDifference(at(600, y), clipColour), 6) << std::hex << at(600, y);
         }
     }
+}
+
+// --- the built-in wipes and looks ------------------------------------------------------------------
+
+QString RedClip(int width, int height)
+{
+    return SolidVideo(width, height, "0xC02020");
+}
+QString BlueClip(int width, int height)
+{
+    return SolidVideo(width, height, "0x2040C0");
+}
+
+QRgb Scaled(QRgb c, double f)
+{
+    return qRgb(int(qRed(c) * f + 0.5), int(qGreen(c) * f + 0.5), int(qBlue(c) * f + 0.5));
+}
+
+// "Dip To Black" over one second around the cut at 2 s (1.5 s to 2.5 s): the first clip at its start,
+// black at its middle, the second clip at its end, and the card half-way up on the way down.
+TEST_F(StoryboardRender, DipToBlackBetweenTwoClips)
+{
+    CNvComPtr<CNvProjVideoTrack> track = PutClips(engine.Get(), {RedClip(kWidth, kHeight), BlueClip(kWidth, kHeight)});
+    ASSERT_TRUE(track);
+    const QPoint centre(kWidth / 2, kHeight / 2);
+    const QRgb a = Grab(kSecond).pixel(centre);
+    const QRgb b = Grab(3 * kSecond).pixel(centre);
+    ASSERT_GT(ChannelDifference(a, b), 100);
+    CNvProjVideoTransition* transition = nullptr;
+    ASSERT_TRUE(track->SetBuiltinTransition(0, "Dip To Black", &transition));
+    ASSERT_NE(transition, nullptr);
+    transition->SetDuration(kSecond, 0);
+    transition->Release();
+
+    const QImage start = Grab(1500000);
+    const QImage middle = Grab(2 * kSecond);
+    const QImage end = Grab(2480000); // the last frame: 98 % through, the card at 4 %
+    const QImage darkening = Grab(1730000); // 23 %: the card at half strength
+    for (const QPoint& p : {centre, QPoint(3, 3), QPoint(kWidth - 3, kHeight - 3)}) {
+        EXPECT_LE(ChannelDifference(start.pixel(p), a), 3) << std::hex << start.pixel(p);
+        EXPECT_LE(ChannelDifference(middle.pixel(p), qRgb(0, 0, 0)), 4) << std::hex << middle.pixel(p);
+        EXPECT_LE(ChannelDifference(end.pixel(p), Scaled(b, 1 - 20.0 / 460)), 4) << std::hex << end.pixel(p);
+        EXPECT_LE(ChannelDifference(darkening.pixel(p), Scaled(a, 0.5)), 5) << std::hex << darkening.pixel(p);
+    }
+}
+
+// Every wipe of the catalogue between the same two clips: at the start the first clip, at the middle
+// the mix its name promises.
+TEST_F(StoryboardRender, EveryWipeMixesTheClipsOnATimeline)
+{
+    CNvComPtr<CNvProjVideoTrack> track = PutClips(engine.Get(), {RedClip(kWidth, kHeight), BlueClip(kWidth, kHeight)});
+    ASSERT_TRUE(track);
+    const QPoint centre(kWidth / 2, kHeight / 2);
+    const QRgb a = Grab(kSecond).pixel(centre);
+    const QRgb b = Grab(3 * kSecond).pixel(centre);
+    const auto near = [](QRgb got, QRgb want) { return ChannelDifference(got, want) <= 6; };
+    const QRgb half = qRgb((qRed(a) + qRed(b)) / 2, (qGreen(a) + qGreen(b)) / 2, (qBlue(a) + qBlue(b)) / 2);
+    struct SCase
+    {
+        const char* name;
+        std::function<bool(const QImage&)> middle;
+    };
+    const SCase cases[] = {
+        {"Dip To Black", [&](const QImage& m) { return near(m.pixel(centre), qRgb(0, 0, 0)); }},
+        {"Dip To White", [&](const QImage& m) { return near(m.pixel(centre), qRgb(255, 255, 255)); }},
+        {"Lens Flare",
+         [&](const QImage& m) {
+             // The first clip still, lit by the flare somewhere and never darkened.
+             int lit = 0;
+             for (int y = 4; y < kHeight; y += 16)
+                 for (int x = 4; x < kWidth; x += 16) {
+                     if (qRed(m.pixel(x, y)) + 4 < qRed(a))
+                         return false;
+                     lit += qGreen(m.pixel(x, y)) > qGreen(a) + 40 ? 1 : 0;
+                 }
+             return lit > 10;
+         }},
+        {"Star", [&](const QImage& m) { return near(m.pixel(centre), b) && near(m.pixel(2, 2), a); }},
+        {"Push To Right",
+         [&](const QImage& m) { return near(m.pixel(4, kHeight / 2), b) && near(m.pixel(kWidth - 4, kHeight / 2), a); }},
+        {"Push To Top",
+         [&](const QImage& m) { return near(m.pixel(kWidth / 2, kHeight - 4), b) && near(m.pixel(kWidth / 2, 4), a); }},
+        {"Stretch In", [&](const QImage& m) { return near(m.pixel(centre), half); }},
+    };
+    for (const SCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        CNvProjVideoTransition* transition = nullptr;
+        ASSERT_TRUE(track->SetBuiltinTransition(0, k.name, &transition));
+        ASSERT_NE(transition, nullptr);
+        transition->SetDuration(kSecond, 0);
+        transition->Release();
+        EXPECT_LE(ChannelDifference(Grab(1500000).pixel(centre), a), 3);
+        const QImage middle = Grab(2 * kSecond);
+        EXPECT_TRUE(k.middle(middle)) << "centre " << std::hex << middle.pixel(centre) << " corner "
+                                      << middle.pixel(2, 2);
+    }
+}
+
+// Every look of the catalogue on a dark grey clip changes it (a mid grey is the one tone a pure
+// contrast curve keeps).
+TEST_F(StoryboardRender, EveryLookChangesAClip)
+{
+    PutClip(SolidVideo(kWidth, kHeight, "0x606060"));
+    const QPoint centre(kWidth / 2, kHeight / 2);
+    const QRgb plain = Grab(kSecond / 2).pixel(centre);
+    for (const char* look : {"Sage", "Maid", "Mace", "Lace", "Mall", "Sap", "Sara", "Pinky", "Sweet", "Fresh"}) {
+        SCOPED_TRACE(look);
+        CNvProjVideoFx* added = nullptr;
+        ASSERT_TRUE(clip->AppendBuiltinFx(look, &added, 0, -1));
+        auto fx = CNvComPtr<CNvProjVideoFx>::Adopt(added);
+        const QRgb got = Grab(kSecond / 2).pixel(centre);
+        EXPECT_GE(ChannelDifference(got, plain), 8) << std::hex << got << " plain " << plain;
+        ASSERT_TRUE(clip->RemoveFx(clip->GetFxCount() - 1));
+        EXPECT_LE(ChannelDifference(Grab(kSecond / 2).pixel(centre), plain), 1);
+    }
+}
+
+// A 9:16 timeline takes the portrait form of a wipe: "Push To Right" keeps its edge at 68 % of the
+// width 30 % through, where the landscape form fitted into the portrait frame would not.
+TEST_F(StoryboardRender, APortraitTimelineTakesThePortraitWipe)
+{
+    constexpr int w = 360, h = 640;
+    SNvVideoResolution resolution = JNDefaultVideoResolution();
+    resolution.width = w;
+    resolution.height = h;
+    std::unique_ptr<CJNTimeline> portrait(
+        manager->createTimeline(resolution, JNDefaultFrameRate(), JNDefaultAudioResolution(), 0));
+    ASSERT_TRUE(portrait);
+    CNvComPtr<CNvProjTimeline> portraitEngine = EngineOf(portrait.get());
+    ASSERT_TRUE(portraitEngine);
+    {
+        CNvComPtr<CNvProjVideoTrack> track = PutClips(portraitEngine.Get(), {RedClip(w, h), BlueClip(w, h)});
+        ASSERT_TRUE(track);
+        const auto grab = [&](int64_t time) {
+            return manager->grabImageFromTimeline(portrait.get(), time, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+        };
+        const QRgb a = grab(kSecond).pixel(w / 2, h / 2);
+        const QRgb b = grab(3 * kSecond).pixel(w / 2, h / 2);
+        CNvProjVideoTransition* transition = nullptr;
+        ASSERT_TRUE(track->SetBuiltinTransition(0, "Push To Right", &transition));
+        ASSERT_NE(transition, nullptr);
+        transition->SetDuration(kSecond, 0);
+        transition->Release();
+        const QImage p = grab(1800000);
+        ASSERT_EQ(p.size(), QSize(w, h));
+        for (int y : {4, h / 2, h - 4}) {
+            EXPECT_LE(ChannelDifference(p.pixel(int(w * 0.6), y), b), 6) << std::hex << p.pixel(int(w * 0.6), y);
+            EXPECT_LE(ChannelDifference(p.pixel(int(w * 0.76), y), a), 6) << std::hex << p.pixel(int(w * 0.76), y);
+        }
+    }
+    portraitEngine.Reset();
+    manager->removeTimeline(portrait.get());
 }
 
 } // namespace

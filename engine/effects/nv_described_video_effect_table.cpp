@@ -3,6 +3,8 @@
 // renderer is built; a name must not appear in both tables.
 
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_mosaic.h"
+#include "engine/effects/nv_pixel_gap_fill.h"
 
 #include <QByteArray>
 
@@ -18,7 +20,7 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Placement and alpha.
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
     {"grid", &NvCreateGridDescriptor, nullptr},
-    {"mosaic", &NvCreateMosaicDescriptor, nullptr},
+    {"mosaic", &NvCreateMosaicDescriptor, &NvCreateMosaicEffect},
     {"point net", &NvCreatePointNetDescriptor, nullptr},
     {"line", &NvCreateLineDescriptor, nullptr},
     {"noise wave", &NvCreateNoiseWaveDescriptor, nullptr},
@@ -27,7 +29,7 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"shape", &NvCreateShapeDescriptor, nullptr},
     {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
     {"horror", &NvCreateHorrorDescriptor, nullptr},
-    {"pixel gap fill", &NvCreatePixelGapFillDescriptor, nullptr},
+    {"pixel gap fill", &NvCreatePixelGapFillDescriptor, &NvCreatePixelGapFillEffect},
 };
 
 } // namespace

@@ -3,8 +3,10 @@
 // renderer is built; a name must not appear in both tables.
 
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_liquefaction.h"
 #include "engine/effects/nv_mosaic.h"
 #include "engine/effects/nv_pixel_gap_fill.h"
+#include "engine/effects/nv_vr_rotation.h"
 
 #include <QByteArray>
 
@@ -24,10 +26,10 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"point net", &NvCreatePointNetDescriptor, nullptr},
     {"line", &NvCreateLineDescriptor, nullptr},
     {"noise wave", &NvCreateNoiseWaveDescriptor, nullptr},
-    {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
+    {"liquefaction", &NvCreateLiquefactionDescriptor, &NvCreateLiquefactionEffect},
     {"water ripple", &NvCreateWaterRippleDescriptor, nullptr},
     {"shape", &NvCreateShapeDescriptor, nullptr},
-    {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
+    {"vr rotation", &NvCreateVrRotationDescriptor, &NvCreateVRRotationEffect},
     {"horror", &NvCreateHorrorDescriptor, nullptr},
     {"pixel gap fill", &NvCreatePixelGapFillDescriptor, &NvCreatePixelGapFillEffect},
 };

@@ -3,6 +3,7 @@
 // renderer is built; a name must not appear in both tables.
 
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_grid.h"
 #include "engine/effects/nv_liquefaction.h"
 #include "engine/effects/nv_mosaic.h"
 #include "engine/effects/nv_pixel_gap_fill.h"
@@ -21,7 +22,7 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     {"page curl", &NvCreatePageCurlDescriptor, nullptr},
     // Placement and alpha.
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
-    {"grid", &NvCreateGridDescriptor, nullptr},
+    {"grid", &NvCreateGridDescriptor, &NvCreateGridEffect},
     {"mosaic", &NvCreateMosaicDescriptor, &NvCreateMosaicEffect},
     {"point net", &NvCreatePointNetDescriptor, nullptr},
     {"line", &NvCreateLineDescriptor, nullptr},

@@ -7,6 +7,7 @@
 #include "engine/effects/nv_liquefaction.h"
 #include "engine/effects/nv_mosaic.h"
 #include "engine/effects/nv_pixel_gap_fill.h"
+#include "engine/effects/nv_point_net.h"
 #include "engine/effects/nv_vr_rotation.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
     {"grid", &NvCreateGridDescriptor, &NvCreateGridEffect},
     {"mosaic", &NvCreateMosaicDescriptor, &NvCreateMosaicEffect},
-    {"point net", &NvCreatePointNetDescriptor, nullptr},
+    {"point net", &NvCreatePointNetDescriptor, &NvCreatePointNetEffect},
     {"line", &NvCreateLineDescriptor, nullptr},
     {"noise wave", &NvCreateNoiseWaveDescriptor, nullptr},
     {"liquefaction", &NvCreateLiquefactionDescriptor, &NvCreateLiquefactionEffect},

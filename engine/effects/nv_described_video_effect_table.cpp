@@ -6,6 +6,7 @@
 #include "engine/effects/nv_grid.h"
 #include "engine/effects/nv_liquefaction.h"
 #include "engine/effects/nv_mosaic.h"
+#include "engine/effects/nv_page_curl.h"
 #include "engine/effects/nv_pixel_gap_fill.h"
 #include "engine/effects/nv_point_net.h"
 #include "engine/effects/nv_vr_rotation.h"
@@ -20,7 +21,7 @@ const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
     {"master keyer", &NvCreateMasterKeyerDescriptor, nullptr},
     // Transitions.
-    {"page curl", &NvCreatePageCurlDescriptor, nullptr},
+    {"page curl", &NvCreatePageCurlDescriptor, &NvCreatePageCurlEffect},
     // Placement and alpha.
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
     {"grid", &NvCreateGridDescriptor, &NvCreateGridEffect},

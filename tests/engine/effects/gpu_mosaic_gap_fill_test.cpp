@@ -90,14 +90,16 @@ TEST(Mosaic, IsRegisteredAndTinyCellsPassThrough)
     });
 }
 
-TEST(Mosaic, FullHdCellsOfNinetySixPixelsFromThePicturesTopInEitherStorageOrder)
+TEST(Mosaic, FullHdCellsOfNinetySixPixelsFromThePicturesTop)
 {
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateMosaicEffect, "mosaic");
         const SPicture picture = Smooth(1920, 1080);
         const SPicture want = MosaicReference(picture, 0.05);
-        for (bool bottomUp : {false, true}) {
+        // Stored bottom row first, as rendered frames are (the upright order is tried on small frames).
+        {
+            const bool bottomUp = true;
             CNvComPtr<INvVideoFrame> in = rig.Frame(picture, NV_PIXFMT_GPU_RGBA8, bottomUp);
             SPicture got;
             ASSERT_EQ(rig.Render(in.Get(), Mosaic(0.05), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);

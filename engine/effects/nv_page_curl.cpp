@@ -55,6 +55,76 @@ SPoint Lerp(SPoint a, SPoint b, double f)
     return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
 }
 
+// Both lists cut to the shorter, list 1 then list 2, texture coordinates from the position on a page
+// centred on the origin.
+int32_t FinishFlatMesh(const std::vector<SPoint>& list1, const std::vector<SPoint>& list2, double W, double H,
+                       bool flip, std::vector<SNvPageCurlVertex>* out)
+{
+    const size_t n = std::min(list1.size(), list2.size());
+    out->clear();
+    out->reserve(n * 2);
+    for (const std::vector<SPoint>* list : {&list1, &list2})
+        for (size_t i = 0; i < n; ++i) {
+            SNvPageCurlVertex v;
+            v.x = float((*list)[i].x);
+            v.y = float((*list)[i].y);
+            const double t = (*list)[i].y / H + 0.5;
+            v.s = float((*list)[i].x / W + 0.5);
+            v.t = float(flip ? 1 - t : t);
+            out->push_back(v);
+        }
+    return int32_t(out->size());
+}
+
+// Fold-parallel cuts at 100 even steps from the anchor to the farthest corner and through every
+// corner; each cut's ends on the page's edges go to list 2 (the end further along the fold, turned
+// towards the top) and list 1.
+void StripFlatPage(const CNvRectF& page, double k, bool caseA, SPoint anchor, SPoint inwards,
+                   std::vector<SPoint>* list1, std::vector<SPoint>* list2)
+{
+    const double L = page.left, R = page.right, T = page.top, B = page.bottom;
+    const SPoint corners[4] = {{L, B}, {L, T}, {R, B}, {R, T}};
+    double farthest = 0;
+    for (const SPoint& c : corners)
+        farthest = std::max(farthest, (c.x - anchor.x) * inwards.x + (c.y - anchor.y) * inwards.y);
+    // Even steps, and a cut through every corner so that no corner is cut off.
+    std::vector<double> steps;
+    for (int i = 0; i <= 100; ++i)
+        steps.push_back(farthest * i / 100.0);
+    for (const SPoint& c : corners) {
+        const double d = (c.x - anchor.x) * inwards.x + (c.y - anchor.y) * inwards.y;
+        if (d > 0 && d < farthest)
+            steps.push_back(d);
+    }
+    std::sort(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end(), [](double a, double b) { return b - a < 1e-9; }),
+                steps.end());
+    const double sign = caseA ? 1.0 : -1.0;
+    list1->clear();
+    list2->clear();
+    for (const double d : steps) {
+        // The cut: points p with (p − anchor)·inwards = d, i.e. a·x + b·y + c = 0.
+        const double a = inwards.x, b = inwards.y, c = -(a * anchor.x + b * anchor.y) - d;
+        std::vector<SPoint> ends;
+        double x = 0, y = 0;
+        if (NvIntersectLines(a, b, c, 0, 1, -T, &x, &y) && x >= L - 1e-6 && x <= R + 1e-6)
+            ends.push_back({x, T});
+        if (NvIntersectLines(a, b, c, 0, 1, -B, &x, &y) && x >= L - 1e-6 && x <= R + 1e-6)
+            ends.push_back({x, B});
+        if (NvIntersectLines(a, b, c, 1, 0, -L, &x, &y) && y >= B - 1e-6 && y <= T + 1e-6)
+            ends.push_back({L, y});
+        if (NvIntersectLines(a, b, c, 1, 0, -R, &x, &y) && y >= B - 1e-6 && y <= T + 1e-6)
+            ends.push_back({R, y});
+        if (ends.empty())
+            ends.push_back(anchor);
+        auto key = [&](const SPoint& p) { return sign * (p.x + k * p.y); };
+        const auto [low, high] = std::minmax_element(
+            ends.begin(), ends.end(), [&](const SPoint& p, const SPoint& q) { return key(p) < key(q); });
+        list1->push_back({std::clamp(low->x, L, R), std::clamp(low->y, B, T)});
+        list2->push_back({std::clamp(high->x, L, R), std::clamp(high->y, B, T)});
+    }
+}
+
 QVector3D Position(const SNvPageCurlVertex& v)
 {
     return QVector3D(v.x, v.y, v.z);
@@ -162,6 +232,20 @@ int32_t CNvPageCurl::BuildFlatMesh(const CNvRectF& page, double angle, bool flip
         NvProjectPointOnLine(R, yN, sa, sb, sc, &f1.x, &f1.y);
         NvProjectPointOnLine(L, yF, sa, sb, sc, &f2.x, &f2.y);
         const SPoint pNear = f1.x >= f2.x ? f1 : f2, pFar = f1.x >= f2.x ? f2 : f1;
+        // How far along the sampling line, into the page, a point lies.
+        const double norm = std::sqrt(1 + k * k);
+        const SPoint inwards = caseA ? SPoint{-k / norm, 1 / norm} : SPoint{k / norm, -1 / norm};
+        auto along = [&](SPoint p) { return (p.x - anchor.x) * inwards.x + (p.y - anchor.y) * inwards.y; };
+        const double X1 = E.x + (yN - E.y) / k, Y2 = E.y + k * (L - E.x);
+        const bool inOrder = along(pNear) <= along(pFar) + 1e-6 && along(pFar) <= along(E) + 1e-6 &&
+                             X1 >= L - 0.5 && X1 <= R + 0.5 && Y2 >= B - 0.5 && Y2 <= T + 0.5;
+        if (!inOrder) {
+            // A page long and thin across the fold: its corners do not follow one another along
+            // the sampling line as the cut expects, and the cut would fold strips back over each
+            // other. The page is cut instead into 100 strips at even steps up to its farthest corner.
+            StripFlatPage(page, k, caseA, anchor, inwards, &list1, &list2);
+            return FinishFlatMesh(list1, list2, W, H, flip, out);
+        }
         std::vector<SPoint> samples;
         for (int i = 0; i <= 33; ++i)
             samples.push_back(Lerp(anchor, pNear, std::min(1.0, i * 0.03)));
@@ -185,7 +269,6 @@ int32_t CNvPageCurl::BuildFlatMesh(const CNvRectF& page, double angle, bool flip
                 AddUnique(caseA ? &list1 : &list2, {left, y});
         }
         // The corner beyond E, up to the far corner, along its two edges.
-        const double X1 = E.x + (yN - E.y) / k, Y2 = E.y + k * (L - E.x);
         for (int i = 1; i <= 34; ++i) {
             const double f = std::min(1.0, i * 0.03);
             const SPoint alongN{X1 + (L - X1) * f, yN}, alongLeft{L, Y2 + (yN - Y2) * f};
@@ -193,6 +276,8 @@ int32_t CNvPageCurl::BuildFlatMesh(const CNvRectF& page, double angle, bool flip
             (caseA ? list1 : list2).push_back(alongLeft);
         }
     }
+    if (!explicitTex)
+        return FinishFlatMesh(list1, list2, W, H, flip, out);
     const size_t n = std::min(list1.size(), list2.size());
     out->clear();
     out->reserve(n * 2);
@@ -203,10 +288,8 @@ int32_t CNvPageCurl::BuildFlatMesh(const CNvRectF& page, double angle, bool flip
             SNvPageCurlVertex v;
             v.x = float(list[i].x);
             v.y = float(list[i].y);
-            const double s = explicitTex ? tex[i].x : list[i].x / W + 0.5;
-            const double t = explicitTex ? tex[i].y : list[i].y / H + 0.5;
-            v.s = float(s);
-            v.t = float(flip ? 1 - t : t);
+            v.s = float(tex[i].x);
+            v.t = float(flip ? 1 - tex[i].y : tex[i].y);
             out->push_back(v);
         }
     }

@@ -106,6 +106,30 @@ TEST(PageCurlMesh, FlatMeshesOfEveryAngleCoverThePageInEqualLists)
             }
         }
     }
+    // Every triangle of the flat page faces the camera (counter-clockwise) and lies on the page, on
+    // ordinary pages and on long thin ones whose corners the cut meets in another order.
+    for (const CNvRectF& shape : {Page(1920, 1080), Page(1600, 24), Page(24, 1600), Page(64, 36)})
+        for (double angle : {10.0, 45.0, 70.0, 110.0, 160.0, 200.0, 250.0, 290.0, 340.0}) {
+            std::vector<uint16_t> indices;
+            std::vector<SNvPageCurlVertex> flat;
+            CNvPageCurl::BuildCurledMesh(Shape(angle, 0), false, shape, &indices, &flat);
+            ASSERT_FALSE(indices.empty());
+            double area = 0;
+            for (size_t k = 0; k + 2 < indices.size(); k += 3) {
+                const SNvPageCurlVertex &a = flat[indices[k]], &b = flat[indices[k + 1]], &c = flat[indices[k + 2]];
+                const double twice = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+                ASSERT_GE(twice, -1e-3) << angle << " triangle " << k / 3;
+                area += twice / 2;
+            }
+            for (const SNvPageCurlVertex& v : flat) {
+                ASSERT_GE(v.x, shape.left - 0.2f);
+                ASSERT_LE(v.x, shape.right + 0.2f);
+                ASSERT_GE(v.y, shape.bottom - 0.2f);
+                ASSERT_LE(v.y, shape.top + 0.2f);
+            }
+            const double page = double(shape.right - shape.left) * (shape.top - shape.bottom);
+            EXPECT_NEAR(area, page, page * 0.01) << angle << ": the strips cover the page once";
+        }
     // At 0 degrees the strips stack up the page: list 1 the left edge, list 2 the right edge.
     std::vector<SNvPageCurlVertex> v;
     ASSERT_EQ(CNvPageCurl::BuildFlatMesh(page, 0, false, &v), 202);
@@ -295,6 +319,15 @@ TEST(PageCurl, ProgressZeroIsThePageOverBlackUnderItsShadowInEitherStorageOrderA
                 << row.angle << " shadow " << row.shadow << " bottom-up " << row.bottomUp << " format "
                 << row.format;
         }
+        // A page 1600 wide curls with 2r = 960, at or above the light: no shadow is cast, even at
+        // progress 0 with the shadow on.
+        const SPicture wide = Smooth(1600, 24);
+        CNvComPtr<INvVideoFrame> in = rig.Frame(wide, NV_PIXFMT_GPU_RGBA8, true);
+        SCurl big;
+        big.radius = 1;
+        SPicture got;
+        ASSERT_EQ(rig.Render(in.Get(), Curl(big), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+        EXPECT_EQ(CompareMostly(got, FlatReference(wide, false), 1.5 / 255, 4.0 / 255, 0.01, "no shadow"), 0);
     });
 }
 

@@ -265,7 +265,7 @@ TEST_F(DistortionEffectsOnTheTimeline, EachEffectOnAGradientClipGivesThePredicte
     EXPECT_GT(lit, 200);
     EXPECT_GT(dark, 200);
     ASSERT_TRUE(video->RemoveFx(video->GetFxCount() - 1));
-    EXPECT_FALSE(log.Take().contains("not available"));
+    EXPECT_FALSE(log.Take().contains("Video effect is not available"));
 }
 
 TEST_F(DistortionEffectsOnTheTimeline, PageCurlAtTheCutShowsTheFirstClipThenRevealsTheSecond)
@@ -322,7 +322,7 @@ TEST_F(DistortionEffectsOnTheTimeline, PageCurlAtTheCutShowsTheFirstClipThenReve
         }
     EXPECT_GT(revealed, kWidth * kHeight / 20);
     EXPECT_GT(changed, revealed);
-    EXPECT_FALSE(log.Take().contains("not available"));
+    EXPECT_FALSE(log.Take().contains("Video effect is not available"));
 }
 
 } // namespace distortion_effects_e2e

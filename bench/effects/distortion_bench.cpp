@@ -137,7 +137,8 @@ void RunProgram(benchmark::State& state, const char* fragment, const void* block
     CZebBuffer* uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, bytes);
     CZebSampler* sampler = context->GetCachedSampler(0, samplerDesc);
     CZebTexture* oriented = extra ? extra : g->input->GetTexture();
-    CZebBuffer* quad = Pipelines()->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(oriented, false, false)];
+    CZebBuffer* quad =
+        Pipelines()->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(oriented, false, false)];
     if (!program || !uniforms || !sampler || !quad) {
         state.SkipWithError("program missing");
         return;
@@ -171,7 +172,8 @@ bool InputBottomUp()
 
 void BM_Mosaic(benchmark::State& state)
 {
-    RunMember(state, NvCreateMosaicEffect, "mosaic", [](INvEffectSettings* s) { s->SetFloatParam(100, 0.05); }, 0);
+    RunMember(
+        state, NvCreateMosaicEffect, "mosaic", [](INvEffectSettings* s) { s->SetFloatParam(100, 0.05); }, 0);
 }
 
 void BM_RenderLayerMosaic(benchmark::State& state)
@@ -182,7 +184,8 @@ void BM_RenderLayerMosaic(benchmark::State& state)
 
 void BM_PixelGapFill(benchmark::State& state)
 {
-    RunMember(state, NvCreatePixelGapFillEffect, "pixel gap fill", [](INvEffectSettings*) {}, 1);
+    RunMember(
+        state, NvCreatePixelGapFillEffect, "pixel gap fill", [](INvEffectSettings*) {}, 1);
 }
 
 void BM_RenderLayerPixelGapFill(benchmark::State& state)
@@ -193,12 +196,13 @@ void BM_RenderLayerPixelGapFill(benchmark::State& state)
 
 void BM_VRRotation(benchmark::State& state)
 {
-    RunMember(state, NvCreateVRRotationEffect, "vr rotation",
-              [](INvEffectSettings* s) {
-                  s->SetFloatParam(NV_VR_ROTATION_PARAM_ANGLE_X, 70);
-                  s->SetFloatParam(NV_VR_ROTATION_PARAM_ANGLE_Y, 20);
-              },
-              2);
+    RunMember(
+        state, NvCreateVRRotationEffect, "vr rotation",
+        [](INvEffectSettings* s) {
+            s->SetFloatParam(NV_VR_ROTATION_PARAM_ANGLE_X, 70);
+            s->SetFloatParam(NV_VR_ROTATION_PARAM_ANGLE_Y, 20);
+        },
+        2);
 }
 
 void BM_RenderLayerVRRotation(benchmark::State& state)
@@ -213,13 +217,14 @@ void BM_RenderLayerVRRotation(benchmark::State& state)
 
 void BM_Liquefaction(benchmark::State& state)
 {
-    RunMember(state, NvCreateLiquefactionEffect, "liquefaction",
-              [](INvEffectSettings* s) {
-                  s->SetFloatParam(NV_LIQUEFACTION_PARAM_POINT_X, 0.4);
-                  s->SetFloatParam(NV_LIQUEFACTION_PARAM_POINT_Y, 0.6);
-                  s->SetStringParam(NV_LIQUEFACTION_PARAM_TYPE, QStringLiteral("out"));
-              },
-              3);
+    RunMember(
+        state, NvCreateLiquefactionEffect, "liquefaction",
+        [](INvEffectSettings* s) {
+            s->SetFloatParam(NV_LIQUEFACTION_PARAM_POINT_X, 0.4);
+            s->SetFloatParam(NV_LIQUEFACTION_PARAM_POINT_Y, 0.6);
+            s->SetStringParam(NV_LIQUEFACTION_PARAM_TYPE, QStringLiteral("out"));
+        },
+        3);
 }
 
 void BM_RenderLayerLiquefaction(benchmark::State& state)
@@ -230,13 +235,14 @@ void BM_RenderLayerLiquefaction(benchmark::State& state)
 
 void BM_PointNet(benchmark::State& state)
 {
-    RunMember(state, NvCreatePointNetEffect, "point net",
-              [](INvEffectSettings* s) {
-                  s->SetStringParam(NV_POINT_NET_PARAM_TEX_FILE_PATH, g->tile);
-                  s->SetFloatParam(NV_POINT_NET_PARAM_TEX_SCALE, 0.02);
-                  s->SetFloatParam(NV_POINT_NET_PARAM_INTENSITY, 0.7);
-              },
-              4);
+    RunMember(
+        state, NvCreatePointNetEffect, "point net",
+        [](INvEffectSettings* s) {
+            s->SetStringParam(NV_POINT_NET_PARAM_TEX_FILE_PATH, g->tile);
+            s->SetFloatParam(NV_POINT_NET_PARAM_TEX_SCALE, 0.02);
+            s->SetFloatParam(NV_POINT_NET_PARAM_INTENSITY, 0.7);
+        },
+        4);
 }
 
 void BM_RenderLayerPointNet(benchmark::State& state)
@@ -256,14 +262,16 @@ void BM_RenderLayerPointNet(benchmark::State& state)
     block[13] = 0.02f * kWidth / kHeight;
     block[14] = 0.7f;
     block[15] = 1.0f;
-    RunProgram(state, ":/shaders/PointNet.frag.kvc", block, sizeof(block), 4, SZebSamplerDesc(), tile, tileSampler);
+    RunProgram(state, ":/shaders/PointNet.frag.kvc", block, sizeof(block), 4, SZebSamplerDesc(), tile,
+               tileSampler);
     tileSampler->Release();
     tile->Release();
 }
 
 void BM_Grid(benchmark::State& state)
 {
-    RunMember(state, NvCreateGridEffect, "grid", [](INvEffectSettings* s) { s->SetFloatParam(100, 1.5); }, 5);
+    RunMember(
+        state, NvCreateGridEffect, "grid", [](INvEffectSettings* s) { s->SetFloatParam(100, 1.5); }, 5);
 }
 
 // The same indexed draw of a mesh built and uploaded once, with the same program and camera.
@@ -280,9 +288,12 @@ void BM_RenderLayerGrid(benchmark::State& state)
     desc.topology = 3;
     CZebGraphicsPipelineState* program = NvCreateEffectProgram(context, false, desc, "grid missing", "bench");
     const SNvGridMesh mesh = CNvGrid::BuildMesh(0, kWidth, kHeight, InputBottomUp());
-    const int32_t indexBytes = int32_t(mesh.indices.size() * 2), vertexBytes = int32_t(mesh.vertices.size() * 4);
-    CZebBuffer* indices = context->CreateBuffer(ZEB_BUFFER_USAGE_INDEX, ZEB_BUFFER_UPDATE_DYNAMIC, indexBytes);
-    CZebBuffer* vertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, vertexBytes);
+    const int32_t indexBytes = int32_t(mesh.indices.size() * 2),
+                  vertexBytes = int32_t(mesh.vertices.size() * 4);
+    CZebBuffer* indices =
+        context->CreateBuffer(ZEB_BUFFER_USAGE_INDEX, ZEB_BUFFER_UPDATE_DYNAMIC, indexBytes);
+    CZebBuffer* vertices =
+        context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, vertexBytes);
     CZebBuffer* uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, 136);
     CZebSampler* sampler = context->GetCachedSampler(0, SZebSamplerDesc());
     if (!program || !indices || !vertices || !uniforms || !sampler) {
@@ -302,8 +313,9 @@ void BM_RenderLayerGrid(benchmark::State& state)
     for (auto _ : state) {
         const float block[2] = {1.5f, 1.0f};
         NvWriteGpuBufferAt(uniforms, 128, block, sizeof(block));
-        const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 1, uniforms),
-                                                SZebResourceBinding::InitTexture(1, 3, g->input->GetTexture(), sampler)};
+        const SZebResourceBinding entries[2] = {
+            SZebResourceBinding::InitBuffer(0, 1, uniforms),
+            SZebResourceBinding::InitTexture(1, 3, g->input->GetTexture(), sampler)};
         SNvGpuPassDesc pass;
         pass.target = g->output->GetTexture();
         pass.pipeline = program;
@@ -326,12 +338,13 @@ void BM_RenderLayerGrid(benchmark::State& state)
 
 void BM_PageCurl(benchmark::State& state)
 {
-    RunMember(state, NvCreatePageCurlEffect, "page curl",
-              [](INvEffectSettings* s) {
-                  s->SetFloatParam(NV_PAGE_CURL_PARAM_PROGRESS, 0.4);
-                  s->SetFloatParam(NV_PAGE_CURL_PARAM_RADIUS, 0.3);
-              },
-              6);
+    RunMember(
+        state, NvCreatePageCurlEffect, "page curl",
+        [](INvEffectSettings* s) {
+            s->SetFloatParam(NV_PAGE_CURL_PARAM_PROGRESS, 0.4);
+            s->SetFloatParam(NV_PAGE_CURL_PARAM_RADIUS, 0.3);
+        },
+        6);
 }
 
 // Background, shadow, front and back over a mesh curled once, with the same programs.
@@ -349,8 +362,10 @@ void BM_RenderLayerPageCurl(benchmark::State& state)
     desc.srcFactor = desc.srcAlpha = ZEB_BLEND_SRC_ALPHA;
     desc.dstFactor = desc.dstAlpha = ZEB_BLEND_ONE_MINUS_SRC_ALPHA;
     desc.topology = 0;
-    CZebGraphicsPipelineState* back = NvCreateCulledEffectProgram(context, false, desc, 1, "curl missing", "bench");
-    CZebGraphicsPipelineState* front = NvCreateCulledEffectProgram(context, false, desc, 2, "curl missing", "bench");
+    CZebGraphicsPipelineState* back =
+        NvCreateCulledEffectProgram(context, false, desc, 1, "curl missing", "bench");
+    CZebGraphicsPipelineState* front =
+        NvCreateCulledEffectProgram(context, false, desc, 2, "curl missing", "bench");
     SNvPageCurlShape shape;
     shape.progress = 0.4;
     shape.radius = 0.3;
@@ -361,8 +376,10 @@ void BM_RenderLayerPageCurl(benchmark::State& state)
     for (const SNvPageCurlVertex& v : mesh)
         shadow.push_back(CNvPageCurl::ShadowOf(v));
     const int32_t indexBytes = int32_t(indexList.size() * 2), vertexBytes = int32_t(mesh.size() * 32);
-    CZebBuffer* indices = context->CreateBuffer(ZEB_BUFFER_USAGE_INDEX, ZEB_BUFFER_UPDATE_DYNAMIC, indexBytes);
-    CZebBuffer* vertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, vertexBytes);
+    CZebBuffer* indices =
+        context->CreateBuffer(ZEB_BUFFER_USAGE_INDEX, ZEB_BUFFER_UPDATE_DYNAMIC, indexBytes);
+    CZebBuffer* vertices =
+        context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, vertexBytes);
     CZebBuffer* uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, 200);
     CZebSampler* sampler = context->GetCachedSampler(0, SZebSamplerDesc());
     if (!back || !front || !indices || !vertices || !uniforms || !sampler) {
@@ -386,8 +403,9 @@ void BM_RenderLayerPageCurl(benchmark::State& state)
     const float light[4] = {0.4f, 0.4f, 0.4f, 0.4f};
     std::memcpy(block + 176, light, 16);
     auto draw = [&](CZebGraphicsPipelineState* program) {
-        const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, uniforms),
-                                                SZebResourceBinding::InitTexture(1, 2, g->input->GetTexture(), sampler)};
+        const SZebResourceBinding entries[2] = {
+            SZebResourceBinding::InitBuffer(0, 3, uniforms),
+            SZebResourceBinding::InitTexture(1, 2, g->input->GetTexture(), sampler)};
         SNvGpuPassDesc pass;
         pass.target = g->output->GetTexture();
         pass.pipeline = program;

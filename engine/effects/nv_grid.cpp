@@ -158,7 +158,8 @@ bool CNvGrid::PrepareProgram(int variant, bool points)
                                      EffectName());
     }
     if (slot && !m_uniforms) {
-        m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+        m_uniforms =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
         // The camera never moves: its matrices are written once per buffer.
         CNvMatrix4x4 modelView;
         modelView.lookAt(QVector3D(0, 0, 2.4f), QVector3D(0, 0, 0), QVector3D(0, 1, 0));
@@ -233,7 +234,8 @@ NvResult CNvGrid::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* 
         m_meshBuilt = true;
         ++m_meshBuilds;
     }
-    if (const NvResult drawn = DrawGrid(start.variant, points, start.source, output, settings); NV_FAILED(drawn))
+    if (const NvResult drawn = DrawGrid(start.variant, points, start.source, output, settings);
+        NV_FAILED(drawn))
         return CopyInputAndFail(input, output, drawn);
     return NV_NOERROR;
 }

@@ -97,11 +97,11 @@ NvResult CNvLiquefaction::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVide
     const float pointY = float(NvReadFloatParam(settings, NV_LIQUEFACTION_PARAM_POINT_Y, 0.5, 0.0, 10000.0));
     // The formulas are symmetric under a vertical mirror: for rows stored bottom first only the
     // point moves, so that it names the same place in the picture.
-    const float block[5] = {float(NvReadFloatParam(settings, NV_LIQUEFACTION_PARAM_POINT_X, 0.5, 0.0, 10000.0)),
-                            source->IsBottomUp() ? 1.0f - pointY : pointY,
-                            float(NvReadFloatParam(settings, NV_LIQUEFACTION_PARAM_RADIUS, 0.25, 0.0, 10000.0)),
-                            float(size.height) / float(std::max(size.width, 1)),
-                            Type(settings) == 1 ? 1.0f : 0.0f};
+    const float block[5] = {
+        float(NvReadFloatParam(settings, NV_LIQUEFACTION_PARAM_POINT_X, 0.5, 0.0, 10000.0)),
+        source->IsBottomUp() ? 1.0f - pointY : pointY,
+        float(NvReadFloatParam(settings, NV_LIQUEFACTION_PARAM_RADIUS, 0.25, 0.0, 10000.0)),
+        float(size.height) / float(std::max(size.width, 1)), Type(settings) == 1 ? 1.0f : 0.0f};
     const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, m_nearest)};
     SQuadPass pass;
@@ -127,5 +127,6 @@ NvResult NvCreateLiquefactionDescriptor(const CNvByteArray& name, INvEffectDescr
 NvResult NvCreateLiquefactionEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                                     uint8_t managerFlag, INvVideoEffect** effect)
 {
-    return NvCreateBuiltinVideoEffect<CNvLiquefaction, CNvLiquefactionDesc>(name, manager, managerFlag, effect);
+    return NvCreateBuiltinVideoEffect<CNvLiquefaction, CNvLiquefactionDesc>(name, manager, managerFlag,
+                                                                            effect);
 }

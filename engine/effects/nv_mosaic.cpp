@@ -116,5 +116,6 @@ NvResult NvCreateMosaicDescriptor(const CNvByteArray& name, INvEffectDescriptor*
 NvResult NvCreateMosaicEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                               uint8_t managerFlag, INvVideoEffect** effect)
 {
-    return NvCreateBuiltinVideoEffect<CNvMosaicEffect, CNvMosaicEffectDesc>(name, manager, managerFlag, effect);
+    return NvCreateBuiltinVideoEffect<CNvMosaicEffect, CNvMosaicEffectDesc>(name, manager, managerFlag,
+                                                                            effect);
 }

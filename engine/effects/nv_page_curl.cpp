@@ -306,7 +306,10 @@ void CNvPageCurl::BuildCurledMesh(const SNvPageCurlShape& shape, bool flip, cons
     const double W = R - L, H = T - B;
     const double r = W * 0.3 * shape.radius, thetaR = theta * 3.1415927 / 180.0;
     const double p = shape.progress;
-    const int q = theta >= 0 && theta <= 90 ? 1 : theta > 90 && theta <= 180 ? 2 : theta > 180 && theta <= 270 ? 3 : 4;
+    const int q = theta >= 0 && theta <= 90     ? 1
+                  : theta > 90 && theta <= 180  ? 2
+                  : theta > 180 && theta <= 270 ? 3
+                                                : 4;
     const double travel = q <= 2 ? p : 1 - p;
     const double Rs = R + W / 2, Ls = L + W / 2, Ts = T + H / 2, Bs = B + H / 2;
 
@@ -493,7 +496,8 @@ bool CNvPageCurl::PrepareProgram(int variant, int facePass)
                                            "Failed to build the page curl program!", EffectName());
     }
     if (slot && !m_uniforms)
-        m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+        m_uniforms =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
     return slot != nullptr && m_uniforms != nullptr;
 }
 
@@ -582,8 +586,9 @@ NvResult CNvPageCurl::DrawPage(int variant, INvVideoFrame* input, INvVideoFrame*
     shape.angle = NvReadFloatParam(settings, NV_PAGE_CURL_PARAM_ANGLE, 70.0, 0.0, 360.0);
     shape.mode = settings->GetMenuParam(NV_PAGE_CURL_PARAM_MODE) == 1 ? 1 : 0;
     shape.radius = NvReadFloatParam(settings, NV_PAGE_CURL_PARAM_RADIUS, 0.5, 0.01, 1.0);
-    shape.progress = twoInputs ? NvReadFloatParam(settings, NV_PAGE_CURL_PARAM_TRANSITION_PROGRESS, 0.0, 0.0, 1.0)
-                               : NvReadFloatParam(settings, NV_PAGE_CURL_PARAM_PROGRESS, 0.0, 0.0, 1.0);
+    shape.progress = twoInputs
+                         ? NvReadFloatParam(settings, NV_PAGE_CURL_PARAM_TRANSITION_PROGRESS, 0.0, 0.0, 1.0)
+                         : NvReadFloatParam(settings, NV_PAGE_CURL_PARAM_PROGRESS, 0.0, 0.0, 1.0);
     const bool flip = !input->GetTexture()->IsBottomUp();
     std::vector<uint16_t> indices;
     std::vector<SNvPageCurlVertex> vertices;
@@ -591,7 +596,8 @@ NvResult CNvPageCurl::DrawPage(int variant, INvVideoFrame* input, INvVideoFrame*
     if (indices.empty())
         return NV_NOERROR;
 
-    const float strength = float(NvReadFloatParam(settings, NV_PAGE_CURL_PARAM_LIGHT_STRENGTH, 0.4, 0.0, 10.0));
+    const float strength =
+        float(NvReadFloatParam(settings, NV_PAGE_CURL_PARAM_LIGHT_STRENGTH, 0.4, 0.0, 10.0));
     uint8_t block[kUniformBytes] = {};
     std::memcpy(block, view.constData(), 64);
     std::memcpy(block + 64, projection.constData(), 64);
@@ -650,8 +656,9 @@ NvResult CNvPageCurl::DrawPage(int variant, INvVideoFrame* input, INvVideoFrame*
 NvResult CNvPageCurl::DrawPagePass(int variant, int facePass, INvVideoFrame* input, INvVideoFrame* output,
                                    int32_t indexCount)
 {
-    const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-                                            SZebResourceBinding::InitTexture(1, 2, input->GetTexture(), m_nearest)};
+    const SZebResourceBinding entries[2] = {
+        SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+        SZebResourceBinding::InitTexture(1, 2, input->GetTexture(), m_nearest)};
     SNvGpuPassDesc pass;
     pass.target = output->GetTexture();
     pass.pipeline = m_programs[variant][facePass];

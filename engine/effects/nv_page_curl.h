@@ -75,7 +75,8 @@ public:
 
     // The flat page cut by lines parallel to the fold: list 1 then list 2, equally long, z 0, no
     // normals. flip turns every t into 1 − t (an input stored top row first). Returns the count.
-    static int32_t BuildFlatMesh(const CNvRectF& page, double angle, bool flip, std::vector<SNvPageCurlVertex>* out);
+    static int32_t BuildFlatMesh(const CNvRectF& page, double angle, bool flip,
+                                 std::vector<SNvPageCurlVertex>* out);
     // The flat mesh curled, lit by quad normals, and cut into quads sorted from the lowest to the
     // highest (there is no depth buffer); six 16-bit indices per quad.
     static void BuildCurledMesh(const SNvPageCurlShape& shape, bool flip, const CNvRectF& page,

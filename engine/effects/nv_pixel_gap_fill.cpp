@@ -88,5 +88,6 @@ NvResult NvCreatePixelGapFillDescriptor(const CNvByteArray& name, INvEffectDescr
 NvResult NvCreatePixelGapFillEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
                                     uint8_t managerFlag, INvVideoEffect** effect)
 {
-    return NvCreateBuiltinVideoEffect<CNvPixelGapFill, CNvPixelGapFillDesc>(name, manager, managerFlag, effect);
+    return NvCreateBuiltinVideoEffect<CNvPixelGapFill, CNvPixelGapFillDesc>(name, manager, managerFlag,
+                                                                            effect);
 }

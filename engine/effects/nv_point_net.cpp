@@ -63,7 +63,8 @@ NvResult CNvPointNet::InitRenderer()
     if (!context)
         return NV_E_FAIL;
     const bool repeat = NvContextHasFeature(context, kNpotRepeat);
-    if (!CachedSampler(&m_inputSampler, 0, 1, 0) || !CachedSampler(&m_resourceSampler, 0, 2, repeat ? 1 : 0)) {
+    if (!CachedSampler(&m_inputSampler, 0, 1, 0) ||
+        !CachedSampler(&m_resourceSampler, 0, 2, repeat ? 1 : 0)) {
         NvError() << "Failed to create the samplers! video effect=" << EffectName();
         DoCleanupRenderer();
         return NV_E_FAIL;
@@ -84,7 +85,8 @@ bool CNvPointNet::PrepareProgram(int variant)
         return false;
     if (!m_uniforms) {
         if (CZebContext* context = CZebContext::GetCurrent())
-            m_uniforms = context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
+            m_uniforms =
+                context->CreateBuffer(ZEB_BUFFER_USAGE_UNIFORM, ZEB_BUFFER_UPDATE_DYNAMIC, kUniformBytes);
     }
     return m_uniforms != nullptr;
 }
@@ -160,9 +162,10 @@ NvResult CNvPointNet::DrawPointNet(const SPassStart& start, CZebTexture* resourc
     block[14] = float(NvReadFloatParam(settings, NV_POINT_NET_PARAM_INTENSITY, 1.0, 0.0, 1.0));
     const float gain = settings->GetHdrGain();
     block[15] = start.variant == 1 && gain > 1.0f ? gain : 1.0f;
-    const SZebResourceBinding entries[3] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
-                                            SZebResourceBinding::InitTexture(1, 3, start.source, m_inputSampler),
-                                            SZebResourceBinding::InitTexture(2, 3, resource, m_resourceSampler)};
+    const SZebResourceBinding entries[3] = {
+        SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
+        SZebResourceBinding::InitTexture(1, 3, start.source, m_inputSampler),
+        SZebResourceBinding::InitTexture(2, 3, resource, m_resourceSampler)};
     SQuadPass pass;
     pass.pipelines = start.pipelines;
     pass.program = m_programs[start.variant];

@@ -74,7 +74,7 @@ TEST(GridMesh, CountsAndLayoutsOfEveryModeAndShape)
         int columns, rows;
         size_t indices;
     } rows[] = {
-        {0, 1920, 1080, 99, 99, 39600},        {0, 1080, 1920, 99, 99, 39600},
+        {0, 1920, 1080, 99, 99, 39600},           {0, 1080, 1920, 99, 99, 39600},
         {1, 1920, 1080, 249, 140, 141 * 249 * 2}, {2, 1920, 1080, 249, 140, 141 * 249 * 2},
         {1, 1080, 1920, 140, 249, 250 * 140 * 2}, {1, 500, 500, 249, 249, 250 * 249 * 2},
         {2, 1, 1000, 1, 249, 250 * 1 * 2},
@@ -128,7 +128,7 @@ TEST(Grid, FlatAndRaisedLinesLieWhereTheCameraSeesThemInEitherStorageOrderAndOut
             double amplitude;
             int32_t format;
             bool bottomUp;
-        } rows[] = {{grey, 0, NV_PIXFMT_GPU_RGBA8, false},   {grey, 0, NV_PIXFMT_GPU_RGBA8, true},
+        } rows[] = {{grey, 0, NV_PIXFMT_GPU_RGBA8, false},    {grey, 0, NV_PIXFMT_GPU_RGBA8, true},
                     {white, 1.2, NV_PIXFMT_GPU_RGBA8, false}, {white, 1.2, NV_PIXFMT_GPU_RGBA8, true},
                     {grey, 2.5, NV_PIXFMT_GPU_RGBA8, true},   {white, 1.2, NV_PIXFMT_GPU_RGBA16F, true},
                     {grey, 0, NV_PIXFMT_GPU_RGBA16F, false}};
@@ -191,12 +191,12 @@ TEST(Grid, ThePicturesTopStaysOnTopAndTheMeshFollowsModeSizeAndOrientation)
             int mode, width, height;
             bool bottomUp;
             int builds;
-        } steps[] = {{0, 300, 300, true, 2},  {0, 300, 300, true, 2},   {1, 300, 300, true, 3},
-                     {1, 320, 180, true, 4},  {1, 320, 180, false, 5},  {1, 320, 180, false, 5},
+        } steps[] = {{0, 300, 300, true, 2},  {0, 300, 300, true, 2},  {1, 300, 300, true, 3},
+                     {1, 320, 180, true, 4},  {1, 320, 180, false, 5}, {1, 320, 180, false, 5},
                      {2, 320, 180, false, 6}, {2, 180, 320, false, 7}, {0, 180, 320, false, 8}};
         for (const auto& step : steps) {
-            CNvComPtr<INvVideoFrame> in =
-                rig.Frame(Solid(step.width, step.height, {0.5, 0.5, 0.5, 1}), NV_PIXFMT_GPU_RGBA8, step.bottomUp);
+            CNvComPtr<INvVideoFrame> in = rig.Frame(Solid(step.width, step.height, {0.5, 0.5, 0.5, 1}),
+                                                    NV_PIXFMT_GPU_RGBA8, step.bottomUp);
             ASSERT_EQ(rig.Render(in.Get(), Grid(1, step.mode), NV_PIXFMT_GPU_RGBA8, nullptr), NV_NOERROR);
             EXPECT_EQ(grid->MeshBuildCount(), step.builds)
                 << step.mode << " " << step.width << "x" << step.height << " " << step.bottomUp;
@@ -208,7 +208,8 @@ TEST(Grid, ThePicturesTopStaysOnTopAndTheMeshFollowsModeSizeAndOrientation)
 
         // Horizontal lines only in mode 1: a lit row is lit across the whole middle.
         SPicture lines;
-        CNvComPtr<INvVideoFrame> wide = rig.Frame(Solid(640, 360, {0.5, 0.5, 0.5, 1}), NV_PIXFMT_GPU_RGBA8, true);
+        CNvComPtr<INvVideoFrame> wide =
+            rig.Frame(Solid(640, 360, {0.5, 0.5, 0.5, 1}), NV_PIXFMT_GPU_RGBA8, true);
         ASSERT_EQ(rig.Render(wide.Get(), Grid(0, 1), NV_PIXFMT_GPU_RGBA8, &lines), NV_NOERROR);
         int litRows = 0;
         for (int y = 0; y < 360; ++y) {

@@ -71,15 +71,16 @@ TEST(Mosaic, IsRegisteredAndTinyCellsPassThrough)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateMosaicEffect, "mosaic");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("mosaic", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("mosaic", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(8, 6));
         const struct
         {
             double unit;
             bool identity;
-        } rows[] = {{0, true}, {0.00001, true}, {-0.00001, true}, {-1, true}, {0.00002, false}, {0.05, false},
-                    {1, false}};
+        } rows[] = {{0, true},        {0.00001, true}, {-0.00001, true}, {-1, true},
+                    {0.00002, false}, {0.05, false},   {1, false}};
         for (const auto& row : rows) {
             int32_t index = -1;
             EXPECT_EQ(rig.PassThrough(Mosaic(row.unit), in.Get(), &index), row.identity) << row.unit;

@@ -83,7 +83,7 @@ TEST(PageCurlMesh, FlatMeshesOfEveryAngleCoverThePageInEqualLists)
     {
         double angle;
         int least, most;
-    } rows[] = {{0, 202, 202},   {180, 202, 202}, {360, 202, 202}, {90, 202, 202}, {270, 202, 202},
+    } rows[] = {{0, 202, 202},   {180, 202, 202}, {360, 202, 202}, {90, 202, 202},  {270, 202, 202},
                 {45, 200, 276},  {70, 200, 276},  {30, 200, 276},  {135, 200, 276}, {200, 200, 276},
                 {250, 200, 276}, {315, 200, 276}, {0.5, 100, 276}, {89.5, 100, 276}};
     for (const auto& row : rows) {
@@ -116,7 +116,8 @@ TEST(PageCurlMesh, FlatMeshesOfEveryAngleCoverThePageInEqualLists)
             ASSERT_FALSE(indices.empty());
             double area = 0;
             for (size_t k = 0; k + 2 < indices.size(); k += 3) {
-                const SNvPageCurlVertex &a = flat[indices[k]], &b = flat[indices[k + 1]], &c = flat[indices[k + 2]];
+                const SNvPageCurlVertex &a = flat[indices[k]], &b = flat[indices[k + 1]],
+                                        &c = flat[indices[k + 2]];
                 const double twice = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
                 ASSERT_GE(twice, -1e-3) << angle << " triangle " << k / 3;
                 area += twice / 2;
@@ -217,7 +218,8 @@ TEST(PageCurlMesh, TheShadowFallsFromTheLightAndIsNotCastFromAtOrAboveIt)
     const SNvPageCurlVertex cast = CNvPageCurl::ShadowOf(raised);
     EXPECT_FLOAT_EQ(cast.x, 0);
     EXPECT_FLOAT_EQ(cast.y, -900);
-    // 2r = width × 0.6 × factor: 1920 × 0.6 × 0.5 = 576 casts, × 1 = 1152 does not; 1500 × 0.6 = 900 does not.
+    // 2r = width × 0.6 × factor: 1920 × 0.6 × 0.5 = 576 casts, × 1 = 1152 does not; 1500 × 0.6 = 900 does
+    // not.
     EXPECT_TRUE(CNvPageCurl::ShadowCast(Shape(70, 0.5, 0, 0.5), Page(1920, 1080)));
     EXPECT_FALSE(CNvPageCurl::ShadowCast(Shape(70, 0.5, 0, 1), Page(1920, 1080)));
     EXPECT_FALSE(CNvPageCurl::ShadowCast(Shape(70, 0.5, 0, 1), Page(1500, 1000)));
@@ -243,8 +245,8 @@ std::vector<bool> Uncovered(const SCurl& curl, int w, int h)
     const CNvRectF page = Page(w, h);
     std::vector<uint16_t> indices;
     std::vector<SNvPageCurlVertex> vertices;
-    CNvPageCurl::BuildCurledMesh(Shape(curl.angle, curl.progress, curl.mode, curl.radius), false, page, &indices,
-                                 &vertices);
+    CNvPageCurl::BuildCurledMesh(Shape(curl.angle, curl.progress, curl.mode, curl.radius), false, page,
+                                 &indices, &vertices);
     QMatrix4x4 view, projection;
     view.lookAt(QVector3D(0, 0, 3000), QVector3D(0, 0, 0), QVector3D(0, 1, 0));
     projection.perspective(float(2.0 * std::atan(h * 0.5 / 3000.0) * 57.29578), float(w) / h, 0.1f, 10000.0f);
@@ -264,7 +266,8 @@ std::vector<bool> Uncovered(const SCurl& curl, int w, int h)
                     // either way.
                     auto side = [](QPointF u, QPointF v, QPointF q) {
                         const double length = std::max(std::hypot(v.x() - u.x(), v.y() - u.y()), 1e-9);
-                        return ((v.x() - u.x()) * (q.y() - u.y()) - (v.y() - u.y()) * (q.x() - u.x())) / length;
+                        return ((v.x() - u.x()) * (q.y() - u.y()) - (v.y() - u.y()) * (q.x() - u.x())) /
+                               length;
                     };
                     const double s1 = side(a, b, p), s2 = side(b, c, p), s3 = side(c, a, p);
                     const double margin = 1.5;
@@ -275,7 +278,8 @@ std::vector<bool> Uncovered(const SCurl& curl, int w, int h)
         }
     };
     cover(vertices);
-    if (curl.shadow && CNvPageCurl::ShadowCast(Shape(curl.angle, curl.progress, curl.mode, curl.radius), page)) {
+    if (curl.shadow &&
+        CNvPageCurl::ShadowCast(Shape(curl.angle, curl.progress, curl.mode, curl.radius), page)) {
         std::vector<SNvPageCurlVertex> shadow;
         for (const SNvPageCurlVertex& v : vertices)
             shadow.push_back(CNvPageCurl::ShadowOf(v));
@@ -290,8 +294,9 @@ TEST(PageCurl, ProgressZeroIsThePageOverBlackUnderItsShadowInEitherStorageOrderA
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreatePageCurlEffect, "page curl");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("page curl", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("page curl", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         SNvEffectInfo info;
         ASSERT_EQ(fromRegistry->GetEffectInfo(&info), NV_NOERROR);
         EXPECT_EQ(info.maxInputCount, 2);
@@ -302,10 +307,10 @@ TEST(PageCurl, ProgressZeroIsThePageOverBlackUnderItsShadowInEitherStorageOrderA
             double angle;
             bool shadow, bottomUp;
             int32_t format;
-        } rows[] = {{70, true, false, NV_PIXFMT_GPU_RGBA8},    {70, true, true, NV_PIXFMT_GPU_RGBA8},
-                    {0, true, true, NV_PIXFMT_GPU_RGBA8},      {90, false, false, NV_PIXFMT_GPU_RGBA8},
-                    {200, false, true, NV_PIXFMT_GPU_RGBA8},   {300, true, false, NV_PIXFMT_GPU_RGBA8},
-                    {135, true, true, NV_PIXFMT_GPU_RGBA16F},  {70, false, false, NV_PIXFMT_GPU_RGBA16F}};
+        } rows[] = {{70, true, false, NV_PIXFMT_GPU_RGBA8},   {70, true, true, NV_PIXFMT_GPU_RGBA8},
+                    {0, true, true, NV_PIXFMT_GPU_RGBA8},     {90, false, false, NV_PIXFMT_GPU_RGBA8},
+                    {200, false, true, NV_PIXFMT_GPU_RGBA8},  {300, true, false, NV_PIXFMT_GPU_RGBA8},
+                    {135, true, true, NV_PIXFMT_GPU_RGBA16F}, {70, false, false, NV_PIXFMT_GPU_RGBA16F}};
         for (const auto& row : rows) {
             CNvComPtr<INvVideoFrame> in = row.format == NV_PIXFMT_GPU_RGBA16F
                                               ? HalfPictureFrame(rig, picture, row.bottomUp)
@@ -315,7 +320,8 @@ TEST(PageCurl, ProgressZeroIsThePageOverBlackUnderItsShadowInEitherStorageOrderA
             curl.shadow = row.shadow;
             SPicture got;
             ASSERT_EQ(rig.Render(in.Get(), Curl(curl), row.format, &got), NV_NOERROR);
-            EXPECT_EQ(CompareMostly(got, FlatReference(picture, row.shadow), 1.5 / 255, 4.0 / 255, 0.01, "flat"), 0)
+            EXPECT_EQ(
+                CompareMostly(got, FlatReference(picture, row.shadow), 1.5 / 255, 4.0 / 255, 0.01, "flat"), 0)
                 << row.angle << " shadow " << row.shadow << " bottom-up " << row.bottomUp << " format "
                 << row.format;
         }
@@ -340,7 +346,7 @@ TEST(PageCurl, HalfWayWithTwoInputsInput1ShowsWhereNoPageNorShadowLies)
         const SPicture first = Solid(w, h, {0.9, 0.2, 0.1, 1});
         const SPicture second = Smooth(w, h);
         const SCurl rows[] = {{0.5, 70, 0.5, 0, true},  {0.5, 70, 0.5, 1, false}, {0.3, 200, 0.3, 0, true},
-                              {0.45, 0, 0.5, 0, false},   {0.5, 300, 0.4, 1, true},  {0.4, 120, 0.5, 0, true}};
+                              {0.45, 0, 0.5, 0, false}, {0.5, 300, 0.4, 1, true}, {0.4, 120, 0.5, 0, true}};
         for (bool bottomUp : {false, true})
             for (const SCurl& row : rows) {
                 CNvComPtr<INvVideoFrame> in0 = rig.Frame(first, NV_PIXFMT_GPU_RGBA8, bottomUp);
@@ -363,7 +369,8 @@ TEST(PageCurl, HalfWayWithTwoInputsInput1ShowsWhereNoPageNorShadowLies)
                                 ASSERT_NEAR(got.at(x, y)[ch], second.at(x, y)[ch], 1.0 / 255)
                                     << x << "," << y << " angle " << row.angle << " bottom-up " << bottomUp;
                         }
-                        page += std::abs(got.at(x, y).r - 0.9) < 2.0 / 255 && std::abs(got.at(x, y).g - 0.2) < 2.0 / 255;
+                        page += std::abs(got.at(x, y).r - 0.9) < 2.0 / 255 &&
+                                std::abs(got.at(x, y).g - 0.2) < 2.0 / 255;
                     }
                 EXPECT_GT(revealed, w * h / 20) << row.angle << " " << row.progress;
                 EXPECT_GT(page, w * h / 20) << "the flat rest of the page is still there: angle " << row.angle
@@ -440,7 +447,8 @@ TEST(PageCurl, HalfFloatProgramsOnlyForHalfFloatAndSkippedDrawsCopyTheInputAndFa
             auto bare = CNvComPtr<CNoPipelinesResourceManager>::Adopt(new CNoPipelinesResourceManager());
             bare->gpuAllocator = rig.manager->gpuAllocator;
             CNvComPtr<INvVideoEffect> effect;
-            ASSERT_EQ(NvCreatePageCurlEffect("page curl", bare.Get(), 1, effect.ReleaseAndGetAddressOf()), NV_NOERROR);
+            ASSERT_EQ(NvCreatePageCurlEffect("page curl", bare.Get(), 1, effect.ReleaseAndGetAddressOf()),
+                      NV_NOERROR);
             CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(12, 8));
             CNvComPtr<INvEffectSettings> s;
             ASSERT_EQ(effect->CreateEffectSettings(s.ReleaseAndGetAddressOf()), NV_NOERROR);

@@ -62,7 +62,9 @@ SRgba SampleTile(const SPicture& p, double u, double v, bool repeat)
     if (!repeat)
         return Sample(p, u, v, true);
     const double fx = u * p.width - 0.5, fy = v * p.height - 0.5;
-    auto at = [&p](int x, int y) { return p.at(((x % p.width) + p.width) % p.width, ((y % p.height) + p.height) % p.height); };
+    auto at = [&p](int x, int y) {
+        return p.at(((x % p.width) + p.width) % p.width, ((y % p.height) + p.height) % p.height);
+    };
     const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
     const double tx = fx - x0, ty = fy - y0;
     SRgba r;
@@ -74,14 +76,17 @@ SRgba SampleTile(const SPicture& p, double u, double v, bool repeat)
 
 // The pattern: the tile's unpremultiplied colour where its luma reaches 1 − the input's luma ×
 // intensity, black elsewhere, under the input's alpha. Tiles are laid from the top-left corner.
-SPicture PointNetReference(const SPicture& in, const SPicture& tile, double scale, double intensity, bool repeat)
+SPicture PointNetReference(const SPicture& in, const SPicture& tile, double scale, double intensity,
+                           bool repeat)
 {
     SPicture out = in;
-    const double unitU = scale, unitV = scale * (double(in.width) / in.height) / (double(tile.width) / tile.height);
+    const double unitU = scale,
+                 unitV = scale * (double(in.width) / in.height) / (double(tile.width) / tile.height);
     for (int y = 0; y < in.height; ++y)
         for (int x = 0; x < in.width; ++x) {
             const SRgba c = in.at(x, y);
-            const SRgba r = SampleTile(tile, (x + 0.5) / in.width / unitU, (y + 0.5) / in.height / unitV, repeat);
+            const SRgba r =
+                SampleTile(tile, (x + 0.5) / in.width / unitU, (y + 0.5) / in.height / unitV, repeat);
             const double luma = (0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) * intensity;
             const double resLuma = 0.2126 * r.r + 0.7152 * r.g + 0.0722 * r.b;
             SRgba o{0, 0, 0, c.a};
@@ -130,8 +135,9 @@ TEST(PointNet, ThePatternAgainstTheHostInEitherStorageOrderAndOutput)
     OnRenderThread([](CZebContext* c) {
         SPointNetRig rig(c);
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("point net", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-                  NV_NOERROR);
+        EXPECT_EQ(
+            NvCreateVideoEffect("point net", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+            NV_NOERROR);
         const SPicture dot = Dot();
         const QString png = SavePicture(dot, QStringLiteral("dot.png"));
         // A PNG under an upper-case ".CAF" name is an image, not a frame sequence.
@@ -143,10 +149,11 @@ TEST(PointNet, ThePatternAgainstTheHostInEitherStorageOrderAndOutput)
             double scale, intensity;
             int32_t format;
             bool bottomUp;
-        } rows[] = {{png, 0.25, 1, NV_PIXFMT_GPU_RGBA8, false},   {png, 0.25, 1, NV_PIXFMT_GPU_RGBA8, true},
-                    {png, 0.1, 0.6, NV_PIXFMT_GPU_RGBA8, true},   {png, 0.5, 0.3, NV_PIXFMT_GPU_RGBA8, false},
-                    {upper, 0.25, 0.8, NV_PIXFMT_GPU_RGBA8, true}, {png, 0.25, 0.8, NV_PIXFMT_GPU_RGBA16F, false},
-                    {png, 0.25, 0.8, NV_PIXFMT_GPU_RGBA16F, true}};
+        } rows[] = {
+            {png, 0.25, 1, NV_PIXFMT_GPU_RGBA8, false},    {png, 0.25, 1, NV_PIXFMT_GPU_RGBA8, true},
+            {png, 0.1, 0.6, NV_PIXFMT_GPU_RGBA8, true},    {png, 0.5, 0.3, NV_PIXFMT_GPU_RGBA8, false},
+            {upper, 0.25, 0.8, NV_PIXFMT_GPU_RGBA8, true}, {png, 0.25, 0.8, NV_PIXFMT_GPU_RGBA16F, false},
+            {png, 0.25, 0.8, NV_PIXFMT_GPU_RGBA16F, true}};
         for (const auto& row : rows) {
             CNvComPtr<INvVideoFrame> in = row.format == NV_PIXFMT_GPU_RGBA16F
                                               ? HalfPictureFrame(rig, picture, row.bottomUp)
@@ -156,8 +163,8 @@ TEST(PointNet, ThePatternAgainstTheHostInEitherStorageOrderAndOutput)
                       NV_NOERROR)
                 << row.path.toStdString();
             // A texel whose luma lies on the threshold may go either way: a few values only.
-            EXPECT_EQ(CompareMostly(got, PointNetReference(picture, dot, row.scale, row.intensity, true), 2.0 / 255,
-                                    1.0, 0.02, "point net"),
+            EXPECT_EQ(CompareMostly(got, PointNetReference(picture, dot, row.scale, row.intensity, true),
+                                    2.0 / 255, 1.0, 0.02, "point net"),
                       0)
                 << row.scale << " " << row.intensity << " bottom-up " << row.bottomUp;
             EXPECT_TRUE(AllFinite(got));
@@ -243,17 +250,20 @@ TEST(PointNet, AFrameSequenceLoopsAndAMissingResourcePassesTheInputThroughAndFai
         } rows[] = {{0, 0}, {40000, 1}, {80000, 2}, {120000, 0}, {160000, 1}, {1000000, 1}};
         for (const auto& row : rows) {
             SPicture got;
-            ASSERT_EQ(rig.Render(in.Get(), PointNet(caf, 0.5, 1, row.time), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
+            ASSERT_EQ(rig.Render(in.Get(), PointNet(caf, 0.5, 1, row.time), NV_PIXFMT_GPU_RGBA8, &got),
+                      NV_NOERROR);
             EXPECT_NEAR(got.at(4, 4).r * 255, row.frame * 10, 0.5) << row.time;
             EXPECT_NEAR(got.at(4, 4).g * 255, 255 - row.frame, 0.5) << row.time;
         }
         // A missing image or sequence: the input unchanged and a failure.
         const SPicture picture = Smooth(12, 8);
         CNvComPtr<INvVideoFrame> smooth = rig.Frame(picture);
-        for (const QString& missing : {QStringLiteral("/nonexistent/dot.png"), QStringLiteral("/nonexistent/x.caf")}) {
+        for (const QString& missing :
+             {QStringLiteral("/nonexistent/dot.png"), QStringLiteral("/nonexistent/x.caf")}) {
             CapturedStderr err;
             SPicture got;
-            EXPECT_EQ(rig.Render(smooth.Get(), PointNet(missing, 0.5, 1), NV_PIXFMT_GPU_RGBA8, &got), NV_E_FAIL);
+            EXPECT_EQ(rig.Render(smooth.Get(), PointNet(missing, 0.5, 1), NV_PIXFMT_GPU_RGBA8, &got),
+                      NV_E_FAIL);
             EXPECT_EQ(Compare(got, picture, 0.5 / 255, "passed through"), 0) << missing.toStdString();
             EXPECT_TRUE(err.Take().contains(missing.toUtf8())) << missing.toStdString();
         }
@@ -272,7 +282,8 @@ TEST(PointNet, AFrameSequenceLoopsAndAMissingResourcePassesTheInputThroughAndFai
         {
             CapturedStderr err;
             NvFailGpuBufferWritesForTests(1);
-            EXPECT_EQ(rig.Render(smooth.Get(), PointNet(png, 0.25, 0.7), NV_PIXFMT_GPU_RGBA8, &got), NV_E_FAIL);
+            EXPECT_EQ(rig.Render(smooth.Get(), PointNet(png, 0.25, 0.7), NV_PIXFMT_GPU_RGBA8, &got),
+                      NV_E_FAIL);
             NvFailGpuBufferWritesForTests(0);
             EXPECT_TRUE(err.Take().contains("Failed to map the"));
             EXPECT_EQ(Compare(got, picture, 0.5 / 255, "copied on a failed mapping"), 0);
@@ -293,12 +304,14 @@ TEST(PointNet, AFrameSequenceLoopsAndAMissingResourcePassesTheInputThroughAndFai
             rig.effect->CleanupRenderer();
             CapturedStderr err;
             NvHideShaderForTests(QStringLiteral(":/shaders/PointNet.frag.kvc"));
-            EXPECT_EQ(rig.Render(smooth.Get(), PointNet(png, 0.25, 0.7), NV_PIXFMT_GPU_RGBA8, &got), NV_E_FAIL);
+            EXPECT_EQ(rig.Render(smooth.Get(), PointNet(png, 0.25, 0.7), NV_PIXFMT_GPU_RGBA8, &got),
+                      NV_E_FAIL);
             NvHideShaderForTests(QString());
             EXPECT_TRUE(err.Take().contains(":/shaders/PointNet.frag.kvc"));
             EXPECT_EQ(Compare(got, picture, 0.5 / 255, "copied without a program"), 0);
         }
-        ExpectHalfFloatProgramBuiltOnceOnFirstUse(rig, PointNet(png, 0.25, 0.7), ":/shaders/PointNet.frag.kvc");
+        ExpectHalfFloatProgramBuiltOnceOnFirstUse(rig, PointNet(png, 0.25, 0.7),
+                                                  ":/shaders/PointNet.frag.kvc");
         EXPECT_EQ(GlErrors(), 0);
         ExpectNoContextFails(c, rig, PointNet(png, 0.25, 0.7));
     });

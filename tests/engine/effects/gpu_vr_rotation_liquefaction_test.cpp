@@ -58,7 +58,8 @@ SPicture VrReference(const SPicture& in, double angleX, double angleY)
         for (int x = 0; x < in.width; ++x) {
             const double u = (x + 0.5) / in.width, v = (y + 0.5) / in.height;
             const double phi = (1 - u) * 2 * M_PI, theta = (1 - v) * M_PI;
-            const double d[3] = {std::sin(theta) * std::sin(phi), std::cos(theta), std::sin(theta) * std::cos(phi)};
+            const double d[3] = {std::sin(theta) * std::sin(phi), std::cos(theta),
+                                 std::sin(theta) * std::cos(phi)};
             double t[3] = {};
             for (int j = 0; j < 3; ++j)
                 for (int i = 0; i < 3; ++i)
@@ -130,7 +131,8 @@ TEST(VRRotation, TurnsThePanoramaAgainstTheHostInEitherStorageOrder)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateVRRotationEffect, "vr rotation");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(NvCreateVideoEffect("vr rotation", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
+        EXPECT_EQ(NvCreateVideoEffect("vr rotation", rig.manager.Get(), true,
+                                      fromRegistry.ReleaseAndGetAddressOf()),
                   NV_NOERROR);
         const SPicture picture = Panorama(64, 32);
         int32_t index = -1;
@@ -145,8 +147,9 @@ TEST(VRRotation, TurnsThePanoramaAgainstTheHostInEitherStorageOrder)
             for (const auto& row : rows) {
                 SPicture got;
                 ASSERT_EQ(rig.Render(in.Get(), Vr(row.x, row.y), NV_PIXFMT_GPU_RGBA8, &got), NV_NOERROR);
-                EXPECT_EQ(CompareMostly(got, VrReference(picture, row.x, row.y), 2.0 / 255, 12.0 / 255, 0.03, "vr"),
-                          0)
+                EXPECT_EQ(
+                    CompareMostly(got, VrReference(picture, row.x, row.y), 2.0 / 255, 12.0 / 255, 0.03, "vr"),
+                    0)
                     << row.x << " " << row.y << " bottom-up " << bottomUp;
             }
             // Half a turn about y swaps the halves; whole turns change nothing.
@@ -168,7 +171,8 @@ TEST(VRRotation, TurnsThePanoramaAgainstTheHostInEitherStorageOrder)
             CNvComPtr<INvVideoFrame> in = HalfPictureFrame(rig, picture, bottomUp);
             SPicture got;
             ASSERT_EQ(rig.Render(in.Get(), Vr(70, -35), NV_PIXFMT_GPU_RGBA16F, &got), NV_NOERROR);
-            EXPECT_EQ(CompareMostly(got, VrReference(picture, 70, -35), 2.0 / 255, 12.0 / 255, 0.03, "half"), 0)
+            EXPECT_EQ(CompareMostly(got, VrReference(picture, 70, -35), 2.0 / 255, 12.0 / 255, 0.03, "half"),
+                      0)
                 << bottomUp;
         }
     });
@@ -180,7 +184,8 @@ TEST(VRRotation, WithoutAResourceManagerItIsMadeButRefusesToRender)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateVRRotationEffect, "vr rotation");
         CNvComPtr<INvVideoEffect> bare;
-        ASSERT_EQ(NvCreateVRRotationEffect("vr rotation", nullptr, 1, bare.ReleaseAndGetAddressOf()), NV_NOERROR);
+        ASSERT_EQ(NvCreateVRRotationEffect("vr rotation", nullptr, 1, bare.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         const SPicture picture = Panorama(16, 8);
         CNvComPtr<INvVideoFrame> in = rig.Frame(picture);
         CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, Geo(16, 8));
@@ -210,9 +215,9 @@ TEST(Liquefaction, TypesInAnyLetterCaseAndAnythingElseIsTheIdentity)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateLiquefactionEffect, "liquefaction");
         CNvComPtr<INvVideoEffect> fromRegistry;
-        EXPECT_EQ(
-            NvCreateVideoEffect("liquefaction", rig.manager.Get(), true, fromRegistry.ReleaseAndGetAddressOf()),
-            NV_NOERROR);
+        EXPECT_EQ(NvCreateVideoEffect("liquefaction", rig.manager.Get(), true,
+                                      fromRegistry.ReleaseAndGetAddressOf()),
+                  NV_NOERROR);
         CNvComPtr<INvVideoFrame> in = rig.Frame(Smooth(8, 6));
         const struct
         {
@@ -241,7 +246,7 @@ TEST(Liquefaction, PushesAndPullsAgainstTheHostInEitherStorageOrderAndOutput)
     OnRenderThread([](CZebContext* c) {
         SDetailRig rig(c, NvCreateLiquefactionEffect, "liquefaction");
         const SPicture picture = Smooth(64, 36);
-        const SLiquefy rows[] = {{0.5, 0.5, 0.25, "out"}, {0.5, 0.5, 0.25, "in"},   {0.3, 0.2, 0.1, "OUT"},
+        const SLiquefy rows[] = {{0.5, 0.5, 0.25, "out"}, {0.5, 0.5, 0.25, "in"},  {0.3, 0.2, 0.1, "OUT"},
                                  {0.7, 0.6, 0.4, "In"},   {0.2, 0.8, 0.05, "out"}, {0.5, 0.5, 1.5, "in"}};
         for (bool bottomUp : {false, true})
             for (const SLiquefy& row : rows) {
@@ -296,7 +301,8 @@ TEST(Liquefaction, ACircleOnAWideFrameAndTheGuardedCentreAndDivisor)
             EXPECT_EQ(Compare(got, picture, 1e-3, "radius 2/3"), 0) << format;
         }
         ExpectSkippedDrawsCopyTheInputAndFail(c, rig, NvCreateLiquefactionEffect, "liquefaction",
-                                              Liquefy({0.4, 0.5, 0.2, "in"}), ":/shaders/Liquefaction.frag.kvc");
+                                              Liquefy({0.4, 0.5, 0.2, "in"}),
+                                              ":/shaders/Liquefaction.frag.kvc");
         ExpectHalfFloatProgramBuiltOnceOnFirstUse(rig, Liquefy({0.4, 0.5, 0.2, "in"}),
                                                   ":/shaders/Liquefaction.frag.kvc");
         ExpectNoContextFails(c, rig, Liquefy({0.4, 0.5, 0.2, "in"}));

@@ -47,14 +47,15 @@ Rgb At(const QImage& image, int x, int y)
 // grab shows, without scaling.
 QString GradientClip(const char* from, const char* to, const QString& name)
 {
-    return RequiredMediaFixture({"-f", "lavfi", "-i",
-                                 QStringLiteral("gradients=s=%1x%2:c0=%3:c1=%4:x0=0:y0=0:x1=%1:y1=%2:nb_colors=2:"
-                                                "speed=0.00001:rate=25:duration=3")
-                                     .arg(kWidth)
-                                     .arg(kHeight)
-                                     .arg(QString::fromLatin1(from), QString::fromLatin1(to)),
-                                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-qp", "0"},
-                                name);
+    return RequiredMediaFixture(
+        {"-f", "lavfi", "-i",
+         QStringLiteral("gradients=s=%1x%2:c0=%3:c1=%4:x0=0:y0=0:x1=%1:y1=%2:nb_colors=2:"
+                        "speed=0.00001:rate=25:duration=3")
+             .arg(kWidth)
+             .arg(kHeight)
+             .arg(QString::fromLatin1(from), QString::fromLatin1(to)),
+         "-c:v", "libx264", "-pix_fmt", "yuv420p", "-qp", "0"},
+        name);
 }
 
 // The 8 × 8 tile: its left half pure white, its right half black.
@@ -125,8 +126,9 @@ protected:
         NvSetStreamingComponentFactory(nullptr);
         context = CNvStreamingContext::Init(nullptr, 0);
         ASSERT_NE(context, nullptr);
-        ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0}, SNvRational{25, 1},
-                                            SNvAudioResolution{48000, 0, 2}, &timeline, 0));
+        ASSERT_TRUE(context->CreateTimeline(SNvVideoResolution{kWidth, kHeight, 1, 1, 1, 1, 0},
+                                            SNvRational{25, 1}, SNvAudioResolution{48000, 0, 2}, &timeline,
+                                            0));
         timeline->AppendVideoTrack(&track);
         ASSERT_NE(track, nullptr);
     }
@@ -149,7 +151,8 @@ protected:
 TEST_F(DistortionEffectsOnTheTimeline, EachEffectOnAGradientClipGivesThePredictedPicture)
 {
     VANTREL_REQUIRE_GL();
-    const QString clipPath = GradientClip("0x2040f0", "0xf0c020", QStringLiteral("distortion_gradient_3s.mp4"));
+    const QString clipPath =
+        GradientClip("0x2040f0", "0xf0c020", QStringLiteral("distortion_gradient_3s.mp4"));
     ASSERT_FALSE(clipPath.isEmpty());
     const QString tile = HalfWhiteTile(MakeTempDir("distortion-e2e"));
     CNvProjClip* added = nullptr;
@@ -157,7 +160,8 @@ TEST_F(DistortionEffectsOnTheTimeline, EachEffectOnAGradientClipGivesThePredicte
     auto clip = CNvComPtr<CNvProjClip>::Adopt(added);
     auto* video = dynamic_cast<CNvProjVideoClip*>(clip.Get());
     ASSERT_NE(video, nullptr);
-    const QImage plain = context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
+    const QImage plain =
+        context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(plain.isNull());
     ASSERT_EQ(plain.width(), kWidth);
 
@@ -179,7 +183,10 @@ TEST_F(DistortionEffectsOnTheTimeline, EachEffectOnAGradientClipGivesThePredicte
          },
          4},
         {"Pixel Gap Fill", [](CNvAppFxInstance*) {},
-         [&](int x, int y, bool*) { return (x + y) % 2 == 0 ? Rgb{0, 0, 0} : At(plain, x, y); }, 3},
+         [&](int x, int y, bool*) {
+             return (x + y) % 2 == 0 ? Rgb{0, 0, 0} : At(plain, x, y);
+         },
+         3},
         {"VR Rotation", [](CNvAppFxInstance* i) { i->SetParamFloat("Angle X", 180); },
          [&](int x, int y, bool*) { return At(plain, (x + kWidth / 2) % kWidth, y); }, 4},
         {"Liquefaction",
@@ -244,7 +251,8 @@ TEST_F(DistortionEffectsOnTheTimeline, EachEffectOnAGradientClipGivesThePredicte
     ASSERT_TRUE(video->AppendBuiltinFx(QStringLiteral("Grid"), &fx, 0, -1));
     fx->GetInstance()->SetParamFloat("Amplitude", 0);
     fx->Release();
-    const QImage grid = context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
+    const QImage grid =
+        context->GrabImageFromTimeline(timeline, 500000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(grid.isNull());
     int lit = 0, dark = 0;
     const double seen = std::tan(22.5 * M_PI / 180.0) * 2.4;
@@ -277,8 +285,10 @@ TEST_F(DistortionEffectsOnTheTimeline, PageCurlAtTheCutShowsTheFirstClipThenReve
     ASSERT_FALSE(second.isEmpty());
     ASSERT_EQ(track->AppendClip(first, nullptr), 0);
     ASSERT_EQ(track->AppendClip(second, nullptr), 1);
-    const QImage a = context->GrabImageFromTimeline(timeline, 2000000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
-    const QImage b = context->GrabImageFromTimeline(timeline, 4000000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
+    const QImage a =
+        context->GrabImageFromTimeline(timeline, 2000000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
+    const QImage b =
+        context->GrabImageFromTimeline(timeline, 4000000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(a.isNull());
     ASSERT_FALSE(b.isNull());
     CapturedStderr log;
@@ -289,7 +299,8 @@ TEST_F(DistortionEffectsOnTheTimeline, PageCurlAtTheCutShowsTheFirstClipThenReve
     transition->SetDuration(800000, 0);
     transition->Release();
 
-    const QImage start = context->GrabImageFromTimeline(timeline, 2600000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
+    const QImage start =
+        context->GrabImageFromTimeline(timeline, 2600000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(start.isNull());
     for (int y = 0; y < kHeight; y += 7)
         for (int x = 0; x < kWidth; x += 7) {
@@ -298,7 +309,8 @@ TEST_F(DistortionEffectsOnTheTimeline, PageCurlAtTheCutShowsTheFirstClipThenReve
                 ASSERT_NEAR(got[size_t(ch)], want[size_t(ch)], 4) << "progress 0 at " << x << "," << y;
         }
 
-    const QImage half = context->GrabImageFromTimeline(timeline, 3000000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
+    const QImage half =
+        context->GrabImageFromTimeline(timeline, 3000000, 1, 1, 0).convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(half.isNull());
     // The catalogue's transition rolls the page (mode 1) with the descriptor's other defaults.
     SNvPageCurlShape shape;
@@ -318,7 +330,9 @@ TEST_F(DistortionEffectsOnTheTimeline, PageCurlAtTheCutShowsTheFirstClipThenReve
                     ASSERT_NEAR(got[size_t(ch)], want[size_t(ch)], 4) << "revealed at " << x << "," << y;
             }
             const Rgb before = At(a, x, y);
-            changed += std::abs(got[0] - before[0]) + std::abs(got[1] - before[1]) + std::abs(got[2] - before[2]) > 12;
+            changed +=
+                std::abs(got[0] - before[0]) + std::abs(got[1] - before[1]) + std::abs(got[2] - before[2]) >
+                12;
         }
     EXPECT_GT(revealed, kWidth * kHeight / 20);
     EXPECT_GT(changed, revealed);

@@ -3,6 +3,13 @@
 // renderer is built; a name must not appear in both tables.
 
 #include "engine/effects/nv_described_video_effects.h"
+#include "engine/effects/nv_grid.h"
+#include "engine/effects/nv_liquefaction.h"
+#include "engine/effects/nv_mosaic.h"
+#include "engine/effects/nv_page_curl.h"
+#include "engine/effects/nv_pixel_gap_fill.h"
+#include "engine/effects/nv_point_net.h"
+#include "engine/effects/nv_vr_rotation.h"
 
 #include <QByteArray>
 
@@ -13,15 +20,15 @@ namespace {
 const SNvBuiltinVideoEffectEntry kDescribedVideoEffects[] = {
     // Colour effects.
     // Transitions.
-    {"page curl", &NvCreatePageCurlDescriptor, nullptr},
+    {"page curl", &NvCreatePageCurlDescriptor, &NvCreatePageCurlEffect},
     // Placement and alpha.
     // Blur, detail, skin, glow, edge, mask, stylise, distortion and generator effects.
-    {"grid", &NvCreateGridDescriptor, nullptr},
-    {"mosaic", &NvCreateMosaicDescriptor, nullptr},
-    {"point net", &NvCreatePointNetDescriptor, nullptr},
-    {"liquefaction", &NvCreateLiquefactionDescriptor, nullptr},
-    {"vr rotation", &NvCreateVrRotationDescriptor, nullptr},
-    {"pixel gap fill", &NvCreatePixelGapFillDescriptor, nullptr},
+    {"grid", &NvCreateGridDescriptor, &NvCreateGridEffect},
+    {"mosaic", &NvCreateMosaicDescriptor, &NvCreateMosaicEffect},
+    {"point net", &NvCreatePointNetDescriptor, &NvCreatePointNetEffect},
+    {"liquefaction", &NvCreateLiquefactionDescriptor, &NvCreateLiquefactionEffect},
+    {"vr rotation", &NvCreateVrRotationDescriptor, &NvCreateVRRotationEffect},
+    {"pixel gap fill", &NvCreatePixelGapFillDescriptor, &NvCreatePixelGapFillEffect},
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
+#include "engine/effects/nv_culled_effect_program.h"
 
 #include "engine/effects/nv_detail_effect_support.h"
 #include "engine/effects/nv_gpu_frame_helpers.h"
@@ -230,6 +231,13 @@ CZebGraphicsPipelineState* NvCreateEffectProgram(CZebContext* context, bool half
                                                  const SNvProgramDesc& program, const char* failure,
                                                  const QByteArray& effectName)
 {
+    return NvCreateCulledEffectProgram(context, halfFloat, program, 0, failure, effectName);
+}
+
+CZebGraphicsPipelineState* NvCreateCulledEffectProgram(CZebContext* context, bool halfFloat,
+                                                       const SNvProgramDesc& program, int32_t cullMode,
+                                                       const char* failure, const QByteArray& effectName)
+{
     if (!context || program.attributeCount < 1 || program.attributeCount > 8 || !program.attributes)
         return nullptr;
     SZebGraphicsPipelineDesc desc;
@@ -255,6 +263,8 @@ CZebGraphicsPipelineState* NvCreateEffectProgram(CZebContext* context, bool half
         desc.SetBlendState(0, blend);
     }
     desc.topology = program.topology;
+    desc.cullMode = cullMode;
+    desc.frontFace = 0;
     desc.scissorTest = program.scissor;
     desc.sampleCount = program.sampleCount;
     return CreateValidPipeline(context, desc);

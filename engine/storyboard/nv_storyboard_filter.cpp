@@ -1,5 +1,6 @@
 #include "engine/storyboard/nv_storyboard_filter.h"
 
+#include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_video_effect.h"
 #include "engine/effects/nv_video_effect_registry.h"
@@ -144,11 +145,8 @@ namespace {
 // through, as an unknown one does.
 bool Renderable(const char* name)
 {
-    const SNvBuiltinVideoEffectEntry* rows = NvBuiltinVideoEffectRows();
-    for (int32_t i = 0; i < NvBuiltinVideoEffectRowCount(); ++i)
-        if (std::strcmp(rows[i].name, name) == 0)
-            return rows[i].createEffect != nullptr;
-    return false;
+    // Either table of built-in effects: described effects join the storyboard as their renderers land.
+    return NvBuiltinVideoEffectRenders(name);
 }
 
 } // namespace

@@ -142,7 +142,9 @@ TEST(VideoEffectRegistry, RegisteredRowsForwardToTheFactoriesInstalledUnderTheir
     }
 }
 
-TEST(VideoEffectRegistry, DescribedOnlyRowsMakeTheirDescriptorButNoEffect)
+// A row of the described table makes its descriptor; its effect once its renderer is built (the row
+// names its create-effect function), else the effect answers "not available".
+TEST(VideoEffectRegistry, DescribedRowsMakeTheirDescriptorAndTheirEffectOnlyOnceRendered)
 {
     const SNvBuiltinVideoEffectEntry* rows = NvDescribedVideoEffectRows();
     const int32_t count = NvDescribedVideoEffectRowCount();
@@ -150,19 +152,28 @@ TEST(VideoEffectRegistry, DescribedOnlyRowsMakeTheirDescriptorButNoEffect)
     auto manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
     for (int32_t i = 0; i < count; ++i) {
         SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(rows[i].createEffect, nullptr);
         CNvComPtr<INvEffectDescriptor> descriptor;
         ASSERT_EQ(NvCreateVideoEffectDescriptor(rows[i].name, descriptor.ReleaseAndGetAddressOf()), NV_NOERROR);
         EXPECT_EQ(NameOf(descriptor.Get()), CNvByteArray(rows[i].name));
         SNvEffectInfo info;
         ASSERT_EQ(descriptor->GetEffectInfo(&info), NV_NOERROR);
         EXPECT_NE(info.flags & NV_VIDEO_EFFECT_FLAG_GPU_FRAMES, 0u) << "every described effect renders on the GPU";
+        EXPECT_EQ(NvBuiltinVideoEffectRenders(rows[i].name), rows[i].createEffect != nullptr);
         CapturedStderr captured;
         CNvComPtr<INvVideoEffect> effect;
-        EXPECT_EQ(NvCreateVideoEffect(rows[i].name, manager.Get(), true, effect.ReleaseAndGetAddressOf()),
-                  NV_E_NOT_IMPLEMENTED);
-        EXPECT_EQ(effect.Get(), nullptr);
-        captured.Take();
+        const NvResult made = NvCreateVideoEffect(rows[i].name, manager.Get(), true, effect.ReleaseAndGetAddressOf());
+        if (rows[i].createEffect) {
+            EXPECT_EQ(made, NV_NOERROR);
+            ASSERT_NE(effect.Get(), nullptr);
+            SNvEffectInfo effectInfo;
+            ASSERT_EQ(effect->GetEffectInfo(&effectInfo), NV_NOERROR);
+            EXPECT_EQ(effectInfo.name, CNvByteArray(rows[i].name));
+            EXPECT_FALSE(captured.Take().contains("not available"));
+        } else {
+            EXPECT_EQ(made, NV_E_NOT_IMPLEMENTED);
+            EXPECT_EQ(effect.Get(), nullptr);
+            captured.Take();
+        }
     }
 }
 

@@ -619,8 +619,8 @@ TEST(GraphRendering, AnEffectThatCannotBeMadeOrDrawnHandsItsInputOn)
         const SCase cases[] = {
             {"clip effect nobody made", EWhere::Clip, false,
              "Unknown video effect name: \"clip effect nobody made\"", 77},
-            {"mosaic", EWhere::Raw, false, "Video effect is not available: \"mosaic\"", 77},
-            {"page curl", EWhere::Raw, false, "Video effect is not available: \"page curl\"", 77},
+            {"raw effect nobody made", EWhere::Raw, false, "Unknown video effect name: \"raw effect nobody made\"",
+             77},
             {"failing clip effect", EWhere::Clip, true,
              "Failed to render video effect failing clip effect, its input is shown unchanged", 77},
             {"track effect nobody made", EWhere::Track, false,

@@ -921,13 +921,13 @@ TEST_F(AppFxCatalogue, InstanceOfADescribedOnlyEffectStoresAndKeyframesItsValues
     EXPECT_EQ(settings->GetFloatParam(130), 1.0);
     EXPECT_EQ(settings->GetFloatParam(120), 0.5);
 
-    // An effect that is described but not rendered yet answers "not available", logged once.
+    // The catalogue's effect is rendered: made through its internal name, it asks for the resource
+    // manager it draws with rather than answering "not available".
     CapturedStderr captured;
     CNvComPtr<INvVideoEffect> effect;
-    EXPECT_EQ(NvCreateVideoEffect("mosaic", nullptr, true, effect.ReleaseAndGetAddressOf()),
-              NV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(NvCreateVideoEffect("mosaic", nullptr, true, effect.ReleaseAndGetAddressOf()), NV_E_NULL_POINTER);
     EXPECT_EQ(effect.Get(), nullptr);
-    EXPECT_EQ(captured.Take(), QByteArray("Video effect is not available: \"mosaic\"\n"));
+    EXPECT_FALSE(captured.Take().contains("not available"));
 }
 
 TEST_F(AppFxCatalogue, AudioVolumeLeftGainWritesId200)

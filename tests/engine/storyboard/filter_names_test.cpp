@@ -1,5 +1,6 @@
 // The filter-name table, rectangle union and blend ids of the storyboard filter manager.
 
+#include "engine/effects/nv_described_video_effects.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_effect_catalog.h"
@@ -44,16 +45,11 @@ TEST(StoryboardFilterNamesTest, InternalEffectNamesByFilterName)
     EXPECT_TRUE(names.contains("lut"));
     EXPECT_TRUE(names.contains("color remap"));
     EXPECT_TRUE(names.contains("distortion"));
-    EXPECT_FALSE(names.contains("mosaic")) << "described, not rendered yet";
-    const SNvBuiltinVideoEffectEntry* rows = NvBuiltinVideoEffectRows();
-    for (const CNvByteArray& name : names) {
-        const SNvBuiltinVideoEffectEntry* row = nullptr;
-        for (int32_t i = 0; i < NvBuiltinVideoEffectRowCount(); ++i)
-            if (name == rows[i].name)
-                row = &rows[i];
-        ASSERT_NE(row, nullptr) << name.constData();
-        EXPECT_NE(row->createEffect, nullptr) << name.constData();
-    }
+    // Rendered effects of the described table join as well.
+    EXPECT_TRUE(names.contains("mosaic"));
+    EXPECT_TRUE(names.contains("page curl"));
+    for (const CNvByteArray& name : names)
+        EXPECT_TRUE(NvBuiltinVideoEffectRenders(name.constData())) << name.constData();
 
     // Every filter name of the table is a filter type of the catalogue.
     CNvStoryboardParseContext context;

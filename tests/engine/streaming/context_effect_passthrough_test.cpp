@@ -91,8 +91,8 @@ TEST(ContextEffectPassThrough, AClipWithEffectsTheEngineCannotMakeShowsItsPictur
     auto clip = CNvComPtr<CNvProjClip>::Adopt(added);
     auto* video = dynamic_cast<CNvProjVideoClip*>(clip.Get());
     ASSERT_NE(video, nullptr);
-    // The raw effects the timeline gives every video clip it adds, in its order, and "Mosaic", which
-    // is not rendered yet.
+    // The raw effects the timeline gives every video clip it adds, in its order, and "Mosaic", whose
+    // cells of one colour leave a flat picture as it is.
     for (const char* name :
          {"BasicImageAdjust", "Sharpen", "Tint", "Transform 2D", "Mask Generator", "Transform 2D", "Mosaic"}) {
         CNvProjVideoFx* fx = nullptr;
@@ -142,8 +142,8 @@ TEST(ContextEffectPassThrough, AClipWithEffectsTheEngineCannotMakeShowsItsPictur
     }
 
     const QByteArray text = logged.Take();
-    EXPECT_EQ(text.count("Video effect is not available: \"mosaic\""), 1) << text.constData();
-    EXPECT_EQ(LinesNaming(text, "mosaic"), 1) << text.constData();
+    EXPECT_EQ(text.count("Video effect is not available"), 0) << text.constData();
+    EXPECT_EQ(LinesNaming(text, "mosaic"), 0) << text.constData();
     EXPECT_EQ(LinesNaming(text, "basicimageadjust"), 0) << text.constData();
     EXPECT_EQ(LinesNaming(text, "tint"), 0) << text.constData();
 

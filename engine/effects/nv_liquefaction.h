@@ -1,0 +1,56 @@
+#pragma once
+// "liquefaction" pushes the picture away from a point ("out") or pulls it towards it ("in"); the
+// circle of radius 2 × (1 − radius) stays in place. The point is given in texture coordinates of
+// the picture as it stands (y from the top), whichever way the input stores its rows.
+
+#include "engine/effects/nv_base_effect_descriptor.h"
+#include "engine/effects/nv_base_video_effect.h"
+
+class CZebBuffer;
+class CZebGraphicsPipelineState;
+class CZebSampler;
+
+enum : int32_t
+{
+    NV_LIQUEFACTION_PARAM_POINT_X = 100,
+    NV_LIQUEFACTION_PARAM_POINT_Y = 200,
+    NV_LIQUEFACTION_PARAM_RADIUS = 300,
+    NV_LIQUEFACTION_PARAM_TYPE = 400,
+};
+
+class CNvLiquefactionDesc : public CNvBaseEffectDescriptor
+{
+public:
+    explicit CNvLiquefactionDesc(const CNvByteArray& name) : CNvBaseEffectDescriptor(name) {}
+
+protected:
+    // One GPU input whose image position, pixel aspect and proxy scale the output keeps.
+    uint32_t GetEffectFlags() override { return 0xE3; }
+    void DefineParams() override;
+};
+
+class CNvLiquefaction : public CNvBaseGPUVideoEffect
+{
+public:
+    CNvLiquefaction() = default;
+
+protected:
+    ~CNvLiquefaction() override;
+
+    bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
+                       INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
+    NvResult InitRenderer() override;
+    void PreparePrograms() override;
+    void DoCleanupRenderer() override;
+    NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
+                          INvEffectSettings* settings, INvEffectContext* context,
+                          int32_t renderFlags) override;
+
+private:
+    CZebSampler* m_nearest = nullptr;
+    CZebBuffer* m_uniforms = nullptr;
+    CZebGraphicsPipelineState* m_programs[2] = {};
+};
+
+NvResult NvCreateLiquefactionEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,
+                                    uint8_t managerFlag, INvVideoEffect** effect);

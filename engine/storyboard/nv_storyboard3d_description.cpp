@@ -20,11 +20,17 @@ void DestroyElement(CNvStoryboardEffectElement* element)
 } // namespace
 
 CNvStoryboard3DParseContext::CNvStoryboard3DParseContext()
-    : m_catalog(std::make_unique<CNvStoryboardEffectCatalog>(true))
+    : m_catalog(std::make_unique<CNvStoryboardEffectCatalog>(true)),
+      m_descriptions(std::make_unique<CNvSharedObjectCache>(
+          [](void* object) { delete static_cast<CNvStoryboard3DDescription*>(object); }))
 {
 }
 
-CNvStoryboard3DParseContext::~CNvStoryboard3DParseContext() = default;
+// The descriptions go before the catalogue their elements point into.
+CNvStoryboard3DParseContext::~CNvStoryboard3DParseContext()
+{
+    m_descriptions.reset();
+}
 
 int32_t CNvStoryboard3DParseContext::GeometryTypeFromName(const CNvString& name)
 {

@@ -6,6 +6,7 @@
 // evaluation always ends; a document's objects, links and filters are bounded.
 
 #include "engine/foundation/nv_types.h"
+#include "engine/storyboard/nv_shared_object_cache.h"
 #include "engine/storyboard/nv_storyboard3d_object.h"
 
 #include <QMap>
@@ -34,8 +35,8 @@ constexpr int kNvSb3DMaxImageSources = 256;
 constexpr int kNvSb3DMaxLinkTargets = 4096;
 constexpr int kNvSb3DMaxFiltersPerSource = 32;
 
-// One parse context per "storyboard3d" effect object: the catalogue with the 3D types and the name
-// tables.
+// One parse context per "storyboard3d" effect object: the catalogue with the 3D types, the name
+// tables and the cache of descriptions read from files (keyed by path, shared by use count).
 class CNvStoryboard3DParseContext
 {
 public:
@@ -45,6 +46,7 @@ public:
     CNvStoryboard3DParseContext& operator=(const CNvStoryboard3DParseContext&) = delete;
 
     CNvStoryboardEffectCatalog* Catalog() const { return m_catalog.get(); }
+    CNvSharedObjectCache* DescriptionCache() const { return m_descriptions.get(); }
     // −1 (logged "Invalid geometry type <name>") for an unknown name.
     int32_t GeometryTypeFromName(const CNvString& name);
     // 0 (logged "Invalid blending mode <name>") for an unknown name.
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<CNvStoryboardEffectCatalog> m_catalog;
     CNvHash<CNvString, int32_t> m_geometryTypes;
     CNvHash<CNvString, int32_t> m_blendingModes;
+    std::unique_ptr<CNvSharedObjectCache> m_descriptions;
 };
 
 class CNvStoryboard3DImageSource

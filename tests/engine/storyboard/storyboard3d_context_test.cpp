@@ -1,0 +1,311 @@
+// The 3D storyboard effect context: descriptions shared through the cache or owned from text, scene
+// paths held inside their resource folder, the image cache's eviction, and the preloader thread:
+// states 0 → 1 → 2 on "sb3d preloader", a cancel while queued and while running (made deterministic
+// by an image read from a named pipe that the test feeds), the prefix copied when queued, and the
+// join at destruction leaving a still-queued context unlinked.
+
+#include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_video_frame.h"
+#include "engine/storyboard/nv_storyboard3d_description.h"
+#include "engine/storyboard/nv_storyboard3d_effect_context.h"
+#include "engine/storyboard/nv_storyboard3d_image_cache.h"
+#include "engine/storyboard/nv_storyboard3d_resources_preloader.h"
+#include "tests/support/capture_stderr.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace vantrel::test;
+
+namespace {
+
+struct SCtxReleaser
+{
+    void operator()(CNvStoryboard3DEffectContext* c) const
+    {
+        if (c) {
+            c->ReleaseResourcesOnce();
+            c->Release();
+        }
+    }
+};
+using CtxPtr = std::unique_ptr<CNvStoryboard3DEffectContext, SCtxReleaser>;
+
+CtxPtr MakeSb3DContext(bool realtime)
+{
+    auto* c = new CNvStoryboard3DEffectContext(nullptr);
+    c->AddRef();
+    c->SetCreationFlag(realtime ? 1 : 0);
+    return CtxPtr(c);
+}
+
+QString SceneWithImages(const QStringList& paths)
+{
+    QString sources, layers;
+    for (int i = 0; i < paths.size(); ++i) {
+        sources += QString("<imageSource id=\"s%1\" path=\"%2\"/>").arg(i).arg(paths[i]);
+        layers += QString("<layer id=\"l%1\" geometryType=\"plane\" source=\"s%1\"/>").arg(i);
+    }
+    return QString("<storyboard3d><imageSourceTable>%1</imageSourceTable><objectTable><camera id=\"c\"/>%2"
+                   "</objectTable></storyboard3d>")
+        .arg(sources, layers);
+}
+
+bool WritePng(const QString& path, QRgb color, int size = 4)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(color);
+    return image.save(path, "PNG");
+}
+
+QByteArray PngBytes(QRgb color)
+{
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Waits (bounded) until the state is reached; the test then asserts on the state, never on time.
+int32_t WaitForState(CNvStoryboard3DEffectContext* c, int32_t state)
+{
+    for (int i = 0; i < 2000 && c->GetPreloadState() != state; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return c->GetPreloadState();
+}
+
+bool ThreadNamed(const char* name)
+{
+    QDir tasks("/proc/self/task");
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return true;
+    }
+    return false;
+}
+
+TEST(Storyboard3DContext, ResourcePathsStayInTheirFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.path() + "/res/";
+    ASSERT_TRUE(QDir().mkpath(root + "sub"));
+    ASSERT_TRUE(WritePng(dir.path() + "/secret.png", 0xff00ff00));
+    ASSERT_EQ(::symlink((dir.path() + "/secret.png").toUtf8().constData(), (root + "link.png").toUtf8().constData()),
+              0);
+    struct SCase
+    {
+        const char* name;
+        QString prefix, file, expected;
+    } cases[] = {
+        {"plain", root, "img.png", root + "img.png"},
+        {"inner dots", root, "sub/../img.png", root + "img.png"},
+        {"climbing out", root, "../secret.png", ""},
+        {"absolute", root, "/etc/passwd", ""},
+        {"resource name in a folder", root, ":/x.png", ""},
+        {"link out of the folder", root, "link.png", ""},
+        {"resource", ":/", "appfx/a.png", ":/appfx/a.png"},
+        {"resource climbing", ":/appfx/", "../../x", ""},
+        {"absolute paths allowed", "", "/abs/x.png", "/abs/x.png"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedStderr err;
+        EXPECT_EQ(NvStoryboard3DResolveResourcePath(c.prefix, c.file), c.expected);
+        if (c.expected.isEmpty()) {
+            EXPECT_NE(err.Take().indexOf("lies outside its resource folder"), -1);
+        }
+    }
+    EXPECT_EQ(NvStoryboard3DResourcePrefix(true, "/r", true, "/d"), "");
+    EXPECT_EQ(NvStoryboard3DResourcePrefix(false, "/r", true, "/d"), "/r/");
+    EXPECT_EQ(NvStoryboard3DResourcePrefix(false, "", true, "/d"), "/d/");
+    EXPECT_EQ(NvStoryboard3DResourcePrefix(false, "", false, ""), ":/") << "text without a folder: not the root";
+}
+
+TEST(Storyboard3DContext, DescriptionsSharedFromFilesAndOwnedFromText)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scene.xml");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(SceneWithImages({}).toUtf8());
+    }
+    CNvStoryboard3DParseContext parse;
+    CtxPtr a = MakeSb3DContext(false), b = MakeSb3DContext(false);
+    a->LoadDescriptionFile(&parse, path, -1, false, true);
+    b->LoadDescriptionFile(&parse, path, -1, false, true);
+    ASSERT_NE(a->Description(), nullptr);
+    EXPECT_EQ(a->Description(), b->Description());
+    EXPECT_EQ(parse.DescriptionCache()->UseCount(path), 2);
+    EXPECT_EQ(a->DescriptionFolder(), dir.path());
+    EXPECT_NE(a->InstanceContexts(), nullptr);
+    a->LoadDescriptionFile(&parse, path, -1, false, true); // same path: nothing happens
+    EXPECT_EQ(parse.DescriptionCache()->UseCount(path), 2);
+    a->ReleaseDescription(true);
+    EXPECT_EQ(parse.DescriptionCache()->UseCount(path), 1);
+    b->LoadDescriptionString(&parse, SceneWithImages({}), -1, false, true);
+    EXPECT_EQ(parse.DescriptionCache()->EntryCount(), 0) << "the last use destroys it";
+    EXPECT_NE(b->Description(), nullptr);
+    EXPECT_FALSE(b->FromFile());
+
+    CapturedStderr err;
+    a->LoadDescriptionFile(&parse, dir.filePath("missing.xml"), -1, false, true);
+    EXPECT_NE(err.Take().indexOf("doesn't exists!"), -1);
+    const QString notScene = dir.filePath("other.xml");
+    {
+        QFile f(notScene);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<storyboard/>");
+    }
+    a->LoadDescriptionFile(&parse, notScene, -1, false, true);
+    a->LoadDescriptionFile(&parse, notScene, -1, false, true);
+    EXPECT_EQ(err.Take().count("Try to add a null object!"), 1) << "not read again for the same path";
+    EXPECT_EQ(a->Description(), nullptr);
+}
+
+TEST(Storyboard3DContext, ImageCacheEvictsTheLeastRecentlyUsed)
+{
+    QTemporaryDir dir;
+    CNvStoryboard3DImageCache cache(kNvSb3DPreloadImageCapacity);
+    for (int i = 0; i <= 128; ++i) {
+        const QString path = dir.filePath(QString("i%1.png").arg(i));
+        ASSERT_TRUE(WritePng(path, 0xff000000u | uint32_t(i)));
+        ASSERT_TRUE(cache.Load(path, 0, 0));
+        if (i == 127) {
+            INvVideoFrame* frame = nullptr;
+            cache.Get(dir.filePath("i0.png"), &frame); // i0 becomes the most recent: i1 is now the oldest
+            ASSERT_NE(frame, nullptr);
+            frame->Release();
+        }
+    }
+    EXPECT_EQ(cache.Count(), 128);
+    EXPECT_TRUE(cache.Contains(dir.filePath("i0.png")));
+    EXPECT_FALSE(cache.Contains(dir.filePath("i1.png")));
+    CapturedStderr err;
+    EXPECT_FALSE(cache.Load(dir.filePath("nothing.png"), 0, 0));
+    EXPECT_NE(err.Take().indexOf("Failed to load image file "), -1);
+}
+
+TEST(Storyboard3DContext, PreloaderStatesThreadAndPrefixCopy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("a")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("b")));
+    ASSERT_TRUE(WritePng(dir.filePath("a/img.png"), 0xffff0000));
+    CNvStoryboard3DParseContext parse;
+    CNvStoryboard3DResourcesPreloader preloader;
+    EXPECT_FALSE(preloader.HasThread());
+
+    CtxPtr exporting = MakeSb3DContext(false);
+    exporting->LoadDescriptionString(&parse, SceneWithImages({"img.png"}), -1, false, true);
+    EXPECT_EQ(exporting->GetPreloadState(), NV_SB3D_PRELOAD_NONE);
+
+    CtxPtr playing = MakeSb3DContext(true);
+    playing->LoadDescriptionString(&parse, SceneWithImages({"img.png", "img.png"}), -1, false, true);
+    playing->SetResourcePrefix(dir.filePath("a") + "/");
+    preloader.Enqueue(playing.get());
+    // The render thread goes on writing the prefix; the queued preload keeps the one it was given.
+    playing->SetResourcePrefix(dir.filePath("b") + "/");
+    preloader.Enqueue(playing.get()); // queued or done already: never twice
+    EXPECT_NE(playing->GetPreloadState(), NV_SB3D_PRELOAD_NONE);
+    ASSERT_EQ(WaitForState(playing.get(), NV_SB3D_PRELOAD_DONE), NV_SB3D_PRELOAD_DONE);
+    EXPECT_TRUE(ThreadNamed("sb3d preloader")); // named by the thread itself once it runs
+    ASSERT_NE(playing->ImageCache(), nullptr);
+    EXPECT_TRUE(playing->ImageCache()->Contains(dir.filePath("a/img.png")));
+    EXPECT_EQ(playing->ImageCache()->Count(), 1) << "one image shown by two layers is decoded once";
+
+    // A new description starts over at state 0; without clearing, the image is still cached.
+    playing->LoadDescriptionString(&parse, SceneWithImages({"img.png"}) + " ", -1, false, false);
+    EXPECT_EQ(playing->GetPreloadState(), NV_SB3D_PRELOAD_NONE);
+    EXPECT_EQ(playing->ImageCache()->Count(), 1);
+}
+
+// Feeds a PNG into the named pipe a preload is blocked reading, after the caller has started waiting.
+std::thread FeedLater(const QString& fifo)
+{
+    return std::thread([fifo] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ofstream out(fifo.toStdString(), std::ios::binary);
+        const QByteArray png = PngBytes(0xff00ff00);
+        out.write(png.constData(), png.size());
+    });
+}
+
+bool WaitUntilCurrent(CNvStoryboard3DResourcesPreloader* preloader, CNvStoryboard3DEffectContext* c)
+{
+    for (int i = 0; i < 2000 && !preloader->IsCurrent(c); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return preloader->IsCurrent(c);
+}
+
+TEST(Storyboard3DContext, CancelWhileQueuedAndWhileRunningAndJoinAtDestruction)
+{
+    QTemporaryDir dir;
+    const QString fifo1 = dir.filePath("slow1.png"), fifo2 = dir.filePath("slow2.png");
+    ASSERT_EQ(::mkfifo(fifo1.toUtf8().constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(fifo2.toUtf8().constData(), 0600), 0);
+    ASSERT_TRUE(WritePng(dir.filePath("quick.png"), 0xff0000ff));
+    CNvStoryboard3DParseContext parse;
+    const QString prefix = dir.path() + "/";
+    auto context = [&](const QString& image) {
+        CtxPtr c = MakeSb3DContext(true);
+        c->LoadDescriptionString(&parse, SceneWithImages({image}), -1, false, true);
+        c->SetResourcePrefix(prefix);
+        return c;
+    };
+    CtxPtr running = context("slow1.png"), queued = context("quick.png");
+    CtxPtr blocker = context("slow2.png"), left = context("quick.png");
+    {
+        CNvStoryboard3DResourcesPreloader preloader;
+        // The worker blocks reading the pipe: "running" stays the current context until fed.
+        preloader.Enqueue(running.get());
+        ASSERT_TRUE(WaitUntilCurrent(&preloader, running.get()));
+        preloader.Enqueue(queued.get());
+        EXPECT_EQ(queued->GetPreloadState(), NV_SB3D_PRELOAD_QUEUED);
+
+        // Cancel while queued: out of the queue at once, back at state 0.
+        queued->ReleaseDescription(true);
+        EXPECT_EQ(queued->GetPreloadState(), NV_SB3D_PRELOAD_NONE);
+
+        // Cancel while running: the release waits until the pipe is fed and the preload is over.
+        std::thread feeder = FeedLater(fifo1);
+        running->ReleaseDescription(false);
+        feeder.join();
+        ASSERT_NE(running->ImageCache(), nullptr);
+        EXPECT_TRUE(running->ImageCache()->Contains(fifo1)) << "the release waited for the running preload";
+        EXPECT_EQ(running->Description(), nullptr);
+        EXPECT_EQ(queued->ImageCache(), nullptr) << "the cancelled context was never preloaded";
+
+        // Shutdown with a context still queued behind a running one.
+        preloader.Enqueue(blocker.get());
+        ASSERT_TRUE(WaitUntilCurrent(&preloader, blocker.get()));
+        preloader.Enqueue(left.get());
+        EXPECT_EQ(left->GetPreloadState(), NV_SB3D_PRELOAD_QUEUED);
+        feeder = FeedLater(fifo2);
+        feeder.detach(); // the destructor's join waits for the preload it feeds
+    }
+    EXPECT_EQ(blocker->GetPreloadState(), NV_SB3D_PRELOAD_DONE);
+    EXPECT_EQ(left->Preloader(), nullptr) << "no link to the destroyed preloader";
+    EXPECT_EQ(left->GetPreloadState(), NV_SB3D_PRELOAD_NONE);
+    left->ReleaseDescription(true); // must not reach the destroyed preloader
+    EXPECT_EQ(left->GetPreloadState(), NV_SB3D_PRELOAD_NONE);
+}
+
+} // namespace

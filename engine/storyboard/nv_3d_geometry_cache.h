@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-class CZebBuffer;
+#include "engine/render/abstraction/zeb_resource.h" // CZebBuffer, held by the descriptors
 
 struct SNv3DVertexBufferDesc
 {

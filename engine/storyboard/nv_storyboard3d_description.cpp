@@ -126,6 +126,7 @@ void CNvStoryboard3DImageSource::Read(QXmlStreamReader* reader, bool twoInputs)
         kind = NV_SB3D_SOURCE_IMAGE;
     }
     CNvStoryboardEffectCatalog* catalog = description->ParseContext()->Catalog();
+    int seen = 0;
     while (!reader->atEnd()) {
         reader->readNext();
         if (reader->isEndElement())
@@ -136,9 +137,11 @@ void CNvStoryboard3DImageSource::Read(QXmlStreamReader* reader, bool twoInputs)
             reader->skipCurrentElement();
             continue;
         }
-        if (filters.size() >= kNvSb3DMaxFiltersPerSource) {
-            NvError() << "Image source " << id << " has more than " << kNvSb3DMaxFiltersPerSource
-                      << " filters, the rest is left out";
+        // Counted as read, kept or not, so that no document makes the reader parse without end.
+        if (++seen > kNvSb3DMaxFiltersPerSource) {
+            if (seen == kNvSb3DMaxFiltersPerSource + 1)
+                NvError() << "Image source " << id << " has more than " << kNvSb3DMaxFiltersPerSource
+                          << " filters, the rest is left out";
             reader->skipCurrentElement();
             continue;
         }
@@ -310,8 +313,10 @@ void CNvStoryboard3DDescription::ReadObjectTable(QXmlStreamReader* reader)
             continue;
         }
         if (m_objects.size() >= kNvSb3DMaxObjects) {
-            NvError() << "Storyboard 3d document has more than " << kNvSb3DMaxObjects
-                      << " objects, the rest is left out";
+            if (!m_objectLimitLogged)
+                NvError() << "Storyboard 3d document has more than " << kNvSb3DMaxObjects
+                          << " objects, the rest is left out";
+            m_objectLimitLogged = true;
             reader->skipCurrentElement();
             continue;
         }
@@ -384,8 +389,9 @@ void CNvStoryboard3DDescription::ReadLinker(QXmlStreamReader* reader)
             const CNvString target = reader->attributes().value(QLatin1String("id")).toString();
             if (!target.isEmpty() && !targets.contains(target)) {
                 if (m_linkTargetCount >= kNvSb3DMaxLinkTargets) {
-                    NvError() << "Storyboard 3d document has more than " << kNvSb3DMaxLinkTargets
-                              << " link targets, the rest is left out";
+                    if (m_linkTargetCount++ == kNvSb3DMaxLinkTargets)
+                        NvError() << "Storyboard 3d document has more than " << kNvSb3DMaxLinkTargets
+                                  << " link targets, the rest is left out";
                 } else {
                     targets.append(target);
                     ++m_linkTargetCount;

@@ -143,4 +143,5 @@ private:
     // Only while reading: linker id → target ids in the order first met.
     QMap<CNvString, CNvStringList> m_linkers;
     int m_linkTargetCount = 0;
+    bool m_objectLimitLogged = false;
 };

@@ -231,6 +231,29 @@ TEST(Storyboard3DDescription, OnlyTheStoryboard3DRootIsRead)
     EXPECT_EQ(CNvStoryboard3DParseContext::GetGeometryTypeName(5), "geometryLoader");
 }
 
+TEST(Storyboard3DDescription, DocumentSizesAreBounded)
+{
+    CNvStoryboard3DParseContext context;
+    QString axes, targets, filters;
+    for (int i = 0; i < kNvSb3DMaxObjects + 5; ++i)
+        axes += QString("<axis id=\"a%1\"/>").arg(i);
+    for (int i = 0; i < kNvSb3DMaxLinkTargets + 5; ++i)
+        targets += QString("<target id=\"t%1\"/>").arg(i);
+    for (int i = 0; i < kNvSb3DMaxFiltersPerSource + 3; ++i)
+        filters += "<effect name=\"nosuch\"/>";
+    CapturedStderr err;
+    Sb3DPtr d = ParseSb3D(&context, Doc("<imageSourceTable><imageSource id=\"s\" path=\"a.png\">" + filters +
+                                        "</imageSource></imageSourceTable><objectTable>" + axes +
+                                        "</objectTable><linkTable><linker id=\"a0\">" + targets +
+                                        "</linker></linkTable>"));
+    const QByteArray log = err.Take();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Objects().size(), kNvSb3DMaxObjects);
+    EXPECT_NE(log.indexOf("objects, the rest is left out"), -1);
+    EXPECT_NE(log.indexOf("link targets, the rest is left out"), -1);
+    EXPECT_NE(log.indexOf("filters, the rest is left out"), -1);
+}
+
 QVector3D WorldPoint(const CNvStoryboard3DDescription& d, const char* id, const QVector3D& p)
 {
     return d.FindObject(id)->WorldTransform().map(p);

@@ -145,15 +145,22 @@ void CNvStoryboard3DEffectContext::LoadDescriptionFile(CNvStoryboard3DParseConte
         ResetInstanceContextCache();
         return;
     }
+    // The next frame tries again, but says so only once per path.
+    const bool report = path != m_unreadablePath;
     if (!QFile::exists(path)) {
-        NvError() << "Description file " << path << " doesn't exists!";
+        if (report)
+            NvError() << "Description file " << path << " doesn't exists!";
+        m_unreadablePath = path;
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        NvError() << "Failed to open file " << path << " due to " << file.errorString();
+        if (report)
+            NvError() << "Failed to open file " << path << " due to " << file.errorString();
+        m_unreadablePath = path;
         return;
     }
+    m_unreadablePath.clear();
     CNvStoryboard3DDescription* description = ReadDescription(parseContext, &file, nullptr, clipDuration, twoInputs);
     file.close();
     ResetInstanceContextCache();

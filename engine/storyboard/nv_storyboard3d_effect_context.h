@@ -102,6 +102,7 @@ private:
     CNvString m_folder;
     CNvString m_text;
     CNvString m_resourcePrefix;
+    CNvString m_unreadablePath; // the last description file that could not be read
     CNvExpressionVarCtx* m_variables;
     std::unique_ptr<CNvStoryboard3DImageCache> m_imageCache;
     std::unique_ptr<CNvCafCacheManager> m_sequenceCache;

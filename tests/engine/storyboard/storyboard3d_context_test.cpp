@@ -167,7 +167,16 @@ TEST(Storyboard3DContext, DescriptionsSharedFromFilesAndOwnedFromText)
 
     CapturedStderr err;
     a->LoadDescriptionFile(&parse, dir.filePath("missing.xml"), -1, false, true);
-    EXPECT_NE(err.Take().indexOf("doesn't exists!"), -1);
+    a->LoadDescriptionFile(&parse, dir.filePath("missing.xml"), -1, false, true);
+    EXPECT_EQ(err.Take().count("doesn't exists!"), 1) << "tried every frame, said once";
+    {
+        QFile f(dir.filePath("missing.xml"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(SceneWithImages({}).toUtf8());
+    }
+    a->LoadDescriptionFile(&parse, dir.filePath("missing.xml"), -1, false, true);
+    EXPECT_NE(a->Description(), nullptr) << "found once it exists";
+    a->ReleaseDescription(true);
     const QString notScene = dir.filePath("other.xml");
     {
         QFile f(notScene);

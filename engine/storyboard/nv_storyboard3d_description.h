@@ -37,7 +37,7 @@ constexpr int kNvSb3DMaxFiltersPerSource = 32;
 
 // One parse context per "storyboard3d" effect object: the catalogue with the 3D types, the name
 // tables and the cache of descriptions read from files (keyed by path, shared by use count).
-class CNvStoryboard3DParseContext
+class CNvStoryboard3DParseContext : public std::enable_shared_from_this<CNvStoryboard3DParseContext>
 {
 public:
     CNvStoryboard3DParseContext();

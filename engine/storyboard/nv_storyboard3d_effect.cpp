@@ -110,7 +110,7 @@ void NvRegisterStoryboard3DEffect()
 // --- renderer ----------------------------------------------------------------------------------
 
 CNvStoryboard3D::CNvStoryboard3D()
-    : m_parse(std::make_unique<CNvStoryboard3DParseContext>()),
+    : m_parse(std::make_shared<CNvStoryboard3DParseContext>()),
       m_preloader(std::make_unique<CNvStoryboard3DResourcesPreloader>())
 {
 }

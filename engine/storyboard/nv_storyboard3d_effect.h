@@ -68,7 +68,7 @@ private:
     bool DrawBackground(INvVideoFrame* output, INvVideoFrame* input, const float colour[4]);
     bool DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLayerInfo* info, bool* first);
 
-    std::unique_ptr<CNvStoryboard3DParseContext> m_parse;
+    std::shared_ptr<CNvStoryboard3DParseContext> m_parse; // contexts may hold it past the effect
     std::unique_ptr<CNvStoryboard3DResourcesPreloader> m_preloader;
     std::unique_ptr<CNvImageTextureCache> m_images;
     std::unique_ptr<CNv3DGeometryCache> m_geometry;

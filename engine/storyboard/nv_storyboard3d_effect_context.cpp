@@ -124,11 +124,26 @@ CNvStoryboard3DDescription* CNvStoryboard3DEffectContext::ReadDescription(CNvSto
     return nullptr;
 }
 
+void CNvStoryboard3DEffectContext::UseParseContext(CNvStoryboard3DParseContext* parseContext, bool clearCaches)
+{
+    if (parseContext == m_parseContext)
+        return;
+    // A description belongs to the cache and catalogue of the parse context that read it.
+    ReleaseDescription(clearCaches);
+    m_path.clear();
+    m_folder.clear();
+    m_text.clear();
+    m_unreadablePath.clear();
+    m_fromFile = true;
+    m_parseContext = parseContext;
+    m_parseHold = parseContext ? parseContext->weak_from_this().lock() : nullptr;
+}
+
 void CNvStoryboard3DEffectContext::LoadDescriptionFile(CNvStoryboard3DParseContext* parseContext,
                                                        const CNvString& path, double clipDuration, bool twoInputs,
                                                        bool clearCaches)
 {
-    m_parseContext = parseContext;
+    UseParseContext(parseContext, clearCaches);
     if (m_fromFile && path == m_path)
         return;
     ReleaseDescription(clearCaches);
@@ -179,7 +194,7 @@ void CNvStoryboard3DEffectContext::LoadDescriptionString(CNvStoryboard3DParseCon
                                                          const CNvString& text, double clipDuration, bool twoInputs,
                                                          bool clearCaches)
 {
-    m_parseContext = parseContext;
+    UseParseContext(parseContext, clearCaches);
     if (!m_fromFile && text == m_text)
         return;
     ReleaseDescription(clearCaches);

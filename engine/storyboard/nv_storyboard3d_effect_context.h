@@ -89,6 +89,8 @@ protected:
 
 private:
     friend class CNvStoryboard3DResourcesPreloader;
+    // Releases a description read through another parse context (another effect object) first.
+    void UseParseContext(CNvStoryboard3DParseContext* parseContext, bool clearCaches);
     void ResetInstanceContextCache();
     static CNvStoryboard3DDescription* ReadDescription(CNvStoryboard3DParseContext* parseContext,
                                                        QIODevice* device, const QString* text, double clipDuration,
@@ -96,6 +98,10 @@ private:
 
     bool m_fromFile = true;
     CNvStoryboard3DParseContext* m_parseContext = nullptr;
+    // Keeps the parse context (its catalogue and description cache) alive while this context holds
+    // one of its descriptions, when the effect that made it goes first; empty for a parse context
+    // not owned by a shared pointer.
+    std::shared_ptr<CNvStoryboard3DParseContext> m_parseHold;
     CNvStoryboard3DDescription* m_description = nullptr;
     std::unique_ptr<CNvStoryboardInstanceContextCache> m_instanceContexts;
     CNvString m_path;

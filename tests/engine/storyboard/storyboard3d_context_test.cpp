@@ -189,6 +189,36 @@ TEST(Storyboard3DContext, DescriptionsSharedFromFilesAndOwnedFromText)
     EXPECT_EQ(a->Description(), nullptr);
 }
 
+// Contexts belong to timeline effects and outlive the effect objects of one playback or export: a
+// description stays readable while its context holds it, and the next effect object reads the file
+// through its own cache.
+TEST(Storyboard3DContext, ADescriptionOutlivesTheEffectThatReadIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("scene.xml");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(SceneWithImages({"a.png", "b.png"}).toUtf8());
+    }
+    auto first = std::make_shared<CNvStoryboard3DParseContext>();
+    CtxPtr c = MakeSb3DContext(false);
+    c->LoadDescriptionFile(first.get(), path, -1, false, true);
+    ASSERT_NE(c->Description(), nullptr);
+    std::weak_ptr<CNvStoryboard3DParseContext> watch = first;
+    first.reset(); // the effect object goes
+    EXPECT_FALSE(watch.expired()) << "held by the context";
+    EXPECT_EQ(c->Description()->Layers().size(), 2u);
+    c->Description()->EvaluateTransforms(0, 1, nullptr);
+
+    auto second = std::make_shared<CNvStoryboard3DParseContext>();
+    c->LoadDescriptionFile(second.get(), path, -1, false, true);
+    EXPECT_EQ(second->DescriptionCache()->UseCount(path), 1) << "read again through the new effect's cache";
+    EXPECT_TRUE(watch.expired()) << "the old parse context went with its last description";
+    c->ReleaseDescription(true);
+    EXPECT_EQ(second->DescriptionCache()->EntryCount(), 0);
+}
+
 TEST(Storyboard3DContext, ImageCacheEvictsTheLeastRecentlyUsed)
 {
     QTemporaryDir dir;

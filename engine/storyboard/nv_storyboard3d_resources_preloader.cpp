@@ -119,6 +119,8 @@ void CNvStoryboard3DResourcesPreloader::Drain()
             m_current = entry.context;
             entry.context->m_preloadDone->Reset();
         }
+        if (m_hook)
+            m_hook(entry.context.Get());
         entry.context->Preload(entry.prefix);
         entry.context->m_preloadState.exchange(NV_SB3D_PRELOAD_DONE);
         {

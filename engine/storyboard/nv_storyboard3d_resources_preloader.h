@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,6 +35,9 @@ public:
     // For the tests: whether the context is the one being preloaded now.
     bool IsCurrent(const CNvStoryboard3DEffectContext* context);
     bool HasThread() const { return m_thread != nullptr; }
+    // Runs on the preloader thread before each context's preload, so that a test can hold a preload
+    // while it queues, cancels and shuts down around it. Set before the first Enqueue.
+    void SetPreloadHookForTests(std::function<void(CNvStoryboard3DEffectContext*)> hook) { m_hook = std::move(hook); }
     CNvThread* Thread() const { return m_thread; }
 
 private:
@@ -51,6 +55,7 @@ private:
     std::mutex m_mutex;
     std::deque<SEntry> m_queue;
     CNvComPtr<CNvStoryboard3DEffectContext> m_current;
+    std::function<void(CNvStoryboard3DEffectContext*)> m_hook;
     // Set at shutdown: the worker starts no further preload.
     bool m_stopping = false;
 };

@@ -1,7 +1,7 @@
 // The 3D storyboard effect context: descriptions shared through the cache or owned from text, scene
 // paths held inside their resource folder, the image cache's eviction, and the preloader thread:
 // states 0 → 1 → 2 on "sb3d preloader", a cancel while queued and while running (made deterministic
-// by an image read from a named pipe that the test feeds), the prefix copied when queued, and the
+// by holding the preload at a gate on the preloader thread), the prefix copied when queued, and the
 // join at destruction leaving a still-queued context unlinked.
 
 #include "engine/foundation/nv_log.h"
@@ -14,17 +14,17 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace vantrel::test;
@@ -68,17 +68,6 @@ bool WritePng(const QString& path, QRgb color, int size = 4)
     QImage image(size, size, QImage::Format_ARGB32);
     image.fill(color);
     return image.save(path, "PNG");
-}
-
-QByteArray PngBytes(QRgb color)
-{
-    QImage image(4, 4, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // Waits (bounded) until the state is reached; the test then asserts on the state, never on time.
@@ -276,17 +265,6 @@ TEST(Storyboard3DContext, PreloaderStatesThreadAndPrefixCopy)
     EXPECT_EQ(playing->ImageCache()->Count(), 1);
 }
 
-// Feeds a PNG into the named pipe a preload is blocked reading, after the caller has started waiting.
-std::thread FeedLater(const QString& fifo)
-{
-    return std::thread([fifo] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ofstream out(fifo.toStdString(), std::ios::binary);
-        const QByteArray png = PngBytes(0xff00ff00);
-        out.write(png.constData(), png.size());
-    });
-}
-
 bool WaitUntilCurrent(CNvStoryboard3DResourcesPreloader* preloader, CNvStoryboard3DEffectContext* c)
 {
     for (int i = 0; i < 2000 && !preloader->IsCurrent(c); ++i)
@@ -294,26 +272,51 @@ bool WaitUntilCurrent(CNvStoryboard3DResourcesPreloader* preloader, CNvStoryboar
     return preloader->IsCurrent(c);
 }
 
+// Holds the preloads of chosen contexts on the preloader thread until the test lets them go.
+struct SPreloadGate
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<CNvStoryboard3DEffectContext*> held;
+    void Hold(CNvStoryboard3DEffectContext* c)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.insert(c);
+    }
+    void Release(CNvStoryboard3DEffectContext* c)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.erase(c);
+        changed.notify_all();
+    }
+    void Pass(CNvStoryboard3DEffectContext* c)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return held.count(c) == 0; });
+    }
+};
+
 TEST(Storyboard3DContext, CancelWhileQueuedAndWhileRunningAndJoinAtDestruction)
 {
     QTemporaryDir dir;
-    const QString fifo1 = dir.filePath("slow1.png"), fifo2 = dir.filePath("slow2.png");
-    ASSERT_EQ(::mkfifo(fifo1.toUtf8().constData(), 0600), 0);
-    ASSERT_EQ(::mkfifo(fifo2.toUtf8().constData(), 0600), 0);
     ASSERT_TRUE(WritePng(dir.filePath("quick.png"), 0xff0000ff));
     CNvStoryboard3DParseContext parse;
     const QString prefix = dir.path() + "/";
-    auto context = [&](const QString& image) {
+    auto context = [&]() {
         CtxPtr c = MakeSb3DContext(true);
-        c->LoadDescriptionString(&parse, SceneWithImages({image}), -1, false, true);
+        c->LoadDescriptionString(&parse, SceneWithImages({"quick.png"}), -1, false, true);
         c->SetResourcePrefix(prefix);
         return c;
     };
-    CtxPtr running = context("slow1.png"), queued = context("quick.png");
-    CtxPtr blocker = context("slow2.png"), left = context("quick.png");
+    CtxPtr running = context(), queued = context(), blocker = context(), left = context();
+    SPreloadGate gate;
+    gate.Hold(running.get());
+    gate.Hold(blocker.get());
+    std::thread later;
     {
         CNvStoryboard3DResourcesPreloader preloader;
-        // The worker blocks reading the pipe: "running" stays the current context until fed.
+        preloader.SetPreloadHookForTests([&](CNvStoryboard3DEffectContext* c) { gate.Pass(c); });
+        // "running" stays the current context until the gate lets it go.
         preloader.Enqueue(running.get());
         ASSERT_TRUE(WaitUntilCurrent(&preloader, running.get()));
         preloader.Enqueue(queued.get());
@@ -323,12 +326,16 @@ TEST(Storyboard3DContext, CancelWhileQueuedAndWhileRunningAndJoinAtDestruction)
         queued->ReleaseDescription(true);
         EXPECT_EQ(queued->GetPreloadState(), NV_SB3D_PRELOAD_NONE);
 
-        // Cancel while running: the release waits until the pipe is fed and the preload is over.
-        std::thread feeder = FeedLater(fifo1);
+        // Cancel while running: the release waits until the preload is over.
+        std::thread opener([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            gate.Release(running.get());
+        });
         running->ReleaseDescription(false);
-        feeder.join();
+        opener.join();
         ASSERT_NE(running->ImageCache(), nullptr);
-        EXPECT_TRUE(running->ImageCache()->Contains(fifo1)) << "the release waited for the running preload";
+        EXPECT_TRUE(running->ImageCache()->Contains(dir.filePath("quick.png")))
+            << "the release waited for the running preload";
         EXPECT_EQ(running->Description(), nullptr);
         EXPECT_EQ(queued->ImageCache(), nullptr) << "the cancelled context was never preloaded";
 
@@ -337,9 +344,13 @@ TEST(Storyboard3DContext, CancelWhileQueuedAndWhileRunningAndJoinAtDestruction)
         ASSERT_TRUE(WaitUntilCurrent(&preloader, blocker.get()));
         preloader.Enqueue(left.get());
         EXPECT_EQ(left->GetPreloadState(), NV_SB3D_PRELOAD_QUEUED);
-        feeder = FeedLater(fifo2);
-        feeder.detach(); // the destructor's join waits for the preload it feeds
+        later = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            gate.Release(blocker.get());
+        });
+        // The destructor's join waits for the preload the thread lets go.
     }
+    later.join();
     EXPECT_EQ(blocker->GetPreloadState(), NV_SB3D_PRELOAD_DONE);
     EXPECT_EQ(left->Preloader(), nullptr) << "no link to the destroyed preloader";
     EXPECT_EQ(left->GetPreloadState(), NV_SB3D_PRELOAD_NONE);

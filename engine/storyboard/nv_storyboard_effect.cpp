@@ -1,6 +1,7 @@
 #include "engine/storyboard/nv_storyboard_effect.h"
 
 #include "engine/effects/nv_base_video_effect.h"
+#include "engine/storyboard/nv_storyboard3d_effect.h"
 #include "engine/storyboard/nv_storyboard_renderer.h"
 #include "engine/storyboard/nv_storyboard_effect_context.h"
 #include "engine/storyboard/nv_storyboard_filter.h"
@@ -39,6 +40,7 @@ void NvRegisterStoryboardEffects()
     NvSetStoryboardEffectFactories(&NvCreateStoryboardEffectDescriptor, &NvCreateStoryboardEffect);
     NvSetStoryboardWipeEffectFactories(&NvCreateStoryboardWipeEffectDescriptor, &NvCreateStoryboardWipeEffect);
     NvRegisterStoryboardPresets();
+    NvRegisterStoryboard3DEffect();
 }
 
 namespace {

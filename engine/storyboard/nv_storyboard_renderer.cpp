@@ -801,9 +801,14 @@ void CNvStoryboard::DrawTextLayerToTarget(SNvStoryboardRenderState* state, SNvSt
     frame.effectTime = state->time;
     frame.clipDuration = state->clipDuration;
     frame.scale = state->textScale;
+    // A pattern whose source is the text itself (":1") masks every glyph by its own alpha: there is
+    // nothing to reveal and the text shows as drawn.
+    const bool ownAlpha = layer->alphaPatternEffect && layer->alphaPatternSource == QLatin1String(":1") &&
+                          layer->alphaChannelSource.isEmpty();
     // Glyphs go straight onto the frame only where the layer programs' own blending would have put
     // a picture; an alpha pattern or a compositor blend takes the text as one image.
-    const bool direct = !layer->alphaPatternEffect && StoryboardDrawsDirect(layer->blendingMode, state->halfFloat);
+    const bool direct = (!layer->alphaPatternEffect || ownAlpha) &&
+                        StoryboardDrawsDirect(layer->blendingMode, state->halfFloat);
     SNvStoryboardTextImage image;
     const ENvStoryboardTextDrawResult result =
         m_text->DrawLayer(frame, layer, m_filters.get(), direct ? target->Get()->GetTexture() : nullptr, &image);
@@ -813,5 +818,7 @@ void CNvStoryboard::DrawTextLayerToTarget(SNvStoryboardRenderState* state, SNvSt
     composite.rect = image.rect;
     composite.filterEffects.clear(); // they ran on the image
     composite.hasGlyphMotion = false;
+    if (ownAlpha)
+        composite.alphaPatternEffect = nullptr;
     DrawLayerToTarget(state, &composite, image.frame.Get(), target);
 }

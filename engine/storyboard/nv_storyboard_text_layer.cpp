@@ -244,7 +244,8 @@ bool MapTimeToFrameByTimingList(double t, const CNvString& list, int32_t* index,
         return false;
     if (pairs.front().first < 0) {
         const double lead = std::fabs(double(pairs.front().second));
-        if (t < lead) {
+        // A lead-in of no length has no share to give a time before it.
+        if (lead > 0 && t < lead) {
             *index = -1;
             *fraction = t / (2 * lead) + 0.5;
             return true;
@@ -262,10 +263,11 @@ bool MapTimeToFrameByTimingList(double t, const CNvString& list, int32_t* index,
             continue;
         }
         const double span = double(e) - d;
+        const double steps = double(k) - double(c); // in doubles: the numbers come from packages
         if (span <= 0)
             f = 0;
-        else if (k - c > 1)
-            f = (t - d) / (span / double(k - c));
+        else if (steps > 1)
+            f = (t - d) / (span / steps);
         else
             f = (t - d) / span;
         break;

@@ -400,6 +400,30 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
     if (!image)
         return NV_SB_TEXT_NOTHING;
     CNvRectF rect = Union(textRect, d.textBounds);
+    if (!s.glyphBackgroundImages.isEmpty() && s.glyphBackgroundImageScale > 1 && m_images) {
+        // Glyph background images larger than their line reach beyond the text: by half the growth
+        // of the first line's height (times the images' aspect) at the sides and of the first and
+        // last lines' heights at the top and bottom.
+        float aspect = 1;
+        for (const CNvString& name : s.glyphBackgroundImages) {
+            const CNvString path = ResolveStoryboardSource(name, frame.resourceDir);
+            CNvComPtr<CZebTexture> texture;
+            int32_t rotation = 0;
+            if (!path.isEmpty() && m_images->GetOrLoad(path, &texture, &rotation) && texture &&
+                texture->Size().height > 0)
+                aspect = float(texture->Size().width) / float(texture->Size().height);
+        }
+        CNvPlatformTextLayout* layout = d.entry->Layout();
+        const int lines = layout->GetLineCount();
+        if (lines > 0) {
+            const CNvRectF first = d.text.MapRectCorners(layout->GetLineRect(0));
+            const CNvRectF last = d.text.MapRectCorners(layout->GetLineRect(lines - 1));
+            const float grow = (s.glyphBackgroundImageScale - 1) * 0.5f;
+            const float side = (first.top - first.bottom) * aspect * grow;
+            rect = CNvRectF(rect.left - side, rect.top + (first.top - first.bottom) * grow, rect.right + side,
+                            rect.bottom - (last.top - last.bottom) * grow);
+        }
+    }
     if (s.drawShadow) {
         const CNvRectF shadow = Grown(textRect, s.shadowFeather, s.shadowFeather);
         rect = Union(rect, CNvRectF(shadow.left + s.shadowOffsetX, shadow.top + s.shadowOffsetY,

@@ -340,6 +340,55 @@ TEST(StoryboardTextDrawGl, GlyphsAreRasterisedAtTheContextUpdateOnly)
     });
 }
 
+namespace {
+
+// The columns (x) holding ink in a picture: first and last.
+std::pair<int, int> InkColumns(const SPicture& p)
+{
+    int first = p.width, last = -1;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (p.at(x, y).a > 0.5) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    return {first, last};
+}
+
+} // namespace
+
+TEST(StoryboardTextDrawGl, CharacterAnimationMovesTheGlyphs)
+{
+    VANTREL_REQUIRE_GL();
+    const auto text = [](const QString& attrs, const QString& children) {
+        return Scene(QString("<textTrack source=\"Move\" height=\"60\" fontFamily=\"DejaVu Sans\" "
+                             "clipDuration=\"1000\" posX=\"-60\" %1>%2</textTrack>")
+                         .arg(attrs, children),
+                     "sceneWidth=\"320\" sceneHeight=\"180\"");
+    };
+    const QString moved = text("charAnimation=\"1\"",
+                               "<charAnimationDesc><charAnimation><effect name=\"transform\">"
+                               "<param name=\"transX\" value=\"100\"/></effect></charAnimation></charAnimationDesc>");
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        STextRun still = MakeRun(manager.Get(), text("", ""));
+        const std::pair<int, int> before = InkColumns(RenderText(manager.Get(), c, &still, NV_PIXFMT_GPU_RGBA8, 320, 180));
+        Finish(&still);
+        STextRun run = MakeRun(manager.Get(), moved);
+        const std::pair<int, int> after = InkColumns(RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180));
+        Finish(&run);
+        ASSERT_LT(before.first, before.second);
+        EXPECT_NEAR(after.first - before.first, 100, 1);
+        EXPECT_NEAR(after.second - before.second, 100, 1);
+        // An alpha pattern of the text's own alpha leaves it as drawn.
+        STextRun own = MakeRun(manager.Get(), text("", "<effect name=\"alphaPattern\"><param name=\"source\" "
+                                                      "value=\":1\"/><param name=\"progress\" value=\"0.5\"/></effect>"));
+        EXPECT_EQ(InkColumns(RenderText(manager.Get(), c, &own, NV_PIXFMT_GPU_RGBA8, 320, 180)), before);
+        Finish(&own);
+        ShutDown(manager.Get());
+    });
+}
+
 TEST(StoryboardTextDrawing, GlyphBackgroundImagesCycleOverTheLines)
 {
     const std::vector<int32_t> counts = {4, 5};

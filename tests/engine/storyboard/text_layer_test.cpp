@@ -355,6 +355,9 @@ TEST(StoryboardTextLayerTiming, TimingLists)
         {"7", 100, false, 0, 0},
         {"x,y", 100, false, 0, 0},
         {"0,0,1,0", 100, true, 1, 0},
+        {"-1,0,0,500", -100, true, -1, 0}, // a lead-in of no length before the time: no division
+        {"0,500,9999999999999,800", 650, true, INT32_MAX, 0.5},
+        {"-9223372036854775808,0,9223372036854775807,10", 5, true, INT32_MAX, 0},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.list);

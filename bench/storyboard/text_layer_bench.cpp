@@ -83,7 +83,8 @@ bool SetUp()
     if (!bench.context || !bench.context->MakeCurrent())
         return false;
     bench.manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true, bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
+    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true,
+                                   bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
     // Glyph masks are uploaded through the host-to-GPU copier.
     NvCreateHostGPUCopier("host_gpu_copier", bench.manager.Get(), 1,
                           bench.manager->hostGpuCopier.ReleaseAndGetAddressOf());
@@ -96,8 +97,8 @@ bool SetUp()
 int InkAcrossTheMiddle()
 {
     std::vector<uint8_t> row(size_t(kWidth) * 4);
-    g->context->DownloadTextureImage(g->output->GetTexture(), row.data(), kWidth * 4, 0, kHeight / 2, kWidth, 1, 0,
-                                     0);
+    g->context->DownloadTextureImage(g->output->GetTexture(), row.data(), kWidth * 4, 0, kHeight / 2, kWidth,
+                                     1, 0, 0);
     int ink = 0;
     for (int x = 0; x < kWidth; ++x)
         ink += row[size_t(4 * x + 3)] > 128;
@@ -181,8 +182,8 @@ void BM_StoryboardFortyGlyphCaption(benchmark::State& state)
         state.SkipWithError("the caption is not drawn");
     else if (run.Text()->GlyphRasterDraws() != rasterised)
         state.SkipWithError("a frame rasterised glyphs");
-    state.counters["glyph_draws_per_frame"] =
-        double(run.Text()->GlyphRasterDraws() - rasterised) / double(std::max<int64_t>(1, state.iterations()));
+    state.counters["glyph_draws_per_frame"] = double(run.Text()->GlyphRasterDraws() - rasterised) /
+                                              double(std::max<int64_t>(1, state.iterations()));
 }
 
 // The caption's glyph textures as 40 quads through the render layer: the common DrawTexture2D
@@ -219,8 +220,8 @@ void BM_RenderLayerFortyGlyphQuads(benchmark::State& state)
                 continue;
             const CNvRectF r = transform.MapRectCorners(glyph->layers[0].rect);
             quads.push_back({glyph->layers[0].texture.Get(),
-                             {r.left / (kWidth / 2.0f), flip * r.top / (kHeight / 2.0f), r.right / (kWidth / 2.0f),
-                              flip * r.bottom / (kHeight / 2.0f)}});
+                             {r.left / (kWidth / 2.0f), flip * r.top / (kHeight / 2.0f),
+                              r.right / (kWidth / 2.0f), flip * r.bottom / (kHeight / 2.0f)}});
         }
     if (quads.size() != 40) {
         state.SkipWithError("the caption does not hold 40 glyphs");
@@ -246,8 +247,9 @@ void BM_RenderLayerFortyGlyphQuads(benchmark::State& state)
             mapped = context->MapBufferRange(p.vertices, 0, sizeof(quad));
             std::memcpy(mapped, quad, sizeof(quad));
             context->UnmapBufferRange(mapped);
-            const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, p.uniforms),
-                                                    SZebResourceBinding::InitTexture(1, 2, q.texture, sampler)};
+            const SZebResourceBinding entries[2] = {
+                SZebResourceBinding::InitBuffer(0, 3, p.uniforms),
+                SZebResourceBinding::InitTexture(1, 2, q.texture, sampler)};
             CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
             SZebColorAttachment attachment;
             attachment.Init(g->output->GetTexture());

@@ -20,14 +20,15 @@ void CopyColour(const SNvColor& c, float out[4])
     out[3] = c.a;
 }
 
-float BuildKey(const CNvString& text, const SNvStoryboardTextStyle& style, const SNvStoryboardTextScale& scale,
-               const CNvString& dir, SNvStoryboardTextKey* key)
+float BuildKey(const CNvString& text, const SNvStoryboardTextStyle& style,
+               const SNvStoryboardTextScale& scale, const CNvString& dir, SNvStoryboardTextKey* key)
 {
-    return NvBuildStoryboardTextKey(text, style, scale.frameScale, scale.captionScaleX, scale.captionScaleY, dir, key);
+    return NvBuildStoryboardTextKey(text, style, scale.frameScale, scale.captionScaleX, scale.captionScaleY,
+                                    dir, key);
 }
 
-CNvComPtr<CNvPlatformTextLayout> MakeLayout(const CNvString& text, const SNvStoryboardTextStyle& style, float s,
-                                            CNvStoryboardTextLayoutCache* layouts)
+CNvComPtr<CNvPlatformTextLayout> MakeLayout(const CNvString& text, const SNvStoryboardTextStyle& style,
+                                            float s, CNvStoryboardTextLayoutCache* layouts)
 {
     SNvCaptionTextFormat format;
     BuildCaptionTextFormat(text, style, s, &format);
@@ -66,7 +67,8 @@ bool Intersects(const CNvRectF& a, const CNvRectF& b)
 
 bool Inside(const CNvRectF& r, const CNvRectF& bounds)
 {
-    return r.left >= bounds.left && r.right <= bounds.right && r.bottom >= bounds.bottom && r.top <= bounds.top;
+    return r.left >= bounds.left && r.right <= bounds.right && r.bottom >= bounds.bottom &&
+           r.top <= bounds.top;
 }
 
 CNvRectF Grown(const CNvRectF& r, float x, float y)
@@ -114,9 +116,9 @@ std::unique_ptr<CNvStoryboardTextEntry> NvCreateStoryboardTextEntry(const CNvStr
         if (given->refFontHeight > 0)
             f = f * float(style.size) / given->refFontHeight;
         CNvComPtr<CNvStoryboardCaptionComplexRender> scaled =
-            std::fabs(f - 1) > 0.001f
-                ? CNvComPtr<CNvStoryboardCaptionComplexRender>::Adopt(CNvStoryboardCaptionComplexRender::Scaled(given, f))
-                : key.complexRender;
+            std::fabs(f - 1) > 0.001f ? CNvComPtr<CNvStoryboardCaptionComplexRender>::Adopt(
+                                            CNvStoryboardCaptionComplexRender::Scaled(given, f))
+                                      : key.complexRender;
         if (scaled)
             render = CNvComPtr<CNvStoryboardCaptionComplexRender>::Adopt(
                 CNvStoryboardCaptionComplexRender::SplitSolidBodyAndOutline(scaled.Get()));
@@ -127,7 +129,8 @@ std::unique_ptr<CNvStoryboardTextEntry> NvCreateStoryboardTextEntry(const CNvStr
         plain.outlineWidth = style.outlineWidth * f;
         CopyColour(style.outlineColor, plain.outlineColor);
         plain.patternImage = style.patternImage;
-        render = CNvComPtr<CNvStoryboardCaptionComplexRender>::Adopt(BuildComplexRenderFromCaptionStyle(plain));
+        render =
+            CNvComPtr<CNvStoryboardCaptionComplexRender>::Adopt(BuildComplexRenderFromCaptionStyle(plain));
     }
     if (!render)
         return nullptr;
@@ -145,9 +148,9 @@ std::unique_ptr<CNvStoryboardTextEntry> NvCreateStoryboardTextEntry(const CNvStr
 }
 
 void CNvStoryboardTextCache::Refresh(const CNvStoryboardDescription* description,
-                                     CNvStoryboardTextLayoutCache* layouts, const SNvStoryboardTextScale& scale,
-                                     const CNvString& resourceDirectory, CNvStoryboardTextRenderContext* prepare,
-                                     CNvPathRenderer* pathRenderer)
+                                     CNvStoryboardTextLayoutCache* layouts,
+                                     const SNvStoryboardTextScale& scale, const CNvString& resourceDirectory,
+                                     CNvStoryboardTextRenderContext* prepare, CNvPathRenderer* pathRenderer)
 {
     std::set<const CNvStoryboardTextEntry*> used;
     if (description && !description->IsEmpty()) {
@@ -173,7 +176,8 @@ void CNvStoryboardTextCache::Refresh(const CNvStoryboardDescription* description
                 ++m_made;
             }
             if (prepare && entry->glyphCache)
-                entry->glyphCache->PrepareGlyphs({}, prepare, pathRenderer, style.shadowFeather, style.drawShadow);
+                entry->glyphCache->PrepareGlyphs({}, prepare, pathRenderer, style.shadowFeather,
+                                                 style.drawShadow);
             used.insert(entry);
         }
     }
@@ -184,7 +188,8 @@ void CNvStoryboardTextCache::Refresh(const CNvStoryboardDescription* description
                     m_entries.end());
 }
 
-CNvStoryboardTextEntry* CNvStoryboardTextCache::Find(const CNvString& text, const SNvStoryboardTextStyle& style,
+CNvStoryboardTextEntry* CNvStoryboardTextCache::Find(const CNvString& text,
+                                                     const SNvStoryboardTextStyle& style,
                                                      const SNvStoryboardTextScale& scale,
                                                      const CNvString& resourceDirectory) const
 {
@@ -246,8 +251,9 @@ void NvLayoutTextLayer(const CNvStoryboardTextEntry& entry, const SNvStoryboardT
             }
             perGlyph = true;
         } else if (style.drawShadow) {
-            const CNvRectF shadow = MapRectByTransform(
-                toOutput, Moved(Grown(sceneRect, style.shadowFeather, style.shadowFeather), shadowX, shadowY));
+            const CNvRectF shadow =
+                MapRectByTransform(toOutput, Moved(Grown(sceneRect, style.shadowFeather, style.shadowFeather),
+                                                   shadowX, shadowY));
             perGlyph = Intersects(shadow, bounds);
         }
     }

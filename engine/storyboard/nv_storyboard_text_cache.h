@@ -59,7 +59,8 @@ public:
                  CNvStoryboardTextRenderContext* prepare, CNvPathRenderer* pathRenderer);
     // The entry of a text in a style, or null; it stays owned by the cache.
     CNvStoryboardTextEntry* Find(const CNvString& text, const SNvStoryboardTextStyle& style,
-                                 const SNvStoryboardTextScale& scale, const CNvString& resourceDirectory) const;
+                                 const SNvStoryboardTextScale& scale,
+                                 const CNvString& resourceDirectory) const;
     void Clear() { m_entries.clear(); }
     size_t Size() const { return m_entries.size(); }
     // Entries made since the cache was created (a reused entry does not count).
@@ -87,7 +88,7 @@ struct SNvStoryboardGlyphPose
 struct SNvStoryboardTextPlacement
 {
     CNvTransform layerTransform;
-    CNvRectF view;          // the scene rectangle the output shows
+    CNvRectF view; // the scene rectangle the output shows
     int32_t outputWidth = 0;
     int32_t outputHeight = 0;
     bool hasFilters = false;

@@ -17,9 +17,12 @@ namespace {
 int32_t HorizontalFlag(int32_t align)
 {
     switch (align) {
-    case 1: return 4;
-    case 2: return 2;
-    default: return 1;
+    case 1:
+        return 4;
+    case 2:
+        return 2;
+    default:
+        return 1;
     }
 }
 
@@ -41,16 +44,17 @@ bool SNvCaptionTextFormat::operator<(const SNvCaptionTextFormat& o) const
 {
     if (text != o.text)
         return text < o.text;
-    const auto a = std::make_tuple(wrapMode, underline, vertical, alignment, lineAlignment, lineSpacing, boxWidth,
-                                   boxHeight);
-    const auto b = std::make_tuple(o.wrapMode, o.underline, o.vertical, o.alignment, o.lineAlignment, o.lineSpacing,
-                                   o.boxWidth, o.boxHeight);
+    const auto a = std::make_tuple(wrapMode, underline, vertical, alignment, lineAlignment, lineSpacing,
+                                   boxWidth, boxHeight);
+    const auto b = std::make_tuple(o.wrapMode, o.underline, o.vertical, o.alignment, o.lineAlignment,
+                                   o.lineSpacing, o.boxWidth, o.boxHeight);
     if (a != b)
         return a < b;
     return font < o.font;
 }
 
-void NvGetStoryboardFontSettings(const SNvStoryboardTextStyle& style, int32_t size, SNvCaptionFontSettings* out)
+void NvGetStoryboardFontSettings(const SNvStoryboardTextStyle& style, int32_t size,
+                                 SNvCaptionFontSettings* out)
 {
     if (!out)
         return;
@@ -62,7 +66,8 @@ void NvGetStoryboardFontSettings(const SNvStoryboardTextStyle& style, int32_t si
         out->letterSpacingType = 1;
         out->referenceSize = float(size);
         // A style without a size has no scale for its spacing: it stays as given.
-        out->letterSpacing = style.size > 0 ? style.letterSpacing * float(size) / float(style.size) : style.letterSpacing;
+        out->letterSpacing =
+            style.size > 0 ? style.letterSpacing * float(size) / float(style.size) : style.letterSpacing;
     } else {
         out->letterSpacingType = 0;
         out->letterSpacing = style.letterSpacing;
@@ -161,14 +166,26 @@ void CNvStoryboardTextTransform::Init(const SNvStoryboardTextStyle& style, float
         const float w = std::max(1.0f, s * layoutRect.w);
         const float th = std::max(1.0f, s * layoutRect.h);
         switch (style.horizontalAnchor) {
-        case 1: left = style.posX; break;
-        case 2: left = style.posX - w; break;
-        default: left = style.posX - w * 0.5f; break;
+        case 1:
+            left = style.posX;
+            break;
+        case 2:
+            left = style.posX - w;
+            break;
+        default:
+            left = style.posX - w * 0.5f;
+            break;
         }
         switch (style.verticalAnchor) {
-        case 1: bottom = style.posY; break;
-        case 2: bottom = style.posY - th; break;
-        default: bottom = style.posY - th * 0.5f; break;
+        case 1:
+            bottom = style.posY;
+            break;
+        case 2:
+            bottom = style.posY - th;
+            break;
+        default:
+            bottom = style.posY - th * 0.5f;
+            break;
         }
         x = layoutRect.x;
         y = layoutRect.y;
@@ -211,8 +228,8 @@ CNvRectF MapRectByTransform(const CNvTransform& second, const CNvTransform& firs
     return MapRectByTransform(first * second, rect);
 }
 
-void BuildSceneToClipTransform(CNvTransform* out, const CNvTransform& layer, const CNvRectF& view, int32_t width,
-                               int32_t height)
+void BuildSceneToClipTransform(CNvTransform* out, const CNvTransform& layer, const CNvRectF& view,
+                               int32_t width, int32_t height)
 {
     if (!out)
         return;
@@ -298,9 +315,9 @@ const SNvStoryboardCharAnimationDesc* FindActiveCharAnimationDesc(const SNvStory
 
 // --- text layer ---------------------------------------------------------------------------------
 
-CNvStoryboardTextLayer::CNvStoryboardTextLayer(CNvPlatformTextLayout* layout, SNvStoryboardRandomOrders* orders,
-                                               double layerTime, CNvExpressionVarCtx* variables,
-                                               const CNvString& timingList,
+CNvStoryboardTextLayer::CNvStoryboardTextLayer(CNvPlatformTextLayout* layout,
+                                               SNvStoryboardRandomOrders* orders, double layerTime,
+                                               CNvExpressionVarCtx* variables, const CNvString& timingList,
                                                const CNvStoryboardTextTransform* transform)
     : m_layout(layout), m_orders(orders ? orders : &m_ownOrders), m_time(layerTime), m_variables(variables),
       m_transform(transform)
@@ -537,11 +554,26 @@ CNvTransform ReadCharAnimationTransform(CNvStoryboardEffectElement* e, double ti
     if (mode <= 9) {
         const CNvRectF& B = mode <= 4 ? G : R;
         switch (mode % 5) {
-        case 1: ax = B.left; ay = centreY(B); break;
-        case 2: ax = B.right; ay = centreY(B); break;
-        case 3: ax = centreX(B); ay = B.bottom; break;
-        case 4: ax = centreX(B); ay = B.top; break;
-        default: ax = centreX(B); ay = centreY(B); break;
+        case 1:
+            ax = B.left;
+            ay = centreY(B);
+            break;
+        case 2:
+            ax = B.right;
+            ay = centreY(B);
+            break;
+        case 3:
+            ax = centreX(B);
+            ay = B.bottom;
+            break;
+        case 4:
+            ax = centreX(B);
+            ay = B.top;
+            break;
+        default:
+            ax = centreX(B);
+            ay = centreY(B);
+            break;
         }
     } else {
         ax = mode == 10 || mode == 11 ? X.left : X.right;
@@ -581,12 +613,24 @@ void CNvStoryboardTextLayer::ApplyCharAnimations(int32_t row, int32_t col, const
     for (const auto& a : desc->animations) {
         bool ok = false;
         switch (a->charMatchRule) {
-        case 1: ok = col <= (n - 1) / 2; break;
-        case 2: ok = col > (n - 1) / 2; break;
-        case 3: ok = (L % 2) == 1 && row == c; break;
-        case 4: ok = row < c; break;
-        case 5: ok = (L % 2) == 1 ? row > c : row >= c; break;
-        default: ok = a->period > 0 && col % a->period == a->firstIndex; break;
+        case 1:
+            ok = col <= (n - 1) / 2;
+            break;
+        case 2:
+            ok = col > (n - 1) / 2;
+            break;
+        case 3:
+            ok = (L % 2) == 1 && row == c;
+            break;
+        case 4:
+            ok = row < c;
+            break;
+        case 5:
+            ok = (L % 2) == 1 ? row > c : row >= c;
+            break;
+        default:
+            ok = a->period > 0 && col % a->period == a->firstIndex;
+            break;
         }
         if (ok) {
             match = a.get();
@@ -617,7 +661,8 @@ void CNvStoryboardTextLayer::ApplyCharAnimations(int32_t row, int32_t col, const
                 k = idx >= u ? float(idx - u) * z + 1 : float(u - idx - 1) * z + 1;
             k = std::max(0.0f, k);
         }
-        *transform = *transform * ReadCharAnimationTransform(e.get(), time, m_variables, glyph, lineRect, m_textRect, k);
+        *transform = *transform *
+                     ReadCharAnimationTransform(e.get(), time, m_variables, glyph, lineRect, m_textRect, k);
         *opacity *= float(e->GetFloatParam(QStringLiteral("opacity"), time, m_variables));
     }
 }

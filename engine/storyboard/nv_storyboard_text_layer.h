@@ -41,7 +41,8 @@ struct SNvCaptionTextFormat
 
 // The font of a text style at a size: family, weight, italic and the letter spacing (a percentage,
 // or an absolute spacing scaled from the style's size to the given one).
-void NvGetStoryboardFontSettings(const SNvStoryboardTextStyle& style, int32_t size, SNvCaptionFontSettings* out);
+void NvGetStoryboardFontSettings(const SNvStoryboardTextStyle& style, int32_t size,
+                                 SNvCaptionFontSettings* out);
 // The layout format of a text in a style; s is the style's size over the reference size.
 void BuildCaptionTextFormat(const CNvString& text, const SNvStoryboardTextStyle& style, float s,
                             SNvCaptionTextFormat* out);
@@ -94,8 +95,8 @@ private:
 CNvRectF MapRectByTransform(const CNvTransform& transform, const CNvRectF& rect);
 CNvRectF MapRectByTransform(const CNvTransform& second, const CNvTransform& first, const CNvRectF& rect);
 // Scene units through the layer transform to the pixels of the output.
-void BuildSceneToClipTransform(CNvTransform* out, const CNvTransform& layer, const CNvRectF& view, int32_t width,
-                               int32_t height);
+void BuildSceneToClipTransform(CNvTransform* out, const CNvTransform& layer, const CNvRectF& view,
+                               int32_t width, int32_t height);
 
 // The glyph and its fraction a timing list ("key,endMs,key,endMs,…") gives for a time; false for an
 // empty or unreadable list.
@@ -140,8 +141,9 @@ public:
     // How much of the glyph is sung, 0 … 1, for a karaoke of the duration (ms).
     float ComputeKaraokeProgress(int32_t row, int32_t col, double duration);
     // Applies the matching animation's elements of one pass at a time.
-    void ApplyCharAnimations(int32_t row, int32_t col, const CNvRectF& glyph, const SNvStoryboardCharAnimationDesc* desc,
-                             double time, bool centrePass, CNvTransform* transform, float* opacity);
+    void ApplyCharAnimations(int32_t row, int32_t col, const CNvRectF& glyph,
+                             const SNvStoryboardCharAnimationDesc* desc, double time, bool centrePass,
+                             CNvTransform* transform, float* opacity);
 
     int32_t GlyphCount() const { return m_glyphCount; }
     int32_t VisibleCount() const { return m_visibleCount; }
@@ -177,5 +179,5 @@ private:
 // The transform one character-animation element gives a glyph box G in its line R and text X, with
 // the element's values times the multiplier k.
 CNvTransform ReadCharAnimationTransform(CNvStoryboardEffectElement* element, double time,
-                                        CNvExpressionVarCtx* variables, const CNvRectF& glyph, const CNvRectF& line,
-                                        const CNvRectF& text, float k);
+                                        CNvExpressionVarCtx* variables, const CNvRectF& glyph,
+                                        const CNvRectF& line, const CNvRectF& text, float k);

@@ -31,13 +31,33 @@ void BlendOfKind(int32_t kind, SNvProgramDesc* d)
     d->alphaOp = 0;
     d->op = 0;
     switch (kind) {
-    case 1: d->srcFactor = 1; d->dstFactor = 7; break;
-    case 2: d->srcFactor = 4; d->dstFactor = 7; break;
-    case 3: d->srcFactor = 1; d->dstFactor = 1; d->op = 2; break;
-    case 4: d->srcFactor = 1; d->dstFactor = 3; break;
-    case 5: d->srcFactor = 1; d->dstFactor = 1; break;
-    case 6: d->srcFactor = 5; d->dstFactor = 3; break;
-    default: break;
+    case 1:
+        d->srcFactor = 1;
+        d->dstFactor = 7;
+        break;
+    case 2:
+        d->srcFactor = 4;
+        d->dstFactor = 7;
+        break;
+    case 3:
+        d->srcFactor = 1;
+        d->dstFactor = 1;
+        d->op = 2;
+        break;
+    case 4:
+        d->srcFactor = 1;
+        d->dstFactor = 3;
+        break;
+    case 5:
+        d->srcFactor = 1;
+        d->dstFactor = 1;
+        break;
+    case 6:
+        d->srcFactor = 5;
+        d->dstFactor = 3;
+        break;
+    default:
+        break;
     }
 }
 
@@ -63,7 +83,7 @@ void BuildRoundedRectMesh(const CNvRectF& rect, float radius, float* v)
         bool reverse; // runs from arc point 20 down to 0
     };
     const SCorner corners[4] = {
-        {rect.left + r, rect.top - r, -1, 1, true},     // top-left: from the top to the left
+        {rect.left + r, rect.top - r, -1, 1, true},      // top-left: from the top to the left
         {rect.left + r, rect.bottom + r, -1, -1, false}, // bottom-left: from the left to the bottom
         {rect.right - r, rect.bottom + r, 1, -1, true},  // bottom-right: from the bottom to the right
         {rect.right - r, rect.top - r, 1, 1, false},     // top-right: from the right to the top
@@ -118,7 +138,8 @@ bool CNvStoryboardTextPrograms::Init()
     if (!m_meshIndices) {
         uint16_t indices[kMeshIndexCount];
         BuildRoundedRectIndices(indices);
-        m_meshIndices = context->CreateBuffer(ZEB_BUFFER_USAGE_INDEX, ZEB_BUFFER_UPDATE_STATIC, sizeof(indices));
+        m_meshIndices =
+            context->CreateBuffer(ZEB_BUFFER_USAGE_INDEX, ZEB_BUFFER_UPDATE_STATIC, sizeof(indices));
         if (!m_meshIndices || !NvWriteGpuBuffer(m_meshIndices, indices, sizeof(indices))) {
             Cleanup();
             return false;
@@ -168,8 +189,8 @@ CZebGraphicsPipelineState* CNvStoryboardTextPrograms::Program(int32_t program, i
     d.attributeCount = 2;
     d.topology = program == NV_SB_TEXT_PROGRAM_SMOOTH_COLOR ? 0 : 1;
     BlendOfKind(kind, &d);
-    p = NvCreateEffectProgram(CZebContext::GetCurrent(), halfFloat, d, "Failed to load the storyboard text shaders!",
-                              QByteArray("storyboard"));
+    p = NvCreateEffectProgram(CZebContext::GetCurrent(), halfFloat, d,
+                              "Failed to load the storyboard text shaders!", QByteArray("storyboard"));
     return p;
 }
 
@@ -194,8 +215,8 @@ bool CNvStoryboardTextPrograms::AddQuad(const SNvStoryboardShapeQuad& q)
     if (!pipeline)
         return false;
     const float f = q.texture->IsBottomUp() ? 1.0f : 0.0f;
-    const float vertices[16] = {q.rect.left,  q.rect.top,    0, f, q.rect.left,  q.rect.bottom, 0, 1 - f,
-                                q.rect.right, q.rect.top,    1, f, q.rect.right, q.rect.bottom, 1, 1 - f};
+    const float vertices[16] = {q.rect.left,  q.rect.top, 0, f, q.rect.left,  q.rect.bottom, 0, 1 - f,
+                                q.rect.right, q.rect.top, 1, f, q.rect.right, q.rect.bottom, 1, 1 - f};
     float block[32] = {};
     std::memcpy(block, q.mvp.constData(), 16 * sizeof(float));
     std::memcpy(&block[16], q.shapeColor, 4 * sizeof(float));
@@ -226,11 +247,11 @@ bool CNvStoryboardTextPrograms::AddQuad(const SNvStoryboardShapeQuad& q)
 }
 
 bool CNvStoryboardTextPrograms::AddRoundedRect(const CNvRectF& rect, const float colour[4], float radius,
-                                               int32_t targetWidth, int32_t targetHeight, const QMatrix4x4& mvp,
-                                               float opacity, float rgbGain)
+                                               int32_t targetWidth, int32_t targetHeight,
+                                               const QMatrix4x4& mvp, float opacity, float rgbGain)
 {
-    if (!m_target || !m_meshIndices || !m_meshVertices || !m_uniforms || targetWidth <= 0 || targetHeight <= 0 ||
-        rect.isEmpty())
+    if (!m_target || !m_meshIndices || !m_meshVertices || !m_uniforms || targetWidth <= 0 ||
+        targetHeight <= 0 || rect.isEmpty())
         return false;
     CZebGraphicsPipelineState* pipeline = Program(NV_SB_TEXT_PROGRAM_SMOOTH_COLOR, m_kind, m_halfFloat);
     if (!pipeline)

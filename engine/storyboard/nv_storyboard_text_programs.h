@@ -29,8 +29,14 @@ enum ENvStoryboardTextProgram : int32_t
 
 // Rounded rectangle mesh: four corners of 21 arc points each, a centre and a fringe ring.
 constexpr int32_t StoryboardMeshSegmentCount = 84;
-constexpr int32_t StoryboardMeshVertexCount(int32_t n) { return 2 * n + 1; }
-constexpr int32_t StoryboardMeshIndexCount(int32_t n) { return 9 * n; }
+constexpr int32_t StoryboardMeshVertexCount(int32_t n)
+{
+    return 2 * n + 1;
+}
+constexpr int32_t StoryboardMeshIndexCount(int32_t n)
+{
+    return 9 * n;
+}
 
 // Fills 169 vertices of (x, y, offsetX, offsetY): the centre, the outline points and the fringe
 // points with their outward arc vectors. The radius is limited to half the shorter side; radius 0
@@ -41,7 +47,7 @@ void BuildRoundedRectIndices(uint16_t* indices);
 
 struct SNvStoryboardShapeQuad
 {
-    CNvRectF rect;              // scene units, y up
+    CNvRectF rect; // scene units, y up
     CZebTexture* texture = nullptr;
     QMatrix4x4 mvp;
     float shapeColor[4] = {1, 1, 1, 1};

@@ -26,8 +26,8 @@ namespace {
 
 QMatrix4x4 ToMatrix(const CNvTransform& t)
 {
-    return QMatrix4x4(t.m11(), t.m21(), 0, t.dx(), t.m12(), t.m22(), 0, t.dy(), 0, 0, 1, 0, t.m13(), t.m23(), 0,
-                      t.m33());
+    return QMatrix4x4(t.m11(), t.m21(), 0, t.dx(), t.m12(), t.m22(), 0, t.dy(), 0, 0, 1, 0, t.m13(), t.m23(),
+                      0, t.m33());
 }
 
 QMatrix4x4 Projection(const QMatrix4x4& clipCorrection, const CNvRectF& r)
@@ -89,10 +89,11 @@ int32_t NvGlyphBackgroundImageIndex(const std::vector<int32_t>& lineGlyphCounts,
     return int32_t((before + std::max(0, index)) % imageCount);
 }
 
-bool NvComputeLayerImageSize(const CNvRectF& rect, float q, int32_t maxTextureSize, bool border, int32_t* width,
-                             int32_t* height, float* scale)
+bool NvComputeLayerImageSize(const CNvRectF& rect, float q, int32_t maxTextureSize, bool border,
+                             int32_t* width, int32_t* height, float* scale)
 {
-    const double w0 = double(q) * (double(rect.right) - rect.left), h0 = double(q) * (double(rect.top) - rect.bottom);
+    const double w0 = double(q) * (double(rect.right) - rect.left),
+                 h0 = double(q) * (double(rect.top) - rect.bottom);
     if (!std::isfinite(w0) || !std::isfinite(h0) || !(w0 > 0) || !(h0 > 0) || !(q > 0))
         return false;
     double w = std::max(1.0, std::ceil(std::min(w0, 1e9))), h = std::max(1.0, std::ceil(std::min(h0, 1e9)));
@@ -196,8 +197,8 @@ int64_t CNvStoryboardTextRenderer::GlyphRasterDraws() const
 }
 
 void CNvStoryboardTextRenderer::RefreshTextCache(CNvStoryboardEffectContext* context,
-                                                 const SNvStoryboardTextScale& scale, const CNvString& resourceDir,
-                                                 bool prepareGlyphs)
+                                                 const SNvStoryboardTextScale& scale,
+                                                 const CNvString& resourceDir, bool prepareGlyphs)
 {
     if (!context || !context->TextCache())
         return;
@@ -219,8 +220,7 @@ void CNvStoryboardTextRenderer::AddBackground(const SLayerDraw& d, const QMatrix
                 continue;
             const int32_t n = NvGlyphBackgroundImageIndex(counts, key.line, key.index,
                                                           int32_t(s.glyphBackgroundImages.size()));
-            const CNvString path =
-                ResolveStoryboardSource(s.glyphBackgroundImages[n], d.frame->resourceDir);
+            const CNvString path = ResolveStoryboardSource(s.glyphBackgroundImages[n], d.frame->resourceDir);
             CNvComPtr<CZebTexture> texture;
             int32_t rotation = 0;
             if (path.isEmpty() || !m_images->GetOrLoad(path, &texture, &rotation) || !texture)
@@ -245,9 +245,10 @@ void CNvStoryboardTextRenderer::AddBackground(const SLayerDraw& d, const QMatrix
         }
     }
     if (HasColour(s.backgroundColor)) {
-        const float colour[4] = {s.backgroundColor.r, s.backgroundColor.g, s.backgroundColor.b, s.backgroundColor.a};
-        m_programs->AddRoundedRect(d.textBounds, colour, s.backgroundRadius, d.targetWidth, d.targetHeight, mvp,
-                                   opacity, d.rgbGain);
+        const float colour[4] = {s.backgroundColor.r, s.backgroundColor.g, s.backgroundColor.b,
+                                 s.backgroundColor.a};
+        m_programs->AddRoundedRect(d.textBounds, colour, s.backgroundRadius, d.targetWidth, d.targetHeight,
+                                   mvp, opacity, d.rgbGain);
     }
 }
 
@@ -311,9 +312,10 @@ void CNvStoryboardTextRenderer::AddGlyphs(const SLayerDraw& d, const QMatrix4x4&
                 quad.karaokeColorDiff[0] = s.secondaryColor.r - s.color.r;
                 quad.karaokeColorDiff[1] = s.secondaryColor.g - s.color.g;
                 quad.karaokeColorDiff[2] = s.secondaryColor.b - s.color.b;
-                quad.karaokeFactor = s.karaokeMode == 3 && i != layers - 1
-                                         ? 0.0f
-                                         : d.textLayer->ComputeKaraokeProgress(key.line, key.index, d.karaokeDuration);
+                quad.karaokeFactor =
+                    s.karaokeMode == 3 && i != layers - 1
+                        ? 0.0f
+                        : d.textLayer->ComputeKaraokeProgress(key.line, key.index, d.karaokeDuration);
             }
             m_programs->AddQuad(quad);
         }
@@ -326,8 +328,8 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
                                                                  CZebTexture* directTarget,
                                                                  SNvStoryboardTextImage* image)
 {
-    if (!layer || !layer->textStyle || !frame.effectContext || !frame.effectContext->TextCache() || !m_programs ||
-        !frame.settings)
+    if (!layer || !layer->textStyle || !frame.effectContext || !frame.effectContext->TextCache() ||
+        !m_programs || !frame.settings)
         return NV_SB_TEXT_NOTHING;
     SLayerDraw d;
     d.frame = &frame;
@@ -346,11 +348,13 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
     times.clipDuration = frame.clipDuration;
     times.inDuration = frame.settings->GetIntParam(530);
     times.outDuration = frame.settings->GetIntParam(540);
-    const SNvStoryboardCharAnimationDesc* active = s.charAnimation ? FindActiveCharAnimationDesc(&s, times) : nullptr;
+    const SNvStoryboardCharAnimationDesc* active =
+        s.charAnimation ? FindActiveCharAnimationDesc(&s, times) : nullptr;
     std::unique_ptr<CNvStoryboardTextLayer> textLayer;
     if (s.charAnimation || s.karaokeMode != 0)
-        textLayer = std::make_unique<CNvStoryboardTextLayer>(d.entry->Layout(), &d.entry->orders, layer->localTime,
-                                                             variables, frame.settings->GetStringParam(3000), &d.text);
+        textLayer = std::make_unique<CNvStoryboardTextLayer>(d.entry->Layout(), &d.entry->orders,
+                                                             layer->localTime, variables,
+                                                             frame.settings->GetStringParam(3000), &d.text);
     d.textLayer = textLayer.get();
     d.karaokeDuration = frame.settings->GetBoolParam(510) ? times.inDuration : frame.clipDuration;
 
@@ -377,7 +381,8 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
     bool translucentLook = false;
     for (int i = 0; render && i < render->LayerCount(); ++i)
         translucentLook = translucentLook || std::fabs(render->GetLayer(i)->opacity - 1) >= 0.05f;
-    translucentLook = translucentLook || (render && render->LayerCount() >= 2 && std::fabs(layerOpacity - 1) >= 0.05);
+    translucentLook =
+        translucentLook || (render && render->LayerCount() >= 2 && std::fabs(layerOpacity - 1) >= 0.05);
     const bool needsImage =
         !directTarget || (!s.charAnimation && (!layer->filterEffects.isEmpty() || translucentLook));
 
@@ -435,7 +440,8 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
     }
     const float viewHeight = frame.view.top - frame.view.bottom;
     const float pixelsPerUnit = viewHeight > 0 ? float(frame.outputHeight) / viewHeight : 1.0f;
-    const float q = std::max(std::fabs(frame.scale.captionScaleX), std::fabs(frame.scale.captionScaleY)) * pixelsPerUnit;
+    const float q =
+        std::max(std::fabs(frame.scale.captionScaleX), std::fabs(frame.scale.captionScaleY)) * pixelsPerUnit;
     int32_t w = 0, h = 0;
     float scale = q;
     // A rectangle that is not finite (a degenerate transform or scale) gets no layer image.
@@ -446,8 +452,9 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
     CZebContext* context = CZebContext::GetCurrent();
     if (!context)
         return NV_SB_TEXT_NOTHING;
-    CNvComPtr<CZebTexture> texture = CNvComPtr<CZebTexture>::Adopt(context->CreateTexture(
-        frame.halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, SZebSize{w, h}, 1, ZEB_TEXTURE_USAGE_RENDER_TARGET));
+    CNvComPtr<CZebTexture> texture = CNvComPtr<CZebTexture>::Adopt(
+        context->CreateTexture(frame.halfFloat ? ZEB_FORMAT_RGBA16F : ZEB_FORMAT_RGBA8, SZebSize{w, h}, 1,
+                               ZEB_TEXTURE_USAGE_RENDER_TARGET));
     if (!texture)
         return NV_SB_TEXT_NOTHING;
     ++m_layerImages;
@@ -467,8 +474,8 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
     INvVideoFrame* out = nullptr;
     if (filters)
         filters->ApplyFiltersToLayerImage(layer->filterEffects, frame.effectContext->InstanceContexts(),
-                                          layer->localTime, frame.hdrGain, frame.resourceDir, texture.Get(), rect,
-                                          nullptr, &out);
+                                          layer->localTime, frame.hdrGain, frame.resourceDir, texture.Get(),
+                                          rect, nullptr, &out);
     else if (layer->filterEffects.isEmpty())
         NvWrapTextureAsVideoFrame(texture.Get(), SNvRational{1, 1}, &out);
     if (!out)

@@ -69,8 +69,8 @@ int32_t NvGlyphBackgroundImageIndex(const std::vector<int32_t>& lineGlyphCounts,
 // The size of a layer image of a scene rectangle at q pixels per unit, scaled down uniformly to the
 // limit (8192, or a smaller device maximum; two less with a border). False for a rectangle that is
 // not finite or has no extent.
-bool NvComputeLayerImageSize(const CNvRectF& rect, float q, int32_t maxTextureSize, bool border, int32_t* width,
-                             int32_t* height, float* scale);
+bool NvComputeLayerImageSize(const CNvRectF& rect, float q, int32_t maxTextureSize, bool border,
+                             int32_t* width, int32_t* height, float* scale);
 
 class CNvStoryboardTextRenderer
 {
@@ -107,8 +107,8 @@ public:
 private:
     struct SLayerDraw;
     void AddBackground(const SLayerDraw& d, const QMatrix4x4& mvp, float opacity);
-    void AddGlyphs(const SLayerDraw& d, const QMatrix4x4& base, const CNvTransform& layerTransform, float opacity,
-                   bool shadow);
+    void AddGlyphs(const SLayerDraw& d, const QMatrix4x4& base, const CNvTransform& layerTransform,
+                   float opacity, bool shadow);
 
     CNvComPtr<INvVideoEffectResourceManager> m_manager;
     CNvImageTextureCache* m_images = nullptr; // the storyboard's

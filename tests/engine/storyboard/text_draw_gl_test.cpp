@@ -46,7 +46,8 @@ struct STextRun
 STextRun MakeRun(CFakeResourceManager* manager, const QString& xml, int64_t nowUs = 0)
 {
     STextRun run;
-    EXPECT_EQ(NvCreateStoryboardEffect("storyboard", manager, 1, run.effect.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_EQ(NvCreateStoryboardEffect("storyboard", manager, 1, run.effect.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
     EXPECT_EQ(run.effect->CreateEffectContext(1, run.context.ReleaseAndGetAddressOf()), NV_NOERROR);
     EXPECT_EQ(run.effect->CreateEffectSettings(run.settings.ReleaseAndGetAddressOf()), NV_NOERROR);
     run.settings->SetTimes(nowUs, 0, 1000000);
@@ -61,9 +62,11 @@ STextRun MakeRun(CFakeResourceManager* manager, const QString& xml, int64_t nowU
 CNvComPtr<CFakeResourceManager> TextManager()
 {
     auto manager = GpuEffectManager();
-    EXPECT_EQ(NvCreateGpuCompositor("gpu_compositor", manager.Get(), 1, manager->compositor.ReleaseAndGetAddressOf()),
+    EXPECT_EQ(NvCreateGpuCompositor("gpu_compositor", manager.Get(), 1,
+                                    manager->compositor.ReleaseAndGetAddressOf()),
               NV_NOERROR);
-    EXPECT_EQ(NvCreateHostGPUCopier("host_gpu_copier", manager.Get(), 1, manager->hostGpuCopier.ReleaseAndGetAddressOf()),
+    EXPECT_EQ(NvCreateHostGPUCopier("host_gpu_copier", manager.Get(), 1,
+                                    manager->hostGpuCopier.ReleaseAndGetAddressOf()),
               NV_NOERROR);
     return manager;
 }
@@ -84,13 +87,15 @@ void Finish(STextRun* run)
     run->effect.Reset();
 }
 
-SPicture RenderText(CFakeResourceManager* manager, CZebContext* c, STextRun* run, int32_t format, int w, int h)
+SPicture RenderText(CFakeResourceManager* manager, CZebContext* c, STextRun* run, int32_t format, int w,
+                    int h)
 {
     auto input = UploadedGpuFrame(manager, c, Solid(w, h, {0, 0, 0, 0}), format, false);
     auto output = GpuFrame(manager, format, SizedGeometry(w, h));
     FillSentinel(c, output.Get());
     INvVideoFrame* inputs[1] = {input.Get()};
-    EXPECT_EQ(run->effect->Render(inputs, 1, output.Get(), run->settings.Get(), run->context.Get(), 0), NV_NOERROR);
+    EXPECT_EQ(run->effect->Render(inputs, 1, output.Get(), run->settings.Get(), run->context.Get(), 0),
+              NV_NOERROR);
     return ReadBack(c, output.Get());
 }
 
@@ -114,8 +119,8 @@ CNvRectF PixelBounds(const QString& xml, int w, int h)
     r = CNvRectF(r.left - px, r.top + py, r.right + px, r.bottom - py);
     if (s.drawShadow) {
         const float f = s.shadowFeather;
-        r = r.united(CNvRectF(r.left - f + s.shadowOffsetX, r.top + f + s.shadowOffsetY, r.right + f + s.shadowOffsetX,
-                              r.bottom - f + s.shadowOffsetY));
+        r = r.united(CNvRectF(r.left - f + s.shadowOffsetX, r.top + f + s.shadowOffsetY,
+                              r.right + f + s.shadowOffsetX, r.bottom - f + s.shadowOffsetY));
     }
     return CNvRectF(r.left + w / 2.0f, h / 2.0f - r.top, r.right + w / 2.0f, h / 2.0f - r.bottom);
 }
@@ -269,10 +274,11 @@ TEST(StoryboardTextDrawGl, TranslucentLooksAndFiltersTakeTheLayerImagePath)
 {
     VANTREL_REQUIRE_GL();
     const auto text = [](const QString& attrs, const QString& children) {
-        return Scene(QString("<textTrack source=\"Ab\" height=\"60\" fontFamily=\"DejaVu Sans\" clipDuration=\"1000\" "
-                             "%1>%2</textTrack>")
-                         .arg(attrs, children),
-                     "sceneWidth=\"320\" sceneHeight=\"180\"");
+        return Scene(
+            QString("<textTrack source=\"Ab\" height=\"60\" fontFamily=\"DejaVu Sans\" clipDuration=\"1000\" "
+                    "%1>%2</textTrack>")
+                .arg(attrs, children),
+            "sceneWidth=\"320\" sceneHeight=\"180\"");
     };
     const QString half = "<effect name=\"transform\"><param name=\"opacity\" value=\"0.5\"/></effect>";
     struct SCase
@@ -286,7 +292,8 @@ TEST(StoryboardTextDrawGl, TranslucentLooksAndFiltersTakeTheLayerImagePath)
         {"plain at half opacity", text("", half), false},
         {"outlined at half opacity", text("drawOutline=\"1\" outlineWidth=\"3\"", half), true},
         {"outlined opaque", text("drawOutline=\"1\" outlineWidth=\"3\"", ""), false},
-        {"blurred", text("", "<effect name=\"gaussianBlur\"><param name=\"radius\" value=\"4\"/></effect>"), true},
+        {"blurred", text("", "<effect name=\"gaussianBlur\"><param name=\"radius\" value=\"4\"/></effect>"),
+         true},
     };
     OnRenderThread([&](CZebContext* c) {
         auto manager = TextManager();
@@ -366,23 +373,27 @@ TEST(StoryboardTextDrawGl, CharacterAnimationMovesTheGlyphs)
                          .arg(attrs, children),
                      "sceneWidth=\"320\" sceneHeight=\"180\"");
     };
-    const QString moved = text("charAnimation=\"1\"",
-                               "<charAnimationDesc><charAnimation><effect name=\"transform\">"
-                               "<param name=\"transX\" value=\"100\"/></effect></charAnimation></charAnimationDesc>");
+    const QString moved =
+        text("charAnimation=\"1\"",
+             "<charAnimationDesc><charAnimation><effect name=\"transform\">"
+             "<param name=\"transX\" value=\"100\"/></effect></charAnimation></charAnimationDesc>");
     OnRenderThread([&](CZebContext* c) {
         auto manager = TextManager();
         STextRun still = MakeRun(manager.Get(), text("", ""));
-        const std::pair<int, int> before = InkColumns(RenderText(manager.Get(), c, &still, NV_PIXFMT_GPU_RGBA8, 320, 180));
+        const std::pair<int, int> before =
+            InkColumns(RenderText(manager.Get(), c, &still, NV_PIXFMT_GPU_RGBA8, 320, 180));
         Finish(&still);
         STextRun run = MakeRun(manager.Get(), moved);
-        const std::pair<int, int> after = InkColumns(RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180));
+        const std::pair<int, int> after =
+            InkColumns(RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180));
         Finish(&run);
         ASSERT_LT(before.first, before.second);
         EXPECT_NEAR(after.first - before.first, 100, 1);
         EXPECT_NEAR(after.second - before.second, 100, 1);
         // An alpha pattern of the text's own alpha leaves it as drawn.
-        STextRun own = MakeRun(manager.Get(), text("", "<effect name=\"alphaPattern\"><param name=\"source\" "
-                                                      "value=\":1\"/><param name=\"progress\" value=\"0.5\"/></effect>"));
+        STextRun own = MakeRun(manager.Get(),
+                               text("", "<effect name=\"alphaPattern\"><param name=\"source\" "
+                                        "value=\":1\"/><param name=\"progress\" value=\"0.5\"/></effect>"));
         EXPECT_EQ(InkColumns(RenderText(manager.Get(), c, &own, NV_PIXFMT_GPU_RGBA8, 320, 180)), before);
         Finish(&own);
         ShutDown(manager.Get());

@@ -22,7 +22,8 @@ namespace {
 
 QString TextTrack(const QString& text, const QString& attrs = QString())
 {
-    return QString("<textTrack source=\"%1\" height=\"256\" fontFamily=\"DejaVu Sans\" %2/>").arg(text, attrs);
+    return QString("<textTrack source=\"%1\" height=\"256\" fontFamily=\"DejaVu Sans\" %2/>")
+        .arg(text, attrs);
 }
 
 SNvStoryboardTextStyle& StyleAt(CNvStoryboardDescription* d, size_t i)
@@ -64,7 +65,8 @@ TEST(StoryboardTextCache, SharingFollowsTheAppearanceTolerances)
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
-        STextRig rig(TextTrack("Hi", "patternImage=\"fill.png\"") + TextTrack("Hi", "patternImage=\"fill.png\""));
+        STextRig rig(TextTrack("Hi", "patternImage=\"fill.png\"") +
+                     TextTrack("Hi", "patternImage=\"fill.png\""));
         ASSERT_EQ(rig.description->textTracks.size(), 2u);
         c.change(&StyleAt(rig.description.get(), 1));
         rig.Refresh();
@@ -92,8 +94,10 @@ TEST(StoryboardTextCache, PatternImagesAreKeyedWithTheirFolder)
     StyleAt(rig.description.get(), 0).patternImage = "fill2.png";
     rig.Refresh(SNvStoryboardTextScale(), "/two/");
     EXPECT_EQ(rig.cache.EntriesMade(), 3);
-    ASSERT_NE(rig.cache.Find("Hi", StyleAt(rig.description.get(), 0), SNvStoryboardTextScale(), "/two/"), nullptr);
-    EXPECT_EQ(rig.cache.Find("Hi", StyleAt(rig.description.get(), 0), SNvStoryboardTextScale(), "/one/"), nullptr);
+    ASSERT_NE(rig.cache.Find("Hi", StyleAt(rig.description.get(), 0), SNvStoryboardTextScale(), "/two/"),
+              nullptr);
+    EXPECT_EQ(rig.cache.Find("Hi", StyleAt(rig.description.get(), 0), SNvStoryboardTextScale(), "/one/"),
+              nullptr);
 }
 
 TEST(StoryboardTextCache, CaptionScaleChangesWithinTenReferenceUnitsKeepTheEntry)
@@ -107,8 +111,9 @@ TEST(StoryboardTextCache, CaptionScaleChangesWithinTenReferenceUnitsKeepTheEntry
     EXPECT_EQ(rig.cache.EntriesMade(), 2);
     // The old appearance is no longer used and is dropped.
     EXPECT_EQ(rig.cache.Size(), 1u);
-    EXPECT_NEAR(rig.cache.Find("Hi", StyleAt(rig.description.get(), 0), {1, 1.05f, 1}, "/res/")->key.renderScale,
-                1.05f, 1e-5f);
+    EXPECT_NEAR(
+        rig.cache.Find("Hi", StyleAt(rig.description.get(), 0), {1, 1.05f, 1}, "/res/")->key.renderScale,
+        1.05f, 1e-5f);
 }
 
 TEST(StoryboardTextCache, RefreshDropsWhatNoTextTrackUses)
@@ -176,9 +181,10 @@ TEST(StoryboardTextVisibility, GlyphsTheOutputCanShow)
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
-        STextRig rig(QString("<textTrack source=\"ABC\" height=\"100\" fontFamily=\"DejaVu Sans\" posX=\"%1\" %2/>")
-                         .arg(c.posX)
-                         .arg(c.extra));
+        STextRig rig(
+            QString("<textTrack source=\"ABC\" height=\"100\" fontFamily=\"DejaVu Sans\" posX=\"%1\" %2/>")
+                .arg(c.posX)
+                .arg(c.extra));
         rig.Refresh();
         const SNvStoryboardTextStyle& style = StyleAt(rig.description.get(), 0);
         CNvStoryboardTextEntry* entry = rig.cache.Find("ABC", style, SNvStoryboardTextScale(), "/res/");
@@ -237,8 +243,8 @@ struct SLayoutRig
     }
 };
 
-SNvStoryboardCharAnimationDesc Desc(int32_t mode, int32_t phaseTime, int32_t maxPhaseDiff = 0, int32_t applyMode = 0,
-                                    int32_t padding = 1)
+SNvStoryboardCharAnimationDesc Desc(int32_t mode, int32_t phaseTime, int32_t maxPhaseDiff = 0,
+                                    int32_t applyMode = 0, int32_t padding = 1)
 {
     SNvStoryboardCharAnimationDesc d;
     d.phaseMode = mode;
@@ -301,7 +307,8 @@ TEST(StoryboardTextLayerTiming, RandomOrdersRepeatAndDifferByLine)
     EXPECT_EQ(Delays("ABCDEFG\nABCDEFG", desc), first);
     EXPECT_EQ(Delays("HIJKLMN\nOPQRSTU", desc), first); // the same line lengths, the same order
     ASSERT_EQ(first.size(), 14u);
-    EXPECT_NE(std::vector<double>(first.begin(), first.begin() + 7), std::vector<double>(first.begin() + 7, first.end()));
+    EXPECT_NE(std::vector<double>(first.begin(), first.begin() + 7),
+              std::vector<double>(first.begin() + 7, first.end()));
     std::vector<double> sorted(first.begin(), first.begin() + 7);
     std::sort(sorted.begin(), sorted.end());
     for (int i = 0; i < 7; ++i)
@@ -395,15 +402,17 @@ TEST(StoryboardTextLayerAnimation, MatchedAnimationsMoveGlyphsAndUnmatchedOnesWa
 {
     CNvStoryboardParseContext parse;
     DescriptionPtr d = ParseDescriptionText(
-        &parse, Scene("<textTrack source=\"ABCD\" height=\"256\" fontFamily=\"DejaVu Sans\" charAnimation=\"1\">"
-                      "<charAnimationDesc phaseMode=\"none\"><charAnimation charMatchRule=\"leftRegion\">"
-                      "<effect name=\"transform\"><param name=\"transX\" value=\"30\"/>"
-                      "<param name=\"opacity\" value=\"0.5\"/></effect>"
-                      "</charAnimation></charAnimationDesc></textTrack>"));
+        &parse,
+        Scene("<textTrack source=\"ABCD\" height=\"256\" fontFamily=\"DejaVu Sans\" charAnimation=\"1\">"
+              "<charAnimationDesc phaseMode=\"none\"><charAnimation charMatchRule=\"leftRegion\">"
+              "<effect name=\"transform\"><param name=\"transX\" value=\"30\"/>"
+              "<param name=\"opacity\" value=\"0.5\"/></effect>"
+              "</charAnimation></charAnimationDesc></textTrack>"));
     ASSERT_EQ(d->textTracks.size(), 1u);
     const SNvStoryboardTextStyle& style = *d->textTracks[0]->textStyle;
     ASSERT_EQ(style.charAnimationDescs.size(), 1u);
-    const SNvStoryboardCharAnimationDesc* desc = FindActiveCharAnimationDesc(&style, SNvStoryboardCaptionTimes());
+    const SNvStoryboardCharAnimationDesc* desc =
+        FindActiveCharAnimationDesc(&style, SNvStoryboardCaptionTimes());
     ASSERT_NE(desc, nullptr);
     SLayoutRig rig("ABCD");
     CNvStoryboardTextTransform transform;

@@ -5,6 +5,7 @@
 #include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_filter.h"
 #include "engine/storyboard/nv_storyboard_instance_context.h"
+#include "engine/storyboard/nv_storyboard_text_cache.h"
 
 void NvLookupOwnerSubEffectDescriptor(INvEffectContext* context, const CNvByteArray& name,
                                       INvEffectDescriptor** descriptor)
@@ -54,7 +55,8 @@ CNvStoryboardEffectContext::CNvStoryboardEffectContext(INvEffectDescriptor* owne
                   NvLookupOwnerSubEffectDescriptor(this, name, descriptor);
               },
               m_variables);
-      })
+      }),
+      m_textCache(std::make_unique<CNvStoryboardTextCache>())
 {
 }
 
@@ -129,6 +131,7 @@ void CNvStoryboardEffectContext::ReleaseResources()
 {
     if (CNvStoryboardInstanceContextCache* cache = m_slot.InstanceContexts())
         cache->CleanupPluginInstances();
+    m_textCache->Clear();
     m_slot.Drop();
     m_frameValues.clear();
 }
@@ -137,6 +140,7 @@ void CNvStoryboardEffectContext::ClearCachedResources()
 {
     if (CNvStoryboardInstanceContextCache* cache = m_slot.InstanceContexts())
         cache->ReleasePluginInstanceCaches();
+    m_textCache->Clear();
 }
 
 // --- storyboard wipe effect context ------------------------------------------------------------

@@ -11,11 +11,13 @@
 
 #include <QHash>
 
+#include <memory>
 #include <mutex>
 
 class CNvExpressionVarCtx;
 class CNvFxArbitraryData;
 class CNvStoryboardInstanceContextCache;
+class CNvStoryboardTextCache;
 
 // {19a4cd5f-af4a-4c3a-99da-8a5d7db52e2a}
 constexpr SNvGuid IID_INvStoryboardEffectContext = {
@@ -57,6 +59,8 @@ public:
     const CNvString& DescriptionDirectory() const { return m_slot.Directory(); }
     const CNvString& DescriptionText() const { return m_slot.Text(); }
     QHash<CNvString, double> FrameValues() const { return m_frameValues; }
+    // The prepared texts of the description's text tracks (render thread only).
+    CNvStoryboardTextCache* TextCache() const { return m_textCache.get(); }
 
 protected:
     ~CNvStoryboardEffectContext() override;
@@ -72,6 +76,7 @@ private:
     QHash<CNvString, double> m_frameValues;
     std::mutex m_valuesMutex;
     QHash<CNvString, double> m_pendingValues;
+    std::unique_ptr<CNvStoryboardTextCache> m_textCache;
 };
 
 class CNvStoryboardWipeEffectContext : public CNvBaseEffectContext

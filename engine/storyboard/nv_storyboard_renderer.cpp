@@ -8,6 +8,7 @@
 #include "engine/effects/nv_zeb_texture_video_frame_wrapper.h"
 #include "engine/foundation/nv_centered_rect.h"
 #include "engine/foundation/nv_log.h"
+#include "engine/media/frames/nv_video_resolution.h"
 #include "engine/project/nv_expression_var_ctx.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
@@ -18,6 +19,7 @@
 #include "engine/storyboard/nv_storyboard_layer.h"
 #include "engine/storyboard/nv_storyboard_layer_programs.h"
 #include "engine/storyboard/nv_storyboard_render_math.h"
+#include "engine/storyboard/nv_storyboard_text_renderer.h"
 
 #include <cmath>
 
@@ -48,6 +50,8 @@ struct SNvStoryboardRenderState
     double sceneWidth = 0;
     double sceneHeight = 0;
     int32_t fillMode = 0;
+    double clipDuration = 0; // ms
+    SNvStoryboardTextScale textScale;
     std::map<CNvString, CNvComPtr<INvVideoFrame>> named;
 };
 
@@ -79,6 +83,22 @@ bool IsSequencePath(const CNvString& path)
 CNvString ExternalImagePath(INvEffectSettings* settings, int64_t index)
 {
     return index >= 0 && index <= 2 ? settings->GetStringParam(int32_t(2000 + 100 * index)) : CNvString();
+}
+
+// Output pixels per scene unit, the factor text glyphs are rasterised for.
+float TextFrameScale(const CNvRectF& view, int32_t pixelHeight)
+{
+    const float h = view.top - view.bottom;
+    return h > 0 && pixelHeight > 0 ? float(pixelHeight) / h : 1.0f;
+}
+
+SNvStoryboardTextScale TextScale(INvEffectSettings* settings, const CNvRectF& view, int32_t pixelHeight)
+{
+    SNvStoryboardTextScale scale;
+    scale.frameScale = TextFrameScale(view, pixelHeight);
+    scale.captionScaleX = float(settings->GetFloatParam(730));
+    scale.captionScaleY = float(settings->GetFloatParam(740));
+    return scale;
 }
 
 void MultiplyLayerTransforms(CNvList<SNvStoryboardLayerEntry>* entries, const CNvTransform& m)
@@ -127,12 +147,16 @@ NvResult CNvStoryboard::InitRenderer()
     m_programs = std::make_unique<CNvStoryboardLayerPrograms>();
     if (!m_programs->Init())
         return NV_E_FAIL;
+    m_text = std::make_unique<CNvStoryboardTextRenderer>();
+    if (!m_text->Init(ResourceManager(), m_images.get()))
+        return NV_E_FAIL;
     EnsureFilterManager(ResourceManager());
     return NV_NOERROR;
 }
 
 void CNvStoryboard::DoCleanupRenderer()
 {
+    m_text.reset();
     m_programs.reset();
     m_filters.reset();
     m_sequences.reset();
@@ -143,6 +167,8 @@ void CNvStoryboard::PreparePrograms()
 {
     if (m_programs)
         m_programs->Precompile();
+    if (m_text)
+        m_text->Precompile();
     if (m_filters)
         m_filters->PrepareFilters();
 }
@@ -151,6 +177,8 @@ void CNvStoryboard::OnTrimCachedResources()
 {
     if (m_programs)
         m_programs->TrimPools();
+    if (m_text)
+        m_text->Trim();
     if (m_sequences) {
         m_sequences->Clear();
         m_sequences->SetMaxFrameCount(192);
@@ -228,7 +256,20 @@ void CNvStoryboard::OnUpdateContext(INvEffectContext* context, INvEffectSettings
         if (!path.isEmpty() && !IsSequencePath(path))
             m_images->GetOrLoad(path, &texture, &rotation);
     }
-    (void)argument; // the output size matters only to the caption text cache, which text layers bring
+    // The text entries are made and their glyphs rasterised here, at the output size of the update,
+    // so that frames find them ready.
+    const auto* resolution = static_cast<const SNvVideoResolution*>(argument);
+    if (m_text && resolution && resolution->width > 0 && resolution->height > 0) {
+        const CNvCenteredRect c{uint32_t(resolution->width), uint32_t(resolution->height), 0, 0};
+        const CNvRectF outputRect =
+            c.ToRectF(SNvRational{resolution->pixelAspectNum, resolution->pixelAspectDen}, SNvRational{1, 1});
+        const double w130 = settings->GetFloatParam(130), h140 = settings->GetFloatParam(140);
+        const bool overridden = w130 != 0 && h140 != 0;
+        const CNvRectF view =
+            ComputeSceneViewRect(outputRect, overridden ? w130 : description->sceneWidth,
+                                 overridden ? h140 : description->sceneHeight, int32_t(settings->GetMenuParam(200)));
+        m_text->RefreshTextCache(effectContext, TextScale(settings, view, resolution->height), dir, true);
+    }
 }
 
 int64_t CNvStoryboard::OnPreloadResources(INvEffectContext* context, INvEffectSettings* settings, uint32_t flags)
@@ -394,6 +435,12 @@ bool CNvStoryboard::PrepareFrame(INvVideoFrame* input, INvVideoFrame* output, IN
     }
     state->resourceDir = GetStoryboardResourceDir(settings->GetStringParam(120), context->FromFile(),
                                                   context->DescriptionDirectory());
+    state->clipDuration = roleWindow ? roles.end : description->duration;
+    state->textScale = TextScale(settings, state->view, state->outputPosition.height);
+    // Entries no text track uses any more go; a text that appeared since the last context update
+    // gets its entry now and its glyphs when it is drawn.
+    if (m_text)
+        m_text->RefreshTextCache(context, state->textScale, state->resourceDir, false);
     return true;
 }
 
@@ -452,6 +499,8 @@ NvResult CNvStoryboard::RenderEffect(INvVideoFrame** inputs, uint32_t count, INv
     CNvComPtr<INvVideoFrame> target(output);
     DrawEntries(&state, &state.layers, &target);
     m_programs->Recycle();
+    if (m_text)
+        m_text->Recycle();
     if (target.Get() != output)
         NvCopyGpuVideoFrame(target.Get(), output, ResourceManager());
     state.named.clear();
@@ -651,6 +700,10 @@ void CNvStoryboard::DrawLayerToTarget(SNvStoryboardRenderState* state, SNvStoryb
         NvError() << "Storyboard: Drawing input video is not permitted for in-place rendering!";
         return;
     }
+    if (layer->sourceKind == NV_SB_SOURCE_TEXT && !given) {
+        DrawTextLayerToTarget(state, layer, target);
+        return;
+    }
     // A glyph-following layer is placed on the caption's glyphs; a frame without caption text has
     // none to follow, and the layer is left out.
     if (layer->hasGlyphMotion && !given)
@@ -726,4 +779,46 @@ void CNvStoryboard::DrawLayerToTarget(SNvStoryboardRenderState* state, SNvStoryb
     // Without a drawn composite the layer is left out rather than an undrawn frame put in.
     if (m_filters->CompositeLayers(frames, 2, layer->localTime, {0, layer->blendingMode}, composite.Get()))
         *target = composite;
+}
+
+void CNvStoryboard::DrawTextLayerToTarget(SNvStoryboardRenderState* state, SNvStoryboardLayer* layer,
+                                          CNvComPtr<INvVideoFrame>* target)
+{
+    if (!m_text || !target->Get() || !target->Get()->GetTexture())
+        return;
+    if (state->stickerMode)
+        layer->transform = layer->transform * state->stickerTransform;
+    SNvStoryboardTextFrame frame;
+    frame.effectContext = state->effectContext;
+    frame.settings = state->settings;
+    frame.clipCorrection = state->context->GetClipSpaceCorrection();
+    frame.view = state->view;
+    frame.outputWidth = state->outputPosition.width;
+    frame.outputHeight = state->outputPosition.height;
+    frame.halfFloat = state->halfFloat;
+    frame.hdrGain = state->hdrGain;
+    frame.resourceDir = state->resourceDir;
+    frame.effectTime = state->time;
+    frame.clipDuration = state->clipDuration;
+    frame.scale = state->textScale;
+    // A pattern whose source is the text itself (":1") masks every glyph by its own alpha: there is
+    // nothing to reveal and the text shows as drawn.
+    const bool ownAlpha = layer->alphaPatternEffect && layer->alphaPatternSource == QLatin1String(":1") &&
+                          layer->alphaChannelSource.isEmpty();
+    // Glyphs go straight onto the frame only where the layer programs' own blending would have put
+    // a picture; an alpha pattern or a compositor blend takes the text as one image.
+    const bool direct = (!layer->alphaPatternEffect || ownAlpha) &&
+                        StoryboardDrawsDirect(layer->blendingMode, state->halfFloat);
+    SNvStoryboardTextImage image;
+    const ENvStoryboardTextDrawResult result =
+        m_text->DrawLayer(frame, layer, m_filters.get(), direct ? target->Get()->GetTexture() : nullptr, &image);
+    if (result != NV_SB_TEXT_IMAGE || !image.frame)
+        return;
+    SNvStoryboardLayer composite = *layer;
+    composite.rect = image.rect;
+    composite.filterEffects.clear(); // they ran on the image
+    composite.hasGlyphMotion = false;
+    if (ownAlpha)
+        composite.alphaPatternEffect = nullptr;
+    DrawLayerToTarget(state, &composite, image.frame.Get(), target);
 }

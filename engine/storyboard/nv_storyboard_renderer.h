@@ -4,7 +4,7 @@
 // resolves each layer's picture (image files, the first and second input, group images), runs
 // filter chains, and draws the layers with the layer programs, straight onto the target for the
 // blend modes fixed-function blending does and through the compositor for the others. Text layers
-// wait for the text library and are not drawn yet.
+// are drawn by the text renderer, glyph by glyph or as a layer image composited like a picture.
 //
 // Between frames the instance keeps an image cache and a frame-sequence cache; the engine's context
 // update preloads a description's pictures into them, its preload step decodes (or only measures)
@@ -22,6 +22,7 @@ class CNvStoryboardEffectContext;
 class CNvStoryboardFilterManager;
 class CNvStoryboardLayerPrograms;
 class CNvStoryboardParseContext;
+class CNvStoryboardTextRenderer;
 struct SNvStoryboardLayer;
 struct SNvStoryboardLayerGroup;
 struct SNvStoryboardRenderState;
@@ -40,6 +41,8 @@ public:
     const CNvCafTextureCache* SequenceCache() const { return m_sequences.get(); }
     // The parse context its descriptions are read with (the wipe loads its mask through it too).
     CNvStoryboardParseContext* ParseContext() const { return m_parse; }
+    // The text side (null before the renderer is initialised).
+    CNvStoryboardTextRenderer* TextRenderer() const { return m_text.get(); }
 
 protected:
     ~CNvStoryboard() override;
@@ -72,11 +75,14 @@ private:
     CNvComPtr<CZebTexture> SequenceTexture(const CNvString& path, double timeMs, int32_t loopMode);
     CNvString ConfinedPath(const CNvString& source, const CNvString& resourceDir);
     CNvStoryboardEffectContext* CurrentDescriptionContext(INvEffectContext* context, INvEffectSettings* settings);
+    void DrawTextLayerToTarget(SNvStoryboardRenderState* state, SNvStoryboardLayer* layer,
+                               CNvComPtr<INvVideoFrame>* target);
 
     CNvStoryboardParseContext* m_parse; // counted
     std::unique_ptr<CNvStoryboardFilterManager> m_filters;
     std::unique_ptr<CNvStoryboardLayerPrograms> m_programs;
     std::unique_ptr<CNvImageTextureCache> m_images;
     std::unique_ptr<CNvCafTextureCache> m_sequences;
+    std::unique_ptr<CNvStoryboardTextRenderer> m_text;
     std::set<CNvString> m_refusedSources;
 };

@@ -1,8 +1,10 @@
 // The storyboard effect as a user meets it, end to end through the engine manager: the clip
 // positioner's image background (a picture whose file name holds XML's special characters and
-// non-ASCII letters) beside a narrower clip, an animation slot given a generated description, and a
-// clip carrying the catalogue's "Storyboard" exported and decoded back by FFmpeg, and the catalogue's
-// built-in wipes between two clips and looks on one, a portrait timeline taking the portrait wipe.
+// non-ASCII letters) beside a narrower clip, an animation slot given a generated description, a
+// clip carrying the catalogue's "Storyboard" exported and decoded back by FFmpeg, a text track in
+// an export (inside its rectangle while it lasts, gone after) and a mask generator's text mask, and
+// the catalogue's built-in wipes between two clips and looks on one, a portrait timeline taking the
+// portrait wipe.
 // Every frame is compared with the same picture computed here.
 
 #include "app/model/jn_engine_manager.h"
@@ -14,6 +16,9 @@
 #include "engine/project/nv_proj_timeline.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_transition.h"
+#include "engine/storyboard/nv_storyboard_description.h"
+#include "engine/storyboard/nv_storyboard_text_cache.h"
+#include "engine/storyboard/nv_storyboard_text_style.h"
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/app/model/model_test_support.h"
@@ -28,6 +33,7 @@
 #include <QImage>
 #include <QThread>
 #include <QTransform>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -78,12 +84,48 @@ QString QuadrantVideo(int width, int height)
                                 QStringLiteral("storyboard_quadrants_%1x%2.mp4").arg(width).arg(height));
 }
 
-QString SolidVideo(int width, int height, const char* colour)
+QString SolidVideo(int width, int height, const char* colour, int seconds = 2)
 {
+    const QString name = seconds == 2
+                             ? QStringLiteral("storyboard_solid_%1_%2x%3.mp4").arg(colour).arg(width).arg(height)
+                             : QStringLiteral("storyboard_solid_%1_%2x%3_%4s.mp4")
+                                   .arg(colour)
+                                   .arg(width)
+                                   .arg(height)
+                                   .arg(seconds);
     return RequiredMediaFixture({"-f", "lavfi", "-i",
                                  QStringLiteral("color=c=%1:s=%2x%3:r=25").arg(colour).arg(width).arg(height), "-t",
-                                 "2", "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0"},
-                                QStringLiteral("storyboard_solid_%1_%2x%3.mp4").arg(colour).arg(width).arg(height));
+                                 QString::number(seconds), "-c:v", "libx264", "-pix_fmt", "yuv444p", "-qp", "0"},
+                                name);
+}
+
+// The pixel rectangle {left, top, right, bottom} (y down) of a description's first text track with
+// its outline and shadow reach, for a scene of the output's size, as the storyboard lays it out.
+QRectF TextPixelBounds(const QString& xml)
+{
+    CNvStoryboardParseContext parse;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("storyboard")))
+        reader.readNext();
+    std::unique_ptr<CNvStoryboardDescription> d(ParseStoryboardDescription(&parse, &reader, 0));
+    QRectF bounds;
+    if (d && !d->textTracks.empty()) {
+        CNvStoryboardTextCache cache;
+        cache.Refresh(d.get(), nullptr, SNvStoryboardTextScale(), ":/", nullptr, nullptr);
+        const SNvStoryboardTrack* track = d->textTracks.front();
+        CNvStoryboardTextEntry* entry = cache.Find(track->source, *track->textStyle, SNvStoryboardTextScale(), ":/");
+        if (entry) {
+            CNvStoryboardTextTransform t;
+            t.Init(*track->textStyle, 256, entry->layoutRect);
+            const CNvRectF r = t.MapRectCorners(entry->boundingRect);
+            const float px = entry->Render()->maxPaddingX, py = entry->Render()->maxPaddingY;
+            bounds = QRectF(QPointF(r.left - px + kWidth / 2.0, kHeight / 2.0 - r.top - py),
+                            QPointF(r.right + px + kWidth / 2.0, kHeight / 2.0 - r.bottom + py));
+        }
+    }
+    if (d)
+        d->Destroy();
+    return bounds;
 }
 
 // The quadrant picture as a PNG of the given size under a file name of its own.
@@ -499,6 +541,103 @@ TEST_F(StoryboardRender, APortraitTimelineTakesThePortraitWipe)
     }
     portraitEngine.Reset();
     manager->removeTimeline(portrait.get());
+// A text track "Hello 世界" over the first three seconds of a five-second clip, exported: at 2 s its
+// red letters lie inside the text's rectangle and the clip is untouched around it; at 4 s it is gone.
+TEST_F(StoryboardRender, TextTrackIsExportedWhileItLasts)
+{
+    PutClip(SolidVideo(kWidth, kHeight, "0x2060A0", 5));
+    const QRgb clipColour = Grab(kSecond / 2).pixel(kWidth / 2, kHeight / 2);
+    const QString description = QString::fromUtf8(
+        "<storyboard sceneWidth=\"640\" sceneHeight=\"360\"><textTrack source=\"Hello 世界\" height=\"80\" "
+        "fontFamily=\"Noto Sans CJK SC\" color=\"1,0,0,1\" clipStart=\"0\" clipDuration=\"3000\"/></storyboard>");
+    const QRectF bounds = TextPixelBounds(description);
+    ASSERT_FALSE(bounds.isEmpty());
+    ASSERT_TRUE(QRectF(0, 0, kWidth, kHeight).contains(bounds));
+    CNvProjVideoFx* added = nullptr;
+    ASSERT_TRUE(clip->AppendBuiltinFx("Storyboard", &added, 0, -1));
+    auto fx = CNvComPtr<CNvProjVideoFx>::Adopt(added);
+    ASSERT_TRUE(fx->GetInstance()->SetParamString("Description String", description));
+
+    static CompileRecorder recorder;
+    recorder.results.clear();
+    INvStreamingContextCallback* previous = manager->streamingContext()->GetCallback();
+    ASSERT_EQ(manager->setStreamingContextCallback(&recorder), 0u);
+    const QString output = QDir(MakeTempDir(QStringLiteral("storyboard-text-out"))).filePath("out.mp4");
+    const bool started = manager->compileTimeline(timeline.get(), 0, 4 * kSecond + kSecond / 5, output, kHeight, {}, 0);
+    const bool finished = started && PumpUntil([] { return !recorder.results.empty(); }, 180000);
+    PumpUntil([this] { return manager->getStreamingEngineState() == 0; }, 10000);
+    if (previous)
+        manager->setStreamingContextCallback(previous);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(recorder.results.front(), 0);
+    const QByteArray rgb = DecodeFileRgb24(output, 180000);
+    const int frameBytes = kWidth * kHeight * 3;
+    ASSERT_EQ(rgb.size() % frameBytes, 0);
+    ASSERT_GT(rgb.size() / frameBytes, 100);
+    for (int index : {50, 100}) {
+        SCOPED_TRACE(index);
+        const auto* p = reinterpret_cast<const uchar*>(rgb.constData()) + size_t(index) * frameBytes;
+        int red = 0, changedOutside = 0, changedAt4 = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uchar* q = p + (y * kWidth + x) * 3;
+                const QRgb c = qRgb(q[0], q[1], q[2]);
+                const bool changed = ChannelDifference(c, clipColour) > 16;
+                // Chroma is subsampled and the encoder works in 8 × 8 blocks: ringing of the red
+                // edges may reach a block's width beyond the rectangle.
+                const bool inside = bounds.adjusted(-8, -8, 8, 8).contains(QPointF(x + 0.5, y + 0.5));
+                if (index == 50 && inside && q[0] > 200 && q[1] < 60 && q[2] < 60)
+                    ++red;
+                if (index == 50 && !inside && changed)
+                    ++changedOutside;
+                if (index == 100 && changed)
+                    ++changedAt4;
+            }
+        if (index == 50) {
+            EXPECT_GT(red, 1000);
+            EXPECT_EQ(changedOutside, 0);
+        } else {
+            EXPECT_EQ(changedAt4, 0);
+        }
+    }
+}
+
+// A mask generator whose text mask is a description: the clip shows through the glyphs only.
+TEST_F(StoryboardRender, MaskGeneratorTextMaskShowsTheClipInsideTheGlyphs)
+{
+    PutClip(SolidVideo(kWidth, kHeight, "0xE0C040"));
+    const QRgb clipColour = Grab(kSecond / 2).pixel(kWidth / 2, kHeight / 2);
+    ASSERT_GT(qRed(clipColour), 150);
+    const QString description =
+        "<storyboard sceneWidth=\"640\" sceneHeight=\"360\"><textTrack source=\"MASK\" height=\"160\" "
+        "fontFamily=\"DejaVu Sans\" clipStart=\"0\" clipDuration=\"1000\" repeat=\"true\"/></storyboard>";
+    const QRectF bounds = TextPixelBounds(description);
+    ASSERT_FALSE(bounds.isEmpty());
+    CNvProjVideoFx* added = nullptr;
+    ASSERT_TRUE(clip->AppendBuiltinFx("Mask Generator", &added, 0, -1));
+    auto fx = CNvComPtr<CNvProjVideoFx>::Adopt(added);
+    ASSERT_TRUE(fx->GetInstance()->SetParamString("Text Mask Description String", description));
+    const QImage frame = Grab(kSecond / 2 + 40000);
+    ASSERT_EQ(frame.size(), QSize(kWidth, kHeight));
+    int shown = 0, black = 0, wrongOutside = 0, other = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const QRgb c = frame.pixel(x, y);
+            const bool inside = bounds.adjusted(-1, -1, 1, 1).contains(QPointF(x + 0.5, y + 0.5));
+            const bool isClip = ChannelDifference(c, clipColour) <= 3;
+            const bool isBlack = ChannelDifference(c, qRgb(0, 0, 0)) <= 3;
+            if (!inside) {
+                wrongOutside += !isBlack;
+                continue;
+            }
+            shown += isClip;
+            black += isBlack;
+            other += !isClip && !isBlack;
+        }
+    EXPECT_EQ(wrongOutside, 0);
+    EXPECT_GT(shown, 3000); // the glyphs
+    EXPECT_GT(black, 3000); // between and around them
+    EXPECT_LT(other, shown / 2); // only the glyphs' anti-aliased edges
 }
 
 } // namespace

@@ -1,0 +1,459 @@
+// Storyboard text tracks drawn on GL: "Hello" (DejaVu, outline and shadow) and "世界" (Noto CJK) on
+// 8-bit and half-float frames put pixels only inside the text's padded bounds; karaoke recolours
+// the sung share of a glyph; two rounded backgrounds in one pass keep their own geometry;
+// translucent multi-layer looks and filtered texts take the layer-image path while a plain look at
+// half opacity is drawn glyph by glyph; glyphs are rasterised at the context update, not per frame.
+// Plus the host-side rules: background image cycling, rounded-rectangle meshes, layer image sizes.
+
+#include "engine/effects/nv_effect_context.h"
+#include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_compositor.h"
+#include "engine/effects/nv_host_gpu_copier.h"
+#include "engine/media/frames/nv_video_resolution.h"
+#include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/zeb_resource.h"
+#include "engine/storyboard/nv_storyboard_description.h"
+#include "engine/storyboard/nv_storyboard_effect.h"
+#include "engine/storyboard/nv_storyboard_effect_context.h"
+#include "engine/storyboard/nv_storyboard_renderer.h"
+#include "engine/storyboard/nv_storyboard_text_cache.h"
+#include "engine/storyboard/nv_storyboard_text_programs.h"
+#include "engine/storyboard/nv_storyboard_text_renderer.h"
+#include "engine/storyboard/nv_storyboard_text_style.h"
+#include "tests/engine/effects/gpu_image_effect_test_support.h"
+#include "tests/engine/effects/test_render_thread.h"
+#include "tests/engine/storyboard/storyboard_test_support.h"
+#include "tests/support/gl_test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vantrel::test;
+
+namespace {
+
+struct STextRun
+{
+    CNvComPtr<INvVideoEffect> effect;
+    CNvComPtr<INvEffectContext> context;
+    CNvComPtr<INvEffectSettings> settings;
+
+    CNvStoryboard* Storyboard() const { return dynamic_cast<CNvStoryboard*>(effect.Get()); }
+    CNvStoryboardTextRenderer* Text() const { return Storyboard() ? Storyboard()->TextRenderer() : nullptr; }
+};
+
+STextRun MakeRun(CFakeResourceManager* manager, const QString& xml, int64_t nowUs = 0)
+{
+    STextRun run;
+    EXPECT_EQ(NvCreateStoryboardEffect("storyboard", manager, 1, run.effect.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    EXPECT_EQ(run.effect->CreateEffectContext(1, run.context.ReleaseAndGetAddressOf()), NV_NOERROR);
+    EXPECT_EQ(run.effect->CreateEffectSettings(run.settings.ReleaseAndGetAddressOf()), NV_NOERROR);
+    run.settings->SetTimes(nowUs, 0, 1000000);
+    run.settings->SetStringParam(110, xml);
+    run.settings->SetStringParam(120, ":/");
+    run.settings->SetBoolParam(300, true); // start from a transparent picture
+    return run;
+}
+
+// The engine services text needs: glyph masks are uploaded through the host copier, and layer
+// images of blend kinds the programs do not do go through the compositor.
+CNvComPtr<CFakeResourceManager> TextManager()
+{
+    auto manager = GpuEffectManager();
+    EXPECT_EQ(NvCreateGpuCompositor("gpu_compositor", manager.Get(), 1,
+                                    manager->compositor.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    EXPECT_EQ(NvCreateHostGPUCopier("host_gpu_copier", manager.Get(), 1,
+                                    manager->hostGpuCopier.ReleaseAndGetAddressOf()),
+              NV_NOERROR);
+    return manager;
+}
+
+void ShutDown(CFakeResourceManager* manager)
+{
+    manager->compositor.Reset();
+    manager->hostGpuCopier.Reset();
+    manager->gpuAllocator->Shutdown();
+}
+
+void Finish(STextRun* run)
+{
+    run->context->ReleaseResourcesOnce();
+    run->effect->CleanupRenderer();
+    run->context.Reset();
+    run->settings.Reset();
+    run->effect.Reset();
+}
+
+SPicture RenderText(CFakeResourceManager* manager, CZebContext* c, STextRun* run, int32_t format, int w,
+                    int h)
+{
+    auto input = UploadedGpuFrame(manager, c, Solid(w, h, {0, 0, 0, 0}), format, false);
+    auto output = GpuFrame(manager, format, SizedGeometry(w, h));
+    FillSentinel(c, output.Get());
+    INvVideoFrame* inputs[1] = {input.Get()};
+    EXPECT_EQ(run->effect->Render(inputs, 1, output.Get(), run->settings.Get(), run->context.Get(), 0),
+              NV_NOERROR);
+    return ReadBack(c, output.Get());
+}
+
+// The text's padded bounds (glyphs with their outline reach, the shadow moved and feathered) in
+// output pixels {left, top, right, bottom}, y down, for a scene of the output's size.
+CNvRectF PixelBounds(const QString& xml, int w, int h)
+{
+    CNvStoryboardParseContext parse;
+    DescriptionPtr d = ParseDescriptionText(&parse, xml);
+    CNvStoryboardTextCache cache;
+    cache.Refresh(d.get(), nullptr, SNvStoryboardTextScale(), ":/", nullptr, nullptr);
+    const SNvStoryboardTrack* track = d->textTracks.at(0);
+    const SNvStoryboardTextStyle& s = *track->textStyle;
+    CNvStoryboardTextEntry* entry = cache.Find(track->source, s, SNvStoryboardTextScale(), ":/");
+    if (!entry)
+        return CNvRectF();
+    CNvStoryboardTextTransform t;
+    t.Init(s, 256, entry->layoutRect);
+    CNvRectF r = t.MapRectCorners(entry->boundingRect);
+    const float px = entry->Render()->maxPaddingX, py = entry->Render()->maxPaddingY;
+    r = CNvRectF(r.left - px, r.top + py, r.right + px, r.bottom - py);
+    if (s.drawShadow) {
+        const float f = s.shadowFeather;
+        r = r.united(CNvRectF(r.left - f + s.shadowOffsetX, r.top + f + s.shadowOffsetY,
+                              r.right + f + s.shadowOffsetX, r.bottom - f + s.shadowOffsetY));
+    }
+    return CNvRectF(r.left + w / 2.0f, h / 2.0f - r.top, r.right + w / 2.0f, h / 2.0f - r.bottom);
+}
+
+struct SCoverage
+{
+    int inside = 0;
+    int outside = 0;
+};
+
+SCoverage Count(const SPicture& p, const CNvRectF& b, float margin)
+{
+    SCoverage c;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            if (!(p.at(x, y).a > 0.02))
+                continue;
+            const bool in = x + 1 >= b.left - margin && x <= b.right + margin && y + 1 >= b.top - margin &&
+                            y <= b.bottom + margin;
+            in ? ++c.inside : ++c.outside;
+        }
+    return c;
+}
+
+} // namespace
+
+TEST(StoryboardTextDrawGl, GlyphPixelsStayInsideThePaddedBounds)
+{
+    VANTREL_REQUIRE_GL();
+    const int w = 480, h = 270;
+    const QString scene = QString("sceneWidth=\"%1\" sceneHeight=\"%2\"").arg(w).arg(h);
+    const QString texts[2] = {
+        Scene("<textTrack source=\"Hello\" height=\"72\" fontFamily=\"DejaVu Sans\" clipDuration=\"1000\" "
+              "drawOutline=\"1\" outlineWidth=\"4\" outlineColor=\"1,0,0,1\" drawShadow=\"1\" "
+              "shadowOffsetX=\"8\" shadowOffsetY=\"-8\" shadowFeather=\"3\" shadowColor=\"0,0,0,0.8\"/>",
+              scene),
+        Scene(QString::fromUtf8("<textTrack source=\"世界\" height=\"72\" fontFamily=\"Noto Sans CJK SC\" "
+                                "clipDuration=\"1000\" posX=\"-60\" posY=\"40\" color=\"0,1,0,1\"/>"),
+              scene)};
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        for (const QString& xml : texts)
+            for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+                SCOPED_TRACE(format);
+                SCOPED_TRACE(xml.toStdString());
+                const CNvRectF bounds = PixelBounds(xml, w, h);
+                ASSERT_LT(bounds.left, bounds.right);
+                ASSERT_LT(bounds.top, bounds.bottom);
+                STextRun run = MakeRun(manager.Get(), xml);
+                const SPicture got = RenderText(manager.Get(), c, &run, format, w, h);
+                const SCoverage coverage = Count(got, bounds, 1.5f);
+                EXPECT_GT(coverage.inside, 400);
+                EXPECT_EQ(coverage.outside, 0);
+                // The body colour shows: white letters for "Hello", green ones for "世界".
+                int body = 0;
+                for (const SRgba& px : got.px)
+                    if (px.a > 0.95 && px.g > 0.9 && (xml.contains("Hello") ? px.r > 0.9 : px.r < 0.1))
+                        ++body;
+                EXPECT_GT(body, 100);
+                Finish(&run);
+            }
+        ShutDown(manager.Get());
+    });
+}
+
+TEST(StoryboardTextDrawGl, KaraokeRecoloursTheSungShare)
+{
+    VANTREL_REQUIRE_GL();
+    const int w = 320, h = 240;
+    // One glyph over the whole clip: at 400 ms of 1000 the left 40 % of its quad is sung.
+    const QString xml =
+        Scene("<textTrack source=\"H\" height=\"160\" fontFamily=\"DejaVu Sans\" clipDuration=\"1000\" "
+              "hasKaraoke=\"1\" color=\"1,1,1,1\" secondaryColor=\"0,0,1,1\"/>",
+              "sceneWidth=\"320\" sceneHeight=\"240\"");
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        STextRun run = MakeRun(manager.Get(), xml, 400000);
+        const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, w, h);
+        // The glyph quad in pixels, from the prepared text.
+        CNvStoryboardParseContext parse;
+        DescriptionPtr d = ParseDescriptionText(&parse, xml);
+        CNvStoryboardTextCache cache;
+        cache.Refresh(d.get(), nullptr, SNvStoryboardTextScale(), ":/", nullptr, nullptr);
+        const SNvStoryboardTextStyle& s = *d->textTracks.at(0)->textStyle;
+        CNvStoryboardTextEntry* entry = cache.Find("H", s, SNvStoryboardTextScale(), ":/");
+        ASSERT_NE(entry, nullptr);
+        SNvGlyphLayerBounds b;
+        entry->glyphCache->ComputeLayerBounds({0, 0}, 0, false, &b);
+        ASSERT_EQ(b.layers.size(), 1u);
+        CNvStoryboardTextTransform t;
+        t.Init(s, 256, entry->layoutRect);
+        const CNvRectF quad = t.MapRectCorners(b.layers[0]);
+        const float split = quad.left + 0.4f * (quad.right - quad.left) + w / 2.0f;
+        int sung = 0, unsung = 0, wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const SRgba& px = got.at(x, y);
+                if (px.a < 0.95)
+                    continue;
+                const bool blue = px.b > 0.9 && px.r < 0.1 && px.g < 0.1;
+                const bool white = px.r > 0.9 && px.g > 0.9 && px.b > 0.9;
+                if (x + 1 < split - 1)
+                    blue ? ++sung : ++wrong;
+                else if (x > split + 1)
+                    white ? ++unsung : ++wrong;
+            }
+        EXPECT_GT(sung, 300);
+        EXPECT_GT(unsung, 300);
+        EXPECT_EQ(wrong, 0);
+        Finish(&run);
+        ShutDown(manager.Get());
+    });
+}
+
+TEST(StoryboardTextDrawGl, TwoRoundedBackgroundsInOnePass)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        auto output = GpuFrame(manager.Get(), NV_PIXFMT_GPU_RGBA8, SizedGeometry(100, 50));
+        {
+            CNvStoryboardTextPrograms programs;
+            ASSERT_TRUE(programs.Init());
+            QMatrix4x4 mvp = c->GetClipSpaceCorrection();
+            mvp.ortho(0, 100, 0, 50, -1, 1);
+            const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+            const float clear[4] = {0, 0, 0, 0};
+            programs.Begin(output->GetTexture(), false, 2, clear);
+            ASSERT_TRUE(programs.AddRoundedRect(CNvRectF(5, 45, 45, 5), red, 6, 100, 50, mvp, 1, 1));
+            ASSERT_TRUE(programs.AddRoundedRect(CNvRectF(55, 45, 95, 5), green, 6, 100, 50, mvp, 1, 1));
+            ASSERT_TRUE(programs.End());
+            EXPECT_EQ(programs.PassCount(), 1);
+            EXPECT_EQ(programs.DrawCount(), 2);
+        }
+        const SPicture got = ReadBack(c, output.Get());
+        const auto near = [](const SRgba& p, float r, float g, float b, float a) {
+            return std::fabs(p.r - r) < 0.02 && std::fabs(p.g - g) < 0.02 && std::fabs(p.b - b) < 0.02 &&
+                   std::fabs(p.a - a) < 0.02;
+        };
+        EXPECT_TRUE(near(got.at(25, 25), 1, 0, 0, 1));
+        EXPECT_TRUE(near(got.at(75, 25), 0, 1, 0, 1));
+        EXPECT_TRUE(near(got.at(50, 25), 0, 0, 0, 0));
+        // Rounded corners: the corner pixel stays clear, the edge middle is filled.
+        EXPECT_TRUE(near(got.at(5, 5), 0, 0, 0, 0));
+        EXPECT_TRUE(near(got.at(25, 6), 1, 0, 0, 1));
+        ShutDown(manager.Get());
+    });
+}
+
+TEST(StoryboardTextDrawGl, TranslucentLooksAndFiltersTakeTheLayerImagePath)
+{
+    VANTREL_REQUIRE_GL();
+    const auto text = [](const QString& attrs, const QString& children) {
+        return Scene(
+            QString("<textTrack source=\"Ab\" height=\"60\" fontFamily=\"DejaVu Sans\" clipDuration=\"1000\" "
+                    "%1>%2</textTrack>")
+                .arg(attrs, children),
+            "sceneWidth=\"320\" sceneHeight=\"180\"");
+    };
+    const QString half = "<effect name=\"transform\"><param name=\"opacity\" value=\"0.5\"/></effect>";
+    struct SCase
+    {
+        const char* name;
+        QString xml;
+        bool image;
+    };
+    const SCase cases[] = {
+        {"plain", text("", ""), false},
+        {"plain at half opacity", text("", half), false},
+        {"outlined at half opacity", text("drawOutline=\"1\" outlineWidth=\"3\"", half), true},
+        {"outlined opaque", text("drawOutline=\"1\" outlineWidth=\"3\"", ""), false},
+        {"blurred", text("", "<effect name=\"gaussianBlur\"><param name=\"radius\" value=\"4\"/></effect>"),
+         true},
+    };
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        for (const SCase& row : cases) {
+            SCOPED_TRACE(row.name);
+            STextRun run = MakeRun(manager.Get(), row.xml);
+            const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180);
+            ASSERT_NE(run.Text(), nullptr);
+            EXPECT_EQ(run.Text()->LayerImagesMade() > 0, row.image);
+            double maxAlpha = 0;
+            for (const SRgba& px : got.px)
+                maxAlpha = std::max(maxAlpha, double(px.a));
+            // Faded as a whole: the outline under the body does not show through at half opacity.
+            if (row.xml.contains("opacity")) {
+                EXPECT_NEAR(maxAlpha, 0.5, 0.02);
+            } else if (!row.xml.contains("gaussianBlur")) {
+                EXPECT_GT(maxAlpha, 0.98);
+            }
+            Finish(&run);
+        }
+        ShutDown(manager.Get());
+    });
+}
+
+TEST(StoryboardTextDrawGl, GlyphsAreRasterisedAtTheContextUpdateOnly)
+{
+    VANTREL_REQUIRE_GL();
+    const QString xml = Scene("<textTrack source=\"Frames\" height=\"60\" fontFamily=\"DejaVu Sans\" "
+                              "clipDuration=\"1000\" drawOutline=\"1\"/>",
+                              "sceneWidth=\"320\" sceneHeight=\"180\"");
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        STextRun run = MakeRun(manager.Get(), xml);
+        run.effect->PrepareRenderer();
+        ASSERT_NE(run.Text(), nullptr);
+        SNvVideoResolution resolution{320, 180, 1, 1, 1, 1, 0};
+        run.effect->UpdateContext(run.context.Get(), run.settings.Get(), &resolution, 0);
+        const int64_t afterUpdate = run.Text()->GlyphRasterDraws();
+        EXPECT_GT(afterUpdate, 0);
+        for (int64_t t : {0, 100000, 200000}) {
+            run.settings->SetTimes(t, 0, 1000000);
+            const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180);
+            int ink = 0;
+            for (const SRgba& px : got.px)
+                ink += px.a > 0.5;
+            EXPECT_GT(ink, 200);
+        }
+        EXPECT_EQ(run.Text()->GlyphRasterDraws(), afterUpdate);
+        Finish(&run);
+        ShutDown(manager.Get());
+    });
+}
+
+namespace {
+
+// The columns (x) holding ink in a picture: first and last.
+std::pair<int, int> InkColumns(const SPicture& p)
+{
+    int first = p.width, last = -1;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (p.at(x, y).a > 0.5) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    return {first, last};
+}
+
+} // namespace
+
+TEST(StoryboardTextDrawGl, CharacterAnimationMovesTheGlyphs)
+{
+    VANTREL_REQUIRE_GL();
+    const auto text = [](const QString& attrs, const QString& children) {
+        return Scene(QString("<textTrack source=\"Move\" height=\"60\" fontFamily=\"DejaVu Sans\" "
+                             "clipDuration=\"1000\" posX=\"-60\" %1>%2</textTrack>")
+                         .arg(attrs, children),
+                     "sceneWidth=\"320\" sceneHeight=\"180\"");
+    };
+    const QString moved =
+        text("charAnimation=\"1\"",
+             "<charAnimationDesc><charAnimation><effect name=\"transform\">"
+             "<param name=\"transX\" value=\"100\"/></effect></charAnimation></charAnimationDesc>");
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        STextRun still = MakeRun(manager.Get(), text("", ""));
+        const std::pair<int, int> before =
+            InkColumns(RenderText(manager.Get(), c, &still, NV_PIXFMT_GPU_RGBA8, 320, 180));
+        Finish(&still);
+        STextRun run = MakeRun(manager.Get(), moved);
+        const std::pair<int, int> after =
+            InkColumns(RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 180));
+        Finish(&run);
+        ASSERT_LT(before.first, before.second);
+        EXPECT_NEAR(after.first - before.first, 100, 1);
+        EXPECT_NEAR(after.second - before.second, 100, 1);
+        // An alpha pattern of the text's own alpha leaves it as drawn.
+        STextRun own = MakeRun(manager.Get(),
+                               text("", "<effect name=\"alphaPattern\"><param name=\"source\" "
+                                        "value=\":1\"/><param name=\"progress\" value=\"0.5\"/></effect>"));
+        EXPECT_EQ(InkColumns(RenderText(manager.Get(), c, &own, NV_PIXFMT_GPU_RGBA8, 320, 180)), before);
+        Finish(&own);
+        ShutDown(manager.Get());
+    });
+}
+
+TEST(StoryboardTextDrawing, GlyphBackgroundImagesCycleOverTheLines)
+{
+    const std::vector<int32_t> counts = {4, 5};
+    std::vector<int32_t> got;
+    for (int line = 0; line < 2; ++line)
+        for (int i = 0; i < counts[size_t(line)]; ++i)
+            got.push_back(NvGlyphBackgroundImageIndex(counts, line, i, 3));
+    EXPECT_EQ(got, (std::vector<int32_t>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
+    EXPECT_EQ(NvGlyphBackgroundImageIndex(counts, 0, 0, 0), -1);
+    EXPECT_EQ(NvGlyphBackgroundImageIndex(counts, 2, 0, 3), -1);
+}
+
+TEST(StoryboardTextDrawing, RoundedRectangleMeshes)
+{
+    std::vector<float> v(size_t(StoryboardMeshVertexCount(StoryboardMeshSegmentCount)) * 4);
+    // Radius 0: a plain rectangle without a fringe.
+    BuildRoundedRectMesh(CNvRectF(0, 10, 20, 0), 0, v.data());
+    for (int k = 1; k <= 2 * StoryboardMeshSegmentCount; ++k) {
+        EXPECT_EQ(v[size_t(4 * k + 2)], 0) << k;
+        EXPECT_EQ(v[size_t(4 * k + 3)], 0) << k;
+    }
+    // A radius beyond half the shorter side is reduced to it: every point stays on the rectangle.
+    BuildRoundedRectMesh(CNvRectF(0, 10, 20, 0), 50, v.data());
+    EXPECT_FLOAT_EQ(v[0], 10);
+    EXPECT_FLOAT_EQ(v[1], 5);
+    for (int k = 1; k <= StoryboardMeshSegmentCount; ++k) {
+        EXPECT_GE(v[size_t(4 * k)], -1e-4f);
+        EXPECT_LE(v[size_t(4 * k)], 20 + 1e-4f);
+        EXPECT_GE(v[size_t(4 * k + 1)], -1e-4f);
+        EXPECT_LE(v[size_t(4 * k + 1)], 10 + 1e-4f);
+        EXPECT_NEAR(std::hypot(v[size_t(4 * (k + 84) + 2)], v[size_t(4 * (k + 84) + 3)]), 5, 1e-4);
+    }
+    std::vector<uint16_t> indices(size_t(StoryboardMeshIndexCount(StoryboardMeshSegmentCount)));
+    BuildRoundedRectIndices(indices.data());
+    EXPECT_EQ(indices.size(), 756u);
+    for (uint16_t i : indices)
+        EXPECT_LT(i, 169);
+}
+
+TEST(StoryboardTextDrawing, LayerImageSizes)
+{
+    int32_t w = 0, h = 0;
+    float q = 0;
+    ASSERT_TRUE(NvComputeLayerImageSize(CNvRectF(0, 2000, 10000, 0), 1, 16384, false, &w, &h, &q));
+    EXPECT_EQ(w, 8192);
+    EXPECT_EQ(h, 1638);
+    EXPECT_NEAR(q, 0.8192, 1e-6);
+    ASSERT_TRUE(NvComputeLayerImageSize(CNvRectF(0, 2000, 10000, 0), 1, 4096, false, &w, &h, &q));
+    EXPECT_EQ(w, 4096);
+    ASSERT_TRUE(NvComputeLayerImageSize(CNvRectF(0, 10.2f, 20.5f, 0), 2, 8192, true, &w, &h, &q));
+    EXPECT_EQ(w, 41);
+    EXPECT_EQ(h, 21);
+    // A rectangle that is not finite has no layer image.
+    EXPECT_FALSE(NvComputeLayerImageSize(CNvRectF(0, INFINITY, 10, 0), 1, 8192, false, &w, &h, &q));
+    EXPECT_FALSE(NvComputeLayerImageSize(CNvRectF(0, 10, std::nanf(""), 0), 1, 8192, false, &w, &h, &q));
+    EXPECT_FALSE(NvComputeLayerImageSize(CNvRectF(0, 10, 10, 0), std::nanf(""), 8192, false, &w, &h, &q));
+}

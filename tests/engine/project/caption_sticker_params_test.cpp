@@ -262,7 +262,7 @@ TEST_F(CaptionStickerParams, CaptionPackageSlots)
         {nullptr, "style", "style1", false, "Caption style package style1 was not in an usable status!"},
         {nullptr, "style", "nope", false, "Invalid caption style package id nope"},
         {nullptr, "context", "ctx2", false,
-         "Caption contexts and animations apply to modular captions only!"},
+         "You can't apply caption context to a style caption!"},
         {nullptr, "renderer", "ren3", true, ""},
         {m, "style", "style2", false, "You can't apply caption style to a modular caption!"},
         {m, "context", "ctx2", true, ""},

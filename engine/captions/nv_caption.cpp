@@ -703,6 +703,28 @@ bool CNvCaption::LookupModularPackage(const CNvString& id, int32_t type, const c
     return NvPackageRelativePrefix(folder, OwnerHost()->GetAssetPackageRoot(), prefix);
 }
 
+namespace {
+
+// A text track without content is written as an empty-element tag, which has no end tag to insert
+// fragments before or after: it is given one, so that they land in (and behind) the first text
+// track rather than nowhere or in a later one.
+CNvString OpenFirstTextTrack(const CNvString& description)
+{
+    int start = 0;
+    int end = 0;
+    if (!NvFindXmlElementRange(description, QStringLiteral("textTrack"), &start, &end))
+        return description;
+    const CNvString tag = description.mid(start, end - start);
+    if (!tag.endsWith(QLatin1String("/>")))
+        return description;
+    CNvString open = tag.left(tag.size() - 2);
+    while (open.endsWith(QLatin1Char(' ')))
+        open.chop(1);
+    return description.left(start) + open + QStringLiteral("></textTrack>") + description.mid(end);
+}
+
+} // namespace
+
 bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvString& context, const CNvString& period,
                                          const CNvString& inAnimation, const CNvString& outAnimation)
 {
@@ -814,6 +836,9 @@ bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvStr
     }
 
     const QLatin1String end("</textTrack>");
+    if (!tracks.isEmpty() || !rendererFragment.isEmpty() || !periodFragment.isEmpty() || !inFragment.isEmpty() ||
+        !outFragment.isEmpty())
+        description = OpenFirstTextTrack(description);
     if (!tracks.isEmpty()) {
         const int at = description.indexOf(end);
         if (at < 0)

@@ -139,10 +139,10 @@ protected:
     CNvCaption* MakeCaption(const QString& text = "Hello", SNvVideoResolution video = VideoResolution(1920, 1080),
                             bool panoramic = false, const QString& style = QString())
     {
-        caption = std::make_unique<CNvCaption>(instance.Get(), text, host.modular, panoramic,
-                                               NV_PROJ_CAPTION_OWNER_TRACK, &host);
+        caption = std::make_unique<CNvCaption>(instance.Get(), text, captionHost->modular, panoramic,
+                                               NV_PROJ_CAPTION_OWNER_TRACK, captionHost);
         caption->SetVideoResolution(video);
-        if (host.modular)
+        if (captionHost->modular)
             EXPECT_TRUE(caption->BuildModularDescription("", "", "", "", ""));
         else
             EXPECT_TRUE(caption->ApplyCaptionStylePackage(style, false));
@@ -169,6 +169,7 @@ protected:
     }
 
     CCaptionTestHost host;
+    CCaptionTestHost* captionHost = &host; // the host new captions get
     CNvComPtr<CNvAppFxDesc> desc;
     CNvComPtr<CNvAppFxInstance> instance;
     std::unique_ptr<CNvCaption> caption;

@@ -481,3 +481,31 @@ TEST_F(CaptionStickerParams, CompoundCaptionItemsAndSharedPlacement)
 }
 
 } // namespace
+
+TEST_F(CaptionStickerParams, TrackCaptionTakesTheThemesCaptionStyle)
+{
+    auto caption = Caption(false);
+    CNvString description;
+    CNvString folder;
+    int32_t source = -1;
+    // Without a theme the default style stands.
+    ASSERT_TRUE(caption->LoadCaptionStyle("theme", &description, &folder, &source));
+    EXPECT_EQ(source, NV_CAPTION_STYLE_DEFAULT);
+    EXPECT_EQ(folder, CNvString());
+
+    ASSERT_TRUE(timeline->ApplyTheme("theme", false));
+    ASSERT_TRUE(caption->LoadCaptionStyle("theme", &description, &folder, &source));
+    EXPECT_EQ(description, CNvString("<theme-style/>"));
+    EXPECT_EQ(folder, CNvString("/packages/theme"));
+    EXPECT_EQ(source, NV_CAPTION_STYLE_THEME);
+    EXPECT_EQ(Packages()->themes["theme"]->askedAspect, timeline->GetAspectClass());
+}
+
+TEST_F(CaptionStickerParams, TrackCaptionDurationIsTheNearestMillisecondAndNeverZero)
+{
+    auto caption = Caption(false);
+    caption->ChangeOutPoint(caption->GetInPoint() + 1500600);
+    EXPECT_EQ(caption->GetDurationMs(), 1501);
+    caption->ChangeOutPoint(caption->GetInPoint() + 200);
+    EXPECT_EQ(caption->GetDurationMs(), 1);
+}

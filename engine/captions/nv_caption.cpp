@@ -73,8 +73,8 @@ CNvCaption::CNvCaption(CNvAppFxInstance* instance, const CNvString& text, bool m
 
 CNvCaption::~CNvCaption() = default;
 
-CNvProjCaption* CNvCaption::Make(CNvAppFxInstance* instance, const CNvString& text, bool modular, bool panoramic,
-                                 int32_t ownerKind, INvProjCaptionHost* host)
+CNvProjCaption* CNvCaption::Make(CNvAppFxInstance* instance, const CNvString& text, bool modular,
+                                 bool panoramic, int32_t ownerKind, INvProjCaptionHost* host)
 {
     return new CNvCaption(instance, text, modular, panoramic, ownerKind, host);
 }
@@ -255,7 +255,8 @@ void CNvCaption::SetUnderline(bool underline)
     if (m_style.underline == underline)
         return;
     m_style.underline = underline;
-    StoreDescription(NvSetTextTrackAttribute(Description(), QStringLiteral("underline"), BoolText(underline)));
+    StoreDescription(
+        NvSetTextTrackAttribute(Description(), QStringLiteral("underline"), BoolText(underline)));
     MarkLayoutDirty();
     NotifyOwner();
 }
@@ -268,7 +269,8 @@ void CNvCaption::SetVerticalLayout(bool vertical)
     if (m_style.verticalLayout == vertical)
         return;
     m_style.verticalLayout = vertical;
-    StoreDescription(NvSetTextTrackAttribute(Description(), QStringLiteral("verticalLayout"), BoolText(vertical)));
+    StoreDescription(
+        NvSetTextTrackAttribute(Description(), QStringLiteral("verticalLayout"), BoolText(vertical)));
     MarkLayoutDirty();
     NotifyOwner();
 }
@@ -565,8 +567,9 @@ void CNvCaption::RecenterTranslation(bool xAxis, const CNvRectF& saved, float ol
         return;
     const CNvRectF b = GetSceneBoundingRect(RECT_FRAME);
     const float f = m_fillFactor;
-    const float delta = xAxis ? ((saved.left + saved.right) / 2 * oldFillFactor - (b.left + b.right) / 2 * f) / f
-                              : ((saved.top + saved.bottom) / 2 * oldFillFactor - (b.top + b.bottom) / 2 * f) / f;
+    const float delta =
+        xAxis ? ((saved.left + saved.right) / 2 * oldFillFactor - (b.left + b.right) / 2 * f) / f
+              : ((saved.top + saved.bottom) / 2 * oldFillFactor - (b.top + b.bottom) / 2 * f) / f;
     if (!std::isfinite(delta) || delta == 0.0f)
         return;
     const CNvByteArray& name = xAxis ? kTransX : kTransY;
@@ -583,8 +586,8 @@ void CNvCaption::RecenterTranslation(bool xAxis, const CNvRectF& saved, float ol
 void CNvCaption::ResetPlacement()
 {
     CNvAppFxInstance* fx = OwnerInstance();
-    for (const CNvByteArray* name : {&kScaleFactorOn, &kScaleFactor, &kScaleX, &kScaleY, &kRotation, &kTransX,
-                                     &kTransY})
+    for (const CNvByteArray* name :
+         {&kScaleFactorOn, &kScaleFactor, &kScaleX, &kScaleY, &kRotation, &kTransX, &kTransY})
         fx->RemoveAllKeyFrames(*name);
     fx->SetParamFloat(kScaleX, 1.0);
     fx->SetParamFloat(kScaleY, 1.0);
@@ -642,8 +645,8 @@ bool CNvCaption::ApplyCaptionStylePackage(const CNvString& stylePackageId, bool 
         return false;
     }
     m_styleSource = kind;
-    return BuildDescription(kind == NV_CAPTION_STYLE_PACKAGE ? stylePackageId : CNvString(), description, folder,
-                            keep);
+    return BuildDescription(kind == NV_CAPTION_STYLE_PACKAGE ? stylePackageId : CNvString(), description,
+                            folder, keep);
 }
 
 bool CNvCaption::ApplyCaptionRenderer(const CNvString& packageId)
@@ -654,9 +657,9 @@ bool CNvCaption::ApplyCaptionRenderer(const CNvString& packageId)
         return false;
     // Looked up before anything changes: an id that names no usable renderer is refused and the
     // caption keeps the renderer it had.
-    if (!packageId.isEmpty() && (!OwnerHost() || !OwnerHost()->LoadCaptionPackage(
-                                                     packageId, NV_ASSET_PACKAGE_CAPTION_RENDERER, nullptr,
-                                                     nullptr, nullptr, nullptr))) {
+    if (!packageId.isEmpty() &&
+        (!OwnerHost() || !OwnerHost()->LoadCaptionPackage(packageId, NV_ASSET_PACKAGE_CAPTION_RENDERER,
+                                                          nullptr, nullptr, nullptr, nullptr))) {
         NvError() << "Invalid caption renderer package id " << packageId;
         return false;
     }
@@ -688,8 +691,8 @@ void CNvCaption::BoundAnimationTiming()
     }
 }
 
-bool CNvCaption::LookupModularPackage(const CNvString& id, int32_t type, const char* kind, CNvString* description,
-                                      CNvString* prefix, int32_t* value)
+bool CNvCaption::LookupModularPackage(const CNvString& id, int32_t type, const char* kind,
+                                      CNvString* description, CNvString* prefix, int32_t* value)
 {
     CNvString folder;
     int32_t first = 0;
@@ -725,8 +728,9 @@ CNvString OpenFirstTextTrack(const CNvString& description)
 
 } // namespace
 
-bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvString& context, const CNvString& period,
-                                         const CNvString& inAnimation, const CNvString& outAnimation)
+bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvString& context,
+                                         const CNvString& period, const CNvString& inAnimation,
+                                         const CNvString& outAnimation)
 {
     CNvAppFxInstance* fx = OwnerInstance();
     if (!fx || !OwnerHost())
@@ -745,8 +749,8 @@ bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvStr
         CNvString text;
         CNvString prefix;
         int32_t fontSize = 0;
-        if (!LookupModularPackage(renderer, NV_ASSET_PACKAGE_CAPTION_RENDERER, "caption render", &text, &prefix,
-                                  &fontSize))
+        if (!LookupModularPackage(renderer, NV_ASSET_PACKAGE_CAPTION_RENDERER, "caption render", &text,
+                                  &prefix, &fontSize))
             return false;
         rendererFragment = NvAdaptCaptionRendererDescription(text, prefix, fontSize);
     }
@@ -759,10 +763,11 @@ bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvStr
     if (!period.isEmpty()) {
         CNvString text;
         CNvString prefix;
-        if (!LookupModularPackage(period, NV_ASSET_PACKAGE_CAPTION_ANIMATION, "caption animation", &text, &prefix,
-                                  &timing.referenceDurationMs))
+        if (!LookupModularPackage(period, NV_ASSET_PACKAGE_CAPTION_ANIMATION, "caption animation", &text,
+                                  &prefix, &timing.referenceDurationMs))
             return false;
-        periodFragment = NvAdaptCaptionAnimationDescription(NV_CAPTION_ANIMATION_PERIOD, text, prefix, timing, &flags);
+        periodFragment =
+            NvAdaptCaptionAnimationDescription(NV_CAPTION_ANIMATION_PERIOD, text, prefix, timing, &flags);
     } else {
         struct
         {
@@ -772,10 +777,10 @@ bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvStr
             const char* kind;
             CNvString* fragment;
         } parts[] = {
-            {inAnimation, NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION, NV_CAPTION_ANIMATION_IN, "caption animation in",
-             &inFragment},
-            {outAnimation, NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION, NV_CAPTION_ANIMATION_OUT, "caption animation out",
-             &outFragment},
+            {inAnimation, NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION, NV_CAPTION_ANIMATION_IN,
+             "caption animation in", &inFragment},
+            {outAnimation, NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION, NV_CAPTION_ANIMATION_OUT,
+             "caption animation out", &outFragment},
         };
         for (const auto& part : parts) {
             if (part.id.isEmpty())
@@ -823,8 +828,8 @@ bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvStr
     if (!context.isEmpty()) {
         CNvString text;
         CNvString prefix;
-        if (!LookupModularPackage(context, NV_ASSET_PACKAGE_CAPTION_CONTEXT, "caption context", &text, &prefix,
-                                  nullptr))
+        if (!LookupModularPackage(context, NV_ASSET_PACKAGE_CAPTION_CONTEXT, "caption context", &text,
+                                  &prefix, nullptr))
             return false;
         description = NvAdaptCaptionContextDescription(text, prefix, markers);
     }
@@ -836,8 +841,8 @@ bool CNvCaption::BuildModularDescription(const CNvString& renderer, const CNvStr
     }
 
     const QLatin1String end("</textTrack>");
-    if (!tracks.isEmpty() || !rendererFragment.isEmpty() || !periodFragment.isEmpty() || !inFragment.isEmpty() ||
-        !outFragment.isEmpty())
+    if (!tracks.isEmpty() || !rendererFragment.isEmpty() || !periodFragment.isEmpty() ||
+        !inFragment.isEmpty() || !outFragment.isEmpty())
         description = OpenFirstTextTrack(description);
     if (!tracks.isEmpty()) {
         const int at = description.indexOf(end);
@@ -873,8 +878,8 @@ bool CNvCaption::SetCaptionInAnimationDuration(int32_t durationMs)
     CNvAppFxInstance* fx = OwnerInstance();
     if (!fx || !m_modular)
         return false;
-    fx->SetParamInt(kInDuration,
-                    std::max(0, std::min(DurationMs() - fx->GetParamInt(kOutDuration), std::max(0, durationMs))));
+    fx->SetParamInt(kInDuration, std::max(0, std::min(DurationMs() - fx->GetParamInt(kOutDuration),
+                                                      std::max(0, durationMs))));
     RecomposeModular();
     return true;
 }
@@ -884,8 +889,8 @@ bool CNvCaption::SetCaptionOutAnimationDuration(int32_t durationMs)
     CNvAppFxInstance* fx = OwnerInstance();
     if (!fx || !m_modular)
         return false;
-    fx->SetParamInt(kOutDuration,
-                    std::max(0, std::min(DurationMs() - fx->GetParamInt(kInDuration), std::max(0, durationMs))));
+    fx->SetParamInt(kOutDuration, std::max(0, std::min(DurationMs() - fx->GetParamInt(kInDuration),
+                                                       std::max(0, durationMs))));
     RecomposeModular();
     return true;
 }
@@ -896,7 +901,8 @@ void CNvCaption::RecomposeModular()
                             GetCaptionInAnimationId(), GetCaptionOutAnimationId());
 }
 
-CNvString CNvCaption::ApplyRendererToStyleDescription(const CNvString& description, const CNvString& resourceDir,
+CNvString CNvCaption::ApplyRendererToStyleDescription(const CNvString& description,
+                                                      const CNvString& resourceDir,
                                                       const CNvString& rendererId)
 {
     CNvString rendererDescription;
@@ -922,7 +928,8 @@ CNvString CNvCaption::ApplyRendererToStyleDescription(const CNvString& descripti
     return NvMergeComplexRender(description, rendererDescription);
 }
 
-bool CNvCaption::BuildDescription(const CNvString& styleId, CNvString d, const CNvString& resourceDir, bool keep)
+bool CNvCaption::BuildDescription(const CNvString& styleId, CNvString d, const CNvString& resourceDir,
+                                  bool keep)
 {
     CNvAppFxInstance* fx = OwnerInstance();
     if (!fx)
@@ -950,20 +957,23 @@ bool CNvCaption::BuildDescription(const CNvString& styleId, CNvString d, const C
             CNvString tag;
             NvFindXmlElement(tag, d, QStringLiteral("textTrack"));
             CNvHash<CNvString, CNvString> a;
-            NvParseXmlElementAttributes(a, tag, {QStringLiteral("frameCaption"), QStringLiteral("lockTextAlign")});
+            NvParseXmlElementAttributes(a, tag,
+                                        {QStringLiteral("frameCaption"), QStringLiteral("lockTextAlign")});
             const bool locked = NvStringToBool(a.value(QStringLiteral("frameCaption"))) &&
                                 NvStringToBool(a.value(QStringLiteral("lockTextAlign")));
             m.insert(locked ? QStringLiteral("innerTextAlign") : QStringLiteral("textAlign"),
                      NvAlignmentName(alignment));
         }
         if (f & MOD_BOLD)
-            m.insert(QStringLiteral("weight"), QString::number(NvQtWeightToFontWeight(std::clamp(m_style.weight, 0, 99))));
+            m.insert(QStringLiteral("weight"),
+                     QString::number(NvQtWeightToFontWeight(std::clamp(m_style.weight, 0, 99))));
         if (f & MOD_ITALIC)
             m.insert(QStringLiteral("italic"), BoolText(m_style.italic));
         if (f & MOD_UNDERLINE)
             m.insert(QStringLiteral("underline"), BoolText(m_style.underline));
         if (f & MOD_LETTER_SPACING_TYPE)
-            m.insert(QStringLiteral("letterSpacingType"), NvLetterSpacingTypeName(m_style.letterSpacingType != 0));
+            m.insert(QStringLiteral("letterSpacingType"),
+                     NvLetterSpacingTypeName(m_style.letterSpacingType != 0));
         if ((f & MOD_LETTER_SPACING) && std::isfinite(m_style.letterSpacing))
             m.insert(QStringLiteral("letterSpacing"), NvDescriptionNumber(m_style.letterSpacing));
         if ((f & MOD_LINE_SPACING) && std::isfinite(m_style.lineSpacing))
@@ -982,7 +992,8 @@ bool CNvCaption::BuildDescription(const CNvString& styleId, CNvString d, const C
         if ((f & MOD_FONT_SIZE) && m_style.fontSize > 0.0f && std::isfinite(m_style.fontSize))
             m.insert(QStringLiteral("height"), NvDescriptionNumber(m_style.fontSize));
         if ((f & MOD_PADDING_RATIO) && std::isfinite(m_style.paddingFontSizeRatio))
-            m.insert(QStringLiteral("paddingFontSizeRatio"), NvDescriptionNumber(m_style.paddingFontSizeRatio));
+            m.insert(QStringLiteral("paddingFontSizeRatio"),
+                     NvDescriptionNumber(m_style.paddingFontSizeRatio));
         if (!m.isEmpty()) {
             d = NvSetTextTrackAttributes(d, m);
             StoreDescription(d);
@@ -1001,7 +1012,8 @@ bool CNvCaption::BuildDescription(const CNvString& styleId, CNvString d, const C
             if ((m_modified & MOD_FONT_SIZE) && m_style.fontSize > 0.0f && std::isfinite(m_style.fontSize))
                 m.insert(QStringLiteral("height"), NvDescriptionNumber(m_style.fontSize));
             if ((m_modified & MOD_PADDING_RATIO) && std::isfinite(m_style.paddingFontSizeRatio))
-                m.insert(QStringLiteral("paddingFontSizeRatio"), NvDescriptionNumber(m_style.paddingFontSizeRatio));
+                m.insert(QStringLiteral("paddingFontSizeRatio"),
+                         NvDescriptionNumber(m_style.paddingFontSizeRatio));
             d = NvSetTextTrackAttributes(d, m);
         }
     }
@@ -1015,7 +1027,8 @@ bool CNvCaption::BuildDescription(const CNvString& styleId, CNvString d, const C
     if (((m_modified & MOD_TEXT_COLOR) && keep) || !render || !render->adjustColor) {
         m_textColor = NvParseCaptionTextColor(d);
     } else {
-        const SNvColor base{render->baseColor[0], render->baseColor[1], render->baseColor[2], render->baseColor[3]};
+        const SNvColor base{render->baseColor[0], render->baseColor[1], render->baseColor[2],
+                            render->baseColor[3]};
         d = NvSetDescriptionTextColor(d, base);
         StoreDescription(d);
     }
@@ -1097,7 +1110,8 @@ void CNvCaption::UpdateTextLayout()
     m_layoutDirty = false;
     const float outline = m_drawOutline ? m_outlineWidth : 0.0f;
     if (m_style.frameCaption) {
-        m_layoutRect = NvMeasureFramedCaptionText(m_text, m_style, m_style.textFrame, outline, &m_boundingRect);
+        m_layoutRect =
+            NvMeasureFramedCaptionText(m_text, m_style, m_style.textFrame, outline, &m_boundingRect);
         m_laidOutFrame = m_style.frame;
     } else {
         m_layoutRect = NvMeasureCaptionText(m_text, m_style, outline, &m_boundingRect);

@@ -54,13 +54,13 @@ public:
         RECT_UNTRANSFORMED_TEXT_FRAME = 3,
     };
 
-    CNvCaption(CNvAppFxInstance* instance, const CNvString& text, bool modular, bool panoramic, int32_t ownerKind,
-               INvProjCaptionHost* host);
+    CNvCaption(CNvAppFxInstance* instance, const CNvString& text, bool modular, bool panoramic,
+               int32_t ownerKind, INvProjCaptionHost* host);
     ~CNvCaption() override;
 
     // The factory the caption layer registers with the project model.
-    static CNvProjCaption* Make(CNvAppFxInstance* instance, const CNvString& text, bool modular, bool panoramic,
-                                int32_t ownerKind, INvProjCaptionHost* host);
+    static CNvProjCaption* Make(CNvAppFxInstance* instance, const CNvString& text, bool modular,
+                                bool panoramic, int32_t ownerKind, INvProjCaptionHost* host);
 
     // CNvProjCaption.
     void SetVideoResolution(const SNvVideoResolution& resolution) override;
@@ -145,7 +145,8 @@ public:
     // in, modified properties re-applied when `keep`, a renderer merged into a style caption, the
     // mirrored values and the style re-read, the fill factor recomputed and the caption kept where
     // it stands on screen. Always true.
-    bool BuildDescription(const CNvString& styleId, CNvString description, const CNvString& resourceDir, bool keep);
+    bool BuildDescription(const CNvString& styleId, CNvString description, const CNvString& resourceDir,
+                          bool keep);
     // The renderer package's "complexRender" merged into a style description.
     CNvString ApplyRendererToStyleDescription(const CNvString& description, const CNvString& resourceDir,
                                               const CNvString& rendererId);

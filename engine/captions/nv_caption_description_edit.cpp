@@ -64,7 +64,8 @@ int32_t IntOr(const QStringRef& text, int32_t fallback, bool* ok = nullptr)
 
 int32_t ClampToInt32(int64_t v)
 {
-    return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return int32_t(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // Writes every attribute except `replaced`, then `replaced` = value.
@@ -288,10 +289,11 @@ CNvString NvSetDescriptionOutline(const CNvString& description, bool draw, const
     return NvSetTextTrackAttributes(description, map);
 }
 
-CNvString NvSetDescriptionShadow(const CNvString& description, bool draw, const SNvColor& color, float offsetX,
-                                 float offsetY, float feather)
+CNvString NvSetDescriptionShadow(const CNvString& description, bool draw, const SNvColor& color,
+                                 float offsetX, float offsetY, float feather)
 {
-    if (!IsFiniteColor(color) || !std::isfinite(offsetX) || !std::isfinite(offsetY) || !std::isfinite(feather)) {
+    if (!IsFiniteColor(color) || !std::isfinite(offsetX) || !std::isfinite(offsetY) ||
+        !std::isfinite(feather)) {
         NvError() << "Not a finite value for the shadow";
         return description;
     }
@@ -380,7 +382,8 @@ CNvString NvAmendDescriptionDuration(const CNvString& description, int32_t durat
     return out;
 }
 
-CNvRectF NvAlignedRect(float x, float y, int32_t horizontalType, int32_t verticalType, float width, float height)
+CNvRectF NvAlignedRect(float x, float y, int32_t horizontalType, int32_t verticalType, float width,
+                       float height)
 {
     CNvRectF r;
     if (horizontalType == 1) {

@@ -33,7 +33,8 @@ CNvString NvSetXmlElementAttributes(const CNvString& tag, const NvAttributeMap& 
 
 // The description with attributes of its first text track set; without a text track (or with a
 // tag that does not parse) the input itself.
-CNvString NvSetTextTrackAttribute(const CNvString& description, const CNvString& name, const CNvString& value);
+CNvString NvSetTextTrackAttribute(const CNvString& description, const CNvString& name,
+                                  const CNvString& value);
 CNvString NvSetTextTrackAttributes(const CNvString& description, const NvAttributeMap& attributes);
 
 // A float as descriptions write it: %g style, six significant digits (72, 0.15, 1.23457e+06).
@@ -54,9 +55,10 @@ CNvString NvSetDescriptionInnerTextAlign(const CNvString& description, int32_t a
 CNvString NvSetDescriptionItalic(const CNvString& description, bool italic);
 // Qt weight, kept within 0..99, written as the CSS weight it stands for (75 → 700).
 CNvString NvSetDescriptionFontWeight(const CNvString& description, int32_t qtWeight);
-CNvString NvSetDescriptionOutline(const CNvString& description, bool draw, const SNvColor& color, float width);
-CNvString NvSetDescriptionShadow(const CNvString& description, bool draw, const SNvColor& color, float offsetX,
-                                 float offsetY, float feather);
+CNvString NvSetDescriptionOutline(const CNvString& description, bool draw, const SNvColor& color,
+                                  float width);
+CNvString NvSetDescriptionShadow(const CNvString& description, bool draw, const SNvColor& color,
+                                 float offsetX, float offsetY, float feather);
 
 // Fits the description to a clip of `durationMs`: text tracks span it from their start, tracks
 // marked "changeDuration" grow or shrink, tracks marked "translation" move, "changeDuration" track
@@ -68,4 +70,5 @@ CNvString NvAmendDescriptionDuration(const CNvString& description, int32_t durat
 // The rectangle of `width` × `height` anchored at (x, y): horizontal type 1 puts its left edge
 // there, 2 its right edge, others its centre; vertical type 1 its bottom, 2 its top, others its
 // centre. Scene coordinates, y up.
-CNvRectF NvAlignedRect(float x, float y, int32_t horizontalType, int32_t verticalType, float width, float height);
+CNvRectF NvAlignedRect(float x, float y, int32_t horizontalType, int32_t verticalType, float width,
+                       float height);

@@ -20,7 +20,8 @@ CNvString Wrapped(const CNvString& fragment)
     return QStringLiteral("<dummyRootElement>") + fragment + QStringLiteral("</dummyRootElement>");
 }
 
-void WriteAttributes(QXmlStreamWriter* writer, const QXmlStreamAttributes& attributes, const NvAttributeMap& set)
+void WriteAttributes(QXmlStreamWriter* writer, const QXmlStreamAttributes& attributes,
+                     const NvAttributeMap& set)
 {
     for (const QXmlStreamAttribute& a : attributes) {
         const CNvString name = a.qualifiedName().toString();
@@ -71,8 +72,9 @@ bool NvIsPackageInternalPath(const CNvString& path)
     return !segments.contains(QStringLiteral(".."));
 }
 
-CNvString RewriteCaptionXml(const CNvString& text, bool wholeDocument, const NvCaptionElementCallback& callback,
-                            bool writeDeclaration, bool* constraint, bool* karaoke, CNvString* comment)
+CNvString RewriteCaptionXml(const CNvString& text, bool wholeDocument,
+                            const NvCaptionElementCallback& callback, bool writeDeclaration, bool* constraint,
+                            bool* karaoke, CNvString* comment)
 {
     if (constraint)
         *constraint = false;
@@ -138,8 +140,9 @@ CNvString RewriteCaptionXml(const CNvString& text, bool wholeDocument, const NvC
     return out;
 }
 
-CNvString NvAdaptCaptionAnimationDescription(int32_t type, const CNvString& description, const CNvString& prefix,
-                                             const SNvCaptionAnimationTiming& t, SNvCaptionAnimationFlags* flags)
+CNvString NvAdaptCaptionAnimationDescription(int32_t type, const CNvString& description,
+                                             const CNvString& prefix, const SNvCaptionAnimationTiming& t,
+                                             SNvCaptionAnimationFlags* flags)
 {
     SNvCaptionAnimationFlags local;
     SNvCaptionAnimationFlags* f = flags ? flags : &local;
@@ -165,7 +168,8 @@ CNvString NvAdaptCaptionAnimationDescription(int32_t type, const CNvString& desc
     auto callback = [&](const QStringRef& name, const QXmlStreamAttributes& a, NvAttributeMap* out) {
         if (name == QLatin1String("key")) {
             if (keyStretch && !a.value(QLatin1String("time")).isEmpty())
-                out->insert(QStringLiteral("time"), QString::number(int64_t(Stretched(a.value(QLatin1String("time")), x)) + offset));
+                out->insert(QStringLiteral("time"),
+                            QString::number(int64_t(Stretched(a.value(QLatin1String("time")), x)) + offset));
         } else if (name == QLatin1String("track")) {
             const QStringRef source = a.value(QLatin1String("source"));
             if (!source.isEmpty())
@@ -174,12 +178,14 @@ CNvString NvAdaptCaptionAnimationDescription(int32_t type, const CNvString& desc
                 out->insert(QStringLiteral("captionRole"), role);
                 const QStringRef clip = a.value(QLatin1String("clipDuration"));
                 if (stretch && !clip.isEmpty())
-                    out->insert(QStringLiteral("clipDuration"), QString::number(std::max(1, Stretched(clip, x))));
+                    out->insert(QStringLiteral("clipDuration"),
+                                QString::number(std::max(1, Stretched(clip, x))));
             }
         } else if (name == QLatin1String("param")) {
             const QStringRef n = a.value(QLatin1String("name"));
             if (n == QLatin1String("source") || n == QLatin1String("alphaChannelSource"))
-                out->insert(QStringLiteral("value"), PrefixedPath(a.value(QLatin1String("value")).toString(), prefix));
+                out->insert(QStringLiteral("value"),
+                            PrefixedPath(a.value(QLatin1String("value")).toString(), prefix));
         } else if (name == QLatin1String("effect")) {
             const QStringRef n = a.value(QLatin1String("name"));
             if (!periodic && (n == QLatin1String("transform") || n == QLatin1String("alphaPattern")))
@@ -193,13 +199,16 @@ CNvString NvAdaptCaptionAnimationDescription(int32_t type, const CNvString& desc
                 out->insert(QStringLiteral("phaseTime"), QString::number(std::max(1, Stretched(phase, x))));
             const QStringRef ref = a.value(QLatin1String("animationRefDuration"));
             if (stretch && keyStretch && !ref.isEmpty())
-                out->insert(QStringLiteral("animationRefDuration"), QString::number(std::max(1, Stretched(ref, x))));
+                out->insert(QStringLiteral("animationRefDuration"),
+                            QString::number(std::max(1, Stretched(ref, x))));
         }
     };
-    return RewriteCaptionXml(description, false, callback, false, &f->constraint, &f->karaoke, &f->karaokeMode);
+    return RewriteCaptionXml(description, false, callback, false, &f->constraint, &f->karaoke,
+                             &f->karaokeMode);
 }
 
-CNvString NvAdaptCaptionRendererDescription(const CNvString& description, const CNvString& prefix, int32_t fontSize)
+CNvString NvAdaptCaptionRendererDescription(const CNvString& description, const CNvString& prefix,
+                                            int32_t fontSize)
 {
     auto callback = [&](const QStringRef& name, const QXmlStreamAttributes& a, NvAttributeMap* out) {
         if (!prefix.isEmpty() && name == QLatin1String("layer")) {
@@ -222,7 +231,8 @@ CNvString NvAdaptCaptionContextDescription(const CNvString& description, const C
         if (name == QLatin1String("param")) {
             const QStringRef n = a.value(QLatin1String("name"));
             if (n == QLatin1String("source") || n == QLatin1String("alphaChannelSource"))
-                out->insert(QStringLiteral("value"), PrefixedPath(a.value(QLatin1String("value")).toString(), prefix));
+                out->insert(QStringLiteral("value"),
+                            PrefixedPath(a.value(QLatin1String("value")).toString(), prefix));
         } else if (name == QLatin1String("track")) {
             const QStringRef source = a.value(QLatin1String("source"));
             if (!source.isEmpty())

@@ -24,8 +24,9 @@ using NvCaptionElementCallback =
 // `wholeDocument` false reads the text as a fragment of sibling elements. Comments are dropped:
 // " hasConstraint " sets *constraint, " hasKaraoke " sets *karaoke, and (when asked) any other
 // comment, trimmed, becomes *comment.
-CNvString RewriteCaptionXml(const CNvString& text, bool wholeDocument, const NvCaptionElementCallback& callback,
-                            bool writeDeclaration, bool* constraint = nullptr, bool* karaoke = nullptr,
+CNvString RewriteCaptionXml(const CNvString& text, bool wholeDocument,
+                            const NvCaptionElementCallback& callback, bool writeDeclaration,
+                            bool* constraint = nullptr, bool* karaoke = nullptr,
                             CNvString* comment = nullptr);
 
 // Package types of the animation rewrite: period, in and out.
@@ -53,9 +54,11 @@ struct SNvCaptionAnimationFlags
     CNvString karaokeMode;
 };
 
-CNvString NvAdaptCaptionAnimationDescription(int32_t type, const CNvString& description, const CNvString& prefix,
-                                             const SNvCaptionAnimationTiming& timing, SNvCaptionAnimationFlags* flags);
-CNvString NvAdaptCaptionRendererDescription(const CNvString& description, const CNvString& prefix, int32_t fontSize);
+CNvString NvAdaptCaptionAnimationDescription(int32_t type, const CNvString& description,
+                                             const CNvString& prefix, const SNvCaptionAnimationTiming& timing,
+                                             SNvCaptionAnimationFlags* flags);
+CNvString NvAdaptCaptionRendererDescription(const CNvString& description, const CNvString& prefix,
+                                            int32_t fontSize);
 CNvString NvAdaptCaptionContextDescription(const CNvString& description, const CNvString& prefix,
                                            const NvAttributeMap& attributes);
 CNvString NvReadCharAnimationAttribute(const CNvString& fragment, const CNvString& name);

@@ -177,8 +177,8 @@ CNvRectF NvMeasureCaptionText(const CNvString& text, const SNvCaptionTextStyle& 
 
     const SNvTextRectF& placedSource = style.useTypographicConstraint ? l : b;
     const SNvTextRectF& otherSource = style.useTypographicConstraint ? b : l;
-    const CNvRectF placed =
-        NvAlignedRect(style.posX, style.posY, style.alignX, style.alignY, placedSource.w * a, placedSource.h * a);
+    const CNvRectF placed = NvAlignedRect(style.posX, style.posY, style.alignX, style.alignY,
+                                          placedSource.w * a, placedSource.h * a);
     const CNvRectF other = MapIntoScene(otherSource, placedSource, placed);
     CNvRectF layoutRect = style.useTypographicConstraint ? placed : other;
     CNvRectF bounds = style.useTypographicConstraint ? other : placed;
@@ -293,7 +293,8 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
                         writer.writeAttribute(QStringLiteral("value"), NvDescriptionNumber(v));
                         written = true;
                     } else {
-                        NvError() << "Caption constraint is not a finite number: " << attributes.value(kConstraint).toString();
+                        NvError() << "Caption constraint is not a finite number: "
+                                  << attributes.value(kConstraint).toString();
                     }
                 }
             } else if (name == QLatin1String("track")) {
@@ -318,11 +319,12 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
                         writer.writeAttribute(QStringLiteral("height"), NvDescriptionNumber(t - b));
                         written = true;
                     } else {
-                        NvError() << "Caption constraint is not a finite number: " << attributes.value(kConstraint).toString();
+                        NvError() << "Caption constraint is not a finite number: "
+                                  << attributes.value(kConstraint).toString();
                     }
                 }
-            } else if (name == QLatin1String("effect") && attributes.value(QLatin1String("name")) ==
-                                                              QLatin1String("transform")) {
+            } else if (name == QLatin1String("effect") &&
+                       attributes.value(QLatin1String("name")) == QLatin1String("transform")) {
                 insideTransform = true;
                 if (NvStringRefToBool(attributes.value(QLatin1String("hasConstraint"))))
                     hasConstraint = true;

@@ -67,16 +67,39 @@ SNvColor ColorOr(const CNvString& text, const SNvColor& fallback)
 
 const QSet<CNvString>& StyleAttributeNames()
 {
-    static const QSet<CNvString> names = {
-        "charAnimation", "fontFamily",      "hasConstraint",  "useTypographicConstraint",
-        "frameBounding", "frameCaption",    "height",         "posX",
-        "posY",          "alignX",          "alignY",         "frameLeft",
-        "frameRight",    "frameBottom",     "frameTop",       "textFrameLeft",
-        "textFrameRight", "textFrameBottom", "textFrameTop",  "bold",
-        "weight",        "italic",          "underline",      "letterSpacingType",
-        "letterSpacing", "lineSpacing",     "verticalLayout", "textAlign",
-        "textVertAlign", "innerTextAlign",  "lockTextAlign",  "posSensitive",
-        "paddingFontSizeRatio"};
+    static const QSet<CNvString> names = {"charAnimation",
+                                          "fontFamily",
+                                          "hasConstraint",
+                                          "useTypographicConstraint",
+                                          "frameBounding",
+                                          "frameCaption",
+                                          "height",
+                                          "posX",
+                                          "posY",
+                                          "alignX",
+                                          "alignY",
+                                          "frameLeft",
+                                          "frameRight",
+                                          "frameBottom",
+                                          "frameTop",
+                                          "textFrameLeft",
+                                          "textFrameRight",
+                                          "textFrameBottom",
+                                          "textFrameTop",
+                                          "bold",
+                                          "weight",
+                                          "italic",
+                                          "underline",
+                                          "letterSpacingType",
+                                          "letterSpacing",
+                                          "lineSpacing",
+                                          "verticalLayout",
+                                          "textAlign",
+                                          "textVertAlign",
+                                          "innerTextAlign",
+                                          "lockTextAlign",
+                                          "posSensitive",
+                                          "paddingFontSizeRatio"};
     return names;
 }
 
@@ -100,12 +123,13 @@ bool SNvCaptionTextStyle::SameParsedFields(const SNvCaptionTextStyle& o) const
            frameCaption == o.frameCaption && fontSize == o.fontSize &&
            paddingFontSizeRatio == o.paddingFontSizeRatio && posX == o.posX && posY == o.posY &&
            alignX == o.alignX && alignY == o.alignY && frameBounding == o.frameBounding &&
-           SameRect(frame, o.frame) && SameRect(textFrame, o.textFrame) && verticalLayout == o.verticalLayout &&
-           textAlign == o.textAlign && textVertAlign == o.textVertAlign && innerTextAlign == o.innerTextAlign &&
+           SameRect(frame, o.frame) && SameRect(textFrame, o.textFrame) &&
+           verticalLayout == o.verticalLayout && textAlign == o.textAlign &&
+           textVertAlign == o.textVertAlign && innerTextAlign == o.innerTextAlign &&
            lockTextAlign == o.lockTextAlign && weight == o.weight && italic == o.italic &&
            underline == o.underline && letterSpacingType == o.letterSpacingType &&
-           letterSpacing == o.letterSpacing && lineSpacing == o.lineSpacing && posSensitive == o.posSensitive &&
-           charAnimation == o.charAnimation &&
+           letterSpacing == o.letterSpacing && lineSpacing == o.lineSpacing &&
+           posSensitive == o.posSensitive && charAnimation == o.charAnimation &&
            CNvStoryboardCaptionComplexRender::IsEqual(complexRender.Get(), o.complexRender.Get());
 }
 
@@ -128,7 +152,8 @@ void NvParseCaptionStyleDescription(const CNvString& description, SNvCaptionText
         return;
 
     CNvHash<CNvString, CNvString> scene;
-    NvParseXmlElementAttributes(scene, storyboardTag, {QStringLiteral("sceneWidth"), QStringLiteral("sceneHeight")});
+    NvParseXmlElementAttributes(scene, storyboardTag,
+                                {QStringLiteral("sceneWidth"), QStringLiteral("sceneHeight")});
     if (scene.contains(QStringLiteral("sceneWidth")))
         style->sceneWidth = IntOf(scene.value(QStringLiteral("sceneWidth")));
     if (scene.contains(QStringLiteral("sceneHeight")))
@@ -157,10 +182,14 @@ void NvParseCaptionStyleDescription(const CNvString& description, SNvCaptionText
         {
             const char* name;
             float* side;
-        } sides[] = {{"frameLeft", &style->frame.left},         {"frameRight", &style->frame.right},
-                     {"frameBottom", &style->frame.bottom},     {"frameTop", &style->frame.top},
-                     {"textFrameLeft", &style->textFrame.left}, {"textFrameRight", &style->textFrame.right},
-                     {"textFrameBottom", &style->textFrame.bottom}, {"textFrameTop", &style->textFrame.top}};
+        } sides[] = {{"frameLeft", &style->frame.left},
+                     {"frameRight", &style->frame.right},
+                     {"frameBottom", &style->frame.bottom},
+                     {"frameTop", &style->frame.top},
+                     {"textFrameLeft", &style->textFrame.left},
+                     {"textFrameRight", &style->textFrame.right},
+                     {"textFrameBottom", &style->textFrame.bottom},
+                     {"textFrameTop", &style->textFrame.top}};
         for (const auto& s : sides)
             if (has(s.name))
                 *s.side = FloatOf(text(s.name));
@@ -248,7 +277,8 @@ void NvParseCaptionOutline(const CNvString& description, bool* draw, SNvColor* c
     NvFindXmlElement(tag, description, QStringLiteral("textTrack"));
     CNvHash<CNvString, CNvString> a;
     NvParseXmlElementAttributes(
-        a, tag, {QStringLiteral("drawOutline"), QStringLiteral("outlineColor"), QStringLiteral("outlineWidth")});
+        a, tag,
+        {QStringLiteral("drawOutline"), QStringLiteral("outlineColor"), QStringLiteral("outlineWidth")});
     if (draw)
         *draw = NvStringToBool(a.value(QStringLiteral("drawOutline")));
     if (color) {
@@ -261,8 +291,8 @@ void NvParseCaptionOutline(const CNvString& description, bool* draw, SNvColor* c
     }
 }
 
-void NvParseCaptionShadow(const CNvString& description, bool* draw, SNvColor* color, float* offsetX, float* offsetY,
-                          float* feather)
+void NvParseCaptionShadow(const CNvString& description, bool* draw, SNvColor* color, float* offsetX,
+                          float* offsetY, float* feather)
 {
     CNvString tag;
     NvFindXmlElement(tag, description, QStringLiteral("textTrack"));

@@ -68,10 +68,10 @@ struct SNvCaptionTextStyle
 void NvParseCaptionStyleDescription(const CNvString& description, SNvCaptionTextStyle* style);
 
 // Single attributes of the first text track; an absent or empty value gives the default named.
-SNvColor NvParseCaptionTextColor(const CNvString& description);      // (1, 1, 1, 1)
-SNvColor NvGetCaptionSecondaryColor(const CNvString& description);   // (0, 0, 1, 1)
-SNvColor NvGetCaptionBackgroundColor(const CNvString& description);  // (0, 0, 0, 0)
-float NvGetCaptionBackgroundRadius(const CNvString& description);    // 10
+SNvColor NvParseCaptionTextColor(const CNvString& description);     // (1, 1, 1, 1)
+SNvColor NvGetCaptionSecondaryColor(const CNvString& description);  // (0, 0, 1, 1)
+SNvColor NvGetCaptionBackgroundColor(const CNvString& description); // (0, 0, 0, 0)
+float NvGetCaptionBackgroundRadius(const CNvString& description);   // 10
 // "letterSpacing"; without it 100 for percentage spacing (or no type), 0 for absolute.
 float NvGetCaptionLetterSpacing(const CNvString& description);
 
@@ -79,5 +79,5 @@ float NvGetCaptionLetterSpacing(const CNvString& description);
 // (no outline, (0,0,0,1), width 2; no shadow, (0.5,0.5,0.5,0.5), offset (10, -10), feather 5); a
 // present but empty value is parsed (0).
 void NvParseCaptionOutline(const CNvString& description, bool* draw, SNvColor* color, float* width);
-void NvParseCaptionShadow(const CNvString& description, bool* draw, SNvColor* color, float* offsetX, float* offsetY,
-                          float* feather);
+void NvParseCaptionShadow(const CNvString& description, bool* draw, SNvColor* color, float* offsetX,
+                          float* offsetY, float* feather);

@@ -123,6 +123,8 @@ CNvHash<CNvString, CNvString>& NvParseXmlElementAttributes(CNvHash<CNvString, CN
 {
     out.clear();
     QXmlStreamReader reader(text);
+    // The text is often one tag cut out of a document: prefixes declared around it are not there.
+    reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::Invalid)

@@ -108,8 +108,8 @@ TEST(CaptionMeasure, FrameCaptionFitsInsideItsFrameAndWeightsStayInQtsRange)
     style.frameCaption = true;
     style.textFrame = CNvRectF(-300, 100, 300, -100);
     CNvRectF bounds;
-    const CNvRectF layout = NvMeasureFramedCaptionText("Hello 世界, a longer line that wraps", style, style.textFrame, 0,
-                                                       &bounds);
+    const CNvRectF layout = NvMeasureFramedCaptionText("Hello 世界, a longer line that wraps", style,
+                                                       style.textFrame, 0, &bounds);
     ASSERT_FALSE(layout.isEmpty());
     EXPECT_GE(layout.left, -300.5f);
     EXPECT_LE(layout.right, 300.5f);
@@ -144,15 +144,16 @@ TEST(CaptionConstraints, ExpressionsParseByCount)
 
 TEST(CaptionConstraints, TracksAndConstrainedValuesAreWritten)
 {
-    const QString in = "<storyboard>"
-                       "<effect name=\"transform\"><param name=\"a\" value=\"1\" captionConstraint=\"cw*0.5\"/></effect>"
-                       "<track captionConstraint=\"cl:cr:cb:ct\" width=\"1\" source=\"s\"/>"
-                       "<track captionConstraint=\"cl:cr:cb\" width=\"7\"/>"
-                       "<track captionConstraint=\"cl:cr:cb:(\" width=\"8\"/>"
-                       "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"b\" value=\"2\" "
-                       "captionConstraint=\"cw*0.5\"/><key time=\"0\" value=\"3\" captionConstraint=\"ch\"/></effect>"
-                       "<effect name=\"blur\"><param name=\"c\" value=\"4\" captionConstraint=\"cw\"/></effect>"
-                       "</storyboard>";
+    const QString in =
+        "<storyboard>"
+        "<effect name=\"transform\"><param name=\"a\" value=\"1\" captionConstraint=\"cw*0.5\"/></effect>"
+        "<track captionConstraint=\"cl:cr:cb:ct\" width=\"1\" source=\"s\"/>"
+        "<track captionConstraint=\"cl:cr:cb\" width=\"7\"/>"
+        "<track captionConstraint=\"cl:cr:cb:(\" width=\"8\"/>"
+        "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"b\" value=\"2\" "
+        "captionConstraint=\"cw*0.5\"/><key time=\"0\" value=\"3\" captionConstraint=\"ch\"/></effect>"
+        "<effect name=\"blur\"><param name=\"c\" value=\"4\" captionConstraint=\"cw\"/></effect>"
+        "</storyboard>";
     const QString expected =
         "<?xml version=\"1.0\"?><storyboard>"
         "<effect name=\"transform\"><param name=\"a\" value=\"1\" captionConstraint=\"cw*0.5\"/></effect>"
@@ -168,19 +169,26 @@ TEST(CaptionConstraints, TracksAndConstrainedValuesAreWritten)
     EXPECT_EQ(NvApplyCaptionConstraints(in, r, r).toStdString(), expected.toStdString());
 
     // An empty rectangle is widened to one unit before evaluation.
-    const QString one = NvApplyCaptionConstraints("<track captionConstraint=\"cl:cr:cb:ct\"/>", CNvRectF(10, 5, 10, 5),
-                                                  CNvRectF(10, 5, 10, 5));
-    EXPECT_TRUE(one.contains("centerX=\"10.5\" centerY=\"5.5\" width=\"1\" height=\"1\"")) << one.toStdString();
+    const QString one = NvApplyCaptionConstraints("<track captionConstraint=\"cl:cr:cb:ct\"/>",
+                                                  CNvRectF(10, 5, 10, 5), CNvRectF(10, 5, 10, 5));
+    EXPECT_TRUE(one.contains("centerX=\"10.5\" centerY=\"5.5\" width=\"1\" height=\"1\""))
+        << one.toStdString();
 }
 
 TEST(CaptionConstraints, NonFiniteResultsAndMalformedXmlChangeNothing)
 {
     CapturedStderr err;
-    const QString in = "<storyboard><track captionConstraint=\"cl*100000*100000*100000*100000*100000*100000*100000*100000:cr:cb:ct\" width=\"3\"/>"
+    const QString in = "<storyboard><track "
+                       "captionConstraint=\"cl*100000*100000*100000*100000*100000*100000*100000*100000:cr:cb:"
+                       "ct\" width=\"3\"/>"
                        "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"p\" value=\"2\" "
-                       "captionConstraint=\"cw*100000*100000*100000*100000*100000*100000*100000*100000\"/></effect></storyboard>";
+                       "captionConstraint=\"cw*100000*100000*100000*100000*100000*100000*100000*100000\"/></"
+                       "effect></storyboard>";
     const QString out = NvApplyCaptionConstraints(in, CNvRectF(-1, 1, 1, -1), CNvRectF(-1, 1, 1, -1));
-    EXPECT_TRUE(out.contains("<track captionConstraint=\"cl*100000*100000*100000*100000*100000*100000*100000*100000:cr:cb:ct\" width=\"3\"/>")) << out.toStdString();
+    EXPECT_TRUE(out.contains(
+        "<track captionConstraint=\"cl*100000*100000*100000*100000*100000*100000*100000*100000:cr:cb:ct\" "
+        "width=\"3\"/>"))
+        << out.toStdString();
     EXPECT_TRUE(out.contains("value=\"2\"")) << out.toStdString();
     EXPECT_FALSE(out.contains("inf")) << out.toStdString();
     EXPECT_FALSE(out.contains("nan")) << out.toStdString();
@@ -231,11 +239,12 @@ TEST_F(CaptionObjectTest, TextRectanglesGrowByPaddingAndTurnWithTheCaption)
 
 TEST_F(CaptionObjectTest, ConstrainedStyleFitsItsTracksToTheText)
 {
-    host.styles["fit"] = {"<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" height=\"50\" "
-                          "hasConstraint=\"1\" frameBounding=\"cl-10:cr+10:cb-10:ct+10\" clipStart=\"0\" "
-                          "clipDuration=\"1000\"/><track captionConstraint=\"cl:cr:cb:ct\" source=\"bg.png\"/>"
-                          "</storyboard>",
-                          "/packages/captionstyle/fit", 0};
+    host.styles["fit"] = {
+        "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" height=\"50\" "
+        "hasConstraint=\"1\" frameBounding=\"cl-10:cr+10:cb-10:ct+10\" clipStart=\"0\" "
+        "clipDuration=\"1000\"/><track captionConstraint=\"cl:cr:cb:ct\" source=\"bg.png\"/>"
+        "</storyboard>",
+        "/packages/captionstyle/fit", 0};
     MakeCaption("Hello", VideoResolution(1280, 720), false, "fit");
     ExpectConsistent();
     const QString d = Description();

@@ -69,8 +69,9 @@ public:
             break;
         case NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION:
         case NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION: {
-            auto* p = type == NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION ? manager->GetCaptionInAnimationAssetPackage(id)
-                                                                     : manager->GetCaptionOutAnimationAssetPackage(id);
+            auto* p = type == NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION
+                          ? manager->GetCaptionInAnimationAssetPackage(id)
+                          : manager->GetCaptionOutAnimationAssetPackage(id);
             if (p) {
                 package = p;
                 text = p->ReadAnimationDescription(1);
@@ -156,8 +157,8 @@ protected:
     {
         packages.modular = true;
         packages.durationMs = durationMs;
-        caption = std::make_unique<CNvCaption>(instance.Get(), "Hello", true, false, NV_PROJ_CAPTION_OWNER_TRACK,
-                                               &packages);
+        caption = std::make_unique<CNvCaption>(instance.Get(), "Hello", true, false,
+                                               NV_PROJ_CAPTION_OWNER_TRACK, &packages);
         caption->SetVideoResolution(VideoResolution(1280, 720));
         EXPECT_TRUE(caption->BuildModularDescription("", "", "", "", ""));
         ExpectConsistent();
@@ -183,9 +184,10 @@ QString AttributeOf(const QString& tag, const char* name)
     return out.value(QString::fromLatin1(name), "<absent>");
 }
 
-const char* const kContext = "<?xml version=\"1.0\"?><storyboard sceneWidth=\"1280\" sceneHeight=\"720\">"
-                             "<track source=\"bg.png\"/><textTrack source=\"x\" height=\"60\" clipStart=\"0\" "
-                             "clipDuration=\"1000\"></textTrack></storyboard>";
+const char* const kContext =
+    "<?xml version=\"1.0\"?><storyboard sceneWidth=\"1280\" sceneHeight=\"720\">"
+    "<track source=\"bg.png\"/><textTrack source=\"x\" height=\"60\" clipStart=\"0\" "
+    "clipDuration=\"1000\"></textTrack></storyboard>";
 
 } // namespace
 
@@ -238,7 +240,8 @@ TEST_F(CaptionPackagesTest, OutAnimationEndsWithTheCaption)
     ASSERT_TRUE(caption->ApplyCaptionOutAnimation(out));
     EXPECT_EQ(caption->GetCaptionOutAnimationId(), out);
     const QString d = Description();
-    EXPECT_TRUE(d.contains("<key value=\"1\" time=\"2500\"/><key value=\"0\" time=\"3000\"/>")) << d.toStdString();
+    EXPECT_TRUE(d.contains("<key value=\"1\" time=\"2500\"/><key value=\"0\" time=\"3000\"/>"))
+        << d.toStdString();
     EXPECT_TRUE(d.contains("captionRole=\"out\"")) << d.toStdString();
     ExpectConsistent();
     // The same id again composes nothing.
@@ -283,8 +286,9 @@ TEST_F(CaptionPackagesTest, FragmentsGoInsideAndBehindTheTextTrackWithMarkers)
     // A period animation wins over the in-animation, and gives the poster time.
     QJsonObject loop;
     loop.insert("refDuration", 1000);
-    const QString period = Install(NV_ASSET_PACKAGE_CAPTION_ANIMATION, "animation.xml",
-                                   "<effect name=\"transform\"><animation paramName=\"opacity\"/></effect>", loop);
+    const QString period =
+        Install(NV_ASSET_PACKAGE_CAPTION_ANIMATION, "animation.xml",
+                "<effect name=\"transform\"><animation paramName=\"opacity\"/></effect>", loop);
     instance->SetParamInt("Caption Anim Period", 700);
     ASSERT_TRUE(caption->ApplyCaptionAnimation(period));
     const QString looped = Description();
@@ -300,8 +304,9 @@ TEST_F(CaptionPackagesTest, FragmentsGoInsideAndBehindTheTextTrackWithMarkers)
 
 TEST_F(CaptionPackagesTest, StyleWithKeptEditsAndAMergedRenderer)
 {
-    const QString style = InstallStyle("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
-                                       "height=\"40\" clipStart=\"0\" clipDuration=\"1000\"/></storyboard>");
+    const QString style =
+        InstallStyle("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
+                     "height=\"40\" clipStart=\"0\" clipDuration=\"1000\"/></storyboard>");
     QJsonObject size;
     size.insert("fontSize", 36);
     const QString renderer =

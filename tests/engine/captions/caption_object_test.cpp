@@ -14,12 +14,14 @@ namespace {
 const QString kPlainStyle = "<?xml version=\"1.0\"?>\n<storyboard sceneWidth=\"1280\" sceneHeight=\"720\">"
                             "<textTrack source=\"x\" height=\"50\" clipStart=\"0\" clipDuration=\"1000\"/>"
                             "</storyboard>";
-const QString kFrameStyle = "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
-                            "frameCaption=\"1\" lockTextAlign=\"1\" textAlign=\"left\" innerTextAlign=\"center\" "
-                            "clipStart=\"0\" clipDuration=\"1000\"/></storyboard>";
-const QString kPositionedStyle = "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
-                                 "height=\"40\" posSensitive=\"1\" posY=\"-200\" clipStart=\"0\" "
-                                 "clipDuration=\"1000\"/></storyboard>";
+const QString kFrameStyle =
+    "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
+    "frameCaption=\"1\" lockTextAlign=\"1\" textAlign=\"left\" innerTextAlign=\"center\" "
+    "clipStart=\"0\" clipDuration=\"1000\"/></storyboard>";
+const QString kPositionedStyle =
+    "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
+    "height=\"40\" posSensitive=\"1\" posY=\"-200\" clipStart=\"0\" "
+    "clipDuration=\"1000\"/></storyboard>";
 
 QString Attribute(const QString& tag, const char* name)
 {
@@ -294,8 +296,8 @@ TEST_F(CaptionObjectTest, ResizeKeepsTheCentreInPixelsAndTheUsersLook)
     EXPECT_NEAR((after.top + after.bottom) / 2, (before.top + before.bottom) / 2, 0.05);
     EXPECT_FLOAT_EQ(caption->GetStyle().fontSize, fontSize);
     EXPECT_EQ(caption->GetTextColorValue(), (SNvColor{0, 1, 0, 1}));
-    EXPECT_EQ(caption->GetModifiedFlags() & 0xFFFFFF, CNvCaption::MOD_FONT_SIZE | CNvCaption::MOD_TEXT_COLOR |
-                                                         CNvCaption::MOD_TRANSLATION)
+    EXPECT_EQ(caption->GetModifiedFlags() & 0xFFFFFF,
+              CNvCaption::MOD_FONT_SIZE | CNvCaption::MOD_TEXT_COLOR | CNvCaption::MOD_TRANSLATION)
         << "the override is undone";
 }
 

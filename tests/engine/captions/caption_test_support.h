@@ -136,8 +136,9 @@ protected:
     }
 
     // A caption on a timeline of that size, built from the default style (or the given one).
-    CNvCaption* MakeCaption(const QString& text = "Hello", SNvVideoResolution video = VideoResolution(1920, 1080),
-                            bool panoramic = false, const QString& style = QString())
+    CNvCaption* MakeCaption(const QString& text = "Hello",
+                            SNvVideoResolution video = VideoResolution(1920, 1080), bool panoramic = false,
+                            const QString& style = QString())
     {
         caption = std::make_unique<CNvCaption>(instance.Get(), text, captionHost->modular, panoramic,
                                                NV_PROJ_CAPTION_OWNER_TRACK, captionHost);

@@ -18,10 +18,12 @@ using vantrel::test::CapturedStderr;
 
 namespace {
 
-SNvCaptionTextStyle StyleOfTrack(const QString& textTrackAttributes, const QString& storyboard = "<storyboard>")
+SNvCaptionTextStyle StyleOfTrack(const QString& textTrackAttributes,
+                                 const QString& storyboard = "<storyboard>")
 {
     SNvCaptionTextStyle style;
-    NvParseCaptionStyleDescription(storyboard + "<textTrack " + textTrackAttributes + "/></storyboard>", &style);
+    NvParseCaptionStyleDescription(storyboard + "<textTrack " + textTrackAttributes + "/></storyboard>",
+                                   &style);
     return style;
 }
 
@@ -29,7 +31,8 @@ SNvCaptionTextStyle StyleOfTrack(const QString& textTrackAttributes, const QStri
 
 TEST(CaptionStyleReader, DefaultsWithoutStoryboardOrTextTrack)
 {
-    const QString inputs[] = {"<textTrack height=\"30\" fontFamily=\"X\"/>", "<storyboard sceneWidth=\"10\"/>", ""};
+    const QString inputs[] = {"<textTrack height=\"30\" fontFamily=\"X\"/>",
+                              "<storyboard sceneWidth=\"10\"/>", ""};
     for (const QString& in : inputs) {
         SNvCaptionTextStyle style;
         style.fontSize = 10;
@@ -60,18 +63,20 @@ TEST(CaptionStyleReader, FieldsFromTheTextTrack)
              return s.frame.left == -300 && s.textFrame.top == 80 && s.posX == 0 && s.alignY == 0;
          },
          "frame caption ignores the point"},
-        {"frameCaption=\"1\" textVertAlign=\"middle\"", [](const SNvCaptionTextStyle& s) { return s.textVertAlign == 5; },
-         "unknown vertical alignment"},
-        {"frameCaption=\"1\" textVertAlign=\"top\"", [](const SNvCaptionTextStyle& s) { return s.textVertAlign == 3; },
-         "top"},
+        {"frameCaption=\"1\" textVertAlign=\"middle\"",
+         [](const SNvCaptionTextStyle& s) { return s.textVertAlign == 5; }, "unknown vertical alignment"},
+        {"frameCaption=\"1\" textVertAlign=\"top\"",
+         [](const SNvCaptionTextStyle& s) { return s.textVertAlign == 3; }, "top"},
         {"alignY=\"bottom\" alignX=\"right\"",
          [](const SNvCaptionTextStyle& s) { return s.alignY == 1 && s.alignX == 2; }, "point alignment"},
         {"height=\"35.5\"", [](const SNvCaptionTextStyle& s) { return s.fontSize == 36; }, "height rounds"},
-        {"height=\"71.4\"", [](const SNvCaptionTextStyle& s) { return s.fontSize == 71; }, "height rounds down"},
+        {"height=\"71.4\"", [](const SNvCaptionTextStyle& s) { return s.fontSize == 71; },
+         "height rounds down"},
         {"height=\"\"", [](const SNvCaptionTextStyle& s) { return s.fontSize == 0; }, "empty height"},
         {"weight=\"700\"", [](const SNvCaptionTextStyle& s) { return s.weight == 75; }, "css weight"},
         {"bold=\"1\"", [](const SNvCaptionTextStyle& s) { return s.weight == 75; }, "bold"},
-        {"weight=\"300\" bold=\"1\"", [](const SNvCaptionTextStyle& s) { return s.weight == 25; }, "weight wins"},
+        {"weight=\"300\" bold=\"1\"", [](const SNvCaptionTextStyle& s) { return s.weight == 25; },
+         "weight wins"},
         {"letterSpacingType=\"absolute\"",
          [](const SNvCaptionTextStyle& s) { return s.letterSpacingType == 1 && s.letterSpacing == 0; },
          "absolute without spacing"},
@@ -80,19 +85,20 @@ TEST(CaptionStyleReader, FieldsFromTheTextTrack)
         {"textAlign=\"right\"", [](const SNvCaptionTextStyle& s) { return s.innerTextAlign == 2; },
          "inner follows align"},
         {"textAlign=\"right\" innerTextAlign=\"justify\"",
-         [](const SNvCaptionTextStyle& s) { return s.innerTextAlign == 2 && s.textAlign == 2; }, "unknown inner"},
+         [](const SNvCaptionTextStyle& s) { return s.innerTextAlign == 2 && s.textAlign == 2; },
+         "unknown inner"},
         {"textAlign=\"center\" innerTextAlign=\"left\"",
          [](const SNvCaptionTextStyle& s) { return s.innerTextAlign == 0 && s.textAlign == 1; }, "inner set"},
-        {"paddingFontSizeRatio=\"0.3\"", [](const SNvCaptionTextStyle& s) { return s.paddingFontSizeRatio == 0.3f; },
-         "padding"},
+        {"paddingFontSizeRatio=\"0.3\"",
+         [](const SNvCaptionTextStyle& s) { return s.paddingFontSizeRatio == 0.3f; }, "padding"},
         {"", [](const SNvCaptionTextStyle& s) { return s.paddingFontSizeRatio == 0.15f; }, "default padding"},
         {"fontFamily=\"Noto Sans\" italic=\"yes\" underline=\"1\" verticalLayout=\"true\" posSensitive=\"1\" "
          "charAnimation=\"1\" lockTextAlign=\"1\" hasConstraint=\"1\" useTypographicConstraint=\"1\" "
          "frameBounding=\"a:b:c:d\" lineSpacing=\"4\"",
          [](const SNvCaptionTextStyle& s) {
-             return s.fontFamily == "Noto Sans" && s.italic && s.underline && s.verticalLayout && s.posSensitive &&
-                    s.charAnimation && s.lockTextAlign && s.hasConstraint && s.useTypographicConstraint &&
-                    s.frameBounding == "a:b:c:d" && s.lineSpacing == 4;
+             return s.fontFamily == "Noto Sans" && s.italic && s.underline && s.verticalLayout &&
+                    s.posSensitive && s.charAnimation && s.lockTextAlign && s.hasConstraint &&
+                    s.useTypographicConstraint && s.frameBounding == "a:b:c:d" && s.lineSpacing == 4;
          },
          "flags"},
         // A '>' in a value does not end the tag early and lose the attributes behind it.
@@ -105,7 +111,8 @@ TEST(CaptionStyleReader, FieldsFromTheTextTrack)
 
 TEST(CaptionStyleReader, SceneSizeAndComplexRender)
 {
-    const SNvCaptionTextStyle scene = StyleOfTrack("", "<storyboard sceneWidth=\"1920\" sceneHeight=\"abc\">");
+    const SNvCaptionTextStyle scene =
+        StyleOfTrack("", "<storyboard sceneWidth=\"1920\" sceneHeight=\"abc\">");
     EXPECT_EQ(scene.sceneWidth, 1920);
     EXPECT_EQ(scene.sceneHeight, 0);
 
@@ -116,13 +123,15 @@ TEST(CaptionStyleReader, SceneSizeAndComplexRender)
     ASSERT_TRUE(style.complexRender);
     EXPECT_EQ(style.complexRender->LayerCount(), 1);
     EXPECT_FLOAT_EQ(style.complexRender->refFontHeight, 20);
-    NvParseCaptionStyleDescription("<storyboard><textTrack><complexRender><layer/></textTrack></storyboard>", &style);
+    NvParseCaptionStyleDescription("<storyboard><textTrack><complexRender><layer/></textTrack></storyboard>",
+                                   &style);
     EXPECT_FALSE(style.complexRender);
 }
 
 TEST(CaptionStyleReader, ParsingAgainResetsButKeepsTheCaptionsOwnFields)
 {
-    SNvCaptionTextStyle style = StyleOfTrack("height=\"20\" italic=\"1\" frameCaption=\"1\" frameLeft=\"-1\"");
+    SNvCaptionTextStyle style =
+        StyleOfTrack("height=\"20\" italic=\"1\" frameCaption=\"1\" frameLeft=\"-1\"");
     style.textTransform.translate(5, 6);
     NvParseCaptionStyleDescription("<storyboard><textTrack/></storyboard>", &style);
     EXPECT_TRUE(style.SameParsedFields(SNvCaptionTextStyle()));
@@ -135,10 +144,11 @@ TEST(CaptionStyleReader, SingleAttributeReaders)
     const QString none = "<storyboard><textTrack/></storyboard>";
     const QString empty = "<storyboard><textTrack color=\"\" backgroundRadius=\"\" outlineColor=\"\" "
                           "outlineWidth=\"\" shadowFeather=\"\"/></storyboard>";
-    const QString set = "<storyboard><textTrack color=\"1,0,0,1\" secondaryColor=\"0,1,0,1\" "
-                        "backgroundColor=\"0,0,0,0.5\" backgroundRadius=\"4\" letterSpacing=\"3\" drawOutline=\"1\" "
-                        "outlineColor=\"1,1,0,1\" outlineWidth=\"6\" drawShadow=\"yes\" shadowOffsetX=\"1\"/>"
-                        "</storyboard>";
+    const QString set =
+        "<storyboard><textTrack color=\"1,0,0,1\" secondaryColor=\"0,1,0,1\" "
+        "backgroundColor=\"0,0,0,0.5\" backgroundRadius=\"4\" letterSpacing=\"3\" drawOutline=\"1\" "
+        "outlineColor=\"1,1,0,1\" outlineWidth=\"6\" drawShadow=\"yes\" shadowOffsetX=\"1\"/>"
+        "</storyboard>";
     EXPECT_EQ(NvParseCaptionTextColor(none), (SNvColor{1, 1, 1, 1}));
     EXPECT_EQ(NvParseCaptionTextColor(empty), (SNvColor{1, 1, 1, 1}));
     EXPECT_EQ(NvParseCaptionTextColor(set), (SNvColor{1, 0, 0, 1}));
@@ -149,7 +159,8 @@ TEST(CaptionStyleReader, SingleAttributeReaders)
     EXPECT_FLOAT_EQ(NvGetCaptionBackgroundRadius(set), 4);
     EXPECT_FLOAT_EQ(NvGetCaptionLetterSpacing(set), 3);
     EXPECT_FLOAT_EQ(NvGetCaptionLetterSpacing(none), 100);
-    EXPECT_FLOAT_EQ(NvGetCaptionLetterSpacing("<storyboard><textTrack letterSpacingType=\"absolute\"/></storyboard>"), 0);
+    EXPECT_FLOAT_EQ(
+        NvGetCaptionLetterSpacing("<storyboard><textTrack letterSpacingType=\"absolute\"/></storyboard>"), 0);
 
     bool draw = true;
     SNvColor color;
@@ -196,7 +207,8 @@ TEST(CaptionStyleInfoReader, MissingBadAndMinimalFiles)
     EXPECT_FALSE(NvReadCaptionStyleInfo(missing, &info));
     EXPECT_TRUE(err.Take().contains(("Failed to open " + missing).toUtf8()));
 
-    EXPECT_FALSE(NvReadCaptionStyleInfo(write("bad.xml", "<captionStyleInfo uuid=\"nope\" version=\"3\"/>"), &info));
+    EXPECT_FALSE(
+        NvReadCaptionStyleInfo(write("bad.xml", "<captionStyleInfo uuid=\"nope\" version=\"3\"/>"), &info));
     EXPECT_TRUE(err.Take().contains("Invalid uuid!"));
 
     SNvCaptionStyleInfo good;
@@ -209,5 +221,6 @@ TEST(CaptionStyleInfoReader, MissingBadAndMinimalFiles)
     // Only the root element counts.
     SNvCaptionStyleInfo nested;
     EXPECT_FALSE(NvReadCaptionStyleInfo(
-        write("nested.xml", "<r><captionStyleInfo uuid=\"6F9619FF-8B86-D011-B42D-00C04FC964FF\"/></r>"), &nested));
+        write("nested.xml", "<r><captionStyleInfo uuid=\"6F9619FF-8B86-D011-B42D-00C04FC964FF\"/></r>"),
+        &nested));
 }

@@ -26,10 +26,12 @@ bool IsWellFormedXml(const QString& text)
     return !reader.hasError();
 }
 
-const QString kEditHead = QStringLiteral("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\">\n  <!-- keep -->\n  ");
+const QString kEditHead =
+    QStringLiteral("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\">\n  <!-- keep -->\n  ");
 const QString kEditTag = QStringLiteral("<textTrack source=\"Hi\" color=\"1,1,1,1\">");
-const QString kEditTail = QStringLiteral("\n    <child a='&amp;'/>\n  </textTrack>\n  <textTrack source=\"two\"/>\n"
-                                         "</storyboard>\n");
+const QString kEditTail =
+    QStringLiteral("\n    <child a='&amp;'/>\n  </textTrack>\n  <textTrack source=\"two\"/>\n"
+                   "</storyboard>\n");
 
 } // namespace
 
@@ -71,9 +73,15 @@ TEST(CaptionDescriptionSetters, WriteGoldenTagsAndLeaveTheRestByteIdentical)
          "<textTrack source=\"Hi\" color=\"1,1,1,1\" fontFamily=\"Noto Sans\">"},
         {"text", [](const QString& d) { return NvSetDescriptionTextSource(d, "Hello"); },
          "<textTrack color=\"1,1,1,1\" source=\"Hello\">"},
-        {"colour", [](const QString& d) { return NvSetDescriptionTextColor(d, {0.5f, 0.25f, 0, 1}); },
+        {"colour",
+         [](const QString& d) {
+             return NvSetDescriptionTextColor(d, {0.5f, 0.25f, 0, 1});
+         },
          "<textTrack source=\"Hi\" color=\"0.5,0.25,0,1\">"},
-        {"background", [](const QString& d) { return NvSetDescriptionBackgroundColor(d, {1, 0, 0, 1}); },
+        {"background",
+         [](const QString& d) {
+             return NvSetDescriptionBackgroundColor(d, {1, 0, 0, 1});
+         },
          "<textTrack source=\"Hi\" color=\"1,1,1,1\" backgroundColor=\"1,0,0,1\">"},
         {"radius", [](const QString& d) { return NvSetDescriptionBackgroundRadius(d, 0.15f); },
          "<textTrack source=\"Hi\" color=\"1,1,1,1\" backgroundRadius=\"0.15\">"},
@@ -100,18 +108,29 @@ TEST(CaptionDescriptionSetters, WriteGoldenTagsAndLeaveTheRestByteIdentical)
          "<textTrack source=\"Hi\" color=\"1,1,1,1\" weight=\"900\">"},
         {"weight below", [](const QString& d) { return NvSetDescriptionFontWeight(d, -4); },
          "<textTrack source=\"Hi\" color=\"1,1,1,1\" weight=\"100\">"},
-        {"outline", [](const QString& d) { return NvSetDescriptionOutline(d, true, {0, 0, 1, 1}, 3); },
+        {"outline",
+         [](const QString& d) {
+             return NvSetDescriptionOutline(d, true, {0, 0, 1, 1}, 3);
+         },
          "<textTrack source=\"Hi\" color=\"1,1,1,1\" drawOutline=\"1\" outlineColor=\"0,0,1,1\" "
          "outlineWidth=\"3\">"},
-        {"shadow", [](const QString& d) { return NvSetDescriptionShadow(d, false, {0, 0, 0, 0.5f}, 4, -4, 2); },
+        {"shadow",
+         [](const QString& d) {
+             return NvSetDescriptionShadow(d, false, {0, 0, 0, 0.5f}, 4, -4, 2);
+         },
          "<textTrack source=\"Hi\" color=\"1,1,1,1\" drawShadow=\"0\" shadowColor=\"0,0,0,0.5\" "
          "shadowFeather=\"2\" shadowOffsetX=\"4\" shadowOffsetY=\"-4\">"},
         // Numbers that are not finite never reach the description.
         {"size nan", [](const QString& d) { return NvSetDescriptionFontSize(d, std::nanf("")); }, kEditTag},
         {"radius inf",
-         [](const QString& d) { return NvSetDescriptionBackgroundRadius(d, std::numeric_limits<float>::infinity()); },
+         [](const QString& d) {
+             return NvSetDescriptionBackgroundRadius(d, std::numeric_limits<float>::infinity());
+         },
          kEditTag},
-        {"colour nan", [](const QString& d) { return NvSetDescriptionTextColor(d, {std::nanf(""), 0, 0, 1}); },
+        {"colour nan",
+         [](const QString& d) {
+             return NvSetDescriptionTextColor(d, {std::nanf(""), 0, 0, 1});
+         },
          kEditTag},
     };
     for (const auto& c : cases) {
@@ -135,7 +154,8 @@ TEST(CaptionDescriptionSetters, TextWithMarkupCharactersStaysInItsValue)
         EXPECT_EQ(NvGetCaptionTextSource(NvSetDescriptionTextSource(out, "again")), QString("again"));
     }
     // Characters XML cannot carry are dropped rather than stored into a description no reader takes.
-    const QString out = NvSetDescriptionTextSource(description, QString("a") + QChar(0x01) + "b" + QChar(0xD800));
+    const QString out =
+        NvSetDescriptionTextSource(description, QString("a") + QChar(0x01) + "b" + QChar(0xD800));
     EXPECT_TRUE(IsWellFormedXml(out));
     EXPECT_EQ(NvGetCaptionTextSource(out), QString("ab"));
 }
@@ -167,7 +187,8 @@ TEST(CaptionDescriptionSetters, OnlyTheFirstCompleteTextTrackChanges)
 TEST(CaptionDescriptionSetters, MalformedTagIsReturnedUnchangedAndLogged)
 {
     const QString inputs[] = {"<s><textTrack a=\"1\" a=\"2\">t</textTrack></s>",
-                              "<s><textTrack a=1>t</textTrack></s>", "<s><textTrack a=\"<\">t</textTrack></s>"};
+                              "<s><textTrack a=1>t</textTrack></s>",
+                              "<s><textTrack a=\"<\">t</textTrack></s>"};
     for (const QString& in : inputs) {
         CapturedStderr err;
         EXPECT_EQ(NvSetDescriptionTextSource(in, "x"), in);
@@ -177,27 +198,29 @@ TEST(CaptionDescriptionSetters, MalformedTagIsReturnedUnchangedAndLogged)
 
 TEST(CaptionDescriptionRetiming, StretchesTracksMovesTranslatedOnesAndKeepsTheRest)
 {
-    const QString in = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- comment -->\n"
-                       "<storyboard sceneWidth=\"1280\">\n"
-                       "<textTrack clipStart=\"0\" clipDuration=\"1000\" source=\"a&amp;b\"/>\n"
-                       "<track clipStart=\"0\" clipDuration=\"1000\" timeAmendmentMode=\"changeDuration\"/>\n"
-                       "<track clipStart=\"500\" clipDuration=\"500\" timeAmendmentMode=\"translation\"/>\n"
-                       "<track clipStart=\"7\" clipDuration=\"9\" timeAmendmentMode=\"noChange\"/>\n"
-                       "<trackGroup duration=\"1000\" timeAmendmentMode=\"changeDuration\"><x>t</x></trackGroup>\n"
-                       "<trackGroup duration=\"1000\" timeAmendmentMode=\"translation\"/>\n"
-                       "<textTrack clipDuration=\"5\"/>\n"
-                       "</storyboard>";
+    const QString in =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- comment -->\n"
+        "<storyboard sceneWidth=\"1280\">\n"
+        "<textTrack clipStart=\"0\" clipDuration=\"1000\" source=\"a&amp;b\"/>\n"
+        "<track clipStart=\"0\" clipDuration=\"1000\" timeAmendmentMode=\"changeDuration\"/>\n"
+        "<track clipStart=\"500\" clipDuration=\"500\" timeAmendmentMode=\"translation\"/>\n"
+        "<track clipStart=\"7\" clipDuration=\"9\" timeAmendmentMode=\"noChange\"/>\n"
+        "<trackGroup duration=\"1000\" timeAmendmentMode=\"changeDuration\"><x>t</x></trackGroup>\n"
+        "<trackGroup duration=\"1000\" timeAmendmentMode=\"translation\"/>\n"
+        "<textTrack clipDuration=\"5\"/>\n"
+        "</storyboard>";
     // White space outside the root is no part of the document and is not copied.
-    const QString expected = "<?xml version=\"1.0\"?>"
-                             "<storyboard sceneWidth=\"1280\">\n"
-                             "<textTrack clipStart=\"0\" source=\"a&amp;b\" clipDuration=\"3000\"/>\n"
-                             "<track clipStart=\"0\" timeAmendmentMode=\"changeDuration\" clipDuration=\"3000\"/>\n"
-                             "<track clipDuration=\"500\" timeAmendmentMode=\"translation\" clipStart=\"2500\"/>\n"
-                             "<track clipStart=\"7\" clipDuration=\"9\" timeAmendmentMode=\"noChange\"/>\n"
-                             "<trackGroup timeAmendmentMode=\"changeDuration\" duration=\"3000\"><x>t</x></trackGroup>\n"
-                             "<trackGroup duration=\"1000\" timeAmendmentMode=\"translation\"/>\n"
-                             "<textTrack clipDuration=\"3000\"/>\n"
-                             "</storyboard>\n";
+    const QString expected =
+        "<?xml version=\"1.0\"?>"
+        "<storyboard sceneWidth=\"1280\">\n"
+        "<textTrack clipStart=\"0\" source=\"a&amp;b\" clipDuration=\"3000\"/>\n"
+        "<track clipStart=\"0\" timeAmendmentMode=\"changeDuration\" clipDuration=\"3000\"/>\n"
+        "<track clipDuration=\"500\" timeAmendmentMode=\"translation\" clipStart=\"2500\"/>\n"
+        "<track clipStart=\"7\" clipDuration=\"9\" timeAmendmentMode=\"noChange\"/>\n"
+        "<trackGroup timeAmendmentMode=\"changeDuration\" duration=\"3000\"><x>t</x></trackGroup>\n"
+        "<trackGroup duration=\"1000\" timeAmendmentMode=\"translation\"/>\n"
+        "<textTrack clipDuration=\"3000\"/>\n"
+        "</storyboard>\n";
     EXPECT_EQ(NvAmendDescriptionDuration(in, 3000).toStdString(), expected.toStdString());
 }
 
@@ -208,11 +231,14 @@ TEST(CaptionDescriptionRetiming, ShrinkingKeepsTracksAtLeastOneLongAndNotBeforeZ
                        "<track clipStart=\"100\" clipDuration=\"50\" timeAmendmentMode=\"translation\"/>"
                        "<trackGroup duration=\"20\" timeAmendmentMode=\"changeDuration\"/></storyboard>";
     const QString out = NvAmendDescriptionDuration(in, 1000);
-    EXPECT_TRUE(out.contains("<track clipStart=\"0\" timeAmendmentMode=\"changeDuration\" clipDuration=\"1\"/>"))
+    EXPECT_TRUE(
+        out.contains("<track clipStart=\"0\" timeAmendmentMode=\"changeDuration\" clipDuration=\"1\"/>"))
         << out.toStdString();
-    EXPECT_TRUE(out.contains("<track clipDuration=\"50\" timeAmendmentMode=\"translation\" clipStart=\"0\"/>"))
+    EXPECT_TRUE(
+        out.contains("<track clipDuration=\"50\" timeAmendmentMode=\"translation\" clipStart=\"0\"/>"))
         << out.toStdString();
-    EXPECT_TRUE(out.contains("<trackGroup timeAmendmentMode=\"changeDuration\" duration=\"1\"/>")) << out.toStdString();
+    EXPECT_TRUE(out.contains("<trackGroup timeAmendmentMode=\"changeDuration\" duration=\"1\"/>"))
+        << out.toStdString();
     EXPECT_TRUE(out.contains("<textTrack clipStart=\"0\" clipDuration=\"1000\"/>")) << out.toStdString();
 }
 
@@ -220,7 +246,8 @@ TEST(CaptionDescriptionRetiming, RefusalsReturnTheInputAndSayWhy)
 {
     const QString plain = "<storyboard><textTrack clipStart=\"1000\" clipDuration=\"1000\"/></storyboard>";
     const QString exact = "<storyboard><textTrack clipStart=\"0\" clipDuration=\"1001\"/></storyboard>";
-    const QString broken = "<storyboard><textTrack clipStart=\"0\" clipDuration=\"1000\"/><track></storyboard>";
+    const QString broken =
+        "<storyboard><textTrack clipStart=\"0\" clipDuration=\"1000\"/><track></storyboard>";
     struct
     {
         const char* what;
@@ -254,7 +281,10 @@ TEST(CaptionAlignedRect, AnchorsEachSideByType)
         int32_t h, v;
         float left, top, right, bottom;
     } cases[] = {
-        {0, 0, -50, 25, 50, -25}, {1, 2, 0, 0, 100, -50}, {2, 1, -100, 50, 0, 0}, {7, -1, -50, 25, 50, -25},
+        {0, 0, -50, 25, 50, -25},
+        {1, 2, 0, 0, 100, -50},
+        {2, 1, -100, 50, 0, 0},
+        {7, -1, -50, 25, 50, -25},
     };
     for (const auto& c : cases) {
         const CNvRectF r = NvAlignedRect(0, 0, c.h, c.v, 100, 50);
@@ -263,4 +293,13 @@ TEST(CaptionAlignedRect, AnchorsEachSideByType)
         EXPECT_FLOAT_EQ(r.right, c.right) << c.h << "," << c.v;
         EXPECT_FLOAT_EQ(r.bottom, c.bottom) << c.h << "," << c.v;
     }
+}
+
+TEST(CaptionDescriptionSetters, TextSetIsTextReadBackWhereverTheTagStands)
+{
+    // A prefix declared on the root is not in the tag cut out of the document.
+    const QString in = "<storyboard xmlns:k=\"urn:k\"><textTrack k:mark=\"1\" source=\"a\"/></storyboard>";
+    const QString out = NvSetDescriptionTextSource(in, "b");
+    EXPECT_EQ(out.toStdString(), "<storyboard xmlns:k=\"urn:k\"><textTrack k:mark=\"1\" source=\"b\"/></storyboard>");
+    EXPECT_EQ(NvGetCaptionTextSource(out), QString("b"));
 }

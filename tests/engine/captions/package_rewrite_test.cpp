@@ -22,8 +22,9 @@ SNvCaptionAnimationTiming Timing(int32_t reference, int32_t caption, int32_t per
     return t;
 }
 
-const QString kKeys = "<effect name=\"transform\"><animation paramName=\"opacity\"><key time=\"0\" value=\"0\"/>"
-                      "<key time=\"500\" value=\"1\"/></animation></effect>";
+const QString kKeys =
+    "<effect name=\"transform\"><animation paramName=\"opacity\"><key time=\"0\" value=\"0\"/>"
+    "<key time=\"500\" value=\"1\"/></animation></effect>";
 
 } // namespace
 
@@ -64,12 +65,13 @@ TEST(CaptionAnimationRewrite, StretchesAndMovesKeysByRole)
 
 TEST(CaptionAnimationRewrite, SingleApplyModeKeepsKeysAndMarksCharacters)
 {
-    const QString in = "<charAnimationDesc applyMode=\"single\" phaseTime=\"100\" animationRefDuration=\"400\"/>"
-                       "<animation><key time=\"200\"/></animation><track source=\"a.png\" hasGlyphMotion=\"1\" "
-                       "clipDuration=\"300\"/><!-- hasConstraint --><!-- hasKaraoke --><!--  wipe  -->";
+    const QString in =
+        "<charAnimationDesc applyMode=\"single\" phaseTime=\"100\" animationRefDuration=\"400\"/>"
+        "<animation><key time=\"200\"/></animation><track source=\"a.png\" hasGlyphMotion=\"1\" "
+        "clipDuration=\"300\"/><!-- hasConstraint --><!-- hasKaraoke --><!--  wipe  -->";
     SNvCaptionAnimationFlags flags;
-    const QString out =
-        NvAdaptCaptionAnimationDescription(NV_CAPTION_ANIMATION_OUT, in, "pkg/", Timing(500, 3000, 0, 0, 1000), &flags);
+    const QString out = NvAdaptCaptionAnimationDescription(NV_CAPTION_ANIMATION_OUT, in, "pkg/",
+                                                           Timing(500, 3000, 0, 0, 1000), &flags);
     EXPECT_EQ(out.toStdString(),
               "<charAnimationDesc applyMode=\"single\" animationRefDuration=\"400\" captionRole=\"out\" "
               "phaseTime=\"200\"/><animation><key time=\"200\"/></animation><track hasGlyphMotion=\"1\" "
@@ -99,8 +101,9 @@ TEST(CaptionPackagePaths, PrefixListsAndRefuseWhatLeavesThePackage)
         EXPECT_EQ(NvPrefixPathList(c.list, "p/"), c.expected) << c.list.toStdString();
 
     CapturedStderr err;
-    const QString context = "<storyboard><track source=\"../../../home/x.png\"/><textTrack glyphBGImages=\"g.png\"/>"
-                            "<param name=\"alphaChannelSource\" value=\"m.png\"/></storyboard>";
+    const QString context =
+        "<storyboard><track source=\"../../../home/x.png\"/><textTrack glyphBGImages=\"g.png\"/>"
+        "<param name=\"alphaChannelSource\" value=\"m.png\"/></storyboard>";
     const QString out = NvAdaptCaptionContextDescription(context, "ctx/", {});
     EXPECT_TRUE(out.contains("<track source=\"\"/>")) << out.toStdString();
     EXPECT_TRUE(out.contains("glyphBGImages=\"ctx/g.png\"")) << out.toStdString();
@@ -144,12 +147,14 @@ TEST(CaptionPackageMerge, RendererReplacesTheFirstComplexRenderOrEndsTheTextTrac
         QString description;
         QString expected;
     } cases[] = {
-        {"two renders", "<storyboard><textTrack><complexRender a=\"1\"/><x/><complexRender b=\"2\"/></textTrack>"
-                        "</storyboard>",
+        {"two renders",
+         "<storyboard><textTrack><complexRender a=\"1\"/><x/><complexRender b=\"2\"/></textTrack>"
+         "</storyboard>",
          "<?xml version=\"1.0\"?><storyboard><textTrack><complexRender refFontHeight=\"30\"><layer/>"
          "</complexRender><x/></textTrack></storyboard>\n"},
         {"none", "<storyboard><textTrack source=\"a\"><x/></textTrack><textTrack/></storyboard>",
-         "<?xml version=\"1.0\"?><storyboard><textTrack source=\"a\"><x/><complexRender refFontHeight=\"30\"><layer/>"
+         "<?xml version=\"1.0\"?><storyboard><textTrack source=\"a\"><x/><complexRender "
+         "refFontHeight=\"30\"><layer/>"
          "</complexRender></textTrack><textTrack/></storyboard>\n"},
     };
     for (const auto& c : cases) {
@@ -158,11 +163,12 @@ TEST(CaptionPackageMerge, RendererReplacesTheFirstComplexRenderOrEndsTheTextTrac
     }
     EXPECT_EQ(NvAdaptCaptionRendererDescription(renderer, "", 48).toStdString(),
               "<complexRender refFontHeight=\"48\"><layer/></complexRender>");
-    EXPECT_EQ(NvAdaptCaptionRendererDescription("<complexRender><layer images=\"a.png\" masks=\"m.png\"/>"
-                                                "</complexRender>",
-                                                "../../r/ID/", 0)
-                  .toStdString(),
-              "<complexRender><layer images=\"../../r/ID/a.png\" masks=\"../../r/ID/m.png\"/></complexRender>");
+    EXPECT_EQ(
+        NvAdaptCaptionRendererDescription("<complexRender><layer images=\"a.png\" masks=\"m.png\"/>"
+                                          "</complexRender>",
+                                          "../../r/ID/", 0)
+            .toStdString(),
+        "<complexRender><layer images=\"../../r/ID/a.png\" masks=\"../../r/ID/m.png\"/></complexRender>");
 }
 
 TEST(CaptionPackageMerge, MalformedTextIsReturnedUnchangedAndLogged)
@@ -172,7 +178,8 @@ TEST(CaptionPackageMerge, MalformedTextIsReturnedUnchangedAndLogged)
     CapturedStderr err;
     EXPECT_EQ(NvMergeComplexRender(description, broken), description);
     EXPECT_TRUE(err.Take().contains("Malformed caption renderer description"));
-    EXPECT_EQ(NvMergeComplexRender("<storyboard><textTrack>", "<complexRender/>"), QString("<storyboard><textTrack>"));
+    EXPECT_EQ(NvMergeComplexRender("<storyboard><textTrack>", "<complexRender/>"),
+              QString("<storyboard><textTrack>"));
     EXPECT_TRUE(err.Take().contains("Malformed caption description"));
     EXPECT_EQ(NvAdaptCaptionRendererDescription(broken, "p/", 10), broken);
     EXPECT_EQ(NvAdaptCaptionContextDescription("<storyboard><textTrack></storyboard>", "p/", {}),
@@ -184,7 +191,8 @@ TEST(CaptionPackageFragments, TracksSplitFromTheRestAndContextMarkersWritten)
 {
     QString tracks;
     QString rest;
-    NvSplitTrackElements("<track a=\"1\"><x/></track><effect name=\"e\"/><!--c--><track b=\"2\"/>", &tracks, &rest);
+    NvSplitTrackElements("<track a=\"1\"><x/></track><effect name=\"e\"/><!--c--><track b=\"2\"/>", &tracks,
+                         &rest);
     EXPECT_EQ(tracks.toStdString(), "<track a=\"1\"><x/></track><track b=\"2\"/>");
     EXPECT_EQ(rest.toStdString(), "<effect name=\"e\"/><!--c-->");
 
@@ -192,9 +200,10 @@ TEST(CaptionPackageFragments, TracksSplitFromTheRestAndContextMarkersWritten)
     markers.insert("posterTimeHint", "800");
     const QString out = NvAdaptCaptionContextDescription(
         "<storyboard><textTrack posterTimeHint=\"500\" source=\"x\"/></storyboard>", "p/", markers);
-    EXPECT_EQ(out.toStdString(),
-              "<?xml version=\"1.0\"?><storyboard><textTrack source=\"x\" posterTimeHint=\"800\"/></storyboard>\n");
-    EXPECT_EQ(NvReadCharAnimationAttribute("<charAnimationDesc applyMode=\"a\"/><charAnimationDesc applyMode=\"b\"/>",
-                                           "applyMode"),
+    EXPECT_EQ(
+        out.toStdString(),
+        "<?xml version=\"1.0\"?><storyboard><textTrack source=\"x\" posterTimeHint=\"800\"/></storyboard>\n");
+    EXPECT_EQ(NvReadCharAnimationAttribute(
+                  "<charAnimationDesc applyMode=\"a\"/><charAnimationDesc applyMode=\"b\"/>", "applyMode"),
               QString("b"));
 }

@@ -135,6 +135,7 @@ public:
 
     // The caption's own state, for its owner and its tests.
     bool IsPanoramic() const { return m_panoramic; }
+    int32_t GetOwnerKind() const { return m_ownerKind; }
     uint32_t GetModifiedFlags() const { return m_modified; }
     float GetFillFactor() const { return m_fillFactor; }
     const SNvCaptionTextStyle& GetStyle() const { return m_style; }

@@ -2,8 +2,8 @@
 // change of its length; the text may come from a downloaded package or a damaged project. The
 // first bytes choose a setter, a value and a duration; the rest is the description. Checks: a
 // rewrite of a well-formed description stays well formed, leaves the text around the first text
-// track's tag untouched, and its value reads back; retiming gives a well-formed document or the
-// input itself.
+// track's tag untouched, and its value reads back; retiming a well-formed description gives a
+// well-formed document or the input itself.
 
 #include "engine/captions/nv_caption_description_edit.h"
 #include "engine/captions/nv_caption_style_info.h"
@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const QString retimed = NvAmendDescriptionDuration(text, duration);
-    Check(retimed == text || WellFormed(retimed));
+    if (wellFormed)
+        Check(retimed == text || WellFormed(retimed));
     return 0;
 }

@@ -32,7 +32,8 @@
 namespace {
 
 const QString kConstrainedStyle =
-    "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" height=\"40\" hasConstraint=\"1\" "
+    "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" height=\"40\" "
+    "hasConstraint=\"1\" "
     "clipStart=\"0\" clipDuration=\"3000\"/><track captionConstraint=\"cl:cr:cb:ct\" source=\"bg.png\"/>"
     "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"transX\" captionConstraint=\"cw*0.5\" "
     "value=\"0\"/></effect></storyboard>";
@@ -87,8 +88,8 @@ struct SCaptionRig
         instance = CNvComPtr<CNvAppFxInstance>::Adopt(desc->CreateInstance());
         if (!instance)
             return false;
-        caption = std::make_unique<CNvCaption>(instance.Get(), Text200(), false, false, NV_PROJ_CAPTION_OWNER_TRACK,
-                                               &host);
+        caption = std::make_unique<CNvCaption>(instance.Get(), Text200(), false, false,
+                                               NV_PROJ_CAPTION_OWNER_TRACK, &host);
         caption->SetVideoResolution(SNvVideoResolution{1920, 1080, 1, 1, 1, 1, 0});
         return caption->ApplyCaptionStylePackage(QString(), false);
     }
@@ -167,7 +168,8 @@ QString Description20Kb()
                                "height=\"72\" color=\"1,1,1,1\">");
     int i = 0;
     while (d.size() < 20 * 1024)
-        d += QStringLiteral("<effect name=\"transform\"><param name=\"opacity\" value=\"%1\"/></effect>").arg(i++);
+        d += QStringLiteral("<effect name=\"transform\"><param name=\"opacity\" value=\"%1\"/></effect>")
+                 .arg(i++);
     return d + QStringLiteral("</textTrack></storyboard>");
 }
 

@@ -1153,6 +1153,15 @@ CNvRectF CNvCaption::GetTextRect(int32_t kind)
     return CNvRectF(b.left - p, b.top + p, b.right + p, b.bottom - p);
 }
 
+void CNvCaption::UpdateStoryboardTransform()
+{
+    CNvAppFxInstance* fx = OwnerInstance();
+    if (!fx)
+        return;
+    m_style.textTransform = NvEvaluateTextTrackTransform(
+        Description(), DurationMs(), fx->GetParamInt(kInDuration), fx->GetParamInt(kOutDuration), nullptr);
+}
+
 void CNvCaption::GetSceneBoundingVertices(int32_t kind, CNvVector<QPointF>* points)
 {
     if (!points)
@@ -1175,6 +1184,7 @@ void CNvCaption::GetSceneBoundingVertices(int32_t kind, CNvVector<QPointF>* poin
         ty = float(fx->GetParamFloat(kTransY));
         rz = float(fx->GetParamFloat(kRotation));
     }
+    UpdateStoryboardTransform();
     CNvTransform m = CNvTransform::fromTranslate(tx + ax, ty + ay);
     m.rotate(rz, CNvTransform::ZAxis);
     m.scale(sx, sy);

@@ -154,6 +154,8 @@ public:
 
     // Layout and bounds (scene units unless said otherwise).
     void UpdateTextLayout();
+    // The text layer's own transform in the description, at its poster time.
+    void UpdateStoryboardTransform();
     CNvRectF GetTextRect(int32_t kind);
     void GetSceneBoundingVertices(int32_t kind, CNvVector<QPointF>* points);
     void GetBoundingVertices(int32_t kind, CNvVector<QPointF>* points); // video pixels

@@ -4,7 +4,9 @@
 #include "engine/captions/nv_caption_text_style.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_value_parsers.h"
+#include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_expression.h"
+#include "engine/storyboard/nv_storyboard_layer.h"
 #include "engine/text/nv_font.h"
 #include "engine/text/nv_platform_text_layout.h"
 #include "engine/text/nv_qt_text_layout.h"
@@ -352,4 +354,55 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
     }
     writer.writeEndDocument();
     return out;
+}
+
+namespace {
+
+// Groups are searched depth first; the first layer drawn from a text track ends the search.
+bool FindFirstTextLayerTransform(const CNvList<SNvStoryboardLayerEntry>& entries, CNvTransform* out)
+{
+    for (const SNvStoryboardLayerEntry& entry : entries) {
+        if (entry.group) {
+            if (FindFirstTextLayerTransform(entry.group->children, out))
+                return true;
+        } else if (entry.layer && entry.layer->textStyle) {
+            *out = entry.layer->transform;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+CNvTransform NvEvaluateTextTrackTransform(const CNvString& description, double durationMs,
+                                          double inDurationMs, double outDurationMs,
+                                          CNvExpressionVarCtx* variables)
+{
+    CNvTransform result;
+    CNvStoryboardParseContext context;
+    QXmlStreamReader reader(description);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() != QLatin1String("storyboard")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        CNvStoryboardDescription* parsed = ParseStoryboardDescription(&context, &reader, 0);
+        if (!parsed)
+            return result;
+        SNvStoryboardCaptionWindow window;
+        window.end = durationMs;
+        window.inDuration = inDurationMs;
+        window.outDuration = outDurationMs;
+        CNvList<SNvStoryboardLayerEntry> layers;
+        parsed->BuildLayerList(parsed->posterTime, &window, 1.0f, 1.0, variables, &layers);
+        FindFirstTextLayerTransform(layers, &result);
+        NvFreeStoryboardLayers(&layers);
+        parsed->Destroy();
+        delete parsed;
+        return result;
+    }
+    return result;
 }

@@ -35,3 +35,12 @@ float NvEvaluateCaptionConstraint(const std::shared_ptr<CNvStoryboardExpression>
 // logged.
 CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF& caption,
                                     const CNvRectF& container);
+
+class CNvExpressionVarCtx;
+class CNvTransform;
+// The transform of the description's first text layer at its poster time for text, the caption
+// lasting `durationMs` with in- and out-animations of the given lengths; the identity for a
+// description that does not read or has no text layer.
+CNvTransform NvEvaluateTextTrackTransform(const CNvString& description, double durationMs,
+                                          double inDurationMs, double outDurationMs,
+                                          CNvExpressionVarCtx* variables);

@@ -46,14 +46,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     QString out;
     switch (which % 8) {
-    case 0: out = NvSetDescriptionTextSource(text, value); break;
-    case 1: out = NvSetDescriptionFontSize(text, number); break;
-    case 2: out = NvSetDescriptionTextColor(text, SNvColor{number, 0.5f, 0, 1}); break;
-    case 3: out = NvSetDescriptionFontWeight(text, int32_t(int8_t(data[5]))); break;
-    case 4: out = NvSetDescriptionOutline(text, which & 1, SNvColor{1, 1, 1, 1}, number); break;
-    case 5: out = NvSetDescriptionShadow(text, which & 1, SNvColor{0, 0, 0, 1}, number, -number, 2); break;
-    case 6: out = NvSetDescriptionTextAlign(text, int32_t(which)); break;
-    default: out = NvSetDescriptionFontFamily(text, value); break;
+    case 0:
+        out = NvSetDescriptionTextSource(text, value);
+        break;
+    case 1:
+        out = NvSetDescriptionFontSize(text, number);
+        break;
+    case 2:
+        out = NvSetDescriptionTextColor(text, SNvColor{number, 0.5f, 0, 1});
+        break;
+    case 3:
+        out = NvSetDescriptionFontWeight(text, int32_t(int8_t(data[5])));
+        break;
+    case 4:
+        out = NvSetDescriptionOutline(text, which & 1, SNvColor{1, 1, 1, 1}, number);
+        break;
+    case 5:
+        out = NvSetDescriptionShadow(text, which & 1, SNvColor{0, 0, 0, 1}, number, -number, 2);
+        break;
+    case 6:
+        out = NvSetDescriptionTextAlign(text, int32_t(which));
+        break;
+    default:
+        out = NvSetDescriptionFontFamily(text, value);
+        break;
     }
     const SNvCaptionDescriptionParts before = NvSplitAtTextTrackTag(text);
     if (out != text) {

@@ -26,7 +26,8 @@ bool PrefixedPathsStayInside(const QString& text, const QString& prefix)
         int end = at + prefix.size();
         while (end < text.size() && text.at(end) != QLatin1Char('"') && text.at(end) != QLatin1Char(','))
             ++end;
-        const QStringList segments = text.mid(at + prefix.size(), end - at - prefix.size()).split(QLatin1Char('/'));
+        const QStringList segments =
+            text.mid(at + prefix.size(), end - at - prefix.size()).split(QLatin1Char('/'));
         if (segments.contains(QStringLiteral("..")))
             return false;
     }
@@ -68,9 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         out = NvAdaptCaptionAnimationDescription(10 + which % 3, text, prefix, t, &flags);
         break;
     }
-    case 3: out = NvAdaptCaptionRendererDescription(text, prefix, timing); break;
+    case 3:
+        out = NvAdaptCaptionRendererDescription(text, prefix, timing);
+        break;
     case 4:
-        out = NvAdaptCaptionContextDescription(text, prefix, {{QStringLiteral("posterTimeHint"), QStringLiteral("5")}});
+        out = NvAdaptCaptionContextDescription(text, prefix,
+                                               {{QStringLiteral("posterTimeHint"), QStringLiteral("5")}});
         fragment = false;
         break;
     default: {

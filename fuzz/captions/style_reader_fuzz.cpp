@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     NvParseCaptionStyleDescription(text, &second);
     Check(first.SameParsedFields(second));
     Check(first.alignX >= 0 && first.alignX <= 2 && first.alignY >= 0 && first.alignY <= 2);
-    Check(first.textAlign >= 0 && first.textAlign <= 2 && first.innerTextAlign >= 0 && first.innerTextAlign <= 2);
+    Check(first.textAlign >= 0 && first.textAlign <= 2 && first.innerTextAlign >= 0 &&
+          first.innerTextAlign <= 2);
     Check(first.textVertAlign >= 3 && first.textVertAlign <= 5);
     Check(first.weight >= 0 && first.weight <= 99);
     Check(first.letterSpacingType == 0 || first.letterSpacingType == 1);

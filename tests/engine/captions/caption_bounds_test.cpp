@@ -268,3 +268,22 @@ TEST_F(CaptionObjectTest, ConstrainedStyleFitsItsTracksToTheText)
     EXPECT_GT(a.value("width").toFloat(), bounds.right - bounds.left + 1);
     ExpectConsistent();
 }
+
+TEST_F(CaptionObjectTest, TextLayersOwnTransformMovesTheCorners)
+{
+    host.styles["moved"] = {"<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
+                            "height=\"50\" clipStart=\"0\" clipDuration=\"1000\"><effect name=\"transform\">"
+                            "<param name=\"transX\" value=\"30\"/></effect></textTrack></storyboard>",
+                            "/packages/captionstyle/moved", 0};
+    MakeCaption("Hello", VideoResolution(1280, 720), false, "moved");
+    const CNvRectF text = caption->GetTextRect(CNvCaption::RECT_TEXT);
+    CNvVector<QPointF> corners;
+    caption->GetSceneBoundingVertices(CNvCaption::RECT_TEXT, &corners);
+    ASSERT_EQ(corners.size(), 4);
+    EXPECT_NEAR(corners[0].x(), text.left + 30, 1e-3);
+    EXPECT_NEAR(corners[0].y(), text.top, 1e-3);
+    // Without a text layer the transform is the identity.
+    EXPECT_TRUE(NvEvaluateTextTrackTransform("<storyboard><track/></storyboard>", 1000, 0, 0, nullptr).dx() ==
+                0);
+    EXPECT_TRUE(NvEvaluateTextTrackTransform("not xml", 1000, 0, 0, nullptr).dx() == 0);
+}

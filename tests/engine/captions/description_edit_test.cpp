@@ -300,6 +300,7 @@ TEST(CaptionDescriptionSetters, TextSetIsTextReadBackWhereverTheTagStands)
     // A prefix declared on the root is not in the tag cut out of the document.
     const QString in = "<storyboard xmlns:k=\"urn:k\"><textTrack k:mark=\"1\" source=\"a\"/></storyboard>";
     const QString out = NvSetDescriptionTextSource(in, "b");
-    EXPECT_EQ(out.toStdString(), "<storyboard xmlns:k=\"urn:k\"><textTrack k:mark=\"1\" source=\"b\"/></storyboard>");
+    EXPECT_EQ(out.toStdString(),
+              "<storyboard xmlns:k=\"urn:k\"><textTrack k:mark=\"1\" source=\"b\"/></storyboard>");
     EXPECT_EQ(NvGetCaptionTextSource(out), QString("b"));
 }

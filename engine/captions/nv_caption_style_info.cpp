@@ -1,6 +1,7 @@
 #include "engine/captions/nv_caption_style_info.h"
 
 #include "engine/foundation/nv_log.h"
+#include "engine/project/nv_proj_utils.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -38,10 +39,10 @@ bool NvReadCaptionStyleInfo(const CNvString& path, SNvCaptionStyleInfo* info)
 
 CNvString NvGetCaptionTextSource(const CNvString& description)
 {
-    QXmlStreamReader reader(description);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("textTrack"))
-            return reader.attributes().value(QLatin1String("source")).toString();
-    }
-    return CNvString();
+    // The tag the description setters rewrite, so that a text set is the text read back.
+    CNvString tag;
+    NvFindXmlElement(tag, description, QStringLiteral("textTrack"));
+    CNvHash<CNvString, CNvString> attributes;
+    NvParseXmlElementAttributes(attributes, tag, {QStringLiteral("source")});
+    return attributes.value(QStringLiteral("source"));
 }

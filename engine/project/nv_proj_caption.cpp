@@ -107,6 +107,8 @@ bool CNvProjCaption::ApplyCaptionStyle(const CNvString& packageId, bool flag)
 
 bool CNvProjCaption::ApplyModularSlot(int32_t packageType, const CNvString& packageId, CNvString* slot)
 {
+    if (packageId == *slot)
+        return true;
     if (!packageId.isEmpty() &&
         (!m_ownerHost ||
          !m_ownerHost->LoadCaptionPackage(packageId, packageType, nullptr, nullptr, nullptr, nullptr))) {
@@ -134,36 +136,36 @@ bool CNvProjCaption::ApplyCaptionRenderer(const CNvString& packageId)
 }
 
 namespace {
-bool RefuseOnStyledCaption(const CNvProjCaption* caption)
+bool RefuseOnStyledCaption(const CNvProjCaption* caption, const char* what)
 {
     if (caption->IsModular())
         return false;
-    NvError() << "Caption contexts and animations apply to modular captions only!";
+    NvWarning() << "You can't apply caption " << what << " to a style caption!";
     return true;
 }
 } // namespace
 
 bool CNvProjCaption::ApplyCaptionContext(const CNvString& packageId)
 {
-    return !RefuseOnStyledCaption(this) &&
+    return !RefuseOnStyledCaption(this, "context") &&
            ApplyModularSlot(NV_ASSET_PACKAGE_CAPTION_CONTEXT, packageId, &m_contextId);
 }
 
 bool CNvProjCaption::ApplyCaptionAnimation(const CNvString& packageId)
 {
-    return !RefuseOnStyledCaption(this) &&
+    return !RefuseOnStyledCaption(this, "animation") &&
            ApplyModularSlot(NV_ASSET_PACKAGE_CAPTION_ANIMATION, packageId, &m_animationId);
 }
 
 bool CNvProjCaption::ApplyCaptionInAnimation(const CNvString& packageId)
 {
-    return !RefuseOnStyledCaption(this) &&
+    return !RefuseOnStyledCaption(this, "in animation") &&
            ApplyModularSlot(NV_ASSET_PACKAGE_CAPTION_IN_ANIMATION, packageId, &m_inAnimationId);
 }
 
 bool CNvProjCaption::ApplyCaptionOutAnimation(const CNvString& packageId)
 {
-    return !RefuseOnStyledCaption(this) &&
+    return !RefuseOnStyledCaption(this, "out animation") &&
            ApplyModularSlot(NV_ASSET_PACKAGE_CAPTION_OUT_ANIMATION, packageId, &m_outAnimationId);
 }
 
@@ -321,58 +323,87 @@ bool CNvProjCaption::SetCaptionOutAnimationDuration(int32_t durationMs)
     return m_ownerInstance && m_ownerInstance->SetParamInt(kOutDuration, std::clamp(durationMs, 0, room));
 }
 
+// Placement: parameters hold scene units; the interface speaks timeline pixels.
+
 QPointF CNvProjCaption::GetAnchorPoint() const
 {
+    if (IsPlacementFixed())
+        return QPointF();
     const int64_t t = CursorTime();
-    return QPointF(float(NvGetKeyedParamFloat(m_ownerInstance, kAnchorX, t)),
-                   float(NvGetKeyedParamFloat(m_ownerInstance, kAnchorY, t)));
+    const double unit = PlacementUnit();
+    return QPointF(NvGetKeyedParamFloat(m_ownerInstance, kAnchorX, t) * unit,
+                   NvGetKeyedParamFloat(m_ownerInstance, kAnchorY, t) * unit);
 }
 
 bool CNvProjCaption::SetAnchorPoint(const QPointF& anchor)
 {
-    return SetKeyedPair(m_ownerInstance, kAnchorX, kAnchorY, CursorTime(), anchor);
+    if (IsPlacementFixed() || !IsFinitePoint(anchor))
+        return false;
+    return SetKeyedPair(m_ownerInstance, kAnchorX, kAnchorY, CursorTime(), anchor / PlacementUnit());
 }
 
 float CNvProjCaption::GetScaleX() const
 {
+    if (IsPlacementFixed() || !m_ownerInstance)
+        return 1.0f;
     return float(NvGetKeyedParamFloat(m_ownerInstance, kScaleX, CursorTime()));
 }
 
 bool CNvProjCaption::SetScaleX(float scale)
 {
-    return std::isfinite(scale) && NvSetKeyedParamFloat(m_ownerInstance, kScaleX, CursorTime(), scale);
+    if (IsPlacementFixed() || !std::isfinite(scale) ||
+        !NvSetKeyedParamFloat(m_ownerInstance, kScaleX, CursorTime(), scale))
+        return false;
+    OnPlacementEdited(PLACEMENT_SCALE);
+    return true;
 }
 
 float CNvProjCaption::GetScaleY() const
 {
+    if (IsPlacementFixed() || !m_ownerInstance)
+        return 1.0f;
     return float(NvGetKeyedParamFloat(m_ownerInstance, kScaleY, CursorTime()));
 }
 
 bool CNvProjCaption::SetScaleY(float scale)
 {
-    return std::isfinite(scale) && NvSetKeyedParamFloat(m_ownerInstance, kScaleY, CursorTime(), scale);
+    if (IsPlacementFixed() || !std::isfinite(scale) ||
+        !NvSetKeyedParamFloat(m_ownerInstance, kScaleY, CursorTime(), scale))
+        return false;
+    OnPlacementEdited(PLACEMENT_SCALE);
+    return true;
 }
 
 float CNvProjCaption::GetRotationZ() const
 {
+    if (IsPlacementFixed())
+        return 0.0f;
     return float(NvGetKeyedParamFloat(m_ownerInstance, kRotation, CursorTime()));
 }
 
 bool CNvProjCaption::SetRotationZ(float degrees)
 {
-    return std::isfinite(degrees) && NvSetKeyedParamFloat(m_ownerInstance, kRotation, CursorTime(), degrees);
+    return !IsPlacementFixed() && std::isfinite(degrees) &&
+           NvSetKeyedParamFloat(m_ownerInstance, kRotation, CursorTime(), degrees);
 }
 
 QPointF CNvProjCaption::GetCaptionTranslation() const
 {
+    if (IsPlacementFixed())
+        return QPointF();
     const int64_t t = CursorTime();
-    return QPointF(float(NvGetKeyedParamFloat(m_ownerInstance, kTransX, t)),
-                   float(NvGetKeyedParamFloat(m_ownerInstance, kTransY, t)));
+    const double unit = PlacementUnit();
+    return QPointF(NvGetKeyedParamFloat(m_ownerInstance, kTransX, t) * unit,
+                   NvGetKeyedParamFloat(m_ownerInstance, kTransY, t) * unit);
 }
 
 bool CNvProjCaption::SetCaptionTranslation(const QPointF& translation)
 {
-    return SetKeyedPair(m_ownerInstance, kTransX, kTransY, CursorTime(), translation);
+    if (IsPlacementFixed() || !IsFinitePoint(translation) ||
+        !SetKeyedPair(m_ownerInstance, kTransX, kTransY, CursorTime(), translation / PlacementUnit()))
+        return false;
+    OnPlacementEdited(PLACEMENT_TRANSLATION);
+    return true;
 }
 
 bool CNvProjCaption::TranslateCaption(const QPointF& offset)
@@ -382,7 +413,7 @@ bool CNvProjCaption::TranslateCaption(const QPointF& offset)
 
 bool CNvProjCaption::RotateCaption(float degrees, const QPointF& centre)
 {
-    if (!m_ownerInstance || !std::isfinite(degrees) || !IsFinitePoint(centre))
+    if (!m_ownerInstance || IsPlacementFixed() || !std::isfinite(degrees) || !IsFinitePoint(centre))
         return false;
     QPointF translation;
     if (!NvRotateAboutPoint(GetAnchorPoint(), GetCaptionTranslation(), degrees, centre, &translation))
@@ -399,7 +430,7 @@ bool CNvProjCaption::RotateCaption(float degrees, const QPointF& centre)
 
 bool CNvProjCaption::ScaleCaption(float factor, const QPointF& centre)
 {
-    if (!m_ownerInstance || !std::isfinite(factor) || !IsFinitePoint(centre))
+    if (!m_ownerInstance || IsPlacementFixed() || !std::isfinite(factor) || !IsFinitePoint(centre))
         return false;
     QPointF translation;
     if (!NvScaleAboutPoint(GetAnchorPoint(), GetCaptionTranslation(), factor, centre, &translation))

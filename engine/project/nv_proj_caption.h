@@ -103,8 +103,8 @@ public:
     // Packages. A styled caption takes a style package ("You can't apply caption style to a modular
     // caption!"), a modular one a context and animations; both take a renderer. An id must name an
     // installed, usable package; an empty id clears the slot. On a refusal nothing changes.
-    bool ApplyCaptionStyle(const CNvString& packageId, bool flag);
-    bool ApplyCaptionRenderer(const CNvString& packageId);
+    virtual bool ApplyCaptionStyle(const CNvString& packageId, bool flag);
+    virtual bool ApplyCaptionRenderer(const CNvString& packageId);
     bool ApplyCaptionContext(const CNvString& packageId);
     bool ApplyCaptionAnimation(const CNvString& packageId);
     bool ApplyCaptionInAnimation(const CNvString& packageId);
@@ -116,51 +116,53 @@ public:
     const CNvString& GetCaptionInAnimationId() const { return m_inAnimationId; }
     const CNvString& GetCaptionOutAnimationId() const { return m_outAnimationId; }
 
-    // Text look. Sizes (outline width, shadow feather, background radius) are given and answered
-    // multiplied by the caption's scale factor. Setters refuse values that are not finite; colour
-    // components are kept within 0..1.
-    CNvString GetFontFilePath() const { return m_fontFilePath; }
+    // Text look. The caption layer keeps these in the description and overrides every one; the
+    // plain fields below are the answers of a part that builds no description. Sizes (outline
+    // width, shadow feather, background radius) are given and answered multiplied by the caption's
+    // scale factor. Setters refuse values that are not finite; colour components are kept within
+    // 0..1.
+    virtual CNvString GetFontFilePath() const { return m_fontFilePath; }
     // Registers the file with the host and takes its font family; an empty path goes back to the
     // default font. False (nothing changed) when the file gives no family.
-    bool SetFontFilePath(const CNvString& path);
-    bool IsTextColorModified() const { return m_textColorModified; }
-    SNvColor GetTextColorValue() const;
-    void SetTextColorValue(const SNvColor& color);
-    bool GetBold() const { return m_bold; }
-    void SetBold(bool bold) { m_bold = bold; }
-    bool GetItalic() const { return m_italic; }
-    void SetItalic(bool italic) { m_italic = italic; }
-    bool GetUnderline() const { return m_underline; }
-    void SetUnderline(bool underline) { m_underline = underline; }
-    bool GetVerticalLayout() const { return m_verticalLayout; }
-    void SetVerticalLayout(bool vertical) { m_verticalLayout = vertical; }
-    int32_t GetTextAlignment() const { return m_textAlignment; }
-    void SetTextAlignment(int32_t alignment) { m_textAlignment = alignment; }
-    int32_t GetTextVerticalAlignment() const { return m_textVerticalAlignment; }
-    int32_t GetLetterSpacingType() const { return m_letterSpacingType; }
-    void SetLetterSpacingType(int32_t type) { m_letterSpacingType = type; }
-    float GetLetterSpacing() const { return m_letterSpacing; }
-    bool SetLetterSpacing(float spacing);
-    float GetLineSpacing() const { return m_lineSpacing; }
-    bool SetLineSpacing(float spacing);
-    bool GetDrawOutline() const { return m_drawOutline; }
-    void SetDrawOutline(bool draw) { m_drawOutline = draw; }
-    SNvColor GetOutlineColor() const { return m_outlineColor; }
-    void SetOutlineColor(const SNvColor& color);
-    float GetOutlineWidth() const;
-    bool SetOutlineWidth(float width);
-    bool GetDrawShadow() const { return m_drawShadow; }
-    void SetDrawShadow(bool draw) { m_drawShadow = draw; }
-    SNvColor GetShadowColor() const { return m_shadowColor; }
-    void SetShadowColor(const SNvColor& color);
-    QPointF GetShadowOffset() const { return m_shadowOffset; }
-    bool SetShadowOffset(const QPointF& offset);
-    float GetShadowFeather() const;
-    bool SetShadowFeather(float feather);
-    SNvColor GetBackgroundColor() const { return m_backgroundColor; }
-    void SetBackgroundColor(const SNvColor& color);
-    float GetBackgroundRadius() const;
-    bool SetBackgroundRadius(float radius);
+    virtual bool SetFontFilePath(const CNvString& path);
+    virtual bool IsTextColorModified() const { return m_textColorModified; }
+    virtual SNvColor GetTextColorValue() const;
+    virtual void SetTextColorValue(const SNvColor& color);
+    virtual bool GetBold() const { return m_bold; }
+    virtual void SetBold(bool bold) { m_bold = bold; }
+    virtual bool GetItalic() const { return m_italic; }
+    virtual void SetItalic(bool italic) { m_italic = italic; }
+    virtual bool GetUnderline() const { return m_underline; }
+    virtual void SetUnderline(bool underline) { m_underline = underline; }
+    virtual bool GetVerticalLayout() const { return m_verticalLayout; }
+    virtual void SetVerticalLayout(bool vertical) { m_verticalLayout = vertical; }
+    virtual int32_t GetTextAlignment() const { return m_textAlignment; }
+    virtual void SetTextAlignment(int32_t alignment) { m_textAlignment = alignment; }
+    virtual int32_t GetTextVerticalAlignment() const { return m_textVerticalAlignment; }
+    virtual int32_t GetLetterSpacingType() const { return m_letterSpacingType; }
+    virtual void SetLetterSpacingType(int32_t type) { m_letterSpacingType = type; }
+    virtual float GetLetterSpacing() const { return m_letterSpacing; }
+    virtual bool SetLetterSpacing(float spacing);
+    virtual float GetLineSpacing() const { return m_lineSpacing; }
+    virtual bool SetLineSpacing(float spacing);
+    virtual bool GetDrawOutline() const { return m_drawOutline; }
+    virtual void SetDrawOutline(bool draw) { m_drawOutline = draw; }
+    virtual SNvColor GetOutlineColor() const { return m_outlineColor; }
+    virtual void SetOutlineColor(const SNvColor& color);
+    virtual float GetOutlineWidth() const;
+    virtual bool SetOutlineWidth(float width);
+    virtual bool GetDrawShadow() const { return m_drawShadow; }
+    virtual void SetDrawShadow(bool draw) { m_drawShadow = draw; }
+    virtual SNvColor GetShadowColor() const { return m_shadowColor; }
+    virtual void SetShadowColor(const SNvColor& color);
+    virtual QPointF GetShadowOffset() const { return m_shadowOffset; }
+    virtual bool SetShadowOffset(const QPointF& offset);
+    virtual float GetShadowFeather() const;
+    virtual bool SetShadowFeather(float feather);
+    virtual SNvColor GetBackgroundColor() const { return m_backgroundColor; }
+    virtual void SetBackgroundColor(const SNvColor& color);
+    virtual float GetBackgroundRadius() const;
+    virtual bool SetBackgroundRadius(float radius);
 
     // "Track Opacity" of the caption's effect.
     float GetOpacity() const;
@@ -168,11 +170,11 @@ public:
     // Animation timings in milliseconds, kept within the caption's duration (the in- and
     // out-animations together).
     int32_t GetCaptionAnimationPeriod() const;
-    bool SetCaptionAnimationPeriod(int32_t periodMs);
+    virtual bool SetCaptionAnimationPeriod(int32_t periodMs);
     int32_t GetCaptionInAnimationDuration() const;
-    bool SetCaptionInAnimationDuration(int32_t durationMs);
+    virtual bool SetCaptionInAnimationDuration(int32_t durationMs);
     int32_t GetCaptionOutAnimationDuration() const;
-    bool SetCaptionOutAnimationDuration(int32_t durationMs);
+    virtual bool SetCaptionOutAnimationDuration(int32_t durationMs);
 
     // Placement ("Caption AnchorX" … "Caption TransY"), at the engine cursor when keyed. Angles in
     // degrees, counter-clockwise; points in timeline coordinates, y up.
@@ -193,6 +195,22 @@ public:
     bool ScaleCaption(float factor, const QPointF& centre);
 
 protected:
+    // Placement hooks of the caption layer. Points and translations are handed in and out in
+    // timeline pixels and kept in the description's scene units: divided by this on the way in.
+    virtual float PlacementUnit() const { return 1.0f; }
+    // A caption whose placement is fixed (panoramic) refuses every placement edit and answers the
+    // neutral placement.
+    virtual bool IsPlacementFixed() const { return false; }
+    // Told after a placement edit went through: what it changed.
+    enum EPlacementEdit : uint32_t
+    {
+        PLACEMENT_SCALE = 0x1,
+        PLACEMENT_TRANSLATION = 0x2,
+    };
+    virtual void OnPlacementEdited(uint32_t /*edits*/) {}
+    void SetCaptionStyleIdValue(const CNvString& id) { m_styleId = id; }
+    void SetCaptionRendererIdValue(const CNvString& id) { m_rendererId = id; }
+
     CNvAppFxInstance* OwnerInstance() const { return m_ownerInstance; }
     INvProjCaptionHost* OwnerHost() const { return m_ownerHost; }
 

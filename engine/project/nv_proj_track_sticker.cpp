@@ -369,11 +369,21 @@ bool CNvProjTrackCaption::LoadCaptionStyle(const CNvString& stylePackageId, CNvS
 {
     if (IsDetached() || !GetTrack() || !GetTrack()->GetTimeline())
         return false;
+    CNvProjTimeline* timeline = GetTrack()->GetTimeline();
     CNvString text;
     CNvString folder;
     int32_t source = NV_CAPTION_STYLE_DEFAULT;
-    if (!stylePackageId.isEmpty()) {
-        const int32_t aspect = GetTrack()->GetTimeline()->GetAspectClass();
+    if (stylePackageId == QLatin1String("theme")) {
+        // The timeline's theme gives its clip caption style; without one the default stands.
+        CNvComPtr<CNvThemeDesc> theme =
+            CNvComPtr<CNvThemeDesc>::Adopt(timeline->LoadThemePackage(timeline->GetThemePackageId()));
+        if (theme && !theme->GetCaptionStyleDescription().isEmpty()) {
+            text = theme->GetCaptionStyleDescription();
+            folder = theme->GetThemeDirectory();
+            source = NV_CAPTION_STYLE_THEME;
+        }
+    } else if (!stylePackageId.isEmpty()) {
+        const int32_t aspect = timeline->GetAspectClass();
         if (!NvCaptionHostReadStylePackage(GetProjContext(), stylePackageId, aspect, &text, &folder))
             return false;
         source = NV_CAPTION_STYLE_PACKAGE;
@@ -457,7 +467,8 @@ CNvRectF CNvProjTrackCaption::GetTextBoundingRect() const
 
 int64_t CNvProjTrackCaption::GetDurationMs()
 {
-    return (GetOutPoint() - GetInPoint()) / 1000;
+    // The nearest millisecond, and never nothing: descriptions cannot be timed to zero.
+    return std::max<int64_t>(1, (GetOutPoint() - GetInPoint() + 500) / 1000);
 }
 
 // Compound captions.

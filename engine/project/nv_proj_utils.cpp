@@ -75,23 +75,22 @@ bool EndsName(QChar c)
 
 } // namespace
 
-CNvString& NvFindXmlElement(CNvString& out, const CNvString& text, const CNvString& name)
+bool NvFindXmlElementRange(const CNvString& text, const CNvString& name, int* start, int* end)
 {
-    out.clear();
     if (name.isEmpty())
-        return out;
+        return false;
     const CNvString opening = QLatin1Char('<') + name;
-    int start = text.indexOf(opening);
-    while (start >= 0) {
-        const int after = start + opening.size();
+    int at = text.indexOf(opening);
+    while (at >= 0) {
+        const int after = at + opening.size();
         if (after < text.size() && EndsName(text.at(after)))
             break;
-        start = text.indexOf(opening, start + 1);
+        at = text.indexOf(opening, at + 1);
     }
-    if (start < 0)
-        return out;
+    if (at < 0)
+        return false;
     QChar quote;
-    for (int i = start + opening.size(); i < text.size(); ++i) {
+    for (int i = at + opening.size(); i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (!quote.isNull()) {
             if (c == quote)
@@ -99,11 +98,24 @@ CNvString& NvFindXmlElement(CNvString& out, const CNvString& text, const CNvStri
         } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
             quote = c;
         } else if (c == QLatin1Char('>')) {
-            out = text.mid(start, i - start + 1);
-            return out;
+            if (start)
+                *start = at;
+            if (end)
+                *end = i + 1;
+            return true;
         }
     }
-    return out; // cut inside the tag
+    return false; // cut inside the tag
+}
+
+CNvString& NvFindXmlElement(CNvString& out, const CNvString& text, const CNvString& name)
+{
+    out.clear();
+    int start = 0;
+    int end = 0;
+    if (NvFindXmlElementRange(text, name, &start, &end))
+        out = text.mid(start, end - start);
+    return out;
 }
 
 CNvHash<CNvString, CNvString>& NvParseXmlElementAttributes(CNvHash<CNvString, CNvString>& out, const CNvString& text,
@@ -111,6 +123,8 @@ CNvHash<CNvString, CNvString>& NvParseXmlElementAttributes(CNvHash<CNvString, CN
 {
     out.clear();
     QXmlStreamReader reader(text);
+    // The text is often one tag cut out of a document: prefixes declared around it are not there.
+    reader.setNamespaceProcessing(false);
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::Invalid)

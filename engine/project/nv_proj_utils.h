@@ -32,6 +32,9 @@ float* NvComputeTransformAroundPoint(float out[2], float anchorX, float anchorY,
 // all), or an empty string. The name must end at whitespace, '/' or '>' ("text" does not match
 // "<textStyle"), and a '>' inside a quoted attribute value does not end the tag.
 CNvString& NvFindXmlElement(CNvString& out, const CNvString& text, const CNvString& name);
+// The same search as positions: *start at its '<', *end one past its closing '>'. False (both
+// untouched) when there is no such complete tag.
+bool NvFindXmlElementRange(const CNvString& text, const CNvString& name, int* start, int* end);
 
 // The attributes of the text's first element whose qualified names are in `names` (first occurrence
 // kept); empty when the text has no element or is not XML up to it.

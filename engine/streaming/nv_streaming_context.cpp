@@ -1,6 +1,7 @@
 #include "engine/streaming/nv_streaming_context.h"
 
 #include "engine/assets/nv_asset_package_manager_impl.h"
+#include "engine/captions/nv_caption.h"
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/foundation/nv_log.h"
@@ -142,6 +143,9 @@ void RunOneTimeSetUp()
     // Project contexts made from here on get the package manager that installs packages (unless a
     // program set a factory of its own first).
     NvRegisterAssetPackageManagerFactory();
+    // Captions made from here on build their descriptions in the caption layer (unless a program
+    // set a caption factory of its own first).
+    NvRegisterCaptionLayer();
 }
 
 } // namespace

@@ -193,8 +193,10 @@ bool CNvStoryboardCaptionComplexRender::IsEqual(const CNvStoryboardCaptionComple
         return true;
     if (!a || !b)
         return false;
+    // Sizes are laid out relative to the reference height: renders that differ in it measure
+    // differently and must not share a text entry.
     if (!Near(a->baseColor, b->baseColor, 4, 0.001f) || a->adjustColor != b->adjustColor ||
-        a->layers.size() != b->layers.size())
+        !Near(&a->refFontHeight, &b->refFontHeight, 1, 0.001f) || a->layers.size() != b->layers.size())
         return false;
     for (size_t i = 0; i < a->layers.size(); ++i)
         if (!LayersEqual(*a->layers[i], *b->layers[i]))

@@ -86,7 +86,7 @@ public:
     // secondary colour under a body: the render itself (one more reference) when it has none, a
     // new one otherwise; null for a null render.
     static CNvStoryboardCaptionComplexRender* SplitSolidBodyAndOutline(CNvStoryboardCaptionComplexRender* render);
-    // Whether two renders paint alike (the reference height is not compared).
+    // Whether two renders paint alike, reference height included.
     static bool IsEqual(const CNvStoryboardCaptionComplexRender* a, const CNvStoryboardCaptionComplexRender* b);
 
 protected:

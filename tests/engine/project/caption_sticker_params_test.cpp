@@ -262,7 +262,7 @@ TEST_F(CaptionStickerParams, CaptionPackageSlots)
         {nullptr, "style", "style1", false, "Caption style package style1 was not in an usable status!"},
         {nullptr, "style", "nope", false, "Invalid caption style package id nope"},
         {nullptr, "context", "ctx2", false,
-         "Caption contexts and animations apply to modular captions only!"},
+         "You can't apply caption context to a style caption!"},
         {nullptr, "renderer", "ren3", true, ""},
         {m, "style", "style2", false, "You can't apply caption style to a modular caption!"},
         {m, "context", "ctx2", true, ""},
@@ -481,3 +481,31 @@ TEST_F(CaptionStickerParams, CompoundCaptionItemsAndSharedPlacement)
 }
 
 } // namespace
+
+TEST_F(CaptionStickerParams, TrackCaptionTakesTheThemesCaptionStyle)
+{
+    auto caption = Caption(false);
+    CNvString description;
+    CNvString folder;
+    int32_t source = -1;
+    // Without a theme the default style stands.
+    ASSERT_TRUE(caption->LoadCaptionStyle("theme", &description, &folder, &source));
+    EXPECT_EQ(source, NV_CAPTION_STYLE_DEFAULT);
+    EXPECT_EQ(folder, CNvString());
+
+    ASSERT_TRUE(timeline->ApplyTheme("theme", false));
+    ASSERT_TRUE(caption->LoadCaptionStyle("theme", &description, &folder, &source));
+    EXPECT_EQ(description, CNvString("<theme-style/>"));
+    EXPECT_EQ(folder, CNvString("/packages/theme"));
+    EXPECT_EQ(source, NV_CAPTION_STYLE_THEME);
+    EXPECT_EQ(Packages()->themes["theme"]->askedAspect, timeline->GetAspectClass());
+}
+
+TEST_F(CaptionStickerParams, TrackCaptionDurationIsTheNearestMillisecondAndNeverZero)
+{
+    auto caption = Caption(false);
+    caption->ChangeOutPoint(caption->GetInPoint() + 1500600);
+    EXPECT_EQ(caption->GetDurationMs(), 1501);
+    caption->ChangeOutPoint(caption->GetInPoint() + 200);
+    EXPECT_EQ(caption->GetDurationMs(), 1);
+}

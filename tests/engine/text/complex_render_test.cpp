@@ -255,8 +255,10 @@ TEST(CaptionComplexRender, ScaledCopiesAndEquality)
                        "opacity=\"0.5\"/><layer embossX=\"1\" embossY=\"2\" embossBlurRadius=\"3\" transY=\"3\" "
                        "secondaryColor=\"1,1,0\"/>";
     const SCase cases[] = {
-        {"refFontHeight=\"99\">%1", true},
-        {">%1", true},
+        // Widths are measured against the reference height: a different one is a different look.
+        {"refFontHeight=\"99\">%1", false},
+        {">%1", false},
+        {"refFontHeight=\"20\">%1", true},
         {">%1<layer/>", false},
         {"baseColor=\"1,1,1,0.5\">%1", false},
         {"adjustColor=\"1\">%1", false},

@@ -1,0 +1,408 @@
+#include "engine/captions/nv_caption_text_bounds.h"
+
+#include "engine/captions/nv_caption_description_edit.h"
+#include "engine/captions/nv_caption_text_style.h"
+#include "engine/foundation/nv_log.h"
+#include "engine/foundation/nv_value_parsers.h"
+#include "engine/storyboard/nv_storyboard_description.h"
+#include "engine/storyboard/nv_storyboard_expression.h"
+#include "engine/storyboard/nv_storyboard_layer.h"
+#include "engine/text/nv_font.h"
+#include "engine/text/nv_platform_text_layout.h"
+#include "engine/text/nv_qt_text_layout.h"
+#include "engine/text/nv_storyboard_caption_complex_render.h"
+
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kReferenceSize = 256.0f;
+
+bool IsUsableSize(float v)
+{
+    return std::isfinite(v) && v > 0.0f;
+}
+
+// A y-down rectangle of the layout box placed into a y-up scene rectangle that stands for `source`.
+CNvRectF MapIntoScene(const SNvTextRectF& r, const SNvTextRectF& source, const CNvRectF& destination)
+{
+    const float sx = source.w != 0.0f ? (destination.right - destination.left) / source.w : 0.0f;
+    const float sy = source.h != 0.0f ? (destination.top - destination.bottom) / source.h : 0.0f;
+    CNvRectF out;
+    out.left = destination.left + (r.x - source.x) * sx;
+    out.right = out.left + r.w * sx;
+    out.top = destination.top - (r.y - source.y) * sy;
+    out.bottom = out.top - r.h * sy;
+    return out;
+}
+
+CNvRectF Grown(const CNvRectF& r, float px, float py)
+{
+    return CNvRectF(r.left - px, r.top + py, r.right + px, r.bottom - py);
+}
+
+template <typename T> struct SReleaser
+{
+    T* p = nullptr;
+    ~SReleaser()
+    {
+        if (p)
+            p->Release();
+    }
+};
+
+int32_t HorizontalFlag(int32_t textAlign)
+{
+    return textAlign == 1 ? 0x04 : textAlign == 2 ? 0x02 : 0x01;
+}
+
+} // namespace
+
+CNvRectF NvMeasureFramedCaptionText(const CNvString& text, const SNvCaptionTextStyle& style,
+                                    const CNvRectF& textFrame, float outlineWidth, CNvRectF* boundingRect)
+{
+    if (boundingRect)
+        *boundingRect = CNvRectF();
+    if (!IsUsableSize(style.fontSize))
+        return CNvRectF();
+    const float k = kReferenceSize / style.fontSize;
+    const float w = (textFrame.right - textFrame.left) * k;
+    const float h = (textFrame.top - textFrame.bottom) * k;
+    if (!IsUsableSize(w) || !IsUsableSize(h))
+        return CNvRectF();
+
+    SNvTextLayoutOptions options;
+    InitTextLayoutOptions(&options);
+    uint32_t align = uint32_t(HorizontalFlag(style.textAlign));
+    align |= style.textVertAlign == 3 ? 0x20u : style.textVertAlign == 4 ? 0x40u : 0x80u;
+    uint32_t lineAlign = 0;
+    if (style.innerTextAlign == 0)
+        lineAlign = 1;
+    else if (style.innerTextAlign == 1)
+        lineAlign = 4;
+    else if (style.innerTextAlign == 2)
+        lineAlign = 2;
+    options.flags = (options.flags & ~0x1FFFFu) | align | (lineAlign << 8) | (4u << 12) |
+                    (style.underline ? 0x10000u : 0u);
+    options.lineSpacing = std::isfinite(style.lineSpacing) ? style.lineSpacing * k : 0.0f;
+
+    SNvCaptionFontSettings settings;
+    settings.family = style.fontFamily;
+    settings.weight = std::clamp(style.weight, 0, 99);
+    settings.italic = style.italic ? 1 : 0;
+    settings.letterSpacingType = style.letterSpacingType != 0 ? 1 : 0;
+    if (settings.letterSpacingType) {
+        settings.letterSpacing = style.letterSpacing * k;
+        settings.referenceSize = kReferenceSize;
+    } else {
+        settings.letterSpacing = style.letterSpacing;
+        settings.referenceSize = 72.0f;
+    }
+    if (!std::isfinite(settings.letterSpacing))
+        settings.letterSpacing = settings.letterSpacingType ? 0.0f : 100.0f;
+
+    SReleaser<CNvFont> font;
+    SReleaser<CNvPlatformTextLayout> layout;
+    layout.p = CreateFittedTextLayout(text, settings, int(kReferenceSize), options, w, h,
+                                      style.verticalLayout ? 6 : 4, &font.p);
+    if (!layout.p)
+        return CNvRectF();
+    const SNvTextRectF box{0.0f, 0.0f, w, h};
+    SNvTextRectF layoutRect;
+    layout.p->GetLayoutRect(&layoutRect);
+    CNvRectF result = MapIntoScene(layoutRect, box, style.textFrame);
+
+    float u = (font.p ? font.p->GetSize() : kReferenceSize) / kReferenceSize;
+    float px = 0.0f;
+    float py = 0.0f;
+    if (const CNvStoryboardCaptionComplexRender* render = style.complexRender.Get()) {
+        if (IsUsableSize(render->refFontHeight))
+            u *= style.fontSize / render->refFontHeight;
+        px = render->maxPaddingX * u;
+        py = render->maxPaddingY * u;
+    } else if (outlineWidth > 0.0f && std::isfinite(outlineWidth)) {
+        px = py = outlineWidth * 0.5f * u;
+    }
+    result = Grown(result, px, py);
+    if (boundingRect) {
+        SNvTextRectF bounds;
+        layout.p->GetBoundingRect(&bounds);
+        *boundingRect = Grown(MapIntoScene(bounds, box, style.textFrame), px, py);
+    }
+    return result;
+}
+
+CNvRectF NvMeasureCaptionText(const CNvString& text, const SNvCaptionTextStyle& style, float outlineWidth,
+                              CNvRectF* boundingRect)
+{
+    if (boundingRect)
+        *boundingRect = CNvRectF();
+    // A size of 0 (an empty "height") would divide spacing by zero: nothing to measure.
+    if (!IsUsableSize(style.fontSize))
+        return CNvRectF();
+    const float a = style.fontSize / kReferenceSize;
+
+    SNvFontDesc desc;
+    desc.family = style.fontFamily;
+    desc.size = kReferenceSize;
+    desc.weight = std::clamp(style.weight, 0, 99);
+    desc.ignorePitch = 1;
+    desc.style = style.italic ? 1 : 0;
+    desc.styleStrategy = 1;
+    desc.styleHint = 5;
+    desc.letterSpacingType = style.letterSpacingType != 0 ? 1 : 0;
+    desc.letterSpacing = desc.letterSpacingType ? style.letterSpacing / a : style.letterSpacing;
+    if (!std::isfinite(desc.letterSpacing))
+        desc.letterSpacing = desc.letterSpacingType ? 0.0f : 100.0f;
+    SReleaser<CNvFont> font;
+    CreateFont(desc, style.verticalLayout ? 1 : 0, &font.p);
+    if (!font.p)
+        return CNvRectF();
+
+    SNvTextLayoutOptions options;
+    InitTextLayoutOptions(&options);
+    const uint32_t align = style.textAlign == 1 ? 0x24u : style.textAlign == 2 ? 0x22u : 0x21u;
+    options.flags = (options.flags & ~0x1FFFFu) | align | (style.underline ? 0x10000u : 0u);
+    options.lineSpacing = std::isfinite(style.lineSpacing) ? style.lineSpacing / a : 0.0f;
+    SReleaser<CNvQtTextLayout> layout;
+    layout.p = CreateQtTextLayout(text, font.p, options, 1.0f, 1.0f, style.verticalLayout ? 6 : 4);
+    if (!layout.p)
+        return CNvRectF();
+    SNvTextRectF l;
+    SNvTextRectF b;
+    layout.p->GetLayoutRect(&l);
+    layout.p->GetBoundingRect(&b);
+
+    const SNvTextRectF& placedSource = style.useTypographicConstraint ? l : b;
+    const SNvTextRectF& otherSource = style.useTypographicConstraint ? b : l;
+    const CNvRectF placed = NvAlignedRect(style.posX, style.posY, style.alignX, style.alignY,
+                                          placedSource.w * a, placedSource.h * a);
+    const CNvRectF other = MapIntoScene(otherSource, placedSource, placed);
+    CNvRectF layoutRect = style.useTypographicConstraint ? placed : other;
+    CNvRectF bounds = style.useTypographicConstraint ? other : placed;
+
+    float px = 0.0f;
+    float py = 0.0f;
+    if (const CNvStoryboardCaptionComplexRender* render = style.complexRender.Get()) {
+        const float u = IsUsableSize(render->refFontHeight) ? style.fontSize / render->refFontHeight : 1.0f;
+        px = render->maxPaddingX * u;
+        py = render->maxPaddingY * u;
+    } else if (outlineWidth > 0.0f && std::isfinite(outlineWidth)) {
+        px = py = outlineWidth * 0.5f;
+    }
+    if (boundingRect)
+        *boundingRect = Grown(bounds, px, py);
+    return Grown(layoutRect, px, py);
+}
+
+bool NvParseConstraintExpressions(const CNvString& value, int32_t count,
+                                  std::shared_ptr<CNvStoryboardExpression>* out)
+{
+    if (value.isEmpty() || count <= 0 || !out)
+        return false;
+    const CNvStringList parts = value.split(QLatin1Char(':'));
+    if (parts.size() != count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        CNvStoryboardExpression* parsed = CNvStoryboardExpression::Parse(parts[i].toUtf8(), 0);
+        if (!parsed)
+            return false;
+        out[i].reset(parsed);
+    }
+    return true;
+}
+
+float NvEvaluateCaptionConstraint(const std::shared_ptr<CNvStoryboardExpression>& expression,
+                                  const CNvRectF& c, const CNvRectF& cc)
+{
+    if (!expression)
+        return 0.0f;
+    NvStoryboardNamedVariables named;
+    auto put = [&named](const char* name, float v) { named.insert(CNvByteArray(name), CNvVariant(v)); };
+    put("cl", c.left);
+    put("cr", c.right);
+    put("ct", c.top);
+    put("cb", c.bottom);
+    put("chc", (c.left + c.right) / 2);
+    put("cvc", (c.top + c.bottom) / 2);
+    put("cw", c.right - c.left);
+    put("ch", c.top - c.bottom);
+    put("ccl", cc.left);
+    put("ccr", cc.right);
+    put("cct", cc.top);
+    put("ccb", cc.bottom);
+    put("cchc", (cc.left + cc.right) / 2);
+    put("ccvc", (cc.top + cc.bottom) / 2);
+    put("ccw", cc.right - cc.left);
+    put("cch", cc.top - cc.bottom);
+    NvExpressionVariables variables;
+    variables.named = &named;
+    return float(expression->EvaluateNumber(&variables));
+}
+
+namespace {
+
+CNvRectF Normalised(CNvRectF r)
+{
+    r.right = std::max(r.right, r.left + 1);
+    r.top = std::max(r.top, r.bottom + 1);
+    return r;
+}
+
+bool AllFinite(std::initializer_list<float> values)
+{
+    for (float v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+} // namespace
+
+CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF& captionRect,
+                                    const CNvRectF& containerRect)
+{
+    const CNvRectF c = Normalised(captionRect);
+    const CNvRectF cc = Normalised(containerRect);
+    QXmlStreamReader reader(description);
+    reader.setNamespaceProcessing(false);
+    CNvString out;
+    QXmlStreamWriter writer(&out);
+    writer.writeStartDocument();
+    bool insideTransform = false;
+    bool hasConstraint = false;
+    const QLatin1String kConstraint("captionConstraint");
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            const QStringRef name = reader.qualifiedName();
+            const QXmlStreamAttributes attributes = reader.attributes();
+            writer.writeStartElement(name.toString());
+            bool written = false;
+            if ((name == QLatin1String("key") || name == QLatin1String("param")) && insideTransform &&
+                hasConstraint) {
+                std::shared_ptr<CNvStoryboardExpression> e;
+                if (NvParseConstraintExpressions(attributes.value(kConstraint).toString(), 1, &e)) {
+                    const float v = NvEvaluateCaptionConstraint(e, c, cc);
+                    if (std::isfinite(v)) {
+                        for (const QXmlStreamAttribute& a : attributes)
+                            if (a.qualifiedName() != QLatin1String("value"))
+                                writer.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+                        writer.writeAttribute(QStringLiteral("value"), NvDescriptionNumber(v));
+                        written = true;
+                    } else {
+                        NvError() << "Caption constraint is not a finite number: "
+                                  << attributes.value(kConstraint).toString();
+                    }
+                }
+            } else if (name == QLatin1String("track")) {
+                std::shared_ptr<CNvStoryboardExpression> e[4];
+                if (NvParseConstraintExpressions(attributes.value(kConstraint).toString(), 4, e)) {
+                    const float l = NvEvaluateCaptionConstraint(e[0], c, cc);
+                    const float r = NvEvaluateCaptionConstraint(e[1], c, cc);
+                    const float b = NvEvaluateCaptionConstraint(e[2], c, cc);
+                    const float t = NvEvaluateCaptionConstraint(e[3], c, cc);
+                    const float centerX = (l + r) / 2;
+                    const float centerY = (b + t) / 2;
+                    if (AllFinite({centerX, centerY, r - l, t - b})) {
+                        for (const QXmlStreamAttribute& a : attributes) {
+                            const QStringRef n = a.qualifiedName();
+                            if (n != QLatin1String("centerX") && n != QLatin1String("centerY") &&
+                                n != QLatin1String("width") && n != QLatin1String("height"))
+                                writer.writeAttribute(n.toString(), a.value().toString());
+                        }
+                        writer.writeAttribute(QStringLiteral("centerX"), NvDescriptionNumber(centerX));
+                        writer.writeAttribute(QStringLiteral("centerY"), NvDescriptionNumber(centerY));
+                        writer.writeAttribute(QStringLiteral("width"), NvDescriptionNumber(r - l));
+                        writer.writeAttribute(QStringLiteral("height"), NvDescriptionNumber(t - b));
+                        written = true;
+                    } else {
+                        NvError() << "Caption constraint is not a finite number: "
+                                  << attributes.value(kConstraint).toString();
+                    }
+                }
+            } else if (name == QLatin1String("effect") &&
+                       attributes.value(QLatin1String("name")) == QLatin1String("transform")) {
+                insideTransform = true;
+                if (NvStringRefToBool(attributes.value(QLatin1String("hasConstraint"))))
+                    hasConstraint = true;
+            }
+            if (!written)
+                for (const QXmlStreamAttribute& a : attributes)
+                    writer.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            writer.writeEndElement();
+            if (reader.qualifiedName() == QLatin1String("effect"))
+                insideTransform = false;
+            break;
+        case QXmlStreamReader::Characters:
+            writer.writeCharacters(reader.text().toString());
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        NvError() << "Malformed description, constraints not applied: " << reader.errorString();
+        return description;
+    }
+    writer.writeEndDocument();
+    return out;
+}
+
+namespace {
+
+// Groups are searched depth first; the first layer drawn from a text track ends the search.
+bool FindFirstTextLayerTransform(const CNvList<SNvStoryboardLayerEntry>& entries, CNvTransform* out)
+{
+    for (const SNvStoryboardLayerEntry& entry : entries) {
+        if (entry.group) {
+            if (FindFirstTextLayerTransform(entry.group->children, out))
+                return true;
+        } else if (entry.layer && entry.layer->textStyle) {
+            *out = entry.layer->transform;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+CNvTransform NvEvaluateTextTrackTransform(const CNvString& description, double durationMs,
+                                          double inDurationMs, double outDurationMs,
+                                          CNvExpressionVarCtx* variables)
+{
+    CNvTransform result;
+    CNvStoryboardParseContext context;
+    QXmlStreamReader reader(description);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() != QLatin1String("storyboard")) {
+            reader.skipCurrentElement();
+            continue;
+        }
+        CNvStoryboardDescription* parsed = ParseStoryboardDescription(&context, &reader, 0);
+        if (!parsed)
+            return result;
+        SNvStoryboardCaptionWindow window;
+        window.end = durationMs;
+        window.inDuration = inDurationMs;
+        window.outDuration = outDurationMs;
+        CNvList<SNvStoryboardLayerEntry> layers;
+        parsed->BuildLayerList(parsed->posterTime, &window, 1.0f, 1.0, variables, &layers);
+        FindFirstTextLayerTransform(layers, &result);
+        NvFreeStoryboardLayers(&layers);
+        parsed->Destroy();
+        delete parsed;
+        return result;
+    }
+    return result;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// Where a caption's text lands in the scene before the renderer draws it: the layout rectangle
+// (the box the lines occupy) and the bounding rectangle (tight around the glyphs on the cross
+// axis), grown by the outline or layered-render padding; and the caption constraints, expressions
+// in a description that place tracks and set effect values relative to the measured rectangle.
+// Scene coordinates, y up. Sizes that are zero or not finite measure as the empty rectangle and
+// never reach a division; constraint results that are not finite are not written.
+
+#include "engine/foundation/nv_rect.h"
+#include "engine/foundation/nv_types.h"
+
+#include <memory>
+
+struct SNvCaptionTextStyle;
+class CNvStoryboardExpression;
+
+// A frame caption: the text fitted into `textFrame`'s size, the result placed in the style's own
+// textFrame. Empty when the frame has no area or no layout can be made (the bounding output too).
+CNvRectF NvMeasureFramedCaptionText(const CNvString& text, const SNvCaptionTextStyle& style,
+                                    const CNvRectF& textFrame, float outlineWidth, CNvRectF* boundingRect);
+// A point caption: the text at the style's font size, placed at (posX, posY) by alignX and alignY.
+CNvRectF NvMeasureCaptionText(const CNvString& text, const SNvCaptionTextStyle& style, float outlineWidth,
+                              CNvRectF* boundingRect);
+
+// `count` expressions separated by colons into `out` (each replaced as it parses); false for an
+// empty value, another number of parts, or a part that does not parse.
+bool NvParseConstraintExpressions(const CNvString& value, int32_t count,
+                                  std::shared_ptr<CNvStoryboardExpression>* out);
+// The expression over the caption ("cl", "cr", "ct", "cb", "chc", "cvc", "cw", "ch") and container
+// ("ccl" … "cch") rectangles; 0 for a null expression.
+float NvEvaluateCaptionConstraint(const std::shared_ptr<CNvStoryboardExpression>& expression,
+                                  const CNvRectF& caption, const CNvRectF& container);
+// Writes the evaluated "captionConstraint" attributes: track centres and sizes, and values of keys
+// and params inside a constrained transform effect. Malformed XML returns the input unchanged,
+// logged.
+CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF& caption,
+                                    const CNvRectF& container);
+
+class CNvExpressionVarCtx;
+class CNvTransform;
+// The transform of the description's first text layer at its poster time for text, the caption
+// lasting `durationMs` with in- and out-animations of the given lengths; the identity for a
+// description that does not read or has no text layer.
+CNvTransform NvEvaluateTextTrackTransform(const CNvString& description, double durationMs,
+                                          double inDurationMs, double outDurationMs,
+                                          CNvExpressionVarCtx* variables);

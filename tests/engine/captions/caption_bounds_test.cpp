@@ -1,0 +1,289 @@
+// Measuring caption text in the scene, the caption constraints evaluated against the measured
+// rectangle, and the caption's rectangles and corners. Sizes of zero or not finite measure as
+// nothing; constraint results that are not finite are never written.
+
+#include "engine/captions/nv_caption_text_bounds.h"
+#include "engine/storyboard/nv_storyboard_expression.h"
+#include "tests/engine/captions/caption_test_support.h"
+#include "tests/support/capture_stderr.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace vantrel::test;
+
+namespace {
+
+SNvCaptionTextStyle PointStyle(float fontSize = 72)
+{
+    SNvCaptionTextStyle s;
+    s.fontSize = fontSize;
+    return s;
+}
+
+bool IsEmptyRect(const CNvRectF& r)
+{
+    return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0;
+}
+
+} // namespace
+
+TEST(CaptionMeasure, PointCaptionIsPlacedByItsAlignment)
+{
+    for (bool typographic : {false, true}) {
+        SCOPED_TRACE(typographic ? "layout rectangle placed" : "bounding rectangle placed");
+        SNvCaptionTextStyle style = PointStyle();
+        style.useTypographicConstraint = typographic;
+        style.posX = 100;
+        style.posY = 50;
+        style.alignX = 1;
+        style.alignY = 2;
+        CNvRectF bounds;
+        const CNvRectF layout = NvMeasureCaptionText("Hello 世界", style, 0, &bounds);
+        const CNvRectF& placed = typographic ? layout : bounds;
+        ASSERT_FALSE(placed.isEmpty());
+        EXPECT_FLOAT_EQ(placed.left, 100);
+        EXPECT_FLOAT_EQ(placed.top, 50);
+        EXPECT_GT(placed.right, 100);
+        EXPECT_LT(placed.bottom, 50);
+        // The other rectangle keeps its place relative to the placed one.
+        EXPECT_NEAR(bounds.left, layout.left, 20);
+        EXPECT_LE(layout.bottom, bounds.bottom + 0.01f);
+        EXPECT_GE(layout.top, bounds.top - 0.01f);
+    }
+}
+
+TEST(CaptionMeasure, OutlineOrLayeredPaddingGrowsBothRectangles)
+{
+    SNvCaptionTextStyle style = PointStyle();
+    CNvRectF bounds0;
+    const CNvRectF layout0 = NvMeasureCaptionText("Hi", style, 0, &bounds0);
+    CNvRectF bounds4;
+    const CNvRectF layout4 = NvMeasureCaptionText("Hi", style, 4, &bounds4);
+    EXPECT_FLOAT_EQ(layout4.left, layout0.left - 2);
+    EXPECT_FLOAT_EQ(layout4.top, layout0.top + 2);
+    EXPECT_FLOAT_EQ(bounds4.right, bounds0.right + 2);
+    EXPECT_FLOAT_EQ(bounds4.bottom, bounds0.bottom - 2);
+    CNvRectF boundsNaN;
+    const CNvRectF layoutNaN = NvMeasureCaptionText("Hi", style, std::nanf(""), &boundsNaN);
+    EXPECT_FLOAT_EQ(layoutNaN.left, layout0.left) << "an outline that is no number adds nothing";
+}
+
+TEST(CaptionMeasure, NothingToMeasureGivesEmptyRectangles)
+{
+    const float kInf = std::numeric_limits<float>::infinity();
+    struct
+    {
+        const char* what;
+        float fontSize;
+        CNvRectF frame;
+    } cases[] = {
+        {"no size", 0, CNvRectF(-200, 50, 200, -50)},
+        {"size not a number", std::nanf(""), CNvRectF(-200, 50, 200, -50)},
+        {"infinite size", kInf, CNvRectF(-200, 50, 200, -50)},
+        {"negative size", -10, CNvRectF(-200, 50, 200, -50)},
+        {"frame without width", 72, CNvRectF(10, 50, 10, -50)},
+        {"frame upside down", 72, CNvRectF(-200, -50, 200, 50)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SNvCaptionTextStyle style = PointStyle(c.fontSize);
+        style.frameCaption = true;
+        style.textFrame = c.frame;
+        CNvRectF bounds(1, 1, 1, 1);
+        EXPECT_TRUE(IsEmptyRect(NvMeasureFramedCaptionText("Hello", style, c.frame, 2, &bounds)));
+        EXPECT_TRUE(IsEmptyRect(bounds));
+        if (!(c.fontSize > 0) || std::isinf(c.fontSize)) {
+            bounds = CNvRectF(1, 1, 1, 1);
+            style.frameCaption = false;
+            EXPECT_TRUE(IsEmptyRect(NvMeasureCaptionText("Hello", style, 2, &bounds)));
+            EXPECT_TRUE(IsEmptyRect(bounds));
+        }
+    }
+}
+
+TEST(CaptionMeasure, FrameCaptionFitsInsideItsFrameAndWeightsStayInQtsRange)
+{
+    SNvCaptionTextStyle style = PointStyle();
+    style.frameCaption = true;
+    style.textFrame = CNvRectF(-300, 100, 300, -100);
+    CNvRectF bounds;
+    const CNvRectF layout = NvMeasureFramedCaptionText("Hello 世界, a longer line that wraps", style,
+                                                       style.textFrame, 0, &bounds);
+    ASSERT_FALSE(layout.isEmpty());
+    EXPECT_GE(layout.left, -300.5f);
+    EXPECT_LE(layout.right, 300.5f);
+    EXPECT_LE(layout.top, 100.5f);
+    EXPECT_GE(layout.bottom, -100.5f);
+
+    // Weights beyond Qt's 0..99 measure as the heaviest.
+    SNvCaptionTextStyle heavy = PointStyle();
+    heavy.weight = 99;
+    SNvCaptionTextStyle beyond = PointStyle();
+    beyond.weight = 100;
+    const CNvRectF a = NvMeasureCaptionText("Wide words", heavy, 0, nullptr);
+    const CNvRectF b = NvMeasureCaptionText("Wide words", beyond, 0, nullptr);
+    EXPECT_FLOAT_EQ(a.right - a.left, b.right - b.left);
+}
+
+TEST(CaptionConstraints, ExpressionsParseByCount)
+{
+    std::shared_ptr<CNvStoryboardExpression> e[4];
+    EXPECT_FALSE(NvParseConstraintExpressions("", 1, e));
+    EXPECT_FALSE(NvParseConstraintExpressions("cl:cr:cb", 4, e));
+    EXPECT_FALSE(NvParseConstraintExpressions("cl;cr;cb;ct", 4, e));
+    EXPECT_FALSE(NvParseConstraintExpressions("cl:cr:(:ct", 4, e));
+    ASSERT_TRUE(NvParseConstraintExpressions("cl:cr:cb:ct*2", 4, e));
+    const CNvRectF r(-100, 20, 100, -20);
+    EXPECT_FLOAT_EQ(NvEvaluateCaptionConstraint(e[0], r, r), -100);
+    EXPECT_FLOAT_EQ(NvEvaluateCaptionConstraint(e[3], r, r), 40);
+    EXPECT_FLOAT_EQ(NvEvaluateCaptionConstraint(nullptr, r, r), 0);
+    ASSERT_TRUE(NvParseConstraintExpressions("cw+ch+chc+cvc+ccw+cch+cchc+ccvc+TIME", 1, e));
+    EXPECT_FLOAT_EQ(NvEvaluateCaptionConstraint(e[0], r, CNvRectF(0, 10, 10, 0)), 200 + 40 + 10 + 10 + 5 + 5);
+}
+
+TEST(CaptionConstraints, TracksAndConstrainedValuesAreWritten)
+{
+    const QString in =
+        "<storyboard>"
+        "<effect name=\"transform\"><param name=\"a\" value=\"1\" captionConstraint=\"cw*0.5\"/></effect>"
+        "<track captionConstraint=\"cl:cr:cb:ct\" width=\"1\" source=\"s\"/>"
+        "<track captionConstraint=\"cl:cr:cb\" width=\"7\"/>"
+        "<track captionConstraint=\"cl:cr:cb:(\" width=\"8\"/>"
+        "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"b\" value=\"2\" "
+        "captionConstraint=\"cw*0.5\"/><key time=\"0\" value=\"3\" captionConstraint=\"ch\"/></effect>"
+        "<effect name=\"blur\"><param name=\"c\" value=\"4\" captionConstraint=\"cw\"/></effect>"
+        "</storyboard>";
+    const QString expected =
+        "<?xml version=\"1.0\"?><storyboard>"
+        "<effect name=\"transform\"><param name=\"a\" value=\"1\" captionConstraint=\"cw*0.5\"/></effect>"
+        "<track captionConstraint=\"cl:cr:cb:ct\" source=\"s\" centerX=\"0\" centerY=\"0\" width=\"200\" "
+        "height=\"40\"/>"
+        "<track captionConstraint=\"cl:cr:cb\" width=\"7\"/>"
+        "<track captionConstraint=\"cl:cr:cb:(\" width=\"8\"/>"
+        "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"b\" captionConstraint=\"cw*0.5\" "
+        "value=\"100\"/><key time=\"0\" captionConstraint=\"ch\" value=\"40\"/></effect>"
+        "<effect name=\"blur\"><param name=\"c\" value=\"4\" captionConstraint=\"cw\"/></effect>"
+        "</storyboard>\n";
+    const CNvRectF r(-100, 20, 100, -20);
+    EXPECT_EQ(NvApplyCaptionConstraints(in, r, r).toStdString(), expected.toStdString());
+
+    // An empty rectangle is widened to one unit before evaluation.
+    const QString one = NvApplyCaptionConstraints("<track captionConstraint=\"cl:cr:cb:ct\"/>",
+                                                  CNvRectF(10, 5, 10, 5), CNvRectF(10, 5, 10, 5));
+    EXPECT_TRUE(one.contains("centerX=\"10.5\" centerY=\"5.5\" width=\"1\" height=\"1\""))
+        << one.toStdString();
+}
+
+TEST(CaptionConstraints, NonFiniteResultsAndMalformedXmlChangeNothing)
+{
+    CapturedStderr err;
+    const QString in = "<storyboard><track "
+                       "captionConstraint=\"cl*100000*100000*100000*100000*100000*100000*100000*100000:cr:cb:"
+                       "ct\" width=\"3\"/>"
+                       "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"p\" value=\"2\" "
+                       "captionConstraint=\"cw*100000*100000*100000*100000*100000*100000*100000*100000\"/></"
+                       "effect></storyboard>";
+    const QString out = NvApplyCaptionConstraints(in, CNvRectF(-1, 1, 1, -1), CNvRectF(-1, 1, 1, -1));
+    EXPECT_TRUE(out.contains(
+        "<track captionConstraint=\"cl*100000*100000*100000*100000*100000*100000*100000*100000:cr:cb:ct\" "
+        "width=\"3\"/>"))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("value=\"2\"")) << out.toStdString();
+    EXPECT_FALSE(out.contains("inf")) << out.toStdString();
+    EXPECT_FALSE(out.contains("nan")) << out.toStdString();
+    EXPECT_TRUE(err.Take().contains("not a finite number"));
+
+    const QString broken = "<storyboard><track captionConstraint=\"cl:cr:cb:ct\"></storyboard>";
+    EXPECT_EQ(NvApplyCaptionConstraints(broken, CNvRectF(-1, 1, 1, -1), CNvRectF(-1, 1, 1, -1)), broken);
+    EXPECT_TRUE(err.Take().contains("constraints not applied"));
+}
+
+TEST_F(CaptionObjectTest, TextRectanglesGrowByPaddingAndTurnWithTheCaption)
+{
+    MakeCaption("Hello");
+    const SNvCaptionTextStyle& style = caption->GetStyle();
+    CNvRectF bounds;
+    NvMeasureCaptionText("Hello", style, 0, &bounds);
+    const float p = style.paddingFontSizeRatio * style.fontSize;
+    const CNvRectF text = caption->GetTextRect(CNvCaption::RECT_TEXT);
+    EXPECT_FLOAT_EQ(text.left, bounds.left - p);
+    EXPECT_FLOAT_EQ(text.top, bounds.top + p);
+    EXPECT_FLOAT_EQ(text.right, bounds.right + p);
+    EXPECT_FLOAT_EQ(text.bottom, bounds.bottom - p);
+    EXPECT_TRUE(IsEmptyRect(caption->GetTextRect(CNvCaption::RECT_UNTRANSFORMED_TEXT_FRAME)));
+
+    CNvVector<QPointF> corners;
+    caption->GetSceneBoundingVertices(CNvCaption::RECT_TEXT, &corners);
+    ASSERT_EQ(corners.size(), 4);
+    EXPECT_EQ(corners[0], QPointF(text.left, text.top));
+    EXPECT_EQ(corners[1], QPointF(text.left, text.bottom));
+    EXPECT_EQ(corners[2], QPointF(text.right, text.bottom));
+    EXPECT_EQ(corners[3], QPointF(text.right, text.top));
+
+    const CNvRectF pixels = caption->GetBoundingRect(true);
+    const CNvRectF scene = caption->GetSceneBoundingRect(CNvCaption::RECT_TEXT);
+    EXPECT_FLOAT_EQ(pixels.left, scene.left * 1.5f);
+    EXPECT_FLOAT_EQ(pixels.top, scene.top * 1.5f);
+
+    ASSERT_TRUE(instance->SetParamFloat("Caption RotZ", 90));
+    const CNvRectF turned = caption->GetSceneBoundingRect(CNvCaption::RECT_TEXT);
+    EXPECT_NEAR(turned.right - turned.left, text.top - text.bottom, 1e-3);
+    EXPECT_NEAR(turned.top - turned.bottom, text.right - text.left, 1e-3);
+
+    // The quad the owner reports is the frame's, in pixels.
+    CNvVector<QPointF> quad;
+    caption->GetBoundingRectangleVertices(&quad);
+    ASSERT_EQ(quad.size(), 4);
+}
+
+TEST_F(CaptionObjectTest, ConstrainedStyleFitsItsTracksToTheText)
+{
+    host.styles["fit"] = {
+        "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" height=\"50\" "
+        "hasConstraint=\"1\" frameBounding=\"cl-10:cr+10:cb-10:ct+10\" clipStart=\"0\" "
+        "clipDuration=\"1000\"/><track captionConstraint=\"cl:cr:cb:ct\" source=\"bg.png\"/>"
+        "</storyboard>",
+        "/packages/captionstyle/fit", 0};
+    MakeCaption("Hello", VideoResolution(1280, 720), false, "fit");
+    ExpectConsistent();
+    const QString d = Description();
+    CNvString trackTag;
+    NvFindXmlElement(trackTag, d, "track");
+    CNvHash<CNvString, CNvString> a;
+    NvParseXmlElementAttributes(a, trackTag, {"width", "height"});
+    CNvRectF bounds;
+    NvMeasureCaptionText("Hello", caption->GetStyle(), 0, &bounds);
+    EXPECT_NEAR(a.value("width").toFloat(), bounds.right - bounds.left, 0.01) << d.toStdString();
+    // The frame is the evaluated bounding expressions around the text rectangle.
+    const CNvRectF text = caption->GetTextRect(CNvCaption::RECT_TEXT);
+    const CNvRectF frame = caption->GetTextRect(CNvCaption::RECT_FRAME);
+    EXPECT_FLOAT_EQ(frame.left, text.left - 10);
+    EXPECT_FLOAT_EQ(frame.top, text.top + 10);
+
+    // A new text is measured again and the tracks follow it.
+    caption->SetText("Hello, a longer text");
+    NvFindXmlElement(trackTag, Description(), "track");
+    NvParseXmlElementAttributes(a, trackTag, {"width"});
+    EXPECT_GT(a.value("width").toFloat(), bounds.right - bounds.left + 1);
+    ExpectConsistent();
+}
+
+TEST_F(CaptionObjectTest, TextLayersOwnTransformMovesTheCorners)
+{
+    host.styles["moved"] = {"<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
+                            "height=\"50\" clipStart=\"0\" clipDuration=\"1000\"><effect name=\"transform\">"
+                            "<param name=\"transX\" value=\"30\"/></effect></textTrack></storyboard>",
+                            "/packages/captionstyle/moved", 0};
+    MakeCaption("Hello", VideoResolution(1280, 720), false, "moved");
+    const CNvRectF text = caption->GetTextRect(CNvCaption::RECT_TEXT);
+    CNvVector<QPointF> corners;
+    caption->GetSceneBoundingVertices(CNvCaption::RECT_TEXT, &corners);
+    ASSERT_EQ(corners.size(), 4);
+    EXPECT_NEAR(corners[0].x(), text.left + 30, 1e-3);
+    EXPECT_NEAR(corners[0].y(), text.top, 1e-3);
+    // Without a text layer the transform is the identity.
+    EXPECT_TRUE(NvEvaluateTextTrackTransform("<storyboard><track/></storyboard>", 1000, 0, 0, nullptr).dx() ==
+                0);
+    EXPECT_TRUE(NvEvaluateTextTrackTransform("not xml", 1000, 0, 0, nullptr).dx() == 0);
+}

@@ -287,7 +287,7 @@ int32_t CPluxVideoEffectInstance::IssueAction(int32_t action, PluxPropertySetHan
     // the library may be too.
     if (!plugin || !plugin->entry || m_hostGeneration == 0 || m_hostGeneration != NvPluxHostGeneration())
         return -1;
-    return plugin->entry(action, Handle(), in, out);
+    return NvPluxRunAction(m_descriptor->ActionSite(), plugin->entry, action, Handle(), in, out);
 }
 
 CPluxObject* FindPluxPin(CPluxObject* effect, const CNvByteArray& name)

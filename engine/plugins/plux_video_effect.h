@@ -4,6 +4,7 @@
 // pins for one render, with the loan protocol through which a plug-in borrows a pin's frame.
 
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/plugins/plux_action_watch.h"
 #include "engine/plugins/plux_parameter.h"
 #include "engine/project/nv_app_fx_catalogue.h"
 
@@ -39,6 +40,9 @@ public:
     int32_t EffectKind() const { return m_effectKind; }
     void SetEffectKind(int32_t kind) { m_effectKind = kind; }
     CPluxParameterSetDescriptor* ParameterSet() const { return m_parameters.Get(); }
+    // What names the plug-in while one of its actions runs (null: actions run unwatched).
+    SPluxActionSite* ActionSite() const { return m_site.get(); }
+    void SetActionSite(std::shared_ptr<SPluxActionSite> site) { m_site = std::move(site); }
 
     // Null for a null or empty name and for a name already defined.
     CPluxVideoEffectPinDescriptor* DefinePin(const char* name, bool input);
@@ -52,6 +56,7 @@ private:
     std::map<CNvByteArray, CPluxVideoEffectPinDescriptor*> m_pins; // one reference each
     std::vector<CPluxVideoEffectPinDescriptor*> m_pinOrder;
     CNvComPtr<CPluxParameterSetDescriptor> m_parameters;
+    std::shared_ptr<SPluxActionSite> m_site;
 };
 
 // A frame on a pin. It keeps the engine frame alive; its property set is all a plug-in sees.

@@ -8,6 +8,7 @@
 #include "engine/plugins/plux_parameter.h"
 #include "engine/project/nv_app_fx_catalogue.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -65,11 +66,14 @@ class CPluxVideoFrame : public CPluxObject
 public:
     CPluxVideoFrame(CPluxVideoEffectPinInstance* pin, INvVideoFrame* frame, int32_t renderContext);
     ~CPluxVideoFrame() override;
-    CPluxVideoEffectPinInstance* Pin() const { return m_pin; }
+    CPluxVideoEffectPinInstance* Pin() const { return m_pin.load(std::memory_order_acquire); }
     INvVideoFrame* Frame() const { return m_frame; }
+    // A loan its plug-in never gave back: the engine frame goes and the pin is forgotten, so a late
+    // release finds no loan. The object itself stays (its handle never comes to name another frame).
+    void WriteOff();
 
 private:
-    CPluxVideoEffectPinInstance* m_pin;
+    std::atomic<CPluxVideoEffectPinInstance*> m_pin;
     INvVideoFrame* m_frame;
 };
 
@@ -137,6 +141,8 @@ public:
     void RegisterPinFrame(CPluxVideoFrame* frame);
     // False (with a warning) when the frame is not on loan.
     bool UnregisterPinFrame(CPluxVideoFrame* frame);
+    // Writes off the loans its plug-in did not give back during the action just issued, with the
+    // references they held on this instance.
     void ReleaseLeakedPinFrames();
     // Loans outstanding on a frame (0 when it is not lent).
     int32_t LoanCount(CPluxVideoFrame* frame);
@@ -148,6 +154,9 @@ protected:
     ~CPluxVideoEffectInstance() override;
 
 private:
+    // Writes the loans off; the count of loans, whose references on this instance the caller drops.
+    int32_t WriteOffLoans();
+
     CNvComPtr<CPluxVideoEffectDescriptor> m_descriptor;
     int32_t m_renderContext;
     INvPluginInstanceCallback* m_callback; // one reference

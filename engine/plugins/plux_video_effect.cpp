@@ -136,8 +136,9 @@ namespace {
 // Frames written off with loans outstanding: kept, so that no later frame takes their address
 // while a misbehaving plug-in still holds their handles (a few hundred bytes each; the pictures
 // they wrapped are released).
+// Never destroyed: they stay reachable to the process's very end.
 std::mutex g_writtenOffMutex;
-std::vector<CPluxVideoFrame*> g_writtenOff;
+std::vector<CPluxVideoFrame*>* const g_writtenOff = new std::vector<CPluxVideoFrame*>;
 
 } // namespace
 
@@ -301,7 +302,7 @@ int32_t CPluxVideoEffectInstance::WriteOffLoans()
         entry.first->WriteOff();
         loans += entry.second;
         std::lock_guard<std::mutex> lock(g_writtenOffMutex);
-        g_writtenOff.push_back(entry.first); // the list's reference
+        g_writtenOff->push_back(entry.first); // the list's reference
     }
     return loans;
 }

@@ -152,6 +152,9 @@ CJNEngineManager::CJNEngineManager()
     NvSetPluginFolders({settingsValue(QStringLiteral("pluginFolder"),
                                       QCoreApplication::applicationDirPath() + QStringLiteral("/plugins"))
                             .toString()});
+    // How long a plug-in may take to load in its probe, or to return from an action, before it is
+    // refused or reported (milliseconds).
+    NvSetPluginProbeTimeout(settingsValue(QStringLiteral("pluginTimeLimit"), 10000).toInt());
     m_streamingContext = CNvStreamingContext::Init(nullptr, JN_STREAMING_CONTEXT_FLAGS);
     if (m_streamingContext)
         m_streamingContext->SetProjectContextOption(0);

@@ -1,5 +1,7 @@
 #include "app/shell/jn_crash_handler.h"
 
+#include "engine/plugins/plux_action_watch.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -198,8 +200,11 @@ void WriteReport(int signal, const siginfo_t* info, const void* context)
         return;
 
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        // No report, but a plug-in that crashed is still kept out at the next start.
+        NvPluxWriteCrashedAction(-1);
         return;
+    }
 
     char header[kPathCapacity + 512];
     SBuffer out{header, sizeof(header)};
@@ -230,8 +235,11 @@ void WriteReport(int signal, const siginfo_t* info, const void* context)
     out.append(g_state.program);
     out.append("\nThread: ");
     out.appendNumber(int64_t(::syscall(SYS_gettid)));
-    out.append("\nBacktrace:\n");
+    out.append("\n");
     WriteAll(fd, out.data, out.length);
+    // The plug-in, action and bundle when the thread was inside a plug-in's action.
+    NvPluxWriteCrashedAction(fd);
+    WriteAll(fd, "Backtrace:\n", 11);
 
     void* frames[kMaxFrames];
     const int count = ::backtrace(frames, kMaxFrames);
@@ -306,6 +314,7 @@ void PrepareState()
 {
     const QString folder = QDir::cleanPath(crashReportFolder());
     CopyInto(g_state.folder, kPathCapacity, QFile::encodeName(folder));
+    NvSetPluginCrashRecordFile(pluginCrashRecordFile());
     // Every ancestor up to the folder, so a missing documents folder is made as well.
     QStringList levels;
     for (QString path = folder; !path.isEmpty() && path != QLatin1String("/");) {
@@ -395,6 +404,11 @@ bool installCrashHandler()
 QString crashReportFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/log");
+}
+
+QString pluginCrashRecordFile()
+{
+    return crashReportFolder() + QStringLiteral("/PluginCrashes.txt");
 }
 
 QString crashReportFileName(const QDateTime& localTime)

@@ -44,7 +44,7 @@ CNvParticleEmitter::CNvParticleEmitter(const INvParticleControls* controls,
 CNvParticleEmitter::CNvParticleEmitter(const CNvParticleEmitter& o, bool)
     : time(o.time), m_controls(o.m_controls), m_description(o.m_description), m_seed(o.m_seed),
       m_emitAccumulator(o.m_emitAccumulator), m_sourceCounter(o.m_sourceCounter), m_lastPosition(o.m_lastPosition),
-      m_lastTime(o.m_lastTime), m_random(o.m_random)
+      m_lastTime(o.m_lastTime), m_random(o.m_random), m_stepTime(o.m_stepTime), m_stepsSinceSweep(o.m_stepsSinceSweep)
 {
 }
 
@@ -54,6 +54,7 @@ void CNvParticleEmitter::ResetEmitter()
 {
     m_particles.clear();
     m_removedCount = 0;
+    m_stepsSinceSweep = 0;
     for (SSubRecord& record : m_subRecords)
         record.instances.clear();
     m_emitAccumulator = 0;
@@ -83,6 +84,9 @@ int32_t CNvParticleEmitter::CountNewParticles(int32_t dtMs, int32_t burstCount)
         n = int64_t(acc);
         m_emitAccumulator = acc - float(n);
     }
+    // Dead particles left for a later sweep must not count against the cap.
+    if (m_stepsSinceSweep > 0 && LiveCount() + n > int64_t(kNvParticleMaxLiveParticles))
+        Sweep(dtMs, m_stepTime, CNvString());
     const int64_t live = LiveCount();
     if (d.maximumEmitted > 0)
         n = std::min(n, int64_t(d.maximumEmitted) - live);
@@ -163,10 +167,33 @@ bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvP
     return burst;
 }
 
+bool CNvParticleEmitter::MayDeferCulling() const
+{
+    return m_subRecords.empty() && m_description->maximumEmitted <= 0;
+}
+
+void CNvParticleEmitter::SweepExpired(int64_t timeMs)
+{
+    if (m_stepsSinceSweep == 0)
+        return;
+    Sweep(0, timeMs, CNvString());
+}
+
 void CNvParticleEmitter::CullAndTrigger(int32_t flags, int32_t dtMs, int64_t timeMs, const CNvString& resourcePrefix)
 {
     if (flags == 0 && m_description->maximumEmitted <= 0)
         return;
+    m_stepTime = timeMs;
+    // A sweep every 40 steps (200 ms) bounds the dead particles kept in between.
+    constexpr int32_t kStepsPerSweep = 40;
+    if (MayDeferCulling() && ++m_stepsSinceSweep < kStepsPerSweep)
+        return;
+    Sweep(dtMs, timeMs, resourcePrefix);
+}
+
+void CNvParticleEmitter::Sweep(int32_t dtMs, int64_t timeMs, const CNvString& resourcePrefix)
+{
+    m_stepsSinceSweep = 0;
     const float ts = float(double(timeMs) / 1000.0);
     // Removed particles stay in place, flagged, until the queue is compacted: shifting the queue at
     // every step would move every younger particle each time an older one dies.
@@ -386,10 +413,27 @@ void CNvParticleSubEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, 
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+int64_t ParticlesIn(const std::vector<std::unique_ptr<CNvParticleEmitter>>& emitters)
+{
+    int64_t count = 0;
+    for (const auto& e : emitters) {
+        count += int64_t(e->Particles().size());
+        for (const CNvParticleEmitter::SSubRecord& record : e->SubRecords())
+            for (const auto& instance : record.instances)
+                count += int64_t(instance->Particles().size());
+    }
+    return count;
+}
+
+} // namespace
+
 void CNvParticleSimulation::SetEmitters(std::vector<std::unique_ptr<CNvParticleEmitter>> emitters)
 {
     m_emitters = std::move(emitters);
     m_snapshots.clear();
+    m_snapshotParticles = 0;
     m_snapshotSpacing = 1000;
     m_time = -1;
 }
@@ -397,6 +441,7 @@ void CNvParticleSimulation::SetEmitters(std::vector<std::unique_ptr<CNvParticleE
 void CNvParticleSimulation::Clear()
 {
     m_snapshots.clear();
+    m_snapshotParticles = 0;
     m_emitters.clear();
     m_time = -1;
 }
@@ -404,6 +449,7 @@ void CNvParticleSimulation::Clear()
 void CNvParticleSimulation::DropSnapshots()
 {
     m_snapshots.clear();
+    m_snapshotParticles = 0;
     m_snapshotSpacing = 1000;
 }
 
@@ -436,19 +482,24 @@ void CNvParticleSimulation::TakeSnapshot()
     std::vector<std::unique_ptr<CNvParticleEmitter>> copies;
     copies.reserve(m_emitters.size());
     for (const auto& e : m_emitters) {
+        e->SweepExpired(m_time);
         e->Compact();
         copies.push_back(e->Clone());
     }
+    m_snapshotParticles += ParticlesIn(copies);
     m_snapshots.emplace(m_time, std::move(copies));
-    // Bounded: past the limit keep every other spacing, so long effects keep snapshots spread over
-    // their whole length rather than only the first minute.
-    while (int32_t(m_snapshots.size()) > kMaxSnapshots) {
+    // Bounded in number and in particles: past either limit keep every other spacing, so long or
+    // busy effects keep snapshots spread over their whole length rather than only the start.
+    while (m_snapshots.size() > 1 &&
+           (int32_t(m_snapshots.size()) > kMaxSnapshots || m_snapshotParticles > kMaxSnapshotParticles)) {
         m_snapshotSpacing *= 2;
         for (auto s = m_snapshots.begin(); s != m_snapshots.end();) {
-            if (s->first % m_snapshotSpacing != 0)
+            if (s->first % m_snapshotSpacing != 0) {
+                m_snapshotParticles -= ParticlesIn(s->second);
                 s = m_snapshots.erase(s);
-            else
+            } else {
                 ++s;
+            }
         }
     }
 }
@@ -493,6 +544,8 @@ void CNvParticleSimulation::AdvanceTo(int64_t timeMs, const CNvString& resourceP
     }
     while (m_time < target)
         Step(m_time + kStepMs, resourcePrefix);
-    for (auto& e : m_emitters)
+    for (auto& e : m_emitters) {
+        e->SweepExpired(m_time);
         e->Compact();
+    }
 }

@@ -86,6 +86,11 @@ public:
     void ResetEmitter();
     int32_t CountNewParticles(int32_t dtMs, int32_t burstCount);
     void CullAndTrigger(int32_t flags, int32_t dtMs, int64_t timeMs, const CNvString& resourcePrefix);
+    // Removes the particles whose life ended by timeMs. An emitter whose steps never look at its
+    // particles (no sub-emitters, no emission limit) sweeps only every few steps, so this is
+    // called wherever its particles are read: the same particles are then left as if every step
+    // had swept.
+    void SweepExpired(int64_t timeMs);
     // A deep copy of the simulation state (particles, instances and their links).
     std::unique_ptr<CNvParticleEmitter> Clone() const;
 
@@ -112,6 +117,11 @@ protected:
     // their parent.
     void DropParticle(size_t index);
     bool TriggerCheck(SNvParticle* particle, float ts, std::vector<CNvParticleSubEmitter*>* bursts);
+    // Whether the steps may leave dead particles for a later sweep: nothing during a step reads
+    // them (no triggers, no emission limit; the live-particle cap sweeps first when it could bind).
+    virtual bool MayDeferCulling() const;
+    // Drops the dead particles (and triggers sub-emitters) at timeMs.
+    void Sweep(int32_t dtMs, int64_t timeMs, const CNvString& resourcePrefix);
 
     const INvParticleControls* m_controls;
     const CNvParticleEmitterDescription* m_description;
@@ -124,6 +134,8 @@ protected:
     NvParticleQueue m_particles;
     int64_t m_removedCount = 0;
     std::vector<SSubRecord> m_subRecords;
+    int64_t m_stepTime = 0;          // the end of the step being made
+    int32_t m_stepsSinceSweep = 0;   // steps whose culling was left to a later sweep
 
     friend class CNvParticleSubEmitter;
 };
@@ -137,6 +149,8 @@ public:
     void Update(int32_t dtMs, int64_t timeMs, int32_t flags, int32_t burstCount,
                 const CNvString& resourcePrefix) override;
     std::unique_ptr<CNvParticleSubEmitter> CloneInstance() const;
+    // An instance's live count decides when it goes: it culls at every step.
+    bool MayDeferCulling() const override { return false; }
 
     const CNvParticleSubEmitterDescription* SubDescription() const { return m_subDescription; }
     // The triggering particle's birth state (a particle never changes after birth), while it lives.
@@ -157,6 +171,10 @@ class CNvParticleSimulation
 public:
     static constexpr int32_t kStepMs = 5;
     static constexpr int32_t kMaxSnapshots = 64;
+    // Particles all snapshots together may hold (about 25 MB): a busy scene thins its snapshots
+    // early instead of copying and keeping gigabytes of them (a seek back then re-simulates a few
+    // seconds more, with the dead particles swept only every few steps).
+    static constexpr int64_t kMaxSnapshotParticles = 250000;
 
     CNvParticleSimulation() = default;
     CNvParticleSimulation(const CNvParticleSimulation&) = delete;
@@ -186,5 +204,6 @@ private:
     int64_t m_time = -1; // -1: not started
     int64_t m_snapshotSpacing = 1000;
     std::map<int64_t, std::vector<std::unique_ptr<CNvParticleEmitter>>> m_snapshots;
+    int64_t m_snapshotParticles = 0; // held by all snapshots
     int64_t m_steps = 0;
 };

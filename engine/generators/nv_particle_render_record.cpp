@@ -324,12 +324,18 @@ int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const std::vect
             v[18] = p.rotation;
             v[19] = p.rotationVelocity;
             v[20] = p.autoRotation ? 1.0f : 0.0f;
+            // Each vertex is the particle's fourteen values, its corner and texture position and,
+            // for the rotating program, the rotation; written in those pieces straight to the
+            // output (rewriting the middle of one staging array for each corner and copying it
+            // whole stalls every copy on the stores just made).
             for (int corner = 0; corner < 4; ++corner) {
-                v[14] = kLocations[corner][0];
-                v[15] = kLocations[corner][1];
-                v[16] = tex[corner][0];
-                v[17] = tex[corner][1];
-                std::memcpy(out + size_t(written) * size_t(stride), v, size_t(stride));
+                uint8_t* at = out + size_t(written) * size_t(stride);
+                const float varying[4] = {kLocations[corner][0], kLocations[corner][1], tex[corner][0],
+                                          tex[corner][1]};
+                std::memcpy(at, v, 14 * sizeof(float));
+                std::memcpy(at + 14 * sizeof(float), varying, sizeof(varying));
+                if (stride == kNvParticleRotationVertexStride)
+                    std::memcpy(at + 18 * sizeof(float), &v[18], 3 * sizeof(float));
                 ++written;
             }
         }

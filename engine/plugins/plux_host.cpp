@@ -132,8 +132,10 @@ CPluxHost::CPluxHost(bool probe) : CPluxObject(PluxKindHost), m_probe(probe)
     set->DefineValue(PluxPropHostRenderContexts, PluxTypeInt, true, -1, {SPluxValue::Int(1)});
     m_record.properties = set->Handle();
     m_record.fetchSuite = &fetchSuite;
-    if (!m_probe)
+    if (!m_probe) {
         m_closer = new CPluxVideoEffectInstanceCloser;
+        m_watchdog = std::make_unique<CPluxActionWatchdog>(NvPluginProbeTimeout());
+    }
     g_host.store(this, std::memory_order_release);
     g_hostGeneration.store(++g_lastGeneration, std::memory_order_release);
 }
@@ -208,10 +210,20 @@ bool CPluxHost::IsTrustedBundlePath(const CNvByteArray& path)
 
 void CPluxHost::LoadPluginBundles(const CNvStringList& paths)
 {
+    const std::map<CNvByteArray, SPluxCrashedBundle> crashed =
+        m_probe ? std::map<CNvByteArray, SPluxCrashedBundle>() : NvReadPluginCrashRecords();
     for (const CNvString& path : paths) {
         const CNvByteArray encoded = QFile::encodeName(path);
         if (m_bundles.count(encoded) || !IsTrustedBundlePath(encoded))
             continue;
+        const auto crash = crashed.find(encoded);
+        if (crash != crashed.end()) {
+            NvWarningF("FX plugin bundle %s is skipped: plugin '%s' crashed the editor in its %s action; it is "
+                       "loaded again once the file changes.",
+                       encoded.constData(), crash->second.identifier.constData(),
+                       NvPluxActionName(crash->second.action));
+            continue;
+        }
         if (!m_probe && NvPluginProbeTimeout() > 0 && !ProbeBundle(encoded))
             continue;
         LoadPluginBundle(encoded);
@@ -237,6 +249,12 @@ bool CPluxHost::ProbeBundle(const CNvByteArray& path)
         // actions run; it leaves without running any destructor of the copied process.
         close(fds[0]);
         g_probeFd = fds[1];
+        // The editor's crash handler is inherited: a probe that crashes must simply die, reported
+        // by its parent, never write a crash report of the editor or record the bundle.
+        for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+            ::signal(signal, SIG_DFL);
+        // The watchdog's thread did not come along and may have held the slots' lock.
+        NvPluxUnwatchActions();
         NvSetLogLevel(0);
         auto* probe = new CPluxHost(true);
         probe->LoadPluginBundles({QFile::decodeName(path)});
@@ -320,6 +338,8 @@ bool CPluxHost::LoadPluginBundle(const CNvByteArray& path)
         return true;
     if (!IsTrustedBundlePath(path))
         return false;
+    SPluxFileIdentity file;
+    NvPluxFileIdentity(path, &file);
     // Exactly this file: an absolute path makes dlopen skip every library search path.
     void* library = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
@@ -332,6 +352,7 @@ bool CPluxHost::LoadPluginBundle(const CNvByteArray& path)
     auto bundle = std::make_unique<SPluxBundle>();
     bundle->path = path;
     bundle->library = library;
+    bundle->file = file;
     bundle->getNumberOfPlugins =
         reinterpret_cast<PluxGetNumberOfPluginsFunction>(dlsym(library, "pluxGetNumberOfPlugins"));
     if (!bundle->getNumberOfPlugins) {
@@ -361,14 +382,20 @@ void CPluxHost::RegisterBundlePlugins(SPluxBundle* bundle)
     for (int32_t i = 0; i < count; ++i) {
         const PluxPlugin* record = bundle->getPlugin(i);
         if (!record || !record->identifier || !record->entry || !record->setHost) {
-            NvWarning() << "Invalid PluxPlugin structure!";
+            NvWarningF("Invalid PluxPlugin structure! (plugin %d '%s' of %s)", i,
+                       record && record->identifier
+                           ? CNvByteArray(record->identifier, int(strnlen(record->identifier, kPluxMaxIdentifierLength)))
+                                 .constData()
+                           : "",
+                       bundle->path.constData());
             continue;
         }
         if (record->apiType != 0)
             continue;
         const size_t length = strnlen(record->identifier, size_t(kPluxMaxIdentifierLength) + 1);
         if (length == 0 || length > size_t(kPluxMaxIdentifierLength)) {
-            NvWarning() << "Invalid PluxPlugin structure!";
+            NvWarningF("Invalid PluxPlugin structure! (plugin %d of %s: identifier empty or too long)", i,
+                       bundle->path.constData());
             continue;
         }
         const CNvByteArray identifier(record->identifier, int(length));
@@ -386,14 +413,15 @@ void CPluxHost::RegisterBundlePlugins(SPluxBundle* bundle)
         plugin->bundle = bundle;
         plugin->record = record;
         plugin->identifier = identifier;
+        plugin->site = NvMakePluxActionSite(identifier, bundle->path, bundle->file);
         record->setHost(&m_record);
-        if (record->entry(PluxActionLoad, nullptr, nullptr, nullptr) != 0) {
+        if (NvPluxRunAction(plugin->site.get(), record->entry, PluxActionLoad, nullptr, nullptr, nullptr) != 0) {
             NvError() << "Failed to load FX plugin: " << identifier << " (" << bundle->path << ")";
             continue;
         }
         if (!DescribePlugin(plugin.get())) {
             NvError() << "FX plugin: " << identifier << " (" << bundle->path << ") is refused.";
-            record->entry(PluxActionUnload, nullptr, nullptr, nullptr);
+            NvPluxRunAction(plugin->site.get(), record->entry, PluxActionUnload, nullptr, nullptr, nullptr);
             continue;
         }
         // The older version goes only now that the newer one works.
@@ -413,7 +441,9 @@ bool CPluxHost::DescribePlugin(SPluxLoadedPlugin* plugin)
     plugin->descriptor = CNvComPtr<CPluxVideoEffectDescriptor>::Adopt(
         new CPluxVideoEffectDescriptor(plugin->record, plugin->identifier));
     CPluxVideoEffectDescriptor* descriptor = plugin->descriptor.Get();
-    const int32_t status = plugin->record->entry(PluxActionDescribe, descriptor->Handle(), nullptr, nullptr);
+    descriptor->SetActionSite(plugin->site);
+    const int32_t status = NvPluxRunAction(plugin->site.get(), plugin->record->entry, PluxActionDescribe,
+                                           descriptor->Handle(), nullptr, nullptr);
     if (status != 0) {
         NvErrorF("Failed to describe video effect plugin '%s'! errno=%d.", plugin->identifier.constData(), status);
         return false;
@@ -473,7 +503,7 @@ bool CPluxHost::DescribePlugin(SPluxLoadedPlugin* plugin)
 
 void CPluxHost::UnloadPlugin(SPluxLoadedPlugin* plugin)
 {
-    plugin->record->entry(PluxActionUnload, nullptr, nullptr, nullptr);
+    NvPluxRunAction(plugin->site.get(), plugin->record->entry, PluxActionUnload, nullptr, nullptr, nullptr);
     if (plugin->bundle)
         --plugin->bundle->registered;
     m_plugins.erase(std::remove(m_plugins.begin(), m_plugins.end(), plugin), m_plugins.end());

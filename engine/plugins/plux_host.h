@@ -6,6 +6,7 @@
 // the host can see is refused by path and name and the rest run on.
 
 #include "engine/foundation/nv_object.h"
+#include "engine/plugins/plux_action_watch.h"
 #include "engine/plugins/plux_video_effect.h"
 #include "engine/project/nv_app_fx_catalogue.h"
 
@@ -19,6 +20,7 @@ struct SPluxBundle
 {
     CNvByteArray path;
     void* library = nullptr; // dlopen handle
+    SPluxFileIdentity file;  // the file as it was when loaded
     int32_t registered = 0;  // plug-ins of this bundle now registered
     PluxGetNumberOfPluginsFunction getNumberOfPlugins = nullptr;
     PluxGetPluginFunction getPlugin = nullptr;
@@ -32,6 +34,8 @@ struct SPluxLoadedPlugin
     CNvString label;
     CNvComPtr<CPluxVideoEffectDescriptor> descriptor;
     int32_t renderContextMask = 0;
+    // Names the plug-in to the watchdog and a crash report while one of its actions runs.
+    std::shared_ptr<SPluxActionSite> site;
 };
 
 // More plug-ins than this in one bundle is taken for a broken record, not a real count.
@@ -103,6 +107,7 @@ private:
     std::mutex m_mutex;
     std::set<CPluxVideoEffectInstance*> m_instances; // one reference each
     CPluxVideoEffectInstanceCloser* m_closer = nullptr;
+    std::unique_ptr<CPluxActionWatchdog> m_watchdog;
     bool m_probe = false;
 };
 
@@ -119,7 +124,8 @@ void NvReleasePluginHost();
 void NvSetPluginFolders(const CNvStringList& folders);
 CNvStringList NvPluginFolders();
 // The time a bundle's probe process may take to load and describe its plug-ins before the bundle is
-// refused (10 s by default); 0 loads bundles without a probe.
+// refused (10 s by default); 0 loads bundles without a probe. In the editor, the time an action may
+// run before the watchdog reports it (0: no watchdog).
 void NvSetPluginProbeTimeout(int32_t milliseconds);
 int32_t NvPluginProbeTimeout();
 // The bundle paths of the folders, sorted, each checked with CPluxHost::IsTrustedBundlePath.

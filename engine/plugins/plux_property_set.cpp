@@ -337,7 +337,7 @@ int32_t CPluxPropertySet::GetValue(int32_t id, int32_t index, int32_t type, SPlu
         NvWarningF("Get property %d: Unsupported property in object type %d!", id, OwnerKind());
         return PluxStatusUnsupported;
     }
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     const auto found = m_values.find(id);
     if (found != m_values.end()) {
         const SRecord& record = found->second;
@@ -403,7 +403,7 @@ int32_t CPluxPropertySet::GetValues(int32_t id, int32_t count, int32_t type, std
         NvWarningF("Get property %d array: Unsupported property in object type %d!", id, OwnerKind());
         return PluxStatusUnsupported;
     }
-    QReadLocker lock(&m_lock);
+    std::shared_lock<std::shared_mutex> lock(m_lock);
     const auto found = m_values.find(id);
     if (found != m_values.end()) {
         const SRecord& record = found->second;
@@ -466,7 +466,7 @@ int32_t CPluxPropertySet::SetValue(int32_t id, int32_t index, int32_t type, cons
         NvWarningF("Set property %d: Unsupported property in object type %d!", id, OwnerKind());
         return PluxStatusUnsupported;
     }
-    QWriteLocker lock(&m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     auto found = m_values.find(id);
     if (found != m_values.end() && !m_owner) {
         const SRecord& record = found->second;
@@ -557,7 +557,7 @@ int32_t CPluxPropertySet::SetValues(int32_t id, int32_t count, int32_t type, con
         NvWarningF("Set property %d array: value count out of range!", id);
         return PluxStatusOutOfRange;
     }
-    QWriteLocker lock(&m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     auto found = m_values.find(id);
     if (found != m_values.end() && !m_owner) {
         const SRecord& record = found->second;
@@ -612,7 +612,7 @@ int32_t CPluxPropertySet::ResetValue(int32_t id)
         NvWarningF("Reset property %d: read only property!", id);
         return PluxStatusInvalidArgument;
     }
-    QWriteLocker lock(&m_lock);
+    std::unique_lock<std::shared_mutex> lock(m_lock);
     auto found = m_values.find(id);
     if (def) {
         if (found != m_values.end())
@@ -640,7 +640,7 @@ int32_t CPluxPropertySet::GetCount(int32_t id, int32_t* result)
     if (!result)
         return PluxStatusInvalidArgument;
     {
-        QReadLocker lock(&m_lock);
+        std::shared_lock<std::shared_mutex> lock(m_lock);
         const auto found = m_values.find(id);
         if (found != m_values.end()) {
             *result = int32_t(found->second.values.size());

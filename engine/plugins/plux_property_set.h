@@ -11,9 +11,9 @@
 #include "engine/foundation/nv_types.h"
 #include "engine/plugins/plux_api.h"
 
-#include <QReadWriteLock>
 
 #include <map>
+#include <shared_mutex>
 #include <vector>
 
 class CPluxObject;
@@ -107,7 +107,9 @@ private:
     int32_t OwnerKind() const;
 
     CPluxObject* m_owner = nullptr;
-    mutable QReadWriteLock m_lock;
+    // A reader-writer lock the thread sanitizer sees (Qt's is inside an uninstrumented library,
+    // where its fast path is invisible to it).
+    mutable std::shared_mutex m_lock;
     std::map<int32_t, SRecord> m_values;
     std::map<int32_t, CPluxPropertySet*> m_through;
 };

@@ -124,6 +124,24 @@ CPluxVideoFrame::~CPluxVideoFrame()
         m_frame->Release();
 }
 
+void CPluxVideoFrame::WriteOff()
+{
+    m_pin.store(nullptr, std::memory_order_release);
+    if (INvVideoFrame* frame = std::exchange(m_frame, nullptr))
+        frame->Release();
+}
+
+namespace {
+
+// Frames written off with loans outstanding: kept, so that no later frame takes their address
+// while a misbehaving plug-in still holds their handles (a few hundred bytes each; the pictures
+// they wrapped are released).
+// Never destroyed: they stay reachable to the process's very end.
+std::mutex g_writtenOffMutex;
+std::vector<CPluxVideoFrame*>* const g_writtenOff = new std::vector<CPluxVideoFrame*>;
+
+} // namespace
+
 CPluxVideoEffectPinInstance::CPluxVideoEffectPinInstance(CPluxVideoEffectInstance* instance,
                                                          CPluxVideoEffectPinDescriptor* descriptor)
     : CPluxObject(PluxKindPinInstance), m_instance(instance), m_descriptor(descriptor)
@@ -196,7 +214,7 @@ CPluxVideoEffectInstance::CPluxVideoEffectInstance(CPluxVideoEffectDescriptor* d
 
 CPluxVideoEffectInstance::~CPluxVideoEffectInstance()
 {
-    ReleaseLeakedPinFrames();
+    WriteOffLoans(); // none while loans hold references on this instance
     m_parameters.Reset();
     for (auto& entry : m_pins) {
         entry.second->SetFrame(nullptr);
@@ -261,16 +279,32 @@ bool CPluxVideoEffectInstance::UnregisterPinFrame(CPluxVideoFrame* frame)
 
 void CPluxVideoEffectInstance::ReleaseLeakedPinFrames()
 {
+    const int32_t loans = WriteOffLoans();
+    // Nothing can give the loans back any more: their references on this instance (each loan took
+    // one) go now rather than keep the instance, its pins and parameters forever. Last: this may be
+    // the final reference.
+    for (int32_t i = 0; i < loans; ++i)
+        Release();
+}
+
+int32_t CPluxVideoEffectInstance::WriteOffLoans()
+{
     std::map<CPluxVideoFrame*, int32_t> leaked;
     {
         std::lock_guard<std::mutex> lock(m_loanMutex);
         leaked.swap(m_loans);
     }
     if (leaked.empty())
-        return;
+        return 0;
     NvWarning() << "Pin video frame leaked!";
-    for (auto& entry : leaked)
-        entry.first->Release();
+    int32_t loans = 0;
+    for (auto& entry : leaked) {
+        entry.first->WriteOff();
+        loans += entry.second;
+        std::lock_guard<std::mutex> lock(g_writtenOffMutex);
+        g_writtenOff->push_back(entry.first); // the list's reference
+    }
+    return loans;
 }
 
 int32_t CPluxVideoEffectInstance::LoanCount(CPluxVideoFrame* frame)
@@ -287,7 +321,7 @@ int32_t CPluxVideoEffectInstance::IssueAction(int32_t action, PluxPropertySetHan
     // the library may be too.
     if (!plugin || !plugin->entry || m_hostGeneration == 0 || m_hostGeneration != NvPluxHostGeneration())
         return -1;
-    return plugin->entry(action, Handle(), in, out);
+    return NvPluxRunAction(m_descriptor->ActionSite(), plugin->entry, action, Handle(), in, out);
 }
 
 CPluxObject* FindPluxPin(CPluxObject* effect, const CNvByteArray& name)

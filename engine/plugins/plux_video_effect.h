@@ -4,9 +4,11 @@
 // pins for one render, with the loan protocol through which a plug-in borrows a pin's frame.
 
 #include "engine/foundation/nv_com_ptr.h"
+#include "engine/plugins/plux_action_watch.h"
 #include "engine/plugins/plux_parameter.h"
 #include "engine/project/nv_app_fx_catalogue.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -39,6 +41,9 @@ public:
     int32_t EffectKind() const { return m_effectKind; }
     void SetEffectKind(int32_t kind) { m_effectKind = kind; }
     CPluxParameterSetDescriptor* ParameterSet() const { return m_parameters.Get(); }
+    // What names the plug-in while one of its actions runs (null: actions run unwatched).
+    SPluxActionSite* ActionSite() const { return m_site.get(); }
+    void SetActionSite(std::shared_ptr<SPluxActionSite> site) { m_site = std::move(site); }
 
     // Null for a null or empty name and for a name already defined.
     CPluxVideoEffectPinDescriptor* DefinePin(const char* name, bool input);
@@ -52,6 +57,7 @@ private:
     std::map<CNvByteArray, CPluxVideoEffectPinDescriptor*> m_pins; // one reference each
     std::vector<CPluxVideoEffectPinDescriptor*> m_pinOrder;
     CNvComPtr<CPluxParameterSetDescriptor> m_parameters;
+    std::shared_ptr<SPluxActionSite> m_site;
 };
 
 // A frame on a pin. It keeps the engine frame alive; its property set is all a plug-in sees.
@@ -60,11 +66,14 @@ class CPluxVideoFrame : public CPluxObject
 public:
     CPluxVideoFrame(CPluxVideoEffectPinInstance* pin, INvVideoFrame* frame, int32_t renderContext);
     ~CPluxVideoFrame() override;
-    CPluxVideoEffectPinInstance* Pin() const { return m_pin; }
+    CPluxVideoEffectPinInstance* Pin() const { return m_pin.load(std::memory_order_acquire); }
     INvVideoFrame* Frame() const { return m_frame; }
+    // A loan its plug-in never gave back: the engine frame goes and the pin is forgotten, so a late
+    // release finds no loan. The object itself stays (its handle never comes to name another frame).
+    void WriteOff();
 
 private:
-    CPluxVideoEffectPinInstance* m_pin;
+    std::atomic<CPluxVideoEffectPinInstance*> m_pin;
     INvVideoFrame* m_frame;
 };
 
@@ -132,6 +141,8 @@ public:
     void RegisterPinFrame(CPluxVideoFrame* frame);
     // False (with a warning) when the frame is not on loan.
     bool UnregisterPinFrame(CPluxVideoFrame* frame);
+    // Writes off the loans its plug-in did not give back during the action just issued, with the
+    // references they held on this instance.
     void ReleaseLeakedPinFrames();
     // Loans outstanding on a frame (0 when it is not lent).
     int32_t LoanCount(CPluxVideoFrame* frame);
@@ -143,6 +154,9 @@ protected:
     ~CPluxVideoEffectInstance() override;
 
 private:
+    // Writes the loans off; the count of loans, whose references on this instance the caller drops.
+    int32_t WriteOffLoans();
+
     CNvComPtr<CPluxVideoEffectDescriptor> m_descriptor;
     int32_t m_renderContext;
     INvPluginInstanceCallback* m_callback; // one reference

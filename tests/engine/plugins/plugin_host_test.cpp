@@ -13,8 +13,12 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -330,6 +334,148 @@ TEST_F(PluginHostTest, TheHolderLivesFromTheFirstAcquireToTheLastRelease)
     EXPECT_EQ(GetPluxHost(), nullptr);
     EXPECT_EQ(NvPluxHost(), nullptr);
     NvSetPluginFolders({});
+}
+
+// A forked child's stand-in for the editor's crash handler: what the plug-in slot holds goes into
+// the report, then the process dies by the signal.
+int g_reportFd = -1;
+
+void ReportingCrashHandler(int signal)
+{
+    NvPluxWriteCrashedAction(g_reportFd);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// Runs, in a forked child with the reporting handler, an IsIdentity action of the first plug-in of
+// the bundle and then Render (crashInRender) or a crash of the child's own; false unless the child
+// died by SIGSEGV.
+bool CrashChild(const CNvString& bundle, const CNvString& report, bool crashInRender)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        g_reportFd = open(QFile::encodeName(report).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::signal(SIGSEGV, ReportingCrashHandler);
+        NvSetPluginProbeTimeout(0);
+        auto* host = new CPluxHost;
+        host->LoadPluginBundles({bundle});
+        INvPluginEffectInstance* made = host->CreateVideoEffectInstance(0, 1, nullptr);
+        if (!made)
+            _exit(2);
+        auto* instance = static_cast<CPluxVideoEffectInstance*>(made);
+        CPluxPropertySet out;
+        out.DefineValue(PluxArgIdentityPin, PluxTypeString, false, 1, {SPluxValue::String(CNvByteArray())});
+        instance->IssueAction(PluxActionIsIdentity, nullptr, out.Handle());
+        if (crashInRender)
+            instance->IssueAction(PluxActionRender, nullptr, nullptr);
+        else
+            raise(SIGSEGV);
+        _exit(3);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+}
+
+QByteArray FileText(const CNvString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+namespace {
+
+// A crash inside a plug-in's Render names the plug-in, the action and the bundle in the report and
+// records the bundle: the next start skips it, by name, until its file changes. A crash outside any
+// plug-in action names no plug-in and records nothing, even right after an action returned.
+TEST_F(PluginHostTest, ACrashInAnActionNamesThePluginAndTheNextStartSkipsTheBundleUntilItChanges)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const CNvString folder = QDir(dir.path()).canonicalPath();
+    const CNvString bundle = folder + QStringLiteral("/plux_crash_render.so");
+    ASSERT_TRUE(QFile::copy(Bundle("render_crash", "plux_crash_render"), bundle));
+    const CNvString record = folder + QStringLiteral("/plugin-crashes");
+    const CNvString report = folder + QStringLiteral("/report");
+    NvSetPluginCrashRecordFile(record);
+
+    ASSERT_TRUE(CrashChild(bundle, report, false));
+    EXPECT_FALSE(FileText(report).contains("Plug-in")) << FileText(report).constData();
+    EXPECT_FALSE(QFile::exists(record));
+
+    ASSERT_TRUE(CrashChild(bundle, report, true));
+    const QByteArray encoded = QFile::encodeName(bundle);
+    EXPECT_EQ(FileText(report), "Plug-in: test.crashrender\nPlug-in action: Render\nPlug-in bundle: " + encoded + "\n");
+
+    const CNvString pass = Bundle("good", "plux_pass");
+    for (int start = 0; start < 2; ++start) {
+        vantrel::test::CapturedStderr err;
+        CNvComPtr<CPluxHost> host = Load({bundle, pass});
+        EXPECT_EQ(host->GetPluginCount(), 1);
+        EXPECT_EQ(host->FindPlugin("test.crashrender"), -1);
+        EXPECT_TRUE(err.Take().contains("FX plugin bundle " + encoded +
+                                        " is skipped: plugin 'test.crashrender' crashed the editor in its Render "
+                                        "action; it is loaded again once the file changes."));
+    }
+
+    // A new build of the bundle (here: a new modification time) is given its chance again.
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, encoded.constData(), times, 0), 0);
+    CNvComPtr<CPluxHost> host = Load({bundle});
+    EXPECT_GE(host->FindPlugin("test.crashrender"), 0);
+    EXPECT_TRUE(FileText(record).isEmpty());
+    host.Reset();
+    NvSetPluginCrashRecordFile({});
+}
+
+// An action that overruns the time limit is logged by name; meanwhile the plug-in gets no other
+// action (the callers fail at once instead of queueing behind it), and it is used again once the
+// overdue action returns.
+TEST_F(PluginHostTest, TheWatchdogNamesAHungRenderAndKeepsOtherActionsOutUntilItReturns)
+{
+    const int32_t saved = NvPluginProbeTimeout();
+    NvSetPluginProbeTimeout(200);
+    const CNvString path = Bundle("render_hang", "plux_hang_render");
+    void* pinned = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(pinned, nullptr);
+    auto release = reinterpret_cast<void (*)()>(dlsym(pinned, "pluxTestRelease"));
+    ASSERT_NE(release, nullptr);
+    vantrel::test::CapturedStderr err;
+    CNvComPtr<CPluxHost> host = Load({path});
+    ASSERT_EQ(host->GetPluginCount(), 1);
+    INvPluginEffectInstance* made = host->CreateVideoEffectInstance(0, 1, nullptr);
+    ASSERT_NE(made, nullptr);
+    auto* instance = static_cast<CPluxVideoEffectInstance*>(made);
+
+    std::atomic<int32_t> renderStatus{-1};
+    std::thread renderer([&] { renderStatus = instance->IssueAction(PluxActionRender, nullptr, nullptr); });
+    // Waits for the report (bounded, so a missing one fails rather than hangs).
+    QByteArray log;
+    const CNvByteArray expected = "FX plugin 'test.hangrender' (" + QFile::encodeName(path) +
+                                  ") has not returned from its Render action within 200 ms";
+    for (int i = 0; i < 3000 && !log.contains(expected); ++i) {
+        usleep(10000);
+        log += err.Take();
+    }
+    EXPECT_TRUE(log.contains(expected)) << log.constData();
+
+    const int32_t inits = ActionCount(path, PluxActionInitInstance);
+    EXPECT_EQ(instance->IssueAction(PluxActionInitInstance, nullptr, nullptr), kPluxStatusPluginHung);
+    EXPECT_EQ(ActionCount(path, PluxActionInitInstance), inits);
+
+    release();
+    renderer.join();
+    EXPECT_EQ(renderStatus.load(), 0);
+    EXPECT_TRUE(err.Take().contains("FX plugin 'test.hangrender' returned from its Render action after"));
+    EXPECT_EQ(instance->IssueAction(PluxActionInitInstance, nullptr, nullptr), 0);
+    EXPECT_EQ(ActionCount(path, PluxActionInitInstance), inits + 1);
+
+    host->ReleaseVideoEffectInstance(instance);
+    made->Release();
+    host.Reset();
+    NvSetPluginProbeTimeout(saved);
+    dlclose(pinned);
 }
 
 } // namespace

@@ -237,10 +237,25 @@ TEST_F(PluginObjectsTest, LoansCountUpAndDownAndLeaksAreReportedOnce)
     EXPECT_EQ(Effects().releaseFrame(first), 0);
     EXPECT_TRUE(err.Take().contains("Try to unregister a non-exist pin video frame!"));
 
+    // The instance's own count, read by taking and dropping one more reference.
+    auto references = [&] {
+        const int32_t count = instance->AddRef();
+        instance->Release();
+        return count - 1;
+    };
+    const int32_t unlent = references();
     ASSERT_EQ(Effects().getPinFrame(source->Handle(), &first), 0);
+    ASSERT_EQ(Effects().getPinFrame(source->Handle(), &second), 0);
+    EXPECT_EQ(references(), unlent + 2);
     instance->ReleaseLeakedPinFrames();
     EXPECT_TRUE(err.Take().contains("Pin video frame leaked!"));
     EXPECT_EQ(instance->LoanCount(frame.Get()), 0);
+    // Written off: the loans' references on the instance are given back, the frame forgets its pin,
+    // and a late release changes nothing.
+    EXPECT_EQ(references(), unlent);
+    EXPECT_EQ(frame->Pin(), nullptr);
+    EXPECT_EQ(Effects().releaseFrame(first), 0);
+    EXPECT_EQ(references(), unlent);
     instance->ReleaseLeakedPinFrames();
     EXPECT_FALSE(err.Take().contains("Pin video frame leaked!"));
 

@@ -4,6 +4,7 @@
 // program's build id. With a folder that cannot be made it dies the same way and writes nothing.
 
 #include "app/shell/jn_crash_handler.h"
+#include "engine/plugins/plux_host.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
@@ -57,9 +58,23 @@ struct SCrashCase
     bool worker;
 };
 
+// Render of a plug-in that crashes in it.
+void CrashInPlugin()
+{
+    NvSetPluginProbeTimeout(0);
+    auto* host = new CPluxHost;
+    host->LoadPluginBundles({QDir(QStringLiteral(VANTREL_TEST_BUNDLE_DIR "/render_crash")).canonicalPath() +
+                             QStringLiteral("/plux_crash_render.so")});
+    INvPluginEffectInstance* instance = host->CreateVideoEffectInstance(0, 1, nullptr);
+    if (instance)
+        static_cast<CPluxVideoEffectInstance*>(instance)->IssueAction(PluxActionRender, nullptr, nullptr);
+}
+
 void RunCrash(const QByteArray& mode)
 {
-    if (mode.startsWith("null"))
+    if (mode == "plugin")
+        CrashInPlugin();
+    else if (mode.startsWith("null"))
         JNCrashTestNullWrite();
     else if (mode.startsWith("abort"))
         JNCrashTestAbort();
@@ -204,4 +219,42 @@ TEST(CrashReport, FileNameIsTheLocalTimeFollowedByTheFixedSuffix)
     const QDateTime at(QDate(2026, 12, 12), QTime(18, 30, 5));
     EXPECT_EQ(crashReportFileName(at), QStringLiteral("2026-12-12-18-30-05PradovaCrash.dmp"));
     EXPECT_TRUE(crashReportFolder().endsWith(QStringLiteral("/Documents/log")));
+}
+
+// A crash inside a plug-in's action names the plug-in, the action and its bundle in the report,
+// and the bundle goes into the record the next start reads to skip it.
+TEST(CrashReport, ACrashInsideAPluginNamesItAndRecordsItsBundle)
+{
+    const QString bundle =
+        QDir(QStringLiteral(VANTREL_TEST_BUNDLE_DIR "/render_crash")).canonicalPath() + QStringLiteral("/plux_crash_render.so");
+    ASSERT_TRUE(QFile::exists(bundle));
+    const QString home = vantrel::test::MakeTempDir(QStringLiteral("crash-plugin"));
+    const SChildResult child = RunChild(home, "plugin");
+    ASSERT_TRUE(child.signalled);
+    EXPECT_EQ(child.signal, SIGSEGV);
+    const QStringList reports = ReportsIn(home);
+    ASSERT_EQ(reports.size(), 1);
+    QFile file(home + QStringLiteral("/home/Documents/log/") + reports.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray report = file.readAll();
+    EXPECT_TRUE(report.contains("Plug-in: test.crashrender\nPlug-in action: Render\nPlug-in bundle: " +
+                                QFile::encodeName(bundle) + "\n"))
+        << report.constData();
+    QFile record(home + QStringLiteral("/home/Documents/log/PluginCrashes.txt"));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    const QByteArray line = record.readAll();
+    EXPECT_TRUE(line.endsWith("\ttest.crashrender\t" + QFile::encodeName(bundle) + "\n")) << line.constData();
+}
+
+// Crashes outside any plug-in name none and record nothing.
+TEST(CrashReport, ACrashOutsidePluginsNamesNone)
+{
+    const QString home = vantrel::test::MakeTempDir(QStringLiteral("crash-no-plugin"));
+    ASSERT_TRUE(RunChild(home, "null").signalled);
+    const QStringList reports = ReportsIn(home);
+    ASSERT_EQ(reports.size(), 1);
+    QFile file(home + QStringLiteral("/home/Documents/log/") + reports.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("Plug-in"));
+    EXPECT_FALSE(QFile::exists(home + QStringLiteral("/home/Documents/log/PluginCrashes.txt")));
 }

@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <vector>
@@ -218,7 +219,9 @@ int32_t RenderMix(PluxHandle instance)
 }
 
 // Counts of the actions a bundle received, read by the tests through pluxTestActionCount.
-int32_t g_actions[10] = {};
+std::atomic<int32_t> g_actions[10] = {};
+// Ends a hang in Render (pluxTestRelease).
+std::atomic<bool> g_released{false};
 
 [[maybe_unused]] int32_t Counted(int32_t action, PluxHandle handle, PluxPropertySetHandle in, PluxPropertySetHandle out)
 {
@@ -263,6 +266,17 @@ int32_t g_actions[10] = {};
     if (action == PluxActionCreateInstance)
         return 1;
 #endif
+#if defined(BUNDLE_CRASH_RENDER)
+    if (action == PluxActionRender)
+        raise(SIGSEGV);
+#endif
+#if defined(BUNDLE_HANG_RENDER)
+    if (action == PluxActionRender) {
+        while (!g_released.load())
+            usleep(1000);
+        return 0;
+    }
+#endif
     return PassEntry(action, handle, in, out);
 }
 
@@ -303,6 +317,10 @@ int32_t g_actions[10] = {};
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.badmenu", 1, 0, &SetHost, &Counted};
 #elif defined(BUNDLE_FAIL_CREATE)
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.failcreate", 1, 0, &SetHost, &Counted};
+#elif defined(BUNDLE_CRASH_RENDER)
+[[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.crashrender", 1, 0, &SetHost, &Counted};
+#elif defined(BUNDLE_HANG_RENDER)
+[[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.hangrender", 1, 0, &SetHost, &Counted};
 #else
 [[maybe_unused]] PluxPlugin g_plugin = {0, 0, "test.pass", 1, 0, &SetHost, &Counted};
 #endif
@@ -329,7 +347,12 @@ PLUX_EXPORT int32_t pluxGetNumberOfPlugins(void)
 
 PLUX_EXPORT int32_t pluxTestActionCount(int32_t action)
 {
-    return action >= 0 && action < 10 ? g_actions[action] : -1;
+    return action >= 0 && action < 10 ? g_actions[action].load() : -1;
+}
+
+PLUX_EXPORT void pluxTestRelease(void)
+{
+    g_released.store(true);
 }
 
 } // extern "C"

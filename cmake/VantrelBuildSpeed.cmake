@@ -3,7 +3,7 @@
 
 # mold, then lld, then the toolchain's default linker.
 option(VANTREL_FAST_LINKER "Link with mold or lld when one is installed" ON)
-if(VANTREL_FAST_LINKER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(VANTREL_FAST_LINKER AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     find_program(VANTREL_MOLD mold)
     find_program(VANTREL_LLD ld.lld)
     if(VANTREL_MOLD)
@@ -48,7 +48,9 @@ function(vantrel_test_unity target)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTREL_UNITY_TEST_BATCH})
         # A file of a batch is not its unit's main file: GCC would warn of every test fixture in an
         # anonymous namespace as if it were declared in a header.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        endif()
     endif()
 endfunction()
 
@@ -57,4 +59,54 @@ endfunction()
 # compiled as its own unit.
 function(vantrel_test_sources_alone)
     set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# Precompiled headers for clang: a unit spends most of its time parsing the standard library and Qt,
+# and clang loads them from a precompiled header in a fraction of that (measured on an effect's unit:
+# 3.8 s parsed, 1.8 s precompiled; GCC takes 7.4 s either way, its precompiled headers carrying their
+# debug information, so GCC builds go without). Only headers that no project file configures with
+# macros go in: every file still includes what it uses and compiles without them (-DVANTREL_PCH=OFF).
+# Three headers serve every target: the engine's libraries, the application's (with Qt's widgets)
+# and the tests (with GoogleTest), each built once by a target of its own and reused.
+# vantrel_precompiled_headers(TARGET core|widgets|tests)
+option(VANTREL_PCH "Precompiled standard and Qt headers (clang builds)" ON)
+set(VANTREL_PCH_CORE <algorithm> <atomic> <cmath> <cstdint> <cstring> <deque> <functional> <limits> <map>
+    <memory> <mutex> <set> <string> <unordered_map> <unordered_set> <vector>
+    <QByteArray> <QDebug> <QDir> <QFile> <QFileInfo> <QHash> <QImage> <QList> <QMap> <QMatrix4x4>
+    <QObject> <QPointer> <QString> <QStringList> <QVariant> <QVector>)
+set(VANTREL_PCH_WIDGETS <QWidget> <QLabel> <QPushButton> <QHBoxLayout> <QVBoxLayout> <QFrame> <QPainter>)
+set(VANTREL_PCH_TESTS <gtest/gtest.h> <gmock/gmock.h>)
+function(vantrel_precompiled_headers target kind)
+    if(NOT VANTREL_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        return()
+    endif()
+    set(_pch vantrel_pch_${kind})
+    if(NOT TARGET ${_pch})
+        set(_anchor ${CMAKE_BINARY_DIR}/vantrel_pch_anchor.cpp)
+        if(NOT EXISTS ${_anchor})
+            file(WRITE ${_anchor} "// The unit the shared precompiled headers are built for.\n")
+        endif()
+        add_library(${_pch} OBJECT ${_anchor})
+        vantrel_warnings(${_pch})
+        set(_headers ${VANTREL_PCH_CORE})
+        set(_libs Qt5::Core Qt5::Gui)
+        if(kind STREQUAL "widgets" OR kind STREQUAL "tests")
+            list(APPEND _headers ${VANTREL_PCH_WIDGETS})
+            list(APPEND _libs Qt5::Widgets)
+        endif()
+        if(kind STREQUAL "tests")
+            list(APPEND _headers ${VANTREL_PCH_TESTS})
+            list(APPEND _libs GTest::gtest GTest::gmock)
+            vantrel_test_debug_info(${_pch})
+        endif()
+        target_link_libraries(${_pch} PRIVATE ${_libs})
+        target_precompile_headers(${_pch} PRIVATE ${_headers})
+        # No time stamp inside the precompiled header, so that a rebuilt one is byte for byte the same
+        # and the units using it hit the compiler cache. It is always built here, never taken from
+        # the cache: it names the folders it was made in, and one made in another clone would send
+        # the compiler there.
+        target_compile_options(${_pch} PRIVATE -Xclang -fno-pch-timestamp)
+        set_target_properties(${_pch} PROPERTIES C_COMPILER_LAUNCHER "" CXX_COMPILER_LAUNCHER "")
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${_pch})
 endfunction()

@@ -9,7 +9,23 @@ build="${VANTREL_BUILD_DIR:-$root/build}"
 
 if [ ! -f "$build/build.ninja" ] || [ $# -gt 0 ]; then
   echo "build: configuring $build"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  # clang compiles this code base about twice as fast as GCC, and four times with precompiled
+  # headers: a new folder is configured with it when it is installed (VANTREL_CXX=g++ to choose
+  # GCC). An existing folder keeps the compiler it was configured with.
+  compiler=()
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cxx="${VANTREL_CXX:-}"
+    if [ -z "$cxx" ] && command -v clang++ >/dev/null 2>&1 && command -v clang >/dev/null 2>&1; then
+      cxx=clang++
+    fi
+    case "$cxx" in
+      clang++*) compiler=(-DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="${cxx/clang++/clang}") ;;
+      g++*) compiler=(-DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="${cxx/g++/gcc}") ;;
+      "") ;;
+      *) compiler=(-DCMAKE_CXX_COMPILER="$cxx") ;;
+    esac
+  fi
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${compiler[@]}" "$@" >/dev/null
 fi
 jobs="${VANTREL_JOBS:-$(nproc)}"
 targets=()

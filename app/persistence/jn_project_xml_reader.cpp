@@ -251,14 +251,35 @@ void ApplySpeed(CJNClip* clip, const Attrs& attributes, bool keepPitch)
     }
 }
 
+// A speed re-times a clip from its trims, rounding its length to the microsecond; a clip cut at that
+// speed keeps the out point of the cut, which that rounding can miss by one. The stored out point
+// is put back when it maps to the stored trim out, so that a draft or an undo step reads back the
+// timing it saved.
+void RestoreOutPoint(CJNClip* clip, const Attrs& attributes)
+{
+    const auto out = JNXmlAttrInt64(attributes, L("outPoint"));
+    const auto trimOut = JNXmlAttrInt64(attributes, L("trimOut"));
+    CNvProjClip* engine = nullptr;
+    clip->getEngineObject(&engine);
+    const CNvComPtr<CNvProjClip> held = CNvComPtr<CNvProjClip>::Adopt(engine);
+    if (!out || !trimOut || !engine || !engine->GetTrack() || engine->HasSpeedCurve() || engine->GetSpeed() == 1.0)
+        return;
+    if (*out == engine->GetOutPoint() || *out <= engine->GetInPoint() || *trimOut != engine->GetTrimOut() ||
+        engine->GetClipPosBySpeed(*out) != *trimOut)
+        return;
+    engine->GetTrack()->ChangeClipOutPoint(engine, *out);
+}
+
 // The sound and timing attributes video and audio clip elements share, in the order they apply.
 void ApplyVolumeSpeedAndFades(CJNClip* clip, const Attrs& attributes, bool applySpeed)
 {
     if (const auto v = JNXmlAttrFloat(attributes, L("volume")))
         clip->setVolume(*v);
     const bool keepPitch = JNXmlAttrBool(attributes, L("keepAudioPitch")).value_or(false);
-    if (applySpeed)
+    if (applySpeed) {
         ApplySpeed(clip, attributes, keepPitch);
+        RestoreOutPoint(clip, attributes);
+    }
     if (const auto v = JNXmlAttrInt64(attributes, L("fadeInDuration")))
         clip->setFadeInDuration(*v);
     if (const auto v = JNXmlAttrInt64(attributes, L("fadeOutDuration")))

@@ -69,12 +69,12 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::MixTimeline(CNvEngineTimelin
         return GetSilenceBlock();
 
     static std::vector<std::unique_ptr<SNvAudioReaderSlot>> noSlots;
-    std::vector<std::unique_ptr<SNvAudioReaderSlot>>& slots = state ? state->slots : noSlots;
+    std::vector<std::unique_ptr<SNvAudioReaderSlot>>& readerSlots = state ? state->readerSlots : noSlots;
     auto rowOf = [](CNvEngineClip* clip) { return clip->track ? clip->track->index : -1; };
     for (CNvEngineClip* clip : clips) {
         const int32_t row = rowOf(clip);
-        if (row >= 0 && size_t(row) < slots.size())
-            BindReaderSlot(slots[size_t(row)].get(), clip, time, speedFactor);
+        if (row >= 0 && size_t(row) < readerSlots.size())
+            BindReaderSlot(readerSlots[size_t(row)].get(), clip, time, speedFactor);
     }
 
     std::vector<CNvComPtr<INvAudioSamples>> rows;
@@ -82,7 +82,7 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::MixTimeline(CNvEngineTimelin
     for (CNvEngineClip* clip : clips) {
         if (Stopping())
             return nullptr;
-        CNvComPtr<INvAudioSamples> block = ProduceRowBlock(rowOf(clip), time, blockEnd, slots, speedFactor);
+        CNvComPtr<INvAudioSamples> block = ProduceRowBlock(rowOf(clip), time, blockEnd, readerSlots, speedFactor);
         if (!block)
             block = GetSilenceBlock();
         if (!block)
@@ -137,11 +137,11 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::MixTimeline(CNvEngineTimelin
     // Clips done by the end of this block give their readers back now.
     for (CNvEngineClip* clip : clips) {
         const int32_t row = rowOf(clip);
-        if (row < 0 || size_t(row) >= slots.size())
+        if (row < 0 || size_t(row) >= readerSlots.size())
             continue;
         if (blockEnd == INT64_MIN || clip->effectiveOut <= blockEnd)
-            if (slots[size_t(row)]->clip == clip)
-                ResetReaderSlot(slots[size_t(row)].get());
+            if (readerSlots[size_t(row)]->clip == clip)
+                ResetReaderSlot(readerSlots[size_t(row)].get());
     }
     return mixed;
 }
@@ -172,12 +172,12 @@ CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::ConformChunk(INvAudioSamples
 }
 
 CNvComPtr<INvAudioSamples> CNvStreamingAudioSource::ProduceRowBlock(
-    int32_t row, int64_t time, int64_t blockEnd, std::vector<std::unique_ptr<SNvAudioReaderSlot>>& slots,
+    int32_t row, int64_t time, int64_t blockEnd, std::vector<std::unique_ptr<SNvAudioReaderSlot>>& readerSlots,
     double speedFactor)
 {
-    if (row < 0 || size_t(row) >= slots.size())
+    if (row < 0 || size_t(row) >= readerSlots.size())
         return nullptr;
-    SNvAudioReaderSlot* slot = slots[size_t(row)].get();
+    SNvAudioReaderSlot* slot = readerSlots[size_t(row)].get();
     CNvEngineClip* clip = slot->clip;
     if (!clip)
         return nullptr;

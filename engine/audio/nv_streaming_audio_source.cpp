@@ -60,7 +60,7 @@ CNvStreamingAudioSource::~CNvStreamingAudioSource()
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     Reset();
     for (auto& entry : m_states)
-        for (auto& slot : entry.second.slots)
+        for (auto& slot : entry.second.readerSlots)
             ResetReaderSlot(slot.get());
     m_states.clear();
     FreeIdleAudioReaders();
@@ -103,9 +103,9 @@ bool CNvStreamingAudioSource::RemoveTimeline(int32_t timelineId)
     auto it = m_states.find(timelineId);
     if (it == m_states.end())
         return false;
-    // A production that halted keeps bound slots: their readers go back to the pool and their
+    // A production that halted keeps bound reader slots: their readers go back to the pool and their
     // resamplers are freed here rather than leaked with the state.
-    for (auto& slot : it->second.slots)
+    for (auto& slot : it->second.readerSlots)
         ResetReaderSlot(slot.get());
     m_states.erase(it);
     return true;
@@ -203,12 +203,12 @@ void CNvStreamingAudioSource::PrepareReaderSlots()
         state.lastPrefetchTime = -1;
         CNvEngineTimeline* timeline = m_engine->GetEngineTimeline(entry.first);
         const size_t rows = timeline ? timeline->AudioTracks().size() : 0;
-        while (state.slots.size() > rows) {
-            ResetReaderSlot(state.slots.back().get());
-            state.slots.pop_back();
+        while (state.readerSlots.size() > rows) {
+            ResetReaderSlot(state.readerSlots.back().get());
+            state.readerSlots.pop_back();
         }
-        while (state.slots.size() < rows)
-            state.slots.push_back(std::make_unique<SNvAudioReaderSlot>());
+        while (state.readerSlots.size() < rows)
+            state.readerSlots.push_back(std::make_unique<SNvAudioReaderSlot>());
     }
 }
 
@@ -259,9 +259,9 @@ void CNvStreamingAudioSource::Reset()
     m_endTime = m_position = m_sampleCounter = 0;
     for (auto& entry : m_states) {
         entry.second.lastPrefetchTime = -1;
-        for (auto& slot : entry.second.slots)
+        for (auto& slot : entry.second.readerSlots)
             ResetReaderSlot(slot.get());
-        entry.second.slots.clear();
+        entry.second.readerSlots.clear();
     }
     m_idle = true;
 }

@@ -65,7 +65,7 @@ struct SNvAudioTimelineState
     int32_t timelineId = 0;
     int64_t lastPrefetchTime = -1;
     int64_t nextPrefetchTime = INT64_MIN; // none
-    std::vector<std::unique_ptr<SNvAudioReaderSlot>> slots;
+    std::vector<std::unique_ptr<SNvAudioReaderSlot>> readerSlots;
 };
 
 class CNvStreamingAudioSource : public CNvObject, public INvStreamingAudioSource
@@ -122,7 +122,7 @@ private:
     CNvComPtr<INvAudioSamples> MixTimeline(CNvEngineTimeline* timeline, int64_t time, int64_t blockEnd,
                                            double speedFactor);
     CNvComPtr<INvAudioSamples> ProduceRowBlock(int32_t row, int64_t time, int64_t blockEnd,
-                                               std::vector<std::unique_ptr<SNvAudioReaderSlot>>& slots,
+                                               std::vector<std::unique_ptr<SNvAudioReaderSlot>>& readerSlots,
                                                double speedFactor);
     CNvComPtr<INvAudioEffect> GetCachedAudioEffect(const CNvString& name);
     // `tuningTime` is the time the first effect (the clip's speed tuning, when it has one) is read at.

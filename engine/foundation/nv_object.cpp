@@ -34,17 +34,17 @@ std::atomic<int32_t>* TimerIdSlot(int32_t id)
     for (int block = 0; block < kTimerIdBlockCount; ++block) {
         const int32_t size = kTimerIdBlockSizes[block];
         if (id < base + size) {
-            std::atomic<int32_t>* slots = g_timerIdBlocks[block].load(std::memory_order_acquire);
-            if (!slots) {
+            std::atomic<int32_t>* blockSlots = g_timerIdBlocks[block].load(std::memory_order_acquire);
+            if (!blockSlots) {
                 std::atomic<int32_t>* fresh = new std::atomic<int32_t>[size];
                 for (int32_t i = 0; i < size; ++i)
                     fresh[i].store(base + i + 1, std::memory_order_relaxed);
-                if (g_timerIdBlocks[block].compare_exchange_strong(slots, fresh, std::memory_order_acq_rel))
-                    slots = fresh;
+                if (g_timerIdBlocks[block].compare_exchange_strong(blockSlots, fresh, std::memory_order_acq_rel))
+                    blockSlots = fresh;
                 else
                     delete[] fresh;
             }
-            return &slots[id - base];
+            return &blockSlots[id - base];
         }
         base += size;
     }

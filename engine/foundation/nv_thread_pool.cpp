@@ -43,7 +43,7 @@ int32_t CNvSimpleRunnable::Run()
 class CNvThreadPoolWorker : public CNvThread
 {
 public:
-    CNvThreadPoolWorker(CNvThreadPool* pool, int index) : m_pool(pool), m_index(index) {}
+    CNvThreadPoolWorker(CNvThreadPool* pool, int) : m_pool(pool) {}
     bool m_stop = false; // guarded by the pool mutex
 
 protected:
@@ -70,7 +70,6 @@ protected:
 
 private:
     CNvThreadPool* m_pool;
-    int m_index;
 };
 
 CNvThreadPool::CNvThreadPool(int workerCount, const CNvString& name)

@@ -21,7 +21,7 @@ struct SNvStorageSlot
 struct SNvStorageTable
 {
     std::mutex mutex;
-    std::vector<SNvStorageSlot> slots;
+    std::vector<SNvStorageSlot> entries;
 };
 
 SNvStorageTable& Table()
@@ -33,9 +33,9 @@ SNvStorageTable& Table()
 // Called with the table mutex held.
 void ChangeHolders(SNvStorageTable& table, int32_t id, int32_t delta)
 {
-    if (id < 0 || id >= static_cast<int32_t>(table.slots.size()))
+    if (id < 0 || id >= static_cast<int32_t>(table.entries.size()))
         return;
-    table.slots[static_cast<size_t>(id)].holders += delta;
+    table.entries[static_cast<size_t>(id)].holders += delta;
 }
 
 } // namespace
@@ -45,12 +45,12 @@ CNvThreadStorageData::CNvThreadStorageData(NvThreadStorageDestructor destructor)
     SNvStorageTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
     size_t id = 0;
-    while (id < table.slots.size() && (table.slots[id].inUse || table.slots[id].holders > 0))
+    while (id < table.entries.size() && (table.entries[id].inUse || table.entries[id].holders > 0))
         ++id;
-    if (id == table.slots.size())
-        table.slots.emplace_back();
-    table.slots[id].destructor = destructor ? destructor : ForgetValue;
-    table.slots[id].inUse = true;
+    if (id == table.entries.size())
+        table.entries.emplace_back();
+    table.entries[id].destructor = destructor ? destructor : ForgetValue;
+    table.entries[id].inUse = true;
     m_id = static_cast<int32_t>(id);
 }
 
@@ -58,7 +58,7 @@ CNvThreadStorageData::~CNvThreadStorageData()
 {
     SNvStorageTable& table = Table();
     std::lock_guard<std::mutex> lock(table.mutex);
-    SNvStorageSlot& slot = table.slots[static_cast<size_t>(m_id)];
+    SNvStorageSlot& slot = table.entries[static_cast<size_t>(m_id)];
     slot.destructor = nullptr;
     slot.inUse = false;
 }
@@ -97,7 +97,7 @@ void** CNvThreadStorage::set(void* value)
         NvThreadStorageDestructor destructor;
         {
             std::lock_guard<std::mutex> lock(table.mutex);
-            destructor = table.slots[index].destructor;
+            destructor = table.entries[index].destructor;
             if (destructor)
                 ChangeHolders(table, id, -1);
         }
@@ -132,7 +132,7 @@ void CNvThreadStorage::finish(std::vector<void*>& values)
         NvThreadStorageDestructor destructor;
         {
             std::lock_guard<std::mutex> lock(table.mutex);
-            destructor = table.slots[index].destructor;
+            destructor = table.entries[index].destructor;
             ChangeHolders(table, static_cast<int32_t>(index), -1);
         }
         if (!destructor) {

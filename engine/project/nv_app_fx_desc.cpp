@@ -227,10 +227,10 @@ constexpr size_t kFirstIndexSlots = 16; // a power of two, at least twice the co
 
 } // namespace
 
-void CNvAppFxDesc::CParamTable::Reindex(size_t slots)
+void CNvAppFxDesc::CParamTable::Reindex(size_t slotCount)
 {
-    m_index.assign(slots, -1);
-    const size_t mask = slots - 1;
+    m_index.assign(slotCount, -1);
+    const size_t mask = slotCount - 1;
     for (size_t i = 0; i < m_entries.size(); ++i) {
         size_t at = m_entries[i].hash & mask;
         while (m_index[at] >= 0)

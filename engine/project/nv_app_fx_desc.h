@@ -182,7 +182,7 @@ private:
         const std::vector<SEntry>& Entries() const { return m_entries; }
 
     private:
-        void Reindex(size_t slots);
+        void Reindex(size_t slotCount);
 
         std::vector<SEntry> m_entries;
         std::vector<int32_t> m_index; // entry number or -1; a power of two, at most half full

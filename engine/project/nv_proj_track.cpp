@@ -755,6 +755,7 @@ bool CNvProjTrack::SplitClip(int32_t index, int64_t position)
     second->SetFilePath(clip->GetFilePath());
     second->UpdateAudioTuning();
     RefreshThemeFrom(index + 1);
+    RefreshLength();
     return true;
 }
 
@@ -902,5 +903,7 @@ int64_t CNvProjTrack::ChangeClipOutPoint(CNvProjClip* clip, int64_t t)
     }
     if (curve)
         clip->UpdateAudioTuning();
+    // The last clip's out point is the track's length.
+    RefreshLength();
     return t;
 }

@@ -247,7 +247,7 @@ bool CNvStreamingOutput::TimedWait(std::unique_lock<std::mutex>& lock, int64_t m
     if (ms <= 0)
         return false;
     ms = std::min(ms, kMaxWaitMs);
-    const uint64_t signals = m_signals;
+    const uint64_t signalsSeen = m_signals;
     const int64_t deadline = NowMs() + ms;
     m_inTimedWait = true;
     bool woken = false;
@@ -257,7 +257,7 @@ bool CNvStreamingOutput::TimedWait(std::unique_lock<std::mutex>& lock, int64_t m
         else
             // A clock driven by hand cannot wake a condition variable: look at it every millisecond.
             m_cond.wait_for(lock, std::chrono::milliseconds(1));
-        if (m_signals != signals) {
+        if (m_signals != signalsSeen) {
             woken = true;
             break;
         }

@@ -351,11 +351,6 @@ void RgbaRows(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, ui
         RgbaRowsScalar(s0, s1, y0, y1, u, v, uStep, start, width, Unpack(c));
 }
 
-inline const uint8_t* Row(const uint8_t* base, int32_t pitch, uint32_t row)
-{
-    return base + ptrdiff_t(pitch) * ptrdiff_t(row);
-}
-
 inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t row)
 {
     return base + ptrdiff_t(pitch) * ptrdiff_t(row);

@@ -45,11 +45,6 @@ struct Samples16
     operator ConstSamples16() const { return {p}; }
 };
 
-inline ConstSamples16 Row16(const uint8_t* base, int32_t pitch, uint32_t row)
-{
-    return {base + ptrdiff_t(pitch) * ptrdiff_t(row)};
-}
-
 inline Samples16 Row16(uint8_t* base, int32_t pitch, uint32_t row)
 {
     return {base + ptrdiff_t(pitch) * ptrdiff_t(row)};

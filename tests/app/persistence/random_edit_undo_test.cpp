@@ -142,7 +142,10 @@ public:
             if (!AnyClip(&track, &index))
                 return {};
             static const double speeds[] = {0.5, 1.5, 2.0};
-            track->getClipByIndex(index)->changeSpeed(speeds[Pick(3)], Coin());
+            // One draw after the other: the order of a call's arguments is the compiler's choice.
+            const double speed = speeds[Pick(3)];
+            const bool keepPitch = Coin();
+            track->getClipByIndex(index)->changeSpeed(speed, keepPitch);
             return "speed";
         }
         case 7: // speed curve
@@ -212,8 +215,10 @@ public:
                     return "transition removed";
                 }
                 CJNVideoTransition* made = video->setBuiltinTransition(cut, QStringLiteral("Fade"));
-                if (made)
-                    made->setDuration(200000 + 100000 * Pick(3), Pick(2));
+                if (made) {
+                    const int64_t duration = 200000 + 100000 * Pick(3);
+                    made->setDuration(duration, Pick(2));
+                }
                 return made ? "transition" : "";
             }
             return static_cast<CJNAudioTrack*>(track)->setBuiltinTransition(cut,

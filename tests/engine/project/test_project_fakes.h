@@ -436,9 +436,9 @@ public:
 class CRecordingCaption : public CNvProjCaption
 {
 public:
-    CRecordingCaption(CNvAppFxInstance* instance, const CNvString& text, bool modular, int32_t ownerKind,
+    CRecordingCaption(CNvAppFxInstance* instance, const CNvString& text, bool modular, int32_t /*ownerKind*/,
                       INvProjCaptionHost* host)
-        : host(host), instance(instance), m_text(text), m_modular(modular), m_ownerKind(ownerKind)
+        : host(host), instance(instance), m_text(text), m_modular(modular)
     {
     }
 
@@ -469,7 +469,6 @@ public:
 private:
     CNvString m_text;
     bool m_modular;
-    int32_t m_ownerKind;
     int32_t m_role = 0;
     CNvString m_family;
     float m_color[4] = {1, 1, 1, 1};

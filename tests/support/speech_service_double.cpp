@@ -24,7 +24,7 @@ void SetSetting(const QString& key, const QVariant& value)
 }
 } // namespace
 
-SpeechServiceDouble::SpeechServiceDouble(HttpTestServer& server, int pollIntervalMs) : m_server(server)
+SpeechServiceDouble::SpeechServiceDouble(HttpTestServer& server, int pollIntervalMs)
 {
     SetSetting("Web/ServiceUrl", server.Url("/svc/"));
     SetSetting("Web/SpeechPollIntervalMs", pollIntervalMs);

@@ -40,7 +40,6 @@ public:
     QString LastAudioInfo() const { return m_lastAudioInfo; }
 
 private:
-    HttpTestServer& m_server;
     QMap<int, QList<SScriptedSentence>> m_sentences;
     QMap<QString, QByteArray> m_stored;
     QStringList m_taskUrls;

@@ -41,7 +41,6 @@ protected:
 
 private:
     CNvString m_name;
-    bool m_write = false;
     AVIOContext* m_ioContext = nullptr;
 };
 

@@ -33,8 +33,8 @@ CZebTexture* CNvReleaseTextureEvent::TakeTexture()
     return t;
 }
 
-CNvTextureManager::CNvTextureManager(uint64_t budget, bool creationFlag, bool threadBound)
-    : m_creationFlag(creationFlag), m_threadBound(threadBound), m_budget(budget)
+CNvTextureManager::CNvTextureManager(uint64_t budget, bool /*creationFlag*/, bool threadBound)
+    : m_threadBound(threadBound), m_budget(budget)
 {
 }
 

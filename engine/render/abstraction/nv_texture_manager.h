@@ -94,7 +94,6 @@ private:
     static SKey KeyOf(CZebTexture* texture);
 
     bool m_shutDown = false;
-    const bool m_creationFlag;
     const bool m_threadBound;
     const uint64_t m_budget;
     std::unordered_map<CZebTexture*, SEntry*> m_allTextures;

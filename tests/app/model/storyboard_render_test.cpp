@@ -541,6 +541,8 @@ TEST_F(StoryboardRender, APortraitTimelineTakesThePortraitWipe)
     }
     portraitEngine.Reset();
     manager->removeTimeline(portrait.get());
+}
+
 // A text track "Hello 世界" over the first three seconds of a five-second clip, exported: at 2 s its
 // red letters lie inside the text's rectangle and the clip is untouched around it; at 4 s it is gone.
 TEST_F(StoryboardRender, TextTrackIsExportedWhileItLasts)

@@ -132,7 +132,10 @@ TEST(PackageMetadataRules, FactoryCodes)
     }
     std::unique_ptr<CNvAssetPackage> in(NvCreateAssetPackageByType(11, 1, QUuid::createUuid(), "x"));
     std::unique_ptr<CNvAssetPackage> out(NvCreateAssetPackageByType(12, 1, QUuid::createUuid(), "x"));
-    EXPECT_EQ(typeid(*in), typeid(*out));
+    ASSERT_TRUE(in && out);
+    const CNvAssetPackage& a = *in;
+    const CNvAssetPackage& b = *out;
+    EXPECT_EQ(typeid(a), typeid(b));
 }
 
 class Translations : public ::testing::TestWithParam<const char*>

@@ -202,7 +202,8 @@ TEST(Variant, CopyMoveAndClear)
     CNvVariant text(QStringLiteral("hello"));
     CNvVariant copy = text;
     EXPECT_EQ(copy.ToString(), QStringLiteral("hello"));
-    copy = copy; // self-assignment keeps the value
+    const CNvVariant& same = copy;
+    copy = same; // self-assignment keeps the value
     EXPECT_EQ(copy.ToString(), QStringLiteral("hello"));
 
     CNvVariant moved(std::move(text));

@@ -39,7 +39,8 @@ TEST(StoryboardFilterNamesTest, InternalEffectNamesByFilterName)
     CNvList<CNvByteArray> names;
     AppendStoryboardFilterEffectNames(&names);
     ASSERT_FALSE(names.isEmpty());
-    EXPECT_LT(names.size(), 48);
+    for (const CNvByteArray& name : names)
+        EXPECT_TRUE(NvBuiltinVideoEffectRenders(name.constData())) << name.constData();
     EXPECT_TRUE(names.contains("multi shots"));
     EXPECT_TRUE(names.contains("edge"));
     EXPECT_TRUE(names.contains("lut"));

@@ -85,12 +85,15 @@ TEST(StoryboardTextKey, PatternsAndLayeredRendersAreKeyedWithTheirFolder)
     EXPECT_FALSE(NvIsSameTextAppearance(Key(patterned), Key(other)));
     EXPECT_FALSE(NvIsSameTextAppearance(Key(patterned, 1, "/pkg/a/"), Key(patterned, 1, "/pkg/b/")));
 
-    SNvStoryboardTextStyle layered, near, far;
+    SNvStoryboardTextStyle layered, near, far, otherHeight;
     layered.complexRender = Render("<complexRender><layer transX=\"1\"/></complexRender>");
-    near.complexRender = Render("<complexRender refFontHeight=\"30\"><layer transX=\"1.05\"/></complexRender>");
+    near.complexRender = Render("<complexRender><layer transX=\"1.05\"/></complexRender>");
     far.complexRender = Render("<complexRender><layer transX=\"2\"/></complexRender>");
+    // Layer widths are measured against the reference font height: another one is another look.
+    otherHeight.complexRender = Render("<complexRender refFontHeight=\"30\"><layer transX=\"1\"/></complexRender>");
     EXPECT_TRUE(NvIsSameTextAppearance(Key(layered), Key(near)));
     EXPECT_FALSE(NvIsSameTextAppearance(Key(layered), Key(far)));
+    EXPECT_FALSE(NvIsSameTextAppearance(Key(layered), Key(otherHeight)));
     EXPECT_FALSE(NvIsSameTextAppearance(Key(layered, 1, "/pkg/a/"), Key(layered, 1, "/pkg/b/")));
 }
 

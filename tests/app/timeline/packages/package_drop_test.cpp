@@ -252,9 +252,8 @@ TEST_F(PackageDropTest, DroppedStickerPackageInstallsBeforeTheStickerIsMade)
 }
 
 // A styled caption dropped with a test-made caption renderer package installs the package once (its
-// id known to the manager, a second drop of the file installs nothing new). The caption itself needs
-// the caption layer's factory, which this program does not have, so each drop is refused whole:
-// no carrier clip is left behind and no undo step is made.
+// id known to the manager, a second drop of the file installs nothing new), and each drop makes its
+// caption in one undo step.
 TEST_F(PackageDropTest, DroppedStyledCaptionInstallsItsPackageOnceBeforeTheCaptionIsMade)
 {
     ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
@@ -288,8 +287,8 @@ TEST_F(PackageDropTest, DroppedStyledCaptionInstallsItsPackageOnceBeforeTheCapti
         Pump();
         Check("after the drop");
         EXPECT_EQ(RealPackages()->PackageCount(9), installedBefore + 1) << "the package installs once";
-        EXPECT_EQ(undotest::DumpModel(*timeline), before);
-        EXPECT_EQ(undotest::Manager().undoCount(), steps);
+        EXPECT_NE(undotest::DumpModel(*timeline), before);
+        EXPECT_EQ(undotest::Manager().undoCount(), steps + (inMs == 2000 ? 1 : 2));
     }
     EXPECT_TRUE(QFileInfo(RealPackages()->GetInstallDirectory(9) + QLatin1Char('/') + id).isDir());
 }

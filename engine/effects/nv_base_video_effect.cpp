@@ -639,3 +639,32 @@ void NvWriteTexCoordMatrix(bool flip, float out[12])
     for (int i = 0; i < 12; ++i)
         out[i] = flip ? flipped[i] : identity[i];
 }
+
+CNvOnePassGPUVideoEffect::~CNvOnePassGPUVideoEffect()
+{
+    CNvOnePassGPUVideoEffect::DoCleanupRenderer();
+}
+
+NvResult CNvOnePassGPUVideoEffect::InitRenderer()
+{
+    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
+    if (NV_FAILED(base))
+        return base;
+    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, m_uniformBytes);
+    if (NV_FAILED(made))
+        DoCleanupRenderer();
+    return made;
+}
+
+void CNvOnePassGPUVideoEffect::PreparePrograms()
+{
+    EnsureProgram(0);
+}
+
+void CNvOnePassGPUVideoEffect::DoCleanupRenderer()
+{
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_uniforms);
+    for (auto& p : m_programs)
+        NvReleaseRef(p);
+}

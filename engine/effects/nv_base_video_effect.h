@@ -208,6 +208,41 @@ protected:
     NvResult DrawQuadPass(const SQuadPass& pass);
 };
 
+// The shape most one-pass effects share: the context's nearest sampler, a uniform buffer of a fixed
+// size and the quad program of each output kind (8-bit, half-float) built from one pair of shaders,
+// all made when the renderer starts and released when it is cleaned up or the effect goes.
+class CNvOnePassGPUVideoEffect : public CNvBaseGPUVideoEffect
+{
+protected:
+    CNvOnePassGPUVideoEffect(int32_t uniformBytes, const char* vertexShader, const char* fragmentShader,
+                             const SZebBlendState* blend = nullptr)
+        : m_uniformBytes(uniformBytes), m_vertexShader(vertexShader), m_fragmentShader(fragmentShader),
+          m_blend(blend)
+    {
+    }
+    ~CNvOnePassGPUVideoEffect() override;
+
+    NvResult InitRenderer() override;
+    // The 8-bit program; the half-float one is made on first use (EnsureProgram).
+    void PreparePrograms() override;
+    void DoCleanupRenderer() override;
+    // The program of a variant, built from the effect's shaders on first use.
+    bool EnsureProgram(int variant)
+    {
+        return EnsureQuadProgram(m_programs, variant, m_vertexShader, m_fragmentShader, m_blend);
+    }
+
+    CZebSampler* m_nearest = nullptr;
+    CZebBuffer* m_uniforms = nullptr;
+    CZebGraphicsPipelineState* m_programs[2] = {};
+
+private:
+    const int32_t m_uniformBytes;
+    const char* const m_vertexShader;
+    const char* const m_fragmentShader;
+    const SZebBlendState* const m_blend;
+};
+
 // Texture coordinate transforms as std140 mat3 (three columns of vec4, 48 bytes): the identity, or
 // the vertical flip (u, v) -> (u, 1 - v) for a texture stored the other way round.
 void NvWriteTexCoordMatrix(bool flip, float out[12]);

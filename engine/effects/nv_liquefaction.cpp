@@ -42,10 +42,7 @@ void CNvLiquefactionDesc::DefineParams()
     DefineStringParam(NV_LIQUEFACTION_PARAM_TYPE, 0, CNvString());
 }
 
-CNvLiquefaction::~CNvLiquefaction()
-{
-    DoCleanupRenderer();
-}
+CNvLiquefaction::CNvLiquefaction() : CNvOnePassGPUVideoEffect(kUniformBytes, kVertexShader, kFragmentShader) {}
 
 bool CNvLiquefaction::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
                                     int32_t, int32_t* inputIndex)
@@ -55,30 +52,6 @@ bool CNvLiquefaction::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings
     if (inputIndex)
         *inputIndex = 0;
     return true;
-}
-
-NvResult CNvLiquefaction::InitRenderer()
-{
-    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
-    if (NV_FAILED(base))
-        return base;
-    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, kUniformBytes);
-    if (NV_FAILED(made))
-        DoCleanupRenderer();
-    return made;
-}
-
-void CNvLiquefaction::PreparePrograms()
-{
-    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader);
-}
-
-void CNvLiquefaction::DoCleanupRenderer()
-{
-    NvReleaseRef(m_nearest);
-    NvReleaseRef(m_uniforms);
-    for (auto& p : m_programs)
-        NvReleaseRef(p);
 }
 
 NvResult CNvLiquefaction::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,

@@ -29,27 +29,20 @@ protected:
     void DefineParams() override;
 };
 
-class CNvLiquefaction : public CNvBaseGPUVideoEffect
+class CNvLiquefaction : public CNvOnePassGPUVideoEffect
 {
 public:
-    CNvLiquefaction() = default;
+    CNvLiquefaction();
 
 protected:
-    ~CNvLiquefaction() override;
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                        INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
-    NvResult InitRenderer() override;
-    void PreparePrograms() override;
-    void DoCleanupRenderer() override;
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                           INvEffectSettings* settings, INvEffectContext* context,
                           int32_t renderFlags) override;
 
 private:
-    CZebSampler* m_nearest = nullptr;
-    CZebBuffer* m_uniforms = nullptr;
-    CZebGraphicsPipelineState* m_programs[2] = {};
 };
 
 NvResult NvCreateLiquefactionEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,

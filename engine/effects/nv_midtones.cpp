@@ -36,10 +36,7 @@ void CNvMidTonesDesc::DefineParams()
     DefineBoolParam(NV_MIDTONES_PARAM_INVERSE, false);
 }
 
-CNvMidTones::~CNvMidTones()
-{
-    DoCleanupRenderer();
-}
+CNvMidTones::CNvMidTones() : CNvOnePassGPUVideoEffect(kUniformBytes, kVertexShader, kFragmentShader) {}
 
 bool CNvMidTones::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
                                 int32_t, int32_t* inputIndex)
@@ -51,30 +48,6 @@ bool CNvMidTones::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* se
     if (inputIndex)
         *inputIndex = 0;
     return true;
-}
-
-NvResult CNvMidTones::InitRenderer()
-{
-    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
-    if (NV_FAILED(base))
-        return base;
-    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, kUniformBytes);
-    if (NV_FAILED(made))
-        DoCleanupRenderer();
-    return made;
-}
-
-void CNvMidTones::PreparePrograms()
-{
-    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader);
-}
-
-void CNvMidTones::DoCleanupRenderer()
-{
-    NvReleaseRef(m_nearest);
-    NvReleaseRef(m_uniforms);
-    for (auto& p : m_programs)
-        NvReleaseRef(p);
 }
 
 NvResult CNvMidTones::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,

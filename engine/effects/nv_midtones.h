@@ -28,28 +28,21 @@ protected:
     void DefineParams() override;
 };
 
-class CNvMidTones : public CNvBaseGPUVideoEffect
+class CNvMidTones : public CNvOnePassGPUVideoEffect
 {
 public:
-    CNvMidTones() = default;
+    CNvMidTones();
 
 protected:
-    ~CNvMidTones() override;
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                        INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
-    NvResult InitRenderer() override;
-    void PreparePrograms() override;
-    void DoCleanupRenderer() override;
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                           INvEffectSettings* settings, INvEffectContext* context,
                           int32_t renderFlags) override;
 
 private:
 
-    CZebSampler* m_nearest = nullptr;
-    CZebBuffer* m_uniforms = nullptr;
-    CZebGraphicsPipelineState* m_programs[2] = {};
 };
 
 NvResult NvCreateMidtonesDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

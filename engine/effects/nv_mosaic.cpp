@@ -34,10 +34,7 @@ void CNvMosaicEffectDesc::DefineParams()
     DefineBoolParam(NV_MOSAIC_PARAM_ALIGN_CENTER, false);
 }
 
-CNvMosaicEffect::~CNvMosaicEffect()
-{
-    DoCleanupRenderer();
-}
+CNvMosaicEffect::CNvMosaicEffect() : CNvOnePassGPUVideoEffect(kUniformBytes, kVertexShader, kFragmentShader) {}
 
 bool CNvMosaicEffect::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
                                     int32_t, int32_t* inputIndex)
@@ -47,30 +44,6 @@ bool CNvMosaicEffect::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings
     if (inputIndex)
         *inputIndex = 0;
     return true;
-}
-
-NvResult CNvMosaicEffect::InitRenderer()
-{
-    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
-    if (NV_FAILED(base))
-        return base;
-    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, kUniformBytes);
-    if (NV_FAILED(made))
-        DoCleanupRenderer();
-    return made;
-}
-
-void CNvMosaicEffect::PreparePrograms()
-{
-    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader);
-}
-
-void CNvMosaicEffect::DoCleanupRenderer()
-{
-    NvReleaseRef(m_nearest);
-    NvReleaseRef(m_uniforms);
-    for (auto& p : m_programs)
-        NvReleaseRef(p);
 }
 
 NvResult CNvMosaicEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,

@@ -27,27 +27,20 @@ protected:
     void DefineParams() override;
 };
 
-class CNvMosaicEffect : public CNvBaseGPUVideoEffect
+class CNvMosaicEffect : public CNvOnePassGPUVideoEffect
 {
 public:
-    CNvMosaicEffect() = default;
+    CNvMosaicEffect();
 
 protected:
-    ~CNvMosaicEffect() override;
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                        INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
-    NvResult InitRenderer() override;
-    void PreparePrograms() override;
-    void DoCleanupRenderer() override;
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                           INvEffectSettings* settings, INvEffectContext* context,
                           int32_t renderFlags) override;
 
 private:
-    CZebSampler* m_nearest = nullptr;
-    CZebBuffer* m_uniforms = nullptr;
-    CZebGraphicsPipelineState* m_programs[2] = {};
 };
 
 NvResult NvCreateMosaicEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,

@@ -31,10 +31,7 @@ void CNvMultiShotsDesc::DefineParams()
     DefineIntParam(NV_MULTI_SHOTS_PARAM_VERTICAL, 1, 1, 3);
 }
 
-CNvMultiShots::~CNvMultiShots()
-{
-    DoCleanupRenderer();
-}
+CNvMultiShots::CNvMultiShots() : CNvOnePassGPUVideoEffect(kUniformBytes, kVertexShader, kFragmentShader) {}
 
 void CNvMultiShots::Crop(int32_t h, int32_t v, double crop[4])
 {
@@ -56,30 +53,6 @@ bool CNvMultiShots::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings*,
 {
     // Even 1 × 1 is drawn: the output's geometry need not be the input's.
     return false;
-}
-
-NvResult CNvMultiShots::InitRenderer()
-{
-    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
-    if (NV_FAILED(base))
-        return base;
-    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, kUniformBytes);
-    if (NV_FAILED(made))
-        DoCleanupRenderer();
-    return made;
-}
-
-void CNvMultiShots::PreparePrograms()
-{
-    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader);
-}
-
-void CNvMultiShots::DoCleanupRenderer()
-{
-    NvReleaseRef(m_nearest);
-    NvReleaseRef(m_uniforms);
-    for (auto& p : m_programs)
-        NvReleaseRef(p);
 }
 
 NvResult CNvMultiShots::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,

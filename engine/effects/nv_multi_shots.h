@@ -26,31 +26,24 @@ protected:
     void DefineParams() override;
 };
 
-class CNvMultiShots : public CNvBaseGPUVideoEffect
+class CNvMultiShots : public CNvOnePassGPUVideoEffect
 {
 public:
-    CNvMultiShots() = default;
+    CNvMultiShots();
 
     // The source region (top, bottom, left, right) each tile shows for h columns and v rows.
     static void Crop(int32_t h, int32_t v, double crop[4]);
 
 protected:
-    ~CNvMultiShots() override;
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                        INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
-    NvResult InitRenderer() override;
-    void PreparePrograms() override;
-    void DoCleanupRenderer() override;
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                           INvEffectSettings* settings, INvEffectContext* context,
                           int32_t renderFlags) override;
 
 private:
 
-    CZebSampler* m_nearest = nullptr;
-    CZebBuffer* m_uniforms = nullptr;
-    CZebGraphicsPipelineState* m_programs[2] = {};
 };
 
 NvResult NvCreateMultiShotsDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

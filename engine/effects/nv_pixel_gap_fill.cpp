@@ -16,34 +16,7 @@ constexpr int32_t kUniformBytes = 12;
 
 } // namespace
 
-CNvPixelGapFill::~CNvPixelGapFill()
-{
-    DoCleanupRenderer();
-}
-
-NvResult CNvPixelGapFill::InitRenderer()
-{
-    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
-    if (NV_FAILED(base))
-        return base;
-    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, kUniformBytes);
-    if (NV_FAILED(made))
-        DoCleanupRenderer();
-    return made;
-}
-
-void CNvPixelGapFill::PreparePrograms()
-{
-    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader);
-}
-
-void CNvPixelGapFill::DoCleanupRenderer()
-{
-    NvReleaseRef(m_nearest);
-    NvReleaseRef(m_uniforms);
-    for (auto& p : m_programs)
-        NvReleaseRef(p);
-}
+CNvPixelGapFill::CNvPixelGapFill() : CNvOnePassGPUVideoEffect(kUniformBytes, kVertexShader, kFragmentShader) {}
 
 NvResult CNvPixelGapFill::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,
                                        INvEffectSettings*, INvEffectContext*, int32_t)

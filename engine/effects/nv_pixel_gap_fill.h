@@ -19,17 +19,13 @@ protected:
     uint32_t GetEffectFlags() override { return 0xE3; }
 };
 
-class CNvPixelGapFill : public CNvBaseGPUVideoEffect
+class CNvPixelGapFill : public CNvOnePassGPUVideoEffect
 {
 public:
-    CNvPixelGapFill() = default;
+    CNvPixelGapFill();
 
 protected:
-    ~CNvPixelGapFill() override;
 
-    NvResult InitRenderer() override;
-    void PreparePrograms() override;
-    void DoCleanupRenderer() override;
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                           INvEffectSettings* settings, INvEffectContext* context,
                           int32_t renderFlags) override;
@@ -37,9 +33,6 @@ protected:
 private:
     NvResult DrawGapFill(const SPassStart& start, INvVideoFrame* input, INvVideoFrame* output);
 
-    CZebSampler* m_nearest = nullptr;
-    CZebBuffer* m_uniforms = nullptr;
-    CZebGraphicsPipelineState* m_programs[2] = {};
 };
 
 NvResult NvCreatePixelGapFillEffect(const CNvByteArray& name, INvVideoEffectResourceManager* manager,

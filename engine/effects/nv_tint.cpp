@@ -137,11 +137,6 @@ void CNvTintDesc::DefineParams()
     DefineFloatParam(NV_TINT_PARAM_TINT, 0, -1, 1);
 }
 
-CNvTint::~CNvTint()
-{
-    DoCleanupRenderer();
-}
-
 bool CNvTint::BlackBodyChromaticity(int row, double* x, double* y)
 {
     if (row < 0 || row >= kBlackBodyRows)
@@ -206,28 +201,11 @@ bool CNvTint::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settin
     return true;
 }
 
-NvResult CNvTint::InitRenderer()
-{
-    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
-    if (NV_FAILED(base))
-        return base;
-    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, kUniformBytes);
-    if (NV_FAILED(made))
-        DoCleanupRenderer();
-    return made;
-}
+CNvTint::CNvTint() : CNvOnePassGPUVideoEffect(kUniformBytes, kVertexShader, kFragmentShader) {}
 
 void CNvTint::PreparePrograms()
 {
     EnsureProgram(0);
-}
-
-void CNvTint::DoCleanupRenderer()
-{
-    NvReleaseRef(m_nearest);
-    NvReleaseRef(m_uniforms);
-    for (auto& p : m_programs)
-        NvReleaseRef(p);
 }
 
 bool CNvTint::EnsureProgram(int variant)

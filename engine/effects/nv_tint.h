@@ -30,10 +30,10 @@ protected:
     void DefineParams() override;
 };
 
-class CNvTint : public CNvBaseGPUVideoEffect
+class CNvTint : public CNvOnePassGPUVideoEffect
 {
 public:
-    CNvTint() = default;
+    CNvTint();
 
     // Rows of the black-body table: 1000 K + 100 K · row, row 0 … 390.
     static constexpr int kBlackBodyRows = 391;
@@ -48,13 +48,10 @@ public:
     int ProgramBuilds() const { return m_programBuilds; }
 
 protected:
-    ~CNvTint() override;
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                        INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
-    NvResult InitRenderer() override;
     void PreparePrograms() override;
-    void DoCleanupRenderer() override;
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                           INvEffectSettings* settings, INvEffectContext* context,
                           int32_t renderFlags) override;
@@ -62,9 +59,6 @@ protected:
 private:
     bool EnsureProgram(int variant);
 
-    CZebSampler* m_nearest = nullptr;
-    CZebBuffer* m_uniforms = nullptr;
-    CZebGraphicsPipelineState* m_programs[2] = {};
     int m_programBuilds = 0;
 };
 

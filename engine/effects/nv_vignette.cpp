@@ -57,10 +57,7 @@ void CNvVignetteEffectDesc::DefineParams()
     DefineFloatParam(NV_VIGNETTE_PARAM_MAX_ALPHA, 1, 0, 1);
 }
 
-CNvVignetteEffect::~CNvVignetteEffect()
-{
-    DoCleanupRenderer();
-}
+CNvVignetteEffect::CNvVignetteEffect() : CNvOnePassGPUVideoEffect(kUniformBytes, kVertexShader, kFragmentShader, &VignetteBlend()) {}
 
 bool CNvVignetteEffect::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
                                       int32_t, int32_t* inputIndex)
@@ -70,30 +67,6 @@ bool CNvVignetteEffect::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettin
     if (inputIndex)
         *inputIndex = 0;
     return true;
-}
-
-NvResult CNvVignetteEffect::InitRenderer()
-{
-    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
-    if (NV_FAILED(base))
-        return base;
-    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, kUniformBytes);
-    if (NV_FAILED(made))
-        DoCleanupRenderer();
-    return made;
-}
-
-void CNvVignetteEffect::PreparePrograms()
-{
-    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader, &VignetteBlend());
-}
-
-void CNvVignetteEffect::DoCleanupRenderer()
-{
-    NvReleaseRef(m_nearest);
-    NvReleaseRef(m_uniforms);
-    for (auto& p : m_programs)
-        NvReleaseRef(p);
 }
 
 NvResult CNvVignetteEffect::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,

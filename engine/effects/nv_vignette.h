@@ -28,28 +28,21 @@ protected:
     void DefineParams() override;
 };
 
-class CNvVignetteEffect : public CNvBaseGPUVideoEffect
+class CNvVignetteEffect : public CNvOnePassGPUVideoEffect
 {
 public:
-    CNvVignetteEffect() = default;
+    CNvVignetteEffect();
 
 protected:
-    ~CNvVignetteEffect() override;
 
     bool IsPassThrough(INvVideoFrame** inputs, uint32_t count, INvEffectSettings* settings,
                        INvEffectContext* context, int32_t renderFlags, int32_t* inputIndex) override;
-    NvResult InitRenderer() override;
-    void PreparePrograms() override;
-    void DoCleanupRenderer() override;
     NvResult RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                           INvEffectSettings* settings, INvEffectContext* context,
                           int32_t renderFlags) override;
 
 private:
 
-    CZebSampler* m_nearest = nullptr;
-    CZebBuffer* m_uniforms = nullptr;
-    CZebGraphicsPipelineState* m_programs[2] = {};
 };
 
 NvResult NvCreateVignetteDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

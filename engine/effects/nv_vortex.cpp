@@ -36,10 +36,7 @@ void CNvVortexDesc::DefineParams()
     DefineFloatParam(NV_VORTEX_PARAM_RADIUS, 0.5, 0, 1);
 }
 
-CNvVortex::~CNvVortex()
-{
-    DoCleanupRenderer();
-}
+CNvVortex::CNvVortex() : CNvOnePassGPUVideoEffect(kUniformBytes, kVertexShader, kFragmentShader) {}
 
 bool CNvVortex::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* settings, INvEffectContext*,
                               int32_t, int32_t* inputIndex)
@@ -49,30 +46,6 @@ bool CNvVortex::IsPassThrough(INvVideoFrame**, uint32_t, INvEffectSettings* sett
     if (inputIndex)
         *inputIndex = 0;
     return true;
-}
-
-NvResult CNvVortex::InitRenderer()
-{
-    const NvResult base = CNvBaseGPUVideoEffect::InitRenderer();
-    if (NV_FAILED(base))
-        return base;
-    const NvResult made = InitNearestSamplerAndUniforms(&m_nearest, &m_uniforms, kUniformBytes);
-    if (NV_FAILED(made))
-        DoCleanupRenderer();
-    return made;
-}
-
-void CNvVortex::PreparePrograms()
-{
-    EnsureQuadProgram(m_programs, 0, kVertexShader, kFragmentShader);
-}
-
-void CNvVortex::DoCleanupRenderer()
-{
-    NvReleaseRef(m_nearest);
-    NvReleaseRef(m_uniforms);
-    for (auto& p : m_programs)
-        NvReleaseRef(p);
 }
 
 NvResult CNvVortex::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoFrame* output,

@@ -289,6 +289,8 @@ bool MapTimeToFrameByTimingList(double t, const CNvString& list, int32_t* index,
             f = (t - d) / span;
         break;
     }
+    // A time before the list's first end lies in its first span, never before it.
+    f = std::max(f, 0.0);
     const double whole = std::trunc(f);
     *index = int32_t(std::clamp(double(c) + whole, double(INT32_MIN), double(INT32_MAX)));
     *fraction = f - whole;

@@ -365,6 +365,9 @@ TEST(StoryboardTextLayerTiming, TimingLists)
         {"-1,0,0,500", -100, true, -1, 0}, // a lead-in of no length before the time: no division
         {"0,500,9999999999999,800", 650, true, INT32_MAX, 0.5},
         {"-9223372036854775808,0,9223372036854775807,10", 5, true, INT32_MAX, 0},
+        // Before the first end: the first span's start, never an index below the lead-in's.
+        {"0,500,1,800", -50, true, -1, 0},
+        {"9223372036854775807,100", -1000, true, -1, 0},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.list);

@@ -451,6 +451,9 @@ bool CNvProjVideoTrack::CreateTrackCaption(const CNvString& text, int64_t inPoin
                                                     CNvString());
     else if (styleId && !styleId->isEmpty())
         made->GetCaption()->ApplyCaptionStylePackage(*styleId, false);
+    else
+        // A caption without a style starts from the default description, or it would draw nothing.
+        made->GetCaption()->ApplyCaptionStylePackage(CNvString(), false);
     if (!FileEffect(m_captionList, &m_captionMap, made.Get(), effectId))
         return false;
     if (caption)

@@ -8,7 +8,12 @@
 // Every frame is compared with the same picture computed here.
 
 #include "app/model/jn_engine_manager.h"
+#include "app/model/jn_clip.h"
 #include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_track_caption.h"
+#include "engine/captions/nv_caption.h"
+#include "engine/project/nv_proj_caption.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_proj_clip.h"
@@ -541,6 +546,44 @@ TEST_F(StoryboardRender, APortraitTimelineTakesThePortraitWipe)
     }
     portraitEngine.Reset();
     manager->removeTimeline(portrait.get());
+}
+
+// A caption added as the caption page adds one (a transparent carrier clip on a track of its own and
+// the caption over it, no style) draws its text over the clip while it lasts, from the default
+// description, and nothing after it.
+TEST_F(StoryboardRender, ACaptionDrawsItsTextWhileItLasts)
+{
+    // Other tests of this program stand a recording caption part in for the caption layer: this one
+    // draws the real one.
+    struct SRealCaptions
+    {
+        NvProjCaptionFactory previous = NvGetProjCaptionFactory();
+        SRealCaptions() { NvSetProjCaptionFactory(&CNvCaption::Make); }
+        ~SRealCaptions() { NvSetProjCaptionFactory(previous); }
+    } realCaptions;
+    PutClip(SolidVideo(kWidth, kHeight, "0x2060A0", 4));
+    const QRgb clipColour = Grab(kSecond / 2).pixel(kWidth / 2, kHeight / 2);
+    CJNVideoTrack* track = timeline->appendVideoTrack();
+    ASSERT_NE(track, nullptr);
+    auto* carrier = qobject_cast<CJNVideoClip*>(track->addClip(manager->transparentImagePath(), 0, 0, 2 * kSecond));
+    ASSERT_NE(carrier, nullptr);
+    carrier->setClipType(2);
+    CJNTrackCaption* caption = track->addCaption(QString::fromUtf8("Hello 世界"), 0, 2 * kSecond, QString(), false);
+    ASSERT_NE(caption, nullptr);
+    auto changedPixels = [&](const QImage& image) {
+        int changed = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                changed += ChannelDifference(image.pixel(x, y), clipColour) > 40 ? 1 : 0;
+        return changed;
+    };
+    const QImage during = Grab(kSecond);
+    if (qEnvironmentVariableIsSet("VANTREL_SCREENSHOTS"))
+        during.save(QDir(qEnvironmentVariable("VANTREL_SCREENSHOTS")).filePath("caption.png"));
+    const int drawn = changedPixels(during);
+    EXPECT_GT(drawn, 300) << "the caption's letters";
+    EXPECT_LT(drawn, kWidth * kHeight / 4) << "and not a picture over the clip";
+    EXPECT_EQ(changedPixels(Grab(3 * kSecond)), 0);
 }
 
 // A text track "Hello 世界" over the first three seconds of a five-second clip, exported: at 2 s its

@@ -161,7 +161,7 @@ TEST_F(WaveformEngineTest, PeaksOfCompressedAudioEqualTheDecodedSamples)
 {
     QString error;
     const QString path = MediaFixture(
-        {"-f", "lavfi", "-i", "sine=f=300:r=44100:d=3", "-f", "lavfi", "-i", "anoisesrc=r=44100:a=0.4:d=3",
+        {"-f", "lavfi", "-i", "sine=f=300:r=44100:d=3", "-f", "lavfi", "-i", "anoisesrc=r=44100:a=0.4:d=3:seed=7",
          "-filter_complex", "[0][1]amerge=inputs=2[a]", "-map", "[a]", "-c:a", "aac", "-b:a", "128k"},
         "waveform_stereo.m4a", &error);
     ASSERT_FALSE(path.isEmpty()) << error.toStdString();

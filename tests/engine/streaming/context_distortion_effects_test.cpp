@@ -48,12 +48,17 @@ Rgb At(const QImage& image, int x, int y)
 QString GradientClip(const char* from, const char* to, const QString& name)
 {
     return RequiredMediaFixture(
+        // The end point must lie inside the frame and the seed be fixed: the source draws any point
+        // outside the frame at random, which made the picture (and each prediction's slack) differ
+        // from run to run.
         {"-f", "lavfi", "-i",
-         QStringLiteral("gradients=s=%1x%2:c0=%3:c1=%4:x0=0:y0=0:x1=%1:y1=%2:nb_colors=2:"
+         QStringLiteral("gradients=s=%1x%2:c0=%3:c1=%4:x0=0:y0=0:x1=%5:y1=%6:nb_colors=2:seed=1:"
                         "speed=0.00001:rate=25:duration=3")
              .arg(kWidth)
              .arg(kHeight)
-             .arg(QString::fromLatin1(from), QString::fromLatin1(to)),
+             .arg(QString::fromLatin1(from), QString::fromLatin1(to))
+             .arg(kWidth - 1)
+             .arg(kHeight - 1),
          "-c:v", "libx264", "-pix_fmt", "yuv420p", "-qp", "0"},
         name);
 }

@@ -253,7 +253,8 @@ void CNvStoryboardTextRenderer::AddBackground(const SLayerDraw& d, const QMatrix
 }
 
 void CNvStoryboardTextRenderer::AddGlyphs(const SLayerDraw& d, const QMatrix4x4& base,
-                                          const CNvTransform& layerTransform, float opacity, bool shadow)
+                                          const CNvTransform& layerTransform, float opacity, bool shadow,
+                                          bool intoImage)
 {
     const SNvStoryboardTextStyle& s = *d.style;
     CNvGlyphCache* cache = d.entry->glyphCache.Get();
@@ -292,33 +293,43 @@ void CNvStoryboardTextRenderer::AddGlyphs(const SLayerDraw& d, const QMatrix4x4&
     }
     const int layers = render ? render->LayerCount() : 0;
     const bool karaoke = s.karaokeMode != 0 && d.textLayer;
+    // In a layer image an "opaque fill" karaoke keeps the sung part of every layer opaque: an
+    // opaque layer shows only its sung part, and a translucent one is drawn faded and then once
+    // more, at full opacity, over its sung part.
+    const bool opaqueFill = karaoke && intoImage && s.karaokeMode == 2;
+    const auto add = [&](int i, size_t k, float alpha, bool onlyKaraoke) {
+        const SNvGlyphKey& key = d.visible[k];
+        const SNvGlyphCacheEntry* ge = cache->FindEntry(key);
+        if (!ge || size_t(i) >= ge->layers.size() || !ge->layers[size_t(i)].texture)
+            return;
+        SNvStoryboardGlyphPose pose;
+        poseOf(k, &pose);
+        SNvStoryboardShapeQuad quad;
+        quad.rect = d.text.MapRectCorners(ge->layers[size_t(i)].rect);
+        quad.texture = ge->layers[size_t(i)].texture.Get();
+        quad.mvp = base * ToMatrix(pose.transform * layerTransform);
+        quad.shapeColor[3] = opacity * pose.opacity * alpha;
+        quad.rgbGain = d.rgbGain;
+        if (karaoke) {
+            quad.karaoke = true;
+            quad.karaokeColorDiff[0] = s.secondaryColor.r - s.color.r;
+            quad.karaokeColorDiff[1] = s.secondaryColor.g - s.color.g;
+            quad.karaokeColorDiff[2] = s.secondaryColor.b - s.color.b;
+            quad.karaokeFactor = s.karaokeMode == 3 && i != layers - 1
+                                     ? 0.0f
+                                     : d.textLayer->ComputeKaraokeProgress(key.line, key.index, d.karaokeDuration);
+            quad.onlyDrawKaraoke = onlyKaraoke;
+        }
+        m_programs->AddQuad(quad);
+    };
     for (int i = 0; i < layers; ++i) {
         const float layerOpacity = render->GetLayer(i)->opacity;
-        for (size_t k = 0; k < d.visible.size(); ++k) {
-            const SNvGlyphKey& key = d.visible[k];
-            const SNvGlyphCacheEntry* ge = cache->FindEntry(key);
-            if (!ge || size_t(i) >= ge->layers.size() || !ge->layers[size_t(i)].texture)
-                continue;
-            SNvStoryboardGlyphPose pose;
-            poseOf(k, &pose);
-            SNvStoryboardShapeQuad quad;
-            quad.rect = d.text.MapRectCorners(ge->layers[size_t(i)].rect);
-            quad.texture = ge->layers[size_t(i)].texture.Get();
-            quad.mvp = base * ToMatrix(pose.transform * layerTransform);
-            quad.shapeColor[3] = opacity * pose.opacity * layerOpacity;
-            quad.rgbGain = d.rgbGain;
-            if (karaoke) {
-                quad.karaoke = true;
-                quad.karaokeColorDiff[0] = s.secondaryColor.r - s.color.r;
-                quad.karaokeColorDiff[1] = s.secondaryColor.g - s.color.g;
-                quad.karaokeColorDiff[2] = s.secondaryColor.b - s.color.b;
-                quad.karaokeFactor =
-                    s.karaokeMode == 3 && i != layers - 1
-                        ? 0.0f
-                        : d.textLayer->ComputeKaraokeProgress(key.line, key.index, d.karaokeDuration);
-            }
-            m_programs->AddQuad(quad);
-        }
+        const bool translucent = std::fabs(layerOpacity - 1) >= 0.05f;
+        for (size_t k = 0; k < d.visible.size(); ++k)
+            add(i, k, layerOpacity, opaqueFill && !translucent);
+        if (opaqueFill && translucent)
+            for (size_t k = 0; k < d.visible.size(); ++k)
+                add(i, k, 1, true);
     }
 }
 
@@ -395,8 +406,8 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
         m_programs->SetKind(SelectStoryboardDrawProgram(layer->blendingMode, frame.halfFloat));
         AddBackground(d, base * ToMatrix(layer->transform), float(layerOpacity));
         if (s.drawShadow)
-            AddGlyphs(d, base, layer->transform, float(layerOpacity), true);
-        AddGlyphs(d, base, layer->transform, float(layerOpacity), false);
+            AddGlyphs(d, base, layer->transform, float(layerOpacity), true, false);
+        AddGlyphs(d, base, layer->transform, float(layerOpacity), false, false);
         return m_programs->End() ? NV_SB_TEXT_DRAWN : NV_SB_TEXT_NOTHING;
     }
 
@@ -467,8 +478,8 @@ ENvStoryboardTextDrawResult CNvStoryboardTextRenderer::DrawLayer(const SNvStoryb
     m_programs->SetKind(1);
     AddBackground(d, base, 1);
     if (s.drawShadow)
-        AddGlyphs(d, base, CNvTransform(), 1, true);
-    AddGlyphs(d, base, CNvTransform(), 1, false);
+        AddGlyphs(d, base, CNvTransform(), 1, true, true);
+    AddGlyphs(d, base, CNvTransform(), 1, false, true);
     if (!m_programs->End())
         return NV_SB_TEXT_NOTHING;
     INvVideoFrame* out = nullptr;

@@ -108,7 +108,7 @@ private:
     struct SLayerDraw;
     void AddBackground(const SLayerDraw& d, const QMatrix4x4& mvp, float opacity);
     void AddGlyphs(const SLayerDraw& d, const QMatrix4x4& base, const CNvTransform& layerTransform,
-                   float opacity, bool shadow);
+                   float opacity, bool shadow, bool intoImage);
 
     CNvComPtr<INvVideoEffectResourceManager> m_manager;
     CNvImageTextureCache* m_images = nullptr; // the storyboard's

@@ -1,6 +1,7 @@
 // Storyboard text tracks drawn on GL: "Hello" (DejaVu, outline and shadow) and "世界" (Noto CJK) on
 // 8-bit and half-float frames put pixels only inside the text's padded bounds; karaoke recolours
-// the sung share of a glyph; two rounded backgrounds in one pass keep their own geometry;
+// the sung share of a glyph (an opaque fill keeps it opaque, a last-layer karaoke sings only the
+// last layer); two rounded backgrounds in one pass keep their own geometry;
 // translucent multi-layer looks and filtered texts take the layer-image path while a plain look at
 // half opacity is drawn glyph by glyph; glyphs are rasterised at the context update, not per frame.
 // Plus the host-side rules: background image cycling, rounded-rectangle meshes, layer image sizes.
@@ -231,6 +232,196 @@ TEST(StoryboardTextDrawGl, KaraokeRecoloursTheSungShare)
         EXPECT_GT(unsung, 300);
         EXPECT_EQ(wrong, 0);
         Finish(&run);
+        ShutDown(manager.Get());
+    });
+}
+
+namespace {
+
+// The karaoke split of the first glyph at the factor, in output pixels: the leftmost and the
+// rightmost of its layers' splits (each layer quad is sung over its own width).
+std::pair<float, float> KaraokeSplits(const QString& xml, int w, float factor)
+{
+    CNvStoryboardParseContext parse;
+    DescriptionPtr d = ParseDescriptionText(&parse, xml);
+    CNvStoryboardTextCache cache;
+    cache.Refresh(d.get(), nullptr, SNvStoryboardTextScale(), ":/", nullptr, nullptr);
+    const SNvStoryboardTrack* track = d->textTracks.at(0);
+    const SNvStoryboardTextStyle& s = *track->textStyle;
+    CNvStoryboardTextEntry* entry = cache.Find(track->source, s, SNvStoryboardTextScale(), ":/");
+    if (!entry)
+        return {0.0f, 0.0f};
+    SNvGlyphLayerBounds b;
+    entry->glyphCache->ComputeLayerBounds({0, 0}, 0, false, &b);
+    CNvStoryboardTextTransform t;
+    t.Init(s, 256, entry->layoutRect);
+    float first = 1e9f, last = -1e9f;
+    for (const SNvTextRectF& layer : b.layers) {
+        const CNvRectF quad = t.MapRectCorners(layer);
+        const float split = quad.left + factor * (quad.right - quad.left) + w / 2.0f;
+        first = std::min(first, split);
+        last = std::max(last, split);
+    }
+    return {first, last};
+}
+
+// Pixels of one side of the split: the strongest alpha, and among the pixels near it (the glyph's
+// inside, not its antialiased edge) how many are of the sung colour (blue), of the text colour
+// (white), green, black, or something else. Colours are judged unpremultiplied.
+struct SKaraokeSide
+{
+    double maxAlpha = 0;
+    int blue = 0, white = 0, green = 0, black = 0, other = 0;
+};
+
+SKaraokeSide KaraokeSide(const SPicture& p, bool sung, const std::pair<float, float>& splits)
+{
+    const auto inSide = [&](int x) { return sung ? x + 1 < splits.first - 1 : x > splits.second + 1; };
+    SKaraokeSide side;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x)
+            if (inSide(x))
+                side.maxAlpha = std::max(side.maxAlpha, p.at(x, y).a);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const SRgba& px = p.at(x, y);
+            if (!inSide(x) || side.maxAlpha < 0.05 || px.a < side.maxAlpha - 0.03)
+                continue;
+            const double r = px.r / px.a, g = px.g / px.a, b = px.b / px.a;
+            const auto lo = [](double v) { return v < 0.1; };
+            const auto hi = [](double v) { return v > 0.9; };
+            if (lo(r) && lo(g) && hi(b))
+                ++side.blue;
+            else if (hi(r) && hi(g) && hi(b))
+                ++side.white;
+            else if (lo(r) && hi(g) && lo(b))
+                ++side.green;
+            else if (lo(r) && lo(g) && lo(b))
+                ++side.black;
+            else
+                ++side.other;
+        }
+    return side;
+}
+
+// Layered looks are read by the readers the engine registers at start-up; a test that needs them
+// registers them for its own run only, as the description tests expect none.
+struct SRegisteredTextReaders
+{
+    SRegisteredTextReaders() { NvRegisterStoryboardTextReaders(); }
+    ~SRegisteredTextReaders()
+    {
+        NvSetStoryboardComplexRenderReader(nullptr);
+        NvSetStoryboardFontWeightMapper(nullptr);
+    }
+    SRegisteredTextReaders(const SRegisteredTextReaders&) = delete;
+    SRegisteredTextReaders& operator=(const SRegisteredTextReaders&) = delete;
+};
+
+QString KaraokeText(const QString& mode, const QString& layers)
+{
+    return Scene(QString("<textTrack source=\"H\" height=\"160\" fontFamily=\"DejaVu Sans\" clipDuration=\"1000\" "
+                         "hasKaraoke=\"1\" %1 color=\"1,1,1,1\" secondaryColor=\"0,0,1,1\">"
+                         "<complexRender>%2</complexRender></textTrack>")
+                     .arg(mode.isEmpty() ? QString() : QString("karaokeMode=\"%1\"").arg(mode), layers),
+                 "sceneWidth=\"320\" sceneHeight=\"240\"");
+}
+
+} // namespace
+
+// An "opaque fill" karaoke drawn into a layer image keeps the sung part opaque: a translucent
+// layer is drawn faded and once more at full opacity over its sung part, and an opaque layer shows
+// only its sung part, so a faint text fills in opaquely as it is sung.
+TEST(StoryboardTextDrawGl, OpaqueFillKaraokeKeepsTheSungPartOpaque)
+{
+    VANTREL_REQUIRE_GL();
+    const SRegisteredTextReaders readers;
+    const QString half = "<layer component=\"body\" color=\"1,1,1,1\" opacity=\"0.5\"/>";
+    const QString ghostUnderFill =
+        "<layer component=\"body\" color=\"1,1,1,1\" opacity=\"0.4\"/><layer component=\"body\" color=\"1,1,1,1\"/>";
+    struct SCase
+    {
+        const char* name;
+        QString xml;
+        double sungAlpha;
+        double unsungAlpha;
+    };
+    const SCase cases[] = {
+        {"translucent layer, opaque fill", KaraokeText("opaqueFill", half), 1.0, 0.5},
+        {"translucent layer, plain karaoke", KaraokeText("", half), 0.5, 0.5},
+        {"faint layer under an opaque one, opaque fill", KaraokeText("opaqueFill", ghostUnderFill), 1.0, 0.4},
+        {"faint layer under an opaque one, plain karaoke", KaraokeText("", ghostUnderFill), 1.0, 1.0},
+    };
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        for (const SCase& row : cases) {
+            SCOPED_TRACE(row.name);
+            STextRun run = MakeRun(manager.Get(), row.xml, 400000);
+            const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 240);
+            ASSERT_NE(run.Text(), nullptr);
+            EXPECT_GT(run.Text()->LayerImagesMade(), 0);
+            const std::pair<float, float> splits = KaraokeSplits(row.xml, 320, 0.4f);
+            ASSERT_LT(splits.first, splits.second + 1);
+            const SKaraokeSide sung = KaraokeSide(got, true, splits);
+            const SKaraokeSide unsung = KaraokeSide(got, false, splits);
+            EXPECT_NEAR(sung.maxAlpha, row.sungAlpha, 0.03);
+            EXPECT_NEAR(unsung.maxAlpha, row.unsungAlpha, 0.03);
+            EXPECT_GT(sung.blue, 300);
+            EXPECT_EQ(sung.white + sung.green + sung.black + sung.other, 0);
+            EXPECT_GT(unsung.white, 300);
+            EXPECT_EQ(unsung.blue + unsung.green + unsung.black + unsung.other, 0);
+            Finish(&run);
+        }
+        ShutDown(manager.Get());
+    });
+}
+
+// With "renderOnLastLayer" only the last layer of the look is sung: the outlines under the body
+// keep their colour where a plain karaoke turns them towards the secondary colour.
+TEST(StoryboardTextDrawGl, RenderOnLastLayerSingsOnlyTheLastLayer)
+{
+    VANTREL_REQUIRE_GL();
+    const SRegisteredTextReaders readers;
+    const QString layers = "<layer component=\"outline\" outlineWidth=\"24\" color=\"0,1,0,1\"/>"
+                           "<layer component=\"outline\" outlineWidth=\"12\" color=\"0,1,0,1\"/>"
+                           "<layer component=\"body\" color=\"1,1,1,1\"/>";
+    struct SCase
+    {
+        const char* name;
+        QString mode;
+        bool outlinesSung;
+    };
+    const SCase cases[] = {
+        {"last layer only", "renderOnLastLayer", false},
+        {"every layer", "", true},
+    };
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        for (const SCase& row : cases) {
+            SCOPED_TRACE(row.name);
+            const QString xml = KaraokeText(row.mode, layers);
+            STextRun run = MakeRun(manager.Get(), xml, 400000);
+            const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, 320, 240);
+            const std::pair<float, float> splits = KaraokeSplits(xml, 320, 0.4f);
+            const SKaraokeSide sung = KaraokeSide(got, true, splits);
+            const SKaraokeSide unsung = KaraokeSide(got, false, splits);
+            EXPECT_NEAR(sung.maxAlpha, 1.0, 0.03);
+            // The body is sung either way; the green outlines turn black (green moved by the
+            // white-to-blue difference) only when every layer is sung.
+            EXPECT_GT(sung.blue, 300);
+            if (row.outlinesSung) {
+                EXPECT_GT(sung.black, 100);
+                EXPECT_EQ(sung.green, 0);
+            } else {
+                EXPECT_GT(sung.green, 100);
+                EXPECT_EQ(sung.black, 0);
+            }
+            // Nothing is sung right of the split.
+            EXPECT_GT(unsung.white, 300);
+            EXPECT_GT(unsung.green, 100);
+            EXPECT_EQ(unsung.blue + unsung.black, 0);
+            Finish(&run);
+        }
         ShutDown(manager.Get());
     });
 }

@@ -1,5 +1,8 @@
 #include "engine/storyboard/nv_storyboard_glyph_motion.h"
 
+#include "engine/storyboard/nv_storyboard_text_layer.h"
+#include "engine/text/nv_platform_text_layout.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -134,4 +137,73 @@ int64_t GlyphMotionFrameNumber(int32_t frameInterval, int32_t index, double prog
 {
     const double share = std::trunc(double(frameInterval) * progress);
     return int64_t(frameInterval) * index + (std::isfinite(share) ? int64_t(share) : 0);
+}
+
+void CountFollowableGlyphs(CNvPlatformTextLayout* layout, int32_t* glyphCount, int32_t* visibleCount)
+{
+    int32_t all = 0, visible = 0;
+    const int lines = layout ? layout->GetLineCount() : 0;
+    for (int i = 0; i < lines; ++i)
+        for (int j = 0; j < layout->GetGlyphCount(i); ++j) {
+            SNvTextGlyphInfo info;
+            if (!layout->GetGlyphInfo(i, j, &info))
+                continue;
+            ++all;
+            if (!info.emptyOutline && !info.decoration)
+                ++visible;
+        }
+    *glyphCount = all;
+    *visibleCount = visible;
+}
+
+bool GetVisibleGlyphBox(CNvPlatformTextLayout* layout, const CNvStoryboardTextTransform& text, int32_t n,
+                        CNvRectF* glyph, CNvRectF* line)
+{
+    if (glyph)
+        *glyph = CNvRectF();
+    if (line)
+        *line = CNvRectF();
+    if (!layout || n < 0)
+        return false;
+    int32_t seen = 0;
+    const int lines = layout->GetLineCount();
+    for (int i = 0; i < lines; ++i)
+        for (int j = 0; j < layout->GetGlyphCount(i); ++j) {
+            SNvTextGlyphInfo info;
+            if (!layout->GetGlyphInfo(i, j, &info) || info.emptyOutline || info.decoration)
+                continue;
+            if (seen++ < n)
+                continue;
+            if (glyph)
+                *glyph = text.MapRectCorners(SNvTextRectF{info.boxX, info.boxY, info.boxW, info.boxH});
+            if (line) {
+                const SNvTextRectF r = layout->GetLineRect(i);
+                if (r.w > 0 && r.h > 0) {
+                    *line = text.MapRectCorners(r);
+                } else {
+                    CNvRectF all;
+                    for (int k = 0; k < layout->GetGlyphCount(i); ++k) {
+                        SNvTextGlyphInfo other;
+                        if (layout->GetGlyphInfo(i, k, &other))
+                            all = all.united(
+                                text.MapRectCorners(SNvTextRectF{other.boxX, other.boxY, other.boxW, other.boxH}));
+                    }
+                    *line = all;
+                }
+            }
+            return true;
+        }
+    return false;
+}
+
+bool GlyphMotionSequenceTime(int64_t frameNumber, uint32_t frameCount, SNvRational rate, int64_t* timeUs)
+{
+    if (frameCount == 0 || rate.den == 0 || rate.num <= 0 || rate.den < 0 || !timeUs)
+        return false;
+    const double d = 1000000.0 * double(rate.den) / double(rate.num);
+    int64_t k = frameNumber % int64_t(frameCount);
+    if (k < 0)
+        k += int64_t(frameCount);
+    *timeUs = int64_t(std::llround(double(k) * d + d / 2));
+    return true;
 }

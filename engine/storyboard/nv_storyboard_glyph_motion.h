@@ -1,13 +1,17 @@
 #pragma once
 // Layers that follow the glyphs of a caption: which glyph's turn it is and how far the move to the
 // next one has come, where the layer sits relative to the two glyph boxes, and which frame of its
-// sequence it shows. The glyph boxes come from the caption's text layout (scene units, y up); this
-// part only does the arithmetic on them.
+// sequence it shows. The glyph boxes come from the caption's text layout, mapped to scene units
+// (y up); the storyboard renderer finds the caption and applies the placement.
 
+#include "engine/foundation/nv_rational.h"
 #include "engine/foundation/nv_rect.h"
 #include "engine/foundation/nv_transform.h"
 
 #include <cstdint>
+
+class CNvPlatformTextLayout;
+class CNvStoryboardTextTransform;
 
 struct SNvStoryboardGlyphTiming
 {
@@ -45,3 +49,18 @@ CNvRectF ShiftEndGlyphBox(const CNvRectF& endGlyph, int32_t direction, int32_t d
 
 // Frame interval · index + the interval's share of the progress.
 int64_t GlyphMotionFrameNumber(int32_t frameInterval, int32_t index, double progress);
+
+// The number of glyph records of a layout over all its lines, and of those that are neither empty
+// outlines nor decorations (the glyphs a layer can follow).
+void CountFollowableGlyphs(CNvPlatformTextLayout* layout, int32_t* glyphCount, int32_t* visibleCount);
+
+// The scene boxes of the n-th followable glyph (counted in line order from 0) and of its line; the
+// line box is the layout's, or the union of its glyphs' boxes when the layout's has no extent. Both
+// are cleared first; false without a layout or such a glyph.
+bool GetVisibleGlyphBox(CNvPlatformTextLayout* layout, const CNvStoryboardTextTransform& text, int32_t n,
+                        CNvRectF* glyph, CNvRectF* line);
+
+// The play time (µs) at which a sequence of frameCount frames at rate shows frame frameNumber: the
+// middle of frame frameNumber mod frameCount (a negative number counts back from the end). False
+// for an empty sequence or a rate without frames.
+bool GlyphMotionSequenceTime(int64_t frameNumber, uint32_t frameCount, SNvRational rate, int64_t* timeUs);

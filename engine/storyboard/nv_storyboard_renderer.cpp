@@ -16,11 +16,16 @@
 #include "engine/storyboard/nv_storyboard_effect_context.h"
 #include "engine/storyboard/nv_storyboard_effect_element.h"
 #include "engine/storyboard/nv_storyboard_filter.h"
+#include "engine/storyboard/nv_storyboard_glyph_motion.h"
 #include "engine/storyboard/nv_storyboard_layer.h"
 #include "engine/storyboard/nv_storyboard_layer_programs.h"
 #include "engine/storyboard/nv_storyboard_render_math.h"
+#include "engine/storyboard/nv_storyboard_text_cache.h"
+#include "engine/storyboard/nv_storyboard_text_layer.h"
 #include "engine/storyboard/nv_storyboard_text_renderer.h"
+#include "engine/storyboard/nv_storyboard_text_style.h"
 
+#include <algorithm>
 #include <cmath>
 
 struct SNvStoryboardRenderState
@@ -52,6 +57,8 @@ struct SNvStoryboardRenderState
     int32_t fillMode = 0;
     double clipDuration = 0; // ms
     SNvStoryboardTextScale textScale;
+    bool hasCaptionTransform = false;
+    CNvTransform captionTransform; // already in every layer's transform
     std::map<CNvString, CNvComPtr<INvVideoFrame>> named;
 };
 
@@ -109,6 +116,136 @@ void MultiplyLayerTransforms(CNvList<SNvStoryboardLayerEntry>* entries, const CN
         else
             entry.layer->transform = entry.layer->transform * m;
     }
+}
+
+// The frame's first text layer: a group is searched for one and ends the search either way.
+const SNvStoryboardLayer* FindFirstTextLayer(const CNvList<SNvStoryboardLayerEntry>& entries)
+{
+    for (const SNvStoryboardLayerEntry& entry : entries) {
+        if (entry.IsGroup())
+            return entry.group ? FindFirstTextLayer(entry.group->children) : nullptr;
+        if (entry.layer && entry.layer->textStyle)
+            return entry.layer;
+    }
+    return nullptr;
+}
+
+// The caption a glyph-following layer follows, and whose turn it is.
+struct SFollowedCaption
+{
+    CNvPlatformTextLayout* layout = nullptr; // the text entry's
+    CNvStoryboardTextTransform text;
+    int32_t textSize = 72;
+    int32_t visibleCount = 0;
+    int32_t paddingTime = 1;
+    bool reverse = false;
+    int32_t index = 0;
+    double progress = 0;
+};
+
+bool FindFollowedCaption(SNvStoryboardRenderState* state, const SNvStoryboardLayer* layer, SFollowedCaption* out)
+{
+    const SNvStoryboardLayer* textLayer = FindFirstTextLayer(state->layers);
+    if (!textLayer || !state->effectContext->TextCache())
+        return false;
+    const SNvStoryboardTextStyle& style = *textLayer->textStyle;
+    CNvStoryboardTextEntry* entry =
+        state->effectContext->TextCache()->Find(textLayer->source, style, state->textScale, state->resourceDir);
+    if (!entry || !entry->Layout() || entry->Layout()->GetLineCount() < 1)
+        return false;
+    int32_t all = 0, visible = 0;
+    CountFollowableGlyphs(entry->Layout(), &all, &visible);
+    if (visible <= 0)
+        return false;
+    SNvStoryboardCaptionTimes times;
+    times.effectTime = state->time;
+    times.clipDuration = state->clipDuration;
+    times.inDuration = state->settings->GetIntParam(530);
+    times.outDuration = state->settings->GetIntParam(540);
+    const SNvStoryboardCharAnimationDesc* desc = FindActiveCharAnimationDesc(&style, times);
+    if (!desc || desc->captionRole != layer->captionRole)
+        return false;
+    SNvStoryboardGlyphTiming timing;
+    timing.phaseMode = desc->phaseMode;
+    timing.phaseTime = desc->phaseTime;
+    timing.maxPhaseDiff = desc->maxPhaseDiff;
+    timing.paddingTime = desc->paddingTime;
+    const CNvString list = state->settings->GetStringParam(3000);
+    if (!list.isEmpty())
+        timing.timingListHit =
+            MapTimeToFrameByTimingList(layer->localTime, list, &timing.timingIndex, &timing.timingFraction);
+    if (!ComputeGlyphMotionProgress(timing, layer->localTime, all, visible, &out->index, &out->progress))
+        return false;
+    out->layout = entry->Layout();
+    out->text.Init(style, kNvStoryboardTextReferenceSize, entry->layoutRect);
+    out->textSize = style.size;
+    out->visibleCount = visible;
+    out->paddingTime = desc->paddingTime;
+    out->reverse = desc->phaseMode == 4;
+    return true;
+}
+
+// The boxes of the n-th followable glyph; beyond either end, the end glyph's box moved on by whole
+// glyph widths, so that a layer arrives at the first glyph from before it and leaves the last one
+// past it, in whichever order the glyphs are visited.
+void FollowedGlyphBox(const SFollowedCaption& caption, int32_t n, CNvRectF* glyph, CNvRectF* line)
+{
+    const int32_t end = std::clamp(n, 0, caption.visibleCount - 1);
+    GetVisibleGlyphBox(caption.layout, caption.text, end, glyph, line);
+    if (n != end)
+        *glyph = ShiftEndGlyphBox(*glyph, 1, n - end);
+}
+
+// Places a glyph-following layer on the caption's glyph whose turn it is; false when there is none
+// to follow this frame.
+bool ApplyGlyphMotion(SNvStoryboardRenderState* state, SNvStoryboardLayer* layer)
+{
+    SFollowedCaption caption;
+    if (!FindFollowedCaption(state, layer, &caption))
+        return false;
+    const int32_t b = caption.visibleCount;
+    if (caption.index >= b + caption.paddingTime)
+        return false;
+    // The index is already the glyph whose turn it is (counted back from the last glyph for a
+    // last-to-first animation): the layer moves on to its neighbour in the animation's direction.
+    const int32_t current = caption.index;
+    const int32_t next = caption.reverse ? caption.index - 1 : caption.index + 1;
+    CNvRectF g1, l1, g2, l2;
+    FollowedGlyphBox(caption, current, &g1, &l1);
+    FollowedGlyphBox(caption, next, &g2, &l2);
+    float lineHeight = std::trunc(l1.top - l1.bottom);
+    if (!(lineHeight >= 1))
+        lineHeight = float(caption.textSize);
+    SNvStoryboardGlyphMotion motion;
+    motion.verticalAlign = layer->vertAlignToGlyph;
+    motion.horizontalAlign = layer->horAlignToGlyph;
+    motion.mode = layer->glyphMotionMode;
+    motion.offset = layer->offsetToGlyph;
+    motion.heightMap = layer->heightMapToGlyph;
+    CNvTransform placement;
+    if (!ComputeGlyphPlacement(motion, g1, l1, g2, l2, lineHeight, layer->rect.right - layer->rect.left,
+                               layer->rect.top - layer->rect.bottom, caption.progress, &placement))
+        return false;
+    // The placement happens inside the caption's own frame: out of it, placed, and back.
+    bool invertible = false;
+    const CNvTransform undo = state->hasCaptionTransform ? state->captionTransform.inverted(&invertible) : CNvTransform();
+    if (state->hasCaptionTransform && invertible)
+        layer->transform = layer->transform * undo * placement * state->captionTransform;
+    else
+        layer->transform = layer->transform * placement;
+    return true;
+}
+
+// The frame of a glyph-following sequence: a fixed number of frames per glyph.
+bool ComputeGlyphMotionFrame(SNvStoryboardRenderState* state, SNvStoryboardLayer* layer, int64_t* frame)
+{
+    if (!layer->hasGlyphMotion || layer->frameIntervalPerGlyphInCaf <= 0)
+        return false;
+    SFollowedCaption caption;
+    if (!FindFollowedCaption(state, layer, &caption))
+        return false;
+    *frame = GlyphMotionFrameNumber(layer->frameIntervalPerGlyphInCaf, caption.index, caption.progress);
+    return true;
 }
 
 } // namespace
@@ -430,8 +567,11 @@ bool CNvStoryboard::PrepareFrame(INvVideoFrame* input, INvVideoFrame* output, IN
         caption.transX = float(settings->GetFloatParam(800));
         caption.transY = float(settings->GetFloatParam(900));
         CNvTransform m;
-        if (ComputeCaptionTransform(caption, &m))
+        if (ComputeCaptionTransform(caption, &m)) {
             MultiplyLayerTransforms(&state->layers, m);
+            state->hasCaptionTransform = true;
+            state->captionTransform = m;
+        }
     }
     state->resourceDir = GetStoryboardResourceDir(settings->GetStringParam(120), context->FromFile(),
                                                   context->DescriptionDirectory());
@@ -606,11 +746,18 @@ CNvComPtr<INvVideoFrame> CNvStoryboard::ResolveLayerImage(SNvStoryboardRenderSta
             else if (!path.isEmpty() && m_images)
                 m_images->GetOrLoad(path, &texture, &rotation);
         } else {
-            // A glyph-following sequence would count frames per glyph of the caption; without
-            // caption text the sequence plays at the layer's own time.
+            // A glyph-following sequence shows a fixed number of frames per glyph of the caption;
+            // without a glyph to follow it plays at the layer's own time.
             const CNvString path = ConfinedPath(layer->source, state->resourceDir);
+            double time = layer->localTime;
+            int64_t frame = 0, us = 0;
+            if (!path.isEmpty() && m_sequences && ComputeGlyphMotionFrame(state, layer, &frame) &&
+                m_sequences->GetSequenceInfo(path) &&
+                GlyphMotionSequenceTime(frame, m_sequences->GetFrameCount(path), m_sequences->GetFrameRate(path),
+                                        &us))
+                time = double(us) / 1000.0;
             if (!path.isEmpty())
-                texture = SequenceTexture(path, layer->localTime, layer->cafLoopMode);
+                texture = SequenceTexture(path, time, layer->cafLoopMode);
         }
         if (!texture)
             break;
@@ -704,12 +851,13 @@ void CNvStoryboard::DrawLayerToTarget(SNvStoryboardRenderState* state, SNvStoryb
         DrawTextLayerToTarget(state, layer, target);
         return;
     }
-    // A glyph-following layer is placed on the caption's glyphs; a frame without caption text has
-    // none to follow, and the layer is left out.
-    if (layer->hasGlyphMotion && !given)
-        return;
     CNvComPtr<INvVideoFrame> image = given ? CNvComPtr<INvVideoFrame>(given) : ResolveLayerImage(state, layer);
     if (!image || !image->GetTexture())
+        return;
+    // A glyph-following layer is placed on the caption's glyphs; a frame without a glyph to follow
+    // (no caption text, no character animation of the layer's role, past the last slot) leaves
+    // it out.
+    if (layer->hasGlyphMotion && !given && !ApplyGlyphMotion(state, layer))
         return;
     CNvComPtr<CZebTexture> pattern, alpha;
     float corners[8] = {0, 1, 0, 0, 1, 1, 1, 0};

@@ -3,7 +3,8 @@
 // the sung share of a glyph (an opaque fill keeps it opaque, a last-layer karaoke sings only the
 // last layer); two rounded backgrounds in one pass keep their own geometry;
 // translucent multi-layer looks and filtered texts take the layer-image path while a plain look at
-// half opacity is drawn glyph by glyph; glyphs are rasterised at the context update, not per frame.
+// half opacity is drawn glyph by glyph; glyphs are rasterised at the context update, not per frame;
+// layers follow a caption's glyphs at the pace of its character animation.
 // Plus the host-side rules: background image cycling, rounded-rectangle meshes, layer image sizes.
 
 #include "engine/effects/nv_effect_context.h"
@@ -16,6 +17,7 @@
 #include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_effect.h"
 #include "engine/storyboard/nv_storyboard_effect_context.h"
+#include "engine/storyboard/nv_storyboard_glyph_motion.h"
 #include "engine/storyboard/nv_storyboard_renderer.h"
 #include "engine/storyboard/nv_storyboard_text_cache.h"
 #include "engine/storyboard/nv_storyboard_text_programs.h"
@@ -27,6 +29,10 @@
 #include "tests/support/gl_test_environment.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -589,6 +595,138 @@ TEST(StoryboardTextDrawGl, CharacterAnimationMovesTheGlyphs)
         Finish(&own);
         ShutDown(manager.Get());
     });
+}
+
+namespace {
+
+// A caption of five glyphs whose character animation visits them left to right (or right to left)
+// in slots of 200 ms after a lead-in of 100 ms, and a red square that follows them.
+QString FollowingScene(const QString& phaseMode, const QString& spriteAttrs)
+{
+    return Scene(QString("<textTrack source=\"ABCDE\" height=\"60\" fontFamily=\"DejaVu Sans\" clipDuration=\"3000\" "
+                         "charAnimation=\"1\"><charAnimationDesc phaseMode=\"%1\" phaseTime=\"1200\"/></textTrack>"
+                         "<track source=\"red.png\" width=\"8\" height=\"8\" clipDuration=\"3000\" "
+                         "hasGlyphMotion=\"1\" %2/>")
+                     .arg(phaseMode, spriteAttrs),
+                 "sceneWidth=\"320\" sceneHeight=\"180\"");
+}
+
+// The centroid of the red pixels in output pixels; false when there are none.
+bool RedCentroid(const SPicture& p, double* x, double* y)
+{
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int py = 0; py < p.height; ++py)
+        for (int px = 0; px < p.width; ++px) {
+            const SRgba& c = p.at(px, py);
+            if (c.a > 0.5 && c.r > 0.5 && c.g < 0.2 && c.b < 0.2) {
+                sx += px + 0.5;
+                sy += py + 0.5;
+                ++n;
+            }
+        }
+    if (n == 0)
+        return false;
+    *x = sx / n;
+    *y = sy / n;
+    return true;
+}
+
+} // namespace
+
+// A glyph-following layer sits on (or moves between) the glyphs of the caption in the order and at
+// the pace of its character animation, comes in from before the first glyph it visits, and is left
+// out when its role does not match or the last slot has passed.
+TEST(StoryboardTextDrawGl, LayersFollowTheCaptionsGlyphs)
+{
+    VANTREL_REQUIRE_GL();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage red(4, 4, QImage::Format_RGBA8888);
+    red.fill(QColor(255, 0, 0, 255));
+    ASSERT_TRUE(red.save(QDir(dir.path()).filePath("red.png")));
+    const int w = 320, h = 180;
+
+    // The glyphs' centres and widths and the line's top, in output pixels, from the layout.
+    const QString plain = FollowingScene("leftToRight", "");
+    CNvStoryboardParseContext parse;
+    DescriptionPtr d = ParseDescriptionText(&parse, plain);
+    CNvStoryboardTextCache cache;
+    cache.Refresh(d.get(), nullptr, SNvStoryboardTextScale(), ":/", nullptr, nullptr);
+    const SNvStoryboardTextStyle& s = *d->textTracks.at(0)->textStyle;
+    CNvStoryboardTextEntry* entry = cache.Find("ABCDE", s, SNvStoryboardTextScale(), ":/");
+    ASSERT_NE(entry, nullptr);
+    CNvStoryboardTextTransform t;
+    t.Init(s, 256, entry->layoutRect);
+    ASSERT_EQ(entry->Layout()->GetLineCount(), 1);
+    ASSERT_EQ(entry->Layout()->GetGlyphCount(0), 5);
+    double centre[5], width[5];
+    for (int j = 0; j < 5; ++j) {
+        SNvTextGlyphInfo info;
+        ASSERT_TRUE(entry->Layout()->GetGlyphInfo(0, j, &info));
+        const CNvRectF g = t.MapRectCorners(SNvTextRectF{info.boxX, info.boxY, info.boxW, info.boxH});
+        centre[j] = (g.left + g.right) / 2.0 + w / 2.0;
+        width[j] = std::trunc(g.right - g.left);
+    }
+    const double lineTop = h / 2.0 - t.MapRectCorners(entry->Layout()->GetLineRect(0)).top;
+
+    struct SCase
+    {
+        const char* name;
+        QString phaseMode;
+        QString sprite;
+        int64_t timeMs;
+        bool drawn;
+        double x;
+    };
+    const SCase cases[] = {
+        {"on the first glyph", "leftToRight", "", 200, true, centre[0]},
+        {"on the third glyph", "leftToRight", "", 650, true, centre[2]},
+        {"on the last glyph", "leftToRight", "", 1050, true, centre[4]},
+        {"halfway to the next glyph", "leftToRight", "glyphMotionMode=\"liner\"", 400, true,
+         (centre[1] + centre[2]) / 2},
+        {"coming in before the first glyph", "leftToRight", "glyphMotionMode=\"liner\"", 0, true,
+         centre[0] - width[0] / 2},
+        {"coming in after the last glyph, right to left", "lastToFirst", "glyphMotionMode=\"liner\"", 0, true,
+         centre[4] + width[4] / 2},
+        {"on the last glyph, right to left", "lastToFirst", "", 250, true, centre[4]},
+        {"on the fourth glyph, right to left", "lastToFirst", "", 400, true, centre[3]},
+        {"another caption role", "leftToRight", "captionRole=\"in\"", 200, false, 0},
+        {"after the last slot", "leftToRight", "", 1350, false, 0},
+    };
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = TextManager();
+        for (const SCase& row : cases) {
+            SCOPED_TRACE(row.name);
+            STextRun run = MakeRun(manager.Get(), FollowingScene(row.phaseMode, row.sprite), row.timeMs * 1000);
+            run.settings->SetTimes(row.timeMs * 1000, 0, 3000000);
+            run.settings->SetStringParam(120, dir.path());
+            const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, w, h);
+            double x = 0, y = 0;
+            const bool drawn = RedCentroid(got, &x, &y);
+            EXPECT_EQ(drawn, row.drawn);
+            if (drawn && row.drawn) {
+                EXPECT_NEAR(x, row.x, 1.0);
+                EXPECT_NEAR(y, lineTop, 1.0);
+            }
+            Finish(&run);
+        }
+        ShutDown(manager.Get());
+    });
+}
+
+TEST(StoryboardTextDrawing, GlyphFollowingSequencesShowTheMiddleOfTheirFrame)
+{
+    int64_t us = 0;
+    ASSERT_TRUE(GlyphMotionSequenceTime(-1, 10, SNvRational{25, 1}, &us));
+    EXPECT_EQ(us, 9 * 40000 + 20000);
+    ASSERT_TRUE(GlyphMotionSequenceTime(12, 10, SNvRational{25, 1}, &us));
+    EXPECT_EQ(us, 2 * 40000 + 20000);
+    ASSERT_TRUE(GlyphMotionSequenceTime(3, 10, SNvRational{30000, 1001}, &us));
+    EXPECT_EQ(us, std::llround(3.5 * 1001000000.0 / 30000));
+    EXPECT_FALSE(GlyphMotionSequenceTime(3, 0, SNvRational{25, 1}, &us));
+    EXPECT_FALSE(GlyphMotionSequenceTime(3, 10, SNvRational{25, 0}, &us));
+    EXPECT_FALSE(GlyphMotionSequenceTime(3, 10, SNvRational{0, 1}, &us));
 }
 
 TEST(StoryboardTextDrawing, GlyphBackgroundImagesCycleOverTheLines)

@@ -4,6 +4,7 @@
 #include "engine/storyboard/nv_storyboard_effect_catalog.h"
 #include "engine/storyboard/nv_storyboard_effect_element.h"
 #include "engine/storyboard/nv_storyboard_text_style.h"
+#include "engine/storyboard/nv_storyboard_xml_children.h"
 #include "engine/storyboard/nv_storyboard_xml_values.h"
 
 #include <algorithm>
@@ -195,26 +196,12 @@ private:
     // Reads an "effect" element; null when it names no type.
     CNvStoryboardEffectElement* ReadEffect(double referenceDuration);
     bool Wipe() const { return m_flags & NV_SB_PARSE_WIPE; }
-    // Reads the next node; false at the end of the current element (or of the stream).
-    bool NextChild();
 
     CNvStoryboardParseContext* m_context;
     CNvStoryboardDescription* m_description;
     QXmlStreamReader* m_reader;
     int32_t m_flags;
 };
-
-bool CDescriptionReader::NextChild()
-{
-    while (!m_reader->atEnd()) {
-        m_reader->readNext();
-        if (m_reader->isEndElement())
-            return false;
-        if (m_reader->isStartElement())
-            return true;
-    }
-    return false;
-}
 
 CNvStoryboardEffectElement* CDescriptionReader::ReadEffect(double referenceDuration)
 {
@@ -440,7 +427,7 @@ std::unique_ptr<SNvStoryboardTrack> CDescriptionReader::ReadTrack(bool isText, i
 
 void CDescriptionReader::ReadTrackChildren(SNvStoryboardTrack* track, double referenceDuration)
 {
-    while (NextChild()) {
+    while (NvSbNextChildElement(m_reader)) {
         const QStringRef name = m_reader->name();
         if (name == QLatin1String("effect")) {
             CNvStoryboardEffectElement* effect = ReadEffect(referenceDuration);
@@ -476,7 +463,7 @@ std::unique_ptr<SNvStoryboardTrackGroup> CDescriptionReader::ReadGroup(int32_t f
     const bool stretch = NvSbBool(attrs, "stretch");
     group->stretch = stretch || (flags & NV_SB_PARSE_STRETCH_ALL);
     const int32_t childFlags = stretch ? (flags | NV_SB_PARSE_STRETCH_ALL) : flags;
-    while (NextChild()) {
+    while (NvSbNextChildElement(m_reader)) {
         const QStringRef name = m_reader->name();
         if (name == QLatin1String("track") || name == QLatin1String("textTrack")) {
             const bool isText = name == QLatin1String("textTrack");
@@ -515,14 +502,10 @@ void CDescriptionReader::ReadWipeTrack(bool source)
     }
     present = true;
     CNvStoryboardEffectList& effects = source ? m_description->wipeSrcEffects : m_description->wipeDstEffects;
-    while (NextChild()) {
-        if (m_reader->name() != QLatin1String("effect")) {
-            m_reader->skipCurrentElement();
-            continue;
-        }
+    NvSbReadChildrenNamed(m_reader, "effect", [&] {
         CNvStoryboardEffectElement* effect = ReadEffect(0);
         if (!effect)
-            continue;
+            return;
         const CNvStoryboardEffectType* type = effect->EffectType();
         if (type->Category() == NV_SB_CATEGORY_LAYER && type->Index() == NV_SB_EFFECT_TRANSFORM) {
             effects.append(effect);
@@ -530,7 +513,7 @@ void CDescriptionReader::ReadWipeTrack(bool source)
             NvError() << "You can only add transform effect!";
             delete effect;
         }
-    }
+    });
 }
 
 void CDescriptionReader::ReadRoot()
@@ -550,7 +533,7 @@ void CDescriptionReader::ReadRoot()
         d->stickerCenterY = NvSbRealOr(attrs, "stickerCenterY", 0);
         d->stickerPosterTimeHint = std::max(0, NvSbIntOr(attrs, "stickerPosterTimeHint", 0));
     }
-    while (NextChild()) {
+    while (NvSbNextChildElement(m_reader)) {
         const QStringRef name = m_reader->name();
         if (name == QLatin1String("track") || name == QLatin1String("textTrack")) {
             const bool isText = name == QLatin1String("textTrack");

@@ -3,6 +3,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_instance_context.h"
+#include "engine/storyboard/nv_storyboard_xml_children.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,13 +13,10 @@ namespace {
 
 CNvStoryboardDescription* ReadRoot(CNvStoryboardParseContext* parseContext, QXmlStreamReader* reader, int32_t flags)
 {
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isStartElement()) {
-            if (reader->name() == QLatin1String("storyboard"))
-                return ParseStoryboardDescription(parseContext, reader, flags);
-            reader->skipCurrentElement();
-        }
+    while (NvSbNextChildElement(reader)) {
+        if (reader->name() == QLatin1String("storyboard"))
+            return ParseStoryboardDescription(parseContext, reader, flags);
+        reader->skipCurrentElement();
     }
     return nullptr;
 }

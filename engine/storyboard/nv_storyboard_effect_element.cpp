@@ -3,6 +3,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/project/nv_expression_var_ctx.h"
 #include "engine/storyboard/nv_storyboard_effect_catalog.h"
+#include "engine/storyboard/nv_storyboard_xml_children.h"
 #include "engine/storyboard/nv_storyboard_xml_values.h"
 
 #include <cmath>
@@ -91,12 +92,7 @@ void CNvStoryboardEffectElement::ParseStoryboardEffectElement(CNvXmlStreamReader
                                                    : NV_SB_CAPTION_ROLE_NONE;
     // Every child is read or skipped up to its own end, so the next end element is the element's own
     // (whatever closing tag the caller named).
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isEndElement())
-            break;
-        if (!reader->isStartElement())
-            continue;
+    while (NvSbNextChildElement(reader)) {
         if (reader->name() == QLatin1String("param")) {
             ReadParam(reader);
         } else if (reader->name() == QLatin1String("animation")) {

@@ -4,6 +4,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/storyboard/nv_storyboard_effect_catalog.h"
 #include "engine/storyboard/nv_storyboard_effect_element.h"
+#include "engine/storyboard/nv_storyboard_xml_children.h"
 #include "engine/storyboard/nv_storyboard_xml_values.h"
 
 #include <cmath>
@@ -81,21 +82,12 @@ void CNvStoryboardParamAnimation::ReadAnimation(CNvXmlStreamReader* reader)
     }
 
     const bool isReal = def->valueType == NV_SB_PARAM_REAL;
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isEndElement() && reader->name() == QLatin1String("animation"))
-            break;
-        if (!reader->isStartElement())
-            continue;
-        if (reader->name() == QLatin1String("key")) {
-            if (isReal)
-                ReadKey(reader);
-            else
-                ReadStringKey(reader);
-        } else {
-            reader->skipCurrentElement();
-        }
-    }
+    NvSbReadChildrenNamed(reader, "key", [&] {
+        if (isReal)
+            ReadKey(reader);
+        else
+            ReadStringKey(reader);
+    });
     FinishKeys();
 }
 

@@ -4,6 +4,7 @@
 #include "engine/storyboard/nv_storyboard_description.h"
 #include "engine/storyboard/nv_storyboard_effect_catalog.h"
 #include "engine/storyboard/nv_storyboard_effect_element.h"
+#include "engine/storyboard/nv_storyboard_xml_children.h"
 #include "engine/storyboard/nv_storyboard_xml_values.h"
 
 #include <algorithm>
@@ -192,21 +193,12 @@ void ReadCharAnimationDesc(SNvStoryboardTrack* track, QXmlStreamReader* reader, 
             std::max(0, NvSbIntOr(attrs, "animationRefDuration", desc->animationRefDuration));
         desc->paddingTime = std::max(0, NvSbIntOr(attrs, "paddingTime", desc->paddingTime));
     }
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isEndElement())
-            break;
-        if (!reader->isStartElement())
-            continue;
-        if (reader->name() == QLatin1String("charAnimation")) {
-            auto animation = std::make_unique<SNvStoryboardCharAnimation>();
-            ReadCharAnimation(track, animation.get(), reader, referenceDuration);
-            if (!animation->transformEffects.empty())
-                desc->animations.push_back(std::move(animation));
-        } else {
-            reader->skipCurrentElement();
-        }
-    }
+    NvSbReadChildrenNamed(reader, "charAnimation", [&] {
+        auto animation = std::make_unique<SNvStoryboardCharAnimation>();
+        ReadCharAnimation(track, animation.get(), reader, referenceDuration);
+        if (!animation->transformEffects.empty())
+            desc->animations.push_back(std::move(animation));
+    });
     track->textStyle->charAnimationDescs.push_back(std::move(desc));
 }
 
@@ -234,12 +226,7 @@ void ReadCharAnimation(SNvStoryboardTrack* track, SNvStoryboardCharAnimation* an
     CNvStoryboardEffectCatalog* catalog = track && track->description && track->description->parseContext
                                               ? track->description->parseContext->Catalog()
                                               : nullptr;
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isEndElement())
-            break;
-        if (!reader->isStartElement())
-            continue;
+    while (NvSbNextChildElement(reader)) {
         if (reader->name() != QLatin1String("effect")) {
             reader->skipCurrentElement();
             continue;

@@ -185,8 +185,8 @@ bool GetVisibleGlyphBox(CNvPlatformTextLayout* layout, const CNvStoryboardTextTr
                     for (int k = 0; k < layout->GetGlyphCount(i); ++k) {
                         SNvTextGlyphInfo other;
                         if (layout->GetGlyphInfo(i, k, &other))
-                            all = all.united(
-                                text.MapRectCorners(SNvTextRectF{other.boxX, other.boxY, other.boxW, other.boxH}));
+                            all = all.united(text.MapRectCorners(
+                                SNvTextRectF{other.boxX, other.boxY, other.boxW, other.boxH}));
                     }
                     *line = all;
                 }

@@ -143,14 +143,15 @@ struct SFollowedCaption
     double progress = 0;
 };
 
-bool FindFollowedCaption(SNvStoryboardRenderState* state, const SNvStoryboardLayer* layer, SFollowedCaption* out)
+bool FindFollowedCaption(SNvStoryboardRenderState* state, const SNvStoryboardLayer* layer,
+                         SFollowedCaption* out)
 {
     const SNvStoryboardLayer* textLayer = FindFirstTextLayer(state->layers);
     if (!textLayer || !state->effectContext->TextCache())
         return false;
     const SNvStoryboardTextStyle& style = *textLayer->textStyle;
-    CNvStoryboardTextEntry* entry =
-        state->effectContext->TextCache()->Find(textLayer->source, style, state->textScale, state->resourceDir);
+    CNvStoryboardTextEntry* entry = state->effectContext->TextCache()->Find(
+        textLayer->source, style, state->textScale, state->resourceDir);
     if (!entry || !entry->Layout() || entry->Layout()->GetLineCount() < 1)
         return false;
     int32_t all = 0, visible = 0;
@@ -228,7 +229,8 @@ bool ApplyGlyphMotion(SNvStoryboardRenderState* state, SNvStoryboardLayer* layer
         return false;
     // The placement happens inside the caption's own frame: out of it, placed, and back.
     bool invertible = false;
-    const CNvTransform undo = state->hasCaptionTransform ? state->captionTransform.inverted(&invertible) : CNvTransform();
+    const CNvTransform undo =
+        state->hasCaptionTransform ? state->captionTransform.inverted(&invertible) : CNvTransform();
     if (state->hasCaptionTransform && invertible)
         layer->transform = layer->transform * undo * placement * state->captionTransform;
     else
@@ -753,8 +755,8 @@ CNvComPtr<INvVideoFrame> CNvStoryboard::ResolveLayerImage(SNvStoryboardRenderSta
             int64_t frame = 0, us = 0;
             if (!path.isEmpty() && m_sequences && ComputeGlyphMotionFrame(state, layer, &frame) &&
                 m_sequences->GetSequenceInfo(path) &&
-                GlyphMotionSequenceTime(frame, m_sequences->GetFrameCount(path), m_sequences->GetFrameRate(path),
-                                        &us))
+                GlyphMotionSequenceTime(frame, m_sequences->GetFrameCount(path),
+                                        m_sequences->GetFrameRate(path), &us))
                 time = double(us) / 1000.0;
             if (!path.isEmpty())
                 texture = SequenceTexture(path, time, layer->cafLoopMode);

@@ -315,9 +315,10 @@ void CNvStoryboardTextRenderer::AddGlyphs(const SLayerDraw& d, const QMatrix4x4&
             quad.karaokeColorDiff[0] = s.secondaryColor.r - s.color.r;
             quad.karaokeColorDiff[1] = s.secondaryColor.g - s.color.g;
             quad.karaokeColorDiff[2] = s.secondaryColor.b - s.color.b;
-            quad.karaokeFactor = s.karaokeMode == 3 && i != layers - 1
-                                     ? 0.0f
-                                     : d.textLayer->ComputeKaraokeProgress(key.line, key.index, d.karaokeDuration);
+            quad.karaokeFactor =
+                s.karaokeMode == 3 && i != layers - 1
+                    ? 0.0f
+                    : d.textLayer->ComputeKaraokeProgress(key.line, key.index, d.karaokeDuration);
             quad.onlyDrawKaraoke = onlyKaraoke;
         }
         m_programs->AddQuad(quad);

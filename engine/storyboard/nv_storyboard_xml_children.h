@@ -22,8 +22,7 @@ inline bool NvSbNextChildElement(QXmlStreamReader* reader)
 
 // Hands every child named `name` to read (the reader on the child's start; read leaves it on the
 // child's end) and skips the others; returns with the reader on the element's end.
-template <typename Read>
-void NvSbReadChildrenNamed(QXmlStreamReader* reader, const char* name, Read read)
+template <typename Read> void NvSbReadChildrenNamed(QXmlStreamReader* reader, const char* name, Read read)
 {
     while (NvSbNextChildElement(reader)) {
         if (reader->name() == QLatin1String(name))

@@ -326,11 +326,12 @@ struct SRegisteredTextReaders
 
 QString KaraokeText(const QString& mode, const QString& layers)
 {
-    return Scene(QString("<textTrack source=\"H\" height=\"160\" fontFamily=\"DejaVu Sans\" clipDuration=\"1000\" "
-                         "hasKaraoke=\"1\" %1 color=\"1,1,1,1\" secondaryColor=\"0,0,1,1\">"
-                         "<complexRender>%2</complexRender></textTrack>")
-                     .arg(mode.isEmpty() ? QString() : QString("karaokeMode=\"%1\"").arg(mode), layers),
-                 "sceneWidth=\"320\" sceneHeight=\"240\"");
+    return Scene(
+        QString("<textTrack source=\"H\" height=\"160\" fontFamily=\"DejaVu Sans\" clipDuration=\"1000\" "
+                "hasKaraoke=\"1\" %1 color=\"1,1,1,1\" secondaryColor=\"0,0,1,1\">"
+                "<complexRender>%2</complexRender></textTrack>")
+            .arg(mode.isEmpty() ? QString() : QString("karaokeMode=\"%1\"").arg(mode), layers),
+        "sceneWidth=\"320\" sceneHeight=\"240\"");
 }
 
 } // namespace
@@ -343,8 +344,8 @@ TEST(StoryboardTextDrawGl, OpaqueFillKaraokeKeepsTheSungPartOpaque)
     VANTREL_REQUIRE_GL();
     const SRegisteredTextReaders readers;
     const QString half = "<layer component=\"body\" color=\"1,1,1,1\" opacity=\"0.5\"/>";
-    const QString ghostUnderFill =
-        "<layer component=\"body\" color=\"1,1,1,1\" opacity=\"0.4\"/><layer component=\"body\" color=\"1,1,1,1\"/>";
+    const QString ghostUnderFill = "<layer component=\"body\" color=\"1,1,1,1\" opacity=\"0.4\"/><layer "
+                                   "component=\"body\" color=\"1,1,1,1\"/>";
     struct SCase
     {
         const char* name;
@@ -603,12 +604,13 @@ namespace {
 // in slots of 200 ms after a lead-in of 100 ms, and a red square that follows them.
 QString FollowingScene(const QString& phaseMode, const QString& spriteAttrs)
 {
-    return Scene(QString("<textTrack source=\"ABCDE\" height=\"60\" fontFamily=\"DejaVu Sans\" clipDuration=\"3000\" "
-                         "charAnimation=\"1\"><charAnimationDesc phaseMode=\"%1\" phaseTime=\"1200\"/></textTrack>"
-                         "<track source=\"red.png\" width=\"8\" height=\"8\" clipDuration=\"3000\" "
-                         "hasGlyphMotion=\"1\" %2/>")
-                     .arg(phaseMode, spriteAttrs),
-                 "sceneWidth=\"320\" sceneHeight=\"180\"");
+    return Scene(
+        QString("<textTrack source=\"ABCDE\" height=\"60\" fontFamily=\"DejaVu Sans\" clipDuration=\"3000\" "
+                "charAnimation=\"1\"><charAnimationDesc phaseMode=\"%1\" phaseTime=\"1200\"/></textTrack>"
+                "<track source=\"red.png\" width=\"8\" height=\"8\" clipDuration=\"3000\" "
+                "hasGlyphMotion=\"1\" %2/>")
+            .arg(phaseMode, spriteAttrs),
+        "sceneWidth=\"320\" sceneHeight=\"180\"");
 }
 
 // The centroid of the red pixels in output pixels; false when there are none.
@@ -698,7 +700,8 @@ TEST(StoryboardTextDrawGl, LayersFollowTheCaptionsGlyphs)
         auto manager = TextManager();
         for (const SCase& row : cases) {
             SCOPED_TRACE(row.name);
-            STextRun run = MakeRun(manager.Get(), FollowingScene(row.phaseMode, row.sprite), row.timeMs * 1000);
+            STextRun run =
+                MakeRun(manager.Get(), FollowingScene(row.phaseMode, row.sprite), row.timeMs * 1000);
             run.settings->SetTimes(row.timeMs * 1000, 0, 3000000);
             run.settings->SetStringParam(120, dir.path());
             const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, w, h);

@@ -680,6 +680,7 @@ TEST(StoryboardTextDrawGl, LayersFollowTheCaptionsGlyphs)
         int64_t timeMs;
         bool drawn;
         double x;
+        double captionScale = 0; // a caption scaled about its anchor, when set
     };
     const SCase cases[] = {
         {"on the first glyph", "leftToRight", "", 200, true, centre[0]},
@@ -695,6 +696,9 @@ TEST(StoryboardTextDrawGl, LayersFollowTheCaptionsGlyphs)
         {"on the fourth glyph, right to left", "lastToFirst", "", 400, true, centre[3]},
         {"another caption role", "leftToRight", "captionRole=\"in\"", 200, false, 0},
         {"after the last slot", "leftToRight", "", 1350, false, 0},
+        // Placed inside the caption's frame: scaled with the caption, not after it.
+        {"on the third glyph of a caption at twice its size", "leftToRight", "", 650, true,
+         2 * (centre[2] - w / 2.0) + w / 2.0, 2},
     };
     OnRenderThread([&](CZebContext* c) {
         auto manager = TextManager();
@@ -704,13 +708,19 @@ TEST(StoryboardTextDrawGl, LayersFollowTheCaptionsGlyphs)
                 MakeRun(manager.Get(), FollowingScene(row.phaseMode, row.sprite), row.timeMs * 1000);
             run.settings->SetTimes(row.timeMs * 1000, 0, 3000000);
             run.settings->SetStringParam(120, dir.path());
+            if (row.captionScale > 0) {
+                run.settings->SetBoolParam(500, true);
+                run.settings->SetFloatParam(730, row.captionScale);
+                run.settings->SetFloatParam(740, row.captionScale);
+            }
             const SPicture got = RenderText(manager.Get(), c, &run, NV_PIXFMT_GPU_RGBA8, w, h);
             double x = 0, y = 0;
             const bool drawn = RedCentroid(got, &x, &y);
             EXPECT_EQ(drawn, row.drawn);
             if (drawn && row.drawn) {
+                const double scale = row.captionScale > 0 ? row.captionScale : 1;
                 EXPECT_NEAR(x, row.x, 1.0);
-                EXPECT_NEAR(y, lineTop, 1.0);
+                EXPECT_NEAR(y, scale * (lineTop - h / 2.0) + h / 2.0, 1.0);
             }
             Finish(&run);
         }

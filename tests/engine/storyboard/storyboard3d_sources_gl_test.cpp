@@ -263,6 +263,21 @@ TEST_F(Storyboard3DSourcesGl, AnAntiAliasedSceneIsMultisampledAndResolvedIntoThe
         EXPECT_LT(mixed[0], 5) << "without anti-aliasing the edges are hard";
         if (samples >= 4)
             EXPECT_GT(mixed[1], 60) << "with 4 samples the edges are smoothed";
+        {
+            // With "Draw Background Image" the input drawn behind the scene reaches the output too:
+            // it is drawn into the multisampled buffer that the last layer resolves.
+            auto red = UploadedGpuFrame(manager.Get(), c, Solid(W, H, {1, 0, 0, 1}), NV_PIXFMT_GPU_RGBA8, false);
+            SRun run = MakeRun(manager.Get(), Scene("<imageSource id=\"in\" path=\":1\"/>", layer,
+                                                    "antiAliasing=\"true\""));
+            run.settings->SetBoolParam(250, true);
+            run.settings->SetColorParam(200, 0, 0, 1, 1);
+            const SPicture p = RenderAt(&run, c, manager.Get(), red.Get(), W, H, 0);
+            for (const auto& at : {std::make_pair(1, 1), std::make_pair(W - 2, H - 2), std::make_pair(W / 2, H / 2)})
+                EXPECT_TRUE(Near(p.at(at.first, at.second), {1, 0, 0, 1}))
+                    << at.first << "," << at.second << ": " << p.at(at.first, at.second).r << " "
+                    << p.at(at.first, at.second).g << " " << p.at(at.first, at.second).b;
+            run.Finish();
+        }
         input.Reset();
         manager->gpuAllocator->Shutdown();
     });

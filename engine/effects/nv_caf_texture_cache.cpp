@@ -61,7 +61,7 @@ SNvCafTextureRecord* CNvCafTextureCache::GetSequenceInfo(const CNvString& path)
 }
 
 SNvCafTextureEntry* CNvCafTextureCache::GetFrameTexture(SNvCafTextureRecord* record,
-                                                        CNvCafAsyncCacheManager* frameCache, uint32_t index)
+                                                        CNvCafCacheManagerBase* frameCache, uint32_t index)
 {
     if (!record)
         return nullptr;
@@ -120,7 +120,7 @@ bool CNvCafTextureCache::GetTextureAtTime(const CNvString& path, int64_t time, i
     return GetTextureAtTimeEx(nullptr, path, time, loopMode, out);
 }
 
-bool CNvCafTextureCache::GetTextureAtTimeEx(CNvCafAsyncCacheManager* frameCache, const CNvString& path,
+bool CNvCafTextureCache::GetTextureAtTimeEx(CNvCafCacheManagerBase* frameCache, const CNvString& path,
                                             int64_t time, int32_t loopMode, SNvCafTextureResult* out)
 {
     if (!out)
@@ -144,7 +144,7 @@ bool CNvCafTextureCache::GetTextureAtTimeEx(CNvCafAsyncCacheManager* frameCache,
     return true;
 }
 
-void CNvCafTextureCache::PreloadAllFrames(CNvCafAsyncCacheManager* frameCache, const CNvString& path)
+void CNvCafTextureCache::PreloadAllFrames(CNvCafCacheManagerBase* frameCache, const CNvString& path)
 {
     SNvCafTextureRecord* record = GetSequenceInfo(path);
     if (!record)

@@ -5,7 +5,7 @@
 // textures (mode 0) or by the bytes they hold (mode 1) and evicts least recently used first.
 // Sequence information and readers outlive eviction; only Clear closes readers. The cache belongs
 // to its effect's render thread and has no lock; decoding on other threads happens only inside the
-// asynchronous frame cache it may be given.
+// frame cache it may be given (the engine's asynchronous one, or frames a preload decoded earlier).
 
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_rational.h"
@@ -74,16 +74,16 @@ public:
     CNvCafReader* OpenReader(const CNvString& path);
     // The sequence's record, made from its reader on first use; null (logged) without a reader.
     SNvCafTextureRecord* GetSequenceInfo(const CNvString& path);
-    // The texture entry of frame i, uploaded on a miss from the asynchronous frame cache's decoded
-    // frame when it has one, else decoded here. No trimming: the caller trims.
-    SNvCafTextureEntry* GetFrameTexture(SNvCafTextureRecord* record, CNvCafAsyncCacheManager* frameCache,
+    // The texture entry of frame i, uploaded on a miss from the frame cache's decoded frame when it
+    // has one, else decoded here. No trimming: the caller trims.
+    SNvCafTextureEntry* GetFrameTexture(SNvCafTextureRecord* record, CNvCafCacheManagerBase* frameCache,
                                         uint32_t index);
     // The texture shown at a play time (µs); a negative loop mode means the file's default mode.
     bool GetTextureAtTime(const CNvString& path, int64_t time, int32_t loopMode, SNvCafTextureResult* out);
-    bool GetTextureAtTimeEx(CNvCafAsyncCacheManager* frameCache, const CNvString& path, int64_t time,
+    bool GetTextureAtTimeEx(CNvCafCacheManagerBase* frameCache, const CNvString& path, int64_t time,
                             int32_t loopMode, SNvCafTextureResult* out);
     // Uploads frames 0, 1, ... until the last, a failure, or the cache is over its limit.
-    void PreloadAllFrames(CNvCafAsyncCacheManager* frameCache, const CNvString& path);
+    void PreloadAllFrames(CNvCafCacheManagerBase* frameCache, const CNvString& path);
 
     uint32_t GetFrameCount(const CNvString& path) const;
     SNvRational GetFrameRate(const CNvString& path) const;

@@ -1,12 +1,16 @@
 #include "engine/storyboard/nv_storyboard3d_effect.h"
 
+#include "engine/effects/nv_caf_texture_cache.h"
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_image_texture_cache.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/effects/nv_release_ref.h"
 #include "engine/foundation/nv_centered_rect.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/render/abstraction/zeb_buffer_upload_manager.h"
 #include "engine/render/abstraction/zeb_context.h"
+#include "engine/render/abstraction/nv_zeb_resource_holders.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
 #include "engine/render/abstraction/zeb_resource.h"
 #include "engine/storyboard/nv_3d_geometry_cache.h"
@@ -23,8 +27,20 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <deque>
+
+// What one image source shows in one frame.
+struct SNvStoryboard3DPreparedSource
+{
+    CNvComPtr<CZebTexture> texture;     // null: the layer draws white
+    CNvComPtr<INvVideoFrame> filtered;  // the filter chain's frame, which owns the texture
+    bool bottomUp = true;
+    float width = 0, height = 0;        // scene-independent size: the input rectangle or the pixels
+    bool half = false;
+};
 
 // One render call's state.
 struct SNvStoryboard3DFrame
@@ -48,6 +64,17 @@ struct SNvStoryboard3DFrame
     float hdrGain = 1;
     // The texture each kept layer draws with, and whether its rows run bottom up.
     std::map<const CNvStoryboard3DLayerInfo*, std::pair<CNvComPtr<CZebTexture>, bool>> textures;
+    // Sources prepared in this frame, in the order they were first met.
+    std::deque<std::pair<const CNvStoryboard3DImageSource*, SNvStoryboard3DPreparedSource>> prepared;
+    int32_t inputCount = 0;
+    CNvString prefix;
+    // Multisampling: asked by the scene and offered by the device; through render buffers resolved
+    // into the output at the end (not through the texture extension).
+    bool multisample = false;
+    bool resolvePath = false;
+    int32_t samples = 1;
+    int32_t sizePolicy = 0; // of the render-buffer set: 0 exact, 2 one shared size that only grows
+    bool resolved = false;
 };
 
 namespace {
@@ -131,7 +158,31 @@ NvResult CNvStoryboard3D::InitRenderer()
     CZebContext* context = CZebContext::GetCurrent();
     if (!context)
         return NV_E_FAIL;
+    m_multisampleBuffers = NvContextHasFeature(context, 6);
+    m_multisampleToTexture = m_multisampleBuffers && NvContextHasFeature(context, 7);
+    m_desktopGl = NvContextHasFeature(context, 8);
+    m_depth24 = context->GetRenderBufferFormatCaps(ZEB_FORMAT_D24);
+    m_depth32F = context->GetRenderBufferFormatCaps(ZEB_FORMAT_D32F);
+    m_sampleCount = std::clamp(context->GetLimit(2), 1, 4);
+    const int32_t samples = m_sampleCount;
+    m_renderBuffers = std::make_unique<CNvZebTextureArray>(
+        8,
+        [context, samples](int32_t slot, int32_t width, int32_t height) {
+            static const int32_t kFormats[8] = {ZEB_FORMAT_RGBA8, ZEB_FORMAT_RGBA16F, ZEB_FORMAT_D16, ZEB_FORMAT_D16,
+                                                ZEB_FORMAT_D24,   ZEB_FORMAT_D24,     ZEB_FORMAT_D32F, ZEB_FORMAT_D32F};
+            const bool colour = slot < 2;
+            const int32_t count = colour || slot % 2 == 1 ? samples : 1;
+            CZebRenderBuffer* buffer = context->CreateRenderBuffer(colour ? 0 : 1, kFormats[slot], -1,
+                                                                   SZebSize{width, height}, count, 0);
+            if (buffer && !buffer->IsValid())
+                NvReleaseRef(buffer);
+            return buffer;
+        },
+        128);
     m_images = std::make_unique<CNvImageTextureCache>(ResourceManager(), 50);
+    m_sequences = std::make_unique<CNvCafTextureCache>(ResourceManager(), 16);
+    if (!m_filters)
+        m_filters.reset(CNvStoryboardFilterManager::Create(this, m_parse->Catalog(), ResourceManager()));
     m_geometry = std::make_unique<CNv3DGeometryCache>();
     if (!m_white) {
         m_white = context->CreateTexture(ZEB_FORMAT_RGBA8, SZebSize{1, 1}, 1, 0);
@@ -161,6 +212,8 @@ void CNvStoryboard3D::DoCleanupRenderer()
     if (m_geometry)
         m_geometry->ReleaseResources(true);
     m_geometry.reset();
+    m_filters.reset();
+    m_sequences.reset();
     m_images.reset();
     for (auto& entry : m_pipelines)
         NvReleaseRef(entry.second);
@@ -168,7 +221,7 @@ void CNvStoryboard3D::DoCleanupRenderer()
     for (auto& entry : m_uniforms)
         NvReleaseRef(entry.second);
     m_uniforms.clear();
-    NvReleaseRef(m_depth);
+    m_renderBuffers.reset();
     NvReleaseRef(m_normalSign[0]);
     NvReleaseRef(m_normalSign[1]);
     NvReleaseRef(m_white);
@@ -179,6 +232,8 @@ void CNvStoryboard3D::PrepareResources()
 {
     if (m_geometry)
         m_geometry->PrepareStandardMeshes();
+    if (m_filters)
+        m_filters->PrepareFilters();
 }
 
 void CNvStoryboard3D::OnTrimCachedResources()
@@ -187,13 +242,20 @@ void CNvStoryboard3D::OnTrimCachedResources()
         m_geometry->ReleaseResources(false);
     if (m_images)
         m_images->Clear();
+    if (m_sequences) {
+        m_sequences->Clear();
+        m_sequences->SetMaxFrameCount(16);
+    }
+    if (m_filters)
+        m_filters->TrimFilterResources();
     for (auto& entry : m_pipelines)
         NvReleaseRef(entry.second);
     m_pipelines.clear();
     for (auto& entry : m_uniforms)
         NvReleaseRef(entry.second);
     m_uniforms.clear();
-    NvReleaseRef(m_depth);
+    if (m_renderBuffers)
+        m_renderBuffers->ReleaseAll();
 }
 
 void CNvStoryboard3D::LoadDescription(CNvStoryboard3DEffectContext* context, INvEffectSettings* settings,
@@ -274,34 +336,75 @@ CZebBuffer* CNvStoryboard3D::UniformBuffer(int32_t kind, bool vertexStage)
     return buffer;
 }
 
-CZebRenderBuffer* CNvStoryboard3D::DepthBuffer(int32_t width, int32_t height)
+CZebRenderBuffer* CNvStoryboard3D::RenderBufferSlot(int32_t slot) const
 {
-    if (m_depth && m_depth->Size().width == width && m_depth->Size().height == height)
-        return m_depth;
-    NvReleaseRef(m_depth);
-    CZebContext* context = CZebContext::GetCurrent();
-    const int32_t format = context->GetRenderBufferFormatCaps(ZEB_FORMAT_D24) ? ZEB_FORMAT_D24 : ZEB_FORMAT_D16;
-    m_depth = context->CreateRenderBuffer(1, format, -1, SZebSize{width, height}, 1, 0);
-    return m_depth;
+    return m_renderBuffers ? m_renderBuffers->GetTexture(slot) : nullptr;
 }
 
-bool CNvStoryboard3D::DrawBackground(INvVideoFrame* output, INvVideoFrame* input, const float colour[4])
+CZebRenderBuffer* CNvStoryboard3D::DepthBuffer(const SNvStoryboard3DFrame* frame, int32_t width, int32_t height)
+{
+    if (!m_renderBuffers)
+        return nullptr;
+    // A multisampled colour target needs a depth buffer of the same sample count (and, through
+    // render buffers, of the same size).
+    const bool floatDepth = m_depth32F && !(frame->multisample && m_multisampleToTexture);
+    int32_t slot = floatDepth ? 6 : m_depth24 ? 4 : 2;
+    if (frame->multisample)
+        ++slot;
+    if (!m_renderBuffers->EnsureTexture(slot, width, height, frame->sizePolicy))
+        return nullptr;
+    return m_renderBuffers->GetTexture(slot);
+}
+
+bool CNvStoryboard3D::SetupColorAttachment(const SNvStoryboard3DFrame* frame, SZebColorAttachment* attachment,
+                                           bool resolve)
+{
+    CZebTexture* output = frame->output->GetTexture();
+    if (!frame->resolvePath) {
+        attachment->Init(output);
+        if (frame->multisample)
+            attachment->samples = uint8_t(frame->samples);
+        return true;
+    }
+    const int32_t slot = frame->colorFormat == ZEB_FORMAT_RGBA16F ? 1 : 0;
+    const SZebSize size = output->Size();
+    if (!m_renderBuffers || !m_renderBuffers->EnsureTexture(slot, size.width, size.height, frame->sizePolicy) ||
+        !m_renderBuffers->GetTexture(slot)) {
+        NvError() << "Can't alloc color render buffer in stroyboard 3d!";
+        return false;
+    }
+    attachment->InitRenderBuffer(m_renderBuffers->GetTexture(slot));
+    if (resolve) {
+        // The buffer may be larger than the output (it keeps its size between frames): only the
+        // output's corner is drawn and resolved.
+        attachment->SetResolveTexture(output);
+        attachment->SetResolveRegion(0, 0, size.width, size.height);
+    }
+    return true;
+}
+
+bool CNvStoryboard3D::DrawBackground(INvVideoFrame* output, INvVideoFrame* input, const float colour[4],
+                                     const SNvStoryboard3DFrame* frame)
 {
     CZebContext* context = CZebContext::GetCurrent();
     CZebTexture* target = output->GetTexture();
     if (!context || !target)
         return false;
-    SZebClearValue clear;
-    std::copy(colour, colour + 4, clear.color);
-    context->ClearTexture(target, clear, 0, 0, target->Size().width, target->Size().height, 0, 0);
-    if (!input || !input->GetTexture() || !m_geometry)
-        return true;
+    const bool multisample = frame && frame->multisample;
+    if (!multisample) {
+        SZebClearValue clear;
+        std::copy(colour, colour + 4, clear.color);
+        context->ClearTexture(target, clear, 0, 0, target->Size().width, target->Size().height, 0, 0);
+        if (!input || !input->GetTexture() || !m_geometry)
+            return true;
+    }
+    const bool withInput = input && input->GetTexture() && m_geometry;
     // The first input on a unit quad placed at its rectangle within the output's.
     SNv3DVertexBufferDesc mesh;
     CNvMatrix4x4 unit;
-    if (!m_geometry->GetPlaneMesh(1, 1, true, &mesh, &unit))
+    if (withInput && !m_geometry->GetPlaneMesh(1, 1, true, &mesh, &unit))
         return false;
-    const CNvRectF out = FrameRect(output), in = FrameRect(input);
+    const CNvRectF out = FrameRect(output), in = withInput ? FrameRect(input) : out;
     CNvMatrix4x4 mvp;
     mvp.ortho(out.left, out.right, out.bottom, out.top, -1, 1);
     mvp.translate((in.left + in.right) / 2, (in.top + in.bottom) / 2);
@@ -312,6 +415,7 @@ bool CNvStoryboard3D::DrawBackground(INvVideoFrame* output, INvVideoFrame* input
     key.colorFormat = target->Format();
     key.topology = mesh.topology;
     key.blendId = 1;
+    key.sampleCount = multisample ? frame->samples : 1;
     CZebGraphicsPipelineState* pipeline = Pipeline(key);
     CZebBuffer* vertexBlock = UniformBuffer(NV_SB3D_PROGRAM_NO_SHADING, true);
     CZebBuffer* fragmentBlock = UniformBuffer(NV_SB3D_PROGRAM_NO_SHADING, false);
@@ -335,23 +439,27 @@ bool CNvStoryboard3D::DrawBackground(INvVideoFrame* output, INvVideoFrame* input
     UnmapZebBuffer(mapping);
     const SZebResourceBinding entries[3] = {
         SZebResourceBinding::InitBuffer(0, 3, vertexBlock), SZebResourceBinding::InitBuffer(1, 3, fragmentBlock),
-        SZebResourceBinding::InitTexture(2, 2, input->GetTexture(), m_linear)};
+        SZebResourceBinding::InitTexture(2, 2, withInput ? input->GetTexture() : m_white, m_linear)};
     CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 3);
     SZebColorAttachment attachment;
-    attachment.Init(target);
-    CZebGraphicsRenderTarget* renderTarget = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
+    CZebGraphicsRenderTarget* renderTarget = nullptr;
+    if (multisample ? SetupColorAttachment(frame, &attachment, false) : (attachment.Init(target), true))
+        renderTarget = CZebGraphicsRenderTarget::Create(
+            attachment, nullptr, multisample && !frame->resolvePath ? ZEB_RENDER_TARGET_IMPLICIT_MULTISAMPLE : 0);
     attachment.Release();
     bool drawn = false;
     CZebCommandBuffer* cb = bindings && renderTarget ? context->BeginCommandEncoding(0) : nullptr;
     if (cb) {
-        renderTarget->colorLoadAction = ZEB_LOAD_LOAD;
+        // A multisampled frame starts in its own colour buffer: the clear happens there.
+        renderTarget->colorLoadAction = multisample ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
+        std::copy(colour, colour + 4, renderTarget->clearColor);
         cb->BeginGraphicsPass(renderTarget, 0);
         cb->SetViewport({0, 0, float(target->Size().width), float(target->Size().height), 0, 1});
         SNvStoryboard3DSubObjectDraw draw;
         draw.frontPipeline = draw.backPipeline = pipeline;
         draw.mesh = &mesh;
         draw.bind = [&](CZebCommandBuffer* c, int32_t) { c->SetShaderResourceBindings(bindings); };
-        drawn = NvStoryboard3DDrawSubObject(cb, draw);
+        drawn = withInput ? NvStoryboard3DDrawSubObject(cb, draw) : true;
         cb->EndGraphicsPass();
         context->EndCommandEncoding();
     }
@@ -360,7 +468,7 @@ bool CNvStoryboard3D::DrawBackground(INvVideoFrame* output, INvVideoFrame* input
     return drawn;
 }
 
-bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLayerInfo* info, bool* first)
+bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLayerInfo* info, bool* first, bool last)
 {
     CNvStoryboard3DLayer* layer = info->layer;
     CNvExpressionVarCtx* vars = frame->effectContext->ExpressionVariables();
@@ -375,6 +483,7 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
     key.blendId = NvStoryboard3DBlendId(layer->blendingMode);
     key.polygonOffsetFactor = layer->polygonOffsetFactor;
     key.polygonOffsetUnits = layer->polygonOffsetUnits;
+    key.sampleCount = frame->multisample ? frame->samples : 1;
     key.cullMode = 2;
     CZebGraphicsPipelineState* front = Pipeline(key);
     key.cullMode = 1;
@@ -426,7 +535,9 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
     const SZebSize size = frame->output->GetTexture()->Size();
     std::vector<SNv3DSubObject> subs;
     info->AppendSubObjects(&subs);
-    for (const SNv3DSubObject& sub : subs) {
+    for (size_t subIndex = 0; subIndex < subs.size(); ++subIndex) {
+        const SNv3DSubObject& sub = subs[subIndex];
+        const bool lastPass = last && subIndex + 1 == subs.size();
         const CNvMatrix4x4 model = layerMatrix * sub.modelMatrix;
         const CNvMatrix4x4 modelView = frame->camera.view * model;
         mapping = MapZebBuffer(vertexBlock, 0, vertexBlock->ByteSize(), &data);
@@ -461,15 +572,29 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
             bindings[pass] = context->CreateShaderResourceBindings(passEntries.data(), passEntries.size());
         }
         SZebColorAttachment attachment;
-        attachment.Init(frame->output->GetTexture());
-        CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, frame->depth, 0);
+        CZebGraphicsRenderTarget* target = nullptr;
+        // Through render buffers only the very last pass resolves into the output.
+        const bool resolve = lastPass && frame->resolvePath;
+        if (SetupColorAttachment(frame, &attachment, resolve))
+            target = CZebGraphicsRenderTarget::Create(
+                attachment, frame->depth,
+                frame->multisample && !frame->resolvePath ? ZEB_RENDER_TARGET_IMPLICIT_MULTISAMPLE : 0);
         attachment.Release();
-        CZebCommandBuffer* cb = target && bindings[0] && bindings[1] ? context->BeginCommandEncoding(0) : nullptr;
+        if (!target) {
+            NvReleaseRef(bindings[0]);
+            NvReleaseRef(bindings[1]);
+            return false;
+        }
+        CZebCommandBuffer* cb = bindings[0] && bindings[1] ? context->BeginCommandEncoding(0) : nullptr;
         if (cb) {
             target->colorLoadAction = *first ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
+            // The multisampled content lives on only through the resolve.
+            target->colorStoreAction = resolve ? ZEB_STORE_DONT_CARE : ZEB_STORE_STORE;
+            frame->resolved = frame->resolved || resolve;
             std::copy(frame->background, frame->background + 4, target->clearColor);
             if (frame->depth) {
                 target->depthLoadAction = *first ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
+                target->depthStoreAction = lastPass ? ZEB_STORE_DONT_CARE : ZEB_STORE_STORE;
                 target->depthClearValue = 1.0f;
             }
             *first = false;
@@ -498,6 +623,106 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
     return true;
 }
 
+const SNvStoryboard3DPreparedSource& CNvStoryboard3D::PrepareSource(SNvStoryboard3DFrame* frame,
+                                                                    const CNvStoryboard3DImageSource* source)
+{
+    for (const auto& entry : frame->prepared)
+        if (entry.first == source)
+            return entry.second;
+    CNvExpressionVarCtx* vars = frame->effectContext->ExpressionVariables();
+    CNvStoryboardInstanceContextCache* instances = frame->effectContext->InstanceContexts();
+    SNvStoryboard3DPreparedSource prepared;
+    // Keeps the frame a filter chain made and takes its texture.
+    auto takeFiltered = [&](INvVideoFrame* out) {
+        prepared.filtered = CNvComPtr<INvVideoFrame>::Adopt(out);
+        prepared.texture.Reset();
+        if (out && out->GetTexture())
+            prepared.texture = CNvComPtr<CZebTexture>(out->GetTexture());
+    };
+    if (source->kind == NV_SB3D_SOURCE_INPUT1 || source->kind == NV_SB3D_SOURCE_INPUT2) {
+        INvVideoFrame* input = frame->inputs[source->kind == NV_SB3D_SOURCE_INPUT1 ? 0 : 1];
+        if (source->kind == NV_SB3D_SOURCE_INPUT2 && frame->inputCount != 2) {
+            NvError() << "Try to access input video 2 while this is not a transtion effect!";
+            input = nullptr;
+        }
+        if (input && input->GetTexture()) {
+            prepared.width = frame->inputRect.right - frame->inputRect.left;
+            prepared.height = frame->inputRect.top - frame->inputRect.bottom;
+            if (source->filters.isEmpty() || !m_filters) {
+                prepared.texture = CNvComPtr<CZebTexture>(input->GetTexture());
+            } else {
+                // Another source of the same input whose filters give the same values lends its frame.
+                const SNvStoryboard3DPreparedSource* same = nullptr;
+                for (const auto& entry : frame->prepared)
+                    if (entry.first->kind == source->kind && !entry.first->filters.isEmpty() &&
+                        CNvStoryboardEffectElement::EffectListsEqualAtTimes(entry.first->filters, frame->time,
+                                                                             source->filters, frame->time, vars)) {
+                        same = &entry.second;
+                        break;
+                    }
+                if (same) {
+                    prepared.filtered = same->filtered;
+                    prepared.texture = same->texture;
+                } else {
+                    INvVideoFrame* out = nullptr;
+                    m_filters->ApplyFilters(source->filters, instances, frame->time, frame->hdrGain, frame->prefix,
+                                            input, FrameRect(input), &out);
+                    takeFiltered(out);
+                }
+            }
+        }
+    } else if (source->kind == NV_SB3D_SOURCE_IMAGE || source->kind == NV_SB3D_SOURCE_IMAGE_SEQUENCE) {
+        const CNvString path = NvStoryboard3DResolveResourcePath(frame->prefix, source->path);
+        CNvComPtr<CZebTexture> texture;
+        if (source->kind == NV_SB3D_SOURCE_IMAGE) {
+            int32_t rotation = 0;
+            CNvComPtr<INvVideoFrame> decoded;
+            if (frame->effectContext->ImageCache())
+                frame->effectContext->ImageCache()->Get(path, decoded.ReleaseAndGetAddressOf());
+            if (!path.isEmpty() && !(decoded ? m_images->GetOrLoadFrame(path, decoded.Get(), &texture, &rotation)
+                                             : m_images->GetOrLoad(path, &texture, &rotation)))
+                texture.Reset();
+        } else if (!path.isEmpty() && m_sequences && std::isfinite(frame->time)) {
+            // The frame at the whole millisecond, from the frames the preload decoded when there are
+            // any (playback never decodes here then), else from the engine's shared decoder.
+            CNvCafCacheManagerBase* decoded = frame->effectContext->SequenceCache();
+            if (!decoded && ResourceManager())
+                decoded = ResourceManager()->GetCafCacheManager(false);
+            const double us = std::clamp(std::floor(frame->time) * 1000.0, -9.0e18, 9.0e18);
+            SNvCafTextureResult result;
+            if (m_sequences->GetTextureAtTimeEx(decoded, path, int64_t(us), source->loopMode, &result))
+                texture = result.texture;
+        }
+        if (texture) {
+            m_failedSources.erase(path);
+            if (!source->filters.isEmpty() && m_filters) {
+                const float w = float(texture->Size().width), h = float(texture->Size().height);
+                INvVideoFrame* out = nullptr;
+                m_filters->ApplyFiltersToLayerImage(source->filters, instances, frame->time, frame->hdrGain,
+                                                    frame->prefix, texture.Get(), CNvRectF(-w / 2, h / 2, w / 2, -h / 2),
+                                                    nullptr, &out);
+                takeFiltered(out);
+            } else {
+                prepared.texture = texture;
+            }
+            if (prepared.texture) {
+                prepared.width = float(prepared.texture->Size().width);
+                prepared.height = float(prepared.texture->Size().height);
+            }
+        } else if (!path.isEmpty() && m_failedSources.insert(path).second) {
+            NvError() << "Storyboard 3d image " << path << " can't be shown";
+        }
+    }
+    if (prepared.texture) {
+        prepared.bottomUp = prepared.texture->IsBottomUp();
+        prepared.half = prepared.texture->Format() == ZEB_FORMAT_RGBA16F;
+    } else {
+        prepared.width = prepared.height = 0;
+    }
+    frame->prepared.emplace_back(source, prepared);
+    return frame->prepared.back().second;
+}
+
 NvResult CNvStoryboard3D::RenderEffect(INvVideoFrame** inputs, uint32_t count, INvVideoFrame* output,
                                        INvEffectSettings* settings, INvEffectContext* context, int32_t renderFlags)
 {
@@ -518,6 +743,7 @@ NvResult CNvStoryboard3D::RenderEffect(INvVideoFrame** inputs, uint32_t count, I
     frame.outputRect = FrameRect(output);
     frame.inputRect = frame.inputs[0] ? FrameRect(frame.inputs[0]) : frame.outputRect;
     frame.colorFormat = output->GetTexture()->Format();
+    frame.inputCount = int32_t(count);
     settings->GetColorParam(200, frame.background);
     effectContext->UpdateExpressionVariables(settings->GetExpressionVariables());
     LoadDescription(effectContext, settings, count == 2);
@@ -577,6 +803,7 @@ NvResult CNvStoryboard3D::RenderEffect(INvVideoFrame** inputs, uint32_t count, I
     NvStoryboard3DComputeLightUniforms(description, frame.time, frame.camera, vars, &frame.lights);
 
     const CNvString prefix = effectContext->ResourcePrefix();
+    frame.prefix = prefix;
     std::vector<std::unique_ptr<CNvStoryboard3DLayerInfo>> kept;
     for (CNvStoryboard3DLayer* layer : description->Layers()) {
         if (!layer->drawFront && !layer->drawBack)
@@ -587,39 +814,15 @@ NvResult CNvStoryboard3D::RenderEffect(INvVideoFrame** inputs, uint32_t count, I
         // The layer's source texture first: a plane takes its size from it.
         CNvComPtr<CZebTexture> texture;
         bool bottomUp = true;
-        const CNvStoryboard3DImageSource* source = layer->imageSource;
         float sourceW = 0, sourceH = 0;
         bool sourceIsHalf = false;
-        if (source) {
-            if (source->kind == NV_SB3D_SOURCE_INPUT1 || source->kind == NV_SB3D_SOURCE_INPUT2) {
-                INvVideoFrame* input = frame.inputs[source->kind == NV_SB3D_SOURCE_INPUT1 ? 0 : 1];
-                if (source->kind == NV_SB3D_SOURCE_INPUT2 && count != 2)
-                    NvError() << "Try to access input video 2 while this is not a transtion effect!";
-                if (input && input->GetTexture()) {
-                    texture = CNvComPtr<CZebTexture>(input->GetTexture());
-                    bottomUp = texture->IsBottomUp();
-                    sourceW = frame.inputRect.right - frame.inputRect.left;
-                    sourceH = frame.inputRect.top - frame.inputRect.bottom;
-                    sourceIsHalf = texture->Format() == ZEB_FORMAT_RGBA16F;
-                }
-            } else if (source->kind == NV_SB3D_SOURCE_IMAGE) {
-                const CNvString path = NvStoryboard3DResolveResourcePath(prefix, source->path);
-                int32_t rotation = 0;
-                CNvComPtr<INvVideoFrame> decoded;
-                if (effectContext->ImageCache())
-                    effectContext->ImageCache()->Get(path, decoded.ReleaseAndGetAddressOf());
-                const bool loaded = !path.isEmpty() &&
-                                    (decoded ? m_images->GetOrLoadFrame(path, decoded.Get(), &texture, &rotation)
-                                             : m_images->GetOrLoad(path, &texture, &rotation));
-                if (loaded && texture) {
-                    m_failedSources.erase(path);
-                    bottomUp = texture->IsBottomUp();
-                    sourceW = float(texture->Size().width);
-                    sourceH = float(texture->Size().height);
-                } else if (!path.isEmpty() && m_failedSources.insert(path).second) {
-                    NvError() << "Storyboard 3d image " << path << " can't be shown";
-                }
-            }
+        if (layer->imageSource) {
+            const SNvStoryboard3DPreparedSource& prepared = PrepareSource(&frame, layer->imageSource);
+            texture = prepared.texture;
+            bottomUp = prepared.bottomUp;
+            sourceW = prepared.width;
+            sourceH = prepared.height;
+            sourceIsHalf = prepared.half;
         }
         SNvStoryboard3DLayerInfoInput input;
         input.cache = m_geometry.get();
@@ -648,24 +851,55 @@ NvResult CNvStoryboard3D::RenderEffect(INvVideoFrame** inputs, uint32_t count, I
         return NV_NOERROR;
     }
     const SZebSize size = output->GetTexture()->Size();
+    frame.multisample = description->AntiAliasing() && m_multisampleBuffers;
+    frame.resolvePath = frame.multisample && !m_multisampleToTexture;
+    frame.samples = m_sampleCount;
+    // Multisampled buffers are costly to remake: they keep one size for all slots that only grows.
+    frame.sizePolicy = frame.resolvePath && m_desktopGl ? 2 : 0;
     if (description->ZBuffer()) {
-        frame.depth = DepthBuffer(size.width, size.height);
+        frame.depth = DepthBuffer(&frame, size.width, size.height);
         if (!frame.depth) {
             NvError() << "Can't alloc depth render buffer in stroyboard 3d!";
             return NvResult(0x86666000);
         }
     }
+    if (frame.resolvePath) {
+        SZebColorAttachment probe;
+        const bool made = SetupColorAttachment(&frame, &probe, false);
+        probe.Release();
+        if (!made)
+            return NvResult(0x86666FFF);
+    }
     bool first = true;
     if (settings->GetBoolParam(250)) {
-        DrawBackground(output, frame.inputs[0], frame.background);
+        DrawBackground(output, frame.inputs[0], frame.background, &frame);
         first = false;
         if (frame.depth) {
             // The layer passes still start from a cleared depth buffer.
             SZebClearValue depthClear;
-            frame.context->ClearRenderBuffer(frame.depth, depthClear, 0, 0, size.width, size.height);
+            frame.context->ClearRenderBuffer(frame.depth, depthClear, 0, 0, frame.depth->Size().width,
+                                             frame.depth->Size().height);
         }
     }
-    for (auto& info : kept)
-        DrawLayer(&frame, info.get(), &first);
+    for (size_t i = 0; i < kept.size(); ++i)
+        DrawLayer(&frame, kept[i].get(), &first, i + 1 == kept.size());
+    if (frame.resolvePath && !frame.resolved) {
+        // The last layer drew no pass: what the colour buffer holds still reaches the output.
+        SZebColorAttachment attachment;
+        CZebGraphicsRenderTarget* target = nullptr;
+        if (SetupColorAttachment(&frame, &attachment, true))
+            target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
+        attachment.Release();
+        CZebCommandBuffer* cb = target ? frame.context->BeginCommandEncoding(0) : nullptr;
+        if (cb) {
+            target->colorLoadAction = first ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
+            std::copy(frame.background, frame.background + 4, target->clearColor);
+            target->colorStoreAction = ZEB_STORE_DONT_CARE;
+            cb->BeginGraphicsPass(target, 0);
+            cb->EndGraphicsPass();
+            frame.context->EndCommandEncoding();
+        }
+        NvReleaseRef(target);
+    }
     return NV_NOERROR;
 }

@@ -13,7 +13,12 @@
 #include <tuple>
 
 class CNv3DGeometryCache;
+class CNvCafTextureCache;
 class CNvImageTextureCache;
+class CNvStoryboard3DImageSource;
+class CNvStoryboardFilterManager;
+class CNvZebTextureArray;
+struct SZebColorAttachment;
 class CNvStoryboard3DEffectContext;
 class CNvStoryboard3DLayerInfo;
 class CNvStoryboard3DParseContext;
@@ -26,6 +31,7 @@ class CZebTexture;
 struct SNvStoryboard3DCameraState;
 struct SNvStoryboard3DFrame;
 struct SNvStoryboard3DPipelineKey;
+struct SNvStoryboard3DPreparedSource;
 
 class CNvStoryboard3DDesc : public CNvStoryboard3DParamsDesc
 {
@@ -46,6 +52,11 @@ public:
     CNvStoryboard3DParseContext* ParseContext() const { return m_parse.get(); }
     CNvStoryboard3DResourcesPreloader* Preloader() const { return m_preloader.get(); }
     CNv3DGeometryCache* GeometryCache() const { return m_geometry.get(); }
+    // The render buffer of a slot of the render-buffer set (null when not made): 0 and 1 the
+    // multisampled colour buffers (8-bit, half float), 2..7 depth buffers (16-bit, 24-bit, 32-bit
+    // float, each single-sampled then multisampled).
+    CZebRenderBuffer* RenderBufferSlot(int32_t slot) const;
+    int32_t MultisampleCount() const { return m_sampleCount; }
 
 protected:
     ~CNvStoryboard3D() override;
@@ -62,22 +73,42 @@ private:
     using PipelineKey = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float, float>;
     CZebGraphicsPipelineState* Pipeline(const SNvStoryboard3DPipelineKey& key);
     CZebBuffer* UniformBuffer(int32_t kind, bool vertexStage);
-    CZebRenderBuffer* DepthBuffer(int32_t width, int32_t height);
+    // The depth buffer of the frame's kind at the output's size, from the render-buffer set.
+    CZebRenderBuffer* DepthBuffer(const SNvStoryboard3DFrame* frame, int32_t width, int32_t height);
+    // The colour attachment of a pass: the multisampled colour buffer when the frame resolves
+    // through render buffers (resolving into the output when asked), else the output itself.
+    bool SetupColorAttachment(const SNvStoryboard3DFrame* frame, SZebColorAttachment* attachment, bool resolve);
     void LoadDescription(CNvStoryboard3DEffectContext* context, INvEffectSettings* settings, bool twoInputs);
-    // Clears the output to the colour and, when given, draws the first input over it.
-    bool DrawBackground(INvVideoFrame* output, INvVideoFrame* input, const float colour[4]);
-    bool DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLayerInfo* info, bool* first);
+    // Clears the output to the colour and, when given, draws the first input over it; with a
+    // multisampling frame it draws into the frame's colour buffer instead.
+    bool DrawBackground(INvVideoFrame* output, INvVideoFrame* input, const float colour[4],
+                        const SNvStoryboard3DFrame* frame = nullptr);
+    // One pass per sub-object; the last pass of the last layer resolves a multisampled frame.
+    bool DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLayerInfo* info, bool* first, bool last);
+    // The picture an image source shows in this frame, through its filter chain; prepared once per
+    // frame and source (inputs with equal filter values at the time share one filtered frame).
+    const SNvStoryboard3DPreparedSource& PrepareSource(SNvStoryboard3DFrame* frame,
+                                                       const CNvStoryboard3DImageSource* source);
 
     std::shared_ptr<CNvStoryboard3DParseContext> m_parse; // contexts may hold it past the effect
     std::unique_ptr<CNvStoryboard3DResourcesPreloader> m_preloader;
     std::unique_ptr<CNvImageTextureCache> m_images;
+    std::unique_ptr<CNvCafTextureCache> m_sequences;
+    std::unique_ptr<CNvStoryboardFilterManager> m_filters;
     std::unique_ptr<CNv3DGeometryCache> m_geometry;
     CZebTexture* m_white = nullptr;
     CZebSampler* m_linear = nullptr;
     CZebBuffer* m_normalSign[2] = {nullptr, nullptr}; // 1.0 and −1.0
     std::map<PipelineKey, CZebGraphicsPipelineState*> m_pipelines;
     std::map<std::pair<int32_t, bool>, CZebBuffer*> m_uniforms;
-    CZebRenderBuffer* m_depth = nullptr;
+    std::unique_ptr<CNvZebTextureArray> m_renderBuffers;
+    // Device facts read when the renderer starts.
+    bool m_multisampleBuffers = false;   // multisampled render buffers with a blit resolve
+    bool m_multisampleToTexture = false; // drawing multisampled straight into a texture
+    bool m_desktopGl = true;
+    bool m_depth24 = false;
+    bool m_depth32F = false;
+    int32_t m_sampleCount = 1; // at most 4
     // Sources whose image failed, logged once each until they change.
     std::set<CNvString> m_failedSources;
 };

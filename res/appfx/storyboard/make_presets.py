@@ -10,13 +10,18 @@ Layout (resource prefix ":/appfx/storyboard/"):
   transition/<wipe>/wipemask[<aspect>].xml      seven wipes, each in the plain 16:9 form and six
   transition/<wipe>/wipeoverlay[<aspect>].xml   aspect forms (the overlay only for three of them)
   transition/<wipe>/*.png                       the pictures the documents of that folder name
+  transition/<3d>/transition3d[<aspect>].xml    three 3D transitions and their models (make_transitions3d.py)
 Sources resolve inside the document's own folder, so each folder carries the pictures it uses.
 """
 
 import math
 import os
 import struct
+import sys
 import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_transitions3d import write_transitions3d  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -371,6 +376,7 @@ def main():
                 write("transition/%s/wipeoverlay%s.xml" % (folder, suffix), overlay(w, h))
         for picture in used:
             write("transition/%s/%s" % (folder, picture), pictures[picture])
+    write_transitions3d(write, ASPECTS)
     qrc = ['<!DOCTYPE RCC>', '<RCC version="1.0">', '<qresource prefix="/appfx/storyboard">']
     qrc += ["    <file>%s</file>" % rel for rel in sorted(written)]
     qrc += ["</qresource>", "</RCC>", ""]

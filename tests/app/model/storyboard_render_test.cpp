@@ -685,4 +685,99 @@ TEST_F(StoryboardRender, MaskGeneratorTextMaskShowsTheClipInsideTheGlyphs)
     EXPECT_LT(other, shown / 2); // only the glyphs' anti-aliased edges
 }
 
+// --- the built-in 3D transitions -------------------------------------------------------------------
+
+// Pixels of two frames of one size (every fourth row and column) further apart than `tolerance` in
+// some channel, as a share of those compared.
+double ShareDiffering(const QImage& a, const QImage& b, int tolerance)
+{
+    int differing = 0, compared = 0;
+    for (int y = 2; y < a.height(); y += 4)
+        for (int x = 2; x < a.width(); x += 4) {
+            ++compared;
+            differing += ChannelDifference(a.pixel(x, y), b.pixel(x, y)) > tolerance ? 1 : 0;
+        }
+    return compared ? double(differing) / compared : 1.0;
+}
+
+QImage DecodedFrame(const QByteArray& rgb, int index)
+{
+    const int frameBytes = kWidth * kHeight * 3;
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    const auto* p = reinterpret_cast<const uchar*>(rgb.constData()) + size_t(index) * frameBytes;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const uchar* q = p + (y * kWidth + x) * 3;
+            image.setPixel(x, y, qRgb(q[0], q[1], q[2]));
+        }
+    return image;
+}
+
+// "Swap", "Turning" and "Upper Left Into" in turn between a quadrant clip and a grey one, one second
+// around the cut at 2 s: the preview starts on the first clip and ends on the second, and between
+// them shows both (or, for the turn, one picture turned part way) over black; a two-second export
+// decoded back agrees with the preview at the transition's first, middle and last frames.
+TEST_F(StoryboardRender, EachBuiltin3DTransitionBetweenTwoClipsInPreviewAndExport)
+{
+    CNvComPtr<CNvProjVideoTrack> track =
+        PutClips(engine.Get(), {QuadrantVideo(kWidth, kHeight), SolidVideo(kWidth, kHeight, "0x808080")});
+    ASSERT_TRUE(track);
+    const QImage a = Grab(kSecond);
+    const QImage b = Grab(3 * kSecond);
+    ASSERT_GT(ShareDiffering(a, b, 40), 0.9);
+    const QString folder = MakeTempDir(QStringLiteral("storyboard3d-out"));
+    static CompileRecorder recorder;
+    for (const char* name : {"Swap", "Turning", "Upper Left Into"}) {
+        SCOPED_TRACE(name);
+        CNvProjVideoTransition* transition = nullptr;
+        ASSERT_TRUE(track->SetBuiltinTransition(0, name, &transition));
+        ASSERT_NE(transition, nullptr);
+        transition->SetDuration(kSecond, 0);
+        transition->Release();
+        // The first frame inside the transition (1.52 s), the middle and the last (2.48 s).
+        const int64_t times[3] = {1520000, 2 * kSecond, 2480000};
+        QImage grabs[3];
+        for (int i = 0; i < 3; ++i)
+            grabs[i] = Grab(times[i]);
+        EXPECT_LT(ShareDiffering(grabs[0], a, 6), 0.01) << "starts on the first clip";
+        EXPECT_LT(ShareDiffering(grabs[2], b, 6), 0.01) << "ends on the second clip";
+        EXPECT_GT(ShareDiffering(grabs[1], a, 40), 0.3) << "the middle is not the first clip";
+        EXPECT_GT(ShareDiffering(grabs[1], b, 40), 0.3) << "the middle is not the second clip";
+        // Something of a picture shows in the middle, and the background around it.
+        int black = 0, drawn = 0;
+        for (int y = 2; y < kHeight; y += 4)
+            for (int x = 2; x < kWidth; x += 4)
+                (ChannelDifference(grabs[1].pixel(x, y), qRgb(0, 0, 0)) <= 6 ? black : drawn) += 1;
+        EXPECT_GT(black, 0);
+        EXPECT_GT(drawn, black / 20);
+
+        recorder.results.clear();
+        INvStreamingContextCallback* previous = manager->streamingContext()->GetCallback();
+        ASSERT_EQ(manager->setStreamingContextCallback(&recorder), 0u);
+        const QString output = QDir(folder).filePath(QStringLiteral("%1.mp4").arg(QString(name).remove(' ')));
+        const bool started = manager->compileTimeline(timeline.get(), kSecond, 3 * kSecond, output, kHeight, {}, 0);
+        const bool finished = started && PumpUntil([] { return !recorder.results.empty(); }, 120000);
+        PumpUntil([this] { return manager->getStreamingEngineState() == 0; }, 10000);
+        if (previous)
+            manager->setStreamingContextCallback(previous);
+        ASSERT_TRUE(finished);
+        ASSERT_EQ(recorder.results.front(), 0);
+        const QByteArray rgb = DecodeFileRgb24(output, 120000);
+        const int frameBytes = kWidth * kHeight * 3;
+        ASSERT_EQ(rgb.size() % frameBytes, 0);
+        ASSERT_GE(rgb.size() / frameBytes, 50);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(times[i]);
+            // Frame k of the export shows timeline time 1 s + k × 40 ms give or take half a frame
+            // (the export and the preview place a frame's time half a frame apart); encoded as
+            // 4:2:0, so colour edges blur by a pixel or two.
+            const QImage exported = DecodedFrame(rgb, int((times[i] - kSecond) / 40000));
+            double best = 1.0;
+            for (int64_t offset : {int64_t(-20000), int64_t(0), int64_t(20000)})
+                best = std::min(best, ShareDiffering(exported, offset ? Grab(times[i] + offset) : grabs[i], 24));
+            EXPECT_LT(best, 0.03);
+        }
+    }
+}
+
 } // namespace

@@ -569,16 +569,6 @@ int ChangedPixels(const QImage& image, QRgb clipColour)
     return changed;
 }
 
-// How strongly the frame departs from the clip's colour, summed over its pixels.
-int64_t Ink(const QImage& image, QRgb clipColour)
-{
-    int64_t ink = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ink += ChannelDifference(image.pixel(x, y), clipColour);
-    return ink;
-}
-
 // A caption added as the caption page adds one (a transparent carrier clip on a track of its own and
 // the caption over it, no style) draws its text over the clip while it lasts, from the default
 // description, and nothing after it.
@@ -601,12 +591,9 @@ TEST_F(StoryboardRender, ACaptionDrawsItsTextWhileItLasts)
     EXPECT_GT(drawn, 300) << "the caption's letters";
     EXPECT_LT(drawn, kWidth * kHeight / 4) << "and not a picture over the clip";
     EXPECT_EQ(ChangedPixels(Grab(3 * kSecond), clipColour), 0);
-    // The default description fades the text in from its in point and out towards its out point.
-    EXPECT_EQ(ChangedPixels(Grab(0), clipColour), 0) << "fully faded at the in point";
-    const int64_t full = Ink(during, clipColour);
-    const int64_t fadingIn = Ink(Grab(kSecond / 8), clipColour);
-    EXPECT_GT(fadingIn, full / 20) << "fading in";
-    EXPECT_LT(fadingIn, full / 2) << "fading in";
+    // A grab is a seek, and a seek shows a caption at its poster moment, whatever its fade: the
+    // letters are there at the in point too (the export below shows the fade).
+    EXPECT_GT(ChangedPixels(Grab(0), clipColour), 300);
 }
 
 // The caption's corners as they lie on the grabbed frame (y down, origin at the top left); the
@@ -692,7 +679,8 @@ TEST_F(StoryboardRender, ACaptionsLettersLieInsideTheQuadItsWrapperReports)
 }
 
 // Exported through the engine manager and decoded by FFmpeg, a caption over [0, 1.6 s) of a 2 s
-// export shows its letters inside its quad during its range and nothing after it.
+// export shows its letters inside its quad during its range and nothing after it; the default
+// description fades them in from nothing at the in point.
 TEST_F(StoryboardRender, ACaptionIsExportedWhileItLasts)
 {
     SRealCaptions realCaptions;
@@ -719,14 +707,41 @@ TEST_F(StoryboardRender, ACaptionIsExportedWhileItLasts)
     const int frameBytes = kWidth * kHeight * 3;
     ASSERT_EQ(rgb.size() % frameBytes, 0);
     ASSERT_GE(rgb.size() / frameBytes, 48);
-    for (int index : {22, 45}) { // 0.88 s, within the caption; 1.8 s, after it
-        SCOPED_TRACE(index);
+    const auto frameAt = [&](int index) {
+        QImage image(kWidth, kHeight, QImage::Format_RGB32);
         const auto* p = reinterpret_cast<const uchar*>(rgb.constData()) + size_t(index) * frameBytes;
-        int inside = 0, outside = 0;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 const uchar* q = p + (y * kWidth + x) * 3;
-                const int difference = ChannelDifference(qRgb(q[0], q[1], q[2]), clipColour);
+                image.setPixel(x, y, qRgb(q[0], q[1], q[2]));
+            }
+        return image;
+    };
+    // How strongly the letters stand out, over the quad, above the encoder's noise.
+    const auto letterInk = [&](const QImage& frame) {
+        int64_t ink = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const int difference = ChannelDifference(frame.pixel(x, y), clipColour);
+                if (difference > 12 && NearQuad(quad, x, y, 8))
+                    ink += difference;
+            }
+        return ink;
+    };
+    // The fade: nothing at the in point, about a quarter of the ink 0.12 s later (the opacity rises
+    // over the first half second).
+    const int64_t full = letterInk(frameAt(22));
+    EXPECT_LT(letterInk(frameAt(0)), full / 50) << "at the in point";
+    const int64_t fadingIn = letterInk(frameAt(3));
+    EXPECT_GT(fadingIn, full / 10) << "fading in";
+    EXPECT_LT(fadingIn, full / 2) << "fading in";
+    for (int index : {22, 45}) { // 0.88 s, within the caption; 1.8 s, after it
+        SCOPED_TRACE(index);
+        const QImage frame = frameAt(index);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const int difference = ChannelDifference(frame.pixel(x, y), clipColour);
                 // Chroma is subsampled and the encoder works in 8 × 8 blocks: ringing of the
                 // letters' edges may reach a block's width beyond the quad.
                 if (difference > 40 && quad.containsPoint(QPointF(x + 0.5, y + 0.5), Qt::OddEvenFill))

@@ -591,8 +591,8 @@ TEST_F(StoryboardRender, ACaptionDrawsItsTextWhileItLasts)
     EXPECT_GT(drawn, 300) << "the caption's letters";
     EXPECT_LT(drawn, kWidth * kHeight / 4) << "and not a picture over the clip";
     EXPECT_EQ(ChangedPixels(Grab(3 * kSecond), clipColour), 0);
-    // A grab is a seek, and a seek shows a caption at its poster moment, whatever its fade: the
-    // letters are there at the in point too (the export below shows the fade).
+    // The application's captions start from the description without a fade: the letters are there
+    // from the in point on.
     EXPECT_GT(ChangedPixels(Grab(0), clipColour), 300);
 }
 
@@ -679,11 +679,18 @@ TEST_F(StoryboardRender, ACaptionsLettersLieInsideTheQuadItsWrapperReports)
 }
 
 // Exported through the engine manager and decoded by FFmpeg, a caption over [0, 1.6 s) of a 2 s
-// export shows its letters inside its quad during its range and nothing after it; the default
-// description fades them in from nothing at the in point.
+// export shows its letters inside its quad during its range and nothing after it. Made while the
+// project context's default caption is the one with a fade, it fades in from nothing at its in
+// point.
 TEST_F(StoryboardRender, ACaptionIsExportedWhileItLasts)
 {
     SRealCaptions realCaptions;
+    struct SFadingDefault
+    {
+        CNvStreamingContext* context;
+        explicit SFadingDefault(CNvStreamingContext* c) : context(c) { context->SetProjectContextOption(1); }
+        ~SFadingDefault() { context->SetProjectContextOption(0); } // the application's choice
+    } fadingDefault(manager->streamingContext());
     PutClip(SolidVideo(kWidth, kHeight, "0x2060A0", 4));
     const QRgb clipColour = Grab(kSecond / 2).pixel(kWidth / 2, kHeight / 2);
     CJNTrackCaption* caption = AddPageCaption(manager, timeline.get(), kSecond * 8 / 5);

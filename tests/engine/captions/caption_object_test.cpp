@@ -5,9 +5,14 @@
 #include "tests/engine/captions/caption_test_support.h"
 #include "tests/support/capture_stderr.h"
 
+#include "engine/storyboard/nv_storyboard_description.h"
+#include "engine/storyboard/nv_storyboard_layer.h"
+
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 using namespace vantrel::test;
 
@@ -402,4 +407,29 @@ TEST_F(CaptionObjectTest, DefaultFadeSurvivesBuildsAndRebuilds)
     ASSERT_TRUE(caption->ApplyCaptionStyle(QString(), true));
     EXPECT_EQ(TextTrackFade(Description()), fade) << "after the default style again";
     ExpectConsistent();
+
+    // Evaluated over the caption's 1.2 s, the text fades in over the first half second and out
+    // over the last.
+    CNvStoryboardParseContext context;
+    QXmlStreamReader reader(Description());
+    while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("storyboard")))
+        reader.readNext();
+    std::unique_ptr<CNvStoryboardDescription> parsed(ParseStoryboardDescription(&context, &reader, 0));
+    ASSERT_TRUE(parsed);
+    SNvStoryboardCaptionWindow window;
+    window.end = 1200;
+    const std::pair<double, double> opacities[] = {{0, 0}, {250, 0.5}, {600, 1}, {950, 0.5}, {1190, 0.02}};
+    for (const auto& at : opacities) {
+        SCOPED_TRACE(at.first);
+        CNvList<SNvStoryboardLayerEntry> layers;
+        parsed->BuildLayerList(at.first, &window, 1, 1, nullptr, &layers);
+        const SNvStoryboardLayer* text = nullptr;
+        for (const SNvStoryboardLayerEntry& entry : layers)
+            if (entry.layer && entry.layer->textStyle)
+                text = entry.layer;
+        ASSERT_NE(text, nullptr);
+        EXPECT_NEAR(text->opacity, at.second, 0.01);
+        NvFreeStoryboardLayers(&layers);
+    }
+    parsed->Destroy();
 }

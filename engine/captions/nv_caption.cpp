@@ -3,11 +3,13 @@
 #include "engine/captions/nv_caption_description_edit.h"
 #include "engine/captions/nv_caption_package_rewrite.h"
 #include "engine/captions/nv_caption_text_bounds.h"
+#include "engine/foundation/nv_com_ptr.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/foundation/nv_transform.h"
 #include "engine/foundation/nv_value_parsers.h"
 #include "engine/project/nv_app_fx_instance.h"
 #include "engine/project/nv_asset_package_manager.h"
+#include "engine/project/nv_expression_var_ctx.h"
 #include "engine/project/nv_proj_utils.h"
 #include "engine/text/nv_font.h"
 #include "engine/text/nv_storyboard_caption_complex_render.h"
@@ -1158,8 +1160,12 @@ void CNvCaption::UpdateStoryboardTransform()
     CNvAppFxInstance* fx = OwnerInstance();
     if (!fx)
         return;
-    m_style.textTransform = NvEvaluateTextTrackTransform(
-        Description(), DurationMs(), fx->GetParamInt(kInDuration), fx->GetParamInt(kOutDuration), nullptr);
+    // The description's expressions may name the effect's own variables, as they do when it is drawn.
+    CNvExpressionVarCtx* variables = nullptr;
+    fx->GetExpressionVarCtx(&variables);
+    const auto held = CNvComPtr<CNvExpressionVarCtx>::Adopt(variables);
+    m_style.textTransform = NvEvaluateTextTrackTransform(Description(), DurationMs(), fx->GetParamInt(kInDuration),
+                                                         fx->GetParamInt(kOutDuration), held.Get());
 }
 
 void CNvCaption::GetSceneBoundingVertices(int32_t kind, CNvVector<QPointF>* points)

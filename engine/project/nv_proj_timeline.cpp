@@ -413,6 +413,9 @@ bool CNvProjTimeline::AddTimelineCaption(const CNvString& text, int64_t inPoint,
         made->Detach(m_streamingContext);
         return false;
     }
+    // Built once it knows its length: without a description it draws nothing, and a later rebuild
+    // that keeps the user's edits would write its unset look (a transparent colour) into one.
+    made->GetCaption()->ApplyCaptionStylePackage(CNvString(), false);
     if (caption)
         *caption = made.Detach();
     return true;

@@ -295,10 +295,41 @@ void NvFreeStoryboardLayers(CNvList<SNvStoryboardLayerEntry>* layers)
     if (!layers)
         return;
     for (const SNvStoryboardLayerEntry& entry : *layers) {
-        delete entry.layer;
-        delete entry.group;
+        if (entry.group) {
+            NvDestroyStoryboardTrackGroupNode(entry.group);
+            delete entry.group;
+        }
+        if (entry.layer) {
+            NvDestroyStoryboardTrackNode(entry.layer);
+            delete entry.layer;
+        }
     }
     layers->clear();
+}
+
+void NvDestroyStoryboardTrackNode(SNvStoryboardLayer* layer)
+{
+    if (!layer)
+        return;
+    CNvStoryboardEffectList().swap(layer->filterEffects);
+    layer->alphaPatternEffect = nullptr;
+    layer->textStyle = nullptr;
+    layer->source = CNvString();
+    layer->sourceGroupName = CNvString();
+    layer->alphaPatternSource = CNvString();
+    layer->alphaChannelSource = CNvString();
+}
+
+void NvDestroyStoryboardTrackGroupNode(SNvStoryboardLayerGroup* group)
+{
+    if (!group)
+        return;
+    NvFreeStoryboardLayers(&group->children);
+    CNvList<SNvStoryboardLayerEntry>().swap(group->children);
+    CNvStoryboardEffectList().swap(group->filterEffects);
+    group->alphaPatternEffect = nullptr;
+    group->alphaPatternSource = CNvString();
+    group->alphaChannelSource = CNvString();
 }
 
 CNvTransform EvaluateTransformEffect(CNvStoryboardEffectElement* effect, double time,

@@ -86,6 +86,12 @@ struct SNvStoryboardLayerGroup
 // Deletes every layer and group layer of the list (groups with their children) and empties it.
 void NvFreeStoryboardLayers(CNvList<SNvStoryboardLayerEntry>* layers);
 
+// Release what one entry holds, leaving the record itself to its owner. A layer gives up its
+// strings and the storage of its effect list (the effects belong to the description); a group
+// destroys and frees every child entry first, then gives up its own strings and effect list.
+void NvDestroyStoryboardTrackNode(SNvStoryboardLayer* layer);
+void NvDestroyStoryboardTrackGroupNode(SNvStoryboardLayerGroup* group);
+
 // The 2D transform of one "transform" effect at time `time` (ms).
 CNvTransform EvaluateTransformEffect(CNvStoryboardEffectElement* effect, double time,
                                      CNvExpressionVarCtx* variables);

@@ -618,6 +618,7 @@ NvResult CNvStoryboard::RenderEffect(INvVideoFrame** inputs, uint32_t count, INv
     float colour[4] = {0, 0, 0, 1};
     settings->GetColorParam(320, colour);
     if (!described) {
+        NvFreeStoryboardLayers(&state.layers);
         if (!state.inPlace) {
             SZebClearValue clear;
             std::copy(colour, colour + 4, clear.color);

@@ -19,6 +19,7 @@
 #include "engine/project/nv_proj_clip.h"
 #include "engine/project/nv_proj_clip_filter.h"
 #include "engine/project/nv_proj_timeline.h"
+#include "engine/project/nv_proj_timeline_filter.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_transition.h"
 #include "engine/storyboard/nv_storyboard_description.h"
@@ -36,6 +37,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QImage>
+#include <QPolygonF>
 #include <QThread>
 #include <QTransform>
 #include <QXmlStreamReader>
@@ -548,19 +550,31 @@ TEST_F(StoryboardRender, APortraitTimelineTakesThePortraitWipe)
     manager->removeTimeline(portrait.get());
 }
 
+// Other tests of this program stand a recording caption part in for the caption layer: the caption
+// tests draw the real one while this is in scope.
+struct SRealCaptions
+{
+    NvProjCaptionFactory previous = NvGetProjCaptionFactory();
+    SRealCaptions() { NvSetProjCaptionFactory(&CNvCaption::Make); }
+    ~SRealCaptions() { NvSetProjCaptionFactory(previous); }
+};
+
+// Pixels of the frame that differ clearly from the clip's colour under them.
+int ChangedPixels(const QImage& image, QRgb clipColour)
+{
+    int changed = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            changed += ChannelDifference(image.pixel(x, y), clipColour) > 40 ? 1 : 0;
+    return changed;
+}
+
 // A caption added as the caption page adds one (a transparent carrier clip on a track of its own and
 // the caption over it, no style) draws its text over the clip while it lasts, from the default
 // description, and nothing after it.
 TEST_F(StoryboardRender, ACaptionDrawsItsTextWhileItLasts)
 {
-    // Other tests of this program stand a recording caption part in for the caption layer: this one
-    // draws the real one.
-    struct SRealCaptions
-    {
-        NvProjCaptionFactory previous = NvGetProjCaptionFactory();
-        SRealCaptions() { NvSetProjCaptionFactory(&CNvCaption::Make); }
-        ~SRealCaptions() { NvSetProjCaptionFactory(previous); }
-    } realCaptions;
+    SRealCaptions realCaptions;
     PutClip(SolidVideo(kWidth, kHeight, "0x2060A0", 4));
     const QRgb clipColour = Grab(kSecond / 2).pixel(kWidth / 2, kHeight / 2);
     CJNVideoTrack* track = timeline->appendVideoTrack();
@@ -570,20 +584,207 @@ TEST_F(StoryboardRender, ACaptionDrawsItsTextWhileItLasts)
     carrier->setClipType(2);
     CJNTrackCaption* caption = track->addCaption(QString::fromUtf8("Hello 世界"), 0, 2 * kSecond, QString(), false);
     ASSERT_NE(caption, nullptr);
-    auto changedPixels = [&](const QImage& image) {
-        int changed = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                changed += ChannelDifference(image.pixel(x, y), clipColour) > 40 ? 1 : 0;
-        return changed;
-    };
     const QImage during = Grab(kSecond);
     if (qEnvironmentVariableIsSet("VANTREL_SCREENSHOTS"))
         during.save(QDir(qEnvironmentVariable("VANTREL_SCREENSHOTS")).filePath("caption.png"));
-    const int drawn = changedPixels(during);
+    const int drawn = ChangedPixels(during, clipColour);
     EXPECT_GT(drawn, 300) << "the caption's letters";
     EXPECT_LT(drawn, kWidth * kHeight / 4) << "and not a picture over the clip";
-    EXPECT_EQ(changedPixels(Grab(3 * kSecond)), 0);
+    EXPECT_EQ(ChangedPixels(Grab(3 * kSecond), clipColour), 0);
+    // The application's captions start from the description without a fade: the letters are there
+    // from the in point on.
+    EXPECT_GT(ChangedPixels(Grab(0), clipColour), 300);
+}
+
+// The caption's corners as they lie on the grabbed frame (y down, origin at the top left); the
+// wrapper reports them in canvas pixels (y up, origin at the centre).
+QPolygonF QuadOnFrame(const CJNTrackCaption* caption)
+{
+    QVector<QPointF> vertices;
+    caption->getBoundingVertices(vertices);
+    QPolygonF quad;
+    for (const QPointF& v : vertices)
+        quad << QPointF(v.x() + kWidth / 2.0, kHeight / 2.0 - v.y());
+    return quad;
+}
+
+// Whether the pixel's centre lies within `margin` pixels of the quad (tested at its corners'
+// offsets, enough for margins below the quad's size).
+bool NearQuad(const QPolygonF& quad, int x, int y, double margin)
+{
+    for (double dy : {-margin, 0.0, margin})
+        for (double dx : {-margin, 0.0, margin})
+            if (quad.containsPoint(QPointF(x + 0.5 + dx, y + 0.5 + dy), Qt::OddEvenFill))
+                return true;
+    return false;
+}
+
+// A caption added over the clip as the caption page adds one: a transparent carrier clip on a
+// track of its own and the caption, without a style, over [0, length).
+CJNTrackCaption* AddPageCaption(CJNEngineManager* manager, CJNTimeline* timeline, int64_t length)
+{
+    CJNVideoTrack* track = timeline->appendVideoTrack();
+    if (!track)
+        return nullptr;
+    auto* carrier = qobject_cast<CJNVideoClip*>(track->addClip(manager->transparentImagePath(), 0, 0, length));
+    if (!carrier)
+        return nullptr;
+    carrier->setClipType(2);
+    return track->addCaption(QString::fromUtf8("Hello 世界"), 0, length, QString(), false);
+}
+
+// The caption's letters lie inside the quad its wrapper reports, as added and turned about its
+// centre, and the clip shows untouched around the quad.
+TEST_F(StoryboardRender, ACaptionsLettersLieInsideTheQuadItsWrapperReports)
+{
+    SRealCaptions realCaptions;
+    PutClip(SolidVideo(kWidth, kHeight, "0x2060A0", 4));
+    const QRgb clipColour = Grab(kSecond / 2).pixel(kWidth / 2, kHeight / 2);
+    CJNTrackCaption* caption = AddPageCaption(manager, timeline.get(), 2 * kSecond);
+    ASSERT_NE(caption, nullptr);
+    struct SCase
+    {
+        const char* name;
+        float turn;
+        int64_t time;
+    };
+    for (const SCase& c : {SCase{"as added", 0, kSecond}, SCase{"turned", 30, kSecond + 40000}}) {
+        SCOPED_TRACE(c.name);
+        if (c.turn != 0) {
+            QVector<QPointF> vertices;
+            caption->getBoundingVertices(vertices);
+            ASSERT_EQ(vertices.size(), 4);
+            caption->rotate(c.turn, (vertices[0] + vertices[2]) / 2);
+        }
+        const QPolygonF quad = QuadOnFrame(caption);
+        ASSERT_EQ(quad.size(), 4);
+        const QRectF box = quad.boundingRect();
+        EXPECT_GT(box.width(), 40);
+        EXPECT_LT(box.width() * box.height(), kWidth * kHeight / 4.0) << "a quad about the text";
+        const QImage frame = Grab(c.time);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                if (ChannelDifference(frame.pixel(x, y), clipColour) <= 40)
+                    continue;
+                if (quad.containsPoint(QPointF(x + 0.5, y + 0.5), Qt::OddEvenFill))
+                    ++inside;
+                else if (!NearQuad(quad, x, y, 2) && ++outside <= 5)
+                    ADD_FAILURE() << "ink at " << x << "," << y << " outside " << box.left() << "," << box.top()
+                                  << " " << box.width() << "x" << box.height();
+            }
+        EXPECT_GT(inside, 300) << "the letters";
+        EXPECT_EQ(outside, 0);
+    }
+}
+
+// Exported through the engine manager and decoded by FFmpeg, a caption over [0, 1.6 s) of a 2 s
+// export shows its letters inside its quad during its range and nothing after it. Made while the
+// project context's default caption is the one with a fade, it fades in from nothing at its in
+// point.
+TEST_F(StoryboardRender, ACaptionIsExportedWhileItLasts)
+{
+    SRealCaptions realCaptions;
+    struct SFadingDefault
+    {
+        CNvStreamingContext* context;
+        explicit SFadingDefault(CNvStreamingContext* c) : context(c) { context->SetProjectContextOption(1); }
+        ~SFadingDefault() { context->SetProjectContextOption(0); } // the application's choice
+    } fadingDefault(manager->streamingContext());
+    PutClip(SolidVideo(kWidth, kHeight, "0x2060A0", 4));
+    const QRgb clipColour = Grab(kSecond / 2).pixel(kWidth / 2, kHeight / 2);
+    CJNTrackCaption* caption = AddPageCaption(manager, timeline.get(), kSecond * 8 / 5);
+    ASSERT_NE(caption, nullptr);
+    const QPolygonF quad = QuadOnFrame(caption);
+    ASSERT_EQ(quad.size(), 4);
+
+    static CompileRecorder recorder;
+    recorder.results.clear();
+    INvStreamingContextCallback* previous = manager->streamingContext()->GetCallback();
+    ASSERT_EQ(manager->setStreamingContextCallback(&recorder), 0u);
+    const QString output = QDir(MakeTempDir(QStringLiteral("caption-export"))).filePath("out.mp4");
+    const bool started = manager->compileTimeline(timeline.get(), 0, 2 * kSecond, output, kHeight, {}, 0);
+    const bool finished = started && PumpUntil([] { return !recorder.results.empty(); }, 180000);
+    PumpUntil([this] { return manager->getStreamingEngineState() == 0; }, 10000);
+    if (previous)
+        manager->setStreamingContextCallback(previous);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(recorder.results.front(), 0);
+    const QByteArray rgb = DecodeFileRgb24(output, 180000);
+    const int frameBytes = kWidth * kHeight * 3;
+    ASSERT_EQ(rgb.size() % frameBytes, 0);
+    ASSERT_GE(rgb.size() / frameBytes, 48);
+    const auto frameAt = [&](int index) {
+        QImage image(kWidth, kHeight, QImage::Format_RGB32);
+        const auto* p = reinterpret_cast<const uchar*>(rgb.constData()) + size_t(index) * frameBytes;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uchar* q = p + (y * kWidth + x) * 3;
+                image.setPixel(x, y, qRgb(q[0], q[1], q[2]));
+            }
+        return image;
+    };
+    // How strongly the letters stand out, over the quad, above the encoder's noise.
+    const auto letterInk = [&](const QImage& frame) {
+        int64_t ink = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const int difference = ChannelDifference(frame.pixel(x, y), clipColour);
+                if (difference > 12 && NearQuad(quad, x, y, 8))
+                    ink += difference;
+            }
+        return ink;
+    };
+    // The fade: nothing at the in point, about a quarter of the ink 0.12 s later (the opacity rises
+    // over the first half second).
+    const int64_t full = letterInk(frameAt(22));
+    EXPECT_LT(letterInk(frameAt(0)), full / 50) << "at the in point";
+    const int64_t fadingIn = letterInk(frameAt(3));
+    EXPECT_GT(fadingIn, full / 10) << "fading in";
+    EXPECT_LT(fadingIn, full / 2) << "fading in";
+    for (int index : {22, 45}) { // 0.88 s, within the caption; 1.8 s, after it
+        SCOPED_TRACE(index);
+        const QImage frame = frameAt(index);
+        int inside = 0, outside = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const int difference = ChannelDifference(frame.pixel(x, y), clipColour);
+                // Chroma is subsampled and the encoder works in 8 × 8 blocks: ringing of the
+                // letters' edges may reach a block's width beyond the quad.
+                if (difference > 40 && quad.containsPoint(QPointF(x + 0.5, y + 0.5), Qt::OddEvenFill))
+                    ++inside;
+                else if (difference > 16 && (index == 45 || !NearQuad(quad, x, y, 8)))
+                    ++outside;
+            }
+        if (index == 22)
+            EXPECT_GT(inside, 300) << "the letters";
+        else
+            EXPECT_EQ(inside, 0);
+        EXPECT_EQ(outside, 0);
+    }
+}
+
+// A theme's title caption (a timeline caption, made without a style) draws its text over the clip
+// while it lasts, and still does after a rebuild that keeps its look (the timeline's size changed).
+TEST_F(StoryboardRender, ATimelineCaptionDrawsItsTextWhileItLasts)
+{
+    SRealCaptions realCaptions;
+    PutClip(SolidVideo(kWidth, kHeight, "0x2060A0", 4));
+    const QRgb clipColour = Grab(kSecond / 2).pixel(kWidth / 2, kHeight / 2);
+    CNvProjTimelineCaption* made = nullptr;
+    ASSERT_TRUE(engine->AddTimelineCaption(QString::fromUtf8("Hello 世界"), 0, 2 * kSecond, NV_THEME_ROLE_TITLE,
+                                           &made));
+    const auto caption = CNvComPtr<CNvProjTimelineCaption>::Adopt(made);
+    ASSERT_TRUE(caption);
+    const int drawn = ChangedPixels(Grab(kSecond), clipColour);
+    EXPECT_GT(drawn, 300) << "the caption's letters";
+    EXPECT_LT(drawn, kWidth * kHeight / 4) << "and not a picture over the clip";
+    EXPECT_EQ(ChangedPixels(Grab(3 * kSecond), clipColour), 0);
+
+    caption->UpdateAspectRatio(engine->GetAspectClass());
+    const int redrawn = ChangedPixels(Grab(kSecond + 40000), clipColour);
+    EXPECT_GT(redrawn, 300) << "the rebuilt caption's letters";
+    EXPECT_LT(std::abs(redrawn - drawn), drawn / 10 + 20) << "the same text";
 }
 
 // A text track "Hello 世界" over the first three seconds of a five-second clip, exported: at 2 s its

@@ -7,6 +7,7 @@
 
 #include "app/model/jn_engine_manager_drafts.h"
 #include "engine/streaming/nv_live_window_widget.h"
+#include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/test_environment.h"
@@ -249,6 +250,14 @@ TEST_F(DraftSave, ASaveIsRefusedWhileTheEngineExportsOrPlays)
     const QByteArray index = ReadFile(draftIndexPath(Root()));
 
     CNvDummyStreamingContextCallback quiet;
+    // The callback lives on this stack: the engine gets its previous one back however the test
+    // ends (the manager refuses a null callback, so it is handed back through the context).
+    struct SRestoreCallback
+    {
+        CNvStreamingContext* context;
+        INvStreamingContextCallback* previous;
+        ~SRestoreCallback() { context->SetCallback(previous); }
+    } restore{Manager().streamingContext(), Manager().streamingContext()->GetCallback()};
     ASSERT_EQ(Manager().setStreamingContextCallback(&quiet), 0u);
     const QString output = vantrel::test::MakeTempDir("export") + "/out.mp4";
     ASSERT_TRUE(Manager().compileTimeline(timeline, 0, timeline->getDuration(), output, 720, {}, 0));
@@ -276,5 +285,4 @@ TEST_F(DraftSave, ASaveIsRefusedWhileTheEngineExportsOrPlays)
     Pump([] { return Manager().getStreamingEngineState() == 0; }, 30000);
     window.ReleaseRenderTarget();
     Manager().disconnectLiveWindow(&window);
-    Manager().setStreamingContextCallback(nullptr);
 }

@@ -5,6 +5,8 @@
 #include "tests/app/preview/player_harness.h"
 
 #include "app/model/jn_track_caption.h"
+#include "engine/captions/nv_caption.h"
+#include "engine/project/nv_proj_caption.h"
 #include "app/preview/jn_player_panel_selection.h"
 #include "app/widgets/common/jn_custome_combo_box.h"
 #include "app/timeline/jn_clip_widget.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
@@ -528,4 +531,49 @@ TEST_F(PanelFrameTest, DefaultReaderFollowsTheEditorsSelection)
     panel->frameSelectedBlock();
     EXPECT_EQ(panel->currentFrame(), nullptr);
     state->setSelectedClipWidget(nullptr);
+}
+
+// A caption drawn by the real caption layer over its carrier clip (an overlay track's clip of type
+// 2): selecting the carrier frames the caption on the quad the caption reports, mapped through the
+// preview, without "vertices invalid".
+TEST_F(PanelFrameTest, SelectedCaptionGetsAFrameOnItsQuad)
+{
+    const NvProjCaptionFactory previous = NvGetProjCaptionFactory();
+    NvSetProjCaptionFactory(&CNvCaption::Make);
+    struct SRestore
+    {
+        NvProjCaptionFactory factory;
+        ~SRestore() { NvSetProjCaptionFactory(factory); }
+    } restore{previous};
+    CJNVideoTrack* overlay = timeline->appendVideoTrack();
+    ASSERT_NE(overlay, nullptr);
+    auto* carrier = qobject_cast<CJNVideoClip*>(overlay->addClip(Manager()->transparentImagePath(), 0, 0, kClipUs));
+    ASSERT_NE(carrier, nullptr);
+    carrier->setClipType(2);
+    CJNTrackCaption* caption = overlay->addCaption(QString::fromUtf8("Hello 世界"), 0, kClipUs, QString(), false);
+    ASSERT_NE(caption, nullptr);
+    MakePanel();
+    QVector<QPointF> quad;
+    caption->getBoundingVertices(quad);
+    ASSERT_EQ(quad.size(), 4);
+    ASSERT_GT(quad[3].x() - quad[0].x(), 10) << "a quad with a width";
+
+    CLogCapture capture;
+    panel->onTimelineSeekChange(kClipUs / 2);
+    selection.selectClip(2, 0);
+    panel->frameSelectedBlock();
+    CJNGraphicsRectItem* frame = panel->currentFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->frameKey().type, RECT_CAPTION);
+    EXPECT_EQ(frame->object(), caption);
+    CNvLiveWindowWidget* view = panel->liveWindow();
+    const QPointF centre = view->MapCanvasToView((quad[0] + quad[2]) / 2);
+    const double width = QLineF(view->MapCanvasToView(quad[0]), view->MapCanvasToView(quad[3])).length();
+    const double height = QLineF(view->MapCanvasToView(quad[0]), view->MapCanvasToView(quad[1])).length();
+    EXPECT_NEAR(frame->pos().x(), centre.x(), 1);
+    EXPECT_NEAR(frame->pos().y(), centre.y(), 1);
+    EXPECT_NEAR(frame->frameSize().width(), width, 1);
+    EXPECT_NEAR(frame->frameSize().height(), height, 1);
+    EXPECT_GT(frame->frameSize().width(), 10);
+    EXPECT_FALSE(capture.text().contains("vertices invalid"));
 }

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 using namespace vantrel::test;
 
@@ -286,4 +288,45 @@ TEST_F(CaptionObjectTest, TextLayersOwnTransformMovesTheCorners)
     EXPECT_TRUE(NvEvaluateTextTrackTransform("<storyboard><track/></storyboard>", 1000, 0, 0, nullptr).dx() ==
                 0);
     EXPECT_TRUE(NvEvaluateTextTrackTransform("not xml", 1000, 0, 0, nullptr).dx() == 0);
+}
+
+// The text layer's own transform may be written as expressions: they read the caption effect's
+// expression variables (a name the effect does not hold reads 0) and TIME, the poster time of the
+// text, as the drawing does, so the corners land where the text is drawn.
+TEST_F(CaptionObjectTest, TextTransformExpressionsReadTheEffectsVariables)
+{
+    struct SCase
+    {
+        const char* expression;
+        std::vector<std::pair<const char*, double>> variables;
+        double dx;
+    };
+    const SCase cases[] = {
+        {"offset*2", {{"offset", 15}}, 30},
+        {"offset*2", {}, 0},
+        {"offset+other", {{"offset", 10}, {"other", 5.5}}, 15.5},
+        {"missing+3", {{"offset", 15}}, 3},
+        {"TIME/10", {}, 40},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.expression);
+        TearDown(); // a fresh effect instance for each case
+        SetUp();
+        for (const auto& v : c.variables)
+            instance->SetExpressionVariable(CNvByteArray(v.first), CNvVariant(v.second));
+        host.styles["expr"] = {QStringLiteral("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack "
+                                              "source=\"x\" height=\"50\" posterTimeHint=\"400\" clipStart=\"0\" "
+                                              "clipDuration=\"1000\"><effect name=\"transform\"><param "
+                                              "name=\"transX\" value=\"expr:%1\"/></effect></textTrack></storyboard>")
+                                   .arg(QString::fromLatin1(c.expression)),
+                               "/packages/captionstyle/expr", 0};
+        MakeCaption("Hello", VideoResolution(1280, 720), false, "expr");
+        const CNvRectF text = caption->GetTextRect(CNvCaption::RECT_TEXT);
+        CNvVector<QPointF> corners;
+        caption->GetSceneBoundingVertices(CNvCaption::RECT_TEXT, &corners);
+        ASSERT_EQ(corners.size(), 4);
+        EXPECT_NEAR(corners[0].x() - text.left, c.dx, 1e-3);
+        EXPECT_NEAR(corners[2].x() - text.right, c.dx, 1e-3);
+        EXPECT_NEAR(corners[0].y(), text.top, 1e-3);
+    }
 }

@@ -5,7 +5,14 @@
 #include "tests/engine/captions/caption_test_support.h"
 #include "tests/support/capture_stderr.h"
 
+#include "engine/storyboard/nv_storyboard_description.h"
+#include "engine/storyboard/nv_storyboard_layer.h"
+
+#include <QXmlStreamReader>
+
 #include <cmath>
+#include <memory>
+#include <utility>
 
 using namespace vantrel::test;
 
@@ -28,6 +35,46 @@ QString Attribute(const QString& tag, const char* name)
     CNvHash<CNvString, CNvString> out;
     NvParseXmlElementAttributes(out, tag, {QString::fromLatin1(name)});
     return out.value(QString::fromLatin1(name), "<absent>");
+}
+
+// The fade of the default description as it stands in a description: the opacity animation of the
+// first text track's transform effect, written "wrapMode intervalLength intervalEndOffset |
+// time=value ...", or empty when there is none.
+QString TextTrackFade(const QString& description)
+{
+    QXmlStreamReader reader(description);
+    int depthInTextTrack = 0;
+    bool inFade = false;
+    bool inTransform = false;
+    QString fade;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            const QXmlStreamAttributes a = reader.attributes();
+            if (reader.name() == QLatin1String("textTrack"))
+                depthInTextTrack = 1;
+            else if (depthInTextTrack > 0)
+                ++depthInTextTrack;
+            if (depthInTextTrack == 2 && reader.name() == QLatin1String("effect"))
+                inTransform = a.value("name") == QLatin1String("transform");
+            if (inTransform && reader.name() == QLatin1String("animation") &&
+                a.value("paramName") == QLatin1String("opacity")) {
+                inFade = true;
+                fade += a.value("wrapMode") + " " + a.value("intervalLength") + " " + a.value("intervalEndOffset") +
+                        " |";
+            }
+            if (inFade && reader.name() == QLatin1String("key"))
+                fade += " " + a.value("time") + "=" + a.value("value");
+        } else if (reader.isEndElement()) {
+            if (reader.name() == QLatin1String("animation"))
+                inFade = false;
+            if (depthInTextTrack > 0)
+                --depthInTextTrack;
+            if (depthInTextTrack == 1 && reader.name() == QLatin1String("effect"))
+                inTransform = false;
+        }
+    }
+    return fade;
 }
 
 } // namespace
@@ -333,4 +380,56 @@ TEST_F(CaptionObjectTest, ColourNeverSetComesFromTheDescription)
     caption->SetTextColorValue({2, -1, std::nanf(""), 0.5f});
     EXPECT_EQ(caption->GetTextColorValue(), (SNvColor{1, 0, 0, 0.5f})) << "kept within 0..1";
     EXPECT_EQ(Attribute(TextTrackTag(), "color"), QString("1,0,0,0.5"));
+}
+
+// The default description that fades keeps its fade through the first build and every rebuild:
+// the text track's transform effect with its opacity keys, whatever the caption's length.
+TEST_F(CaptionObjectTest, DefaultFadeSurvivesBuildsAndRebuilds)
+{
+    const QString fade = "intervalRepeat 1 -500 | 0=0 500=1 501=1 1001=0";
+    host.fadeDefault = true;
+    ASSERT_EQ(TextTrackFade(host.GetDefaultDescription()), fade) << "the embedded description";
+    MakeCaption(QString::fromUtf8("Hello 世界"));
+    EXPECT_EQ(TextTrackFade(Description()), fade) << Description().toStdString();
+    EXPECT_EQ(Attribute(TextTrackTag(), "clipDuration"), QString("3000"));
+
+    caption->SetText("Bye");
+    caption->SetTextColorValue({1, 0, 0, 1});
+    caption->SetFontSize(90);
+    EXPECT_EQ(TextTrackFade(Description()), fade) << "after the setters";
+    caption->SetVideoResolution(VideoResolution(1080, 1920));
+    caption->RefreshDescription();
+    EXPECT_EQ(TextTrackFade(Description()), fade) << "after a rebuild that keeps the edits";
+    host.durationMs = 1200;
+    caption->OnTimeRangeChanged(1200000);
+    EXPECT_EQ(TextTrackFade(Description()), fade) << "after a new length";
+    EXPECT_EQ(Attribute(TextTrackTag(), "clipDuration"), QString("1200"));
+    ASSERT_TRUE(caption->ApplyCaptionStyle(QString(), true));
+    EXPECT_EQ(TextTrackFade(Description()), fade) << "after the default style again";
+    ExpectConsistent();
+
+    // Evaluated over the caption's 1.2 s, the text fades in over the first half second and out
+    // over the last.
+    CNvStoryboardParseContext context;
+    QXmlStreamReader reader(Description());
+    while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("storyboard")))
+        reader.readNext();
+    std::unique_ptr<CNvStoryboardDescription> parsed(ParseStoryboardDescription(&context, &reader, 0));
+    ASSERT_TRUE(parsed);
+    SNvStoryboardCaptionWindow window;
+    window.end = 1200;
+    const std::pair<double, double> opacities[] = {{0, 0}, {250, 0.5}, {600, 1}, {950, 0.5}, {1190, 0.02}};
+    for (const auto& at : opacities) {
+        SCOPED_TRACE(at.first);
+        CNvList<SNvStoryboardLayerEntry> layers;
+        parsed->BuildLayerList(at.first, &window, 1, 1, nullptr, &layers);
+        const SNvStoryboardLayer* text = nullptr;
+        for (const SNvStoryboardLayerEntry& entry : layers)
+            if (entry.layer && entry.layer->textStyle)
+                text = entry.layer;
+        ASSERT_NE(text, nullptr);
+        EXPECT_NEAR(text->opacity, at.second, 0.01);
+        NvFreeStoryboardLayers(&layers);
+    }
+    parsed->Destroy();
 }

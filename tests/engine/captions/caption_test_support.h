@@ -47,8 +47,9 @@ public:
     CNvString GetAssetPackageRoot() override { return packageRoot; }
     CNvString GetDefaultDescription() override
     {
-        return ReadEmbeddedDescription(modular ? ":/appfx/storyboard/default-caption-context.xml"
-                                               : ":/appfx/storyboard/no-fade-caption.xml");
+        return ReadEmbeddedDescription(modular       ? ":/appfx/storyboard/default-caption-context.xml"
+                                       : fadeDefault ? ":/appfx/storyboard/default-caption.xml"
+                                                     : ":/appfx/storyboard/no-fade-caption.xml");
     }
     bool LoadCaptionStyle(const CNvString& id, CNvString* description, CNvString* resourceDir,
                           int32_t* styleSource) override
@@ -95,6 +96,7 @@ public:
     int64_t GetDurationMs() override { return durationMs; }
 
     bool modular = false;
+    bool fadeDefault = false; // the default description that fades the text in and out
     int notifications = 0;
     int64_t durationMs = 3000;
     QString packageRoot = "/packages";

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 using vantrel::test::DescriptionPtr;
 using vantrel::test::DumpLayerList;
 using vantrel::test::ParseDescriptionText;
@@ -337,3 +339,73 @@ TEST_F(LayerEvaluationTest, RepeatedEvaluationFollowsTheTime)
 }
 
 } // namespace
+
+// Heap bytes in use over all of the allocator's arenas.
+static int64_t HeapBytesInUse()
+{
+    return int64_t(mallinfo2().uordblks);
+}
+
+// A list holding groups that keep a pass of their own (a filter, an alpha pattern), nested, with
+// strings on every entry: freeing it gives back every layer, group and string, so building and
+// freeing it many times leaves the heap as it was.
+TEST_F(LayerEvaluationTest, FreedListsGiveBackEveryLayerAndGroup)
+{
+    const QString xml = Scene(
+        "<track source=\"bg.png\" width=\"100\" height=\"100\" clipDuration=\"5000\">"
+        "<effect name=\"fastBlur\"/></track>"
+        "<trackGroup><effect name=\"fastBlur\"/>"
+        "<trackGroup><effect name=\"alphaPattern\"><param name=\"source\" value=\"m.png\"/></effect>"
+        "<track source=\"inner.png\" width=\"10\" height=\"10\" clipDuration=\"5000\"/>"
+        "<track source=\"inner2.png\" width=\"10\" height=\"10\" clipDuration=\"5000\"/></trackGroup>"
+        "<track source=\"f.png\" width=\"10\" height=\"10\" clipDuration=\"5000\"><effect "
+        "name=\"alphaPattern\"><param name=\"source\" value=\"m.caf\"/></effect></track>"
+        "</trackGroup>");
+    DescriptionPtr d = ParseDescriptionText(&m_context, xml);
+    ASSERT_TRUE(d);
+    const auto buildAndFree = [&] {
+        CNvList<SNvStoryboardLayerEntry> layers;
+        d->BuildLayerList(1500, nullptr, 1, 1, nullptr, &layers);
+        EXPECT_EQ(layers.size(), 2);
+        EXPECT_TRUE(layers.size() == 2 && layers[1].IsGroup() && layers[1].group->children.size() == 2);
+        NvFreeStoryboardLayers(&layers);
+        EXPECT_TRUE(layers.isEmpty());
+    };
+    buildAndFree();
+    buildAndFree();
+    const int64_t before = HeapBytesInUse();
+    for (int i = 0; i < 500; ++i)
+        buildAndFree();
+    EXPECT_LT(HeapBytesInUse() - before, 16 * 1024) << "bytes kept by 500 freed lists";
+}
+
+// The destroyers release what an entry holds and leave the record to its owner: a group's
+// children are destroyed and freed with it, its strings and effect list are emptied.
+TEST_F(LayerEvaluationTest, DestroyersEmptyTheEntryButLeaveTheRecord)
+{
+    auto* group = new SNvStoryboardLayerGroup;
+    group->alphaPatternSource = "mask.png";
+    group->alphaChannelSource = "alpha.png";
+    auto* nested = new SNvStoryboardLayerGroup;
+    auto* inner = new SNvStoryboardLayer;
+    inner->source = "inner.png";
+    nested->children.append(SNvStoryboardLayerEntry{inner, nullptr});
+    group->children.append(SNvStoryboardLayerEntry{nullptr, nested});
+    group->children.append(SNvStoryboardLayerEntry{nullptr, nullptr}); // a null entry is skipped
+    NvDestroyStoryboardTrackGroupNode(group);
+    EXPECT_TRUE(group->children.isEmpty());
+    EXPECT_TRUE(group->alphaPatternSource.isEmpty());
+    EXPECT_TRUE(group->alphaChannelSource.isEmpty());
+    delete group;
+
+    SNvStoryboardLayer layer;
+    layer.source = "a.png";
+    layer.sourceGroupName = "g";
+    layer.alphaPatternSource = "m.png";
+    layer.filterEffects.append(nullptr);
+    NvDestroyStoryboardTrackNode(&layer);
+    EXPECT_TRUE(layer.source.isEmpty());
+    EXPECT_TRUE(layer.sourceGroupName.isEmpty());
+    EXPECT_TRUE(layer.alphaPatternSource.isEmpty());
+    EXPECT_TRUE(layer.filterEffects.isEmpty());
+}

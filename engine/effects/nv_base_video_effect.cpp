@@ -606,9 +606,9 @@ CZebSampler* CNvBaseGPUVideoEffect::CachedSampler(CZebSampler** slot, int32_t ca
 
 NvResult CNvBaseGPUVideoEffect::DrawQuadPass(const SQuadPass& pass)
 {
-    CZebBuffer* quad = pass.pipelines && pass.oriented
-                           ? pass.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(pass.oriented, false, false)]
-                           : nullptr;
+    CZebBuffer* quad = pass.vertices;
+    if (!quad && pass.pipelines && pass.oriented)
+        quad = pass.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(pass.oriented, false, false)];
     if (!quad) {
         NvError() << "No common pipelines! video effect=" << EffectName();
         return NV_E_FAIL;

@@ -189,13 +189,15 @@ protected:
     CZebSampler* CachedSampler(CZebSampler** slot, int32_t cacheSlot, int32_t filter, int32_t address);
 
     // One full-frame pass: the uniform block written at offset 0 of `uniforms` (when given), then
-    // the common quad that shows `oriented` upright drawn into the whole target.
+    // the common quad that shows `oriented` upright drawn into the whole target, or the effect's own
+    // four strip vertices when `vertices` is given (a layout the common quad does not carry).
     struct SQuadPass
     {
         CNvCommonPipelines* pipelines = nullptr;
         CZebGraphicsPipelineState* program = nullptr;
         CZebTexture* oriented = nullptr;
         CZebTexture* target = nullptr;
+        CZebBuffer* vertices = nullptr;
         CZebBuffer* uniforms = nullptr;
         const void* block = nullptr;
         int32_t blockBytes = 0;
@@ -203,8 +205,8 @@ protected:
         int32_t bindingCount = 0;
         int32_t loadAction = 0; // ZEB_LOAD_*
     };
-    // NV_E_FAIL, logged, without common pipelines, with an unmappable uniform buffer or without a
-    // command buffer; nothing is drawn then.
+    // NV_E_FAIL, logged, without common pipelines (when the common quad is drawn), with an
+    // unmappable uniform buffer or without a command buffer; nothing is drawn then.
     NvResult DrawQuadPass(const SQuadPass& pass);
 };
 

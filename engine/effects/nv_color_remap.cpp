@@ -151,14 +151,6 @@ NvResult CNvColorRemap::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
         return started;
     CZebTexture* source = start.source;
     const int variant = start.variant;
-    CZebBuffer* quad =
-        start.pipelines
-            ? start.pipelines->GetCopyTexture2D(0).quads[CNvCommonPipelines::QuadFor(source, false, false)]
-            : nullptr;
-    if (!quad) {
-        NvError() << "No common pipelines! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
     if (!EnsureProgram(variant) || !m_uniforms || !m_table)
         return CopyInputAndFail(input, output, NV_E_FAIL);
 
@@ -170,23 +162,21 @@ NvResult CNvColorRemap::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
     }
     const float block[4] = {
         float(NvReadFloatParam(settings, NV_COLOR_REMAP_PARAM_SATURATION, 1.0, 0.0, 10.0)), 0, 0, 0};
-    if (!NvWriteGpuBuffer(m_uniforms, block, sizeof(block))) {
-        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
     const SZebResourceBinding entries[3] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, m_inputSampler),
                                             SZebResourceBinding::InitTexture(2, 3, m_table, m_tableSampler)};
-    SNvGpuPassDesc pass;
+    SQuadPass pass;
+    pass.pipelines = start.pipelines;
+    pass.program = m_programs[variant];
+    pass.oriented = source;
     pass.target = output->GetTexture();
-    pass.pipeline = m_programs[variant];
-    pass.vertices = quad;
+    pass.uniforms = m_uniforms;
+    pass.block = block;
+    pass.blockBytes = sizeof(block);
     pass.bindings = entries;
     pass.bindingCount = 3;
-    if (NV_FAILED(NvEncodeGpuPass(pass))) {
-        NvError() << "No command buffer for the draw! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
+    if (const NvResult drawn = DrawQuadPass(pass); NV_FAILED(drawn))
+        return CopyInputAndFail(input, output, drawn);
     return NV_NOERROR;
 }
 

@@ -212,23 +212,21 @@ NvResult CNvDistortion::RenderEffect(INvVideoFrame** inputs, uint32_t, INvVideoF
         sampler = m_mirror;
     const float block[4] = {vertical ? 0.0f : 1.0f, vertical ? (flipped ? 1.0f : -1.0f) : 0.0f,
                             Intensity(settings), 0.0f};
-    if (!NvWriteGpuBuffer(m_uniforms, block, sizeof(block))) {
-        NvError() << "Failed to map the uniform buffer! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
     const SZebResourceBinding entries[3] = {SZebResourceBinding::InitBuffer(0, 3, m_uniforms),
                                             SZebResourceBinding::InitTexture(1, 3, source, sampler),
                                             SZebResourceBinding::InitTexture(2, 3, curve, m_lookup)};
-    SNvGpuPassDesc pass;
+    SQuadPass pass;
+    pass.pipelines = start.pipelines;
+    pass.program = m_programs[variant];
     pass.target = output->GetTexture();
-    pass.pipeline = m_programs[variant];
     pass.vertices = m_vertices;
+    pass.uniforms = m_uniforms;
+    pass.block = block;
+    pass.blockBytes = sizeof(block);
     pass.bindings = entries;
     pass.bindingCount = 3;
-    if (NV_FAILED(NvEncodeGpuPass(pass))) {
-        NvError() << "No command buffer for the draw! video effect=" << EffectName();
-        return CopyInputAndFail(input, output, NV_E_FAIL);
-    }
+    if (const NvResult drawn = DrawQuadPass(pass); NV_FAILED(drawn))
+        return CopyInputAndFail(input, output, drawn);
     return NV_NOERROR;
 }
 

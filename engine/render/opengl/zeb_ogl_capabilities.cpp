@@ -423,6 +423,10 @@ void CZebOglContext::DetectCapabilities()
         (es && m_glMajor >= 3) || (desktop && atLeast(3, 3)) || ext("GL_ARB_sampler_objects"));
     if (desktop && atLeast(3, 2))
         gl->Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    // Desktop GL ignores a vertex program's point size until this is on (ES always honours it): point
+    // topologies would otherwise draw every point one pixel wide.
+    if (desktop && m_glMajor >= 2)
+        gl->Enable(GL_PROGRAM_POINT_SIZE);
     set(c2, ZEB_OGL_CAP2_VERSION3, m_glMajor >= 3);
     set(c2, ZEB_OGL_CAP2_LUMINANCE_SWIZZLE, (es && m_glMajor >= 3) || (desktop && atLeast(3, 3)));
     set(c2, ZEB_OGL_CAP2_VERTEX_TEXTURE_FETCH, getInt(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS, 0) > 0);

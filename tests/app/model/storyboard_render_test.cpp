@@ -44,6 +44,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -978,6 +979,142 @@ TEST_F(StoryboardRender, EachBuiltin3DTransitionBetweenTwoClipsInPreviewAndExpor
                 best = std::min(best, ShareDiffering(exported, offset ? Grab(times[i] + offset) : grabs[i], 24));
             EXPECT_LT(best, 0.03);
         }
+    }
+}
+
+// --- filters of a storyboard track -----------------------------------------------------------------
+
+// A smooth picture of the frame's size: red climbs across, green down, blue stays.
+QImage RampPicture()
+{
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / (kWidth - 1), 40 + y * 200 / (kHeight - 1), 96));
+    return image;
+}
+
+// One level of a colour-remap table: the levels x ↦ g + (c + (x − a)(d − c)/(b − a) − e)(h − g)/(f − e)
+// applied to entry i, rounded as the table is built.
+int RemapEntry(int i, double a, double b, double c, double d, double e, double f, double g, double h)
+{
+    const double r = (h - g) / (f - e);
+    const double slope = (d - c) / (b - a) * r;
+    const double intercept = r * c - slope * a - r * e + g;
+    const double v = std::clamp(i * slope + 255 * intercept, 0.0, 255.0);
+    return int(v + 0.5);
+}
+
+// A storyboard over the whole frame shows the ramp picture through one filter of its track; the
+// grabbed frame is the picture the filter's own arithmetic predicts, computed here from the ramp.
+TEST_F(StoryboardRender, ColourRemapAndDistortionFiltersOfATrackGiveThePredictedPicture)
+{
+    const QString folder = MakeTempDir(QStringLiteral("storyboard-filters"));
+    const QImage ramp = RampPicture();
+    ASSERT_TRUE(ramp.save(QDir(folder).filePath("ramp.png"), "PNG"));
+    PutClip(SolidVideo(kWidth, kHeight, "0x2060A0"));
+    CNvProjVideoFx* added = nullptr;
+    ASSERT_TRUE(clip->AppendBuiltinFx("Storyboard", &added, 0, -1));
+    auto fx = CNvComPtr<CNvProjVideoFx>::Adopt(added);
+    ASSERT_TRUE(fx->GetInstance()->SetParamString("Resource Dir", folder));
+
+    using Predict = std::function<QRgb(int x, int y, bool* known)>;
+    auto luma = [](QRgb c) { return (0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c)) / 255.0; };
+    auto index = [](double v) { return int(std::floor(std::clamp(v, 0.0, 1.0) * 255 + 0.5)); };
+    // Bilinear red of the ramp at a position across the frame (0 … 1), repeated beyond either edge.
+    auto rampRedAt = [&](double u, bool* known) {
+        const double px = (u - std::floor(u)) * kWidth - 0.5;
+        // Near the seam the sample mixes both ends of the ramp.
+        *known = px > 1.5 && px < kWidth - 2.5;
+        return std::clamp(px, 0.0, kWidth - 1.0) * 255.0 / (kWidth - 1);
+    };
+    const struct
+    {
+        const char* name;
+        const char* effect;
+        Predict want;
+        int tolerance;
+    } rows[] = {
+        // The output levels start half way; blue's stop half way; saturation 0 makes every channel
+        // the pixel's luma before the table.
+        {"levels over grey",
+         "<effect name=\"colorRemap\"><param name=\"minOutputRGB\" value=\"0.5\"/>"
+         "<param name=\"maxOutputBlue\" value=\"0.5\"/><param name=\"saturation\" value=\"0\"/></effect>",
+         [&](int x, int y, bool*) {
+             const int i = index(luma(ramp.pixel(x, y)));
+             const int rg = RemapEntry(i, 0, 1, 0.5, 1, 0, 1, 0, 1);
+             return qRgb(rg, rg, RemapEntry(i, 0, 1, 0.5, 1, 0, 1, 0, 0.5));
+         },
+         3},
+        // The input levels narrowed to 0.2 … 0.8 and the colours pushed apart twice as far from the
+        // luma, each channel clamped to the table's ends.
+        {"stretched and saturated",
+         "<effect name=\"colorRemap\"><param name=\"minInputRGB\" value=\"0.2\"/>"
+         "<param name=\"maxInputRGB\" value=\"0.8\"/><param name=\"saturation\" value=\"2\"/></effect>",
+         [&](int x, int y, bool*) {
+             const QRgb c = ramp.pixel(x, y);
+             const double l = luma(c);
+             int out[3];
+             const int in[3] = {qRed(c), qGreen(c), qBlue(c)};
+             for (int ch = 0; ch < 3; ++ch)
+                 out[ch] = RemapEntry(index(l + (in[ch] / 255.0 - l) * 2), 0.2f, 0.8f, 0, 1, 0, 1, 0, 1);
+             return qRgb(out[0], out[1], out[2]);
+         },
+         3},
+        // A straight curve: each row moves right by half its own height's share of the width, the
+        // picture wrapping round at the left.
+        {"rows moved by a straight curve",
+         "<effect name=\"distortion\"><param name=\"curve\" "
+         "value=\"(0,0),(0,0),(0.333333,0.333333),(1,1),(0.666667,0.666667),(1,1)\"/>"
+         "<param name=\"intensity\" value=\"0.5\"/></effect>",
+         [&](int x, int y, bool* known) {
+             const double s = (y + 0.5) / kHeight * 256.0 - 0.5;
+             const double i0 = std::floor(s), f = s - i0;
+             auto entry = [](double i) { return std::clamp(i, 0.0, 255.0) / 255.0; };
+             const double d = entry(i0) * (1 - f) + entry(i0 + 1) * f;
+             const double red = rampRedAt((x + 0.5) / kWidth - d * 0.5, known);
+             const QRgb c = ramp.pixel(x, y);
+             return qRgb(int(std::lround(red)), qGreen(c), qBlue(c));
+         },
+         3},
+        // Columns move up by a fixed share of the height: with the picture clamped at its bottom edge,
+        // the lowest rows repeat the last row.
+        {"columns moved up, clamped",
+         "<effect name=\"distortion\"><param name=\"curve\" value=\"(0,0.25),(0,0.25),(1,0.25)\"/>"
+         "<param name=\"isVertical\" value=\"true\"/><param name=\"warpMode\" value=\"Clamp\"/>"
+         "<param name=\"intensity\" value=\"1\"/></effect>",
+         [&](int x, int y, bool* known) {
+             const double py = std::clamp((y + 0.5) / kHeight + 0.25, 0.0, 1.0) * kHeight - 0.5;
+             *known = std::abs(py - std::round(py)) < 0.05 || py >= kHeight - 1;
+             return ramp.pixel(x, std::clamp(int(std::lround(py)), 0, kHeight - 1));
+         },
+         3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fx->GetInstance()->SetParamString(
+            "Description String",
+            QStringLiteral("<storyboard sceneWidth=\"%1\" sceneHeight=\"%2\"><track source=\"ramp.png\" "
+                           "width=\"%1\" height=\"%2\" clipStart=\"0\" clipDuration=\"1000\" repeat=\"true\">%3"
+                           "</track></storyboard>")
+                .arg(kWidth)
+                .arg(kHeight)
+                .arg(QString::fromLatin1(row.effect))));
+        const QImage frame = Grab(kSecond / 2 + 40000);
+        ASSERT_EQ(frame.size(), QSize(kWidth, kHeight));
+        int checked = 0, bad = 0;
+        for (int y = 3; y < kHeight; y += 7)
+            for (int x = 2; x < kWidth; x += 9) {
+                bool known = true;
+                const QRgb want = row.want(x, y, &known);
+                if (!known)
+                    continue;
+                ++checked;
+                if (ChannelDifference(frame.pixel(x, y), want) > row.tolerance && ++bad <= 5)
+                    ADD_FAILURE() << x << "," << y << " got " << std::hex << frame.pixel(x, y) << " want " << want;
+            }
+        EXPECT_GT(checked, 1500);
+        EXPECT_EQ(bad, 0);
     }
 }
 

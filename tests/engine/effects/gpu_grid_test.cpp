@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace vantrel::test {
@@ -221,6 +222,64 @@ TEST(Grid, ThePicturesTopStaysOnTopAndTheMeshFollowsModeSizeAndOrientation)
         }
         EXPECT_GT(litRows, 100);
         EXPECT_LT(litRows, 360);
+    });
+}
+
+// Lengths of the runs of drawn pixels along a row (across) or a column (down) of the picture, from
+// `from` to before `to`; a run touching either end is left out, as it may be cut short.
+std::vector<int> RunLengths(const SPicture& p, int index, bool across, int from, int to)
+{
+    std::vector<int> lengths;
+    auto lit = [&](int i) { return (across ? p.at(i, index) : p.at(index, i)).a > 0.5 / 255; };
+    int i = from;
+    while (i < to && lit(i))
+        ++i;
+    int run = 0;
+    for (; i < to; ++i) {
+        if (lit(i)) {
+            ++run;
+        } else if (run > 0) {
+            lengths.push_back(run);
+            run = 0;
+        }
+    }
+    return lengths;
+}
+
+// Mode 2 draws its vertices as points two pixels wide: on a wide output the flat mesh's points lie
+// about four pixels apart, so every point shows as its own 2 × 2 square, in either output kind.
+TEST(Grid, PointsAreTwoPixelsWide)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SDetailRig rig(c, NvCreateGridEffect, "grid");
+        CNvComPtr<INvVideoFrame> in = rig.Frame(Solid(1000, 120, {0.6, 0.6, 0.6, 1}));
+        for (int32_t format : {NV_PIXFMT_GPU_RGBA8, NV_PIXFMT_GPU_RGBA16F}) {
+            SCOPED_TRACE(format);
+            SPicture got;
+            ASSERT_EQ(rig.Render(in.Get(), Grid(0, 2), format, &got), NV_NOERROR);
+            std::map<int, int> across, down;
+            for (int y = 10; y < 110; ++y)
+                for (int length : RunLengths(got, y, true, 0, 1000))
+                    ++across[length];
+            for (int x = 50; x < 950; ++x)
+                for (int length : RunLengths(got, x, false, 0, 120))
+                    ++down[length];
+            EXPECT_GT(across[2], 2000);
+            EXPECT_GT(down[2], 2000);
+            EXPECT_LE(across[1] + across[3], across[2] / 50);
+            EXPECT_LE(down[1] + down[3], down[2] / 50);
+            int lit = 0;
+            double colour = 0;
+            for (int y = 10; y < 110; ++y)
+                for (int x = 50; x < 950; ++x)
+                    if (got.at(x, y).a > 0.5) {
+                        ++lit;
+                        colour += got.at(x, y).r;
+                    }
+            ASSERT_GT(lit, 0);
+            EXPECT_NEAR(colour / lit, 0.6, 2.0 / 255) << "points in the input's colour";
+        }
     });
 }
 

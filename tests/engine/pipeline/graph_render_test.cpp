@@ -8,6 +8,7 @@
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_render_video_effect.h"
 #include "engine/effects/nv_video_effect_resource_manager.h"
+#include "engine/foundation/nv_panorama_view.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/pipeline/nv_streaming_operation.h"
 #include "engine/pipeline/nv_streaming_video_graph.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -43,6 +45,7 @@ struct SStandInLog
     bool match = false;
     std::map<int32_t, double> floats; // the watched float parameters at the last render
     int64_t rangeStart = -1, rangeEnd = -1;
+    SNvImagePosition output{}; // of the last render
 };
 
 class CStandInDesc : public CNvBaseEffectDescriptor
@@ -90,6 +93,9 @@ public:
     CNvBaseEffectDescriptor* watched = nullptr;
     float colour[4] = {1, 1, 1, 1};
     bool fails = false; // counts the render, draws nothing and answers a failure
+    // In place of the one colour: transparent, with the middle half drawn as a red top-left quarter,
+    // a blue top-right quarter and a green bottom half (image rows from the top).
+    bool pattern = false;
 
 protected:
     bool SkipDisplayRotationCheck() override { return true; }
@@ -117,8 +123,22 @@ protected:
         std::copy(colour, colour + 4, value.color);
         SNvImagePosition position{};
         output->GetImagePosition(&position);
-        CZebContext::GetCurrent()->ClearTexture(output->GetTexture(), value, 0, 0, position.width, position.height, 0,
-                                                0);
+        log->output = position;
+        CZebContext* context = CZebContext::GetCurrent();
+        if (!pattern) {
+            context->ClearTexture(output->GetTexture(), value, 0, 0, position.width, position.height, 0, 0);
+            return NV_NOERROR;
+        }
+        const int32_t w = position.width, h = position.height;
+        auto fill = [&](float r, float g, float b, float a, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+            SZebClearValue v;
+            v.color[0] = r, v.color[1] = g, v.color[2] = b, v.color[3] = a;
+            context->ClearTexture(output->GetTexture(), v, x0, y0, x1 - x0, y1 - y0, 0, 0);
+        };
+        fill(0, 0, 0, 0, 0, 0, w, h);
+        fill(1, 0, 0, 1, w / 4, h / 4, w / 2, h / 2);
+        fill(0, 0, 1, 1, w / 2, h / 4, w * 3 / 4, h / 2);
+        fill(0, 1, 0, 1, w / 4, h / 2, w * 3 / 4, h * 3 / 4);
         return NV_NOERROR;
     }
 };
@@ -209,13 +229,13 @@ public:
 // The render thread's objects, a processor over them and engine records built by hand.
 struct SRig
 {
-    explicit SRig(bool withTimelineCallback = false)
+    explicit SRig(bool withTimelineCallback = false, int32_t w = kSize, int32_t h = kSize) : width(w), height(h)
     {
         NvCreateHostVideoFrameAllocator(0, host.ReleaseAndGetAddressOf());
         NvCreateGpuVideoFrameAllocator(64 << 20, false, true, gpu.ReleaseAndGetAddressOf());
         NvCreateVideoEffectResourceManager(host.Get(), gpu.Get(), true, manager.ReleaseAndGetAddressOf());
         processor = std::make_unique<CNvStreamingVideoProcessor>(&engine, manager.Get(), host.Get(), gpu.Get());
-        CNvEngineTimelineDesc description(Resolution(kSize, kSize), {25, 1}, 1, 44100, 2,
+        CNvEngineTimelineDesc description(Resolution(width, height), {25, 1}, 1, 44100, 2,
                                           withTimelineCallback ? &timelineCallback : nullptr);
         timeline = CNvEngineTimeline::Create(&description);
         track.index = 0;
@@ -240,7 +260,7 @@ struct SRig
         operation.SetTimeline(timeline);
         operation.root = true;
         operation.time = time;
-        operation.resolution = Resolution(kSize, kSize);
+        operation.resolution = Resolution(width, height);
         operation.resolution.hdrMode = hdrMode;
         operation.hdrGain = hdrGain;
         CNvStreamingVideoGraph* graph = CreateStreamingVideoGraph(processor.get(), operation, clips, false);
@@ -251,14 +271,14 @@ struct SRig
     // An opaque GPU frame of one grey level.
     CNvComPtr<INvVideoFrame> Frame(uint8_t level, int32_t format = 12)
     {
-        const SNvImagePosition position{kSize, kSize, 0, 0};
+        const SNvImagePosition position{width, height, 0, 0};
         const SNvRational one{1, 1};
         CNvComPtr<INvVideoFrame> frame;
         gpu->AllocateVideoFrame(format, &position, &one, &one, 0, frame.ReleaseAndGetAddressOf());
         SZebClearValue value;
         value.color[0] = value.color[1] = value.color[2] = level / 255.0f;
         value.color[3] = 1;
-        CZebContext::GetCurrent()->ClearTexture(frame->GetTexture(), value, 0, 0, kSize, kSize, 0, 0);
+        CZebContext::GetCurrent()->ClearTexture(frame->GetTexture(), value, 0, 0, width, height, 0, 0);
         return frame;
     }
     int RedOf(INvVideoFrame* frame)
@@ -271,6 +291,21 @@ struct SRig
         return planes.planes[0][int64_t(planes.pitches[0]) * (kSize / 2) + 4 * (kSize / 2)];
     }
 
+    // The frame's 8-bit RGBA bytes, rows from the top; empty when it cannot be read.
+    std::vector<uint8_t> Pixels(INvVideoFrame* frame)
+    {
+        CNvComPtr<INvVideoFrame> hostFrame;
+        if (NV_FAILED(NvDownloadVideoFrameToHostSimple(frame, manager.Get(), 10, hostFrame.ReleaseAndGetAddressOf())))
+            return {};
+        SNvVideoFramePlanes planes{};
+        hostFrame->GetPlanes(&planes);
+        std::vector<uint8_t> rgba(size_t(width) * height * 4);
+        for (int32_t y = 0; y < height; ++y)
+            std::copy_n(planes.planes[0] + int64_t(planes.pitches[0]) * y, width * 4, rgba.data() + size_t(y) * width * 4);
+        return rgba;
+    }
+
+    int32_t width, height;
     RecordingEngine engine;
     CNvComPtr<INvVideoFrameAllocator> host, gpu;
     CNvComPtr<INvVideoEffectResourceManager> manager;
@@ -532,8 +567,8 @@ public:
     bool FillFxSettings(int64_t, INvEffectSettings* settings) override
     {
         settings->SetBoolParam(1910, true);
-        settings->SetFloatParam(1920, 90);
-        settings->SetFloatParam(1930, 0);
+        settings->SetFloatParam(1920, polar);
+        settings->SetFloatParam(1930, azimuth);
         settings->SetFloatParam(1940, 60);
         settings->SetFloatParam(1950, width);
         settings->SetFloatParam(1960, height);
@@ -541,6 +576,7 @@ public:
         return true;
     }
     float width = 0, height = 0;
+    float polar = 90, azimuth = 0;
 };
 
 TEST(GraphRendering, APanoramicStickerWithoutContentSizeStillMapsWithFiniteSizes)
@@ -586,6 +622,109 @@ TEST(GraphRendering, APanoramicStickerWithoutContentSizeStillMapsWithFiniteSizes
                 EXPECT_TRUE(std::isfinite(entry.second)) << entry.first;
             EXPECT_GE(sticker.floats[140], 1.0) << "content sizes count at least one pixel";
         }
+    });
+}
+
+// A timeline sticker on a 360-degree picture goes through the graph's panoramic path: drawn flat by
+// its own effect (a stand-in drawing three coloured blocks), then laid onto the panorama by the
+// registry's "panoramic mapping". Every panorama pixel is predicted here from the sphere: the block
+// of the flat picture its direction falls in, or the grey panorama where it falls on none.
+TEST(GraphRendering, APanoramicStickerIsLaidOntoThePanoramaWhereItsDirectionsFall)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
+        constexpr int32_t kPanoWidth = 512, kPanoHeight = 256;
+        SRig rig(false, kPanoWidth, kPanoHeight);
+        PanoramicStickerCallback callback;
+        callback.polar = 70;
+        callback.azimuth = 30;
+        callback.width = 200;
+        callback.height = 100;
+        CNvEngineTimelineDesc description(Resolution(kPanoWidth, kPanoHeight), {25, 1}, 1, 44100, 2, &callback);
+        CNvEngineTimeline* timeline = CNvEngineTimeline::Create(&description);
+        std::swap(timeline, rig.timeline);
+        timeline->Release();
+        SNvFxDescription fx;
+        fx.name = QStringLiteral("sticker");
+        fx.inPoint = 0;
+        fx.outPoint = 4000000;
+        fx.stickerFlag = 1;
+        callback.fx = {{1, fx}};
+        SStandInLog sticker;
+        CNvComPtr<INvVideoEffect> layer =
+            StandIn("sticker", &sticker, rig.manager.Get(), 0x13, 1, 0, {1920, 1930, 1940, 1950, 1960, 1970, 1980},
+                    {300, 1910});
+        static_cast<CStandInEffect*>(static_cast<CNvBaseVideoEffect*>(layer.Get()))->pattern = true;
+        rig.processor->CacheEffect("sticker", layer.Get());
+        CNvStreamingVideoGraph* graph = rig.Build({&rig.clip}, 1000000);
+        ASSERT_EQ(NvDescribeGraph(graph), QStringLiteral("tl:sticker(src0)"));
+        CNvComPtr<INvVideoFrame> input = rig.Frame(60);
+        FeedSourceFrame(graph, input.Get(), 0, false, nullptr);
+        ASSERT_TRUE(graph->done);
+        ASSERT_TRUE(graph->output);
+        ASSERT_EQ(sticker.renders, 1);
+        const std::vector<uint8_t> got = rig.Pixels(graph->output.Get());
+        ASSERT_EQ(got.size(), size_t(kPanoWidth) * kPanoHeight * 4);
+
+        // The view the graph takes for the sticker, and the mapping's parameters from it.
+        const SNvPanoramaView view = NvPanoramaSetupView(float(70 * M_PI / 180), float(30 * M_PI / 180),
+                                                         float(60 * M_PI / 180), 2.0f);
+        const CNvRectF rect = NvPanoramaVisibleRect(view, 1, 1, false);
+        const double polarSpan = view.verticalSpan, orthoSpan = view.horizontalSpan;
+        QMatrix4x4 n;
+        n.rotate(70 - 90.0f, 1, 0, 0);
+        n.rotate(180 - 30.0f, 0, 1, 0);
+        const double fw = sticker.output.width, fh = sticker.output.height;
+        ASSERT_GT(fw, 20);
+        ASSERT_GT(fh, 10);
+        enum EKind { kGrey, kRed, kBlue, kGreen, kUnsure };
+        const uint8_t colours[4][3] = {{60, 60, 60}, {255, 0, 0}, {0, 0, 255}, {0, 255, 0}};
+        // Which block of the flat picture a position (pixels, rows from the top) lies in, away from
+        // every edge the linear sampling blurs.
+        auto kindAt = [&](double px, double py) {
+            const double xs[] = {std::floor(fw / 4), std::floor(fw / 2), std::floor(fw * 3 / 4)};
+            const double ys[] = {std::floor(fh / 4), std::floor(fh / 2), std::floor(fh * 3 / 4)};
+            for (double e : xs)
+                if (std::abs(px - e) < 1.5)
+                    return kUnsure;
+            for (double e : ys)
+                if (std::abs(py - e) < 1.5)
+                    return kUnsure;
+            if (px < xs[0] || px > xs[2] || py < ys[0] || py > ys[2])
+                return kGrey;
+            if (py > ys[1])
+                return kGreen;
+            return px < xs[1] ? kRed : kBlue;
+        };
+        int counts[5] = {}, bad = 0;
+        for (int y = 0; y < kPanoHeight; ++y)
+            for (int x = 0; x < kPanoWidth; ++x) {
+                const double u = (x + 0.5) / kPanoWidth, v = 1 - (y + 0.5) / kPanoHeight;
+                EKind kind = kGrey;
+                if (u >= rect.left && u <= rect.right && v >= rect.bottom && v <= rect.top) {
+                    const double phi = (1 - u) * 2 * M_PI, theta = (1 - v) * M_PI;
+                    const QVector4D s = n * QVector4D(float(std::sin(theta) * std::sin(phi)), float(std::cos(theta)),
+                                                      float(std::sin(theta) * std::cos(phi)), 1);
+                    const double thetaP = std::asin(std::clamp(double(s.y()), -1.0, 1.0));
+                    const double my = (thetaP + polarSpan / 2) / polarSpan;
+                    double phiP = std::fmod(std::atan2(double(s.x()), double(s.z())) + 2 * M_PI, 2 * M_PI);
+                    double mx = 1 - (phiP - (M_PI - orthoSpan / 2)) / orthoSpan;
+                    mx = 0.5 + (mx - 0.5) * std::cos(thetaP);
+                    kind = kindAt(mx * fw, (1 - my) * fh);
+                }
+                ++counts[kind];
+                if (kind == kUnsure)
+                    continue;
+                const uint8_t* p = got.data() + (size_t(y) * kPanoWidth + x) * 4;
+                for (int ch = 0; ch < 3; ++ch)
+                    if (std::abs(int(p[ch]) - colours[kind][ch]) > 3 && ++bad <= 5)
+                        ADD_FAILURE() << x << "," << y << " channel " << ch << " got " << int(p[ch]) << " want "
+                                      << int(colours[kind][ch]);
+            }
+        EXPECT_EQ(bad, 0);
+        for (EKind kind : {kRed, kBlue, kGreen})
+            EXPECT_GT(counts[kind], 40) << kind;
+        EXPECT_GT(counts[kGrey], kPanoWidth * kPanoHeight / 2);
     });
 }
 

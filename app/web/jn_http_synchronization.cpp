@@ -76,10 +76,7 @@ bool finishDownloadFile(QTemporaryFile* file, const QString& destination, bool k
 CJNHTTPSynchronization::CJNHTTPSynchronization(QObject* parent)
     : QObject(parent),
       m_timer(new QTimer(this)),
-      m_loop(new QEventLoop(this)),
-      m_timeoutMs(JNWebSettings::requestTimeoutMs()),
-      m_maxReplyBytes(JNWebSettings::maxReplyBytes()),
-      m_maxDownloadBytes(JNWebSettings::maxDownloadBytes())
+      m_loop(new QEventLoop(this))
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &CJNHTTPSynchronization::slotTimeOut);
@@ -106,6 +103,21 @@ CJNHttpTaskResponse* CJNHTTPSynchronization::execute()
         return nullptr;
     sendRequest();
     return m_task->response();
+}
+
+// The limits not set on the exchange, from one reading of the settings: opening the store once
+// per limit cost a good part of a small request's time.
+void CJNHTTPSynchronization::readLimits()
+{
+    if (m_timeoutSet && m_maxReplySet && m_maxDownloadSet)
+        return;
+    const JNWebSettings::ExchangeLimits limits = JNWebSettings::exchangeLimits();
+    if (!m_timeoutSet)
+        m_timeoutMs = limits.requestTimeoutMs;
+    if (!m_maxReplySet)
+        m_maxReplyBytes = limits.maxReplyBytes;
+    if (!m_maxDownloadSet)
+        m_maxDownloadBytes = limits.maxDownloadBytes;
 }
 
 bool CJNHTTPSynchronization::fail(const QString& errorText)
@@ -139,6 +151,7 @@ bool CJNHTTPSynchronization::sendRequest()
         return fail(QStringLiteral("Only http and https addresses are requested"));
     }
 
+    readLimits();
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (scheme == QLatin1String("https")) {

@@ -149,9 +149,15 @@ void CNvQtTextLayout::BuildTextDocument()
         cursor.mergeBlockFormat(format);
     }
     const uint32_t wrap = WrapModeBits(flags);
-    if (wrap == 0 || wrap == 2 || IsVertical())
+    const bool unwrapped = wrap == 0 || wrap == 2;
+    // Lines that are never wrapped and start at the absolute left stand where they stand whatever
+    // the document's width: laying the text out a second time at its ideal width (which centred,
+    // right-aligned and justified lines need) would change nothing but its cost, for every
+    // caption measured at each keystroke.
+    const bool leftAligned = (flags & 1) != 0 && !(flags & 8);
+    if (IsVertical() || (unwrapped && !leftAligned))
         m_document->setTextWidth(m_document->idealWidth());
-    else
+    else if (!unwrapped)
         m_document->setTextWidth(m_width);
     if (IsVertical()) {
         PlaceVertically();

@@ -1,6 +1,7 @@
 // The glyph outline cache: outlines equal to the raw font's own, fonts that differ in face, size,
 // weight, style, stretch or hinting never share an entry, the bound clears it without changing a
-// result, and layouts read the same outlines through it.
+// result, and layouts read the same outlines through it. Unwrapped lines laid out once stand where
+// plain Qt puts them.
 
 #include "engine/text/nv_glyph_outline_cache.h"
 #include "engine/text/nv_font.h"
@@ -8,6 +9,10 @@
 
 #include <QFont>
 #include <QRawFont>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextOption>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -179,3 +184,81 @@ TEST(GlyphOutlineCache, LayoutsGiveTheRawFontsOutlinesAtTheirPositions)
 }
 
 } // namespace
+
+namespace {
+
+// Glyph positions of plain Qt laying the text out at its ideal width, as the layout's options say.
+std::vector<QPointF> IdealWidthPositions(const QString& text, const QFont& font, Qt::Alignment alignment)
+{
+    QTextDocument document;
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setUseDesignMetrics(false);
+    option.setTextDirection(Qt::LayoutDirectionAuto);
+    option.setAlignment(Qt::AlignAbsolute | alignment);
+    document.setDefaultFont(font);
+    document.setDefaultTextOption(option);
+    document.setDocumentMargin(0);
+    document.setPlainText(text);
+    document.setTextWidth(document.idealWidth());
+    (void)document.size();
+    std::vector<QPointF> positions;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        for (int l = 0; layout && l < layout->lineCount(); ++l)
+            for (const QGlyphRun& run : layout->lineAt(l).glyphRuns())
+                for (const QPointF& p : run.positions())
+                    positions.push_back(layout->position() + p);
+    }
+    return positions;
+}
+
+} // namespace
+
+// Unwrapped lines are laid out once when they start at the left; whatever the alignment, every
+// glyph stands where plain Qt puts it at the text's ideal width.
+TEST(TextLayoutPlacement, UnwrappedLinesStandWhereTheIdealWidthPutsThem)
+{
+    SNvFontDesc desc;
+    desc.family = QStringLiteral("DejaVu Sans");
+    desc.size = 30;
+    CNvFont* font = nullptr;
+    CreateFont(desc, 0, &font);
+    ASSERT_NE(font, nullptr);
+    const struct
+    {
+        uint32_t flags;
+        Qt::Alignment alignment;
+    } alignments[] = {{1, Qt::AlignLeft}, {4, Qt::AlignHCenter}, {2, Qt::AlignRight}};
+    const QString texts[] = {QStringLiteral("Short\nA much longer second line"),
+                             QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd\nabc def"),
+                             QStringLiteral("one\u2028two lines in one block, manually")};
+    for (const auto& a : alignments) {
+        for (const QString& text : texts) {
+            for (uint32_t wrap : {0u, 2u}) {
+                SNvTextLayoutOptions options;
+                InitTextLayoutOptions(&options);
+                options.flags = a.flags | (wrap << 12);
+                CNvQtTextLayout* layout = CreateQtTextLayout(text, font, options, 2000, 2000, 1);
+                ASSERT_NE(layout, nullptr);
+                std::vector<QPointF> positions;
+                for (int line = 0; line < layout->GetLineCount(); ++line)
+                    for (int i = 0; i < layout->GetGlyphCount(line); ++i) {
+                        SNvTextGlyphInfo info;
+                        ASSERT_TRUE(layout->GetGlyphInfo(line, i, &info));
+                        if (!info.decoration)
+                            positions.emplace_back(info.x, info.y);
+                    }
+                const std::vector<QPointF> expected = IdealWidthPositions(text, font->GetQFont(), a.alignment);
+                ASSERT_EQ(positions.size(), expected.size()) << text.toStdString();
+                for (size_t i = 0; i < positions.size(); ++i) {
+                    EXPECT_FLOAT_EQ(float(positions[i].x()), float(expected[i].x()))
+                        << text.toStdString() << " alignment " << a.flags << " wrap " << wrap << " glyph " << i;
+                    EXPECT_FLOAT_EQ(float(positions[i].y()), float(expected[i].y())) << text.toStdString();
+                }
+                layout->Release();
+            }
+        }
+    }
+    font->Release();
+}

@@ -140,6 +140,11 @@ void CNvQtTextLayout::BuildTextDocument()
     m_document->setDefaultTextOption(option);
     m_document->setDocumentMargin(0);
     m_document->setPlainText(m_text);
+    // Each block keeps the glyphs its layout shaped: the glyph runs read from its lines afterwards
+    // would otherwise shape the whole text once more.
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())
+        if (QTextLayout* layout = block.layout())
+            layout->setCacheEnabled(true);
     // A non-finite spacing would give every line a NaN position: such a spacing is left out.
     if (m_options.lineSpacing != 0.f && std::isfinite(m_options.lineSpacing)) {
         QTextCursor cursor(m_document.get());

@@ -68,7 +68,7 @@ void SNvTextGlyphItem::Translate(qreal dx, qreal dy)
         glyphRun->setPositions(positions);
     }
     if (outlinePending)
-        pendingMoves.emplace_back(dx, dy);
+        pendingMoves.append(QPointF(dx, dy));
     else if (!outline.isEmpty())
         outline.translate(dx, dy);
 }
@@ -80,14 +80,13 @@ void SNvTextGlyphItem::ResolveOutline()
     outlinePending = false;
     outline = pendingOutline;
     pendingOutline = QPainterPath();
-    for (size_t i = 0; i < pendingMoves.size(); ++i) {
+    for (int i = 0; i < pendingMoves.size(); ++i) {
         if (i == 0 || !outline.isEmpty())
             outline.translate(pendingMoves[i]);
         if (i == 0)
             outline.setFillRule(Qt::WindingFill);
     }
     pendingMoves.clear();
-    pendingMoves.shrink_to_fit();
     // The outline came shared with the outline cache, and an unmoved one still is: the item gets
     // data of its own, whose lazily kept bounds no other thread reads.
     if (outline.elementCount() > 0) {
@@ -176,8 +175,7 @@ std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeGlyphItem(const QGlyphRun
                                                                  const QPointF& position, bool color,
                                                                  const QPainterPath& outline)
 {
-    auto item = std::make_unique<SNvTextGlyphItem>();
-    item->rawFont = rawFont;
+    auto item = std::make_unique<SNvTextGlyphItem>(rawFont);
     item->glyphBox = box;
     item->position = position;
     item->glyphIndex = glyph;
@@ -189,7 +187,7 @@ std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeGlyphItem(const QGlyphRun
         item->glyphRun->setPositions({position});
     } else {
         item->pendingOutline = outline;
-        item->pendingMoves.push_back(position);
+        item->pendingMoves.append(position);
         item->outlinePending = true;
         item->emptyOutline = outline.elementCount() == 0 ? 1 : 0;
     }

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QRawFont>
 #include <QRectF>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <vector>
@@ -18,6 +19,10 @@ class QTextDocument;
 
 struct SNvTextGlyphItem
 {
+    SNvTextGlyphItem() = default;
+    // Shares the font; a default-constructed QRawFont would allocate only to be replaced.
+    explicit SNvTextGlyphItem(const QRawFont& font) : rawFont(font) {}
+
     QRawFont rawFont;
     QRectF glyphBox;
     QRectF cellBox; // vertical text: the glyph box widened to its column; decorations: the bar
@@ -38,7 +43,7 @@ struct SNvTextGlyphItem
     // it, in order: the first places it at the glyph's position, the others are the Translate
     // calls. Applied one by one, so that the outline is exactly what moving it each time gives.
     QPainterPath pendingOutline;
-    std::vector<QPointF> pendingMoves;
+    QVarLengthArray<QPointF, 4> pendingMoves;
     bool outlinePending = false;
     void ResolveOutline();
 };

@@ -151,7 +151,6 @@ bool CJNHTTPSynchronization::sendRequest()
         return fail(QStringLiteral("Only http and https addresses are requested"));
     }
 
-    readLimits();
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (scheme == QLatin1String("https")) {
@@ -246,6 +245,9 @@ bool CJNHTTPSynchronization::sendRequest()
         }
         return fail(text);
     }
+    // Read while the request is already on its way (Qt sends it on its own thread): nothing uses
+    // the limits before the wait below delivers the reply's first signal.
+    readLimits();
     connect(reply, &QNetworkReply::readyRead, this, &CJNHTTPSynchronization::onReadyRead);
     // The reply's own signal: a shared manager's one tells of every exchange's replies.
     connect(reply, &QNetworkReply::finished, this, [this, reply] { slotReplyFinished(reply); });

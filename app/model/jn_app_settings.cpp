@@ -19,6 +19,16 @@ QVariant settingsValue(const QString& key, const QVariant& defaultValue)
     return settings.value(key, defaultValue);
 }
 
+QVariantList settingsValues(const QStringList& keys, const QVariantList& defaults)
+{
+    QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
+    QVariantList values;
+    values.reserve(keys.size());
+    for (int i = 0; i < keys.size(); ++i)
+        values.append(settings.value(keys[i], defaults.value(i)));
+    return values;
+}
+
 bool setSettingsValue(const QString& key, const QVariant& value)
 {
     QSettings settings(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));

@@ -76,10 +76,7 @@ bool finishDownloadFile(QTemporaryFile* file, const QString& destination, bool k
 CJNHTTPSynchronization::CJNHTTPSynchronization(QObject* parent)
     : QObject(parent),
       m_timer(new QTimer(this)),
-      m_loop(new QEventLoop(this)),
-      m_timeoutMs(JNWebSettings::requestTimeoutMs()),
-      m_maxReplyBytes(JNWebSettings::maxReplyBytes()),
-      m_maxDownloadBytes(JNWebSettings::maxDownloadBytes())
+      m_loop(new QEventLoop(this))
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &CJNHTTPSynchronization::slotTimeOut);
@@ -106,6 +103,21 @@ CJNHttpTaskResponse* CJNHTTPSynchronization::execute()
         return nullptr;
     sendRequest();
     return m_task->response();
+}
+
+// The limits not set on the exchange, from one reading of the settings: opening the store once
+// per limit cost a good part of a small request's time.
+void CJNHTTPSynchronization::readLimits()
+{
+    if (m_timeoutSet && m_maxReplySet && m_maxDownloadSet)
+        return;
+    const JNWebSettings::ExchangeLimits limits = JNWebSettings::exchangeLimits();
+    if (!m_timeoutSet)
+        m_timeoutMs = limits.requestTimeoutMs;
+    if (!m_maxReplySet)
+        m_maxReplyBytes = limits.maxReplyBytes;
+    if (!m_maxDownloadSet)
+        m_maxDownloadBytes = limits.maxDownloadBytes;
 }
 
 bool CJNHTTPSynchronization::fail(const QString& errorText)
@@ -233,6 +245,9 @@ bool CJNHTTPSynchronization::sendRequest()
         }
         return fail(text);
     }
+    // Read while the request is already on its way (Qt sends it on its own thread): nothing uses
+    // the limits before the wait below delivers the reply's first signal.
+    readLimits();
     connect(reply, &QNetworkReply::readyRead, this, &CJNHTTPSynchronization::onReadyRead);
     // The reply's own signal: a shared manager's one tells of every exchange's replies.
     connect(reply, &QNetworkReply::finished, this, [this, reply] { slotReplyFinished(reply); });

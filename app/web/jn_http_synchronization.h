@@ -35,10 +35,22 @@ public:
     // True when the request was sent and the wait completed.
     bool sendRequest();
 
-    // Limits of this exchange; they start from the settings.
-    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
-    void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
-    void setMaxDownloadBytes(qint64 bytes) { m_maxDownloadBytes = bytes; }
+    // Limits of this exchange; those not set come from the settings when the request is sent.
+    void setTimeoutMs(int ms)
+    {
+        m_timeoutMs = ms;
+        m_timeoutSet = true;
+    }
+    void setMaxReplyBytes(qint64 bytes)
+    {
+        m_maxReplyBytes = bytes;
+        m_maxReplySet = true;
+    }
+    void setMaxDownloadBytes(qint64 bytes)
+    {
+        m_maxDownloadBytes = bytes;
+        m_maxDownloadSet = true;
+    }
 
 public slots:
     void slotReplyFinished(QNetworkReply* reply);
@@ -59,7 +71,12 @@ private:
     QByteArray m_body;
     qint64 m_received = 0;
     QString m_failure; // set while the reply runs: time-out, over-size body, unwritable file
-    int m_timeoutMs;
-    qint64 m_maxReplyBytes;
-    qint64 m_maxDownloadBytes;
+    void readLimits();
+
+    int m_timeoutMs = 0;
+    qint64 m_maxReplyBytes = 0;
+    qint64 m_maxDownloadBytes = 0;
+    bool m_timeoutSet = false;
+    bool m_maxReplySet = false;
+    bool m_maxDownloadSet = false;
 };

@@ -6,10 +6,40 @@
 
 namespace JNWebSettings {
 
+namespace {
+const int kDefaultTimeoutMs = 30000;
+const qint64 kDefaultMaxReplyBytes = qint64(32) << 20;
+const qint64 kDefaultMaxDownloadBytes = qint64(2) << 30;
+
+int validTimeout(const QVariant& value)
+{
+    const int ms = value.toInt();
+    return ms > 0 ? ms : kDefaultTimeoutMs;
+}
+
+qint64 validBytes(const QVariant& value, qint64 fallback)
+{
+    const qint64 bytes = value.toLongLong();
+    return bytes > 0 ? bytes : fallback;
+}
+} // namespace
+
 int requestTimeoutMs()
 {
-    const int value = settingsValue(QStringLiteral("Web/RequestTimeoutMs"), 30000).toInt();
-    return value > 0 ? value : 30000;
+    return validTimeout(settingsValue(QStringLiteral("Web/RequestTimeoutMs"), kDefaultTimeoutMs));
+}
+
+ExchangeLimits exchangeLimits()
+{
+    const QVariantList values = settingsValues(
+        {QStringLiteral("Web/RequestTimeoutMs"), QStringLiteral("Web/MaxReplyBytes"),
+         QStringLiteral("Web/MaxDownloadBytes")},
+        {kDefaultTimeoutMs, kDefaultMaxReplyBytes, kDefaultMaxDownloadBytes});
+    ExchangeLimits limits;
+    limits.requestTimeoutMs = validTimeout(values.value(0));
+    limits.maxReplyBytes = validBytes(values.value(1), kDefaultMaxReplyBytes);
+    limits.maxDownloadBytes = validBytes(values.value(2), kDefaultMaxDownloadBytes);
+    return limits;
 }
 
 int downloadIdleTimeoutMs()
@@ -20,14 +50,14 @@ int downloadIdleTimeoutMs()
 
 qint64 maxReplyBytes()
 {
-    const qint64 value = settingsValue(QStringLiteral("Web/MaxReplyBytes"), qint64(32) << 20).toLongLong();
-    return value > 0 ? value : qint64(32) << 20;
+    return validBytes(settingsValue(QStringLiteral("Web/MaxReplyBytes"), kDefaultMaxReplyBytes),
+                      kDefaultMaxReplyBytes);
 }
 
 qint64 maxDownloadBytes()
 {
-    const qint64 value = settingsValue(QStringLiteral("Web/MaxDownloadBytes"), qint64(2) << 30).toLongLong();
-    return value > 0 ? value : qint64(2) << 30;
+    return validBytes(settingsValue(QStringLiteral("Web/MaxDownloadBytes"), kDefaultMaxDownloadBytes),
+                      kDefaultMaxDownloadBytes);
 }
 
 QString extraCaCertificatesFile()

@@ -15,6 +15,15 @@ int downloadIdleTimeoutMs();
 qint64 maxReplyBytes();
 // Largest file a download may write, in bytes.
 qint64 maxDownloadBytes();
+// The three limits of an exchange, read through one opening of the settings store, each as the
+// function of the same name gives it.
+struct ExchangeLimits
+{
+    int requestTimeoutMs = 0;
+    qint64 maxReplyBytes = 0;
+    qint64 maxDownloadBytes = 0;
+};
+ExchangeLimits exchangeLimits();
 // A PEM file of certificate authorities trusted besides the system's (empty: the system's only).
 QString extraCaCertificatesFile();
 

@@ -256,6 +256,8 @@ void CNvAssetPackageManagerImpl::LoadInstalledPackages(int32_t type)
         return;
     // Sorted by name, so that which of two equal versions stays does not depend on the file system.
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    m_all.reserve(m_all.size() + entries.size());
+    m_byType[type].reserve(m_byType[type].size() + entries.size());
     for (const QFileInfo& entry : entries) {
         CNvString path = entry.absoluteFilePath();
         while (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
@@ -292,8 +294,17 @@ void CNvAssetPackageManagerImpl::UpdateResourceCache(CNvAssetPackage* package)
         return;
     SNvPackageResourceEntry entry;
     entry.effectKind = fx->GetEffectKind();
-    for (int32_t i = 0; i < 11; ++i)
-        entry.paths[i] = fx->FxFilePathFor(1 << i);
+    // Most flags fall back to one of the few ratios a package supports: each distinct path is
+    // made once (formatting it eleven times was a tenth of a first scan) and shared.
+    const int32_t supported = fx->GetSupportedAspectRatios();
+    for (int32_t i = 0; i < 11; ++i) {
+        const int32_t nearest = NvNearestSupportedAspectRatio(supported, 1 << i);
+        const int32_t slot = nearest > 0 && (nearest & (nearest - 1)) == 0 ? __builtin_ctz(uint32_t(nearest)) : -1;
+        if (slot >= 0 && slot < i)
+            entry.paths[i] = entry.paths[slot];
+        else
+            entry.paths[i] = fx->FxFilePathFor(1 << i);
+    }
     std::unique_lock<std::shared_mutex> lock(m_cacheLock);
     m_cache.insert(fx->GetUuid(), entry);
 }

@@ -76,7 +76,8 @@ CNvString NvUuidToPackageId(const QUuid& uuid)
 
 bool NvCheckMinSdkVersion(const CNvString& text)
 {
-    const QStringList parts = text.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    // References into the text: every package of a scan passes here.
+    const QVector<QStringRef> parts = text.splitRef(QLatin1Char('.'), Qt::SkipEmptyParts);
     int64_t numbers[3] = {0, 0, 0};
     bool valid = parts.size() == 3;
     for (int i = 0; valid && i < 3; ++i) {

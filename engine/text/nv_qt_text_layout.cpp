@@ -1,6 +1,7 @@
 #include "engine/text/nv_qt_text_layout.h"
 
 #include "engine/text/nv_font.h"
+#include "engine/text/nv_glyph_outline_cache.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
@@ -66,8 +67,32 @@ void SNvTextGlyphItem::Translate(qreal dx, qreal dy)
             p += QPointF(dx, dy);
         glyphRun->setPositions(positions);
     }
-    if (!outline.isEmpty())
+    if (outlinePending)
+        pendingMoves.append(QPointF(dx, dy));
+    else if (!outline.isEmpty())
         outline.translate(dx, dy);
+}
+
+void SNvTextGlyphItem::ResolveOutline()
+{
+    if (!outlinePending)
+        return;
+    outlinePending = false;
+    outline = pendingOutline;
+    pendingOutline = QPainterPath();
+    for (int i = 0; i < pendingMoves.size(); ++i) {
+        if (i == 0 || !outline.isEmpty())
+            outline.translate(pendingMoves[i]);
+        if (i == 0)
+            outline.setFillRule(Qt::WindingFill);
+    }
+    pendingMoves.clear();
+    // The outline came shared with the outline cache, and an unmoved one still is: the item gets
+    // data of its own, whose lazily kept bounds no other thread reads.
+    if (outline.elementCount() > 0) {
+        const QPainterPath::Element first = outline.elementAt(0);
+        outline.setElementPositionAt(0, first.x, first.y);
+    }
 }
 
 CNvQtTextLayout* CreateQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options,
@@ -114,6 +139,11 @@ void CNvQtTextLayout::BuildTextDocument()
     m_document->setDefaultTextOption(option);
     m_document->setDocumentMargin(0);
     m_document->setPlainText(m_text);
+    // Each block keeps the glyphs its layout shaped: the glyph runs read from its lines afterwards
+    // would otherwise shape the whole text once more.
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())
+        if (QTextLayout* layout = block.layout())
+            layout->setCacheEnabled(true);
     // A non-finite spacing would give every line a NaN position: such a spacing is left out.
     if (m_options.lineSpacing != 0.f && std::isfinite(m_options.lineSpacing)) {
         QTextCursor cursor(m_document.get());
@@ -123,9 +153,15 @@ void CNvQtTextLayout::BuildTextDocument()
         cursor.mergeBlockFormat(format);
     }
     const uint32_t wrap = WrapModeBits(flags);
-    if (wrap == 0 || wrap == 2 || IsVertical())
+    const bool unwrapped = wrap == 0 || wrap == 2;
+    // Lines that are never wrapped and start at the absolute left stand where they stand whatever
+    // the document's width: laying the text out a second time at its ideal width (which centred,
+    // right-aligned and justified lines need) would change nothing but its cost, for every
+    // caption measured at each keystroke.
+    const bool leftAligned = (flags & 1) != 0 && !(flags & 8);
+    if (IsVertical() || (unwrapped && !leftAligned))
         m_document->setTextWidth(m_document->idealWidth());
-    else
+    else if (!unwrapped)
         m_document->setTextWidth(m_width);
     if (IsVertical()) {
         PlaceVertically();
@@ -139,8 +175,7 @@ std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeGlyphItem(const QGlyphRun
                                                                  const QPointF& position, bool color,
                                                                  const QPainterPath& outline)
 {
-    auto item = std::make_unique<SNvTextGlyphItem>();
-    item->rawFont = rawFont;
+    auto item = std::make_unique<SNvTextGlyphItem>(rawFont);
     item->glyphBox = box;
     item->position = position;
     item->glyphIndex = glyph;
@@ -151,10 +186,10 @@ std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeGlyphItem(const QGlyphRun
         item->glyphRun->setGlyphIndexes({quint32(glyph)});
         item->glyphRun->setPositions({position});
     } else {
-        item->outline = outline;
-        item->outline.translate(position);
-        item->outline.setFillRule(Qt::WindingFill);
-        item->emptyOutline = item->outline.elementCount() == 0 ? 1 : 0;
+        item->pendingOutline = outline;
+        item->pendingMoves.append(position);
+        item->outlinePending = true;
+        item->emptyOutline = outline.elementCount() == 0 ? 1 : 0;
     }
     return item;
 }
@@ -174,14 +209,51 @@ std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeDecoration(const QRectF& 
 namespace {
 
 // The ink box of a glyph at the origin: colour glyphs by their bitmap box grown by one pixel,
-// others by their outline (extracted once, for the box and the item).
-QRectF GlyphBox(const QRawFont& rawFont, uint32_t glyph, bool color, QPainterPath* outline)
+// others by their outline (from the shared outline cache, for the box and the item).
+QRectF GlyphBox(const QRawFont& rawFont, uint64_t fontId, uint32_t glyph, bool color, QPainterPath* outline)
 {
     if (color)
         return rawFont.boundingRect(glyph).adjusted(-1, -1, 1, 1);
-    *outline = rawFont.pathForGlyph(glyph);
-    return outline->boundingRect();
+    QRectF bounds;
+    *outline = CNvGlyphOutlineCache::Shared().Outline(fontId, rawFont, glyph, &bounds);
+    return bounds;
 }
+
+// The outline cache's id and the colour check of each raw font met in one layout: a text's runs
+// alternate between a few fonts, and naming a font to the cache reads its tables.
+class CRunFonts
+{
+public:
+    explicit CRunFonts(int stretch) : m_stretch(stretch) {}
+    // The font's outline cache id (0 for colour fonts, which have no outlines) and whether it
+    // draws colour glyphs.
+    uint64_t Lookup(const QRawFont& font, bool* color)
+    {
+        for (const SFont& known : m_fonts) {
+            if (known.font == font) {
+                *color = known.color;
+                return known.id;
+            }
+        }
+        SFont added;
+        added.font = font;
+        added.color = NvIsColorGlyphFont(font);
+        added.id = added.color ? 0 : CNvGlyphOutlineCache::Shared().FontId(font, m_stretch);
+        m_fonts.push_back(added);
+        *color = added.color;
+        return added.id;
+    }
+
+private:
+    struct SFont
+    {
+        QRawFont font;
+        uint64_t id = 0;
+        bool color = false;
+    };
+    std::vector<SFont> m_fonts;
+    int m_stretch;
+};
 
 } // namespace
 
@@ -200,6 +272,7 @@ void CNvQtTextLayout::EnsureLayout()
 
     qreal maxWidth = 0;
     qreal bottom = 0;
+    CRunFonts runFonts(qfont.stretch());
     m_document->documentLayout(); // lays the document out
     (void)m_document->size();
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
@@ -212,13 +285,14 @@ void CNvQtTextLayout::EnsureLayout()
             std::vector<std::unique_ptr<SNvTextGlyphItem>> items;
             for (const QGlyphRun& run : line.glyphRuns()) {
                 const QRawFont rawFont = run.rawFont();
-                const bool color = NvIsColorGlyphFont(rawFont);
+                bool color = false;
+                const uint64_t fontId = runFonts.Lookup(rawFont, &color);
                 const QVector<quint32> glyphs = run.glyphIndexes();
                 const QVector<QPointF> positions = run.positions();
                 for (int g = 0; g < glyphs.size() && g < positions.size(); ++g) {
                     const QPointF position = origin + positions[g] + QPointF(shift, 0);
                     QPainterPath outline;
-                    const QRectF box = GlyphBox(rawFont, glyphs[g], color, &outline).translated(position);
+                    const QRectF box = GlyphBox(rawFont, fontId, glyphs[g], color, &outline).translated(position);
                     items.push_back(MakeGlyphItem(run, rawFont, glyphs[g], box, position, color, outline));
                 }
             }
@@ -308,6 +382,7 @@ void CNvQtTextLayout::PlaceVertically()
         current.left = columnLeft;
     };
 
+    CRunFonts runFonts(m_font->GetQFont().stretch());
     (void)m_document->size();
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
         QTextLayout* layout = block.layout();
@@ -317,11 +392,12 @@ void CNvQtTextLayout::PlaceVertically()
             const QTextLine line = layout->lineAt(l);
             for (const QGlyphRun& run : line.glyphRuns()) {
                 const QRawFont rawFont = run.rawFont();
-                const bool color = NvIsColorGlyphFont(rawFont);
+                bool color = false;
+                const uint64_t fontId = runFonts.Lookup(rawFont, &color);
                 const QVector<quint32> glyphs = run.glyphIndexes();
                 for (int g = 0; g < glyphs.size(); ++g) {
                     QPainterPath outline;
-                    QRectF box = GlyphBox(rawFont, glyphs[g], color, &outline);
+                    QRectF box = GlyphBox(rawFont, fontId, glyphs[g], color, &outline);
                     if (wrapping && !current.items.empty() && box.bottom() + y > limit)
                         closeColumn();
                     const QPointF position(columnCentre - box.center().x(), y);
@@ -414,7 +490,7 @@ int CNvQtTextLayout::GetGlyphCount(int line)
     return int(m_lines[size_t(line)].size());
 }
 
-const SNvTextGlyphItem* CNvQtTextLayout::GetGlyphItem(int line, int index)
+SNvTextGlyphItem* CNvQtTextLayout::FindGlyphItem(int line, int index)
 {
     EnsureLayout();
     if (line < 0 || size_t(line) >= m_lines.size())
@@ -425,9 +501,17 @@ const SNvTextGlyphItem* CNvQtTextLayout::GetGlyphItem(int line, int index)
     return items[size_t(index)].get();
 }
 
+const SNvTextGlyphItem* CNvQtTextLayout::GetGlyphItem(int line, int index)
+{
+    SNvTextGlyphItem* item = FindGlyphItem(line, index);
+    if (item)
+        item->ResolveOutline();
+    return item;
+}
+
 bool CNvQtTextLayout::GetGlyphInfo(int line, int index, SNvTextGlyphInfo* info)
 {
-    const SNvTextGlyphItem* item = GetGlyphItem(line, index);
+    const SNvTextGlyphItem* item = FindGlyphItem(line, index);
     if (!item || !info)
         return false;
     info->x = float(item->position.x());

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QRawFont>
 #include <QRectF>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <vector>
@@ -18,6 +19,10 @@ class QTextDocument;
 
 struct SNvTextGlyphItem
 {
+    SNvTextGlyphItem() = default;
+    // Shares the font; a default-constructed QRawFont would allocate only to be replaced.
+    explicit SNvTextGlyphItem(const QRawFont& font) : rawFont(font) {}
+
     QRawFont rawFont;
     QRectF glyphBox;
     QRectF cellBox; // vertical text: the glyph box widened to its column; decorations: the bar
@@ -27,10 +32,20 @@ struct SNvTextGlyphItem
     uint8_t emptyOutline = 0;
     uint8_t decoration = 0;
     std::unique_ptr<QGlyphRun> glyphRun; // colour glyphs only: this one glyph at its position
-    QPainterPath outline;                // layout coordinates, winding fill; empty for colour glyphs
+    // Layout coordinates, winding fill; empty for colour glyphs. Filled when the item is read
+    // through CNvQtTextLayout::GetGlyphItem: a layout that is only measured never copies outlines.
+    QPainterPath outline;
     int32_t sequence = 0;
 
     void Translate(qreal dx, qreal dy);
+
+    // The outline at the glyph's origin (shared with the outline cache) and the moves to apply to
+    // it, in order: the first places it at the glyph's position, the others are the Translate
+    // calls. Applied one by one, so that the outline is exactly what moving it each time gives.
+    QPainterPath pendingOutline;
+    QVarLengthArray<QPointF, 4> pendingMoves;
+    bool outlinePending = false;
+    void ResolveOutline();
 };
 
 class CNvQtTextLayout : public CNvPlatformTextLayout
@@ -43,6 +58,7 @@ public:
     bool GetGlyphInfo(int line, int index, SNvTextGlyphInfo* info) override;
     bool PerformLayout(void* callerContext) override;
 
+    // The item with its outline (GetGlyphInfo gives the rest without copying outlines).
     const SNvTextGlyphItem* GetGlyphItem(int line, int index);
 
 private:
@@ -52,6 +68,7 @@ private:
                     int32_t layoutFlags);
     ~CNvQtTextLayout() override;
 
+    SNvTextGlyphItem* FindGlyphItem(int line, int index);
     void BuildTextDocument();
     void EnsureLayout();
     void PlaceVertically();

@@ -131,6 +131,41 @@ TEST_F(HttpExchangeTest, SilentServerTimesOutAndTheReplyIsAborted)
     EXPECT_EQ(Response().taskName, "t");
 }
 
+// Limits not set on an exchange come from the settings as they stand when it is sent; a limit set
+// on it wins over the setting.
+TEST_F(HttpExchangeTest, LimitsNotSetComeFromTheSettingsAtEachExchange)
+{
+    struct SRestore
+    {
+        ~SRestore()
+        {
+            setSettingsValue("Web/MaxReplyBytes", QVariant());
+        }
+    } restore;
+    m_server.ServeBytes("/page", QByteArray(2048, 'p'));
+    auto run = [this](const QString& path, qint64 replyCap) {
+        m_task = std::make_unique<CJNHttpTaskParameter>();
+        m_task->setTaskName(QStringLiteral("t"));
+        m_task->setRequestType(CJNHttpTaskParameter::Get);
+        m_task->setUrl(m_server.Url(path));
+        CJNHTTPSynchronization exchange;
+        if (replyCap > 0)
+            exchange.setMaxReplyBytes(replyCap);
+        exchange.setTask(m_task.get());
+        return exchange.sendRequest();
+    };
+    setSettingsValue("Web/MaxReplyBytes", 1000);
+    EXPECT_TRUE(run("/page", 0));
+    EXPECT_FALSE(Response().success);
+    EXPECT_EQ(Response().errorText, "The reply is larger than allowed");
+    EXPECT_TRUE(run("/page", 4096));
+    EXPECT_TRUE(Response().success) << "the exchange's own cap wins";
+    EXPECT_EQ(Response().body.size(), 2048);
+    setSettingsValue("Web/MaxReplyBytes", 4096);
+    EXPECT_TRUE(run("/page", 0));
+    EXPECT_TRUE(Response().success) << "a changed setting is seen by the next exchange";
+}
+
 TEST_F(HttpExchangeTest, DownloadThatGoesSilentTimesOutLeavingNoFile)
 {
     SHttpRoute slow;

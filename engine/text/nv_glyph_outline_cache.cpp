@@ -1,0 +1,111 @@
+#include "engine/text/nv_glyph_outline_cache.h"
+
+#include <QHashFunctions>
+
+uint qHash(const CNvGlyphOutlineCache::SFontKey& key, uint seed)
+{
+    QtPrivate::QHashCombine combine;
+    seed = combine(seed, key.family);
+    seed = combine(seed, key.styleName);
+    seed = combine(seed, key.head);
+    seed = combine(seed, key.pixelSize);
+    seed = combine(seed, key.weight);
+    seed = combine(seed, key.style);
+    seed = combine(seed, key.hinting);
+    return combine(seed, key.stretch);
+}
+
+uint qHash(const CNvGlyphOutlineCache::SGlyphKey& key, uint seed)
+{
+    return ::qHash(key.font * 0x9E3779B97F4A7C15ull ^ key.glyph, seed);
+}
+
+CNvGlyphOutlineCache::CNvGlyphOutlineCache(int maxOutlines, int maxFonts)
+    : m_maxOutlines(maxOutlines > 0 ? maxOutlines : 1), m_maxFonts(maxFonts > 0 ? maxFonts : 1)
+{
+}
+
+CNvGlyphOutlineCache& CNvGlyphOutlineCache::Shared()
+{
+    static CNvGlyphOutlineCache cache;
+    return cache;
+}
+
+uint64_t CNvGlyphOutlineCache::FontId(const QRawFont& font, int requestedStretch)
+{
+    if (!font.isValid())
+        return 0;
+    SFontKey key;
+    key.family = font.familyName();
+    key.styleName = font.styleName();
+    key.head = font.fontTable("head");
+    key.pixelSize = font.pixelSize();
+    key.weight = font.weight();
+    key.style = int(font.style());
+    key.hinting = int(font.hintingPreference());
+    key.stretch = requestedStretch;
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_fonts.constFind(key);
+    if (it != m_fonts.constEnd())
+        return *it;
+    if (m_fonts.size() >= m_maxFonts) {
+        // The outlines of forgotten ids could never be found again: they go with them.
+        m_fonts.clear();
+        m_outlines.clear();
+    }
+    const uint64_t id = m_nextFontId++;
+    m_fonts.insert(key, id);
+    return id;
+}
+
+QPainterPath CNvGlyphOutlineCache::Outline(uint64_t fontId, const QRawFont& font, uint32_t glyph, QRectF* bounds)
+{
+    if (fontId == 0) {
+        QPainterPath path = font.pathForGlyph(glyph);
+        if (bounds)
+            *bounds = path.boundingRect();
+        return path;
+    }
+    const SGlyphKey key{fontId, glyph};
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto it = m_outlines.constFind(key);
+        if (it != m_outlines.constEnd()) {
+            if (bounds)
+                *bounds = it->bounds;
+            return it->path;
+        }
+    }
+    SEntry entry;
+    entry.path = font.pathForGlyph(glyph);
+    // Computed here, before the path is shared: the path keeps its bounds once computed, and
+    // threads reading a shared copy must not be the ones to write them.
+    entry.bounds = entry.path.boundingRect();
+    (void)entry.path.controlPointRect();
+    if (bounds)
+        *bounds = entry.bounds;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_outlines.size() >= m_maxOutlines)
+        m_outlines.clear();
+    m_outlines.insert(key, entry);
+    return entry.path;
+}
+
+int CNvGlyphOutlineCache::OutlineCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_outlines.size();
+}
+
+int CNvGlyphOutlineCache::FontCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_fonts.size();
+}
+
+void CNvGlyphOutlineCache::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_fonts.clear();
+    m_outlines.clear();
+}

@@ -15,6 +15,8 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
+#include "app/model/jn_track_sticker.h"
+#include "engine/project/nv_proj_track_sticker.h"
 #include "app/widgets/common/jn_item_type.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "engine/assets/nv_asset_package_manager_impl.h"
@@ -24,6 +26,7 @@
 #include "engine/streaming/nv_streaming_context.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QLayout>
 
 using timelinetest::Pump;
@@ -213,22 +216,24 @@ TEST_F(PackageDropTest, DamagedPackageIsRefusedAndRecordsNothing)
     EXPECT_TRUE(EffectPackageIds().isEmpty());
 }
 
-// A sticker package dropped on a video row installs (once, with its id known to the manager); the
-// sticker itself needs the sticker layer's description reader, which this program does not have,
-// so the drop is refused and records nothing.
-TEST_F(PackageDropTest, DroppedStickerPackageInstallsBeforeTheStickerIsMade)
+// The one sticker the timeline's video tracks hold (null unless there is exactly one).
+CJNTrackSticker* OnlySticker(CJNTimeline* timeline)
 {
-    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
-    CJNVideoTrack* upper = timeline->appendVideoTrack();
-    ASSERT_NE(upper, nullptr);
-    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
-    Load();
-    const QString id = NewPackageId();
-    const QString path =
-        WritePackageFile(files, id, 3, MakeMinimalPackageFiles(3, id), 1, QStringLiteral(".animatedsticker"));
-    const QString before = undotest::DumpModel(*timeline);
-    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
-    ASSERT_NE(row, nullptr);
+    CJNTrackSticker* found = nullptr;
+    int count = 0;
+    for (int64_t i = 0; i < timeline->videoTrackCount(); ++i) {
+        CJNVideoTrack* track = timeline->getVideoTrackByIndex(int(i));
+        for (const auto& sticker : track->getStickers()) {
+            found = sticker.data();
+            ++count;
+        }
+    }
+    return count == 1 ? found : nullptr;
+}
+
+// A sticker dropped on the row above the main track, as the rows place it: a package file or a picture.
+void DropSticker(CJNTimeLineWidget* widget, CJNTrackWidget* row, const QString& path)
+{
     auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Sticker);
     row->addClipWidget(block, true);
     block->setDisplayName(QStringLiteral("sticker"));
@@ -243,12 +248,69 @@ TEST_F(PackageDropTest, DroppedStickerPackageInstallsBeforeTheStickerIsMade)
     info.effectType = JNBlockKind_Sticker;
     widget->onAddedClip(row, block, info);
     Pump();
+}
+
+// A sticker package dropped on a video row installs (once, with its id known to the manager) and
+// the sticker layer makes the sticker of it, in one undo step.
+TEST_F(PackageDropTest, DroppedStickerPackageInstallsAndMakesTheSticker)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    const QString id = NewPackageId();
+    ArchiveEntries entries = MakeMinimalPackageFiles(3, id);
+    entries.insert(QStringLiteral("sticker.xml"),
+                   QByteArray("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\" stickerWidth=\"200\" "
+                              "stickerHeight=\"100\"><track source=\"s.png\" width=\"200\" height=\"100\"/>"
+                              "</storyboard>"));
+    const QString path = WritePackageFile(files, id, 3, entries, 1, QStringLiteral(".animatedsticker"));
+    const QString before = undotest::DumpModel(*timeline);
+    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
+    ASSERT_NE(row, nullptr);
+    DropSticker(widget.get(), row, path);
     Check("after the drop");
-    CNvAnimatedStickerAssetPackage* sticker = RealPackages()->GetAnimatedStickerAssetPackage(id);
+    CNvAnimatedStickerAssetPackage* package = RealPackages()->GetAnimatedStickerAssetPackage(id);
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->GetStatus(), 2);
+    CJNTrackSticker* sticker = OnlySticker(timeline);
     ASSERT_NE(sticker, nullptr);
-    EXPECT_EQ(sticker->GetStatus(), 2);
-    EXPECT_EQ(sticker->ReadStickerDescription(1), QStringLiteral("<storyboard/>"));
-    EXPECT_EQ(undotest::DumpModel(*timeline), before);
+    EXPECT_EQ(sticker->getPackageId(), id);
+    EXPECT_TRUE(sticker->getCustomImage().isEmpty());
+    ExpectOneStep(before);
+}
+
+// A picture dropped as a sticker installs the custom-sticker template shipped beside the program
+// (once: a second picture finds it installed) and becomes a custom sticker showing the picture.
+TEST_F(PackageDropTest, DroppedPictureBecomesACustomStickerOfTheTemplate)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    QImage picture(64, 32, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString png = files + QStringLiteral("/picture.png");
+    ASSERT_TRUE(picture.save(png));
+    const QString before = undotest::DumpModel(*timeline);
+    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
+    ASSERT_NE(row, nullptr);
+    DropSticker(widget.get(), row, png);
+    Check("after the drop");
+    const QString templateId = QStringLiteral("4ED3175B-6DF6-476D-85BD-4CFB8AC32AAD");
+    ASSERT_NE(RealPackages()->GetAnimatedStickerAssetPackage(templateId), nullptr);
+    CJNTrackSticker* sticker = OnlySticker(timeline);
+    ASSERT_NE(sticker, nullptr);
+    EXPECT_EQ(sticker->getPackageId(), templateId);
+    EXPECT_EQ(sticker->getCustomImage(), png);
+    CNvProjTrackAnimatedSticker* engine = nullptr;
+    sticker->getEngineObject(&engine);
+    ASSERT_NE(engine, nullptr);
+    // A 64×32 picture: the template's 400 units wide sticker is half as high.
+    EXPECT_FLOAT_EQ(engine->GetInfo().height, 200.0f);
+    ExpectOneStep(before);
 }
 
 // A styled caption dropped with a test-made caption renderer package installs the package once (its

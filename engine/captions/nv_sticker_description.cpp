@@ -213,7 +213,7 @@ bool EvalConstraint(const QStringRef& value, int32_t count, const CNvRectF& rect
 
 } // namespace
 
-CNvString NvApplyStickerConstraints(const CNvString& text, const CNvRectF& rectangle, bool* ok)
+CNvString NvApplyStickerConstraints(const CNvString& text, const CNvRectF& rectangle, bool* ok, bool fragment)
 {
     CNvRectF rect = rectangle;
     rect.right = std::max(rect.right, rect.left + 1.0f);
@@ -222,7 +222,10 @@ CNvString NvApplyStickerConstraints(const CNvString& text, const CNvRectF& recta
     QString output;
     QXmlStreamWriter writer(&output);
     writer.setAutoFormatting(false);
-    QXmlStreamReader reader(text);
+    const QLatin1String kWrapper("dummyRootElement");
+    QXmlStreamReader reader(fragment ? QStringLiteral("<dummyRootElement>") + text + QStringLiteral("</dummyRootElement>")
+                                     : text);
+    int depth = 0;
     bool inTransform = false;
     bool constraintsOn = false;
     const QLatin1String kConstraint("stickerConstraint");
@@ -232,7 +235,10 @@ CNvString NvApplyStickerConstraints(const CNvString& text, const CNvRectF& recta
         if (token == QXmlStreamReader::Invalid)
             break;
         if (token == QXmlStreamReader::StartElement) {
+            ++depth;
             const QStringRef name = reader.name();
+            if (fragment && depth == 1 && name == kWrapper)
+                continue;
             const QXmlStreamAttributes attributes = reader.attributes();
             writer.writeStartElement(reader.qualifiedName().toString());
             const bool keyOrParam = name == QLatin1String("key") || name == QLatin1String("param");
@@ -287,11 +293,15 @@ CNvString NvApplyStickerConstraints(const CNvString& text, const CNvRectF& recta
                 }
             }
         } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+            if (fragment && depth == 0 && reader.name() == kWrapper)
+                continue;
             writer.writeEndElement();
             if (reader.name() == QLatin1String("effect"))
                 inTransform = false;
         } else if (token == QXmlStreamReader::Characters) {
-            writer.writeCharacters(reader.text().toString());
+            if (!fragment || depth > 1)
+                writer.writeCharacters(reader.text().toString());
         }
     }
     if (reader.hasError()) {
@@ -301,8 +311,9 @@ CNvString NvApplyStickerConstraints(const CNvString& text, const CNvRectF& recta
             *ok = false;
         return text;
     }
-    writer.writeEndDocument();
-    output += QLatin1Char('\n');
+    // A document ends with a newline (the writer's end of document writes it); fragments are spliced.
+    if (!fragment)
+        writer.writeEndDocument();
     if (ok)
         *ok = true;
     return output;

@@ -57,7 +57,9 @@ float NvEvalStickerAnchor(const SNvStickerConstraintTerm& term, const CNvRectF& 
 // Writes values marked with "stickerConstraint" (keys and params inside a transform effect that
 // has constraints, and tracks) from the sticker's rectangle. A constraint whose value would not be
 // finite counts as invalid. Malformed XML: logged, *ok false, the input returned unchanged.
-CNvString NvApplyStickerConstraints(const CNvString& text, const CNvRectF& rectangle, bool* ok = nullptr);
+// `fragment` reads the text as sibling elements, as animation packages describe their animation.
+CNvString NvApplyStickerConstraints(const CNvString& text, const CNvRectF& rectangle, bool* ok = nullptr,
+                                    bool fragment = false);
 
 struct SNvStickerFragmentRewrite
 {

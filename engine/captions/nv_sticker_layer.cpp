@@ -99,7 +99,7 @@ bool MakeFragment(const CNvProjTrackAnimatedSticker* sticker, const CNvString& i
         return false;
     }
     bool constrained = false;
-    const CNvString text = NvApplyStickerConstraints(package.description, sticker->GetStickerRect(), &constrained);
+    const CNvString text = NvApplyStickerConstraints(package.description, sticker->GetStickerRect(), &constrained, true);
     if (!constrained)
         return false;
     SNvStickerFragmentRewrite rewrite;

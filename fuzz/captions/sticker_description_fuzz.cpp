@@ -45,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(!out.contains(QStringLiteral("=\"inf")) && !out.contains(QStringLiteral("=\"-inf")) &&
               !out.contains(QStringLiteral("=\"nan")) && !out.contains(QStringLiteral("=\"-nan")));
 
+    // The same text as an animation package's sibling elements.
+    const QString siblings = NvApplyStickerConstraints(text, rect, &ok, true);
+    Check(ok ? NvIsWellFormedXml(QStringLiteral("<r>") + siblings + QStringLiteral("</r>")) : siblings == text);
+
     CNvString wrapped;
     if (NvWrapStickerDescription(text, CNvString(), &wrapped))
         Check(NvIsWellFormedXml(wrapped) && wrapped.count(QStringLiteral("<trackGroup>")) >= 1);

@@ -155,6 +155,21 @@ TEST(StickerConstraints, TracksKeysOutsideConstraintsAndBrokenText)
     const QString zero = NvApplyStickerConstraints(ConstrainedKey("sw"), CNvRectF(), &ok);
     EXPECT_EQ(AttributeOf(zero, "key", "value"), "1");
 
+    // Animation packages describe sibling elements: read as a fragment, every one is rewritten.
+    const QString siblings = "<effect name=\"transform\" hasConstraint=\"1\"><key stickerConstraint=\"sw\"/></effect>"
+                             "<track stickerConstraint=\"sl:sr:sb:st\"/>";
+    const QString both2 = NvApplyStickerConstraints(siblings, rect, &ok, true);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(both2.toStdString(), "<effect name=\"transform\" hasConstraint=\"1\"><key value=\"100\"/></effect>"
+                     "<track stickerConstraint=\"sl:sr:sb:st\" centerX=\"0\" centerY=\"0\" width=\"100\" "
+                     "height=\"160\"/>");
+    // As a whole document the same text is refused, not cut after its first element.
+    {
+        CapturedStderr quiet;
+        EXPECT_EQ(NvApplyStickerConstraints(siblings, rect, &ok), siblings);
+        EXPECT_FALSE(ok);
+    }
+
     // Malformed text is returned whole and reported, never cut at the error.
     const QString broken = ConstrainedKey("sl+10").replace("</param>", "</parm>");
     CapturedStderr err;

@@ -123,7 +123,10 @@ protected:
         ASSERT_GE(timeline->AppendVideoTrack(&track), 0);
         track->SetTrackLength(20 * kS);
         auto& packages = *Packages();
-        packages.stickerIns["in"] = std::make_unique<CInOut>(Fragment("in", 1000), 1000, "/packages/stickerin/in");
+        // Packages describe their animation as sibling elements.
+        packages.stickerIns["in"] = std::make_unique<CInOut>(
+            Fragment("in", 1000) + "<track source=\"glow.png\" stickerConstraint=\"sl:sr:sb:st\"/>", 1000,
+            "/packages/stickerin/in");
         packages.stickerOuts["out"] =
             std::make_unique<CInOut>(Fragment("out", 250), 1000, "/packages/stickerout/out");
         packages.stickerLoops["loop"] =
@@ -200,6 +203,10 @@ TEST_F(StickerLayerTest, AnimationsAreSplicedRetimedAndPrefixed)
     EXPECT_TRUE(HasOneTrackGroupInsideTheRoot(d));
     EXPECT_EQ(KeyTimes(d, "in"), QList<int>{500});
     EXPECT_LT(d.indexOf("name=\"in\""), d.indexOf("name=\"out\"")) << "in before out";
+    // The package's second element came along: constrained to the sticker and its source prefixed.
+    EXPECT_TRUE(d.contains("<track stickerConstraint=\"sl:sr:sb:st\" centerX=\"0\" centerY=\"0\" width=\"300\" "
+                           "height=\"150\" source=\"../../stickerin/in/glow.png\"/>"))
+        << d.toStdString();
 
     // A period animation shadows in and out (both stay recorded) until it is removed.
     ASSERT_TRUE(sticker->ApplyPeriodAnimation("loop"));

@@ -26,6 +26,7 @@
 #include "engine/streaming/nv_streaming_context.h"
 
 #include <QFileInfo>
+#include <QColor>
 #include <QImage>
 #include <QLayout>
 
@@ -310,6 +311,25 @@ TEST_F(PackageDropTest, DroppedPictureBecomesACustomStickerOfTheTemplate)
     ASSERT_NE(engine, nullptr);
     // A 64×32 picture: the template's 400 units wide sticker is half as high.
     EXPECT_FLOAT_EQ(engine->GetInfo().height, 200.0f);
+
+    // The timeline draws the picture inside the quad the wrapper reports, and the clip around it.
+    QVector<QPointF> quad;
+    sticker->getBoundingVertices(quad);
+    ASSERT_EQ(quad.size(), 4);
+    const QImage frame = undotest::Manager().grabImageFromTimeline(timeline, 2500000, 1, 1, 0)
+                             .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(frame.isNull());
+    // Timeline coordinates have their origin at the picture's centre, y up.
+    auto pixel = [&](const QPointF& p) {
+        return QColor(frame.pixel(int(frame.width() / 2.0 + p.x()), int(frame.height() / 2.0 - p.y())));
+    };
+    const QPointF centre = (quad[0] + quad[2]) / 2.0;
+    const QColor inside = pixel(centre);
+    EXPECT_GT(inside.red(), 200) << inside.name().toStdString();
+    EXPECT_LT(inside.green(), 60) << inside.name().toStdString();
+    EXPECT_LT(inside.blue(), 60) << inside.name().toStdString();
+    const QColor outside = pixel(QPointF(-frame.width() / 2.0 + 4, frame.height() / 2.0 - 4));
+    EXPECT_FALSE(outside.red() > 200 && outside.green() < 60 && outside.blue() < 60) << outside.name().toStdString();
     ExpectOneStep(before);
 }
 

@@ -26,6 +26,8 @@
 #include "engine/streaming/nv_streaming_context.h"
 
 #include <QFileInfo>
+#include <QBuffer>
+#include <cmath>
 #include <QColor>
 #include <QImage>
 #include <QLayout>
@@ -251,6 +253,29 @@ void DropSticker(CJNTimeLineWidget* widget, CJNTrackWidget* row, const QString& 
     Pump();
 }
 
+// Half-way through the sticker (2.5 s) the timeline shows its picture's colour inside the quad the
+// wrapper reports (its centre and near its corners), and not in the frame's corner, where the clip is.
+void ExpectDrawnInsideItsQuad(CJNTimeline* timeline, CJNTrackSticker* sticker, QColor colour)
+{
+    QVector<QPointF> quad;
+    sticker->getBoundingVertices(quad);
+    ASSERT_EQ(quad.size(), 4);
+    const QImage frame =
+        undotest::Manager().grabImageFromTimeline(timeline, 2500000, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(frame.isNull());
+    // Timeline coordinates have their origin at the picture's centre, y up.
+    auto near = [&](const QPointF& p) {
+        const QColor c(frame.pixel(int(frame.width() / 2.0 + p.x()), int(frame.height() / 2.0 - p.y())));
+        return std::abs(c.red() - colour.red()) < 50 && std::abs(c.green() - colour.green()) < 50 &&
+               std::abs(c.blue() - colour.blue()) < 50;
+    };
+    const QPointF centre = (quad[0] + quad[2]) / 2.0;
+    EXPECT_TRUE(near(centre));
+    for (const QPointF& corner : quad)
+        EXPECT_TRUE(near(centre + (corner - centre) * 0.8)) << corner.x() << "," << corner.y();
+    EXPECT_FALSE(near(QPointF(-frame.width() / 2.0 + 4, frame.height() / 2.0 - 4)));
+}
+
 // A sticker package dropped on a video row installs (once, with its id known to the manager) and
 // the sticker layer makes the sticker of it, in one undo step.
 TEST_F(PackageDropTest, DroppedStickerPackageInstallsAndMakesTheSticker)
@@ -264,8 +289,15 @@ TEST_F(PackageDropTest, DroppedStickerPackageInstallsAndMakesTheSticker)
     ArchiveEntries entries = MakeMinimalPackageFiles(3, id);
     entries.insert(QStringLiteral("sticker.xml"),
                    QByteArray("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\" stickerWidth=\"200\" "
-                              "stickerHeight=\"100\"><track source=\"s.png\" width=\"200\" height=\"100\"/>"
-                              "</storyboard>"));
+                              "stickerHeight=\"100\" stickerDuration=\"1000\"><track source=\"s.png\" "
+                              "width=\"200\" height=\"100\" clipStart=\"0\" clipDuration=\"1000\"/></storyboard>"));
+    // The sticker's picture: plain blue.
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    entries.insert(QStringLiteral("s.png"), png);
     const QString path = WritePackageFile(files, id, 3, entries, 1, QStringLiteral(".animatedsticker"));
     const QString before = undotest::DumpModel(*timeline);
     CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
@@ -279,6 +311,8 @@ TEST_F(PackageDropTest, DroppedStickerPackageInstallsAndMakesTheSticker)
     ASSERT_NE(sticker, nullptr);
     EXPECT_EQ(sticker->getPackageId(), id);
     EXPECT_TRUE(sticker->getCustomImage().isEmpty());
+    // The package's picture draws inside the quad the wrapper reports, the clip around it.
+    ExpectDrawnInsideItsQuad(timeline, sticker, Qt::blue);
     ExpectOneStep(before);
 }
 
@@ -313,23 +347,7 @@ TEST_F(PackageDropTest, DroppedPictureBecomesACustomStickerOfTheTemplate)
     EXPECT_FLOAT_EQ(engine->GetInfo().height, 200.0f);
 
     // The timeline draws the picture inside the quad the wrapper reports, and the clip around it.
-    QVector<QPointF> quad;
-    sticker->getBoundingVertices(quad);
-    ASSERT_EQ(quad.size(), 4);
-    const QImage frame = undotest::Manager().grabImageFromTimeline(timeline, 2500000, 1, 1, 0)
-                             .convertToFormat(QImage::Format_RGB32);
-    ASSERT_FALSE(frame.isNull());
-    // Timeline coordinates have their origin at the picture's centre, y up.
-    auto pixel = [&](const QPointF& p) {
-        return QColor(frame.pixel(int(frame.width() / 2.0 + p.x()), int(frame.height() / 2.0 - p.y())));
-    };
-    const QPointF centre = (quad[0] + quad[2]) / 2.0;
-    const QColor inside = pixel(centre);
-    EXPECT_GT(inside.red(), 200) << inside.name().toStdString();
-    EXPECT_LT(inside.green(), 60) << inside.name().toStdString();
-    EXPECT_LT(inside.blue(), 60) << inside.name().toStdString();
-    const QColor outside = pixel(QPointF(-frame.width() / 2.0 + 4, frame.height() / 2.0 - 4));
-    EXPECT_FALSE(outside.red() > 200 && outside.green() < 60 && outside.blue() < 60) << outside.name().toStdString();
+    ExpectDrawnInsideItsQuad(timeline, sticker, Qt::red);
     ExpectOneStep(before);
 }
 

@@ -15,6 +15,7 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
+#include "app/model/jn_track_compound_caption.h"
 #include "app/model/jn_track_sticker.h"
 #include "engine/project/nv_proj_track_sticker.h"
 #include "app/widgets/common/jn_item_type.h"
@@ -27,6 +28,9 @@
 
 #include <QFileInfo>
 #include <QBuffer>
+#include <QPolygonF>
+#include <QJsonObject>
+#include <QJsonArray>
 #include <cmath>
 #include <QColor>
 #include <QImage>
@@ -349,6 +353,96 @@ TEST_F(PackageDropTest, DroppedPictureBecomesACustomStickerOfTheTemplate)
     // The timeline draws the picture inside the quad the wrapper reports, and the clip around it.
     ExpectDrawnInsideItsQuad(timeline, sticker, Qt::red);
     ExpectOneStep(before);
+}
+
+// A test-made compound caption package of two items dropped on the row above the main track: both
+// items' texts draw, each in its own colour, inside the compound caption's quad, over the clip.
+TEST_F(PackageDropTest, DroppedCompoundCaptionDrawsBothTextsInsideItsQuad)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    const QString id = NewPackageId();
+    ArchiveEntries entries;
+    QJsonObject first;
+    first.insert(QStringLiteral("captionStyleFileBaseName"), QStringLiteral("caption0"));
+    first.insert(QStringLiteral("placeholderText"), QStringLiteral("TITLE"));
+    QJsonObject second;
+    second.insert(QStringLiteral("captionStyleFileBaseName"), QStringLiteral("caption1"));
+    second.insert(QStringLiteral("placeholderText"), QStringLiteral("SUBTITLE"));
+    QJsonObject extra;
+    extra.insert(QStringLiteral("captions"), QJsonArray{first, second});
+    entries.insert(QStringLiteral("info.json"), MakeInfoJson(id, 1, extra));
+    auto style = [](int posY, const char* color) {
+        return QStringLiteral("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
+                              "height=\"80\" bold=\"1\" posY=\"%1\" color=\"%2\" clipStart=\"0\" "
+                              "clipDuration=\"1000\"/></storyboard>")
+            .arg(posY)
+            .arg(QLatin1String(color))
+            .toUtf8();
+    };
+    entries.insert(QStringLiteral("caption0.xml"), style(60, "1,1,0,1"));
+    entries.insert(QStringLiteral("caption1.xml"), style(-60, "0,1,1,1"));
+    const QString path = WritePackageFile(files, id, 7, entries, 1, QStringLiteral(".compoundcaption"));
+    const QImage plain =
+        undotest::Manager().grabImageFromTimeline(timeline, 2500000, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(plain.isNull());
+    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
+    ASSERT_NE(row, nullptr);
+    auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_CompoundCaption);
+    row->addClipWidget(block, true);
+    block->setDisplayName(QStringLiteral("compound"));
+    block->setTimes(2000, 3000, 1000);
+    AddedClipInfo info;
+    info.path = path;
+    info.inPoint = 2000 * 1000;
+    info.outPoint = 3000 * 1000;
+    info.length = kSecond;
+    info.trackType = VideoRow;
+    info.clipType = JNBlockFamily_Effect;
+    info.effectType = JNBlockKind_CompoundCaption;
+    widget->onAddedClip(row, block, info);
+    Pump();
+    Check("after the drop");
+    CJNTrackCompoundCaption* compound = nullptr;
+    for (int64_t i = 0; i < timeline->videoTrackCount(); ++i) {
+        for (const auto& c : timeline->getVideoTrackByIndex(int(i))->getCompoundCaptions())
+            compound = c.data();
+    }
+    ASSERT_NE(compound, nullptr);
+    QVector<QPointF> quad;
+    compound->getBoundingVertices(2, nullptr, quad);
+    ASSERT_EQ(quad.size(), 4);
+    const QImage frame =
+        undotest::Manager().grabImageFromTimeline(timeline, 2500000, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(frame.isNull());
+    // Timeline coordinates have their origin at the picture's centre, y up.
+    QPolygonF shown;
+    for (const QPointF& p : quad)
+        shown << QPointF(frame.width() / 2.0 + p.x(), frame.height() / 2.0 - p.y());
+    ASSERT_EQ(plain.size(), frame.size());
+    // Pixels the caption changed to its two text colours, inside and outside its quad.
+    int yellowInside = 0, cyanInside = 0, changedOutside = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            if (frame.pixel(x, y) == plain.pixel(x, y))
+                continue;
+            const QColor c(frame.pixel(x, y));
+            const bool yellow = c.red() > 200 && c.green() > 200 && c.blue() < 60;
+            const bool cyan = c.red() < 60 && c.green() > 200 && c.blue() > 200;
+            if (shown.containsPoint(QPointF(x + 0.5, y + 0.5), Qt::OddEvenFill)) {
+                yellowInside += yellow;
+                cyanInside += cyan;
+            } else {
+                ++changedOutside;
+            }
+        }
+    }
+    EXPECT_GT(yellowInside, 50);
+    EXPECT_GT(cyanInside, 50);
+    EXPECT_LT(changedOutside, (yellowInside + cyanInside) / 10) << "the caption drew outside its quad";
 }
 
 // A styled caption dropped with a test-made caption renderer package installs the package once (its

@@ -123,7 +123,7 @@ public:
     CNvString GetCaptionStyleFilePath(int32_t index, int32_t aspectClass) const override;
     CNvString GetPlaceholderText(int32_t index) const override;
     int32_t GetRenderOrder(int32_t index) const override;
-    const CNvString& GetFrameBounding() const { return m_frameBounding; }
+    CNvString GetFrameBounding() const override { return m_frameBounding; }
 
 private:
     CNvString m_frameBounding;

@@ -199,6 +199,8 @@ public:
     virtual CNvString GetCaptionStyleFilePath(int32_t index, int32_t aspectClass) const { return CNvString(); }
     virtual CNvString GetPlaceholderText(int32_t index) const { return CNvString(); }
     virtual int32_t GetRenderOrder(int32_t index) const { return 0; }
+    // Four ':'-separated expressions that place the items' common frame; empty without them.
+    virtual CNvString GetFrameBounding() const { return CNvString(); }
 };
 
 // A capture scene: its description is read by the streaming context when a capture is set up.

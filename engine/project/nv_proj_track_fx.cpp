@@ -284,6 +284,11 @@ void CNvProjVideoTrack::OnVideoSizeChanged(int32_t aspectClass)
     }
     for (CNvProjTrackFilter* fx = NvTrackFxListFirst(m_compoundList); fx; fx = fx->Links().next)
         fx->UpdateAspectRatio(aspectClass);
+    // Stickers keep their package description; only their fill factor follows the new size.
+    if (GetTimeline()) {
+        for (CNvProjTrackFilter* fx = NvTrackFxListFirst(m_stickerList); fx; fx = fx->Links().next)
+            static_cast<CNvProjTrackAnimatedSticker*>(fx)->UpdateFillMode(GetTimeline()->GetVideoResolution());
+    }
 }
 
 bool CNvProjVideoTrack::FileEffect(SNvTrackFxList* list, CNvMap<int64_t, CNvProjTrackFilter*>* map,
@@ -501,7 +506,7 @@ bool CNvProjVideoTrack::AddCompoundCaption(int64_t inPoint, int64_t duration, co
     }
     CNvComPtr<CNvProjTrackCompoundCaption> made = CNvComPtr<CNvProjTrackCompoundCaption>::Adopt(
         new CNvProjTrackCompoundCaption(this, instance.Get(), packageId, package->GetInstallFolder(),
-                                        CNvString(), items, GetProjContext()));
+                                        package->GetFrameBounding(), items, GetProjContext()));
     if (made->GetItemCount() != count) {
         made->Detach(GetTimeline()->GetStreamingContext());
         return false;

@@ -45,6 +45,19 @@ CNvProjTrackAnimatedSticker::CNvProjTrackAnimatedSticker(CNvProjTrack* track, CN
     : CNvProjTrackFilter(track, 0, instance, context, NV_PROJ_OBJECT_TRACK_ANIMATED_STICKER), m_info(info),
       m_panoramic(panoramic)
 {
+    if (instance) {
+        m_baseDescription = instance->GetParamString("Description String");
+        if (panoramic) {
+            instance->SetParamBool("Is Panoramic Animated Sticker", true);
+            instance->SetParamFloat("Sticker Original Content Width", 400.0);
+            instance->SetParamFloat("Sticker Original Content Height", 400.0);
+        }
+    }
+    if (track && track->GetTimeline()) {
+        m_appliedResolution = track->GetTimeline()->GetVideoResolution();
+        if (INvAnimatedStickerServices* services = NvGetAnimatedStickerServices())
+            m_fillFactor = services->ComputeFillFactor(this, m_appliedResolution);
+    }
 }
 
 CNvProjTrackAnimatedSticker::~CNvProjTrackAnimatedSticker() = default;
@@ -76,6 +89,8 @@ const CNvByteArray kStickerFlipV("Sticker Flip Ver");
 const CNvByteArray kStickerPeriod("Sticker Anim Period");
 const CNvByteArray kStickerIn("Sticker In Duration");
 const CNvByteArray kStickerOut("Sticker Out Duration");
+const CNvByteArray kPanoramicScale("Panoramic Sticker Scale");
+const CNvByteArray kPanoramicRotation("Panoramic Sticker Rotation");
 
 int32_t DurationMs(int64_t inPoint, int64_t outPoint)
 {
@@ -87,47 +102,58 @@ int32_t DurationMs(int64_t inPoint, int64_t outPoint)
 
 float CNvProjTrackAnimatedSticker::GetScale() const
 {
-    return float(NvGetKeyedParamFloat(GetInstance(), kStickerScale, GetCursorEffectTime()));
+    return float(NvGetKeyedParamFloat(GetInstance(), m_panoramic ? kPanoramicScale : kStickerScale,
+                                      GetCursorEffectTime()));
 }
 
 bool CNvProjTrackAnimatedSticker::SetScale(float scale)
 {
     if (IsDetached() || !std::isfinite(scale))
         return false;
-    return NvSetKeyedParamFloat(GetInstance(), kStickerScale, GetCursorEffectTime(), scale);
+    return NvSetKeyedParamFloat(GetInstance(), m_panoramic ? kPanoramicScale : kStickerScale,
+                                GetCursorEffectTime(), scale);
 }
 
 float CNvProjTrackAnimatedSticker::GetRotationZ() const
 {
-    return float(NvGetKeyedParamFloat(GetInstance(), kStickerRotation, GetCursorEffectTime()));
+    return float(NvGetKeyedParamFloat(GetInstance(), m_panoramic ? kPanoramicRotation : kStickerRotation,
+                                      GetCursorEffectTime()));
 }
 
 bool CNvProjTrackAnimatedSticker::SetRotationZ(float degrees)
 {
     if (IsDetached() || !std::isfinite(degrees))
         return false;
-    return NvSetKeyedParamFloat(GetInstance(), kStickerRotation, GetCursorEffectTime(), degrees);
+    return NvSetKeyedParamFloat(GetInstance(), m_panoramic ? kPanoramicRotation : kStickerRotation,
+                                GetCursorEffectTime(), degrees);
 }
 
+// The parameters hold scene units; callers see timeline pixels.
 QPointF CNvProjTrackAnimatedSticker::GetTranslation() const
 {
+    if (m_panoramic)
+        return QPointF();
     const int64_t t = GetCursorEffectTime();
-    return QPointF(float(NvGetKeyedParamFloat(GetInstance(), kStickerTransX, t)),
-                   float(NvGetKeyedParamFloat(GetInstance(), kStickerTransY, t)));
+    return QPointF(float(NvGetKeyedParamFloat(GetInstance(), kStickerTransX, t)) * m_fillFactor,
+                   float(NvGetKeyedParamFloat(GetInstance(), kStickerTransY, t)) * m_fillFactor);
 }
 
 bool CNvProjTrackAnimatedSticker::SetTranslation(const QPointF& translation)
 {
-    if (IsDetached() || !std::isfinite(translation.x()) || !std::isfinite(translation.y()))
+    if (IsDetached() || m_panoramic || !std::isfinite(translation.x()) || !std::isfinite(translation.y()))
+        return false;
+    const double x = translation.x() / double(m_fillFactor);
+    const double y = translation.y() / double(m_fillFactor);
+    if (!std::isfinite(x) || !std::isfinite(y))
         return false;
     const int64_t t = GetCursorEffectTime();
     // Both or neither: check the second value before the first one changes.
     CNvAppFxInstance* instance = GetInstance();
-    const QPointF old = GetTranslation();
-    if (!NvSetKeyedParamFloat(instance, kStickerTransX, t, translation.x()))
+    const double oldX = NvGetKeyedParamFloat(instance, kStickerTransX, t);
+    if (!NvSetKeyedParamFloat(instance, kStickerTransX, t, x))
         return false;
-    if (!NvSetKeyedParamFloat(instance, kStickerTransY, t, translation.y())) {
-        NvSetKeyedParamFloat(instance, kStickerTransX, t, old.x());
+    if (!NvSetKeyedParamFloat(instance, kStickerTransY, t, y)) {
+        NvSetKeyedParamFloat(instance, kStickerTransX, t, oldX);
         return false;
     }
     return true;
@@ -218,12 +244,25 @@ bool CanApplyStickerAnimation(const CNvProjTrackAnimatedSticker* sticker, const 
     return true;
 }
 
+bool BuildStickerDescription(CNvProjTrackAnimatedSticker* sticker, const CNvString& periodId,
+                             const CNvString& inId, const CNvString& outId)
+{
+    INvAnimatedStickerServices* services = NvGetAnimatedStickerServices();
+    // Without a sticker layer nothing draws the sticker: there is no description to rebuild.
+    return !services || services->BuildDescription(sticker, periodId, inId, outId);
+}
+
 } // namespace
 
 bool CNvProjTrackAnimatedSticker::ApplyInAnimation(const CNvString& packageId)
 {
     if (!CanApplyStickerAnimation(this, packageId, m_inAnimationId,
                                   NV_ASSET_PACKAGE_ANIMATED_STICKER_IN_ANIMATION))
+        return false;
+    if (packageId == m_inAnimationId)
+        return true;
+    // The id is recorded only once the description shows the animation.
+    if (!BuildStickerDescription(this, m_periodAnimationId, packageId, m_outAnimationId))
         return false;
     m_inAnimationId = packageId;
     return true;
@@ -234,6 +273,11 @@ bool CNvProjTrackAnimatedSticker::ApplyOutAnimation(const CNvString& packageId)
     if (!CanApplyStickerAnimation(this, packageId, m_outAnimationId,
                                   NV_ASSET_PACKAGE_ANIMATED_STICKER_OUT_ANIMATION))
         return false;
+    if (packageId == m_outAnimationId)
+        return true;
+    // The id is recorded only once the description shows the animation.
+    if (!BuildStickerDescription(this, m_periodAnimationId, m_inAnimationId, packageId))
+        return false;
     m_outAnimationId = packageId;
     return true;
 }
@@ -242,6 +286,11 @@ bool CNvProjTrackAnimatedSticker::ApplyPeriodAnimation(const CNvString& packageI
 {
     if (!CanApplyStickerAnimation(this, packageId, m_periodAnimationId,
                                   NV_ASSET_PACKAGE_ANIMATED_STICKER_ANIMATION))
+        return false;
+    if (packageId == m_periodAnimationId)
+        return true;
+    // The id is recorded only once the description shows the animation.
+    if (!BuildStickerDescription(this, packageId, m_inAnimationId, m_outAnimationId))
         return false;
     m_periodAnimationId = packageId;
     return true;
@@ -257,7 +306,9 @@ bool CNvProjTrackAnimatedSticker::SetAnimationPeriod(int32_t periodMs)
     if (IsDetached() || !GetInstance())
         return false;
     const int32_t duration = DurationMs(GetInPoint(), GetOutPoint());
-    return GetInstance()->SetParamInt(kStickerPeriod, std::clamp(periodMs, 1, std::max(duration, 1)));
+    if (!GetInstance()->SetParamInt(kStickerPeriod, std::clamp(periodMs, 1, std::max(duration, 1))))
+        return false;
+    return RebuildDescription();
 }
 
 int32_t CNvProjTrackAnimatedSticker::GetInAnimationDuration() const
@@ -270,7 +321,9 @@ bool CNvProjTrackAnimatedSticker::SetInAnimationDuration(int32_t durationMs)
     if (IsDetached() || !GetInstance())
         return false;
     const int32_t room = std::max(DurationMs(GetInPoint(), GetOutPoint()) - GetOutAnimationDuration(), 0);
-    return GetInstance()->SetParamInt(kStickerIn, std::clamp(durationMs, 0, room));
+    if (!GetInstance()->SetParamInt(kStickerIn, std::clamp(durationMs, 0, room)))
+        return false;
+    return RebuildDescription();
 }
 
 int32_t CNvProjTrackAnimatedSticker::GetOutAnimationDuration() const
@@ -283,7 +336,9 @@ bool CNvProjTrackAnimatedSticker::SetOutAnimationDuration(int32_t durationMs)
     if (IsDetached() || !GetInstance())
         return false;
     const int32_t room = std::max(DurationMs(GetInPoint(), GetOutPoint()) - GetInAnimationDuration(), 0);
-    return GetInstance()->SetParamInt(kStickerOut, std::clamp(durationMs, 0, room));
+    if (!GetInstance()->SetParamInt(kStickerOut, std::clamp(durationMs, 0, room)))
+        return false;
+    return RebuildDescription();
 }
 
 void CNvProjTrackAnimatedSticker::GetBoundingRectangleVertices(CNvVector<QPointF>* vertices) const
@@ -297,6 +352,46 @@ void CNvProjTrackAnimatedSticker::OnRangeChanged()
 {
     if (HasSound() && GetTrack())
         NotifyTimelineChanged(GetTrack()->GetTimeline());
+}
+
+void CNvProjTrackAnimatedSticker::OnInPointChanged(int64_t)
+{
+    RebuildDescription();
+}
+
+void CNvProjTrackAnimatedSticker::OnOutPointChanged(int64_t)
+{
+    RebuildDescription();
+}
+
+int32_t CNvProjTrackAnimatedSticker::GetDurationMs() const
+{
+    const int64_t ms = (GetOutPoint() - GetInPoint() + 500) / 1000;
+    return int32_t(std::clamp<int64_t>(ms, 1, INT32_MAX));
+}
+
+CNvRectF CNvProjTrackAnimatedSticker::GetStickerRect() const
+{
+    if (m_panoramic)
+        return CNvRectF();
+    const float f = m_fillFactor;
+    return CNvRectF((m_info.centerX - m_info.width / 2.0f) * f, (m_info.centerY + m_info.height / 2.0f) * f,
+                    (m_info.centerX + m_info.width / 2.0f) * f, (m_info.centerY - m_info.height / 2.0f) * f);
+}
+
+void CNvProjTrackAnimatedSticker::UpdateFillMode(const SNvVideoResolution& resolution)
+{
+    if (INvAnimatedStickerServices* services = NvGetAnimatedStickerServices())
+        m_fillFactor = services->ComputeFillFactor(this, resolution);
+    m_appliedResolution = resolution;
+    RebuildDescription();
+}
+
+bool CNvProjTrackAnimatedSticker::RebuildDescription()
+{
+    if (!GetInstance())
+        return false;
+    return BuildStickerDescription(this, m_periodAnimationId, m_inAnimationId, m_outAnimationId);
 }
 
 // Captions.
@@ -482,6 +577,20 @@ CNvProjTrackCompoundCaption::CNvProjTrackCompoundCaption(CNvProjTrack* track, CN
     : CNvProjTrackFilter(track, 0, instance, context, NV_PROJ_OBJECT_TRACK_COMPOUND_CAPTION),
       m_packageId(packageId), m_packageFolder(packageFolder), m_extra(extra)
 {
+    if (INvAnimatedStickerServices* services = NvGetAnimatedStickerServices())
+        m_layout.reset(services->CreateCompoundLayout(this, extra));
+    if (m_layout) {
+        // The caption layer reads each item's style file and makes its instance.
+        for (const SNvCompoundCaptionItem& record : items) {
+            SNvCompoundCaptionItem item = record;
+            item.instance.Reset();
+            if (!m_layout->LoadItem(int32_t(m_items.size()), &item) || !item.instance)
+                break;
+            m_items.push_back(item);
+        }
+        m_layout->ItemsLoaded();
+        return;
+    }
     for (const SNvCompoundCaptionItem& record : items) {
         SNvCompoundCaptionItem item = record;
         item.instance = CNvComPtr<CNvAppFxInstance>::Adopt(
@@ -513,6 +622,43 @@ void CNvProjTrackCompoundCaption::Detach(CNvStreamingContext* streamingContext)
 void CNvProjTrackCompoundCaption::SetClipDuration(int64_t duration)
 {
     m_clipDuration = duration;
+    if (m_layout)
+        m_layout->SetDurationMs(int32_t(std::clamp<int64_t>((duration + 500) / 1000, 1, INT32_MAX)));
+}
+
+float CNvProjTrackCompoundCaption::GetFillFactor() const
+{
+    return m_layout ? m_layout->GetFillFactor() : 1.0f;
+}
+
+void CNvProjTrackCompoundCaption::OnInPointChanged(int64_t inPoint)
+{
+    SetClipDuration(GetOutPoint() - inPoint);
+}
+
+void CNvProjTrackCompoundCaption::OnOutPointChanged(int64_t outPoint)
+{
+    SetClipDuration(outPoint - GetInPoint());
+}
+
+void CNvProjTrackCompoundCaption::UpdateAspectRatio(int32_t aspectClass)
+{
+    if (!m_layout || IsDetached() || !GetProjContext() || !GetProjContext()->GetAssetPackageManager())
+        return;
+    const CNvCompoundCaptionAssetPackage* package =
+        GetProjContext()->GetAssetPackageManager()->GetCompoundCaptionAssetPackage(m_packageId);
+    // Without its package the items stay as they are.
+    if (!package || !package->IsUsable())
+        return;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        SNvCompoundCaptionItem& item = m_items[i];
+        item.styleFilePath = package->GetCaptionStyleFilePath(int32_t(i), aspectClass);
+        item.placeholderText = package->GetPlaceholderText(int32_t(i));
+        item.renderOrder = package->GetRenderOrder(int32_t(i));
+        m_layout->LoadItem(int32_t(i), &item);
+    }
+    m_layout->ItemsLoaded();
+    SetClipDuration(GetOutPoint() - GetInPoint());
 }
 
 namespace {
@@ -547,34 +693,47 @@ bool CNvProjTrackCompoundCaption::SetText(int32_t index, const CNvString& text)
 {
     if (IsDetached() || !IsItemIndex(index))
         return false;
+    if (m_layout)
+        return m_layout->SetText(index, text);
     m_items[size_t(index)].text = text;
     return true;
 }
 
 CNvString CNvProjTrackCompoundCaption::GetFontFamily(int32_t index) const
 {
-    return IsItemIndex(index) ? m_items[size_t(index)].fontFamily : CNvString();
+    if (!IsItemIndex(index))
+        return CNvString();
+    return m_layout ? m_layout->GetFontFamily(index) : m_items[size_t(index)].fontFamily;
 }
 
 bool CNvProjTrackCompoundCaption::SetFontFamily(int32_t index, const CNvString& family)
 {
     if (IsDetached() || !IsItemIndex(index))
         return false;
+    if (m_layout)
+        return m_layout->SetFontFamily(index, family);
     m_items[size_t(index)].fontFamily = family;
+    m_items[size_t(index)].fontModified = true;
     return true;
 }
 
 SNvColor CNvProjTrackCompoundCaption::GetTextColor(int32_t index) const
 {
-    return IsItemIndex(index) ? m_items[size_t(index)].textColor : SNvColor();
+    if (!IsItemIndex(index))
+        return SNvColor();
+    return m_layout ? m_layout->GetTextColor(index) : m_items[size_t(index)].textColor;
 }
 
 bool CNvProjTrackCompoundCaption::SetTextColor(int32_t index, const SNvColor& color)
 {
     if (IsDetached() || !IsItemIndex(index))
         return false;
-    m_items[size_t(index)].textColor = SNvColor{UnitComponent(color.r), UnitComponent(color.g),
-                                                UnitComponent(color.b), UnitComponent(color.a)};
+    const SNvColor unit{UnitComponent(color.r), UnitComponent(color.g), UnitComponent(color.b),
+                        UnitComponent(color.a)};
+    if (m_layout)
+        return m_layout->SetTextColor(index, unit);
+    m_items[size_t(index)].textColor = unit;
+    m_items[size_t(index)].colorModified = true;
     return true;
 }
 
@@ -620,13 +779,15 @@ QPointF CNvProjTrackCompoundCaption::GetAnchorPoint() const
         return QPointF();
     const int64_t t = GetCursorEffectTime();
     const CNvAppFxInstance* first = m_items.front().instance.Get();
-    return QPointF(float(NvGetKeyedParamFloat(first, kCaptionAnchorX, t)),
-                   float(NvGetKeyedParamFloat(first, kCaptionAnchorY, t)));
+    const float f = GetFillFactor();
+    return QPointF(float(NvGetKeyedParamFloat(first, kCaptionAnchorX, t)) * f,
+                   float(NvGetKeyedParamFloat(first, kCaptionAnchorY, t)) * f);
 }
 
+// The parameters hold scene units; callers see timeline pixels.
 bool CNvProjTrackCompoundCaption::SetAnchorPoint(const QPointF& anchor)
 {
-    return SetPairOnEveryItem(kCaptionAnchorX, kCaptionAnchorY, anchor);
+    return SetPairOnEveryItem(kCaptionAnchorX, kCaptionAnchorY, anchor / double(GetFillFactor()));
 }
 
 float CNvProjTrackCompoundCaption::GetScaleX() const
@@ -671,13 +832,14 @@ QPointF CNvProjTrackCompoundCaption::GetCaptionTranslation() const
         return QPointF();
     const int64_t t = GetCursorEffectTime();
     const CNvAppFxInstance* first = m_items.front().instance.Get();
-    return QPointF(float(NvGetKeyedParamFloat(first, kCaptionTransX, t)),
-                   float(NvGetKeyedParamFloat(first, kCaptionTransY, t)));
+    const float f = GetFillFactor();
+    return QPointF(float(NvGetKeyedParamFloat(first, kCaptionTransX, t)) * f,
+                   float(NvGetKeyedParamFloat(first, kCaptionTransY, t)) * f);
 }
 
 bool CNvProjTrackCompoundCaption::SetCaptionTranslation(const QPointF& translation)
 {
-    return SetPairOnEveryItem(kCaptionTransX, kCaptionTransY, translation);
+    return SetPairOnEveryItem(kCaptionTransX, kCaptionTransY, translation / double(GetFillFactor()));
 }
 
 bool CNvProjTrackCompoundCaption::TranslateCaption(const QPointF& offset)
@@ -708,21 +870,29 @@ bool CNvProjTrackCompoundCaption::ScaleCaption(float factor, const QPointF& cent
     return SetScaleX(scaleX) && SetScaleY(scaleY) && SetCaptionTranslation(translation);
 }
 
-void CNvProjTrackCompoundCaption::GetCompoundBoundingVertices(int32_t boundingType, const CNvTransform*,
+void CNvProjTrackCompoundCaption::GetCompoundBoundingVertices(int32_t boundingType, const CNvTransform* transform,
                                                               CNvVector<QPointF>* vertices) const
 {
     if (!vertices)
         return;
-    if (boundingType < 0 || boundingType > 3)
+    if (boundingType < 0 || boundingType > 3 || IsDetached()) {
         AppendZeroQuad(vertices);
+        return;
+    }
+    if (m_layout)
+        m_layout->GetBoundingVertices(-1, boundingType, transform, vertices);
 }
 
 void CNvProjTrackCompoundCaption::GetCaptionBoundingVertices(int32_t index, int32_t boundingType,
-                                                             const CNvTransform*,
+                                                             const CNvTransform* transform,
                                                              CNvVector<QPointF>* vertices) const
 {
     if (!vertices)
         return;
-    if (!IsItemIndex(index) || boundingType < 0 || boundingType > 3)
+    if (!IsItemIndex(index) || boundingType < 0 || boundingType > 3 || IsDetached()) {
         AppendZeroQuad(vertices);
+        return;
+    }
+    if (m_layout)
+        m_layout->GetBoundingVertices(index, boundingType, transform, vertices);
 }

@@ -6,6 +6,8 @@
 // lists. Sticker descriptions are parsed, and frame-sequence sizes read, by the sticker layer above
 // the project model through the services it registers here.
 
+#include "engine/foundation/nv_rect.h"
+#include "engine/media/frames/nv_video_resolution.h"
 #include "engine/project/nv_proj_caption.h"
 #include "engine/project/nv_proj_track_filter.h"
 
@@ -30,7 +32,35 @@ struct SNvAnimatedStickerInfo
 };
 
 class CNvProjTrackAnimatedSticker;
+class CNvProjTrackCompoundCaption;
 class CNvTransform;
+struct SNvCompoundCaptionItem;
+
+// The caption layer's part of one compound caption: it loads the items' descriptions from their
+// caption style files, keeps their text styles and measured rectangles, constrains them to the
+// common frame and lays out the bounding quads. Made by the sticker services for each compound
+// caption; item indexes are those of the compound caption's items.
+class INvCompoundCaptionLayout
+{
+public:
+    virtual ~INvCompoundCaptionLayout() = default;
+    // Loads item `index` from its caption style file: a first load (no instance yet) makes the
+    // item's instance and starts it from the placeholder text; a reload keeps the user's text and,
+    // where changed, font and colour. False, the item unchanged, when the file cannot be read.
+    virtual bool LoadItem(int32_t index, SNvCompoundCaptionItem* item) = 0;
+    // After items were (re)loaded: the items fitted to the common frame, the fill factor computed.
+    virtual void ItemsLoaded() = 0;
+    virtual float GetFillFactor() const = 0;
+    virtual void SetDurationMs(int32_t durationMs) = 0;
+    virtual bool SetText(int32_t index, const CNvString& text) = 0;
+    virtual CNvString GetFontFamily(int32_t index) const = 0;
+    virtual bool SetFontFamily(int32_t index, const CNvString& family) = 0;
+    virtual SNvColor GetTextColor(int32_t index) const = 0;
+    virtual bool SetTextColor(int32_t index, const SNvColor& color) = 0;
+    // Four corners in timeline pixels; index -1 is the common frame. False when nothing is laid out.
+    virtual bool GetBoundingVertices(int32_t index, int32_t boundingType, const CNvTransform* transform,
+                                     CNvVector<QPointF>* vertices) const = 0;
+};
 
 class INvAnimatedStickerServices
 {
@@ -46,6 +76,27 @@ public:
                                      CNvVector<QPointF>* /*vertices*/)
     {
         return false;
+    }
+    // Rebuilds the sticker's "Description String" from its base description with the given
+    // animation packages (an empty id: none of that kind). False, changing nothing, when it cannot.
+    // A layer that does not draw animations keeps the description the creator set.
+    virtual bool BuildDescription(CNvProjTrackAnimatedSticker* /*sticker*/, const CNvString& /*periodId*/,
+                                  const CNvString& /*inId*/, const CNvString& /*outId*/)
+    {
+        return true;
+    }
+    // The factor from the sticker's scene units to pixels of a timeline of that resolution.
+    virtual float ComputeFillFactor(const CNvProjTrackAnimatedSticker* /*sticker*/,
+                                    const SNvVideoResolution& /*resolution*/)
+    {
+        return 1.0f;
+    }
+    // The layout part of a compound caption with that frame bounding text; null where the layer
+    // does not lay compound captions out (the compound caption then keeps its items' records only).
+    virtual INvCompoundCaptionLayout* CreateCompoundLayout(CNvProjTrackCompoundCaption* /*compound*/,
+                                                           const CNvString& /*frameBounding*/)
+    {
+        return nullptr;
     }
 
 protected:
@@ -109,8 +160,25 @@ public:
     // lays the sticker out; nothing otherwise.
     void GetBoundingRectangleVertices(CNvVector<QPointF>* vertices) const;
 
+    // The description the package gave; every rebuild starts from it.
+    const CNvString& GetBaseDescription() const { return m_baseDescription; }
+    // The sticker's length in whole milliseconds (the nearest), at least 1.
+    int32_t GetDurationMs() const;
+    // From description scene units to timeline pixels; 1 until the sticker layer computes it.
+    float GetFillFactor() const { return m_fillFactor; }
+    const SNvVideoResolution& GetAppliedVideoResolution() const { return m_appliedResolution; }
+    // The sticker's rectangle in timeline pixels (y up); all zero for a panoramic sticker.
+    CNvRectF GetStickerRect() const;
+    // The timeline's picture size changed: a new fill factor, and the description rebuilt for it.
+    void UpdateFillMode(const SNvVideoResolution& resolution);
+    // Rebuilds "Description String" with the animations in force.
+    bool RebuildDescription();
+
     // A sticker with a sound is part of the engine's copy of the timeline.
     void OnRangeChanged() override;
+    // Animations are timed to the sticker's length.
+    void OnInPointChanged(int64_t inPoint) override;
+    void OnOutPointChanged(int64_t outPoint) override;
 
 protected:
     ~CNvProjTrackAnimatedSticker() override;
@@ -125,6 +193,9 @@ private:
     CNvString m_inAnimationId;
     CNvString m_outAnimationId;
     CNvString m_periodAnimationId;
+    CNvString m_baseDescription;
+    float m_fillFactor = 1.0f;
+    SNvVideoResolution m_appliedResolution{0, 0, 1, 1, 1, 1, 0};
 };
 
 class CNvProjTrackCaption : public CNvProjTrackFilter, public INvProjCaptionHost
@@ -175,6 +246,9 @@ struct SNvCompoundCaptionItem
     CNvString text;
     CNvString fontFamily;
     SNvColor textColor{1.0f, 1.0f, 1.0f, 1.0f};
+    // The user chose the font, respectively the colour: a reload for a new aspect keeps them.
+    bool fontModified = false;
+    bool colorModified = false;
 };
 
 class CNvProjTrackCompoundCaption : public CNvProjTrackFilter
@@ -191,7 +265,18 @@ public:
     int32_t GetItemRenderOrder(int32_t index) const { return m_items[size_t(index)].renderOrder; }
     CNvAppFxInstance* GetItemInstance(int32_t index) const { return m_items[size_t(index)].instance.Get(); }
     const CNvString& GetPackageId() const { return m_packageId; }
+    const CNvString& GetPackageFolder() const { return m_packageFolder; }
     void SetClipDuration(int64_t duration);
+    // From description scene units to timeline pixels; 1 without the caption layer's layout.
+    float GetFillFactor() const;
+    // Reloads the items for the timeline's new aspect (keeping the user's text, font and colour).
+    void UpdateAspectRatio(int32_t aspectClass) override;
+    // Items are timed to the compound caption's length.
+    void OnInPointChanged(int64_t inPoint) override;
+    void OnOutPointChanged(int64_t outPoint) override;
+    INvCompoundCaptionLayout* GetLayout() const { return m_layout.get(); }
+    // The item records, for the caption layer's layout; null outside the items.
+    SNvCompoundCaptionItem* GetItem(int32_t index) { return IsItemIndex(index) ? &m_items[size_t(index)] : nullptr; }
     int64_t GetClipDuration() const { return m_clipDuration; }
 
     // Text items by index; an index out of range reads empty (colour all zero) and is refused.
@@ -245,4 +330,5 @@ private:
     CNvString m_extra;
     std::vector<SNvCompoundCaptionItem> m_items;
     int64_t m_clipDuration = 0;
+    std::unique_ptr<INvCompoundCaptionLayout> m_layout;
 };

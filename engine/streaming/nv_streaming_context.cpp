@@ -2,6 +2,7 @@
 
 #include "engine/assets/nv_asset_package_manager_impl.h"
 #include "engine/captions/nv_caption.h"
+#include "engine/captions/nv_sticker_layer.h"
 #include "engine/audio/nv_audio_effect_members.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/foundation/nv_log.h"
@@ -146,6 +147,9 @@ void RunOneTimeSetUp()
     // Captions made from here on build their descriptions in the caption layer (unless a program
     // set a caption factory of its own first).
     NvRegisterCaptionLayer();
+    // Stickers made from here on read their descriptions and build their animations in the sticker
+    // layer (unless a program registered services of its own first).
+    NvRegisterStickerLayer();
 }
 
 } // namespace

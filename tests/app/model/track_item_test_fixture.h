@@ -125,6 +125,10 @@ protected:
         m_previousCaptionFactory = NvGetProjCaptionFactory();
         m_previousFonts = NvGetFontService();
         m_previousPackages = NvGetAssetPackageManagerFactory();
+        // The wrappers alone: no sticker layer, whichever test of the program made a streaming
+        // context (and so registered it) before.
+        m_previousStickerServices = NvGetAnimatedStickerServices();
+        NvSetAnimatedStickerServices(nullptr);
         NvRegisterBuiltinAppFxCatalogue();
         NvSetProjCaptionFactory(&CKeepingCaptionPart::Make);
         NvSetFontService(&fonts);
@@ -156,6 +160,7 @@ protected:
         NvSetProjCaptionFactory(m_previousCaptionFactory);
         NvSetFontService(m_previousFonts);
         NvSetAssetPackageManagerFactory(m_previousPackages);
+        NvSetAnimatedStickerServices(m_previousStickerServices);
     }
 
     // An engine sticker over [in, in + duration) that lies on the track without being listed
@@ -213,6 +218,7 @@ private:
     NvProjCaptionFactory m_previousCaptionFactory = nullptr;
     INvFontService* m_previousFonts = nullptr;
     NvAssetPackageManagerFactory m_previousPackages = nullptr;
+    INvAnimatedStickerServices* m_previousStickerServices = nullptr;
 };
 
 } // namespace vantrel::test

@@ -2,6 +2,7 @@
 // forwarded and cached as its rule says, quiet refusal while detached, and the refusals of a
 // program in which no sticker package can be installed yet.
 
+#include "engine/captions/nv_sticker_layer.h"
 #include "app/model/jn_track_sticker.h"
 #include "tests/app/model/track_item_test_fixture.h"
 
@@ -269,6 +270,10 @@ TEST_F(TrackStickerTest, AnimationsAndStickersNeedInstalledPackages)
 
 TEST_F(TrackStickerTest, SoundAndLayout)
 {
+    // The sticker layer lays stickers out (the streaming context registers it; this test does so
+    // itself so that it does not depend on which test made a context first).
+    INvAnimatedStickerServices* previous = NvGetAnimatedStickerServices();
+    NvSetAnimatedStickerServices(CNvAnimatedStickerLayer::Instance());
     SNvAnimatedStickerInfo withSound;
     withSound.audioFile = "boom.wav";
     auto loud = EngineSticker(0, kSecond, withSound);
@@ -278,10 +283,15 @@ TEST_F(TrackStickerTest, SoundAndLayout)
     EXPECT_TRUE(sticker.hasAudio());
     sticker.setEngineObject(quiet.Get());
     EXPECT_FALSE(sticker.hasAudio());
-    // Stickers are laid out by the sticker layer, which is not built yet: no corners so far.
+    // Four corners of the laid out sticker, around its translation.
     QVector<QPointF> vertices;
     sticker.getBoundingVertices(vertices);
-    EXPECT_TRUE(vertices.isEmpty());
+    ASSERT_EQ(vertices.size(), 4);
+    const QPointF centre = (vertices[0] + vertices[2]) / 2.0;
+    EXPECT_NEAR(centre.x(), quiet->GetTranslation().x(), 1e-3);
+    EXPECT_NEAR(centre.y(), quiet->GetTranslation().y(), 1e-3);
+    EXPECT_GT(std::abs(vertices[2].x() - vertices[0].x()), 0.0);
+    NvSetAnimatedStickerServices(previous);
 }
 
 TEST_F(TrackStickerTest, ValuesThatAreNotNumbersChangeNothing)

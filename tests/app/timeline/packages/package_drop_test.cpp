@@ -15,6 +15,9 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 #include "app/timeline/jn_track_list_widget.h"
 #include "app/timeline/jn_track_widget.h"
+#include "app/model/jn_track_compound_caption.h"
+#include "app/model/jn_track_sticker.h"
+#include "engine/project/nv_proj_track_sticker.h"
 #include "app/widgets/common/jn_item_type.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "engine/assets/nv_asset_package_manager_impl.h"
@@ -24,6 +27,13 @@
 #include "engine/streaming/nv_streaming_context.h"
 
 #include <QFileInfo>
+#include <QBuffer>
+#include <QPolygonF>
+#include <QJsonObject>
+#include <QJsonArray>
+#include <cmath>
+#include <QColor>
+#include <QImage>
 #include <QLayout>
 
 using timelinetest::Pump;
@@ -213,22 +223,24 @@ TEST_F(PackageDropTest, DamagedPackageIsRefusedAndRecordsNothing)
     EXPECT_TRUE(EffectPackageIds().isEmpty());
 }
 
-// A sticker package dropped on a video row installs (once, with its id known to the manager); the
-// sticker itself needs the sticker layer's description reader, which this program does not have,
-// so the drop is refused and records nothing.
-TEST_F(PackageDropTest, DroppedStickerPackageInstallsBeforeTheStickerIsMade)
+// The one sticker the timeline's video tracks hold (null unless there is exactly one).
+CJNTrackSticker* OnlySticker(CJNTimeline* timeline)
 {
-    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
-    CJNVideoTrack* upper = timeline->appendVideoTrack();
-    ASSERT_NE(upper, nullptr);
-    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
-    Load();
-    const QString id = NewPackageId();
-    const QString path =
-        WritePackageFile(files, id, 3, MakeMinimalPackageFiles(3, id), 1, QStringLiteral(".animatedsticker"));
-    const QString before = undotest::DumpModel(*timeline);
-    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
-    ASSERT_NE(row, nullptr);
+    CJNTrackSticker* found = nullptr;
+    int count = 0;
+    for (int64_t i = 0; i < timeline->videoTrackCount(); ++i) {
+        CJNVideoTrack* track = timeline->getVideoTrackByIndex(int(i));
+        for (const auto& sticker : track->getStickers()) {
+            found = sticker.data();
+            ++count;
+        }
+    }
+    return count == 1 ? found : nullptr;
+}
+
+// A sticker dropped on the row above the main track, as the rows place it: a package file or a picture.
+void DropSticker(CJNTimeLineWidget* widget, CJNTrackWidget* row, const QString& path)
+{
     auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_Sticker);
     row->addClipWidget(block, true);
     block->setDisplayName(QStringLiteral("sticker"));
@@ -243,12 +255,194 @@ TEST_F(PackageDropTest, DroppedStickerPackageInstallsBeforeTheStickerIsMade)
     info.effectType = JNBlockKind_Sticker;
     widget->onAddedClip(row, block, info);
     Pump();
+}
+
+// Half-way through the sticker (2.5 s) the timeline shows its picture's colour inside the quad the
+// wrapper reports (its centre and near its corners), and not in the frame's corner, where the clip is.
+void ExpectDrawnInsideItsQuad(CJNTimeline* timeline, CJNTrackSticker* sticker, QColor colour)
+{
+    QVector<QPointF> quad;
+    sticker->getBoundingVertices(quad);
+    ASSERT_EQ(quad.size(), 4);
+    const QImage frame =
+        undotest::Manager().grabImageFromTimeline(timeline, 2500000, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(frame.isNull());
+    // Timeline coordinates have their origin at the picture's centre, y up.
+    auto near = [&](const QPointF& p) {
+        const QColor c(frame.pixel(int(frame.width() / 2.0 + p.x()), int(frame.height() / 2.0 - p.y())));
+        return std::abs(c.red() - colour.red()) < 50 && std::abs(c.green() - colour.green()) < 50 &&
+               std::abs(c.blue() - colour.blue()) < 50;
+    };
+    const QPointF centre = (quad[0] + quad[2]) / 2.0;
+    EXPECT_TRUE(near(centre));
+    for (const QPointF& corner : quad)
+        EXPECT_TRUE(near(centre + (corner - centre) * 0.8)) << corner.x() << "," << corner.y();
+    EXPECT_FALSE(near(QPointF(-frame.width() / 2.0 + 4, frame.height() / 2.0 - 4)));
+}
+
+// A sticker package dropped on a video row installs (once, with its id known to the manager) and
+// the sticker layer makes the sticker of it, in one undo step.
+TEST_F(PackageDropTest, DroppedStickerPackageInstallsAndMakesTheSticker)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    const QString id = NewPackageId();
+    ArchiveEntries entries = MakeMinimalPackageFiles(3, id);
+    entries.insert(QStringLiteral("sticker.xml"),
+                   QByteArray("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\" stickerWidth=\"200\" "
+                              "stickerHeight=\"100\" stickerDuration=\"1000\"><track source=\"s.png\" "
+                              "width=\"200\" height=\"100\" clipStart=\"0\" clipDuration=\"1000\"/></storyboard>"));
+    // The sticker's picture: plain blue.
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+    entries.insert(QStringLiteral("s.png"), png);
+    const QString path = WritePackageFile(files, id, 3, entries, 1, QStringLiteral(".animatedsticker"));
+    const QString before = undotest::DumpModel(*timeline);
+    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
+    ASSERT_NE(row, nullptr);
+    DropSticker(widget.get(), row, path);
     Check("after the drop");
-    CNvAnimatedStickerAssetPackage* sticker = RealPackages()->GetAnimatedStickerAssetPackage(id);
+    CNvAnimatedStickerAssetPackage* package = RealPackages()->GetAnimatedStickerAssetPackage(id);
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->GetStatus(), 2);
+    CJNTrackSticker* sticker = OnlySticker(timeline);
     ASSERT_NE(sticker, nullptr);
-    EXPECT_EQ(sticker->GetStatus(), 2);
-    EXPECT_EQ(sticker->ReadStickerDescription(1), QStringLiteral("<storyboard/>"));
-    EXPECT_EQ(undotest::DumpModel(*timeline), before);
+    EXPECT_EQ(sticker->getPackageId(), id);
+    EXPECT_TRUE(sticker->getCustomImage().isEmpty());
+    // The package's picture draws inside the quad the wrapper reports, the clip around it.
+    ExpectDrawnInsideItsQuad(timeline, sticker, Qt::blue);
+    ExpectOneStep(before);
+}
+
+// A picture dropped as a sticker installs the custom-sticker template shipped beside the program
+// (once: a second picture finds it installed) and becomes a custom sticker showing the picture.
+TEST_F(PackageDropTest, DroppedPictureBecomesACustomStickerOfTheTemplate)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    QImage picture(64, 32, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString png = files + QStringLiteral("/picture.png");
+    ASSERT_TRUE(picture.save(png));
+    const QString before = undotest::DumpModel(*timeline);
+    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
+    ASSERT_NE(row, nullptr);
+    DropSticker(widget.get(), row, png);
+    Check("after the drop");
+    const QString templateId = QStringLiteral("4ED3175B-6DF6-476D-85BD-4CFB8AC32AAD");
+    ASSERT_NE(RealPackages()->GetAnimatedStickerAssetPackage(templateId), nullptr);
+    CJNTrackSticker* sticker = OnlySticker(timeline);
+    ASSERT_NE(sticker, nullptr);
+    EXPECT_EQ(sticker->getPackageId(), templateId);
+    EXPECT_EQ(sticker->getCustomImage(), png);
+    CNvProjTrackAnimatedSticker* engine = nullptr;
+    sticker->getEngineObject(&engine);
+    ASSERT_NE(engine, nullptr);
+    // A 64×32 picture: the template's 400 units wide sticker is half as high.
+    EXPECT_FLOAT_EQ(engine->GetInfo().height, 200.0f);
+
+    // The timeline draws the picture inside the quad the wrapper reports, and the clip around it.
+    ExpectDrawnInsideItsQuad(timeline, sticker, Qt::red);
+    ExpectOneStep(before);
+}
+
+// A test-made compound caption package of two items dropped on the row above the main track: both
+// items' texts draw, each in its own colour, inside the compound caption's quad, over the clip.
+TEST_F(PackageDropTest, DroppedCompoundCaptionDrawsBothTextsInsideItsQuad)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    CJNVideoTrack* upper = timeline->appendVideoTrack();
+    ASSERT_NE(upper, nullptr);
+    ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
+    Load();
+    const QString id = NewPackageId();
+    ArchiveEntries entries;
+    QJsonObject first;
+    first.insert(QStringLiteral("captionStyleFileBaseName"), QStringLiteral("caption0"));
+    first.insert(QStringLiteral("placeholderText"), QStringLiteral("TITLE"));
+    QJsonObject second;
+    second.insert(QStringLiteral("captionStyleFileBaseName"), QStringLiteral("caption1"));
+    second.insert(QStringLiteral("placeholderText"), QStringLiteral("SUBTITLE"));
+    QJsonObject extra;
+    extra.insert(QStringLiteral("captions"), QJsonArray{first, second});
+    entries.insert(QStringLiteral("info.json"), MakeInfoJson(id, 1, extra));
+    auto style = [](int posY, const char* color) {
+        return QStringLiteral("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
+                              "height=\"80\" bold=\"1\" posY=\"%1\" color=\"%2\" clipStart=\"0\" "
+                              "clipDuration=\"1000\"/></storyboard>")
+            .arg(posY)
+            .arg(QLatin1String(color))
+            .toUtf8();
+    };
+    entries.insert(QStringLiteral("caption0.xml"), style(60, "1,1,0,1"));
+    entries.insert(QStringLiteral("caption1.xml"), style(-60, "0,1,1,1"));
+    const QString path = WritePackageFile(files, id, 7, entries, 1, QStringLiteral(".compoundcaption"));
+    const QImage plain =
+        undotest::Manager().grabImageFromTimeline(timeline, 2500000, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(plain.isNull());
+    CJNTrackWidget* row = List()->trackRowAt(List()->rowIndexOf(List()->mainTrackRow()) - 1);
+    ASSERT_NE(row, nullptr);
+    auto* block = new CJNEffectClipWidget(JNBlockFamily_Effect, JNBlockKind_CompoundCaption);
+    row->addClipWidget(block, true);
+    block->setDisplayName(QStringLiteral("compound"));
+    block->setTimes(2000, 3000, 1000);
+    AddedClipInfo info;
+    info.path = path;
+    info.inPoint = 2000 * 1000;
+    info.outPoint = 3000 * 1000;
+    info.length = kSecond;
+    info.trackType = VideoRow;
+    info.clipType = JNBlockFamily_Effect;
+    info.effectType = JNBlockKind_CompoundCaption;
+    widget->onAddedClip(row, block, info);
+    Pump();
+    Check("after the drop");
+    CJNTrackCompoundCaption* compound = nullptr;
+    for (int64_t i = 0; i < timeline->videoTrackCount(); ++i) {
+        for (const auto& c : timeline->getVideoTrackByIndex(int(i))->getCompoundCaptions())
+            compound = c.data();
+    }
+    ASSERT_NE(compound, nullptr);
+    QVector<QPointF> quad;
+    compound->getBoundingVertices(2, nullptr, quad);
+    ASSERT_EQ(quad.size(), 4);
+    const QImage frame =
+        undotest::Manager().grabImageFromTimeline(timeline, 2500000, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(frame.isNull());
+    // Timeline coordinates have their origin at the picture's centre, y up.
+    QPolygonF shown;
+    for (const QPointF& p : quad)
+        shown << QPointF(frame.width() / 2.0 + p.x(), frame.height() / 2.0 - p.y());
+    ASSERT_EQ(plain.size(), frame.size());
+    // Pixels the caption changed to its two text colours, inside and outside its quad.
+    int yellowInside = 0, cyanInside = 0, changedOutside = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            if (frame.pixel(x, y) == plain.pixel(x, y))
+                continue;
+            const QColor c(frame.pixel(x, y));
+            const bool yellow = c.red() > 200 && c.green() > 200 && c.blue() < 60;
+            const bool cyan = c.red() < 60 && c.green() > 200 && c.blue() > 200;
+            if (shown.containsPoint(QPointF(x + 0.5, y + 0.5), Qt::OddEvenFill)) {
+                yellowInside += yellow;
+                cyanInside += cyan;
+            } else {
+                ++changedOutside;
+            }
+        }
+    }
+    EXPECT_GT(yellowInside, 50);
+    EXPECT_GT(cyanInside, 50);
+    EXPECT_LT(changedOutside, (yellowInside + cyanInside) / 10) << "the caption drew outside its quad";
 }
 
 // A styled caption dropped with a test-made caption renderer package installs the package once (its

@@ -396,7 +396,7 @@ void CJNEditPanel::onGraphisRectTranslationChangebyPlayPanel(CNvPointF offset, R
 {
     switch (int(type)) {
     case 1:
-        m_captionPage->translateFromCanvas(offset);
+        m_captionPage->setTranslationFromCanvas(offset);
         break;
     case 2:
         m_stickerPage->translateFromCanvas(offset);

@@ -197,7 +197,7 @@ void CJNCaptionEditPanel::buildForm()
     m_textEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_textEdit->setMaximumHeight(98);
     m_textEdit->setStyleSheet(
-        QStringLiteral("border-radius: 2px; background: #1B1D21; border: 1px solid #363636;"));
+        QStringLiteral("border-radius: 2px; background: #1B1D21; border: 1px solid #363636; color: #FFFFFF;"));
     column2->addWidget(m_textEdit);
     auto* props = new QGridLayout();
     props->setObjectName(QStringLiteral("gridLayout"));
@@ -569,14 +569,15 @@ void CJNCaptionEditPanel::showCaptionValues(CJNTrackCaption* caption)
         }
     }
     m_textColorButton->setColor(m_textColor);
-    m_opacity->setValue(double(caption->getOpacity()) * 100.0);
+    // Percentages are rounded: a float 1.8 is 179.99998 %, which the pair would cut to 179.
+    m_opacity->setValue(std::round(double(caption->getOpacity()) * 100.0));
     const QPointF translation = caption->getTranslation();
     m_spinX->setValue(translation.x());
     m_spinY->setValue(translation.y());
     m_letterSpacing->setValue(double(caption->getLetterSpacing()));
     m_lineSpacing->setValue(double(caption->getLineSpacing()));
     m_rotate->setValue(double(caption->getRotation()));
-    m_zoom->setValue(double(caption->getScaleY()) * 100.0);
+    m_zoom->setValue(std::round(double(caption->getScaleY()) * 100.0));
     {
         // The two boxes are connected by name; what they show must not be written back.
         const QSignalBlocker border(m_borderBox);
@@ -1169,7 +1170,7 @@ void CJNCaptionEditPanel::setScaleFromCanvas(float scaleX, float scaleY)
     for (CJNTrackCaption* t : targets())
         t->scale(scaleX / current, centre);
     disconnect(m_zoom, SIGNAL(valueChanged(int)), this, SLOT(onSliderValueChange(int)));
-    m_zoom->setValue(double(std::max(scaleX, scaleY)) * 100.0);
+    m_zoom->setValue(std::round(double(std::max(scaleX, scaleY)) * 100.0));
     connect(m_zoom, SIGNAL(valueChanged(int)), this, SLOT(onSliderValueChange(int)), Qt::UniqueConnection);
 }
 

@@ -56,7 +56,7 @@ void CJNCompoundCaptionEditPanel::buildForm()
     m_textEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_textEdit->setMaximumHeight(98);
     m_textEdit->setStyleSheet(
-        QStringLiteral("border-radius: 2px; background: #1B1D21; border: 1px solid #363636;"));
+        QStringLiteral("border-radius: 2px; background: #1B1D21; border: 1px solid #363636; color: #FFFFFF;"));
     column->addWidget(m_textEdit);
     auto* grid = new QGridLayout();
     grid->setObjectName(QStringLiteral("gridLayout"));
@@ -216,7 +216,8 @@ void CJNCompoundCaptionEditPanel::setCompoundCaption(CJNTrackCompoundCaption* ca
     showItem(caption);
     showTranslation(caption);
     m_rotate->setValue(double(caption->getRotation()));
-    m_scale->setValue(double(caption->getScaleY()) * 100.0);
+    // Rounded: a float scale of 1.2 is 119.99999 %, which the pair would cut to 119.
+    m_scale->setValue(std::round(double(caption->getScaleY()) * 100.0));
     connectValueControls();
 }
 
@@ -392,6 +393,6 @@ void CJNCompoundCaptionEditPanel::setScaleFromCanvas(float scaleX, float scaleY)
         return;
     caption->scale(scaleX / current, point);
     disconnectValueControls();
-    m_scale->setValue(double(std::max(scaleX, scaleY)) * 100.0);
+    m_scale->setValue(std::round(double(std::max(scaleX, scaleY)) * 100.0));
     connectValueControls();
 }

@@ -120,7 +120,9 @@ void CJNCaptionEditPanel::buildForm()
     const auto tab = [tabs, tabRow](const char* name, const QString& text) {
         auto* button = new QPushButton(text, tabs);
         button->setObjectName(QLatin1String(name));
-        button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+        // The host's stack is as wide as its widest page: the tabs may narrow with the window rather
+        // than push the player aside.
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         button->setCheckable(true);
         button->setFlat(true);
         tabRow->addWidget(button);

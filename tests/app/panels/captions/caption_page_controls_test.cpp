@@ -304,7 +304,7 @@ TEST_F(CaptionApplyAllTest, ACaptionNotRecognisedHidesTheStripAndEditsItselfOnly
         EXPECT_NEAR(c->getOpacity(), 1.0, 1e-4);
 }
 
-// The reset leaves the Part's end state in one "caption reset change" step; text and style switches
+// The reset's end state, reached in one "caption reset change" step; text and style switches
 // stay.
 TEST_F(CaptionPageTest, ResetEndState)
 {

@@ -336,6 +336,9 @@ void CJNEditPanel::on_editCaption(CJNTrackCaption* caption)
 {
     if (!caption)
         return;
+    // A caption shown straight from the timeline (a new one) edits the main timeline too: its
+    // changes refresh the preview and its gestures are undo steps.
+    m_timeline = CJNEngineManager::getInstance()->mainTimelinePointer().data();
     makeCurrent(m_captionPage);
     m_captionPage->setCaption(caption);
 }
@@ -344,6 +347,9 @@ void CJNEditPanel::on_editCompoundCaption(CJNTrackCompoundCaption* caption)
 {
     if (!caption)
         return;
+    // A caption shown straight from the timeline (a new one) edits the main timeline too: its
+    // changes refresh the preview and its gestures are undo steps.
+    m_timeline = CJNEngineManager::getInstance()->mainTimelinePointer().data();
     makeCurrent(m_compoundCaptionPage);
     m_compoundCaptionPage->setCompoundCaption(caption);
 }
@@ -396,7 +402,7 @@ void CJNEditPanel::onGraphisRectTranslationChangebyPlayPanel(CNvPointF offset, R
 {
     switch (int(type)) {
     case 1:
-        m_captionPage->translateFromCanvas(offset);
+        m_captionPage->setTranslationFromCanvas(offset);
         break;
     case 2:
         m_stickerPage->translateFromCanvas(offset);

@@ -1,0 +1,24 @@
+#pragma once
+// The caption fonts both caption pages offer: one map for the whole run from a font's display name
+// to its font file, filled from the material service's font catalogue (the caption page) and from
+// the font list file beside the program (the compound caption page). Entries are added or
+// overwritten, never removed. GUI thread only.
+
+#include <QMap>
+#include <QString>
+
+// Font display name → font file path, in name order. "System" maps to an empty path: the
+// caption's default font.
+QMap<QString, QString>& captionFontMap();
+
+// "<program folder>/Font/Fontinfo.json".
+QString fontInfoFilePath();
+
+// Adds "System" (empty path), then reads the font list file at `path`: a JSON array whose object
+// elements with string members "packageName" and "packagePath" add those as an entry; anything
+// else in it is ignored. A missing, unreadable or malformed file adds nothing more (logged).
+void loadFontInfoFile(const QString& path);
+
+// Whether `path` names a file directly inside `folder` (after resolving "." and ".." and, where
+// they exist, symbolic links): downloaded fonts must stay in the font download folder.
+bool isFileDirectlyInFolder(const QString& path, const QString& folder);

@@ -1,0 +1,239 @@
+// Caption fonts: the font list file's variants, the font catalogue from the local server filling the
+// font box, a font download applied to the captions it was chosen for (after another caption was
+// selected), a failed download keeping the font, "System" applying the default font at once, a
+// font without a material record queueing nothing, and download targets outside the font download
+// folder refused.
+
+#include "tests/app/panels/captions/caption_page_fixture.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/test_environment.h"
+
+#include "app/model/jn_app_settings.h"
+#include "app/panels/jn_caption_fonts.h"
+#include "app/web/jn_http_get_effect_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace captiontest;
+using vantrel::test::HttpTestServer;
+using vantrel::test::SHttpRoute;
+
+namespace {
+
+const QString kDejaVu = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+const QString kDejaVuBold = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+
+QString WriteFile(const QString& folder, const QString& name, const QByteArray& bytes)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(bytes);
+    return path;
+}
+
+TEST(CaptionFontList, FileVariants)
+{
+    const QString folder = vantrel::test::MakeTempDir(QStringLiteral("fontlist"));
+    struct Case
+    {
+        const char* what;
+        const char* body; // null: no file
+        QMap<QString, QString> expected;
+    };
+    const QMap<QString, QString> systemOnly{{QStringLiteral("System"), QString()}};
+    const Case cases[] = {
+        {"missing file", nullptr, systemOnly},
+        {"malformed", "[{\"packageName\": \"A\", ", systemOnly},
+        {"not an array", "{\"packageName\": \"A\", \"packagePath\": \"/a.ttf\"}", systemOnly},
+        {"number, string, name only", "[1, \"x\", {\"packageName\": \"A\"}]", systemOnly},
+        {"path not a string", "[{\"packageName\": \"A\", \"packagePath\": 5}]", systemOnly},
+        {"empty file", "", systemOnly},
+        {"entries, later duplicate wins",
+         "[{\"packageName\": \"B\", \"packagePath\": \"/b.ttf\", \"other\": 1},"
+         " {\"packageName\": \"A\", \"packagePath\": \"rel/a.ttf\"},"
+         " {\"packageName\": \"B\", \"packagePath\": \"/b2.ttf\"}]",
+         {{QStringLiteral("System"), QString()}, {QStringLiteral("A"), QStringLiteral("rel/a.ttf")},
+          {QStringLiteral("B"), QStringLiteral("/b2.ttf")}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        captionFontMap().clear();
+        const QString path = c.body ? WriteFile(folder, QStringLiteral("f%1.json").arg(n++), c.body)
+                                    : folder + QStringLiteral("/absent.json");
+        pagestest::LogRecorder log;
+        loadFontInfoFile(path);
+        EXPECT_EQ(captionFontMap(), c.expected);
+        EXPECT_TRUE(log.text().contains(QStringLiteral("font path:")));
+        EXPECT_EQ(log.text().contains(QStringLiteral("font json file failed!")), c.body == nullptr);
+    }
+    captionFontMap().clear();
+}
+
+TEST(CaptionFontList, FilesOutsideTheFolderAreNotInIt)
+{
+    const QString folder = vantrel::test::MakeTempDir(QStringLiteral("fontfolder"));
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    EXPECT_TRUE(isFileDirectlyInFolder(folder + QStringLiteral("/a.ttf"), folder));
+    EXPECT_TRUE(isFileDirectlyInFolder(folder + QStringLiteral("/./a.ttf"), folder + QLatin1Char('/')));
+    EXPECT_FALSE(isFileDirectlyInFolder(folder + QStringLiteral("/sub/a.ttf"), folder));
+    EXPECT_FALSE(isFileDirectlyInFolder(folder + QStringLiteral("/../a.ttf"), folder));
+    EXPECT_FALSE(isFileDirectlyInFolder(folder + QStringLiteral("/a.ttf/../../b.ttf"), folder));
+    EXPECT_FALSE(isFileDirectlyInFolder(QString(), folder));
+    EXPECT_FALSE(isFileDirectlyInFolder(folder, folder));
+    ASSERT_TRUE(QFile::link(kDejaVu, folder + QStringLiteral("/link.ttf")));
+    EXPECT_FALSE(isFileDirectlyInFolder(folder + QStringLiteral("/link.ttf"), folder))
+        << "a link to a file elsewhere";
+}
+
+class CaptionFontsTest : public CaptionPageTest
+{
+public:
+    void SetUp() override
+    {
+        CaptionPageTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        captionFontMap().clear();
+        ASSERT_TRUE(server.Start());
+        setSettingsValue(QStringLiteral("Web/ServiceUrl"), server.Url(QStringLiteral("/svc/")));
+        setSettingsValue(QStringLiteral("Web/RequestTimeoutMs"), 5000);
+        QFile font(kDejaVu);
+        ASSERT_TRUE(font.open(QIODevice::ReadOnly)) << "Debian's DejaVu fonts are needed";
+        server.ServeBytes(QStringLiteral("/fonts/served.ttf"), font.readAll());
+        SHttpRoute missing;
+        missing.mode = SHttpRoute::Mode::Status;
+        missing.status = 404;
+        server.SetRoute(QStringLiteral("/fonts/gone.ttf"), missing);
+        const QString url = server.Url(QStringLiteral("/fonts/"));
+        const QByteArray catalogue =
+            QStringLiteral(R"({"code":1,"data":{"result":[)"
+                           R"({"uuid":"font-a","stickerName":"Served Sans","fontPackageUrl":"%1old.ttf"},)"
+                           R"({"uuid":"font-b","stickerName":"Served Sans","fontPackageUrl":"%1served.ttf"},)"
+                           R"({"uuid":"font-c","stickerName":"Gone Sans","fontPackageUrl":"%1gone.ttf"},)"
+                           R"({"uuid":"font-d","stickerName":"Escaping","fontPackageUrl":"%1x.ttf/../../../evil"})"
+                           R"(]}})")
+                .arg(url)
+                .toUtf8();
+        server.ServeBytes(QStringLiteral("/svc/word/sticker/font"), catalogue);
+        folder = CJNHttpGetEffectManager::instance()->effectCacheDirectory();
+        QFile::remove(folder + QStringLiteral("font-b.ttf"));
+    }
+    void TearDown() override
+    {
+        // Back to the test environment's closed port.
+        setSettingsValue(QStringLiteral("Web/ServiceUrl"), QStringLiteral("http://127.0.0.1:9/"));
+        setSettingsValue(QStringLiteral("Web/RequestTimeoutMs"), QVariant());
+        captionFontMap().clear();
+        CaptionPageTest::TearDown();
+    }
+
+    QComboBox* FontBox() const { return Child<QComboBox>("comBox_Font"); }
+    void Choose(const QString& name)
+    {
+        const int index = FontBox()->findText(name);
+        ASSERT_GE(index, 0) << name.toStdString();
+        FontBox()->setCurrentIndex(index);
+    }
+
+    HttpTestServer server;
+    QString folder;
+};
+
+TEST_F(CaptionFontsTest, TheCatalogueFillsTheBoxOnceByName)
+{
+    LogRecorder log;
+    Select();
+    EXPECT_EQ(server.Requests(QStringLiteral("/svc/word/sticker/font")).size(), 1);
+    int shown = 0;
+    for (int i = 0; i < FontBox()->count(); ++i)
+        shown += FontBox()->itemText(i) == QLatin1String("Served Sans");
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(captionFontMap().value(QStringLiteral("Served Sans")), folder + QStringLiteral("font-b.ttf"))
+        << "the later record wins";
+    // Every downloadable font's file lies in the font download folder, whatever address it came from.
+    for (const QString& name : {QStringLiteral("Served Sans"), QStringLiteral("Gone Sans"), QStringLiteral("Escaping")}) {
+        ASSERT_TRUE(captionFontMap().contains(name)) << name.toStdString();
+        EXPECT_TRUE(isFileDirectlyInFolder(captionFontMap().value(name), folder)) << name.toStdString();
+    }
+    // A second caption shown does not fetch again.
+    page->setCaption(caption);
+    EXPECT_EQ(server.Requests(QStringLiteral("/svc/word/sticker/font")).size(), 1);
+}
+
+TEST_F(CaptionFontsTest, ADownloadGoesToTheCaptionsItWasChosenFor)
+{
+    CJNTrackCaption* other = main->addModularCaption(QStringLiteral("Other"), 0, 4 * kSecond);
+    ASSERT_NE(other, nullptr);
+    Manager().saveCurrentOperation(QStringLiteral("other"));
+    const QString before = other->getFontFilePath();
+    Select();
+    const int32_t steps = Manager().undoCount();
+    Choose(QStringLiteral("Served Sans"));
+    const QString path = folder + QStringLiteral("font-b.ttf");
+    EXPECT_EQ(page->pendingFontPath(), path);
+    EXPECT_TRUE(snapshots.names.isEmpty()) << "nothing changes before the font is there";
+    page->clearCaption();
+    page->setCaption(other);
+    ASSERT_TRUE(PumpUntil([&] { return caption->getFontFilePath() == path; }, 20000));
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    EXPECT_EQ(other->getFontFilePath(), before) << "the caption selected later keeps its font";
+    EXPECT_EQ(Manager().undoCount(), steps + 1);
+    EXPECT_EQ(snapshots.names, QStringList{QStringLiteral("caption change")});
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back().caption, caption);
+    EXPECT_EQ(changes.back().operation, 11);
+    EXPECT_TRUE(page->pendingFontPath().isEmpty());
+}
+
+TEST_F(CaptionFontsTest, AFailedDownloadKeepsTheFont)
+{
+    caption->setFontByFilePath(kDejaVuBold);
+    Manager().saveCurrentOperation(QStringLiteral("bold font"));
+    Select();
+    Choose(QStringLiteral("Gone Sans"));
+    ASSERT_TRUE(PumpUntil([&] { return server.RequestCount(QStringLiteral("/fonts/gone.ttf")) > 0; }, 20000));
+    Pump(300);
+    EXPECT_EQ(caption->getFontFilePath(), kDejaVuBold);
+    EXPECT_TRUE(snapshots.names.isEmpty());
+}
+
+TEST_F(CaptionFontsTest, SystemIsTheDefaultFontAtOnceAndUnknownFontsQueueNothing)
+{
+    loadFontInfoFile(folder + QStringLiteral("no-such-list.json"));
+    captionFontMap().insert(QStringLiteral("Ghost"), QStringLiteral("/nonexistent/ghost.ttf"));
+    caption->setFontByFilePath(kDejaVuBold);
+    Manager().saveCurrentOperation(QStringLiteral("bold font"));
+    Select();
+    Choose(QStringLiteral("System"));
+    EXPECT_TRUE(caption->getFontFilePath().isEmpty());
+    EXPECT_EQ(snapshots.names, QStringList{QStringLiteral("caption change")});
+    const int requests = server.TotalRequestCount();
+    LogRecorder log;
+    Choose(QStringLiteral("Ghost"));
+    Pump(100);
+    EXPECT_EQ(server.TotalRequestCount(), requests);
+    EXPECT_TRUE(page->pendingFontPath().isEmpty());
+    EXPECT_EQ(snapshots.names.size(), 1);
+}
+
+// A dead service answers nothing: the first showing waits no longer than the client's time-out and
+// the box holds what the map had.
+TEST_F(CaptionFontsTest, ADeadServiceLeavesTheBoxWithWhatTheMapHad)
+{
+    SHttpRoute held;
+    held.held = true;
+    server.SetRoute(QStringLiteral("/svc/word/sticker/font"), held);
+    setSettingsValue(QStringLiteral("Web/RequestTimeoutMs"), 300);
+    captionFontMap().insert(QStringLiteral("Local"), kDejaVu);
+    Select();
+    EXPECT_EQ(FontBox()->count(), 1);
+    EXPECT_EQ(FontBox()->itemText(0), QStringLiteral("Local"));
+    server.Release(QStringLiteral("/svc/word/sticker/font"));
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+// Word art, bubbles and animations on the caption page with packages made by the tests and
+// installed for real: a loop animation removes in and out, an in animation removes the loop and
+// keeps the out, a failed install keeps the slot, a renderer reaches the shown caption only while a
+// plain style reaches every recognised caption, a bubble reaches them all in one step, items that
+// are no bubble send nothing, and the reset clears other captions' bubbles only with apply-to-all.
+
+#include "tests/app/panels/captions/caption_page_fixture.h"
+#include "tests/support/asset_package_maker.h"
+#include "tests/support/test_environment.h"
+
+#include "app/browser/jn_effect_list_widget.h"
+#include "app/model/jn_asset_item_info.h"
+#include "app/widgets/jn_slider_pair.h"
+
+using namespace captiontest;
+using namespace vantrel::test;
+
+namespace {
+
+class CaptionPackagesTest : public CaptionPageTest
+{
+public:
+    void SetUp() override
+    {
+        CaptionPageTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        files = MakeTempDir(QStringLiteral("captionpackages"));
+        Select();
+    }
+
+    // A package file of the type with the suffix; its item as a list hands it out.
+    SJNAssetItemInfo Package(int type, const char* suffix)
+    {
+        const QString id = NewPackageId();
+        SJNAssetItemInfo item;
+        item.id = id;
+        item.type = JNItemType(6);
+        item.filePath = WritePackageFile(files, id, type, MakeMinimalPackageFiles(type, id), 2, QLatin1String(suffix));
+        return item;
+    }
+    static SJNAssetItemInfo Plain()
+    {
+        SJNAssetItemInfo item;
+        item.type = JNItemType(1);
+        return item;
+    }
+    SJNAssetItemInfo Missing(const char* suffix) const
+    {
+        SJNAssetItemInfo item;
+        item.id = QStringLiteral("missing");
+        item.type = JNItemType(6);
+        item.filePath = files + QStringLiteral("/missing") + QLatin1String(suffix);
+        return item;
+    }
+
+    // A list hands out an item; the step it made (0 or 1) and its name are checked by the callers.
+    int32_t Hand(CJNEffectListWidget* list, const SJNAssetItemInfo& item)
+    {
+        const int32_t before = Manager().undoCount();
+        emit list->signalAddCancelEffect(item);
+        return Manager().undoCount() - before;
+    }
+
+    QString files;
+};
+
+TEST_F(CaptionPackagesTest, AnimationSlotsExcludeEachOther)
+{
+    const SJNAssetItemInfo in = Package(11, ".captioninanimation");
+    const SJNAssetItemInfo out = Package(12, ".captionoutanimation");
+    const SJNAssetItemInfo loop = Package(10, ".captionanimation");
+    ASSERT_EQ(Hand(page->inAnimationList(), in), 1);
+    EXPECT_EQ(caption->getInAnimationId(), in.id);
+    ASSERT_EQ(Hand(page->outAnimationList(), out), 1);
+    EXPECT_EQ(caption->getOutAnimationId(), out.id);
+    ASSERT_EQ(Hand(page->loopAnimationList(), loop), 1);
+    EXPECT_EQ(caption->getAnimationId(), loop.id);
+    EXPECT_TRUE(caption->getInAnimationId().isEmpty()) << "a loop removes the in animation";
+    EXPECT_TRUE(caption->getOutAnimationId().isEmpty()) << "and the out animation";
+    ASSERT_EQ(Hand(page->outAnimationList(), out), 1);
+    EXPECT_TRUE(caption->getAnimationId().isEmpty()) << "an out animation removes the loop";
+    ASSERT_EQ(Hand(page->inAnimationList(), in), 1);
+    EXPECT_EQ(caption->getInAnimationId(), in.id);
+    EXPECT_EQ(caption->getOutAnimationId(), out.id) << "an in animation keeps the out animation";
+    EXPECT_EQ(animationChanges, (QList<int>{1, 2, 3, 2, 1}));
+    EXPECT_EQ(snapshots.names, Repeated(5, QStringLiteral("caption change")));
+    // The plain item clears its slot and sends slot 0.
+    ASSERT_EQ(Hand(page->inAnimationList(), Plain()), 1);
+    EXPECT_TRUE(caption->getInAnimationId().isEmpty());
+    EXPECT_EQ(animationChanges.last(), 0);
+}
+
+TEST_F(CaptionPackagesTest, AFailedInstallKeepsTheSlot)
+{
+    const SJNAssetItemInfo in = Package(11, ".captioninanimation");
+    const SJNAssetItemInfo renderer = Package(9, ".captionrenderer");
+    ASSERT_EQ(Hand(page->inAnimationList(), in), 1);
+    ASSERT_EQ(Hand(page->wordArtList(), renderer), 1);
+    EXPECT_EQ(caption->getRendererId(), renderer.id);
+    const ModelState before = ModelState::of(timeline);
+    LogRecorder log;
+    EXPECT_EQ(Hand(page->inAnimationList(), Missing(".captioninanimation")), 0);
+    EXPECT_EQ(Hand(page->wordArtList(), Missing(".captionrenderer")), 0);
+    EXPECT_EQ(Hand(page->bubbleList(), Missing(".captioncontext")), 0);
+    ExpectUnchanged(before, timeline, "failed installs");
+    EXPECT_EQ(caption->getInAnimationId(), in.id);
+    EXPECT_EQ(caption->getRendererId(), renderer.id);
+    EXPECT_TRUE(log.text().contains(QStringLiteral("applyCaptionInAnimation failed srcPath: ")));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("applyCaptionRenderer failed srcPath: ")));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("applyCaptionContext failed srcPath: ")));
+}
+
+// Opening the In slot of a caption with a 3.5 s in-animation shows 3 s and keeps 3.5 s.
+TEST_F(CaptionPackagesTest, OpeningASlotShowsTheDurationWithoutWritingIt)
+{
+    ASSERT_EQ(Hand(page->inAnimationList(), Package(11, ".captioninanimation")), 1);
+    caption->setInAnimationDuration(3500);
+    ASSERT_EQ(caption->getInAnimationDuration(), 3500);
+    Manager().saveCurrentOperation(QStringLiteral("long in"));
+    snapshots.names.clear();
+    animationChanges.clear();
+    changes.clear();
+    Select();
+    QTest::mouseClick(Child<QPushButton>("btn_Animation"), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(Child<CJNDoubleSlider>("slider_animationTime")->value(), 3.0);
+    EXPECT_EQ(caption->getInAnimationDuration(), 3500);
+    EXPECT_TRUE(animationChanges.isEmpty());
+    // Moving it does write, and the release records the step.
+    Child<CJNDoubleSlider>("slider_animationTime")->setValue(1.5);
+    EXPECT_EQ(caption->getInAnimationDuration(), 1500);
+    EXPECT_EQ(animationChanges, QList<int>{1});
+}
+
+class CaptionPackagesAllTest : public CaptionPackagesTest
+{
+public:
+    void SetUp() override
+    {
+        CaptionPageTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        files = MakeTempDir(QStringLiteral("captionpackages"));
+        caption->setVoiceIdentified(true);
+        caption->related = true;
+        other = main->addModularCaption(QStringLiteral("Other"), 0, 4 * kSecond);
+        ASSERT_NE(other, nullptr);
+        other->setVoiceIdentified(true);
+        other->related = true;
+        page->setIdentifiedCaptions({caption, other});
+        Manager().saveCurrentOperation(QStringLiteral("voices"));
+        Select();
+        ASSERT_TRUE(page->isApplyAllActive());
+    }
+    CJNTrackCaption* other = nullptr;
+};
+
+TEST_F(CaptionPackagesAllTest, RendererOnTheShownCaptionPlainStyleOnAll)
+{
+    const SJNAssetItemInfo renderer = Package(9, ".captionrenderer");
+    ASSERT_EQ(Hand(page->wordArtList(), renderer), 1);
+    EXPECT_EQ(caption->getRendererId(), renderer.id);
+    EXPECT_TRUE(other->getRendererId().isEmpty());
+    SJNAssetItemInfo style;
+    style.type = JNItemType(6);
+    style.captionStyle.color = QStringLiteral("#FF00FF00");
+    style.captionStyle.opacity = 100;
+    ASSERT_EQ(Hand(page->wordArtList(), style), 1);
+    EXPECT_EQ(caption->getLastStyleInfo().color, style.captionStyle.color);
+    EXPECT_EQ(other->getLastStyleInfo().color, style.captionStyle.color);
+    EXPECT_EQ(changes.back().operation, 7);
+}
+
+TEST_F(CaptionPackagesAllTest, TheNoneItemWithoutARendererDoesNothing)
+{
+    const ModelState before = ModelState::of(timeline);
+    EXPECT_EQ(Hand(page->wordArtList(), Plain()), 0);
+    ExpectUnchanged(before, timeline, "none without a renderer");
+    EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(CaptionPackagesAllTest, ABubbleReachesEveryCaptionInOneStep)
+{
+    const SJNAssetItemInfo bubble = Package(8, ".captioncontext");
+    ASSERT_EQ(Hand(page->bubbleList(), bubble), 1);
+    EXPECT_EQ(caption->getContextId(), bubble.id);
+    EXPECT_EQ(other->getContextId(), bubble.id);
+    // An item that is neither a bubble package nor the none item sends nothing.
+    const int operations = int(changes.size());
+    EXPECT_EQ(Hand(page->bubbleList(), Package(9, ".captionrenderer")), 0);
+    EXPECT_EQ(int(changes.size()), operations);
+    // The none item clears every caption's bubble.
+    ASSERT_EQ(Hand(page->bubbleList(), Plain()), 1);
+    EXPECT_TRUE(caption->getContextId().isEmpty());
+    EXPECT_TRUE(other->getContextId().isEmpty());
+}
+
+TEST_F(CaptionPackagesAllTest, TheResetClearsOtherBubblesOnlyWithApplyToAll)
+{
+    const SJNAssetItemInfo bubble = Package(8, ".captioncontext");
+    ASSERT_EQ(Hand(page->bubbleList(), bubble), 1);
+    Child<QCheckBox>("checkBox_apply_all")->setChecked(false);
+    ASSERT_FALSE(page->isApplyAllActive());
+    QTest::mouseClick(Child<QPushButton>("btn_captionEditReset"), Qt::LeftButton);
+    EXPECT_TRUE(caption->getContextId().isEmpty());
+    EXPECT_EQ(other->getContextId(), bubble.id) << "apply-to-all is off";
+    Child<QCheckBox>("checkBox_apply_all")->setChecked(true);
+    ASSERT_EQ(Hand(page->bubbleList(), bubble), 1);
+    QTest::mouseClick(Child<QPushButton>("btn_captionEditReset"), Qt::LeftButton);
+    EXPECT_TRUE(caption->getContextId().isEmpty());
+    EXPECT_TRUE(other->getContextId().isEmpty());
+    EXPECT_EQ(snapshots.names.last(), QStringLiteral("caption reset change"));
+}
+
+TEST_F(CaptionPackagesTest, AGeneralCaptionIgnoresBubblesAndAnimations)
+{
+    CJNTrackCaption* general = main->addCaption(QStringLiteral("General"), 0, kSecond, QString(), false);
+    ASSERT_NE(general, nullptr);
+    ASSERT_FALSE(general->isModular());
+    Manager().saveCurrentOperation(QStringLiteral("general"));
+    snapshots.names.clear();
+    page->setCaption(general);
+    const ModelState before = ModelState::of(timeline);
+    EXPECT_EQ(Hand(page->bubbleList(), Package(8, ".captioncontext")), 0);
+    EXPECT_EQ(Hand(page->inAnimationList(), Package(11, ".captioninanimation")), 0);
+    ExpectUnchanged(before, timeline, "packages on a general caption");
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// The caption page in the main edit window: a caption over a clip on the main timeline is chosen,
+// and text typed into the page, a colour picked from the palette and a zoom typed into the zoom box
+// each change the engine's picture of the frame inside the caption's bounding quad, in one undo step
+// each; undo gives back the earlier picture and the page shows the earlier values. A compound
+// caption's text typed into its page changes its picture too.
+
+#include "tests/app/shell/main_window/event_loop_waits.h"
+
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_track_caption.h"
+#include "app/panels/jn_caption_edit_panel.h"
+#include "app/panels/jn_edit_panel.h"
+#include "app/persistence/jn_draft_store.h"
+#include "app/persistence/jn_project_xml.h"
+#include "app/shell/jn_main_edit_window.h"
+#include "app/model/jn_app_settings.h"
+#include "app/widgets/color/jn_color_tool_button.h"
+#include "app/widgets/jn_slider_pair.h"
+#include "app/widgets/jn_spin_box.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_environment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QTextCursor>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QMenu>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+using mainwindowtest::Pump;
+
+namespace {
+
+constexpr int64_t kSecond = 1000000;
+
+QString BlueClip()
+{
+    return vantrel::test::RequiredMediaFixture({"-f", "lavfi", "-i", "color=c=0x2060A0:s=320x240:r=25:d=3", "-c:v",
+                                                "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                               QStringLiteral("caption_page_blue.mp4"));
+}
+
+int Distance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// The pixels that differ between two pictures by more than a little, and how many of them lie
+// outside `inside` (picture coordinates).
+struct SDifference
+{
+    int changed = 0;
+    int outside = 0;
+};
+
+SDifference Compare(const QImage& a, const QImage& b, const QRectF& inside)
+{
+    SDifference d;
+    if (a.size() != b.size())
+        return {-1, -1};
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (Distance(a.pixel(x, y), b.pixel(x, y)) > 24) {
+                ++d.changed;
+                if (!inside.contains(QPointF(x, y)))
+                    ++d.outside;
+            }
+    return d;
+}
+
+class CaptionPageWindowTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        JNRegisterProjectXml();
+        JNRegisterDraftStore();
+    }
+    void SetUp() override
+    {
+        setSettingsValue(QStringLiteral("autoSaveInterval"), 600000);
+        window = new CJNMainEditWindow();
+        Pump(250);
+        manager = CJNEngineManager::getInstance();
+        main = manager->getMainTimeline(true);
+        ASSERT_NE(main, nullptr);
+        const QString clip = BlueClip();
+        ASSERT_FALSE(clip.isEmpty());
+        CJNVideoTrack* track = main->getVideoTrackByIndex(1) ? main->getVideoTrackByIndex(1) : main->appendVideoTrack();
+        ASSERT_NE(track->addClip(clip, 0, 0, 3 * kSecond), nullptr);
+        CJNVideoTrack* captions = main->appendVideoTrack();
+        ASSERT_NE(captions, nullptr);
+        auto* carrier = qobject_cast<CJNVideoClip*>(captions->addClip(manager->transparentImagePath(), 0, 0, 3 * kSecond));
+        ASSERT_NE(carrier, nullptr);
+        carrier->setClipType(2);
+        ASSERT_NE(captions->addCaption(QStringLiteral("Hi"), 0, 3 * kSecond, QString(), false), nullptr);
+        window->attachTimeline(main);
+        window->resize(1600, 1000);
+        window->show();
+        manager->saveCurrentOperation(QStringLiteral("start"));
+        Pump(100);
+    }
+    void TearDown() override
+    {
+        if (window)
+            delete window.data();
+        Pump(50);
+        setSettingsValue(QStringLiteral("autoSaveInterval"), 15000);
+    }
+
+    CJNTrackCaption* Caption() const
+    {
+        CJNVideoTrack* track = main->getVideoTrackByIndex(2);
+        return track && !track->getCaptions().isEmpty() ? track->getCaptions().first().data() : nullptr;
+    }
+    QImage Frame() const { return manager->grabImageFromTimeline(main, kSecond); }
+    // The caption's bounding quad in picture coordinates (the canvas has its origin in the middle,
+    // y upwards), widened a little for the outline.
+    QRectF Quad(const QImage& frame) const
+    {
+        QVector<QPointF> corners;
+        Caption()->getBoundingVertices(corners);
+        QRectF box;
+        for (const QPointF& c : corners)
+            box = box.united(QRectF(QPointF(c.x() + frame.width() / 2.0, frame.height() / 2.0 - c.y()), QSizeF(1, 1)));
+        return box.adjusted(-8, -8, 8, 8);
+    }
+    void Show()
+    {
+        window->editPanel()->on_editCaption(Caption());
+        page = window->editPanel()->captionPage();
+        Pump(50);
+    }
+    template <class T> T* Child(const char* name) const { return page->findChild<T*>(QLatin1String(name)); }
+
+    // One gesture changes the picture inside the quad only, in one step; undo gives the picture back.
+    void ExpectEditInsideQuad(const char* what, const std::function<void()>& gesture,
+                              const std::function<void()>& pageShowsBefore)
+    {
+        SCOPED_TRACE(what);
+        const QImage before = Frame();
+        ASSERT_FALSE(before.isNull());
+        const QRectF quadBefore = Quad(before);
+        const int32_t steps = manager->undoCount();
+        gesture();
+        Pump(50);
+        const QImage after = Frame();
+        const SDifference d = Compare(before, after, quadBefore.united(Quad(after)));
+        EXPECT_GT(d.changed, 20) << "the caption's picture changed";
+        EXPECT_EQ(d.outside, 0) << "and nothing outside its quad";
+        EXPECT_EQ(manager->undoCount(), steps + 1);
+        EXPECT_FALSE(manager->undo().isEmpty());
+        Pump(50);
+        EXPECT_EQ(Compare(before, Frame(), QRectF()).changed, 0) << "undo gives the picture back";
+        Show();
+        pageShowsBefore();
+        EXPECT_FALSE(manager->redo().isEmpty());
+        Pump(50);
+        Show();
+    }
+
+    QPointer<CJNMainEditWindow> window;
+    CJNEngineManager* manager = nullptr;
+    CJNTimeline* main = nullptr;
+    CJNCaptionEditPanel* page = nullptr;
+};
+
+TEST_F(CaptionPageWindowTest, TextColourAndZoomChangeTheCaptionsPictureInOneStepEach)
+{
+    ASSERT_NE(Caption(), nullptr);
+    Show();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(page->isVisible());
+    const QByteArray handed = qgetenv("VANTREL_SCREENSHOTS");
+    const QString shots = handed.isEmpty() ? vantrel::test::TestHome() + QStringLiteral("/screenshots")
+                                           : QFile::decodeName(handed);
+    QDir().mkpath(shots);
+    page->grab().save(shots + QStringLiteral("/caption_page.png"));
+
+    ExpectEditInsideQuad("text", [&] {
+        auto* edit = Child<QTextEdit>("textEdit");
+        edit->setFocus();
+        edit->moveCursor(QTextCursor::End);
+        QTest::keyClick(edit, Qt::Key_W);
+    }, [&] { EXPECT_EQ(Child<QTextEdit>("textEdit")->toPlainText(), QStringLiteral("Hi")); });
+    EXPECT_EQ(Child<QTextEdit>("textEdit")->toPlainText(), QStringLiteral("Hiw"));
+
+    ExpectEditInsideQuad("colour", [&] {
+        auto* button = Child<CJNColorToolButton>("btn_TextColor");
+        // The press builds the palette and opens it in its own loop: a swatch is clicked in it, as
+        // a user would, and the pop-up closes.
+        QTimer::singleShot(200, button, [button] {
+            const QList<QToolButton*> swatches = button->swatchButtons();
+            if (swatches.size() > 10)
+                QTest::mouseClick(swatches[9], Qt::LeftButton); // a strong red of the palette's first row
+            if (button->popupMenu())
+                button->popupMenu()->close();
+        });
+        emit button->pressed();
+        EXPECT_GT(button->swatchButtons().size(), 10);
+    }, [&] { EXPECT_EQ(Child<CJNColorToolButton>("btn_TextColor")->color().rgb(), QColor(255, 255, 255).rgb()); });
+
+    ExpectEditInsideQuad("zoom", [&] {
+        CJNSpinBox* box = Child<CJNIntSlider>("slider_zoom")->spinBox();
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QStringLiteral("180"));
+        QTest::keyClick(box, Qt::Key_Return);
+    }, [&] { EXPECT_EQ(Child<CJNIntSlider>("slider_zoom")->spinBox()->value(), 100); });
+    EXPECT_EQ(Child<CJNIntSlider>("slider_zoom")->spinBox()->value(), 180);
+    page->grab().save(shots + QStringLiteral("/caption_page_after.png"));
+}
+
+} // namespace

@@ -28,6 +28,7 @@ public:
     QWidget* navigationWidget() const { return m_navigation; }
     QWidget* containerWidget() const { return m_container; }
     int widthHint() const { return m_widthHint; }
+    void setWidthHint(int width) { m_widthHint = width; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

@@ -1,5 +1,8 @@
 #include "app/browser/jn_browser_pages.h"
 
+#include "app/browser/jn_music_preview_panel.h"
+#include "app/browser/jn_page_audio_library.h"
+
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
@@ -25,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -35,8 +39,8 @@ namespace {
 const char* const kMusicPicture = ":/res/images/common/item_music.png";
 const char* const kMissingPicture = ":/res/images/common/default_missing.png";
 
-// One frame of 1/30 s in ms.
-constexpr double kFrameMs = 33.333333333333336;
+// The timeline's frame rate: media lengths are cut to whole frames of it.
+constexpr int64_t kFramesPerSecond = 30;
 // An image stays this long on the timeline (µs).
 constexpr int64_t kImageDuration = 4000000;
 // A refusal message names at most this many files.
@@ -53,7 +57,8 @@ const QStringList& videoSuffixes()
 
 const QStringList& audioSuffixes()
 {
-    static const QStringList list{"acc", "m4a", "mp3", "wma", "wav"};
+    // "acc" stays for files named so by mistake; ".aac" is the real suffix.
+    static const QStringList list{"aac", "acc", "m4a", "mp3", "wma", "wav"};
     return list;
 }
 
@@ -114,9 +119,9 @@ QString formatSecondsHMS(int seconds)
 
 int64_t mediaDurationInWholeFrames(int64_t durationUs)
 {
-    const int64_t ms = std::max<int64_t>(durationUs, 0) / 1000;
-    const int64_t frames = int64_t(double(ms) / kFrameMs);
-    return int64_t(double(frames) * kFrameMs * 1000.0);
+    // Integers throughout: an exact second is exactly 30 frames and stays a whole second.
+    const int64_t frames = std::max<int64_t>(durationUs, 0) * kFramesPerSecond / 1000000;
+    return frames * 1000000 / kFramesPerSecond;
 }
 
 // ---- What both pages share ------------------------------------------------------------------------
@@ -361,7 +366,7 @@ void CJNPageAsset::on_assetImport()
                               .value(QStringLiteral("MediaLastPath"), QCoreApplication::applicationDirPath())
                               .toString();
     const QStringList files = getOpenMediaFiles(
-        tr("Media Files (*.jpg *.jpeg *.png *.mov *.mp4 *.rmvb *.f4v *.mkv *.m4v *.flv *.avi *.mpg *acc *.m4a "
+        tr("Media Files (*.jpg *.jpeg *.png *.mov *.mp4 *.rmvb *.f4v *.mkv *.m4v *.flv *.avi *.mpg *.aac *.acc *.m4a "
            "*.wma *.mp3 *.wav)"),
         start);
     importChosenFiles(files);
@@ -478,7 +483,7 @@ bool CJNPageAsset::reloadTile(CJNIconItem* tile, const QString& path)
         showUnreadableFiles({record.name});
         return false;
     }
-    record.duration = record.type == JNItemType_Image ? kImageDuration : std::max<int64_t>(info.duration, 0) / 30 * 30;
+    record.duration = record.type == JNItemType_Image ? kImageDuration : mediaDurationInWholeFrames(info.duration);
     record.durationText = formatSecondsHMS(int(record.duration / 1000000));
 
     const QString previousPath = tile->item().filePath;
@@ -599,14 +604,89 @@ void CJNPageAsset::updatePreviewProgress(int64_t position, int64_t duration)
 CJNPageAudio::CJNPageAudio(QWidget* parent)
     : CJNLocalPageBase(QSize(215, 80), QSize(180, 100), tr("Sound can also be taken from videos"), parent)
 {
-    // The music and sound libraries come with the material service; this build has the local list.
-    addOnlyNavigationButton(tr("Audio extract"));
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    auto* navigation = new QHBoxLayout(navigationWidget());
+    navigation->setContentsMargins(0, 0, 0, 0);
+    const QStringList labels{tr("Music material"), tr("Audio material"), tr("Audio extract")};
+    for (const QString& label : labels) {
+        QPushButton* button = makeNavigationButton(label, navigationWidget());
+        group->addButton(button);
+        navigation->addWidget(button);
+        m_viewButtons.append(button);
+    }
+    navigation->addStretch();
 
+    m_views = new QStackedWidget(containerWidget());
+    m_views->addWidget(m_list);
+    m_preview = new CJNMusicPreviewPanel(containerWidget());
+    m_preview->setFixedHeight(64);
+    m_preview->setFixedHeight(0);
     auto* content = new QVBoxLayout(containerWidget());
     content->setContentsMargins(10, 0, 4, 4);
-    content->addWidget(m_list);
+    content->addWidget(m_views);
+    content->addWidget(m_preview);
     m_importTile->raise();
+
+    connect(m_viewButtons[0], &QAbstractButton::clicked, this, &CJNPageAudio::on_btnMusicLibraryClicked);
+    connect(m_viewButtons[1], &QAbstractButton::clicked, this, &CJNPageAudio::on_btnSoundLibraryClicked);
+    connect(m_viewButtons[2], &QAbstractButton::clicked, this, &CJNPageAudio::on_btnLocalAudioClicked);
+    m_viewButtons[2]->click();
     CJNEngineManager::getInstance();
+}
+
+QAbstractButton* CJNPageAudio::viewButton(int index) const
+{
+    return m_viewButtons.value(index);
+}
+
+void CJNPageAudio::on_btnLocalAudioClicked()
+{
+    m_importTile->show();
+    m_views->setCurrentWidget(m_list);
+}
+
+CJNPageAudioLibrary* CJNPageAudio::showLibrary(CJNPageAudioLibrary*& library, int category)
+{
+    // The stand-alone import tile would float over the library.
+    if (m_list->count() == 0)
+        m_importTile->hide();
+    if (!library) {
+        library = new CJNPageAudioLibrary(SJNMaterialQuery{200, category, -1}, m_views);
+        m_views->addWidget(library);
+        connect(library, &CJNPageAudioLibrary::signalAssetAdd, this, &CJNPageAudio::signalAssetAdd);
+        connect(library, &CJNPageAudioLibrary::signalAudioPreview, this, &CJNPageAudio::slotsAudioPreview);
+    }
+    m_views->setCurrentWidget(library);
+    return library;
+}
+
+void CJNPageAudio::on_btnMusicLibraryClicked()
+{
+    showLibrary(m_musicLibrary, 2);
+}
+
+void CJNPageAudio::on_btnSoundLibraryClicked()
+{
+    showLibrary(m_soundLibrary, 1);
+}
+
+void CJNPageAudio::slotsAudioPreview(const SJNAssetItemInfo* item)
+{
+    if (!m_preview || !item)
+        return;
+    m_preview->setFixedHeight(72);
+    m_preview->show();
+    m_preview->previewItem(item);
+}
+
+void CJNPageAudio::on_itemClicked()
+{
+    auto* tile = qobject_cast<CJNIconItem*>(sender());
+    if (!tile)
+        return;
+    const SJNAssetItemInfo record = tile->item();
+    slotsAudioPreview(&record);
 }
 
 bool CJNPageAudio::addAudioFile(const QString& path)
@@ -628,12 +708,13 @@ bool CJNPageAudio::addAudioFile(const QString& path)
     record.title = file.baseName();
     record.type = JNItemType_Audio;
     record.cover = musicPicture(28);
-    record.duration = std::max<int64_t>(info.duration, 0) / 30 * 30;
+    record.duration = mediaDurationInWholeFrames(info.duration);
     record.durationText = formatSecondsHMS(int(record.duration / 1000000));
     m_records.append(record);
     if (CJNIconItem* tile = appendTile(record, true)) {
         tile->setDownloaded(true);
         connect(tile, &CJNIconItem::signalbtnAddClicked, this, &CJNPageAudio::slotbtnAddClicked);
+        connect(tile, &CJNIconItem::itemClicked, this, &CJNPageAudio::on_itemClicked);
     }
     return true;
 }
@@ -659,7 +740,7 @@ void CJNPageAudio::on_assetImport()
                               .value(QStringLiteral("AudioLastPath"), QCoreApplication::applicationDirPath())
                               .toString();
     const QStringList files = getOpenMediaFiles(
-        tr("Media Files (*.mov *.mp4 *.rmvb *.f4v *.mkv *.m4v *.flv *.avi *.mpg *acc *.m4a *.wma *.mp3 *.wav)"),
+        tr("Media Files (*.mov *.mp4 *.rmvb *.f4v *.mkv *.m4v *.flv *.avi *.mpg *.aac *.acc *.m4a *.wma *.mp3 *.wav)"),
         start);
     importChosenFiles(files);
 }

@@ -15,7 +15,11 @@
 
 class CJNIconItem;
 class CJNListWidget;
+class CJNMusicPreviewPanel;
+class CJNPageAudioLibrary;
+class QAbstractButton;
 class QAction;
+class QStackedWidget;
 class QDragMoveEvent;
 class QListWidgetItem;
 class QMenu;
@@ -148,6 +152,15 @@ public:
     explicit CJNPageAudio(QWidget* parent = nullptr);
 
     int pageKind() const override { return 1; }
+    // The local audio list is the page's own: the browser's selection clearing leaves it alone.
+    CJNListWidget* currentListWidget() const override { return nullptr; }
+
+    CJNMusicPreviewPanel* musicPreviewPanel() const { return m_preview; }
+    // The music and sound libraries, each null until first shown.
+    CJNPageAudioLibrary* musicLibrary() const { return m_musicLibrary; }
+    CJNPageAudioLibrary* soundLibrary() const { return m_soundLibrary; }
+    QStackedWidget* viewStack() const { return m_views; }
+    QAbstractButton* viewButton(int index) const;
 
     // A project's saved audio list: readable files become tiles, the others are logged and left out.
     void importFiles(const QStringList& paths);
@@ -158,6 +171,11 @@ signals:
 public slots:
     void on_assetImport() override;
     void slotbtnAddClicked();
+    void on_btnLocalAudioClicked();
+    void on_btnMusicLibraryClicked();
+    void on_btnSoundLibraryClicked();
+    void on_itemClicked();
+    void slotsAudioPreview(const SJNAssetItemInfo* item);
 
 protected:
     bool addChosenFile(const QString& path) override;
@@ -165,4 +183,11 @@ protected:
 
 private:
     bool addAudioFile(const QString& path);
+    CJNPageAudioLibrary* showLibrary(CJNPageAudioLibrary*& library, int category);
+
+    QStackedWidget* m_views = nullptr;
+    QList<QAbstractButton*> m_viewButtons;
+    CJNPageAudioLibrary* m_musicLibrary = nullptr;
+    CJNPageAudioLibrary* m_soundLibrary = nullptr;
+    CJNMusicPreviewPanel* m_preview = nullptr;
 };

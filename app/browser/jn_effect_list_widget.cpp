@@ -1,71 +1,259 @@
 #include "app/browser/jn_effect_list_widget.h"
 
+#include "app/model/jn_app_tables.h"
+#include "app/model/jn_app_utils.h"
+#include "app/model/jn_clip.h"
+#include "app/model/jn_engine_manager.h"
+#include "app/model/jn_filter.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/model/jn_track_caption.h"
+#include "app/model/jn_transition.h"
+#include "app/web/jn_http_get_effect_manager.h"
 #include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/dialogs/loading_form.h"
 #include "app/widgets/lists/jn_icon_item.h"
 #include "app/widgets/lists/jn_list_widget.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/streaming/nv_streaming_context.h"
 
 #include <QDebug>
-#include <QHBoxLayout>
+#include <QDir>
+#include <QFileInfo>
+#include <QMovie>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
-JNEffectListLoader& loaderSlot()
+
+constexpr int64_t kPreviewLength = 3000000;
+constexpr int64_t kDefaultTransitionLength = 1000000;
+constexpr int64_t kShortestTransitionNeighbour = 400000;
+// The sticker package that shows a custom picture, beside the program.
+const char* const kCustomStickerTemplate = "%1/template/%2/%3.animatedsticker";
+const char* const kCustomStickerId = "4ED3175B-6DF6-476D-85BD-4CFB8AC32AAD.5";
+
+// The service's duration of a track that has none.
+constexpr uint64_t kUnknownDuration = ~uint64_t(0);
+
+QString durationText(int64_t durationUs)
 {
-    static JNEffectListLoader loader;
-    return loader;
+    if (durationUs < 0)
+        return QStringLiteral("00:00:00");
+    const int64_t seconds = durationUs / 1000000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-const QSize kTileSize(64, 64);
+// The length of a downloaded file as the engine reads it; -1 when it cannot tell.
+int64_t probedDuration(const QString& path)
+{
+    CNvStreamingContext* context = CNvStreamingContext::GetInstance();
+    SNvAVFileInfo info{};
+    if (!context || !context->GetAVFileInfo(path, &info, 0, nullptr) || info.duration <= 0)
+        return -1;
+    return info.duration;
+}
+
 } // namespace
 
-void JNSetEffectListLoader(JNEffectListLoader loader)
+JNItemType itemTypeForQuery(const SJNMaterialQuery& query)
 {
-    loaderSlot() = std::move(loader);
-}
-
-CJNEffectListWidget::CJNEffectListWidget(const SJNEffectListQuery& query, QWidget* parent, bool showNames,
-                                         bool selectionMode, bool loadingOverlay)
-    : QWidget(parent), m_query(query), m_showNames(showNames), m_selectionMode(selectionMode),
-      m_loadingOverlay(loadingOverlay)
-{
-    m_list = new CJNListWidget(this);
-    m_list->setViewMode(QListView::IconMode);
-    m_list->setResizeMode(QListView::Adjust);
-    m_list->setMovement(QListView::Static);
-    m_list->dragArmed = false;
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_list);
-}
-
-bool CJNEffectListWidget::loadIfNeeded()
-{
-    if (m_loaded)
-        return true;
-    QList<SJNAssetItemInfo> items;
-    const JNEffectListLoader& loader = loaderSlot();
-    if (!loader || !loader(m_query, &items)) {
-        qDebug() << "material list" << m_query.type << m_query.subtype << m_query.kind << "failed to load";
-        if (isVisible()) {
-            auto* toast = new CJNReminderWidget(tr(" Network exception please try again "), this);
-            toast->popup();
-        }
-        return false;
+    switch (query.type) {
+    case 2:
+        if (query.category == 1)
+            return JNItemType_Filter;
+        if (query.category == 2 || query.category == 3)
+            return JNItemType_Effect;
+        return JNItemType_None;
+    case 3: return JNItemType_CaptionStyle;
+    case 4: return JNItemType_Sticker;
+    case 5: return JNItemType_Transition;
+    case 200: return JNItemType_Audio;
+    default: return JNItemType_None;
     }
-    for (const SJNAssetItemInfo& item : items) {
-        auto* tile = qobject_cast<CJNIconItem*>(m_list->addIconItem(kTileSize, &item, true, false));
+}
+
+CJNEffectListWidget::CJNEffectListWidget(const SJNMaterialQuery& query, QWidget* parent, bool showNames,
+                                         bool panelMode, bool withLoadingForm)
+    : QFrame(parent)
+    , m_panelMode(panelMode)
+    , m_showNames(showNames)
+    , m_query(query)
+    , m_withLoadingForm(withLoadingForm)
+{
+    qRegisterMetaType<SJNEffectInfo>("SJNEffectInfo");
+    qRegisterMetaType<QList<SJNEffectInfo>>("QList<SJNEffectInfo>");
+    m_coverMovie = new QMovie(this);
+    m_client = CJNHttpGetEffectManager::instance();
+    connect(m_client, &CJNHttpGetEffectManager::signalGetEffectListFinish, this,
+            &CJNEffectListWidget::slotGetEffectListFinish);
+    connect(m_client, &CJNHttpGetEffectManager::signalGetAssetsFinish, this,
+            &CJNEffectListWidget::slotGetEffectListFinish);
+    connect(m_client, &CJNHttpGetEffectManager::signalLoadAssetFinish, this,
+            &CJNEffectListWidget::slotDownLoadAssetFinish);
+    connect(m_client, &CJNHttpGetEffectManager::signalloadAssetBagFinish, this,
+            &CJNEffectListWidget::slotLoadEffectBagFinish);
+    connect(m_client, &CJNHttpGetEffectManager::signalGetEffectInfoFinish, this,
+            &CJNEffectListWidget::slotGetEffectInfoFinish);
+    setAcceptDrops(true);
+
+    m_listWidget = new CJNListWidget(this);
+    m_listWidget->setViewMode(QListView::IconMode);
+    m_listWidget->setFlow(QListView::LeftToRight);
+    m_listWidget->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listWidget->setResizeMode(QListView::Adjust);
+    m_listWidget->setSpacing(15);
+    m_listWidget->setMovement(QListView::Static);
+    m_listWidget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listWidget->verticalScrollBar()->setSingleStep(30);
+    m_listWidget->keepSelection = panelMode;
+    // Materials are dragged from the material pages, not from the edit panels' lists.
+    m_listWidget->dragArmed = !panelMode;
+    connect(m_listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &CJNEffectListWidget::slotBarValueChange);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_listWidget);
+    if (withLoadingForm) {
+        m_loadingForm = new CLoadingForm(this);
+        m_loadingForm->resize(size());
+        m_loadingForm->hide();
+    }
+    if (!panelMode && !showNames)
+        m_tileSize = QSize(80, 80);
+}
+
+bool CJNEffectListWidget::loadIfNeeded(const QList<SJNEffectInfo>& list)
+{
+    if (loaded)
+        return true;
+    if (loadPage(kPageSize, list))
+        loaded = true;
+    else if (isVisible())
+        showReminder(tr(" Network exception please try again "));
+    return loaded;
+}
+
+bool CJNEffectListWidget::loadPage(int pageSize, const QList<SJNEffectInfo>& list)
+{
+    qDebug() << "every page number:" << pageSize;
+    if (!m_client)
+        return false;
+    if (!list.isEmpty()) {
+        fillPage(list);
+        return true;
+    }
+    if (!presetList.isEmpty()) {
+        m_total = presetList.size();
+        fillPage(presetList);
+        return true;
+    }
+    SJNEffectRequest request;
+    request.pageIndex = m_pageIndex;
+    request.pageSize = pageSize;
+    request.type = m_query.type;
+    request.category = m_query.category;
+    request.kind = m_query.kind;
+    request.categoryId = categoryId;
+    request.resultKind = 2;
+    request.taskName = QUuid::createUuid().toString();
+    m_taskIds.append(request.taskName);
+    m_taskPages.insert(request.taskName, request.pageIndex);
+    if (!m_client->getEffectList(request))
+        return false;
+    if (m_withLoadingForm && !loaded && m_loadingForm)
+        m_loadingForm->show();
+    return true;
+}
+
+void CJNEffectListWidget::showReminder(const QString& text)
+{
+    auto* toast = new CJNReminderWidget(text, this);
+    toast->popup();
+}
+
+void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
+{
+    const JNItemType type = itemTypeForQuery(m_query);
+    for (const SJNEffectInfo& material : list) {
+        if (m_tileMap.contains(material.id))
+            continue;
+        SJNAssetItemInfo item;
+        item.type = type;
+        // Receivers of the item (the edit panels, the timeline) tell materials apart by this id.
+        item.id = material.id;
+        item.name = material.displayNameZhCn;
+        item.title = material.displayNameZhCn;
+        item.coverPath = material.coverPath;
+        if (type == JNItemType_Transition)
+            item.duration = kDefaultTransitionLength;
+        else if (type != JNItemType_Audio)
+            item.duration = kPreviewLength;
+        if (type == JNItemType_Audio) {
+            item.id = material.musicId;
+            item.artist = material.artistName;
+            // A track without a length stays unknown until its file is downloaded and probed.
+            item.duration = material.duration == kUnknownDuration ? 0 : int64_t(material.duration) * 1000000;
+            item.durationText = durationText(item.duration);
+            m_tileSize = QSize(200, 80);
+        }
+        if (type == JNItemType_CaptionStyle) {
+            item.name = QStringLiteral("Text");
+            if (isCaptionStyleQuery())
+                item.captionStyle = material.captionStyle;
+        }
+        auto* tile = qobject_cast<CJNIconItem*>(m_listWidget->addIconItem(m_tileSize, &item, false, false));
         if (!tile)
             continue;
-        connect(tile, &CJNIconItem::itemClicked, this, &CJNEffectListWidget::onTileClicked);
+        tile->setMaterial(material);
+        tile->setCoverMovie(m_coverMovie);
+        connect(tile, &CJNIconItem::itemClicked, this, &CJNEffectListWidget::slotItemClicked);
+        connect(tile, &CJNIconItem::signalbtnAddClicked, this, &CJNEffectListWidget::slotbtnAddClicked);
+        connect(tile, &CJNIconItem::signalbtnDownLoadClicked, this, &CJNEffectListWidget::slotbtnLoadClicked);
+        if (!material.coverPath.isEmpty() && QFileInfo::exists(material.coverPath))
+            tile->setCover(material.coverPath);
+        else
+            m_client->loadAsset(material);
+        if (m_query.type == 200 && m_query.category == 2) {
+            SJNEffectRequest details;
+            details.type = m_query.type;
+            details.category = m_query.category;
+            details.kind = m_query.kind;
+            details.categoryId = material.musicId;
+            details.resultKind = 3;
+            details.taskName = material.id;
+            m_client->getMusicInfo(details);
+        }
+        const bool present = !material.bagPath.isEmpty() && QFileInfo::exists(material.bagPath);
+        if (present) {
+            tile->setItemPath(QFileInfo(material.bagPath).suffix() == QLatin1String("zip") ? findPackageFile(material)
+                                                                                             : material.bagPath);
+        }
+        tile->setDownloaded(present);
+        if (isCaptionStyleQuery())
+            tile->setDownloaded(true);
+        if (m_panelMode)
+            tile->setAddButtonEnabled(false);
+        tile->setNameVisible(m_showNames);
+        m_tileMap.insert(material.id, tile);
+        m_infoMap.insert(material.id, material);
     }
-    m_loaded = true;
-    return true;
 }
 
 QList<CJNIconItem*> CJNEffectListWidget::tiles() const
 {
     QList<CJNIconItem*> result;
-    for (int row = 0; row < m_list->count(); ++row) {
-        if (auto* tile = qobject_cast<CJNIconItem*>(m_list->itemWidget(m_list->item(row))))
+    for (int row = 0; row < m_listWidget->count(); ++row) {
+        if (auto* tile = qobject_cast<CJNIconItem*>(m_listWidget->itemWidget(m_listWidget->item(row))))
             result.append(tile);
     }
     return result;
@@ -73,19 +261,270 @@ QList<CJNIconItem*> CJNEffectListWidget::tiles() const
 
 CJNIconItem* CJNEffectListWidget::tileById(const QString& id) const
 {
-    if (id.isEmpty())
-        return nullptr;
-    for (CJNIconItem* tile : tiles()) {
-        if (tile->assetItemInfo().id == id)
-            return tile;
-    }
-    return nullptr;
+    return id.isEmpty() ? nullptr : m_tileMap.value(id, nullptr);
 }
 
-void CJNEffectListWidget::onTileClicked()
+QString CJNEffectListWidget::findPackageFile(const SJNEffectInfo& material)
+{
+    return packageFileInDownload(material.bagPath);
+}
+
+void CJNEffectListWidget::slotBarValueChange(int value)
+{
+    auto* bar = qobject_cast<QScrollBar*>(sender());
+    if (!bar || value != bar->maximum() || m_infoMap.size() == m_total)
+        return;
+    loadPage(kPageSize, QList<SJNEffectInfo>());
+}
+
+void CJNEffectListWidget::resizeEvent(QResizeEvent* event)
+{
+    const int width = event->size().width();
+    if (width - m_lastLoadWidth > 140 && loaded) {
+        m_lastLoadWidth = width;
+        loadPage(kPageSize, QList<SJNEffectInfo>());
+    }
+    if (m_withLoadingForm && m_loadingForm)
+        m_loadingForm->resize(event->size());
+    QFrame::resizeEvent(event);
+}
+
+void CJNEffectListWidget::wheelEvent(QWheelEvent* event)
+{
+    // The grid scrolls itself; what reaches the list stops here rather than scrolling its page.
+    event->accept();
+}
+
+void CJNEffectListWidget::slotGetEffectListFinish(QList<SJNEffectInfo> list, int total, QString taskId,
+                                                  bool success)
+{
+    if (!m_taskIds.contains(taskId))
+        return;
+    if (m_loadingForm)
+        m_loadingForm->hide();
+    if (success) {
+        m_total = total;
+        fillPage(list);
+        loaded = true;
+        m_pageIndex = std::max(m_pageIndex, m_taskPages.value(taskId, m_pageIndex) + 1);
+    } else {
+        if (isVisible())
+            showReminder(tr(" Network exception please try again "));
+        loaded = false;
+    }
+}
+
+void CJNEffectListWidget::slotDownLoadAssetFinish(QString id, bool success)
+{
+    if (!success || !m_tileMap.contains(id) || !m_infoMap.contains(id))
+        return;
+    m_tileMap.value(id)->setCover(m_infoMap.value(id).coverPath);
+}
+
+void CJNEffectListWidget::slotGetEffectInfoFinish(SJNEffectInfo info, QString id, bool)
+{
+    if (CJNIconItem* tile = m_tileMap.value(id, nullptr))
+        tile->slotGetEffectInfoFinish(info);
+}
+
+void CJNEffectListWidget::slotItemClicked()
 {
     auto* tile = qobject_cast<CJNIconItem*>(sender());
-    if (!tile || !m_selectionMode)
+    if (!tile)
         return;
-    emit signalAddCancelEffect(tile->assetItemInfo());
+    const JNItemType type = tile->item().type;
+    if (type == JNItemType_Caption) {
+        tile->setSelected(true);
+        for (CJNIconItem* other : tiles())
+            other->setSelected(false);
+        m_listWidget->clearSelection();
+        previewItem(tile->item());
+    } else if (!tile->isDownloaded()) {
+        startDownload(tile);
+    } else if (type == JNItemType_Audio) {
+        emit signalAudioPreview(&tile->item());
+    } else {
+        previewItem(tile->item());
+    }
+}
+
+void CJNEffectListWidget::slotbtnLoadClicked()
+{
+    startDownload(qobject_cast<CJNIconItem*>(sender()));
+}
+
+bool CJNEffectListWidget::startDownload(CJNIconItem* tile)
+{
+    if (!tile || !m_client)
+        return false;
+    m_pendingPreview = true;
+    const SJNEffectInfo& material = tile->material();
+    if (!material.bagPath.isEmpty() && QFileInfo::exists(material.bagPath))
+        return true;
+    tile->setLoading(true);
+    if (isCaptionStyleQuery()) {
+        tile->setLoading(false);
+        tile->setDownloaded(true);
+        previewItem(tile->item());
+        return true;
+    }
+    if (!m_client->loadAssetBag(material)) {
+        showReminder(tr(" Network exception please try again "));
+        tile->showReload();
+        return false;
+    }
+    return true;
+}
+
+void CJNEffectListWidget::slotLoadEffectBagFinish(QString id, bool success)
+{
+    CJNIconItem* tile = m_tileMap.value(id, nullptr);
+    if (!tile)
+        return;
+    tile->setLoading(false);
+    if (!success) {
+        showReminder(tr("load failed!"));
+        tile->showReload();
+        return;
+    }
+    const SJNEffectInfo material = tile->material();
+    if (material.bagPath.isEmpty() || !QFileInfo::exists(material.bagPath)) {
+        showReminder(tr("bagPath empty!"));
+        tile->showReload();
+        return;
+    }
+    tile->setDownloaded(true);
+    if (tile->item().type == JNItemType_Audio) {
+        tile->setItemPath(material.bagPath);
+        // The service may not say how long a track is: the file does.
+        if (tile->item().duration <= 0) {
+            const int64_t length = probedDuration(material.bagPath);
+            if (length > 0) {
+                SJNAssetItemInfo item = tile->item();
+                item.duration = length;
+                item.durationText = durationText(length);
+                tile->setItem(item);
+                tile->setDurationText(item.durationText);
+            }
+        }
+        emit signalAudioPreview(&tile->item());
+        return;
+    }
+    if (extractDownloadedPackage(material.bagPath, pathWithoutSuffix(material.bagPath)))
+        tile->setItemPath(findPackageFile(material));
+    else
+        tile->setItemPath(material.bagPath);
+    tile->setItemCover(QPixmap(material.coverPath));
+    if (m_pendingPreview) {
+        if (m_panelMode)
+            emit signalAddCancelEffect(tile->item());
+        else if (m_listWidget->currentItem() && m_listWidget->currentItem() == tile->listItem())
+            previewItem(tile->item());
+    }
+    m_pendingPreview = false;
+}
+
+void CJNEffectListWidget::slotbtnAddClicked()
+{
+    auto* tile = qobject_cast<CJNIconItem*>(sender());
+    if (!tile)
+        return;
+    if (!tile->item().filePath.isEmpty() || !tile->item().captionStyle.color.isEmpty())
+        emit signalAssetAdd(&tile->item());
+    else
+        showReminder(tr("effect bag is empty!"));
+}
+
+bool CJNEffectListWidget::previewTransition(CJNTimeline* timeline, const SJNAssetItemInfo& item, int64_t* start,
+                                            int64_t* end)
+{
+    CJNVideoTrack* main = timeline->getVideoTrackByIndex(0);
+    if (!main || main->clipCount() < 2) {
+        showReminder(tr("You can only add transitions for more than two videos!"));
+        return false;
+    }
+    CJNClip* first = main->getClipByIndex(0);
+    CJNClip* second = main->getClipByIndex(1);
+    if (!first || !second || first->getOutPoint() <= kShortestTransitionNeighbour ||
+        second->getOutPoint() - second->getInPoint() <= kShortestTransitionNeighbour) {
+        showReminder(tr("The video is too short to add transition!"));
+        return false;
+    }
+    CJNTransition* existing = main->getTransitionByIndex(0);
+    const int64_t length = existing ? existing->getDuration() : kDefaultTransitionLength;
+    // The user's own transition at the first cut comes back when the preview ends.
+    timeline->beginTransitionPreview();
+    const QString packageId = CJNEngineManager::getInstance()->installAssetPackage(item.filePath, 1);
+    if (CJNVideoTransition* transition = main->setPackagedTransition(0, packageId))
+        transition->setDuration(length, 1);
+    *start = int64_t(std::trunc(float(first->getOutPoint()) - float(length) * 0.5f));
+    *end = *start + length;
+    return true;
+}
+
+void CJNEffectListWidget::previewItem(const SJNAssetItemInfo& item)
+{
+    if (m_panelMode) {
+        emit signalAddCancelEffect(item);
+        return;
+    }
+    CJNEngineManager* manager = CJNEngineManager::getInstance();
+    CJNTimeline* timeline = manager ? manager->getMainTimeline(true) : nullptr;
+    if (!timeline)
+        return;
+    if (timeline->isPreviewMode())
+        timeline->clearPreviewItems();
+    else
+        timeline->setPreviewStart(manager->getTimelineCurrentPosition(timeline));
+    int64_t start = timeline->getPreviewStart();
+    int64_t end = start + kPreviewLength;
+    if (item.type == JNItemType_Transition) {
+        if (!previewTransition(timeline, item, &start, &end))
+            return;
+    } else {
+        CJNVideoTrack* track = timeline->appendVideoTrack();
+        if (!track)
+            return;
+        track->setPreview(true);
+        track->addClip(manager->transparentImagePath(), start, 0, kPreviewLength);
+        switch (item.type) {
+        case JNItemType_Caption:
+            track->addModularCaption(item.name, start, kPreviewLength);
+            break;
+        case JNItemType_CaptionStyle:
+            if (!item.filePath.isEmpty()) {
+                const QString renderer = manager->installAssetPackage(item.filePath, 9);
+                if (CJNTrackCaption* caption = track->addModularCaption(item.name, start, kPreviewLength))
+                    caption->applyCaptionStyle(renderer);
+            } else if (CJNTrackCaption* caption = track->addModularCaption(item.name, start, kPreviewLength)) {
+                caption->applyStyleInfo(item.captionStyle);
+            }
+            break;
+        case JNItemType_Sticker:
+            if (QFileInfo(item.filePath).suffix() == QLatin1String("animatedsticker")) {
+                const QString id = manager->installAssetPackage(item.filePath, 3);
+                track->addAnimatedSticker(start, kPreviewLength, id, false, QString(), false);
+            } else {
+                const QString templatePath = QString::fromLatin1(kCustomStickerTemplate)
+                                                 .arg(getAppDirPath(), QLatin1String(kCustomStickerId),
+                                                      QLatin1String(kCustomStickerId));
+                const QString id = manager->installAssetPackage(templatePath, 3);
+                track->addAnimatedSticker(start, kPreviewLength, id, true, item.filePath, false);
+            }
+            break;
+        case JNItemType_Effect:
+        case JNItemType_Filter: {
+            const QString id = manager->installAssetPackage(item.filePath, 0);
+            if (CJNTimelineFilter* filter = timeline->addPackagedTimelineVideoFx(start, kPreviewLength, id))
+                filter->isPreview = true;
+            break;
+        }
+        default: break;
+        }
+    }
+    SJNAssetItemInfo copy = item;
+    emit signalPreview(&copy);
+    timeline->setPreviewMode(true);
+    timeline->setPreviewEnd(end);
+    manager->playbackTimeline(timeline, start, end, 0, true, 0);
 }

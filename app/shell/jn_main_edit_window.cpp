@@ -343,7 +343,10 @@ void CJNMainEditWindow::connectAreas()
     connect(panel, &CJNEditPanel::signalClipBoundChange, player, &CJNPlayerPanel::onClipBoundChangebyEditPanel);
     connect(timeline, &CJNTimeLineWidget::signalClipClicked, panel, &CJNEditPanel::onClipClicked);
     connect(timeline, &CJNTimeLineWidget::signalClipClicked, player, &CJNPlayerPanel::onClipClickedbyTimeline);
-    connect(timeline, &CJNTimeLineWidget::signalClipClicked, browser, &CJNBrowserPanel::on_ClipClickedbyTimeline);
+    connect(timeline, &CJNTimeLineWidget::signalClipClicked, browser, [browser](CJNClipWidget* block) {
+        if (block)
+            browser->on_ClipClickedbyTimeline(block->trackType());
+    });
     connect(timeline, &CJNTimeLineWidget::signalAddClipToTimeLineFinish, panel,
             &CJNEditPanel::onAddClipToTimeLineFinish);
     connect(timeline, &CJNTimeLineWidget::signalAddClipToTimeLineFinish, player,

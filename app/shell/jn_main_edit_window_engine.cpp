@@ -5,6 +5,7 @@
 #include "app/shell/jn_main_edit_window.h"
 
 #include "app/browser/jn_browser_panel.h"
+#include "app/browser/jn_music_preview_panel.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
 #include "app/panels/jn_edit_panel.h"
@@ -47,14 +48,17 @@ void CJNMainEditWindow::OnPlaybackPosition(CNvProjTimeline* timeline, int64_t po
         if (m_fullScreenPlayer)
             m_fullScreenPlayer->onPlaybackPosition(position);
     }
-    // The browser's music preview is not part of this build: no music-preview timeline plays here.
+    // The browser's music preview follows its own timeline only.
     CJNTimeline* music = m_engineManager->musicPreviewTimelinePointer().data();
     const bool isMusic = isEngineTimeline(music, timeline);
     CJNTimeline* main = m_engineManager->mainTimelinePointer().data();
     CJNTimeline* preview = m_engineManager->previewTimelinePointer().data();
     const bool showsPreview = shown && shown == preview;
-    if (isMusic)
+    if (isMusic) {
+        if (m_browser && m_browser->musicPreviewPanel())
+            m_browser->musicPreviewPanel()->setCurrentTime(position);
         return;
+    }
     // Only the main timeline moves the needle: a position of any other timeline (a crop or a
     // capture timeline, a timeline being replaced) is not the project's time.
     if (!showsPreview && isEngineTimeline(main, timeline)) {
@@ -73,6 +77,9 @@ void CJNMainEditWindow::OnPlaybackPosition(CNvProjTimeline* timeline, int64_t po
 
 void CJNMainEditWindow::OnPlaybackStopped(CNvProjTimeline*)
 {
+    // Whichever timeline stopped, the music preview no longer plays.
+    if (m_browser && m_browser->musicPreviewPanel())
+        m_browser->musicPreviewPanel()->resetPlayButton();
     if (m_player)
         m_player->onPlaybackStopped();
     if (m_fullScreenPlayer)
@@ -83,6 +90,8 @@ void CJNMainEditWindow::OnPlaybackStopped(CNvProjTimeline*)
 
 void CJNMainEditWindow::OnPlaybackReachedEnd(CNvProjTimeline*)
 {
+    if (m_browser && m_browser->musicPreviewPanel())
+        m_browser->musicPreviewPanel()->playbackStoped();
     if (!m_engineManager)
         return;
     CJNTimeline* main = m_engineManager->mainTimelinePointer().data();

@@ -1,10 +1,13 @@
 #include "app/widgets/lists/jn_icon_item.h"
 
+#include "app/web/jn_http_get_effect_manager.h"
 #include "app/widgets/common/jn_shell_resources.h"
 #include "engine/output/nv_icon_engine.h"
 #include "engine/streaming/nv_streaming_context.h"
 
 #include <QEvent>
+#include <QFileInfo>
+#include <QMovie>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,11 +19,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
 const char* const kAddIcon = ":/res/images/common/btn_add.png";
 const char* const kMusicPicture = ":/res/images/common/item_music.png";
+const char* const kDownloadIcon = ":/res/images/common/btn_download.png";
+const char* const kReloadIcon = ":/res/images/common/btn_reload.png";
+const char* const kLoadingAnimation = ":/res/images/common/loading.gif";
+const char* const kNonePicture = ":/res/images/common/item_none.png";
 
 // Room the name leaves at the tile's edges.
 constexpr int kNameMargin = 20;
@@ -31,12 +39,18 @@ constexpr int64_t kProgressEndMargin = 80000;
 
 // Hands a thumbnail the engine made to its tile. The engine keeps a reference while its request
 // runs, so the tile owns the receiver and detaches it before it goes: what arrives later is dropped.
-// The engine answers on the GUI thread only.
+// The answer may come inside the request itself (a cached thumbnail) or later; the mutex keeps a
+// delivery and the tile's detaching apart whichever thread the answer comes on.
 class CJNThumbnailReceiver : public CNvIconGetter
 {
 public:
-    explicit CJNThumbnailReceiver(CJNIconItem* tile) : m_tile(tile) {}
-    void detach() { m_tile = nullptr; }
+    explicit CJNThumbnailReceiver(CJNIconItem* tile) : m_guard(tile), m_tile(tile) {}
+    void detach()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_guard.clear();
+        m_tile = nullptr;
+    }
     void OnImageReady(SNvIconResult* thumbnail) override { deliver(thumbnail); }
     void OnIconReady(SNvIconResult* thumbnail, int64_t) override { deliver(thumbnail); }
 
@@ -44,10 +58,13 @@ private:
     ~CJNThumbnailReceiver() override = default;
     void deliver(SNvIconResult* thumbnail)
     {
-        if (m_tile && thumbnail && !thumbnail->image.isNull())
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_guard && m_tile && thumbnail && !thumbnail->image.isNull())
             m_tile->onThumbnail(thumbnail->image);
     }
-    QPointer<CJNIconItem> m_tile;
+    QPointer<CJNIconItem> m_guard;
+    CJNIconItem* m_tile = nullptr;
+    std::mutex m_mutex;
 };
 
 CJNIconItem::CJNIconItem(QListWidgetItem* item, const SJNAssetItemInfo* record, QWidget* parent)
@@ -59,15 +76,10 @@ CJNIconItem::CJNIconItem(QListWidgetItem* item, const SJNAssetItemInfo* record, 
     m_itemType = m_record.type;
     m_missing = m_record.missing;
     m_itemName = m_record.name;
-    if (isLocalKind()) {
+    if (isLocalKind())
         buildLocalTile();
-    } else {
-        m_cover = new QLabel(this);
-        m_cover->setAlignment(Qt::AlignCenter);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(2, 2, 2, 2);
-        layout->addWidget(m_cover);
-    }
+    else
+        buildOtherTile();
     setSelected(false);
     if (m_record.type == JNItemType_Video && !m_missing)
         requestThumbnail();
@@ -114,6 +126,134 @@ QToolButton* CJNIconItem::makeAddButton(QWidget* parent)
     button->hide();
     connect(button, &QToolButton::clicked, this, &CJNIconItem::signalbtnAddClicked);
     return button;
+}
+
+QToolButton* CJNIconItem::makeDownloadButton(QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("item_btn_download"));
+    button->setIcon(QIcon(QString::fromLatin1(kDownloadIcon)));
+    button->setIconSize(QSize(20, 20));
+    button->setFixedSize(20, 20);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    connect(button, &QToolButton::clicked, this, &CJNIconItem::signalbtnDownLoadClicked);
+    return button;
+}
+
+QLabel* CJNIconItem::makeLoadingLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setFixedSize(20, 20);
+    label->hide();
+    return label;
+}
+
+// Tiles of everything but the user's own files share one frame: the cover (or the title, or the
+// import button) fills the background, and the name sits below it or, for materials, in it.
+void CJNIconItem::buildOtherTile()
+{
+    ensureShellResources();
+    const JNItemType type = m_record.type;
+    m_downloaded = type == JNItemType_Caption || type == JNItemType_Adjustment;
+
+    m_background = new QWidget(this);
+    m_background->setObjectName(QStringLiteral("item_background"));
+    m_background->setAttribute(Qt::WA_StyledBackground, true);
+    auto* tileLayout = new QVBoxLayout(this);
+    tileLayout->setSpacing(2);
+    tileLayout->setContentsMargins(0, 0, 0, 0);
+    tileLayout->addWidget(m_background);
+
+    auto* coverHost = new QWidget(m_background);
+    m_coverStack = new QStackedLayout(coverHost);
+    m_coverStack->setStackingMode(QStackedLayout::StackAll);
+    m_coverStack->setContentsMargins(0, 0, 0, 0);
+    auto* backgroundLayout = new QVBoxLayout(m_background);
+    backgroundLayout->setContentsMargins(0, 0, 0, 0);
+    backgroundLayout->addWidget(coverHost);
+
+    const bool material = type >= JNItemType_CaptionStyle && type <= JNItemType_Transition;
+    m_nameLabel = new QLabel(material ? static_cast<QWidget*>(coverHost) : this);
+    m_nameLabel->setObjectName(QStringLiteral("label_10px"));
+    m_nameLabel->setAlignment(Qt::AlignCenter);
+    m_nameLabel->setFixedHeight(20);
+
+    auto bottomRowWithAdd = [this](QWidget* overlay) {
+        auto* column = new QVBoxLayout(overlay);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch();
+        auto* bottom = new QHBoxLayout;
+        bottom->setContentsMargins(4, 0, 4, 4);
+        bottom->addStretch();
+        m_addButton = makeAddButton(overlay);
+        bottom->addWidget(m_addButton);
+        column->addLayout(bottom);
+    };
+
+    if (type == JNItemType_Plain) {
+        auto* container = new QWidget(coverHost);
+        container->setObjectName(QStringLiteral("item_btn_container"));
+        m_cover = new QLabel(container);
+        m_cover->setAlignment(Qt::AlignCenter);
+        auto* column = new QVBoxLayout(container);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(m_cover);
+        m_coverStack->addWidget(container);
+        if (m_record.name == tr("none"))
+            m_record.cover = QPixmap(QString::fromLatin1(kNonePicture));
+    } else if (type == JNItemType_Caption || type == JNItemType_Adjustment) {
+        m_titleLabel = new QLabel(tr("Default Caption"), coverHost);
+        m_titleLabel->setAlignment(Qt::AlignCenter);
+        m_coverStack->addWidget(m_titleLabel);
+        auto* overlay = new QWidget(coverHost);
+        bottomRowWithAdd(overlay);
+        m_coverStack->addWidget(overlay);
+        m_coverStack->setCurrentWidget(overlay);
+    } else if (material) {
+        m_cover = new QLabel(coverHost);
+        m_cover->setObjectName(QStringLiteral("item_cover"));
+        m_cover->setAlignment(Qt::AlignCenter);
+        m_coverStack->addWidget(m_cover);
+        auto* overlay = new QWidget(coverHost);
+        auto* column = new QVBoxLayout(overlay);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch();
+        // Effects, filters and transitions centre the name; the others keep it beside the buttons.
+        const bool closed = type == JNItemType_Effect || type == JNItemType_Filter || type == JNItemType_Transition;
+        auto* bottom = new QHBoxLayout;
+        bottom->setContentsMargins(2, 0, closed ? 2 : 0, 4);
+        bottom->setSpacing(0);
+        bottom->addStretch();
+        m_nameLabel->setParent(overlay);
+        bottom->addWidget(m_nameLabel);
+        m_loadingLabel = makeLoadingLabel(overlay);
+        bottom->addWidget(m_loadingLabel);
+        m_addButton = makeAddButton(overlay);
+        bottom->addWidget(m_addButton);
+        m_downloadButton = makeDownloadButton(overlay);
+        bottom->addWidget(m_downloadButton);
+        if (closed)
+            bottom->addStretch();
+        column->addLayout(bottom);
+        m_coverStack->addWidget(overlay);
+        m_coverStack->setCurrentWidget(overlay);
+    } else {
+        // Kinds without a tile of their own show the cover alone.
+        m_cover = new QLabel(coverHost);
+        m_cover->setAlignment(Qt::AlignCenter);
+        m_coverStack->addWidget(m_cover);
+    }
+    if (!material) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(m_nameLabel);
+        tileLayout->addLayout(row);
+    }
+    if (type == JNItemType_Plain && !m_record.cover.isNull())
+        setCoverPixmap(m_record.cover);
+    setName(m_record.name);
+    m_background->installEventFilter(this);
 }
 
 // The tiles of the user's own files: the import tile, video, audio and image.
@@ -225,17 +365,27 @@ void CJNIconItem::buildLocalTile()
         m_durationLabel->setObjectName(QStringLiteral("label_10px_FFFFFF60"));
         m_durationLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         m_durationLabel->setFixedHeight(20);
+        m_artistLabel = new QLabel(m_record.artist, m_background);
+        m_artistLabel->setObjectName(QStringLiteral("label_10px_FFFFFF60"));
+        m_artistLabel->setAlignment(Qt::AlignLeft);
         m_addButton = makeAddButton(m_background);
+        // A library track starts as not downloaded; its list shows the button until it is.
+        m_downloadButton = makeDownloadButton(m_background);
+        m_downloadButton->hide();
+        m_loadingLabel = makeLoadingLabel(m_background);
         auto* column = new QVBoxLayout;
         column->setContentsMargins(0, 2, 0, 0);
         column->setSpacing(0);
         column->addWidget(m_nameLabel);
+        column->addWidget(m_artistLabel);
         column->addStretch();
         auto* row = new QHBoxLayout;
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(m_durationLabel);
         row->addStretch();
         row->addWidget(m_addButton);
+        row->addWidget(m_downloadButton);
+        row->addWidget(m_loadingLabel);
         column->addLayout(row);
         auto* layout = new QHBoxLayout(m_background);
         layout->setContentsMargins(4, 4, 4, 4);
@@ -275,7 +425,8 @@ void CJNIconItem::buildLocalTile()
         icon->setFixedSize(16, 16);
         auto* importLabel = new QLabel(tr("Import"), container);
         importLabel->setObjectName(QStringLiteral("label_12px_FFFFFF80"));
-        m_hintLabel = new QLabel(tr("Video, audio, pictures"), container);
+        m_importLabel = importLabel;
+        m_hintLabel = new QLabel(tr("Video Audio Img"), container);
         m_hintLabel->setObjectName(QStringLiteral("label_8px_FFFFFF30"));
         m_hintLabel->setAlignment(Qt::AlignHCenter);
         m_hintLabel->setWordWrap(true);
@@ -304,16 +455,11 @@ void CJNIconItem::buildLocalTile()
 void CJNIconItem::setSelected(bool selected)
 {
     m_selected = selected;
-    if (m_background) {
-        m_background->setStyleSheet(
-            QStringLiteral("#item_background{background:#252525; border-radius:4px; border:2px solid %1;}")
-                .arg(selected ? QStringLiteral("#007AFF") : QStringLiteral("transparent")));
-        if (m_progressLine)
-            m_progressLine->hide();
-        return;
-    }
-    setStyleSheet(selected ? QStringLiteral("CJNIconItem{border:2px solid #007AFF;}")
-                           : QStringLiteral("CJNIconItem{border:2px solid transparent;}"));
+    m_background->setStyleSheet(
+        QStringLiteral("#item_background{background:#252525; border-radius:4px; border:2px solid %1;}")
+            .arg(selected ? QStringLiteral("#007AFF") : QStringLiteral("transparent")));
+    if (m_progressLine)
+        m_progressLine->hide();
 }
 
 SJNAssetItemInfo CJNIconItem::assetItemInfo()
@@ -341,37 +487,121 @@ void CJNIconItem::setCoverPixmap(const QPixmap& pixmap)
 {
     if (!m_cover)
         return;
-    if (m_background) {
-        // The cover's own box, when it has a fixed one; otherwise the space above the name.
-        QSize box = m_cover->minimumSize() == m_cover->maximumSize() ? m_cover->maximumSize() : QSize();
-        if (!box.isValid() || box.isEmpty()) {
-            const QSize tile = sizeIncrement();
-            box = tile.isValid() && !tile.isEmpty() ? QSize(tile.width() - 4, tile.height() - 26) : pixmap.size();
-        }
-        m_cover->setPixmap(pixmap.isNull() || box.isEmpty()
-                               ? pixmap
-                               : pixmap.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        m_cover->setStyleSheet(QStringLiteral("background:#303030; border-radius:4px; border:2px solid transparent;"));
-        return;
+    // The cover's own box, when it has a fixed one; otherwise the tile's room for it (materials
+    // carry their name inside the cover and use the whole tile).
+    QSize box = m_cover->minimumSize() == m_cover->maximumSize() ? m_cover->maximumSize() : QSize();
+    if (!box.isValid() || box.isEmpty()) {
+        const QSize tile = sizeIncrement();
+        const bool material = m_record.type >= JNItemType_CaptionStyle && m_record.type <= JNItemType_Transition;
+        if (tile.isValid() && !tile.isEmpty())
+            box = material ? tile : QSize(tile.width() - 4, tile.height() - 26);
+        else
+            box = pixmap.size();
     }
-    // The list hands the tile size over as the size increment.
-    const QSize size = sizeIncrement().isValid() && !sizeIncrement().isEmpty() ? sizeIncrement() : pixmap.size();
-    m_cover->setPixmap(pixmap.isNull() ? pixmap
-                                       : pixmap.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    m_cover->setPixmap(pixmap.isNull() || box.isEmpty()
+                           ? pixmap
+                           : pixmap.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    m_cover->setStyleSheet(QStringLiteral("background:#303030; border-radius:4px; border:2px solid transparent;"));
+}
+
+bool CJNIconItem::isAnimatedCover(const QString& path) const
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo file(path);
+    const QString suffix = file.suffix();
+    return file.exists() && (suffix == QLatin1String("webp") || suffix == QLatin1String("gif"));
+}
+
+void CJNIconItem::setCoverMovie(QMovie* movie)
+{
+    m_coverMovie = movie;
+}
+
+QMovie* CJNIconItem::coverMovie() const
+{
+    return m_coverMovie;
+}
+
+QMovie* CJNIconItem::ensureCoverMovie()
+{
+    if (!m_coverMovie)
+        m_coverMovie = new QMovie(this);
+    return m_coverMovie;
+}
+
+void CJNIconItem::pointMovieAt(const QString& path)
+{
+    QMovie* movie = ensureCoverMovie();
+    // One movie serves every tile of a list: whichever tile played it last must let go first.
+    if (movie->state() != QMovie::NotRunning)
+        movie->stop();
+    if (movie->fileName() != path)
+        movie->setFileName(path);
+    // Pointing a movie at a file keeps the last tile's picture until a frame is read: read the
+    // first one, so that the frames counted from here are this file's.
+    movie->jumpToFrame(0);
+}
+
+// Steps the movie on while a counter from 0 stays below `count`.
+void CJNIconItem::advanceFrames(double count)
+{
+    if (!m_coverMovie)
+        return;
+    for (int step = 0; step < count; ++step) {
+        if (!m_coverMovie->jumpToNextFrame())
+            break;
+    }
+}
+
+// The frame that stands for an animated cover while it does not play: further in for the
+// materials whose first frames show little (effects, clip animations that build up, stickers and
+// transitions).
+void CJNIconItem::advanceToMiddleFrame()
+{
+    const int type = m_material.type;
+    const int category = m_material.category;
+    const int kind = m_material.kind;
+    if ((type == 2 && (category == 2 || (category == 3 && kind == 3))) || type == 4 || type == 5)
+        advanceFrames(m_coverMovie ? m_coverMovie->frameCount() * 0.5 : 0.0);
+}
+
+bool CJNIconItem::isClipInAnimation() const
+{
+    return m_material.type == 2 && m_material.category == 3 && m_material.kind == 1;
 }
 
 void CJNIconItem::setCover(const QString& path)
 {
     if (!m_cover)
         return;
-    const QImage image(path);
+    m_coverFile = path;
     const QSize tile = sizeIncrement();
+    const bool sized = tile.isValid() && !tile.isEmpty();
     QPixmap scaled;
-    if (!image.isNull() && tile.isValid() && !tile.isEmpty())
-        scaled = QPixmap::fromImage(image.scaled(tile, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    if (isAnimatedCover(path)) {
+        pointMovieAt(path);
+        if (isClipInAnimation())
+            advanceFrames(m_coverMovie->frameCount() * 0.5);
+        advanceToMiddleFrame();
+        const QPixmap frame = m_coverMovie->currentPixmap();
+        if (sized && !frame.isNull())
+            scaled = frame.scaled(tile, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        m_cover->setScaledContents(true);
+    } else {
+        const QImage image(path);
+        if (sized && !image.isNull())
+            scaled = QPixmap::fromImage(image.scaled(tile, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    m_cover->setPixmap(scaled);
     m_record.cover = scaled;
-    setCoverPixmap(scaled);
     m_cover->setStyleSheet(QStringLiteral("border:2px solid transparent;"));
+}
+
+bool CJNIconItem::isCoverPlaying() const
+{
+    return m_cover && m_coverMovie && m_cover->movie() == m_coverMovie &&
+           m_coverMovie->state() == QMovie::Running;
 }
 
 QPixmap CJNIconItem::coverPixmap() const
@@ -418,11 +648,59 @@ void CJNIconItem::setHintText(const QString& text)
         m_hintLabel->setText(text);
 }
 
+void CJNIconItem::followDownloadedOnHover()
+{
+    if (m_downloadButton)
+        m_downloadButton->setVisible(!m_downloaded);
+    if (m_hovered && m_addButton && m_addButtonEnabled)
+        m_addButton->setVisible(m_downloaded);
+}
+
 void CJNIconItem::setDownloaded(bool downloaded)
 {
     m_downloaded = downloaded;
-    if (m_hovered && m_addButton && m_addButtonEnabled)
-        m_addButton->setVisible(downloaded);
+    followDownloadedOnHover();
+}
+
+void CJNIconItem::setLoading(bool loading)
+{
+    if (!m_loadingLabel)
+        return;
+    if (loading) {
+        if (!m_loadingMovie) {
+            m_loadingMovie = new QMovie(QString::fromLatin1(kLoadingAnimation), QByteArray(), this);
+            m_loadingMovie->setScaledSize(m_loadingLabel->size());
+            m_loadingLabel->setMovie(m_loadingMovie);
+        }
+        if (m_downloadButton)
+            m_downloadButton->hide();
+        m_loadingLabel->show();
+        m_loadingMovie->start();
+    } else {
+        if (m_loadingMovie)
+            m_loadingMovie->stop();
+        m_loadingLabel->hide();
+    }
+}
+
+bool CJNIconItem::isLoadingShown() const
+{
+    return m_loadingLabel && !m_loadingLabel->isHidden();
+}
+
+void CJNIconItem::showReload()
+{
+    setLoading(false);
+    m_reloadOffered = true;
+    if (m_downloadButton) {
+        m_downloadButton->setIcon(QIcon(QString::fromLatin1(kReloadIcon)));
+        m_downloadButton->show();
+    }
+}
+
+bool CJNIconItem::isDownloadButtonShown() const
+{
+    return m_downloadButton && !m_downloadButton->isHidden();
 }
 
 void CJNIconItem::setAddButtonEnabled(bool enabled)
@@ -430,6 +708,40 @@ void CJNIconItem::setAddButtonEnabled(bool enabled)
     m_addButtonEnabled = enabled;
     if (m_addButton)
         m_addButton->setVisible(enabled);
+}
+
+void CJNIconItem::setNameVisible(bool visible)
+{
+    if (m_nameLabel)
+        m_nameLabel->setVisible(visible);
+}
+
+bool CJNIconItem::isNameShown() const
+{
+    return m_nameLabel && !m_nameLabel->isHidden();
+}
+
+void CJNIconItem::setTitleText(const QString& text)
+{
+    if (m_titleLabel)
+        m_titleLabel->setText(text);
+}
+
+QString CJNIconItem::titleText() const
+{
+    return m_titleLabel ? m_titleLabel->text() : QString();
+}
+
+void CJNIconItem::slotGetEffectInfoFinish(SJNEffectInfo info)
+{
+    // The package's suffix is whatever follows the last dot of its address.
+    const QString suffix = QLatin1Char('.') + info.packageUrl.split(QLatin1Char('.')).last();
+    m_material.packageUrl = info.packageUrl;
+    m_material.bagPath =
+        CJNHttpGetEffectManager::instance()->effectCacheDirectory() + JNSafeCacheName(m_material.id) + suffix;
+    m_downloaded = QFileInfo::exists(m_material.bagPath);
+    followDownloadedOnHover();
+    m_record.filePath = m_material.bagPath;
 }
 
 bool CJNIconItem::isAddButtonShown() const
@@ -459,11 +771,11 @@ void CJNIconItem::showPreviewProgress(int64_t position, int64_t duration)
 {
     if (!m_progressLine) {
         m_progressLine = new QFrame(this);
-        m_progressLine->setFixedSize(1, std::max(height() - 4, 1));
         m_progressLine->setStyleSheet(QStringLiteral("QFrame{background-color: #E8A019;}"));
         m_progressLine->hide();
     }
     m_progressLine->setFixedSize(1, std::max(height() - 4, 1));
+    // A zero (or unknown) duration has no position to mark: nothing is drawn rather than dividing.
     const bool inside = duration > 0 && position > kProgressEndMargin && position + kProgressEndMargin < duration;
     m_progressLine->setVisible(inside);
     if (!inside)
@@ -519,13 +831,31 @@ void CJNIconItem::resizeEvent(QResizeEvent* event)
 bool CJNIconItem::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_background) {
+        const bool downloadHidden = !m_downloadButton || m_downloadButton->isHidden();
         if (event->type() == QEvent::Enter) {
-            if (m_downloaded && m_addButton && m_addButtonEnabled)
+            if (m_downloaded && m_addButton && m_addButtonEnabled && downloadHidden)
                 m_addButton->show();
+            if (m_cover && isAnimatedCover(m_material.coverPath)) {
+                pointMovieAt(m_material.coverPath);
+                m_cover->setMovie(m_coverMovie);
+                m_coverMovie->start();
+            }
             m_hovered = true;
         } else if (event->type() == QEvent::Leave) {
-            if (m_downloaded && m_addButton)
+            if (m_downloaded && m_addButton && downloadHidden)
                 m_addButton->hide();
+            if (m_cover && m_coverMovie && isAnimatedCover(m_material.coverPath)) {
+                pointMovieAt(m_material.coverPath);
+                m_coverMovie->start();
+                // An in-animation ends on its finished look.
+                if (isClipInAnimation())
+                    advanceFrames(m_coverMovie->frameCount() - 2);
+                advanceToMiddleFrame();
+                const QPixmap frame = m_coverMovie->currentPixmap();
+                m_cover->setPixmap(frame.isNull() ? frame
+                                                  : frame.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+                m_coverMovie->stop();
+            }
             m_hovered = false;
         }
     }

@@ -1,16 +1,25 @@
 #pragma once
-// CJNIconItem: the material tile a CJNListWidget shows. It keeps its own copy of the item record.
-// Tiles of the user's own files (the import tile, video, audio and image tiles) carry the name, the
-// duration, an "Added" badge while the timeline uses the file, an add button shown while the mouse
-// is over them and a preview progress line; a video tile asks the engine for its own thumbnail.
-// Tiles of other kinds show the cover and the selected border only.
+// CJNIconItem: the tile a CJNListWidget shows for one browser item. It keeps its own copy of the
+// item record and builds only the widgets its kind needs:
+// - the user's own files (video, audio, image) and the import tile: name, duration, an "Added"
+//   badge while the timeline uses the file, an add button while the mouse is over it and a preview
+//   progress line; a video tile asks the engine for its own thumbnail;
+// - downloadable materials (caption styles, stickers, effects, filters, transitions, library
+//   music): a cover that may be animated and plays while the mouse is over it, a download button
+//   that becomes a reload button after a failure, a small loading animation and an add button;
+// - plain captions and the adjustment entry: a title and an add button.
+// The tile reports clicks and button presses; the list that owns it decides what they do.
 
+#include "app/web/jn_effect_info.h"
 #include "app/widgets/common/jn_base_item.h"
+
+#include <QPointer>
 
 class CJNThumbnailReceiver;
 class QFrame;
 class QLabel;
 class QListWidgetItem;
+class QMovie;
 class QStackedLayout;
 class QToolButton;
 
@@ -27,11 +36,25 @@ public:
     // Replaces the whole record (a tile whose file was replaced); the widgets are refreshed by the
     // caller with the setters below.
     void setItem(const SJNAssetItemInfo& record);
+    // The file a downloaded material's package was unpacked to (empty while not downloaded).
+    void setItemPath(const QString& path) { m_record.filePath = path; }
+    void setItemCover(const QPixmap& cover) { m_record.cover = cover; }
+
+    // The material behind a material tile, as the service described it.
+    void setMaterial(const SJNEffectInfo& material) { m_material = material; }
+    const SJNEffectInfo& material() const { return m_material; }
+    // The movie that reads animated covers; a list hands every tile the same one.
+    void setCoverMovie(QMovie* movie);
+    QMovie* coverMovie() const;
 
     void setCoverPixmap(const QPixmap& pixmap);
-    // An image file as the cover; the record's cover becomes the scaled picture.
+    // An image file as the cover; the record's cover becomes the scaled picture. An animated
+    // picture shows a representative frame until the mouse comes over the tile.
     void setCover(const QString& path);
     QPixmap coverPixmap() const;
+    // Whether the cover label plays the movie now (the mouse is over an animated cover).
+    bool isCoverPlaying() const;
+    const QString& coverFile() const { return m_coverFile; }
     QListWidgetItem* listItem() const { return m_listItem; }
     bool isSelected() const { return m_selected; }
     bool isMissing() const { return m_missing; }
@@ -40,12 +63,26 @@ public:
     // The name, elided at the right to the tile's width; the full text is the tool tip.
     void setName(const QString& text);
     QString nameText() const;
+    void setNameVisible(bool visible);
+    bool isNameShown() const;
     void setDurationText(const QString& text);
     QString durationText() const;
     void setHintText(const QString& text);
-    // The file is present: the add button may show while the mouse is over the tile.
+    void setTitleText(const QString& text);
+    QString titleText() const;
+
+    // The file is present: the download button goes and the add button may show while the mouse
+    // is over the tile.
     void setDownloaded(bool downloaded);
     bool isDownloaded() const { return m_downloaded; }
+    // A download runs: the small animation replaces the download button.
+    void setLoading(bool loading);
+    bool isLoadingShown() const;
+    // A download failed: the download button comes back as a reload button.
+    void showReload();
+    bool isDownloadButtonShown() const;
+    bool isReloadOffered() const { return m_reloadOffered; }
+    QToolButton* downloadButton() const { return m_downloadButton; }
     void setAddButtonEnabled(bool enabled);
     bool isAddButtonShown() const;
     QToolButton* addButton() const { return m_addButton; }
@@ -65,7 +102,12 @@ public:
     void requestThumbnail();
 
 signals:
+    void signalbtnDownLoadClicked();
     void signalbtnAddClicked();
+
+public slots:
+    // A library track's details arrived: where its package goes and whether it is there already.
+    void slotGetEffectInfoFinish(SJNEffectInfo info);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -76,28 +118,49 @@ private:
     friend class CJNThumbnailReceiver;
     bool isLocalKind() const;
     void buildLocalTile();
+    void buildOtherTile();
     QLabel* makeAddedBadge(QWidget* parent);
     QToolButton* makeAddButton(QWidget* parent);
+    QToolButton* makeDownloadButton(QWidget* parent);
+    QLabel* makeLoadingLabel(QWidget* parent);
     void onThumbnail(const QImage& image);
     int tileWidth() const;
+    void followDownloadedOnHover();
+    bool isAnimatedCover(const QString& path) const;
+    QMovie* ensureCoverMovie();
+    void pointMovieAt(const QString& path);
+    void advanceToMiddleFrame();
+    bool isClipInAnimation() const;
+    void advanceFrames(double count);
 
     QListWidgetItem* m_listItem = nullptr;
     SJNAssetItemInfo m_record;
+    SJNEffectInfo m_material;
     QString m_itemName;
+    QString m_coverFile;
     bool m_missing = false;
     bool m_selected = false;
     bool m_downloaded = false;
     bool m_hovered = false;
     bool m_addButtonEnabled = true;
+    bool m_reloadOffered = false;
     int m_addedCount = 0;
     QLabel* m_cover = nullptr;
     QWidget* m_background = nullptr;
     QStackedLayout* m_coverStack = nullptr;
     QLabel* m_nameLabel = nullptr;
+    QLabel* m_artistLabel = nullptr;
     QLabel* m_durationLabel = nullptr;
+    QLabel* m_importLabel = nullptr;
     QLabel* m_hintLabel = nullptr;
+    QLabel* m_titleLabel = nullptr;
     QLabel* m_addedLabel = nullptr;
+    QLabel* m_loadingLabel = nullptr;
     QToolButton* m_addButton = nullptr;
+    QToolButton* m_downloadButton = nullptr;
     QFrame* m_progressLine = nullptr;
+    // The list's movie outlives its tiles only while the list lives: held weakly.
+    QPointer<QMovie> m_coverMovie;
+    QMovie* m_loadingMovie = nullptr;
     CJNThumbnailReceiver* m_thumbnailReceiver = nullptr;
 };

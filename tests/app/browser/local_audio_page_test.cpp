@@ -5,6 +5,7 @@
 #include "tests/app/browser/browser_test_support.h"
 
 #include "app/browser/jn_browser_panel.h"
+#include "engine/media/readers/nv_av_file_info.h"
 
 #include <QFileInfo>
 #include <QToolButton>
@@ -54,7 +55,10 @@ TEST_F(LocalAudioPageTest, SoundsBecomeAudioTiles)
     for (int i = 0; i < 2; ++i) {
         CJNIconItem* tile = page->mediaTile(i);
         EXPECT_EQ(tile->itemType(), JNItemType_Audio);
-        EXPECT_EQ(tile->item().duration % 30, 0);
+        SNvAVFileInfo info{};
+        ASSERT_TRUE(CJNEngineManager::getInstance()->streamingContext()->GetAVFileInfo(tile->item().filePath, &info,
+                                                                                       0, nullptr));
+        EXPECT_EQ(tile->item().duration, mediaDurationInWholeFrames(info.duration)) << "the import's rule";
         EXPECT_GT(tile->item().duration, 0);
         EXPECT_EQ(tile->item().title, QFileInfo(tile->item().filePath).baseName());
     }

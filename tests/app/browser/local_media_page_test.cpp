@@ -19,9 +19,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QTabWidget>
-#include <QTest>
 #include <QToolButton>
+#include <QTest>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -80,19 +79,23 @@ TEST(FormatSecondsHMS, HoursMinutesSeconds)
         EXPECT_EQ(formatSecondsHMS(c.first), QString::fromLatin1(c.second)) << c.first;
 }
 
+// One integer rule for every length the pages give: whole frames of 1/30 s, counted without
+// floating point, so that an exact second stays whole (import, reload and the audio page alike).
 TEST(MediaDuration, CutToWholeFramesOfAThirtiethOfASecond)
 {
     const std::vector<std::pair<int64_t, int64_t>> cases{
         {10010000, 10000000},     // 300 whole frames
-        {1000000, 966666},        // 1000 / 33.333333333333336 is just below 30
+        {1000000, 1000000},       // exactly 30 frames: a whole second
+        {999999, 966666},         // 29 frames
         {3725010000, 3725000000}, // 1 h 2 min 5.01 s
-        {3725000000, 3724966666}, // exactly 1 h 2 min 5 s: one frame less
+        {3725000000, 3725000000}, // exactly 1 h 2 min 5 s stays so
         {33333, 0},
+        {33334, 33333},
         {0, 0},
         {-5, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(mediaDurationInWholeFrames(c.first), c.second) << c.first;
-    EXPECT_EQ(formatSecondsHMS(int(mediaDurationInWholeFrames(3725000000) / 1000000)), QStringLiteral("01:02:04"));
+    EXPECT_EQ(formatSecondsHMS(int(mediaDurationInWholeFrames(3725000000) / 1000000)), QStringLiteral("01:02:05"));
 }
 
 // Three clips, a picture and a sound, imported in one go: five tiles after the import tile, in the
@@ -467,7 +470,8 @@ TEST_F(LocalMediaPageTest, ReloadReplacesTheFile)
     EXPECT_EQ(reloaded[0].first.filePath, b);
     EXPECT_EQ(reloaded[0].second, a);
     EXPECT_EQ(page->mediaTile(0)->durationText(), QStringLiteral("00:00:02"));
-    EXPECT_EQ(page->mediaTile(0)->item().duration % 30, 0);
+    EXPECT_EQ(page->mediaTile(0)->item().duration, mediaDurationInWholeFrames(ProbedDuration(b)))
+        << "a reload cuts the length by the same rule as the import";
 }
 
 // The preview position marks the selected tile while the media page is the browser's current page:
@@ -501,7 +505,7 @@ TEST_F(LocalMediaPageTest, PreviewProgressOnTheSelectedTile)
     // Another page current: the media page is not told.
     browser.updatePreviewProgress(80000, length);
     ASSERT_FALSE(tile->isPreviewProgressShown());
-    browser.findChild<QTabWidget*>()->setCurrentWidget(browser.pageAudio());
+    browser.tabButton(CJNBrowserPanel::TabAudio)->click();
     browser.updatePreviewProgress(500000, length);
     EXPECT_FALSE(tile->isPreviewProgressShown());
 }

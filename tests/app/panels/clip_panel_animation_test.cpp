@@ -9,7 +9,10 @@
 #include "app/widgets/lists/jn_list_widget.h"
 #include "tests/support/capture_stderr.h"
 
+#include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QSignalSpy>
 
 using namespace paneltest;
@@ -26,24 +29,33 @@ public:
         PanelHostTest::SetUp();
         if (HasFatalFailure())
             return;
-        JNSetEffectListLoader([](const SJNEffectListQuery& query, QList<SJNAssetItemInfo>* items) {
-            for (const char* id : {"none", "in-a", "out-a", "loop-a"}) {
-                SJNAssetItemInfo item;
-                item.id = QLatin1String(id);
-                item.type = JNItemType(9);
-                item.name = QStringLiteral("%1 %2").arg(id).arg(query.kind);
-                item.filePath = QStringLiteral("/nowhere/%1.videofx").arg(id);
-                items->append(item);
-            }
-            return true;
-        });
         host->show();
     }
-    void TearDown() override
+
+    // The lists' materials come with the lists, their packages already downloaded. The panel makes
+    // its lists when it is first set up, so they are filled just before their tab opens.
+    void FillLists()
     {
-        JNSetEffectListLoader(nullptr);
-        PanelHostTest::TearDown();
+        if (!withMaterials || !page->inList())
+            return;
+        for (CJNEffectListWidget* list : {page->inList(), page->outList(), page->loopList()}) {
+            if (!list->presetList.isEmpty())
+                continue;
+            QList<SJNEffectInfo> materials;
+            for (const char* id : {"none", "in-a", "out-a", "loop-a"}) {
+                SJNEffectInfo material;
+                material.id = QLatin1String(id);
+                material.displayNameZhCn = QStringLiteral("%1 %2").arg(id).arg(list->query().kind);
+                material.bagPath = m_packages.filePath(QStringLiteral("%1.videofx").arg(id));
+                QFile file(material.bagPath);
+                EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+                materials.append(material);
+            }
+            list->presetList = materials;
+        }
     }
+    bool withMaterials = true;
+    QTemporaryDir m_packages;
 
     CJNVideoClip* ShowClipOf(int64_t length)
     {
@@ -56,7 +68,9 @@ public:
 
     void OpenAnimation(const char* button)
     {
+        FillLists();
         page->tabButton(3)->click();
+        FillLists();
         page->findChild<QPushButton*>(QLatin1String(button))->click();
     }
 
@@ -242,14 +256,16 @@ TEST_F(ClipPanelAnimation, ListsSelectTheStoredChoice)
     EXPECT_TRUE(State() == before);
 }
 
-// Without a loader (the material service) the list does not load and the page retries.
+// Without the material service the list asks, hears of the failure and counts as not loaded, so
+// that the page asks again.
 TEST_F(ClipPanelAnimation, ListsWithoutServiceStayUnloaded)
 {
-    JNSetEffectListLoader(nullptr);
+    withMaterials = false;
     ShowClipOf(4 * kSec);
     const SModelState before = State();
     OpenAnimation("btnAnimation_In");
-    EXPECT_FALSE(page->inList()->isLoaded());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->inList()->isLoaded(); }, 10000));
+    EXPECT_TRUE(page->inList()->tiles().isEmpty());
     EXPECT_TRUE(State() == before);
 }
 

@@ -421,7 +421,9 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     }
     {
         CJNClipWidget* first = MainBlocks(timelineWidget).first();
-        const QPoint below = first->mapToGlobal(QPoint(4, first->height() + 40));
+        // Clear of the needle, which stands over the rows at time 0: a drag that ends on the needle
+        // there is lost when its path came down over the main row.
+        const QPoint below = first->mapToGlobal(QPoint(4 + 300, first->height() + 40));
         drag(CentreOf(tileOf(window, sound)), below);
         Pump(500);
     }

@@ -1,0 +1,213 @@
+#include "app/browser/jn_page_caption.h"
+
+#include "app/widgets/lists/jn_drag_payload.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDrag>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int64_t kDefaultCaptionLength = 3000000;
+} // namespace
+
+CJNPageCaption::CJNPageCaption(QWidget* parent)
+    : CJNBasePagePanel(0, parent)
+{
+    auto* containerLayout = new QHBoxLayout(containerWidget());
+    containerLayout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(containerWidget());
+    containerLayout->addWidget(m_stack);
+
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    auto* tabs = new QHBoxLayout;
+    const QStringList texts{tr("NewCaption"), tr("CaptionIdent")};
+    for (int i = 0; i < texts.size(); ++i) {
+        auto* button = new QPushButton(texts[i], navigationWidget());
+        button->setCheckable(true);
+        button->setFixedSize(80, 40);
+        button->setObjectName(QStringLiteral("btn_checkable"));
+        group->addButton(button);
+        tabs->addWidget(button);
+        m_tabButtons.append(button);
+        if (i == 0) {
+            m_captionList = new CJNEffectListWidget(m_query, this, false, false, false);
+            connect(m_captionList, &CJNEffectListWidget::signalAssetAdd, this, &CJNPageCaption::signalAssetAdd);
+            connect(m_captionList, &CJNEffectListWidget::signalPreview, this, &CJNPageCaption::on_captionPreview);
+            m_stack->addWidget(m_captionList);
+        } else {
+            m_stack->addWidget(buildIdentifyPanel());
+        }
+    }
+    tabs->addStretch();
+    tabs->setContentsMargins(0, 0, 0, 0);
+    navigationWidget()->setLayout(tabs);
+    connect(group, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
+            &CJNPageCaption::on_btnClicked);
+    m_tabButtons.first()->click();
+    ensureLoaded();
+    setAcceptDrops(true);
+}
+
+QWidget* CJNPageCaption::buildIdentifyPanel()
+{
+    auto* outer = new QWidget(m_stack);
+    auto* outerLayout = new QHBoxLayout(outer);
+    auto* inner = new QWidget(outer);
+    outerLayout->addStretch();
+    outerLayout->addWidget(inner);
+    outerLayout->addStretch();
+    auto* column = new QVBoxLayout(inner);
+    column->setSpacing(20);
+    column->addStretch();
+    auto* logo = new QLabel(inner);
+    logo->setObjectName(QStringLiteral("identifyLogo"));
+    logo->setPixmap(QPixmap(QStringLiteral(":/res/images/browser/logo_captions.png")));
+    auto* logoRow = new QHBoxLayout;
+    logoRow->addStretch();
+    logoRow->addWidget(logo);
+    logoRow->addStretch();
+    column->addLayout(logoRow);
+    m_clearExisting = new QCheckBox(tr("Also clear the existing caption"), inner);
+    m_clearExisting->setObjectName(QStringLiteral("checkBoxIdenfity"));
+    m_clearExisting->setFocusPolicy(Qt::NoFocus);
+    column->addWidget(m_clearExisting, 0, Qt::AlignCenter);
+    m_identifyButton = new QPushButton(tr("Start identify"), inner);
+    m_identifyButton->setObjectName(QStringLiteral("idenifybtn"));
+    m_identifyButton->setFixedSize(180, 22);
+    m_identifyButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_identifyButton, &QPushButton::clicked, this, &CJNPageCaption::onIdentifybtnClicked);
+    column->addWidget(m_identifyButton, 0, Qt::AlignCenter);
+    auto* explanation = new QLabel(tr("Recognize the human voice in the video and automatically add caption"), inner);
+    explanation->setObjectName(QStringLiteral("identifylabel"));
+    column->addWidget(explanation, 0, Qt::AlignCenter);
+    column->addStretch();
+    return outer;
+}
+
+void CJNPageCaption::ensureLoaded()
+{
+    if (m_loaded)
+        return;
+    CJNListWidget* grid = m_captionList ? m_captionList->listWidget() : nullptr;
+    if (!m_defaultTile && grid) {
+        auto* item = new QListWidgetItem;
+        item->setSizeHint(QSize(80, 80));
+        grid->addItem(item);
+        SJNAssetItemInfo record;
+        record.type = JNItemType_Caption;
+        record.name = tr("defaultCaption");
+        record.duration = kDefaultCaptionLength;
+        m_defaultTile = new CJNIconItem(item, &record, this);
+        m_defaultTile->installEventFilter(this);
+        m_defaultTile->setFixedSize(80, 80);
+        m_defaultTile->setSizeIncrement(80, 80);
+        m_defaultTile->setNameVisible(false);
+        connect(m_defaultTile, &CJNIconItem::signalbtnAddClicked, this, &CJNPageCaption::defaultCaptionAdd);
+        connect(m_defaultTile, &CJNIconItem::itemClicked, m_captionList, &CJNEffectListWidget::slotItemClicked);
+        grid->setItemWidget(item, m_defaultTile);
+    }
+    m_loaded = m_captionList && m_captionList->loadIfNeeded();
+}
+
+void CJNPageCaption::deselectDefaultCaption()
+{
+    if (m_defaultTile)
+        m_defaultTile->setSelected(false);
+}
+
+void CJNPageCaption::on_btnClicked(QAbstractButton* button)
+{
+    const int index = m_tabButtons.indexOf(button);
+    if (index >= 0)
+        m_stack->setCurrentIndex(index);
+}
+
+void CJNPageCaption::onIdentifybtnClicked()
+{
+    emit signalIdentifyCaption(m_clearExisting->isChecked());
+}
+
+void CJNPageCaption::defaultCaptionAdd()
+{
+    if (auto* tile = qobject_cast<CJNIconItem*>(sender()))
+        emit signalAssetAdd(&tile->item());
+}
+
+void CJNPageCaption::on_captionPreview(SJNAssetItemInfo* item)
+{
+    deselectDefaultCaption();
+    emit signalPreview(item);
+}
+
+CJNListWidget* CJNPageCaption::currentListWidget() const
+{
+    return m_captionList ? m_captionList->listWidget() : nullptr;
+}
+
+void CJNPageCaption::updatePreviewProgress(int64_t position, int64_t duration)
+{
+    CJNListWidget* grid = currentListWidget();
+    if (!grid)
+        return;
+    QListWidgetItem* current = grid->currentItem();
+    auto* tile = current ? qobject_cast<CJNIconItem*>(grid->itemWidget(current)) : nullptr;
+    if (tile && tile->isSelected())
+        tile->showPreviewProgress(position, duration);
+    else if (m_defaultTile && m_defaultTile->isSelected())
+        m_defaultTile->showPreviewProgress(position, duration);
+}
+
+bool CJNPageCaption::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_defaultTile && m_defaultTile) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* press = static_cast<QMouseEvent*>(event);
+            if (press->button() == Qt::LeftButton)
+                m_dragStart = press->pos();
+        } else if (event->type() == QEvent::MouseMove) {
+            auto* move = static_cast<QMouseEvent*>(event);
+            if ((move->buttons() & Qt::LeftButton) &&
+                (move->pos() - m_dragStart).manhattanLength() > QApplication::startDragDistance()) {
+                auto* drag = new QDrag(this);
+                connect(drag, &QDrag::targetChanged, this, &CJNPageCaption::onTargetChanged);
+                const SJNAssetItemInfo record = m_defaultTile->assetItemInfo();
+                Qt::DropAction result = Qt::IgnoreAction;
+                {
+                    // The record resolves for a drop exactly while the drag runs.
+                    const CJNDragRecordLease lease(record, this);
+                    drag->setMimeData(makeClipVideoMimeData(lease.token()));
+                    drag->setDragCursor(makeDragCursorPixmap(m_defaultTile), Qt::MoveAction);
+                    const QPointer<CJNPageCaption> self(this);
+                    result = drag->exec(Qt::MoveAction);
+                    if (!self)
+                        return true;
+                }
+                if (result == Qt::IgnoreAction)
+                    emit clipAddCancel(record.type);
+            }
+        }
+    }
+    return CJNBasePagePanel::eventFilter(watched, event);
+}
+
+void CJNPageCaption::onTargetChanged(QObject* target)
+{
+    auto* drag = qobject_cast<QDrag*>(sender());
+    if (!drag || !m_defaultTile)
+        return;
+    if (target && target->objectName() == QLatin1String("trackWidget"))
+        drag->setDragCursor(makeClipDragPixmap(m_defaultTile->assetItemInfo()), Qt::MoveAction);
+    else
+        drag->setDragCursor(makeDragCursorPixmap(m_defaultTile), Qt::MoveAction);
+}

@@ -1,0 +1,255 @@
+// The category pages against the local server playing the material service: one button and one
+// list per category, the first category opened at once, the strip's arrows by the room the
+// buttons need, replies for other pages ignored, names hidden on the sticker page only, and a
+// failed category list asked again when the page is shown again.
+
+#include "tests/app/model/model_test_support.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/test_environment.h"
+
+#include "app/browser/jn_category_lists.h"
+#include "app/browser/jn_page_audio_library.h"
+#include "app/browser/jn_page_effect.h"
+#include "app/model/jn_app_settings.h"
+#include "app/web/jn_http_get_effect_manager.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/dialogs/loading_form.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using vantrel::test::HttpTestServer;
+using vantrel::test::SHttpReply;
+using vantrel::test::SHttpRequest;
+using vantrel::test::SHttpRoute;
+
+namespace {
+
+[[maybe_unused]] const bool kEnvironment = (vantrel::test::RegisterManagerEnvironment(), true);
+
+const char* const kEffectCategories = "/svc/montage/effect/appCategory/pageable";
+const char* const kEffects = "/svc/montage/effect/appEffect/pageable";
+const char* const kStickerCategories = "/svc/montage/sticker/category/pageable";
+const char* const kMusicCategories = "/svc/montage/musicLibrary/category/pageable";
+const char* const kMusic = "/svc/montage/musicLibrary/music/list/pageable";
+
+QByteArray Envelope(const QJsonValue& result)
+{
+    return QJsonDocument(QJsonObject{{"code", 1}, {"data", QJsonObject{{"result", result}}}}).toJson();
+}
+
+QByteArray Categories(int count)
+{
+    QJsonArray categories;
+    for (int i = 0; i < count; ++i)
+        categories.append(QJsonObject{{"categoryId", QStringLiteral("c%1").arg(i)},
+                                      {"categoryName", QStringLiteral("Cat %1").arg(i)}});
+    return Envelope(categories);
+}
+
+class CategoryPagesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ensureShellResources();
+        ASSERT_TRUE(server.Start());
+        setSettingsValue("Web/ServiceUrl", server.Url("/svc/"));
+        CJNHttpGetEffectManager::destroyInstance();
+        // Each category's list: two effects named after the category.
+        SHttpRoute effects;
+        effects.mode = SHttpRoute::Mode::Compute;
+        effects.compute = [](const SHttpRequest& request) {
+            const QString category = request.QueryItem("categoryId");
+            QJsonArray records;
+            for (int i = 0; i < 2; ++i)
+                records.append(QJsonObject{{"rcode", QStringLiteral("%1-fx%2").arg(category).arg(i)},
+                                           {"effectName", QStringLiteral("Effect %1").arg(i)}});
+            return SHttpReply{200, Envelope(QJsonObject{{"records", records}, {"total", 2}}), {}};
+        };
+        server.SetRoute(kEffects, effects);
+    }
+    void TearDown() override
+    {
+        pages.clear();
+        CJNHttpGetEffectManager::destroyInstance();
+        vantrel::test::PointWebServicesAtNothing();
+    }
+    CJNPageEffect* MakeEffectPage(int kind, int width)
+    {
+        pages.push_back(std::make_unique<CJNPageEffect>(QList<int>{}, width - 44, kind));
+        auto* page = static_cast<CJNPageEffect*>(pages.back().get());
+        page->resize(width, 400);
+        page->show();
+        return page;
+    }
+    HttpTestServer server;
+    std::vector<std::unique_ptr<QWidget>> pages;
+};
+
+TEST(CategoryPageQuery, QueryByPageKind)
+{
+    const struct
+    {
+        int kind;
+        int type, category;
+    } cases[] = {{2, 2, 1}, {4, 4, -1}, {5, 5, -1}, {100, 2, 2}};
+    for (const auto& c : cases) {
+        const SJNMaterialQuery q = CJNPageEffect::queryForPageKind(c.kind);
+        EXPECT_EQ(q.type, c.type) << c.kind;
+        EXPECT_EQ(q.category, c.category) << c.kind;
+        EXPECT_EQ(q.kind, -1) << c.kind;
+    }
+}
+
+// One button and one list per category; the first is opened (and loads) at once, the others when
+// their button is clicked; every list's grid is announced once.
+TEST_F(CategoryPagesTest, OneListPerCategoryAndTheFirstOpens)
+{
+    server.ServeBytes(kEffectCategories, Categories(3));
+    CJNPageEffect* page = MakeEffectPage(100, 600);
+    QSignalSpy announced(page, &CJNPageEffect::signalListWidgetAddConect);
+    CJNCategoryLists* categories = page->categories();
+    EXPECT_TRUE(categories->loadingForm()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return categories->lists().size() == 3; }, 10000));
+    EXPECT_FALSE(categories->loadingForm()->isVisible());
+    EXPECT_EQ(announced.count(), 3);
+    EXPECT_EQ(categories->categoryNames(), QStringList({"Cat 0", "Cat 1", "Cat 2"}));
+    EXPECT_EQ(categories->categoryButtons()[0]->objectName(), "btn_checkable");
+    EXPECT_EQ(categories->categoryButtons()[0]->size(), QSize(80, 40));
+    EXPECT_TRUE(categories->categoryButtons()[0]->isChecked());
+    EXPECT_EQ(categories->lists()[0]->categoryId, "c0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return categories->lists()[0]->tiles().size() == 2; }, 10000));
+    EXPECT_EQ(server.Requests(kEffects).size(), 1);
+    EXPECT_EQ(server.Requests(kEffects)[0].QueryItem("categoryId"), "c0");
+    EXPECT_TRUE(categories->lists()[0]->tiles()[0]->isNameShown());
+
+    categories->categoryButtons()[2]->click();
+    EXPECT_EQ(categories->listStack()->currentIndex(), 2);
+    EXPECT_EQ(page->currentListWidget(), categories->lists()[2]->listWidget());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return categories->lists()[2]->tiles().size() == 2; }, 10000));
+    categories->categoryButtons()[2]->click();
+    QTest::qWait(100);
+    EXPECT_EQ(server.Requests(kEffects).size(), 2) << "an open list loads once";
+
+    // The preview progress reaches the current list's current tile.
+    CJNListWidget* grid = page->currentListWidget();
+    grid->setCurrentRow(0);
+    auto* tile = qobject_cast<CJNIconItem*>(grid->itemWidget(grid->item(0)));
+    page->updatePreviewProgress(500000, 1000000);
+    EXPECT_TRUE(tile->isPreviewProgressShown());
+}
+
+// The next button appears only when the buttons need more room than there is, and the arrows
+// follow the current category.
+TEST_F(CategoryPagesTest, StripArrowsByTheRoomTheButtonsNeed)
+{
+    server.ServeBytes(kEffectCategories, Categories(4));
+    CJNPageEffect* fits = MakeEffectPage(100, 4 * 80 + 44);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fits->categories()->lists().size() == 4; }, 10000));
+    EXPECT_EQ(fits->categories()->availableWidth(), 320);
+    EXPECT_EQ(fits->categories()->nextButton(), nullptr) << "exactly enough room";
+    EXPECT_FALSE(fits->categories()->prevButton()->isEnabled());
+    EXPECT_TRUE(fits->categories()->prevButton()->icon().isNull());
+
+    CJNPageEffect* page = MakeEffectPage(100, 4 * 80 + 43);
+    CJNCategoryLists* c = page->categories();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->lists().size() == 4; }, 10000));
+    ASSERT_NE(c->nextButton(), nullptr);
+    EXPECT_TRUE(c->nextButton()->isEnabled());
+    EXPECT_FALSE(c->nextButton()->icon().isNull());
+    EXPECT_FALSE(c->prevButton()->isEnabled());
+    c->nextButton()->click();
+    EXPECT_EQ(c->categoryBar()->currentRow(), 1);
+    EXPECT_TRUE(c->prevButton()->isEnabled());
+    c->nextButton()->click();
+    EXPECT_EQ(c->categoryBar()->currentRow(), 2);
+    c->nextButton()->click(); // from the second-to-last: to the last, next goes off
+    EXPECT_EQ(c->categoryBar()->currentRow(), 3);
+    EXPECT_EQ(c->listStack()->currentIndex(), 3);
+    EXPECT_FALSE(c->nextButton()->isEnabled());
+    EXPECT_TRUE(c->prevButton()->isEnabled());
+    c->categoryButtons()[1]->click();
+    c->prevButton()->click(); // from category 1: to 0, previous goes off
+    EXPECT_EQ(c->categoryBar()->currentRow(), 0);
+    EXPECT_FALSE(c->prevButton()->isEnabled());
+    EXPECT_TRUE(c->nextButton()->isEnabled());
+}
+
+// Every page shares the one client: a page builds from its own reply only. Sticker tiles carry
+// no names.
+TEST_F(CategoryPagesTest, RepliesForOtherPagesAreIgnoredAndStickersHaveNoNames)
+{
+    QJsonArray stickerCategories;
+    QJsonArray stickers;
+    for (int i = 0; i < 2; ++i)
+        stickers.append(QJsonObject{{"uuid", QStringLiteral("st%1").arg(i)},
+                                    {"stickerName", QStringLiteral("Sticker %1").arg(i)},
+                                    {"packageUrl", QStringLiteral("http://127.0.0.1:1/st%1.zip").arg(i)}});
+    stickerCategories.append(QJsonObject{{"categoryId", "s0"}, {"categoryName", "Stickers"}, {"stickerList", stickers}});
+    server.ServeBytes(kStickerCategories, Envelope(stickerCategories));
+    server.ServeBytes(kEffectCategories, Categories(2));
+    CJNPageEffect* stickerPage = MakeEffectPage(4, 600);
+    CJNPageEffect* effectPage = MakeEffectPage(100, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stickerPage->categories()->lists().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return effectPage->categories()->lists().size() == 2; }, 10000));
+    CJNEffectListWidget* stickerList = stickerPage->categories()->lists()[0];
+    ASSERT_EQ(stickerList->tiles().size(), 2) << "the category brought its stickers along";
+    EXPECT_FALSE(stickerList->tiles()[0]->isNameShown());
+    EXPECT_EQ(stickerList->tileSize(), QSize(80, 80));
+
+    emit CJNHttpGetEffectManager::instance()->signalGetEffectCategoryListFinish({SJNEffectCategoryInfo{}},
+                                                                                "{someone-else}", true);
+    EXPECT_EQ(effectPage->categories()->lists().size(), 2);
+    EXPECT_EQ(stickerPage->categories()->lists().size(), 1);
+}
+
+// A failed category list hides the overlay and is asked again the next time the page is shown.
+TEST_F(CategoryPagesTest, FailedCategoryListIsAskedAgainWhenShown)
+{
+    SHttpRoute failing;
+    failing.mode = SHttpRoute::Mode::Status;
+    failing.status = 503;
+    server.SetRoute(kMusicCategories, failing);
+    pages.push_back(std::make_unique<CJNPageAudioLibrary>(SJNMaterialQuery{200, 2, -1}));
+    auto* page = static_cast<CJNPageAudioLibrary*>(pages.back().get());
+    page->resize(500, 400);
+    page->show();
+    CJNCategoryLists* c = page->categories();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->categoriesFailed(); }, 10000));
+    EXPECT_FALSE(c->loadingForm()->isVisible()) << "no overlay over an empty page for good";
+    EXPECT_TRUE(c->lists().isEmpty());
+    EXPECT_EQ(server.Requests(kMusicCategories).size(), 1);
+
+    server.ServeBytes(kMusicCategories, Envelope(QJsonObject{{"records", QJsonArray{QJsonObject{
+                                                                             {"categoryId", "m0"},
+                                                                             {"categoryName", "Pop"}}}}}));
+    server.ServeBytes(kMusic, Envelope(QJsonObject{{"resultList", QJsonArray{}}, {"total", 0}}));
+    page->hide();
+    page->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->lists().size() == 1; }, 10000));
+    EXPECT_EQ(server.Requests(kMusicCategories).size(), 2);
+    EXPECT_EQ(c->categoryButtons()[0]->objectName(), "btn_checkable1");
+    EXPECT_EQ(c->categoryButtons()[0]->size(), QSize(64, 25));
+    EXPECT_FALSE(c->categoriesFailed());
+    page->hide();
+    page->show();
+    QTest::qWait(100);
+    EXPECT_EQ(server.Requests(kMusicCategories).size(), 2) << "built pages ask no more";
+}
+
+} // namespace

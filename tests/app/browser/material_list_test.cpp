@@ -1,0 +1,438 @@
+// The paged material list against the local server playing the material service: pages of 31,
+// the next page at the bottom of the grid and when the list widens by more than 140 pixels, no
+// material twice, preset lists that never ask, library music details that reach one tile, covers
+// from the image cache, toasts on failures, and a click that downloads, unpacks and previews.
+
+#include "tests/app/model/model_test_support.h"
+#include "tests/support/asset_package_maker.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_environment.h"
+
+#include "app/browser/jn_effect_list_widget.h"
+#include "app/model/jn_app_settings.h"
+#include "app/model/jn_filter.h"
+#include "app/model/jn_timeline.h"
+#include "app/model/jn_track.h"
+#include "app/web/jn_http_get_effect_manager.h"
+#include "app/widgets/common/jn_reminder_widget.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/dialogs/loading_form.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "app/widgets/lists/jn_list_widget.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+using vantrel::test::HttpTestServer;
+using vantrel::test::SHttpReply;
+using vantrel::test::SHttpRequest;
+using vantrel::test::SHttpRoute;
+
+namespace {
+
+[[maybe_unused]] const bool kEnvironment = (vantrel::test::RegisterManagerEnvironment(), true);
+
+const char* const kEffectPath = "/svc/montage/effect/appEffect/pageable";
+const char* const kMusicPath = "/svc/montage/musicLibrary/music/list/pageable";
+const char* const kMusicInfoPath = "/svc/musicLibrary";
+
+QByteArray PngBytes(const QColor& colour)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray Envelope(const QJsonObject& result)
+{
+    return QJsonDocument(QJsonObject{{"code", 1}, {"data", QJsonObject{{"result", result}}}}).toJson();
+}
+
+class MaterialListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ensureShellResources();
+        ASSERT_TRUE(server.Start());
+        setSettingsValue("Web/ServiceUrl", server.Url("/svc/"));
+        CJNHttpGetEffectManager::destroyInstance();
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDir(data + "/Catch").removeRecursively();
+        server.ServeBytes("/files/cover.png", PngBytes(Qt::green));
+    }
+    void TearDown() override
+    {
+        lists.clear();
+        CJNHttpGetEffectManager::destroyInstance();
+        vantrel::test::PointWebServicesAtNothing();
+    }
+
+    // Effects: `total` materials, pages cut from them by the request's index; page `overlapFrom`
+    // and later start `overlap` materials early, repeating ids already sent.
+    void ServeEffects(int total, int overlap = 0)
+    {
+        SHttpRoute route;
+        route.mode = SHttpRoute::Mode::Compute;
+        route.compute = [total, overlap](const SHttpRequest& request) {
+            const int index = request.QueryItem("pageIndex").toInt();
+            const int size = request.QueryItem("pageSize").toInt();
+            int first = (index - 1) * size - (index > 1 ? overlap : 0);
+            QJsonArray records;
+            const QString host = QStringLiteral("http://") + QString::fromLatin1(request.Header("host"));
+            for (int i = std::max(first, 0); i < std::min(first + size, total); ++i) {
+                records.append(QJsonObject{{"rcode", QStringLiteral("fx%1").arg(i)},
+                                           {"effectName", QStringLiteral("Effect %1").arg(i)},
+                                           {"thumbnailUrl", host + QStringLiteral("/files/cover.png")},
+                                           {"packageUrl", host + QStringLiteral("/files/fx%1.zip").arg(i)}});
+            }
+            return SHttpReply{200, Envelope(QJsonObject{{"records", records}, {"total", total}}), {}};
+        };
+        server.SetRoute(kEffectPath, route);
+    }
+
+    CJNEffectListWidget* MakeList(const SJNMaterialQuery& query, bool panelMode = false, int width = 400)
+    {
+        lists.push_back(std::make_unique<CJNEffectListWidget>(query, nullptr, true, panelMode, true));
+        CJNEffectListWidget* list = lists.back().get();
+        list->resize(width, 300);
+        list->show();
+        QApplication::processEvents();
+        return list;
+    }
+
+    static bool WaitForTiles(CJNEffectListWidget* list, int count)
+    {
+        return QTest::qWaitFor([&] { return list->tiles().size() == count; }, 10000);
+    }
+
+    static bool ToastShown(QWidget* list, const QString& text)
+    {
+        for (CJNReminderWidget* toast : list->findChildren<CJNReminderWidget*>()) {
+            for (QLabel* label : toast->findChildren<QLabel*>())
+                if (label->text() == text)
+                    return true;
+        }
+        return false;
+    }
+
+    HttpTestServer server;
+    std::vector<std::unique_ptr<CJNEffectListWidget>> lists;
+};
+
+TEST(MaterialQuery, ItemTypeByQuery)
+{
+    const struct
+    {
+        SJNMaterialQuery query;
+        JNItemType type;
+    } cases[] = {{{2, 1, -1}, JNItemType_Filter},   {{2, 2, -1}, JNItemType_Effect},
+                 {{2, 3, 1}, JNItemType_Effect},    {{2, 4, -1}, JNItemType_None},
+                 {{3, 2, 1}, JNItemType_CaptionStyle}, {{4, -1, -1}, JNItemType_Sticker},
+                 {{5, -1, -1}, JNItemType_Transition}, {{200, 2, -1}, JNItemType_Audio},
+                 {{7, -1, -1}, JNItemType_None}};
+    for (const auto& c : cases)
+        EXPECT_EQ(itemTypeForQuery(c.query), c.type) << c.query.type << " " << c.query.category;
+}
+
+// The first page is page 1 of 31; covers are fetched into the image cache and shown; the next
+// page comes when the grid is scrolled to its bottom, and nothing once every material is shown.
+TEST_F(MaterialListTest, PagesOf31AndTheNextAtTheBottom)
+{
+    ServeEffects(40);
+    CJNEffectListWidget* list = MakeList({2, 2, -1});
+    EXPECT_TRUE(list->loadIfNeeded());
+    EXPECT_TRUE(list->loadingForm()->isVisible()) << "the overlay covers the list while the first page comes";
+    ASSERT_TRUE(WaitForTiles(list, 31));
+    EXPECT_FALSE(list->loadingForm()->isVisible());
+    auto requests = server.Requests(kEffectPath);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].QueryItem("pageIndex"), "1");
+    EXPECT_EQ(requests[0].QueryItem("pageSize"), "31");
+    EXPECT_EQ(list->total(), 40);
+    EXPECT_EQ(list->pageIndex(), 2);
+    EXPECT_TRUE(list->loadIfNeeded()) << "a loaded list asks nothing more";
+    EXPECT_EQ(server.Requests(kEffectPath).size(), 1);
+    CJNIconItem* tile = list->tileById("fx3");
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->nameText().isEmpty(), false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tile->coverPixmap().isNull(); }, 10000)) << "the cover arrives";
+    EXPECT_TRUE(QFileInfo::exists(tile->material().coverPath));
+
+    QScrollBar* bar = list->listWidget()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));
+    bar->setValue(bar->maximum() / 2);
+    QTest::qWait(100);
+    EXPECT_EQ(server.Requests(kEffectPath).size(), 1) << "half way down asks nothing";
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(WaitForTiles(list, 40));
+    requests = server.Requests(kEffectPath);
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[1].QueryItem("pageIndex"), "2");
+    // Every material shown: the bottom asks nothing more.
+    bar->setValue(0);
+    bar->setValue(bar->maximum());
+    QTest::qWait(100);
+    EXPECT_EQ(server.Requests(kEffectPath).size(), 2);
+}
+
+// Widening the list by 140 pixels since the last load by width loads nothing; by 141 it loads the
+// next page (only once a first page was asked for).
+TEST_F(MaterialListTest, WideningByMoreThan140LoadsTheNextPage)
+{
+    ServeEffects(100);
+    CJNEffectListWidget* list = MakeList({2, 2, -1}, false, 200);
+    list->resize(600, 300);
+    QTest::qWait(100);
+    EXPECT_EQ(server.Requests(kEffectPath).size(), 0) << "an unloaded list does not load on a resize";
+    list->loadIfNeeded();
+    ASSERT_TRUE(WaitForTiles(list, 31));
+    // The first resize after the first page is measured from nothing: it loads page 2.
+    list->resize(610, 300);
+    ASSERT_TRUE(WaitForTiles(list, 62));
+    list->resize(750, 300);
+    QTest::qWait(100);
+    EXPECT_EQ(server.Requests(kEffectPath).size(), 2) << "140 pixels wider is not enough";
+    list->resize(751, 300);
+    ASSERT_TRUE(WaitForTiles(list, 93));
+    EXPECT_EQ(server.Requests(kEffectPath).last().QueryItem("pageIndex"), "3");
+}
+
+// Pages that repeat materials, and a second request sent before the first answer, never put a
+// material into the grid twice.
+TEST_F(MaterialListTest, NoMaterialTwice)
+{
+    ServeEffects(60, 5);
+    CJNEffectListWidget* list = MakeList({2, 2, -1});
+    list->loadPage(31, {});
+    list->loadPage(31, {});
+    ASSERT_TRUE(WaitForTiles(list, 31));
+    QTest::qWait(300);
+    for (const SHttpRequest& request : server.Requests(kEffectPath))
+        EXPECT_EQ(request.QueryItem("pageIndex"), "1") << "both ask for the page not yet answered";
+    EXPECT_EQ(list->tiles().size(), 31);
+    EXPECT_EQ(list->pageIndex(), 2) << "two answers for page 1 make page 2 the next, not page 3";
+    // Page 2 starts five materials early.
+    list->loadPage(31, {});
+    ASSERT_TRUE(WaitForTiles(list, 57));
+    EXPECT_EQ(server.Requests(kEffectPath).last().QueryItem("pageIndex"), "2");
+    list->loadPage(31, {});
+    ASSERT_TRUE(WaitForTiles(list, 60));
+    std::set<QString> ids;
+    for (CJNIconItem* tile : list->tiles())
+        ids.insert(tile->material().id);
+    EXPECT_EQ(ids.size(), 60u);
+}
+
+// A list with a preset list shows it whole and never asks the service; a reply to a request the
+// list never sent changes nothing.
+TEST_F(MaterialListTest, PresetListNeverAsks)
+{
+    ServeEffects(40);
+    CJNEffectListWidget* list = MakeList({4, -1, -1});
+    for (int i = 0; i < 3; ++i) {
+        SJNEffectInfo material;
+        material.id = QStringLiteral("st%1").arg(i);
+        material.displayNameZhCn = QStringLiteral("Sticker %1").arg(i);
+        list->presetList.append(material);
+    }
+    EXPECT_TRUE(list->loadIfNeeded());
+    EXPECT_EQ(list->tiles().size(), 3);
+    EXPECT_EQ(list->total(), 3);
+    EXPECT_EQ(list->tiles()[0]->item().type, JNItemType_Sticker);
+    QScrollBar* bar = list->listWidget()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    list->resize(900, 300);
+    QTest::qWait(100);
+    EXPECT_EQ(server.TotalRequestCount(), 0);
+
+    SJNEffectInfo stranger;
+    stranger.id = "strange";
+    emit CJNHttpGetEffectManager::instance()->signalGetEffectListFinish({stranger}, 99, "{not-ours}", true);
+    EXPECT_EQ(list->tiles().size(), 3);
+    EXPECT_EQ(list->total(), 3);
+}
+
+// Library music: one details request per track, whose answer sets that track's package file and
+// no other; a track without a length is unknown rather than negative.
+TEST_F(MaterialListTest, MusicDetailsUpdateOneTile)
+{
+    SHttpRoute listRoute;
+    listRoute.mode = SHttpRoute::Mode::Compute;
+    listRoute.compute = [](const SHttpRequest&) {
+        QJsonArray records;
+        for (int i = 0; i < 3; ++i) {
+            QJsonObject track{{"rcode", QStringLiteral("r%1").arg(i)},
+                              {"musicId", QStringLiteral("mu%1").arg(i)},
+                              {"musicName", QStringLiteral("Track %1").arg(i)},
+                              {"artistName", QStringLiteral("Artist %1").arg(i)}};
+            if (i != 2)
+                track.insert("duration", 65 + i);
+            records.append(track);
+        }
+        return SHttpReply{200, Envelope(QJsonObject{{"resultList", records}, {"total", 3}}), {}};
+    };
+    server.SetRoute(kMusicPath, listRoute);
+    SHttpRoute infoRoute;
+    infoRoute.mode = SHttpRoute::Mode::Compute;
+    infoRoute.compute = [](const SHttpRequest& request) {
+        const QString url = QStringLiteral("http://%1/files/%2.mp3")
+                                .arg(QString::fromLatin1(request.Header("host")), request.QueryItem("musicId"));
+        return SHttpReply{200, Envelope(QJsonObject{{"musicUrl", url}}), {}};
+    };
+    server.SetRoute(kMusicInfoPath, infoRoute);
+    // The first track is in the cache already.
+    const QString cache = CJNHttpGetEffectManager::instance()->effectCacheDirectory();
+    QDir().mkpath(cache);
+    ASSERT_TRUE(vantrel::test::WriteFileBytes(cache + "r0.mp3", QByteArray("ID3")));
+
+    CJNEffectListWidget* list = MakeList({200, 2, -1});
+    list->loadIfNeeded();
+    ASSERT_TRUE(WaitForTiles(list, 3));
+    EXPECT_EQ(list->tileSize(), QSize(200, 80));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Requests(kMusicInfoPath).size() == 3; }, 10000));
+    QStringList asked;
+    for (const SHttpRequest& request : server.Requests(kMusicInfoPath))
+        asked << request.QueryItem("musicId");
+    asked.sort();
+    EXPECT_EQ(asked, QStringList({"mu0", "mu1", "mu2"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->tileById("r2")->material().bagPath.isEmpty(); }, 10000));
+    QTest::qWait(100);
+    CJNIconItem* first = list->tileById("r0");
+    CJNIconItem* second = list->tileById("r1");
+    CJNIconItem* third = list->tileById("r2");
+    EXPECT_EQ(first->item().id, "mu0");
+    EXPECT_EQ(first->item().durationText, "00:01:05");
+    EXPECT_EQ(first->item().duration, 65 * vantrel::test::kSecond);
+    EXPECT_EQ(third->item().duration, 0) << "no length given: unknown, not negative";
+    EXPECT_EQ(first->material().bagPath, cache + "r0.mp3");
+    EXPECT_TRUE(first->isDownloaded());
+    EXPECT_EQ(second->material().bagPath, cache + "r1.mp3");
+    EXPECT_FALSE(second->isDownloaded());
+
+    // An answer for one track changes that tile only.
+    SJNEffectInfo details;
+    details.packageUrl = "http://127.0.0.1:1/x/other.wav";
+    emit CJNHttpGetEffectManager::instance()->signalGetEffectInfoFinish(details, "r1", true);
+    EXPECT_EQ(second->material().bagPath, cache + "r1.wav");
+    EXPECT_EQ(first->material().bagPath, cache + "r0.mp3");
+    EXPECT_EQ(third->material().bagPath, cache + "r2.mp3");
+    QFile::remove(cache + "r0.mp3");
+}
+
+// A failed page, a package that cannot be fetched and an add without a package each say so in a
+// toast; the list can be asked again after a failed page.
+TEST_F(MaterialListTest, FailuresShowToasts)
+{
+    SHttpRoute failing;
+    failing.mode = SHttpRoute::Mode::Status;
+    failing.status = 500;
+    server.SetRoute(kEffectPath, failing);
+    CJNEffectListWidget* list = MakeList({2, 2, -1});
+    EXPECT_TRUE(list->loadIfNeeded());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->isLoaded(); }, 10000));
+    EXPECT_TRUE(ToastShown(list, " Network exception please try again "));
+    EXPECT_FALSE(list->loadingForm()->isVisible());
+
+    ServeEffects(2);
+    list->loadIfNeeded();
+    ASSERT_TRUE(WaitForTiles(list, 2));
+    EXPECT_EQ(server.Requests(kEffectPath).size(), 2);
+
+    CJNIconItem* tile = list->tileById("fx1");
+    ASSERT_NE(tile, nullptr);
+    EXPECT_FALSE(tile->isDownloaded());
+    emit tile->signalbtnAddClicked();
+    EXPECT_TRUE(ToastShown(list, "effect bag is empty!"));
+    // No package at that address: the download fails and the tile offers a reload.
+    emit tile->itemClicked();
+    EXPECT_TRUE(tile->isLoadingShown());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isReloadOffered(); }, 10000));
+    EXPECT_TRUE(ToastShown(list, "load failed!"));
+    EXPECT_FALSE(tile->isLoadingShown());
+    EXPECT_TRUE(tile->isDownloadButtonShown());
+}
+
+// A click on an effect not yet downloaded fetches the zip into the effect cache, unpacks it beside
+// itself, takes the package inside as the item's file and previews it on the main timeline for
+// three seconds; in panel mode the item goes to the panel instead.
+TEST_F(MaterialListTest, ClickDownloadsUnpacksAndPreviews)
+{
+    QTemporaryDir work;
+    const QString id = vantrel::test::NewPackageId();
+    const QString package = vantrel::test::WritePackageFile(work.path(), id, 0,
+                                                            vantrel::test::MakeMinimalPackageFiles(0, id), 2,
+                                                            QStringLiteral(".videofx"));
+    const QByteArray zip = vantrel::test::MakeZipArchive(
+        {{QFileInfo(package).fileName(), vantrel::test::ReadFileBytes(package)}});
+    ServeEffects(2);
+    server.ServeBytes("/files/fx0.zip", zip);
+    server.ServeBytes("/files/fx1.zip", zip);
+
+    CJNTimeline* timeline = CJNEngineManager::getInstance()->getMainTimeline(true);
+    ASSERT_NE(timeline, nullptr);
+    const int64_t tracksBefore = timeline->videoTrackCount();
+    CJNEffectListWidget* list = MakeList({2, 2, -1});
+    list->loadIfNeeded();
+    ASSERT_TRUE(WaitForTiles(list, 2));
+    CJNIconItem* tile = list->tileById("fx0");
+    QSignalSpy previews(list, &CJNEffectListWidget::signalPreview);
+    list->listWidget()->setCurrentItem(tile->listItem());
+    emit tile->itemClicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isDownloaded(); }, 10000));
+    const QString bag = tile->material().bagPath;
+    EXPECT_TRUE(bag.startsWith(CJNHttpGetEffectManager::instance()->effectCacheDirectory()));
+    EXPECT_TRUE(QFileInfo::exists(bag));
+    EXPECT_EQ(tile->item().filePath, QFileInfo(bag).absolutePath() + "/fx0/" + QFileInfo(package).fileName());
+    EXPECT_TRUE(QFileInfo::exists(tile->item().filePath));
+    ASSERT_EQ(previews.count(), 1);
+    EXPECT_TRUE(timeline->isPreviewMode());
+    EXPECT_EQ(timeline->getPreviewEnd() - timeline->getPreviewStart(), 3 * vantrel::test::kSecond);
+    ASSERT_EQ(timeline->videoTrackCount(), tracksBefore + 1);
+    EXPECT_TRUE(timeline->getVideoTrackByIndex(uint32_t(tracksBefore))->isPreview());
+    bool previewFilter = false;
+    QVector<CJNTimelineFilter*> filters;
+    timeline->getTimelineFilters(filters);
+    for (CJNTimelineFilter* filter : filters)
+        previewFilter = previewFilter || filter->isPreview;
+    EXPECT_TRUE(previewFilter) << "the effect is on the timeline while it previews";
+    CJNEngineManager::getInstance()->stop();
+    timeline->setPreviewMode(false);
+    EXPECT_EQ(timeline->videoTrackCount(), tracksBefore);
+
+    // Panel mode: the downloaded material goes to the panel and nothing to the timeline.
+    CJNEffectListWidget* panelList = MakeList({2, 2, -1}, true);
+    QSignalSpy chosen(panelList, &CJNEffectListWidget::signalAddCancelEffect);
+    panelList->loadIfNeeded();
+    ASSERT_TRUE(WaitForTiles(panelList, 2));
+    emit panelList->tileById("fx1")->itemClicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 10000));
+    EXPECT_EQ(chosen[0][0].value<SJNAssetItemInfo>().id, "fx1");
+    EXPECT_FALSE(timeline->isPreviewMode());
+    // The panel's own tiles offer no add button.
+    CJNIconItem* panelTile = panelList->tileById("fx1");
+    EXPECT_FALSE(panelTile->isAddButtonShown());
+}
+
+} // namespace

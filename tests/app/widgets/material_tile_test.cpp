@@ -1,0 +1,391 @@
+// The browser tile by kind: which parts each kind has, the download states of a material, the
+// "Added" badge, the preview progress line's bounds, animated covers that play on hover, library
+// music details, and a video tile that goes before its thumbnail arrives.
+
+#include "app/web/jn_http_get_effect_manager.h"
+#include "app/widgets/common/jn_shell_resources.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "tests/app/model/model_test_support.h"
+#include "tests/support/media_fixtures.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMovie>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+[[maybe_unused]] const bool kEnvironment = (vantrel::test::RegisterManagerEnvironment(), true);
+
+std::unique_ptr<CJNIconItem> MakeTile(JNItemType type, const QString& name = QStringLiteral("Tile name"),
+                                      const QSize& size = QSize(80, 100))
+{
+    ensureShellResources();
+    SJNAssetItemInfo record;
+    record.type = type;
+    record.name = name;
+    record.title = QStringLiteral("Title text");
+    record.artist = QStringLiteral("Artist");
+    record.durationText = QStringLiteral("00:00:03");
+    auto tile = std::make_unique<CJNIconItem>(nullptr, &record, nullptr);
+    tile->setSizeIncrement(size);
+    tile->resize(size);
+    return tile;
+}
+
+QWidget* Background(CJNIconItem* tile)
+{
+    return tile->findChild<QWidget*>(QStringLiteral("item_background"));
+}
+
+void Hover(CJNIconItem* tile, bool enter)
+{
+    QEvent event(enter ? QEvent::Enter : QEvent::Leave);
+    QApplication::sendEvent(Background(tile), &event);
+}
+
+// What each kind of tile is made of, found by what its operations do.
+struct KindCase
+{
+    const char* name;
+    JNItemType type;
+    bool cover;
+    bool nameLabel;
+    bool title;
+    bool add;
+    bool download; // a download button exists
+    bool downloadShownAtStart;
+    bool loading;
+    bool badge;
+    bool duration;
+    bool hint;
+    bool downloadedAtStart;
+};
+
+class TileKindTest : public ::testing::TestWithParam<KindCase>
+{
+};
+
+TEST_P(TileKindTest, HasThePartsOfItsKind)
+{
+    const KindCase c = GetParam();
+    auto tile = MakeTile(c.type);
+    ASSERT_NE(Background(tile.get()), nullptr);
+    EXPECT_EQ(tile->itemType(), c.type);
+    EXPECT_EQ(tile->isDownloaded(), c.downloadedAtStart);
+    EXPECT_EQ(tile->downloadButton() != nullptr, c.download);
+    EXPECT_EQ(tile->isDownloadButtonShown(), c.downloadShownAtStart);
+    EXPECT_EQ(tile->addButton() != nullptr, c.add);
+    EXPECT_FALSE(tile->isAddButtonShown()) << "the add button waits for the mouse";
+
+    QPixmap picture(40, 40);
+    picture.fill(Qt::red);
+    tile->setCoverPixmap(picture);
+    EXPECT_EQ(!tile->coverPixmap().isNull(), c.cover);
+    EXPECT_EQ(!tile->nameText().isEmpty(), c.nameLabel);
+    tile->setTitleText(QStringLiteral("A title"));
+    EXPECT_EQ(tile->titleText() == QStringLiteral("A title"), c.title);
+    tile->setLoading(true);
+    EXPECT_EQ(tile->isLoadingShown(), c.loading);
+    if (c.loading)
+        EXPECT_FALSE(tile->isDownloadButtonShown()) << "the animation takes the button's place";
+    tile->setLoading(false);
+    EXPECT_FALSE(tile->isLoadingShown());
+    tile->changeAddedCount(true);
+    EXPECT_EQ(tile->isAddedBadgeShown(), c.badge);
+    tile->setDurationText(QStringLiteral("00:01:00"));
+    EXPECT_EQ(tile->durationText() == QStringLiteral("00:01:00"), c.duration);
+    tile->setHintText(QStringLiteral("A hint"));
+    const auto* hint = tile->findChild<QLabel*>(QStringLiteral("label_8px_FFFFFF30"));
+    EXPECT_EQ(hint && hint->text() == QStringLiteral("A hint"), c.hint);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TileKindTest,
+    ::testing::Values(
+        //       name           type                        cover  name   title  add    dl     dlShown load   badge  dur    hint   done
+        KindCase{"Import", JNItemType_None, false, false, false, false, false, false, false, false, false, true, false},
+        KindCase{"Plain", JNItemType_Plain, true, true, false, false, false, false, false, false, false, false, false},
+        KindCase{"Video", JNItemType_Video, true, true, false, true, false, false, false, true, true, false, true},
+        KindCase{"Audio", JNItemType_Audio, true, true, false, true, true, false, true, true, true, false, false},
+        KindCase{"Image", JNItemType_Image, true, true, false, true, false, false, false, true, false, false, true},
+        KindCase{"Caption", JNItemType_Caption, false, true, true, true, false, false, false, false, false, false,
+                 true},
+        KindCase{"CaptionStyle", JNItemType_CaptionStyle, true, true, false, true, true, true, true, false, false,
+                 false, false},
+        KindCase{"Sticker", JNItemType_Sticker, true, true, false, true, true, true, true, false, false, false, false},
+        KindCase{"Effect", JNItemType_Effect, true, true, false, true, true, true, true, false, false, false, false},
+        KindCase{"Filter", JNItemType_Filter, true, true, false, true, true, true, true, false, false, false, false},
+        KindCase{"Transition", JNItemType_Transition, true, true, false, true, true, true, true, false, false, false,
+                 false},
+        KindCase{"Adjustment", JNItemType_Adjustment, false, true, true, true, false, false, false, false, false,
+                 false, true}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+// Not downloaded → loading → reload offered → downloaded, and the add button on hover only once
+// the download button has gone.
+TEST(MaterialTileStates, DownloadLoadingReloadAndAdd)
+{
+    auto tile = MakeTile(JNItemType_Effect);
+    QSignalSpy download(tile.get(), &CJNIconItem::signalbtnDownLoadClicked);
+    QSignalSpy add(tile.get(), &CJNIconItem::signalbtnAddClicked);
+    ASSERT_TRUE(tile->isDownloadButtonShown());
+    Hover(tile.get(), true);
+    EXPECT_FALSE(tile->isAddButtonShown()) << "nothing to add before the download";
+    Hover(tile.get(), false);
+
+    tile->downloadButton()->click();
+    EXPECT_EQ(download.count(), 1);
+    tile->setLoading(true);
+    EXPECT_TRUE(tile->isLoadingShown());
+    EXPECT_FALSE(tile->isDownloadButtonShown());
+
+    tile->showReload();
+    EXPECT_FALSE(tile->isLoadingShown());
+    EXPECT_TRUE(tile->isDownloadButtonShown());
+    EXPECT_TRUE(tile->isReloadOffered());
+    tile->downloadButton()->click();
+    EXPECT_EQ(download.count(), 2) << "the reload button starts the download again";
+
+    tile->setLoading(true);
+    tile->setLoading(false);
+    tile->setDownloaded(true);
+    EXPECT_FALSE(tile->isDownloadButtonShown());
+    Hover(tile.get(), true);
+    EXPECT_TRUE(tile->isAddButtonShown());
+    tile->addButton()->click();
+    EXPECT_EQ(add.count(), 1);
+    Hover(tile.get(), false);
+    EXPECT_FALSE(tile->isAddButtonShown());
+
+    // A download that turns out missing again while the mouse is over the tile takes the add away.
+    Hover(tile.get(), true);
+    tile->setDownloaded(false);
+    EXPECT_FALSE(tile->isAddButtonShown());
+    EXPECT_TRUE(tile->isDownloadButtonShown());
+}
+
+// A tile whose add button is switched off keeps it hidden whatever the mouse or a download does.
+TEST(MaterialTileStates, DisabledAddButtonStaysHidden)
+{
+    auto tile = MakeTile(JNItemType_Filter);
+    tile->setDownloaded(true);
+    tile->setAddButtonEnabled(false);
+    Hover(tile.get(), true);
+    EXPECT_FALSE(tile->isAddButtonShown());
+    tile->setDownloaded(true);
+    EXPECT_FALSE(tile->isAddButtonShown());
+    tile->setAddButtonEnabled(true);
+    EXPECT_TRUE(tile->isAddButtonShown());
+}
+
+TEST(MaterialTileStates, AddedCountNeverGoesBelowZero)
+{
+    auto tile = MakeTile(JNItemType_Video);
+    tile->changeAddedCount(false);
+    EXPECT_EQ(tile->addedCount(), 0);
+    EXPECT_FALSE(tile->isAddedBadgeShown());
+    tile->changeAddedCount(true);
+    tile->changeAddedCount(true);
+    tile->changeAddedCount(false);
+    EXPECT_EQ(tile->addedCount(), 1);
+    EXPECT_TRUE(tile->isAddedBadgeShown());
+    tile->changeAddedCount(false);
+    EXPECT_FALSE(tile->isAddedBadgeShown());
+}
+
+// A caption material is named by its title although its item's name is "Text".
+TEST(MaterialTileStates, CaptionMaterialShowsItsTitle)
+{
+    auto tile = MakeTile(JNItemType_CaptionStyle, QStringLiteral("Text"));
+    EXPECT_EQ(tile->nameText(), QStringLiteral("Title text"));
+    tile->setNameVisible(false);
+    EXPECT_FALSE(tile->isNameShown());
+}
+
+struct ProgressCase
+{
+    int64_t position;
+    int64_t duration;
+    bool shown;
+    int x; // expected position when shown
+};
+
+class PreviewProgressTest : public ::testing::TestWithParam<ProgressCase>
+{
+};
+
+TEST_P(PreviewProgressTest, ShownOnlyAwayFromBothEnds)
+{
+    const ProgressCase c = GetParam();
+    auto tile = MakeTile(JNItemType_Effect, QStringLiteral("Tile"), QSize(100, 100));
+    tile->showPreviewProgress(c.position, c.duration);
+    EXPECT_EQ(tile->isPreviewProgressShown(), c.shown);
+    if (c.shown)
+        EXPECT_EQ(tile->previewProgressX(), c.x);
+    tile->setSelected(true);
+    EXPECT_FALSE(tile->isPreviewProgressShown()) << "selecting hides the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, PreviewProgressTest,
+                         ::testing::Values(ProgressCase{80000, 1000000, false, 0},
+                                           ProgressCase{80001, 1000000, true, 8},
+                                           ProgressCase{500000, 1000000, true, 50},
+                                           ProgressCase{919999, 1000000, true, 91},
+                                           ProgressCase{920000, 1000000, false, 0},
+                                           ProgressCase{10000, 1000000, false, 0},
+                                           // No length: nothing to mark, and no division by it.
+                                           ProgressCase{100000, 0, false, 0},
+                                           ProgressCase{100000, -5, false, 0}));
+
+// A four-frame GIF whose frames differ.
+QString FourFrameGif()
+{
+    return vantrel::test::RequiredMediaFixture({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                QStringLiteral("testsrc2=size=64x48:rate=4:duration=1")},
+                                               QStringLiteral("tile_cover_4.gif"));
+}
+
+struct CoverCase
+{
+    const char* name;
+    int type, category, kind;
+    int stillFrame;     // the frame shown once the cover is set
+    int leftOnFrame;    // the frame shown after the mouse left
+};
+
+class AnimatedCoverTest : public ::testing::TestWithParam<CoverCase>
+{
+};
+
+TEST_P(AnimatedCoverTest, StillFrameByKindAndPlaysOnHover)
+{
+    const CoverCase c = GetParam();
+    const QString gif = FourFrameGif();
+    ASSERT_FALSE(gif.isEmpty());
+    auto tile = MakeTile(JNItemType_Sticker);
+    SJNEffectInfo material;
+    material.type = c.type;
+    material.category = c.category;
+    material.kind = c.kind;
+    material.coverPath = gif;
+    tile->setMaterial(material);
+    QMovie shared;
+    tile->setCoverMovie(&shared);
+    tile->setCover(gif);
+    ASSERT_EQ(shared.frameCount(), 4);
+    EXPECT_EQ(shared.currentFrameNumber(), c.stillFrame);
+    EXPECT_FALSE(tile->coverPixmap().isNull());
+    EXPECT_EQ(tile->coverFile(), gif);
+    EXPECT_FALSE(tile->isCoverPlaying());
+
+    Hover(tile.get(), true);
+    EXPECT_TRUE(tile->isCoverPlaying());
+    Hover(tile.get(), false);
+    EXPECT_FALSE(tile->isCoverPlaying());
+    EXPECT_EQ(shared.currentFrameNumber(), c.leftOnFrame);
+    EXPECT_FALSE(tile->coverPixmap().isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(Materials, AnimatedCoverTest,
+                         // Leaving restarts the movie (which reads its second frame) before the
+                         // still frame is picked again.
+                         ::testing::Values(CoverCase{"Sticker", 4, -1, -1, 2, 3}, CoverCase{"Effect", 2, 2, -1, 2, 3},
+                                           CoverCase{"Filter", 2, 1, -1, 0, 1},
+                                           CoverCase{"ClipInAnimation", 2, 3, 1, 2, 3},
+                                           CoverCase{"ClipLoopAnimation", 2, 3, 3, 2, 3}),
+                         [](const ::testing::TestParamInfo<CoverCase>& info) { return std::string(info.param.name); });
+
+TEST(MaterialCover, StillPictureAndUnsizedTile)
+{
+    const QString png = vantrel::test::RequiredMediaFixture(
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=160x120:rate=1"),
+         QStringLiteral("-frames:v"), QStringLiteral("1")},
+        QStringLiteral("tile_cover.png"));
+    auto tile = MakeTile(JNItemType_Filter);
+    tile->setCover(png);
+    EXPECT_EQ(tile->coverPixmap().size(), QSize(80, 60));
+    EXPECT_EQ(tile->item().cover.size(), QSize(80, 60));
+    EXPECT_FALSE(tile->isCoverPlaying());
+    Hover(tile.get(), true);
+    EXPECT_FALSE(tile->isCoverPlaying()) << "a still cover has nothing to play";
+
+    auto unsized = MakeTile(JNItemType_Filter, QStringLiteral("x"), QSize(0, 0));
+    unsized->setCover(png);
+    EXPECT_TRUE(unsized->coverPixmap().isNull());
+    // A file that is no picture leaves an empty cover rather than failing.
+    auto broken = MakeTile(JNItemType_Filter);
+    const QString text = QDir::temp().filePath(QStringLiteral("tile_not_a_picture.gif"));
+    vantrel::test::WriteFileBytes(text, QByteArray("GIF89a but nothing more"));
+    broken->setMaterial(SJNEffectInfo{});
+    broken->setCover(text);
+    EXPECT_TRUE(broken->coverPixmap().isNull());
+    QFile::remove(text);
+}
+
+// A library track's details say where its package goes; the tile is downloaded when that file is
+// there already.
+TEST(MaterialTileMusic, DetailsSetThePackageFile)
+{
+    auto tile = MakeTile(JNItemType_Audio);
+    SJNEffectInfo material;
+    material.id = QStringLiteral("m42");
+    tile->setMaterial(material);
+    tile->setDownloaded(false);
+    ASSERT_TRUE(tile->isDownloadButtonShown());
+    const QString cache = CJNHttpGetEffectManager::instance()->effectCacheDirectory();
+    SJNEffectInfo details;
+    details.packageUrl = QStringLiteral("http://127.0.0.1:1/files/track.v2.mp3");
+    tile->slotGetEffectInfoFinish(details);
+    EXPECT_EQ(tile->material().bagPath, cache + QStringLiteral("m42.mp3"));
+    EXPECT_EQ(tile->item().filePath, cache + QStringLiteral("m42.mp3"));
+    EXPECT_FALSE(tile->isDownloaded());
+    EXPECT_TRUE(tile->isDownloadButtonShown());
+
+    QDir().mkpath(cache);
+    ASSERT_TRUE(vantrel::test::WriteFileBytes(cache + QStringLiteral("m42.mp3"), QByteArray("ID3")));
+    tile->slotGetEffectInfoFinish(details);
+    EXPECT_TRUE(tile->isDownloaded());
+    EXPECT_FALSE(tile->isDownloadButtonShown());
+    QFile::remove(cache + QStringLiteral("m42.mp3"));
+    CJNHttpGetEffectManager::destroyInstance();
+}
+
+// A video tile asks the engine for its thumbnail; a tile destroyed before the answer comes is left
+// alone (run under the address sanitizer to see it), one that lives gets the picture.
+TEST(VideoTileThumbnail, ArrivesOrIsDroppedWhenTheTileWentFirst)
+{
+    CJNEngineManager::getInstance();
+    ASSERT_NE(CNvStreamingContext::GetInstance(), nullptr);
+    const QString clip = vantrel::test::RequiredMediaFixture(
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=160x90:rate=30:duration=1"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")},
+        QStringLiteral("tile_thumbnail.mp4"));
+    ensureShellResources();
+    SJNAssetItemInfo record;
+    record.type = JNItemType_Video;
+    record.name = QStringLiteral("tile_thumbnail.mp4");
+    record.filePath = clip;
+    for (int i = 0; i < 5; ++i) {
+        auto gone = std::make_unique<CJNIconItem>(nullptr, &record, nullptr);
+        gone.reset();
+    }
+    auto kept = std::make_unique<CJNIconItem>(nullptr, &record, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !kept->coverPixmap().isNull(); }, 10000));
+    // A second request releases the first receiver; the tile still gets the answer.
+    kept->requestThumbnail();
+    kept.reset();
+    QTest::qWait(50);
+}
+
+} // namespace

@@ -16,6 +16,7 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -216,13 +217,14 @@ bool NvParseConstraintExpressions(const CNvString& value, int32_t count,
     return true;
 }
 
-float NvEvaluateCaptionConstraint(const std::shared_ptr<CNvStoryboardExpression>& expression,
-                                  const CNvRectF& c, const CNvRectF& cc)
+namespace {
+
+// The sixteen rectangle names every constraint may read, filled once per rewrite rather than once
+// per expression.
+void FillConstraintVariables(const CNvRectF& c, const CNvRectF& cc, NvStoryboardNamedVariables* named)
 {
-    if (!expression)
-        return 0.0f;
-    NvStoryboardNamedVariables named;
-    auto put = [&named](const char* name, float v) { named.insert(CNvByteArray(name), CNvVariant(v)); };
+    named->reserve(16);
+    auto put = [named](const char* name, float v) { named->insert(CNvByteArray(name), CNvVariant(v)); };
     put("cl", c.left);
     put("cr", c.right);
     put("ct", c.top);
@@ -239,9 +241,93 @@ float NvEvaluateCaptionConstraint(const std::shared_ptr<CNvStoryboardExpression>
     put("ccvc", (cc.top + cc.bottom) / 2);
     put("ccw", cc.right - cc.left);
     put("cch", cc.top - cc.bottom);
+}
+
+float EvaluateWith(CNvStoryboardExpression* expression, const NvExpressionVariables& variables)
+{
+    return expression ? float(expression->EvaluateNumber(&variables)) : 0.0f;
+}
+
+// Typing rewrites the same few constraint texts on every keystroke. A parsed expression is kept per
+// thread, keyed by its whole text, so each distinct text parses once. Texts that draw random
+// numbers are never kept: their generators advance with each evaluation, and a fresh parse is what
+// decides the values they give.
+constexpr int kMaxCachedExpressions = 256;
+std::atomic<bool> g_expressionCacheEnabled{true};
+
+struct SExpressionCache
+{
+    CNvHash<CNvString, std::shared_ptr<CNvStoryboardExpression>> parsed;
+};
+
+SExpressionCache& ThreadExpressionCache()
+{
+    thread_local SExpressionCache cache;
+    return cache;
+}
+
+bool KeepsState(const CNvString& text)
+{
+    return text.contains(QLatin1String("random"), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("wiggle"), Qt::CaseInsensitive);
+}
+
+std::shared_ptr<CNvStoryboardExpression> ParseOne(const CNvString& text)
+{
+    return std::shared_ptr<CNvStoryboardExpression>(CNvStoryboardExpression::Parse(text.toUtf8(), 0));
+}
+
+std::shared_ptr<CNvStoryboardExpression> ParseCached(const CNvString& text)
+{
+    if (!g_expressionCacheEnabled || KeepsState(text))
+        return ParseOne(text);
+    SExpressionCache& cache = ThreadExpressionCache();
+    const auto found = cache.parsed.constFind(text);
+    if (found != cache.parsed.constEnd())
+        return found.value();
+    std::shared_ptr<CNvStoryboardExpression> parsed = ParseOne(text);
+    if (!parsed)
+        return parsed; // a text that fails is not kept: the failure is logged on each attempt as before
+    if (cache.parsed.size() >= kMaxCachedExpressions)
+        cache.parsed.clear();
+    cache.parsed.insert(text, parsed);
+    return parsed;
+}
+
+// As NvParseConstraintExpressions, through the per-thread cache.
+bool ParseConstraintsCached(const QStringRef& value, int32_t count, std::shared_ptr<CNvStoryboardExpression>* out)
+{
+    if (value.isEmpty() || count <= 0)
+        return false;
+    const QVector<QStringRef> parts = value.split(QLatin1Char(':'));
+    if (parts.size() != count)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        out[i] = ParseCached(parts[i].toString());
+        if (!out[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void NvSetCaptionConstraintCacheEnabled(bool enabled)
+{
+    g_expressionCacheEnabled = enabled;
+    ThreadExpressionCache().parsed.clear();
+}
+
+float NvEvaluateCaptionConstraint(const std::shared_ptr<CNvStoryboardExpression>& expression,
+                                  const CNvRectF& c, const CNvRectF& cc)
+{
+    if (!expression)
+        return 0.0f;
+    NvStoryboardNamedVariables named;
+    FillConstraintVariables(c, cc, &named);
     NvExpressionVariables variables;
     variables.named = &named;
-    return float(expression->EvaluateNumber(&variables));
+    return EvaluateWith(expression.get(), variables);
 }
 
 namespace {
@@ -268,6 +354,10 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
 {
     const CNvRectF c = Normalised(captionRect);
     const CNvRectF cc = Normalised(containerRect);
+    NvStoryboardNamedVariables named;
+    FillConstraintVariables(c, cc, &named);
+    NvExpressionVariables variables;
+    variables.named = &named;
     QXmlStreamReader reader(description);
     reader.setNamespaceProcessing(false);
     CNvString out;
@@ -286,8 +376,8 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
             if ((name == QLatin1String("key") || name == QLatin1String("param")) && insideTransform &&
                 hasConstraint) {
                 std::shared_ptr<CNvStoryboardExpression> e;
-                if (NvParseConstraintExpressions(attributes.value(kConstraint).toString(), 1, &e)) {
-                    const float v = NvEvaluateCaptionConstraint(e, c, cc);
+                if (ParseConstraintsCached(attributes.value(kConstraint), 1, &e)) {
+                    const float v = EvaluateWith(e.get(), variables);
                     if (std::isfinite(v)) {
                         for (const QXmlStreamAttribute& a : attributes)
                             if (a.qualifiedName() != QLatin1String("value"))
@@ -301,11 +391,11 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
                 }
             } else if (name == QLatin1String("track")) {
                 std::shared_ptr<CNvStoryboardExpression> e[4];
-                if (NvParseConstraintExpressions(attributes.value(kConstraint).toString(), 4, e)) {
-                    const float l = NvEvaluateCaptionConstraint(e[0], c, cc);
-                    const float r = NvEvaluateCaptionConstraint(e[1], c, cc);
-                    const float b = NvEvaluateCaptionConstraint(e[2], c, cc);
-                    const float t = NvEvaluateCaptionConstraint(e[3], c, cc);
+                if (ParseConstraintsCached(attributes.value(kConstraint), 4, e)) {
+                    const float l = EvaluateWith(e[0].get(), variables);
+                    const float r = EvaluateWith(e[1].get(), variables);
+                    const float b = EvaluateWith(e[2].get(), variables);
+                    const float t = EvaluateWith(e[3].get(), variables);
                     const float centerX = (l + r) / 2;
                     const float centerY = (b + t) / 2;
                     if (AllFinite({centerX, centerY, r - l, t - b})) {
@@ -332,8 +422,7 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
                     hasConstraint = true;
             }
             if (!written)
-                for (const QXmlStreamAttribute& a : attributes)
-                    writer.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+                writer.writeAttributes(attributes);
             break;
         }
         case QXmlStreamReader::EndElement:

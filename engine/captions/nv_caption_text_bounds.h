@@ -30,6 +30,9 @@ bool NvParseConstraintExpressions(const CNvString& value, int32_t count,
 // ("ccl" … "cch") rectangles; 0 for a null expression.
 float NvEvaluateCaptionConstraint(const std::shared_ptr<CNvStoryboardExpression>& expression,
                                   const CNvRectF& caption, const CNvRectF& container);
+// The constraint rewrite keeps each distinct expression text it parses, per thread; turning that
+// off (or on again) empties the calling thread's store. On by default; tests compare both ways.
+void NvSetCaptionConstraintCacheEnabled(bool enabled);
 // Writes the evaluated "captionConstraint" attributes: track centres and sizes, and values of keys
 // and params inside a constrained transform effect. Malformed XML returns the input unchanged,
 // logged.

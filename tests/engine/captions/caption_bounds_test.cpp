@@ -201,6 +201,56 @@ TEST(CaptionConstraints, NonFiniteResultsAndMalformedXmlChangeNothing)
     EXPECT_TRUE(err.Take().contains("constraints not applied"));
 }
 
+// Each distinct expression text is parsed once and kept; texts that differ only in spacing, a digit
+// or the order of the parts must still evaluate on their own, and a warm store must give exactly
+// what fresh parses give.
+TEST(CaptionConstraints, KeptExpressionsGiveWhatFreshParsesGive)
+{
+    const std::vector<QString> constraints = {
+        "cw*0.5", "cw*0.50", "cw * 0.5", "ch*0.5", "cw*0.5+1", "cw*5", "ccw-cw", "(", "cw*0.5:ch",
+    };
+    const std::vector<QString> tracks = {
+        "cl:cr:cb:ct", "cr:cl:ct:cb", "cl:cr:cb:ct+1", "cl :cr:cb:ct", "cl:cr:cb", "ccl:ccr:ccb:cct",
+    };
+    std::vector<QString> descriptions;
+    for (const QString& p : constraints)
+        for (const QString& t : tracks)
+            descriptions.push_back("<storyboard><track captionConstraint=\"" + t +
+                                   "\" width=\"1\"/><effect name=\"transform\" hasConstraint=\"1\">"
+                                   "<param name=\"p\" value=\"0\" captionConstraint=\"" +
+                                   p + "\"/><key time=\"0\" value=\"0\" captionConstraint=\"" + t.section(':', 0, 0) +
+                                   "\"/></effect></storyboard>");
+    const std::vector<std::pair<CNvRectF, CNvRectF>> rects = {
+        {CNvRectF(-100, 20, 100, -20), CNvRectF(-640, 360, 640, -360)},
+        {CNvRectF(-37, 11, 58, -13), CNvRectF(-320, 180, 320, -180)},
+    };
+
+    CapturedStderr err; // the texts that do not parse are logged each time
+    std::vector<QString> fresh;
+    NvSetCaptionConstraintCacheEnabled(false);
+    for (const auto& r : rects)
+        for (const QString& d : descriptions)
+            fresh.push_back(NvApplyCaptionConstraints(d, r.first, r.second));
+    NvSetCaptionConstraintCacheEnabled(true);
+    // Twice over: the first round fills the store, the second reads only from it.
+    for (int round = 0; round < 2; ++round) {
+        size_t i = 0;
+        for (const auto& r : rects)
+            for (const QString& d : descriptions) {
+                EXPECT_EQ(NvApplyCaptionConstraints(d, r.first, r.second).toStdString(), fresh[i].toStdString())
+                    << "round " << round << ": " << d.toStdString();
+                ++i;
+            }
+    }
+    // The values really depend on the texts: spot checks against the arithmetic.
+    EXPECT_TRUE(fresh[0].contains("<param name=\"p\" captionConstraint=\"cw*0.5\" value=\"100\"/>"))
+        << fresh[0].toStdString();
+    EXPECT_TRUE(fresh[3 * tracks.size()].contains("captionConstraint=\"ch*0.5\" value=\"20\""))
+        << fresh[3 * tracks.size()].toStdString();
+    EXPECT_TRUE(fresh[1].contains("centerX=\"0\" centerY=\"0\" width=\"-200\" height=\"-40\""))
+        << fresh[1].toStdString();
+}
+
 TEST_F(CaptionObjectTest, TextRectanglesGrowByPaddingAndTurnWithTheCaption)
 {
     MakeCaption("Hello");

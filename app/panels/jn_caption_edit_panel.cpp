@@ -90,6 +90,11 @@ CJNCaptionEditPanel::CJNCaptionEditPanel(QWidget* parent) : QFrame(parent)
     qRegisterMetaType<SJNAssetItemInfo>("SJNAssetItemInfo");
     buildForm();
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The page shares the edit panel with the clip pages and must not widen it past them: on a
+    // small screen that would take the player's share. Narrower than its rows, it clips their ends.
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    setSizePolicy(policy);
     for (CJNColorToolButton* button : {m_textColorButton, m_borderColorButton, m_backgroundColorButton})
         connect(button, &QToolButton::pressed, this, &CJNCaptionEditPanel::onColorBtnInit);
     connect(CJNHttpGetEffectManager::instance(), &CJNHttpGetEffectManager::signalloadAssetBagFinish, this,

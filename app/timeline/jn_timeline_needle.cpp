@@ -5,6 +5,7 @@
 #include "app/timeline/jn_timeline_widget_resources.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,13 @@ namespace {
 
 constexpr int kNeedleWidth = 10;
 constexpr int kHeadHeight = 12;
+
+// While the needle passes a drag on, the application sends drops and leaves to the drag's current
+// target, which is the needle itself: they are handed straight to the row's own handler instead.
+bool deliverToRow(QWidget* row, QEvent* event)
+{
+    return static_cast<QObject*>(row)->event(event);
+}
 
 bool allTracksEmpty()
 {
@@ -104,7 +112,81 @@ void CJNTimelineNeedle::mouseReleaseEvent(QMouseEvent* event)
 void CJNTimelineNeedle::dragEnterEvent(QDragEnterEvent* event)
 {
     // Let the drag fall through to the track row under the needle; the timeline widget takes the
-    // needle back when the drop was added or cancelled.
+    // needle back when the drop was added or cancelled. The window goes on sending the drag here
+    // until the pointer moves again, so until then the needle passes it on itself: a drag released
+    // right where it reached the needle still lands on the row.
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    event->ignore();
+    forwardDrag(event, QEvent::DragEnter);
+}
+
+void CJNTimelineNeedle::dragMoveEvent(QDragMoveEvent* event)
+{
+    forwardDrag(event, QEvent::DragMove);
+}
+
+void CJNTimelineNeedle::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    if (m_dragTarget) {
+        QDragLeaveEvent leave;
+        deliverToRow(m_dragTarget, &leave);
+    }
+    m_dragTarget = nullptr;
+    event->accept();
+}
+
+void CJNTimelineNeedle::dropEvent(QDropEvent* event)
+{
+    forwardDrag(event, QEvent::Drop);
+    m_dragTarget = nullptr;
+}
+
+QWidget* CJNTimelineNeedle::dropTargetAt(const QPoint& pos)
+{
+    QWidget* parent = parentWidget();
+    if (!parent)
+        return nullptr;
+    const bool transparent = testAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    QWidget* widget = parent->childAt(mapTo(parent, pos));
+    setAttribute(Qt::WA_TransparentForMouseEvents, transparent);
+    if (!widget)
+        widget = parent;
+    while (widget && !widget->acceptDrops() && widget != parent)
+        widget = widget->parentWidget();
+    return widget && widget != this && widget->acceptDrops() ? widget : nullptr;
+}
+
+void CJNTimelineNeedle::forwardDrag(QDropEvent* event, QEvent::Type type)
+{
+    QWidget* target = dropTargetAt(event->pos());
+    if (target != m_dragTarget) {
+        if (m_dragTarget) {
+            QDragLeaveEvent leave;
+            deliverToRow(m_dragTarget, &leave);
+        }
+        m_dragTarget = target;
+        if (target) {
+            QDragEnterEvent enter(target->mapFromGlobal(mapToGlobal(event->pos())), event->possibleActions(),
+                                  event->mimeData(), event->mouseButtons(), event->keyboardModifiers());
+            QCoreApplication::sendEvent(target, &enter);
+        }
+    }
+    if (!target) {
+        event->ignore();
+        return;
+    }
+    const QPoint at = target->mapFromGlobal(mapToGlobal(event->pos()));
+    if (type == QEvent::Drop) {
+        QDropEvent drop(at, event->possibleActions(), event->mimeData(), event->mouseButtons(),
+                        event->keyboardModifiers());
+        deliverToRow(target, &drop);
+        event->setDropAction(drop.dropAction());
+        event->setAccepted(drop.isAccepted());
+        return;
+    }
+    QDragMoveEvent move(at, event->possibleActions(), event->mimeData(), event->mouseButtons(),
+                        event->keyboardModifiers());
+    QCoreApplication::sendEvent(target, &move);
+    event->setDropAction(move.dropAction());
+    event->setAccepted(move.isAccepted());
 }

@@ -4,9 +4,13 @@
 // turns its position into a frame and seeks. A drag of a material that enters it passes through to
 // the track rows below.
 
+#include <QEvent>
 #include <QImage>
 #include <QLine>
+#include <QPointer>
 #include <QWidget>
+
+class QDropEvent;
 
 class CJNTimelineNeedle : public QWidget
 {
@@ -33,9 +37,20 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     static QImage loadHead(bool disabled);
+    // The widget under the needle that takes drops, looking past the needle itself.
+    QWidget* dropTargetAt(const QPoint& pos);
+    // Hands a drag event the needle received to the widget under it, entering that widget first
+    // when the drag reached it through the needle.
+    void forwardDrag(QDropEvent* event, QEvent::Type type);
+
+    // The widget the needle passes the current drag to, while the window still sends it here.
+    QPointer<QWidget> m_dragTarget;
 
     QImage m_headImage;
     int m_needleHeight = 500;

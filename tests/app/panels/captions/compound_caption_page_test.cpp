@@ -76,6 +76,14 @@ public:
             captions.append(QJsonObject{{QStringLiteral("captionStyleFileBaseName"), QStringLiteral("caption%1").arg(i)}});
         ArchiveEntries entries;
         entries.insert(QStringLiteral("info.json"), MakeInfoJson(id, 1, QJsonObject{{QStringLiteral("captions"), captions}}));
+        // Each item's look: one text track, the items one above the other.
+        for (int i = 0; i < items; ++i)
+            entries.insert(QStringLiteral("caption%1.xml").arg(i),
+                           QStringLiteral("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack "
+                                          "source=\"x\" height=\"80\" posY=\"%1\" color=\"1,1,1,1\" "
+                                          "clipStart=\"0\" clipDuration=\"1000\"/></storyboard>")
+                               .arg(60 - 120 * i)
+                               .toUtf8());
         const QString path = WritePackageFile(files, id, 7, entries, 2, QStringLiteral(".compoundcaption"));
         return Manager().installAssetPackage(path, 7);
     }

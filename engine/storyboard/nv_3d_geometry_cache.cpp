@@ -110,6 +110,9 @@ bool CNv3DGeometryCache::PopulateVertexBufferDesc(SNv3DVertexBufferDesc* desc, c
     const int32_t texOffset = hasTex ? 12 : 0;
     const int32_t normalOffset = hasNormal ? 12 + (hasTex ? 8 : 0) : 0;
     std::shared_ptr<std::vector<uint8_t>> host;
+    // A built mesh always has positions, so a host copy is always written beside the vertex records.
+    if (keepHost && !vertexBuffer)
+        return false;
     if (keepHost)
         host = std::make_shared<std::vector<uint8_t>>(size_t(vertices) * size_t(stride));
 
@@ -129,37 +132,51 @@ bool CNv3DGeometryCache::PopulateVertexBufferDesc(SNv3DVertexBufferDesc* desc, c
             return false;
         }
     }
+    // Each source is read once: the vertex records and the host copy are written in the same pass,
+    // testing per vertex only what holds for the whole mesh, and the texture coordinates, already
+    // one contiguous array, go across in a single copy.
     const float* positions = geometry->Positions();
     const float* normals = hasNormal ? geometry->Normals() : nullptr;
     const float* texCoords = hasTex ? geometry->TexCoords() : nullptr;
-    auto* records = static_cast<float*>(vertexData);
-    auto* texOut = static_cast<float*>(texData);
-    for (uint64_t v = 0; v < vertices; ++v) {
-        if (records) {
-            float* r = records + 6 * v;
-            std::memcpy(r, positions + 3 * v, 12);
-            if (normals) {
-                std::memcpy(r + 3, normals + 3 * v, 12);
-            } else {
-                r[3] = 0;
-                r[4] = 0;
-                r[5] = 1;
+    static const float kDefaultNormal[3] = {0, 0, 1};
+    const float* n = normals ? normals : kDefaultNormal;
+    const uint64_t normalStep = normals ? 3 : 0;
+    const float* p = positions;
+    if (vertexData && host) {
+        auto* r = static_cast<float*>(vertexData);
+        uint8_t* h = host->data();
+        const float* t = texCoords;
+        for (uint64_t v = 0; v < vertices; ++v, r += 6, p += 3, n += normalStep, h += stride) {
+            r[0] = p[0];
+            r[1] = p[1];
+            r[2] = p[2];
+            r[3] = n[0];
+            r[4] = n[1];
+            r[5] = n[2];
+            std::memcpy(h, p, 12);
+            if (t) {
+                std::memcpy(h + texOffset, t, 8);
+                t += 2;
             }
+            if (normals)
+                std::memcpy(h + normalOffset, n, 12);
         }
-        if (texOut) {
-            if (texCoords)
-                std::memcpy(texOut + 2 * v, texCoords + 2 * v, 8);
-            else
-                texOut[2 * v] = texOut[2 * v + 1] = 0;
+    } else if (vertexData) {
+        auto* r = static_cast<float*>(vertexData);
+        for (uint64_t v = 0; v < vertices; ++v, r += 6, p += 3, n += normalStep) {
+            r[0] = p[0];
+            r[1] = p[1];
+            r[2] = p[2];
+            r[3] = n[0];
+            r[4] = n[1];
+            r[5] = n[2];
         }
-        if (host) {
-            uint8_t* h = host->data() + v * uint64_t(stride);
-            std::memcpy(h, positions + 3 * v, 12);
-            if (hasTex)
-                std::memcpy(h + texOffset, texCoords + 2 * v, 8);
-            if (hasNormal)
-                std::memcpy(h + normalOffset, normals + 3 * v, 12);
-        }
+    }
+    if (texData) {
+        if (texCoords)
+            std::memcpy(texData, texCoords, size_t(vertices) * 8);
+        else
+            std::memset(texData, 0, size_t(vertices) * 8);
     }
     if (texData)
         UnmapZebBuffer(texMapping);

@@ -24,6 +24,42 @@ CNvComPtr<CZebBuffer> MakeStaticBuffer(CZebContext* context, int32_t usage, uint
     return buffer;
 }
 
+// Writes the vertex records (position, normal; (0, 0, 1) when the mesh has none) and, with kHost,
+// the host copy (position, then the texture coordinates and the normal the mesh has). One variant per
+// attribute set, so the loop tests nothing per vertex and every copy has a constant size.
+template <bool kTex, bool kNormal, bool kHost>
+void WriteVertices(const float* positions, const float* texCoords, const float* normals, uint64_t vertices,
+                   float* records, uint8_t* host)
+{
+    constexpr size_t kStride = 12 + (kTex ? 8 : 0) + (kNormal ? 12 : 0);
+    constexpr size_t kNormalOffset = 12 + (kTex ? 8 : 0);
+    for (uint64_t v = 0; v < vertices; ++v) {
+        const float* p = positions + 3 * v;
+        float* r = records + 6 * v;
+        r[0] = p[0];
+        r[1] = p[1];
+        r[2] = p[2];
+        if (kNormal) {
+            const float* n = normals + 3 * v;
+            r[3] = n[0];
+            r[4] = n[1];
+            r[5] = n[2];
+        } else {
+            r[3] = 0;
+            r[4] = 0;
+            r[5] = 1;
+        }
+        if (kHost) {
+            uint8_t* h = host + kStride * v;
+            std::memcpy(h, p, 12);
+            if (kTex)
+                std::memcpy(h + 12, texCoords + 2 * v, 8);
+            if (kNormal)
+                std::memcpy(h + kNormalOffset, normals + 3 * v, 12);
+        }
+    }
+}
+
 bool Near(float a, float b)
 {
     return std::fabs(a - b) <= 0.01f;
@@ -112,7 +148,7 @@ bool CNv3DGeometryCache::PopulateVertexBufferDesc(SNv3DVertexBufferDesc* desc, c
     // The records (position, normal) are laid out once in the context's reusable scratch memory and
     // handed to the GL with the buffer's storage; texture coordinates and indices, already in their
     // final layout in the mesh, go across from there. Each source is read once: the records and the
-    // host copy are written in the same pass, testing per vertex only what holds for the whole mesh.
+    // host copy are written in the same pass.
     CNvComPtr<CZebBuffer> vertexBuffer, texCoordBuffer, indexBuffer;
     const float* positions = geometry->Positions();
     const float* normals = hasNormal ? geometry->Normals() : nullptr;
@@ -121,38 +157,19 @@ bool CNv3DGeometryCache::PopulateVertexBufferDesc(SNv3DVertexBufferDesc* desc, c
         auto* records = reinterpret_cast<float*>(context->GrowScratch(recordBytes));
         if (!records)
             return false;
-        static const float kDefaultNormal[3] = {0, 0, 1};
-        const float* n = normals ? normals : kDefaultNormal;
-        const uint64_t normalStep = normals ? 3 : 0;
-        const float* p = positions;
-        float* r = records;
         if (host) {
-            uint8_t* h = host->data();
-            const float* t = texCoords;
-            for (uint64_t v = 0; v < vertices; ++v, r += 6, p += 3, n += normalStep, h += stride) {
-                r[0] = p[0];
-                r[1] = p[1];
-                r[2] = p[2];
-                r[3] = n[0];
-                r[4] = n[1];
-                r[5] = n[2];
-                std::memcpy(h, p, 12);
-                if (t) {
-                    std::memcpy(h + texOffset, t, 8);
-                    t += 2;
-                }
-                if (normals)
-                    std::memcpy(h + normalOffset, n, 12);
-            }
+            if (texCoords && normals)
+                WriteVertices<true, true, true>(positions, texCoords, normals, vertices, records, host->data());
+            else if (texCoords)
+                WriteVertices<true, false, true>(positions, texCoords, normals, vertices, records, host->data());
+            else if (normals)
+                WriteVertices<false, true, true>(positions, texCoords, normals, vertices, records, host->data());
+            else
+                WriteVertices<false, false, true>(positions, texCoords, normals, vertices, records, host->data());
+        } else if (normals) {
+            WriteVertices<false, true, false>(positions, texCoords, normals, vertices, records, nullptr);
         } else {
-            for (uint64_t v = 0; v < vertices; ++v, r += 6, p += 3, n += normalStep) {
-                r[0] = p[0];
-                r[1] = p[1];
-                r[2] = p[2];
-                r[3] = n[0];
-                r[4] = n[1];
-                r[5] = n[2];
-            }
+            WriteVertices<false, false, false>(positions, texCoords, normals, vertices, records, nullptr);
         }
         vertexBuffer = MakeStaticBuffer(context, ZEB_BUFFER_USAGE_VERTEX, recordBytes, records);
         if (!vertexBuffer)

@@ -141,9 +141,9 @@ bool CNv3DGeometryCache::PopulateVertexBufferDesc(SNv3DVertexBufferDesc* desc, c
     // A built mesh always has positions, so a host copy is always written beside the vertex records.
     if (keepHost && !wantsRecords)
         return false;
-    std::shared_ptr<std::vector<uint8_t>> host;
+    std::shared_ptr<CNvHostVertexBytes> host;
     if (keepHost)
-        host = std::make_shared<std::vector<uint8_t>>(size_t(vertices) * size_t(stride));
+        host = std::make_shared<CNvHostVertexBytes>(size_t(vertices) * size_t(stride));
 
     // The records (position, normal) are laid out once in the context's reusable scratch memory and
     // handed to the GL with the buffer's storage; texture coordinates and indices, already in their

@@ -330,31 +330,74 @@ bool CNv3DGeometryCustom::Build(CNvByteArray positions, CNvByteArray texCoords, 
         NvError() << "Geometry data is shorter than its vertex or index count!";
         return false;
     }
+    return BuildInPlace(box, topology, vertexCount, indexed, indexType, indexCount, attribFlags,
+                        [&](CNv3DBasicGeometry& mesh) {
+                            std::memcpy(mesh.Positions(), positions.constData(), size_t(vertexCount) * 12);
+                            if (mesh.TexCoords())
+                                std::memcpy(mesh.TexCoords(), texCoords.constData(), size_t(vertexCount) * 8);
+                            if (mesh.Normals())
+                                std::memcpy(mesh.Normals(), normals.constData(), size_t(vertexCount) * 12);
+                            if (mesh.IsIndexed())
+                                std::memcpy(mesh.Indices(), indices.constData(),
+                                            size_t(indexCount) * size_t(indexSize));
+                            return true;
+                        });
+}
+
+namespace {
+
+// The largest of count indices (0 for none): a branch-free pass the compiler vectorises, since
+// every index of a model is checked on load.
+template <typename T>
+uint32_t MaxIndex(const T* indices, uint32_t count)
+{
+    T largest = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        largest = indices[i] > largest ? indices[i] : largest;
+    return largest;
+}
+
+} // namespace
+
+bool CNv3DGeometryCustom::BuildInPlace(const SNv3DBoundingBox& box, int32_t topology, uint32_t vertexCount,
+                                       bool indexed, int32_t indexType, uint32_t indexCount, uint32_t attribFlags,
+                                       const std::function<bool(CNv3DBasicGeometry&)>& fill)
+{
+    if (m_built)
+        return false;
     if (!Allocate(topology, vertexCount, indexed, indexType, indexCount, attribFlags))
         return false;
-    std::memcpy(m_positions, positions.constData(), size_t(vertexCount) * 12);
-    if (m_texCoords)
-        std::memcpy(m_texCoords, texCoords.constData(), size_t(vertexCount) * 8);
-    if (m_normals)
-        std::memcpy(m_normals, normals.constData(), size_t(vertexCount) * 12);
-    if (indexed) {
-        std::memcpy(m_indices, indices.constData(), size_t(indexCount) * size_t(indexSize));
+    if (!fill(*this)) {
+        Discard();
+        return false;
+    }
+    if (m_indexed && m_indexCount != 0) {
         // An index past the last vertex would make the GPU read outside the vertex buffer.
-        for (uint32_t i = 0; i < indexCount; ++i) {
-            if (IndexAt(i) >= vertexCount) {
-                NvError() << "Geometry index " << IndexAt(i) << " is out of the vertex range!";
-                FreeBlock();
-                m_built = false;
-                m_positions = m_texCoords = m_normals = nullptr;
-                m_indices = nullptr;
-                m_vertexCount = m_indexCount = 0;
-                return false;
+        const uint32_t largest = m_indexType == NV_3D_INDEX_UINT16
+                                     ? MaxIndex(static_cast<const uint16_t*>(m_indices), m_indexCount)
+                                     : MaxIndex(static_cast<const uint32_t*>(m_indices), m_indexCount);
+        if (largest >= vertexCount) {
+            for (uint32_t i = 0; i < m_indexCount; ++i) {
+                if (IndexAt(i) >= vertexCount) {
+                    NvError() << "Geometry index " << IndexAt(i) << " is out of the vertex range!";
+                    break;
+                }
             }
+            Discard();
+            return false;
         }
     }
     m_boundingBox = box;
-    m_built = true;
     return true;
+}
+
+void CNv3DGeometryCustom::Discard()
+{
+    FreeBlock();
+    m_built = false;
+    m_positions = m_texCoords = m_normals = nullptr;
+    m_indices = nullptr;
+    m_vertexCount = m_indexCount = 0;
 }
 
 void GetPlaneBounds(float width, float height, SNv3DBoundingBox* box)

@@ -9,6 +9,7 @@
 #include "engine/foundation/nv_types.h"
 
 #include <cstdint>
+#include <functional>
 
 // minX, maxX, minY, maxY, minZ, maxZ.
 struct SNv3DBoundingBox
@@ -141,6 +142,15 @@ public:
     bool Build(CNvByteArray positions, CNvByteArray texCoords, CNvByteArray normals, CNvByteArray indices,
                const SNv3DBoundingBox& box, int32_t topology, uint32_t vertexCount, bool indexed,
                int32_t indexType, uint32_t indexCount, uint32_t attribFlags);
+    // Allocates the block and lets fill write the arrays straight into it (through Positions(),
+    // TexCoords(), Normals() and Indices()), so a reader copies each byte once. Fails, leaving the
+    // mesh unbuilt, when fill fails or an index lies at or past the vertex count.
+    bool BuildInPlace(const SNv3DBoundingBox& box, int32_t topology, uint32_t vertexCount, bool indexed,
+                      int32_t indexType, uint32_t indexCount, uint32_t attribFlags,
+                      const std::function<bool(CNv3DBasicGeometry&)>& fill);
+
+private:
+    void Discard();
 };
 
 void GetPlaneBounds(float width, float height, SNv3DBoundingBox* box);

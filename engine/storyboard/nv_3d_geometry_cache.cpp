@@ -13,11 +13,51 @@ namespace {
 
 constexpr uint64_t kMaxBufferBytes = uint64_t(std::numeric_limits<int32_t>::max());
 
-CNvComPtr<CZebBuffer> MakeStaticBuffer(CZebContext* context, int32_t usage, uint64_t bytes)
+// A static buffer holding bytes from data; null when the size is out of range or the backend fails.
+CNvComPtr<CZebBuffer> MakeStaticBuffer(CZebContext* context, int32_t usage, uint64_t bytes, const void* data)
 {
-    if (bytes == 0 || bytes > kMaxBufferBytes)
+    if (bytes == 0 || bytes > kMaxBufferBytes || !data)
         return CNvComPtr<CZebBuffer>();
-    return CNvComPtr<CZebBuffer>::Adopt(context->CreateBuffer(usage, ZEB_BUFFER_UPDATE_STATIC, int32_t(bytes)));
+    auto buffer = CNvComPtr<CZebBuffer>::Adopt(context->CreateBufferWithData(usage, int32_t(bytes), data));
+    if (buffer && !buffer->IsValid())
+        return CNvComPtr<CZebBuffer>();
+    return buffer;
+}
+
+// Writes the vertex records (position, normal; (0, 0, 1) when the mesh has none) and, with kHost,
+// the host copy (position, then the texture coordinates and the normal the mesh has). One variant per
+// attribute set, so the loop tests nothing per vertex and every copy has a constant size.
+template <bool kTex, bool kNormal, bool kHost>
+void WriteVertices(const float* positions, const float* texCoords, const float* normals, uint64_t vertices,
+                   float* records, uint8_t* host)
+{
+    constexpr size_t kStride = 12 + (kTex ? 8 : 0) + (kNormal ? 12 : 0);
+    constexpr size_t kNormalOffset = 12 + (kTex ? 8 : 0);
+    for (uint64_t v = 0; v < vertices; ++v) {
+        const float* p = positions + 3 * v;
+        float* r = records + 6 * v;
+        r[0] = p[0];
+        r[1] = p[1];
+        r[2] = p[2];
+        if (kNormal) {
+            const float* n = normals + 3 * v;
+            r[3] = n[0];
+            r[4] = n[1];
+            r[5] = n[2];
+        } else {
+            r[3] = 0;
+            r[4] = 0;
+            r[5] = 1;
+        }
+        if (kHost) {
+            uint8_t* h = host + kStride * v;
+            std::memcpy(h, p, 12);
+            if (kTex)
+                std::memcpy(h + 12, texCoords + 2 * v, 8);
+            if (kNormal)
+                std::memcpy(h + kNormalOffset, normals + 3 * v, 12);
+        }
+    }
 }
 
 bool Near(float a, float b)
@@ -84,23 +124,12 @@ bool CNv3DGeometryCache::PopulateVertexBufferDesc(SNv3DVertexBufferDesc* desc, c
         return false;
     const uint32_t flags = geometry->AttribFlags();
     const uint64_t vertices = geometry->VertexCount();
-    CNvComPtr<CZebBuffer> vertexBuffer, texCoordBuffer, indexBuffer;
-    if (flags & (NV_3D_ATTRIB_POSITION | NV_3D_ATTRIB_NORMAL)) {
-        vertexBuffer = MakeStaticBuffer(context, ZEB_BUFFER_USAGE_VERTEX, vertices * 24);
-        if (!vertexBuffer)
-            return false;
-    }
-    if (flags & NV_3D_ATTRIB_TEXCOORD) {
-        texCoordBuffer = MakeStaticBuffer(context, ZEB_BUFFER_USAGE_VERTEX, vertices * 8);
-        if (!texCoordBuffer)
-            return false;
-    }
+    const bool wantsRecords = (flags & (NV_3D_ATTRIB_POSITION | NV_3D_ATTRIB_NORMAL)) != 0;
+    const uint64_t recordBytes = vertices * 24;
     const uint64_t indexBytes = uint64_t(geometry->IndexCount()) * uint64_t(geometry->IndexSize());
-    if (geometry->IsIndexed()) {
-        indexBuffer = MakeStaticBuffer(context, ZEB_BUFFER_USAGE_INDEX, indexBytes);
-        if (!indexBuffer)
-            return false;
-    }
+    if ((wantsRecords && recordBytes > kMaxBufferBytes) || ((flags & NV_3D_ATTRIB_TEXCOORD) && vertices * 8 > kMaxBufferBytes) ||
+        (geometry->IsIndexed() && (indexBytes == 0 || indexBytes > kMaxBufferBytes)))
+        return false;
 
     const bool keepHost = (geometry->GetGeometryType() == NV_3D_GEOMETRY_CUSTOM && geometry->KeepHostCopyFlag()) ||
                           geometry->KeepsHostCopy();
@@ -109,69 +138,57 @@ bool CNv3DGeometryCache::PopulateVertexBufferDesc(SNv3DVertexBufferDesc* desc, c
     const int32_t stride = 12 + (hasTex ? 8 : 0) + (hasNormal ? 12 : 0);
     const int32_t texOffset = hasTex ? 12 : 0;
     const int32_t normalOffset = hasNormal ? 12 + (hasTex ? 8 : 0) : 0;
-    std::shared_ptr<std::vector<uint8_t>> host;
+    // A built mesh always has positions, so a host copy is always written beside the vertex records.
+    if (keepHost && !wantsRecords)
+        return false;
+    std::shared_ptr<CNvHostVertexBytes> host;
     if (keepHost)
-        host = std::make_shared<std::vector<uint8_t>>(size_t(vertices) * size_t(stride));
+        host = std::make_shared<CNvHostVertexBytes>(size_t(vertices) * size_t(stride));
 
-    void* vertexData = nullptr;
-    void* texData = nullptr;
-    SZebBufferMapping vertexMapping, texMapping;
-    if (vertexBuffer) {
-        vertexMapping = MapZebBuffer(vertexBuffer.Get(), 0, vertexBuffer->ByteSize(), &vertexData);
-        if (!vertexData)
-            return false;
-    }
-    if (texCoordBuffer) {
-        texMapping = MapZebBuffer(texCoordBuffer.Get(), 0, texCoordBuffer->ByteSize(), &texData);
-        if (!texData) {
-            if (vertexData)
-                UnmapZebBuffer(vertexMapping);
-            return false;
-        }
-    }
+    // The records (position, normal) are laid out once in the context's reusable scratch memory and
+    // handed to the GL with the buffer's storage; texture coordinates and indices, already in their
+    // final layout in the mesh, go across from there. Each source is read once: the records and the
+    // host copy are written in the same pass.
+    CNvComPtr<CZebBuffer> vertexBuffer, texCoordBuffer, indexBuffer;
     const float* positions = geometry->Positions();
     const float* normals = hasNormal ? geometry->Normals() : nullptr;
     const float* texCoords = hasTex ? geometry->TexCoords() : nullptr;
-    auto* records = static_cast<float*>(vertexData);
-    auto* texOut = static_cast<float*>(texData);
-    for (uint64_t v = 0; v < vertices; ++v) {
-        if (records) {
-            float* r = records + 6 * v;
-            std::memcpy(r, positions + 3 * v, 12);
-            if (normals) {
-                std::memcpy(r + 3, normals + 3 * v, 12);
-            } else {
-                r[3] = 0;
-                r[4] = 0;
-                r[5] = 1;
-            }
-        }
-        if (texOut) {
-            if (texCoords)
-                std::memcpy(texOut + 2 * v, texCoords + 2 * v, 8);
-            else
-                texOut[2 * v] = texOut[2 * v + 1] = 0;
-        }
-        if (host) {
-            uint8_t* h = host->data() + v * uint64_t(stride);
-            std::memcpy(h, positions + 3 * v, 12);
-            if (hasTex)
-                std::memcpy(h + texOffset, texCoords + 2 * v, 8);
-            if (hasNormal)
-                std::memcpy(h + normalOffset, normals + 3 * v, 12);
-        }
-    }
-    if (texData)
-        UnmapZebBuffer(texMapping);
-    if (vertexData)
-        UnmapZebBuffer(vertexMapping);
-    if (indexBuffer) {
-        void* indexData = nullptr;
-        SZebBufferMapping indexMapping = MapZebBuffer(indexBuffer.Get(), 0, int32_t(indexBytes), &indexData);
-        if (!indexData)
+    if (wantsRecords) {
+        auto* records = reinterpret_cast<float*>(context->GrowScratch(recordBytes));
+        if (!records)
             return false;
-        std::memcpy(indexData, geometry->Indices(), size_t(indexBytes));
-        UnmapZebBuffer(indexMapping);
+        if (host) {
+            if (texCoords && normals)
+                WriteVertices<true, true, true>(positions, texCoords, normals, vertices, records, host->data());
+            else if (texCoords)
+                WriteVertices<true, false, true>(positions, texCoords, normals, vertices, records, host->data());
+            else if (normals)
+                WriteVertices<false, true, true>(positions, texCoords, normals, vertices, records, host->data());
+            else
+                WriteVertices<false, false, true>(positions, texCoords, normals, vertices, records, host->data());
+        } else if (normals) {
+            WriteVertices<false, true, false>(positions, texCoords, normals, vertices, records, nullptr);
+        } else {
+            WriteVertices<false, false, false>(positions, texCoords, normals, vertices, records, nullptr);
+        }
+        vertexBuffer = MakeStaticBuffer(context, ZEB_BUFFER_USAGE_VERTEX, recordBytes, records);
+        if (!vertexBuffer)
+            return false;
+    }
+    if (flags & NV_3D_ATTRIB_TEXCOORD) {
+        // A texture-coordinate attribute with no array reads zeros.
+        std::vector<float> zeros;
+        if (!texCoords)
+            zeros.assign(size_t(vertices) * 2, 0.0f);
+        texCoordBuffer = MakeStaticBuffer(context, ZEB_BUFFER_USAGE_VERTEX, vertices * 8,
+                                          texCoords ? texCoords : zeros.data());
+        if (!texCoordBuffer)
+            return false;
+    }
+    if (geometry->IsIndexed()) {
+        indexBuffer = MakeStaticBuffer(context, ZEB_BUFFER_USAGE_INDEX, indexBytes, geometry->Indices());
+        if (!indexBuffer)
+            return false;
     }
     context->CommitBufferUploads();
 

@@ -13,9 +13,38 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/render/abstraction/zeb_resource.h" // CZebBuffer, held by the descriptors
+
+// Allocates like std::allocator but leaves bytes made by a vector's resize uninitialised: a host
+// copy is written in full right after it is sized, so zero-filling it first would be wasted work.
+template <typename T>
+struct SNvUninitialisedAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = SNvUninitialisedAllocator<U>;
+    };
+    SNvUninitialisedAllocator() = default;
+    template <typename U>
+    SNvUninitialisedAllocator(const SNvUninitialisedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using CNvHostVertexBytes = std::vector<uint8_t, SNvUninitialisedAllocator<uint8_t>>;
 
 struct SNv3DVertexBufferDesc
 {
@@ -31,7 +60,7 @@ struct SNv3DVertexBufferDesc
     int32_t hostTexCoordOffset = 0;
     // Interleaved vertices kept for model-file meshes; shared by every copy of the descriptor, so a
     // copy stays readable even after the cache dropped its entry.
-    std::shared_ptr<const std::vector<uint8_t>> hostCopy;
+    std::shared_ptr<const CNvHostVertexBytes> hostCopy;
     CNvComPtr<CZebBuffer> indexBuffer;
     uint32_t indexCount = 0;
     int32_t indexType = 0;

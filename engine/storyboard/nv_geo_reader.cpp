@@ -160,8 +160,18 @@ bool CNvGeoReader::ReadRange(uint64_t offset, uint64_t size, CNvByteArray* out)
     return true;
 }
 
-bool CNvGeoReader::ReadFrame(uint32_t index, CNvByteArray* positions, CNvByteArray* texCoords,
-                             CNvByteArray* normals, CNvByteArray* indices)
+bool CNvGeoReader::ReadRangeInto(uint64_t offset, uint64_t size, void* out)
+{
+    if (!InsideFile(offset, size, m_fileSize)) {
+        NvError() << "Geometry data at offset " << qint64(offset) << " runs past the end of " << m_path;
+        return false;
+    }
+    if (!m_file.seek(qint64(offset)))
+        return false;
+    return size == 0 || (out && m_file.read(static_cast<char*>(out), qint64(size)) == qint64(size));
+}
+
+bool CNvGeoReader::CheckFrame(uint32_t index) const
 {
     if (!IsOpen() || index >= m_table.size())
         return false;
@@ -177,18 +187,60 @@ bool CNvGeoReader::ReadFrame(uint32_t index, CNvByteArray* positions, CNvByteArr
         return false;
     }
     const uint64_t vertices = info.vertexCount;
+    auto inside = [&](uint64_t offset, uint64_t size) {
+        if (InsideFile(offset, size, m_fileSize))
+            return true;
+        NvError() << "Geometry data at offset " << qint64(offset) << " runs past the end of " << m_path;
+        return false;
+    };
+    if (!inside(info.positionOffset, vertices * 12))
+        return false;
+    if (info.texCoordOffset != 0 && !inside(info.texCoordOffset, vertices * 8))
+        return false;
+    if (info.normalOffset != 0 && !inside(info.normalOffset, vertices * 12))
+        return false;
+    if (info.indexOffset != 0) {
+        if (info.indexSize != 1 && info.indexSize != 2 && info.indexSize != 4)
+            return false;
+        if (!inside(info.indexOffset, uint64_t(info.indexCount) * info.indexSize))
+            return false;
+    }
+    return true;
+}
+
+bool CNvGeoReader::ReadFrame(uint32_t index, CNvByteArray* positions, CNvByteArray* texCoords,
+                             CNvByteArray* normals, CNvByteArray* indices)
+{
+    if (!CheckFrame(index))
+        return false;
+    const SNvGeoFrameInfo& info = m_table[index];
+    const uint64_t vertices = info.vertexCount;
     if (!ReadRange(info.positionOffset, vertices * 12, positions))
         return false;
     if (info.texCoordOffset != 0 && !ReadRange(info.texCoordOffset, vertices * 8, texCoords))
         return false;
     if (info.normalOffset != 0 && !ReadRange(info.normalOffset, vertices * 12, normals))
         return false;
-    if (info.indexOffset != 0) {
-        if (info.indexSize != 1 && info.indexSize != 2 && info.indexSize != 4)
-            return false;
-        if (!ReadRange(info.indexOffset, uint64_t(info.indexCount) * info.indexSize, indices))
-            return false;
-    }
+    if (info.indexOffset != 0 && !ReadRange(info.indexOffset, uint64_t(info.indexCount) * info.indexSize, indices))
+        return false;
+    return true;
+}
+
+bool CNvGeoReader::ReadFrameInto(uint32_t index, void* positions, void* texCoords, void* normals, void* indices)
+{
+    if (!CheckFrame(index))
+        return false;
+    const SNvGeoFrameInfo& info = m_table[index];
+    const uint64_t vertices = info.vertexCount;
+    if (!ReadRangeInto(info.positionOffset, vertices * 12, positions))
+        return false;
+    if (texCoords && info.texCoordOffset != 0 && !ReadRangeInto(info.texCoordOffset, vertices * 8, texCoords))
+        return false;
+    if (normals && info.normalOffset != 0 && !ReadRangeInto(info.normalOffset, vertices * 12, normals))
+        return false;
+    if (indices && info.indexOffset != 0 &&
+        !ReadRangeInto(info.indexOffset, uint64_t(info.indexCount) * info.indexSize, indices))
+        return false;
     return true;
 }
 
@@ -207,8 +259,9 @@ bool ReadGeometryFile(const CNvString& path, std::vector<CNv3DGeometryCustom*>* 
         return false;
     for (uint32_t i = 0; i < table.size(); ++i) {
         const SNvGeoFrameInfo& info = table[i];
-        CNvByteArray positions, texCoords, normals, indices;
-        if (!reader.ReadFrame(i, &positions, &texCoords, &normals, &indices))
+        // Every size and offset is checked against the file before anything is allocated; the arrays
+        // are then read straight into the mesh's block, with no intermediate copy.
+        if (!reader.CheckFrame(i))
             continue;
         if (info.indexCount != 0 && info.indexOffset == 0)
             continue;
@@ -243,14 +296,22 @@ bool ReadGeometryFile(const CNvString& path, std::vector<CNv3DGeometryCustom*>* 
             NvError() << "Geometry frame " << i << " of " << path << " has an invalid bounding box";
             continue;
         }
+        // An array is present when its offset is set and it holds at least one byte.
         uint32_t flags = NV_3D_ATTRIB_POSITION;
-        if (!texCoords.isEmpty())
+        if (info.texCoordOffset != 0 && info.vertexCount != 0)
             flags |= NV_3D_ATTRIB_TEXCOORD;
-        if (!normals.isEmpty())
+        if (info.normalOffset != 0 && info.vertexCount != 0)
             flags |= NV_3D_ATTRIB_NORMAL;
         auto mesh = std::make_unique<CNv3DGeometryCustom>();
-        if (!mesh->Build(std::move(positions), std::move(texCoords), std::move(normals), std::move(indices),
-                         info.boundingBox, topology, info.vertexCount, indexed, indexType, info.indexCount, flags))
+        const bool built = mesh->BuildInPlace(
+            info.boundingBox, topology, info.vertexCount, indexed, indexType, info.indexCount, flags,
+            [&](CNv3DBasicGeometry& m) {
+                if (reader.ReadFrameInto(i, m.Positions(), m.TexCoords(), m.Normals(), m.Indices()))
+                    return true;
+                NvError() << "Failed to read geometry frame " << i << " of " << path;
+                return false;
+            });
+        if (!built)
             continue;
         mesh->SetKeepHostCopyFlag(true);
         meshes->push_back(mesh.release());

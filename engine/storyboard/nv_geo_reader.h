@@ -50,12 +50,18 @@ public:
     // Replaces each out array by the bytes read; arrays whose offset is 0 are left as given.
     bool ReadFrame(uint32_t index, CNvByteArray* positions, CNvByteArray* texCoords, CNvByteArray* normals,
                    CNvByteArray* indices);
+    // Checks frame index's counts and every array's range against the file, logged; reads nothing.
+    bool CheckFrame(uint32_t index) const;
+    // Reads the frame's arrays straight into the given memory, each at least as large as its count
+    // asks for; a null destination or a zero offset skips that array.
+    bool ReadFrameInto(uint32_t index, void* positions, void* texCoords, void* normals, void* indices);
 
 private:
     bool ReadHeader();
     bool ReadFrameIndexTable();
     // Reads size bytes at offset when they lie wholly inside the file.
     bool ReadRange(uint64_t offset, uint64_t size, CNvByteArray* out);
+    bool ReadRangeInto(uint64_t offset, uint64_t size, void* out);
 
     CNvString m_path;
     uint32_t m_version = 0;

@@ -404,6 +404,18 @@ void CZebContext::ReleaseCachedResources()
     ReleaseBackendCaches();
 }
 
+CZebBuffer* CZebContext::CreateBufferWithData(int32_t usage, int32_t byteSize, const void* data)
+{
+    if (!data || byteSize <= 0)
+        return nullptr;
+    CZebBuffer* buffer = CreateBuffer(usage, ZEB_BUFFER_UPDATE_STATIC, byteSize);
+    if (buffer && (!buffer->IsValid() || !buffer->UploadData(0, data, byteSize))) {
+        buffer->Release();
+        return nullptr;
+    }
+    return buffer;
+}
+
 void* CZebContext::MapBufferRange(CZebBuffer* buffer, int32_t offset, int32_t size)
 {
     return m_uploadManager ? m_uploadManager->Map(buffer, offset, size) : nullptr;

@@ -79,6 +79,9 @@ public:
     virtual CZebRenderBuffer* CreateRenderBuffer(int32_t kind, int32_t format, int32_t stencilFormat,
                                                  SZebSize size, int32_t sampleCount, int32_t flags) = 0;
     virtual CZebBuffer* CreateBuffer(int32_t usage, int32_t updateMode, int32_t byteSize) = 0;
+    // A static buffer made with its byteSize bytes of contents in one step, so large meshes skip the
+    // staging copy and the second transfer; the base queues an ordinary upload. Null on failure.
+    virtual CZebBuffer* CreateBufferWithData(int32_t usage, int32_t byteSize, const void* data);
     virtual CZebShaderResourceBindings*
     CreateShaderResourceBindings(std::vector<SZebResourceBinding>&& entries) = 0;
     virtual CZebShaderResourceBindings* CreateShaderResourceBindings(const SZebResourceBinding* entries,

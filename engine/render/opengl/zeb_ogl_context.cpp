@@ -250,6 +250,19 @@ CZebBuffer* CZebOglContext::CreateBuffer(int32_t usage, int32_t updateMode, int3
     return buffer;
 }
 
+CZebBuffer* CZebOglContext::CreateBufferWithData(int32_t usage, int32_t byteSize, const void* data)
+{
+    // Uniform buffers live in host copies sent at draw time: they take the queued path.
+    if ((usage & ZEB_BUFFER_USAGE_UNIFORM) || !data || byteSize <= 0)
+        return CZebContext::CreateBufferWithData(usage, byteSize, data);
+    auto* buffer = new CZebOglBuffer(this, usage, ZEB_BUFFER_UPDATE_STATIC, byteSize);
+    if (!buffer->Init(data)) {
+        buffer->Release();
+        return nullptr;
+    }
+    return buffer;
+}
+
 CZebShaderResourceBindings*
 CZebOglContext::CreateShaderResourceBindings(std::vector<SZebResourceBinding>&& entries)
 {

@@ -140,6 +140,7 @@ public:
     CZebRenderBuffer* CreateRenderBuffer(int32_t kind, int32_t format, int32_t stencilFormat, SZebSize size,
                                          int32_t sampleCount, int32_t flags) override;
     CZebBuffer* CreateBuffer(int32_t usage, int32_t updateMode, int32_t byteSize) override;
+    CZebBuffer* CreateBufferWithData(int32_t usage, int32_t byteSize, const void* data) override;
     CZebShaderResourceBindings*
     CreateShaderResourceBindings(std::vector<SZebResourceBinding>&& entries) override;
     CZebShaderResourceBindings* CreateShaderResourceBindings(const SZebResourceBinding* entries,

@@ -71,7 +71,7 @@ CZebOglContext* CZebOglBuffer::OglContext() const
     return static_cast<CZebOglContext*>(GetContext());
 }
 
-bool CZebOglBuffer::Init()
+bool CZebOglBuffer::Init(const void* initialData)
 {
     CZebOglContext* context = OglContext();
     if (!context)
@@ -124,7 +124,7 @@ bool CZebOglBuffer::Init()
         hint = dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW;
     for (int32_t i = 0; i < count; ++i) {
         context->BindBuffer(m_target, m_names[i]);
-        gl->BufferData(m_target, m_byteSize, nullptr, hint);
+        gl->BufferData(m_target, m_byteSize, initialData, hint);
         const GLenum error = gl->GetError();
         if (error != GL_NO_ERROR) {
             NvErrorF("glBufferData() failed for buffer object with target=0x%x and size=%d! "

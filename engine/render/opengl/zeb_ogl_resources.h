@@ -37,7 +37,8 @@ class CZebOglBuffer : public CZebBuffer
 {
 public:
     CZebOglBuffer(CZebContext* context, int32_t usage, int32_t updateMode, int32_t byteSize);
-    bool Init();
+    // initialData: the buffer's first contents (byteSize bytes), given to the GL with its storage.
+    bool Init(const void* initialData = nullptr);
     bool IsValidImpl() const override;
 
     GLuint Name(int32_t index) const { return m_names[index]; }

@@ -227,6 +227,61 @@ TEST(Storyboard3DMesh, CustomMeshRefusesShortArraysAndStrayIndices)
     EXPECT_TRUE(built.ModelMatrix().isIdentity());
 }
 
+// A reader fills a custom mesh's block in place: what it wrote is what the mesh holds, and a failed
+// fill or an index it wrote past the vertices leaves the mesh unbuilt, with no block.
+TEST(Storyboard3DMesh, InPlaceBuildKeepsWhatTheFillWroteAndChecksIt)
+{
+    struct SCase
+    {
+        const char* name;
+        int32_t indexType;
+        uint32_t lastIndex;
+        bool fillSucceeds;
+        bool ok;
+    } cases[] = {
+        {"16-bit, all below", NV_3D_INDEX_UINT16, 3, true, true},
+        {"32-bit, all below", NV_3D_INDEX_UINT32, 3, true, true},
+        {"16-bit, last equal to the count", NV_3D_INDEX_UINT16, 4, true, false},
+        {"32-bit, last at the top of the range", NV_3D_INDEX_UINT32, 0xFFFFFFFFu, true, false},
+        {"fill fails", NV_3D_INDEX_UINT16, 3, false, false},
+    };
+    const uint32_t indexCount = 41; // not a multiple of any vector width
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNv3DGeometryCustom mesh;
+        CapturedStderr err;
+        const bool built = mesh.BuildInPlace(
+            SNv3DBoundingBox(), NV_3D_TOPOLOGY_LINE_LIST, 4, true, c.indexType, indexCount, 3,
+            [&](CNv3DBasicGeometry& m) {
+                for (int k = 0; k < 12; ++k)
+                    m.Positions()[k] = float(k);
+                for (int k = 0; k < 8; ++k)
+                    m.TexCoords()[k] = float(k) / 8;
+                for (uint32_t i = 0; i < indexCount; ++i) {
+                    const uint32_t index = i + 1 == indexCount ? c.lastIndex : i % 4;
+                    if (c.indexType == NV_3D_INDEX_UINT16)
+                        static_cast<uint16_t*>(m.Indices())[i] = uint16_t(index);
+                    else
+                        static_cast<uint32_t*>(m.Indices())[i] = index;
+                }
+                return c.fillSucceeds;
+            });
+        EXPECT_EQ(built, c.ok);
+        EXPECT_EQ(mesh.IsBuilt(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(mesh.Positions(), nullptr);
+            EXPECT_EQ(mesh.Indices(), nullptr);
+            EXPECT_EQ(mesh.VertexCount(), 0u);
+            EXPECT_EQ(err.Take().indexOf("out of the vertex range") != -1, c.fillSucceeds);
+            continue;
+        }
+        EXPECT_FLOAT_EQ(mesh.Positions()[11], 11);
+        EXPECT_FLOAT_EQ(mesh.TexCoords()[7], 7.0f / 8);
+        EXPECT_EQ(mesh.IndexCount(), indexCount);
+        EXPECT_EQ(mesh.IndexAt(indexCount - 1), c.lastIndex);
+    }
+}
+
 TEST(Storyboard3DMesh, BoundingBoxHelpers)
 {
     SNv3DBoundingBox box;

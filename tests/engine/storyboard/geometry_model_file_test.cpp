@@ -73,6 +73,18 @@ TEST(GeometryModelFile, HeaderTableAndFrameCases)
         {"32-bit indices", [](SCgeFile& f) { f.frames[0].indexSize = 4; }, true, 1, {}},
         {"index past the vertices", [](SCgeFile& f) { f.frames[0].indices[5] = 4; }, true, 0,
          {"out of the vertex range"}},
+        {"32-bit index past the vertices",
+         [](SCgeFile& f) {
+             f.frames[0].indexSize = 4;
+             f.frames[0].indices[2] = 0xFFFFFFFFu;
+         },
+         true, 0, {"Geometry index 4294967295 is out of the vertex range"}},
+        {"last of 37 indices past the vertices",
+         [](SCgeFile& f) {
+             f.frames[0].indices.resize(36, 3);
+             f.frames[0].indices.push_back(4);
+         },
+         true, 0, {"Geometry index 4 is out of the vertex range"}},
         {"NaN box", [nan](SCgeFile& f) { f.frames[0].box[3] = nan; }, true, 0, {"invalid bounding box"}},
         {"frame count × 140 wraps 32 bits", [](SCgeFile& f) { f.frameCountOverride = 0x40000000; }, false, 0,
          {"frames, more than", "Failed to read frame index table of "}},
@@ -160,6 +172,10 @@ TEST(GeometryModelFile, EngineQuadBecomesAnIndexedMeshWithAHostCopyFlag)
     EXPECT_FLOAT_EQ(m->Positions()[0], -0.5f);
     EXPECT_FLOAT_EQ(m->Positions()[10], -0.5f);
     EXPECT_FLOAT_EQ(m->TexCoords()[1], 1);
+    EXPECT_FLOAT_EQ(m->TexCoords()[7], 0);
+    EXPECT_FLOAT_EQ(m->Normals()[2], 1);
+    EXPECT_FLOAT_EQ(m->Normals()[11], 1);
+    EXPECT_EQ(m->IndexAt(0), 0u);
     EXPECT_EQ(m->IndexAt(5), 3u);
     EXPECT_FLOAT_EQ(m->BoundingBox().maxX, 0.5f);
 }

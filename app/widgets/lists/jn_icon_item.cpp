@@ -114,15 +114,22 @@ QLabel* CJNIconItem::makeAddedBadge(QWidget* parent)
     return badge;
 }
 
-QToolButton* CJNIconItem::makeAddButton(QWidget* parent)
+// The tiles' small round buttons: a 20-pixel icon that raises under the pointer.
+QToolButton* CJNIconItem::makeTileButton(QWidget* parent, const char* objectName, const char* icon)
 {
     auto* button = new QToolButton(parent);
-    button->setObjectName(QStringLiteral("item_btn_add"));
-    button->setIcon(QIcon(QString::fromLatin1(kAddIcon)));
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setIcon(QIcon(QString::fromLatin1(icon)));
     button->setIconSize(QSize(20, 20));
     button->setFixedSize(20, 20);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QToolButton* CJNIconItem::makeAddButton(QWidget* parent)
+{
+    QToolButton* button = makeTileButton(parent, "item_btn_add", kAddIcon);
     button->hide();
     connect(button, &QToolButton::clicked, this, &CJNIconItem::signalbtnAddClicked);
     return button;
@@ -130,15 +137,29 @@ QToolButton* CJNIconItem::makeAddButton(QWidget* parent)
 
 QToolButton* CJNIconItem::makeDownloadButton(QWidget* parent)
 {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(QStringLiteral("item_btn_download"));
-    button->setIcon(QIcon(QString::fromLatin1(kDownloadIcon)));
-    button->setIconSize(QSize(20, 20));
-    button->setFixedSize(20, 20);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
+    QToolButton* button = makeTileButton(parent, "item_btn_download", kDownloadIcon);
     connect(button, &QToolButton::clicked, this, &CJNIconItem::signalbtnDownLoadClicked);
     return button;
+}
+
+// Every tile's frame: the styled background filling the tile, and on it the host of the cover's
+// stacked layers (cover, title, overlays). The tile's own column is handed back for rows below.
+QWidget* CJNIconItem::buildTileFrame(QVBoxLayout** tileLayout)
+{
+    m_background = new QWidget(this);
+    m_background->setObjectName(QStringLiteral("item_background"));
+    m_background->setAttribute(Qt::WA_StyledBackground, true);
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(2);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_background);
+    *tileLayout = column;
+
+    auto* coverHost = new QWidget(m_background);
+    m_coverStack = new QStackedLayout(coverHost);
+    m_coverStack->setStackingMode(QStackedLayout::StackAll);
+    m_coverStack->setContentsMargins(0, 0, 0, 0);
+    return coverHost;
 }
 
 QLabel* CJNIconItem::makeLoadingLabel(QWidget* parent)
@@ -157,18 +178,8 @@ void CJNIconItem::buildOtherTile()
     const JNItemType type = m_record.type;
     m_downloaded = type == JNItemType_Caption || type == JNItemType_Adjustment;
 
-    m_background = new QWidget(this);
-    m_background->setObjectName(QStringLiteral("item_background"));
-    m_background->setAttribute(Qt::WA_StyledBackground, true);
-    auto* tileLayout = new QVBoxLayout(this);
-    tileLayout->setSpacing(2);
-    tileLayout->setContentsMargins(0, 0, 0, 0);
-    tileLayout->addWidget(m_background);
-
-    auto* coverHost = new QWidget(m_background);
-    m_coverStack = new QStackedLayout(coverHost);
-    m_coverStack->setStackingMode(QStackedLayout::StackAll);
-    m_coverStack->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* tileLayout = nullptr;
+    QWidget* coverHost = buildTileFrame(&tileLayout);
     auto* backgroundLayout = new QVBoxLayout(m_background);
     backgroundLayout->setContentsMargins(0, 0, 0, 0);
     backgroundLayout->addWidget(coverHost);
@@ -263,18 +274,8 @@ void CJNIconItem::buildLocalTile()
     const JNItemType type = m_record.type;
     m_downloaded = type == JNItemType_Video || type == JNItemType_Image;
 
-    m_background = new QWidget(this);
-    m_background->setObjectName(QStringLiteral("item_background"));
-    m_background->setAttribute(Qt::WA_StyledBackground, true);
-    auto* tileLayout = new QVBoxLayout(this);
-    tileLayout->setSpacing(2);
-    tileLayout->setContentsMargins(0, 0, 0, 0);
-    tileLayout->addWidget(m_background);
-
-    auto* coverHost = new QWidget(m_background);
-    m_coverStack = new QStackedLayout(coverHost);
-    m_coverStack->setStackingMode(QStackedLayout::StackAll);
-    m_coverStack->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* tileLayout = nullptr;
+    QWidget* coverHost = buildTileFrame(&tileLayout);
 
     // An overlay over the cover: the badge at the top left, the add button at the bottom right.
     auto makeOverlay = [this](QWidget* host, bool imageFlag) {

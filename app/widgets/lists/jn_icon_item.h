@@ -22,6 +22,7 @@ class QListWidgetItem;
 class QMovie;
 class QStackedLayout;
 class QToolButton;
+class QVBoxLayout;
 
 class CJNIconItem : public CJNBaseItem
 {
@@ -120,6 +121,8 @@ private:
     void buildLocalTile();
     void buildOtherTile();
     QLabel* makeAddedBadge(QWidget* parent);
+    QWidget* buildTileFrame(QVBoxLayout** tileLayout);
+    QToolButton* makeTileButton(QWidget* parent, const char* objectName, const char* icon);
     QToolButton* makeAddButton(QWidget* parent);
     QToolButton* makeDownloadButton(QWidget* parent);
     QLabel* makeLoadingLabel(QWidget* parent);

@@ -214,6 +214,19 @@ TEST(EditorTour, OpensPlaysSeeksAndExportsAGeneratedDraft)
     ASSERT_TRUE(window->openDraft(QStringLiteral("Tour"), id));
     Pump(600);
     ASSERT_TRUE(window->isVisible());
+    // The opened draft shows its first frame (the red clip) without a seek or a play; the picture
+    // comes from the engine a moment later, so wait for it rather than guess how long.
+    {
+        CNvLiveWindowWidget* live = window->playerPanel()->liveWindow();
+        ASSERT_NE(live, nullptr);
+        EXPECT_TRUE(PumpUntil([&] {
+            QScreen* screen = QGuiApplication::primaryScreen();
+            const QImage shown =
+                screen->grabWindow(0).toImage().copy(QRect(live->mapToGlobal(QPoint(0, 0)), live->size()));
+            const QColor mean = MeanColour(shown);
+            return mean.red() > 150 && mean.green() < 80 && mean.blue() < 80;
+        })) << "the first frame of the opened draft";
+    }
     const QImage opened = GrabScreen(QStringLiteral("1-opened"));
     EXPECT_TRUE(NotBlank(opened));
 

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,6 +36,16 @@
 #include <algorithm>
 
 namespace {
+
+// Where an import dialog opens before the user has imported anything: the user's videos or music
+// folder when there is one, else the home folder. The program's own folder (a system folder once
+// installed) holds nothing a user would import.
+QString FirstImportFolder(QStandardPaths::StandardLocation kind)
+{
+    const QString folder = QStandardPaths::writableLocation(kind);
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder
+                                                          : QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+}
 
 const char* const kMusicPicture = ":/res/images/common/item_music.png";
 const char* const kMissingPicture = ":/res/images/common/default_missing.png";
@@ -363,7 +374,7 @@ bool CJNPageAsset::addChosenFile(const QString& path)
 void CJNPageAsset::on_assetImport()
 {
     const QString start = QSettings()
-                              .value(QStringLiteral("MediaLastPath"), QCoreApplication::applicationDirPath())
+                              .value(QStringLiteral("MediaLastPath"), FirstImportFolder(QStandardPaths::MoviesLocation))
                               .toString();
     const QStringList files = getOpenMediaFiles(
         tr("Media Files (*.jpg *.jpeg *.png *.mov *.mp4 *.rmvb *.f4v *.mkv *.m4v *.flv *.avi *.mpg *.aac *.acc *.m4a "
@@ -737,7 +748,7 @@ bool CJNPageAudio::addChosenFile(const QString& path)
 void CJNPageAudio::on_assetImport()
 {
     const QString start = QSettings()
-                              .value(QStringLiteral("AudioLastPath"), QCoreApplication::applicationDirPath())
+                              .value(QStringLiteral("AudioLastPath"), FirstImportFolder(QStandardPaths::MusicLocation))
                               .toString();
     const QStringList files = getOpenMediaFiles(
         tr("Media Files (*.mov *.mp4 *.rmvb *.f4v *.mkv *.m4v *.flv *.avi *.mpg *.aac *.acc *.m4a *.wma *.mp3 *.wav)"),

@@ -216,6 +216,9 @@ void CJNIconItem::buildOtherTile()
     } else if (type == JNItemType_Caption || type == JNItemType_Adjustment) {
         m_titleLabel = new QLabel(tr("Default Caption"), coverHost);
         m_titleLabel->setAlignment(Qt::AlignCenter);
+        // Material tiles are narrower than the title's one line: break it between words rather
+        // than cut its first and last letters off.
+        m_titleLabel->setWordWrap(true);
         m_coverStack->addWidget(m_titleLabel);
         auto* overlay = new QWidget(coverHost);
         bottomRowWithAdd(overlay);

@@ -5,6 +5,7 @@
 // and the timeline's marks.
 
 #include "tests/app/browser/browser_test_support.h"
+#include "tests/support/test_environment.h"
 
 #include "app/browser/jn_browser_panel.h"
 #include "app/model/jn_clip.h"
@@ -19,6 +20,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QToolButton>
 #include <QTest>
 #include <QUrl>
@@ -231,6 +234,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return "case" + std::to_string(info.index); });
 
 // A message names ten files at most and counts the others.
+// The first import opens where a user keeps videos (or the home folder), not in the program's
+// folder; once something was imported, the folder it came from.
+TEST_F(LocalMediaPageTest, TheImportDialogStartsInTheUsersFolders)
+{
+    auto openedIn = [&] {
+        QString folder;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
+                    folder = dialog->directory().absolutePath();
+                    dialog->reject();
+                }
+        });
+        page->on_assetImport();
+        return folder;
+    };
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    const QString first = openedIn();
+    EXPECT_NE(first, QCoreApplication::applicationDirPath());
+    EXPECT_EQ(first, QFileInfo(videos).isDir() ? videos
+                                               : QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    const QString kept = vantrel::test::TestHome();
+    QSettings().setValue(QStringLiteral("MediaLastPath"), kept);
+    EXPECT_EQ(openedIn(), QFileInfo(kept).absoluteFilePath());
+}
+
 TEST_F(LocalMediaPageTest, ALongRefusalListIsCut)
 {
     QTemporaryDir dir;

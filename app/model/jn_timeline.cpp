@@ -400,8 +400,12 @@ void CJNTimeline::restorePreviewedTransition()
 
 void CJNTimeline::clearPreviewItems()
 {
-    if (!m_videoTracks.isEmpty() && m_videoTracks.last() && m_videoTracks.last()->isPreview())
-        removeVideoTrack(uint32_t(m_videoTracks.size() - 1));
+    // The preview's track was appended last, but a row the user made while the preview played
+    // appends its track after it: look at every track, or the preview's caption or sticker would
+    // stay in the project.
+    for (int i = m_videoTracks.size() - 1; i >= 1; --i)
+        if (m_videoTracks[i] && m_videoTracks[i]->isPreview())
+            removeVideoTrack(uint32_t(i));
     // The first cut is touched only after a transition preview: the user's own transition there
     // must survive every save and undo snapshot.
     if (m_savedTransition.pending)

@@ -97,7 +97,8 @@ void CJNTrackListWidget::rebuildRows(CJNTimeline* timeline)
     // the highest track on top.
     QList<CJNTrack*> videoTracks;
     for (int64_t i = 2; i < timeline->videoTrackCount(); ++i)
-        if (CJNTrack* track = timeline->getVideoTrackByIndex(uint32_t(i)))
+        // A material's preview track is the browser's, for three seconds: it gets no row.
+        if (CJNTrack* track = timeline->getVideoTrackByIndex(uint32_t(i)); track && !track->isPreview())
             videoTracks.append(track);
     QList<CJNTrack*> videoRest = videoTracks;
     std::reverse(videoRest.begin(), videoRest.end());

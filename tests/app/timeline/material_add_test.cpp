@@ -387,3 +387,42 @@ TEST_F(MaterialTest, DroppedEffectsFiltersAndAdjustments)
     EXPECT_EQ(groups, QStringList({QStringLiteral("filter0"), QStringLiteral("filter0"), QStringLiteral("filter0"),
                                    QStringLiteral("filter1"), QStringLiteral("filter1"), QStringLiteral("filter1")}));
 }
+
+// A material previewed from the browser plays on a track of its own at the end of the timeline.
+// A row the user makes meanwhile appends its track after it: the preview's track still gets no
+// row, and ending the preview takes it (with its caption) away while the user's track stays.
+TEST_F(MaterialTest, ThePreviewTrackHasNoRowAndGoesWhenThePreviewEnds)
+{
+    ASSERT_NE(AddVideo(main, 0, 4 * kSecond), nullptr);
+    Load();
+    CJNVideoTrack* preview = timeline->appendVideoTrack();
+    ASSERT_NE(preview, nullptr);
+    preview->setPreview(true);
+    ASSERT_NE(preview->addClip(CJNEngineManager::getInstance()->transparentImagePath(), 0, 0, 3 * kSecond), nullptr);
+    ASSERT_NE(preview->addModularCaption(QStringLiteral("previewed"), 0, 3 * kSecond), nullptr);
+    timeline->setPreviewMode(true);
+    CJNVideoTrack* users = timeline->appendVideoTrack();
+    ASSERT_NE(users, nullptr);
+    ASSERT_NE(AddVideo(users, 0, kSecond), nullptr);
+
+    List()->rebuildRows(timeline);
+    Pump();
+    Check("rows while the preview plays");
+    int userRows = 0;
+    for (int i = 0; i < List()->count(); ++i)
+        if (CJNTrackWidget* row = List()->trackRowAt(i)) {
+            EXPECT_FALSE(row->track() && row->track()->isPreview()) << "a row shows the preview track";
+            userRows += row->track() == users ? 1 : 0;
+        }
+    EXPECT_EQ(userRows, 1);
+
+    timeline->setPreviewMode(false);
+    for (int64_t i = 0; i < timeline->videoTrackCount(); ++i)
+        EXPECT_FALSE(timeline->getVideoTrackByIndex(uint32_t(i))->isPreview()) << "track " << i;
+    ASSERT_EQ(timeline->videoTrackCount(), 3) << "the background, the main track and the user's";
+    EXPECT_EQ(timeline->getVideoTrackByIndex(2), users);
+    EXPECT_EQ(users->clipCount(), 1);
+    List()->rebuildRows(timeline);
+    Pump();
+    Check("rows after the preview");
+}

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
@@ -492,6 +493,26 @@ TEST(SliderPaint, TheAppStyleSheetGivesAThinGroove)
         grooveRows += image.pixelColor(image.width() / 2, y) == groove;
     EXPECT_GE(grooveRows, 1);
     EXPECT_LE(grooveRows, 4);
+}
+
+// Every picture the application's style sheet names is embedded: a missing one leaves a button
+// blank (the caption page's bold, underline and italic switches showed nothing).
+TEST(AppStyleSheet, EveryPictureItNamesIsEmbedded)
+{
+    ensureShellResources();
+    QFile sheet(QStringLiteral(":/res/main.qss"));
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(sheet.readAll());
+    const QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
+    int named = 0;
+    for (auto it = url.globalMatch(text); it.hasNext();) {
+        const QString path = it.next().captured(1).trimmed();
+        ++named;
+        EXPECT_TRUE(path.startsWith(QLatin1String(":/")) && QFile::exists(path)) << path.toStdString();
+    }
+    EXPECT_GE(named, 3);
+    for (const char* name : {"btnBold", "btnUnderline", "btnItalic"})
+        EXPECT_TRUE(text.contains(QStringLiteral("QPushButton#%1 { image: url(").arg(QLatin1String(name)))) << name;
 }
 
 } // namespace

@@ -172,6 +172,14 @@ void RunDirect(benchmark::State& state, const char* folder)
         depth ? g->context->CreateRenderBuffer(1, ZEB_FORMAT_D24, -1, SZebSize{kWidth, kHeight}, 1, 0) : nullptr;
     key.depthFormat = depthBuffer ? depthBuffer->Format() : -1;
     key.topology = layers.front().subs.front().desc.topology;
+    // The effect draws each mesh with the pipelines of its vertex layout; these scenes' meshes share one.
+    key.vertexStride = layers.front().subs.front().desc.vertexStride;
+    for (const SDirectLayer& layer : layers)
+        for (const SNv3DSubObject& sub : layer.subs)
+            if (sub.desc.vertexStride != key.vertexStride || sub.desc.topology != key.topology) {
+                state.SkipWithError("meshes of different layouts");
+                return;
+            }
     key.cullMode = 2;
     CZebGraphicsPipelineState* front = NvStoryboard3DCreatePipeline(g->context, key);
     key.cullMode = 1;

@@ -2,8 +2,8 @@
 // CPU meshes of the 3D storyboard: one aligned block of vertex attributes and indices per mesh, the
 // generators of the built-in shapes (plane, cube, sphere), the custom mesh filled from a model file,
 // and the bounding-box helpers the layer code frames its geometry with. A mesh is built once, right
-// after construction, uploaded by the geometry cache and destroyed; only model-file meshes ask the
-// upload to keep a host copy.
+// after construction, uploaded by the geometry cache and destroyed; a mesh may ask the upload to keep
+// a host copy of its vertices, which none of the engine's own meshes needs.
 
 #include "engine/foundation/nv_panorama_view.h" // CNvMatrix4x4
 #include "engine/foundation/nv_types.h"

@@ -24,10 +24,10 @@ CNvComPtr<CZebBuffer> MakeStaticBuffer(CZebContext* context, int32_t usage, uint
     return buffer;
 }
 
-// Writes the vertex records (position, normal; (0, 0, 1) when the mesh has none) and, with kHost,
-// the host copy (position, then the texture coordinates and the normal the mesh has). One variant per
-// attribute set, so the loop tests nothing per vertex and every copy has a constant size.
-template <bool kTex, bool kNormal, bool kHost>
+// Writes, with kRecords, the vertex records (position, normal; (0, 0, 1) when the mesh has none) and,
+// with kHost, the host copy (position, then the texture coordinates and the normal the mesh has). One
+// variant per attribute set, so the loop tests nothing per vertex and every copy has a constant size.
+template <bool kTex, bool kNormal, bool kRecords, bool kHost>
 void WriteVertices(const float* positions, const float* texCoords, const float* normals, uint64_t vertices,
                    float* records, uint8_t* host)
 {
@@ -35,19 +35,21 @@ void WriteVertices(const float* positions, const float* texCoords, const float* 
     constexpr size_t kNormalOffset = 12 + (kTex ? 8 : 0);
     for (uint64_t v = 0; v < vertices; ++v) {
         const float* p = positions + 3 * v;
-        float* r = records + 6 * v;
-        r[0] = p[0];
-        r[1] = p[1];
-        r[2] = p[2];
-        if (kNormal) {
-            const float* n = normals + 3 * v;
-            r[3] = n[0];
-            r[4] = n[1];
-            r[5] = n[2];
-        } else {
-            r[3] = 0;
-            r[4] = 0;
-            r[5] = 1;
+        if (kRecords) {
+            float* r = records + 6 * v;
+            r[0] = p[0];
+            r[1] = p[1];
+            r[2] = p[2];
+            if (kNormal) {
+                const float* n = normals + 3 * v;
+                r[3] = n[0];
+                r[4] = n[1];
+                r[5] = n[2];
+            } else {
+                r[3] = 0;
+                r[4] = 0;
+                r[5] = 1;
+            }
         }
         if (kHost) {
             uint8_t* h = host + kStride * v;
@@ -58,6 +60,20 @@ void WriteVertices(const float* positions, const float* texCoords, const float* 
                 std::memcpy(h + kNormalOffset, normals + 3 * v, 12);
         }
     }
+}
+
+// The host copy alone, for a mesh whose positions go to the GPU as they are.
+void WriteHostCopy(const float* positions, const float* texCoords, const float* normals, uint64_t vertices,
+                   uint8_t* host)
+{
+    if (texCoords && normals)
+        WriteVertices<true, true, false, true>(positions, texCoords, normals, vertices, nullptr, host);
+    else if (texCoords)
+        WriteVertices<true, false, false, true>(positions, texCoords, normals, vertices, nullptr, host);
+    else if (normals)
+        WriteVertices<false, true, false, true>(positions, texCoords, normals, vertices, nullptr, host);
+    else
+        WriteVertices<false, false, false, true>(positions, texCoords, normals, vertices, nullptr, host);
 }
 
 bool Near(float a, float b)
@@ -125,7 +141,13 @@ bool CNv3DGeometryCache::PopulateVertexBufferDesc(SNv3DVertexBufferDesc* desc, c
     const uint32_t flags = geometry->AttribFlags();
     const uint64_t vertices = geometry->VertexCount();
     const bool wantsRecords = (flags & (NV_3D_ATTRIB_POSITION | NV_3D_ATTRIB_NORMAL)) != 0;
-    const uint64_t recordBytes = vertices * 24;
+    const bool hasTex = (flags & NV_3D_ATTRIB_TEXCOORD) && geometry->TexCoords();
+    const bool hasNormal = (flags & NV_3D_ATTRIB_NORMAL) && geometry->Normals();
+    // With its own texture-coordinate buffer and no normals, a mesh's positions are all its vertex
+    // buffer needs: they go across straight from the mesh, with no record built.
+    const bool positionsOnly = (flags & NV_3D_ATTRIB_TEXCOORD) && !hasNormal;
+    const int32_t vertexStride = positionsOnly ? kNv3DPositionStride : kNv3DPositionNormalStride;
+    const uint64_t recordBytes = vertices * uint64_t(vertexStride);
     const uint64_t indexBytes = uint64_t(geometry->IndexCount()) * uint64_t(geometry->IndexSize());
     if ((wantsRecords && recordBytes > kMaxBufferBytes) || ((flags & NV_3D_ATTRIB_TEXCOORD) && vertices * 8 > kMaxBufferBytes) ||
         (geometry->IsIndexed() && (indexBytes == 0 || indexBytes > kMaxBufferBytes)))
@@ -133,43 +155,48 @@ bool CNv3DGeometryCache::PopulateVertexBufferDesc(SNv3DVertexBufferDesc* desc, c
 
     const bool keepHost = (geometry->GetGeometryType() == NV_3D_GEOMETRY_CUSTOM && geometry->KeepHostCopyFlag()) ||
                           geometry->KeepsHostCopy();
-    const bool hasTex = (flags & NV_3D_ATTRIB_TEXCOORD) && geometry->TexCoords();
-    const bool hasNormal = (flags & NV_3D_ATTRIB_NORMAL) && geometry->Normals();
     const int32_t stride = 12 + (hasTex ? 8 : 0) + (hasNormal ? 12 : 0);
     const int32_t texOffset = hasTex ? 12 : 0;
     const int32_t normalOffset = hasNormal ? 12 + (hasTex ? 8 : 0) : 0;
-    // A built mesh always has positions, so a host copy is always written beside the vertex records.
+    // A built mesh always has positions, so a host copy is always written beside the vertex buffer.
     if (keepHost && !wantsRecords)
         return false;
     std::shared_ptr<CNvHostVertexBytes> host;
     if (keepHost)
         host = std::make_shared<CNvHostVertexBytes>(size_t(vertices) * size_t(stride));
 
-    // The records (position, normal) are laid out once in the context's reusable scratch memory and
-    // handed to the GL with the buffer's storage; texture coordinates and indices, already in their
-    // final layout in the mesh, go across from there. Each source is read once: the records and the
-    // host copy are written in the same pass.
+    // Records (position, normal) are laid out once in the context's reusable scratch memory and
+    // handed to the GL with the buffer's storage; positions alone, texture coordinates and indices,
+    // already in their final layout in the mesh, go across from there. Each source is read once: the
+    // records and a host copy are written in the same pass.
     CNvComPtr<CZebBuffer> vertexBuffer, texCoordBuffer, indexBuffer;
     const float* positions = geometry->Positions();
     const float* normals = hasNormal ? geometry->Normals() : nullptr;
     const float* texCoords = hasTex ? geometry->TexCoords() : nullptr;
-    if (wantsRecords) {
+    if (wantsRecords && positionsOnly) {
+        if (host)
+            WriteHostCopy(positions, texCoords, normals, vertices, host->data());
+        vertexBuffer = MakeStaticBuffer(context, ZEB_BUFFER_USAGE_VERTEX, recordBytes, positions);
+        if (!vertexBuffer)
+            return false;
+    } else if (wantsRecords) {
         auto* records = reinterpret_cast<float*>(context->GrowScratch(recordBytes));
         if (!records)
             return false;
         if (host) {
             if (texCoords && normals)
-                WriteVertices<true, true, true>(positions, texCoords, normals, vertices, records, host->data());
+                WriteVertices<true, true, true, true>(positions, texCoords, normals, vertices, records, host->data());
             else if (texCoords)
-                WriteVertices<true, false, true>(positions, texCoords, normals, vertices, records, host->data());
+                WriteVertices<true, false, true, true>(positions, texCoords, normals, vertices, records, host->data());
             else if (normals)
-                WriteVertices<false, true, true>(positions, texCoords, normals, vertices, records, host->data());
+                WriteVertices<false, true, true, true>(positions, texCoords, normals, vertices, records, host->data());
             else
-                WriteVertices<false, false, true>(positions, texCoords, normals, vertices, records, host->data());
+                WriteVertices<false, false, true, true>(positions, texCoords, normals, vertices, records,
+                                                        host->data());
         } else if (normals) {
-            WriteVertices<false, true, false>(positions, texCoords, normals, vertices, records, nullptr);
+            WriteVertices<false, true, true, false>(positions, texCoords, normals, vertices, records, nullptr);
         } else {
-            WriteVertices<false, false, false>(positions, texCoords, normals, vertices, records, nullptr);
+            WriteVertices<false, false, true, false>(positions, texCoords, normals, vertices, records, nullptr);
         }
         vertexBuffer = MakeStaticBuffer(context, ZEB_BUFFER_USAGE_VERTEX, recordBytes, records);
         if (!vertexBuffer)
@@ -198,6 +225,7 @@ bool CNv3DGeometryCache::PopulateVertexBufferDesc(SNv3DVertexBufferDesc* desc, c
     desc->texCoordBuffer = std::move(texCoordBuffer);
     desc->vertexCount = geometry->VertexCount();
     desc->attribFlags = flags;
+    desc->vertexStride = vertexStride;
     desc->hostStride = keepHost ? stride : 0;
     desc->hostPositionOffset = 0;
     desc->hostTexCoordOffset = keepHost ? texOffset : 0;

@@ -46,20 +46,30 @@ struct SNvUninitialisedAllocator : std::allocator<T>
 };
 using CNvHostVertexBytes = std::vector<uint8_t, SNvUninitialisedAllocator<uint8_t>>;
 
+// Layouts of the vertex buffer: position and normal records, or positions alone. A mesh with texture
+// coordinates and no normals uploads its positions as they are (half the bytes, no reshuffling); the
+// pipelines built for that layout imply the normal (0, 0, 1) the records would have carried. A mesh
+// without texture coordinates keeps the records, whose leading floats its texture-coordinate
+// attribute reads.
+constexpr int32_t kNv3DPositionNormalStride = 24;
+constexpr int32_t kNv3DPositionStride = 12;
+
 struct SNv3DVertexBufferDesc
 {
     int32_t topology = 0;
     bool indexed = false;
-    CNvComPtr<CZebBuffer> vertexBuffer;   // 24 bytes per vertex: position, normal
+    CNvComPtr<CZebBuffer> vertexBuffer;   // vertexStride bytes per vertex
     CNvComPtr<CZebBuffer> texCoordBuffer; // 8 bytes per vertex
     uint32_t vertexCount = 0;
     uint32_t attribFlags = 0;
+    int32_t vertexStride = kNv3DPositionNormalStride;
     int32_t hostStride = 0;
     int32_t hostPositionOffset = 0;
     int32_t hostNormalOffset = 0;
     int32_t hostTexCoordOffset = 0;
-    // Interleaved vertices kept for model-file meshes; shared by every copy of the descriptor, so a
-    // copy stays readable even after the cache dropped its entry.
+    // Interleaved vertices, kept only for a geometry that asks for them (none of the engine's do:
+    // bounds come with the mesh and texture fits go through the layer's matrix); shared by every copy
+    // of the descriptor, so a copy stays readable even after the cache dropped its entry.
     std::shared_ptr<const CNvHostVertexBytes> hostCopy;
     CNvComPtr<CZebBuffer> indexBuffer;
     uint32_t indexCount = 0;

@@ -313,7 +313,9 @@ bool ReadGeometryFile(const CNvString& path, std::vector<CNv3DGeometryCustom*>* 
             });
         if (!built)
             continue;
-        mesh->SetKeepHostCopyFlag(true);
+        // No host copy is asked for: once uploaded, nothing reads a model's vertices again (its
+        // bounds come from the frame entry, texture fits go through the layer's matrix, and a
+        // renderer set up again reads the file anew), so a copy would only cost time and memory.
         meshes->push_back(mesh.release());
     }
     return true;

@@ -312,8 +312,9 @@ void CNvStoryboard3D::OnUpdateContext(INvEffectContext* context, INvEffectSettin
 
 CZebGraphicsPipelineState* CNvStoryboard3D::Pipeline(const SNvStoryboard3DPipelineKey& key)
 {
-    const PipelineKey k{key.kind,     key.colorFormat, key.depthFormat,         key.sampleCount,       key.topology,
-                        key.cullMode, key.blendId,     key.polygonOffsetFactor, key.polygonOffsetUnits};
+    const PipelineKey k{key.kind,     key.colorFormat,         key.depthFormat,        key.sampleCount,
+                        key.topology, key.vertexStride,        key.cullMode,           key.blendId,
+                        key.polygonOffsetFactor, key.polygonOffsetUnits};
     auto found = m_pipelines.find(k);
     if (found != m_pipelines.end())
         return found->second;
@@ -414,6 +415,7 @@ bool CNvStoryboard3D::DrawBackground(INvVideoFrame* output, INvVideoFrame* input
     key.kind = NV_SB3D_PROGRAM_NO_SHADING;
     key.colorFormat = target->Format();
     key.topology = mesh.topology;
+    key.vertexStride = mesh.vertexStride;
     key.blendId = 1;
     key.sampleCount = multisample ? frame->samples : 1;
     CZebGraphicsPipelineState* pipeline = Pipeline(key);
@@ -484,13 +486,24 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
     key.polygonOffsetFactor = layer->polygonOffsetFactor;
     key.polygonOffsetUnits = layer->polygonOffsetUnits;
     key.sampleCount = frame->multisample ? frame->samples : 1;
-    key.cullMode = 2;
-    CZebGraphicsPipelineState* front = Pipeline(key);
-    key.cullMode = 1;
-    CZebGraphicsPipelineState* back = Pipeline(key);
+    // Each mesh is drawn by the pipelines of its vertex layout (the parts of one model may differ).
+    std::vector<SNv3DSubObject> subs;
+    info->AppendSubObjects(&subs);
+    std::vector<std::pair<CZebGraphicsPipelineState*, CZebGraphicsPipelineState*>> pipelines;
+    pipelines.reserve(subs.size());
+    for (const SNv3DSubObject& sub : subs) {
+        key.vertexStride = sub.desc.vertexStride;
+        key.cullMode = 2;
+        CZebGraphicsPipelineState* front = Pipeline(key);
+        key.cullMode = 1;
+        CZebGraphicsPipelineState* back = Pipeline(key);
+        if (!front || !back)
+            return false;
+        pipelines.emplace_back(front, back);
+    }
     CZebBuffer* vertexBlock = UniformBuffer(kind, true);
     CZebBuffer* fragmentBlock = UniformBuffer(kind, false);
-    if (!front || !back || !vertexBlock || !fragmentBlock)
+    if (!vertexBlock || !fragmentBlock)
         return false;
 
     const auto& source = frame->textures[info];
@@ -533,8 +546,6 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
         layerMatrix = frame->camera.faceMatrix * layerMatrix;
     const CNvMatrix4x4 correction = context->GetClipSpaceCorrection();
     const SZebSize size = frame->output->GetTexture()->Size();
-    std::vector<SNv3DSubObject> subs;
-    info->AppendSubObjects(&subs);
     for (size_t subIndex = 0; subIndex < subs.size(); ++subIndex) {
         const SNv3DSubObject& sub = subs[subIndex];
         const bool lastPass = last && subIndex + 1 == subs.size();
@@ -601,8 +612,8 @@ bool CNvStoryboard3D::DrawLayer(SNvStoryboard3DFrame* frame, CNvStoryboard3DLaye
             cb->BeginGraphicsPass(target, 0);
             cb->SetViewport({0, 0, float(size.width), float(size.height), 0, 1});
             SNvStoryboard3DSubObjectDraw draw;
-            draw.frontPipeline = front;
-            draw.backPipeline = back;
+            draw.frontPipeline = pipelines[subIndex].first;
+            draw.backPipeline = pipelines[subIndex].second;
             draw.mesh = &sub.desc;
             draw.attribMask = info->patch ? NV_3D_ATTRIB_TEXCOORD : (lit ? 7u : 3u);
             draw.mirrored = NvStoryboard3DIsMirrored(modelView);

@@ -70,7 +70,8 @@ protected:
                           INvEffectContext* context, int32_t renderFlags) override;
 
 private:
-    using PipelineKey = std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float, float>;
+    using PipelineKey =
+        std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, float, float>;
     CZebGraphicsPipelineState* Pipeline(const SNvStoryboard3DPipelineKey& key);
     CZebBuffer* UniformBuffer(int32_t kind, bool vertexStage);
     // The depth buffer of the frame's kind at the output's size, from the render-buffer set.

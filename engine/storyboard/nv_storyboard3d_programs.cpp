@@ -28,8 +28,13 @@ void WriteVec3(SZebUniformWriter* w, const QVector3D& v)
 
 } // namespace
 
-const char* NvStoryboard3DVertexShaderPath(int32_t kind)
+const char* NvStoryboard3DVertexShaderPath(int32_t kind, int32_t vertexStride)
 {
+    if (vertexStride != 24 && vertexStride != 12)
+        return nullptr;
+    // Only the lit mesh program reads a normal; patches compute theirs.
+    if (kind == NV_SB3D_PROGRAM_STANDARD_SHADING && vertexStride == 12)
+        return ":/shaders/Storyboard3DStandardShadingUnitNormal.vert.kvc";
     switch (kind) {
     case NV_SB3D_PROGRAM_NO_SHADING:
         return ":/shaders/Storyboard3DNoShading.vert.kvc";
@@ -154,7 +159,7 @@ int32_t NvStoryboard3DBlendId(int32_t blendingMode)
 
 CZebGraphicsPipelineState* NvStoryboard3DCreatePipeline(CZebContext* context, const SNvStoryboard3DPipelineKey& key)
 {
-    const char* vertexPath = NvStoryboard3DVertexShaderPath(key.kind);
+    const char* vertexPath = NvStoryboard3DVertexShaderPath(key.kind, key.vertexStride);
     const char* fragmentPath = NvStoryboard3DFragmentShaderPath(key.kind);
     if (!context || !vertexPath || !fragmentPath)
         return nullptr;
@@ -220,10 +225,11 @@ CZebGraphicsPipelineState* NvStoryboard3DCreatePipeline(CZebContext* context, co
         layout.SetBuffers(buffers, buffers + 1);
         layout.SetAttributes(attributes, attributes + 1);
     } else {
-        const SZebVertexBufferLayout buffers[2] = {{24, 0, 1}, {8, 0, 1}};
+        const SZebVertexBufferLayout buffers[2] = {{key.vertexStride, 0, 1}, {8, 0, 1}};
         const SZebVertexAttribute attributes[3] = {{2, 0, 0, 0, -1}, {1, 0, 1, 1, -1}, {2, 12, 0, 2, -1}};
+        const bool readsNormals = NvStoryboard3DIsLitProgram(key.kind) && key.vertexStride == 24;
         layout.SetBuffers(buffers, buffers + 2);
-        layout.SetAttributes(attributes, attributes + (NvStoryboard3DIsLitProgram(key.kind) ? 3 : 2));
+        layout.SetAttributes(attributes, attributes + (readsNormals ? 3 : 2));
     }
     desc.SetVertexLayout(layout);
     CZebGraphicsPipelineState* pipeline = context->CreateGraphicsPipelineState(desc);

@@ -45,7 +45,9 @@ enum : int32_t
     NV_SB3D_BINDING_REFLECTION_TEXTURE = 5,
 };
 
-const char* NvStoryboard3DVertexShaderPath(int32_t kind);
+// The vertex program of the kind for a mesh whose vertex buffer has vertexStride bytes a vertex (24
+// position and normal records, 12 positions alone); null for an unknown kind or stride.
+const char* NvStoryboard3DVertexShaderPath(int32_t kind, int32_t vertexStride = 24);
 const char* NvStoryboard3DFragmentShaderPath(int32_t kind);
 bool NvStoryboard3DIsLitProgram(int32_t kind);
 bool NvStoryboard3DIsPatchProgram(int32_t kind);
@@ -83,8 +85,9 @@ void NvStoryboard3DWriteStandardFragmentBlock(SZebUniformWriter* w, const SNvSto
                                               const SNvStoryboard3DLightUniforms& lights);
 
 // A pipeline of the kind drawing into colorFormat (0 RGBA8, 9 RGBA16F), with depthFormat (−1 none)
-// and the sample count; the mesh layout is the geometry cache's (24-byte position and normal
-// records in buffer 0, texture coordinates in buffer 1; patches read only (s, t) from buffer 0).
+// and the sample count; the mesh layout is the geometry cache's (buffer 0 holds vertexStride bytes a
+// vertex: 24-byte position and normal records, or 12-byte positions whose normal is implied as
+// (0, 0, 1); texture coordinates in buffer 1; patches read only (s, t) from buffer 0).
 struct SNvStoryboard3DPipelineKey
 {
     int32_t kind = NV_SB3D_PROGRAM_NO_SHADING;
@@ -92,7 +95,8 @@ struct SNvStoryboard3DPipelineKey
     int32_t depthFormat = -1;
     int32_t sampleCount = 1;
     int32_t topology = 0;
-    int32_t cullMode = 0; // 0 none, 1 front, 2 back
+    int32_t vertexStride = 24; // the mesh descriptor's vertexStride: 24 or 12
+    int32_t cullMode = 0;      // 0 none, 1 front, 2 back
     int32_t blendId = 1;  // NvStoryboard3DBlendId of the layer's blending mode
     float polygonOffsetFactor = 0;
     float polygonOffsetUnits = 0;

@@ -1,6 +1,6 @@
-// The 3D geometry cache on the GL backend: uploaded vertex records, the standard meshes shared by
-// reference, model files read once and kept by use count with least-recently-used eviction, and the
-// rectangle test of bilinear surfaces.
+// The 3D geometry cache on the GL backend: the vertex layout each mesh uploads, the standard meshes
+// shared by reference, model files read once and kept by use count with least-recently-used
+// eviction, and the rectangle test of bilinear surfaces.
 
 #include "engine/render/opengl/zeb_ogl_context.h"
 #include "engine/render/opengl/zeb_ogl_resources.h"
@@ -34,31 +34,95 @@ std::vector<float> ReadBufferFloats(CZebContext* context, CZebBuffer* buffer)
     return out;
 }
 
-TEST(Storyboard3DGeometryCacheGl, UploadRecordsAndRepopulation)
+QByteArray FloatBytes(std::initializer_list<float> values)
+{
+    const std::vector<float> v(values);
+    return QByteArray(reinterpret_cast<const char*>(v.data()), int(v.size() * sizeof(float)));
+}
+
+TEST(Storyboard3DGeometryCacheGl, VertexLayoutFollowsTheAttributes)
 {
     VANTREL_REQUIRE_GL();
     OnRenderThread([](CZebContext* c) {
-        // A quad without normals: 24-byte records end in (0, 0, 1); the texture coordinates go alone.
+        // With texture coordinates of its own and no normals a mesh uploads its positions alone; with
+        // normals, or with no texture coordinates (whose attribute then reads the leading floats of
+        // the vertex buffer), it uploads 24-byte records, ending in (0, 0, 1) when it has no normals.
+        const float quad[12] = {-1, 1, 0, -1, -1, 0, 1, 1, 0, 1, -1, 0};
+        struct SCase
+        {
+            const char* name;
+            uint32_t flags;
+            bool custom;
+            bool keepHost;
+            int32_t stride;
+            int32_t hostStride;
+        } cases[] = {
+            {"plane with texture coordinates", NV_3D_ATTRIB_TEXCOORD, false, false, 12, 0},
+            {"plane with normals", NV_3D_ATTRIB_TEXCOORD | NV_3D_ATTRIB_NORMAL, false, false, 24, 0},
+            {"model without texture coordinates", NV_3D_ATTRIB_POSITION, true, false, 24, 0},
+            {"model asking for a host copy", NV_3D_ATTRIB_POSITION | NV_3D_ATTRIB_TEXCOORD, true, true, 12, 20},
+        };
+        for (const SCase& k : cases) {
+            SCOPED_TRACE(k.name);
+            CNv3DGeometryPlane plane;
+            CNv3DGeometryCustom custom;
+            if (k.custom) {
+                const QByteArray tex = FloatBytes({0, 1, 0, 0, 1, 1, 1, 0});
+                ASSERT_TRUE(custom.Build(QByteArray(reinterpret_cast<const char*>(quad), sizeof(quad)),
+                                         (k.flags & NV_3D_ATTRIB_TEXCOORD) ? tex : QByteArray(), {}, {},
+                                         SNv3DBoundingBox(), NV_3D_TOPOLOGY_TRIANGLE_STRIP, 4, false, 0, 0,
+                                         k.flags));
+                custom.SetKeepHostCopyFlag(k.keepHost);
+            } else {
+                ASSERT_TRUE(plane.Build(2, 2, true, k.flags));
+            }
+            const CNv3DBasicGeometry& mesh = k.custom ? static_cast<CNv3DBasicGeometry&>(custom) : plane;
+            SNv3DVertexBufferDesc desc;
+            ASSERT_TRUE(CNv3DGeometryCache::PopulateVertexBufferDesc(&desc, &mesh));
+            EXPECT_TRUE(desc.IsPopulated());
+            EXPECT_EQ(desc.vertexStride, k.stride);
+            EXPECT_EQ(desc.vertexBuffer->ByteSize(), 4 * k.stride);
+            EXPECT_FALSE(desc.indexBuffer);
+            const std::vector<float> vertices = ReadBufferFloats(c, desc.vertexBuffer.Get());
+            ASSERT_EQ(vertices.size(), size_t(k.stride));
+            const size_t floats = size_t(k.stride) / 4;
+            for (size_t v = 0; v < 4; ++v) {
+                for (size_t i = 0; i < 3; ++i)
+                    EXPECT_FLOAT_EQ(vertices[v * floats + i], quad[v * 3 + i]) << "vertex " << v;
+                if (k.stride == 24) {
+                    EXPECT_FLOAT_EQ(vertices[v * floats + 3], 0);
+                    EXPECT_FLOAT_EQ(vertices[v * floats + 4], 0);
+                    EXPECT_FLOAT_EQ(vertices[v * floats + 5], 1);
+                }
+            }
+            if (k.flags & NV_3D_ATTRIB_TEXCOORD) {
+                const std::vector<float> tex = ReadBufferFloats(c, desc.texCoordBuffer.Get());
+                ASSERT_EQ(tex.size(), 8u);
+                EXPECT_FLOAT_EQ(tex[1], 1);
+                EXPECT_FLOAT_EQ(tex[6], 1);
+            } else {
+                EXPECT_FALSE(desc.texCoordBuffer);
+            }
+            EXPECT_EQ(desc.hostStride, k.hostStride);
+            EXPECT_EQ(bool(desc.hostCopy), k.keepHost);
+            if (desc.hostCopy) {
+                ASSERT_EQ(desc.hostCopy->size(), size_t(4 * k.hostStride));
+                const auto* host = reinterpret_cast<const float*>(desc.hostCopy->data());
+                EXPECT_FLOAT_EQ(host[5 * 3 + 0], quad[9]) << "fourth position";
+                EXPECT_FLOAT_EQ(host[5 * 3 + 4], 0) << "fourth texture coordinate's v";
+            }
+        }
+    });
+}
+
+TEST(Storyboard3DGeometryCacheGl, RepopulationAndTextureCoordinateUpdates)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext*) {
         CNv3DGeometryPlane plane;
         ASSERT_TRUE(plane.Build(2, 2, true, NV_3D_ATTRIB_TEXCOORD));
         SNv3DVertexBufferDesc desc;
         ASSERT_TRUE(CNv3DGeometryCache::PopulateVertexBufferDesc(&desc, &plane));
-        EXPECT_TRUE(desc.IsPopulated());
-        EXPECT_EQ(desc.vertexBuffer->ByteSize(), 4 * 24);
-        EXPECT_EQ(desc.texCoordBuffer->ByteSize(), 4 * 8);
-        EXPECT_FALSE(desc.indexBuffer);
-        EXPECT_FALSE(desc.hostCopy) << "standard shapes keep no host copy";
-        const std::vector<float> records = ReadBufferFloats(c, desc.vertexBuffer.Get());
-        ASSERT_EQ(records.size(), 24u);
-        const float first[6] = {-1, 1, 0, 0, 0, 1};
-        for (int i = 0; i < 6; ++i)
-            EXPECT_FLOAT_EQ(records[i], first[i]);
-        EXPECT_FLOAT_EQ(records[18 + 5], 1);
-        const std::vector<float> tex = ReadBufferFloats(c, desc.texCoordBuffer.Get());
-        ASSERT_EQ(tex.size(), 8u);
-        EXPECT_FLOAT_EQ(tex[1], 1);
-        EXPECT_FLOAT_EQ(tex[6], 1);
-
         CZebBuffer* before = desc.vertexBuffer.Get();
         CapturedStderr err;
         EXPECT_FALSE(CNv3DGeometryCache::PopulateVertexBufferDesc(&desc, &plane));
@@ -166,17 +230,18 @@ TEST(Storyboard3DGeometryCacheGl, ModelFilesAreReadOnceKeptByUseAndEvictedWhenUn
     const QString broken = dir.filePath("broken.cge");
     ASSERT_TRUE(WriteCgeFile(broken, QByteArray("not a model")));
 
-    OnRenderThread([&](CZebContext*) {
+    OnRenderThread([&](CZebContext* c) {
         CNv3DGeometryCache cache;
         std::vector<SNv3DSubObject> subs;
         SNv3DBoundingBox box;
         cache.LoadGeometryFile(paths[0], &subs, &box);
         ASSERT_EQ(subs.size(), 2u);
         EXPECT_FLOAT_EQ(box.maxX, 1);
-        ASSERT_TRUE(subs[0].desc.hostCopy);
-        EXPECT_EQ(subs[0].desc.hostStride, 20);
-        EXPECT_EQ(subs[0].desc.hostTexCoordOffset, 12);
-        EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(subs[0].desc.hostCopy->data())[0], -1);
+        // Nothing reads a model's vertices after the upload: no host copy, the positions on the GPU.
+        EXPECT_FALSE(subs[0].desc.hostCopy);
+        EXPECT_EQ(subs[0].desc.hostStride, 0);
+        EXPECT_EQ(subs[0].desc.vertexStride, 12);
+        EXPECT_FLOAT_EQ(ReadBufferFloats(c, subs[0].desc.vertexBuffer.Get()).at(0), -1);
         cache.LoadGeometryFile(paths[0], &subs, &box);
         EXPECT_EQ(cache.FileReadCount(), 1) << "a hit reads nothing";
         EXPECT_EQ(cache.UseCount(paths[0]), 2);
@@ -208,7 +273,7 @@ TEST(Storyboard3DGeometryCacheGl, ModelFilesAreReadOnceKeptByUseAndEvictedWhenUn
         cache.LoadGeometryFile(paths[22], &subs, &box);
         EXPECT_EQ(cache.CachedFileCount(), 22);
 
-        // A sub-object copy keeps its host copy readable after its entry went.
+        // A sub-object copy keeps its buffers after its entry went.
         std::vector<SNv3DSubObject> held;
         cache.LoadGeometryFile(paths[5], &held, &box);
         cache.ReleaseGeometryFile(paths[5]);
@@ -216,8 +281,8 @@ TEST(Storyboard3DGeometryCacheGl, ModelFilesAreReadOnceKeptByUseAndEvictedWhenUn
         cache.ReleaseResources(false);
         EXPECT_EQ(cache.UseCount(paths[5]), -1);
         EXPECT_EQ(cache.CachedFileCount(), 21);
-        ASSERT_TRUE(held[0].desc.hostCopy);
-        EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(held[0].desc.hostCopy->data())[0], -6);
+        ASSERT_TRUE(held[0].desc.IsPopulated());
+        EXPECT_FLOAT_EQ(ReadBufferFloats(c, held[0].desc.vertexBuffer.Get()).at(0), -6);
 
         cache.ReleaseResources(true);
         EXPECT_NE(err.Take().indexOf("Geometry usage counter abnormal!"), -1);

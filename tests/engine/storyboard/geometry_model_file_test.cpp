@@ -138,7 +138,7 @@ TEST(GeometryModelFile, HeaderTableAndFrameCases)
     }
 }
 
-TEST(GeometryModelFile, EngineQuadBecomesAnIndexedMeshWithAHostCopyFlag)
+TEST(GeometryModelFile, EngineQuadBecomesAnIndexedMesh)
 {
     QTemporaryDir dir;
     SCgeFile file;
@@ -168,7 +168,7 @@ TEST(GeometryModelFile, EngineQuadBecomesAnIndexedMeshWithAHostCopyFlag)
     EXPECT_EQ(m->IndexType(), 0);
     EXPECT_EQ(m->IndexCount(), 6u);
     EXPECT_EQ(m->AttribFlags(), 7u);
-    EXPECT_TRUE(m->KeepHostCopyFlag());
+    EXPECT_FALSE(m->KeepHostCopyFlag()) << "nothing reads a model's vertices after the upload";
     EXPECT_FLOAT_EQ(m->Positions()[0], -0.5f);
     EXPECT_FLOAT_EQ(m->Positions()[10], -0.5f);
     EXPECT_FLOAT_EQ(m->TexCoords()[1], 1);

@@ -2,7 +2,8 @@
 // input back, turned half round with its back drawn it gives it mirrored, a transition's ":2" layer
 // shows the second input; an invalid scene clears the output to the background colour rather than
 // leave it as allocated; a real-time context shows the first input until its preload is done; an
-// evaluation-only call leaves the output alone.
+// evaluation-only call leaves the output alone; a model stored without normals draws, unlit and lit,
+// the picture of the same model with unit normals.
 
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
@@ -10,9 +11,12 @@
 #include "engine/storyboard/nv_storyboard3d_effect_context.h"
 #include "tests/engine/effects/gpu_image_effect_test_support.h"
 #include "tests/engine/effects/test_render_thread.h"
+#include "tests/engine/storyboard/cge_test_writer.h"
 #include "tests/support/capture_stderr.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <thread>
@@ -138,6 +142,81 @@ TEST(Storyboard3DEffectGl, ScenesOverTheInputs)
         }
         input.Reset();
         second.Reset();
+        manager->gpuAllocator->Shutdown();
+    });
+}
+
+// A 1280 × 720 quad facing the camera, as a triangle list with texture coordinates; with normals,
+// (0, 0, 1) at every vertex.
+SCgeFrame Sb3DScreenQuad(bool normals)
+{
+    SCgeFrame f;
+    f.positions = {-640, 360, 0, -640, -360, 0, 640, 360, 0, 640, -360, 0};
+    f.texCoords = {0, 1, 0, 0, 1, 1, 1, 0};
+    if (normals)
+        f.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    f.indices = {0, 1, 2, 2, 1, 3};
+    const float box[6] = {-640, 640, -360, 360, 0, 0};
+    std::copy(box, box + 6, f.box);
+    return f;
+}
+
+TEST(Storyboard3DEffectGl, ModelWithoutNormalsDrawsAsWithUnitNormals)
+{
+    VANTREL_REQUIRE_GL();
+    NvRegisterStoryboard3DEffect();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (bool normals : {false, true}) {
+        SCgeFile file;
+        file.frames.push_back(Sb3DScreenQuad(normals));
+        ASSERT_TRUE(WriteCgeFile(dir.filePath(normals ? "normals.cge" : "flat.cge"), CgeBytes(file)));
+    }
+    OnRenderThread([&](CZebContext* c) {
+        auto manager = GpuEffectManager();
+        const int W = 64, H = 36;
+        const SPicture picture = Sb3DEffectQuadrants(W, H);
+        auto input = UploadedGpuFrame(manager.Get(), c, picture, NV_PIXFMT_GPU_RGBA8, false);
+        INvVideoFrame* inputs[1] = {input.Get()};
+        auto draw = [&](const char* model, bool lit) {
+            const QString light =
+                lit ? "<light id=\"p\"><paramSet><param name=\"transX\" value=\"-500\"/>"
+                      "<param name=\"transY\" value=\"400\"/><param name=\"transZ\" value=\"800\"/>"
+                      "<param name=\"decayMode\" value=\"linear\"/>"
+                      "<param name=\"halfDecayDistance\" value=\"900\"/></paramSet></light>"
+                    : "";
+            SSb3DRun run = MakeSb3D(
+                manager.Get(),
+                Sb3DScene(QString("<layer id=\"m\" geometryType=\"geometryLoader\" source=\"in\"%1>"
+                                  "<geometryParamSet><param name=\"modelFile\" value=\"%2\"/></geometryParamSet>"
+                                  "</layer>%3")
+                              .arg(lit ? " shadingMode=\"standard\"" : "", model, light)));
+            run.settings->SetStringParam(150, dir.path());
+            auto output = GpuFrame(manager.Get(), NV_PIXFMT_GPU_RGBA8, SizedGeometry(W, H));
+            FillSentinel(c, output.Get());
+            run.effect->UpdateContext(run.context.Get(), run.settings.Get(), nullptr, 0);
+            EXPECT_EQ(run.effect->Render(inputs, 1, output.Get(), run.settings.Get(), run.context.Get(), 0),
+                      NV_NOERROR);
+            SPicture got = ReadBack(c, output.Get());
+            FinishSb3D(&run);
+            return got;
+        };
+        {
+            SCOPED_TRACE("unlit");
+            const SPicture flat = draw("flat.cge", false);
+            EXPECT_EQ(CompareInterior(flat, picture), 0) << "the quad fills the frame with the input";
+            EXPECT_EQ(ComparePictureValues(flat, draw("normals.cge", false), 1.0 / 255, "unlit"), 0);
+        }
+        {
+            SCOPED_TRACE("lit by a point light");
+            const SPicture flat = draw("flat.cge", true);
+            const SPicture withNormals = draw("normals.cge", true);
+            EXPECT_GT(withNormals.at(W / 4, H / 4).r, 0.1) << "the light reaches the red quadrant";
+            EXPECT_LT(withNormals.at(W / 4, H / 4).r, 0.99) << "the light falls off";
+            EXPECT_EQ(ComparePictureValues(flat, withNormals, 1.0 / 255, "lit"), 0);
+        }
+        inputs[0] = nullptr;
+        input.Reset();
         manager->gpuAllocator->Shutdown();
     });
 }

@@ -68,6 +68,7 @@ SPicture DrawPlaneScene(CZebContext* c, CFakeResourceManager* m, INvVideoFrame* 
 
     SNvStoryboard3DPipelineKey key;
     key.topology = mesh.topology;
+    key.vertexStride = mesh.vertexStride;
     key.cullMode = 2;
     SReleased<CZebGraphicsPipelineState> front{NvStoryboard3DCreatePipeline(c, key)};
     key.cullMode = 1;

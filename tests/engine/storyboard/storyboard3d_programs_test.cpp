@@ -176,6 +176,7 @@ TEST(Storyboard3DProgramsGl, EveryKindBuildsAPipeline)
                     key.kind = kind;
                     key.blendId = blendId;
                     key.depthFormat = depth;
+                    key.vertexStride = blendId % 3 ? 24 : 12;
                     key.colorFormat = blendId % 2 ? 0 : 9;
                     key.cullMode = depth < 0 ? 2 : 1;
                     key.polygonOffsetFactor = 1;
@@ -189,7 +190,29 @@ TEST(Storyboard3DProgramsGl, EveryKindBuildsAPipeline)
         SNvStoryboard3DPipelineKey bad;
         bad.kind = 2;
         EXPECT_EQ(NvStoryboard3DCreatePipeline(c, bad), nullptr);
+        SNvStoryboard3DPipelineKey badStride;
+        badStride.vertexStride = 16;
+        EXPECT_EQ(NvStoryboard3DCreatePipeline(c, badStride), nullptr) << "no such vertex layout";
     });
+}
+
+TEST(Storyboard3DPrograms, PositionOnlyMeshesTakeTheUnitNormalProgramWhenLit)
+{
+    // Positions alone carry no normal: the lit mesh program is the one that implies (0, 0, 1); the
+    // others read no normal and stay as they are.
+    const int32_t kinds[] = {NV_SB3D_PROGRAM_NO_SHADING, NV_SB3D_PROGRAM_BICUBIC_NO_SHADING,
+                             NV_SB3D_PROGRAM_STANDARD_SHADING, NV_SB3D_PROGRAM_BICUBIC_STANDARD_SHADING};
+    for (int32_t kind : kinds) {
+        SCOPED_TRACE(kind);
+        const QString records = QString::fromLatin1(NvStoryboard3DVertexShaderPath(kind, 24));
+        const QString positions = QString::fromLatin1(NvStoryboard3DVertexShaderPath(kind, 12));
+        EXPECT_EQ(records, QString::fromLatin1(NvStoryboard3DVertexShaderPath(kind)));
+        if (kind == NV_SB3D_PROGRAM_STANDARD_SHADING)
+            EXPECT_EQ(positions, ":/shaders/Storyboard3DStandardShadingUnitNormal.vert.kvc");
+        else
+            EXPECT_EQ(positions, records);
+        EXPECT_EQ(NvStoryboard3DVertexShaderPath(kind, 16), nullptr);
+    }
 }
 
 } // namespace

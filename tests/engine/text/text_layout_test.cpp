@@ -531,6 +531,8 @@ TEST(TextLayoutRelayout, SkippedSecondPassGivesTheSameLayout)
         QStringLiteral("\n\nabc\n"),
         QStringLiteral("عربى text שלום"),
         QStringLiteral("tab\there"),
+        QStringLiteral("\n"),
+        QStringLiteral(" "),
     };
     const struct
     {
@@ -601,6 +603,6 @@ TEST(TextLayoutRelayout, SkippedSecondPassGivesTheSameLayout)
         }
     }
     NvSetSkipUnchangedTextRelayout(true);
-    EXPECT_EQ(compared, 3 * 2 * 9 * 6 * 3 * 2);
+    EXPECT_EQ(compared, 3 * 2 * 11 * 6 * 3 * 2);
     EXPECT_GT(differing, 0) << "the table holds lines aligned away from the left edge";
 }

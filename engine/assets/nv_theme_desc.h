@@ -44,6 +44,8 @@ public:
     CNvString GetTitleCaptionText() const override { return m_headCaptionText; }
     CNvString GetTrailerCaptionText() const override { return m_tailCaptionText; }
     CNvString GetCaptionStyleDescription() const override { return m_clipCaptionStyle; }
+    CNvString GetTitleCaptionStyleDescription() const override { return m_headCaptionStyle; }
+    CNvString GetTrailerCaptionStyleDescription() const override { return m_tailCaptionStyle; }
     CNvStringList GetMusicFiles() const override { return m_musicFiles; }
     bool IsMusicRepeatLast() const override { return m_repeatLast; }
     CNvString GetThemeDirectory() const override;

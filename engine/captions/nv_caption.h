@@ -147,7 +147,7 @@ public:
     // mirrored values and the style re-read, the fill factor recomputed and the caption kept where
     // it stands on screen. Always true.
     bool BuildDescription(const CNvString& styleId, CNvString description, const CNvString& resourceDir,
-                          bool keep);
+                          bool keep) override;
     // The renderer package's "complexRender" merged into a style description.
     CNvString ApplyRendererToStyleDescription(const CNvString& description, const CNvString& resourceDir,
                                               const CNvString& rendererId);

@@ -169,14 +169,10 @@ CNvRectF NvMeasureCaptionText(const CNvString& text, const SNvCaptionTextStyle& 
     const uint32_t align = style.textAlign == 1 ? 0x24u : style.textAlign == 2 ? 0x22u : 0x21u;
     options.flags = (options.flags & ~0x1FFFFu) | align | (style.underline ? 0x10000u : 0u);
     options.lineSpacing = std::isfinite(style.lineSpacing) ? style.lineSpacing / a : 0.0f;
-    SReleaser<CNvQtTextLayout> layout;
-    layout.p = CreateQtTextLayout(text, font.p, options, 1.0f, 1.0f, style.verticalLayout ? 6 : 4);
-    if (!layout.p)
-        return CNvRectF();
     SNvTextRectF l;
     SNvTextRectF b;
-    layout.p->GetLayoutRect(&l);
-    layout.p->GetBoundingRect(&b);
+    if (!NvMeasureQtTextLayout(text, font.p, options, 1.0f, 1.0f, style.verticalLayout ? 6 : 4, &l, &b))
+        return CNvRectF();
 
     const SNvTextRectF& placedSource = style.useTypographicConstraint ? l : b;
     const SNvTextRectF& otherSource = style.useTypographicConstraint ? b : l;

@@ -254,6 +254,10 @@ public:
     virtual CNvString GetTrailerCaptionText() const { return CNvString(); }
     // The theme's caption style description; empty when the theme has none.
     virtual CNvString GetCaptionStyleDescription() const { return CNvString(); }
+    // The descriptions the title and trailer captions are built from; empty when the theme gives
+    // none (the caption keeps the default look).
+    virtual CNvString GetTitleCaptionStyleDescription() const { return CNvString(); }
+    virtual CNvString GetTrailerCaptionStyleDescription() const { return CNvString(); }
     virtual CNvStringList GetMusicFiles() const { return CNvStringList(); }
     virtual bool IsMusicRepeatLast() const { return false; }
     virtual CNvString GetThemeDirectory() const { return CNvString(); }

@@ -85,6 +85,13 @@ public:
         return true;
     }
     virtual bool ApplyCaptionStylePackage(const CNvString& /*stylePackageId*/, bool /*flag*/) { return true; }
+    // Builds the caption's description from a given one (a theme's title or trailer caption style)
+    // and the folder its resources lie in, the user's changes re-applied when `keep`.
+    virtual bool BuildDescription(const CNvString& /*styleId*/, CNvString /*description*/,
+                                  const CNvString& /*resourceDir*/, bool /*keep*/)
+    {
+        return true;
+    }
 
     // Layout answers of the caption layer: the four corners of the bounding quad and the text's
     // bounding rectangle, in timeline coordinates. Nothing, respectively all zero, until it lays

@@ -218,6 +218,26 @@ void CNvProjVideoTrack::RefreshClipThemeFx(const CNvThemeDesc* theme, int32_t fi
     }
 }
 
+namespace {
+
+// A theme title or trailer caption on the timeline over [inPoint, inPoint + duration). It starts
+// from the default look; the theme's own style for its role replaces that, its resources found in
+// the theme's folder.
+void AddThemeCaption(CNvProjTimeline* timeline, const CNvThemeDesc* theme, const CNvString& text, int64_t inPoint,
+                     int64_t duration, int32_t role)
+{
+    CNvProjTimelineCaption* made = nullptr;
+    if (!timeline->AddTimelineCaption(text, inPoint, duration, role, &made))
+        return;
+    const auto caption = CNvComPtr<CNvProjTimelineCaption>::Adopt(made);
+    const CNvString style = role == NV_THEME_ROLE_TITLE ? theme->GetTitleCaptionStyleDescription()
+                                                        : theme->GetTrailerCaptionStyleDescription();
+    if (!style.isEmpty() && caption->GetCaption())
+        caption->GetCaption()->BuildDescription(CNvString(), style, theme->GetThemeDirectory(), false);
+}
+
+} // namespace
+
 void CNvProjVideoTrack::ApplyTheme(const CNvThemeDesc* theme, bool putTitle, bool putTrailer,
                                    bool keepCaptionEdits)
 {
@@ -239,9 +259,8 @@ void CNvProjVideoTrack::ApplyTheme(const CNvThemeDesc* theme, bool putTitle, boo
                     first->SetThemeRole(NV_THEME_ROLE_TITLE);
                 const CNvString text = theme->GetTitleCaptionText();
                 if (first && !text.isEmpty() && GetTimeline())
-                    GetTimeline()->AddTimelineCaption(text, first->GetInPoint(),
-                                                      first->GetOutPoint() - first->GetInPoint(),
-                                                      NV_THEME_ROLE_TITLE, nullptr);
+                    AddThemeCaption(GetTimeline(), theme, text, first->GetInPoint(),
+                                    first->GetOutPoint() - first->GetInPoint(), NV_THEME_ROLE_TITLE);
             } else {
                 m_disabledTitleGap = title->GetOutPoint() - title->GetInPoint();
                 RemoveClipInternal(0, true);
@@ -255,9 +274,8 @@ void CNvProjVideoTrack::ApplyTheme(const CNvThemeDesc* theme, bool putTitle, boo
             static_cast<CNvProjVideoClip*>(trailer.Get())->SetThemeRole(NV_THEME_ROLE_TRAILER);
             const CNvString text = theme->GetTrailerCaptionText();
             if (!text.isEmpty() && GetTimeline())
-                GetTimeline()->AddTimelineCaption(text, trailer->GetInPoint(),
-                                                  trailer->GetOutPoint() - trailer->GetInPoint(),
-                                                  NV_THEME_ROLE_TRAILER, nullptr);
+                AddThemeCaption(GetTimeline(), theme, text, trailer->GetInPoint(),
+                                trailer->GetOutPoint() - trailer->GetInPoint(), NV_THEME_ROLE_TRAILER);
         }
     }
     RefreshClipThemeFx(theme, 0, GetClipCount() - 1);

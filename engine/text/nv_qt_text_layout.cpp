@@ -11,6 +11,7 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -43,12 +44,34 @@ SNvTextRectF ToTextRect(const QRectF& r)
     return SNvTextRectF{float(r.x()), float(r.y()), float(r.width()), float(r.height())};
 }
 
+std::atomic<bool> g_skipUnchangedRelayout{true};
+
+// Whether each line of the laid-out document is exactly `width` wide (line widths and the ideal
+// width are both whole 1/64 pixel steps, so the comparison is exact).
+bool EveryLineSpans(QTextDocument* document, qreal width)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (!layout)
+            return false;
+        for (int l = 0; l < layout->lineCount(); ++l)
+            if (layout->lineAt(l).width() != width)
+                return false;
+    }
+    return true;
+}
+
 QRectF UniteRects(const QRectF& running, const QRectF& next, bool first)
 {
     return first ? next : running.united(next);
 }
 
 } // namespace
+
+void NvSetSkipUnchangedTextRelayout(bool enabled)
+{
+    g_skipUnchangedRelayout = enabled;
+}
 
 bool NvIsColorGlyphFont(const QRawFont& rawFont)
 {
@@ -103,9 +126,23 @@ CNvQtTextLayout* CreateQtTextLayout(const CNvString& text, CNvFont* font, const 
     return new CNvQtTextLayout(text, font, options, width, height, layoutFlags);
 }
 
+bool NvMeasureQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width,
+                           float height, int32_t layoutFlags, SNvTextRectF* layoutRect, SNvTextRectF* boundingRect)
+{
+    if (!font || !(width > 0.f) || !(height > 0.f))
+        return false;
+    // Vertical text places its glyph items itself as it builds them: it is measured through them.
+    const bool measureOnly = (layoutFlags & kNvTextLayoutVertical) == 0;
+    CNvQtTextLayout* layout = new CNvQtTextLayout(text, font, options, width, height, layoutFlags, measureOnly);
+    layout->GetLayoutRect(layoutRect);
+    layout->GetBoundingRect(boundingRect);
+    layout->Release();
+    return true;
+}
+
 CNvQtTextLayout::CNvQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width,
-                                 float height, int32_t layoutFlags)
-    : CNvPlatformTextLayout(text, font, options, width, height, layoutFlags)
+                                 float height, int32_t layoutFlags, bool measureOnly)
+    : CNvPlatformTextLayout(text, font, options, width, height, layoutFlags), m_measureOnly(measureOnly)
 {
     BuildTextDocument();
 }
@@ -159,9 +196,15 @@ void CNvQtTextLayout::BuildTextDocument()
     // right-aligned and justified lines need) would change nothing but its cost, for every
     // caption measured at each keystroke.
     const bool leftAligned = (flags & 1) != 0 && !(flags & 8);
-    if (IsVertical() || (unwrapped && !leftAligned))
-        m_document->setTextWidth(m_document->idealWidth());
-    else if (!unwrapped)
+    if (IsVertical() || (unwrapped && !leftAligned)) {
+        const qreal ideal = m_document->idealWidth();
+        // Unwrapped lines break only where the text does; when every one of them is already as wide
+        // as the widest, the second pass at the ideal width would align each line in the width it
+        // already has and give back the same layout. That is every single-line caption, measured
+        // again at each keystroke.
+        if (!(unwrapped && !(flags & 8) && g_skipUnchangedRelayout && EveryLineSpans(m_document.get(), ideal)))
+            m_document->setTextWidth(ideal);
+    } else if (!unwrapped)
         m_document->setTextWidth(m_width);
     if (IsVertical()) {
         PlaceVertically();
@@ -193,6 +236,18 @@ std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeGlyphItem(const QGlyphRun
     }
     return item;
 }
+
+namespace {
+
+// The box of an underline bar's outline, as the bar's item carries it.
+QRectF DecorationBox(const QRectF& bar)
+{
+    QPainterPath outline;
+    outline.addRect(bar);
+    return outline.boundingRect();
+}
+
+} // namespace
 
 std::unique_ptr<SNvTextGlyphItem> CNvQtTextLayout::MakeDecoration(const QRectF& bar)
 {
@@ -283,6 +338,9 @@ void CNvQtTextLayout::EnsureLayout()
         for (int l = 0; l < layout->lineCount(); ++l) {
             const QTextLine line = layout->lineAt(l);
             std::vector<std::unique_ptr<SNvTextGlyphItem>> items;
+            std::vector<QRectF> boxes;
+            bool placed = false;
+            qreal firstY = 0;
             for (const QGlyphRun& run : line.glyphRuns()) {
                 const QRawFont rawFont = run.rawFont();
                 bool color = false;
@@ -291,21 +349,32 @@ void CNvQtTextLayout::EnsureLayout()
                 const QVector<QPointF> positions = run.positions();
                 for (int g = 0; g < glyphs.size() && g < positions.size(); ++g) {
                     const QPointF position = origin + positions[g] + QPointF(shift, 0);
+                    if (!placed) {
+                        firstY = position.y();
+                        placed = true;
+                    }
                     QPainterPath outline;
                     const QRectF box = GlyphBox(rawFont, fontId, glyphs[g], color, &outline).translated(position);
-                    items.push_back(MakeGlyphItem(run, rawFont, glyphs[g], box, position, color, outline));
+                    if (m_measureOnly)
+                        boxes.push_back(box);
+                    else
+                        items.push_back(MakeGlyphItem(run, rawFont, glyphs[g], box, position, color, outline));
                 }
             }
             QRectF rect = line.naturalTextRect().translated(origin);
             if (rect.width() <= 0)
                 rect.setWidth(1);
             maxWidth = std::max(maxWidth, rect.width());
-            if (underline && !items.empty()) {
-                const qreal y0 = items.front()->position.y() + descent;
+            if (underline && placed) {
+                const qreal y0 = firstY + descent;
                 const QRectF bar(QPointF(float(rect.left()), y0), QPointF(float(rect.right()), y0 + m_underlineThickness));
-                items.push_back(MakeDecoration(bar));
+                if (m_measureOnly)
+                    boxes.push_back(DecorationBox(bar));
+                else
+                    items.push_back(MakeDecoration(bar));
             }
             m_lines.push_back(std::move(items));
+            m_inkBoxes.push_back(std::move(boxes));
             m_lineRects.push_back(rect);
         }
         if (!m_lineRects.empty())
@@ -333,6 +402,8 @@ void CNvQtTextLayout::EnsureLayout()
         if (h != 0 || std::isnan(h) || realign) {
             for (auto& item : m_lines[i])
                 item->Translate(dx, h);
+            for (QRectF& box : m_inkBoxes[i])
+                box.translate(dx, h);
             m_lineRects[i].translate(dx, h);
         }
     }
@@ -471,7 +542,7 @@ void CNvQtTextLayout::GetLayoutRect(SNvTextRectF* rect)
 int CNvQtTextLayout::GetLineCount()
 {
     EnsureLayout();
-    return int(m_lines.size());
+    return int(m_measureOnly ? m_inkBoxes.size() : m_lines.size());
 }
 
 SNvTextRectF CNvQtTextLayout::GetLineRect(int line)
@@ -485,6 +556,8 @@ SNvTextRectF CNvQtTextLayout::GetLineRect(int line)
 int CNvQtTextLayout::GetGlyphCount(int line)
 {
     EnsureLayout();
+    if (m_measureOnly)
+        return line < 0 || size_t(line) >= m_inkBoxes.size() ? 0 : int(m_inkBoxes[size_t(line)].size());
     if (line < 0 || size_t(line) >= m_lines.size())
         return 0;
     return int(m_lines[size_t(line)].size());
@@ -511,6 +584,17 @@ const SNvTextGlyphItem* CNvQtTextLayout::GetGlyphItem(int line, int index)
 
 bool CNvQtTextLayout::GetGlyphInfo(int line, int index, SNvTextGlyphInfo* info)
 {
+    if (m_measureOnly) {
+        if (!info || index < 0 || index >= GetGlyphCount(line))
+            return false;
+        const SNvTextRectF box = ToTextRect(m_inkBoxes[size_t(line)][size_t(index)]);
+        *info = SNvTextGlyphInfo();
+        info->boxX = box.x;
+        info->boxY = box.y;
+        info->boxW = box.w;
+        info->boxH = box.h;
+        return true;
+    }
     const SNvTextGlyphItem* item = FindGlyphItem(line, index);
     if (!item || !info)
         return false;

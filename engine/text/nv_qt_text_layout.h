@@ -64,8 +64,10 @@ public:
 private:
     friend CNvQtTextLayout* CreateQtTextLayout(const CNvString&, CNvFont*, const SNvTextLayoutOptions&, float, float,
                                                int32_t);
+    friend bool NvMeasureQtTextLayout(const CNvString&, CNvFont*, const SNvTextLayoutOptions&, float, float, int32_t,
+                                      SNvTextRectF*, SNvTextRectF*);
     CNvQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width, float height,
-                    int32_t layoutFlags);
+                    int32_t layoutFlags, bool measureOnly = false);
     ~CNvQtTextLayout() override;
 
     SNvTextGlyphItem* FindGlyphItem(int line, int index);
@@ -79,6 +81,10 @@ private:
 
     std::unique_ptr<QTextDocument> m_document;
     std::vector<std::vector<std::unique_ptr<SNvTextGlyphItem>>> m_lines;
+    // A layout made only to be measured keeps the ink box of each glyph and underline bar, in item
+    // order, instead of items: its glyph answers carry those boxes and nothing else.
+    bool m_measureOnly = false;
+    std::vector<std::vector<QRectF>> m_inkBoxes;
     std::vector<QRectF> m_lineRects;
     QRectF m_layoutRect;
     bool m_computed = false;
@@ -89,5 +95,15 @@ private:
 CNvQtTextLayout* CreateQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options,
                                     float width, float height, int32_t layoutFlags);
 
+// The layout and bounding rectangles that CreateQtTextLayout's layout of the same arguments
+// answers, found without making the glyph items (raw fonts, outlines) that measuring never reads.
+// False, the rectangles untouched, where that function makes no layout.
+bool NvMeasureQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width,
+                           float height, int32_t layoutFlags, SNvTextRectF* layoutRect, SNvTextRectF* boundingRect);
+
 // Whether a raw font draws colour glyphs (its family's first part names an emoji font).
 bool NvIsColorGlyphFont(const QRawFont& rawFont);
+
+// Whether a document whose unwrapped lines are all as wide as the widest skips the second layout
+// pass at that width, which cannot move them. On by default; tests compare both ways.
+void NvSetSkipUnchangedTextRelayout(bool enabled);

@@ -13,6 +13,7 @@
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
 #include "engine/captions/nv_caption.h"
+#include "engine/captions/nv_caption_text_style.h"
 #include "engine/project/nv_proj_caption.h"
 #include "engine/foundation/nv_com_ptr.h"
 #include "engine/project/nv_app_fx_instance.h"
@@ -28,11 +29,13 @@
 #include "engine/streaming/nv_streaming_context.h"
 #include "engine/streaming/nv_streaming_context_callback.h"
 #include "tests/app/model/model_test_support.h"
+#include "tests/support/asset_package_maker.h"
 #include "tests/support/gl_test_environment.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/media_probe.h"
 #include "tests/support/test_environment.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -786,6 +789,72 @@ TEST_F(StoryboardRender, ATimelineCaptionDrawsItsTextWhileItLasts)
     const int redrawn = ChangedPixels(Grab(kSecond + 40000), clipColour);
     EXPECT_GT(redrawn, 300) << "the rebuilt caption's letters";
     EXPECT_LT(std::abs(redrawn - drawn), drawn / 10 + 20) << "the same text";
+}
+
+// A theme whose title caption style draws red 80-pixel letters: the title caption the theme puts
+// over its title clip takes that style (not the default white look), in its style record and stored
+// description, and draws red letters over the title picture.
+TEST_F(StoryboardRender, ThemeTitleCaptionTakesTheThemesTitleStyle)
+{
+    SRealCaptions realCaptions;
+    PutClip(SolidVideo(kWidth, kHeight, "0x2060A0", 4));
+    QImage title(64, 36, QImage::Format_RGB32);
+    title.fill(QColor(0x30, 0x30, 0x30));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(title.save(&buffer, "PNG"));
+    }
+    const QString id = NewPackageId();
+    ArchiveEntries files;
+    files.insert(QStringLiteral("theme.xml"),
+                 QStringLiteral("<theme uuid=\"%1\" version=\"1\" minSdkVersion=\"1.0.0\" "
+                                "supportedAspectRatio=\"16v9\"><title file=\"title.png\"/></theme>")
+                     .arg(id)
+                     .toUtf8());
+    files.insert(QStringLiteral("title.png"), png);
+    files.insert(QStringLiteral("head-caption-style.xml"),
+                 QByteArray("<storyboard sceneWidth=\"640\" sceneHeight=\"360\"><textTrack source=\"OPENING\" "
+                            "height=\"80\" fontFamily=\"DejaVu Sans\" color=\"1,0,0,1\" clipStart=\"0\" "
+                            "clipDuration=\"3000\"/></storyboard>"));
+    const QString path =
+        WritePackageFile(MakeTempDir(QStringLiteral("theme-pkg")), id, 4, files, 2, QStringLiteral(".theme"));
+    ASSERT_EQ(manager->installAssetPackage(path, 4), id);
+    ASSERT_TRUE(engine->ApplyTheme(id, false));
+
+    CNvProjTimelineCaption* themeCaption = engine->GetFirstTimelineCaption();
+    ASSERT_NE(themeCaption, nullptr);
+    EXPECT_EQ(themeCaption->GetThemeRole(), NV_THEME_ROLE_TITLE);
+    auto* caption = dynamic_cast<CNvCaption*>(themeCaption->GetCaption());
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->GetText(), QStringLiteral("OPENING"));
+    const SNvColor colour = caption->GetTextColorValue();
+    EXPECT_FLOAT_EQ(colour.r, 1.0f);
+    EXPECT_FLOAT_EQ(colour.g, 0.0f);
+    EXPECT_FLOAT_EQ(colour.b, 0.0f);
+    const QString description = caption->GetDescription();
+    const SNvColor stored = NvParseCaptionTextColor(description);
+    EXPECT_FLOAT_EQ(stored.r, 1.0f);
+    EXPECT_FLOAT_EQ(stored.g, 0.0f);
+    EXPECT_EQ(caption->GetStyle().fontFamily, QStringLiteral("DejaVu Sans"));
+    EXPECT_FLOAT_EQ(caption->GetStyle().fontSize, 80.0f);
+    SNvCaptionTextStyle reread;
+    NvParseCaptionStyleDescription(description, &reread);
+    EXPECT_TRUE(reread.SameParsedFields(caption->GetStyle())) << "the style record is the stored description's";
+
+    const int64_t middle = (themeCaption->GetInPoint() + themeCaption->GetOutPoint()) / 2;
+    const QImage frame = Grab(middle);
+    ASSERT_EQ(frame.size(), QSize(kWidth, kHeight));
+    int red = 0, white = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const QRgb c = frame.pixel(x, y);
+            red += qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60 ? 1 : 0;
+            white += qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) > 200 ? 1 : 0;
+        }
+    EXPECT_GT(red, 300) << "the theme's red letters";
+    EXPECT_EQ(white, 0) << "no letters in the default white";
 }
 
 // A text track "Hello 世界" over the first three seconds of a five-second clip, exported: at 2 s its

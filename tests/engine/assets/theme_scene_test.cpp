@@ -198,17 +198,25 @@ TEST_F(ThemeTest, AspectVariantsAndCaptionStyles)
 {
     const QString body = QStringLiteral("><title file=\"wide.mp4\"/><title9v16 file=\"tall.mp4\"/>");
     const QByteArray style = "<storyboard><textTrack source=\"Opening\"/></storyboard>";
+    const QByteArray tail = "<storyboard><textTrack source=\"The end\" color=\"1,0,0,1\"/></storyboard>";
     CNvThemeAssetPackage* both = Theme(body, QStringLiteral("16v9|9v16"),
-                                       {{QStringLiteral("head-caption-style9v16.xml"), style}});
+                                       {{QStringLiteral("head-caption-style9v16.xml"), style},
+                                        {QStringLiteral("tail-caption-style9v16.xml"), tail}});
     auto tall = Desc(both, 4);
     ASSERT_TRUE(tall);
     EXPECT_EQ(tall->GetTitleFilePath(), m_folder + QStringLiteral("/tall.mp4"));
     EXPECT_EQ(tall->GetTitleCaptionText(), QStringLiteral("Opening"));
     EXPECT_EQ(tall->GetHeadCaptionStyle(), QString::fromUtf8(style));
+    // The project model reads the title and trailer styles through the theme interface.
+    const CNvThemeDesc* asTheme = tall.Get();
+    EXPECT_EQ(asTheme->GetTitleCaptionStyleDescription(), QString::fromUtf8(style));
+    EXPECT_EQ(asTheme->GetTrailerCaptionStyleDescription(), QString::fromUtf8(tail));
+    EXPECT_EQ(tall->GetTrailerCaptionText(), QStringLiteral("The end"));
     auto wide = Desc(Theme(body), 4);
     ASSERT_TRUE(wide);
     EXPECT_EQ(wide->GetTitleFilePath(), m_folder + QStringLiteral("/wide.mp4"));
     EXPECT_TRUE(wide->GetTitleCaptionText().isEmpty());
+    EXPECT_TRUE(static_cast<const CNvThemeDesc*>(wide.Get())->GetTitleCaptionStyleDescription().isEmpty());
     // Cached: the same description comes back.
     EXPECT_EQ(Desc(both, 4).Get(), tall.Get());
 }

@@ -4,6 +4,7 @@
 
 #include "engine/captions/nv_caption_text_bounds.h"
 #include "engine/storyboard/nv_storyboard_expression.h"
+#include "engine/text/nv_qt_text_layout.h"
 #include "tests/engine/captions/caption_test_support.h"
 #include "tests/support/capture_stderr.h"
 
@@ -126,6 +127,56 @@ TEST(CaptionMeasure, FrameCaptionFitsInsideItsFrameAndWeightsStayInQtsRange)
     const CNvRectF a = NvMeasureCaptionText("Wide words", heavy, 0, nullptr);
     const CNvRectF b = NvMeasureCaptionText("Wide words", beyond, 0, nullptr);
     EXPECT_FLOAT_EQ(a.right - a.left, b.right - b.left);
+}
+
+// Captions are measured at every keystroke, so a text whose lines need no second layout pass skips
+// it; the rectangles must be exactly those of the full layout for every kind of caption.
+TEST(CaptionMeasure, MeasuringWithoutTheSecondPassGivesTheFullLayoutsRectangles)
+{
+    const QString texts[] = {QStringLiteral("Hello 世界"), QStringLiteral("one line of caption text, typed"),
+                             QStringLiteral("two\nlines here"), QStringLiteral("same\nsame"),
+                             QStringLiteral("  spaced  ")};
+    int compared = 0;
+    for (bool framed : {false, true}) {
+        for (bool vertical : {false, true}) {
+            for (int32_t align : {0, 1, 2}) {
+                for (float size : {24.0f, 72.0f, 300.0f}) {
+                    for (const QString& text : texts) {
+                        SCOPED_TRACE(testing::Message() << (framed ? "framed" : "point")
+                                                        << (vertical ? " vertical" : "") << " align " << align
+                                                        << " size " << size << " '" << text.toStdString() << "'");
+                        SNvCaptionTextStyle style = PointStyle(size);
+                        style.verticalLayout = vertical;
+                        style.textAlign = align;
+                        style.innerTextAlign = align;
+                        style.italic = size > 100;
+                        style.posX = 30;
+                        style.alignX = align;
+                        CNvRectF fullBounds;
+                        CNvRectF fastBounds;
+                        CNvRectF fullLayout;
+                        CNvRectF fastLayout;
+                        NvSetSkipUnchangedTextRelayout(false);
+                        fullLayout = framed ? NvMeasureFramedCaptionText(text, style, style.textFrame, 2, &fullBounds)
+                                            : NvMeasureCaptionText(text, style, 2, &fullBounds);
+                        NvSetSkipUnchangedTextRelayout(true);
+                        fastLayout = framed ? NvMeasureFramedCaptionText(text, style, style.textFrame, 2, &fastBounds)
+                                            : NvMeasureCaptionText(text, style, 2, &fastBounds);
+                        ASSERT_FALSE(fullLayout.isEmpty());
+                        for (auto [fast, full] : {std::pair{fastLayout, fullLayout}, std::pair{fastBounds, fullBounds}}) {
+                            EXPECT_EQ(fast.left, full.left);
+                            EXPECT_EQ(fast.top, full.top);
+                            EXPECT_EQ(fast.right, full.right);
+                            EXPECT_EQ(fast.bottom, full.bottom);
+                        }
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    NvSetSkipUnchangedTextRelayout(true);
+    EXPECT_EQ(compared, 2 * 2 * 3 * 3 * 5);
 }
 
 TEST(CaptionConstraints, ExpressionsParseByCount)

@@ -101,6 +101,10 @@ TEST(TextLayoutOptions, DefaultsAndRefusedBoxes)
     EXPECT_EQ(CreateQtTextLayout("A", font.get(), options, 0, 100, 1), nullptr);
     EXPECT_EQ(CreateQtTextLayout("A", font.get(), options, 100, -1, 1), nullptr);
     EXPECT_EQ(CreateQtTextLayout("A", font.get(), options, std::nanf(""), 100, 1), nullptr);
+    SNvTextRectF rect, bounds;
+    EXPECT_FALSE(NvMeasureQtTextLayout("A", nullptr, options, 100, 100, 1, &rect, &bounds));
+    EXPECT_FALSE(NvMeasureQtTextLayout("A", font.get(), options, 0, 100, 1, &rect, &bounds));
+    EXPECT_FALSE(NvMeasureQtTextLayout("A", font.get(), options, 100, std::nanf(""), 1, &rect, &bounds));
     LayoutPtr layout(CreateQtTextLayout("A", font.get(), options, 100, 100, 1));
     ASSERT_NE(layout, nullptr);
     EXPECT_FLOAT_EQ(layout->GetUnderlineThickness(), 2.f);
@@ -447,4 +451,158 @@ TEST(TextLayoutHorizontal, BoundingRectTakesTheCrossAxisFromTheGlyphs)
     EXPECT_FLOAT_EQ(bounds.w, rect.w);
     EXPECT_GT(bounds.y, rect.y + 5.f); // x-height letters start well below the line top
     EXPECT_LT(bounds.h, rect.h * 0.7f);
+}
+
+namespace {
+
+// Everything a layout answers about where its text lands.
+struct SLayoutAnswers
+{
+    SNvTextRectF layoutRect;
+    SNvTextRectF boundingRect;
+    std::vector<SNvTextRectF> lineRects;
+    std::vector<std::vector<SNvTextGlyphInfo>> glyphs;
+    std::vector<std::vector<QRectF>> outlineBounds;
+};
+
+SLayoutAnswers Answers(CNvQtTextLayout* layout)
+{
+    SLayoutAnswers a;
+    layout->GetLayoutRect(&a.layoutRect);
+    layout->GetBoundingRect(&a.boundingRect);
+    for (int line = 0; line < layout->GetLineCount(); ++line) {
+        a.lineRects.push_back(layout->GetLineRect(line));
+        a.glyphs.push_back(Glyphs(layout, line));
+        std::vector<QRectF> outlines;
+        for (int i = 0; i < layout->GetGlyphCount(line); ++i)
+            outlines.push_back(layout->GetGlyphItem(line, i)->outline.boundingRect());
+        a.outlineBounds.push_back(outlines);
+    }
+    return a;
+}
+
+void ExpectSameRect(const SNvTextRectF& a, const SNvTextRectF& b, const char* what)
+{
+    EXPECT_EQ(a.x, b.x) << what;
+    EXPECT_EQ(a.y, b.y) << what;
+    EXPECT_EQ(a.w, b.w) << what;
+    EXPECT_EQ(a.h, b.h) << what;
+}
+
+void ExpectSameAnswers(const SLayoutAnswers& fast, const SLayoutAnswers& full)
+{
+    ExpectSameRect(fast.layoutRect, full.layoutRect, "layout rectangle");
+    ExpectSameRect(fast.boundingRect, full.boundingRect, "bounding rectangle");
+    ASSERT_EQ(fast.lineRects.size(), full.lineRects.size());
+    for (size_t line = 0; line < full.lineRects.size(); ++line) {
+        SCOPED_TRACE(testing::Message() << "line " << line);
+        ExpectSameRect(fast.lineRects[line], full.lineRects[line], "line rectangle");
+        ASSERT_EQ(fast.glyphs[line].size(), full.glyphs[line].size());
+        for (size_t i = 0; i < full.glyphs[line].size(); ++i) {
+            const SNvTextGlyphInfo& f = fast.glyphs[line][i];
+            const SNvTextGlyphInfo& g = full.glyphs[line][i];
+            EXPECT_EQ(f.x, g.x) << "glyph " << i;
+            EXPECT_EQ(f.y, g.y) << "glyph " << i;
+            EXPECT_EQ(f.boxX, g.boxX) << "glyph " << i;
+            EXPECT_EQ(f.boxY, g.boxY) << "glyph " << i;
+            EXPECT_EQ(f.boxW, g.boxW) << "glyph " << i;
+            EXPECT_EQ(f.boxH, g.boxH) << "glyph " << i;
+            EXPECT_EQ(f.colorGlyph, g.colorGlyph) << "glyph " << i;
+            EXPECT_EQ(f.decoration, g.decoration) << "glyph " << i;
+            EXPECT_EQ(fast.outlineBounds[line][i], full.outlineBounds[line][i]) << "glyph " << i;
+        }
+    }
+}
+
+} // namespace
+
+// Unwrapped text whose lines are all as wide as the widest is laid out once; every answer must be
+// what the second pass at the ideal width gives, and lines of other widths must still be aligned
+// in the widest one. Measuring without glyph items must give the full layout's rectangles.
+TEST(TextLayoutRelayout, SkippedSecondPassGivesTheSameLayout)
+{
+    const QString texts[] = {
+        QStringLiteral("Caption text 字幕 Caption text"),
+        QStringLiteral("x"),
+        QStringLiteral("trailing   "),
+        QStringLiteral("   leading"),
+        QStringLiteral("same\nsame"),
+        QStringLiteral("a\nmuch longer line\n  mid  "),
+        QStringLiteral("\n\nabc\n"),
+        QStringLiteral("عربى text שלום"),
+        QStringLiteral("tab\there"),
+        QStringLiteral("\n"),
+        QStringLiteral(" "),
+    };
+    const struct
+    {
+        const char* what;
+        uint32_t flags;
+    } alignments[] = {
+        {"left", 0x01},   {"right", 0x02},          {"centre", 0x04},
+        {"justify", 0x09}, {"centre, lines left", 0x104}, {"right, bottom", 0x42},
+    };
+    const uint32_t wraps[] = {kNoWrap, 2u << 12, kWordWrap};
+    struct SFontCase
+    {
+        const char* family;
+        float size;
+        bool italic;
+        float spacing;
+    };
+    const SFontCase fonts[] = {{"DejaVu Sans", 40, false, 100},
+                               {"DejaVu Sans", 256, true, 100},
+                               {"Noto Sans CJK SC", 77.5f, false, 130}};
+    int compared = 0;
+    int differing = 0;
+    for (const SFontCase& fc : fonts) {
+        for (int32_t layoutFlags : {1, 1 | kNvTextLayoutVertical}) {
+            SNvFontDesc desc;
+            desc.family = QString::fromUtf8(fc.family);
+            desc.size = fc.size;
+            desc.style = fc.italic ? 1 : 0;
+            desc.letterSpacing = fc.spacing;
+            CNvFont* raw = nullptr;
+            CreateFont(desc, (layoutFlags & kNvTextLayoutVertical) ? 1 : 0, &raw);
+            FontPtr font(raw);
+            ASSERT_NE(font, nullptr);
+            for (const QString& text : texts) {
+                for (const auto& alignment : alignments) {
+                    for (uint32_t wrap : wraps) {
+                        for (uint32_t underline : {0u, kUnderline}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << fc.family << " " << fc.size << (fc.italic ? " italic" : "")
+                                         << ((layoutFlags & kNvTextLayoutVertical) ? " vertical" : "") << " '"
+                                         << text.toStdString() << "' " << alignment.what << " wrap "
+                                         << (wrap >> 12) << (underline ? " underlined" : ""));
+                            const uint32_t flags = alignment.flags | wrap | underline;
+                            NvSetSkipUnchangedTextRelayout(false);
+                            LayoutPtr full = Layout(text, font.get(), flags, 700, 500, layoutFlags);
+                            const SLayoutAnswers fullAnswers = Answers(full.get());
+                            NvSetSkipUnchangedTextRelayout(true);
+                            LayoutPtr fast = Layout(text, font.get(), flags, 700, 500, layoutFlags);
+                            const SLayoutAnswers fastAnswers = Answers(fast.get());
+                            ExpectSameAnswers(fastAnswers, fullAnswers);
+                            // Measuring alone, without glyph items, answers the same rectangles.
+                            SNvTextRectF measuredLayout{-1, -1, -1, -1};
+                            SNvTextRectF measuredBounds{-1, -1, -1, -1};
+                            SNvTextLayoutOptions options;
+                            InitTextLayoutOptions(&options);
+                            options.flags = flags;
+                            ASSERT_TRUE(NvMeasureQtTextLayout(text, font.get(), options, 700, 500, layoutFlags,
+                                                              &measuredLayout, &measuredBounds));
+                            ExpectSameRect(measuredLayout, fullAnswers.layoutRect, "measured layout rectangle");
+                            ExpectSameRect(measuredBounds, fullAnswers.boundingRect, "measured bounding rectangle");
+                            ++compared;
+                            if (fastAnswers.layoutRect.x != 0)
+                                ++differing;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    NvSetSkipUnchangedTextRelayout(true);
+    EXPECT_EQ(compared, 3 * 2 * 11 * 6 * 3 * 2);
+    EXPECT_GT(differing, 0) << "the table holds lines aligned away from the left edge";
 }

@@ -28,6 +28,61 @@ float SizeAt(const SNvParticle& p, float age)
 
 } // namespace
 
+SNvParticle& CNvParticleQueue::Append()
+{
+    m_items.emplace_back();
+    return m_items.back();
+}
+
+void CNvParticleQueue::Remove(size_t slot)
+{
+    SNvParticle& p = m_items[m_first + slot];
+    if (!p.removed) {
+        p.removed = true;
+        ++m_removed;
+    }
+}
+
+void CNvParticleQueue::Tidy()
+{
+    while (m_first < m_items.size() && m_items[m_first].removed) {
+        ++m_first;
+        --m_removed;
+    }
+    const size_t held = m_items.size() - m_first;
+    if (held == 0) {
+        Clear(); // the storage is kept for the next particles
+        return;
+    }
+    // Closing up moves every held particle: done once as many slots are gone as are held, so that
+    // each particle is moved about once over its life.
+    if (m_first < held && (m_removed < 64 || m_removed * 2 < held))
+        return;
+    size_t kept = 0;
+    for (size_t i = m_first; i < m_items.size(); ++i)
+        if (!m_items[i].removed)
+            m_items[kept++] = m_items[i];
+    m_items.resize(kept);
+    m_first = 0;
+    m_removed = 0;
+}
+
+void CNvParticleQueue::Clear()
+{
+    m_items.clear();
+    m_first = 0;
+    m_removed = 0;
+}
+
+CNvParticleQueue CNvParticleQueue::LiveCopy() const
+{
+    CNvParticleQueue copy;
+    copy.m_items.reserve(size());
+    for (const SNvParticle& p : *this)
+        copy.m_items.push_back(p);
+    return copy;
+}
+
 CNvParticleEmitter::CNvParticleEmitter(const INvParticleControls* controls,
                                        const CNvParticleEmitterDescription* description, int32_t seed)
     : m_controls(controls), m_description(description), m_seed(seed), m_random(SeedState(seed))
@@ -44,7 +99,8 @@ CNvParticleEmitter::CNvParticleEmitter(const INvParticleControls* controls,
 CNvParticleEmitter::CNvParticleEmitter(const CNvParticleEmitter& o, bool)
     : time(o.time), m_controls(o.m_controls), m_description(o.m_description), m_seed(o.m_seed),
       m_emitAccumulator(o.m_emitAccumulator), m_sourceCounter(o.m_sourceCounter), m_lastPosition(o.m_lastPosition),
-      m_lastTime(o.m_lastTime), m_random(o.m_random), m_stepTime(o.m_stepTime), m_stepsSinceSweep(o.m_stepsSinceSweep)
+      m_lastTime(o.m_lastTime), m_random(o.m_random), m_shortestLife(o.m_shortestLife), m_stepTime(o.m_stepTime),
+      m_stepsSinceSweep(o.m_stepsSinceSweep)
 {
 }
 
@@ -52,8 +108,10 @@ CNvParticleEmitter::~CNvParticleEmitter() = default;
 
 void CNvParticleEmitter::ResetEmitter()
 {
-    m_particles.clear();
-    m_removedCount = 0;
+    m_particles.Clear();
+    m_triggerTable.clear();
+    m_freeTriggerRows.clear();
+    m_shortestLife = kNvParticleUnlimitedLife;
     m_stepsSinceSweep = 0;
     for (SSubRecord& record : m_subRecords)
         record.instances.clear();
@@ -94,47 +152,43 @@ int32_t CNvParticleEmitter::CountNewParticles(int32_t dtMs, int32_t burstCount)
     return int32_t(std::max<int64_t>(n, 0));
 }
 
-void CNvParticleEmitter::DropParticle(size_t index)
+void CNvParticleEmitter::DropParticle(size_t slot)
 {
-    for (CNvParticleSubEmitter* instance : m_particles[index].triggered) {
-        if (instance)
-            instance->LoseParent();
-    }
-    m_particles[index].triggered.clear();
-    m_particles[index].removed = true;
-    ++m_removedCount;
-}
-
-void CNvParticleEmitter::Compact()
-{
-    if (m_removedCount > 0) {
-        size_t kept = 0;
-        for (size_t i = 0; i < m_particles.size(); ++i) {
-            if (m_particles[i].removed)
-                continue;
-            if (kept != i)
-                m_particles[kept] = std::move(m_particles[i]);
-            ++kept;
+    SNvParticle& p = m_particles.Slots()[slot];
+    if (p.triggerRow >= 0) {
+        const size_t n = m_subRecords.size();
+        CNvParticleSubEmitter** row = &m_triggerTable[size_t(p.triggerRow) * n];
+        for (size_t i = 0; i < n; ++i) {
+            if (row[i])
+                row[i]->LoseParent();
+            row[i] = nullptr;
         }
-        m_particles.resize(kept);
-        m_removedCount = 0;
+        m_freeTriggerRows.push_back(p.triggerRow);
+        p.triggerRow = -1;
     }
-    for (SSubRecord& record : m_subRecords)
-        for (auto& instance : record.instances)
-            instance->Compact();
+    m_particles.Remove(slot);
 }
 
 bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvParticleSubEmitter*>* bursts)
 {
     if (m_subRecords.empty())
         return false;
-    if (p->triggered.empty())
-        p->triggered.assign(m_subRecords.size(), nullptr);
-    if (p->triggeredCount >= int32_t(m_subRecords.size()))
+    const size_t n = m_subRecords.size();
+    if (p->triggerRow < 0) {
+        if (m_freeTriggerRows.empty()) {
+            p->triggerRow = int32_t(m_triggerTable.size() / n);
+            m_triggerTable.resize(m_triggerTable.size() + n, nullptr);
+        } else {
+            p->triggerRow = m_freeTriggerRows.back();
+            m_freeTriggerRows.pop_back();
+        }
+    }
+    if (p->triggeredCount >= int32_t(n))
         return false;
+    CNvParticleSubEmitter** triggered = &m_triggerTable[size_t(p->triggerRow) * n];
     bool burst = false;
-    for (size_t i = 0; i < m_subRecords.size(); ++i) {
-        if (p->triggered[i])
+    for (size_t i = 0; i < n; ++i) {
+        if (triggered[i])
             continue;
         const CNvParticleSubEmitterDescription* sub = m_subRecords[i].description;
         bool holds = false;
@@ -161,7 +215,7 @@ bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvP
             bursts->push_back(raw);
             burst = true;
         }
-        p->triggered[i] = raw;
+        triggered[i] = raw;
         ++p->triggeredCount;
     }
     return burst;
@@ -195,13 +249,20 @@ void CNvParticleEmitter::Sweep(int32_t dtMs, int64_t timeMs, const CNvString& re
 {
     m_stepsSinceSweep = 0;
     const float ts = float(double(timeMs) / 1000.0);
-    // Removed particles stay in place, flagged, until the queue is compacted: shifting the queue at
-    // every step would move every younger particle each time an older one dies.
+    // Without triggers to check, only the particles old enough to have died need a look: births never
+    // decrease along the queue (within float rounding, which the slack covers) and no life is shorter
+    // than the shortest given, so the first particle too young to have died ends the sweep.
+    const bool triggers = !m_subRecords.empty();
+    const float slack = 0.005f + std::fabs(ts) * 1.0e-6f;
     std::vector<CNvParticleSubEmitter*> bursts;
-    for (size_t i = 0; i < m_particles.size(); ++i) {
-        SNvParticle* p = &m_particles[i];
+    SNvParticle* held = m_particles.Slots();
+    const size_t count = m_particles.SlotCount();
+    for (size_t i = 0; i < count; ++i) {
+        SNvParticle* p = &held[i];
         if (p->removed)
             continue;
+        if (!triggers && (p->birthTime - slack) + m_shortestLife - 0.001f > ts)
+            break;
         bool keep = p->birthTime + p->life - 0.001f > ts;
         if (keep && !m_subRecords.empty()) {
             bursts.clear();
@@ -215,27 +276,14 @@ void CNvParticleEmitter::Sweep(int32_t dtMs, int64_t timeMs, const CNvString& re
         if (!keep)
             DropParticle(i);
     }
-    // Bounded memory on long catch-ups.
-    if (m_removedCount > 256 && m_removedCount * 2 > int64_t(m_particles.size())) {
-        size_t kept = 0;
-        for (size_t i = 0; i < m_particles.size(); ++i) {
-            if (m_particles[i].removed)
-                continue;
-            if (kept != i)
-                m_particles[kept] = std::move(m_particles[i]);
-            ++kept;
-        }
-        m_particles.resize(kept);
-        m_removedCount = 0;
-    }
+    m_particles.Tidy();
 }
 
 void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& rect, const SNvVec2f& movement,
                                       float sizeScale, const CNvString& resourcePrefix)
 {
     const CNvParticleEmitterDescription& d = *m_description;
-    m_particles.emplace_back();
-    SNvParticle* p = &m_particles.back();
+    SNvParticle* p = &m_particles.Append();
     const SNvVec2f pos =
         SampleEmissionPoint(const_cast<CNvParticleShapeDescription*>(&d.shape), rect, &m_random, resourcePrefix);
     p->x = pos.x;
@@ -254,6 +302,7 @@ void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& re
     const float life = NvParticleVary(&m_random, d.lifeSpan, d.lifeSpanVariation);
     // A negative life span means the particles live on (bounded by maximumEmitted).
     p->life = d.lifeSpan < 0 ? kNvParticleUnlimitedLife : std::max(life, 0.001f);
+    m_shortestLife = std::min(m_shortestLife, p->life);
     p->startSize = std::max(NvParticleVary(&m_random, d.size, d.sizeVariation) * sizeScale, 1.0f);
     p->endSize = d.endSize >= 0 ? d.endSize * sizeScale : p->startSize;
     if (d.hasColor) {
@@ -324,8 +373,9 @@ void CNvParticleEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, int
 std::unique_ptr<CNvParticleEmitter> CNvParticleEmitter::Clone() const
 {
     std::unique_ptr<CNvParticleEmitter> copy(new CNvParticleEmitter(*this, true));
-    copy->m_particles = m_particles;
-    copy->m_removedCount = m_removedCount;
+    copy->m_particles = m_particles.LiveCopy();
+    copy->m_freeTriggerRows = m_freeTriggerRows;
+    copy->m_triggerTable = m_triggerTable;
     std::unordered_map<const CNvParticleSubEmitter*, CNvParticleSubEmitter*> instances;
     for (const SSubRecord& record : m_subRecords) {
         SSubRecord r;
@@ -337,12 +387,10 @@ std::unique_ptr<CNvParticleEmitter> CNvParticleEmitter::Clone() const
         }
         copy->m_subRecords.push_back(std::move(r));
     }
-    for (SNvParticle& p : copy->m_particles) {
-        for (CNvParticleSubEmitter*& slot : p.triggered) {
-            if (slot) {
-                const auto it = instances.find(slot);
-                slot = it == instances.end() ? nullptr : it->second;
-            }
+    for (CNvParticleSubEmitter*& slot : copy->m_triggerTable) {
+        if (slot) {
+            const auto it = instances.find(slot);
+            slot = it == instances.end() ? nullptr : it->second;
         }
     }
     return copy;
@@ -353,7 +401,7 @@ CNvParticleSubEmitter::CNvParticleSubEmitter(const INvParticleControls* controls
                                              const SNvParticle& parentParticle)
     : CNvParticleEmitter(controls, description, seed), m_subDescription(description), m_parent(parentParticle)
 {
-    m_parent.triggered.clear();
+    m_parent.triggerRow = -1;
     m_parent.triggeredCount = 0;
 }
 
@@ -366,8 +414,7 @@ CNvParticleSubEmitter::CNvParticleSubEmitter(const CNvParticleSubEmitter& o, boo
 std::unique_ptr<CNvParticleSubEmitter> CNvParticleSubEmitter::CloneInstance() const
 {
     std::unique_ptr<CNvParticleSubEmitter> copy(new CNvParticleSubEmitter(*this, true));
-    copy->m_particles = m_particles; // sub-emitters trigger nothing: no links to remap
-    copy->m_removedCount = m_removedCount;
+    copy->m_particles = m_particles.LiveCopy(); // sub-emitters trigger nothing: no links to remap
     return copy;
 }
 
@@ -483,7 +530,6 @@ void CNvParticleSimulation::TakeSnapshot()
     copies.reserve(m_emitters.size());
     for (const auto& e : m_emitters) {
         e->SweepExpired(m_time);
-        e->Compact();
         copies.push_back(e->Clone());
     }
     m_snapshotParticles += ParticlesIn(copies);
@@ -544,8 +590,6 @@ void CNvParticleSimulation::AdvanceTo(int64_t timeMs, const CNvString& resourceP
     }
     while (m_time < target)
         Step(m_time + kStepMs, resourcePrefix);
-    for (auto& e : m_emitters) {
+    for (auto& e : m_emitters)
         e->SweepExpired(m_time);
-        e->Compact();
-    }
 }

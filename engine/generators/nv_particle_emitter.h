@@ -10,7 +10,9 @@
 #include "engine/generators/nv_particle_description.h"
 #include "engine/foundation/nv_value_parsers.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <deque>
 #include <map>
 #include <memory>
@@ -48,17 +50,79 @@ struct SNvParticle
     float rotation = 0;
     float rotationVelocity = 0;
     bool autoRotation = false;
-    uint32_t spriteIndex = 0;
-    // One slot per sub-emitter description of the particle's emitter (made at the first check): the
-    // instance it triggered, which the emitter's queues own.
-    std::vector<CNvParticleSubEmitter*> triggered;
-    int32_t triggeredCount = 0;
-    // Removed during a sweep; the emitter drops removed particles from its queue when it compacts.
+    // Removed during a sweep; iteration skips it until the queue closes the gap.
     bool removed = false;
+    uint32_t spriteIndex = 0;
+    // The particle's row in its emitter's trigger table (one slot per sub-emitter description: the
+    // instance it triggered), made at the first check; -1 before. A plain index keeps the particle
+    // trivially copyable, so that queues and snapshots copy as flat memory.
+    int32_t triggerRow = -1;
+    int32_t triggeredCount = 0;
 };
 
-// Live particles, oldest first, stored contiguously: the per-step sweep walks them in order.
-using NvParticleQueue = std::vector<SNvParticle>;
+// Particles of one emitter, oldest first, stored contiguously. A particle that dies is flagged in
+// place; iteration, size() and front() see the live ones only. Dead particles at the front are passed
+// over at once (the oldest usually die first) and the storage is closed up only once the dead make up
+// half of it, so that no step moves every younger particle each time an older one dies. Which
+// particles are live, and their order, never depends on when the storage was closed up.
+class CNvParticleQueue
+{
+public:
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = SNvParticle;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const SNvParticle*;
+        using reference = const SNvParticle&;
+        const_iterator(const SNvParticle* at, const SNvParticle* end) : m_at(at), m_end(end) { Skip(); }
+        reference operator*() const { return *m_at; }
+        pointer operator->() const { return m_at; }
+        const_iterator& operator++()
+        {
+            ++m_at;
+            Skip();
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return m_at == o.m_at; }
+        bool operator!=(const const_iterator& o) const { return m_at != o.m_at; }
+
+    private:
+        void Skip()
+        {
+            while (m_at != m_end && m_at->removed)
+                ++m_at;
+        }
+        const SNvParticle* m_at;
+        const SNvParticle* m_end;
+    };
+
+    const_iterator begin() const { return const_iterator(Slots(), Slots() + SlotCount()); }
+    const_iterator end() const { return const_iterator(Slots() + SlotCount(), Slots() + SlotCount()); }
+    size_t size() const { return SlotCount() - m_removed; }
+    bool empty() const { return size() == 0; }
+    const SNvParticle& front() const { return *begin(); }
+
+    // The slots from the oldest held particle on, dead ones included.
+    const SNvParticle* Slots() const { return m_items.data() + m_first; }
+    SNvParticle* Slots() { return m_items.data() + m_first; }
+    size_t SlotCount() const { return m_items.size() - m_first; }
+
+    SNvParticle& Append();
+    // Flags the particle in slot i as dead.
+    void Remove(size_t slot);
+    // Passes over the dead at the front, and closes up the storage once the dead make up half of it.
+    void Tidy();
+    void Clear();
+    // A copy of the live particles alone.
+    CNvParticleQueue LiveCopy() const;
+
+private:
+    std::vector<SNvParticle> m_items;
+    size_t m_first = 0;   // slots before it are gone
+    size_t m_removed = 0; // dead particles at or after m_first
+};
 
 class CNvParticleEmitter
 {
@@ -95,12 +159,9 @@ public:
     std::unique_ptr<CNvParticleEmitter> Clone() const;
 
     const CNvParticleEmitterDescription* Description() const { return m_description; }
-    // The live particles once compacted (the simulation compacts every emitter after advancing it).
-    const NvParticleQueue& Particles() const { return m_particles; }
-    int64_t LiveCount() const { return int64_t(m_particles.size()) - m_removedCount; }
-    // Drops the removed particles from the queues (this emitter's and its instances'), keeping the
-    // order of the others.
-    void Compact();
+    // The live particles (the simulation sweeps every emitter after advancing it).
+    const CNvParticleQueue& Particles() const { return m_particles; }
+    int64_t LiveCount() const { return int64_t(m_particles.size()); }
     std::vector<SSubRecord>& SubRecords() { return m_subRecords; }
     const std::vector<SSubRecord>& SubRecords() const { return m_subRecords; }
     uint32_t RandomState() const { return m_random; }
@@ -113,9 +174,8 @@ protected:
     // One particle born at birthTime from the rectangle, with its draws in their fixed order.
     void EmitParticle(float birthTime, const SNvParticleRect& rect, const SNvVec2f& movement, float sizeScale,
                       const CNvString& resourcePrefix);
-    // Destroys a particle in its slot (the caller closes the gap): the instances it triggered lose
-    // their parent.
-    void DropParticle(size_t index);
+    // Flags the particle in the queue's slot as dead: the instances it triggered lose their parent.
+    void DropParticle(size_t slot);
     bool TriggerCheck(SNvParticle* particle, float ts, std::vector<CNvParticleSubEmitter*>* bursts);
     // Whether the steps may leave dead particles for a later sweep: nothing during a step reads
     // them (no triggers, no emission limit; the live-particle cap sweeps first when it could bind).
@@ -131,8 +191,14 @@ protected:
     SNvVec2f m_lastPosition;
     float m_lastTime = -1;
     uint32_t m_random = 1;
-    NvParticleQueue m_particles;
-    int64_t m_removedCount = 0;
+    CNvParticleQueue m_particles;
+    // Per particle that reached a trigger check, one slot per sub-emitter description: the instance
+    // it triggered (owned by m_subRecords). Rows of dropped particles are reused.
+    std::vector<CNvParticleSubEmitter*> m_triggerTable;
+    std::vector<int32_t> m_freeTriggerRows;
+    // No particle of this emitter has a shorter life: a sweep stops at the first particle born too
+    // late to have died (births never decrease along the queue).
+    float m_shortestLife = kNvParticleUnlimitedLife;
     std::vector<SSubRecord> m_subRecords;
     int64_t m_stepTime = 0;          // the end of the step being made
     int32_t m_stepsSinceSweep = 0;   // steps whose culling was left to a later sweep

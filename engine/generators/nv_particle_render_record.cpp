@@ -282,7 +282,7 @@ void CNvParticleRenderRecord::ReleaseGpuObjects()
     atlas.reset();
 }
 
-int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const std::vector<SNvParticle>*>& queues,
+int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const CNvParticleQueue*>& queues,
                                                int64_t timeMs, uint8_t* out) const
 {
     static const float kLocations[4][2] = {{0, 1}, {0, 0}, {1, 1}, {1, 0}};
@@ -343,7 +343,7 @@ int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const std::vect
     return written;
 }
 
-void CNvParticleRenderRecord::Fill(const std::vector<const std::vector<SNvParticle>*>& queues,
+void CNvParticleRenderRecord::Fill(const std::vector<const CNvParticleQueue*>& queues,
                                    int64_t timeMs)
 {
     vertexCount = 0;

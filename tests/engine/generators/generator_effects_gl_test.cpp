@@ -3,6 +3,8 @@
 // time whatever the history, index limits, atlases, and line strokes with their fringe.
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/generators/nv_generator_effects.h"
 #include "engine/media/frames/nv_host_video_frame.h"
@@ -183,6 +185,83 @@ TEST_F(ParticleEffectTest, WithoutDescriptionTheInputIsCopied)
         rig.Render(s.Get(), 16, 8, input);
         rig.Render(s.Get(), 16, 8, input);
         EXPECT_EQ(err.Take().count("Invalid particle description"), 1);
+    });
+}
+
+// The input keeps its place, size and orientation in an output of another geometry: pixel for pixel
+// when only the placement differs, filtered when scaled; what it does not cover is cleared rather
+// than left as the output frame held it.
+TEST_F(ParticleEffectTest, TheInputIsDrawnAtItsPlaceInTheOutput)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SEffectRig rig(c, "particle");
+        ASSERT_TRUE(rig.effect);
+        CNvComPtr<INvEffectSettings> s = rig.Settings();
+        SetTime(s.Get(), 500);
+        auto geometry = [](int w, int h, int cx, int cy, SNvRational proxy) {
+            SFrameGeometry g = SizedGeometry(w, h);
+            g.centreX = cx;
+            g.centreY = cy;
+            g.proxy = proxy;
+            return g;
+        };
+        const struct
+        {
+            const char* what;
+            SFrameGeometry in, out;
+            bool bottomUp;
+            bool exact; // a varied picture compared pixel for pixel, else a solid one inside
+        } rows[] = {
+            {"off centre", geometry(16, 8, 4, 2, {1, 1}), geometry(32, 16, 0, 0, {1, 1}), false, true},
+            {"off centre, bottom up", geometry(16, 8, -6, -3, {1, 1}), geometry(32, 16, 0, 0, {1, 1}), true, true},
+            {"same geometry", geometry(16, 8, 0, 0, {1, 1}), geometry(16, 8, 0, 0, {1, 1}), false, true},
+            {"half-size output", geometry(16, 8, 0, 0, {1, 1}), geometry(16, 8, 0, 0, {1, 2}), false, false},
+        };
+        const SRgba solid = {0.6, 0.4, 0.2, 1.0};
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            const SPicture picture = row.exact ? Varied(16, 8, 11) : Solid(16, 8, solid);
+            CNvComPtr<INvVideoFrame> in = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, row.in);
+            if (row.bottomUp) {
+                CNvComPtr<INvVideoFrame> bytes =
+                    UploadedGpuFrame(rig.manager.Get(), c, picture, NV_PIXFMT_GPU_RGBA8, false);
+                NvCopyGpuVideoFrame(bytes.Get(), in.Get(), rig.manager.Get());
+                ASSERT_TRUE(in->GetTexture()->IsBottomUp());
+            } else {
+                Upload(c, in.Get(), picture);
+                ASSERT_FALSE(in->GetTexture()->IsBottomUp());
+            }
+            CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, row.out);
+            FillSentinel(c, out.Get());
+            INvVideoFrame* inputs[1] = {in.Get()};
+            ASSERT_EQ(rig.effect->Render(inputs, 1, out.Get(), s.Get(), rig.context_.Get(), 0), NV_NOERROR);
+            const SPicture got = ReadBack(c, out.Get());
+
+            // Where each output pixel's centre falls on the canvas, and which input pixel lies there.
+            const CNvRectF ir = NvFrameCanvasRect(in.Get()), orc = NvFrameCanvasRect(out.Get());
+            const double ow = (orc.right - orc.left) / got.width, oh = (orc.top - orc.bottom) / got.height;
+            const double iw = (ir.right - ir.left) / 16.0, ih = (ir.top - ir.bottom) / 8.0;
+            int inside = 0;
+            for (int y = 0; y < got.height; ++y)
+                for (int x = 0; x < got.width; ++x) {
+                    const double cx = orc.left + (x + 0.5) * ow, cy = orc.top - (y + 0.5) * oh;
+                    const double u = (cx - ir.left) / iw, v = (ir.top - cy) / ih; // input pixels
+                    const SRgba& px = got.at(x, y);
+                    if (u > 0 && u < 16 && v > 0 && v < 8) {
+                        ++inside;
+                        const SRgba want = picture.at(int(u), int(v));
+                        for (int ch = 0; ch < 4; ++ch)
+                            EXPECT_NEAR(px[ch], want[ch], row.exact ? 0.5 / 255 : 2.0 / 255)
+                                << x << "," << y << " channel " << ch;
+                    } else if (u < -ow / iw || u > 16 + ow / iw || v < -oh / ih || v > 8 + oh / ih) {
+                        // Clear of the input by a pixel or more: transparent, not the frame's sentinel.
+                        for (int ch = 0; ch < 4; ++ch)
+                            EXPECT_NEAR(px[ch], 0.0, 0.5 / 255) << x << "," << y << " channel " << ch;
+                    }
+                }
+            EXPECT_GE(inside, row.exact ? 16 * 8 : 8 * 4);
+        }
     });
 }
 

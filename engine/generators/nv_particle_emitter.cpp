@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -30,57 +31,56 @@ float SizeAt(const SNvParticle& p, float age)
 
 SNvParticle& CNvParticleQueue::Append()
 {
-    m_items.emplace_back();
-    return m_items.back();
+    if (m_blocks.empty() || m_blocks.back().used == kChunkSize || m_blocks.back().chunk.use_count() > 1) {
+        SBlock block;
+        block.chunk.reset(new SChunk); // default-initialised: the slots are not cleared
+        m_blocks.push_back(std::move(block));
+    }
+    SBlock& back = m_blocks.back();
+    ++m_live;
+    ++m_held;
+    return *new (back.chunk->Items() + back.used++) SNvParticle();
 }
 
-void CNvParticleQueue::Remove(size_t slot)
+void CNvParticleQueue::Remove(size_t block, uint32_t slot)
 {
-    SNvParticle& p = m_items[m_first + slot];
-    if (!p.removed) {
-        p.removed = true;
-        ++m_removed;
-    }
+    SBlock& b = m_blocks[block];
+    if (b.IsDead(slot))
+        return;
+    b.deadBits[slot >> 6] |= uint64_t(1) << (slot & 63);
+    ++b.dead;
+    --m_live;
 }
 
 void CNvParticleQueue::Tidy()
 {
-    while (m_first < m_items.size() && m_items[m_first].removed) {
-        ++m_first;
-        --m_removed;
+    size_t gone = 0;
+    while (gone < m_blocks.size() && m_blocks[gone].dead == m_blocks[gone].used &&
+           m_blocks[gone].used > 0) {
+        m_held -= m_blocks[gone].used;
+        ++gone;
     }
-    const size_t held = m_items.size() - m_first;
-    if (held == 0) {
-        Clear(); // the storage is kept for the next particles
+    if (gone > 0)
+        m_blocks.erase(m_blocks.begin(), m_blocks.begin() + std::ptrdiff_t(gone));
+    // Long-lived particles keep their chunks: once the dead slots outnumber the live particles (and
+    // two chunks' worth), the live ones move into fresh chunks, about once per particle's life.
+    if (m_held - m_live <= m_live + 2 * kChunkSize)
         return;
-    }
-    // Closing up moves every held particle: done once as many slots are gone as are held, so that
-    // each particle is moved about once over its life.
-    if (m_first < held && (m_removed < 64 || m_removed * 2 < held))
-        return;
-    size_t kept = 0;
-    for (size_t i = m_first; i < m_items.size(); ++i)
-        if (!m_items[i].removed)
-            m_items[kept++] = m_items[i];
-    m_items.resize(kept);
-    m_first = 0;
-    m_removed = 0;
+    std::vector<SBlock> blocks;
+    blocks.swap(m_blocks);
+    m_live = 0;
+    m_held = 0;
+    for (const SBlock& b : blocks)
+        for (uint32_t i = 0; i < b.used; ++i)
+            if (!b.IsDead(i))
+                Append() = b.chunk->Items()[i];
 }
 
 void CNvParticleQueue::Clear()
 {
-    m_items.clear();
-    m_first = 0;
-    m_removed = 0;
-}
-
-CNvParticleQueue CNvParticleQueue::LiveCopy() const
-{
-    CNvParticleQueue copy;
-    copy.m_items.reserve(size());
-    for (const SNvParticle& p : *this)
-        copy.m_items.push_back(p);
-    return copy;
+    m_blocks.clear();
+    m_live = 0;
+    m_held = 0;
 }
 
 CNvParticleEmitter::CNvParticleEmitter(const INvParticleControls* controls,
@@ -110,6 +110,7 @@ void CNvParticleEmitter::ResetEmitter()
 {
     m_particles.Clear();
     m_triggerTable.clear();
+    m_triggerCounts.clear();
     m_freeTriggerRows.clear();
     m_shortestLife = kNvParticleUnlimitedLife;
     m_stepsSinceSweep = 0;
@@ -152,9 +153,9 @@ int32_t CNvParticleEmitter::CountNewParticles(int32_t dtMs, int32_t burstCount)
     return int32_t(std::max<int64_t>(n, 0));
 }
 
-void CNvParticleEmitter::DropParticle(size_t slot)
+void CNvParticleEmitter::DropParticle(size_t block, uint32_t slot)
 {
-    SNvParticle& p = m_particles.Slots()[slot];
+    const SNvParticle& p = m_particles.Blocks()[block].chunk->Items()[slot];
     if (p.triggerRow >= 0) {
         const size_t n = m_subRecords.size();
         CNvParticleSubEmitter** row = &m_triggerTable[size_t(p.triggerRow) * n];
@@ -163,27 +164,19 @@ void CNvParticleEmitter::DropParticle(size_t slot)
                 row[i]->LoseParent();
             row[i] = nullptr;
         }
+        m_triggerCounts[size_t(p.triggerRow)] = 0;
         m_freeTriggerRows.push_back(p.triggerRow);
-        p.triggerRow = -1;
     }
-    m_particles.Remove(slot);
+    m_particles.Remove(block, slot);
 }
 
-bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvParticleSubEmitter*>* bursts)
+bool CNvParticleEmitter::TriggerCheck(const SNvParticle* p, float ts, std::vector<CNvParticleSubEmitter*>* bursts)
 {
-    if (m_subRecords.empty())
+    if (m_subRecords.empty() || p->triggerRow < 0)
         return false;
     const size_t n = m_subRecords.size();
-    if (p->triggerRow < 0) {
-        if (m_freeTriggerRows.empty()) {
-            p->triggerRow = int32_t(m_triggerTable.size() / n);
-            m_triggerTable.resize(m_triggerTable.size() + n, nullptr);
-        } else {
-            p->triggerRow = m_freeTriggerRows.back();
-            m_freeTriggerRows.pop_back();
-        }
-    }
-    if (p->triggeredCount >= int32_t(n))
+    int32_t& triggeredCount = m_triggerCounts[size_t(p->triggerRow)];
+    if (triggeredCount >= int32_t(n))
         return false;
     CNvParticleSubEmitter** triggered = &m_triggerTable[size_t(p->triggerRow) * n];
     bool burst = false;
@@ -216,7 +209,7 @@ bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvP
             burst = true;
         }
         triggered[i] = raw;
-        ++p->triggeredCount;
+        ++triggeredCount;
     }
     return burst;
 }
@@ -255,26 +248,30 @@ void CNvParticleEmitter::Sweep(int32_t dtMs, int64_t timeMs, const CNvString& re
     const bool triggers = !m_subRecords.empty();
     const float slack = 0.005f + std::fabs(ts) * 1.0e-6f;
     std::vector<CNvParticleSubEmitter*> bursts;
-    SNvParticle* held = m_particles.Slots();
-    const size_t count = m_particles.SlotCount();
-    for (size_t i = 0; i < count; ++i) {
-        SNvParticle* p = &held[i];
-        if (p->removed)
-            continue;
-        if (!triggers && (p->birthTime - slack) + m_shortestLife - 0.001f > ts)
-            break;
-        bool keep = p->birthTime + p->life - 0.001f > ts;
-        if (keep && !m_subRecords.empty()) {
-            bursts.clear();
-            TriggerCheck(p, ts, &bursts);
-            for (CNvParticleSubEmitter* instance : bursts) {
-                instance->time = timeMs;
-                instance->Update(dtMs, timeMs, 0, instance->SubDescription()->burstCount, resourcePrefix);
+    std::vector<CNvParticleQueue::SBlock>& blocks = m_particles.Blocks();
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const SNvParticle* items = blocks[b].chunk->Items();
+        for (uint32_t i = 0; i < blocks[b].used; ++i) {
+            if (blocks[b].IsDead(i))
+                continue;
+            const SNvParticle* p = &items[i];
+            if (!triggers && (p->birthTime - slack) + m_shortestLife - 0.001f > ts) {
+                m_particles.Tidy();
+                return;
             }
-            keep = bursts.empty();
+            bool keep = p->birthTime + p->life - 0.001f > ts;
+            if (keep && triggers) {
+                bursts.clear();
+                TriggerCheck(p, ts, &bursts);
+                for (CNvParticleSubEmitter* instance : bursts) {
+                    instance->time = timeMs;
+                    instance->Update(dtMs, timeMs, 0, instance->SubDescription()->burstCount, resourcePrefix);
+                }
+                keep = bursts.empty();
+            }
+            if (!keep)
+                DropParticle(b, i);
         }
-        if (!keep)
-            DropParticle(i);
     }
     m_particles.Tidy();
 }
@@ -284,6 +281,17 @@ void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& re
 {
     const CNvParticleEmitterDescription& d = *m_description;
     SNvParticle* p = &m_particles.Append();
+    if (!m_subRecords.empty()) {
+        const size_t n = m_subRecords.size();
+        if (m_freeTriggerRows.empty()) {
+            p->triggerRow = int32_t(m_triggerCounts.size());
+            m_triggerTable.resize(m_triggerTable.size() + n, nullptr);
+            m_triggerCounts.push_back(0);
+        } else {
+            p->triggerRow = m_freeTriggerRows.back();
+            m_freeTriggerRows.pop_back();
+        }
+    }
     const SNvVec2f pos =
         SampleEmissionPoint(const_cast<CNvParticleShapeDescription*>(&d.shape), rect, &m_random, resourcePrefix);
     p->x = pos.x;
@@ -313,6 +321,8 @@ void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& re
             p->color[c] = ColorByte((u[c] - d.color[c]) * (d.colorVariation + own[c]) + d.color[c]);
         const float base = d.alpha * d.color[3];
         p->color[3] = ColorByte((u[3] - base) * d.alphaVariation + base);
+        for (int c = 0; c < 4; ++c)
+            p->vertexColor[c] = float(p->color[c]) / 255.0f;
     }
     if (d.hasRotation) {
         p->autoRotation = d.autoRotation;
@@ -373,7 +383,8 @@ void CNvParticleEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, int
 std::unique_ptr<CNvParticleEmitter> CNvParticleEmitter::Clone() const
 {
     std::unique_ptr<CNvParticleEmitter> copy(new CNvParticleEmitter(*this, true));
-    copy->m_particles = m_particles.LiveCopy();
+    copy->m_particles = m_particles; // shares the chunks
+    copy->m_triggerCounts = m_triggerCounts;
     copy->m_freeTriggerRows = m_freeTriggerRows;
     copy->m_triggerTable = m_triggerTable;
     std::unordered_map<const CNvParticleSubEmitter*, CNvParticleSubEmitter*> instances;
@@ -402,7 +413,6 @@ CNvParticleSubEmitter::CNvParticleSubEmitter(const INvParticleControls* controls
     : CNvParticleEmitter(controls, description, seed), m_subDescription(description), m_parent(parentParticle)
 {
     m_parent.triggerRow = -1;
-    m_parent.triggeredCount = 0;
 }
 
 CNvParticleSubEmitter::CNvParticleSubEmitter(const CNvParticleSubEmitter& o, bool)
@@ -414,7 +424,7 @@ CNvParticleSubEmitter::CNvParticleSubEmitter(const CNvParticleSubEmitter& o, boo
 std::unique_ptr<CNvParticleSubEmitter> CNvParticleSubEmitter::CloneInstance() const
 {
     std::unique_ptr<CNvParticleSubEmitter> copy(new CNvParticleSubEmitter(*this, true));
-    copy->m_particles = m_particles.LiveCopy(); // sub-emitters trigger nothing: no links to remap
+    copy->m_particles = m_particles; // shares the chunks; sub-emitters trigger nothing: no links to remap
     return copy;
 }
 

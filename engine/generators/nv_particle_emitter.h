@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class CNvParticleEmitterDescription;
@@ -40,34 +41,56 @@ constexpr float kNvParticleUnlimitedLife = 1.0e7f;
 
 struct SNvParticle
 {
+    // The first fourteen values are laid out as a vertex carries them, so that each of a particle's
+    // four vertices starts with one straight copy of them.
     float x = 0, y = 0;
-    float vx = 0, vy = 0;
-    float ax = 0, ay = 0;
     float birthTime = 0;
     float life = 0.001f;
     float startSize = 1, endSize = 1;
+    float vx = 0, vy = 0;
+    float ax = 0, ay = 0;
+    float vertexColor[4] = {1, 1, 1, 1}; // the colour bytes over 255
     uint8_t color[4] = {255, 255, 255, 255};
     float rotation = 0;
     float rotationVelocity = 0;
     bool autoRotation = false;
-    // Removed during a sweep; iteration skips it until the queue closes the gap.
-    bool removed = false;
     uint32_t spriteIndex = 0;
-    // The particle's row in its emitter's trigger table (one slot per sub-emitter description: the
-    // instance it triggered), made at the first check; -1 before. A plain index keeps the particle
-    // trivially copyable, so that queues and snapshots copy as flat memory.
+    // The particle's row in its emitter's trigger table (the instances it triggered), given at birth
+    // by an emitter with sub-emitters; -1 otherwise. A particle never changes after birth, so the
+    // storage that holds it can be shared with snapshots.
     int32_t triggerRow = -1;
-    int32_t triggeredCount = 0;
 };
 
-// Particles of one emitter, oldest first, stored contiguously. A particle that dies is flagged in
-// place; iteration, size() and front() see the live ones only. Dead particles at the front are passed
-// over at once (the oldest usually die first) and the storage is closed up only once the dead make up
-// half of it, so that no step moves every younger particle each time an older one dies. Which
-// particles are live, and their order, never depends on when the storage was closed up.
+// Particles of one emitter, oldest first, in fixed-size chunks. A particle never changes once written
+// and a chunk is written only while this queue alone holds it, so a copy of the queue (a snapshot)
+// shares every chunk and costs a few words per chunk: the next particle then starts a new chunk.
+// Which particles are dead is the queue's own (a bit per slot), so a death touches no shared chunk.
+// Iteration, size() and front() see the live particles, oldest first; a chunk is dropped once every
+// particle in it is dead (the oldest usually die first), and the few chunks kept alive by long-lived
+// particles are closed up once they hold more dead slots than live particles.
 class CNvParticleQueue
 {
 public:
+    static constexpr uint32_t kChunkSize = 256;
+    // Slots are raw storage, written only as particles are appended: a new chunk costs no clearing.
+    struct SChunk
+    {
+        SChunk() = default;
+        alignas(SNvParticle) unsigned char bytes[kChunkSize * sizeof(SNvParticle)];
+        SNvParticle* Items() { return reinterpret_cast<SNvParticle*>(bytes); }
+        const SNvParticle* Items() const { return reinterpret_cast<const SNvParticle*>(bytes); }
+    };
+    static_assert(std::is_trivially_copyable<SNvParticle>::value && std::is_trivially_destructible<SNvParticle>::value,
+                  "particles live in raw chunk storage");
+    struct SBlock
+    {
+        std::shared_ptr<SChunk> chunk;
+        uint32_t used = 0;  // slots written
+        uint32_t dead = 0;  // of them, dead
+        uint64_t deadBits[kChunkSize / 64] = {};
+        bool IsDead(uint32_t slot) const { return (deadBits[slot >> 6] >> (slot & 63)) & 1u; }
+    };
+
     class const_iterator
     {
     public:
@@ -76,52 +99,72 @@ public:
         using difference_type = std::ptrdiff_t;
         using pointer = const SNvParticle*;
         using reference = const SNvParticle&;
-        const_iterator(const SNvParticle* at, const SNvParticle* end) : m_at(at), m_end(end) { Skip(); }
-        reference operator*() const { return *m_at; }
-        pointer operator->() const { return m_at; }
+        const_iterator(const SBlock* block, const SBlock* end) : m_block(block), m_end(end) { Settle(); }
+        reference operator*() const { return m_block->chunk->Items()[m_slot]; }
+        pointer operator->() const { return &m_block->chunk->Items()[m_slot]; }
         const_iterator& operator++()
         {
-            ++m_at;
-            Skip();
+            ++m_slot;
+            Settle();
             return *this;
         }
-        bool operator==(const const_iterator& o) const { return m_at == o.m_at; }
-        bool operator!=(const const_iterator& o) const { return m_at != o.m_at; }
+        bool operator==(const const_iterator& o) const { return m_block == o.m_block && m_slot == o.m_slot; }
+        bool operator!=(const const_iterator& o) const { return !(*this == o); }
 
     private:
-        void Skip()
+        void Settle()
         {
-            while (m_at != m_end && m_at->removed)
-                ++m_at;
+            while (m_block != m_end) {
+                for (; m_slot < m_block->used; ++m_slot)
+                    if (!m_block->IsDead(m_slot))
+                        return;
+                ++m_block;
+                m_slot = 0;
+            }
         }
-        const SNvParticle* m_at;
-        const SNvParticle* m_end;
+        const SBlock* m_block;
+        const SBlock* m_end;
+        uint32_t m_slot = 0;
     };
 
-    const_iterator begin() const { return const_iterator(Slots(), Slots() + SlotCount()); }
-    const_iterator end() const { return const_iterator(Slots() + SlotCount(), Slots() + SlotCount()); }
-    size_t size() const { return SlotCount() - m_removed; }
-    bool empty() const { return size() == 0; }
+    const_iterator begin() const { return const_iterator(m_blocks.data(), m_blocks.data() + m_blocks.size()); }
+    const_iterator end() const
+    {
+        return const_iterator(m_blocks.data() + m_blocks.size(), m_blocks.data() + m_blocks.size());
+    }
+    size_t size() const { return m_live; }
+    bool empty() const { return m_live == 0; }
     const SNvParticle& front() const { return *begin(); }
 
-    // The slots from the oldest held particle on, dead ones included.
-    const SNvParticle* Slots() const { return m_items.data() + m_first; }
-    SNvParticle* Slots() { return m_items.data() + m_first; }
-    size_t SlotCount() const { return m_items.size() - m_first; }
+    // Calls f(particle) for every live particle, oldest first.
+    template <class F> void ForEach(F&& f) const
+    {
+        for (const SBlock& b : m_blocks) {
+            const SNvParticle* items = b.chunk->Items();
+            if (b.dead == 0) {
+                for (uint32_t i = 0; i < b.used; ++i)
+                    f(items[i]);
+                continue;
+            }
+            for (uint32_t i = 0; i < b.used; ++i)
+                if (!b.IsDead(i))
+                    f(items[i]);
+        }
+    }
 
+    // A new particle at the back, to be filled in before anything else reads the queue.
     SNvParticle& Append();
-    // Flags the particle in slot i as dead.
-    void Remove(size_t slot);
-    // Passes over the dead at the front, and closes up the storage once the dead make up half of it.
+    std::vector<SBlock>& Blocks() { return m_blocks; }
+    // Flags a particle as dead.
+    void Remove(size_t block, uint32_t slot);
+    // Drops the chunks whose particles are all dead and closes up sparse ones.
     void Tidy();
     void Clear();
-    // A copy of the live particles alone.
-    CNvParticleQueue LiveCopy() const;
 
 private:
-    std::vector<SNvParticle> m_items;
-    size_t m_first = 0;   // slots before it are gone
-    size_t m_removed = 0; // dead particles at or after m_first
+    std::vector<SBlock> m_blocks;
+    size_t m_live = 0;
+    size_t m_held = 0; // written slots of all blocks, dead ones included
 };
 
 class CNvParticleEmitter
@@ -174,9 +217,9 @@ protected:
     // One particle born at birthTime from the rectangle, with its draws in their fixed order.
     void EmitParticle(float birthTime, const SNvParticleRect& rect, const SNvVec2f& movement, float sizeScale,
                       const CNvString& resourcePrefix);
-    // Flags the particle in the queue's slot as dead: the instances it triggered lose their parent.
-    void DropParticle(size_t slot);
-    bool TriggerCheck(SNvParticle* particle, float ts, std::vector<CNvParticleSubEmitter*>* bursts);
+    // Flags a particle of the queue as dead: the instances it triggered lose their parent.
+    void DropParticle(size_t block, uint32_t slot);
+    bool TriggerCheck(const SNvParticle* particle, float ts, std::vector<CNvParticleSubEmitter*>* bursts);
     // Whether the steps may leave dead particles for a later sweep: nothing during a step reads
     // them (no triggers, no emission limit; the live-particle cap sweeps first when it could bind).
     virtual bool MayDeferCulling() const;
@@ -192,9 +235,11 @@ protected:
     float m_lastTime = -1;
     uint32_t m_random = 1;
     CNvParticleQueue m_particles;
-    // Per particle that reached a trigger check, one slot per sub-emitter description: the instance
-    // it triggered (owned by m_subRecords). Rows of dropped particles are reused.
+    // Per live particle of an emitter with sub-emitters, one slot per sub-emitter description: the
+    // instance it triggered (owned by m_subRecords), and how many it triggered. Rows of dropped
+    // particles are reused.
     std::vector<CNvParticleSubEmitter*> m_triggerTable;
+    std::vector<int32_t> m_triggerCounts;
     std::vector<int32_t> m_freeTriggerRows;
     // No particle of this emitter has a shorter life: a sweep stops at the first particle born too
     // late to have died (births never decrease along the queue).

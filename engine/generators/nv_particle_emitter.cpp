@@ -55,8 +55,7 @@ void CNvParticleQueue::Remove(size_t block, uint32_t slot)
 void CNvParticleQueue::Tidy()
 {
     size_t gone = 0;
-    while (gone < m_blocks.size() && m_blocks[gone].dead == m_blocks[gone].used &&
-           m_blocks[gone].used > 0) {
+    while (gone < m_blocks.size() && m_blocks[gone].dead == m_blocks[gone].used && m_blocks[gone].used > 0) {
         m_held -= m_blocks[gone].used;
         ++gone;
     }
@@ -98,9 +97,9 @@ CNvParticleEmitter::CNvParticleEmitter(const INvParticleControls* controls,
 
 CNvParticleEmitter::CNvParticleEmitter(const CNvParticleEmitter& o, bool)
     : time(o.time), m_controls(o.m_controls), m_description(o.m_description), m_seed(o.m_seed),
-      m_emitAccumulator(o.m_emitAccumulator), m_sourceCounter(o.m_sourceCounter), m_lastPosition(o.m_lastPosition),
-      m_lastTime(o.m_lastTime), m_random(o.m_random), m_shortestLife(o.m_shortestLife), m_stepTime(o.m_stepTime),
-      m_stepsSinceSweep(o.m_stepsSinceSweep)
+      m_emitAccumulator(o.m_emitAccumulator), m_sourceCounter(o.m_sourceCounter),
+      m_lastPosition(o.m_lastPosition), m_lastTime(o.m_lastTime), m_random(o.m_random),
+      m_shortestLife(o.m_shortestLife), m_stepTime(o.m_stepTime), m_stepsSinceSweep(o.m_stepsSinceSweep)
 {
 }
 
@@ -170,7 +169,8 @@ void CNvParticleEmitter::DropParticle(size_t block, uint32_t slot)
     m_particles.Remove(block, slot);
 }
 
-bool CNvParticleEmitter::TriggerCheck(const SNvParticle* p, float ts, std::vector<CNvParticleSubEmitter*>* bursts)
+bool CNvParticleEmitter::TriggerCheck(const SNvParticle* p, float ts,
+                                      std::vector<CNvParticleSubEmitter*>* bursts)
 {
     if (m_subRecords.empty() || p->triggerRow < 0)
         return false;

@@ -80,13 +80,14 @@ public:
         SNvParticle* Items() { return reinterpret_cast<SNvParticle*>(bytes); }
         const SNvParticle* Items() const { return reinterpret_cast<const SNvParticle*>(bytes); }
     };
-    static_assert(std::is_trivially_copyable<SNvParticle>::value && std::is_trivially_destructible<SNvParticle>::value,
+    static_assert(std::is_trivially_copyable<SNvParticle>::value &&
+                      std::is_trivially_destructible<SNvParticle>::value,
                   "particles live in raw chunk storage");
     struct SBlock
     {
         std::shared_ptr<SChunk> chunk;
-        uint32_t used = 0;  // slots written
-        uint32_t dead = 0;  // of them, dead
+        uint32_t used = 0; // slots written
+        uint32_t dead = 0; // of them, dead
         uint64_t deadBits[kChunkSize / 64] = {};
         bool IsDead(uint32_t slot) const { return (deadBits[slot >> 6] >> (slot & 63)) & 1u; }
     };
@@ -127,7 +128,10 @@ public:
         uint32_t m_slot = 0;
     };
 
-    const_iterator begin() const { return const_iterator(m_blocks.data(), m_blocks.data() + m_blocks.size()); }
+    const_iterator begin() const
+    {
+        return const_iterator(m_blocks.data(), m_blocks.data() + m_blocks.size());
+    }
     const_iterator end() const
     {
         return const_iterator(m_blocks.data() + m_blocks.size(), m_blocks.data() + m_blocks.size());

@@ -339,7 +339,8 @@ int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const CNvPartic
     uint8_t* at = out;
     for (const auto* queue : queues) {
         if (framed)
-            at = rotating ? WriteQueue<true, true>(*queue, frames, t, at) : WriteQueue<true, false>(*queue, frames, t, at);
+            at = rotating ? WriteQueue<true, true>(*queue, frames, t, at)
+                          : WriteQueue<true, false>(*queue, frames, t, at);
         else
             at = rotating ? WriteQueue<false, true>(*queue, frames, t, at)
                           : WriteQueue<false, false>(*queue, frames, t, at);
@@ -347,8 +348,7 @@ int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const CNvPartic
     return int32_t((at - out) / stride);
 }
 
-void CNvParticleRenderRecord::Fill(const std::vector<const CNvParticleQueue*>& queues,
-                                   int64_t timeMs)
+void CNvParticleRenderRecord::Fill(const std::vector<const CNvParticleQueue*>& queues, int64_t timeMs)
 {
     vertexCount = 0;
     int64_t particles = 0;

@@ -105,7 +105,8 @@ NvResult CNvParticleSystem::InitRenderer()
     m_linear = context->GetCachedSampler(1, linear);
     m_nearest = context->GetCachedSampler(1, SZebSamplerDesc());
     m_backgroundVertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, 64);
-    if (!m_white || !m_frameUniforms || !m_emitterUniforms || !m_linear || !m_nearest || !m_backgroundVertices) {
+    if (!m_white || !m_frameUniforms || !m_emitterUniforms || !m_linear || !m_nearest ||
+        !m_backgroundVertices) {
         NvError() << "Failed to create the particle renderer's objects! video effect=" << EffectName();
         DoCleanupRenderer();
         return NV_E_FAIL;

@@ -29,7 +29,7 @@ float SizeAt(const SNvParticle& p, float age)
 
 } // namespace
 
-SNvParticle& CNvParticleQueue::Append()
+void CNvParticleQueue::Append(const SNvParticle& particle)
 {
     if (m_blocks.empty() || m_blocks.back().used == kChunkSize || m_blocks.back().chunk.use_count() > 1) {
         SBlock block;
@@ -39,7 +39,10 @@ SNvParticle& CNvParticleQueue::Append()
     SBlock& back = m_blocks.back();
     ++m_live;
     ++m_held;
-    return *new (back.chunk->Items() + back.used++) SNvParticle();
+    SChunk& chunk = *back.chunk;
+    chunk.births[back.used] = particle.birthTime;
+    chunk.ends[back.used] = particle.birthTime + particle.life - 0.001f;
+    new (chunk.Items() + back.used++) SNvParticle(particle);
 }
 
 void CNvParticleQueue::Remove(size_t block, uint32_t slot)
@@ -72,7 +75,7 @@ void CNvParticleQueue::Tidy()
     for (const SBlock& b : blocks)
         for (uint32_t i = 0; i < b.used; ++i)
             if (!b.IsDead(i))
-                Append() = b.chunk->Items()[i];
+                Append(b.chunk->Items()[i]);
 }
 
 void CNvParticleQueue::Clear()
@@ -154,17 +157,18 @@ int32_t CNvParticleEmitter::CountNewParticles(int32_t dtMs, int32_t burstCount)
 
 void CNvParticleEmitter::DropParticle(size_t block, uint32_t slot)
 {
-    const SNvParticle& p = m_particles.Blocks()[block].chunk->Items()[slot];
-    if (p.triggerRow >= 0) {
+    const int32_t triggerRow =
+        m_subRecords.empty() ? -1 : m_particles.Blocks()[block].chunk->Items()[slot].triggerRow;
+    if (triggerRow >= 0) {
         const size_t n = m_subRecords.size();
-        CNvParticleSubEmitter** row = &m_triggerTable[size_t(p.triggerRow) * n];
+        CNvParticleSubEmitter** row = &m_triggerTable[size_t(triggerRow) * n];
         for (size_t i = 0; i < n; ++i) {
             if (row[i])
                 row[i]->LoseParent();
             row[i] = nullptr;
         }
-        m_triggerCounts[size_t(p.triggerRow)] = 0;
-        m_freeTriggerRows.push_back(p.triggerRow);
+        m_triggerCounts[size_t(triggerRow)] = 0;
+        m_freeTriggerRows.push_back(triggerRow);
     }
     m_particles.Remove(block, slot);
 }
@@ -250,17 +254,17 @@ void CNvParticleEmitter::Sweep(int32_t dtMs, int64_t timeMs, const CNvString& re
     std::vector<CNvParticleSubEmitter*> bursts;
     std::vector<CNvParticleQueue::SBlock>& blocks = m_particles.Blocks();
     for (size_t b = 0; b < blocks.size(); ++b) {
-        const SNvParticle* items = blocks[b].chunk->Items();
+        const CNvParticleQueue::SChunk& chunk = *blocks[b].chunk;
         for (uint32_t i = 0; i < blocks[b].used; ++i) {
             if (blocks[b].IsDead(i))
                 continue;
-            const SNvParticle* p = &items[i];
-            if (!triggers && (p->birthTime - slack) + m_shortestLife - 0.001f > ts) {
+            if (!triggers && (chunk.births[i] - slack) + m_shortestLife - 0.001f > ts) {
                 m_particles.Tidy();
                 return;
             }
-            bool keep = p->birthTime + p->life - 0.001f > ts;
+            bool keep = chunk.ends[i] > ts;
             if (keep && triggers) {
+                const SNvParticle* p = &chunk.Items()[i];
                 bursts.clear();
                 TriggerCheck(p, ts, &bursts);
                 for (CNvParticleSubEmitter* instance : bursts) {
@@ -280,7 +284,8 @@ void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& re
                                       float sizeScale, const CNvString& resourcePrefix)
 {
     const CNvParticleEmitterDescription& d = *m_description;
-    SNvParticle* p = &m_particles.Append();
+    SNvParticle particle;
+    SNvParticle* p = &particle;
     if (!m_subRecords.empty()) {
         const size_t n = m_subRecords.size();
         if (m_freeTriggerRows.empty()) {
@@ -339,6 +344,7 @@ void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& re
             m_sourceCounter = (m_sourceCounter + 1) % k;
         }
     }
+    m_particles.Append(particle);
 }
 
 void CNvParticleEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, int32_t burstCount,

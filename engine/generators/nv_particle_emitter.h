@@ -73,9 +73,13 @@ class CNvParticleQueue
 public:
     static constexpr uint32_t kChunkSize = 256;
     // Slots are raw storage, written only as particles are appended: a new chunk costs no clearing.
+    // Beside the particles, their births and the times they end (birth + life − 1 ms, the time from
+    // which a sweep drops them) in dense arrays, so that a sweep reads eight bytes per particle.
     struct SChunk
     {
         SChunk() = default;
+        float births[kChunkSize];
+        float ends[kChunkSize];
         alignas(SNvParticle) unsigned char bytes[kChunkSize * sizeof(SNvParticle)];
         SNvParticle* Items() { return reinterpret_cast<SNvParticle*>(bytes); }
         const SNvParticle* Items() const { return reinterpret_cast<const SNvParticle*>(bytes); }
@@ -156,8 +160,8 @@ public:
         }
     }
 
-    // A new particle at the back, to be filled in before anything else reads the queue.
-    SNvParticle& Append();
+    // A copy of the particle at the back.
+    void Append(const SNvParticle& particle);
     std::vector<SBlock>& Blocks() { return m_blocks; }
     // Flags a particle as dead.
     void Remove(size_t block, uint32_t slot);

@@ -98,8 +98,11 @@ std::vector<float> Births(const CNvParticleQueue& q)
 
 void AppendBirths(CNvParticleQueue* q, int from, int to)
 {
-    for (int i = from; i < to; ++i)
-        q->Append().birthTime = float(i);
+    for (int i = from; i < to; ++i) {
+        SNvParticle p;
+        p.birthTime = float(i);
+        q->Append(p);
+    }
 }
 
 // Removes, in the queue's own order, every particle whose birth the predicate picks.

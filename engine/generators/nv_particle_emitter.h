@@ -290,10 +290,10 @@ class CNvParticleSimulation
 public:
     static constexpr int32_t kStepMs = 5;
     static constexpr int32_t kMaxSnapshots = 64;
-    // Particles all snapshots together may hold (about 25 MB): a busy scene thins its snapshots
-    // early instead of copying and keeping gigabytes of them (a seek back then re-simulates a few
-    // seconds more, with the dead particles swept only every few steps).
-    static constexpr int64_t kMaxSnapshotParticles = 250000;
+    // Particles all snapshots together may list (at most about 8 MB, less where they share chunks):
+    // a busy scene thins its snapshots early instead of keeping gigabytes of them. A seek back then
+    // re-simulates a few seconds more, which costs less than touching the memory of more snapshots.
+    static constexpr int64_t kMaxSnapshotParticles = 100000;
 
     CNvParticleSimulation() = default;
     CNvParticleSimulation(const CNvParticleSimulation&) = delete;

@@ -10,6 +10,10 @@
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QImage>
 #include <QPainter>
 
@@ -315,6 +319,24 @@ uint8_t* WriteQueue(const CNvParticleQueue& queue, const CNvParticleSpriteAtlas*
             }
         }
         const float rotation[3] = {p.rotation, p.rotationVelocity, p.autoRotation ? 1.0f : 0.0f};
+#if defined(__SSE2__)
+        // The same pieces held in vector registers: five stores a vertex and no loads.
+        const __m128 h0 = _mm_loadu_ps(head), h1 = _mm_loadu_ps(head + 4), h2 = _mm_loadu_ps(head + 8);
+        const __m128i h3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(head + 12));
+        const __m128 c[4] = {_mm_loadu_ps(corners[0]), _mm_loadu_ps(corners[1]), _mm_loadu_ps(corners[2]),
+                             _mm_loadu_ps(corners[3])};
+        for (int corner = 0; corner < 4; ++corner) {
+            float* v = reinterpret_cast<float*>(out);
+            _mm_storeu_ps(v, h0);
+            _mm_storeu_ps(v + 4, h1);
+            _mm_storeu_ps(v + 8, h2);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + 12), h3);
+            _mm_storeu_ps(v + 14, c[corner]);
+            if (Rotating)
+                std::memcpy(out + 18 * sizeof(float), rotation, sizeof(rotation));
+            out += stride;
+        }
+#else
         for (int corner = 0; corner < 4; ++corner) {
             std::memcpy(out, head, sizeof(head));
             std::memcpy(out + sizeof(head), corners[corner], sizeof(corners[corner]));
@@ -322,6 +344,7 @@ uint8_t* WriteQueue(const CNvParticleQueue& queue, const CNvParticleSpriteAtlas*
                 std::memcpy(out + 18 * sizeof(float), rotation, sizeof(rotation));
             out += stride;
         }
+#endif
     });
     return out;
 }

@@ -31,9 +31,11 @@ float SizeAt(const SNvParticle& p, float age)
 
 void CNvParticleQueue::Append(const SNvParticle& particle)
 {
-    if (m_blocks.empty() || m_blocks.back().used == kChunkSize || m_blocks.back().chunk.use_count() > 1) {
+    if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().chunk->capacity ||
+        m_blocks.back().chunk.use_count() > 1) {
+        const uint32_t size = m_blocks.empty() ? 16 : std::min(m_blocks.back().chunk->capacity * 2, kChunkSize);
         SBlock block;
-        block.chunk.reset(new SChunk); // default-initialised: the slots are not cleared
+        block.chunk = std::make_shared<SChunk>(size);
         m_blocks.push_back(std::move(block));
     }
     SBlock& back = m_blocks.back();

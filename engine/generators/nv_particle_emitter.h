@@ -12,8 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -61,7 +61,7 @@ struct SNvParticle
     int32_t triggerRow = -1;
 };
 
-// Particles of one emitter, oldest first, in fixed-size chunks. A particle never changes once written
+// Particles of one emitter, oldest first, in chunks. A particle never changes once written
 // and a chunk is written only while this queue alone holds it, so a copy of the queue (a snapshot)
 // shares every chunk and costs a few words per chunk: the next particle then starts a new chunk.
 // Which particles are dead is the queue's own (a bit per slot), so a death touches no shared chunk.
@@ -71,18 +71,25 @@ struct SNvParticle
 class CNvParticleQueue
 {
 public:
+    // A queue's first chunk holds 16 particles and each next one twice its predecessor, up to this:
+    // a sub-emitter instance of a few particles stays small.
     static constexpr uint32_t kChunkSize = 256;
     // Slots are raw storage, written only as particles are appended: a new chunk costs no clearing.
     // Beside the particles, their births and the times they end (birth + life − 1 ms, the time from
     // which a sweep drops them) in dense arrays, so that a sweep reads eight bytes per particle.
     struct SChunk
     {
-        SChunk() = default;
-        float births[kChunkSize];
-        float ends[kChunkSize];
-        alignas(SNvParticle) unsigned char bytes[kChunkSize * sizeof(SNvParticle)];
-        SNvParticle* Items() { return reinterpret_cast<SNvParticle*>(bytes); }
-        const SNvParticle* Items() const { return reinterpret_cast<const SNvParticle*>(bytes); }
+        explicit SChunk(uint32_t size)
+            : capacity(size), births(new float[size]), ends(new float[size]),
+              bytes(new unsigned char[size_t(size) * sizeof(SNvParticle)])
+        {
+        }
+        uint32_t capacity;
+        std::unique_ptr<float[]> births;
+        std::unique_ptr<float[]> ends;
+        std::unique_ptr<unsigned char[]> bytes; // aligned for any fundamental type
+        SNvParticle* Items() { return reinterpret_cast<SNvParticle*>(bytes.get()); }
+        const SNvParticle* Items() const { return reinterpret_cast<const SNvParticle*>(bytes.get()); }
     };
     static_assert(std::is_trivially_copyable<SNvParticle>::value &&
                       std::is_trivially_destructible<SNvParticle>::value,

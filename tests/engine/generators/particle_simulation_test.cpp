@@ -174,6 +174,10 @@ TEST(ParticleQueueTest, DeadParticlesAreDroppedWithoutReordering)
     q.Clear();
     EXPECT_TRUE(q.empty());
     EXPECT_TRUE(q.begin() == q.end());
+    // A few particles (a small burst) take a small chunk, not one sized for a busy emitter.
+    AppendBirths(&q, 0, 6);
+    ASSERT_EQ(q.Blocks().size(), 1u);
+    EXPECT_LE(q.Blocks()[0].chunk->capacity, 16u);
 }
 
 const QString kPoint = QStringLiteral("<emitter source=\"a.png\" emitRate=\"10\" lifeSpan=\"5000\"/>");

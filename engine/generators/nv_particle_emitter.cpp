@@ -33,7 +33,8 @@ void CNvParticleQueue::Append(const SNvParticle& particle)
 {
     if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().chunk->capacity ||
         m_blocks.back().chunk.use_count() > 1) {
-        const uint32_t size = m_blocks.empty() ? 16 : std::min(m_blocks.back().chunk->capacity * 2, kChunkSize);
+        const uint32_t size =
+            m_blocks.empty() ? 16 : std::min(m_blocks.back().chunk->capacity * 2, kChunkSize);
         SBlock block;
         block.chunk = std::make_shared<SChunk>(size);
         m_blocks.push_back(std::move(block));

@@ -10,6 +10,9 @@
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/generators/nv_line_stroking_effect.h"
 #include "engine/generators/nv_particle_system.h"
+#include "engine/generators/nv_particle_description.h"
+#include "engine/generators/nv_particle_emitter.h"
+#include "engine/generators/nv_particle_render_record.h"
 #include "engine/generators/nv_particle_system_context.h"
 #include "tests/engine/effects/detail_effects_test_support.h"
 #include "tests/support/capture_stderr.h"
@@ -17,6 +20,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -336,6 +340,74 @@ TEST(ParticleRenderRecordTest, IndexPlansRespectSixteenBitLimits)
     EXPECT_EQ(small.count, 60);
     EXPECT_EQ(small.capacity, 6144);
     EXPECT_FALSE(small.wide);
+}
+
+// Each particle gives four vertices carrying its birth state by name (position, birth and life,
+// sizes, velocity, acceleration, colour), then the corner and its texture position (the whole sprite,
+// or the particle's atlas frame) and, for the rotating program, the rotation.
+TEST(ParticleRenderRecordTest, VerticesCarryEachParticlesBirthState)
+{
+    QXmlStreamReader reader(QStringLiteral("<particleSystem sceneWidth=\"100\" sceneHeight=\"100\">"
+                                           "<emitter source=\"a.png\"/></particleSystem>"));
+    std::unique_ptr<CNvParticleSystemDescription> description(NvParseParticleDocument(nullptr, &reader));
+    ASSERT_TRUE(description);
+    CNvParticleEmitterDescription* d = description->emitters.front().get();
+    CNvParticleQueue queue;
+    for (int i = 0; i < 2; ++i) {
+        SNvParticle p;
+        const float k = float(i * 100);
+        p.x = k + 1, p.y = k + 2, p.vx = k + 3, p.vy = k + 4, p.ax = k + 5, p.ay = k + 6;
+        p.birthTime = k + 7, p.life = k + 8, p.startSize = k + 9, p.endSize = k + 10;
+        const uint8_t bytes[4] = {uint8_t(10 + i), 60, 120, 250};
+        for (int c = 0; c < 4; ++c) {
+            p.color[c] = bytes[c];
+            p.vertexColor[c] = float(bytes[c]) / 255.0f;
+        }
+        p.rotation = k + 11, p.rotationVelocity = k + 12, p.autoRotation = i == 1;
+        p.spriteIndex = uint32_t(i);
+        queue.Append(p);
+    }
+    auto atlas = std::make_shared<CNvParticleSpriteAtlas>();
+    atlas->lists.resize(2);
+    atlas->lists[0].frames.push_back({0.1f, 0.2f, 0.3f, 0.4f}); // particle 1 has no frame: (0, 0)
+    const float locations[4][2] = {{0, 1}, {0, 0}, {1, 1}, {1, 0}};
+    const float whole[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    const float framed[4][2] = {{0.1f, 0.2f}, {0.1f, 0.4f}, {0.3f, 0.2f}, {0.3f, 0.4f}};
+    for (const bool rotating : {false, true})
+        for (const bool frames : {false, true}) {
+            SCOPED_TRACE(std::string(rotating ? "rotating" : "plain") + (frames ? ", atlas" : ""));
+            d->hasRotation = rotating;
+            d->hasMultipleFrames = frames;
+            CNvParticleRenderRecord record(d);
+            record.atlas = atlas;
+            ASSERT_EQ(record.Stride(), rotating ? 84 : 72);
+            std::vector<float> out(2 * 4 * 21 + 1, -1.0f);
+            ASSERT_EQ(record.WriteVertices({&queue}, 1000, reinterpret_cast<uint8_t*>(out.data())), 8);
+            const float* v = out.data();
+            int i = 0;
+            for (const SNvParticle& p : queue) {
+                for (int corner = 0; corner < 4; ++corner) {
+                    std::vector<float> want = {p.x,  p.y,  p.birthTime, p.life, p.startSize, p.endSize, p.vx,
+                                               p.vy, p.ax, p.ay};
+                    for (int c = 0; c < 4; ++c)
+                        want.push_back(float(p.color[c]) / 255.0f);
+                    want.push_back(locations[corner][0]);
+                    want.push_back(locations[corner][1]);
+                    const float* tex = !frames ? whole[corner] : i == 0 ? framed[corner] : nullptr;
+                    want.push_back(tex ? tex[0] : 0.0f);
+                    want.push_back(tex ? tex[1] : 0.0f);
+                    if (rotating) {
+                        want.push_back(p.rotation);
+                        want.push_back(p.rotationVelocity);
+                        want.push_back(p.autoRotation ? 1.0f : 0.0f);
+                    }
+                    EXPECT_EQ(std::vector<float>(v, v + want.size()), want) << "particle " << i << " corner " << corner;
+                    v += want.size();
+                }
+                ++i;
+            }
+            EXPECT_EQ(*v, -1.0f); // nothing written past the last vertex
+        }
 }
 
 TEST(ParticleRenderRecordTest, AtlasLayouts)

@@ -218,7 +218,8 @@ TEST_F(ParticleEffectTest, TheInputIsDrawnAtItsPlaceInTheOutput)
             bool exact; // a varied picture compared pixel for pixel, else a solid one inside
         } rows[] = {
             {"off centre", geometry(16, 8, 4, 2, {1, 1}), geometry(32, 16, 0, 0, {1, 1}), false, true},
-            {"off centre, bottom up", geometry(16, 8, -6, -3, {1, 1}), geometry(32, 16, 0, 0, {1, 1}), true, true},
+            {"off centre, bottom up", geometry(16, 8, -6, -3, {1, 1}), geometry(32, 16, 0, 0, {1, 1}), true,
+             true},
             {"same geometry", geometry(16, 8, 0, 0, {1, 1}), geometry(16, 8, 0, 0, {1, 1}), false, true},
             {"half-size output", geometry(16, 8, 0, 0, {1, 1}), geometry(16, 8, 0, 0, {1, 2}), false, false},
         };
@@ -387,8 +388,8 @@ TEST(ParticleRenderRecordTest, VerticesCarryEachParticlesBirthState)
             int i = 0;
             for (const SNvParticle& p : queue) {
                 for (int corner = 0; corner < 4; ++corner) {
-                    std::vector<float> want = {p.x,  p.y,  p.birthTime, p.life, p.startSize, p.endSize, p.vx,
-                                               p.vy, p.ax, p.ay};
+                    std::vector<float> want = {p.x,       p.y,  p.birthTime, p.life, p.startSize,
+                                               p.endSize, p.vx, p.vy,        p.ax,   p.ay};
                     for (int c = 0; c < 4; ++c)
                         want.push_back(float(p.color[c]) / 255.0f);
                     want.push_back(locations[corner][0]);
@@ -401,7 +402,8 @@ TEST(ParticleRenderRecordTest, VerticesCarryEachParticlesBirthState)
                         want.push_back(p.rotationVelocity);
                         want.push_back(p.autoRotation ? 1.0f : 0.0f);
                     }
-                    EXPECT_EQ(std::vector<float>(v, v + want.size()), want) << "particle " << i << " corner " << corner;
+                    EXPECT_EQ(std::vector<float>(v, v + want.size()), want)
+                        << "particle " << i << " corner " << corner;
                     v += want.size();
                 }
                 ++i;

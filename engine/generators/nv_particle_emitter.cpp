@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -28,6 +29,65 @@ float SizeAt(const SNvParticle& p, float age)
 
 } // namespace
 
+void CNvParticleQueue::Append(const SNvParticle& particle)
+{
+    if (m_blocks.empty() || m_blocks.back().used == m_blocks.back().chunk->capacity ||
+        m_blocks.back().chunk.use_count() > 1) {
+        const uint32_t size =
+            m_blocks.empty() ? 16 : std::min(m_blocks.back().chunk->capacity * 2, kChunkSize);
+        SBlock block;
+        block.chunk = std::make_shared<SChunk>(size);
+        m_blocks.push_back(std::move(block));
+    }
+    SBlock& back = m_blocks.back();
+    ++m_live;
+    ++m_held;
+    SChunk& chunk = *back.chunk;
+    chunk.births[back.used] = particle.birthTime;
+    chunk.ends[back.used] = particle.birthTime + particle.life - 0.001f;
+    new (chunk.Items() + back.used++) SNvParticle(particle);
+}
+
+void CNvParticleQueue::Remove(size_t block, uint32_t slot)
+{
+    SBlock& b = m_blocks[block];
+    if (b.IsDead(slot))
+        return;
+    b.deadBits[slot >> 6] |= uint64_t(1) << (slot & 63);
+    ++b.dead;
+    --m_live;
+}
+
+void CNvParticleQueue::Tidy()
+{
+    size_t gone = 0;
+    while (gone < m_blocks.size() && m_blocks[gone].dead == m_blocks[gone].used && m_blocks[gone].used > 0) {
+        m_held -= m_blocks[gone].used;
+        ++gone;
+    }
+    if (gone > 0)
+        m_blocks.erase(m_blocks.begin(), m_blocks.begin() + std::ptrdiff_t(gone));
+    // Long-lived particles keep their chunks: once the dead slots outnumber the live particles (and
+    // two chunks' worth), the live ones move into fresh chunks, about once per particle's life.
+    if (m_held - m_live <= m_live + 2 * kChunkSize)
+        return;
+    std::vector<SBlock> blocks;
+    blocks.swap(m_blocks);
+    m_live = 0;
+    m_held = 0;
+    for (const SBlock& b : blocks)
+        for (uint32_t i = 0; i < b.used; ++i)
+            if (!b.IsDead(i))
+                Append(b.chunk->Items()[i]);
+}
+
+void CNvParticleQueue::Clear()
+{
+    m_blocks.clear();
+    m_live = 0;
+    m_held = 0;
+}
+
 CNvParticleEmitter::CNvParticleEmitter(const INvParticleControls* controls,
                                        const CNvParticleEmitterDescription* description, int32_t seed)
     : m_controls(controls), m_description(description), m_seed(seed), m_random(SeedState(seed))
@@ -43,8 +103,9 @@ CNvParticleEmitter::CNvParticleEmitter(const INvParticleControls* controls,
 
 CNvParticleEmitter::CNvParticleEmitter(const CNvParticleEmitter& o, bool)
     : time(o.time), m_controls(o.m_controls), m_description(o.m_description), m_seed(o.m_seed),
-      m_emitAccumulator(o.m_emitAccumulator), m_sourceCounter(o.m_sourceCounter), m_lastPosition(o.m_lastPosition),
-      m_lastTime(o.m_lastTime), m_random(o.m_random), m_stepTime(o.m_stepTime), m_stepsSinceSweep(o.m_stepsSinceSweep)
+      m_emitAccumulator(o.m_emitAccumulator), m_sourceCounter(o.m_sourceCounter),
+      m_lastPosition(o.m_lastPosition), m_lastTime(o.m_lastTime), m_random(o.m_random),
+      m_shortestLife(o.m_shortestLife), m_stepTime(o.m_stepTime), m_stepsSinceSweep(o.m_stepsSinceSweep)
 {
 }
 
@@ -52,8 +113,11 @@ CNvParticleEmitter::~CNvParticleEmitter() = default;
 
 void CNvParticleEmitter::ResetEmitter()
 {
-    m_particles.clear();
-    m_removedCount = 0;
+    m_particles.Clear();
+    m_triggerTable.clear();
+    m_triggerCounts.clear();
+    m_freeTriggerRows.clear();
+    m_shortestLife = kNvParticleUnlimitedLife;
     m_stepsSinceSweep = 0;
     for (SSubRecord& record : m_subRecords)
         record.instances.clear();
@@ -94,47 +158,37 @@ int32_t CNvParticleEmitter::CountNewParticles(int32_t dtMs, int32_t burstCount)
     return int32_t(std::max<int64_t>(n, 0));
 }
 
-void CNvParticleEmitter::DropParticle(size_t index)
+void CNvParticleEmitter::DropParticle(size_t block, uint32_t slot)
 {
-    for (CNvParticleSubEmitter* instance : m_particles[index].triggered) {
-        if (instance)
-            instance->LoseParent();
-    }
-    m_particles[index].triggered.clear();
-    m_particles[index].removed = true;
-    ++m_removedCount;
-}
-
-void CNvParticleEmitter::Compact()
-{
-    if (m_removedCount > 0) {
-        size_t kept = 0;
-        for (size_t i = 0; i < m_particles.size(); ++i) {
-            if (m_particles[i].removed)
-                continue;
-            if (kept != i)
-                m_particles[kept] = std::move(m_particles[i]);
-            ++kept;
+    const int32_t triggerRow =
+        m_subRecords.empty() ? -1 : m_particles.Blocks()[block].chunk->Items()[slot].triggerRow;
+    if (triggerRow >= 0) {
+        const size_t n = m_subRecords.size();
+        CNvParticleSubEmitter** row = &m_triggerTable[size_t(triggerRow) * n];
+        for (size_t i = 0; i < n; ++i) {
+            if (row[i])
+                row[i]->LoseParent();
+            row[i] = nullptr;
         }
-        m_particles.resize(kept);
-        m_removedCount = 0;
+        m_triggerCounts[size_t(triggerRow)] = 0;
+        m_freeTriggerRows.push_back(triggerRow);
     }
-    for (SSubRecord& record : m_subRecords)
-        for (auto& instance : record.instances)
-            instance->Compact();
+    m_particles.Remove(block, slot);
 }
 
-bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvParticleSubEmitter*>* bursts)
+bool CNvParticleEmitter::TriggerCheck(const SNvParticle* p, float ts,
+                                      std::vector<CNvParticleSubEmitter*>* bursts)
 {
-    if (m_subRecords.empty())
+    if (m_subRecords.empty() || p->triggerRow < 0)
         return false;
-    if (p->triggered.empty())
-        p->triggered.assign(m_subRecords.size(), nullptr);
-    if (p->triggeredCount >= int32_t(m_subRecords.size()))
+    const size_t n = m_subRecords.size();
+    int32_t& triggeredCount = m_triggerCounts[size_t(p->triggerRow)];
+    if (triggeredCount >= int32_t(n))
         return false;
+    CNvParticleSubEmitter** triggered = &m_triggerTable[size_t(p->triggerRow) * n];
     bool burst = false;
-    for (size_t i = 0; i < m_subRecords.size(); ++i) {
-        if (p->triggered[i])
+    for (size_t i = 0; i < n; ++i) {
+        if (triggered[i])
             continue;
         const CNvParticleSubEmitterDescription* sub = m_subRecords[i].description;
         bool holds = false;
@@ -161,8 +215,8 @@ bool CNvParticleEmitter::TriggerCheck(SNvParticle* p, float ts, std::vector<CNvP
             bursts->push_back(raw);
             burst = true;
         }
-        p->triggered[i] = raw;
-        ++p->triggeredCount;
+        triggered[i] = raw;
+        ++triggeredCount;
     }
     return burst;
 }
@@ -195,47 +249,57 @@ void CNvParticleEmitter::Sweep(int32_t dtMs, int64_t timeMs, const CNvString& re
 {
     m_stepsSinceSweep = 0;
     const float ts = float(double(timeMs) / 1000.0);
-    // Removed particles stay in place, flagged, until the queue is compacted: shifting the queue at
-    // every step would move every younger particle each time an older one dies.
+    // Without triggers to check, only the particles old enough to have died need a look: births never
+    // decrease along the queue (within float rounding, which the slack covers) and no life is shorter
+    // than the shortest given, so the first particle too young to have died ends the sweep.
+    const bool triggers = !m_subRecords.empty();
+    const float slack = 0.005f + std::fabs(ts) * 1.0e-6f;
     std::vector<CNvParticleSubEmitter*> bursts;
-    for (size_t i = 0; i < m_particles.size(); ++i) {
-        SNvParticle* p = &m_particles[i];
-        if (p->removed)
-            continue;
-        bool keep = p->birthTime + p->life - 0.001f > ts;
-        if (keep && !m_subRecords.empty()) {
-            bursts.clear();
-            TriggerCheck(p, ts, &bursts);
-            for (CNvParticleSubEmitter* instance : bursts) {
-                instance->time = timeMs;
-                instance->Update(dtMs, timeMs, 0, instance->SubDescription()->burstCount, resourcePrefix);
-            }
-            keep = bursts.empty();
-        }
-        if (!keep)
-            DropParticle(i);
-    }
-    // Bounded memory on long catch-ups.
-    if (m_removedCount > 256 && m_removedCount * 2 > int64_t(m_particles.size())) {
-        size_t kept = 0;
-        for (size_t i = 0; i < m_particles.size(); ++i) {
-            if (m_particles[i].removed)
+    std::vector<CNvParticleQueue::SBlock>& blocks = m_particles.Blocks();
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const CNvParticleQueue::SChunk& chunk = *blocks[b].chunk;
+        for (uint32_t i = 0; i < blocks[b].used; ++i) {
+            if (blocks[b].IsDead(i))
                 continue;
-            if (kept != i)
-                m_particles[kept] = std::move(m_particles[i]);
-            ++kept;
+            if (!triggers && (chunk.births[i] - slack) + m_shortestLife - 0.001f > ts) {
+                m_particles.Tidy();
+                return;
+            }
+            bool keep = chunk.ends[i] > ts;
+            if (keep && triggers) {
+                const SNvParticle* p = &chunk.Items()[i];
+                bursts.clear();
+                TriggerCheck(p, ts, &bursts);
+                for (CNvParticleSubEmitter* instance : bursts) {
+                    instance->time = timeMs;
+                    instance->Update(dtMs, timeMs, 0, instance->SubDescription()->burstCount, resourcePrefix);
+                }
+                keep = bursts.empty();
+            }
+            if (!keep)
+                DropParticle(b, i);
         }
-        m_particles.resize(kept);
-        m_removedCount = 0;
     }
+    m_particles.Tidy();
 }
 
 void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& rect, const SNvVec2f& movement,
                                       float sizeScale, const CNvString& resourcePrefix)
 {
     const CNvParticleEmitterDescription& d = *m_description;
-    m_particles.emplace_back();
-    SNvParticle* p = &m_particles.back();
+    SNvParticle particle;
+    SNvParticle* p = &particle;
+    if (!m_subRecords.empty()) {
+        const size_t n = m_subRecords.size();
+        if (m_freeTriggerRows.empty()) {
+            p->triggerRow = int32_t(m_triggerCounts.size());
+            m_triggerTable.resize(m_triggerTable.size() + n, nullptr);
+            m_triggerCounts.push_back(0);
+        } else {
+            p->triggerRow = m_freeTriggerRows.back();
+            m_freeTriggerRows.pop_back();
+        }
+    }
     const SNvVec2f pos =
         SampleEmissionPoint(const_cast<CNvParticleShapeDescription*>(&d.shape), rect, &m_random, resourcePrefix);
     p->x = pos.x;
@@ -254,6 +318,7 @@ void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& re
     const float life = NvParticleVary(&m_random, d.lifeSpan, d.lifeSpanVariation);
     // A negative life span means the particles live on (bounded by maximumEmitted).
     p->life = d.lifeSpan < 0 ? kNvParticleUnlimitedLife : std::max(life, 0.001f);
+    m_shortestLife = std::min(m_shortestLife, p->life);
     p->startSize = std::max(NvParticleVary(&m_random, d.size, d.sizeVariation) * sizeScale, 1.0f);
     p->endSize = d.endSize >= 0 ? d.endSize * sizeScale : p->startSize;
     if (d.hasColor) {
@@ -264,6 +329,8 @@ void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& re
             p->color[c] = ColorByte((u[c] - d.color[c]) * (d.colorVariation + own[c]) + d.color[c]);
         const float base = d.alpha * d.color[3];
         p->color[3] = ColorByte((u[3] - base) * d.alphaVariation + base);
+        for (int c = 0; c < 4; ++c)
+            p->vertexColor[c] = float(p->color[c]) / 255.0f;
     }
     if (d.hasRotation) {
         p->autoRotation = d.autoRotation;
@@ -280,6 +347,7 @@ void CNvParticleEmitter::EmitParticle(float birthTime, const SNvParticleRect& re
             m_sourceCounter = (m_sourceCounter + 1) % k;
         }
     }
+    m_particles.Append(particle);
 }
 
 void CNvParticleEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, int32_t burstCount,
@@ -324,8 +392,10 @@ void CNvParticleEmitter::Update(int32_t dtMs, int64_t timeMs, int32_t flags, int
 std::unique_ptr<CNvParticleEmitter> CNvParticleEmitter::Clone() const
 {
     std::unique_ptr<CNvParticleEmitter> copy(new CNvParticleEmitter(*this, true));
-    copy->m_particles = m_particles;
-    copy->m_removedCount = m_removedCount;
+    copy->m_particles = m_particles; // shares the chunks
+    copy->m_triggerCounts = m_triggerCounts;
+    copy->m_freeTriggerRows = m_freeTriggerRows;
+    copy->m_triggerTable = m_triggerTable;
     std::unordered_map<const CNvParticleSubEmitter*, CNvParticleSubEmitter*> instances;
     for (const SSubRecord& record : m_subRecords) {
         SSubRecord r;
@@ -337,12 +407,10 @@ std::unique_ptr<CNvParticleEmitter> CNvParticleEmitter::Clone() const
         }
         copy->m_subRecords.push_back(std::move(r));
     }
-    for (SNvParticle& p : copy->m_particles) {
-        for (CNvParticleSubEmitter*& slot : p.triggered) {
-            if (slot) {
-                const auto it = instances.find(slot);
-                slot = it == instances.end() ? nullptr : it->second;
-            }
+    for (CNvParticleSubEmitter*& slot : copy->m_triggerTable) {
+        if (slot) {
+            const auto it = instances.find(slot);
+            slot = it == instances.end() ? nullptr : it->second;
         }
     }
     return copy;
@@ -353,8 +421,7 @@ CNvParticleSubEmitter::CNvParticleSubEmitter(const INvParticleControls* controls
                                              const SNvParticle& parentParticle)
     : CNvParticleEmitter(controls, description, seed), m_subDescription(description), m_parent(parentParticle)
 {
-    m_parent.triggered.clear();
-    m_parent.triggeredCount = 0;
+    m_parent.triggerRow = -1;
 }
 
 CNvParticleSubEmitter::CNvParticleSubEmitter(const CNvParticleSubEmitter& o, bool)
@@ -366,8 +433,7 @@ CNvParticleSubEmitter::CNvParticleSubEmitter(const CNvParticleSubEmitter& o, boo
 std::unique_ptr<CNvParticleSubEmitter> CNvParticleSubEmitter::CloneInstance() const
 {
     std::unique_ptr<CNvParticleSubEmitter> copy(new CNvParticleSubEmitter(*this, true));
-    copy->m_particles = m_particles; // sub-emitters trigger nothing: no links to remap
-    copy->m_removedCount = m_removedCount;
+    copy->m_particles = m_particles; // shares the chunks; sub-emitters trigger nothing: no links to remap
     return copy;
 }
 
@@ -483,7 +549,6 @@ void CNvParticleSimulation::TakeSnapshot()
     copies.reserve(m_emitters.size());
     for (const auto& e : m_emitters) {
         e->SweepExpired(m_time);
-        e->Compact();
         copies.push_back(e->Clone());
     }
     m_snapshotParticles += ParticlesIn(copies);
@@ -544,8 +609,6 @@ void CNvParticleSimulation::AdvanceTo(int64_t timeMs, const CNvString& resourceP
     }
     while (m_time < target)
         Step(m_time + kStepMs, resourcePrefix);
-    for (auto& e : m_emitters) {
+    for (auto& e : m_emitters)
         e->SweepExpired(m_time);
-        e->Compact();
-    }
 }

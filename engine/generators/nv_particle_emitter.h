@@ -10,10 +10,13 @@
 #include "engine/generators/nv_particle_description.h"
 #include "engine/foundation/nv_value_parsers.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class CNvParticleEmitterDescription;
@@ -38,27 +41,146 @@ constexpr float kNvParticleUnlimitedLife = 1.0e7f;
 
 struct SNvParticle
 {
+    // The first fourteen values are laid out as a vertex carries them, so that each of a particle's
+    // four vertices starts with one straight copy of them.
     float x = 0, y = 0;
-    float vx = 0, vy = 0;
-    float ax = 0, ay = 0;
     float birthTime = 0;
     float life = 0.001f;
     float startSize = 1, endSize = 1;
+    float vx = 0, vy = 0;
+    float ax = 0, ay = 0;
+    float vertexColor[4] = {1, 1, 1, 1}; // the colour bytes over 255
     uint8_t color[4] = {255, 255, 255, 255};
     float rotation = 0;
     float rotationVelocity = 0;
     bool autoRotation = false;
     uint32_t spriteIndex = 0;
-    // One slot per sub-emitter description of the particle's emitter (made at the first check): the
-    // instance it triggered, which the emitter's queues own.
-    std::vector<CNvParticleSubEmitter*> triggered;
-    int32_t triggeredCount = 0;
-    // Removed during a sweep; the emitter drops removed particles from its queue when it compacts.
-    bool removed = false;
+    // The particle's row in its emitter's trigger table (the instances it triggered), given at birth
+    // by an emitter with sub-emitters; -1 otherwise. A particle never changes after birth, so the
+    // storage that holds it can be shared with snapshots.
+    int32_t triggerRow = -1;
 };
 
-// Live particles, oldest first, stored contiguously: the per-step sweep walks them in order.
-using NvParticleQueue = std::vector<SNvParticle>;
+// Particles of one emitter, oldest first, in chunks. A particle never changes once written
+// and a chunk is written only while this queue alone holds it, so a copy of the queue (a snapshot)
+// shares every chunk and costs a few words per chunk: the next particle then starts a new chunk.
+// Which particles are dead is the queue's own (a bit per slot), so a death touches no shared chunk.
+// Iteration, size() and front() see the live particles, oldest first; a chunk is dropped once every
+// particle in it is dead (the oldest usually die first), and the few chunks kept alive by long-lived
+// particles are closed up once they hold more dead slots than live particles.
+class CNvParticleQueue
+{
+public:
+    // A queue's first chunk holds 16 particles and each next one twice its predecessor, up to this:
+    // a sub-emitter instance of a few particles stays small.
+    static constexpr uint32_t kChunkSize = 256;
+    // Slots are raw storage, written only as particles are appended: a new chunk costs no clearing.
+    // Beside the particles, their births and the times they end (birth + life − 1 ms, the time from
+    // which a sweep drops them) in dense arrays, so that a sweep reads eight bytes per particle.
+    struct SChunk
+    {
+        explicit SChunk(uint32_t size)
+            : capacity(size), births(new float[size]), ends(new float[size]),
+              bytes(new unsigned char[size_t(size) * sizeof(SNvParticle)])
+        {
+        }
+        uint32_t capacity;
+        std::unique_ptr<float[]> births;
+        std::unique_ptr<float[]> ends;
+        std::unique_ptr<unsigned char[]> bytes; // aligned for any fundamental type
+        SNvParticle* Items() { return reinterpret_cast<SNvParticle*>(bytes.get()); }
+        const SNvParticle* Items() const { return reinterpret_cast<const SNvParticle*>(bytes.get()); }
+    };
+    static_assert(std::is_trivially_copyable<SNvParticle>::value &&
+                      std::is_trivially_destructible<SNvParticle>::value,
+                  "particles live in raw chunk storage");
+    struct SBlock
+    {
+        std::shared_ptr<SChunk> chunk;
+        uint32_t used = 0; // slots written
+        uint32_t dead = 0; // of them, dead
+        uint64_t deadBits[kChunkSize / 64] = {};
+        bool IsDead(uint32_t slot) const { return (deadBits[slot >> 6] >> (slot & 63)) & 1u; }
+    };
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = SNvParticle;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const SNvParticle*;
+        using reference = const SNvParticle&;
+        const_iterator(const SBlock* block, const SBlock* end) : m_block(block), m_end(end) { Settle(); }
+        reference operator*() const { return m_block->chunk->Items()[m_slot]; }
+        pointer operator->() const { return &m_block->chunk->Items()[m_slot]; }
+        const_iterator& operator++()
+        {
+            ++m_slot;
+            Settle();
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return m_block == o.m_block && m_slot == o.m_slot; }
+        bool operator!=(const const_iterator& o) const { return !(*this == o); }
+
+    private:
+        void Settle()
+        {
+            while (m_block != m_end) {
+                for (; m_slot < m_block->used; ++m_slot)
+                    if (!m_block->IsDead(m_slot))
+                        return;
+                ++m_block;
+                m_slot = 0;
+            }
+        }
+        const SBlock* m_block;
+        const SBlock* m_end;
+        uint32_t m_slot = 0;
+    };
+
+    const_iterator begin() const
+    {
+        return const_iterator(m_blocks.data(), m_blocks.data() + m_blocks.size());
+    }
+    const_iterator end() const
+    {
+        return const_iterator(m_blocks.data() + m_blocks.size(), m_blocks.data() + m_blocks.size());
+    }
+    size_t size() const { return m_live; }
+    bool empty() const { return m_live == 0; }
+    const SNvParticle& front() const { return *begin(); }
+
+    // Calls f(particle) for every live particle, oldest first.
+    template <class F> void ForEach(F&& f) const
+    {
+        for (const SBlock& b : m_blocks) {
+            const SNvParticle* items = b.chunk->Items();
+            if (b.dead == 0) {
+                for (uint32_t i = 0; i < b.used; ++i)
+                    f(items[i]);
+                continue;
+            }
+            for (uint32_t i = 0; i < b.used; ++i)
+                if (!b.IsDead(i))
+                    f(items[i]);
+        }
+    }
+
+    // A copy of the particle at the back.
+    void Append(const SNvParticle& particle);
+    std::vector<SBlock>& Blocks() { return m_blocks; }
+    // Flags a particle as dead.
+    void Remove(size_t block, uint32_t slot);
+    // Drops the chunks whose particles are all dead and closes up sparse ones.
+    void Tidy();
+    void Clear();
+
+private:
+    std::vector<SBlock> m_blocks;
+    size_t m_live = 0;
+    size_t m_held = 0; // written slots of all blocks, dead ones included
+};
 
 class CNvParticleEmitter
 {
@@ -95,12 +217,9 @@ public:
     std::unique_ptr<CNvParticleEmitter> Clone() const;
 
     const CNvParticleEmitterDescription* Description() const { return m_description; }
-    // The live particles once compacted (the simulation compacts every emitter after advancing it).
-    const NvParticleQueue& Particles() const { return m_particles; }
-    int64_t LiveCount() const { return int64_t(m_particles.size()) - m_removedCount; }
-    // Drops the removed particles from the queues (this emitter's and its instances'), keeping the
-    // order of the others.
-    void Compact();
+    // The live particles (the simulation sweeps every emitter after advancing it).
+    const CNvParticleQueue& Particles() const { return m_particles; }
+    int64_t LiveCount() const { return int64_t(m_particles.size()); }
     std::vector<SSubRecord>& SubRecords() { return m_subRecords; }
     const std::vector<SSubRecord>& SubRecords() const { return m_subRecords; }
     uint32_t RandomState() const { return m_random; }
@@ -113,10 +232,9 @@ protected:
     // One particle born at birthTime from the rectangle, with its draws in their fixed order.
     void EmitParticle(float birthTime, const SNvParticleRect& rect, const SNvVec2f& movement, float sizeScale,
                       const CNvString& resourcePrefix);
-    // Destroys a particle in its slot (the caller closes the gap): the instances it triggered lose
-    // their parent.
-    void DropParticle(size_t index);
-    bool TriggerCheck(SNvParticle* particle, float ts, std::vector<CNvParticleSubEmitter*>* bursts);
+    // Flags a particle of the queue as dead: the instances it triggered lose their parent.
+    void DropParticle(size_t block, uint32_t slot);
+    bool TriggerCheck(const SNvParticle* particle, float ts, std::vector<CNvParticleSubEmitter*>* bursts);
     // Whether the steps may leave dead particles for a later sweep: nothing during a step reads
     // them (no triggers, no emission limit; the live-particle cap sweeps first when it could bind).
     virtual bool MayDeferCulling() const;
@@ -131,8 +249,16 @@ protected:
     SNvVec2f m_lastPosition;
     float m_lastTime = -1;
     uint32_t m_random = 1;
-    NvParticleQueue m_particles;
-    int64_t m_removedCount = 0;
+    CNvParticleQueue m_particles;
+    // Per live particle of an emitter with sub-emitters, one slot per sub-emitter description: the
+    // instance it triggered (owned by m_subRecords), and how many it triggered. Rows of dropped
+    // particles are reused.
+    std::vector<CNvParticleSubEmitter*> m_triggerTable;
+    std::vector<int32_t> m_triggerCounts;
+    std::vector<int32_t> m_freeTriggerRows;
+    // No particle of this emitter has a shorter life: a sweep stops at the first particle born too
+    // late to have died (births never decrease along the queue).
+    float m_shortestLife = kNvParticleUnlimitedLife;
     std::vector<SSubRecord> m_subRecords;
     int64_t m_stepTime = 0;          // the end of the step being made
     int32_t m_stepsSinceSweep = 0;   // steps whose culling was left to a later sweep
@@ -171,10 +297,10 @@ class CNvParticleSimulation
 public:
     static constexpr int32_t kStepMs = 5;
     static constexpr int32_t kMaxSnapshots = 64;
-    // Particles all snapshots together may hold (about 25 MB): a busy scene thins its snapshots
-    // early instead of copying and keeping gigabytes of them (a seek back then re-simulates a few
-    // seconds more, with the dead particles swept only every few steps).
-    static constexpr int64_t kMaxSnapshotParticles = 250000;
+    // Particles all snapshots together may list (at most about 8 MB, less where they share chunks):
+    // a busy scene thins its snapshots early instead of keeping gigabytes of them. A seek back then
+    // re-simulates a few seconds more, which costs less than touching the memory of more snapshots.
+    static constexpr int64_t kMaxSnapshotParticles = 100000;
 
     CNvParticleSimulation() = default;
     CNvParticleSimulation(const CNvParticleSimulation&) = delete;

@@ -10,11 +10,16 @@
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_resource.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <QImage>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -282,69 +287,91 @@ void CNvParticleRenderRecord::ReleaseGpuObjects()
     atlas.reset();
 }
 
-int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const std::vector<SNvParticle>*>& queues,
-                                               int64_t timeMs, uint8_t* out) const
+namespace {
+
+// Per corner: its position in the sprite square, then its texture position.
+const float kCorners[4][4] = {{0, 1, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 0}, {1, 0, 1, 1}};
+static_assert(offsetof(SNvParticle, vertexColor) - offsetof(SNvParticle, x) == 10 * sizeof(float),
+              "a particle's first fourteen values are those of its vertices");
+
+// The four vertices of each particle of a queue. The particle's values are read once into locals the
+// compiler keeps in registers, and each vertex is stored in whole pieces from them: read back from the
+// particle after every store, they would wait on the stores just made to the output.
+template <bool Framed, bool Rotating>
+uint8_t* WriteQueue(const CNvParticleQueue& queue, const CNvParticleSpriteAtlas* atlas, float t, uint8_t* out)
 {
-    static const float kLocations[4][2] = {{0, 1}, {0, 0}, {1, 1}, {1, 0}};
-    static const float kTexCoords[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
-    const int32_t stride = Stride();
-    const float t = float(double(timeMs) / 1000.0);
-    const bool useAtlas = description->hasMultipleFrames;
-    int32_t written = 0;
-    float v[21];
-    for (const auto* queue : queues) {
-        for (const SNvParticle& p : *queue) {
-            float tex[4][2];
-            if (useAtlas) {
-                const SNvParticleFrameList* list =
-                    atlas && p.spriteIndex < atlas->lists.size() ? &atlas->lists[p.spriteIndex] : nullptr;
-                const int32_t frame = list ? NvSelectSpriteFrame(*list, t, p.birthTime) : -1;
-                if (frame >= 0) {
-                    const auto& r = list->frames[size_t(frame)];
-                    const float c[4][2] = {{r[0], r[1]}, {r[0], r[3]}, {r[2], r[1]}, {r[2], r[3]}};
-                    std::memcpy(tex, c, sizeof(tex));
-                } else {
-                    std::memset(tex, 0, sizeof(tex));
-                }
-            } else {
-                std::memcpy(tex, kTexCoords, sizeof(tex));
-            }
-            v[0] = p.x;
-            v[1] = p.y;
-            v[2] = p.birthTime;
-            v[3] = p.life;
-            v[4] = p.startSize;
-            v[5] = p.endSize;
-            v[6] = p.vx;
-            v[7] = p.vy;
-            v[8] = p.ax;
-            v[9] = p.ay;
-            for (int c = 0; c < 4; ++c)
-                v[10 + c] = float(p.color[c]) / 255.0f;
-            v[18] = p.rotation;
-            v[19] = p.rotationVelocity;
-            v[20] = p.autoRotation ? 1.0f : 0.0f;
-            // Each vertex is the particle's fourteen values, its corner and texture position and,
-            // for the rotating program, the rotation; written in those pieces straight to the
-            // output (rewriting the middle of one staging array for each corner and copying it
-            // whole stalls every copy on the stores just made).
+    constexpr size_t stride = Rotating ? kNvParticleRotationVertexStride : kNvParticleVertexStride;
+    queue.ForEach([&](const SNvParticle& p) {
+        float head[14];
+        std::memcpy(head, &p.x, sizeof(head));
+        float corners[4][4];
+        std::memcpy(corners, kCorners, sizeof(corners));
+        if (Framed) {
+            const SNvParticleFrameList* list =
+                atlas && p.spriteIndex < atlas->lists.size() ? &atlas->lists[p.spriteIndex] : nullptr;
+            const int32_t frame = list ? NvSelectSpriteFrame(*list, t, p.birthTime) : -1;
+            const std::array<float, 4> none = {0, 0, 0, 0};
+            const auto& r = frame >= 0 ? list->frames[size_t(frame)] : none;
+            const float u[4] = {r[0], r[0], r[2], r[2]}, v[4] = {r[1], r[3], r[1], r[3]};
             for (int corner = 0; corner < 4; ++corner) {
-                uint8_t* at = out + size_t(written) * size_t(stride);
-                const float varying[4] = {kLocations[corner][0], kLocations[corner][1], tex[corner][0],
-                                          tex[corner][1]};
-                std::memcpy(at, v, 14 * sizeof(float));
-                std::memcpy(at + 14 * sizeof(float), varying, sizeof(varying));
-                if (stride == kNvParticleRotationVertexStride)
-                    std::memcpy(at + 18 * sizeof(float), &v[18], 3 * sizeof(float));
-                ++written;
+                corners[corner][2] = u[corner];
+                corners[corner][3] = v[corner];
             }
         }
-    }
-    return written;
+        const float rotation[3] = {p.rotation, p.rotationVelocity, p.autoRotation ? 1.0f : 0.0f};
+#if defined(__SSE2__)
+        // The same pieces held in vector registers: five stores a vertex and no loads.
+        const __m128 h0 = _mm_loadu_ps(head), h1 = _mm_loadu_ps(head + 4), h2 = _mm_loadu_ps(head + 8);
+        const __m128i h3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(head + 12));
+        const __m128 c[4] = {_mm_loadu_ps(corners[0]), _mm_loadu_ps(corners[1]), _mm_loadu_ps(corners[2]),
+                             _mm_loadu_ps(corners[3])};
+        for (int corner = 0; corner < 4; ++corner) {
+            float* v = reinterpret_cast<float*>(out);
+            _mm_storeu_ps(v, h0);
+            _mm_storeu_ps(v + 4, h1);
+            _mm_storeu_ps(v + 8, h2);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + 12), h3);
+            _mm_storeu_ps(v + 14, c[corner]);
+            if (Rotating)
+                std::memcpy(out + 18 * sizeof(float), rotation, sizeof(rotation));
+            out += stride;
+        }
+#else
+        for (int corner = 0; corner < 4; ++corner) {
+            std::memcpy(out, head, sizeof(head));
+            std::memcpy(out + sizeof(head), corners[corner], sizeof(corners[corner]));
+            if (Rotating)
+                std::memcpy(out + 18 * sizeof(float), rotation, sizeof(rotation));
+            out += stride;
+        }
+#endif
+    });
+    return out;
 }
 
-void CNvParticleRenderRecord::Fill(const std::vector<const std::vector<SNvParticle>*>& queues,
-                                   int64_t timeMs)
+} // namespace
+
+int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const CNvParticleQueue*>& queues,
+                                               int64_t timeMs, uint8_t* out) const
+{
+    const int32_t stride = Stride();
+    const bool rotating = stride == kNvParticleRotationVertexStride;
+    const float t = float(double(timeMs) / 1000.0);
+    const bool framed = description->hasMultipleFrames;
+    const CNvParticleSpriteAtlas* frames = atlas.get();
+    uint8_t* at = out;
+    for (const auto* queue : queues) {
+        if (framed)
+            at = rotating ? WriteQueue<true, true>(*queue, frames, t, at)
+                          : WriteQueue<true, false>(*queue, frames, t, at);
+        else
+            at = rotating ? WriteQueue<false, true>(*queue, frames, t, at)
+                          : WriteQueue<false, false>(*queue, frames, t, at);
+    }
+    return int32_t((at - out) / stride);
+}
+
+void CNvParticleRenderRecord::Fill(const std::vector<const CNvParticleQueue*>& queues, int64_t timeMs)
 {
     vertexCount = 0;
     int64_t particles = 0;

@@ -19,6 +19,7 @@ class CNvParticleEmitterDescription;
 class CZebBuffer;
 class CZebTexture;
 class INvVideoEffectResourceManager;
+class CNvParticleQueue;
 struct SNvParticle;
 
 constexpr int32_t kNvParticleVertexStride = 72;         // program types 0 and 1
@@ -76,10 +77,10 @@ public:
 
     int32_t Stride() const { return programType == 2 ? kNvParticleRotationVertexStride : kNvParticleVertexStride; }
     // Writes four vertices per particle of each queue, in order, at `out`; returns the vertices written.
-    int32_t WriteVertices(const std::vector<const std::vector<SNvParticle>*>& queues, int64_t timeMs,
+    int32_t WriteVertices(const std::vector<const CNvParticleQueue*>& queues, int64_t timeMs,
                           uint8_t* out) const;
     // Fills the vertex buffer for the frame (growing it in 64 KiB steps); vertexCount 0 when none.
-    void Fill(const std::vector<const std::vector<SNvParticle>*>& queues, int64_t timeMs);
+    void Fill(const std::vector<const CNvParticleQueue*>& queues, int64_t timeMs);
     CZebTexture* GetColorTable();
     void ReleaseGpuObjects();
 

@@ -5,10 +5,12 @@
 #include "engine/effects/nv_gpu_frame_helpers.h"
 #include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_image_texture_cache.h"
+#include "engine/effects/nv_video_effect_resource_manager.h"
 #include "engine/foundation/nv_log.h"
 #include "engine/generators/nv_particle_description.h"
 #include "engine/generators/nv_particle_system_context.h"
 #include "engine/media/frames/nv_video_frame.h"
+#include "engine/render/abstraction/nv_common_pipelines.h"
 #include "engine/render/abstraction/zeb_context.h"
 #include "engine/render/abstraction/zeb_graphics_pipeline_desc.h"
 #include "engine/render/abstraction/zeb_graphics_render_target.h"
@@ -101,7 +103,10 @@ NvResult CNvParticleSystem::InitRenderer()
     linear.minFilter = 2;
     linear.magFilter = 2;
     m_linear = context->GetCachedSampler(1, linear);
-    if (!m_white || !m_frameUniforms || !m_emitterUniforms || !m_linear) {
+    m_nearest = context->GetCachedSampler(1, SZebSamplerDesc());
+    m_backgroundVertices = context->CreateBuffer(ZEB_BUFFER_USAGE_VERTEX, ZEB_BUFFER_UPDATE_DYNAMIC, 64);
+    if (!m_white || !m_frameUniforms || !m_emitterUniforms || !m_linear || !m_nearest ||
+        !m_backgroundVertices) {
         NvError() << "Failed to create the particle renderer's objects! video effect=" << EffectName();
         DoCleanupRenderer();
         return NV_E_FAIL;
@@ -127,6 +132,8 @@ void CNvParticleSystem::DoCleanupRenderer()
     NvReleaseRef(m_indices16);
     NvReleaseRef(m_indices32);
     NvReleaseRef(m_linear);
+    NvReleaseRef(m_nearest);
+    NvReleaseRef(m_backgroundVertices);
 }
 
 void CNvParticleSystem::OnTrimCachedResources()
@@ -302,6 +309,64 @@ void CNvParticleSystem::DrawRecord(CNvParticleRenderRecord* record, const SFrame
         NvError() << "No command buffer for the particles! video effect=" << EffectName();
 }
 
+bool CNvParticleSystem::DrawBackground(INvVideoFrame* input, INvVideoFrame* output)
+{
+    CZebTexture* source = input->GetTexture();
+    CZebTexture* target = output->GetTexture();
+    INvVideoEffectResourceManager* manager = ResourceManager();
+    CNvCommonPipelines* pipelines = manager ? manager->GetCommonPipelines() : nullptr;
+    if (!source || !target || source == target || !pipelines || !m_backgroundVertices)
+        return false;
+    const SNvDrawTexture2DPipeline& draw = pipelines->GetDrawTexture2D(IsHalfFloatGpuFrame(output) ? 2 : 0);
+    if (!draw.pipeline || !draw.uniforms)
+        return false;
+    // The input keeps its own place, size and aspect within the output's canvas rectangle.
+    const CNvRectF in = NvFrameCanvasRect(input), out = NvFrameCanvasRect(output);
+    struct
+    {
+        float mvp[16];
+        float opacity;
+    } uniforms;
+    std::memcpy(uniforms.mvp, NvCanvasProjection(out).constData(), sizeof(uniforms.mvp));
+    uniforms.opacity = 1.0f;
+    const bool bottomUp = source->IsBottomUp();
+    const float vTop = bottomUp ? 1.0f : 0.0f, vBottom = 1.0f - vTop;
+    const float l = float(in.left), r = float(in.right), t = float(in.top), b = float(in.bottom);
+    const float quad[16] = {l, t, 0, vTop, l, b, 0, vBottom, r, t, 1, vTop, r, b, 1, vBottom};
+    if (!NvWriteGpuBuffer(draw.uniforms, &uniforms, sizeof(uniforms)) ||
+        !NvWriteGpuBuffer(m_backgroundVertices, quad, sizeof(quad)))
+        return false;
+    // Pixel for pixel when both frames share one geometry; filtered when the input is scaled.
+    SNvImagePosition ip = {0, 0, 0, 0}, op = {0, 0, 0, 0};
+    SNvRational ipar = {1, 1}, opar = {1, 1}, iproxy = {1, 1}, oproxy = {1, 1};
+    input->GetImagePosition(&ip);
+    output->GetImagePosition(&op);
+    input->GetPixelAspectRatio(&ipar);
+    output->GetPixelAspectRatio(&opar);
+    input->GetProxyScale(&iproxy);
+    output->GetProxyScale(&oproxy);
+    const bool same = std::memcmp(&ip, &op, sizeof(ip)) == 0 &&
+                      int64_t(ipar.num) * opar.den == int64_t(opar.num) * ipar.den &&
+                      int64_t(iproxy.num) * oproxy.den == int64_t(oproxy.num) * iproxy.den;
+    const SZebResourceBinding bindings[2] = {
+        SZebResourceBinding::InitBuffer(0, 3, draw.uniforms),
+        SZebResourceBinding::InitTexture(1, 3, source, same ? m_nearest : m_linear)};
+    SNvGpuPassDesc pass;
+    pass.target = target;
+    pass.pipeline = draw.pipeline;
+    pass.vertices = m_backgroundVertices;
+    pass.bindings = bindings;
+    pass.bindingCount = 2;
+    // What the input does not cover is cleared: an output frame from the pool holds whatever an
+    // earlier frame left there.
+    pass.loadAction = ZEB_LOAD_CLEAR;
+    if (NV_FAILED(NvEncodeGpuPass(pass))) {
+        NvError() << "No command buffer for the particles' background! video effect=" << EffectName();
+        return false;
+    }
+    return true;
+}
+
 NvResult CNvParticleSystem::RenderContext(INvVideoFrame* input, INvVideoFrame* output, INvEffectSettings* settings,
                                           CNvParticleSystemContext* context)
 {
@@ -315,7 +380,7 @@ NvResult CNvParticleSystem::RenderContext(INvVideoFrame* input, INvVideoFrame* o
     frame.timestamp = float(double(ms) / 1000.0);
     context->ApplyPendingControls();
     LoadDescription(context, settings);
-    if (input != output)
+    if (input != output && !DrawBackground(input, output))
         NvCopyGpuVideoFrame(input, output, ResourceManager());
     const CNvParticleSystemDescription* description = context->Description();
     if (!description)

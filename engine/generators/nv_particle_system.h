@@ -83,6 +83,8 @@ private:
     CZebBuffer* Indices(const SNvParticleIndexPlan& plan);
     void PrepareSprites(CNvParticleSystemContext* context, const CNvString& prefix);
     void DrawRecord(CNvParticleRenderRecord* record, const SFrame& frame, INvVideoFrame* output);
+    // The input drawn at its own place in the output; false when it could not be drawn.
+    bool DrawBackground(INvVideoFrame* input, INvVideoFrame* output);
 
     std::shared_ptr<CNvSharedObjectCache> m_descriptions;
     std::unique_ptr<CNvImageTextureCache> m_images;
@@ -97,6 +99,8 @@ private:
     CZebBuffer* m_indices16 = nullptr;
     CZebBuffer* m_indices32 = nullptr;
     CZebSampler* m_linear = nullptr;
+    CZebSampler* m_nearest = nullptr;
+    CZebBuffer* m_backgroundVertices = nullptr;
 };
 
 NvResult NvCreateParticleSystemDescriptor(const CNvByteArray& name, INvEffectDescriptor** descriptor);

@@ -445,7 +445,7 @@ void CNvParticleSystemContext::BuildVertexData(int64_t timeMs)
         m_records[i].own->Fill({&emitters[i]->Particles()}, timeMs);
         const auto& subRecords = emitters[i]->SubRecords();
         for (size_t s = 0; s < subRecords.size() && s < m_records[i].subs.size(); ++s) {
-            std::vector<const std::vector<SNvParticle>*> queues;
+            std::vector<const CNvParticleQueue*> queues;
             for (const auto& instance : subRecords[s].instances)
                 queues.push_back(&instance->Particles());
             m_records[i].subs[s]->Fill(queues, timeMs);

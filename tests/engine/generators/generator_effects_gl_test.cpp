@@ -3,11 +3,16 @@
 // time whatever the history, index limits, atlases, and line strokes with their fringe.
 
 #include "engine/effects/nv_effect_settings.h"
+#include "engine/effects/nv_gpu_frame_helpers.h"
+#include "engine/effects/nv_gpu_image_effect_helpers.h"
 #include "engine/effects/nv_video_effect_registry.h"
 #include "engine/generators/nv_generator_effects.h"
 #include "engine/media/frames/nv_host_video_frame.h"
 #include "engine/generators/nv_line_stroking_effect.h"
 #include "engine/generators/nv_particle_system.h"
+#include "engine/generators/nv_particle_description.h"
+#include "engine/generators/nv_particle_emitter.h"
+#include "engine/generators/nv_particle_render_record.h"
 #include "engine/generators/nv_particle_system_context.h"
 #include "tests/engine/effects/detail_effects_test_support.h"
 #include "tests/support/capture_stderr.h"
@@ -15,6 +20,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -186,6 +192,84 @@ TEST_F(ParticleEffectTest, WithoutDescriptionTheInputIsCopied)
     });
 }
 
+// The input keeps its place, size and orientation in an output of another geometry: pixel for pixel
+// when only the placement differs, filtered when scaled; what it does not cover is cleared rather
+// than left as the output frame held it.
+TEST_F(ParticleEffectTest, TheInputIsDrawnAtItsPlaceInTheOutput)
+{
+    VANTREL_REQUIRE_GL();
+    OnRenderThread([](CZebContext* c) {
+        SEffectRig rig(c, "particle");
+        ASSERT_TRUE(rig.effect);
+        CNvComPtr<INvEffectSettings> s = rig.Settings();
+        SetTime(s.Get(), 500);
+        auto geometry = [](int w, int h, int cx, int cy, SNvRational proxy) {
+            SFrameGeometry g = SizedGeometry(w, h);
+            g.centreX = cx;
+            g.centreY = cy;
+            g.proxy = proxy;
+            return g;
+        };
+        const struct
+        {
+            const char* what;
+            SFrameGeometry in, out;
+            bool bottomUp;
+            bool exact; // a varied picture compared pixel for pixel, else a solid one inside
+        } rows[] = {
+            {"off centre", geometry(16, 8, 4, 2, {1, 1}), geometry(32, 16, 0, 0, {1, 1}), false, true},
+            {"off centre, bottom up", geometry(16, 8, -6, -3, {1, 1}), geometry(32, 16, 0, 0, {1, 1}), true,
+             true},
+            {"same geometry", geometry(16, 8, 0, 0, {1, 1}), geometry(16, 8, 0, 0, {1, 1}), false, true},
+            {"half-size output", geometry(16, 8, 0, 0, {1, 1}), geometry(16, 8, 0, 0, {1, 2}), false, false},
+        };
+        const SRgba solid = {0.6, 0.4, 0.2, 1.0};
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            const SPicture picture = row.exact ? Varied(16, 8, 11) : Solid(16, 8, solid);
+            CNvComPtr<INvVideoFrame> in = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, row.in);
+            if (row.bottomUp) {
+                CNvComPtr<INvVideoFrame> bytes =
+                    UploadedGpuFrame(rig.manager.Get(), c, picture, NV_PIXFMT_GPU_RGBA8, false);
+                NvCopyGpuVideoFrame(bytes.Get(), in.Get(), rig.manager.Get());
+                ASSERT_TRUE(in->GetTexture()->IsBottomUp());
+            } else {
+                Upload(c, in.Get(), picture);
+                ASSERT_FALSE(in->GetTexture()->IsBottomUp());
+            }
+            CNvComPtr<INvVideoFrame> out = GpuFrame(rig.manager.Get(), NV_PIXFMT_GPU_RGBA8, row.out);
+            FillSentinel(c, out.Get());
+            INvVideoFrame* inputs[1] = {in.Get()};
+            ASSERT_EQ(rig.effect->Render(inputs, 1, out.Get(), s.Get(), rig.context_.Get(), 0), NV_NOERROR);
+            const SPicture got = ReadBack(c, out.Get());
+
+            // Where each output pixel's centre falls on the canvas, and which input pixel lies there.
+            const CNvRectF ir = NvFrameCanvasRect(in.Get()), orc = NvFrameCanvasRect(out.Get());
+            const double ow = (orc.right - orc.left) / got.width, oh = (orc.top - orc.bottom) / got.height;
+            const double iw = (ir.right - ir.left) / 16.0, ih = (ir.top - ir.bottom) / 8.0;
+            int inside = 0;
+            for (int y = 0; y < got.height; ++y)
+                for (int x = 0; x < got.width; ++x) {
+                    const double cx = orc.left + (x + 0.5) * ow, cy = orc.top - (y + 0.5) * oh;
+                    const double u = (cx - ir.left) / iw, v = (ir.top - cy) / ih; // input pixels
+                    const SRgba& px = got.at(x, y);
+                    if (u > 0 && u < 16 && v > 0 && v < 8) {
+                        ++inside;
+                        const SRgba want = picture.at(int(u), int(v));
+                        for (int ch = 0; ch < 4; ++ch)
+                            EXPECT_NEAR(px[ch], want[ch], row.exact ? 0.5 / 255 : 2.0 / 255)
+                                << x << "," << y << " channel " << ch;
+                    } else if (u < -ow / iw || u > 16 + ow / iw || v < -oh / ih || v > 8 + oh / ih) {
+                        // Clear of the input by a pixel or more: transparent, not the frame's sentinel.
+                        for (int ch = 0; ch < 4; ++ch)
+                            EXPECT_NEAR(px[ch], 0.0, 0.5 / 255) << x << "," << y << " channel " << ch;
+                    }
+                }
+            EXPECT_GE(inside, row.exact ? 16 * 8 : 8 * 4);
+        }
+    });
+}
+
 TEST_F(ParticleEffectTest, TailFadingAndChildContexts)
 {
     VANTREL_REQUIRE_GL();
@@ -257,6 +341,75 @@ TEST(ParticleRenderRecordTest, IndexPlansRespectSixteenBitLimits)
     EXPECT_EQ(small.count, 60);
     EXPECT_EQ(small.capacity, 6144);
     EXPECT_FALSE(small.wide);
+}
+
+// Each particle gives four vertices carrying its birth state by name (position, birth and life,
+// sizes, velocity, acceleration, colour), then the corner and its texture position (the whole sprite,
+// or the particle's atlas frame) and, for the rotating program, the rotation.
+TEST(ParticleRenderRecordTest, VerticesCarryEachParticlesBirthState)
+{
+    QXmlStreamReader reader(QStringLiteral("<particleSystem sceneWidth=\"100\" sceneHeight=\"100\">"
+                                           "<emitter source=\"a.png\"/></particleSystem>"));
+    std::unique_ptr<CNvParticleSystemDescription> description(NvParseParticleDocument(nullptr, &reader));
+    ASSERT_TRUE(description);
+    CNvParticleEmitterDescription* d = description->emitters.front().get();
+    CNvParticleQueue queue;
+    for (int i = 0; i < 2; ++i) {
+        SNvParticle p;
+        const float k = float(i * 100);
+        p.x = k + 1, p.y = k + 2, p.vx = k + 3, p.vy = k + 4, p.ax = k + 5, p.ay = k + 6;
+        p.birthTime = k + 7, p.life = k + 8, p.startSize = k + 9, p.endSize = k + 10;
+        const uint8_t bytes[4] = {uint8_t(10 + i), 60, 120, 250};
+        for (int c = 0; c < 4; ++c) {
+            p.color[c] = bytes[c];
+            p.vertexColor[c] = float(bytes[c]) / 255.0f;
+        }
+        p.rotation = k + 11, p.rotationVelocity = k + 12, p.autoRotation = i == 1;
+        p.spriteIndex = uint32_t(i);
+        queue.Append(p);
+    }
+    auto atlas = std::make_shared<CNvParticleSpriteAtlas>();
+    atlas->lists.resize(2);
+    atlas->lists[0].frames.push_back({0.1f, 0.2f, 0.3f, 0.4f}); // particle 1 has no frame: (0, 0)
+    const float locations[4][2] = {{0, 1}, {0, 0}, {1, 1}, {1, 0}};
+    const float whole[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    const float framed[4][2] = {{0.1f, 0.2f}, {0.1f, 0.4f}, {0.3f, 0.2f}, {0.3f, 0.4f}};
+    for (const bool rotating : {false, true})
+        for (const bool frames : {false, true}) {
+            SCOPED_TRACE(std::string(rotating ? "rotating" : "plain") + (frames ? ", atlas" : ""));
+            d->hasRotation = rotating;
+            d->hasMultipleFrames = frames;
+            CNvParticleRenderRecord record(d);
+            record.atlas = atlas;
+            ASSERT_EQ(record.Stride(), rotating ? 84 : 72);
+            std::vector<float> out(2 * 4 * 21 + 1, -1.0f);
+            ASSERT_EQ(record.WriteVertices({&queue}, 1000, reinterpret_cast<uint8_t*>(out.data())), 8);
+            const float* v = out.data();
+            int i = 0;
+            for (const SNvParticle& p : queue) {
+                for (int corner = 0; corner < 4; ++corner) {
+                    std::vector<float> want = {p.x,       p.y,  p.birthTime, p.life, p.startSize,
+                                               p.endSize, p.vx, p.vy,        p.ax,   p.ay};
+                    for (int c = 0; c < 4; ++c)
+                        want.push_back(float(p.color[c]) / 255.0f);
+                    want.push_back(locations[corner][0]);
+                    want.push_back(locations[corner][1]);
+                    const float* tex = !frames ? whole[corner] : i == 0 ? framed[corner] : nullptr;
+                    want.push_back(tex ? tex[0] : 0.0f);
+                    want.push_back(tex ? tex[1] : 0.0f);
+                    if (rotating) {
+                        want.push_back(p.rotation);
+                        want.push_back(p.rotationVelocity);
+                        want.push_back(p.autoRotation ? 1.0f : 0.0f);
+                    }
+                    EXPECT_EQ(std::vector<float>(v, v + want.size()), want)
+                        << "particle " << i << " corner " << corner;
+                    v += want.size();
+                }
+                ++i;
+            }
+            EXPECT_EQ(*v, -1.0f); // nothing written past the last vertex
+        }
 }
 
 TEST(ParticleRenderRecordTest, AtlasLayouts)

@@ -87,6 +87,99 @@ std::vector<uint8_t> DrawnState(const CNvParticleSimulation& sim)
     return out;
 }
 
+std::vector<float> Births(const CNvParticleQueue& q)
+{
+    std::vector<float> births;
+    for (const SNvParticle& p : q)
+        births.push_back(p.birthTime);
+    EXPECT_EQ(births.size(), q.size());
+    return births;
+}
+
+void AppendBirths(CNvParticleQueue* q, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        SNvParticle p;
+        p.birthTime = float(i);
+        q->Append(p);
+    }
+}
+
+// Removes, in the queue's own order, every particle whose birth the predicate picks.
+template <class F> void RemoveWhere(CNvParticleQueue* q, F pick)
+{
+    auto& blocks = q->Blocks();
+    for (size_t b = 0; b < blocks.size(); ++b)
+        for (uint32_t i = 0; i < blocks[b].used; ++i)
+            if (!blocks[b].IsDead(i) && pick(int(blocks[b].chunk->Items()[i].birthTime)))
+                q->Remove(b, i);
+    q->Tidy();
+}
+
+std::vector<float> Range(int from, int to, int step = 1)
+{
+    std::vector<float> r;
+    for (int i = from; i < to; i += step)
+        r.push_back(float(i));
+    return r;
+}
+
+// A copy of a queue (what a snapshot holds) shares its storage: whatever either side appends or
+// removes afterwards, the other still sees exactly its own particles, oldest first.
+TEST(ParticleQueueTest, CopiesStayIndependentOfLaterChanges)
+{
+    CNvParticleQueue live;
+    AppendBirths(&live, 0, 600);
+    CNvParticleQueue snapshot = live;
+    RemoveWhere(&live, [](int b) { return b < 300 && b % 2 == 0; });
+    AppendBirths(&live, 600, 700);
+    CNvParticleQueue restored = snapshot; // a seek back resumes from the snapshot...
+    AppendBirths(&restored, 1000, 1050);  // ...and plays on beside it
+    RemoveWhere(&restored, [](int b) { return b < 10; });
+
+    EXPECT_EQ(Births(snapshot), Range(0, 600));
+    std::vector<float> want = Range(1, 300, 2);
+    for (float b : Range(300, 700))
+        want.push_back(b);
+    EXPECT_EQ(Births(live), want);
+    want = Range(10, 600);
+    for (float b : Range(1000, 1050))
+        want.push_back(b);
+    EXPECT_EQ(Births(restored), want);
+    EXPECT_EQ(restored.front().birthTime, 10.0f);
+}
+
+// The oldest dying first frees whole chunks; a few long-lived particles among many dead ones are
+// moved together once the dead outnumber them. Either way the live ones keep their order.
+TEST(ParticleQueueTest, DeadParticlesAreDroppedWithoutReordering)
+{
+    CNvParticleQueue q;
+    AppendBirths(&q, 0, 5000);
+    RemoveWhere(&q, [](int b) { return b < 4000; });
+    EXPECT_EQ(Births(q), Range(4000, 5000));
+    size_t held = 0;
+    for (const auto& block : q.Blocks())
+        held += block.used;
+    EXPECT_LT(held, size_t(1000 + 2 * CNvParticleQueue::kChunkSize));
+
+    RemoveWhere(&q, [](int b) { return b % 97 != 0; }); // a few survivors spread over every chunk
+    EXPECT_EQ(Births(q), Range(4074, 5000, 97));
+    held = 0;
+    for (const auto& block : q.Blocks())
+        held += block.used;
+    EXPECT_EQ(held, q.size()); // closed up: no dead slot kept
+    AppendBirths(&q, 5000, 5003);
+    EXPECT_EQ(q.size(), Range(4074, 5000, 97).size() + 3);
+    EXPECT_EQ(Births(q).back(), 5002.0f);
+    q.Clear();
+    EXPECT_TRUE(q.empty());
+    EXPECT_TRUE(q.begin() == q.end());
+    // A few particles (a small burst) take a small chunk, not one sized for a busy emitter.
+    AppendBirths(&q, 0, 6);
+    ASSERT_EQ(q.Blocks().size(), 1u);
+    EXPECT_LE(q.Blocks()[0].chunk->capacity, 16u);
+}
+
 const QString kPoint = QStringLiteral("<emitter source=\"a.png\" emitRate=\"10\" lifeSpan=\"5000\"/>");
 
 TEST(ParticleSimulationTest, EmitRateTenGivesTenParticlesASecond)

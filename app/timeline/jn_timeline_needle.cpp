@@ -6,9 +6,12 @@
 #include "app/timeline/jn_timeline_widget_manager.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -131,7 +134,23 @@ void CJNTimelineNeedle::dragEnterEvent(QDragEnterEvent* event)
     // until the pointer moves again, so until then the needle passes it on itself: a drag released
     // right where it reached the needle still lands on the row.
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    // Not every drop ends in an add or a cancel the timeline widget hears of (an effect put on a
+    // clip, a file from the desktop refused or dropped elsewhere): the needle also watches its window
+    // for the end of the drag, or it could no longer be dragged.
+    qApp->installEventFilter(this);
     forwardDrag(event, QEvent::DragEnter);
+}
+
+bool CJNTimelineNeedle::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Drop || type == QEvent::DragLeave) && watched == window()->windowHandle()) {
+        // The drag dropped in the window or left it. The window hands the drop on after this, to the
+        // target it already chose; the needle takes the mouse once that is done.
+        qApp->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { setAttribute(Qt::WA_TransparentForMouseEvents, false); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CJNTimelineNeedle::dragMoveEvent(QDragMoveEvent* event)

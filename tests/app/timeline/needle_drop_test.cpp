@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -162,6 +163,35 @@ TEST(NeedleDrop, ADragBetweenRowsReachesTheListAroundTheViewport)
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(list->events, (QStringList{"enter", "move", "move", "drop"}));
     EXPECT_EQ(list->dropAt, inViewport);
+}
+
+// The needle lets the rows have the mouse while a drag goes on over its window, and takes it back
+// once the drag dropped in the window or left it, whatever became of the drop.
+TEST(NeedleDrop, TheNeedleTakesTheMouseBackWhenTheDragEndsInItsWindow)
+{
+    for (const QEvent::Type end : {QEvent::Drop, QEvent::DragLeave}) {
+        SCOPED_TRACE(end == QEvent::Drop ? "drop" : "leave");
+        SNeedleOverRow rig;
+        rig.frame.show();
+        QWindow* window = rig.frame.windowHandle();
+        ASSERT_NE(window, nullptr);
+        QDragEnterEvent enter(QPoint(5, 60), Qt::CopyAction, &rig.mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(rig.needle, &enter);
+        ASSERT_TRUE(rig.needle->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QDragMoveEvent move(QPoint(150, 60), Qt::CopyAction, &rig.mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window, &move);
+        QApplication::processEvents();
+        EXPECT_TRUE(rig.needle->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the drag goes on";
+        if (end == QEvent::Drop) {
+            QDropEvent drop(QPoint(150, 60), Qt::CopyAction, &rig.mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &drop);
+        } else {
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(window, &leave);
+        }
+        QApplication::processEvents();
+        EXPECT_FALSE(rig.needle->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the drag is over";
+    }
 }
 
 } // namespace

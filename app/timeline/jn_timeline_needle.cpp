@@ -5,20 +5,38 @@
 #include "app/timeline/jn_timeline_widget_resources.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
 
-#include <QCoreApplication>
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
 constexpr int kNeedleWidth = 10;
 constexpr int kHeadHeight = 12;
 
-// While the needle passes a drag on, the application sends drops and leaves to the drag's current
-// target, which is the needle itself: they are handed straight to the row's own handler instead.
+// Reaches a scroll area's handler of the events of its viewport, where the view takes its drags.
+class CViewportEvents : public QAbstractScrollArea
+{
+public:
+    static bool deliver(QAbstractScrollArea* area, QEvent* event)
+    {
+        return (area->*(&CViewportEvents::viewportEvent))(event);
+    }
+};
+
+// Hands a drag event the needle passes on straight to the handler of the widget beneath. Sent
+// through the application instead, a drag move, drop or leave goes to the toolkit's current drag
+// target, which is the needle itself, with its position mapped into the window: the row would never
+// see it and the needle would take the move for one over nothing. A scroll area's viewport hands
+// its drags to the view around it.
 bool deliverToRow(QWidget* row, QEvent* event)
 {
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(row->parentWidget()); area && area->viewport() == row)
+        return CViewportEvents::deliver(area, event);
     return static_cast<QObject*>(row)->event(event);
 }
 
@@ -116,7 +134,23 @@ void CJNTimelineNeedle::dragEnterEvent(QDragEnterEvent* event)
     // until the pointer moves again, so until then the needle passes it on itself: a drag released
     // right where it reached the needle still lands on the row.
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    // Not every drop ends in an add or a cancel the timeline widget hears of (an effect put on a
+    // clip, a file from the desktop refused or dropped elsewhere): the needle also watches its window
+    // for the end of the drag, or it could no longer be dragged.
+    qApp->installEventFilter(this);
     forwardDrag(event, QEvent::DragEnter);
+}
+
+bool CJNTimelineNeedle::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Drop || type == QEvent::DragLeave) && watched == window()->windowHandle()) {
+        // The drag dropped in the window or left it. The window hands the drop on after this, to the
+        // target it already chose; the needle takes the mouse once that is done.
+        qApp->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { setAttribute(Qt::WA_TransparentForMouseEvents, false); });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CJNTimelineNeedle::dragMoveEvent(QDragMoveEvent* event)
@@ -168,7 +202,7 @@ void CJNTimelineNeedle::forwardDrag(QDropEvent* event, QEvent::Type type)
         if (target) {
             QDragEnterEvent enter(target->mapFromGlobal(mapToGlobal(event->pos())), event->possibleActions(),
                                   event->mimeData(), event->mouseButtons(), event->keyboardModifiers());
-            QCoreApplication::sendEvent(target, &enter);
+            deliverToRow(target, &enter);
         }
     }
     if (!target) {
@@ -186,7 +220,7 @@ void CJNTimelineNeedle::forwardDrag(QDropEvent* event, QEvent::Type type)
     }
     QDragMoveEvent move(at, event->possibleActions(), event->mimeData(), event->mouseButtons(),
                         event->keyboardModifiers());
-    QCoreApplication::sendEvent(target, &move);
+    deliverToRow(target, &move);
     event->setDropAction(move.dropAction());
     event->setAccepted(move.isAccepted());
 }

@@ -420,10 +420,10 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
             << path.toStdString() << " lands on the main row";
     }
     {
+        // At time 0, where the needle stands over the rows: the drag comes down over the main row
+        // and is released where it reached the needle.
         CJNClipWidget* first = MainBlocks(timelineWidget).first();
-        // Clear of the needle, which stands over the rows at time 0: a drag that ends on the needle
-        // there is lost when its path came down over the main row.
-        const QPoint below = first->mapToGlobal(QPoint(4 + 300, first->height() + 40));
+        const QPoint below = first->mapToGlobal(QPoint(4, first->height() + 40));
         drag(CentreOf(tileOf(window, sound)), below);
         Pump(500);
     }
@@ -440,7 +440,10 @@ TEST_F(FirstProject, ImportDragEditPlayExportCloseAndReopen)
     bool soundPlaced = false;
     for (const auto& track : layout)
         for (const SClipPlace& clip : track)
-            soundPlaced |= clip.path == sound;
+            if (clip.path == sound) {
+                soundPlaced = true;
+                EXPECT_EQ(clip.in, 0) << "the sound starts where it was dropped";
+            }
     EXPECT_TRUE(soundPlaced) << "the sound lands on a track";
     // Every tile whose file the timeline uses says so, the sound's on its audio row as well.
     for (const QString& path : {clipA, clipB, clipC, picture, sound}) {

@@ -1,6 +1,6 @@
 // A drag of a material over the timeline on real X: where it crosses the needle it passes through
-// to the track row underneath, and the needle takes the mouse again once the add is done or
-// cancelled.
+// to the track row underneath, and the needle takes the mouse again once the drag is over, and
+// whenever the add is done or cancelled.
 
 #include "tests/app/timeline/frame_widget_fixture.h"
 #include "tests/support/xtest_input.h"
@@ -93,13 +93,15 @@ TEST_F(FrameDragXcbTest, ADragCrossingTheNeedleReachesTheRowBelow)
     drag->exec(Qt::CopyAction);
     XTestInput::settle(100);
 
-    EXPECT_TRUE(widget->needle()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // The drop was refused: the drag is over and the needle takes the mouse again by itself.
+    EXPECT_FALSE(widget->needle()->testAttribute(Qt::WA_TransparentForMouseEvents));
     bool reachedUnderTheNeedle = false;
     for (int x : watcher.xs)
         reachedUnderTheNeedle |= std::abs(x - lineX) <= 2;
     EXPECT_TRUE(reachedUnderTheNeedle) << "drag positions on the row: " << watcher.xs.size();
 
     // The add was cancelled: the needle can be dragged again.
+    widget->needle()->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     widget->onClipAddCancel(JNItemType_Video);
     EXPECT_FALSE(widget->needle()->testAttribute(Qt::WA_TransparentForMouseEvents));
     widget->needle()->setAttribute(Qt::WA_TransparentForMouseEvents, true);

@@ -10,6 +10,7 @@
 
 #include "app/browser/jn_browser_pages.h"
 #include "app/model/jn_transition.h"
+#include "app/timeline/jn_timeline_needle.h"
 #include "app/widgets/lists/jn_drag_payload.h"
 #include "app/widgets/lists/jn_icon_item.h"
 
@@ -266,4 +267,40 @@ TEST_F(MaterialDropXcbTest, TileOfTheMediaPageDroppedOnARow)
     EXPECT_NEAR(double(dropped->getInPoint()), double(dropMs * 1000), 80000.0);
     EXPECT_EQ(main->clipCount(), 1);
     Model()->setMagnetOn(true);
+}
+
+// A drag that passed through the needle leaves it transparent for the mouse until the drag is
+// over. Every drop gives it back, also one that carries no block (an effect put on a clip, a timeline
+// effect on free space): else the needle could no longer be dragged.
+TEST_F(MaterialDropXcbTest, DropsAfterCrossingTheNeedleGiveItBackToTheMouse)
+{
+    ASSERT_NE(AddVideo(main, 0, kSecond), nullptr);
+    Load();
+    widget->onChangeTotalDuration(10 * kSecond);
+    widget->zoomToFit();
+    Pump(50);
+    ASSERT_EQ(widget->needleTimeMs(), 0);
+    CJNTimelineNeedle* needle = widget->needle();
+    const QPoint onNeedle = MainRow()->mapToGlobal(QPoint(Model()->timeToRowX(0), MainRow()->height() / 2));
+    ASSERT_EQ(widget->childAt(widget->mapFromGlobal(onNeedle)), needle);
+    const int end = Model()->timeToRowX(1000);
+    const QString fx = PackageFile(px::kVideoFxPackage, "videofx");
+    struct SCase
+    {
+        const char* name;
+        SJNAssetItemInfo record;
+        QList<int64_t> times;
+    };
+    const SCase cases[] = {
+        {"effect on a clip", Item(JNItemType_Effect, fx, 2 * kSecond, QStringLiteral("glow")), {0, 500, 600}},
+        {"filter on free space",
+         Item(JNItemType_Filter, fx, 2 * kSecond, QStringLiteral("tone")),
+         {0, Model()->rowXToTime(end + 120), Model()->rowXToTime(end + 160)}},
+        {"picture after the clip", Item(JNItemType_Image, image, 2 * kSecond, QStringLiteral("picture")), {0, 900, 950}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Gesture(c.name, true, [&] { RealDrag(c.record, MainRow(), c.times); });
+        EXPECT_FALSE(needle->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the needle takes the mouse again";
+    }
 }

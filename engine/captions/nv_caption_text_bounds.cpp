@@ -465,7 +465,10 @@ CNvTransform NvEvaluateTextTrackTransform(const CNvString& description, double d
                                           CNvExpressionVarCtx* variables)
 {
     CNvTransform result;
-    CNvStoryboardParseContext context;
+    // Making a parse context builds the whole effect catalogue, which costs more than the parse:
+    // each thread keeps one for all its evaluations (a parse leaves nothing of the description in
+    // it).
+    thread_local CNvStoryboardParseContext context;
     QXmlStreamReader reader(description);
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)

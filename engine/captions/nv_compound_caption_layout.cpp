@@ -31,6 +31,12 @@ void AppendZeroQuad(CNvVector<QPointF>* vertices)
         vertices->append(QPointF());
 }
 
+// The length its items are retimed to, in whole milliseconds, as the compound caption gives it.
+int32_t ItemDurationMs(const CNvProjTrackCompoundCaption* compound)
+{
+    return int32_t(std::clamp<int64_t>((compound->GetOutPoint() - compound->GetInPoint() + 500) / 1000, 1, INT32_MAX));
+}
+
 } // namespace
 
 CNvCompoundCaptionLayout::CNvCompoundCaptionLayout(CNvProjTrackCompoundCaption* compound,
@@ -82,6 +88,9 @@ bool CNvCompoundCaptionLayout::LoadItem(int32_t index, SNvCompoundCaptionItem* i
     SItem& state = m_items[size_t(index)];
 
     CNvString description;
+    // What the item keeps: a reloaded item is retimed to the caption's length at once, which the
+    // caption's retiming after a reload then finds done (its style is parsed once, not twice).
+    CNvString stored;
     if (item->instance) {
         // A reload for another aspect: the user's text, font and colour stay.
         const CNvString old = item->instance->GetParamString(kDescription);
@@ -90,6 +99,7 @@ bool CNvCompoundCaptionLayout::LoadItem(int32_t index, SNvCompoundCaptionItem* i
             description = NvSetDescriptionFontFamily(description, state.style.fontFamily);
         if (item->colorModified)
             description = NvSetDescriptionTextColor(description, NvParseCaptionTextColor(old));
+        stored = NvAmendDescriptionDuration(description, ItemDurationMs(m_compound));
     } else {
         description = NvSetDescriptionTextSource(text, item->placeholderText);
         CNvProjContext* context = m_compound->IsDetached() ? nullptr : m_compound->GetProjContext();
@@ -105,9 +115,10 @@ bool CNvCompoundCaptionLayout::LoadItem(int32_t index, SNvCompoundCaptionItem* i
         if (m_compound->GetInstance())
             m_compound->GetInstance()->AddLinkedInstance(instance.Get());
         item->instance = instance;
+        stored = description;
     }
-    item->instance->SetParamString(kDescription, description);
-    NvParseCaptionStyleDescription(description, &state.style);
+    item->instance->SetParamString(kDescription, stored);
+    NvParseCaptionStyleDescription(stored, &state.style);
     bool outline = false;
     float width = 0.0f;
     NvParseCaptionOutline(description, &outline, nullptr, &width);
@@ -231,8 +242,13 @@ void CNvCompoundCaptionLayout::UpdateFillFactor()
 void CNvCompoundCaptionLayout::SetDurationMs(int32_t durationMs)
 {
     const int32_t count = m_compound->GetItemCount();
-    for (int32_t i = 0; i < count; ++i)
-        StoreDescription(i, NvAmendDescriptionDuration(Description(i), std::max(durationMs, 1)));
+    for (int32_t i = 0; i < count; ++i) {
+        const CNvString current = Description(i);
+        const CNvString amended = NvAmendDescriptionDuration(current, std::max(durationMs, 1));
+        // An item already of that length keeps its description and the style parsed from it.
+        if (amended != current)
+            StoreDescription(i, amended);
+    }
 }
 
 bool CNvCompoundCaptionLayout::SetText(int32_t index, const CNvString& text)

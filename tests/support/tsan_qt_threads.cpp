@@ -21,6 +21,14 @@
 extern "C" void __tsan_ignore_thread_begin();
 extern "C" void __tsan_ignore_thread_end();
 
+// The sanitizer's own definitions of the calls replaced below. Where its runtime is linked into the
+// executable (clang) they sit there beside ours, and the next definition in the search order is the
+// C library's: taking that one would start threads (and make descriptors) the sanitizer never
+// registers, and its joins would then fail. Where the runtime is a shared library they resolve to it.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+extern "C" int __interceptor_eventfd(unsigned int, int) __attribute__((weak));
+
 namespace {
 
 thread_local bool t_unrecorded = false;
@@ -75,7 +83,9 @@ extern "C" __attribute__((visibility("default"))) int
 pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*routine)(void*), void* arg)
 {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    static const Create next = __interceptor_pthread_create
+                                   ? &__interceptor_pthread_create
+                                   : reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     if (!IsQtWorkerThread(__builtin_return_address(0), arg))
         return next(thread, attr, routine, arg);
     auto* start = new SStart{routine, arg};
@@ -95,7 +105,8 @@ extern "C" __attribute__((visibility("default"))) int eventfd(unsigned int count
     if (t_unrecorded)
         return int(syscall(SYS_eventfd2, count, flags));
     using Make = int (*)(unsigned int, int);
-    static const Make next = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "eventfd"));
+    static const Make next =
+        __interceptor_eventfd ? &__interceptor_eventfd : reinterpret_cast<Make>(dlsym(RTLD_NEXT, "eventfd"));
     return next(count, flags);
 }
 

@@ -5,12 +5,17 @@
 #include "tests/app/preview/player_harness.h"
 
 #include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_compound_caption.h"
+#include "app/model/jn_track_sticker.h"
 #include "engine/captions/nv_caption.h"
 #include "engine/project/nv_proj_caption.h"
 #include "app/preview/jn_player_panel_selection.h"
 #include "app/widgets/common/jn_custome_combo_box.h"
 #include "app/timeline/jn_clip_widget.h"
 #include "app/timeline/jn_timeline_widget_manager.h"
+
+#include "tests/support/sticker_packages.h"
+#include "tests/support/test_environment.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -576,4 +581,87 @@ TEST_F(PanelFrameTest, SelectedCaptionGetsAFrameOnItsQuad)
     EXPECT_NEAR(frame->frameSize().height(), height, 1);
     EXPECT_GT(frame->frameSize().width(), 10);
     EXPECT_FALSE(capture.text().contains("vertices invalid"));
+}
+
+// A sticker and a compound caption made of test-made packages, each drawn by its real layer over its
+// carrier clip (type 1 for the sticker, 5 for the compound caption, on overlay tracks): selecting the
+// carrier frames the object on the quad its wrapper reports, mapped through the preview, without
+// "vertices invalid".
+TEST_F(PanelFrameTest, SelectedStickerAndCompoundCaptionGetFramesOnTheirQuads)
+{
+    const QString files = vantrel::test::MakeTempDir(QStringLiteral("frame-packages"));
+    const QString stickerId = Manager()->installAssetPackage(vantrel::test::WriteStickerPackage(files, Qt::blue),
+                                                             vantrel::test::kStickerPackageType);
+    const QString captionId = Manager()->installAssetPackage(vantrel::test::WriteCompoundCaptionPackage(files),
+                                                             vantrel::test::kCompoundCaptionPackageType);
+    ASSERT_FALSE(stickerId.isEmpty() || captionId.isEmpty());
+    const auto carrierTrack = [&](int clipType) -> CJNVideoTrack* {
+        CJNVideoTrack* overlay = timeline->appendVideoTrack();
+        if (!overlay)
+            return nullptr;
+        auto* carrier = qobject_cast<CJNVideoClip*>(overlay->addClip(Manager()->transparentImagePath(), 0, 0, kClipUs));
+        if (!carrier)
+            return nullptr;
+        carrier->setClipType(clipType);
+        return overlay;
+    };
+    CJNVideoTrack* stickerTrack = carrierTrack(1);
+    ASSERT_NE(stickerTrack, nullptr);
+    CJNTrackSticker* sticker = stickerTrack->addAnimatedSticker(0, kClipUs, stickerId, false, QString(), false);
+    ASSERT_NE(sticker, nullptr);
+    sticker->setTranslation(QPointF(-300, 100));
+    CJNVideoTrack* captionTrack = carrierTrack(5);
+    ASSERT_NE(captionTrack, nullptr);
+    CJNTrackCompoundCaption* compound = captionTrack->addCompoundCaption(0, kClipUs, captionId);
+    ASSERT_NE(compound, nullptr);
+    MakePanel();
+
+    struct SCase
+    {
+        const char* what;
+        int track;
+        RECTTYPE type;
+        QObject* object;
+        std::function<QVector<QPointF>()> quad;
+    };
+    const SCase cases[] = {
+        {"sticker", 2, RECT_STICKER, sticker,
+         [sticker] {
+             QVector<QPointF> q;
+             sticker->getBoundingVertices(q);
+             return q;
+         }},
+        {"compound caption", 3, RECT_COMPOUND_CAPTION, compound,
+         [compound] {
+             QVector<QPointF> q;
+             compound->getBoundingVertices(2, nullptr, q);
+             return q;
+         }},
+    };
+    panel->onTimelineSeekChange(kClipUs / 2);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QVector<QPointF> quad = c.quad();
+        ASSERT_EQ(quad.size(), 4);
+        ASSERT_GT(QLineF(quad[0], quad[3]).length(), 10) << "a quad with a width";
+        ASSERT_GT(QLineF(quad[0], quad[1]).length(), 10) << "and a height";
+        CLogCapture capture;
+        selection.selectClip(c.track, 0);
+        panel->frameSelectedBlock();
+        CJNGraphicsRectItem* frame = panel->currentFrame();
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->frameKey().type, c.type);
+        EXPECT_EQ(frame->object(), c.object);
+        CNvLiveWindowWidget* view = panel->liveWindow();
+        const QPointF centre = view->MapCanvasToView((quad[0] + quad[2]) / 2);
+        const double width = QLineF(view->MapCanvasToView(quad[0]), view->MapCanvasToView(quad[3])).length();
+        const double height = QLineF(view->MapCanvasToView(quad[0]), view->MapCanvasToView(quad[1])).length();
+        EXPECT_NEAR(frame->pos().x(), centre.x(), 1);
+        EXPECT_NEAR(frame->pos().y(), centre.y(), 1);
+        EXPECT_NEAR(frame->frameSize().width(), width, 1);
+        EXPECT_NEAR(frame->frameSize().height(), height, 1);
+        EXPECT_GT(frame->frameSize().width(), 5);
+        EXPECT_GT(frame->frameSize().height(), 5);
+        EXPECT_FALSE(capture.text().contains("vertices invalid"));
+    }
 }

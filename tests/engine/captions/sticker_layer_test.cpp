@@ -8,6 +8,7 @@
 #include "engine/captions/nv_sticker_description.h"
 #include "engine/captions/nv_sticker_layer.h"
 #include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
+#include "engine/project/nv_engine_desc_callbacks.h"
 #include "engine/project/nv_proj_track.h"
 #include "engine/project/nv_proj_track_sticker.h"
 #include "tests/engine/project/test_project_fakes.h"
@@ -352,12 +353,18 @@ TEST_F(StickerLayerTest, GainsSetWhileTheAudioThreadReadsThem)
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::atomic<int> reads{0};
-    // The audio source reads both gains as one pair; it never sees half of a change.
+    // The audio source reads both gains as one pair, directly and through the clip callback of the
+    // sticker's sound (which scales both by the timeline's end fade); it never sees half of a change.
+    CNvAudioClipCallbackForTrackAnimatedSticker sound(sticker.Get(), timeline.Get(), Context(),
+                                                      QStringLiteral("/packages/animatedsticker/s/sound.wav"));
     std::thread reader([&] {
         while (!done.load() || reads.load() == 0) {
             float left = 0.0f;
             float right = 0.0f;
-            sticker->GetVolumeGain(&left, &right);
+            if (reads.load() % 2 == 0)
+                sticker->GetVolumeGain(&left, &right);
+            else
+                sound.GetVolume(&left, &right, kS);
             if (right != left * 2.0f)
                 ++torn;
             ++reads;
@@ -371,6 +378,10 @@ TEST_F(StickerLayerTest, GainsSetWhileTheAudioThreadReadsThem)
     float left = 0.0f;
     sticker->GetVolumeGain(&left, nullptr);
     EXPECT_FLOAT_EQ(left, 2000.0f / 4096.0f);
+    // The callback gives the sound the sticker's gain (no end fade at 1 s).
+    float heard = 0.0f;
+    sound.GetVolume(&heard, nullptr, kS);
+    EXPECT_FLOAT_EQ(heard, left);
 }
 
 } // namespace

@@ -364,7 +364,8 @@ void CJNCompoundCaptionEditPanel::setRotationFromCanvas(float degrees)
     QPointF point;
     if (!caption || !centre(caption, &point))
         return;
-    caption->rotate(degrees - std::trunc(caption->getRotation()), point);
+    // The exact difference: whole degrees would leave the present fraction on top of the angle.
+    caption->rotate(degrees - caption->getRotation(), point);
     disconnectValueControls();
     m_rotate->setValue(double(degrees));
     showTranslation(caption);

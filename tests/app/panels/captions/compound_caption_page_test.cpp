@@ -201,6 +201,24 @@ TEST_F(CompoundPageTest, CanvasScaleAndRotationTurnAroundTheQuad)
     EXPECT_TRUE(snapshots.names.isEmpty());
 }
 
+// A canvas rotation ends at the angle dragged to, whatever fraction of a degree the compound
+// caption had.
+TEST_F(CompoundPageTest, CanvasRotationEndsAtTheAngleExactly)
+{
+    Load(twoItems);
+    QVector<QPointF> corners;
+    twoItems->getBoundingVertices(2, nullptr, corners);
+    ASSERT_EQ(corners.size(), 4);
+    page->setRotationFromCanvas(10.7f);
+    EXPECT_NEAR(twoItems->getRotation(), 10.7, 1e-3);
+    page->setRotationFromCanvas(20.0f);
+    EXPECT_NEAR(twoItems->getRotation(), 20.0, 1e-3);
+    page->setRotationFromCanvas(0.0f);
+    EXPECT_NEAR(twoItems->getRotation(), 0.0, 1e-3);
+    EXPECT_EQ(Child<CJNIntSlider>("slider_rotate")->spinBox()->value(), 0);
+    EXPECT_TRUE(operations.isEmpty());
+}
+
 TEST_F(CompoundPageTest, ColoursKeepOpacityAndComeFromTheButtonOnly)
 {
     twoItems->setTextColor(0, SNvColor{1, 1, 1, 0.5f});

@@ -10,7 +10,9 @@
 #include "app/model/jn_timeline.h"
 #include "app/model/jn_track.h"
 #include "app/model/jn_track_caption.h"
+#include "app/model/jn_track_compound_caption.h"
 #include "app/panels/jn_caption_edit_panel.h"
+#include "app/panels/jn_compound_caption_edit_panel.h"
 #include "app/panels/jn_edit_panel.h"
 #include "app/persistence/jn_draft_store.h"
 #include "app/persistence/jn_project_xml.h"
@@ -19,18 +21,22 @@
 #include "app/widgets/color/jn_color_tool_button.h"
 #include "app/widgets/jn_slider_pair.h"
 #include "app/widgets/jn_spin_box.h"
+#include "tests/support/asset_package_maker.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_environment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QTextCursor>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QMenu>
+#include <QPolygonF>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -65,6 +71,15 @@ struct SDifference
     int changed = 0;
     int outside = 0;
 };
+
+// Timeline corners (origin at the picture's centre, y up) as picture coordinates.
+QPolygonF PictureQuad(const QVector<QPointF>& corners, const QImage& frame)
+{
+    QPolygonF quad;
+    for (const QPointF& c : corners)
+        quad << QPointF(c.x() + frame.width() / 2.0, frame.height() / 2.0 - c.y());
+    return quad;
+}
 
 SDifference Compare(const QImage& a, const QImage& b, const QRectF& inside)
 {
@@ -222,6 +237,92 @@ TEST_F(CaptionPageWindowTest, TextColourAndZoomChangeTheCaptionsPictureInOneStep
     }, [&] { EXPECT_EQ(Child<CJNIntSlider>("slider_zoom")->spinBox()->value(), 100); });
     EXPECT_EQ(Child<CJNIntSlider>("slider_zoom")->spinBox()->value(), 180);
     page->grab().save(shots + QStringLiteral("/caption_page_after.png"));
+}
+
+// A two-item compound caption over the clip: the second item, clicked on the canvas, gets a typed
+// character. Its text and its frame change (a wider quad, the picture changing inside it only) in
+// one step; undo gives back the text, the page's text and the picture.
+TEST_F(CaptionPageWindowTest, CompoundCaptionTextTypedChangesItsFrameInOneStep)
+{
+    const QString files = vantrel::test::MakeTempDir(QStringLiteral("compounde2e"));
+    const QString id = vantrel::test::NewPackageId();
+    QJsonArray items;
+    for (int i = 0; i < 2; ++i)
+        items.append(QJsonObject{{QStringLiteral("captionStyleFileBaseName"), QStringLiteral("caption%1").arg(i)}});
+    vantrel::test::ArchiveEntries entries;
+    entries.insert(QStringLiteral("info.json"),
+                   vantrel::test::MakeInfoJson(id, 1, QJsonObject{{QStringLiteral("captions"), items}}));
+    for (int i = 0; i < 2; ++i)
+        entries.insert(QStringLiteral("caption%1.xml").arg(i),
+                       QStringLiteral("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack "
+                                      "source=\"x\" height=\"80\" bold=\"1\" posY=\"%1\" color=\"1,1,0,1\" "
+                                      "clipStart=\"0\" clipDuration=\"1000\"/></storyboard>")
+                           .arg(60 - 120 * i)
+                           .toUtf8());
+    const QString package =
+        vantrel::test::WritePackageFile(files, id, 7, entries, 2, QStringLiteral(".compoundcaption"));
+    ASSERT_EQ(manager->installAssetPackage(package, 7), id);
+    CJNVideoTrack* track = main->appendVideoTrack();
+    ASSERT_NE(track, nullptr);
+    auto* carrier = qobject_cast<CJNVideoClip*>(track->addClip(manager->transparentImagePath(), 0, 0, 3 * kSecond));
+    ASSERT_NE(carrier, nullptr);
+    carrier->setClipType(2);
+    const int trackIndex = int(main->videoTrackCount()) - 1;
+    CJNTrackCompoundCaption* added = track->addCompoundCaption(0, 3 * kSecond, id);
+    ASSERT_NE(added, nullptr);
+    ASSERT_EQ(added->getCaptionItemCount(), 2);
+    added->setText(0, QStringLiteral("AB"));
+    added->setText(1, QStringLiteral("CD"));
+    manager->saveCurrentOperation(QStringLiteral("compound caption"));
+    Pump(50);
+    // Undo rebuilds the tracks: always ask the timeline.
+    const auto compound = [&]() -> CJNTrackCompoundCaption* {
+        CJNVideoTrack* t = main->getVideoTrackByIndex(trackIndex);
+        return t && !t->getCompoundCaptions().isEmpty() ? t->getCompoundCaptions().first().data() : nullptr;
+    };
+    const auto quad = [&](const QImage& frame) {
+        QVector<QPointF> corners;
+        compound()->getBoundingVertices(2, nullptr, corners);
+        return PictureQuad(corners, frame);
+    };
+    CJNEditPanel* host = window->editPanel();
+    host->on_editCompoundCaption(compound());
+    CJNCompoundCaptionEditPanel* compoundPage = host->compoundCaptionPage();
+    ASSERT_TRUE(compoundPage->isVisible());
+    host->onCompoundCaptionTextRectClicked(1);
+    auto* edit = compoundPage->findChild<QTextEdit*>(QStringLiteral("textEdit"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_EQ(edit->toPlainText(), QStringLiteral("CD"));
+
+    const QImage before = Frame();
+    ASSERT_FALSE(before.isNull());
+    const QPolygonF quadBefore = quad(before);
+    ASSERT_EQ(quadBefore.size(), 4);
+    const int32_t steps = manager->undoCount();
+    edit->setFocus();
+    edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(edit, Qt::Key_W);
+    Pump(50);
+    EXPECT_EQ(compound()->getText(1), QStringLiteral("CDw"));
+    EXPECT_EQ(compound()->getText(0), QStringLiteral("AB")) << "only the clicked item";
+    EXPECT_EQ(manager->undoCount(), steps + 1);
+    const QImage after = Frame();
+    const QPolygonF quadAfter = quad(after);
+    EXPECT_GT(quadAfter.boundingRect().width(), quadBefore.boundingRect().width() + 5) << "the frame widens";
+    const SDifference d =
+        Compare(before, after, quadBefore.boundingRect().united(quadAfter.boundingRect()).adjusted(-4, -4, 4, 4));
+    EXPECT_GT(d.changed, 20) << "the compound caption's picture changed";
+    EXPECT_EQ(d.outside, 0) << "and nothing outside its frame";
+
+    EXPECT_FALSE(manager->undo().isEmpty());
+    Pump(50);
+    ASSERT_NE(compound(), nullptr);
+    EXPECT_EQ(compound()->getText(1), QStringLiteral("CD"));
+    EXPECT_EQ(Compare(before, Frame(), QRectF()).changed, 0) << "undo gives the picture back";
+    EXPECT_EQ(quad(before), quadBefore);
+    host->on_editCompoundCaption(compound());
+    host->onCompoundCaptionTextRectClicked(1);
+    EXPECT_EQ(edit->toPlainText(), QStringLiteral("CD")) << "the page shows the text undone";
 }
 
 } // namespace

@@ -243,7 +243,9 @@ void CJNListWidget::mouseMoveEvent(QMouseEvent* event)
     }
     m_draggedTile = tile;
     const SJNAssetItemInfo record = tile->assetItemInfo();
-    if (record.filePath.isEmpty())
+    // Something to place: a file, or a caption look that needs no package (a caption style of the
+    // service that comes as colours only).
+    if (record.filePath.isEmpty() && record.captionStyle.color.isEmpty())
         return;
 
     auto* drag = new QDrag(this);

@@ -39,8 +39,6 @@ namespace {
 const char* const kMusicPicture = ":/res/images/common/item_music.png";
 const char* const kMissingPicture = ":/res/images/common/default_missing.png";
 
-// The timeline's frame rate: media lengths are cut to whole frames of it.
-constexpr int64_t kFramesPerSecond = 30;
 // An image stays this long on the timeline (µs).
 constexpr int64_t kImageDuration = 4000000;
 // A refusal message names at most this many files.
@@ -115,13 +113,6 @@ QString formatSecondsHMS(int seconds)
         .arg(hours, 2, 10, QLatin1Char('0'))
         .arg(minutes, 2, 10, QLatin1Char('0'))
         .arg(rest, 2, 10, QLatin1Char('0'));
-}
-
-int64_t mediaDurationInWholeFrames(int64_t durationUs)
-{
-    // Integers throughout: an exact second is exactly 30 frames and stays a whole second.
-    const int64_t frames = std::max<int64_t>(durationUs, 0) * kFramesPerSecond / 1000000;
-    return frames * 1000000 / kFramesPerSecond;
 }
 
 // ---- What both pages share ------------------------------------------------------------------------
@@ -294,7 +285,7 @@ CJNPageAsset::CJNPageAsset(QWidget* parent)
     CJNEngineManager::getInstance();
 }
 
-CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool showCover)
+CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool showCover, bool keepMissing)
 {
     if (path.isEmpty())
         return AddResult::Refused;
@@ -302,8 +293,23 @@ CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool sho
     record.filePath = path;
     record.name = QFileInfo(path).fileName();
     SNvAVFileInfo info{};
-    if (!readMediaInfo(path, &info))
+    if (keepMissing && !QFileInfo::exists(path)) {
+        // Gone since the project was saved: the engine cannot describe it any more, so its name
+        // tells the kind and its length is unknown until the user reloads it.
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (videoSuffixes().contains(suffix)) {
+            info.mediaKind = NV_MEDIA_KIND_VIDEO;
+        } else if (audioSuffixes().contains(suffix)) {
+            info.mediaKind = NV_MEDIA_KIND_AUDIO;
+        } else if (imageSuffixes().contains(suffix)) {
+            info.mediaKind = NV_MEDIA_KIND_IMAGE;
+        } else {
+            qDebug().noquote() << "browser: a missing file of no media kind, not kept: " + path;
+            return AddResult::Refused;
+        }
+    } else if (!readMediaInfo(path, &info)) {
         return AddResult::Refused;
+    }
     switch (info.mediaKind) {
     case NV_MEDIA_KIND_IMAGE: {
         record.type = JNItemType_Image;
@@ -326,7 +332,9 @@ CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool sho
     record.duration = mediaDurationInWholeFrames(info.duration);
     if (record.type == JNItemType_Image) {
         record.duration = kImageDuration;
-        CJNEngineManager::getInstance()->setImageThumbnail(path, QImage(path));
+        const QImage picture(path);
+        if (!picture.isNull())
+            CJNEngineManager::getInstance()->setImageThumbnail(path, picture);
     }
     record.durationText = formatSecondsHMS(int(record.duration / 1000000));
     if (!QFileInfo::exists(path)) {
@@ -350,7 +358,7 @@ void CJNPageAsset::importFiles(const QStringList& paths)
     for (const QString& path : paths) {
         if (containsPath(path))
             continue;
-        if (addMediaFile(path, true) != AddResult::Added)
+        if (addMediaFile(path, true, true) != AddResult::Added)
             qDebug().noquote() << "browser: a media file of the project is left out: " + path;
     }
 }
@@ -509,7 +517,7 @@ void CJNPageAsset::deleteTile(CJNIconItem* tile)
     const QPointer<CJNIconItem> guard(tile);
     const QString path = tile->item().filePath;
     const QPointer<CJNMsgDialog> confirm =
-        new CJNMsgDialog(tr("Remove the selected file from the media?"), QString(), this, true);
+        new CJNMsgDialog(tr("Are you sure to delete the selected material?"), QString(), this, true);
     if (isUsedInTimeline(path))
         confirm->setMessage(tr("The timeline uses this file: its clips stay on the timeline."));
     const int answer = confirm->exec();

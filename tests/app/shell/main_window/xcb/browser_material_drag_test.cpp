@@ -16,6 +16,7 @@
 #include "app/browser/jn_page_audio_library.h"
 #include "app/browser/jn_page_effect.h"
 #include "app/model/jn_app_settings.h"
+#include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
 #include "app/model/jn_timeline.h"
@@ -45,7 +46,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QSlider>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -168,10 +172,21 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         manager->saveCurrentOperation(QStringLiteral("start"));
         Pump(300);
-        // Room for the drops: six seconds over the view.
-        window->timelineWidget()->onChangeTotalDuration(6 * kSecond);
-        window->timelineWidget()->zoomToFit();
+        // The editor opens on an hour's view; zoomed in with its slider, as a user does, until six
+        // seconds take most of the rows' width.
+        QSlider* zoom = window->timelineWidget()->zoomSlider();
+        ASSERT_NE(zoom, nullptr);
+        const int width = window->timelineWidget()->trackListWidget()->mainTrackRow()->width();
+        const int step = std::max(1, (zoom->maximum() - zoom->minimum()) / 200);
+        for (int v = zoom->minimum(); v <= zoom->maximum(); v += step) {
+            zoom->setValue(v);
+            Pump(5);
+            if (CJNTimelineWidgetManager::instance()->timeToRowX(6000) > width / 2)
+                break;
+        }
         Pump(100);
+        ASSERT_GT(CJNTimelineWidgetManager::instance()->timeToRowX(6000), width / 2);
+        ASSERT_LT(CJNTimelineWidgetManager::instance()->timeToRowX(6000), width - 20);
     }
 
     void TearDown() override
@@ -328,11 +343,15 @@ TEST_F(BrowserMaterialDragTest, EffectFromTheServiceIsPreviewedThenDraggedOntoAR
     EXPECT_TRUE(previewTrack);
     EXPECT_EQ(manager->undoCount(), steps) << "a preview is no edit";
 
-    // The preview ends by itself: the timeline is the project's again.
+    // The preview ends by itself; the next press in the window (the editor's application object
+    // reports every press to the window; this test's does not) leaves the preview.
     ASSERT_TRUE(PumpUntil([&] { return PreviewFilterCount(main, true) == 0; }, 15000));
-    manager->stop(0);
-    main->setPreviewMode(false);
     Pump(1200);
+    const QPoint press = CentreOf(tile);
+    QMouseEvent pressed(QEvent::MouseButtonPress, QPointF(tile->mapFromGlobal(press)), QPointF(press), Qt::LeftButton,
+                        Qt::LeftButton, Qt::NoModifier);
+    window->on_globalMousePressed(&pressed);
+    EXPECT_FALSE(main->isPreviewMode());
     ASSERT_EQ(PreviewFilterCount(main, false), 0);
 
     // Dragged from its tile onto the main row past the clip: one effect block in one undo step.
@@ -340,6 +359,7 @@ TEST_F(BrowserMaterialDragTest, EffectFromTheServiceIsPreviewedThenDraggedOntoAR
     CJNTrackWidget* mainRow = rows->mainTrackRow();
     ASSERT_NE(mainRow, nullptr);
     const int effectRows = rows->effectRowCount();
+    // Past the clip's end.
     drag(CentreOf(tile), RowPoint(mainRow, 3500));
     ASSERT_TRUE(PumpUntil([&] { return manager->undoCount() == steps + 1; }, 5000)) << "one step";
     Pump(300);

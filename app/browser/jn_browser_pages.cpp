@@ -22,6 +22,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -310,12 +311,14 @@ CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool sho
     } else if (!readMediaInfo(path, &info)) {
         return AddResult::Refused;
     }
+    // A picture is read once: the tile's cover and the timeline's thumbnail both come from it.
+    QImage picture;
     switch (info.mediaKind) {
     case NV_MEDIA_KIND_IMAGE: {
         record.type = JNItemType_Image;
-        const QPixmap picture(path);
+        picture = QImage(path);
         if (!picture.isNull())
-            record.cover = picture.scaledToHeight(72, Qt::SmoothTransformation);
+            record.cover = QPixmap::fromImage(picture.scaledToHeight(72, Qt::SmoothTransformation));
         break;
     }
     case NV_MEDIA_KIND_AUDIO:
@@ -332,7 +335,6 @@ CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool sho
     record.duration = mediaDurationInWholeFrames(info.duration);
     if (record.type == JNItemType_Image) {
         record.duration = kImageDuration;
-        const QImage picture(path);
         if (!picture.isNull())
             CJNEngineManager::getInstance()->setImageThumbnail(path, picture);
     }

@@ -150,11 +150,31 @@ CJNBaseItem* CJNListWidget::addIconItem(const QSize& tileSize, const SJNAssetIte
                                         bool showCover, bool insertAtRowOne)
 {
     auto* item = new QListWidgetItem;
-    item->setSizeHint(tileSize);
     if (insertAtRowOne)
         insertItem(1, item);
     else
         addItem(item);
+    return placeIconItem(item, tileSize, record, showCover);
+}
+
+QList<QListWidgetItem*> CJNListWidget::appendRows(int count)
+{
+    QList<QListWidgetItem*> rows;
+    if (count <= 0)
+        return rows;
+    const int first = this->count();
+    insertItems(first, QStringList(QVector<QString>(count).toList()));
+    for (int row = first; row < first + count; ++row)
+        rows.append(item(row));
+    return rows;
+}
+
+CJNBaseItem* CJNListWidget::placeIconItem(QListWidgetItem* item, const QSize& tileSize,
+                                          const SJNAssetItemInfo* record, bool showCover)
+{
+    if (!item)
+        return nullptr;
+    item->setSizeHint(tileSize);
     auto* tile = new CJNIconItem(item, record, nullptr);
     tile->setSizeIncrement(tileSize);
     if (showCover && record && (record->type != JNItemType_Video || record->missing))

@@ -22,6 +22,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
@@ -87,9 +88,16 @@ bool readMediaInfo(const QString& path, SNvAVFileInfo* info)
 
 QPixmap musicPicture(int width)
 {
+    // Every sound's tile shows the same picture: scaled once per width and shared.
+    static QHash<int, QPixmap> scaled;
+    const auto known = scaled.constFind(width);
+    if (known != scaled.constEnd())
+        return known.value();
     ensureShellResources();
     const QPixmap picture(QString::fromLatin1(kMusicPicture));
-    return picture.isNull() ? picture : picture.scaledToWidth(width, Qt::SmoothTransformation);
+    if (picture.isNull())
+        return picture;
+    return scaled.insert(width, picture.scaledToWidth(width, Qt::SmoothTransformation)).value();
 }
 
 QPushButton* makeNavigationButton(const QString& text, QWidget* parent)

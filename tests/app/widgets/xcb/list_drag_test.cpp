@@ -273,6 +273,11 @@ struct PlaceCase
     bool drags;
 };
 
+[[maybe_unused]] void PrintTo(const PlaceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ListDragPlaceTest : public ::testing::TestWithParam<PlaceCase>
 {
 };

@@ -209,11 +209,19 @@ void TouchMedia(const QStringList& media, int round)
     }
 }
 
-// Lets the thumbnails the clips' tiles asked for arrive, outside the measured time.
-void Settle()
+// Lets the thumbnails the clips' tiles asked for arrive, outside the measured time: the engine's
+// icon workers would otherwise still be decoding them while the next round is measured.
+void Settle(const CJNPageAsset& page)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    while (std::chrono::steady_clock::now() < until)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto waiting = [&page] {
+        for (int i = 0; i < page.mediaTileCount(); ++i)
+            if (CJNIconItem* tile = page.mediaTile(i);
+                tile && tile->itemType() == JNItemType_Video && tile->coverPixmap().isNull())
+                return true;
+        return false;
+    };
+    while (waiting() && std::chrono::steady_clock::now() < until)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
@@ -236,7 +244,7 @@ void BM_ImportMediaFiles(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         if (added != w.media.size())
             state.SkipWithError("files were refused");
-        Settle();
+        Settle(*page);
     }
     state.counters["files"] = added;
 }

@@ -22,6 +22,8 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
@@ -50,8 +52,6 @@ QString FirstImportFolder(QStandardPaths::StandardLocation kind)
 const char* const kMusicPicture = ":/res/images/common/item_music.png";
 const char* const kMissingPicture = ":/res/images/common/default_missing.png";
 
-// The timeline's frame rate: media lengths are cut to whole frames of it.
-constexpr int64_t kFramesPerSecond = 30;
 // An image stays this long on the timeline (µs).
 constexpr int64_t kImageDuration = 4000000;
 // A refusal message names at most this many files.
@@ -99,9 +99,16 @@ bool readMediaInfo(const QString& path, SNvAVFileInfo* info)
 
 QPixmap musicPicture(int width)
 {
+    // Every sound's tile shows the same picture: scaled once per width and shared.
+    static QHash<int, QPixmap> scaled;
+    const auto known = scaled.constFind(width);
+    if (known != scaled.constEnd())
+        return known.value();
     ensureShellResources();
     const QPixmap picture(QString::fromLatin1(kMusicPicture));
-    return picture.isNull() ? picture : picture.scaledToWidth(width, Qt::SmoothTransformation);
+    if (picture.isNull())
+        return picture;
+    return scaled.insert(width, picture.scaledToWidth(width, Qt::SmoothTransformation)).value();
 }
 
 QPushButton* makeNavigationButton(const QString& text, QWidget* parent)
@@ -126,13 +133,6 @@ QString formatSecondsHMS(int seconds)
         .arg(hours, 2, 10, QLatin1Char('0'))
         .arg(minutes, 2, 10, QLatin1Char('0'))
         .arg(rest, 2, 10, QLatin1Char('0'));
-}
-
-int64_t mediaDurationInWholeFrames(int64_t durationUs)
-{
-    // Integers throughout: an exact second is exactly 30 frames and stays a whole second.
-    const int64_t frames = std::max<int64_t>(durationUs, 0) * kFramesPerSecond / 1000000;
-    return frames * 1000000 / kFramesPerSecond;
 }
 
 // ---- What both pages share ------------------------------------------------------------------------
@@ -305,7 +305,7 @@ CJNPageAsset::CJNPageAsset(QWidget* parent)
     CJNEngineManager::getInstance();
 }
 
-CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool showCover)
+CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool showCover, bool keepMissing)
 {
     if (path.isEmpty())
         return AddResult::Refused;
@@ -313,14 +313,31 @@ CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool sho
     record.filePath = path;
     record.name = QFileInfo(path).fileName();
     SNvAVFileInfo info{};
-    if (!readMediaInfo(path, &info))
+    if (keepMissing && !QFileInfo::exists(path)) {
+        // Gone since the project was saved: the engine cannot describe it any more, so its name
+        // tells the kind and its length is unknown until the user reloads it.
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (videoSuffixes().contains(suffix)) {
+            info.mediaKind = NV_MEDIA_KIND_VIDEO;
+        } else if (audioSuffixes().contains(suffix)) {
+            info.mediaKind = NV_MEDIA_KIND_AUDIO;
+        } else if (imageSuffixes().contains(suffix)) {
+            info.mediaKind = NV_MEDIA_KIND_IMAGE;
+        } else {
+            qDebug().noquote() << "browser: a missing file of no media kind, not kept: " + path;
+            return AddResult::Refused;
+        }
+    } else if (!readMediaInfo(path, &info)) {
         return AddResult::Refused;
+    }
+    // A picture is read once: the tile's cover and the timeline's thumbnail both come from it.
+    QImage picture;
     switch (info.mediaKind) {
     case NV_MEDIA_KIND_IMAGE: {
         record.type = JNItemType_Image;
-        const QPixmap picture(path);
+        picture = QImage(path);
         if (!picture.isNull())
-            record.cover = picture.scaledToHeight(72, Qt::SmoothTransformation);
+            record.cover = QPixmap::fromImage(picture.scaledToHeight(72, Qt::SmoothTransformation));
         break;
     }
     case NV_MEDIA_KIND_AUDIO:
@@ -337,7 +354,8 @@ CJNPageAsset::AddResult CJNPageAsset::addMediaFile(const QString& path, bool sho
     record.duration = mediaDurationInWholeFrames(info.duration);
     if (record.type == JNItemType_Image) {
         record.duration = kImageDuration;
-        CJNEngineManager::getInstance()->setImageThumbnail(path, QImage(path));
+        if (!picture.isNull())
+            CJNEngineManager::getInstance()->setImageThumbnail(path, picture);
     }
     record.durationText = formatSecondsHMS(int(record.duration / 1000000));
     if (!QFileInfo::exists(path)) {
@@ -361,7 +379,7 @@ void CJNPageAsset::importFiles(const QStringList& paths)
     for (const QString& path : paths) {
         if (containsPath(path))
             continue;
-        if (addMediaFile(path, true) != AddResult::Added)
+        if (addMediaFile(path, true, true) != AddResult::Added)
             qDebug().noquote() << "browser: a media file of the project is left out: " + path;
     }
 }
@@ -520,7 +538,7 @@ void CJNPageAsset::deleteTile(CJNIconItem* tile)
     const QPointer<CJNIconItem> guard(tile);
     const QString path = tile->item().filePath;
     const QPointer<CJNMsgDialog> confirm =
-        new CJNMsgDialog(tr("Remove the selected file from the media?"), QString(), this, true);
+        new CJNMsgDialog(tr("Are you sure to delete the selected material?"), QString(), this, true);
     if (isUsedInTimeline(path))
         confirm->setMessage(tr("The timeline uses this file: its clips stay on the timeline."));
     const int answer = confirm->exec();

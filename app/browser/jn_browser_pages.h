@@ -8,6 +8,7 @@
 // refused, logged, and named to the user in one message per import, and leaves the page as it was.
 
 #include "app/browser/jn_base_page_panel.h"
+#include "app/model/jn_app_utils.h"
 #include "app/model/jn_asset_item_info.h"
 
 #include <QList>
@@ -27,8 +28,6 @@ class QMenu;
 // "hh:mm:ss" of whole seconds, hours shown as 00 under an hour; every number at least two digits.
 QString formatSecondsHMS(int seconds);
 
-// The length a media file of `durationUs` gets on the page: cut down to whole 1/30 s frames.
-int64_t mediaDurationInWholeFrames(int64_t durationUs);
 
 // What the pages share: the list settings, the import tile at row 0, and the refusal message.
 class CJNLocalPageBase : public CJNBasePagePanel
@@ -96,7 +95,9 @@ public:
     CJNListWidget* currentListWidget() const override { return m_list; }
 
     // A project's saved media list: every readable file becomes a tile; the others are logged and
-    // left out. A path already on the page is not added twice.
+    // left out. A file that is gone but whose name says a media kind stays on the page as a missing
+    // tile (the draft keeps it, and "Reload" lets the user point at its new place). A path already
+    // on the page is not added twice.
     void importFiles(const QStringList& paths);
     // Replaces the file of the tile with another of its kind; false (nothing changed) when the
     // file's kind is unknown or the engine cannot read it (then the user is told).
@@ -136,7 +137,7 @@ protected:
 private:
     enum class AddResult { Added, Refused };
     // The one way a file becomes a tile.
-    AddResult addMediaFile(const QString& path, bool showCover);
+    AddResult addMediaFile(const QString& path, bool showCover, bool keepMissing = false);
     int removeRecord(const QString& path);
 
     QMenu* m_spaceMenu = nullptr;

@@ -23,6 +23,7 @@
 #include <QMovie>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -184,9 +185,20 @@ void CJNEffectListWidget::showReminder(const QString& text)
 void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
 {
     const JNItemType type = itemTypeForQuery(m_query);
+    // The page's new materials, each once.
+    QList<SJNEffectInfo> fresh;
+    QSet<QString> seen;
     for (const SJNEffectInfo& material : list) {
-        if (m_tileMap.contains(material.id))
+        if (m_tileMap.contains(material.id) || seen.contains(material.id))
             continue;
+        seen.insert(material.id);
+        fresh.append(material);
+    }
+    // One insertion for the page's rows: a row added alone to a grid that shows tile widgets makes
+    // the view lay every row out again at once, so a page would cost rows x rows.
+    const QList<QListWidgetItem*> rows = m_listWidget->appendRows(fresh.size());
+    for (int index = 0; index < fresh.size(); ++index) {
+        const SJNEffectInfo& material = fresh.at(index);
         SJNAssetItemInfo item;
         item.type = type;
         // Receivers of the item (the edit panels, the timeline) tell materials apart by this id.
@@ -211,7 +223,7 @@ void CJNEffectListWidget::fillPage(const QList<SJNEffectInfo>& list)
             if (isCaptionStyleQuery())
                 item.captionStyle = material.captionStyle;
         }
-        auto* tile = qobject_cast<CJNIconItem*>(m_listWidget->addIconItem(m_tileSize, &item, false, false));
+        auto* tile = qobject_cast<CJNIconItem*>(m_listWidget->placeIconItem(rows.at(index), m_tileSize, &item, false));
         if (!tile)
             continue;
         tile->setMaterial(material);

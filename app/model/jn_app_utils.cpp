@@ -222,3 +222,11 @@ SNvColor fromQColor(const QColor& color)
     result.a = float(color.alphaF());
     return result;
 }
+
+int64_t mediaDurationInWholeFrames(int64_t durationUs)
+{
+    constexpr int64_t kFramesPerSecond = 30;
+    // Integers throughout: an exact second is exactly 30 frames and stays a whole second.
+    const int64_t frames = std::max<int64_t>(durationUs, 0) * kFramesPerSecond / 1000000;
+    return frames * 1000000 / kFramesPerSecond;
+}

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QString>
 
+#include <cstdint>
 
 // True for an existing file whose suffix (after the last dot, case-sensitive) may be animated.
 bool isImageFile(const QString& filePath);
@@ -19,5 +20,8 @@ bool extractDownloadedPackage(const QString& archivePath, const QString& destina
 QString getAppDirPath();
 // The speech recordings folder under the writable application data, created when missing.
 QString recordFileDir();
+// The length a media file of `durationUs` gets in the editor (its tiles, blocks and clips): cut down
+// to whole frames of 1/30 s in integers, so that an exact second stays a whole second.
+int64_t mediaDurationInWholeFrames(int64_t durationUs);
 QColor toQColor(const SNvColor& color);
 SNvColor fromQColor(const QColor& color);

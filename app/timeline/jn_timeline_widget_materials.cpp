@@ -4,6 +4,7 @@
 // it was (a carrier clip made for a failed caption or sticker goes again). Each gesture ends with
 // the rows laid out from the model; an undo step is recorded only when the model changed.
 
+#include "app/model/jn_app_utils.h"
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_clipboard_item.h"
@@ -404,7 +405,7 @@ bool CJNTimeLineWidget::addItemThroughPaste(const SJNAssetItemInfo* item, bool f
             return false;
         }
         made.mediaPath = item->filePath;
-        made.trimOut = made.length = (info.duration / 30 * 30) / 1000;
+        made.trimOut = made.length = mediaDurationInWholeFrames(info.duration) / 1000;
         break;
     }
     case JNItemType_Caption:

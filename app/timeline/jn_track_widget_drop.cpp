@@ -8,6 +8,7 @@
 #include "app/timeline/jn_track_widget.h"
 
 #include "app/browser/jn_browser_pages.h"
+#include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
@@ -191,7 +192,7 @@ bool CJNTrackWidget::fillAssetInfoFromFile(const QString& path, SJNAssetItemInfo
         qDebug() << "timeline drop refused: not a media file:" << path;
         return false;
     }
-    made.duration = made.type == JNItemType_Image ? 4000000 : std::max<int64_t>(info.duration, 0) / 30000 * 30000;
+    made.duration = made.type == JNItemType_Image ? 4000000 : mediaDurationInWholeFrames(info.duration);
     made.durationText = formatSecondsHMS(int(made.duration / 1000000));
     *item = made;
     return true;

@@ -5,6 +5,7 @@
 
 #include "app/timeline/jn_track_widget.h"
 
+#include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_filter.h"
@@ -85,7 +86,7 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
             audio = new CJNVideoClipWidget(JNBlockFamily_Audio, this);
         const int64_t duration = FileDuration(path, durations);
         if (duration >= 0)
-            length = duration / 30 * 30;
+            length = mediaDurationInWholeFrames(duration);
         audio->setDisplayName(FileName(path));
         block = audio;
     } else {
@@ -101,11 +102,8 @@ CJNClipWidget* CJNTrackWidget::buildClipBlock(int index, CJNClip* clip, QHash<QS
             const int64_t duration = m_videoSuffixes.contains(QFileInfo(path).suffix().toLower())
                                          ? FileDuration(path, durations)
                                          : -1;
-            if (duration >= 0) {
-                const double frame = CJNTimelineWidgetManager::FrameDurationMs;
-                const double ms = double(duration / 1000);
-                length = int64_t(std::trunc(ms / frame) * frame) * 1000;
-            }
+            if (duration >= 0)
+                length = mediaDurationInWholeFrames(duration);
             video->setMuted(clip->getVolume() == 0.0f);
             video->setDisplayName(FileName(path));
             video->setHasEffect(false);

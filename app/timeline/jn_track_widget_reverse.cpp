@@ -9,6 +9,7 @@
 
 #include "app/timeline/jn_track_widget.h"
 
+#include "app/model/jn_app_utils.h"
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_engine_manager_drafts.h"
@@ -287,7 +288,7 @@ bool CJNTrackWidget::startReverseConversion(CNvMediaFileConvertor* convertor, CJ
     options.insert(QStringLiteral("convert_reverse_cache_audio_stream"), CNvVariant(true));
     options.insert(QStringLiteral("convert_custom_frame_rate"), CNvVariant(int32_t(30)));
     options.insert(QStringLiteral("convert_custom_video_height"), CNvVariant(int32_t(outputHeight)));
-    const int64_t to = info.duration / 30 * 30;
+    const int64_t to = mediaDurationInWholeFrames(info.duration);
 
     m_reverseTargetPath = makeReverseTargetPath(folder, QDateTime::currentDateTime());
     m_pendingReverseClip = clip;

@@ -7,6 +7,8 @@
 
 #include <QEvent>
 #include <QFileInfo>
+#include <QHash>
+#include <QIcon>
 #include <QMovie>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -119,7 +121,21 @@ QToolButton* CJNIconItem::makeTileButton(QWidget* parent, const char* objectName
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QString::fromLatin1(objectName));
-    button->setIcon(QIcon(QString::fromLatin1(icon)));
+    // Every tile shows the same few pictures: each is read once and shared (QIcon is implicitly
+    // shared), not read again for each of a page's tiles.
+    // Kept only once the picture is there: one asked for before the resources are registered is
+    // asked for again.
+    static QHash<const char*, QIcon> icons;
+    auto known = icons.constFind(icon);
+    if (known != icons.constEnd()) {
+        button->setIcon(known.value());
+    } else {
+        const QString path = QString::fromLatin1(icon);
+        const QIcon picture(path);
+        if (QFileInfo::exists(path))
+            icons.insert(icon, picture);
+        button->setIcon(picture);
+    }
     button->setIconSize(QSize(20, 20));
     button->setFixedSize(20, 20);
     button->setAutoRaise(true);

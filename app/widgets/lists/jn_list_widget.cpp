@@ -150,11 +150,31 @@ CJNBaseItem* CJNListWidget::addIconItem(const QSize& tileSize, const SJNAssetIte
                                         bool showCover, bool insertAtRowOne)
 {
     auto* item = new QListWidgetItem;
-    item->setSizeHint(tileSize);
     if (insertAtRowOne)
         insertItem(1, item);
     else
         addItem(item);
+    return placeIconItem(item, tileSize, record, showCover);
+}
+
+QList<QListWidgetItem*> CJNListWidget::appendRows(int count)
+{
+    QList<QListWidgetItem*> rows;
+    if (count <= 0)
+        return rows;
+    const int first = this->count();
+    insertItems(first, QStringList(QVector<QString>(count).toList()));
+    for (int row = first; row < first + count; ++row)
+        rows.append(item(row));
+    return rows;
+}
+
+CJNBaseItem* CJNListWidget::placeIconItem(QListWidgetItem* item, const QSize& tileSize,
+                                          const SJNAssetItemInfo* record, bool showCover)
+{
+    if (!item)
+        return nullptr;
+    item->setSizeHint(tileSize);
     auto* tile = new CJNIconItem(item, record, nullptr);
     tile->setSizeIncrement(tileSize);
     if (showCover && record && (record->type != JNItemType_Video || record->missing))
@@ -243,7 +263,9 @@ void CJNListWidget::mouseMoveEvent(QMouseEvent* event)
     }
     m_draggedTile = tile;
     const SJNAssetItemInfo record = tile->assetItemInfo();
-    if (record.filePath.isEmpty())
+    // Something to place: a file, or a caption look that needs no package (a caption style of the
+    // service that comes as colours only).
+    if (record.filePath.isEmpty() && record.captionStyle.color.isEmpty())
         return;
 
     auto* drag = new QDrag(this);

@@ -41,6 +41,11 @@ public:
 
     CJNBaseItem* addIconItem(const QSize& tileSize, const SJNAssetItemInfo* record, bool showCover,
                              bool insertAtRowOne);
+    // A page of tiles: `count` empty rows appended in one insertion (the view lays its rows out
+    // once, not once per row), each then given its tile with placeIconItem.
+    QList<QListWidgetItem*> appendRows(int count);
+    CJNBaseItem* placeIconItem(QListWidgetItem* item, const QSize& tileSize, const SJNAssetItemInfo* record,
+                               bool showCover);
     void setContextMenu(QMenu* menu);
     void setContextMenuActions(QMenu* menu, const QList<QAction*>& actions);
     void setSelectedItemWidget(CJNBaseItem* tile);

@@ -19,6 +19,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QTimer>
@@ -427,6 +428,72 @@ TEST_F(LocalMediaPageTest, ReferenceMarksFollowTheTimeline)
     EXPECT_TRUE(page->mediaTile(1)->isAddedBadgeShown());
     page->clearReferenceMarks();
     EXPECT_FALSE(page->mediaTile(1)->isAddedBadgeShown());
+
+    // The picture of a tile keeps its thumbnail while the timeline does not use it; a picture the
+    // page no longer shows loses it once unused.
+    const QString other = RequiredMediaFixture({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                                QStringLiteral("color=c=red:s=64x48"), QStringLiteral("-frames:v"),
+                                                QStringLiteral("1")},
+                                               QStringLiteral("browser_other_picture.png"));
+    ASSERT_FALSE(other.isEmpty());
+    CJNEngineManager::getInstance()->setImageThumbnail(other, QImage(other));
+    page->setReferenceMarks({a}, true);
+    EXPECT_TRUE(CJNEngineManager::getInstance()->hasImageThumbnail(picture));
+    EXPECT_FALSE(CJNEngineManager::getInstance()->hasImageThumbnail(other));
+}
+
+// A project's saved list naming files that are gone: a file whose name says a media kind comes
+// back as a missing tile of that kind, with the missing picture, kept in the draft's list; "Reload"
+// is offered for it and a reload makes it a present tile again. A gone file of no media kind is
+// left out.
+TEST_F(LocalMediaPageTest, FilesGoneSinceTheProjectWasSavedAreMissingTiles)
+{
+    const QString a = Clip(QStringLiteral("320x180"), QStringLiteral("1"), QStringLiteral("browser_good.mp4"));
+    QTemporaryDir gone;
+    const QString clip = gone.filePath(QStringLiteral("holiday.MP4"));
+    const QString photo = gone.filePath(QStringLiteral("photo.jpg"));
+    const QString song = gone.filePath(QStringLiteral("song.aac"));
+    const QString notes = gone.filePath(QStringLiteral("notes.txt"));
+    page->importFiles({clip, a, photo, song, notes});
+    EXPECT_EQ(page->assetPaths(), (QStringList{clip, a, photo, song}));
+    EXPECT_EQ(Kinds(), (QStringList{"2", "2", "4", "3"}));
+    for (int i : {0, 2, 3}) {
+        CJNIconItem* tile = page->mediaTile(i);
+        SCOPED_TRACE(tile->item().name.toStdString());
+        EXPECT_TRUE(tile->item().missing);
+        EXPECT_TRUE(tile->isMissing());
+        EXPECT_EQ(tile->item().cover.height(), 72) << "the missing picture";
+        EXPECT_FALSE(tile->coverPixmap().isNull());
+    }
+    EXPECT_EQ(page->mediaTile(2)->item().duration, 4000000);
+    EXPECT_FALSE(CJNEngineManager::getInstance()->hasImageThumbnail(photo)) << "no empty thumbnail";
+    EXPECT_FALSE(page->mediaTile(1)->item().missing);
+    EXPECT_TRUE(ShownMessages(page.get()).isEmpty());
+
+    // The menu over a missing tile offers Reload; over a present one it does not.
+    for (int row : {1, 2}) {
+        const QRect area = page->listWidget()->visualItemRect(page->listWidget()->item(row));
+        bool offered = false;
+        bool answered = false;
+        QTimer::singleShot(100, [&] {
+            answered = true;
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                offered = menu->actions().contains(page->reloadAction());
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, area.center(),
+                                page->listWidget()->viewport()->mapToGlobal(area.center()));
+        QApplication::sendEvent(page->listWidget()->viewport(), &event);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 2000));
+        EXPECT_EQ(offered, row == 1) << row;
+    }
+
+    const QString found = Clip(QStringLiteral("320x180"), QStringLiteral("2.5"), QStringLiteral("browser_2_5s.mp4"));
+    ASSERT_TRUE(page->reloadTile(page->mediaTile(0), found));
+    EXPECT_FALSE(page->mediaTile(0)->item().missing);
+    EXPECT_FALSE(page->mediaTile(0)->isMissing());
+    EXPECT_GT(page->mediaTile(0)->item().duration, 0);
 }
 
 // Deleting asks first (and warns when the project plays the file); the last tile gone, the page is
@@ -446,7 +513,7 @@ TEST_F(LocalMediaPageTest, DeleteAsksFirst)
     page->listWidget()->setCurrentRow(1);
     AnswerNextModal(false, &seen);
     page->deleteAction()->trigger();
-    EXPECT_EQ(seen.title, QStringLiteral("Remove the selected file from the media?"));
+    EXPECT_EQ(seen.title, QStringLiteral("Are you sure to delete the selected material?"));
     EXPECT_EQ(seen.message, QStringLiteral("The timeline uses this file: its clips stay on the timeline."));
     EXPECT_EQ(page->assetPaths(), (QStringList{a, picture}));
 
@@ -462,6 +529,8 @@ TEST_F(LocalMediaPageTest, DeleteAsksFirst)
     AnswerNextModal(true, &seen);
     page->deleteAction()->trigger();
     EXPECT_TRUE(seen.message.isEmpty()) << "the picture is not used";
+    EXPECT_FALSE(CJNEngineManager::getInstance()->hasImageThumbnail(picture))
+        << "an unused picture's thumbnail goes with its tile";
     EXPECT_EQ(page->listWidget()->count(), 0);
     ASSERT_NE(page->importTile(), nullptr);
     EXPECT_EQ(page->importTile()->parentWidget(), page->containerWidget());

@@ -5,8 +5,12 @@
 
 #include "tests/app/timeline/material_fixture.h"
 
+#include "app/browser/jn_browser_pages.h"
 #include "app/model/jn_transition.h"
 #include "app/timeline/jn_effect_clip_widget.h"
+#include "app/widgets/lists/jn_icon_item.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/streaming/nv_streaming_context.h"
 
 using namespace materialtest;
 using vantrel::test::RequiredMediaFixture;
@@ -425,4 +429,60 @@ TEST_F(MaterialTest, ThePreviewTrackHasNoRowAndGoesWhenThePreviewEnds)
     List()->rebuildRows(timeline);
     Pump();
     Check("rows after the preview");
+
+// A file of exactly one second, brought in by the browser's media page, added by click and by a
+// drop from the desktop: the clip, its block and the dropped item are each one whole second long,
+// for a clip and for a sound alike (one rule of whole 1/30 s frames everywhere, in integers).
+TEST_F(MaterialTest, AnExactSecondStaysWholeOnTheTrack)
+{
+    const QString clip = RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+        QStringLiteral("material_exact_second.mp4"));
+    const QString sound = RequiredMediaFixture(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "pcm_s16le"},
+        QStringLiteral("material_exact_second.wav"));
+    ASSERT_FALSE(clip.isEmpty() || sound.isEmpty());
+    SNvAVFileInfo info{};
+    ASSERT_TRUE(CNvStreamingContext::GetInstance()->GetAVFileInfo(clip, &info, 0, nullptr));
+    ASSERT_EQ(info.duration, kSecond) << "the fixture is exactly one second";
+
+    ASSERT_NE(AddVideo(main, 0, 2 * kSecond), nullptr);
+    Load();
+    CJNPageAsset page;
+    ASSERT_EQ(page.importChosenFiles({clip, sound}), 2);
+    const SJNAssetItemInfo video = page.mediaTile(0)->item();
+    const SJNAssetItemInfo audio = page.mediaTile(1)->item();
+    EXPECT_EQ(video.duration, kSecond);
+    EXPECT_EQ(audio.duration, kSecond);
+
+    widget->setNeedleTime(60000); // past the end: the clip goes last
+    Gesture("a second of video", true, [&] { widget->addItem(&video); });
+    ASSERT_EQ(main->clipCount(), 2);
+    CJNClip* added = main->getClipByIndex(1);
+    EXPECT_EQ(added->getOutPoint() - added->getInPoint(), kSecond);
+    EXPECT_EQ(added->getTrimOut() - added->getTrimIn(), kSecond);
+    CJNClipWidget* block = nullptr;
+    for (CJNClipWidget* b : MainRow()->clipWidgets())
+        if (!block || b->startTime() > block->startTime())
+            block = b;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->length(), 1000) << "the block may be as long as the whole file (ms)";
+
+    Gesture("a second of sound", true, [&] { widget->addItem(&audio); });
+    ASSERT_GE(timeline->audioTrackCount(), 1);
+    CJNAudioTrack* track = timeline->getAudioTrackByIndex(0);
+    ASSERT_EQ(track->clipCount(), 1);
+    EXPECT_EQ(track->getClipByIndex(0)->getOutPoint() - track->getClipByIndex(0)->getInPoint(), kSecond);
+    for (int i = 0; i < List()->count(); ++i)
+        if (CJNTrackWidget* row = List()->trackRowAt(i); row && row->track() == track) {
+            ASSERT_EQ(row->clipWidgets().size(), 1);
+            EXPECT_EQ(row->clipWidgets().first()->length(), 1000);
+        }
+
+    // Dropped from the desktop, each file's item is a whole second too.
+    for (const QString& path : {clip, sound}) {
+        SJNAssetItemInfo dropped;
+        ASSERT_TRUE(CJNTrackWidget::fillAssetInfoFromFile(path, &dropped));
+        EXPECT_EQ(dropped.duration, kSecond) << path.toStdString();
+    }
 }

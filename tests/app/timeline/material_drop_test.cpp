@@ -6,6 +6,10 @@
 
 #include "tests/app/timeline/material_fixture.h"
 
+#include "app/model/jn_app_utils.h"
+#include "engine/media/readers/nv_av_file_info.h"
+#include "engine/streaming/nv_streaming_context.h"
+
 #include "app/widgets/dialogs/jn_msg_dialog.h"
 #include "app/widgets/lists/jn_drag_payload.h"
 
@@ -343,7 +347,9 @@ TEST_F(MaterialDropTest, ItemFromAFile)
     ASSERT_TRUE(CJNTrackWidget::fillAssetInfoFromFile(ShortVideo(), &item));
     EXPECT_EQ(item.type, JNItemType_Video);
     EXPECT_EQ(item.name, QFileInfo(ShortVideo()).fileName());
-    EXPECT_EQ(item.duration % 30000, 0);
+    SNvAVFileInfo probed{};
+    ASSERT_TRUE(CNvStreamingContext::GetInstance()->GetAVFileInfo(ShortVideo(), &probed, 0, nullptr));
+    EXPECT_EQ(item.duration, mediaDurationInWholeFrames(probed.duration)) << "the editor's one rule";
     EXPECT_GT(item.duration, 1900000);
     EXPECT_LE(item.duration, 2000000);
     ASSERT_TRUE(CJNTrackWidget::fillAssetInfoFromFile(image, &item));

@@ -4,6 +4,8 @@
 
 #include "tests/app/timeline/rows_fixture.h"
 
+#include "app/model/jn_app_utils.h"
+
 #include "engine/media/readers/nv_av_file_info.h"
 #include "engine/streaming/nv_streaming_context.h"
 
@@ -22,8 +24,7 @@ int64_t WholeFramesMs(const QString& path)
     SNvAVFileInfo info = {};
     if (!CNvStreamingContext::GetInstance()->GetAVFileInfo(path, &info, 0, nullptr))
         return -1;
-    const double frame = CJNTimelineWidgetManager::FrameDurationMs;
-    return int64_t(std::trunc(double(info.duration / 1000) / frame) * frame);
+    return mediaDurationInWholeFrames(info.duration) / 1000;
 }
 
 QVector<int> Families(CJNTrackWidget* row)

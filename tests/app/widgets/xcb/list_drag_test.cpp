@@ -262,10 +262,33 @@ INSTANTIATE_TEST_SUITE_P(Table, ListDragCancelTest,
                                            CancelCase{JNItemType_Audio, true, 1},
                                            CancelCase{JNItemType_Audio, false, 0}));
 
-TEST(ListDrag, AnItemWithoutAFileStartsNoDrag)
+// Only an item with something to place is dragged: a file, or a caption look given as colours (a
+// caption style of the service without a package).
+struct PlaceCase
 {
+    const char* name;
+    JNItemType kind;
+    const char* path;
+    const char* captionColour;
+    bool drags;
+};
+
+[[maybe_unused]] void PrintTo(const PlaceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ListDragPlaceTest : public ::testing::TestWithParam<PlaceCase>
+{
+};
+
+TEST_P(ListDragPlaceTest, OnlyAnItemWithAFileOrACaptionLookIsDragged)
+{
+    const PlaceCase& c = GetParam();
+    SCOPED_TRACE(c.name);
     DragFixture f({});
-    const SJNAssetItemInfo plain = record(JNItemType_Effect, 1, QString());
+    SJNAssetItemInfo plain = record(c.kind, 1, QString::fromLatin1(c.path));
+    plain.captionStyle.color = QString::fromLatin1(c.captionColour);
     f.list->addIconItem(QSize(100, 80), &plain, false, false);
     const int base = liveDragRecordCount();
     bool sawDrag = false;
@@ -278,8 +301,13 @@ TEST(ListDrag, AnItemWithoutAFileStartsNoDrag)
     f.moveTo(f.tileCentre(0) + QPoint(40, 0));
     QTest::qWait(200);
     QTest::mouseRelease(f.handle(), Qt::LeftButton, Qt::NoModifier, f.tileCentre(0));
-    EXPECT_FALSE(sawDrag);
+    EXPECT_EQ(sawDrag, c.drags);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ListDragPlaceTest,
+                         ::testing::Values(PlaceCase{"nothing", JNItemType_Effect, "", "", false},
+                                           PlaceCase{"a package", JNItemType_Effect, "/m/a.videofx", "", true},
+                                           PlaceCase{"a caption look", JNItemType_CaptionStyle, "", "#FF0000", true}));
 
 // The list refilled from inside the drag's loop: the dragged and selected tiles die under it, and
 // neither the end of the drag, nor the next click, nor the next focus change may touch them.

@@ -429,6 +429,7 @@ TEST_F(MaterialTest, ThePreviewTrackHasNoRowAndGoesWhenThePreviewEnds)
     List()->rebuildRows(timeline);
     Pump();
     Check("rows after the preview");
+}
 
 // A file of exactly one second, brought in by the browser's media page, added by click and by a
 // drop from the desktop: the clip, its block and the dropped item are each one whole second long,

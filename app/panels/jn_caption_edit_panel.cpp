@@ -1427,6 +1427,10 @@ void CJNCaptionEditPanel::fetchFontMaterials()
 
 void CJNCaptionEditPanel::fillFontComboBox()
 {
+    // The list starts from the font list beside the program, whose first entry is always "System"
+    // (the caption's default font): without it and without the service the box would be blank.
+    if (captionFontMap().isEmpty())
+        loadFontInfoFile(fontInfoFilePath());
     fetchFontMaterials();
     disconnect(m_fontBox, SIGNAL(currentTextChanged(QString)), this, SLOT(onComBoxFontChange(QString)));
     m_fontBox->clear();

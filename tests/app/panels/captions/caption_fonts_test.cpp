@@ -221,6 +221,23 @@ TEST_F(CaptionFontsTest, SystemIsTheDefaultFontAtOnceAndUnknownFontsQueueNothing
     EXPECT_EQ(snapshots.names.size(), 1);
 }
 
+// Nothing known yet and no service: the box still offers the default font, read with the font
+// list beside the program, and shows it for a caption that uses it.
+TEST_F(CaptionFontsTest, WithNoFontsKnownTheBoxOffersTheDefaultFont)
+{
+    SHttpRoute missing;
+    missing.mode = SHttpRoute::Mode::Status;
+    missing.status = 404;
+    server.SetRoute(QStringLiteral("/svc/word/sticker/font"), missing);
+    caption->setFontByFilePath(QString());
+    Manager().saveCurrentOperation(QStringLiteral("default font"));
+    Select();
+    ASSERT_EQ(FontBox()->count(), 1);
+    EXPECT_EQ(FontBox()->itemText(0), QStringLiteral("System"));
+    EXPECT_EQ(FontBox()->currentText(), QStringLiteral("System"));
+    EXPECT_TRUE(snapshots.names.isEmpty()) << "showing the caption changes nothing";
+}
+
 // A dead service answers nothing: the first showing waits no longer than the client's time-out and
 // the box holds what the map had.
 TEST_F(CaptionFontsTest, ADeadServiceLeavesTheBoxWithWhatTheMapHad)

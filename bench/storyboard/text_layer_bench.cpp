@@ -9,6 +9,7 @@
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "bench/bench_support.h"
+#include "bench/storyboard/storyboard_gl_rig.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_host_gpu_copier.h"
@@ -36,34 +37,19 @@
 #include <cstring>
 #include <vector>
 
-using vantrel::test::CFakeResourceManager;
-
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-const SNvRational kOne = {1, 1};
 const char kCaption[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"; // 40 glyphs
 
-struct SBench
+struct SBench : SStoryboardGlRig
 {
-    CZebDevice* device = nullptr;
-    CZebContext* context = nullptr;
-    CNvComPtr<CFakeResourceManager> manager;
     CNvComPtr<INvVideoFrame> output;
     CNvComPtr<INvVideoFrame> input;
 };
 
 SBench* g = nullptr;
-
-CNvComPtr<INvVideoFrame> GpuFrame(int w, int h)
-{
-    const SNvImagePosition pos = {w, h, 0, 0};
-    CNvComPtr<INvVideoFrame> f;
-    g->manager->gpuAllocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &kOne, &kOne, 0,
-                                                 f.ReleaseAndGetAddressOf());
-    return f;
-}
 
 QString Description()
 {
@@ -78,18 +64,10 @@ bool SetUp()
 {
     static SBench bench;
     g = &bench;
-    bench.device = CZebDevice::Create(ZEB_BACKEND_OPENGL);
-    bench.context = vantrel::test::CreateRenderContext(bench.device);
-    if (!bench.context || !bench.context->MakeCurrent())
+    if (!bench.Open())
         return false;
-    bench.manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true,
-                                   bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
-    // Glyph masks are uploaded through the host-to-GPU copier.
-    NvCreateHostGPUCopier("host_gpu_copier", bench.manager.Get(), 1,
-                          bench.manager->hostGpuCopier.ReleaseAndGetAddressOf());
-    bench.output = GpuFrame(kWidth, kHeight);
-    bench.input = GpuFrame(kWidth, kHeight);
+    bench.output = bench.GpuFrame(kWidth, kHeight);
+    bench.input = bench.GpuFrame(kWidth, kHeight);
     return bench.output && bench.input;
 }
 
@@ -296,9 +274,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     g->output.Reset();
     g->input.Reset();
-    g->manager->hostGpuCopier.Reset();
-    g->manager->gpuAllocator->Shutdown();
-    g->manager->Shutdown();
-    g->context->DoneCurrent();
+    g->Close();
     return 0;
 }

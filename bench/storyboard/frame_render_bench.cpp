@@ -281,10 +281,7 @@ void BM_StoryboardTwentyLayers(benchmark::State& state)
 void BM_RenderLayerTwentyQuads(benchmark::State& state)
 {
     CNvCommonPipelines* pipelines = g->manager->GetCommonPipelines();
-    CZebContext* context = g->context;
-    SZebSamplerDesc linear;
-    linear.minFilter = linear.magFilter = 2;
-    CZebSampler* sampler = context->GetCachedSampler(0, linear);
+    CZebSampler* sampler = g->LinearSampler();
     uint8_t pixel[4] = {};
     const SNvDrawTexture2DPipeline& p = pipelines->GetDrawTexture2D(1);
     for (auto _ : state) {
@@ -296,35 +293,8 @@ void BM_RenderLayerTwentyQuads(benchmark::State& state)
             const float flip = g->output->GetTexture()->IsBottomUp() ? 1.0f : -1.0f;
             const float t = flip * (y + kSide / 2.0f) / (kHeight / 2.0f);
             const float b = flip * (y - kSide / 2.0f) / (kHeight / 2.0f);
-            float uniforms[17] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1};
             const float quad[16] = {l, t, 0, 0, l, b, 0, 1, r, t, 1, 0, r, b, 1, 1};
-            void* mapped = context->MapBufferRange(p.uniforms, 0, sizeof(uniforms));
-            std::memcpy(mapped, uniforms, sizeof(uniforms));
-            context->UnmapBufferRange(mapped);
-            mapped = context->MapBufferRange(p.vertices, 0, sizeof(quad));
-            std::memcpy(mapped, quad, sizeof(quad));
-            context->UnmapBufferRange(mapped);
-            const SZebResourceBinding entries[2] = {
-                SZebResourceBinding::InitBuffer(0, 3, p.uniforms),
-                SZebResourceBinding::InitTexture(1, 2, g->images[i]->GetTexture(), sampler)};
-            CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
-            SZebColorAttachment attachment;
-            attachment.Init(g->output->GetTexture());
-            CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-            attachment.Release();
-            target->colorLoadAction = i == 0 ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
-            CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
-            cb->BeginGraphicsPass(target, 0);
-            cb->SetGraphicsPipelineState(p.pipeline);
-            cb->SetViewport({0, 0, float(kWidth), float(kHeight), 0, 1});
-            const SZebVertexBufferBinding vb{p.vertices, 0};
-            cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-            cb->SetShaderResourceBindings(bindings);
-            cb->Draw(4, 0, 1, 0);
-            cb->EndGraphicsPass();
-            context->EndCommandEncoding();
-            target->Release();
-            bindings->Release();
+            g->DrawQuad(p, g->images[i]->GetTexture(), sampler, quad, g->output.Get(), kWidth, kHeight, i == 0);
         }
         ReadLayerZero(pixel);
     }

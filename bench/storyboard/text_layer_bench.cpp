@@ -206,10 +206,7 @@ void BM_RenderLayerFortyGlyphQuads(benchmark::State& state)
         return;
     }
     CNvCommonPipelines* pipelines = g->manager->GetCommonPipelines();
-    CZebContext* context = g->context;
-    SZebSamplerDesc linear;
-    linear.minFilter = linear.magFilter = 2;
-    CZebSampler* sampler = context->GetCachedSampler(0, linear);
+    CZebSampler* sampler = g->LinearSampler();
     const SNvDrawTexture2DPipeline& p = pipelines->GetDrawTexture2D(1);
     int ink = 0;
     for (auto _ : state) {
@@ -217,35 +214,8 @@ void BM_RenderLayerFortyGlyphQuads(benchmark::State& state)
             const SQuad& q = quads[i];
             const float l = q.rect[0], t = q.rect[1], r = q.rect[2], b = q.rect[3];
             const float v0 = q.texture->IsBottomUp() ? 1.0f : 0.0f;
-            float uniforms[17] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1};
             const float quad[16] = {l, t, 0, v0, l, b, 0, 1 - v0, r, t, 1, v0, r, b, 1, 1 - v0};
-            void* mapped = context->MapBufferRange(p.uniforms, 0, sizeof(uniforms));
-            std::memcpy(mapped, uniforms, sizeof(uniforms));
-            context->UnmapBufferRange(mapped);
-            mapped = context->MapBufferRange(p.vertices, 0, sizeof(quad));
-            std::memcpy(mapped, quad, sizeof(quad));
-            context->UnmapBufferRange(mapped);
-            const SZebResourceBinding entries[2] = {
-                SZebResourceBinding::InitBuffer(0, 3, p.uniforms),
-                SZebResourceBinding::InitTexture(1, 2, q.texture, sampler)};
-            CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
-            SZebColorAttachment attachment;
-            attachment.Init(g->output->GetTexture());
-            CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-            attachment.Release();
-            target->colorLoadAction = i == 0 ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
-            CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
-            cb->BeginGraphicsPass(target, 0);
-            cb->SetGraphicsPipelineState(p.pipeline);
-            cb->SetViewport({0, 0, float(kWidth), float(kHeight), 0, 1});
-            const SZebVertexBufferBinding vb{p.vertices, 0};
-            cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-            cb->SetShaderResourceBindings(bindings);
-            cb->Draw(4, 0, 1, 0);
-            cb->EndGraphicsPass();
-            context->EndCommandEncoding();
-            target->Release();
-            bindings->Release();
+            g->DrawQuad(p, q.texture, sampler, quad, g->output.Get(), kWidth, kHeight, i == 0);
         }
         ink = InkAcrossTheMiddle();
     }

@@ -366,50 +366,15 @@ void CJNCaptionEditPanel::buildForm()
     m_pageAnimation->setObjectName(QStringLiteral("pageEdit_Animation"));
     auto* grid5 = new QGridLayout(m_pageAnimation);
     grid5->setObjectName(QStringLiteral("gridLayout_5"));
-    auto* kinds = new QHBoxLayout();
-    kinds->setObjectName(QStringLiteral("horizontalLayout_12"));
-    kinds->setSpacing(0);
-    {
-        const QMargins m = kinds->contentsMargins();
-        kinds->setContentsMargins(15, m.top(), 15, m.bottom());
-    }
-    const auto kind = [this, kinds](const char* name, const QString& text) {
-        auto* button = new QPushButton(text, m_pageAnimation);
-        button->setObjectName(QLatin1String(name));
-        button->setCheckable(true);
-        button->setFlat(true);
-        kinds->addWidget(button);
-        return button;
-    };
-    m_btnIn = kind("btnAnimation_In", tr("AnimationIn"));
-    m_btnOut = kind("btnAnimation_Out", tr("AnimationOut"));
-    m_btnLoop = kind("btnAnimation_Loop", tr("AnimationLoop"));
-    grid5->addLayout(kinds, 0, 0);
-    m_animationStack = new QStackedWidget(m_pageAnimation);
-    m_animationStack->setObjectName(QStringLiteral("stackedWidget_Animation"));
-    m_pageIn = new QWidget();
-    m_pageIn->setObjectName(QStringLiteral("pageAnimation_In"));
-    m_pageLoop = new QWidget();
-    m_pageLoop->setObjectName(QStringLiteral("pageAnimation_Loop"));
-    m_pageOut = new QWidget();
-    m_pageOut->setObjectName(QStringLiteral("pageAnimation_Out"));
-    m_animationStack->addWidget(m_pageIn);
-    m_animationStack->addWidget(m_pageLoop);
-    m_animationStack->addWidget(m_pageOut);
-    m_animationStack->setCurrentIndex(1);
-    grid5->addWidget(m_animationStack, 1, 0);
-    m_animationTimeBar = new QWidget(m_pageAnimation);
-    m_animationTimeBar->setObjectName(QStringLiteral("widget_animationTime"));
-    m_animationTimeBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_animationTimeBar->setFixedHeight(44);
-    auto* timeRow = new QHBoxLayout(m_animationTimeBar);
-    timeRow->setObjectName(QStringLiteral("horizontalLayout_8"));
-    timeRow->setContentsMargins(12, 5, 12, 5);
-    timeRow->addWidget(label(m_animationTimeBar, "label_18", tr("AnimationTime")));
-    m_animationTime = new CJNDoubleSlider(m_animationTimeBar);
-    m_animationTime->setObjectName(QStringLiteral("slider_animationTime"));
-    timeRow->addWidget(m_animationTime);
-    grid5->addWidget(m_animationTimeBar, 2, 0);
+    m_animation.build(m_pageAnimation, tr("AnimationIn"), tr("AnimationOut"), tr("AnimationLoop"), "label_18",
+                      tr("AnimationTime"));
+    grid5->addLayout(m_animation.kindRow, 0, 0);
+    m_animation.stack->setCurrentIndex(1);
+    grid5->addWidget(m_animation.stack, 1, 0);
+    m_animation.timeBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_animation.timeRow->setObjectName(QStringLiteral("horizontalLayout_8"));
+    m_animation.timeRow->setContentsMargins(12, 5, 12, 5);
+    grid5->addWidget(m_animation.timeBar, 2, 0);
     m_editStack->addWidget(m_pageAnimation);
 
     // Arrange page.
@@ -628,7 +593,7 @@ void CJNCaptionEditPanel::markTile(CJNEffectListWidget* list, const QString& id)
 void CJNCaptionEditPanel::installReleaseHandlers()
 {
     installEventFilter(this);
-    m_animationTime->installEventFilter(this);
+    m_animation.time->installEventFilter(this);
     m_scrollArea->installEventFilter(this);
     for (CJNIntSlider* pair : {m_opacity, m_rotate, m_zoom, m_borderWidth, m_borderOpacity, m_bgOpacity, m_bgRadius}) {
         pair->installEventFilter(this);
@@ -644,8 +609,8 @@ void CJNCaptionEditPanel::installReleaseHandlers()
         // A typed value ends its gesture when editing finishes.
         connect(box, &QAbstractSpinBox::editingFinished, this, [this, box] { finishGesture(box, kCaptionChange); });
     }
-    connect(m_animationTime, &CJNDoubleSlider::sliderMouseRelease, this,
-            [this] { finishGesture(m_animationTime, kCaptionChange); });
+    connect(m_animation.time, &CJNDoubleSlider::sliderMouseRelease, this,
+            [this] { finishGesture(m_animation.time, kCaptionChange); });
 }
 
 void CJNCaptionEditPanel::createMaterialLists()
@@ -659,15 +624,15 @@ void CJNCaptionEditPanel::createMaterialLists()
     };
     m_wordArtList = makeList(1, m_pageWordart, false);
     m_bubbleList = makeList(2, m_pageBubble, false);
-    m_inList = makeList(3, m_pageIn, true);
-    m_outList = makeList(4, m_pageOut, true);
-    m_loopList = makeList(5, m_pageLoop, true);
+    m_animation.inList = makeList(3, m_animation.pageIn, true);
+    m_animation.outList = makeList(4, m_animation.pageOut, true);
+    m_animation.loopList = makeList(5, m_animation.pageLoop, true);
     for (CJNEffectListWidget* list : {m_wordArtList, m_bubbleList})
         connect(list, &CJNEffectListWidget::signalAddCancelEffect, this, &CJNCaptionEditPanel::onApplyCaption);
-    for (CJNEffectListWidget* list : {m_inList, m_outList, m_loopList})
+    for (CJNEffectListWidget* list : {m_animation.inList, m_animation.outList, m_animation.loopList})
         connect(list, &CJNEffectListWidget::signalAddCancelEffect, this,
                 &CJNCaptionEditPanel::onApplyCaptionAnimation);
-    connect(m_animationTime, SIGNAL(valueChanged(double)), this, SLOT(onSliderAnimationTime(double)));
+    connect(m_animation.time, SIGNAL(valueChanged(double)), this, SLOT(onSliderAnimationTime(double)));
 }
 
 void CJNCaptionEditPanel::createButtonGroups()
@@ -686,10 +651,7 @@ void CJNCaptionEditPanel::createButtonGroups()
     m_alignmentButtons = {{0, m_sortButtons[0]}, {1, m_sortButtons[1]}, {2, m_sortButtons[2]},
                           {3, m_sortButtons[3]}, {4, m_sortButtons[5]}, {5, m_sortButtons[4]}};
 
-    m_animationGroup = new QButtonGroup(this);
-    m_animationGroup->setExclusive(true);
-    for (QPushButton* button : {m_btnIn, m_btnOut, m_btnLoop})
-        m_animationGroup->addButton(button);
+    m_animationGroup = m_animation.makeKindGroup(this);
     connect(m_animationGroup, SIGNAL(buttonClicked(QAbstractButton*)), this,
             SLOT(on_animationBtnClicked(QAbstractButton*)));
     m_btnText->click();
@@ -779,7 +741,7 @@ void CJNCaptionEditPanel::on_editBtnClicked(QAbstractButton* button)
             m_wordArtList->loadIfNeeded();
     } else if (button == m_btnAnimation) {
         m_editStack->setCurrentWidget(m_pageAnimation);
-        m_btnIn->click();
+        m_animation.btnIn->click();
     }
     m_bottomButtons->setVisible(button != m_btnAnimation);
 }
@@ -812,11 +774,11 @@ void CJNCaptionEditPanel::onSpinboxMouseRelease()
 
 bool CJNCaptionEditPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_animationTime && event->type() == QEvent::MouseButtonRelease &&
+    if (watched == m_animation.time && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        QWidget* page = m_animationStack->currentWidget();
-        if (page == m_pageIn || page == m_pageOut || page == m_pageLoop)
-            finishGesture(m_animationTime, kCaptionChange);
+        QWidget* page = m_animation.stack->currentWidget();
+        if (page == m_animation.pageIn || page == m_animation.pageOut || page == m_animation.pageLoop)
+            finishGesture(m_animation.time, kCaptionChange);
     } else if (watched == m_scrollArea && event->type() == QEvent::Enter) {
         if (m_pageText->height() > m_scrollArea->height())
             m_scrollArea->verticalScrollBar()->show();
@@ -1262,23 +1224,23 @@ void CJNCaptionEditPanel::onApplyCaptionAnimation(SJNAssetItemInfo item)
     CJNTrackCaption* caption = liveCaption();
     if (!caption || !caption->isModular())
         return;
-    QObject* list = sender();
     int32_t packageType = 0;
-    int slot = 0;
+    SJNAnimationSlots::Slot slot = m_animation.slotOfList(sender());
     const char* failure = nullptr;
-    if (list == m_inList) {
+    switch (slot) {
+    case SJNAnimationSlots::In:
         packageType = kInAnimationPackage;
-        slot = 1;
         failure = "applyCaptionInAnimation failed srcPath: ";
-    } else if (list == m_outList) {
+        break;
+    case SJNAnimationSlots::Out:
         packageType = kOutAnimationPackage;
-        slot = 2;
         failure = "applyCaptionOutAnimation failed srcPath: ";
-    } else if (list == m_loopList) {
+        break;
+    case SJNAnimationSlots::Loop:
         packageType = kLoopAnimationPackage;
-        slot = 3;
         failure = "applyCaptionAnimation failed srcPath: ";
-    } else {
+        break;
+    case SJNAnimationSlots::None:
         return;
     }
     const bool clearing = int(item.type) == kPlainItem;
@@ -1292,9 +1254,9 @@ void CJNCaptionEditPanel::onApplyCaptionAnimation(SJNAssetItemInfo item)
         }
     }
     bool applied = false;
-    if (slot == 1)
+    if (slot == SJNAnimationSlots::In)
         applied = caption->applyCaptionInAnimation(id);
-    else if (slot == 2)
+    else if (slot == SJNAnimationSlots::Out)
         applied = caption->applyCaptionOutAnimation(id);
     else
         applied = caption->applyCaptionAnimation(id);
@@ -1302,17 +1264,17 @@ void CJNCaptionEditPanel::onApplyCaptionAnimation(SJNAssetItemInfo item)
         qDebug().noquote() << QString::fromLatin1(failure) + item.filePath;
         return;
     }
-    if (slot == 3) {
+    if (slot == SJNAnimationSlots::Loop) {
         caption->applyCaptionOutAnimation(QString());
         caption->applyCaptionInAnimation(QString());
     } else {
         caption->applyCaptionAnimation(QString());
     }
     if (clearing) {
-        m_animationTimeBar->hide();
-        slot = 0;
+        m_animation.timeBar->hide();
+        slot = SJNAnimationSlots::None;
     } else {
-        m_animationTimeBar->show();
+        m_animation.timeBar->show();
     }
     emit signalCaptionAnimatioChange(caption, ANIMATIONTYPE(slot));
     emit signalSaveCurrentOperator(kCaptionChange);
@@ -1320,27 +1282,11 @@ void CJNCaptionEditPanel::onApplyCaptionAnimation(SJNAssetItemInfo item)
 
 void CJNCaptionEditPanel::on_animationBtnClicked(QAbstractButton* button)
 {
-    CJNTrackCaption* caption = liveCaption();
-    // Showing a slot's duration never writes it back.
-    const QSignalBlocker blocker(m_animationTime);
-    if (button == m_btnIn) {
-        m_animationStack->setCurrentWidget(m_pageIn);
-        if (m_inList)
-            m_inList->loadIfNeeded();
-        m_animationTimeBar->show();
-        if (caption)
-            m_animationTime->setValue(double(caption->getInAnimationDuration()) / 1000.0);
-    } else if (button == m_btnOut) {
-        m_animationStack->setCurrentWidget(m_pageOut);
-        if (m_outList)
-            m_outList->loadIfNeeded();
-        if (caption)
-            m_animationTime->setValue(double(caption->getOutAnimationDuration()) / 1000.0);
-    } else if (button == m_btnLoop) {
-        m_animationStack->setCurrentWidget(m_pageLoop);
-        if (m_loopList)
-            m_loopList->loadIfNeeded();
-    }
+    const SJNAnimationSlots::Slot slot = m_animation.slotOfButton(button);
+    m_animation.showSlot(slot);
+    // Without a caption the in slot still offers its duration bar.
+    if (slot == SJNAnimationSlots::In)
+        m_animation.timeBar->show();
     updateAnimationControls();
 }
 
@@ -1349,32 +1295,24 @@ void CJNCaptionEditPanel::updateAnimationControls()
     CJNTrackCaption* caption = liveCaption();
     if (!caption)
         return;
-    const QSignalBlocker blocker(m_animationTime);
-    m_animationTimeBar->hide();
-    m_animationTime->setRange(0, 3);
-    QWidget* page = m_animationStack->currentWidget();
     int32_t duration = 0;
     QString id;
-    CJNEffectListWidget* list = nullptr;
-    if (page == m_pageIn) {
+    switch (m_animation.shownSlot()) {
+    case SJNAnimationSlots::In:
         duration = caption->getInAnimationDuration();
         id = caption->getInAnimationId();
-        list = m_inList;
-    } else if (page == m_pageOut) {
+        break;
+    case SJNAnimationSlots::Out:
         duration = caption->getOutAnimationDuration();
         id = caption->getOutAnimationId();
-        list = m_outList;
-    } else {
+        break;
+    default:
         duration = caption->getAnimationPeriod();
         id = caption->getAnimationId();
-        list = m_loopList;
+        break;
     }
-    if (list) {
-        if (CJNIconItem* tile = list->tileById(id))
-            list->listWidget()->setSelectedItemWidget(tile);
-    }
-    m_animationTimeBar->setVisible(!id.isEmpty());
-    m_animationTime->setValue(double(duration) / 1000.0);
+    m_animation.showValues(id, duration);
+    m_animation.timeBar->setVisible(!id.isEmpty());
 }
 
 void CJNCaptionEditPanel::onSliderAnimationTime(double seconds)
@@ -1383,18 +1321,14 @@ void CJNCaptionEditPanel::onSliderAnimationTime(double seconds)
     if (!caption)
         return;
     const auto ms = int32_t(std::trunc(seconds * 1000.0));
-    QWidget* page = m_animationStack->currentWidget();
-    int slot = 3;
-    if (page == m_pageIn) {
+    const SJNAnimationSlots::Slot slot = m_animation.shownSlot();
+    if (slot == SJNAnimationSlots::In)
         caption->setInAnimationDuration(ms);
-        slot = 1;
-    } else if (page == m_pageOut) {
+    else if (slot == SJNAnimationSlots::Out)
         caption->setOutAnimationDuration(ms);
-        slot = 2;
-    } else {
+    else
         caption->setAnimationPeriod(ms);
-    }
-    m_changed.insert(m_animationTime);
+    m_changed.insert(m_animation.time);
     emit signalCaptionAnimatioChange(caption, ANIMATIONTYPE(slot));
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/model/jn_asset_item_info.h"
 #include "app/model/jn_track_caption.h"
+#include "app/panels/jn_animation_slots.h"
 #include "app/panels/jn_panel_types.h"
 #include "app/web/jn_effect_info.h"
 
@@ -64,9 +65,9 @@ public:
     CJNTrackCaption* caption() const { return m_caption.data(); }
     CJNEffectListWidget* wordArtList() const { return m_wordArtList; }
     CJNEffectListWidget* bubbleList() const { return m_bubbleList; }
-    CJNEffectListWidget* inAnimationList() const { return m_inList; }
-    CJNEffectListWidget* outAnimationList() const { return m_outList; }
-    CJNEffectListWidget* loopAnimationList() const { return m_loopList; }
+    CJNEffectListWidget* inAnimationList() const { return m_animation.inList; }
+    CJNEffectListWidget* outAnimationList() const { return m_animation.outList; }
+    CJNEffectListWidget* loopAnimationList() const { return m_animation.loopList; }
     QString pendingFontPath() const { return m_pendingFontPath; }
 
 signals:
@@ -171,23 +172,12 @@ private:
     CJNColorToolButton* m_backgroundColorButton = nullptr;
     CJNIntSlider* m_bgRadius = nullptr;
     CJNIntSlider* m_bgOpacity = nullptr;
-    QPushButton* m_btnIn = nullptr;
-    QPushButton* m_btnOut = nullptr;
-    QPushButton* m_btnLoop = nullptr;
-    QStackedWidget* m_animationStack = nullptr;
-    QWidget* m_pageIn = nullptr;
-    QWidget* m_pageLoop = nullptr;
-    QWidget* m_pageOut = nullptr;
-    QWidget* m_animationTimeBar = nullptr;
-    CJNDoubleSlider* m_animationTime = nullptr;
+    SJNAnimationSlots m_animation;
     CJNDoubleSpinBox* m_letterSpacing = nullptr;
     CJNDoubleSpinBox* m_lineSpacing = nullptr;
     QToolButton* m_sortButtons[6] = {};
 
     bool m_initialised = false;
-    CJNEffectListWidget* m_inList = nullptr;
-    CJNEffectListWidget* m_outList = nullptr;
-    CJNEffectListWidget* m_loopList = nullptr;
     CJNEffectListWidget* m_wordArtList = nullptr;
     CJNEffectListWidget* m_bubbleList = nullptr;
     QPointer<CJNTrackCaption> m_caption;

@@ -153,58 +153,20 @@ void CJNStickerEditPanel::buildForm()
     auto* animation = new QVBoxLayout(m_animationPage);
     animation->setObjectName(QStringLiteral("verticalLayout_6"));
     animation->setContentsMargins(0, 0, 0, 0);
-    auto* kinds = new QHBoxLayout();
-    kinds->setObjectName(QStringLiteral("horizontalLayout_12"));
-    kinds->setSpacing(0);
-    const QMargins kindDefaults = kinds->contentsMargins();
-    kinds->setContentsMargins(15, kindDefaults.top(), 15, kindDefaults.bottom());
-    const auto kindButton = [this](const char* name, const QString& text) {
-        auto* button = new QPushButton(text, m_animationPage);
-        button->setObjectName(QLatin1String(name));
-        button->setCheckable(true);
-        button->setFlat(true);
-        return button;
-    };
-    m_btnIn = kindButton("btnAnimation_In", tr("In"));
-    m_btnOut = kindButton("btnAnimation_Out", tr("Out"));
-    m_btnLoop = kindButton("btnAnimation_Loop", tr("Loop"));
-    kinds->addWidget(m_btnIn);
-    kinds->addWidget(m_btnOut);
-    kinds->addWidget(m_btnLoop);
-    animation->addLayout(kinds);
-    m_animationStack = new QStackedWidget(m_animationPage);
-    m_animationStack->setObjectName(QStringLiteral("stackedWidget_Animation"));
-    m_pageIn = new QWidget();
-    m_pageIn->setObjectName(QStringLiteral("pageAnimation_In"));
-    m_pageLoop = new QWidget();
-    m_pageLoop->setObjectName(QStringLiteral("pageAnimation_Loop"));
-    m_pageOut = new QWidget();
-    m_pageOut->setObjectName(QStringLiteral("pageAnimation_Out"));
-    m_animationStack->addWidget(m_pageIn);
-    m_animationStack->addWidget(m_pageLoop);
-    m_animationStack->addWidget(m_pageOut);
-    animation->addWidget(m_animationStack);
-    m_animationTimeBar = new QWidget(m_animationPage);
-    m_animationTimeBar->setObjectName(QStringLiteral("widget_animationTime"));
-    m_animationTimeBar->setFixedHeight(44);
-    auto* timeRow = new QHBoxLayout(m_animationTimeBar);
-    timeRow->setObjectName(QStringLiteral("horizontalLayout_6"));
-    const QMargins timeDefaults = timeRow->contentsMargins();
-    timeRow->setContentsMargins(15, timeDefaults.top(), 15, timeDefaults.bottom());
-    auto* timeLabel = new QLabel(tr("Duration"), m_animationTimeBar);
-    timeLabel->setObjectName(QStringLiteral("label_4"));
-    m_animationTime = new CJNDoubleSlider(m_animationTimeBar);
-    m_animationTime->setObjectName(QStringLiteral("slider_animationTime"));
-    m_animationTime->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_animationTime->setFrameShape(QFrame::StyledPanel);
-    m_animationTime->setFrameShadow(QFrame::Raised);
-    timeRow->addWidget(timeLabel);
-    timeRow->addWidget(m_animationTime);
-    animation->addWidget(m_animationTimeBar);
+    m_animation.build(m_animationPage, tr("In"), tr("Out"), tr("Loop"), "label_4", tr("Duration"));
+    animation->addLayout(m_animation.kindRow);
+    animation->addWidget(m_animation.stack);
+    m_animation.timeRow->setObjectName(QStringLiteral("horizontalLayout_6"));
+    const QMargins timeDefaults = m_animation.timeRow->contentsMargins();
+    m_animation.timeRow->setContentsMargins(15, timeDefaults.top(), 15, timeDefaults.bottom());
+    m_animation.time->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_animation.time->setFrameShape(QFrame::StyledPanel);
+    m_animation.time->setFrameShadow(QFrame::Raised);
+    animation->addWidget(m_animation.timeBar);
     m_stack->addWidget(m_animationPage);
 
     m_stack->setCurrentIndex(0);
-    m_animationStack->setCurrentIndex(0);
+    m_animation.stack->setCurrentIndex(0);
     connect(m_mirror, &QPushButton::clicked, this, &CJNStickerEditPanel::on_btn_stickerreverse_clicked);
     connect(m_voice, &QRadioButton::clicked, this, &CJNStickerEditPanel::on_btn_stickervoice_clicked);
 }
@@ -228,13 +190,9 @@ void CJNStickerEditPanel::setSticker(CJNTrackSticker* sticker)
         initOperatorTags();
         initTitleTabs();
         initAnimationLists();
-        auto* group = new QButtonGroup(this);
-        group->setExclusive(true);
-        group->addButton(m_btnIn);
-        group->addButton(m_btnOut);
-        group->addButton(m_btnLoop);
+        QButtonGroup* group = m_animation.makeKindGroup(this);
         connect(group, SIGNAL(buttonClicked(QAbstractButton*)), this, SLOT(on_animationBtnClicked(QAbstractButton*)));
-        m_btnIn->click();
+        m_animation.btnIn->click();
         m_rotate->setValue(0);
         m_rotate->setRange(0, 360);
         m_rotate->setSuffix(QStringLiteral("°"));
@@ -276,11 +234,11 @@ void CJNStickerEditPanel::disconnectEditValues()
 
 void CJNStickerEditPanel::initOperatorTags()
 {
-    for (QWidget* control : std::initializer_list<QWidget*>{m_rotate, m_zoom, m_animationTime, m_spinX, m_spinY})
+    for (QWidget* control : std::initializer_list<QWidget*>{m_rotate, m_zoom, m_animation.time, m_spinX, m_spinY})
         control->installEventFilter(this);
     m_rotate->setTagValue(kOperator, QStringLiteral("sticker rotate change"));
     m_zoom->setTagValue(kOperator, QStringLiteral("sticker zoom change"));
-    m_animationTime->setTagValue(kOperator, QStringLiteral("sticker animationtime change"));
+    m_animation.time->setTagValue(kOperator, QStringLiteral("sticker animationtime change"));
     connect(m_rotate, &CJNIntSlider::sliderMouseRelease, this, &CJNStickerEditPanel::onSliderMouseRelease);
     connect(m_zoom, &CJNIntSlider::sliderMouseRelease, this, &CJNStickerEditPanel::onSliderMouseRelease);
     // Typed positions end with editing, not with a mouse release.
@@ -329,10 +287,10 @@ void CJNStickerEditPanel::initAnimationLists()
         connect(list, &CJNEffectListWidget::signalAddCancelEffect, this, &CJNStickerEditPanel::onApplyCaption);
         return list;
     };
-    m_inList = makeList(1, m_pageIn);
-    m_outList = makeList(2, m_pageOut);
-    m_loopList = makeList(3, m_pageLoop);
-    connect(m_animationTime, SIGNAL(valueChanged(double)), this, SLOT(onSliderAnimationTime(double)));
+    m_animation.inList = makeList(1, m_animation.pageIn);
+    m_animation.outList = makeList(2, m_animation.pageOut);
+    m_animation.loopList = makeList(3, m_animation.pageLoop);
+    connect(m_animation.time, SIGNAL(valueChanged(double)), this, SLOT(onSliderAnimationTime(double)));
 }
 
 void CJNStickerEditPanel::on_btnClicked(QAbstractButton* button)
@@ -345,19 +303,7 @@ void CJNStickerEditPanel::on_btnClicked(QAbstractButton* button)
 
 void CJNStickerEditPanel::on_animationBtnClicked(QAbstractButton* button)
 {
-    CJNEffectListWidget* list = nullptr;
-    if (button == m_btnIn) {
-        m_animationStack->setCurrentWidget(m_pageIn);
-        list = m_inList;
-    } else if (button == m_btnOut) {
-        m_animationStack->setCurrentWidget(m_pageOut);
-        list = m_outList;
-    } else if (button == m_btnLoop) {
-        m_animationStack->setCurrentWidget(m_pageLoop);
-        list = m_loopList;
-    }
-    if (list)
-        list->loadIfNeeded();
+    m_animation.showSlot(m_animation.slotOfButton(button));
     refreshAnimationPage();
 }
 
@@ -381,35 +327,25 @@ void CJNStickerEditPanel::refreshAnimationPage()
     CJNTrackSticker* sticker = liveSticker();
     if (!sticker)
         return;
-    m_animationTimeBar->hide();
-    // The slider shows at most 3 s; a longer duration must stay as it is, so nothing shown here
-    // goes back to the sticker.
-    const QSignalBlocker blocker(m_animationTime);
-    m_animationTime->setRange(0, 3);
-    QWidget* page = m_animationStack->currentWidget();
     int32_t duration = 0;
     QString id;
-    CJNEffectListWidget* list = nullptr;
-    if (page == m_pageIn) {
+    switch (m_animation.shownSlot()) {
+    case SJNAnimationSlots::In:
         duration = sticker->getInAnimationDuration();
         id = sticker->getInAnimationId();
-        list = m_inList;
-    } else if (page == m_pageOut) {
+        break;
+    case SJNAnimationSlots::Out:
         duration = sticker->getOutAnimationDuration();
         id = sticker->getOutAnimationId();
-        list = m_outList;
-    } else {
+        break;
+    default:
         duration = sticker->getAnimationPeriod();
         id = sticker->getPeriodAnimationId();
-        list = m_loopList;
+        break;
     }
-    if (list && !id.isEmpty()) {
-        if (CJNIconItem* tile = list->tileById(id)) {
-            list->listWidget()->setSelectedItemWidget(tile);
-            m_animationTimeBar->show();
-        }
-    }
-    m_animationTime->setValue(double(duration) / 1000.0);
+    // The duration bar shows only for a package the list holds.
+    if (m_animation.showValues(id, duration))
+        m_animation.timeBar->show();
 }
 
 void CJNStickerEditPanel::onSliderAnimationTime(double seconds)
@@ -418,14 +354,18 @@ void CJNStickerEditPanel::onSliderAnimationTime(double seconds)
     if (!sticker)
         return;
     const auto ms = int32_t(std::lround(seconds * 1000.0));
-    QWidget* page = m_animationStack->currentWidget();
-    if (page == m_pageIn)
+    switch (m_animation.shownSlot()) {
+    case SJNAnimationSlots::In:
         sticker->setInAnimationDuration(ms);
-    else if (page == m_pageOut)
+        break;
+    case SJNAnimationSlots::Out:
         sticker->setOutAnimationDuration(ms);
-    else
+        break;
+    default:
         sticker->setAnimationPeriod(ms);
-    m_changed.insert(m_animationTime);
+        break;
+    }
+    m_changed.insert(m_animation.time);
     emit signalStickterAnimationChange(sticker, kStickerAnimationEffect);
 }
 
@@ -434,24 +374,27 @@ void CJNStickerEditPanel::onApplyCaption(SJNAssetItemInfo item)
     CJNTrackSticker* sticker = liveSticker();
     if (!sticker)
         return;
-    m_animationTimeBar->setVisible(int(item.type) != 1);
-    QObject* list = sender();
+    m_animation.timeBar->setVisible(int(item.type) != 1);
     int32_t packageType = 0;
     const char* failure = nullptr;
     bool (CJNTrackSticker::*apply)(const QString&) = nullptr;
-    if (list == m_inList) {
+    switch (m_animation.slotOfList(sender())) {
+    case SJNAnimationSlots::In:
         packageType = kInAnimationPackage;
         apply = &CJNTrackSticker::applyStickerInAnimation;
         failure = "applyStickerInAnimation failed srcPath: ";
-    } else if (list == m_loopList) {
+        break;
+    case SJNAnimationSlots::Loop:
         packageType = kLoopAnimationPackage;
         apply = &CJNTrackSticker::applyStickerPeriodAnimation;
         failure = "applyStickerPeriodAnimation failed srcPath: ";
-    } else if (list == m_outList) {
+        break;
+    case SJNAnimationSlots::Out:
         packageType = kOutAnimationPackage;
         apply = &CJNTrackSticker::applyStickerOutAnimation;
         failure = "applyStickerOutAnimation failed srcPath: ";
-    } else {
+        break;
+    case SJNAnimationSlots::None:
         return;
     }
     const QString id = CJNEngineManager::getInstance()->installAssetPackage(item.filePath, packageType);
@@ -537,8 +480,8 @@ bool CJNStickerEditPanel::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == m_rotate || watched == m_zoom)
             finishGesture(watched, static_cast<CJNIntSlider*>(watched)->tagValue(kOperator));
-        else if (watched == m_animationTime)
-            finishGesture(watched, m_animationTime->tagValue(kOperator));
+        else if (watched == m_animation.time)
+            finishGesture(watched, m_animation.time->tagValue(kOperator));
         else if (watched == m_spinX || watched == m_spinY)
             finishGesture(watched, kStickerChange);
     }

@@ -12,6 +12,7 @@
 // The sticker is held weakly: once it is deleted (an undo rebuild) the handlers, the canvas
 // operations and the refreshes do nothing.
 
+#include "app/panels/jn_animation_slots.h"
 #include "app/panels/jn_panel_types.h"
 
 #include <QFrame>
@@ -50,9 +51,9 @@ public:
     bool isBuilt() const { return m_built; }
     QToolButton* editTabButton() const { return m_editTab; }
     QToolButton* animationTabButton() const { return m_animationTab; }
-    CJNEffectListWidget* inAnimationList() const { return m_inList; }
-    CJNEffectListWidget* outAnimationList() const { return m_outList; }
-    CJNEffectListWidget* loopAnimationList() const { return m_loopList; }
+    CJNEffectListWidget* inAnimationList() const { return m_animation.inList; }
+    CJNEffectListWidget* outAnimationList() const { return m_animation.outList; }
+    CJNEffectListWidget* loopAnimationList() const { return m_animation.loopList; }
 
 signals:
     void signalStickerChange(CJNTrackSticker* sticker, EDITOPERATION operation);
@@ -100,21 +101,10 @@ private:
     CJNIntSlider* m_zoom = nullptr;
     QPushButton* m_mirror = nullptr;
     QRadioButton* m_voice = nullptr;
-    QPushButton* m_btnIn = nullptr;
-    QPushButton* m_btnOut = nullptr;
-    QPushButton* m_btnLoop = nullptr;
-    QStackedWidget* m_animationStack = nullptr;
-    QWidget* m_pageIn = nullptr;
-    QWidget* m_pageLoop = nullptr;
-    QWidget* m_pageOut = nullptr;
-    QWidget* m_animationTimeBar = nullptr;
-    CJNDoubleSlider* m_animationTime = nullptr;
+    SJNAnimationSlots m_animation;
 
     QToolButton* m_editTab = nullptr;
     QToolButton* m_animationTab = nullptr;
-    CJNEffectListWidget* m_inList = nullptr;
-    CJNEffectListWidget* m_outList = nullptr;
-    CJNEffectListWidget* m_loopList = nullptr;
     QPointer<CJNTrackSticker> m_sticker;
     bool m_built = false;
     // Controls whose value changed since their last snapshot.

@@ -9,7 +9,7 @@
 //               reparsed).
 // Compare the *_Ours and *_Baseline times of each pair. Run with QT_QPA_PLATFORM=offscreen.
 
-#include "bench/bench_support.h"
+#include "bench/captions/caption_bench_support.h"
 #include "engine/captions/nv_caption.h"
 #include "engine/captions/nv_caption_description_edit.h"
 #include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
@@ -24,7 +24,6 @@
 #include <QGuiApplication>
 #include <QTextDocument>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 #include <cstdio>
 #include <memory>
@@ -142,19 +141,7 @@ void BM_TypeIntoConstrainedCaption_Baseline(benchmark::State& state)
         document.setTextWidth(-1);
         lines += int64_t(document.documentLayout()->documentSize().height());
         QString copy;
-        QXmlStreamReader reader(description);
-        QXmlStreamWriter writer(&copy);
-        while (!reader.atEnd()) {
-            reader.readNext();
-            if (reader.isStartElement()) {
-                writer.writeStartElement(reader.qualifiedName().toString());
-                writer.writeAttributes(reader.attributes());
-            } else if (reader.isEndElement()) {
-                writer.writeEndElement();
-            } else if (reader.isCharacters()) {
-                writer.writeCharacters(reader.text().toString());
-            }
-        }
+        CopyDescriptionWithQtXml(description, &copy);
         benchmark::DoNotOptimize(copy.constData());
         ++typed;
     }
@@ -211,12 +198,5 @@ BENCHMARK(BM_SetterOn20KbDescription_Baseline)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        QuietStderr quiet;
-        benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
-    return 0;
+    return RunQuietBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -7,7 +7,7 @@
 //             item's text in its font (goal: at least 0.3 of the baseline's speed).
 // Compare the *_Ours and *_Baseline times. Run with QT_QPA_PLATFORM=offscreen.
 
-#include "bench/bench_support.h"
+#include "bench/captions/caption_bench_support.h"
 #include "engine/captions/nv_sticker_layer.h"
 #include "engine/project/catalogue/nv_catalogue_app_fx_desc.h"
 #include "engine/project/nv_proj_track.h"
@@ -231,12 +231,5 @@ BENCHMARK(BM_CompoundAspectReload4Items_Baseline)->Unit(benchmark::kMicrosecond)
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        QuietStderr quiet;
-        benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
-    return 0;
+    return RunQuietBenchmarks<QGuiApplication>(argc, argv);
 }

@@ -6,14 +6,12 @@
 //             copy of the sticker's rebuilt description (goal: at least 0.33 of the baseline's speed).
 // Compare the *_Ours and *_Baseline times. Run with QT_QPA_PLATFORM=offscreen.
 
-#include "bench/bench_support.h"
+#include "bench/captions/caption_bench_support.h"
 #include "engine/captions/nv_sticker_description.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 namespace {
 
@@ -97,20 +95,7 @@ void BM_StickerRebuildPerDragStep_Baseline(benchmark::State& state)
     int64_t elements = 0;
     for (auto _ : state) {
         QString copy;
-        QXmlStreamReader reader(rebuilt);
-        QXmlStreamWriter writer(&copy);
-        while (!reader.atEnd()) {
-            reader.readNext();
-            if (reader.isStartElement()) {
-                writer.writeStartElement(reader.qualifiedName().toString());
-                writer.writeAttributes(reader.attributes());
-                ++elements;
-            } else if (reader.isEndElement()) {
-                writer.writeEndElement();
-            } else if (reader.isCharacters()) {
-                writer.writeCharacters(reader.text().toString());
-            }
-        }
+        elements += CopyDescriptionWithQtXml(rebuilt, &copy);
         benchmark::DoNotOptimize(copy.constData());
     }
     if (elements == 0)
@@ -125,12 +110,5 @@ BENCHMARK(BM_StickerRebuildPerDragStep_Baseline)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        QuietStderr quiet;
-        benchmark::RunSpecifiedBenchmarks();
-    }
-    benchmark::Shutdown();
-    return 0;
+    return RunQuietBenchmarks<QCoreApplication>(argc, argv);
 }

@@ -8,7 +8,7 @@
 // Run under an X server: xvfb-run -a bench_panels_apply_all
 
 #include "bench/bench_media.h"
-#include "bench/bench_support.h"
+#include "bench/panels/panel_bench_support.h"
 
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
@@ -23,7 +23,6 @@
 #include "engine/project/nv_asset_package_manager.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -58,11 +57,6 @@ CNvAssetPackageManager* MakeBenchPackages(CNvProjContext*, bool)
     return new CBenchPackages();
 }
 
-CJNEngineManager& Manager()
-{
-    return *CJNEngineManager::getInstance();
-}
-
 struct SProject
 {
     CJNTimeline* timeline = nullptr;
@@ -95,11 +89,7 @@ struct SProject
         // whose GL surface the GUI thread makes, so it runs here with events pumped, not inside a
         // timed loop that pumps none.
         Manager().seekTimeline(timeline, 0, 0, 0);
-        QElapsedTimer timer;
-        timer.start();
-        while (Manager().getStreamingEngineState() == 4 && timer.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        ready = Manager().getStreamingEngineState() != 4;
+        ready = PumpUntil([] { return Manager().getStreamingEngineState() != 4; });
     }
     CJNVideoClip* Clip(int i) const { return qobject_cast<CJNVideoClip*>(main->getClipByIndex(i)); }
 
@@ -243,15 +233,5 @@ int main(int argc, char** argv)
 {
     // Before the manager makes its project context, which asks the factory once.
     NvSetAssetPackageManagerFactory(&MakeBenchPackages);
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    JNSetProjectXmlService(JNRegisterProjectXml());
-    QuietStderr quiet;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The engine's threads end before the application object does (a component still making its
-    // GL context would otherwise wait for a GUI thread that has left).
-    delete CJNEngineManager::getInstance();
-    return 0;
+    return RunPanelBenchmarks(argc, argv);
 }

@@ -5,7 +5,7 @@
 // number of undo steps taken.
 // Run under an X server: xvfb-run -a bench_panels_caption_keys
 
-#include "bench/bench_support.h"
+#include "bench/panels/panel_bench_support.h"
 
 #include "app/model/jn_engine_manager.h"
 #include "app/model/jn_timeline.h"
@@ -28,11 +28,6 @@ namespace {
 
 constexpr int kKeys = 100;
 constexpr int kCaptions = 300;
-
-CJNEngineManager& Manager()
-{
-    return *CJNEngineManager::getInstance();
-}
 
 struct SProject
 {
@@ -123,14 +118,5 @@ BENCHMARK(BM_DirectSetTextAndSnapshot)->Unit(benchmark::kMillisecond)->UseRealTi
 
 int main(int argc, char** argv)
 {
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    JNSetProjectXmlService(JNRegisterProjectXml());
-    QuietStderr quiet;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The engine's threads end before the application object does.
-    delete CJNEngineManager::getInstance();
-    return 0;
+    return RunPanelBenchmarks(argc, argv);
 }

@@ -9,7 +9,7 @@
 // Run under an X server: xvfb-run -a bench_panels_panels
 
 #include "bench/bench_media.h"
-#include "bench/bench_support.h"
+#include "bench/panels/panel_bench_support.h"
 
 #include "app/model/jn_clip.h"
 #include "app/model/jn_engine_manager.h"
@@ -39,20 +39,6 @@ namespace {
 
 constexpr int kSteps = 100;
 constexpr int kClips = 500;
-
-CJNEngineManager& Manager()
-{
-    return *CJNEngineManager::getInstance();
-}
-
-bool PumpUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
-}
 
 // The main timeline emptied to its background track plus a main track of `clips` clips of the file.
 struct SProject
@@ -306,16 +292,5 @@ BENCHMARK(BM_DirectBackgroundWritesAndSnapshot)->Unit(benchmark::kMillisecond)->
 
 int main(int argc, char** argv)
 {
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    JNSetProjectXmlService(JNRegisterProjectXml());
-    QuietStderr quiet;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    g_playback.reset();
-    // The engine's threads end before the application object does (a component still making its
-    // GL context would otherwise wait for a GUI thread that has left).
-    delete CJNEngineManager::getInstance();
-    return 0;
+    return RunPanelBenchmarks(argc, argv, [] { g_playback.reset(); });
 }

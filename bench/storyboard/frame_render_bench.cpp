@@ -13,6 +13,7 @@
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "bench/bench_support.h"
+#include "bench/storyboard/storyboard_gl_rig.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_fast_blur.h"
@@ -55,8 +56,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-using vantrel::test::CFakeResourceManager;
 
 // Every open of the watched path in the process, whichever entry point the libraries use.
 namespace {
@@ -129,13 +128,9 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kLayers = 20;
 constexpr int kSide = 256;
-const SNvRational kOne = {1, 1};
 
-struct SBench
+struct SBench : SStoryboardGlRig
 {
-    CZebDevice* device = nullptr;
-    CZebContext* context = nullptr;
-    CNvComPtr<CFakeResourceManager> manager;
     QTemporaryDir dir;
     CNvComPtr<INvVideoFrame> images[kLayers];
     CNvComPtr<INvVideoFrame> output;
@@ -143,15 +138,6 @@ struct SBench
 };
 
 SBench* g = nullptr;
-
-CNvComPtr<INvVideoFrame> GpuFrame(int w, int h)
-{
-    const SNvImagePosition pos = {w, h, 0, 0};
-    CNvComPtr<INvVideoFrame> f;
-    g->manager->gpuAllocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &kOne, &kOne, 0,
-                                                 f.ReleaseAndGetAddressOf());
-    return f;
-}
 
 QRgb LayerColour(int i)
 {
@@ -186,26 +172,19 @@ bool SetUp()
 {
     static SBench bench;
     g = &bench;
-    bench.device = CZebDevice::Create(ZEB_BACKEND_OPENGL);
-    bench.context = vantrel::test::CreateRenderContext(bench.device);
-    if (!bench.context || !bench.context->MakeCurrent() || !bench.dir.isValid())
+    if (!bench.Open() || !bench.dir.isValid())
         return false;
-    bench.manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true, bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
-    // The effect's image cache uploads decoded pictures through the host-to-GPU copier.
-    NvCreateHostGPUCopier("host_gpu_copier", bench.manager.Get(), 1,
-                          bench.manager->hostGpuCopier.ReleaseAndGetAddressOf());
     for (int i = 0; i < kLayers; ++i) {
         QImage image(kSide, kSide, QImage::Format_RGBA8888);
         image.fill(QColor::fromRgba(LayerColour(i)));
         if (!image.save(QDir(bench.dir.path()).filePath(QString("layer%1.png").arg(i))))
             return false;
-        bench.images[i] = GpuFrame(kSide, kSide);
+        bench.images[i] = bench.GpuFrame(kSide, kSide);
         bench.context->UploadTextureImage(bench.images[i]->GetTexture(), image.constBits(), kSide * 4, 0, 0, kSide,
                                           kSide, 0, 0);
     }
-    bench.output = GpuFrame(kWidth, kHeight);
-    bench.input = GpuFrame(kWidth, kHeight);
+    bench.output = bench.GpuFrame(kWidth, kHeight);
+    bench.input = bench.GpuFrame(kWidth, kHeight);
     return bench.output && bench.input;
 }
 
@@ -302,10 +281,7 @@ void BM_StoryboardTwentyLayers(benchmark::State& state)
 void BM_RenderLayerTwentyQuads(benchmark::State& state)
 {
     CNvCommonPipelines* pipelines = g->manager->GetCommonPipelines();
-    CZebContext* context = g->context;
-    SZebSamplerDesc linear;
-    linear.minFilter = linear.magFilter = 2;
-    CZebSampler* sampler = context->GetCachedSampler(0, linear);
+    CZebSampler* sampler = g->LinearSampler();
     uint8_t pixel[4] = {};
     const SNvDrawTexture2DPipeline& p = pipelines->GetDrawTexture2D(1);
     for (auto _ : state) {
@@ -317,35 +293,8 @@ void BM_RenderLayerTwentyQuads(benchmark::State& state)
             const float flip = g->output->GetTexture()->IsBottomUp() ? 1.0f : -1.0f;
             const float t = flip * (y + kSide / 2.0f) / (kHeight / 2.0f);
             const float b = flip * (y - kSide / 2.0f) / (kHeight / 2.0f);
-            float uniforms[17] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1};
             const float quad[16] = {l, t, 0, 0, l, b, 0, 1, r, t, 1, 0, r, b, 1, 1};
-            void* mapped = context->MapBufferRange(p.uniforms, 0, sizeof(uniforms));
-            std::memcpy(mapped, uniforms, sizeof(uniforms));
-            context->UnmapBufferRange(mapped);
-            mapped = context->MapBufferRange(p.vertices, 0, sizeof(quad));
-            std::memcpy(mapped, quad, sizeof(quad));
-            context->UnmapBufferRange(mapped);
-            const SZebResourceBinding entries[2] = {
-                SZebResourceBinding::InitBuffer(0, 3, p.uniforms),
-                SZebResourceBinding::InitTexture(1, 2, g->images[i]->GetTexture(), sampler)};
-            CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
-            SZebColorAttachment attachment;
-            attachment.Init(g->output->GetTexture());
-            CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-            attachment.Release();
-            target->colorLoadAction = i == 0 ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
-            CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
-            cb->BeginGraphicsPass(target, 0);
-            cb->SetGraphicsPipelineState(p.pipeline);
-            cb->SetViewport({0, 0, float(kWidth), float(kHeight), 0, 1});
-            const SZebVertexBufferBinding vb{p.vertices, 0};
-            cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-            cb->SetShaderResourceBindings(bindings);
-            cb->Draw(4, 0, 1, 0);
-            cb->EndGraphicsPass();
-            context->EndCommandEncoding();
-            target->Release();
-            bindings->Release();
+            g->DrawQuad(p, g->images[i]->GetTexture(), sampler, quad, g->output.Get(), kWidth, kHeight, i == 0);
         }
         ReadLayerZero(pixel);
     }
@@ -397,7 +346,7 @@ void BM_FastBlurDirect(benchmark::State& state)
     }
     settings->SetFloatParam(NV_FAST_BLUR_PARAM_RADIUS, kBlurRadius);
     INvVideoFrame* inputs[1] = {g->images[0].Get()};
-    CNvComPtr<INvVideoFrame> out = GpuFrame(kSide, kSide);
+    CNvComPtr<INvVideoFrame> out = g->GpuFrame(kSide, kSide);
     uint8_t pixel[4] = {};
     blur->Render(inputs, 1, out.Get(), settings.Get(), nullptr, 0); // builds the programs
     for (auto _ : state) {
@@ -520,9 +469,6 @@ int main(int argc, char** argv)
         i.Reset();
     g->output.Reset();
     g->input.Reset();
-    g->manager->hostGpuCopier.Reset();
-    g->manager->gpuAllocator->Shutdown();
-    g->manager->Shutdown();
-    g->context->DoneCurrent();
+    g->Close();
     return 0;
 }

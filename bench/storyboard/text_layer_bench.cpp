@@ -9,6 +9,7 @@
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
 #include "bench/bench_support.h"
+#include "bench/storyboard/storyboard_gl_rig.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_host_gpu_copier.h"
@@ -36,34 +37,19 @@
 #include <cstring>
 #include <vector>
 
-using vantrel::test::CFakeResourceManager;
-
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-const SNvRational kOne = {1, 1};
 const char kCaption[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn"; // 40 glyphs
 
-struct SBench
+struct SBench : SStoryboardGlRig
 {
-    CZebDevice* device = nullptr;
-    CZebContext* context = nullptr;
-    CNvComPtr<CFakeResourceManager> manager;
     CNvComPtr<INvVideoFrame> output;
     CNvComPtr<INvVideoFrame> input;
 };
 
 SBench* g = nullptr;
-
-CNvComPtr<INvVideoFrame> GpuFrame(int w, int h)
-{
-    const SNvImagePosition pos = {w, h, 0, 0};
-    CNvComPtr<INvVideoFrame> f;
-    g->manager->gpuAllocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &kOne, &kOne, 0,
-                                                 f.ReleaseAndGetAddressOf());
-    return f;
-}
 
 QString Description()
 {
@@ -78,18 +64,10 @@ bool SetUp()
 {
     static SBench bench;
     g = &bench;
-    bench.device = CZebDevice::Create(ZEB_BACKEND_OPENGL);
-    bench.context = vantrel::test::CreateRenderContext(bench.device);
-    if (!bench.context || !bench.context->MakeCurrent())
+    if (!bench.Open())
         return false;
-    bench.manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true,
-                                   bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
-    // Glyph masks are uploaded through the host-to-GPU copier.
-    NvCreateHostGPUCopier("host_gpu_copier", bench.manager.Get(), 1,
-                          bench.manager->hostGpuCopier.ReleaseAndGetAddressOf());
-    bench.output = GpuFrame(kWidth, kHeight);
-    bench.input = GpuFrame(kWidth, kHeight);
+    bench.output = bench.GpuFrame(kWidth, kHeight);
+    bench.input = bench.GpuFrame(kWidth, kHeight);
     return bench.output && bench.input;
 }
 
@@ -228,10 +206,7 @@ void BM_RenderLayerFortyGlyphQuads(benchmark::State& state)
         return;
     }
     CNvCommonPipelines* pipelines = g->manager->GetCommonPipelines();
-    CZebContext* context = g->context;
-    SZebSamplerDesc linear;
-    linear.minFilter = linear.magFilter = 2;
-    CZebSampler* sampler = context->GetCachedSampler(0, linear);
+    CZebSampler* sampler = g->LinearSampler();
     const SNvDrawTexture2DPipeline& p = pipelines->GetDrawTexture2D(1);
     int ink = 0;
     for (auto _ : state) {
@@ -239,35 +214,8 @@ void BM_RenderLayerFortyGlyphQuads(benchmark::State& state)
             const SQuad& q = quads[i];
             const float l = q.rect[0], t = q.rect[1], r = q.rect[2], b = q.rect[3];
             const float v0 = q.texture->IsBottomUp() ? 1.0f : 0.0f;
-            float uniforms[17] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1};
             const float quad[16] = {l, t, 0, v0, l, b, 0, 1 - v0, r, t, 1, v0, r, b, 1, 1 - v0};
-            void* mapped = context->MapBufferRange(p.uniforms, 0, sizeof(uniforms));
-            std::memcpy(mapped, uniforms, sizeof(uniforms));
-            context->UnmapBufferRange(mapped);
-            mapped = context->MapBufferRange(p.vertices, 0, sizeof(quad));
-            std::memcpy(mapped, quad, sizeof(quad));
-            context->UnmapBufferRange(mapped);
-            const SZebResourceBinding entries[2] = {
-                SZebResourceBinding::InitBuffer(0, 3, p.uniforms),
-                SZebResourceBinding::InitTexture(1, 2, q.texture, sampler)};
-            CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
-            SZebColorAttachment attachment;
-            attachment.Init(g->output->GetTexture());
-            CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-            attachment.Release();
-            target->colorLoadAction = i == 0 ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
-            CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
-            cb->BeginGraphicsPass(target, 0);
-            cb->SetGraphicsPipelineState(p.pipeline);
-            cb->SetViewport({0, 0, float(kWidth), float(kHeight), 0, 1});
-            const SZebVertexBufferBinding vb{p.vertices, 0};
-            cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-            cb->SetShaderResourceBindings(bindings);
-            cb->Draw(4, 0, 1, 0);
-            cb->EndGraphicsPass();
-            context->EndCommandEncoding();
-            target->Release();
-            bindings->Release();
+            g->DrawQuad(p, q.texture, sampler, quad, g->output.Get(), kWidth, kHeight, i == 0);
         }
         ink = InkAcrossTheMiddle();
     }
@@ -296,9 +244,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     g->output.Reset();
     g->input.Reset();
-    g->manager->hostGpuCopier.Reset();
-    g->manager->gpuAllocator->Shutdown();
-    g->manager->Shutdown();
-    g->context->DoneCurrent();
+    g->Close();
     return 0;
 }

@@ -5,6 +5,7 @@
 // back, which waits for the GPU, and the last one is checked against the expected mix.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/storyboard/storyboard_gl_rig.h"
 #include "engine/effects/nv_effect_context.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_compositor.h"
@@ -26,40 +27,25 @@
 #include <cstdlib>
 #include <vector>
 
-using vantrel::test::CFakeResourceManager;
-
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr double kProgress = 0.75;
-const SNvRational kOne = {1, 1};
 // The two clips: flat colours, so that the centre pixel tells the mix.
 const uint8_t kFrom[4] = {200, 40, 30, 255};
 const uint8_t kTo[4] = {30, 60, 210, 255};
 
-struct SBench
+struct SBench : SStoryboardGlRig
 {
-    CZebDevice* device = nullptr;
-    CZebContext* context = nullptr;
-    CNvComPtr<CFakeResourceManager> manager;
     CNvComPtr<INvVideoFrame> from, to, output;
 };
 
 SBench* g = nullptr;
 
-CNvComPtr<INvVideoFrame> GpuFrame()
-{
-    const SNvImagePosition pos = {kWidth, kHeight, 0, 0};
-    CNvComPtr<INvVideoFrame> f;
-    g->manager->gpuAllocator->AllocateVideoFrame(NV_PIXFMT_GPU_RGBA8, &pos, &kOne, &kOne, 0,
-                                                 f.ReleaseAndGetAddressOf());
-    return f;
-}
-
 CNvComPtr<INvVideoFrame> Flat(const uint8_t rgba[4])
 {
-    CNvComPtr<INvVideoFrame> f = GpuFrame();
+    CNvComPtr<INvVideoFrame> f = g->GpuFrame(kWidth, kHeight);
     if (!f)
         return f;
     std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
@@ -74,21 +60,12 @@ bool SetUp()
 {
     static SBench bench;
     g = &bench;
-    bench.device = CZebDevice::Create(ZEB_BACKEND_OPENGL);
-    bench.context = vantrel::test::CreateRenderContext(bench.device);
-    if (!bench.context || !bench.context->MakeCurrent())
+    // The transitions blend through the compositor.
+    if (!bench.Open(true))
         return false;
-    bench.manager = CNvComPtr<CFakeResourceManager>::Adopt(new CFakeResourceManager(0));
-    NvCreateGpuVideoFrameAllocator(512ull << 20, false, true,
-                                   bench.manager->gpuAllocator.ReleaseAndGetAddressOf());
-    // The documents' pictures reach the GPU through the host copier; blends through the compositor.
-    NvCreateHostGPUCopier("host_gpu_copier", bench.manager.Get(), 1,
-                          bench.manager->hostGpuCopier.ReleaseAndGetAddressOf());
-    NvCreateGpuCompositor("gpu_compositor", bench.manager.Get(), 1,
-                          bench.manager->compositor.ReleaseAndGetAddressOf());
     bench.from = Flat(kFrom);
     bench.to = Flat(kTo);
-    bench.output = GpuFrame();
+    bench.output = bench.GpuFrame(kWidth, kHeight);
     return bench.from && bench.to && bench.output;
 }
 
@@ -203,10 +180,6 @@ int main(int argc, char** argv)
     g->from.Reset();
     g->to.Reset();
     g->output.Reset();
-    g->manager->compositor.Reset();
-    g->manager->hostGpuCopier.Reset();
-    g->manager->gpuAllocator->Shutdown();
-    g->manager->Shutdown();
-    g->context->DoneCurrent();
+    g->Close();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "engine/foundation/nv_log.h"
 #include "engine/storyboard/nv_storyboard_effect_catalog.h"
 #include "engine/storyboard/nv_storyboard_effect_element.h"
+#include "engine/storyboard/nv_storyboard_xml_children.h"
 #include "engine/storyboard/nv_storyboard_xml_values.h"
 
 #include <QXmlStreamReader>
@@ -127,12 +128,7 @@ void CNvStoryboard3DImageSource::Read(QXmlStreamReader* reader, bool twoInputs)
     }
     CNvStoryboardEffectCatalog* catalog = description->ParseContext()->Catalog();
     int seen = 0;
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isEndElement())
-            break;
-        if (!reader->isStartElement())
-            continue;
+    while (NvSbNextChildElement(reader)) {
         if (reader->name() != QLatin1String("effect")) {
             reader->skipCurrentElement();
             continue;
@@ -217,31 +213,15 @@ void CNvStoryboard3DDescription::ReadRoot(QXmlStreamReader* reader)
             NvError() << "Unknow storyboard 3d view from viewFrom = " << viewFrom.toString();
     }
 
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isEndElement())
-            break;
-        if (!reader->isStartElement())
-            continue;
+    while (NvSbNextChildElement(reader)) {
         if (reader->name() == QLatin1String("imageSourceTable"))
             ReadImageSourceTable(reader);
         else if (reader->name() == QLatin1String("objectTable"))
             ReadObjectTable(reader);
-        else if (reader->name() == QLatin1String("linkTable")) {
-            while (!reader->atEnd()) {
-                reader->readNext();
-                if (reader->isEndElement())
-                    break;
-                if (!reader->isStartElement())
-                    continue;
-                if (reader->name() == QLatin1String("linker"))
-                    ReadLinker(reader);
-                else
-                    reader->skipCurrentElement();
-            }
-        } else {
+        else if (reader->name() == QLatin1String("linkTable"))
+            NvSbReadChildrenNamed(reader, "linker", [this, reader] { ReadLinker(reader); });
+        else
             reader->skipCurrentElement();
-        }
     }
     ResolveLayerSources();
     ResolveLinkers();
@@ -254,12 +234,7 @@ void CNvStoryboard3DDescription::ReadRoot(QXmlStreamReader* reader)
 
 void CNvStoryboard3DDescription::ReadImageSourceTable(QXmlStreamReader* reader)
 {
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isEndElement())
-            break;
-        if (!reader->isStartElement())
-            continue;
+    while (NvSbNextChildElement(reader)) {
         if (reader->name() != QLatin1String("imageSource")) {
             reader->skipCurrentElement();
             continue;
@@ -293,12 +268,7 @@ bool CNvStoryboard3DDescription::AddImageSource(CNvStoryboard3DImageSource* sour
 
 void CNvStoryboard3DDescription::ReadObjectTable(QXmlStreamReader* reader)
 {
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isEndElement())
-            break;
-        if (!reader->isStartElement())
-            continue;
+    while (NvSbNextChildElement(reader)) {
         std::unique_ptr<CNvStoryboard3DObjectBase> object;
         if (reader->name() == QLatin1String("layer"))
             object = std::make_unique<CNvStoryboard3DLayer>(this);
@@ -379,12 +349,7 @@ void CNvStoryboard3DDescription::ReadLinker(QXmlStreamReader* reader)
         return;
     }
     CNvStringList& targets = m_linkers[id];
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isEndElement())
-            break;
-        if (!reader->isStartElement())
-            continue;
+    while (NvSbNextChildElement(reader)) {
         if (reader->name() == QLatin1String("target")) {
             const CNvString target = reader->attributes().value(QLatin1String("id")).toString();
             if (!target.isEmpty() && !targets.contains(target)) {

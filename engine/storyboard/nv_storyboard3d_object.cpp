@@ -4,6 +4,7 @@
 #include "engine/storyboard/nv_storyboard3d_description.h"
 #include "engine/storyboard/nv_storyboard_effect_catalog.h"
 #include "engine/storyboard/nv_storyboard_effect_element.h"
+#include "engine/storyboard/nv_storyboard_xml_children.h"
 #include "engine/storyboard/nv_storyboard_xml_values.h"
 
 #include <QXmlStreamReader>
@@ -91,12 +92,7 @@ void CNvStoryboard3DObjectBase::ReadChildren(QXmlStreamReader* reader, const CNv
 {
     CNvStoryboardEffectCatalog* catalog = m_description->ParseContext()->Catalog();
     const double clipDuration = m_description->ClipDuration();
-    while (!reader->atEnd()) {
-        reader->readNext();
-        if (reader->isEndElement())
-            break;
-        if (!reader->isStartElement())
-            continue;
+    while (NvSbNextChildElement(reader)) {
         const bool isParamSet = reader->name() == QLatin1String("paramSet");
         const bool isGeometrySet = !geometryType.isEmpty() && reader->name() == QLatin1String("geometryParamSet");
         if (isParamSet || isGeometrySet) {

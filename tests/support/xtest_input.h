@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QPoint>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
 
 #include <dlfcn.h>
 
@@ -62,6 +64,33 @@ public:
     {
         key(keysym, true);
         key(keysym, false);
+    }
+
+    // A drag with the left button in `steps` small steps. Once the pointer has moved far enough the
+    // toolkit's drag runs a loop of its own, so the rest of the gesture comes from a timer, which
+    // runs inside that loop as well as outside it.
+    void dragInSteps(QPoint from, QPoint to, int steps)
+    {
+        moveTo(from);
+        press();
+        bool done = false;
+        QTimer::singleShot(150, [this, from, to, steps, &done] {
+            for (int i = 2; i <= steps; ++i) {
+                moveTo(from + (to - from) * i / steps);
+                settle(40);
+            }
+            settle(200);
+            release();
+            done = true;
+        });
+        moveTo(from + (to - from) / steps);
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        settle(400);
     }
 
     // Lets the application take what the server sent.

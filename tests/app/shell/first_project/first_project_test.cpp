@@ -237,25 +237,7 @@ protected:
     // A drag with the left button, in small steps so that drags of the toolkit start and follow.
     // A drag of the toolkit runs a loop of its own once the pointer has moved far enough: the rest
     // of the gesture comes from a timer, which runs inside that loop as well as outside it.
-    void drag(const QPoint& from, const QPoint& to)
-    {
-        input.moveTo(from);
-        input.press();
-        bool done = false;
-        QTimer::singleShot(150, [this, from, to, &done] {
-            const int steps = 12;
-            for (int i = 2; i <= steps; ++i) {
-                input.moveTo(from + (to - from) * i / steps);
-                XTestInput::settle(40);
-            }
-            XTestInput::settle(200);
-            input.release();
-            done = true;
-        });
-        input.moveTo(from + (to - from) / 12);
-        PumpUntil([&] { return done; }, 20000);
-        XTestInput::settle(400);
-    }
+    void drag(const QPoint& from, const QPoint& to) { input.dragInSteps(from, to, 12); }
 
     void key(unsigned long keysym)
     {

@@ -5,6 +5,7 @@
 #include "tests/app/persistence/main_timeline_fixture.h"
 #include "tests/app/timeline/event_pump.h"
 #include "tests/support/asset_package_maker.h"
+#include "tests/support/sticker_packages.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/timeline_rows_invariant.h"
 
@@ -364,28 +365,7 @@ TEST_F(PackageDropTest, DroppedCompoundCaptionDrawsBothTextsInsideItsQuad)
     ASSERT_NE(upper, nullptr);
     ASSERT_NE(AddVideo(upper, 0, kSecond), nullptr);
     Load();
-    const QString id = NewPackageId();
-    ArchiveEntries entries;
-    QJsonObject first;
-    first.insert(QStringLiteral("captionStyleFileBaseName"), QStringLiteral("caption0"));
-    first.insert(QStringLiteral("placeholderText"), QStringLiteral("TITLE"));
-    QJsonObject second;
-    second.insert(QStringLiteral("captionStyleFileBaseName"), QStringLiteral("caption1"));
-    second.insert(QStringLiteral("placeholderText"), QStringLiteral("SUBTITLE"));
-    QJsonObject extra;
-    extra.insert(QStringLiteral("captions"), QJsonArray{first, second});
-    entries.insert(QStringLiteral("info.json"), MakeInfoJson(id, 1, extra));
-    auto style = [](int posY, const char* color) {
-        return QStringLiteral("<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "
-                              "height=\"80\" bold=\"1\" posY=\"%1\" color=\"%2\" clipStart=\"0\" "
-                              "clipDuration=\"1000\"/></storyboard>")
-            .arg(posY)
-            .arg(QLatin1String(color))
-            .toUtf8();
-    };
-    entries.insert(QStringLiteral("caption0.xml"), style(60, "1,1,0,1"));
-    entries.insert(QStringLiteral("caption1.xml"), style(-60, "0,1,1,1"));
-    const QString path = WritePackageFile(files, id, 7, entries, 1, QStringLiteral(".compoundcaption"));
+    const QString path = WriteCompoundCaptionPackage(files);
     const QImage plain =
         undotest::Manager().grabImageFromTimeline(timeline, 2500000, 1, 1, 0).convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(plain.isNull());
@@ -430,8 +410,8 @@ TEST_F(PackageDropTest, DroppedCompoundCaptionDrawsBothTextsInsideItsQuad)
             if (frame.pixel(x, y) == plain.pixel(x, y))
                 continue;
             const QColor c(frame.pixel(x, y));
-            const bool yellow = c.red() > 200 && c.green() > 200 && c.blue() < 60;
-            const bool cyan = c.red() < 60 && c.green() > 200 && c.blue() > 200;
+            const bool yellow = IsCaptionYellow(c);
+            const bool cyan = IsCaptionCyan(c);
             if (shown.containsPoint(QPointF(x + 0.5, y + 0.5), Qt::OddEvenFill)) {
                 yellowInside += yellow;
                 cyanInside += cyan;

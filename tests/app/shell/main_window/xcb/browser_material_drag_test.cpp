@@ -258,25 +258,7 @@ protected:
 
     // A drag with the left button in small steps: the toolkit's drag loop starts on the way, and
     // the rest of the gesture comes from a timer, which runs inside that loop as well as outside.
-    void drag(const QPoint& from, const QPoint& to)
-    {
-        input.moveTo(from);
-        input.press();
-        bool done = false;
-        QTimer::singleShot(150, [this, from, to, &done] {
-            const int steps = 14;
-            for (int i = 2; i <= steps; ++i) {
-                input.moveTo(from + (to - from) * i / steps);
-                XTestInput::settle(40);
-            }
-            XTestInput::settle(200);
-            input.release();
-            done = true;
-        });
-        input.moveTo(from + (to - from) / 14);
-        PumpUntil([&] { return done; }, 20000);
-        XTestInput::settle(400);
-    }
+    void drag(const QPoint& from, const QPoint& to) { input.dragInSteps(from, to, 14); }
 
     // A point of a row at a time (ms), clear of the needle.
     QPoint RowPoint(CJNTrackWidget* row, int64_t ms) const

@@ -8,6 +8,7 @@
 // Also the shape mask of 1, 3 and 10 feathered regions into a 1080p frame.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/bench_gl_quad.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_fast_blur.h"
 #include "engine/effects/nv_gpu_compositor.h"
@@ -138,22 +139,7 @@ void BM_PlainQuad(benchmark::State& state)
         const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, p.uniforms),
                                                 SZebResourceBinding::InitTexture(1, 2, in, sampler)};
         CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
-        SZebColorAttachment attachment;
-        attachment.Init(out);
-        CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-        attachment.Release();
-        target->colorLoadAction = 2; // clear
-        CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
-        cb->BeginGraphicsPass(target, 0);
-        cb->SetGraphicsPipelineState(p.pipeline);
-        cb->SetViewport({0, 0, float(kWidth), float(kHeight), 0, 1});
-        const SZebVertexBufferBinding vb{p.vertices, 0};
-        cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-        cb->SetShaderResourceBindings(bindings);
-        cb->Draw(4, 0, 1, 0);
-        cb->EndGraphicsPass();
-        context->EndCommandEncoding();
-        target->Release();
+        BenchDrawQuadPass(context, out, p.pipeline, p.vertices, bindings, kWidth, kHeight, ZEB_LOAD_CLEAR);
         bindings->Release();
         Sync();
     }

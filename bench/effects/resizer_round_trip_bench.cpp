@@ -9,6 +9,7 @@
 // BM_RenderLayerRoundTrip / BM_EffectRoundTrip (target at least 0.9).
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/bench_gl_quad.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_resizer.h"
 #include "engine/effects/nv_render_video_effect.h"
@@ -171,21 +172,7 @@ void BM_RenderLayerRoundTrip(benchmark::State& state)
         const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, p.uniforms),
                                                 SZebResourceBinding::InitTexture(1, 2, inTexture, sampler)};
         CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
-        SZebColorAttachment attachment;
-        attachment.Init(outTexture);
-        CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-        attachment.Release();
-        CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
-        cb->BeginGraphicsPass(target, 0);
-        cb->SetGraphicsPipelineState(p.pipeline);
-        cb->SetViewport({0, 0, float(kWidth), float(kHeight), 0, 1});
-        const SZebVertexBufferBinding vb{p.vertices, 0};
-        cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-        cb->SetShaderResourceBindings(bindings);
-        cb->Draw(4, 0, 1, 0);
-        cb->EndGraphicsPass();
-        context->EndCommandEncoding();
-        target->Release();
+        BenchDrawQuadPass(context, outTexture, p.pipeline, p.vertices, bindings, kWidth, kHeight);
         bindings->Release();
         context->DownloadTextureImage(outTexture, back.data(), kWidth * 4, 0, 0, kWidth, kHeight, 0, 0);
         if (outTexture->IsBottomUp())

@@ -5,6 +5,7 @@
 // iteration, which waits for the GPU, and check at the end that it holds the expected composite.
 // Needs a GL context: run under xvfb-run with QT_QPA_PLATFORM=offscreen.
 
+#include "bench/bench_gl_quad.h"
 #include "engine/effects/nv_effect_settings.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
@@ -150,22 +151,8 @@ void BM_RenderLayerQuads(benchmark::State& state)
                 SZebResourceBinding::InitBuffer(0, 3, p.uniforms),
                 SZebResourceBinding::InitTexture(1, 2, g->layers[i]->GetTexture(), sampler)};
             CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
-            SZebColorAttachment attachment;
-            attachment.Init(g->output->GetTexture());
-            CZebGraphicsRenderTarget* target = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-            attachment.Release();
-            target->colorLoadAction = i == 0 ? ZEB_LOAD_DONT_CARE : ZEB_LOAD_LOAD;
-            CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
-            cb->BeginGraphicsPass(target, 0);
-            cb->SetGraphicsPipelineState(p.pipeline);
-            cb->SetViewport({0, 0, float(kWidth), float(kHeight), 0, 1});
-            const SZebVertexBufferBinding vb{p.vertices, 0};
-            cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-            cb->SetShaderResourceBindings(bindings);
-            cb->Draw(4, 0, 1, 0);
-            cb->EndGraphicsPass();
-            context->EndCommandEncoding();
-            target->Release();
+            BenchDrawQuadPass(context, g->output->GetTexture(), p.pipeline, p.vertices, bindings, kWidth, kHeight,
+                              i == 0 ? ZEB_LOAD_DONT_CARE : ZEB_LOAD_LOAD);
             bindings->Release();
         }
         context->DownloadTextureImage(g->output->GetTexture(), pixel, 4, kWidth / 2, kHeight / 2, 1, 1, 0, 0);

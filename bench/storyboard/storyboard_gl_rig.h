@@ -3,6 +3,7 @@
 // resource manager with a GPU frame allocator and the host-to-GPU copier (the storyboard uploads
 // its pictures and glyph masks through it), the GPU compositor too when a benchmark blends.
 
+#include "bench/bench_gl_quad.h"
 #include "engine/effects/nv_gpu_compositor.h"
 #include "engine/effects/nv_host_gpu_copier.h"
 #include "engine/render/abstraction/nv_common_pipelines.h"
@@ -69,22 +70,8 @@ struct SStoryboardGlRig
         const SZebResourceBinding entries[2] = {SZebResourceBinding::InitBuffer(0, 3, p.uniforms),
                                                 SZebResourceBinding::InitTexture(1, 2, texture, sampler)};
         CZebShaderResourceBindings* bindings = context->CreateShaderResourceBindings(entries, 2);
-        SZebColorAttachment attachment;
-        attachment.Init(target->GetTexture());
-        CZebGraphicsRenderTarget* renderTarget = CZebGraphicsRenderTarget::Create(attachment, nullptr, 0);
-        attachment.Release();
-        renderTarget->colorLoadAction = clear ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD;
-        CZebCommandBuffer* cb = context->BeginCommandEncoding(0);
-        cb->BeginGraphicsPass(renderTarget, 0);
-        cb->SetGraphicsPipelineState(p.pipeline);
-        cb->SetViewport({0, 0, float(width), float(height), 0, 1});
-        const SZebVertexBufferBinding vb{p.vertices, 0};
-        cb->SetVertexBuffers(&vb, 1, nullptr, 0, false);
-        cb->SetShaderResourceBindings(bindings);
-        cb->Draw(4, 0, 1, 0);
-        cb->EndGraphicsPass();
-        context->EndCommandEncoding();
-        renderTarget->Release();
+        BenchDrawQuadPass(context, target->GetTexture(), p.pipeline, p.vertices, bindings, width, height,
+                          clear ? ZEB_LOAD_CLEAR : ZEB_LOAD_LOAD);
         bindings->Release();
     }
 

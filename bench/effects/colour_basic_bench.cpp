@@ -303,9 +303,6 @@ int main(int argc, char** argv)
     g->toneWeights->Release();
     g->input.Reset();
     g->output.Reset();
-    g->manager->Shutdown();
-    g->gpu->Shutdown();
-    g->context->DoneCurrent();
-    delete g->context;
+    g->Close();
     return 0;
 }

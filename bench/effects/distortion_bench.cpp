@@ -475,9 +475,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     g->input.Reset();
     g->output.Reset();
-    g->manager->Shutdown();
-    g->gpu->Shutdown();
-    g->context->DoneCurrent();
-    delete g->context;
+    g->Close();
     return 0;
 }

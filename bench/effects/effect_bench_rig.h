@@ -38,6 +38,18 @@ struct SEffectBenchRig
         return manager != nullptr;
     }
 
+    // After the benchmarks, once their own effects and frames are released: the manager and the
+    // allocators go while the context is still current, then the context.
+    void Close()
+    {
+        manager->Shutdown();
+        manager.Reset();
+        gpu->Shutdown();
+        context->DoneCurrent();
+        delete context;
+        context = nullptr;
+    }
+
     CNvComPtr<INvVideoFrame> GpuFrame(int w = kFrameWidth, int h = kFrameHeight) const
     {
         static const SNvRational one = {1, 1};

@@ -589,9 +589,6 @@ int main(int argc, char** argv)
     g->input.Reset();
     g->dots.Reset();
     g->output.Reset();
-    g->manager->Shutdown();
-    g->gpu->Shutdown();
-    g->context->DoneCurrent();
-    delete g->context;
+    g->Close();
     return 0;
 }

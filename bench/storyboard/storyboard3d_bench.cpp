@@ -449,9 +449,6 @@ int main(int argc, char** argv)
     g->first.Reset();
     g->second.Reset();
     g->output.Reset();
-    g->manager->Shutdown();
-    g->gpu->Shutdown();
-    g->context->DoneCurrent();
-    delete g->context;
+    g->Close();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "engine/text/nv_qt_text_layout.h"
 #include "engine/text/nv_storyboard_caption_complex_render.h"
 
+#include <QVarLengthArray>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -346,8 +347,10 @@ bool AllFinite(std::initializer_list<float> values)
 } // namespace
 
 CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF& captionRect,
-                                    const CNvRectF& containerRect)
+                                    const CNvRectF& containerRect, bool* written)
 {
+    if (written)
+        *written = false;
     const CNvRectF c = Normalised(captionRect);
     const CNvRectF cc = Normalised(containerRect);
     NvStoryboardNamedVariables named;
@@ -438,6 +441,347 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
         return description;
     }
     writer.writeEndDocument();
+    if (written)
+        *written = true;
+    return out;
+}
+
+namespace {
+
+// A tag as the rewrite's writer puts it down: '<', the name, each attribute as ' name="value"' (the
+// value escaped), then '>' or "/>". Offsets into the description.
+struct SWrittenAttribute
+{
+    int nameStart = 0;
+    int nameEnd = 0;
+    int valueStart = 0;
+    int valueEnd = 0;
+};
+
+struct SWrittenTag
+{
+    int nameStart = 0;
+    int nameEnd = 0;
+    QVarLengthArray<SWrittenAttribute, 8> attributes;
+    int end = 0;        // one past the closing '>'
+    bool empty = false; // closed by "/>"
+};
+
+bool IsWrittenNameChar(QChar c)
+{
+    switch (c.unicode()) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case '<':
+    case '>':
+    case '/':
+    case '=':
+    case '"':
+    case '\'':
+    case '&':
+        return false;
+    default:
+        return true;
+    }
+}
+
+// A value as the reader gives it back from the writer's escaping; false for a reference the writer
+// never writes.
+bool UnescapeWritten(QStringView raw, QString* out)
+{
+    out->clear();
+    out->reserve(raw.size());
+    for (int i = 0; i < raw.size(); ++i) {
+        if (raw[i] != QLatin1Char('&')) {
+            out->append(raw[i]);
+            continue;
+        }
+        static const struct
+        {
+            const char* reference;
+            char16_t c;
+        } kReferences[] = {{"&lt;", '<'},  {"&gt;", '>'},    {"&amp;", '&'}, {"&quot;", '"'},
+                           {"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}};
+        bool known = false;
+        for (const auto& r : kReferences) {
+            const QLatin1String reference(r.reference);
+            if (raw.mid(i).startsWith(reference)) {
+                out->append(QChar(r.c));
+                i += reference.size() - 1;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+// Reads the start tag at `at` (its '<'); false for anything the writer does not write.
+bool ReadWrittenTag(const QChar* s, int n, int at, SWrittenTag* tag)
+{
+    int p = at + 1;
+    tag->nameStart = p;
+    while (p < n && IsWrittenNameChar(s[p]))
+        ++p;
+    tag->nameEnd = p;
+    if (tag->nameEnd == tag->nameStart)
+        return false;
+    while (p < n) {
+        const char16_t c = s[p].unicode();
+        if (c == '>') {
+            tag->end = p + 1;
+            return true;
+        }
+        if (c == '/') {
+            if (p + 1 >= n || s[p + 1] != QLatin1Char('>'))
+                return false;
+            tag->empty = true;
+            tag->end = p + 2;
+            return true;
+        }
+        if (c != ' ')
+            return false;
+        SWrittenAttribute a;
+        a.nameStart = ++p;
+        while (p < n && IsWrittenNameChar(s[p]))
+            ++p;
+        a.nameEnd = p;
+        if (a.nameEnd == a.nameStart || p + 1 >= n || s[p] != QLatin1Char('=') || s[p + 1] != QLatin1Char('"'))
+            return false;
+        p += 2;
+        a.valueStart = p;
+        bool escaped = false;
+        while (p < n && s[p] != QLatin1Char('"')) {
+            // Escaped by the writer wherever they stand in a value.
+            if (s[p] == QLatin1Char('<') || s[p] == QLatin1Char('>'))
+                return false;
+            escaped |= s[p] == QLatin1Char('&');
+            ++p;
+        }
+        if (p >= n)
+            return false;
+        a.valueEnd = p++;
+        QString unescaped;
+        if (escaped && !UnescapeWritten(QStringView(s + a.valueStart, a.valueEnd - a.valueStart), &unescaped))
+            return false;
+        tag->attributes.append(a);
+    }
+    return false;
+}
+
+class CWrittenDescription
+{
+public:
+    explicit CWrittenDescription(const CNvString& d) : m_s(d.constData()) {}
+    QStringView Name(const SWrittenTag& t) const { return QStringView(m_s + t.nameStart, t.nameEnd - t.nameStart); }
+    QStringView Name(const SWrittenAttribute& a) const
+    {
+        return QStringView(m_s + a.nameStart, a.nameEnd - a.nameStart);
+    }
+    QStringView Raw(const SWrittenAttribute& a) const
+    {
+        return QStringView(m_s + a.valueStart, a.valueEnd - a.valueStart);
+    }
+    // The first attribute of that name, as QXmlStreamAttributes::value finds it.
+    const SWrittenAttribute* Find(const SWrittenTag& t, QLatin1String name) const
+    {
+        for (const SWrittenAttribute& a : t.attributes)
+            if (Name(a) == name)
+                return &a;
+        return nullptr;
+    }
+    // The value of the named attribute as the reader gives it, empty when there is none (a tag
+    // ReadWrittenTag accepted has only references the writer writes).
+    void Value(const SWrittenTag& t, QLatin1String name, QString* out) const
+    {
+        const SWrittenAttribute* a = Find(t, name);
+        if (!a)
+            out->clear();
+        else if (!UnescapeWritten(Raw(*a), out))
+            out->clear();
+    }
+    // The tag again with the attributes for which `keep` is false left out and `added` (name, value)
+    // appended, as the writer writes them.
+    template <typename Keep>
+    QString Rewritten(const SWrittenTag& t, Keep keep, std::initializer_list<std::pair<QLatin1String, QString>> added) const
+    {
+        QString out;
+        out.reserve(t.end - t.nameStart + 64);
+        out += QLatin1Char('<');
+        const QStringView name = Name(t);
+        out.append(name.data(), int(name.size()));
+        for (const SWrittenAttribute& a : t.attributes) {
+            if (!keep(Name(a)))
+                continue;
+            out += QLatin1Char(' ');
+            out.append(m_s + a.nameStart, a.valueEnd + 1 - a.nameStart);
+        }
+        for (const auto& a : added) {
+            out += QLatin1Char(' ');
+            out += a.first;
+            out += QLatin1String("=\"");
+            out += a.second;
+            out += QLatin1Char('"');
+        }
+        out += t.empty ? QLatin1String("/>") : QLatin1String(">");
+        return out;
+    }
+
+private:
+    const QChar* m_s;
+};
+
+} // namespace
+
+namespace {
+
+enum class EWrittenMarkup
+{
+    End,         // no more markup
+    Declaration, // "<?xml ...?>", which the writer starts with
+    StartTag,
+    EndTag,
+    Foreign, // anything the writer does not write
+};
+
+// The markup at or after `at`; `next` is where to look for the one after it.
+EWrittenMarkup NextWrittenMarkup(const CNvString& d, int at, int* found, SWrittenTag* tag, int* next)
+{
+    const QChar* s = d.constData();
+    const int n = d.size();
+    at = d.indexOf(QLatin1Char('<'), at);
+    *found = at;
+    if (at < 0)
+        return EWrittenMarkup::End;
+    if (at + 1 >= n)
+        return EWrittenMarkup::Foreign;
+    const QChar c = s[at + 1];
+    if (c == QLatin1Char('?')) {
+        const int end = d.indexOf(QLatin1String("?>"), at + 2);
+        *next = end + 2;
+        return end < 0 ? EWrittenMarkup::Foreign : EWrittenMarkup::Declaration;
+    }
+    if (c == QLatin1Char('/')) {
+        const int end = d.indexOf(QLatin1Char('>'), at + 2);
+        *next = end + 1;
+        return end < 0 ? EWrittenMarkup::Foreign : EWrittenMarkup::EndTag;
+    }
+    tag->attributes.clear();
+    tag->empty = false;
+    if (c == QLatin1Char('!') || !ReadWrittenTag(s, n, at, tag))
+        return EWrittenMarkup::Foreign;
+    *next = tag->end;
+    return EWrittenMarkup::StartTag;
+}
+
+} // namespace
+
+CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRectF& captionRect,
+                                      const CNvRectF& containerRect, bool* written)
+{
+    // Read through once before anything is evaluated, so that a text rewritten whole is evaluated
+    // (and logged) once.
+    SWrittenTag tag;
+    int at = 0;
+    int found = 0;
+    for (EWrittenMarkup m; (m = NextWrittenMarkup(description, at, &found, &tag, &at)) != EWrittenMarkup::End;)
+        if (m == EWrittenMarkup::Foreign)
+            return NvApplyCaptionConstraints(description, captionRect, containerRect, written);
+    if (written)
+        *written = true;
+
+    const CNvRectF c = Normalised(captionRect);
+    const CNvRectF cc = Normalised(containerRect);
+    NvStoryboardNamedVariables named;
+    FillConstraintVariables(c, cc, &named);
+    NvExpressionVariables variables;
+    variables.named = &named;
+
+    const QChar* s = description.constData();
+    const int n = description.size();
+    const CWrittenDescription tags(description);
+    CNvString out;
+    int copied = 0; // the description up to here is in `out` already
+    auto replace = [&](int start, const QString& text) {
+        if (out.isEmpty())
+            out.reserve(n + 64);
+        out.append(s + copied, start - copied);
+        out += text;
+        copied = tag.end;
+    };
+    bool insideTransform = false;
+    bool hasConstraint = false;
+    const QLatin1String kConstraint("captionConstraint");
+    QString constraint;
+    at = 0;
+    for (EWrittenMarkup m; (m = NextWrittenMarkup(description, at, &found, &tag, &at)) != EWrittenMarkup::End;) {
+        if (m == EWrittenMarkup::EndTag) {
+            if (QStringView(s + found + 2, at - found - 3) == QLatin1String("effect"))
+                insideTransform = false;
+            continue;
+        }
+        if (m != EWrittenMarkup::StartTag)
+            continue;
+        const QStringView name = tags.Name(tag);
+        if ((name == QLatin1String("key") || name == QLatin1String("param")) && insideTransform && hasConstraint) {
+            tags.Value(tag, kConstraint, &constraint);
+            std::shared_ptr<CNvStoryboardExpression> e;
+            if (ParseConstraintsCached(QStringRef(&constraint), 1, &e)) {
+                const float v = EvaluateWith(e.get(), variables);
+                if (std::isfinite(v)) {
+                    replace(found, tags.Rewritten(
+                                       tag, [](QStringView a) { return a != QLatin1String("value"); },
+                                       {{QLatin1String("value"), NvDescriptionNumber(v)}}));
+                } else {
+                    NvError() << "Caption constraint is not a finite number: " << constraint;
+                }
+            }
+        } else if (name == QLatin1String("track")) {
+            tags.Value(tag, kConstraint, &constraint);
+            std::shared_ptr<CNvStoryboardExpression> e[4];
+            if (ParseConstraintsCached(QStringRef(&constraint), 4, e)) {
+                const float l = EvaluateWith(e[0].get(), variables);
+                const float r = EvaluateWith(e[1].get(), variables);
+                const float b = EvaluateWith(e[2].get(), variables);
+                const float t = EvaluateWith(e[3].get(), variables);
+                const float centerX = (l + r) / 2;
+                const float centerY = (b + t) / 2;
+                if (AllFinite({centerX, centerY, r - l, t - b})) {
+                    replace(found, tags.Rewritten(
+                                       tag,
+                                       [](QStringView a) {
+                                           return a != QLatin1String("centerX") && a != QLatin1String("centerY") &&
+                                                  a != QLatin1String("width") && a != QLatin1String("height");
+                                       },
+                                       {{QLatin1String("centerX"), NvDescriptionNumber(centerX)},
+                                        {QLatin1String("centerY"), NvDescriptionNumber(centerY)},
+                                        {QLatin1String("width"), NvDescriptionNumber(r - l)},
+                                        {QLatin1String("height"), NvDescriptionNumber(t - b)}}));
+                } else {
+                    NvError() << "Caption constraint is not a finite number: " << constraint;
+                }
+            }
+        } else if (name == QLatin1String("effect")) {
+            // "transform" has nothing the writer escapes: its written and read forms are the same.
+            const SWrittenAttribute* effectName = tags.Find(tag, QLatin1String("name"));
+            if (effectName && tags.Raw(*effectName) == QLatin1String("transform")) {
+                insideTransform = true;
+                QString flag;
+                tags.Value(tag, QLatin1String("hasConstraint"), &flag);
+                if (NvStringRefToBool(QStringRef(&flag)))
+                    hasConstraint = true;
+            }
+            if (tag.empty)
+                insideTransform = false;
+        }
+    }
+    if (copied == 0)
+        return description;
+    out.append(s + copied, n - copied);
     return out;
 }
 

@@ -12,7 +12,6 @@
 #include "engine/text/nv_qt_text_layout.h"
 #include "engine/text/nv_storyboard_caption_complex_render.h"
 
-#include <QVarLengthArray>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -448,173 +447,48 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
 
 namespace {
 
-// A tag as the rewrite's writer puts it down: '<', the name, each attribute as ' name="value"' (the
-// value escaped), then '>' or "/>". Offsets into the description.
-struct SWrittenAttribute
-{
-    int nameStart = 0;
-    int nameEnd = 0;
-    int valueStart = 0;
-    int valueEnd = 0;
-};
-
-struct SWrittenTag
-{
-    int nameStart = 0;
-    int nameEnd = 0;
-    QVarLengthArray<SWrittenAttribute, 8> attributes;
-    int end = 0;        // one past the closing '>'
-    bool empty = false; // closed by "/>"
-};
-
-bool IsWrittenNameChar(QChar c)
-{
-    switch (c.unicode()) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\r':
-    case '<':
-    case '>':
-    case '/':
-    case '=':
-    case '"':
-    case '\'':
-    case '&':
-        return false;
-    default:
-        return true;
-    }
-}
-
-// A value as the reader gives it back from the writer's escaping; false for a reference the writer
-// never writes.
-bool UnescapeWritten(QStringView raw, QString* out)
-{
-    out->clear();
-    out->reserve(raw.size());
-    for (int i = 0; i < raw.size(); ++i) {
-        if (raw[i] != QLatin1Char('&')) {
-            out->append(raw[i]);
-            continue;
-        }
-        static const struct
-        {
-            const char* reference;
-            char16_t c;
-        } kReferences[] = {{"&lt;", '<'},  {"&gt;", '>'},    {"&amp;", '&'}, {"&quot;", '"'},
-                           {"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}};
-        bool known = false;
-        for (const auto& r : kReferences) {
-            const QLatin1String reference(r.reference);
-            if (raw.mid(i).startsWith(reference)) {
-                out->append(QChar(r.c));
-                i += reference.size() - 1;
-                known = true;
-                break;
-            }
-        }
-        if (!known)
-            return false;
-    }
-    return true;
-}
-
-// Reads the start tag at `at` (its '<'); false for anything the writer does not write.
-bool ReadWrittenTag(const QChar* s, int n, int at, SWrittenTag* tag)
-{
-    int p = at + 1;
-    tag->nameStart = p;
-    while (p < n && IsWrittenNameChar(s[p]))
-        ++p;
-    tag->nameEnd = p;
-    if (tag->nameEnd == tag->nameStart)
-        return false;
-    while (p < n) {
-        const char16_t c = s[p].unicode();
-        if (c == '>') {
-            tag->end = p + 1;
-            return true;
-        }
-        if (c == '/') {
-            if (p + 1 >= n || s[p + 1] != QLatin1Char('>'))
-                return false;
-            tag->empty = true;
-            tag->end = p + 2;
-            return true;
-        }
-        if (c != ' ')
-            return false;
-        SWrittenAttribute a;
-        a.nameStart = ++p;
-        while (p < n && IsWrittenNameChar(s[p]))
-            ++p;
-        a.nameEnd = p;
-        if (a.nameEnd == a.nameStart || p + 1 >= n || s[p] != QLatin1Char('=') || s[p + 1] != QLatin1Char('"'))
-            return false;
-        p += 2;
-        a.valueStart = p;
-        bool escaped = false;
-        while (p < n && s[p] != QLatin1Char('"')) {
-            // Escaped by the writer wherever they stand in a value.
-            if (s[p] == QLatin1Char('<') || s[p] == QLatin1Char('>'))
-                return false;
-            escaped |= s[p] == QLatin1Char('&');
-            ++p;
-        }
-        if (p >= n)
-            return false;
-        a.valueEnd = p++;
-        QString unescaped;
-        if (escaped && !UnescapeWritten(QStringView(s + a.valueStart, a.valueEnd - a.valueStart), &unescaped))
-            return false;
-        tag->attributes.append(a);
-    }
-    return false;
-}
-
 class CWrittenDescription
 {
 public:
     explicit CWrittenDescription(const CNvString& d) : m_s(d.constData()) {}
-    QStringView Name(const SWrittenTag& t) const { return QStringView(m_s + t.nameStart, t.nameEnd - t.nameStart); }
-    QStringView Name(const SWrittenAttribute& a) const
+    QStringView Name(const SNvWrittenXmlTag& t) const { return QStringView(m_s + t.nameStart, t.nameEnd - t.nameStart); }
+    QStringView Name(const SNvWrittenXmlAttribute& a) const
     {
         return QStringView(m_s + a.nameStart, a.nameEnd - a.nameStart);
     }
-    QStringView Raw(const SWrittenAttribute& a) const
+    QStringView Raw(const SNvWrittenXmlAttribute& a) const
     {
         return QStringView(m_s + a.valueStart, a.valueEnd - a.valueStart);
     }
     // The first attribute of that name, as QXmlStreamAttributes::value finds it.
-    const SWrittenAttribute* Find(const SWrittenTag& t, QLatin1String name) const
+    const SNvWrittenXmlAttribute* Find(const SNvWrittenXmlTag& t, QLatin1String name) const
     {
-        for (const SWrittenAttribute& a : t.attributes)
+        for (const SNvWrittenXmlAttribute& a : t.attributes)
             if (Name(a) == name)
                 return &a;
         return nullptr;
     }
     // The value of the named attribute as the reader gives it, empty when there is none (a tag
     // ReadWrittenTag accepted has only references the writer writes).
-    void Value(const SWrittenTag& t, QLatin1String name, QString* out) const
+    void Value(const SNvWrittenXmlTag& t, QLatin1String name, QString* out) const
     {
-        const SWrittenAttribute* a = Find(t, name);
+        const SNvWrittenXmlAttribute* a = Find(t, name);
         if (!a)
             out->clear();
-        else if (!UnescapeWritten(Raw(*a), out))
+        else if (!NvUnescapeWrittenXmlValue(Raw(*a), out))
             out->clear();
     }
     // The tag again with the attributes for which `keep` is false left out and `added` (name, value)
     // appended, as the writer writes them.
     template <typename Keep>
-    QString Rewritten(const SWrittenTag& t, Keep keep, std::initializer_list<std::pair<QLatin1String, QString>> added) const
+    QString Rewritten(const SNvWrittenXmlTag& t, Keep keep, std::initializer_list<std::pair<QLatin1String, QString>> added) const
     {
         QString out;
         out.reserve(t.end - t.nameStart + 64);
         out += QLatin1Char('<');
         const QStringView name = Name(t);
         out.append(name.data(), int(name.size()));
-        for (const SWrittenAttribute& a : t.attributes) {
+        for (const SNvWrittenXmlAttribute& a : t.attributes) {
             if (!keep(Name(a)))
                 continue;
             out += QLatin1Char(' ');
@@ -649,7 +523,7 @@ enum class EWrittenMarkup
 };
 
 // The markup at or after `at`; `next` is where to look for the one after it.
-EWrittenMarkup NextWrittenMarkup(const CNvString& d, int at, int* found, SWrittenTag* tag, int* next)
+EWrittenMarkup NextWrittenMarkup(const CNvString& d, int at, int* found, SNvWrittenXmlTag* tag, int* next)
 {
     const QChar* s = d.constData();
     const int n = d.size();
@@ -672,7 +546,7 @@ EWrittenMarkup NextWrittenMarkup(const CNvString& d, int at, int* found, SWritte
     }
     tag->attributes.clear();
     tag->empty = false;
-    if (c == QLatin1Char('!') || !ReadWrittenTag(s, n, at, tag))
+    if (c == QLatin1Char('!') || !NvReadWrittenXmlTag(s, n, at, tag))
         return EWrittenMarkup::Foreign;
     *next = tag->end;
     return EWrittenMarkup::StartTag;
@@ -685,7 +559,7 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
 {
     // Read through once before anything is evaluated, so that a text rewritten whole is evaluated
     // (and logged) once.
-    SWrittenTag tag;
+    SNvWrittenXmlTag tag;
     int at = 0;
     int found = 0;
     for (EWrittenMarkup m; (m = NextWrittenMarkup(description, at, &found, &tag, &at)) != EWrittenMarkup::End;)
@@ -767,7 +641,7 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
             }
         } else if (name == QLatin1String("effect")) {
             // "transform" has nothing the writer escapes: its written and read forms are the same.
-            const SWrittenAttribute* effectName = tags.Find(tag, QLatin1String("name"));
+            const SNvWrittenXmlAttribute* effectName = tags.Find(tag, QLatin1String("name"));
             if (effectName && tags.Raw(*effectName) == QLatin1String("transform")) {
                 insideTransform = true;
                 QString flag;

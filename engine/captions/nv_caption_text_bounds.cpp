@@ -239,6 +239,49 @@ void FillConstraintVariables(const CNvRectF& c, const CNvRectF& cc, NvStoryboard
     put("cch", cc.top - cc.bottom);
 }
 
+// The same sixteen names at every rewrite: each thread keeps one table of them (the values held
+// where the table stores them), and a rewrite sets their values as FillConstraintVariables would.
+const NvStoryboardNamedVariables& ConstraintVariables(const CNvRectF& c, const CNvRectF& cc)
+{
+    struct STable
+    {
+        NvStoryboardNamedVariables named;
+        CNvVariant* values[16] = {};
+        bool ready = false;
+    };
+    static const char* const kNames[16] = {"cl",  "cr",  "ct",  "cb",  "chc",  "cvc",  "cw",  "ch",
+                                           "ccl", "ccr", "cct", "ccb", "cchc", "ccvc", "ccw", "cch"};
+    thread_local STable table;
+    if (!table.ready) {
+        table.named.reserve(16);
+        for (const char* name : kNames)
+            table.named.insert(CNvByteArray(name), CNvVariant(0.0f));
+        // No insertion follows: each value stays where it is.
+        for (int i = 0; i < 16; ++i)
+            table.values[i] = &table.named[CNvByteArray(kNames[i])];
+        table.ready = true;
+    }
+    const float values[16] = {c.left,
+                              c.right,
+                              c.top,
+                              c.bottom,
+                              (c.left + c.right) / 2,
+                              (c.top + c.bottom) / 2,
+                              c.right - c.left,
+                              c.top - c.bottom,
+                              cc.left,
+                              cc.right,
+                              cc.top,
+                              cc.bottom,
+                              (cc.left + cc.right) / 2,
+                              (cc.top + cc.bottom) / 2,
+                              cc.right - cc.left,
+                              cc.top - cc.bottom};
+    for (int i = 0; i < 16; ++i)
+        *table.values[i] = CNvVariant(values[i]);
+    return table.named;
+}
+
 float EvaluateWith(CNvStoryboardExpression* expression, const NvExpressionVariables& variables)
 {
     return expression ? float(expression->EvaluateNumber(&variables)) : 0.0f;
@@ -558,48 +601,68 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
                                       const CNvRectF& containerRect, bool* written)
 {
     // Read through once before anything is evaluated, so that a text rewritten whole is evaluated
-    // (and logged) once.
-    SNvWrittenXmlTag tag;
-    int at = 0;
-    int found = 0;
-    for (EWrittenMarkup m; (m = NextWrittenMarkup(description, at, &found, &tag, &at)) != EWrittenMarkup::End;)
-        if (m == EWrittenMarkup::Foreign)
-            return NvApplyCaptionConstraints(description, captionRect, containerRect, written);
+    // (and logged) once; the tags the rewrite looks at are kept for it.
+    struct SMarkup
+    {
+        int at = 0;
+        bool end = false; // an effect's end tag
+        SNvWrittenXmlTag tag;
+    };
+    QVarLengthArray<SMarkup, 8> kept;
+    const QChar* s = description.constData();
+    const int n = description.size();
+    {
+        SNvWrittenXmlTag tag;
+        int at = 0;
+        int found = 0;
+        for (EWrittenMarkup m; (m = NextWrittenMarkup(description, at, &found, &tag, &at)) != EWrittenMarkup::End;) {
+            if (m == EWrittenMarkup::Foreign)
+                return NvApplyCaptionConstraints(description, captionRect, containerRect, written);
+            if (m == EWrittenMarkup::EndTag) {
+                if (QStringView(s + found + 2, at - found - 3) == QLatin1String("effect")) {
+                    kept.append(SMarkup());
+                    kept.back().at = found;
+                    kept.back().end = true;
+                }
+            } else if (m == EWrittenMarkup::StartTag) {
+                const QStringView name(s + tag.nameStart, tag.nameEnd - tag.nameStart);
+                if (name == QLatin1String("key") || name == QLatin1String("param") ||
+                    name == QLatin1String("track") || name == QLatin1String("effect")) {
+                    kept.append(SMarkup());
+                    kept.back().at = found;
+                    kept.back().tag = tag;
+                }
+            }
+        }
+    }
     if (written)
         *written = true;
 
     const CNvRectF c = Normalised(captionRect);
     const CNvRectF cc = Normalised(containerRect);
-    NvStoryboardNamedVariables named;
-    FillConstraintVariables(c, cc, &named);
     NvExpressionVariables variables;
-    variables.named = &named;
+    variables.named = &ConstraintVariables(c, cc);
 
-    const QChar* s = description.constData();
-    const int n = description.size();
     const CWrittenDescription tags(description);
     CNvString out;
     int copied = 0; // the description up to here is in `out` already
-    auto replace = [&](int start, const QString& text) {
+    auto replace = [&](const SMarkup& m, const QString& text) {
         if (out.isEmpty())
             out.reserve(n + 64);
-        out.append(s + copied, start - copied);
+        out.append(s + copied, m.at - copied);
         out += text;
-        copied = tag.end;
+        copied = m.tag.end;
     };
     bool insideTransform = false;
     bool hasConstraint = false;
     const QLatin1String kConstraint("captionConstraint");
     QString constraint;
-    at = 0;
-    for (EWrittenMarkup m; (m = NextWrittenMarkup(description, at, &found, &tag, &at)) != EWrittenMarkup::End;) {
-        if (m == EWrittenMarkup::EndTag) {
-            if (QStringView(s + found + 2, at - found - 3) == QLatin1String("effect"))
-                insideTransform = false;
+    for (const SMarkup& m : kept) {
+        if (m.end) {
+            insideTransform = false;
             continue;
         }
-        if (m != EWrittenMarkup::StartTag)
-            continue;
+        const SNvWrittenXmlTag& tag = m.tag;
         const QStringView name = tags.Name(tag);
         if ((name == QLatin1String("key") || name == QLatin1String("param")) && insideTransform && hasConstraint) {
             tags.Value(tag, kConstraint, &constraint);
@@ -607,7 +670,7 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
             if (ParseConstraintsCached(QStringRef(&constraint), 1, &e)) {
                 const float v = EvaluateWith(e.get(), variables);
                 if (std::isfinite(v)) {
-                    replace(found, tags.Rewritten(
+                    replace(m, tags.Rewritten(
                                        tag, [](QStringView a) { return a != QLatin1String("value"); },
                                        {{QLatin1String("value"), NvDescriptionNumber(v)}}));
                 } else {
@@ -625,7 +688,7 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
                 const float centerX = (l + r) / 2;
                 const float centerY = (b + t) / 2;
                 if (AllFinite({centerX, centerY, r - l, t - b})) {
-                    replace(found, tags.Rewritten(
+                    replace(m, tags.Rewritten(
                                        tag,
                                        [](QStringView a) {
                                            return a != QLatin1String("centerX") && a != QLatin1String("centerY") &&

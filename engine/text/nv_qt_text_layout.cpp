@@ -10,7 +10,9 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -135,9 +137,45 @@ bool NvMeasureQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLa
     const bool measureOnly = (layoutFlags & kNvTextLayoutVertical) == 0;
     CNvQtTextLayout* layout = new CNvQtTextLayout(text, font, options, width, height, layoutFlags, measureOnly);
     layout->GetLayoutRect(layoutRect);
-    layout->GetBoundingRect(boundingRect);
+    if (measureOnly)
+        layout->GetInkBoundingRect(boundingRect);
+    else
+        layout->GetBoundingRect(boundingRect);
     layout->Release();
     return true;
+}
+
+void CNvQtTextLayout::GetInkBoundingRect(SNvTextRectF* rect)
+{
+    // GetBoundingRect's answer for horizontal text, read from the kept boxes without a glyph query
+    // for each: the layout's width, and the glyphs' ink from the highest to the lowest.
+    SNvTextRectF layout;
+    GetLayoutRect(&layout);
+    SNvTextRectF result;
+    result.x = layout.x;
+    result.w = layout.w;
+    bool first = true;
+    float low = 0.f, high = 0.f;
+    for (const std::vector<QRectF>& line : m_inkBoxes) {
+        for (const QRectF& box : line) {
+            const SNvTextRectF r = ToTextRect(box);
+            const float a = r.y;
+            const float b = a + r.h;
+            if (first) {
+                low = a, high = b;
+                first = false;
+            } else {
+                low = std::min(low, a);
+                high = std::max(high, b);
+            }
+        }
+    }
+    if (!first) {
+        result.y = low;
+        result.h = high - low;
+    }
+    if (rect)
+        *rect = result;
 }
 
 CNvQtTextLayout::CNvQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width,
@@ -347,14 +385,24 @@ void CNvQtTextLayout::EnsureLayout()
                 const uint64_t fontId = runFonts.Lookup(rawFont, &color);
                 const QVector<quint32> glyphs = run.glyphIndexes();
                 const QVector<QPointF> positions = run.positions();
-                for (int g = 0; g < glyphs.size() && g < positions.size(); ++g) {
+                const int count = std::min(glyphs.size(), positions.size());
+                // Measuring reads only the boxes: the run's outline boxes come in one look-up.
+                QVarLengthArray<QRectF, 64> outlineBoxes;
+                if (m_measureOnly && !color) {
+                    outlineBoxes.resize(count);
+                    CNvGlyphOutlineCache::Shared().Bounds(fontId, rawFont, glyphs.constData(), count,
+                                                          outlineBoxes.data());
+                }
+                for (int g = 0; g < count; ++g) {
                     const QPointF position = origin + positions[g] + QPointF(shift, 0);
                     if (!placed) {
                         firstY = position.y();
                         placed = true;
                     }
                     QPainterPath outline;
-                    const QRectF box = GlyphBox(rawFont, fontId, glyphs[g], color, &outline).translated(position);
+                    const QRectF box = (outlineBoxes.isEmpty() ? GlyphBox(rawFont, fontId, glyphs[g], color, &outline)
+                                                               : outlineBoxes[g])
+                                           .translated(position);
                     if (m_measureOnly)
                         boxes.push_back(box);
                     else

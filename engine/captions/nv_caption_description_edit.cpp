@@ -157,7 +157,25 @@ int WrittenReferenceAt(QStringView text, int i, char16_t* c)
 // The value escaped as QXmlStreamWriter::writeAttribute escapes it.
 void AppendEscapedValue(const CNvString& value, CNvString* out)
 {
-    for (const QChar c : value) {
+    const QChar* s = value.constData();
+    const int n = value.size();
+    int plain = 0; // the characters from here on are copied as they stand, in one piece
+    for (int i = 0; i < n; ++i) {
+        const QChar c = s[i];
+        switch (c.unicode()) {
+        case '<':
+        case '>':
+        case '&':
+        case '"':
+        case '\t':
+        case '\n':
+        case '\r':
+            break;
+        default:
+            continue;
+        }
+        out->append(s + plain, i - plain);
+        plain = i + 1;
         switch (c.unicode()) {
         case '<':
             *out += QLatin1String("&lt;");
@@ -180,10 +198,9 @@ void AppendEscapedValue(const CNvString& value, CNvString* out)
         case '\r':
             *out += QLatin1String("&#13;");
             break;
-        default:
-            *out += c;
         }
     }
+    out->append(s + plain, n - plain);
 }
 
 // NvSetXmlElementAttributes for a tag spelled as the writer spells it, without a reader or a
@@ -277,8 +294,14 @@ bool NvReadWrittenXmlTag(const QChar* s, int n, int at, SNvWrittenXmlTag* tag)
                 return false;
         p = a.valueStart = a.nameEnd + 2;
         while (p < n && s[p] != QLatin1Char('"')) {
+            const char16_t c = s[p].unicode();
+            // Most of a text: nothing the writer escapes, no surrogate.
+            if (c >= 0x20 && c < 0xD800 && c != '<' && c != '>' && c != '&') {
+                ++p;
+                continue;
+            }
             int width = 1;
-            if (s[p] == QLatin1Char('&')) {
+            if (c == '&') {
                 char16_t unused = 0;
                 width = WrittenReferenceAt(text, p, &unused);
                 if (width == 0)

@@ -521,31 +521,27 @@ public:
         else if (!NvUnescapeWrittenXmlValue(Raw(*a), out))
             out->clear();
     }
-    // The tag again with the attributes for which `keep` is false left out and `added` (name, value)
-    // appended, as the writer writes them.
+    // Appends the tag again with the attributes for which `keep` is false left out and `added`
+    // (name, value) after the others, as the writer writes them.
     template <typename Keep>
-    QString Rewritten(const SNvWrittenXmlTag& t, Keep keep, std::initializer_list<std::pair<QLatin1String, QString>> added) const
+    void AppendRewritten(QString* out, const SNvWrittenXmlTag& t, Keep keep,
+                         std::initializer_list<std::pair<QLatin1String, QString>> added) const
     {
-        QString out;
-        out.reserve(t.end - t.nameStart + 64);
-        out += QLatin1Char('<');
-        const QStringView name = Name(t);
-        out.append(name.data(), int(name.size()));
+        out->append(m_s + t.nameStart - 1, t.nameEnd - t.nameStart + 1);
         for (const SNvWrittenXmlAttribute& a : t.attributes) {
             if (!keep(Name(a)))
                 continue;
-            out += QLatin1Char(' ');
-            out.append(m_s + a.nameStart, a.valueEnd + 1 - a.nameStart);
+            *out += QLatin1Char(' ');
+            out->append(m_s + a.nameStart, a.valueEnd + 1 - a.nameStart);
         }
         for (const auto& a : added) {
-            out += QLatin1Char(' ');
-            out += a.first;
-            out += QLatin1String("=\"");
-            out += a.second;
-            out += QLatin1Char('"');
+            *out += QLatin1Char(' ');
+            *out += a.first;
+            *out += QLatin1String("=\"");
+            *out += a.second;
+            *out += QLatin1Char('"');
         }
-        out += t.empty ? QLatin1String("/>") : QLatin1String(">");
-        return out;
+        *out += t.empty ? QLatin1String("/>") : QLatin1String(">");
     }
 
 private:
@@ -646,12 +642,13 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
     const CWrittenDescription tags(description);
     CNvString out;
     int copied = 0; // the description up to here is in `out` already
-    auto replace = [&](const SMarkup& m, const QString& text) {
+    // The description up to the tag, into `out`, for the tag's new spelling to follow.
+    auto replace = [&](const SMarkup& m) {
         if (out.isEmpty())
             out.reserve(n + 64);
         out.append(s + copied, m.at - copied);
-        out += text;
         copied = m.tag.end;
+        return &out;
     };
     bool insideTransform = false;
     bool hasConstraint = false;
@@ -670,9 +667,9 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
             if (ParseConstraintsCached(QStringRef(&constraint), 1, &e)) {
                 const float v = EvaluateWith(e.get(), variables);
                 if (std::isfinite(v)) {
-                    replace(m, tags.Rewritten(
-                                       tag, [](QStringView a) { return a != QLatin1String("value"); },
-                                       {{QLatin1String("value"), NvDescriptionNumber(v)}}));
+                    tags.AppendRewritten(
+                        replace(m), tag, [](QStringView a) { return a != QLatin1String("value"); },
+                        {{QLatin1String("value"), NvDescriptionNumber(v)}});
                 } else {
                     NvError() << "Caption constraint is not a finite number: " << constraint;
                 }
@@ -688,16 +685,16 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
                 const float centerX = (l + r) / 2;
                 const float centerY = (b + t) / 2;
                 if (AllFinite({centerX, centerY, r - l, t - b})) {
-                    replace(m, tags.Rewritten(
-                                       tag,
-                                       [](QStringView a) {
-                                           return a != QLatin1String("centerX") && a != QLatin1String("centerY") &&
-                                                  a != QLatin1String("width") && a != QLatin1String("height");
-                                       },
-                                       {{QLatin1String("centerX"), NvDescriptionNumber(centerX)},
-                                        {QLatin1String("centerY"), NvDescriptionNumber(centerY)},
-                                        {QLatin1String("width"), NvDescriptionNumber(r - l)},
-                                        {QLatin1String("height"), NvDescriptionNumber(t - b)}}));
+                    tags.AppendRewritten(
+                        replace(m), tag,
+                        [](QStringView a) {
+                            return a != QLatin1String("centerX") && a != QLatin1String("centerY") &&
+                                   a != QLatin1String("width") && a != QLatin1String("height");
+                        },
+                        {{QLatin1String("centerX"), NvDescriptionNumber(centerX)},
+                         {QLatin1String("centerY"), NvDescriptionNumber(centerY)},
+                         {QLatin1String("width"), NvDescriptionNumber(r - l)},
+                         {QLatin1String("height"), NvDescriptionNumber(t - b)}});
                 } else {
                     NvError() << "Caption constraint is not a finite number: " << constraint;
                 }

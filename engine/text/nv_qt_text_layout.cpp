@@ -565,7 +565,7 @@ void CNvQtTextLayout::PlaceVertically()
                 top = dy + std::max(maxBottom * 0.5f - 1.f, 0.f);
             rect = QRectF(c.left + dx, top, column, 1.0);
         } else if (flags & 0x10000) {
-            const qreal right = rect.left() - m_underlineGap;
+            const qreal right = rect.left() - GetUnderlineGap();
             c.items.push_back(MakeDecoration(QRectF(QPointF(right - m_underlineThickness, rect.top()),
                                                     QPointF(right, rect.bottom()))));
         }

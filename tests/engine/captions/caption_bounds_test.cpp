@@ -477,6 +477,47 @@ TEST_F(CaptionObjectTest, ConstrainedStyleFitsItsTracksToTheText)
     ExpectConsistent();
 }
 
+// Typing rewrites only the constrained tags of the description the last rewrite wrote: after each
+// keystroke (and after other edits in between) the description must be exactly what setting the
+// text and rewriting the whole description against the measured text gives.
+TEST_F(CaptionObjectTest, TypingIntoAConstrainedCaptionWritesWhatTheWholeRewriteWrites)
+{
+    host.styles["typed"] = {
+        "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><!-- a style --><textTrack source=\"x\" "
+        "height=\"40\" hasConstraint=\"1\" clipStart=\"0\" clipDuration=\"3000\"/><track "
+        "captionConstraint=\"cl:cr:cb:ct\" source=\"bg.png\"/><effect name=\"transform\" hasConstraint=\"1\">"
+        "<param name=\"transX\" captionConstraint=\"cw*0.5\" value=\"0\"/><key time=\"0\" value=\"1\" "
+        "captionConstraint=\"ch+cvc\"/></effect></storyboard>",
+        "/packages/captionstyle/typed", 0};
+    MakeCaption("Hello", VideoResolution(1920, 1080), false, "typed");
+    const QString texts[] = {"Hello!", "Caption text 字幕 Caption", "a <b> & \"c\"\tand\nanother line", "",
+                             "x", "colour 😀", "Hello?"};
+    QString previousTrack;
+    int moved = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            const QString before = Description();
+            caption->SetText(text);
+            CNvRectF bounds;
+            NvMeasureCaptionText(text, caption->GetStyle(), 0, &bounds);
+            bool written = false;
+            const QString expected =
+                NvApplyCaptionConstraints(NvSetDescriptionTextSource(before, text), bounds, bounds, &written);
+            EXPECT_TRUE(written);
+            EXPECT_EQ(Description().toStdString(), expected.toStdString());
+            ExpectConsistent();
+            CNvString track;
+            NvFindXmlElement(track, Description(), "track");
+            moved += track != previousTrack;
+            previousTrack = track;
+        }
+        // Another edit between keystrokes: typing goes on from the description it leaves.
+        caption->SetFontSize(caption->GetFontSize() * 1.5f);
+    }
+    EXPECT_GT(moved, 8);
+}
+
 TEST_F(CaptionObjectTest, TextLayersOwnTransformMovesTheCorners)
 {
     host.styles["moved"] = {"<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" "

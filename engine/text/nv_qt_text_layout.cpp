@@ -212,8 +212,10 @@ void CNvQtTextLayout::BuildTextDocument()
     m_document = std::make_unique<QTextDocument>();
     m_document->setDefaultFont(m_font->GetQFont());
     m_document->setDefaultTextOption(option);
-    m_document->setDocumentMargin(0);
     m_document->setPlainText(m_text);
+    // After the text: setting the text makes the document's root frame afresh, and the margin set
+    // before would go to a frame made only to be thrown away (the one made now keeps it).
+    m_document->setDocumentMargin(0);
     // Each block keeps the glyphs its layout shaped: the glyph runs read from its lines afterwards
     // would otherwise shape the whole text once more.
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())

@@ -362,8 +362,9 @@ void CNvQtTextLayout::EnsureLayout()
     const bool spaced = m_font->IsAbsoluteLetterSpacing() ? m_font->GetLetterSpacing() > 0.f
                                                            : m_font->GetLetterSpacing() > 100.f;
     const qreal shift = spaced ? std::floor(0.5 * qfont.letterSpacing()) : 0.0;
-    const float descent = m_font->GetDescent();
     const bool underline = (flags & 0x10000) != 0;
+    // Only underlines stand on the descent: the metrics are asked only for them.
+    const float descent = underline ? m_font->GetDescent() : 0.f;
 
     qreal maxWidth = 0;
     qreal bottom = 0;

@@ -136,9 +136,9 @@ const struct
 {
     QLatin1String reference;
     char16_t c;
-} kWrittenReferences[] = {{QLatin1String("&lt;"), '<'},   {QLatin1String("&gt;"), '>'},
-                          {QLatin1String("&amp;"), '&'},  {QLatin1String("&quot;"), '"'},
-                          {QLatin1String("&#9;"), '\t'},  {QLatin1String("&#10;"), '\n'},
+} kWrittenReferences[] = {{QLatin1String("&lt;"), '<'},  {QLatin1String("&gt;"), '>'},
+                          {QLatin1String("&amp;"), '&'}, {QLatin1String("&quot;"), '"'},
+                          {QLatin1String("&#9;"), '\t'}, {QLatin1String("&#10;"), '\n'},
                           {QLatin1String("&#13;"), '\r'}};
 
 // The length of the reference the writer writes at `i`, 0 for any other.

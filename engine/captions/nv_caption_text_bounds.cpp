@@ -494,7 +494,10 @@ class CWrittenDescription
 {
 public:
     explicit CWrittenDescription(const CNvString& d) : m_s(d.constData()) {}
-    QStringView Name(const SNvWrittenXmlTag& t) const { return QStringView(m_s + t.nameStart, t.nameEnd - t.nameStart); }
+    QStringView Name(const SNvWrittenXmlTag& t) const
+    {
+        return QStringView(m_s + t.nameStart, t.nameEnd - t.nameStart);
+    }
     QStringView Name(const SNvWrittenXmlAttribute& a) const
     {
         return QStringView(m_s + a.nameStart, a.nameEnd - a.nameStart);
@@ -611,7 +614,8 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
         SNvWrittenXmlTag tag;
         int at = 0;
         int found = 0;
-        for (EWrittenMarkup m; (m = NextWrittenMarkup(description, at, &found, &tag, &at)) != EWrittenMarkup::End;) {
+        for (EWrittenMarkup m;
+             (m = NextWrittenMarkup(description, at, &found, &tag, &at)) != EWrittenMarkup::End;) {
             if (m == EWrittenMarkup::Foreign)
                 return NvApplyCaptionConstraints(description, captionRect, containerRect, written);
             if (m == EWrittenMarkup::EndTag) {
@@ -661,15 +665,16 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
         }
         const SNvWrittenXmlTag& tag = m.tag;
         const QStringView name = tags.Name(tag);
-        if ((name == QLatin1String("key") || name == QLatin1String("param")) && insideTransform && hasConstraint) {
+        if ((name == QLatin1String("key") || name == QLatin1String("param")) && insideTransform &&
+            hasConstraint) {
             tags.Value(tag, kConstraint, &constraint);
             std::shared_ptr<CNvStoryboardExpression> e;
             if (ParseConstraintsCached(QStringRef(&constraint), 1, &e)) {
                 const float v = EvaluateWith(e.get(), variables);
                 if (std::isfinite(v)) {
-                    tags.AppendRewritten(
-                        replace(m), tag, [](QStringView a) { return a != QLatin1String("value"); },
-                        {{QLatin1String("value"), NvDescriptionNumber(v)}});
+                    tags.AppendRewritten(replace(m), tag,
+                                         [](QStringView a) { return a != QLatin1String("value"); },
+                                         {{QLatin1String("value"), NvDescriptionNumber(v)}});
                 } else {
                     NvError() << "Caption constraint is not a finite number: " << constraint;
                 }
@@ -685,16 +690,17 @@ CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRec
                 const float centerX = (l + r) / 2;
                 const float centerY = (b + t) / 2;
                 if (AllFinite({centerX, centerY, r - l, t - b})) {
-                    tags.AppendRewritten(
-                        replace(m), tag,
-                        [](QStringView a) {
-                            return a != QLatin1String("centerX") && a != QLatin1String("centerY") &&
-                                   a != QLatin1String("width") && a != QLatin1String("height");
-                        },
-                        {{QLatin1String("centerX"), NvDescriptionNumber(centerX)},
-                         {QLatin1String("centerY"), NvDescriptionNumber(centerY)},
-                         {QLatin1String("width"), NvDescriptionNumber(r - l)},
-                         {QLatin1String("height"), NvDescriptionNumber(t - b)}});
+                    tags.AppendRewritten(replace(m), tag,
+                                         [](QStringView a) {
+                                             return a != QLatin1String("centerX") &&
+                                                    a != QLatin1String("centerY") &&
+                                                    a != QLatin1String("width") &&
+                                                    a != QLatin1String("height");
+                                         },
+                                         {{QLatin1String("centerX"), NvDescriptionNumber(centerX)},
+                                          {QLatin1String("centerY"), NvDescriptionNumber(centerY)},
+                                          {QLatin1String("width"), NvDescriptionNumber(r - l)},
+                                          {QLatin1String("height"), NvDescriptionNumber(t - b)}});
                 } else {
                     NvError() << "Caption constraint is not a finite number: " << constraint;
                 }

@@ -403,9 +403,10 @@ void CNvQtTextLayout::EnsureLayout()
                         placed = true;
                     }
                     QPainterPath outline;
-                    const QRectF box = (outlineBoxes.isEmpty() ? GlyphBox(rawFont, fontId, glyphs[g], color, &outline)
-                                                               : outlineBoxes[g])
-                                           .translated(position);
+                    const QRectF box =
+                        (outlineBoxes.isEmpty() ? GlyphBox(rawFont, fontId, glyphs[g], color, &outline)
+                                                : outlineBoxes[g])
+                            .translated(position);
                     if (m_measureOnly)
                         boxes.push_back(box);
                     else

@@ -279,7 +279,8 @@ TEST(CaptionConstraints, RewritingWrittenDescriptionsInPlaceGivesTheWholeRewrite
         // an empty transform still marks what follows; text, comments, instructions, CDATA, prefixes,
         // escaped and spaced values, nested tracks, a text track with children
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- a comment --><storyboard xmlns:a=\"urn:a\">\n"
-        "  <textTrack source=\"a &lt;b&gt; &amp; &quot;c&quot;&#9;&#10;\" a:x='1'><key time=\"0\"/></textTrack>\n"
+        "  <textTrack source=\"a &lt;b&gt; &amp; &quot;c&quot;&#9;&#10;\" a:x='1'><key "
+        "time=\"0\"/></textTrack>\n"
         "  <effect name=\"transform\" hasConstraint=\"true\"/><param name=\"f\" value=\"1\" "
         "captionConstraint=\"cw\"/><?pi data?>\n"
         "  <track captionConstraint=\"cl + 1 : cr:cb : ct\" centerX=\"9\" height=\"3\" a:y=\"&gt;\">"
@@ -289,10 +290,12 @@ TEST(CaptionConstraints, RewritingWrittenDescriptionsInPlaceGivesTheWholeRewrite
         "captionConstraint=\"ch&gt;10?1:2\"/></effect>\n"
         "</storyboard>\n",
         // constraints that overflow are logged and left
-        "<storyboard><track captionConstraint=\"cl*100000*100000*100000*100000*100000*100000*100000*100000:cr:cb:"
+        "<storyboard><track "
+        "captionConstraint=\"cl*100000*100000*100000*100000*100000*100000*100000*100000:cr:cb:"
         "ct\" width=\"3\"/><effect name=\"transform\" hasConstraint=\"0\"><param name=\"p\" value=\"2\" "
         "captionConstraint=\"cw\"/></effect><effect name=\"transform\" hasConstraint=\"1\"><param name=\"p\" "
-        "value=\"2\" captionConstraint=\"cw*100000*100000*100000*100000*100000*100000*100000*100000\"/></effect>"
+        "value=\"2\" "
+        "captionConstraint=\"cw*100000*100000*100000*100000*100000*100000*100000*100000\"/></effect>"
         "</storyboard>",
         // nothing to constrain
         "<storyboard><textTrack source=\"x\"/></storyboard>",
@@ -318,7 +321,8 @@ TEST(CaptionConstraints, RewritingWrittenDescriptionsInPlaceGivesTheWholeRewrite
     int compared = 0;
     for (const QString& description : descriptions) {
         bool written = false;
-        const QString first = NvApplyCaptionConstraints(description, rects[0].first, rects[0].second, &written);
+        const QString first =
+            NvApplyCaptionConstraints(description, rects[0].first, rects[0].second, &written);
         ASSERT_TRUE(written) << description.toStdString();
         for (const auto& edit : edits) {
             const QString edited = edit.second(first);
@@ -329,7 +333,8 @@ TEST(CaptionConstraints, RewritingWrittenDescriptionsInPlaceGivesTheWholeRewrite
                 const QString whole = NvApplyCaptionConstraints(edited, r.first, r.second, &wholeWritten);
                 const QString wholeLog = err.Take();
                 bool inPlaceWritten = false;
-                const QString inPlace = NvReapplyCaptionConstraints(edited, r.first, r.second, &inPlaceWritten);
+                const QString inPlace =
+                    NvReapplyCaptionConstraints(edited, r.first, r.second, &inPlaceWritten);
                 EXPECT_EQ(inPlace.toStdString(), whole.toStdString());
                 EXPECT_EQ(err.Take().toStdString(), wholeLog.toStdString());
                 EXPECT_TRUE(wholeWritten);
@@ -490,8 +495,9 @@ TEST_F(CaptionObjectTest, TypingIntoAConstrainedCaptionWritesWhatTheWholeRewrite
         "captionConstraint=\"ch+cvc\"/></effect></storyboard>",
         "/packages/captionstyle/typed", 0};
     MakeCaption("Hello", VideoResolution(1920, 1080), false, "typed");
-    const QString texts[] = {"Hello!", "Caption text 字幕 Caption", "a <b> & \"c\"\tand\nanother line", "",
-                             "x", "colour 😀", "Hello?"};
+    const QString texts[] = {
+        "Hello!", "Caption text 字幕 Caption", "a <b> & \"c\"\tand\nanother line", "", "x", "colour 😀",
+        "Hello?"};
     QString previousTrack;
     int moved = 0;
     for (int round = 0; round < 2; ++round) {

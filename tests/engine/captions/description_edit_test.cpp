@@ -401,4 +401,21 @@ TEST(CaptionDescriptionSetters, WrittenTagsGiveWhatAReaderAndAWriterGive)
         }
     // Most of them really changed.
     EXPECT_GT(written, 60);
+
+    // Values drawn from the characters that need care, set and set again on a written tag.
+    const QString alphabet = QString::fromUtf8("ab <>&\"'\t\n\r;#=/字😀") + QChar(0x01) + QChar(0xD800) +
+                             QChar(0xDC00) + QChar(0xFFFE) + QChar(0x7F) + QChar(0x85) + QChar(0x2028);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    QString tag = "<textTrack source=\"Hi\" color=\"1,1,1,1\">";
+    for (int round = 0; round < 300; ++round) {
+        QString value;
+        const int length = int(next() % 12);
+        for (int i = 0; i < length; ++i)
+            value += alphabet.at(int(next() % uint32_t(alphabet.size())));
+        const NvAttributeMap set{{round % 3 ? "source" : "k:v", value}};
+        const QString expected = SetAttributesThroughQtXml(tag, set);
+        ASSERT_EQ(NvSetXmlElementAttributes(tag, set).toStdString(), expected.toStdString()) << round;
+        tag = expected;
+    }
 }

@@ -166,7 +166,13 @@ void CNvCaption::SetText(const CNvString& text)
     if (!IsAttached() || text == m_text)
         return;
     m_text = text;
-    StoreDescription(NvSetDescriptionTextSource(Description(), text));
+    const CNvString before = Description();
+    const CNvString after = NvSetDescriptionTextSource(before, text);
+    StoreDescription(after);
+    // The setter writes the tag as the constraint rewrite would: a description that read back to
+    // itself through the rewrite still does.
+    if (!m_rewrittenDescription.isNull() && before == m_rewrittenDescription)
+        m_rewrittenDescription = after;
     MarkLayoutDirty();
     NotifyOwner();
 }
@@ -1123,7 +1129,15 @@ void CNvCaption::UpdateTextLayout()
         return;
     if (m_style.hasConstraint) {
         const CNvRectF r = m_style.useTypographicConstraint ? m_layoutRect : m_boundingRect;
-        StoreDescription(NvApplyCaptionConstraints(Description(), r, r));
+        const CNvString d = Description();
+        // Typing rewrites the constraints at each keystroke: a description the rewrite wrote has
+        // only its constrained tags written again.
+        bool written = false;
+        const CNvString out = !m_rewrittenDescription.isNull() && d == m_rewrittenDescription
+                                  ? NvReapplyCaptionConstraints(d, r, r, &written)
+                                  : NvApplyCaptionConstraints(d, r, r, &written);
+        m_rewrittenDescription = written ? out : CNvString();
+        StoreDescription(out);
     }
     if (m_panoramic) {
         fx->SetParamFloat(kContentWidth, (m_boundingRect.right - m_boundingRect.left) * 1.1);

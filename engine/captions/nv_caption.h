@@ -229,6 +229,9 @@ private:
     CNvRectF m_boundingRect;
     CNvRectF m_laidOutFrame;
     bool m_layoutDirty = true;
+    // The description as the constraint rewrite last wrote it (or as SetText changed such a one
+    // since): a text that reads back to itself through the rewrite. Null before the first rewrite.
+    CNvString m_rewrittenDescription;
     float m_referenceFontSize = 0.0f;
     float m_fillFactor = 1.0f;
     uint32_t m_modified = 0;

@@ -84,7 +84,240 @@ void WriteAllAttributes(QXmlStreamWriter* writer, const QXmlStreamAttributes& at
         writer->writeAttribute(a.qualifiedName().toString(), a.value().toString());
 }
 
+bool IsAsciiLetter(char16_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool IsAsciiNameChar(char16_t c)
+{
+    return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// A plain ASCII name, or two joined by one colon: what every reader takes, with or without
+// namespace processing. Other names are left to the reader to judge.
+int ReadPlainName(const QChar* s, int n, int p)
+{
+    const int start = p;
+    bool colon = false;
+    while (p < n) {
+        const char16_t c = s[p].unicode();
+        if (p == start || s[p - 1] == QLatin1Char(':')) {
+            if (!IsAsciiLetter(c))
+                return -1;
+        } else if (c == ':' && !colon) {
+            colon = true;
+        } else if (!IsAsciiNameChar(c)) {
+            break;
+        }
+        ++p;
+    }
+    return p > start && s[p - 1] != QLatin1Char(':') ? p : -1;
+}
+
+// Characters a written value carries as they stand: none the writer escapes, none a reader refuses.
+bool IsPlainValueChar(const QChar* s, int n, int i, int* width)
+{
+    *width = 1;
+    const char16_t c = s[i].unicode();
+    if (c < 0x20 || c == '<' || c == '>' || c == '"' || c == 0xFFFE || c == 0xFFFF)
+        return false;
+    if (QChar::isHighSurrogate(c)) {
+        if (i + 1 < n && s[i + 1].isLowSurrogate()) {
+            *width = 2;
+            return true;
+        }
+        return false;
+    }
+    return !QChar::isLowSurrogate(c);
+}
+
+const struct
+{
+    QLatin1String reference;
+    char16_t c;
+} kWrittenReferences[] = {{QLatin1String("&lt;"), '<'},  {QLatin1String("&gt;"), '>'},
+                          {QLatin1String("&amp;"), '&'}, {QLatin1String("&quot;"), '"'},
+                          {QLatin1String("&#9;"), '\t'}, {QLatin1String("&#10;"), '\n'},
+                          {QLatin1String("&#13;"), '\r'}};
+
+// The length of the reference the writer writes at `i`, 0 for any other.
+int WrittenReferenceAt(QStringView text, int i, char16_t* c)
+{
+    const QStringView rest = text.mid(i);
+    for (const auto& r : kWrittenReferences) {
+        if (rest.startsWith(r.reference)) {
+            *c = r.c;
+            return r.reference.size();
+        }
+    }
+    return 0;
+}
+
+// The value escaped as QXmlStreamWriter::writeAttribute escapes it.
+void AppendEscapedValue(const CNvString& value, CNvString* out)
+{
+    const QChar* s = value.constData();
+    const int n = value.size();
+    int plain = 0; // the characters from here on are copied as they stand, in one piece
+    for (int i = 0; i < n; ++i) {
+        const QChar c = s[i];
+        switch (c.unicode()) {
+        case '<':
+        case '>':
+        case '&':
+        case '"':
+        case '\t':
+        case '\n':
+        case '\r':
+            break;
+        default:
+            continue;
+        }
+        out->append(s + plain, i - plain);
+        plain = i + 1;
+        switch (c.unicode()) {
+        case '<':
+            *out += QLatin1String("&lt;");
+            break;
+        case '>':
+            *out += QLatin1String("&gt;");
+            break;
+        case '&':
+            *out += QLatin1String("&amp;");
+            break;
+        case '"':
+            *out += QLatin1String("&quot;");
+            break;
+        case '\t':
+            *out += QLatin1String("&#9;");
+            break;
+        case '\n':
+            *out += QLatin1String("&#10;");
+            break;
+        case '\r':
+            *out += QLatin1String("&#13;");
+            break;
+        }
+    }
+    out->append(s + plain, n - plain);
+}
+
+// NvSetXmlElementAttributes for a tag spelled as the writer spells it, without a reader or a
+// writer; false, `out` untouched, for any other tag.
+bool SetWrittenTagAttributes(const CNvString& tag, const NvAttributeMap& attributes, CNvString* out)
+{
+    SNvWrittenXmlTag t;
+    if (!NvReadWrittenXmlTag(tag.constData(), tag.size(), 0, &t) || t.end != tag.size())
+        return false;
+    const QChar* s = tag.constData();
+    CNvString result;
+    result.reserve(tag.size() + 64);
+    result.append(s, t.nameEnd);
+    for (const SNvWrittenXmlAttribute& a : t.attributes) {
+        if (attributes.contains(QString::fromRawData(s + a.nameStart, a.nameEnd - a.nameStart)))
+            continue;
+        result += QLatin1Char(' ');
+        result.append(s + a.nameStart, a.valueEnd + 1 - a.nameStart);
+    }
+    CNvStringList names = attributes.keys();
+    std::sort(names.begin(), names.end());
+    for (const CNvString& name : names) {
+        result += QLatin1Char(' ');
+        result += name;
+        result += QLatin1String("=\"");
+        AppendEscapedValue(XmlSafe(attributes.value(name)), &result);
+        result += QLatin1Char('"');
+    }
+    result += t.empty ? QLatin1String("/>") : QLatin1String(">");
+    *out = result;
+    return true;
+}
+
 } // namespace
+
+bool NvUnescapeWrittenXmlValue(QStringView raw, QString* out)
+{
+    out->clear();
+    out->reserve(raw.size());
+    for (int i = 0; i < raw.size(); ++i) {
+        if (raw[i] != QLatin1Char('&')) {
+            out->append(raw[i]);
+            continue;
+        }
+        char16_t c = 0;
+        const int length = WrittenReferenceAt(raw, i, &c);
+        if (length == 0)
+            return false;
+        out->append(QChar(c));
+        i += length - 1;
+    }
+    return true;
+}
+
+bool NvReadWrittenXmlTag(const QChar* s, int n, int at, SNvWrittenXmlTag* tag)
+{
+    tag->attributes.clear();
+    tag->empty = false;
+    if (at < 0 || at >= n || s[at] != QLatin1Char('<'))
+        return false;
+    tag->nameStart = at + 1;
+    tag->nameEnd = ReadPlainName(s, n, at + 1);
+    if (tag->nameEnd < 0)
+        return false;
+    int p = tag->nameEnd;
+    const QStringView text(s, n);
+    while (p < n) {
+        const char16_t c = s[p].unicode();
+        if (c == '>') {
+            tag->end = p + 1;
+            return true;
+        }
+        if (c == '/') {
+            if (p + 1 >= n || s[p + 1] != QLatin1Char('>'))
+                return false;
+            tag->empty = true;
+            tag->end = p + 2;
+            return true;
+        }
+        if (c != ' ')
+            return false;
+        SNvWrittenXmlAttribute a;
+        a.nameStart = p + 1;
+        a.nameEnd = ReadPlainName(s, n, a.nameStart);
+        if (a.nameEnd < 0 || a.nameEnd + 1 >= n || s[a.nameEnd] != QLatin1Char('=') ||
+            s[a.nameEnd + 1] != QLatin1Char('"'))
+            return false;
+        const QStringView name = text.mid(a.nameStart, a.nameEnd - a.nameStart);
+        for (const SNvWrittenXmlAttribute& before : tag->attributes)
+            if (text.mid(before.nameStart, before.nameEnd - before.nameStart) == name)
+                return false;
+        p = a.valueStart = a.nameEnd + 2;
+        while (p < n && s[p] != QLatin1Char('"')) {
+            const char16_t c = s[p].unicode();
+            // Most of a text: nothing the writer escapes, no surrogate.
+            if (c >= 0x20 && c < 0xD800 && c != '<' && c != '>' && c != '&') {
+                ++p;
+                continue;
+            }
+            int width = 1;
+            if (c == '&') {
+                char16_t unused = 0;
+                width = WrittenReferenceAt(text, p, &unused);
+                if (width == 0)
+                    return false;
+            } else if (!IsPlainValueChar(s, n, p, &width)) {
+                return false;
+            }
+            p += width;
+        }
+        if (p >= n)
+            return false;
+        a.valueEnd = p++;
+        tag->attributes.append(a);
+    }
+    return false;
+}
 
 SNvCaptionDescriptionParts NvSplitAtTextTrackTag(const CNvString& description)
 {
@@ -110,6 +343,11 @@ CNvString NvSetXmlElementAttribute(const CNvString& tag, const CNvString& name, 
 
 CNvString NvSetXmlElementAttributes(const CNvString& tag, const NvAttributeMap& attributes)
 {
+    // A tag the writer wrote (every tag these setters wrote before) needs neither: typing sets the
+    // text this way at each keystroke.
+    CNvString written;
+    if (SetWrittenTagAttributes(tag, attributes, &written))
+        return written;
     QXmlStreamReader reader(tag);
     // Prefixed attribute names are copied as they stand; their declarations lie outside the tag.
     reader.setNamespaceProcessing(false);
@@ -157,13 +395,20 @@ CNvString NvSetTextTrackAttributes(const CNvString& description, const NvAttribu
 {
     if (attributes.isEmpty())
         return description;
-    const SNvCaptionDescriptionParts parts = NvSplitAtTextTrackTag(description);
-    if (parts.tag.isEmpty())
+    int start = 0;
+    int end = 0;
+    if (!NvFindXmlElementRange(description, kTextTrack, &start, &end))
         return description;
-    const CNvString tag = NvSetXmlElementAttributes(parts.tag, attributes);
-    if (tag == parts.tag)
+    const CNvString old = description.mid(start, end - start);
+    const CNvString tag = NvSetXmlElementAttributes(old, attributes);
+    if (tag == old)
         return description;
-    return parts.before + tag + parts.after;
+    CNvString out;
+    out.reserve(description.size() - old.size() + tag.size());
+    out.append(description.constData(), start);
+    out += tag;
+    out.append(description.constData() + end, description.size() - end);
+    return out;
 }
 
 CNvString NvDescriptionNumber(double value)

@@ -13,6 +13,9 @@
 #include "engine/foundation/nv_rect.h"
 #include "engine/foundation/nv_types.h"
 
+#include <QStringView>
+#include <QVarLengthArray>
+
 struct SNvCaptionDescriptionParts
 {
     CNvString before; // everything ahead of the text-track tag (the whole text when it has none)
@@ -21,6 +24,34 @@ struct SNvCaptionDescriptionParts
 };
 
 using NvAttributeMap = CNvHash<CNvString, CNvString>;
+
+// A start tag spelled as QXmlStreamWriter spells it: '<', the name, each attribute as ' name="value"'
+// (double quotes, the value escaped as the writer escapes it), then '>' or "/>". Such a tag reads
+// back and is written again byte for byte, so its untouched attributes can be copied as they stand.
+// Offsets into the text the tag was read from.
+struct SNvWrittenXmlAttribute
+{
+    int nameStart = 0;
+    int nameEnd = 0;
+    int valueStart = 0; // just after the opening quote
+    int valueEnd = 0;   // at the closing quote
+};
+
+struct SNvWrittenXmlTag
+{
+    int nameStart = 0;
+    int nameEnd = 0;
+    QVarLengthArray<SNvWrittenXmlAttribute, 8> attributes;
+    int end = 0;        // one past the closing '>'
+    bool empty = false; // closed by "/>"
+};
+
+// Reads the start tag whose '<' is at `at`. False for any other spelling, and for anything a reader
+// would refuse or change on the way through (a name it does not take, a repeated attribute, a
+// character or reference the writer never writes): such tags go through a reader and a writer.
+bool NvReadWrittenXmlTag(const QChar* text, int size, int at, SNvWrittenXmlTag* tag);
+// A written value as a reader gives it back; false for a reference the writer never writes.
+bool NvUnescapeWrittenXmlValue(QStringView raw, QString* out);
 
 // Splits at the first complete text-track tag; a '>' inside a quoted value does not end it.
 SNvCaptionDescriptionParts NvSplitAtTextTrackTag(const CNvString& description);

@@ -239,6 +239,49 @@ void FillConstraintVariables(const CNvRectF& c, const CNvRectF& cc, NvStoryboard
     put("cch", cc.top - cc.bottom);
 }
 
+// The same sixteen names at every rewrite: each thread keeps one table of them (the values held
+// where the table stores them), and a rewrite sets their values as FillConstraintVariables would.
+const NvStoryboardNamedVariables& ConstraintVariables(const CNvRectF& c, const CNvRectF& cc)
+{
+    struct STable
+    {
+        NvStoryboardNamedVariables named;
+        CNvVariant* values[16] = {};
+        bool ready = false;
+    };
+    static const char* const kNames[16] = {"cl",  "cr",  "ct",  "cb",  "chc",  "cvc",  "cw",  "ch",
+                                           "ccl", "ccr", "cct", "ccb", "cchc", "ccvc", "ccw", "cch"};
+    thread_local STable table;
+    if (!table.ready) {
+        table.named.reserve(16);
+        for (const char* name : kNames)
+            table.named.insert(CNvByteArray(name), CNvVariant(0.0f));
+        // No insertion follows: each value stays where it is.
+        for (int i = 0; i < 16; ++i)
+            table.values[i] = &table.named[CNvByteArray(kNames[i])];
+        table.ready = true;
+    }
+    const float values[16] = {c.left,
+                              c.right,
+                              c.top,
+                              c.bottom,
+                              (c.left + c.right) / 2,
+                              (c.top + c.bottom) / 2,
+                              c.right - c.left,
+                              c.top - c.bottom,
+                              cc.left,
+                              cc.right,
+                              cc.top,
+                              cc.bottom,
+                              (cc.left + cc.right) / 2,
+                              (cc.top + cc.bottom) / 2,
+                              cc.right - cc.left,
+                              cc.top - cc.bottom};
+    for (int i = 0; i < 16; ++i)
+        *table.values[i] = CNvVariant(values[i]);
+    return table.named;
+}
+
 float EvaluateWith(CNvStoryboardExpression* expression, const NvExpressionVariables& variables)
 {
     return expression ? float(expression->EvaluateNumber(&variables)) : 0.0f;
@@ -346,8 +389,10 @@ bool AllFinite(std::initializer_list<float> values)
 } // namespace
 
 CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF& captionRect,
-                                    const CNvRectF& containerRect)
+                                    const CNvRectF& containerRect, bool* written)
 {
+    if (written)
+        *written = false;
     const CNvRectF c = Normalised(captionRect);
     const CNvRectF cc = Normalised(containerRect);
     NvStoryboardNamedVariables named;
@@ -438,6 +483,245 @@ CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF
         return description;
     }
     writer.writeEndDocument();
+    if (written)
+        *written = true;
+    return out;
+}
+
+namespace {
+
+class CWrittenDescription
+{
+public:
+    explicit CWrittenDescription(const CNvString& d) : m_s(d.constData()) {}
+    QStringView Name(const SNvWrittenXmlTag& t) const
+    {
+        return QStringView(m_s + t.nameStart, t.nameEnd - t.nameStart);
+    }
+    QStringView Name(const SNvWrittenXmlAttribute& a) const
+    {
+        return QStringView(m_s + a.nameStart, a.nameEnd - a.nameStart);
+    }
+    QStringView Raw(const SNvWrittenXmlAttribute& a) const
+    {
+        return QStringView(m_s + a.valueStart, a.valueEnd - a.valueStart);
+    }
+    // The first attribute of that name, as QXmlStreamAttributes::value finds it.
+    const SNvWrittenXmlAttribute* Find(const SNvWrittenXmlTag& t, QLatin1String name) const
+    {
+        for (const SNvWrittenXmlAttribute& a : t.attributes)
+            if (Name(a) == name)
+                return &a;
+        return nullptr;
+    }
+    // The value of the named attribute as the reader gives it, empty when there is none (a tag
+    // ReadWrittenTag accepted has only references the writer writes).
+    void Value(const SNvWrittenXmlTag& t, QLatin1String name, QString* out) const
+    {
+        const SNvWrittenXmlAttribute* a = Find(t, name);
+        if (!a)
+            out->clear();
+        else if (!NvUnescapeWrittenXmlValue(Raw(*a), out))
+            out->clear();
+    }
+    // Appends the tag again with the attributes for which `keep` is false left out and `added`
+    // (name, value) after the others, as the writer writes them.
+    template <typename Keep>
+    void AppendRewritten(QString* out, const SNvWrittenXmlTag& t, Keep keep,
+                         std::initializer_list<std::pair<QLatin1String, QString>> added) const
+    {
+        out->append(m_s + t.nameStart - 1, t.nameEnd - t.nameStart + 1);
+        for (const SNvWrittenXmlAttribute& a : t.attributes) {
+            if (!keep(Name(a)))
+                continue;
+            *out += QLatin1Char(' ');
+            out->append(m_s + a.nameStart, a.valueEnd + 1 - a.nameStart);
+        }
+        for (const auto& a : added) {
+            *out += QLatin1Char(' ');
+            *out += a.first;
+            *out += QLatin1String("=\"");
+            *out += a.second;
+            *out += QLatin1Char('"');
+        }
+        *out += t.empty ? QLatin1String("/>") : QLatin1String(">");
+    }
+
+private:
+    const QChar* m_s;
+};
+
+} // namespace
+
+namespace {
+
+enum class EWrittenMarkup
+{
+    End,         // no more markup
+    Declaration, // "<?xml ...?>", which the writer starts with
+    StartTag,
+    EndTag,
+    Foreign, // anything the writer does not write
+};
+
+// The markup at or after `at`; `next` is where to look for the one after it.
+EWrittenMarkup NextWrittenMarkup(const CNvString& d, int at, int* found, SNvWrittenXmlTag* tag, int* next)
+{
+    const QChar* s = d.constData();
+    const int n = d.size();
+    at = d.indexOf(QLatin1Char('<'), at);
+    *found = at;
+    if (at < 0)
+        return EWrittenMarkup::End;
+    if (at + 1 >= n)
+        return EWrittenMarkup::Foreign;
+    const QChar c = s[at + 1];
+    if (c == QLatin1Char('?')) {
+        const int end = d.indexOf(QLatin1String("?>"), at + 2);
+        *next = end + 2;
+        return end < 0 ? EWrittenMarkup::Foreign : EWrittenMarkup::Declaration;
+    }
+    if (c == QLatin1Char('/')) {
+        const int end = d.indexOf(QLatin1Char('>'), at + 2);
+        *next = end + 1;
+        return end < 0 ? EWrittenMarkup::Foreign : EWrittenMarkup::EndTag;
+    }
+    tag->attributes.clear();
+    tag->empty = false;
+    if (c == QLatin1Char('!') || !NvReadWrittenXmlTag(s, n, at, tag))
+        return EWrittenMarkup::Foreign;
+    *next = tag->end;
+    return EWrittenMarkup::StartTag;
+}
+
+} // namespace
+
+CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRectF& captionRect,
+                                      const CNvRectF& containerRect, bool* written)
+{
+    // Read through once before anything is evaluated, so that a text rewritten whole is evaluated
+    // (and logged) once; the tags the rewrite looks at are kept for it.
+    struct SMarkup
+    {
+        int at = 0;
+        bool end = false; // an effect's end tag
+        SNvWrittenXmlTag tag;
+    };
+    QVarLengthArray<SMarkup, 8> kept;
+    const QChar* s = description.constData();
+    const int n = description.size();
+    {
+        SNvWrittenXmlTag tag;
+        int at = 0;
+        int found = 0;
+        for (EWrittenMarkup m;
+             (m = NextWrittenMarkup(description, at, &found, &tag, &at)) != EWrittenMarkup::End;) {
+            if (m == EWrittenMarkup::Foreign)
+                return NvApplyCaptionConstraints(description, captionRect, containerRect, written);
+            if (m == EWrittenMarkup::EndTag) {
+                if (QStringView(s + found + 2, at - found - 3) == QLatin1String("effect")) {
+                    kept.append(SMarkup());
+                    kept.back().at = found;
+                    kept.back().end = true;
+                }
+            } else if (m == EWrittenMarkup::StartTag) {
+                const QStringView name(s + tag.nameStart, tag.nameEnd - tag.nameStart);
+                if (name == QLatin1String("key") || name == QLatin1String("param") ||
+                    name == QLatin1String("track") || name == QLatin1String("effect")) {
+                    kept.append(SMarkup());
+                    kept.back().at = found;
+                    kept.back().tag = tag;
+                }
+            }
+        }
+    }
+    if (written)
+        *written = true;
+
+    const CNvRectF c = Normalised(captionRect);
+    const CNvRectF cc = Normalised(containerRect);
+    NvExpressionVariables variables;
+    variables.named = &ConstraintVariables(c, cc);
+
+    const CWrittenDescription tags(description);
+    CNvString out;
+    int copied = 0; // the description up to here is in `out` already
+    // The description up to the tag, into `out`, for the tag's new spelling to follow.
+    auto replace = [&](const SMarkup& m) {
+        if (out.isEmpty())
+            out.reserve(n + 64);
+        out.append(s + copied, m.at - copied);
+        copied = m.tag.end;
+        return &out;
+    };
+    bool insideTransform = false;
+    bool hasConstraint = false;
+    const QLatin1String kConstraint("captionConstraint");
+    QString constraint;
+    for (const SMarkup& m : kept) {
+        if (m.end) {
+            insideTransform = false;
+            continue;
+        }
+        const SNvWrittenXmlTag& tag = m.tag;
+        const QStringView name = tags.Name(tag);
+        if ((name == QLatin1String("key") || name == QLatin1String("param")) && insideTransform &&
+            hasConstraint) {
+            tags.Value(tag, kConstraint, &constraint);
+            std::shared_ptr<CNvStoryboardExpression> e;
+            if (ParseConstraintsCached(QStringRef(&constraint), 1, &e)) {
+                const float v = EvaluateWith(e.get(), variables);
+                if (std::isfinite(v)) {
+                    tags.AppendRewritten(replace(m), tag,
+                                         [](QStringView a) { return a != QLatin1String("value"); },
+                                         {{QLatin1String("value"), NvDescriptionNumber(v)}});
+                } else {
+                    NvError() << "Caption constraint is not a finite number: " << constraint;
+                }
+            }
+        } else if (name == QLatin1String("track")) {
+            tags.Value(tag, kConstraint, &constraint);
+            std::shared_ptr<CNvStoryboardExpression> e[4];
+            if (ParseConstraintsCached(QStringRef(&constraint), 4, e)) {
+                const float l = EvaluateWith(e[0].get(), variables);
+                const float r = EvaluateWith(e[1].get(), variables);
+                const float b = EvaluateWith(e[2].get(), variables);
+                const float t = EvaluateWith(e[3].get(), variables);
+                const float centerX = (l + r) / 2;
+                const float centerY = (b + t) / 2;
+                if (AllFinite({centerX, centerY, r - l, t - b})) {
+                    tags.AppendRewritten(replace(m), tag,
+                                         [](QStringView a) {
+                                             return a != QLatin1String("centerX") &&
+                                                    a != QLatin1String("centerY") &&
+                                                    a != QLatin1String("width") &&
+                                                    a != QLatin1String("height");
+                                         },
+                                         {{QLatin1String("centerX"), NvDescriptionNumber(centerX)},
+                                          {QLatin1String("centerY"), NvDescriptionNumber(centerY)},
+                                          {QLatin1String("width"), NvDescriptionNumber(r - l)},
+                                          {QLatin1String("height"), NvDescriptionNumber(t - b)}});
+                } else {
+                    NvError() << "Caption constraint is not a finite number: " << constraint;
+                }
+            }
+        } else if (name == QLatin1String("effect")) {
+            // "transform" has nothing the writer escapes: its written and read forms are the same.
+            const SNvWrittenXmlAttribute* effectName = tags.Find(tag, QLatin1String("name"));
+            if (effectName && tags.Raw(*effectName) == QLatin1String("transform")) {
+                insideTransform = true;
+                QString flag;
+                tags.Value(tag, QLatin1String("hasConstraint"), &flag);
+                if (NvStringRefToBool(QStringRef(&flag)))
+                    hasConstraint = true;
+            }
+            if (tag.empty)
+                insideTransform = false;
+        }
+    }
+    if (copied == 0)
+        return description;
+    out.append(s + copied, n - copied);
     return out;
 }
 

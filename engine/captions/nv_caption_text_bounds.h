@@ -35,9 +35,17 @@ float NvEvaluateCaptionConstraint(const std::shared_ptr<CNvStoryboardExpression>
 void NvSetCaptionConstraintCacheEnabled(bool enabled);
 // Writes the evaluated "captionConstraint" attributes: track centres and sizes, and values of keys
 // and params inside a constrained transform effect. Malformed XML returns the input unchanged,
-// logged.
+// logged. `written` (optional) tells whether the answer is the rewrite's writing (false for
+// malformed XML).
 CNvString NvApplyCaptionConstraints(const CNvString& description, const CNvRectF& caption,
-                                    const CNvRectF& container);
+                                    const CNvRectF& container, bool* written = nullptr);
+
+// As NvApplyCaptionConstraints, for a description that reads back to itself through that rewrite:
+// one it returned, changed since only by the attribute setters of nv_caption_description_edit.h
+// (which write tags as its writer does). Only the constrained tags are written again, in place; the
+// rest is copied unparsed. A text that does not read as the writer writes is rewritten whole.
+CNvString NvReapplyCaptionConstraints(const CNvString& description, const CNvRectF& caption,
+                                      const CNvRectF& container, bool* written = nullptr);
 
 class CNvExpressionVarCtx;
 class CNvTransform;

@@ -1,6 +1,7 @@
 #include "engine/text/nv_glyph_outline_cache.h"
 
 #include <QHashFunctions>
+#include <QVarLengthArray>
 
 uint qHash(const CNvGlyphOutlineCache::SFontKey& key, uint seed)
 {
@@ -89,6 +90,27 @@ QPainterPath CNvGlyphOutlineCache::Outline(uint64_t fontId, const QRawFont& font
         m_outlines.clear();
     m_outlines.insert(key, entry);
     return entry.path;
+}
+
+void CNvGlyphOutlineCache::Bounds(uint64_t fontId, const QRawFont& font, const quint32* glyphs, int count,
+                                  QRectF* bounds)
+{
+    QVarLengthArray<int, 64> missing;
+    if (fontId != 0) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (int i = 0; i < count; ++i) {
+            const auto it = m_outlines.constFind(SGlyphKey{fontId, glyphs[i]});
+            if (it != m_outlines.constEnd())
+                bounds[i] = it->bounds;
+            else
+                missing.append(i);
+        }
+    } else {
+        for (int i = 0; i < count; ++i)
+            missing.append(i);
+    }
+    for (const int i : missing)
+        Outline(fontId, font, glyphs[i], &bounds[i]);
 }
 
 int CNvGlyphOutlineCache::OutlineCount() const

@@ -37,6 +37,10 @@ public:
     // bounding rectangle. The path shares its data with the cache: copies that are changed detach.
     QPainterPath Outline(uint64_t fontId, const QRawFont& font, uint32_t glyph, QRectF* bounds = nullptr);
 
+    // The bounding rectangles Outline gives for `count` glyphs of the font with that id, into
+    // `bounds`: the glyphs already kept are read under one lock, without copying their paths.
+    void Bounds(uint64_t fontId, const QRawFont& font, const quint32* glyphs, int count, QRectF* bounds);
+
     int OutlineCount() const;
     int FontCount() const;
     void Clear();

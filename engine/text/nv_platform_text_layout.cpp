@@ -21,8 +21,15 @@ CNvPlatformTextLayout::CNvPlatformTextLayout(const CNvString& text, CNvFont* fon
     if (m_font) {
         m_font->AddRef();
         m_underlineThickness = m_font->GetSize() * 0.05f;
-        m_underlineGap = m_font->GetCharAdvance('X') * 0.05f;
     }
+}
+
+float CNvPlatformTextLayout::GetUnderlineGap() const
+{
+    // Only vertical underlines stand apart from their column: the advance is read when one asks.
+    if (m_underlineGap < 0.f)
+        m_underlineGap = m_font ? m_font->GetCharAdvance('X') * 0.05f : 0.f;
+    return m_underlineGap;
 }
 
 CNvPlatformTextLayout::~CNvPlatformTextLayout()

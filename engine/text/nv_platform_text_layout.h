@@ -68,7 +68,7 @@ public:
     int32_t GetLayoutFlags() const { return m_layoutFlags; }
     bool IsVertical() const { return (m_layoutFlags & kNvTextLayoutVertical) != 0; }
     float GetUnderlineThickness() const { return m_underlineThickness; }
-    float GetUnderlineGap() const { return m_underlineGap; }
+    float GetUnderlineGap() const;
 
 protected:
     CNvPlatformTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width,
@@ -82,7 +82,7 @@ protected:
     float m_height = 0.f;
     int32_t m_layoutFlags = 0;
     float m_underlineThickness = 0.f;
-    float m_underlineGap = 0.f;
+    mutable float m_underlineGap = -1.f; // read on first use
     int32_t m_laidOut = 0; // 0 not asked, 1 ready, -1 failed
     SNvTextRectF m_boundingRect;
     bool m_boundingRectValid = false;

@@ -10,7 +10,9 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -135,9 +137,45 @@ bool NvMeasureQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLa
     const bool measureOnly = (layoutFlags & kNvTextLayoutVertical) == 0;
     CNvQtTextLayout* layout = new CNvQtTextLayout(text, font, options, width, height, layoutFlags, measureOnly);
     layout->GetLayoutRect(layoutRect);
-    layout->GetBoundingRect(boundingRect);
+    if (measureOnly)
+        layout->GetInkBoundingRect(boundingRect);
+    else
+        layout->GetBoundingRect(boundingRect);
     layout->Release();
     return true;
+}
+
+void CNvQtTextLayout::GetInkBoundingRect(SNvTextRectF* rect)
+{
+    // GetBoundingRect's answer for horizontal text, read from the kept boxes without a glyph query
+    // for each: the layout's width, and the glyphs' ink from the highest to the lowest.
+    SNvTextRectF layout;
+    GetLayoutRect(&layout);
+    SNvTextRectF result;
+    result.x = layout.x;
+    result.w = layout.w;
+    bool first = true;
+    float low = 0.f, high = 0.f;
+    for (const std::vector<QRectF>& line : m_inkBoxes) {
+        for (const QRectF& box : line) {
+            const SNvTextRectF r = ToTextRect(box);
+            const float a = r.y;
+            const float b = a + r.h;
+            if (first) {
+                low = a, high = b;
+                first = false;
+            } else {
+                low = std::min(low, a);
+                high = std::max(high, b);
+            }
+        }
+    }
+    if (!first) {
+        result.y = low;
+        result.h = high - low;
+    }
+    if (rect)
+        *rect = result;
 }
 
 CNvQtTextLayout::CNvQtTextLayout(const CNvString& text, CNvFont* font, const SNvTextLayoutOptions& options, float width,
@@ -174,8 +212,10 @@ void CNvQtTextLayout::BuildTextDocument()
     m_document = std::make_unique<QTextDocument>();
     m_document->setDefaultFont(m_font->GetQFont());
     m_document->setDefaultTextOption(option);
-    m_document->setDocumentMargin(0);
     m_document->setPlainText(m_text);
+    // After the text: setting the text makes the document's root frame afresh, and the margin set
+    // before would go to a frame made only to be thrown away (the one made now keeps it).
+    m_document->setDocumentMargin(0);
     // Each block keeps the glyphs its layout shaped: the glyph runs read from its lines afterwards
     // would otherwise shape the whole text once more.
     for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())
@@ -322,8 +362,9 @@ void CNvQtTextLayout::EnsureLayout()
     const bool spaced = m_font->IsAbsoluteLetterSpacing() ? m_font->GetLetterSpacing() > 0.f
                                                            : m_font->GetLetterSpacing() > 100.f;
     const qreal shift = spaced ? std::floor(0.5 * qfont.letterSpacing()) : 0.0;
-    const float descent = m_font->GetDescent();
     const bool underline = (flags & 0x10000) != 0;
+    // Only underlines stand on the descent: the metrics are asked only for them.
+    const float descent = underline ? m_font->GetDescent() : 0.f;
 
     qreal maxWidth = 0;
     qreal bottom = 0;
@@ -347,14 +388,25 @@ void CNvQtTextLayout::EnsureLayout()
                 const uint64_t fontId = runFonts.Lookup(rawFont, &color);
                 const QVector<quint32> glyphs = run.glyphIndexes();
                 const QVector<QPointF> positions = run.positions();
-                for (int g = 0; g < glyphs.size() && g < positions.size(); ++g) {
+                const int count = std::min(glyphs.size(), positions.size());
+                // Measuring reads only the boxes: the run's outline boxes come in one look-up.
+                QVarLengthArray<QRectF, 64> outlineBoxes;
+                if (m_measureOnly && !color) {
+                    outlineBoxes.resize(count);
+                    CNvGlyphOutlineCache::Shared().Bounds(fontId, rawFont, glyphs.constData(), count,
+                                                          outlineBoxes.data());
+                }
+                for (int g = 0; g < count; ++g) {
                     const QPointF position = origin + positions[g] + QPointF(shift, 0);
                     if (!placed) {
                         firstY = position.y();
                         placed = true;
                     }
                     QPainterPath outline;
-                    const QRectF box = GlyphBox(rawFont, fontId, glyphs[g], color, &outline).translated(position);
+                    const QRectF box =
+                        (outlineBoxes.isEmpty() ? GlyphBox(rawFont, fontId, glyphs[g], color, &outline)
+                                                : outlineBoxes[g])
+                            .translated(position);
                     if (m_measureOnly)
                         boxes.push_back(box);
                     else
@@ -517,7 +569,7 @@ void CNvQtTextLayout::PlaceVertically()
                 top = dy + std::max(maxBottom * 0.5f - 1.f, 0.f);
             rect = QRectF(c.left + dx, top, column, 1.0);
         } else if (flags & 0x10000) {
-            const qreal right = rect.left() - m_underlineGap;
+            const qreal right = rect.left() - GetUnderlineGap();
             c.items.push_back(MakeDecoration(QRectF(QPointF(right - m_underlineThickness, rect.top()),
                                                     QPointF(right, rect.bottom()))));
         }

@@ -71,6 +71,8 @@ private:
     ~CNvQtTextLayout() override;
 
     SNvTextGlyphItem* FindGlyphItem(int line, int index);
+    // A horizontal layout made only to be measured: GetBoundingRect's answer from its ink boxes.
+    void GetInkBoundingRect(SNvTextRectF* rect);
     void BuildTextDocument();
     void EnsureLayout();
     void PlaceVertically();

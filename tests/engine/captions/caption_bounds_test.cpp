@@ -2,6 +2,7 @@
 // rectangle, and the caption's rectangles and corners. Sizes of zero or not finite measure as
 // nothing; constraint results that are not finite are never written.
 
+#include "engine/captions/nv_caption_description_edit.h"
 #include "engine/captions/nv_caption_text_bounds.h"
 #include "engine/storyboard/nv_storyboard_expression.h"
 #include "engine/text/nv_qt_text_layout.h"
@@ -9,6 +10,7 @@
 #include "tests/support/capture_stderr.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -252,6 +254,114 @@ TEST(CaptionConstraints, NonFiniteResultsAndMalformedXmlChangeNothing)
     EXPECT_TRUE(err.Take().contains("constraints not applied"));
 }
 
+// A description the rewrite wrote, changed since only by the attribute setters, has only its
+// constrained tags written again: for every such text and rectangle the answer must be exactly the
+// whole rewrite's, logs and failures alike.
+TEST(CaptionConstraints, RewritingWrittenDescriptionsInPlaceGivesTheWholeRewrite)
+{
+    const std::vector<QString> descriptions = {
+        // as a caption style carries them
+        "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><textTrack source=\"x\" height=\"40\" "
+        "hasConstraint=\"1\" clipStart=\"0\" clipDuration=\"3000\"/><track captionConstraint=\"cl:cr:cb:ct\" "
+        "source=\"bg.png\"/><effect name=\"transform\" hasConstraint=\"1\"><param name=\"transX\" "
+        "captionConstraint=\"cw*0.5\" value=\"0\"/></effect></storyboard>",
+        // parts that fail, a transform without constraints, one elsewhere, keys
+        "<storyboard>"
+        "<effect name=\"transform\"><param name=\"a\" value=\"1\" captionConstraint=\"cw*0.5\"/></effect>"
+        "<track captionConstraint=\"cl:cr:cb:ct\" width=\"1\" source=\"s\"/>"
+        "<track captionConstraint=\"cl:cr:cb\" width=\"7\"/>"
+        "<track captionConstraint=\"cl:cr:cb:(\" width=\"8\"/>"
+        "<effect name=\"transform\" hasConstraint=\"1\"><param name=\"b\" value=\"2\" "
+        "captionConstraint=\"cw*0.5\"/><key time=\"0\" value=\"3\" captionConstraint=\"ch\"/></effect>"
+        "<effect name=\"blur\"><param name=\"c\" value=\"4\" captionConstraint=\"cw\"/></effect>"
+        "<param name=\"d\" value=\"5\" captionConstraint=\"cw\"/>"
+        "</storyboard>",
+        // an empty transform still marks what follows; text, comments, instructions, CDATA, prefixes,
+        // escaped and spaced values, nested tracks, a text track with children
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- a comment --><storyboard xmlns:a=\"urn:a\">\n"
+        "  <textTrack source=\"a &lt;b&gt; &amp; &quot;c&quot;&#9;&#10;\" a:x='1'><key "
+        "time=\"0\"/></textTrack>\n"
+        "  <effect name=\"transform\" hasConstraint=\"true\"/><param name=\"f\" value=\"1\" "
+        "captionConstraint=\"cw\"/><?pi data?>\n"
+        "  <track captionConstraint=\"cl + 1 : cr:cb : ct\" centerX=\"9\" height=\"3\" a:y=\"&gt;\">"
+        "<![CDATA[<raw> & text]]><track captionConstraint=\"ccl:ccr:ccb:cct\"/></track>\n"
+        "  <effect name=\"transform\"><key time=\"1\" value=\"2\" captionConstraint=\"cvc*2\"/></effect>\n"
+        "  <effect name=\"trans&#x66;orm\" hasConstraint=\"1\"><param name=\"e\" value=\"1\" "
+        "captionConstraint=\"ch&gt;10?1:2\"/></effect>\n"
+        "</storyboard>\n",
+        // constraints that overflow are logged and left
+        "<storyboard><track "
+        "captionConstraint=\"cl*100000*100000*100000*100000*100000*100000*100000*100000:cr:cb:"
+        "ct\" width=\"3\"/><effect name=\"transform\" hasConstraint=\"0\"><param name=\"p\" value=\"2\" "
+        "captionConstraint=\"cw\"/></effect><effect name=\"transform\" hasConstraint=\"1\"><param name=\"p\" "
+        "value=\"2\" "
+        "captionConstraint=\"cw*100000*100000*100000*100000*100000*100000*100000*100000\"/></effect>"
+        "</storyboard>",
+        // nothing to constrain
+        "<storyboard><textTrack source=\"x\"/></storyboard>",
+    };
+    const std::vector<std::pair<CNvRectF, CNvRectF>> rects = {
+        {CNvRectF(-100, 20, 100, -20), CNvRectF(-100, 20, 100, -20)},
+        {CNvRectF(-37.25f, 11.5f, 58, -13), CNvRectF(-320, 180, 320, -180)},
+        {CNvRectF(10, 5, 10, 5), CNvRectF(10, 5, 10, 5)},
+    };
+    // What typing and the other setters do to a written description between two rewrites.
+    const std::vector<std::pair<const char*, std::function<QString(const QString&)>>> edits = {
+        {"none", [](const QString& d) { return d; }},
+        {"text", [](const QString& d) { return NvSetDescriptionTextSource(d, "Caption text 字幕 b"); }},
+        {"escaped text",
+         [](const QString& d) { return NvSetDescriptionTextSource(d, "<a> & \"b\" 'c'\t\n\r\x01 😀 end"); }},
+        {"font size", [](const QString& d) { return NvSetDescriptionFontSize(d, 51.5f); }},
+        {"text and colour",
+         [](const QString& d) {
+             return NvSetDescriptionTextColor(NvSetDescriptionTextSource(d, "x y"), SNvColor{1, 0.5f, 0, 1});
+         }},
+    };
+    CapturedStderr err;
+    int compared = 0;
+    for (const QString& description : descriptions) {
+        bool written = false;
+        const QString first =
+            NvApplyCaptionConstraints(description, rects[0].first, rects[0].second, &written);
+        ASSERT_TRUE(written) << description.toStdString();
+        for (const auto& edit : edits) {
+            const QString edited = edit.second(first);
+            for (const auto& r : rects) {
+                SCOPED_TRACE(std::string(edit.first) + ": " + edited.toStdString());
+                err.Take();
+                bool wholeWritten = false;
+                const QString whole = NvApplyCaptionConstraints(edited, r.first, r.second, &wholeWritten);
+                const QString wholeLog = err.Take();
+                bool inPlaceWritten = false;
+                const QString inPlace =
+                    NvReapplyCaptionConstraints(edited, r.first, r.second, &inPlaceWritten);
+                EXPECT_EQ(inPlace.toStdString(), whole.toStdString());
+                EXPECT_EQ(err.Take().toStdString(), wholeLog.toStdString());
+                EXPECT_TRUE(wholeWritten);
+                EXPECT_TRUE(inPlaceWritten);
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, int(descriptions.size() * edits.size() * rects.size()));
+    // The rewrite really changed values in place: the track and the param moved with the rectangle.
+    const QString d = NvApplyCaptionConstraints(descriptions[0], rects[0].first, rects[0].second);
+    const QString moved = NvReapplyCaptionConstraints(d, rects[1].first, rects[1].second);
+    EXPECT_TRUE(moved.contains("centerX=\"10.375\" centerY=\"-0.75\" width=\"95.25\" height=\"24.5\""))
+        << moved.toStdString();
+    EXPECT_TRUE(moved.contains("captionConstraint=\"cw*0.5\" value=\"47.625\"")) << moved.toStdString();
+
+    // A text the writer never writes is rewritten whole.
+    const QString foreign = "<storyboard><track  captionConstraint=\"cl:cr:cb:ct\"/><!-- c --></storyboard>";
+    EXPECT_EQ(NvReapplyCaptionConstraints(foreign, rects[0].first, rects[0].second).toStdString(),
+              NvApplyCaptionConstraints(foreign, rects[0].first, rects[0].second).toStdString());
+    const QString broken = "<storyboard><track captionConstraint=\"cl:cr:cb:ct\" a='1'></storyboard>";
+    bool written = true;
+    EXPECT_EQ(NvReapplyCaptionConstraints(broken, rects[0].first, rects[0].second, &written), broken);
+    EXPECT_FALSE(written);
+    EXPECT_TRUE(err.Take().contains("constraints not applied"));
+}
+
 // Each distinct expression text is parsed once and kept; texts that differ only in spacing, a digit
 // or the order of the parts must still evaluate on their own, and a warm store must give exactly
 // what fresh parses give.
@@ -370,6 +480,48 @@ TEST_F(CaptionObjectTest, ConstrainedStyleFitsItsTracksToTheText)
     NvParseXmlElementAttributes(a, trackTag, {"width"});
     EXPECT_GT(a.value("width").toFloat(), bounds.right - bounds.left + 1);
     ExpectConsistent();
+}
+
+// Typing rewrites only the constrained tags of the description the last rewrite wrote: after each
+// keystroke (and after other edits in between) the description must be exactly what setting the
+// text and rewriting the whole description against the measured text gives.
+TEST_F(CaptionObjectTest, TypingIntoAConstrainedCaptionWritesWhatTheWholeRewriteWrites)
+{
+    host.styles["typed"] = {
+        "<storyboard sceneWidth=\"1280\" sceneHeight=\"720\"><!-- a style --><textTrack source=\"x\" "
+        "height=\"40\" hasConstraint=\"1\" clipStart=\"0\" clipDuration=\"3000\"/><track "
+        "captionConstraint=\"cl:cr:cb:ct\" source=\"bg.png\"/><effect name=\"transform\" hasConstraint=\"1\">"
+        "<param name=\"transX\" captionConstraint=\"cw*0.5\" value=\"0\"/><key time=\"0\" value=\"1\" "
+        "captionConstraint=\"ch+cvc\"/></effect></storyboard>",
+        "/packages/captionstyle/typed", 0};
+    MakeCaption("Hello", VideoResolution(1920, 1080), false, "typed");
+    const QString texts[] = {
+        "Hello!", "Caption text 字幕 Caption", "a <b> & \"c\"\tand\nanother line", "", "x", "colour 😀",
+        "Hello?"};
+    QString previousTrack;
+    int moved = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString());
+            const QString before = Description();
+            caption->SetText(text);
+            CNvRectF bounds;
+            NvMeasureCaptionText(text, caption->GetStyle(), 0, &bounds);
+            bool written = false;
+            const QString expected =
+                NvApplyCaptionConstraints(NvSetDescriptionTextSource(before, text), bounds, bounds, &written);
+            EXPECT_TRUE(written);
+            EXPECT_EQ(Description().toStdString(), expected.toStdString());
+            ExpectConsistent();
+            CNvString track;
+            NvFindXmlElement(track, Description(), "track");
+            moved += track != previousTrack;
+            previousTrack = track;
+        }
+        // Another edit between keystrokes: typing goes on from the description it leaves.
+        caption->SetFontSize(caption->GetFontSize() * 1.5f);
+    }
+    EXPECT_GT(moved, 8);
 }
 
 TEST_F(CaptionObjectTest, TextLayersOwnTransformMovesTheCorners)

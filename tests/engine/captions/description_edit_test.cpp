@@ -7,9 +7,11 @@
 #include "tests/support/capture_stderr.h"
 
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -32,6 +34,49 @@ const QString kEditTag = QStringLiteral("<textTrack source=\"Hi\" color=\"1,1,1,
 const QString kEditTail =
     QStringLiteral("\n    <child a='&amp;'/>\n  </textTrack>\n  <textTrack source=\"two\"/>\n"
                    "</storyboard>\n");
+
+// What setting attributes means, spelled with a reader and a writer: the tag read, its untouched
+// attributes written again in order, then the set ones in name order, without the characters XML
+// cannot carry.
+QString SetAttributesThroughQtXml(const QString& tag, const NvAttributeMap& attributes)
+{
+    QXmlStreamReader reader(tag);
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement)
+        if (reader.tokenType() == QXmlStreamReader::Invalid)
+            return tag;
+    if (reader.tokenType() != QXmlStreamReader::StartElement)
+        return tag;
+    QString out;
+    QXmlStreamWriter writer(&out);
+    writer.writeStartElement(reader.qualifiedName().toString());
+    for (const QXmlStreamAttribute& a : reader.attributes())
+        if (!attributes.contains(a.qualifiedName().toString()))
+            writer.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+    QStringList names = attributes.keys();
+    std::sort(names.begin(), names.end());
+    for (const QString& name : names) {
+        const QString value = attributes.value(name);
+        QString safe;
+        for (int i = 0; i < value.size(); ++i) {
+            const ushort u = value.at(i).unicode();
+            if (QChar::isHighSurrogate(u) && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+                safe += value.mid(i++, 2);
+                continue;
+            }
+            if ((u >= 0x20 || u == 0x09 || u == 0x0A || u == 0x0D) && u != 0xFFFE && u != 0xFFFF &&
+                !QChar::isSurrogate(u))
+                safe += value.at(i);
+        }
+        writer.writeAttribute(name, safe);
+    }
+    writer.writeEndElement();
+    if (!tag.endsWith(QLatin1String("/>"))) {
+        out.chop(2);
+        out += QLatin1Char('>');
+    }
+    return out;
+}
 
 } // namespace
 
@@ -303,4 +348,74 @@ TEST(CaptionDescriptionSetters, TextSetIsTextReadBackWhereverTheTagStands)
     EXPECT_EQ(out.toStdString(),
               "<storyboard xmlns:k=\"urn:k\"><textTrack k:mark=\"1\" source=\"b\"/></storyboard>");
     EXPECT_EQ(NvGetCaptionTextSource(out), QString("b"));
+}
+
+// Tags the setters wrote before are rewritten without a reader or a writer: for every tag, spelled
+// as the writer spells it or not, and every set of values, the answer must be what reading and
+// writing the tag gives.
+TEST(CaptionDescriptionSetters, WrittenTagsGiveWhatAReaderAndAWriterGive)
+{
+    const QString tags[] = {
+        // as the writer spells them
+        "<textTrack/>",
+        "<textTrack>",
+        "<textTrack source=\"Hi\" color=\"1,1,1,1\">",
+        "<textTrack source=\"Hi\" color=\"1,1,1,1\"/>",
+        "<textTrack source=\"&lt;a&gt; &amp; &quot;b&quot;&#9;&#10;&#13;\" height=\"40\"/>",
+        "<textTrack k:mark=\"1\" source=\"世界 😀\" x-y.z_1=\"\" source2=\"'\">",
+        // spelled otherwise, or refused by a reader
+        "<textTrack source='Hi'/>",
+        "<textTrack source=\"a>b\"/>",
+        "<textTrack source=\"a\tb\"/>",
+        "<textTrack source=\"&#x66;&apos;&#65;\"/>",
+        "<textTrack  source=\"a\"/>",
+        "<textTrack source=\"a\" />",
+        "<textTrack source = \"a\"/>",
+        "<textTrack a=\"1\" a=\"2\"/>",
+        "<textTrack 1a=\"1\"/>",
+        "<textTrack a:b:c=\"1\"/>",
+        "<textTrack :a=\"1\"/>",
+        "<textTrack a:=\"1\"/>",
+        "<textTrack é=\"1\"/>",
+        "<textTrack source=\"a&b\"/>",
+        QString("<textTrack source=\"a") + QChar(0xD800) + "b\"/>",
+        QString("<textTrack source=\"a") + QChar(0x01) + "b\"/>",
+        "<textTrack source=\"cut",
+        "<textTrack source=\"a\"",
+    };
+    const NvAttributeMap sets[] = {
+        {},
+        {{"source", "Caption text 字幕 b"}},
+        {{"source", QString("<x> & \"y\" 'z'\t\n\r end ") + QChar(0x01) + QChar(0xDC00) + "😀"}},
+        {{"source", ""}, {"color", "0.5,0.25,0,1"}, {"height", "40"}},
+        {{"k:mark", "2"}, {"a", "1"}},
+    };
+    CapturedStderr err; // tags a reader refuses are logged
+    int written = 0;
+    for (const QString& tag : tags)
+        for (const NvAttributeMap& set : sets) {
+            SCOPED_TRACE(tag.toStdString() + " with " + QStringList(set.keys()).join(',').toStdString());
+            const QString expected = SetAttributesThroughQtXml(tag, set);
+            EXPECT_EQ(NvSetXmlElementAttributes(tag, set).toStdString(), expected.toStdString());
+            written += expected != tag;
+        }
+    // Most of them really changed.
+    EXPECT_GT(written, 60);
+
+    // Values drawn from the characters that need care, set and set again on a written tag.
+    const QString alphabet = QString::fromUtf8("ab <>&\"'\t\n\r;#=/字😀") + QChar(0x01) + QChar(0xD800) +
+                             QChar(0xDC00) + QChar(0xFFFE) + QChar(0x7F) + QChar(0x85) + QChar(0x2028);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    QString tag = "<textTrack source=\"Hi\" color=\"1,1,1,1\">";
+    for (int round = 0; round < 300; ++round) {
+        QString value;
+        const int length = int(next() % 12);
+        for (int i = 0; i < length; ++i)
+            value += alphabet.at(int(next() % uint32_t(alphabet.size())));
+        const NvAttributeMap set{{round % 3 ? "source" : "k:v", value}};
+        const QString expected = SetAttributesThroughQtXml(tag, set);
+        ASSERT_EQ(NvSetXmlElementAttributes(tag, set).toStdString(), expected.toStdString()) << round;
+        tag = expected;
+    }
 }

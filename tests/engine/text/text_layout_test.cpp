@@ -533,6 +533,7 @@ TEST(TextLayoutRelayout, SkippedSecondPassGivesTheSameLayout)
         QStringLiteral("tab\there"),
         QStringLiteral("\n"),
         QStringLiteral(" "),
+        QStringLiteral("colour 😀 glyphs 😀"),
     };
     const struct
     {
@@ -603,6 +604,6 @@ TEST(TextLayoutRelayout, SkippedSecondPassGivesTheSameLayout)
         }
     }
     NvSetSkipUnchangedTextRelayout(true);
-    EXPECT_EQ(compared, 3 * 2 * 11 * 6 * 3 * 2);
+    EXPECT_EQ(compared, 3 * 2 * 12 * 6 * 3 * 2);
     EXPECT_GT(differing, 0) << "the table holds lines aligned away from the left edge";
 }

@@ -448,22 +448,6 @@ void NvDestroyParticleSystemDescription(CNvParticleSystemDescription* descriptio
     delete description;
 }
 
-float NvParticleRandom(uint32_t* state)
-{
-    const uint64_t p = uint64_t(*state) * 16807u;
-    uint64_t s = (p & 0x7FFFFFFFu) + (p >> 31);
-    if (s > 0x7FFFFFFFu)
-        s -= 0x7FFFFFFFu;
-    *state = uint32_t(s);
-    return float((double(s) - 1.0) / 2147483645.0);
-}
-
-float NvParticleVary(uint32_t* state, float mean, float variation)
-{
-    const float u = NvParticleRandom(state);
-    return u * (2.0f * variation) + (mean - variation);
-}
-
 SNvVec2f SampleDirection(const CNvParticleDirectionDescription& d, uint32_t* state)
 {
     SNvVec2f out;

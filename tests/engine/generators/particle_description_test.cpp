@@ -243,6 +243,13 @@ TEST(ParticleDescriptionTest, ParkMillerDrawsFromSeventeen)
         EXPECT_EQ(state, e);
         EXPECT_EQ(u, float((double(e) - 1.0) / 2147483645.0));
     }
+    // Every state's draw is the quotient rounded to float, across the whole range (sampled here; the
+    // draw is computed another way, which must round alike).
+    for (uint64_t e = 1; e <= 0x7FFFFFFEu; e += 4093) {
+        state = uint32_t(uint64_t(e) * 1407677000u % 0x7FFFFFFFu); // the state that steps to e
+        ASSERT_EQ(NvParticleRandom(&state), float((double(e) - 1.0) / 2147483645.0)) << e;
+        ASSERT_EQ(state, uint32_t(e));
+    }
     // The ± draw is u × 2v + (mean − v).
     state = 17;
     const float v = NvParticleVary(&state, 10.0f, 2.0f);

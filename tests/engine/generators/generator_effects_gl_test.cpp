@@ -412,6 +412,60 @@ TEST(ParticleRenderRecordTest, VerticesCarryEachParticlesBirthState)
         }
 }
 
+// With deaths scattered over several chunks (whole 64-slot words dead, partial last words), the
+// vertices follow the live particles in queue order, four each, and nothing more is written.
+TEST(ParticleRenderRecordTest, VerticesSkipTheDeadWhereverTheyAre)
+{
+    QXmlStreamReader reader(QStringLiteral("<particleSystem sceneWidth=\"100\" sceneHeight=\"100\">"
+                                           "<emitter source=\"a.png\"/></particleSystem>"));
+    std::unique_ptr<CNvParticleSystemDescription> description(NvParseParticleDocument(nullptr, &reader));
+    ASSERT_TRUE(description);
+    CNvParticleRenderRecord record(description->emitters.front().get());
+    const struct
+    {
+        int count;
+        bool (*dead)(int);
+    } cases[] = {
+        {700, [](int i) { return i % 3 == 1; }},
+        {700, [](int i) { return (i >= 240 && i < 496) || i % 7 == 0; }}, // a whole chunk and words of others
+        {500, [](int i) { return i != 17 && i != 498; }},
+        {300, [](int) { return true; }},
+        {100, [](int) { return false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        CNvParticleQueue queue;
+        for (int i = 0; i < c.count; ++i) {
+            SNvParticle p;
+            p.x = float(i);
+            queue.Append(p);
+        }
+        int i = 0;
+        auto& blocks = queue.Blocks();
+        for (size_t b = 0; b < blocks.size(); ++b)
+            for (uint32_t slot = 0; slot < blocks[b].used; ++slot, ++i)
+                if (c.dead(i))
+                    queue.Remove(b, slot);
+        std::vector<float> want;
+        for (int k = 0; k < c.count; ++k)
+            if (!c.dead(k))
+                want.push_back(float(k));
+        ASSERT_EQ(queue.size(), want.size());
+        std::vector<float> out(size_t(c.count) * 4 * 18 + 1, -1.0f);
+        ASSERT_EQ(record.WriteVertices({&queue}, 0, reinterpret_cast<uint8_t*>(out.data())),
+                  int32_t(want.size() * 4));
+        std::vector<float> got;
+        for (size_t v = 0; v < want.size() * 4; ++v) {
+            if (v % 4 == 0)
+                got.push_back(out[v * 18]);
+            else
+                ASSERT_EQ(out[v * 18], got.back()) << "vertex " << v;
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(out[want.size() * 4 * 18], -1.0f);
+    }
+}
+
 TEST(ParticleRenderRecordTest, AtlasLayouts)
 {
     struct SRow

@@ -148,7 +148,8 @@ inline float NvParticleRandom(uint32_t* state)
     if (s > 0x7FFFFFFFu)
         s -= 0x7FFFFFFFu;
     *state = uint32_t(s);
-    return float((double(s) - 1.0) * (1.0 / 2147483645.0));
+    // s < 2³¹: converted as a signed number, in one instruction.
+    return float((double(int64_t(s)) - 1.0) * (1.0 / 2147483645.0));
 }
 // mean ± variation with a fresh draw.
 inline float NvParticleVary(uint32_t* state, float mean, float variation)

@@ -185,6 +185,7 @@ public:
     // A copy of the particle at the back.
     void Append(const SNvParticle& particle);
     std::vector<SBlock>& Blocks() { return m_blocks; }
+    const std::vector<SBlock>& Blocks() const { return m_blocks; }
     // Flags a particle as dead.
     void Remove(size_t block, uint32_t slot);
     // Flags as dead the particles of a block's 64-slot word whose bits are set (written slots only).

@@ -364,7 +364,8 @@ void CNvParticleEmitter::Sweep(int32_t dtMs, int64_t timeMs, const CNvString& re
                 if (live == 0)
                     continue;
                 const uint32_t first = word * 64;
-                if ((births[first + uint32_t(__builtin_ctzll(live))] - slack) + m_shortestLife - 0.001f > ts) {
+                const float firstBirth = births[first + uint32_t(__builtin_ctzll(live))];
+                if ((firstBirth - slack) + m_shortestLife - 0.001f > ts) {
                     m_particles.Tidy();
                     return;
                 }

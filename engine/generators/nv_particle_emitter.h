@@ -107,7 +107,9 @@ public:
         uint64_t UsedBits(uint32_t word) const
         {
             const uint32_t first = word * 64;
-            return used >= first + 64 ? ~uint64_t(0) : used <= first ? 0 : (uint64_t(1) << (used - first)) - 1;
+            if (used <= first)
+                return 0;
+            return used >= first + 64 ? ~uint64_t(0) : (uint64_t(1) << (used - first)) - 1;
         }
     };
 

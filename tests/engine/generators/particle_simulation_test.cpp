@@ -206,7 +206,8 @@ TEST(ParticleSimulationTest, EachAdvanceLeavesExactlyTheParticlesNotYetEnded)
 {
     Sim s("<emitter source=\"a.png\" emitRate=\"2000\" lifeSpan=\"600\" lifeSpanVariation=\"300\" "
           "width=\"100\" height=\"100\"/>");
-    using Key = std::tuple<float, float, float, float>; // birth, life, x, y: unique given the draws
+    // Birth, life, x and y: unique given the draws.
+    using Key = std::tuple<float, float, float, float>;
     std::vector<Key> seen; // every particle, in birth order
     std::set<Key> known;
     size_t dropped = 0;

@@ -18,6 +18,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -403,7 +404,13 @@ __attribute__((target("avx512f"))) uint8_t* WritePlainQueueWide(const CNvParticl
     return out;
 }
 
-bool g_wideVertices = __builtin_cpu_supports("avx512f");
+bool WideVerticesSupported()
+{
+    __builtin_cpu_init(); // may run before the library's own initialisers
+    return __builtin_cpu_supports("avx512f");
+}
+
+std::atomic<bool> g_wideVertices{WideVerticesSupported()};
 #endif
 
 } // namespace
@@ -411,7 +418,7 @@ bool g_wideVertices = __builtin_cpu_supports("avx512f");
 void NvAllowWideParticleVertices(bool allowed)
 {
 #if defined(NV_PARTICLE_WIDE_VERTICES)
-    g_wideVertices = allowed && __builtin_cpu_supports("avx512f");
+    g_wideVertices.store(allowed && WideVerticesSupported(), std::memory_order_relaxed);
 #else
     (void)allowed;
 #endif
@@ -433,7 +440,7 @@ int32_t CNvParticleRenderRecord::WriteVertices(const std::vector<const CNvPartic
         else if (rotating)
             at = WriteQueue<false, true>(*queue, frames, t, at);
 #if defined(NV_PARTICLE_WIDE_VERTICES)
-        else if (g_wideVertices)
+        else if (g_wideVertices.load(std::memory_order_relaxed))
             at = WritePlainQueueWide(*queue, at);
 #endif
         else

@@ -93,20 +93,19 @@ uint64_t EndedBits(const float* ends, uint32_t n, float ts)
 
 size_t ChunkStoreBytes(uint32_t size)
 {
-    return size_t(size) * (sizeof(SNvParticle) + 2 * sizeof(float));
+    return size_t(size) * (sizeof(SNvParticle) + sizeof(float));
 }
 
 } // namespace
 
-static_assert(sizeof(SNvParticle) % alignof(float) == 0, "births and ends follow the particles");
+static_assert(sizeof(SNvParticle) % alignof(float) == 0, "the ends follow the particles");
 
 CNvParticleQueue::SChunk::SChunk(uint32_t size) : capacity(size)
 {
     storage = size == kChunkSize ? TakeChunkStore() : nullptr;
     if (!storage)
         storage = static_cast<unsigned char*>(::operator new(ChunkStoreBytes(size)));
-    births = reinterpret_cast<float*>(storage + size_t(size) * sizeof(SNvParticle));
-    ends = births + size;
+    ends = reinterpret_cast<float*>(storage + size_t(size) * sizeof(SNvParticle));
 }
 
 CNvParticleQueue::SChunk::~SChunk()
@@ -129,7 +128,8 @@ void CNvParticleQueue::Append(const SNvParticle& particle)
     ++m_live;
     ++m_held;
     SChunk& chunk = *back.chunk;
-    chunk.births[back.used] = particle.birthTime;
+    if (back.used % 64 == 0)
+        back.wordBirths[back.used / 64] = particle.birthTime;
     chunk.ends[back.used] = particle.birthTime + particle.life - 0.001f;
     new (chunk.Items() + back.used++) SNvParticle(particle);
 }
@@ -352,23 +352,21 @@ void CNvParticleEmitter::Sweep(int32_t dtMs, int64_t timeMs, const CNvString& re
     const float slack = 0.005f + std::fabs(ts) * 1.0e-6f;
     std::vector<CNvParticleQueue::SBlock>& blocks = m_particles.Blocks();
     if (!triggers) {
-        // 64 slots at a time: which of them ended by ts, as bits. Beside the first live particle too
-        // young to have died, the word may hold younger ones: they are looked at too and, younger
-        // still, never die here.
+        // 64 slots at a time: which of them ended by ts, as bits. The sweep ends at the first word
+        // whose first particle (dead or alive) is too young to have died; a word before it may hold
+        // such particles too: they are looked at and, as young, never die here.
         for (size_t b = 0; b < blocks.size(); ++b) {
             const CNvParticleQueue::SBlock& block = blocks[b];
-            const float* births = block.chunk->births;
             const float* ends = block.chunk->ends;
             for (uint32_t word = 0; word * 64 < block.used; ++word) {
                 const uint64_t live = block.UsedBits(word) & ~block.deadBits[word];
                 if (live == 0)
                     continue;
-                const uint32_t first = word * 64;
-                const float firstBirth = births[first + uint32_t(__builtin_ctzll(live))];
-                if ((firstBirth - slack) + m_shortestLife - 0.001f > ts) {
+                if ((block.wordBirths[word] - slack) + m_shortestLife - 0.001f > ts) {
                     m_particles.Tidy();
                     return;
                 }
+                const uint32_t first = word * 64;
                 const uint64_t ended = EndedBits(ends + first, block.used - first, ts);
                 if (ended & live)
                     m_particles.RemoveBits(b, word, ended & live);

@@ -75,9 +75,9 @@ public:
     // a sub-emitter instance of a few particles stays small.
     static constexpr uint32_t kChunkSize = 256;
     // Slots are raw storage, written only as particles are appended: a new chunk costs no clearing.
-    // Beside the particles, their births and the times they end (birth + life − 1 ms, the time from
-    // which a sweep drops them) in dense arrays, so that a sweep reads eight bytes per particle.
-    // The three arrays share one block of storage. Full-size blocks are kept for reuse on the thread
+    // Beside the particles, the times they end (birth + life − 1 ms, the time from which a sweep drops
+    // them) in a dense array, so that a sweep reads four bytes per particle. Both arrays share one
+    // block of storage. Full-size blocks are kept for reuse on the thread
     // that let them go (a bounded number): an effect that plays gives up a chunk for every one it
     // takes, and memory just given back costs no fresh pages, faults or clearing.
     struct SChunk
@@ -87,8 +87,7 @@ public:
         SChunk(const SChunk&) = delete;
         SChunk& operator=(const SChunk&) = delete;
         uint32_t capacity;
-        unsigned char* storage; // particles first, then births and ends; aligned for any fundamental type
-        float* births;
+        unsigned char* storage; // particles first, then ends; aligned for any fundamental type
         float* ends;
         SNvParticle* Items() { return reinterpret_cast<SNvParticle*>(storage); }
         const SNvParticle* Items() const { return reinterpret_cast<const SNvParticle*>(storage); }
@@ -102,6 +101,9 @@ public:
         uint32_t used = 0; // slots written
         uint32_t dead = 0; // of them, dead
         uint64_t deadBits[kChunkSize / 64] = {};
+        // The birth of each 64-slot word's first particle, the earliest in the word and after: a sweep
+        // tells from it where the particles too young to have died begin without reading the chunk.
+        float wordBirths[kChunkSize / 64] = {};
         bool IsDead(uint32_t slot) const { return (deadBits[slot >> 6] >> (slot & 63)) & 1u; }
         // The written slots of a 64-slot word, as bits.
         uint64_t UsedBits(uint32_t word) const
